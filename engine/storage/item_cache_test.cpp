@@ -1,0 +1,290 @@
+#include "engine/storage/item_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ordo {
+namespace {
+
+struct TTestItem : TCacheItem {
+  int Payload = 0;      // stands for the item's bytes
+  int Recycled = 0;     // times handed out again
+  uint32_t Stored = 0;  // a stored copy of the number (like a record's header word)
+  void Renumber(uint32_t number) override {
+    TCacheItem::Renumber(number);
+    Stored = number;
+  }
+  void Recycle() override {
+    TCacheItem::Recycle();
+    Payload = 0;
+    ++Recycled;
+  }
+};
+
+class TTestBackEnd : public TCacheBackEnd<TTestItem> {
+ public:
+  TItemCache<TTestItem>* Cache = nullptr;
+  bool MayWrite = true;
+  int FailOnWrite = 0;  // 1-based write call that fails, 0 = none
+  int WriteCalls = 0;
+  std::vector<std::vector<uint32_t>> Runs;        // numbers of each successful run
+  std::vector<std::pair<uint32_t, int>> OnDisk;  // number, payload written
+
+  void WriteRun(std::span<TTestItem* const> run) override {
+    ++WriteCalls;
+    if (WriteCalls == FailOnWrite) throw std::runtime_error("disk full");
+    std::vector<uint32_t> numbers;
+    for (TTestItem* item : run) {
+      EXPECT_TRUE(item->IsModified()) << "flags must still be set while the run is written";
+      numbers.push_back(item->GetNumber());
+      OnDisk.emplace_back(item->GetNumber(), item->Payload);
+    }
+    Runs.push_back(numbers);
+  }
+  bool WriteDirtyForReuse() override { return MayWrite && Cache->WriteDirty(); }
+  [[noreturn]] void RaiseCacheCorrupt() override { RaiseEngineError(ORDO_FILECORRUPT); }
+};
+
+class ItemCacheTest : public ::testing::Test {
+ protected:
+  ItemCacheTest()
+      : Pool(3, [] { return std::make_unique<TTestItem>(); }),
+        Cache(Pool, BackEnd, {4, 8}) {
+    BackEnd.Cache = &Cache;
+    Cache.SetCapacity(4);
+  }
+
+  // Numbers in recency order, most recent first.
+  std::vector<uint32_t> Recency() const {
+    std::vector<uint32_t> out;
+    for (TTestItem* item = Cache.MostRecent(); item != nullptr; item = Cache.OlderThan(item)) {
+      out.push_back(item->GetNumber());
+    }
+    return out;
+  }
+  std::vector<uint32_t> Numbers() const {
+    std::vector<uint32_t> out;
+    Cache.ForEach([&](const TTestItem& item) { out.push_back(item.GetNumber()); });
+    return out;
+  }
+  void Fill(std::initializer_list<uint32_t> numbers) {
+    for (uint32_t n : numbers) Cache.Add(n)->Payload = static_cast<int>(n) * 10;
+  }
+
+  TTestBackEnd BackEnd;
+  TItemPool<TTestItem> Pool;
+  TItemCache<TTestItem> Cache;
+};
+
+TEST_F(ItemCacheTest, KeepsNumbersSortedAndRecencyOrdered) {
+  Fill({7, 2, 9, 4});
+  EXPECT_EQ(Numbers(), (std::vector<uint32_t>{2, 4, 7, 9}));
+  EXPECT_EQ(Recency(), (std::vector<uint32_t>{4, 9, 2, 7}));
+  EXPECT_EQ(Cache.Peek(9)->Stored, 9u);
+
+  // A hit moves the item to the most recent end; Peek does not.
+  ASSERT_NE(Cache.Find(7), nullptr);
+  EXPECT_EQ(Recency(), (std::vector<uint32_t>{7, 4, 9, 2}));
+  ASSERT_NE(Cache.Peek(2), nullptr);
+  EXPECT_EQ(Recency(), (std::vector<uint32_t>{7, 4, 9, 2}));
+  EXPECT_EQ(Cache.Find(3), nullptr);
+  EXPECT_EQ(Cache.Peek(3), nullptr);
+
+  // Adding a number already cached is a corrupt cache, not a second copy.
+  EXPECT_THROW(Cache.Add(4), EOrdoEngineError);
+  EXPECT_EQ(Cache.Count(), 4u);
+}
+
+TEST_F(ItemCacheTest, FullCacheReusesLeastRecentCleanUnpinnedItem) {
+  Fill({1, 2, 3, 4});  // recency: 4 3 2 1
+  Cache.Peek(1)->Pin();
+  Cache.Peek(2)->SetModified(true);
+  BackEnd.MayWrite = false;
+  TTestItem* fresh = Cache.Add(10);
+  // 1 is pinned and 2 modified: 3 is the least recent reusable one.
+  EXPECT_EQ(Numbers(), (std::vector<uint32_t>{1, 2, 4, 10}));
+  EXPECT_EQ(fresh->Payload, 0);
+  EXPECT_EQ(fresh->Stored, 10u);
+  EXPECT_EQ(fresh->Recycled, 1);
+  EXPECT_EQ(Recency().front(), 10u);
+  EXPECT_EQ(Cache.Capacity(), 4u);
+  EXPECT_EQ(BackEnd.WriteCalls, 0);
+}
+
+TEST_F(ItemCacheTest, NothingReusableWritesDirtyItemsOrGrows) {
+  Fill({1, 2, 3, 4});
+  Cache.Peek(1)->Pin();
+  for (uint32_t n : {2u, 3u, 4u}) Cache.Peek(n)->SetModified(true);
+
+  // Writes allowed: the dirty items are written (one run 2..4) and then reused.
+  Cache.Add(5);
+  EXPECT_EQ(BackEnd.Runs, (std::vector<std::vector<uint32_t>>{{2, 3, 4}}));
+  EXPECT_EQ(Cache.Count(), 4u);
+  EXPECT_EQ(Cache.Capacity(), 4u);
+  EXPECT_EQ(Cache.Peek(2), nullptr);  // least recent clean one went
+
+  // Writes refused (a transaction keeps its changes): the capacity grows.
+  for (uint32_t n : {3u, 4u, 5u}) Cache.Peek(n)->SetModified(true);
+  BackEnd.MayWrite = false;
+  Cache.Add(6);
+  EXPECT_EQ(Cache.Count(), 5u);
+  EXPECT_EQ(Cache.Capacity(), 12u);
+  for (uint32_t n : {1u, 3u, 4u, 5u, 6u}) EXPECT_NE(Cache.Peek(n), nullptr) << n;
+}
+
+TEST_F(ItemCacheTest, WritesDirtyItemsInRunsSkippingPinnedAndRegion) {
+  Cache.SetCapacity(20);
+  Fill({1, 3, 4, 5, 7, 8, 9, 12});
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> dirty;
+    std::vector<uint32_t> pinned;
+    uint32_t regionFirst, regionCount;
+    std::vector<std::vector<uint32_t>> runs;
+  };
+  const Case cases[] = {
+      {"two runs", {3, 4, 5, 9}, {}, 0, 0, {{3, 4, 5}, {9}}},
+      {"pinned splits a run", {3, 4, 5}, {4}, 0, 0, {{3}, {5}}},
+      {"gap in numbers splits", {5, 7, 8}, {}, 0, 0, {{5}, {7, 8}}},
+      {"region holds its dirty items", {3, 4, 5, 9}, {}, 4, 6, {{3}}},
+      {"nothing dirty", {}, {}, 0, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BackEnd.Runs.clear();
+    for (uint32_t n : c.dirty) Cache.Peek(n)->SetModified(true);
+    for (uint32_t n : c.pinned) Cache.Peek(n)->Pin();
+    Cache.SetRegion(c.regionFirst, c.regionCount);
+    EXPECT_EQ(Cache.WriteDirty(), !c.runs.empty());
+    EXPECT_EQ(BackEnd.Runs, c.runs);
+    // Held-back items stay modified; written ones are clean.
+    Cache.ClearRegion();
+    for (uint32_t n : c.pinned) Cache.Peek(n)->Unpin();
+    BackEnd.Runs.clear();
+    Cache.WriteDirty();
+    size_t heldBack = 0;
+    for (const auto& run : BackEnd.Runs) heldBack += run.size();
+    size_t written = 0;
+    for (const auto& run : c.runs) written += run.size();
+    EXPECT_EQ(heldBack + written, c.dirty.size());
+  }
+}
+
+TEST_F(ItemCacheTest, FailedWriteKeepsItsRunModifiedForARetry) {
+  Cache.SetCapacity(20);
+  Fill({1, 2, 5, 6, 9});
+  for (uint32_t n : {1u, 2u, 5u, 6u, 9u}) Cache.Peek(n)->SetModified(true);
+  BackEnd.FailOnWrite = 2;
+  EXPECT_THROW(Cache.WriteDirty(), std::runtime_error);
+  EXPECT_FALSE(Cache.Peek(1)->IsModified());
+  EXPECT_FALSE(Cache.Peek(2)->IsModified());
+  for (uint32_t n : {5u, 6u, 9u}) EXPECT_TRUE(Cache.Peek(n)->IsModified()) << n;
+  // A modified item is never reused, so a failed write loses nothing.
+  BackEnd.MayWrite = false;
+  Cache.SetCapacity(5);
+  Cache.Add(20);
+  EXPECT_NE(Cache.Peek(5), nullptr);
+  // The retry writes exactly what is still owed.
+  BackEnd.Runs.clear();
+  EXPECT_TRUE(Cache.WriteDirty());
+  EXPECT_EQ(BackEnd.Runs, (std::vector<std::vector<uint32_t>>{{5, 6}, {9}}));
+  EXPECT_FALSE(Cache.WriteDirty());
+}
+
+TEST_F(ItemCacheTest, MergeKeepsPinnedAndModifiedBytes) {
+  Cache.SetCapacity(10);
+  Fill({11, 12});
+  Cache.Peek(12)->SetModified(true);
+  Cache.Peek(12)->Payload = 1234;
+  Cache.Peek(11)->Pin();
+  Cache.Peek(11)->Payload = 1111;
+  std::vector<uint32_t> loadOrder;
+  auto load = [&](TTestItem& item, uint32_t index) {
+    loadOrder.push_back(item.GetNumber());
+    item.Payload = 100 + static_cast<int>(index);
+  };
+  // Forward read of 10..13: handled from 13 down, target 10 last.
+  TTestItem* got = Cache.MergeRun(10, 4, true, 10, load);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->GetNumber(), 10u);
+  EXPECT_EQ(loadOrder, (std::vector<uint32_t>{13, 10}));
+  EXPECT_EQ(Cache.Peek(12)->Payload, 1234);
+  EXPECT_EQ(Cache.Peek(11)->Payload, 1111);
+  EXPECT_EQ(Cache.Peek(13)->Payload, 103);
+  EXPECT_EQ(Recency().front(), 10u);
+
+  // Backward read of 7..10 (clean 10 is reloaded), handled from 7 up.
+  loadOrder.clear();
+  got = Cache.MergeRun(7, 4, false, 10, load);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(loadOrder, (std::vector<uint32_t>{7, 8, 9, 10}));
+  EXPECT_EQ(Numbers(), (std::vector<uint32_t>{7, 8, 9, 10, 11, 12, 13}));
+
+  // A short read whose bytes stop before the target gives no item.
+  EXPECT_EQ(Cache.MergeRun(20, 1, true, 22, load), nullptr);
+}
+
+TEST_F(ItemCacheTest, TrimKeepsBudgetAndHeldItems) {
+  Cache.SetCapacity(4);
+  BackEnd.MayWrite = false;
+  Fill({1, 2, 3, 4, 5, 6, 7, 8});  // all clean: reuse keeps the count at 4
+  EXPECT_EQ(Cache.Count(), 4u);
+  for (uint32_t n : {5u, 6u, 7u, 8u}) Cache.Peek(n)->SetModified(true);
+  Fill({9, 10});  // nothing reusable, writes refused: grows to 12
+  EXPECT_EQ(Cache.Capacity(), 12u);
+  Cache.Peek(9)->Pin();
+
+  Cache.Trim(2);  // only 10 is clean and unpinned
+  EXPECT_EQ(Numbers(), (std::vector<uint32_t>{5, 6, 7, 8, 9}));
+  EXPECT_EQ(Cache.Capacity(), 2u);
+
+  BackEnd.MayWrite = true;
+  Cache.Trim(2);  // dirty ones are written once, then evicted
+  EXPECT_EQ(BackEnd.Runs, (std::vector<std::vector<uint32_t>>{{5, 6, 7, 8}}));
+  EXPECT_EQ(Numbers(), (std::vector<uint32_t>{8, 9}));
+  EXPECT_EQ(Cache.Capacity(), 2u);
+  // The budget stays: the cache regrows to it before reusing.
+  Cache.Peek(9)->Unpin();
+  Cache.Trim(0);
+  EXPECT_EQ(Cache.Count(), 0u);
+  Cache.SetCapacity(3);
+  Fill({1, 2, 3});
+  EXPECT_EQ(Cache.Count(), 3u);
+}
+
+TEST_F(ItemCacheTest, PoolKeepsAtMostItsSparesAndRecyclesThem) {
+  Cache.SetCapacity(10);
+  Fill({1, 2, 3, 4, 5});
+  Cache.Peek(3)->Pin();
+  Cache.Peek(4)->SetModified(true);
+  Cache.Discard();  // pinned and modified items go too
+  EXPECT_EQ(Cache.Count(), 0u);
+  EXPECT_EQ(Cache.MostRecent(), nullptr);
+  EXPECT_EQ(Pool.SpareCount(), 3u);
+  TTestItem* again = Cache.Add(42);
+  EXPECT_EQ(again->Recycled, 1);
+  EXPECT_FALSE(again->IsPinned());
+  EXPECT_FALSE(again->IsModified());
+  EXPECT_EQ(Pool.SpareCount(), 2u);
+  Cache.Evict(again);
+  EXPECT_EQ(Pool.SpareCount(), 3u);
+  EXPECT_EQ(Cache.Count(), 0u);
+}
+
+TEST(CacheItemTest, PinCountNeverGoesBelowZero) {
+  TTestItem item;
+  item.Unpin();
+  EXPECT_EQ(item.GetPinCount(), 0);
+  item.Pin();
+  item.Pin();
+  item.Unpin();
+  EXPECT_TRUE(item.IsPinned());
+  item.ResetPins();
+  EXPECT_FALSE(item.IsPinned());
+}
+
+}  // namespace
+}  // namespace ordo
