@@ -1,0 +1,32 @@
+#pragma once
+// Process services: thread and process ids, monotonic ticks, sleeping, the
+// user's name and collision-free names for temporary files.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The kernel's id of the calling thread (gettid).
+int32_t GetCurrentThreadIdValue() noexcept;
+// The id of this process.
+int32_t GetCurrentProcessIdValue() noexcept;
+// Milliseconds of the monotonic clock (never goes back, counts from an
+// arbitrary start).
+uint64_t GetTickCount64() noexcept;
+// Sleeps the calling thread for at least Milliseconds.
+void SleepMs(uint32_t milliseconds);
+// The login name of the process's user from the password database ($USER or
+// "usuario" when it has no entry).
+std::string GetUserNameStr();
+
+// A name for a new temporary file in Folder (GetTempDirectory() when empty):
+// Folder + Prefix + process id + "_" + thread id + "_" + a process-wide
+// counter + Extension. No two calls in the system give the same name while
+// the process lives, and a name that already exists on disk (in any case) is
+// skipped.
+std::string MakeTempFileName(std::string_view folder, std::string_view prefix,
+                             std::string_view extension);
+
+}  // namespace platform
