@@ -1,0 +1,135 @@
+#include "engine/files/abstract_file.h"
+
+#include <limits>
+
+#include "engine/storage/engine_error.h"
+
+namespace ordo {
+
+TAbstractFile::TAbstractFile(std::string_view name, bool inMemory)
+    : Name(name), MemoryKind(inMemory) {}
+
+TAbstractFile::~TAbstractFile() = default;
+
+uint16_t TAbstractFile::HandleCount() {
+  TGuard guard(Section);
+  return static_cast<uint16_t>(Handles.size());
+}
+
+int32_t TAbstractFile::FindHandle(uint32_t id) {
+  TGuard guard(Section);
+  for (size_t i = 0; i < Handles.size(); ++i) {
+    if (Handles[i].Id == id) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+int64_t TAbstractFile::GetSize() {
+  TGuard guard(Section);
+  return Size;
+}
+
+int32_t TAbstractFile::AddHandle() {
+  // The handle count is a 16-bit number and ids are positive 32-bit results;
+  // running out of either is "too many open files", never a wrapped id.
+  if (Handles.size() >= std::numeric_limits<uint16_t>::max() ||
+      LastHandleId >= static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
+    return -static_cast<int32_t>(ORDO_OSEMFILE);
+  }
+  ++LastHandleId;
+  Handles.push_back(TFileHandleEntry{LastHandleId, 0});
+  return static_cast<int32_t>(LastHandleId);
+}
+
+int32_t TAbstractFile::CreateFile() {
+  TGuard guard(Section);
+  int32_t id = AddHandle();
+  if (id > 0) Size = 0;
+  return id;
+}
+
+int32_t TAbstractFile::Open() {
+  TGuard guard(Section);
+  return AddHandle();
+}
+
+void TAbstractFile::Close(uint32_t id) {
+  TGuard guard(Section);
+  int32_t index = FindHandle(id);
+  if (index >= 0) Handles.erase(Handles.begin() + index);
+}
+
+int32_t TAbstractFile::Rename(std::string_view newName) {
+  TGuard guard(Section);
+  Name.assign(newName);
+  return 0;
+}
+
+int32_t TAbstractFile::Delete() { return 0; }
+
+int32_t TAbstractFile::Read(uint32_t id, void* /*buffer*/, int32_t count) {
+  TGuard guard(Section);
+  int32_t index = FindHandle(id);
+  if (index < 0 || count < 0) return index < 0 ? 0 : -1;
+  int64_t& position = PositionAt(index);
+  if (position < 0 || position > Size) return 0;
+  if (position + count <= Size) {
+    position += count;
+    return count;
+  }
+  int32_t covered = static_cast<int32_t>(Size - position);
+  position = Size;
+  return covered;
+}
+
+int32_t TAbstractFile::Write(uint32_t id, const void* /*buffer*/, int32_t count) {
+  TGuard guard(Section);
+  int32_t index = FindHandle(id);
+  if (index < 0) return 0;
+  if (count < 0) return -1;
+  int64_t& position = PositionAt(index);
+  if (count == 0) {
+    Size = position;
+    return 0;
+  }
+  if (position + count > Size) Size = position + count;
+  position += count;
+  return count;
+}
+
+bool TAbstractFile::Flush(uint32_t /*id*/) { return true; }
+
+int64_t TAbstractFile::SeekTarget(int32_t origin, int64_t offset, int64_t current, int64_t size) {
+  int64_t base;
+  switch (origin) {
+    case soFromBeginning: base = 0; break;
+    case soFromCurrent: base = current; break;
+    case soFromEnd: base = size; break;
+    default: return -1;
+  }
+  if (base < 0) return -1;
+  int64_t target;
+  if (__builtin_add_overflow(base, offset, &target) || target < 0) return -1;
+  return target;
+}
+
+int64_t TAbstractFile::Seek(uint32_t id, int32_t origin, int64_t offset) {
+  TGuard guard(Section);
+  int32_t index = FindHandle(id);
+  if (index < 0) return 0;
+  int64_t target = SeekTarget(origin, offset, PositionAt(index), origin == soFromEnd ? GetSize() : 0);
+  if (target >= 0) PositionAt(index) = target;
+  return target;
+}
+
+bool TAbstractFile::LockRange(int64_t offset, int64_t length) {
+  TGuard guard(Section);
+  return Locked.TryAdd(offset, length);
+}
+
+bool TAbstractFile::UnlockRange(int64_t offset, int64_t length) {
+  TGuard guard(Section);
+  return Locked.Remove(offset, length);
+}
+
+}  // namespace ordo

@@ -1,0 +1,146 @@
+#include "engine/files/file_handler.h"
+
+#include "engine/storage/engine_error.h"
+
+namespace ordo {
+
+TFileHandler::TFileHandler() = default;
+
+TFileHandler::~TFileHandler() {
+  if (IsOpen || FileObject != nullptr) TFileHandler::Close();
+}
+
+void TFileHandler::RaiseFileError(uint16_t code) const {
+  RaiseEngineError(code, {}, {}, {}, FileName);
+}
+
+void TFileHandler::CheckResult(int32_t result) const {
+  if (result < 0) RaiseFileError(static_cast<uint16_t>(-result));
+}
+
+void TFileHandler::Open() {
+  if (IsOpen) return;
+  if (!EngineFileExists(FileName, InMemory)) RaiseFileError(ORDO_OSENOENT);
+  DiskReadOnly = false;
+  TAbstractFile* file = nullptr;
+  int32_t id = FileRegistry().OpenFile(FileName, InMemory, Temporary, Exclusive, ReadOnly,
+                                       DiskReadOnly, file);
+  CheckResult(id);
+  FileObject = file;
+  Handle = static_cast<uint32_t>(id);
+  IsOpen = true;
+}
+
+void TFileHandler::Close() {
+  if (Handle >= 1 && FileObject != nullptr) {
+    FileRegistry().CloseFile(FileObject, InMemory, Handle);
+  }
+  FileObject = nullptr;
+  Handle = 0;
+  IsOpen = false;
+}
+
+void TFileHandler::CreateFile() {
+  TAbstractFile* file = nullptr;
+  int32_t id = FileRegistry().CreateFile(FileName, InMemory, Temporary, file);
+  CheckResult(id);
+  FileObject = file;
+  Handle = static_cast<uint32_t>(id);
+  ReadOnly = false;
+  DiskReadOnly = false;
+  IsOpen = true;
+}
+
+void TFileHandler::DeleteFile() { CheckResult(FileRegistry().DeleteFile(FileName, InMemory)); }
+
+void TFileHandler::RenameFile(std::string_view newName) {
+  CheckResult(FileRegistry().RenameFile(FileName, InMemory, newName));
+  FileName.assign(newName);
+}
+
+void TFileHandler::CopyFileTo(std::string_view destName, bool compress, uint16_t step,
+                              const TProgressEvent& onProgress) {
+  if (!IsOpen || FileObject == nullptr) return;
+  CheckResult(FileRegistry().CopyFileTo(FileObject, Handle, step, onProgress, compress, destName,
+                                        InMemory));
+}
+
+void TFileHandler::CopyFileFrom(std::string_view sourceName, bool compress, uint16_t step,
+                                const TProgressEvent& onProgress) {
+  if (!IsOpen || FileObject == nullptr) return;
+  CheckResult(FileRegistry().CopyFileFrom(FileObject, Handle, step, onProgress, compress,
+                                          sourceName, InMemory));
+}
+
+int32_t TFileHandler::Read(void* buffer, int32_t count, bool noError) {
+  if (FileObject == nullptr || count < 0) RaiseFileError(ORDO_READERR);
+  int32_t done = FileObject->Read(Handle, buffer, count);
+  if (done < 0 || (done != count && !noError)) RaiseFileError(ORDO_READERR);
+  return done;
+}
+
+int32_t TFileHandler::Write(const void* buffer, int32_t count) {
+  if (FileObject == nullptr || count < 0) RaiseFileError(ORDO_WRITEERR);
+  int32_t done = FileObject->Write(Handle, buffer, count);
+  if (done != count) RaiseFileError(ORDO_WRITEERR);
+  return done;
+}
+
+void TFileHandler::Flush() {
+  if (FileObject == nullptr) return;
+  if (!FileObject->Flush(Handle)) RaiseFileError(ORDO_WRITEERR);
+}
+
+int64_t TFileHandler::Seek(int64_t offset, int32_t origin) {
+  if (FileObject == nullptr) return 0;
+  int64_t position = FileObject->Seek(Handle, origin, offset);
+  if (position < 0) RaiseFileError(ORDO_READERR);
+  return position;
+}
+
+int64_t TFileHandler::GetFileSize() {
+  if (FileObject == nullptr) return 0;
+  // The size is asked directly, so the shared position never moves.
+  int64_t size = FileObject->GetSize();
+  if (size < 0) RaiseFileError(ORDO_READERR);
+  return size;
+}
+
+bool TFileHandler::LockRange(bool lock, int64_t offset, int64_t length) {
+  if (FileObject == nullptr) return false;
+  return lock ? FileObject->LockRange(offset, length) : FileObject->UnlockRange(offset, length);
+}
+
+bool TFileHandler::FileExists() { return EngineFileExists(FileName, InMemory); }
+
+void TFileHandler::EnterFileSection() {
+  if (FileObject != nullptr) FileObject->Enter();
+}
+
+void TFileHandler::LeaveFileSection() {
+  if (FileObject != nullptr) FileObject->Leave();
+}
+
+int32_t TFileHandler::ReadAt(int64_t offset, void* buffer, int32_t count, bool noError) {
+  if (FileObject == nullptr) RaiseFileError(ORDO_READERR);
+  TFileSection section(*this);
+  if (FileObject->Seek(Handle, soFromBeginning, offset) != offset) RaiseFileError(ORDO_READERR);
+  return Read(buffer, count, noError);
+}
+
+void TFileHandler::WriteAt(int64_t offset, const void* buffer, int32_t count) {
+  if (FileObject == nullptr) RaiseFileError(ORDO_WRITEERR);
+  TFileSection section(*this);
+  if (FileObject->Seek(Handle, soFromBeginning, offset) != offset) RaiseFileError(ORDO_WRITEERR);
+  Write(buffer, count);
+}
+
+TFileSection::TFileSection(TFileHandler& handler) : File(handler.FileObject) {
+  if (File != nullptr) File->Enter();
+}
+
+TFileSection::~TFileSection() {
+  if (File != nullptr) File->Leave();
+}
+
+}  // namespace ordo

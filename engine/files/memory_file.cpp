@@ -1,0 +1,87 @@
+#include "engine/files/memory_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace ordo {
+
+TMemoryFile::TMemoryFile(std::string_view name) : TAbstractFile(name, true) {}
+
+TMemoryFile::~TMemoryFile() = default;
+
+uint32_t TMemoryFile::AllocatedSize() {
+  TGuard guard(Section);
+  return Allocated;
+}
+
+bool TMemoryFile::Reserve(int64_t needed) {
+  if (needed <= static_cast<int64_t>(Allocated)) return true;
+  if (needed > kMaxMemoryFileSize) return false;
+  // Grow by half again at least, rounded up to whole blocks.
+  int64_t wanted = std::max<int64_t>(needed, static_cast<int64_t>(Allocated) + Allocated / 2);
+  wanted = (wanted + kBlockSize - 1) / kBlockSize * kBlockSize;
+  wanted = std::min<int64_t>(wanted, kMaxMemoryFileSize);
+  std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[static_cast<size_t>(wanted)]);
+  if (!grown) return false;
+  if (Size > 0) std::memcpy(grown.get(), Buffer.get(), static_cast<size_t>(Size));
+  std::memset(grown.get() + Size, 0, static_cast<size_t>(wanted - Size));
+  Buffer = std::move(grown);
+  Allocated = static_cast<uint32_t>(wanted);
+  return true;
+}
+
+bool TMemoryFile::Resize(int64_t newSize) {
+  if (newSize == 0) {
+    Buffer.reset();
+    Allocated = 0;
+  } else if (newSize < Size) {
+    std::memset(Buffer.get() + newSize, 0, static_cast<size_t>(Size - newSize));
+  } else if (!Reserve(newSize)) {
+    return false;
+  }
+  Size = newSize;
+  return true;
+}
+
+int32_t TMemoryFile::CreateFile() {
+  TGuard guard(Section);
+  int32_t id = TAbstractFile::CreateFile();
+  if (id > 0) {
+    Buffer.reset();
+    Allocated = 0;
+  }
+  return id;
+}
+
+int32_t TMemoryFile::Read(uint32_t id, void* buffer, int32_t count) {
+  TGuard guard(Section);
+  int32_t index = FindHandle(id);
+  if (index < 0) return 0;
+  if (count < 0 || (count > 0 && buffer == nullptr)) return -1;
+  int64_t from = PositionAt(index);
+  int32_t covered = TAbstractFile::Read(id, buffer, count);
+  if (covered > 0) std::memcpy(buffer, Buffer.get() + from, static_cast<size_t>(covered));
+  return covered;
+}
+
+int32_t TMemoryFile::Write(uint32_t id, const void* buffer, int32_t count) {
+  TGuard guard(Section);
+  int32_t index = FindHandle(id);
+  if (index < 0) return 0;
+  if (count < 0 || (count > 0 && buffer == nullptr)) return -1;
+  int64_t& position = PositionAt(index);
+  if (count == 0) return Resize(position) ? 0 : -1;
+  int64_t end;
+  if (__builtin_add_overflow(position, static_cast<int64_t>(count), &end) ||
+      end > kMaxMemoryFileSize || !Reserve(end)) {
+    return -1;
+  }
+  // The bytes between the old end and the position are already zero.
+  std::memcpy(Buffer.get() + position, buffer, static_cast<size_t>(count));
+  if (end > Size) Size = end;
+  position = end;
+  return count;
+}
+
+}  // namespace ordo
