@@ -1,0 +1,458 @@
+#include "engine/storage/index_page.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "engine/storage/engine_error.h"
+
+namespace ordo {
+
+static_assert(std::endian::native == std::endian::little,
+              "stored integers are copied as little-endian");
+
+namespace {
+
+constexpr uint32_t kBufferStep = 4096;
+// The largest key size for which one inner entry (key, child, count) fits.
+constexpr uint32_t kMaxPageKeySize = kPageEntrySpace - 8;
+
+uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+uint16_t Load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+void Store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+
+// Leading bytes equal in both keys, at most maxLength and 254.
+uint32_t CommonPrefix(const uint8_t* a, const uint8_t* b, uint32_t maxLength) {
+  uint32_t limit = std::min<uint32_t>(maxLength, kMaxCompressCount);
+  uint32_t n = 0;
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
+
+// Zero bytes at the end of key[from .. to - 1], at most 254.
+uint32_t TrailingZeros(const uint8_t* key, uint32_t from, uint32_t to) {
+  uint32_t n = 0;
+  while (to > from && n < kMaxCompressCount && key[to - 1] == 0) {
+    --to;
+    ++n;
+  }
+  return n;
+}
+
+// End of the bytes that trailing-zero compression may leave out: the whole
+// key of a unique index; a non-unique key keeps its last 4 bytes (the record
+// id) always.
+uint32_t CompressibleEnd(uint16_t keySize, bool unique) {
+  if (unique) return keySize;
+  return keySize >= 4 ? keySize - 4u : 0u;
+}
+
+// Bytes that precede the key bytes of a compressed entry: d and/or t.
+uint32_t CountBytes(uint8_t mode) { return mode == cmBoth ? 2u : 1u; }
+
+// The largest t an entry whose key bytes start at `start` may carry.
+uint32_t MaxTrailing(uint8_t mode, uint16_t keySize, bool unique, uint32_t start) {
+  if (mode != cmTrailing && mode != cmBoth) return 0;
+  uint32_t end = CompressibleEnd(keySize, unique);
+  return end > start ? std::min<uint32_t>(end - start, kMaxCompressCount) : 0;
+}
+
+// Length of one stored compressed entry.
+uint32_t CompressedLength(uint8_t mode, uint16_t keySize, uint32_t d, uint32_t t) {
+  return CountBytes(mode) + keySize - d - t + 4;
+}
+
+}  // namespace
+
+TPage::TPage(TPageOwner* owner) : Owner(owner) {}
+
+void TPage::SetIndexFields(uint8_t indexNumber, uint16_t keySize, bool descending, bool unique,
+                           bool noKeyCounts, uint8_t compressionMode) {
+  if (keySize != KeySize && KeyCount > 0) {
+    // Entries of another key size mean nothing under the new one.
+    std::fill(Entries.begin(), Entries.end(), 0);
+    KeyCount = 0;
+    PackedSize = 0;
+  }
+  IndexNumber = indexNumber;
+  KeySize = keySize;
+  Descending = descending;
+  Unique = unique;
+  NoKeyCounts = noKeyCounts;
+  CompressionMode = compressionMode;
+}
+
+void TPage::RaiseError(uint16_t code) const {
+  if (Owner != nullptr) Owner->RaisePageError(code, IndexNumber);
+  RaiseEngineError(code);
+}
+
+void TPage::SetPageType(uint8_t type) {
+  if (PageType != type) {
+    PageType = type;
+    Modified = true;
+  }
+}
+
+void TPage::SetPriorPage(uint32_t page) {
+  if (PriorPage != page) {
+    PriorPage = page;
+    Modified = true;
+  }
+}
+
+void TPage::SetNextPage(uint32_t page) {
+  if (NextPage != page) {
+    NextPage = page;
+    Modified = true;
+  }
+}
+
+void TPage::GrowBuffer(size_t bytes) {
+  if (bytes <= Entries.size() && !Entries.empty()) return;
+  size_t size = std::max<size_t>(kBufferStep, (bytes + kBufferStep - 1) / kBufferStep * kBufferStep);
+  if (size > Entries.size()) Entries.resize(size, 0);
+}
+
+void TPage::ReserveBuffer() { GrowBuffer(kIndexPageSize); }
+
+void TPage::SetKeyCount(uint16_t count) {
+  size_t used = size_t(count) * EntrySize();
+  if (count != KeyCount) {
+    if (count > KeyCount) {
+      GrowBuffer(used);
+    } else {
+      size_t old = std::min(Entries.size(), size_t(KeyCount) * EntrySize());
+      std::fill(Entries.begin() + used, Entries.begin() + old, 0);
+    }
+    KeyCount = count;
+    Modified = true;
+  }
+}
+
+void TPage::Clear() {
+  std::fill(Entries.begin(), Entries.end(), 0);
+  PageType = ptRoot;
+  PackedSize = 0;
+  KeyCount = 0;
+  PriorPage = 0;
+  NextPage = 0;
+  Free = false;
+  Modified = false;
+}
+
+void TPage::Assign(const TPage& source) {
+  if (&source == this) return;
+  PageNumber = source.PageNumber;
+  PageType = source.PageType;
+  PackedSize = source.PackedSize;
+  KeyCount = source.KeyCount;
+  PriorPage = source.PriorPage;
+  NextPage = source.NextPage;
+  Free = source.Free;
+  IndexNumber = source.IndexNumber;
+  KeySize = source.KeySize;
+  Descending = source.Descending;
+  Unique = source.Unique;
+  NoKeyCounts = source.NoKeyCounts;
+  CompressionMode = source.CompressionMode;
+  std::memcpy(HeaderImage, source.HeaderImage, kPageHeaderSize);
+  Entries = source.Entries;
+  Modified = source.Modified;
+}
+
+void TPage::CheckPosition(uint32_t n) const {
+  if (n < 1 || n > KeyCount) RaiseError(ORDO_INDEXCORRUPT);
+}
+
+uint8_t* TPage::GetEntryKey(uint32_t n) {
+  CheckPosition(n);
+  return Entry(n);
+}
+
+const uint8_t* TPage::GetEntryKey(uint32_t n) const {
+  CheckPosition(n);
+  return Entry(n);
+}
+
+void TPage::SetEntryKey(uint32_t n, const uint8_t* key) {
+  CheckPosition(n);
+  std::memcpy(Entry(n), key, KeySize);
+  Modified = true;
+}
+
+uint32_t TPage::GetEntryPointer(uint32_t n) const {
+  if (KeyCount == 0) return 0;
+  CheckPosition(n);
+  return Load32(Entry(n) + KeySize);
+}
+
+void TPage::SetEntryPointer(uint32_t n, uint32_t value) {
+  if (KeyCount == 0) return;
+  CheckPosition(n);
+  Store32(Entry(n) + KeySize, value);
+  Modified = true;
+}
+
+uint32_t TPage::GetEntryKeyCount(uint32_t n) const {
+  if (KeyCount == 0) return 0;
+  if (IsLeaf()) return 1;
+  CheckPosition(n);
+  return Load32(Entry(n) + KeySize + 4);
+}
+
+void TPage::SetEntryKeyCount(uint32_t n, uint32_t value) {
+  if (KeyCount == 0 || IsLeaf() || !KeepsCounts()) return;
+  CheckPosition(n);
+  Store32(Entry(n) + KeySize + 4, value);
+  Modified = true;
+}
+
+uint8_t TPage::GetEntryLeading(uint32_t n) const {
+  CheckPosition(n);
+  return Entry(n)[KeySize + 8];
+}
+
+uint8_t TPage::GetEntryTrailing(uint32_t n) const {
+  CheckPosition(n);
+  return Entry(n)[KeySize + 9];
+}
+
+uint32_t TPage::GetKeysBefore(uint32_t n) const {
+  uint32_t last = n > 0 ? std::min<uint32_t>(n - 1, KeyCount) : 0;
+  if (IsLeaf()) return last;
+  uint32_t sum = 0;
+  for (uint32_t i = 1; i <= last; ++i) sum += Load32(Entry(i) + KeySize + 4);
+  return sum;
+}
+
+uint32_t TPage::GetTotalKeys() const {
+  if (IsLeaf()) return KeyCount;
+  uint32_t sum = 0;
+  for (uint32_t i = 1; i <= KeyCount; ++i) sum += Load32(Entry(i) + KeySize + 4);
+  return sum;
+}
+
+uint32_t TPage::GetCapacity() const {
+  if (IsLeaf()) return CompressionMode == cmNone ? kPageEntrySpace / (KeySize + 4u) : 0;
+  if (PageType == ptData) return 0;
+  return kPageEntrySpace / (KeySize + (KeepsCounts() ? 8u : 4u));
+}
+
+bool TPage::IsFull() const {
+  if (IsCompressed()) return PackedSize > kPageEntrySpace;
+  return KeyCount > GetCapacity();
+}
+
+void TPage::UpdateCompression() {
+  if (!IsCompressed() || KeyCount == 0) {
+    PackedSize = 0;
+    return;
+  }
+  uint32_t total = 0;
+  const uint8_t* previous = nullptr;
+  for (uint32_t i = 1; i <= KeyCount; ++i) {
+    uint8_t* entry = Entry(i);
+    uint32_t d = 0;
+    if (previous != nullptr && CompressionMode != cmTrailing)
+      d = CommonPrefix(previous, entry, KeySize);
+    uint32_t t = 0;
+    if (MaxTrailing(CompressionMode, KeySize, Unique, d) > 0)
+      t = TrailingZeros(entry, d, CompressibleEnd(KeySize, Unique));
+    entry[KeySize + 8] = uint8_t(d);
+    entry[KeySize + 9] = uint8_t(t);
+    total += CompressedLength(CompressionMode, KeySize, d, t);
+    previous = entry;
+  }
+  PackedSize = total;
+}
+
+void TPage::InsertEntry(const uint8_t* key, uint32_t& position) {
+  if (position > KeyCount || KeyCount == UINT16_MAX) RaiseError(ORDO_INDEXCORRUPT);
+  const uint32_t size = EntrySize();
+  const uint16_t oldCount = KeyCount;
+  SetKeyCount(uint16_t(oldCount + 1));
+  uint8_t* gap = Entries.data() + size_t(position) * size;
+  std::memmove(gap + size, gap, size_t(oldCount - position) * size);
+  std::memset(gap, 0, size);
+  std::memcpy(gap, key, KeySize);
+  ++position;
+  Modified = true;
+}
+
+void TPage::RemoveEntry(uint32_t& position) {
+  CheckPosition(position);
+  const uint32_t size = EntrySize();
+  uint8_t* entry = Entry(position);
+  std::memmove(entry, entry + size, size_t(KeyCount - position) * size);
+  SetKeyCount(uint16_t(KeyCount - 1));
+  if (position > KeyCount) position = KeyCount;
+  Modified = true;
+}
+
+void PackPage(const TPage& page, uint8_t* area) {
+  const uint16_t k = page.KeySize;
+  if (page.PageType == ptData) {
+    std::memcpy(area, page.Entries.data(), std::min<size_t>(kPageEntrySpace, page.Entries.size()));
+    return;
+  }
+  if (page.KeyCount == 0) return;
+  if (!page.IsCompressed()) {
+    const bool counts = !page.IsLeaf() && page.KeepsCounts();
+    const uint32_t length = k + (counts ? 8u : 4u);
+    if (uint64_t(page.KeyCount) * length > kPageEntrySpace) page.RaiseError(ORDO_INDEXCORRUPT);
+    for (uint32_t i = 1; i <= page.KeyCount; ++i) {
+      std::memcpy(area, page.Entry(i), length);  // key, pointer and, with counts, keys below
+      area += length;
+    }
+    return;
+  }
+  const uint8_t mode = page.CompressionMode;
+  const uint32_t end = CompressibleEnd(k, page.Unique);
+  uint32_t offset = 0;
+  for (uint32_t i = 1; i <= page.KeyCount; ++i) {
+    const uint8_t* entry = page.Entry(i);
+    const uint32_t d = mode == cmTrailing ? 0 : entry[k + 8];
+    const uint32_t t = entry[k + 9];
+    if (d > k || d > kMaxCompressCount || (i == 1 && d != 0) ||
+        t > MaxTrailing(mode, k, page.Unique, d))
+      page.RaiseError(ORDO_INDEXCORRUPT);
+    const uint32_t length = CompressedLength(mode, k, d, t);
+    if (offset + length > kPageEntrySpace) page.RaiseError(ORDO_INDEXCORRUPT);
+    uint8_t* out = area + offset;
+    if (mode != cmTrailing) *out++ = uint8_t(d);
+    if (mode != cmLeading) *out++ = uint8_t(t);
+    // Key bytes from d up to the left-out zeros, then the bytes that are
+    // never left out (the record id of a non-unique key).
+    if (end > d) {
+      std::memcpy(out, entry + d, end - t - d);
+      out += end - t - d;
+    }
+    const uint32_t tail = std::max(end, d);
+    std::memcpy(out, entry + tail, k - tail);
+    out += k - tail;
+    std::memcpy(out, entry + k, 4);
+    offset += length;
+  }
+}
+
+void UnpackPage(TPage& page, const uint8_t* image) {
+  const uint16_t count = Load16(image + 1);
+  const uint8_t* area = image + kPageHeaderSize;
+  const uint16_t k = page.KeySize;
+  if (page.PageType == ptData) {
+    if (count != 0) page.RaiseError(ORDO_INDEXCORRUPT);
+    page.SetKeyCount(0);
+    page.ReserveBuffer();
+    std::memcpy(page.Entries.data(), area, kPageEntrySpace);
+    std::fill(page.Entries.begin() + kPageEntrySpace, page.Entries.end(), 0);
+    page.PackedSize = 0;
+    return;
+  }
+  if (count == 0) {
+    page.SetKeyCount(0);
+    page.PackedSize = 0;
+    return;
+  }
+  if (k == 0 || k > kMaxPageKeySize) page.RaiseError(ORDO_INDEXCORRUPT);
+  if (!page.IsCompressed()) {
+    const bool counts = !page.IsLeaf() && page.KeepsCounts();
+    const uint32_t length = k + (counts ? 8u : 4u);
+    if (uint64_t(count) * length > kPageEntrySpace) page.RaiseError(ORDO_INDEXCORRUPT);
+    page.Entries.assign(page.Entries.size(), 0);
+    page.KeyCount = 0;
+    page.SetKeyCount(count);
+    for (uint32_t i = 1; i <= count; ++i) {
+      std::memcpy(page.Entry(i), area, length);
+      area += length;
+    }
+    page.PackedSize = 0;
+    return;
+  }
+
+  // A compressed leaf: check every entry against the packed size before
+  // anything is copied.
+  const uint8_t mode = page.CompressionMode;
+  const uint32_t packed = Load16(image + 11);
+  if (packed > kPageEntrySpace) page.RaiseError(ORDO_INDEXCORRUPT);
+  const uint32_t header = CountBytes(mode);
+  const uint32_t end = CompressibleEnd(k, page.Unique);
+  uint32_t offset = 0;
+  for (uint32_t i = 1; i <= count; ++i) {
+    if (offset + header > packed) page.RaiseError(ORDO_INDEXCORRUPT);
+    const uint8_t* in = area + offset;
+    const uint32_t d = mode == cmTrailing ? 0 : *in++;
+    const uint32_t t = mode == cmLeading ? 0 : *in;
+    if (d > k || d > kMaxCompressCount || (i == 1 && d != 0) ||
+        t > MaxTrailing(mode, k, page.Unique, d))
+      page.RaiseError(ORDO_INDEXCORRUPT);
+    offset += CompressedLength(mode, k, d, t);
+    if (offset > packed) page.RaiseError(ORDO_INDEXCORRUPT);
+  }
+  if (offset != packed) page.RaiseError(ORDO_INDEXCORRUPT);
+
+  page.Entries.assign(page.Entries.size(), 0);
+  page.KeyCount = 0;
+  page.SetKeyCount(count);
+  const uint8_t* in = area;
+  for (uint32_t i = 1; i <= count; ++i) {
+    uint8_t* entry = page.Entry(i);
+    const uint32_t d = mode == cmTrailing ? 0 : *in++;
+    const uint32_t t = mode == cmLeading ? 0 : *in++;
+    if (d > 0) std::memcpy(entry, page.Entry(i - 1), d);
+    if (end > d) {
+      std::memcpy(entry + d, in, end - t - d);
+      in += end - t - d;
+    }
+    const uint32_t tail = std::max(end, d);
+    std::memcpy(entry + tail, in, k - tail);
+    in += k - tail;
+    std::memcpy(entry + k, in, 4);
+    in += 4;
+    entry[k + 8] = uint8_t(d);
+    entry[k + 9] = uint8_t(t);
+  }
+  page.PackedSize = packed;
+}
+
+void TPage::ReadPage(const uint8_t* image, bool headerOnly) {
+  const uint8_t type = image[0];
+  if (type > ptData) RaiseError(ORDO_INDEXCORRUPT);
+  std::memcpy(HeaderImage, image, kPageHeaderSize);
+  PageType = type;
+  PriorPage = Load32(image + 3);
+  NextPage = Load32(image + 7);
+  if (headerOnly) {
+    SetKeyCount(0);
+    PackedSize = 0;
+  } else {
+    UnpackPage(*this, image);
+  }
+  Modified = false;
+}
+
+void TPage::WritePage(uint8_t* image) {
+  std::memset(image, 0, kIndexPageSize);
+  if (!Free) {
+    UpdateCompression();
+    if (PackedSize > kPageEntrySpace) RaiseError(ORDO_INDEXCORRUPT);
+  }
+  image[0] = PageType;
+  Store16(image + 1, Free ? 0 : KeyCount);
+  Store32(image + 3, PriorPage);
+  Store32(image + 7, NextPage);
+  Store16(image + 11, Free ? 0 : uint16_t(PackedSize));
+  if (!Free) PackPage(*this, image + kPageHeaderSize);
+  std::memcpy(HeaderImage, image, kPageHeaderSize);
+}
+
+}  // namespace ordo

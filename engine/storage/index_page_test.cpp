@@ -1,0 +1,526 @@
+#include "engine/storage/index_page.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "engine/storage/engine_error.h"
+
+namespace ordo {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct PageSpec {
+  uint8_t index = 1;
+  uint16_t keySize = 10;
+  bool unique = true;
+  bool noKeyCounts = false;
+  uint8_t mode = cmNone;
+  uint8_t type = ptRootLeaf;
+};
+
+void Prepare(TPage& page, const PageSpec& s) {
+  page.SetIndexFields(s.index, s.keySize, false, s.unique, s.noKeyCounts, s.mode);
+  page.Clear();
+  page.PageType = s.type;
+}
+
+// Appends entries (key, pointer, keys below) at the end of the page.
+void Append(TPage& page, const Bytes& key, uint32_t pointer, uint32_t below = 0) {
+  uint32_t pos = page.KeyCount;
+  page.InsertEntry(key.data(), pos);
+  page.SetEntryPointer(pos, pointer);
+  page.SetEntryKeyCount(pos, below);
+}
+
+Bytes Image(TPage& page) {
+  Bytes image(kIndexPageSize, 0xEE);
+  page.WritePage(image.data());
+  return image;
+}
+
+uint16_t CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EOrdoEngineError& e) {
+    return e.ErrorCode;
+  }
+  return 0;
+}
+
+// Expected stored image: the 13-byte header, the entry bytes, zeros after.
+Bytes Expected(uint8_t type, uint16_t count, uint32_t prior, uint32_t next, uint16_t packed,
+               const Bytes& entries) {
+  Bytes image(kIndexPageSize, 0);
+  image[0] = type;
+  std::memcpy(&image[1], &count, 2);
+  std::memcpy(&image[3], &prior, 4);
+  std::memcpy(&image[7], &next, 4);
+  std::memcpy(&image[11], &packed, 2);
+  std::copy(entries.begin(), entries.end(), image.begin() + kPageHeaderSize);
+  return image;
+}
+
+TEST(IndexPageTest, CapacityFollowsPageKindAndKeySize) {
+  TPage page;
+  struct Row {
+    PageSpec spec;
+    uint32_t capacity;
+  } rows[] = {
+      {{1, 10, true, false, cmNone, ptLeaf}, 291},
+      {{1, 10, true, false, cmNone, ptRootLeaf}, 291},
+      {{1, 10, true, false, cmNone, ptInner}, 226},
+      {{1, 10, true, false, cmNone, ptRoot}, 226},
+      {{1, 10, true, true, cmNone, ptInner}, 291},
+      {{32, 10, true, false, cmNone, ptInner}, 291},
+      {{32, 68, true, false, cmBoth, ptLeaf}, 0},
+      {{1, 526, false, false, cmNone, ptRoot}, 7},
+  };
+  for (const Row& row : rows) {
+    Prepare(page, row.spec);
+    EXPECT_EQ(page.GetCapacity(), row.capacity) << int(row.spec.type) << "/" << row.spec.keySize;
+  }
+
+  // A page takes its key first and is full at capacity + 1 entries.
+  Prepare(page, {1, 10, true, false, cmNone, ptLeaf});
+  Bytes key(10, 0);
+  for (uint32_t i = 0; i < 291; ++i) {
+    key[9] = uint8_t(i);
+    key[8] = uint8_t(i >> 8);
+    Append(page, key, i + 1);
+  }
+  EXPECT_FALSE(page.IsFull());
+  Append(page, key, 999);
+  EXPECT_TRUE(page.IsFull());
+}
+
+TEST(IndexPageTest, UncompressedPagesAreStoredByteExact) {
+  TPage page;
+  // A leaf of key size 5: key then record number.
+  Prepare(page, {31, 5, true, false, cmNone, ptRootLeaf});
+  page.PriorPage = 7;
+  page.NextPage = 9;
+  Append(page, {1, 0x80, 0, 0, 3}, 3);
+  Append(page, {1, 0x80, 0, 0, 4}, 0x01020304);
+  EXPECT_EQ(Image(page), Expected(3, 2, 7, 9, 0,
+                                  {1, 0x80, 0, 0, 3, 3, 0, 0, 0,  //
+                                   1, 0x80, 0, 0, 4, 4, 3, 2, 1}));
+
+  // An inner page with counts: key, child page, keys below.
+  Prepare(page, {1, 4, true, false, cmNone, ptInner});
+  Append(page, {'A', 'B', 0, 0}, 12, 300);
+  Append(page, {'C', 0, 0, 0}, 13, 5);
+  EXPECT_EQ(page.GetTotalKeys(), 305u);
+  EXPECT_EQ(page.GetKeysBefore(2), 300u);
+  EXPECT_EQ(Image(page), Expected(1, 2, 0, 0, 0,
+                                  {'A', 'B', 0, 0, 12, 0, 0, 0, 0x2C, 1, 0, 0,  //
+                                   'C', 0, 0, 0, 13, 0, 0, 0, 5, 0, 0, 0}));
+
+  // The full-text index keeps no counts: key and child only.
+  Prepare(page, {32, 4, true, false, cmBoth, ptRoot});
+  Append(page, {'A', 'B', 0, 0}, 12, 300);
+  EXPECT_EQ(page.GetEntryKeyCount(1), 0u);
+  EXPECT_EQ(Image(page), Expected(0, 1, 0, 0, 0, {'A', 'B', 0, 0, 12, 0, 0, 0}));
+}
+
+TEST(IndexPageTest, CompressedLeavesAreStoredByteExact) {
+  TPage page;
+  // Mode 1: the second key shares "AB" with the first.
+  Prepare(page, {1, 6, true, false, cmLeading, ptLeaf});
+  Append(page, {'A', 'B', 'C', 0, 0, 0}, 7);
+  Append(page, {'A', 'B', 'D', 0, 0, 0}, 9);
+  EXPECT_EQ(Image(page), Expected(2, 2, 0, 0, 20,
+                                  {0, 'A', 'B', 'C', 0, 0, 0, 7, 0, 0, 0,  //
+                                   2, 'D', 0, 0, 0, 9, 0, 0, 0}));
+  EXPECT_EQ(page.PackedSize, 20u);
+
+  // Mode 2, unique: three trailing zeros are left out.
+  Prepare(page, {1, 6, true, false, cmTrailing, ptLeaf});
+  Append(page, {'A', 'B', 'C', 0, 0, 0}, 7);
+  EXPECT_EQ(Image(page), Expected(2, 1, 0, 0, 8, {3, 'A', 'B', 'C', 7, 0, 0, 0}));
+
+  // Mode 2, not unique: the record id bytes are kept even when zero.
+  Prepare(page, {1, 8, false, false, cmTrailing, ptLeaf});
+  Append(page, {'A', 'B', 0, 0, 0, 0, 0, 0}, 7);
+  EXPECT_EQ(Image(page), Expected(2, 1, 0, 0, 11, {2, 'A', 'B', 0, 0, 0, 0, 7, 0, 0, 0}));
+
+  // Mode 3, not unique: d from the previous key, t inside the part before
+  // the record id.
+  Prepare(page, {1, 9, false, false, cmBoth, ptLeaf});
+  Append(page, {'M', 'A', 0, 0, 0, 0x80, 0, 0, 1}, 1);
+  Append(page, {'M', 'B', 0, 0, 0, 0x80, 0, 0, 2}, 2);
+  EXPECT_EQ(Image(page), Expected(2, 2, 0, 0, 23,
+                                  {0, 3, 'M', 'A', 0x80, 0, 0, 1, 1, 0, 0, 0,  //
+                                   1, 3, 'B', 0x80, 0, 0, 2, 2, 0, 0, 0}));
+
+  // Mode 3, not unique, keys equal up into the record id: t stays 0 and the
+  // bytes from d on are stored.
+  Prepare(page, {1, 6, false, false, cmBoth, ptLeaf});
+  Append(page, {'A', 'B', 0x80, 0, 0, 1}, 1);
+  Append(page, {'A', 'B', 0x80, 0, 0, 2}, 2);
+  EXPECT_EQ(Image(page), Expected(2, 2, 0, 0, 19,
+                                  {0, 0, 'A', 'B', 0x80, 0, 0, 1, 1, 0, 0, 0,  //
+                                   5, 0, 2, 2, 0, 0, 0}));
+}
+
+TEST(IndexPageTest, FreeAndDataPagesAreStoredAsGiven) {
+  TPage page;
+  Prepare(page, {1, 6, true, false, cmLeading, ptLeaf});
+  Append(page, {'A', 'B', 'C', 0, 0, 0}, 7);
+  page.NextPage = 44;
+  page.Free = true;
+  EXPECT_EQ(Image(page), Expected(2, 0, 0, 44, 0, {}));
+
+  Prepare(page, {32, 68, true, false, cmBoth, ptData});
+  page.ReserveBuffer();
+  for (uint32_t i = 0; i < kPageEntrySpace; ++i) page.GetBuffer()[i] = uint8_t(i * 7 + 1);
+  page.NextPage = 5;
+  Bytes image = Image(page);
+  Bytes payload(page.GetBuffer(), page.GetBuffer() + kPageEntrySpace);
+  EXPECT_EQ(image, Expected(4, 0, 0, 5, 0, payload));
+  TPage back;
+  back.SetIndexFields(32, 68, false, true, false, cmBoth);
+  back.ReadPage(image.data(), false);
+  EXPECT_EQ(back.PageType, ptData);
+  EXPECT_TRUE(std::equal(payload.begin(), payload.end(), back.GetBuffer()));
+}
+
+TEST(IndexPageTest, InsertAndRemoveKeepOrderAndZeroTail) {
+  TPage page;
+  Prepare(page, {1, 4, true, false, cmNone, ptLeaf});
+  uint32_t pos = 0;
+  page.InsertEntry(Bytes{'B', 0, 0, 0}.data(), pos);  // first
+  EXPECT_EQ(pos, 1u);
+  pos = 0;
+  page.InsertEntry(Bytes{'A', 0, 0, 0}.data(), pos);  // below everything
+  EXPECT_EQ(pos, 1u);
+  pos = 2;
+  page.InsertEntry(Bytes{'C', 0, 0, 0}.data(), pos);  // after the last
+  EXPECT_EQ(pos, 3u);
+  ASSERT_EQ(page.KeyCount, 3);
+  EXPECT_EQ(page.GetEntryKey(1)[0], 'A');
+  EXPECT_EQ(page.GetEntryKey(2)[0], 'B');
+  EXPECT_EQ(page.GetEntryKey(3)[0], 'C');
+  EXPECT_TRUE(page.Modified);
+
+  pos = 3;
+  page.RemoveEntry(pos);  // the last: position drops to the new count
+  EXPECT_EQ(pos, 2u);
+  pos = 1;
+  page.RemoveEntry(pos);
+  EXPECT_EQ(pos, 1u);
+  EXPECT_EQ(page.GetEntryKey(1)[0], 'B');
+  const uint8_t* buffer = page.GetBuffer();
+  EXPECT_TRUE(std::all_of(buffer + page.EntrySize(), buffer + page.GetBufferSize(),
+                          [](uint8_t b) { return b == 0; }));
+
+  // Positions outside the page are refused, never followed.
+  pos = 5;
+  EXPECT_EQ(CodeOf([&] { page.InsertEntry(Bytes{'Z', 0, 0, 0}.data(), pos); }), ORDO_INDEXCORRUPT);
+  EXPECT_EQ(CodeOf([&] { page.GetEntryKey(2); }), ORDO_INDEXCORRUPT);
+  EXPECT_EQ(CodeOf([&] { page.GetEntryKey(0); }), ORDO_INDEXCORRUPT);
+  pos = 1;
+  page.RemoveEntry(pos);
+  EXPECT_EQ(pos, 0u);
+  EXPECT_EQ(page.GetEntryPointer(1), 0u);  // empty page
+  EXPECT_EQ(page.GetEntryKeyCount(1), 0u);
+}
+
+TEST(IndexPageTest, AssignCopiesContentButNotPins) {
+  TPage a, b;
+  Prepare(a, {3, 6, false, false, cmBoth, ptLeaf});
+  Append(a, {'A', 'B', 0, 0, 0, 1}, 1);
+  a.PageNumber = 17;
+  a.NextPage = 4;
+  a.Pin();
+  a.UpdateCompression();
+  b.Assign(a);
+  EXPECT_EQ(b.PageNumber, 17u);
+  EXPECT_EQ(b.NextPage, 4u);
+  EXPECT_EQ(b.IndexNumber, 3);
+  EXPECT_EQ(b.PackedSize, a.PackedSize);
+  EXPECT_EQ(b.PinCount, 0);
+  EXPECT_TRUE(b.Modified);
+  EXPECT_EQ(Image(a), Image(b));
+}
+
+// Sorted random keys with long shared prefixes and long zero tails, so that
+// d and t reach their 254 cap for the big key sizes.
+std::vector<Bytes> RandomKeys(std::mt19937& rng, uint16_t keySize, bool unique, size_t count,
+                              bool longPrefix = false) {
+  std::vector<Bytes> keys;
+  std::uniform_int_distribution<int> byte(0, 255), small(0, 3), coin(0, 1);
+  const uint32_t idStart = unique || keySize < 4 ? keySize : keySize - 4u;
+  for (size_t i = 0; i < count; ++i) {
+    Bytes key(keySize, 0);
+    uint32_t filled = std::uniform_int_distribution<uint32_t>(0, idStart)(rng);
+    for (uint32_t j = 0; j < filled; ++j) key[j] = uint8_t(coin(rng) ? small(rng) : byte(rng));
+    if (longPrefix && idStart > 300) {
+      std::fill(key.begin(), key.begin() + 300, 'x');
+    }
+    for (uint32_t j = idStart; j < keySize; ++j) key[j] = uint8_t(coin(rng) ? 0 : byte(rng));
+    keys.push_back(key);
+  }
+  std::sort(keys.begin(), keys.end());
+  if (unique) keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}
+
+TEST(IndexPageTest, LeavesRoundTripInEveryMode) {
+  std::mt19937 rng(4711);
+  for (uint8_t mode : {cmNone, cmLeading, cmTrailing, cmBoth}) {
+    for (bool unique : {true, false}) {
+      for (uint16_t keySize : {5, 10, 68, 526}) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(mode) << " unique " << unique
+                                        << " key " << keySize);
+        bool capD = false, capT = false;
+        for (int round = 0; round < 4; ++round) {
+          std::vector<Bytes> keys = RandomKeys(rng, keySize, unique, 900, round % 2 == 1);
+          TPage page;
+          Prepare(page, {1, keySize, unique, false, mode, ptLeaf});
+          // Fill until the page would overflow.
+          std::vector<uint32_t> pointers;
+          for (const Bytes& key : keys) {
+            Append(page, key, uint32_t(rng()));
+            page.UpdateCompression();
+            if (page.IsFull()) {
+              uint32_t last = page.KeyCount;
+              page.RemoveEntry(last);
+              page.UpdateCompression();
+              break;
+            }
+          }
+          ASSERT_GT(page.KeyCount, 0);
+          // Lengths, d and t as stored.
+          uint32_t sum = 0;
+          for (uint32_t i = 1; i <= page.KeyCount; ++i) {
+            uint32_t d = page.GetEntryLeading(i), t = page.GetEntryTrailing(i);
+            EXPECT_LE(d, 254u);
+            EXPECT_LE(t, 254u);
+            capD |= d == 254;
+            capT |= t == 254;
+            if (i == 1) {
+              EXPECT_EQ(d, 0u);
+            }
+            if (mode == cmLeading || mode == cmBoth) {
+              const uint8_t* a = page.GetEntryKey(i);
+              if (i > 1 && d < 254) {
+                const uint8_t* p = page.GetEntryKey(i - 1);
+                EXPECT_TRUE(d == keySize || a[d] != p[d]);
+              }
+            }
+            if (mode != cmNone) sum += (mode == cmBoth ? 2 : 1) + keySize - d - t + 4;
+          }
+          EXPECT_EQ(page.PackedSize, sum);
+
+          Bytes image = Image(page);
+          TPage back;
+          back.SetIndexFields(1, keySize, false, unique, false, mode);
+          back.ReadPage(image.data(), false);
+          ASSERT_EQ(back.KeyCount, page.KeyCount);
+          EXPECT_EQ(back.PackedSize, page.PackedSize);
+          EXPECT_FALSE(back.Modified);
+          for (uint32_t i = 1; i <= page.KeyCount; ++i) {
+            ASSERT_EQ(0, std::memcmp(back.GetEntryKey(i), page.GetEntryKey(i), keySize)) << i;
+            ASSERT_EQ(back.GetEntryPointer(i), page.GetEntryPointer(i));
+            ASSERT_EQ(back.GetEntryLeading(i), page.GetEntryLeading(i));
+            ASSERT_EQ(back.GetEntryTrailing(i), page.GetEntryTrailing(i));
+          }
+          EXPECT_EQ(Image(back), image);
+        }
+        if (keySize == 526) {
+          EXPECT_EQ(capD, mode == cmLeading || mode == cmBoth);
+          EXPECT_EQ(capT, mode == cmTrailing || mode == cmBoth);
+        }
+      }
+    }
+  }
+}
+
+TEST(IndexPageTest, InnerPagesRoundTripWithAndWithoutCounts) {
+  std::mt19937 rng(99);
+  for (PageSpec spec : {PageSpec{1, 10, true, false, cmBoth, ptRoot},
+                        PageSpec{1, 10, false, true, cmBoth, ptInner},
+                        PageSpec{32, 68, true, false, cmBoth, ptInner}}) {
+    TPage page;
+    Prepare(page, spec);
+    std::vector<Bytes> keys = RandomKeys(rng, spec.keySize, spec.unique, 400);
+    for (const Bytes& key : keys) {
+      if (page.KeyCount == page.GetCapacity()) break;
+      Append(page, key, uint32_t(rng()), uint32_t(rng()));
+    }
+    Bytes image = Image(page);
+    TPage back;
+    back.SetIndexFields(spec.index, spec.keySize, false, spec.unique, spec.noKeyCounts, spec.mode);
+    back.ReadPage(image.data(), false);
+    ASSERT_EQ(back.KeyCount, page.KeyCount);
+    EXPECT_EQ(back.GetTotalKeys(), page.GetTotalKeys());
+    for (uint32_t i = 1; i <= page.KeyCount; ++i) {
+      EXPECT_EQ(0, std::memcmp(back.GetEntryKey(i), page.GetEntryKey(i), spec.keySize));
+      EXPECT_EQ(back.GetEntryPointer(i), page.GetEntryPointer(i));
+      EXPECT_EQ(back.GetEntryKeyCount(i), page.GetEntryKeyCount(i));
+    }
+  }
+}
+
+TEST(IndexPageTest, HeaderOnlyReadLeavesEntriesEmpty) {
+  TPage page;
+  Prepare(page, {1, 4, true, false, cmNone, ptLeaf});
+  Append(page, {'A', 0, 0, 0}, 3);
+  page.PriorPage = 2;
+  page.NextPage = 8;
+  Bytes image = Image(page);
+  TPage back;
+  back.SetIndexFields(1, 4, false, true, false, cmNone);
+  back.ReadPage(image.data(), true);
+  EXPECT_EQ(back.KeyCount, 0);
+  EXPECT_EQ(back.PriorPage, 2u);
+  EXPECT_EQ(back.NextPage, 8u);
+  EXPECT_EQ(back.PageType, ptLeaf);
+  EXPECT_EQ(0, std::memcmp(back.HeaderImage, image.data(), kPageHeaderSize));
+}
+
+// Stored images that must be refused with the index-corrupt error.
+TEST(IndexPageTest, CorruptImagesAreRefused) {
+  struct Row {
+    const char* what;
+    PageSpec spec;
+    uint8_t type;
+    uint16_t count;
+    uint16_t packed;
+    Bytes entries;
+  } rows[] = {
+      {"unknown page type", {1, 4, true, false, cmNone}, 5, 0, 0, {}},
+      {"too many uncompressed entries", {1, 4, true, false, cmNone}, 2, 511, 0, {}},
+      {"too many inner entries", {1, 4, true, false, cmNone}, 1, 341, 0, {}},
+      {"packed size past the page", {1, 4, true, false, cmLeading}, 2, 1, 4084, {}},
+      {"first entry with d", {1, 4, true, false, cmLeading}, 2, 1, 8, {1, 'A', 0, 0, 1, 0, 0, 0}},
+      {"d beyond the key", {1, 4, true, false, cmLeading}, 2, 2, 12,
+       {0, 'A', 0, 0, 0, 1, 0, 0, 0, 5, 1, 0}},
+      {"t beyond the key", {1, 4, true, false, cmTrailing}, 2, 1, 5, {5, 1, 0, 0, 0}},
+      {"t over the record id", {1, 8, false, false, cmTrailing}, 2, 1, 8,
+       {5, 0, 0, 0, 1, 0, 0, 0}},
+      {"t over the record id, mode 3", {1, 8, false, false, cmBoth}, 2, 1, 9,
+       {0, 5, 0, 0, 0, 1, 0, 0, 0}},
+      {"entry past the packed size", {1, 4, true, false, cmLeading}, 2, 1, 6,
+       {0, 'A', 0, 0, 0, 1, 0, 0, 0}},
+      {"packed size longer than the entries", {1, 4, true, false, cmLeading}, 2, 1, 12,
+       {0, 'A', 0, 0, 0, 1, 0, 0, 0}},
+      {"count past the packed entries", {1, 4, true, false, cmBoth}, 2, 3, 10,
+       {0, 0, 'A', 0, 0, 0, 1, 0, 0, 0}},
+      {"key size 0 with keys", {1, 0, true, false, cmNone}, 2, 1, 0, {1, 0, 0, 0}},
+      {"key size beyond a page", {1, 4080, true, false, cmNone}, 2, 1, 0, {}},
+      {"data page with keys", {32, 68, true, false, cmBoth}, 4, 1, 0, {}},
+  };
+  for (const Row& row : rows) {
+    Bytes image = Expected(row.type, row.count, 0, 0, row.packed, row.entries);
+    TPage page;
+    page.SetIndexFields(row.spec.index, row.spec.keySize, false, row.spec.unique,
+                        row.spec.noKeyCounts, row.spec.mode);
+    EXPECT_EQ(CodeOf([&] { page.ReadPage(image.data(), false); }), ORDO_INDEXCORRUPT)
+        << row.what;
+  }
+}
+
+TEST(IndexPageTest, OverfullPagesAreNotPacked) {
+  TPage page;
+  Prepare(page, {1, 68, true, false, cmNone, ptLeaf});
+  Bytes key(68, 1);
+  for (uint32_t i = 0; i < 57; ++i) {
+    key[67] = uint8_t(i);
+    Append(page, key, i);
+  }
+  EXPECT_TRUE(page.IsFull());
+  Bytes image(kIndexPageSize);
+  EXPECT_EQ(CodeOf([&] { page.WritePage(image.data()); }), ORDO_INDEXCORRUPT);
+
+  Prepare(page, {1, 68, true, false, cmLeading, ptLeaf});
+  std::mt19937 rng(3);
+  for (uint32_t i = 0; i < 70; ++i) {
+    for (auto& b : key) b = uint8_t(rng());
+    Append(page, key, i);  // unsorted random keys hardly compress
+  }
+  page.UpdateCompression();
+  EXPECT_TRUE(page.IsFull());
+  EXPECT_EQ(CodeOf([&] { page.WritePage(image.data()); }), ORDO_INDEXCORRUPT);
+}
+
+// Random and mutated images into the unpacker: success or the index-corrupt
+// error, never anything else; a page that was read can be written back and
+// read again.
+TEST(IndexPageTest, FuzzedImagesGiveOnlyTheIndexError) {
+  std::mt19937 rng(20261212);
+  const PageSpec specs[] = {
+      {1, 5, true, false, cmNone},    {1, 10, false, false, cmLeading},
+      {1, 9, false, false, cmTrailing}, {32, 68, true, false, cmBoth},
+      {2, 526, false, true, cmBoth},  {3, 6, true, false, cmBoth},
+      {4, 3, false, false, cmBoth},
+  };
+  // Valid seeds to mutate.
+  std::vector<Bytes> seeds;
+  for (const PageSpec& spec : specs) {
+    for (uint8_t type : {ptLeaf, ptInner}) {
+      TPage page;
+      PageSpec s = spec;
+      s.type = type;
+      Prepare(page, s);
+      for (const Bytes& key : RandomKeys(rng, spec.keySize, spec.unique, 60)) {
+        Append(page, key, uint32_t(rng()), uint32_t(rng()));
+        page.UpdateCompression();
+        if (page.IsFull()) {
+          uint32_t last = page.KeyCount;
+          page.RemoveEntry(last);
+          break;
+        }
+      }
+      seeds.push_back(Image(page));
+    }
+  }
+  int accepted = 0, refused = 0;
+  for (int round = 0; round < 6000; ++round) {
+    Bytes image(kIndexPageSize);
+    if (round % 3 == 0) {
+      for (auto& b : image) b = uint8_t(rng());
+      image[0] = uint8_t(rng() % 6);
+      uint16_t count = uint16_t(rng() % 300);
+      std::memcpy(&image[1], &count, 2);
+      uint16_t packed = uint16_t(rng() % 4200);
+      std::memcpy(&image[11], &packed, 2);
+    } else {
+      image = seeds[rng() % seeds.size()];
+      int flips = 1 + int(rng() % 8);
+      for (int f = 0; f < flips; ++f) {
+        uint32_t at = rng() % (round % 2 ? 64 : kIndexPageSize);
+        image[at] = uint8_t(rng());
+      }
+    }
+    const PageSpec& spec = specs[rng() % std::size(specs)];
+    TPage page;
+    page.SetIndexFields(spec.index, spec.keySize, false, spec.unique, spec.noKeyCounts,
+                        spec.mode);
+    try {
+      page.ReadPage(image.data(), false);
+      ++accepted;
+      Bytes again(kIndexPageSize);
+      page.WritePage(again.data());
+      TPage back;
+      back.SetIndexFields(spec.index, spec.keySize, false, spec.unique, spec.noKeyCounts,
+                          spec.mode);
+      back.ReadPage(again.data(), false);
+      ASSERT_EQ(back.KeyCount, page.KeyCount);
+    } catch (const EOrdoEngineError& e) {
+      ASSERT_EQ(e.ErrorCode, ORDO_INDEXCORRUPT);
+      ++refused;
+    }
+  }
+  EXPECT_GT(accepted, 100);
+  EXPECT_GT(refused, 100);
+}
+
+}  // namespace
+}  // namespace ordo
