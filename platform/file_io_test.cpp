@@ -1,0 +1,434 @@
+#include "platform/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/last_error.h"
+#include "platform/os_error.h"
+#include "platform/testing/temp_folder.h"
+
+namespace platform {
+namespace {
+
+using testkit::ReadFileText;
+using testkit::TempFolder;
+using testkit::WriteFileText;
+
+constexpr uint32_t kSharedRW = fmOpenReadWrite | fmShareDenyNone;
+constexpr uint32_t kExclusiveRW = fmOpenReadWrite | fmShareExclusive;
+constexpr uint32_t kSharedRead = fmOpenRead | fmShareDenyNone;
+
+// Owns a handle for the test's duration.
+struct Handle {
+  explicit Handle(DiskHandle h) : h(h) {}
+  ~Handle() {
+    if (h != kInvalidDiskHandle) CloseDiskFile(h);
+  }
+  bool Valid() const { return h != kInvalidDiskHandle; }
+  DiskHandle h;
+};
+
+void ExpectSharingViolation() {
+  EXPECT_EQ(GetWindowsLastError(), kWinErrorSharingViolation);
+  EXPECT_EQ(MapOSError(), kEngineOSEACCES);
+}
+
+class FileIoTest : public ::testing::Test {
+ protected:
+  TempFolder dir;
+};
+
+TEST_F(FileIoTest, SharedOpensCoexistAndExclusiveOpensRefuseEveryOther) {
+  std::string path = dir.File("T.DAT");
+  WriteFileText(path, "data");
+  struct Case {
+    uint32_t first, second;
+    bool secondOpens;
+  } cases[] = {
+      {kSharedRW, kSharedRW, true},       {kSharedRW, kSharedRead, true},
+      {kSharedRW, kExclusiveRW, false},   {kExclusiveRW, kSharedRW, false},
+      {kExclusiveRW, kExclusiveRW, false}, {fmOpenRead | fmShareExclusive, kSharedRead, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
+    Handle a(OpenDiskFile(path, c.first));
+    ASSERT_TRUE(a.Valid());
+    Handle b(OpenDiskFile(path, c.second));
+    EXPECT_EQ(b.Valid(), c.secondOpens);
+    if (!c.secondOpens) ExpectSharingViolation();
+  }
+  // Every handle closed: an exclusive open works again.
+  Handle again(OpenDiskFile(path, kExclusiveRW));
+  EXPECT_TRUE(again.Valid());
+}
+
+TEST_F(FileIoTest, OpenFailuresCarryTheirErrors) {
+  struct Case {
+    std::string name;
+    int32_t windows;
+    uint16_t engine;
+  } cases[] = {
+      {dir.File("missing.dat"), kWinErrorFileNotFound, kEngineOSENOENT},
+      {dir.File("nofolder/x.dat"), kWinErrorFileNotFound, kEngineOSENOENT},
+      {dir.Path(), kWinErrorAccessDenied, kEngineOSEACCES},  // a folder
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetOSLastError(0);
+    EXPECT_EQ(OpenDiskFile(c.name, kSharedRW), kInvalidDiskHandle);
+    EXPECT_EQ(GetWindowsLastError(), c.windows);
+    EXPECT_EQ(MapOSError(), c.engine);
+  }
+}
+
+TEST_F(FileIoTest, ReadOnlyAttributeRefusesWritingButAllowsReading) {
+  std::string path = dir.File("ro.dat");
+  WriteFileText(path, "keep");
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  EXPECT_EQ(GetDiskFileAttributes(path) & faReadOnly, faReadOnly);
+  EXPECT_EQ(OpenDiskFile(path, kSharedRW), kInvalidDiskHandle);
+  EXPECT_EQ(MapOSError(), kEngineOSEACCES);
+  EXPECT_EQ(CreateDiskFile(path), kInvalidDiskHandle);
+  EXPECT_EQ(MapOSError(), kEngineOSEACCES);
+  EXPECT_FALSE(DeleteDiskFile(path));
+  EXPECT_EQ(GetWindowsLastError(), kWinErrorAccessDenied);
+  Handle r(OpenDiskFile(path, kSharedRead));
+  ASSERT_TRUE(r.Valid());
+  char buffer[8] = {};
+  EXPECT_EQ(ReadDiskFile(r.h, buffer, 8), 4);
+  EXPECT_EQ(std::string(buffer), "keep");
+  EXPECT_EQ(ReadFileText(path), "keep");
+}
+
+TEST_F(FileIoTest, CreateAlwaysEmptiesAFreeFileAndRefusesAHeldOneWithDataIntact) {
+  std::string path = dir.File("C.DAT");
+  WriteFileText(path, "precious");
+  {
+    Handle held(OpenDiskFile(path, kSharedRead));
+    ASSERT_TRUE(held.Valid());
+    EXPECT_EQ(CreateDiskFile(path), kInvalidDiskHandle);
+    ExpectSharingViolation();
+    EXPECT_EQ(ReadFileText(path), "precious");
+  }
+  Handle created(CreateDiskFile(path));
+  ASSERT_TRUE(created.Valid());
+  EXPECT_EQ(GetDiskFileSize(created.h), 0);
+  // A created file is unshared while open.
+  EXPECT_EQ(OpenDiskFile(path, kSharedRead), kInvalidDiskHandle);
+  ExpectSharingViolation();
+}
+
+TEST_F(FileIoTest, DeleteAndRenameOfAHeldFileAreRefusedWithDataIntact) {
+  std::string path = dir.File("H.DAT");
+  WriteFileText(path, "held data");
+  Handle held(OpenDiskFile(path, kSharedRW));
+  ASSERT_TRUE(held.Valid());
+  EXPECT_FALSE(DeleteDiskFile(path));
+  ExpectSharingViolation();
+  EXPECT_FALSE(MoveDiskFile(path, dir.File("N.DAT")));
+  ExpectSharingViolation();
+  EXPECT_EQ(ReadFileText(path), "held data");
+  EXPECT_FALSE(DiskFileExists(dir.File("N.DAT")));
+  CloseDiskFile(held.h);
+  held.h = kInvalidDiskHandle;
+  EXPECT_TRUE(MoveDiskFile(path, dir.File("N.DAT")));
+  EXPECT_EQ(ReadFileText(dir.File("N.DAT")), "held data");
+  EXPECT_TRUE(DeleteDiskFile(dir.File("n.dat")));  // found ignoring case
+  EXPECT_FALSE(DiskFileExists(dir.File("N.DAT")));
+  EXPECT_FALSE(DeleteDiskFile(dir.File("N.DAT")));
+  EXPECT_EQ(MapOSError(), kEngineOSENOENT);
+}
+
+TEST_F(FileIoTest, RenameNeverReplacesAnExistingTarget) {
+  WriteFileText(dir.File("a.dat"), "A");
+  WriteFileText(dir.File("b.dat"), "B");
+  for (const char* target : {"b.dat", "B.DAT"}) {
+    SCOPED_TRACE(target);
+    EXPECT_FALSE(MoveDiskFile(dir.File("a.dat"), dir.File(target)));
+    EXPECT_EQ(GetOSLastError(), EEXIST);
+    EXPECT_EQ(GetWindowsLastError(), kWinErrorFileExists);
+    EXPECT_EQ(MapOSError(), kEngineOSUNKNOWN);
+  }
+  EXPECT_EQ(ReadFileText(dir.File("a.dat")), "A");
+  EXPECT_EQ(ReadFileText(dir.File("b.dat")), "B");
+  // Another spelling of the file's own name is a rename, not a replacement.
+  EXPECT_TRUE(MoveDiskFile(dir.File("a.dat"), dir.File("A.DAT")));
+  std::vector<std::string> names;
+  GetDiskFileNames(names, dir.File("*"), true);
+  EXPECT_EQ(names, (std::vector<std::string>{"A.DAT", "b.dat"}));
+}
+
+TEST_F(FileIoTest, MoveAcrossFileSystemsCopiesAndRemovesTheSource) {
+  struct stat shm;
+  if (stat("/dev/shm", &shm) != 0) GTEST_SKIP() << "no second file system";
+  TempFolder other("/dev/shm");
+  std::string source = dir.File("move.dat");
+  std::string payload(200000, 'x');
+  payload[123456] = 'y';
+  WriteFileText(source, payload);
+  int32_t date = GetDiskFileDate(source);
+  std::string target = other.File("moved.dat");
+  ASSERT_TRUE(MoveDiskFile(source, target)) << GetOSLastError();
+  EXPECT_FALSE(DiskFileExists(source));
+  EXPECT_EQ(ReadFileText(target), payload);
+  EXPECT_EQ(GetDiskFileDate(target), date);
+  // Back again onto an existing name: refused, both files kept.
+  WriteFileText(source, "new");
+  EXPECT_FALSE(MoveDiskFile(target, source));
+  EXPECT_EQ(ReadFileText(source), "new");
+  EXPECT_EQ(ReadFileText(target), payload);
+  std::vector<std::string> leftovers;
+  GetDiskFileNames(leftovers, other.File("*"), true);
+  EXPECT_EQ(leftovers, std::vector<std::string>{"moved.dat"});
+}
+
+TEST_F(FileIoTest, TwoHandlesOfOneProcessExcludeEachOthersRanges) {
+  std::string path = dir.File("L.DAT");
+  WriteFileText(path, "");
+  Handle a(OpenDiskFile(path, kSharedRW));
+  Handle b(OpenDiskFile(path, kSharedRW));
+  ASSERT_TRUE(a.Valid() && b.Valid());
+  // Offsets near 4 GB on an empty file: the engine's lock bytes.
+  EXPECT_TRUE(LockDiskRange(a.h, 0xFFFFFFFF, 1));
+  EXPECT_TRUE(LockDiskRange(a.h, 0xFFFEFFFF, 65536 - 1));
+  EXPECT_FALSE(LockDiskRange(b.h, 0xFFFFFFFF, 1));
+  EXPECT_EQ(GetWindowsLastError(), kWinErrorLockViolation);
+  EXPECT_FALSE(LockDiskRange(b.h, 0xFFFF0000, 2));
+  EXPECT_TRUE(LockDiskRange(b.h, 0xFFFEFFFE, 1));  // just before a's range
+  EXPECT_EQ(GetDiskFileSize(a.h), 0);              // locks write nothing
+  // Closing another descriptor of the file keeps a's locks.
+  {
+    Handle c(OpenDiskFile(path, kSharedRead));
+    ASSERT_TRUE(c.Valid());
+  }
+  EXPECT_FALSE(LockDiskRange(b.h, 0xFFFFFFFF, 1));
+  EXPECT_TRUE(UnlockDiskRange(a.h, 0xFFFFFFFF, 1));
+  EXPECT_TRUE(LockDiskRange(b.h, 0xFFFFFFFF, 1));
+  // Closing a releases the rest of its locks.
+  CloseDiskFile(a.h);
+  a.h = kInvalidDiskHandle;
+  EXPECT_TRUE(LockDiskRange(b.h, 0xFFFF0000, 2));
+}
+
+TEST_F(FileIoTest, ReadOnlyHandleLockExcludesWritersLocks) {
+  std::string path = dir.File("R.DAT");
+  WriteFileText(path, "");
+  Handle reader(OpenDiskFile(path, kSharedRead));
+  Handle writer(OpenDiskFile(path, kSharedRW));
+  ASSERT_TRUE(reader.Valid() && writer.Valid());
+  EXPECT_TRUE(LockDiskRange(reader.h, 0xFFFFFF00, 1));
+  EXPECT_FALSE(LockDiskRange(writer.h, 0xFFFF0000, 65536));
+  EXPECT_TRUE(UnlockDiskRange(reader.h, 0xFFFFFF00, 1));
+  EXPECT_TRUE(LockDiskRange(writer.h, 0xFFFF0000, 65536));
+  EXPECT_FALSE(LockDiskRange(reader.h, 0xFFFFFF00, 1));
+}
+
+TEST_F(FileIoTest, InvalidRangesAreRefused) {
+  std::string path = dir.File("I.DAT");
+  WriteFileText(path, "");
+  Handle h(OpenDiskFile(path, kSharedRW));
+  ASSERT_TRUE(h.Valid());
+  struct {
+    int64_t offset, length;
+  } cases[] = {{0, 0}, {-1, 1}, {10, -5}, {INT64_MAX, 2}};
+  for (auto c : cases) {
+    EXPECT_FALSE(LockDiskRange(h.h, c.offset, c.length)) << c.offset << "," << c.length;
+    EXPECT_EQ(GetOSLastError(), EINVAL);
+  }
+  // A zero length must not turn into "to the end of all offsets".
+  Handle other(OpenDiskFile(path, kSharedRW));
+  EXPECT_TRUE(LockDiskRange(other.h, 500, 1));
+}
+
+TEST_F(FileIoTest, PositionsSeekAndTruncate) {
+  std::string path = dir.File("P.DAT");
+  Handle h(CreateDiskFile(path));
+  ASSERT_TRUE(h.Valid());
+  std::string hundred(100, 'a');
+  EXPECT_EQ(WriteDiskFile(h.h, hundred.data(), 100), 100);
+  EXPECT_EQ(SeekDiskFile(h.h, soFromEnd, -3), 97);
+  char buf[10];
+  EXPECT_EQ(ReadDiskFile(h.h, buf, 10), 3);
+  EXPECT_EQ(SeekDiskFile(h.h, soFromCurrent, 0), 100);
+  EXPECT_EQ(SeekDiskFile(h.h, soFromBeginning, 40), 40);
+  EXPECT_TRUE(TruncateDiskFile(h.h));
+  EXPECT_EQ(GetDiskFileSize(h.h), 40);
+  // A negative position is refused and the position stays.
+  EXPECT_EQ(SeekDiskFile(h.h, soFromBeginning, -1), -1);
+  EXPECT_EQ(GetWindowsLastError(), kWinErrorInvalidParameter);
+  EXPECT_EQ(SeekDiskFile(h.h, soFromCurrent, 0), 40);
+  EXPECT_EQ(SeekDiskFile(h.h, 7, 0), -1);
+  // Positioned transfers leave the position alone.
+  EXPECT_EQ(WriteDiskFileAt(h.h, 1000, "xyz", 3), 3);
+  EXPECT_EQ(GetDiskFileSize(h.h), 1003);
+  EXPECT_EQ(ReadDiskFileAt(h.h, 1001, buf, 10), 2);
+  EXPECT_EQ(std::string(buf, 2), "yz");
+  EXPECT_EQ(SeekDiskFile(h.h, soFromCurrent, 0), 40);
+  EXPECT_EQ(ReadDiskFileAt(h.h, 5000, buf, 10), 0);
+  EXPECT_EQ(ReadDiskFileAt(h.h, -1, buf, 10), -1);
+  EXPECT_EQ(ReadDiskFile(h.h, nullptr, 5), -1);
+  EXPECT_TRUE(SetDiskFileSize(h.h, 10));
+  EXPECT_TRUE(FlushDiskFile(h.h));
+  EXPECT_EQ(GetDiskFileSize(h.h), 10);
+}
+
+TEST_F(FileIoTest, ClosedHandleGivesInvalidHandleErrors) {
+  std::string path = dir.File("X.DAT");
+  DiskHandle h = CreateDiskFile(path);
+  ASSERT_NE(h, kInvalidDiskHandle);
+  ASSERT_TRUE(CloseDiskFile(h));
+  char b;
+  EXPECT_EQ(ReadDiskFileAt(h, 0, &b, 1), -1);
+  EXPECT_EQ(GetWindowsLastError(), kWinErrorInvalidHandle);
+  EXPECT_EQ(MapOSError(), kEngineOSEBADF);
+  EXPECT_FALSE(CloseDiskFile(kInvalidDiskHandle));
+}
+
+TEST_F(FileIoTest, TemporaryFileGoesWithItsLastHandle) {
+  std::string path = dir.File("TMP.DAT");
+  WriteFileText(path, "scratch");
+  DiskHandle a = OpenDiskFile(path, kSharedRW, true);
+  DiskHandle b = OpenDiskFile(path, kSharedRW, true);
+  ASSERT_NE(a, kInvalidDiskHandle);
+  ASSERT_NE(b, kInvalidDiskHandle);
+  EXPECT_TRUE(CloseDiskFile(a));
+  EXPECT_TRUE(DiskFileExists(path));  // b still holds it
+  EXPECT_TRUE(CloseDiskFile(b));
+  EXPECT_FALSE(DiskFileExists(path));
+  // A created temporary file is kept at close.
+  DiskHandle c = CreateDiskFile(path, true);
+  ASSERT_NE(c, kInvalidDiskHandle);
+  EXPECT_TRUE(CloseDiskFile(c));
+  EXPECT_TRUE(DiskFileExists(path));
+}
+
+TEST_F(FileIoTest, CaseInsensitiveLookupFindsTheExistingSpelling) {
+  ASSERT_EQ(mkdir(dir.File("Datos").c_str(), 0755), 0);
+  std::string real = dir.File("Datos/Temas.DAT");
+  WriteFileText(real, "temas");
+  for (const char* spelling : {"Datos/Temas.DAT", "datos/temas.dat", "DATOS/TEMAS.DAT"}) {
+    SCOPED_TRACE(spelling);
+    Handle h(OpenDiskFile(dir.File(spelling), kSharedRead));
+    ASSERT_TRUE(h.Valid());
+    char buf[5];
+    EXPECT_EQ(ReadDiskFile(h.h, buf, 5), 5);
+    EXPECT_TRUE(DiskFileExists(dir.File(spelling)));
+    EXPECT_EQ(GetDiskFileAttributes(dir.File(spelling)), faArchive);
+  }
+  // Create-always on another spelling reuses the existing file.
+  {
+    Handle h(CreateDiskFile(dir.File("DATOS/temas.dat")));
+    ASSERT_TRUE(h.Valid());
+  }
+  std::vector<std::string> names;
+  GetDiskFileNames(names, dir.File("datos/*.dat"), false);
+  EXPECT_EQ(names, std::vector<std::string>{"Temas"});
+  EXPECT_EQ(ReadFileText(real), "");
+}
+
+TEST_F(FileIoTest, DiskFileNamesByMask) {
+  for (const char* n : {"Temas.DAT", "Temas.IDX", "Preguntas.dat", "a.dbk", "b.IBK", ".hidden.dat",
+                        "noext"})
+    WriteFileText(dir.File(n), "");
+  ASSERT_EQ(mkdir(dir.File("sub.dat").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(dir.File("Temas.DAT").c_str(), dir.File("link.dat").c_str()), 0);
+  struct Case {
+    const char* mask;
+    bool withExtension;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"*.dat", true, {"link.dat", "Preguntas.dat", "Temas.DAT"}},
+      {"*.DAT", false, {"link", "Preguntas", "Temas"}},
+      {"*.??K", true, {"a.dbk", "b.IBK"}},
+      {"t*s.*", true, {"Temas.DAT", "Temas.IDX"}},
+      {"*.*", true, {"a.dbk", "b.IBK", "link.dat", "noext", "Preguntas.dat", "Temas.DAT",
+                     "Temas.IDX"}},
+      {"?", true, {}},
+      {"nothing*", true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mask);
+    std::vector<std::string> names{"stale"};
+    GetDiskFileNames(names, dir.File(c.mask), c.withExtension);
+    EXPECT_EQ(names, c.expected);
+  }
+  std::vector<std::string> names{"stale"};
+  GetDiskFileNames(names, dir.File("missing/*.dat"), true);
+  EXPECT_TRUE(names.empty());
+}
+
+TEST_F(FileIoTest, FileDateIsLocalDosDateTime) {
+  std::string path = dir.File("D.DAT");
+  WriteFileText(path, "");
+  struct tm when {};
+  when.tm_year = 2024 - 1900;
+  when.tm_mon = 2;  // March
+  when.tm_mday = 15;
+  when.tm_hour = 13;
+  when.tm_min = 45;
+  when.tm_sec = 31;
+  when.tm_isdst = -1;
+  time_t t = mktime(&when);
+  struct timespec times[2] = {{t, 0}, {t, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  int32_t expected = ((2024 - 1980) << 25) | (3 << 21) | (15 << 16) | (13 << 11) | (45 << 5) | 15;
+  EXPECT_EQ(GetDiskFileDate(path), expected);
+  EXPECT_EQ(GetDiskFileDate(dir.Path()), -1);
+  EXPECT_EQ(GetDiskFileDate(dir.File("none")), -1);
+  EXPECT_FALSE(DiskFileExists(dir.Path()));
+  // Before 1980: the earliest DOS time.
+  struct timespec old[2] = {{0, 0}, {0, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+  EXPECT_EQ(GetDiskFileDate(path), (1 << 21) | (1 << 16));
+}
+
+TEST_F(FileIoTest, PositionedReadsFromSeveralThreadsSeeTheirOwnOffsets) {
+  std::string path = dir.File("M.DAT");
+  std::string content;
+  for (int i = 0; i < 64; ++i) content += std::string(1024, static_cast<char>('A' + i % 26));
+  WriteFileText(path, content);
+  Handle h(OpenDiskFile(path, kSharedRead));
+  ASSERT_TRUE(h.Valid());
+  std::vector<std::thread> threads;
+  std::vector<int> bad(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      char buf[1024];
+      for (int round = 0; round < 200; ++round) {
+        int block = (round * 7 + t * 13) % 64;
+        if (ReadDiskFileAt(h.h, int64_t{block} * 1024, buf, 1024) != 1024 ||
+            std::memcmp(buf, content.data() + block * 1024, 1024) != 0)
+          ++bad[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bad, std::vector<int>(4, 0));
+}
+
+TEST(ProcessNames, TempDirectoryAndComputerName) {
+  std::string temp = GetTempDirectory();
+  ASSERT_FALSE(temp.empty());
+  EXPECT_EQ(temp.back(), '/');
+  std::string computer = GetComputerNameStr();
+  EXPECT_FALSE(computer.empty());
+  EXPECT_LE(computer.size(), 15u);
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  EXPECT_EQ(computer, std::string(host).substr(0, 15));
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(GetCurrentDirectoryName(), std::string(cwd));
+}
+
+}  // namespace
+}  // namespace platform

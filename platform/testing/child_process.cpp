@@ -1,0 +1,224 @@
+#include "platform/testing/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+#include "platform/file_io.h"
+#include "platform/last_error.h"
+
+namespace platform::testkit {
+namespace {
+
+constexpr int kChildIn = 3;
+constexpr int kChildOut = 4;
+
+std::vector<std::string> Split(const std::string& line) {
+  std::vector<std::string> words;
+  std::istringstream in(line);
+  std::string word;
+  while (in >> word) words.push_back(word);
+  return words;
+}
+
+std::string Err() { return "err " + std::to_string(GetOSLastError()); }
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t r = ::write(fd, text.data() + done, text.size() - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    done += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// The child's command loop; never returns.
+[[noreturn]] void ChildMain(const ChildProcess::Handler& extra) {
+  std::map<int, DiskHandle> handles;
+  int next = 1;
+  std::string buffer;
+  char chunk[4096];
+  for (;;) {
+    size_t newline;
+    while ((newline = buffer.find('\n')) == std::string::npos) {
+      ssize_t r = ::read(kChildIn, chunk, sizeof chunk);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) _exit(0);  // the parent is gone
+      buffer.append(chunk, static_cast<size_t>(r));
+    }
+    std::string line = buffer.substr(0, newline);
+    buffer.erase(0, newline + 1);
+    std::vector<std::string> w = Split(line);
+    std::string reply = "err unknown";
+    try {
+      const std::string cmd = w.empty() ? std::string() : w[0];
+      auto handle = [&](size_t i) {
+        auto it = handles.find(std::stoi(w.at(i)));
+        return it == handles.end() ? kInvalidDiskHandle : it->second;
+      };
+      if (cmd == "exit") {
+        WriteAll(kChildOut, "ok\n");
+        _exit(0);
+      } else if (cmd == "ping") {
+        reply = "ok";
+      } else if (cmd == "open" && w.size() >= 3) {
+        uint32_t mode = (w.size() >= 4 && w[3] == "readonly") ? fmOpenRead : fmOpenReadWrite;
+        mode |= w[2] == "shared" ? fmShareDenyNone : fmShareExclusive;
+        DiskHandle h = OpenDiskFile(w[1], mode);
+        if (h == kInvalidDiskHandle) {
+          reply = Err();
+        } else {
+          handles[next] = h;
+          reply = "ok " + std::to_string(next++);
+        }
+      } else if (cmd == "create" && w.size() >= 2) {
+        DiskHandle h = CreateDiskFile(w[1]);
+        if (h == kInvalidDiskHandle) {
+          reply = Err();
+        } else {
+          handles[next] = h;
+          reply = "ok " + std::to_string(next++);
+        }
+      } else if (cmd == "close" && w.size() >= 2) {
+        int id = std::stoi(w[1]);
+        auto it = handles.find(id);
+        if (it == handles.end()) {
+          reply = "err " + std::to_string(EBADF);
+        } else {
+          reply = CloseDiskFile(it->second) ? "ok" : Err();
+          handles.erase(it);
+        }
+      } else if ((cmd == "lock" || cmd == "unlock") && w.size() >= 4) {
+        int64_t offset = std::stoll(w[2]), length = std::stoll(w[3]);
+        bool ok = cmd == "lock" ? LockDiskRange(handle(1), offset, length)
+                                : UnlockDiskRange(handle(1), offset, length);
+        reply = ok ? "ok" : Err();
+      } else if (cmd == "read" && w.size() >= 4) {
+        int32_t count = std::stoi(w[3]);
+        std::string data(static_cast<size_t>(count > 0 ? count : 0), '\0');
+        int32_t got = ReadDiskFileAt(handle(1), std::stoll(w[2]), data.data(), count);
+        if (got < 0) {
+          reply = Err();
+        } else {
+          data.resize(static_cast<size_t>(got));
+          reply = "ok " + data;
+        }
+      } else if (cmd == "write" && w.size() >= 4) {
+        int32_t put = WriteDiskFileAt(handle(1), std::stoll(w[2]), w[3].data(),
+                                      static_cast<int32_t>(w[3].size()));
+        reply = put < 0 ? Err() : "ok " + std::to_string(put);
+      } else if (cmd == "delete" && w.size() >= 2) {
+        reply = DeleteDiskFile(w[1]) ? "ok" : Err();
+      } else if (cmd == "rename" && w.size() >= 3) {
+        reply = MoveDiskFile(w[1], w[2]) ? "ok" : Err();
+      } else if (extra) {
+        reply = extra(w);
+      }
+    } catch (const std::exception& e) {
+      reply = std::string("err exception ") + e.what();
+    }
+    reply += '\n';
+    if (!WriteAll(kChildOut, reply)) _exit(0);
+  }
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(Handler extra) {
+  int down[2], up[2];
+  if (pipe2(down, O_CLOEXEC) != 0) return;
+  if (pipe2(up, O_CLOEXEC) != 0) {
+    ::close(down[0]);
+    ::close(down[1]);
+    return;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Child: keep only stdio and the two pipe ends, as descriptors 3 and 4.
+    int in = fcntl(down[0], F_DUPFD_CLOEXEC, 10);
+    int out = fcntl(up[1], F_DUPFD_CLOEXEC, 10);
+    if (in < 0 || out < 0 || dup2(in, kChildIn) < 0 || dup2(out, kChildOut) < 0) _exit(127);
+    close_range(kChildOut + 1, ~0U, 0);
+    signal(SIGPIPE, SIG_IGN);
+    ChildMain(extra);
+  }
+  ::close(down[0]);
+  ::close(up[1]);
+  if (pid < 0) {
+    ::close(down[1]);
+    ::close(up[0]);
+    return;
+  }
+  pid_ = pid;
+  toChild_ = down[1];
+  fromChild_ = up[0];
+}
+
+ChildProcess::~ChildProcess() { Kill(); }
+
+std::string ChildProcess::Call(const std::string& command, int timeoutMs) {
+  if (pid_ <= 0) return "dead";
+  if (!WriteAll(toChild_, command + "\n")) return "dead";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    size_t newline = pending_.find('\n');
+    if (newline != std::string::npos) {
+      std::string line = pending_.substr(0, newline);
+      pending_.erase(0, newline + 1);
+      return line;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) return "timeout";
+    pollfd p{fromChild_, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) continue;
+    char chunk[4096];
+    ssize_t got = ::read(fromChild_, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return "dead";
+    pending_.append(chunk, static_cast<size_t>(got));
+  }
+}
+
+void ChildProcess::Reap() {
+  if (toChild_ >= 0) ::close(toChild_);
+  if (fromChild_ >= 0) ::close(fromChild_);
+  toChild_ = fromChild_ = -1;
+  pid_ = -1;
+}
+
+void ChildProcess::Kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  Reap();
+}
+
+int ChildProcess::Exit() {
+  if (pid_ <= 0) return -1;
+  Call("exit");
+  int status = 0;
+  pid_t r;
+  while ((r = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+  }
+  Reap();
+  if (r < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace platform::testkit
