@@ -1,0 +1,70 @@
+#pragma once
+// The narrow calls the table files (data, index and blob file) make upward.
+//
+// The files are built below the session, the open table and the cursor and
+// reach them only through these two interfaces:
+//   TTableHooks   implemented by the open table that owns the files: the
+//                 session's cache and flush settings, the open table's
+//                 FilesChanged and transaction flags, its no-primary-index
+//                 flag, the lock retry settings and the names used as error
+//                 context.
+//   TCursorHooks  implemented by the cursor a caller passes in: the change
+//                 check made before a cache miss reads from disk, and how
+//                 many records the cursor wants read at once.
+// Neither interface owns anything; the caller keeps both alive while it
+// calls the file.
+
+#include <cstdint>
+#include <string>
+
+namespace ordo {
+
+// The session settings the file caches read (defaults as a new session has them).
+struct TCacheSettings {
+  uint32_t DataBufferSize = 16384;   // bytes of records a data file caches
+  uint32_t DataBufferCount = 8192;   // at most this many records
+  uint32_t BlobBufferSize = 32768;   // bytes of blocks a blob file caches
+  uint32_t BlobBufferCount = 8192;   // at most this many blocks
+  uint32_t IndexBufferSize = 16384;  // index page budget per index (div 8192 pages)
+  bool StrictChangeDetection = false;
+  bool ForceBufferFlush = false;
+};
+
+// How a table write lock is retried: the number of attempts in all and the
+// wait between two attempts. The production values are 32767 and 3 ms; tests
+// lower them.
+struct TLockRetry {
+  uint32_t Attempts = 32767;
+  uint32_t WaitMs = 3;
+};
+
+class TTableHooks {
+ public:
+  virtual ~TTableHooks() = default;
+  virtual TCacheSettings GetCacheSettings() const = 0;
+  virtual TLockRetry GetWriteLockRetry() const { return TLockRetry(); }
+  // Set whenever a file of the table was written or a header change marked.
+  virtual bool GetFilesChanged() const = 0;
+  virtual void SetFilesChanged() = 0;
+  // The table holds its transaction lock: changes stay in memory until commit.
+  virtual bool TransactionLocked() const = 0;
+  // The index file's no-primary-index flag: deleted records are never reused.
+  virtual bool HasNoPrimaryIndex() const = 0;
+  // Context of raised errors.
+  virtual std::string GetTableName() const = 0;
+  virtual std::string GetDirectoryName() const = 0;
+};
+
+class TCursorHooks {
+ public:
+  virtual ~TCursorHooks() = default;
+  // Takes the table's short read lock and checks for changes by other
+  // processes; True when the table changed (the cursor has re-synchronised
+  // and the caller gives up its fetch so that the operation starts again).
+  virtual bool ReadLockTable() = 0;
+  // How many records (1 .. max) a read starting at the cursor's current
+  // record may bring in, going forward or back.
+  virtual uint32_t GetReadAheadCount(uint32_t max, bool forward) = 0;
+};
+
+}  // namespace ordo
