@@ -38,19 +38,23 @@ int Decide(OsCall call, int64_t& shortCount) {
   std::lock_guard<std::mutex> lock(s.mutex);
   shortCount = -1;
   ++s.calls[static_cast<int>(call)];
+  // Every rule counts every call of its kind; the first rule past its Skip
+  // and not used up acts.
+  Rule* acting = nullptr;
   for (Rule& rule : s.rules) {
     if (rule.Fault.Call != call) continue;
-    if (rule.Seen++ < rule.Fault.Skip) continue;
-    if (rule.Fault.Times >= 0 && rule.Acted >= rule.Fault.Times) continue;
-    ++rule.Acted;
-    ++s.injected[static_cast<int>(call)];
-    if (rule.Fault.ShortCount >= 0) {
-      shortCount = rule.Fault.ShortCount;
-      return -1;
-    }
-    return rule.Fault.Error;
+    bool eligible = rule.Seen++ >= rule.Fault.Skip &&
+                    (rule.Fault.Times < 0 || rule.Acted < rule.Fault.Times);
+    if (eligible && !acting) acting = &rule;
   }
-  return -1;
+  if (!acting) return -1;
+  ++acting->Acted;
+  ++s.injected[static_cast<int>(call)];
+  if (acting->Fault.ShortCount >= 0) {
+    shortCount = acting->Fault.ShortCount;
+    return -1;
+  }
+  return acting->Fault.Error;
 }
 
 #define FAULT_OR(call, failValue)   \

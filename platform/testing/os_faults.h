@@ -2,9 +2,10 @@
 // Fault injection through the OS-call seam (platform/os_calls.h).
 //
 // While a ScopedOsFaults object lives, the platform's kernel calls pass
-// through it: each OsFault rule lets a number of matching calls through, then
-// makes the next ones fail with its errno (or, for transfers, move fewer
-// bytes). Calls no rule matches go to the real kernel. Only one
+// through it: each OsFault rule counts the calls of its kind, lets the first
+// Skip of them pass, then makes the next Times ones fail with its errno (or,
+// for transfers, move fewer bytes). When several rules could act on a call,
+// the one added first does. Calls no rule matches go to the real kernel. Only one
 // ScopedOsFaults may live at a time; rules apply to every thread.
 //
 // Example: the second pwrite fails with ENOSPC:
@@ -24,7 +25,7 @@ enum class OsCall {
 struct OsFault {
   OsCall Call;
   int Error = 0;            // errno of the failure (ignored when ShortCount >= 0)
-  int Skip = 0;             // matching calls let through before the rule acts
+  int Skip = 0;             // calls of that kind the rule lets pass (counting all of them)
   int Times = 1;            // calls the rule acts on (-1: every later call)
   int64_t ShortCount = -1;  // read/write/pread/pwrite: move at most this many bytes
 };

@@ -1,0 +1,234 @@
+// Each operating-system failure injected through the call seam must surface
+// from the file wrappers as its error: the failure value, the errno of the
+// failing call, its Windows number and its engine code.
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/file_io.h"
+#include "platform/last_error.h"
+#include "platform/os_error.h"
+#include "platform/testing/os_faults.h"
+#include "platform/testing/temp_folder.h"
+
+namespace platform {
+namespace {
+
+using testkit::OsCall;
+using testkit::OsFault;
+using testkit::ReadFileText;
+using testkit::ScopedOsFaults;
+using testkit::TempFolder;
+using testkit::WriteFileText;
+
+constexpr uint32_t kSharedRW = fmOpenReadWrite | fmShareDenyNone;
+
+class OsFaultsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = dir.File("F.DAT");
+    WriteFileText(path, "0123456789");
+  }
+  TempFolder dir;
+  std::string path;
+};
+
+TEST_F(OsFaultsTest, OpenFailuresSurfaceAsTheirCodes) {
+  struct Case {
+    int error;
+    uint16_t engine;
+    int32_t windows;
+  } cases[] = {
+      {EMFILE, 11012, 4}, {ENFILE, 11012, 4},  {EACCES, 11013, 5}, {ENOMEM, 11016, 8},
+      {ENODEV, 11023, 15}, {EIO, 11047, 1117}, {ENOENT, 11010, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    ScopedOsFaults faults;
+    faults.Add({OsCall::Open, c.error});
+    EXPECT_EQ(OpenDiskFile(path, kSharedRW), kInvalidDiskHandle);
+    EXPECT_EQ(GetOSLastError(), c.error);
+    EXPECT_EQ(MapOSError(), c.engine);
+    EXPECT_EQ(GetWindowsLastError(), c.windows);
+    DiskHandle created = CreateDiskFile(dir.File("new.dat"));  // the rule is used up
+    EXPECT_NE(created, kInvalidDiskHandle);
+    CloseDiskFile(created);
+  }
+  EXPECT_EQ(ReadFileText(path), "0123456789");
+}
+
+TEST_F(OsFaultsTest, ReadAndWriteFailures) {
+  DiskHandle h = OpenDiskFile(path, kSharedRW);
+  ASSERT_NE(h, kInvalidDiskHandle);
+  char buf[10];
+  struct Case {
+    OsCall call;
+    int error;
+    int32_t windows;
+  } cases[] = {
+      {OsCall::Pread, EIO, kWinErrorIoDevice},     {OsCall::Read, EIO, kWinErrorIoDevice},
+      {OsCall::Pwrite, ENOSPC, kWinErrorDiskFull}, {OsCall::Write, ENOSPC, kWinErrorDiskFull},
+      {OsCall::Pwrite, EDQUOT, kWinErrorDiskFull}, {OsCall::Pread, EBADF, kWinErrorInvalidHandle},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.call));
+    ScopedOsFaults faults;
+    faults.Add({c.call, c.error});
+    int32_t r = 0;
+    switch (c.call) {
+      case OsCall::Pread: r = ReadDiskFileAt(h, 0, buf, 10); break;
+      case OsCall::Read: r = ReadDiskFile(h, buf, 10); break;
+      case OsCall::Pwrite: r = WriteDiskFileAt(h, 0, "abcdefghij", 10); break;
+      default: r = WriteDiskFile(h, "abcdefghij", 10); break;
+    }
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(GetOSLastError(), c.error);
+    EXPECT_EQ(GetWindowsLastError(), c.windows);
+    EXPECT_EQ(faults.Injected(c.call), 1);
+  }
+  EXPECT_TRUE(CloseDiskFile(h));
+  EXPECT_EQ(ReadFileText(path), "0123456789");
+}
+
+TEST_F(OsFaultsTest, InterruptedCallsAreRetried) {
+  ScopedOsFaults faults;
+  faults.Add({OsCall::Open, EINTR, 0, 2});
+  faults.Add({OsCall::Flock, EINTR});
+  faults.Add({OsCall::Pread, EINTR, 0, 3});
+  faults.Add({OsCall::Pwrite, EINTR});
+  faults.Add({OsCall::FcntlLock, EINTR});
+  faults.Add({OsCall::Ftruncate, EINTR});
+  faults.Add({OsCall::Fdatasync, EINTR});
+  DiskHandle h = OpenDiskFile(path, kSharedRW);
+  ASSERT_NE(h, kInvalidDiskHandle);
+  EXPECT_EQ(faults.Calls(OsCall::Open), 3);
+  char buf[10];
+  EXPECT_EQ(ReadDiskFileAt(h, 0, buf, 10), 10);
+  EXPECT_EQ(std::string(buf, 10), "0123456789");
+  EXPECT_EQ(WriteDiskFileAt(h, 10, "ab", 2), 2);
+  EXPECT_TRUE(LockDiskRange(h, 100, 1));
+  EXPECT_TRUE(SetDiskFileSize(h, 11));
+  EXPECT_TRUE(FlushDiskFile(h));
+  EXPECT_EQ(faults.Injected(OsCall::Pread), 3);
+  EXPECT_TRUE(CloseDiskFile(h));
+  EXPECT_EQ(ReadFileText(path), "0123456789a");
+}
+
+TEST_F(OsFaultsTest, ShortTransfersAreCompletedOrReportedShort) {
+  DiskHandle h = OpenDiskFile(path, kSharedRW);
+  ASSERT_NE(h, kInvalidDiskHandle);
+  {
+    // The kernel moves a few bytes per call: the wrapper goes on to the end.
+    ScopedOsFaults faults;
+    faults.Add({OsCall::Pread, 0, 0, -1, 3});
+    faults.Add({OsCall::Pwrite, 0, 0, -1, 4});
+    char buf[10];
+    EXPECT_EQ(ReadDiskFileAt(h, 0, buf, 10), 10);
+    EXPECT_EQ(std::string(buf, 10), "0123456789");
+    EXPECT_EQ(faults.Calls(OsCall::Pread), 4);
+    EXPECT_EQ(WriteDiskFileAt(h, 0, "ABCDEFGHIJ", 10), 10);
+    EXPECT_EQ(faults.Calls(OsCall::Pwrite), 3);
+  }
+  {
+    // A device that takes no more: the count written comes back short and
+    // the error says the disk is full.
+    ScopedOsFaults faults;
+    faults.Add({OsCall::Write, 0, 1, -1, 0});
+    faults.Add({OsCall::Write, 0, 0, 1, 6});
+    EXPECT_EQ(SeekDiskFile(h, soFromBeginning, 0), 0);
+    EXPECT_EQ(WriteDiskFile(h, "abcdefghij", 10), 6);
+    EXPECT_EQ(GetWindowsLastError(), kWinErrorDiskFull);
+  }
+  {
+    // A failure after some bytes moved is a failure, not a short count.
+    ScopedOsFaults faults;
+    faults.Add({OsCall::Pread, 0, 0, 1, 2});
+    faults.Add({OsCall::Pread, EIO, 1});
+    char buf[10];
+    EXPECT_EQ(ReadDiskFileAt(h, 0, buf, 10), -1);
+    EXPECT_EQ(GetOSLastError(), EIO);
+  }
+  EXPECT_TRUE(CloseDiskFile(h));
+  EXPECT_EQ(ReadFileText(path), "abcdefGHIJ");
+}
+
+TEST_F(OsFaultsTest, FailedTruncateSeekAndFlush) {
+  {
+    // Create-always whose truncation fails: no handle, data untouched.
+    ScopedOsFaults faults;
+    faults.Add({OsCall::Ftruncate, EIO});
+    EXPECT_EQ(CreateDiskFile(path), kInvalidDiskHandle);
+    EXPECT_EQ(GetOSLastError(), EIO);
+    EXPECT_EQ(ReadFileText(path), "0123456789");
+  }
+  DiskHandle h = OpenDiskFile(path, kSharedRW);
+  ASSERT_NE(h, kInvalidDiskHandle);
+  {
+    ScopedOsFaults faults;
+    faults.Add({OsCall::Ftruncate, EPERM, 0, -1});
+    faults.Add({OsCall::Lseek, ESPIPE});
+    faults.Add({OsCall::Fdatasync, EIO});
+    EXPECT_FALSE(SetDiskFileSize(h, 3));
+    EXPECT_EQ(MapOSError(), kEngineOSEACCES);
+    EXPECT_EQ(SeekDiskFile(h, soFromBeginning, 4), -1);
+    EXPECT_EQ(GetOSLastError(), ESPIPE);
+    EXPECT_FALSE(FlushDiskFile(h));
+    EXPECT_EQ(GetOSLastError(), EIO);
+    EXPECT_FALSE(TruncateDiskFile(h));  // lseek now works, ftruncate does not
+    EXPECT_EQ(GetOSLastError(), EPERM);
+  }
+  EXPECT_EQ(GetDiskFileSize(h), 10);
+  EXPECT_TRUE(CloseDiskFile(h));
+}
+
+TEST_F(OsFaultsTest, LockStatCloseAndRenameFailures) {
+  DiskHandle h = OpenDiskFile(path, kSharedRW);
+  ASSERT_NE(h, kInvalidDiskHandle);
+  {
+    ScopedOsFaults faults;
+    faults.Add({OsCall::FcntlLock, ENOLCK});
+    faults.Add({OsCall::Fstat, EIO});
+    EXPECT_FALSE(LockDiskRange(h, 0xFFFFFFFF, 1));
+    EXPECT_EQ(GetOSLastError(), ENOLCK);
+    EXPECT_EQ(GetDiskFileSize(h), -1);
+    EXPECT_EQ(GetOSLastError(), EIO);
+  }
+  {
+    ScopedOsFaults faults;
+    faults.Add({OsCall::Close, EIO});
+    EXPECT_FALSE(CloseDiskFile(h));
+    EXPECT_EQ(GetOSLastError(), EIO);
+  }
+  {
+    ScopedOsFaults faults;
+    faults.Add({OsCall::Renameat2, EXDEV});
+    faults.Add({OsCall::Open, EMFILE, 1});  // the scratch copy cannot be made
+    EXPECT_FALSE(MoveDiskFile(path, dir.File("G.DAT")));
+    EXPECT_EQ(MapOSError(), kEngineOSEMFILE);
+    faults.Clear();
+    faults.Add({OsCall::Unlink, EROFS});
+    EXPECT_FALSE(DeleteDiskFile(path));
+    EXPECT_EQ(GetWindowsLastError(), kWinErrorWriteProtect);
+    EXPECT_EQ(MapOSError(), kEngineOSEACCES);
+    faults.Clear();
+    // A file system without rename-without-replace: link and unlink instead.
+    faults.Add({OsCall::Renameat2, EINVAL});
+    EXPECT_TRUE(MoveDiskFile(path, dir.File("G.DAT")));
+    EXPECT_EQ(faults.Calls(OsCall::Link), 1);
+  }
+  EXPECT_FALSE(DiskFileExists(path));
+  EXPECT_EQ(ReadFileText(dir.File("G.DAT")), "0123456789");
+  WriteFileText(path, "other");
+  {
+    ScopedOsFaults faults;
+    faults.Add({OsCall::Renameat2, ENOSYS});
+    EXPECT_FALSE(MoveDiskFile(dir.File("G.DAT"), path));  // exists already
+    EXPECT_EQ(GetOSLastError(), EEXIST);
+  }
+  EXPECT_EQ(ReadFileText(path), "other");
+}
+
+}  // namespace
+}  // namespace platform
