@@ -74,9 +74,9 @@ inline constexpr int32_t faSysFile = 0x04;    // neither a regular file nor a fo
 inline constexpr int32_t faDirectory = 0x10;
 inline constexpr int32_t faArchive = 0x20;    // a regular file
 
-// Opens an existing file with the access and sharing of Mode. Temporary
-// files are removed when their last handle in the system closes
-// (delete-on-close). A file with the read-only attribute refuses write
+// Opens an existing file with the access and sharing of Mode. A file opened
+// Temporary is removed when such a handle closes while no other handle, in
+// any process, holds the file (delete-on-close). A file with the read-only attribute refuses write
 // access (EACCES), as on Windows, whoever runs the process. A folder is
 // refused with EISDIR. Returns the handle or kInvalidDiskHandle.
 DiskHandle OpenDiskFile(std::string_view name, uint32_t mode, bool temporary = false);

@@ -1,0 +1,151 @@
+// Sharing and byte-range locking between real processes.
+#include <cerrno>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/file_io.h"
+#include "platform/last_error.h"
+#include "platform/os_error.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/temp_folder.h"
+
+namespace platform {
+namespace {
+
+using testkit::ChildProcess;
+using testkit::ReadFileText;
+using testkit::TempFolder;
+using testkit::WriteFileText;
+
+constexpr uint32_t kSharedRW = fmOpenReadWrite | fmShareDenyNone;
+constexpr uint32_t kExclusiveRW = fmOpenReadWrite | fmShareExclusive;
+const std::string kSharing = "err " + std::to_string(EWOULDBLOCK);
+
+class FileIoMpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = dir.File("T.DAT");
+    WriteFileText(path, "table data");
+  }
+  TempFolder dir;
+  std::string path;
+};
+
+TEST_F(FileIoMpTest, RangeLocksConflictAcrossProcessesAndGoWithAKilledHolder) {
+  ChildProcess child;
+  ASSERT_EQ(child.Call("open " + path + " shared"), "ok 1");
+  ASSERT_EQ(child.Call("lock 1 4294967295 1"), "ok");           // write-lock byte
+  ASSERT_EQ(child.Call("lock 1 4294901760 100"), "ok");         // part of a lock area
+  DiskHandle h = OpenDiskFile(path, kSharedRW);
+  ASSERT_NE(h, kInvalidDiskHandle);
+  EXPECT_FALSE(LockDiskRange(h, 0xFFFFFFFF, 1));
+  EXPECT_EQ(GetWindowsLastError(), kWinErrorLockViolation);
+  EXPECT_FALSE(LockDiskRange(h, 0xFFFF0000, 65536));
+  EXPECT_TRUE(LockDiskRange(h, 0xFFFFFFFE, 1));
+  // The child is refused where the parent holds.
+  EXPECT_EQ(child.Call("lock 1 4294967294 1").rfind("err", 0), 0u);
+  // A released range is free for the other process.
+  ASSERT_EQ(child.Call("unlock 1 4294967295 1"), "ok");
+  EXPECT_TRUE(LockDiskRange(h, 0xFFFFFFFF, 1));
+  // A killed process leaves no locks behind.
+  child.Kill();
+  EXPECT_TRUE(LockDiskRange(h, 0xFFFF0000, 65534));
+  EXPECT_TRUE(CloseDiskFile(h));
+}
+
+TEST_F(FileIoMpTest, ClosingTheHandleReleasesItsLocksAcrossProcesses) {
+  ChildProcess child;
+  ASSERT_EQ(child.Call("open " + path + " shared"), "ok 1");
+  ASSERT_EQ(child.Call("open " + path + " shared readonly"), "ok 2");
+  ASSERT_EQ(child.Call("lock 1 1000 10"), "ok");
+  ASSERT_EQ(child.Call("lock 2 2000 1"), "ok");  // a read lock through a read-only open
+  DiskHandle h = OpenDiskFile(path, kSharedRW);
+  ASSERT_NE(h, kInvalidDiskHandle);
+  EXPECT_FALSE(LockDiskRange(h, 1005, 1));
+  EXPECT_FALSE(LockDiskRange(h, 2000, 1));
+  // Closing handle 2 in the child keeps handle 1's locks.
+  ASSERT_EQ(child.Call("close 2"), "ok");
+  EXPECT_TRUE(LockDiskRange(h, 2000, 1));
+  EXPECT_FALSE(LockDiskRange(h, 1005, 1));
+  ASSERT_EQ(child.Call("close 1"), "ok");
+  EXPECT_TRUE(LockDiskRange(h, 1005, 1));
+  EXPECT_EQ(child.Exit(), 0);
+  EXPECT_TRUE(CloseDiskFile(h));
+}
+
+TEST_F(FileIoMpTest, ExclusiveAndSharedOpensAcrossProcesses) {
+  struct Case {
+    const char* childMode;
+    uint32_t parentMode;
+    bool parentOpens;
+  } cases[] = {
+      {"shared", kSharedRW, true},
+      {"shared readonly", kSharedRW, true},
+      {"shared", kExclusiveRW, false},
+      {"exclusive", kSharedRW, false},
+      {"exclusive readonly", fmOpenRead | fmShareDenyNone, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.childMode);
+    ChildProcess child;
+    ASSERT_EQ(child.Call("open " + path + " " + c.childMode), "ok 1");
+    DiskHandle h = OpenDiskFile(path, c.parentMode);
+    EXPECT_EQ(h != kInvalidDiskHandle, c.parentOpens);
+    if (h != kInvalidDiskHandle) {
+      CloseDiskFile(h);
+    } else {
+      EXPECT_EQ(GetWindowsLastError(), kWinErrorSharingViolation);
+      EXPECT_EQ(MapOSError(), kEngineOSEACCES);
+    }
+  }
+  // The parent's exclusive open refuses the child until it closes.
+  DiskHandle h = OpenDiskFile(path, kExclusiveRW);
+  ASSERT_NE(h, kInvalidDiskHandle);
+  ChildProcess child;
+  EXPECT_EQ(child.Call("open " + path + " shared readonly"), kSharing);
+  CloseDiskFile(h);
+  EXPECT_EQ(child.Call("open " + path + " exclusive"), "ok 1");
+}
+
+TEST_F(FileIoMpTest, FileHeldByAnotherProcessCannotBeRecreatedDeletedOrRenamed) {
+  ChildProcess child;
+  ASSERT_EQ(child.Call("open " + path + " shared readonly"), "ok 1");
+  EXPECT_EQ(CreateDiskFile(path), kInvalidDiskHandle);
+  EXPECT_EQ(GetWindowsLastError(), kWinErrorSharingViolation);
+  EXPECT_FALSE(DeleteDiskFile(path));
+  EXPECT_EQ(GetWindowsLastError(), kWinErrorSharingViolation);
+  EXPECT_FALSE(MoveDiskFile(path, dir.File("U.DAT")));
+  EXPECT_EQ(GetWindowsLastError(), kWinErrorSharingViolation);
+  EXPECT_EQ(ReadFileText(path), "table data");
+  EXPECT_EQ(child.Call("read 1 0 5"), "ok table");
+  // The other way round: the parent holds, the child is refused.
+  child.Call("close 1");
+  DiskHandle h = OpenDiskFile(path, kSharedRW);
+  ASSERT_NE(h, kInvalidDiskHandle);
+  EXPECT_EQ(child.Call("create " + path), kSharing);
+  EXPECT_EQ(child.Call("delete " + path), kSharing);
+  EXPECT_EQ(child.Call("rename " + path + " " + dir.File("U.DAT")), kSharing);
+  EXPECT_EQ(ReadFileText(path), "table data");
+  // Once the holder is killed, the file is free.
+  CloseDiskFile(h);
+  ChildProcess holder;
+  ASSERT_EQ(holder.Call("open " + path + " shared"), "ok 1");
+  holder.Kill();
+  EXPECT_TRUE(MoveDiskFile(path, dir.File("U.DAT")));
+  EXPECT_TRUE(DeleteDiskFile(dir.File("U.DAT")));
+}
+
+TEST_F(FileIoMpTest, TemporaryFileStaysWhileAnotherProcessHoldsIt) {
+  ChildProcess child;
+  ASSERT_EQ(child.Call("open " + path + " shared"), "ok 1");
+  DiskHandle h = OpenDiskFile(path, kSharedRW, true);
+  ASSERT_NE(h, kInvalidDiskHandle);
+  EXPECT_TRUE(CloseDiskFile(h));
+  EXPECT_TRUE(DiskFileExists(path));
+  EXPECT_EQ(child.Call("write 1 0 TABLE"), "ok 5");
+  EXPECT_EQ(ReadFileText(path), "TABLE data");
+}
+
+}  // namespace
+}  // namespace platform
