@@ -1,10 +1,10 @@
 #include "engine/files/file_list.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <utility>
 
+#include "engine/files/compression.h"
+#include "engine/files/engine_utils.h"
 #include "engine/files/memory_file.h"
 #include "engine/files/physical_file.h"
 #include "engine/storage/engine_error.h"
@@ -17,38 +17,14 @@ namespace {
 
 constexpr int32_t Negative(uint16_t code) { return -static_cast<int32_t>(code); }
 
-// The name without leading and trailing blanks (and control characters).
-std::string_view Trimmed(std::string_view name) {
-  size_t first = 0;
-  while (first < name.size() && static_cast<unsigned char>(name[first]) <= ' ') ++first;
-  size_t last = name.size();
-  while (last > first && static_cast<unsigned char>(name[last - 1]) <= ' ') --last;
-  return name.substr(first, last - first);
-}
-
 // The part after the last folder or drive mark.
 std::string_view WithoutFolder(std::string_view name) {
   size_t mark = name.find_last_of("/\\:");
   return mark == std::string_view::npos ? name : name.substr(mark + 1);
 }
 
-// The name without the text from its last "." on.
-std::string_view WithoutExtension(std::string_view name) {
-  size_t dot = name.rfind('.');
-  return dot == std::string_view::npos ? name : name.substr(0, dot);
-}
-
 char FoldCase(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// One chunk as one zlib stream at the best compression.
-bool CompressChunk(const uint8_t* data, int32_t size, std::vector<uint8_t>& out) {
-  uLongf packedSize = compressBound(static_cast<uLong>(size));
-  out.resize(packedSize);
-  if (compress2(out.data(), &packedSize, data, static_cast<uLong>(size), 9) != Z_OK) return false;
-  out.resize(packedSize);
-  return true;
 }
 
 // Runs a cleanup at the end of a scope, on every path out.
@@ -113,9 +89,10 @@ TFileList::~TFileList() {
 }
 
 TAbstractFile* TFileList::Find(std::string_view name, bool inMemory) {
-  std::string_view wanted = Trimmed(name);
+  const std::string wanted = TrimBlanks(name);
   for (const auto& file : Files) {
-    if (file->InMemory() == inMemory && platform::SameFileName(Trimmed(file->FileName()), wanted)) {
+    if (file->InMemory() == inMemory &&
+        platform::SameFileName(TrimBlanks(file->FileName()), wanted)) {
       return file.get();
     }
   }
@@ -259,7 +236,7 @@ int32_t TFileList::DeleteFile(std::string_view name, bool inMemory) {
 bool TFileList::FileExists(std::string_view name, bool inMemory) {
   TGuard guard(Section);
   if (Find(name, inMemory) != nullptr) return true;
-  return !inMemory && platform::DiskFileExists(name);
+  return !inMemory && platform::DiskFileExists(TrimBlanks(name));
 }
 
 void TFileList::GetFileNames(bool inMemory, std::string_view mask, std::vector<std::string>& list,
@@ -272,9 +249,11 @@ void TFileList::GetFileNames(bool inMemory, std::string_view mask, std::vector<s
   }
   for (const auto& file : Files) {
     if (!file->InMemory() || !MatchesFileMask(file->FileName(), mask)) continue;
-    std::string_view shown = WithoutFolder(file->FileName());
-    if (!withExtension) shown = WithoutExtension(shown);
-    list.emplace_back(shown);
+    if (withExtension) {
+      list.emplace_back(WithoutFolder(file->FileName()));
+    } else {
+      list.push_back(ExtractBaseFileName(file->FileName(), {}));
+    }
   }
 }
 
@@ -294,7 +273,11 @@ int32_t TFileList::CopyData(TAbstractFile* source, uint32_t sourceId, TAbstractF
       const uint8_t* out = buffer.data();
       int32_t outSize = got;
       if (compress) {
-        if (!CompressChunk(buffer.data(), got, packed)) return Negative(ORDO_COMPRESS);
+        try {
+          CompressBuffer(buffer.data(), static_cast<size_t>(got), packed);
+        } catch (const EOrdoEngineError&) {
+          return Negative(ORDO_COMPRESS);
+        }
         out = packed.data();
         outSize = static_cast<int32_t>(packed.size());
       }

@@ -1,5 +1,6 @@
 #include "engine/files/physical_file.h"
 
+#include "engine/files/engine_utils.h"
 #include "platform/os_error.h"
 
 namespace ordo {
@@ -34,7 +35,7 @@ int64_t TPhysicalFile::GetSize() {
 int32_t TPhysicalFile::CreateFile() {
   TGuard guard(Section);
   if (Handle != platform::kInvalidDiskHandle) return -static_cast<int32_t>(platform::kEngineOSEACCES);
-  platform::DiskHandle handle = platform::CreateDiskFile(Name, Temporary);
+  platform::DiskHandle handle = platform::CreateDiskFile(TrimBlanks(Name), Temporary);
   if (handle == platform::kInvalidDiskHandle) return LastOSErrorCode();
   Handle = handle;
   SharedPosition = 0;
@@ -50,7 +51,7 @@ int32_t TPhysicalFile::Open() {
   if (Handle == platform::kInvalidDiskHandle) {
     ReadOnly = false;
     DiskReadOnly = false;
-    int32_t attributes = platform::GetDiskFileAttributes(Name);
+    int32_t attributes = platform::GetDiskFileAttributes(TrimBlanks(Name));
     if (attributes < 0) return LastOSErrorCode();
     if (attributes & platform::faReadOnly) {
       ReadOnly = true;
@@ -58,12 +59,12 @@ int32_t TPhysicalFile::Open() {
     }
     uint32_t share = Exclusive ? platform::fmShareExclusive : platform::fmShareDenyNone;
     uint32_t access = ReadOnly ? platform::fmOpenRead : platform::fmOpenReadWrite;
-    platform::DiskHandle handle = platform::OpenDiskFile(Name, access | share, Temporary);
+    platform::DiskHandle handle = platform::OpenDiskFile(TrimBlanks(Name), access | share, Temporary);
     if (handle == platform::kInvalidDiskHandle) {
       // A file that cannot be opened for writing (held by another program for
       // writing, no write permission) is tried once more for reading only.
       if (ReadOnly) return LastOSErrorCode();
-      handle = platform::OpenDiskFile(Name, platform::fmOpenRead | share, Temporary);
+      handle = platform::OpenDiskFile(TrimBlanks(Name), platform::fmOpenRead | share, Temporary);
       if (handle == platform::kInvalidDiskHandle) return LastOSErrorCode();
       ReadOnly = true;
     }
@@ -83,14 +84,14 @@ void TPhysicalFile::Close(uint32_t id) {
 
 int32_t TPhysicalFile::Rename(std::string_view newName) {
   TGuard guard(Section);
-  if (!platform::MoveDiskFile(Name, newName)) return LastOSErrorCode();
+  if (!platform::MoveDiskFile(TrimBlanks(Name), TrimBlanks(newName))) return LastOSErrorCode();
   Name.assign(newName);
   return 0;
 }
 
 int32_t TPhysicalFile::Delete() {
   TGuard guard(Section);
-  if (!platform::DeleteDiskFile(Name)) return LastOSErrorCode();
+  if (!platform::DeleteDiskFile(TrimBlanks(Name))) return LastOSErrorCode();
   return 0;
 }
 

@@ -13,6 +13,10 @@
 // held ranges (the base class's) refuses a second overlapping lock through
 // this object too, and unlock needs the exact offset and length.
 //
+// The operating system sees the name without leading and trailing blanks, as
+// the registry compares it, so every spelling the registry takes for this
+// file is the same file on disk.
+//
 // Invariants: Handle is valid exactly while HandleCount > 0; the size is
 // always asked of the operating system.
 
