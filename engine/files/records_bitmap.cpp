@@ -1,0 +1,287 @@
+#include "engine/files/records_bitmap.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <new>
+#include <shared_mutex>
+
+#include "engine/storage/engine_error.h"
+
+namespace ordo {
+
+namespace {
+
+constexpr int32_t kAllocStep = 256;
+
+// The k-th (1-based) set bit of a word, counting from the lowest / highest.
+inline int SelectLow(uint32_t bits, int32_t k) {
+  for (int32_t j = 1; j < k; ++j) bits &= bits - 1;
+  return std::countr_zero(bits);
+}
+
+inline int SelectHigh(uint32_t bits, int32_t k) {
+  for (int32_t j = 1; j < k; ++j) bits &= ~(0x80000000u >> std::countl_zero(bits));
+  return 31 - std::countl_zero(bits);
+}
+
+inline int32_t AddWrapping(int32_t a, int64_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+}  // namespace
+
+TRecordsBitmap::~TRecordsBitmap() { delete[] words_; }
+
+void TRecordsBitmap::Grow(int32_t bytes) {
+  const int64_t wanted = (static_cast<int64_t>(bytes) + kAllocStep - 1) / kAllocStep * kAllocStep;
+  if (wanted <= allocSize_) return;
+  uint32_t* grown = nullptr;
+  try {
+    grown = new uint32_t[static_cast<size_t>(wanted / 4)]();
+  } catch (const std::bad_alloc&) {
+    RaiseEngineError(ORDO_OSENOMEM);
+  }
+  if (words_ != nullptr) std::memcpy(grown, words_, static_cast<size_t>(allocSize_));
+  delete[] words_;
+  words_ = grown;
+  allocSize_ = static_cast<int32_t>(wanted);
+}
+
+void TRecordsBitmap::SetSize(int32_t n) {
+  if (n < 0) n = 0;
+  if (n == recordCount_) return;
+  if (n == 0) {
+    delete[] words_;
+    words_ = nullptr;
+    allocSize_ = 0;
+    recordCount_ = 0;
+    wordCount_ = 0;
+    return;
+  }
+  const int32_t words = static_cast<int32_t>((static_cast<int64_t>(n) + 31) / 32);
+  Grow(words * 4);
+  recordCount_ = n;
+  wordCount_ = words;
+}
+
+uint32_t TRecordsBitmap::MaskedWord(int32_t i) const {
+  uint32_t w = words_[i];
+  const int32_t tail = recordCount_ % 32;
+  if (i == wordCount_ - 1 && tail != 0) w &= (1u << tail) - 1;
+  return w;
+}
+
+bool TRecordsBitmap::GetBit(int32_t n) const {
+  if (n < 1 || n > recordCount_) return false;
+  return (words_[(n - 1) / 32] >> ((n - 1) % 32)) & 1u;
+}
+
+void TRecordsBitmap::SetBit(int32_t n) {
+  if (n < 1 || n > recordCount_) return;
+  words_[(n - 1) / 32] |= 1u << ((n - 1) % 32);
+}
+
+void TRecordsBitmap::ClearBit(int32_t n) {
+  if (n < 1 || n > recordCount_) return;
+  words_[(n - 1) / 32] &= ~(1u << ((n - 1) % 32));
+}
+
+int32_t TRecordsBitmap::CountSet() const {
+  int64_t count = 0;
+  for (int32_t i = 0; i < wordCount_; ++i) count += std::popcount(MaskedWord(i));
+  return static_cast<int32_t>(count);
+}
+
+int32_t TRecordsBitmap::CountSetBefore(int32_t n) const {
+  if (n <= 1 || recordCount_ == 0) return 0;
+  const int32_t last = std::min(n - 1, recordCount_);  // records 1..last
+  const int32_t full = last / 32;
+  int64_t count = 0;
+  for (int32_t i = 0; i < full; ++i) count += std::popcount(words_[i]);
+  const int32_t rest = last % 32;
+  if (rest != 0) count += std::popcount(words_[full] & ((1u << rest) - 1));
+  return static_cast<int32_t>(count);
+}
+
+bool TRecordsBitmap::FindNextSet(int32_t& recNo, int32_t count, int32_t& position) const {
+  if (count < 1) return true;
+  const int64_t r = std::max<int64_t>(static_cast<int64_t>(recNo) + 1, 1);
+  if (r > recordCount_) return false;
+  int64_t found = 0;
+  int32_t w = static_cast<int32_t>((r - 1) / 32);
+  uint32_t bits = MaskedWord(w) & (~0u << ((r - 1) % 32));
+  for (;;) {
+    if (bits != 0) {
+      const int c = std::popcount(bits);
+      if (found + c >= count) {
+        const int32_t k = static_cast<int32_t>(count - found);
+        recNo = w * 32 + SelectLow(bits, k) + 1;
+        position = AddWrapping(position, found + k);
+        return true;
+      }
+      found += c;
+      recNo = w * 32 + (31 - std::countl_zero(bits)) + 1;
+    }
+    if (++w >= wordCount_) break;
+    bits = MaskedWord(w);
+  }
+  position = AddWrapping(position, found);
+  return false;
+}
+
+bool TRecordsBitmap::FindPriorSet(int32_t& recNo, int32_t count, int32_t& position) const {
+  if (count < 1) return true;
+  const int64_t r = std::min<int64_t>(static_cast<int64_t>(recNo) - 1, recordCount_);
+  if (r < 1) return false;
+  int64_t found = 0;
+  int32_t w = static_cast<int32_t>((r - 1) / 32);
+  const int b = static_cast<int>((r - 1) % 32);
+  uint32_t bits = MaskedWord(w) & (b == 31 ? ~0u : (1u << (b + 1)) - 1);
+  for (;;) {
+    if (bits != 0) {
+      const int c = std::popcount(bits);
+      if (found + c >= count) {
+        const int32_t k = static_cast<int32_t>(count - found);
+        recNo = w * 32 + SelectHigh(bits, k) + 1;
+        position = AddWrapping(position, -(found + k));
+        return true;
+      }
+      found += c;
+      recNo = w * 32 + std::countr_zero(bits) + 1;
+    }
+    if (--w < 0) break;
+    bits = MaskedWord(w);
+  }
+  position = AddWrapping(position, -found);
+  return false;
+}
+
+void TRecordsBitmap::AndWith(const TRecordsBitmap& other) {
+  if (&other == this) return;
+  for (int32_t i = 0; i < wordCount_; ++i) {
+    words_[i] &= i < other.wordCount_ ? other.MaskedWord(i) : 0u;
+  }
+}
+
+void TRecordsBitmap::OrWith(const TRecordsBitmap& other) {
+  if (&other == this) return;
+  const int32_t common = std::min(wordCount_, other.wordCount_);
+  for (int32_t i = 0; i < common; ++i) words_[i] |= other.MaskedWord(i);
+}
+
+void TRecordsBitmap::Invert() {
+  for (int32_t i = 0; i < wordCount_; ++i) words_[i] = ~words_[i];
+}
+
+void TRecordsBitmap::ClearAll() {
+  if (words_ != nullptr) std::memset(words_, 0, static_cast<size_t>(allocSize_));
+}
+
+void TRecordsBitmap::SetAll() {
+  if (words_ != nullptr) std::memset(words_, 0xFF, static_cast<size_t>(allocSize_));
+}
+
+void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
+  if (&other == this) return;
+  Grow(other.allocSize_);
+  SetSize(other.recordCount_);
+  if (other.allocSize_ > 0) {
+    std::memcpy(words_, other.words_, static_cast<size_t>(other.allocSize_));
+  }
+}
+
+// ---- Pool -----------------------------------------------------------------
+
+TRecordsBitmapStack::TRecordsBitmapStack() { idle_.reserve(kCapacity); }
+
+TRecordsBitmapStack::~TRecordsBitmapStack() {
+  for (TRecordsBitmap* bitmap : idle_) delete bitmap;
+}
+
+TRecordsBitmap* TRecordsBitmapStack::Pop() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!idle_.empty()) {
+      TRecordsBitmap* bitmap = idle_.back();
+      idle_.pop_back();
+      bitmap->ClearAll();
+      return bitmap;
+    }
+  }
+  return new TRecordsBitmap();
+}
+
+void TRecordsBitmapStack::Push(TRecordsBitmap*& bitmap) {
+  TRecordsBitmap* given = bitmap;
+  bitmap = nullptr;
+  if (given == nullptr) return;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (idle_.size() < kCapacity) {
+      idle_.push_back(given);
+      return;
+    }
+  }
+  delete given;
+}
+
+size_t TRecordsBitmapStack::IdleCount() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return idle_.size();
+}
+
+namespace {
+
+// The pool's existence is guarded apart from its contents: New and Dispose
+// share this lock, engine start and stop take it alone.
+std::shared_mutex& PoolGuard() {
+  static std::shared_mutex guard;
+  return guard;
+}
+
+TRecordsBitmapStack*& PoolInstance() {
+  static TRecordsBitmapStack* pool = nullptr;
+  return pool;
+}
+
+}  // namespace
+
+void InitRecordsBitmapPool() {
+  std::unique_lock<std::shared_mutex> guard(PoolGuard());
+  if (PoolInstance() == nullptr) PoolInstance() = new TRecordsBitmapStack();
+}
+
+void DoneRecordsBitmapPool() {
+  TRecordsBitmapStack* pool;
+  {
+    std::unique_lock<std::shared_mutex> guard(PoolGuard());
+    pool = PoolInstance();
+    PoolInstance() = nullptr;
+  }
+  delete pool;
+}
+
+TRecordsBitmapStack* RecordsBitmapPool() {
+  std::shared_lock<std::shared_mutex> guard(PoolGuard());
+  return PoolInstance();
+}
+
+TRecordsBitmap* NewRecordsBitmap() {
+  std::shared_lock<std::shared_mutex> guard(PoolGuard());
+  TRecordsBitmapStack* pool = PoolInstance();
+  return pool != nullptr ? pool->Pop() : new TRecordsBitmap();
+}
+
+void DisposeRecordsBitmap(TRecordsBitmap*& bitmap) {
+  std::shared_lock<std::shared_mutex> guard(PoolGuard());
+  TRecordsBitmapStack* pool = PoolInstance();
+  if (pool != nullptr) {
+    pool->Push(bitmap);
+  } else {
+    delete bitmap;
+    bitmap = nullptr;
+  }
+}
+
+}  // namespace ordo

@@ -1,0 +1,125 @@
+#pragma once
+// Sets of record numbers held as one bit per record, and the process-wide
+// pool that lends them out.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace ordo {
+
+// TRecordsBitmap: the records 1..N of a table as bits. Record n is bit
+// (n - 1) mod 32 of 32-bit word (n - 1) div 32, counting from the least
+// significant bit.
+//
+// Invariants: AllocSize is a multiple of 256 bytes, holds at least WordCount
+// words, is zero-filled where it grows and never shrinks while the bitmap
+// lives (a size of 0 frees it). Bits beyond N, in the last word or the rest
+// of the allocation, may hold anything (SetAll and Invert set them): every
+// count, step and test stops at N. Record numbers outside 1..N read as not
+// set and are never written.
+//
+// A bitmap is not locked: it belongs to one cursor, filter or table at a
+// time, whose own locks cover it.
+class TRecordsBitmap {
+ public:
+  TRecordsBitmap() = default;
+  ~TRecordsBitmap();
+  TRecordsBitmap(const TRecordsBitmap&) = delete;
+  TRecordsBitmap& operator=(const TRecordsBitmap&) = delete;
+
+  // Covers records 1..N; the words already allocated keep their contents.
+  // N of 0 (or below) frees the buffer.
+  void SetSize(int32_t n);
+
+  bool GetBit(int32_t n) const;
+  void SetBit(int32_t n);
+  void ClearBit(int32_t n);
+
+  // Records 1..N in the set.
+  int32_t CountSet() const;
+  // Records 1..n-1 in the set (0 for n of 1 or less).
+  int32_t CountSetBefore(int32_t n) const;
+
+  // Steps over Count records of the set after (before) RecNo. At each set
+  // record passed RecNo becomes that record and Position moves by one
+  // (up for FindNextSet, down for FindPriorSet). True when Count records
+  // were passed; False when the end (record N, or record 1) came first, with
+  // RecNo the last set record passed (unchanged when none). A Count below 1
+  // passes nothing and succeeds.
+  bool FindNextSet(int32_t& recNo, int32_t count, int32_t& position) const;
+  bool FindPriorSet(int32_t& recNo, int32_t count, int32_t& position) const;
+
+  // Word-wise AND / OR with Other over this bitmap's words. Words Other does
+  // not have count as zero, and Other's bits beyond its own N are not used.
+  void AndWith(const TRecordsBitmap& other);
+  void OrWith(const TRecordsBitmap& other);
+  // Complements every word of WordCount.
+  void Invert();
+  // Zero-fills / sets every bit of the whole allocation.
+  void ClearAll();
+  void SetAll();
+  // Takes Other's size and copies Other's whole allocation.
+  void Assign(const TRecordsBitmap& other);
+
+  int32_t AllocSize() const { return allocSize_; }
+  int32_t RecordCount() const { return recordCount_; }
+  int32_t BitCount() const { return wordCount_ * 32; }
+  int32_t WordCount() const { return wordCount_; }
+  const uint32_t* Words() const { return words_; }
+
+ private:
+  void Grow(int32_t bytes);
+  // Word i with the bits beyond N cleared.
+  uint32_t MaskedWord(int32_t i) const;
+
+  uint32_t* words_ = nullptr;
+  int32_t allocSize_ = 0;
+  int32_t recordCount_ = 0;
+  int32_t wordCount_ = 0;
+};
+
+// TRecordsBitmapStack: a locked list of at most 64 idle bitmaps. Pop hands
+// out the last one given back, cleared but with its size and buffer as they
+// were (the caller sets the size), or a new one; Push keeps a bitmap while
+// fewer than 64 are idle and frees it otherwise, clearing the caller's
+// reference either way. Destroying the stack frees the bitmaps it holds.
+class TRecordsBitmapStack {
+ public:
+  static constexpr size_t kCapacity = 64;
+
+  TRecordsBitmapStack();
+  ~TRecordsBitmapStack();
+  TRecordsBitmapStack(const TRecordsBitmapStack&) = delete;
+  TRecordsBitmapStack& operator=(const TRecordsBitmapStack&) = delete;
+
+  TRecordsBitmap* Pop();
+  void Push(TRecordsBitmap*& bitmap);
+  size_t IdleCount() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<TRecordsBitmap*> idle_;
+};
+
+// The process-wide pool, from engine start to engine stop. Both calls are
+// idempotent. Without a pool, New creates and Dispose frees.
+void InitRecordsBitmapPool();
+void DoneRecordsBitmapPool();
+// The pool itself (nullptr when not started), for inspection.
+TRecordsBitmapStack* RecordsBitmapPool();
+
+TRecordsBitmap* NewRecordsBitmap();
+void DisposeRecordsBitmap(TRecordsBitmap*& bitmap);
+
+// Owns a pooled bitmap and gives it back to the pool on every path out.
+struct TRecordsBitmapDisposer {
+  void operator()(TRecordsBitmap* bitmap) const { DisposeRecordsBitmap(bitmap); }
+};
+using TPooledRecordsBitmap = std::unique_ptr<TRecordsBitmap, TRecordsBitmapDisposer>;
+inline TPooledRecordsBitmap NewPooledRecordsBitmap() {
+  return TPooledRecordsBitmap(NewRecordsBitmap());
+}
+
+}  // namespace ordo

@@ -1,0 +1,291 @@
+#include "engine/files/records_bitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace ordo {
+namespace {
+
+// The plain model: one bool per record 1..N, stepping one record at a time.
+struct NaiveSet {
+  std::vector<bool> bits;  // index n for record n; [0] unused
+  int32_t N() const { return static_cast<int32_t>(bits.size()) - 1; }
+
+  bool Next(int32_t& recNo, int32_t count, int32_t& position) const {
+    if (count < 1) return true;
+    int32_t found = 0;
+    for (int32_t r = std::max(recNo + 1, 1); r <= N(); ++r) {
+      if (bits[r]) {
+        recNo = r;
+        ++position;
+        if (++found == count) return true;
+      }
+    }
+    return false;
+  }
+  bool Prior(int32_t& recNo, int32_t count, int32_t& position) const {
+    if (count < 1) return true;
+    int32_t found = 0;
+    for (int32_t r = std::min(recNo - 1, N()); r >= 1; --r) {
+      if (bits[r]) {
+        recNo = r;
+        --position;
+        if (++found == count) return true;
+      }
+    }
+    return false;
+  }
+  int32_t CountBefore(int32_t n) const {
+    int32_t c = 0;
+    for (int32_t r = 1; r < n && r <= N(); ++r) c += bits[r];
+    return c;
+  }
+};
+
+TEST(RecordsBitmap, EdgeCasesOfASmallSet) {
+  TRecordsBitmap bm;
+  bm.SetSize(40);
+  EXPECT_EQ(bm.AllocSize(), 256);
+  EXPECT_EQ(bm.BitCount(), 64);
+  EXPECT_EQ(bm.WordCount(), 2);
+  for (int32_t n : {1, 33, 40}) bm.SetBit(n);
+  EXPECT_EQ(bm.CountSet(), 3);
+  EXPECT_EQ(bm.CountSetBefore(40), 2);
+  EXPECT_EQ(bm.CountSetBefore(1), 0);
+  EXPECT_EQ(bm.CountSetBefore(1000), 3);
+
+  int32_t recNo = 1, position = 10;
+  EXPECT_TRUE(bm.FindNextSet(recNo, 2, position));
+  EXPECT_EQ(recNo, 40);
+  EXPECT_EQ(position, 12);
+  recNo = 1, position = 10;
+  EXPECT_FALSE(bm.FindNextSet(recNo, 3, position));
+  EXPECT_EQ(recNo, 40);
+  EXPECT_EQ(position, 12);
+  recNo = 1, position = 10;
+  EXPECT_FALSE(bm.FindPriorSet(recNo, 1, position));
+  EXPECT_EQ(recNo, 1);
+  EXPECT_EQ(position, 10);
+
+  EXPECT_FALSE(bm.GetBit(0));
+  bm.SetBit(0);
+  bm.SetBit(-5);
+  bm.SetBit(41);  // beyond N: ignored
+  EXPECT_EQ(bm.CountSet(), 3);
+  EXPECT_FALSE(bm.GetBit(41));
+  bm.ClearBit(33);
+  EXPECT_FALSE(bm.GetBit(33));
+  EXPECT_EQ(bm.CountSet(), 2);
+
+  bm.SetAll();
+  EXPECT_EQ(bm.CountSet(), 40);
+  bm.ClearAll();
+  bm.Invert();
+  EXPECT_EQ(bm.CountSet(), 40);
+}
+
+TEST(RecordsBitmap, SizingKeepsOldBitsAndFreesAtZero) {
+  TRecordsBitmap bm;
+  bm.SetSize(100);
+  bm.SetAll();
+  bm.SetSize(10);
+  EXPECT_EQ(bm.AllocSize(), 256);
+  bm.SetSize(100);
+  for (int32_t n = 11; n <= 100; ++n) ASSERT_TRUE(bm.GetBit(n)) << n;
+  // Growing past the allocation zero-fills the new part and keeps the old.
+  bm.SetSize(5000);
+  EXPECT_EQ(bm.AllocSize(), 768);
+  EXPECT_TRUE(bm.GetBit(100));
+  EXPECT_EQ(bm.CountSet(), 256 * 8);
+  bm.SetSize(0);
+  EXPECT_EQ(bm.AllocSize(), 0);
+  EXPECT_EQ(bm.Words(), nullptr);
+  EXPECT_EQ(bm.CountSet(), 0);
+  int32_t recNo = 0, position = 0;
+  EXPECT_FALSE(bm.FindNextSet(recNo, 1, position));
+  EXPECT_FALSE(bm.FindPriorSet(recNo, 1, position));
+  bm.SetSize(-3);
+  EXPECT_EQ(bm.RecordCount(), 0);
+}
+
+// A word of all ones that runs past N must not be skipped whole: the bits
+// beyond N are garbage from SetAll, and RecNo must end at the real records.
+TEST(RecordsBitmap, StepsStopAtNWithGarbageBeyondIt) {
+  TRecordsBitmap bm;
+  bm.SetSize(70);
+  bm.SetAll();
+  int32_t recNo = 30, position = 0;
+  EXPECT_FALSE(bm.FindNextSet(recNo, 1000, position));
+  EXPECT_EQ(recNo, 70);
+  EXPECT_EQ(position, 40);
+  recNo = 1000, position = 0;
+  EXPECT_TRUE(bm.FindPriorSet(recNo, 1, position));
+  EXPECT_EQ(recNo, 70);
+  EXPECT_EQ(position, -1);
+  recNo = 71, position = 0;
+  EXPECT_FALSE(bm.FindPriorSet(recNo, 100, position));
+  EXPECT_EQ(recNo, 1);
+  EXPECT_EQ(position, -70);
+}
+
+TEST(RecordsBitmap, DifferentialAgainstNaiveModel) {
+  std::mt19937 rng(12345);
+  const int32_t sizes[] = {1, 7, 8, 31, 32, 33, 63, 64, 65, 100, 1000, 4099};
+  for (int32_t n : sizes) {
+    for (int pattern = 0; pattern < 7; ++pattern) {
+      TRecordsBitmap bm;
+      bm.SetSize(n);
+      NaiveSet model;
+      model.bits.assign(static_cast<size_t>(n) + 1, false);
+      const double density[] = {0.0, 1.0, 0.5, 0.03, 0.97, 0.5, 0.5};
+      if (pattern == 1 || pattern == 5) bm.SetAll();  // garbage bits beyond N
+      if (pattern == 6) bm.Invert();
+      std::bernoulli_distribution pick(density[pattern]);
+      for (int32_t r = 1; r <= n; ++r) {
+        const bool on = pattern == 1 || pattern == 6 ? true : pick(rng);
+        model.bits[r] = on;
+        if (on) {
+          bm.SetBit(r);
+        } else {
+          bm.ClearBit(r);
+        }
+      }
+      // Runs of whole words set and clear.
+      if (pattern == 5 && n > 64) {
+        for (int32_t r = 1; r <= 64; ++r) model.bits[r] = true, bm.SetBit(r);
+      }
+      int32_t total = 0;
+      for (int32_t r = 1; r <= n; ++r) {
+        ASSERT_EQ(bm.GetBit(r), model.bits[r]);
+        total += model.bits[r];
+      }
+      ASSERT_EQ(bm.CountSet(), total) << n << "/" << pattern;
+      std::uniform_int_distribution<int32_t> recs(-2, n + 3);
+      std::uniform_int_distribution<int32_t> counts(1, n + 2);
+      for (int trial = 0; trial < 200; ++trial) {
+        const int32_t start = trial < 4 ? std::array{0, 1, n, n + 1}[trial] : recs(rng);
+        const int32_t count = trial % 5 == 0 ? 1 : counts(rng);
+        ASSERT_EQ(bm.CountSetBefore(start), model.CountBefore(start)) << n << " " << start;
+        int32_t r1 = start, p1 = 1000, r2 = start, p2 = 1000;
+        ASSERT_EQ(bm.FindNextSet(r1, count, p1), model.Next(r2, count, p2))
+            << n << "/" << pattern << " next from " << start << " by " << count;
+        ASSERT_EQ(r1, r2);
+        ASSERT_EQ(p1, p2);
+        r1 = r2 = start, p1 = p2 = -7;
+        ASSERT_EQ(bm.FindPriorSet(r1, count, p1), model.Prior(r2, count, p2))
+            << n << "/" << pattern << " prior from " << start << " by " << count;
+        ASSERT_EQ(r1, r2);
+        ASSERT_EQ(p1, p2);
+      }
+    }
+  }
+}
+
+TEST(RecordsBitmap, AndOrInvertAssign) {
+  TRecordsBitmap a, b;
+  a.SetSize(100);
+  b.SetSize(100);
+  for (int32_t r = 1; r <= 100; r += 2) a.SetBit(r);  // odd
+  for (int32_t r = 1; r <= 100; r += 3) b.SetBit(r);  // 1, 4, 7, ...
+  TRecordsBitmap c;
+  c.Assign(a);
+  EXPECT_EQ(c.RecordCount(), 100);
+  EXPECT_EQ(c.AllocSize(), a.AllocSize());
+  c.AndWith(b);
+  for (int32_t r = 1; r <= 100; ++r) EXPECT_EQ(c.GetBit(r), r % 2 == 1 && r % 3 == 1) << r;
+  c.Assign(a);
+  c.OrWith(b);
+  for (int32_t r = 1; r <= 100; ++r) EXPECT_EQ(c.GetBit(r), r % 2 == 1 || r % 3 == 1) << r;
+  c.Invert();
+  for (int32_t r = 1; r <= 100; ++r) EXPECT_EQ(c.GetBit(r), !(r % 2 == 1 || r % 3 == 1)) << r;
+
+  // A smaller other: its missing words count as zero and its garbage beyond
+  // its own N is not used.
+  TRecordsBitmap small;
+  small.SetSize(40);
+  small.SetAll();
+  TRecordsBitmap big;
+  big.SetSize(200);
+  big.SetAll();
+  big.AndWith(small);
+  EXPECT_EQ(big.CountSet(), 40);
+  big.ClearAll();
+  big.OrWith(small);
+  EXPECT_EQ(big.CountSet(), 40);
+  EXPECT_FALSE(big.GetBit(41));
+
+  // Assign shrinks the record count but copies the whole allocation.
+  TRecordsBitmap grown;
+  grown.SetSize(5000);
+  grown.Assign(small);
+  EXPECT_EQ(grown.RecordCount(), 40);
+  EXPECT_EQ(grown.CountSet(), 40);
+  TRecordsBitmap empty;
+  grown.Assign(empty);
+  EXPECT_EQ(grown.RecordCount(), 0);
+  EXPECT_EQ(grown.CountSet(), 0);
+  grown.Assign(grown);
+}
+
+TEST(RecordsBitmapPool, ReusesUpToSixtyFourAndClears) {
+  InitRecordsBitmapPool();
+  TRecordsBitmapStack* pool = RecordsBitmapPool();
+  ASSERT_NE(pool, nullptr);
+  while (pool->IdleCount() > 0) {
+    TRecordsBitmap* drop = pool->Pop();
+    delete drop;
+  }
+  std::vector<TRecordsBitmap*> taken;
+  for (int i = 0; i < 65; ++i) {
+    taken.push_back(NewRecordsBitmap());
+    taken.back()->SetSize(100);
+    taken.back()->SetAll();
+  }
+  for (TRecordsBitmap*& bm : taken) {
+    DisposeRecordsBitmap(bm);
+    EXPECT_EQ(bm, nullptr);
+  }
+  EXPECT_EQ(pool->IdleCount(), 64u);  // the 65th was freed
+  TRecordsBitmap* again = NewRecordsBitmap();
+  EXPECT_EQ(again->RecordCount(), 100);  // size kept, contents cleared
+  EXPECT_EQ(again->CountSet(), 0);
+  EXPECT_EQ(pool->IdleCount(), 63u);
+  DisposeRecordsBitmap(again);
+  TRecordsBitmap* none = nullptr;
+  DisposeRecordsBitmap(none);
+  EXPECT_EQ(pool->IdleCount(), 64u);
+  {
+    TPooledRecordsBitmap held = NewPooledRecordsBitmap();
+    EXPECT_EQ(pool->IdleCount(), 63u);
+  }
+  EXPECT_EQ(pool->IdleCount(), 64u);
+
+  // Many threads taking and giving back at once.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 2000; ++i) {
+        TRecordsBitmap* bm = NewRecordsBitmap();
+        bm->SetSize(64 + t);
+        bm->SetBit(1 + i % 64);
+        if (bm->CountSet() != 1) ADD_FAILURE() << "a handed-out bitmap was shared";
+        DisposeRecordsBitmap(bm);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_LE(pool->IdleCount(), 64u);
+  DoneRecordsBitmapPool();
+  EXPECT_EQ(RecordsBitmapPool(), nullptr);
+  TRecordsBitmap* loose = NewRecordsBitmap();  // no pool: plain allocation
+  DisposeRecordsBitmap(loose);
+  EXPECT_EQ(loose, nullptr);
+  InitRecordsBitmapPool();
+  DoneRecordsBitmapPool();
+}
+
+}  // namespace
+}  // namespace ordo
