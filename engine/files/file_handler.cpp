@@ -124,14 +124,18 @@ void TFileHandler::LeaveFileSection() {
 int32_t TFileHandler::ReadAt(int64_t offset, void* buffer, int32_t count, bool noError) {
   if (FileObject == nullptr) RaiseFileError(ORDO_READERR);
   TFileSection section(*this);
-  if (FileObject->Seek(Handle, soFromBeginning, offset) != offset) RaiseFileError(ORDO_READERR);
+  if (offset < 0 || FileObject->Seek(Handle, soFromBeginning, offset) != offset) {
+    RaiseFileError(ORDO_READERR);
+  }
   return Read(buffer, count, noError);
 }
 
 void TFileHandler::WriteAt(int64_t offset, const void* buffer, int32_t count) {
   if (FileObject == nullptr) RaiseFileError(ORDO_WRITEERR);
   TFileSection section(*this);
-  if (FileObject->Seek(Handle, soFromBeginning, offset) != offset) RaiseFileError(ORDO_WRITEERR);
+  if (offset < 0 || FileObject->Seek(Handle, soFromBeginning, offset) != offset) {
+    RaiseFileError(ORDO_WRITEERR);
+  }
   Write(buffer, count);
 }
 
