@@ -91,6 +91,23 @@ bool StillNamed(const std::string& path, const struct stat& opened) {
 
 bool ReadOnlyAttribute(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
+// Opens the regular file Path and takes LOCK_EX on it, so no other handle
+// holds the file while it is renamed or deleted. Null, with the error stored,
+// when the file cannot be opened, is held elsewhere (sharing violation) or
+// was replaced meanwhile.
+std::unique_ptr<DescriptorGuard> HoldExclusively(const std::string& path) {
+  int fd = Retry([&] {
+    return OsCalls().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
+  });
+  if (fd < 0) return Fail(errno, nullptr);
+  auto held = std::make_unique<DescriptorGuard>(fd);
+  if (!TakeShareLock(fd, true)) return nullptr;
+  struct stat opened;
+  if (Retry([&] { return OsCalls().fstat(fd, &opened); }) != 0) return Fail(errno, nullptr);
+  if (!StillNamed(path, opened)) return Fail(ENOENT, nullptr);
+  return held;
+}
+
 // Temporary files opened with delete-on-close, by descriptor.
 struct TemporaryFiles {
   std::mutex mutex;
@@ -384,17 +401,7 @@ bool MoveDiskFile(std::string_view name, std::string_view newName) {
     return Fail(EEXIST, false);  // never replace another file
   }
   std::unique_ptr<DescriptorGuard> held;
-  if (S_ISREG(st.st_mode)) {
-    int fd = Retry([&] {
-      return OsCalls().open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
-    });
-    if (fd < 0) return Fail(errno, false);
-    held = std::make_unique<DescriptorGuard>(fd);
-    if (!TakeShareLock(fd, true)) return false;
-    struct stat opened;
-    if (OsCalls().fstat(fd, &opened) != 0) return Fail(errno, false);
-    if (!StillNamed(source, opened)) return Fail(ENOENT, false);
-  }
+  if (S_ISREG(st.st_mode) && !(held = HoldExclusively(source))) return false;
   int r = Retry([&] {
     return OsCalls().renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(),
                                RENAME_NOREPLACE);
@@ -435,15 +442,7 @@ bool DeleteDiskFile(std::string_view name) {
   std::unique_ptr<DescriptorGuard> held;
   if (S_ISREG(st.st_mode)) {
     if (ReadOnlyAttribute(st)) return Fail(EACCES, false);
-    int fd = Retry([&] {
-      return OsCalls().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
-    });
-    if (fd < 0) return Fail(errno, false);
-    held = std::make_unique<DescriptorGuard>(fd);
-    if (!TakeShareLock(fd, true)) return false;
-    struct stat opened;
-    if (OsCalls().fstat(fd, &opened) != 0) return Fail(errno, false);
-    if (!StillNamed(path, opened)) return Fail(ENOENT, false);
+    if (!(held = HoldExclusively(path))) return false;
   }
   if (Retry([&] { return OsCalls().unlink(path.c_str()); }) != 0) return Fail(errno, false);
   return true;
