@@ -23,6 +23,9 @@
 #include "platform/os_error.h"
 
 namespace platform {
+
+static_assert(sizeof(off_t) == 8, "table files need 64-bit offsets (locks lie near 4 GB)");
+
 namespace {
 
 // Stores the error and gives the failure value of the caller's type.
@@ -454,7 +457,12 @@ int32_t GetDiskFileAttributes(std::string_view name) {
   struct stat st;
   if (Retry([&] { return OsCalls().stat(path.c_str(), &st); }) != 0) return Fail(errno, int32_t{-1});
   int32_t attributes = 0;
-  if (ReadOnlyAttribute(st)) attributes |= faReadOnly;
+  // Read-only: the owner's write bit is off (as the attribute is kept), or
+  // this process may not write the file (permissions, read-only mount).
+  if (ReadOnlyAttribute(st) ||
+      (!S_ISDIR(st.st_mode) && ::access(path.c_str(), W_OK) != 0 &&
+       (errno == EACCES || errno == EROFS || errno == EPERM)))
+    attributes |= faReadOnly;
   std::string_view base = NameOf(path);
   if (!base.empty() && base.front() == '.' && base != "." && base != "..") attributes |= faHidden;
   if (S_ISDIR(st.st_mode))

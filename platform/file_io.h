@@ -68,7 +68,8 @@ inline constexpr int32_t soFromCurrent = 1;
 inline constexpr int32_t soFromEnd = 2;
 
 // Attribute bits of GetDiskFileAttributes.
-inline constexpr int32_t faReadOnly = 0x01;   // the owner may not write the file
+inline constexpr int32_t faReadOnly = 0x01;   // the owner's write bit is off, or this
+                                              // process may not write the file
 inline constexpr int32_t faHidden = 0x02;     // the name starts with "."
 inline constexpr int32_t faSysFile = 0x04;    // neither a regular file nor a folder
 inline constexpr int32_t faDirectory = 0x10;

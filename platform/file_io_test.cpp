@@ -366,6 +366,28 @@ TEST_F(FileIoTest, DiskFileNamesByMask) {
   EXPECT_TRUE(names.empty());
 }
 
+TEST_F(FileIoTest, AttributesOfFilesAndFolders) {
+  WriteFileText(dir.File("plain.dat"), "");
+  WriteFileText(dir.File(".hidden"), "");
+  ASSERT_EQ(mkdir(dir.File("Sub").c_str(), 0755), 0);
+  struct Case {
+    std::string name;
+    int32_t attributes;
+  } cases[] = {
+      {dir.File("plain.dat"), faArchive},
+      {dir.File("PLAIN.DAT"), faArchive},
+      {dir.File(".hidden"), faArchive | faHidden},
+      {dir.File("sub"), faDirectory},
+      {"/dev/null", faSysFile},
+      {dir.File("none"), -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(GetDiskFileAttributes(c.name), c.attributes);
+  }
+  EXPECT_EQ(MapOSError(), kEngineOSENOENT);
+}
+
 TEST_F(FileIoTest, FileDateIsLocalDosDateTime) {
   std::string path = dir.File("D.DAT");
   WriteFileText(path, "");

@@ -25,6 +25,9 @@
 // Rooms above the platform pass handlers to drive their own file objects.
 //
 // The child never outlives its ChildProcess: the destructor kills it.
+// Create children before the test starts threads of its own: a fork copies
+// only the calling thread, and a lock another thread held at that moment
+// would stay taken in the child.
 
 #include <sys/types.h>
 
