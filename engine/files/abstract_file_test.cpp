@@ -247,3 +247,34 @@ TEST(PhysicalFileTest, HandlesShareOnePosition) {
 
 }  // namespace
 }  // namespace ordo
+
+namespace ordo {
+namespace {
+
+TEST(PhysicalFileTest, TwoObjectsForOneFileConflictOnByteRanges) {
+  testkit::TTempFolder folder;
+  testkit::WriteWholeFile(folder / "P.DAT", "data");
+  TFileList registry;
+  bool ro = false, dro = false;
+  TAbstractFile* first = nullptr;
+  TAbstractFile* second = nullptr;
+  ASSERT_GT(registry.OpenFile(folder / "P.DAT", false, false, false, ro, dro, first), 0);
+  ASSERT_GT(registry.OpenFile(folder.Path() + "./P.DAT", false, false, false, ro, dro, second), 0);
+  ASSERT_NE(first, second);  // another spelling of the path: another object
+  EXPECT_TRUE(first->LockRange(0xFFFFFFFF, 1));
+  EXPECT_FALSE(second->LockRange(0xFFFFFFFF, 1));
+  EXPECT_FALSE(second->LockRange(0xFFFF0000, 65536));
+  EXPECT_TRUE(second->LockRange(0xFFFFFFFE, 1));
+  EXPECT_FALSE(second->UnlockRange(0xFFFFFFFF, 1));
+  EXPECT_TRUE(first->UnlockRange(0xFFFFFFFF, 1));
+  EXPECT_TRUE(second->LockRange(0xFFFFFFFF, 1));
+  // Closing one object's descriptor leaves the other's locks in place.
+  TAbstractFile* third = nullptr;
+  int32_t id = registry.OpenFile(folder.Path() + "././P.DAT", false, false, false, ro, dro, third);
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(registry.CloseFile(third, false, static_cast<uint32_t>(id)), 0);
+  EXPECT_FALSE(first->LockRange(0xFFFFFFFF, 1));
+}
+
+}  // namespace
+}  // namespace ordo

@@ -1,0 +1,132 @@
+// Sharing and byte-range locks of engine files between processes: a child
+// process holds files and locks through the platform layer while this
+// process goes through the file registry and the file handler.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/files/file_handler.h"
+#include "engine/files/file_list.h"
+#include "engine/files/testing/temp_folder.h"
+#include "engine/storage/engine_error.h"
+#include "platform/testing/child_process.h"
+
+namespace ordo {
+namespace {
+
+using platform::testkit::ChildProcess;
+using testkit::ReadWholeFile;
+using testkit::TTempFolder;
+using testkit::WriteWholeFile;
+
+// The handle number of an "ok <h>" reply.
+std::string HandleOf(const std::string& reply) {
+  EXPECT_EQ(reply.rfind("ok ", 0), 0u) << reply;
+  return reply.size() > 3 ? reply.substr(3) : std::string();
+}
+
+class FileSharingMpTest : public ::testing::Test {
+ protected:
+  void SetUp() override { WriteWholeFile(Name, "data"); }
+
+  TTempFolder Folder;
+  std::string Name = Folder / "Temas.DAT";
+  TFileList Registry;
+  bool ReadOnly = false;
+  bool DiskReadOnly = false;
+};
+
+TEST_F(FileSharingMpTest, FileHeldExclusivelyByAnotherProcessIsRefused) {
+  ChildProcess child;
+  std::string h = HandleOf(child.Call("open " + Name + " exclusive"));
+  TAbstractFile* file = nullptr;
+  EXPECT_EQ(Registry.OpenFile(Name, false, false, false, ReadOnly, DiskReadOnly, file), -11013);
+  EXPECT_EQ(Registry.OpenFile(Name, false, false, true, ReadOnly, DiskReadOnly, file), -11013);
+  EXPECT_EQ(Registry.RegisteredCount(false), 0u);
+  TFileHandler handler;
+  handler.FileName = Name;
+  try {
+    handler.Open();
+    ADD_FAILURE() << "opened a file another process holds exclusively";
+  } catch (const EOrdoEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, ORDO_OSEACCES);
+    EXPECT_EQ(e.ContextStrings[ceTable], Name);
+  }
+  EXPECT_FALSE(handler.IsOpen);
+  ASSERT_EQ(child.Call("close " + h), "ok");
+  int32_t id = Registry.OpenFile(Name, false, false, false, ReadOnly, DiskReadOnly, file);
+  EXPECT_GT(id, 0);
+}
+
+TEST_F(FileSharingMpTest, FileSharedWithAnotherProcessCannotBeReplacedDeletedOrRenamed) {
+  ChildProcess child;
+  std::string h = HandleOf(child.Call("open " + Name + " shared"));
+  TAbstractFile* file = nullptr;
+  EXPECT_EQ(Registry.CreateFile(Name, false, false, file), -11013);
+  EXPECT_EQ(Registry.DeleteFile(Name, false), -11013);
+  EXPECT_EQ(Registry.RenameFile(Name, false, Folder / "Otro.DAT"), -11013);
+  EXPECT_EQ(Registry.RegisteredCount(false), 0u);
+  EXPECT_EQ(child.Call("read " + h + " 0 4"), "ok data");
+  EXPECT_EQ(ReadWholeFile(Name), "data");
+  // Shared use on both sides is fine; exclusive use is not.
+  EXPECT_EQ(Registry.OpenFile(Name, false, false, true, ReadOnly, DiskReadOnly, file), -11013);
+  int32_t id = Registry.OpenFile(Name, false, false, false, ReadOnly, DiskReadOnly, file);
+  ASSERT_GT(id, 0);
+  EXPECT_FALSE(ReadOnly);
+  ASSERT_EQ(file->Seek(static_cast<uint32_t>(id), soFromEnd, 0), 4);
+  ASSERT_EQ(file->Write(static_cast<uint32_t>(id), "+more", 5), 5);
+  EXPECT_EQ(child.Call("read " + h + " 0 9"), "ok data+more");
+}
+
+TEST_F(FileSharingMpTest, FileHeldExclusivelyHereIsRefusedToAnotherProcess) {
+  ChildProcess child;
+  TAbstractFile* file = nullptr;
+  int32_t id = Registry.OpenFile(Name, false, false, true, ReadOnly, DiskReadOnly, file);
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(child.Call("open " + Name + " shared").rfind("err ", 0), 0u);
+  EXPECT_EQ(child.Call("delete " + Name).rfind("err ", 0), 0u);
+  ASSERT_EQ(Registry.CloseFile(file, false, static_cast<uint32_t>(id)), 0);
+  EXPECT_EQ(child.Call("open " + Name + " shared").rfind("ok ", 0), 0u);
+  // A file created here is unshared until it is closed.
+  TAbstractFile* created = nullptr;
+  EXPECT_EQ(Registry.CreateFile(Folder / "New.DAT", false, false, created), 1);
+  EXPECT_EQ(child.Call("open " + Folder / "New.DAT" + " shared").rfind("err ", 0), 0u);
+}
+
+TEST_F(FileSharingMpTest, LockHeldByAnotherProcessIsReleasedWhenItDies) {
+  ChildProcess child;
+  std::string h = HandleOf(child.Call("open " + Name + " shared"));
+  ASSERT_EQ(child.Call("lock " + h + " 4294967295 1"), "ok");
+  TFileHandler handler;
+  handler.FileName = Name;
+  handler.Open();
+  EXPECT_FALSE(handler.LockRange(true, 0xFFFFFFFF, 1));
+  EXPECT_FALSE(handler.LockRange(true, 0xFFFF0000, 65536));
+  EXPECT_TRUE(handler.LockRange(true, 0xFFFFFFFE, 1));
+  EXPECT_FALSE(handler.LockRange(false, 0xFFFFFFFF, 1));  // not held here
+  child.Kill();
+  EXPECT_TRUE(handler.LockRange(true, 0xFFFFFFFF, 1));
+  EXPECT_TRUE(handler.LockRange(false, 0xFFFFFFFF, 1));
+  EXPECT_TRUE(handler.LockRange(false, 0xFFFFFFFE, 1));
+}
+
+TEST_F(FileSharingMpTest, WriteRangeConflictsWithAReadByteOfAnotherProcess) {
+  ChildProcess child;
+  // A reader that opened the file for reading only takes one byte of the range.
+  std::string h = HandleOf(child.Call("open " + Name + " shared readonly"));
+  ASSERT_EQ(child.Call("lock " + h + " 4294906000 1"), "ok");
+  TFileHandler handler;
+  handler.FileName = Name;
+  handler.Open();
+  EXPECT_FALSE(handler.LockRange(true, 0xFFFF0000, 65536));
+  ASSERT_EQ(child.Call("unlock " + h + " 4294906000 1"), "ok");
+  EXPECT_TRUE(handler.LockRange(true, 0xFFFF0000, 65536));
+  // Now the writer holds the range: the reader's byte is refused.
+  EXPECT_EQ(child.Call("lock " + h + " 4294906000 1").rfind("err ", 0), 0u);
+  EXPECT_TRUE(handler.LockRange(false, 0xFFFF0000, 65536));
+  EXPECT_EQ(child.Call("lock " + h + " 4294906000 1"), "ok");
+}
+
+}  // namespace
+}  // namespace ordo
