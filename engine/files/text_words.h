@@ -1,0 +1,92 @@
+#pragma once
+// Full-text words: the character sets that say which bytes end a word and
+// which belong to one, the default full-text parameters (stop words, space
+// and include characters), and the splitting of a text into counted words.
+//
+// A character set is 256 bits, bit c standing for byte value c (bit c mod 32
+// of 32-bit word c div 32, stored little-endian: byte c div 8, bit c mod 8),
+// 32 bytes as the index file stores it.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ordo {
+
+class TLanguageStringList;
+
+// The LIKE wildcards of the expression language.
+inline constexpr char LikeAnyChars = '%';  // any run of characters
+inline constexpr char LikeOneChar = '_';   // any one character
+
+// The longest word BuildWordList keeps; the full-text key holds it in 61 bytes.
+inline constexpr size_t kMaxTextWordLength = 61;
+
+struct TCharSet {
+  uint8_t Bytes[32];
+
+  constexpr bool Contains(uint8_t c) const noexcept {
+    return (Bytes[c >> 3] & (1u << (c & 7))) != 0;
+  }
+  constexpr void Include(uint8_t c) noexcept {
+    Bytes[c >> 3] = static_cast<uint8_t>(Bytes[c >> 3] | (1u << (c & 7)));
+  }
+  constexpr void Exclude(uint8_t c) noexcept {
+    Bytes[c >> 3] = static_cast<uint8_t>(Bytes[c >> 3] & ~(1u << (c & 7)));
+  }
+  constexpr bool Empty() const noexcept {
+    for (uint8_t b : Bytes)
+      if (b != 0) return false;
+    return true;
+  }
+  friend constexpr bool operator==(const TCharSet&, const TCharSet&) = default;
+};
+static_assert(sizeof(TCharSet) == 32);
+
+// The 22 default stop words, in this order.
+inline constexpr std::array<std::string_view, 22> DefaultStopWords = {
+    "A",  "AN", "AND",  "BE",  "FOR",  "HOW",  "IN",  "IS",   "IT",    "OF",  "ON",
+    "OR", "THAT", "THE", "THIS", "TO", "WAS", "WHAT", "WHEN", "WHICH", "WHY", "WILL"};
+
+// Byte values 1 to 32 and * + , - . / : ; < = > \ and the grave accent.
+TCharSet DefaultSpaceChars() noexcept;
+// A to Z, a to z, 0 to 9, "_" and byte values 128 to 254.
+TCharSet DefaultIncludeChars() noexcept;
+
+// The member characters 1 to 255, in ascending order.
+std::string CharSetToString(const TCharSet& Set);
+// The set of the characters of S.
+TCharSet StringToCharSet(std::string_view S) noexcept;
+
+// Token := the text before the first Delimiter and S := the text after it;
+// without a Delimiter, Token := S and S := empty.
+void TakeToken(std::string& S, char Delimiter, std::string& Token);
+
+// The words of a text, in order of appearance, by the full-text rules: a
+// character in SpaceChars ends the current word (a "*" never does with
+// Wildcards set); a character in IncludeChars, or "*" with Wildcards, is
+// appended while the word is shorter than kMaxTextWordLength (then it is
+// dropped and the word goes on); any other character is dropped without
+// ending the word. Each word found is handed to OnWord.
+template <class TOnWord>
+void ForEachTextWord(const char* Buffer, size_t Length, bool Wildcards, const TCharSet& SpaceChars,
+                     const TCharSet& IncludeChars, TOnWord&& OnWord) {
+  char word[kMaxTextWordLength];
+  size_t held = 0;
+  for (size_t i = 0; i < Length; ++i) {
+    const auto c = static_cast<uint8_t>(Buffer[i]);
+    const bool star = Wildcards && c == '*';
+    if (!star && SpaceChars.Contains(c)) {
+      if (held > 0) OnWord(std::string_view(word, held));
+      held = 0;
+    } else if (star || IncludeChars.Contains(c)) {
+      if (held < kMaxTextWordLength) word[held++] = static_cast<char>(c);
+    }
+  }
+  if (held > 0) OnWord(std::string_view(word, held));
+}
+
+}  // namespace ordo
