@@ -7,6 +7,7 @@
 #include "platform/file_io.h"
 #include "platform/last_error.h"
 #include "platform/os_error.h"
+#include "platform/process.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 
@@ -51,6 +52,28 @@ TEST_F(FileIoMpTest, RangeLocksConflictAcrossProcessesAndGoWithAKilledHolder) {
   // A killed process leaves no locks behind.
   child.Kill();
   EXPECT_TRUE(LockDiskRange(h, 0xFFFF0000, 65534));
+  EXPECT_TRUE(CloseDiskFile(h));
+}
+
+TEST_F(FileIoMpTest, LockTakenOnceTheOtherProcessLetsGo) {
+  ChildProcess child;
+  ASSERT_EQ(child.Call("open " + path + " shared"), "ok 1");
+  ASSERT_EQ(child.Call("lock 1 4294967295 1"), "ok");
+  DiskHandle h = OpenDiskFile(path, kSharedRW);
+  ASSERT_NE(h, kInvalidDiskHandle);
+  ASSERT_TRUE(child.Send("sleep 100"));
+  ASSERT_TRUE(child.Send("unlock 1 4294967295 1"));
+  // Retry as the table files do: 3 ms apart, bounded.
+  int attempts = 0;
+  while (!LockDiskRange(h, 0xFFFFFFFF, 1) && attempts < 5000) {
+    ++attempts;
+    SleepMs(3);
+  }
+  EXPECT_GT(attempts, 0);
+  EXPECT_LT(attempts, 5000);
+  EXPECT_EQ(child.Receive(), "ok");
+  EXPECT_EQ(child.Receive(), "ok");
+  EXPECT_EQ(child.Call("lock 1 4294967295 1"), "err " + std::to_string(EWOULDBLOCK));
   EXPECT_TRUE(CloseDiskFile(h));
 }
 

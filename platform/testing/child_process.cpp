@@ -14,6 +14,7 @@
 
 #include "platform/file_io.h"
 #include "platform/last_error.h"
+#include "platform/process.h"
 
 namespace platform::testkit {
 namespace {
@@ -70,6 +71,9 @@ bool WriteAll(int fd, const std::string& text) {
         WriteAll(kChildOut, "ok\n");
         _exit(0);
       } else if (cmd == "ping") {
+        reply = "ok";
+      } else if (cmd == "sleep" && w.size() >= 2) {
+        SleepMs(static_cast<uint32_t>(std::stoul(w[1])));
         reply = "ok";
       } else if (cmd == "open" && w.size() >= 3) {
         uint32_t mode = (w.size() >= 4 && w[3] == "readonly") ? fmOpenRead : fmOpenReadWrite;
@@ -167,8 +171,16 @@ ChildProcess::ChildProcess(Handler extra) {
 ChildProcess::~ChildProcess() { Kill(); }
 
 std::string ChildProcess::Call(const std::string& command, int timeoutMs) {
+  if (!Send(command)) return "dead";
+  return Receive(timeoutMs);
+}
+
+bool ChildProcess::Send(const std::string& command) {
+  return pid_ > 0 && WriteAll(toChild_, command + "\n");
+}
+
+std::string ChildProcess::Receive(int timeoutMs) {
   if (pid_ <= 0) return "dead";
-  if (!WriteAll(toChild_, command + "\n")) return "dead";
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     size_t newline = pending_.find('\n');

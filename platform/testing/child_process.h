@@ -19,6 +19,7 @@
 //   delete <path>                             -> ok       DeleteDiskFile
 //   rename <path> <newpath>                   -> ok       MoveDiskFile
 //   ping                                      -> ok       (the child is alive and holding)
+//   sleep <ms>                                -> ok       (after holding that long)
 //   exit                                      -> the child ends with status 0
 // Any other command goes to the Extra handler given at construction (with
 // the command split into words); without one it answers "err unknown".
@@ -49,6 +50,11 @@ class ChildProcess {
   // Sends one command and waits (at most TimeoutMs) for its reply line;
   // "timeout" or "dead" when none comes.
   std::string Call(const std::string& command, int timeoutMs = 10000);
+  // Send and Receive split a call, so the test can work while the child
+  // does (e.g. Send("sleep 200"), Send("unlock 1 100 1"), then retry a lock
+  // until the child lets go). Replies come back in command order.
+  bool Send(const std::string& command);
+  std::string Receive(int timeoutMs = 10000);
   // Kills the child with SIGKILL and reaps it.
   void Kill();
   // Asks the child to exit and reaps it; its exit status (-1 when it was
