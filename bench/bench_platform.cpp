@@ -76,9 +76,8 @@ platform::DiskHandle ReadFile() {
 
 void SetFigure(benchmark::State& state, const char* name, double nanosecondsTotal) {
   if (state.iterations() == 0) return;
-  state.counters[name] =
-      benchmark::Counter(nanosecondsTotal / static_cast<double>(state.iterations()),
-                         benchmark::Counter::kAvgThreads);
+  state.counters[name] = benchmark::Counter(
+      nanosecondsTotal / static_cast<double>(state.iterations()), benchmark::Counter::kAvgThreads);
 }
 
 void BM_LockPair(benchmark::State& state) {
@@ -125,7 +124,9 @@ void PreadLoop(benchmark::State& state, const char* figure) {
   SetFigure(state, figure, elapsed.count());
 }
 
-void BM_Pread4k1Thread(benchmark::State& state) { PreadLoop(state, "figure_pread_4k_ns_1t__ns"); }
+void BM_Pread4k1Thread(benchmark::State& state) {
+  PreadLoop(state, "figure_pread_4k_ns_1t__ns");
+}
 BENCHMARK(BM_Pread4k1Thread)->UseRealTime();
 
 void BM_Pread4k4Threads(benchmark::State& state) {

@@ -35,7 +35,9 @@ T Fail(int error, T result) {
   return result;
 }
 
-DiskHandle FailHandle(int error) { return Fail(error, kInvalidDiskHandle); }
+DiskHandle FailHandle(int error) {
+  return Fail(error, kInvalidDiskHandle);
+}
 
 DiskHandle FailSharing() {
   SetOSLastError(kSharingViolationErrno, kWinErrorSharingViolation);
@@ -92,7 +94,9 @@ bool StillNamed(const std::string& path, const struct stat& opened) {
   return now.st_dev == opened.st_dev && now.st_ino == opened.st_ino;
 }
 
-bool ReadOnlyAttribute(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
+bool ReadOnlyAttribute(const struct stat& st) {
+  return (st.st_mode & S_IWUSR) == 0;
+}
 
 // Opens the regular file Path and takes LOCK_EX on it, so no other handle
 // holds the file while it is renamed or deleted. Null, with the error stored,
@@ -212,9 +216,9 @@ bool CopyAcross(int source, const struct stat& st, const std::string& target) {
     }
   }
   if (ok && Retry([&] {
-        return OsCalls().renameat2(AT_FDCWD, scratch.c_str(), AT_FDCWD, target.c_str(),
-                                   RENAME_NOREPLACE);
-      }) != 0) {
+              return OsCalls().renameat2(AT_FDCWD, scratch.c_str(), AT_FDCWD, target.c_str(),
+                                         RENAME_NOREPLACE);
+            }) != 0) {
     ok = Fail(errno, false);
   }
   if (!ok) {
@@ -262,8 +266,8 @@ DiskHandle CreateDiskFile(std::string_view name, bool temporary) {
   std::string path = ResolveDiskName(name);
   if (path.empty()) return FailHandle(ENOENT);
   for (int attempt = 0;; ++attempt) {
-    int fd = Retry(
-        [&] { return OsCalls().open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666); });
+    int fd =
+        Retry([&] { return OsCalls().open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666); });
     if (fd < 0) return FailHandle(errno);
     DescriptorGuard guard(fd);
     struct stat st;
@@ -348,10 +352,17 @@ int32_t WriteDiskFileAt(DiskHandle handle, int64_t offset, const void* buffer, i
 int64_t SeekDiskFile(DiskHandle handle, int32_t origin, int64_t offset) {
   int whence;
   switch (origin) {
-    case soFromBeginning: whence = SEEK_SET; break;
-    case soFromCurrent: whence = SEEK_CUR; break;
-    case soFromEnd: whence = SEEK_END; break;
-    default: return Fail(EINVAL, int64_t{-1});
+    case soFromBeginning:
+      whence = SEEK_SET;
+      break;
+    case soFromCurrent:
+      whence = SEEK_CUR;
+      break;
+    case soFromEnd:
+      whence = SEEK_END;
+      break;
+    default:
+      return Fail(EINVAL, int64_t{-1});
   }
   off_t r = Retry([&] { return OsCalls().lseek(handle, offset, whence); });
   if (r < 0) return Fail(errno, int64_t{-1});
@@ -455,13 +466,13 @@ int32_t GetDiskFileAttributes(std::string_view name) {
   std::string path = ResolveDiskName(name);
   if (path.empty()) return Fail(ENOENT, int32_t{-1});
   struct stat st;
-  if (Retry([&] { return OsCalls().stat(path.c_str(), &st); }) != 0) return Fail(errno, int32_t{-1});
+  if (Retry([&] { return OsCalls().stat(path.c_str(), &st); }) != 0)
+    return Fail(errno, int32_t{-1});
   int32_t attributes = 0;
   // Read-only: the owner's write bit is off (as the attribute is kept), or
   // this process may not write the file (permissions, read-only mount).
-  if (ReadOnlyAttribute(st) ||
-      (!S_ISDIR(st.st_mode) && ::access(path.c_str(), W_OK) != 0 &&
-       (errno == EACCES || errno == EROFS || errno == EPERM)))
+  if (ReadOnlyAttribute(st) || (!S_ISDIR(st.st_mode) && ::access(path.c_str(), W_OK) != 0 &&
+                                (errno == EACCES || errno == EROFS || errno == EPERM)))
     attributes |= faReadOnly;
   std::string_view base = NameOf(path);
   if (!base.empty() && base.front() == '.' && base != "." && base != "..") attributes |= faHidden;
@@ -478,33 +489,35 @@ int32_t GetDiskFileDate(std::string_view name) {
   std::string path = ResolveDiskName(name);
   if (path.empty()) return Fail(ENOENT, int32_t{-1});
   struct stat st;
-  if (Retry([&] { return OsCalls().stat(path.c_str(), &st); }) != 0) return Fail(errno, int32_t{-1});
+  if (Retry([&] { return OsCalls().stat(path.c_str(), &st); }) != 0)
+    return Fail(errno, int32_t{-1});
   if (S_ISDIR(st.st_mode)) return Fail(EISDIR, int32_t{-1});
   struct tm local {};
   time_t seconds = st.st_mtim.tv_sec;
   if (!localtime_r(&seconds, &local)) return Fail(EOVERFLOW, int32_t{-1});
   int year = local.tm_year + 1900;
   if (year < 1980) return (0 << 25) | (1 << 21) | (1 << 16);
-  if (year > 2107) return static_cast<int32_t>((127u << 25) | (12u << 21) | (31u << 16) |
-                                               (23u << 11) | (59u << 5) | 29u);
-  uint32_t dos = (static_cast<uint32_t>(year - 1980) << 25) |
-                 (static_cast<uint32_t>(local.tm_mon + 1) << 21) |
-                 (static_cast<uint32_t>(local.tm_mday) << 16) |
-                 (static_cast<uint32_t>(local.tm_hour) << 11) |
-                 (static_cast<uint32_t>(local.tm_min) << 5) |
-                 (static_cast<uint32_t>(std::min(local.tm_sec, 59)) / 2);
+  if (year > 2107)
+    return static_cast<int32_t>((127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) |
+                                (59u << 5) | 29u);
+  uint32_t dos =
+      (static_cast<uint32_t>(year - 1980) << 25) | (static_cast<uint32_t>(local.tm_mon + 1) << 21) |
+      (static_cast<uint32_t>(local.tm_mday) << 16) | (static_cast<uint32_t>(local.tm_hour) << 11) |
+      (static_cast<uint32_t>(local.tm_min) << 5) |
+      (static_cast<uint32_t>(std::min(local.tm_sec, 59)) / 2);
   return static_cast<int32_t>(dos);
 }
 
-bool DiskFileExists(std::string_view name) { return GetDiskFileDate(name) != -1; }
+bool DiskFileExists(std::string_view name) {
+  return GetDiskFileDate(name) != -1;
+}
 
-void GetDiskFileNames(std::vector<std::string>& list, std::string_view mask,
-                      bool withExtension) {
+void GetDiskFileNames(std::vector<std::string>& list, std::string_view mask, bool withExtension) {
   list.clear();
   std::string folder = ResolveDiskName(FolderOf(mask));
   std::string_view pattern = NameOf(mask);
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.empty() ? "." : folder.c_str()),
-                                           &closedir);
+                                          &closedir);
   if (!dir) {
     SetOSLastError(errno);
     return;

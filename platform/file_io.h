@@ -68,12 +68,12 @@ inline constexpr int32_t soFromCurrent = 1;
 inline constexpr int32_t soFromEnd = 2;
 
 // Attribute bits of GetDiskFileAttributes.
-inline constexpr int32_t faReadOnly = 0x01;   // the owner's write bit is off, or this
-                                              // process may not write the file
-inline constexpr int32_t faHidden = 0x02;     // the name starts with "."
-inline constexpr int32_t faSysFile = 0x04;    // neither a regular file nor a folder
+inline constexpr int32_t faReadOnly = 0x01;  // the owner's write bit is off, or this
+                                             // process may not write the file
+inline constexpr int32_t faHidden = 0x02;    // the name starts with "."
+inline constexpr int32_t faSysFile = 0x04;   // neither a regular file nor a folder
 inline constexpr int32_t faDirectory = 0x10;
-inline constexpr int32_t faArchive = 0x20;    // a regular file
+inline constexpr int32_t faArchive = 0x20;  // a regular file
 
 // Opens an existing file with the access and sharing of Mode. A file opened
 // Temporary is removed when such a handle closes while no other handle, in
@@ -152,8 +152,7 @@ bool DiskFileExists(std::string_view name);
 // Hidden files (names starting with ".") and folders are left out. Without
 // WithExtension each name loses its extension (from the last "."). Names
 // come sorted without regard to case.
-void GetDiskFileNames(std::vector<std::string>& list, std::string_view mask,
-                      bool withExtension);
+void GetDiskFileNames(std::vector<std::string>& list, std::string_view mask, bool withExtension);
 
 // The current folder, the temporary folder ($TMPDIR or /tmp, ending in "/")
 // and the computer name (at most 15 characters).

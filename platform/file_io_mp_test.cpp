@@ -36,8 +36,8 @@ class FileIoMpTest : public ::testing::Test {
 TEST_F(FileIoMpTest, RangeLocksConflictAcrossProcessesAndGoWithAKilledHolder) {
   ChildProcess child;
   ASSERT_EQ(child.Call("open " + path + " shared"), "ok 1");
-  ASSERT_EQ(child.Call("lock 1 4294967295 1"), "ok");           // write-lock byte
-  ASSERT_EQ(child.Call("lock 1 4294901760 100"), "ok");         // part of a lock area
+  ASSERT_EQ(child.Call("lock 1 4294967295 1"), "ok");    // write-lock byte
+  ASSERT_EQ(child.Call("lock 1 4294901760 100"), "ok");  // part of a lock area
   DiskHandle h = OpenDiskFile(path, kSharedRW);
   ASSERT_NE(h, kInvalidDiskHandle);
   EXPECT_FALSE(LockDiskRange(h, 0xFFFFFFFF, 1));

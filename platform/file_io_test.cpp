@@ -54,8 +54,8 @@ TEST_F(FileIoTest, SharedOpensCoexistAndExclusiveOpensRefuseEveryOther) {
     uint32_t first, second;
     bool secondOpens;
   } cases[] = {
-      {kSharedRW, kSharedRW, true},       {kSharedRW, kSharedRead, true},
-      {kSharedRW, kExclusiveRW, false},   {kExclusiveRW, kSharedRW, false},
+      {kSharedRW, kSharedRW, true},        {kSharedRW, kSharedRead, true},
+      {kSharedRW, kExclusiveRW, false},    {kExclusiveRW, kSharedRW, false},
       {kExclusiveRW, kExclusiveRW, false}, {fmOpenRead | fmShareExclusive, kSharedRead, false},
   };
   for (const Case& c : cases) {
@@ -336,8 +336,8 @@ TEST_F(FileIoTest, CaseInsensitiveLookupFindsTheExistingSpelling) {
 }
 
 TEST_F(FileIoTest, DiskFileNamesByMask) {
-  for (const char* n : {"Temas.DAT", "Temas.IDX", "Preguntas.dat", "a.dbk", "b.IBK", ".hidden.dat",
-                        "noext"})
+  for (const char* n :
+       {"Temas.DAT", "Temas.IDX", "Preguntas.dat", "a.dbk", "b.IBK", ".hidden.dat", "noext"})
     WriteFileText(dir.File(n), "");
   ASSERT_EQ(mkdir(dir.File("sub.dat").c_str(), 0755), 0);
   ASSERT_EQ(symlink(dir.File("Temas.DAT").c_str(), dir.File("link.dat").c_str()), 0);
@@ -350,8 +350,9 @@ TEST_F(FileIoTest, DiskFileNamesByMask) {
       {"*.DAT", false, {"link", "Preguntas", "Temas"}},
       {"*.??K", true, {"a.dbk", "b.IBK"}},
       {"t*s.*", true, {"Temas.DAT", "Temas.IDX"}},
-      {"*.*", true, {"a.dbk", "b.IBK", "link.dat", "noext", "Preguntas.dat", "Temas.DAT",
-                     "Temas.IDX"}},
+      {"*.*",
+       true,
+       {"a.dbk", "b.IBK", "link.dat", "noext", "Preguntas.dat", "Temas.DAT", "Temas.IDX"}},
       {"?", true, {}},
       {"nothing*", true, {}},
   };

@@ -10,7 +10,9 @@
 namespace platform {
 namespace {
 
-char FoldCase(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char FoldCase(char c) noexcept {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -21,14 +23,13 @@ bool Exists(const std::string& path) {
 // case; empty when there is none.
 std::string FindEntryIgnoringCase(const std::string& folder, std::string_view name) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.empty() ? "." : folder.c_str()),
-                                           &closedir);
+                                          &closedir);
   if (!dir) return {};
   std::string best;
   while (dirent* entry = readdir(dir.get())) {
     std::string_view candidate(entry->d_name);
     if (candidate == "." || candidate == "..") continue;
-    if (SameFileName(candidate, name) && (best.empty() || candidate < best))
-      best.assign(candidate);
+    if (SameFileName(candidate, name) && (best.empty() || candidate < best)) best.assign(candidate);
   }
   return best;
 }

@@ -9,7 +9,9 @@ thread_local int32_t windows_last_error = 0;
 thread_local int32_t socket_last_error = 0;
 }  // namespace
 
-int32_t GetOSLastError() noexcept { return os_last_error; }
+int32_t GetOSLastError() noexcept {
+  return os_last_error;
+}
 void SetOSLastError(int32_t error) noexcept {
   os_last_error = error;
   windows_last_error = WindowsErrorFromErrno(error);
@@ -18,8 +20,14 @@ void SetOSLastError(int32_t error, int32_t windowsError) noexcept {
   os_last_error = error;
   windows_last_error = windowsError;
 }
-int32_t GetWindowsLastError() noexcept { return windows_last_error; }
-int32_t GetSocketLastError() noexcept { return socket_last_error; }
-void SetSocketLastError(int32_t error) noexcept { socket_last_error = error; }
+int32_t GetWindowsLastError() noexcept {
+  return windows_last_error;
+}
+int32_t GetSocketLastError() noexcept {
+  return socket_last_error;
+}
+void SetSocketLastError(int32_t error) noexcept {
+  socket_last_error = error;
+}
 
 }  // namespace platform

@@ -21,9 +21,8 @@ bool LockedRanges::TryAdd(int64_t offset, int64_t length) {
 }
 
 bool LockedRanges::Remove(int64_t offset, int64_t length) {
-  auto it = std::find_if(ranges_.begin(), ranges_.end(), [&](const Range& r) {
-    return r.First == offset && r.Length == length;
-  });
+  auto it = std::find_if(ranges_.begin(), ranges_.end(),
+                         [&](const Range& r) { return r.First == offset && r.Length == length; });
   if (it == ranges_.end()) return false;
   ranges_.erase(it);
   return true;

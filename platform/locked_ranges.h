@@ -16,8 +16,8 @@ namespace platform {
 class LockedRanges {
  public:
   struct Range {
-    int64_t First;   // first byte
-    int64_t Last;    // last byte (First + Length - 1)
+    int64_t First;  // first byte
+    int64_t Last;   // last byte (First + Length - 1)
     int64_t Length;
   };
 

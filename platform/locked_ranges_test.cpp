@@ -14,15 +14,15 @@ TEST(LockedRanges, OverlapsAreRefusedAlsoForTheSameCaller) {
     int64_t offset, length;
     bool added;
   } cases[] = {
-      {100, 1, false},  // the same range again
-      {99, 2, false},   // covers its first byte from before
-      {50, 100, false}, // contains it
-      {101, 1, true},   // the next byte
-      {99, 1, true},    // the byte before
-      {95, 4, true},    // 95..98
-      {98, 1, false},   // inside 95..98
-      {0, 0, false},    // empty
-      {-1, 1, false},   // negative offset
+      {100, 1, false},        // the same range again
+      {99, 2, false},         // covers its first byte from before
+      {50, 100, false},       // contains it
+      {101, 1, true},         // the next byte
+      {99, 1, true},          // the byte before
+      {95, 4, true},          // 95..98
+      {98, 1, false},         // inside 95..98
+      {0, 0, false},          // empty
+      {-1, 1, false},         // negative offset
       {INT64_MAX, 2, false},  // past the largest offset
       {0xFFFFFFFF, 1, true},
   };

@@ -35,7 +35,9 @@ uint16_t MapOSError(int32_t error) noexcept {
   }
 }
 
-uint16_t MapOSError() noexcept { return MapOSError(GetOSLastError()); }
+uint16_t MapOSError() noexcept {
+  return MapOSError(GetOSLastError());
+}
 
 int32_t WindowsErrorFromErrno(int32_t error) noexcept {
   switch (error) {

@@ -16,12 +16,12 @@ TEST(OsError, ErrnoToEngineCodeAndWindowsNumber) {
     uint16_t engine;
     int32_t windows;
   } cases[] = {
-      {ENOENT, 11010, 2},   {ENOTDIR, 11010, 3},   {EMFILE, 11012, 4},  {ENFILE, 11012, 4},
-      {EACCES, 11013, 5},   {EPERM, 11013, 5},     {EROFS, 11013, 19},  {ETXTBSY, 11013, 5},
-      {EISDIR, 11013, 5},   {EWOULDBLOCK, 11013, 32}, {EBADF, 11014, 6}, {ENOMEM, 11016, 8},
-      {ENODEV, 11023, 15},  {ENXIO, 11023, 15},    {EXDEV, 11025, 17},  {EEXIST, 11047, 80},
-      {ENOSPC, 11047, 112}, {EDQUOT, 11047, 112},  {EIO, 11047, 1117},  {EINVAL, 11047, 87},
-      {ENAMETOOLONG, 11047, 206}, {ENOLCK, 11047, 33}, {ELOOP, 11047, 31}, {0, 11047, 0},
+      {ENOENT, 11010, 2},         {ENOTDIR, 11010, 3},      {EMFILE, 11012, 4}, {ENFILE, 11012, 4},
+      {EACCES, 11013, 5},         {EPERM, 11013, 5},        {EROFS, 11013, 19}, {ETXTBSY, 11013, 5},
+      {EISDIR, 11013, 5},         {EWOULDBLOCK, 11013, 32}, {EBADF, 11014, 6},  {ENOMEM, 11016, 8},
+      {ENODEV, 11023, 15},        {ENXIO, 11023, 15},       {EXDEV, 11025, 17}, {EEXIST, 11047, 80},
+      {ENOSPC, 11047, 112},       {EDQUOT, 11047, 112},     {EIO, 11047, 1117}, {EINVAL, 11047, 87},
+      {ENAMETOOLONG, 11047, 206}, {ENOLCK, 11047, 33},      {ELOOP, 11047, 31}, {0, 11047, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);

@@ -41,7 +41,7 @@ TEST_F(OsFaultsTest, OpenFailuresSurfaceAsTheirCodes) {
     uint16_t engine;
     int32_t windows;
   } cases[] = {
-      {EMFILE, 11012, 4}, {ENFILE, 11012, 4},  {EACCES, 11013, 5}, {ENOMEM, 11016, 8},
+      {EMFILE, 11012, 4},  {ENFILE, 11012, 4}, {EACCES, 11013, 5}, {ENOMEM, 11016, 8},
       {ENODEV, 11023, 15}, {EIO, 11047, 1117}, {ENOENT, 11010, 2},
   };
   for (const Case& c : cases) {
@@ -78,10 +78,18 @@ TEST_F(OsFaultsTest, ReadAndWriteFailures) {
     faults.Add({c.call, c.error});
     int32_t r = 0;
     switch (c.call) {
-      case OsCall::Pread: r = ReadDiskFileAt(h, 0, buf, 10); break;
-      case OsCall::Read: r = ReadDiskFile(h, buf, 10); break;
-      case OsCall::Pwrite: r = WriteDiskFileAt(h, 0, "abcdefghij", 10); break;
-      default: r = WriteDiskFile(h, "abcdefghij", 10); break;
+      case OsCall::Pread:
+        r = ReadDiskFileAt(h, 0, buf, 10);
+        break;
+      case OsCall::Read:
+        r = ReadDiskFile(h, buf, 10);
+        break;
+      case OsCall::Pwrite:
+        r = WriteDiskFileAt(h, 0, "abcdefghij", 10);
+        break;
+      default:
+        r = WriteDiskFile(h, "abcdefghij", 10);
+        break;
     }
     EXPECT_EQ(r, -1);
     EXPECT_EQ(GetOSLastError(), c.error);

@@ -15,9 +15,13 @@
 
 namespace platform {
 
-int32_t GetCurrentThreadIdValue() noexcept { return static_cast<int32_t>(gettid()); }
+int32_t GetCurrentThreadIdValue() noexcept {
+  return static_cast<int32_t>(gettid());
+}
 
-int32_t GetCurrentProcessIdValue() noexcept { return static_cast<int32_t>(getpid()); }
+int32_t GetCurrentProcessIdValue() noexcept {
+  return static_cast<int32_t>(getpid());
+}
 
 uint64_t GetTickCount64() noexcept {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -38,7 +42,7 @@ std::string GetUserNameStr() {
       found->pw_name && *found->pw_name)
     return found->pw_name;
   const char* env = std::getenv("USER");
-  return (env && *env) ? env : "usuario";
+  return (env && *env) ? env : std::to_string(geteuid());
 }
 
 std::string MakeTempFileName(std::string_view folder, std::string_view prefix,

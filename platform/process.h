@@ -17,8 +17,8 @@ int32_t GetCurrentProcessIdValue() noexcept;
 uint64_t GetTickCount64() noexcept;
 // Sleeps the calling thread for at least Milliseconds.
 void SleepMs(uint32_t milliseconds);
-// The login name of the process's user from the password database ($USER or
-// "usuario" when it has no entry).
+// The login name of the process's user from the password database ($USER,
+// else the numeric user id, when it has no entry).
 std::string GetUserNameStr();
 
 // A name for a new temporary file in Folder (GetTempDirectory() when empty):

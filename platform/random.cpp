@@ -14,8 +14,8 @@ struct Generator {
   std::mt19937_64 engine;
   Generator() { engine.seed(ClockSeed()); }
   static uint64_t ClockSeed() {
-    uint64_t now = static_cast<uint64_t>(
-        std::chrono::high_resolution_clock::now().time_since_epoch().count());
+    uint64_t now =
+        static_cast<uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
     return now ^ (static_cast<uint64_t>(getpid()) << 32);
   }
 };

@@ -30,7 +30,9 @@ std::vector<std::string> Split(const std::string& line) {
   return words;
 }
 
-std::string Err() { return "err " + std::to_string(GetOSLastError()); }
+std::string Err() {
+  return "err " + std::to_string(GetOSLastError());
+}
 
 bool WriteAll(int fd, const std::string& text) {
   size_t done = 0;
@@ -168,7 +170,9 @@ ChildProcess::ChildProcess(Handler extra) {
   fromChild_ = up[0];
 }
 
-ChildProcess::~ChildProcess() { Kill(); }
+ChildProcess::~ChildProcess() {
+  Kill();
+}
 
 std::string ChildProcess::Call(const std::string& command, int timeoutMs) {
   if (!Send(command)) return "dead";

@@ -29,7 +29,9 @@ State& TheState() {
   return *state;
 }
 
-const OsCallTable& Real() { return DefaultOsCalls(); }
+const OsCallTable& Real() {
+  return DefaultOsCalls();
+}
 
 // Decides the fate of one call: -1 let it through, otherwise the errno to
 // fail with; Short receives a byte limit for transfers (-1: none).
@@ -43,8 +45,8 @@ int Decide(OsCall call, int64_t& shortCount) {
   Rule* acting = nullptr;
   for (Rule& rule : s.rules) {
     if (rule.Fault.Call != call) continue;
-    bool eligible = rule.Seen++ >= rule.Fault.Skip &&
-                    (rule.Fault.Times < 0 || rule.Acted < rule.Fault.Times);
+    bool eligible =
+        rule.Seen++ >= rule.Fault.Skip && (rule.Fault.Times < 0 || rule.Acted < rule.Fault.Times);
     if (eligible && !acting) acting = &rule;
   }
   if (!acting) return -1;
@@ -57,12 +59,12 @@ int Decide(OsCall call, int64_t& shortCount) {
   return acting->Fault.Error;
 }
 
-#define FAULT_OR(call, failValue)   \
-  int64_t shortCount;               \
+#define FAULT_OR(call, failValue)       \
+  int64_t shortCount;                   \
   int error = Decide(call, shortCount); \
-  if (error >= 0) {                 \
-    errno = error;                  \
-    return failValue;               \
+  if (error >= 0) {                     \
+    errno = error;                      \
+    return failValue;                   \
   }
 
 size_t Limit(size_t count, int64_t shortCount) {
@@ -154,9 +156,8 @@ int FUnlink(const char* path) {
 #undef FAULT_OR
 
 const OsCallTable kFaultTable = {
-    &FOpen,  &FClose,     &FRead,  &FWrite, &FPread,  &FPwrite,     &FLseek,
-    &FFtruncate, &FFdatasync, &FFsync, &FFstat, &FStat, &FLstat, &FFlock,
-    &FFcntlLock, &FRenameat2, &FLink, &FUnlink,
+    &FOpen,  &FClose, &FRead, &FWrite, &FPread, &FPwrite,    &FLseek,     &FFtruncate, &FFdatasync,
+    &FFsync, &FFstat, &FStat, &FLstat, &FFlock, &FFcntlLock, &FRenameat2, &FLink,      &FUnlink,
 };
 
 // The seam replacement lives in static storage so ScopedOsCalls can point at

@@ -17,8 +17,24 @@
 namespace platform::testkit {
 
 enum class OsCall {
-  Open, Close, Read, Write, Pread, Pwrite, Lseek, Ftruncate, Fdatasync, Fsync,
-  Fstat, Stat, Lstat, Flock, FcntlLock, Renameat2, Link, Unlink,
+  Open,
+  Close,
+  Read,
+  Write,
+  Pread,
+  Pwrite,
+  Lseek,
+  Ftruncate,
+  Fdatasync,
+  Fsync,
+  Fstat,
+  Stat,
+  Lstat,
+  Flock,
+  FcntlLock,
+  Renameat2,
+  Link,
+  Unlink,
   kCount
 };
 
