@@ -1,0 +1,554 @@
+#include "engine/storage/data_file.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "engine/files/scrambler.h"
+#include "engine/storage/engine_error.h"
+
+namespace ordo {
+
+namespace {
+
+constexpr size_t kIoBufferStep = 4096;
+
+void GrowBuffer(std::vector<uint8_t>& buffer, size_t size) {
+  if (buffer.size() < size) {
+    buffer.resize((size + kIoBufferStep - 1) / kIoBufferStep * kIoBufferStep, 0);
+  }
+}
+
+// The local date and time as a day count since 1899-12-30 with the time of
+// day as fraction.
+double LocalDateTimeNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const std::time_t asUtc = timegm(&local);
+  return 25569.0 + static_cast<double>(asUtc) / 86400.0;
+}
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TDataFile::TDataFile(TTableHooks* table)
+    : Table(table),
+      Pool(kRecordPoolSize, [this] { return std::make_unique<TRecord>(this); }),
+      Cache(Pool, *this, {kRecordProbeCount, kRecordCacheGrowStep}) {
+  HeaderImage.NextRecordNumber = 1;
+  HeaderImage.RecordSize = kRecordHeaderSize;
+}
+
+TDataFile::~TDataFile() {
+  try {
+    Close();
+  } catch (...) {
+    // Closing gives back memory and the handle; nothing here may escape a destructor.
+  }
+}
+
+[[noreturn]] void TDataFile::RaiseError(uint16_t code) const {
+  std::string table = Table != nullptr ? Table->GetTableName() : std::string(FileName);
+  std::string directory = Table != nullptr ? Table->GetDirectoryName() : std::string();
+  RaiseEngineError(code, {}, {}, directory, table);
+}
+
+void TDataFile::RaiseCacheCorrupt() { RaiseError(ORDO_FILECORRUPT); }
+
+uint32_t TDataFile::CacheLimit() const {
+  const TCacheSettings settings = Table->GetCacheSettings();
+  const uint32_t size = HeaderImage.RecordSize;
+  if (size == 0) return settings.DataBufferCount;
+  return std::min(settings.DataBufferSize / size, settings.DataBufferCount);
+}
+
+// ---------------------------------------------------------------------------
+// Open and close
+// ---------------------------------------------------------------------------
+
+void TDataFile::Open() {
+  if (IsOpen) return;
+  ReadAheadCount = 0;
+  Descriptors.clear();
+  TFileHandler::Open();
+  try {
+    ReadHeader();
+    ReadAheadCount = std::max<uint32_t>(1, kDataReadAheadBytes / HeaderImage.RecordSize);
+    ReadFieldDescriptors();
+    Cache.SetCapacity(CacheLimit());
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void TDataFile::Close() {
+  if (!IsOpen) return;
+  Descriptors.clear();
+  DiscardRecords();
+  TFileHandler::Close();
+}
+
+// ---------------------------------------------------------------------------
+// Header and descriptors
+// ---------------------------------------------------------------------------
+
+void TDataFile::ReadHeader() {
+  TDataHeader stored{};
+  const int32_t got = ReadAt(0, &stored, kDataHeaderSize, true);
+  if (got != static_cast<int32_t>(kDataHeaderSize) || DataHeaderFault(stored) != nullptr) {
+    RaiseError(ORDO_HEADERCORRUPT);
+  }
+  HeaderImage = stored;
+  HeaderImage.HeaderChanged = 0;
+}
+
+bool TDataFile::WriteHeader(bool force) {
+  if (!force && HeaderImage.HeaderChanged == 0) return false;
+  TDataHeader image = HeaderImage;
+  image.ChangeCount = HeaderImage.ChangeCount + 1;
+  image.EngineVersion = kEngineVersion;
+  image.SetLastUpdate(LocalDateTimeNow() - kUpdateTimeDelta);
+  WriteAt(0, &image, kDataHeaderSize);
+  // Only a header that reached the file counts as written.
+  HeaderImage = image;
+  Table->SetFilesChanged();
+  HeaderImage.HeaderChanged = 0;
+  return true;
+}
+
+void TDataFile::MarkHeaderChanged() {
+  HeaderImage.ChangeCount = HeaderImage.ChangeCount + 1;
+  HeaderImage.HeaderChanged = 1;
+  Table->SetFilesChanged();
+}
+
+bool TDataFile::CheckHeaderChanged() {
+  TDataHeader stored{};
+  ReadAt(0, &stored, kDataHeaderSize, false);
+  if (stored.ChangeCount == HeaderImage.ChangeCount) return false;
+  // Another process wrote the header. Its field layout cannot change while
+  // the table is open here (a restructure needs the table exclusively), so
+  // a different F or R is a corrupt header, never something to adopt.
+  if (DataHeaderFault(stored) != nullptr || stored.FieldCount != HeaderImage.FieldCount ||
+      stored.RecordSize != HeaderImage.RecordSize) {
+    RaiseError(ORDO_HEADERCORRUPT);
+  }
+  HeaderImage = stored;
+  return true;
+}
+
+void TDataFile::GetHeader(void* buffer) const { std::memcpy(buffer, &HeaderImage, kDataHeaderSize); }
+
+void TDataFile::ReadFieldDescriptors() {
+  const uint32_t count = HeaderImage.FieldCount;
+  const uint32_t size = count * kFieldDescriptorSize;
+  std::vector<TFieldDescriptor> fields(count);
+  if (size > 0) {
+    GrowBuffer(ReadBuffer, size);
+    const int32_t got = ReadAt(kDataHeaderSize, ReadBuffer.data(), static_cast<int32_t>(size), true);
+    if (got != static_cast<int32_t>(size)) RaiseError(ORDO_HEADERCORRUPT);
+    if (GetEncrypted()) UnscrambleBuffer(ReadBuffer.data(), size, kTableScrambleStart);
+    std::memcpy(fields.data(), ReadBuffer.data(), size);
+  }
+  if (FieldDescriptorFault(HeaderImage, fields) != nullptr) RaiseError(ORDO_HEADERCORRUPT);
+  Descriptors = std::move(fields);
+  DescriptorsChanged = false;
+}
+
+bool TDataFile::WriteFieldDescriptors() {
+  if (!DescriptorsChanged) return false;
+  const uint32_t size = static_cast<uint32_t>(Descriptors.size()) * kFieldDescriptorSize;
+  if (size > 0) {
+    GrowBuffer(WriteBuffer, size);
+    std::memcpy(WriteBuffer.data(), Descriptors.data(), size);
+    if (GetEncrypted()) ScrambleBuffer(WriteBuffer.data(), size, kTableScrambleStart);
+    WriteAt(kDataHeaderSize, WriteBuffer.data(), static_cast<int32_t>(size));
+  }
+  if (Table->GetCacheSettings().ForceBufferFlush) Flush();
+  DescriptorsChanged = false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Records
+// ---------------------------------------------------------------------------
+
+bool TDataFile::GetRecordBuffer(TCursorHooks* cursor, uint32_t recordNo, TRecord*& record,
+                                bool forward, bool useCursorCount, bool readAhead) {
+  record = nullptr;
+  const uint32_t next = HeaderImage.NextRecordNumber;
+  // Record 0 and records beyond the one an append would make do not exist
+  // (a stale bookmark or a corrupt pointer); nothing is read for them.
+  if (recordNo == 0 || recordNo > next) RaiseError(ORDO_FILECORRUPT);
+
+  if (recordNo == next) {
+    if (!RecordFitsLimits(HeaderImage.FieldCount, HeaderImage.RecordSize, recordNo)) {
+      RaiseError(ORDO_TABLEFULL);
+    }
+    TRecord* added = Cache.Add(recordNo);
+    added->Pin();
+    HeaderImage.NextRecordNumber = next + 1;
+    HeaderImage.HeaderChanged = 1;
+    record = added;
+    return true;
+  }
+
+  TRecord* found = Cache.Find(recordNo);
+  if (found == nullptr) {
+    if (!Table->GetCacheSettings().StrictChangeDetection && cursor != nullptr &&
+        cursor->ReadLockTable()) {
+      return false;
+    }
+    // The other process's change check may have moved the end of the table.
+    const uint32_t end = HeaderImage.NextRecordNumber;
+    if (recordNo >= end) RaiseError(ORDO_FILECORRUPT);
+    uint32_t count = 1;
+    if (readAhead) {
+      count = ReadAheadCount;
+      if (useCursorCount && cursor != nullptr) {
+        count = std::clamp<uint32_t>(cursor->GetReadAheadCount(ReadAheadCount, forward), 1,
+                                     std::max<uint32_t>(ReadAheadCount, 1));
+      }
+    }
+    // Never past the last record going forward, never before record 1 going back.
+    count = forward ? std::min(count, end - recordNo) : std::min(count, recordNo);
+    count = std::max<uint32_t>(count, 1);
+    found = ReadRecords(recordNo, count, forward);
+    if (found == nullptr || found->GetNumber() != recordNo) RaiseError(ORDO_FILECORRUPT);
+  }
+  found->Pin();
+  record = found;
+  return true;
+}
+
+TRecord* TDataFile::ReadRecords(uint32_t recordNo, uint32_t count, bool forward) {
+  const uint32_t size = HeaderImage.RecordSize;
+  const uint32_t first = forward ? recordNo : recordNo - count + 1;
+  const uint64_t bytes = uint64_t(count) * size;
+  if (bytes > INT32_MAX) RaiseError(ORDO_FILECORRUPT);
+  TItemCache<TRecord>::RegionGuard region(Cache, first, count);
+  GrowBuffer(ReadBuffer, bytes);
+  int32_t got = ReadAt(static_cast<int64_t>(RecordOffset(first)), ReadBuffer.data(),
+                       static_cast<int32_t>(bytes), true);
+  if (got < 0) got = 0;
+  if (static_cast<uint64_t>(got) != bytes) {
+    // Records appended in memory may not have reached the file yet; that is
+    // only possible for this process's own changes.
+    const bool tolerated =
+        (Exclusive || Table->TransactionLocked()) && Table->GetFilesChanged();
+    if (!tolerated) RaiseEngineError(ORDO_READERR, {}, {}, {}, FileName);
+  }
+  const uint32_t arrived = static_cast<uint32_t>(got) / size;
+  return Cache.MergeRun(first, arrived, forward, recordNo, [&](TRecord& item, uint32_t index) {
+    item.LoadFrom(ReadBuffer.data() + size_t(index) * size);
+  });
+}
+
+void TDataFile::UnpinRecord(TRecord* record) {
+  if (record != nullptr) record->Unpin();
+}
+
+TRecord* TDataFile::NewRecordObject() { return Pool.Pop().release(); }
+
+void TDataFile::DisposeRecordObject(TRecord*& record) {
+  std::unique_ptr<TRecord> owned(record);
+  record = nullptr;
+  Pool.Push(owned);
+}
+
+uint32_t TDataFile::GetFirstFreeRecord() const {
+  const uint32_t head = HeaderImage.FirstFreeRecord;
+  if (head == 0 || Table->HasNoPrimaryIndex()) return HeaderImage.NextRecordNumber;
+  return head;
+}
+
+bool TDataFile::TakeFreeRecord(TCursorHooks* cursor, TRecord*& record) {
+  record = nullptr;
+  // The record taken gets a new id; refuse before anything changes when the
+  // ids have run out.
+  if (HeaderImage.LastRecordID >= kMaxCounterId) RaiseError(ORDO_FLDLIMIT);
+  const uint32_t next = HeaderImage.NextRecordNumber;
+  const uint32_t number = GetFirstFreeRecord();
+  TRecord* taken = nullptr;
+  if (!GetRecordBuffer(cursor, number, taken, true, false, false)) return false;
+  uint32_t link = 0;
+  if (number != next) {
+    // A reused record must be a deleted one whose link stays inside the file;
+    // anything else is a broken chain, and using it would overwrite live data.
+    link = taken->GetNextDeleted();
+    if (taken->GetStatus() != rsDeleted || link >= next || link == number) {
+      taken->Unpin();
+      RaiseError(ORDO_FILECORRUPT);
+    }
+  }
+  if (HeaderImage.FirstFreeRecord != link) {
+    HeaderImage.FirstFreeRecord = link;
+    HeaderImage.HeaderChanged = 1;
+  }
+  record = taken;
+  return true;
+}
+
+void TDataFile::FreeRecord(TRecord* record) {
+  if (record == nullptr || record->GetStatus() == rsDeleted) return;
+  const uint32_t head = GetFirstFreeRecord();
+  const uint32_t link = head != HeaderImage.NextRecordNumber ? head : 0;
+  record->SetStatus(rsDeleted);
+  record->SetNextDeleted(link);
+  HeaderImage.FirstFreeRecord = record->GetNumber();
+  HeaderImage.HeaderChanged = 1;
+}
+
+bool TDataFile::WriteDirtyRecords() { return Cache.WriteDirty(); }
+
+void TDataFile::DiscardRecords() { Cache.Discard(); }
+
+void TDataFile::TrimRecordCache() { Cache.Trim(CacheLimit()); }
+
+void TDataFile::WriteRun(std::span<TRecord* const> run) {
+  const uint32_t size = HeaderImage.RecordSize;
+  const size_t bytes = run.size() * size_t(size);
+  if (bytes > INT32_MAX) RaiseError(ORDO_FILECORRUPT);
+  GrowBuffer(WriteBuffer, bytes);
+  for (size_t i = 0; i < run.size(); ++i) run[i]->StoreTo(WriteBuffer.data() + i * size);
+  WriteAt(static_cast<int64_t>(RecordOffset(run.front()->GetNumber())), WriteBuffer.data(),
+          static_cast<int32_t>(bytes));
+  Table->SetFilesChanged();
+}
+
+bool TDataFile::WriteDirtyForReuse() {
+  // A transaction keeps its changes in memory until it commits.
+  if (Table->TransactionLocked()) return false;
+  return Cache.WriteDirty();
+}
+
+void TDataFile::ScrambleRecordImage(uint8_t* image, uint32_t size) const {
+  if (GetEncrypted()) ScrambleBuffer(image, size, kTableScrambleStart);
+}
+
+void TDataFile::UnscrambleRecordImage(uint8_t* image, uint32_t size) const {
+  if (GetEncrypted()) UnscrambleBuffer(image, size, kTableScrambleStart);
+}
+
+// ---------------------------------------------------------------------------
+// Id counters
+// ---------------------------------------------------------------------------
+
+uint32_t TDataFile::NextRecordID() {
+  // Record ids are unique within the table (they end non-unique keys and are
+  // the auto-increment values), so they never start again from 1.
+  const uint32_t last = HeaderImage.LastRecordID;
+  if (last >= kMaxCounterId) RaiseError(ORDO_FLDLIMIT);
+  HeaderImage.LastRecordID = last + 1;
+  HeaderImage.HeaderChanged = 1;
+  return last + 1;
+}
+
+void TDataFile::SetLastRecordID(uint32_t id) {
+  if (HeaderImage.LastRecordID == id) return;
+  HeaderImage.LastRecordID = id;
+  HeaderImage.HeaderChanged = 1;
+}
+
+uint32_t TDataFile::NextBlobID() {
+  // A BLOB id only has to differ from the value's previous one; it wraps.
+  uint32_t last = HeaderImage.LastBlobID;
+  if (last >= kMaxCounterId) last = 0;
+  HeaderImage.LastBlobID = last + 1;
+  HeaderImage.HeaderChanged = 1;
+  return last + 1;
+}
+
+// ---------------------------------------------------------------------------
+// Creating, emptying, restructuring
+// ---------------------------------------------------------------------------
+
+void TDataFile::InitDataHeader(uint16_t languageID, uint16_t sortID, uint16_t userMajor,
+                               uint16_t userMinor, bool encrypted, std::string_view password,
+                               std::string_view description, uint32_t blobBlockSize,
+                               std::span<const TFieldDescriptor> fields) {
+  // Every check comes before anything changes.
+  if (fields.size() > kMaxFieldCount) RaiseError(ORDO_FLDLIMIT);
+  size_t blobFields = 0;
+  for (const TFieldDescriptor& field : fields) {
+    if (field.FieldType == eftBlob && ++blobFields > kMaxBlobFieldCount) {
+      RaiseError(ORDO_BLOBLIMIT);
+    }
+  }
+  const uint64_t recordSize = ComputeRecordSize(fields);
+  if (recordSize > kMaxRecordSize) RaiseError(ORDO_RECTOOBIG);
+
+  TDataHeader header{};
+  header.LanguageID = languageID;
+  header.SortID = sortID;
+  header.UserMajorVersion = userMajor;
+  header.UserMinorVersion = userMinor;
+  header.Encrypted = encrypted ? 1 : 0;
+  header.FieldCount = static_cast<uint16_t>(fields.size());
+  header.BlobFieldCount = static_cast<uint16_t>(blobFields);
+  header.BlobBlockSize = blobBlockSize;
+  header.Version = kDataFileVersion;
+  header.FirstFreeRecord = 0;
+  header.NextRecordNumber = 1;
+  header.LastRecordID = 0;
+  header.ChangeCount = 0;
+  header.RecordSize = static_cast<uint16_t>(recordSize);
+  header.HeaderChanged = 1;
+
+  DiscardRecords();
+  HeaderImage = header;
+  StoreHeaderStrings(password, description);
+  Descriptors.assign(fields.begin(), fields.end());
+  DescriptorsChanged = true;
+  ReadAheadCount = std::max<uint32_t>(1, kDataReadAheadBytes / HeaderImage.RecordSize);
+  Cache.SetCapacity(CacheLimit());
+  CreateFile();
+}
+
+void TDataFile::StoreHeaderStrings(std::string_view password, std::string_view description) {
+  if (GetEncrypted()) {
+    HeaderImage.Password.Assign(password.substr(0, kMaxPasswordLength));
+    HeaderImage.Description.Assign(description.substr(0, kMaxDescriptionLength));
+    // Only the characters are scrambled; the length bytes stay plain.
+    ScrambleBuffer(HeaderImage.Password.Chars, HeaderImage.Password.Length, kHeaderTextScrambleStart);
+    ScrambleBuffer(HeaderImage.Description.Chars, HeaderImage.Description.Length,
+                   kHeaderTextScrambleStart);
+  } else {
+    HeaderImage.Password.Assign({});
+    HeaderImage.Description.Assign(description.substr(0, kMaxDescriptionLength));
+  }
+}
+
+std::string TDataFile::ReadHeaderString(std::string_view stored) const {
+  std::string text(stored);
+  if (GetEncrypted() && !text.empty()) {
+    UnscrambleBuffer(text.data(), static_cast<uint32_t>(text.size()), kHeaderTextScrambleStart);
+  }
+  return text;
+}
+
+std::string TDataFile::GetDescription() const {
+  return ReadHeaderString(HeaderImage.Description.View());
+}
+
+std::string TDataFile::GetPassword() const {
+  if (!GetEncrypted()) return std::string();
+  return ReadHeaderString(HeaderImage.Password.View());
+}
+
+uint32_t TDataFile::GetBlobBlockSize() const {
+  const uint32_t size = HeaderImage.BlobBlockSize;
+  return size == 0 ? kDefaultBlobBlockSize : size;
+}
+
+void TDataFile::Truncate() {
+  WriteAt(static_cast<int64_t>(FirstRecordPosition(HeaderImage.FieldCount)), nullptr, 0);
+  if (Table->GetCacheSettings().ForceBufferFlush) Flush();
+  // The change counter keeps counting, so an old value never comes round
+  // again for a reader that still holds it.
+  HeaderImage.FirstFreeRecord = 0;
+  HeaderImage.NextRecordNumber = 1;
+  HeaderImage.LastRecordID = 0;
+  HeaderImage.HeaderChanged = 1;
+}
+
+void TDataFile::SetHeaderInfo(std::string_view password, std::string_view description,
+                              uint32_t lastRecordID, uint16_t userMajor, uint16_t userMinor) {
+  StoreHeaderStrings(password, description);
+  HeaderImage.LastRecordID = lastRecordID;
+  HeaderImage.UserMajorVersion = userMajor;
+  HeaderImage.UserMinorVersion = userMinor;
+  HeaderImage.HeaderChanged = 1;
+}
+
+// ---------------------------------------------------------------------------
+// Field descriptors
+// ---------------------------------------------------------------------------
+
+void TDataFile::GetFieldDescriptor(uint32_t position, TFieldDescriptor& buffer) const {
+  if (position < 1 || position > Descriptors.size()) RaiseError(ORDO_OUTOFRANGE);
+  buffer = Descriptors[position - 1];
+}
+
+bool TDataFile::GetFieldDescriptorByNumber(uint16_t fieldNo, TFieldDescriptor& buffer) const {
+  for (size_t i = 0; i < Descriptors.size(); ++i) {
+    if (Descriptors[i].FieldNumber == fieldNo) {
+      buffer = Descriptors[i];
+      buffer.LookupPosition = static_cast<uint16_t>(i + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TDataFile::GetFieldDescriptorByName(std::string_view name, TFieldDescriptor& buffer) const {
+  const uint32_t position = GetFieldIndex(name);
+  if (position == 0) return false;
+  buffer = Descriptors[position - 1];
+  buffer.LookupPosition = static_cast<uint16_t>(position);
+  return true;
+}
+
+uint32_t TDataFile::GetFieldIndex(std::string_view name) const {
+  for (size_t i = 0; i < Descriptors.size(); ++i) {
+    if (SameNameIgnoringCase(Descriptors[i].Name.View(), name)) return static_cast<uint32_t>(i + 1);
+  }
+  return 0;
+}
+
+void TDataFile::SetFieldDescriptor(uint32_t position, const TFieldDescriptor& definition) {
+  if (position < 1 || position > Descriptors.size()) RaiseError(ORDO_OUTOFRANGE);
+  TFieldDescriptor& field = Descriptors[position - 1];
+  field.FieldNumber = definition.FieldNumber.Get();
+  field.Name.Assign(definition.Name.View());
+  field.SubType = definition.SubType;
+  field.Description.Assign(definition.Description.View());
+  field.Required = definition.Required;
+  field.MinValue.Assign(definition.MinValue.View());
+  field.MaxValue.Assign(definition.MaxValue.View());
+  field.DefaultValue.Assign(definition.DefaultValue.View());
+  DescriptorsChanged = true;
+}
+
+// ---------------------------------------------------------------------------
+// Locks
+// ---------------------------------------------------------------------------
+
+bool TDataFile::LockRecord(uint32_t recordNo) {
+  if (recordNo < 1 || recordNo > kMaxRecordCount) return false;
+  return LockRange(true, static_cast<int64_t>(RecordLockPosition(recordNo)), 1);
+}
+
+bool TDataFile::UnlockRecord(uint32_t recordNo) {
+  if (recordNo < 1 || recordNo > kMaxRecordCount) return false;
+  return LockRange(false, static_cast<int64_t>(RecordLockPosition(recordNo)), 1);
+}
+
+bool TDataFile::WriteLock() {
+  const TLockRetry retry = Table->GetWriteLockRetry();
+  const uint32_t attempts = std::max<uint32_t>(retry.Attempts, 1);
+  for (uint32_t attempt = 1;; ++attempt) {
+    if (LockRange(true, static_cast<int64_t>(kWriteLockPosition), 1)) return true;
+    if (attempt >= attempts) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(retry.WaitMs));
+  }
+}
+
+bool TDataFile::WriteUnlock() {
+  return LockRange(false, static_cast<int64_t>(kWriteLockPosition), 1);
+}
+
+}  // namespace ordo

@@ -1,0 +1,160 @@
+#pragma once
+// The object behind one table's ".DAT" file (layout: data_header.h).
+//
+// TDataFile keeps the header and the field descriptors in memory, hands out
+// records pinned through a cache of TRecord objects (MRU probe of 4, binary
+// search, read-ahead on a miss, write-back in runs of consecutive records,
+// a pool of 64 spare objects; mechanism in item_cache.h), manages the LIFO
+// chain of deleted records, gives out record and BLOB ids and takes the
+// file's record and table write lock bytes.
+//
+// The open table that owns it is reached only through TTableHooks, the
+// cursor a caller passes in only through TCursorHooks (storage_hooks.h).
+//
+// Invariants:
+// - The header in memory was checked (DataHeaderFault) when it was read or
+//   taken from the disk; F and R of an open file never change under it.
+// - Every cached record lies in 1 .. next record number - 1; records at or
+//   beyond the next record number are never read from the file.
+// - Modified records keep their flag until the write that carries them
+//   succeeded; a failed write-back can be retried and loses nothing.
+// - The free chain is checked as it is used: an insert never reuses a record
+//   that is not deleted; a broken chain raises ORDO_FILECORRUPT.
+// One thread at a time; each seek with its read or write runs inside the
+// shared file object's section.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/files/field_types.h"
+#include "engine/files/file_handler.h"
+#include "engine/storage/data_header.h"
+#include "engine/storage/item_cache.h"
+#include "engine/storage/record.h"
+#include "engine/storage/storage_hooks.h"
+
+namespace ordo {
+
+// Records read at once on a miss: this many bytes' worth, at least one record.
+inline constexpr uint32_t kDataReadAheadBytes = 8192;
+inline constexpr size_t kRecordPoolSize = 64;
+inline constexpr uint32_t kRecordProbeCount = 4;
+inline constexpr uint32_t kRecordCacheGrowStep = 64;
+
+class TDataFile : public TFileHandler, private TCacheBackEnd<TRecord> {
+ public:
+  explicit TDataFile(TTableHooks* table);
+  ~TDataFile() override;
+
+  void Open() override;
+  void Close() override;
+
+  // Header and descriptors.
+  void ReadHeader();
+  bool WriteHeader(bool force);
+  void MarkHeaderChanged();
+  bool CheckHeaderChanged();
+  void GetHeader(void* buffer) const;
+  const TDataHeader& Header() const { return HeaderImage; }
+  uint32_t GetChangeCount() const { return HeaderImage.ChangeCount; }
+  bool IsHeaderChanged() const { return HeaderImage.HeaderChanged != 0; }
+  void ReadFieldDescriptors();
+  bool WriteFieldDescriptors();
+
+  // Records.
+  bool GetRecordBuffer(TCursorHooks* cursor, uint32_t recordNo, TRecord*& record, bool forward,
+                       bool useCursorCount, bool readAhead);
+  void UnpinRecord(TRecord* record);
+  TRecord* NewRecordObject();
+  void DisposeRecordObject(TRecord*& record);
+  bool TakeFreeRecord(TCursorHooks* cursor, TRecord*& record);
+  void FreeRecord(TRecord* record);
+  uint32_t GetFirstFreeRecord() const;
+  bool WriteDirtyRecords();
+  void DiscardRecords();
+  void TrimRecordCache();
+
+  // Id counters.
+  uint32_t NextRecordID();
+  void SetLastRecordID(uint32_t id);
+  uint32_t GetLastRecordID() const { return HeaderImage.LastRecordID; }
+  uint32_t NextBlobID();
+
+  // Creating, emptying, restructuring.
+  void InitDataHeader(uint16_t languageID, uint16_t sortID, uint16_t userMajor,
+                      uint16_t userMinor, bool encrypted, std::string_view password,
+                      std::string_view description, uint32_t blobBlockSize,
+                      std::span<const TFieldDescriptor> fields);
+  void Truncate();
+  void SetHeaderInfo(std::string_view password, std::string_view description,
+                     uint32_t lastRecordID, uint16_t userMajor, uint16_t userMinor);
+
+  // Field descriptors (positions are 1-based).
+  void GetFieldDescriptor(uint32_t position, TFieldDescriptor& buffer) const;
+  bool GetFieldDescriptorByNumber(uint16_t fieldNo, TFieldDescriptor& buffer) const;
+  bool GetFieldDescriptorByName(std::string_view name, TFieldDescriptor& buffer) const;
+  uint32_t GetFieldIndex(std::string_view name) const;
+  void SetFieldDescriptor(uint32_t position, const TFieldDescriptor& definition);
+  std::span<const TFieldDescriptor> FieldDescriptors() const { return Descriptors; }
+
+  // Header getters.
+  uint16_t GetFieldCount() const { return HeaderImage.FieldCount; }
+  uint16_t GetBlobFieldCount() const { return HeaderImage.BlobFieldCount; }
+  uint32_t GetRecordSize() const { return HeaderImage.RecordSize; }
+  uint32_t GetBlobBlockSize() const;
+  uint16_t GetLanguageID() const { return HeaderImage.LanguageID; }
+  uint16_t GetSortID() const { return HeaderImage.SortID; }
+  uint16_t GetUserMajorVersion() const { return HeaderImage.UserMajorVersion; }
+  uint16_t GetUserMinorVersion() const { return HeaderImage.UserMinorVersion; }
+  uint8_t GetVersion() const { return HeaderImage.Version; }
+  bool GetEncrypted() const { return HeaderImage.Encrypted != 0; }
+  uint32_t GetRecordCount() const { return HeaderImage.NextRecordNumber - 1; }
+  uint32_t GetNextRecordNumber() const { return HeaderImage.NextRecordNumber; }
+  std::string GetDescription() const;
+  std::string GetPassword() const;
+  uint32_t GetReadAheadCount() const { return ReadAheadCount; }
+
+  // Lock bytes.
+  bool LockRecord(uint32_t recordNo);
+  bool UnlockRecord(uint32_t recordNo);
+  bool WriteLock();
+  bool WriteUnlock();
+
+  // Cache inspection (owners and tests).
+  const TItemCache<TRecord>& RecordCache() const { return Cache; }
+  size_t CachedRecordCount() const { return Cache.Count(); }
+
+  // Scrambling of stored record images (encrypted tables); used by TRecord.
+  void ScrambleRecordImage(uint8_t* image, uint32_t size) const;
+  void UnscrambleRecordImage(uint8_t* image, uint32_t size) const;
+
+ private:
+  // TCacheBackEnd
+  void WriteRun(std::span<TRecord* const> run) override;
+  bool WriteDirtyForReuse() override;
+  [[noreturn]] void RaiseCacheCorrupt() override;
+
+  [[noreturn]] void RaiseError(uint16_t code) const;
+  uint32_t CacheLimit() const;
+  TRecord* ReadRecords(uint32_t recordNo, uint32_t count, bool forward);
+  void StoreHeaderStrings(std::string_view password, std::string_view description);
+  std::string ReadHeaderString(std::string_view stored) const;
+  uint64_t RecordOffset(uint32_t n) const {
+    return RecordPosition(HeaderImage.FieldCount, HeaderImage.RecordSize, n);
+  }
+
+  TTableHooks* Table;
+  TDataHeader HeaderImage{};
+  std::vector<TFieldDescriptor> Descriptors;
+  bool DescriptorsChanged = false;
+  std::vector<uint8_t> ReadBuffer;
+  std::vector<uint8_t> WriteBuffer;
+  uint32_t ReadAheadCount = 0;
+  TItemPool<TRecord> Pool;
+  TItemCache<TRecord> Cache;
+};
+
+}  // namespace ordo

@@ -1,0 +1,861 @@
+#include "engine/storage/data_file.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/files/scrambler.h"
+#include "engine/storage/testing/storage_fakes.h"
+#include "platform/testing/os_faults.h"
+#include "platform/testing/temp_folder.h"
+
+namespace ordo {
+namespace {
+
+using platform::testkit::OsCall;
+using platform::testkit::OsFault;
+using platform::testkit::ReadFileText;
+using platform::testkit::ScopedOsFaults;
+using platform::testkit::TempFolder;
+using platform::testkit::WriteFileText;
+using testkit::TFakeCursor;
+using testkit::TFakeTable;
+
+constexpr uint32_t kR = 21;  // auto-increment ID + NAME string of 10
+constexpr uint32_t kRecordsAt = 127 + 2 * 768;
+
+void PutLe(uint8_t* at, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// A field descriptor written byte by byte from the stored layout.
+std::array<uint8_t, 768> DescriptorBytes(uint16_t number, const char* name, uint8_t type,
+                                         uint8_t subType, uint8_t declared, uint8_t stored,
+                                         uint16_t offset) {
+  std::array<uint8_t, 768> d{};
+  PutLe(&d[0], number, 2);
+  d[2] = static_cast<uint8_t>(std::strlen(name));
+  std::memcpy(&d[3], name, std::strlen(name));
+  d[84] = type;
+  d[85] = subType;
+  d[86] = declared;
+  d[88] = stored;
+  PutLe(&d[90], offset, 2);
+  return d;
+}
+
+std::array<uint8_t, 768> IdBytes() { return DescriptorBytes(1, "ID", 6, 29, 0, 4, 5); }
+std::array<uint8_t, 768> NameBytes() { return DescriptorBytes(2, "NOMBRE", 1, 0, 10, 11, 9); }
+
+std::vector<TFieldDescriptor> SampleFields() {
+  std::vector<TFieldDescriptor> fields(2);
+  std::memcpy(&fields[0], IdBytes().data(), 768);
+  std::memcpy(&fields[1], NameBytes().data(), 768);
+  return fields;
+}
+
+// A stored record of the sample table, written byte by byte.
+std::array<uint8_t, kR> RecordBytes(uint8_t state, uint32_t word1, uint32_t id, const char* name) {
+  std::array<uint8_t, kR> r{};
+  r[0] = state;
+  PutLe(&r[1], word1, 4);
+  PutLe(&r[5], id, 4);
+  if (name != nullptr && *name != 0) {
+    r[9] = 1;
+    std::memcpy(&r[10], name, std::strlen(name));
+  }
+  return r;
+}
+
+std::string Slice(const std::string& bytes, size_t at, size_t count) {
+  return at + count <= bytes.size() ? bytes.substr(at, count) : std::string();
+}
+template <size_t N>
+std::string AsString(const std::array<uint8_t, N>& a) {
+  return std::string(reinterpret_cast<const char*>(a.data()), N);
+}
+
+uint16_t CodeOf(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const EOrdoEngineError& e) {
+    return e.ErrorCode;
+  }
+  return 0;
+}
+
+class DataFileTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<TDataFile> NewFile(const std::string& name = "CLIENTES.DAT") {
+    auto file = std::make_unique<TDataFile>(&Table);
+    file->FileName = Folder.File(name);
+    return file;
+  }
+  std::unique_ptr<TDataFile> OpenFile(bool exclusive = false) {
+    auto file = NewFile();
+    file->Exclusive = exclusive;
+    file->Open();
+    return file;
+  }
+
+  // Inserts a record the way the cursor does: take a free record, give it a
+  // new id, fill its fields.
+  uint32_t Insert(TDataFile& file, const char* name) {
+    TRecord* record = nullptr;
+    EXPECT_TRUE(file.TakeFreeRecord(&Cursor, record));
+    record->Clear(true);
+    auto image = RecordBytes(0, 0, 0, name);
+    record->CopyFieldData(image.data());
+    const uint32_t number = record->GetNumber();
+    file.UnpinRecord(record);
+    return number;
+  }
+  void Flush(TDataFile& file) {
+    file.WriteDirtyRecords();
+    file.WriteFieldDescriptors();
+    file.WriteHeader(false);
+  }
+  // Creates the sample table with records named R1 .. Rn and closes it.
+  void CreateSample(uint32_t records, bool encrypted = false) {
+    auto file = NewFile();
+    file->InitDataHeader(0, 0, 1, 2, encrypted, "clave", "Clientes", 0, SampleFields());
+    for (uint32_t i = 1; i <= records; ++i) Insert(*file, ("R" + std::to_string(i)).c_str());
+    Flush(*file);
+    file->Close();
+  }
+  std::string Bytes() { return ReadFileText(Folder.File("CLIENTES.DAT")); }
+  std::string StoredRecord(uint32_t n) { return Slice(Bytes(), kRecordsAt + (n - 1) * kR, kR); }
+  std::string CachedRecord(TDataFile& file, uint32_t n) {
+    TRecord* record = nullptr;
+    EXPECT_TRUE(file.GetRecordBuffer(&Cursor, n, record, true, false, false));
+    std::string bytes(reinterpret_cast<const char*>(record->GetBuffer()), kR);
+    file.UnpinRecord(record);
+    return bytes;
+  }
+  std::vector<uint32_t> CachedNumbers(const TDataFile& file) {
+    std::vector<uint32_t> out;
+    file.RecordCache().ForEach([&](const TRecord& r) { out.push_back(r.GetNumber()); });
+    return out;
+  }
+
+  TempFolder Folder;
+  TFakeTable Table;
+  TFakeCursor Cursor;
+};
+
+TEST_F(DataFileTest, CreatedFileMatchesTheStoredLayoutByteForByte) {
+  auto file = NewFile();
+  file->InitDataHeader(0x0C0A, 1, 3, 4, false, "secreto", "Tabla de clientes", 1024,
+                       SampleFields());
+  EXPECT_EQ(file->GetRecordSize(), kR);
+  EXPECT_TRUE(file->WriteHeader(false));
+  EXPECT_TRUE(file->WriteFieldDescriptors());
+  std::string bytes = Bytes();
+  ASSERT_EQ(bytes.size(), 127u + 2 * 768);
+
+  std::array<uint8_t, 127> header{};
+  PutLe(&header[0], 1, 4);     // change counter after the first write
+  PutLe(&header[4], 1024, 4);  // BLOB block size
+  header[8] = 5;
+  PutLe(&header[13], 1, 4);  // next record number
+  PutLe(&header[21], kR, 2);
+  PutLe(&header[23], 2, 2);
+  header[35] = 17;
+  std::memcpy(&header[36], "Tabla de clientes", 17);
+  // plain table: encrypted 0, password empty
+  PutLe(&header[103], 0x0C0A, 2);
+  PutLe(&header[105], 1, 2);
+  PutLe(&header[107], 3, 2);
+  PutLe(&header[109], 4, 2);
+  header[111] = 1;  // written because it had changed
+  PutLe(&header[116], 31500, 8);
+  // The update time is now as a day count minus 693594.
+  double stamp;
+  std::memcpy(&stamp, bytes.data() + 27, 8);
+  EXPECT_GT(stamp, 40000.0 - 693594.0);
+  EXPECT_LT(stamp, 80000.0 - 693594.0);
+  std::memcpy(&header[27], bytes.data() + 27, 8);
+  EXPECT_EQ(Slice(bytes, 0, 127), AsString(header));
+  EXPECT_EQ(Slice(bytes, 127, 768), AsString(IdBytes()));
+  EXPECT_EQ(Slice(bytes, 127 + 768, 768), AsString(NameBytes()));
+
+  // Nothing changed: no write; forced: the counter grows and the byte says 0.
+  EXPECT_FALSE(file->WriteHeader(false));
+  EXPECT_FALSE(file->WriteFieldDescriptors());
+  EXPECT_TRUE(file->WriteHeader(true));
+  bytes = Bytes();
+  EXPECT_EQ(static_cast<uint8_t>(bytes[0]), 2);
+  EXPECT_EQ(bytes[111], 0);
+
+  // Two inserts: the file grows only when the records are written back.
+  EXPECT_EQ(Insert(*file, "ANA"), 1u);
+  EXPECT_EQ(Insert(*file, "LUIS"), 2u);
+  EXPECT_EQ(Bytes().size(), 127u + 2 * 768);
+  Flush(*file);
+  bytes = Bytes();
+  ASSERT_EQ(bytes.size(), kRecordsAt + 2 * kR);
+  EXPECT_EQ(StoredRecord(1), AsString(RecordBytes(0, 1, 1, "ANA")));
+  EXPECT_EQ(StoredRecord(2), AsString(RecordBytes(0, 2, 2, "LUIS")));
+  EXPECT_EQ(static_cast<uint8_t>(bytes[13]), 3);  // next record number
+  EXPECT_EQ(static_cast<uint8_t>(bytes[17]), 2);  // last record id
+}
+
+TEST_F(DataFileTest, RewritesCarryReservedBytesAndDescriptorTails) {
+  CreateSample(1);
+  // Non-zero reserved header bytes and cursor-only descriptor members, as a
+  // copy taken from a cursor may carry them.
+  std::string bytes = Bytes();
+  bytes[124] = '\x11';
+  bytes[125] = '\x22';
+  bytes[126] = '\x33';
+  for (size_t i = 247; i < 768; ++i) bytes[127 + 768 + i] = static_cast<char>(i * 7);
+  bytes[127 + 768 + 247] = 0;  // not a computed field
+  WriteFileText(Folder.File("CLIENTES.DAT"), bytes);
+
+  auto file = OpenFile();
+  file->MarkHeaderChanged();
+  TFieldDescriptor definition{};
+  file->GetFieldDescriptor(2, definition);
+  definition.Description.Assign("Nombre del cliente");
+  file->SetFieldDescriptor(2, definition);
+  Flush(*file);
+  const std::string after = Bytes();
+  EXPECT_EQ(Slice(after, 124, 3), "\x11\x22\x33");
+  // Only the description changed in the descriptor.
+  std::string expected = Slice(bytes, 127 + 768, 768);
+  expected[33] = 18;
+  std::memcpy(&expected[34], "Nombre del cliente", 18);
+  EXPECT_EQ(Slice(after, 127 + 768, 768), expected);
+  EXPECT_EQ(StoredRecord(1), AsString(RecordBytes(0, 1, 1, "R1")));
+}
+
+TEST_F(DataFileTest, EncryptedTableScramblesStringsDescriptorsAndRecords) {
+  CreateSample(2, false);
+  const std::string plain = Bytes();
+  ASSERT_EQ(std::remove(Folder.File("CLIENTES.DAT").c_str()), 0);
+  CreateSample(2, true);
+  const std::string coded = Bytes();
+  ASSERT_EQ(coded.size(), plain.size());
+
+  // Header: counts, sizes and counters plain; only the string characters differ.
+  for (size_t i = 0; i < 127; ++i) {
+    const bool description = i >= 36 && i < 36 + 8;
+    const bool password = i >= 87 && i < 87 + 6;
+    if (description || password || i == 86 || (i >= 27 && i < 35)) continue;
+    EXPECT_EQ(coded[i], plain[i]) << "header byte " << i;
+  }
+  EXPECT_EQ(coded[35], 8);  // description length stays plain
+  EXPECT_EQ(coded[86], 1);
+  EXPECT_EQ(coded[87], 5);  // password length
+  EXPECT_EQ(plain[87], 0);  // a plain table keeps no password
+  std::string description = Slice(coded, 36, 8);
+  EXPECT_NE(description, "Clientes");
+  UnscrambleBuffer(description.data(), 8, kHeaderTextScrambleStart);
+  EXPECT_EQ(description, "Clientes");
+
+  // Descriptors: one scrambled buffer of 2 x 768 bytes.
+  std::string area = Slice(coded, 127, 2 * 768);
+  EXPECT_NE(area, Slice(plain, 127, 2 * 768));
+  UnscrambleBuffer(area.data(), area.size(), kTableScrambleStart);
+  EXPECT_EQ(area, Slice(plain, 127, 2 * 768));
+  // Records: each scrambled by itself from the same start.
+  for (uint32_t n = 1; n <= 2; ++n) {
+    std::string record = Slice(coded, kRecordsAt + (n - 1) * kR, kR);
+    UnscrambleBuffer(record.data(), kR, kTableScrambleStart);
+    EXPECT_EQ(record, Slice(plain, kRecordsAt + (n - 1) * kR, kR)) << n;
+  }
+
+  auto file = OpenFile();
+  EXPECT_EQ(file->GetDescription(), "Clientes");
+  EXPECT_EQ(file->GetPassword(), "clave");
+  EXPECT_EQ(CachedRecord(*file, 2), AsString(RecordBytes(0, 2, 2, "R2")));
+}
+
+TEST_F(DataFileTest, CreationLimitsLeaveNoFile) {
+  std::vector<TFieldDescriptor> blobs(129);
+  for (size_t i = 0; i < blobs.size(); ++i) {
+    blobs[i].FieldNumber = static_cast<uint16_t>(i + 1);
+    blobs[i].FieldType = eftBlob;
+    blobs[i].PhysicalSize = 8;
+  }
+  auto file = NewFile();
+  EXPECT_EQ(CodeOf([&] { file->InitDataHeader(0, 0, 0, 0, false, "", "", 0, blobs); }),
+            ORDO_BLOBLIMIT);
+  blobs.pop_back();
+  std::vector<TFieldDescriptor> wide(262);
+  for (auto& f : wide) {
+    f.FieldType = eftString;
+    f.DeclaredSize = 250;
+    f.PhysicalSize = 251;
+  }
+  EXPECT_EQ(CodeOf([&] { file->InitDataHeader(0, 0, 0, 0, false, "", "", 0, wide); }),
+            ORDO_RECTOOBIG);  // 9 + 262 x 252 = 66033
+  EXPECT_FALSE(file->IsOpen);
+  EXPECT_FALSE(file->FileExists());
+  // 128 BLOB fields are fine.
+  EXPECT_EQ(CodeOf([&] { file->InitDataHeader(0, 0, 0, 0, false, "", "", 0, blobs); }), 0);
+  EXPECT_EQ(file->GetRecordSize(), 9u + 128 * 9);
+}
+
+// A sample table whose header claims nextRecord - 1 records (none stored).
+std::string HeaderOnlyFile(uint16_t nameSize, uint32_t nextRecord, uint32_t lastId) {
+  std::array<uint8_t, 127> header{};
+  header[8] = 5;
+  const uint32_t r = 9 + nameSize + 2;
+  PutLe(&header[13], nextRecord, 4);
+  PutLe(&header[17], lastId, 4);
+  PutLe(&header[21], r, 2);
+  PutLe(&header[23], 2, 2);
+  auto name = DescriptorBytes(2, "NOMBRE", 1, 0, static_cast<uint8_t>(nameSize),
+                              static_cast<uint8_t>(nameSize + 1), 9);
+  return AsString(header) + AsString(IdBytes()) + AsString(name);
+}
+
+TEST_F(DataFileTest, AppendLimitsRefuseAndChangeNothing) {
+  struct Case {
+    const char* name;
+    uint16_t nameSize;
+    uint32_t next;
+  };
+  // R = 12: 200000000 records fit, record 200000001 breaks the count rule.
+  // R = 101: record 39603944 would end at 1663 + 39603944 x 101 = 4000000007.
+  const Case cases[] = {{"count", 1, 200000001}, {"file position", 90, 39603944}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileText(Folder.File("CLIENTES.DAT"), HeaderOnlyFile(c.nameSize, c.next, 5));
+    auto file = OpenFile();
+    const std::string before = Bytes();
+    TRecord* record = nullptr;
+    EXPECT_EQ(CodeOf([&] { file->TakeFreeRecord(&Cursor, record); }), ORDO_TABLEFULL);
+    EXPECT_EQ(record, nullptr);
+    EXPECT_EQ(file->GetNextRecordNumber(), c.next);
+    EXPECT_FALSE(file->IsHeaderChanged());
+    EXPECT_EQ(file->CachedRecordCount(), 0u);
+    EXPECT_FALSE(file->WriteHeader(false));
+    EXPECT_EQ(Bytes(), before);
+  }
+}
+
+TEST_F(DataFileTest, RecordIdsRunOutWithAnErrorWhileBlobIdsWrap) {
+  WriteFileText(Folder.File("CLIENTES.DAT"), HeaderOnlyFile(10, 1, 0x7FFFFFFE));
+  auto file = OpenFile(true);
+  EXPECT_EQ(Insert(*file, "ULTIMO"), 1u);
+  EXPECT_EQ(file->GetLastRecordID(), 0x7FFFFFFFu);
+  TRecord* record = nullptr;
+  EXPECT_EQ(CodeOf([&] { file->TakeFreeRecord(&Cursor, record); }), ORDO_FLDLIMIT);
+  EXPECT_EQ(file->GetNextRecordNumber(), 2u);  // nothing appended
+  EXPECT_EQ(CodeOf([&] { file->NextRecordID(); }), ORDO_FLDLIMIT);
+  EXPECT_EQ(file->GetLastRecordID(), 0x7FFFFFFFu);
+  // A refused id leaves a cached record as it was.
+  ASSERT_TRUE(file->GetRecordBuffer(&Cursor, 1, record, true, false, false));
+  EXPECT_EQ(CodeOf([&] { record->Clear(true); }), ORDO_FLDLIMIT);
+  EXPECT_EQ(record->GetRecordID(), 0x7FFFFFFFu);
+  EXPECT_EQ(record->GetBuffer()[9], 1);
+  file->UnpinRecord(record);
+
+  file->Close();
+
+  std::string bytes = HeaderOnlyFile(10, 1, 0);
+  PutLe(reinterpret_cast<uint8_t*>(&bytes[112]), 0x7FFFFFFE, 4);
+  WriteFileText(Folder.File("CLIENTES.DAT"), bytes);
+  file = OpenFile(true);
+  EXPECT_EQ(file->NextBlobID(), 0x7FFFFFFFu);
+  EXPECT_EQ(file->NextBlobID(), 1u);
+  EXPECT_EQ(file->NextBlobID(), 2u);
+  EXPECT_TRUE(file->IsHeaderChanged());
+}
+
+TEST_F(DataFileTest, CorruptHeadersGiveTheHeaderCorruptError) {
+  CreateSample(3);
+  const std::string good = Bytes();
+  struct Case {
+    const char* name;
+    void (*mutate)(std::string&);
+  };
+  const Case cases[] = {
+      {"1025 fields", [](std::string& b) { PutLe(reinterpret_cast<uint8_t*>(&b[23]), 1025, 2); }},
+      {"field count past the file", [](std::string& b) { b[23] = 3; }},
+      {"record size 0", [](std::string& b) { b[21] = b[22] = 0; }},
+      {"description length 200", [](std::string& b) { b[35] = static_cast<char>(200); }},
+      {"free head beyond the records", [](std::string& b) { b[9] = 9; }},
+      {"field offset past R", [](std::string& b) { b[127 + 768 + 90] = 30; }},
+      {"BLOB count without BLOB fields", [](std::string& b) { b[25] = 1; }},
+      {"header cut short", [](std::string& b) { b.resize(100); }},
+      {"descriptors cut short", [](std::string& b) { b.resize(127 + 800); }},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = good;
+    c.mutate(bytes);
+    WriteFileText(Folder.File("CLIENTES.DAT"), bytes);
+    auto file = NewFile();
+    EXPECT_EQ(CodeOf([&] { file->Open(); }), ORDO_HEADERCORRUPT) << c.name;
+    EXPECT_FALSE(file->IsOpen) << c.name;
+  }
+}
+
+TEST_F(DataFileTest, MutatedHeadersOpenCleanlyOrRaiseHeaderCorrupt) {
+  CreateSample(4);
+  const std::string good = Bytes();
+  std::mt19937 random(20261212);
+  int opened = 0, refused = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string bytes = good;
+    if (round % 5 == 4) {
+      bytes.resize(random() % (kRecordsAt + 1));
+    } else {
+      const int flips = 1 + static_cast<int>(random() % 4);
+      for (int i = 0; i < flips; ++i) {
+        const size_t at = random() % kRecordsAt;
+        bytes[at] = static_cast<char>(bytes[at] ^ (1u << (random() % 8)));
+      }
+    }
+    WriteFileText(Folder.File("CLIENTES.DAT"), bytes);
+    auto file = NewFile();
+    try {
+      file->Open();
+      ++opened;
+      // Whatever opened must read its records without harm.
+      for (uint32_t n = 1; n < file->GetNextRecordNumber() && n <= 8; ++n) {
+        TRecord* record = nullptr;
+        try {
+          if (file->GetRecordBuffer(&Cursor, n, record, true, false, true)) {
+            file->UnpinRecord(record);
+          }
+        } catch (const EOrdoEngineError& e) {
+          EXPECT_TRUE(e.ErrorCode == ORDO_READERR || e.ErrorCode == ORDO_FILECORRUPT)
+              << e.what();
+        }
+      }
+    } catch (const EOrdoEngineError& e) {
+      EXPECT_EQ(e.ErrorCode, ORDO_HEADERCORRUPT) << "round " << round << ": " << e.what();
+      ++refused;
+    }
+  }
+  EXPECT_GT(opened, 0);
+  EXPECT_GT(refused, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Cache behaviour, counted at the operating-system calls
+// ---------------------------------------------------------------------------
+
+TEST_F(DataFileTest, MissesReadOneRunInEitherDirection) {
+  CreateSample(20);
+  struct Case {
+    const char* name;
+    uint32_t at;
+    bool forward;
+    uint32_t cursorCount;
+    std::vector<uint32_t> cached;
+  };
+  const Case cases[] = {
+      {"forward from 10", 10, true, 4, {10, 11, 12, 13}},
+      {"backward from 10", 10, false, 4, {7, 8, 9, 10}},
+      {"backward near the start", 2, false, 4, {1, 2}},
+      {"forward near the end", 19, true, 8, {19, 20}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = OpenFile();
+    Cursor.ReadAhead = c.cursorCount;
+    TRecord* record = nullptr;
+    ScopedOsFaults counter;
+    ASSERT_TRUE(file->GetRecordBuffer(&Cursor, c.at, record, c.forward, true, true));
+    EXPECT_EQ(counter.Calls(OsCall::Pread), 1);
+    EXPECT_EQ(record->GetNumber(), c.at);
+    EXPECT_EQ(record->GetPinCount(), 1);
+    EXPECT_EQ(CachedNumbers(*file), c.cached);
+    for (uint32_t n : c.cached) {
+      EXPECT_EQ(CachedRecord(*file, n),
+                AsString(RecordBytes(0, n, n, ("R" + std::to_string(n)).c_str())));
+    }
+    EXPECT_EQ(counter.Calls(OsCall::Pread), 1);  // all hits
+    EXPECT_EQ(Cursor.LastForward, c.forward);
+    file->UnpinRecord(record);
+  }
+  // Without a cursor count the file's own read-ahead (8192 div R) applies.
+  auto file = OpenFile();
+  EXPECT_EQ(file->GetReadAheadCount(), 8192u / kR);
+  TRecord* record = nullptr;
+  ASSERT_TRUE(file->GetRecordBuffer(&Cursor, 5, record, true, false, true));
+  EXPECT_EQ(CachedNumbers(*file).size(), 16u);
+  file->UnpinRecord(record);
+}
+
+TEST_F(DataFileTest, RecordNumbersOutsideTheFileReadNothing) {
+  CreateSample(5);
+  auto file = OpenFile();
+  ScopedOsFaults counter;
+  TRecord* record = nullptr;
+  for (uint32_t n : {0u, 7u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(CodeOf([&] { file->GetRecordBuffer(&Cursor, n, record, false, false, true); }),
+              ORDO_FILECORRUPT)
+        << n;
+    EXPECT_EQ(record, nullptr);
+  }
+  EXPECT_EQ(counter.Calls(OsCall::Pread), 0);
+  EXPECT_EQ(file->GetNextRecordNumber(), 6u);
+  // The next record number itself appends, pinned, without any I/O.
+  ASSERT_TRUE(file->GetRecordBuffer(&Cursor, 6, record, true, false, true));
+  EXPECT_EQ(record->GetNumber(), 6u);
+  EXPECT_EQ(record->GetPinCount(), 1);
+  EXPECT_EQ(file->GetNextRecordNumber(), 7u);
+  EXPECT_TRUE(file->IsHeaderChanged());
+  EXPECT_EQ(counter.Calls(OsCall::Pread) + counter.Calls(OsCall::Pwrite), 0);
+  file->UnpinRecord(record);
+}
+
+TEST_F(DataFileTest, ReadAheadKeepsCachedChangesAndHeldRecords) {
+  CreateSample(20);
+  Table.Settings.DataBufferSize = 4 * kR;  // a cache of four records
+  auto file = OpenFile();
+  // Record 12 changed in the cache, not yet written.
+  TRecord* twelve = nullptr;
+  ASSERT_TRUE(file->GetRecordBuffer(&Cursor, 12, twelve, true, false, false));
+  auto changed = RecordBytes(0, 12, 12, "NUEVO");
+  twelve->CopyFieldData(changed.data());
+  file->UnpinRecord(twelve);
+  // Three more changed records fill the cache: nothing is reusable.
+  for (uint32_t n : {2u, 3u, 4u}) {
+    TRecord* r = nullptr;
+    ASSERT_TRUE(file->GetRecordBuffer(&Cursor, n, r, true, false, false));
+    auto bytes = RecordBytes(0, n, n, "X");
+    r->CopyFieldData(bytes.data());
+    file->UnpinRecord(r);
+  }
+  // A forward read of 10..13: to make room the cache writes 2, 3 and 4 (one
+  // run), but not 12, which lies inside the read and keeps its change.
+  Cursor.ReadAhead = 4;
+  ScopedOsFaults counter;
+  TRecord* record = nullptr;
+  ASSERT_TRUE(file->GetRecordBuffer(&Cursor, 10, record, true, true, true));
+  file->UnpinRecord(record);
+  EXPECT_EQ(counter.Calls(OsCall::Pread), 1);
+  EXPECT_EQ(counter.Calls(OsCall::Pwrite), 1);
+  EXPECT_EQ(CachedNumbers(*file), (std::vector<uint32_t>{10, 11, 12, 13}));
+  EXPECT_EQ(CachedRecord(*file, 12), AsString(changed));
+  EXPECT_EQ(StoredRecord(12), AsString(RecordBytes(0, 12, 12, "R12")));
+  EXPECT_EQ(StoredRecord(3), AsString(RecordBytes(0, 3, 3, "X")));
+  EXPECT_TRUE(file->WriteDirtyRecords());
+  EXPECT_EQ(StoredRecord(12), AsString(changed));
+
+  // Pinned records are never reused; the cache grows past its budget instead
+  // and a trim brings it back to the budget.
+  std::vector<TRecord*> held;
+  for (uint32_t n = 1; n <= 6; ++n) {
+    TRecord* r = nullptr;
+    ASSERT_TRUE(file->GetRecordBuffer(&Cursor, n, r, true, false, false));
+    held.push_back(r);
+  }
+  EXPECT_GE(file->CachedRecordCount(), 6u);
+  for (uint32_t n = 1; n <= 6; ++n) EXPECT_EQ(held[n - 1]->GetNumber(), n);
+  for (TRecord* r : held) file->UnpinRecord(r);
+  file->TrimRecordCache();
+  EXPECT_EQ(file->CachedRecordCount(), 4u);
+  EXPECT_EQ(file->RecordCache().Capacity(), 4u);
+}
+
+TEST_F(DataFileTest, DirtyRecordsAreWrittenInRuns) {
+  CreateSample(10);
+  auto file = OpenFile();
+  for (uint32_t n : {3u, 4u, 5u, 9u}) {
+    TRecord* r = nullptr;
+    ASSERT_TRUE(file->GetRecordBuffer(&Cursor, n, r, true, false, false));
+    auto bytes = RecordBytes(0, n, n, "CAMBIO");
+    r->CopyFieldData(bytes.data());
+    file->UnpinRecord(r);
+  }
+  ScopedOsFaults counter;
+  EXPECT_TRUE(file->WriteDirtyRecords());
+  EXPECT_EQ(counter.Calls(OsCall::Pwrite), 2);
+  EXPECT_FALSE(file->WriteDirtyRecords());
+  EXPECT_EQ(counter.Calls(OsCall::Pwrite), 2);
+  for (uint32_t n = 1; n <= 10; ++n) {
+    const bool changed = n == 3 || n == 4 || n == 5 || n == 9;
+    EXPECT_EQ(StoredRecord(n),
+              AsString(RecordBytes(0, n, n, changed ? "CAMBIO" : ("R" + std::to_string(n)).c_str())))
+        << n;
+  }
+}
+
+TEST_F(DataFileTest, FailedWriteBackKeepsChangesForARetry) {
+  struct Case {
+    const char* name;
+    std::vector<OsFault> faults;
+  };
+  const Case cases[] = {
+      {"EIO", {{OsCall::Pwrite, EIO, 1}}},
+      {"ENOSPC", {{OsCall::Pwrite, ENOSPC, 1}}},
+      {"short write", {{OsCall::Pwrite, 0, 1, 1, 7}, {OsCall::Pwrite, 0, 2, -1, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CreateSample(10);
+    auto file = OpenFile();
+    for (uint32_t n : {1u, 2u, 5u, 8u}) {
+      TRecord* r = nullptr;
+      ASSERT_TRUE(file->GetRecordBuffer(&Cursor, n, r, true, false, false));
+      auto bytes = RecordBytes(0, n, n, "NUEVO");
+      r->CopyFieldData(bytes.data());
+      file->UnpinRecord(r);
+    }
+    {
+      ScopedOsFaults faults;
+      for (const OsFault& f : c.faults) faults.Add(f);
+      EXPECT_EQ(CodeOf([&] { file->WriteDirtyRecords(); }), ORDO_WRITEERR);
+    }
+    std::vector<uint32_t> stillModified;
+    file->RecordCache().ForEach([&](const TRecord& r) {
+      if (r.IsModified()) stillModified.push_back(r.GetNumber());
+    });
+    EXPECT_EQ(stillModified, (std::vector<uint32_t>{5, 8}));
+    EXPECT_EQ(StoredRecord(1), AsString(RecordBytes(0, 1, 1, "NUEVO")));
+    // Nothing is lost: the retry writes what the failure left.
+    ScopedOsFaults counter;
+    EXPECT_TRUE(file->WriteDirtyRecords());
+    EXPECT_EQ(counter.Calls(OsCall::Pwrite), 2);
+    for (uint32_t n : {1u, 2u, 5u, 8u}) {
+      EXPECT_EQ(StoredRecord(n), AsString(RecordBytes(0, n, n, "NUEVO"))) << n;
+    }
+    file->Close();
+    std::remove(Folder.File("CLIENTES.DAT").c_str());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Free chain
+// ---------------------------------------------------------------------------
+
+TEST_F(DataFileTest, DeletedRecordsAreReusedLastInFirstOut) {
+  struct Case {
+    const char* name;
+    bool noPrimaryIndex;
+    uint32_t headAfterDeletes;
+    std::vector<uint32_t> inserts;  // numbers the next three inserts take
+  };
+  const Case cases[] = {
+      {"with a primary index", false, 9, {9, 5, 11}},
+      {"without a primary index", true, 9, {11, 12, 13}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Table.NoPrimaryIndex = c.noPrimaryIndex;
+    CreateSample(10);
+    auto file = OpenFile();
+    for (uint32_t n : {5u, 9u}) {
+      TRecord* r = nullptr;
+      ASSERT_TRUE(file->GetRecordBuffer(&Cursor, n, r, true, false, false));
+      file->FreeRecord(r);
+      file->UnpinRecord(r);
+    }
+    EXPECT_EQ(file->Header().FirstFreeRecord, c.headAfterDeletes);
+    Flush(*file);
+    if (!c.noPrimaryIndex) {
+      EXPECT_EQ(StoredRecord(9), AsString(RecordBytes(1, 5, 9, "R9")));
+      EXPECT_EQ(StoredRecord(5), AsString(RecordBytes(1, 0, 5, "R5")));
+    } else {
+      // The chain holds only the last deleted record.
+      EXPECT_EQ(StoredRecord(9), AsString(RecordBytes(1, 0, 9, "R9")));
+    }
+    std::vector<uint32_t> taken;
+    for (int i = 0; i < 3; ++i) taken.push_back(Insert(*file, "OTRO"));
+    EXPECT_EQ(taken, c.inserts);
+    if (c.noPrimaryIndex) {
+      EXPECT_EQ(file->Header().FirstFreeRecord, 0u);
+    }
+    Flush(*file);
+    EXPECT_EQ(StoredRecord(taken[0]), AsString(RecordBytes(0, taken[0], 11, "OTRO")));
+    file->Close();
+    std::remove(Folder.File("CLIENTES.DAT").c_str());
+  }
+}
+
+TEST_F(DataFileTest, ABrokenFreeChainNeverOverwritesALiveRecord) {
+  CreateSample(6);
+  struct Case {
+    const char* name;
+    uint32_t head;
+    std::array<uint8_t, kR> headRecord;
+  };
+  const Case cases[] = {
+      {"head names an active record", 4, RecordBytes(0, 4, 4, "R4")},
+      {"link beyond the records", 4, RecordBytes(1, 99, 4, "R4")},
+      {"link to itself", 4, RecordBytes(1, 4, 4, "R4")},
+  };
+  const std::string good = Bytes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = good;
+    PutLe(reinterpret_cast<uint8_t*>(&bytes[9]), c.head, 4);
+    std::memcpy(&bytes[kRecordsAt + (c.head - 1) * kR], c.headRecord.data(), kR);
+    WriteFileText(Folder.File("CLIENTES.DAT"), bytes);
+    auto file = OpenFile();
+    TRecord* record = nullptr;
+    EXPECT_EQ(CodeOf([&] { file->TakeFreeRecord(&Cursor, record); }), ORDO_FILECORRUPT);
+    EXPECT_EQ(record, nullptr);
+    EXPECT_EQ(file->Header().FirstFreeRecord, c.head);
+    Flush(*file);
+    EXPECT_EQ(StoredRecord(c.head), AsString(c.headRecord));
+    file->RecordCache().ForEach([](const TRecord& r) { EXPECT_FALSE(r.IsPinned()); });
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Change detection, short reads and locks inside one process
+// ---------------------------------------------------------------------------
+
+TEST_F(DataFileTest, AnotherHandlesHeaderWriteIsSeenWhole) {
+  CreateSample(3);
+  auto reader = OpenFile();
+  auto writer = OpenFile();
+  EXPECT_FALSE(reader->CheckHeaderChanged());
+  EXPECT_EQ(Insert(*writer, "NUEVO"), 4u);
+  Flush(*writer);
+  ASSERT_TRUE(reader->CheckHeaderChanged());
+  // The stored image is taken whole, the header-changed byte as written.
+  TDataHeader taken{};
+  reader->GetHeader(&taken);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&taken), 127), Slice(Bytes(), 0, 127));
+  EXPECT_EQ(taken.HeaderChanged, 1);
+  EXPECT_EQ(reader->GetRecordCount(), 4u);
+  EXPECT_EQ(CachedRecord(*reader, 4), AsString(RecordBytes(0, 4, 4, "NUEVO")));
+
+  // A changed field layout cannot be adopted by an open file.
+  std::string bytes = Bytes();
+  bytes[0] = static_cast<char>(bytes[0] + 1);
+  bytes[21] = 22;
+  WriteFileText(Folder.File("CLIENTES.DAT"), bytes);
+  EXPECT_EQ(CodeOf([&] { reader->CheckHeaderChanged(); }), ORDO_HEADERCORRUPT);
+}
+
+TEST_F(DataFileTest, AMissStopsWhenTheCursorSeesAChange) {
+  CreateSample(3);
+  auto file = OpenFile();
+  Cursor.OnReadLock = [] { return true; };
+  ScopedOsFaults counter;
+  TRecord* record = nullptr;
+  EXPECT_FALSE(file->GetRecordBuffer(&Cursor, 2, record, true, false, true));
+  EXPECT_EQ(record, nullptr);
+  EXPECT_EQ(Cursor.ReadLockCalls, 1);
+  EXPECT_EQ(counter.Calls(OsCall::Pread), 0);
+  // Strict change detection checks before every read instead: no check here.
+  Table.Settings.StrictChangeDetection = true;
+  EXPECT_TRUE(file->GetRecordBuffer(&Cursor, 2, record, true, false, true));
+  EXPECT_EQ(Cursor.ReadLockCalls, 1);
+  // A hit needs no check.
+  Table.Settings.StrictChangeDetection = false;
+  file->UnpinRecord(record);
+  EXPECT_TRUE(file->GetRecordBuffer(&Cursor, 2, record, true, false, true));
+  EXPECT_EQ(Cursor.ReadLockCalls, 1);
+  file->UnpinRecord(record);
+}
+
+TEST_F(DataFileTest, ShortReadsAreAcceptedOnlyForOwnUnwrittenRecords) {
+  CreateSample(4);
+  std::string bytes = Bytes();
+  bytes.resize(kRecordsAt + 2 * kR);  // records 3 and 4 missing
+  WriteFileText(Folder.File("CLIENTES.DAT"), bytes);
+  struct Case {
+    const char* name;
+    bool exclusive, transaction, filesChanged;
+    uint16_t code;
+  };
+  const Case cases[] = {
+      {"shared", false, false, true, ORDO_READERR},
+      {"exclusive, nothing written here", true, false, false, ORDO_READERR},
+      {"exclusive with own changes", true, false, true, ORDO_FILECORRUPT},
+      {"transaction with own changes", false, true, true, ORDO_FILECORRUPT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Table.InTransaction = c.transaction;
+    Table.FilesChanged = c.filesChanged;
+    auto file = OpenFile(c.exclusive);
+    TRecord* record = nullptr;
+    // Reading 1..4 gets two records: tolerated, but record 3 is not there.
+    EXPECT_EQ(CodeOf([&] { file->GetRecordBuffer(&Cursor, 3, record, false, false, true); }),
+              c.code);
+    if (c.code == ORDO_FILECORRUPT) {
+      EXPECT_EQ(CachedNumbers(*file), (std::vector<uint32_t>{1, 2}));
+    }
+  }
+}
+
+TEST_F(DataFileTest, RecordAndWriteLocksConflictBetweenTables) {
+  CreateSample(10);
+  auto first = OpenFile();
+  auto second = OpenFile();
+  EXPECT_TRUE(first->LockRecord(7));
+  EXPECT_FALSE(second->LockRecord(7));
+  EXPECT_TRUE(second->LockRecord(8));
+  // Another descriptor of the file opened and closed leaves the locks alone.
+  {
+    auto third = OpenFile();
+    third->Close();
+  }
+  EXPECT_FALSE(second->LockRecord(7));
+  EXPECT_FALSE(first->LockRecord(0));
+  EXPECT_FALSE(first->LockRecord(200000001));
+  EXPECT_TRUE(first->UnlockRecord(7));
+  EXPECT_TRUE(second->LockRecord(7));
+
+  EXPECT_TRUE(first->WriteLock());
+  Table.LockRetry = {5, 1};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(second->WriteLock());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4));
+  EXPECT_TRUE(first->WriteUnlock());
+  EXPECT_TRUE(second->WriteLock());
+  EXPECT_TRUE(second->WriteUnlock());
+}
+
+TEST_F(DataFileTest, FieldDescriptorLookups) {
+  CreateSample(0);
+  auto file = OpenFile();
+  TFieldDescriptor field{};
+  ASSERT_TRUE(file->GetFieldDescriptorByName("nombre", field));
+  EXPECT_EQ(field.Offset, 9);
+  EXPECT_EQ(field.LookupPosition, 2);
+  EXPECT_EQ(file->GetFieldIndex("Id"), 1u);
+  EXPECT_EQ(file->GetFieldIndex("OTRO"), 0u);
+  ASSERT_TRUE(file->GetFieldDescriptorByNumber(1, field));
+  EXPECT_EQ(field.LookupPosition, 1);
+  EXPECT_FALSE(file->GetFieldDescriptorByNumber(3, field));
+  for (uint32_t position : {0u, 3u}) {
+    EXPECT_EQ(CodeOf([&] { file->GetFieldDescriptor(position, field); }), ORDO_OUTOFRANGE);
+  }
+  // SetFieldDescriptor never touches type, sizes or offset.
+  TFieldDescriptor definition{};
+  definition.FieldNumber = 2;
+  definition.Name.Assign("APELLIDO");
+  definition.FieldType = eftBlob;
+  definition.Offset = 99;
+  file->SetFieldDescriptor(2, definition);
+  file->GetFieldDescriptor(2, field);
+  EXPECT_EQ(field.Name.Str(), "APELLIDO");
+  EXPECT_EQ(field.FieldType, eftString);
+  EXPECT_EQ(field.Offset, 9);
+}
+
+TEST_F(DataFileTest, TruncateEmptiesTheFileAndKeepsCounting) {
+  CreateSample(5);
+  auto file = OpenFile(true);
+  const uint32_t counter = file->GetChangeCount();
+  file->Truncate();
+  file->DiscardRecords();
+  EXPECT_EQ(file->GetRecordCount(), 0u);
+  EXPECT_EQ(file->GetLastRecordID(), 0u);
+  Flush(*file);
+  EXPECT_EQ(Bytes().size(), kRecordsAt);
+  EXPECT_EQ(file->GetChangeCount(), counter + 1);
+  EXPECT_EQ(Insert(*file, "PRIMERO"), 1u);
+}
+
+}  // namespace
+}  // namespace ordo
