@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "engine/expr/text_forms.h"
 #include "engine/storage/engine_error.h"
 
 namespace ordo {
@@ -19,19 +20,6 @@ int32_t RoundUpToBlock(int32_t size) {
   const int64_t bytes = blocks * kExpValueBlock;
   if (bytes > INT32_MAX) throw std::bad_alloc();
   return static_cast<int32_t>(bytes);
-}
-
-// Byte-wise comparison of two names without regard to ASCII case.
-bool SameNameNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // Little-endian field writers of the flattened record. Each field is a
@@ -281,8 +269,8 @@ void TExpToken::SetArgument(int32_t N, TExpToken* Node) {
 
 bool TExpToken::IsSame(const TExpToken& Other) const {
   if (Kind != Other.Kind || Code != Other.Code) return false;
-  if (!SameNameNoCase(ColumnName, Other.ColumnName)) return false;
-  if (!SameNameNoCase(TableName, Other.TableName)) return false;
+  if (!SameTextNoCase(ColumnName, Other.ColumnName)) return false;
+  if (!SameTextNoCase(TableName, Other.TableName)) return false;
   if (IsParam != Other.IsParam || PrefixLength != Other.PrefixLength || NoCase != Other.NoCase)
     return false;
   if (DataType != Other.DataType || SubType != Other.SubType || ValueSize != Other.ValueSize ||

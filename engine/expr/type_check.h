@@ -1,0 +1,54 @@
+#pragma once
+// Binding and type checking of expression trees.
+//
+// CheckExpressionTypes walks a parsed tree once before it is evaluated: it
+// links every node to its parent, resolves column names through the
+// caller's resolver (string constants too, where ResolveStrings allows),
+// gives every node its final data type, subtype, size and decimals, converts
+// quoted date and time literals that meet date and time operands, refuses
+// operand types an operator or function does not accept, checks CAST data
+// type arguments, creates the source tables of LASTAUTOINC/IDENT_CURRENT
+// inside SQL statements, and turns boolean columns and functions that stand
+// alone as conditions into comparisons with TRUE.
+//
+// Every error is the engine error ErrorCode with a message of at most 255
+// characters ending with " in " and ContextName (ErrorTableName as the table
+// context, ErrorContext as the database context). Checking a tree a second
+// time changes nothing and creates no further source table.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/expr/exp_token.h"
+#include "engine/expr/sql_services.h"
+
+namespace ordo {
+
+// The caller's column lookup: given a node with ColumnName (and maybe
+// TableName) it fills FieldNo, DataType, SubType, ValueSize (SetValueSize)
+// and Decimals and returns True, or returns False when no column has that
+// name. The SQL engine's resolver also fills TableName and SourceTable.
+using TColumnResolver = bool (*)(TExpressionOwner* ResolverSelf, TExpToken* Node);
+
+void CheckExpressionTypes(uint16_t ErrorCode, std::string_view ErrorContext, std::string_view ErrorTableName,
+                          bool ResolveStrings, bool ConditionContext, TColumnResolver Resolver,
+                          TExpressionOwner* ResolverSelf, TExpToken* Parent, TExpToken* Node,
+                          std::string_view ContextName);
+
+// Checks the size, scale and BLOB-type arguments that ParseDataType stored in
+// Node (arguments 1 and 2; argument 0 is a CAST operand when present) and
+// sets ValueSize, Decimals and SubType.
+void CheckDataTypeArguments(uint16_t ErrorCode, std::string_view ErrorContext, std::string_view ErrorTableName,
+                            TExpToken* Node, std::string_view ContextName);
+
+// The common result rule of IF and IFNULL (FirstIndex 1) and COALESCE (0).
+void CheckResultArguments(std::string_view Name, uint16_t ErrorCode, std::string_view ErrorContext,
+                          bool WrapBoolean, TExpToken* Node, int32_t FirstIndex, std::string_view ContextName,
+                          std::string_view ErrorTableName);
+
+// Turns a boolean node in place into the comparison "= TRUE" of a copy of
+// itself; the node keeps its place in the tree and its Parent.
+void WrapAsTrueComparison(TExpToken* Node);
+
+}  // namespace ordo
