@@ -1,8 +1,8 @@
 #include "engine/files/memory_file.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace ordo {
 
@@ -22,11 +22,14 @@ bool TMemoryFile::Reserve(int64_t needed) {
   int64_t wanted = std::max<int64_t>(needed, static_cast<int64_t>(Allocated) + Allocated / 2);
   wanted = (wanted + kBlockSize - 1) / kBlockSize * kBlockSize;
   wanted = std::min<int64_t>(wanted, kMaxMemoryFileSize);
-  std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[static_cast<size_t>(wanted)]);
-  if (!grown) return false;
-  if (Size > 0) std::memcpy(grown.get(), Buffer.get(), static_cast<size_t>(Size));
-  std::memset(grown.get() + Size, 0, static_cast<size_t>(wanted - Size));
-  Buffer = std::move(grown);
+  // realloc moves large blocks by remapping pages instead of copying them;
+  // only the part beyond the old allocation needs zeroing, since the bytes
+  // between the size and the old allocation are zero already.
+  void* grown = std::realloc(Buffer.get(), static_cast<size_t>(wanted));
+  if (grown == nullptr) return false;
+  (void)Buffer.release();
+  Buffer.reset(static_cast<uint8_t*>(grown));
+  std::memset(Buffer.get() + Allocated, 0, static_cast<size_t>(wanted - Allocated));
   Allocated = static_cast<uint32_t>(wanted);
   return true;
 }

@@ -14,6 +14,7 @@
 //    32-bit count); a write that would go beyond it fails and changes nothing.
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 
@@ -42,7 +43,10 @@ class TMemoryFile : public TAbstractFile {
   // Sets the size, zeroing the bytes cut off or freeing the buffer at 0.
   bool Resize(int64_t newSize);
 
-  std::unique_ptr<uint8_t[]> Buffer;
+  struct TFreeBuffer {
+    void operator()(uint8_t* p) const noexcept { std::free(p); }
+  };
+  std::unique_ptr<uint8_t, TFreeBuffer> Buffer;
   uint32_t Allocated = 0;
 };
 
