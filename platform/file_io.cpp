@@ -163,13 +163,14 @@ bool SetRangeLock(DiskHandle handle, int64_t offset, int64_t length, short type)
   lock.l_start = offset;
   lock.l_len = length;
   lock.l_pid = 0;
-  if (type == F_WRLCK) {
-    // A descriptor opened for reading only cannot hold a write lock; its read
-    // lock still excludes every lock taken through a writable open.
-    int flags = ::fcntl(handle, F_GETFL);
-    if (flags != -1 && (flags & O_ACCMODE) == O_RDONLY) lock.l_type = F_RDLCK;
-  }
   int r = Retry([&] { return OsCalls().fcntl_lock(handle, F_OFD_SETLK, &lock); });
+  if (r != 0 && errno == EBADF && type == F_WRLCK) {
+    // A descriptor opened for reading only cannot hold a write lock; its read
+    // lock still excludes every lock taken through a writable open. (An
+    // invalid descriptor fails again with EBADF.)
+    lock.l_type = F_RDLCK;
+    r = Retry([&] { return OsCalls().fcntl_lock(handle, F_OFD_SETLK, &lock); });
+  }
   if (r == 0) return true;
   if (errno == EAGAIN || errno == EACCES)
     SetOSLastError(EWOULDBLOCK, kWinErrorLockViolation);

@@ -290,6 +290,8 @@ TEST_F(FileIoTest, ClosedHandleGivesInvalidHandleErrors) {
   EXPECT_EQ(ReadDiskFileAt(h, 0, &b, 1), -1);
   EXPECT_EQ(GetWindowsLastError(), kWinErrorInvalidHandle);
   EXPECT_EQ(MapOSError(), kEngineOSEBADF);
+  EXPECT_FALSE(LockDiskRange(h, 0xFFFFFFFF, 1));
+  EXPECT_EQ(MapOSError(), kEngineOSEBADF);
   EXPECT_FALSE(CloseDiskFile(kInvalidDiskHandle));
 }
 
