@@ -463,12 +463,23 @@ bool DeleteDiskFile(std::string_view name) {
   return true;
 }
 
+namespace {
+
+// The status of the file a name leads to (resolved ignoring case); false with
+// the error stored when it cannot be reached.
+bool StatName(std::string_view name, std::string& path, struct stat& st) {
+  path = ResolveDiskName(name);
+  if (path.empty()) return Fail(ENOENT, false);
+  if (Retry([&] { return OsCalls().stat(path.c_str(), &st); }) != 0) return Fail(errno, false);
+  return true;
+}
+
+}  // namespace
+
 int32_t GetDiskFileAttributes(std::string_view name) {
-  std::string path = ResolveDiskName(name);
-  if (path.empty()) return Fail(ENOENT, int32_t{-1});
+  std::string path;
   struct stat st;
-  if (Retry([&] { return OsCalls().stat(path.c_str(), &st); }) != 0)
-    return Fail(errno, int32_t{-1});
+  if (!StatName(name, path, st)) return -1;
   int32_t attributes = 0;
   // Read-only: the owner's write bit is off (as the attribute is kept), or
   // this process may not write the file (permissions, read-only mount).
@@ -487,11 +498,9 @@ int32_t GetDiskFileAttributes(std::string_view name) {
 }
 
 int32_t GetDiskFileDate(std::string_view name) {
-  std::string path = ResolveDiskName(name);
-  if (path.empty()) return Fail(ENOENT, int32_t{-1});
+  std::string path;
   struct stat st;
-  if (Retry([&] { return OsCalls().stat(path.c_str(), &st); }) != 0)
-    return Fail(errno, int32_t{-1});
+  if (!StatName(name, path, st)) return -1;
   if (S_ISDIR(st.st_mode)) return Fail(EISDIR, int32_t{-1});
   struct tm local {};
   time_t seconds = st.st_mtim.tv_sec;

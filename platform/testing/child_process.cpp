@@ -65,6 +65,12 @@ bool WriteAll(int fd, const std::string& text) {
     std::string reply = "err unknown";
     try {
       const std::string cmd = w.empty() ? std::string() : w[0];
+      // Numbers a new handle for later commands: "ok <n>", or the error.
+      auto keep = [&](DiskHandle h) {
+        if (h == kInvalidDiskHandle) return Err();
+        handles[next] = h;
+        return "ok " + std::to_string(next++);
+      };
       auto handle = [&](size_t i) {
         auto it = handles.find(std::stoi(w.at(i)));
         return it == handles.end() ? kInvalidDiskHandle : it->second;
@@ -80,21 +86,9 @@ bool WriteAll(int fd, const std::string& text) {
       } else if (cmd == "open" && w.size() >= 3) {
         uint32_t mode = (w.size() >= 4 && w[3] == "readonly") ? fmOpenRead : fmOpenReadWrite;
         mode |= w[2] == "shared" ? fmShareDenyNone : fmShareExclusive;
-        DiskHandle h = OpenDiskFile(w[1], mode);
-        if (h == kInvalidDiskHandle) {
-          reply = Err();
-        } else {
-          handles[next] = h;
-          reply = "ok " + std::to_string(next++);
-        }
+        reply = keep(OpenDiskFile(w[1], mode));
       } else if (cmd == "create" && w.size() >= 2) {
-        DiskHandle h = CreateDiskFile(w[1]);
-        if (h == kInvalidDiskHandle) {
-          reply = Err();
-        } else {
-          handles[next] = h;
-          reply = "ok " + std::to_string(next++);
-        }
+        reply = keep(CreateDiskFile(w[1]));
       } else if (cmd == "close" && w.size() >= 2) {
         int id = std::stoi(w[1]);
         auto it = handles.find(id);
