@@ -1,0 +1,87 @@
+#include "platform/file_names.h"
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/testing/temp_folder.h"
+
+namespace platform {
+namespace {
+
+TEST(FileNames, MasksMatchWithoutRegardToCase) {
+  struct Case {
+    const char* name;
+    const char* mask;
+    bool matches;
+  } cases[] = {
+      {"Temas.DAT", "*.dat", true},
+      {"Temas.DAT", "T*S.DAT", true},
+      {"Temas.DAT", "*.IDX", false},
+      {"Temas.DAT", "temas.dat", true},
+      {"Temas.DAT", "Temas.DA", false},
+      {"Temas.DAT", "Temas.DAT?", false},
+      {"x.DBK", "*.??K", true},
+      {"x.DK", "*.??K", false},
+      {"?", "?", true},
+      {"a", "?", true},
+      {"ab", "?", false},
+      {"", "?", false},
+      {"", "*", true},
+      {"", "", true},
+      {"a", "", false},
+      {"noext", "*.*", true},
+      {"aab", "*ab", true},
+      {"abcabd", "a*b*d", true},
+      {"abcabc", "a*b*d", false},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "a*a*a*a*a*a*a*a*b", false},
+      {"Ñandú.dat", "ñandú.DAT", false},  // only ASCII letters fold
+      {"Ñandú.dat", "Ñandú.DAT", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MatchesMask(c.name, c.mask), c.matches) << c.name << " / " << c.mask;
+  }
+}
+
+TEST(FileNames, SameNameAndParts) {
+  EXPECT_TRUE(SameFileName("Datos/Temas.DAT", "DATOS/temas.dat"));
+  EXPECT_FALSE(SameFileName("Temas.DAT", "Temas.DA"));
+  EXPECT_FALSE(SameFileName("Temas.DAT", "Temas_DAT"));
+  EXPECT_EQ(FolderOf("/a/b/c.dat"), "/a/b/");
+  EXPECT_EQ(NameOf("/a/b/c.dat"), "c.dat");
+  EXPECT_EQ(FolderOf("c.dat"), "");
+  EXPECT_EQ(NameOf("c.dat"), "c.dat");
+  EXPECT_EQ(FolderOf("/a/"), "/a/");
+  EXPECT_EQ(NameOf("/a/"), "");
+}
+
+TEST(FileNames, ResolvesExistingSpellingsComponentByComponent) {
+  testkit::TempFolder dir;
+  ASSERT_EQ(mkdir(dir.File("Datos").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.File("Datos/Copias").c_str(), 0755), 0);
+  testkit::WriteFileText(dir.File("Datos/Copias/Temas.DBK"), "");
+  struct Case {
+    std::string given, expected;
+  } cases[] = {
+      {dir.File("datos/copias/temas.dbk"), dir.File("Datos/Copias/Temas.DBK")},
+      {dir.File("DATOS/Copias/"), dir.File("Datos/Copias/")},
+      // A new name keeps its own spelling below the existing folders.
+      {dir.File("datos/NUEVO.DAT"), dir.File("Datos/NUEVO.DAT")},
+      {dir.File("datos/nada/x.dat"), dir.File("Datos/nada/x.dat")},
+      {dir.File("Datos/Copias/Temas.DBK"), dir.File("Datos/Copias/Temas.DBK")},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ResolveDiskName(c.given), c.expected) << c.given;
+  }
+  // With two spellings on disk the exact one wins, else the first by bytes.
+  testkit::WriteFileText(dir.File("Datos/temas.dbk"), "");
+  testkit::WriteFileText(dir.File("Datos/TEMAS.DBK"), "");
+  EXPECT_EQ(ResolveDiskName(dir.File("Datos/temas.dbk")), dir.File("Datos/temas.dbk"));
+  EXPECT_EQ(ResolveDiskName(dir.File("Datos/Temas.dbk")), dir.File("Datos/TEMAS.DBK"));
+}
+
+}  // namespace
+}  // namespace platform
