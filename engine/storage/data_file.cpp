@@ -1,6 +1,7 @@
 #include "engine/storage/data_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -550,5 +551,48 @@ bool TDataFile::WriteLock() {
 bool TDataFile::WriteUnlock() {
   return LockRange(false, static_cast<int64_t>(kWriteLockPosition), 1);
 }
+
+// ---------------------------------------------------------------------------
+// Remote session
+// ---------------------------------------------------------------------------
+
+void TDataFile::ReadRemoteHeader(TReplyParams& reply) {
+  TDataHeader header{};
+  if (reply.GetParam(&header, kDataHeaderSize) != kDataHeaderSize ||
+      DataHeaderFault(header) != nullptr) {
+    RaiseError(ORDO_HEADERCORRUPT);
+  }
+  std::vector<TFieldDescriptor> fields(header.FieldCount);
+  for (TFieldDescriptor& field : fields) {
+    if (reply.GetParam(&field, kFieldDescriptorSize) != kFieldDescriptorSize) {
+      RaiseError(ORDO_HEADERCORRUPT);
+    }
+  }
+  if (FieldDescriptorFault(header, fields) != nullptr) RaiseError(ORDO_HEADERCORRUPT);
+  HeaderImage = header;
+  Descriptors = std::move(fields);
+  DescriptorsChanged = false;
+}
+
+void TDataFile::ReadCounters(TReplyParams& source) {
+  uint8_t count[4] = {}, lastId[4] = {}, stamp[8] = {};
+  if (source.GetParam(count, 4) != 4 || source.GetParam(lastId, 4) != 4 ||
+      source.GetParam(stamp, 8) != 8) {
+    RaiseError(ORDO_HEADERCORRUPT);
+  }
+  TLeU32 records{}, id{};
+  std::memcpy(&records, count, 4);
+  std::memcpy(&id, lastId, 4);
+  if (records.Get() > kMaxRecordCount) RaiseError(ORDO_HEADERCORRUPT);
+  uint64_t bits = 0;
+  for (int i = 7; i >= 0; --i) bits = (bits << 8) | stamp[i];
+  HeaderImage.NextRecordNumber = records.Get() + 1;
+  HeaderImage.LastRecordID = id.Get();
+  HeaderImage.SetLastUpdate(std::bit_cast<double>(bits) - kUpdateTimeDelta);
+}
+
+void TDataFile::ReadRemoteCounters(TReplyParams& reply) { ReadCounters(reply); }
+
+void TDataFile::ReadBufferedCounters(TReplyParams& readAhead) { ReadCounters(readAhead); }
 
 }  // namespace ordo

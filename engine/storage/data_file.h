@@ -123,6 +123,12 @@ class TDataFile : public TFileHandler, private TCacheBackEnd<TRecord> {
   bool WriteLock();
   bool WriteUnlock();
 
+  // Remote session: the header and descriptors, and the counters, as a
+  // server's reply (or the cursor's read-ahead store) gives them.
+  void ReadRemoteHeader(TReplyParams& reply);
+  void ReadRemoteCounters(TReplyParams& reply);
+  void ReadBufferedCounters(TReplyParams& readAhead);
+
   // Cache inspection (owners and tests).
   const TItemCache<TRecord>& RecordCache() const { return Cache; }
   size_t CachedRecordCount() const { return Cache.Count(); }
@@ -140,6 +146,7 @@ class TDataFile : public TFileHandler, private TCacheBackEnd<TRecord> {
   [[noreturn]] void RaiseError(uint16_t code) const;
   uint32_t CacheLimit() const;
   TRecord* ReadRecords(uint32_t recordNo, uint32_t count, bool forward);
+  void ReadCounters(TReplyParams& source);
   void StoreHeaderStrings(std::string_view password, std::string_view description);
   std::string ReadHeaderString(std::string_view stored) const;
   uint64_t RecordOffset(uint32_t n) const {

@@ -857,5 +857,61 @@ TEST_F(DataFileTest, TruncateEmptiesTheFileAndKeepsCounting) {
   EXPECT_EQ(Insert(*file, "PRIMERO"), 1u);
 }
 
+// Reply parameters from a list of byte strings.
+class TListReply : public TReplyParams {
+ public:
+  std::vector<std::string> Params;
+  size_t Next = 0;
+  uint32_t GetParam(void* destination, uint32_t capacity) override {
+    if (Next >= Params.size()) RaiseEngineError(ORDO_UNCOMPRESS);
+    const std::string& p = Params[Next++];
+    const uint32_t n = std::min<uint32_t>(capacity, static_cast<uint32_t>(p.size()));
+    std::memcpy(destination, p.data(), n);
+    return static_cast<uint32_t>(p.size());
+  }
+};
+
+TEST_F(DataFileTest, RemoteHeaderAndCountersAreCheckedLikeStoredOnes) {
+  const std::string stored = HeaderOnlyFile(10, 4, 3);
+  TListReply reply;
+  reply.Params = {stored.substr(0, 127), stored.substr(127, 768), stored.substr(895, 768)};
+  auto file = NewFile();
+  file->ReadRemoteHeader(reply);
+  EXPECT_EQ(file->GetRecordCount(), 3u);
+  EXPECT_EQ(file->GetRecordSize(), kR);
+  EXPECT_EQ(file->GetFieldIndex("NOMBRE"), 2u);
+
+  std::string counters(16, '\0');
+  PutLe(reinterpret_cast<uint8_t*>(&counters[0]), 41, 4);
+  PutLe(reinterpret_cast<uint8_t*>(&counters[4]), 57, 4);
+  const double when = 46000.5;
+  std::memcpy(&counters[8], &when, 8);
+  reply.Params = {counters.substr(0, 4), counters.substr(4, 4), counters.substr(8, 8)};
+  reply.Next = 0;
+  file->ReadBufferedCounters(reply);
+  EXPECT_EQ(file->GetRecordCount(), 41u);
+  EXPECT_EQ(file->GetLastRecordID(), 57u);
+  EXPECT_DOUBLE_EQ(file->Header().GetLastUpdate(), when - 693594.0);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> params;
+  };
+  std::string badHeader = stored.substr(0, 127);
+  badHeader[23] = 3;  // three fields, two descriptors follow
+  const Case cases[] = {
+      {"short header", {stored.substr(0, 100)}},
+      {"descriptor missing", {badHeader, stored.substr(127, 768), stored.substr(895, 768)}},
+      {"descriptor too long", {stored.substr(0, 127), stored.substr(127, 800), stored.substr(895, 768)}},
+  };
+  for (const Case& c : cases) {
+    reply.Params = c.params;
+    reply.Next = 0;
+    const uint16_t code = CodeOf([&] { file->ReadRemoteHeader(reply); });
+    EXPECT_TRUE(code == ORDO_HEADERCORRUPT || code == ORDO_UNCOMPRESS) << c.name << " " << code;
+    EXPECT_EQ(file->GetRecordCount(), 41u) << c.name;  // nothing taken
+  }
+}
+
 }  // namespace
 }  // namespace ordo

@@ -11,7 +11,9 @@
 //   TCursorHooks  implemented by the cursor a caller passes in: the change
 //                 check made before a cache miss reads from disk, and how
 //                 many records the cursor wants read at once.
-// Neither interface owns anything; the caller keeps both alive while it
+//   TReplyParams  the parameters of a remote server's reply (a remote
+//                 session's data file holds only the header and descriptors).
+// None of these interfaces owns anything; the caller keeps both alive while it
 // calls the file.
 
 #include <cstdint>
@@ -65,6 +67,18 @@ class TCursorHooks {
   // How many records (1 .. max) a read starting at the cursor's current
   // record may bring in, going forward or back.
   virtual uint32_t GetReadAheadCount(uint32_t max, bool forward) = 0;
+};
+
+// A source of reply parameters: the remote session's reply to the last
+// request, or the cursor's store of replies read ahead. Values from a server
+// are checked by the file like values read from disk.
+class TReplyParams {
+ public:
+  virtual ~TReplyParams() = default;
+  // Copies the next parameter into destination (room for capacity bytes)
+  // and answers its byte count; raises when the reply holds no further
+  // parameter. Never writes more than capacity bytes.
+  virtual uint32_t GetParam(void* destination, uint32_t capacity) = 0;
 };
 
 }  // namespace ordo
