@@ -261,6 +261,25 @@ TEST_P(FileHandlerTest, TwoHandlersInTwoThreadsNeverReadEachOthersBytes) {
 INSTANTIATE_TEST_SUITE_P(BothKinds, FileHandlerTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "InMemory" : "Disk"; });
 
+TEST(FileHandlerDiskTest, TemporaryFileGoesWithItsLastHandle) {
+  TTempFolder folder;
+  TFileHandler handler;
+  handler.FileName = folder / "SORT.TMP";
+  handler.Temporary = true;
+  handler.CreateFile();
+  handler.WriteAt(0, "run", 3);
+  handler.Close();
+  EXPECT_TRUE(handler.FileExists());  // created files are not deleted on close
+  handler.Open();
+  TFileHandler second;
+  second.FileName = handler.FileName;
+  second.Open();
+  handler.Close();
+  EXPECT_TRUE(second.FileExists());
+  second.Close();
+  EXPECT_FALSE(handler.FileExists());
+}
+
 TEST(FileHandlerDiskTest, ReadOnlyFileOpensReadOnlyAndRefusesWrites) {
   TTempFolder folder;
   WriteWholeFile(folder / "R.DAT", "data");
@@ -291,6 +310,11 @@ int FailingSync(int) {
   return -1;
 }
 
+int FailingFstat(int, struct stat*) {
+  errno = EIO;
+  return -1;
+}
+
 TEST(FileHandlerDiskTest, InjectedOperatingSystemFailuresRaise) {
   TTempFolder folder;
   WriteWholeFile(folder / "F.DAT", "0123456789");
@@ -309,6 +333,16 @@ TEST(FileHandlerDiskTest, InjectedOperatingSystemFailuresRaise) {
     ExpectRaised([&] { handler.ReadAt(0, buffer, 10, true); }, ORDO_READERR, handler.FileName);
     ExpectRaised([&] { handler.WriteAt(0, "abc", 3); }, ORDO_WRITEERR, handler.FileName);
     ExpectRaised([&] { handler.Flush(); }, ORDO_WRITEERR, handler.FileName);
+  }
+  handler.Seek(3, soFromBeginning);
+  {
+    platform::OsCallTable sizeless = platform::DefaultOsCalls();
+    sizeless.fstat = FailingFstat;
+    platform::ScopedOsCalls seam(sizeless);
+    // Without the size, neither a seek from the end nor the size is made up.
+    ExpectRaised([&] { handler.GetFileSize(); }, ORDO_READERR, handler.FileName);
+    ExpectRaised([&] { handler.Seek(-1, soFromEnd); }, ORDO_READERR, handler.FileName);
+    EXPECT_EQ(handler.Seek(0, soFromCurrent), 3);
   }
   EXPECT_EQ(handler.ReadAt(0, buffer, 10), 10);
   EXPECT_EQ(std::string(buffer, 10), "0123456789");
