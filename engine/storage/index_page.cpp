@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/files/field_types.h"
 #include "engine/storage/engine_error.h"
 
 namespace ordo {
@@ -30,22 +31,10 @@ uint16_t Load16(const uint8_t* p) {
 void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 void Store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
 
-// Leading bytes equal in both keys, at most maxLength and 254.
-uint32_t CommonPrefix(const uint8_t* a, const uint8_t* b, uint32_t maxLength) {
-  uint32_t limit = std::min<uint32_t>(maxLength, kMaxCompressCount);
-  uint32_t n = 0;
-  while (n < limit && a[n] == b[n]) ++n;
-  return n;
-}
-
 // Zero bytes at the end of key[from .. to - 1], at most 254.
 uint32_t TrailingZeros(const uint8_t* key, uint32_t from, uint32_t to) {
-  uint32_t n = 0;
-  while (to > from && n < kMaxCompressCount && key[to - 1] == 0) {
-    --to;
-    ++n;
-  }
-  return n;
+  if (to <= from) return 0;
+  return uint32_t(TrailingZeroCount(key + to - 1, int(to - from)));
 }
 
 // End of the bytes that trailing-zero compression may leave out: the whole
@@ -57,11 +46,11 @@ uint32_t CompressibleEnd(uint16_t keySize, bool unique) {
 }
 
 // Bytes that precede the key bytes of a compressed entry: d and/or t.
-uint32_t CountBytes(uint8_t mode) { return mode == cmBoth ? 2u : 1u; }
+uint32_t CountBytes(uint8_t mode) { return mode == kcBoth ? 2u : 1u; }
 
 // The largest t an entry whose key bytes start at `start` may carry.
 uint32_t MaxTrailing(uint8_t mode, uint16_t keySize, bool unique, uint32_t start) {
-  if (mode != cmTrailing && mode != cmBoth) return 0;
+  if (mode != kcTrailingZeros && mode != kcBoth) return 0;
   uint32_t end = CompressibleEnd(keySize, unique);
   return end > start ? std::min<uint32_t>(end - start, kMaxCompressCount) : 0;
 }
@@ -89,6 +78,11 @@ void TPage::SetIndexFields(uint8_t indexNumber, uint16_t keySize, bool descendin
   Unique = unique;
   NoKeyCounts = noKeyCounts;
   CompressionMode = compressionMode;
+}
+
+void TPage::Recycle() {
+  TCacheItem::Recycle();
+  Clear();
 }
 
 void TPage::RaiseError(uint16_t code) const {
@@ -152,7 +146,7 @@ void TPage::Clear() {
 
 void TPage::Assign(const TPage& source) {
   if (&source == this) return;
-  PageNumber = source.PageNumber;
+  Number = source.Number;
   PageType = source.PageType;
   PackedSize = source.PackedSize;
   KeyCount = source.KeyCount;
@@ -243,7 +237,7 @@ uint32_t TPage::GetTotalKeys() const {
 }
 
 uint32_t TPage::GetCapacity() const {
-  if (IsLeaf()) return CompressionMode == cmNone ? kPageEntrySpace / (KeySize + 4u) : 0;
+  if (IsLeaf()) return CompressionMode == kcNone ? kPageEntrySpace / (KeySize + 4u) : 0;
   if (PageType == ptData) return 0;
   return kPageEntrySpace / (KeySize + (KeepsCounts() ? 8u : 4u));
 }
@@ -263,8 +257,8 @@ void TPage::UpdateCompression() {
   for (uint32_t i = 1; i <= KeyCount; ++i) {
     uint8_t* entry = Entry(i);
     uint32_t d = 0;
-    if (previous != nullptr && CompressionMode != cmTrailing)
-      d = CommonPrefix(previous, entry, KeySize);
+    if (previous != nullptr && CompressionMode != kcTrailingZeros)
+      d = uint32_t(CommonPrefixLength(previous, entry, KeySize));
     uint32_t t = 0;
     if (MaxTrailing(CompressionMode, KeySize, Unique, d) > 0)
       t = TrailingZeros(entry, d, CompressibleEnd(KeySize, Unique));
@@ -321,7 +315,7 @@ void PackPage(const TPage& page, uint8_t* area) {
   uint32_t offset = 0;
   for (uint32_t i = 1; i <= page.KeyCount; ++i) {
     const uint8_t* entry = page.Entry(i);
-    const uint32_t d = mode == cmTrailing ? 0 : entry[k + 8];
+    const uint32_t d = mode == kcTrailingZeros ? 0 : entry[k + 8];
     const uint32_t t = entry[k + 9];
     if (d > k || d > kMaxCompressCount || (i == 1 && d != 0) ||
         t > MaxTrailing(mode, k, page.Unique, d))
@@ -329,8 +323,8 @@ void PackPage(const TPage& page, uint8_t* area) {
     const uint32_t length = CompressedLength(mode, k, d, t);
     if (offset + length > kPageEntrySpace) page.RaiseError(ORDO_INDEXCORRUPT);
     uint8_t* out = area + offset;
-    if (mode != cmTrailing) *out++ = uint8_t(d);
-    if (mode != cmLeading) *out++ = uint8_t(t);
+    if (mode != kcTrailingZeros) *out++ = uint8_t(d);
+    if (mode != kcLeadingDuplicates) *out++ = uint8_t(t);
     // Key bytes from d up to the left-out zeros, then the bytes that are
     // never left out (the record id of a non-unique key).
     if (end > d) {
@@ -390,8 +384,8 @@ void UnpackPage(TPage& page, const uint8_t* image) {
   for (uint32_t i = 1; i <= count; ++i) {
     if (offset + header > packed) page.RaiseError(ORDO_INDEXCORRUPT);
     const uint8_t* in = area + offset;
-    const uint32_t d = mode == cmTrailing ? 0 : *in++;
-    const uint32_t t = mode == cmLeading ? 0 : *in;
+    const uint32_t d = mode == kcTrailingZeros ? 0 : *in++;
+    const uint32_t t = mode == kcLeadingDuplicates ? 0 : *in;
     if (d > k || d > kMaxCompressCount || (i == 1 && d != 0) ||
         t > MaxTrailing(mode, k, page.Unique, d))
       page.RaiseError(ORDO_INDEXCORRUPT);
@@ -406,8 +400,8 @@ void UnpackPage(TPage& page, const uint8_t* image) {
   const uint8_t* in = area;
   for (uint32_t i = 1; i <= count; ++i) {
     uint8_t* entry = page.Entry(i);
-    const uint32_t d = mode == cmTrailing ? 0 : *in++;
-    const uint32_t t = mode == cmLeading ? 0 : *in++;
+    const uint32_t d = mode == kcTrailingZeros ? 0 : *in++;
+    const uint32_t t = mode == kcLeadingDuplicates ? 0 : *in++;
     if (d > 0) std::memcpy(entry, page.Entry(i - 1), d);
     if (end > d) {
       std::memcpy(entry + d, in, end - t - d);

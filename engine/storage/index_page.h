@@ -23,6 +23,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/files/field_types.h"
+#include "engine/storage/item_cache.h"
+
 namespace ordo {
 
 inline constexpr uint32_t kIndexPageSize = 4096;
@@ -40,12 +43,6 @@ inline constexpr uint8_t ptLeaf = 2;      // leaf
 inline constexpr uint8_t ptRootLeaf = 3;  // root that is a leaf
 inline constexpr uint8_t ptData = 4;      // raw payload
 
-// Key compression modes of leaf pages.
-inline constexpr uint8_t cmNone = 0;
-inline constexpr uint8_t cmLeading = 1;
-inline constexpr uint8_t cmTrailing = 2;
-inline constexpr uint8_t cmBoth = 3;
-
 // What a page needs from the file that owns it: raising an error with the
 // table's names as context.
 class TPageOwner {
@@ -56,20 +53,17 @@ class TPageOwner {
   ~TPageOwner() = default;
 };
 
-class TPage {
+// The page number is the cache item's number; the modified flag, pin count
+// and recently-used links are the cache item's too.
+class TPage : public TCacheItem {
  public:
   explicit TPage(TPageOwner* owner = nullptr);
-  TPage(const TPage&) = delete;
-  TPage& operator=(const TPage&) = delete;
 
   // Index fields taken from the descriptor of slot indexNumber.
   void SetIndexFields(uint8_t indexNumber, uint16_t keySize, bool descending, bool unique,
                       bool noKeyCounts, uint8_t compressionMode);
 
   TPageOwner* Owner = nullptr;
-  bool Modified = false;
-  uint16_t PinCount = 0;
-  uint32_t PageNumber = 0;
   // Packed length of a compressed leaf's entries; may pass 4083 while the
   // page waits to be split, so it is wider than the stored field.
   uint32_t PackedSize = 0;
@@ -79,15 +73,16 @@ class TPage {
   bool Descending = false;
   bool Unique = false;
   bool NoKeyCounts = false;
-  uint8_t CompressionMode = cmNone;
+  uint8_t CompressionMode = kcNone;
   uint8_t HeaderImage[kPageHeaderSize] = {};
   uint32_t PriorPage = 0;
   uint32_t NextPage = 0;
   uint8_t PageType = ptRoot;
   bool Free = false;
-  // Links of the index's most-recently-used chain, kept by the page cache.
-  TPage* Older = nullptr;
-  TPage* Newer = nullptr;
+
+  uint32_t GetPageNumber() const { return Number; }
+  // A pooled or reused page object handed out again: cleared, pins reset.
+  void Recycle() override;
 
   void SetPageType(uint8_t type);
   void SetPriorPage(uint32_t page);
@@ -100,18 +95,12 @@ class TPage {
   // Copies everything but the owner, pins and recently-used links.
   void Assign(const TPage& source);
 
-  void Pin() { ++PinCount; }
-  void Unpin() {
-    if (PinCount > 0) --PinCount;
-  }
-  void ResetPins() { PinCount = 0; }
-
   bool IsLeaf() const { return PageType == ptLeaf || PageType == ptRootLeaf; }
   bool IsRoot() const { return PageType == ptRoot || PageType == ptRootLeaf; }
   // Inner and root entries carry keys-below counts unless the index is the
   // full-text index or has the no-key-counts flag.
   bool KeepsCounts() const { return IndexNumber != kTextIndexSlot && !NoKeyCounts; }
-  bool IsCompressed() const { return IsLeaf() && CompressionMode != cmNone; }
+  bool IsCompressed() const { return IsLeaf() && CompressionMode != kcNone; }
   uint32_t EntrySize() const { return uint32_t(KeySize) + 10; }
 
   // Entry access; n runs from 1 to KeyCount.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/storage/engine_error.h"
+#include "engine/storage/testing/index_fakes.h"
 
 namespace ordo {
 namespace {
@@ -20,7 +21,7 @@ struct PageSpec {
   uint16_t keySize = 10;
   bool unique = true;
   bool noKeyCounts = false;
-  uint8_t mode = cmNone;
+  uint8_t mode = kcNone;
   uint8_t type = ptRootLeaf;
 };
 
@@ -44,14 +45,7 @@ Bytes Image(TPage& page) {
   return image;
 }
 
-uint16_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EOrdoEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
+using testkit::ErrorCodeOf;
 
 // Expected stored image: the 13-byte header, the entry bytes, zeros after.
 Bytes Expected(uint8_t type, uint16_t count, uint32_t prior, uint32_t next, uint16_t packed,
@@ -72,14 +66,14 @@ TEST(IndexPageTest, CapacityFollowsPageKindAndKeySize) {
     PageSpec spec;
     uint32_t capacity;
   } rows[] = {
-      {{1, 10, true, false, cmNone, ptLeaf}, 291},
-      {{1, 10, true, false, cmNone, ptRootLeaf}, 291},
-      {{1, 10, true, false, cmNone, ptInner}, 226},
-      {{1, 10, true, false, cmNone, ptRoot}, 226},
-      {{1, 10, true, true, cmNone, ptInner}, 291},
-      {{32, 10, true, false, cmNone, ptInner}, 291},
-      {{32, 68, true, false, cmBoth, ptLeaf}, 0},
-      {{1, 526, false, false, cmNone, ptRoot}, 7},
+      {{1, 10, true, false, kcNone, ptLeaf}, 291},
+      {{1, 10, true, false, kcNone, ptRootLeaf}, 291},
+      {{1, 10, true, false, kcNone, ptInner}, 226},
+      {{1, 10, true, false, kcNone, ptRoot}, 226},
+      {{1, 10, true, true, kcNone, ptInner}, 291},
+      {{32, 10, true, false, kcNone, ptInner}, 291},
+      {{32, 68, true, false, kcBoth, ptLeaf}, 0},
+      {{1, 526, false, false, kcNone, ptRoot}, 7},
   };
   for (const Row& row : rows) {
     Prepare(page, row.spec);
@@ -87,7 +81,7 @@ TEST(IndexPageTest, CapacityFollowsPageKindAndKeySize) {
   }
 
   // A page takes its key first and is full at capacity + 1 entries.
-  Prepare(page, {1, 10, true, false, cmNone, ptLeaf});
+  Prepare(page, {1, 10, true, false, kcNone, ptLeaf});
   Bytes key(10, 0);
   for (uint32_t i = 0; i < 291; ++i) {
     key[9] = uint8_t(i);
@@ -102,7 +96,7 @@ TEST(IndexPageTest, CapacityFollowsPageKindAndKeySize) {
 TEST(IndexPageTest, UncompressedPagesAreStoredByteExact) {
   TPage page;
   // A leaf of key size 5: key then record number.
-  Prepare(page, {31, 5, true, false, cmNone, ptRootLeaf});
+  Prepare(page, {31, 5, true, false, kcNone, ptRootLeaf});
   page.PriorPage = 7;
   page.NextPage = 9;
   Append(page, {1, 0x80, 0, 0, 3}, 3);
@@ -112,7 +106,7 @@ TEST(IndexPageTest, UncompressedPagesAreStoredByteExact) {
                                    1, 0x80, 0, 0, 4, 4, 3, 2, 1}));
 
   // An inner page with counts: key, child page, keys below.
-  Prepare(page, {1, 4, true, false, cmNone, ptInner});
+  Prepare(page, {1, 4, true, false, kcNone, ptInner});
   Append(page, {'A', 'B', 0, 0}, 12, 300);
   Append(page, {'C', 0, 0, 0}, 13, 5);
   EXPECT_EQ(page.GetTotalKeys(), 305u);
@@ -122,7 +116,7 @@ TEST(IndexPageTest, UncompressedPagesAreStoredByteExact) {
                                    'C', 0, 0, 0, 13, 0, 0, 0, 5, 0, 0, 0}));
 
   // The full-text index keeps no counts: key and child only.
-  Prepare(page, {32, 4, true, false, cmBoth, ptRoot});
+  Prepare(page, {32, 4, true, false, kcBoth, ptRoot});
   Append(page, {'A', 'B', 0, 0}, 12, 300);
   EXPECT_EQ(page.GetEntryKeyCount(1), 0u);
   EXPECT_EQ(Image(page), Expected(0, 1, 0, 0, 0, {'A', 'B', 0, 0, 12, 0, 0, 0}));
@@ -131,7 +125,7 @@ TEST(IndexPageTest, UncompressedPagesAreStoredByteExact) {
 TEST(IndexPageTest, CompressedLeavesAreStoredByteExact) {
   TPage page;
   // Mode 1: the second key shares "AB" with the first.
-  Prepare(page, {1, 6, true, false, cmLeading, ptLeaf});
+  Prepare(page, {1, 6, true, false, kcLeadingDuplicates, ptLeaf});
   Append(page, {'A', 'B', 'C', 0, 0, 0}, 7);
   Append(page, {'A', 'B', 'D', 0, 0, 0}, 9);
   EXPECT_EQ(Image(page), Expected(2, 2, 0, 0, 20,
@@ -140,18 +134,18 @@ TEST(IndexPageTest, CompressedLeavesAreStoredByteExact) {
   EXPECT_EQ(page.PackedSize, 20u);
 
   // Mode 2, unique: three trailing zeros are left out.
-  Prepare(page, {1, 6, true, false, cmTrailing, ptLeaf});
+  Prepare(page, {1, 6, true, false, kcTrailingZeros, ptLeaf});
   Append(page, {'A', 'B', 'C', 0, 0, 0}, 7);
   EXPECT_EQ(Image(page), Expected(2, 1, 0, 0, 8, {3, 'A', 'B', 'C', 7, 0, 0, 0}));
 
   // Mode 2, not unique: the record id bytes are kept even when zero.
-  Prepare(page, {1, 8, false, false, cmTrailing, ptLeaf});
+  Prepare(page, {1, 8, false, false, kcTrailingZeros, ptLeaf});
   Append(page, {'A', 'B', 0, 0, 0, 0, 0, 0}, 7);
   EXPECT_EQ(Image(page), Expected(2, 1, 0, 0, 11, {2, 'A', 'B', 0, 0, 0, 0, 7, 0, 0, 0}));
 
   // Mode 3, not unique: d from the previous key, t inside the part before
   // the record id.
-  Prepare(page, {1, 9, false, false, cmBoth, ptLeaf});
+  Prepare(page, {1, 9, false, false, kcBoth, ptLeaf});
   Append(page, {'M', 'A', 0, 0, 0, 0x80, 0, 0, 1}, 1);
   Append(page, {'M', 'B', 0, 0, 0, 0x80, 0, 0, 2}, 2);
   EXPECT_EQ(Image(page), Expected(2, 2, 0, 0, 23,
@@ -160,7 +154,7 @@ TEST(IndexPageTest, CompressedLeavesAreStoredByteExact) {
 
   // Mode 3, not unique, keys equal up into the record id: t stays 0 and the
   // bytes from d on are stored.
-  Prepare(page, {1, 6, false, false, cmBoth, ptLeaf});
+  Prepare(page, {1, 6, false, false, kcBoth, ptLeaf});
   Append(page, {'A', 'B', 0x80, 0, 0, 1}, 1);
   Append(page, {'A', 'B', 0x80, 0, 0, 2}, 2);
   EXPECT_EQ(Image(page), Expected(2, 2, 0, 0, 19,
@@ -170,13 +164,13 @@ TEST(IndexPageTest, CompressedLeavesAreStoredByteExact) {
 
 TEST(IndexPageTest, FreeAndDataPagesAreStoredAsGiven) {
   TPage page;
-  Prepare(page, {1, 6, true, false, cmLeading, ptLeaf});
+  Prepare(page, {1, 6, true, false, kcLeadingDuplicates, ptLeaf});
   Append(page, {'A', 'B', 'C', 0, 0, 0}, 7);
   page.NextPage = 44;
   page.Free = true;
   EXPECT_EQ(Image(page), Expected(2, 0, 0, 44, 0, {}));
 
-  Prepare(page, {32, 68, true, false, cmBoth, ptData});
+  Prepare(page, {32, 68, true, false, kcBoth, ptData});
   page.ReserveBuffer();
   for (uint32_t i = 0; i < kPageEntrySpace; ++i) page.GetBuffer()[i] = uint8_t(i * 7 + 1);
   page.NextPage = 5;
@@ -184,7 +178,7 @@ TEST(IndexPageTest, FreeAndDataPagesAreStoredAsGiven) {
   Bytes payload(page.GetBuffer(), page.GetBuffer() + kPageEntrySpace);
   EXPECT_EQ(image, Expected(4, 0, 0, 5, 0, payload));
   TPage back;
-  back.SetIndexFields(32, 68, false, true, false, cmBoth);
+  back.SetIndexFields(32, 68, false, true, false, kcBoth);
   back.ReadPage(image.data(), false);
   EXPECT_EQ(back.PageType, ptData);
   EXPECT_TRUE(std::equal(payload.begin(), payload.end(), back.GetBuffer()));
@@ -192,7 +186,7 @@ TEST(IndexPageTest, FreeAndDataPagesAreStoredAsGiven) {
 
 TEST(IndexPageTest, InsertAndRemoveKeepOrderAndZeroTail) {
   TPage page;
-  Prepare(page, {1, 4, true, false, cmNone, ptLeaf});
+  Prepare(page, {1, 4, true, false, kcNone, ptLeaf});
   uint32_t pos = 0;
   page.InsertEntry(Bytes{'B', 0, 0, 0}.data(), pos);  // first
   EXPECT_EQ(pos, 1u);
@@ -206,7 +200,7 @@ TEST(IndexPageTest, InsertAndRemoveKeepOrderAndZeroTail) {
   EXPECT_EQ(page.GetEntryKey(1)[0], 'A');
   EXPECT_EQ(page.GetEntryKey(2)[0], 'B');
   EXPECT_EQ(page.GetEntryKey(3)[0], 'C');
-  EXPECT_TRUE(page.Modified);
+  EXPECT_TRUE(page.IsModified());
 
   pos = 3;
   page.RemoveEntry(pos);  // the last: position drops to the new count
@@ -221,9 +215,9 @@ TEST(IndexPageTest, InsertAndRemoveKeepOrderAndZeroTail) {
 
   // Positions outside the page are refused, never followed.
   pos = 5;
-  EXPECT_EQ(CodeOf([&] { page.InsertEntry(Bytes{'Z', 0, 0, 0}.data(), pos); }), ORDO_INDEXCORRUPT);
-  EXPECT_EQ(CodeOf([&] { page.GetEntryKey(2); }), ORDO_INDEXCORRUPT);
-  EXPECT_EQ(CodeOf([&] { page.GetEntryKey(0); }), ORDO_INDEXCORRUPT);
+  EXPECT_EQ(ErrorCodeOf([&] { page.InsertEntry(Bytes{'Z', 0, 0, 0}.data(), pos); }), ORDO_INDEXCORRUPT);
+  EXPECT_EQ(ErrorCodeOf([&] { page.GetEntryKey(2); }), ORDO_INDEXCORRUPT);
+  EXPECT_EQ(ErrorCodeOf([&] { page.GetEntryKey(0); }), ORDO_INDEXCORRUPT);
   pos = 1;
   page.RemoveEntry(pos);
   EXPECT_EQ(pos, 0u);
@@ -233,19 +227,19 @@ TEST(IndexPageTest, InsertAndRemoveKeepOrderAndZeroTail) {
 
 TEST(IndexPageTest, AssignCopiesContentButNotPins) {
   TPage a, b;
-  Prepare(a, {3, 6, false, false, cmBoth, ptLeaf});
+  Prepare(a, {3, 6, false, false, kcBoth, ptLeaf});
   Append(a, {'A', 'B', 0, 0, 0, 1}, 1);
-  a.PageNumber = 17;
+  a.Renumber(17);
   a.NextPage = 4;
   a.Pin();
   a.UpdateCompression();
   b.Assign(a);
-  EXPECT_EQ(b.PageNumber, 17u);
+  EXPECT_EQ(b.GetPageNumber(), 17u);
   EXPECT_EQ(b.NextPage, 4u);
   EXPECT_EQ(b.IndexNumber, 3);
   EXPECT_EQ(b.PackedSize, a.PackedSize);
-  EXPECT_EQ(b.PinCount, 0);
-  EXPECT_TRUE(b.Modified);
+  EXPECT_EQ(b.GetPinCount(), 0);
+  EXPECT_TRUE(b.IsModified());
   EXPECT_EQ(Image(a), Image(b));
 }
 
@@ -273,7 +267,7 @@ std::vector<Bytes> RandomKeys(std::mt19937& rng, uint16_t keySize, bool unique, 
 
 TEST(IndexPageTest, LeavesRoundTripInEveryMode) {
   std::mt19937 rng(4711);
-  for (uint8_t mode : {cmNone, cmLeading, cmTrailing, cmBoth}) {
+  for (uint8_t mode : {kcNone, kcLeadingDuplicates, kcTrailingZeros, kcBoth}) {
     for (bool unique : {true, false}) {
       for (uint16_t keySize : {5, 10, 68, 526}) {
         SCOPED_TRACE(testing::Message() << "mode " << int(mode) << " unique " << unique
@@ -307,14 +301,14 @@ TEST(IndexPageTest, LeavesRoundTripInEveryMode) {
             if (i == 1) {
               EXPECT_EQ(d, 0u);
             }
-            if (mode == cmLeading || mode == cmBoth) {
+            if (mode == kcLeadingDuplicates || mode == kcBoth) {
               const uint8_t* a = page.GetEntryKey(i);
               if (i > 1 && d < 254) {
                 const uint8_t* p = page.GetEntryKey(i - 1);
                 EXPECT_TRUE(d == keySize || a[d] != p[d]);
               }
             }
-            if (mode != cmNone) sum += (mode == cmBoth ? 2 : 1) + keySize - d - t + 4;
+            if (mode != kcNone) sum += (mode == kcBoth ? 2 : 1) + keySize - d - t + 4;
           }
           EXPECT_EQ(page.PackedSize, sum);
 
@@ -324,7 +318,7 @@ TEST(IndexPageTest, LeavesRoundTripInEveryMode) {
           back.ReadPage(image.data(), false);
           ASSERT_EQ(back.KeyCount, page.KeyCount);
           EXPECT_EQ(back.PackedSize, page.PackedSize);
-          EXPECT_FALSE(back.Modified);
+          EXPECT_FALSE(back.IsModified());
           for (uint32_t i = 1; i <= page.KeyCount; ++i) {
             ASSERT_EQ(0, std::memcmp(back.GetEntryKey(i), page.GetEntryKey(i), keySize)) << i;
             ASSERT_EQ(back.GetEntryPointer(i), page.GetEntryPointer(i));
@@ -334,8 +328,8 @@ TEST(IndexPageTest, LeavesRoundTripInEveryMode) {
           EXPECT_EQ(Image(back), image);
         }
         if (keySize == 526) {
-          EXPECT_EQ(capD, mode == cmLeading || mode == cmBoth);
-          EXPECT_EQ(capT, mode == cmTrailing || mode == cmBoth);
+          EXPECT_EQ(capD, mode == kcLeadingDuplicates || mode == kcBoth);
+          EXPECT_EQ(capT, mode == kcTrailingZeros || mode == kcBoth);
         }
       }
     }
@@ -344,9 +338,9 @@ TEST(IndexPageTest, LeavesRoundTripInEveryMode) {
 
 TEST(IndexPageTest, InnerPagesRoundTripWithAndWithoutCounts) {
   std::mt19937 rng(99);
-  for (PageSpec spec : {PageSpec{1, 10, true, false, cmBoth, ptRoot},
-                        PageSpec{1, 10, false, true, cmBoth, ptInner},
-                        PageSpec{32, 68, true, false, cmBoth, ptInner}}) {
+  for (PageSpec spec : {PageSpec{1, 10, true, false, kcBoth, ptRoot},
+                        PageSpec{1, 10, false, true, kcBoth, ptInner},
+                        PageSpec{32, 68, true, false, kcBoth, ptInner}}) {
     TPage page;
     Prepare(page, spec);
     std::vector<Bytes> keys = RandomKeys(rng, spec.keySize, spec.unique, 400);
@@ -370,13 +364,13 @@ TEST(IndexPageTest, InnerPagesRoundTripWithAndWithoutCounts) {
 
 TEST(IndexPageTest, HeaderOnlyReadLeavesEntriesEmpty) {
   TPage page;
-  Prepare(page, {1, 4, true, false, cmNone, ptLeaf});
+  Prepare(page, {1, 4, true, false, kcNone, ptLeaf});
   Append(page, {'A', 0, 0, 0}, 3);
   page.PriorPage = 2;
   page.NextPage = 8;
   Bytes image = Image(page);
   TPage back;
-  back.SetIndexFields(1, 4, false, true, false, cmNone);
+  back.SetIndexFields(1, 4, false, true, false, kcNone);
   back.ReadPage(image.data(), true);
   EXPECT_EQ(back.KeyCount, 0);
   EXPECT_EQ(back.PriorPage, 2u);
@@ -395,41 +389,41 @@ TEST(IndexPageTest, CorruptImagesAreRefused) {
     uint16_t packed;
     Bytes entries;
   } rows[] = {
-      {"unknown page type", {1, 4, true, false, cmNone}, 5, 0, 0, {}},
-      {"too many uncompressed entries", {1, 4, true, false, cmNone}, 2, 511, 0, {}},
-      {"too many inner entries", {1, 4, true, false, cmNone}, 1, 341, 0, {}},
-      {"packed size past the page", {1, 4, true, false, cmLeading}, 2, 1, 4084, {}},
-      {"first entry with d", {1, 4, true, false, cmLeading}, 2, 1, 8, {1, 'A', 0, 0, 1, 0, 0, 0}},
-      {"d beyond the key", {1, 4, true, false, cmLeading}, 2, 2, 12,
+      {"unknown page type", {1, 4, true, false, kcNone}, 5, 0, 0, {}},
+      {"too many uncompressed entries", {1, 4, true, false, kcNone}, 2, 511, 0, {}},
+      {"too many inner entries", {1, 4, true, false, kcNone}, 1, 341, 0, {}},
+      {"packed size past the page", {1, 4, true, false, kcLeadingDuplicates}, 2, 1, 4084, {}},
+      {"first entry with d", {1, 4, true, false, kcLeadingDuplicates}, 2, 1, 8, {1, 'A', 0, 0, 1, 0, 0, 0}},
+      {"d beyond the key", {1, 4, true, false, kcLeadingDuplicates}, 2, 2, 12,
        {0, 'A', 0, 0, 0, 1, 0, 0, 0, 5, 1, 0}},
-      {"t beyond the key", {1, 4, true, false, cmTrailing}, 2, 1, 5, {5, 1, 0, 0, 0}},
-      {"t over the record id", {1, 8, false, false, cmTrailing}, 2, 1, 8,
+      {"t beyond the key", {1, 4, true, false, kcTrailingZeros}, 2, 1, 5, {5, 1, 0, 0, 0}},
+      {"t over the record id", {1, 8, false, false, kcTrailingZeros}, 2, 1, 8,
        {5, 0, 0, 0, 1, 0, 0, 0}},
-      {"t over the record id, mode 3", {1, 8, false, false, cmBoth}, 2, 1, 9,
+      {"t over the record id, mode 3", {1, 8, false, false, kcBoth}, 2, 1, 9,
        {0, 5, 0, 0, 0, 1, 0, 0, 0}},
-      {"entry past the packed size", {1, 4, true, false, cmLeading}, 2, 1, 6,
+      {"entry past the packed size", {1, 4, true, false, kcLeadingDuplicates}, 2, 1, 6,
        {0, 'A', 0, 0, 0, 1, 0, 0, 0}},
-      {"packed size longer than the entries", {1, 4, true, false, cmLeading}, 2, 1, 12,
+      {"packed size longer than the entries", {1, 4, true, false, kcLeadingDuplicates}, 2, 1, 12,
        {0, 'A', 0, 0, 0, 1, 0, 0, 0}},
-      {"count past the packed entries", {1, 4, true, false, cmBoth}, 2, 3, 10,
+      {"count past the packed entries", {1, 4, true, false, kcBoth}, 2, 3, 10,
        {0, 0, 'A', 0, 0, 0, 1, 0, 0, 0}},
-      {"key size 0 with keys", {1, 0, true, false, cmNone}, 2, 1, 0, {1, 0, 0, 0}},
-      {"key size beyond a page", {1, 4080, true, false, cmNone}, 2, 1, 0, {}},
-      {"data page with keys", {32, 68, true, false, cmBoth}, 4, 1, 0, {}},
+      {"key size 0 with keys", {1, 0, true, false, kcNone}, 2, 1, 0, {1, 0, 0, 0}},
+      {"key size beyond a page", {1, 4080, true, false, kcNone}, 2, 1, 0, {}},
+      {"data page with keys", {32, 68, true, false, kcBoth}, 4, 1, 0, {}},
   };
   for (const Row& row : rows) {
     Bytes image = Expected(row.type, row.count, 0, 0, row.packed, row.entries);
     TPage page;
     page.SetIndexFields(row.spec.index, row.spec.keySize, false, row.spec.unique,
                         row.spec.noKeyCounts, row.spec.mode);
-    EXPECT_EQ(CodeOf([&] { page.ReadPage(image.data(), false); }), ORDO_INDEXCORRUPT)
+    EXPECT_EQ(ErrorCodeOf([&] { page.ReadPage(image.data(), false); }), ORDO_INDEXCORRUPT)
         << row.what;
   }
 }
 
 TEST(IndexPageTest, OverfullPagesAreNotPacked) {
   TPage page;
-  Prepare(page, {1, 68, true, false, cmNone, ptLeaf});
+  Prepare(page, {1, 68, true, false, kcNone, ptLeaf});
   Bytes key(68, 1);
   for (uint32_t i = 0; i < 57; ++i) {
     key[67] = uint8_t(i);
@@ -437,9 +431,9 @@ TEST(IndexPageTest, OverfullPagesAreNotPacked) {
   }
   EXPECT_TRUE(page.IsFull());
   Bytes image(kIndexPageSize);
-  EXPECT_EQ(CodeOf([&] { page.WritePage(image.data()); }), ORDO_INDEXCORRUPT);
+  EXPECT_EQ(ErrorCodeOf([&] { page.WritePage(image.data()); }), ORDO_INDEXCORRUPT);
 
-  Prepare(page, {1, 68, true, false, cmLeading, ptLeaf});
+  Prepare(page, {1, 68, true, false, kcLeadingDuplicates, ptLeaf});
   std::mt19937 rng(3);
   for (uint32_t i = 0; i < 70; ++i) {
     for (auto& b : key) b = uint8_t(rng());
@@ -447,7 +441,7 @@ TEST(IndexPageTest, OverfullPagesAreNotPacked) {
   }
   page.UpdateCompression();
   EXPECT_TRUE(page.IsFull());
-  EXPECT_EQ(CodeOf([&] { page.WritePage(image.data()); }), ORDO_INDEXCORRUPT);
+  EXPECT_EQ(ErrorCodeOf([&] { page.WritePage(image.data()); }), ORDO_INDEXCORRUPT);
 }
 
 // Random and mutated images into the unpacker: success or the index-corrupt
@@ -456,10 +450,10 @@ TEST(IndexPageTest, OverfullPagesAreNotPacked) {
 TEST(IndexPageTest, FuzzedImagesGiveOnlyTheIndexError) {
   std::mt19937 rng(20261212);
   const PageSpec specs[] = {
-      {1, 5, true, false, cmNone},    {1, 10, false, false, cmLeading},
-      {1, 9, false, false, cmTrailing}, {32, 68, true, false, cmBoth},
-      {2, 526, false, true, cmBoth},  {3, 6, true, false, cmBoth},
-      {4, 3, false, false, cmBoth},
+      {1, 5, true, false, kcNone},    {1, 10, false, false, kcLeadingDuplicates},
+      {1, 9, false, false, kcTrailingZeros}, {32, 68, true, false, kcBoth},
+      {2, 526, false, true, kcBoth},  {3, 6, true, false, kcBoth},
+      {4, 3, false, false, kcBoth},
   };
   // Valid seeds to mutate.
   std::vector<Bytes> seeds;

@@ -1,0 +1,514 @@
+#include "engine/storage/index_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/files/engine_utils.h"
+#include "engine/files/scrambler.h"
+#include "engine/storage/engine_error.h"
+#include "platform/process.h"
+#include "platform/random.h"
+
+namespace ordo {
+
+namespace {
+
+// Letter case folded for comparing index names, over the single-byte text of
+// the tables' code page (Windows-1252): ASCII letters, the accented letters
+// 0xE0 .. 0xFE (but 0xF7) with 0xC0 .. 0xDE, and the pairs s/z/oe/y with caron,
+// ligature and diaeresis.
+uint8_t IndexNameFold(uint8_t c) {
+  if (c >= 'a' && c <= 'z') return uint8_t(c - 32);
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return uint8_t(c - 32);
+  switch (c) {
+    case 0x9A: return 0x8A;
+    case 0x9C: return 0x8C;
+    case 0x9E: return 0x8E;
+    case 0xFF: return 0x9F;
+    default: return c;
+  }
+}
+
+// Index names compare without regard to letter case.
+bool SameIndexName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (IndexNameFold(static_cast<uint8_t>(a[i])) != IndexNameFold(static_cast<uint8_t>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+// The first character of a secondary index name: a letter A-Z or a-z, "_"
+// or a byte 128 .. 254.
+bool ValidFirstNameChar(uint8_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
+}
+
+// Copies what a definition gives a slot: name, key size, flags, compression,
+// key fields and their descending flags.
+void CopyDefinition(TIndexDescriptor& slot, const TIndexDescriptor& definition) {
+  slot.Name.Assign(definition.Name.View());
+  slot.KeySize = definition.KeySize;
+  slot.Descending = definition.Descending;
+  slot.CaseInsensitive = definition.CaseInsensitive;
+  slot.Unique = definition.Unique;
+  slot.NoKeyCounts = definition.NoKeyCounts;
+  slot.KeyCompression = definition.KeyCompression;
+  slot.FieldCount = definition.FieldCount;
+  std::memcpy(slot.FieldDescending, definition.FieldDescending, sizeof slot.FieldDescending);
+  std::memcpy(slot.FieldNumbers, definition.FieldNumbers, sizeof slot.FieldNumbers);
+}
+
+// Takes temporary descriptors out of a header image: the later secondary
+// slots move down over each one, so the count keeps covering every permanent
+// index. A temporary primary slot is only emptied.
+void RemoveTemporarySlots(TIndexFileHeader& header) {
+  uint8_t count = std::min<uint8_t>(header.IndexCount, kMaxSecondaryIndexes);
+  for (int slot = count; slot >= 1; --slot) {
+    if (header.Slots[slot].Temporary == 0) continue;
+    for (int s = slot; s < count; ++s) header.Slots[s] = header.Slots[s + 1];
+    std::memset(&header.Slots[count], 0, sizeof(TIndexDescriptor));
+    --count;
+  }
+  if (header.Slots[0].Temporary != 0) std::memset(&header.Slots[0], 0, sizeof(TIndexDescriptor));
+  header.IndexCount = count;
+}
+
+}  // namespace
+
+TIndexFile::TIndexFile(TIndexTableHooks* table, bool remote)
+    : Table(table), Remote(remote), MainWriter(*this, false), TempWriter(*this, true) {
+  FreshHeader();
+  Header.HeaderChanged = 0;
+  if (!Remote) {
+    Pool = std::make_unique<TPageStack>(kPagePoolSize,
+                                        [this] { return std::make_unique<TPage>(this); });
+    for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
+      Caches[slot] = std::make_unique<TSlotPageCache>(*this, *Pool, slot);
+      Caches[slot]->Cache.SetCapacity(CacheLimit());
+    }
+  }
+}
+
+TIndexFile::~TIndexFile() {
+  try {
+    Close();
+  } catch (...) {
+    // Closing gives back memory and handles; nothing may escape a destructor.
+  }
+  for (auto& cache : Caches) cache.reset();
+}
+
+void TIndexFile::RaiseError(uint16_t code, std::string_view indexName) const {
+  std::string table = Table != nullptr ? Table->GetTableName() : FileName;
+  std::string directory = Table != nullptr ? Table->GetDirectoryName() : std::string();
+  RaiseEngineError(code, {}, {}, directory, table, {}, indexName);
+}
+
+void TIndexFile::RaisePageError(uint16_t code, uint8_t) const { RaiseError(code); }
+
+TIndexDescriptor& TIndexFile::Slot(uint8_t slot) {
+  if (slot >= kIndexSlotCount) RaiseError(ORDO_INDEXCORRUPT);
+  return Header.Slots[slot];
+}
+
+const TIndexDescriptor& TIndexFile::Slot(uint8_t slot) const {
+  if (slot >= kIndexSlotCount) RaiseError(ORDO_INDEXCORRUPT);
+  return Header.Slots[slot];
+}
+
+// ---------------------------------------------------------------------------
+// File and header
+// ---------------------------------------------------------------------------
+
+void TIndexFile::FreshHeader() {
+  std::memset(&Header, 0, sizeof Header);
+  Header.Version = kIndexFileVersion;
+  Header.NextPage = 1;
+  TIndexDescriptor& deleted = Header.Slots[kDeletedIndexSlot];
+  deleted.Name.Assign(kDeletedIndexName);
+  deleted.KeySize = kDeletedIndexKeySize;
+  deleted.KeyCompression = kcNone;
+  TIndexDescriptor& text = Header.Slots[kTextIndexSlot];
+  text.Name.Assign(kTextIndexName);
+  text.KeySize = kTextIndexKeySize;
+  text.KeyCompression = kcBoth;
+  Header.HeaderChanged = 1;
+}
+
+void TIndexFile::Open() {
+  if (IsOpen) return;
+  TFileHandler::Open();
+  try {
+    ReadHeader();
+    if (Header.IndexCount > kMaxSecondaryIndexes) RaiseError(ORDO_HEADERCORRUPT);
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void TIndexFile::Close() {
+  if (!Remote) DiscardPages(true);
+  RemoveTemporarySlots(Header);
+  if (!Remote) DiscardPages(false);
+  CloseTemporaryFile();
+  TFileHandler::Close();
+}
+
+void TIndexFile::CreateFile() {
+  if (!Remote) {
+    DiscardPages(true);
+    DiscardPages(false);
+  }
+  TFileHandler::CreateFile();
+  FreshHeader();
+  TempNextPage = 1;
+}
+
+TIndexDescriptor TIndexFile::Truncate() {
+  WriteAt(kIndexPageSize, nullptr, 0);
+  if (Table != nullptr && Table->GetCacheSettings().ForceBufferFlush) Flush();
+  Header.Version = kIndexFileVersion;
+  Header.NextPage = 1;
+  Header.RecordCount = 0;
+  for (TIndexDescriptor& slot : Header.Slots) {
+    slot.RootPage = 0;
+    slot.FreePageHead = 0;
+    slot.DataRootPage = 0;
+  }
+  SetChanged();
+  return Header.Slots[kTextIndexSlot];
+}
+
+void TIndexFile::TakeHeader(const uint8_t* image) { std::memcpy(&Header, image, sizeof Header); }
+
+void TIndexFile::ReadHeader() {
+  ReadBuffer.resize(std::max<size_t>(ReadBuffer.size(), kIndexPageSize));
+  ReadAt(0, ReadBuffer.data(), kIndexPageSize);
+  if (Table != nullptr && Table->GetEncrypted())
+    UnscrambleBuffer(ReadBuffer.data(), kIndexPageSize, kTableScrambleStart);
+  TakeHeader(ReadBuffer.data());
+  Header.HeaderChanged = 0;
+}
+
+bool TIndexFile::WriteHeader(bool force) {
+  if (!force && Header.HeaderChanged == 0) return false;
+  Header.ChangeCount = Header.ChangeCount + 1;
+  TIndexFileHeader copy = Header;
+  RemoveTemporarySlots(copy);
+  WriteBuffer.resize(std::max<size_t>(WriteBuffer.size(), kIndexPageSize));
+  std::memcpy(WriteBuffer.data(), &copy, kIndexPageSize);
+  if (Table != nullptr && Table->GetEncrypted())
+    ScrambleBuffer(WriteBuffer.data(), kIndexPageSize, kTableScrambleStart);
+  WriteAt(0, WriteBuffer.data(), kIndexPageSize);
+  if (Table != nullptr) Table->SetFilesChanged();
+  Header.HeaderChanged = 0;
+  return true;
+}
+
+void TIndexFile::MarkHeaderChanged() {
+  Header.ChangeCount = Header.ChangeCount + 1;
+  Header.HeaderChanged = 1;
+  if (Table != nullptr) Table->SetFilesChanged();
+}
+
+bool TIndexFile::CheckHeaderChanged() {
+  ReadBuffer.resize(std::max<size_t>(ReadBuffer.size(), kIndexPageSize));
+  ReadAt(0, ReadBuffer.data(), kIndexPageSize);
+  if (Table != nullptr && Table->GetEncrypted())
+    UnscrambleBuffer(ReadBuffer.data(), kIndexPageSize, kTableScrambleStart);
+  const TIndexFileHeader* stored = reinterpret_cast<const TIndexFileHeader*>(ReadBuffer.data());
+  if (stored->ChangeCount.Get() == Header.ChangeCount.Get()) return false;
+  if (stored->IndexCount > kMaxSecondaryIndexes) RaiseError(ORDO_HEADERCORRUPT);
+  TakeHeader(ReadBuffer.data());
+  return true;
+}
+
+void TIndexFile::CheckVersion() const {
+  if (Header.Version != kIndexFileVersion) RaiseError(ORDO_OLDVERSION);
+}
+
+void TIndexFile::ReadRemoteHeader(std::span<const uint8_t> image) {
+  if (image.size() != kIndexPageSize) RaiseError(ORDO_HEADERCORRUPT);
+  if (reinterpret_cast<const TIndexFileHeader*>(image.data())->IndexCount >
+      kMaxSecondaryIndexes)
+    RaiseError(ORDO_HEADERCORRUPT);
+  TakeHeader(image.data());
+}
+
+void TIndexFile::ReadRemoteRecordCount(uint32_t count) { Header.RecordCount = count; }
+
+// ---------------------------------------------------------------------------
+// Accessors
+// ---------------------------------------------------------------------------
+
+void TIndexFile::SetRecordCount(uint32_t count) {
+  if (Header.RecordCount.Get() != count) {
+    Header.RecordCount = count;
+    SetChanged();
+  }
+}
+
+void TIndexFile::IncRecordCount() {
+  Header.RecordCount = Header.RecordCount + 1;
+  SetChanged();
+}
+
+void TIndexFile::DecRecordCount() {
+  // The count of active records never wraps below zero.
+  if (Header.RecordCount.Get() > 0) Header.RecordCount = Header.RecordCount - 1;
+  SetChanged();
+}
+
+void TIndexFile::SetIndexCount(uint8_t count) {
+  if (count > kMaxSecondaryIndexes) RaiseError(ORDO_INDEXLIMIT);
+  if (Header.IndexCount != count) {
+    Header.IndexCount = count;
+    SetChanged();
+  }
+}
+
+void TIndexFile::SetNoPrimaryIndex(bool flag) {
+  if (GetNoPrimaryIndex() == flag) return;
+  Header.NoPrimaryIndex = flag ? 1 : 0;
+  if (flag) ClearIndexDescriptor(0);
+  SetChanged();
+}
+
+uint32_t TIndexFile::GetRootPageNumber(uint8_t slot) const { return Slot(slot).RootPage; }
+
+void TIndexFile::SetRootPage(uint8_t slot, uint32_t page) {
+  TIndexDescriptor& d = Slot(slot);
+  if (d.RootPage.Get() != page) {
+    d.RootPage = page;
+    SetChanged();
+  }
+}
+
+uint32_t TIndexFile::GetDataRootPageNumber(uint8_t slot) const { return Slot(slot).DataRootPage; }
+
+void TIndexFile::SetDataRootPage(uint8_t slot, uint32_t page) {
+  TIndexDescriptor& d = Slot(slot);
+  if (d.DataRootPage.Get() != page) {
+    d.DataRootPage = page;
+    SetChanged();
+  }
+}
+
+uint32_t TIndexFile::GetFreePageHead(uint8_t slot) const { return Slot(slot).FreePageHead; }
+
+void TIndexFile::SetFreePageHead(uint8_t slot, uint32_t page) {
+  TIndexDescriptor& d = Slot(slot);
+  if (d.FreePageHead.Get() != page) {
+    d.FreePageHead = page;
+    SetChanged();
+  }
+}
+
+uint32_t TIndexFile::GetFreeOrNextPage(uint8_t slot) const {
+  const uint32_t head = Slot(slot).FreePageHead;
+  return head != 0 ? head : GetNextPageNumber(slot);
+}
+
+bool TIndexFile::IsTemporarySlot(uint8_t slot) const {
+  return slot <= kMaxSecondaryIndexes && Slot(slot).Temporary != 0;
+}
+
+uint32_t TIndexFile::GetNextPageNumber(uint8_t slot) const {
+  return IsTemporarySlot(slot) ? TempNextPage : Header.NextPage.Get();
+}
+
+void TIndexFile::SetNextPageNumber(uint8_t slot, uint32_t page) {
+  if (IsTemporarySlot(slot)) {
+    TempNextPage = page;
+  } else if (Header.NextPage.Get() != page) {
+    Header.NextPage = page;
+    SetChanged();
+  }
+}
+
+void TIndexFile::GetIndexFields(uint8_t slot, uint16_t (&fields)[kMaxIndexFields]) const {
+  const TIndexDescriptor& d = Slot(slot);
+  for (size_t i = 0; i < kMaxIndexFields; ++i) fields[i] = d.FieldNumbers[i];
+}
+
+TIndexDescriptor TIndexFile::GetIndexDescriptor(uint8_t slot) const { return Slot(slot); }
+
+void TIndexFile::UpdateIndexFields(uint8_t slot, const TIndexDescriptor& definition) {
+  TIndexDescriptor& d = Slot(slot);
+  d.Name.Assign(definition.Name.View());
+  std::memcpy(d.FieldNumbers, definition.FieldNumbers, sizeof d.FieldNumbers);
+  SetChanged();
+}
+
+bool TIndexFile::IndexExists(std::string_view name) const {
+  const uint8_t count = std::min<uint8_t>(Header.IndexCount, kMaxSecondaryIndexes);
+  for (uint8_t slot = 0; slot <= count; ++slot) {
+    if (SameIndexName(name, Header.Slots[slot].Name.View())) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Descriptor maintenance
+// ---------------------------------------------------------------------------
+
+void TIndexFile::SetIndexDescriptor(uint8_t slot, const TIndexDescriptor& definition) {
+  TIndexDescriptor& d = Slot(slot);
+  CopyDefinition(d, definition);
+  d.Temporary = definition.Temporary;
+  d.RootPage = 0;
+  d.Reserved94 = 0;
+  std::memset(d.Reserved, 0, sizeof d.Reserved);
+  SetChanged();
+}
+
+void TIndexFile::CheckKeyFields(const TIndexDescriptor& definition,
+                                std::string_view indexName) const {
+  if (Table == nullptr) return;
+  for (uint8_t i = 0; i < definition.FieldCount && i < kMaxIndexFields; ++i) {
+    uint8_t type = 0;
+    std::string name;
+    if (Table->GetFieldInfo(definition.FieldNumbers[i], type, name) && type == eftBlob) {
+      std::string table = Table->GetTableName();
+      RaiseEngineError(ORDO_SEARCHCOLREQD, {}, {}, Table->GetDirectoryName(), table, name,
+                       indexName);
+    }
+  }
+}
+
+void TIndexFile::DefinePrimaryIndex(const TIndexDescriptor& definition) {
+  TIndexDescriptor& primary = Header.Slots[0];
+  if (primary.KeySize.Get() != 0) RaiseError(ORDO_PRIMARYKEYREDEFINE, kPrimaryIndexName);
+  if (definition.FieldCount > kMaxIndexFields) RaiseError(ORDO_INDEXLIMIT, kPrimaryIndexName);
+  if (definition.FieldCount > 0) {
+    // The key fields are checked before anything changes, so a refused
+    // definition leaves the header as it was.
+    CheckKeyFields(definition, kPrimaryIndexName);
+    Header.NoPrimaryIndex = 0;
+    CopyDefinition(primary, definition);
+    primary.Name.Assign("");
+    primary.Unique = 1;
+  } else {
+    SetNoPrimaryIndex(true);
+  }
+  MarkHeaderChanged();
+}
+
+void TIndexFile::AddIndexDescriptor(const TIndexDescriptor& definition) {
+  const std::string name = definition.Name.Str();
+  if (Header.IndexCount >= kMaxSecondaryIndexes || definition.FieldCount > kMaxIndexFields)
+    RaiseError(ORDO_INDEXLIMIT, name);
+  if (name.empty()) RaiseError(ORDO_INDEXNAMEREQUIRED, name);
+  if (!ValidFirstNameChar(static_cast<uint8_t>(name[0]))) RaiseError(ORDO_INVALIDINDEXNAME, name);
+  const std::string trimmed = TrimBlanks(name);
+  for (uint8_t slot = 1; slot <= Header.IndexCount; ++slot) {
+    if (SameIndexName(TrimBlanks(Header.Slots[slot].Name.View()), trimmed))
+      RaiseError(ORDO_INDEXEXISTS, name);
+  }
+  CheckKeyFields(definition, name);
+  if (definition.Temporary != 0 && !TempFile) CreateTemporaryFile();
+
+  const uint8_t slot = Header.IndexCount + 1;
+  TIndexDescriptor& d = Header.Slots[slot];
+  CopyDefinition(d, definition);
+  d.RootPage = 0;
+  d.Temporary = definition.Temporary;
+  if (d.Temporary != 0) {
+    // A temporary index numbers its pages in the temporary file: a free chain
+    // or data root parked here belongs to the index file and must not be
+    // followed into the other file.
+    d.FreePageHead = 0;
+    d.DataRootPage = 0;
+  }
+  Header.IndexCount = slot;
+  MarkHeaderChanged();
+}
+
+void TIndexFile::DeleteIndexDescriptor(uint8_t slot, bool remove) {
+  if (slot == 0) {
+    SetNoPrimaryIndex(true);
+  } else if (remove) {
+    const uint8_t count = Header.IndexCount;
+    if (slot > count) RaiseError(ORDO_INVALIDINDEXNAME);
+    const TIndexDescriptor saved = Header.Slots[slot];
+    for (uint8_t s = slot; s < count; ++s) Header.Slots[s] = Header.Slots[s + 1];
+    Header.Slots[count] = saved;
+    Header.IndexCount = count - 1;
+    if (!Remote) MoveSlotCaches(slot, count);
+  }
+  MarkHeaderChanged();
+}
+
+void TIndexFile::ClearIndexDescriptor(uint8_t slot) {
+  TIndexDescriptor& d = Slot(slot);
+  const TLeU32 freeHead = d.FreePageHead;
+  const TLeU32 dataRoot = d.DataRootPage;
+  const uint8_t mark = d.RemovalMark;
+  std::memset(&d, 0, sizeof d);
+  d.FreePageHead = freeHead;
+  d.DataRootPage = dataRoot;
+  d.RemovalMark = mark;
+  SetChanged();
+}
+
+// ---------------------------------------------------------------------------
+// Temporary index file
+// ---------------------------------------------------------------------------
+
+void TIndexFile::CreateTemporaryFile() {
+  auto file = std::make_unique<TFileHandler>();
+  file->InMemory = InMemory;
+  file->Exclusive = true;
+  file->Temporary = true;
+  const std::string dir = Table != nullptr ? Table->GetPrivateDir() : std::string();
+  file->FileName = MakeTempFileName(dir, ".IDX", InMemory);
+  file->CreateFile();
+  TempFile = std::move(file);
+  TempNextPage = 1;
+}
+
+void TIndexFile::CloseTemporaryFile() {
+  TempNextPage = 1;
+  if (!TempFile) return;
+  std::unique_ptr<TFileHandler> file = std::move(TempFile);
+  file->Close();
+  file->DeleteFile();
+}
+
+// ---------------------------------------------------------------------------
+// Locks
+// ---------------------------------------------------------------------------
+
+bool TIndexFile::WriteLock() {
+  const TLockRetry retry = Table != nullptr ? Table->GetWriteLockRetry() : TLockRetry();
+  for (uint32_t attempt = 1;; ++attempt) {
+    if (LockRange(true, kIndexWriteLockOffset, kIndexWriteLockLength)) return true;
+    if (attempt >= retry.Attempts) return false;
+    platform::SleepMs(retry.WaitMs);
+  }
+}
+
+bool TIndexFile::WriteUnlock() {
+  return LockRange(false, kIndexWriteLockOffset, kIndexWriteLockLength);
+}
+
+bool TIndexFile::ReadLock(uint32_t& r) {
+  const TLockRetry retry = Table != nullptr ? Table->GetWriteLockRetry() : TLockRetry();
+  for (uint32_t attempt = 1;; ++attempt) {
+    r = platform::Random(65536);
+    if (r == 0) r = 1;
+    if (LockRange(true, kIndexReadLockBase - r, 1)) return true;
+    if (attempt >= retry.Attempts) return false;
+    platform::SleepMs(retry.WaitMs);
+  }
+}
+
+bool TIndexFile::ReadUnlock(uint32_t r) {
+  if (r == 0 || r > 65535) return false;
+  return LockRange(false, kIndexReadLockBase - r, 1);
+}
+
+}  // namespace ordo

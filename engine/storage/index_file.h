@@ -1,0 +1,235 @@
+#pragma once
+// TIndexFile: the ".IDX" file of one open table.
+//
+// The file is a 4096-byte header (TIndexFileHeader) followed by 4096-byte
+// B-tree pages numbered from 1 (page n at n * 4096), shared by all indexes
+// of the table. The header holds 33 index descriptor slots: 0 the primary
+// index, 1 .. count the secondary indexes in the order they were added, 31
+// "Sys Deleted" and 32 "Sys Text". Each index has its own root page, its own
+// chain of free pages and its own small page cache (page_cache.h). When the
+// table is encrypted every 4096-byte block, header and pages alike, is
+// scrambled on disk.
+//
+// Invariants:
+// - The secondary index count in memory is at most 30: a header whose count
+//   byte is above 30 is refused (8961) on open, on taking over another
+//   process's header and from a server.
+// - A slot keeps its free-page head and data root when it is cleared or
+//   reused; only Truncate resets them. A removed secondary index is parked,
+//   with its free chain, in the slot just past the new count.
+// - Temporary indexes keep their pages in a scratch ".IDX" file and their
+//   descriptors never reach the disk: the header image written is a copy
+//   from which temporary slots are taken out by moving the later slots down,
+//   so a permanent index added after a temporary one is never lost.
+// - The caches follow their descriptors: when a descriptor moves to another
+//   slot its cached pages move with it.
+// - Page modified flags are cleared only after the write carrying them
+//   succeeded.
+//
+// The open table is reached through TIndexTableHooks, the cursor through
+// TIndexCursorHooks. One thread at a time; each seek with its read or write
+// runs inside the file object's section.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/files/field_types.h"
+#include "engine/files/file_handler.h"
+#include "engine/storage/index_page.h"
+#include "engine/storage/item_cache.h"
+#include "engine/storage/page_cache.h"
+#include "engine/storage/storage_hooks.h"
+
+namespace ordo {
+
+inline constexpr uint8_t kIndexFileVersion = 5;
+inline constexpr uint8_t kMaxSecondaryIndexes = 30;
+inline constexpr uint8_t kDeletedIndexSlot = 31;  // "Sys Deleted"
+inline constexpr uint8_t kIndexSlotCount = 33;
+inline constexpr uint16_t kDeletedIndexKeySize = 5;
+inline constexpr uint16_t kTextIndexKeySize = 68;
+inline constexpr const char* kDeletedIndexName = "Sys Deleted";
+inline constexpr const char* kTextIndexName = "Sys Text";
+inline constexpr const char* kPrimaryIndexName = "Primary";
+
+// Lock bytes of the ".IDX": the write lock covers every read-lock byte.
+inline constexpr int64_t kIndexWriteLockOffset = 0xFFFEFFFF;
+inline constexpr int64_t kIndexWriteLockLength = 65536;
+inline constexpr int64_t kIndexReadLockBase = 0xFFFFFFFF;  // minus r, r in 1 .. 65535
+
+// The stored 4096-byte header.
+struct TIndexFileHeader {
+  TLeU32 ChangeCount;                        // +0    + 1 per write and per marked change
+  TLeU32 Reserved4;                          // +4    0 in a new file, never changed
+  uint8_t Version;                           // +8    always 5
+  TLeU32 NextPage;                           // +9    number of the next appended page
+  uint8_t IndexCount;                        // +13   secondary indexes, 0 .. 30
+  TIndexDescriptor Slots[kIndexSlotCount];   // +14   0 primary, 1 .. 30, 31, 32
+  TLeU32 RecordCount;                        // +3974 active records of the table
+  uint8_t NoPrimaryIndex;                    // +3978
+  uint8_t HeaderChanged;                     // +3979 1: written because it changed
+  uint8_t Reserved[116];                     // +3980
+};
+static_assert(sizeof(TIndexFileHeader) == kIndexPageSize);
+static_assert(alignof(TIndexFileHeader) == 1);
+static_assert(offsetof(TIndexFileHeader, Version) == 8);
+static_assert(offsetof(TIndexFileHeader, NextPage) == 9);
+static_assert(offsetof(TIndexFileHeader, IndexCount) == 13);
+static_assert(offsetof(TIndexFileHeader, Slots) == 14);
+static_assert(offsetof(TIndexFileHeader, Slots) + 31 * sizeof(TIndexDescriptor) == 3734);
+static_assert(offsetof(TIndexFileHeader, RecordCount) == 3974);
+static_assert(offsetof(TIndexFileHeader, NoPrimaryIndex) == 3978);
+static_assert(offsetof(TIndexFileHeader, HeaderChanged) == 3979);
+
+// What the index file needs from its open table beyond the common hooks.
+class TIndexTableHooks : public TTableHooks {
+ public:
+  // The table's files are scrambled (the data file header's flag).
+  virtual bool GetEncrypted() const = 0;
+  // The session's private directory, where temporary index files go.
+  virtual std::string GetPrivateDir() const = 0;
+  // Type and name of the table field numbered fieldNo; False when the table
+  // has no such field.
+  virtual bool GetFieldInfo(uint16_t fieldNo, uint8_t& fieldType, std::string& name) const = 0;
+};
+
+class TIndexFile : public TFileHandler, public TPageOwner {
+ public:
+  // Without remote the file gets its page pool and the 33 page caches; a
+  // remote index file keeps only the header image.
+  explicit TIndexFile(TIndexTableHooks* table, bool remote = false);
+  ~TIndexFile() override;
+
+  void Open() override;
+  // Removes the temporary descriptors, drops every cached page unwritten
+  // (callers flush first), closes and deletes the temporary index file and
+  // closes the file.
+  void Close() override;
+  // A new empty file and a fresh header image (written at the next WriteHeader).
+  void CreateFile() override;
+  // Cuts the file to its header, resets the page pointers of every slot and
+  // returns slot 32's descriptor. The caller drops the cached pages.
+  TIndexDescriptor Truncate();
+
+  // Header.
+  void ReadHeader();
+  bool WriteHeader(bool force);
+  void MarkHeaderChanged();
+  bool CheckHeaderChanged();
+  void CheckVersion() const;
+  // Remote sessions: the header or the record count from a server reply.
+  void ReadRemoteHeader(std::span<const uint8_t> image);
+  void ReadRemoteRecordCount(uint32_t count);
+  const TIndexFileHeader& GetHeader() const { return Header; }
+  bool IsHeaderChanged() const { return Header.HeaderChanged != 0; }
+
+  // Accessors (setters mark the header changed only when the value changes).
+  uint32_t GetRecordCount() const { return Header.RecordCount; }
+  void SetRecordCount(uint32_t count);
+  void IncRecordCount();
+  void DecRecordCount();
+  uint32_t GetChangeCount() const { return Header.ChangeCount; }
+  uint8_t GetIndexCount() const { return Header.IndexCount; }
+  void SetIndexCount(uint8_t count);
+  bool GetNoPrimaryIndex() const { return Header.NoPrimaryIndex != 0; }
+  void SetNoPrimaryIndex(bool flag);
+  uint32_t GetRootPageNumber(uint8_t slot) const;
+  void SetRootPage(uint8_t slot, uint32_t page);
+  uint32_t GetDataRootPageNumber(uint8_t slot) const;
+  void SetDataRootPage(uint8_t slot, uint32_t page);
+  uint32_t GetFreePageHead(uint8_t slot) const;
+  void SetFreePageHead(uint8_t slot, uint32_t page);
+  uint32_t GetFreeOrNextPage(uint8_t slot) const;
+  uint32_t GetNextPageNumber(uint8_t slot) const;
+  void SetNextPageNumber(uint8_t slot, uint32_t page);
+  uint32_t GetLastPageNumber() const { return Header.NextPage - 1; }
+  void GetIndexFields(uint8_t slot, uint16_t (&fields)[kMaxIndexFields]) const;
+  TIndexDescriptor GetIndexDescriptor(uint8_t slot) const;
+  void UpdateIndexFields(uint8_t slot, const TIndexDescriptor& definition);
+  bool IndexExists(std::string_view name) const;
+  bool IsTemporarySlot(uint8_t slot) const;
+
+  // Descriptor maintenance.
+  void SetIndexDescriptor(uint8_t slot, const TIndexDescriptor& definition);
+  void DefinePrimaryIndex(const TIndexDescriptor& definition);
+  void AddIndexDescriptor(const TIndexDescriptor& definition);
+  void DeleteIndexDescriptor(uint8_t slot, bool remove);
+  void ClearIndexDescriptor(uint8_t slot);
+
+  // Locks; each answers whether it succeeded (the open table raises).
+  bool WriteLock();
+  bool WriteUnlock();
+  bool ReadLock(uint32_t& r);
+  bool ReadUnlock(uint32_t r);
+
+  // Page cache (page_cache.cpp). Pages handed out are pinned; the caller
+  // unpins them on every path out.
+  // False, with no page, only when the cursor's change check before a disk
+  // read reports that the table changed.
+  bool GetIndexPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TPage*& page,
+                    bool headerOnly);
+  void UnpinPage(TPage* page);
+  // A cleared, pinned, modified page of the cursor's index, from its free
+  // chain or appended; False as GetIndexPage.
+  bool AllocatePage(TIndexCursorHooks* cursor, TPage*& page);
+  void FreePage(TIndexCursorHooks* cursor, TPage* page);
+  bool GetRootPage(TIndexCursorHooks* cursor, TPage*& page, bool& restart);
+  bool GetDataRootPage(TIndexCursorHooks* cursor, TPage*& page, bool& restart);
+  std::unique_ptr<TPage> NewPageObject();
+  void DisposePageObject(std::unique_ptr<TPage>& page);
+  bool WriteDirtyPages(bool temporaryOnly);
+  void DiscardPages(bool temporaryOnly);
+  void TrimPageCache();
+  // Pages each index keeps: IndexBufferSize div 8192.
+  uint32_t CacheLimit() const;
+  // Read-only view of one slot's cache (owners and tests).
+  const TItemCache<TPage>& GetPageCache(uint8_t slot) const;
+  // The temporary index file, or nullptr when none was needed yet.
+  const TFileHandler* GetTemporaryFile() const { return TempFile.get(); }
+
+  [[noreturn]] void RaisePageError(uint16_t code, uint8_t indexNumber) const override;
+  // Raises with the table and directory names, and the index name when given.
+  [[noreturn]] void RaiseError(uint16_t code, std::string_view indexName = {}) const;
+
+ private:
+  friend class TPageSlotBackEnd;
+  friend class TPageFileBackEnd;
+
+  TIndexDescriptor& Slot(uint8_t slot);
+  const TIndexDescriptor& Slot(uint8_t slot) const;
+  void SetChanged() { Header.HeaderChanged = 1; }
+  void TakeHeader(const uint8_t* image);
+  void FreshHeader();
+  void CheckKeyFields(const TIndexDescriptor& definition, std::string_view indexName) const;
+  void CreateTemporaryFile();
+  void CloseTemporaryFile();
+
+  // Page cache internals (page_cache.cpp).
+  uint8_t CursorSlot(TIndexCursorHooks* cursor) const;
+  void SetPageIndexFields(TPage& page, uint8_t slot) const;
+  void ReadPageImage(uint8_t slot, uint32_t pageNumber, uint8_t* image);
+  void WritePageRun(std::span<TPage* const> run, bool temporary);
+  void MoveSlotCaches(uint8_t from, uint8_t to);
+
+  TIndexTableHooks* Table;
+  bool Remote;
+  TIndexFileHeader Header{};
+  std::vector<uint8_t> ReadBuffer;
+  std::vector<uint8_t> WriteBuffer;
+  std::unique_ptr<TFileHandler> TempFile;
+  uint32_t TempNextPage = 1;
+  // The pool outlives the caches, which give their pages back to it.
+  std::unique_ptr<TPageStack> Pool;
+  std::array<std::unique_ptr<TSlotPageCache>, kIndexSlotCount> Caches;
+  TPageFileBackEnd MainWriter;
+  TPageFileBackEnd TempWriter;
+  std::vector<TPage*> WriteList;
+};
+
+}  // namespace ordo

@@ -1,0 +1,397 @@
+#include "engine/storage/index_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/files/scrambler.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/testing/index_fakes.h"
+#include "platform/testing/temp_folder.h"
+
+namespace ordo {
+namespace {
+
+using testkit::TFakeIndexTable;
+
+using testkit::ErrorCodeOf;
+
+TIndexDescriptor Def(std::string_view name, std::vector<uint16_t> fields, bool unique = false,
+                     uint8_t temporary = 0) {
+  TIndexDescriptor d;
+  std::memset(&d, 0, sizeof d);
+  d.Name.Assign(name);
+  d.KeySize = uint16_t(fields.size() * 5 + (unique ? 0 : 4));
+  d.Unique = unique;
+  d.KeyCompression = kcBoth;
+  d.FieldCount = uint8_t(fields.size());
+  for (size_t i = 0; i < fields.size() && i < kMaxIndexFields; ++i) {
+    d.FieldNumbers[i] = fields[i];
+    d.FieldDescending[i] = uint8_t(i % 2);
+  }
+  d.Temporary = temporary;
+  return d;
+}
+
+uint32_t U32At(const std::string& bytes, size_t at) {
+  uint32_t v = 0;
+  std::memcpy(&v, bytes.data() + at, 4);
+  return v;
+}
+uint16_t U16At(const std::string& bytes, size_t at) {
+  uint16_t v = 0;
+  std::memcpy(&v, bytes.data() + at, 2);
+  return v;
+}
+
+class IndexFileTest : public ::testing::Test {
+ protected:
+  IndexFileTest() {
+    Table.PrivateDir = Folder.Path();
+    Table.Fields[1] = {eftString, "Nombre"};
+    Table.Fields[2] = {eftInteger, "Codigo"};
+    Table.Fields[3] = {eftBlob, "Foto"};
+  }
+
+  std::unique_ptr<TIndexFile> Make(bool exclusive = true) {
+    auto file = std::make_unique<TIndexFile>(&Table);
+    file->FileName = Path;
+    file->Exclusive = exclusive;
+    return file;
+  }
+
+  std::unique_ptr<TIndexFile> Created() {
+    auto file = Make();
+    file->CreateFile();
+    return file;
+  }
+
+  std::string Disk() const { return platform::testkit::ReadFileText(Path); }
+
+  platform::testkit::TempFolder Folder;
+  TFakeIndexTable Table;
+  std::string Path = Folder.File("PREGUNTAS.IDX");
+};
+
+TEST_F(IndexFileTest, FreshHeaderIsLaidOutAsStored) {
+  auto file = Created();
+  EXPECT_TRUE(file->WriteHeader(false));
+  std::string disk = Disk();
+  ASSERT_EQ(disk.size(), 4096u);
+  EXPECT_EQ(U32At(disk, 0), 1u);  // change counter after one write
+  EXPECT_EQ(U32At(disk, 4), 0u);
+  EXPECT_EQ(uint8_t(disk[8]), 5);
+  EXPECT_EQ(U32At(disk, 9), 1u);  // next page number
+  EXPECT_EQ(uint8_t(disk[13]), 0);
+  EXPECT_EQ(disk.substr(3734, 12), std::string("\x0BSys Deleted", 12));
+  EXPECT_EQ(U16At(disk, 3734 + 31), 5);
+  EXPECT_EQ(uint8_t(disk[3734 + 36]), 0);
+  EXPECT_EQ(disk.substr(3854, 9), std::string("\x08Sys Text", 9));
+  EXPECT_EQ(U16At(disk, 3854 + 31), 68);
+  EXPECT_EQ(uint8_t(disk[3854 + 36]), 3);
+  EXPECT_EQ(U32At(disk, 3974), 0u);
+  EXPECT_EQ(uint8_t(disk[3979]), 1);  // written because it changed
+  // Everything else is zero.
+  std::string expected(4096, '\0');
+  std::memcpy(expected.data(), disk.data(), 14);
+  std::memcpy(expected.data() + 3734, disk.data() + 3734, 240);
+  expected[3979] = 1;
+  EXPECT_EQ(disk, expected);
+  EXPECT_TRUE(Table.FilesChanged);
+  EXPECT_FALSE(file->IsHeaderChanged());
+}
+
+TEST_F(IndexFileTest, ChangeCounterAndChangedByteFollowTheWrites) {
+  auto file = Created();
+  file->WriteHeader(false);
+  EXPECT_FALSE(file->WriteHeader(false));  // nothing changed: nothing written
+  EXPECT_EQ(U32At(Disk(), 0), 1u);
+  EXPECT_TRUE(file->WriteHeader(true));  // forced: +1, stored changed byte 0
+  EXPECT_EQ(U32At(Disk(), 0), 2u);
+  EXPECT_EQ(uint8_t(Disk()[3979]), 0);
+  file->MarkHeaderChanged();  // +1 now and +1 when written
+  EXPECT_TRUE(file->WriteHeader(false));
+  EXPECT_EQ(U32At(Disk(), 0), 4u);
+  EXPECT_EQ(uint8_t(Disk()[3979]), 1);
+  file->SetRecordCount(7);  // a setter only flags the change
+  EXPECT_TRUE(file->WriteHeader(false));
+  EXPECT_EQ(U32At(Disk(), 0), 5u);
+  EXPECT_EQ(U32At(Disk(), 3974), 7u);
+}
+
+TEST_F(IndexFileTest, DescriptorErrorsChangeNothing) {
+  auto file = Created();
+  file->DefinePrimaryIndex(Def("", {2}, true));
+  file->AddIndexDescriptor(Def("PorNombre  ", {1}));
+  const TIndexFileHeader before = file->GetHeader();
+  struct Row {
+    const char* what;
+    TIndexDescriptor def;
+    uint16_t code;
+  } rows[] = {
+      {"17 key fields", Def("X", std::vector<uint16_t>(17, 1)), ORDO_INDEXLIMIT},
+      {"empty name", Def("", {1}), ORDO_INDEXNAMEREQUIRED},
+      {"leading digit", Def("1abc", {1}), ORDO_INVALIDINDEXNAME},
+      {"leading blank", Def(" abc", {1}), ORDO_INVALIDINDEXNAME},
+      {"same name but case and blanks", Def("pornombre", {2}), ORDO_INDEXEXISTS},
+      {"BLOB key field", Def("PorFoto", {1, 3}), ORDO_SEARCHCOLREQD},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(ErrorCodeOf([&] { file->AddIndexDescriptor(row.def); }), row.code) << row.what;
+    EXPECT_EQ(0, std::memcmp(&before, &file->GetHeader(), sizeof before)) << row.what;
+  }
+  try {
+    file->AddIndexDescriptor(Def("PorFoto", {3}));
+    FAIL();
+  } catch (const EOrdoEngineError& e) {
+    EXPECT_EQ(e.ContextStrings[ceField], "Foto");
+    EXPECT_EQ(e.ContextStrings[ceIndex], "PorFoto");
+    EXPECT_EQ(e.ContextStrings[ceTable], "Tabla");
+  }
+  EXPECT_EQ(ErrorCodeOf([&] { file->DefinePrimaryIndex(Def("", {1}, true)); }),
+            ORDO_PRIMARYKEYREDEFINE);
+
+  // "_" and bytes above 127 may start a name.
+  file->AddIndexDescriptor(Def("_interno", {1}));
+  file->AddIndexDescriptor(Def("\xC1rea", {2}));
+  EXPECT_EQ(file->GetIndexCount(), 3);
+  EXPECT_TRUE(file->IndexExists("_INTERNO"));
+  EXPECT_TRUE(file->IndexExists("\xE1REA"));  // Western letters fold too
+  EXPECT_FALSE(file->IndexExists("Otro"));
+
+  for (int i = 4; i <= 30; ++i) file->AddIndexDescriptor(Def("I" + std::to_string(i), {2}));
+  EXPECT_EQ(file->GetIndexCount(), 30);
+  EXPECT_EQ(ErrorCodeOf([&] { file->AddIndexDescriptor(Def("Otro", {2})); }), ORDO_INDEXLIMIT);
+}
+
+TEST_F(IndexFileTest, PrimaryIndexDefinition) {
+  auto file = Created();
+  file->SetFreePageHead(0, 9);  // what a slot held survives
+  // A BLOB key field is refused before the header changes.
+  EXPECT_EQ(ErrorCodeOf([&] { file->DefinePrimaryIndex(Def("x", {3}, true)); }), ORDO_SEARCHCOLREQD);
+  EXPECT_EQ(file->GetIndexDescriptor(0).KeySize, 0);
+  TIndexDescriptor def = Def("ignored", {2, 1}, false);
+  const uint32_t counter = file->GetChangeCount();
+  file->DefinePrimaryIndex(def);
+  TIndexDescriptor primary = file->GetIndexDescriptor(0);
+  EXPECT_EQ(primary.Name.View(), "");
+  EXPECT_EQ(primary.Unique, 1);
+  EXPECT_EQ(primary.KeySize, def.KeySize);
+  EXPECT_EQ(primary.FieldCount, 2);
+  EXPECT_EQ(primary.FieldNumbers[1], 1);
+  EXPECT_EQ(primary.FieldDescending[1], 1);
+  EXPECT_EQ(primary.FreePageHead, 9u);
+  EXPECT_FALSE(file->GetNoPrimaryIndex());
+  EXPECT_EQ(file->GetChangeCount(), counter + 1);
+
+  // Without key fields the table has no primary index and slot 0 is cleared.
+  auto other = std::make_unique<TIndexFile>(&Table);
+  other->DefinePrimaryIndex(Def("", {}, true));
+  EXPECT_TRUE(other->GetNoPrimaryIndex());
+  file->SetNoPrimaryIndex(true);
+  primary = file->GetIndexDescriptor(0);
+  EXPECT_EQ(primary.KeySize, 0);
+  EXPECT_EQ(primary.FieldCount, 0);
+  EXPECT_EQ(primary.FreePageHead, 9u);
+}
+
+TEST_F(IndexFileTest, DeletingParksTheDescriptorAndSurvivesReopen) {
+  {
+    auto file = Created();
+    file->DefinePrimaryIndex(Def("", {2}, true));
+    for (int i = 1; i <= 30; ++i) file->AddIndexDescriptor(Def("I" + std::to_string(i), {1}));
+    file->SetFreePageHead(7, 77);
+    file->SetDataRootPage(7, 78);
+    file->SetNextPageNumber(7, 100);
+    file->DeleteIndexDescriptor(7, true);
+    EXPECT_EQ(file->GetIndexCount(), 29);
+    for (int slot = 1; slot <= 29; ++slot) {
+      const int n = slot < 7 ? slot : slot + 1;
+      EXPECT_EQ(file->GetIndexDescriptor(uint8_t(slot)).Name.View(), "I" + std::to_string(n));
+    }
+    TIndexDescriptor parked = file->GetIndexDescriptor(30);
+    EXPECT_EQ(parked.Name.View(), "I7");
+    EXPECT_EQ(parked.FreePageHead, 77u);
+    EXPECT_FALSE(file->IndexExists("I7"));
+
+    // A new index reuses the parked slot's free chain and data root.
+    file->AddIndexDescriptor(Def("Nuevo", {2}));
+    TIndexDescriptor reused = file->GetIndexDescriptor(30);
+    EXPECT_EQ(reused.Name.View(), "Nuevo");
+    EXPECT_EQ(reused.FreePageHead, 77u);
+    EXPECT_EQ(reused.DataRootPage, 78u);
+    EXPECT_EQ(reused.RootPage, 0u);
+
+    file->DeleteIndexDescriptor(0, true);  // slot 0: no primary index from now on
+    EXPECT_TRUE(file->GetNoPrimaryIndex());
+    file->WriteHeader(false);
+    file->Close();
+  }
+  auto file = Make();
+  file->Open();
+  EXPECT_EQ(file->GetIndexCount(), 30);
+  EXPECT_EQ(file->GetIndexDescriptor(30).Name.View(), "Nuevo");
+  EXPECT_EQ(file->GetIndexDescriptor(7).Name.View(), "I8");
+  EXPECT_TRUE(file->GetNoPrimaryIndex());
+  EXPECT_EQ(file->GetNextPageNumber(0), 100u);
+}
+
+TEST_F(IndexFileTest, TruncateKeepsDefinitionsAndDropsPages) {
+  auto file = Created();
+  file->AddIndexDescriptor(Def("PorNombre", {1}));
+  file->SetRootPage(1, 3);
+  file->SetFreePageHead(1, 4);
+  file->SetDataRootPage(32, 5);
+  file->SetRecordCount(12);
+  file->SetNextPageNumber(0, 6);
+  file->WriteHeader(false);
+  std::vector<uint8_t> page(5 * 4096, 0xAB);
+  file->WriteAt(4096, page.data(), int32_t(page.size()));
+
+  TIndexDescriptor text = file->Truncate();
+  EXPECT_EQ(text.Name.View(), "Sys Text");
+  EXPECT_TRUE(file->IsHeaderChanged());
+  file->WriteHeader(false);
+  std::string disk = Disk();
+  EXPECT_EQ(disk.size(), 4096u);
+  EXPECT_EQ(U32At(disk, 9), 1u);
+  EXPECT_EQ(U32At(disk, 3974), 0u);
+  for (int slot = 0; slot < 33; ++slot) {
+    const size_t at = 14 + size_t(slot) * 120;
+    EXPECT_EQ(U32At(disk, at + 86), 0u);
+    EXPECT_EQ(U32At(disk, at + 90), 0u);
+    EXPECT_EQ(U32At(disk, at + 96), 0u);
+  }
+  EXPECT_EQ(file->GetIndexDescriptor(1).Name.View(), "PorNombre");
+  EXPECT_EQ(file->GetIndexDescriptor(1).FieldNumbers[0], 1);
+}
+
+TEST_F(IndexFileTest, CorruptCountOrVersionIsRefused) {
+  for (uint8_t count : {31, 32, 200}) {
+    {
+      auto file = Created();
+      file->WriteHeader(false);
+    }
+    std::string disk = Disk();
+    disk[13] = char(count);
+    platform::testkit::WriteFileText(Path, disk);
+    auto file = Make();
+    EXPECT_EQ(ErrorCodeOf([&] { file->Open(); }), ORDO_HEADERCORRUPT) << int(count);
+    EXPECT_FALSE(file->IsOpen);
+  }
+  auto file = Created();
+  file->WriteHeader(false);
+  file->CheckVersion();
+  std::string disk = Disk();
+  disk[8] = 4;
+  disk[0] = 9;  // a newer change counter
+  platform::testkit::WriteFileText(Path, disk);
+  EXPECT_TRUE(file->CheckHeaderChanged());
+  EXPECT_EQ(ErrorCodeOf([&] { file->CheckVersion(); }), ORDO_OLDVERSION);
+}
+
+TEST_F(IndexFileTest, AnotherWritersHeaderIsTakenOver) {
+  auto first = Make(false);
+  first->CreateFile();
+  first->WriteHeader(false);
+  first->Close();
+  first->Open();
+  auto second = Make(false);
+  second->Open();
+  EXPECT_FALSE(first->CheckHeaderChanged());
+  second->AddIndexDescriptor(Def("PorCodigo", {2}));
+  second->WriteHeader(false);
+  EXPECT_TRUE(first->CheckHeaderChanged());
+  EXPECT_EQ(first->GetIndexCount(), 1);
+  EXPECT_TRUE(first->IsHeaderChanged());  // taken as stored
+  EXPECT_FALSE(first->CheckHeaderChanged());
+
+  // A count of 31 written by someone else is refused and not taken.
+  std::string disk = Disk();
+  disk[0] = char(disk[0] + 1);
+  disk[13] = 31;
+  platform::testkit::WriteFileText(Path, disk);
+  EXPECT_EQ(ErrorCodeOf([&] { first->CheckHeaderChanged(); }), ORDO_HEADERCORRUPT);
+  EXPECT_EQ(first->GetIndexCount(), 1);
+}
+
+TEST_F(IndexFileTest, EncryptedHeaderIsScrambledOnDisk) {
+  Table.Encrypted = true;
+  auto file = Created();
+  file->AddIndexDescriptor(Def("PorNombre", {1}));
+  file->WriteHeader(false);
+  std::string disk = Disk();
+  std::vector<uint8_t> plain(disk.begin(), disk.end());
+  UnscrambleBuffer(plain.data(), plain.size(), kTableScrambleStart);
+  EXPECT_EQ(plain[8], 5);
+  EXPECT_NE(uint8_t(disk[8]), 5);
+  EXPECT_EQ(plain[13], 1);
+  file->Close();
+  file->Open();
+  EXPECT_EQ(file->GetIndexDescriptor(1).Name.View(), "PorNombre");
+}
+
+TEST_F(IndexFileTest, TemporaryIndexesNeverReachTheDisk) {
+  std::string tempName;
+  {
+    auto file = Created();
+    file->AddIndexDescriptor(Def("A", {1}));
+    file->AddIndexDescriptor(Def("Temporal", {1}, false, 1));
+    file->AddIndexDescriptor(Def("B", {2}));
+    ASSERT_NE(file->GetTemporaryFile(), nullptr);
+    tempName = file->GetTemporaryFile()->FileName;
+    EXPECT_EQ(tempName.rfind(Folder.Path(), 0), 0u);
+    EXPECT_EQ(tempName.substr(tempName.size() - 4), ".IDX");
+    EXPECT_EQ(file->GetIndexCount(), 3);
+    file->WriteHeader(false);
+
+    std::string disk = Disk();
+    EXPECT_EQ(uint8_t(disk[13]), 2);  // the permanent indexes, moved together
+    EXPECT_EQ(disk.substr(14 + 120, 2), "\x01" "A");
+    EXPECT_EQ(disk.substr(14 + 240, 2), "\x01" "B");
+    EXPECT_EQ(disk.find("Temporal"), std::string::npos);
+    file->Close();
+    EXPECT_EQ(file->GetIndexCount(), 2);
+    EXPECT_EQ(file->GetIndexDescriptor(2).Name.View(), "B");
+    EXPECT_EQ(file->GetTemporaryFile(), nullptr);
+  }
+  EXPECT_FALSE(std::filesystem::exists(tempName));
+  auto file = Make();
+  file->Open();
+  EXPECT_EQ(file->GetIndexCount(), 2);
+  EXPECT_TRUE(file->IndexExists("b"));
+  EXPECT_FALSE(file->IndexExists("Temporal"));
+}
+
+TEST_F(IndexFileTest, WriteLockExcludesReadersWhoCoexist) {
+  auto writer = Make(false);
+  writer->CreateFile();
+  writer->WriteHeader(false);
+  writer->Close();
+  writer->Open();
+  auto reader1 = Make(false);
+  reader1->Open();
+  auto reader2 = Make(false);
+  reader2->Open();
+
+  ASSERT_TRUE(writer->WriteLock());
+  uint32_t r1 = 0, r2 = 0;
+  EXPECT_FALSE(reader1->ReadLock(r1));
+  ASSERT_TRUE(writer->WriteUnlock());
+  ASSERT_TRUE(reader1->ReadLock(r1));
+  EXPECT_GE(r1, 1u);
+  EXPECT_LE(r1, 65535u);
+  ASSERT_TRUE(reader2->ReadLock(r2));
+  EXPECT_FALSE(writer->WriteLock());
+  EXPECT_TRUE(reader1->ReadUnlock(r1));
+  EXPECT_TRUE(reader2->ReadUnlock(r2));
+  EXPECT_TRUE(writer->WriteLock());
+  EXPECT_TRUE(writer->WriteUnlock());
+}
+
+}  // namespace
+}  // namespace ordo

@@ -1,0 +1,276 @@
+#include "engine/storage/page_cache.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/files/scrambler.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/index_file.h"
+
+namespace ordo {
+
+// ---------------------------------------------------------------------------
+// Back ends
+// ---------------------------------------------------------------------------
+
+void TPageSlotBackEnd::WriteRun(std::span<TPage* const> run) {
+  File.WritePageRun(run, File.IsTemporarySlot(Slot));
+}
+
+bool TPageSlotBackEnd::WriteDirtyForReuse() {
+  // A transaction keeps its changes in memory until it commits.
+  if (File.Table != nullptr && File.Table->TransactionLocked()) return false;
+  return File.WriteDirtyPages(File.IsTemporarySlot(Slot));
+}
+
+void TPageSlotBackEnd::RaiseCacheCorrupt() { File.RaiseError(ORDO_INDEXCORRUPT); }
+
+void TPageFileBackEnd::WriteRun(std::span<TPage* const> run) { File.WritePageRun(run, Temporary); }
+
+void TPageFileBackEnd::RaiseCacheCorrupt() { File.RaiseError(ORDO_INDEXCORRUPT); }
+
+// ---------------------------------------------------------------------------
+// Reading and writing pages
+// ---------------------------------------------------------------------------
+
+uint32_t TIndexFile::CacheLimit() const {
+  const uint32_t bytes = Table != nullptr ? Table->GetCacheSettings().IndexBufferSize
+                                          : TCacheSettings().IndexBufferSize;
+  return bytes / kIndexBufferBytesPerPage;
+}
+
+const TItemCache<TPage>& TIndexFile::GetPageCache(uint8_t slot) const {
+  if (Remote || slot >= kIndexSlotCount) RaiseError(ORDO_INDEXCORRUPT);
+  return Caches[slot]->Cache;
+}
+
+uint8_t TIndexFile::CursorSlot(TIndexCursorHooks* cursor) const {
+  const uint8_t slot = cursor->GetCurrentIndexNumber();
+  if (Remote || slot >= kIndexSlotCount) RaiseError(ORDO_INDEXCORRUPT);
+  return slot;
+}
+
+void TIndexFile::SetPageIndexFields(TPage& page, uint8_t slot) const {
+  const TIndexDescriptor& d = Header.Slots[slot];
+  page.SetIndexFields(slot, d.KeySize, d.Descending != 0, d.Unique != 0, d.NoKeyCounts != 0,
+                      d.KeyCompression);
+}
+
+// Reads page n of the slot's file into a plain 4096-byte image. A short read
+// is tolerated only where pages added in memory may not have reached the file
+// yet; what did not arrive reads as zero bytes.
+void TIndexFile::ReadPageImage(uint8_t slot, uint32_t pageNumber, uint8_t* image) {
+  const bool temporary = IsTemporarySlot(slot);
+  TFileHandler* file = temporary ? TempFile.get() : this;
+  if (file == nullptr) RaiseError(ORDO_INDEXCORRUPT);
+  bool tolerate = false;
+  if (Table != nullptr && Table->GetFilesChanged())
+    tolerate = temporary || Exclusive || Table->TransactionLocked();
+  const int64_t offset = int64_t(pageNumber) * kIndexPageSize;
+  const int32_t got = file->ReadAt(offset, image, int32_t(kIndexPageSize), tolerate);
+  const uint32_t arrived = uint32_t(std::max<int32_t>(got, 0));
+  if (Table != nullptr && Table->GetEncrypted())
+    UnscrambleBuffer(image, arrived, kTableScrambleStart);
+  std::memset(image + arrived, 0, kIndexPageSize - arrived);
+}
+
+// Packs a run of consecutive pages one after the other and writes them with
+// one write at the first page's offset. The modified flags are left to the
+// caller, who clears them once the write succeeded.
+void TIndexFile::WritePageRun(std::span<TPage* const> run, bool temporary) {
+  if (run.empty()) return;
+  TFileHandler* file = temporary ? TempFile.get() : this;
+  if (file == nullptr) RaiseError(ORDO_INDEXCORRUPT);
+  const size_t bytes = run.size() * kIndexPageSize;
+  if (bytes > size_t(INT32_MAX)) RaiseError(ORDO_INDEXCORRUPT);
+  if (WriteBuffer.size() < bytes) WriteBuffer.resize(bytes);
+  const bool encrypted = Table != nullptr && Table->GetEncrypted();
+  for (size_t k = 0; k < run.size(); ++k) {
+    uint8_t* image = WriteBuffer.data() + k * kIndexPageSize;
+    run[k]->WritePage(image);
+    if (encrypted) ScrambleBuffer(image, kIndexPageSize, kTableScrambleStart);
+  }
+  file->WriteAt(int64_t(run.front()->GetNumber()) * kIndexPageSize, WriteBuffer.data(),
+                int32_t(bytes));
+  if (Table != nullptr) Table->SetFilesChanged();
+}
+
+// ---------------------------------------------------------------------------
+// Page access
+// ---------------------------------------------------------------------------
+
+bool TIndexFile::GetIndexPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TPage*& page,
+                              bool headerOnly) {
+  page = nullptr;
+  const uint8_t slot = CursorSlot(cursor);
+  if (pageNumber == 0) RaiseError(ORDO_INDEXCORRUPT);
+  TItemCache<TPage>& cache = Caches[slot]->Cache;
+
+  const uint32_t next = GetNextPageNumber(slot);
+  if (pageNumber == next) {
+    // Appending: the page starts cleared and is not read.
+    if (next > kMaxNextPageNumber ||
+        (uint64_t(pageNumber) + 1) * kIndexPageSize >= kIndexFileSizeLimit)
+      RaiseError(ORDO_TABLEFULL);
+    TPage* added = cache.Add(pageNumber);
+    SetPageIndexFields(*added, slot);
+    added->Pin();
+    SetNextPageNumber(slot, pageNumber + 1);
+    page = added;
+    return true;
+  }
+
+  if (TPage* hit = cache.Find(pageNumber)) {
+    hit->Pin();
+    page = hit;
+    return true;
+  }
+
+  // A miss: unless every read already holds the read lock, the cursor checks
+  // for changes by other processes first and gives up the fetch on one.
+  const bool strict = Table != nullptr && Table->GetCacheSettings().StrictChangeDetection;
+  if (!strict && cursor->ReadLockTable()) return false;
+  if (TPage* hit = cache.Find(pageNumber)) {
+    hit->Pin();
+    page = hit;
+    return true;
+  }
+  // Pages at or past the next page number do not exist yet.
+  if (pageNumber >= GetNextPageNumber(slot)) RaiseError(ORDO_INDEXCORRUPT);
+
+  ReadBuffer.resize(std::max<size_t>(ReadBuffer.size(), kIndexPageSize));
+  ReadPageImage(slot, pageNumber, ReadBuffer.data());
+  TPage* loaded = cache.Add(pageNumber);
+  SetPageIndexFields(*loaded, slot);
+  try {
+    loaded->ReadPage(ReadBuffer.data(), headerOnly);
+  } catch (...) {
+    // A page that could not be read never stays in the cache.
+    cache.Evict(loaded);
+    throw;
+  }
+  loaded->Pin();
+  page = loaded;
+  return true;
+}
+
+void TIndexFile::UnpinPage(TPage* page) {
+  if (page != nullptr) page->Unpin();
+}
+
+bool TIndexFile::AllocatePage(TIndexCursorHooks* cursor, TPage*& page) {
+  page = nullptr;
+  const uint8_t slot = CursorSlot(cursor);
+  const uint32_t number = GetFreeOrNextPage(slot);
+  const bool appended = number == GetNextPageNumber(slot);
+  if (!GetIndexPage(cursor, number, page, true)) return false;
+  if (!appended) {
+    // A page taken from the free chain must be free: on its chain in memory,
+    // or stored with no keys. Anything else is a broken chain, and reusing
+    // the page would overwrite live keys.
+    uint16_t storedCount = 0;
+    std::memcpy(&storedCount, page->HeaderImage + 1, 2);
+    if (!page->Free && (storedCount != 0 || page->KeyCount != 0)) {
+      UnpinPage(page);
+      page = nullptr;
+      RaiseError(ORDO_INDEXCORRUPT);
+    }
+  }
+  SetFreePageHead(slot, appended ? 0 : page->NextPage);
+  SetPageIndexFields(*page, slot);
+  page->Clear();
+  // The stored image of an allocated page (free, or not written yet) no
+  // longer matches it: it is written at the next write-back.
+  page->SetModified(true);
+  return true;
+}
+
+void TIndexFile::FreePage(TIndexCursorHooks* cursor, TPage* page) {
+  if (page == nullptr) return;
+  const uint8_t slot = CursorSlot(cursor);
+  page->SetNextPage(GetFreePageHead(slot));
+  page->Free = true;
+  page->SetModified(true);
+  SetFreePageHead(slot, page->GetNumber());
+}
+
+bool TIndexFile::GetRootPage(TIndexCursorHooks* cursor, TPage*& page, bool& restart) {
+  page = nullptr;
+  restart = false;
+  const uint32_t root = GetRootPageNumber(CursorSlot(cursor));
+  if (root == 0) return false;
+  if (GetIndexPage(cursor, root, page, false)) return true;
+  restart = true;
+  return false;
+}
+
+bool TIndexFile::GetDataRootPage(TIndexCursorHooks* cursor, TPage*& page, bool& restart) {
+  page = nullptr;
+  restart = false;
+  const uint32_t root = GetDataRootPageNumber(CursorSlot(cursor));
+  if (root == 0) return false;
+  restart = !GetIndexPage(cursor, root, page, false);
+  return true;
+}
+
+std::unique_ptr<TPage> TIndexFile::NewPageObject() {
+  if (Remote) return std::make_unique<TPage>(this);
+  return Pool->Pop();
+}
+
+void TIndexFile::DisposePageObject(std::unique_ptr<TPage>& page) {
+  if (Remote) {
+    page.reset();
+    return;
+  }
+  Pool->Push(page);
+}
+
+// ---------------------------------------------------------------------------
+// Cache maintenance
+// ---------------------------------------------------------------------------
+
+bool TIndexFile::WriteDirtyPages(bool temporaryOnly) {
+  if (Remote || Header.IndexCount > kMaxSecondaryIndexes) return false;
+  WriteList.clear();
+  for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
+    const bool take = slot <= kMaxSecondaryIndexes ? IsTemporarySlot(slot) == temporaryOnly
+                                                   : !temporaryOnly;
+    if (take) Caches[slot]->Cache.CollectDirty(WriteList);
+  }
+  std::stable_sort(WriteList.begin(), WriteList.end(),
+                   [](const TPage* a, const TPage* b) { return a->GetNumber() < b->GetNumber(); });
+  TPageFileBackEnd& writer = temporaryOnly ? TempWriter : MainWriter;
+  return WriteItemRuns<TPage>(std::span<TPage* const>(WriteList), writer);
+}
+
+void TIndexFile::DiscardPages(bool temporaryOnly) {
+  if (Remote) return;
+  for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
+    const bool take = slot <= kMaxSecondaryIndexes ? IsTemporarySlot(slot) == temporaryOnly
+                                                   : !temporaryOnly;
+    if (take) Caches[slot]->Cache.Discard();
+  }
+}
+
+void TIndexFile::TrimPageCache() {
+  if (Remote || Header.IndexCount > kMaxSecondaryIndexes) return;
+  const uint32_t limit = CacheLimit();
+  for (auto& slot : Caches) slot->Cache.Trim(limit);
+}
+
+// The descriptor of slot `from` moved to slot `to` and the ones between moved
+// down by one: their caches move with them and their pages take the new
+// index numbers.
+void TIndexFile::MoveSlotCaches(uint8_t from, uint8_t to) {
+  if (from >= to || to >= kIndexSlotCount) return;
+  std::rotate(Caches.begin() + from, Caches.begin() + from + 1, Caches.begin() + to + 1);
+  for (uint8_t slot = from; slot <= to; ++slot) {
+    Caches[slot]->BackEnd.Slot = slot;
+    TItemCache<TPage>& cache = Caches[slot]->Cache;
+    for (TPage* page = cache.MostRecent(); page != nullptr; page = cache.OlderThan(page))
+      page->IndexNumber = slot;
+  }
+}
+
+}  // namespace ordo

@@ -1,0 +1,91 @@
+#pragma once
+// The pieces of the index page cache that live inside TIndexFile
+// (index_file.h), built on the shared cache mechanism (item_cache.h).
+//
+// Every descriptor slot 0 .. 32 has its own cache of pages: a list sorted by
+// page number whose capacity is the per-index budget (IndexBufferSize div
+// 8192 pages), a most-recently-used chain probed two deep before the binary
+// search, and a growth step of 4 when nothing can be reused. The page
+// objects of all slots come from one pool of at most 4 spares (TPageStack).
+//
+// What differs from the other file caches:
+// - a slot's cache writes its dirty pages through WriteDirtyPages of the
+//   whole index file (all slots of the same kind, sorted, one write per run
+//   of consecutive pages), because pages of every index share one numbering;
+// - pages of temporary indexes live in the temporary index file and are
+//   written and dropped only when temporary pages are asked for;
+// - nothing is written to make room while the table keeps a transaction in
+//   memory.
+//
+// The cursor is reached through TIndexCursorHooks: its change check before a
+// disk read and its current index number, which names the slot.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/storage/index_page.h"
+#include "engine/storage/item_cache.h"
+#include "engine/storage/storage_hooks.h"
+
+namespace ordo {
+
+class TIndexFile;
+
+inline constexpr size_t kPagePoolSize = 4;
+inline constexpr uint32_t kPageProbeCount = 2;
+inline constexpr uint32_t kPageCacheGrowStep = 4;
+// IndexBufferSize div this = pages each index keeps.
+inline constexpr uint32_t kIndexBufferBytesPerPage = 8192;
+// Appending stops at these limits (the highest page is 976,561).
+inline constexpr uint32_t kMaxNextPageNumber = 2000000000;
+inline constexpr uint64_t kIndexFileSizeLimit = 4000000001;
+
+// The pool of spare page objects of one index file.
+using TPageStack = TItemPool<TPage>;
+
+// The cursor as the index page cache sees it.
+class TIndexCursorHooks : public TCursorHooks {
+ public:
+  // The descriptor slot (0 .. 32) of the index the cursor works on.
+  virtual uint8_t GetCurrentIndexNumber() const = 0;
+};
+
+// Back end of one slot's cache: runs go to the slot's file, and making room
+// writes the dirty pages of the slot's kind (temporary or not).
+class TPageSlotBackEnd final : public TCacheBackEnd<TPage> {
+ public:
+  TPageSlotBackEnd(TIndexFile& file, uint8_t slot) : Slot(slot), File(file) {}
+  void WriteRun(std::span<TPage* const> run) override;
+  bool WriteDirtyForReuse() override;
+  [[noreturn]] void RaiseCacheCorrupt() override;
+
+  uint8_t Slot;
+
+ private:
+  TIndexFile& File;
+};
+
+// Back end used by WriteDirtyPages: runs of pages of several slots go to one
+// file, the index file or the temporary index file.
+class TPageFileBackEnd final : public TCacheBackEnd<TPage> {
+ public:
+  TPageFileBackEnd(TIndexFile& file, bool temporary) : File(file), Temporary(temporary) {}
+  void WriteRun(std::span<TPage* const> run) override;
+  bool WriteDirtyForReuse() override { return false; }
+  [[noreturn]] void RaiseCacheCorrupt() override;
+
+ private:
+  TIndexFile& File;
+  bool Temporary;
+};
+
+// The cache of one descriptor slot.
+struct TSlotPageCache {
+  TSlotPageCache(TIndexFile& file, TPageStack& pool, uint8_t slot)
+      : BackEnd(file, slot), Cache(pool, BackEnd, {kPageProbeCount, kPageCacheGrowStep}) {}
+
+  TPageSlotBackEnd BackEnd;
+  TItemCache<TPage> Cache;
+};
+
+}  // namespace ordo
