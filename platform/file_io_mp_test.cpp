@@ -1,6 +1,9 @@
 // Sharing and byte-range locking between real processes.
+#include <signal.h>
+
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +171,26 @@ TEST_F(FileIoMpTest, TemporaryFileStaysWhileAnotherProcessHoldsIt) {
   EXPECT_TRUE(DiskFileExists(path));
   EXPECT_EQ(child.Call("write 1 0 TABLE"), "ok 5");
   EXPECT_EQ(ReadFileText(path), "TABLE data");
+}
+
+TEST(ChildProcessDriver, ExtraCommandsExitAndADeadChild) {
+  ChildProcess child([](const std::vector<std::string>& words) {
+    return "extra " + std::to_string(words.size()) + " " + words[0];
+  });
+  EXPECT_EQ(child.Call("ping"), "ok");
+  EXPECT_EQ(child.Call("custom a b"), "extra 3 custom");
+  EXPECT_EQ(child.Call("close 9"), "err " + std::to_string(EBADF));
+  EXPECT_EQ(child.Exit(), 0);
+  EXPECT_FALSE(child.Alive());
+  EXPECT_EQ(child.Call("ping"), "dead");
+  // A child that dies behind the driver's back: the next call says so and
+  // the test process survives.
+  ChildProcess doomed;
+  ASSERT_EQ(doomed.Call("ping"), "ok");
+  ASSERT_EQ(kill(doomed.Pid(), SIGKILL), 0);
+  EXPECT_EQ(doomed.Call("ping"), "dead");
+  EXPECT_FALSE(doomed.Alive());  // reaped by the driver
+  EXPECT_EQ(doomed.Call("ping"), "dead");
 }
 
 }  // namespace

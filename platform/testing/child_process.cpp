@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +20,8 @@
 namespace platform::testkit {
 namespace {
 
-constexpr int kChildIn = 3;
-constexpr int kChildOut = 4;
+// The child's end of the command channel.
+constexpr int kChannel = 3;
 
 std::vector<std::string> Split(const std::string& line) {
   std::vector<std::string> words;
@@ -37,7 +38,9 @@ std::string Err() {
 bool WriteAll(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
-    ssize_t r = ::write(fd, text.data() + done, text.size() - done);
+    // MSG_NOSIGNAL: a peer that is gone gives EPIPE, never a SIGPIPE that
+    // would end the test process.
+    ssize_t r = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     done += static_cast<size_t>(r);
@@ -54,7 +57,7 @@ bool WriteAll(int fd, const std::string& text) {
   for (;;) {
     size_t newline;
     while ((newline = buffer.find('\n')) == std::string::npos) {
-      ssize_t r = ::read(kChildIn, chunk, sizeof chunk);
+      ssize_t r = ::read(kChannel, chunk, sizeof chunk);
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) _exit(0);  // the parent is gone
       buffer.append(chunk, static_cast<size_t>(r));
@@ -76,7 +79,7 @@ bool WriteAll(int fd, const std::string& text) {
         return it == handles.end() ? kInvalidDiskHandle : it->second;
       };
       if (cmd == "exit") {
-        WriteAll(kChildOut, "ok\n");
+        WriteAll(kChannel, "ok\n");
         _exit(0);
       } else if (cmd == "ping") {
         reply = "ok";
@@ -128,40 +131,31 @@ bool WriteAll(int fd, const std::string& text) {
       reply = std::string("err exception ") + e.what();
     }
     reply += '\n';
-    if (!WriteAll(kChildOut, reply)) _exit(0);
+    if (!WriteAll(kChannel, reply)) _exit(0);
   }
 }
 
 }  // namespace
 
 ChildProcess::ChildProcess(Handler extra) {
-  int down[2], up[2];
-  if (pipe2(down, O_CLOEXEC) != 0) return;
-  if (pipe2(up, O_CLOEXEC) != 0) {
-    ::close(down[0]);
-    ::close(down[1]);
-    return;
-  }
+  int channel[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return;
   pid_t pid = fork();
   if (pid == 0) {
-    // Child: keep only stdio and the two pipe ends, as descriptors 3 and 4.
-    int in = fcntl(down[0], F_DUPFD_CLOEXEC, 10);
-    int out = fcntl(up[1], F_DUPFD_CLOEXEC, 10);
-    if (in < 0 || out < 0 || dup2(in, kChildIn) < 0 || dup2(out, kChildOut) < 0) _exit(127);
-    close_range(kChildOut + 1, ~0U, 0);
-    signal(SIGPIPE, SIG_IGN);
+    // Child: keep only stdio and its end of the channel, as descriptor 3, so
+    // it holds none of the parent's files or locks.
+    int mine = fcntl(channel[1], F_DUPFD_CLOEXEC, 10);
+    if (mine < 0 || dup2(mine, kChannel) < 0) _exit(127);
+    close_range(kChannel + 1, ~0U, 0);
     ChildMain(extra);
   }
-  ::close(down[0]);
-  ::close(up[1]);
+  ::close(channel[1]);
   if (pid < 0) {
-    ::close(down[1]);
-    ::close(up[0]);
+    ::close(channel[0]);
     return;
   }
   pid_ = pid;
-  toChild_ = down[1];
-  fromChild_ = up[0];
+  channel_ = channel[0];
 }
 
 ChildProcess::~ChildProcess() {
@@ -174,7 +168,20 @@ std::string ChildProcess::Call(const std::string& command, int timeoutMs) {
 }
 
 bool ChildProcess::Send(const std::string& command) {
-  return pid_ > 0 && WriteAll(toChild_, command + "\n");
+  if (pid_ <= 0) return false;
+  if (WriteAll(channel_, command + "\n")) return true;
+  Lost();
+  return false;
+}
+
+std::string ChildProcess::Lost() {
+  // The channel is closed only when the child ends: reap it, so its id is
+  // never signalled again.
+  int status;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  Reap();
+  return "dead";
 }
 
 std::string ChildProcess::Receive(int timeoutMs) {
@@ -191,22 +198,21 @@ std::string ChildProcess::Receive(int timeoutMs) {
                     deadline - std::chrono::steady_clock::now())
                     .count();
     if (left <= 0) return "timeout";
-    pollfd p{fromChild_, POLLIN, 0};
+    pollfd p{channel_, POLLIN, 0};
     int r = poll(&p, 1, static_cast<int>(left));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) continue;
     char chunk[4096];
-    ssize_t got = ::read(fromChild_, chunk, sizeof chunk);
+    ssize_t got = ::read(channel_, chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return "dead";
+    if (got <= 0) return Lost();
     pending_.append(chunk, static_cast<size_t>(got));
   }
 }
 
 void ChildProcess::Reap() {
-  if (toChild_ >= 0) ::close(toChild_);
-  if (fromChild_ >= 0) ::close(fromChild_);
-  toChild_ = fromChild_ = -1;
+  if (channel_ >= 0) ::close(channel_);
+  channel_ = -1;
   pid_ = -1;
 }
 
@@ -221,7 +227,10 @@ void ChildProcess::Kill() {
 
 int ChildProcess::Exit() {
   if (pid_ <= 0) return -1;
-  Call("exit");
+  if (Call("exit") != "ok") {
+    Kill();  // busy past the timeout, or gone meanwhile
+    return -1;
+  }
   int status = 0;
   pid_t r;
   while ((r = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {

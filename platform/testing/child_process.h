@@ -2,7 +2,7 @@
 // A second process for tests of sharing and locking between processes.
 //
 // ChildProcess forks the test process; the child closes every inherited
-// descriptor except its command pipes (so it holds none of the parent's files
+// descriptor except its command channel (so it holds none of the parent's files
 // or locks) and then answers one command line at a time. Commands are words
 // separated by single spaces; paths must not contain spaces. Each reply is one
 // line: "ok", "ok <value>", or "err <errno>" (the OS error the platform layer
@@ -58,17 +58,17 @@ class ChildProcess {
   // Kills the child with SIGKILL and reaps it.
   void Kill();
   // Asks the child to exit and reaps it; its exit status (-1 when it was
-  // already gone).
+  // already gone or did not answer in time, in which case it is killed).
   int Exit();
   pid_t Pid() const noexcept { return pid_; }
   bool Alive() const noexcept { return pid_ > 0; }
 
  private:
   void Reap();
+  std::string Lost();
 
   pid_t pid_ = -1;
-  int toChild_ = -1;
-  int fromChild_ = -1;
+  int channel_ = -1;  // a local stream socket to the child
   std::string pending_;
 };
 
