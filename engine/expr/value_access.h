@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/expr/exp_token.h"
 #include "engine/files/field_types.h"
 
 namespace ordo::values {
@@ -109,6 +110,52 @@ inline bool TruncToInt64(long double v, int64_t& out) noexcept {
 // the result lies outside the 64-bit range.
 inline bool RoundToInt64(long double v, int64_t& out) noexcept {
   return TruncToInt64(std::nearbyintl(v), out);
+}
+
+// String (1) or any BLOB (3): the operand types that compare and
+// concatenate as texts.
+constexpr bool IsTextType(uint8_t t) noexcept {
+  return t == eftString || t == eftBlob;
+}
+
+// The bytes of a node's value that may be read: its size, never beyond the
+// buffer, and 0 when it holds no value.
+inline int32_t ReadableSize(const TExpToken& node) noexcept {
+  if (node.Value == nullptr || node.ValueSize <= 0) return 0;
+  return node.ValueSize < node.ValueCapacity ? node.ValueSize : node.ValueCapacity;
+}
+
+// The length of a string or BLOB operand's text: the characters before its
+// first zero byte within its size; a NULL operand is the empty text.
+inline size_t TextLength(const TExpToken& node) noexcept {
+  if (node.IsNull) return 0;
+  return strnlen(reinterpret_cast<const char*>(node.Value),
+                 static_cast<size_t>(ReadableSize(node)));
+}
+
+// A node's stored value read as a number; 0 when the node holds fewer bytes
+// than the type's width.
+inline int64_t IntegerOf(const TExpToken& n) noexcept {
+  return ReadableSize(n) > 0 ? LoadInteger(n.DataType, n.Value) : 0;
+}
+inline double FloatOf(const TExpToken& n) noexcept {
+  return ReadableSize(n) >= 8 ? Load<double>(n.Value) : 0.0;
+}
+inline int32_t Int32Of(const TExpToken& n) noexcept {
+  return ReadableSize(n) >= 4 ? Load<int32_t>(n.Value) : 0;
+}
+inline TCurrency CurrencyOf(const TExpToken& n) noexcept {
+  return ReadableSize(n) >= static_cast<int32_t>(kBCDSize) ? LoadCurrency(n.Value) : 0;
+}
+// An integer or float operand in extended precision.
+inline long double ExtendedOf(const TExpToken& n) noexcept {
+  return n.DataType == eftFloat ? static_cast<long double>(FloatOf(n))
+                                : static_cast<long double>(IntegerOf(n));
+}
+
+// A node's 16-bit value (a boolean); 0 when the node holds fewer bytes.
+inline uint16_t LoadFlag(const TExpToken& node) noexcept {
+  return ReadableSize(node) >= 2 ? Load<uint16_t>(node.Value) : 0;
 }
 
 }  // namespace ordo::values
