@@ -16,11 +16,13 @@
 
 #include "engine/files/testing/temp_folder.h"
 #include "engine/storage/engine_error.h"
-#include "platform/os_calls.h"
+#include "platform/testing/os_faults.h"
 
 namespace ordo {
 namespace {
 
+using platform::testkit::OsCall;
+using platform::testkit::ScopedOsFaults;
 using testkit::ReadWholeFile;
 using testkit::TTempFolder;
 using testkit::WriteWholeFile;
@@ -295,26 +297,6 @@ TEST(FileHandlerDiskTest, ReadOnlyFileOpensReadOnlyAndRefusesWrites) {
   EXPECT_EQ(ReadWholeFile(folder / "R.DAT"), "data");
 }
 
-ssize_t FailingPread(int, void*, size_t, off_t) {
-  errno = EIO;
-  return -1;
-}
-
-ssize_t FullDiskPwrite(int, const void*, size_t, off_t) {
-  errno = ENOSPC;
-  return -1;
-}
-
-int FailingSync(int) {
-  errno = EIO;
-  return -1;
-}
-
-int FailingFstat(int, struct stat*) {
-  errno = EIO;
-  return -1;
-}
-
 TEST(FileHandlerDiskTest, InjectedOperatingSystemFailuresRaise) {
   TTempFolder folder;
   WriteWholeFile(folder / "F.DAT", "0123456789");
@@ -322,13 +304,12 @@ TEST(FileHandlerDiskTest, InjectedOperatingSystemFailuresRaise) {
   handler.FileName = folder / "F.DAT";
   handler.Open();
   char buffer[10];
-  platform::OsCallTable table = platform::DefaultOsCalls();
-  table.pread = FailingPread;
-  table.pwrite = FullDiskPwrite;
-  table.fsync = FailingSync;
-  table.fdatasync = FailingSync;
   {
-    platform::ScopedOsCalls seam(table);
+    ScopedOsFaults faults;
+    faults.Add({OsCall::Pread, EIO, 0, -1});
+    faults.Add({OsCall::Pwrite, ENOSPC, 0, -1});
+    faults.Add({OsCall::Fdatasync, EIO, 0, -1});
+    faults.Add({OsCall::Fsync, EIO, 0, -1});
     // A failed read is never a byte count, NoError or not.
     ExpectRaised([&] { handler.ReadAt(0, buffer, 10, true); }, ORDO_READERR, handler.FileName);
     ExpectRaised([&] { handler.WriteAt(0, "abc", 3); }, ORDO_WRITEERR, handler.FileName);
@@ -336,9 +317,8 @@ TEST(FileHandlerDiskTest, InjectedOperatingSystemFailuresRaise) {
   }
   handler.Seek(3, soFromBeginning);
   {
-    platform::OsCallTable sizeless = platform::DefaultOsCalls();
-    sizeless.fstat = FailingFstat;
-    platform::ScopedOsCalls seam(sizeless);
+    ScopedOsFaults faults;
+    faults.Add({OsCall::Fstat, EIO, 0, -1});
     // Without the size, neither a seek from the end nor the size is made up.
     ExpectRaised([&] { handler.GetFileSize(); }, ORDO_READERR, handler.FileName);
     ExpectRaised([&] { handler.Seek(-1, soFromEnd); }, ORDO_READERR, handler.FileName);

@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "engine/files/testing/temp_folder.h"
-#include "platform/os_calls.h"
+#include "platform/testing/os_faults.h"
 
 namespace ordo {
 namespace {
 
+using platform::testkit::OsCall;
+using platform::testkit::ScopedOsFaults;
 using testkit::ReadWholeFile;
 using testkit::TTempFolder;
 using testkit::WriteWholeFile;
@@ -481,30 +483,6 @@ TEST_P(CopyTest, CopiesRefuseFilesInUse) {
 INSTANTIATE_TEST_SUITE_P(BothKinds, CopyTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "InMemory" : "Disk"; });
 
-// Failures injected below the disk file objects.
-int gCallsBeforeFailure = 0;
-
-ssize_t FailingPread(int fd, void* buffer, size_t count, off_t offset) {
-  if (gCallsBeforeFailure-- <= 0) {
-    errno = EIO;
-    return -1;
-  }
-  return platform::DefaultOsCalls().pread(fd, buffer, count, offset);
-}
-
-ssize_t ShortPwrite(int fd, const void* buffer, size_t count, off_t offset) {
-  if (gCallsBeforeFailure-- <= 0) {
-    errno = ENOSPC;
-    return -1;
-  }
-  return platform::DefaultOsCalls().pwrite(fd, buffer, count, offset);
-}
-
-int FailingFtruncate(int, off_t) {
-  errno = EIO;
-  return -1;
-}
-
 TEST(FileListTest, InjectedFailuresInTheMiddleOfACopyAreReported) {
   TTempFolder folder;
   TFileList registry;
@@ -516,38 +494,40 @@ TEST(FileListTest, InjectedFailuresInTheMiddleOfACopyAreReported) {
       static_cast<uint32_t>(registry.OpenFile(folder / "S.DAT", false, false, false, ro, dro, source));
   ASSERT_GT(id, 0u);
   {
-    platform::OsCallTable table = platform::DefaultOsCalls();
-    table.pread = FailingPread;
-    gCallsBeforeFailure = 1;
-    platform::ScopedOsCalls seam(table);
+    ScopedOsFaults faults;
+    faults.Add({OsCall::Pread, EIO, /*skip=*/1});
     EXPECT_EQ(registry.CopyFileTo(source, id, 1, {}, false, folder / "R.DAT", false), -9217);
+    EXPECT_EQ(faults.Injected(OsCall::Pread), 1);
   }
   {
-    platform::OsCallTable table = platform::DefaultOsCalls();
-    table.pwrite = ShortPwrite;
-    gCallsBeforeFailure = 1;
-    platform::ScopedOsCalls seam(table);
+    // The device takes nothing more after the first chunk.
+    ScopedOsFaults faults;
+    faults.Add({OsCall::Pwrite, 0, /*skip=*/1, /*times=*/-1, /*short=*/0});
     EXPECT_EQ(registry.CopyFileTo(source, id, 1, {}, true, folder / "W.DAT", false), -9218);
+  }
+  {
+    ScopedOsFaults faults;
+    faults.Add({OsCall::Pwrite, ENOSPC, /*skip=*/2});
+    EXPECT_EQ(registry.CopyFileTo(source, id, 1, {}, false, folder / "N.DAT", false), -9218);
   }
   // The partial copies are closed and left for the caller to delete.
   EXPECT_EQ(registry.RegisteredCount(false), 1u);
-  EXPECT_EQ(registry.DeleteFile(folder / "R.DAT", false), 0);
-  EXPECT_EQ(registry.DeleteFile(folder / "W.DAT", false), 0);
+  EXPECT_EQ(ReadWholeFile(folder / "N.DAT"), data.substr(0, 2 * 65536));
+  for (const char* name : {"R.DAT", "W.DAT", "N.DAT"}) {
+    EXPECT_EQ(registry.DeleteFile(folder / name, false), 0) << name;
+  }
 
-  // Copying back: a failed read of the source, a failed cut of the destination.
+  // Copying back: a failed cut of the destination, a failed read of the source.
   WriteWholeFile(folder / "B.DAT", data.substr(0, 1000));
   {
-    platform::OsCallTable table = platform::DefaultOsCalls();
-    table.ftruncate = FailingFtruncate;
-    platform::ScopedOsCalls seam(table);
+    ScopedOsFaults faults;
+    faults.Add({OsCall::Ftruncate, EIO, 0, -1});
     EXPECT_EQ(registry.CopyFileFrom(source, id, 1, {}, false, folder / "B.DAT", false), -9218);
     EXPECT_EQ(source->Write(id, nullptr, 0), -1);  // a failed cut is never success
   }
   {
-    platform::OsCallTable table = platform::DefaultOsCalls();
-    table.pread = FailingPread;
-    gCallsBeforeFailure = 0;
-    platform::ScopedOsCalls seam(table);
+    ScopedOsFaults faults;
+    faults.Add({OsCall::Pread, EIO});
     EXPECT_EQ(registry.CopyFileFrom(source, id, 1, {}, false, folder / "B.DAT", false), -9217);
   }
   EXPECT_EQ(registry.RegisteredCount(false), 1u);
