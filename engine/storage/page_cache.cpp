@@ -171,7 +171,10 @@ bool TIndexFile::AllocatePage(TIndexCursorHooks* cursor, TPage*& page) {
     uint16_t storedCount = 0;
     std::memcpy(&storedCount, page->HeaderImage + 1, 2);
     if (!page->Free && (storedCount != 0 || page->KeyCount != 0)) {
+      // A page read here was read without its entries: it must not stay
+      // cached as an empty page.
       UnpinPage(page);
+      if (!page->IsPinned() && !page->IsModified()) Caches[slot]->Cache.Evict(page);
       page = nullptr;
       RaiseError(ORDO_INDEXCORRUPT);
     }

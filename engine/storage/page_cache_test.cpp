@@ -245,8 +245,13 @@ TEST_F(PageCacheTest, BrokenFreeChainIsNotFollowed) {
   TPage* page = nullptr;
   EXPECT_EQ(ErrorCodeOf([&] { File->AllocatePage(&Cursor, page); }), ORDO_INDEXCORRUPT);
   EXPECT_EQ(page, nullptr);
-  EXPECT_EQ(File->GetPageCache(0).Peek(1)->GetPinCount(), 0);
   EXPECT_EQ(File->GetFreePageHead(0), 1u);
+  // The page keeps its key: the header-only read did not stay cached.
+  TPage* one = Get(1);
+  EXPECT_EQ(one->KeyCount, 1);
+  EXPECT_EQ(one->GetEntryPointer(1), 1u);
+  EXPECT_EQ(one->GetPinCount(), 1);
+  File->UnpinPage(one);
 }
 
 TEST_F(PageCacheTest, ChangeFoundOnAMissGivesUpTheFetch) {
