@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cfloat>
+#include <limits>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace ordo {
 namespace {
@@ -218,6 +222,57 @@ TEST(FixedTextForms, NumbersUseThePointWhateverTheSeparator) {
     EXPECT_EQ(ConvertErrorOf([] { FixedTextToFloat("1,5"); }),
               "'1,5' is not a valid floating point value");
   }
+}
+
+TEST(FixedTextForms, NumbersRoundTripAtTheirExtremes) {
+  const double floats[] = {
+      DBL_MAX, -DBL_MAX,          DBL_MIN, 4.9406564584124654e-324, -0.0,     0.0,
+      1e15,    123456789012345.6, 1e-5,    9.999999999999999e-6,    0.1 + 0.2};
+  const int64_t currencies[] = {std::numeric_limits<int64_t>::max(),
+                                std::numeric_limits<int64_t>::min(),
+                                0,
+                                1,
+                                -1,
+                                9999,
+                                10000};
+  for (char sep : {',', '.'}) {
+    SCOPED_TRACE(sep);
+    platform::TFormatSettingsSwap swap(WithSeparator(sep));
+    for (double f : floats) {
+      const std::string text = FloatToFixedText(f);
+      EXPECT_EQ(text.find(','), std::string::npos) << text;
+      EXPECT_EQ(FixedTextToFloat(text), f) << text;
+    }
+    for (int64_t c : currencies) {
+      const std::string text = CurrencyToFixedText(c);
+      EXPECT_EQ(text.find(','), std::string::npos) << text;
+      EXPECT_EQ(FixedTextToCurrency(text), c) << text;
+    }
+  }
+}
+
+TEST(FixedTextForms, ConversionsNeverSeeAHalfSwappedSeparator) {
+  // One thread keeps swapping the process's settings between "," and "."
+  // while another converts: every conversion sees one whole set.
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop.load()) {
+      for (char sep : {',', '.'}) {
+        platform::TFormatSettingsSwap swap(WithSeparator(sep));
+        std::this_thread::yield();
+      }
+    }
+  });
+  int wrong = 0;
+  for (int i = 0; i < 3000; ++i) {
+    if (FixedTextToFloat("1.25") != 1.25) ++wrong;
+    if (FloatToFixedText(-2.5) != "-2.5") ++wrong;
+    if (CurrencyToFixedText(12500) != "1.25") ++wrong;
+    if (!IsValidFixedBCDText("0.5")) ++wrong;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(FixedTextForms, IntegerValidityRanges) {
