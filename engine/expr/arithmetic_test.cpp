@@ -10,6 +10,7 @@
 
 #include "engine/expr/comparison.h"
 #include "engine/expr/exp_token.h"
+#include "engine/expr/operator_types.h"
 #include "engine/expr/testing/value_nodes.h"
 #include "engine/expr/value_access.h"
 #include "engine/files/field_types.h"
@@ -304,6 +305,103 @@ TEST(Arithmetic, AndOrReadValuesNotNullFlags) {
   // The NULL literal holds no value: it counts as 0.
   EXPECT_TRUE(BoolOf(Binary(eoOr, NullLit(), B(true), eftBoolean, 2)));
   EXPECT_FALSE(BoolOf(Binary(eoAnd, B(true), NullLit(), eftBoolean, 2)));
+}
+
+// A value of each type in the units the arithmetic works in: numbers as
+// real numbers, dates as day numbers, times and timestamps as milliseconds.
+long double Meaning(const TExpToken& n) {
+  switch (n.DataType) {
+    case eftFloat:
+    case eftTimeStamp:
+      return values::FloatOf(n);
+    case eftBCD:
+      return static_cast<long double>(values::CurrencyOf(n)) / kCurrencyScale;
+    case eftDate:
+    case eftTime:
+      return values::Int32Of(n);
+    default:
+      return static_cast<long double>(values::IntegerOf(n));
+  }
+}
+
+// The expected value of l op r in those units.
+long double Expected(uint8_t op, const TExpToken& l, const TExpToken& r) {
+  const long double a = Meaning(l), b = Meaning(r);
+  const uint8_t lt = l.DataType, rt = r.DataType;
+  const long double day = 86400000.0L;
+  if (lt == eftTimeStamp && values::IsIntegerType(rt))
+    return op == eoAdd ? a + b * day : a - b * day;
+  if (rt == eftTimeStamp && values::IsIntegerType(lt)) return b + a * day;
+  if (lt == eftTimeStamp && rt == eftDate) return std::floor(a / day) - b;
+  if (lt == eftTimeStamp && rt == eftTime) return std::fmod(a, day) - b;
+  switch (op) {
+    case eoAdd:
+      return a + b;
+    case eoSubtract:
+      return a - b;
+    case eoMultiply:
+      return a * b;
+    default:
+      return a / b;
+  }
+}
+
+TEST(Arithmetic, ComputesInTheTypeTheResultTableGives) {
+  // For every operand pair the type check accepts, the value written is the
+  // value of the operation in the encoding of the result type that the
+  // operator tables give the node.
+  const uint8_t types[] = {eftDate, eftSmallInt,  eftInteger, eftFloat,   eftBCD,
+                           eftTime, eftTimeStamp, eftWord,    eftLargeInt};
+  auto sample = [](uint8_t type, bool right) -> V {
+    switch (type) {
+      case eftDate:
+        return testing::DayValue(right ? 730000 : 731000);
+      case eftTime:
+        return T(right ? 1000 : 50000);
+      case eftTimeStamp:
+        return TS(731000 * 86400000.0 + (right ? 3600000 : 7200000));
+      case eftFloat:
+        return F(right ? 0.5 : 1.5);
+      case eftBCD:
+        return Bcd(right ? 25000 : 52500, right ? 2 : 3);
+      case eftSmallInt:
+        return I16(right ? 3 : -7);
+      case eftWord:
+        return W(right ? 4 : 9);
+      case eftInteger:
+        return I32(right ? 3 : 11);
+      default:
+        return I64(right ? 2 : 5);
+    }
+  };
+  int checked = 0;
+  for (uint8_t op : {eoAdd, eoSubtract, eoMultiply, eoDivide}) {
+    for (uint8_t lt : types) {
+      for (uint8_t rt : types) {
+        if (!IsOperatorTypeValid(op, lt, 0, rt, 0) || BinaryResultType(op, lt, rt) == 0) continue;
+        SCOPED_TRACE(std::to_string(op) + ": " + std::to_string(lt) + ", " + std::to_string(rt));
+        V l = sample(lt, false), r = sample(rt, true);
+        V node;
+        node->Kind = ekBinary;
+        node->Code = op;
+        node->Left = l.get();
+        node->Right = r.get();
+        SetBinaryResultType(*node);
+        node->Left = node->Right = nullptr;
+        EvaluateBinaryOperator(op, *l, *r, *node, 0, 0);
+        ASSERT_FALSE(node->IsNull);
+        const long double want = Expected(op, *l, *r);
+        const long double got = Meaning(*node);
+        // BCD results are rounded to their places, integer ones exact.
+        const long double tolerance = node->DataType == eftBCD ? 0.01L : 1e-9L;
+        EXPECT_NEAR(static_cast<double>(got), static_cast<double>(want),
+                    static_cast<double>(tolerance))
+            << "result type " << int(node->DataType);
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 100);
 }
 
 }  // namespace
