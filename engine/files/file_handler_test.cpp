@@ -231,11 +231,14 @@ TEST_P(FileHandlerTest, TwoHandlersInTwoThreadsNeverReadEachOthersBytes) {
   for (int i = 0; i < kRecords; ++i) data.append(64, static_cast<char>(i));
   MakeFile("Shared.DAT", data);
   std::atomic<int> mismatches{0};
+  std::atomic<int> ready{0};
   auto worker = [&](int first, bool explicitSection) {
     auto handler = Handler("Shared.DAT");
     handler->Open();
     char record[64];
-    for (int round = 0; round < 2000; ++round) {
+    ++ready;
+    while (ready.load() < 2) std::this_thread::yield();
+    for (int round = 0; round < 20000; ++round) {
       int index = (first + round * 2) % kRecords;
       if (explicitSection) {
         // The sequence the table files use: section, seek, read, leave.
@@ -253,11 +256,14 @@ TEST_P(FileHandlerTest, TwoHandlersInTwoThreadsNeverReadEachOthersBytes) {
       }
     }
   };
-  std::thread a(worker, 0, true);
-  std::thread b(worker, 1, false);
-  a.join();
-  b.join();
-  EXPECT_EQ(mismatches.load(), 0);
+  for (bool explicitSection : {true, false}) {
+    ready = 0;
+    std::thread a(worker, 0, explicitSection);
+    std::thread b(worker, 1, explicitSection);
+    a.join();
+    b.join();
+    EXPECT_EQ(mismatches.load(), 0) << (explicitSection ? "section, seek, read" : "ReadAt");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, FileHandlerTest, ::testing::Values(true, false),
