@@ -123,6 +123,32 @@ TEST_F(IndexFileTest, ChangeCounterAndChangedByteFollowTheWrites) {
   EXPECT_EQ(U32At(Disk(), 3974), 7u);
 }
 
+TEST_F(IndexFileTest, AddedDescriptorIsStoredByteExact) {
+  auto file = Created();
+  file->SetFreePageHead(1, 0x0A0B0C0D);  // kept by the slot
+  TIndexDescriptor def = Def("PorNombre", {1, 2});
+  def.CaseInsensitive = 1;
+  def.NoKeyCounts = 1;
+  def.RootPage = 99;        // not taken from a definition
+  def.Reserved[3] = 0xEE;   // not taken either
+  file->AddIndexDescriptor(def);
+  file->WriteHeader(false);
+  const std::string disk = Disk();
+  EXPECT_EQ(uint8_t(disk[13]), 1);
+  std::string expected(120, '\0');
+  expected.replace(0, 10, "\x09PorNombre");
+  expected[31] = 14;       // key size
+  expected[34] = 1;        // case-insensitive
+  expected[36] = 3;        // compression
+  expected[37] = 2;        // key fields
+  expected[39] = 1;        // second field descending
+  expected[54] = 1;        // field numbers
+  expected[56] = 2;
+  expected.replace(90, 4, "\x0D\x0C\x0B\x0A");  // free-page head
+  expected[100] = 1;       // no key counts
+  EXPECT_EQ(disk.substr(14 + 120, 120), expected);
+}
+
 TEST_F(IndexFileTest, DescriptorErrorsChangeNothing) {
   auto file = Created();
   file->DefinePrimaryIndex(Def("", {2}, true));

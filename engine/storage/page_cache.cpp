@@ -79,8 +79,10 @@ void TIndexFile::ReadPageImage(uint8_t slot, uint32_t pageNumber, uint8_t* image
 // caller, who clears them once the write succeeded.
 void TIndexFile::WritePageRun(std::span<TPage* const> run, bool temporary) {
   if (run.empty()) return;
+  // A temporary index set into its slot directly gets its file when its
+  // first pages are written.
+  if (temporary && !TempFile) CreateTemporaryFile();
   TFileHandler* file = temporary ? TempFile.get() : this;
-  if (file == nullptr) RaiseError(ORDO_INDEXCORRUPT);
   const size_t bytes = run.size() * kIndexPageSize;
   if (bytes > size_t(INT32_MAX)) RaiseError(ORDO_INDEXCORRUPT);
   if (WriteBuffer.size() < bytes) WriteBuffer.resize(bytes);
