@@ -21,7 +21,8 @@
 //
 // Contract (every file relies on it):
 // - Every cached item is in the sorted list and in the recency chain; the
-//   cache owns it. Numbers are unique within one cache.
+//   cache owns it. Numbers are unique within one cache, and only the cache
+//   renumbers an item while it is cached.
 // - A pinned item (pin count > 0) is never reused, evicted, reloaded by a
 //   merge or written back. A modified item is never reused or evicted before
 //   it is written; Discard drops items whatever their state.
@@ -210,15 +211,14 @@ class TItemCache {
 
   // The cached item numbered n without touching the recency chain.
   Item* Peek(uint32_t number) const {
-    auto it = LowerBound(number);
-    if (it != Sorted.end() && (*it)->GetNumber() == number) return it->get();
-    return nullptr;
+    const size_t at = LowerBound(number);
+    return at < Sorted.size() && Sorted[at].Number == number ? Sorted[at].Ptr : nullptr;
   }
 
   // Items in ascending number (read-only view for owners and tests).
   template <class Fn>
   void ForEach(Fn&& fn) const {
-    for (const auto& item : Sorted) fn(*item);
+    for (const TEntry& entry : Sorted) fn(static_cast<const Item&>(*entry.Ptr));
   }
 
   // The most and least recently used items (nullptr when empty).
@@ -229,8 +229,7 @@ class TItemCache {
   // Makes the object for a number not cached yet (see the contract above),
   // puts it at its place in the sorted list and at the most recent end.
   Item* Add(uint32_t number) {
-    auto place = LowerBound(number);
-    if (place != Sorted.end() && (*place)->GetNumber() == number) BackEnd.RaiseCacheCorrupt();
+    if (Peek(number) != nullptr) BackEnd.RaiseCacheCorrupt();
     std::unique_ptr<Item> item;
     if (Sorted.size() >= CapacityValue) {
       Item* victim = FindVictim();
@@ -245,9 +244,9 @@ class TItemCache {
     if (!item) item = Pool.Pop();
     item->Renumber(number);
     Sorted.reserve(Sorted.size() + 1);
-    place = LowerBound(number);  // the list may have lost an entry or moved
-    Item* raw = item.get();
-    Sorted.insert(place, std::move(item));
+    const size_t place = LowerBound(number);  // the list may have lost an entry
+    Item* raw = item.release();
+    Sorted.insert(Sorted.begin() + static_cast<std::ptrdiff_t>(place), TEntry{number, raw});
     LinkHead(raw);
     return raw;
   }
@@ -260,9 +259,11 @@ class TItemCache {
 
   // Every cached item back to the pool, modified or not.
   void Discard() {
-    for (auto& item : Sorted) {
-      item->Older = item->Newer = nullptr;
-      Pool.Push(item);
+    for (TEntry& entry : Sorted) {
+      entry.Ptr->Older = entry.Ptr->Newer = nullptr;
+      std::unique_ptr<Item> owned(entry.Ptr);
+      entry.Ptr = nullptr;
+      Pool.Push(owned);
     }
     Sorted.clear();
     Head = Tail = nullptr;
@@ -271,9 +272,10 @@ class TItemCache {
   // Appends the items that write-back may write now (modified, not pinned,
   // outside the read-ahead region) in ascending number.
   void CollectDirty(std::vector<Item*>& out) const {
-    for (const auto& item : Sorted) {
-      if (item->IsModified() && !item->IsPinned() && !InRegion(item->GetNumber())) {
-        out.push_back(item.get());
+    for (const TEntry& entry : Sorted) {
+      Item* item = entry.Ptr;
+      if (item->IsModified() && !item->IsPinned() && !InRegion(entry.Number)) {
+        out.push_back(item);
       }
     }
   }
@@ -355,12 +357,23 @@ class TItemCache {
   }
 
  private:
-  using TList = std::vector<std::unique_ptr<Item>>;
+  // One entry of the sorted list: the number beside the (owned) item, so the
+  // binary search never touches the items themselves.
+  struct TEntry {
+    uint32_t Number;
+    Item* Ptr;
+  };
 
-  typename TList::const_iterator LowerBound(uint32_t number) const {
-    return std::lower_bound(
-        Sorted.begin(), Sorted.end(), number,
-        [](const std::unique_ptr<Item>& item, uint32_t n) { return item->GetNumber() < n; });
+  size_t LowerBound(uint32_t number) const {
+    size_t low = 0, high = Sorted.size();
+    // Appends and forward reads land at the end: try it first.
+    if (high > 0 && Sorted[high - 1].Number < number) return high;
+    while (low < high) {
+      const size_t mid = (low + high) / 2;
+      if (Sorted[mid].Number < number) low = mid + 1;
+      else high = mid;
+    }
+    return low;
   }
 
   Item* FindVictim() const {
@@ -372,11 +385,10 @@ class TItemCache {
 
   // Takes an item out of the sorted list and the recency chain.
   std::unique_ptr<Item> Detach(Item* item) {
-    auto it = LowerBound(item->GetNumber());
-    if (it == Sorted.end() || it->get() != item) BackEnd.RaiseCacheCorrupt();
-    auto pos = Sorted.begin() + (it - Sorted.cbegin());
-    std::unique_ptr<Item> owned = std::move(*pos);
-    Sorted.erase(pos);
+    const size_t at = LowerBound(item->GetNumber());
+    if (at >= Sorted.size() || Sorted[at].Ptr != item) BackEnd.RaiseCacheCorrupt();
+    std::unique_ptr<Item> owned(Sorted[at].Ptr);
+    Sorted.erase(Sorted.begin() + static_cast<std::ptrdiff_t>(at));
     Unlink(owned.get());
     return owned;
   }
@@ -406,7 +418,7 @@ class TItemCache {
   TItemPool<Item>& Pool;
   TCacheBackEnd<Item>& BackEnd;
   TConfig Config;
-  TList Sorted;
+  std::vector<TEntry> Sorted;
   size_t CapacityValue = 0;
   TCacheItem* Head = nullptr;  // most recently used
   TCacheItem* Tail = nullptr;  // least recently used
