@@ -3,7 +3,6 @@
 #include <locale.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -64,9 +63,25 @@ const TFormatSettings& SpanishFormatSettings() {
 
 namespace {
 
-std::atomic<std::shared_ptr<const TFormatSettings>>& GlobalSettings() {
-  static std::atomic<std::shared_ptr<const TFormatSettings>> global{
-      std::make_shared<const TFormatSettings>(SpanishFormatSettings())};
+// The current set, replaced whole: readers copy the pointer under a short
+// lock and keep the set they got alive for as long as they use it.
+struct TGlobalSettings {
+  std::mutex lock;
+  std::shared_ptr<const TFormatSettings> current =
+      std::make_shared<const TFormatSettings>(SpanishFormatSettings());
+
+  std::shared_ptr<const TFormatSettings> load() {
+    std::lock_guard<std::mutex> guard(lock);
+    return current;
+  }
+  void store(std::shared_ptr<const TFormatSettings> settings) {
+    std::lock_guard<std::mutex> guard(lock);
+    current.swap(settings);
+  }  // the replaced set is released outside the lock
+};
+
+TGlobalSettings& GlobalSettings() {
+  static TGlobalSettings global;
   return global;
 }
 
