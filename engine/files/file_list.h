@@ -125,8 +125,9 @@ class TFileList {
 bool MatchesFileMask(std::string_view name, std::string_view mask);
 
 // The process-wide registry. Engine start creates it (CreateFileRegistry) and
-// engine stop frees it (FreeFileRegistry); FileRegistry() creates it on first
-// use when engine start has not run yet.
+// engine stop frees it (FreeFileRegistry), after every table is closed: the
+// file objects go with it, so no handler may still hold one. FileRegistry()
+// creates it on first use when engine start has not run yet.
 TFileList& FileRegistry();
 void CreateFileRegistry();
 void FreeFileRegistry();

@@ -281,6 +281,34 @@ TEST(FileListTest, ReadOnlyDiskFileOpensReadOnly) {
   EXPECT_EQ(ReadWholeFile(folder / "R.DAT"), "data");
 }
 
+TEST(FileListTest, FileThatCannotBeOpenedForWritingOpensReadOnly) {
+  TTempFolder folder;
+  TFileList registry;
+  WriteWholeFile(folder / "W.DAT", "data");
+  bool ro = false, dro = true;
+  TAbstractFile* file = nullptr;
+  int32_t id = 0;
+  {
+    // The read-write open is refused once; the read-only retry gets through.
+    ScopedOsFaults faults;
+    faults.Add({OsCall::Open, EACCES});
+    id = registry.OpenFile(folder / "W.DAT", false, false, false, ro, dro, file);
+    EXPECT_EQ(faults.Injected(OsCall::Open), 1);
+  }
+  ASSERT_GT(id, 0);
+  EXPECT_TRUE(ro);
+  EXPECT_FALSE(dro);
+  ASSERT_EQ(registry.CloseFile(file, false, static_cast<uint32_t>(id)), 0);
+  {
+    // Both refused: the second failure is the one reported.
+    ScopedOsFaults faults;
+    faults.Add({OsCall::Open, EACCES});
+    faults.Add({OsCall::Open, EMFILE});
+    EXPECT_EQ(registry.OpenFile(folder / "W.DAT", false, false, false, ro, dro, file), -11012);
+  }
+  EXPECT_EQ(registry.RegisteredCount(false), 0u);
+}
+
 TEST(FileListTest, FileNamesOfBothKinds) {
   TTempFolder folder;
   TFileList registry;
