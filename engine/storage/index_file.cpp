@@ -230,15 +230,23 @@ void TIndexFile::CheckVersion() const {
   if (Header.Version != kIndexFileVersion) RaiseError(ORDO_OLDVERSION);
 }
 
-void TIndexFile::ReadRemoteHeader(std::span<const uint8_t> image) {
-  if (image.size() != kIndexPageSize) RaiseError(ORDO_HEADERCORRUPT);
-  if (reinterpret_cast<const TIndexFileHeader*>(image.data())->IndexCount >
-      kMaxSecondaryIndexes)
+void TIndexFile::ReadRemoteHeader(TReplyParams& reply) {
+  std::vector<uint8_t> image(kIndexPageSize);
+  if (reply.GetParam(image.data(), kIndexPageSize) != kIndexPageSize ||
+      reinterpret_cast<const TIndexFileHeader*>(image.data())->IndexCount > kMaxSecondaryIndexes)
     RaiseError(ORDO_HEADERCORRUPT);
   TakeHeader(image.data());
 }
 
-void TIndexFile::ReadRemoteRecordCount(uint32_t count) { Header.RecordCount = count; }
+void TIndexFile::ReadRemoteRecordCount(TReplyParams& reply) {
+  TLeU32 count{};
+  if (reply.GetParam(&count, 4) != 4) RaiseError(ORDO_HEADERCORRUPT);
+  Header.RecordCount = count;
+}
+
+void TIndexFile::ReadBufferedRecordCount(TReplyParams& readAhead) {
+  ReadRemoteRecordCount(readAhead);
+}
 
 // ---------------------------------------------------------------------------
 // Accessors

@@ -123,9 +123,12 @@ class TIndexFile : public TFileHandler, public TPageOwner {
   void MarkHeaderChanged();
   bool CheckHeaderChanged();
   void CheckVersion() const;
-  // Remote sessions: the header or the record count from a server reply.
-  void ReadRemoteHeader(std::span<const uint8_t> image);
-  void ReadRemoteRecordCount(uint32_t count);
+  // Remote sessions: the whole header, or the record count, from the next
+  // parameter of a server's reply (or of the cursor's buffered replies),
+  // checked like a header read from disk.
+  void ReadRemoteHeader(TReplyParams& reply);
+  void ReadRemoteRecordCount(TReplyParams& reply);
+  void ReadBufferedRecordCount(TReplyParams& readAhead);
   const TIndexFileHeader& GetHeader() const { return Header; }
   bool IsHeaderChanged() const { return Header.HeaderChanged != 0; }
 
