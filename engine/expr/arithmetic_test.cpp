@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "engine/expr/comparison.h"
@@ -402,6 +403,46 @@ TEST(Arithmetic, ComputesInTheTypeTheResultTableGives) {
     }
   }
   EXPECT_GT(checked, 100);
+}
+
+TEST(Arithmetic, RandomOperandsNeverLeaveTheirTypes) {
+  // Random bytes of every type under every operator: no undefined behaviour
+  // (the sanitizers watch), and every non-NULL float result is finite.
+  std::mt19937_64 rng(99);
+  for (int round = 0; round < 30; ++round) {
+    for (uint8_t lt = 0; lt <= 19; ++lt) {
+      for (uint8_t rt = 0; rt <= 19; ++rt) {
+        V l, r;
+        for (V* v : {&l, &r}) {
+          (*v)->DataType = v == &l ? lt : rt;
+          (*v)->SetValueSize(static_cast<int32_t>(rng() % 40));
+          for (int i = 0; i < (*v)->ValueSize; ++i) (*v)->Value[i] = static_cast<uint8_t>(rng());
+          (*v)->IsNull = rng() % 8 == 0;
+          (*v)->Decimals = static_cast<uint8_t>(rng() % 6);
+        }
+        for (uint8_t op : {eoEqual, eoNotEqual, eoGreater, eoLess, eoGreaterOrEqual, eoLessOrEqual,
+                           eoAnd, eoOr, eoAdd, eoSubtract, eoMultiply, eoDivide}) {
+          V res;
+          res->Kind = ekBinary;
+          res->Code = op;
+          res->Left = l.get();
+          res->Right = r.get();
+          SetBinaryResultType(*res);
+          res->Left = res->Right = nullptr;
+          EvaluateBinaryOperator(op, *l, *r, *res, 0, 0);
+          const bool floating = res->DataType == eftFloat || res->DataType == eftTimeStamp;
+          if (floating && op >= eoAdd && !res->IsNull) {
+            EXPECT_TRUE(std::isfinite(Load<double>(res->Value)))
+                << int(op) << " " << int(lt) << " " << int(rt);
+          }
+        }
+        for (uint8_t op : {eoIsNull, eoIsNotNull, eoNot, eoNegate, eoPositive}) {
+          V res = Result(lt, 8);
+          EvaluateUnaryOperator(op, *l, *res);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
