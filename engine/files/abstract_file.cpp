@@ -92,8 +92,10 @@ int32_t TAbstractFile::Write(uint32_t id, const void* /*buffer*/, int32_t count)
     Size = position;
     return 0;
   }
-  if (position + count > Size) Size = position + count;
-  position += count;
+  int64_t end;
+  if (__builtin_add_overflow(position, static_cast<int64_t>(count), &end)) return -1;
+  if (end > Size) Size = end;
+  position = end;
   return count;
 }
 

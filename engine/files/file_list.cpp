@@ -106,6 +106,12 @@ TAbstractFile* TFileList::FindObject(const TAbstractFile* fileObject, bool inMem
   return nullptr;
 }
 
+bool TFileList::IsRegistered(const TAbstractFile* fileObject) {
+  // By identity only: the pointer is not used before it is known to be ours.
+  return std::any_of(Files.begin(), Files.end(),
+                     [&](const auto& file) { return file.get() == fileObject; });
+}
+
 TAbstractFile* TFileList::Register(std::string_view name, bool inMemory) {
   std::unique_ptr<TAbstractFile> file;
   if (inMemory) {
@@ -302,7 +308,7 @@ int32_t TFileList::CopyFileTo(TAbstractFile* sourceFile, uint32_t sourceId, uint
                               const TProgressEvent& onProgress, bool compress,
                               std::string_view destName, bool inMemory) {
   TGuard guard(Section);
-  if (sourceFile == nullptr || FindObject(sourceFile, sourceFile->InMemory()) == nullptr) {
+  if (!IsRegistered(sourceFile)) {
     return Negative(ORDO_OSENOENT);
   }
   if (sourceFile->FindHandle(sourceId) < 0) return Negative(ORDO_OSEBADF);
@@ -322,7 +328,7 @@ int32_t TFileList::CopyFileFrom(TAbstractFile* destFile, uint32_t destId, uint16
                                 const TProgressEvent& onProgress, bool compress,
                                 std::string_view sourceName, bool inMemory) {
   TGuard guard(Section);
-  if (destFile == nullptr || FindObject(destFile, destFile->InMemory()) == nullptr) {
+  if (!IsRegistered(destFile)) {
     return Negative(ORDO_OSENOENT);
   }
   if (destFile->FindHandle(destId) < 0) return Negative(ORDO_OSEBADF);

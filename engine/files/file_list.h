@@ -104,6 +104,7 @@ class TFileList {
 
   TAbstractFile* Find(std::string_view name, bool inMemory);
   TAbstractFile* FindObject(const TAbstractFile* fileObject, bool inMemory);
+  bool IsRegistered(const TAbstractFile* fileObject);
   TAbstractFile* Register(std::string_view name, bool inMemory);
   void Unregister(TAbstractFile* fileObject);
   // Drops a disk object left without handles (after a failed create or open).

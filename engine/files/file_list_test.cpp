@@ -504,6 +504,11 @@ TEST_P(CopyTest, CopiesRefuseFilesInUse) {
   EXPECT_EQ(Registry.CopyFileTo(source, static_cast<uint32_t>(id) + 7, 1, {}, false,
                                 Name("T.DAT"), InMemory()),
             -11014);
+  EXPECT_EQ(Registry.CopyFileTo(nullptr, 1, 1, {}, false, Name("T.DAT"), InMemory()), -11010);
+  TFileList other;
+  EXPECT_EQ(other.CopyFileFrom(source, static_cast<uint32_t>(id), 1, {}, false, Name("S.DAT"),
+                               InMemory()),
+            -11010);  // not an object of that registry
   EXPECT_FALSE(Registry.FileExists(Name("T.DAT"), InMemory()));
   EXPECT_EQ(source->GetSize(), 4);
 }
