@@ -311,6 +311,7 @@ void PackPage(const TPage& page, uint8_t* area) {
     return;
   }
   const uint8_t mode = page.CompressionMode;
+  if (mode > kcBoth) page.RaiseError(ORDO_INDEXCORRUPT);
   const uint32_t end = CompressibleEnd(k, page.Unique);
   uint32_t offset = 0;
   for (uint32_t i = 1; i <= page.KeyCount; ++i) {
@@ -376,6 +377,7 @@ void UnpackPage(TPage& page, const uint8_t* image) {
   // A compressed leaf: check every entry against the packed size before
   // anything is copied.
   const uint8_t mode = page.CompressionMode;
+  if (mode > kcBoth) page.RaiseError(ORDO_INDEXCORRUPT);
   const uint32_t packed = Load16(image + 11);
   if (packed > kPageEntrySpace) page.RaiseError(ORDO_INDEXCORRUPT);
   const uint32_t header = CountBytes(mode);

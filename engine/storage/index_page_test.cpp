@@ -410,6 +410,8 @@ TEST(IndexPageTest, CorruptImagesAreRefused) {
       {"key size 0 with keys", {1, 0, true, false, kcNone}, 2, 1, 0, {1, 0, 0, 0}},
       {"key size beyond a page", {1, 4080, true, false, kcNone}, 2, 1, 0, {}},
       {"data page with keys", {32, 68, true, false, kcBoth}, 4, 1, 0, {}},
+      {"unknown compression mode", {1, 4, true, false, 7}, 2, 1, 9,
+       {0, 0, 'A', 0, 0, 0, 1, 0, 0}},
   };
   for (const Row& row : rows) {
     Bytes image = Expected(row.type, row.count, 0, 0, row.packed, row.entries);
@@ -453,11 +455,12 @@ TEST(IndexPageTest, FuzzedImagesGiveOnlyTheIndexError) {
       {1, 5, true, false, kcNone},    {1, 10, false, false, kcLeadingDuplicates},
       {1, 9, false, false, kcTrailingZeros}, {32, 68, true, false, kcBoth},
       {2, 526, false, true, kcBoth},  {3, 6, true, false, kcBoth},
-      {4, 3, false, false, kcBoth},
+      {4, 3, false, false, kcBoth},   {5, 8, true, false, 7},
   };
   // Valid seeds to mutate.
   std::vector<Bytes> seeds;
   for (const PageSpec& spec : specs) {
+    if (spec.mode > kcBoth) continue;  // such a leaf cannot be packed at all
     for (uint8_t type : {ptLeaf, ptInner}) {
       TPage page;
       PageSpec s = spec;
