@@ -94,8 +94,9 @@ struct TRow {
 };
 
 TRow RowOf(uint32_t i) {
-  return {"Cliente numero " + std::to_string(i) + " de la lista", "Ciudad " + std::to_string(i % 97),
-          (i % 10000) * 1.25, static_cast<int32_t>(730000 + i % 3650), static_cast<int32_t>(i % 1000)};
+  return {"Cliente numero " + std::to_string(i) + " de la lista",
+          "Ciudad " + std::to_string(i % 97), (i % 10000) * 1.25,
+          static_cast<int32_t>(730000 + i % 3650), static_cast<int32_t>(i % 1000)};
 }
 
 void FillImage(uint8_t* image, const TRow& row) {
@@ -186,8 +187,10 @@ double SqliteAppend(const std::string& path) {
   for (uint32_t i = 1; i <= kRecords; ++i) {
     const TRow row = RowOf(i);
     sqlite3_bind_int(insert, 1, static_cast<int>(i));
-    sqlite3_bind_text(insert, 2, row.Name.c_str(), static_cast<int>(row.Name.size()), SQLITE_STATIC);
-    sqlite3_bind_text(insert, 3, row.City.c_str(), static_cast<int>(row.City.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert, 2, row.Name.c_str(), static_cast<int>(row.Name.size()),
+                      SQLITE_STATIC);
+    sqlite3_bind_text(insert, 3, row.City.c_str(), static_cast<int>(row.City.size()),
+                      SQLITE_STATIC);
     sqlite3_bind_double(insert, 4, row.Amount);
     sqlite3_bind_int(insert, 5, row.Day);
     sqlite3_bind_int(insert, 6, row.Count);
@@ -261,7 +264,8 @@ void BM_ScanPhysical(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
   }
   const double iterations = static_cast<double>(state.iterations());
-  state.counters["figure_scan_physical_records_s__records/s"] = kRecords * iterations / engineSeconds;
+  state.counters["figure_scan_physical_records_s__records/s"] =
+      kRecords * iterations / engineSeconds;
   state.counters["figure_scan_physical_read_calls__calls"] = static_cast<double>(reads);
   state.counters["ratio_scan_physical"] = engineSeconds / sqliteSeconds;
 }

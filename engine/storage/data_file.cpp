@@ -15,6 +15,7 @@ namespace ordo {
 namespace {
 
 constexpr size_t kIoBufferStep = 4096;
+constexpr size_t kMaxWriteBytes = size_t(16) << 20;
 
 void GrowBuffer(std::vector<uint8_t>& buffer, size_t size) {
   if (buffer.size() < size) {
@@ -32,7 +33,9 @@ double LocalDateTimeNow() {
   return 25569.0 + static_cast<double>(asUtc) / 86400.0;
 }
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char UpperAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -66,7 +69,9 @@ TDataFile::~TDataFile() {
   RaiseEngineError(code, {}, {}, directory, table);
 }
 
-void TDataFile::RaiseCacheCorrupt() { RaiseError(ORDO_FILECORRUPT); }
+void TDataFile::RaiseCacheCorrupt() {
+  RaiseError(ORDO_FILECORRUPT);
+}
 
 uint32_t TDataFile::CacheLimit() const {
   const TCacheSettings settings = Table->GetCacheSettings();
@@ -151,7 +156,9 @@ bool TDataFile::CheckHeaderChanged() {
   return true;
 }
 
-void TDataFile::GetHeader(void* buffer) const { std::memcpy(buffer, &HeaderImage, kDataHeaderSize); }
+void TDataFile::GetHeader(void* buffer) const {
+  std::memcpy(buffer, &HeaderImage, kDataHeaderSize);
+}
 
 void TDataFile::ReadFieldDescriptors() {
   const uint32_t count = HeaderImage.FieldCount;
@@ -159,7 +166,8 @@ void TDataFile::ReadFieldDescriptors() {
   std::vector<TFieldDescriptor> fields(count);
   if (size > 0) {
     GrowBuffer(ReadBuffer, size);
-    const int32_t got = ReadAt(kDataHeaderSize, ReadBuffer.data(), static_cast<int32_t>(size), true);
+    const int32_t got =
+        ReadAt(kDataHeaderSize, ReadBuffer.data(), static_cast<int32_t>(size), true);
     if (got != static_cast<int32_t>(size)) RaiseError(ORDO_HEADERCORRUPT);
     if (GetEncrypted()) UnscrambleBuffer(ReadBuffer.data(), size, kTableScrambleStart);
     std::memcpy(fields.data(), ReadBuffer.data(), size);
@@ -248,8 +256,7 @@ TRecord* TDataFile::ReadRecords(uint32_t recordNo, uint32_t count, bool forward)
   if (static_cast<uint64_t>(got) != bytes) {
     // Records appended in memory may not have reached the file yet; that is
     // only possible for this process's own changes.
-    const bool tolerated =
-        (Exclusive || Table->TransactionLocked()) && Table->GetFilesChanged();
+    const bool tolerated = (Exclusive || Table->TransactionLocked()) && Table->GetFilesChanged();
     if (!tolerated) RaiseEngineError(ORDO_READERR, {}, {}, {}, FileName);
   }
   const uint32_t arrived = static_cast<uint32_t>(got) / size;
@@ -262,7 +269,9 @@ void TDataFile::UnpinRecord(TRecord* record) {
   if (record != nullptr) record->Unpin();
 }
 
-TRecord* TDataFile::NewRecordObject() { return Pool.Pop().release(); }
+TRecord* TDataFile::NewRecordObject() {
+  return Pool.Pop().release();
+}
 
 void TDataFile::DisposeRecordObject(TRecord*& record) {
   std::unique_ptr<TRecord> owned(record);
@@ -313,21 +322,32 @@ void TDataFile::FreeRecord(TRecord* record) {
   HeaderImage.HeaderChanged = 1;
 }
 
-bool TDataFile::WriteDirtyRecords() { return Cache.WriteDirty(); }
+bool TDataFile::WriteDirtyRecords() {
+  return Cache.WriteDirty();
+}
 
-void TDataFile::DiscardRecords() { Cache.Discard(); }
+void TDataFile::DiscardRecords() {
+  Cache.Discard();
+}
 
-void TDataFile::TrimRecordCache() { Cache.Trim(CacheLimit()); }
+void TDataFile::TrimRecordCache() {
+  Cache.Trim(CacheLimit());
+}
 
 void TDataFile::WriteRun(std::span<TRecord* const> run) {
   const uint32_t size = HeaderImage.RecordSize;
-  const size_t bytes = run.size() * size_t(size);
-  if (bytes > INT32_MAX) RaiseError(ORDO_FILECORRUPT);
-  GrowBuffer(WriteBuffer, bytes);
-  for (size_t i = 0; i < run.size(); ++i) run[i]->StoreTo(WriteBuffer.data() + i * size);
-  WriteAt(static_cast<int64_t>(RecordOffset(run.front()->GetNumber())), WriteBuffer.data(),
-          static_cast<int32_t>(bytes));
-  Table->SetFilesChanged();
+  // One write per run; only a run of more than 16 MB is written in pieces,
+  // so the write buffer stays bounded whatever the record size.
+  const size_t perWrite = std::max<size_t>(1, kMaxWriteBytes / size);
+  for (size_t start = 0; start < run.size(); start += perWrite) {
+    const size_t count = std::min(perWrite, run.size() - start);
+    const size_t bytes = count * size;
+    GrowBuffer(WriteBuffer, bytes);
+    for (size_t i = 0; i < count; ++i) run[start + i]->StoreTo(WriteBuffer.data() + i * size);
+    WriteAt(static_cast<int64_t>(RecordOffset(run[start]->GetNumber())), WriteBuffer.data(),
+            static_cast<int32_t>(bytes));
+    Table->SetFilesChanged();
+  }
 }
 
 bool TDataFile::WriteDirtyForReuse() {
@@ -424,7 +444,8 @@ void TDataFile::StoreHeaderStrings(std::string_view password, std::string_view d
     HeaderImage.Password.Assign(password.substr(0, kMaxPasswordLength));
     HeaderImage.Description.Assign(description.substr(0, kMaxDescriptionLength));
     // Only the characters are scrambled; the length bytes stay plain.
-    ScrambleBuffer(HeaderImage.Password.Chars, HeaderImage.Password.Length, kHeaderTextScrambleStart);
+    ScrambleBuffer(HeaderImage.Password.Chars, HeaderImage.Password.Length,
+                   kHeaderTextScrambleStart);
     ScrambleBuffer(HeaderImage.Description.Chars, HeaderImage.Description.Length,
                    kHeaderTextScrambleStart);
   } else {
@@ -591,8 +612,12 @@ void TDataFile::ReadCounters(TReplyParams& source) {
   HeaderImage.SetLastUpdate(std::bit_cast<double>(bits) - kUpdateTimeDelta);
 }
 
-void TDataFile::ReadRemoteCounters(TReplyParams& reply) { ReadCounters(reply); }
+void TDataFile::ReadRemoteCounters(TReplyParams& reply) {
+  ReadCounters(reply);
+}
 
-void TDataFile::ReadBufferedCounters(TReplyParams& readAhead) { ReadCounters(readAhead); }
+void TDataFile::ReadBufferedCounters(TReplyParams& readAhead) {
+  ReadCounters(readAhead);
+}
 
 }  // namespace ordo

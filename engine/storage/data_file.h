@@ -84,13 +84,12 @@ class TDataFile : public TFileHandler, private TCacheBackEnd<TRecord> {
   uint32_t NextBlobID();
 
   // Creating, emptying, restructuring.
-  void InitDataHeader(uint16_t languageID, uint16_t sortID, uint16_t userMajor,
-                      uint16_t userMinor, bool encrypted, std::string_view password,
-                      std::string_view description, uint32_t blobBlockSize,
-                      std::span<const TFieldDescriptor> fields);
+  void InitDataHeader(uint16_t languageID, uint16_t sortID, uint16_t userMajor, uint16_t userMinor,
+                      bool encrypted, std::string_view password, std::string_view description,
+                      uint32_t blobBlockSize, std::span<const TFieldDescriptor> fields);
   void Truncate();
-  void SetHeaderInfo(std::string_view password, std::string_view description,
-                     uint32_t lastRecordID, uint16_t userMajor, uint16_t userMinor);
+  void SetHeaderInfo(std::string_view password, std::string_view description, uint32_t lastRecordID,
+                     uint16_t userMajor, uint16_t userMinor);
 
   // Field descriptors (positions are 1-based).
   void GetFieldDescriptor(uint32_t position, TFieldDescriptor& buffer) const;

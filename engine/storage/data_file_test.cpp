@@ -50,8 +50,12 @@ std::array<uint8_t, 768> DescriptorBytes(uint16_t number, const char* name, uint
   return d;
 }
 
-std::array<uint8_t, 768> IdBytes() { return DescriptorBytes(1, "ID", 6, 29, 0, 4, 5); }
-std::array<uint8_t, 768> NameBytes() { return DescriptorBytes(2, "NOMBRE", 1, 0, 10, 11, 9); }
+std::array<uint8_t, 768> IdBytes() {
+  return DescriptorBytes(1, "ID", 6, 29, 0, 4, 5);
+}
+std::array<uint8_t, 768> NameBytes() {
+  return DescriptorBytes(2, "NOMBRE", 1, 0, 10, 11, 9);
+}
 
 std::vector<TFieldDescriptor> SampleFields() {
   std::vector<TFieldDescriptor> fields(2);
@@ -428,8 +432,7 @@ TEST_F(DataFileTest, MutatedHeadersOpenCleanlyOrRaiseHeaderCorrupt) {
             file->UnpinRecord(record);
           }
         } catch (const EOrdoEngineError& e) {
-          EXPECT_TRUE(e.ErrorCode == ORDO_READERR || e.ErrorCode == ORDO_FILECORRUPT)
-              << e.what();
+          EXPECT_TRUE(e.ErrorCode == ORDO_READERR || e.ErrorCode == ORDO_FILECORRUPT) << e.what();
         }
       }
     } catch (const EOrdoEngineError& e) {
@@ -578,8 +581,9 @@ TEST_F(DataFileTest, DirtyRecordsAreWrittenInRuns) {
   EXPECT_EQ(counter.Calls(OsCall::Pwrite), 2);
   for (uint32_t n = 1; n <= 10; ++n) {
     const bool changed = n == 3 || n == 4 || n == 5 || n == 9;
-    EXPECT_EQ(StoredRecord(n),
-              AsString(RecordBytes(0, n, n, changed ? "CAMBIO" : ("R" + std::to_string(n)).c_str())))
+    EXPECT_EQ(
+        StoredRecord(n),
+        AsString(RecordBytes(0, n, n, changed ? "CAMBIO" : ("R" + std::to_string(n)).c_str())))
         << n;
   }
 }
@@ -609,6 +613,7 @@ TEST_F(DataFileTest, FailedWriteBackKeepsChangesForARetry) {
       ScopedOsFaults faults;
       for (const OsFault& f : c.faults) faults.Add(f);
       EXPECT_EQ(CodeOf([&] { file->WriteDirtyRecords(); }), ORDO_WRITEERR);
+      EXPECT_GE(faults.Injected(OsCall::Pwrite), 1);
     }
     std::vector<uint32_t> stillModified;
     file->RecordCache().ForEach([&](const TRecord& r) {
@@ -902,7 +907,8 @@ TEST_F(DataFileTest, RemoteHeaderAndCountersAreCheckedLikeStoredOnes) {
   const Case cases[] = {
       {"short header", {stored.substr(0, 100)}},
       {"descriptor missing", {badHeader, stored.substr(127, 768), stored.substr(895, 768)}},
-      {"descriptor too long", {stored.substr(0, 127), stored.substr(127, 800), stored.substr(895, 768)}},
+      {"descriptor too long",
+       {stored.substr(0, 127), stored.substr(127, 800), stored.substr(895, 768)}},
   };
   for (const Case& c : cases) {
     reply.Params = c.params;

@@ -52,9 +52,8 @@ const char* FieldDescriptorFault(const TDataHeader& header,
   uint32_t blobFields = 0;
   for (const TFieldDescriptor& field : fields) {
     if (field.FieldType == eftUnknown) return "field without a type";
-    if (!LengthFits(field.Name) || !LengthFits(field.Description) ||
-        !LengthFits(field.MinValue) || !LengthFits(field.MaxValue) ||
-        !LengthFits(field.DefaultValue)) {
+    if (!LengthFits(field.Name) || !LengthFits(field.Description) || !LengthFits(field.MinValue) ||
+        !LengthFits(field.MaxValue) || !LengthFits(field.DefaultValue)) {
       return "field text too long";
     }
     if (field.PhysicalSize != StoredSizeOfType(field.FieldType, field.DeclaredSize)) {

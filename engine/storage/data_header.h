@@ -56,28 +56,28 @@ inline constexpr uint8_t rsDeleted = 1;
 
 // The stored 127-byte header of a data file.
 struct TDataHeader {
-  TLeU32 ChangeCount;          // +0   + 1 per header write and per marked change
-  TLeU32 BlobBlockSize;        // +4   0 = 512
-  uint8_t Version;             // +8   5
-  TLeU32 FirstFreeRecord;      // +9   head of the deleted-record chain, 0 = empty
-  TLeU32 NextRecordNumber;     // +13  1 in an empty table
-  TLeU32 LastRecordID;         // +17
-  TLeU16 RecordSize;           // +21  R
-  TLeU16 FieldCount;           // +23  F
-  TLeU16 BlobFieldCount;       // +25
-  uint8_t LastUpdate[8];       // +27  float64: days since 1899-12-30 minus 693594.0
+  TLeU32 ChangeCount;            // +0   + 1 per header write and per marked change
+  TLeU32 BlobBlockSize;          // +4   0 = 512
+  uint8_t Version;               // +8   5
+  TLeU32 FirstFreeRecord;        // +9   head of the deleted-record chain, 0 = empty
+  TLeU32 NextRecordNumber;       // +13  1 in an empty table
+  TLeU32 LastRecordID;           // +17
+  TLeU16 RecordSize;             // +21  R
+  TLeU16 FieldCount;             // +23  F
+  TLeU16 BlobFieldCount;         // +25
+  uint8_t LastUpdate[8];         // +27  float64: days since 1899-12-30 minus 693594.0
   TShortString<50> Description;  // +35 characters scrambled when encrypted
-  uint8_t Encrypted;           // +86
-  TShortString<15> Password;   // +87  characters scrambled; empty for a plain table
-  TLeU16 LanguageID;           // +103
-  TLeU16 SortID;               // +105
-  TLeU16 UserMajorVersion;     // +107
-  TLeU16 UserMinorVersion;     // +109
-  uint8_t HeaderChanged;       // +111 the writer's header-changed flag
-  TLeU32 LastBlobID;           // +112
-  TLeI64 EngineVersion;        // +116 31500
-  TLeU16 Reserved1;            // +124 carried through every write
-  uint8_t Reserved2;           // +126 carried through every write
+  uint8_t Encrypted;             // +86
+  TShortString<15> Password;     // +87  characters scrambled; empty for a plain table
+  TLeU16 LanguageID;             // +103
+  TLeU16 SortID;                 // +105
+  TLeU16 UserMajorVersion;       // +107
+  TLeU16 UserMinorVersion;       // +109
+  uint8_t HeaderChanged;         // +111 the writer's header-changed flag
+  TLeU32 LastBlobID;             // +112
+  TLeI64 EngineVersion;          // +116 31500
+  TLeU16 Reserved1;              // +124 carried through every write
+  uint8_t Reserved2;             // +126 carried through every write
 
   double GetLastUpdate() const {
     uint64_t bits = 0;

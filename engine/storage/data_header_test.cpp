@@ -114,11 +114,11 @@ TEST(DataHeaderTest, LockPositionsAndLimits) {
   const Case cases[] = {
       {2, 21, 1, true},
       {2, 9, 200000000, true},
-      {2, 9, 200000001, false},       // the count rule, whatever R is
-      {0, 20, 199999993, true},       // 127 + n R = 3999999987
-      {0, 20, 199999994, false},      // 127 + n R = 4000000007
-      {1024, 65535, 61024, true},     // ends at 3999994399
-      {1024, 65535, 61025, false},    // ends at 4000059934
+      {2, 9, 200000001, false},     // the count rule, whatever R is
+      {0, 20, 199999993, true},     // 127 + n R = 3999999987
+      {0, 20, 199999994, false},    // 127 + n R = 4000000007
+      {1024, 65535, 61024, true},   // ends at 3999994399
+      {1024, 65535, 61025, false},  // ends at 4000059934
       {0, 65535, 0, false},
   };
   for (const Case& c : cases) {
@@ -140,7 +140,8 @@ TEST(DataHeaderTest, HeaderChecksRejectEveryOutOfRangeValue) {
       {"record size 8", [](TDataHeader& h) { h.RecordSize = 8; }},
       {"next record 0", [](TDataHeader& h) { h.NextRecordNumber = 0; }},
       {"next record beyond limit", [](TDataHeader& h) { h.NextRecordNumber = 200000002; }},
-      {"records beyond 4e9", [](TDataHeader& h) {
+      {"records beyond 4e9",
+       [](TDataHeader& h) {
          h.RecordSize = 65535;
          h.NextRecordNumber = 100000;
        }},
@@ -164,11 +165,13 @@ TEST(DataHeaderTest, DescriptorChecksFollowTheRecordLayout) {
   };
   const Case cases[] = {
       {"untyped field", [](std::vector<TFieldDescriptor>& f) { f[1].FieldType = 0; }},
-      {"stored size not the type's", [](std::vector<TFieldDescriptor>& f) { f[1].PhysicalSize = 40; }},
+      {"stored size not the type's",
+       [](std::vector<TFieldDescriptor>& f) { f[1].PhysicalSize = 40; }},
       {"offset out of order", [](std::vector<TFieldDescriptor>& f) { f[1].Offset = 10; }},
       {"auto-increment elsewhere", [](std::vector<TFieldDescriptor>& f) { f[0].Offset = 9; }},
       {"name length 31", [](std::vector<TFieldDescriptor>& f) { f[0].Name.Length = 31; }},
-      {"default length 200", [](std::vector<TFieldDescriptor>& f) { f[1].DefaultValue.Length = 200; }},
+      {"default length 200",
+       [](std::vector<TFieldDescriptor>& f) { f[1].DefaultValue.Length = 200; }},
       {"a BLOB the header does not count",
        [](std::vector<TFieldDescriptor>& f) {
          f[1] = Field(2, "B", eftBlob, efsMemo, 0, 9);

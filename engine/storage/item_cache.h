@@ -164,8 +164,7 @@ bool WriteItemRuns(std::span<Item* const> items, TCacheBackEnd<Item>& backEnd) {
   size_t start = 0;
   while (start < items.size()) {
     size_t end = start + 1;
-    while (end < items.size() &&
-           items[end]->GetNumber() == items[end - 1]->GetNumber() + 1 &&
+    while (end < items.size() && items[end]->GetNumber() == items[end - 1]->GetNumber() + 1 &&
            items[end - 1]->GetNumber() != UINT32_MAX) {
       ++end;
     }
@@ -370,8 +369,10 @@ class TItemCache {
     if (high > 0 && Sorted[high - 1].Number < number) return high;
     while (low < high) {
       const size_t mid = (low + high) / 2;
-      if (Sorted[mid].Number < number) low = mid + 1;
-      else high = mid;
+      if (Sorted[mid].Number < number)
+        low = mid + 1;
+      else
+        high = mid;
     }
     return low;
   }
@@ -394,10 +395,14 @@ class TItemCache {
   }
 
   void Unlink(TCacheItem* item) {
-    if (item->Older != nullptr) item->Older->Newer = item->Newer;
-    else if (Tail == item) Tail = item->Newer;
-    if (item->Newer != nullptr) item->Newer->Older = item->Older;
-    else if (Head == item) Head = item->Older;
+    if (item->Older != nullptr)
+      item->Older->Newer = item->Newer;
+    else if (Tail == item)
+      Tail = item->Newer;
+    if (item->Newer != nullptr)
+      item->Newer->Older = item->Older;
+    else if (Head == item)
+      Head = item->Older;
     item->Older = item->Newer = nullptr;
   }
 

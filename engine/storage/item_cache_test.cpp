@@ -30,7 +30,7 @@ class TTestBackEnd : public TCacheBackEnd<TTestItem> {
   bool MayWrite = true;
   int FailOnWrite = 0;  // 1-based write call that fails, 0 = none
   int WriteCalls = 0;
-  std::vector<std::vector<uint32_t>> Runs;        // numbers of each successful run
+  std::vector<std::vector<uint32_t>> Runs;       // numbers of each successful run
   std::vector<std::pair<uint32_t, int>> OnDisk;  // number, payload written
 
   void WriteRun(std::span<TTestItem* const> run) override {
@@ -51,8 +51,7 @@ class TTestBackEnd : public TCacheBackEnd<TTestItem> {
 class ItemCacheTest : public ::testing::Test {
  protected:
   ItemCacheTest()
-      : Pool(3, [] { return std::make_unique<TTestItem>(); }),
-        Cache(Pool, BackEnd, {4, 8}) {
+      : Pool(3, [] { return std::make_unique<TTestItem>(); }), Cache(Pool, BackEnd, {4, 8}) {
     BackEnd.Cache = &Cache;
     Cache.SetCapacity(4);
   }

@@ -75,7 +75,9 @@ void TRecord::SetNextDeleted(uint32_t next) {
   Modified = true;
 }
 
-uint32_t TRecord::GetRecordID() const { return GetWord(kRecordIdOffset); }
+uint32_t TRecord::GetRecordID() const {
+  return GetWord(kRecordIdOffset);
+}
 
 void TRecord::SetRecordID(uint32_t id) {
   PutWord(kRecordIdOffset, id);
