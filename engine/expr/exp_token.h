@@ -117,7 +117,7 @@ inline constexpr size_t kExpTokenPoolCapacity = 256;
 inline constexpr size_t kExpShortStringMax = 255;
 // Deepest expression tree the parser, the type check and the tree routines
 // accept; deeper nesting is an expression error, never a stack overflow.
-inline constexpr int32_t kMaxExpressionDepth = 1000;
+inline constexpr int32_t kMaxExpressionDepth = 512;
 
 // One node of an expression tree.
 //

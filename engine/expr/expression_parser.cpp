@@ -15,7 +15,7 @@ namespace {
 
 // Deepest recursion of the parse routines (each level of parentheses or of
 // function arguments passes through eight of them).
-constexpr int32_t kMaxParseNesting = 2000;
+constexpr int32_t kMaxParseNesting = 1000;
 constexpr int32_t kMSecsPerDay = 86400000;
 
 std::string CutShort(std::string s) {
@@ -38,13 +38,6 @@ void SetInt32Value(TExpToken* n, int32_t v) {
 void SetInt64Value(TExpToken* n, int64_t v) { n->SetValueBytes(&v, 8); }
 void SetDoubleValue(TExpToken* n, double v) { n->SetValueBytes(&v, 8); }
 void SetInt16Value(TExpToken* n, int16_t v) { n->SetValueBytes(&v, 2); }
-
-// The function keywords with their codes and provisional types.
-struct TFunctionWord {
-  const char* Word;
-  uint8_t Code;
-  uint8_t DataType;
-};
 
 constexpr std::array<const char*, 9> kExtractParts = {"YEAR",      "MONTH", "WEEK",   "DAY",   "DAYOFWEEK",
                                                       "DAYOFYEAR", "HOUR",  "MINUTE", "SECOND"};
@@ -652,22 +645,6 @@ TExpToken* TExpressionParser::ParseQualifiedColumn(const std::string& First, uin
   return node.release();
 }
 
-void TExpressionParser::RequireLeftParen(std::string_view Name) {
-  if (!IsTokenType('('))
-    RaiseFound("Left parentheses expected after " + std::string(Name) + " keyword, instead found '");
-  NextToken();
-}
-
-void TExpressionParser::RequireRightParen(std::string_view Message) {
-  if (!IsTokenType(')')) RaiseFound(Message);
-  NextToken();
-}
-
-void TExpressionParser::ExpectKeyword(std::string_view Word, std::string_view Message) {
-  if (!IsKeyword(Word)) RaiseFound(Message);
-  NextToken();
-}
-
 TExpToken* TExpressionParser::DoPrimary(uint8_t Flags) {
   switch (TokenType_) {
     case ttInteger:
@@ -733,260 +710,291 @@ TExpToken* TExpressionParser::DoPrimary(uint8_t Flags) {
   }
 }
 
+// The keyword primaries in their matching order. Each routine is entered
+// with its keyword current and reads the keyword and its arguments; the
+// routines are kept apart so that the recursion through function arguments
+// stays shallow on the stack.
+struct TExpressionParser::TKeyword {
+  const char* Word;
+  uint8_t Code;
+  uint8_t DataType;
+  TExpToken* (TExpressionParser::*Parse)(const TKeyword& K, const std::string& Word, uint8_t Flags);
+};
+
 TExpToken* TExpressionParser::ParseKeywordPrimary(const std::string& Word, uint8_t Flags, bool& Matched) {
-  Matched = true;
-  // Aggregates.
-  if (const uint8_t agg = AggregateCode(Word); agg != 0) {
-    if ((Flags & pfAggregates) == 0) RaiseError("Aggregate functions are not allowed in " + ContextName);
-    std::string name = Word;
-    for (auto& ch : name)
-      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
-    TExpTreeHolder node(NewNode(ekFunction, agg, Word));
-    NextToken();
-    if (!IsTokenType('('))
-      RaiseFound("Left parentheses expected after aggregate function '" + name + "', instead found '");
-    NextToken();
-    node->Arguments.push_back(ParseAdditive(Flags));
-    RequireRightParen("Right parentheses expected after aggregate " + name + " function argument, instead found '");
-    return node.release();
-  }
-
-  // Functions of one additive argument.
-  static constexpr TFunctionWord kSingle[] = {
-      {"LOWER", eoLower, eftString}, {"UPPER", eoUpper, eftString}, {"LENGTH", eoLength, eftInteger}};
-  for (const auto& f : kSingle) {
-    if (!SameTextNoCase(Word, f.Word)) continue;
-    TExpTreeHolder node(NewNode(ekFunction, f.Code, Word, f.DataType));
-    NextToken();
-    RequireLeftParen(f.Word);
-    node->Arguments.push_back(ParseAdditive(Flags));
-    RequireRightParen("Right parentheses expected after " + std::string(f.Word) +
-                      " function argument, instead found '");
-    return node.release();
-  }
-
-  if (SameTextNoCase(Word, "SUBSTRING")) {
-    TExpTreeHolder node(NewNode(ekFunction, eoSubstring, Word, eftString));
-    NextToken();
-    RequireLeftParen("SUBSTRING");
-    node->Arguments.push_back(ParseAdditive(Flags));
-    ExpectKeyword("FROM", "FROM keyword expected after first SUBSTRING function argument, instead found '");
-    node->Arguments.push_back(ParseAdditive(Flags));
-    if (IsKeyword("FOR")) {
-      NextToken();
-      node->Arguments.push_back(ParseAdditive(Flags));
+  using P = TExpressionParser;
+  static constexpr TKeyword kKeywords[] = {
+      {"SUM", eoSum, 0, &P::ParseAggregate},
+      {"RUNSUM", eoRunSum, 0, &P::ParseAggregate},
+      {"AVG", eoAvg, 0, &P::ParseAggregate},
+      {"MIN", eoMin, 0, &P::ParseAggregate},
+      {"MAX", eoMax, 0, &P::ParseAggregate},
+      {"COUNT", eoCount, 0, &P::ParseAggregate},
+      {"LOWER", eoLower, eftString, &P::ParseOneArgument},
+      {"UPPER", eoUpper, eftString, &P::ParseOneArgument},
+      {"LENGTH", eoLength, eftInteger, &P::ParseOneArgument},
+      {"SUBSTRING", eoSubstring, eftString, &P::ParseSubstring},
+      {"REPLACE", eoReplace, eftString, &P::ParseReplace},
+      {"POS", eoPos, eftInteger, &P::ParseSearch},
+      {"OCCURS", eoOccurs, eftInteger, &P::ParseSearch},
+      {"CAST", eoCast, 0, &P::ParseCast},
+      {"TRIM", eoNone, eftString, &P::ParseTrim},
+      {"EXTRACT", eoNone, eftInteger, &P::ParseExtract},
+      {"ABS", eoAbs, 0, &P::ParseOneArgument},
+      {"ROUND", eoRound, 0, &P::ParseRound},
+      {"IF", eoIf, 0, &P::ParseConditional},
+      {"IFNULL", eoIfNull, 0, &P::ParseConditional},
+      {"COALESCE", eoCoalesce, 0, &P::ParseCoalesce},
+      {"TEXTSEARCH", eoTextSearch, eftBoolean, &P::ParseTextFunction},
+      {"TEXTOCCURS", eoTextOccurs, eftWord, &P::ParseTextFunction},
+      {"TRUE", 1, eftBoolean, &P::ParseConstantKeyword},
+      {"LASTAUTOINC", eoLastAutoInc, eftInteger, &P::ParseTableFunction},
+      {"IDENT_CURRENT", eoIdentCurrent, eftInteger, &P::ParseTableFunction},
+      {"FALSE", 0, eftBoolean, &P::ParseConstantKeyword},
+      {"NULL", 0, 0, &P::ParseConstantKeyword},
+      {"CURRENT_DATE", 0, eftDate, &P::ParseCurrent},
+      {"CURRENT_TIME", 0, eftTime, &P::ParseCurrent},
+      {"CURRENT_TIMESTAMP", 0, eftTimeStamp, &P::ParseCurrent},
+  };
+  for (const auto& k : kKeywords) {
+    if (SameTextNoCase(Word, k.Word)) {
+      Matched = true;
+      return (this->*k.Parse)(k, Word, Flags);
     }
-    RequireRightParen("Right parentheses expected after SUBSTRING function arguments, instead found '");
-    return node.release();
   }
-
-  if (SameTextNoCase(Word, "REPLACE")) {
-    TExpTreeHolder node(NewNode(ekFunction, eoReplace, Word, eftString));
-    NextToken();
-    RequireLeftParen("REPLACE");
-    node->Arguments.push_back(ParseAdditive(Flags));
-    ExpectKeyword("WITH", "WITH keyword expected after first REPLACE function argument, instead found '");
-    node->Arguments.push_back(ParseAdditive(Flags));
-    ExpectKeyword("IN", "IN keyword expected after second REPLACE function argument, instead found '");
-    node->Arguments.push_back(ParseAdditive(Flags));
-    RequireRightParen("Right parentheses expected after REPLACE function arguments, instead found '");
-    return node.release();
-  }
-
-  static constexpr TFunctionWord kSearch[] = {{"POS", eoPos, eftInteger}, {"OCCURS", eoOccurs, eftInteger}};
-  for (const auto& f : kSearch) {
-    if (!SameTextNoCase(Word, f.Word)) continue;
-    const std::string name = f.Word;
-    TExpTreeHolder node(NewNode(ekFunction, f.Code, Word, f.DataType));
-    NextToken();
-    RequireLeftParen(name);
-    node->Arguments.push_back(ParseAdditive(Flags));
-    ExpectKeyword("IN", "IN keyword expected after first " + name + " function argument, instead found '");
-    node->Arguments.push_back(ParseAdditive(Flags));
-    RequireRightParen("Right parentheses expected after " + name + " function arguments, instead found '");
-    return node.release();
-  }
-
-  if (SameTextNoCase(Word, "CAST")) {
-    TExpTreeHolder node(NewNode(ekFunction, eoCast, Word));
-    NextToken();
-    RequireLeftParen("CAST");
-    node->Arguments.push_back(ParseAdditive(Flags));
-    ExpectKeyword("AS", "AS keyword expected after first CAST function argument, instead found '");
-    ParseDataType(node.get(), Flags, false);
-    RequireRightParen("Right parentheses expected after CAST function arguments, instead found '");
-    return node.release();
-  }
-
-  if (SameTextNoCase(Word, "TRIM")) {
-    TExpTreeHolder node(NewNode(ekFunction, eoNone, Word, eftString));
-    NextToken();
-    RequireLeftParen("TRIM");
-    if (IsKeyword("LEADING")) {
-      node->Code = eoTrimLeading;
-    } else if (IsKeyword("TRAILING")) {
-      node->Code = eoTrimTrailing;
-    } else if (IsKeyword("BOTH")) {
-      node->Code = eoTrimBoth;
-    } else {
-      RaiseFound("LEADING, TRAILING, or BOTH keyword expected after TRIM keyword, instead found '");
-    }
-    NextToken();
-    node->Arguments.push_back(ParsePrimary(Flags));
-    ExpectKeyword("FROM", "FROM keyword expected after second TRIM function argument, instead found '");
-    node->Arguments.push_back(ParseAdditive(Flags));
-    RequireRightParen("Right parentheses expected after TRIM function arguments, instead found '");
-    return node.release();
-  }
-
-  if (SameTextNoCase(Word, "EXTRACT")) {
-    TExpTreeHolder node(NewNode(ekFunction, eoNone, Word, eftInteger));
-    NextToken();
-    RequireLeftParen("EXTRACT");
-    for (size_t i = 0; i < kExtractParts.size(); ++i) {
-      if (IsKeyword(kExtractParts[i])) {
-        node->Code = static_cast<uint8_t>(eoExtractYear + i);
-        break;
-      }
-    }
-    if (node->Code == eoNone)
-      RaiseFound(
-          "YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, or SECOND keyword expected after EXTRACT "
-          "keyword, instead found '");
-    NextToken();
-    ExpectKeyword("FROM", "FROM keyword expected after second EXTRACT function argument, instead found '");
-    node->Arguments.push_back(ParseAdditive(Flags));
-    RequireRightParen("Right parentheses expected after EXTRACT function arguments, instead found '");
-    return node.release();
-  }
-
-  if (SameTextNoCase(Word, "ABS")) {
-    TExpTreeHolder node(NewNode(ekFunction, eoAbs, Word));
-    NextToken();
-    RequireLeftParen("ABS");
-    node->Arguments.push_back(ParseAdditive(Flags));
-    RequireRightParen("Right parentheses expected after ABS function argument, instead found '");
-    return node.release();
-  }
-
-  if (SameTextNoCase(Word, "ROUND")) {
-    TExpTreeHolder node(NewNode(ekFunction, eoRound, Word));
-    NextToken();
-    RequireLeftParen("ROUND");
-    TExpToken* operand = ParseAdditive(Flags);
-    node->Arguments.push_back(operand);
-    node->DataType = operand->DataType;
-    node->SetValueSize(operand->ValueSize);
-    node->Decimals = operand->Decimals;
-    if (IsKeyword("TO")) {
-      NextToken();
-      node->Arguments.push_back(ParsePrimary(Flags));
-    }
-    RequireRightParen("Right parentheses expected after ROUND function arguments, instead found '");
-    return node.release();
-  }
-
-  if (SameTextNoCase(Word, "IF") || SameTextNoCase(Word, "IFNULL")) {
-    const bool isIf = SameTextNoCase(Word, "IF");
-    const std::string name = isIf ? "IF" : "IFNULL";
-    TExpTreeHolder node(NewNode(ekFunction, isIf ? eoIf : eoIfNull, Word));
-    NextToken();
-    RequireLeftParen(name);
-    node->Arguments.push_back(ParseExpression(isIf ? static_cast<uint8_t>(Flags | pfPredicates) : Flags));
-    if (!IsKeyword("THEN") && !IsTokenType(','))
-      RaiseFound("THEN keyword or comma expected after first " + name + " function argument, instead found '");
-    NextToken();
-    node->Arguments.push_back(ParseAdditive(Flags));
-    if (!IsKeyword("ELSE") && !IsTokenType(','))
-      RaiseFound("ELSE keyword or comma expected after second " + name + " function argument, instead found '");
-    NextToken();
-    node->Arguments.push_back(ParseAdditive(Flags));
-    RequireRightParen("Right parentheses expected after " + name + " function arguments, instead found '");
-    return node.release();
-  }
-
-  if (SameTextNoCase(Word, "COALESCE")) {
-    TExpTreeHolder node(NewNode(ekFunction, eoCoalesce, Word));
-    NextToken();
-    RequireLeftParen("COALESCE");
-    node->Arguments.push_back(ParseAdditive(Flags));
-    while (IsTokenType(',')) {
-      NextToken();
-      node->Arguments.push_back(ParseAdditive(Flags));
-    }
-    RequireRightParen("Expected right parentheses after COALESCE expression arguments, instead found '");
-    return node.release();
-  }
-
-  static constexpr TFunctionWord kText[] = {{"TEXTSEARCH", eoTextSearch, eftBoolean},
-                                            {"TEXTOCCURS", eoTextOccurs, eftWord}};
-  for (const auto& f : kText) {
-    if (!SameTextNoCase(Word, f.Word)) continue;
-    const std::string name = f.Word;
-    TExpTreeHolder node(NewNode(ekFunction, f.Code, Word, f.DataType));
-    NextToken();
-    RequireLeftParen(name);
-    node->Arguments.push_back(ParseAdditive(Flags));
-    ExpectKeyword("IN", "IN keyword expected after first " + name + " function argument, instead found '");
-    node->Arguments.push_back(ParsePrimary(Flags));
-    RequireRightParen("Right parentheses expected after " + name + " function argument, instead found '");
-    return node.release();
-  }
-
-  if (SameTextNoCase(Word, "TRUE") || SameTextNoCase(Word, "FALSE")) {
-    TExpTreeHolder node(NewNode(ekConstant, eoNone, Word, eftBoolean));
-    SetInt16Value(node.get(), SameTextNoCase(Word, "TRUE") ? 1 : 0);
-    NextToken();
-    return node.release();
-  }
-
-  static constexpr TFunctionWord kTableFunctions[] = {{"LASTAUTOINC", eoLastAutoInc, eftInteger},
-                                                      {"IDENT_CURRENT", eoIdentCurrent, eftInteger}};
-  for (const auto& f : kTableFunctions) {
-    if (!SameTextNoCase(Word, f.Word)) continue;
-    const std::string name = f.Word;
-    TExpTreeHolder node(NewNode(ekFunction, f.Code, Word, f.DataType));
-    NextToken();
-    RequireLeftParen(name);
-    node->Arguments.push_back(ParsePrimary(Flags));
-    RequireRightParen("Right parentheses expected after " + name + " function argument, instead found '");
-    return node.release();
-  }
-
-  if (SameTextNoCase(Word, "NULL")) {
-    TExpTreeHolder node(NewNode(ekConstant, eoNone, Word));
-    node->IsNull = true;
-    NextToken();
-    return node.release();
-  }
-
-  static constexpr const char* kCurrent[] = {"CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP"};
-  for (int i = 0; i < 3; ++i) {
-    if (!SameTextNoCase(Word, kCurrent[i])) continue;
-    TExpTreeHolder node(NewNode(ekConstant, eoNone, Word));
-    // Taken from the clock when the expression is parsed.
-    const platform::TTimeStamp now = platform::DateTimeToTimeStamp(platform::Now());
-    if (i == 0) {
-      node->DataType = eftDate;
-      SetInt32Value(node.get(), now.Date);
-    } else if (i == 1) {
-      node->DataType = eftTime;
-      SetInt32Value(node.get(), now.Time);
-    } else {
-      node->DataType = eftTimeStamp;
-      SetDoubleValue(node.get(), static_cast<double>(now.Date) * kMSecsPerDay + now.Time);
-    }
-    NextToken();
-    if (IsTokenType('(')) {
-      NextToken();
-      RequireRightParen("Right parentheses expected after first " + std::string(kCurrent[i]) +
-                        " function parentheses, instead found '");
-    }
-    return node.release();
-  }
-
   Matched = false;
   return nullptr;
+}
+
+void TExpressionParser::RequireLeftParen(std::string_view Name) {
+  if (!IsTokenType('('))
+    RaiseFound("Left parentheses expected after " + std::string(Name) + " keyword, instead found '");
+  NextToken();
+}
+
+void TExpressionParser::RequireRightParen(std::string_view A, std::string_view B, std::string_view C) {
+  if (!IsTokenType(')')) RaiseFound(std::string(A) + std::string(B) + std::string(C));
+  NextToken();
+}
+
+void TExpressionParser::ExpectKeyword(std::string_view Word, std::string_view A, std::string_view B,
+                                      std::string_view C) {
+  if (!IsKeyword(Word)) RaiseFound(std::string(A) + std::string(B) + std::string(C));
+  NextToken();
+}
+
+TExpToken* TExpressionParser::ParseAggregate(const TKeyword& K, const std::string& Word, uint8_t Flags) {
+  if ((Flags & pfAggregates) == 0) RaiseError("Aggregate functions are not allowed in " + ContextName);
+  TExpTreeHolder node(NewNode(ekFunction, K.Code, Word));
+  NextToken();
+  if (!IsTokenType('('))
+    RaiseFound("Left parentheses expected after aggregate function '" + std::string(K.Word) + "', instead found '");
+  NextToken();
+  node->Arguments.push_back(ParseAdditive(Flags));
+  RequireRightParen("Right parentheses expected after aggregate ", K.Word, " function argument, instead found '");
+  return node.release();
+}
+
+TExpToken* TExpressionParser::ParseOneArgument(const TKeyword& K, const std::string& Word, uint8_t Flags) {
+  TExpTreeHolder node(NewNode(ekFunction, K.Code, Word, K.DataType));
+  NextToken();
+  RequireLeftParen(K.Word);
+  node->Arguments.push_back(ParseAdditive(Flags));
+  RequireRightParen("Right parentheses expected after ", K.Word, " function argument, instead found '");
+  return node.release();
+}
+
+TExpToken* TExpressionParser::ParseSubstring(const TKeyword& K, const std::string& Word, uint8_t Flags) {
+  TExpTreeHolder node(NewNode(ekFunction, K.Code, Word, K.DataType));
+  NextToken();
+  RequireLeftParen(K.Word);
+  node->Arguments.push_back(ParseAdditive(Flags));
+  ExpectKeyword("FROM", "FROM keyword expected after first SUBSTRING function argument, instead found '");
+  node->Arguments.push_back(ParseAdditive(Flags));
+  if (IsKeyword("FOR")) {
+    NextToken();
+    node->Arguments.push_back(ParseAdditive(Flags));
+  }
+  RequireRightParen("Right parentheses expected after SUBSTRING function arguments, instead found '");
+  return node.release();
+}
+
+TExpToken* TExpressionParser::ParseReplace(const TKeyword& K, const std::string& Word, uint8_t Flags) {
+  TExpTreeHolder node(NewNode(ekFunction, K.Code, Word, K.DataType));
+  NextToken();
+  RequireLeftParen(K.Word);
+  node->Arguments.push_back(ParseAdditive(Flags));
+  ExpectKeyword("WITH", "WITH keyword expected after first REPLACE function argument, instead found '");
+  node->Arguments.push_back(ParseAdditive(Flags));
+  ExpectKeyword("IN", "IN keyword expected after second REPLACE function argument, instead found '");
+  node->Arguments.push_back(ParseAdditive(Flags));
+  RequireRightParen("Right parentheses expected after REPLACE function arguments, instead found '");
+  return node.release();
+}
+
+TExpToken* TExpressionParser::ParseSearch(const TKeyword& K, const std::string& Word, uint8_t Flags) {
+  TExpTreeHolder node(NewNode(ekFunction, K.Code, Word, K.DataType));
+  NextToken();
+  RequireLeftParen(K.Word);
+  node->Arguments.push_back(ParseAdditive(Flags));
+  ExpectKeyword("IN", "IN keyword expected after first ", K.Word, " function argument, instead found '");
+  node->Arguments.push_back(ParseAdditive(Flags));
+  RequireRightParen("Right parentheses expected after ", K.Word, " function arguments, instead found '");
+  return node.release();
+}
+
+TExpToken* TExpressionParser::ParseCast(const TKeyword& K, const std::string& Word, uint8_t Flags) {
+  TExpTreeHolder node(NewNode(ekFunction, K.Code, Word));
+  NextToken();
+  RequireLeftParen(K.Word);
+  node->Arguments.push_back(ParseAdditive(Flags));
+  ExpectKeyword("AS", "AS keyword expected after first CAST function argument, instead found '");
+  ParseDataType(node.get(), Flags, false);
+  RequireRightParen("Right parentheses expected after CAST function arguments, instead found '");
+  return node.release();
+}
+
+TExpToken* TExpressionParser::ParseTrim(const TKeyword& K, const std::string& Word, uint8_t Flags) {
+  TExpTreeHolder node(NewNode(ekFunction, K.Code, Word, K.DataType));
+  NextToken();
+  RequireLeftParen(K.Word);
+  if (IsKeyword("LEADING")) {
+    node->Code = eoTrimLeading;
+  } else if (IsKeyword("TRAILING")) {
+    node->Code = eoTrimTrailing;
+  } else if (IsKeyword("BOTH")) {
+    node->Code = eoTrimBoth;
+  } else {
+    RaiseFound("LEADING, TRAILING, or BOTH keyword expected after TRIM keyword, instead found '");
+  }
+  NextToken();
+  node->Arguments.push_back(ParsePrimary(Flags));
+  ExpectKeyword("FROM", "FROM keyword expected after second TRIM function argument, instead found '");
+  node->Arguments.push_back(ParseAdditive(Flags));
+  RequireRightParen("Right parentheses expected after TRIM function arguments, instead found '");
+  return node.release();
+}
+
+TExpToken* TExpressionParser::ParseExtract(const TKeyword& K, const std::string& Word, uint8_t Flags) {
+  TExpTreeHolder node(NewNode(ekFunction, K.Code, Word, K.DataType));
+  NextToken();
+  RequireLeftParen(K.Word);
+  for (size_t i = 0; i < kExtractParts.size(); ++i) {
+    if (IsKeyword(kExtractParts[i])) {
+      node->Code = static_cast<uint8_t>(eoExtractYear + i);
+      break;
+    }
+  }
+  if (node->Code == eoNone)
+    RaiseFound(
+        "YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, or SECOND keyword expected after EXTRACT "
+        "keyword, instead found '");
+  NextToken();
+  ExpectKeyword("FROM", "FROM keyword expected after second EXTRACT function argument, instead found '");
+  node->Arguments.push_back(ParseAdditive(Flags));
+  RequireRightParen("Right parentheses expected after EXTRACT function arguments, instead found '");
+  return node.release();
+}
+
+TExpToken* TExpressionParser::ParseRound(const TKeyword& K, const std::string& Word, uint8_t Flags) {
+  TExpTreeHolder node(NewNode(ekFunction, K.Code, Word));
+  NextToken();
+  RequireLeftParen(K.Word);
+  TExpToken* operand = ParseAdditive(Flags);
+  node->Arguments.push_back(operand);
+  node->DataType = operand->DataType;
+  node->SetValueSize(operand->ValueSize);
+  node->Decimals = operand->Decimals;
+  if (IsKeyword("TO")) {
+    NextToken();
+    node->Arguments.push_back(ParsePrimary(Flags));
+  }
+  RequireRightParen("Right parentheses expected after ROUND function arguments, instead found '");
+  return node.release();
+}
+
+TExpToken* TExpressionParser::ParseConditional(const TKeyword& K, const std::string& Word, uint8_t Flags) {
+  const bool isIf = K.Code == eoIf;
+  TExpTreeHolder node(NewNode(ekFunction, K.Code, Word));
+  NextToken();
+  RequireLeftParen(K.Word);
+  // The condition of IF may always use the extended predicates.
+  node->Arguments.push_back(ParseExpression(isIf ? static_cast<uint8_t>(Flags | pfPredicates) : Flags));
+  if (!IsKeyword("THEN") && !IsTokenType(','))
+    RaiseFound("THEN keyword or comma expected after first " + std::string(K.Word) +
+               " function argument, instead found '");
+  NextToken();
+  node->Arguments.push_back(ParseAdditive(Flags));
+  if (!IsKeyword("ELSE") && !IsTokenType(','))
+    RaiseFound("ELSE keyword or comma expected after second " + std::string(K.Word) +
+               " function argument, instead found '");
+  NextToken();
+  node->Arguments.push_back(ParseAdditive(Flags));
+  RequireRightParen("Right parentheses expected after ", K.Word, " function arguments, instead found '");
+  return node.release();
+}
+
+TExpToken* TExpressionParser::ParseCoalesce(const TKeyword& K, const std::string& Word, uint8_t Flags) {
+  TExpTreeHolder node(NewNode(ekFunction, K.Code, Word));
+  NextToken();
+  RequireLeftParen(K.Word);
+  node->Arguments.push_back(ParseAdditive(Flags));
+  while (IsTokenType(',')) {
+    NextToken();
+    node->Arguments.push_back(ParseAdditive(Flags));
+  }
+  RequireRightParen("Expected right parentheses after COALESCE expression arguments, instead found '");
+  return node.release();
+}
+
+TExpToken* TExpressionParser::ParseTextFunction(const TKeyword& K, const std::string& Word, uint8_t Flags) {
+  TExpTreeHolder node(NewNode(ekFunction, K.Code, Word, K.DataType));
+  NextToken();
+  RequireLeftParen(K.Word);
+  node->Arguments.push_back(ParseAdditive(Flags));
+  ExpectKeyword("IN", "IN keyword expected after first ", K.Word, " function argument, instead found '");
+  node->Arguments.push_back(ParsePrimary(Flags));
+  RequireRightParen("Right parentheses expected after ", K.Word, " function argument, instead found '");
+  return node.release();
+}
+
+TExpToken* TExpressionParser::ParseTableFunction(const TKeyword& K, const std::string& Word, uint8_t Flags) {
+  TExpTreeHolder node(NewNode(ekFunction, K.Code, Word, K.DataType));
+  NextToken();
+  RequireLeftParen(K.Word);
+  node->Arguments.push_back(ParsePrimary(Flags));
+  RequireRightParen("Right parentheses expected after ", K.Word, " function argument, instead found '");
+  return node.release();
+}
+
+TExpToken* TExpressionParser::ParseConstantKeyword(const TKeyword& K, const std::string& Word, uint8_t) {
+  TExpTreeHolder node(NewNode(ekConstant, eoNone, Word, K.DataType));
+  if (K.DataType == eftBoolean) {
+    SetInt16Value(node.get(), K.Code);  // TRUE 1, FALSE 0
+  } else {
+    node->IsNull = true;  // NULL: no type, no value
+  }
+  NextToken();
+  return node.release();
+}
+
+TExpToken* TExpressionParser::ParseCurrent(const TKeyword& K, const std::string& Word, uint8_t) {
+  TExpTreeHolder node(NewNode(ekConstant, eoNone, Word, K.DataType));
+  // Taken from the clock when the expression is parsed.
+  const platform::TTimeStamp now = platform::DateTimeToTimeStamp(platform::Now());
+  if (K.DataType == eftDate) {
+    SetInt32Value(node.get(), now.Date);
+  } else if (K.DataType == eftTime) {
+    SetInt32Value(node.get(), now.Time);
+  } else {
+    SetDoubleValue(node.get(), static_cast<double>(now.Date) * kMSecsPerDay + now.Time);
+  }
+  NextToken();
+  if (IsTokenType('(')) {
+    NextToken();
+    RequireRightParen("Right parentheses expected after first ", K.Word, " function parentheses, instead found '");
+  }
+  return node.release();
 }
 
 bool TExpressionParser::ParseDataType(TExpToken* Node, uint8_t Flags, bool Optional) {

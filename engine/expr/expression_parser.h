@@ -162,11 +162,28 @@ class TExpressionParser {
   TExpToken* ParseInList(TExpToken* Node, uint8_t Flags, bool Negated);
   TExpToken* ParseQualifiedColumn(const std::string& First, uint8_t Flags);
   TExpToken* ParseKeywordPrimary(const std::string& Word, uint8_t Flags, bool& Matched);
+  struct TKeyword;
+  TExpToken* ParseAggregate(const TKeyword& K, const std::string& Word, uint8_t Flags);
+  TExpToken* ParseOneArgument(const TKeyword& K, const std::string& Word, uint8_t Flags);
+  TExpToken* ParseSubstring(const TKeyword& K, const std::string& Word, uint8_t Flags);
+  TExpToken* ParseReplace(const TKeyword& K, const std::string& Word, uint8_t Flags);
+  TExpToken* ParseSearch(const TKeyword& K, const std::string& Word, uint8_t Flags);
+  TExpToken* ParseCast(const TKeyword& K, const std::string& Word, uint8_t Flags);
+  TExpToken* ParseTrim(const TKeyword& K, const std::string& Word, uint8_t Flags);
+  TExpToken* ParseExtract(const TKeyword& K, const std::string& Word, uint8_t Flags);
+  TExpToken* ParseRound(const TKeyword& K, const std::string& Word, uint8_t Flags);
+  TExpToken* ParseConditional(const TKeyword& K, const std::string& Word, uint8_t Flags);
+  TExpToken* ParseCoalesce(const TKeyword& K, const std::string& Word, uint8_t Flags);
+  TExpToken* ParseTextFunction(const TKeyword& K, const std::string& Word, uint8_t Flags);
+  TExpToken* ParseTableFunction(const TKeyword& K, const std::string& Word, uint8_t Flags);
+  TExpToken* ParseConstantKeyword(const TKeyword& K, const std::string& Word, uint8_t Flags);
+  TExpToken* ParseCurrent(const TKeyword& K, const std::string& Word, uint8_t Flags);
   TExpToken* ParseNumber(uint8_t Flags);
   TExpToken* ParseCharConstant();
+  // Each requirement builds its message (the parts joined) only on failure.
   void RequireLeftParen(std::string_view Name);
-  void RequireRightParen(std::string_view Message);
-  void ExpectKeyword(std::string_view Word, std::string_view Message);
+  void RequireRightParen(std::string_view A, std::string_view B = {}, std::string_view C = {});
+  void ExpectKeyword(std::string_view Word, std::string_view A, std::string_view B = {}, std::string_view C = {});
 
   std::string Text_;       // the copy of the text with its terminator
   size_t CurrentPos_ = 0;  // where the next token is looked for

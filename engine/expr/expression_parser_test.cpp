@@ -786,7 +786,7 @@ TEST_F(ParserTest, DeepNestingIsAnErrorNotACrash) {
   std::string ok = std::string(100, '(') + "1" + std::string(100, ')');
   EXPECT_EQ(Parse(ok), "1");
   std::string chain = "A = 0";
-  for (int i = 1; i < 500; ++i) chain += " OR A = " + std::to_string(i);
+  for (int i = 1; i < 400; ++i) chain += " OR A = " + std::to_string(i);
   EXPECT_EQ(Parse(chain).rfind("(OR (OR", 0), 0u);
 
   const std::string tooDeep = "error: Expression too deeply nested in filter expression";
@@ -796,10 +796,10 @@ TEST_F(ParserTest, DeepNestingIsAnErrorNotACrash) {
   upper += "A" + std::string(3000, ')');
   EXPECT_EQ(Parse(upper), tooDeep);
   std::string longChain = "A = 0";
-  for (int i = 1; i < 1500; ++i) longChain += " OR A = " + std::to_string(i);
+  for (int i = 1; i < 600; ++i) longChain += " OR A = " + std::to_string(i);
   EXPECT_EQ(Parse(longChain), tooDeep);
   std::string sum = "1";
-  for (int i = 0; i < 1500; ++i) sum += "+1";
+  for (int i = 0; i < 600; ++i) sum += "+1";
   EXPECT_EQ(Parse(sum), tooDeep);
 }
 

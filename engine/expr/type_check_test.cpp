@@ -587,3 +587,21 @@ TEST_F(TypeCheckTest, FuzzedTreesCheckWithoutCrashing) {
 
 }  // namespace
 }  // namespace ordo
+
+namespace ordo {
+namespace {
+TEST_F(TypeCheckTest, DeepTreesWithinTheParserLimitCheck) {
+  std::string chain = "Qty = 0";
+  for (int i = 1; i < 500; ++i) chain += " OR Qty = " + std::to_string(i);
+  EXPECT_EQ(Check(chain).rfind("(OR (OR", 0), 0u);
+  std::string upper;
+  for (int i = 0; i < 240; ++i) upper += "UPPER(";
+  upper += "Name" + std::string(240, ')');
+  EXPECT_EQ(Check(upper).rfind("(UPPER (UPPER", 0), 0u);
+  std::string paren;
+  for (int i = 0; i < 120; ++i) paren += "(Qty + ";
+  paren += "1" + std::string(120, ')');
+  EXPECT_EQ(Check(paren + " > 0").rfind("(> (+ Qty", 0), 0u);
+}
+}  // namespace
+}  // namespace ordo
