@@ -344,18 +344,23 @@ TEST_F(PageCacheTest, TemporaryIndexPagesLiveInTheScratchFile) {
   File->UnpinPage(page);
   Cursor.Index = 0;
   AppendFilled(5);
+  Cursor.Index = 32;  // the built-in indexes are never temporary
+  AppendFilled(6);
 
   const std::string temp = File->GetTemporaryFile()->FileName;
-  EXPECT_TRUE(File->WriteDirtyPages(false));
-  EXPECT_EQ(Disk().size(), 8192u);  // page 1 of index 0 only
-  EXPECT_EQ(std::filesystem::file_size(temp), 0u);
+  EXPECT_FALSE(File->GetPageCache(32).Peek(2) == nullptr);
   EXPECT_TRUE(File->WriteDirtyPages(true));
   EXPECT_EQ(std::filesystem::file_size(temp), 8192u);
-  EXPECT_EQ(Disk().size(), 8192u);
+  EXPECT_EQ(Disk().size(), 4096u);
+  EXPECT_FALSE(File->WriteDirtyPages(true));
+  EXPECT_TRUE(File->WriteDirtyPages(false));
+  EXPECT_EQ(Disk().size(), 3u * 4096);  // pages 1 (index 0) and 2 (index 32)
+  EXPECT_EQ(std::filesystem::file_size(temp), 8192u);
 
   File->DiscardPages(true);
   EXPECT_EQ(File->GetPageCache(1).Count(), 0u);
   EXPECT_EQ(File->GetPageCache(0).Count(), 1u);
+  EXPECT_EQ(File->GetPageCache(32).Count(), 1u);
   Cursor.Index = 1;
   page = Get(1);  // read back from the scratch file
   EXPECT_EQ(page->GetEntryPointer(1), 9u);
