@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "engine/expr/text_forms.h"
+#include "engine/files/engine_globals.h"
 #include "engine/storage/engine_error.h"
 
 namespace ordo {
@@ -424,6 +425,11 @@ size_t TExpTokenStack::Count() const {
 }
 
 // --- global pool ---
+
+// The pool lives from engine start to engine stop, created first and freed
+// last among the engine's globals.
+[[maybe_unused]] const bool kExpTokenPoolRegistered =
+    RegisterEngineGlobals(kGlobalsOrderExpTokenPool, "ExpTokenPool", InitExpTokenPool, DoneExpTokenPool);
 
 void InitExpTokenPool() {
   std::lock_guard<std::mutex> guard(gPoolPointerLock);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine/expr/testing/expr_fakes.h"
+#include "engine/files/engine_globals.h"
 #include "engine/storage/engine_error.h"
 
 namespace ordo {
@@ -118,6 +119,16 @@ TEST(ExpTokenPool, GlobalPoolBalancesAndCaps) {
   DisposeExpToken(n);
   EXPECT_EQ(n, nullptr);
   EXPECT_EQ(ExpTokensInUse(), before);
+}
+
+TEST(ExpTokenPool, EngineStartCreatesAndStopFreesThePool) {
+  ASSERT_FALSE(EngineGlobalsActive());
+  InitEngineGlobals();
+  TExpToken* n = NewExpToken();
+  DisposeExpToken(n);
+  EXPECT_EQ(ExpTokenPoolCount(), 1u);
+  DoneEngineGlobals();
+  EXPECT_EQ(ExpTokenPoolCount(), 0u);
 }
 
 TEST(ExpToken, ValueBufferGrowsInBlocksAndNeverBecomesNull) {
