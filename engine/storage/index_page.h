@@ -92,7 +92,9 @@ class TPage : public TCacheItem {
   // Empties the page: entries, type, packed size, key count, links and the
   // free and modified flags.
   void Clear();
-  // Copies everything but the owner, pins and recently-used links.
+  // Copies everything but the owner, pins and recently-used links, the page
+  // number included: the target is a free-standing copy (a cursor's private
+  // page), never a page held by a cache, whose number only the cache sets.
   void Assign(const TPage& source);
 
   bool IsLeaf() const { return PageType == ptLeaf || PageType == ptRootLeaf; }
