@@ -43,8 +43,7 @@ void CompressBuffer(const void* InBuf, size_t InSize, std::vector<uint8_t>& Out)
   Out.swap(buf);
 }
 
-void DecompressBuffer(const void* InBuf, size_t InSize, std::vector<uint8_t>& Out,
-                      size_t MaxSize) {
+void DecompressBuffer(const void* InBuf, size_t InSize, std::vector<uint8_t>& Out, size_t MaxSize) {
   if (InBuf == nullptr || InSize == 0) RaiseEngineError(ORDO_UNCOMPRESS);
   TInflater inf;
   if (inflateInit(&inf.Stream) != Z_OK) RaiseEngineError(ORDO_UNCOMPRESS);

@@ -21,7 +21,6 @@ void CompressBuffer(const void* InBuf, size_t InSize, std::vector<uint8_t>& Out)
 // contents). A damaged or truncated stream, bytes after the stream's end, or
 // an inflated size above MaxSize raise ORDO_UNCOMPRESS with empty context
 // strings.
-void DecompressBuffer(const void* InBuf, size_t InSize, std::vector<uint8_t>& Out,
-                      size_t MaxSize);
+void DecompressBuffer(const void* InBuf, size_t InSize, std::vector<uint8_t>& Out, size_t MaxSize);
 
 }  // namespace ordo

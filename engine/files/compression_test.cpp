@@ -24,7 +24,8 @@ TEST(Compression, RoundTripsAsOneZlibStreamAtLevelNine) {
   std::vector<uint8_t> random(1 << 20);
   for (auto& b : random) b = static_cast<uint8_t>(rng());
   std::vector<uint8_t> repetitive(200000);
-  for (size_t i = 0; i < repetitive.size(); ++i) repetitive[i] = static_cast<uint8_t>("Marvolen"[i % 8]);
+  for (size_t i = 0; i < repetitive.size(); ++i)
+    repetitive[i] = static_cast<uint8_t>("Marvolen"[i % 8]);
   const std::vector<std::vector<uint8_t>> inputs = {{}, {0x42}, random, repetitive};
   for (const auto& in : inputs) {
     SCOPED_TRACE(in.size());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/files/file_list.h"
+#include "engine/files/locale.h"
 #include "engine/files/records_bitmap.h"
 
 namespace ordo {
@@ -32,8 +33,10 @@ struct TGlobalsRegistry {
   TGlobalsRegistry() {
     Hooks.push_back({kGlobalsOrderBitmapPool, "RecordsBitmapPool", InitRecordsBitmapPool,
                      DoneRecordsBitmapPool});
-    Hooks.push_back({kGlobalsOrderFileRegistry, "FileRegistry", CreateFileRegistry,
-                     FreeFileRegistry});
+    Hooks.push_back(
+        {kGlobalsOrderCollationCache, "CollationMaps", InitLanguageCharMaps, DoneLanguageCharMaps});
+    Hooks.push_back(
+        {kGlobalsOrderFileRegistry, "FileRegistry", CreateFileRegistry, FreeFileRegistry});
   }
 };
 

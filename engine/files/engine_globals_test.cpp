@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/files/file_list.h"
+#include "engine/files/locale.h"
 #include "engine/files/records_bitmap.h"
 
 namespace ordo {
@@ -39,6 +40,10 @@ TEST_F(EngineGlobalsTest, StartStopStartCreatesAndFreesThePools) {
     EXPECT_TRUE(EngineGlobalsActive());
     EXPECT_FALSE(Windows95);
     ASSERT_NE(RecordsBitmapPool(), nullptr);
+    ASSERT_NE(LanguageCharMaps(), nullptr);
+    TCharMap map;
+    GetLanguageCharMap(0, 0, map);
+    EXPECT_EQ(LanguageCharMaps()->Count(), 1u);
     // The pools work: a bitmap goes back to the pool, an in-memory file lives
     // in the registry until the stop frees it.
     TRecordsBitmap* bitmap = NewRecordsBitmap();
@@ -55,6 +60,7 @@ TEST_F(EngineGlobalsTest, StartStopStartCreatesAndFreesThePools) {
     DoneEngineGlobals();
     EXPECT_FALSE(EngineGlobalsActive());
     EXPECT_EQ(RecordsBitmapPool(), nullptr);
+    EXPECT_EQ(LanguageCharMaps(), nullptr);
     DoneEngineGlobals();  // a second stop changes nothing
   }
   // After the last stop nothing is left of the in-memory file.
@@ -82,8 +88,8 @@ TEST_F(EngineGlobalsTest, HooksRunInOrderAndStopInReverse) {
   EXPECT_EQ(log, (std::vector<std::string>{"init collation"}));
   log.clear();
   DoneEngineGlobals();
-  EXPECT_EQ(log, (std::vector<std::string>{"done late", "done collation", "done middle",
-                                           "done tokens"}));
+  EXPECT_EQ(
+      log, (std::vector<std::string>{"done late", "done collation", "done middle", "done tokens"}));
 }
 
 TEST_F(EngineGlobalsTest, FailedStartFreesWhatWasMade) {

@@ -12,9 +12,13 @@ namespace ordo {
 
 namespace {
 
-bool IsBlank(char c) noexcept { return static_cast<unsigned char>(c) <= ' '; }
+bool IsBlank(char c) noexcept {
+  return static_cast<unsigned char>(c) <= ' ';
+}
 
-char AsciiUpper(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char AsciiUpper(char c) noexcept {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 bool SameTextAscii(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
@@ -157,8 +161,7 @@ void ResizeBuffer(int64_t NewSize, int64_t BlockSize, void*& Buffer, int64_t& Al
     return;
   }
   const int64_t block = BlockSize > 0 ? BlockSize : 1;
-  if (NewSize > std::numeric_limits<int64_t>::max() - (block - 1))
-    RaiseEngineError(ORDO_OSENOMEM);
+  if (NewSize > std::numeric_limits<int64_t>::max() - (block - 1)) RaiseEngineError(ORDO_OSENOMEM);
   const int64_t rounded = (NewSize + block - 1) / block * block;
   if (rounded <= AllocSize && Buffer != nullptr) return;
   const int64_t old = Buffer != nullptr ? std::max<int64_t>(AllocSize, 0) : 0;
@@ -175,7 +178,9 @@ void ResizeBuffer(int64_t NewSize, int64_t BlockSize, void*& Buffer, int64_t& Al
 // Critical sections
 // ---------------------------------------------------------------------------
 
-TEngineCriticalSection* AllocCriticalSection() { return new TEngineCriticalSection(); }
+TEngineCriticalSection* AllocCriticalSection() {
+  return new TEngineCriticalSection();
+}
 
 void InitCriticalSection(TEngineCriticalSection* CS) {
   if (CS == nullptr) RaiseEngineError(ORDO_NOTINITIALIZED);

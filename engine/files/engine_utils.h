@@ -25,7 +25,9 @@ namespace ordo {
 inline constexpr char kPathDelim = '/';
 
 // True for "/" and "\".
-constexpr bool IsPathDelimiter(char c) noexcept { return c == '/' || c == '\\'; }
+constexpr bool IsPathDelimiter(char c) noexcept {
+  return c == '/' || c == '\\';
+}
 
 // The text without leading and trailing blanks (bytes up to 32).
 std::string TrimBlanks(std::string_view s);

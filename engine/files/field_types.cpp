@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/files/locale.h"
 #include "engine/storage/engine_error.h"
 
 namespace ordo {
@@ -28,16 +29,8 @@ TCurrency SignedSaturated(u128 magnitude, bool negative) noexcept {
   return static_cast<int64_t>(magnitude);
 }
 
-constexpr uint64_t kPow10[] = {1ULL,
-                               10ULL,
-                               100ULL,
-                               1000ULL,
-                               10000ULL,
-                               100000ULL,
-                               1000000ULL,
-                               10000000ULL,
-                               100000000ULL,
-                               1000000000ULL};
+constexpr uint64_t kPow10[] = {1ULL,      10ULL,      100ULL,      1000ULL,      10000ULL,
+                               100000ULL, 1000000ULL, 10000000ULL, 100000000ULL, 1000000000ULL};
 
 template <class T>
 T ReadLE(const void* p) noexcept {
@@ -52,14 +45,6 @@ void WriteBigEndian(void* dest, U v) noexcept {
   for (size_t i = sizeof(U); i-- > 0;) {
     d[i] = static_cast<uint8_t>(v & 0xFF);
     v = static_cast<U>(v >> 8);
-  }
-}
-
-// Upper-cases a zero-terminated key text in place by the table's locale.
-void UpperCaseKeyText(uint16_t /*LanguageId*/, uint16_t /*SortId*/, char* text) noexcept {
-  for (char* p = text; *p != '\0'; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c >= 'a' && c <= 'z') *p = static_cast<char>(c - 32);
   }
 }
 
@@ -205,8 +190,7 @@ uint16_t StoredSizeOfType(uint8_t FieldType, uint8_t DeclaredSize) noexcept {
 
 void FieldPhysicalSize(TFieldDescriptor& Descriptor) {
   const uint16_t size = StoredSizeOfType(Descriptor.FieldType, Descriptor.DeclaredSize);
-  if (size > 255)
-    RaiseEngineError(ORDO_INVALIDFLDTYPE, {}, {}, {}, {}, Descriptor.Name.View());
+  if (size > 255) RaiseEngineError(ORDO_INVALIDFLDTYPE, {}, {}, {}, {}, Descriptor.Name.View());
   Descriptor.PhysicalSize = static_cast<uint8_t>(size);
 }
 
@@ -230,15 +214,21 @@ void EncodeSmallIntKey(int16_t Value, void* Dest) noexcept {
   WriteBigEndian(Dest, static_cast<uint16_t>(static_cast<uint16_t>(Value) ^ 0x8000u));
 }
 
-void EncodeWordKey(uint16_t Value, void* Dest) noexcept { WriteBigEndian(Dest, Value); }
+void EncodeWordKey(uint16_t Value, void* Dest) noexcept {
+  WriteBigEndian(Dest, Value);
+}
 
-void EncodeLongWordKey(uint32_t Value, void* Dest) noexcept { WriteBigEndian(Dest, Value); }
+void EncodeLongWordKey(uint32_t Value, void* Dest) noexcept {
+  WriteBigEndian(Dest, Value);
+}
 
 void EncodeLargeIntKey(void* Dest, int64_t Value) noexcept {
   WriteBigEndian(Dest, static_cast<uint64_t>(Value) ^ 0x8000000000000000ull);
 }
 
-void EncodeCurrencyKey(void* Dest, TCurrency Value) noexcept { EncodeLargeIntKey(Dest, Value); }
+void EncodeCurrencyKey(void* Dest, TCurrency Value) noexcept {
+  EncodeLargeIntKey(Dest, Value);
+}
 
 void EncodeFloatKey(void* Dest, double Value) noexcept {
   if (Value >= 0.0) {
@@ -276,8 +266,7 @@ void InvertKeyBytes(void* Buffer, size_t Count) noexcept {
 }
 
 void FieldValueToKey(const TFieldDescriptor& Descriptor, const void* Value, uint8_t* KeyPart,
-                     bool CaseInsensitive, bool Descending, uint16_t LanguageId,
-                     uint16_t SortId) {
+                     bool CaseInsensitive, bool Descending, uint16_t LanguageId, uint16_t SortId) {
   const uint16_t keySize = FieldKeySize(Descriptor);
   const uint8_t type = Descriptor.FieldType;
   const uint16_t stored = Descriptor.PhysicalSize;
@@ -295,7 +284,7 @@ void FieldValueToKey(const TFieldDescriptor& Descriptor, const void* Value, uint
       while (n < limit && src[n] != '\0') ++n;
       std::memcpy(out, src, n);
       std::memset(out + n, 0, keySize - n);
-      if (CaseInsensitive) UpperCaseKeyText(LanguageId, SortId, reinterpret_cast<char*>(out));
+      if (CaseInsensitive) LocaleUpperCase(LanguageId, SortId, reinterpret_cast<char*>(out));
     }
   } else if (!sized) {
     std::memcpy(out, Value, std::min<uint16_t>(stored, keySize));
@@ -364,10 +353,10 @@ int CompareBuffers(const void* Buffer1, const void* Buffer2, uint16_t Length,
   return 0;
 }
 
-int CompareCharsByLocale(uint16_t LanguageId, uint16_t /*SortId*/, char C1, char C2) {
+int CompareCharsByLocale(uint16_t LanguageId, uint16_t SortId, char C1, char C2) {
+  if (LanguageId != 0) return CompareCharsLocale(MakeLocaleId(LanguageId, SortId), C1, C2);
   const auto a = static_cast<unsigned char>(C1);
   const auto b = static_cast<unsigned char>(C2);
-  (void)LanguageId;
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 

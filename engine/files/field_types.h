@@ -45,7 +45,7 @@ enum TEngineFieldType : uint8_t {
   eftVarBytes = 15,   // variable bytes
   eftLockInfo = 16,
   eftCursor = 17,
-  eftLargeInt = 18,   // signed 64-bit
+  eftLargeInt = 18,  // signed 64-bit
   eftUInt64 = 19,
   eftADT = 20,
   eftArray = 21,
@@ -208,23 +208,23 @@ inline constexpr size_t kMaxIndexFields = 16;
 // the SQL engine build (which start as 120 zero bytes). The free-page chain
 // head and the data root survive when a slot is cleared or reused.
 struct TIndexDescriptor {
-  TShortString<30> Name;                    // +0   empty for the primary index
-  TLeU16 KeySize;                           // +31  key parts (+4 record id when not unique)
-  uint8_t Descending;                       // +33
-  uint8_t CaseInsensitive;                  // +34
-  uint8_t Unique;                           // +35  always 1 for the primary index
-  uint8_t KeyCompression;                   // +36  TKeyCompression
-  uint8_t FieldCount;                       // +37  0..16
-  uint8_t FieldDescending[kMaxIndexFields]; // +38
-  TLeU16 FieldNumbers[kMaxIndexFields];     // +54  0 past the field count
-  TLeU32 RootPage;                          // +86  0 when the index is empty
-  TLeU32 FreePageHead;                      // +90  head of the free-page chain
-  uint8_t Reserved94;                       // +94
-  uint8_t RemovalMark;                      // +95  used only while repairing
-  TLeU32 DataRootPage;                      // +96  first page of attached data
-  uint8_t NoKeyCounts;                      // +100 inner pages carry no key counts
-  uint8_t Temporary;                        // +101 lives in the temporary index file
-  uint8_t Reserved[18];                     // +102
+  TShortString<30> Name;                     // +0   empty for the primary index
+  TLeU16 KeySize;                            // +31  key parts (+4 record id when not unique)
+  uint8_t Descending;                        // +33
+  uint8_t CaseInsensitive;                   // +34
+  uint8_t Unique;                            // +35  always 1 for the primary index
+  uint8_t KeyCompression;                    // +36  TKeyCompression
+  uint8_t FieldCount;                        // +37  0..16
+  uint8_t FieldDescending[kMaxIndexFields];  // +38
+  TLeU16 FieldNumbers[kMaxIndexFields];      // +54  0 past the field count
+  TLeU32 RootPage;                           // +86  0 when the index is empty
+  TLeU32 FreePageHead;                       // +90  head of the free-page chain
+  uint8_t Reserved94;                        // +94
+  uint8_t RemovalMark;                       // +95  used only while repairing
+  TLeU32 DataRootPage;                       // +96  first page of attached data
+  uint8_t NoKeyCounts;                       // +100 inner pages carry no key counts
+  uint8_t Temporary;                         // +101 lives in the temporary index file
+  uint8_t Reserved[18];                      // +102
 };
 static_assert(sizeof(TIndexDescriptor) == 120);
 static_assert(alignof(TIndexDescriptor) == 1);
@@ -328,7 +328,7 @@ void EncodeLargeIntKey(void* Dest, int64_t Value) noexcept;    // 8 bytes
 void EncodeCurrencyKey(void* Dest, TCurrency Value) noexcept;  // 8 bytes
 // 0.0 and -0.0 both give 80 00 .. 00; negative values and NaNs are the
 // complement of their bits.
-void EncodeFloatKey(void* Dest, double Value) noexcept;        // 8 bytes
+void EncodeFloatKey(void* Dest, double Value) noexcept;  // 8 bytes
 // The 10-byte float as stored (little-endian, 64-bit significand then sign
 // and exponent), in the same sign-and-complement form as EncodeFloatKey.
 void EncodeExtendedKey(void* Dest, const void* Stored) noexcept;  // 10 bytes
@@ -343,8 +343,7 @@ void InvertKeyBytes(void* Buffer, size_t Count) noexcept;
 // null flag on (a string's final zero byte excepted); other languages leave
 // descending order to the key comparison.
 void FieldValueToKey(const TFieldDescriptor& Descriptor, const void* Value, uint8_t* KeyPart,
-                     bool CaseInsensitive, bool Descending, uint16_t LanguageId,
-                     uint16_t SortId);
+                     bool CaseInsensitive, bool Descending, uint16_t LanguageId, uint16_t SortId);
 
 // ---------------------------------------------------------------------------
 // Byte routines
@@ -371,19 +370,45 @@ void ClearBuffer(void* Buffer, uint8_t Length) noexcept;
 // Small numeric helpers
 // ---------------------------------------------------------------------------
 
-constexpr int32_t MinInteger(int32_t a, int32_t b) noexcept { return a < b ? a : b; }
-constexpr int32_t MaxInteger(int32_t a, int32_t b) noexcept { return a > b ? a : b; }
-constexpr int64_t MinInt64(int64_t a, int64_t b) noexcept { return a < b ? a : b; }
-constexpr int64_t MaxInt64(int64_t a, int64_t b) noexcept { return a > b ? a : b; }
-constexpr uint16_t MinWord(uint16_t a, uint16_t b) noexcept { return a < b ? a : b; }
-constexpr uint16_t MaxWord(uint16_t a, uint16_t b) noexcept { return a > b ? a : b; }
-constexpr int16_t MinSmallInt(int16_t a, int16_t b) noexcept { return a < b ? a : b; }
-constexpr int16_t MaxSmallInt(int16_t a, int16_t b) noexcept { return a > b ? a : b; }
-constexpr TCurrency MinCurrency(TCurrency a, TCurrency b) noexcept { return a < b ? a : b; }
-constexpr TCurrency MaxCurrency(TCurrency a, TCurrency b) noexcept { return a > b ? a : b; }
-constexpr double MinFloat(double a, double b) noexcept { return a < b ? a : b; }
-constexpr double MaxFloat(double a, double b) noexcept { return a > b ? a : b; }
-constexpr uint8_t MaxByte(uint8_t a, uint8_t b) noexcept { return a > b ? a : b; }
+constexpr int32_t MinInteger(int32_t a, int32_t b) noexcept {
+  return a < b ? a : b;
+}
+constexpr int32_t MaxInteger(int32_t a, int32_t b) noexcept {
+  return a > b ? a : b;
+}
+constexpr int64_t MinInt64(int64_t a, int64_t b) noexcept {
+  return a < b ? a : b;
+}
+constexpr int64_t MaxInt64(int64_t a, int64_t b) noexcept {
+  return a > b ? a : b;
+}
+constexpr uint16_t MinWord(uint16_t a, uint16_t b) noexcept {
+  return a < b ? a : b;
+}
+constexpr uint16_t MaxWord(uint16_t a, uint16_t b) noexcept {
+  return a > b ? a : b;
+}
+constexpr int16_t MinSmallInt(int16_t a, int16_t b) noexcept {
+  return a < b ? a : b;
+}
+constexpr int16_t MaxSmallInt(int16_t a, int16_t b) noexcept {
+  return a > b ? a : b;
+}
+constexpr TCurrency MinCurrency(TCurrency a, TCurrency b) noexcept {
+  return a < b ? a : b;
+}
+constexpr TCurrency MaxCurrency(TCurrency a, TCurrency b) noexcept {
+  return a > b ? a : b;
+}
+constexpr double MinFloat(double a, double b) noexcept {
+  return a < b ? a : b;
+}
+constexpr double MaxFloat(double a, double b) noexcept {
+  return a > b ? a : b;
+}
+constexpr uint8_t MaxByte(uint8_t a, uint8_t b) noexcept {
+  return a > b ? a : b;
+}
 
 // -X of a signed 32-bit number; the smallest value gives the largest, so a
 // negated count is never negative.

@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 
+#include "engine/files/locale.h"
 #include "engine/storage/engine_error.h"
 
 namespace ordo {
@@ -110,12 +111,12 @@ TEST(FieldTypes, StoredAndKeySizesPerType) {
     uint16_t key;
   };
   const Case cases[] = {
-      {eftString, 10, 11, 11}, {eftString, 250, 251, 251}, {eftDate, 0, 4, 4},
-      {eftBlob, 0, 8, 8},      {eftBoolean, 0, 2, 2},      {eftSmallInt, 0, 2, 2},
-      {eftInteger, 0, 4, 4},   {eftFloat, 0, 8, 8},        {eftBCD, 0, 34, 8},
-      {eftBytes, 17, 17, 17},  {eftTime, 0, 4, 4},         {eftTimeStamp, 0, 8, 8},
-      {eftWord, 0, 2, 2},      {eftLongWord, 0, 4, 4},     {eftExtended, 0, 10, 10},
-      {eftVarBytes, 33, 33, 33}, {eftLargeInt, 0, 8, 8},   {eftUInt64, 8, 8, 8},
+      {eftString, 10, 11, 11},   {eftString, 250, 251, 251}, {eftDate, 0, 4, 4},
+      {eftBlob, 0, 8, 8},        {eftBoolean, 0, 2, 2},      {eftSmallInt, 0, 2, 2},
+      {eftInteger, 0, 4, 4},     {eftFloat, 0, 8, 8},        {eftBCD, 0, 34, 8},
+      {eftBytes, 17, 17, 17},    {eftTime, 0, 4, 4},         {eftTimeStamp, 0, 8, 8},
+      {eftWord, 0, 2, 2},        {eftLongWord, 0, 4, 4},     {eftExtended, 0, 10, 10},
+      {eftVarBytes, 33, 33, 33}, {eftLargeInt, 0, 8, 8},     {eftUInt64, 8, 8, 8},
       {eftArray, 12, 12, 12},
   };
   for (const auto& c : cases) {
@@ -158,18 +159,23 @@ TEST(FieldTypes, EncodersGiveExactBigEndianBytes) {
       {"int16 258", [](void* d) { EncodeSmallIntKey(258, d); }, {0x81, 0x02}},
       {"word 0xABCD", [](void* d) { EncodeWordKey(0xABCD, d); }, {0xAB, 0xCD}},
       {"longword", [](void* d) { EncodeLongWordKey(0x80000001u, d); }, {0x80, 0x00, 0x00, 0x01}},
-      {"int64 -1", [](void* d) { EncodeLargeIntKey(d, -1); },
+      {"int64 -1",
+       [](void* d) { EncodeLargeIntKey(d, -1); },
        {0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-      {"int64 0x0102", [](void* d) { EncodeLargeIntKey(d, 0x0102); },
+      {"int64 0x0102",
+       [](void* d) { EncodeLargeIntKey(d, 0x0102); },
        {0x80, 0, 0, 0, 0, 0, 0x01, 0x02}},
-      {"currency 1.0000", [](void* d) { EncodeCurrencyKey(d, 10000); },
+      {"currency 1.0000",
+       [](void* d) { EncodeCurrencyKey(d, 10000); },
        {0x80, 0, 0, 0, 0, 0, 0x27, 0x10}},
       {"double 0.0", [](void* d) { EncodeFloatKey(d, 0.0); }, {0x80, 0, 0, 0, 0, 0, 0, 0}},
       {"double -0.0", [](void* d) { EncodeFloatKey(d, -0.0); }, {0x80, 0, 0, 0, 0, 0, 0, 0}},
       {"double 1.0", [](void* d) { EncodeFloatKey(d, 1.0); }, {0xBF, 0xF0, 0, 0, 0, 0, 0, 0}},
-      {"double -1.0", [](void* d) { EncodeFloatKey(d, -1.0); },
+      {"double -1.0",
+       [](void* d) { EncodeFloatKey(d, -1.0); },
        {0x40, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-      {"double NaN", [nan](void* d) { EncodeFloatKey(d, nan); },
+      {"double NaN",
+       [nan](void* d) { EncodeFloatKey(d, nan); },
        {0x80, 0x07, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
   };
   for (const auto& c : cases) {
@@ -196,7 +202,8 @@ void CheckKeyOrder(const TFieldDescriptor& d, std::vector<T> values,
   std::vector<Entry> entries;
   for (const auto& v : values) {
     const Bytes s = toStored(v);
-    entries.push_back({false, v, KeyPartOf(d, s.data(), false), KeyPartOf(d, s.data(), false, true)});
+    entries.push_back(
+        {false, v, KeyPartOf(d, s.data(), false), KeyPartOf(d, s.data(), false, true)});
   }
   entries.push_back({true, T{}, KeyPartOf(d, nullptr, true), KeyPartOf(d, nullptr, true, true)});
 
@@ -210,8 +217,8 @@ void CheckKeyOrder(const TFieldDescriptor& d, std::vector<T> values,
       const auto& a = entries[i];
       const auto& b = entries[j];
       const int byVal = byValue(a, b) ? -1 : (byValue(b, a) ? 1 : 0);
-      const int byKey = CompareBuffers(a.key.data(), b.key.data(),
-                                       static_cast<uint16_t>(a.key.size()), false);
+      const int byKey =
+          CompareBuffers(a.key.data(), b.key.data(), static_cast<uint16_t>(a.key.size()), false);
       const int byKeyDesc = CompareBuffers(a.keyDesc.data(), b.keyDesc.data(),
                                            static_cast<uint16_t>(a.keyDesc.size()), false);
       ASSERT_EQ(byKey, byVal) << "entries " << i << " and " << j;
@@ -231,29 +238,43 @@ TEST(FieldTypes, KeyBytesSortInValueOrderForEveryIndexableType) {
 
   for (uint8_t type : {eftDate, eftInteger, eftTime}) {
     SCOPED_TRACE(int(type));
-    CheckKeyOrder<int64_t>(MakeField(type), pick({INT32_MIN, -2, -1, 0, 1, INT32_MAX}, INT32_MIN, INT32_MAX),
-                           [](const int64_t& v) { return StoredLE(static_cast<int32_t>(v)); }, lessI);
+    CheckKeyOrder<int64_t>(
+        MakeField(type), pick({INT32_MIN, -2, -1, 0, 1, INT32_MAX}, INT32_MIN, INT32_MAX),
+        [](const int64_t& v) { return StoredLE(static_cast<int32_t>(v)); }, lessI);
   }
-  CheckKeyOrder<int64_t>(MakeField(eftSmallInt), pick({INT16_MIN, -1, 0, 1, INT16_MAX}, INT16_MIN, INT16_MAX),
-                         [](const int64_t& v) { return StoredLE(static_cast<int16_t>(v)); }, lessI);
+  CheckKeyOrder<int64_t>(
+      MakeField(eftSmallInt), pick({INT16_MIN, -1, 0, 1, INT16_MAX}, INT16_MIN, INT16_MAX),
+      [](const int64_t& v) { return StoredLE(static_cast<int16_t>(v)); }, lessI);
   for (uint8_t type : {eftWord, eftBoolean}) {
-    CheckKeyOrder<int64_t>(MakeField(type), pick({0, 1, 255, 256, 65535}, 0, 65535),
-                           [](const int64_t& v) { return StoredLE(static_cast<uint16_t>(v)); }, lessI);
+    CheckKeyOrder<int64_t>(
+        MakeField(type), pick({0, 1, 255, 256, 65535}, 0, 65535),
+        [](const int64_t& v) { return StoredLE(static_cast<uint16_t>(v)); }, lessI);
   }
-  CheckKeyOrder<int64_t>(MakeField(eftLongWord), pick({0, 1, 0x7FFFFFFF, 0x80000000LL, 0xFFFFFFFFLL}, 0, 0xFFFFFFFFLL),
-                         [](const int64_t& v) { return StoredLE(static_cast<uint32_t>(v)); }, lessI);
-  CheckKeyOrder<int64_t>(MakeField(eftLargeInt), pick({INT64_MIN, -1, 0, 1, INT64_MAX}, INT64_MIN, INT64_MAX),
-                         [](const int64_t& v) { return StoredLE(v); }, lessI);
+  CheckKeyOrder<int64_t>(
+      MakeField(eftLongWord), pick({0, 1, 0x7FFFFFFF, 0x80000000LL, 0xFFFFFFFFLL}, 0, 0xFFFFFFFFLL),
+      [](const int64_t& v) { return StoredLE(static_cast<uint32_t>(v)); }, lessI);
+  CheckKeyOrder<int64_t>(
+      MakeField(eftLargeInt), pick({INT64_MIN, -1, 0, 1, INT64_MAX}, INT64_MIN, INT64_MAX),
+      [](const int64_t& v) { return StoredLE(v); }, lessI);
 
   // Floats and timestamps: -0.0 and 0.0 are one value.
-  std::vector<double> doubles = {-10.5, -0.25, 0.0, 0.25, 10.5, -1e300, 1e300, 4.9e-324, -4.9e-324,
+  std::vector<double> doubles = {-10.5,
+                                 -0.25,
+                                 0.0,
+                                 0.25,
+                                 10.5,
+                                 -1e300,
+                                 1e300,
+                                 4.9e-324,
+                                 -4.9e-324,
                                  -std::numeric_limits<double>::infinity(),
                                  std::numeric_limits<double>::infinity()};
   std::uniform_real_distribution<double> ud(-1e6, 1e6);
   for (int i = 0; i < 40; ++i) doubles.push_back(ud(rng));
   for (uint8_t type : {eftFloat, eftTimeStamp}) {
-    CheckKeyOrder<double>(MakeField(type), doubles, [](const double& v) { return StoredLE(v); },
-                          [](const double& a, const double& b) { return a < b; });
+    CheckKeyOrder<double>(
+        MakeField(type), doubles, [](const double& v) { return StoredLE(v); },
+        [](const double& a, const double& b) { return a < b; });
   }
   const auto f = MakeField(eftFloat);
   const double negZero = -0.0;
@@ -273,7 +294,8 @@ TEST(FieldTypes, KeyBytesSortInValueOrderForEveryIndexableType) {
       [](const long double& a, const long double& b) { return a < b; });
 
   // BCD through currency.
-  std::vector<int64_t> currencies = pick({INT64_MIN, -10000, -1, 0, 1, 10000, INT64_MAX}, -1000000000000LL, 1000000000000LL);
+  std::vector<int64_t> currencies =
+      pick({INT64_MIN, -10000, -1, 0, 1, 10000, INT64_MAX}, -1000000000000LL, 1000000000000LL);
   CheckKeyOrder<int64_t>(
       MakeField(eftBCD, 0, 4), currencies,
       [](const int64_t& v) {
@@ -301,10 +323,9 @@ TEST(FieldTypes, KeyBytesSortInValueOrderForEveryIndexableType) {
         return b;
       },
       [](const std::string& a, const std::string& b) {
-        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                            [](char x, char y) {
-                                              return static_cast<uint8_t>(x) < static_cast<uint8_t>(y);
-                                            });
+        return std::lexicographical_compare(
+            a.begin(), a.end(), b.begin(), b.end(),
+            [](char x, char y) { return static_cast<uint8_t>(x) < static_cast<uint8_t>(y); });
       });
 }
 
@@ -327,6 +348,30 @@ TEST(FieldTypes, StringKeysKeepTheirFinalZeroAndNeverChangeTheValue) {
   // Descending under language 0: null flag and characters inverted, final zero kept.
   const Bytes desc = KeyPartOf(d, upper, false, true);
   EXPECT_EQ(desc, (Bytes{0xFE, 0xBE, 0xBD, 0xBC, 0xFF, 0xFF, 0x00}));
+}
+
+TEST(FieldTypes, CaseInsensitiveKeysUpperCaseByTheTableLocale) {
+  const auto d = MakeField(eftString, 10);
+  const uint16_t spanish = MakeLanguageId(0x0A, 0x03);
+  auto key = [&](const char* text, uint16_t language) {
+    char value[11] = {};
+    std::strncpy(value, text, 10);
+    Bytes part(12, 0);
+    part[0] = 1;
+    FieldValueToKey(d, value, part.data(), true, false, language, 0);
+    EXPECT_STREQ(value, text);  // never changed in place
+    return part;
+  };
+  EXPECT_EQ(key("\xE1rbol", spanish), key("\xC1RBOL", spanish));
+  EXPECT_EQ(key("\xF1"
+                "and\xFA",
+                spanish),
+            (Bytes{1, 0xD1, 'A', 'N', 'D', 0xDA, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(key("abc", 0), key("ABC", 0));
+
+  EXPECT_EQ(CompareCharsByLocale(0, 0, 'a', 'B'), 1);  // bytes for language 0
+  EXPECT_EQ(CompareCharsByLocale(spanish, 0, 'a', 'B'), -1);
+  EXPECT_EQ(CompareCharsByLocale(spanish, 0, 'x', 'x'), 0);
 }
 
 TEST(FieldTypes, DescendingBytesAreInvertedOnlyForLanguageZero) {
@@ -393,19 +438,19 @@ TEST(FieldTypes, CurrencyToBcdWritesPrecision32AndRoundsHalfToEven) {
   const std::string z(32, '0');
   auto tail = [&](const std::string& t) { return z.substr(0, 32 - t.size()) + t; };
   const Case cases[] = {
-      {12345600, 2, tail("123456"), false},     // 1234.56
+      {12345600, 2, tail("123456"), false},  // 1234.56
       {-12345600, 2, tail("123456"), true},
-      {12345, 0, tail("1"), false},             // 1.2345 -> 1
-      {15000, 0, tail("2"), false},             // 1.5 -> 2
-      {25000, 0, tail("2"), false},             // 2.5 -> 2 (half to even)
+      {12345, 0, tail("1"), false},  // 1.2345 -> 1
+      {15000, 0, tail("2"), false},  // 1.5 -> 2
+      {25000, 0, tail("2"), false},  // 2.5 -> 2 (half to even)
       {-25000, 0, tail("2"), true},
       {35000, 0, tail("4"), false},
-      {125, 2, tail("1"), false},               // 0.0125 -> 0.01 (half to even)
-      {135, 3, tail("14"), false},              // 0.0135 -> 0.014
-      {10000, 6, tail("1000000"), false},       // extra places are zeros
+      {125, 2, tail("1"), false},          // 0.0125 -> 0.01 (half to even)
+      {135, 3, tail("14"), false},         // 0.0135 -> 0.014
+      {10000, 6, tail("1000000"), false},  // extra places are zeros
       {-1, 4, tail("1"), true},
       {0, 4, z, false},
-      {-4000, 0, z, false},                     // -0.4 rounds to 0 without a sign
+      {-4000, 0, z, false},  // -0.4 rounds to 0 without a sign
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.value) + " dec " + std::to_string(c.decimals));
@@ -449,12 +494,12 @@ TEST(FieldTypes, BcdToCurrencyRoundTripsAndSaturates) {
       {MakeBCD("12345", 2, false), 1234500},
       {MakeBCD("12345", 2, true), -1234500},
       {MakeBCD("5", 0, false), 50000},
-      {MakeBCD("123456", 6, false), 1235},       // 0.123456 -> 0.1235
-      {MakeBCD("10005", 5, false), 1000},        // 0.10005 -> 0.1000 (half to even)
-      {MakeBCD("10015", 5, false), 1002},        // 0.10015 -> 0.1002 (half to even)
-      {MakeBCD("1000501", 7, false), 1001},      // above the half
-      {MakeBCD("1000499", 7, false), 1000},      // below the half
-      {MakeBCD("12", 5, false), 1},              // places beyond the precision: 0.00012
+      {MakeBCD("123456", 6, false), 1235},   // 0.123456 -> 0.1235
+      {MakeBCD("10005", 5, false), 1000},    // 0.10005 -> 0.1000 (half to even)
+      {MakeBCD("10015", 5, false), 1002},    // 0.10015 -> 0.1002 (half to even)
+      {MakeBCD("1000501", 7, false), 1001},  // above the half
+      {MakeBCD("1000499", 7, false), 1000},  // below the half
+      {MakeBCD("12", 5, false), 1},          // places beyond the precision: 0.00012
       {MakeBCD("922337203685477", 0, false), 9223372036854770000},
       {MakeBCD("922337203685478", 0, false), INT64_MAX},
       {MakeBCD("922337203685478", 0, true), INT64_MIN},
@@ -484,10 +529,10 @@ TEST(FieldTypes, ScaledCompToCurrencyReadsTheStoredNumberExactly) {
   EXPECT_EQ(ScaledCompToCurrency(4), 0);
   EXPECT_EQ(ScaledCompToCurrency(0), 0);
   EXPECT_EQ(ScaledCompToCurrency(10), 10000);
-  EXPECT_EQ(ScaledCompToCurrency(1234567895), 12345679);   // 1234.56789 -> 1234.5679
+  EXPECT_EQ(ScaledCompToCurrency(1234567895), 12345679);  // 1234.56789 -> 1234.5679
   EXPECT_EQ(ScaledCompToCurrency(-1234567895), -12345679);
-  EXPECT_EQ(ScaledCompToCurrency(1234500005), 12345000);   // 1234.50000 exact
-  EXPECT_EQ(ScaledCompToCurrency(123455), 1235);  // 12345 with 5 places: 0.12345 -> 0.1235
+  EXPECT_EQ(ScaledCompToCurrency(1234500005), 12345000);  // 1234.50000 exact
+  EXPECT_EQ(ScaledCompToCurrency(123455), 1235);          // 12345 with 5 places: 0.12345 -> 0.1235
   // 17 digits: 1234567890123456 with 7 places = 123456789.0123456
   EXPECT_EQ(ScaledCompToCurrency(12345678901234567), 1234567890123);
   // 9223372036854775807: 922337203685477580 with 7 places = 92233720368.5477580

@@ -1,5 +1,9 @@
 #include "engine/files/text_words.h"
 
+#include <algorithm>
+
+#include "engine/files/locale.h"
+
 namespace ordo {
 
 TCharSet DefaultSpaceChars() noexcept {
@@ -41,6 +45,37 @@ void TakeToken(std::string& S, char Delimiter, std::string& Token) {
   }
   Token = S.substr(0, p);
   S.erase(0, p + 1);
+}
+
+void BuildWordList(const char* Buffer, size_t Length, TLanguageStringList& List, bool Wildcards,
+                   const TCharSet& SpaceChars, const TCharSet& IncludeChars) {
+  constexpr intptr_t kMaxCount = 65535;
+  List.Clear();
+  List.Sorted = true;  // the halving search needs the order
+  ForEachTextWord(Buffer, Length, Wildcards, SpaceChars, IncludeChars, [&](std::string_view word) {
+    int32_t index = 0;
+    if (List.Find(word, index))
+      List.SetObject(index, std::min(kMaxCount, List.Objects(index) + 1));
+    else
+      List.Add(word, 1);
+  });
+}
+
+void SplitWordsToList(std::string_view Text, TLanguageStringList& List) {
+  List.Clear();
+  std::string rest(Text);
+  std::string token;
+  while (!rest.empty()) {
+    TakeToken(rest, ' ', token);
+    List.Add(token);
+  }
+}
+
+void GetDefaultTextIndexParams(TLanguageStringList& StopWords, TCharSet& SpaceChars,
+                               TCharSet& IncludeChars) {
+  for (std::string_view w : DefaultStopWords) StopWords.Add(w);
+  SpaceChars = DefaultSpaceChars();
+  IncludeChars = DefaultIncludeChars();
 }
 
 }  // namespace ordo

@@ -48,8 +48,8 @@ static_assert(sizeof(TCharSet) == 32);
 
 // The 22 default stop words, in this order.
 inline constexpr std::array<std::string_view, 22> DefaultStopWords = {
-    "A",  "AN", "AND",  "BE",  "FOR",  "HOW",  "IN",  "IS",   "IT",    "OF",  "ON",
-    "OR", "THAT", "THE", "THIS", "TO", "WAS", "WHAT", "WHEN", "WHICH", "WHY", "WILL"};
+    "A",  "AN",   "AND", "BE",   "FOR", "HOW", "IN",   "IS",   "IT",    "OF",  "ON",
+    "OR", "THAT", "THE", "THIS", "TO",  "WAS", "WHAT", "WHEN", "WHICH", "WHY", "WILL"};
 
 // Byte values 1 to 32 and * + , - . / : ; < = > \ and the grave accent.
 TCharSet DefaultSpaceChars() noexcept;
@@ -88,5 +88,22 @@ void ForEachTextWord(const char* Buffer, size_t Length, bool Wildcards, const TC
   }
   if (held > 0) OnWord(std::string_view(word, held));
 }
+
+// Clears List and fills it with the words of Length bytes of Buffer (see
+// ForEachTextWord), each once with its count in the entry's object slot:
+// a word equal to one present by the list's case-insensitive locale
+// comparison adds 1 to that entry's count, at most 65,535, so the entry keeps
+// the form first seen. The list is kept sorted.
+void BuildWordList(const char* Buffer, size_t Length, TLanguageStringList& List, bool Wildcards,
+                   const TCharSet& SpaceChars, const TCharSet& IncludeChars);
+
+// Clears List and adds the pieces of Text between single blanks: two blanks
+// in a row give an empty piece.
+void SplitWordsToList(std::string_view Text, TLanguageStringList& List);
+
+// StopWords (emptied by the caller) receives DefaultStopWords; SpaceChars and
+// IncludeChars become the default sets.
+void GetDefaultTextIndexParams(TLanguageStringList& StopWords, TCharSet& SpaceChars,
+                               TCharSet& IncludeChars);
 
 }  // namespace ordo

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/files/locale.h"
+
 namespace ordo {
 namespace {
 
@@ -23,7 +25,8 @@ TEST(TextWords, DefaultSetsAndTheirTexts) {
   EXPECT_EQ(CharSetToString(space), expectedSpace);
   for (int c = 0; c < 256; ++c) {
     const auto b = static_cast<uint8_t>(c);
-    const bool letterOrDigit = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    const bool letterOrDigit =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
     EXPECT_EQ(include.Contains(b), letterOrDigit || c == '_' || (c >= 128 && c <= 254)) << c;
     EXPECT_FALSE(space.Contains(b) && include.Contains(b)) << c;
   }
@@ -57,10 +60,14 @@ TEST(TextWords, SplittingFollowsTheSpaceAndIncludeSets) {
       {"ab*", true, {"ab*"}},
       {"ab*cd", true, {"ab*cd"}},
       {"ab*cd", false, {"ab", "cd"}},
-      {"don't", false, {"dont"}},         // a dropped character does not end the word
+      {"don't", false, {"dont"}},  // a dropped character does not end the word
       {"  ", false, {}},
       {"", false, {}},
-      {"a\x01" "b\xFF" "c", false, {"a", "bc"}},
+      {"a\x01"
+       "b\xFF"
+       "c",
+       false,
+       {"a", "bc"}},
       {"\xE1rbol,\xC1RBOL", false, {"\xE1rbol", "\xC1RBOL"}},
   };
   for (const auto& c : cases) {
@@ -95,6 +102,65 @@ TEST(TextWords, TakeToken) {
   TakeToken(s, ' ', token);
   EXPECT_EQ(token, "");
   EXPECT_EQ(s, "x");
+}
+
+std::vector<std::pair<std::string, intptr_t>> Counted(const TLanguageStringList& list) {
+  std::vector<std::pair<std::string, intptr_t>> out;
+  for (int32_t i = 0; i < list.Count(); ++i) out.emplace_back(list.Strings(i), list.Objects(i));
+  return out;
+}
+
+TEST(TextWords, BuildWordListCountsWordsUnderTheirFirstForm) {
+  using W = std::vector<std::pair<std::string, intptr_t>>;
+  const TCharSet space = DefaultSpaceChars();
+  const TCharSet include = DefaultIncludeChars();
+  TLanguageStringList list(0, 0, true);
+  list.Add("stale", 9);
+
+  const std::string text = "The cat, the CAT; the dog";
+  BuildWordList(text.data(), text.size(), list, false, space, include);
+  EXPECT_EQ(Counted(list), (W{{"cat", 2}, {"dog", 1}, {"The", 3}}));
+
+  const std::string star = "ab* AB*";
+  BuildWordList(star.data(), star.size(), list, true, space, include);
+  EXPECT_EQ(Counted(list), (W{{"ab*", 2}}));
+  BuildWordList(star.data(), star.size(), list, false, space, include);
+  EXPECT_EQ(Counted(list), (W{{"ab", 2}}));
+
+  // Spanish: accented forms are one word with their capitals.
+  TLanguageStringList es(MakeLanguageId(0x0A, 0x03), 0, true);
+  const std::string spanish = "\xE1rbol \xC1RBOL ni\xF1o";
+  BuildWordList(spanish.data(), spanish.size(), es, false, space, include);
+  EXPECT_EQ(Counted(es), (W{{"\xE1rbol", 2}, {"ni\xF1o", 1}}));
+
+  // The count stops at 65,535.
+  std::string many;
+  for (int i = 0; i < 65540; ++i) many += "x ";
+  BuildWordList(many.data(), many.size(), list, false, space, include);
+  EXPECT_EQ(Counted(list), (W{{"x", 65535}}));
+}
+
+TEST(TextWords, SplitWordsAndDefaultParams) {
+  TLanguageStringList list;
+  list.Add("old");
+  SplitWordsToList("uno  dos tres", list);
+  ASSERT_EQ(list.Count(), 4);
+  EXPECT_EQ(list.Strings(0), "uno");
+  EXPECT_EQ(list.Strings(1), "");  // two blanks give an empty entry
+  EXPECT_EQ(list.Strings(2), "dos");
+  EXPECT_EQ(list.Strings(3), "tres");
+  SplitWordsToList("", list);
+  EXPECT_EQ(list.Count(), 0);
+
+  TLanguageStringList stop(0, 0, true);
+  TCharSet space{}, include{};
+  GetDefaultTextIndexParams(stop, space, include);
+  EXPECT_EQ(stop.Count(), 22);
+  int32_t index = 0;
+  EXPECT_TRUE(stop.Find("which", index));
+  EXPECT_FALSE(stop.Find("cat", index));
+  EXPECT_EQ(space, DefaultSpaceChars());
+  EXPECT_EQ(include, DefaultIncludeChars());
 }
 
 }  // namespace
