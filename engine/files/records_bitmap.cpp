@@ -16,14 +16,19 @@ constexpr int32_t kAllocStep = 256;
 
 // The k-th (1-based) set bit of a word, counting from the lowest / highest.
 inline int SelectLow(uint32_t bits, int32_t k) {
+  if (bits == ~0u) return k - 1;
   for (int32_t j = 1; j < k; ++j) bits &= bits - 1;
   return std::countr_zero(bits);
 }
 
 inline int SelectHigh(uint32_t bits, int32_t k) {
+  if (bits == ~0u) return 32 - k;
   for (int32_t j = 1; j < k; ++j) bits &= ~(0x80000000u >> std::countl_zero(bits));
   return 31 - std::countl_zero(bits);
 }
+
+// Set bits of a word; full words, common in dense sets, need no count.
+inline int BitsSet(uint32_t bits) { return bits == ~0u ? 32 : std::popcount(bits); }
 
 inline int32_t AddWrapping(int32_t a, int64_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
@@ -89,7 +94,7 @@ void TRecordsBitmap::ClearBit(int32_t n) {
 
 int32_t TRecordsBitmap::CountSet() const {
   int64_t count = 0;
-  for (int32_t i = 0; i < wordCount_; ++i) count += std::popcount(MaskedWord(i));
+  for (int32_t i = 0; i < wordCount_; ++i) count += BitsSet(MaskedWord(i));
   return static_cast<int32_t>(count);
 }
 
@@ -98,13 +103,13 @@ int32_t TRecordsBitmap::CountSetBefore(int32_t n) const {
   const int32_t last = std::min(n - 1, recordCount_);  // records 1..last
   const int32_t full = last / 32;
   int64_t count = 0;
-  for (int32_t i = 0; i < full; ++i) count += std::popcount(words_[i]);
+  for (int32_t i = 0; i < full; ++i) count += BitsSet(words_[i]);
   const int32_t rest = last % 32;
   if (rest != 0) count += std::popcount(words_[full] & ((1u << rest) - 1));
   return static_cast<int32_t>(count);
 }
 
-bool TRecordsBitmap::FindNextSet(int32_t& recNo, int32_t count, int32_t& position) const {
+bool TRecordsBitmap::FindNextSetSlow(int32_t& recNo, int32_t count, int32_t& position) const {
   if (count < 1) return true;
   const int64_t r = std::max<int64_t>(static_cast<int64_t>(recNo) + 1, 1);
   if (r > recordCount_) return false;
@@ -113,11 +118,12 @@ bool TRecordsBitmap::FindNextSet(int32_t& recNo, int32_t count, int32_t& positio
   uint32_t bits = MaskedWord(w) & (~0u << ((r - 1) % 32));
   for (;;) {
     if (bits != 0) {
-      const int c = std::popcount(bits);
-      if (found + c >= count) {
-        const int32_t k = static_cast<int32_t>(count - found);
-        recNo = w * 32 + SelectLow(bits, k) + 1;
-        position = AddWrapping(position, found + k);
+      const int64_t need = count - found;
+      // The next set bit alone is the common step: no count needed.
+      const int c = need == 1 ? 1 : BitsSet(bits);
+      if (c >= need) {
+        recNo = w * 32 + SelectLow(bits, static_cast<int32_t>(need)) + 1;
+        position = AddWrapping(position, count);
         return true;
       }
       found += c;
@@ -130,7 +136,7 @@ bool TRecordsBitmap::FindNextSet(int32_t& recNo, int32_t count, int32_t& positio
   return false;
 }
 
-bool TRecordsBitmap::FindPriorSet(int32_t& recNo, int32_t count, int32_t& position) const {
+bool TRecordsBitmap::FindPriorSetSlow(int32_t& recNo, int32_t count, int32_t& position) const {
   if (count < 1) return true;
   const int64_t r = std::min<int64_t>(static_cast<int64_t>(recNo) - 1, recordCount_);
   if (r < 1) return false;
@@ -140,11 +146,11 @@ bool TRecordsBitmap::FindPriorSet(int32_t& recNo, int32_t count, int32_t& positi
   uint32_t bits = MaskedWord(w) & (b == 31 ? ~0u : (1u << (b + 1)) - 1);
   for (;;) {
     if (bits != 0) {
-      const int c = std::popcount(bits);
-      if (found + c >= count) {
-        const int32_t k = static_cast<int32_t>(count - found);
-        recNo = w * 32 + SelectHigh(bits, k) + 1;
-        position = AddWrapping(position, -(found + k));
+      const int64_t need = count - found;
+      const int c = need == 1 ? 1 : BitsSet(bits);
+      if (c >= need) {
+        recNo = w * 32 + SelectHigh(bits, static_cast<int32_t>(need)) + 1;
+        position = AddWrapping(position, -static_cast<int64_t>(count));
         return true;
       }
       found += c;

@@ -48,8 +48,25 @@ class TRecordsBitmap {
   // were passed; False when the end (record N, or record 1) came first, with
   // RecNo the last set record passed (unchanged when none). A Count below 1
   // passes nothing and succeeds.
-  bool FindNextSet(int32_t& recNo, int32_t count, int32_t& position) const;
-  bool FindPriorSet(int32_t& recNo, int32_t count, int32_t& position) const;
+  bool FindNextSet(int32_t& recNo, int32_t count, int32_t& position) const {
+    // One step onto the very next record is the common move in dense sets.
+    if (count == 1 && recNo >= 0 && recNo < recordCount_ &&
+        ((words_[recNo >> 5] >> (recNo & 31)) & 1u) != 0) {
+      ++recNo;
+      ++position;
+      return true;
+    }
+    return FindNextSetSlow(recNo, count, position);
+  }
+  bool FindPriorSet(int32_t& recNo, int32_t count, int32_t& position) const {
+    if (count == 1 && recNo >= 2 && recNo <= recordCount_ + 1 &&
+        ((words_[(recNo - 2) >> 5] >> ((recNo - 2) & 31)) & 1u) != 0) {
+      --recNo;
+      --position;
+      return true;
+    }
+    return FindPriorSetSlow(recNo, count, position);
+  }
 
   // Word-wise AND / OR with Other over this bitmap's words. Words Other does
   // not have count as zero, and Other's bits beyond its own N are not used.
@@ -70,6 +87,8 @@ class TRecordsBitmap {
   const uint32_t* Words() const { return words_; }
 
  private:
+  bool FindNextSetSlow(int32_t& recNo, int32_t count, int32_t& position) const;
+  bool FindPriorSetSlow(int32_t& recNo, int32_t count, int32_t& position) const;
   void Grow(int32_t bytes);
   // Word i with the bits beyond N cleared.
   uint32_t MaskedWord(int32_t i) const;
