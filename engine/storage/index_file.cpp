@@ -21,11 +21,16 @@ uint8_t IndexNameFold(uint8_t c) {
   if (c >= 'a' && c <= 'z') return uint8_t(c - 32);
   if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return uint8_t(c - 32);
   switch (c) {
-    case 0x9A: return 0x8A;
-    case 0x9C: return 0x8C;
-    case 0x9E: return 0x8E;
-    case 0xFF: return 0x9F;
-    default: return c;
+    case 0x9A:
+      return 0x8A;
+    case 0x9C:
+      return 0x8C;
+    case 0x9E:
+      return 0x8E;
+    case 0xFF:
+      return 0x9F;
+    default:
+      return c;
   }
 }
 
@@ -106,7 +111,9 @@ void TIndexFile::RaiseError(uint16_t code, std::string_view indexName) const {
   RaiseEngineError(code, {}, {}, directory, table, {}, indexName);
 }
 
-void TIndexFile::RaisePageError(uint16_t code, uint8_t) const { RaiseError(code); }
+void TIndexFile::RaisePageError(uint16_t code, uint8_t) const {
+  RaiseError(code);
+}
 
 TIndexDescriptor& TIndexFile::Slot(uint8_t slot) {
   if (slot >= kIndexSlotCount) RaiseError(ORDO_INDEXCORRUPT);
@@ -182,7 +189,9 @@ TIndexDescriptor TIndexFile::Truncate() {
   return Header.Slots[kTextIndexSlot];
 }
 
-void TIndexFile::TakeHeader(const uint8_t* image) { std::memcpy(&Header, image, sizeof Header); }
+void TIndexFile::TakeHeader(const uint8_t* image) {
+  std::memcpy(&Header, image, sizeof Header);
+}
 
 void TIndexFile::ReadHeader() {
   ReadBuffer.resize(std::max<size_t>(ReadBuffer.size(), kIndexPageSize));
@@ -285,7 +294,9 @@ void TIndexFile::SetNoPrimaryIndex(bool flag) {
   SetChanged();
 }
 
-uint32_t TIndexFile::GetRootPageNumber(uint8_t slot) const { return Slot(slot).RootPage; }
+uint32_t TIndexFile::GetRootPageNumber(uint8_t slot) const {
+  return Slot(slot).RootPage;
+}
 
 void TIndexFile::SetRootPage(uint8_t slot, uint32_t page) {
   TIndexDescriptor& d = Slot(slot);
@@ -295,7 +306,9 @@ void TIndexFile::SetRootPage(uint8_t slot, uint32_t page) {
   }
 }
 
-uint32_t TIndexFile::GetDataRootPageNumber(uint8_t slot) const { return Slot(slot).DataRootPage; }
+uint32_t TIndexFile::GetDataRootPageNumber(uint8_t slot) const {
+  return Slot(slot).DataRootPage;
+}
 
 void TIndexFile::SetDataRootPage(uint8_t slot, uint32_t page) {
   TIndexDescriptor& d = Slot(slot);
@@ -305,7 +318,9 @@ void TIndexFile::SetDataRootPage(uint8_t slot, uint32_t page) {
   }
 }
 
-uint32_t TIndexFile::GetFreePageHead(uint8_t slot) const { return Slot(slot).FreePageHead; }
+uint32_t TIndexFile::GetFreePageHead(uint8_t slot) const {
+  return Slot(slot).FreePageHead;
+}
 
 void TIndexFile::SetFreePageHead(uint8_t slot, uint32_t page) {
   TIndexDescriptor& d = Slot(slot);
@@ -342,7 +357,9 @@ void TIndexFile::GetIndexFields(uint8_t slot, uint16_t (&fields)[kMaxIndexFields
   for (size_t i = 0; i < kMaxIndexFields; ++i) fields[i] = d.FieldNumbers[i];
 }
 
-TIndexDescriptor TIndexFile::GetIndexDescriptor(uint8_t slot) const { return Slot(slot); }
+TIndexDescriptor TIndexFile::GetIndexDescriptor(uint8_t slot) const {
+  return Slot(slot);
+}
 
 void TIndexFile::UpdateIndexFields(uint8_t slot, const TIndexDescriptor& definition) {
   TIndexDescriptor& d = Slot(slot);

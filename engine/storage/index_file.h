@@ -65,16 +65,16 @@ inline constexpr int64_t kIndexReadLockBase = 0xFFFFFFFF;  // minus r, r in 1 ..
 
 // The stored 4096-byte header.
 struct TIndexFileHeader {
-  TLeU32 ChangeCount;                        // +0    + 1 per write and per marked change
-  TLeU32 Reserved4;                          // +4    0 in a new file, never changed
-  uint8_t Version;                           // +8    always 5
-  TLeU32 NextPage;                           // +9    number of the next appended page
-  uint8_t IndexCount;                        // +13   secondary indexes, 0 .. 30
-  TIndexDescriptor Slots[kIndexSlotCount];   // +14   0 primary, 1 .. 30, 31, 32
-  TLeU32 RecordCount;                        // +3974 active records of the table
-  uint8_t NoPrimaryIndex;                    // +3978
-  uint8_t HeaderChanged;                     // +3979 1: written because it changed
-  uint8_t Reserved[116];                     // +3980
+  TLeU32 ChangeCount;                       // +0    + 1 per write and per marked change
+  TLeU32 Reserved4;                         // +4    0 in a new file, never changed
+  uint8_t Version;                          // +8    always 5
+  TLeU32 NextPage;                          // +9    number of the next appended page
+  uint8_t IndexCount;                       // +13   secondary indexes, 0 .. 30
+  TIndexDescriptor Slots[kIndexSlotCount];  // +14   0 primary, 1 .. 30, 31, 32
+  TLeU32 RecordCount;                       // +3974 active records of the table
+  uint8_t NoPrimaryIndex;                   // +3978
+  uint8_t HeaderChanged;                    // +3979 1: written because it changed
+  uint8_t Reserved[116];                    // +3980
 };
 static_assert(sizeof(TIndexFileHeader) == kIndexPageSize);
 static_assert(alignof(TIndexFileHeader) == 1);
@@ -175,8 +175,7 @@ class TIndexFile : public TFileHandler, public TPageOwner {
   // unpins them on every path out.
   // False, with no page, only when the cursor's change check before a disk
   // read reports that the table changed.
-  bool GetIndexPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TPage*& page,
-                    bool headerOnly);
+  bool GetIndexPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TPage*& page, bool headerOnly);
   void UnpinPage(TPage* page);
   // A cleared, pinned, modified page of the cursor's index, from its free
   // chain or appended; False as GetIndexPage.

@@ -15,7 +15,9 @@ using testkit::TFakeIndexTable;
 
 // Lock bytes of the ".IDX" as decimal offsets for the child's commands.
 const std::string kWriteRange = "4294901759 65536";  // 0xFFFEFFFF .. 0xFFFFFFFE
-std::string ReadByte(uint32_t r) { return std::to_string(4294967295u - r) + " 1"; }
+std::string ReadByte(uint32_t r) {
+  return std::to_string(4294967295u - r) + " 1";
+}
 
 class IndexFileMpTest : public ::testing::Test {
  protected:

@@ -130,23 +130,23 @@ TEST_F(IndexFileTest, AddedDescriptorIsStoredByteExact) {
   TIndexDescriptor def = Def("PorNombre", {1, 2});
   def.CaseInsensitive = 1;
   def.NoKeyCounts = 1;
-  def.RootPage = 99;        // not taken from a definition
-  def.Reserved[3] = 0xEE;   // not taken either
+  def.RootPage = 99;       // not taken from a definition
+  def.Reserved[3] = 0xEE;  // not taken either
   file->AddIndexDescriptor(def);
   file->WriteHeader(false);
   const std::string disk = Disk();
   EXPECT_EQ(uint8_t(disk[13]), 1);
   std::string expected(120, '\0');
   expected.replace(0, 10, "\x09PorNombre");
-  expected[31] = 14;       // key size
-  expected[34] = 1;        // case-insensitive
-  expected[36] = 3;        // compression
-  expected[37] = 2;        // key fields
-  expected[39] = 1;        // second field descending
-  expected[54] = 1;        // field numbers
+  expected[31] = 14;  // key size
+  expected[34] = 1;   // case-insensitive
+  expected[36] = 3;   // compression
+  expected[37] = 2;   // key fields
+  expected[39] = 1;   // second field descending
+  expected[54] = 1;   // field numbers
   expected[56] = 2;
   expected.replace(90, 4, "\x0D\x0C\x0B\x0A");  // free-page head
-  expected[100] = 1;       // no key counts
+  expected[100] = 1;                            // no key counts
   EXPECT_EQ(disk.substr(14 + 120, 120), expected);
 }
 
@@ -199,7 +199,8 @@ TEST_F(IndexFileTest, PrimaryIndexDefinition) {
   auto file = Created();
   file->SetFreePageHead(0, 9);  // what a slot held survives
   // A BLOB key field is refused before the header changes.
-  EXPECT_EQ(ErrorCodeOf([&] { file->DefinePrimaryIndex(Def("x", {3}, true)); }), ORDO_SEARCHCOLREQD);
+  EXPECT_EQ(ErrorCodeOf([&] { file->DefinePrimaryIndex(Def("x", {3}, true)); }),
+            ORDO_SEARCHCOLREQD);
   EXPECT_EQ(file->GetIndexDescriptor(0).KeySize, 0);
   TIndexDescriptor def = Def("ignored", {2, 1}, false);
   const uint32_t counter = file->GetChangeCount();
@@ -378,8 +379,12 @@ TEST_F(IndexFileTest, TemporaryIndexesNeverReachTheDisk) {
 
     std::string disk = Disk();
     EXPECT_EQ(uint8_t(disk[13]), 2);  // the permanent indexes, moved together
-    EXPECT_EQ(disk.substr(14 + 120, 2), "\x01" "A");
-    EXPECT_EQ(disk.substr(14 + 240, 2), "\x01" "B");
+    EXPECT_EQ(disk.substr(14 + 120, 2),
+              "\x01"
+              "A");
+    EXPECT_EQ(disk.substr(14 + 240, 2),
+              "\x01"
+              "B");
     EXPECT_EQ(disk.find("Temporal"), std::string::npos);
     file->Close();
     EXPECT_EQ(file->GetIndexCount(), 2);

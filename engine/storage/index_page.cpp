@@ -28,8 +28,12 @@ uint16_t Load16(const uint8_t* p) {
   std::memcpy(&v, p, 2);
   return v;
 }
-void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-void Store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+void Store32(uint8_t* p, uint32_t v) {
+  std::memcpy(p, &v, 4);
+}
+void Store16(uint8_t* p, uint16_t v) {
+  std::memcpy(p, &v, 2);
+}
 
 // Zero bytes at the end of key[from .. to - 1], at most 254.
 uint32_t TrailingZeros(const uint8_t* key, uint32_t from, uint32_t to) {
@@ -46,7 +50,9 @@ uint32_t CompressibleEnd(uint16_t keySize, bool unique) {
 }
 
 // Bytes that precede the key bytes of a compressed entry: d and/or t.
-uint32_t CountBytes(uint8_t mode) { return mode == kcBoth ? 2u : 1u; }
+uint32_t CountBytes(uint8_t mode) {
+  return mode == kcBoth ? 2u : 1u;
+}
 
 // The largest t an entry whose key bytes start at `start` may carry.
 uint32_t MaxTrailing(uint8_t mode, uint16_t keySize, bool unique, uint32_t start) {
@@ -113,11 +119,14 @@ void TPage::SetNextPage(uint32_t page) {
 
 void TPage::GrowBuffer(size_t bytes) {
   if (bytes <= Entries.size() && !Entries.empty()) return;
-  size_t size = std::max<size_t>(kBufferStep, (bytes + kBufferStep - 1) / kBufferStep * kBufferStep);
+  size_t size =
+      std::max<size_t>(kBufferStep, (bytes + kBufferStep - 1) / kBufferStep * kBufferStep);
   if (size > Entries.size()) Entries.resize(size, 0);
 }
 
-void TPage::ReserveBuffer() { GrowBuffer(kIndexPageSize); }
+void TPage::ReserveBuffer() {
+  GrowBuffer(kIndexPageSize);
+}
 
 void TPage::SetKeyCount(uint16_t count) {
   size_t used = size_t(count) * EntrySize();

@@ -153,9 +153,7 @@ class TPage : public TCacheItem {
   friend void UnpackPage(TPage& page, const uint8_t* image);
 
   uint8_t* Entry(uint32_t n) { return Entries.data() + size_t(n - 1) * EntrySize(); }
-  const uint8_t* Entry(uint32_t n) const {
-    return Entries.data() + size_t(n - 1) * EntrySize();
-  }
+  const uint8_t* Entry(uint32_t n) const { return Entries.data() + size_t(n - 1) * EntrySize(); }
   void CheckPosition(uint32_t n) const;
   void GrowBuffer(size_t bytes);
 

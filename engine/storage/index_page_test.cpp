@@ -66,14 +66,10 @@ TEST(IndexPageTest, CapacityFollowsPageKindAndKeySize) {
     PageSpec spec;
     uint32_t capacity;
   } rows[] = {
-      {{1, 10, true, false, kcNone, ptLeaf}, 291},
-      {{1, 10, true, false, kcNone, ptRootLeaf}, 291},
-      {{1, 10, true, false, kcNone, ptInner}, 226},
-      {{1, 10, true, false, kcNone, ptRoot}, 226},
-      {{1, 10, true, true, kcNone, ptInner}, 291},
-      {{32, 10, true, false, kcNone, ptInner}, 291},
-      {{32, 68, true, false, kcBoth, ptLeaf}, 0},
-      {{1, 526, false, false, kcNone, ptRoot}, 7},
+      {{1, 10, true, false, kcNone, ptLeaf}, 291},  {{1, 10, true, false, kcNone, ptRootLeaf}, 291},
+      {{1, 10, true, false, kcNone, ptInner}, 226}, {{1, 10, true, false, kcNone, ptRoot}, 226},
+      {{1, 10, true, true, kcNone, ptInner}, 291},  {{32, 10, true, false, kcNone, ptInner}, 291},
+      {{32, 68, true, false, kcBoth, ptLeaf}, 0},   {{1, 526, false, false, kcNone, ptRoot}, 7},
   };
   for (const Row& row : rows) {
     Prepare(page, row.spec);
@@ -111,9 +107,8 @@ TEST(IndexPageTest, UncompressedPagesAreStoredByteExact) {
   Append(page, {'C', 0, 0, 0}, 13, 5);
   EXPECT_EQ(page.GetTotalKeys(), 305u);
   EXPECT_EQ(page.GetKeysBefore(2), 300u);
-  EXPECT_EQ(Image(page), Expected(1, 2, 0, 0, 0,
-                                  {'A', 'B', 0, 0, 12, 0, 0, 0, 0x2C, 1, 0, 0,  //
-                                   'C', 0, 0, 0, 13, 0, 0, 0, 5, 0, 0, 0}));
+  EXPECT_EQ(Image(page), Expected(1, 2, 0, 0, 0, {'A', 'B', 0, 0, 12, 0, 0, 0, 0x2C, 1, 0, 0,  //
+                                                  'C', 0,   0, 0, 13, 0, 0, 0, 5,    0, 0, 0}));
 
   // The full-text index keeps no counts: key and child only.
   Prepare(page, {32, 4, true, false, kcBoth, ptRoot});
@@ -128,9 +123,8 @@ TEST(IndexPageTest, CompressedLeavesAreStoredByteExact) {
   Prepare(page, {1, 6, true, false, kcLeadingDuplicates, ptLeaf});
   Append(page, {'A', 'B', 'C', 0, 0, 0}, 7);
   Append(page, {'A', 'B', 'D', 0, 0, 0}, 9);
-  EXPECT_EQ(Image(page), Expected(2, 2, 0, 0, 20,
-                                  {0, 'A', 'B', 'C', 0, 0, 0, 7, 0, 0, 0,  //
-                                   2, 'D', 0, 0, 0, 9, 0, 0, 0}));
+  EXPECT_EQ(Image(page), Expected(2, 2, 0, 0, 20, {0, 'A', 'B', 'C', 0, 0, 0, 7, 0, 0, 0,  //
+                                                   2, 'D', 0,   0,   0, 9, 0, 0, 0}));
   EXPECT_EQ(page.PackedSize, 20u);
 
   // Mode 2, unique: three trailing zeros are left out.
@@ -148,9 +142,8 @@ TEST(IndexPageTest, CompressedLeavesAreStoredByteExact) {
   Prepare(page, {1, 9, false, false, kcBoth, ptLeaf});
   Append(page, {'M', 'A', 0, 0, 0, 0x80, 0, 0, 1}, 1);
   Append(page, {'M', 'B', 0, 0, 0, 0x80, 0, 0, 2}, 2);
-  EXPECT_EQ(Image(page), Expected(2, 2, 0, 0, 23,
-                                  {0, 3, 'M', 'A', 0x80, 0, 0, 1, 1, 0, 0, 0,  //
-                                   1, 3, 'B', 0x80, 0, 0, 2, 2, 0, 0, 0}));
+  EXPECT_EQ(Image(page), Expected(2, 2, 0, 0, 23, {0, 3, 'M', 'A',  0x80, 0, 0, 1, 1, 0, 0, 0,  //
+                                                   1, 3, 'B', 0x80, 0,    0, 2, 2, 0, 0, 0}));
 
   // Mode 3, not unique, keys equal up into the record id: t stays 0 and the
   // bytes from d on are stored.
@@ -215,7 +208,10 @@ TEST(IndexPageTest, InsertAndRemoveKeepOrderAndZeroTail) {
 
   // Positions outside the page are refused, never followed.
   pos = 5;
-  EXPECT_EQ(ErrorCodeOf([&] { page.InsertEntry(Bytes{'Z', 0, 0, 0}.data(), pos); }), ORDO_INDEXCORRUPT);
+  EXPECT_EQ(ErrorCodeOf([&] {
+              page.InsertEntry(Bytes{'Z', 0, 0, 0}.data(), pos);
+            }),
+            ORDO_INDEXCORRUPT);
   EXPECT_EQ(ErrorCodeOf([&] { page.GetEntryKey(2); }), ORDO_INDEXCORRUPT);
   EXPECT_EQ(ErrorCodeOf([&] { page.GetEntryKey(0); }), ORDO_INDEXCORRUPT);
   pos = 1;
@@ -270,8 +266,8 @@ TEST(IndexPageTest, LeavesRoundTripInEveryMode) {
   for (uint8_t mode : {kcNone, kcLeadingDuplicates, kcTrailingZeros, kcBoth}) {
     for (bool unique : {true, false}) {
       for (uint16_t keySize : {5, 10, 68, 526}) {
-        SCOPED_TRACE(testing::Message() << "mode " << int(mode) << " unique " << unique
-                                        << " key " << keySize);
+        SCOPED_TRACE(testing::Message()
+                     << "mode " << int(mode) << " unique " << unique << " key " << keySize);
         bool capD = false, capT = false;
         for (int round = 0; round < 4; ++round) {
           std::vector<Bytes> keys = RandomKeys(rng, keySize, unique, 900, round % 2 == 1);
@@ -338,9 +334,9 @@ TEST(IndexPageTest, LeavesRoundTripInEveryMode) {
 
 TEST(IndexPageTest, InnerPagesRoundTripWithAndWithoutCounts) {
   std::mt19937 rng(99);
-  for (PageSpec spec : {PageSpec{1, 10, true, false, kcBoth, ptRoot},
-                        PageSpec{1, 10, false, true, kcBoth, ptInner},
-                        PageSpec{32, 68, true, false, kcBoth, ptInner}}) {
+  for (PageSpec spec :
+       {PageSpec{1, 10, true, false, kcBoth, ptRoot}, PageSpec{1, 10, false, true, kcBoth, ptInner},
+        PageSpec{32, 68, true, false, kcBoth, ptInner}}) {
     TPage page;
     Prepare(page, spec);
     std::vector<Bytes> keys = RandomKeys(rng, spec.keySize, spec.unique, 400);
@@ -393,25 +389,53 @@ TEST(IndexPageTest, CorruptImagesAreRefused) {
       {"too many uncompressed entries", {1, 4, true, false, kcNone}, 2, 511, 0, {}},
       {"too many inner entries", {1, 4, true, false, kcNone}, 1, 341, 0, {}},
       {"packed size past the page", {1, 4, true, false, kcLeadingDuplicates}, 2, 1, 4084, {}},
-      {"first entry with d", {1, 4, true, false, kcLeadingDuplicates}, 2, 1, 8, {1, 'A', 0, 0, 1, 0, 0, 0}},
-      {"d beyond the key", {1, 4, true, false, kcLeadingDuplicates}, 2, 2, 12,
+      {"first entry with d",
+       {1, 4, true, false, kcLeadingDuplicates},
+       2,
+       1,
+       8,
+       {1, 'A', 0, 0, 1, 0, 0, 0}},
+      {"d beyond the key",
+       {1, 4, true, false, kcLeadingDuplicates},
+       2,
+       2,
+       12,
        {0, 'A', 0, 0, 0, 1, 0, 0, 0, 5, 1, 0}},
       {"t beyond the key", {1, 4, true, false, kcTrailingZeros}, 2, 1, 5, {5, 1, 0, 0, 0}},
-      {"t over the record id", {1, 8, false, false, kcTrailingZeros}, 2, 1, 8,
+      {"t over the record id",
+       {1, 8, false, false, kcTrailingZeros},
+       2,
+       1,
+       8,
        {5, 0, 0, 0, 1, 0, 0, 0}},
-      {"t over the record id, mode 3", {1, 8, false, false, kcBoth}, 2, 1, 9,
+      {"t over the record id, mode 3",
+       {1, 8, false, false, kcBoth},
+       2,
+       1,
+       9,
        {0, 5, 0, 0, 0, 1, 0, 0, 0}},
-      {"entry past the packed size", {1, 4, true, false, kcLeadingDuplicates}, 2, 1, 6,
+      {"entry past the packed size",
+       {1, 4, true, false, kcLeadingDuplicates},
+       2,
+       1,
+       6,
        {0, 'A', 0, 0, 0, 1, 0, 0, 0}},
-      {"packed size longer than the entries", {1, 4, true, false, kcLeadingDuplicates}, 2, 1, 12,
+      {"packed size longer than the entries",
+       {1, 4, true, false, kcLeadingDuplicates},
+       2,
+       1,
+       12,
        {0, 'A', 0, 0, 0, 1, 0, 0, 0}},
-      {"count past the packed entries", {1, 4, true, false, kcBoth}, 2, 3, 10,
+      {"count past the packed entries",
+       {1, 4, true, false, kcBoth},
+       2,
+       3,
+       10,
        {0, 0, 'A', 0, 0, 0, 1, 0, 0, 0}},
       {"key size 0 with keys", {1, 0, true, false, kcNone}, 2, 1, 0, {1, 0, 0, 0}},
       {"key size beyond a page", {1, 4080, true, false, kcNone}, 2, 1, 0, {}},
       {"data page with keys", {32, 68, true, false, kcBoth}, 4, 1, 0, {}},
-      {"unknown compression mode", {1, 4, true, false, 7}, 2, 1, 9,
-       {0, 0, 'A', 0, 0, 0, 1, 0, 0}},
+      {"unknown compression mode", {1, 4, true, false, 7}, 2, 1, 9, {0, 0, 'A', 0, 0, 0, 1, 0, 0}},
   };
   for (const Row& row : rows) {
     Bytes image = Expected(row.type, row.count, 0, 0, row.packed, row.entries);
@@ -452,10 +476,10 @@ TEST(IndexPageTest, OverfullPagesAreNotPacked) {
 TEST(IndexPageTest, FuzzedImagesGiveOnlyTheIndexError) {
   std::mt19937 rng(20261212);
   const PageSpec specs[] = {
-      {1, 5, true, false, kcNone},    {1, 10, false, false, kcLeadingDuplicates},
+      {1, 5, true, false, kcNone},           {1, 10, false, false, kcLeadingDuplicates},
       {1, 9, false, false, kcTrailingZeros}, {32, 68, true, false, kcBoth},
-      {2, 526, false, true, kcBoth},  {3, 6, true, false, kcBoth},
-      {4, 3, false, false, kcBoth},   {5, 8, true, false, 7},
+      {2, 526, false, true, kcBoth},         {3, 6, true, false, kcBoth},
+      {4, 3, false, false, kcBoth},          {5, 8, true, false, 7},
   };
   // Valid seeds to mutate.
   std::vector<Bytes> seeds;
@@ -498,8 +522,7 @@ TEST(IndexPageTest, FuzzedImagesGiveOnlyTheIndexError) {
     }
     const PageSpec& spec = specs[rng() % std::size(specs)];
     TPage page;
-    page.SetIndexFields(spec.index, spec.keySize, false, spec.unique, spec.noKeyCounts,
-                        spec.mode);
+    page.SetIndexFields(spec.index, spec.keySize, false, spec.unique, spec.noKeyCounts, spec.mode);
     try {
       page.ReadPage(image.data(), false);
       ++accepted;

@@ -23,11 +23,17 @@ bool TPageSlotBackEnd::WriteDirtyForReuse() {
   return File.WriteDirtyPages(File.IsTemporarySlot(Slot));
 }
 
-void TPageSlotBackEnd::RaiseCacheCorrupt() { File.RaiseError(ORDO_INDEXCORRUPT); }
+void TPageSlotBackEnd::RaiseCacheCorrupt() {
+  File.RaiseError(ORDO_INDEXCORRUPT);
+}
 
-void TPageFileBackEnd::WriteRun(std::span<TPage* const> run) { File.WritePageRun(run, Temporary); }
+void TPageFileBackEnd::WriteRun(std::span<TPage* const> run) {
+  File.WritePageRun(run, Temporary);
+}
 
-void TPageFileBackEnd::RaiseCacheCorrupt() { File.RaiseError(ORDO_INDEXCORRUPT); }
+void TPageFileBackEnd::RaiseCacheCorrupt() {
+  File.RaiseError(ORDO_INDEXCORRUPT);
+}
 
 // ---------------------------------------------------------------------------
 // Reading and writing pages
@@ -239,8 +245,8 @@ bool TIndexFile::WriteDirtyPages(bool temporaryOnly) {
   if (Remote || Header.IndexCount > kMaxSecondaryIndexes) return false;
   WriteList.clear();
   for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
-    const bool take = slot <= kMaxSecondaryIndexes ? IsTemporarySlot(slot) == temporaryOnly
-                                                   : !temporaryOnly;
+    const bool take =
+        slot <= kMaxSecondaryIndexes ? IsTemporarySlot(slot) == temporaryOnly : !temporaryOnly;
     if (take) Caches[slot]->Cache.CollectDirty(WriteList);
   }
   std::stable_sort(WriteList.begin(), WriteList.end(),
@@ -252,8 +258,8 @@ bool TIndexFile::WriteDirtyPages(bool temporaryOnly) {
 void TIndexFile::DiscardPages(bool temporaryOnly) {
   if (Remote) return;
   for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
-    const bool take = slot <= kMaxSecondaryIndexes ? IsTemporarySlot(slot) == temporaryOnly
-                                                   : !temporaryOnly;
+    const bool take =
+        slot <= kMaxSecondaryIndexes ? IsTemporarySlot(slot) == temporaryOnly : !temporaryOnly;
     if (take) Caches[slot]->Cache.Discard();
   }
 }

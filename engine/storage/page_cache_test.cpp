@@ -300,8 +300,8 @@ TEST_F(PageCacheTest, BadStoredPagesAreRefusedAndNotCached) {
   File->WriteDirtyPages(false);
   File->DiscardPages(false);
   std::string disk = Disk();
-  disk[4096] = 9;                 // page 1: unknown type
-  disk[8192 + 1] = char(0xFF);    // page 2: key count past the page
+  disk[4096] = 9;               // page 1: unknown type
+  disk[8192 + 1] = char(0xFF);  // page 2: key count past the page
   platform::testkit::WriteFileText(File->FileName, disk);
   for (uint32_t n : {1u, 2u}) {
     TPage* page = nullptr;
