@@ -342,6 +342,12 @@ void InvertKeyBytes(void* Buffer, size_t Count) noexcept;
 // With Descending and language id 0 the part's bytes are inverted from the
 // null flag on (a string's final zero byte excepted); other languages leave
 // descending order to the key comparison.
+//
+// Key forms: signed integers, dates and times big-endian with the sign bit
+// inverted; booleans, unsigned 16- and 32-bit numbers big-endian; floats,
+// timestamps and 10-byte floats by sign and complement; BCD by its currency
+// value (so digits beyond the fourth place are rounded and a unique index
+// can see two such values as equal); every other type by its stored bytes.
 void FieldValueToKey(const TFieldDescriptor& Descriptor, const void* Value, uint8_t* KeyPart,
                      bool CaseInsensitive, bool Descending, uint16_t LanguageId, uint16_t SortId);
 
