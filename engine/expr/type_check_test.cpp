@@ -80,6 +80,24 @@ class TypeCheckTest : public ::testing::Test {
     return {t->DataType, t->SubType, t->ValueSize, t->Decimals};
   }
 
+  // Text -> type, subtype, size and decimals of the checked root.
+  struct TTypeCase {
+    const char* text;
+    uint8_t type, subType;
+    int32_t size;
+    uint8_t decimals;
+  };
+  template <size_t N>
+  void ExpectTypes(const TTypeCase (&cases)[N]) {
+    for (const auto& c : cases) {
+      const TTyped t = Typed(c.text);
+      EXPECT_EQ(t.type, c.type) << c.text;
+      EXPECT_EQ(t.subType, c.subType) << c.text;
+      EXPECT_EQ(t.size, c.size) << c.text;
+      EXPECT_EQ(t.decimals, c.decimals) << c.text;
+    }
+  }
+
   TFakeColumns columns_{TableColumns()};
   TExpressionParser p_;
   int64_t before_ = 0;
@@ -202,13 +220,7 @@ TEST_F(TypeCheckTest, BooleanConditionsAreComparedWithTrue) {
 }
 
 TEST_F(TypeCheckTest, OperatorResultTypes) {
-  struct TCase {
-    const char* text;
-    uint8_t type, subType;
-    int32_t size;
-    uint8_t decimals;
-  };
-  const TCase cases[] = {
+  const TTypeCase cases[] = {
       {"Qty + 1", 6, 0, 4, 0},
       {"Code + Small", 6, 0, 4, 0},
       {"Big + Qty", 18, 0, 8, 0},
@@ -234,13 +246,7 @@ TEST_F(TypeCheckTest, OperatorResultTypes) {
       {"1 - CAST(1.5 AS MONEY)", 7, 0, 8, 0},
       {"1 + CAST(1.5 AS MONEY)", 7, 21, 8, 0},
   };
-  for (const auto& c : cases) {
-    const TTyped t = Typed(c.text);
-    EXPECT_EQ(t.type, c.type) << c.text;
-    EXPECT_EQ(t.subType, c.subType) << c.text;
-    EXPECT_EQ(t.size, c.size) << c.text;
-    EXPECT_EQ(t.decimals, c.decimals) << c.text;
-  }
+  ExpectTypes(cases);
 }
 
 TEST_F(TypeCheckTest, OperandTypeTables) {
@@ -406,13 +412,7 @@ TEST_F(TypeCheckTest, FunctionsAndPredicates) {
 }
 
 TEST_F(TypeCheckTest, FunctionResultTypes) {
-  struct TCase {
-    const char* text;
-    uint8_t type, subType;
-    int32_t size;
-    uint8_t decimals;
-  };
-  const TCase cases[] = {
+  const TTypeCase cases[] = {
       {"COUNT(Name)", 6, 0, 4, 0},
       {"SUM(Amount)", 8, 0, 34, 2},
       {"MIN(TS)", 11, 0, 8, 0},
@@ -445,13 +445,7 @@ TEST_F(TypeCheckTest, FunctionResultTypes) {
       {"CAST(Name AS TIMESTAMP)", 11, 0, 8, 0},
       {"LASTAUTOINC('Orders')", 6, 0, 4, 0},
   };
-  for (const auto& c : cases) {
-    const TTyped t = Typed(c.text);
-    EXPECT_EQ(t.type, c.type) << c.text;
-    EXPECT_EQ(t.subType, c.subType) << c.text;
-    EXPECT_EQ(t.size, c.size) << c.text;
-    EXPECT_EQ(t.decimals, c.decimals) << c.text;
-  }
+  ExpectTypes(cases);
 }
 
 TEST_F(TypeCheckTest, DataTypeArgumentsOfColumnDefinitions) {
