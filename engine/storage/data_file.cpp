@@ -7,6 +7,7 @@
 #include <ctime>
 #include <thread>
 
+#include "engine/files/locale.h"
 #include "engine/files/scrambler.h"
 #include "engine/storage/engine_error.h"
 
@@ -31,18 +32,6 @@ double LocalDateTimeNow() {
   localtime_r(&now, &local);
   const std::time_t asUtc = timegm(&local);
   return 25569.0 + static_cast<double>(asUtc) / 86400.0;
-}
-
-char UpperAscii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -525,8 +514,17 @@ bool TDataFile::GetFieldDescriptorByName(std::string_view name, TFieldDescriptor
 }
 
 uint32_t TDataFile::GetFieldIndex(std::string_view name) const {
+  // Names compare byte for byte after both are upper-cased in the table's
+  // code page (so "año" finds "AÑO", but never "ANO").
+  const uint16_t language = HeaderImage.LanguageID;
+  const uint16_t sort = HeaderImage.SortID;
+  std::string wanted(name);
+  LocaleUpperCase(language, sort, wanted);
   for (size_t i = 0; i < Descriptors.size(); ++i) {
-    if (SameNameIgnoringCase(Descriptors[i].Name.View(), name)) return static_cast<uint32_t>(i + 1);
+    std::string candidate = Descriptors[i].Name.Str();
+    if (candidate.size() != wanted.size()) continue;
+    LocaleUpperCase(language, sort, candidate);
+    if (candidate == wanted) return static_cast<uint32_t>(i + 1);
   }
   return 0;
 }

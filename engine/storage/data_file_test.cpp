@@ -829,6 +829,8 @@ TEST_F(DataFileTest, FieldDescriptorLookups) {
   EXPECT_EQ(field.LookupPosition, 2);
   EXPECT_EQ(file->GetFieldIndex("Id"), 1u);
   EXPECT_EQ(file->GetFieldIndex("OTRO"), 0u);
+  EXPECT_EQ(file->GetFieldIndex("NOMBREX"), 0u);
+  EXPECT_EQ(file->GetFieldIndex("NOMBR"), 0u);
   ASSERT_TRUE(file->GetFieldDescriptorByNumber(1, field));
   EXPECT_EQ(field.LookupPosition, 1);
   EXPECT_FALSE(file->GetFieldDescriptorByNumber(3, field));
@@ -844,6 +846,11 @@ TEST_F(DataFileTest, FieldDescriptorLookups) {
   file->SetFieldDescriptor(2, definition);
   file->GetFieldDescriptor(2, field);
   EXPECT_EQ(field.Name.Str(), "APELLIDO");
+  definition.Name.Assign("A\xD1O");  // Windows-1252 "AÑO"
+  file->SetFieldDescriptor(2, definition);
+  EXPECT_EQ(file->GetFieldIndex("a\xF1o"), 2u);
+  EXPECT_EQ(file->GetFieldIndex("ANO"), 0u);
+  file->GetFieldDescriptor(2, field);
   EXPECT_EQ(field.FieldType, eftString);
   EXPECT_EQ(field.Offset, 9);
 }
