@@ -311,6 +311,14 @@ TEST_F(IndexFileTest, CorruptCountOrVersionIsRefused) {
     EXPECT_EQ(ErrorCodeOf([&] { file->Open(); }), ORDO_HEADERCORRUPT) << int(count);
     EXPECT_FALSE(file->IsOpen);
   }
+  // A header cut short is a read error.
+  platform::testkit::WriteFileText(Path, std::string(100, '\0'));
+  {
+    auto cut = Make();
+    EXPECT_EQ(ErrorCodeOf([&] { cut->Open(); }), ORDO_READERR);
+    EXPECT_FALSE(cut->IsOpen);
+  }
+  std::filesystem::remove(Path);
   auto file = Created();
   file->WriteHeader(false);
   file->CheckVersion();
