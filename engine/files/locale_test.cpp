@@ -193,29 +193,31 @@ TEST(LocaleCompare, CollatorsAreOpenedOnce) {
 
 TEST(LocaleCase, MapsOneByteToOneInPlace) {
   struct Case {
-    uint16_t lang;
+    uint16_t lang, sort;
     const char* text;
     const char* upper;
     const char* lower;
   };
   const Case cases[] = {
       // ß has no one-letter capital; ÿ's capital is in Windows-1252, µ's is not.
-      {0, "straße ÿ µ é ñ", "STRAßE Ÿ µ É Ñ", "straße ÿ µ é ñ"},
-      {kSpanishModern, "Ñandú Œuvre", "ÑANDÚ ŒUVRE", "ñandú œuvre"},
-      {kGerman, "Größe", "GRÖßE", "größe"},
-      {kTurkish, "istanbul ığdır", "İSTANBUL IĞDIR", "istanbul ığdır"},
-      {kTurkish, "İSTANBUL I", "İSTANBUL I", "istanbul ı"},
-      {0x0419, "Москва", "МОСКВА", "москва"},
-      {0x0408, "Αθήνα ς", "ΑΘΉΝΑ Σ", "αθήνα σ"},
-      {0x0405, "Příliš žluťoučký", "PŘÍLIŠ ŽLUŤOUČKÝ", "příliš žluťoučký"},
+      {0, 0, "straße ÿ µ é ñ", "STRAßE Ÿ µ É Ñ", "straße ÿ µ é ñ"},
+      {kSpanishModern, 0, "Ñandú Œuvre", "ÑANDÚ ŒUVRE", "ñandú œuvre"},
+      {kSpanishTraditional, 0, "Chile ñoño", "CHILE ÑOÑO", "chile ñoño"},
+      {kGerman, 0, "Größe", "GRÖßE", "größe"},
+      {kGerman, 1, "Übermaß", "ÜBERMAß", "übermaß"},
+      {kTurkish, 0, "istanbul ığdır", "İSTANBUL IĞDIR", "istanbul ığdır"},
+      {kTurkish, 0, "İSTANBUL I", "İSTANBUL I", "istanbul ı"},
+      {0x0419, 0, "Москва", "МОСКВА", "москва"},
+      {0x0408, 0, "Αθήνα ς", "ΑΘΉΝΑ Σ", "αθήνα σ"},
+      {0x0405, 0, "Příliš žluťoučký", "PŘÍLIŠ ŽLUŤOUČKÝ", "příliš žluťoučký"},
   };
   for (const Case& c : cases) {
     std::string text = Bytes(c.lang, c.text);
     const size_t size = text.size();
-    LocaleUpperCase(c.lang, 0, text.data());
+    LocaleUpperCase(c.lang, c.sort, text.data());
     EXPECT_EQ(text.size(), size);
     EXPECT_EQ(text, Bytes(c.lang, c.upper)) << c.text;
-    LocaleLowerCase(c.lang, 0, text.data());
+    LocaleLowerCase(c.lang, c.sort, text.data());
     EXPECT_EQ(text, Bytes(c.lang, c.lower)) << c.text;
   }
   // A zero byte ends the text: what follows is not touched.
