@@ -500,7 +500,8 @@ void TIndexFile::CloseTemporaryFile() {
   if (!TempFile) return;
   std::unique_ptr<TFileHandler> file = std::move(TempFile);
   file->Close();
-  file->DeleteFile();
+  // A temporary in-memory file is gone with its last handle already.
+  if (file->FileExists()) file->DeleteFile();
 }
 
 // ---------------------------------------------------------------------------

@@ -403,6 +403,44 @@ TEST_F(PageCacheTest, EncryptedPagesAreScrambledOnDisk) {
   File->UnpinPage(page);
 }
 
+TEST_F(PageCacheTest, InMemoryTablesKeepTheirIndexFilesInMemory) {
+  TIndexFile memory(&Table);
+  memory.InMemory = true;
+  memory.FileName = Folder.File("MEMORIA.IDX");
+  memory.Exclusive = true;
+  memory.CreateFile();
+  memory.DefinePrimaryIndex(Def(""));
+  memory.AddIndexDescriptor(Def("Temporal", 1));
+  for (uint8_t index : {0, 1}) {
+    Cursor.Index = index;
+    TPage* page = nullptr;
+    ASSERT_TRUE(memory.AllocatePage(&Cursor, page));
+    Fill(page, uint8_t(index + 10));
+    memory.UnpinPage(page);
+  }
+  EXPECT_TRUE(memory.WriteDirtyPages(false));
+  EXPECT_TRUE(memory.WriteDirtyPages(true));
+  memory.WriteHeader(false);
+  memory.DiscardPages(true);
+  memory.DiscardPages(false);
+  for (uint8_t index : {0, 1}) {
+    Cursor.Index = index;
+    TPage* page = nullptr;
+    ASSERT_TRUE(memory.GetIndexPage(&Cursor, 1, page, false));
+    EXPECT_EQ(page->GetEntryPointer(1), uint32_t(index + 10));
+    memory.UnpinPage(page);
+  }
+  EXPECT_FALSE(std::filesystem::exists(memory.FileName));
+  TFileHandler temp;
+  temp.InMemory = true;
+  temp.FileName = memory.GetTemporaryFile()->FileName;
+  EXPECT_FALSE(std::filesystem::exists(temp.FileName));
+  EXPECT_TRUE(temp.FileExists());
+  memory.Close();
+  EXPECT_FALSE(temp.FileExists());
+  EXPECT_EQ(memory.GetTemporaryFile(), nullptr);
+}
+
 TEST_F(PageCacheTest, PageObjectsComeFromThePool) {
   std::unique_ptr<TPage> page = File->NewPageObject();
   ASSERT_NE(page, nullptr);
