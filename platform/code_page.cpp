@@ -20,6 +20,7 @@ struct TUpperHalf {
   char16_t points[128];
 };
 
+// clang-format off
 constexpr TUpperHalf kPages[] = {
     {1252,
      {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
@@ -192,6 +193,7 @@ constexpr TUpperHalf kPages[] = {
       0x0111, 0x00F1, 0x0323, 0x00F3, 0x00F4, 0x01A1, 0x00F6, 0x00F7,
       0x00F8, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x01B0, 0x20AB, 0x00FF,}},
 };
+// clang-format on
 
 std::array<char16_t, 256> FullTable(const TUpperHalf& half) {
   std::array<char16_t, 256> table{};
@@ -224,8 +226,7 @@ const icu::Normalizer2* Nfc() {
 
 }  // namespace
 
-TCodePage::TCodePage(uint16_t id, const std::array<char16_t, 256>& table)
-    : id_(id), table_(table) {
+TCodePage::TCodePage(uint16_t id, const std::array<char16_t, 256>& table) : id_(id), table_(table) {
   std::array<int, 128> order;
   std::iota(order.begin(), order.end(), 0);
   std::sort(order.begin(), order.end(),
@@ -239,9 +240,9 @@ TCodePage::TCodePage(uint16_t id, const std::array<char16_t, 256>& table)
 const TCodePage* TCodePage::Find(uint16_t codePage) {
   static const std::array<TCodePage, std::size(kPages)> pages = [] {
     return [&]<size_t... I>(std::index_sequence<I...>) {
-      return std::array<TCodePage, sizeof...(I)>{
-          TCodePage(kPages[I].id, FullTable(kPages[I]))...};
-    }(std::make_index_sequence<std::size(kPages)>());
+      return std::array<TCodePage, sizeof...(I)>{TCodePage(kPages[I].id, FullTable(kPages[I]))...};
+    }
+    (std::make_index_sequence<std::size(kPages)>());
   }();
   for (const TCodePage& page : pages) {
     if (page.id_ == codePage) return &page;

@@ -44,22 +44,24 @@ TEST(CodePage, KnownCharacters) {
   };
   const Case cases[] = {
       {1252, 0x80, 0x20AC}, {1252, 0xF1, 0x00F1}, {1252, 0x81, 0x0081},  // undefined: C1
-      {1252, 0x9F, 0x0178}, {1250, 0x8A, 0x0160}, {1251, 0xC0, 0x0410},
-      {1253, 0xC1, 0x0391}, {1253, 0xD2, 0xF7D2},  // undefined above 0x9F: private use
-      {1254, 0xDD, 0x0130}, {1254, 0xFD, 0x0131}, {1255, 0xE0, 0x05D0},
-      {1256, 0xC7, 0x0627}, {1257, 0xE0, 0x0105}, {874, 0xA1, 0x0E01},
-      {1258, 0xEC, 0x0301},
+      {1252, 0x9F, 0x0178}, {1250, 0x8A, 0x0160}, {1251, 0xC0, 0x0410}, {1253, 0xC1, 0x0391},
+      {1253, 0xD2, 0xF7D2},  // undefined above 0x9F: private use
+      {1254, 0xDD, 0x0130}, {1254, 0xFD, 0x0131}, {1255, 0xE0, 0x05D0}, {1256, 0xC7, 0x0627},
+      {1257, 0xE0, 0x0105}, {874, 0xA1, 0x0E01},  {1258, 0xEC, 0x0301},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(TCodePage::Get(c.page).ToUnicode(c.byte), c.point)
-        << c.page << " " << int(c.byte);
+    EXPECT_EQ(TCodePage::Get(c.page).ToUnicode(c.byte), c.point) << c.page << " " << int(c.byte);
   }
 }
 
 TEST(CodePage, Utf8Conversions) {
   const TCodePage& w1252 = TCodePage::Get(1252);
-  EXPECT_EQ(w1252.ToUtf8("Espa\xF1" "a \x80"), "España €");
-  EXPECT_EQ(w1252.FromUtf8("Año Ñandú €"), "A\xF1o \xD1" "and\xFA \x80");
+  EXPECT_EQ(w1252.ToUtf8("Espa\xF1"
+                         "a \x80"),
+            "España €");
+  EXPECT_EQ(w1252.FromUtf8("Año Ñandú €"),
+            "A\xF1o \xD1"
+            "and\xFA \x80");
   // A decomposed accent is composed into the page's letter.
   EXPECT_EQ(w1252.FromUtf8("e\xCC\x81"), "\xE9");
   // The undefined bytes pass through unchanged.

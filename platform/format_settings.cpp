@@ -51,11 +51,10 @@ const TFormatSettings& SpanishFormatSettings() {
                          "jul", "ago", "sep", "oct", "nov", "dic"};
     s.LongMonthNames = {"enero", "febrero", "marzo",      "abril",   "mayo",      "junio",
                         "julio", "agosto",  "septiembre", "octubre", "noviembre", "diciembre"};
-    s.ShortDayNames = {"dom", "lun", "mar", "mi\xE9", "jue", "vie", "s\xE1"
-                                                                    "b"};
-    s.LongDayNames = {"domingo", "lunes",   "martes", "mi\xE9rcoles",
-                      "jueves",  "viernes", "s\xE1"
-                                            "bado"};
+    // Accented letters as octal escapes: Windows-1252 "é" (351) and "á" (341).
+    s.ShortDayNames = {"dom", "lun", "mar", "mi\351", "jue", "vie", "s\341b"};
+    s.LongDayNames = {"domingo", "lunes",   "martes",   "mi\351rcoles",
+                      "jueves",  "viernes", "s\341bado"};
     return s;
   }();
   return settings;
@@ -92,27 +91,37 @@ std::mutex& SwapMutex() {
 
 }  // namespace
 
-std::shared_ptr<const TFormatSettings> CurrentFormatSettings() { return GlobalSettings().load(); }
+std::shared_ptr<const TFormatSettings> CurrentFormatSettings() {
+  return GlobalSettings().load();
+}
 
 void SetFormatSettings(const TFormatSettings& settings) {
   GlobalSettings().store(std::make_shared<const TFormatSettings>(settings));
 }
 
-void LockFormatSettings() { SwapMutex().lock(); }
-void UnlockFormatSettings() { SwapMutex().unlock(); }
+void LockFormatSettings() {
+  SwapMutex().lock();
+}
+void UnlockFormatSettings() {
+  SwapMutex().unlock();
+}
 
 TFormatSettingsSwap::TFormatSettingsSwap(const TFormatSettings& settings)
     : lock_(SwapMutex()), saved_(CurrentFormatSettings()) {
   SetFormatSettings(settings);
 }
 
-TFormatSettingsSwap::~TFormatSettingsSwap() { GlobalSettings().store(saved_); }
+TFormatSettingsSwap::~TFormatSettingsSwap() {
+  GlobalSettings().store(saved_);
+}
 
 // ---- Integers -------------------------------------------------------------
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 // Reads [blanks][sign](digits | $hex | 0xhex) into a magnitude; hexadecimal
 // digits may fill `bits` bits (reinterpreted as two's complement).
@@ -161,7 +170,9 @@ bool ParseInteger(std::string_view text, T& value) {
 
 }  // namespace
 
-bool TryStrToInt(std::string_view text, int32_t& value) { return ParseInteger(text, value); }
+bool TryStrToInt(std::string_view text, int32_t& value) {
+  return ParseInteger(text, value);
+}
 
 int32_t StrToInt(std::string_view text) {
   int32_t value;
@@ -169,7 +180,9 @@ int32_t StrToInt(std::string_view text) {
   return value;
 }
 
-bool TryStrToInt64(std::string_view text, int64_t& value) { return ParseInteger(text, value); }
+bool TryStrToInt64(std::string_view text, int64_t& value) {
+  return ParseInteger(text, value);
+}
 
 int64_t StrToInt64(std::string_view text) {
   int64_t value;
@@ -244,7 +257,9 @@ locale_t CLocale() {
 
 }  // namespace
 
-std::string FloatToStr(double value) { return FloatToStr(value, *CurrentFormatSettings()); }
+std::string FloatToStr(double value) {
+  return FloatToStr(value, *CurrentFormatSettings());
+}
 
 std::string FloatToStr(double value, const TFormatSettings& settings) {
   if (std::isnan(value)) return "NAN";
@@ -324,7 +339,9 @@ bool TryStrToFloat(std::string_view text, double& value, const TFormatSettings& 
   return true;
 }
 
-double StrToFloat(std::string_view text) { return StrToFloat(text, *CurrentFormatSettings()); }
+double StrToFloat(std::string_view text) {
+  return StrToFloat(text, *CurrentFormatSettings());
+}
 
 double StrToFloat(std::string_view text, const TFormatSettings& settings) {
   double value;
@@ -334,7 +351,9 @@ double StrToFloat(std::string_view text, const TFormatSettings& settings) {
 
 // ---- Currency -------------------------------------------------------------
 
-std::string CurrToStr(int64_t value) { return CurrToStr(value, *CurrentFormatSettings()); }
+std::string CurrToStr(int64_t value) {
+  return CurrToStr(value, *CurrentFormatSettings());
+}
 
 std::string CurrToStr(int64_t value, const TFormatSettings& settings) {
   const bool negative = value < 0;
@@ -391,7 +410,9 @@ bool TryStrToCurr(std::string_view text, int64_t& value, const TFormatSettings& 
   return true;
 }
 
-int64_t StrToCurr(std::string_view text) { return StrToCurr(text, *CurrentFormatSettings()); }
+int64_t StrToCurr(std::string_view text) {
+  return StrToCurr(text, *CurrentFormatSettings());
+}
 
 int64_t StrToCurr(std::string_view text, const TFormatSettings& settings) {
   int64_t value;
@@ -575,8 +596,8 @@ int32_t DayOfWeek(double dateTime) {
 double Now() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) %
-                  1000;
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
   std::tm local{};
   localtime_r(&seconds, &local);
   return EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) +
@@ -584,7 +605,9 @@ double Now() {
                     static_cast<int32_t>(ms.count()));
 }
 
-double Date() { return std::trunc(Now()); }
+double Date() {
+  return std::trunc(Now());
+}
 
 double Time() {
   const double now = Now();
@@ -595,7 +618,9 @@ double Time() {
 
 namespace {
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char Upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (prefix.empty() || text.size() < prefix.size()) return false;
@@ -728,8 +753,7 @@ void FormatInto(std::string& out, std::string_view format, const TDecoded& v, do
         lastWasHour = false;
         continue;
       case 'T':
-        FormatInto(out, run >= 2 ? s.LongTimeFormat : s.ShortTimeFormat, v, dateTime, s,
-                   depth + 1);
+        FormatInto(out, run >= 2 ? s.LongTimeFormat : s.ShortTimeFormat, v, dateTime, s, depth + 1);
         i += std::min<size_t>(run, 2);
         lastWasHour = false;
         continue;
@@ -795,11 +819,15 @@ std::string FormatDateTime(std::string_view format, double dateTime,
   return out;
 }
 
-std::string DateToStr(double date) { return DateToStr(date, *CurrentFormatSettings()); }
+std::string DateToStr(double date) {
+  return DateToStr(date, *CurrentFormatSettings());
+}
 std::string DateToStr(double date, const TFormatSettings& settings) {
   return FormatDateTime("ddddd", date, settings);
 }
-std::string TimeToStr(double time) { return TimeToStr(time, *CurrentFormatSettings()); }
+std::string TimeToStr(double time) {
+  return TimeToStr(time, *CurrentFormatSettings());
+}
 std::string TimeToStr(double time, const TFormatSettings& settings) {
   return FormatDateTime("tt", time, settings);
 }
@@ -967,7 +995,9 @@ bool TryStrToDate(std::string_view text, double& date, const TFormatSettings& se
   return true;
 }
 
-double StrToDate(std::string_view text) { return StrToDate(text, *CurrentFormatSettings()); }
+double StrToDate(std::string_view text) {
+  return StrToDate(text, *CurrentFormatSettings());
+}
 
 double StrToDate(std::string_view text, const TFormatSettings& settings) {
   double value;
@@ -983,7 +1013,9 @@ bool TryStrToTime(std::string_view text, double& time, const TFormatSettings& se
   return true;
 }
 
-double StrToTime(std::string_view text) { return StrToTime(text, *CurrentFormatSettings()); }
+double StrToTime(std::string_view text) {
+  return StrToTime(text, *CurrentFormatSettings());
+}
 
 double StrToTime(std::string_view text, const TFormatSettings& settings) {
   double value;

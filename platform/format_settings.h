@@ -148,7 +148,7 @@ int64_t StrToCurr(std::string_view text, const TFormatSettings& settings);
 inline constexpr int32_t kMSecsPerDay = 24 * 60 * 60 * 1000;
 // Day number of 30 December 1899 when 1 January 0001 is day 1.
 inline constexpr int32_t kDateDelta = 693594;
-inline constexpr double kMinDateTime = -693593.0;  // 0001-01-01
+inline constexpr double kMinDateTime = -693593.0;         // 0001-01-01
 inline constexpr double kMaxDateTime = 2958465.99999999;  // 9999-12-31 23:59:59.999
 
 bool IsLeapYear(int32_t year);

@@ -193,7 +193,7 @@ TEST(FormatSettings, DateEncodingAndRanges) {
     ASSERT_TRUE(TryDecodeDate(day, y, m, dd));
     ASSERT_EQ(EncodeDate(y, m, dd), day);
   }
-  EXPECT_EQ(DayOfWeek(EncodeDate(2003, 7, 4)), 6);   // Friday
+  EXPECT_EQ(DayOfWeek(EncodeDate(2003, 7, 4)), 6);    // Friday
   EXPECT_EQ(DayOfWeek(EncodeDate(1899, 12, 30)), 7);  // Saturday
   EXPECT_FALSE(TryDecodeDate(2958466.0, y, m, dd));
   EXPECT_FALSE(TryDecodeDate(-693594.5, y, m, dd));
@@ -291,13 +291,20 @@ TEST(FormatSettings, ReadsLocaleDatesAndTimes) {
     int32_t h, n, s, ms;
   };
   const TimeCase times[] = {
-      {"13:05", true, 13, 5, 0, 0},        {"13:05:07", true, 13, 5, 7, 0},
-      {"13:05:07,5", true, 13, 5, 7, 5},   {"1:30 PM", true, 13, 30, 0, 0},
-      {"1:30 p. m.", true, 13, 30, 0, 0},  {"12:15 am", true, 0, 15, 0, 0},
-      {"12:00 PM", true, 12, 0, 0, 0},     {"PM 3:00", true, 15, 0, 0, 0},
-      {"5", true, 5, 0, 0, 0},             {"13:00 PM", false, 0, 0, 0, 0},
-      {"24:00", false, 0, 0, 0, 0},        {"10:60", false, 0, 0, 0, 0},
-      {"", false, 0, 0, 0, 0},             {"10:", false, 0, 0, 0, 0},
+      {"13:05", true, 13, 5, 0, 0},
+      {"13:05:07", true, 13, 5, 7, 0},
+      {"13:05:07,5", true, 13, 5, 7, 5},
+      {"1:30 PM", true, 13, 30, 0, 0},
+      {"1:30 p. m.", true, 13, 30, 0, 0},
+      {"12:15 am", true, 0, 15, 0, 0},
+      {"12:00 PM", true, 12, 0, 0, 0},
+      {"PM 3:00", true, 15, 0, 0, 0},
+      {"5", true, 5, 0, 0, 0},
+      {"13:00 PM", false, 0, 0, 0, 0},
+      {"24:00", false, 0, 0, 0, 0},
+      {"10:60", false, 0, 0, 0, 0},
+      {"", false, 0, 0, 0, 0},
+      {"10:", false, 0, 0, 0, 0},
       {"10:00 xyz", false, 0, 0, 0, 0},
   };
   for (const TimeCase& c : times) {

@@ -91,8 +91,7 @@ UCollator* OpenCollator(const std::string& icuName, bool caseInsensitive) {
   return collator;
 }
 
-uint8_t MapCase(const platform::TCodePage& page, const char* caseLocale, uint8_t byte,
-                bool upper) {
+uint8_t MapCase(const platform::TCodePage& page, const char* caseLocale, uint8_t byte, bool upper) {
   const UChar source = page.ToUnicode(byte);
   UChar mapped[4];
   UErrorCode status = U_ZERO_ERROR;
@@ -170,7 +169,9 @@ const TLocaleData& LocaleDataFor(uint32_t Locale) {
   return *data;
 }
 
-uint64_t CollatorCount() { return g_collators.load(std::memory_order_relaxed); }
+uint64_t CollatorCount() {
+  return g_collators.load(std::memory_order_relaxed);
+}
 
 bool IsValidLocaleId(uint32_t Locale) {
   const uint16_t languageId = static_cast<uint16_t>(Locale & 0xFFFF);
@@ -232,9 +233,8 @@ int Collate(const TLocaleData& data, bool caseInsensitive, std::string_view s1,
             std::string_view s2) {
   const TDecoded a(*data.Page, s1);
   const TDecoded b(*data.Page, s2);
-  const UCollationResult r =
-      ucol_strcoll(data.Collator[caseInsensitive ? 1 : 0], a.data(), a.length(), b.data(),
-                   b.length());
+  const UCollationResult r = ucol_strcoll(data.Collator[caseInsensitive ? 1 : 0], a.data(),
+                                          a.length(), b.data(), b.length());
   return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
 }
 

@@ -134,7 +134,7 @@ bool FindLanguageName(std::string_view Name);
 uint16_t LanguageIdFromName(std::string_view Name);  // 0 when absent
 bool FindSortOrderName(uint16_t LanguageId, std::string_view Name);
 uint16_t SortIdFromName(uint16_t LanguageId, std::string_view Name);  // 0 when absent
-int32_t GetLanguageIndex(uint16_t LanguageId);  // -1 when absent
+int32_t GetLanguageIndex(uint16_t LanguageId);                        // -1 when absent
 // Clears List and adds the sort order names of the language at Position.
 void GetSortOrderNames(int32_t Position, std::vector<std::string>& List);
 

@@ -125,7 +125,9 @@ bool SameNameNoCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::span<const TEngineLanguage> EngineLanguages() { return kEngineLanguages; }
+std::span<const TEngineLanguage> EngineLanguages() {
+  return kEngineLanguages;
+}
 
 bool FindLanguageName(std::string_view Name) {
   for (const TEngineLanguage& language : kEngineLanguages) {
@@ -185,8 +187,8 @@ bool TLanguageStringList::Search(std::string_view S, int32_t& Index, int32_t Low
   int32_t h = Count() - 1;
   while (l <= h) {
     const int32_t i = static_cast<int32_t>(static_cast<uint32_t>(l + h) >> 1);
-    const int c = LocaleCompareStr(LanguageId, SortId, items_[static_cast<size_t>(i)].Text, true,
-                                   Length, S);
+    const int c =
+        LocaleCompareStr(LanguageId, SortId, items_[static_cast<size_t>(i)].Text, true, Length, S);
     if (c < 0) {
       l = i + 1;
     } else {

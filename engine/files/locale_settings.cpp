@@ -69,7 +69,9 @@ void DefaultSettings(TLanguageSettings& s) {
   s.LongTimeFormat = "h:mm:ss AMPM";
 }
 
-bool IsSpace(UChar32 c) { return c == ' ' || u_charType(c) == U_SPACE_SEPARATOR; }
+bool IsSpace(UChar32 c) {
+  return c == ' ' || u_charType(c) == U_SPACE_SEPARATOR;
+}
 
 // A text in the code page, with every kind of blank written as a plain one.
 bool ToPage(const platform::TCodePage& page, const icu::UnicodeString& text, std::string& out) {
@@ -138,7 +140,8 @@ int32_t IndexOf(std::string_view value, std::initializer_list<std::string_view> 
 
 void ReadCurrencyForms(const icu::Locale& locale, TLanguageSettings& s) {
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createCurrencyInstance(locale, status));
+  std::unique_ptr<icu::NumberFormat> format(
+      icu::NumberFormat::createCurrencyInstance(locale, status));
   auto* decimal = dynamic_cast<icu::DecimalFormat*>(format.get());
   if (U_FAILURE(status) || decimal == nullptr) return;
   s.CurrencyDecimals = decimal->getMaximumFractionDigits();
@@ -148,7 +151,8 @@ void ReadCurrencyForms(const icu::Locale& locale, TLanguageSettings& s) {
   const icu::UnicodeString positive =
       semicolon < 0 ? pattern : icu::UnicodeString(pattern, 0, semicolon);
   const std::string pos = CurrencyTemplate(positive);
-  const std::string neg = semicolon < 0 ? "-" + pos : CurrencyTemplate(icu::UnicodeString(pattern, semicolon + 1));
+  const std::string neg =
+      semicolon < 0 ? "-" + pos : CurrencyTemplate(icu::UnicodeString(pattern, semicolon + 1));
   const int32_t p = IndexOf(pos, {"$N", "N$", "$ N", "N $"});
   const int32_t n = IndexOf(neg, {"($N)", "-$N", "$-N", "$N-", "(N$)", "-N$", "N-$", "N$-", "-N $",
                                   "-$ N", "N $-", "$ N-", "$ -N", "N- $", "($ N)", "(N $)"});
@@ -390,7 +394,11 @@ void RestoreFormatSettings(const TLanguageSettings& Settings) {
   platform::SetFormatSettings(Settings);
 }
 
-void LockFormatSettings() { platform::LockFormatSettings(); }
-void UnlockFormatSettings() { platform::UnlockFormatSettings(); }
+void LockFormatSettings() {
+  platform::LockFormatSettings();
+}
+void UnlockFormatSettings() {
+  platform::UnlockFormatSettings();
+}
 
 }  // namespace ordo

@@ -39,14 +39,22 @@ TEST(LocaleLanguages, FixedListOfNinetyNine) {
     uint16_t id;
   };
   const Row rows[] = {
-      {0, "ANSI Standard", 0x0000},        {1, "Afrikaans", 0x0436},
-      {16, "Arabic (U.A.E)", 0x3801},       {28, "English (USA)", 0x0409},
-      {40, "Faeroese", 0x0438},             {48, "German (Standard)", 0x0407},
-      {52, "German (Liechtenstein)", 0x1407}, {62, "Norwegian (Bokmal)", 0x0414},
-      {65, "Portuguese (Standard)", 0x0816}, {66, "Portuguese (Brazilian)", 0x0416},
-      {70, "Serbian (Cyrillic)", 0x0C1A},   {73, "Spanish (Castilian)", 0x040A},
-      {75, "Spanish (Modern)", 0x0C0A},     {92, "Spanish (Puerto Rico)", 0x500A},
-      {97, "Ukranian", 0x0422},             {98, "Vietnamese", 0x042A},
+      {0, "ANSI Standard", 0x0000},
+      {1, "Afrikaans", 0x0436},
+      {16, "Arabic (U.A.E)", 0x3801},
+      {28, "English (USA)", 0x0409},
+      {40, "Faeroese", 0x0438},
+      {48, "German (Standard)", 0x0407},
+      {52, "German (Liechtenstein)", 0x1407},
+      {62, "Norwegian (Bokmal)", 0x0414},
+      {65, "Portuguese (Standard)", 0x0816},
+      {66, "Portuguese (Brazilian)", 0x0416},
+      {70, "Serbian (Cyrillic)", 0x0C1A},
+      {73, "Spanish (Castilian)", 0x040A},
+      {75, "Spanish (Modern)", 0x0C0A},
+      {92, "Spanish (Puerto Rico)", 0x500A},
+      {97, "Ukranian", 0x0422},
+      {98, "Vietnamese", 0x042A},
   };
   for (const Row& row : rows) {
     EXPECT_STREQ(languages[row.position].Name, row.name);
@@ -104,10 +112,10 @@ TEST(LocaleIds, IdentifiersValidityAndCodePages) {
   EXPECT_FALSE(IsValidLocaleId(MakeLocaleId(0, 1)));
 
   const std::pair<uint16_t, uint16_t> pages[] = {
-      {0, 1252},      {0x0C0A, 1252}, {0x0407, 1252}, {0x0405, 1250}, {0x041A, 1250},
-      {0x081A, 1250}, {0x0C1A, 1251}, {0x0419, 1251}, {0x0408, 1253}, {0x041F, 1254},
-      {0x040D, 1255}, {0x0429, 1256}, {0x3801, 1256}, {0x0426, 1257}, {0x041E, 874},
-      {0x042A, 1258},
+      {0, 1252},      {0x0C0A, 1252}, {0x0407, 1252}, {0x0405, 1250},
+      {0x041A, 1250}, {0x081A, 1250}, {0x0C1A, 1251}, {0x0419, 1251},
+      {0x0408, 1253}, {0x041F, 1254}, {0x040D, 1255}, {0x0429, 1256},
+      {0x3801, 1256}, {0x0426, 1257}, {0x041E, 874},  {0x042A, 1258},
   };
   for (auto [lang, page] : pages) EXPECT_EQ(LanguageCodePage(lang), page) << std::hex << lang;
 }
@@ -297,11 +305,11 @@ TEST(LocaleCharMap, CacheBuildsEachMapOnce) {
 }
 
 TEST(LocaleCompare, ConcurrentComparisonsAgreeWithSerialOnes) {
-  const uint16_t langs[] = {0, kSpanishModern, kSpanishTraditional, kGerman, kTurkish, 0x0419,
+  const uint16_t langs[] = {0,      kSpanishModern, kSpanishTraditional, kGerman, kTurkish, 0x0419,
                             0x0408, 0x0405};
   std::vector<std::string> words;
-  const char* samples[] = {"a", "B", "ñu", "nube", "ch", "cz", "Äpfel", "Apfel", "ıi", "İ",
-                           "zeta", "Zeta", "", "a b", "a-b", "ab"};
+  const char* samples[] = {"a",  "B", "ñu",   "nube", "ch", "cz",  "Äpfel", "Apfel",
+                           "ıi", "İ", "zeta", "Zeta", "",   "a b", "a-b",   "ab"};
   for (const char* s : samples) words.push_back(s);
   auto run = [&](uint16_t lang, size_t i, size_t j, bool ci) {
     std::string a, b;
@@ -342,8 +350,8 @@ TEST(LanguageStringList, SortsAndSearchesByLanguage) {
   for (int32_t i = 0; i < list.Count(); ++i) {
     order.push_back(platform::CodePageToUtf8(1252, list.Strings(i)));
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"árbol", "Barco", "nube", "ñandú", "Ñu", "oso",
-                                             "zapato"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"árbol", "Barco", "nube", "ñandú", "Ñu", "oso", "zapato"}));
   EXPECT_EQ(list.Objects(0), static_cast<intptr_t>(std::strlen("árbol")));
   list.Sorted = true;
 
@@ -434,16 +442,18 @@ TEST(LocaleFormatSettings, FixedForLanguageZeroAndReadFromTheLocaleOtherwise) {
   EXPECT_EQ(s.ThousandSeparator, '.');
   EXPECT_EQ(s.DateSeparator, '/');
   EXPECT_EQ(s.LongMonthNames[0], "enero");
-  EXPECT_EQ(s.LongDayNames[6], "s\xE1" "bado");
+  EXPECT_EQ(s.LongDayNames[6],
+            "s\xE1"
+            "bado");
   EXPECT_EQ(s.CurrencyString, "\x80");
-  EXPECT_EQ(s.ShortTimeFormat, "h:mm");  // 24-hour clock, no AM/PM
+  EXPECT_EQ(s.ShortTimeFormat, "h:mm");        // 24-hour clock, no AM/PM
   EXPECT_EQ(s.ShortDateFormat.find('d'), 0u);  // day first
 
   GetLocaleFormatSettings(0x0409, 0, s);
   EXPECT_EQ(s.DecimalSeparator, '.');
   EXPECT_EQ(s.ShortTimeFormat, "h:mm AMPM");
   EXPECT_EQ(s.ShortDateFormat.find('m'), 0u);  // month first
-  EXPECT_EQ(s.CurrencyFormat, 0);  // "$1"
+  EXPECT_EQ(s.CurrencyFormat, 0);              // "$1"
 
   GetLocaleFormatSettings(kGerman, 1, s);
   EXPECT_EQ(s.DateSeparator, '.');

@@ -28,7 +28,9 @@ inline int SelectHigh(uint32_t bits, int32_t k) {
 }
 
 // Set bits of a word; full words, common in dense sets, need no count.
-inline int BitsSet(uint32_t bits) { return bits == ~0u ? 32 : std::popcount(bits); }
+inline int BitsSet(uint32_t bits) {
+  return bits == ~0u ? 32 : std::popcount(bits);
+}
 
 inline int32_t AddWrapping(int32_t a, int64_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
@@ -36,7 +38,9 @@ inline int32_t AddWrapping(int32_t a, int64_t b) {
 
 }  // namespace
 
-TRecordsBitmap::~TRecordsBitmap() { delete[] words_; }
+TRecordsBitmap::~TRecordsBitmap() {
+  delete[] words_;
+}
 
 void TRecordsBitmap::Grow(int32_t bytes) {
   const int64_t wanted = (static_cast<int64_t>(bytes) + kAllocStep - 1) / kAllocStep * kAllocStep;
@@ -199,7 +203,9 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
 
 // ---- Pool -----------------------------------------------------------------
 
-TRecordsBitmapStack::TRecordsBitmapStack() { idle_.reserve(kCapacity); }
+TRecordsBitmapStack::TRecordsBitmapStack() {
+  idle_.reserve(kCapacity);
+}
 
 TRecordsBitmapStack::~TRecordsBitmapStack() {
   for (TRecordsBitmap* bitmap : idle_) delete bitmap;
