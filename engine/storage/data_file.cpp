@@ -398,6 +398,10 @@ void TDataFile::InitDataHeader(uint16_t languageID, uint16_t sortID, uint16_t us
       RaiseError(ORDO_BLOBLIMIT);
     }
   }
+  if (blobBlockSize != 0 &&
+      (blobBlockSize < kMinBlobBlockSize || blobBlockSize > kMaxBlobBlockSize)) {
+    RaiseError(ORDO_BLOBLIMIT);
+  }
   const uint64_t recordSize = ComputeRecordSize(fields);
   if (recordSize > kMaxRecordSize) RaiseError(ORDO_RECTOOBIG);
 

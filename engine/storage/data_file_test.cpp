@@ -300,6 +300,12 @@ TEST_F(DataFileTest, CreationLimitsLeaveNoFile) {
   }
   EXPECT_EQ(CodeOf([&] { file->InitDataHeader(0, 0, 0, 0, false, "", "", 0, wide); }),
             ORDO_RECTOOBIG);  // 9 + 262 x 252 = 66033
+  for (uint32_t blockSize : {1u, 63u, 65536u}) {
+    EXPECT_EQ(
+        CodeOf([&] { file->InitDataHeader(0, 0, 0, 0, false, "", "", blockSize, SampleFields()); }),
+        ORDO_BLOBLIMIT)
+        << blockSize;
+  }
   EXPECT_FALSE(file->IsOpen);
   EXPECT_FALSE(file->FileExists());
   // 128 BLOB fields are fine.

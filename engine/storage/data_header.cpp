@@ -31,6 +31,10 @@ const char* DataHeaderFault(const TDataHeader& header) {
     return "records beyond the file limit";
   }
   if (header.FirstFreeRecord >= next) return "free chain head beyond the last record";
+  const uint32_t blockSize = header.BlobBlockSize;
+  if (blockSize != 0 && (blockSize < kMinBlobBlockSize || blockSize > kMaxBlobBlockSize)) {
+    return "BLOB block size out of range";
+  }
   if (header.Description.Length > kMaxDescriptionLength) return "description too long";
   if (header.Password.Length > kMaxPasswordLength) return "password too long";
   return nullptr;

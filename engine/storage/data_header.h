@@ -38,7 +38,9 @@ inline constexpr uint32_t kMaxRecordSize = 65535;
 inline constexpr uint32_t kMaxRecordCount = 200000000;
 inline constexpr uint64_t kRecordEndLimit = 4000000001ULL;  // every record ends below it
 inline constexpr uint32_t kMaxCounterId = 0x7FFFFFFF;       // record and BLOB ids
-inline constexpr uint32_t kDefaultBlobBlockSize = 512;
+inline constexpr uint32_t kDefaultBlobBlockSize = 512;      // stored as 0
+inline constexpr uint32_t kMinBlobBlockSize = 64;
+inline constexpr uint32_t kMaxBlobBlockSize = 65535;
 inline constexpr double kUpdateTimeDelta = 693594.0;  // subtracted from the day count
 inline constexpr size_t kMaxDescriptionLength = 50;
 inline constexpr size_t kMaxPasswordLength = 15;
@@ -142,8 +144,8 @@ uint64_t ComputeRecordSize(std::span<const TFieldDescriptor> fields);
 // What is wrong with a header read from a file, or nullptr when it is sound:
 // field count at most 1024, BLOB field count at most 128, record size at
 // least 9, next record number at least 1 and within the record limit, the
-// free-chain head below the next record number, the two strings within their
-// capacities.
+// free-chain head below the next record number, the BLOB block size 0 (512)
+// or 64 .. 65535, the two strings within their capacities.
 const char* DataHeaderFault(const TDataHeader& header);
 // What is wrong with the descriptors of a sound header, or nullptr: every
 // field typed, strings within capacity, stored sizes as the types give them,

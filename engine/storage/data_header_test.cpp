@@ -129,6 +129,11 @@ TEST(DataHeaderTest, LockPositionsAndLimits) {
 
 TEST(DataHeaderTest, HeaderChecksRejectEveryOutOfRangeValue) {
   EXPECT_EQ(DataHeaderFault(SampleHeader()), nullptr);
+  for (uint32_t blockSize : {0u, 64u, 512u, 65535u}) {
+    TDataHeader header = SampleHeader();
+    header.BlobBlockSize = blockSize;
+    EXPECT_EQ(DataHeaderFault(header), nullptr) << blockSize;
+  }
   struct Case {
     const char* name;
     void (*mutate)(TDataHeader&);
@@ -146,6 +151,8 @@ TEST(DataHeaderTest, HeaderChecksRejectEveryOutOfRangeValue) {
          h.NextRecordNumber = 100000;
        }},
       {"free head at next", [](TDataHeader& h) { h.FirstFreeRecord = 1; }},
+      {"BLOB block size 63", [](TDataHeader& h) { h.BlobBlockSize = 63; }},
+      {"BLOB block size 65536", [](TDataHeader& h) { h.BlobBlockSize = 65536; }},
       {"description length 51", [](TDataHeader& h) { h.Description.Length = 51; }},
       {"password length 16", [](TDataHeader& h) { h.Password.Length = 16; }},
   };
