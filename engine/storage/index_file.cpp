@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "engine/files/engine_utils.h"
 #include "engine/files/scrambler.h"
@@ -160,8 +161,15 @@ void TIndexFile::Close() {
   if (!Remote) DiscardPages(true);
   RemoveTemporarySlots(Header);
   if (!Remote) DiscardPages(false);
-  CloseTemporaryFile();
+  // The index file closes even when the scratch file cannot be deleted.
+  std::exception_ptr failure;
+  try {
+    CloseTemporaryFile();
+  } catch (...) {
+    failure = std::current_exception();
+  }
   TFileHandler::Close();
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TIndexFile::CreateFile() {
