@@ -187,8 +187,13 @@ TEST(LocaleCompare, UnloadableLocaleIsAnEngineError) {
 }
 
 TEST(LocaleCompare, CollatorsAreOpenedOnce) {
+  // Warm up every collator the loop uses, so the count below only grows if a
+  // call opens a new one instead of taking the cached one.
   Compare(kSpanishModern, 0, "a", "b");
   Compare(kSpanishModern, 0, "a", "b", true);
+  Compare(0, 0, "a", "b");
+  std::string warm = "a";
+  LocaleUpperCase(kSpanishModern, 0, warm);
   const uint64_t before = CollatorCount();
   for (int i = 0; i < 1000; ++i) {
     Compare(kSpanishModern, 0, "abc", "abd", i % 2 == 0);
