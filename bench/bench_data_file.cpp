@@ -29,6 +29,7 @@
 #include "engine/files/file_list.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/testing/storage_fakes.h"
+#include "bench/bench_folder.h"
 #include "platform/file_io.h"
 #include "platform/os_calls.h"
 
@@ -40,27 +41,7 @@ using ordo::TRecord;
 
 constexpr uint32_t kRecords = 1'000'000;
 
-class BenchFolder {
- public:
-  BenchFolder() {
-    std::string pattern = platform::GetTempDirectory() + "marvolen_bench_data_XXXXXX";
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a bench folder");
-    path_ = pattern + "/";
-  }
-  ~BenchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string File(const char* name) const { return path_ + name; }
-
- private:
-  std::string path_;
-};
-
-BenchFolder& Folder() {
-  static BenchFolder folder;
-  return folder;
-}
+using bench::Folder;
 
 TFieldDescriptor Field(uint16_t number, const char* name, uint8_t type, uint8_t subType,
                        uint8_t declared, uint16_t offset) {

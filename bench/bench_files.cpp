@@ -18,6 +18,7 @@
 
 #include "engine/files/file_handler.h"
 #include "engine/files/file_list.h"
+#include "bench/bench_folder.h"
 #include "platform/file_io.h"
 
 namespace {
@@ -25,27 +26,7 @@ namespace {
 constexpr int64_t kFileSize = 100'000'000;
 constexpr double kMegabytes = kFileSize / 1e6;
 
-class BenchFolder {
- public:
-  BenchFolder() {
-    std::string pattern = platform::GetTempDirectory() + "marvolen_bench_files_XXXXXX";
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a bench folder");
-    path_ = pattern + "/";
-  }
-  ~BenchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string File(const char* name) const { return path_ + name; }
-
- private:
-  std::string path_;
-};
-
-BenchFolder& Folder() {
-  static BenchFolder folder;
-  return folder;
-}
+using bench::Folder;
 
 // Table-like content: runs of text with some noise, so compression has both
 // something to gain and something to work on.

@@ -17,34 +17,12 @@
 #include <vector>
 
 #include "engine/files/file_handler.h"
+#include "bench/bench_folder.h"
 #include "platform/file_io.h"
 
 namespace {
 
-// A scratch folder for the run, removed at exit.
-class BenchFolder {
- public:
-  BenchFolder() {
-    std::string pattern = platform::GetTempDirectory() + "marvolen_bench_XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!mkdtemp(buffer.data())) throw std::runtime_error("cannot create a bench folder");
-    path_ = std::string(buffer.data()) + "/";
-  }
-  ~BenchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string File(const char* name) const { return path_ + name; }
-
- private:
-  std::string path_;
-};
-
-BenchFolder& Folder() {
-  static BenchFolder folder;
-  return folder;
-}
+using bench::Folder;
 
 constexpr int64_t kReadFileSize = 64 << 20;
 constexpr int32_t kBlock = 4096;
