@@ -1,5 +1,7 @@
 #include "engine/expr/expression_parser.h"
 
+#include "engine/files/engine_utils.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -81,16 +83,6 @@ std::string UndoubleQuote(std::string_view Text, char Quote) {
 
 std::string UndoubleQuotes(std::string_view Text) {
   return CollapseDoubledQuotes(Text, [](char c) { return c == '\'' || c == '"'; });
-}
-
-std::string ExtractBaseName(std::string_view Name, std::string_view Ext) {
-  const size_t cut = Name.find_last_of("\\/:");
-  std::string_view base = cut == std::string_view::npos ? Name : Name.substr(cut + 1);
-  const size_t dot = base.rfind('.');
-  if (dot != std::string_view::npos) {
-    if (Ext.empty() || SameTextNoCase(base.substr(dot), Ext)) base = base.substr(0, dot);
-  }
-  return std::string(base);
 }
 
 uint8_t AggregateCode(std::string_view Name) {
@@ -640,7 +632,7 @@ TExpToken* TExpressionParser::ParseQualifiedColumn(const std::string& First, uin
   }
   TExpTreeHolder node(NewNode(ekColumn, eoNone, First + "." + second));
   node->ColumnName = CutShort(second);
-  node->TableName = CutShort(ExtractBaseName(First, ".DAT"));
+  node->TableName = CutShort(ExtractBaseFileName(First, ".DAT"));
   NextToken();
   return node.release();
 }

@@ -65,10 +65,6 @@ std::string UndoubleQuotes(std::string_view Text);
 // As UndoubleQuotes, for one quote character only (the delimiter of a
 // quoted string).
 std::string UndoubleQuote(std::string_view Text, char Quote);
-// Name without its directory (anything up to the last "\", "/" or ":") and
-// without the extension Ext (compared without regard to case; empty Ext
-// removes any extension).
-std::string ExtractBaseName(std::string_view Name, std::string_view Ext);
 // The aggregate code of a name (SUM 23, RUNSUM 24, COUNT 25, MIN 26, MAX 27,
 // AVG 28, compared without regard to case), 0 for any other name.
 uint8_t AggregateCode(std::string_view Name);

@@ -1,4 +1,5 @@
 #include "engine/expr/expression_parser.h"
+#include "engine/files/engine_utils.h"
 
 #include <gtest/gtest.h>
 
@@ -171,10 +172,10 @@ TEST(TextRoutines, QuotesLineBreaksAndBaseNames) {
   EXPECT_EQ(UndoubleQuotes("'''"), "''");
   EXPECT_EQ(UndoubleQuote("a\"\"b''", '\''), "a\"\"b'");
   EXPECT_EQ(RemoveLineBreaks("a\r\nb\nc\r"), "abc");
-  EXPECT_EQ(ExtractBaseName("C:\\Datos\\Orders.DAT", ".DAT"), "Orders");
-  EXPECT_EQ(ExtractBaseName("/work/datos/orders.dat", ".DAT"), "orders");
-  EXPECT_EQ(ExtractBaseName("Orders.IDX", ".DAT"), "Orders.IDX");
-  EXPECT_EQ(ExtractBaseName("Orders", ".DAT"), "Orders");
+  EXPECT_EQ(ExtractBaseFileName("C:\\Datos\\Orders.DAT", ".DAT"), "Orders");
+  EXPECT_EQ(ExtractBaseFileName("/work/datos/orders.dat", ".DAT"), "orders");
+  EXPECT_EQ(ExtractBaseFileName("Orders.IDX", ".DAT"), "Orders.IDX");
+  EXPECT_EQ(ExtractBaseFileName("Orders", ".DAT"), "Orders");
   EXPECT_EQ(AggregateCode("count"), eoCount);
   EXPECT_EQ(AggregateCode("RunSum"), eoRunSum);
   EXPECT_EQ(AggregateCode("COUNTS"), 0);
