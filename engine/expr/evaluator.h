@@ -1,0 +1,105 @@
+#pragma once
+// Evaluation of a type-checked expression tree for one record.
+//
+// EvaluateExpression walks the tree, asks the caller's column reader for the
+// value of every column reference, applies the operators (comparison.h,
+// arithmetic.h), the built-in functions, LIKE, IN and BETWEEN, and returns a
+// new pooled token of kind constant (a sub-select node comes back as kind
+// column with its query). The caller disposes the token. Every intermediate
+// token comes from the shared pool and goes back to it, so repeated
+// evaluation allocates nothing once the pool is warm.
+//
+// AND and OR evaluate their right operand first and skip the left one when
+// the right decides; IF, IFNULL and COALESCE evaluate only the branch they
+// return; BETWEEN reads its high bound only when the low bound holds.
+//
+// What the evaluator needs of a cursor (full-text search of a field, the
+// last auto-increment value, the record count of a sub-select's result) it
+// reaches through the interfaces below, which the cursor and the SQL engine
+// implement.
+
+#include <cstdint>
+#include <string_view>
+
+#include "engine/expr/exp_token.h"
+#include "engine/expr/sql_services.h"
+
+namespace ordo {
+
+// The services of a cursor that expressions call.
+class TEvaluationCursor {
+ public:
+  virtual ~TEvaluationCursor() = default;
+  // Whether the text of field FieldNo matches the full-text search text.
+  virtual bool TextSearch(uint16_t FieldNo, std::string_view SearchText, std::string_view ColumnText) = 0;
+  // How many times the search text's words occur in the field's text.
+  virtual int32_t TextOccurs(uint16_t FieldNo, std::string_view SearchText, std::string_view ColumnText) = 0;
+  // The last auto-increment value the cursor's table handed out.
+  virtual int32_t GetLastAutoIncValue() = 0;
+  // The number of records the cursor shows.
+  virtual int64_t GetRecordCount() = 0;
+};
+
+// Mixed into the objects that a column reader stores in a token's
+// SourceTable: an SQL source table (IsSqlSourceTable True) gives its cursor;
+// a filter's cursor stands for itself through an object answering False.
+// TEXTSEARCH and TEXTOCCURS use either; LASTAUTOINC and IDENT_CURRENT only an
+// SQL source table.
+class TEvaluationSource {
+ public:
+  virtual ~TEvaluationSource() = default;
+  virtual TEvaluationCursor* SourceCursor() = 0;
+  virtual bool IsSqlSourceTable() const = 0;
+};
+
+// Mixed into a TDataQuery that serves IN (SELECT ...): the result cursor that
+// FilterSubSelectResult filters (its record count decides the predicate).
+class TSubSelectResult {
+ public:
+  virtual ~TSubSelectResult() = default;
+  virtual TEvaluationCursor* ResultCursor() = 0;
+};
+
+// Fills a column token (kind 4, FieldNo and type set) with the value of the
+// current record: its Value, ValueSize and IsNull (strings: text length + 1,
+// zero-terminated), and for full-text search its SourceTable.
+// RecordContext is whatever the reader understands (a record buffer).
+using TColumnReader = void (*)(TExpressionOwner* Owner, void* RecordContext, TExpToken& Token);
+
+// The value of Node for one record as a new pooled token. Without a column
+// reader a column reference raises 11949, except a string constant that the
+// type check resolved as a column name, which keeps its own text.
+TExpToken* EvaluateExpression(const TExpToken* Node, void* RecordContext, TExpressionOwner* Owner,
+                              TColumnReader ColumnReader, uint16_t LanguageId, uint16_t SortId);
+
+// Evaluates a condition and tells whether it holds (its 16-bit value is not
+// zero), disposing the token.
+bool EvaluateCondition(const TExpToken* Node, void* RecordContext, TExpressionOwner* Owner,
+                       TColumnReader ColumnReader, uint16_t LanguageId, uint16_t SortId);
+
+// Gives a pooled token back on every path.
+class TTokenHolder {
+ public:
+  TTokenHolder() = default;
+  explicit TTokenHolder(TExpToken* Token) noexcept : Token_(Token) {}
+  ~TTokenHolder() { DisposeExpToken(Token_); }
+  TTokenHolder(const TTokenHolder&) = delete;
+  TTokenHolder& operator=(const TTokenHolder&) = delete;
+  TExpToken* get() const noexcept { return Token_; }
+  TExpToken* operator->() const noexcept { return Token_; }
+  TExpToken& operator*() const noexcept { return *Token_; }
+  TExpToken* release() noexcept {
+    TExpToken* t = Token_;
+    Token_ = nullptr;
+    return t;
+  }
+  void reset(TExpToken* Token = nullptr) noexcept {
+    DisposeExpToken(Token_);
+    Token_ = Token;
+  }
+
+ private:
+  TExpToken* Token_ = nullptr;
+};
+
+}  // namespace ordo

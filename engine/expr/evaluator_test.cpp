@@ -1,0 +1,512 @@
+#include "engine/expr/evaluator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "engine/expr/expression_parser.h"
+#include "engine/expr/functions.h"
+#include "engine/expr/testing/expr_fakes.h"
+#include "engine/expr/testing/fake_record.h"
+#include "engine/expr/text_forms.h"
+#include "engine/expr/type_check.h"
+#include "engine/expr/value_access.h"
+#include "engine/files/field_types.h"
+#include "engine/storage/engine_error.h"
+#include "platform/format_settings.h"
+
+namespace ordo {
+namespace {
+
+using testing::Catch;
+using testing::TFakeColumn;
+using testing::TFakeColumns;
+using testing::TFakeCursor;
+using testing::TFakeEvaluationSource;
+using testing::TFakeRecord;
+using testing::TFakeSubSelect;
+
+constexpr uint16_t kSpanish = 0x0C0A;
+
+// Field numbers of the test table.
+enum : uint16_t {
+  fName = 1,
+  fCity,
+  fQty,
+  fPrice,
+  fAmount,
+  fDay,
+  fTime,
+  fStamp,
+  fMemo,
+  fActive,
+  fSmall,
+  fBig,
+  fCode
+};
+
+std::vector<TFakeColumn> Columns() {
+  return {{"Name", eftString, 0, 31, 0, ""},    {"City", eftString, 0, 21, 0, ""},
+          {"Qty", eftInteger, 0, 4, 0, ""},     {"Price", eftFloat, 0, 8, 0, ""},
+          {"Amount", eftBCD, 0, 34, 2, ""},     {"Day", eftDate, 0, 4, 0, ""},
+          {"T", eftTime, 0, 4, 0, ""},          {"Stamp", eftTimeStamp, 0, 8, 0, ""},
+          {"Memo", eftBlob, efsMemo, 8, 0, ""}, {"Active", eftBoolean, 0, 2, 0, ""},
+          {"Small", eftSmallInt, 0, 2, 0, ""},  {"Big", eftLargeInt, 0, 8, 0, ""},
+          {"Code", eftWord, 0, 2, 0, ""}};
+}
+
+int32_t DayNo(int32_t y, int32_t m, int32_t d) {
+  return static_cast<int32_t>(platform::EncodeDate(y, m, d)) + platform::kDateDelta;
+}
+
+// A value as text: NULL, 'text', True/False, numbers, bcd:, dates.
+std::string Render(const TExpToken& t) {
+  if (t.IsNull) return "NULL";
+  char buf[64];
+  switch (t.DataType) {
+    case eftString:
+    case eftBlob:
+      return "'" + t.StringValue() + "'";
+    case eftBoolean:
+      return values::LoadFlag(t) ? "True" : "False";
+    case eftSmallInt:
+    case eftInteger:
+    case eftWord:
+    case eftLargeInt:
+      return std::to_string(values::IntegerOf(t));
+    case eftFloat:
+      std::snprintf(buf, sizeof buf, "%.15g", values::FloatOf(t));
+      return buf;
+    case eftBCD:
+      return "bcd:" + CurrencyToFixedText(values::CurrencyOf(t)) + "/" + std::to_string(t.Decimals);
+    case eftDate:
+      return DayNumberToFixedText(values::Int32Of(t));
+    case eftTime:
+      return "time:" + std::to_string(values::Int32Of(t));
+    case eftTimeStamp:
+      std::snprintf(buf, sizeof buf, "ts:%.0f", values::FloatOf(t));
+      return buf;
+    default:
+      return "type" + std::to_string(t.DataType);
+  }
+}
+
+class EvaluatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    before_ = ExpTokensInUse();
+    p_.ErrorCode = ORDO_INVALIDFILTER;
+    p_.ErrorTableName = "T";
+    p_.ContextName = "filter expression";
+    rec_.SetText(fName, "Smith");
+    rec_.SetText(fCity, "Sevilla");
+    rec_.Set<int32_t>(fQty, 7);
+    rec_.Set<double>(fPrice, 2.5);
+    TBCD bcd;
+    CurrencyToBCD(2, bcd, 123450);  // 12.345 -> 12.34 at 2 places (ties to even)
+    rec_.Fields[fAmount - 1].IsNull = false;
+    rec_.Fields[fAmount - 1].Bytes.assign(reinterpret_cast<const char*>(&bcd), sizeof bcd);
+    rec_.Set<int32_t>(fDay, DayNo(2019, 12, 31));
+    rec_.Set<int32_t>(fTime, 13 * 3600000 + 14 * 60000 + 15 * 1000 + 16);
+    rec_.Set<double>(fStamp,
+                     DayNo(2020, 12, 28) * 86400000.0 + 23 * 3600000.0 + 59 * 60000.0 + 59999.6);
+    rec_.SetText(fMemo, "line one");
+    rec_.Set<uint16_t>(fActive, 1);
+    rec_.Set<int16_t>(fSmall, -32768);
+    rec_.Set<int64_t>(fBig, INT64_MIN);
+    rec_.Set<uint16_t>(fCode, 65535);
+  }
+  void TearDown() override { EXPECT_EQ(ExpTokensInUse(), before_) << "tokens not given back"; }
+
+  TExpToken* Parse(std::string_view text, bool condition = false) {
+    p_.SetText(text);
+    p_.NextToken();
+    TExpTreeHolder t(p_.ParseWholeExpression(pfPredicates | pfAggregates));
+    CheckExpressionTypes(ORDO_INVALIDFILTER, "", "T", true, condition, &TFakeColumns::Resolve,
+                         &columns_, nullptr, t.get(), "filter expression");
+    return t.release();
+  }
+  std::string Eval(std::string_view text, uint16_t language = 0) {
+    std::string out;
+    auto raised = Catch([&] {
+      TExpTreeHolder t(Parse(text));
+      TTokenHolder v(EvaluateExpression(t.get(), &rec_, nullptr, &TFakeRecord::Read, language, 0));
+      EXPECT_EQ(v->Kind, ekConstant);
+      EXPECT_EQ(v->Left, nullptr);
+      EXPECT_TRUE(v->Arguments.empty());
+      out = Render(*v);
+    });
+    if (raised.Raised) return "error: " + raised.Message;
+    return out;
+  }
+
+  struct TCase {
+    const char* Text;
+    const char* Expected;
+  };
+  void Table(std::initializer_list<TCase> cases, uint16_t language = 0) {
+    for (const auto& c : cases) EXPECT_EQ(Eval(c.Text, language), c.Expected) << c.Text;
+  }
+
+  TExpressionParser p_;
+  TFakeColumns columns_{Columns()};
+  TFakeRecord rec_{Columns().size()};
+  int64_t before_ = 0;
+};
+
+TEST_F(EvaluatorTest, OperatorsColumnsAndNullRules) {
+  Table({
+      {"Qty + 1", "8"},
+      {"Qty * 2 + 1 > Price", "True"},
+      {"2147483647 + 1", "NULL"},  // overflow gives NULL
+      {"7 / 2", "3.5"},
+      {"7 / 0", "NULL"},
+      {"Qty - Qty", "0"},
+      {"-Qty", "-7"},
+      {"NOT (Qty > 1)", "False"},
+      {"Name + '!'", "'Smith!'"},
+      {"Name || City", "'SmithSevilla'"},
+      
+      
+      
+      
+      
+      
+      {"Day - Day", "0"},
+      {"Day + 1 > Day", "True"},
+      {"Qty = 7 AND Name = 'Smith'", "True"},
+      {"Qty = 8 OR Name = 'Smith'", "True"},
+      {"Qty = 8 OR Name = 'Jones'", "False"},
+      {"Amount * 2", "bcd:24.68/2"},
+      {"Active", "True"},
+      {"Price = 2.5", "True"},
+      {"Qty = 7.0", "True"},
+  });
+}
+
+TEST_F(EvaluatorTest, TwoValuedNullRules) {
+  rec_.SetNull(fQty);
+  rec_.SetNull(fName);
+  Table({
+      {"Qty = Qty", "True"},
+      {"Qty <> Qty", "False"},
+      {"5 = Qty", "False"},
+      {"5 <> Qty", "True"},
+      {"5 > Qty", "False"},
+      {"Qty + 1", "NULL"},
+      {"'abc' > Name", "True"},
+      {"'ab' + Name", "'ab'"},
+      {"COALESCE(Qty, 3)", "3"},
+      {"IFNULL(Qty, 1, 2)", "1"},
+      {"ABS(Qty)", "NULL"},
+      {"EXTRACT(YEAR FROM Day) + Qty", "NULL"},
+  });
+}
+
+TEST_F(EvaluatorTest, TextFunctions) {
+  Table({
+      {"SUBSTRING('abcdef' FROM 0 FOR 2)", "'ab'"},
+      {"SUBSTRING('abcdef' FROM 3)", "'cdef'"},
+      {"SUBSTRING('abcdef' FROM 3 FOR -1)", "NULL"},
+      {"SUBSTRING('abc' FROM 5)", "NULL"},
+      {"SUBSTRING('abcdef' FROM 2 FOR 2147483647)", "'bcdef'"},  // bounded by the text
+      {"SUBSTRING('abcdef' FROM 2147483647 FOR 2147483647)", "NULL"},
+      {"SUBSTRING(Name FROM 2 FOR 3)", "'mit'"},
+      {"SUBSTRING(Memo FROM 6)", "'one'"},
+      {"UPPER(Name)", "'SMITH'"},
+      {"LOWER('\xC1"
+       "BC')",
+       "'\xE1"
+       "bc'"},
+      {"UPPER('')", "NULL"},
+      {"TRIM(BOTH 'x' FROM 'xxaxx')", "'a'"},
+      {"TRIM(LEADING 'x' FROM 'xxaxx')", "'axx'"},
+      {"TRIM(TRAILING 'x' FROM 'xxaxx')", "'xxa'"},
+      {"TRIM(BOTH 'x' FROM 'xxx')", "NULL"},
+      {"REPLACE('a' WITH 'bb' IN 'banana')", "'bbbnbbnbb'"},
+      {"REPLACE('na' WITH '' IN 'banana')", "'ba'"},
+      {"REPLACE('' WITH 'x' IN 'banana')", "'banana'"},  // empty search: unchanged
+      {"REPLACE('a' WITH 'o' IN Name)", "'Smith'"},
+      {"REPLACE('m' || 'i' WITH 'MI' IN Name)", "'SMIth'"},  // search evaluated
+      {"REPLACE(SUBSTRING(Name FROM 1 FOR 1) WITH 'Z' IN Name)", "'Zmith'"},
+      {"POS('an' IN 'banana')", "2"},
+      {"POS('x' IN 'banana')", "0"},
+      {"POS('' IN 'banana')", "0"},
+      {"POS('it' IN Name)", "3"},
+      {"POS('a' IN Memo)", "0"},
+      {"OCCURS('an' IN 'banana')", "2"},
+      {"OCCURS('aa' IN 'aaaaa')", "2"},
+      {"OCCURS('' IN 'banana')", "0"},
+      {"LENGTH('abc')", "3"},
+      {"LENGTH(Memo)", "8"},
+      {"LENGTH(#0)", "0"},
+  });
+  rec_.SetNull(fName);
+  Table({
+      {"LENGTH(Name)", "NULL"},
+      {"POS('a' IN Name)", "NULL"},
+      {"OCCURS('a' IN Name)", "NULL"},
+      {"UPPER(Name)", "NULL"},
+      {"SUBSTRING(Name FROM 1)", "NULL"},
+      {"TRIM(BOTH ' ' FROM Name)", "NULL"},
+      {"REPLACE('a' WITH 'b' IN Name)", "NULL"},
+  });
+}
+
+TEST_F(EvaluatorTest, ConditionalsCastAbsRound) {
+  Table({
+      {"IF(Qty > 5, 'yes', 'no')", "'yes'"},
+      {"IF(Qty > 50 THEN 'yes' ELSE 'no')", "'no'"},
+      {"IFNULL(NULL, 1, 2)", "1"},
+      {"IFNULL(Qty, 1, 2)", "2"},
+      
+      
+      {"CAST(Qty AS FLOAT) / 2", "3.5"},
+      {"CAST('12.5' AS FLOAT)", "12.5"},
+      {"CAST(Price AS INTEGER)", "2"},
+      {"CAST('2019-12-31' AS DATE)", "2019-12-31"},
+      {"CAST(Qty AS CHAR(10))", "'7'"},
+      {"ABS(-5)", "5"},
+      {"ABS(Small)", "-32768"},  // the smallest 16-bit value stays itself
+      {"ABS(Big)", "-9223372036854775808"},
+      {"ABS(Code)", "65535"},
+      {"ABS(-2.25)", "2.25"},
+      {"ABS(Amount - 100)", "bcd:87.66/2"},
+      {"ROUND(2.5)", "3"},
+      {"ROUND(-2.5)", "-3"},
+      {"ROUND(2.4)", "2"},
+      {"ROUND(1.25 TO 1)", "1.3"},
+      {"ROUND(-1.25 TO 1)", "-1.3"},
+      {"ROUND(Amount)", "bcd:12/2"},
+      {"ROUND(CAST(-2.5 AS DECIMAL(10, 2)))", "bcd:-3/2"},
+      {"ROUND(CAST(1.23456 AS DECIMAL(10, 4)) TO 6)", "bcd:1.2346/4"},  // 6 acts as 4
+      {"ROUND(CAST(1.23456 AS DECIMAL(10, 4)) TO 2)", "bcd:1.23/4"},
+      {"ROUND(CAST(1.235 AS DECIMAL(10, 4)) TO 2)", "bcd:1.24/4"},
+  });
+}
+
+TEST_F(EvaluatorTest, CoalesceOfOnlyNullsIsNull) {
+  // The type check refuses COALESCE(NULL, NULL) in text; build it directly.
+  TExpTreeHolder t(NewExpToken());
+  t->Kind = ekFunction;
+  t->Code = eoCoalesce;
+  t->DataType = eftInteger;
+  t->SetValueSize(4);
+  for (int i = 0; i < 2; ++i) {
+    TExpToken* n = NewExpToken();
+    n->Kind = ekConstant;
+    n->IsNull = true;
+    t->SetArgument(i, n);
+  }
+  TTokenHolder v(EvaluateExpression(t.get(), nullptr, nullptr, nullptr, 0, 0));
+  EXPECT_TRUE(v->IsNull);
+}
+
+TEST_F(EvaluatorTest, ExtractParts) {
+  Table({
+      {"EXTRACT(YEAR FROM Day)", "2019"},
+      {"EXTRACT(MONTH FROM Day)", "12"},
+      {"EXTRACT(DAY FROM Day)", "31"},
+      {"EXTRACT(WEEK FROM Day)", "1"},
+      {"EXTRACT(DAYOFWEEK FROM Day)", "2"},  // a Tuesday
+      {"EXTRACT(DAYOFYEAR FROM Day)", "365"},
+      {"EXTRACT(HOUR FROM Day)", "0"},
+      {"EXTRACT(MINUTE FROM Day)", "0"},
+      {"EXTRACT(SECOND FROM Day)", "0"},
+      {"EXTRACT(YEAR FROM T)", "0"},
+      {"EXTRACT(MONTH FROM T)", "0"},
+      {"EXTRACT(DAY FROM T)", "0"},
+      {"EXTRACT(WEEK FROM T)", "0"},
+      {"EXTRACT(HOUR FROM T)", "13"},
+      {"EXTRACT(MINUTE FROM T)", "14"},
+      {"EXTRACT(SECOND FROM T)", "15"},
+      // 2020-12-28 23:59:59.9996 rounds to the next millisecond only.
+      {"EXTRACT(YEAR FROM Stamp)", "2020"},
+      {"EXTRACT(DAY FROM Stamp)", "29"},
+      {"EXTRACT(HOUR FROM Stamp)", "0"},
+      {"EXTRACT(SECOND FROM Stamp)", "0"},
+      {"EXTRACT(WEEK FROM Stamp)", "53"},
+      {"EXTRACT(DAYOFWEEK FROM Stamp)", "2"},
+      {"EXTRACT(DAYOFYEAR FROM Stamp)", "364"},
+  });
+  rec_.SetNull(fDay);
+  EXPECT_EQ(Eval("EXTRACT(YEAR FROM Day)"), "NULL");
+}
+
+TEST_F(EvaluatorTest, IsoWeeksAtYearEnds) {
+  struct {
+    int y, m, d, week;
+  } cases[] = {{2018, 12, 31, 1}, {2019, 12, 30, 1}, {2019, 12, 31, 1},  {2021, 1, 1, 53},
+               {2014, 12, 30, 1}, {2014, 12, 31, 1}, {2020, 12, 28, 53}, {2020, 12, 31, 53},
+               {2021, 1, 3, 53},  {2021, 1, 4, 1},   {2015, 12, 31, 53}, {2016, 1, 3, 53},
+               {2008, 12, 29, 1}, {2010, 1, 3, 53},  {2019, 6, 15, 24}};
+  for (const auto& c : cases) {
+    rec_.Set<int32_t>(fDay, DayNo(c.y, c.m, c.d));
+    EXPECT_EQ(Eval("EXTRACT(WEEK FROM Day)"), std::to_string(c.week))
+        << c.y << "-" << c.m << "-" << c.d;
+  }
+}
+
+TEST_F(EvaluatorTest, PredicatesLikeInBetween) {
+  Table({
+      {"'abc' LIKE '%'", "True"},
+      {"'abc' LIKE 'a_c'", "True"},
+      {"'abc' LIKE 'A%'", "False"},  // case-sensitive
+      
+      {"'ab' LIKE 'ab%%'", "True"},
+      {"'ab' LIKE 'ab%_'", "False"},
+      {"'abcbc' LIKE '%bc'", "True"},
+      {"'abcbd' LIKE '%bc'", "False"},
+      {"'aXbXc' LIKE 'a%b%c'", "True"},
+      {"'abc' LIKE 'ab'", "False"},
+      {"'abc' LIKE '____'", "False"},
+      {"Name LIKE 'Sm%'", "True"},
+      {"Name NOT LIKE 'Sm%'", "False"},
+      {"Memo LIKE '%one'", "True"},
+      {"Name LIKE Name", "True"},
+      {"3 IN (1, 2)", "False"},
+      {"3 NOT IN (1, 2)", "True"},
+      {"Qty IN (1, 7, 9)", "True"},
+      
+      {"Name IN ('Jones', 'Smith')", "True"},
+      {"Qty BETWEEN 1 AND 7", "True"},
+      {"Qty BETWEEN 8 AND 9", "False"},
+      {"Qty NOT BETWEEN 8 AND 9", "True"},
+      {"Day BETWEEN '2019-12-01' AND '2019-12-31'", "True"},
+  });
+  EXPECT_TRUE(MatchLikePattern(0, 0, "", "%%"));
+  EXPECT_TRUE(MatchLikePattern(0, 0, "", "%"));
+  EXPECT_FALSE(MatchLikePattern(0, 0, "", "_"));
+  EXPECT_TRUE(MatchLikePattern(0, 0, "", ""));
+  rec_.SetNull(fQty);
+  EXPECT_EQ(Eval("Qty IN (1, NULL)"), "True");
+  EXPECT_EQ(Eval("Qty IN (1, 2)"), "False");
+  rec_.SetNull(fName);
+  EXPECT_EQ(Eval("Name NOT LIKE 'a%'"), "True");
+  EXPECT_EQ(Eval("Name LIKE '%'"), "False");
+}
+
+TEST_F(EvaluatorTest, LikeUnderSpanishIgnoresAccentsNotCase) {
+  Table(
+      {
+          {"'canci\xF3n' LIKE 'cancion'", "True"},
+          {"'cancion' LIKE '%ci\xF3n'", "True"},
+          {"'Canci\xF3n' LIKE 'c%'", "False"},
+          {"'a\xF1o' LIKE 'ano'", "False"},  // n with tilde is a letter of its own
+          {"'abc' LIKE 'a_c'", "True"},
+      },
+      kSpanish);
+  // Language 0 compares bytes.
+  EXPECT_EQ(Eval("'canci\xF3n' LIKE 'cancion'"), "False");
+}
+
+TEST_F(EvaluatorTest, SkipsWhatCannotChangeTheResult) {
+  rec_.Failing = {fName};
+  Table({
+      {"Name = 'x' AND Qty = 0", "False"},
+      {"Name = 'x' OR Qty = 7", "True"},
+      {"IF(Qty = 7, 1, LENGTH(Name))", "1"},
+      {"IFNULL(Qty, LENGTH(Name), 2)", "2"},
+      {"COALESCE(Qty, LENGTH(Name))", "7"},
+      {"Qty BETWEEN 8 AND LENGTH(Name)", "False"},
+  });
+  // And the failing column does fail when it is reached.
+  EXPECT_EQ(Eval("Name = 'x' AND Qty = 7"), "error: column read that should not happen");
+}
+
+TEST_F(EvaluatorTest, ColumnWithoutReader) {
+  TExpTreeHolder t(Parse("Qty + 1"));
+  auto raised =
+      Catch([&] { TTokenHolder v(EvaluateExpression(t.get(), nullptr, nullptr, nullptr, 0, 0)); });
+  EXPECT_TRUE(raised.Raised);
+  EXPECT_EQ(raised.Code, ORDO_SQLPARSE);
+  EXPECT_EQ(raised.Message, "Internal error: Column 'Qty' specified illegally");
+  // A string constant resolved as a column name keeps its own text.
+  TExpTreeHolder s(Parse("'Name'"));
+  ASSERT_EQ(s->Kind, ekColumn);
+  ASSERT_TRUE(s->FromStringConstant);
+  TTokenHolder v(EvaluateExpression(s.get(), nullptr, nullptr, nullptr, 0, 0));
+  EXPECT_EQ(v->StringValue(), "Name");
+}
+
+TEST_F(EvaluatorTest, CursorFunctionsThroughTheSource) {
+  TFakeCursor cursor;
+  cursor.LastAutoInc = 41;
+  TFakeEvaluationSource own(&cursor, false);
+  rec_.SetText(fMemo, "the red fox and the red hen");
+  // Without a source table: False and 0.
+  EXPECT_EQ(Eval("TEXTSEARCH('red' IN Memo)"), "False");
+  EXPECT_EQ(Eval("TEXTOCCURS('red' IN Memo)"), "0");
+  rec_.Source = &own;
+  EXPECT_EQ(Eval("TEXTSEARCH('red' IN Memo)"), "True");
+  EXPECT_EQ(Eval("TEXTSEARCH('blue' IN Memo)"), "False");
+  EXPECT_EQ(Eval("TEXTOCCURS('red' IN Memo)"), "2");
+  EXPECT_EQ(cursor.LastFieldNo, fMemo);
+  EXPECT_EQ(cursor.SearchCalls, 3);
+  // LASTAUTOINC reads only an SQL source table: 0 in a filter.
+  TExpTreeHolder t(NewExpToken());
+  t->Kind = ekFunction;
+  t->Code = eoLastAutoInc;
+  t->DataType = eftInteger;
+  t->SetValueSize(4);
+  t->SourceTable = &own;
+  {
+    TTokenHolder v(EvaluateExpression(t.get(), nullptr, nullptr, nullptr, 0, 0));
+    EXPECT_EQ(Render(*v), "0");
+  }
+  TFakeEvaluationSource sql(&cursor, true);
+  t->SourceTable = &sql;
+  TTokenHolder v(EvaluateExpression(t.get(), nullptr, nullptr, nullptr, 0, 0));
+  EXPECT_EQ(Render(*v), "41");
+}
+
+TEST_F(EvaluatorTest, InSubSelectFiltersTheQueryAndCounts) {
+  TFakeSubSelect query;
+  query.Values = {3, 5};
+  auto build = [&](uint8_t code, int32_t value) {
+    TExpToken* p = NewExpToken();
+    p->Kind = ekPredicate;
+    p->Code = code;
+    p->DataType = eftBoolean;
+    p->SetValueSize(2);
+    TExpToken* v = NewExpToken();
+    v->Kind = ekConstant;
+    v->DataType = eftInteger;
+    v->SetValueSize(4);
+    values::Store<int32_t>(v->Value, value);
+    TExpToken* s = NewExpToken();
+    s->Kind = ekSubSelect;
+    s->SubQuery = &query;
+    s->DataType = eftInteger;
+    s->SetValueSize(4);
+    p->SetArgument(0, v);
+    p->SetArgument(1, s);
+    return p;
+  };
+  for (auto [code, value, expected] :
+       {std::tuple{eoInSubSelect, 5, "True"}, std::tuple{eoInSubSelect, 4, "False"},
+        std::tuple{eoNotInSubSelect, 4, "True"}, std::tuple{eoNotInSubSelect, 3, "False"}}) {
+    TExpTreeHolder t(build(code, value));
+    TTokenHolder v(EvaluateExpression(t.get(), nullptr, nullptr, nullptr, 0, 0));
+    EXPECT_EQ(Render(*v), expected) << value;
+  }
+  EXPECT_EQ(query.FilterCalls, 4);
+}
+
+TEST_F(EvaluatorTest, MalformedTreesRaiseInsteadOfCrashing) {
+  TExpTreeHolder t(NewExpToken());
+  t->Kind = ekBinary;
+  t->Code = eoAdd;
+  auto raised =
+      Catch([&] { TTokenHolder v(EvaluateExpression(t.get(), nullptr, nullptr, nullptr, 0, 0)); });
+  EXPECT_TRUE(raised.Raised);
+  t->Kind = ekFunction;
+  t->Code = eoSubstring;
+  raised =
+      Catch([&] { TTokenHolder v(EvaluateExpression(t.get(), nullptr, nullptr, nullptr, 0, 0)); });
+  EXPECT_TRUE(raised.Raised);
+}
+
+}  // namespace
+}  // namespace ordo
