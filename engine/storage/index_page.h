@@ -28,6 +28,9 @@
 
 namespace ordo {
 
+class TKeyCursorHooks;
+class TRecordsBitmap;
+
 inline constexpr uint32_t kIndexPageSize = 4096;
 inline constexpr uint32_t kPageHeaderSize = 13;
 inline constexpr uint32_t kPageEntrySpace = kIndexPageSize - kPageHeaderSize;  // 4083
@@ -138,6 +141,89 @@ class TPage : public TCacheItem {
   // lies beyond it.
   void RemoveEntry(uint32_t& position);
 
+  // Tree maintenance (index_page_tree.cpp). The cursor has walked from the
+  // root to this page along its key path, adjusting the keys-below count of
+  // every inner entry it passed through, and left at this page's level the
+  // position after which a key is inserted (0 = before the first entry) or
+  // the position of the key to delete. Pages are taken from and given back
+  // to the owning index file (the page's owner), whose root page and
+  // free-page chains change with the tree.
+  void InsertPageKey(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t keyCount,
+                     uint32_t pointer);
+  void DeletePageKey(TKeyCursorHooks* cursor);
+  // Carries a new first key up while the path position is 1; a stored
+  // parent position of 0 becomes 1 in the path.
+  void UpdateParentKey(TKeyCursorHooks* cursor, const uint8_t* key);
+  // Moves the upper half of the entries to newPage, the page's new right
+  // sibling.
+  void SplitPage(TKeyCursorHooks* cursor, TPage& newPage);
+  void BorrowFromPrior(TPage& prior);
+  void BorrowFromNext(TPage& next);
+  // Moves every entry to the sibling and unlinks this page from its level.
+  void MergeIntoPrior(TKeyCursorHooks* cursor, TPage& prior);
+  void MergeIntoNext(TKeyCursorHooks* cursor, TPage& next);
+
+  // Searches (index_page_search.cpp). Positions are 1-based; every
+  // comparison is the cursor's comparison of an entry with the key over the
+  // key size. The searches that take count add the keys before the found
+  // entry to it, so that a descent from the root with count 0 ends with the
+  // number of keys before the leaf entry.
+  //
+  // Equal entry, else the last entry below the key (1 when none is below);
+  // True only for an equal entry on a leaf.
+  bool FindKey(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t& pos) const;
+  // Equal entry, else the last entry below the key, 0 when none is below.
+  void FindInsertPosition(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t& pos) const;
+  // As FindKey.
+  void FindDeletePosition(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t& pos) const;
+  // As FindKey, except on a leaf with after set: the equal entry, else the
+  // first entry above the key (the last when all are below). True for an
+  // equal entry on any page.
+  bool SearchKey(TKeyCursorHooks* cursor, const uint8_t* key, bool after, uint32_t& pos,
+                 uint32_t& count) const;
+  // The same answer found by scanning from entry 1, stopping early at
+  // entries above upperKey (nullptr: no upper key).
+  bool SearchKeyLinear(TKeyCursorHooks* cursor, const uint8_t* key, bool after, uint32_t& pos,
+                       uint32_t& count, const uint8_t* upperKey) const;
+  void GetFirstEntry(uint32_t& count, uint32_t& pos) const;
+  void GetLastEntry(uint32_t& count, uint32_t& pos) const;
+  // Inner and root pages as FindKey; leaves: the equal entry, else the first
+  // above (the last when all are below). An empty page gives position 1.
+  void FindFirstKeyPosition(TKeyCursorHooks* cursor, uint32_t& count, const uint8_t* key,
+                            uint32_t& pos) const;
+  void FindRangeStartPosition(TKeyCursorHooks* cursor, uint32_t& count, const uint8_t* key,
+                              uint32_t& pos) const {
+    FindFirstKeyPosition(cursor, count, key, pos);
+  }
+  // As FindKey on every page; an empty page gives position 1.
+  void FindLastKeyPosition(TKeyCursorHooks* cursor, uint32_t& count, const uint8_t* key,
+                           uint32_t& pos) const;
+  void FindRangeEndPosition(TKeyCursorHooks* cursor, uint32_t& count, const uint8_t* key,
+                            uint32_t& pos) const {
+    FindLastKeyPosition(cursor, count, key, pos);
+  }
+  // Entries from pos on (direction 1: forward, else backward) whose record
+  // numbers continue one by one, entry pos included, at most max.
+  uint32_t CountRecordRun(uint32_t max, int direction, uint32_t pos) const;
+  // Steps from pos to the next (prior) entry whose record is in the bitmap,
+  // moving count with each step; False at the last (first) entry.
+  bool NextEntryInBitmap(uint32_t& count, uint32_t& pos, const TRecordsBitmap& bitmap) const;
+  bool PriorEntryInBitmap(uint32_t& count, uint32_t& pos, const TRecordsBitmap& bitmap) const;
+  // The same, also False at an entry outside the bitmap that lies above
+  // upperKey (below lowerKey).
+  bool NextEntryInBitmapRange(TKeyCursorHooks* cursor, uint32_t& count,
+                              const TRecordsBitmap& bitmap, const uint8_t* upperKey,
+                              uint32_t& pos) const;
+  bool PriorEntryInBitmapRange(TKeyCursorHooks* cursor, uint32_t& count,
+                               const TRecordsBitmap& bitmap, const uint8_t* lowerKey,
+                               uint32_t& pos) const;
+  // Sets the bits of the records of the entries from pos on up to upperKey.
+  // True when every entry from pos on was set (pos is then past the last
+  // entry: the caller goes on with the next page); False at the first entry
+  // above upperKey.
+  bool AddEntriesToBitmap(TKeyCursorHooks* cursor, const uint8_t* upperKey, uint32_t& pos,
+                          TRecordsBitmap& bitmap) const;
+
   // Loads the page from a plain (unscrambled) 4096-byte image. With
   // headerOnly the entries are left empty. Clears the modified flag.
   void ReadPage(const uint8_t* image, bool headerOnly);
@@ -155,6 +241,14 @@ class TPage : public TCacheItem {
   uint8_t* Entry(uint32_t n) { return Entries.data() + size_t(n - 1) * EntrySize(); }
   const uint8_t* Entry(uint32_t n) const { return Entries.data() + size_t(n - 1) * EntrySize(); }
   void CheckPosition(uint32_t n) const;
+  // The cursor's comparison of entry n with key.
+  int CompareEntry(TKeyCursorHooks* cursor, uint32_t n, const uint8_t* key) const;
+  // Binary search: the equal entry (True) or, without one, the last entry
+  // below the key (0 when none) in pos.
+  bool BinarySearch(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t& pos) const;
+  // Copies count entries of source starting at entry from into this page
+  // after entry at (0 = in front), opening the gap.
+  void TakeEntries(const TPage& source, uint32_t from, uint32_t count, uint32_t at);
   void GrowBuffer(size_t bytes);
 
   std::vector<uint8_t> Entries;

@@ -18,7 +18,9 @@
 //   memory.
 //
 // The cursor is reached through TIndexCursorHooks: its change check before a
-// disk read and its current index number, which names the slot.
+// disk read and its current index number, which names the slot. The page
+// searches and the tree maintenance (index_page.h) also use its key path and
+// key comparison (TKeyCursorHooks).
 
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +50,67 @@ class TIndexCursorHooks : public TCursorHooks {
  public:
   // The descriptor slot (0 .. 32) of the index the cursor works on.
   virtual uint8_t GetCurrentIndexNumber() const = 0;
+};
+
+// The cursor's key path: one entry per tree level, 1 (the root) .. 64. Each
+// level records the page number of its parent page (0 at level 1) and the
+// position of the key within the page of that level (0 = before the first
+// entry, while an insert position is being carried down).
+//
+// Invariants: 1 <= Level <= Depth <= 64; levels above Depth are unused.
+// Up never goes below level 1; callers that go up save the level first and
+// restore it afterwards.
+class TKeyPath {
+ public:
+  static constexpr uint32_t kMaxLevels = 64;
+
+  // Back to level 1 (the root) with position 0 and no parent.
+  void Reset() {
+    Level = 1;
+    Depth = 1;
+    Parents[1] = 0;
+    Positions[1] = 0;
+  }
+  // Steps down to the child level under parentPage, position 0. False when
+  // the path already holds 64 levels.
+  bool Down(uint32_t parentPage) {
+    if (Level >= kMaxLevels) return false;
+    ++Level;
+    Depth = Level;
+    Parents[Level] = parentPage;
+    Positions[Level] = 0;
+    return true;
+  }
+  void Up() {
+    if (Level > 1) --Level;
+  }
+  uint32_t GetLevel() const { return Level; }
+  // The deepest level walked since the last Reset: the tree's height.
+  uint32_t GetDepth() const { return Depth; }
+  // Goes back to a level saved before going up (never past the deepest
+  // level walked).
+  void SetLevel(uint32_t level) { Level = level < 1 ? 1 : (level > Depth ? Depth : level); }
+  uint32_t GetPosition() const { return Positions[Level]; }
+  void SetPosition(uint32_t position) { Positions[Level] = position; }
+  // The parent page of the current level's page; 0 at the root.
+  uint32_t GetParent() const { return Parents[Level]; }
+  bool HasParent() const { return Level > 1 && Parents[Level] != 0; }
+
+ private:
+  uint32_t Level = 1;
+  uint32_t Depth = 1;
+  uint32_t Parents[kMaxLevels + 1] = {};
+  uint32_t Positions[kMaxLevels + 1] = {};
+};
+
+// The cursor as the page searches and the tree maintenance see it: its key
+// path, and its key comparison, which answers -1, 0 or 1 as the entry's key
+// sorts before, equal to or after the search key over length bytes (the
+// index's order: key forms, descending and case rules are the cursor's).
+class TKeyCursorHooks : public TIndexCursorHooks {
+ public:
+  virtual TKeyPath& GetKeyPath() = 0;
+  virtual int CompareKeys(const uint8_t* entryKey, const uint8_t* searchKey, uint32_t length) = 0;
 };
 
 // Back end of one slot's cache: runs go to the slot's file, and making room

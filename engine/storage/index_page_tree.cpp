@@ -1,0 +1,397 @@
+// B+-tree maintenance on index pages: inserting and deleting one key with
+// splits, root growth, merges, borrowing and root collapse.
+//
+// The tree keeps every record number on its leaves; each inner entry holds
+// the first key of its child's subtree, the child's page number and, where
+// the index keeps counts, the number of keys in that subtree. The pages of
+// one level are chained through their prior and next links.
+//
+// The cursor walks down before calling in here and leaves in its key path,
+// for every level, the parent page and the position of the key. Going up a
+// level reads the parent from the path; a stored parent position of 0 (a key
+// below every entry of the parent) is taken as 1 and written back into the
+// path, so that an insert going up never touches a position before entry 1.
+//
+// Every page fetched here is pinned while it is used and unpinned on every
+// path out; pages are taken from and freed into the index file that owns
+// this page.
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/storage/engine_error.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/index_page.h"
+#include "engine/storage/page_cache.h"
+
+namespace ordo {
+
+namespace {
+
+// A page of the cache held pinned for one scope.
+class TPinnedPage {
+ public:
+  explicit TPinnedPage(TIndexFile& file) : File(file) {}
+  TPinnedPage(const TPinnedPage&) = delete;
+  TPinnedPage& operator=(const TPinnedPage&) = delete;
+  ~TPinnedPage() { File.UnpinPage(Page); }
+
+  TPage* operator->() const { return Page; }
+  TPage& operator*() const { return *Page; }
+
+  TPage* Page = nullptr;
+
+ private:
+  TIndexFile& File;
+};
+
+TIndexFile& FileOf(const TPage& page) {
+  auto* file = dynamic_cast<TIndexFile*>(page.Owner);
+  if (file == nullptr) page.RaiseError(ORDO_INDEXCORRUPT);
+  return *file;
+}
+
+// Fetches page n of the cursor's index. Tree maintenance runs under the
+// table's write lock, where the change check cannot ask for a restart; a
+// page that cannot be had leaves the tree unusable.
+void Fetch(TIndexFile& file, TKeyCursorHooks* cursor, uint32_t n, TPinnedPage& into) {
+  if (!file.GetIndexPage(cursor, n, into.Page, false) || into.Page == nullptr)
+    file.RaiseError(ORDO_INDEXCORRUPT);
+}
+
+void Allocate(TIndexFile& file, TKeyCursorHooks* cursor, TPinnedPage& into) {
+  if (!file.AllocatePage(cursor, into.Page) || into.Page == nullptr)
+    file.RaiseError(ORDO_INDEXCORRUPT);
+}
+
+// Goes up to the parent level of the path, with position 0 normalised to 1,
+// and answers the position there; restores the level on destruction.
+class TLevelUp {
+ public:
+  explicit TLevelUp(TKeyPath& path) : Path(path), Saved(path.GetLevel()) {
+    Path.Up();
+    if (Path.GetPosition() == 0) Path.SetPosition(1);
+  }
+  TLevelUp(const TLevelUp&) = delete;
+  TLevelUp& operator=(const TLevelUp&) = delete;
+  ~TLevelUp() { Path.SetLevel(Saved); }
+
+  uint32_t Position() const { return Path.GetPosition(); }
+
+ private:
+  TKeyPath& Path;
+  uint32_t Saved;
+};
+
+}  // namespace
+
+void TPage::TakeEntries(const TPage& source, uint32_t from, uint32_t count, uint32_t at) {
+  if (count == 0) return;
+  if (source.KeySize != KeySize || from < 1 || from + count - 1 > source.KeyCount ||
+      at > KeyCount || uint32_t(KeyCount) + count > UINT16_MAX)
+    RaiseError(ORDO_INDEXCORRUPT);
+  const uint32_t size = EntrySize();
+  const uint16_t oldCount = KeyCount;
+  SetKeyCount(uint16_t(oldCount + count));
+  uint8_t* gap = Entries.data() + size_t(at) * size;
+  std::memmove(gap + size_t(count) * size, gap, size_t(oldCount - at) * size);
+  std::memcpy(gap, source.Entry(from), size_t(count) * size);
+  Modified = true;
+}
+
+void TPage::InsertPageKey(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t keyCount,
+                          uint32_t pointer) {
+  TIndexFile& file = FileOf(*this);
+  TKeyPath& path = cursor->GetKeyPath();
+  const uint8_t slot = cursor->GetCurrentIndexNumber();
+
+  uint32_t pos = path.GetPosition();
+  if (pos > KeyCount) RaiseError(ORDO_INDEXCORRUPT);
+  InsertEntry(key, pos);
+  path.SetPosition(pos);
+  SetEntryPointer(pos, pointer);
+  SetEntryKeyCount(pos, keyCount);
+  UpdateCompression();
+  UpdateParentKey(cursor, GetEntryKey(pos));
+  if (!IsFull()) return;
+
+  const bool wasRoot = IsRoot();
+  if (wasRoot && (path.GetLevel() != 1 || path.GetDepth() >= TKeyPath::kMaxLevels))
+    RaiseError(ORDO_TABLEFULL);
+  if (!wasRoot && !path.HasParent()) RaiseError(ORDO_INDEXCORRUPT);
+
+  TPinnedPage right(file);
+  Allocate(file, cursor, right);
+  SplitPage(cursor, *right);
+
+  if (wasRoot) {
+    TPinnedPage root(file);
+    Allocate(file, cursor, root);
+    root->SetPageType(ptRoot);
+    uint32_t at = 0;
+    root->InsertEntry(GetEntryKey(1), at);
+    root->SetEntryPointer(at, GetNumber());
+    root->SetEntryKeyCount(at, GetTotalKeys());
+    root->InsertEntry(right->GetEntryKey(1), at);
+    root->SetEntryPointer(at, right->GetNumber());
+    root->SetEntryKeyCount(at, right->GetTotalKeys());
+    root->UpdateCompression();
+    file.SetRootPage(slot, root->GetNumber());
+    path.SetPosition(2);
+    return;
+  }
+
+  TPinnedPage parent(file);
+  Fetch(file, cursor, path.GetParent(), parent);
+  TLevelUp up(path);
+  const uint32_t p = up.Position();
+  if (p > parent->KeyCount || parent->GetEntryPointer(p) != GetNumber())
+    RaiseError(ORDO_INDEXCORRUPT);
+  parent->SetEntryKeyCount(p, GetTotalKeys());
+  parent->InsertPageKey(cursor, right->GetEntryKey(1), right->GetTotalKeys(), right->GetNumber());
+}
+
+void TPage::SplitPage(TKeyCursorHooks* cursor, TPage& newPage) {
+  TIndexFile& file = FileOf(*this);
+  const uint32_t n = KeyCount;
+  const uint32_t moved = n / 2;
+  const uint32_t kept = n - moved;
+  const uint8_t type = IsLeaf() ? ptLeaf : ptInner;
+  SetPageType(type);
+  newPage.SetPageType(type);
+  newPage.SetKeyCount(0);
+  newPage.TakeEntries(*this, kept + 1, moved, 0);
+  SetKeyCount(uint16_t(kept));
+
+  if (NextPage != 0) {
+    TPinnedPage sibling(file);
+    Fetch(file, cursor, NextPage, sibling);
+    sibling->SetPriorPage(newPage.GetNumber());
+    newPage.SetNextPage(NextPage);
+  } else {
+    newPage.SetNextPage(0);
+  }
+  SetNextPage(newPage.GetNumber());
+  newPage.SetPriorPage(GetNumber());
+  Modified = true;
+  newPage.Modified = true;
+  UpdateCompression();
+  newPage.UpdateCompression();
+
+  if (!IsCompressed()) return;
+  // Compressed halves are balanced by packed size.
+  if (PackedSize > kPageEntrySpace) {
+    while (PackedSize > kPageEntrySpace && KeyCount > 1) {
+      newPage.TakeEntries(*this, KeyCount, 1, 0);
+      SetKeyCount(uint16_t(KeyCount - 1));
+      UpdateCompression();
+    }
+    newPage.UpdateCompression();
+    if (PackedSize > kPageEntrySpace || newPage.PackedSize > kPageEntrySpace)
+      RaiseError(ORDO_INDEXCORRUPT);
+  } else {
+    while (newPage.PackedSize > kPageEntrySpace && newPage.KeyCount > 1) {
+      TakeEntries(newPage, 1, 1, KeyCount);
+      uint32_t first = 1;
+      newPage.RemoveEntry(first);
+      newPage.UpdateCompression();
+    }
+    UpdateCompression();
+    if (PackedSize > kPageEntrySpace || newPage.PackedSize > kPageEntrySpace)
+      RaiseError(ORDO_INDEXCORRUPT);
+  }
+}
+
+void TPage::UpdateParentKey(TKeyCursorHooks* cursor, const uint8_t* key) {
+  TKeyPath& path = cursor->GetKeyPath();
+  if (!path.HasParent() || path.GetPosition() != 1) return;
+  TIndexFile& file = FileOf(*this);
+  TPinnedPage parent(file);
+  Fetch(file, cursor, path.GetParent(), parent);
+  TLevelUp up(path);
+  const uint32_t p = up.Position();
+  if (p > parent->KeyCount) RaiseError(ORDO_INDEXCORRUPT);
+  if (std::memcmp(parent->GetEntryKey(p), key, KeySize) != 0) {
+    parent->SetEntryKey(p, key);
+    parent->UpdateCompression();
+  }
+  parent->UpdateParentKey(cursor, parent->GetEntryKey(p));
+}
+
+void TPage::DeletePageKey(TKeyCursorHooks* cursor) {
+  TIndexFile& file = FileOf(*this);
+  TKeyPath& path = cursor->GetKeyPath();
+  const uint8_t slot = cursor->GetCurrentIndexNumber();
+
+  uint32_t pos = path.GetPosition();
+  RemoveEntry(pos);
+  path.SetPosition(pos);
+  UpdateCompression();
+  if (KeyCount > 0) UpdateParentKey(cursor, GetEntryKey(pos));
+
+  const bool hasParent = path.HasParent();
+  if (hasParent == IsRoot()) RaiseError(ORDO_INDEXCORRUPT);
+
+  if (!hasParent) {
+    // Root rules: an empty root goes, a root left with one child hands the
+    // root over to that child.
+    if (KeyCount == 0) {
+      SetPriorPage(0);
+      SetNextPage(0);
+      file.FreePage(cursor, this);
+      file.SetRootPage(slot, 0);
+    } else if (PageType == ptRoot && KeyCount == 1) {
+      const uint32_t child = GetEntryPointer(1);
+      if (child == 0 || child == GetNumber()) RaiseError(ORDO_INDEXCORRUPT);
+      file.SetRootPage(slot, child);
+      SetPriorPage(0);
+      SetNextPage(0);
+      file.FreePage(cursor, this);
+      TPinnedPage root(file);
+      Fetch(file, cursor, child, root);
+      root->SetPageType(root->IsLeaf() ? ptRootLeaf : ptRoot);
+      root->SetPriorPage(0);
+      root->SetNextPage(0);
+      root->UpdateCompression();
+    }
+    return;
+  }
+
+  if (IsCompressed()) {
+    // A compressed leaf changes the tree only when it became empty.
+    if (KeyCount > 0) return;
+    TPinnedPage parent(file);
+    Fetch(file, cursor, path.GetParent(), parent);
+    TLevelUp up(path);
+    const uint32_t p = up.Position();
+    if (p > parent->KeyCount || parent->GetEntryPointer(p) != GetNumber())
+      RaiseError(ORDO_INDEXCORRUPT);
+    if (NextPage != 0) {
+      TPinnedPage next(file);
+      Fetch(file, cursor, NextPage, next);
+      next->SetPriorPage(PriorPage);
+    }
+    if (PriorPage != 0) {
+      TPinnedPage prior(file);
+      Fetch(file, cursor, PriorPage, prior);
+      prior->SetNextPage(NextPage);
+    }
+    SetPriorPage(0);
+    SetNextPage(0);
+    file.FreePage(cursor, this);
+    parent->DeletePageKey(cursor);
+    return;
+  }
+
+  if (KeyCount >= GetCapacity() / 2) return;
+
+  TPinnedPage parent(file);
+  Fetch(file, cursor, path.GetParent(), parent);
+  TLevelUp up(path);
+  const uint32_t p = up.Position();
+  const uint32_t parentCount = parent->KeyCount;
+  if (p > parentCount || parent->GetEntryPointer(p) != GetNumber())
+    RaiseError(ORDO_INDEXCORRUPT);
+
+  if (p == parentCount || p != 1) {
+    // The left sibling, which must be the parent's entry p - 1.
+    if (PriorPage == 0 || p < 2 || parent->GetEntryPointer(p - 1) != PriorPage)
+      RaiseError(ORDO_INDEXCORRUPT);
+    TPinnedPage left(file);
+    Fetch(file, cursor, PriorPage, left);
+    if (left->KeySize != KeySize || left->IsLeaf() != IsLeaf()) RaiseError(ORDO_INDEXCORRUPT);
+    if (GetCapacity() > uint32_t(KeyCount) + left->KeyCount) {
+      MergeIntoPrior(cursor, *left);
+      file.FreePage(cursor, this);
+      parent->SetEntryKeyCount(p - 1, left->GetTotalKeys());
+      parent->DeletePageKey(cursor);
+    } else {
+      BorrowFromPrior(*left);
+      parent->SetEntryKey(p, GetEntryKey(1));
+      parent->SetEntryKeyCount(p, GetTotalKeys());
+      parent->SetEntryKeyCount(p - 1, left->GetTotalKeys());
+      parent->UpdateCompression();
+    }
+  } else {
+    if (NextPage == 0 || parent->GetEntryPointer(p + 1) != NextPage)
+      RaiseError(ORDO_INDEXCORRUPT);
+    TPinnedPage right(file);
+    Fetch(file, cursor, NextPage, right);
+    if (right->KeySize != KeySize || right->IsLeaf() != IsLeaf()) RaiseError(ORDO_INDEXCORRUPT);
+    if (GetCapacity() > uint32_t(KeyCount) + right->KeyCount) {
+      MergeIntoNext(cursor, *right);
+      file.FreePage(cursor, this);
+      parent->SetEntryKey(p + 1, right->GetEntryKey(1));
+      parent->SetEntryKeyCount(p + 1, right->GetTotalKeys());
+      parent->UpdateCompression();
+      parent->DeletePageKey(cursor);
+    } else {
+      BorrowFromNext(*right);
+      parent->SetEntryKeyCount(p, GetTotalKeys());
+      parent->SetEntryKey(p + 1, right->GetEntryKey(1));
+      parent->SetEntryKeyCount(p + 1, right->GetTotalKeys());
+      parent->UpdateCompression();
+    }
+  }
+}
+
+void TPage::MergeIntoPrior(TKeyCursorHooks* cursor, TPage& prior) {
+  TIndexFile& file = FileOf(*this);
+  prior.TakeEntries(*this, 1, KeyCount, prior.KeyCount);
+  SetKeyCount(0);
+  if (NextPage != 0) {
+    TPinnedPage next(file);
+    Fetch(file, cursor, NextPage, next);
+    next->SetPriorPage(prior.GetNumber());
+  }
+  prior.SetNextPage(NextPage);
+  SetPriorPage(0);
+  SetNextPage(0);
+  prior.UpdateCompression();
+  UpdateCompression();
+}
+
+void TPage::MergeIntoNext(TKeyCursorHooks* cursor, TPage& next) {
+  TIndexFile& file = FileOf(*this);
+  next.TakeEntries(*this, 1, KeyCount, 0);
+  SetKeyCount(0);
+  if (PriorPage != 0) {
+    TPinnedPage prior(file);
+    Fetch(file, cursor, PriorPage, prior);
+    prior->SetNextPage(next.GetNumber());
+  }
+  next.SetPriorPage(PriorPage);
+  SetPriorPage(0);
+  SetNextPage(0);
+  next.UpdateCompression();
+  UpdateCompression();
+}
+
+void TPage::BorrowFromPrior(TPage& prior) {
+  const uint32_t total = uint32_t(prior.KeyCount) + KeyCount;
+  const uint32_t keep = (total + 1) / 2;
+  if (keep < prior.KeyCount) {
+    const uint32_t moved = prior.KeyCount - keep;
+    TakeEntries(prior, keep + 1, moved, 0);
+    prior.SetKeyCount(uint16_t(keep));
+  }
+  prior.UpdateCompression();
+  UpdateCompression();
+}
+
+void TPage::BorrowFromNext(TPage& next) {
+  const uint32_t total = uint32_t(next.KeyCount) + KeyCount;
+  const uint32_t keep = total / 2;
+  if (keep > KeyCount) {
+    const uint32_t moved = keep - KeyCount;
+    TakeEntries(next, 1, moved, KeyCount);
+    const uint32_t size = next.EntrySize();
+    std::memmove(next.Entries.data(), next.Entries.data() + size_t(moved) * size,
+                 size_t(next.KeyCount - moved) * size);
+    next.SetKeyCount(uint16_t(next.KeyCount - moved));
+  }
+  next.UpdateCompression();
+  UpdateCompression();
+}
+
+}  // namespace ordo

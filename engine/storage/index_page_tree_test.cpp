@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/storage/engine_error.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/index_page.h"
+#include "engine/storage/testing/index_fakes.h"
+#include "engine/storage/testing/index_tree_fixture.h"
+
+namespace ordo {
+namespace {
+
+using testkit::ErrorCodeOf;
+using testkit::TKeyBytes;
+using testkit::TTreeFixture;
+using testkit::TTreeOptions;
+
+// Key of `size` bytes: the value big-endian in the first 4 bytes, then a run
+// of value-dependent bytes of varying length (so compressed entries differ
+// in size), zeros after it, and for a non-unique index the record id in the
+// last 4 bytes.
+TKeyBytes MakeKey(uint16_t size, bool unique, uint32_t value, uint32_t recordId = 0) {
+  TKeyBytes key(size, 0);
+  const uint32_t body = unique ? size : size - 4u;
+  for (uint32_t i = 0; i < 4 && i < body; ++i) key[i] = uint8_t(value >> (24 - 8 * i));
+  uint32_t h = value * 2654435761u;
+  const uint32_t run = body > 4 ? (h >> 7) % (body - 4 + 1) : 0;
+  for (uint32_t i = 0; i < run; ++i) {
+    h = h * 1103515245u + 12345u;
+    // Long stretches shared between neighbours, zero bytes inside.
+    key[4 + i] = i % 7 == 3 ? 0 : uint8_t('A' + (h >> 16) % 3);
+  }
+  if (!unique)
+    for (uint32_t i = 0; i < 4; ++i) key[size - 4 + i] = uint8_t(recordId >> (24 - 8 * i));
+  return key;
+}
+
+// Keys in order with their record numbers, as a tree should hold them.
+using TModel = std::map<TKeyBytes, uint32_t>;
+
+std::string CompareWithModel(const TTreeFixture& f, const TModel& model) {
+  if (f.Entries.size() != model.size())
+    return "tree holds " + std::to_string(f.Entries.size()) + " keys, model " +
+           std::to_string(model.size());
+  size_t i = 0;
+  for (const auto& [key, record] : model) {
+    if (f.Entries[i].first != key || f.Entries[i].second != record)
+      return "entry " + std::to_string(i + 1) + " differs";
+    ++i;
+  }
+  return {};
+}
+
+// Operations per configuration; MARVOLEN_BTREE_OPS scales the run.
+uint32_t OperationCount() {
+  if (const char* text = std::getenv("MARVOLEN_BTREE_OPS")) {
+    const long n = std::strtol(text, nullptr, 10);
+    if (n > 0) return uint32_t(n);
+  }
+  return 10000;
+}
+
+struct TModelCase {
+  const char* Name;
+  TTreeOptions Options;
+  uint32_t ValueRange;
+  uint32_t MinHeight = 3;
+};
+
+class TreeModelTest : public ::testing::TestWithParam<TModelCase> {};
+
+// Random inserts and deletes against an ordered model. After every batch the
+// whole tree is checked (order, parent keys, keys-below counts, fill limits,
+// sibling links, free chain), compared with the model and looked up key by
+// key with counts; then the pages are written and the cache dropped, so the
+// next batch works on pages read back from disk.
+TEST_P(TreeModelTest, RandomInsertsAndDeletesKeepTheTreeSound) {
+  const TModelCase& c = GetParam();
+  TTreeFixture f(c.Options);
+  const uint16_t k = c.Options.KeySize;
+  const bool unique = c.Options.Unique;
+  std::mt19937 rng(20261212u + k + c.Options.Mode * 7u + (unique ? 1u : 0u));
+  TModel model;
+  uint32_t nextRecord = 1;
+  uint32_t maxHeight = 0;
+  const bool counts = !c.Options.NoKeyCounts && c.Options.Slot != kTextIndexSlot;
+  const uint32_t total = OperationCount();
+  const uint32_t batch = std::max<uint32_t>(total / 40, 50);
+
+  for (uint32_t done = 0; done < total;) {
+    // Grow over the first half, shrink over the second, with mixed steps.
+    const bool growing = done < total * 6 / 10;
+    const uint32_t insertPercent = growing ? 80 : 30;
+    for (uint32_t b = 0; b < batch && done < total; ++b, ++done) {
+      if (model.empty() || rng() % 100 < insertPercent) {
+        const uint32_t value = rng() % c.ValueRange;
+        const uint32_t record = nextRecord++;
+        TKeyBytes key = MakeKey(k, unique, value, record);
+        if (model.count(key) != 0) {
+          // The index already holds it: a unique index would refuse it.
+          uint32_t pointer = 0, before = 0;
+          ASSERT_TRUE(f.Cursor->FindKey(key.data(), pointer, before));
+          continue;
+        }
+        f.Cursor->InsertKey(key.data(), record);
+        model.emplace(key, record);
+      } else {
+        // Delete the key at or after a random point, or a missing key.
+        TKeyBytes probe = MakeKey(k, unique, rng() % c.ValueRange, rng() % 4 == 0 ? 0 : 1u);
+        auto it = model.lower_bound(probe);
+        if (it == model.end()) it = model.begin();
+        if (rng() % 16 == 0) {
+          TKeyBytes missing = MakeKey(k, unique, c.ValueRange + 5, nextRecord + 7);
+          ASSERT_FALSE(f.Cursor->DeleteKey(missing.data()));
+        }
+        ASSERT_TRUE(f.Cursor->DeleteKey(it->first.data()));
+        model.erase(it);
+      }
+    }
+    ASSERT_EQ(f.Check(), "") << "after " << done << " operations";
+    ASSERT_EQ(CompareWithModel(f, model), "") << "after " << done << " operations";
+    maxHeight = std::max(maxHeight, f.Height);
+    // Every 7th key is found with the number of keys before it.
+    uint32_t rank = 0;
+    for (const auto& [key, record] : model) {
+      if (rank % 7 == 0) {
+        uint32_t pointer = 0, before = 0;
+        ASSERT_TRUE(f.Cursor->FindKey(key.data(), pointer, before));
+        EXPECT_EQ(pointer, record);
+        if (counts) {
+          ASSERT_EQ(before, rank);
+        }
+      }
+      ++rank;
+    }
+    f.Reload();
+    ASSERT_EQ(f.Check(), "") << "read back after " << done << " operations";
+  }
+  EXPECT_GE(maxHeight, c.MinHeight) << "the run should grow the tree deeper";
+  std::printf("%s: %u operations, height up to %u\n", c.Name, total, maxHeight);
+
+  // Deleting every key leaves an empty index whose pages are all free.
+  while (!model.empty()) {
+    ASSERT_TRUE(f.Cursor->DeleteKey(model.begin()->first.data()));
+    model.erase(model.begin());
+  }
+  ASSERT_EQ(f.Check(), "");
+  EXPECT_EQ(f.Root(), 0u);
+  EXPECT_EQ(f.FreePages, f.File->GetNextPageNumber(c.Options.Slot) - 1);
+  f.Reload();
+  ASSERT_EQ(f.Check(), "");
+}
+
+// Key size 128: uncompressed pages hold 31 leaf entries and 30 inner ones,
+// compressed leaves about twice as many, so the trees grow three levels deep
+// on a thousand or two keys.
+const TModelCase kModelCases[] = {
+    {"unique_none", {128, kcNone, true, false, 1, 16384}, 1u << 30},
+    {"unique_leading", {128, kcLeadingDuplicates, true, false, 1, 16384}, 1u << 30},
+    {"unique_trailing", {128, kcTrailingZeros, true, false, 1, 16384}, 1u << 30},
+    {"unique_both", {128, kcBoth, true, false, 1, 65536}, 1u << 30},
+    {"nonunique_none", {128, kcNone, false, false, 2, 16384}, 3000},
+    {"nonunique_leading", {128, kcLeadingDuplicates, false, false, 2, 16384}, 3000},
+    {"nonunique_trailing", {128, kcTrailingZeros, false, false, 2, 65536}, 3000},
+    {"nonunique_both", {128, kcBoth, false, false, 2, 16384}, 3000},
+    {"nocounts_both", {128, kcBoth, false, true, 3, 16384}, 3000},
+    {"fulltext_slot", {68, kcBoth, true, false, 32, 16384}, 1u << 30, 2},
+    {"primary_wide_keys", {200, kcNone, true, false, 0, 16384}, 1u << 30},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, TreeModelTest, ::testing::ValuesIn(kModelCases),
+                         [](const ::testing::TestParamInfo<TModelCase>& info) {
+                           return std::string(info.param.Name);
+                         });
+
+}  // namespace
+}  // namespace ordo
