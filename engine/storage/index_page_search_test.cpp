@@ -1,0 +1,446 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/files/records_bitmap.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/index_page.h"
+#include "engine/storage/testing/index_fakes.h"
+#include "engine/storage/testing/index_tree_fixture.h"
+
+namespace ordo {
+namespace {
+
+using testkit::ErrorCodeOf;
+using testkit::TKeyBytes;
+using testkit::TTreeFixture;
+using testkit::TTreeOptions;
+
+// A key of `size` bytes holding value big-endian at its front.
+TKeyBytes Key(uint32_t value, uint16_t size = 4) {
+  TKeyBytes key(size, 0);
+  for (int i = 0; i < 4; ++i) key[i] = uint8_t(value >> (24 - 8 * i));
+  return key;
+}
+
+uint32_t ValueOf(const uint8_t* key) {
+  return uint32_t(key[0]) << 24 | uint32_t(key[1]) << 16 | uint32_t(key[2]) << 8 | key[3];
+}
+
+// Pages of key size 4: keys 20, 40, 60, 80, 100; the leaf points to records
+// 7, 8, 9, 12, 13, the inner page's entries count 3, 5, 7, 11 and 13 keys.
+class PageSearchTest : public ::testing::Test {
+ protected:
+  PageSearchTest() : F(Options()) {
+    for (TPage* page : {&Leaf, &Inner, &Empty}) {
+      page->SetIndexFields(1, 4, false, true, false, kcNone);
+      page->Clear();
+    }
+    Leaf.PageType = ptLeaf;
+    Inner.PageType = ptInner;
+    Empty.PageType = ptLeaf;
+    const uint32_t records[] = {7, 8, 9, 12, 13};
+    const uint32_t below[] = {3, 5, 7, 11, 13};
+    for (uint32_t i = 0; i < 5; ++i) {
+      const TKeyBytes key = Key(20 * (i + 1));
+      uint32_t pos = i;
+      Leaf.InsertEntry(key.data(), pos);
+      Leaf.SetEntryPointer(pos, records[i]);
+      pos = i;
+      Inner.InsertEntry(key.data(), pos);
+      Inner.SetEntryPointer(pos, 100 + i);
+      Inner.SetEntryKeyCount(pos, below[i]);
+    }
+    Bitmap.SetSize(20);
+  }
+  static TTreeOptions Options() {
+    TTreeOptions o;
+    o.KeySize = 4;
+    return o;
+  }
+  TKeyCursorHooks* C() { return F.Cursor.get(); }
+
+  TTreeFixture F;
+  TPage Leaf, Inner, Empty;
+  TRecordsBitmap Bitmap;
+};
+
+enum class Op { FindKey, Insert, Delete, Search, SearchAfter, First, Last, Linear, LinearAfter };
+
+struct SearchRow {
+  Op op;
+  bool leaf;
+  uint32_t key;
+  uint32_t pos;
+  bool result;
+  uint32_t count;  // added to a count of 0
+};
+
+TEST_F(PageSearchTest, SearchesFollowThePositionRules) {
+  // Keys below all (10), equal (40), between (50) and above all (120).
+  const SearchRow rows[] = {
+      // Leaf: FindKey gives 1 below every key where FindInsertPosition gives 0.
+      {Op::FindKey, true, 10, 1, false, 0},
+      {Op::Insert, true, 10, 0, false, 0},
+      {Op::Delete, true, 10, 1, false, 0},
+      {Op::Search, true, 10, 1, false, 0},
+      {Op::SearchAfter, true, 10, 1, false, 0},
+      {Op::First, true, 10, 1, false, 0},
+      {Op::Last, true, 10, 1, false, 0},
+      {Op::Linear, true, 10, 1, false, 0},
+      {Op::LinearAfter, true, 10, 1, false, 0},
+      {Op::FindKey, true, 40, 2, true, 0},
+      {Op::Insert, true, 40, 2, false, 0},
+      {Op::Search, true, 40, 2, true, 1},
+      {Op::SearchAfter, true, 40, 2, true, 1},
+      {Op::First, true, 40, 2, false, 1},
+      {Op::Last, true, 40, 2, false, 1},
+      {Op::Linear, true, 40, 2, true, 1},
+      {Op::LinearAfter, true, 40, 2, true, 1},
+      {Op::FindKey, true, 50, 2, false, 0},
+      {Op::Insert, true, 50, 2, false, 0},
+      {Op::Delete, true, 50, 2, false, 0},
+      {Op::Search, true, 50, 2, false, 1},
+      {Op::SearchAfter, true, 50, 3, false, 2},
+      {Op::First, true, 50, 3, false, 2},
+      {Op::Last, true, 50, 2, false, 1},
+      {Op::Linear, true, 50, 2, false, 1},
+      {Op::LinearAfter, true, 50, 3, false, 2},
+      {Op::FindKey, true, 120, 5, false, 0},
+      {Op::Insert, true, 120, 5, false, 0},
+      {Op::SearchAfter, true, 120, 5, false, 4},
+      {Op::First, true, 120, 5, false, 4},
+      {Op::Last, true, 120, 5, false, 4},
+      {Op::Linear, true, 120, 5, false, 4},
+      {Op::LinearAfter, true, 120, 5, false, 4},
+      // Inner page: counts are sums of keys below; an equal entry answers
+      // True only for SearchKey; After changes nothing.
+      {Op::FindKey, false, 10, 1, false, 0},
+      {Op::Insert, false, 10, 0, false, 0},
+      {Op::Search, false, 10, 1, false, 0},
+      {Op::First, false, 10, 1, false, 0},
+      {Op::Linear, false, 10, 1, false, 0},
+      {Op::FindKey, false, 40, 2, false, 0},
+      {Op::Search, false, 40, 2, true, 3},
+      {Op::SearchAfter, false, 40, 2, true, 3},
+      {Op::First, false, 40, 2, false, 3},
+      {Op::Linear, false, 40, 2, false, 3},
+      {Op::FindKey, false, 50, 2, false, 0},
+      {Op::SearchAfter, false, 50, 2, false, 3},
+      {Op::First, false, 50, 2, false, 3},
+      {Op::Last, false, 50, 2, false, 3},
+      {Op::Linear, false, 50, 2, false, 3},
+      {Op::Insert, false, 120, 5, false, 0},
+      {Op::SearchAfter, false, 120, 5, false, 26},
+      {Op::Last, false, 120, 5, false, 26},
+      {Op::LinearAfter, false, 120, 5, false, 26},
+  };
+  for (const SearchRow& row : rows) {
+    const TPage& page = row.leaf ? Leaf : Inner;
+    const TKeyBytes key = Key(row.key);
+    uint32_t pos = 99, count = 0;
+    bool result = false;
+    switch (row.op) {
+      case Op::FindKey: result = page.FindKey(C(), key.data(), pos); break;
+      case Op::Insert: page.FindInsertPosition(C(), key.data(), pos); break;
+      case Op::Delete: page.FindDeletePosition(C(), key.data(), pos); break;
+      case Op::Search: result = page.SearchKey(C(), key.data(), false, pos, count); break;
+      case Op::SearchAfter: result = page.SearchKey(C(), key.data(), true, pos, count); break;
+      case Op::First: page.FindFirstKeyPosition(C(), count, key.data(), pos); break;
+      case Op::Last: page.FindLastKeyPosition(C(), count, key.data(), pos); break;
+      case Op::Linear:
+        result = page.SearchKeyLinear(C(), key.data(), false, pos, count, nullptr);
+        break;
+      case Op::LinearAfter:
+        result = page.SearchKeyLinear(C(), key.data(), true, pos, count, nullptr);
+        break;
+    }
+    const std::string what = "op " + std::to_string(int(row.op)) + (row.leaf ? " leaf" : " inner") +
+                             " key " + std::to_string(row.key);
+    EXPECT_EQ(pos, row.pos) << what;
+    EXPECT_EQ(result, row.result) << what;
+    EXPECT_EQ(count, row.count) << what;
+  }
+
+  // The twins answer as their pairs.
+  for (uint32_t value : {10u, 40u, 50u, 120u}) {
+    const TKeyBytes key = Key(value);
+    uint32_t p1 = 0, c1 = 0, p2 = 0, c2 = 0;
+    Leaf.FindFirstKeyPosition(C(), c1, key.data(), p1);
+    Leaf.FindRangeStartPosition(C(), c2, key.data(), p2);
+    EXPECT_EQ(p1, p2);
+    EXPECT_EQ(c1, c2);
+    Inner.FindLastKeyPosition(C(), c1, key.data(), p1);
+    Inner.FindRangeEndPosition(C(), c2, key.data(), p2);
+    EXPECT_EQ(p1, p2);
+    EXPECT_EQ(c1, c2);
+  }
+}
+
+TEST_F(PageSearchTest, LinearSearchStopsBeforeAnEntryAboveTheUpperKey) {
+  const TKeyBytes key = Key(120), upper = Key(50);
+  for (TPage* page : {&Leaf, &Inner}) {
+    uint32_t pos = 0, count = 0;
+    EXPECT_FALSE(page->SearchKeyLinear(C(), key.data(), true, pos, count, upper.data()));
+    EXPECT_EQ(pos, 2u);
+    EXPECT_EQ(count, page->GetKeysBefore(2));
+  }
+  // An upper key below the first entry leaves the scan at entry 1.
+  const TKeyBytes low = Key(5);
+  uint32_t pos = 0, count = 0;
+  EXPECT_FALSE(Leaf.SearchKeyLinear(C(), key.data(), false, pos, count, low.data()));
+  EXPECT_EQ(pos, 1u);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST_F(PageSearchTest, EmptyPagesRaiseExceptInTheRangeSearches) {
+  const TKeyBytes key = Key(40);
+  uint32_t pos = 0, count = 5;
+  EXPECT_EQ(ErrorCodeOf([&] { Empty.FindKey(C(), key.data(), pos); }), ORDO_INDEXCORRUPT);
+  EXPECT_EQ(ErrorCodeOf([&] { Empty.FindInsertPosition(C(), key.data(), pos); }),
+            ORDO_INDEXCORRUPT);
+  EXPECT_EQ(ErrorCodeOf([&] { Empty.FindDeletePosition(C(), key.data(), pos); }),
+            ORDO_INDEXCORRUPT);
+  EXPECT_EQ(ErrorCodeOf([&] { Empty.SearchKey(C(), key.data(), true, pos, count); }),
+            ORDO_INDEXCORRUPT);
+  EXPECT_EQ(ErrorCodeOf([&] { Empty.CountRecordRun(4, 1, 1); }), ORDO_INDEXCORRUPT);
+  pos = 9;
+  Empty.FindFirstKeyPosition(C(), count, key.data(), pos);
+  EXPECT_EQ(pos, 1u);
+  pos = 9;
+  Empty.FindRangeEndPosition(C(), count, key.data(), pos);
+  EXPECT_EQ(pos, 1u);
+  EXPECT_EQ(count, 5u);
+}
+
+TEST_F(PageSearchTest, FirstAndLastEntries) {
+  uint32_t count = 40, pos = 0;
+  Leaf.GetFirstEntry(count, pos);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(pos, 1u);
+  count = 0;
+  Inner.GetLastEntry(count, pos);
+  EXPECT_EQ(pos, 5u);
+  EXPECT_EQ(count, 26u);
+  count = 0;
+  Leaf.GetLastEntry(count, pos);
+  EXPECT_EQ(count, 4u);
+}
+
+TEST_F(PageSearchTest, RecordRunsCountConsecutiveRecordNumbers) {
+  // Records 7, 8, 9, 12, 13.
+  struct {
+    uint32_t max;
+    int direction;
+    uint32_t pos;
+    uint32_t run;
+  } rows[] = {{10, 1, 1, 3}, {2, 1, 1, 2}, {10, 0, 3, 3}, {10, 1, 4, 2},
+              {10, 0, 4, 1}, {10, 1, 5, 1}, {0, 1, 1, 0},  {10, -1, 5, 2}};
+  for (const auto& row : rows)
+    EXPECT_EQ(Leaf.CountRecordRun(row.max, row.direction, row.pos), row.run)
+        << row.max << " " << row.direction << " " << row.pos;
+}
+
+TEST_F(PageSearchTest, BitmapStepsMoveToRecordsInTheBitmap) {
+  Bitmap.SetBit(9);
+  Bitmap.SetBit(13);
+  uint32_t pos = 1, count = 10;
+  EXPECT_TRUE(Leaf.NextEntryInBitmap(count, pos, Bitmap));
+  EXPECT_EQ(pos, 3u);
+  EXPECT_EQ(count, 12u);
+  EXPECT_TRUE(Leaf.NextEntryInBitmap(count, pos, Bitmap));
+  EXPECT_EQ(pos, 5u);
+  EXPECT_FALSE(Leaf.NextEntryInBitmap(count, pos, Bitmap));
+  EXPECT_EQ(pos, 5u);
+  EXPECT_EQ(count, 14u);
+  EXPECT_TRUE(Leaf.PriorEntryInBitmap(count, pos, Bitmap));
+  EXPECT_EQ(pos, 3u);
+  EXPECT_EQ(count, 12u);
+  EXPECT_FALSE(Leaf.PriorEntryInBitmap(count, pos, Bitmap));
+  EXPECT_EQ(pos, 1u);
+  EXPECT_EQ(count, 10u);
+
+  // Range steps stop at an entry outside the bitmap beyond the bound.
+  Bitmap.ClearAll();
+  Bitmap.SetBit(13);
+  const TKeyBytes upper50 = Key(50), upper100 = Key(100), lower70 = Key(70);
+  pos = 1;
+  count = 0;
+  EXPECT_FALSE(Leaf.NextEntryInBitmapRange(C(), count, Bitmap, upper50.data(), pos));
+  EXPECT_EQ(pos, 3u);
+  EXPECT_EQ(count, 2u);
+  pos = 1;
+  EXPECT_TRUE(Leaf.NextEntryInBitmapRange(C(), count, Bitmap, upper100.data(), pos));
+  EXPECT_EQ(pos, 5u);
+  Bitmap.ClearAll();
+  Bitmap.SetBit(7);
+  pos = 5;
+  count = 4;
+  EXPECT_FALSE(Leaf.PriorEntryInBitmapRange(C(), count, Bitmap, lower70.data(), pos));
+  EXPECT_EQ(pos, 3u);
+  EXPECT_EQ(count, 2u);
+  pos = 5;
+  const TKeyBytes lower10 = Key(10);
+  EXPECT_TRUE(Leaf.PriorEntryInBitmapRange(C(), count, Bitmap, lower10.data(), pos));
+  EXPECT_EQ(pos, 1u);
+}
+
+TEST_F(PageSearchTest, AddEntriesToBitmapSetsRecordsUpToTheUpperKey) {
+  const TKeyBytes upper100 = Key(100), upper50 = Key(50);
+  uint32_t pos = 2;
+  EXPECT_TRUE(Leaf.AddEntriesToBitmap(C(), upper100.data(), pos, Bitmap));
+  EXPECT_EQ(pos, 6u);
+  EXPECT_EQ(Bitmap.CountSet(), 4);
+  EXPECT_FALSE(Bitmap.GetBit(7));
+
+  Bitmap.ClearAll();
+  pos = 1;
+  EXPECT_FALSE(Leaf.AddEntriesToBitmap(C(), upper50.data(), pos, Bitmap));
+  EXPECT_EQ(pos, 3u);
+  EXPECT_TRUE(Bitmap.GetBit(7));
+  EXPECT_TRUE(Bitmap.GetBit(8));
+  EXPECT_EQ(Bitmap.CountSet(), 2);
+
+  // A record number from a damaged page beyond the bitmap is ignored and
+  // writes nothing outside it.
+  Leaf.SetEntryPointer(3, 5000);
+  Leaf.SetEntryPointer(4, 0xFFFFFFF0u);
+  Bitmap.ClearAll();
+  pos = 1;
+  EXPECT_TRUE(Leaf.AddEntriesToBitmap(C(), upper100.data(), pos, Bitmap));
+  EXPECT_EQ(Bitmap.CountSet(), 3);
+  uint32_t count = 0;
+  pos = 2;
+  Bitmap.ClearAll();
+  EXPECT_FALSE(Leaf.NextEntryInBitmap(count, pos, Bitmap));
+}
+
+// Searches over whole trees: keys 2, 4, .. 2n with record numbers 1 .. n.
+struct TreeCase {
+  const char* name;
+  uint32_t keys;
+  uint32_t minHeight;
+};
+
+class TreeSearchTest : public ::testing::TestWithParam<TreeCase> {
+ protected:
+  // Key size 200: 20 keys per leaf, 19 per inner page.
+  static TTreeOptions Options() {
+    TTreeOptions o;
+    o.KeySize = 200;
+    return o;
+  }
+
+  // Walks down from the root calling step on each page; the leaf's position
+  // and the count come back. False when the index is empty.
+  bool Descend(TTreeFixture& f, const std::function<void(TPage&, uint32_t&, uint32_t&)>& step,
+               uint32_t& pos, uint32_t& count, TKeyBytes& found) {
+    LeafCount = 0;
+    count = 0;
+    uint32_t number = f.Root();
+    if (number == 0) return false;
+    for (;;) {
+      TPage* page = f.Page(number);
+      if (page == nullptr) return false;
+      step(*page, pos, count);
+      const bool leaf = page->IsLeaf();
+      const uint32_t next = page->GetEntryPointer(pos);
+      if (leaf) {
+        found.assign(page->GetEntryKey(pos), page->GetEntryKey(pos) + page->KeySize);
+        LeafCount = page->KeyCount;
+      }
+      f.File->UnpinPage(page);
+      if (leaf) return true;
+      number = next;
+    }
+  }
+
+  uint32_t LeafCount = 0;  // keys on the leaf the last descent ended on
+};
+
+TEST_P(TreeSearchTest, DescentsFindKeysAndCountTheKeysBefore) {
+  const TreeCase& c = GetParam();
+  TTreeFixture f(Options());
+  for (uint32_t i = 1; i <= c.keys; ++i) {
+    // Inserted from both ends towards the middle.
+    const uint32_t n = i % 2 == 1 ? (i + 1) / 2 : c.keys + 1 - i / 2;
+    f.Cursor->InsertKey(Key(2 * n, 200).data(), n);
+  }
+  f.Reload();
+  ASSERT_EQ(f.Check(), "");
+  EXPECT_GE(f.Height, c.minHeight);
+  EXPECT_EQ(f.Entries.size(), c.keys);
+
+  for (uint32_t v = 0; v <= 2 * c.keys + 1; ++v) {
+    const TKeyBytes key = Key(v, 200);
+    const bool present = v % 2 == 0 && v > 0;
+    uint32_t pointer = 0, before = 0;
+    ASSERT_EQ(f.Cursor->FindKey(key.data(), pointer, before), present) << v;
+    if (present) {
+      EXPECT_EQ(pointer, v / 2);
+      EXPECT_EQ(before, v / 2 - 1);
+    }
+    if (c.keys == 0) continue;
+
+    // Last key position: the last key not above v (the first key when all
+    // are above), counted from 0.
+    uint32_t pos = 0, count = 0;
+    TKeyBytes found;
+    ASSERT_TRUE(Descend(
+        f,
+        [&](TPage& p, uint32_t& ps, uint32_t& ct) {
+          p.FindLastKeyPosition(f.Cursor.get(), ct, key.data(), ps);
+        },
+        pos, count, found));
+    const uint32_t last = v < 2 ? 2 : (v / 2) * 2;
+    EXPECT_EQ(ValueOf(found.data()), std::min(last, 2 * c.keys)) << v;
+    EXPECT_EQ(count, ValueOf(found.data()) / 2 - 1) << v;
+
+    // First key position: the key itself, else the first key above it, or
+    // the last key of the leaf when the leaf holds only keys below it.
+    ASSERT_TRUE(Descend(
+        f,
+        [&](TPage& p, uint32_t& ps, uint32_t& ct) {
+          p.FindFirstKeyPosition(f.Cursor.get(), ct, key.data(), ps);
+        },
+        pos, count, found));
+    const uint32_t got = ValueOf(found.data());
+    EXPECT_EQ(count, got / 2 - 1) << v;
+    const uint32_t firstAbove = v % 2 == 0 ? std::max(v, 2u) : v + 1;
+    if (got != firstAbove) {
+      EXPECT_EQ(got, firstAbove - 2) << v;
+      EXPECT_EQ(pos, LeafCount) << v;
+    }
+
+    // SearchKey with After at the leaf answers as the first key position.
+    uint32_t afterPos = 0, afterCount = 0;
+    TKeyBytes afterFound;
+    ASSERT_TRUE(Descend(
+        f,
+        [&](TPage& p, uint32_t& ps, uint32_t& ct) {
+          p.SearchKey(f.Cursor.get(), key.data(), true, ps, ct);
+        },
+        afterPos, afterCount, afterFound));
+    EXPECT_EQ(afterFound, found) << v;
+    EXPECT_EQ(afterCount, count) << v;
+  }
+}
+
+const TreeCase kTreeCases[] = {
+    {"empty", 0, 0},
+    {"one_page", 15, 1},
+    {"two_levels", 120, 2},
+    {"three_levels", 2000, 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Trees, TreeSearchTest, ::testing::ValuesIn(kTreeCases),
+                         [](const ::testing::TestParamInfo<TreeCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace ordo
