@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/expr/sql_services.h"
 #include "engine/files/field_types.h"
 #include "engine/files/file_handler.h"
 #include "engine/storage/data_header.h"
@@ -43,6 +44,9 @@ inline constexpr uint32_t kDataReadAheadBytes = 8192;
 inline constexpr size_t kRecordPoolSize = 64;
 inline constexpr uint32_t kRecordProbeCount = 4;
 inline constexpr uint32_t kRecordCacheGrowStep = 64;
+
+class TRepairLog;       // data_file_repair.h
+class TSortTableHooks;  // record_sort.h
 
 class TDataFile : public TFileHandler, private TCacheBackEnd<TRecord> {
  public:
@@ -115,6 +119,34 @@ class TDataFile : public TFileHandler, private TCacheBackEnd<TRecord> {
   std::string GetDescription() const;
   std::string GetPassword() const;
   uint32_t GetReadAheadCount() const { return ReadAheadCount; }
+
+  // Verify and repair of the header and descriptors (data_file_repair.cpp).
+  // OpenForRepair opens like Open but keeps a damaged header and damaged
+  // descriptors as they are, for RepairDataFile; it refuses only what no
+  // repair mends (more than 1024 fields, a BLOB block size out of range, a
+  // descriptor area cut short). CheckVersion and VerifyDataFile raise at the
+  // first fault; RepairDataFile logs every finding and, unless verifyOnly,
+  // fixes the cached header and descriptors (written at the next flush) and
+  // cuts a ragged end of the file at once. True when nothing was found.
+  void OpenForRepair();
+  void CheckVersion() const;
+  void VerifyDataFile();
+  bool RepairDataFile(TRepairLog* cursor, bool verifyOnly);
+
+  // Record sort (record_sort.cpp): reorders every record of an index-less
+  // table held exclusively by the key of the given fields (each descriptor's
+  // Descending byte counts), optionally dropping equal keys (distinct) or
+  // folding them into one record per key through the callbacks (grouping),
+  // and keeping at most limit records or groups (-1: all). Records are
+  // renumbered 1..n with record ids 1..n; deleted records are dropped. Small
+  // tables (every record cached) sort in memory, others through run files in
+  // the owner's private directory. Answers the table's record count
+  // afterwards (also handed to owner.SetRecordCount when it changed).
+  uint32_t SortRecords(TSortTableHooks& owner, std::span<const TFieldDescriptor> fields,
+                       bool caseInsensitive, bool distinct, void* callbackData, bool grouping,
+                       TSortGroupCallback groupCallback, bool finishEnabled,
+                       TSortFinishCallback finishCallback, bool filterEnabled,
+                       TSortFilterCallback filterCallback, int64_t limit);
 
   // Lock bytes.
   bool LockRecord(uint32_t recordNo);
