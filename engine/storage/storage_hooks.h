@@ -13,6 +13,10 @@
 //                 many records the cursor wants read at once.
 //   TReplyParams  the parameters of a remote server's reply (a remote
 //                 session's data file holds only the header and descriptors).
+//   TRequestParams the parameters of the request a remote cursor is building.
+//   TBlobCursorHooks  what an open BLOB value (blob_buffer.h) asks of the
+//                 cursor that owns it: local or remote, the remote request and
+//                 reply, and the names used as error context.
 // None of these interfaces owns anything; the caller keeps both alive while it
 // calls the file.
 
@@ -79,6 +83,27 @@ class TReplyParams {
   // and answers its byte count; raises when the reply holds no further
   // parameter. Never writes more than capacity bytes.
   virtual uint32_t GetParam(void* destination, uint32_t capacity) = 0;
+};
+
+// The request a remote cursor is building: parameters appended in order.
+class TRequestParams {
+ public:
+  virtual ~TRequestParams() = default;
+  virtual void PutParam(const void* source, uint32_t count) = 0;
+};
+
+// The cursor behind an open BLOB value. The change check and read-ahead come
+// from TCursorHooks; a remote cursor's values travel as request and reply
+// parameters instead of blocks.
+class TBlobCursorHooks : public TCursorHooks {
+ public:
+  virtual bool IsRemote() const = 0;
+  // Remote cursors only: the reply to the last request and the request being built.
+  virtual TReplyParams& GetReplyParams() = 0;
+  virtual TRequestParams& GetRequestParams() = 0;
+  // Context of raised errors.
+  virtual std::string GetTableName() const = 0;
+  virtual std::string GetDirectoryName() const = 0;
 };
 
 }  // namespace ordo

@@ -1,0 +1,243 @@
+#include "engine/storage/blob_buffer.h"
+
+#include <algorithm>
+#include <string>
+
+#include "engine/storage/blob_file.h"
+#include "engine/storage/engine_error.h"
+
+namespace ordo {
+
+namespace {
+
+// A pinned block, unpinned when it goes out of scope.
+struct TPinnedBlock {
+  TBlock* Block = nullptr;
+  TPinnedBlock() = default;
+  TPinnedBlock(const TPinnedBlock&) = delete;
+  TPinnedBlock& operator=(const TPinnedBlock&) = delete;
+  ~TPinnedBlock() { Release(); }
+  void Release() {
+    if (Block != nullptr) Block->Unpin();
+    Block = nullptr;
+  }
+  // Hands the pin over to the callee.
+  TBlock* Take() {
+    TBlock* block = Block;
+    Block = nullptr;
+    return block;
+  }
+};
+
+void PutU32(TRequestParams& request, uint32_t value) {
+  const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                            static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  request.PutParam(bytes, 4);
+}
+
+}  // namespace
+
+TBlobBuffer::TBlobBuffer(TBlobCursorHooks* cursor, TBlobFile* file) : Cursor(cursor), File(file) {}
+
+[[noreturn]] void TBlobBuffer::RaiseError(uint16_t code) const {
+  const std::string table = Cursor != nullptr ? Cursor->GetTableName() : std::string();
+  const std::string directory = Cursor != nullptr ? Cursor->GetDirectoryName() : std::string();
+  RaiseEngineError(code, {}, {}, directory, table);
+}
+
+void TBlobBuffer::CheckFile() const {
+  if (File == nullptr) RaiseError(ORDO_NOTINITIALIZED);
+}
+
+void TBlobBuffer::SetSize(uint32_t size) {
+  if (size == Data.size()) return;
+  Data.resize(size);
+  Data.shrink_to_fit();
+  Modified = true;
+}
+
+void TBlobBuffer::IncOpenCount() {
+  if (OpenCount == UINT16_MAX) RaiseError(ORDO_OPENBLOBLIMIT);
+  ++OpenCount;
+}
+
+void TBlobBuffer::DecOpenCount() {
+  if (OpenCount > 0) --OpenCount;
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+// ---------------------------------------------------------------------------
+
+void TBlobBuffer::LoadBlob() {
+  if (Cursor != nullptr && Cursor->IsRemote()) {
+    LoadRemote();
+    return;
+  }
+  if (FirstBlock == 0) return;
+  CheckFile();
+  // A change by another process makes the load start over from the first block.
+  while (!LoadLocal()) {
+  }
+}
+
+void TBlobBuffer::LoadRemote() {
+  TReplyParams& reply = Cursor->GetReplyParams();
+  uint8_t bytes[4] = {};
+  if (reply.GetParam(bytes, 4) != 4) RaiseError(ORDO_MEMOCORRUPT);
+  const uint32_t size = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+                        uint32_t(bytes[3]) << 24;
+  SetSize(size);
+  if (size != 0 && reply.GetParam(Data.data(), size) != size) RaiseError(ORDO_MEMOCORRUPT);
+  Modified = false;
+}
+
+bool TBlobBuffer::LoadLocal() {
+  TBlobFile& file = *File;
+  // A first block outside the file is a corrupt reference: nothing is read.
+  file.CheckBlockNumber(FirstBlock);
+  TPinnedBlock current;
+  if (!file.GetBlobBlock(Cursor, FirstBlock, current.Block, 1, false)) return false;
+  if (current.Block->GetBlobID() != BlobID) RaiseError(ORDO_KEYORRECDELETED);
+  const uint32_t size = current.Block->GetBlobSize();
+  const uint32_t perBlock = file.GetBlockDataSize();
+  // The stored size is checked against what the file can hold before the
+  // buffer is sized to it.
+  if (uint64_t(size) > uint64_t(file.GetBlockCount()) * perBlock) RaiseError(ORDO_MEMOCORRUPT);
+  SetSize(size);
+  TVisitedBlocks visited(file.GetBlockCount());
+  visited.Visit(FirstBlock);
+  uint32_t done = 0;
+  while (done < size) {
+    TBlock& block = *current.Block;
+    if (block.GetBlobID() != BlobID) RaiseError(ORDO_KEYORRECDELETED);
+    if (block.GetPinCount() > 1) RaiseError(ORDO_MEMOCORRUPT);
+    const uint32_t n = std::min(perBlock, size - done);
+    if (block.ReadData(0, n, Data.data() + done) < n) break;
+    done += n;
+    if (done == size) break;
+    const uint32_t nextNo = block.GetNextBlock();
+    if (nextNo == 0) break;
+    file.CheckBlockNumber(nextNo);
+    if (!visited.Visit(nextNo)) RaiseError(ORDO_MEMOCORRUPT);
+    // The block's bytes are copied: it is let go before the next fetch, so a
+    // re-synchronisation by the change check may drop every cached block.
+    current.Release();
+    if (!file.GetBlobBlock(Cursor, nextNo, current.Block, file.CalcBlobBlockCount(size - done),
+                           true)) {
+      return false;
+    }
+  }
+  current.Release();
+  Modified = false;
+  if (done != size) RaiseError(ORDO_ENDOFBLOB);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Saving and freeing
+// ---------------------------------------------------------------------------
+
+void TBlobBuffer::SaveBlob() {
+  if (Cursor != nullptr && Cursor->IsRemote()) {
+    TRequestParams& request = Cursor->GetRequestParams();
+    PutU32(request, RemoteHandle);
+    PutU32(request, GetSize());
+    request.PutParam(Data.data(), GetSize());
+    return;
+  }
+  // An empty value is freed instead (by the cursor, through FreeBlob).
+  if (Data.empty()) return;
+  CheckFile();
+  SaveLocal();
+}
+
+void TBlobBuffer::SaveLocal() {
+  TBlobFile& file = *File;
+  const uint32_t size = GetSize();
+  const uint32_t perBlock = file.GetBlockDataSize();
+  // Nothing reaches the file before the whole value is in place, and any
+  // error puts every block back: the record's old reference stays valid.
+  TBlobFile::TUpdate update(file);
+  uint32_t first = FirstBlock;
+  {
+    TVisitedBlocks visited(file.GetBlockCount());
+    TPinnedBlock current;
+    uint32_t oldLeft = 0;  // blocks of the old chain after the current one
+    if (first != 0) {
+      file.CheckBlockNumber(first);
+      visited.Visit(first);
+      file.GetBlobBlock(nullptr, first, current.Block, 1, false);
+      if (current.Block->GetPinCount() > 1) RaiseError(ORDO_MEMOCORRUPT);
+      const uint32_t oldSize = current.Block->GetBlobSize();
+      oldLeft = oldSize > 0 ? file.CalcBlobBlockCount(oldSize) - 1 : 0;
+    } else {
+      file.AllocateBlock(current.Block);
+      visited.Visit(current.Block->GetNumber());
+      first = current.Block->GetNumber();
+    }
+    current.Block->SetBlobID(BlobID);
+    current.Block->SetBlobSize(size);
+
+    uint32_t done = 0;
+    while (done < size) {
+      const uint32_t n = std::min(perBlock, size - done);
+      if (current.Block->WriteData(0, n, Data.data() + done) < n) break;
+      done += n;
+      if (done == size) break;
+      TPinnedBlock next;
+      const uint32_t oldNext = current.Block->GetNextBlock();
+      if (oldNext != 0) {
+        // The old chain goes on: reuse its blocks in order, never more than
+        // it has and never one twice.
+        if (oldLeft == 0) RaiseError(ORDO_MEMOCORRUPT);
+        file.CheckBlockNumber(oldNext);
+        if (!visited.Visit(oldNext)) RaiseError(ORDO_MEMOCORRUPT);
+        file.GetBlobBlock(nullptr, oldNext, next.Block, oldLeft, true);
+        if (next.Block->GetPinCount() > 1) RaiseError(ORDO_MEMOCORRUPT);
+        --oldLeft;
+      } else {
+        file.AllocateBlock(next.Block);
+        // A block taken from the free chain now belongs to this value: the
+        // old chain's surplus must not run into it.
+        visited.Visit(next.Block->GetNumber());
+      }
+      current.Block->SetNextBlock(next.Block->GetNumber());
+      next.Block->SetPriorBlock(current.Block->GetNumber());
+      next.Block->SetBlobID(BlobID);
+      next.Block->SetBlobSize(0);
+      current.Release();
+      current.Block = next.Take();
+    }
+    if (done != size) RaiseError(ORDO_ENDOFBLOB);
+
+    // The old value was longer: free the rest of its chain.
+    const uint32_t surplus = current.Block->GetNextBlock();
+    if (surplus != 0) {
+      if (oldLeft == 0) RaiseError(ORDO_MEMOCORRUPT);
+      file.CheckBlockNumber(surplus);
+      if (!visited.Visit(surplus)) RaiseError(ORDO_MEMOCORRUPT);
+      TPinnedBlock rest;
+      file.GetBlobBlock(nullptr, surplus, rest.Block, oldLeft, true);
+      file.FreeChainFrom(rest.Take(), oldLeft, BlobID, true, visited);
+      current.Block->SetNextBlock(0);
+    }
+  }
+  update.Commit();
+  FirstBlock = first;
+  Modified = false;
+}
+
+void TBlobBuffer::FreeBlob() {
+  if (Cursor != nullptr && Cursor->IsRemote()) {
+    TRequestParams& request = Cursor->GetRequestParams();
+    PutU32(request, RemoteHandle);
+    PutU32(request, GetSize());
+    return;
+  }
+  if (FirstBlock == 0) return;
+  CheckFile();
+  File->DeleteBlob(FirstBlock, BlobID, true);
+}
+
+}  // namespace ordo

@@ -1,0 +1,95 @@
+#pragma once
+// TBlobBuffer: the in-memory copy of one open BLOB value of a cursor's record.
+//
+// The cursor creates it when a BLOB field of the current record is opened,
+// sets the BLOB id, the first block number, the record buffer and (remote)
+// the server's handle, and loads it. The dataset layer reads and changes the
+// data (SetSize, GetData, SetModified); when the record is posted the cursor
+// gives a changed value a new BLOB id and saves it, or frees it when empty,
+// and keeps the record's BLOB field (first block, BLOB id) in step.
+//
+// A local value lives in the table's blob file (blob_file.h) as a chain of
+// blocks; a remote one travels as request and reply parameters.
+// Invariants: the data buffer holds exactly GetSize() bytes; the first block
+// number is 0 exactly when the value has no blocks; a save either completes
+// or leaves the blob file as it was (the old chain and its id readable).
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/storage/storage_hooks.h"
+
+namespace ordo {
+
+class TBlobFile;
+
+class TBlobBuffer {
+ public:
+  // File is the table's blob file (nullptr for a remote cursor's value).
+  TBlobBuffer(TBlobCursorHooks* cursor, TBlobFile* file);
+
+  // Re-sizes the data to exactly N bytes when N differs, and marks it modified.
+  void SetSize(uint32_t size);
+  uint32_t GetSize() const { return static_cast<uint32_t>(Data.size()); }
+  uint8_t* GetData() { return Data.data(); }
+  const uint8_t* GetData() const { return Data.data(); }
+  // The data as it was when KeepOldData was last called.
+  const uint8_t* GetOldData() const { return OldData.data(); }
+  uint32_t GetOldSize() const { return static_cast<uint32_t>(OldData.size()); }
+  void KeepOldData() { OldData = Data; }
+
+  bool IsModified() const { return Modified; }
+  void SetModified(bool value) { Modified = value; }
+  uint32_t GetBlobID() const { return BlobID; }
+  void SetBlobID(uint32_t id) { BlobID = id; }
+  uint32_t GetFirstBlock() const { return FirstBlock; }
+  void SetFirstBlock(uint32_t blockNo) { FirstBlock = blockNo; }
+  uint8_t* GetRecordBuffer() const { return RecordBuffer; }
+  void SetRecordBuffer(uint8_t* buffer) { RecordBuffer = buffer; }
+  uint32_t GetRemoteHandle() const { return RemoteHandle; }
+  void SetRemoteHandle(uint32_t handle) { RemoteHandle = handle; }
+  uint16_t GetOpenCount() const { return OpenCount; }
+  void IncOpenCount();
+  void DecOpenCount();
+
+  // Reads the value: remotely from the reply (size, then the data when not
+  // empty); locally by following its chain from the first block (nothing
+  // for first block 0), starting again when the cursor's change check
+  // reports a change by another process. Not modified afterwards.
+  // Errors: first block carrying another id, or a block of the chain
+  // carrying another id, ORDO_KEYORRECDELETED; a chain ending before the
+  // size is reached ORDO_ENDOFBLOB; a block number outside the file, a chain
+  // running back onto itself or a stored size larger than the file can hold
+  // ORDO_MEMOCORRUPT (checked before anything is allocated).
+  void LoadBlob();
+  // Writes a value of size above 0: remotely as request parameters (handle,
+  // size, data); locally over the old chain in order, then blocks from the
+  // free chain or appended, freeing the surplus of a longer old value (the
+  // old second block first, so the last surplus block heads the free chain).
+  // Every block saved carries the buffer's BLOB id. Locally the save is
+  // all-or-nothing. Not modified afterwards.
+  void SaveBlob();
+  // Frees the value: remotely as request parameters (handle, size); locally
+  // its chain (first block number 0 afterwards).
+  void FreeBlob();
+
+ private:
+  [[noreturn]] void RaiseError(uint16_t code) const;
+  void CheckFile() const;
+  void LoadRemote();
+  bool LoadLocal();
+  void SaveLocal();
+
+  TBlobCursorHooks* Cursor;
+  TBlobFile* File;
+  bool Modified = false;
+  uint32_t BlobID = 0;
+  uint8_t* RecordBuffer = nullptr;
+  uint32_t FirstBlock = 0;
+  std::vector<uint8_t> Data;
+  std::vector<uint8_t> OldData;
+  uint16_t OpenCount = 0;
+  uint32_t RemoteHandle = 0;
+};
+
+}  // namespace ordo

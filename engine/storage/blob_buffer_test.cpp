@@ -1,0 +1,540 @@
+// Values stored as block chains: round trips, rewrites over old chains,
+// the free chain, damaged chains, restarts after a change by another
+// process, all-or-nothing saves and the remote parameter forms.
+#include "engine/storage/blob_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/files/scrambler.h"
+#include "engine/storage/blob_file.h"
+#include "engine/storage/testing/blob_fixture.h"
+#include "platform/testing/os_faults.h"
+
+namespace ordo {
+namespace {
+
+using platform::testkit::OsCall;
+using platform::testkit::OsFault;
+using platform::testkit::ScopedOsFaults;
+using testkit::ErrorCodeOf;
+using testkit::PatternBytes;
+using testkit::TBlobHarness;
+
+// Numbers of the blocks of a chain as cached (follows next links).
+std::vector<uint32_t> ChainOf(TBlobFile& file, uint32_t first) {
+  std::vector<uint32_t> chain;
+  for (uint32_t n = first; n != 0 && chain.size() <= file.GetBlockCount();) {
+    chain.push_back(n);
+    TBlock* block = nullptr;
+    file.GetBlobBlock(nullptr, n, block, 1, false);
+    n = block->GetNextBlock();
+    file.UnpinBlock(block);
+  }
+  return chain;
+}
+
+std::vector<uint32_t> FreeChainOf(TBlobFile& file) {
+  return ChainOf(file, file.GetFirstFreeBlock());
+}
+
+TEST(BlobBufferTest, ValuesRoundTripAtBothBlockSizes) {
+  const uint32_t sizes[] = {0, 1, 493, 494, 495, 4078, 4079, 100000, (3u << 20) + 7};
+  for (uint32_t blockSize : {512u, 4096u}) {
+    TBlobHarness h(blockSize);
+    std::vector<uint32_t> firsts;
+    {
+      auto file = h.Create();
+      uint32_t seed = 1;
+      for (uint32_t size : sizes) {
+        firsts.push_back(size == 0 ? 0 : h.Save(*file, 0, seed, PatternBytes(size, seed)));
+        ++seed;
+      }
+      TBlobHarness::Flush(*file);
+      uint64_t blocks = 0;
+      for (uint32_t size : sizes) blocks += file->CalcBlobBlockCount(size);
+      EXPECT_EQ(file->GetBlockCount(), blocks);
+    }
+    auto file = h.Open();
+    uint32_t seed = 1;
+    for (size_t i = 0; i < std::size(sizes); ++i, ++seed) {
+      SCOPED_TRACE(testing::Message() << "B " << blockSize << " size " << sizes[i]);
+      EXPECT_EQ(h.Load(*file, firsts[i], seed), PatternBytes(sizes[i], seed));
+      if (firsts[i] != 0) {
+        EXPECT_EQ(ChainOf(*file, firsts[i]).size(), file->CalcBlobBlockCount(sizes[i]));
+      }
+    }
+    // The file ends with the last block.
+    EXPECT_EQ(h.Bytes().size(), 512u + uint64_t(file->GetBlockCount()) * blockSize);
+  }
+}
+
+TEST(BlobBufferTest, AThousandByteValueIsLaidOutInThreeBlocks) {
+  for (bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    TBlobHarness h(512, encrypted);
+    const std::vector<uint8_t> value = PatternBytes(1000, 7);
+    {
+      auto file = h.Create();
+      EXPECT_EQ(h.Save(*file, 0, 42, value), 1u);
+      TBlobHarness::Flush(*file);
+    }
+    std::string bytes = h.Bytes();
+    ASSERT_EQ(bytes.size(), 512u + 3 * 512);
+    if (encrypted) {
+      // Header as one buffer; in each block the 18 header bytes and the 494
+      // data bytes separately, each from the same start bytes.
+      UnscrambleBuffer(bytes.data(), 512, kTableScrambleStart);
+      for (uint32_t n = 1; n <= 3; ++n) {
+        UnscrambleBuffer(bytes.data() + h.BlockAt(n), 18, kTableScrambleStart);
+        UnscrambleBuffer(bytes.data() + h.BlockAt(n) + 18, 494, kTableScrambleStart);
+      }
+    }
+    EXPECT_EQ(bytes[8], 5);
+    EXPECT_EQ(TBlobHarness::U32(bytes, 9), 0u);   // no free block
+    EXPECT_EQ(TBlobHarness::U32(bytes, 13), 4u);  // next block number
+    struct Want {
+      uint32_t prior, next, used, size;
+    };
+    const Want want[] = {{0, 2, 494, 1000}, {1, 3, 494, 0}, {2, 0, 12, 0}};
+    for (uint32_t n = 1; n <= 3; ++n) {
+      const size_t at = h.BlockAt(n);
+      EXPECT_EQ(TBlobHarness::U32(bytes, at), want[n - 1].prior) << n;
+      EXPECT_EQ(TBlobHarness::U32(bytes, at + 4), want[n - 1].next) << n;
+      EXPECT_EQ(static_cast<uint8_t>(bytes[at + 8]) | static_cast<uint8_t>(bytes[at + 9]) << 8,
+                static_cast<int>(want[n - 1].used))
+          << n;
+      EXPECT_EQ(TBlobHarness::U32(bytes, at + 10), 42u) << n;
+      EXPECT_EQ(TBlobHarness::U32(bytes, at + 14), want[n - 1].size) << n;
+      const size_t from = (n - 1) * 494;
+      EXPECT_EQ(bytes.substr(at + 18, want[n - 1].used),
+                std::string(value.begin() + from, value.begin() + from + want[n - 1].used));
+    }
+    auto file = h.Open();
+    EXPECT_EQ(h.Load(*file, 1, 42), value);
+  }
+}
+
+TEST(BlobBufferTest, RewritesReuseTheOldChainInOrder) {
+  struct Case {
+    const char* name;
+    uint32_t oldSize, newSize;
+    std::vector<uint32_t> spare;  // values saved after the old one and then freed
+    std::vector<uint32_t> chain;  // the chain after the rewrite
+    std::vector<uint32_t> freeChain;
+    uint32_t blockCount;
+  };
+  const Case cases[] = {
+      // Old 2nd block freed first, old 3rd last: the 3rd heads the chain.
+      {"shrink 1000 to 100", 1000, 100, {}, {1}, {3, 2}, 3},
+      {"shrink 1500 to 600", 1500, 600, {}, {1, 2}, {4, 3}, 4},
+      // Grow: the old chain, then the free chain (last freed first), then appended.
+      {"grow 100 to 2000", 100, 2000, {800}, {1, 3, 2, 4, 5}, {}, 5},
+      {"same length", 1000, 990, {}, {1, 2, 3}, {}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TBlobHarness h(512);
+    auto file = h.Create();
+    uint32_t first = h.Save(*file, 0, 1, PatternBytes(c.oldSize, 1));
+    for (uint32_t size : c.spare) {
+      const uint32_t spare = h.Save(*file, 0, 9, PatternBytes(size, 9));
+      h.Free(*file, spare, 9);
+    }
+    first = h.Save(*file, first, 2, PatternBytes(c.newSize, 2));
+    EXPECT_EQ(first, 1u);
+    EXPECT_EQ(ChainOf(*file, first), c.chain);
+    EXPECT_EQ(FreeChainOf(*file), c.freeChain);
+    EXPECT_EQ(file->GetBlockCount(), c.blockCount);
+    TBlobHarness::Flush(*file);
+    // Every saved block carries the new id; links run both ways; only the
+    // first block keeps the size; the last ends the chain.
+    uint32_t prior = 0;
+    for (size_t i = 0; i < c.chain.size(); ++i) {
+      const auto block = h.Stored(c.chain[i]);
+      EXPECT_EQ(block.Id, 2u);
+      EXPECT_EQ(block.Prior, prior);
+      EXPECT_EQ(block.Next, i + 1 < c.chain.size() ? c.chain[i + 1] : 0u);
+      EXPECT_EQ(block.Size, i == 0 ? c.newSize : 0u);
+      prior = c.chain[i];
+    }
+    EXPECT_EQ(h.Stored(1).Used, std::min(c.newSize, 494u));
+    EXPECT_EQ(h.Load(*file, first, 2), PatternBytes(c.newSize, 2));
+  }
+}
+
+TEST(BlobBufferTest, FreedBlocksAreReusedLastInFirstOut) {
+  TBlobHarness h(512);
+  auto file = h.Create();
+  const uint32_t a = h.Save(*file, 0, 1, PatternBytes(1000, 1));  // 1, 2, 3
+  const uint32_t b = h.Save(*file, 0, 2, PatternBytes(400, 2));   // 4
+  h.Free(*file, a, 1);
+  EXPECT_EQ(FreeChainOf(*file), (std::vector<uint32_t>{3, 2, 1}));
+  // An empty value has no blocks: freeing it changes nothing.
+  h.Free(*file, 0, 5);
+  EXPECT_EQ(FreeChainOf(*file), (std::vector<uint32_t>{3, 2, 1}));
+  const uint32_t c = h.Save(*file, 0, 3, PatternBytes(600, 3));
+  EXPECT_EQ(c, 3u);
+  EXPECT_EQ(ChainOf(*file, c), (std::vector<uint32_t>{3, 2}));
+  EXPECT_EQ(FreeChainOf(*file), (std::vector<uint32_t>{1}));
+  const uint32_t d = h.Save(*file, 0, 4, PatternBytes(1200, 4));
+  EXPECT_EQ(ChainOf(*file, d), (std::vector<uint32_t>{1, 5, 6}));
+  EXPECT_EQ(file->GetFirstFreeBlock(), 0u);
+  EXPECT_EQ(file->GetBlockCount(), 6u);
+  TBlobHarness::Flush(*file);
+  file.reset();
+  file = h.Open();
+  EXPECT_EQ(h.Load(*file, b, 2), PatternBytes(400, 2));
+  EXPECT_EQ(h.Load(*file, c, 3), PatternBytes(600, 3));
+  EXPECT_EQ(h.Load(*file, d, 4), PatternBytes(1200, 4));
+}
+
+// A three-block value (blocks 1, 2, 3, id 7) and a one-block value (4, id 8)
+// on disk, then damaged as the case says.
+class DamagedChainTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    auto file = H.Create();
+    H.Save(*file, 0, 7, PatternBytes(1000, 7));
+    H.Save(*file, 0, 8, PatternBytes(100, 8));
+    TBlobHarness::Flush(*file);
+  }
+  void Next(uint32_t n, uint32_t next) { H.PokeU32(H.BlockAt(n) + 4, next); }
+  TBlobHarness H{512};
+};
+
+TEST_F(DamagedChainTest, LoadsOfDamagedChainsRaiseWithoutReadingOutsideTheFile) {
+  struct Case {
+    const char* name;
+    std::function<void(DamagedChainTest&)> damage;
+    uint32_t first;
+    uint16_t code;
+  };
+  const Case cases[] = {
+      {"first block of another id", [](auto&) {}, 4, ORDO_KEYORRECDELETED},
+      {"middle block of another id", [](auto& t) { t.H.PokeU32(t.H.BlockAt(2) + 10, 9); }, 1,
+       ORDO_KEYORRECDELETED},
+      {"chain shorter than the size", [](auto& t) { t.Next(2, 0); }, 1, ORDO_ENDOFBLOB},
+      {"bytes used too small", [](auto& t) { t.H.Poke(t.H.BlockAt(2) + 8, "\x10\x00", 2); }, 1,
+       ORDO_ENDOFBLOB},
+      {"pointer past the end", [](auto& t) { t.Next(1, 99); }, 1, ORDO_MEMOCORRUPT},
+      {"pointer to the append number", [](auto& t) { t.Next(1, 5); }, 1, ORDO_MEMOCORRUPT},
+      {"self-loop", [](auto& t) { t.Next(2, 2); }, 1, ORDO_MEMOCORRUPT},
+      {"two-block cycle", [](auto& t) { t.Next(2, 1); }, 1, ORDO_MEMOCORRUPT},
+      {"first block past the end", [](auto&) {}, 77, ORDO_MEMOCORRUPT},
+      {"first block at the append number", [](auto&) {}, 5, ORDO_MEMOCORRUPT},
+      {"huge stored size", [](auto& t) { t.H.PokeU32(t.H.BlockAt(1) + 14, 0xFFFFFFF0u); }, 1,
+       ORDO_MEMOCORRUPT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.damage(*this);
+    auto file = H.Open();
+    TBlobBuffer buffer(&H.Cursor, file.get());
+    buffer.SetFirstBlock(c.first);
+    buffer.SetBlobID(7);
+    EXPECT_EQ(ErrorCodeOf([&] { buffer.LoadBlob(); }), c.code);
+    // The huge size is refused before the buffer is sized to it.
+    EXPECT_LE(buffer.GetSize(), 1000u);
+    // Nothing stays pinned, and nothing was appended.
+    file->BlockCache().ForEach([](const TBlock& b) { EXPECT_EQ(b.GetPinCount(), 0); });
+    EXPECT_EQ(file->GetBlockCount(), 4u);
+  }
+}
+
+TEST_F(DamagedChainTest, FreeingADamagedChainFreesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(DamagedChainTest&)> damage;
+  };
+  const Case cases[] = {
+      {"self-loop", [](auto& t) { t.Next(2, 2); }},
+      {"two-block cycle", [](auto& t) { t.Next(2, 1); }},
+      {"three-block cycle", [](auto& t) { t.Next(3, 1); }},
+      {"longer than its size", [](auto& t) { t.Next(3, 4); }},
+      {"pointer past the end", [](auto& t) { t.Next(2, 1000); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.damage(*this);
+    auto file = H.Open();
+    const std::string before = H.Bytes();
+    EXPECT_EQ(ErrorCodeOf([&] { H.Free(*file, 1, 7); }), ORDO_MEMOCORRUPT);
+    EXPECT_EQ(file->GetFirstFreeBlock(), 0u);
+    EXPECT_FALSE(file->IsHeaderChanged());
+    TBlobHarness::Flush(*file);
+    EXPECT_EQ(H.Bytes(), before);
+    // The undamaged value is untouched, and new values never share blocks
+    // with the damaged one.
+    EXPECT_EQ(H.Load(*file, 4, 8), PatternBytes(100, 8));
+    EXPECT_EQ(H.Save(*file, 0, 9, PatternBytes(50, 9)), 5u);
+  }
+  // Without stamping, a block of another id stops the free before anything changes.
+  SetUp();
+  H.PokeU32(H.BlockAt(3) + 10, 99);
+  auto file = H.Open();
+  uint32_t first = 1;
+  EXPECT_EQ(ErrorCodeOf([&] { file->DeleteBlob(first, 7, false); }), ORDO_MEMOCORRUPT);
+  EXPECT_EQ(first, 1u);
+  EXPECT_EQ(file->GetFirstFreeBlock(), 0u);
+  EXPECT_TRUE(file->DeleteBlob(first, 7, true));
+  EXPECT_EQ(first, 0u);
+  EXPECT_EQ(FreeChainOf(*file), (std::vector<uint32_t>{3, 2, 1}));
+}
+
+TEST_F(DamagedChainTest, SavingOverADamagedChainChangesNothing) {
+  const std::function<void(DamagedChainTest&)> damages[] = {
+      [](auto& t) { t.Next(2, 1); },    // cycle met while reusing the old chain
+      [](auto& t) { t.Next(1, 1); },    // self-loop
+      [](auto& t) { t.Next(3, 4); },    // longer than its size: runs into another value
+      [](auto& t) { t.Next(2, 500); },  // outside the file
+  };
+  for (const auto& damage : damages) {
+    SetUp();
+    damage(*this);
+    auto file = H.Open();
+    const std::string before = H.Bytes();
+    EXPECT_EQ(ErrorCodeOf([&] { H.Save(*file, 1, 70, PatternBytes(1400, 70)); }), ORDO_MEMOCORRUPT);
+    EXPECT_EQ(ErrorCodeOf([&] { H.Save(*file, 1, 71, PatternBytes(300, 71)); }), ORDO_MEMOCORRUPT);
+    TBlobHarness::Flush(*file);
+    EXPECT_EQ(H.Bytes(), before);
+    EXPECT_EQ(H.Load(*file, 4, 8), PatternBytes(100, 8));
+  }
+}
+
+TEST(BlobBufferTest, AFailedSaveLeavesTheOldValueReadable) {
+  TBlobHarness h(512);
+  h.Table.Settings.BlobBufferSize = 8 * 512;  // a cache of eight blocks
+  uint32_t first = 0;
+  {
+    auto file = h.Create();
+    first = h.Save(*file, 0, 1, PatternBytes(200000, 1));
+    TBlobHarness::Flush(*file);
+  }
+  const std::string before = h.Bytes();
+  struct Case {
+    const char* name;
+    OsFault fault;
+    uint16_t code;
+  };
+  const Case cases[] = {
+      {"first read fails", {OsCall::Pread, EIO, 0}, ORDO_READERR},
+      {"read in the middle of the old chain fails", {OsCall::Pread, EIO, 3}, ORDO_READERR},
+      {"read near the end of the old chain fails", {OsCall::Pread, EIO, 11}, ORDO_READERR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = h.Open();
+    {
+      ScopedOsFaults faults;
+      faults.Add(c.fault);
+      faults.Add({OsCall::Pwrite, ENOSPC, 0, -1});
+      EXPECT_EQ(ErrorCodeOf([&] { h.Save(*file, first, 2, PatternBytes(300000, 2)); }), c.code);
+      EXPECT_EQ(faults.Calls(OsCall::Pwrite), 0);
+    }
+    EXPECT_EQ(file->GetBlockCount(), file->CalcBlobBlockCount(200000));
+    EXPECT_FALSE(file->IsHeaderChanged());
+    EXPECT_EQ(h.Load(*file, first, 1), PatternBytes(200000, 1));
+    EXPECT_EQ(ErrorCodeOf([&] { h.Load(*file, first, 2); }), ORDO_KEYORRECDELETED);
+    TBlobHarness::Flush(*file);
+    EXPECT_EQ(h.Bytes(), before);
+  }
+  // The same save succeeds afterwards, writing nothing before it is whole,
+  // although it is far larger than the cache.
+  auto file = h.Open();
+  {
+    ScopedOsFaults counter;
+    EXPECT_EQ(h.Save(*file, first, 2, PatternBytes(300000, 2)), first);
+    EXPECT_EQ(counter.Calls(OsCall::Pwrite), 0);
+    TBlobHarness::Flush(*file);
+    EXPECT_GE(counter.Calls(OsCall::Pwrite), 2);
+  }
+  file = h.Open();
+  EXPECT_EQ(h.Load(*file, first, 2), PatternBytes(300000, 2));
+}
+
+TEST(BlobBufferTest, ALoadStartsAgainWhenAnotherProcessChangedTheFile) {
+  TBlobHarness h(512);
+  const std::vector<uint8_t> value = PatternBytes(50 * 494, 3);  // 50 blocks
+  {
+    auto file = h.Create();
+    EXPECT_EQ(h.Save(*file, 0, 3, value), 1u);
+    TBlobHarness::Flush(*file);
+  }
+  auto file = h.Open();
+  // The second check (on the miss at block 2; the first block is fetched
+  // alone) reports a change; the open table's reaction drops every cached
+  // block, and the load starts again from block 1.
+  h.Cursor.OnReadLock = [&] {
+    if (h.Cursor.ReadLockCalls != 2) return false;
+    file->DiscardBlocks();
+    return true;
+  };
+  ScopedOsFaults counter;
+  EXPECT_EQ(h.Load(*file, 1, 3), value);
+  // Block 1, (change), block 1 again, blocks 2 .. 33, blocks 34 .. 50.
+  EXPECT_EQ(h.Cursor.ReadLockCalls, 5);
+  EXPECT_EQ(counter.Calls(OsCall::Pread), 4);
+  file->BlockCache().ForEach([](const TBlock& b) { EXPECT_EQ(b.GetPinCount(), 0); });
+}
+
+TEST(BlobBufferTest, AContiguousValueIsReadSixteenKilobytesAtATime) {
+  TBlobHarness h(512);
+  h.Table.Settings.BlobBufferSize = 1 << 20;
+  const std::vector<uint8_t> value = PatternBytes(100 * 1024, 4);
+  {
+    auto file = h.Create();
+    h.Save(*file, 0, 4, value);
+    TBlobHarness::Flush(*file);
+  }
+  auto file = h.Open();
+  EXPECT_EQ(file->GetReadAheadCount(), 32u);
+  ScopedOsFaults counter;
+  EXPECT_EQ(h.Load(*file, 1, 4), value);
+  // The first block is fetched alone, the other 207 in runs of 32 blocks
+  // (16384 bytes): 1 + 7 reads.
+  EXPECT_EQ(counter.Calls(OsCall::Pread), 1 + (207 + 31) / 32);
+  // Read-ahead never goes past what the value needs: block 209 onward was
+  // never read.
+  EXPECT_EQ(file->CachedBlockCount(), file->CalcBlobBlockCount(value.size()));
+}
+
+TEST(BlobBufferTest, RemoteValuesTravelAsParameters) {
+  testkit::TFakeBlobCursor cursor;
+  cursor.Remote = true;
+  TBlobBuffer buffer(&cursor, nullptr);
+  buffer.SetRemoteHandle(0x01020304);
+  cursor.Reply.Params = {std::string("\x05\x00\x00\x00", 4), "hola!"};
+  buffer.LoadBlob();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize()),
+            "hola!");
+  EXPECT_FALSE(buffer.IsModified());
+  // An empty value sends no data parameter.
+  cursor.Reply.Params = {std::string(4, '\0')};
+  buffer.LoadBlob();
+  EXPECT_EQ(buffer.GetSize(), 0u);
+  EXPECT_TRUE(cursor.Reply.Params.empty());
+  // A reply that does not carry the announced bytes is refused.
+  cursor.Reply.Params = {std::string("\x09\x00\x00\x00", 4), "corto"};
+  EXPECT_EQ(ErrorCodeOf([&] { buffer.LoadBlob(); }), ORDO_MEMOCORRUPT);
+  cursor.Reply.Params = {std::string("\x09\x00", 2)};
+  EXPECT_EQ(ErrorCodeOf([&] { buffer.LoadBlob(); }), ORDO_MEMOCORRUPT);
+
+  buffer.SetSize(3);
+  std::memcpy(buffer.GetData(), "abc", 3);
+  buffer.SaveBlob();
+  buffer.FreeBlob();
+  const std::vector<std::string> want = {
+      std::string("\x04\x03\x02\x01", 4), std::string("\x03\x00\x00\x00", 4), "abc",
+      std::string("\x04\x03\x02\x01", 4), std::string("\x03\x00\x00\x00", 4)};
+  EXPECT_EQ(cursor.Request.Params, want);
+}
+
+TEST(BlobBufferTest, BufferStateFollowsItsOperations) {
+  testkit::TFakeBlobCursor cursor;
+  TBlobBuffer buffer(&cursor, nullptr);
+  EXPECT_FALSE(buffer.IsModified());
+  buffer.SetSize(0);
+  EXPECT_FALSE(buffer.IsModified());
+  buffer.SetSize(10);
+  EXPECT_TRUE(buffer.IsModified());
+  std::memcpy(buffer.GetData(), "0123456789", 10);
+  buffer.KeepOldData();
+  buffer.SetSize(4);
+  EXPECT_EQ(buffer.GetOldSize(), 10u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.GetOldData()), 10), "0123456789");
+  buffer.DecOpenCount();
+  EXPECT_EQ(buffer.GetOpenCount(), 0);
+  buffer.IncOpenCount();
+  buffer.IncOpenCount();
+  buffer.DecOpenCount();
+  EXPECT_EQ(buffer.GetOpenCount(), 1);
+  // A local value without its blob file is refused, never dereferenced.
+  buffer.SetFirstBlock(3);
+  EXPECT_EQ(ErrorCodeOf([&] { buffer.LoadBlob(); }), ORDO_NOTINITIALIZED);
+  EXPECT_EQ(ErrorCodeOf([&] { buffer.SaveBlob(); }), ORDO_NOTINITIALIZED);
+}
+
+// Random damage to block headers and links, then loads, saves and frees of
+// every value: only engine errors come out, nothing hangs, and values that
+// were never reached by the damage still read back.
+TEST(BlobBufferTest, MutatedChainsGiveOnlyEngineErrors) {
+  std::mt19937 random(20261212);
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    TBlobHarness h(round % 2 == 0 ? 512 : 128);
+    h.Table.Settings.BlobBufferSize = 16 * h.BlockSize;
+    struct Value {
+      uint32_t first, id, size;
+    };
+    std::vector<Value> values;
+    {
+      auto file = h.Create();
+      for (uint32_t i = 1; i <= 6; ++i) {
+        const uint32_t size = random() % 3000 + 1;
+        values.push_back({h.Save(*file, 0, i, PatternBytes(size, i)), i, size});
+      }
+      h.Free(*file, values[2].first, values[2].id);
+      values.erase(values.begin() + 2);
+      TBlobHarness::Flush(*file);
+    }
+    const uint32_t blocks = static_cast<uint32_t>((h.Bytes().size() - 512) / h.BlockSize);
+    const int mutations = 1 + static_cast<int>(random() % 4);
+    for (int m = 0; m < mutations; ++m) {
+      const uint32_t n = random() % blocks + 1;
+      const uint32_t field = random() % 5;
+      const uint32_t offsets[] = {0, 4, 8, 10, 14};
+      uint32_t value = 0;
+      switch (random() % 4) {
+        case 0:
+          value = random() % (blocks + 2);
+          break;  // a plausible block number
+        case 1:
+          value = random();
+          break;
+        case 2:
+          value = n;
+          break;  // onto itself
+        default:
+          value = 0;
+          break;
+      }
+      if (field == 2) {
+        const uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+        h.Poke(h.BlockAt(n) + 8, bytes, 2);
+      } else {
+        h.PokeU32(h.BlockAt(n) + offsets[field], value);
+      }
+    }
+    if (random() % 4 == 0) h.PokeU32(9, random() % (blocks + 3));  // the free chain head
+    try {
+      auto file = h.Open();
+      for (Value& v : values) {
+        const auto run = [&](const std::function<void()>& fn) {
+          try {
+            fn();
+          } catch (const EOrdoEngineError&) {
+          }
+        };
+        run([&] { h.Load(*file, v.first, v.id); });
+        run([&] {
+          v.first = h.Save(*file, v.first, v.id + 100, PatternBytes(random() % 4000 + 1, 5));
+        });
+        run([&] { h.Free(*file, v.first, v.id + 100); });
+        run([&] { h.Save(*file, 0, 77, PatternBytes(random() % 2000 + 1, 6)); });
+        file->BlockCache().ForEach([](const TBlock& b) { EXPECT_EQ(b.GetPinCount(), 0); });
+      }
+      TBlobHarness::Flush(*file);
+    } catch (const EOrdoEngineError&) {
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ordo

@@ -1,0 +1,562 @@
+#include "engine/storage/blob_file.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "engine/files/scrambler.h"
+#include "engine/storage/engine_error.h"
+#include "platform/random.h"
+
+namespace ordo {
+
+namespace {
+
+constexpr size_t kIoBufferStep = 4096;
+constexpr size_t kMaxWriteBytes = size_t(16) << 20;
+
+void GrowBuffer(std::vector<uint8_t>& buffer, size_t size) {
+  if (buffer.size() < size) {
+    buffer.resize((size + kIoBufferStep - 1) / kIoBufferStep * kIoBufferStep, 0);
+  }
+}
+
+// Tries a lock as often as the table's retry settings say, waiting between
+// two attempts.
+template <class TryFn>
+bool RetryLock(const TTableHooks& table, TryFn&& attempt) {
+  const TLockRetry retry = table.GetWriteLockRetry();
+  const uint32_t attempts = std::max<uint32_t>(retry.Attempts, 1);
+  for (uint32_t n = 1;; ++n) {
+    if (attempt()) return true;
+    if (n >= attempts) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(retry.WaitMs));
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Visited blocks
+// ---------------------------------------------------------------------------
+
+bool TVisitedBlocks::Visit(uint32_t blockNo) {
+  if (blockNo == 0 || blockNo > BlockCount) return false;
+  if (Bits.empty()) {
+    if (std::find(List.begin(), List.end(), blockNo) != List.end()) return false;
+    if (List.size() < kListLimit) {
+      List.push_back(blockNo);
+      return true;
+    }
+    Bits.assign((size_t(BlockCount) + 64) / 64, 0);
+    for (uint32_t n : List) Bits[n / 64] |= uint64_t(1) << (n % 64);
+    List.clear();
+  }
+  uint64_t& word = Bits[blockNo / 64];
+  const uint64_t bit = uint64_t(1) << (blockNo % 64);
+  if ((word & bit) != 0) return false;
+  word |= bit;
+  return true;
+}
+
+void TVisitedBlocks::Clear() {
+  List.clear();
+  Bits.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Construction, open and close
+// ---------------------------------------------------------------------------
+
+TBlobFile::TBlobFile(TTableHooks* table)
+    : Table(table),
+      Pool(kBlockPoolSize, [this] { return std::make_unique<TBlock>(this); }),
+      Cache(Pool, *this, {kBlockProbeCount, kBlockCacheGrowStep}) {
+  HeaderImage.Version = kBlobFileVersion;
+  HeaderImage.NextBlockNumber = 1;
+}
+
+TBlobFile::~TBlobFile() {
+  try {
+    Close();
+  } catch (...) {
+    // Closing gives back memory and the handle; nothing here may escape a destructor.
+  }
+}
+
+[[noreturn]] void TBlobFile::RaiseError(uint16_t code) const {
+  std::string table = Table != nullptr ? Table->GetTableName() : std::string(FileName);
+  std::string directory = Table != nullptr ? Table->GetDirectoryName() : std::string();
+  RaiseEngineError(code, {}, {}, directory, table);
+}
+
+void TBlobFile::RaiseCacheCorrupt() {
+  RaiseError(ORDO_MEMOCORRUPT);
+}
+
+void TBlobFile::SetBlockSize(uint32_t storedSize) {
+  const uint32_t size = storedSize == 0 ? kDefaultBlockSize : storedSize;
+  if (size < kMinBlockSize || size > kMaxBlockSize) RaiseError(ORDO_HEADERCORRUPT);
+  if (size == BlockSize) return;
+  // Blocks of another size cannot stay cached or pooled.
+  Cache.Discard();
+  Pool.Clear();
+  BlockSize = size;
+}
+
+uint32_t TBlobFile::CacheLimit() const {
+  const TCacheSettings settings = Table->GetCacheSettings();
+  return std::min(settings.BlobBufferSize / BlockSize, settings.BlobBufferCount);
+}
+
+uint32_t TBlobFile::CalcBlobBlockCount(uint64_t bytes) const {
+  return static_cast<uint32_t>(std::min<uint64_t>(BlocksForBytes(BlockSize, bytes), UINT32_MAX));
+}
+
+void TBlobFile::Open() {
+  if (IsOpen) return;
+  ReadAheadCount = 0;
+  TFileHandler::Open();
+  try {
+    ReadHeader();
+    Cache.SetCapacity(CacheLimit());
+    ReadAheadCount = std::max<uint32_t>(1, kBlobReadAheadBytes / BlockSize);
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void TBlobFile::Close() {
+  if (!IsOpen) return;
+  // Cached changes are dropped: the open table flushes before it closes.
+  DiscardBlocks();
+  TFileHandler::Close();
+}
+
+void TBlobFile::CreateFile() {
+  TFileHandler::CreateFile();
+  DiscardBlocks();
+  HeaderImage = TBlobHeader{};
+  HeaderImage.Version = kBlobFileVersion;
+  HeaderImage.FirstFreeBlock = 0;
+  HeaderImage.NextBlockNumber = 1;
+  // The header reaches the disk at the next flush.
+  HeaderImage.HeaderChanged = 1;
+  Cache.SetCapacity(CacheLimit());
+  ReadAheadCount = std::max<uint32_t>(1, kBlobReadAheadBytes / BlockSize);
+}
+
+// ---------------------------------------------------------------------------
+// Header
+// ---------------------------------------------------------------------------
+
+const char* TBlobFile::HeaderFault(const TBlobHeader& header) const {
+  const uint32_t next = header.NextBlockNumber;
+  if (next == 0) return "next block number 0";
+  if (next > 1 && !BlockFitsLimits(BlockSize, next - 1)) return "next block number past the limits";
+  return nullptr;
+}
+
+void TBlobFile::ReadHeader() {
+  TBlobHeader stored{};
+  const int32_t got = ReadAt(0, &stored, kBlobHeaderSize, true);
+  if (got != static_cast<int32_t>(kBlobHeaderSize)) RaiseError(ORDO_HEADERCORRUPT);
+  if (Encrypted) UnscrambleBuffer(&stored, kBlobHeaderSize, kTableScrambleStart);
+  if (stored.Version != kBlobFileVersion) RaiseError(ORDO_OLDVERSION);
+  if (HeaderFault(stored) != nullptr) RaiseError(ORDO_HEADERCORRUPT);
+  HeaderImage = stored;
+  HeaderImage.HeaderChanged = 0;
+}
+
+bool TBlobFile::WriteHeader(bool force) {
+  if (!force && HeaderImage.HeaderChanged == 0) return false;
+  TBlobHeader image = HeaderImage;
+  image.ChangeCount = HeaderImage.ChangeCount + 1;
+  GrowBuffer(WriteBuffer, kBlobHeaderSize);
+  std::memcpy(WriteBuffer.data(), &image, kBlobHeaderSize);
+  if (Encrypted) ScrambleBuffer(WriteBuffer.data(), kBlobHeaderSize, kTableScrambleStart);
+  WriteAt(0, WriteBuffer.data(), kBlobHeaderSize);
+  // Only a header that reached the file counts as written.
+  HeaderImage.ChangeCount = image.ChangeCount;
+  Table->SetFilesChanged();
+  HeaderImage.HeaderChanged = 0;
+  return true;
+}
+
+void TBlobFile::MarkHeaderChanged() {
+  HeaderImage.ChangeCount = HeaderImage.ChangeCount + 1;
+  HeaderImage.HeaderChanged = 1;
+  Table->SetFilesChanged();
+}
+
+bool TBlobFile::CheckHeaderChanged() {
+  TBlobHeader stored{};
+  ReadAt(0, &stored, kBlobHeaderSize, false);
+  if (Encrypted) UnscrambleBuffer(&stored, kBlobHeaderSize, kTableScrambleStart);
+  if (stored.ChangeCount == HeaderImage.ChangeCount) return false;
+  if (stored.Version != kBlobFileVersion || HeaderFault(stored) != nullptr) {
+    RaiseError(ORDO_HEADERCORRUPT);
+  }
+  HeaderImage = stored;
+  return true;
+}
+
+void TBlobFile::ReadRemoteHeader(TReplyParams& reply) {
+  TBlobHeader header{};
+  if (reply.GetParam(&header, kBlobHeaderSize) != kBlobHeaderSize ||
+      header.Version != kBlobFileVersion || HeaderFault(header) != nullptr) {
+    RaiseError(ORDO_HEADERCORRUPT);
+  }
+  HeaderImage = header;
+}
+
+void TBlobFile::Truncate() {
+  WriteAt(kBlobHeaderSize, nullptr, 0);
+  if (Table->GetCacheSettings().ForceBufferFlush) Flush();
+  // Blocks of the cut file are gone; none may be written back past the end.
+  DiscardBlocks();
+  // The change counter keeps counting.
+  HeaderImage.Version = kBlobFileVersion;
+  HeaderImage.NextBlockNumber = 1;
+  HeaderImage.FirstFreeBlock = 0;
+  HeaderImage.HeaderChanged = 1;
+}
+
+// ---------------------------------------------------------------------------
+// Blocks
+// ---------------------------------------------------------------------------
+
+void TBlobFile::CheckBlockNumber(uint32_t blockNo) const {
+  if (blockNo == 0 || blockNo > GetBlockCount()) RaiseError(ORDO_MEMOCORRUPT);
+}
+
+bool TBlobFile::GetBlobBlock(TCursorHooks* cursor, uint32_t blockNo, TBlock*& block, uint32_t count,
+                             bool readAhead) {
+  block = nullptr;
+  const uint32_t next = HeaderImage.NextBlockNumber;
+  // Block 0 and blocks beyond the one an append would make do not exist (a
+  // corrupt reference); nothing is read for them.
+  if (blockNo == 0 || blockNo > next) RaiseError(ORDO_MEMOCORRUPT);
+
+  if (blockNo == next) {
+    if (!BlockFitsLimits(BlockSize, blockNo)) RaiseError(ORDO_TABLEFULL);
+    TBlock* added = Cache.Add(blockNo);
+    NoteBlockChange(*added);
+    added->Pin();
+    HeaderImage.NextBlockNumber = next + 1;
+    HeaderImage.HeaderChanged = 1;
+    block = added;
+    return true;
+  }
+
+  TBlock* found = Cache.Find(blockNo);
+  if (found == nullptr) {
+    // An update runs under the table's write lock: nobody else can have
+    // changed the file, and a re-synchronisation would drop its blocks.
+    if (UpdateDepth == 0 && cursor != nullptr && !Table->GetCacheSettings().StrictChangeDetection &&
+        cursor->ReadLockTable()) {
+      return false;
+    }
+    // The change check may have moved the end of the file.
+    const uint32_t end = HeaderImage.NextBlockNumber;
+    if (blockNo >= end) RaiseError(ORDO_MEMOCORRUPT);
+    uint32_t n = 1;
+    if (readAhead) n = std::max<uint32_t>(1, std::min({ReadAheadCount, count, end - blockNo}));
+    found = ReadBlocks(blockNo, n);
+    if (found == nullptr || found->GetNumber() != blockNo) RaiseError(ORDO_MEMOCORRUPT);
+  }
+  found->Pin();
+  block = found;
+  return true;
+}
+
+TBlock* TBlobFile::ReadBlocks(uint32_t blockNo, uint32_t count) {
+  const uint32_t size = BlockSize;
+  const uint64_t bytes = uint64_t(count) * size;
+  if (bytes > INT32_MAX) RaiseError(ORDO_MEMOCORRUPT);
+  TItemCache<TBlock>::RegionGuard region(Cache, blockNo, count);
+  GrowBuffer(ReadBuffer, bytes);
+  int32_t got = ReadAt(static_cast<int64_t>(BlockPosition(size, blockNo)), ReadBuffer.data(),
+                       static_cast<int32_t>(bytes), true);
+  if (got < 0) got = 0;
+  if (static_cast<uint64_t>(got) != bytes) {
+    // Blocks appended in memory may not have reached the file yet; that is
+    // only possible for this process's own changes.
+    const bool tolerated = (Exclusive || Table->TransactionLocked()) && Table->GetFilesChanged();
+    if (!tolerated) RaiseEngineError(ORDO_READERR, {}, {}, {}, FileName);
+  }
+  const uint32_t arrived = static_cast<uint32_t>(got) / size;
+  return Cache.MergeRun(blockNo, arrived, true, blockNo, [&](TBlock& item, uint32_t index) {
+    item.LoadFrom(ReadBuffer.data() + size_t(index) * size);
+  });
+}
+
+void TBlobFile::UnpinBlock(TBlock* block) {
+  if (block != nullptr) block->Unpin();
+}
+
+uint32_t TBlobFile::FirstFreeForReuse() const {
+  const uint32_t head = HeaderImage.FirstFreeBlock;
+  return head == 0 ? HeaderImage.NextBlockNumber : head;
+}
+
+void TBlobFile::AllocateBlock(TBlock*& block) {
+  block = nullptr;
+  const uint32_t next = HeaderImage.NextBlockNumber;
+  const uint32_t number = FirstFreeForReuse();
+  if (number != next) CheckBlockNumber(number);
+  TBlock* taken = nullptr;
+  GetBlobBlock(nullptr, number, taken, 1, false);
+  uint32_t link = 0;
+  if (number != next) {
+    // The chain must go on inside the file and never back to the block
+    // handed out, or the next allocation would give it out a second time.
+    link = taken->GetNextBlock();
+    if (link >= next || link == number) {
+      taken->Unpin();
+      RaiseError(ORDO_MEMOCORRUPT);
+    }
+  }
+  if (HeaderImage.FirstFreeBlock != link) {
+    HeaderImage.FirstFreeBlock = link;
+    HeaderImage.HeaderChanged = 1;
+  }
+  taken->Clear();
+  block = taken;
+}
+
+void TBlobFile::FreeBlock(TBlock* block) {
+  if (block == nullptr) return;
+  const uint32_t head = FirstFreeForReuse();
+  block->SetNextBlock(head != HeaderImage.NextBlockNumber ? head : 0);
+  HeaderImage.FirstFreeBlock = block->GetNumber();
+  HeaderImage.HeaderChanged = 1;
+}
+
+bool TBlobFile::WriteDirtyBlocks() {
+  // An update writes nothing before it is complete.
+  if (UpdateDepth > 0) return false;
+  return Cache.WriteDirty();
+}
+
+void TBlobFile::DiscardBlocks() {
+  Cache.Discard();
+}
+
+void TBlobFile::TrimBlockCache() {
+  Cache.Trim(CacheLimit());
+}
+
+void TBlobFile::WriteRun(std::span<TBlock* const> run) {
+  const uint32_t size = BlockSize;
+  // One write per run; only a run of more than 16 MB is written in pieces.
+  const size_t perWrite = std::max<size_t>(1, kMaxWriteBytes / size);
+  for (size_t start = 0; start < run.size(); start += perWrite) {
+    const size_t count = std::min(perWrite, run.size() - start);
+    const size_t bytes = count * size;
+    GrowBuffer(WriteBuffer, bytes);
+    for (size_t i = 0; i < count; ++i) run[start + i]->StoreTo(WriteBuffer.data() + i * size);
+    WriteAt(static_cast<int64_t>(BlockPosition(size, run[start]->GetNumber())), WriteBuffer.data(),
+            static_cast<int32_t>(bytes));
+    Table->SetFilesChanged();
+  }
+}
+
+bool TBlobFile::WriteDirtyForReuse() {
+  // A transaction keeps its changes in memory until it commits, and an
+  // update until it is complete: the cache grows instead.
+  if (UpdateDepth > 0 || Table->TransactionLocked()) return false;
+  return Cache.WriteDirty();
+}
+
+void TBlobFile::ScrambleBlockImage(uint8_t* image) const {
+  if (!Encrypted) return;
+  ScrambleBuffer(image, kBlockHeaderSize, kTableScrambleStart);
+  ScrambleBuffer(image + kBlockHeaderSize, BlockSize - kBlockHeaderSize, kTableScrambleStart);
+}
+
+void TBlobFile::UnscrambleBlockImage(uint8_t* image) const {
+  if (!Encrypted) return;
+  UnscrambleBuffer(image, kBlockHeaderSize, kTableScrambleStart);
+  UnscrambleBuffer(image + kBlockHeaderSize, BlockSize - kBlockHeaderSize, kTableScrambleStart);
+}
+
+// ---------------------------------------------------------------------------
+// Freeing values
+// ---------------------------------------------------------------------------
+
+bool TBlobFile::DeleteBlob(uint32_t& firstBlock, uint32_t blobID, bool stampBlobID) {
+  if (firstBlock == 0) return true;
+  CheckBlockNumber(firstBlock);
+  TUpdate update(*this);
+  TVisitedBlocks visited(GetBlockCount());
+  visited.Visit(firstBlock);
+  TBlock* block = nullptr;
+  GetBlobBlock(nullptr, firstBlock, block, 1, false);
+  if (block->GetBlobID() != blobID) {
+    if (!stampBlobID) {
+      block->Unpin();
+      RaiseError(ORDO_MEMOCORRUPT);
+    }
+    block->SetBlobID(blobID);
+  }
+  FreeChainFrom(block, CalcBlobBlockCount(block->GetBlobSize()), blobID, stampBlobID, visited);
+  update.Commit();
+  firstBlock = 0;
+  return true;
+}
+
+bool TBlobFile::FreeBlockChain(TBlock* block, uint32_t count, uint32_t blobID, bool stampBlobID) {
+  if (block == nullptr) return true;
+  TUpdate update(*this);
+  TVisitedBlocks visited(GetBlockCount());
+  visited.Visit(block->GetNumber());
+  FreeChainFrom(block, count, blobID, stampBlobID, visited);
+  update.Commit();
+  return true;
+}
+
+void TBlobFile::FreeChainFrom(TBlock* block, uint32_t count, uint32_t blobID, bool stampBlobID,
+                              TVisitedBlocks& visited) {
+  // The current block is unpinned on every path out.
+  struct TPinned {
+    TBlock* Block;
+    ~TPinned() {
+      if (Block != nullptr) Block->Unpin();
+    }
+  } current{block};
+  // The chain holds at most Count blocks; the blocks after the current one
+  // are read ahead that many at a time.
+  uint32_t left = std::max<uint32_t>(count, 1) - 1;
+  while (current.Block->GetNextBlock() != 0) {
+    const uint32_t nextNo = current.Block->GetNextBlock();
+    if (left == 0) RaiseError(ORDO_MEMOCORRUPT);
+    CheckBlockNumber(nextNo);
+    if (!visited.Visit(nextNo)) RaiseError(ORDO_MEMOCORRUPT);
+    TBlock* fetched = nullptr;
+    GetBlobBlock(nullptr, nextNo, fetched, left, true);
+    if (fetched->GetPinCount() > 1 || (fetched->GetBlobID() != blobID && !stampBlobID)) {
+      fetched->Unpin();
+      RaiseError(ORDO_MEMOCORRUPT);
+    }
+    fetched->SetBlobID(blobID);
+    FreeBlock(current.Block);
+    current.Block->Unpin();
+    current.Block = fetched;
+    --left;
+  }
+  FreeBlock(current.Block);
+}
+
+// ---------------------------------------------------------------------------
+// All-or-nothing updates
+// ---------------------------------------------------------------------------
+
+TBlobFile::TUpdate::TUpdate(TBlobFile& file) : File(file) {
+  File.BeginUpdate();
+}
+
+TBlobFile::TUpdate::~TUpdate() {
+  if (!Done) File.EndUpdate(false);
+}
+
+void TBlobFile::TUpdate::Commit() {
+  if (Done) return;
+  Done = true;
+  File.EndUpdate(true);
+}
+
+void TBlobFile::BeginUpdate() {
+  if (UpdateDepth++ > 0) return;
+  if (++UpdateSerial == 0) UpdateSerial = 1;
+  SavedHeader = HeaderImage;
+  Journal.clear();
+}
+
+void TBlobFile::EndUpdate(bool commit) {
+  if (UpdateDepth == 0) return;
+  if (!commit && UpdateDepth > 1) {
+    // An inner failure fails the whole update; the outermost one rolls back
+    // when the error reaches it.
+    --UpdateDepth;
+    return;
+  }
+  if (--UpdateDepth > 0) return;
+  if (!commit) Rollback();
+  Journal.clear();
+  Journal.shrink_to_fit();
+}
+
+void TBlobFile::NoteBlockChange(TBlock& block) {
+  if (UpdateDepth == 0 || block.JournalSerial == UpdateSerial) return;
+  block.JournalSerial = UpdateSerial;
+  // Blocks appended by the update have no earlier state: a rollback drops them.
+  if (block.GetNumber() >= SavedHeader.NextBlockNumber) return;
+  TPreImage image{block.GetNumber(), block.IsModified(), block.PriorBlock, block.NextBlock,
+                  block.BlobID,      block.BlobSize,     block.BytesUsed,  block.Data};
+  Journal.push_back(std::move(image));
+}
+
+void TBlobFile::Rollback() {
+  for (auto it = Journal.rbegin(); it != Journal.rend(); ++it) {
+    TBlock* block = Cache.Peek(it->Number);
+    // A block that is no longer cached was clean (nothing is written during
+    // an update): the file still holds its old bytes.
+    if (block == nullptr) continue;
+    block->PriorBlock = it->PriorBlock;
+    block->NextBlock = it->NextBlock;
+    block->BlobID = it->BlobID;
+    block->BlobSize = it->BlobSize;
+    block->BytesUsed = it->BytesUsed;
+    block->Data = it->Data;
+    block->SetModified(it->Modified);
+    block->JournalSerial = 0;
+  }
+  const uint32_t oldNext = SavedHeader.NextBlockNumber;
+  std::vector<TBlock*> appended;
+  Cache.ForEach([&](const TBlock& block) {
+    if (block.GetNumber() >= oldNext) appended.push_back(Cache.Peek(block.GetNumber()));
+  });
+  for (TBlock* block : appended) {
+    block->ResetPins();
+    Cache.Evict(block);
+  }
+  HeaderImage = SavedHeader;
+}
+
+// ---------------------------------------------------------------------------
+// Locks
+// ---------------------------------------------------------------------------
+
+bool TBlobFile::WriteLock() {
+  return RetryLock(*Table, [this] {
+    return LockRange(true, static_cast<int64_t>(kBlobWriteLockPosition),
+                     static_cast<int64_t>(kBlobWriteLockLength));
+  });
+}
+
+bool TBlobFile::WriteUnlock() {
+  return LockRange(false, static_cast<int64_t>(kBlobWriteLockPosition),
+                   static_cast<int64_t>(kBlobWriteLockLength));
+}
+
+bool TBlobFile::ReadLock(uint32_t& r) {
+  // A new byte for every attempt, so two readers that drew the same byte
+  // part again.
+  const bool locked = RetryLock(*Table, [&] {
+    r = platform::Random(65536);
+    if (r == 0) r = 1;
+    return LockRange(true, static_cast<int64_t>(BlobReadLockPosition(r)), 1);
+  });
+  if (!locked) r = 0;
+  return locked;
+}
+
+bool TBlobFile::ReadUnlock(uint32_t r) {
+  if (r == 0 || r > 65535) return false;
+  return LockRange(false, static_cast<int64_t>(BlobReadLockPosition(r)), 1);
+}
+
+}  // namespace ordo

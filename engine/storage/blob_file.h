@@ -1,0 +1,283 @@
+#pragma once
+// The object behind one table's ".BLB" file, where memo and other BLOB
+// values are kept as chains of fixed-size blocks.
+//
+// File layout (integers little-endian, no padding): a 512-byte header
+// (TBlobHeader) at 0, then block n (n >= 1) at 512 + (n - 1) B with B bytes:
+// an 18-byte block header (TBlockHeader) and B - 18 data bytes. B comes
+// from the data header (0 = 512; 64 .. 65535). A value of S bytes takes
+// ceil(S / (B - 18)) blocks linked by prior/next, each full but the last,
+// every one carrying the value's BLOB id; only the first keeps the value's
+// size. Free blocks form a LIFO chain through their next field, headed by
+// the header's first free block; a freed block keeps its other fields.
+// Encrypted tables scramble the header as one buffer and, in each block, the
+// header part and the data part separately from the same start bytes.
+//
+// TBlobFile keeps the header in memory and hands out blocks pinned through a
+// cache of TBlock objects (MRU probe of 4, binary search, forward-only
+// read-ahead of 16384 div B blocks on a miss, write-back in runs of
+// consecutive blocks, a pool of 32 spare objects; mechanism in item_cache.h).
+// The open table that owns it is reached only through TTableHooks, a cursor
+// only through TCursorHooks (storage_hooks.h).
+//
+// Invariants:
+// - The header in memory was checked when it was read or taken from the
+//   disk: version 5 and a next block number inside the file's limits.
+// - Every block number is checked against 1 .. block count before any I/O;
+//   block 0 and numbers past the end raise ORDO_MEMOCORRUPT.
+// - Walking a chain never visits a block twice: a chain that runs back onto
+//   itself (of any length) raises ORDO_MEMOCORRUPT, and a chain is never
+//   followed past the block count of its value.
+// - Changes that span several blocks (freeing a chain, and the saves of
+//   blob_buffer.h) run as all-or-nothing updates (TUpdate): nothing is
+//   written to the file while one is open, and a failure puts every block
+//   and the header back as they were, so the old value stays readable.
+// - Modified blocks keep their flag until the write that carries them
+//   succeeded; a failed write-back can be retried and loses nothing.
+// One thread at a time; each seek with its read or write runs inside the
+// shared file object's section.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/files/field_types.h"
+#include "engine/files/file_handler.h"
+#include "engine/storage/block.h"
+#include "engine/storage/item_cache.h"
+#include "engine/storage/storage_hooks.h"
+
+namespace ordo {
+
+inline constexpr uint32_t kBlobHeaderSize = 512;
+inline constexpr uint32_t kBlockHeaderSize = 18;
+inline constexpr uint8_t kBlobFileVersion = 5;
+inline constexpr uint32_t kDefaultBlockSize = 512;
+inline constexpr uint32_t kMinBlockSize = 64;
+inline constexpr uint32_t kMaxBlockSize = 65535;
+inline constexpr uint32_t kBlockNumberLimit = 2000000001;  // every block number is below it
+inline constexpr uint64_t kBlockEndLimit = 4000000001ULL;  // every block ends below it
+inline constexpr uint32_t kBlobReadAheadBytes = 16384;
+inline constexpr size_t kBlockPoolSize = 32;
+inline constexpr uint32_t kBlockProbeCount = 4;
+inline constexpr uint32_t kBlockCacheGrowStep = 32;
+
+// Lock positions (beyond the end of every blob file). The write range covers
+// every read-lock byte.
+inline constexpr uint64_t kBlobWriteLockPosition = 0xFFFEFFFFULL;
+inline constexpr uint64_t kBlobWriteLockLength = 65536;
+constexpr uint64_t BlobReadLockPosition(uint32_t r) {
+  return 0xFFFFFFFFULL - r;
+}
+
+// The stored 512-byte header.
+struct TBlobHeader {
+  TLeU32 ChangeCount;      // +0  + 1 per header write and per marked change
+  TLeU32 Reserved1;        // +4  0 at creation, never changed
+  uint8_t Version;         // +8  5
+  TLeU32 FirstFreeBlock;   // +9  head of the free-block chain, 0 = empty
+  TLeU32 NextBlockNumber;  // +13 the number the next appended block gets; 1 when empty
+  uint8_t HeaderChanged;   // +17 the writer's header-changed flag
+  uint8_t Reserved2[494];  // +18 0 at creation, carried through every write
+};
+static_assert(sizeof(TBlobHeader) == kBlobHeaderSize && alignof(TBlobHeader) == 1);
+static_assert(offsetof(TBlobHeader, Version) == 8 && offsetof(TBlobHeader, FirstFreeBlock) == 9 &&
+              offsetof(TBlobHeader, NextBlockNumber) == 13 &&
+              offsetof(TBlobHeader, HeaderChanged) == 17 && offsetof(TBlobHeader, Reserved2) == 18);
+
+// The stored 18-byte header of a block.
+struct TBlockHeader {
+  TLeU32 PriorBlock;  // +0  0 in the first block of a value
+  TLeU32 NextBlock;   // +4  next block of the value or of the free chain; 0 = end
+  TLeU16 BytesUsed;   // +8  at most B - 18
+  TLeU32 BlobID;      // +10
+  TLeU32 BlobSize;    // +14 the value's size, in its first block only
+};
+static_assert(sizeof(TBlockHeader) == kBlockHeaderSize && alignof(TBlockHeader) == 1);
+static_assert(offsetof(TBlockHeader, BytesUsed) == 8 && offsetof(TBlockHeader, BlobID) == 10 &&
+              offsetof(TBlockHeader, BlobSize) == 14);
+
+// Where block n starts (n >= 1).
+constexpr uint64_t BlockPosition(uint32_t blockSize, uint32_t n) {
+  return kBlobHeaderSize + (uint64_t(n) - 1) * blockSize;
+}
+// Whether block n may exist: n below 2000000001 and its end below 4000000001.
+constexpr bool BlockFitsLimits(uint32_t blockSize, uint32_t n) {
+  return n >= 1 && n < kBlockNumberLimit &&
+         kBlobHeaderSize + uint64_t(n) * blockSize < kBlockEndLimit;
+}
+// Blocks a value of that many bytes takes: ceil(bytes / (B - 18)).
+constexpr uint64_t BlocksForBytes(uint32_t blockSize, uint64_t bytes) {
+  const uint64_t perBlock = blockSize - kBlockHeaderSize;
+  return (bytes + perBlock - 1) / perBlock;
+}
+
+// The blocks one walk along a chain has visited, so that a chain running
+// back onto itself is caught whatever its length. Short walks keep a small
+// list; longer ones switch to a bitmap over 1 .. block count.
+class TVisitedBlocks {
+ public:
+  explicit TVisitedBlocks(uint32_t blockCount) : BlockCount(blockCount) {}
+  // False when the block was visited before (or lies outside 1 .. block count).
+  bool Visit(uint32_t blockNo);
+  void Clear();
+
+ private:
+  static constexpr size_t kListLimit = 16;
+  uint32_t BlockCount;
+  std::vector<uint32_t> List;
+  std::vector<uint64_t> Bits;
+};
+
+class TBlobFile : public TFileHandler, private TCacheBackEnd<TBlock> {
+ public:
+  explicit TBlobFile(TTableHooks* table);
+  ~TBlobFile() override;
+
+  // The open table sets these from the data header before opening or
+  // creating: the stored block size (0 = 512; outside 64 .. 65535
+  // ORDO_HEADERCORRUPT) and whether the table is encrypted.
+  void SetBlockSize(uint32_t storedSize);
+  void SetEncrypted(bool encrypted) { Encrypted = encrypted; }
+  uint32_t GetBlockSize() const { return BlockSize; }
+  uint32_t GetBlockDataSize() const { return BlockSize - kBlockHeaderSize; }
+  bool GetEncrypted() const { return Encrypted; }
+
+  void Open() override;
+  void Close() override;
+  void CreateFile() override;
+
+  // Header.
+  void ReadHeader();
+  bool WriteHeader(bool force);
+  void MarkHeaderChanged();
+  bool CheckHeaderChanged();
+  const TBlobHeader& Header() const { return HeaderImage; }
+  uint32_t GetChangeCount() const { return HeaderImage.ChangeCount; }
+  uint32_t GetBlockCount() const { return HeaderImage.NextBlockNumber - 1; }
+  bool IsHeaderChanged() const { return HeaderImage.HeaderChanged != 0; }
+  uint32_t GetReadAheadCount() const { return ReadAheadCount; }
+  // Blocks needed for that many bytes (0 for 0 bytes); saturates at UINT32_MAX.
+  uint32_t CalcBlobBlockCount(uint64_t bytes) const;
+
+  // Blocks. GetBlobBlock hands block N back pinned; N = block count + 1
+  // appends. On a miss (outside an update, with a cursor, when the
+  // session's StrictChangeDetection is off) the cursor's change check runs
+  // first; when it reports a change the answer is False and Block nil.
+  // A miss reads min(read-ahead count, Count, blocks left) blocks forward
+  // with ReadAhead, else one.
+  bool GetBlobBlock(TCursorHooks* cursor, uint32_t blockNo, TBlock*& block, uint32_t count,
+                    bool readAhead);
+  void UnpinBlock(TBlock* block);
+  // Free chain (last in, first out). AllocateBlock hands out the head of the
+  // free chain, or an appended block when it is empty, pinned and cleared;
+  // FreeBlock links a block in as the new head. Both run under the table's
+  // write lock, so they ask no cursor for changes.
+  void AllocateBlock(TBlock*& block);
+  void FreeBlock(TBlock* block);
+  uint32_t GetFirstFreeBlock() const { return HeaderImage.FirstFreeBlock; }
+  bool WriteDirtyBlocks();
+  void DiscardBlocks();
+  void TrimBlockCache();
+  void Truncate();
+
+  // Freeing a value: DeleteBlob frees the chain starting at FirstBlock (0:
+  // nothing) and sets FirstBlock to 0. FreeBlockChain frees Block (pinned by
+  // the caller; unpinned here on every path) and the blocks after it, at most
+  // Count in all. A block carrying another BLOB id takes BlobID with
+  // StampBlobID, else ORDO_MEMOCORRUPT. Both are all-or-nothing: on any
+  // error nothing is freed.
+  bool DeleteBlob(uint32_t& firstBlock, uint32_t blobID, bool stampBlobID);
+  bool FreeBlockChain(TBlock* block, uint32_t count, uint32_t blobID, bool stampBlobID);
+
+  // Locks. The write lock is the 65536-byte range, retried as the table's
+  // lock retry settings say; a read lock is one random byte 0xFFFFFFFF - r
+  // (r in 1 .. 65535 from the process-wide generator, drawn anew for each
+  // attempt), whose r is handed back for the unlock.
+  bool WriteLock();
+  bool WriteUnlock();
+  bool ReadLock(uint32_t& r);
+  bool ReadUnlock(uint32_t r);
+
+  // Remote session: the header as the server's reply gives it.
+  void ReadRemoteHeader(TReplyParams& reply);
+
+  // An all-or-nothing change of several blocks. While at least one TUpdate
+  // lives the file writes nothing (a full cache grows instead) and records
+  // the previous state of each block before its first change. Commit keeps
+  // the changes; a TUpdate that ends without Commit (an error unwinding)
+  // puts back every recorded block and the header and drops the blocks
+  // appended meanwhile. Updates nest; only the outermost one acts. Callers
+  // hold no pins when the outermost update ends.
+  class TUpdate {
+   public:
+    explicit TUpdate(TBlobFile& file);
+    ~TUpdate();
+    TUpdate(const TUpdate&) = delete;
+    TUpdate& operator=(const TUpdate&) = delete;
+    void Commit();
+
+   private:
+    TBlobFile& File;
+    bool Done = false;
+  };
+  bool InUpdate() const { return UpdateDepth > 0; }
+
+  // Cache inspection (owners and tests).
+  const TItemCache<TBlock>& BlockCache() const { return Cache; }
+  size_t CachedBlockCount() const { return Cache.Count(); }
+
+  // Raises the code with the table's name and directory as context.
+  [[noreturn]] void RaiseError(uint16_t code) const;
+
+ private:
+  friend class TBlock;
+  friend class TBlobBuffer;
+  struct TPreImage {
+    uint32_t Number;
+    bool Modified;
+    uint32_t PriorBlock, NextBlock, BlobID, BlobSize;
+    uint16_t BytesUsed;
+    std::vector<uint8_t> Data;
+  };
+
+  // TCacheBackEnd
+  void WriteRun(std::span<TBlock* const> run) override;
+  bool WriteDirtyForReuse() override;
+  [[noreturn]] void RaiseCacheCorrupt() override;
+
+  uint32_t CacheLimit() const;
+  const char* HeaderFault(const TBlobHeader& header) const;
+  TBlock* ReadBlocks(uint32_t blockNo, uint32_t count);
+  void CheckBlockNumber(uint32_t blockNo) const;
+  uint32_t FirstFreeForReuse() const;
+  // Frees Block (already counted in Visited; its pin is handed over) and
+  // the chain after it, at most Count blocks in all.
+  void FreeChainFrom(TBlock* block, uint32_t count, uint32_t blobID, bool stampBlobID,
+                     TVisitedBlocks& visited);
+  void NoteBlockChange(TBlock& block);
+  void BeginUpdate();
+  void EndUpdate(bool commit);
+  void Rollback();
+  void ScrambleBlockImage(uint8_t* image) const;
+  void UnscrambleBlockImage(uint8_t* image) const;
+
+  TTableHooks* Table;
+  TBlobHeader HeaderImage{};
+  uint32_t BlockSize = kDefaultBlockSize;
+  bool Encrypted = false;
+  std::vector<uint8_t> ReadBuffer;
+  std::vector<uint8_t> WriteBuffer;
+  uint32_t ReadAheadCount = 0;
+  TItemPool<TBlock> Pool;
+  TItemCache<TBlock> Cache;
+
+  uint32_t UpdateDepth = 0;
+  uint32_t UpdateSerial = 0;
+  TBlobHeader SavedHeader{};
+  std::vector<TPreImage> Journal;
+};
+
+}  // namespace ordo
