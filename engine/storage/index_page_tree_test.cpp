@@ -181,5 +181,243 @@ INSTANTIATE_TEST_SUITE_P(Modes, TreeModelTest, ::testing::ValuesIn(kModelCases),
                            return std::string(info.param.Name);
                          });
 
+
+// ---------------------------------------------------------------------------
+// Single maintenance steps
+// ---------------------------------------------------------------------------
+
+TKeyBytes Value(uint32_t value, uint16_t size) {
+  TKeyBytes key(size, 0);
+  for (int i = 0; i < 4; ++i) key[i] = uint8_t(value >> (24 - 8 * i));
+  return key;
+}
+
+TTreeOptions Plain(uint16_t keySize, uint8_t mode = kcNone) {
+  TTreeOptions o;
+  o.KeySize = keySize;
+  o.Mode = mode;
+  return o;
+}
+
+// Page numbers of the root's children, in order.
+std::vector<uint32_t> Children(TTreeFixture& f) {
+  std::vector<uint32_t> children;
+  TPage* root = f.Page(f.Root());
+  for (uint32_t i = 1; i <= root->KeyCount; ++i) children.push_back(root->GetEntryPointer(i));
+  f.File->UnpinPage(root);
+  return children;
+}
+
+uint32_t KeysOn(TTreeFixture& f, uint32_t page) {
+  TPage* p = f.Page(page);
+  const uint32_t n = p->KeyCount;
+  f.File->UnpinPage(p);
+  return n;
+}
+
+TEST(TreeMaintenanceTest, A292ndKeyOfSizeTenSplitsTheRootLeafInHalves) {
+  TTreeFixture f(Plain(10));
+  for (uint32_t i = 1; i <= 291; ++i) f.Cursor->InsertKey(Value(i * 10, 10).data(), i);
+  ASSERT_EQ(f.Check(), "");
+  EXPECT_EQ(f.Height, 1u);
+  f.Cursor->InsertKey(Value(5, 10).data(), 999);
+  ASSERT_EQ(f.Check(), "");
+  EXPECT_EQ(f.Height, 2u);
+  TPage* root = f.Page(f.Root());
+  EXPECT_EQ(root->PageType, ptRoot);
+  EXPECT_EQ(root->GetEntryKeyCount(1) + root->GetEntryKeyCount(2), 292u);
+  f.File->UnpinPage(root);
+  const std::vector<uint32_t> leaves = Children(f);
+  ASSERT_EQ(leaves.size(), 2u);
+  EXPECT_EQ(KeysOn(f, leaves[0]), 146u);
+  EXPECT_EQ(KeysOn(f, leaves[1]), 146u);
+}
+
+TEST(TreeMaintenanceTest, FivePageEntriesSplitThreeToTwo) {
+  // Key size 1000: four entries per page.
+  TTreeFixture f(Plain(1000));
+  for (uint32_t i = 1; i <= 5; ++i) f.Cursor->InsertKey(Value(i, 1000).data(), i);
+  ASSERT_EQ(f.Check(), "");
+  const std::vector<uint32_t> leaves = Children(f);
+  ASSERT_EQ(leaves.size(), 2u);
+  EXPECT_EQ(KeysOn(f, leaves[0]), 3u);
+  EXPECT_EQ(KeysOn(f, leaves[1]), 2u);
+  // A split in the middle of a level relinks the old right neighbour.
+  for (uint32_t i = 6; i <= 40; ++i) f.Cursor->InsertKey(Value(100 - i, 1000).data(), i);
+  ASSERT_EQ(f.Check(), "");
+  EXPECT_GE(f.Height, 3u);
+}
+
+TEST(TreeMaintenanceTest, KeysBelowEveryKeyGoInFrontAndSplitTheFirstLeaf) {
+  TTreeFixture f(Plain(10));
+  for (uint32_t i = 1; i <= 292; ++i) f.Cursor->InsertKey(Value(1000 + i, 10).data(), i);
+  ASSERT_EQ(f.Check(), "");
+  ASSERT_EQ(f.Height, 2u);
+  // The root's insert position for a key below all is 0; taking the new
+  // first key up writes 1 back into the path.
+  f.Cursor->InsertKey(Value(999, 10).data(), 500);
+  f.Cursor->Path.SetLevel(1);
+  EXPECT_EQ(f.Cursor->Path.GetPosition(), 1u);
+  ASSERT_EQ(f.Check(), "");
+  EXPECT_EQ(f.Entries.front().first, Value(999, 10));
+  // Filling the first leaf from the front until it splits.
+  for (uint32_t i = 1; i <= 150; ++i) f.Cursor->InsertKey(Value(999 - i, 10).data(), 500 + i);
+  ASSERT_EQ(f.Check(), "");
+  EXPECT_EQ(Children(f).size(), 3u);
+  EXPECT_EQ(f.Entries.size(), 443u);
+  uint32_t pointer = 0, before = 0;
+  ASSERT_TRUE(f.Cursor->FindKey(Value(849, 10).data(), pointer, before));
+  EXPECT_EQ(pointer, 650u);
+  EXPECT_EQ(before, 0u);
+}
+
+TEST(TreeMaintenanceTest, DeletingTheOnlyKeyFreesTheRootForTheNextInsert) {
+  TTreeFixture f(Plain(10, kcBoth));
+  f.Cursor->InsertKey(Value(7, 10).data(), 1);
+  const uint32_t page = f.Root();
+  ASSERT_NE(page, 0u);
+  ASSERT_TRUE(f.Cursor->DeleteKey(Value(7, 10).data()));
+  EXPECT_EQ(f.Root(), 0u);
+  EXPECT_EQ(f.File->GetFreePageHead(1), page);
+  ASSERT_EQ(f.Check(), "");
+  f.Reload();
+  ASSERT_EQ(f.Check(), "");
+  EXPECT_EQ(f.FreePages, 1u);
+  f.Cursor->InsertKey(Value(8, 10).data(), 2);
+  EXPECT_EQ(f.Root(), page);
+  EXPECT_EQ(f.File->GetFreePageHead(1), 0u);
+  ASSERT_EQ(f.Check(), "");
+}
+
+// Two leaves of 146 keys under a root (key size 10, 291 per leaf).
+void TwoLeaves(TTreeFixture& f) {
+  for (uint32_t i = 1; i <= 292; ++i) f.Cursor->InsertKey(Value(i * 10, 10).data(), i);
+}
+
+TEST(TreeMaintenanceTest, MergingTheLastTwoLeavesCollapsesTheRootIntoALeafRoot) {
+  TTreeFixture f(Plain(10));
+  TwoLeaves(f);
+  const std::vector<uint32_t> leaves = Children(f);
+  const uint32_t oldRoot = f.Root();
+  // The right leaf drops below 145 keys: it merges into the left one, and
+  // the root with one child left gives way to it.
+  ASSERT_TRUE(f.Cursor->DeleteKey(Value(2920, 10).data()));
+  ASSERT_EQ(f.Check(), "");
+  EXPECT_EQ(f.Height, 2u);
+  ASSERT_TRUE(f.Cursor->DeleteKey(Value(2910, 10).data()));
+  ASSERT_EQ(f.Check(), "");
+  EXPECT_EQ(f.Height, 1u);
+  EXPECT_EQ(f.Root(), leaves[0]);
+  TPage* root = f.Page(f.Root());
+  EXPECT_EQ(root->PageType, ptRootLeaf);
+  EXPECT_EQ(root->KeyCount, 290u);
+  EXPECT_EQ(root->PriorPage, 0u);
+  EXPECT_EQ(root->NextPage, 0u);
+  f.File->UnpinPage(root);
+  EXPECT_EQ(f.FreePages, 2u);
+  EXPECT_EQ(f.File->GetFreePageHead(1), oldRoot);
+  f.Reload();
+  ASSERT_EQ(f.Check(), "");
+}
+
+TEST(TreeMaintenanceTest, AnUnderfullLeafBorrowsFromTheFullerSibling) {
+  // Borrowing from the left: the right leaf underflows next to a full one.
+  {
+    TTreeFixture f(Plain(10));
+    TwoLeaves(f);
+    for (uint32_t i = 1; i <= 100; ++i) f.Cursor->InsertKey(Value(i * 10 + 5, 10).data(), 1000 + i);
+    const std::vector<uint32_t> leaves = Children(f);
+    ASSERT_EQ(KeysOn(f, leaves[0]), 246u);
+    ASSERT_TRUE(f.Cursor->DeleteKey(Value(2920, 10).data()));
+    ASSERT_TRUE(f.Cursor->DeleteKey(Value(2910, 10).data()));
+    ASSERT_EQ(f.Check(), "");
+    EXPECT_EQ(KeysOn(f, leaves[0]), 195u);
+    EXPECT_EQ(KeysOn(f, leaves[1]), 195u);
+  }
+  // Borrowing from the right: the first leaf underflows.
+  {
+    TTreeFixture f(Plain(10));
+    TwoLeaves(f);
+    for (uint32_t i = 1; i <= 100; ++i)
+      f.Cursor->InsertKey(Value(2000 + i * 10 + 5, 10).data(), 1000 + i);
+    const std::vector<uint32_t> leaves = Children(f);
+    ASSERT_EQ(KeysOn(f, leaves[1]), 246u);
+    ASSERT_TRUE(f.Cursor->DeleteKey(Value(10, 10).data()));
+    ASSERT_TRUE(f.Cursor->DeleteKey(Value(20, 10).data()));
+    ASSERT_EQ(f.Check(), "");
+    EXPECT_EQ(KeysOn(f, leaves[0]), 195u);
+    EXPECT_EQ(KeysOn(f, leaves[1]), 195u);
+    EXPECT_EQ(f.Entries.front().first, Value(30, 10));
+  }
+}
+
+TEST(TreeMaintenanceTest, CompressedHalvesAreBalancedByPackedSize) {
+  // Mode 2, key size 200: a key without zero bytes packs into 205 bytes, a
+  // key of four value bytes into 9.
+  TTreeFixture f(Plain(200, kcTrailingZeros));
+  auto wide = [](uint32_t v) {
+    TKeyBytes key(200, 'W');
+    for (int i = 0; i < 4; ++i) key[i] = uint8_t(v >> (24 - 8 * i));
+    return key;
+  };
+  for (uint32_t v = 1; v <= 19; ++v) f.Cursor->InsertKey(wide(v).data(), v);
+  for (uint32_t v = 1000; v < 1020; ++v) f.Cursor->InsertKey(Value(v, 200).data(), v);
+  ASSERT_EQ(f.Check(), "");
+  ASSERT_EQ(f.Height, 1u);
+  // The 40th key makes the page split; the first 20 entries alone would
+  // pack into 4100 bytes, so the left page gives its last one away.
+  f.Cursor->InsertKey(wide(20).data(), 20);
+  ASSERT_EQ(f.Check(), "");
+  const std::vector<uint32_t> leaves = Children(f);
+  ASSERT_EQ(leaves.size(), 2u);
+  EXPECT_EQ(KeysOn(f, leaves[0]), 19u);
+  EXPECT_EQ(KeysOn(f, leaves[1]), 21u);
+  f.Reload();
+  ASSERT_EQ(f.Check(), "");
+}
+
+TEST(TreeMaintenanceTest, RootSplitAwayFromTheFirstLevelIsRefused) {
+  TTreeFixture f(Plain(1000));
+  for (uint32_t i = 1; i <= 4; ++i) f.Cursor->InsertKey(Value(i, 1000).data(), i);
+  TPage* root = f.Page(f.Root());
+  TKeyPath& path = f.Cursor->Path;
+  path.Reset();
+  ASSERT_TRUE(path.Down(77));
+  path.SetPosition(4);
+  EXPECT_EQ(ErrorCodeOf([&] { root->InsertPageKey(f.Cursor.get(), Value(9, 1000).data(), 1, 9); }),
+            ORDO_TABLEFULL);
+  f.File->UnpinPage(root);
+}
+
+TEST(TreeMaintenanceTest, AMissingSiblingIsReportedAsCorruption) {
+  TTreeFixture f(Plain(1000));
+  for (uint32_t i = 1; i <= 5; ++i) f.Cursor->InsertKey(Value(i, 1000).data(), i);
+  const std::vector<uint32_t> leaves = Children(f);
+  ASSERT_EQ(leaves.size(), 2u);
+  TPage* right = f.Page(leaves[1]);
+  right->SetPriorPage(0);
+  f.File->UnpinPage(right);
+  // The right leaf drops to one key (below 4 div 2) and finds no left page.
+  EXPECT_EQ(ErrorCodeOf([&] { f.Cursor->DeleteKey(Value(5, 1000).data()); }), ORDO_INDEXCORRUPT);
+}
+
+TEST(TreeMaintenanceTest, KeyPathStaysWithinItsLevels) {
+  TKeyPath path;
+  path.Reset();
+  path.SetPosition(3);
+  path.Up();
+  EXPECT_EQ(path.GetLevel(), 1u);
+  EXPECT_FALSE(path.HasParent());
+  for (uint32_t level = 2; level <= TKeyPath::kMaxLevels; ++level) ASSERT_TRUE(path.Down(level));
+  EXPECT_FALSE(path.Down(99));
+  EXPECT_EQ(path.GetLevel(), 64u);
+  EXPECT_EQ(path.GetParent(), 64u);
+  path.SetLevel(200);
+  EXPECT_EQ(path.GetLevel(), 64u);
+  path.SetLevel(0);
+  EXPECT_EQ(path.GetLevel(), 1u);
+  EXPECT_EQ(path.GetPosition(), 3u);
+}
+
 }  // namespace
 }  // namespace ordo
