@@ -287,7 +287,8 @@ TSqliteRun SqliteRun(const TKeySet& keys, bool strings) {
   return run;
 }
 
-void IndexCase(benchmark::State& state, const TKeySet& keys, bool strings, const std::string& name) {
+void IndexCase(benchmark::State& state, const TKeySet& keys, bool strings,
+               const std::string& name) {
   double engineInsert = 0, engineLookup = 0, sqliteInsert = 0, sqliteLookup = 0;
   for (auto _ : state) {
     const TEngineRun engine = EngineRun(keys, ordo::kcNone, true);

@@ -81,8 +81,8 @@ bool TPage::SearchKey(TKeyCursorHooks* cursor, const uint8_t* key, bool after, u
   return equal;
 }
 
-bool TPage::SearchKeyLinear(TKeyCursorHooks* cursor, const uint8_t* key, bool after,
-                            uint32_t& pos, uint32_t& count, const uint8_t* upperKey) const {
+bool TPage::SearchKeyLinear(TKeyCursorHooks* cursor, const uint8_t* key, bool after, uint32_t& pos,
+                            uint32_t& count, const uint8_t* upperKey) const {
   if (KeyCount == 0) RaiseError(ORDO_INDEXCORRUPT);
   const bool leaf = IsLeaf();
   for (uint32_t i = 1; i <= KeyCount; ++i) {
@@ -184,8 +184,7 @@ bool TPage::NextEntryInBitmap(uint32_t& count, uint32_t& pos, const TRecordsBitm
   return false;
 }
 
-bool TPage::PriorEntryInBitmap(uint32_t& count, uint32_t& pos,
-                               const TRecordsBitmap& bitmap) const {
+bool TPage::PriorEntryInBitmap(uint32_t& count, uint32_t& pos, const TRecordsBitmap& bitmap) const {
   if (pos > KeyCount) pos = KeyCount;
   while (pos > 1) {
     --pos;

@@ -145,13 +145,27 @@ TEST_F(PageSearchTest, SearchesFollowThePositionRules) {
     uint32_t pos = 99, count = 0;
     bool result = false;
     switch (row.op) {
-      case Op::FindKey: result = page.FindKey(C(), key.data(), pos); break;
-      case Op::Insert: page.FindInsertPosition(C(), key.data(), pos); break;
-      case Op::Delete: page.FindDeletePosition(C(), key.data(), pos); break;
-      case Op::Search: result = page.SearchKey(C(), key.data(), false, pos, count); break;
-      case Op::SearchAfter: result = page.SearchKey(C(), key.data(), true, pos, count); break;
-      case Op::First: page.FindFirstKeyPosition(C(), count, key.data(), pos); break;
-      case Op::Last: page.FindLastKeyPosition(C(), count, key.data(), pos); break;
+      case Op::FindKey:
+        result = page.FindKey(C(), key.data(), pos);
+        break;
+      case Op::Insert:
+        page.FindInsertPosition(C(), key.data(), pos);
+        break;
+      case Op::Delete:
+        page.FindDeletePosition(C(), key.data(), pos);
+        break;
+      case Op::Search:
+        result = page.SearchKey(C(), key.data(), false, pos, count);
+        break;
+      case Op::SearchAfter:
+        result = page.SearchKey(C(), key.data(), true, pos, count);
+        break;
+      case Op::First:
+        page.FindFirstKeyPosition(C(), count, key.data(), pos);
+        break;
+      case Op::Last:
+        page.FindLastKeyPosition(C(), count, key.data(), pos);
+        break;
       case Op::Linear:
         result = page.SearchKeyLinear(C(), key.data(), false, pos, count, nullptr);
         break;
@@ -238,7 +252,7 @@ TEST_F(PageSearchTest, RecordRunsCountConsecutiveRecordNumbers) {
     int direction;
     uint32_t pos;
     uint32_t run;
-  } rows[] = {{10, 1, 1, 3}, {2, 1, 1, 2}, {10, 0, 3, 3}, {10, 1, 4, 2},
+  } rows[] = {{10, 1, 1, 3}, {2, 1, 1, 2},  {10, 0, 3, 3}, {10, 1, 4, 2},
               {10, 0, 4, 1}, {10, 1, 5, 1}, {0, 1, 1, 0},  {10, -1, 5, 2}};
   for (const auto& row : rows)
     EXPECT_EQ(Leaf.CountRecordRun(row.max, row.direction, row.pos), row.run)

@@ -290,8 +290,7 @@ void TPage::DeletePageKey(TKeyCursorHooks* cursor) {
   TLevelUp up(path);
   const uint32_t p = up.Position();
   const uint32_t parentCount = parent->KeyCount;
-  if (p > parentCount || parent->GetEntryPointer(p) != GetNumber())
-    RaiseError(ORDO_INDEXCORRUPT);
+  if (p > parentCount || parent->GetEntryPointer(p) != GetNumber()) RaiseError(ORDO_INDEXCORRUPT);
 
   if (p == parentCount || p != 1) {
     // The left sibling, which must be the parent's entry p - 1.
@@ -313,8 +312,7 @@ void TPage::DeletePageKey(TKeyCursorHooks* cursor) {
       parent->UpdateCompression();
     }
   } else {
-    if (NextPage == 0 || parent->GetEntryPointer(p + 1) != NextPage)
-      RaiseError(ORDO_INDEXCORRUPT);
+    if (NextPage == 0 || parent->GetEntryPointer(p + 1) != NextPage) RaiseError(ORDO_INDEXCORRUPT);
     TPinnedPage right(file);
     Fetch(file, cursor, NextPage, right);
     if (right->KeySize != KeySize || right->IsLeaf() != IsLeaf()) RaiseError(ORDO_INDEXCORRUPT);

@@ -173,6 +173,9 @@ const TModelCase kModelCases[] = {
     {"nonunique_both", {128, kcBoth, false, false, 2, 16384}, 3000},
     {"nocounts_both", {128, kcBoth, false, true, 3, 16384}, 3000},
     {"fulltext_slot", {68, kcBoth, true, false, 32, 16384}, 1u << 30, 2},
+    // The longest keys: 522 key bytes and the record id.
+    {"nonunique_526_none", {526, kcNone, false, false, 4, 16384}, 3000},
+    {"nonunique_526_both", {526, kcBoth, false, false, 4, 16384}, 3000},
     {"primary_wide_keys", {200, kcNone, true, false, 0, 16384}, 1u << 30},
 };
 
@@ -180,7 +183,6 @@ INSTANTIATE_TEST_SUITE_P(Modes, TreeModelTest, ::testing::ValuesIn(kModelCases),
                          [](const ::testing::TestParamInfo<TModelCase>& info) {
                            return std::string(info.param.Name);
                          });
-
 
 // ---------------------------------------------------------------------------
 // Single maintenance steps

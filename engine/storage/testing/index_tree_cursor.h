@@ -27,9 +27,6 @@ namespace ordo::testkit {
 
 class TTreeTestCursor : public TKeyCursorHooks {
  public:
-  // Key buffers hold a non-unique key of 522 bytes plus its record id.
-  static constexpr uint32_t kKeyBufferSize = 526;
-
   explicit TTreeTestCursor(TIndexFile& file, uint8_t index = 0) : File(file), Index(index) {}
 
   uint8_t GetCurrentIndexNumber() const override { return Index; }

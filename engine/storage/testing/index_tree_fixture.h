@@ -45,7 +45,8 @@ class TTreeFixture {
     d.Unique = options.Unique ? 1 : 0;
     d.KeyCompression = options.Mode;
     d.NoKeyCounts = options.NoKeyCounts ? 1 : 0;
-    if (options.Slot >= 1 && options.Slot <= kMaxSecondaryIndexes) File->SetIndexCount(options.Slot);
+    if (options.Slot >= 1 && options.Slot <= kMaxSecondaryIndexes)
+      File->SetIndexCount(options.Slot);
     File->SetIndexDescriptor(options.Slot, d);
     File->WriteHeader(false);
     Cursor = std::make_unique<TTreeTestCursor>(*File, options.Slot);
