@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/expr/arithmetic.h"
 #include "engine/expr/comparison.h"
@@ -593,6 +595,161 @@ TExpToken* Evaluate(const TExpToken& node, const TContext& c) {
   return r.release();
 }
 
+// --- conditions without result tokens ---
+//
+// Filters ask only whether a condition holds. For AND, OR, NOT, comparisons,
+// partial comparisons, LIKE, IN lists and BETWEEN the answer is computed
+// from the operands directly: a constant operand is read in place, a column
+// is read into a scratch token of this thread, and any other operand is
+// evaluated into a pooled token as usual. The answers are those of the
+// token-producing evaluation above.
+
+// Per-thread scratch tokens used as a stack (the column reader may itself
+// evaluate expressions, which then use the tokens above the caller's).
+struct TScratch {
+  std::vector<std::unique_ptr<TExpToken>> Tokens;
+  size_t Used = 0;
+
+  TExpToken* Take() {
+    if (Used == Tokens.size()) {
+      Tokens.push_back(std::make_unique<TExpToken>());
+      Tokens.back()->Clear();
+    }
+    return Tokens[Used++].get();
+  }
+};
+thread_local TScratch tScratch;
+
+// A scratch token made the column node's stand-in for the reader: the
+// node's field, source, type, size, decimals and value (its texts are left
+// out; readers go by the field number and source table).
+void ColumnStandIn(TExpToken& t, const TExpToken& n) {
+  t.Kind = n.Kind;
+  t.Code = n.Code;
+  t.FieldNo = n.FieldNo;
+  t.SourceTable = n.SourceTable;
+  t.SubQuery = n.SubQuery;
+  t.DataType = n.DataType;
+  t.SubType = n.SubType;
+  t.Decimals = n.Decimals;
+  t.FromStringConstant = n.FromStringConstant;
+  t.IsNull = n.IsNull;
+  const int32_t bytes = values::ReadableSize(n);
+  if (n.ValueSize > t.ValueCapacity) t.AllocValue(n.ValueSize);
+  if (bytes > 0) std::memcpy(t.Value, n.Value, static_cast<size_t>(bytes));
+  t.ValueSize = n.ValueSize;
+}
+
+// The value of an operand for a condition: a constant node itself, a column
+// read into a scratch token, or an evaluated pooled token.
+class TConditionOperand {
+ public:
+  TConditionOperand(const TExpToken& node, const TContext& c) {
+    if (node.Kind == ekConstant) {
+      value_ = &node;
+    } else if (node.Kind == ekColumn && c.Reader != nullptr) {
+      scratch_ = &tScratch;
+      TExpToken& t = *scratch_->Take();
+      ColumnStandIn(t, node);
+      c.Reader(c.Owner, c.Record, t);
+      value_ = &t;
+    } else {
+      owned_ = Evaluate(node, c);
+      value_ = owned_;
+    }
+  }
+  ~TConditionOperand() {
+    if (scratch_ != nullptr) --scratch_->Used;
+    if (owned_ != nullptr) DisposeExpToken(owned_);
+  }
+  TConditionOperand(const TConditionOperand&) = delete;
+  TConditionOperand& operator=(const TConditionOperand&) = delete;
+  const TExpToken& operator*() const { return *value_; }
+  const TExpToken* operator->() const { return value_; }
+
+ private:
+  const TExpToken* value_ = nullptr;
+  TScratch* scratch_ = nullptr;
+  TExpToken* owned_ = nullptr;
+};
+
+bool Condition(const TExpToken& node, const TContext& c);
+
+bool ConditionOf(const TExpToken* node, const TContext& c) { return Condition(Child(node), c); }
+
+bool Condition(const TExpToken& node, const TContext& c) {
+  const uint8_t code = node.Code & 0x7F;
+  switch (node.Kind) {
+    case ekUnary:
+      if (code == eoNot) return !ConditionOf(node.Left, c);
+      break;
+    case ekBinary:
+      if (code == eoAnd) return ConditionOf(node.Right, c) && ConditionOf(node.Left, c);
+      if (code == eoOr) return ConditionOf(node.Right, c) || ConditionOf(node.Left, c);
+      if (IsComparisonCode(code)) {
+        TConditionOperand left(Child(node.Left), c);
+        TConditionOperand right(Child(node.Right), c);
+        return CompareOperands(code, *left, *right, c.LanguageId, c.SortId);
+      }
+      break;
+    case ekPartial: {
+      TConditionOperand left(Child(node.Left), c);
+      TConditionOperand right(Child(node.Right), c);
+      if (!values::IsTextType(left->DataType)) return CompareOperands(code, *left, *right, c.LanguageId, c.SortId);
+      TExpToken& result = *tScratch.Take();
+      struct TGiveBack {
+        ~TGiveBack() { --tScratch.Used; }
+      } giveBack;
+      result.DataType = eftBoolean;
+      EvaluatePartialComparison(node.Code, node.PrefixLength, node.NoCase, *left, *right, result, c.LanguageId,
+                                c.SortId);
+      return values::LoadFlag(result) != 0;
+    }
+    case ekPredicate:
+      switch (node.Code) {
+        case eoLike:
+        case eoNotLike: {
+          TConditionOperand value(Arg(node, 0), c);
+          TConditionOperand pattern(Arg(node, 1), c);
+          const bool holds = !value->IsNull && !pattern->IsNull &&
+                             MatchLikePattern(c.LanguageId, c.SortId, TextOf(*value), TextOf(*pattern));
+          return node.Code == eoLike ? holds : !holds;
+        }
+        case eoInList:
+        case eoNotInList: {
+          TConditionOperand value(Arg(node, 0), c);
+          bool holds = false;
+          for (int32_t i = 1; i < node.ArgumentCount() && !holds; ++i) {
+            TConditionOperand item(Arg(node, i), c);
+            holds = CompareOperands(eoEqual, *value, *item, c.LanguageId, c.SortId);
+          }
+          return node.Code == eoInList ? holds : !holds;
+        }
+        case eoBetween:
+        case eoNotBetween: {
+          TConditionOperand value(Arg(node, 0), c);
+          bool holds;
+          {
+            TConditionOperand low(Arg(node, 1), c);
+            holds = CompareOperands(eoGreaterOrEqual, *value, *low, c.LanguageId, c.SortId);
+          }
+          if (holds) {
+            TConditionOperand high(Arg(node, 2), c);
+            holds = CompareOperands(eoLessOrEqual, *value, *high, c.LanguageId, c.SortId);
+          }
+          return node.Code == eoBetween ? holds : !holds;
+        }
+        default:
+          break;
+      }
+      break;
+    default:
+      break;
+  }
+  TTokenHolder v(Evaluate(node, c));
+  return values::LoadFlag(*v) != 0;
+}
+
 }  // namespace
 
 TExpToken* EvaluateExpression(const TExpToken* Node, void* RecordContext, TExpressionOwner* Owner,
@@ -603,8 +760,8 @@ TExpToken* EvaluateExpression(const TExpToken* Node, void* RecordContext, TExpre
 
 bool EvaluateCondition(const TExpToken* Node, void* RecordContext, TExpressionOwner* Owner,
                        TColumnReader ColumnReader, uint16_t LanguageId, uint16_t SortId) {
-  TTokenHolder v(EvaluateExpression(Node, RecordContext, Owner, ColumnReader, LanguageId, SortId));
-  return values::LoadFlag(*v) != 0;
+  const TContext c{RecordContext, Owner, ColumnReader, LanguageId, SortId};
+  return Condition(Child(Node), c);
 }
 
 }  // namespace ordo

@@ -63,7 +63,10 @@ class TSubSelectResult {
 // Fills a column token (kind 4, FieldNo and type set) with the value of the
 // current record: its Value, ValueSize and IsNull (strings: text length + 1,
 // zero-terminated), and for full-text search its SourceTable.
-// RecordContext is whatever the reader understands (a record buffer).
+// RecordContext is whatever the reader understands (a record buffer). The
+// reader goes by FieldNo and SourceTable: under EvaluateCondition the token
+// it fills carries the column node's field number, source table, type,
+// subtype, size and decimals, but not its texts.
 using TColumnReader = void (*)(TExpressionOwner* Owner, void* RecordContext, TExpToken& Token);
 
 // The value of Node for one record as a new pooled token. Without a column
@@ -72,8 +75,12 @@ using TColumnReader = void (*)(TExpressionOwner* Owner, void* RecordContext, TEx
 TExpToken* EvaluateExpression(const TExpToken* Node, void* RecordContext, TExpressionOwner* Owner,
                               TColumnReader ColumnReader, uint16_t LanguageId, uint16_t SortId);
 
-// Evaluates a condition and tells whether it holds (its 16-bit value is not
-// zero), disposing the token.
+// Whether a condition holds for one record (its 16-bit value is not zero):
+// the entry point of filters. It gives the same answer as testing the token
+// of EvaluateExpression, but AND, OR, NOT, comparisons, LIKE, IN lists and
+// BETWEEN over columns and constants are answered without result tokens:
+// constants are read in place and columns through scratch tokens kept per
+// thread.
 bool EvaluateCondition(const TExpToken* Node, void* RecordContext, TExpressionOwner* Owner,
                        TColumnReader ColumnReader, uint16_t LanguageId, uint16_t SortId);
 
