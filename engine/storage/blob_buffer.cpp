@@ -161,7 +161,15 @@ void TBlobBuffer::SaveLocal() {
   TBlobFile::TUpdate update(file);
   uint32_t first = FirstBlock;
   {
-    TVisitedBlocks visited(file.GetBlockCount());
+    const uint32_t blockCount = file.GetBlockCount();
+    TVisitedBlocks visited(blockCount);
+    // A block taken from the free chain now belongs to this value: neither
+    // the free chain nor the old chain's surplus may lead back into it.
+    const auto claim = [&](const TBlock& block) {
+      if (block.GetNumber() <= blockCount && !visited.Visit(block.GetNumber())) {
+        RaiseError(ORDO_MEMOCORRUPT);
+      }
+    };
     TPinnedBlock current;
     uint32_t oldLeft = 0;  // blocks of the old chain after the current one
     if (first != 0) {
@@ -173,7 +181,7 @@ void TBlobBuffer::SaveLocal() {
       oldLeft = oldSize > 0 ? file.CalcBlobBlockCount(oldSize) - 1 : 0;
     } else {
       file.AllocateBlock(current.Block);
-      visited.Visit(current.Block->GetNumber());
+      claim(*current.Block);
       first = current.Block->GetNumber();
     }
     current.Block->SetBlobID(BlobID);
@@ -198,9 +206,7 @@ void TBlobBuffer::SaveLocal() {
         --oldLeft;
       } else {
         file.AllocateBlock(next.Block);
-        // A block taken from the free chain now belongs to this value: the
-        // old chain's surplus must not run into it.
-        visited.Visit(next.Block->GetNumber());
+        claim(*next.Block);
       }
       current.Block->SetNextBlock(next.Block->GetNumber());
       next.Block->SetPriorBlock(current.Block->GetNumber());

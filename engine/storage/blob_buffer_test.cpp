@@ -269,7 +269,7 @@ TEST_F(DamagedChainTest, FreeingADamagedChainFreesNothing) {
     EXPECT_EQ(file->GetFirstFreeBlock(), 0u);
     EXPECT_FALSE(file->IsHeaderChanged());
     TBlobHarness::Flush(*file);
-    EXPECT_EQ(H.Bytes(), before);
+    EXPECT_TRUE(H.Bytes() == before);
     // The undamaged value is untouched, and new values never share blocks
     // with the damaged one.
     EXPECT_EQ(H.Load(*file, 4, 8), PatternBytes(100, 8));
@@ -290,20 +290,21 @@ TEST_F(DamagedChainTest, FreeingADamagedChainFreesNothing) {
 
 TEST_F(DamagedChainTest, SavingOverADamagedChainChangesNothing) {
   const std::function<void(DamagedChainTest&)> damages[] = {
-      [](auto& t) { t.Next(2, 1); },    // cycle met while reusing the old chain
-      [](auto& t) { t.Next(1, 1); },    // self-loop
-      [](auto& t) { t.Next(3, 4); },    // longer than its size: runs into another value
-      [](auto& t) { t.Next(2, 500); },  // outside the file
+      [](auto& t) { t.Next(2, 1); },       // cycle met while reusing the old chain
+      [](auto& t) { t.Next(1, 1); },       // self-loop
+      [](auto& t) { t.Next(3, 4); },       // longer than its size: runs into another value
+      [](auto& t) { t.Next(2, 500); },     // outside the file
+      [](auto& t) { t.H.PokeU32(9, 2); },  // the free chain starts inside the value
   };
   for (const auto& damage : damages) {
     SetUp();
     damage(*this);
     auto file = H.Open();
     const std::string before = H.Bytes();
-    EXPECT_EQ(ErrorCodeOf([&] { H.Save(*file, 1, 70, PatternBytes(1400, 70)); }), ORDO_MEMOCORRUPT);
+    EXPECT_EQ(ErrorCodeOf([&] { H.Save(*file, 1, 70, PatternBytes(2000, 70)); }), ORDO_MEMOCORRUPT);
     EXPECT_EQ(ErrorCodeOf([&] { H.Save(*file, 1, 71, PatternBytes(300, 71)); }), ORDO_MEMOCORRUPT);
     TBlobHarness::Flush(*file);
-    EXPECT_EQ(H.Bytes(), before);
+    EXPECT_TRUE(H.Bytes() == before);
     EXPECT_EQ(H.Load(*file, 4, 8), PatternBytes(100, 8));
   }
 }
@@ -343,7 +344,7 @@ TEST(BlobBufferTest, AFailedSaveLeavesTheOldValueReadable) {
     EXPECT_EQ(h.Load(*file, first, 1), PatternBytes(200000, 1));
     EXPECT_EQ(ErrorCodeOf([&] { h.Load(*file, first, 2); }), ORDO_KEYORRECDELETED);
     TBlobHarness::Flush(*file);
-    EXPECT_EQ(h.Bytes(), before);
+    EXPECT_TRUE(h.Bytes() == before);
   }
   // The same save succeeds afterwards, writing nothing before it is whole,
   // although it is far larger than the cache.
@@ -466,7 +467,7 @@ TEST(BlobBufferTest, BufferStateFollowsItsOperations) {
 // were never reached by the damage still read back.
 TEST(BlobBufferTest, MutatedChainsGiveOnlyEngineErrors) {
   std::mt19937 random(20261212);
-  for (int round = 0; round < 60; ++round) {
+  for (int round = 0; round < 100; ++round) {
     SCOPED_TRACE(round);
     TBlobHarness h(round % 2 == 0 ? 512 : 128);
     h.Table.Settings.BlobBufferSize = 16 * h.BlockSize;

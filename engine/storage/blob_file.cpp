@@ -309,6 +309,12 @@ void TBlobFile::AllocateBlock(TBlock*& block) {
   if (number != next) CheckBlockNumber(number);
   TBlock* taken = nullptr;
   GetBlobBlock(nullptr, number, taken, 1, false);
+  // A free block is held by nobody; one that is (a chain head pointing into
+  // a value being written) must not be handed out again.
+  if (taken->GetPinCount() > 1) {
+    taken->Unpin();
+    RaiseError(ORDO_MEMOCORRUPT);
+  }
   uint32_t link = 0;
   if (number != next) {
     // The chain must go on inside the file and never back to the block
@@ -330,6 +336,8 @@ void TBlobFile::AllocateBlock(TBlock*& block) {
 void TBlobFile::FreeBlock(TBlock* block) {
   if (block == nullptr) return;
   const uint32_t head = FirstFreeForReuse();
+  // A block that already heads the free chain would link to itself.
+  if (head == block->GetNumber()) RaiseError(ORDO_MEMOCORRUPT);
   block->SetNextBlock(head != HeaderImage.NextBlockNumber ? head : 0);
   HeaderImage.FirstFreeBlock = block->GetNumber();
   HeaderImage.HeaderChanged = 1;
@@ -420,13 +428,14 @@ bool TBlobFile::FreeBlockChain(TBlock* block, uint32_t count, uint32_t blobID, b
 
 void TBlobFile::FreeChainFrom(TBlock* block, uint32_t count, uint32_t blobID, bool stampBlobID,
                               TVisitedBlocks& visited) {
-  // The current block is unpinned on every path out.
+  // Held blocks are unpinned on every path out.
   struct TPinned {
-    TBlock* Block;
+    TBlock* Block = nullptr;
     ~TPinned() {
       if (Block != nullptr) Block->Unpin();
     }
-  } current{block};
+  } current, fetched;
+  current.Block = block;
   // The chain holds at most Count blocks; the blocks after the current one
   // are read ahead that many at a time.
   uint32_t left = std::max<uint32_t>(count, 1) - 1;
@@ -435,16 +444,16 @@ void TBlobFile::FreeChainFrom(TBlock* block, uint32_t count, uint32_t blobID, bo
     if (left == 0) RaiseError(ORDO_MEMOCORRUPT);
     CheckBlockNumber(nextNo);
     if (!visited.Visit(nextNo)) RaiseError(ORDO_MEMOCORRUPT);
-    TBlock* fetched = nullptr;
-    GetBlobBlock(nullptr, nextNo, fetched, left, true);
-    if (fetched->GetPinCount() > 1 || (fetched->GetBlobID() != blobID && !stampBlobID)) {
-      fetched->Unpin();
+    GetBlobBlock(nullptr, nextNo, fetched.Block, left, true);
+    if (fetched.Block->GetPinCount() > 1 ||
+        (fetched.Block->GetBlobID() != blobID && !stampBlobID)) {
       RaiseError(ORDO_MEMOCORRUPT);
     }
-    fetched->SetBlobID(blobID);
+    fetched.Block->SetBlobID(blobID);
     FreeBlock(current.Block);
     current.Block->Unpin();
-    current.Block = fetched;
+    current.Block = fetched.Block;
+    fetched.Block = nullptr;
     --left;
   }
   FreeBlock(current.Block);
