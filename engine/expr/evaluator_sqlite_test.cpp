@@ -35,6 +35,7 @@
 #include "engine/expr/testing/expr_fakes.h"
 #include "engine/expr/testing/fake_record.h"
 #include "engine/expr/type_check.h"
+#include "engine/expr/value_access.h"
 #include "engine/files/field_types.h"
 #include "engine/storage/engine_error.h"
 #include "platform/format_settings.h"
@@ -449,6 +450,9 @@ TEST(EvaluatorSqliteTest, RandomExpressionsAgreeWithSqlite) {
       const bool plain = EvaluateCondition(tree.get(), &r, nullptr, &TFakeRecord::Read, 0, 0);
       const bool fast = EvaluateCondition(prepared.get(), &r, nullptr, &TFakeRecord::Read, 0, 0);
       ASSERT_EQ(plain, fast) << "row " << id;
+      // The token-producing evaluation gives the same answer.
+      TTokenHolder value(EvaluateExpression(tree.get(), &r, nullptr, &TFakeRecord::Read, 0, 0));
+      ASSERT_EQ(values::LoadFlag(*value) != 0, plain) << "row " << id;
       if (plain) ours.push_back(id);
     }
     if (ours != sqlite.Ids(e.Sql)) {

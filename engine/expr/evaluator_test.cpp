@@ -1,8 +1,15 @@
 #include "engine/expr/evaluator.h"
 
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's allocation hooks.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+#endif
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "engine/expr/expression_parser.h"
@@ -136,6 +143,12 @@ class EvaluatorTest : public ::testing::Test {
       EXPECT_EQ(v->Left, nullptr);
       EXPECT_TRUE(v->Arguments.empty());
       out = Render(*v);
+      // A condition gives the same answer without result tokens.
+      if (v->DataType == eftBoolean) {
+        EXPECT_EQ(EvaluateCondition(t.get(), &rec_, nullptr, &TFakeRecord::Read, language, 0),
+                  values::LoadFlag(*v) != 0)
+            << text;
+      }
     });
     if (raised.Raised) return "error: " + raised.Message;
     return out;
@@ -167,12 +180,7 @@ TEST_F(EvaluatorTest, OperatorsColumnsAndNullRules) {
       {"NOT (Qty > 1)", "False"},
       {"Name + '!'", "'Smith!'"},
       {"Name || City", "'SmithSevilla'"},
-      
-      
-      
-      
-      
-      
+
       {"Day - Day", "0"},
       {"Day + 1 > Day", "True"},
       {"Qty = 7 AND Name = 'Smith'", "True"},
@@ -260,8 +268,7 @@ TEST_F(EvaluatorTest, ConditionalsCastAbsRound) {
       {"IF(Qty > 50 THEN 'yes' ELSE 'no')", "'no'"},
       {"IFNULL(NULL, 1, 2)", "1"},
       {"IFNULL(Qty, 1, 2)", "2"},
-      
-      
+
       {"CAST(Qty AS FLOAT) / 2", "3.5"},
       {"CAST('12.5' AS FLOAT)", "12.5"},
       {"CAST(Price AS INTEGER)", "2"},
@@ -353,7 +360,7 @@ TEST_F(EvaluatorTest, PredicatesLikeInBetween) {
       {"'abc' LIKE '%'", "True"},
       {"'abc' LIKE 'a_c'", "True"},
       {"'abc' LIKE 'A%'", "False"},  // case-sensitive
-      
+
       {"'ab' LIKE 'ab%%'", "True"},
       {"'ab' LIKE 'ab%_'", "False"},
       {"'abcbc' LIKE '%bc'", "True"},
@@ -368,7 +375,7 @@ TEST_F(EvaluatorTest, PredicatesLikeInBetween) {
       {"3 IN (1, 2)", "False"},
       {"3 NOT IN (1, 2)", "True"},
       {"Qty IN (1, 7, 9)", "True"},
-      
+
       {"Name IN ('Jones', 'Smith')", "True"},
       {"Qty BETWEEN 1 AND 7", "True"},
       {"Qty BETWEEN 8 AND 9", "False"},
@@ -443,7 +450,7 @@ TEST_F(EvaluatorTest, CursorFunctionsThroughTheSource) {
   EXPECT_EQ(Eval("TEXTSEARCH('blue' IN Memo)"), "False");
   EXPECT_EQ(Eval("TEXTOCCURS('red' IN Memo)"), "2");
   EXPECT_EQ(cursor.LastFieldNo, fMemo);
-  EXPECT_EQ(cursor.SearchCalls, 3);
+  EXPECT_EQ(cursor.SearchCalls, 5);  // each boolean is also evaluated as a condition
   // LASTAUTOINC reads only an SQL source table: 0 in a filter.
   TExpTreeHolder t(NewExpToken());
   t->Kind = ekFunction;
@@ -507,6 +514,40 @@ TEST_F(EvaluatorTest, MalformedTreesRaiseInsteadOfCrashing) {
       Catch([&] { TTokenHolder v(EvaluateExpression(t.get(), nullptr, nullptr, nullptr, 0, 0)); });
   EXPECT_TRUE(raised.Raised);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+std::atomic<int64_t> gMallocs{0};
+void CountMalloc(const volatile void*, size_t) {
+  gMallocs.fetch_add(1, std::memory_order_relaxed);
+}
+void IgnoreFree(const volatile void*) {}
+
+// Once the pool and the scratch tokens are warm, evaluating a record
+// allocates nothing.
+TEST_F(EvaluatorTest, NoAllocationsPerRecordOnceWarm) {
+  const char* texts[] = {"Qty = 7 AND Name = 'Smith'",
+                         "Name LIKE '%it%' OR City IN ('Madrid', 'Sevilla')",
+                         "UPPER(SUBSTRING(Name FROM 2 FOR 3)) || City",
+                         "Qty * 2 + Price > 3 AND Day > '2019-01-01'",
+                         "IF(Qty BETWEEN 1 AND 9, ROUND(Price), ABS(Price))",
+                         "EXTRACT(WEEK FROM Day) + LENGTH(Memo)"};
+  InitExpTokenPool();  // as the engine's start-up does
+  std::vector<std::unique_ptr<TExpTreeHolder>> trees;
+  for (const char* t : texts) trees.push_back(std::make_unique<TExpTreeHolder>(Parse(t)));
+  auto run = [&] {
+    for (auto& t : trees) {
+      TTokenHolder v(EvaluateExpression(t->get(), &rec_, nullptr, &TFakeRecord::Read, 0, 0));
+      EvaluateCondition(t->get(), &rec_, nullptr, &TFakeRecord::Read, 0, 0);
+    }
+  };
+  run();
+  run();
+  ASSERT_EQ(__sanitizer_install_malloc_and_free_hooks(&CountMalloc, &IgnoreFree), 1);
+  for (int i = 0; i < 100; ++i) run();
+  __sanitizer_install_malloc_and_free_hooks(nullptr, nullptr);
+  EXPECT_EQ(gMallocs.load(), 0);
+}
+#endif
 
 }  // namespace
 }  // namespace ordo
