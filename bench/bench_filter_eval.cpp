@@ -209,12 +209,12 @@ void FilterCase(benchmark::State& state, const char* filter, const char* where, 
 void BM_FilterEvalAnd(benchmark::State& state) {
   FilterCase(state, "CodTema = 5 and CodNivel = 3", "CodTema = 5 AND CodNivel = 3", "filter_eval_and");
 }
-BENCHMARK(BM_FilterEvalAnd)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FilterEvalAnd)->Name("filter_eval_and")->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FilterEvalLike(benchmark::State& state) {
   FilterCase(state, "Pregunta LIKE '%agua del%'", "Pregunta LIKE '%agua del%'", "filter_eval_like");
 }
-BENCHMARK(BM_FilterEvalLike)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FilterEvalLike)->Name("filter_eval_like")->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
