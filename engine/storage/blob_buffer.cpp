@@ -52,7 +52,9 @@ void TBlobBuffer::CheckFile() const {
 void TBlobBuffer::SetSize(uint32_t size) {
   if (size == Data.size()) return;
   Data.resize(size);
-  Data.shrink_to_fit();
+  // Exactly the value's bytes, without giving memory back at every step of
+  // a value that grows piece by piece.
+  if (size < Data.capacity() / 2) Data.shrink_to_fit();
   Modified = true;
 }
 

@@ -360,6 +360,32 @@ TEST(BlobBufferTest, AFailedSaveLeavesTheOldValueReadable) {
   EXPECT_EQ(h.Load(*file, first, 2), PatternBytes(300000, 2));
 }
 
+TEST(BlobBufferTest, ASaveThatRunsIntoTheFileLimitsLeavesTheOldValueReadable) {
+  // B = 65535: block 61035 still ends below 4000000001, block 61036 would not.
+  TBlobHarness h(65535);
+  const std::vector<uint8_t> old = PatternBytes(70000, 1);  // blocks 1 and 2
+  {
+    auto file = h.Create();
+    EXPECT_EQ(h.Save(*file, 0, 1, old), 1u);
+    TBlobHarness::Flush(*file);
+  }
+  h.PokeU32(13, 61036);  // as if the file held 61035 blocks
+  auto file = h.Open();
+  EXPECT_EQ(file->GetBlockCount(), 61035u);
+  // Reuses blocks 1 and 2, then needs one more: the append is refused.
+  EXPECT_EQ(ErrorCodeOf([&] { h.Save(*file, 1, 2, PatternBytes(200000, 2)); }), ORDO_TABLEFULL);
+  EXPECT_EQ(file->GetBlockCount(), 61035u);
+  EXPECT_FALSE(file->IsHeaderChanged());
+  EXPECT_EQ(h.Load(*file, 1, 1), old);
+  TBlobHarness::Flush(*file);
+  file.reset();
+  file = h.Open();
+  EXPECT_EQ(h.Load(*file, 1, 1), old);
+  // A value that fits in the old chain still saves.
+  EXPECT_EQ(h.Save(*file, 1, 3, PatternBytes(100000, 3)), 1u);
+  EXPECT_EQ(h.Load(*file, 1, 3), PatternBytes(100000, 3));
+}
+
 TEST(BlobBufferTest, ALoadStartsAgainWhenAnotherProcessChangedTheFile) {
   TBlobHarness h(512);
   const std::vector<uint8_t> value = PatternBytes(50 * 494, 3);  // 50 blocks
