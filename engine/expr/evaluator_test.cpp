@@ -341,6 +341,23 @@ TEST_F(EvaluatorTest, ExtractParts) {
   EXPECT_EQ(Eval("EXTRACT(YEAR FROM Day)"), "NULL");
 }
 
+TEST_F(EvaluatorTest, DateAndTimeArithmeticAtEdges) {
+  rec_.Set<int32_t>(fTime, 86399999);  // 23:59:59.999
+  Table({
+      {"Day + 1", "2020-01-01"},
+      {"Day - 365", "2018-12-31"},
+      {"Day - CAST('2019-12-03' AS DATE)", "28"},
+      {"CAST('2020-03-01' AS DATE) - 1", "2020-02-29"},
+      {"T - 86399999", "time:0"},
+      {"T + 1", "time:86400000"},  // no wrap at midnight
+      {"Stamp - Stamp", "0"},
+      {"Stamp > Day", "True"},
+      {"Day = CAST('2019-12-31 00:00:00' AS TIMESTAMP)", "True"},
+      {"EXTRACT(DAYOFYEAR FROM CAST('2020-12-31' AS DATE))", "366"},
+      {"EXTRACT(DAYOFWEEK FROM CAST('2023-01-01' AS DATE))", "7"},
+  });
+}
+
 TEST_F(EvaluatorTest, IsoWeeksAtYearEnds) {
   struct {
     int y, m, d, week;
@@ -404,7 +421,17 @@ TEST_F(EvaluatorTest, LikeUnderSpanishIgnoresAccentsNotCase) {
           {"'abc' LIKE 'a_c'", "True"},
       },
       kSpanish);
-  // Language 0 compares bytes.
+  Table(
+      {
+          {"'canci\xF3n' = 'cancion'", "True"},  // comparisons ignore accents
+          {"'a' < 'B'", "True"},
+          {"'Zorro' > 'zorro'", "True"},  // and keep case
+          {"'\xF1u' > 'nz'", "True"},
+          {"UPPER('a\xF1o')", "'A\xD1O'"},
+      },
+      kSpanish);
+  // Language 0 compares bytes in LIKE, by the locale elsewhere.
+  EXPECT_EQ(Eval("'a' < 'B'"), "True");
   EXPECT_EQ(Eval("'canci\xF3n' LIKE 'cancion'"), "False");
 }
 
