@@ -43,26 +43,27 @@ bool RetryLock(const TTableHooks& table, TryFn&& attempt) {
 
 bool TVisitedBlocks::Visit(uint32_t blockNo) {
   if (blockNo == 0 || blockNo > BlockCount) return false;
-  if (Bits.empty()) {
+  if (!Large) {
     if (std::find(List.begin(), List.end(), blockNo) != List.end()) return false;
     if (List.size() < kListLimit) {
       List.push_back(blockNo);
       return true;
     }
-    Bits.assign((size_t(BlockCount) + 64) / 64, 0);
-    for (uint32_t n : List) Bits[n / 64] |= uint64_t(1) << (n % 64);
+    Large = true;
+    if (BlockCount <= kBitmapLimit) {
+      Bits.assign((size_t(BlockCount) + 64) / 64, 0);
+      for (uint32_t n : List) Bits[n / 64] |= uint64_t(1) << (n % 64);
+    } else {
+      Set.insert(List.begin(), List.end());
+    }
     List.clear();
   }
+  if (Bits.empty()) return Set.insert(blockNo).second;
   uint64_t& word = Bits[blockNo / 64];
   const uint64_t bit = uint64_t(1) << (blockNo % 64);
   if ((word & bit) != 0) return false;
   word |= bit;
   return true;
-}
-
-void TVisitedBlocks::Clear() {
-  List.clear();
-  Bits.clear();
 }
 
 // ---------------------------------------------------------------------------

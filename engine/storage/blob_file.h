@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/files/field_types.h"
@@ -116,19 +117,22 @@ constexpr uint64_t BlocksForBytes(uint32_t blockSize, uint64_t bytes) {
 
 // The blocks one walk along a chain has visited, so that a chain running
 // back onto itself is caught whatever its length. Short walks keep a small
-// list; longer ones switch to a bitmap over 1 .. block count.
+// list; longer ones switch to a bitmap over 1 .. block count, or to a hash
+// set when the file has so many blocks that the bitmap would outweigh it.
 class TVisitedBlocks {
  public:
   explicit TVisitedBlocks(uint32_t blockCount) : BlockCount(blockCount) {}
   // False when the block was visited before (or lies outside 1 .. block count).
   bool Visit(uint32_t blockNo);
-  void Clear();
 
  private:
   static constexpr size_t kListLimit = 16;
+  static constexpr uint32_t kBitmapLimit = uint32_t(1) << 22;  // blocks (a 512 KB bitmap)
   uint32_t BlockCount;
   std::vector<uint32_t> List;
   std::vector<uint64_t> Bits;
+  std::unordered_set<uint32_t> Set;
+  bool Large = false;
 };
 
 class TBlobFile : public TFileHandler, private TCacheBackEnd<TBlock> {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -260,6 +261,23 @@ TEST(BlobFileTest, BlockDataStaysInsideTheBlock) {
   EXPECT_EQ(block->ReadData(10, 100, out.data()), 10u);
   EXPECT_EQ(block->ReadData(30, 10, out.data()), 0u);
   file->UnpinBlock(block);
+}
+
+TEST(BlobFileTest, VisitedBlocksCatchEveryRepeatWhateverTheFileSize) {
+  // A short list, then a bitmap, or a set for files with very many blocks.
+  for (uint32_t blockCount : {100u, 1u << 22, (1u << 23) + 5}) {
+    SCOPED_TRACE(blockCount);
+    TVisitedBlocks visited(blockCount);
+    std::vector<uint32_t> chain;
+    for (uint32_t i = 0; i < 40; ++i) chain.push_back(blockCount - (i * 7) % blockCount);
+    for (uint32_t n : chain) EXPECT_TRUE(visited.Visit(n)) << n;
+    for (uint32_t n : chain) EXPECT_FALSE(visited.Visit(n)) << n;
+    EXPECT_FALSE(visited.Visit(0));
+    EXPECT_FALSE(visited.Visit(blockCount + 1));
+    uint32_t fresh = 1;
+    while (std::find(chain.begin(), chain.end(), fresh) != chain.end()) ++fresh;
+    EXPECT_TRUE(visited.Visit(fresh));
+  }
 }
 
 TEST(BlobFileTest, ReadersShareTheFileAndTheWriteRangeExcludesThem) {
