@@ -43,11 +43,21 @@ const TExpToken& Child(const TExpToken* node) {
   return *node;
 }
 
-const TExpToken& Arg(const TExpToken& node, int32_t i) { return Child(node.GetArgument(i)); }
+const TExpToken& Arg(const TExpToken& node, int32_t i) {
+  return Child(node.GetArgument(i));
+}
 
 // The text held by a string, memo or BLOB token (empty when NULL).
 std::string_view TextOf(const TExpToken& t) {
   return {reinterpret_cast<const char*>(t.Value), values::TextLength(t)};
+}
+
+// T takes N's value bytes and size (its buffer grown to hold the size).
+void CopyValueBytes(TExpToken& t, const TExpToken& n) {
+  const int32_t bytes = values::ReadableSize(n);
+  if (n.ValueSize > t.ValueCapacity) t.AllocValue(n.ValueSize);
+  if (bytes > 0) std::memcpy(t.Value, n.Value, static_cast<size_t>(bytes));
+  t.ValueSize = n.ValueSize;
 }
 
 // R made a copy of the node's own fields and value; the argument list is
@@ -69,19 +79,13 @@ void CopyForResult(TExpToken& r, const TExpToken& n) {
   r.TableName = n.TableName;
   r.SourceTable = n.SourceTable;
   r.SubQuery = n.SubQuery;
-  const int32_t bytes = values::ReadableSize(n);
-  if (bytes > 0) {
-    r.AllocValue(bytes);
-    std::memcpy(r.Value, n.Value, static_cast<size_t>(bytes));
-  }
+  CopyValueBytes(r, n);
   r.IsNull = n.IsNull;
   r.IsParam = n.IsParam;
   r.PrefixLength = n.PrefixLength;
   r.NoCase = n.NoCase;
   r.DataType = n.DataType;
   r.SubType = n.SubType;
-  if (n.ValueSize > r.ValueCapacity) r.AllocValue(n.ValueSize);
-  r.ValueSize = n.ValueSize;
   r.Decimals = n.Decimals;
   r.FromStringConstant = n.FromStringConstant;
   r.SavedType = n.SavedType;
@@ -120,7 +124,9 @@ void SetNullResult(TExpToken& r) {
 
 TExpToken* Evaluate(const TExpToken& node, const TContext& c);
 
-TExpToken* EvaluateChild(const TExpToken* node, const TContext& c) { return Evaluate(Child(node), c); }
+TExpToken* EvaluateChild(const TExpToken* node, const TContext& c) {
+  return Evaluate(Child(node), c);
+}
 
 // --- functions ---
 
@@ -136,7 +142,8 @@ void Substring(const TExpToken& node, TExpToken& r, const TContext& c) {
   // The length is bounded by the characters available from the start.
   const int64_t available = std::max<int64_t>(0, static_cast<int64_t>(s.size()) - from + 1);
   int64_t count = available;
-  if (length.get() != nullptr) count = std::min<int64_t>(std::max<int64_t>(values::Int32Of(*length), 0), available);
+  if (length.get() != nullptr)
+    count = std::min<int64_t>(std::max<int64_t>(values::Int32Of(*length), 0), available);
   if (count <= 0) return SetTextResult(r, {});
   SetTextResult(r, s.substr(static_cast<size_t>(from - 1), static_cast<size_t>(count)));
 }
@@ -168,7 +175,8 @@ void Search(const TExpToken& node, TExpToken& r, const TContext& c, bool occurre
     return SetNullResult(r);
   }
   const std::string_view sub = TextOf(*search);
-  SetInt32Result(r, occurrences ? StrOccurrences(sub, TextOf(*text)) : StrPosition(sub, TextOf(*text)));
+  SetInt32Result(
+      r, occurrences ? StrOccurrences(sub, TextOf(*text)) : StrPosition(sub, TextOf(*text)));
 }
 
 void Trim(const TExpToken& node, TExpToken& r, const TContext& c) {
@@ -288,7 +296,8 @@ void Abs(const TExpToken& node, TExpToken& r, const TContext& c) {
       if (values::ReadableSize(*v) < 2) return SetNullResult(r);
       const int16_t x = Load<int16_t>(v->Value);
       // In 16 bits the smallest value stays itself.
-      Store<int16_t>(r.Value, static_cast<int16_t>(x < 0 ? static_cast<uint16_t>(-static_cast<int32_t>(x)) : x));
+      Store<int16_t>(r.Value, static_cast<int16_t>(
+                                  x < 0 ? static_cast<uint16_t>(-static_cast<int32_t>(x)) : x));
       return;
     }
     case eftWord:
@@ -365,7 +374,8 @@ void TextSearchFunction(const TExpToken& node, TExpToken& r, const TContext& c) 
     SetBooleanResult(r, cursor != nullptr &&
                             cursor->TextSearch(column->FieldNo, TextOf(*search), TextOf(*column)));
   } else {
-    SetInt32Result(r, cursor ? cursor->TextOccurs(column->FieldNo, TextOf(*search), TextOf(*column)) : 0);
+    SetInt32Result(
+        r, cursor ? cursor->TextOccurs(column->FieldNo, TextOf(*search), TextOf(*column)) : 0);
   }
 }
 
@@ -484,7 +494,8 @@ bool InSubSelect(const TExpToken& node, const TContext& c) {
   auto* result = dynamic_cast<TSubSelectResult*>(query);
   TEvaluationCursor* cursor = result ? result->ResultCursor() : nullptr;
   if (cursor == nullptr)
-    RaiseEngineError(ORDO_SQLPARSE, {}, {}, {}, {}, {}, {}, "Internal error: sub-select without a result cursor");
+    RaiseEngineError(ORDO_SQLPARSE, {}, {}, {}, {}, {}, {},
+                     "Internal error: sub-select without a result cursor");
   return cursor->GetRecordCount() > 0;
 }
 
@@ -526,7 +537,8 @@ bool EvaluatePredicate(const TExpToken& node, const TContext& c) {
 }
 
 bool IsNegatedPredicate(uint8_t code) {
-  return code == eoNotLike || code == eoNotInList || code == eoNotInSubSelect || code == eoNotBetween;
+  return code == eoNotLike || code == eoNotInList || code == eoNotInSubSelect ||
+         code == eoNotBetween;
 }
 
 TExpToken* Evaluate(const TExpToken& node, const TContext& c) {
@@ -553,7 +565,8 @@ TExpToken* Evaluate(const TExpToken& node, const TContext& c) {
         SetBinaryResultType(*r);
         TTokenHolder left(EvaluateChild(node.Left, c));
         TTokenHolder right(EvaluateChild(node.Right, c));
-        if (node.Code == eoAdd && values::IsTextType(left->DataType) && values::IsTextType(right->DataType)) {
+        if (node.Code == eoAdd && values::IsTextType(left->DataType) &&
+            values::IsTextType(right->DataType)) {
           r->SetValueSize(left->ValueSize + right->ValueSize - 1);
           r->Decimals = 0;
         }
@@ -564,8 +577,8 @@ TExpToken* Evaluate(const TExpToken& node, const TContext& c) {
       TTokenHolder left(EvaluateChild(node.Left, c));
       TTokenHolder right(EvaluateChild(node.Right, c));
       if (values::IsTextType(left->DataType))
-        EvaluatePartialComparison(node.Code, node.PrefixLength, node.NoCase, *left, *right, *r, c.LanguageId,
-                                  c.SortId);
+        EvaluatePartialComparison(node.Code, node.PrefixLength, node.NoCase, *left, *right, *r,
+                                  c.LanguageId, c.SortId);
       else
         EvaluateBinaryOperator(node.Code, *left, *right, *r, c.LanguageId, c.SortId);
       break;
@@ -574,8 +587,9 @@ TExpToken* Evaluate(const TExpToken& node, const TContext& c) {
       if (c.Reader != nullptr) {
         c.Reader(c.Owner, c.Record, *r);
       } else if (!node.FromStringConstant) {
-        RaiseEngineError(ORDO_SQLPARSE, {}, {}, {}, {}, {}, {},
-                         "Internal error: Column '" + node.ColumnName + "'" + " specified illegally");
+        RaiseEngineError(
+            ORDO_SQLPARSE, {}, {}, {}, {}, {}, {},
+            "Internal error: Column '" + node.ColumnName + "'" + " specified illegally");
       }
       break;
     case ekFunction:
@@ -634,10 +648,7 @@ void ColumnStandIn(TExpToken& t, const TExpToken& n) {
   t.Decimals = n.Decimals;
   t.FromStringConstant = n.FromStringConstant;
   t.IsNull = n.IsNull;
-  const int32_t bytes = values::ReadableSize(n);
-  if (n.ValueSize > t.ValueCapacity) t.AllocValue(n.ValueSize);
-  if (bytes > 0) std::memcpy(t.Value, n.Value, static_cast<size_t>(bytes));
-  t.ValueSize = n.ValueSize;
+  CopyValueBytes(t, n);
 }
 
 // The value of an operand for a condition: a constant node itself, a column
@@ -675,7 +686,9 @@ class TConditionOperand {
 
 bool Condition(const TExpToken& node, const TContext& c);
 
-bool ConditionOf(const TExpToken* node, const TContext& c) { return Condition(Child(node), c); }
+bool ConditionOf(const TExpToken* node, const TContext& c) {
+  return Condition(Child(node), c);
+}
 
 bool Condition(const TExpToken& node, const TContext& c) {
   const uint8_t code = node.Code & 0x7F;
@@ -695,14 +708,15 @@ bool Condition(const TExpToken& node, const TContext& c) {
     case ekPartial: {
       TConditionOperand left(Child(node.Left), c);
       TConditionOperand right(Child(node.Right), c);
-      if (!values::IsTextType(left->DataType)) return CompareOperands(code, *left, *right, c.LanguageId, c.SortId);
+      if (!values::IsTextType(left->DataType))
+        return CompareOperands(code, *left, *right, c.LanguageId, c.SortId);
       TExpToken& result = *tScratch.Take();
       struct TGiveBack {
         ~TGiveBack() { --tScratch.Used; }
       } giveBack;
       result.DataType = eftBoolean;
-      EvaluatePartialComparison(node.Code, node.PrefixLength, node.NoCase, *left, *right, result, c.LanguageId,
-                                c.SortId);
+      EvaluatePartialComparison(node.Code, node.PrefixLength, node.NoCase, *left, *right, result,
+                                c.LanguageId, c.SortId);
       return values::LoadFlag(result) != 0;
     }
     case ekPredicate:
@@ -711,8 +725,9 @@ bool Condition(const TExpToken& node, const TContext& c) {
         case eoNotLike: {
           TConditionOperand value(Arg(node, 0), c);
           TConditionOperand pattern(Arg(node, 1), c);
-          const bool holds = !value->IsNull && !pattern->IsNull &&
-                             MatchLikePattern(c.LanguageId, c.SortId, TextOf(*value), TextOf(*pattern));
+          const bool holds =
+              !value->IsNull && !pattern->IsNull &&
+              MatchLikePattern(c.LanguageId, c.SortId, TextOf(*value), TextOf(*pattern));
           return node.Code == eoLike ? holds : !holds;
         }
         case eoInList:

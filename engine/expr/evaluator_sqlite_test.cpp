@@ -423,9 +423,6 @@ TEST(EvaluatorSqliteTest, RandomExpressionsAgreeWithSqlite) {
     rows.push_back(std::move(r));
   }
 
-  TExpressionParser parser;
-  parser.ErrorCode = ORDO_INVALIDFILTER;
-  parser.ContextName = "filter expression";
   TFakeColumns columns(Columns());
   int compared = 0;
   for (int i = 0; i < 800; ++i) {
@@ -434,11 +431,7 @@ TEST(EvaluatorSqliteTest, RandomExpressionsAgreeWithSqlite) {
     TExpTreeHolder tree;
     TExpTreeHolder prepared;
     try {
-      parser.SetText(e.Ours);
-      parser.NextToken();
-      tree.reset(parser.ParseWholeExpression(pfPredicates));
-      CheckExpressionTypes(ORDO_INVALIDFILTER, "", "t", true, true, &TFakeColumns::Resolve,
-                           &columns, nullptr, tree.get(), "filter expression");
+      tree.reset(testing::ParseCheckedFilter(columns, e.Ours));
       prepared.reset(PrepareFilterTree(tree.get(), nullptr, nullptr, 0, 0, false, false));
     } catch (const EOrdoEngineError& error) {
       ADD_FAILURE() << error.what();

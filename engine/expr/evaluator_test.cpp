@@ -103,9 +103,6 @@ class EvaluatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     before_ = ExpTokensInUse();
-    p_.ErrorCode = ORDO_INVALIDFILTER;
-    p_.ErrorTableName = "T";
-    p_.ContextName = "filter expression";
     rec_.SetText(fName, "Smith");
     rec_.SetText(fCity, "Sevilla");
     rec_.Set<int32_t>(fQty, 7);
@@ -127,12 +124,7 @@ class EvaluatorTest : public ::testing::Test {
   void TearDown() override { EXPECT_EQ(ExpTokensInUse(), before_) << "tokens not given back"; }
 
   TExpToken* Parse(std::string_view text, bool condition = false) {
-    p_.SetText(text);
-    p_.NextToken();
-    TExpTreeHolder t(p_.ParseWholeExpression(pfPredicates | pfAggregates));
-    CheckExpressionTypes(ORDO_INVALIDFILTER, "", "T", true, condition, &TFakeColumns::Resolve,
-                         &columns_, nullptr, t.get(), "filter expression");
-    return t.release();
+    return testing::ParseCheckedFilter(columns_, text, pfPredicates | pfAggregates, condition);
   }
   std::string Eval(std::string_view text, uint16_t language = 0) {
     std::string out;
@@ -162,7 +154,6 @@ class EvaluatorTest : public ::testing::Test {
     for (const auto& c : cases) EXPECT_EQ(Eval(c.Text, language), c.Expected) << c.Text;
   }
 
-  TExpressionParser p_;
   TFakeColumns columns_{Columns()};
   TFakeRecord rec_{Columns().size()};
   int64_t before_ = 0;

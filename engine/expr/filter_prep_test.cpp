@@ -33,26 +33,14 @@ std::vector<TFakeColumn> Columns() {
 
 class FilterPrepTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    before_ = ExpTokensInUse();
-    p_.ErrorCode = ORDO_INVALIDFILTER;
-    p_.ContextName = "filter expression";
-  }
+  void SetUp() override { before_ = ExpTokensInUse(); }
   void TearDown() override { EXPECT_EQ(ExpTokensInUse(), before_) << "tokens not given back"; }
 
-  TExpToken* Parse(std::string_view text) {
-    p_.SetText(text);
-    p_.NextToken();
-    TExpTreeHolder t(p_.ParseWholeExpression(pfPredicates));
-    CheckExpressionTypes(ORDO_INVALIDFILTER, "", "T", true, true, &TFakeColumns::Resolve, &columns_,
-                         nullptr, t.get(), "filter expression");
-    return t.release();
-  }
+  TExpToken* Parse(std::string_view text) { return testing::ParseCheckedFilter(columns_, text); }
   TExpToken* Prepare(const TExpToken* tree, bool caseInsensitive = false, bool noPartial = false) {
     return PrepareFilterTree(tree, nullptr, nullptr, 0, 0, caseInsensitive, noPartial);
   }
 
-  TExpressionParser p_;
   TFakeColumns columns_{Columns()};
   int64_t before_ = 0;
 };

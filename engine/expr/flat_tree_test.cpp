@@ -9,6 +9,7 @@
 #include "engine/expr/evaluator.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/testing/expr_fakes.h"
+#include "engine/expr/testing/fake_record.h"
 #include "engine/expr/type_check.h"
 #include "engine/expr/value_access.h"
 #include "engine/files/field_types.h"
@@ -101,17 +102,7 @@ class FlatTreeTest : public ::testing::Test {
  protected:
   void SetUp() override { before_ = ExpTokensInUse(); }
   void TearDown() override { EXPECT_EQ(ExpTokensInUse(), before_) << "tokens not given back"; }
-  TExpToken* Parse(std::string_view text) {
-    p_.ErrorCode = ORDO_INVALIDFILTER;
-    p_.ContextName = "filter expression";
-    p_.SetText(text);
-    p_.NextToken();
-    TExpTreeHolder t(p_.ParseWholeExpression(pfPredicates));
-    CheckExpressionTypes(ORDO_INVALIDFILTER, "", "T", true, true, &TFakeColumns::Resolve, &columns_,
-                         nullptr, t.get(), "filter expression");
-    return t.release();
-  }
-  TExpressionParser p_;
+  TExpToken* Parse(std::string_view text) { return testing::ParseCheckedFilter(columns_, text); }
   TFakeColumns columns_{std::vector<TFakeColumn>{{"A", eftInteger, 0, 4, 0, ""},
                                                  {"B", eftInteger, 0, 4, 0, ""},
                                                  {"C", eftInteger, 0, 4, 0, ""},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/expr/type_check.h"
 #include "engine/expr/value_access.h"
 #include "engine/files/field_types.h"
 #include "engine/storage/engine_error.h"
@@ -12,7 +13,8 @@ void TFakeRecord::Read(TExpressionOwner*, void* record, TExpToken& token) {
   auto* r = static_cast<TFakeRecord*>(record);
   ++r->Reads;
   if (std::find(r->Failing.begin(), r->Failing.end(), token.FieldNo) != r->Failing.end())
-    RaiseEngineError(ORDO_INVALIDFILTER, {}, {}, {}, {}, {}, {}, "column read that should not happen");
+    RaiseEngineError(ORDO_INVALIDFILTER, {}, {}, {}, {}, {}, {},
+                     "column read that should not happen");
   const TField& f = r->Fields.at(token.FieldNo - 1);
   token.SourceTable = r->Source;
   const bool text = token.DataType == eftString || token.DataType == eftBlob;
@@ -36,7 +38,9 @@ int32_t TFakeCursor::TextOccurs(uint16_t fieldNo, std::string_view search, std::
   LastFieldNo = fieldNo;
   if (search.empty()) return 0;
   int32_t n = 0;
-  for (size_t at = text.find(search); at != std::string_view::npos; at = text.find(search, at + search.size())) ++n;
+  for (size_t at = text.find(search); at != std::string_view::npos;
+       at = text.find(search, at + search.size()))
+    ++n;
   return n;
 }
 
@@ -47,6 +51,20 @@ void TFakeSubSelect::FilterSubSelectResult(TExpToken* comparison) {
   Result.RecordCount = 0;
   for (int32_t x : Values)
     if (!isNull && x == v) ++Result.RecordCount;
+}
+
+TExpToken* ParseCheckedFilter(TFakeColumns& Columns, std::string_view Text, uint8_t Flags,
+                              bool ConditionContext) {
+  TExpressionParser parser;
+  parser.ErrorCode = ORDO_INVALIDFILTER;
+  parser.ErrorTableName = "T";
+  parser.ContextName = "filter expression";
+  parser.SetText(Text);
+  parser.NextToken();
+  TExpTreeHolder tree(parser.ParseWholeExpression(Flags));
+  CheckExpressionTypes(ORDO_INVALIDFILTER, "", "T", true, ConditionContext, &TFakeColumns::Resolve,
+                       &Columns, nullptr, tree.get(), "filter expression");
+  return tree.release();
 }
 
 }  // namespace ordo::testing

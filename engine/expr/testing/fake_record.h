@@ -12,6 +12,7 @@
 
 #include "engine/expr/evaluator.h"
 #include "engine/expr/exp_token.h"
+#include "engine/expr/expression_parser.h"
 #include "engine/expr/testing/expr_fakes.h"
 
 namespace ordo::testing {
@@ -91,5 +92,11 @@ class TFakeSubSelect : public TFakeDataQuery, public TSubSelectResult {
   void FilterSubSelectResult(TExpToken* comparison) override;
   TEvaluationCursor* ResultCursor() override { return &Result; }
 };
+
+// Parses Text as a filter of table T over Columns (with the parse Flags)
+// and type-checks it (ConditionContext as given); errors are raised with
+// 10051 as for a filter. The tree belongs to the caller.
+TExpToken* ParseCheckedFilter(TFakeColumns& Columns, std::string_view Text,
+                              uint8_t Flags = pfPredicates, bool ConditionContext = true);
 
 }  // namespace ordo::testing
