@@ -28,17 +28,19 @@ struct TCharClasses {
 std::mutex gClassesLock;
 std::vector<std::unique_ptr<TCharClasses>> gClasses;
 
+const TCharClasses* FindClasses(uint16_t LanguageId, uint16_t SortId) {
+  std::lock_guard<std::mutex> guard(gClassesLock);
+  for (const auto& c : gClasses)
+    if (c->LanguageId == LanguageId && c->SortId == SortId) return c.get();
+  return nullptr;
+}
+
 const TCharClasses& CharClasses(uint16_t LanguageId, uint16_t SortId) {
   // The last table this thread used answers most calls without the lock.
   thread_local const TCharClasses* last = nullptr;
   if (last != nullptr && last->LanguageId == LanguageId && last->SortId == SortId) return *last;
-  std::lock_guard<std::mutex> guard(gClassesLock);
-  for (const auto& c : gClasses) {
-    if (c->LanguageId == LanguageId && c->SortId == SortId) {
-      last = c.get();
-      return *c;
-    }
-  }
+  if (const TCharClasses* found = FindClasses(LanguageId, SortId)) return *(last = found);
+  // Built outside the lock: the collation services take their own locks.
   auto classes = std::make_unique<TCharClasses>();
   classes->LanguageId = LanguageId;
   classes->SortId = SortId;
@@ -50,6 +52,10 @@ const TCharClasses& CharClasses(uint16_t LanguageId, uint16_t SortId) {
   for (size_t i = 1; i < map.size(); ++i) {
     if (CompareCharsLocale(locale, static_cast<char>(map[i - 1]), static_cast<char>(map[i])) != 0) ++cls;
     classes->Class[map[i]] = cls;
+  }
+  std::lock_guard<std::mutex> guard(gClassesLock);
+  for (const auto& c : gClasses) {
+    if (c->LanguageId == LanguageId && c->SortId == SortId) return *(last = c.get());  // built meanwhile
   }
   gClasses.push_back(std::move(classes));
   last = gClasses.back().get();
