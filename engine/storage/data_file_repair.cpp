@@ -271,22 +271,20 @@ bool TDataFile::RepairDataFile(TRepairLog* cursor, bool verifyOnly) {
     const std::string key = nameKey(trimmed);
     for (size_t j = 0; j < count; ++j) {
       if (j == i || nameKey(TrimmedName(Descriptors[j])) != key) continue;
-      finding("Invalid field name (duplicate) for field " + StoredName(field) +
-                  " in table header",
+      finding("Invalid field name (duplicate) for field " + StoredName(field) + " in table header",
               kFixed);
       if (!verifyOnly) rename(field, uniqueName(TrimmedName(field), n, i));
     }
 
     const uint8_t type = field.FieldType;
     if (type == eftUnknown) {
-      finding("Invalid field data type (Unknown) for field " + StoredName(field) +
-                  " in table header",
-              kNotFixed);
+      finding(
+          "Invalid field data type (Unknown) for field " + StoredName(field) + " in table header",
+          kNotFixed);
     }
     if (!HasSizeByType(type)) {
       if (field.DeclaredSize != 0) {
-        finding("Invalid field length for field " + StoredName(field) + " in table header",
-                kFixed);
+        finding("Invalid field length for field " + StoredName(field) + " in table header", kFixed);
         if (!verifyOnly) {
           field.DeclaredSize = 0;
           RecomputeStoredSize(field);
@@ -315,8 +313,7 @@ bool TDataFile::RepairDataFile(TRepairLog* cursor, bool verifyOnly) {
       if (!verifyOnly) field.MaxValue.Assign({});
     }
     if (type != eftBCD && field.DeclaredDecimals != 0) {
-      finding("Invalid field decimals for field " + StoredName(field) + " in table header",
-              kFixed);
+      finding("Invalid field decimals for field " + StoredName(field) + " in table header", kFixed);
       if (!verifyOnly) {
         field.DeclaredDecimals = 0;
         RecomputeStoredSize(field);
@@ -324,8 +321,7 @@ bool TDataFile::RepairDataFile(TRepairLog* cursor, bool verifyOnly) {
     }
     if (IsAutoIncField(field)) {
       if (field.Offset != kRecordIdOffset) {
-        finding("Invalid field offset for field " + StoredName(field) + " in table header",
-                kFixed);
+        finding("Invalid field offset for field " + StoredName(field) + " in table header", kFixed);
         if (!verifyOnly) field.Offset = kRecordIdOffset;
       }
     } else if (!IsComputedField(field)) {
@@ -381,9 +377,9 @@ bool TDataFile::RepairDataFile(TRepairLog* cursor, bool verifyOnly) {
     finding("Invalid next free record pointer", kFixed);
     if (!verifyOnly) HeaderImage.FirstFreeRecord = 0;
   }
-  const auto blobFields = static_cast<uint16_t>(std::count_if(
-      Descriptors.begin(), Descriptors.end(),
-      [](const TFieldDescriptor& field) { return field.FieldType == eftBlob; }));
+  const auto blobFields = static_cast<uint16_t>(
+      std::count_if(Descriptors.begin(), Descriptors.end(),
+                    [](const TFieldDescriptor& field) { return field.FieldType == eftBlob; }));
   if (HeaderImage.BlobFieldCount != blobFields) {
     finding("Invalid BLOB field count in table header", kFixed);
     if (!verifyOnly) HeaderImage.BlobFieldCount = blobFields;

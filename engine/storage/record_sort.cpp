@@ -117,9 +117,9 @@ int TSortKeys::CompareSortKeys(const uint8_t* key1, const uint8_t* key2, bool wi
       if (a[0] != b[0]) {
         result = a[0] < b[0] ? -1 : 1;
       } else {
-        result = LocaleCompareStr(LanguageId, SortId, reinterpret_cast<const char*>(a + 1),
-                                  CaseInsensitive, part.KeySize,
-                                  reinterpret_cast<const char*>(b + 1));
+        result =
+            LocaleCompareStr(LanguageId, SortId, reinterpret_cast<const char*>(a + 1),
+                             CaseInsensitive, part.KeySize, reinterpret_cast<const char*>(b + 1));
       }
       if (part.Descending) result = -result;
     } else {
@@ -182,7 +182,10 @@ using TRunList = std::vector<std::unique_ptr<TRunFile>>;
 class TRunWriter {
  public:
   TRunWriter(TRunFile& run, const TDataFile& file, uint32_t recordSize, uint32_t pieceRecords)
-      : Run(run), File(file), R(recordSize), Capacity(pieceRecords),
+      : Run(run),
+        File(file),
+        R(recordSize),
+        Capacity(pieceRecords),
         Buffer(size_t(pieceRecords) * recordSize) {}
 
   void Add(const uint8_t* record) {
@@ -214,8 +217,13 @@ class TRunReader {
  public:
   TRunReader(TRunFile& run, const TDataFile& file, const TSortKeys& keys, uint32_t recordSize,
              uint32_t bufferRecords)
-      : Run(run), File(file), Keys(keys), R(recordSize), Capacity(bufferRecords),
-        Buffer(size_t(bufferRecords) * recordSize), KeyBuffer(keys.KeyLength()) {
+      : Run(run),
+        File(file),
+        Keys(keys),
+        R(recordSize),
+        Capacity(bufferRecords),
+        Buffer(size_t(bufferRecords) * recordSize),
+        KeyBuffer(keys.KeyLength()) {
     Run.Open();
   }
   ~TRunReader() { Run.Close(); }
@@ -322,8 +330,14 @@ class TOutputPass {
  public:
   TOutputPass(TDataFile& file, const TSortKeys& keys, const TSortOptions& options,
               uint32_t pieceRecords)
-      : File(file), Keys(keys), Options(options), R(file.GetRecordSize()),
-        Capacity(pieceRecords), Piece(size_t(pieceRecords) * R), Pending(R), Incoming(R),
+      : File(file),
+        Keys(keys),
+        Options(options),
+        R(file.GetRecordSize()),
+        Capacity(pieceRecords),
+        Piece(size_t(pieceRecords) * R),
+        Pending(R),
+        Incoming(R),
         PreviousKey(keys.KeyLength()) {}
 
   // Handles the next record in key order; False when the pass has ended.
@@ -487,19 +501,18 @@ struct TKeyedRecords {
 
 uint32_t TDataFile::SortRecords(TSortTableHooks& owner, std::span<const TFieldDescriptor> fields,
                                 bool caseInsensitive, bool distinct, void* callbackData,
-                                bool grouping, TSortGroupCallback groupCallback,
-                                bool finishEnabled, TSortFinishCallback finishCallback,
-                                bool filterEnabled, TSortFilterCallback filterCallback,
-                                int64_t limit) {
+                                bool grouping, TSortGroupCallback groupCallback, bool finishEnabled,
+                                TSortFinishCallback finishCallback, bool filterEnabled,
+                                TSortFilterCallback filterCallback, int64_t limit) {
   const uint32_t recordSize = HeaderImage.RecordSize;
   const uint16_t fieldCount = HeaderImage.FieldCount;
   if (fields.size() > kMaxSortFields) RaiseError(ORDO_FLDLIMIT);
   for (const TFieldDescriptor& field : fields) {
     // Every sort field must lie inside the records (a computed column has no
     // room in them).
-    const bool inside = IsAutoIncField(field) ||
-                        (field.Computed == 0 && field.Offset >= kRecordHeaderSize &&
-                         uint32_t(field.Offset) + 1 + field.PhysicalSize <= recordSize);
+    const bool inside =
+        IsAutoIncField(field) || (field.Computed == 0 && field.Offset >= kRecordHeaderSize &&
+                                  uint32_t(field.Offset) + 1 + field.PhysicalSize <= recordSize);
     if (!inside) {
       RaiseEngineError(ORDO_INVALIDFLDTYPE, {}, {}, Table->GetDirectoryName(),
                        Table->GetTableName(), field.Name.View());
@@ -510,8 +523,8 @@ uint32_t TDataFile::SortRecords(TSortTableHooks& owner, std::span<const TFieldDe
   const uint32_t keyLength = keys.KeyLength();
   const TCacheSettings settings = Table->GetCacheSettings();
   const uint32_t runSize = std::max<uint32_t>(
-      1, std::min({kSortRunBytes / recordSize, kSortRunBytes / keyLength,
-                   settings.DataBufferCount}));
+      1,
+      std::min({kSortRunBytes / recordSize, kSortRunBytes / keyLength, settings.DataBufferCount}));
   const TSortOptions options{distinct,
                              grouping,
                              callbackData,

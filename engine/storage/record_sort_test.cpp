@@ -70,7 +70,8 @@ void PutInt(uint8_t* record, uint32_t offset, int32_t value) {
   std::memcpy(record + offset + 1, &value, 4);
 }
 std::string GetText(const uint8_t* record, uint32_t offset) {
-  return record[offset] == 0 ? "<null>" : std::string(reinterpret_cast<const char*>(record + offset + 1));
+  return record[offset] == 0 ? "<null>"
+                             : std::string(reinterpret_cast<const char*>(record + offset + 1));
 }
 
 // One stored row as the tests see it.
@@ -161,8 +162,8 @@ class RecordSortTest : public ::testing::Test {
 
   uint32_t Sort(TDataFile& file, std::vector<TFieldDescriptor> fields, bool caseInsensitive = false,
                 bool distinct = false, int64_t limit = -1) {
-    return file.SortRecords(Owner, fields, caseInsensitive, distinct, nullptr, false, nullptr, false,
-                            nullptr, false, nullptr, limit);
+    return file.SortRecords(Owner, fields, caseInsensitive, distinct, nullptr, false, nullptr,
+                            false, nullptr, false, nullptr, limit);
   }
 
   std::vector<std::string> Names(TDataFile& file) {
@@ -358,9 +359,8 @@ TEST_F(RecordSortTest, DeletedRecordsAreLeftOut) {
 
 TEST_F(RecordSortTest, KeysByLocaleDirectionAndCase) {
   // "\xF1" is n with tilde in the tables' code page.
-  const std::vector<TRow> rows = {{"o", "", 0},      {"\xF1u", "", 0}, {"nz", "", 0},
-                                  {"b", "", 0},      {"A", "", 0},     {"a", "", 0},
-                                  {"B", "", 0},      {"nz", "", 0}};
+  const std::vector<TRow> rows = {{"o", "", 0}, {"\xF1u", "", 0}, {"nz", "", 0}, {"b", "", 0},
+                                  {"A", "", 0}, {"a", "", 0},     {"B", "", 0},  {"nz", "", 0}};
   struct TCase {
     const char* Name;
     uint16_t Language;
@@ -375,7 +375,10 @@ TEST_F(RecordSortTest, KeysByLocaleDirectionAndCase) {
       {"bytes, case-insensitive", 0, false, true, {"A", "a", "b", "B", "nz", "nz", "o", enye}},
       {"Spanish", kSpanish, false, false, {"a", "A", "b", "B", "nz", "nz", enye, "o"}},
       {"Spanish, descending", kSpanish, true, false, {"o", enye, "nz", "nz", "B", "b", "A", "a"}},
-      {"Spanish, case-insensitive", kSpanish, false, true,
+      {"Spanish, case-insensitive",
+       kSpanish,
+       false,
+       true,
        {"A", "a", "b", "B", "nz", "nz", enye, "o"}},
   };
   for (const TCase& c : cases) {
@@ -498,9 +501,9 @@ TEST_F(RecordGroupingTest, CallbacksFoldEachGroupInOrder) {
     if (budget == 1) file->DiscardRecords();
     TGroupLog log;
     EXPECT_EQ(Group(*file, log, -1), 3u);
-    const std::vector<std::string> calls = {
-        "init A2 A2",  "fold A8 A2",  "init A10 B4", "finish A10", "filter A10",
-        "init B4 C1",  "finish B4",   "filter B4",   "finish C1",  "filter C1"};
+    const std::vector<std::string> calls = {"init A2 A2", "fold A8 A2", "init A10 B4", "finish A10",
+                                            "filter A10", "init B4 C1", "finish B4",   "filter B4",
+                                            "finish C1",  "filter C1"};
     EXPECT_EQ(log.Calls, calls);
     const std::vector<TStored> expected = {
         {1, 1, "A", "fin", 10, 2}, {2, 2, "B", "fin", 4, 1}, {3, 3, "C", "fin", 1, 1}};
@@ -534,11 +537,12 @@ TEST_F(RecordGroupingTest, LimitEndsOnlyAtAGroupBoundary) {
     std::vector<TStored> Expected;
   };
   const TCase cases[] = {
-      {"two groups complete", 2, INT32_MIN,
-       {{1, 1, "A", "fin", 3, 2}, {2, 2, "B", "fin", 12, 2}}},
+      {"two groups complete", 2, INT32_MIN, {{1, 1, "A", "fin", 3, 2}, {2, 2, "B", "fin", 12, 2}}},
       {"a rejected group does not count", 1, 10, {{1, 1, "B", "fin", 12, 2}}},
       {"limit 0 keeps nothing", 0, INT32_MIN, {}},
-      {"limit beyond the groups", 5, INT32_MIN,
+      {"limit beyond the groups",
+       5,
+       INT32_MIN,
        {{1, 1, "A", "fin", 3, 2}, {2, 2, "B", "fin", 12, 2}, {3, 3, "C", "fin", 16, 1}}},
   };
   for (const TCase& c : cases) {
