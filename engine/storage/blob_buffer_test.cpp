@@ -386,6 +386,34 @@ TEST(BlobBufferTest, ASaveThatRunsIntoTheFileLimitsLeavesTheOldValueReadable) {
   EXPECT_EQ(h.Load(*file, 1, 3), PatternBytes(100000, 3));
 }
 
+TEST(BlobBufferTest, ReadAheadOverBlocksNotWrittenYetStillLoads) {
+  TBlobHarness h(512);
+  const std::vector<uint8_t> value = PatternBytes(4 * 494, 2);
+  {
+    auto file = h.Create();
+    const uint32_t first = h.Save(*file, 0, 1, PatternBytes(5 * 494, 1));  // 1 .. 5
+    h.Free(*file, first, 1);                    // free chain 5, 4, 3, 2, 1
+    EXPECT_EQ(h.Save(*file, 0, 2, value), 5u);  // 5, 4, 3, 2
+    TBlobHarness::Flush(*file);
+  }
+  auto file = h.Open();  // shared: nothing cached
+  // Another value takes block 1 and appends block 6, not written yet.
+  EXPECT_EQ(h.Save(*file, 0, 3, PatternBytes(2 * 494, 3)), 1u);
+  EXPECT_EQ(file->GetBlockCount(), 6u);
+  // Block 4 is read with two blocks ahead: 5 is on disk, 6 only in memory.
+  EXPECT_EQ(h.Load(*file, 5, 2), value);
+  EXPECT_EQ(h.Load(*file, 1, 3), PatternBytes(2 * 494, 3));
+  // A block that is not in the file at all still fails the read.
+  TBlock* block = nullptr;
+  {
+    TBlobHarness::Flush(*file);
+    auto other = h.Open();
+    h.Save(*other, 0, 4, PatternBytes(494, 4));  // block 7, in memory only
+    other->DiscardBlocks();
+    EXPECT_EQ(ErrorCodeOf([&] { other->GetBlobBlock(nullptr, 7, block, 1, false); }), ORDO_READERR);
+  }
+}
+
 TEST(BlobBufferTest, ALoadStartsAgainWhenAnotherProcessChangedTheFile) {
   TBlobHarness h(512);
   const std::vector<uint8_t> value = PatternBytes(50 * 494, 3);  // 50 blocks

@@ -282,13 +282,15 @@ TBlock* TBlobFile::ReadBlocks(uint32_t blockNo, uint32_t count) {
   int32_t got = ReadAt(static_cast<int64_t>(BlockPosition(size, blockNo)), ReadBuffer.data(),
                        static_cast<int32_t>(bytes), true);
   if (got < 0) got = 0;
-  if (static_cast<uint64_t>(got) != bytes) {
-    // Blocks appended in memory may not have reached the file yet; that is
-    // only possible for this process's own changes.
+  const uint32_t arrived = static_cast<uint32_t>(got) / size;
+  // Blocks appended in memory may not have reached the file yet. A read
+  // that brought the block asked for only lost blocks read ahead after it
+  // (the next miss on them reads again); otherwise the file is short, which
+  // only this process's own unwritten changes explain.
+  if (arrived == 0 && static_cast<uint64_t>(got) != bytes) {
     const bool tolerated = (Exclusive || Table->TransactionLocked()) && Table->GetFilesChanged();
     if (!tolerated) RaiseEngineError(ORDO_READERR, {}, {}, {}, FileName);
   }
-  const uint32_t arrived = static_cast<uint32_t>(got) / size;
   return Cache.MergeRun(blockNo, arrived, true, blockNo, [&](TBlock& item, uint32_t index) {
     item.LoadFrom(ReadBuffer.data() + size_t(index) * size);
   });
