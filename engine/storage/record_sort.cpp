@@ -506,6 +506,9 @@ uint32_t TDataFile::SortRecords(TSortTableHooks& owner, std::span<const TFieldDe
                                 TSortFilterCallback filterCallback, int64_t limit) {
   const uint32_t recordSize = HeaderImage.RecordSize;
   const uint16_t fieldCount = HeaderImage.FieldCount;
+  // Only a header kept for a repair can have a record size below the record
+  // header; such a table is not sorted.
+  if (recordSize < kRecordHeaderSize) RaiseError(ORDO_HEADERCORRUPT);
   if (fields.size() > kMaxSortFields) RaiseError(ORDO_FLDLIMIT);
   for (const TFieldDescriptor& field : fields) {
     // Every sort field must lie inside the records (a computed column has no
