@@ -57,6 +57,11 @@ inline constexpr uint16_t kTextIndexKeySize = 68;
 inline constexpr const char* kDeletedIndexName = "Sys Deleted";
 inline constexpr const char* kTextIndexName = "Sys Text";
 inline constexpr const char* kPrimaryIndexName = "Primary";
+// Key sizes: the key parts of an index (a null byte and the key form of each
+// key field) take at most 522 bytes, 526 with the record id that ends the
+// keys of an index that is not unique.
+inline constexpr uint32_t kMaxKeyPartsSize = 522;
+inline constexpr uint32_t kMaxStoredKeySize = kMaxKeyPartsSize + 4;
 
 // Lock bytes of the ".IDX": the write lock covers every read-lock byte.
 inline constexpr int64_t kIndexWriteLockOffset = 0xFFFEFFFF;
@@ -98,6 +103,8 @@ class TIndexTableHooks : public TTableHooks {
   // has no such field.
   virtual bool GetFieldInfo(uint16_t fieldNo, uint8_t& fieldType, std::string& name) const = 0;
 };
+
+class TRepairLog;  // data_file_repair.h
 
 class TIndexFile : public TFileHandler, public TPageOwner {
  public:
@@ -164,6 +171,21 @@ class TIndexFile : public TFileHandler, public TPageOwner {
   void AddIndexDescriptor(const TIndexDescriptor& definition);
   void DeleteIndexDescriptor(uint8_t slot, bool remove);
   void ClearIndexDescriptor(uint8_t slot);
+
+  // Verify and repair of the header's descriptors (index_file_repair.cpp),
+  // against the table's field descriptors (positions 1 .. count). Neither
+  // reads a page: page pointers are checked for range only.
+  // A page pointer is valid when it is 0 or names a page of the file.
+  bool IsValidPagePointer(uint32_t page) const;
+  // Raises ORDO_OLDVERSION for a wrong version and ORDO_HEADERCORRUPT at the
+  // first other fault; changes nothing.
+  void VerifyIndexFile(std::span<const TFieldDescriptor> fields) const;
+  // Logs every fault as one line through the cursor's repair log and, unless
+  // verifyOnly, mends the header image (marked changed; written with the
+  // table's next header write). True when nothing was found. What a repair
+  // leaves passes VerifyIndexFile.
+  bool RepairIndexFile(TRepairLog* cursor, bool verifyOnly,
+                       std::span<const TFieldDescriptor> fields);
 
   // Locks; each answers whether it succeeded (the open table raises).
   bool WriteLock();

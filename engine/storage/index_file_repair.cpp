@@ -1,0 +1,364 @@
+// Verify and repair of the index descriptors in an index file's header.
+//
+// VerifyIndexFile is the quick check made when a table is opened: it raises
+// at the first fault. RepairIndexFile is the thorough one of table repair: it
+// writes one line per fault through the cursor's repair log and, unless asked
+// only to verify, mends the header image. Neither reads a page; page pointers
+// are checked for range only, and after a repair the table repair rebuilds
+// the indexes from the records whenever they do not match them.
+//
+// The two deliberately look at different things: verify checks the types of
+// the key fields and leaves the stored field count alone; repair recomputes
+// the key size and field count from the key fields and stores them. Both
+// refuse what the page code cannot work with, and a repaired header always
+// passes verify:
+// - a stored key size of 0 or above 526 in a slot in use fails verify (a
+//   page would hold no key, or a key would not fit a page) and repair stores
+//   the computed size;
+// - a BLOB key field (and a key field of "Sys Text" that is neither a string
+//   nor a memo) is removed by repair like a field that no longer exists;
+// - every name a repair gives is unique among the secondary indexes (a plain
+//   "_" in front can meet another index's name);
+// - an invalid page pointer is reported and, when repairing, set to 0: the
+//   index then reads as empty, which the table repair sees as a mismatch
+//   with the records and rebuilds; a pointer left pointing outside the file
+//   would fail the next open.
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "engine/files/engine_utils.h"
+#include "engine/storage/data_file_repair.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/index_file.h"
+
+namespace ordo {
+
+namespace {
+
+constexpr size_t kMaxIndexNameLength = 30;
+constexpr const char* kFixed = ", error fixed";
+
+// Upper case of one byte of an index name, in the tables' single-byte code
+// page (Windows-1252): ASCII letters, the accented letters 0xE0 .. 0xFE (but
+// 0xF7), and s, z and oe with caron or as ligature, y with diaeresis.
+uint8_t UpperNameChar(uint8_t c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) return uint8_t(c - 32);
+  switch (c) {
+    case 0x9A:
+    case 0x9C:
+    case 0x9E:
+      return uint8_t(c - 0x10);
+    case 0xFF:
+      return 0x9F;
+    default:
+      return c;
+  }
+}
+
+// An index name as names are compared: trimmed of blanks and upper-cased.
+std::string NameKey(std::string_view name) {
+  std::string key = TrimBlanks(name);
+  for (char& c : key) c = static_cast<char>(UpperNameChar(static_cast<uint8_t>(c)));
+  return key;
+}
+
+// A secondary index name (as NameKey gives it) begins with a letter A-Z,
+// "_" or a byte 128 .. 254.
+bool ValidNameStart(std::string_view key) {
+  if (key.empty()) return false;
+  const uint8_t c = static_cast<uint8_t>(key[0]);
+  return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 128 && c <= 254);
+}
+
+bool IsBlobField(const TFieldDescriptor& field) {
+  return field.FieldType == eftBlob;
+}
+
+// Key fields of the full-text index: strings and memos.
+bool IsTextIndexField(const TFieldDescriptor& field) {
+  return field.FieldType == eftString || (field.FieldType == eftBlob && field.SubType == efsMemo);
+}
+
+// Removes the key field at a position (0-based): the later fields, with their
+// descending flags, move down one position and the last position becomes 0.
+void RemoveKeyField(TIndexDescriptor& d, size_t pos) {
+  for (size_t i = pos; i + 1 < kMaxIndexFields; ++i) {
+    d.FieldNumbers[i] = d.FieldNumbers[i + 1];
+    d.FieldDescending[i] = d.FieldDescending[i + 1];
+  }
+  d.FieldNumbers[kMaxIndexFields - 1] = 0;
+  d.FieldDescending[kMaxIndexFields - 1] = 0;
+}
+
+// Where the walk over key field positions stops: at a position holding 0
+// that is followed by 0 or is the last position.
+bool EndsKeyFields(const TIndexDescriptor& d, size_t pos) {
+  return d.FieldNumbers[pos] == 0 && (pos + 1 == kMaxIndexFields || d.FieldNumbers[pos + 1] == 0);
+}
+
+}  // namespace
+
+bool TIndexFile::IsValidPagePointer(uint32_t page) const {
+  return page == 0 || page < Header.NextPage.Get();
+}
+
+// ---------------------------------------------------------------------------
+// Verify
+// ---------------------------------------------------------------------------
+
+void TIndexFile::VerifyIndexFile(std::span<const TFieldDescriptor> fields) const {
+  CheckVersion();
+  const uint8_t count = Header.IndexCount;
+  if (count > kMaxSecondaryIndexes) RaiseError(ORDO_HEADERCORRUPT);
+  const bool noPrimary = GetNoPrimaryIndex();
+  // Verify finds key fields by position among the table's fields.
+  auto field = [&](uint16_t number) -> const TFieldDescriptor* {
+    return number >= 1 && number <= fields.size() ? &fields[number - 1] : nullptr;
+  };
+  auto pointersValid = [&](const TIndexDescriptor& d) {
+    return IsValidPagePointer(d.RootPage) && IsValidPagePointer(d.FreePageHead) &&
+           IsValidPagePointer(d.DataRootPage);
+  };
+
+  for (uint8_t k = 0; k <= count; ++k) {
+    const TIndexDescriptor& d = Header.Slots[k];
+    // Slot 0 of a table without a primary index holds no key.
+    const bool keyless = k == 0 && noPrimary;
+    if (k == 0) {
+      if (d.Name.Length != 0 || (!noPrimary && d.Unique == 0)) RaiseError(ORDO_HEADERCORRUPT);
+    } else {
+      const std::string key = NameKey(d.Name.View());
+      if (!ValidNameStart(key)) RaiseError(ORDO_HEADERCORRUPT);
+      for (uint8_t j = 1; j <= count; ++j) {
+        if (j != k && NameKey(Header.Slots[j].Name.View()) == key) RaiseError(ORDO_HEADERCORRUPT);
+      }
+    }
+    if (d.FieldCount > kMaxIndexFields) RaiseError(ORDO_HEADERCORRUPT);
+    uint32_t size = 0;
+    for (size_t pos = 0; pos < kMaxIndexFields; ++pos) {
+      const uint16_t number = d.FieldNumbers[pos];
+      if (EndsKeyFields(d, pos)) break;
+      if (number == 0) RaiseError(ORDO_HEADERCORRUPT);  // a gap before further fields
+      const TFieldDescriptor* f = field(number);
+      if (f == nullptr && keyless) break;
+      if (f == nullptr || IsBlobField(*f)) RaiseError(ORDO_HEADERCORRUPT);
+      size += FieldKeySize(*f) + 1u;
+    }
+    if (size > kMaxKeyPartsSize || (size == 0 && !keyless)) RaiseError(ORDO_HEADERCORRUPT);
+    // The stored key size is what the pages are built with: one that no page
+    // can work with is refused, a wrong one that fits is left to repair.
+    if (!keyless && (d.KeySize == 0 || d.KeySize > kMaxStoredKeySize))
+      RaiseError(ORDO_HEADERCORRUPT);
+    if (!pointersValid(d)) RaiseError(ORDO_HEADERCORRUPT);
+  }
+
+  const TIndexDescriptor& text = Header.Slots[kTextIndexSlot];
+  if (text.FieldCount > kMaxIndexFields) RaiseError(ORDO_HEADERCORRUPT);
+  for (size_t pos = 0; pos < kMaxIndexFields; ++pos) {
+    if (EndsKeyFields(text, pos)) break;
+    const TFieldDescriptor* f = field(text.FieldNumbers[pos]);
+    if (f == nullptr || !IsTextIndexField(*f)) RaiseError(ORDO_HEADERCORRUPT);
+  }
+  if (!pointersValid(text)) RaiseError(ORDO_HEADERCORRUPT);
+  for (uint8_t slot : {kDeletedIndexSlot, kTextIndexSlot}) {
+    const uint32_t keySize = Header.Slots[slot].KeySize;
+    if (keySize == 0 || keySize > kMaxStoredKeySize) RaiseError(ORDO_HEADERCORRUPT);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Repair
+// ---------------------------------------------------------------------------
+
+bool TIndexFile::RepairIndexFile(TRepairLog* cursor, bool verifyOnly,
+                                 std::span<const TFieldDescriptor> fields) {
+  bool sound = true;
+  // One finding: the line alone when verifying, with its ending when repairing.
+  auto finding = [&](const std::string& line, std::string_view ending) {
+    sound = false;
+    if (cursor != nullptr) cursor->DoRepairLog(verifyOnly ? line : line + std::string(ending));
+  };
+  const uint8_t count = std::min<uint8_t>(Header.IndexCount, kMaxSecondaryIndexes);
+  // Repair finds key fields by their field numbers.
+  auto field = [&](uint16_t number) -> const TFieldDescriptor* {
+    if (number == 0) return nullptr;
+    for (const TFieldDescriptor& f : fields) {
+      if (f.FieldNumber == number) return &f;
+    }
+    return nullptr;
+  };
+  // Whether a secondary index other than `self` has this name (trimmed, case aside).
+  auto nameTaken = [&](std::string_view name, uint8_t self) {
+    const std::string key = NameKey(name);
+    for (uint8_t j = 1; j <= count; ++j) {
+      if (j != self && NameKey(Header.Slots[j].Name.View()) == key) return true;
+    }
+    return false;
+  };
+  // The name a rename gives: the planned name as long as no other index has
+  // it; otherwise the planned name shortened so that a suffix "_2", "_3" ...
+  // fits. 30 other names cannot use up 32 suffixes.
+  auto uniqueName = [&](const std::string& planned, uint8_t self) {
+    if (!nameTaken(planned, self)) return planned;
+    for (uint32_t n = 2;; ++n) {
+      const std::string suffix = "_" + std::to_string(n);
+      const std::string candidate = planned.substr(0, kMaxIndexNameLength - suffix.size()) + suffix;
+      if (!nameTaken(candidate, self)) return candidate;
+    }
+  };
+  // Page pointers: reported, and set to 0 when repairing.
+  auto checkPointers = [&](TIndexDescriptor& d, const std::string& name) {
+    struct TPointer {
+      TLeU32& Value;
+      const char* Text;
+    };
+    for (TPointer p : {TPointer{d.RootPage, "Invalid root page pointer for index "},
+                       TPointer{d.FreePageHead, "Invalid free page pointer for index "},
+                       TPointer{d.DataRootPage, "Invalid data root page pointer for index "}}) {
+      if (IsValidPagePointer(p.Value)) continue;
+      finding(p.Text + name, kFixed);
+      if (!verifyOnly) p.Value = 0;
+    }
+  };
+  auto checkFieldCount = [&](TIndexDescriptor& d, const std::string& name, size_t passed) {
+    if (d.FieldCount == passed) return;
+    finding("Invalid key field count of " + std::to_string(d.FieldCount) + " for index " + name,
+            kFixed);
+    if (!verifyOnly) d.FieldCount = static_cast<uint8_t>(passed);
+  };
+  // A key field that cannot stay: L3, and when repairing the field is
+  // removed and the same position is looked at again. Answers the next
+  // position to examine.
+  auto badKeyField = [&](TIndexDescriptor& d, const std::string& name, size_t pos) {
+    finding(
+        "Invalid field number " + std::to_string(d.FieldNumbers[pos].Get()) + " in index " + name,
+        ", error fixed and field removed from index");
+    if (verifyOnly) return pos + 1;
+    RemoveKeyField(d, pos);
+    return pos;
+  };
+
+  // Whether a slot is to be removed; kept in byte +95 when repairing, and
+  // here in both modes so that both report the same findings.
+  std::array<bool, kIndexSlotCount> marked{};
+  for (uint8_t k = 0; k <= count; ++k) {
+    TIndexDescriptor& d = Header.Slots[k];
+    if (!verifyOnly) d.RemovalMark = 0;
+    // Every line names the index as it was found, in both modes.
+    const std::string name = d.Name.Str();
+
+    if (k == 0) {
+      // The primary index has no name and is unique: mended without a line.
+      if (!verifyOnly && (d.Name.Length != 0 || d.Unique == 0)) {
+        d.Name.Assign({});
+        d.Unique = 1;
+      }
+    } else {
+      // Names: the checks look at the name as it was before this slot's fixes.
+      const std::string key = NameKey(name);
+      std::string planned = name;
+      bool rename = false;
+      if (!ValidNameStart(key)) {
+        finding("Invalid index name for index " + name, kFixed);
+        planned = ("_" + planned).substr(0, kMaxIndexNameLength);
+        rename = true;
+      }
+      for (uint8_t j = 1; j <= count; ++j) {
+        if (j == k || NameKey(Header.Slots[j].Name.View()) != key) continue;
+        finding("Duplicate index name for index " + name, kFixed);
+        planned = ("_" + planned).substr(0, kMaxIndexNameLength);
+        rename = true;
+      }
+      if (rename && !verifyOnly) d.Name.Assign(uniqueName(planned, k));
+    }
+
+    // Key field walk with the running key size.
+    uint32_t size = 0;
+    size_t pos = 0;
+    while (pos < kMaxIndexFields && !EndsKeyFields(d, pos)) {
+      const bool keyless = k == 0 && GetNoPrimaryIndex();
+      const uint16_t number = d.FieldNumbers[pos];
+      const TFieldDescriptor* f = field(number);
+      // Slot 0 of a table without a primary index: the walk ends at the
+      // first field that is not there.
+      if (number != 0 && f == nullptr && keyless) break;
+      if (f == nullptr || IsBlobField(*f)) {
+        pos = badKeyField(d, name, pos);
+        continue;
+      }
+      if (keyless) {
+        finding("Invalid internal primary index flag in header", kFixed);
+        if (!verifyOnly) Header.NoPrimaryIndex = 0;
+      }
+      size += FieldKeySize(*f) + 1u;
+      ++pos;
+    }
+    const size_t passed = pos;
+
+    if (k == 0 && size == 0 && !GetNoPrimaryIndex()) {
+      finding("Invalid internal primary index flag in header", kFixed);
+      if (!verifyOnly) SetNoPrimaryIndex(true);
+    } else if (size > kMaxKeyPartsSize || (size == 0 && k != 0)) {
+      finding("Invalid key size of " + std::to_string(size) + " for index " + name,
+              ", error fixed and index removed");
+      marked[k] = true;
+      if (!verifyOnly) d.RemovalMark = 1;
+    }
+    if (!marked[k]) {
+      // The primary index counts as unique in both modes (a repair has just
+      // set its flag), so a verify-only run reports no key size for it that
+      // a repair would not change.
+      if (d.Unique == 0 && k != 0) size += 4;
+      if (d.KeySize != size) {
+        finding("Invalid key size of " + std::to_string(d.KeySize.Get()) + " for index " + name,
+                kFixed);
+        if (!verifyOnly) d.KeySize = static_cast<uint16_t>(size);
+      }
+    }
+    checkFieldCount(d, name, passed);
+    checkPointers(d, name);
+  }
+
+  // "Sys Text": key fields (strings and memos) and field count, then pointers.
+  TIndexDescriptor& text = Header.Slots[kTextIndexSlot];
+  const std::string textName = text.Name.Str();
+  size_t pos = 0;
+  while (pos < kMaxIndexFields && !EndsKeyFields(text, pos)) {
+    const TFieldDescriptor* f = field(text.FieldNumbers[pos]);
+    if (f == nullptr || !IsTextIndexField(*f)) {
+      pos = badKeyField(text, textName, pos);
+      continue;
+    }
+    ++pos;
+  }
+  checkFieldCount(text, textName, pos);
+  checkPointers(text, textName);
+
+  if (!verifyOnly) {
+    for (int k = count; k >= 0; --k) {
+      if (Header.Slots[k].RemovalMark != 0) DeleteIndexDescriptor(static_cast<uint8_t>(k), true);
+    }
+    // A removed descriptor is parked past the count with its free chain; the
+    // mark is cleared there too, so a slot taken into use again carries none.
+    for (TIndexDescriptor& slot : Header.Slots) slot.RemovalMark = 0;
+    TIndexDescriptor& deleted = Header.Slots[kDeletedIndexSlot];
+    deleted.Name.Assign(kDeletedIndexName);
+    deleted.KeySize = kDeletedIndexKeySize;
+    deleted.KeyCompression = kcNone;
+    deleted.FieldCount = 0;
+    std::memset(deleted.FieldNumbers, 0, sizeof deleted.FieldNumbers);
+    std::memset(deleted.FieldDescending, 0, sizeof deleted.FieldDescending);
+    text.Name.Assign(kTextIndexName);
+    text.KeySize = kTextIndexKeySize;
+    text.KeyCompression = kcBoth;
+    Header.Version = kIndexFileVersion;
+    MarkHeaderChanged();
+  }
+  return sound;
+}
+
+}  // namespace ordo
