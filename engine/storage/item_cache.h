@@ -242,7 +242,11 @@ class TItemCache {
     }
     if (!item) item = Pool.Pop();
     item->Renumber(number);
-    Sorted.reserve(Sorted.size() + 1);
+    // Room for the new entry is made before the item is released, so the
+    // insert below cannot throw; the room grows geometrically, as a plain
+    // reserve(size + 1) would copy the whole list on every add.
+    if (Sorted.size() == Sorted.capacity())
+      Sorted.reserve(std::max<size_t>(16, Sorted.capacity() * 2));
     const size_t place = LowerBound(number);  // the list may have lost an entry
     Item* raw = item.release();
     Sorted.insert(Sorted.begin() + static_cast<std::ptrdiff_t>(place), TEntry{number, raw});
