@@ -26,7 +26,8 @@ class BenchFolder {
   BenchFolder(const BenchFolder&) = delete;
   BenchFolder& operator=(const BenchFolder&) = delete;
 
-  std::string File(const char* name) const { return path_ + name; }
+  std::string File(const std::string& name) const { return path_ + name; }
+  const std::string& Path() const { return path_; }
 
  private:
   std::string path_;

@@ -35,6 +35,7 @@
 #include "engine/storage/testing/index_tree_cursor.h"
 #include "platform/file_io.h"
 #include "platform/os_calls.h"
+#include "bench/bench_folder.h"
 
 namespace {
 
@@ -43,27 +44,7 @@ constexpr uint32_t kStringLength = 20;
 // Index pages cached per index: far more than either tree needs.
 constexpr uint32_t kCachePages = 32768;
 
-class BenchFolder {
- public:
-  BenchFolder() {
-    std::string pattern = platform::GetTempDirectory() + "marvolen_bench_index_XXXXXX";
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a bench folder");
-    path_ = pattern + "/";
-  }
-  ~BenchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string File(const std::string& name) const { return path_ + name; }
-
- private:
-  std::string path_;
-};
-
-BenchFolder& Folder() {
-  static BenchFolder folder;
-  return folder;
-}
+using bench::Folder;
 
 double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

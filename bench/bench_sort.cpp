@@ -31,6 +31,7 @@
 #include "engine/storage/record_sort.h"
 #include "engine/storage/testing/storage_fakes.h"
 #include "platform/file_io.h"
+#include "bench/bench_folder.h"
 
 namespace {
 
@@ -46,28 +47,7 @@ uint32_t ExternalRecords() {
   return text != nullptr ? static_cast<uint32_t>(std::stoul(text)) : 10'000'000u;
 }
 
-class BenchFolder {
- public:
-  BenchFolder() {
-    std::string pattern = platform::GetTempDirectory() + "marvolen_bench_sort_XXXXXX";
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a bench folder");
-    path_ = pattern + "/";
-  }
-  ~BenchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string File(const char* name) const { return path_ + name; }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-BenchFolder& Folder() {
-  static BenchFolder folder;
-  return folder;
-}
+using bench::Folder;
 
 TFieldDescriptor Field(uint16_t number, const char* name, uint8_t type, uint8_t subType,
                        uint8_t declared, uint16_t offset) {
