@@ -13,28 +13,6 @@ namespace ordo {
 
 namespace {
 
-constexpr size_t kIoBufferStep = 4096;
-constexpr size_t kMaxWriteBytes = size_t(16) << 20;
-
-void GrowBuffer(std::vector<uint8_t>& buffer, size_t size) {
-  if (buffer.size() < size) {
-    buffer.resize((size + kIoBufferStep - 1) / kIoBufferStep * kIoBufferStep, 0);
-  }
-}
-
-// Tries a lock as often as the table's retry settings say, waiting between
-// two attempts.
-template <class TryFn>
-bool RetryLock(const TTableHooks& table, TryFn&& attempt) {
-  const TLockRetry retry = table.GetWriteLockRetry();
-  const uint32_t attempts = std::max<uint32_t>(retry.Attempts, 1);
-  for (uint32_t n = 1;; ++n) {
-    if (attempt()) return true;
-    if (n >= attempts) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(retry.WaitMs));
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -175,7 +153,7 @@ bool TBlobFile::WriteHeader(bool force) {
   if (!force && HeaderImage.HeaderChanged == 0) return false;
   TBlobHeader image = HeaderImage;
   image.ChangeCount = HeaderImage.ChangeCount + 1;
-  GrowBuffer(WriteBuffer, kBlobHeaderSize);
+  GrowIoBuffer(WriteBuffer, kBlobHeaderSize);
   std::memcpy(WriteBuffer.data(), &image, kBlobHeaderSize);
   if (Encrypted) ScrambleBuffer(WriteBuffer.data(), kBlobHeaderSize, kTableScrambleStart);
   WriteAt(0, WriteBuffer.data(), kBlobHeaderSize);
@@ -278,7 +256,7 @@ TBlock* TBlobFile::ReadBlocks(uint32_t blockNo, uint32_t count) {
   const uint64_t bytes = uint64_t(count) * size;
   if (bytes > INT32_MAX) RaiseError(ORDO_MEMOCORRUPT);
   TItemCache<TBlock>::RegionGuard region(Cache, blockNo, count);
-  GrowBuffer(ReadBuffer, bytes);
+  GrowIoBuffer(ReadBuffer, bytes);
   int32_t got = ReadAt(static_cast<int64_t>(BlockPosition(size, blockNo)), ReadBuffer.data(),
                        static_cast<int32_t>(bytes), true);
   if (got < 0) got = 0;
@@ -367,7 +345,7 @@ void TBlobFile::WriteRun(std::span<TBlock* const> run) {
   for (size_t start = 0; start < run.size(); start += perWrite) {
     const size_t count = std::min(perWrite, run.size() - start);
     const size_t bytes = count * size;
-    GrowBuffer(WriteBuffer, bytes);
+    GrowIoBuffer(WriteBuffer, bytes);
     for (size_t i = 0; i < count; ++i) run[start + i]->StoreTo(WriteBuffer.data() + i * size);
     WriteAt(static_cast<int64_t>(BlockPosition(size, run[start]->GetNumber())), WriteBuffer.data(),
             static_cast<int32_t>(bytes));
@@ -543,7 +521,7 @@ void TBlobFile::Rollback() {
 // ---------------------------------------------------------------------------
 
 bool TBlobFile::WriteLock() {
-  return RetryLock(*Table, [this] {
+  return RetryLock(Table->GetWriteLockRetry(), [this] {
     return LockRange(true, static_cast<int64_t>(kBlobWriteLockPosition),
                      static_cast<int64_t>(kBlobWriteLockLength));
   });
@@ -557,7 +535,7 @@ bool TBlobFile::WriteUnlock() {
 bool TBlobFile::ReadLock(uint32_t& r) {
   // A new byte for every attempt, so two readers that drew the same byte
   // part again.
-  const bool locked = RetryLock(*Table, [&] {
+  const bool locked = RetryLock(Table->GetWriteLockRetry(), [&] {
     r = platform::Random(65536);
     if (r == 0) r = 1;
     return LockRange(true, static_cast<int64_t>(BlobReadLockPosition(r)), 1);

@@ -15,15 +15,6 @@ namespace ordo {
 
 namespace {
 
-constexpr size_t kIoBufferStep = 4096;
-constexpr size_t kMaxWriteBytes = size_t(16) << 20;
-
-void GrowBuffer(std::vector<uint8_t>& buffer, size_t size) {
-  if (buffer.size() < size) {
-    buffer.resize((size + kIoBufferStep - 1) / kIoBufferStep * kIoBufferStep, 0);
-  }
-}
-
 // The local date and time as a day count since 1899-12-30 with the time of
 // day as fraction.
 double LocalDateTimeNow() {
@@ -154,7 +145,7 @@ void TDataFile::ReadFieldDescriptors() {
   const uint32_t size = count * kFieldDescriptorSize;
   std::vector<TFieldDescriptor> fields(count);
   if (size > 0) {
-    GrowBuffer(ReadBuffer, size);
+    GrowIoBuffer(ReadBuffer, size);
     const int32_t got =
         ReadAt(kDataHeaderSize, ReadBuffer.data(), static_cast<int32_t>(size), true);
     if (got != static_cast<int32_t>(size)) RaiseError(ORDO_HEADERCORRUPT);
@@ -170,7 +161,7 @@ bool TDataFile::WriteFieldDescriptors() {
   if (!DescriptorsChanged) return false;
   const uint32_t size = static_cast<uint32_t>(Descriptors.size()) * kFieldDescriptorSize;
   if (size > 0) {
-    GrowBuffer(WriteBuffer, size);
+    GrowIoBuffer(WriteBuffer, size);
     std::memcpy(WriteBuffer.data(), Descriptors.data(), size);
     if (GetEncrypted()) ScrambleBuffer(WriteBuffer.data(), size, kTableScrambleStart);
     WriteAt(kDataHeaderSize, WriteBuffer.data(), static_cast<int32_t>(size));
@@ -238,7 +229,7 @@ TRecord* TDataFile::ReadRecords(uint32_t recordNo, uint32_t count, bool forward)
   const uint64_t bytes = uint64_t(count) * size;
   if (bytes > INT32_MAX) RaiseError(ORDO_FILECORRUPT);
   TItemCache<TRecord>::RegionGuard region(Cache, first, count);
-  GrowBuffer(ReadBuffer, bytes);
+  GrowIoBuffer(ReadBuffer, bytes);
   int32_t got = ReadAt(static_cast<int64_t>(RecordOffset(first)), ReadBuffer.data(),
                        static_cast<int32_t>(bytes), true);
   if (got < 0) got = 0;
@@ -331,7 +322,7 @@ void TDataFile::WriteRun(std::span<TRecord* const> run) {
   for (size_t start = 0; start < run.size(); start += perWrite) {
     const size_t count = std::min(perWrite, run.size() - start);
     const size_t bytes = count * size;
-    GrowBuffer(WriteBuffer, bytes);
+    GrowIoBuffer(WriteBuffer, bytes);
     for (size_t i = 0; i < count; ++i) run[start + i]->StoreTo(WriteBuffer.data() + i * size);
     WriteAt(static_cast<int64_t>(RecordOffset(run[start]->GetNumber())), WriteBuffer.data(),
             static_cast<int32_t>(bytes));
@@ -562,13 +553,9 @@ bool TDataFile::UnlockRecord(uint32_t recordNo) {
 }
 
 bool TDataFile::WriteLock() {
-  const TLockRetry retry = Table->GetWriteLockRetry();
-  const uint32_t attempts = std::max<uint32_t>(retry.Attempts, 1);
-  for (uint32_t attempt = 1;; ++attempt) {
-    if (LockRange(true, static_cast<int64_t>(kWriteLockPosition), 1)) return true;
-    if (attempt >= attempts) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(retry.WaitMs));
-  }
+  return RetryLock(Table->GetWriteLockRetry(), [this] {
+    return LockRange(true, static_cast<int64_t>(kWriteLockPosition), 1);
+  });
 }
 
 bool TDataFile::WriteUnlock() {

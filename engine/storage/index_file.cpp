@@ -518,11 +518,9 @@ void TIndexFile::CloseTemporaryFile() {
 
 bool TIndexFile::WriteLock() {
   const TLockRetry retry = Table != nullptr ? Table->GetWriteLockRetry() : TLockRetry();
-  for (uint32_t attempt = 1;; ++attempt) {
-    if (LockRange(true, kIndexWriteLockOffset, kIndexWriteLockLength)) return true;
-    if (attempt >= retry.Attempts) return false;
-    platform::SleepMs(retry.WaitMs);
-  }
+  return RetryLock(retry, [this] {
+    return LockRange(true, kIndexWriteLockOffset, kIndexWriteLockLength);
+  });
 }
 
 bool TIndexFile::WriteUnlock() {
@@ -530,14 +528,14 @@ bool TIndexFile::WriteUnlock() {
 }
 
 bool TIndexFile::ReadLock(uint32_t& r) {
+  // A new byte for every attempt, so two readers that drew the same byte
+  // part again.
   const TLockRetry retry = Table != nullptr ? Table->GetWriteLockRetry() : TLockRetry();
-  for (uint32_t attempt = 1;; ++attempt) {
+  return RetryLock(retry, [&] {
     r = platform::Random(65536);
     if (r == 0) r = 1;
-    if (LockRange(true, kIndexReadLockBase - r, 1)) return true;
-    if (attempt >= retry.Attempts) return false;
-    platform::SleepMs(retry.WaitMs);
-  }
+    return LockRange(true, kIndexReadLockBase - r, 1);
+  });
 }
 
 bool TIndexFile::ReadUnlock(uint32_t r) {

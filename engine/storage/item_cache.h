@@ -156,6 +156,17 @@ class TCacheBackEnd {
   [[noreturn]] virtual void RaiseCacheCorrupt() = 0;
 };
 
+// Transfer buffers of the table files grow in 4 KiB steps and never shrink;
+// one write of a run carries at most kMaxWriteBytes.
+inline constexpr size_t kIoBufferStep = 4096;
+inline constexpr size_t kMaxWriteBytes = size_t(16) << 20;
+
+inline void GrowIoBuffer(std::vector<uint8_t>& buffer, size_t size) {
+  if (buffer.size() < size) {
+    buffer.resize((size + kIoBufferStep - 1) / kIoBufferStep * kIoBufferStep, 0);
+  }
+}
+
 // Writes ascending dirty items in runs of consecutive numbers, one WriteRun per
 // run, clearing each run's modified flags only after its write succeeded.
 // Answers whether anything was written.

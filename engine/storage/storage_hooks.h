@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/process.h"
+
 namespace ordo {
 
 // The session settings the file caches read (defaults as a new session has them).
@@ -43,6 +45,18 @@ struct TLockRetry {
   uint32_t Attempts = 32767;
   uint32_t WaitMs = 3;
 };
+
+// Tries a lock (attempt() answers whether it was taken) as often as the
+// settings say, waiting between two attempts.
+template <class TryFn>
+bool RetryLock(const TLockRetry& retry, TryFn&& attempt) {
+  const uint32_t attempts = retry.Attempts > 0 ? retry.Attempts : 1;
+  for (uint32_t n = 1;; ++n) {
+    if (attempt()) return true;
+    if (n >= attempts) return false;
+    platform::SleepMs(retry.WaitMs);
+  }
+}
 
 class TTableHooks {
  public:
