@@ -135,6 +135,8 @@ class TVisitedBlocks {
   bool Large = false;
 };
 
+class TRepairLog;  // data_file_repair.h
+
 class TBlobFile : public TFileHandler, private TCacheBackEnd<TBlock> {
  public:
   explicit TBlobFile(TTableHooks* table);
@@ -207,6 +209,26 @@ class TBlobFile : public TFileHandler, private TCacheBackEnd<TBlock> {
 
   // Remote session: the header as the server's reply gives it.
   void ReadRemoteHeader(TReplyParams& reply);
+
+  // Verify and repair (blob_file_repair.cpp). OpenForRepair opens like Open
+  // but keeps a header whose block count is damaged, for RepairBlobFile; it
+  // refuses only a header cut short (the caller checks the version).
+  // CheckVersion and VerifyBlobFile raise at the first fault and change
+  // nothing. RepairBlobFile checks the header against the file's size and
+  // VerifyBlobChain one record's chain (firstBlock and blobID from the
+  // record's BLOB field, recordNo its physical number); both log each finding
+  // through the cursor's repair log and, unless verifyOnly, mend it: the
+  // header and the blocks in memory (written at the next flush), a ragged
+  // end of the file cut at once. A chain is cut after its last sound block
+  // (blocks cut off stay off the free chain) and firstBlock may come back 0
+  // (the caller writes it into the record). True when nothing was found;
+  // what a repair leaves passes the same checks.
+  void OpenForRepair();
+  void CheckVersion() const;
+  void VerifyBlobFile() const;
+  bool RepairBlobFile(TRepairLog* cursor, bool verifyOnly);
+  bool VerifyBlobChain(TRepairLog* cursor, bool verifyOnly, uint32_t& firstBlock, uint32_t blobID,
+                       uint32_t recordNo, bool stampBlobID);
 
   // An all-or-nothing change of several blocks. While at least one TUpdate
   // lives the file writes nothing (a full cache grows instead) and records
