@@ -238,6 +238,26 @@ TEST(BlobFileRepairTest, CutIsFlushedWhenTheSessionForcesFlushes) {
   EXPECT_EQ(file->Header().NextBlockNumber.Get(), 4u);
 }
 
+TEST(BlobFileRepairTest, EncryptedFileIsRepairedThroughItsScrambledHeader) {
+  TBlobHarness h(512, true);
+  MakeSoundFile(h, true);
+  Append(h, 7);
+  h.PokeU32(kNextBlock, 2);  // scrambled bytes: some other next block number
+  auto file = h.NewFile();
+  file->OpenForRepair();
+  TLog log;
+  EXPECT_FALSE(file->RepairBlobFile(&log, false));
+  EXPECT_EQ(log.Written.front(),
+            "BLOB blocks not aligned on even block size boundaries, error fixed");
+  TBlobHarness::Flush(*file);
+  file->Close();
+  auto again = h.Open();
+  EXPECT_EQ(again->Header().NextBlockNumber.Get(), 5u);
+  EXPECT_EQ(ErrorCodeOf([&] { again->VerifyBlobFile(); }), 0);
+  EXPECT_TRUE(again->RepairBlobFile(nullptr, false));
+  EXPECT_EQ(h.Load(*again, 1, kValueId), Value());
+}
+
 TEST(BlobFileRepairTest, OpenForRepairRefusesOnlyAHeaderCutShort) {
   TBlobHarness h;
   MakeSoundFile(h, false);

@@ -299,8 +299,12 @@ bool TIndexFile::RepairIndexFile(TRepairLog* cursor, bool verifyOnly,
     }
     const size_t passed = pos;
 
+    // A primary index without key fields: the table has none, and slot 0 is
+    // emptied (its stored key size is then not looked at, in either mode).
+    bool emptied = false;
     if (k == 0 && size == 0 && !GetNoPrimaryIndex()) {
       finding("Invalid internal primary index flag in header", kFixed);
+      emptied = true;
       if (!verifyOnly) SetNoPrimaryIndex(true);
     } else if (size > kMaxKeyPartsSize || (size == 0 && k != 0)) {
       finding("Invalid key size of " + std::to_string(size) + " for index " + name,
@@ -308,7 +312,7 @@ bool TIndexFile::RepairIndexFile(TRepairLog* cursor, bool verifyOnly,
       marked[k] = true;
       if (!verifyOnly) d.RemovalMark = 1;
     }
-    if (!marked[k]) {
+    if (!marked[k] && !emptied) {
       // The primary index counts as unique in both modes (a repair has just
       // set its flag), so a verify-only run reports no key size for it that
       // a repair would not change.

@@ -352,6 +352,19 @@ const std::vector<TDamage>& Damages() {
          EXPECT_EQ(h.NoPrimaryIndex, 1);
          EXPECT_EQ(h.Slots[0].RootPage.Get(), 0u);
        }},
+      // The primary index's only key field is gone: the table is left
+      // without a primary index.
+      {"primary key field gone",
+       [](Header& h) { SetFields(h.Slots[0], {9}, 1); },
+       ORDO_HEADERCORRUPT,
+       {"Invalid field number 9 in index , error fixed and field removed from index",
+        "Invalid internal primary index flag in header, error fixed"},
+       std::nullopt,
+       [](const Header& h) {
+         EXPECT_EQ(h.NoPrimaryIndex, 1);
+         EXPECT_EQ(h.Slots[0].FieldCount, 0);
+         EXPECT_EQ(h.Slots[0].KeySize.Get(), 0);
+       }},
       // Without a primary index slot 0's walk ends at a field that is gone.
       {"no primary index, stale field in slot 0",
        [](Header& h) {
