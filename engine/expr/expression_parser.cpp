@@ -110,6 +110,7 @@ void TExpressionParser::Reset() {
   HasPrevEnd_ = false;
   PrevTokenEnd_ = 0;
   Nesting_ = 0;
+  PendingParameters_.clear();
 }
 
 void TExpressionParser::SetText(std::string_view Text) {
@@ -285,12 +286,24 @@ TExpToken* TExpressionParser::Nested(F&& parse) {
     explicit TCount(int32_t& v) : n(v) { ++n; }
     ~TCount() { --n; }
   } count(Nesting_);
-  TExpToken* result = parse();
-  if (Nesting_ == 1 && ExpressionTreeDepth(result) > kMaxExpressionDepth) {
-    FreeExpressionTree(result);
-    RaiseError("Expression too deeply nested in " + ContextName);
+  if (Nesting_ > 1) return parse();
+  // The outermost routine: its "?" nodes go to the statement only with a
+  // finished tree; on any error they are dropped with the freed nodes.
+  PendingParameters_.clear();
+  TExpTreeHolder result;
+  try {
+    result.reset(parse());
+    if (ExpressionTreeDepth(result.get()) > kMaxExpressionDepth)
+      RaiseError("Expression too deeply nested in " + ContextName);
+    TQueryStatement* statement = Owner != nullptr ? Owner->AsQueryStatement() : nullptr;
+    if (statement != nullptr)
+      for (TExpToken* parameter : PendingParameters_) statement->AddParameter(parameter);
+  } catch (...) {
+    PendingParameters_.clear();
+    throw;
   }
-  return result;
+  PendingParameters_.clear();
+  return result.release();
 }
 
 TExpToken* TExpressionParser::ParseExpression(uint8_t Flags) {
@@ -320,10 +333,14 @@ TExpToken* TExpressionParser::ParsePrimary(uint8_t Flags) {
 
 TExpToken* TExpressionParser::ParseWholeExpression(uint8_t Flags) {
   if (TokenType_ == ttEnd) return nullptr;
-  TExpTreeHolder root(ParseExpression(Flags));
-  if (TokenType_ != ttEnd)
-    RaiseError("Unknown or unexpected symbol '" + GetTokenText() + "' found in " + ContextName);
-  return root.release();
+  // One level around the expression, so that its "?" nodes are registered
+  // only when the text after it has been checked too.
+  return Nested([&] {
+    TExpTreeHolder root(ParseExpression(Flags));
+    if (TokenType_ != ttEnd)
+      RaiseError("Unknown or unexpected symbol '" + GetTokenText() + "' found in " + ContextName);
+    return root.release();
+  });
 }
 
 namespace {
@@ -678,9 +695,8 @@ TExpToken* TExpressionParser::DoPrimary(uint8_t Flags) {
       if ((Flags & pfParameters) == 0) RaiseError("Parameters are not allowed in " + ContextName);
       TExpTreeHolder node(NewNode(ekConstant, eoNone, "?"));
       node->IsParam = true;
-      if (Owner != nullptr) {
-        if (TQueryStatement* statement = Owner->AsQueryStatement()) statement->AddParameter(node.get());
-      }
+      // Registered with the statement once the whole expression is parsed.
+      if (Owner != nullptr && Owner->AsQueryStatement() != nullptr) PendingParameters_.push_back(node.get());
       NextToken();
       return node.release();
     }

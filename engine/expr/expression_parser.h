@@ -13,7 +13,8 @@
 // as the engine error ErrorCode with a message of at most 255 characters that
 // ends with " in " and ContextName (ErrorTableName as the table context,
 // ErrorContext as the database context). A parse routine that raises frees
-// the nodes it built; nesting deeper than kMaxExpressionDepth is an error.
+// the nodes it built and registers none of its "?" nodes with the statement;
+// nesting deeper than kMaxExpressionDepth is an error.
 
 #include <cstdint>
 #include <string>
@@ -191,6 +192,10 @@ class TExpressionParser {
   bool HasPrevEnd_ = false;
   size_t PrevTokenEnd_ = 0;
   int32_t Nesting_ = 0;
+  // "?" nodes of the expression being parsed, in text order. They are handed
+  // to the statement only when the outermost parse routine returns a tree,
+  // so a failed parse, whose nodes are freed, leaves none of them behind.
+  std::vector<TExpToken*> PendingParameters_;
 };
 
 }  // namespace ordo

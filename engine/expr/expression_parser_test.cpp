@@ -773,6 +773,28 @@ TEST_F(ParserTest, SubSelectsAndParametersGoToTheStatement) {
   EXPECT_EQ(statement.Parameters[2], t->Right->Arguments[2]);
   for (auto* n : statement.Parameters) EXPECT_TRUE(n->IsParam);
 
+  // A failed parse frees its nodes and leaves none of its "?" nodes with the
+  // statement: neither inside the expression, nor after text left over, nor
+  // after an error past a sub-select.
+  for (const char* bad : {"? = A AND B = ? AND (", "? = A ?", "A IN (?, ?) AND B IN (SELECT x", "D = ? +"}) {
+    statement.Parameters.clear();
+    p.SetText(bad);
+    p.NextToken();
+    EXPECT_TRUE(Catch([&] { TExpTreeHolder bad(p.ParseWholeExpression(kAllFlags)); }).Raised) << bad;
+    EXPECT_TRUE(statement.Parameters.empty()) << bad;
+  }
+  // Clauses parsed one after the other each register theirs, in text order.
+  statement.Parameters.clear();
+  p.SetText("? + 1 , ?");
+  p.NextToken();
+  TExpTreeHolder first(p.ParseExpression(kAllFlags));
+  ASSERT_TRUE(p.IsTokenType(','));
+  p.NextToken();
+  TExpTreeHolder second(p.ParseExpression(kAllFlags));
+  ASSERT_EQ(statement.Parameters.size(), 2u);
+  EXPECT_EQ(statement.Parameters[0], first->Left);
+  EXPECT_EQ(statement.Parameters[1], second.get());
+
   // The sub-select must be closed; the partial tree is freed.
   p.SetText("A IN (SELECT x FROM t");
   p.NextToken();
@@ -847,6 +869,8 @@ TEST_F(ParserTest, FuzzedTextsRaiseOnlyEngineErrors) {
     } catch (const EOrdoEngineError& e) {
       EXPECT_EQ(e.ErrorCode, ORDO_SQLPARSE) << text;
       EXPECT_LE(e.ContextStrings[ceMessage].size(), 255u);
+      // The freed nodes of a failed parse never stay with the statement.
+      EXPECT_TRUE(statement.Parameters.empty()) << text;
     }
     statement.Parameters.clear();
   }
