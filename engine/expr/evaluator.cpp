@@ -661,8 +661,15 @@ class TConditionOperand {
     } else if (node.Kind == ekColumn && c.Reader != nullptr) {
       scratch_ = &tScratch;
       TExpToken& t = *scratch_->Take();
-      ColumnStandIn(t, node);
-      c.Reader(c.Owner, c.Record, t);
+      // A constructor that raises runs no destructor: give the token back
+      // here, or a reader error would leave it taken for good.
+      try {
+        ColumnStandIn(t, node);
+        c.Reader(c.Owner, c.Record, t);
+      } catch (...) {
+        --scratch_->Used;
+        throw;
+      }
       value_ = &t;
     } else {
       owned_ = Evaluate(node, c);

@@ -564,6 +564,20 @@ TEST_F(EvaluatorTest, NoAllocationsPerRecordOnceWarm) {
   for (int i = 0; i < 100; ++i) run();
   __sanitizer_install_malloc_and_free_hooks(nullptr, nullptr);
   EXPECT_EQ(gMallocs.load(), 0);
+
+  // A column reader that raises gives its scratch token back: records
+  // evaluated after failed ones still allocate nothing.
+  rec_.Failing = {fName};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(Catch([&] { EvaluateCondition(trees[0]->get(), &rec_, nullptr, &TFakeRecord::Read, 0, 0); })
+                    .Raised);
+  }
+  rec_.Failing.clear();
+  gMallocs = 0;
+  ASSERT_EQ(__sanitizer_install_malloc_and_free_hooks(&CountMalloc, &IgnoreFree), 1);
+  for (int i = 0; i < 10; ++i) run();
+  __sanitizer_install_malloc_and_free_hooks(nullptr, nullptr);
+  EXPECT_EQ(gMallocs.load(), 0);
 }
 #endif
 
