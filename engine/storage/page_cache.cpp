@@ -81,26 +81,31 @@ void TIndexFile::ReadPageImage(uint8_t slot, uint32_t pageNumber, uint8_t* image
 }
 
 // Packs a run of consecutive pages one after the other and writes them with
-// one write at the first page's offset. The modified flags are left to the
-// caller, who clears them once the write succeeded.
+// one write at the first page's offset; only a run of more than 16 MB is
+// written in pieces, so the write buffer stays bounded however many pages
+// are dirty. The modified flags are left to the caller, who clears them once
+// the write succeeded.
 void TIndexFile::WritePageRun(std::span<TPage* const> run, bool temporary) {
   if (run.empty()) return;
   // A temporary index set into its slot directly gets its file when its
   // first pages are written.
   if (temporary && !TempFile) CreateTemporaryFile();
   TFileHandler* file = temporary ? TempFile.get() : this;
-  const size_t bytes = run.size() * kIndexPageSize;
-  if (bytes > size_t(INT32_MAX)) RaiseError(ORDO_INDEXCORRUPT);
-  if (WriteBuffer.size() < bytes) WriteBuffer.resize(bytes);
   const bool encrypted = Table != nullptr && Table->GetEncrypted();
-  for (size_t k = 0; k < run.size(); ++k) {
-    uint8_t* image = WriteBuffer.data() + k * kIndexPageSize;
-    run[k]->WritePage(image);
-    if (encrypted) ScrambleBuffer(image, kIndexPageSize, kTableScrambleStart);
+  const size_t perWrite = kMaxWriteBytes / kIndexPageSize;
+  for (size_t start = 0; start < run.size(); start += perWrite) {
+    const size_t count = std::min(perWrite, run.size() - start);
+    const size_t bytes = count * kIndexPageSize;
+    GrowIoBuffer(WriteBuffer, bytes);
+    for (size_t k = 0; k < count; ++k) {
+      uint8_t* image = WriteBuffer.data() + k * kIndexPageSize;
+      run[start + k]->WritePage(image);
+      if (encrypted) ScrambleBuffer(image, kIndexPageSize, kTableScrambleStart);
+    }
+    file->WriteAt(int64_t(run[start]->GetNumber()) * kIndexPageSize, WriteBuffer.data(),
+                  int32_t(bytes));
+    if (Table != nullptr) Table->SetFilesChanged();
   }
-  file->WriteAt(int64_t(run.front()->GetNumber()) * kIndexPageSize, WriteBuffer.data(),
-                int32_t(bytes));
-  if (Table != nullptr) Table->SetFilesChanged();
 }
 
 // ---------------------------------------------------------------------------

@@ -153,6 +153,33 @@ TEST_F(PageCacheTest, DirtyPagesAreWrittenInSortedRuns) {
   EXPECT_TRUE(Table.FilesChanged);
 }
 
+// A run longer than 16 MB goes out in pieces of 4096 pages: the write buffer
+// stays bounded, and every page still lands at its own offset.
+TEST_F(PageCacheTest, LongRunsAreWrittenInBoundedPieces) {
+  constexpr uint32_t kPages = 4096 + 5;
+  Table.Settings.IndexBufferSize = (kPages + 8) * 8192;
+  File->TrimPageCache();
+  for (uint32_t n = 1; n <= kPages; ++n) {
+    TPage* page = Allocate();
+    ASSERT_EQ(page->GetNumber(), n);
+    if (n == 1 || n == 4096 || n == 4097 || n == kPages) Fill(page, uint8_t(n));
+    File->UnpinPage(page);
+  }
+  const std::string last = ImageOf(File->GetPageCache(0).Peek(kPages));
+  const std::string seam = ImageOf(File->GetPageCache(0).Peek(4097));
+
+  ScopedOsFaults faults;
+  EXPECT_TRUE(File->WriteDirtyPages(false));
+  EXPECT_EQ(faults.Calls(OsCall::Pwrite) + faults.Calls(OsCall::Write), 2);
+  const std::string disk = Disk();
+  ASSERT_EQ(disk.size(), (kPages + 1) * size_t(4096));
+  EXPECT_EQ(disk.substr(size_t(4097) * 4096, 4096), seam);
+  EXPECT_EQ(disk.substr(size_t(kPages) * 4096, 4096), last);
+  size_t modified = 0;
+  File->GetPageCache(0).ForEach([&](const TPage& page) { modified += page.IsModified(); });
+  EXPECT_EQ(modified, 0u);
+}
+
 TEST_F(PageCacheTest, FailedWriteKeepsPagesModified) {
   AppendFilled(1);
   AppendFilled(2);
