@@ -64,6 +64,9 @@ TEST_F(FileIoMpTest, LockTakenOnceTheOtherProcessLetsGo) {
   ASSERT_EQ(child.Call("lock 1 4294967295 1"), "ok");
   DiskHandle h = OpenDiskFile(path, kSharedRW);
   ASSERT_NE(h, kInvalidDiskHandle);
+  // Refused while the child holds the byte (the child answered before this,
+  // so no timing is involved).
+  EXPECT_FALSE(LockDiskRange(h, 0xFFFFFFFF, 1));
   ASSERT_TRUE(child.Send("sleep 100"));
   ASSERT_TRUE(child.Send("unlock 1 4294967295 1"));
   // Retry as the table files do: 3 ms apart, bounded.
@@ -72,7 +75,6 @@ TEST_F(FileIoMpTest, LockTakenOnceTheOtherProcessLetsGo) {
     ++attempts;
     SleepMs(3);
   }
-  EXPECT_GT(attempts, 0);
   EXPECT_LT(attempts, 5000);
   EXPECT_EQ(child.Receive(), "ok");
   EXPECT_EQ(child.Receive(), "ok");
