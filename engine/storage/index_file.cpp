@@ -146,11 +146,19 @@ void TIndexFile::FreshHeader() {
 }
 
 void TIndexFile::Open() {
+  OpenWithCountLimit(kMaxSecondaryIndexes);
+}
+
+void TIndexFile::OpenForRepair() {
+  OpenWithCountLimit(kTextIndexSlot);
+}
+
+void TIndexFile::OpenWithCountLimit(uint8_t maxCount) {
   if (IsOpen) return;
   TFileHandler::Open();
   try {
     ReadHeader();
-    if (Header.IndexCount > kMaxSecondaryIndexes) RaiseError(ORDO_HEADERCORRUPT);
+    if (Header.IndexCount > maxCount) RaiseError(ORDO_HEADERCORRUPT);
   } catch (...) {
     Close();
     throw;

@@ -13,7 +13,8 @@
 // Invariants:
 // - The secondary index count in memory is at most 30: a header whose count
 //   byte is above 30 is refused (8961) on open, on taking over another
-//   process's header and from a server.
+//   process's header and from a server. Only OpenForRepair keeps a count of
+//   31 or 32, which RepairIndexFile brings back to 30 or less.
 // - A slot keeps its free-page head and data root when it is cleared or
 //   reused; only Truncate resets them. A removed secondary index is parked,
 //   with its free chain, in the slot just past the new count.
@@ -114,6 +115,10 @@ class TIndexFile : public TFileHandler, public TPageOwner {
   ~TIndexFile() override;
 
   void Open() override;
+  // Opens like Open but keeps a header whose secondary index count is 31 or
+  // 32, for RepairIndexFile to bring back; a count above 32 is refused as by
+  // Open.
+  void OpenForRepair();
   // Removes the temporary descriptors, drops every cached page unwritten
   // (callers flush first), closes and deletes the temporary index file and
   // closes the file.
@@ -228,6 +233,7 @@ class TIndexFile : public TFileHandler, public TPageOwner {
   TIndexDescriptor& Slot(uint8_t slot);
   const TIndexDescriptor& Slot(uint8_t slot) const;
   void SetChanged() { Header.HeaderChanged = 1; }
+  void OpenWithCountLimit(uint8_t maxCount);
   void TakeHeader(const uint8_t* image);
   void FreshHeader();
   void CheckKeyFields(const TIndexDescriptor& definition, std::string_view indexName) const;

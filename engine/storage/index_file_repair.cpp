@@ -19,6 +19,8 @@
 //   nor a memo) is removed by repair like a field that no longer exists;
 // - every name a repair gives is unique among the secondary indexes (a plain
 //   "_" in front can meet another index's name);
+// - a secondary index count above 30 (kept only by OpenForRepair) is
+//   reported and brought back to the named slots from slot 1 on;
 // - an invalid page pointer is reported and, when repairing, set to 0: the
 //   index then reads as empty, which the table repair sees as a mismatch
 //   with the records and rebuilds; a pointer left pointing outside the file
@@ -182,7 +184,16 @@ bool TIndexFile::RepairIndexFile(TRepairLog* cursor, bool verifyOnly,
     sound = false;
     if (cursor != nullptr) cursor->DoRepairLog(verifyOnly ? line : line + std::string(ending));
   };
-  const uint8_t count = std::min<uint8_t>(Header.IndexCount, kMaxSecondaryIndexes);
+  // A count byte above 30 would make the built-in slots 31 and 32 look like
+  // secondary indexes: the count becomes that of the named slots from slot 1
+  // on, and the slots examined below are those.
+  uint8_t count = Header.IndexCount;
+  if (count > kMaxSecondaryIndexes) {
+    finding("Invalid index count of " + std::to_string(count) + " in header", kFixed);
+    count = 0;
+    while (count < kMaxSecondaryIndexes && Header.Slots[count + 1].Name.Length != 0) ++count;
+    if (!verifyOnly) Header.IndexCount = count;
+  }
   // Repair finds key fields by their field numbers.
   auto field = [&](uint16_t number) -> const TFieldDescriptor* {
     if (number == 0) return nullptr;

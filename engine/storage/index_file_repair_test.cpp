@@ -509,5 +509,43 @@ TEST_F(IndexFileRepairTest, RepairWithoutLogStillMendsAndAnswers) {
   EXPECT_EQ(ErrorCodeOf([&] { file->VerifyIndexFile(Fields); }), 0);
 }
 
+// A count byte of 31 or 32 makes a plain open fail; the repair opens it,
+// brings the count back to the named slots and leaves a file that opens.
+TEST_F(IndexFileRepairTest, SecondaryCountAboveThirtyIsBroughtBack) {
+  for (uint8_t stored : {31, 32}) {
+    SCOPED_TRACE(int(stored));
+    CreateSound();
+    Damage([&](Header& h) { h.IndexCount = stored; });
+    EXPECT_EQ(ErrorCodeOf([&] { Opened(); }), ORDO_HEADERCORRUPT);
+
+    auto file = Make();
+    file->OpenForRepair();
+    EXPECT_EQ(ErrorCodeOf([&] { file->VerifyIndexFile(Fields); }), ORDO_HEADERCORRUPT);
+    const std::string line = "Invalid index count of " + std::to_string(stored) + " in header";
+    TLog checkLog;
+    EXPECT_FALSE(file->RepairIndexFile(&checkLog, true, Fields));
+    EXPECT_EQ(checkLog.Written, Lines{line});
+    EXPECT_EQ(file->GetIndexCount(), stored);
+    TLog repairLog;
+    EXPECT_FALSE(file->RepairIndexFile(&repairLog, false, Fields));
+    EXPECT_EQ(repairLog.Written, Lines{line + ", error fixed"});
+    EXPECT_EQ(file->GetIndexCount(), 3);
+    EXPECT_TRUE(file->WriteHeader(false));
+    file->Close();
+
+    auto again = Opened();
+    EXPECT_EQ(again->GetIndexCount(), 3);
+    EXPECT_EQ(again->GetHeader().Slots[3].Name.Str(), "Zeta");
+    EXPECT_EQ(again->GetHeader().Slots[kTextIndexSlot].Name.Str(), kTextIndexName);
+    EXPECT_EQ(ErrorCodeOf([&] { again->VerifyIndexFile(Fields); }), 0);
+  }
+  // Above 32 nothing is kept, as on a plain open.
+  CreateSound();
+  Damage([](Header& h) { h.IndexCount = 33; });
+  auto file = Make();
+  EXPECT_EQ(ErrorCodeOf([&] { file->OpenForRepair(); }), ORDO_HEADERCORRUPT);
+  EXPECT_FALSE(file->IsOpen);
+}
+
 }  // namespace
 }  // namespace ordo
