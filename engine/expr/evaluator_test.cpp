@@ -534,11 +534,27 @@ TEST_F(EvaluatorTest, MalformedTreesRaiseInsteadOfCrashing) {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
+// The sanitizer keeps an installed hook for the rest of the process (a
+// second install adds a second hook), so the hook is installed once and
+// counts only while counting is switched on.
 std::atomic<int64_t> gMallocs{0};
+std::atomic<bool> gCounting{false};
 void CountMalloc(const volatile void*, size_t) {
-  gMallocs.fetch_add(1, std::memory_order_relaxed);
+  if (gCounting.load(std::memory_order_relaxed)) gMallocs.fetch_add(1, std::memory_order_relaxed);
 }
 void IgnoreFree(const volatile void*) {}
+
+// Allocations made by f.
+template <typename F>
+int64_t CountAllocations(F&& f) {
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(&CountMalloc, &IgnoreFree) != 0;
+  EXPECT_TRUE(installed);
+  gMallocs = 0;
+  gCounting = true;
+  f();
+  gCounting = false;
+  return gMallocs.load();
+}
 
 // Once the pool and the scratch tokens are warm, evaluating a record
 // allocates nothing.
@@ -560,10 +576,10 @@ TEST_F(EvaluatorTest, NoAllocationsPerRecordOnceWarm) {
   };
   run();
   run();
-  ASSERT_EQ(__sanitizer_install_malloc_and_free_hooks(&CountMalloc, &IgnoreFree), 1);
-  for (int i = 0; i < 100; ++i) run();
-  __sanitizer_install_malloc_and_free_hooks(nullptr, nullptr);
-  EXPECT_EQ(gMallocs.load(), 0);
+  EXPECT_EQ(CountAllocations([&] {
+              for (int i = 0; i < 100; ++i) run();
+            }),
+            0);
 
   // A column reader that raises gives its scratch token back: records
   // evaluated after failed ones still allocate nothing.
@@ -573,11 +589,11 @@ TEST_F(EvaluatorTest, NoAllocationsPerRecordOnceWarm) {
                     .Raised);
   }
   rec_.Failing.clear();
-  gMallocs = 0;
-  ASSERT_EQ(__sanitizer_install_malloc_and_free_hooks(&CountMalloc, &IgnoreFree), 1);
-  for (int i = 0; i < 10; ++i) run();
-  __sanitizer_install_malloc_and_free_hooks(nullptr, nullptr);
-  EXPECT_EQ(gMallocs.load(), 0);
+  EXPECT_EQ(CountAllocations([&] {
+              for (int i = 0; i < 10; ++i) run();
+            }),
+            0);
+
 }
 #endif
 
