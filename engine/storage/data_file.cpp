@@ -178,6 +178,9 @@ bool TDataFile::WriteFieldDescriptors() {
 bool TDataFile::GetRecordBuffer(TCursorHooks* cursor, uint32_t recordNo, TRecord*& record,
                                 bool forward, bool useCursorCount, bool readAhead) {
   record = nullptr;
+  // Only a header kept for a repair can have a record size below the record
+  // header (0 included); its records cannot be laid out, so none is handed out.
+  if (HeaderImage.RecordSize < kRecordHeaderSize) RaiseError(ORDO_HEADERCORRUPT);
   const uint32_t next = HeaderImage.NextRecordNumber;
   // Record 0 and records beyond the one an append would make do not exist
   // (a stale bookmark or a corrupt pointer); nothing is read for them.

@@ -580,5 +580,28 @@ TEST_F(DataFileRepairTest, RepairOfARecordSizeReadsTheRecordsAgain) {
   file->UnpinRecord(record);
 }
 
+TEST_F(DataFileRepairTest, RecordsOfARecordSizeNotYetMendedAreRefused) {
+  // A verify-only run leaves a record size below the record header as it is;
+  // no record of such a file is read, appended or written.
+  for (const uint32_t size : {0u, 5u}) {
+    SCOPED_TRACE(size);
+    CreateSample(kRecords);
+    std::string bytes = Bytes();
+    TStoredBytes(bytes).Header(21, size, 2);
+    SetBytes(bytes);
+    auto file = OpenDamaged();
+    TLog log;
+    EXPECT_FALSE(file->RepairDataFile(&log, true));
+    TRecord* record = nullptr;
+    EXPECT_EQ(CodeOf([&] { file->GetRecordBuffer(&Cursor, 1, record, true, false, true); }),
+              ORDO_HEADERCORRUPT);
+    EXPECT_EQ(record, nullptr);
+    EXPECT_EQ(CodeOf([&] { file->TakeFreeRecord(&Cursor, record); }), ORDO_HEADERCORRUPT);
+    EXPECT_EQ(record, nullptr);
+    EXPECT_EQ(file->CachedRecordCount(), 0u);
+    EXPECT_EQ(file->GetNextRecordNumber(), kRecords + 1);
+  }
+}
+
 }  // namespace
 }  // namespace ordo
