@@ -10,6 +10,9 @@ namespace ordo {
 
 namespace {
 
+// Values up to this size are loaded without asking the file for its size.
+constexpr uint32_t kUncheckedValueBytes = uint32_t(1) << 20;
+
 // A pinned block, unpinned when it goes out of scope.
 struct TPinnedBlock {
   TBlock* Block = nullptr;
@@ -104,8 +107,14 @@ bool TBlobBuffer::LoadLocal() {
   const uint32_t size = current.Block->GetBlobSize();
   const uint32_t perBlock = file.GetBlockDataSize();
   // The stored size is checked against what the file can hold before the
-  // buffer is sized to it.
+  // buffer is sized to it: against the header's block count, and for a large
+  // value also against the blocks that exist (a damaged header may claim
+  // gigabytes that the file does not have).
   if (uint64_t(size) > uint64_t(file.GetBlockCount()) * perBlock) RaiseError(ORDO_MEMOCORRUPT);
+  if (size > kUncheckedValueBytes &&
+      uint64_t(size) > uint64_t(file.GetExistingBlockCount()) * perBlock) {
+    RaiseError(ORDO_MEMOCORRUPT);
+  }
   SetSize(size);
   TVisitedBlocks visited(file.GetBlockCount());
   visited.Visit(FirstBlock);

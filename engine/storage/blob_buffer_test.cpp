@@ -247,6 +247,31 @@ TEST_F(DamagedChainTest, LoadsOfDamagedChainsRaiseWithoutReadingOutsideTheFile) 
   }
 }
 
+TEST_F(DamagedChainTest, AHugeSizeIsCheckedAgainstTheBlocksTheFileHas) {
+  // The header claims seven million blocks (3.4 GB at B = 512) where the file
+  // has four, and the value's first block claims 3 GB: the load refuses it
+  // without sizing the buffer to it.
+  H.PokeU32(13, 7000001);
+  H.PokeU32(H.BlockAt(1) + 14, 3000000000u);
+  auto file = H.Open();
+  ASSERT_EQ(file->GetBlockCount(), 7000000u);
+  EXPECT_EQ(file->GetExistingBlockCount(), 4u);
+  TBlobBuffer buffer(&H.Cursor, file.get());
+  buffer.SetFirstBlock(1);
+  buffer.SetBlobID(7);
+  EXPECT_EQ(ErrorCodeOf([&] { buffer.LoadBlob(); }), ORDO_MEMOCORRUPT);
+  EXPECT_EQ(buffer.GetSize(), 0u);
+
+  // Blocks appended in memory and not written yet count as existing: a large
+  // value saved into them loads before any flush.
+  TBlobHarness clean{512};
+  auto fresh = clean.Create();
+  const std::vector<uint8_t> large = PatternBytes(3 << 20, 9);
+  const uint32_t first = clean.Save(*fresh, 0, 9, large);
+  EXPECT_EQ(fresh->GetExistingBlockCount(), fresh->GetBlockCount());
+  EXPECT_EQ(clean.Load(*fresh, first, 9), large);
+}
+
 TEST_F(DamagedChainTest, FreeingADamagedChainFreesNothing) {
   struct Case {
     const char* name;

@@ -93,6 +93,16 @@ uint32_t TBlobFile::CalcBlobBlockCount(uint64_t bytes) const {
   return static_cast<uint32_t>(std::min<uint64_t>(BlocksForBytes(BlockSize, bytes), UINT32_MAX));
 }
 
+uint32_t TBlobFile::GetExistingBlockCount() {
+  const int64_t size = GetFileSize();
+  const uint64_t onDisk = size > kBlobHeaderSize ? uint64_t(size - kBlobHeaderSize) / BlockSize : 0;
+  uint64_t appended = 0;
+  Cache.ForEach([&](const TBlock& block) {
+    if (block.GetNumber() > onDisk) ++appended;
+  });
+  return static_cast<uint32_t>(std::min<uint64_t>(onDisk + appended, GetBlockCount()));
+}
+
 void TBlobFile::Open() {
   if (IsOpen) return;
   ReadAheadCount = 0;

@@ -167,6 +167,10 @@ class TBlobFile : public TFileHandler, private TCacheBackEnd<TBlock> {
   uint32_t GetReadAheadCount() const { return ReadAheadCount; }
   // Blocks needed for that many bytes (0 for 0 bytes); saturates at UINT32_MAX.
   uint32_t CalcBlobBlockCount(uint64_t bytes) const;
+  // Blocks that really exist: those the file holds plus those appended in
+  // memory past its end (at most the block count; a damaged header may claim
+  // far more than the file has).
+  uint32_t GetExistingBlockCount();
 
   // Blocks. GetBlobBlock hands block N back pinned; N = block count + 1
   // appends. On a miss (outside an update, with a cursor, when the
