@@ -256,27 +256,70 @@ bool TPage::IsFull() const {
   return KeyCount > GetCapacity();
 }
 
+uint32_t TPage::CompressEntry(uint32_t n) {
+  uint8_t* entry = Entry(n);
+  uint32_t d = 0;
+  if (n > 1 && CompressionMode != kcTrailingZeros)
+    d = uint32_t(CommonPrefixLength(Entry(n - 1), entry, KeySize));
+  uint32_t t = 0;
+  if (MaxTrailing(CompressionMode, KeySize, Unique, d) > 0)
+    t = TrailingZeros(entry, d, CompressibleEnd(KeySize, Unique));
+  entry[KeySize + 8] = uint8_t(d);
+  entry[KeySize + 9] = uint8_t(t);
+  return CompressedLength(CompressionMode, KeySize, d, t);
+}
+
+uint32_t TPage::StoredLength(uint32_t n) const {
+  const uint8_t* entry = Entry(n);
+  return CompressedLength(CompressionMode, KeySize, entry[KeySize + 8], entry[KeySize + 9]);
+}
+
 void TPage::UpdateCompression() {
   if (!IsCompressed() || KeyCount == 0) {
     PackedSize = 0;
     return;
   }
   uint32_t total = 0;
-  const uint8_t* previous = nullptr;
-  for (uint32_t i = 1; i <= KeyCount; ++i) {
-    uint8_t* entry = Entry(i);
-    uint32_t d = 0;
-    if (previous != nullptr && CompressionMode != kcTrailingZeros)
-      d = uint32_t(CommonPrefixLength(previous, entry, KeySize));
-    uint32_t t = 0;
-    if (MaxTrailing(CompressionMode, KeySize, Unique, d) > 0)
-      t = TrailingZeros(entry, d, CompressibleEnd(KeySize, Unique));
-    entry[KeySize + 8] = uint8_t(d);
-    entry[KeySize + 9] = uint8_t(t);
-    total += CompressedLength(CompressionMode, KeySize, d, t);
-    previous = entry;
-  }
+  for (uint32_t i = 1; i <= KeyCount; ++i) total += CompressEntry(i);
   PackedSize = total;
+}
+
+// Only the new entry and the one after it can change their d and t: the
+// packed size moves by the difference. A packed size that cannot be the
+// current one (no entry packs into 0 bytes or less) is computed afresh.
+void TPage::UpdateCompressionAfterInsert(uint32_t n) {
+  if (!IsCompressed() || KeyCount <= 1 || n < 1 || n > KeyCount || PackedSize == 0) {
+    UpdateCompression();
+    return;
+  }
+  int64_t total = PackedSize;
+  if (n < KeyCount) total -= StoredLength(n + 1);
+  total += CompressEntry(n);
+  if (n < KeyCount) total += CompressEntry(n + 1);
+  if (total <= 0) {
+    UpdateCompression();
+    return;
+  }
+  PackedSize = uint32_t(total);
+}
+
+// Entry n (when there is one) now follows the entry that came before the
+// removed one: only its d and t can change.
+void TPage::UpdateCompressionAfterRemove(uint32_t n, uint32_t removedLength) {
+  if (!IsCompressed() || KeyCount == 0 || n < 1 || removedLength == 0) {
+    UpdateCompression();
+    return;
+  }
+  int64_t total = int64_t(PackedSize) - removedLength;
+  if (n <= KeyCount) {
+    total -= StoredLength(n);
+    total += CompressEntry(n);
+  }
+  if (total <= 0) {
+    UpdateCompression();
+    return;
+  }
+  PackedSize = uint32_t(total);
 }
 
 void TPage::InsertEntry(const uint8_t* key, uint32_t& position) {

@@ -133,6 +133,14 @@ class TPage : public TCacheItem {
   // Recomputes each entry's d and t and the packed size of a compressed
   // leaf; sets the packed size to 0 on every other page.
   void UpdateCompression();
+  // The same result as UpdateCompression after InsertEntry at position n, or
+  // after RemoveEntry of the entry at n whose stored length was
+  // removedLength, when the packed size was current before the change: only
+  // the entries next to the change are recomputed.
+  void UpdateCompressionAfterInsert(uint32_t n);
+  void UpdateCompressionAfterRemove(uint32_t n, uint32_t removedLength);
+  // Stored length of compressed entry n with its current d and t.
+  uint32_t StoredLength(uint32_t n) const;
 
   // Opens a gap after entry position (0 = before the first), copies the key
   // into it and advances position to the new entry.
@@ -241,6 +249,9 @@ class TPage : public TCacheItem {
   uint8_t* Entry(uint32_t n) { return Entries.data() + size_t(n - 1) * EntrySize(); }
   const uint8_t* Entry(uint32_t n) const { return Entries.data() + size_t(n - 1) * EntrySize(); }
   void CheckPosition(uint32_t n) const;
+  // Recomputes d and t of compressed entry n against entry n - 1 (d = 0 on
+  // the first entry); answers the entry's stored length.
+  uint32_t CompressEntry(uint32_t n);
   // The cursor's comparison of entry n with key.
   int CompareEntry(TKeyCursorHooks* cursor, uint32_t n, const uint8_t* key) const;
   // Binary search: the equal entry (True) or, without one, the last entry

@@ -111,7 +111,7 @@ void TPage::InsertPageKey(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t 
   path.SetPosition(pos);
   SetEntryPointer(pos, pointer);
   SetEntryKeyCount(pos, keyCount);
-  UpdateCompression();
+  UpdateCompressionAfterInsert(pos);
   UpdateParentKey(cursor, GetEntryKey(pos));
   if (!IsFull()) return;
 
@@ -224,9 +224,12 @@ void TPage::DeletePageKey(TKeyCursorHooks* cursor) {
   const uint8_t slot = cursor->GetCurrentIndexNumber();
 
   uint32_t pos = path.GetPosition();
+  const uint32_t removedAt = pos;
+  const uint32_t removedLength =
+      IsCompressed() && pos >= 1 && pos <= KeyCount ? StoredLength(pos) : 0;
   RemoveEntry(pos);
   path.SetPosition(pos);
-  UpdateCompression();
+  UpdateCompressionAfterRemove(removedAt, removedLength);
   if (KeyCount > 0) UpdateParentKey(cursor, GetEntryKey(pos));
 
   const bool hasParent = path.HasParent();

@@ -9,7 +9,8 @@
 //   keeps counts, the number of keys in the child's subtree (0 otherwise);
 // - fill limits: a page below the root holds capacity div 2 .. capacity
 //   entries (a compressed leaf at least one, packed into at most 4083
-//   bytes); a root with children holds at least two;
+//   bytes, the packed size kept equal to a fresh recomputation); a root
+//   with children holds at least two;
 // - each level is one chain of prior and next links from left to right;
 // - the free-page chain holds only free pages, none twice and none in the
 //   tree, and, when the index is alone in the file, tree and chain together
@@ -118,6 +119,12 @@ class TTreeCheck {
       pointers.push_back(page->GetEntryPointer(i));
       below.push_back(leaf ? 1 : page->GetEntryKeyCount(i));
     }
+    // The packed size kept up to date with each change is the one a full
+    // recomputation gives.
+    TPage fresh;
+    fresh.Assign(*page);
+    fresh.UpdateCompression();
+    const bool packedCurrent = fresh.PackedSize == packed;
     if (Levels.size() <= level) Levels.resize(level + 1);
     Levels[level].push_back({number, page->PriorPage, page->NextPage});
     if (page->Free) {
@@ -130,6 +137,7 @@ class TTreeCheck {
     if (root ? (type != ptRoot && type != ptRootLeaf) : (type != ptInner && type != ptLeaf))
       return where + "type " + std::to_string(type) + " on level " + std::to_string(level);
     if (count == 0) return where + "no keys";
+    if (!packedCurrent) return where + "packed size " + std::to_string(packed) + " is stale";
     if (compressed) {
       if (packed > kPageEntrySpace) return where + "packed size " + std::to_string(packed);
     } else {
