@@ -56,7 +56,12 @@ int32_t TAbstractFile::Open() {
 void TAbstractFile::Close(uint32_t id) {
   TGuard guard(Section);
   int32_t index = FindHandle(id);
-  if (index >= 0) Handles.erase(Handles.begin() + index);
+  if (index < 0) return;
+  Handles.erase(Handles.begin() + index);
+  // Ranges are taken through handles: with the last handle gone nobody can
+  // release them any more, so they go too (as a disk file's go with its
+  // descriptor).
+  if (Handles.empty()) Locked.Clear();
 }
 
 int32_t TAbstractFile::Rename(std::string_view newName) {

@@ -63,6 +63,7 @@ class TAbstractFile {
   // Adds a handle at position 0; the new id, or a negative engine code.
   virtual int32_t Open();
   // Removes that handle; an id that is not in the list changes nothing.
+  // The last close releases every range still locked through the object.
   virtual void Close(uint32_t id);
   // Takes the new name; 0 or a negative engine code.
   virtual int32_t Rename(std::string_view newName);

@@ -153,6 +153,31 @@ TEST_P(FileObjectTest, LockedRangesExcludeOverlapsAndNeedExactUnlock) {
   EXPECT_FALSE(File->LockRange(5, 0));
 }
 
+TEST_P(FileObjectTest, LocksGoWithTheLastHandle) {
+  uint32_t first = CreateFilled(10);
+  bool readOnly = false;
+  bool diskReadOnly = false;
+  TAbstractFile* shared = nullptr;
+  // The created file is unshared; close it and open it twice.
+  ASSERT_EQ(Registry.CloseFile(File, InMemory(), first), 0);
+  int32_t a = Registry.OpenFile(Name(), InMemory(), false, false, readOnly, diskReadOnly, File);
+  int32_t b = Registry.OpenFile(Name(), InMemory(), false, false, readOnly, diskReadOnly, shared);
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  ASSERT_EQ(shared, File);
+  ASSERT_TRUE(File->LockRange(0xFFFFFFFF, 1));
+  // Another handle still open: the range stays held.
+  ASSERT_EQ(Registry.CloseFile(File, InMemory(), static_cast<uint32_t>(a)), 0);
+  EXPECT_FALSE(shared->LockRange(0xFFFFFFFF, 1));
+  // The last close releases what was left locked, so the next user of the
+  // file is not shut out for good.
+  ASSERT_EQ(Registry.CloseFile(shared, InMemory(), static_cast<uint32_t>(b)), 0);
+  int32_t c = Registry.OpenFile(Name(), InMemory(), false, false, readOnly, diskReadOnly, File);
+  ASSERT_GT(c, 0);
+  EXPECT_TRUE(File->LockRange(0xFFFFFFFF, 1));
+  EXPECT_TRUE(File->UnlockRange(0xFFFFFFFF, 1));
+}
+
 TEST_P(FileObjectTest, CreateEmptiesAnExistingFile) {
   uint32_t id = CreateFilled(100);
   ASSERT_EQ(Registry.CloseFile(File, InMemory(), id), 0);
