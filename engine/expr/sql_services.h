@@ -61,7 +61,10 @@ class TDataQuery : public TExpressionOwner {
   // column name, type, subtype, size, decimals); False when it cannot.
   virtual bool BindSubSelectColumn(TExpToken* Node) = 0;
   // Filters the result cursor with the comparison node of x [NOT] IN
-  // (SELECT ...) (added the first time, replaced later).
+  // (SELECT ...) (added the first time, replaced later). The node and its
+  // two operand tokens belong to the evaluator and are given back to the
+  // pool when the call returns: a filter that outlives the call keeps its
+  // own copy (PrepareFilterTree or CopyExpressionTree).
   virtual void FilterSubSelectResult(TExpToken* ComparisonNode) = 0;
   // TSourceTable.Create(Query) and appending it to the query's source
   // tables: a new source table belonging to the query.
