@@ -38,8 +38,10 @@ class TQueryStatement : public TExpressionOwner {
   // TDataQuery.Create(Statement) followed by AddQuery: a new, empty query
   // that belongs to the statement and is already in its list of queries.
   virtual TDataQuery* NewQuery() = 0;
-  // Appends a "?" constant node to the statement's parameter list (the
-  // parser calls it in text order). The node stays owned by its tree.
+  // Appends a "?" constant node to the statement's parameter list. The
+  // parser calls it in text order once the outermost parse routine has
+  // returned the tree holding the node (a failed parse registers none). The
+  // node stays owned by its tree.
   virtual void AddParameter(TExpToken* Node) = 0;
 };
 
