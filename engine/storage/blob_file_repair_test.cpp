@@ -10,6 +10,7 @@
 #include "engine/storage/data_file_repair.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/testing/blob_fixture.h"
+#include "engine/storage/testing/repair_log.h"
 #include "platform/testing/temp_folder.h"
 
 namespace ordo {
@@ -20,12 +21,7 @@ using testkit::ErrorCodeOf;
 using testkit::PatternBytes;
 using testkit::TBlobHarness;
 using Lines = std::vector<std::string>;
-
-class TLog : public TRepairLog {
- public:
-  void DoRepairLog(std::string_view line) override { Written.emplace_back(line); }
-  Lines Written;
-};
+using TLog = testkit::TRecordingRepairLog;
 
 constexpr const char* kFixed = ", error fixed";
 

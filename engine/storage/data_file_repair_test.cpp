@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "engine/storage/data_file.h"
+#include "engine/storage/testing/field_builder.h"
+#include "engine/storage/testing/repair_log.h"
 #include "engine/storage/testing/storage_fakes.h"
 #include "platform/testing/temp_folder.h"
 
@@ -18,9 +20,12 @@ namespace {
 using platform::testkit::ReadFileText;
 using platform::testkit::TempFolder;
 using platform::testkit::WriteFileText;
+using testkit::ErrorCodeOf;
+using testkit::Field;
 using testkit::TFakeCursor;
 using testkit::TFakeTable;
 using Lines = std::vector<std::string>;
+using TLog = testkit::TRecordingRepairLog;
 
 // The sample table: ID auto-increment, NOMBRE string 10, CANTIDAD integer,
 // FECHA date, PRECIO BCD with 2 decimals, ACTIVO boolean, NOTAS string 20.
@@ -29,27 +34,11 @@ constexpr uint32_t kR = 91;
 constexpr uint32_t kFirstRecord = 127 + kFields * 768;
 constexpr uint32_t kRecords = 3;
 
-TFieldDescriptor Field(uint16_t number, const char* name, uint8_t type, uint8_t subType,
-                       uint8_t declared, uint8_t decimals, uint16_t offset) {
-  TFieldDescriptor field{};
-  field.FieldNumber = number;
-  field.Name.Assign(name);
-  field.FieldType = type;
-  field.SubType = subType;
-  field.DeclaredSize = declared;
-  field.DeclaredDecimals = decimals;
-  field.PhysicalSize = static_cast<uint8_t>(StoredSizeOfType(type, declared));
-  field.PhysicalDecimals = decimals;
-  field.Offset = offset;
-  return field;
-}
-
 std::vector<TFieldDescriptor> SampleFields() {
-  return {
-      Field(1, "ID", eftInteger, efsAutoInc, 0, 0, 5), Field(2, "NOMBRE", eftString, 0, 10, 0, 9),
-      Field(3, "CANTIDAD", eftInteger, 0, 0, 0, 21),   Field(4, "FECHA", eftDate, 0, 0, 0, 26),
-      Field(5, "PRECIO", eftBCD, 0, 0, 2, 31),         Field(6, "ACTIVO", eftBoolean, 0, 0, 0, 66),
-      Field(7, "NOTAS", eftString, 0, 20, 0, 69)};
+  return {Field(1, "ID", eftInteger, efsAutoInc, 0, 5), Field(2, "NOMBRE", eftString, 0, 10, 9),
+          Field(3, "CANTIDAD", eftInteger, 0, 0, 21),   Field(4, "FECHA", eftDate, 0, 0, 26),
+          Field(5, "PRECIO", eftBCD, 0, 0, 31, 2),      Field(6, "ACTIVO", eftBoolean, 0, 0, 66),
+          Field(7, "NOTAS", eftString, 0, 20, 69)};
 }
 
 // Edits of the stored bytes of a closed table.
@@ -73,21 +62,6 @@ class TStoredBytes {
 
   std::string& Bytes;
 };
-
-class TLog : public TRepairLog {
- public:
-  void DoRepairLog(std::string_view line) override { Written.emplace_back(line); }
-  Lines Written;
-};
-
-uint16_t CodeOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const EOrdoEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
 
 class DataFileRepairTest : public ::testing::Test {
  protected:
@@ -123,7 +97,7 @@ class DataFileRepairTest : public ::testing::Test {
   void SetBytes(const std::string& bytes) { WriteFileText(Folder.File("ARTICULOS.DAT"), bytes); }
   uint16_t VerifyCode() {
     auto file = OpenDamaged();
-    return CodeOf([&] { file->VerifyDataFile(); });
+    return ErrorCodeOf([&] { file->VerifyDataFile(); });
   }
   // Repairs (or only verifies) and writes what the repair marked.
   Lines Repair(bool verifyOnly, bool* result = nullptr) {
@@ -491,7 +465,7 @@ TEST_F(DataFileRepairTest, DamagedHeadersAndDescriptors) {
     if (row.VerifyAfter == 0) {
       // The repaired file opens the ordinary way.
       auto file = NewFile();
-      EXPECT_EQ(CodeOf([&] { file->Open(); }), 0);
+      EXPECT_EQ(ErrorCodeOf([&] { file->Open(); }), 0);
     }
     // A repaired file has nothing left to fix.
     EXPECT_EQ(Repair(false), row.SecondRepair);
@@ -556,7 +530,7 @@ TEST_F(DataFileRepairTest, OpenForRepairRefusesWhatNoRepairMends) {
     c.Damage(bytes);
     SetBytes(bytes);
     auto file = NewFile();
-    EXPECT_EQ(CodeOf([&] { file->OpenForRepair(); }), ORDO_HEADERCORRUPT);
+    EXPECT_EQ(ErrorCodeOf([&] { file->OpenForRepair(); }), ORDO_HEADERCORRUPT);
     EXPECT_FALSE(file->IsOpen);
   }
 }
@@ -593,10 +567,10 @@ TEST_F(DataFileRepairTest, RecordsOfARecordSizeNotYetMendedAreRefused) {
     TLog log;
     EXPECT_FALSE(file->RepairDataFile(&log, true));
     TRecord* record = nullptr;
-    EXPECT_EQ(CodeOf([&] { file->GetRecordBuffer(&Cursor, 1, record, true, false, true); }),
+    EXPECT_EQ(ErrorCodeOf([&] { file->GetRecordBuffer(&Cursor, 1, record, true, false, true); }),
               ORDO_HEADERCORRUPT);
     EXPECT_EQ(record, nullptr);
-    EXPECT_EQ(CodeOf([&] { file->TakeFreeRecord(&Cursor, record); }), ORDO_HEADERCORRUPT);
+    EXPECT_EQ(ErrorCodeOf([&] { file->TakeFreeRecord(&Cursor, record); }), ORDO_HEADERCORRUPT);
     EXPECT_EQ(record, nullptr);
     EXPECT_EQ(file->CachedRecordCount(), 0u);
     EXPECT_EQ(file->GetNextRecordNumber(), kRecords + 1);

@@ -24,6 +24,7 @@ using platform::testkit::ReadFileText;
 using platform::testkit::ScopedOsFaults;
 using platform::testkit::TempFolder;
 using platform::testkit::WriteFileText;
+using testkit::ErrorCodeOf;
 using testkit::TFakeCursor;
 using testkit::TFakeTable;
 
@@ -83,15 +84,6 @@ std::string Slice(const std::string& bytes, size_t at, size_t count) {
 template <size_t N>
 std::string AsString(const std::array<uint8_t, N>& a) {
   return std::string(reinterpret_cast<const char*>(a.data()), N);
-}
-
-uint16_t CodeOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const EOrdoEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
 }
 
 class DataFileTest : public ::testing::Test {
@@ -289,7 +281,7 @@ TEST_F(DataFileTest, CreationLimitsLeaveNoFile) {
     blobs[i].PhysicalSize = 8;
   }
   auto file = NewFile();
-  EXPECT_EQ(CodeOf([&] { file->InitDataHeader(0, 0, 0, 0, false, "", "", 0, blobs); }),
+  EXPECT_EQ(ErrorCodeOf([&] { file->InitDataHeader(0, 0, 0, 0, false, "", "", 0, blobs); }),
             ORDO_BLOBLIMIT);
   blobs.pop_back();
   std::vector<TFieldDescriptor> wide(262);
@@ -298,18 +290,19 @@ TEST_F(DataFileTest, CreationLimitsLeaveNoFile) {
     f.DeclaredSize = 250;
     f.PhysicalSize = 251;
   }
-  EXPECT_EQ(CodeOf([&] { file->InitDataHeader(0, 0, 0, 0, false, "", "", 0, wide); }),
+  EXPECT_EQ(ErrorCodeOf([&] { file->InitDataHeader(0, 0, 0, 0, false, "", "", 0, wide); }),
             ORDO_RECTOOBIG);  // 9 + 262 x 252 = 66033
   for (uint32_t blockSize : {1u, 63u, 65536u}) {
-    EXPECT_EQ(
-        CodeOf([&] { file->InitDataHeader(0, 0, 0, 0, false, "", "", blockSize, SampleFields()); }),
-        ORDO_BLOBLIMIT)
+    EXPECT_EQ(ErrorCodeOf([&] {
+                file->InitDataHeader(0, 0, 0, 0, false, "", "", blockSize, SampleFields());
+              }),
+              ORDO_BLOBLIMIT)
         << blockSize;
   }
   EXPECT_FALSE(file->IsOpen);
   EXPECT_FALSE(file->FileExists());
   // 128 BLOB fields are fine.
-  EXPECT_EQ(CodeOf([&] { file->InitDataHeader(0, 0, 0, 0, false, "", "", 0, blobs); }), 0);
+  EXPECT_EQ(ErrorCodeOf([&] { file->InitDataHeader(0, 0, 0, 0, false, "", "", 0, blobs); }), 0);
   EXPECT_EQ(file->GetRecordSize(), 9u + 128 * 9);
 }
 
@@ -342,7 +335,7 @@ TEST_F(DataFileTest, AppendLimitsRefuseAndChangeNothing) {
     auto file = OpenFile();
     const std::string before = Bytes();
     TRecord* record = nullptr;
-    EXPECT_EQ(CodeOf([&] { file->TakeFreeRecord(&Cursor, record); }), ORDO_TABLEFULL);
+    EXPECT_EQ(ErrorCodeOf([&] { file->TakeFreeRecord(&Cursor, record); }), ORDO_TABLEFULL);
     EXPECT_EQ(record, nullptr);
     EXPECT_EQ(file->GetNextRecordNumber(), c.next);
     EXPECT_FALSE(file->IsHeaderChanged());
@@ -358,13 +351,13 @@ TEST_F(DataFileTest, RecordIdsRunOutWithAnErrorWhileBlobIdsWrap) {
   EXPECT_EQ(Insert(*file, "ULTIMO"), 1u);
   EXPECT_EQ(file->GetLastRecordID(), 0x7FFFFFFFu);
   TRecord* record = nullptr;
-  EXPECT_EQ(CodeOf([&] { file->TakeFreeRecord(&Cursor, record); }), ORDO_FLDLIMIT);
+  EXPECT_EQ(ErrorCodeOf([&] { file->TakeFreeRecord(&Cursor, record); }), ORDO_FLDLIMIT);
   EXPECT_EQ(file->GetNextRecordNumber(), 2u);  // nothing appended
-  EXPECT_EQ(CodeOf([&] { file->NextRecordID(); }), ORDO_FLDLIMIT);
+  EXPECT_EQ(ErrorCodeOf([&] { file->NextRecordID(); }), ORDO_FLDLIMIT);
   EXPECT_EQ(file->GetLastRecordID(), 0x7FFFFFFFu);
   // A refused id leaves a cached record as it was.
   ASSERT_TRUE(file->GetRecordBuffer(&Cursor, 1, record, true, false, false));
-  EXPECT_EQ(CodeOf([&] { record->Clear(true); }), ORDO_FLDLIMIT);
+  EXPECT_EQ(ErrorCodeOf([&] { record->Clear(true); }), ORDO_FLDLIMIT);
   EXPECT_EQ(record->GetRecordID(), 0x7FFFFFFFu);
   EXPECT_EQ(record->GetBuffer()[9], 1);
   file->UnpinRecord(record);
@@ -404,7 +397,7 @@ TEST_F(DataFileTest, CorruptHeadersGiveTheHeaderCorruptError) {
     c.mutate(bytes);
     WriteFileText(Folder.File("CLIENTES.DAT"), bytes);
     auto file = NewFile();
-    EXPECT_EQ(CodeOf([&] { file->Open(); }), ORDO_HEADERCORRUPT) << c.name;
+    EXPECT_EQ(ErrorCodeOf([&] { file->Open(); }), ORDO_HEADERCORRUPT) << c.name;
     EXPECT_FALSE(file->IsOpen) << c.name;
   }
 }
@@ -503,7 +496,7 @@ TEST_F(DataFileTest, RecordNumbersOutsideTheFileReadNothing) {
   ScopedOsFaults counter;
   TRecord* record = nullptr;
   for (uint32_t n : {0u, 7u, 0xFFFFFFFFu}) {
-    EXPECT_EQ(CodeOf([&] { file->GetRecordBuffer(&Cursor, n, record, false, false, true); }),
+    EXPECT_EQ(ErrorCodeOf([&] { file->GetRecordBuffer(&Cursor, n, record, false, false, true); }),
               ORDO_FILECORRUPT)
         << n;
     EXPECT_EQ(record, nullptr);
@@ -618,7 +611,7 @@ TEST_F(DataFileTest, FailedWriteBackKeepsChangesForARetry) {
     {
       ScopedOsFaults faults;
       for (const OsFault& f : c.faults) faults.Add(f);
-      EXPECT_EQ(CodeOf([&] { file->WriteDirtyRecords(); }), ORDO_WRITEERR);
+      EXPECT_EQ(ErrorCodeOf([&] { file->WriteDirtyRecords(); }), ORDO_WRITEERR);
       EXPECT_GE(faults.Injected(OsCall::Pwrite), 1);
     }
     std::vector<uint32_t> stillModified;
@@ -708,7 +701,7 @@ TEST_F(DataFileTest, ABrokenFreeChainNeverOverwritesALiveRecord) {
     WriteFileText(Folder.File("CLIENTES.DAT"), bytes);
     auto file = OpenFile();
     TRecord* record = nullptr;
-    EXPECT_EQ(CodeOf([&] { file->TakeFreeRecord(&Cursor, record); }), ORDO_FILECORRUPT);
+    EXPECT_EQ(ErrorCodeOf([&] { file->TakeFreeRecord(&Cursor, record); }), ORDO_FILECORRUPT);
     EXPECT_EQ(record, nullptr);
     EXPECT_EQ(file->Header().FirstFreeRecord, c.head);
     Flush(*file);
@@ -742,7 +735,7 @@ TEST_F(DataFileTest, AnotherHandlesHeaderWriteIsSeenWhole) {
   bytes[0] = static_cast<char>(bytes[0] + 1);
   bytes[21] = 22;
   WriteFileText(Folder.File("CLIENTES.DAT"), bytes);
-  EXPECT_EQ(CodeOf([&] { reader->CheckHeaderChanged(); }), ORDO_HEADERCORRUPT);
+  EXPECT_EQ(ErrorCodeOf([&] { reader->CheckHeaderChanged(); }), ORDO_HEADERCORRUPT);
 }
 
 TEST_F(DataFileTest, AMissStopsWhenTheCursorSeesAChange) {
@@ -790,7 +783,7 @@ TEST_F(DataFileTest, ShortReadsAreAcceptedOnlyForOwnUnwrittenRecords) {
     auto file = OpenFile(c.exclusive);
     TRecord* record = nullptr;
     // Reading 1..4 gets two records: tolerated, but record 3 is not there.
-    EXPECT_EQ(CodeOf([&] { file->GetRecordBuffer(&Cursor, 3, record, false, false, true); }),
+    EXPECT_EQ(ErrorCodeOf([&] { file->GetRecordBuffer(&Cursor, 3, record, false, false, true); }),
               c.code);
     if (c.code == ORDO_FILECORRUPT) {
       EXPECT_EQ(CachedNumbers(*file), (std::vector<uint32_t>{1, 2}));
@@ -841,7 +834,7 @@ TEST_F(DataFileTest, FieldDescriptorLookups) {
   EXPECT_EQ(field.LookupPosition, 1);
   EXPECT_FALSE(file->GetFieldDescriptorByNumber(3, field));
   for (uint32_t position : {0u, 3u}) {
-    EXPECT_EQ(CodeOf([&] { file->GetFieldDescriptor(position, field); }), ORDO_OUTOFRANGE);
+    EXPECT_EQ(ErrorCodeOf([&] { file->GetFieldDescriptor(position, field); }), ORDO_OUTOFRANGE);
   }
   // SetFieldDescriptor never touches type, sizes or offset.
   TFieldDescriptor definition{};
@@ -926,7 +919,7 @@ TEST_F(DataFileTest, RemoteHeaderAndCountersAreCheckedLikeStoredOnes) {
   for (const Case& c : cases) {
     reply.Params = c.params;
     reply.Next = 0;
-    const uint16_t code = CodeOf([&] { file->ReadRemoteHeader(reply); });
+    const uint16_t code = ErrorCodeOf([&] { file->ReadRemoteHeader(reply); });
     EXPECT_TRUE(code == ORDO_HEADERCORRUPT || code == ORDO_UNCOMPRESS) << c.name << " " << code;
     EXPECT_EQ(file->GetRecordCount(), 41u) << c.name;  // nothing taken
   }

@@ -5,21 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/storage/testing/field_builder.h"
+
 namespace ordo {
 namespace {
 
-TFieldDescriptor Field(uint16_t number, const char* name, uint8_t type, uint8_t subType,
-                       uint8_t declared, uint16_t offset) {
-  TFieldDescriptor field{};
-  field.FieldNumber = number;
-  field.Name.Assign(name);
-  field.FieldType = type;
-  field.SubType = subType;
-  field.DeclaredSize = declared;
-  field.PhysicalSize = static_cast<uint8_t>(StoredSizeOfType(type, declared));
-  field.Offset = offset;
-  return field;
-}
+using testkit::Field;
 
 // An auto-increment field and a string of 10: R = 9 + (11 + 1) = 21.
 std::vector<TFieldDescriptor> SampleFields() {

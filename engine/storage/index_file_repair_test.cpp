@@ -10,7 +10,9 @@
 #include "engine/storage/data_file_repair.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/index_file.h"
+#include "engine/storage/testing/field_builder.h"
 #include "engine/storage/testing/index_fakes.h"
+#include "engine/storage/testing/repair_log.h"
 #include "platform/testing/temp_folder.h"
 
 namespace ordo {
@@ -20,27 +22,11 @@ using platform::testkit::ReadFileText;
 using platform::testkit::TempFolder;
 using platform::testkit::WriteFileText;
 using testkit::ErrorCodeOf;
+using testkit::Field;
 using testkit::TFakeIndexTable;
 using Lines = std::vector<std::string>;
+using TLog = testkit::TRecordingRepairLog;
 using Header = TIndexFileHeader;
-
-class TLog : public TRepairLog {
- public:
-  void DoRepairLog(std::string_view line) override { Written.emplace_back(line); }
-  Lines Written;
-};
-
-TFieldDescriptor Field(uint16_t number, const char* name, uint8_t type, uint8_t subType = 0,
-                       uint8_t declared = 0) {
-  TFieldDescriptor field{};
-  field.FieldNumber = number;
-  field.Name.Assign(name);
-  field.FieldType = type;
-  field.SubType = subType;
-  field.DeclaredSize = declared;
-  field.PhysicalSize = static_cast<uint8_t>(StoredSizeOfType(type, declared));
-  return field;
-}
 
 // The sample table. Key parts (null byte + key form): NOMBRE 22, CODIGO 5,
 // FECHA 5, LARGO 252; FOTO is a picture and NOTAS a memo.

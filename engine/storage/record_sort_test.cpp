@@ -14,6 +14,7 @@
 
 #include "engine/files/file_list.h"
 #include "engine/storage/data_file.h"
+#include "engine/storage/testing/field_builder.h"
 #include "engine/storage/testing/storage_fakes.h"
 #include "platform/testing/os_faults.h"
 #include "platform/testing/temp_folder.h"
@@ -26,6 +27,7 @@ using platform::testkit::ReadFileText;
 using platform::testkit::ScopedOsFaults;
 using platform::testkit::TempFolder;
 using platform::testkit::WriteFileText;
+using testkit::Field;
 using testkit::TFakeCursor;
 using testkit::TFakeTable;
 
@@ -34,19 +36,6 @@ using testkit::TFakeTable;
 constexpr uint32_t kR = 37;
 constexpr uint32_t kFirstRecord = 127 + 5 * 768;
 constexpr uint16_t kSpanish = 0x0C0A;
-
-TFieldDescriptor Field(uint16_t number, const char* name, uint8_t type, uint8_t subType,
-                       uint8_t declared, uint16_t offset) {
-  TFieldDescriptor field{};
-  field.FieldNumber = number;
-  field.Name.Assign(name);
-  field.FieldType = type;
-  field.SubType = subType;
-  field.DeclaredSize = declared;
-  field.PhysicalSize = static_cast<uint8_t>(StoredSizeOfType(type, declared));
-  field.Offset = offset;
-  return field;
-}
 
 std::vector<TFieldDescriptor> Fields() {
   return {Field(1, "ID", eftInteger, efsAutoInc, 0, 5), Field(2, "NOMBRE", eftString, 0, 10, 9),

@@ -26,15 +26,6 @@ struct TStoredBlock {
   std::string Data;
 };
 
-inline uint16_t ErrorCodeOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const EOrdoEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
-
 class TBlobHarness {
  public:
   explicit TBlobHarness(uint32_t blockSize = 512, bool encrypted = false)

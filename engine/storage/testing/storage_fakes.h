@@ -7,14 +7,26 @@
 // test chose (0: the maximum it is offered). OnReadLock, when set, runs on
 // each change check and gives its answer (a test puts the open table's
 // reaction there: re-read the header, drop stale records).
+// ErrorCodeOf runs a call and answers the code of the engine error it
+// raised, 0 when it raised none.
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "engine/storage/engine_error.h"
 #include "engine/storage/storage_hooks.h"
 
 namespace ordo::testkit {
+
+inline uint16_t ErrorCodeOf(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const EOrdoEngineError& e) {
+    return e.ErrorCode;
+  }
+  return 0;
+}
 
 class TFakeTable : public TTableHooks {
  public:
