@@ -28,6 +28,7 @@
 
 #include "engine/files/file_list.h"
 #include "engine/storage/data_file.h"
+#include "engine/storage/testing/field_builder.h"
 #include "engine/storage/testing/storage_fakes.h"
 #include "bench/bench_folder.h"
 #include "platform/file_io.h"
@@ -43,18 +44,7 @@ constexpr uint32_t kRecords = 1'000'000;
 
 using bench::Folder;
 
-TFieldDescriptor Field(uint16_t number, const char* name, uint8_t type, uint8_t subType,
-                       uint8_t declared, uint16_t offset) {
-  TFieldDescriptor field{};
-  field.FieldNumber = number;
-  field.Name.Assign(name);
-  field.FieldType = type;
-  field.SubType = subType;
-  field.DeclaredSize = declared;
-  field.PhysicalSize = static_cast<uint8_t>(ordo::StoredSizeOfType(type, declared));
-  field.Offset = offset;
-  return field;
-}
+using ordo::testkit::Field;
 
 // ID (auto-increment), NOMBRE string 40, CIUDAD string 30, IMPORTE float,
 // FECHA date, CANTIDAD integer: R = 9 + 42 + 32 + 9 + 5 + 5 = 102.

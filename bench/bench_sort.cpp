@@ -29,6 +29,7 @@
 #include "engine/files/file_list.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/record_sort.h"
+#include "engine/storage/testing/field_builder.h"
 #include "engine/storage/testing/storage_fakes.h"
 #include "platform/file_io.h"
 #include "bench/bench_folder.h"
@@ -49,18 +50,7 @@ uint32_t ExternalRecords() {
 
 using bench::Folder;
 
-TFieldDescriptor Field(uint16_t number, const char* name, uint8_t type, uint8_t subType,
-                       uint8_t declared, uint16_t offset) {
-  TFieldDescriptor field{};
-  field.FieldNumber = number;
-  field.Name.Assign(name);
-  field.FieldType = type;
-  field.SubType = subType;
-  field.DeclaredSize = declared;
-  field.PhysicalSize = static_cast<uint8_t>(ordo::StoredSizeOfType(type, declared));
-  field.Offset = offset;
-  return field;
-}
+using ordo::testkit::Field;
 
 // ID (auto-increment), NOMBRE string 20, GRUPO string 4, CANTIDAD integer:
 // R = 9 + 22 + 6 + 5 = 42.
