@@ -162,7 +162,12 @@ class TBlobFile : public TFileHandler, private TCacheBackEnd<TBlock> {
   bool CheckHeaderChanged();
   const TBlobHeader& Header() const { return HeaderImage; }
   uint32_t GetChangeCount() const { return HeaderImage.ChangeCount; }
-  uint32_t GetBlockCount() const { return HeaderImage.NextBlockNumber - 1; }
+  // Next block number - 1 (0 for a header kept for a repair whose next
+  // block number is 0).
+  uint32_t GetBlockCount() const {
+    const uint32_t next = HeaderImage.NextBlockNumber;
+    return next > 0 ? next - 1 : 0;
+  }
   bool IsHeaderChanged() const { return HeaderImage.HeaderChanged != 0; }
   uint32_t GetReadAheadCount() const { return ReadAheadCount; }
   // Blocks needed for that many bytes (0 for 0 bytes); saturates at UINT32_MAX.

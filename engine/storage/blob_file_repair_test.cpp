@@ -263,6 +263,23 @@ TEST(BlobFileRepairTest, OpenForRepairRefusesOnlyAHeaderCutShort) {
   EXPECT_FALSE(file->IsOpen);
 }
 
+TEST(BlobFileRepairTest, NextBlockNumberZeroCountsNoBlock) {
+  // A header kept for the repair with a next block number of 0 holds no
+  // block: every reference is refused and a verify-only run reports it.
+  TBlobHarness h;
+  MakeSoundFile(h, false);
+  h.PokeU32(kNextBlock, 0);
+  auto file = h.NewFile();
+  file->OpenForRepair();
+  EXPECT_EQ(file->GetBlockCount(), 0u);
+  EXPECT_EQ(file->GetExistingBlockCount(), 0u);
+  EXPECT_EQ(h.Load(*file, 0, kValueId), std::vector<uint8_t>());
+  EXPECT_EQ(ErrorCodeOf([&] { h.Load(*file, 1, kValueId); }), ORDO_MEMOCORRUPT);
+  TLog log;
+  EXPECT_FALSE(file->RepairBlobFile(&log, true));
+  EXPECT_EQ(log.Written, Lines{"Physical BLOB block count not correct"});
+}
+
 // ---------------------------------------------------------------------------
 // Chains
 // ---------------------------------------------------------------------------

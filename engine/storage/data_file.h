@@ -114,7 +114,12 @@ class TDataFile : public TFileHandler, private TCacheBackEnd<TRecord> {
   uint16_t GetUserMinorVersion() const { return HeaderImage.UserMinorVersion; }
   uint8_t GetVersion() const { return HeaderImage.Version; }
   bool GetEncrypted() const { return HeaderImage.Encrypted != 0; }
-  uint32_t GetRecordCount() const { return HeaderImage.NextRecordNumber - 1; }
+  // Next record number - 1 (0 for a header kept for a repair whose next
+  // record number is 0).
+  uint32_t GetRecordCount() const {
+    const uint32_t next = HeaderImage.NextRecordNumber;
+    return next > 0 ? next - 1 : 0;
+  }
   uint32_t GetNextRecordNumber() const { return HeaderImage.NextRecordNumber; }
   std::string GetDescription() const;
   std::string GetPassword() const;

@@ -554,6 +554,22 @@ TEST_F(DataFileRepairTest, RepairOfARecordSizeReadsTheRecordsAgain) {
   file->UnpinRecord(record);
 }
 
+TEST_F(DataFileRepairTest, NextRecordNumberZeroCountsNoRecord) {
+  CreateSample(kRecords);
+  std::string bytes = Bytes();
+  TStoredBytes(bytes).Header(13, 0, 4);
+  SetBytes(bytes);
+  auto file = OpenDamaged();
+  EXPECT_EQ(file->GetRecordCount(), 0u);
+  TRecord* record = nullptr;
+  EXPECT_EQ(ErrorCodeOf([&] { file->GetRecordBuffer(&Cursor, 1, record, true, false, true); }),
+            ORDO_FILECORRUPT);
+  TLog log;
+  EXPECT_FALSE(file->RepairDataFile(&log, false));
+  EXPECT_EQ(log.Written, Lines{"Physical record count not correct, error fixed"});
+  EXPECT_EQ(file->GetRecordCount(), kRecords);
+}
+
 TEST_F(DataFileRepairTest, RecordsOfARecordSizeNotYetMendedAreRefused) {
   // A verify-only run leaves a record size below the record header as it is;
   // no record of such a file is read, appended or written.
