@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/storage/data_file.h"
+#include "engine/storage/testing/field_builder.h"
 #include "engine/storage/testing/storage_fakes.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
@@ -18,26 +19,14 @@ namespace {
 
 using platform::testkit::ChildProcess;
 using platform::testkit::TempFolder;
+using testkit::Field;
 using testkit::TFakeCursor;
 using testkit::TFakeTable;
 
 constexpr uint32_t kR = 21;
 
 std::vector<TFieldDescriptor> SampleFields() {
-  std::vector<TFieldDescriptor> fields(2);
-  fields[0].FieldNumber = 1;
-  fields[0].Name.Assign("ID");
-  fields[0].FieldType = eftInteger;
-  fields[0].SubType = efsAutoInc;
-  fields[0].PhysicalSize = 4;
-  fields[0].Offset = 5;
-  fields[1].FieldNumber = 2;
-  fields[1].Name.Assign("NOMBRE");
-  fields[1].FieldType = eftString;
-  fields[1].DeclaredSize = 10;
-  fields[1].PhysicalSize = 11;
-  fields[1].Offset = 9;
-  return fields;
+  return {Field(1, "ID", eftInteger, efsAutoInc, 0, 5), Field(2, "NOMBRE", eftString, 0, 10, 9)};
 }
 
 std::vector<uint8_t> Image(const std::string& name) {
