@@ -11,9 +11,7 @@
 
 namespace ordo {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 // ---------------------------------------------------------------------------
 // Visited blocks

@@ -556,9 +556,8 @@ bool TDataFile::UnlockRecord(uint32_t recordNo) {
 }
 
 bool TDataFile::WriteLock() {
-  return RetryLock(Table->GetWriteLockRetry(), [this] {
-    return LockRange(true, static_cast<int64_t>(kWriteLockPosition), 1);
-  });
+  return RetryLock(Table->GetWriteLockRetry(),
+                   [this] { return LockRange(true, static_cast<int64_t>(kWriteLockPosition), 1); });
 }
 
 bool TDataFile::WriteUnlock() {
