@@ -59,7 +59,7 @@ class TRecordsBitmap {
     return FindNextSetSlow(recNo, count, position);
   }
   bool FindPriorSet(int32_t& recNo, int32_t count, int32_t& position) const {
-    if (count == 1 && recNo >= 2 && recNo <= recordCount_ + 1 &&
+    if (count == 1 && recNo >= 2 && recNo - 1 <= recordCount_ &&
         ((words_[(recNo - 2) >> 5] >> ((recNo - 2) & 31)) & 1u) != 0) {
       --recNo;
       --position;

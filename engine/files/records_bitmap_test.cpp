@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <random>
 #include <thread>
 #include <vector>
@@ -129,6 +131,28 @@ TEST(RecordsBitmap, StepsStopAtNWithGarbageBeyondIt) {
   EXPECT_FALSE(bm.FindPriorSet(recNo, 100, position));
   EXPECT_EQ(recNo, 1);
   EXPECT_EQ(position, -70);
+}
+
+TEST(RecordsBitmap, StepsAtTheLargestRecordNumbersDoNotOverflow) {
+  constexpr int32_t kLast = std::numeric_limits<int32_t>::max();
+  TRecordsBitmap bm;
+  bm.SetSize(kLast);
+  bm.SetBit(kLast - 1);
+  bm.SetBit(kLast);
+  EXPECT_TRUE(bm.GetBit(kLast));
+  int32_t recNo = kLast, position = 0;
+  EXPECT_TRUE(bm.FindPriorSet(recNo, 1, position));
+  EXPECT_EQ(recNo, kLast - 1);
+  EXPECT_EQ(position, -1);
+  EXPECT_TRUE(bm.FindNextSet(recNo, 1, position));
+  EXPECT_EQ(recNo, kLast);
+  EXPECT_EQ(position, 0);
+  EXPECT_FALSE(bm.FindNextSet(recNo, 1, position));
+  EXPECT_EQ(recNo, kLast);
+  recNo = kLast - 2;
+  EXPECT_TRUE(bm.FindNextSet(recNo, 2, position));
+  EXPECT_EQ(recNo, kLast);
+  EXPECT_EQ(position, 2);
 }
 
 TEST(RecordsBitmap, DifferentialAgainstNaiveModel) {
