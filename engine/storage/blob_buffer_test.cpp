@@ -300,6 +300,34 @@ TEST_F(DamagedChainTest, FreeingADamagedChainFreesNothing) {
     EXPECT_EQ(H.Load(*file, 4, 8), PatternBytes(100, 8));
     EXPECT_EQ(H.Save(*file, 0, 9, PatternBytes(50, 9)), 5u);
   }
+  // With stamping, a block of another id counts as an older block of the
+  // same value only when it links back and is not free: a damaged pointer
+  // into another value or into the free chain frees nothing.
+  const Case crossLinks[] = {
+      {"into another value's block", [](auto& t) { t.Next(1, 4); }},
+      {"into the free chain", [](auto& t) { t.Next(2, 4); }},
+  };
+  for (const Case& c : crossLinks) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const bool freeFirst = std::string(c.name) == "into the free chain";
+    if (freeFirst) {
+      auto file = H.Open();
+      H.Free(*file, 4, 8);  // free chain: 4
+      TBlobHarness::Flush(*file);
+    }
+    c.damage(*this);
+    auto file = H.Open();
+    const std::string before = H.Bytes();
+    EXPECT_EQ(ErrorCodeOf([&] { H.Free(*file, 1, 7); }), ORDO_MEMOCORRUPT);
+    TBlobHarness::Flush(*file);
+    EXPECT_TRUE(H.Bytes() == before);
+    if (freeFirst) {
+      EXPECT_EQ(FreeChainOf(*file), (std::vector<uint32_t>{4}));
+    } else {
+      EXPECT_EQ(H.Load(*file, 4, 8), PatternBytes(100, 8));
+    }
+  }
   // Without stamping, a block of another id stops the free before anything changes.
   SetUp();
   H.PokeU32(H.BlockAt(3) + 10, 99);

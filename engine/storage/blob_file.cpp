@@ -438,6 +438,16 @@ void TBlobFile::FreeChainFrom(TBlock* block, uint32_t count, uint32_t blobID, bo
         (fetched.Block->GetBlobID() != blobID && !stampBlobID)) {
       RaiseError(ORDO_MEMOCORRUPT);
     }
+    // A block of another id is taken as an older block of this value only
+    // when it links back to the current block and is not free already:
+    // a damaged pointer into another value's chain or into the free chain
+    // must not free those blocks a second time (the free chain would loop
+    // and two values would later share blocks).
+    if (fetched.Block->GetBlobID() != blobID &&
+        (fetched.Block->GetPriorBlock() != current.Block->GetNumber() ||
+         IsOnFreeChain(nextNo))) {
+      RaiseError(ORDO_MEMOCORRUPT);
+    }
     fetched.Block->SetBlobID(blobID);
     FreeBlock(current.Block);
     current.Block->Unpin();
@@ -446,6 +456,20 @@ void TBlobFile::FreeChainFrom(TBlock* block, uint32_t count, uint32_t blobID, bo
     --left;
   }
   FreeBlock(current.Block);
+}
+
+bool TBlobFile::IsOnFreeChain(uint32_t blockNo) {
+  TVisitedBlocks visited(GetBlockCount());
+  uint32_t freeNo = HeaderImage.FirstFreeBlock;
+  while (freeNo != 0) {
+    if (freeNo == blockNo) return true;
+    if (freeNo >= HeaderImage.NextBlockNumber || !visited.Visit(freeNo)) return true;
+    TBlock* block = nullptr;
+    GetBlobBlock(nullptr, freeNo, block, 1, false);
+    freeNo = block->GetNextBlock();
+    block->Unpin();
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------

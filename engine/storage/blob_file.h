@@ -287,6 +287,9 @@ class TBlobFile : public TFileHandler, private TCacheBackEnd<TBlock> {
   const char* HeaderFault(const TBlobHeader& header) const;
   TBlock* ReadBlocks(uint32_t blockNo, uint32_t count);
   void CheckBlockNumber(uint32_t blockNo) const;
+  // True when the block is on the free-block chain (or the chain loops or
+  // leaves the file, so nothing can be freed safely).
+  bool IsOnFreeChain(uint32_t blockNo);
   uint32_t FirstFreeForReuse() const;
   // Frees Block (already counted in Visited; its pin is handed over) and
   // the chain after it, at most Count blocks in all.
