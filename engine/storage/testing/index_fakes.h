@@ -14,6 +14,7 @@
 
 #include "engine/storage/engine_error.h"
 #include "engine/storage/index_file.h"
+#include "engine/storage/testing/storage_fakes.h"
 
 namespace ordo::testkit {
 
@@ -62,15 +63,5 @@ class TFakeIndexCursor : public TIndexCursorHooks {
   }
   uint32_t GetReadAheadCount(uint32_t max, bool) override { return max; }
 };
-
-// The engine error code that f raises, 0 when it raises none.
-inline uint16_t ErrorCodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EOrdoEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
 
 }  // namespace ordo::testkit
