@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_folder.h"
 #include "engine/files/file_list.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/blob_file.h"
@@ -30,7 +31,6 @@
 #include "engine/storage/testing/storage_fakes.h"
 #include "platform/file_io.h"
 #include "platform/os_calls.h"
-#include "bench/bench_folder.h"
 
 namespace {
 

@@ -26,11 +26,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_folder.h"
 #include "engine/files/file_list.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/testing/field_builder.h"
 #include "engine/storage/testing/storage_fakes.h"
-#include "bench/bench_folder.h"
 #include "platform/file_io.h"
 #include "platform/os_calls.h"
 

@@ -65,8 +65,9 @@ enum : uint16_t { fCodTema = 1, fCodNivel, fPregunta };
 
 const std::vector<TRow>& Rows() {
   static const std::vector<TRow> rows = [] {
-    const char* words[] = {"el",    "agua",  "del",    "planeta", "sistema", "solar", "tiene", "una",
-                           "celula", "animal", "vegetal", "fuerza",  "energia", "luz",   "calor", "masa"};
+    const char* words[] = {"el",      "agua", "del",    "planeta", "sistema", "solar",
+                           "tiene",   "una",  "celula", "animal",  "vegetal", "fuerza",
+                           "energia", "luz",  "calor",  "masa"};
     std::mt19937 rng(5);
     std::vector<TRow> r(kRecords);
     for (auto& row : r) {
@@ -133,8 +134,8 @@ sqlite3* SqliteTable() {
     sqlite3* d = nullptr;
     sqlite3_open(":memory:", &d);
     sqlite3_exec(d, "PRAGMA case_sensitive_like = ON", nullptr, nullptr, nullptr);
-    sqlite3_exec(d, "CREATE TABLE preguntas (CodTema INTEGER, CodNivel INTEGER, Pregunta TEXT)", nullptr, nullptr,
-                 nullptr);
+    sqlite3_exec(d, "CREATE TABLE preguntas (CodTema INTEGER, CodNivel INTEGER, Pregunta TEXT)",
+                 nullptr, nullptr, nullptr);
     sqlite3_exec(d, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(d, "INSERT INTO preguntas VALUES (?, ?, ?)", -1, &insert, nullptr);
@@ -156,7 +157,8 @@ double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void FilterCase(benchmark::State& state, const char* filter, const char* where, const std::string& name) {
+void FilterCase(benchmark::State& state, const char* filter, const char* where,
+                const std::string& name) {
   const auto& rows = Rows();
   sqlite3* db = SqliteTable();
   InitExpTokenPool();
@@ -167,11 +169,12 @@ void FilterCase(benchmark::State& state, const char* filter, const char* where, 
   parser.NextToken();
   TExpTreeHolder tree(parser.ParseWholeExpression(kFilterParseFlags));
   TColumns columns;
-  CheckExpressionTypes(ORDO_INVALIDFILTER, "", "preguntas", true, true, &TColumns::Resolve, &columns, nullptr,
-                       tree.get(), "filter expression");
+  CheckExpressionTypes(ORDO_INVALIDFILTER, "", "preguntas", true, true, &TColumns::Resolve,
+                       &columns, nullptr, tree.get(), "filter expression");
   TExpTreeHolder prepared(PrepareFilterTree(tree.get(), &columns, &ReadColumn, 0, 0, false, false));
   sqlite3_stmt* count = nullptr;
-  sqlite3_prepare_v2(db, (std::string("SELECT count(*) FROM preguntas WHERE ") + where).c_str(), -1, &count, nullptr);
+  sqlite3_prepare_v2(db, (std::string("SELECT count(*) FROM preguntas WHERE ") + where).c_str(), -1,
+                     &count, nullptr);
 
   // Warm the pool with one record.
   EvaluateCondition(prepared.get(), const_cast<TRow*>(&rows[0]), &columns, &ReadColumn, 0, 0);
@@ -183,7 +186,8 @@ void FilterCase(benchmark::State& state, const char* filter, const char* where, 
     const int64_t before = gAllocations.load(std::memory_order_relaxed);
     auto start = std::chrono::steady_clock::now();
     for (const TRow& row : rows)
-      if (EvaluateCondition(prepared.get(), const_cast<TRow*>(&row), &columns, &ReadColumn, 0, 0)) ++ours;
+      if (EvaluateCondition(prepared.get(), const_cast<TRow*>(&row), &columns, &ReadColumn, 0, 0))
+        ++ours;
     engineSeconds += Seconds(start);
     allocations += gAllocations.load(std::memory_order_relaxed) - before;
 
@@ -202,19 +206,29 @@ void FilterCase(benchmark::State& state, const char* filter, const char* where, 
   const double records = static_cast<double>(kRecords) * static_cast<double>(state.iterations());
   state.counters["figure_" + name + "_ns_per_record__ns"] = engineSeconds * 1e9 / records;
   state.counters["figure_" + name + "_sqlite_ns_per_record__ns"] = sqliteSeconds * 1e9 / records;
-  state.counters["figure_" + name + "_allocations_per_record__allocations"] = static_cast<double>(allocations) / records;
+  state.counters["figure_" + name + "_allocations_per_record__allocations"] =
+      static_cast<double>(allocations) / records;
   state.counters["ratio_" + name] = engineSeconds / sqliteSeconds;
 }
 
 void BM_FilterEvalAnd(benchmark::State& state) {
-  FilterCase(state, "CodTema = 5 and CodNivel = 3", "CodTema = 5 AND CodNivel = 3", "filter_eval_and");
+  FilterCase(state, "CodTema = 5 and CodNivel = 3", "CodTema = 5 AND CodNivel = 3",
+             "filter_eval_and");
 }
-BENCHMARK(BM_FilterEvalAnd)->Name("filter_eval_and")->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FilterEvalAnd)
+    ->Name("filter_eval_and")
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_FilterEvalLike(benchmark::State& state) {
   FilterCase(state, "Pregunta LIKE '%agua del%'", "Pregunta LIKE '%agua del%'", "filter_eval_like");
 }
-BENCHMARK(BM_FilterEvalLike)->Name("filter_eval_like")->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FilterEvalLike)
+    ->Name("filter_eval_like")
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_folder.h"
 #include "engine/files/field_types.h"
 #include "engine/files/file_list.h"
 #include "engine/storage/index_file.h"
@@ -35,7 +36,6 @@
 #include "engine/storage/testing/index_tree_cursor.h"
 #include "platform/file_io.h"
 #include "platform/os_calls.h"
-#include "bench/bench_folder.h"
 
 namespace {
 

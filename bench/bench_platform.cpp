@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/files/file_handler.h"
 #include "bench/bench_folder.h"
+#include "engine/files/file_handler.h"
 #include "platform/file_io.h"
 
 namespace {

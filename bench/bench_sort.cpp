@@ -26,13 +26,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_folder.h"
 #include "engine/files/file_list.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/record_sort.h"
 #include "engine/storage/testing/field_builder.h"
 #include "engine/storage/testing/storage_fakes.h"
 #include "platform/file_io.h"
-#include "bench/bench_folder.h"
 
 namespace {
 

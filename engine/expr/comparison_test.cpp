@@ -138,10 +138,19 @@ TEST(Comparison, TextsByCollation) {
   EXPECT_EQ(All(S("memo text", eftBlob), S("memo text")), kEq);
   // Accents do not count; Spanish sorts the letter after n on its own.
   EXPECT_EQ(All(S("cafe"), S("caf\xE9")), kEq);
-  EXPECT_EQ(All(S("\xF1" "a"), S("nz")), kLt);
+  EXPECT_EQ(All(S("\xF1"
+                  "a"),
+                S("nz")),
+            kLt);
   constexpr uint16_t kSpanishModern = 0x0C0A;
-  EXPECT_EQ(All(S("\xF1" "a"), S("nz"), kSpanishModern), kGt);
-  EXPECT_EQ(All(S("\xF1" "a"), S("oa"), kSpanishModern), kLt);
+  EXPECT_EQ(All(S("\xF1"
+                  "a"),
+                S("nz"), kSpanishModern),
+            kGt);
+  EXPECT_EQ(All(S("\xF1"
+                  "a"),
+                S("oa"), kSpanishModern),
+            kLt);
   EXPECT_EQ(All(S("a"), S("B"), kSpanishModern), kLt);
   // Texts longer than one value block and texts without a terminator.
   EXPECT_EQ(All(S(std::string(600, 'x') + "a"), S(std::string(600, 'x') + "b")), kLt);

@@ -31,9 +31,11 @@ class TEvaluationCursor {
  public:
   virtual ~TEvaluationCursor() = default;
   // Whether the text of field FieldNo matches the full-text search text.
-  virtual bool TextSearch(uint16_t FieldNo, std::string_view SearchText, std::string_view ColumnText) = 0;
+  virtual bool TextSearch(uint16_t FieldNo, std::string_view SearchText,
+                          std::string_view ColumnText) = 0;
   // How many times the search text's words occur in the field's text.
-  virtual int32_t TextOccurs(uint16_t FieldNo, std::string_view SearchText, std::string_view ColumnText) = 0;
+  virtual int32_t TextOccurs(uint16_t FieldNo, std::string_view SearchText,
+                             std::string_view ColumnText) = 0;
   // The last auto-increment value the cursor's table handed out.
   virtual int32_t GetLastAutoIncValue() = 0;
   // The number of records the cursor shows.

@@ -547,7 +547,8 @@ void IgnoreFree(const volatile void*) {}
 // Allocations made by f.
 template <typename F>
 int64_t CountAllocations(F&& f) {
-  static const bool installed = __sanitizer_install_malloc_and_free_hooks(&CountMalloc, &IgnoreFree) != 0;
+  static const bool installed =
+      __sanitizer_install_malloc_and_free_hooks(&CountMalloc, &IgnoreFree) != 0;
   EXPECT_TRUE(installed);
   gMallocs = 0;
   gCounting = true;
@@ -585,15 +586,15 @@ TEST_F(EvaluatorTest, NoAllocationsPerRecordOnceWarm) {
   // evaluated after failed ones still allocate nothing.
   rec_.Failing = {fName};
   for (int i = 0; i < 5; ++i) {
-    EXPECT_TRUE(Catch([&] { EvaluateCondition(trees[0]->get(), &rec_, nullptr, &TFakeRecord::Read, 0, 0); })
-                    .Raised);
+    EXPECT_TRUE(Catch([&] {
+                  EvaluateCondition(trees[0]->get(), &rec_, nullptr, &TFakeRecord::Read, 0, 0);
+                }).Raised);
   }
   rec_.Failing.clear();
   EXPECT_EQ(CountAllocations([&] {
               for (int i = 0; i < 10; ++i) run();
             }),
             0);
-
 }
 #endif
 

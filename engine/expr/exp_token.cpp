@@ -85,7 +85,8 @@ class TRecordReader {
   // The next field: its length and a pointer to its bytes.
   std::pair<int32_t, const uint8_t*> Field() {
     if (len_ - pos_ < 4) RaiseMalformedRecord("truncated field length");
-    const uint32_t u = static_cast<uint32_t>(buf_[pos_]) | (static_cast<uint32_t>(buf_[pos_ + 1]) << 8) |
+    const uint32_t u = static_cast<uint32_t>(buf_[pos_]) |
+                       (static_cast<uint32_t>(buf_[pos_ + 1]) << 8) |
                        (static_cast<uint32_t>(buf_[pos_ + 2]) << 16) |
                        (static_cast<uint32_t>(buf_[pos_ + 3]) << 24);
     pos_ += 4;
@@ -108,7 +109,8 @@ class TRecordReader {
   int32_t I32() {
     const uint8_t* p = Fixed(4);
     return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                                (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
+                                (static_cast<uint32_t>(p[2]) << 16) |
+                                (static_cast<uint32_t>(p[3]) << 24));
   }
   int32_t Position() const { return pos_; }
   int32_t Remaining() const { return len_ - pos_; }
@@ -133,7 +135,9 @@ TExpToken::TExpToken() {
   ValueCapacity = kExpValueBlock;
 }
 
-TExpToken::~TExpToken() { std::free(Value); }
+TExpToken::~TExpToken() {
+  std::free(Value);
+}
 
 void TExpToken::Clear() {
   Text.clear();
@@ -184,7 +188,8 @@ void TExpToken::Assign(const TExpToken& Source) {
   if (Source.ValueCapacity > ValueCapacity) AllocValue(Source.ValueCapacity);
   std::memcpy(Value, Source.Value, static_cast<size_t>(Source.ValueCapacity));
   if (ValueCapacity > Source.ValueCapacity)
-    std::memset(Value + Source.ValueCapacity, 0, static_cast<size_t>(ValueCapacity - Source.ValueCapacity));
+    std::memset(Value + Source.ValueCapacity, 0,
+                static_cast<size_t>(ValueCapacity - Source.ValueCapacity));
   IsNull = Source.IsNull;
   IsParam = Source.IsParam;
   PrefixLength = Source.PrefixLength;
@@ -318,9 +323,13 @@ void WriteCommonFields(TRecordWriter& w, TExpToken& t) {
 }
 }  // namespace
 
-int32_t TExpToken::LegacyRecordSize() const { return 17 * 4 + kLegacyFixedBytes + VariableBytes(*this); }
+int32_t TExpToken::LegacyRecordSize() const {
+  return 17 * 4 + kLegacyFixedBytes + VariableBytes(*this);
+}
 
-int32_t TExpToken::RecordSize() const { return 18 * 4 + kCurrentFixedBytes + VariableBytes(*this); }
+int32_t TExpToken::RecordSize() const {
+  return 18 * 4 + kCurrentFixedBytes + VariableBytes(*this);
+}
 
 int32_t TExpToken::WriteLegacyRecord(std::vector<uint8_t>& Buffer, int32_t Position) {
   TRecordWriter w(Buffer, Position);
@@ -383,7 +392,9 @@ int32_t TExpToken::ReadRecord(const uint8_t* Buffer, int32_t Length, int32_t Pos
 
 // --- TExpTokenStack ---
 
-TExpTokenStack::TExpTokenStack() { Free.reserve(kExpTokenPoolCapacity); }
+TExpTokenStack::TExpTokenStack() {
+  Free.reserve(kExpTokenPoolCapacity);
+}
 
 TExpTokenStack::~TExpTokenStack() {
   while (!Free.empty()) {
@@ -428,8 +439,8 @@ size_t TExpTokenStack::Count() const {
 
 // The pool lives from engine start to engine stop, created first and freed
 // last among the engine's globals.
-[[maybe_unused]] const bool kExpTokenPoolRegistered =
-    RegisterEngineGlobals(kGlobalsOrderExpTokenPool, "ExpTokenPool", InitExpTokenPool, DoneExpTokenPool);
+[[maybe_unused]] const bool kExpTokenPoolRegistered = RegisterEngineGlobals(
+    kGlobalsOrderExpTokenPool, "ExpTokenPool", InitExpTokenPool, DoneExpTokenPool);
 
 void InitExpTokenPool() {
   std::lock_guard<std::mutex> guard(gPoolPointerLock);
@@ -478,7 +489,9 @@ void DisposeExpToken(TExpToken*& Node) {
   }
 }
 
-int64_t ExpTokensInUse() { return gTokensInUse.load(std::memory_order_relaxed); }
+int64_t ExpTokensInUse() {
+  return gTokensInUse.load(std::memory_order_relaxed);
+}
 
 // --- whole-tree utilities ---
 
@@ -578,7 +591,8 @@ bool SameExpressionTrees(const TExpToken* A, const TExpToken* B) {
     if (a->Arguments.size() != b->Arguments.size()) return false;
     work.emplace_back(a->Left, b->Left);
     work.emplace_back(a->Right, b->Right);
-    for (size_t i = 0; i < a->Arguments.size(); ++i) work.emplace_back(a->Arguments[i], b->Arguments[i]);
+    for (size_t i = 0; i < a->Arguments.size(); ++i)
+      work.emplace_back(a->Arguments[i], b->Arguments[i]);
   }
   return true;
 }
@@ -647,7 +661,8 @@ bool HasColumnReference(const TExpToken* Node) {
 }
 
 bool HasAggregate(const TExpToken* Node) {
-  return AnyInSubtree(Node, [](const TExpToken* n) { return n->Kind == ekFunction && IsAggregateCode(n->Code); });
+  return AnyInSubtree(
+      Node, [](const TExpToken* n) { return n->Kind == ekFunction && IsAggregateCode(n->Code); });
 }
 
 bool IsOrCondition(const TExpToken* Node) {

@@ -27,46 +27,46 @@ class TDataQuery;
 // Node kinds (one byte).
 enum TExpTokenKind : uint8_t {
   ekNone = 0,
-  ekUnary = 1,        // Left
-  ekBinary = 2,       // Left, Right
-  ekPartial = 3,      // partial comparison of a prepared filter: Left, Right
-  ekColumn = 4,       // column reference, also the "*" of a select list
-  ekConstant = 5,     // literal, parameter, TRUE/FALSE/NULL, CURRENT_*
-  ekSubSelect = 6,    // holds the TDataQuery of IN (SELECT ...)
-  ekFunction = 10,    // function or aggregate: Arguments
-  ekPredicate = 12,   // LIKE, BETWEEN, IN: Arguments
+  ekUnary = 1,       // Left
+  ekBinary = 2,      // Left, Right
+  ekPartial = 3,     // partial comparison of a prepared filter: Left, Right
+  ekColumn = 4,      // column reference, also the "*" of a select list
+  ekConstant = 5,    // literal, parameter, TRUE/FALSE/NULL, CURRENT_*
+  ekSubSelect = 6,   // holds the TDataQuery of IN (SELECT ...)
+  ekFunction = 10,   // function or aggregate: Arguments
+  ekPredicate = 12,  // LIKE, BETWEEN, IN: Arguments
 };
 
 // Operator and function codes (one byte), meaningful with the kinds noted.
 enum TExpOperator : uint8_t {
   eoNone = 0,
-  eoIsNull = 1,            // unary
-  eoIsNotNull = 2,         // unary
-  eoEqual = 3,             // binary, partial; also IS NULL
-  eoNotEqual = 4,          // binary, partial; also IS NOT NULL
+  eoIsNull = 1,     // unary
+  eoIsNotNull = 2,  // unary
+  eoEqual = 3,      // binary, partial; also IS NULL
+  eoNotEqual = 4,   // binary, partial; also IS NOT NULL
   eoGreater = 5,
   eoLess = 6,
   eoGreaterOrEqual = 7,
   eoLessOrEqual = 8,
-  eoNot = 9,               // unary
+  eoNot = 9,  // unary
   eoAnd = 10,
   eoOr = 11,
-  eoNegate = 15,           // unary minus
-  eoPositive = 16,         // unary plus
-  eoAdd = 17,              // also string concatenation "||"
+  eoNegate = 15,    // unary minus
+  eoPositive = 16,  // unary plus
+  eoAdd = 17,       // also string concatenation "||"
   eoSubtract = 18,
   eoMultiply = 19,
   eoDivide = 20,
-  eoSum = 23,              // aggregates: 23 to 28
+  eoSum = 23,  // aggregates: 23 to 28
   eoRunSum = 24,
   eoCount = 25,
   eoMin = 26,
   eoMax = 27,
   eoAvg = 28,
-  eoLike = 32,             // predicates
+  eoLike = 32,  // predicates
   eoInList = 33,
   eoInSubSelect = 34,
-  eoUpper = 36,            // functions
+  eoUpper = 36,  // functions
   eoLower = 37,
   eoBetween = 41,
   eoNotBetween = 42,
@@ -134,42 +134,42 @@ class TExpToken {
   TExpToken(const TExpToken&) = delete;
   TExpToken& operator=(const TExpToken&) = delete;
 
-  int32_t ValueCapacity = 0;       // bytes allocated for Value
-  std::string Text;                // source text of the node
-  uint8_t Kind = ekNone;           // TExpTokenKind
-  uint8_t Code = eoNone;           // TExpOperator for kinds 1, 2, 3, 10, 12
-  uint8_t ExtraByte1 = 0;          // kept for the SQL engine; the first is flattened
+  int32_t ValueCapacity = 0;  // bytes allocated for Value
+  std::string Text;           // source text of the node
+  uint8_t Kind = ekNone;      // TExpTokenKind
+  uint8_t Code = eoNone;      // TExpOperator for kinds 1, 2, 3, 10, 12
+  uint8_t ExtraByte1 = 0;     // kept for the SQL engine; the first is flattened
   uint8_t ExtraByte2 = 0;
   uint8_t ExtraByte3 = 0;
-  int32_t ExtraInt1 = 0;           // kept for the SQL engine (-1 after Clear)
+  int32_t ExtraInt1 = 0;  // kept for the SQL engine (-1 after Clear)
   int32_t ExtraInt2 = 0;
-  uint8_t JoinKind = 0;            // set by the SQL engine on join conditions
-  uint8_t JoinAnalysed = 0;        // set by the SQL engine's join analysis
-  std::string ColumnName;          // column name, at most 255 characters
-  uint16_t FieldNo = 0;            // field number of a resolved column
-  std::string TableName;           // correlation or table name, at most 255
+  uint8_t JoinKind = 0;      // set by the SQL engine on join conditions
+  uint8_t JoinAnalysed = 0;  // set by the SQL engine's join analysis
+  std::string ColumnName;    // column name, at most 255 characters
+  uint16_t FieldNo = 0;      // field number of a resolved column
+  std::string TableName;     // correlation or table name, at most 255
   TSourceTable* SourceTable = nullptr;
   TDataQuery* SubQuery = nullptr;  // statement of a sub-select node
   uint8_t* Value = nullptr;        // value in the encoding of DataType
   bool IsNull = false;
-  bool IsParam = false;            // "?" placeholder
-  int32_t PrefixLength = 0;        // partial comparison: characters compared
-  bool NoCase = false;             // partial comparison: ignore case
-  uint8_t DataType = 0;            // TEngineFieldType, 0 until known
+  bool IsParam = false;      // "?" placeholder
+  int32_t PrefixLength = 0;  // partial comparison: characters compared
+  bool NoCase = false;       // partial comparison: ignore case
+  uint8_t DataType = 0;      // TEngineFieldType, 0 until known
   uint8_t SubType = 0;
-  int32_t ValueSize = 0;           // bytes of Value in use (strings: length + 1)
+  int32_t ValueSize = 0;  // bytes of Value in use (strings: length + 1)
   uint8_t Decimals = 0;
-  bool FromStringConstant = false; // a string constant resolved as a column
-  uint8_t SavedType = 0;           // the constant's type, subtype, size and
-  uint8_t SavedSubType = 0;        // decimals before that resolution
+  bool FromStringConstant = false;  // a string constant resolved as a column
+  uint8_t SavedType = 0;            // the constant's type, subtype, size and
+  uint8_t SavedSubType = 0;         // decimals before that resolution
   int32_t SavedSize = 0;
   uint8_t SavedDecimals = 0;
   TExpToken* Parent = nullptr;
   TExpToken* Left = nullptr;
   TExpToken* Right = nullptr;
-  TExpToken* Third = nullptr;      // only for the legacy flattened shape
+  TExpToken* Third = nullptr;         // only for the legacy flattened shape
   std::vector<TExpToken*> Arguments;  // kinds 10 and 12; nodes belong to the tree
-  int32_t LeftOffset = 0;          // positions while a tree is flattened
+  int32_t LeftOffset = 0;             // positions while a tree is flattened
   int32_t RightOffset = 0;
   int32_t ThirdOffset = 0;
   int32_t ArgumentsOffset = 0;

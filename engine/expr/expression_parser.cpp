@@ -37,12 +37,18 @@ TExpToken* NewNode(uint8_t kind, uint8_t code, std::string text, uint8_t dataTyp
 void SetInt32Value(TExpToken* n, int32_t v) {
   n->SetValueBytes(&v, 4);
 }
-void SetInt64Value(TExpToken* n, int64_t v) { n->SetValueBytes(&v, 8); }
-void SetDoubleValue(TExpToken* n, double v) { n->SetValueBytes(&v, 8); }
-void SetInt16Value(TExpToken* n, int16_t v) { n->SetValueBytes(&v, 2); }
+void SetInt64Value(TExpToken* n, int64_t v) {
+  n->SetValueBytes(&v, 8);
+}
+void SetDoubleValue(TExpToken* n, double v) {
+  n->SetValueBytes(&v, 8);
+}
+void SetInt16Value(TExpToken* n, int16_t v) {
+  n->SetValueBytes(&v, 2);
+}
 
-constexpr std::array<const char*, 9> kExtractParts = {"YEAR",      "MONTH", "WEEK",   "DAY",   "DAYOFWEEK",
-                                                      "DAYOFYEAR", "HOUR",  "MINUTE", "SECOND"};
+constexpr std::array<const char*, 9> kExtractParts = {
+    "YEAR", "MONTH", "WEEK", "DAY", "DAYOFWEEK", "DAYOFYEAR", "HOUR", "MINUTE", "SECOND"};
 
 }  // namespace
 
@@ -99,7 +105,9 @@ uint8_t AggregateCode(std::string_view Name) {
 
 TExpressionParser::TExpressionParser(TExpressionOwner* owner) : Owner(owner) {}
 
-TExpressionParser::~TExpressionParser() { Reset(); }
+TExpressionParser::~TExpressionParser() {
+  Reset();
+}
 
 void TExpressionParser::Reset() {
   Text_.clear();
@@ -186,8 +194,9 @@ uint8_t TExpressionParser::NextToken() {
       if (at(p) == 0) {
         const std::string rest = Text_.substr(TokenStart_ + 1, p - TokenStart_ - 1);
         CurrentPos_ = p;
-        RaiseError(std::string(c == '\'' ? "Missing single quote after '" : "Missing double quote after '") + rest +
-                   "' in " + ContextName);
+        RaiseError(std::string(c == '\'' ? "Missing single quote after '"
+                                         : "Missing double quote after '") +
+                   rest + "' in " + ContextName);
       }
       if (at(p) == c) {
         if (at(p + 1) == c) {
@@ -231,7 +240,8 @@ uint8_t TExpressionParser::NextToken() {
     for (;;) {
       const uint8_t d = at(p);
       const uint8_t prev = at(p - 1);
-      if (IsDigitChar(d) || d == 'E' || d == 'e' || ((d == '+' || d == '-') && (prev == 'E' || prev == 'e'))) {
+      if (IsDigitChar(d) || d == 'E' || d == 'e' ||
+          ((d == '+' || d == '-') && (prev == 'E' || prev == 'e'))) {
         ++p;
       } else {
         break;
@@ -250,7 +260,8 @@ uint8_t TExpressionParser::NextToken() {
 
 bool TExpressionParser::IsKeyword(std::string_view Word) const {
   if (TokenType_ != ttIdentifier) return false;
-  return SameTextNoCase(std::string_view(Text_).substr(TokenStart_, CurrentPos_ - TokenStart_), Word);
+  return SameTextNoCase(std::string_view(Text_).substr(TokenStart_, CurrentPos_ - TokenStart_),
+                        Word);
 }
 
 std::string TExpressionParser::GetTokenText() const {
@@ -272,7 +283,8 @@ void TExpressionParser::MarkPosition() {
 }
 
 std::string TExpressionParser::GetMarkedText() const {
-  if (!HasMark_ || !HasPrevEnd_ || PrevTokenEnd_ <= MarkPos_ || PrevTokenEnd_ >= Text_.size()) return {};
+  if (!HasMark_ || !HasPrevEnd_ || PrevTokenEnd_ <= MarkPos_ || PrevTokenEnd_ >= Text_.size())
+    return {};
   return RemoveLineBreaks(std::string_view(Text_).substr(MarkPos_, PrevTokenEnd_ - MarkPos_));
 }
 
@@ -345,7 +357,8 @@ TExpToken* TExpressionParser::ParseWholeExpression(uint8_t Flags) {
 
 namespace {
 // Joins a finished left operand and a right operand under a new binary node.
-void JoinBinary(TExpTreeHolder& left, uint8_t code, std::string text, TExpTreeHolder& right, uint8_t dataType) {
+void JoinBinary(TExpTreeHolder& left, uint8_t code, std::string text, TExpTreeHolder& right,
+                uint8_t dataType) {
   TExpToken* n = NewNode(ekBinary, code, std::move(text), dataType);
   n->Left = left.release();
   n->Right = right.release();
@@ -420,7 +433,8 @@ TExpToken* TExpressionParser::DoComparison(uint8_t Flags) {
       }
       break;
     case ttIdentifier:
-      if (IsKeyword("NOT") || IsKeyword("LIKE") || IsKeyword("BETWEEN") || IsKeyword("IN") || IsKeyword("IS")) {
+      if (IsKeyword("NOT") || IsKeyword("LIKE") || IsKeyword("BETWEEN") || IsKeyword("IN") ||
+          IsKeyword("IS")) {
         TExpToken* l = left.release();
         return ParsePredicate(l, Flags);
       }
@@ -436,7 +450,8 @@ TExpToken* TExpressionParser::DoComparison(uint8_t Flags) {
 TExpToken* TExpressionParser::ParsePredicate(TExpToken* LeftOperand, uint8_t Flags) {
   TExpTreeHolder left(LeftOperand);
   if ((Flags & pfPredicates) == 0)
-    RaiseError("Extended predicate operators (LIKE, BETWEEN, IN, IS NULL) are not allowed in " + ContextName);
+    RaiseError("Extended predicate operators (LIKE, BETWEEN, IN, IS NULL) are not allowed in " +
+               ContextName);
 
   if (IsKeyword("IS")) {
     std::string text = GetTokenText();
@@ -541,7 +556,8 @@ TExpToken* TExpressionParser::DoAdditive(uint8_t Flags) {
       NextToken();
       if (!IsTokenType('|'))
         RaiseFound(
-            "Second concatenation symbol '|' expected after first concatentation symbol, instead found '");
+            "Second concatenation symbol '|' expected after first concatentation symbol, instead "
+            "found '");
       code = eoAdd;
       text = "||";
     } else {
@@ -625,8 +641,8 @@ TExpToken* TExpressionParser::ParseCharConstant() {
     }
   }
   if (value < 0 || value > 255)
-    RaiseError(std::string("Character constants (#) must be within the range of ") + "0" + " to " + "255" +
-               " in " + ContextName);
+    RaiseError(std::string("Character constants (#) must be within the range of ") + "0" + " to " +
+               "255" + " in " + ContextName);
   TExpTreeHolder node(NewNode(ekConstant, eoNone, digits, eftString));
   const uint8_t bytes[2] = {static_cast<uint8_t>(value), 0};
   node->SetValueBytes(bytes, 2);
@@ -642,10 +658,13 @@ TExpToken* TExpressionParser::ParseQualifiedColumn(const std::string& First, uin
   if (TokenType_ == ttIdentifier || TokenType_ == ttBracketName || TokenType_ == ttString) {
     second = GetTokenText();
   } else if (TokenType_ == '*') {
-    if ((Flags & pfAllColumns) == 0) RaiseError("* (all columns) symbol is not allowed in " + ContextName);
+    if ((Flags & pfAllColumns) == 0)
+      RaiseError("* (all columns) symbol is not allowed in " + ContextName);
     second = "*";
   } else {
-    RaiseFound("Symbol or string expression expected after table correlation name separator '.', instead found '");
+    RaiseFound(
+        "Symbol or string expression expected after table correlation name separator '.', instead "
+        "found '");
   }
   TExpTreeHolder node(NewNode(ekColumn, eoNone, First + "." + second));
   node->ColumnName = CutShort(second);
@@ -685,7 +704,8 @@ TExpToken* TExpressionParser::DoPrimary(uint8_t Flags) {
       return node.release();
     }
     case '*': {
-      if ((Flags & pfAllColumns) == 0) RaiseError("* (all columns) symbol is not allowed in " + ContextName);
+      if ((Flags & pfAllColumns) == 0)
+        RaiseError("* (all columns) symbol is not allowed in " + ContextName);
       TExpTreeHolder node(NewNode(ekColumn, eoNone, "*"));
       node->ColumnName = "*";
       NextToken();
@@ -696,7 +716,8 @@ TExpToken* TExpressionParser::DoPrimary(uint8_t Flags) {
       TExpTreeHolder node(NewNode(ekConstant, eoNone, "?"));
       node->IsParam = true;
       // Registered with the statement once the whole expression is parsed.
-      if (Owner != nullptr && Owner->AsQueryStatement() != nullptr) PendingParameters_.push_back(node.get());
+      if (Owner != nullptr && Owner->AsQueryStatement() != nullptr)
+        PendingParameters_.push_back(node.get());
       NextToken();
       return node.release();
     }
@@ -729,7 +750,8 @@ struct TExpressionParser::TKeyword {
   TExpToken* (TExpressionParser::*Parse)(const TKeyword& K, const std::string& Word, uint8_t Flags);
 };
 
-TExpToken* TExpressionParser::ParseKeywordPrimary(const std::string& Word, uint8_t Flags, bool& Matched) {
+TExpToken* TExpressionParser::ParseKeywordPrimary(const std::string& Word, uint8_t Flags,
+                                                  bool& Matched) {
   using P = TExpressionParser;
   static constexpr TKeyword kKeywords[] = {
       {"SUM", eoSum, 0, &P::ParseAggregate},
@@ -776,11 +798,13 @@ TExpToken* TExpressionParser::ParseKeywordPrimary(const std::string& Word, uint8
 
 void TExpressionParser::RequireLeftParen(std::string_view Name) {
   if (!IsTokenType('('))
-    RaiseFound("Left parentheses expected after " + std::string(Name) + " keyword, instead found '");
+    RaiseFound("Left parentheses expected after " + std::string(Name) +
+               " keyword, instead found '");
   NextToken();
 }
 
-void TExpressionParser::RequireRightParen(std::string_view A, std::string_view B, std::string_view C) {
+void TExpressionParser::RequireRightParen(std::string_view A, std::string_view B,
+                                          std::string_view C) {
   if (!IsTokenType(')')) RaiseFound(std::string(A) + std::string(B) + std::string(C));
   NextToken();
 }
@@ -791,63 +815,78 @@ void TExpressionParser::ExpectKeyword(std::string_view Word, std::string_view A,
   NextToken();
 }
 
-TExpToken* TExpressionParser::ParseAggregate(const TKeyword& K, const std::string& Word, uint8_t Flags) {
-  if ((Flags & pfAggregates) == 0) RaiseError("Aggregate functions are not allowed in " + ContextName);
+TExpToken* TExpressionParser::ParseAggregate(const TKeyword& K, const std::string& Word,
+                                             uint8_t Flags) {
+  if ((Flags & pfAggregates) == 0)
+    RaiseError("Aggregate functions are not allowed in " + ContextName);
   TExpTreeHolder node(NewNode(ekFunction, K.Code, Word));
   NextToken();
   if (!IsTokenType('('))
-    RaiseFound("Left parentheses expected after aggregate function '" + std::string(K.Word) + "', instead found '");
+    RaiseFound("Left parentheses expected after aggregate function '" + std::string(K.Word) +
+               "', instead found '");
   NextToken();
   node->Arguments.push_back(ParseAdditive(Flags));
-  RequireRightParen("Right parentheses expected after aggregate ", K.Word, " function argument, instead found '");
+  RequireRightParen("Right parentheses expected after aggregate ", K.Word,
+                    " function argument, instead found '");
   return node.release();
 }
 
-TExpToken* TExpressionParser::ParseOneArgument(const TKeyword& K, const std::string& Word, uint8_t Flags) {
+TExpToken* TExpressionParser::ParseOneArgument(const TKeyword& K, const std::string& Word,
+                                               uint8_t Flags) {
   TExpTreeHolder node(NewNode(ekFunction, K.Code, Word, K.DataType));
   NextToken();
   RequireLeftParen(K.Word);
   node->Arguments.push_back(ParseAdditive(Flags));
-  RequireRightParen("Right parentheses expected after ", K.Word, " function argument, instead found '");
+  RequireRightParen("Right parentheses expected after ", K.Word,
+                    " function argument, instead found '");
   return node.release();
 }
 
-TExpToken* TExpressionParser::ParseSubstring(const TKeyword& K, const std::string& Word, uint8_t Flags) {
+TExpToken* TExpressionParser::ParseSubstring(const TKeyword& K, const std::string& Word,
+                                             uint8_t Flags) {
   TExpTreeHolder node(NewNode(ekFunction, K.Code, Word, K.DataType));
   NextToken();
   RequireLeftParen(K.Word);
   node->Arguments.push_back(ParseAdditive(Flags));
-  ExpectKeyword("FROM", "FROM keyword expected after first SUBSTRING function argument, instead found '");
+  ExpectKeyword("FROM",
+                "FROM keyword expected after first SUBSTRING function argument, instead found '");
   node->Arguments.push_back(ParseAdditive(Flags));
   if (IsKeyword("FOR")) {
     NextToken();
     node->Arguments.push_back(ParseAdditive(Flags));
   }
-  RequireRightParen("Right parentheses expected after SUBSTRING function arguments, instead found '");
+  RequireRightParen(
+      "Right parentheses expected after SUBSTRING function arguments, instead found '");
   return node.release();
 }
 
-TExpToken* TExpressionParser::ParseReplace(const TKeyword& K, const std::string& Word, uint8_t Flags) {
+TExpToken* TExpressionParser::ParseReplace(const TKeyword& K, const std::string& Word,
+                                           uint8_t Flags) {
   TExpTreeHolder node(NewNode(ekFunction, K.Code, Word, K.DataType));
   NextToken();
   RequireLeftParen(K.Word);
   node->Arguments.push_back(ParseAdditive(Flags));
-  ExpectKeyword("WITH", "WITH keyword expected after first REPLACE function argument, instead found '");
+  ExpectKeyword("WITH",
+                "WITH keyword expected after first REPLACE function argument, instead found '");
   node->Arguments.push_back(ParseAdditive(Flags));
-  ExpectKeyword("IN", "IN keyword expected after second REPLACE function argument, instead found '");
+  ExpectKeyword("IN",
+                "IN keyword expected after second REPLACE function argument, instead found '");
   node->Arguments.push_back(ParseAdditive(Flags));
   RequireRightParen("Right parentheses expected after REPLACE function arguments, instead found '");
   return node.release();
 }
 
-TExpToken* TExpressionParser::ParseSearch(const TKeyword& K, const std::string& Word, uint8_t Flags) {
+TExpToken* TExpressionParser::ParseSearch(const TKeyword& K, const std::string& Word,
+                                          uint8_t Flags) {
   TExpTreeHolder node(NewNode(ekFunction, K.Code, Word, K.DataType));
   NextToken();
   RequireLeftParen(K.Word);
   node->Arguments.push_back(ParseAdditive(Flags));
-  ExpectKeyword("IN", "IN keyword expected after first ", K.Word, " function argument, instead found '");
+  ExpectKeyword("IN", "IN keyword expected after first ", K.Word,
+                " function argument, instead found '");
   node->Arguments.push_back(ParseAdditive(Flags));
-  RequireRightParen("Right parentheses expected after ", K.Word, " function arguments, instead found '");
+  RequireRightParen("Right parentheses expected after ", K.Word,
+                    " function arguments, instead found '");
   return node.release();
 }
 
@@ -877,13 +916,15 @@ TExpToken* TExpressionParser::ParseTrim(const TKeyword& K, const std::string& Wo
   }
   NextToken();
   node->Arguments.push_back(ParsePrimary(Flags));
-  ExpectKeyword("FROM", "FROM keyword expected after second TRIM function argument, instead found '");
+  ExpectKeyword("FROM",
+                "FROM keyword expected after second TRIM function argument, instead found '");
   node->Arguments.push_back(ParseAdditive(Flags));
   RequireRightParen("Right parentheses expected after TRIM function arguments, instead found '");
   return node.release();
 }
 
-TExpToken* TExpressionParser::ParseExtract(const TKeyword& K, const std::string& Word, uint8_t Flags) {
+TExpToken* TExpressionParser::ParseExtract(const TKeyword& K, const std::string& Word,
+                                           uint8_t Flags) {
   TExpTreeHolder node(NewNode(ekFunction, K.Code, Word, K.DataType));
   NextToken();
   RequireLeftParen(K.Word);
@@ -895,16 +936,19 @@ TExpToken* TExpressionParser::ParseExtract(const TKeyword& K, const std::string&
   }
   if (node->Code == eoNone)
     RaiseFound(
-        "YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, or SECOND keyword expected after EXTRACT "
+        "YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, or SECOND keyword expected "
+        "after EXTRACT "
         "keyword, instead found '");
   NextToken();
-  ExpectKeyword("FROM", "FROM keyword expected after second EXTRACT function argument, instead found '");
+  ExpectKeyword("FROM",
+                "FROM keyword expected after second EXTRACT function argument, instead found '");
   node->Arguments.push_back(ParseAdditive(Flags));
   RequireRightParen("Right parentheses expected after EXTRACT function arguments, instead found '");
   return node.release();
 }
 
-TExpToken* TExpressionParser::ParseRound(const TKeyword& K, const std::string& Word, uint8_t Flags) {
+TExpToken* TExpressionParser::ParseRound(const TKeyword& K, const std::string& Word,
+                                         uint8_t Flags) {
   TExpTreeHolder node(NewNode(ekFunction, K.Code, Word));
   NextToken();
   RequireLeftParen(K.Word);
@@ -921,13 +965,15 @@ TExpToken* TExpressionParser::ParseRound(const TKeyword& K, const std::string& W
   return node.release();
 }
 
-TExpToken* TExpressionParser::ParseConditional(const TKeyword& K, const std::string& Word, uint8_t Flags) {
+TExpToken* TExpressionParser::ParseConditional(const TKeyword& K, const std::string& Word,
+                                               uint8_t Flags) {
   const bool isIf = K.Code == eoIf;
   TExpTreeHolder node(NewNode(ekFunction, K.Code, Word));
   NextToken();
   RequireLeftParen(K.Word);
   // The condition of IF may always use the extended predicates.
-  node->Arguments.push_back(ParseExpression(isIf ? static_cast<uint8_t>(Flags | pfPredicates) : Flags));
+  node->Arguments.push_back(
+      ParseExpression(isIf ? static_cast<uint8_t>(Flags | pfPredicates) : Flags));
   if (!IsKeyword("THEN") && !IsTokenType(','))
     RaiseFound("THEN keyword or comma expected after first " + std::string(K.Word) +
                " function argument, instead found '");
@@ -938,11 +984,13 @@ TExpToken* TExpressionParser::ParseConditional(const TKeyword& K, const std::str
                " function argument, instead found '");
   NextToken();
   node->Arguments.push_back(ParseAdditive(Flags));
-  RequireRightParen("Right parentheses expected after ", K.Word, " function arguments, instead found '");
+  RequireRightParen("Right parentheses expected after ", K.Word,
+                    " function arguments, instead found '");
   return node.release();
 }
 
-TExpToken* TExpressionParser::ParseCoalesce(const TKeyword& K, const std::string& Word, uint8_t Flags) {
+TExpToken* TExpressionParser::ParseCoalesce(const TKeyword& K, const std::string& Word,
+                                            uint8_t Flags) {
   TExpTreeHolder node(NewNode(ekFunction, K.Code, Word));
   NextToken();
   RequireLeftParen(K.Word);
@@ -951,31 +999,38 @@ TExpToken* TExpressionParser::ParseCoalesce(const TKeyword& K, const std::string
     NextToken();
     node->Arguments.push_back(ParseAdditive(Flags));
   }
-  RequireRightParen("Expected right parentheses after COALESCE expression arguments, instead found '");
+  RequireRightParen(
+      "Expected right parentheses after COALESCE expression arguments, instead found '");
   return node.release();
 }
 
-TExpToken* TExpressionParser::ParseTextFunction(const TKeyword& K, const std::string& Word, uint8_t Flags) {
+TExpToken* TExpressionParser::ParseTextFunction(const TKeyword& K, const std::string& Word,
+                                                uint8_t Flags) {
   TExpTreeHolder node(NewNode(ekFunction, K.Code, Word, K.DataType));
   NextToken();
   RequireLeftParen(K.Word);
   node->Arguments.push_back(ParseAdditive(Flags));
-  ExpectKeyword("IN", "IN keyword expected after first ", K.Word, " function argument, instead found '");
+  ExpectKeyword("IN", "IN keyword expected after first ", K.Word,
+                " function argument, instead found '");
   node->Arguments.push_back(ParsePrimary(Flags));
-  RequireRightParen("Right parentheses expected after ", K.Word, " function argument, instead found '");
+  RequireRightParen("Right parentheses expected after ", K.Word,
+                    " function argument, instead found '");
   return node.release();
 }
 
-TExpToken* TExpressionParser::ParseTableFunction(const TKeyword& K, const std::string& Word, uint8_t Flags) {
+TExpToken* TExpressionParser::ParseTableFunction(const TKeyword& K, const std::string& Word,
+                                                 uint8_t Flags) {
   TExpTreeHolder node(NewNode(ekFunction, K.Code, Word, K.DataType));
   NextToken();
   RequireLeftParen(K.Word);
   node->Arguments.push_back(ParsePrimary(Flags));
-  RequireRightParen("Right parentheses expected after ", K.Word, " function argument, instead found '");
+  RequireRightParen("Right parentheses expected after ", K.Word,
+                    " function argument, instead found '");
   return node.release();
 }
 
-TExpToken* TExpressionParser::ParseConstantKeyword(const TKeyword& K, const std::string& Word, uint8_t) {
+TExpToken* TExpressionParser::ParseConstantKeyword(const TKeyword& K, const std::string& Word,
+                                                   uint8_t) {
   TExpTreeHolder node(NewNode(ekConstant, eoNone, Word, K.DataType));
   if (K.DataType == eftBoolean) {
     SetInt16Value(node.get(), K.Code);  // TRUE 1, FALSE 0
@@ -1000,7 +1055,8 @@ TExpToken* TExpressionParser::ParseCurrent(const TKeyword& K, const std::string&
   NextToken();
   if (IsTokenType('(')) {
     NextToken();
-    RequireRightParen("Right parentheses expected after first ", K.Word, " function parentheses, instead found '");
+    RequireRightParen("Right parentheses expected after first ", K.Word,
+                      " function parentheses, instead found '");
   }
   return node.release();
 }
@@ -1013,20 +1069,34 @@ bool TExpressionParser::ParseDataType(TExpToken* Node, uint8_t Flags, bool Optio
     uint8_t Args;  // 0 none, 1 decimal-like optional, 2 one required, 3 blob optional pair
   };
   static constexpr TTypeWord kTypes[] = {
-      {"SMALLINT", eftSmallInt, 0, 0},     {"WORD", eftWord, 0, 0},
-      {"INTEGER", eftInteger, 0, 0},       {"INT", eftInteger, 0, 0},
-      {"LARGEINT", eftLargeInt, 0, 0},     {"AUTOINC", eftInteger, efsAutoInc, 0},
-      {"DECIMAL", eftBCD, 0, 1},           {"NUMERIC", eftBCD, 0, 1},
-      {"FLOAT", eftFloat, 0, 1},           {"MONEY", eftFloat, efsMoney, 0},
-      {"CHARACTER", eftString, 0, 2},      {"CHAR", eftString, 0, 2},
-      {"VARCHAR", eftString, 0, 2},        {"BYTES", eftBytes, 0, 2},
-      {"VARBYTES", eftBytes, 0, 2},        {"BINARY", eftBytes, 0, 2},
-      {"VARBINARY", eftBytes, 0, 2},       {"DATE", eftDate, 0, 0},
-      {"TIME", eftTime, 0, 0},             {"TIMESTAMP", eftTimeStamp, 0, 0},
-      {"BOOLEAN", eftBoolean, 0, 0},       {"BOOL", eftBoolean, 0, 0},
-      {"BIT", eftBoolean, 0, 0},           {"BLOB", eftBlob, efsBinary, 3},
-      {"LONGVARBINARY", eftBlob, efsBinary, 0}, {"LONGVARCHAR", eftBlob, efsMemo, 0},
-      {"MEMO", eftBlob, efsMemo, 0},       {"GRAPHIC", eftBlob, efsGraphic, 0},
+      {"SMALLINT", eftSmallInt, 0, 0},
+      {"WORD", eftWord, 0, 0},
+      {"INTEGER", eftInteger, 0, 0},
+      {"INT", eftInteger, 0, 0},
+      {"LARGEINT", eftLargeInt, 0, 0},
+      {"AUTOINC", eftInteger, efsAutoInc, 0},
+      {"DECIMAL", eftBCD, 0, 1},
+      {"NUMERIC", eftBCD, 0, 1},
+      {"FLOAT", eftFloat, 0, 1},
+      {"MONEY", eftFloat, efsMoney, 0},
+      {"CHARACTER", eftString, 0, 2},
+      {"CHAR", eftString, 0, 2},
+      {"VARCHAR", eftString, 0, 2},
+      {"BYTES", eftBytes, 0, 2},
+      {"VARBYTES", eftBytes, 0, 2},
+      {"BINARY", eftBytes, 0, 2},
+      {"VARBINARY", eftBytes, 0, 2},
+      {"DATE", eftDate, 0, 0},
+      {"TIME", eftTime, 0, 0},
+      {"TIMESTAMP", eftTimeStamp, 0, 0},
+      {"BOOLEAN", eftBoolean, 0, 0},
+      {"BOOL", eftBoolean, 0, 0},
+      {"BIT", eftBoolean, 0, 0},
+      {"BLOB", eftBlob, efsBinary, 3},
+      {"LONGVARBINARY", eftBlob, efsBinary, 0},
+      {"LONGVARCHAR", eftBlob, efsMemo, 0},
+      {"MEMO", eftBlob, efsMemo, 0},
+      {"GRAPHIC", eftBlob, efsGraphic, 0},
   };
   const TTypeWord* match = nullptr;
   for (const auto& t : kTypes) {
@@ -1053,27 +1123,32 @@ bool TExpressionParser::ParseDataType(TExpToken* Node, uint8_t Flags, bool Optio
         } else if (IsTokenType(',')) {
           NextToken();
           Node->SetArgument(2, ParsePrimary(Flags));
-          RequireRightParen("Right parentheses expected after " + kw + " data type arguments, instead found '");
+          RequireRightParen("Right parentheses expected after " + kw +
+                            " data type arguments, instead found '");
         } else {
           RaiseFound("Comma expected after first " + kw + " argument, instead found '");
         }
       }
       break;
     case 2:
-      if (!IsTokenType('(')) RaiseFound("Left parentheses expected after " + kw + " data type, instead found '");
+      if (!IsTokenType('('))
+        RaiseFound("Left parentheses expected after " + kw + " data type, instead found '");
       NextToken();
       Node->SetArgument(1, ParsePrimary(Flags));
-      RequireRightParen("Right parentheses expected after " + kw + " data type arguments, instead found '");
+      RequireRightParen("Right parentheses expected after " + kw +
+                        " data type arguments, instead found '");
       break;
     case 3:
       if (IsTokenType('(')) {
         Node->SubType = 0;
         NextToken();
         Node->SetArgument(1, ParsePrimary(Flags));
-        if (!IsTokenType(',')) RaiseFound("Comma expected after first BLOB argument, instead found '");
+        if (!IsTokenType(','))
+          RaiseFound("Comma expected after first BLOB argument, instead found '");
         NextToken();
         Node->SetArgument(2, ParsePrimary(Flags));
-        RequireRightParen("Right parentheses expected after BLOB data type arguments, instead found '");
+        RequireRightParen(
+            "Right parentheses expected after BLOB data type arguments, instead found '");
       }
       break;
     default:
@@ -1083,8 +1158,9 @@ bool TExpressionParser::ParseDataType(TExpToken* Node, uint8_t Flags, bool Optio
 }
 
 bool TExpressionParser::IsUpperOfColumn(const TExpToken* Node) {
-  return Node != nullptr && Node->Kind == ekFunction && Node->Code == eoUpper && Node->ArgumentCount() == 1 &&
-         Node->Arguments[0] != nullptr && Node->Arguments[0]->Kind == ekColumn;
+  return Node != nullptr && Node->Kind == ekFunction && Node->Code == eoUpper &&
+         Node->ArgumentCount() == 1 && Node->Arguments[0] != nullptr &&
+         Node->Arguments[0]->Kind == ekColumn;
 }
 
 bool TExpressionParser::IsTextSearchFunction(const TExpToken* Node) {

@@ -54,9 +54,15 @@ inline constexpr uint8_t kFilterParseFlags = pfPredicates;
 constexpr bool IsIdentStartChar(uint8_t c) noexcept {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
 }
-constexpr bool IsDigitChar(uint8_t c) noexcept { return c >= '0' && c <= '9'; }
-constexpr bool IsIdentChar(uint8_t c) noexcept { return IsIdentStartChar(c) || IsDigitChar(c); }
-constexpr bool IsIdentExtraChar(uint8_t c) noexcept { return c == '!' || c == '$' || c == '@'; }
+constexpr bool IsDigitChar(uint8_t c) noexcept {
+  return c >= '0' && c <= '9';
+}
+constexpr bool IsIdentChar(uint8_t c) noexcept {
+  return IsIdentStartChar(c) || IsDigitChar(c);
+}
+constexpr bool IsIdentExtraChar(uint8_t c) noexcept {
+  return c == '!' || c == '$' || c == '@';
+}
 
 // A copy of Text without carriage returns and line feeds.
 std::string RemoveLineBreaks(std::string_view Text);
@@ -180,12 +186,13 @@ class TExpressionParser {
   // Each requirement builds its message (the parts joined) only on failure.
   void RequireLeftParen(std::string_view Name);
   void RequireRightParen(std::string_view A, std::string_view B = {}, std::string_view C = {});
-  void ExpectKeyword(std::string_view Word, std::string_view A, std::string_view B = {}, std::string_view C = {});
+  void ExpectKeyword(std::string_view Word, std::string_view A, std::string_view B = {},
+                     std::string_view C = {});
 
   std::string Text_;       // the copy of the text with its terminator
   size_t CurrentPos_ = 0;  // where the next token is looked for
   size_t TokenStart_ = 0;
-  size_t TokenEnd_ = 0;    // one past the closing delimiter of quoted tokens
+  size_t TokenEnd_ = 0;  // one past the closing delimiter of quoted tokens
   uint8_t TokenType_ = ttEnd;
   bool HasMark_ = false;
   size_t MarkPos_ = 0;

@@ -776,11 +776,13 @@ TEST_F(ParserTest, SubSelectsAndParametersGoToTheStatement) {
   // A failed parse frees its nodes and leaves none of its "?" nodes with the
   // statement: neither inside the expression, nor after text left over, nor
   // after an error past a sub-select.
-  for (const char* bad : {"? = A AND B = ? AND (", "? = A ?", "A IN (?, ?) AND B IN (SELECT x", "D = ? +"}) {
+  for (const char* bad :
+       {"? = A AND B = ? AND (", "? = A ?", "A IN (?, ?) AND B IN (SELECT x", "D = ? +"}) {
     statement.Parameters.clear();
     p.SetText(bad);
     p.NextToken();
-    EXPECT_TRUE(Catch([&] { TExpTreeHolder bad(p.ParseWholeExpression(kAllFlags)); }).Raised) << bad;
+    EXPECT_TRUE(Catch([&] { TExpTreeHolder bad(p.ParseWholeExpression(kAllFlags)); }).Raised)
+        << bad;
     EXPECT_TRUE(statement.Parameters.empty()) << bad;
   }
   // Clauses parsed one after the other each register theirs, in text order.

@@ -23,7 +23,9 @@ bool IsStringConstant(const TExpToken* t) {
 }
 
 // The number of characters of a string constant (NULL: none).
-size_t TextLength(const TExpToken& t) { return values::TextLength(t); }
+size_t TextLength(const TExpToken& t) {
+  return values::TextLength(t);
+}
 
 struct TPrepare {
   TExpressionOwner* Owner;
@@ -80,7 +82,8 @@ void TPrepare::Predicate(const TExpToken* node, TExpToken* r) const {
       Attach(r, r->Arguments[1], PrepareOrFold(tested, node->GetArgument(1)));
       TExpToken* pattern = r->Arguments[1];
       if (!IsStringConstant(pattern) || pattern->IsNull) return;
-      const std::string_view text(reinterpret_cast<const char*>(pattern->Value), TextLength(*pattern));
+      const std::string_view text(reinterpret_cast<const char*>(pattern->Value),
+                                  TextLength(*pattern));
       if (text.size() < 2 || text.find('_') != std::string_view::npos) return;
       if (std::count(text.begin(), text.end(), '%') != 1 || text.back() != '%') return;
       // 'abc%' is the prefix comparison = 'abc'.
@@ -152,9 +155,9 @@ TExpToken* TPrepare::Prepare(const TExpToken* node) const {
 
 }  // namespace
 
-TExpToken* PrepareFilterTree(const TExpToken* Node, TExpressionOwner* Owner, TColumnReader ColumnReader,
-                             uint16_t LanguageId, uint16_t SortId, bool CaseInsensitive,
-                             bool NoPartialCompare) {
+TExpToken* PrepareFilterTree(const TExpToken* Node, TExpressionOwner* Owner,
+                             TColumnReader ColumnReader, uint16_t LanguageId, uint16_t SortId,
+                             bool CaseInsensitive, bool NoPartialCompare) {
   if (Node == nullptr) return nullptr;
   if (ExpressionTreeDepth(Node) > kMaxExpressionDepth)
     RaiseEngineError(ORDO_INVALIDFILTER, {}, {}, {}, {}, {}, {}, "Expression nested too deeply");
@@ -162,10 +165,13 @@ TExpToken* PrepareFilterTree(const TExpToken* Node, TExpressionOwner* Owner, TCo
   return p.Prepare(Node);
 }
 
-TExpToken* EvaluateConstantAs(const TExpToken* ColumnNode, const TExpToken* ConstantTree, TExpressionOwner* Owner,
-                              TColumnReader ColumnReader, uint16_t LanguageId, uint16_t SortId) {
-  TTokenHolder v(EvaluateExpression(ConstantTree, nullptr, Owner, ColumnReader, LanguageId, SortId));
-  if (ColumnNode == nullptr || v->IsNull || v->DataType == eftString || v->DataType == ColumnNode->DataType)
+TExpToken* EvaluateConstantAs(const TExpToken* ColumnNode, const TExpToken* ConstantTree,
+                              TExpressionOwner* Owner, TColumnReader ColumnReader,
+                              uint16_t LanguageId, uint16_t SortId) {
+  TTokenHolder v(
+      EvaluateExpression(ConstantTree, nullptr, Owner, ColumnReader, LanguageId, SortId));
+  if (ColumnNode == nullptr || v->IsNull || v->DataType == eftString ||
+      v->DataType == ColumnNode->DataType)
     return v.release();
   uint8_t converted[kConvertBufferSize] = {};
   // Only an exact conversion is kept: a constant that would change in the

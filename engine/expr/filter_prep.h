@@ -20,16 +20,17 @@
 
 namespace ordo {
 
-TExpToken* PrepareFilterTree(const TExpToken* Node, TExpressionOwner* Owner, TColumnReader ColumnReader,
-                             uint16_t LanguageId, uint16_t SortId, bool CaseInsensitive,
-                             bool NoPartialCompare);
+TExpToken* PrepareFilterTree(const TExpToken* Node, TExpressionOwner* Owner,
+                             TColumnReader ColumnReader, uint16_t LanguageId, uint16_t SortId,
+                             bool CaseInsensitive, bool NoPartialCompare);
 
 // The value of ConstantTree (which holds no column reference) as a new
 // constant token, converted to ColumnNode's type, subtype, size and
 // decimals when that conversion is exact; a NULL or string value, a value
 // already of the column's type, or one that would change in the column's
 // type keeps its own type.
-TExpToken* EvaluateConstantAs(const TExpToken* ColumnNode, const TExpToken* ConstantTree, TExpressionOwner* Owner,
-                              TColumnReader ColumnReader, uint16_t LanguageId, uint16_t SortId);
+TExpToken* EvaluateConstantAs(const TExpToken* ColumnNode, const TExpToken* ConstantTree,
+                              TExpressionOwner* Owner, TColumnReader ColumnReader,
+                              uint16_t LanguageId, uint16_t SortId);
 
 }  // namespace ordo

@@ -13,7 +13,8 @@ namespace {
 }
 
 void CheckDepth(const TExpToken* root) {
-  if (ExpressionTreeDepth(root) > kMaxExpressionDepth) RaiseTreeError("Expression nested too deeply to be sent");
+  if (ExpressionTreeDepth(root) > kMaxExpressionDepth)
+    RaiseTreeError("Expression nested too deeply to be sent");
 }
 
 int32_t WriteNode(TExpToken* node, std::vector<uint8_t>& buffer, int32_t at, bool legacy) {
@@ -76,7 +77,8 @@ class TTreeReader {
   TTreeReader(const uint8_t* buffer, int32_t length) : buf_(buffer), len_(length) {}
 
   TExpToken* Read(int32_t& pos, TExpToken* parent, int32_t depth) {
-    if (depth > kMaxExpressionDepth) RaiseTreeError("Malformed expression record: nested too deeply");
+    if (depth > kMaxExpressionDepth)
+      RaiseTreeError("Malformed expression record: nested too deeply");
     TExpTreeHolder node(NewExpToken());
     TExpToken* n = node.get();
     pos = n->ReadRecord(buf_, len_, pos);
@@ -139,8 +141,10 @@ void MoveNode(TExpToken* node, bool apply) {
   auto chain = [apply](TExpToken* holder, TExpToken* next) {
     if (holder == nullptr || next == nullptr) return;
     if (holder->Right != nullptr && holder->Right != next)
-      RaiseTreeError("Expression cannot be sent in the layout of this server: an argument with a right operand "
-                     "cannot be chained");
+      RaiseTreeError(
+          "Expression cannot be sent in the layout of this server: an argument with a right "
+          "operand "
+          "cannot be chained");
     if (apply) holder->Right = next;
   };
   TExpToken* left = nullptr;
@@ -204,7 +208,9 @@ void MoveNode(TExpToken* node, bool apply) {
 
 }  // namespace
 
-int32_t WriteExpressionTree(TExpToken* Root, std::vector<uint8_t>& Buffer) { return WriteTree(Root, Buffer, false); }
+int32_t WriteExpressionTree(TExpToken* Root, std::vector<uint8_t>& Buffer) {
+  return WriteTree(Root, Buffer, false);
+}
 
 int32_t WriteLegacyExpressionTree(TExpToken* Root, std::vector<uint8_t>& Buffer) {
   return WriteTree(Root, Buffer, true);

@@ -50,12 +50,14 @@ const TCharClasses& CharClasses(uint16_t LanguageId, uint16_t SortId) {
   uint8_t cls = 0;
   classes->Class[map[0]] = 0;
   for (size_t i = 1; i < map.size(); ++i) {
-    if (CompareCharsLocale(locale, static_cast<char>(map[i - 1]), static_cast<char>(map[i])) != 0) ++cls;
+    if (CompareCharsLocale(locale, static_cast<char>(map[i - 1]), static_cast<char>(map[i])) != 0)
+      ++cls;
     classes->Class[map[i]] = cls;
   }
   std::lock_guard<std::mutex> guard(gClassesLock);
   for (const auto& c : gClasses) {
-    if (c->LanguageId == LanguageId && c->SortId == SortId) return *(last = c.get());  // built meanwhile
+    if (c->LanguageId == LanguageId && c->SortId == SortId)
+      return *(last = c.get());  // built meanwhile
   }
   gClasses.push_back(std::move(classes));
   last = gClasses.back().get();
@@ -103,7 +105,9 @@ int32_t IsoDay(int64_t day) {
   return static_cast<int32_t>(((fromFirst % 7) + 7) % 7) + 1;
 }
 
-int64_t FirstOfYear(int32_t year) { return static_cast<int64_t>(platform::EncodeDate(year, 1, 1)); }
+int64_t FirstOfYear(int32_t year) {
+  return static_cast<int64_t>(platform::EncodeDate(year, 1, 1));
+}
 
 }  // namespace
 
@@ -125,7 +129,8 @@ int32_t IsoDayOfWeek(double Date) {
 int32_t DayOfYear(double Date) {
   int64_t day;
   int32_t y, m, d;
-  if (!DayNumber(Date, day) || !platform::TryDecodeDate(static_cast<double>(day), y, m, d)) return 0;
+  if (!DayNumber(Date, day) || !platform::TryDecodeDate(static_cast<double>(day), y, m, d))
+    return 0;
   return static_cast<int32_t>(day - FirstOfYear(y)) + 1;
 }
 
@@ -187,10 +192,12 @@ int32_t StrOccurrences(std::string_view Sub, std::string_view Text) {
 int64_t ReplacedLength(std::string_view Old, std::string_view New, std::string_view Text) {
   if (Old.empty()) return static_cast<int64_t>(Text.size());
   return static_cast<int64_t>(Text.size()) +
-         (static_cast<int64_t>(New.size()) - static_cast<int64_t>(Old.size())) * StrOccurrences(Old, Text);
+         (static_cast<int64_t>(New.size()) - static_cast<int64_t>(Old.size())) *
+             StrOccurrences(Old, Text);
 }
 
-int64_t StrReplaceAll(std::string_view Old, std::string_view New, std::string_view Source, char* Dest) {
+int64_t StrReplaceAll(std::string_view Old, std::string_view New, std::string_view Source,
+                      char* Dest) {
   char* out = Dest;
   if (Old.empty() || Old == New) {
     if (!Source.empty()) std::memcpy(out, Source.data(), Source.size());
@@ -223,6 +230,8 @@ std::string_view StrTrimRightChar(std::string_view Text, char C) {
   return Text.substr(0, n);
 }
 
-std::string_view StrTrimChar(std::string_view Text, char C) { return StrTrimRightChar(StrTrimLeftChar(Text, C), C); }
+std::string_view StrTrimChar(std::string_view Text, char C) {
+  return StrTrimRightChar(StrTrimLeftChar(Text, C), C);
+}
 
 }  // namespace ordo

@@ -12,7 +12,9 @@ namespace {
 constexpr bool IsSmallIntegerType(uint8_t t) noexcept {  // 16-bit, 32-bit, word
   return t == eftSmallInt || t == eftInteger || t == eftWord;
 }
-constexpr bool IsAnyIntegerType(uint8_t t) noexcept { return IsSmallIntegerType(t) || t == eftLargeInt; }
+constexpr bool IsAnyIntegerType(uint8_t t) noexcept {
+  return IsSmallIntegerType(t) || t == eftLargeInt;
+}
 
 // Right types accepted by = and <> for a left operand.
 bool EqualityAccepts(uint8_t l, uint8_t ls, uint8_t r, uint8_t rs) noexcept {
@@ -80,11 +82,11 @@ bool IsUnaryOperatorTypeValid(uint8_t Operator, uint8_t t) noexcept {
     case eoIsNotNull:
       return t == eftBoolean;
     case eoNegate:
-      return t == 0 || t == eftDate || t == eftSmallInt || t == eftInteger || t == eftFloat || t == eftBCD ||
-             t == eftTime || t == eftTimeStamp || t == eftLargeInt;
+      return t == 0 || t == eftDate || t == eftSmallInt || t == eftInteger || t == eftFloat ||
+             t == eftBCD || t == eftTime || t == eftTimeStamp || t == eftLargeInt;
     case eoPositive:
-      return t == 0 || t == eftDate || t == eftSmallInt || t == eftInteger || t == eftFloat || t == eftBCD ||
-             t == eftTime || t == eftTimeStamp || t == eftLargeInt || t == eftWord;
+      return t == 0 || t == eftDate || t == eftSmallInt || t == eftInteger || t == eftFloat ||
+             t == eftBCD || t == eftTime || t == eftTimeStamp || t == eftLargeInt || t == eftWord;
     default:
       return false;
   }
@@ -104,7 +106,8 @@ uint8_t UnaryResultType(uint8_t Operator, uint8_t OperandType) noexcept {
   }
 }
 
-uint8_t UnaryResultSubType(uint8_t Operator, uint8_t /*OperandType*/, uint8_t OperandSubType) noexcept {
+uint8_t UnaryResultSubType(uint8_t Operator, uint8_t /*OperandType*/,
+                           uint8_t OperandSubType) noexcept {
   const uint8_t op = Operator & 0x7F;
   return (op == eoNegate || op == eoPositive) ? OperandSubType : 0;
 }
@@ -113,7 +116,8 @@ namespace {
 // Result type of +, - and * between numbers (0 when the pair is not one).
 uint8_t NumericResultType(uint8_t l, uint8_t r) noexcept {
   if (IsSmallIntegerType(l) && IsSmallIntegerType(r)) return eftInteger;
-  if ((IsAnyIntegerType(l) && r == eftLargeInt) || (l == eftLargeInt && IsSmallIntegerType(r))) return eftLargeInt;
+  if ((IsAnyIntegerType(l) && r == eftLargeInt) || (l == eftLargeInt && IsSmallIntegerType(r)))
+    return eftLargeInt;
   if (IsAnyIntegerType(l) && (r == eftFloat || r == eftBCD)) return r;
   if (l == eftFloat && IsNumericType(r)) return eftFloat;
   if (l == eftBCD) {
@@ -130,7 +134,8 @@ uint8_t BinaryResultType(uint8_t Operator, uint8_t l, uint8_t r) noexcept {
   switch (op) {
     case eoAdd:
       if (l == eftString && r == eftString) return eftString;
-      if ((l == eftString && r == eftBlob) || (l == eftBlob && (r == eftBlob || r == eftString))) return eftBlob;
+      if ((l == eftString && r == eftBlob) || (l == eftBlob && (r == eftBlob || r == eftString)))
+        return eftBlob;
       if (IsDateLikeType(l) && IsAnyIntegerType(r)) return l;
       if (IsAnyIntegerType(l) && IsDateLikeType(r)) return r;
       return NumericResultType(l, r);
@@ -171,7 +176,8 @@ uint8_t BinaryResultType(uint8_t Operator, uint8_t l, uint8_t r) noexcept {
   }
 }
 
-uint8_t BinaryResultSubType(uint8_t Operator, uint8_t l, uint8_t ls, uint8_t r, uint8_t rs) noexcept {
+uint8_t BinaryResultSubType(uint8_t Operator, uint8_t l, uint8_t ls, uint8_t r,
+                            uint8_t rs) noexcept {
   const uint8_t op = Operator & 0x7F;
   switch (op) {
     case eoAdd:
@@ -204,7 +210,8 @@ void SetBinaryResultType(TExpToken& Node) {
   }
   switch (Node.DataType) {
     case eftString:
-      Node.SetValueSize(std::max<int32_t>(static_cast<uint8_t>(l->ValueSize), static_cast<uint8_t>(r->ValueSize)));
+      Node.SetValueSize(std::max<int32_t>(static_cast<uint8_t>(l->ValueSize),
+                                          static_cast<uint8_t>(r->ValueSize)));
       break;
     case eftDate:
     case eftInteger:

@@ -88,10 +88,8 @@ class TSourceTable {
 using TSortGroupCallback = void (*)(void* CallbackData, bool Init, const uint8_t* Source,
                                     uint8_t* Target);
 // Completes the aggregate columns of a finished group record in place.
-using TSortFinishCallback = void (*)(void* CallbackData, bool Init, uint8_t* Record,
-                                     uint8_t* Same);
+using TSortFinishCallback = void (*)(void* CallbackData, bool Init, uint8_t* Record, uint8_t* Same);
 // Evaluates the group condition on a finished group record; False drops it.
-using TSortFilterCallback = bool (*)(void* CallbackData, bool Init, uint8_t* Record,
-                                     uint8_t* Same);
+using TSortFilterCallback = bool (*)(void* CallbackData, bool Init, uint8_t* Record, uint8_t* Same);
 
 }  // namespace ordo

@@ -46,7 +46,8 @@ struct TCheck {
     Raise(m);
   }
 
-  void Check(bool resolveStrings, bool conditionContext, TExpToken* parent, TExpToken* node, int32_t depth) const;
+  void Check(bool resolveStrings, bool conditionContext, TExpToken* parent, TExpToken* node,
+             int32_t depth) const;
   void CheckUnary(bool rs, bool cc, TExpToken* node, int32_t depth) const;
   void CheckBinary(bool rs, bool cc, TExpToken* node, int32_t depth) const;
   void CheckFunction(bool rs, bool cc, TExpToken* node, int32_t depth) const;
@@ -159,16 +160,16 @@ void TCheck::Check(bool rs, bool cc, TExpToken* parent, TExpToken* node, int32_t
     case ekColumn:
       if (node->ColumnName == "*" || Resolver == nullptr) return;
       if (!Resolver(Self, node))
-        Raise("Invalid column name '" + node->ColumnName + "' or table correlation name '" + node->TableName +
-              "' specified in " + std::string(ContextName));
+        Raise("Invalid column name '" + node->ColumnName + "' or table correlation name '" +
+              node->TableName + "' specified in " + std::string(ContextName));
       ApplyConditionRule(node, cc);
       break;
     case ekSubSelect: {
       if (node->SubQuery != nullptr && node->SubQuery->SelectColumnCount() > 1)
         RaiseIn("More than 1 column for sub-select  specified");
       if (node->SubQuery == nullptr || !node->SubQuery->BindSubSelectColumn(node))
-        Raise("Invalid column name '" + node->ColumnName + "' or table correlation name '" + node->TableName +
-              "' specified in " + std::string(ContextName));
+        Raise("Invalid column name '" + node->ColumnName + "' or table correlation name '" +
+              node->TableName + "' specified in " + std::string(ContextName));
       break;
     }
     case ekFunction:
@@ -205,9 +206,12 @@ void TCheck::CheckBinary(bool rs, bool cc, TExpToken* node, int32_t depth) const
 
   // Names that should stay texts: of two column sides, a side that was a
   // string constant turns back into that constant (the right one first).
-  const auto columnOrFunction = [](const TExpToken* n) { return n->Kind == ekColumn || n->Kind == ekFunction; };
-  if (columnOrFunction(l) && columnOrFunction(r) && HasColumnReference(l) && HasColumnReference(r) &&
-      (IsComparisonCode(node->Code) || node->Code == eoAdd) && node->JoinAnalysed == 0) {
+  const auto columnOrFunction = [](const TExpToken* n) {
+    return n->Kind == ekColumn || n->Kind == ekFunction;
+  };
+  if (columnOrFunction(l) && columnOrFunction(r) && HasColumnReference(l) &&
+      HasColumnReference(r) && (IsComparisonCode(node->Code) || node->Code == eoAdd) &&
+      node->JoinAnalysed == 0) {
     TExpToken* lc = FindColumnReference(l);
     TExpToken* rc = FindColumnReference(r);
     if (rc != nullptr && rc->FromStringConstant) {
@@ -227,8 +231,8 @@ void TCheck::CheckBinary(bool rs, bool cc, TExpToken* node, int32_t depth) const
   }
 
   if (!IsOperatorTypeValid(node->Code, l->DataType, l->SubType, r->DataType, r->SubType))
-    RaiseIn(std::string("Type mismatch between ") + KindWord(l) + " '" + l->Text + "' and " + KindWord(r) + " '" +
-            r->Text + "'");
+    RaiseIn(std::string("Type mismatch between ") + KindWord(l) + " '" + l->Text + "' and " +
+            KindWord(r) + " '" + r->Text + "'");
   SetBinaryResultType(*node);
 }
 
@@ -247,9 +251,10 @@ void TCheck::CheckFunction(bool rs, bool cc, TExpToken* node, int32_t depth) con
       return;
     }
     const uint8_t t = a->DataType;
-    if (!(t == eftDate || t == eftSmallInt || t == eftInteger || t == eftFloat || t == eftBCD || t == eftTime ||
-          t == eftTimeStamp || t == eftWord || t == eftLargeInt))
-      RaiseIn(name + " aggregate function " + "must contain a numeric, date, time, or timestamp expression");
+    if (!(t == eftDate || t == eftSmallInt || t == eftInteger || t == eftFloat || t == eftBCD ||
+          t == eftTime || t == eftTimeStamp || t == eftWord || t == eftLargeInt))
+      RaiseIn(name + " aggregate function " +
+              "must contain a numeric, date, time, or timestamp expression");
     CopyResult(node, a);
     return;
   }
@@ -322,7 +327,8 @@ void TCheck::CheckFunction(bool rs, bool cc, TExpToken* node, int32_t depth) con
       const TExpToken* subject = node->Arguments[1];
       if (!IsStringLikeType(subject->DataType, subject->SubType))
         RaiseIn("FROM argument of TRIM function must be a string or memo");
-      if (trimChar->Kind != ekConstant || trimChar->DataType != eftString || trimChar->ValueSize != 2)
+      if (trimChar->Kind != ekConstant || trimChar->DataType != eftString ||
+          trimChar->ValueSize != 2)
         RaiseIn("Trim character argument of TRIM function must be a single character constant");
       stringResult(subject);
       return;
@@ -339,7 +345,8 @@ void TCheck::CheckFunction(bool rs, bool cc, TExpToken* node, int32_t depth) con
       Check(rs, cc, node, Arg(node, 0), d);
       const TExpToken* operand = node->Arguments[0];
       for (int32_t i = 1; i < node->ArgumentCount(); ++i)
-        if (node->Arguments[static_cast<size_t>(i)]) node->Arguments[static_cast<size_t>(i)]->Parent = node;
+        if (node->Arguments[static_cast<size_t>(i)])
+          node->Arguments[static_cast<size_t>(i)]->Parent = node;
       // A pair that does not convert would only ever give the target's zero
       // value: it is refused here (NULL and parameters excepted).
       const bool untyped = operand->DataType == 0 || operand->IsParam ||
@@ -375,22 +382,25 @@ void TCheck::CheckFunction(bool rs, bool cc, TExpToken* node, int32_t depth) con
       Check(true, false, node, Arg(node, 2), d);
       if (code == eoIf && node->Arguments[0]->DataType != eftBoolean)
         RaiseIn("First expression argument of IF function must be a boolean type");
-      CheckResultArguments(code == eoIf ? "IF" : "IFNULL", ErrorCode, ErrorContext, true, node, 1, ContextName,
-                           ErrorTableName);
+      CheckResultArguments(code == eoIf ? "IF" : "IFNULL", ErrorCode, ErrorContext, true, node, 1,
+                           ContextName, ErrorTableName);
       return;
     }
     case eoCoalesce: {
       if (node->ArgumentCount() == 0) Arg(node, 0);
       for (int32_t i = 0; i < node->ArgumentCount(); ++i) Check(false, cc, node, Arg(node, i), d);
-      CheckResultArguments("COALESCE", ErrorCode, ErrorContext, true, node, 0, ContextName, ErrorTableName);
+      CheckResultArguments("COALESCE", ErrorCode, ErrorContext, true, node, 0, ContextName,
+                           ErrorTableName);
       return;
     }
     case eoAbs: {
       Check(rs, cc, node, Arg(node, 0), d);
       const TExpToken* a = node->Arguments[0];
       const uint8_t t = a->DataType;
-      if (!(t == eftSmallInt || t == eftInteger || t == eftFloat || t == eftBCD || t == eftWord || t == eftLargeInt))
-        RaiseIn("Expression argument of ABS function must be an integer, floating-point, or BCD type");
+      if (!(t == eftSmallInt || t == eftInteger || t == eftFloat || t == eftBCD || t == eftWord ||
+            t == eftLargeInt))
+        RaiseIn(
+            "Expression argument of ABS function must be an integer, floating-point, or BCD type");
       CopyResult(node, a);
       return;
     }
@@ -406,7 +416,9 @@ void TCheck::CheckFunction(bool rs, bool cc, TExpToken* node, int32_t depth) con
           RaiseIn("Decimal places argument of ROUND function must be an integer constant");
         const int32_t v = Int32Value(places);
         if (v < 0 || v > 32)
-          RaiseIn("Decimal places argument of ROUND function must be an integer constant between 0 and 32");
+          RaiseIn(
+              "Decimal places argument of ROUND function must be an integer constant between 0 and "
+              "32");
       }
       node->DataType = a->DataType;
       node->SetValueSize(a->ValueSize);
@@ -421,8 +433,10 @@ void TCheck::CheckFunction(bool rs, bool cc, TExpToken* node, int32_t depth) con
       const TExpToken* column = node->Arguments[1];
       if (!IsStringLikeType(search->DataType, search->SubType))
         RaiseIn("Type mismatch between " + name + " function and search text function argument");
-      if (search->Kind != ekConstant) RaiseIn(name + " search text function argument must be a string constant");
-      if (column->Kind != ekColumn) RaiseIn(name + " function column argument must be a valid column name");
+      if (search->Kind != ekConstant)
+        RaiseIn(name + " search text function argument must be a string constant");
+      if (column->Kind != ekColumn)
+        RaiseIn(name + " function column argument must be a valid column name");
       if (!IsStringLikeType(column->DataType, column->SubType))
         RaiseIn("Type mismatch between " + name + " function and column function argument");
       if (code == eoTextSearch) {
@@ -438,8 +452,10 @@ void TCheck::CheckFunction(bool rs, bool cc, TExpToken* node, int32_t depth) con
       Check(false, cc, node, Arg(node, 0), d);
       const TExpToken* table = node->Arguments[0];
       if (table->DataType != eftString)
-        RaiseIn("Type mismatch between " + name + " function and " + "table name function argument");
-      if (table->Kind != ekConstant) RaiseIn(name + " table name function argument must " + "be a string constant");
+        RaiseIn("Type mismatch between " + name + " function and " +
+                "table name function argument");
+      if (table->Kind != ekConstant)
+        RaiseIn(name + " table name function argument must " + "be a string constant");
       SetResult(node, eftInteger, 0, 4, 0);
       // Inside an SQL statement the named table becomes a source table of the
       // query, once: a second check finds it already set.
@@ -486,7 +502,8 @@ void TCheck::CheckPredicate(bool rs, bool cc, TExpToken* node, int32_t depth) co
   }
   const int32_t d = depth + 1;
   const auto mismatch = [&](const TExpToken* arg) {
-    RaiseIn(std::string("Type mismatch between ") + name + " operator and expression " + "'" + arg->Text + "'");
+    RaiseIn(std::string("Type mismatch between ") + name + " operator and expression " + "'" +
+            arg->Text + "'");
   };
   Check(rs, cc, node, Arg(node, 0), d);
   const TExpToken* tested = node->Arguments[0];
@@ -503,7 +520,8 @@ void TCheck::CheckPredicate(bool rs, bool cc, TExpToken* node, int32_t depth) co
     case eoNotInSubSelect: {
       Check(rs, cc, node, Arg(node, 1), d);
       const TExpToken* sub = node->Arguments[1];
-      if (!IsOperatorTypeValid(eoEqual, tested->DataType, tested->SubType, sub->DataType, sub->SubType))
+      if (!IsOperatorTypeValid(eoEqual, tested->DataType, tested->SubType, sub->DataType,
+                               sub->SubType))
         mismatch(sub);
       break;
     }
@@ -516,7 +534,9 @@ void TCheck::CheckPredicate(bool rs, bool cc, TExpToken* node, int32_t depth) co
         a = node->Arguments[static_cast<size_t>(i)];
         if (IsDateLikeType(tested->DataType) && a->Kind == ekConstant && a->DataType == eftString)
           ConvertDateLiteral(a, tested);
-        if (!IsOperatorTypeValid(eoEqual, tested->DataType, tested->SubType, a->DataType, a->SubType)) mismatch(a);
+        if (!IsOperatorTypeValid(eoEqual, tested->DataType, tested->SubType, a->DataType,
+                                 a->SubType))
+          mismatch(a);
       }
       break;
     }
@@ -524,16 +544,18 @@ void TCheck::CheckPredicate(bool rs, bool cc, TExpToken* node, int32_t depth) co
   SetResult(node, eftBoolean, node->SubType, 2, 0);
 }
 
-void CheckExpressionTypes(uint16_t ErrorCode, std::string_view ErrorContext, std::string_view ErrorTableName,
-                          bool ResolveStrings, bool ConditionContext, TColumnResolver Resolver,
+void CheckExpressionTypes(uint16_t ErrorCode, std::string_view ErrorContext,
+                          std::string_view ErrorTableName, bool ResolveStrings,
+                          bool ConditionContext, TColumnResolver Resolver,
                           TExpressionOwner* ResolverSelf, TExpToken* Parent, TExpToken* Node,
                           std::string_view ContextName) {
   const TCheck check{ErrorCode, ErrorContext, ErrorTableName, Resolver, ResolverSelf, ContextName};
   check.Check(ResolveStrings, ConditionContext, Parent, Node, 0);
 }
 
-void CheckDataTypeArguments(uint16_t ErrorCode, std::string_view ErrorContext, std::string_view ErrorTableName,
-                            TExpToken* Node, std::string_view ContextName) {
+void CheckDataTypeArguments(uint16_t ErrorCode, std::string_view ErrorContext,
+                            std::string_view ErrorTableName, TExpToken* Node,
+                            std::string_view ContextName) {
   const TCheck check{ErrorCode, ErrorContext, ErrorTableName, nullptr, nullptr, ContextName};
   const TExpToken* operand = Node->GetArgument(0);
   const TExpToken* a1 = Node->GetArgument(1);
@@ -549,8 +571,10 @@ void CheckDataTypeArguments(uint16_t ErrorCode, std::string_view ErrorContext, s
       if (a1->DataType != eftInteger) check.RaiseIn("Length argument must be an integer");
       const int32_t v = Int32Value(a1);
       if (v < 1 || v > 250)
-        check.RaiseIn(std::string("Length argument must be an integer greater than 0 and less than or equal to ") +
-                      "250");
+        check.RaiseIn(
+            std::string(
+                "Length argument must be an integer greater than 0 and less than or equal to ") +
+            "250");
       Node->SetValueSize(Node->DataType == eftString ? v + 1 : v);
       break;
     }
@@ -576,7 +600,8 @@ void CheckDataTypeArguments(uint16_t ErrorCode, std::string_view ErrorContext, s
         const int32_t v = Int32Value(a2);
         if (v < 0 || v > 4)
           check.Raise(
-              "Scale argument must be an integer less than or equal to 4 but greater than or equal to 0 for the BCD "
+              "Scale argument must be an integer less than or equal to 4 but greater than or equal "
+              "to 0 for the BCD "
               "data type " +
               std::string(ContextName));
         Node->Decimals = static_cast<uint8_t>(v);
@@ -585,8 +610,10 @@ void CheckDataTypeArguments(uint16_t ErrorCode, std::string_view ErrorContext, s
     case eftBlob: {
       if (operand != nullptr) Node->SetValueSize(operand->ValueSize);
       if (Node->SubType != 0) break;
-      if (a1 == nullptr || a1->DataType != eftInteger) check.RaiseIn("First BLOB type argument must be an integer");
-      if (a2 == nullptr || a2->DataType != eftInteger) check.RaiseIn("BLOB type argument must be an integer");
+      if (a1 == nullptr || a1->DataType != eftInteger)
+        check.RaiseIn("First BLOB type argument must be an integer");
+      if (a2 == nullptr || a2->DataType != eftInteger)
+        check.RaiseIn("BLOB type argument must be an integer");
       switch (Int32Value(a2)) {
         case 1:
           Node->SubType = efsMemo;
@@ -614,8 +641,8 @@ void CheckDataTypeArguments(uint16_t ErrorCode, std::string_view ErrorContext, s
 }
 
 void CheckResultArguments(std::string_view Name, uint16_t ErrorCode, std::string_view ErrorContext,
-                          bool WrapBoolean, TExpToken* Node, int32_t FirstIndex, std::string_view ContextName,
-                          std::string_view ErrorTableName) {
+                          bool WrapBoolean, TExpToken* Node, int32_t FirstIndex,
+                          std::string_view ContextName, std::string_view ErrorTableName) {
   const TCheck check{ErrorCode, ErrorContext, ErrorTableName, nullptr, nullptr, ContextName};
   const int32_t count = Node->ArgumentCount();
   const std::string name(Name);
@@ -625,14 +652,15 @@ void CheckResultArguments(std::string_view Name, uint16_t ErrorCode, std::string
     if (a != nullptr && !a->IsNull) anyValue = true;
   }
   if (!anyValue)
-    check.Raise("At least one of the " + name + " expression " + "arguments in " + std::string(ContextName) +
-                " must be a non-NULL value");
+    check.Raise("At least one of the " + name + " expression " + "arguments in " +
+                std::string(ContextName) + " must be a non-NULL value");
   for (int32_t i = FirstIndex; i + 1 < count; ++i) {
     const TExpToken* a = Node->GetArgument(i);
     const TExpToken* b = Node->GetArgument(i + 1);
     if (a == nullptr || b == nullptr ||
         !IsOperatorTypeValid(eoEqual, a->DataType, a->SubType, b->DataType, b->SubType))
-      check.Raise("Type mismatch between " + name + " expression arguments in " + std::string(ContextName));
+      check.Raise("Type mismatch between " + name + " expression arguments in " +
+                  std::string(ContextName));
   }
   const TExpToken* first = Node->GetArgument(FirstIndex);
   Node->DataType = first->DataType;
@@ -658,7 +686,8 @@ void CheckResultArguments(std::string_view Name, uint16_t ErrorCode, std::string
       Node->Decimals = decimals;
     }
   }
-  if (Node->DataType == eftBoolean && WrapBoolean && IsConditionParent(Node->Parent)) WrapAsTrueComparison(Node);
+  if (Node->DataType == eftBoolean && WrapBoolean && IsConditionParent(Node->Parent))
+    WrapAsTrueComparison(Node);
 }
 
 void WrapAsTrueComparison(TExpToken* Node) {

@@ -31,21 +31,23 @@ namespace ordo {
 // name. The SQL engine's resolver also fills TableName and SourceTable.
 using TColumnResolver = bool (*)(TExpressionOwner* ResolverSelf, TExpToken* Node);
 
-void CheckExpressionTypes(uint16_t ErrorCode, std::string_view ErrorContext, std::string_view ErrorTableName,
-                          bool ResolveStrings, bool ConditionContext, TColumnResolver Resolver,
+void CheckExpressionTypes(uint16_t ErrorCode, std::string_view ErrorContext,
+                          std::string_view ErrorTableName, bool ResolveStrings,
+                          bool ConditionContext, TColumnResolver Resolver,
                           TExpressionOwner* ResolverSelf, TExpToken* Parent, TExpToken* Node,
                           std::string_view ContextName);
 
 // Checks the size, scale and BLOB-type arguments that ParseDataType stored in
 // Node (arguments 1 and 2; argument 0 is a CAST operand when present) and
 // sets ValueSize, Decimals and SubType.
-void CheckDataTypeArguments(uint16_t ErrorCode, std::string_view ErrorContext, std::string_view ErrorTableName,
-                            TExpToken* Node, std::string_view ContextName);
+void CheckDataTypeArguments(uint16_t ErrorCode, std::string_view ErrorContext,
+                            std::string_view ErrorTableName, TExpToken* Node,
+                            std::string_view ContextName);
 
 // The common result rule of IF and IFNULL (FirstIndex 1) and COALESCE (0).
 void CheckResultArguments(std::string_view Name, uint16_t ErrorCode, std::string_view ErrorContext,
-                          bool WrapBoolean, TExpToken* Node, int32_t FirstIndex, std::string_view ContextName,
-                          std::string_view ErrorTableName);
+                          bool WrapBoolean, TExpToken* Node, int32_t FirstIndex,
+                          std::string_view ContextName, std::string_view ErrorTableName);
 
 // Turns a boolean node in place into the comparison "= TRUE" of a copy of
 // itself; the node keeps its place in the tree and its Parent.

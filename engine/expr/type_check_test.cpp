@@ -21,16 +21,19 @@ using testing::TFakeColumns;
 using testing::TFakeDataQuery;
 using testing::TFakeQueryStatement;
 
-constexpr uint8_t kAllFlags() { return pfAggregates | pfAllColumns | pfPredicates | pfParameters | pfSubSelects; }
+constexpr uint8_t kAllFlags() {
+  return pfAggregates | pfAllColumns | pfPredicates | pfParameters | pfSubSelects;
+}
 
 std::vector<TFakeColumn> TableColumns() {
-  return {{"Name", 1, 0, 31, 0, ""},      {"City", 1, 0, 21, 0, ""},       {"A", 1, 0, 11, 0, ""},
-          {"B", 1, 0, 11, 0, ""},         {"S11", 1, 0, 11, 0, ""},        {"S31", 1, 0, 31, 0, ""},
-          {"S21", 1, 0, 21, 0, ""},       {"Last Name", 1, 0, 21, 0, ""},  {"Active", 4, 0, 2, 0, ""},
-          {"Qty", 6, 0, 4, 0, ""},        {"Price", 7, 0, 8, 0, ""},       {"Amount", 8, 0, 34, 2, ""},
-          {"OrderDate", 2, 0, 4, 0, ""},  {"T", 10, 0, 4, 0, ""},          {"TS", 11, 0, 8, 0, ""},
-          {"Memo", 3, 22, 8, 0, ""},      {"Pic", 3, 23, 8, 0, ""},        {"Code", 12, 0, 2, 0, ""},
-          {"Big", 18, 0, 8, 0, ""},       {"Small", 5, 0, 2, 0, ""},       {"Raw", 9, 0, 6, 0, ""}};
+  return {
+      {"Name", 1, 0, 31, 0, ""},     {"City", 1, 0, 21, 0, ""},      {"A", 1, 0, 11, 0, ""},
+      {"B", 1, 0, 11, 0, ""},        {"S11", 1, 0, 11, 0, ""},       {"S31", 1, 0, 31, 0, ""},
+      {"S21", 1, 0, 21, 0, ""},      {"Last Name", 1, 0, 21, 0, ""}, {"Active", 4, 0, 2, 0, ""},
+      {"Qty", 6, 0, 4, 0, ""},       {"Price", 7, 0, 8, 0, ""},      {"Amount", 8, 0, 34, 2, ""},
+      {"OrderDate", 2, 0, 4, 0, ""}, {"T", 10, 0, 4, 0, ""},         {"TS", 11, 0, 8, 0, ""},
+      {"Memo", 3, 22, 8, 0, ""},     {"Pic", 3, 23, 8, 0, ""},       {"Code", 12, 0, 2, 0, ""},
+      {"Big", 18, 0, 8, 0, ""},      {"Small", 5, 0, 2, 0, ""},      {"Raw", 9, 0, 6, 0, ""}};
 }
 
 class TypeCheckTest : public ::testing::Test {
@@ -48,7 +51,8 @@ class TypeCheckTest : public ::testing::Test {
     p_.NextToken();
     return p_.ParseWholeExpression(pfPredicates | pfAggregates);
   }
-  void CheckTree(TExpToken* root, bool resolveStrings = true, bool condition = true, bool resolver = true) {
+  void CheckTree(TExpToken* root, bool resolveStrings = true, bool condition = true,
+                 bool resolver = true) {
     CheckExpressionTypes(ORDO_INVALIDFILTER, "", "Temas", resolveStrings, condition,
                          resolver ? &TFakeColumns::Resolve : nullptr, &columns_, nullptr, root,
                          "filter expression");
@@ -164,14 +168,17 @@ TEST_F(TypeCheckTest, DateAndTimeLiteralsAreConverted) {
   EXPECT_EQ(between->Arguments[1]->DataType, eftDate);
   EXPECT_EQ(between->Arguments[2]->DataType, eftDate);
 
-  const std::string expected = "error: Date, time, or timestamp expression expected, instead found ";
+  const std::string expected =
+      "error: Date, time, or timestamp expression expected, instead found ";
   EXPECT_EQ(Check("OrderDate > '31/12/2003'"), expected + "'31/12/2003' in filter expression");
   EXPECT_EQ(Check("OrderDate IN ('2003-01-01', 'x')"), expected + "'x' in filter expression");
-  EXPECT_EQ(Check("OrderDate NOT BETWEEN 'a' AND '2003-01-01'"), expected + "'a' in filter expression");
+  EXPECT_EQ(Check("OrderDate NOT BETWEEN 'a' AND '2003-01-01'"),
+            expected + "'a' in filter expression");
   // A string column meeting a date constant is converted too, and fails.
   EXPECT_EQ(Check("Name = CURRENT_DATE"), expected + "'Name' in filter expression");
-  EXPECT_EQ(Check("Name = OrderDate"),
-            "error: Type mismatch between column 'Name' and column 'OrderDate' in filter expression");
+  EXPECT_EQ(
+      Check("Name = OrderDate"),
+      "error: Type mismatch between column 'Name' and column 'OrderDate' in filter expression");
 }
 
 TEST_F(TypeCheckTest, BooleanConditionsAreComparedWithTrue) {
@@ -256,16 +263,21 @@ TEST_F(TypeCheckTest, OperandTypeTables) {
     bool ok;
   };
   const TCase cases[] = {
-      {eoEqual, 1, 0, 3, 22, true},     {eoEqual, 3, 22, 1, 0, true},    {eoEqual, 3, 23, 3, 23, false},
-      {eoEqual, 3, 23, 0, 0, true},     {eoEqual, 2, 0, 11, 0, true},    {eoEqual, 2, 0, 10, 0, false},
-      {eoEqual, 4, 0, 4, 0, true},      {eoEqual, 4, 0, 6, 0, false},    {eoEqual, 6, 0, 8, 0, true},
-      {eoEqual, 9, 0, 9, 0, true},      {eoEqual, 9, 0, 1, 0, false},    {eoEqual, 0, 0, 6, 0, false},
-      {eoLess, 4, 0, 4, 0, false},      {eoLess, 9, 0, 9, 0, false},     {eoLess, 10, 0, 10, 0, true},
-      {eoAnd, 4, 0, 4, 0, true},        {eoAnd, 4, 0, 6, 0, false},      {eoOr, 6, 0, 4, 0, false},
-      {eoAdd, 1, 0, 1, 0, true},        {eoAdd, 1, 0, 6, 0, false},      {eoAdd, 2, 0, 18, 0, true},
-      {eoAdd, 2, 0, 7, 0, false},       {eoAdd, 6, 0, 11, 0, true},      {eoAdd, 7, 0, 2, 0, false},
-      {eoSubtract, 2, 0, 2, 0, true},   {eoSubtract, 10, 0, 2, 0, false}, {eoSubtract, 11, 0, 10, 0, true},
-      {eoSubtract, 6, 0, 2, 0, false},  {eoMultiply, 8, 0, 7, 0, true},  {eoDivide, 2, 0, 6, 0, false},
+      {eoEqual, 1, 0, 3, 22, true},     {eoEqual, 3, 22, 1, 0, true},
+      {eoEqual, 3, 23, 3, 23, false},   {eoEqual, 3, 23, 0, 0, true},
+      {eoEqual, 2, 0, 11, 0, true},     {eoEqual, 2, 0, 10, 0, false},
+      {eoEqual, 4, 0, 4, 0, true},      {eoEqual, 4, 0, 6, 0, false},
+      {eoEqual, 6, 0, 8, 0, true},      {eoEqual, 9, 0, 9, 0, true},
+      {eoEqual, 9, 0, 1, 0, false},     {eoEqual, 0, 0, 6, 0, false},
+      {eoLess, 4, 0, 4, 0, false},      {eoLess, 9, 0, 9, 0, false},
+      {eoLess, 10, 0, 10, 0, true},     {eoAnd, 4, 0, 4, 0, true},
+      {eoAnd, 4, 0, 6, 0, false},       {eoOr, 6, 0, 4, 0, false},
+      {eoAdd, 1, 0, 1, 0, true},        {eoAdd, 1, 0, 6, 0, false},
+      {eoAdd, 2, 0, 18, 0, true},       {eoAdd, 2, 0, 7, 0, false},
+      {eoAdd, 6, 0, 11, 0, true},       {eoAdd, 7, 0, 2, 0, false},
+      {eoSubtract, 2, 0, 2, 0, true},   {eoSubtract, 10, 0, 2, 0, false},
+      {eoSubtract, 11, 0, 10, 0, true}, {eoSubtract, 6, 0, 2, 0, false},
+      {eoMultiply, 8, 0, 7, 0, true},   {eoDivide, 2, 0, 6, 0, false},
       {eoAdd | 0x80, 1, 0, 1, 0, true}, {eoNot, 4, 0, 4, 0, false},
   };
   for (const auto& c : cases)
@@ -294,17 +306,25 @@ TEST_F(TypeCheckTest, OperatorMismatchMessages) {
       {"Name + 1", "Type mismatch between column 'Name' and constant '1' in filter expression"},
       {"NOT Qty", "Type mismatch between 'NOT' operator and 'Qty' in filter expression"},
       {"-Name", "Type mismatch between '-' operator and 'Name' in filter expression"},
-      {"Active > TRUE", "Type mismatch between column 'Active' and constant 'TRUE' in filter expression"},
-      {"Qty AND Active", "Type mismatch between column 'Qty' and expression '=' in filter expression"},
-      {"UPPER(Name) = 1", "Type mismatch between function 'UPPER' and constant '1' in filter expression"},
-      {"(Qty + 1) = Name", "Type mismatch between expression '+' and column 'Name' in filter expression"},
-      {"(Name LIKE 'a') = 1", "Type mismatch between  'LIKE' and constant '1' in filter expression"},
+      {"Active > TRUE",
+       "Type mismatch between column 'Active' and constant 'TRUE' in filter expression"},
+      {"Qty AND Active",
+       "Type mismatch between column 'Qty' and expression '=' in filter expression"},
+      {"UPPER(Name) = 1",
+       "Type mismatch between function 'UPPER' and constant '1' in filter expression"},
+      {"(Qty + 1) = Name",
+       "Type mismatch between expression '+' and column 'Name' in filter expression"},
+      {"(Name LIKE 'a') = 1",
+       "Type mismatch between  'LIKE' and constant '1' in filter expression"},
       {"Qty < > 'x'", "Type mismatch between column 'Qty' and constant 'x' in filter expression"},
       {"Pic = Pic", "Type mismatch between column 'Pic' and column 'Pic' in filter expression"},
-      {"Nope = 1", "Invalid column name 'Nope' or table correlation name '' specified in filter expression"},
-      {"X.Nope = 1", "Invalid column name 'Nope' or table correlation name 'X' specified in filter expression"},
+      {"Nope = 1",
+       "Invalid column name 'Nope' or table correlation name '' specified in filter expression"},
+      {"X.Nope = 1",
+       "Invalid column name 'Nope' or table correlation name 'X' specified in filter expression"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Check(c.text), std::string("error: ") + c.message) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(Check(c.text), std::string("error: ") + c.message) << c.text;
 }
 
 TEST_F(TypeCheckTest, FunctionsAndPredicates) {
@@ -313,92 +333,139 @@ TEST_F(TypeCheckTest, FunctionsAndPredicates) {
     const char* message;  // nullptr: accepted
   };
   const TCase cases[] = {
-      {"SUM(Name)", "SUM aggregate function must contain a numeric, date, time, or timestamp expression in filter "
-                    "expression"},
-      {"avg(Active)", "AVG aggregate function must contain a numeric, date, time, or timestamp expression in filter "
-                      "expression"},
+      {"SUM(Name)",
+       "SUM aggregate function must contain a numeric, date, time, or timestamp expression in "
+       "filter "
+       "expression"},
+      {"avg(Active)",
+       "AVG aggregate function must contain a numeric, date, time, or timestamp expression in "
+       "filter "
+       "expression"},
       {"MAX(OrderDate) + SUM(Qty) + COUNT(Name)", nullptr},
-      {"UPPER(Qty)", "Type mismatch between UPPER function and function argument in filter expression"},
+      {"UPPER(Qty)",
+       "Type mismatch between UPPER function and function argument in filter expression"},
       {"LOWER(Memo)", nullptr},
-      {"SUBSTRING(Name FROM 1.5)", "FROM argument of SUBSTRING function must be an integer value in filter "
-                                   "expression"},
-      {"SUBSTRING(Name FROM 1 FOR 'x')", "FOR argument of SUBSTRING function must be an integer value in filter "
-                                         "expression"},
-      {"SUBSTRING(Qty FROM 1)", "Expression argument of SUBSTRING function must be a string or memo in filter "
-                                "expression"},
-      {"REPLACE('a' WITH 'b' IN Qty)", "IN argument of REPLACE function must be a string or memo in filter "
-                                       "expression"},
-      {"REPLACE(1 WITH 'b' IN Name)", "Type mismatch between REPLACE function and search string argument in "
-                                      "filter expression"},
-      {"REPLACE('a' WITH 2 IN Name)", "Type mismatch between REPLACE function and replacement string argument "
-                                      "in filter expression"},
-      {"POS('a' IN Qty)", "Type mismatch between POS function and IN argument in filter expression"},
-      {"POS(1 IN Name)", "Type mismatch between POS function and search string argument in filter expression"},
-      {"OCCURS('a' IN Qty)", "Type mismatch between OCCURS function and IN argument in filter expression"},
-      {"OCCURS(1 IN Name)", "Type mismatch between OCCURS function and search string argument in filter "
-                            "expression"},
-      {"TRIM(BOTH '' FROM Name)", "Trim character argument of TRIM function must be a single character constant "
-                                  "in filter expression"},
-      {"TRIM(BOTH 'ab' FROM Name)", "Trim character argument of TRIM function must be a single character "
-                                    "constant in filter expression"},
-      {"TRIM(BOTH Name FROM Name)", "Trim character argument of TRIM function must be a single character "
-                                    "constant in filter expression"},
+      {"SUBSTRING(Name FROM 1.5)",
+       "FROM argument of SUBSTRING function must be an integer value in filter "
+       "expression"},
+      {"SUBSTRING(Name FROM 1 FOR 'x')",
+       "FOR argument of SUBSTRING function must be an integer value in filter "
+       "expression"},
+      {"SUBSTRING(Qty FROM 1)",
+       "Expression argument of SUBSTRING function must be a string or memo in filter "
+       "expression"},
+      {"REPLACE('a' WITH 'b' IN Qty)",
+       "IN argument of REPLACE function must be a string or memo in filter "
+       "expression"},
+      {"REPLACE(1 WITH 'b' IN Name)",
+       "Type mismatch between REPLACE function and search string argument in "
+       "filter expression"},
+      {"REPLACE('a' WITH 2 IN Name)",
+       "Type mismatch between REPLACE function and replacement string argument "
+       "in filter expression"},
+      {"POS('a' IN Qty)",
+       "Type mismatch between POS function and IN argument in filter expression"},
+      {"POS(1 IN Name)",
+       "Type mismatch between POS function and search string argument in filter expression"},
+      {"OCCURS('a' IN Qty)",
+       "Type mismatch between OCCURS function and IN argument in filter expression"},
+      {"OCCURS(1 IN Name)",
+       "Type mismatch between OCCURS function and search string argument in filter "
+       "expression"},
+      {"TRIM(BOTH '' FROM Name)",
+       "Trim character argument of TRIM function must be a single character constant "
+       "in filter expression"},
+      {"TRIM(BOTH 'ab' FROM Name)",
+       "Trim character argument of TRIM function must be a single character "
+       "constant in filter expression"},
+      {"TRIM(BOTH Name FROM Name)",
+       "Trim character argument of TRIM function must be a single character "
+       "constant in filter expression"},
       {"TRIM(LEADING #32 FROM Name)", nullptr},
-      {"TRIM(BOTH 'x' FROM Qty)", "FROM argument of TRIM function must be a string or memo in filter expression"},
-      {"LENGTH(Qty)", "Type mismatch between LENGTH function and function argument in filter expression"},
-      {"EXTRACT(YEAR FROM Name)", "FROM argument of EXTRACT function must be a date, time, or timestamp in "
-                                  "filter expression"},
-      {"IF(Qty, 1, 2)", "First expression argument of IF function must be a boolean type in filter expression"},
+      {"TRIM(BOTH 'x' FROM Qty)",
+       "FROM argument of TRIM function must be a string or memo in filter expression"},
+      {"LENGTH(Qty)",
+       "Type mismatch between LENGTH function and function argument in filter expression"},
+      {"EXTRACT(YEAR FROM Name)",
+       "FROM argument of EXTRACT function must be a date, time, or timestamp in "
+       "filter expression"},
+      {"IF(Qty, 1, 2)",
+       "First expression argument of IF function must be a boolean type in filter expression"},
       {"IF(Qty > 1, 1, 'x')", "Type mismatch between IF expression arguments in filter expression"},
-      {"IFNULL(Qty, NULL, NULL)", "At least one of the IFNULL expression arguments in filter expression must be a "
-                                  "non-NULL value"},
-      {"COALESCE(NULL, NULL)", "At least one of the COALESCE expression arguments in filter expression must be a "
-                               "non-NULL value"},
-      {"COALESCE(Name, 1)", "Type mismatch between COALESCE expression arguments in filter expression"},
-      {"ABS(Name)", "Expression argument of ABS function must be an integer, floating-point, or BCD type in filter "
-                    "expression"},
-      {"ROUND(Price TO 33)", "Decimal places argument of ROUND function must be an integer constant between 0 and "
-                             "32 in filter expression"},
-      {"ROUND(Price TO Qty)", "Decimal places argument of ROUND function must be an integer constant in filter "
-                              "expression"},
-      {"ROUND(Qty)", "Expression argument of ROUND function must be a floating-point or BCD type in filter "
-                     "expression"},
+      {"IFNULL(Qty, NULL, NULL)",
+       "At least one of the IFNULL expression arguments in filter expression must be a "
+       "non-NULL value"},
+      {"COALESCE(NULL, NULL)",
+       "At least one of the COALESCE expression arguments in filter expression must be a "
+       "non-NULL value"},
+      {"COALESCE(Name, 1)",
+       "Type mismatch between COALESCE expression arguments in filter expression"},
+      {"ABS(Name)",
+       "Expression argument of ABS function must be an integer, floating-point, or BCD type in "
+       "filter "
+       "expression"},
+      {"ROUND(Price TO 33)",
+       "Decimal places argument of ROUND function must be an integer constant between 0 and "
+       "32 in filter expression"},
+      {"ROUND(Price TO Qty)",
+       "Decimal places argument of ROUND function must be an integer constant in filter "
+       "expression"},
+      {"ROUND(Qty)",
+       "Expression argument of ROUND function must be a floating-point or BCD type in filter "
+       "expression"},
       {"ROUND(Amount TO 2)", nullptr},
-      {"TEXTSEARCH(1 IN Memo)", "Type mismatch between TEXTSEARCH function and search text function argument in "
-                                "filter expression"},
-      {"TEXTSEARCH(Name IN Memo)", "TEXTSEARCH search text function argument must be a string constant in filter "
-                                   "expression"},
-      {"TEXTSEARCH('w' IN 'x')", "TEXTSEARCH function column argument must be a valid column name in filter "
-                                 "expression"},
-      {"TEXTSEARCH('w' IN Qty)", "Type mismatch between TEXTSEARCH function and column function argument in "
-                                 "filter expression"},
-      {"TEXTOCCURS('w' IN Qty) > 1", "Type mismatch between TEXTOCCURS function and column function argument in "
-                                     "filter expression"},
-      {"LASTAUTOINC(1) > 0", "Type mismatch between LASTAUTOINC function and table name function argument in "
-                             "filter expression"},
-      {"IDENT_CURRENT(Name) > 0", "IDENT_CURRENT table name function argument must be a string constant in filter "
-                                  "expression"},
-      {"Qty LIKE 'a'", "Type mismatch between LIKE operator and expression 'Qty' in filter expression"},
-      {"Name NOT LIKE 1", "Type mismatch between NOT LIKE operator and expression '1' in filter expression"},
+      {"TEXTSEARCH(1 IN Memo)",
+       "Type mismatch between TEXTSEARCH function and search text function argument in "
+       "filter expression"},
+      {"TEXTSEARCH(Name IN Memo)",
+       "TEXTSEARCH search text function argument must be a string constant in filter "
+       "expression"},
+      {"TEXTSEARCH('w' IN 'x')",
+       "TEXTSEARCH function column argument must be a valid column name in filter "
+       "expression"},
+      {"TEXTSEARCH('w' IN Qty)",
+       "Type mismatch between TEXTSEARCH function and column function argument in "
+       "filter expression"},
+      {"TEXTOCCURS('w' IN Qty) > 1",
+       "Type mismatch between TEXTOCCURS function and column function argument in "
+       "filter expression"},
+      {"LASTAUTOINC(1) > 0",
+       "Type mismatch between LASTAUTOINC function and table name function argument in "
+       "filter expression"},
+      {"IDENT_CURRENT(Name) > 0",
+       "IDENT_CURRENT table name function argument must be a string constant in filter "
+       "expression"},
+      {"Qty LIKE 'a'",
+       "Type mismatch between LIKE operator and expression 'Qty' in filter expression"},
+      {"Name NOT LIKE 1",
+       "Type mismatch between NOT LIKE operator and expression '1' in filter expression"},
       {"Memo LIKE '%a%'", nullptr},
-      {"Qty IN (1, 'x')", "Type mismatch between IN operator and expression 'x' in filter expression"},
+      {"Qty IN (1, 'x')",
+       "Type mismatch between IN operator and expression 'x' in filter expression"},
       {"Qty NOT IN (1.5, Price, Amount)", nullptr},
-      {"Qty NOT BETWEEN 1 AND 'x'", "Type mismatch between NOT BETWEEN operator and expression 'x' in filter "
-                                    "expression"},
-      {"CAST(Qty AS CHAR(0))", "Length argument must be an integer greater than 0 and less than or equal to 250 in "
-                               "filter expression"},
-      {"CAST(Qty AS CHAR(251))", "Length argument must be an integer greater than 0 and less than or equal to 250 "
-                                 "in filter expression"},
+      {"Qty NOT BETWEEN 1 AND 'x'",
+       "Type mismatch between NOT BETWEEN operator and expression 'x' in filter "
+       "expression"},
+      {"CAST(Qty AS CHAR(0))",
+       "Length argument must be an integer greater than 0 and less than or equal to 250 in "
+       "filter expression"},
+      {"CAST(Qty AS CHAR(251))",
+       "Length argument must be an integer greater than 0 and less than or equal to 250 "
+       "in filter expression"},
       {"CAST(Qty AS CHAR(1.5))", "Length argument must be an integer in filter expression"},
-      {"CAST(Price AS DECIMAL(10, 5))", "Scale argument must be an integer less than or equal to 4 but greater "
-                                        "than or equal to 0 for the BCD data type filter expression"},
+      {"CAST(Price AS DECIMAL(10, 5))",
+       "Scale argument must be an integer less than or equal to 4 but greater "
+       "than or equal to 0 for the BCD data type filter expression"},
       {"CAST(Price AS DECIMAL(10, 'x'))", "Scale argument must be an integer in filter expression"},
-      {"CAST(Name AS BLOB(1, 4))", "BLOB type argument must be an integer with a value of 1,2,3,5, or 7 in filter "
-                                   "expression"},
-      {"CAST(Name AS BLOB('x', 1))", "First BLOB type argument must be an integer in filter expression"},
+      {"CAST(Name AS BLOB(1, 4))",
+       "BLOB type argument must be an integer with a value of 1,2,3,5, or 7 in filter "
+       "expression"},
+      {"CAST(Name AS BLOB('x', 1))",
+       "First BLOB type argument must be an integer in filter expression"},
       {"CAST(Name AS BLOB(1, 'x'))", "BLOB type argument must be an integer in filter expression"},
-      {"CAST(OrderDate AS INTEGER)", "Type mismatch between column 'OrderDate' and AS argument in filter "
-                                     "expression"},
+      {"CAST(OrderDate AS INTEGER)",
+       "Type mismatch between column 'OrderDate' and AS argument in filter "
+       "expression"},
       {"CAST(NULL AS DATE) = OrderDate", nullptr},
   };
   for (const auto& c : cases) {
@@ -453,8 +520,8 @@ TEST_F(TypeCheckTest, DataTypeArgumentsOfColumnDefinitions) {
     const char* text;
     int32_t size;
   };
-  const TCase cases[] = {{"CHAR(20)", 21}, {"VARCHAR", 10}, {"BYTES(7)", 7}, {"DATE", 4}, {"BOOLEAN", 2},
-                         {"FLOAT", 8},     {"DECIMAL", 34}, {"MEMO", 0}};
+  const TCase cases[] = {{"CHAR(20)", 21}, {"VARCHAR", 10}, {"BYTES(7)", 7}, {"DATE", 4},
+                         {"BOOLEAN", 2},   {"FLOAT", 8},    {"DECIMAL", 34}, {"MEMO", 0}};
   for (const auto& c : cases) {
     TExpToken* node = NewExpToken();
     TExpTreeHolder hold(node);
@@ -477,7 +544,8 @@ TEST_F(TypeCheckTest, DataTypeArgumentsOfColumnDefinitions) {
   auto raised = Catch([&] { CheckDataTypeArguments(ORDO_SQLPARSE, "", "", node, "CREATE TABLE"); });
   EXPECT_EQ(raised.Code, ORDO_SQLPARSE);
   EXPECT_EQ(raised.Message,
-            "Scale argument must be an integer less than or equal to 4 but greater than or equal to 0 for the BCD "
+            "Scale argument must be an integer less than or equal to 4 but greater than or equal "
+            "to 0 for the BCD "
             "data type CREATE TABLE");
 }
 
@@ -495,8 +563,8 @@ TEST_F(TypeCheckTest, SubSelectsAndTableFunctionsInsideStatements) {
       p.NextToken();
       TExpTreeHolder t(p.ParseWholeExpression(kAllFlags()));
       prepare();
-      CheckExpressionTypes(ORDO_SQLPARSE, "", "", false, true, &TFakeDataQuery::Resolve, &query, nullptr, t.get(),
-                           "WHERE clause");
+      CheckExpressionTypes(ORDO_SQLPARSE, "", "", false, true, &TFakeDataQuery::Resolve, &query,
+                           nullptr, t.get(), "WHERE clause");
     });
     if (raised.Raised) out = raised.Message;
     return out;
@@ -516,8 +584,8 @@ TEST_F(TypeCheckTest, SubSelectsAndTableFunctionsInsideStatements) {
   p.NextToken();
   TExpTreeHolder t(p.ParseWholeExpression(kAllFlags()));
   for (int i = 0; i < 3; ++i)
-    CheckExpressionTypes(ORDO_SQLPARSE, "", "", false, true, &TFakeDataQuery::Resolve, &query, nullptr, t.get(),
-                         "select list");
+    CheckExpressionTypes(ORDO_SQLPARSE, "", "", false, true, &TFakeDataQuery::Resolve, &query,
+                         nullptr, t.get(), "select list");
   ASSERT_EQ(query.Sources.size(), 2u);
   EXPECT_EQ(query.Sources[0]->Name, "C:\\Datos\\Orders");
   EXPECT_EQ(query.Sources[1]->Name, "Lines");
@@ -552,10 +620,12 @@ TEST_F(TypeCheckTest, CheckingTwiceChangesNothing) {
 TEST_F(TypeCheckTest, FuzzedTreesCheckWithoutCrashing) {
   // Every accepted text of a mixed list, with the strings resolved or not:
   // the check either types the tree or raises the engine error.
-  const char* pieces[] = {"Name", "Qty", "Active", "Memo", "OrderDate", "'2003-01-01'", "'Name'", "1", "1.5",
-                          "NULL", "TRUE", "+",   "-",      "*",    "=",         "<",            "AND",    "OR",
-                          "NOT",  "(",    ")",   "UPPER(", "CAST(", "AS",       "INTEGER",       "CHAR(3)", ",",
-                          "IF(",  "COALESCE(", "LIKE", "IN",  "BETWEEN"};
+  const char* pieces[] = {"Name",    "Qty",     "Active", "Memo",   "OrderDate", "'2003-01-01'",
+                          "'Name'",  "1",       "1.5",    "NULL",   "TRUE",      "+",
+                          "-",       "*",       "=",      "<",      "AND",       "OR",
+                          "NOT",     "(",       ")",      "UPPER(", "CAST(",     "AS",
+                          "INTEGER", "CHAR(3)", ",",      "IF(",    "COALESCE(", "LIKE",
+                          "IN",      "BETWEEN"};
   uint32_t seed = 7;
   auto next = [&seed] {
     seed = seed * 1103515245u + 12345u;

@@ -70,7 +70,9 @@ int32_t TAbstractFile::Rename(std::string_view newName) {
   return 0;
 }
 
-int32_t TAbstractFile::Delete() { return 0; }
+int32_t TAbstractFile::Delete() {
+  return 0;
+}
 
 int32_t TAbstractFile::Read(uint32_t id, void* /*buffer*/, int32_t count) {
   TGuard guard(Section);
@@ -104,15 +106,24 @@ int32_t TAbstractFile::Write(uint32_t id, const void* /*buffer*/, int32_t count)
   return count;
 }
 
-bool TAbstractFile::Flush(uint32_t /*id*/) { return true; }
+bool TAbstractFile::Flush(uint32_t /*id*/) {
+  return true;
+}
 
 int64_t TAbstractFile::SeekTarget(int32_t origin, int64_t offset, int64_t current, int64_t size) {
   int64_t base;
   switch (origin) {
-    case soFromBeginning: base = 0; break;
-    case soFromCurrent: base = current; break;
-    case soFromEnd: base = size; break;
-    default: return -1;
+    case soFromBeginning:
+      base = 0;
+      break;
+    case soFromCurrent:
+      base = current;
+      break;
+    case soFromEnd:
+      base = size;
+      break;
+    default:
+      return -1;
   }
   if (base < 0) return -1;
   int64_t target;
@@ -124,7 +135,8 @@ int64_t TAbstractFile::Seek(uint32_t id, int32_t origin, int64_t offset) {
   TGuard guard(Section);
   int32_t index = FindHandle(id);
   if (index < 0) return 0;
-  int64_t target = SeekTarget(origin, offset, PositionAt(index), origin == soFromEnd ? GetSize() : 0);
+  int64_t target =
+      SeekTarget(origin, offset, PositionAt(index), origin == soFromEnd ? GetSize() : 0);
   if (target >= 0) PositionAt(index) = target;
   return target;
 }

@@ -118,7 +118,7 @@ class TAbstractFile {
 
   platform::CriticalSection Section;
   std::string Name;
-  int64_t Size = 0;  // kept by the in-memory kind; the disk kind asks the OS
+  int64_t Size = 0;               // kept by the in-memory kind; the disk kind asks the OS
   platform::LockedRanges Locked;  // ranges held through this object
   std::vector<TFileHandleEntry> Handles;
   uint32_t LastHandleId = 0;

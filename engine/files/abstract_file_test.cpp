@@ -63,9 +63,9 @@ TEST_P(FileObjectTest, SeekOriginsAndRefusedTargets) {
     int64_t expected;  // -1: refused, the position stays
   };
   const Case cases[] = {
-      {soFromBeginning, 10, 10}, {soFromCurrent, 5, 15},      {soFromEnd, -3, 97},
-      {soFromCurrent, -97, 0},   {soFromCurrent, -1, -1},     {soFromEnd, -101, -1},
-      {soFromEnd, 20, 120},      {soFromBeginning, -1, -1},   {7, 0, -1},
+      {soFromBeginning, 10, 10},      {soFromCurrent, 5, 15},    {soFromEnd, -3, 97},
+      {soFromCurrent, -97, 0},        {soFromCurrent, -1, -1},   {soFromEnd, -101, -1},
+      {soFromEnd, 20, 120},           {soFromBeginning, -1, -1}, {7, 0, -1},
       {soFromCurrent, INT64_MAX, -1},
   };
   int64_t position = 0;
@@ -223,7 +223,8 @@ TEST(MemoryFileTest, WriteBeyondTheLargestSizeFailsAndChangesNothing) {
   uint32_t id = static_cast<uint32_t>(registry.CreateFile("M.DAT", true, false, file));
   const char data[] = "abc";
   ASSERT_EQ(file->Write(id, data, 3), 3);
-  ASSERT_EQ(file->Seek(id, soFromBeginning, TMemoryFile::kMaxMemoryFileSize - 2), TMemoryFile::kMaxMemoryFileSize - 2);
+  ASSERT_EQ(file->Seek(id, soFromBeginning, TMemoryFile::kMaxMemoryFileSize - 2),
+            TMemoryFile::kMaxMemoryFileSize - 2);
   EXPECT_EQ(file->Write(id, data, 3), -1);
   EXPECT_EQ(file->GetSize(), 3);
   EXPECT_EQ(file->Seek(id, soFromCurrent, 0), TMemoryFile::kMaxMemoryFileSize - 2);
@@ -255,8 +256,10 @@ TEST(PhysicalFileTest, HandlesShareOnePosition) {
   TFileList registry;
   bool ro = false, dro = false;
   TAbstractFile* file = nullptr;
-  uint32_t a = static_cast<uint32_t>(registry.OpenFile(folder / "P.DAT", false, false, false, ro, dro, file));
-  uint32_t b = static_cast<uint32_t>(registry.OpenFile(folder / "p.dat", false, false, false, ro, dro, file));
+  uint32_t a = static_cast<uint32_t>(
+      registry.OpenFile(folder / "P.DAT", false, false, false, ro, dro, file));
+  uint32_t b = static_cast<uint32_t>(
+      registry.OpenFile(folder / "p.dat", false, false, false, ro, dro, file));
   ASSERT_GT(a, 0u);
   ASSERT_GT(b, 0u);
   ASSERT_EQ(file->Seek(a, soFromBeginning, 7), 7);

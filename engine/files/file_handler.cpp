@@ -51,7 +51,9 @@ void TFileHandler::CreateFile() {
   IsOpen = true;
 }
 
-void TFileHandler::DeleteFile() { CheckResult(FileRegistry().DeleteFile(FileName, InMemory)); }
+void TFileHandler::DeleteFile() {
+  CheckResult(FileRegistry().DeleteFile(FileName, InMemory));
+}
 
 void TFileHandler::RenameFile(std::string_view newName) {
   CheckResult(FileRegistry().RenameFile(FileName, InMemory, newName));
@@ -111,7 +113,9 @@ bool TFileHandler::LockRange(bool lock, int64_t offset, int64_t length) {
   return lock ? FileObject->LockRange(offset, length) : FileObject->UnlockRange(offset, length);
 }
 
-bool TFileHandler::FileExists() { return EngineFileExists(FileName, InMemory); }
+bool TFileHandler::FileExists() {
+  return EngineFileExists(FileName, InMemory);
+}
 
 void TFileHandler::EnterFileSection() {
   if (FileObject != nullptr) FileObject->Enter();

@@ -169,8 +169,7 @@ TEST_P(FileHandlerTest, RegistryRefusalsRaiseWithTheFileName) {
   EXPECT_FALSE(second->IsOpen);
   ExpectRaised([&] { second->CreateFile(); }, ORDO_OSEACCES, second->FileName);
   ExpectRaised([&] { second->DeleteFile(); }, ORDO_OSEACCES, second->FileName);
-  ExpectRaised([&] { second->RenameFile(Folder / "Otro.DAT"); }, ORDO_OSEACCES,
-               second->FileName);
+  ExpectRaised([&] { second->RenameFile(Folder / "Otro.DAT"); }, ORDO_OSEACCES, second->FileName);
   EXPECT_EQ(second->FileName, Folder / "TEMAS.dat");
   // A shared open shares the file object and its handle ids go on counting.
   second->Exclusive = false;
@@ -187,8 +186,7 @@ TEST_P(FileHandlerTest, RenameOntoAnExistingNameRaisesAndKeepsEverything) {
   MakeFile("A.DAT", "first");
   MakeFile("B.DAT", "second");
   auto handler = Handler("A.DAT");
-  ExpectRaised([&] { handler->RenameFile(Folder / "B.DAT"); }, ORDO_OSUNKNOWN,
-               handler->FileName);
+  ExpectRaised([&] { handler->RenameFile(Folder / "B.DAT"); }, ORDO_OSUNKNOWN, handler->FileName);
   EXPECT_EQ(handler->FileName, Folder / "A.DAT");
   EXPECT_EQ(Content("A.DAT"), "first");
   EXPECT_EQ(Content("B.DAT"), "second");
@@ -213,8 +211,7 @@ TEST_P(FileHandlerTest, CopiesToAndFrom) {
                handler->FileName);
   MakeFile("Short.IBK", shorter);
   std::vector<uint16_t> reported;
-  handler->CopyFileFrom(Folder / "Short.IBK", false, 1,
-                        [&](uint16_t p) { reported.push_back(p); });
+  handler->CopyFileFrom(Folder / "Short.IBK", false, 1, [&](uint16_t p) { reported.push_back(p); });
   EXPECT_EQ(reported, (std::vector<uint16_t>{93, 100}));
   EXPECT_EQ(handler->GetFileSize(), static_cast<int64_t>(shorter.size()));
   handler->Close();

@@ -15,7 +15,9 @@ namespace ordo {
 
 namespace {
 
-constexpr int32_t Negative(uint16_t code) { return -static_cast<int32_t>(code); }
+constexpr int32_t Negative(uint16_t code) {
+  return -static_cast<int32_t>(code);
+}
 
 // The part after the last folder or drive mark.
 std::string_view WithoutFolder(std::string_view name) {

@@ -93,8 +93,8 @@ class TFileList {
   // Copies the whole named file (opened without sharing) into the open
   // destination from offset 0, and cuts the destination to the copied length.
   int32_t CopyFileFrom(TAbstractFile* destFile, uint32_t destId, uint16_t step,
-                       const TProgressEvent& onProgress, bool compress,
-                       std::string_view sourceName, bool inMemory);
+                       const TProgressEvent& onProgress, bool compress, std::string_view sourceName,
+                       bool inMemory);
 
   // Number of registered objects of a kind (bookkeeping checks).
   size_t RegisteredCount(bool inMemory);
@@ -112,9 +112,9 @@ class TFileList {
   int32_t CloseLocked(TAbstractFile* fileObject, bool inMemory, uint32_t id);
   // The copy loop shared by both copies: from source (already at offset 0) to
   // dest, both held under their own locks by the caller.
-  int32_t CopyData(TAbstractFile* source, uint32_t sourceId, TAbstractFile* dest,
-                   uint32_t destId, uint16_t step, const TProgressEvent& onProgress,
-                   bool compress, bool cutDestination);
+  int32_t CopyData(TAbstractFile* source, uint32_t sourceId, TAbstractFile* dest, uint32_t destId,
+                   uint16_t step, const TProgressEvent& onProgress, bool compress,
+                   bool cutDestination);
 
   std::recursive_mutex Section;
   std::vector<std::unique_ptr<TAbstractFile>> Files;

@@ -99,8 +99,11 @@ TEST(FileListTest, SharingMatrix) {
     bool ro = false, dro = false;
     TAbstractFile* held = nullptr;
     switch (c.state) {
-      case State::Absent: break;
-      case State::OnDiskOnly: WriteWholeFile(name, "data"); break;
+      case State::Absent:
+        break;
+      case State::OnDiskOnly:
+        WriteWholeFile(name, "data");
+        break;
       case State::RegisteredClosed: {
         int32_t id = registry.CreateFile(name, c.inMemory, false, held);
         ASSERT_GT(id, 0);
@@ -129,9 +132,15 @@ TEST(FileListTest, SharingMatrix) {
       case Op::OpenExclusive:
         result = registry.OpenFile(spelling, c.inMemory, false, true, ro, dro, got);
         break;
-      case Op::Create: result = registry.CreateFile(spelling, c.inMemory, false, got); break;
-      case Op::Rename: result = registry.RenameFile(spelling, c.inMemory, folder / "Otro.DAT"); break;
-      case Op::Delete: result = registry.DeleteFile(spelling, c.inMemory); break;
+      case Op::Create:
+        result = registry.CreateFile(spelling, c.inMemory, false, got);
+        break;
+      case Op::Rename:
+        result = registry.RenameFile(spelling, c.inMemory, folder / "Otro.DAT");
+        break;
+      case Op::Delete:
+        result = registry.DeleteFile(spelling, c.inMemory);
+        break;
     }
     if (c.expected == kOk) {
       if (c.op == Op::Rename || c.op == Op::Delete) {
@@ -180,7 +189,7 @@ TEST(FileListTest, EntriesComeAndGoWithTheirHandles) {
   int32_t id = registry.CreateFile("Mem.DAT", true, false, mem);
   ASSERT_EQ(mem->Write(static_cast<uint32_t>(id), "abc", 3), 3);
   ASSERT_EQ(registry.CloseFile(mem, true, static_cast<uint32_t>(id)), 0);
-  EXPECT_EQ(registry.CloseFile(mem, true, static_cast<uint32_t>(id)), -11010);  // no handles
+  EXPECT_EQ(registry.CloseFile(mem, true, static_cast<uint32_t>(id)), -11010);   // no handles
   EXPECT_EQ(registry.CloseFile(mem, false, static_cast<uint32_t>(id)), -11010);  // wrong kind
   EXPECT_TRUE(registry.FileExists("MEM.dat", true));
   EXPECT_FALSE(registry.FileExists("Mem.DAT", false));
@@ -340,14 +349,22 @@ TEST(FileListTest, MatchesFileMaskTable) {
     bool expected;
   };
   const Case cases[] = {
-      {"Temas.DAT", "*.dat", true},   {"Temas.DAT", "T*S.DAT", true},
-      {"Temas.DAT", "*.IDX", false},  {"Temas.DAT", "?", false},
-      {"?", "?", true},               {"Temas.DAT", "*", true},
-      {"", "*", true},                {"", "", true},
-      {"", "*.DAT", false},           {"Temas.DAT", "", false},
-      {"Temas.DAT", "temas.dat", true}, {"Temas.DAT", "Temas", false},
-      {"Temas", "Temas*", true},      {"Temas", "Temas**", false},
-      {"Temas.DAT", "T?mas.DAT", false}, {"Temas.DAT", "*a*a*", true},
+      {"Temas.DAT", "*.dat", true},
+      {"Temas.DAT", "T*S.DAT", true},
+      {"Temas.DAT", "*.IDX", false},
+      {"Temas.DAT", "?", false},
+      {"?", "?", true},
+      {"Temas.DAT", "*", true},
+      {"", "*", true},
+      {"", "", true},
+      {"", "*.DAT", false},
+      {"Temas.DAT", "", false},
+      {"Temas.DAT", "temas.dat", true},
+      {"Temas.DAT", "Temas", false},
+      {"Temas", "Temas*", true},
+      {"Temas", "Temas**", false},
+      {"Temas.DAT", "T?mas.DAT", false},
+      {"Temas.DAT", "*a*a*", true},
       {"TEMAS.DAT.BAK", "*.DAT", false},
   };
   for (const Case& c : cases) {
@@ -408,8 +425,9 @@ class CopyTest : public ::testing::TestWithParam<bool> {
     TAbstractFile* file = nullptr;
     id = Registry.CreateFile(Name(name), InMemory(), false, file);
     EXPECT_GT(id, 0);
-    EXPECT_EQ(file->Write(static_cast<uint32_t>(id), data.data(), static_cast<int32_t>(data.size())),
-              static_cast<int32_t>(data.size()));
+    EXPECT_EQ(
+        file->Write(static_cast<uint32_t>(id), data.data(), static_cast<int32_t>(data.size())),
+        static_cast<int32_t>(data.size()));
     return file;
   }
 
@@ -477,9 +495,9 @@ TEST_P(CopyTest, CopyFromCutsTheDestinationToTheSource) {
   int32_t did = 0;
   TAbstractFile* dest = Make("Table.IDX", longer, did);
   std::vector<uint16_t> reported;
-  ASSERT_EQ(Registry.CopyFileFrom(dest, static_cast<uint32_t>(did), 50,
-                                  [&](uint16_t p) { reported.push_back(p); }, false,
-                                  Name("Backup.IBK"), InMemory()),
+  ASSERT_EQ(Registry.CopyFileFrom(
+                dest, static_cast<uint32_t>(did), 50, [&](uint16_t p) { reported.push_back(p); },
+                false, Name("Backup.IBK"), InMemory()),
             0);
   EXPECT_EQ(reported, (std::vector<uint16_t>{93}));
   EXPECT_EQ(dest->GetSize(), static_cast<int64_t>(shorter.size()));
@@ -501,8 +519,8 @@ TEST_P(CopyTest, CopiesRefuseFilesInUse) {
   EXPECT_EQ(Registry.CopyFileFrom(source, static_cast<uint32_t>(id), 1, {}, false,
                                   Name("Missing.DAT"), InMemory()),
             -11010);
-  EXPECT_EQ(Registry.CopyFileTo(source, static_cast<uint32_t>(id) + 7, 1, {}, false,
-                                Name("T.DAT"), InMemory()),
+  EXPECT_EQ(Registry.CopyFileTo(source, static_cast<uint32_t>(id) + 7, 1, {}, false, Name("T.DAT"),
+                                InMemory()),
             -11014);
   EXPECT_EQ(Registry.CopyFileTo(nullptr, 1, 1, {}, false, Name("T.DAT"), InMemory()), -11010);
   TFileList other;
@@ -523,8 +541,8 @@ TEST(FileListTest, InjectedFailuresInTheMiddleOfACopyAreReported) {
   WriteWholeFile(folder / "S.DAT", data);
   bool ro = false, dro = false;
   TAbstractFile* source = nullptr;
-  uint32_t id =
-      static_cast<uint32_t>(registry.OpenFile(folder / "S.DAT", false, false, false, ro, dro, source));
+  uint32_t id = static_cast<uint32_t>(
+      registry.OpenFile(folder / "S.DAT", false, false, false, ro, dro, source));
   ASSERT_GT(id, 0u);
   {
     ScopedOsFaults faults;

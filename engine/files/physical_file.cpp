@@ -8,13 +8,17 @@ namespace ordo {
 namespace {
 
 // The negated engine code of the last failed platform call.
-int32_t LastOSErrorCode() { return -static_cast<int32_t>(platform::MapOSError()); }
+int32_t LastOSErrorCode() {
+  return -static_cast<int32_t>(platform::MapOSError());
+}
 
 }  // namespace
 
 TPhysicalFile::TPhysicalFile(std::string_view name) : TAbstractFile(name, false) {}
 
-TPhysicalFile::~TPhysicalFile() { CloseHandle(); }
+TPhysicalFile::~TPhysicalFile() {
+  CloseHandle();
+}
 
 void TPhysicalFile::CloseHandle() {
   if (Handle != platform::kInvalidDiskHandle) {
@@ -34,7 +38,8 @@ int64_t TPhysicalFile::GetSize() {
 
 int32_t TPhysicalFile::CreateFile() {
   TGuard guard(Section);
-  if (Handle != platform::kInvalidDiskHandle) return -static_cast<int32_t>(platform::kEngineOSEACCES);
+  if (Handle != platform::kInvalidDiskHandle)
+    return -static_cast<int32_t>(platform::kEngineOSEACCES);
   platform::DiskHandle handle = platform::CreateDiskFile(TrimBlanks(Name), Temporary);
   if (handle == platform::kInvalidDiskHandle) return LastOSErrorCode();
   Handle = handle;
@@ -59,7 +64,8 @@ int32_t TPhysicalFile::Open() {
     }
     uint32_t share = Exclusive ? platform::fmShareExclusive : platform::fmShareDenyNone;
     uint32_t access = ReadOnly ? platform::fmOpenRead : platform::fmOpenReadWrite;
-    platform::DiskHandle handle = platform::OpenDiskFile(TrimBlanks(Name), access | share, Temporary);
+    platform::DiskHandle handle =
+        platform::OpenDiskFile(TrimBlanks(Name), access | share, Temporary);
     if (handle == platform::kInvalidDiskHandle) {
       // A file that cannot be opened for writing (held by another program for
       // writing, no write permission) is tried once more for reading only.

@@ -444,8 +444,7 @@ void TBlobFile::FreeChainFrom(TBlock* block, uint32_t count, uint32_t blobID, bo
     // must not free those blocks a second time (the free chain would loop
     // and two values would later share blocks).
     if (fetched.Block->GetBlobID() != blobID &&
-        (fetched.Block->GetPriorBlock() != current.Block->GetNumber() ||
-         IsOnFreeChain(nextNo))) {
+        (fetched.Block->GetPriorBlock() != current.Block->GetNumber() || IsOnFreeChain(nextNo))) {
       RaiseError(ORDO_MEMOCORRUPT);
     }
     fetched.Block->SetBlobID(blobID);

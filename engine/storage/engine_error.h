@@ -147,7 +147,7 @@ struct TEngineErrorInfo {
   const char* Name;     // constant name, "ORDO_..."
   const char* Pattern;  // English message with "%s" slots
   uint8_t SlotCount;
-  uint8_t Slots[3];     // context element filling each "%s", in order
+  uint8_t Slots[3];  // context element filling each "%s", in order
 };
 
 // The whole message table, in code order.
@@ -157,10 +157,9 @@ const TEngineErrorInfo* FindEngineError(uint16_t code) noexcept;
 
 void LockErrorContext();
 void UnlockErrorContext();
-void SetErrorContext(uint16_t code, int32_t osError, int32_t socketError,
-                     std::string_view server, std::string_view user, std::string_view database,
-                     std::string_view table, std::string_view field, std::string_view index,
-                     std::string_view message);
+void SetErrorContext(uint16_t code, int32_t osError, int32_t socketError, std::string_view server,
+                     std::string_view user, std::string_view database, std::string_view table,
+                     std::string_view field, std::string_view index, std::string_view message);
 void ClearErrorContext();
 // Elements 0..6 as stored, 7 and 8 the OS and socket errors as signed decimal
 // text; any other element gives an empty text.

@@ -526,9 +526,8 @@ void TIndexFile::CloseTemporaryFile() {
 
 bool TIndexFile::WriteLock() {
   const TLockRetry retry = Table != nullptr ? Table->GetWriteLockRetry() : TLockRetry();
-  return RetryLock(retry, [this] {
-    return LockRange(true, kIndexWriteLockOffset, kIndexWriteLockLength);
-  });
+  return RetryLock(
+      retry, [this] { return LockRange(true, kIndexWriteLockOffset, kIndexWriteLockLength); });
 }
 
 bool TIndexFile::WriteUnlock() {

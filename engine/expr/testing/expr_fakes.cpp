@@ -9,7 +9,8 @@ namespace {
 bool ResolveIn(const std::vector<TFakeColumn>& columns, TExpToken* node) {
   for (const auto& c : columns) {
     if (!SameTextNoCase(c.Name, node->ColumnName)) continue;
-    if (!node->TableName.empty() && !c.Table.empty() && !SameTextNoCase(c.Table, node->TableName)) continue;
+    if (!node->TableName.empty() && !c.Table.empty() && !SameTextNoCase(c.Table, node->TableName))
+      continue;
     node->FieldNo = static_cast<uint16_t>(&c - columns.data() + 1);
     node->DataType = c.Type;
     node->SubType = c.SubType;
