@@ -16,7 +16,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct PageSpec {
+struct PageShape {
   uint8_t index = 1;
   uint16_t keySize = 10;
   bool unique = true;
@@ -25,7 +25,7 @@ struct PageSpec {
   uint8_t type = ptRootLeaf;
 };
 
-void Prepare(TPage& page, const PageSpec& s) {
+void Prepare(TPage& page, const PageShape& s) {
   page.SetIndexFields(s.index, s.keySize, false, s.unique, s.noKeyCounts, s.mode);
   page.Clear();
   page.PageType = s.type;
@@ -63,7 +63,7 @@ Bytes Expected(uint8_t type, uint16_t count, uint32_t prior, uint32_t next, uint
 TEST(IndexPageTest, CapacityFollowsPageKindAndKeySize) {
   TPage page;
   struct Row {
-    PageSpec spec;
+    PageShape shape;
     uint32_t capacity;
   } rows[] = {
       {{1, 10, true, false, kcNone, ptLeaf}, 291},  {{1, 10, true, false, kcNone, ptRootLeaf}, 291},
@@ -72,8 +72,8 @@ TEST(IndexPageTest, CapacityFollowsPageKindAndKeySize) {
       {{32, 68, true, false, kcBoth, ptLeaf}, 0},   {{1, 526, false, false, kcNone, ptRoot}, 7},
   };
   for (const Row& row : rows) {
-    Prepare(page, row.spec);
-    EXPECT_EQ(page.GetCapacity(), row.capacity) << int(row.spec.type) << "/" << row.spec.keySize;
+    Prepare(page, row.shape);
+    EXPECT_EQ(page.GetCapacity(), row.capacity) << int(row.shape.type) << "/" << row.shape.keySize;
   }
 
   // A page takes its key first and is full at capacity + 1 entries.
@@ -334,24 +334,24 @@ TEST(IndexPageTest, LeavesRoundTripInEveryMode) {
 
 TEST(IndexPageTest, InnerPagesRoundTripWithAndWithoutCounts) {
   std::mt19937 rng(99);
-  for (PageSpec spec :
-       {PageSpec{1, 10, true, false, kcBoth, ptRoot}, PageSpec{1, 10, false, true, kcBoth, ptInner},
-        PageSpec{32, 68, true, false, kcBoth, ptInner}}) {
+  for (PageShape shape :
+       {PageShape{1, 10, true, false, kcBoth, ptRoot}, PageShape{1, 10, false, true, kcBoth, ptInner},
+        PageShape{32, 68, true, false, kcBoth, ptInner}}) {
     TPage page;
-    Prepare(page, spec);
-    std::vector<Bytes> keys = RandomKeys(rng, spec.keySize, spec.unique, 400);
+    Prepare(page, shape);
+    std::vector<Bytes> keys = RandomKeys(rng, shape.keySize, shape.unique, 400);
     for (const Bytes& key : keys) {
       if (page.KeyCount == page.GetCapacity()) break;
       Append(page, key, uint32_t(rng()), uint32_t(rng()));
     }
     Bytes image = Image(page);
     TPage back;
-    back.SetIndexFields(spec.index, spec.keySize, false, spec.unique, spec.noKeyCounts, spec.mode);
+    back.SetIndexFields(shape.index, shape.keySize, false, shape.unique, shape.noKeyCounts, shape.mode);
     back.ReadPage(image.data(), false);
     ASSERT_EQ(back.KeyCount, page.KeyCount);
     EXPECT_EQ(back.GetTotalKeys(), page.GetTotalKeys());
     for (uint32_t i = 1; i <= page.KeyCount; ++i) {
-      EXPECT_EQ(0, std::memcmp(back.GetEntryKey(i), page.GetEntryKey(i), spec.keySize));
+      EXPECT_EQ(0, std::memcmp(back.GetEntryKey(i), page.GetEntryKey(i), shape.keySize));
       EXPECT_EQ(back.GetEntryPointer(i), page.GetEntryPointer(i));
       EXPECT_EQ(back.GetEntryKeyCount(i), page.GetEntryKeyCount(i));
     }
@@ -379,7 +379,7 @@ TEST(IndexPageTest, HeaderOnlyReadLeavesEntriesEmpty) {
 TEST(IndexPageTest, CorruptImagesAreRefused) {
   struct Row {
     const char* what;
-    PageSpec spec;
+    PageShape shape;
     uint8_t type;
     uint16_t count;
     uint16_t packed;
@@ -440,8 +440,8 @@ TEST(IndexPageTest, CorruptImagesAreRefused) {
   for (const Row& row : rows) {
     Bytes image = Expected(row.type, row.count, 0, 0, row.packed, row.entries);
     TPage page;
-    page.SetIndexFields(row.spec.index, row.spec.keySize, false, row.spec.unique,
-                        row.spec.noKeyCounts, row.spec.mode);
+    page.SetIndexFields(row.shape.index, row.shape.keySize, false, row.shape.unique,
+                        row.shape.noKeyCounts, row.shape.mode);
     EXPECT_EQ(ErrorCodeOf([&] { page.ReadPage(image.data(), false); }), ORDO_INDEXCORRUPT)
         << row.what;
   }
@@ -475,7 +475,7 @@ TEST(IndexPageTest, OverfullPagesAreNotPacked) {
 // read again.
 TEST(IndexPageTest, FuzzedImagesGiveOnlyTheIndexError) {
   std::mt19937 rng(20261212);
-  const PageSpec specs[] = {
+  const PageShape specs[] = {
       {1, 5, true, false, kcNone},           {1, 10, false, false, kcLeadingDuplicates},
       {1, 9, false, false, kcTrailingZeros}, {32, 68, true, false, kcBoth},
       {2, 526, false, true, kcBoth},         {3, 6, true, false, kcBoth},
@@ -483,14 +483,14 @@ TEST(IndexPageTest, FuzzedImagesGiveOnlyTheIndexError) {
   };
   // Valid seeds to mutate.
   std::vector<Bytes> seeds;
-  for (const PageSpec& spec : specs) {
-    if (spec.mode > kcBoth) continue;  // such a leaf cannot be packed at all
+  for (const PageShape& shape : specs) {
+    if (shape.mode > kcBoth) continue;  // such a leaf cannot be packed at all
     for (uint8_t type : {ptLeaf, ptInner}) {
       TPage page;
-      PageSpec s = spec;
+      PageShape s = shape;
       s.type = type;
       Prepare(page, s);
-      for (const Bytes& key : RandomKeys(rng, spec.keySize, spec.unique, 60)) {
+      for (const Bytes& key : RandomKeys(rng, shape.keySize, shape.unique, 60)) {
         Append(page, key, uint32_t(rng()), uint32_t(rng()));
         page.UpdateCompression();
         if (page.IsFull()) {
@@ -520,17 +520,17 @@ TEST(IndexPageTest, FuzzedImagesGiveOnlyTheIndexError) {
         image[at] = uint8_t(rng());
       }
     }
-    const PageSpec& spec = specs[rng() % std::size(specs)];
+    const PageShape& shape = specs[rng() % std::size(specs)];
     TPage page;
-    page.SetIndexFields(spec.index, spec.keySize, false, spec.unique, spec.noKeyCounts, spec.mode);
+    page.SetIndexFields(shape.index, shape.keySize, false, shape.unique, shape.noKeyCounts, shape.mode);
     try {
       page.ReadPage(image.data(), false);
       ++accepted;
       Bytes again(kIndexPageSize);
       page.WritePage(again.data());
       TPage back;
-      back.SetIndexFields(spec.index, spec.keySize, false, spec.unique, spec.noKeyCounts,
-                          spec.mode);
+      back.SetIndexFields(shape.index, shape.keySize, false, shape.unique, shape.noKeyCounts,
+                          shape.mode);
       back.ReadPage(again.data(), false);
       ASSERT_EQ(back.KeyCount, page.KeyCount);
     } catch (const EOrdoEngineError& e) {
