@@ -334,9 +334,9 @@ TEST(IndexPageTest, LeavesRoundTripInEveryMode) {
 
 TEST(IndexPageTest, InnerPagesRoundTripWithAndWithoutCounts) {
   std::mt19937 rng(99);
-  for (PageShape shape :
-       {PageShape{1, 10, true, false, kcBoth, ptRoot}, PageShape{1, 10, false, true, kcBoth, ptInner},
-        PageShape{32, 68, true, false, kcBoth, ptInner}}) {
+  for (PageShape shape : {PageShape{1, 10, true, false, kcBoth, ptRoot},
+                          PageShape{1, 10, false, true, kcBoth, ptInner},
+                          PageShape{32, 68, true, false, kcBoth, ptInner}}) {
     TPage page;
     Prepare(page, shape);
     std::vector<Bytes> keys = RandomKeys(rng, shape.keySize, shape.unique, 400);
@@ -346,7 +346,8 @@ TEST(IndexPageTest, InnerPagesRoundTripWithAndWithoutCounts) {
     }
     Bytes image = Image(page);
     TPage back;
-    back.SetIndexFields(shape.index, shape.keySize, false, shape.unique, shape.noKeyCounts, shape.mode);
+    back.SetIndexFields(shape.index, shape.keySize, false, shape.unique, shape.noKeyCounts,
+                        shape.mode);
     back.ReadPage(image.data(), false);
     ASSERT_EQ(back.KeyCount, page.KeyCount);
     EXPECT_EQ(back.GetTotalKeys(), page.GetTotalKeys());
@@ -522,7 +523,8 @@ TEST(IndexPageTest, FuzzedImagesGiveOnlyTheIndexError) {
     }
     const PageShape& shape = specs[rng() % std::size(specs)];
     TPage page;
-    page.SetIndexFields(shape.index, shape.keySize, false, shape.unique, shape.noKeyCounts, shape.mode);
+    page.SetIndexFields(shape.index, shape.keySize, false, shape.unique, shape.noKeyCounts,
+                        shape.mode);
     try {
       page.ReadPage(image.data(), false);
       ++accepted;
