@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_folder.h"
+#include "bench/bench_support.h"
 #include "engine/files/file_list.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/blob_file.h"
@@ -43,30 +43,9 @@ constexpr double kMegabytes = double(kValues) * kValueSize / 1e6;
 
 using bench::Folder;
 
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench::Seconds;
 
-// Counts pread calls through the OS-call seam while it lives.
-std::atomic<int64_t> gReads{0};
-ssize_t CountingPread(int fd, void* buffer, size_t count, off_t offset) {
-  ++gReads;
-  return ::pread(fd, buffer, count, offset);
-}
-class ReadCounter {
- public:
-  ReadCounter() : table_(MakeTable()), scope_(table_) { gReads = 0; }
-  int64_t Reads() const { return gReads; }
-
- private:
-  static platform::OsCallTable MakeTable() {
-    platform::OsCallTable table = platform::DefaultOsCalls();
-    table.pread = &CountingPread;
-    return table;
-  }
-  platform::OsCallTable table_;
-  platform::ScopedOsCalls scope_;
-};
+using bench::ReadCounter;
 
 const std::vector<uint8_t>& Value(uint32_t i) {
   static std::vector<std::vector<uint8_t>> values = [] {

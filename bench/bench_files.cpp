@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_folder.h"
+#include "bench/bench_support.h"
 #include "engine/files/file_handler.h"
 #include "engine/files/file_list.h"
 #include "engine/files/locale.h"

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/expr/evaluator.h"
 #include "engine/expr/exp_token.h"
 #include "engine/expr/expression_parser.h"
@@ -153,9 +154,7 @@ sqlite3* SqliteTable() {
   return db;
 }
 
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench::Seconds;
 
 void FilterCase(benchmark::State& state, const char* filter, const char* where,
                 const std::string& name) {

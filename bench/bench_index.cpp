@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_folder.h"
+#include "bench/bench_support.h"
 #include "engine/files/field_types.h"
 #include "engine/files/file_list.h"
 #include "engine/storage/index_file.h"
@@ -46,9 +46,7 @@ constexpr uint32_t kCachePages = 32768;
 
 using bench::Folder;
 
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench::Seconds;
 
 // The values and their keys, built once.
 struct TKeySet {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_folder.h"
+#include "bench/bench_support.h"
 #include "engine/files/file_handler.h"
 #include "platform/file_io.h"
 

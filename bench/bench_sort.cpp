@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_folder.h"
+#include "bench/bench_support.h"
 #include "engine/files/file_list.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/record_sort.h"
@@ -91,9 +91,7 @@ class TOwner : public ordo::TSortTableHooks {
   void SetRecordCount(uint32_t) override {}
 };
 
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench::Seconds;
 
 // Appends the rows to a new data file, written to disk; the records stay
 // cached as far as the table's cache settings allow.
