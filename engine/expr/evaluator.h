@@ -19,6 +19,7 @@
 // implement.
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "engine/expr/exp_token.h"
@@ -87,28 +88,9 @@ bool EvaluateCondition(const TExpToken* Node, void* RecordContext, TExpressionOw
                        TColumnReader ColumnReader, uint16_t LanguageId, uint16_t SortId);
 
 // Gives a pooled token back on every path.
-class TTokenHolder {
- public:
-  TTokenHolder() = default;
-  explicit TTokenHolder(TExpToken* Token) noexcept : Token_(Token) {}
-  ~TTokenHolder() { DisposeExpToken(Token_); }
-  TTokenHolder(const TTokenHolder&) = delete;
-  TTokenHolder& operator=(const TTokenHolder&) = delete;
-  TExpToken* get() const noexcept { return Token_; }
-  TExpToken* operator->() const noexcept { return Token_; }
-  TExpToken& operator*() const noexcept { return *Token_; }
-  TExpToken* release() noexcept {
-    TExpToken* t = Token_;
-    Token_ = nullptr;
-    return t;
-  }
-  void reset(TExpToken* Token = nullptr) noexcept {
-    DisposeExpToken(Token_);
-    Token_ = Token;
-  }
-
- private:
-  TExpToken* Token_ = nullptr;
+struct TTokenDeleter {
+  void operator()(TExpToken* Token) const noexcept { DisposeExpToken(Token); }
 };
+using TTokenHolder = std::unique_ptr<TExpToken, TTokenDeleter>;
 
 }  // namespace ordo

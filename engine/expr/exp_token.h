@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -274,27 +275,9 @@ bool IsUnderNot(const TExpToken* Node);
 int32_t ExpressionTreeDepth(const TExpToken* Root);
 
 // Holds a tree and frees it on every path unless released.
-class TExpTreeHolder {
- public:
-  TExpTreeHolder() = default;
-  explicit TExpTreeHolder(TExpToken* Root) noexcept : Root_(Root) {}
-  ~TExpTreeHolder() { FreeExpressionTree(Root_); }
-  TExpTreeHolder(const TExpTreeHolder&) = delete;
-  TExpTreeHolder& operator=(const TExpTreeHolder&) = delete;
-  TExpToken* get() const noexcept { return Root_; }
-  TExpToken* operator->() const noexcept { return Root_; }
-  TExpToken* release() noexcept {
-    TExpToken* r = Root_;
-    Root_ = nullptr;
-    return r;
-  }
-  void reset(TExpToken* Root = nullptr) noexcept {
-    FreeExpressionTree(Root_);
-    Root_ = Root;
-  }
-
- private:
-  TExpToken* Root_ = nullptr;
+struct TExpTreeDeleter {
+  void operator()(TExpToken* Root) const noexcept { FreeExpressionTree(Root); }
 };
+using TExpTreeHolder = std::unique_ptr<TExpToken, TExpTreeDeleter>;
 
 }  // namespace ordo
