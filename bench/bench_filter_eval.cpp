@@ -24,8 +24,8 @@
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/filter_prep.h"
 #include "engine/expr/type_check.h"
+#include "engine/files/engine_error.h"
 #include "engine/files/field_types.h"
-#include "engine/storage/engine_error.h"
 
 // Every heap allocation of the process passes here (operator new included).
 namespace {

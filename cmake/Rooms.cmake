@@ -1,3 +1,54 @@
+# marvolen_rooms("<room>: <rooms it may use>..." ...)
+#
+# Declares the rooms of the house, lowest first, each with the rooms whose
+# headers its code may include (blank-separated folder names). Sets
+# MARVOLEN_ROOMS (the folders in order) and MARVOLEN_ROOMS_FILE, a file in the
+# build folder with one line "<room>: <rooms>" per room, which the include
+# check reads. marvolen_room refuses a link to a room outside the list.
+function(marvolen_rooms)
+  set(rooms)
+  set(lines)
+  foreach(entry IN LISTS ARGN)
+    string(REGEX REPLACE "[ \t\r\n]+" " " entry "${entry}")
+    if(NOT entry MATCHES "^([^:]+):(.*)$")
+      message(FATAL_ERROR "marvolen_rooms: \"${entry}\" is not \"room: rooms\"")
+    endif()
+    string(STRIP "${CMAKE_MATCH_1}" room)
+    string(STRIP "${CMAKE_MATCH_2}" uses)
+    separate_arguments(uses UNIX_COMMAND "${uses}")
+    foreach(used IN LISTS uses)
+      if(NOT used IN_LIST rooms)
+        message(FATAL_ERROR "marvolen_rooms: ${room} uses ${used}, which is not a room below it")
+      endif()
+    endforeach()
+    list(APPEND rooms ${room})
+    set_property(GLOBAL PROPERTY MARVOLEN_ROOM_USES_${room} "${uses}")
+    list(JOIN uses " " joined)
+    string(APPEND lines "${room}: ${joined}\n")
+  endforeach()
+  set(file "${CMAKE_BINARY_DIR}/rooms.txt")
+  file(WRITE "${file}" "${lines}")
+  set(MARVOLEN_ROOMS ${rooms} PARENT_SCOPE)
+  set(MARVOLEN_ROOMS_FILE "${file}" PARENT_SCOPE)
+endfunction()
+
+# Fails the configuration when a room links another room's target (or its
+# test support) that the room list does not let it use. Called once every room
+# is added, so a link to a room added later is seen too.
+function(marvolen_check_room_links)
+  get_property(links GLOBAL PROPERTY MARVOLEN_ROOM_LINKS)
+  foreach(link IN LISTS links)
+    string(REPLACE "|" ";" parts "${link}")
+    list(GET parts 0 room)
+    list(GET parts 1 dep)
+    get_property(uses GLOBAL PROPERTY MARVOLEN_ROOM_USES_${room})
+    get_property(dep_room GLOBAL PROPERTY MARVOLEN_ROOM_OF_${dep})
+    if(dep_room AND NOT dep_room STREQUAL room AND NOT dep_room IN_LIST uses)
+      message(FATAL_ERROR "${room} links ${dep} of ${dep_room}, a room it may not use")
+    endif()
+  endforeach()
+endfunction()
+
 # marvolen_room(<target> [DEPS libs...] [EXCLUDE regex...])
 #
 # Builds one room of the house as a static library from every .cpp below the
@@ -7,6 +58,15 @@
 # EXCLUDE regex are left to the room's own CMakeLists.
 function(marvolen_room target)
   cmake_parse_arguments(R "" "" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
+  file(RELATIVE_PATH room "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(NOT room IN_LIST MARVOLEN_ROOMS)
+    message(FATAL_ERROR "${room} is not in the room list (marvolen_rooms)")
+  endif()
+  foreach(dep IN LISTS R_DEPS R_TEST_DEPS)
+    set_property(GLOBAL APPEND PROPERTY MARVOLEN_ROOM_LINKS "${room}|${dep}")
+  endforeach()
+  set_property(GLOBAL PROPERTY MARVOLEN_ROOM_OF_${target} ${room})
+  set_property(GLOBAL PROPERTY MARVOLEN_ROOM_OF_${target}_testing ${room})
   file(GLOB_RECURSE all_srcs CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   foreach(rx IN LISTS R_EXCLUDE)

@@ -4,7 +4,7 @@
 // Contract shared by every function here:
 //  - Nothing raises. Failures come back as the documented value (an invalid
 //    handle, -1, false), and the errno of the failing call is stored at once
-//    with SetOSLastError (last_error.h), so MapOSError() and
+//    with SetOSLastError (last_error.h), so GetOSLastError() and
 //    GetWindowsLastError() (os_error.h) describe that call.
 //  - Every kernel call goes through the OsCalls() seam (os_calls.h) and is
 //    retried when it fails with EINTR.

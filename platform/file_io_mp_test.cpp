@@ -124,7 +124,7 @@ TEST_F(FileIoMpTest, ExclusiveAndSharedOpensAcrossProcesses) {
       CloseDiskFile(h);
     } else {
       EXPECT_EQ(GetWindowsLastError(), kWinErrorSharingViolation);
-      EXPECT_EQ(MapOSError(), kEngineOSEACCES);
+      EXPECT_EQ(GetOSLastError(), kSharingViolationErrno);
     }
   }
   // The parent's exclusive open refuses the child until it closes.

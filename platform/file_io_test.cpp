@@ -39,7 +39,7 @@ struct Handle {
 
 void ExpectSharingViolation() {
   EXPECT_EQ(GetWindowsLastError(), kWinErrorSharingViolation);
-  EXPECT_EQ(MapOSError(), kEngineOSEACCES);
+  EXPECT_EQ(GetOSLastError(), kSharingViolationErrno);
 }
 
 class FileIoTest : public ::testing::Test {
@@ -75,18 +75,18 @@ TEST_F(FileIoTest, OpenFailuresCarryTheirErrors) {
   struct Case {
     std::string name;
     int32_t windows;
-    uint16_t engine;
+    int error;
   } cases[] = {
-      {dir.File("missing.dat"), kWinErrorFileNotFound, kEngineOSENOENT},
-      {dir.File("nofolder/x.dat"), kWinErrorFileNotFound, kEngineOSENOENT},
-      {dir.Path(), kWinErrorAccessDenied, kEngineOSEACCES},  // a folder
+      {dir.File("missing.dat"), kWinErrorFileNotFound, ENOENT},
+      {dir.File("nofolder/x.dat"), kWinErrorFileNotFound, ENOENT},
+      {dir.Path(), kWinErrorAccessDenied, EISDIR},  // a folder
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetOSLastError(0);
     EXPECT_EQ(OpenDiskFile(c.name, kSharedRW), kInvalidDiskHandle);
     EXPECT_EQ(GetWindowsLastError(), c.windows);
-    EXPECT_EQ(MapOSError(), c.engine);
+    EXPECT_EQ(GetOSLastError(), c.error);
   }
 }
 
@@ -96,9 +96,9 @@ TEST_F(FileIoTest, ReadOnlyAttributeRefusesWritingButAllowsReading) {
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
   EXPECT_EQ(GetDiskFileAttributes(path) & faReadOnly, faReadOnly);
   EXPECT_EQ(OpenDiskFile(path, kSharedRW), kInvalidDiskHandle);
-  EXPECT_EQ(MapOSError(), kEngineOSEACCES);
+  EXPECT_EQ(GetOSLastError(), EACCES);
   EXPECT_EQ(CreateDiskFile(path), kInvalidDiskHandle);
-  EXPECT_EQ(MapOSError(), kEngineOSEACCES);
+  EXPECT_EQ(GetOSLastError(), EACCES);
   EXPECT_FALSE(DeleteDiskFile(path));
   EXPECT_EQ(GetWindowsLastError(), kWinErrorAccessDenied);
   Handle r(OpenDiskFile(path, kSharedRead));
@@ -145,7 +145,7 @@ TEST_F(FileIoTest, DeleteAndRenameOfAHeldFileAreRefusedWithDataIntact) {
   EXPECT_TRUE(DeleteDiskFile(dir.File("n.dat")));  // found ignoring case
   EXPECT_FALSE(DiskFileExists(dir.File("N.DAT")));
   EXPECT_FALSE(DeleteDiskFile(dir.File("N.DAT")));
-  EXPECT_EQ(MapOSError(), kEngineOSENOENT);
+  EXPECT_EQ(GetOSLastError(), ENOENT);
 }
 
 TEST_F(FileIoTest, RenameNeverReplacesAnExistingTarget) {
@@ -156,7 +156,6 @@ TEST_F(FileIoTest, RenameNeverReplacesAnExistingTarget) {
     EXPECT_FALSE(MoveDiskFile(dir.File("a.dat"), dir.File(target)));
     EXPECT_EQ(GetOSLastError(), EEXIST);
     EXPECT_EQ(GetWindowsLastError(), kWinErrorFileExists);
-    EXPECT_EQ(MapOSError(), kEngineOSUNKNOWN);
   }
   EXPECT_EQ(ReadFileText(dir.File("a.dat")), "A");
   EXPECT_EQ(ReadFileText(dir.File("b.dat")), "B");
@@ -289,9 +288,9 @@ TEST_F(FileIoTest, ClosedHandleGivesInvalidHandleErrors) {
   char b;
   EXPECT_EQ(ReadDiskFileAt(h, 0, &b, 1), -1);
   EXPECT_EQ(GetWindowsLastError(), kWinErrorInvalidHandle);
-  EXPECT_EQ(MapOSError(), kEngineOSEBADF);
+  EXPECT_EQ(GetOSLastError(), EBADF);
   EXPECT_FALSE(LockDiskRange(h, 0xFFFFFFFF, 1));
-  EXPECT_EQ(MapOSError(), kEngineOSEBADF);
+  EXPECT_EQ(GetOSLastError(), EBADF);
   EXPECT_FALSE(CloseDiskFile(kInvalidDiskHandle));
 }
 
@@ -388,7 +387,7 @@ TEST_F(FileIoTest, AttributesOfFilesAndFolders) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(GetDiskFileAttributes(c.name), c.attributes);
   }
-  EXPECT_EQ(MapOSError(), kEngineOSENOENT);
+  EXPECT_EQ(GetOSLastError(), ENOENT);
 }
 
 TEST_F(FileIoTest, FileDateIsLocalDosDateTime) {

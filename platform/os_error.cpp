@@ -6,39 +6,6 @@
 
 namespace platform {
 
-uint16_t MapOSError(int32_t error) noexcept {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return kEngineOSENOENT;
-    case EMFILE:
-    case ENFILE:
-      return kEngineOSEMFILE;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case ETXTBSY:
-    case EISDIR:
-    case kSharingViolationErrno:
-      return kEngineOSEACCES;
-    case EBADF:
-      return kEngineOSEBADF;
-    case ENOMEM:
-      return kEngineOSENOMEM;
-    case ENODEV:
-    case ENXIO:
-      return kEngineOSENODEV;
-    case EXDEV:
-      return kEngineOSENOTSAM;
-    default:
-      return kEngineOSUNKNOWN;
-  }
-}
-
-uint16_t MapOSError() noexcept {
-  return MapOSError(GetOSLastError());
-}
-
 int32_t WindowsErrorFromErrno(int32_t error) noexcept {
   switch (error) {
     case 0:

@@ -10,25 +10,21 @@
 namespace platform {
 namespace {
 
-TEST(OsError, ErrnoToEngineCodeAndWindowsNumber) {
+TEST(OsError, ErrnoToWindowsNumber) {
   struct Case {
     int error;
-    uint16_t engine;
     int32_t windows;
   } cases[] = {
-      {ENOENT, 11010, 2},         {ENOTDIR, 11010, 3},      {EMFILE, 11012, 4}, {ENFILE, 11012, 4},
-      {EACCES, 11013, 5},         {EPERM, 11013, 5},        {EROFS, 11013, 19}, {ETXTBSY, 11013, 5},
-      {EISDIR, 11013, 5},         {EWOULDBLOCK, 11013, 32}, {EBADF, 11014, 6},  {ENOMEM, 11016, 8},
-      {ENODEV, 11023, 15},        {ENXIO, 11023, 15},       {EXDEV, 11025, 17}, {EEXIST, 11047, 80},
-      {ENOSPC, 11047, 112},       {EDQUOT, 11047, 112},     {EIO, 11047, 1117}, {EINVAL, 11047, 87},
-      {ENAMETOOLONG, 11047, 206}, {ENOLCK, 11047, 33},      {ELOOP, 11047, 31}, {0, 11047, 0},
+      {ENOENT, 2},         {ENOTDIR, 3},  {EMFILE, 4},   {ENFILE, 4}, {EACCES, 5},
+      {EPERM, 5},          {EROFS, 19},   {ETXTBSY, 5},  {EISDIR, 5}, {EWOULDBLOCK, 32},
+      {EBADF, 6},          {ENOMEM, 8},   {ENODEV, 15},  {ENXIO, 15}, {EXDEV, 17},
+      {EEXIST, 80},        {ENOSPC, 112}, {EDQUOT, 112}, {EIO, 1117}, {EINVAL, 87},
+      {ENAMETOOLONG, 206}, {ENOLCK, 33},  {ELOOP, 31},   {0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    EXPECT_EQ(MapOSError(c.error), c.engine);
     EXPECT_EQ(WindowsErrorFromErrno(c.error), c.windows);
     SetOSLastError(c.error);
-    EXPECT_EQ(MapOSError(), c.engine);
     EXPECT_EQ(GetWindowsLastError(), c.windows);
   }
 }

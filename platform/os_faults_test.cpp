@@ -38,11 +38,9 @@ class OsFaultsTest : public ::testing::Test {
 TEST_F(OsFaultsTest, OpenFailuresSurfaceAsTheirCodes) {
   struct Case {
     int error;
-    uint16_t engine;
     int32_t windows;
   } cases[] = {
-      {EMFILE, 11012, 4},  {ENFILE, 11012, 4}, {EACCES, 11013, 5}, {ENOMEM, 11016, 8},
-      {ENODEV, 11023, 15}, {EIO, 11047, 1117}, {ENOENT, 11010, 2},
+      {EMFILE, 4}, {ENFILE, 4}, {EACCES, 5}, {ENOMEM, 8}, {ENODEV, 15}, {EIO, 1117}, {ENOENT, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -50,7 +48,6 @@ TEST_F(OsFaultsTest, OpenFailuresSurfaceAsTheirCodes) {
     faults.Add({OsCall::Open, c.error});
     EXPECT_EQ(OpenDiskFile(path, kSharedRW), kInvalidDiskHandle);
     EXPECT_EQ(GetOSLastError(), c.error);
-    EXPECT_EQ(MapOSError(), c.engine);
     EXPECT_EQ(GetWindowsLastError(), c.windows);
     DiskHandle created = CreateDiskFile(dir.File("new.dat"));  // the rule is used up
     EXPECT_NE(created, kInvalidDiskHandle);
@@ -179,7 +176,7 @@ TEST_F(OsFaultsTest, FailedTruncateSeekAndFlush) {
     faults.Add({OsCall::Lseek, ESPIPE});
     faults.Add({OsCall::Fdatasync, EIO});
     EXPECT_FALSE(SetDiskFileSize(h, 3));
-    EXPECT_EQ(MapOSError(), kEngineOSEACCES);
+    EXPECT_EQ(GetOSLastError(), EPERM);
     EXPECT_EQ(SeekDiskFile(h, soFromBeginning, 4), -1);
     EXPECT_EQ(GetOSLastError(), ESPIPE);
     EXPECT_FALSE(FlushDiskFile(h));
@@ -214,12 +211,12 @@ TEST_F(OsFaultsTest, LockStatCloseAndRenameFailures) {
     faults.Add({OsCall::Renameat2, EXDEV});
     faults.Add({OsCall::Open, EMFILE, 1});  // the scratch copy cannot be made
     EXPECT_FALSE(MoveDiskFile(path, dir.File("G.DAT")));
-    EXPECT_EQ(MapOSError(), kEngineOSEMFILE);
+    EXPECT_EQ(GetOSLastError(), EMFILE);
     faults.Clear();
     faults.Add({OsCall::Unlink, EROFS});
     EXPECT_FALSE(DeleteDiskFile(path));
     EXPECT_EQ(GetWindowsLastError(), kWinErrorWriteProtect);
-    EXPECT_EQ(MapOSError(), kEngineOSEACCES);
+    EXPECT_EQ(GetOSLastError(), EROFS);
     faults.Clear();
     // A file system without rename-without-replace: link and unlink instead.
     faults.Add({OsCall::Renameat2, EINVAL});

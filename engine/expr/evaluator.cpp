@@ -12,9 +12,9 @@
 #include "engine/expr/operator_types.h"
 #include "engine/expr/value_access.h"
 #include "engine/expr/value_conversion.h"
+#include "engine/files/engine_error.h"
 #include "engine/files/field_types.h"
 #include "engine/files/locale.h"
-#include "engine/storage/engine_error.h"
 #include "platform/format_settings.h"
 
 namespace ordo {

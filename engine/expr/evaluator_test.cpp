@@ -16,11 +16,11 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile
 #include "engine/expr/functions.h"
 #include "engine/expr/testing/expr_fakes.h"
 #include "engine/expr/testing/fake_record.h"
-#include "engine/expr/text_forms.h"
 #include "engine/expr/type_check.h"
 #include "engine/expr/value_access.h"
+#include "engine/files/engine_error.h"
 #include "engine/files/field_types.h"
-#include "engine/storage/engine_error.h"
+#include "engine/files/text_forms.h"
 #include "platform/format_settings.h"
 
 namespace ordo {

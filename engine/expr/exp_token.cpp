@@ -8,9 +8,9 @@
 #include <new>
 #include <utility>
 
-#include "engine/expr/text_forms.h"
+#include "engine/files/engine_error.h"
 #include "engine/files/engine_globals.h"
-#include "engine/storage/engine_error.h"
+#include "engine/files/text_forms.h"
 
 namespace ordo {
 

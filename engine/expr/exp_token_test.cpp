@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "engine/expr/testing/expr_fakes.h"
+#include "engine/files/engine_error.h"
 #include "engine/files/engine_globals.h"
-#include "engine/storage/engine_error.h"
 
 namespace ordo {
 namespace {

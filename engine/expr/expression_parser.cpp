@@ -6,9 +6,9 @@
 #include <array>
 #include <cstring>
 
-#include "engine/expr/text_forms.h"
+#include "engine/files/engine_error.h"
 #include "engine/files/field_types.h"
-#include "engine/storage/engine_error.h"
+#include "engine/files/text_forms.h"
 #include "platform/format_settings.h"
 
 namespace ordo {

@@ -23,6 +23,7 @@
 
 #include "engine/expr/exp_token.h"
 #include "engine/expr/sql_services.h"
+#include "engine/files/identifier_rules.h"
 
 namespace ordo {
 
@@ -49,20 +50,6 @@ enum TParseFlags : uint8_t {
 
 // Filters parse with the extended predicates only.
 inline constexpr uint8_t kFilterParseFlags = pfPredicates;
-
-// Byte classes of the tokenizer (by byte value, never by locale).
-constexpr bool IsIdentStartChar(uint8_t c) noexcept {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
-}
-constexpr bool IsDigitChar(uint8_t c) noexcept {
-  return c >= '0' && c <= '9';
-}
-constexpr bool IsIdentChar(uint8_t c) noexcept {
-  return IsIdentStartChar(c) || IsDigitChar(c);
-}
-constexpr bool IsIdentExtraChar(uint8_t c) noexcept {
-  return c == '!' || c == '$' || c == '@';
-}
 
 // A copy of Text without carriage returns and line feeds.
 std::string RemoveLineBreaks(std::string_view Text);

@@ -7,8 +7,8 @@
 #include <random>
 
 #include "engine/expr/testing/expr_fakes.h"
+#include "engine/files/engine_error.h"
 #include "engine/files/field_types.h"
-#include "engine/storage/engine_error.h"
 
 namespace ordo {
 namespace {

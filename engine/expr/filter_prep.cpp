@@ -5,8 +5,8 @@
 
 #include "engine/expr/value_access.h"
 #include "engine/expr/value_conversion.h"
+#include "engine/files/engine_error.h"
 #include "engine/files/field_types.h"
-#include "engine/storage/engine_error.h"
 
 namespace ordo {
 

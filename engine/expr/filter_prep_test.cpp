@@ -11,8 +11,8 @@
 #include "engine/expr/testing/fake_record.h"
 #include "engine/expr/type_check.h"
 #include "engine/expr/value_access.h"
+#include "engine/files/engine_error.h"
 #include "engine/files/field_types.h"
-#include "engine/storage/engine_error.h"
 #include "platform/format_settings.h"
 
 namespace ordo {

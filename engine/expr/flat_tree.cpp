@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/storage/engine_error.h"
+#include "engine/files/engine_error.h"
 
 namespace ordo {
 

@@ -82,14 +82,4 @@ class TSourceTable {
   virtual void SetTableName(const std::string& Name) = 0;
 };
 
-// Callbacks of the grouped record sort (record buffers in the data file's
-// record layout). Init set starts the Target's aggregate columns for a new
-// group; clear folds the Source record into the Target.
-using TSortGroupCallback = void (*)(void* CallbackData, bool Init, const uint8_t* Source,
-                                    uint8_t* Target);
-// Completes the aggregate columns of a finished group record in place.
-using TSortFinishCallback = void (*)(void* CallbackData, bool Init, uint8_t* Record, uint8_t* Same);
-// Evaluates the group condition on a finished group record; False drops it.
-using TSortFilterCallback = bool (*)(void* CallbackData, bool Init, uint8_t* Record, uint8_t* Same);
-
 }  // namespace ordo

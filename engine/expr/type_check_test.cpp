@@ -7,9 +7,9 @@
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/operator_types.h"
 #include "engine/expr/testing/expr_fakes.h"
-#include "engine/expr/text_forms.h"
+#include "engine/files/engine_error.h"
 #include "engine/files/field_types.h"
-#include "engine/storage/engine_error.h"
+#include "engine/files/text_forms.h"
 
 namespace ordo {
 namespace {

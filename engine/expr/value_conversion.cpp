@@ -8,9 +8,9 @@
 #include <string>
 
 #include "engine/expr/exp_token.h"
-#include "engine/expr/text_forms.h"
 #include "engine/expr/value_access.h"
 #include "engine/files/field_types.h"
+#include "engine/files/text_forms.h"
 #include "platform/format_settings.h"
 
 namespace ordo {
@@ -495,40 +495,6 @@ bool IsConversionTypeValid(uint8_t FirstType, uint8_t SecondType) noexcept {
       return in({1, 2, 9, 10, 11, 15});
     default:
       return false;
-  }
-}
-
-bool IsValidFieldText(std::string_view Text, uint8_t FieldType) {
-  if (Text.empty() || FieldType >= 19) return true;
-  switch (FieldType) {
-    case eftString:
-    case eftBytes:
-    case eftVarBytes:
-      return true;
-    case eftDate:
-      return SameTextNoCase(Text, "CURRENT_DATE") || IsValidFixedDateText(Text);
-    case eftBoolean:
-      return IsValidFixedBooleanText(Text);
-    case eftSmallInt:
-      return IsValidSmallIntText(Text);
-    case eftInteger:
-      return IsValidIntegerText(Text);
-    case eftFloat:
-      return IsValidFixedFloatText(Text);
-    case eftBCD:
-      return IsValidFixedBCDText(Text);
-    case eftTime:
-      return SameTextNoCase(Text, "CURRENT_TIME") || IsValidFixedTimeText(Text);
-    case eftTimeStamp:
-      return SameTextNoCase(Text, "CURRENT_TIMESTAMP") || SameTextNoCase(Text, "CURRENT_DATE") ||
-             SameTextNoCase(Text, "CURRENT_TIME") || IsValidFixedDateText(Text) ||
-             IsValidFixedTimeStampText(Text) || IsValidFixedTimeText(Text);
-    case eftWord:
-      return IsValidWordText(Text);
-    case eftLargeInt:
-      return IsValidLargeIntText(Text);
-    default:  // BLOB, 13, 14, 16, 17
-      return true;
   }
 }
 

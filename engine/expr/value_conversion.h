@@ -79,9 +79,6 @@ bool ConvertNumericValue(const TExpToken& Source, const uint8_t* SourceValue,
 // Whether CAST converts FirstType (the source) to SecondType.
 bool IsConversionTypeValid(uint8_t FirstType, uint8_t SecondType) noexcept;
 
-// Whether a default, minimum or maximum value text may stand for FieldType.
-bool IsValidFieldText(std::string_view Text, uint8_t FieldType);
-
 // Rewrites a default value text of an older table version into the fixed
 // form (keywords "DATE", "TIME", "NOW" into "CURRENT_..."; locale dates,
 // times and numbers into fixed texts). A float or BCD text that does not

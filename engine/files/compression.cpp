@@ -6,7 +6,7 @@
 #include <limits>
 #include <new>
 
-#include "engine/storage/engine_error.h"
+#include "engine/files/engine_error.h"
 
 namespace ordo {
 

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "engine/storage/engine_error.h"
+#include "engine/files/engine_error.h"
 
 namespace ordo {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/files/engine_error.h"
 #include "engine/files/file_list.h"
-#include "engine/storage/engine_error.h"
 #include "platform/process.h"
 
 namespace ordo {

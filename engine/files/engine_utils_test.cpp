@@ -8,9 +8,9 @@
 #include <set>
 #include <thread>
 
+#include "engine/files/engine_error.h"
 #include "engine/files/file_list.h"
 #include "engine/files/testing/temp_folder.h"
-#include "engine/storage/engine_error.h"
 
 namespace ordo {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "engine/files/engine_error.h"
 #include "engine/files/locale.h"
-#include "engine/storage/engine_error.h"
 
 namespace ordo {
 

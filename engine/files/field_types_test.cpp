@@ -7,8 +7,8 @@
 #include <limits>
 #include <random>
 
+#include "engine/files/engine_error.h"
 #include "engine/files/locale.h"
-#include "engine/storage/engine_error.h"
 
 namespace ordo {
 namespace {

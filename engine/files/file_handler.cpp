@@ -1,6 +1,6 @@
 #include "engine/files/file_handler.h"
 
-#include "engine/storage/engine_error.h"
+#include "engine/files/engine_error.h"
 
 namespace ordo {
 

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/files/engine_error.h"
 #include "engine/files/testing/temp_folder.h"
-#include "engine/storage/engine_error.h"
 #include "platform/testing/os_faults.h"
 
 namespace ordo {

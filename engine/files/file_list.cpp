@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "engine/files/compression.h"
+#include "engine/files/engine_error.h"
 #include "engine/files/engine_utils.h"
 #include "engine/files/memory_file.h"
 #include "engine/files/physical_file.h"
-#include "engine/storage/engine_error.h"
 #include "platform/file_io.h"
 #include "platform/file_names.h"
 

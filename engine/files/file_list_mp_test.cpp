@@ -6,10 +6,10 @@
 
 #include <string>
 
+#include "engine/files/engine_error.h"
 #include "engine/files/file_handler.h"
 #include "engine/files/file_list.h"
 #include "engine/files/testing/temp_folder.h"
-#include "engine/storage/engine_error.h"
 #include "platform/testing/child_process.h"
 
 namespace ordo {

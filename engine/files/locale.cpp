@@ -12,8 +12,8 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "engine/files/engine_error.h"
 #include "engine/files/locale_data.h"
-#include "engine/storage/engine_error.h"
 #include "platform/code_page.h"
 
 namespace ordo {

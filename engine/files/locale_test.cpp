@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "engine/storage/engine_error.h"
+#include "engine/files/engine_error.h"
 #include "platform/code_page.h"
 
 namespace ordo {

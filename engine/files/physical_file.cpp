@@ -1,5 +1,6 @@
 #include "engine/files/physical_file.h"
 
+#include "engine/files/engine_error.h"
 #include "engine/files/engine_utils.h"
 #include "platform/os_error.h"
 
@@ -9,7 +10,7 @@ namespace {
 
 // The negated engine code of the last failed platform call.
 int32_t LastOSErrorCode() {
-  return -static_cast<int32_t>(platform::MapOSError());
+  return -static_cast<int32_t>(MapOSError());
 }
 
 }  // namespace
@@ -38,8 +39,7 @@ int64_t TPhysicalFile::GetSize() {
 
 int32_t TPhysicalFile::CreateFile() {
   TGuard guard(Section);
-  if (Handle != platform::kInvalidDiskHandle)
-    return -static_cast<int32_t>(platform::kEngineOSEACCES);
+  if (Handle != platform::kInvalidDiskHandle) return -static_cast<int32_t>(ORDO_OSEACCES);
   platform::DiskHandle handle = platform::CreateDiskFile(TrimBlanks(Name), Temporary);
   if (handle == platform::kInvalidDiskHandle) return LastOSErrorCode();
   Handle = handle;

@@ -6,7 +6,7 @@
 #include <new>
 #include <shared_mutex>
 
-#include "engine/storage/engine_error.h"
+#include "engine/files/engine_error.h"
 
 namespace ordo {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/files/engine_error.h"
 #include "engine/files/scrambler.h"
-#include "engine/storage/engine_error.h"
 #include "platform/random.h"
 
 namespace ordo {

@@ -27,10 +27,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/files/engine_error.h"
 #include "engine/files/scrambler.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file_repair.h"
-#include "engine/storage/engine_error.h"
 
 namespace ordo {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/files/engine_error.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file_repair.h"
-#include "engine/storage/engine_error.h"
 #include "engine/storage/testing/blob_fixture.h"
 #include "engine/storage/testing/repair_log.h"
 #include "platform/testing/temp_folder.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/files/engine_error.h"
 #include "engine/storage/blob_file.h"
-#include "engine/storage/engine_error.h"
 
 namespace ordo {
 

@@ -7,9 +7,9 @@
 #include <ctime>
 #include <thread>
 
+#include "engine/files/engine_error.h"
 #include "engine/files/locale.h"
 #include "engine/files/scrambler.h"
-#include "engine/storage/engine_error.h"
 
 namespace ordo {
 

@@ -29,12 +29,12 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/expr/sql_services.h"
 #include "engine/files/field_types.h"
 #include "engine/files/file_handler.h"
 #include "engine/storage/data_header.h"
 #include "engine/storage/item_cache.h"
 #include "engine/storage/record.h"
+#include "engine/storage/record_sort.h"
 #include "engine/storage/storage_hooks.h"
 
 namespace ordo {
@@ -45,8 +45,7 @@ inline constexpr size_t kRecordPoolSize = 64;
 inline constexpr uint32_t kRecordProbeCount = 4;
 inline constexpr uint32_t kRecordCacheGrowStep = 64;
 
-class TRepairLog;       // data_file_repair.h
-class TSortTableHooks;  // record_sort.h
+class TRepairLog;  // data_file_repair.h
 
 class TDataFile : public TFileHandler, private TCacheBackEnd<TRecord> {
  public:

@@ -18,14 +18,14 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/expr/expression_parser.h"
-#include "engine/expr/value_conversion.h"
+#include "engine/files/engine_error.h"
 #include "engine/files/engine_utils.h"
+#include "engine/files/identifier_rules.h"
 #include "engine/files/locale.h"
 #include "engine/files/scrambler.h"
+#include "engine/files/text_forms.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_file_repair.h"
-#include "engine/storage/engine_error.h"
 
 namespace ordo {
 

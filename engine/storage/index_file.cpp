@@ -4,9 +4,10 @@
 #include <cstring>
 #include <exception>
 
+#include "engine/files/engine_error.h"
 #include "engine/files/engine_utils.h"
+#include "engine/files/identifier_rules.h"
 #include "engine/files/scrambler.h"
-#include "engine/storage/engine_error.h"
 #include "platform/process.h"
 #include "platform/random.h"
 
@@ -43,12 +44,6 @@ bool SameIndexName(std::string_view a, std::string_view b) {
       return false;
   }
   return true;
-}
-
-// The first character of a secondary index name: a letter A-Z or a-z, "_"
-// or a byte 128 .. 254.
-bool ValidFirstNameChar(uint8_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 128 && c <= 254);
 }
 
 // Copies what a definition gives a slot: name, key size, flags, compression,
@@ -443,7 +438,7 @@ void TIndexFile::AddIndexDescriptor(const TIndexDescriptor& definition) {
   if (Header.IndexCount >= kMaxSecondaryIndexes || definition.FieldCount > kMaxIndexFields)
     RaiseError(ORDO_INDEXLIMIT, name);
   if (name.empty()) RaiseError(ORDO_INDEXNAMEREQUIRED, name);
-  if (!ValidFirstNameChar(static_cast<uint8_t>(name[0]))) RaiseError(ORDO_INVALIDINDEXNAME, name);
+  if (!IsIdentStartChar(static_cast<uint8_t>(name[0]))) RaiseError(ORDO_INVALIDINDEXNAME, name);
   const std::string trimmed = TrimBlanks(name);
   for (uint8_t slot = 1; slot <= Header.IndexCount; ++slot) {
     if (SameIndexName(TrimBlanks(Header.Slots[slot].Name.View()), trimmed))

@@ -32,9 +32,9 @@
 #include <string>
 #include <string_view>
 
+#include "engine/files/engine_error.h"
 #include "engine/files/engine_utils.h"
 #include "engine/storage/data_file_repair.h"
-#include "engine/storage/engine_error.h"
 #include "engine/storage/index_file.h"
 
 namespace ordo {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/files/engine_error.h"
 #include "engine/storage/data_file_repair.h"
-#include "engine/storage/engine_error.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/testing/field_builder.h"
 #include "engine/storage/testing/index_fakes.h"

@@ -4,8 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/files/engine_error.h"
 #include "engine/files/field_types.h"
-#include "engine/storage/engine_error.h"
 
 namespace ordo {
 

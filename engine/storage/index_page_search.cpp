@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
+#include "engine/files/engine_error.h"
 #include "engine/files/records_bitmap.h"
-#include "engine/storage/engine_error.h"
 #include "engine/storage/index_page.h"
 #include "engine/storage/page_cache.h"
 

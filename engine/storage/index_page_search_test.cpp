@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/files/engine_error.h"
 #include "engine/files/records_bitmap.h"
-#include "engine/storage/engine_error.h"
 #include "engine/storage/index_page.h"
 #include "engine/storage/testing/index_fakes.h"
 #include "engine/storage/testing/index_tree_fixture.h"

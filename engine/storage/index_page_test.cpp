@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/storage/engine_error.h"
+#include "engine/files/engine_error.h"
 #include "engine/storage/testing/index_fakes.h"
 
 namespace ordo {

@@ -19,7 +19,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/storage/engine_error.h"
+#include "engine/files/engine_error.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/index_page.h"
 #include "engine/storage/page_cache.h"

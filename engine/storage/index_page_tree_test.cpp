@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/engine_error.h"
+#include "engine/files/engine_error.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/index_page.h"
 #include "engine/storage/testing/index_fakes.h"

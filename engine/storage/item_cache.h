@@ -55,7 +55,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/storage/engine_error.h"
+#include "engine/files/engine_error.h"
 
 namespace ordo {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/files/engine_error.h"
 #include "engine/files/scrambler.h"
-#include "engine/storage/engine_error.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/testing/index_fakes.h"
 #include "platform/testing/os_faults.h"

@@ -33,11 +33,11 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/files/engine_error.h"
 #include "engine/files/engine_utils.h"
 #include "engine/files/file_handler.h"
 #include "engine/files/locale.h"
 #include "engine/storage/data_file.h"
-#include "engine/storage/engine_error.h"
 
 namespace ordo {
 

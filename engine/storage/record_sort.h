@@ -25,7 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/expr/sql_services.h"
 #include "engine/files/field_types.h"
 
 namespace ordo {
@@ -37,6 +36,16 @@ inline constexpr size_t kMaxSortFields = 1024;
 // limit leaves less room).
 inline constexpr uint32_t kMaxMergeRuns = 64;
 inline constexpr const char* kSortRunExtension = ".TMP";
+
+// Callbacks of the grouped record sort (record buffers in the data file's
+// record layout). Init set starts the target's aggregate columns for a new
+// group; clear folds the source record into the target.
+using TSortGroupCallback = void (*)(void* callbackData, bool init, const uint8_t* source,
+                                    uint8_t* target);
+// Completes the aggregate columns of a finished group record in place.
+using TSortFinishCallback = void (*)(void* callbackData, bool init, uint8_t* record, uint8_t* same);
+// Evaluates the group condition on a finished group record; False drops it.
+using TSortFilterCallback = bool (*)(void* callbackData, bool init, uint8_t* record, uint8_t* same);
 
 class TSortTableHooks {
  public:

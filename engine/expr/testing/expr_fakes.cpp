@@ -1,7 +1,7 @@
 #include "engine/expr/testing/expr_fakes.h"
 
-#include "engine/expr/text_forms.h"
-#include "engine/storage/engine_error.h"
+#include "engine/files/engine_error.h"
+#include "engine/files/text_forms.h"
 
 namespace ordo::testing {
 

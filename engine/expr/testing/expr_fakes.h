@@ -89,7 +89,7 @@ TRaised Catch(F&& f);
 
 }  // namespace ordo::testing
 
-#include "engine/storage/engine_error.h"
+#include "engine/files/engine_error.h"
 
 namespace ordo::testing {
 template <typename F>

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/engine_error.h"
+#include "engine/files/engine_error.h"
 #include "engine/storage/storage_hooks.h"
 
 namespace ordo::testkit {

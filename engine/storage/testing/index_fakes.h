@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/storage/engine_error.h"
+#include "engine/files/engine_error.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/testing/storage_fakes.h"
 

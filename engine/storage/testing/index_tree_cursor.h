@@ -19,7 +19,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/storage/engine_error.h"
+#include "engine/files/engine_error.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/page_cache.h"
 

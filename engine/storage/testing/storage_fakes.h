@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/storage/engine_error.h"
+#include "engine/files/engine_error.h"
 #include "engine/storage/storage_hooks.h"
 
 namespace ordo::testkit {

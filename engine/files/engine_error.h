@@ -203,4 +203,15 @@ inline constexpr const char* kEngineErrorPrefix = "Ordo Engine Error # ";
 uint16_t GetExceptionErrorCode(const std::exception& e) noexcept;
 uint16_t ExceptionToErrorCode(const std::exception_ptr& e) noexcept;
 
+// The engine code of an operating-system error (errno value), which the file
+// registry hands back negated and the file handler raises:
+//   ENOENT, ENOTDIR -> 11010; EMFILE, ENFILE -> 11012;
+//   EACCES, EPERM, EROFS, ETXTBSY, EISDIR, sharing violation -> 11013;
+//   EBADF -> 11014; ENOMEM -> 11016; ENODEV, ENXIO -> 11023; EXDEV -> 11025;
+//   anything else (EEXIST, EIO, ENOSPC, ...) -> 11047.
+uint16_t MapOSError(int32_t error) noexcept;
+// The same for the calling thread's last OS error (platform::GetOSLastError(),
+// stored by the platform's wrappers at the failing call).
+uint16_t MapOSError() noexcept;
+
 }  // namespace ordo

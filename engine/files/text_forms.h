@@ -102,6 +102,9 @@ bool IsValidLocaleDateText(std::string_view Text);
 bool IsValidLocaleDateTimeText(std::string_view Text);
 bool IsValidLocaleTimeText(std::string_view Text);
 
+// Whether a default, minimum or maximum value text may stand for FieldType.
+bool IsValidFieldText(std::string_view Text, uint8_t FieldType);
+
 // True when A equals B without regard to ASCII case (keywords such as
 // "TRUE" and "CURRENT_DATE").
 bool SameTextNoCase(std::string_view A, std::string_view B) noexcept;

@@ -1,8 +1,10 @@
-#include "engine/storage/engine_error.h"
+#include "engine/files/engine_error.h"
 
+#include <cerrno>
 #include <mutex>
 
 #include "platform/last_error.h"
+#include "platform/os_error.h"
 
 namespace ordo {
 namespace {
@@ -446,6 +448,39 @@ uint16_t ExceptionToErrorCode(const std::exception_ptr& e) noexcept {
   } catch (...) {
   }
   return ORDO_OSUNKNOWN;
+}
+
+uint16_t MapOSError(int32_t error) noexcept {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return ORDO_OSENOENT;
+    case EMFILE:
+    case ENFILE:
+      return ORDO_OSEMFILE;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+    case EISDIR:
+    case platform::kSharingViolationErrno:
+      return ORDO_OSEACCES;
+    case EBADF:
+      return ORDO_OSEBADF;
+    case ENOMEM:
+      return ORDO_OSENOMEM;
+    case ENODEV:
+    case ENXIO:
+      return ORDO_OSENODEV;
+    case EXDEV:
+      return ORDO_OSENOTSAM;
+    default:
+      return ORDO_OSUNKNOWN;
+  }
+}
+
+uint16_t MapOSError() noexcept {
+  return MapOSError(platform::GetOSLastError());
 }
 
 }  // namespace ordo

@@ -1,8 +1,10 @@
-#include "engine/expr/text_forms.h"
+#include "engine/files/text_forms.h"
 
 #include <charconv>
 #include <exception>
 #include <memory>
+
+#include "engine/files/field_types.h"
 
 namespace ordo {
 
@@ -452,6 +454,40 @@ bool IsValidLocaleTimeText(std::string_view Text) {
     double v = 0;
     return platform::TryStrToTime(Text, v, *platform::CurrentFormatSettings());
   });
+}
+
+bool IsValidFieldText(std::string_view Text, uint8_t FieldType) {
+  if (Text.empty() || FieldType >= 19) return true;
+  switch (FieldType) {
+    case eftString:
+    case eftBytes:
+    case eftVarBytes:
+      return true;
+    case eftDate:
+      return SameTextNoCase(Text, "CURRENT_DATE") || IsValidFixedDateText(Text);
+    case eftBoolean:
+      return IsValidFixedBooleanText(Text);
+    case eftSmallInt:
+      return IsValidSmallIntText(Text);
+    case eftInteger:
+      return IsValidIntegerText(Text);
+    case eftFloat:
+      return IsValidFixedFloatText(Text);
+    case eftBCD:
+      return IsValidFixedBCDText(Text);
+    case eftTime:
+      return SameTextNoCase(Text, "CURRENT_TIME") || IsValidFixedTimeText(Text);
+    case eftTimeStamp:
+      return SameTextNoCase(Text, "CURRENT_TIMESTAMP") || SameTextNoCase(Text, "CURRENT_DATE") ||
+             SameTextNoCase(Text, "CURRENT_TIME") || IsValidFixedDateText(Text) ||
+             IsValidFixedTimeStampText(Text) || IsValidFixedTimeText(Text);
+    case eftWord:
+      return IsValidWordText(Text);
+    case eftLargeInt:
+      return IsValidLargeIntText(Text);
+    default:  // BLOB, 13, 14, 16, 17
+      return true;
+  }
 }
 
 }  // namespace ordo

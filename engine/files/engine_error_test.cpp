@@ -1,4 +1,4 @@
-#include "engine/storage/engine_error.h"
+#include "engine/files/engine_error.h"
 
 #include <gtest/gtest.h>
 
@@ -291,6 +291,26 @@ TEST(EngineErrorTest, NonEngineExceptionsCountAsUnknownOSError) {
   EXPECT_EQ(GetExceptionErrorCode(e), ORDO_EOF);
   EXPECT_EQ(ExceptionToErrorCode(std::make_exception_ptr(e)), ORDO_EOF);
   EXPECT_EQ(ExceptionToErrorCode(std::make_exception_ptr(42)), ORDO_OSUNKNOWN);
+}
+
+TEST(EngineErrorTest, OperatingSystemErrorsMapToEngineCodes) {
+  struct Case {
+    int error;
+    uint16_t engine;
+  } cases[] = {
+      {ENOENT, 11010}, {ENOTDIR, 11010},     {EMFILE, 11012},       {ENFILE, 11012},
+      {EACCES, 11013}, {EPERM, 11013},       {EROFS, 11013},        {ETXTBSY, 11013},
+      {EISDIR, 11013}, {EWOULDBLOCK, 11013}, {EBADF, 11014},        {ENOMEM, 11016},
+      {ENODEV, 11023}, {ENXIO, 11023},       {EXDEV, 11025},        {EEXIST, 11047},
+      {ENOSPC, 11047}, {EDQUOT, 11047},      {EIO, 11047},          {EINVAL, 11047},
+      {ENOLCK, 11047}, {ELOOP, 11047},       {ENAMETOOLONG, 11047}, {0, 11047},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(MapOSError(c.error), c.engine);
+    platform::SetOSLastError(c.error);
+    EXPECT_EQ(MapOSError(), c.engine);
+  }
 }
 
 TEST(EngineErrorTest, ClearEmptiesTheState) {

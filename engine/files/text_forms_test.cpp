@@ -1,4 +1,4 @@
-#include "engine/expr/text_forms.h"
+#include "engine/files/text_forms.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 #include <random>
 #include <string>
 #include <thread>
+
+#include "engine/files/field_types.h"
 
 namespace ordo {
 namespace {
@@ -322,6 +324,44 @@ TEST(FixedTextForms, LocaleValidityFollowsTheProcessSettings) {
   platform::TFormatSettingsSwap swap(us);
   EXPECT_FALSE(IsValidLocaleDateText("31/12/2003"));
   EXPECT_TRUE(IsValidLocaleDateText("12/31/2003"));
+}
+
+TEST(FieldTexts, ValidityByType) {
+  struct Case {
+    const char* text;
+    uint8_t type;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", eftDate, true},
+      {"", eftInteger, true},
+      {"anything", eftString, true},
+      {"CURRENT_DATE", eftDate, true},
+      {"current_date", eftTimeStamp, true},
+      {"current_time", eftTime, true},
+      {"CURRENT_TIME", eftDate, false},
+      {"2003-07-04", eftDate, true},
+      {"04/07/2003", eftDate, false},
+      {"2003-07-04", eftTimeStamp, true},
+      {"13:05", eftTimeStamp, true},
+      {"2003-07-04 13:05", eftTimeStamp, true},
+      {"13:05", eftTime, true},
+      {"true", eftBoolean, true},
+      {"1", eftBoolean, false},
+      {"32768", eftSmallInt, false},
+      {"-32768", eftSmallInt, true},
+      {"65535", eftWord, true},
+      {"1.5", eftFloat, true},
+      {"1.5", eftBCD, true},
+      {"x", eftFloat, false},
+      {"9000000000", eftLargeInt, true},
+      {"9000000000", eftInteger, false},
+      {"x", eftBlob, true},
+      {"x", 19, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsValidFieldText(c.text, c.type), c.valid) << c.text << " / " << int(c.type);
+  }
 }
 
 }  // namespace
