@@ -50,8 +50,7 @@ using bench::ReadCounter;
 const std::vector<uint8_t>& Value(uint32_t i) {
   static std::vector<std::vector<uint8_t>> values = [] {
     std::vector<std::vector<uint8_t>> all;
-    for (uint32_t v = 0; v < kValues; ++v)
-      all.push_back(ordo::testkit::PatternBytes(kValueSize, v));
+    for (uint32_t v = 0; v < kValues; ++v) all.push_back(ordo::test::PatternBytes(kValueSize, v));
     return all;
   }();
   return values[i];
@@ -60,8 +59,8 @@ const std::vector<uint8_t>& Value(uint32_t i) {
 // Writes the values into a new blob file; answers their first blocks and
 // adds the seconds taken.
 std::vector<uint32_t> EngineWrite(const std::string& path, uint32_t blockSize, double& seconds) {
-  ordo::testkit::TFakeTable table;
-  ordo::testkit::TFakeBlobCursor cursor;
+  ordo::test::TFakeTable table;
+  ordo::test::TFakeBlobCursor cursor;
   std::vector<uint32_t> firsts;
   const auto start = std::chrono::steady_clock::now();
   {
@@ -133,8 +132,8 @@ void Read(benchmark::State& state, uint32_t blockSize, const char* figure, const
   const std::vector<uint32_t> firsts = EngineWrite(path, blockSize, ignored);
   const std::string sqlitePath = Folder().File("read.sqlite");
   SqliteWrite(sqlitePath);
-  ordo::testkit::TFakeTable table;
-  ordo::testkit::TFakeBlobCursor cursor;
+  ordo::test::TFakeTable table;
+  ordo::test::TFakeBlobCursor cursor;
   double engineSeconds = 0, sqliteSeconds = 0;
   int64_t reads = 0;
   for (auto _ : state) {

@@ -44,7 +44,7 @@ constexpr uint32_t kRecords = 1'000'000;
 
 using bench::Folder;
 
-using ordo::testkit::Field;
+using ordo::test::Field;
 
 // ID (auto-increment), NOMBRE string 40, CIUDAD string 30, IMPORTE float,
 // FECHA date, CANTIDAD integer: R = 9 + 42 + 32 + 9 + 5 + 5 = 102.
@@ -90,8 +90,8 @@ using bench::ReadCounter;
 
 // Appends kRecords records to a new data file; returns the seconds taken.
 double EngineAppend(const std::string& path) {
-  ordo::testkit::TFakeTable table;
-  ordo::testkit::TFakeCursor cursor;
+  ordo::test::TFakeTable table;
+  ordo::test::TFakeCursor cursor;
   auto start = std::chrono::steady_clock::now();
   {
     TDataFile file(&table);
@@ -174,8 +174,8 @@ const std::string& SqliteTable() {
 void BM_ScanPhysical(benchmark::State& state) {
   const std::string& enginePath = EngineTable();
   const std::string& sqlitePath = SqliteTable();
-  ordo::testkit::TFakeTable table;
-  ordo::testkit::TFakeCursor cursor;
+  ordo::test::TFakeTable table;
+  ordo::test::TFakeCursor cursor;
   double engineSeconds = 0, sqliteSeconds = 0;
   int64_t reads = 0;
   for (auto _ : state) {
@@ -239,8 +239,8 @@ BENCHMARK(BM_AppendBulk)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealT
 // whole table each one is a miss reading one record.
 void RandomReads(benchmark::State& state, bool insideBudget, const char* figure) {
   const std::string& path = EngineTable();
-  ordo::testkit::TFakeTable table;
-  ordo::testkit::TFakeCursor cursor;
+  ordo::test::TFakeTable table;
+  ordo::test::TFakeCursor cursor;
   TDataFile file(&table);
   file.FileName = path;
   file.Open();

@@ -168,7 +168,7 @@ struct TEngineRun {
 TEngineRun EngineRun(const TKeySet& keys, uint8_t mode, bool lookups) {
   TEngineRun run;
   const std::string path = Folder().File("INDICE.IDX");
-  ordo::testkit::TFakeIndexTable table;
+  ordo::test::TFakeIndexTable table;
   table.Settings.IndexBufferSize = kCachePages * ordo::kIndexBufferBytesPerPage;
   table.PrivateDir = Folder().File("");
   {
@@ -184,7 +184,7 @@ TEngineRun EngineRun(const TKeySet& keys, uint8_t mode, bool lookups) {
     d.FieldCount = 1;
     d.FieldNumbers[0] = 1;
     file.SetIndexDescriptor(0, d);
-    ordo::testkit::TTreeTestCursor cursor(file, 0);
+    ordo::test::TTreeTestCursor cursor(file, 0);
     {
       WriteCounter writes;
       auto start = std::chrono::steady_clock::now();

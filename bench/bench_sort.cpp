@@ -50,7 +50,7 @@ uint32_t ExternalRecords() {
 
 using bench::Folder;
 
-using ordo::testkit::Field;
+using ordo::test::Field;
 
 // ID (auto-increment), NOMBRE string 20, GRUPO string 4, CANTIDAD integer:
 // R = 9 + 22 + 6 + 5 = 42.
@@ -96,7 +96,7 @@ using bench::Seconds;
 // Appends the rows to a new data file, written to disk; the records stay
 // cached as far as the table's cache settings allow.
 void FillEngineTable(TDataFile& file, uint32_t count) {
-  ordo::testkit::TFakeCursor cursor;
+  ordo::test::TFakeCursor cursor;
   file.InitDataHeader(0, 0, 0, 0, false, "", "Resultado", 0, Fields());
   for (uint32_t i = 1; i <= count; ++i) {
     TRecord* record = nullptr;
@@ -120,7 +120,7 @@ void FillEngineTable(TDataFile& file, uint32_t count) {
 
 // Seconds of the engine's sort of a freshly filled table; with peakMb the
 // peak resident memory during the sort.
-double EngineSort(ordo::testkit::TFakeTable& table, uint32_t count, double* peakMb = nullptr) {
+double EngineSort(ordo::test::TFakeTable& table, uint32_t count, double* peakMb = nullptr) {
   const std::string path = Folder().File("RESULT.DAT");
   TOwner owner;
   double seconds = 0;
@@ -200,7 +200,7 @@ double SqliteSort(const std::string& path, int cacheKb) {
 }
 
 void BM_SortMemory(benchmark::State& state) {
-  ordo::testkit::TFakeTable table;
+  ordo::test::TFakeTable table;
   // A cache that holds the whole table, on both sides.
   table.Settings.DataBufferSize = 1u << 30;
   table.Settings.DataBufferCount = 1u << 20;
@@ -219,7 +219,7 @@ void BM_SortMemory(benchmark::State& state) {
 BENCHMARK(BM_SortMemory)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SortExternal(benchmark::State& state) {
-  ordo::testkit::TFakeTable table;  // default buffers: 16384 bytes, 8192 records
+  ordo::test::TFakeTable table;  // default buffers: 16384 bytes, 8192 records
   const uint32_t count = ExternalRecords();
   const std::string sqlitePath = Folder().File("external.sqlite");
   FillSqliteTable(sqlitePath, count);

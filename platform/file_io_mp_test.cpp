@@ -17,10 +17,10 @@
 namespace platform {
 namespace {
 
-using testkit::ChildProcess;
-using testkit::ReadFileText;
-using testkit::TempFolder;
-using testkit::WriteFileText;
+using test::ReadFileText;
+using test::TChildProcess;
+using test::TTempFolder;
+using test::WriteFileText;
 
 constexpr uint32_t kSharedRW = fmOpenReadWrite | fmShareDenyNone;
 constexpr uint32_t kExclusiveRW = fmOpenReadWrite | fmShareExclusive;
@@ -32,12 +32,12 @@ class FileIoMpTest : public ::testing::Test {
     path = dir.File("T.DAT");
     WriteFileText(path, "table data");
   }
-  TempFolder dir;
+  TTempFolder dir;
   std::string path;
 };
 
 TEST_F(FileIoMpTest, RangeLocksConflictAcrossProcessesAndGoWithAKilledHolder) {
-  ChildProcess child;
+  TChildProcess child;
   ASSERT_EQ(child.Call("open " + path + " shared"), "ok 1");
   ASSERT_EQ(child.Call("lock 1 4294967295 1"), "ok");    // write-lock byte
   ASSERT_EQ(child.Call("lock 1 4294901760 100"), "ok");  // part of a lock area
@@ -59,7 +59,7 @@ TEST_F(FileIoMpTest, RangeLocksConflictAcrossProcessesAndGoWithAKilledHolder) {
 }
 
 TEST_F(FileIoMpTest, LockTakenOnceTheOtherProcessLetsGo) {
-  ChildProcess child;
+  TChildProcess child;
   ASSERT_EQ(child.Call("open " + path + " shared"), "ok 1");
   ASSERT_EQ(child.Call("lock 1 4294967295 1"), "ok");
   DiskHandle h = OpenDiskFile(path, kSharedRW);
@@ -83,7 +83,7 @@ TEST_F(FileIoMpTest, LockTakenOnceTheOtherProcessLetsGo) {
 }
 
 TEST_F(FileIoMpTest, ClosingTheHandleReleasesItsLocksAcrossProcesses) {
-  ChildProcess child;
+  TChildProcess child;
   ASSERT_EQ(child.Call("open " + path + " shared"), "ok 1");
   ASSERT_EQ(child.Call("open " + path + " shared readonly"), "ok 2");
   ASSERT_EQ(child.Call("lock 1 1000 10"), "ok");
@@ -116,7 +116,7 @@ TEST_F(FileIoMpTest, ExclusiveAndSharedOpensAcrossProcesses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.childMode);
-    ChildProcess child;
+    TChildProcess child;
     ASSERT_EQ(child.Call("open " + path + " " + c.childMode), "ok 1");
     DiskHandle h = OpenDiskFile(path, c.parentMode);
     EXPECT_EQ(h != kInvalidDiskHandle, c.parentOpens);
@@ -130,14 +130,14 @@ TEST_F(FileIoMpTest, ExclusiveAndSharedOpensAcrossProcesses) {
   // The parent's exclusive open refuses the child until it closes.
   DiskHandle h = OpenDiskFile(path, kExclusiveRW);
   ASSERT_NE(h, kInvalidDiskHandle);
-  ChildProcess child;
+  TChildProcess child;
   EXPECT_EQ(child.Call("open " + path + " shared readonly"), kSharing);
   CloseDiskFile(h);
   EXPECT_EQ(child.Call("open " + path + " exclusive"), "ok 1");
 }
 
 TEST_F(FileIoMpTest, FileHeldByAnotherProcessCannotBeRecreatedDeletedOrRenamed) {
-  ChildProcess child;
+  TChildProcess child;
   ASSERT_EQ(child.Call("open " + path + " shared readonly"), "ok 1");
   EXPECT_EQ(CreateDiskFile(path), kInvalidDiskHandle);
   EXPECT_EQ(GetWindowsLastError(), kWinErrorSharingViolation);
@@ -157,7 +157,7 @@ TEST_F(FileIoMpTest, FileHeldByAnotherProcessCannotBeRecreatedDeletedOrRenamed) 
   EXPECT_EQ(ReadFileText(path), "table data");
   // Once the holder is killed, the file is free.
   CloseDiskFile(h);
-  ChildProcess holder;
+  TChildProcess holder;
   ASSERT_EQ(holder.Call("open " + path + " shared"), "ok 1");
   holder.Kill();
   EXPECT_TRUE(MoveDiskFile(path, dir.File("U.DAT")));
@@ -165,7 +165,7 @@ TEST_F(FileIoMpTest, FileHeldByAnotherProcessCannotBeRecreatedDeletedOrRenamed) 
 }
 
 TEST_F(FileIoMpTest, TemporaryFileStaysWhileAnotherProcessHoldsIt) {
-  ChildProcess child;
+  TChildProcess child;
   ASSERT_EQ(child.Call("open " + path + " shared"), "ok 1");
   DiskHandle h = OpenDiskFile(path, kSharedRW, true);
   ASSERT_NE(h, kInvalidDiskHandle);
@@ -176,7 +176,7 @@ TEST_F(FileIoMpTest, TemporaryFileStaysWhileAnotherProcessHoldsIt) {
 }
 
 TEST(ChildProcessDriver, ExtraCommandsExitAndADeadChild) {
-  ChildProcess child([](const std::vector<std::string>& words) {
+  TChildProcess child([](const std::vector<std::string>& words) {
     return "extra " + std::to_string(words.size()) + " " + words[0];
   });
   EXPECT_EQ(child.Call("ping"), "ok");
@@ -187,7 +187,7 @@ TEST(ChildProcessDriver, ExtraCommandsExitAndADeadChild) {
   EXPECT_EQ(child.Call("ping"), "dead");
   // A child that dies behind the driver's back: the next call says so and
   // the test process survives.
-  ChildProcess doomed;
+  TChildProcess doomed;
   ASSERT_EQ(doomed.Call("ping"), "ok");
   ASSERT_EQ(kill(doomed.Pid(), SIGKILL), 0);
   EXPECT_EQ(doomed.Call("ping"), "dead");

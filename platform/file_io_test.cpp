@@ -19,9 +19,9 @@
 namespace platform {
 namespace {
 
-using testkit::ReadFileText;
-using testkit::TempFolder;
-using testkit::WriteFileText;
+using test::ReadFileText;
+using test::TTempFolder;
+using test::WriteFileText;
 
 constexpr uint32_t kSharedRW = fmOpenReadWrite | fmShareDenyNone;
 constexpr uint32_t kExclusiveRW = fmOpenReadWrite | fmShareExclusive;
@@ -44,7 +44,7 @@ void ExpectSharingViolation() {
 
 class FileIoTest : public ::testing::Test {
  protected:
-  TempFolder dir;
+  TTempFolder dir;
 };
 
 TEST_F(FileIoTest, SharedOpensCoexistAndExclusiveOpensRefuseEveryOther) {
@@ -169,7 +169,7 @@ TEST_F(FileIoTest, RenameNeverReplacesAnExistingTarget) {
 TEST_F(FileIoTest, MoveAcrossFileSystemsCopiesAndRemovesTheSource) {
   struct stat shm;
   if (stat("/dev/shm", &shm) != 0) GTEST_SKIP() << "no second file system";
-  TempFolder other("/dev/shm");
+  TTempFolder other("/dev/shm");
   std::string source = dir.File("move.dat");
   std::string payload(200000, 'x');
   payload[123456] = 'y';

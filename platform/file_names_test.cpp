@@ -58,10 +58,10 @@ TEST(FileNames, SameNameAndParts) {
 }
 
 TEST(FileNames, ResolvesExistingSpellingsComponentByComponent) {
-  testkit::TempFolder dir;
+  test::TTempFolder dir;
   ASSERT_EQ(mkdir(dir.File("Datos").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(dir.File("Datos/Copias").c_str(), 0755), 0);
-  testkit::WriteFileText(dir.File("Datos/Copias/Temas.DBK"), "");
+  test::WriteFileText(dir.File("Datos/Copias/Temas.DBK"), "");
   struct Case {
     std::string given, expected;
   } cases[] = {
@@ -77,8 +77,8 @@ TEST(FileNames, ResolvesExistingSpellingsComponentByComponent) {
     EXPECT_EQ(ResolveDiskName(c.given), c.expected) << c.given;
   }
   // With two spellings on disk the exact one wins, else the first by bytes.
-  testkit::WriteFileText(dir.File("Datos/temas.dbk"), "");
-  testkit::WriteFileText(dir.File("Datos/TEMAS.DBK"), "");
+  test::WriteFileText(dir.File("Datos/temas.dbk"), "");
+  test::WriteFileText(dir.File("Datos/TEMAS.DBK"), "");
   EXPECT_EQ(ResolveDiskName(dir.File("Datos/temas.dbk")), dir.File("Datos/temas.dbk"));
   EXPECT_EQ(ResolveDiskName(dir.File("Datos/Temas.dbk")), dir.File("Datos/TEMAS.DBK"));
 }

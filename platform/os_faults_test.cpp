@@ -16,12 +16,12 @@
 namespace platform {
 namespace {
 
-using testkit::OsCall;
-using testkit::OsFault;
-using testkit::ReadFileText;
-using testkit::ScopedOsFaults;
-using testkit::TempFolder;
-using testkit::WriteFileText;
+using test::ReadFileText;
+using test::TOsCall;
+using test::TOsFault;
+using test::TScopedOsFaults;
+using test::TTempFolder;
+using test::WriteFileText;
 
 constexpr uint32_t kSharedRW = fmOpenReadWrite | fmShareDenyNone;
 
@@ -31,7 +31,7 @@ class OsFaultsTest : public ::testing::Test {
     path = dir.File("F.DAT");
     WriteFileText(path, "0123456789");
   }
-  TempFolder dir;
+  TTempFolder dir;
   std::string path;
 };
 
@@ -44,8 +44,8 @@ TEST_F(OsFaultsTest, OpenFailuresSurfaceAsTheirCodes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    ScopedOsFaults faults;
-    faults.Add({OsCall::Open, c.error});
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::Open, c.error});
     EXPECT_EQ(OpenDiskFile(path, kSharedRW), kInvalidDiskHandle);
     EXPECT_EQ(GetOSLastError(), c.error);
     EXPECT_EQ(GetWindowsLastError(), c.windows);
@@ -61,27 +61,27 @@ TEST_F(OsFaultsTest, ReadAndWriteFailures) {
   ASSERT_NE(h, kInvalidDiskHandle);
   char buf[10];
   struct Case {
-    OsCall call;
+    TOsCall call;
     int error;
     int32_t windows;
   } cases[] = {
-      {OsCall::Pread, EIO, kWinErrorIoDevice},     {OsCall::Read, EIO, kWinErrorIoDevice},
-      {OsCall::Pwrite, ENOSPC, kWinErrorDiskFull}, {OsCall::Write, ENOSPC, kWinErrorDiskFull},
-      {OsCall::Pwrite, EDQUOT, kWinErrorDiskFull}, {OsCall::Pread, EBADF, kWinErrorInvalidHandle},
+      {TOsCall::Pread, EIO, kWinErrorIoDevice},     {TOsCall::Read, EIO, kWinErrorIoDevice},
+      {TOsCall::Pwrite, ENOSPC, kWinErrorDiskFull}, {TOsCall::Write, ENOSPC, kWinErrorDiskFull},
+      {TOsCall::Pwrite, EDQUOT, kWinErrorDiskFull}, {TOsCall::Pread, EBADF, kWinErrorInvalidHandle},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.call));
-    ScopedOsFaults faults;
+    TScopedOsFaults faults;
     faults.Add({c.call, c.error});
     int32_t r = 0;
     switch (c.call) {
-      case OsCall::Pread:
+      case TOsCall::Pread:
         r = ReadDiskFileAt(h, 0, buf, 10);
         break;
-      case OsCall::Read:
+      case TOsCall::Read:
         r = ReadDiskFile(h, buf, 10);
         break;
-      case OsCall::Pwrite:
+      case TOsCall::Pwrite:
         r = WriteDiskFileAt(h, 0, "abcdefghij", 10);
         break;
       default:
@@ -98,17 +98,17 @@ TEST_F(OsFaultsTest, ReadAndWriteFailures) {
 }
 
 TEST_F(OsFaultsTest, InterruptedCallsAreRetried) {
-  ScopedOsFaults faults;
-  faults.Add({OsCall::Open, EINTR, 0, 2});
-  faults.Add({OsCall::Flock, EINTR});
-  faults.Add({OsCall::Pread, EINTR, 0, 3});
-  faults.Add({OsCall::Pwrite, EINTR});
-  faults.Add({OsCall::FcntlLock, EINTR});
-  faults.Add({OsCall::Ftruncate, EINTR});
-  faults.Add({OsCall::Fdatasync, EINTR});
+  TScopedOsFaults faults;
+  faults.Add({TOsCall::Open, EINTR, 0, 2});
+  faults.Add({TOsCall::Flock, EINTR});
+  faults.Add({TOsCall::Pread, EINTR, 0, 3});
+  faults.Add({TOsCall::Pwrite, EINTR});
+  faults.Add({TOsCall::FcntlLock, EINTR});
+  faults.Add({TOsCall::Ftruncate, EINTR});
+  faults.Add({TOsCall::Fdatasync, EINTR});
   DiskHandle h = OpenDiskFile(path, kSharedRW);
   ASSERT_NE(h, kInvalidDiskHandle);
-  EXPECT_EQ(faults.Calls(OsCall::Open), 3);
+  EXPECT_EQ(faults.Calls(TOsCall::Open), 3);
   char buf[10];
   EXPECT_EQ(ReadDiskFileAt(h, 0, buf, 10), 10);
   EXPECT_EQ(std::string(buf, 10), "0123456789");
@@ -116,7 +116,7 @@ TEST_F(OsFaultsTest, InterruptedCallsAreRetried) {
   EXPECT_TRUE(LockDiskRange(h, 100, 1));
   EXPECT_TRUE(SetDiskFileSize(h, 11));
   EXPECT_TRUE(FlushDiskFile(h));
-  EXPECT_EQ(faults.Injected(OsCall::Pread), 3);
+  EXPECT_EQ(faults.Injected(TOsCall::Pread), 3);
   EXPECT_TRUE(CloseDiskFile(h));
   EXPECT_EQ(ReadFileText(path), "0123456789a");
 }
@@ -126,31 +126,31 @@ TEST_F(OsFaultsTest, ShortTransfersAreCompletedOrReportedShort) {
   ASSERT_NE(h, kInvalidDiskHandle);
   {
     // The kernel moves a few bytes per call: the wrapper goes on to the end.
-    ScopedOsFaults faults;
-    faults.Add({OsCall::Pread, 0, 0, -1, 3});
-    faults.Add({OsCall::Pwrite, 0, 0, -1, 4});
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::Pread, 0, 0, -1, 3});
+    faults.Add({TOsCall::Pwrite, 0, 0, -1, 4});
     char buf[10];
     EXPECT_EQ(ReadDiskFileAt(h, 0, buf, 10), 10);
     EXPECT_EQ(std::string(buf, 10), "0123456789");
-    EXPECT_EQ(faults.Calls(OsCall::Pread), 4);
+    EXPECT_EQ(faults.Calls(TOsCall::Pread), 4);
     EXPECT_EQ(WriteDiskFileAt(h, 0, "ABCDEFGHIJ", 10), 10);
-    EXPECT_EQ(faults.Calls(OsCall::Pwrite), 3);
+    EXPECT_EQ(faults.Calls(TOsCall::Pwrite), 3);
   }
   {
     // A device that takes no more: the count written comes back short and
     // the error says the disk is full.
-    ScopedOsFaults faults;
-    faults.Add({OsCall::Write, 0, 1, -1, 0});
-    faults.Add({OsCall::Write, 0, 0, 1, 6});
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::Write, 0, 1, -1, 0});
+    faults.Add({TOsCall::Write, 0, 0, 1, 6});
     EXPECT_EQ(SeekDiskFile(h, soFromBeginning, 0), 0);
     EXPECT_EQ(WriteDiskFile(h, "abcdefghij", 10), 6);
     EXPECT_EQ(GetWindowsLastError(), kWinErrorDiskFull);
   }
   {
     // A failure after some bytes moved is a failure, not a short count.
-    ScopedOsFaults faults;
-    faults.Add({OsCall::Pread, 0, 0, 1, 2});
-    faults.Add({OsCall::Pread, EIO, 1});
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::Pread, 0, 0, 1, 2});
+    faults.Add({TOsCall::Pread, EIO, 1});
     char buf[10];
     EXPECT_EQ(ReadDiskFileAt(h, 0, buf, 10), -1);
     EXPECT_EQ(GetOSLastError(), EIO);
@@ -162,8 +162,8 @@ TEST_F(OsFaultsTest, ShortTransfersAreCompletedOrReportedShort) {
 TEST_F(OsFaultsTest, FailedTruncateSeekAndFlush) {
   {
     // Create-always whose truncation fails: no handle, data untouched.
-    ScopedOsFaults faults;
-    faults.Add({OsCall::Ftruncate, EIO});
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::Ftruncate, EIO});
     EXPECT_EQ(CreateDiskFile(path), kInvalidDiskHandle);
     EXPECT_EQ(GetOSLastError(), EIO);
     EXPECT_EQ(ReadFileText(path), "0123456789");
@@ -171,10 +171,10 @@ TEST_F(OsFaultsTest, FailedTruncateSeekAndFlush) {
   DiskHandle h = OpenDiskFile(path, kSharedRW);
   ASSERT_NE(h, kInvalidDiskHandle);
   {
-    ScopedOsFaults faults;
-    faults.Add({OsCall::Ftruncate, EPERM, 0, -1});
-    faults.Add({OsCall::Lseek, ESPIPE});
-    faults.Add({OsCall::Fdatasync, EIO});
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::Ftruncate, EPERM, 0, -1});
+    faults.Add({TOsCall::Lseek, ESPIPE});
+    faults.Add({TOsCall::Fdatasync, EIO});
     EXPECT_FALSE(SetDiskFileSize(h, 3));
     EXPECT_EQ(GetOSLastError(), EPERM);
     EXPECT_EQ(SeekDiskFile(h, soFromBeginning, 4), -1);
@@ -192,43 +192,43 @@ TEST_F(OsFaultsTest, LockStatCloseAndRenameFailures) {
   DiskHandle h = OpenDiskFile(path, kSharedRW);
   ASSERT_NE(h, kInvalidDiskHandle);
   {
-    ScopedOsFaults faults;
-    faults.Add({OsCall::FcntlLock, ENOLCK});
-    faults.Add({OsCall::Fstat, EIO});
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::FcntlLock, ENOLCK});
+    faults.Add({TOsCall::Fstat, EIO});
     EXPECT_FALSE(LockDiskRange(h, 0xFFFFFFFF, 1));
     EXPECT_EQ(GetOSLastError(), ENOLCK);
     EXPECT_EQ(GetDiskFileSize(h), -1);
     EXPECT_EQ(GetOSLastError(), EIO);
   }
   {
-    ScopedOsFaults faults;
-    faults.Add({OsCall::Close, EIO});
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::Close, EIO});
     EXPECT_FALSE(CloseDiskFile(h));
     EXPECT_EQ(GetOSLastError(), EIO);
   }
   {
-    ScopedOsFaults faults;
-    faults.Add({OsCall::Renameat2, EXDEV});
-    faults.Add({OsCall::Open, EMFILE, 1});  // the scratch copy cannot be made
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::Renameat2, EXDEV});
+    faults.Add({TOsCall::Open, EMFILE, 1});  // the scratch copy cannot be made
     EXPECT_FALSE(MoveDiskFile(path, dir.File("G.DAT")));
     EXPECT_EQ(GetOSLastError(), EMFILE);
     faults.Clear();
-    faults.Add({OsCall::Unlink, EROFS});
+    faults.Add({TOsCall::Unlink, EROFS});
     EXPECT_FALSE(DeleteDiskFile(path));
     EXPECT_EQ(GetWindowsLastError(), kWinErrorWriteProtect);
     EXPECT_EQ(GetOSLastError(), EROFS);
     faults.Clear();
     // A file system without rename-without-replace: link and unlink instead.
-    faults.Add({OsCall::Renameat2, EINVAL});
+    faults.Add({TOsCall::Renameat2, EINVAL});
     EXPECT_TRUE(MoveDiskFile(path, dir.File("G.DAT")));
-    EXPECT_EQ(faults.Calls(OsCall::Link), 1);
+    EXPECT_EQ(faults.Calls(TOsCall::Link), 1);
   }
   EXPECT_FALSE(DiskFileExists(path));
   EXPECT_EQ(ReadFileText(dir.File("G.DAT")), "0123456789");
   WriteFileText(path, "other");
   {
-    ScopedOsFaults faults;
-    faults.Add({OsCall::Renameat2, ENOSYS});
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::Renameat2, ENOSYS});
     EXPECT_FALSE(MoveDiskFile(dir.File("G.DAT"), path));  // exists already
     EXPECT_EQ(GetOSLastError(), EEXIST);
   }

@@ -34,7 +34,7 @@ TEST(Process, IdsTicksAndSleep) {
 }
 
 TEST(Process, TempNamesCarryThePidAndNeverRepeat) {
-  testkit::TempFolder dir;
+  test::TTempFolder dir;
   std::string pid = std::to_string(getpid());
   // A file already there under the first candidate's name (in other case).
   std::string first = MakeTempFileName(dir.Path(), "ord", ".TMP");
@@ -60,14 +60,14 @@ TEST(Process, TempNamesCarryThePidAndNeverRepeat) {
 }
 
 TEST(Process, TempNameSkipsAnExistingFile) {
-  testkit::TempFolder dir;
+  test::TTempFolder dir;
   std::string probe = MakeTempFileName(dir.Path(), "p", ".tmp");
   // The counter is process-wide: the next name is the probe's counter + 1.
   size_t last = probe.rfind('_');
   uint64_t counter = std::stoull(probe.substr(last + 1));
   std::string next = probe.substr(0, last + 1) + std::to_string(counter + 1);
   std::string upper = next + ".TMP";
-  testkit::WriteFileText(upper, "");
+  test::WriteFileText(upper, "");
   std::string got = MakeTempFileName(dir.Path(), "p", ".tmp");
   EXPECT_NE(got, next + ".tmp");
   EXPECT_FALSE(DiskFileExists(got));

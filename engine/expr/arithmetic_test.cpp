@@ -23,24 +23,24 @@ namespace {
 using values::Load;
 using values::Store;
 
-using testing::B;
-using testing::Bcd;
-using testing::D;
-using testing::F;
-using testing::I16;
-using testing::I32;
-using testing::I64;
-using testing::MakeValue;
-using testing::Null;
-using testing::NullLit;
-using testing::S;
-using testing::T;
-using testing::TS;
-using testing::W;
-using V = testing::TValueNode;
+using test::B;
+using test::Bcd;
+using test::D;
+using test::F;
+using test::I16;
+using test::I32;
+using test::I64;
+using test::MakeValue;
+using test::Null;
+using test::NullLit;
+using test::S;
+using test::T;
+using test::TS;
+using test::W;
+using V = test::TValueNode;
 
 V Result(uint8_t type, int32_t size, uint8_t decimals = 0) {
-  return testing::ResultNode(type, size, decimals);
+  return test::ResultNode(type, size, decimals);
 }
 
 V Binary(uint8_t op, const V& l, const V& r, uint8_t type, int32_t size, uint8_t decimals = 0) {
@@ -356,7 +356,7 @@ TEST(Arithmetic, ComputesInTheTypeTheResultTableGives) {
   auto sample = [](uint8_t type, bool right) -> V {
     switch (type) {
       case eftDate:
-        return testing::DayValue(right ? 730000 : 731000);
+        return test::DayValue(right ? 730000 : 731000);
       case eftTime:
         return T(right ? 1000 : 50000);
       case eftTimeStamp:

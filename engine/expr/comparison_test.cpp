@@ -17,22 +17,22 @@ namespace {
 using values::Load;
 using values::Store;
 
-using testing::B;
-using testing::Bcd;
-using testing::Bytes;
-using testing::F;
-using testing::I16;
-using testing::I32;
-using testing::I64;
-using testing::Null;
-using testing::NullLit;
-using testing::S;
-using testing::T;
-using testing::TS;
-using testing::W;
-using V = testing::TValueNode;
+using test::B;
+using test::Bcd;
+using test::Bytes;
+using test::F;
+using test::I16;
+using test::I32;
+using test::I64;
+using test::Null;
+using test::NullLit;
+using test::S;
+using test::T;
+using test::TS;
+using test::W;
+using V = test::TValueNode;
 V Day(int32_t day) {
-  return testing::DayValue(day);
+  return test::DayValue(day);
 }
 
 // The six comparison results of l against r, as "=<>><>=<=" flags.

@@ -35,7 +35,7 @@ struct TContext {
 };
 
 [[noreturn]] void RaiseMalformed() {
-  RaiseEngineError(ORDO_INVALIDFILTER, {}, {}, {}, {}, {}, {}, "Malformed expression tree");
+  RaiseEngineError(ORDO_INVALIDFILTER, {.Message = "Malformed expression tree"});
 }
 
 const TExpToken& Child(const TExpToken* node) {
@@ -494,8 +494,8 @@ bool InSubSelect(const TExpToken& node, const TContext& c) {
   auto* result = dynamic_cast<TSubSelectResult*>(query);
   TEvaluationCursor* cursor = result ? result->ResultCursor() : nullptr;
   if (cursor == nullptr)
-    RaiseEngineError(ORDO_SQLPARSE, {}, {}, {}, {}, {}, {},
-                     "Internal error: sub-select without a result cursor");
+    RaiseEngineError(ORDO_SQLPARSE,
+                     {.Message = "Internal error: sub-select without a result cursor"});
   return cursor->GetRecordCount() > 0;
 }
 
@@ -587,9 +587,8 @@ TExpToken* Evaluate(const TExpToken& node, const TContext& c) {
       if (c.Reader != nullptr) {
         c.Reader(c.Owner, c.Record, *r);
       } else if (!node.FromStringConstant) {
-        RaiseEngineError(
-            ORDO_SQLPARSE, {}, {}, {}, {}, {}, {},
-            "Internal error: Column '" + node.ColumnName + "'" + " specified illegally");
+        RaiseEngineError(ORDO_SQLPARSE, {.Message = "Internal error: Column '" + node.ColumnName +
+                                                    "'" + " specified illegally"});
       }
       break;
     case ekFunction:

@@ -43,9 +43,9 @@
 namespace ordo {
 namespace {
 
-using testing::TFakeColumn;
-using testing::TFakeColumns;
-using testing::TFakeRecord;
+using test::TFakeColumn;
+using test::TFakeColumns;
+using test::TFakeRecord;
 
 // No text of the letters a to c names a column: such texts would be read as
 // column names.
@@ -431,7 +431,7 @@ TEST(EvaluatorSqliteTest, RandomExpressionsAgreeWithSqlite) {
     TExpTreeHolder tree;
     TExpTreeHolder prepared;
     try {
-      tree.reset(testing::ParseCheckedFilter(columns, e.Ours));
+      tree.reset(test::ParseCheckedFilter(columns, e.Ours));
       prepared.reset(PrepareFilterTree(tree.get(), nullptr, nullptr, 0, 0, false, false));
     } catch (const EOrdoEngineError& error) {
       ADD_FAILURE() << error.what();

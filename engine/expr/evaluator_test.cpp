@@ -26,13 +26,13 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile
 namespace ordo {
 namespace {
 
-using testing::Catch;
-using testing::TFakeColumn;
-using testing::TFakeColumns;
-using testing::TFakeCursor;
-using testing::TFakeEvaluationSource;
-using testing::TFakeRecord;
-using testing::TFakeSubSelect;
+using test::Catch;
+using test::TFakeColumn;
+using test::TFakeColumns;
+using test::TFakeCursor;
+using test::TFakeEvaluationSource;
+using test::TFakeRecord;
+using test::TFakeSubSelect;
 
 constexpr uint16_t kSpanish = 0x0C0A;
 
@@ -124,7 +124,7 @@ class EvaluatorTest : public ::testing::Test {
   void TearDown() override { EXPECT_EQ(ExpTokensInUse(), before_) << "tokens not given back"; }
 
   TExpToken* Parse(std::string_view text, bool condition = false) {
-    return testing::ParseCheckedFilter(columns_, text, pfPredicates | pfAggregates, condition);
+    return test::ParseCheckedFilter(columns_, text, pfPredicates | pfAggregates, condition);
   }
   std::string Eval(std::string_view text, uint16_t language = 0) {
     std::string out;

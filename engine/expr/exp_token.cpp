@@ -70,7 +70,7 @@ class TRecordWriter {
 [[noreturn]] void RaiseMalformedRecord(const char* what) {
   std::string message = "Malformed expression record: ";
   message += what;
-  RaiseEngineError(ORDO_INVALIDFILTER, {}, {}, {}, {}, {}, {}, message);
+  RaiseEngineError(ORDO_INVALIDFILTER, {.Message = message});
 }
 
 // Bounded reader of the flattened record.

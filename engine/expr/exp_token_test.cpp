@@ -12,7 +12,7 @@
 namespace ordo {
 namespace {
 
-using testing::Catch;
+using test::Catch;
 
 std::vector<uint8_t> Hex(const char* text) {
   std::vector<uint8_t> out;

@@ -131,7 +131,7 @@ void TExpressionParser::SetText(std::string_view Text) {
 
 void TExpressionParser::RaiseError(std::string_view Message) const {
   std::string m(Message.substr(0, std::min<size_t>(Message.size(), 255)));
-  RaiseEngineError(ErrorCode, {}, {}, ErrorContext, ErrorTableName, {}, {}, m);
+  RaiseEngineError(ErrorCode, {.Table = ErrorTableName, .Database = ErrorContext, .Message = m});
 }
 
 void TExpressionParser::RaiseFound(std::string_view Prefix) const {

@@ -13,9 +13,9 @@
 namespace ordo {
 namespace {
 
-using testing::Catch;
-using testing::DumpTree;
-using testing::TFakeQueryStatement;
+using test::Catch;
+using test::DumpTree;
+using test::TFakeQueryStatement;
 
 constexpr uint8_t kAllFlags =
     pfAggregates | pfAllColumns | pfPredicates | pfParameters | pfSubSelects;

@@ -14,7 +14,7 @@ namespace {
 
 const TExpToken* Need(const TExpToken* child) {
   if (child == nullptr)
-    RaiseEngineError(ORDO_INVALIDFILTER, {}, {}, {}, {}, {}, {}, "Malformed expression tree");
+    RaiseEngineError(ORDO_INVALIDFILTER, {.Message = "Malformed expression tree"});
   return child;
 }
 
@@ -160,7 +160,7 @@ TExpToken* PrepareFilterTree(const TExpToken* Node, TExpressionOwner* Owner,
                              bool CaseInsensitive, bool NoPartialCompare) {
   if (Node == nullptr) return nullptr;
   if (ExpressionTreeDepth(Node) > kMaxExpressionDepth)
-    RaiseEngineError(ORDO_INVALIDFILTER, {}, {}, {}, {}, {}, {}, "Expression nested too deeply");
+    RaiseEngineError(ORDO_INVALIDFILTER, {.Message = "Expression nested too deeply"});
   const TPrepare p{Owner, ColumnReader, LanguageId, SortId, CaseInsensitive, NoPartialCompare};
   return p.Prepare(Node);
 }

@@ -18,9 +18,9 @@
 namespace ordo {
 namespace {
 
-using testing::TFakeColumn;
-using testing::TFakeColumns;
-using testing::TFakeRecord;
+using test::TFakeColumn;
+using test::TFakeColumns;
+using test::TFakeRecord;
 
 enum : uint16_t { fName = 1, fQty, fPrice, fAmount, fSmall, fDay, fStamp };
 
@@ -36,7 +36,7 @@ class FilterPrepTest : public ::testing::Test {
   void SetUp() override { before_ = ExpTokensInUse(); }
   void TearDown() override { EXPECT_EQ(ExpTokensInUse(), before_) << "tokens not given back"; }
 
-  TExpToken* Parse(std::string_view text) { return testing::ParseCheckedFilter(columns_, text); }
+  TExpToken* Parse(std::string_view text) { return test::ParseCheckedFilter(columns_, text); }
   TExpToken* Prepare(const TExpToken* tree, bool caseInsensitive = false, bool noPartial = false) {
     return PrepareFilterTree(tree, nullptr, nullptr, 0, 0, caseInsensitive, noPartial);
   }
@@ -218,7 +218,7 @@ TEST_F(FilterPrepTest, ErrorsOfConstantSubtreesPassThrough) {
   t->Right = NewExpToken();
   t->Right->Kind = ekUnary;
   t->Right->Code = eoNegate;  // no operand
-  auto raised = testing::Catch([&] { TExpTreeHolder p(Prepare(t.get())); });
+  auto raised = test::Catch([&] { TExpTreeHolder p(Prepare(t.get())); });
   EXPECT_TRUE(raised.Raised);
 }
 

@@ -9,7 +9,7 @@ namespace ordo {
 namespace {
 
 [[noreturn]] void RaiseTreeError(const std::string& what) {
-  RaiseEngineError(ORDO_INVALIDFILTER, {}, {}, {}, {}, {}, {}, what);
+  RaiseEngineError(ORDO_INVALIDFILTER, {.Message = what});
 }
 
 void CheckDepth(const TExpToken* root) {

@@ -18,10 +18,10 @@
 namespace ordo {
 namespace {
 
-using testing::Catch;
-using testing::DumpTree;
-using testing::TFakeColumn;
-using testing::TFakeColumns;
+using test::Catch;
+using test::DumpTree;
+using test::TFakeColumn;
+using test::TFakeColumns;
 
 // Independent writer of the expected bytes: every field a 32-bit
 // little-endian length and its bytes.
@@ -102,7 +102,7 @@ class FlatTreeTest : public ::testing::Test {
  protected:
   void SetUp() override { before_ = ExpTokensInUse(); }
   void TearDown() override { EXPECT_EQ(ExpTokensInUse(), before_) << "tokens not given back"; }
-  TExpToken* Parse(std::string_view text) { return testing::ParseCheckedFilter(columns_, text); }
+  TExpToken* Parse(std::string_view text) { return test::ParseCheckedFilter(columns_, text); }
   TFakeColumns columns_{std::vector<TFakeColumn>{{"A", eftInteger, 0, 4, 0, ""},
                                                  {"B", eftInteger, 0, 4, 0, ""},
                                                  {"C", eftInteger, 0, 4, 0, ""},

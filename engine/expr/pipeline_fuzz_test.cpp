@@ -25,9 +25,9 @@
 namespace ordo {
 namespace {
 
-using testing::TFakeColumn;
-using testing::TFakeColumns;
-using testing::TFakeRecord;
+using test::TFakeColumn;
+using test::TFakeColumns;
+using test::TFakeRecord;
 
 std::vector<TFakeColumn> Columns() {
   return {{"S", eftString, 0, 21, 0, ""},    {"I", eftInteger, 0, 4, 0, ""},

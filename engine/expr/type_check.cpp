@@ -36,7 +36,7 @@ struct TCheck {
 
   [[noreturn]] void Raise(std::string_view message) const {
     std::string m(message.substr(0, std::min<size_t>(message.size(), 255)));
-    RaiseEngineError(ErrorCode, {}, {}, ErrorContext, ErrorTableName, {}, {}, m);
+    RaiseEngineError(ErrorCode, {.Table = ErrorTableName, .Database = ErrorContext, .Message = m});
   }
   // message + " in " + context name
   [[noreturn]] void RaiseIn(std::string_view message) const {

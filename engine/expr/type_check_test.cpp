@@ -14,12 +14,12 @@
 namespace ordo {
 namespace {
 
-using testing::Catch;
-using testing::DumpTree;
-using testing::TFakeColumn;
-using testing::TFakeColumns;
-using testing::TFakeDataQuery;
-using testing::TFakeQueryStatement;
+using test::Catch;
+using test::DumpTree;
+using test::TFakeColumn;
+using test::TFakeColumns;
+using test::TFakeDataQuery;
+using test::TFakeQueryStatement;
 
 constexpr uint8_t kAllFlags() {
   return pfAggregates | pfAllColumns | pfPredicates | pfParameters | pfSubSelects;

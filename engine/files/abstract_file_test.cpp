@@ -10,7 +10,7 @@
 
 #include "engine/files/file_list.h"
 #include "engine/files/memory_file.h"
-#include "engine/files/testing/temp_folder.h"
+#include "platform/testing/temp_folder.h"
 
 namespace ordo {
 namespace {
@@ -18,7 +18,7 @@ namespace {
 class FileObjectTest : public ::testing::TestWithParam<bool> {
  protected:
   bool InMemory() const { return GetParam(); }
-  std::string Name() const { return InMemory() ? "MEM/TEMAS.DAT" : Folder / "TEMAS.DAT"; }
+  std::string Name() const { return InMemory() ? "MEM/TEMAS.DAT" : Folder.File("TEMAS.DAT"); }
 
   // Creates the file with `size` bytes of 0xAA; the handle is left at the end.
   uint32_t CreateFilled(int32_t size) {
@@ -37,7 +37,7 @@ class FileObjectTest : public ::testing::TestWithParam<bool> {
     return bytes;
   }
 
-  testkit::TTempFolder Folder;
+  platform::test::TTempFolder Folder;
   TFileList Registry;
   TAbstractFile* File = nullptr;
 };
@@ -251,15 +251,15 @@ TEST(MemoryFileTest, HandlesKeepTheirOwnPositions) {
 }
 
 TEST(PhysicalFileTest, HandlesShareOnePosition) {
-  testkit::TTempFolder folder;
-  testkit::WriteWholeFile(folder / "P.DAT", "0123456789");
+  platform::test::TTempFolder folder;
+  platform::test::WriteFileText(folder.File("P.DAT"), "0123456789");
   TFileList registry;
   bool ro = false, dro = false;
   TAbstractFile* file = nullptr;
   uint32_t a = static_cast<uint32_t>(
-      registry.OpenFile(folder / "P.DAT", false, false, false, ro, dro, file));
+      registry.OpenFile(folder.File("P.DAT"), false, false, false, ro, dro, file));
   uint32_t b = static_cast<uint32_t>(
-      registry.OpenFile(folder / "p.dat", false, false, false, ro, dro, file));
+      registry.OpenFile(folder.File("p.dat"), false, false, false, ro, dro, file));
   ASSERT_GT(a, 0u);
   ASSERT_GT(b, 0u);
   ASSERT_EQ(file->Seek(a, soFromBeginning, 7), 7);
@@ -270,7 +270,7 @@ TEST(PhysicalFileTest, HandlesShareOnePosition) {
   EXPECT_EQ(file->Seek(a, soFromCurrent, 0), 8);
   ASSERT_EQ(file->Write(a, "X", 1), 1);
   EXPECT_EQ(file->Seek(b, soFromCurrent, 0), 9);
-  EXPECT_EQ(testkit::ReadWholeFile(folder / "P.DAT"), "01234567X9");
+  EXPECT_EQ(platform::test::ReadFileText(folder.File("P.DAT")), "01234567X9");
 }
 
 }  // namespace
@@ -280,13 +280,13 @@ namespace ordo {
 namespace {
 
 TEST(PhysicalFileTest, TwoObjectsForOneFileConflictOnByteRanges) {
-  testkit::TTempFolder folder;
-  testkit::WriteWholeFile(folder / "P.DAT", "data");
+  platform::test::TTempFolder folder;
+  platform::test::WriteFileText(folder.File("P.DAT"), "data");
   TFileList registry;
   bool ro = false, dro = false;
   TAbstractFile* first = nullptr;
   TAbstractFile* second = nullptr;
-  ASSERT_GT(registry.OpenFile(folder / "P.DAT", false, false, false, ro, dro, first), 0);
+  ASSERT_GT(registry.OpenFile(folder.File("P.DAT"), false, false, false, ro, dro, first), 0);
   ASSERT_GT(registry.OpenFile(folder.Path() + "./P.DAT", false, false, false, ro, dro, second), 0);
   ASSERT_NE(first, second);  // another spelling of the path: another object
   EXPECT_TRUE(first->LockRange(0xFFFFFFFF, 1));

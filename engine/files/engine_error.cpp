@@ -357,15 +357,16 @@ struct ErrorLockGuard {
 };
 }  // namespace
 
-void SetErrorContext(uint16_t code, int32_t osError, int32_t socketError, std::string_view server,
-                     std::string_view user, std::string_view database, std::string_view table,
-                     std::string_view field, std::string_view index, std::string_view message) {
+void SetErrorContext(uint16_t code, int32_t osError, int32_t socketError,
+                     const TErrorStrings& strings) {
   ErrorLockGuard guard;
   tls_context.ErrorCode = code;
   tls_context.OSError = osError;
   tls_context.SocketError = socketError;
-  const std::string_view strings[7] = {server, user, database, table, field, index, message};
-  for (int i = 0; i < 7; ++i) tls_context.Context[i] = Cut(strings[i], kMaxContextLength);
+  const std::string_view elements[7] = {strings.Server, strings.User,  strings.Database,
+                                        strings.Table,  strings.Field, strings.Index,
+                                        strings.Message};
+  for (int i = 0; i < 7; ++i) tls_context.Context[i] = Cut(elements[i], kMaxContextLength);
 }
 
 void ClearErrorContext() {
@@ -423,15 +424,12 @@ void RaiseOrdoError(uint32_t code) {
   throw EOrdoEngineError(code & 0xFFFF);
 }
 
-void RaiseEngineError(uint32_t code, std::string_view server, std::string_view user,
-                      std::string_view database, std::string_view table, std::string_view field,
-                      std::string_view index, std::string_view message) {
+void RaiseEngineError(uint32_t code, const TErrorStrings& strings) {
   // Read the errors of the moment before anything else can change them.
   const int32_t socketError = platform::GetSocketLastError();
   const int32_t osError = platform::GetOSLastError();
   ClearErrorContext();
-  SetErrorContext(static_cast<uint16_t>(code & 0xFFFF), osError, socketError, server, user,
-                  database, table, field, index, message);
+  SetErrorContext(static_cast<uint16_t>(code & 0xFFFF), osError, socketError, strings);
   RaiseOrdoError(code & 0xFFFF);
 }
 

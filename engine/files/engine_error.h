@@ -141,6 +141,21 @@ struct TErrorContext {
   std::array<std::string, 7> Context;
 };
 
+// The context strings of one raise, named: RaiseEngineError(ORDO_READERR,
+// {.Table = name, .Database = directory}). Members left out are empty. They
+// are declared in the order callers name them most (designated initializers
+// follow the declaration order); each maps to its element of the error state
+// (ceTable, ceDatabase, ...).
+struct TErrorStrings {
+  std::string_view Table = {};
+  std::string_view Database = {};
+  std::string_view Field = {};
+  std::string_view Index = {};
+  std::string_view Message = {};
+  std::string_view Server = {};
+  std::string_view User = {};
+};
+
 // One row of the message table.
 struct TEngineErrorInfo {
   uint16_t Code;
@@ -157,9 +172,10 @@ const TEngineErrorInfo* FindEngineError(uint16_t code) noexcept;
 
 void LockErrorContext();
 void UnlockErrorContext();
-void SetErrorContext(uint16_t code, int32_t osError, int32_t socketError, std::string_view server,
-                     std::string_view user, std::string_view database, std::string_view table,
-                     std::string_view field, std::string_view index, std::string_view message);
+// Stores the code, the OS and socket errors and the seven strings (each cut
+// to 255 characters).
+void SetErrorContext(uint16_t code, int32_t osError, int32_t socketError,
+                     const TErrorStrings& strings);
 void ClearErrorContext();
 // Elements 0..6 as stored, 7 and 8 the OS and socket errors as signed decimal
 // text; any other element gives an empty text.
@@ -192,11 +208,8 @@ inline constexpr const char* kEngineErrorPrefix = "Ordo Engine Error # ";
 [[noreturn]] void RaiseOrdoError(uint32_t code);
 
 // The single raise point: clears and fills the error state with the code, the
-// OS and socket errors of the moment and the seven strings, then raises.
-[[noreturn]] void RaiseEngineError(uint32_t code, std::string_view server = {},
-                                   std::string_view user = {}, std::string_view database = {},
-                                   std::string_view table = {}, std::string_view field = {},
-                                   std::string_view index = {}, std::string_view message = {});
+// OS and socket errors of the moment and the named strings, then raises.
+[[noreturn]] void RaiseEngineError(uint32_t code, const TErrorStrings& strings = {});
 
 // The engine code of any exception: its ErrorCode for an engine exception,
 // ORDO_OSUNKNOWN for everything else.

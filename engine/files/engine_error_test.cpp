@@ -166,7 +166,13 @@ const ExpectedRow kExpected[] = {
 
 EOrdoEngineError Catch(uint32_t code, const std::array<std::string, 7>& s) {
   try {
-    RaiseEngineError(code, s[0], s[1], s[2], s[3], s[4], s[5], s[6]);
+    RaiseEngineError(code, {.Table = s[3],
+                            .Database = s[2],
+                            .Field = s[4],
+                            .Index = s[5],
+                            .Message = s[6],
+                            .Server = s[0],
+                            .User = s[1]});
   } catch (const EOrdoEngineError& e) {
     return e;
   }
@@ -325,7 +331,7 @@ TEST(EngineErrorTest, ThreadsNeverSeeEachOthersContext) {
   auto worker = [](uint16_t code, std::string table, int* mismatches) {
     for (int i = 0; i < 2000; ++i) {
       try {
-        RaiseEngineError(code, "", "", "", table, "", "", "");
+        RaiseEngineError(code, {.Table = table});
       } catch (const EOrdoEngineError& e) {
         if (e.ErrorCode != code || e.ContextStrings[3] != table ||
             std::string(e.what()).find(table) == std::string::npos)

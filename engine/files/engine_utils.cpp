@@ -106,7 +106,7 @@ std::string MakeTempFileName(std::string_view Directory, std::string_view Ext, b
     std::string candidate = prefix + std::to_string(counter.fetch_add(1)) + std::string(Ext);
     if (!EngineFileExists(candidate, InMemory)) return candidate;
   }
-  RaiseEngineError(ORDO_OSEACCES, {}, {}, {}, prefix);
+  RaiseEngineError(ORDO_OSEACCES, {.Table = prefix});
 }
 
 // ---------------------------------------------------------------------------

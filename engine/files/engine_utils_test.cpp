@@ -10,7 +10,7 @@
 
 #include "engine/files/engine_error.h"
 #include "engine/files/file_list.h"
-#include "engine/files/testing/temp_folder.h"
+#include "platform/testing/temp_folder.h"
 
 namespace ordo {
 namespace {
@@ -140,7 +140,7 @@ std::pair<std::string, uint64_t> SplitTempName(const std::string& name, std::str
 }
 
 TEST(EngineUtils, TempNamesCarryThePidAndSkipNamesInUse) {
-  testkit::TTempFolder folder;
+  platform::test::TTempFolder folder;
   const std::string dir = folder.Path().substr(0, folder.Path().size() - 1);  // no "/" at the end
   const std::string first = MakeTempFileName(dir, ".TMP", false);
   EXPECT_EQ(first.rfind(folder.Path(), 0), 0u) << first;
@@ -151,8 +151,8 @@ TEST(EngineUtils, TempNamesCarryThePidAndSkipNamesInUse) {
 
   // A file on disk under the next name is skipped.
   auto [fixed, n] = SplitTempName(MakeTempFileName(dir, ".TMP", false), ".TMP");
-  testkit::WriteWholeFile(fixed + std::to_string(n + 1) + ".TMP", "x");
-  testkit::WriteWholeFile(fixed + std::to_string(n + 2) + ".tmp", "x");  // names ignore case
+  platform::test::WriteFileText(fixed + std::to_string(n + 1) + ".TMP", "x");
+  platform::test::WriteFileText(fixed + std::to_string(n + 2) + ".tmp", "x");  // names ignore case
   const std::string next = MakeTempFileName(dir, ".TMP", false);
   EXPECT_EQ(next, fixed + std::to_string(n + 3) + ".TMP");
 

@@ -190,7 +190,7 @@ uint16_t StoredSizeOfType(uint8_t FieldType, uint8_t DeclaredSize) noexcept {
 
 void FieldPhysicalSize(TFieldDescriptor& Descriptor) {
   const uint16_t size = StoredSizeOfType(Descriptor.FieldType, Descriptor.DeclaredSize);
-  if (size > 255) RaiseEngineError(ORDO_INVALIDFLDTYPE, {}, {}, {}, {}, Descriptor.Name.View());
+  if (size > 255) RaiseEngineError(ORDO_INVALIDFLDTYPE, {.Field = Descriptor.Name.View()});
   Descriptor.PhysicalSize = static_cast<uint8_t>(size);
 }
 

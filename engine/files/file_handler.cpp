@@ -11,7 +11,7 @@ TFileHandler::~TFileHandler() {
 }
 
 void TFileHandler::RaiseFileError(uint16_t code) const {
-  RaiseEngineError(code, {}, {}, {}, FileName);
+  RaiseEngineError(code, {.Table = FileName});
 }
 
 void TFileHandler::CheckResult(int32_t result) const {

@@ -15,17 +15,17 @@
 #include <vector>
 
 #include "engine/files/engine_error.h"
-#include "engine/files/testing/temp_folder.h"
 #include "platform/testing/os_faults.h"
+#include "platform/testing/temp_folder.h"
 
 namespace ordo {
 namespace {
 
-using platform::testkit::OsCall;
-using platform::testkit::ScopedOsFaults;
-using testkit::ReadWholeFile;
-using testkit::TTempFolder;
-using testkit::WriteWholeFile;
+using platform::test::ReadFileText;
+using platform::test::TOsCall;
+using platform::test::TScopedOsFaults;
+using platform::test::TTempFolder;
+using platform::test::WriteFileText;
 
 // Runs `action` and returns the engine error it raised (code 0: none).
 EOrdoEngineError Raised(const std::function<void()>& action) {
@@ -55,7 +55,7 @@ class FileHandlerTest : public ::testing::TestWithParam<bool> {
   // A handler of the test's kind on `name` in the test's folder.
   std::unique_ptr<TFileHandler> Handler(const char* name) {
     auto handler = std::make_unique<TFileHandler>();
-    handler->FileName = Folder / name;
+    handler->FileName = Folder.File(name);
     handler->InMemory = InMemory();
     return handler;
   }
@@ -79,8 +79,8 @@ class FileHandlerTest : public ::testing::TestWithParam<bool> {
   void TearDown() override {
     // In-memory files outlive their handlers in the process-wide registry.
     std::vector<std::string> names;
-    GetEngineFileNames(names, Folder / "*", true, true);
-    for (const std::string& name : names) FileRegistry().DeleteFile(Folder / name, true);
+    GetEngineFileNames(names, Folder.File("*"), true, true);
+    for (const std::string& name : names) FileRegistry().DeleteFile(Folder.File(name), true);
   }
 
   TTempFolder Folder;
@@ -169,8 +169,9 @@ TEST_P(FileHandlerTest, RegistryRefusalsRaiseWithTheFileName) {
   EXPECT_FALSE(second->IsOpen);
   ExpectRaised([&] { second->CreateFile(); }, ORDO_OSEACCES, second->FileName);
   ExpectRaised([&] { second->DeleteFile(); }, ORDO_OSEACCES, second->FileName);
-  ExpectRaised([&] { second->RenameFile(Folder / "Otro.DAT"); }, ORDO_OSEACCES, second->FileName);
-  EXPECT_EQ(second->FileName, Folder / "TEMAS.dat");
+  ExpectRaised([&] { second->RenameFile(Folder.File("Otro.DAT")); }, ORDO_OSEACCES,
+               second->FileName);
+  EXPECT_EQ(second->FileName, Folder.File("TEMAS.dat"));
   // A shared open shares the file object and its handle ids go on counting.
   second->Exclusive = false;
   second->Open();
@@ -186,12 +187,13 @@ TEST_P(FileHandlerTest, RenameOntoAnExistingNameRaisesAndKeepsEverything) {
   MakeFile("A.DAT", "first");
   MakeFile("B.DAT", "second");
   auto handler = Handler("A.DAT");
-  ExpectRaised([&] { handler->RenameFile(Folder / "B.DAT"); }, ORDO_OSUNKNOWN, handler->FileName);
-  EXPECT_EQ(handler->FileName, Folder / "A.DAT");
+  ExpectRaised([&] { handler->RenameFile(Folder.File("B.DAT")); }, ORDO_OSUNKNOWN,
+               handler->FileName);
+  EXPECT_EQ(handler->FileName, Folder.File("A.DAT"));
   EXPECT_EQ(Content("A.DAT"), "first");
   EXPECT_EQ(Content("B.DAT"), "second");
-  handler->RenameFile(Folder / "C.DAT");
-  EXPECT_EQ(handler->FileName, Folder / "C.DAT");
+  handler->RenameFile(Folder.File("C.DAT"));
+  EXPECT_EQ(handler->FileName, Folder.File("C.DAT"));
   EXPECT_EQ(Content("C.DAT"), "first");
 }
 
@@ -201,23 +203,24 @@ TEST_P(FileHandlerTest, CopiesToAndFrom) {
   MakeFile("Table.IDX", longer);
   auto handler = Handler("Table.IDX");
   // Closed: nothing happens.
-  handler->CopyFileTo(Folder / "Table.IBK", false, 10, {});
-  EXPECT_FALSE(EngineFileExists(Folder / "Table.IBK", InMemory()));
+  handler->CopyFileTo(Folder.File("Table.IBK"), false, 10, {});
+  EXPECT_FALSE(EngineFileExists(Folder.File("Table.IBK"), InMemory()));
   handler->Open();
-  handler->CopyFileTo(Folder / "Table.IBK", false, 10, {});
+  handler->CopyFileTo(Folder.File("Table.IBK"), false, 10, {});
   EXPECT_EQ(Content("Table.IBK"), longer);
   // Onto a name that is open: raised with this file's name.
   ExpectRaised([&] { handler->CopyFileTo(handler->FileName, false, 10, {}); }, ORDO_OSEACCES,
                handler->FileName);
   MakeFile("Short.IBK", shorter);
   std::vector<uint16_t> reported;
-  handler->CopyFileFrom(Folder / "Short.IBK", false, 1, [&](uint16_t p) { reported.push_back(p); });
+  handler->CopyFileFrom(Folder.File("Short.IBK"), false, 1,
+                        [&](uint16_t p) { reported.push_back(p); });
   EXPECT_EQ(reported, (std::vector<uint16_t>{93, 100}));
   EXPECT_EQ(handler->GetFileSize(), static_cast<int64_t>(shorter.size()));
   handler->Close();
   EXPECT_EQ(Content("Table.IDX"), shorter);
   handler->Open();
-  ExpectRaised([&] { handler->CopyFileFrom(Folder / "None.IBK", false, 1, {}); }, ORDO_OSENOENT,
+  ExpectRaised([&] { handler->CopyFileFrom(Folder.File("None.IBK"), false, 1, {}); }, ORDO_OSENOENT,
                handler->FileName);
 }
 
@@ -269,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(BothKinds, FileHandlerTest, ::testing::Values(true, fal
 TEST(FileHandlerDiskTest, TemporaryFileGoesWithItsLastHandle) {
   TTempFolder folder;
   TFileHandler handler;
-  handler.FileName = folder / "SORT.TMP";
+  handler.FileName = folder.File("SORT.TMP");
   handler.Temporary = true;
   handler.CreateFile();
   handler.WriteAt(0, "run", 3);
@@ -287,32 +290,32 @@ TEST(FileHandlerDiskTest, TemporaryFileGoesWithItsLastHandle) {
 
 TEST(FileHandlerDiskTest, ReadOnlyFileOpensReadOnlyAndRefusesWrites) {
   TTempFolder folder;
-  WriteWholeFile(folder / "R.DAT", "data");
-  ASSERT_EQ(chmod((folder / "R.DAT").c_str(), 0444), 0);
+  WriteFileText(folder.File("R.DAT"), "data");
+  ASSERT_EQ(chmod((folder.File("R.DAT")).c_str(), 0444), 0);
   TFileHandler handler;
-  handler.FileName = folder / "R.DAT";
+  handler.FileName = folder.File("R.DAT");
   handler.Open();
   EXPECT_TRUE(handler.ReadOnly);
   EXPECT_TRUE(handler.DiskReadOnly);
   char buffer[4];
   EXPECT_EQ(handler.ReadAt(0, buffer, 4), 4);
   ExpectRaised([&] { handler.WriteAt(0, "x", 1); }, ORDO_WRITEERR, handler.FileName);
-  EXPECT_EQ(ReadWholeFile(folder / "R.DAT"), "data");
+  EXPECT_EQ(ReadFileText(folder.File("R.DAT")), "data");
 }
 
 TEST(FileHandlerDiskTest, InjectedOperatingSystemFailuresRaise) {
   TTempFolder folder;
-  WriteWholeFile(folder / "F.DAT", "0123456789");
+  WriteFileText(folder.File("F.DAT"), "0123456789");
   TFileHandler handler;
-  handler.FileName = folder / "F.DAT";
+  handler.FileName = folder.File("F.DAT");
   handler.Open();
   char buffer[10];
   {
-    ScopedOsFaults faults;
-    faults.Add({OsCall::Pread, EIO, 0, -1});
-    faults.Add({OsCall::Pwrite, ENOSPC, 0, -1});
-    faults.Add({OsCall::Fdatasync, EIO, 0, -1});
-    faults.Add({OsCall::Fsync, EIO, 0, -1});
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::Pread, EIO, 0, -1});
+    faults.Add({TOsCall::Pwrite, ENOSPC, 0, -1});
+    faults.Add({TOsCall::Fdatasync, EIO, 0, -1});
+    faults.Add({TOsCall::Fsync, EIO, 0, -1});
     // A failed read is never a byte count, NoError or not.
     ExpectRaised([&] { handler.ReadAt(0, buffer, 10, true); }, ORDO_READERR, handler.FileName);
     ExpectRaised([&] { handler.WriteAt(0, "abc", 3); }, ORDO_WRITEERR, handler.FileName);
@@ -320,8 +323,8 @@ TEST(FileHandlerDiskTest, InjectedOperatingSystemFailuresRaise) {
   }
   handler.Seek(3, soFromBeginning);
   {
-    ScopedOsFaults faults;
-    faults.Add({OsCall::Fstat, EIO, 0, -1});
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::Fstat, EIO, 0, -1});
     // Without the size, neither a seek from the end nor the size is made up.
     ExpectRaised([&] { handler.GetFileSize(); }, ORDO_READERR, handler.FileName);
     ExpectRaised([&] { handler.Seek(-1, soFromEnd); }, ORDO_READERR, handler.FileName);

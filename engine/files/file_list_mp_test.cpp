@@ -9,16 +9,16 @@
 #include "engine/files/engine_error.h"
 #include "engine/files/file_handler.h"
 #include "engine/files/file_list.h"
-#include "engine/files/testing/temp_folder.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/temp_folder.h"
 
 namespace ordo {
 namespace {
 
-using platform::testkit::ChildProcess;
-using testkit::ReadWholeFile;
-using testkit::TTempFolder;
-using testkit::WriteWholeFile;
+using platform::test::ReadFileText;
+using platform::test::TChildProcess;
+using platform::test::TTempFolder;
+using platform::test::WriteFileText;
 
 // The handle number of an "ok <h>" reply.
 std::string HandleOf(const std::string& reply) {
@@ -28,17 +28,17 @@ std::string HandleOf(const std::string& reply) {
 
 class FileSharingMpTest : public ::testing::Test {
  protected:
-  void SetUp() override { WriteWholeFile(Name, "data"); }
+  void SetUp() override { WriteFileText(Name, "data"); }
 
   TTempFolder Folder;
-  std::string Name = Folder / "Temas.DAT";
+  std::string Name = Folder.File("Temas.DAT");
   TFileList Registry;
   bool ReadOnly = false;
   bool DiskReadOnly = false;
 };
 
 TEST_F(FileSharingMpTest, FileHeldExclusivelyByAnotherProcessIsRefused) {
-  ChildProcess child;
+  TChildProcess child;
   std::string h = HandleOf(child.Call("open " + Name + " exclusive"));
   TAbstractFile* file = nullptr;
   EXPECT_EQ(Registry.OpenFile(Name, false, false, false, ReadOnly, DiskReadOnly, file), -11013);
@@ -60,15 +60,15 @@ TEST_F(FileSharingMpTest, FileHeldExclusivelyByAnotherProcessIsRefused) {
 }
 
 TEST_F(FileSharingMpTest, FileSharedWithAnotherProcessCannotBeReplacedDeletedOrRenamed) {
-  ChildProcess child;
+  TChildProcess child;
   std::string h = HandleOf(child.Call("open " + Name + " shared"));
   TAbstractFile* file = nullptr;
   EXPECT_EQ(Registry.CreateFile(Name, false, false, file), -11013);
   EXPECT_EQ(Registry.DeleteFile(Name, false), -11013);
-  EXPECT_EQ(Registry.RenameFile(Name, false, Folder / "Otro.DAT"), -11013);
+  EXPECT_EQ(Registry.RenameFile(Name, false, Folder.File("Otro.DAT")), -11013);
   EXPECT_EQ(Registry.RegisteredCount(false), 0u);
   EXPECT_EQ(child.Call("read " + h + " 0 4"), "ok data");
-  EXPECT_EQ(ReadWholeFile(Name), "data");
+  EXPECT_EQ(ReadFileText(Name), "data");
   // Shared use on both sides is fine; exclusive use is not.
   EXPECT_EQ(Registry.OpenFile(Name, false, false, true, ReadOnly, DiskReadOnly, file), -11013);
   int32_t id = Registry.OpenFile(Name, false, false, false, ReadOnly, DiskReadOnly, file);
@@ -80,7 +80,7 @@ TEST_F(FileSharingMpTest, FileSharedWithAnotherProcessCannotBeReplacedDeletedOrR
 }
 
 TEST_F(FileSharingMpTest, FileHeldExclusivelyHereIsRefusedToAnotherProcess) {
-  ChildProcess child;
+  TChildProcess child;
   TAbstractFile* file = nullptr;
   int32_t id = Registry.OpenFile(Name, false, false, true, ReadOnly, DiskReadOnly, file);
   ASSERT_GT(id, 0);
@@ -90,12 +90,12 @@ TEST_F(FileSharingMpTest, FileHeldExclusivelyHereIsRefusedToAnotherProcess) {
   EXPECT_EQ(child.Call("open " + Name + " shared").rfind("ok ", 0), 0u);
   // A file created here is unshared until it is closed.
   TAbstractFile* created = nullptr;
-  EXPECT_EQ(Registry.CreateFile(Folder / "New.DAT", false, false, created), 1);
-  EXPECT_EQ(child.Call("open " + Folder / "New.DAT" + " shared").rfind("err ", 0), 0u);
+  EXPECT_EQ(Registry.CreateFile(Folder.File("New.DAT"), false, false, created), 1);
+  EXPECT_EQ(child.Call("open " + Folder.File("New.DAT") + " shared").rfind("err ", 0), 0u);
 }
 
 TEST_F(FileSharingMpTest, LockHeldByAnotherProcessIsReleasedWhenItDies) {
-  ChildProcess child;
+  TChildProcess child;
   std::string h = HandleOf(child.Call("open " + Name + " shared"));
   ASSERT_EQ(child.Call("lock " + h + " 4294967295 1"), "ok");
   TFileHandler handler;
@@ -112,7 +112,7 @@ TEST_F(FileSharingMpTest, LockHeldByAnotherProcessIsReleasedWhenItDies) {
 }
 
 TEST_F(FileSharingMpTest, WriteRangeConflictsWithAReadByteOfAnotherProcess) {
-  ChildProcess child;
+  TChildProcess child;
   // A reader that opened the file for reading only takes one byte of the range.
   std::string h = HandleOf(child.Call("open " + Name + " shared readonly"));
   ASSERT_EQ(child.Call("lock " + h + " 4294906000 1"), "ok");

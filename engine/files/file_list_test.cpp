@@ -12,17 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "engine/files/testing/temp_folder.h"
 #include "platform/testing/os_faults.h"
+#include "platform/testing/temp_folder.h"
 
 namespace ordo {
 namespace {
 
-using platform::testkit::OsCall;
-using platform::testkit::ScopedOsFaults;
-using testkit::ReadWholeFile;
-using testkit::TTempFolder;
-using testkit::WriteWholeFile;
+using platform::test::ReadFileText;
+using platform::test::TOsCall;
+using platform::test::TScopedOsFaults;
+using platform::test::TTempFolder;
+using platform::test::WriteFileText;
 
 constexpr int32_t kOk = 1;  // expected: a handle id (or 0 for rename / delete)
 
@@ -93,7 +93,7 @@ TEST(FileListTest, SharingMatrix) {
     SCOPED_TRACE(Describe(c));
     TTempFolder folder;
     TFileList registry;
-    std::string name = folder / "Temas.DAT";
+    std::string name = folder.File("Temas.DAT");
     // The operation uses another spelling of the same name.
     std::string spelling = "  " + folder.Path() + "TEMAS.dat ";
     bool ro = false, dro = false;
@@ -102,7 +102,7 @@ TEST(FileListTest, SharingMatrix) {
       case State::Absent:
         break;
       case State::OnDiskOnly:
-        WriteWholeFile(name, "data");
+        WriteFileText(name, "data");
         break;
       case State::RegisteredClosed: {
         int32_t id = registry.CreateFile(name, c.inMemory, false, held);
@@ -136,7 +136,7 @@ TEST(FileListTest, SharingMatrix) {
         result = registry.CreateFile(spelling, c.inMemory, false, got);
         break;
       case Op::Rename:
-        result = registry.RenameFile(spelling, c.inMemory, folder / "Otro.DAT");
+        result = registry.RenameFile(spelling, c.inMemory, folder.File("Otro.DAT"));
         break;
       case Op::Delete:
         result = registry.DeleteFile(spelling, c.inMemory);
@@ -159,7 +159,7 @@ TEST(FileListTest, SharingMatrix) {
       if (c.state == State::OpenShared || c.state == State::OpenExclusive) {
         EXPECT_EQ(held->GetSize(), 4);
         if (!c.inMemory) {
-          EXPECT_EQ(ReadWholeFile(name), "data");
+          EXPECT_EQ(ReadFileText(name), "data");
         }
       }
     }
@@ -171,9 +171,9 @@ TEST(FileListTest, EntriesComeAndGoWithTheirHandles) {
   TFileList registry;
   bool ro = false, dro = false;
   TAbstractFile* disk = nullptr;
-  WriteWholeFile(folder / "D.DAT", "0123456789");
-  int32_t a = registry.OpenFile(folder / "D.DAT", false, false, false, ro, dro, disk);
-  int32_t b = registry.OpenFile(folder / "d.dat", false, false, false, ro, dro, disk);
+  WriteFileText(folder.File("D.DAT"), "0123456789");
+  int32_t a = registry.OpenFile(folder.File("D.DAT"), false, false, false, ro, dro, disk);
+  int32_t b = registry.OpenFile(folder.File("d.dat"), false, false, false, ro, dro, disk);
   ASSERT_GT(a, 0);
   ASSERT_GT(b, 0);
   EXPECT_EQ(registry.RegisteredCount(false), 1u);
@@ -213,8 +213,8 @@ TEST(FileListTest, EntriesComeAndGoWithTheirHandles) {
   // The same name in memory and on disk are two files.
   TAbstractFile* onDisk = nullptr;
   TAbstractFile* inMemory = nullptr;
-  ASSERT_GT(registry.CreateFile(folder / "Both.DAT", false, false, onDisk), 0);
-  ASSERT_GT(registry.CreateFile(folder / "Both.DAT", true, false, inMemory), 0);
+  ASSERT_GT(registry.CreateFile(folder.File("Both.DAT"), false, false, onDisk), 0);
+  ASSERT_GT(registry.CreateFile(folder.File("Both.DAT"), true, false, inMemory), 0);
   EXPECT_NE(onDisk, inMemory);
 }
 
@@ -223,22 +223,22 @@ TEST(FileListTest, FailedDiskOpenLeavesNoEntry) {
   TFileList registry;
   bool ro = false, dro = false;
   TAbstractFile* file = nullptr;
-  EXPECT_EQ(registry.OpenFile(folder / "None.DAT", false, false, false, ro, dro, file), -11010);
+  EXPECT_EQ(registry.OpenFile(folder.File("None.DAT"), false, false, false, ro, dro, file), -11010);
   EXPECT_EQ(registry.RegisteredCount(false), 0u);
-  EXPECT_FALSE(registry.FileExists(folder / "None.DAT", false));
+  EXPECT_FALSE(registry.FileExists(folder.File("None.DAT"), false));
 }
 
 TEST(FileListTest, RenameNeverReplacesAnExistingFile) {
   TTempFolder folder;
   TFileList registry;
-  WriteWholeFile(folder / "A.DAT", "first");
-  WriteWholeFile(folder / "B.DAT", "second");
-  EXPECT_EQ(registry.RenameFile(folder / "A.DAT", false, folder / "B.DAT"), -11047);
-  EXPECT_EQ(ReadWholeFile(folder / "A.DAT"), "first");
-  EXPECT_EQ(ReadWholeFile(folder / "B.DAT"), "second");
-  EXPECT_EQ(registry.RenameFile(folder / "A.DAT", false, folder / "C.DAT"), 0);
-  EXPECT_EQ(ReadWholeFile(folder / "C.DAT"), "first");
-  EXPECT_FALSE(registry.FileExists(folder / "A.DAT", false));
+  WriteFileText(folder.File("A.DAT"), "first");
+  WriteFileText(folder.File("B.DAT"), "second");
+  EXPECT_EQ(registry.RenameFile(folder.File("A.DAT"), false, folder.File("B.DAT")), -11047);
+  EXPECT_EQ(ReadFileText(folder.File("A.DAT")), "first");
+  EXPECT_EQ(ReadFileText(folder.File("B.DAT")), "second");
+  EXPECT_EQ(registry.RenameFile(folder.File("A.DAT"), false, folder.File("C.DAT")), 0);
+  EXPECT_EQ(ReadFileText(folder.File("C.DAT")), "first");
+  EXPECT_FALSE(registry.FileExists(folder.File("A.DAT"), false));
 
   // In memory: never two registered objects under one name.
   TAbstractFile* a = nullptr;
@@ -265,44 +265,44 @@ TEST(FileListTest, RenameNeverReplacesAnExistingFile) {
 TEST(FileListTest, FileExistsOnDiskIsIndependentOfTheDate) {
   TTempFolder folder;
   TFileList registry;
-  WriteWholeFile(folder / "Old.DAT", "x");
+  WriteFileText(folder.File("Old.DAT"), "x");
   struct utimbuf epoch = {0, 0};
-  ASSERT_EQ(utime((folder / "Old.DAT").c_str(), &epoch), 0);
-  EXPECT_TRUE(registry.FileExists(folder / "Old.DAT", false));
-  EXPECT_TRUE(registry.FileExists(folder / "OLD.dat", false));
-  ASSERT_EQ(mkdir((folder / "Dir.DAT").c_str(), 0700), 0);
-  EXPECT_FALSE(registry.FileExists(folder / "Dir.DAT", false));
-  EXPECT_FALSE(registry.FileExists(folder / "Missing.DAT", false));
+  ASSERT_EQ(utime((folder.File("Old.DAT")).c_str(), &epoch), 0);
+  EXPECT_TRUE(registry.FileExists(folder.File("Old.DAT"), false));
+  EXPECT_TRUE(registry.FileExists(folder.File("OLD.dat"), false));
+  ASSERT_EQ(mkdir((folder.File("Dir.DAT")).c_str(), 0700), 0);
+  EXPECT_FALSE(registry.FileExists(folder.File("Dir.DAT"), false));
+  EXPECT_FALSE(registry.FileExists(folder.File("Missing.DAT"), false));
 }
 
 TEST(FileListTest, ReadOnlyDiskFileOpensReadOnly) {
   TTempFolder folder;
   TFileList registry;
-  WriteWholeFile(folder / "R.DAT", "data");
-  ASSERT_EQ(chmod((folder / "R.DAT").c_str(), 0444), 0);
+  WriteFileText(folder.File("R.DAT"), "data");
+  ASSERT_EQ(chmod((folder.File("R.DAT")).c_str(), 0444), 0);
   bool ro = false, dro = false;
   TAbstractFile* file = nullptr;
-  int32_t id = registry.OpenFile(folder / "R.DAT", false, false, false, ro, dro, file);
+  int32_t id = registry.OpenFile(folder.File("R.DAT"), false, false, false, ro, dro, file);
   ASSERT_GT(id, 0);
   EXPECT_TRUE(ro);
   EXPECT_TRUE(dro);
   EXPECT_EQ(file->Write(static_cast<uint32_t>(id), "x", 1), -1);
-  EXPECT_EQ(ReadWholeFile(folder / "R.DAT"), "data");
+  EXPECT_EQ(ReadFileText(folder.File("R.DAT")), "data");
 }
 
 TEST(FileListTest, FileThatCannotBeOpenedForWritingOpensReadOnly) {
   TTempFolder folder;
   TFileList registry;
-  WriteWholeFile(folder / "W.DAT", "data");
+  WriteFileText(folder.File("W.DAT"), "data");
   bool ro = false, dro = true;
   TAbstractFile* file = nullptr;
   int32_t id = 0;
   {
     // The read-write open is refused once; the read-only retry gets through.
-    ScopedOsFaults faults;
-    faults.Add({OsCall::Open, EACCES});
-    id = registry.OpenFile(folder / "W.DAT", false, false, false, ro, dro, file);
-    EXPECT_EQ(faults.Injected(OsCall::Open), 1);
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::Open, EACCES});
+    id = registry.OpenFile(folder.File("W.DAT"), false, false, false, ro, dro, file);
+    EXPECT_EQ(faults.Injected(TOsCall::Open), 1);
   }
   ASSERT_GT(id, 0);
   EXPECT_TRUE(ro);
@@ -310,10 +310,10 @@ TEST(FileListTest, FileThatCannotBeOpenedForWritingOpensReadOnly) {
   ASSERT_EQ(registry.CloseFile(file, false, static_cast<uint32_t>(id)), 0);
   {
     // Both refused: the second failure is the one reported.
-    ScopedOsFaults faults;
-    faults.Add({OsCall::Open, EACCES});
-    faults.Add({OsCall::Open, EMFILE});
-    EXPECT_EQ(registry.OpenFile(folder / "W.DAT", false, false, false, ro, dro, file), -11012);
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::Open, EACCES});
+    faults.Add({TOsCall::Open, EMFILE});
+    EXPECT_EQ(registry.OpenFile(folder.File("W.DAT"), false, false, false, ro, dro, file), -11012);
   }
   EXPECT_EQ(registry.RegisteredCount(false), 0u);
 }
@@ -334,11 +334,11 @@ TEST(FileListTest, FileNamesOfBothKinds) {
   registry.GetFileNames(true, "T?S.DAT", list, true);
   EXPECT_EQ(list, (std::vector<std::string>{"T?S.DAT"}));  // "?" is no wildcard in memory
 
-  WriteWholeFile(folder / "Temas.DAT", "");
-  WriteWholeFile(folder / "Temas.IDX", "");
-  WriteWholeFile(folder / "Niveles.dat", "");
-  ASSERT_EQ(mkdir((folder / "Sub.DAT").c_str(), 0700), 0);
-  registry.GetFileNames(false, folder / "*.DAT", list, false);
+  WriteFileText(folder.File("Temas.DAT"), "");
+  WriteFileText(folder.File("Temas.IDX"), "");
+  WriteFileText(folder.File("Niveles.dat"), "");
+  ASSERT_EQ(mkdir((folder.File("Sub.DAT")).c_str(), 0700), 0);
+  registry.GetFileNames(false, folder.File("*.DAT"), list, false);
   EXPECT_EQ(list, (std::vector<std::string>{"Niveles", "Temas"}));
 }
 
@@ -418,7 +418,7 @@ std::string InflateStreams(const std::string& packed, int& streams) {
 class CopyTest : public ::testing::TestWithParam<bool> {
  protected:
   bool InMemory() const { return GetParam(); }
-  std::string Name(const char* name) const { return Folder / name; }
+  std::string Name(const char* name) const { return Folder.File(name); }
 
   // A file of the test's kind holding `data`, open through `id`.
   TAbstractFile* Make(const char* name, const std::string& data, int32_t& id) {
@@ -538,48 +538,48 @@ TEST(FileListTest, InjectedFailuresInTheMiddleOfACopyAreReported) {
   TTempFolder folder;
   TFileList registry;
   const std::string data = Pattern(3 * 65536);
-  WriteWholeFile(folder / "S.DAT", data);
+  WriteFileText(folder.File("S.DAT"), data);
   bool ro = false, dro = false;
   TAbstractFile* source = nullptr;
   uint32_t id = static_cast<uint32_t>(
-      registry.OpenFile(folder / "S.DAT", false, false, false, ro, dro, source));
+      registry.OpenFile(folder.File("S.DAT"), false, false, false, ro, dro, source));
   ASSERT_GT(id, 0u);
   {
-    ScopedOsFaults faults;
-    faults.Add({OsCall::Pread, EIO, /*skip=*/1});
-    EXPECT_EQ(registry.CopyFileTo(source, id, 1, {}, false, folder / "R.DAT", false), -9217);
-    EXPECT_EQ(faults.Injected(OsCall::Pread), 1);
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::Pread, EIO, /*skip=*/1});
+    EXPECT_EQ(registry.CopyFileTo(source, id, 1, {}, false, folder.File("R.DAT"), false), -9217);
+    EXPECT_EQ(faults.Injected(TOsCall::Pread), 1);
   }
   {
     // The device takes nothing more after the first chunk.
-    ScopedOsFaults faults;
-    faults.Add({OsCall::Pwrite, 0, /*skip=*/1, /*times=*/-1, /*short=*/0});
-    EXPECT_EQ(registry.CopyFileTo(source, id, 1, {}, true, folder / "W.DAT", false), -9218);
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::Pwrite, 0, /*skip=*/1, /*times=*/-1, /*short=*/0});
+    EXPECT_EQ(registry.CopyFileTo(source, id, 1, {}, true, folder.File("W.DAT"), false), -9218);
   }
   {
-    ScopedOsFaults faults;
-    faults.Add({OsCall::Pwrite, ENOSPC, /*skip=*/2});
-    EXPECT_EQ(registry.CopyFileTo(source, id, 1, {}, false, folder / "N.DAT", false), -9218);
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::Pwrite, ENOSPC, /*skip=*/2});
+    EXPECT_EQ(registry.CopyFileTo(source, id, 1, {}, false, folder.File("N.DAT"), false), -9218);
   }
   // The partial copies are closed and left for the caller to delete.
   EXPECT_EQ(registry.RegisteredCount(false), 1u);
-  EXPECT_EQ(ReadWholeFile(folder / "N.DAT"), data.substr(0, 2 * 65536));
+  EXPECT_EQ(ReadFileText(folder.File("N.DAT")), data.substr(0, 2 * 65536));
   for (const char* name : {"R.DAT", "W.DAT", "N.DAT"}) {
-    EXPECT_EQ(registry.DeleteFile(folder / name, false), 0) << name;
+    EXPECT_EQ(registry.DeleteFile(folder.File(name), false), 0) << name;
   }
 
   // Copying back: a failed cut of the destination, a failed read of the source.
-  WriteWholeFile(folder / "B.DAT", data.substr(0, 1000));
+  WriteFileText(folder.File("B.DAT"), data.substr(0, 1000));
   {
-    ScopedOsFaults faults;
-    faults.Add({OsCall::Ftruncate, EIO, 0, -1});
-    EXPECT_EQ(registry.CopyFileFrom(source, id, 1, {}, false, folder / "B.DAT", false), -9218);
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::Ftruncate, EIO, 0, -1});
+    EXPECT_EQ(registry.CopyFileFrom(source, id, 1, {}, false, folder.File("B.DAT"), false), -9218);
     EXPECT_EQ(source->Write(id, nullptr, 0), -1);  // a failed cut is never success
   }
   {
-    ScopedOsFaults faults;
-    faults.Add({OsCall::Pread, EIO});
-    EXPECT_EQ(registry.CopyFileFrom(source, id, 1, {}, false, folder / "B.DAT", false), -9217);
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::Pread, EIO});
+    EXPECT_EQ(registry.CopyFileFrom(source, id, 1, {}, false, folder.File("B.DAT"), false), -9217);
   }
   EXPECT_EQ(registry.RegisteredCount(false), 1u);
   EXPECT_EQ(registry.CloseFile(source, false, id), 0);

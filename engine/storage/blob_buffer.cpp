@@ -45,7 +45,7 @@ TBlobBuffer::TBlobBuffer(TBlobCursorHooks* cursor, TBlobFile* file) : Cursor(cur
 [[noreturn]] void TBlobBuffer::RaiseError(uint16_t code) const {
   const std::string table = Cursor != nullptr ? Cursor->GetTableName() : std::string();
   const std::string directory = Cursor != nullptr ? Cursor->GetDirectoryName() : std::string();
-  RaiseEngineError(code, {}, {}, directory, table);
+  RaiseEngineError(code, {.Table = table, .Database = directory});
 }
 
 void TBlobBuffer::CheckFile() const {

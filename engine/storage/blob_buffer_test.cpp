@@ -18,12 +18,12 @@
 namespace ordo {
 namespace {
 
-using platform::testkit::OsCall;
-using platform::testkit::OsFault;
-using platform::testkit::ScopedOsFaults;
-using testkit::ErrorCodeOf;
-using testkit::PatternBytes;
-using testkit::TBlobHarness;
+using platform::test::TOsCall;
+using platform::test::TOsFault;
+using platform::test::TScopedOsFaults;
+using test::ErrorCodeOf;
+using test::PatternBytes;
+using test::TBlobHarness;
 
 // Numbers of the blocks of a chain as cached (follows next links).
 std::vector<uint32_t> ChainOf(TBlobFile& file, uint32_t first) {
@@ -374,23 +374,23 @@ TEST(BlobBufferTest, AFailedSaveLeavesTheOldValueReadable) {
   const std::string before = h.Bytes();
   struct Case {
     const char* name;
-    OsFault fault;
+    TOsFault fault;
     uint16_t code;
   };
   const Case cases[] = {
-      {"first read fails", {OsCall::Pread, EIO, 0}, ORDO_READERR},
-      {"read in the middle of the old chain fails", {OsCall::Pread, EIO, 3}, ORDO_READERR},
-      {"read near the end of the old chain fails", {OsCall::Pread, EIO, 11}, ORDO_READERR},
+      {"first read fails", {TOsCall::Pread, EIO, 0}, ORDO_READERR},
+      {"read in the middle of the old chain fails", {TOsCall::Pread, EIO, 3}, ORDO_READERR},
+      {"read near the end of the old chain fails", {TOsCall::Pread, EIO, 11}, ORDO_READERR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto file = h.Open();
     {
-      ScopedOsFaults faults;
+      TScopedOsFaults faults;
       faults.Add(c.fault);
-      faults.Add({OsCall::Pwrite, ENOSPC, 0, -1});
+      faults.Add({TOsCall::Pwrite, ENOSPC, 0, -1});
       EXPECT_EQ(ErrorCodeOf([&] { h.Save(*file, first, 2, PatternBytes(300000, 2)); }), c.code);
-      EXPECT_EQ(faults.Calls(OsCall::Pwrite), 0);
+      EXPECT_EQ(faults.Calls(TOsCall::Pwrite), 0);
     }
     EXPECT_EQ(file->GetBlockCount(), file->CalcBlobBlockCount(200000));
     EXPECT_FALSE(file->IsHeaderChanged());
@@ -403,11 +403,11 @@ TEST(BlobBufferTest, AFailedSaveLeavesTheOldValueReadable) {
   // although it is far larger than the cache.
   auto file = h.Open();
   {
-    ScopedOsFaults counter;
+    TScopedOsFaults counter;
     EXPECT_EQ(h.Save(*file, first, 2, PatternBytes(300000, 2)), first);
-    EXPECT_EQ(counter.Calls(OsCall::Pwrite), 0);
+    EXPECT_EQ(counter.Calls(TOsCall::Pwrite), 0);
     TBlobHarness::Flush(*file);
-    EXPECT_GE(counter.Calls(OsCall::Pwrite), 2);
+    EXPECT_GE(counter.Calls(TOsCall::Pwrite), 2);
   }
   file = h.Open();
   EXPECT_EQ(h.Load(*file, first, 2), PatternBytes(300000, 2));
@@ -484,11 +484,11 @@ TEST(BlobBufferTest, ALoadStartsAgainWhenAnotherProcessChangedTheFile) {
     file->DiscardBlocks();
     return true;
   };
-  ScopedOsFaults counter;
+  TScopedOsFaults counter;
   EXPECT_EQ(h.Load(*file, 1, 3), value);
   // Block 1, (change), block 1 again, blocks 2 .. 33, blocks 34 .. 50.
   EXPECT_EQ(h.Cursor.ReadLockCalls, 5);
-  EXPECT_EQ(counter.Calls(OsCall::Pread), 4);
+  EXPECT_EQ(counter.Calls(TOsCall::Pread), 4);
   file->BlockCache().ForEach([](const TBlock& b) { EXPECT_EQ(b.GetPinCount(), 0); });
 }
 
@@ -503,18 +503,18 @@ TEST(BlobBufferTest, AContiguousValueIsReadSixteenKilobytesAtATime) {
   }
   auto file = h.Open();
   EXPECT_EQ(file->GetReadAheadCount(), 32u);
-  ScopedOsFaults counter;
+  TScopedOsFaults counter;
   EXPECT_EQ(h.Load(*file, 1, 4), value);
   // The first block is fetched alone, the other 207 in runs of 32 blocks
   // (16384 bytes): 1 + 7 reads.
-  EXPECT_EQ(counter.Calls(OsCall::Pread), 1 + (207 + 31) / 32);
+  EXPECT_EQ(counter.Calls(TOsCall::Pread), 1 + (207 + 31) / 32);
   // Read-ahead never goes past what the value needs: block 209 onward was
   // never read.
   EXPECT_EQ(file->CachedBlockCount(), file->CalcBlobBlockCount(value.size()));
 }
 
 TEST(BlobBufferTest, RemoteValuesTravelAsParameters) {
-  testkit::TFakeBlobCursor cursor;
+  test::TFakeBlobCursor cursor;
   cursor.Remote = true;
   TBlobBuffer buffer(&cursor, nullptr);
   buffer.SetRemoteHandle(0x01020304);
@@ -545,7 +545,7 @@ TEST(BlobBufferTest, RemoteValuesTravelAsParameters) {
 }
 
 TEST(BlobBufferTest, BufferStateFollowsItsOperations) {
-  testkit::TFakeBlobCursor cursor;
+  test::TFakeBlobCursor cursor;
   TBlobBuffer buffer(&cursor, nullptr);
   EXPECT_FALSE(buffer.IsModified());
   buffer.SetSize(0);

@@ -65,7 +65,7 @@ TBlobFile::~TBlobFile() {
 [[noreturn]] void TBlobFile::RaiseError(uint16_t code) const {
   std::string table = Table != nullptr ? Table->GetTableName() : std::string(FileName);
   std::string directory = Table != nullptr ? Table->GetDirectoryName() : std::string();
-  RaiseEngineError(code, {}, {}, directory, table);
+  RaiseEngineError(code, {.Table = table, .Database = directory});
 }
 
 void TBlobFile::RaiseCacheCorrupt() {
@@ -275,7 +275,7 @@ TBlock* TBlobFile::ReadBlocks(uint32_t blockNo, uint32_t count) {
   // only this process's own unwritten changes explain.
   if (arrived == 0 && static_cast<uint64_t>(got) != bytes) {
     const bool tolerated = (Exclusive || Table->TransactionLocked()) && Table->GetFilesChanged();
-    if (!tolerated) RaiseEngineError(ORDO_READERR, {}, {}, {}, FileName);
+    if (!tolerated) RaiseEngineError(ORDO_READERR, {.Table = FileName});
   }
   return Cache.MergeRun(blockNo, arrived, true, blockNo, [&](TBlock& item, uint32_t index) {
     item.LoadFrom(ReadBuffer.data() + size_t(index) * size);

@@ -14,17 +14,17 @@
 namespace ordo {
 namespace {
 
-using platform::testkit::ChildProcess;
-using testkit::ErrorCodeOf;
-using testkit::PatternBytes;
-using testkit::TBlobHarness;
+using platform::test::TChildProcess;
+using test::ErrorCodeOf;
+using test::PatternBytes;
+using test::TBlobHarness;
 
 // The child process's own blob file, driven by commands:
 //   bopen <path> | rlock | runlock <r> | wlock | wunlock |
 //   save <first> <id> <size> <seed>  (writes blocks and header; answers the first block)
 struct TChildBlobs {
-  testkit::TFakeTable Table;
-  testkit::TFakeBlobCursor Cursor;
+  test::TFakeTable Table;
+  test::TFakeBlobCursor Cursor;
   std::unique_ptr<TBlobFile> File;
 
   std::string Run(const std::vector<std::string>& w) {
@@ -61,7 +61,7 @@ struct TChildBlobs {
   }
 };
 
-ChildProcess::Handler ChildBlobHandler() {
+TChildProcess::Handler ChildBlobHandler() {
   auto blobs = std::make_shared<TChildBlobs>();
   return [blobs](const std::vector<std::string>& words) { return blobs->Run(words); };
 }
@@ -79,7 +79,7 @@ class BlobFileMpTest : public ::testing::Test {
 };
 
 TEST_F(BlobFileMpTest, ReadersCoexistAndTheWriteRangeExcludesThem) {
-  ChildProcess child(ChildBlobHandler());
+  TChildProcess child(ChildBlobHandler());
   ASSERT_EQ(child.Call("bopen " + H.Path()), "ok");
   const std::string reply = child.Call("rlock");
   ASSERT_EQ(reply.rfind("ok ", 0), 0u) << reply;
@@ -104,7 +104,7 @@ TEST_F(BlobFileMpTest, ReadersCoexistAndTheWriteRangeExcludesThem) {
 }
 
 TEST_F(BlobFileMpTest, AValueWrittenByAnotherProcessIsReadAfterTheNextLock) {
-  ChildProcess child(ChildBlobHandler());
+  TChildProcess child(ChildBlobHandler());
   auto file = H.Open();
   // The open table's reaction to a change check: take the stored header and
   // drop the stale blocks when it changed.

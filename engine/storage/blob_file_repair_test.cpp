@@ -16,12 +16,12 @@
 namespace ordo {
 namespace {
 
-using platform::testkit::WriteFileText;
-using testkit::ErrorCodeOf;
-using testkit::PatternBytes;
-using testkit::TBlobHarness;
+using platform::test::WriteFileText;
+using test::ErrorCodeOf;
+using test::PatternBytes;
+using test::TBlobHarness;
 using Lines = std::vector<std::string>;
-using TLog = testkit::TRecordingRepairLog;
+using TLog = test::TRecordingRepairLog;
 
 constexpr const char* kFixed = ", error fixed";
 

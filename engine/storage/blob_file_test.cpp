@@ -18,11 +18,11 @@
 namespace ordo {
 namespace {
 
-using platform::testkit::OsCall;
-using platform::testkit::ScopedOsFaults;
-using testkit::ErrorCodeOf;
-using testkit::PatternBytes;
-using testkit::TBlobHarness;
+using platform::test::TOsCall;
+using platform::test::TScopedOsFaults;
+using test::ErrorCodeOf;
+using test::PatternBytes;
+using test::TBlobHarness;
 
 TEST(BlobFileTest, ANewFileIsItsHeaderOnly) {
   for (bool encrypted : {false, true}) {
@@ -75,7 +75,7 @@ TEST(BlobFileTest, StoredHeadersAreCheckedWhenRead) {
     EXPECT_FALSE(file->IsOpen);
   }
   TBlobHarness h(512);
-  platform::testkit::WriteFileText(h.Path(), "corto");
+  platform::test::WriteFileText(h.Path(), "corto");
   auto file = h.NewFile();
   EXPECT_EQ(ErrorCodeOf([&] { file->Open(); }), ORDO_HEADERCORRUPT);
   for (uint32_t size : {63u, 65536u}) {
@@ -143,7 +143,7 @@ TEST(BlobFileTest, BlockNumbersOutsideTheFileReadNothing) {
     TBlobHarness::Flush(*file);
   }
   auto file = h.Open();
-  ScopedOsFaults counter;
+  TScopedOsFaults counter;
   TBlock* block = nullptr;
   for (uint32_t n : {0u, 7u, 0xFFFFFFFFu}) {
     EXPECT_EQ(ErrorCodeOf([&] { file->GetBlobBlock(&h.Cursor, n, block, 4, true); }),
@@ -151,13 +151,13 @@ TEST(BlobFileTest, BlockNumbersOutsideTheFileReadNothing) {
         << n;
     EXPECT_EQ(block, nullptr);
   }
-  EXPECT_EQ(counter.Calls(OsCall::Pread), 0);
+  EXPECT_EQ(counter.Calls(TOsCall::Pread), 0);
   // Read-ahead goes forward only and never past the last block.
   ASSERT_TRUE(file->GetBlobBlock(&h.Cursor, 3, block, 10, true));
   std::vector<uint32_t> cached;
   file->BlockCache().ForEach([&](const TBlock& b) { cached.push_back(b.GetNumber()); });
   EXPECT_EQ(cached, (std::vector<uint32_t>{3, 4, 5}));
-  EXPECT_EQ(counter.Calls(OsCall::Pread), 1);
+  EXPECT_EQ(counter.Calls(TOsCall::Pread), 1);
   EXPECT_EQ(h.Cursor.ReadLockCalls, 1);
   file->UnpinBlock(block);
   // The next block number appends, pinned, without any I/O.
@@ -166,8 +166,8 @@ TEST(BlobFileTest, BlockNumbersOutsideTheFileReadNothing) {
   EXPECT_EQ(block->GetPinCount(), 1);
   EXPECT_EQ(file->GetBlockCount(), 6u);
   EXPECT_TRUE(file->IsHeaderChanged());
-  EXPECT_EQ(counter.Calls(OsCall::Pread), 1);
-  EXPECT_EQ(counter.Calls(OsCall::Pwrite), 0);
+  EXPECT_EQ(counter.Calls(TOsCall::Pread), 1);
+  EXPECT_EQ(counter.Calls(TOsCall::Pwrite), 0);
   file->UnpinBlock(block);
   // With strict change detection the miss asks the cursor nothing.
   h.Table.Settings.StrictChangeDetection = true;
@@ -189,15 +189,15 @@ TEST(BlobFileTest, DirtyBlocksAreWrittenInRunsAndKeptOnFailure) {
     file->UnpinBlock(block);
   }
   {
-    ScopedOsFaults faults;
-    faults.Add({OsCall::Pwrite, ENOSPC, 1});
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::Pwrite, ENOSPC, 1});
     EXPECT_EQ(ErrorCodeOf([&] { file->WriteDirtyBlocks(); }), ORDO_WRITEERR);
   }
   EXPECT_EQ(h.Stored(3).Id, 50u);
   EXPECT_EQ(h.Stored(8).Id, 1u);
-  ScopedOsFaults counter;
+  TScopedOsFaults counter;
   EXPECT_TRUE(file->WriteDirtyBlocks());
-  EXPECT_EQ(counter.Calls(OsCall::Pwrite), 1);
+  EXPECT_EQ(counter.Calls(TOsCall::Pwrite), 1);
   EXPECT_EQ(h.Stored(8).Id, 50u);
   EXPECT_FALSE(file->WriteDirtyBlocks());
 }

@@ -46,7 +46,7 @@ TDataFile::~TDataFile() {
 [[noreturn]] void TDataFile::RaiseError(uint16_t code) const {
   std::string table = Table != nullptr ? Table->GetTableName() : std::string(FileName);
   std::string directory = Table != nullptr ? Table->GetDirectoryName() : std::string();
-  RaiseEngineError(code, {}, {}, directory, table);
+  RaiseEngineError(code, {.Table = table, .Database = directory});
 }
 
 void TDataFile::RaiseCacheCorrupt() {
@@ -240,7 +240,7 @@ TRecord* TDataFile::ReadRecords(uint32_t recordNo, uint32_t count, bool forward)
     // Records appended in memory may not have reached the file yet; that is
     // only possible for this process's own changes.
     const bool tolerated = (Exclusive || Table->TransactionLocked()) && Table->GetFilesChanged();
-    if (!tolerated) RaiseEngineError(ORDO_READERR, {}, {}, {}, FileName);
+    if (!tolerated) RaiseEngineError(ORDO_READERR, {.Table = FileName});
   }
   const uint32_t arrived = static_cast<uint32_t>(got) / size;
   return Cache.MergeRun(first, arrived, forward, recordNo, [&](TRecord& item, uint32_t index) {

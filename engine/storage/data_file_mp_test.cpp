@@ -17,11 +17,11 @@
 namespace ordo {
 namespace {
 
-using platform::testkit::ChildProcess;
-using platform::testkit::TempFolder;
-using testkit::Field;
-using testkit::TFakeCursor;
-using testkit::TFakeTable;
+using platform::test::TChildProcess;
+using platform::test::TTempFolder;
+using test::Field;
+using test::TFakeCursor;
+using test::TFakeTable;
 
 constexpr uint32_t kR = 21;
 
@@ -99,7 +99,7 @@ struct TChildTable {
   }
 };
 
-ChildProcess::Handler ChildTableHandler() {
+TChildProcess::Handler ChildTableHandler() {
   auto table = std::make_shared<TChildTable>();
   return [table](const std::vector<std::string>& words) { return table->Run(words); };
 }
@@ -135,13 +135,13 @@ class DataFileMpTest : public ::testing::Test {
     return "<gave up>";
   }
 
-  TempFolder Folder;
+  TTempFolder Folder;
   TFakeTable Table;
   TFakeCursor Cursor;
 };
 
 TEST_F(DataFileMpTest, RecordLockStopsTheOtherProcessOnThatRecordOnly) {
-  ChildProcess child(ChildTableHandler());
+  TChildProcess child(ChildTableHandler());
   ASSERT_EQ(child.Call("dopen " + Path()), "ok");
   ASSERT_EQ(child.Call("lockrec 7"), "ok");
   auto file = Open();
@@ -168,7 +168,7 @@ TEST_F(DataFileMpTest, RecordLockStopsTheOtherProcessOnThatRecordOnly) {
 }
 
 TEST_F(DataFileMpTest, TableWriteLockFailsAfterTheRetryCount) {
-  ChildProcess child(ChildTableHandler());
+  TChildProcess child(ChildTableHandler());
   ASSERT_EQ(child.Call("dopen " + Path()), "ok");
   ASSERT_EQ(child.Call("wlock"), "ok");
   auto file = Open();
@@ -185,7 +185,7 @@ TEST_F(DataFileMpTest, TableWriteLockFailsAfterTheRetryCount) {
 }
 
 TEST_F(DataFileMpTest, ChangesOfAnotherProcessAreSeenAfterTheNextLockedRead) {
-  ChildProcess child(ChildTableHandler());
+  TChildProcess child(ChildTableHandler());
   auto file = Open();
   // The open table's reaction to a change check: take the stored header and
   // drop the stale records when it changed.

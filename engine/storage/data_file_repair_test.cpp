@@ -17,15 +17,15 @@
 namespace ordo {
 namespace {
 
-using platform::testkit::ReadFileText;
-using platform::testkit::TempFolder;
-using platform::testkit::WriteFileText;
-using testkit::ErrorCodeOf;
-using testkit::Field;
-using testkit::TFakeCursor;
-using testkit::TFakeTable;
+using platform::test::ReadFileText;
+using platform::test::TTempFolder;
+using platform::test::WriteFileText;
+using test::ErrorCodeOf;
+using test::Field;
+using test::TFakeCursor;
+using test::TFakeTable;
 using Lines = std::vector<std::string>;
-using TLog = testkit::TRecordingRepairLog;
+using TLog = test::TRecordingRepairLog;
 
 // The sample table: ID auto-increment, NOMBRE string 10, CANTIDAD integer,
 // FECHA date, PRECIO BCD with 2 decimals, ACTIVO boolean, NOTAS string 20.
@@ -118,7 +118,7 @@ class DataFileRepairTest : public ::testing::Test {
     return field.Name.Str();
   }
 
-  TempFolder Folder;
+  TTempFolder Folder;
   TFakeTable Table;
   TFakeCursor Cursor;
 };

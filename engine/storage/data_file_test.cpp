@@ -18,15 +18,15 @@
 namespace ordo {
 namespace {
 
-using platform::testkit::OsCall;
-using platform::testkit::OsFault;
-using platform::testkit::ReadFileText;
-using platform::testkit::ScopedOsFaults;
-using platform::testkit::TempFolder;
-using platform::testkit::WriteFileText;
-using testkit::ErrorCodeOf;
-using testkit::TFakeCursor;
-using testkit::TFakeTable;
+using platform::test::ReadFileText;
+using platform::test::TOsCall;
+using platform::test::TOsFault;
+using platform::test::TScopedOsFaults;
+using platform::test::TTempFolder;
+using platform::test::WriteFileText;
+using test::ErrorCodeOf;
+using test::TFakeCursor;
+using test::TFakeTable;
 
 constexpr uint32_t kR = 21;  // auto-increment ID + NAME string of 10
 constexpr uint32_t kRecordsAt = 127 + 2 * 768;
@@ -140,7 +140,7 @@ class DataFileTest : public ::testing::Test {
     return out;
   }
 
-  TempFolder Folder;
+  TTempFolder Folder;
   TFakeTable Table;
   TFakeCursor Cursor;
 };
@@ -467,9 +467,9 @@ TEST_F(DataFileTest, MissesReadOneRunInEitherDirection) {
     auto file = OpenFile();
     Cursor.ReadAhead = c.cursorCount;
     TRecord* record = nullptr;
-    ScopedOsFaults counter;
+    TScopedOsFaults counter;
     ASSERT_TRUE(file->GetRecordBuffer(&Cursor, c.at, record, c.forward, true, true));
-    EXPECT_EQ(counter.Calls(OsCall::Pread), 1);
+    EXPECT_EQ(counter.Calls(TOsCall::Pread), 1);
     EXPECT_EQ(record->GetNumber(), c.at);
     EXPECT_EQ(record->GetPinCount(), 1);
     EXPECT_EQ(CachedNumbers(*file), c.cached);
@@ -477,7 +477,7 @@ TEST_F(DataFileTest, MissesReadOneRunInEitherDirection) {
       EXPECT_EQ(CachedRecord(*file, n),
                 AsString(RecordBytes(0, n, n, ("R" + std::to_string(n)).c_str())));
     }
-    EXPECT_EQ(counter.Calls(OsCall::Pread), 1);  // all hits
+    EXPECT_EQ(counter.Calls(TOsCall::Pread), 1);  // all hits
     EXPECT_EQ(Cursor.LastForward, c.forward);
     file->UnpinRecord(record);
   }
@@ -493,7 +493,7 @@ TEST_F(DataFileTest, MissesReadOneRunInEitherDirection) {
 TEST_F(DataFileTest, RecordNumbersOutsideTheFileReadNothing) {
   CreateSample(5);
   auto file = OpenFile();
-  ScopedOsFaults counter;
+  TScopedOsFaults counter;
   TRecord* record = nullptr;
   for (uint32_t n : {0u, 7u, 0xFFFFFFFFu}) {
     EXPECT_EQ(ErrorCodeOf([&] { file->GetRecordBuffer(&Cursor, n, record, false, false, true); }),
@@ -501,7 +501,7 @@ TEST_F(DataFileTest, RecordNumbersOutsideTheFileReadNothing) {
         << n;
     EXPECT_EQ(record, nullptr);
   }
-  EXPECT_EQ(counter.Calls(OsCall::Pread), 0);
+  EXPECT_EQ(counter.Calls(TOsCall::Pread), 0);
   EXPECT_EQ(file->GetNextRecordNumber(), 6u);
   // The next record number itself appends, pinned, without any I/O.
   ASSERT_TRUE(file->GetRecordBuffer(&Cursor, 6, record, true, false, true));
@@ -509,7 +509,7 @@ TEST_F(DataFileTest, RecordNumbersOutsideTheFileReadNothing) {
   EXPECT_EQ(record->GetPinCount(), 1);
   EXPECT_EQ(file->GetNextRecordNumber(), 7u);
   EXPECT_TRUE(file->IsHeaderChanged());
-  EXPECT_EQ(counter.Calls(OsCall::Pread) + counter.Calls(OsCall::Pwrite), 0);
+  EXPECT_EQ(counter.Calls(TOsCall::Pread) + counter.Calls(TOsCall::Pwrite), 0);
   file->UnpinRecord(record);
 }
 
@@ -534,12 +534,12 @@ TEST_F(DataFileTest, ReadAheadKeepsCachedChangesAndHeldRecords) {
   // A forward read of 10..13: to make room the cache writes 2, 3 and 4 (one
   // run), but not 12, which lies inside the read and keeps its change.
   Cursor.ReadAhead = 4;
-  ScopedOsFaults counter;
+  TScopedOsFaults counter;
   TRecord* record = nullptr;
   ASSERT_TRUE(file->GetRecordBuffer(&Cursor, 10, record, true, true, true));
   file->UnpinRecord(record);
-  EXPECT_EQ(counter.Calls(OsCall::Pread), 1);
-  EXPECT_EQ(counter.Calls(OsCall::Pwrite), 1);
+  EXPECT_EQ(counter.Calls(TOsCall::Pread), 1);
+  EXPECT_EQ(counter.Calls(TOsCall::Pwrite), 1);
   EXPECT_EQ(CachedNumbers(*file), (std::vector<uint32_t>{10, 11, 12, 13}));
   EXPECT_EQ(CachedRecord(*file, 12), AsString(changed));
   EXPECT_EQ(StoredRecord(12), AsString(RecordBytes(0, 12, 12, "R12")));
@@ -573,11 +573,11 @@ TEST_F(DataFileTest, DirtyRecordsAreWrittenInRuns) {
     r->CopyFieldData(bytes.data());
     file->UnpinRecord(r);
   }
-  ScopedOsFaults counter;
+  TScopedOsFaults counter;
   EXPECT_TRUE(file->WriteDirtyRecords());
-  EXPECT_EQ(counter.Calls(OsCall::Pwrite), 2);
+  EXPECT_EQ(counter.Calls(TOsCall::Pwrite), 2);
   EXPECT_FALSE(file->WriteDirtyRecords());
-  EXPECT_EQ(counter.Calls(OsCall::Pwrite), 2);
+  EXPECT_EQ(counter.Calls(TOsCall::Pwrite), 2);
   for (uint32_t n = 1; n <= 10; ++n) {
     const bool changed = n == 3 || n == 4 || n == 5 || n == 9;
     EXPECT_EQ(
@@ -590,12 +590,12 @@ TEST_F(DataFileTest, DirtyRecordsAreWrittenInRuns) {
 TEST_F(DataFileTest, FailedWriteBackKeepsChangesForARetry) {
   struct Case {
     const char* name;
-    std::vector<OsFault> faults;
+    std::vector<TOsFault> faults;
   };
   const Case cases[] = {
-      {"EIO", {{OsCall::Pwrite, EIO, 1}}},
-      {"ENOSPC", {{OsCall::Pwrite, ENOSPC, 1}}},
-      {"short write", {{OsCall::Pwrite, 0, 1, 1, 7}, {OsCall::Pwrite, 0, 2, -1, 0}}},
+      {"EIO", {{TOsCall::Pwrite, EIO, 1}}},
+      {"ENOSPC", {{TOsCall::Pwrite, ENOSPC, 1}}},
+      {"short write", {{TOsCall::Pwrite, 0, 1, 1, 7}, {TOsCall::Pwrite, 0, 2, -1, 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -609,10 +609,10 @@ TEST_F(DataFileTest, FailedWriteBackKeepsChangesForARetry) {
       file->UnpinRecord(r);
     }
     {
-      ScopedOsFaults faults;
-      for (const OsFault& f : c.faults) faults.Add(f);
+      TScopedOsFaults faults;
+      for (const TOsFault& f : c.faults) faults.Add(f);
       EXPECT_EQ(ErrorCodeOf([&] { file->WriteDirtyRecords(); }), ORDO_WRITEERR);
-      EXPECT_GE(faults.Injected(OsCall::Pwrite), 1);
+      EXPECT_GE(faults.Injected(TOsCall::Pwrite), 1);
     }
     std::vector<uint32_t> stillModified;
     file->RecordCache().ForEach([&](const TRecord& r) {
@@ -621,9 +621,9 @@ TEST_F(DataFileTest, FailedWriteBackKeepsChangesForARetry) {
     EXPECT_EQ(stillModified, (std::vector<uint32_t>{5, 8}));
     EXPECT_EQ(StoredRecord(1), AsString(RecordBytes(0, 1, 1, "NUEVO")));
     // Nothing is lost: the retry writes what the failure left.
-    ScopedOsFaults counter;
+    TScopedOsFaults counter;
     EXPECT_TRUE(file->WriteDirtyRecords());
-    EXPECT_EQ(counter.Calls(OsCall::Pwrite), 2);
+    EXPECT_EQ(counter.Calls(TOsCall::Pwrite), 2);
     for (uint32_t n : {1u, 2u, 5u, 8u}) {
       EXPECT_EQ(StoredRecord(n), AsString(RecordBytes(0, n, n, "NUEVO"))) << n;
     }
@@ -742,12 +742,12 @@ TEST_F(DataFileTest, AMissStopsWhenTheCursorSeesAChange) {
   CreateSample(3);
   auto file = OpenFile();
   Cursor.OnReadLock = [] { return true; };
-  ScopedOsFaults counter;
+  TScopedOsFaults counter;
   TRecord* record = nullptr;
   EXPECT_FALSE(file->GetRecordBuffer(&Cursor, 2, record, true, false, true));
   EXPECT_EQ(record, nullptr);
   EXPECT_EQ(Cursor.ReadLockCalls, 1);
-  EXPECT_EQ(counter.Calls(OsCall::Pread), 0);
+  EXPECT_EQ(counter.Calls(TOsCall::Pread), 0);
   // Strict change detection checks before every read instead: no check here.
   Table.Settings.StrictChangeDetection = true;
   EXPECT_TRUE(file->GetRecordBuffer(&Cursor, 2, record, true, false, true));

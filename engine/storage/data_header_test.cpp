@@ -10,7 +10,7 @@
 namespace ordo {
 namespace {
 
-using testkit::Field;
+using test::Field;
 
 // An auto-increment field and a string of 10: R = 9 + (11 + 1) = 21.
 std::vector<TFieldDescriptor> SampleFields() {

@@ -104,7 +104,7 @@ TIndexFile::~TIndexFile() {
 void TIndexFile::RaiseError(uint16_t code, std::string_view indexName) const {
   std::string table = Table != nullptr ? Table->GetTableName() : FileName;
   std::string directory = Table != nullptr ? Table->GetDirectoryName() : std::string();
-  RaiseEngineError(code, {}, {}, directory, table, {}, indexName);
+  RaiseEngineError(code, {.Table = table, .Database = directory, .Index = indexName});
 }
 
 void TIndexFile::RaisePageError(uint16_t code, uint8_t) const {
@@ -409,8 +409,10 @@ void TIndexFile::CheckKeyFields(const TIndexDescriptor& definition,
     std::string name;
     if (Table->GetFieldInfo(definition.FieldNumbers[i], type, name) && type == eftBlob) {
       std::string table = Table->GetTableName();
-      RaiseEngineError(ORDO_SEARCHCOLREQD, {}, {}, Table->GetDirectoryName(), table, name,
-                       indexName);
+      RaiseEngineError(ORDO_SEARCHCOLREQD, {.Table = table,
+                                            .Database = Table->GetDirectoryName(),
+                                            .Field = name,
+                                            .Index = indexName});
     }
   }
 }

@@ -10,8 +10,8 @@
 namespace ordo {
 namespace {
 
-using platform::testkit::ChildProcess;
-using testkit::TFakeIndexTable;
+using platform::test::TChildProcess;
+using test::TFakeIndexTable;
 
 // Lock bytes of the ".IDX" as decimal offsets for the child's commands.
 const std::string kWriteRange = "4294901759 65536";  // 0xFFFEFFFF .. 0xFFFFFFFE
@@ -30,13 +30,13 @@ class IndexFileMpTest : public ::testing::Test {
     File.Open();
   }
 
-  platform::testkit::TempFolder Folder;
+  platform::test::TTempFolder Folder;
   TFakeIndexTable Table;
   TIndexFile File{&Table};
 };
 
 TEST_F(IndexFileMpTest, WriteRangeExcludesReadersOfAnotherProcess) {
-  ChildProcess child;
+  TChildProcess child;
   ASSERT_EQ(child.Call("open " + File.FileName + " shared"), "ok 1");
   ASSERT_EQ(child.Call("lock 1 " + kWriteRange), "ok");
   uint32_t r = 0;
@@ -59,7 +59,7 @@ TEST_F(IndexFileMpTest, WriteRangeExcludesReadersOfAnotherProcess) {
 }
 
 TEST_F(IndexFileMpTest, WriteLockWaitsForAReaderToLeave) {
-  ChildProcess child;
+  TChildProcess child;
   ASSERT_EQ(child.Call("open " + File.FileName + " shared"), "ok 1");
   ASSERT_EQ(child.Call("lock 1 " + ReadByte(77)), "ok");
   ASSERT_TRUE(child.Send("sleep 100"));

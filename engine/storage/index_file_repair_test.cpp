@@ -18,14 +18,14 @@
 namespace ordo {
 namespace {
 
-using platform::testkit::ReadFileText;
-using platform::testkit::TempFolder;
-using platform::testkit::WriteFileText;
-using testkit::ErrorCodeOf;
-using testkit::Field;
-using testkit::TFakeIndexTable;
+using platform::test::ReadFileText;
+using platform::test::TTempFolder;
+using platform::test::WriteFileText;
+using test::ErrorCodeOf;
+using test::Field;
+using test::TFakeIndexTable;
 using Lines = std::vector<std::string>;
-using TLog = testkit::TRecordingRepairLog;
+using TLog = test::TRecordingRepairLog;
 using Header = TIndexFileHeader;
 
 // The sample table. Key parts (null byte + key form): NOMBRE 22, CODIGO 5,
@@ -139,7 +139,7 @@ class IndexFileRepairTest : public ::testing::Test {
   }
 
   std::vector<TFieldDescriptor> Fields = SampleFields();
-  TempFolder Folder;
+  TTempFolder Folder;
   TFakeIndexTable Table;
   std::string Path = Folder.File("PREGUNTAS.IDX");
 };

@@ -17,9 +17,9 @@
 namespace ordo {
 namespace {
 
-using testkit::TFakeIndexTable;
+using test::TFakeIndexTable;
 
-using testkit::ErrorCodeOf;
+using test::ErrorCodeOf;
 
 TIndexDescriptor Def(std::string_view name, std::vector<uint16_t> fields, bool unique = false,
                      uint8_t temporary = 0) {
@@ -71,9 +71,9 @@ class IndexFileTest : public ::testing::Test {
     return file;
   }
 
-  std::string Disk() const { return platform::testkit::ReadFileText(Path); }
+  std::string Disk() const { return platform::test::ReadFileText(Path); }
 
-  platform::testkit::TempFolder Folder;
+  platform::test::TTempFolder Folder;
   TFakeIndexTable Table;
   std::string Path = Folder.File("PREGUNTAS.IDX");
 };
@@ -306,13 +306,13 @@ TEST_F(IndexFileTest, CorruptCountOrVersionIsRefused) {
     }
     std::string disk = Disk();
     disk[13] = char(count);
-    platform::testkit::WriteFileText(Path, disk);
+    platform::test::WriteFileText(Path, disk);
     auto file = Make();
     EXPECT_EQ(ErrorCodeOf([&] { file->Open(); }), ORDO_HEADERCORRUPT) << int(count);
     EXPECT_FALSE(file->IsOpen);
   }
   // A header cut short is a read error.
-  platform::testkit::WriteFileText(Path, std::string(100, '\0'));
+  platform::test::WriteFileText(Path, std::string(100, '\0'));
   {
     auto cut = Make();
     EXPECT_EQ(ErrorCodeOf([&] { cut->Open(); }), ORDO_READERR);
@@ -325,7 +325,7 @@ TEST_F(IndexFileTest, CorruptCountOrVersionIsRefused) {
   std::string disk = Disk();
   disk[8] = 4;
   disk[0] = 9;  // a newer change counter
-  platform::testkit::WriteFileText(Path, disk);
+  platform::test::WriteFileText(Path, disk);
   EXPECT_TRUE(file->CheckHeaderChanged());
   EXPECT_EQ(ErrorCodeOf([&] { file->CheckVersion(); }), ORDO_OLDVERSION);
 }
@@ -350,7 +350,7 @@ TEST_F(IndexFileTest, AnotherWritersHeaderIsTakenOver) {
   std::string disk = Disk();
   disk[0] = char(disk[0] + 1);
   disk[13] = 31;
-  platform::testkit::WriteFileText(Path, disk);
+  platform::test::WriteFileText(Path, disk);
   EXPECT_EQ(ErrorCodeOf([&] { first->CheckHeaderChanged(); }), ORDO_HEADERCORRUPT);
   EXPECT_EQ(first->GetIndexCount(), 1);
 }

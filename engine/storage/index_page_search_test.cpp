@@ -15,10 +15,10 @@
 namespace ordo {
 namespace {
 
-using testkit::ErrorCodeOf;
-using testkit::TKeyBytes;
-using testkit::TTreeFixture;
-using testkit::TTreeOptions;
+using test::ErrorCodeOf;
+using test::TKeyBytes;
+using test::TTreeFixture;
+using test::TTreeOptions;
 
 // A key of `size` bytes holding value big-endian at its front.
 TKeyBytes Key(uint32_t value, uint16_t size = 4) {

@@ -45,7 +45,7 @@ Bytes Image(TPage& page) {
   return image;
 }
 
-using testkit::ErrorCodeOf;
+using test::ErrorCodeOf;
 
 // Expected stored image: the 13-byte header, the entry bytes, zeros after.
 Bytes Expected(uint8_t type, uint16_t count, uint32_t prior, uint32_t next, uint16_t packed,

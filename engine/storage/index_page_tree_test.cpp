@@ -18,10 +18,10 @@
 namespace ordo {
 namespace {
 
-using testkit::ErrorCodeOf;
-using testkit::TKeyBytes;
-using testkit::TTreeFixture;
-using testkit::TTreeOptions;
+using test::ErrorCodeOf;
+using test::TKeyBytes;
+using test::TTreeFixture;
+using test::TTreeOptions;
 
 // Key of `size` bytes: the value big-endian in the first 4 bytes, then a run
 // of value-dependent bytes of varying length (so compressed entries differ

@@ -19,12 +19,12 @@
 namespace ordo {
 namespace {
 
-using platform::testkit::OsCall;
-using platform::testkit::ScopedOsFaults;
-using testkit::TFakeIndexCursor;
-using testkit::TFakeIndexTable;
+using platform::test::TOsCall;
+using platform::test::TScopedOsFaults;
+using test::TFakeIndexCursor;
+using test::TFakeIndexTable;
 
-using testkit::ErrorCodeOf;
+using test::ErrorCodeOf;
 
 TIndexDescriptor Def(std::string_view name, uint8_t temporary = 0) {
   TIndexDescriptor d;
@@ -82,7 +82,7 @@ class PageCacheTest : public ::testing::Test {
     return page->GetNumber();
   }
 
-  std::string Disk() const { return platform::testkit::ReadFileText(File->FileName); }
+  std::string Disk() const { return platform::test::ReadFileText(File->FileName); }
 
   // The stored image of a page as the file holds it.
   static std::string ImageOf(TPage* page) {
@@ -91,7 +91,7 @@ class PageCacheTest : public ::testing::Test {
     return image;
   }
 
-  platform::testkit::TempFolder Folder;
+  platform::test::TTempFolder Folder;
   TFakeIndexTable Table;
   TFakeIndexCursor Cursor;
   std::unique_ptr<TIndexFile> File;
@@ -141,9 +141,9 @@ TEST_F(PageCacheTest, DirtyPagesAreWrittenInSortedRuns) {
   std::vector<std::string> images;
   for (TPage* page : pages) images.push_back(ImageOf(page));
 
-  ScopedOsFaults faults;
+  TScopedOsFaults faults;
   EXPECT_TRUE(File->WriteDirtyPages(false));
-  EXPECT_EQ(faults.Calls(OsCall::Pwrite) + faults.Calls(OsCall::Write), 2);
+  EXPECT_EQ(faults.Calls(TOsCall::Pwrite) + faults.Calls(TOsCall::Write), 2);
   const std::string disk = Disk();
   ASSERT_EQ(disk.size(), 11u * 4096);
   EXPECT_EQ(disk.substr(28672, 4096), images[1]);
@@ -168,9 +168,9 @@ TEST_F(PageCacheTest, LongRunsAreWrittenInBoundedPieces) {
   const std::string last = ImageOf(File->GetPageCache(0).Peek(kPages));
   const std::string seam = ImageOf(File->GetPageCache(0).Peek(4097));
 
-  ScopedOsFaults faults;
+  TScopedOsFaults faults;
   EXPECT_TRUE(File->WriteDirtyPages(false));
-  EXPECT_EQ(faults.Calls(OsCall::Pwrite) + faults.Calls(OsCall::Write), 2);
+  EXPECT_EQ(faults.Calls(TOsCall::Pwrite) + faults.Calls(TOsCall::Write), 2);
   const std::string disk = Disk();
   ASSERT_EQ(disk.size(), (kPages + 1) * size_t(4096));
   EXPECT_EQ(disk.substr(size_t(4097) * 4096, 4096), seam);
@@ -184,9 +184,9 @@ TEST_F(PageCacheTest, FailedWriteKeepsPagesModified) {
   AppendFilled(1);
   AppendFilled(2);
   {
-    ScopedOsFaults faults;
-    faults.Add({OsCall::Pwrite, ENOSPC, 0, -1});
-    faults.Add({OsCall::Write, ENOSPC, 0, -1});
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::Pwrite, ENOSPC, 0, -1});
+    faults.Add({TOsCall::Write, ENOSPC, 0, -1});
     EXPECT_EQ(ErrorCodeOf([&] { File->WriteDirtyPages(false); }), ORDO_WRITEERR);
   }
   size_t modified = 0;
@@ -287,12 +287,12 @@ TEST_F(PageCacheTest, ChangeFoundOnAMissGivesUpTheFetch) {
   File->DiscardPages(false);
 
   Cursor.OnReadLock = [] { return true; };
-  ScopedOsFaults faults;
+  TScopedOsFaults faults;
   TPage* page = nullptr;
   EXPECT_FALSE(File->GetIndexPage(&Cursor, 1, page, false));
   EXPECT_EQ(page, nullptr);
   EXPECT_EQ(File->GetPageCache(0).Count(), 0u);
-  EXPECT_EQ(faults.Calls(OsCall::Pread) + faults.Calls(OsCall::Read), 0);
+  EXPECT_EQ(faults.Calls(TOsCall::Pread) + faults.Calls(TOsCall::Read), 0);
   EXPECT_EQ(Cursor.ReadLockCalls, 1);
 
   bool restart = false;
@@ -329,7 +329,7 @@ TEST_F(PageCacheTest, BadStoredPagesAreRefusedAndNotCached) {
   std::string disk = Disk();
   disk[4096] = 9;               // page 1: unknown type
   disk[8192 + 1] = char(0xFF);  // page 2: key count past the page
-  platform::testkit::WriteFileText(File->FileName, disk);
+  platform::test::WriteFileText(File->FileName, disk);
   for (uint32_t n : {1u, 2u}) {
     TPage* page = nullptr;
     EXPECT_EQ(ErrorCodeOf([&] { File->GetIndexPage(&Cursor, n, page, false); }), ORDO_INDEXCORRUPT);

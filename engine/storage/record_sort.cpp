@@ -517,8 +517,9 @@ uint32_t TDataFile::SortRecords(TSortTableHooks& owner, std::span<const TFieldDe
         IsAutoIncField(field) || (field.Computed == 0 && field.Offset >= kRecordHeaderSize &&
                                   uint32_t(field.Offset) + 1 + field.PhysicalSize <= recordSize);
     if (!inside) {
-      RaiseEngineError(ORDO_INVALIDFLDTYPE, {}, {}, Table->GetDirectoryName(),
-                       Table->GetTableName(), field.Name.View());
+      RaiseEngineError(ORDO_INVALIDFLDTYPE, {.Table = Table->GetTableName(),
+                                             .Database = Table->GetDirectoryName(),
+                                             .Field = field.Name.View()});
     }
   }
 

@@ -22,14 +22,14 @@
 namespace ordo {
 namespace {
 
-using platform::testkit::OsCall;
-using platform::testkit::ReadFileText;
-using platform::testkit::ScopedOsFaults;
-using platform::testkit::TempFolder;
-using platform::testkit::WriteFileText;
-using testkit::Field;
-using testkit::TFakeCursor;
-using testkit::TFakeTable;
+using platform::test::ReadFileText;
+using platform::test::TOsCall;
+using platform::test::TScopedOsFaults;
+using platform::test::TTempFolder;
+using platform::test::WriteFileText;
+using test::Field;
+using test::TFakeCursor;
+using test::TFakeTable;
 
 // ID auto-increment, NOMBRE string 10, GRUPO string 4, CANTIDAD integer,
 // CUENTA integer.
@@ -170,7 +170,7 @@ class RecordSortTest : public ::testing::Test {
     return count;
   }
 
-  TempFolder Folder;
+  TTempFolder Folder;
   TFakeTable Table;
   TFakeCursor Cursor;
   TFakeOwner Owner;
@@ -274,15 +274,15 @@ TEST_F(RecordSortTest, RunFilesGoWhenTheSortFails) {
   const std::vector<TRow> rows = RandomRows(60, 5);
   struct TCase {
     const char* Name;
-    OsCall Call;
+    TOsCall Call;
     int Skip;
     uint16_t Code;
   };
   // The first writes are run files (nothing is dirty); the reads after the
   // table's chunks are the merge's.
-  const TCase cases[] = {{"first run file write", OsCall::Pwrite, 0, ORDO_WRITEERR},
-                         {"third run file write", OsCall::Pwrite, 2, ORDO_WRITEERR},
-                         {"merge read", OsCall::Pread, 8, ORDO_READERR}};
+  const TCase cases[] = {{"first run file write", TOsCall::Pwrite, 0, ORDO_WRITEERR},
+                         {"third run file write", TOsCall::Pwrite, 2, ORDO_WRITEERR},
+                         {"merge read", TOsCall::Pread, 8, ORDO_READERR}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     Table.Settings.DataBufferCount = 10;
@@ -290,7 +290,7 @@ TEST_F(RecordSortTest, RunFilesGoWhenTheSortFails) {
     file->DiscardRecords();
     uint16_t code = 0;
     {
-      ScopedOsFaults faults;
+      TScopedOsFaults faults;
       faults.Add({c.Call, EIO, c.Skip});
       try {
         Sort(*file, {SortField(2)});

@@ -15,7 +15,7 @@ namespace {
 // until the test sizes the record itself.
 class RecordTest : public ::testing::Test {
  protected:
-  testkit::TFakeTable Table;
+  test::TFakeTable Table;
   TDataFile File{&Table};
 };
 

@@ -17,7 +17,7 @@
 #include "platform/last_error.h"
 #include "platform/process.h"
 
-namespace platform::testkit {
+namespace platform::test {
 namespace {
 
 // The child's end of the command channel.
@@ -49,7 +49,7 @@ bool WriteAll(int fd, const std::string& text) {
 }
 
 // The child's command loop; never returns.
-[[noreturn]] void ChildMain(const ChildProcess::Handler& extra) {
+[[noreturn]] void ChildMain(const TChildProcess::Handler& extra) {
   std::map<int, DiskHandle> handles;
   int next = 1;
   std::string buffer;
@@ -137,7 +137,7 @@ bool WriteAll(int fd, const std::string& text) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(Handler extra) {
+TChildProcess::TChildProcess(Handler extra) {
   int channel[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return;
   pid_t pid = fork();
@@ -158,23 +158,23 @@ ChildProcess::ChildProcess(Handler extra) {
   channel_ = channel[0];
 }
 
-ChildProcess::~ChildProcess() {
+TChildProcess::~TChildProcess() {
   Kill();
 }
 
-std::string ChildProcess::Call(const std::string& command, int timeoutMs) {
+std::string TChildProcess::Call(const std::string& command, int timeoutMs) {
   if (!Send(command)) return "dead";
   return Receive(timeoutMs);
 }
 
-bool ChildProcess::Send(const std::string& command) {
+bool TChildProcess::Send(const std::string& command) {
   if (pid_ <= 0) return false;
   if (WriteAll(channel_, command + "\n")) return true;
   Lost();
   return false;
 }
 
-std::string ChildProcess::Lost() {
+std::string TChildProcess::Lost() {
   // The channel is closed only when the child ends: reap it, so its id is
   // never signalled again.
   int status;
@@ -184,7 +184,7 @@ std::string ChildProcess::Lost() {
   return "dead";
 }
 
-std::string ChildProcess::Receive(int timeoutMs) {
+std::string TChildProcess::Receive(int timeoutMs) {
   if (pid_ <= 0) return "dead";
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
@@ -210,13 +210,13 @@ std::string ChildProcess::Receive(int timeoutMs) {
   }
 }
 
-void ChildProcess::Reap() {
+void TChildProcess::Reap() {
   if (channel_ >= 0) ::close(channel_);
   channel_ = -1;
   pid_ = -1;
 }
 
-void ChildProcess::Kill() {
+void TChildProcess::Kill() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGKILL);
   int status;
@@ -225,7 +225,7 @@ void ChildProcess::Kill() {
   Reap();
 }
 
-int ChildProcess::Exit() {
+int TChildProcess::Exit() {
   if (pid_ <= 0) return -1;
   if (Call("exit") != "ok") {
     Kill();  // busy past the timeout, or gone meanwhile
@@ -240,4 +240,4 @@ int ChildProcess::Exit() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace platform::testkit
+}  // namespace platform::test

@@ -1,7 +1,7 @@
 #pragma once
 // A second process for tests of sharing and locking between processes.
 //
-// ChildProcess forks the test process; the child closes every inherited
+// TChildProcess forks the test process; the child closes every inherited
 // descriptor except its command channel (so it holds none of the parent's files
 // or locks) and then answers one command line at a time. Commands are words
 // separated by single spaces; paths must not contain spaces. Each reply is one
@@ -25,7 +25,7 @@
 // the command split into words); without one it answers "err unknown".
 // Rooms above the platform pass handlers to drive their own file objects.
 //
-// The child never outlives its ChildProcess: the destructor kills it.
+// The child never outlives its TChildProcess: the destructor kills it.
 // Create children before the test starts threads of its own: a fork copies
 // only the calling thread, and a lock another thread held at that moment
 // would stay taken in the child.
@@ -36,16 +36,16 @@
 #include <string>
 #include <vector>
 
-namespace platform::testkit {
+namespace platform::test {
 
-class ChildProcess {
+class TChildProcess {
  public:
   using Handler = std::function<std::string(const std::vector<std::string>& words)>;
 
-  explicit ChildProcess(Handler extra = {});
-  ~ChildProcess();
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
+  explicit TChildProcess(Handler extra = {});
+  ~TChildProcess();
+  TChildProcess(const TChildProcess&) = delete;
+  TChildProcess& operator=(const TChildProcess&) = delete;
 
   // Sends one command and waits (at most TimeoutMs) for its reply line;
   // "timeout" or "dead" when none comes.
@@ -72,4 +72,4 @@ class ChildProcess {
   std::string pending_;
 };
 
-}  // namespace platform::testkit
+}  // namespace platform::test

@@ -7,11 +7,11 @@
 
 #include "platform/os_calls.h"
 
-namespace platform::testkit {
+namespace platform::test {
 namespace {
 
 struct Rule {
-  OsFault Fault;
+  TOsFault Fault;
   int Seen = 0;
   int Acted = 0;
 };
@@ -19,8 +19,8 @@ struct Rule {
 struct State {
   std::mutex mutex;
   std::vector<Rule> rules;
-  int calls[static_cast<int>(OsCall::kCount)] = {};
-  int injected[static_cast<int>(OsCall::kCount)] = {};
+  int calls[static_cast<int>(TOsCall::kCount)] = {};
+  int injected[static_cast<int>(TOsCall::kCount)] = {};
   bool active = false;
 };
 
@@ -35,7 +35,7 @@ const OsCallTable& Real() {
 
 // Decides the fate of one call: -1 let it through, otherwise the errno to
 // fail with; Short receives a byte limit for transfers (-1: none).
-int Decide(OsCall call, int64_t& shortCount) {
+int Decide(TOsCall call, int64_t& shortCount) {
   State& s = TheState();
   std::lock_guard<std::mutex> lock(s.mutex);
   shortCount = -1;
@@ -74,12 +74,12 @@ size_t Limit(size_t count, int64_t shortCount) {
 }
 
 int FOpen(const char* path, int flags, mode_t mode) {
-  FAULT_OR(OsCall::Open, -1);
+  FAULT_OR(TOsCall::Open, -1);
   return Real().open(path, flags, mode);
 }
 int FClose(int fd) {
   int64_t shortCount;
-  int error = Decide(OsCall::Close, shortCount);
+  int error = Decide(TOsCall::Close, shortCount);
   int r = Real().close(fd);  // the descriptor is released in any case
   if (error >= 0) {
     errno = error;
@@ -88,68 +88,68 @@ int FClose(int fd) {
   return r;
 }
 ssize_t FRead(int fd, void* buffer, size_t count) {
-  FAULT_OR(OsCall::Read, -1);
+  FAULT_OR(TOsCall::Read, -1);
   return Real().read(fd, buffer, Limit(count, shortCount));
 }
 ssize_t FWrite(int fd, const void* buffer, size_t count) {
-  FAULT_OR(OsCall::Write, -1);
+  FAULT_OR(TOsCall::Write, -1);
   return Real().write(fd, buffer, Limit(count, shortCount));
 }
 ssize_t FPread(int fd, void* buffer, size_t count, off_t offset) {
-  FAULT_OR(OsCall::Pread, -1);
+  FAULT_OR(TOsCall::Pread, -1);
   return Real().pread(fd, buffer, Limit(count, shortCount), offset);
 }
 ssize_t FPwrite(int fd, const void* buffer, size_t count, off_t offset) {
-  FAULT_OR(OsCall::Pwrite, -1);
+  FAULT_OR(TOsCall::Pwrite, -1);
   return Real().pwrite(fd, buffer, Limit(count, shortCount), offset);
 }
 off_t FLseek(int fd, off_t offset, int whence) {
-  FAULT_OR(OsCall::Lseek, -1);
+  FAULT_OR(TOsCall::Lseek, -1);
   return Real().lseek(fd, offset, whence);
 }
 int FFtruncate(int fd, off_t length) {
-  FAULT_OR(OsCall::Ftruncate, -1);
+  FAULT_OR(TOsCall::Ftruncate, -1);
   return Real().ftruncate(fd, length);
 }
 int FFdatasync(int fd) {
-  FAULT_OR(OsCall::Fdatasync, -1);
+  FAULT_OR(TOsCall::Fdatasync, -1);
   return Real().fdatasync(fd);
 }
 int FFsync(int fd) {
-  FAULT_OR(OsCall::Fsync, -1);
+  FAULT_OR(TOsCall::Fsync, -1);
   return Real().fsync(fd);
 }
 int FFstat(int fd, struct stat* st) {
-  FAULT_OR(OsCall::Fstat, -1);
+  FAULT_OR(TOsCall::Fstat, -1);
   return Real().fstat(fd, st);
 }
 int FStat(const char* path, struct stat* st) {
-  FAULT_OR(OsCall::Stat, -1);
+  FAULT_OR(TOsCall::Stat, -1);
   return Real().stat(path, st);
 }
 int FLstat(const char* path, struct stat* st) {
-  FAULT_OR(OsCall::Lstat, -1);
+  FAULT_OR(TOsCall::Lstat, -1);
   return Real().lstat(path, st);
 }
 int FFlock(int fd, int operation) {
-  FAULT_OR(OsCall::Flock, -1);
+  FAULT_OR(TOsCall::Flock, -1);
   return Real().flock(fd, operation);
 }
 int FFcntlLock(int fd, int command, struct flock* lock) {
-  FAULT_OR(OsCall::FcntlLock, -1);
+  FAULT_OR(TOsCall::FcntlLock, -1);
   return Real().fcntl_lock(fd, command, lock);
 }
 int FRenameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
                unsigned int flags) {
-  FAULT_OR(OsCall::Renameat2, -1);
+  FAULT_OR(TOsCall::Renameat2, -1);
   return Real().renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
 }
 int FLink(const char* oldpath, const char* newpath) {
-  FAULT_OR(OsCall::Link, -1);
+  FAULT_OR(TOsCall::Link, -1);
   return Real().link(oldpath, newpath);
 }
 int FUnlink(const char* path) {
-  FAULT_OR(OsCall::Unlink, -1);
+  FAULT_OR(TOsCall::Unlink, -1);
   return Real().unlink(path);
 }
 
@@ -161,16 +161,16 @@ const OsCallTable kFaultTable = {
 };
 
 // The seam replacement lives in static storage so ScopedOsCalls can point at
-// it; one ScopedOsFaults at a time.
+// it; one TScopedOsFaults at a time.
 ScopedOsCalls* installed = nullptr;
 
 }  // namespace
 
-ScopedOsFaults::ScopedOsFaults() {
+TScopedOsFaults::TScopedOsFaults() {
   State& s = TheState();
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.active) throw std::logic_error("only one ScopedOsFaults may live at a time");
+    if (s.active) throw std::logic_error("only one TScopedOsFaults may live at a time");
     s.active = true;
     s.rules.clear();
     for (int& c : s.calls) c = 0;
@@ -179,7 +179,7 @@ ScopedOsFaults::ScopedOsFaults() {
   installed = new ScopedOsCalls(kFaultTable);
 }
 
-ScopedOsFaults::~ScopedOsFaults() {
+TScopedOsFaults::~TScopedOsFaults() {
   delete installed;
   installed = nullptr;
   State& s = TheState();
@@ -188,28 +188,28 @@ ScopedOsFaults::~ScopedOsFaults() {
   s.active = false;
 }
 
-void ScopedOsFaults::Add(const OsFault& fault) {
+void TScopedOsFaults::Add(const TOsFault& fault) {
   State& s = TheState();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.rules.push_back(Rule{fault});
 }
 
-void ScopedOsFaults::Clear() {
+void TScopedOsFaults::Clear() {
   State& s = TheState();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.rules.clear();
 }
 
-int ScopedOsFaults::Calls(OsCall call) const {
+int TScopedOsFaults::Calls(TOsCall call) const {
   State& s = TheState();
   std::lock_guard<std::mutex> lock(s.mutex);
   return s.calls[static_cast<int>(call)];
 }
 
-int ScopedOsFaults::Injected(OsCall call) const {
+int TScopedOsFaults::Injected(TOsCall call) const {
   State& s = TheState();
   std::lock_guard<std::mutex> lock(s.mutex);
   return s.injected[static_cast<int>(call)];
 }
 
-}  // namespace platform::testkit
+}  // namespace platform::test

@@ -1,22 +1,22 @@
 #pragma once
 // Fault injection through the OS-call seam (platform/os_calls.h).
 //
-// While a ScopedOsFaults object lives, the platform's kernel calls pass
-// through it: each OsFault rule counts the calls of its kind, lets the first
+// While a TScopedOsFaults object lives, the platform's kernel calls pass
+// through it: each TOsFault rule counts the calls of its kind, lets the first
 // Skip of them pass, then makes the next Times ones fail with its errno (or,
 // for transfers, move fewer bytes). When several rules could act on a call,
 // the one added first does. Calls no rule matches go to the real kernel. Only one
-// ScopedOsFaults may live at a time; rules apply to every thread.
+// TScopedOsFaults may live at a time; rules apply to every thread.
 //
 // Example: the second pwrite fails with ENOSPC:
-//   ScopedOsFaults faults;
-//   faults.Add({OsCall::Pwrite, ENOSPC, /*skip=*/1});
+//   TScopedOsFaults faults;
+//   faults.Add({TOsCall::Pwrite, ENOSPC, /*skip=*/1});
 
 #include <cstdint>
 
-namespace platform::testkit {
+namespace platform::test {
 
-enum class OsCall {
+enum class TOsCall {
   Open,
   Close,
   Read,
@@ -38,27 +38,27 @@ enum class OsCall {
   kCount
 };
 
-struct OsFault {
-  OsCall Call;
+struct TOsFault {
+  TOsCall Call;
   int Error = 0;            // errno of the failure (ignored when ShortCount >= 0)
   int Skip = 0;             // calls of that kind the rule lets pass (counting all of them)
   int Times = 1;            // calls the rule acts on (-1: every later call)
   int64_t ShortCount = -1;  // read/write/pread/pwrite: move at most this many bytes
 };
 
-class ScopedOsFaults {
+class TScopedOsFaults {
  public:
-  ScopedOsFaults();
-  ~ScopedOsFaults();
-  ScopedOsFaults(const ScopedOsFaults&) = delete;
-  ScopedOsFaults& operator=(const ScopedOsFaults&) = delete;
+  TScopedOsFaults();
+  ~TScopedOsFaults();
+  TScopedOsFaults(const TScopedOsFaults&) = delete;
+  TScopedOsFaults& operator=(const TScopedOsFaults&) = delete;
 
-  void Add(const OsFault& fault);
+  void Add(const TOsFault& fault);
   void Clear();
   // Calls of that kind seen while this object lived (also those let through).
-  int Calls(OsCall call) const;
+  int Calls(TOsCall call) const;
   // Calls on which a rule acted.
-  int Injected(OsCall call) const;
+  int Injected(TOsCall call) const;
 };
 
-}  // namespace platform::testkit
+}  // namespace platform::test

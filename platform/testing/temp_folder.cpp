@@ -10,9 +10,9 @@
 
 #include "platform/file_io.h"
 
-namespace platform::testkit {
+namespace platform::test {
 
-TempFolder::TempFolder(std::string_view parent) {
+TTempFolder::TTempFolder(std::string_view parent) {
   std::string base = parent.empty() ? GetTempDirectory() : std::string(parent);
   if (base.back() != '/') base += '/';
   std::string pattern = base + "marvolen_test_XXXXXX";
@@ -22,8 +22,13 @@ TempFolder::TempFolder(std::string_view parent) {
   path_ = std::string(buffer.data()) + "/";
 }
 
-TempFolder::~TempFolder() {
+TTempFolder::~TTempFolder() {
   std::error_code ignored;
+  // Files a test made read-only must not block the removal.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
+    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+  }
   std::filesystem::remove_all(path_, ignored);
 }
 
@@ -38,4 +43,4 @@ std::string ReadFileText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace platform::testkit
+}  // namespace platform::test

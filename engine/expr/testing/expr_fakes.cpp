@@ -3,7 +3,7 @@
 #include "engine/files/engine_error.h"
 #include "engine/files/text_forms.h"
 
-namespace ordo::testing {
+namespace ordo::test {
 
 namespace {
 bool ResolveIn(const std::vector<TFakeColumn>& columns, TExpToken* node) {
@@ -91,4 +91,4 @@ std::string DumpTree(const TExpToken* node) {
   return out + ")";
 }
 
-}  // namespace ordo::testing
+}  // namespace ordo::test

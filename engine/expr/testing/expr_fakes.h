@@ -11,7 +11,7 @@
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/sql_services.h"
 
-namespace ordo::testing {
+namespace ordo::test {
 
 // One column known to TFakeColumns.
 struct TFakeColumn {
@@ -87,11 +87,11 @@ struct TRaised {
 template <typename F>
 TRaised Catch(F&& f);
 
-}  // namespace ordo::testing
+}  // namespace ordo::test
 
 #include "engine/files/engine_error.h"
 
-namespace ordo::testing {
+namespace ordo::test {
 template <typename F>
 TRaised Catch(F&& f) {
   TRaised r;
@@ -105,4 +105,4 @@ TRaised Catch(F&& f) {
   }
   return r;
 }
-}  // namespace ordo::testing
+}  // namespace ordo::test

@@ -7,14 +7,13 @@
 #include "engine/files/engine_error.h"
 #include "engine/files/field_types.h"
 
-namespace ordo::testing {
+namespace ordo::test {
 
 void TFakeRecord::Read(TExpressionOwner*, void* record, TExpToken& token) {
   auto* r = static_cast<TFakeRecord*>(record);
   ++r->Reads;
   if (std::find(r->Failing.begin(), r->Failing.end(), token.FieldNo) != r->Failing.end())
-    RaiseEngineError(ORDO_INVALIDFILTER, {}, {}, {}, {}, {}, {},
-                     "column read that should not happen");
+    RaiseEngineError(ORDO_INVALIDFILTER, {.Message = "column read that should not happen"});
   const TField& f = r->Fields.at(token.FieldNo - 1);
   token.SourceTable = r->Source;
   const bool text = token.DataType == eftString || token.DataType == eftBlob;
@@ -67,4 +66,4 @@ TExpToken* ParseCheckedFilter(TFakeColumns& Columns, std::string_view Text, uint
   return tree.release();
 }
 
-}  // namespace ordo::testing
+}  // namespace ordo::test

@@ -15,7 +15,7 @@
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/testing/expr_fakes.h"
 
-namespace ordo::testing {
+namespace ordo::test {
 
 // One record: for each field (FieldNo 1, 2, ...) its value bytes in the
 // engine encoding (strings without terminator) or NULL.
@@ -99,4 +99,4 @@ class TFakeSubSelect : public TFakeDataQuery, public TSubSelectResult {
 TExpToken* ParseCheckedFilter(TFakeColumns& Columns, std::string_view Text,
                               uint8_t Flags = pfPredicates, bool ConditionContext = true);
 
-}  // namespace ordo::testing
+}  // namespace ordo::test

@@ -11,7 +11,7 @@
 #include "engine/files/field_types.h"
 #include "platform/format_settings.h"
 
-namespace ordo::testing {
+namespace ordo::test {
 
 // A pooled node that goes back to the pool on every path.
 class TValueNode {
@@ -130,4 +130,4 @@ inline TValueNode ResultNode(uint8_t type, int32_t size, uint8_t decimals = 0) {
   return v;
 }
 
-}  // namespace ordo::testing
+}  // namespace ordo::test

@@ -18,7 +18,7 @@
 #include "engine/files/engine_error.h"
 #include "engine/storage/storage_hooks.h"
 
-namespace ordo::testkit {
+namespace ordo::test {
 
 class TFakeReply : public TReplyParams {
  public:
@@ -74,4 +74,4 @@ inline std::vector<uint8_t> PatternBytes(uint32_t size, uint32_t seed) {
   return bytes;
 }
 
-}  // namespace ordo::testkit
+}  // namespace ordo::test

@@ -19,7 +19,7 @@
 #include "engine/storage/testing/storage_fakes.h"
 #include "platform/testing/temp_folder.h"
 
-namespace ordo::testkit {
+namespace ordo::test {
 
 struct TStoredBlock {
   uint32_t Prior = 0, Next = 0, Used = 0, Id = 0, Size = 0;
@@ -81,7 +81,7 @@ class TBlobHarness {
   }
 
   // The whole stored file.
-  std::string Bytes() const { return platform::testkit::ReadFileText(Path()); }
+  std::string Bytes() const { return platform::test::ReadFileText(Path()); }
   static uint32_t U32(const std::string& bytes, size_t at) {
     uint32_t v = 0;
     for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(bytes.at(at + i));
@@ -117,9 +117,9 @@ class TBlobHarness {
 
   uint32_t BlockSize;
   bool Encrypted;
-  platform::testkit::TempFolder Folder;
+  platform::test::TTempFolder Folder;
   TFakeTable Table;
   TFakeBlobCursor Cursor;
 };
 
-}  // namespace ordo::testkit
+}  // namespace ordo::test

@@ -9,7 +9,7 @@
 
 #include "engine/files/field_types.h"
 
-namespace ordo::testkit {
+namespace ordo::test {
 
 inline TFieldDescriptor Field(uint16_t number, const char* name, uint8_t type, uint8_t subType = 0,
                               uint8_t declared = 0, uint16_t offset = 0, uint8_t decimals = 0) {
@@ -26,4 +26,4 @@ inline TFieldDescriptor Field(uint16_t number, const char* name, uint8_t type, u
   return field;
 }
 
-}  // namespace ordo::testkit
+}  // namespace ordo::test

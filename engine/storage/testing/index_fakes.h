@@ -16,7 +16,7 @@
 #include "engine/storage/index_file.h"
 #include "engine/storage/testing/storage_fakes.h"
 
-namespace ordo::testkit {
+namespace ordo::test {
 
 class TFakeIndexTable : public TIndexTableHooks {
  public:
@@ -64,4 +64,4 @@ class TFakeIndexCursor : public TIndexCursorHooks {
   uint32_t GetReadAheadCount(uint32_t max, bool) override { return max; }
 };
 
-}  // namespace ordo::testkit
+}  // namespace ordo::test

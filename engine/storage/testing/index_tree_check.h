@@ -27,7 +27,7 @@
 #include "engine/storage/index_file.h"
 #include "engine/storage/page_cache.h"
 
-namespace ordo::testkit {
+namespace ordo::test {
 
 using TKeyBytes = std::vector<uint8_t>;
 
@@ -177,4 +177,4 @@ class TTreeCheck {
   uint32_t LeafDepth = 0;
 };
 
-}  // namespace ordo::testkit
+}  // namespace ordo::test

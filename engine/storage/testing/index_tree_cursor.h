@@ -23,7 +23,7 @@
 #include "engine/storage/index_file.h"
 #include "engine/storage/page_cache.h"
 
-namespace ordo::testkit {
+namespace ordo::test {
 
 class TTreeTestCursor : public TKeyCursorHooks {
  public:
@@ -145,4 +145,4 @@ class TTreeTestCursor : public TKeyCursorHooks {
   }
 };
 
-}  // namespace ordo::testkit
+}  // namespace ordo::test

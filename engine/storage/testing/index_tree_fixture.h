@@ -17,7 +17,7 @@
 #include "engine/storage/testing/index_tree_cursor.h"
 #include "platform/testing/temp_folder.h"
 
-namespace ordo::testkit {
+namespace ordo::test {
 
 struct TTreeOptions {
   uint16_t KeySize = 10;
@@ -76,7 +76,7 @@ class TTreeFixture {
   uint32_t Root() const { return File->GetRootPageNumber(Options.Slot); }
 
   TTreeOptions Options;
-  platform::testkit::TempFolder Folder;
+  platform::test::TTempFolder Folder;
   TFakeIndexTable Table;
   std::unique_ptr<TIndexFile> File;
   std::unique_ptr<TTreeTestCursor> Cursor;
@@ -86,4 +86,4 @@ class TTreeFixture {
   uint32_t FreePages = 0;
 };
 
-}  // namespace ordo::testkit
+}  // namespace ordo::test

@@ -8,7 +8,7 @@
 
 #include "engine/storage/data_file_repair.h"
 
-namespace ordo::testkit {
+namespace ordo::test {
 
 class TRecordingRepairLog : public TRepairLog {
  public:
@@ -16,4 +16,4 @@ class TRecordingRepairLog : public TRepairLog {
   std::vector<std::string> Written;
 };
 
-}  // namespace ordo::testkit
+}  // namespace ordo::test

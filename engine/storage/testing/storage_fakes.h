@@ -17,7 +17,7 @@
 #include "engine/files/engine_error.h"
 #include "engine/storage/storage_hooks.h"
 
-namespace ordo::testkit {
+namespace ordo::test {
 
 inline uint16_t ErrorCodeOf(const std::function<void()>& fn) {
   try {
@@ -67,4 +67,4 @@ class TFakeCursor : public TCursorHooks {
   }
 };
 
-}  // namespace ordo::testkit
+}  // namespace ordo::test
