@@ -1,20 +1,41 @@
-// Index pages as a B+-tree beside SQLite doing the same work.
-//  - index_int: 1,000,000 random 8-byte integer keys (the key form of a
+// Index pages as a B+-tree beside SQLite doing the same work. The number of
+// keys is BENCH_KEYS (1,000,000 when not set), so growth can be measured.
+//
+// What each side guarantees: nothing is made durable on either side (the
+// engine writes its pages and header without a flush; SQLite runs in WAL
+// mode with synchronous=OFF, its automatic checkpoints left on). The
+// engine's index file is held exclusively for the run and its test cursor
+// takes no lock; SQLite does each phase inside one transaction, so it too
+// locks once per phase. Both get a page cache that holds the whole tree and
+// more (the engine N pages of 4096 bytes per index, SQLite the same N pages
+// as cache_size); a lookup pass that reads anything from the file on either
+// side stops the case. Creating the files, the PRAGMAs, CREATE TABLE and
+// preparing the statements lie outside the timed regions.
+//
+//  - index_insert_int_unique: random 64-bit integer keys (the key form of a
 //    64-bit integer field: null flag and 8 bytes) inserted into a unique
-//    index whose page cache holds the whole tree, the dirty pages and header
-//    written at the end; then every key looked up in random order. SQLite
-//    inserts the same values into an INTEGER PRIMARY KEY table in one
-//    transaction and selects each one, with prepared statements.
-//  - index_str: the same with 1,000,000 random 20-character strings (the
-//    key form of a 20-character string field, language 0) against a
-//    TEXT PRIMARY KEY ... WITHOUT ROWID table.
+//    index with their record numbers 1, 2, ...; each insert first searches
+//    for its key, as a unique index's insert does to refuse a duplicate; the
+//    dirty pages and the header written at the end. SQLite inserts each
+//    (key, record number) into a table whose INTEGER PRIMARY KEY is the key
+//    (which refuses a duplicate too) and commits.
+//  - index_find_int: every key looked up in random order; both sides answer
+//    the record number, which is checked against the one inserted.
+//  - index_insert_str_unique, index_find_str: the same with random
+//    20-character strings (a 20-character string field, language 0: the
+//    keys compare as bytes) against a TEXT PRIMARY KEY ... WITHOUT ROWID
+//    table, whose text keys compare as bytes too.
+//  - index_rss_mb, sqlite_index_rss_mb (figures): the peak resident memory
+//    each side adds to the process while it builds the integer index and
+//    looks every key up.
+//  - lookup_str_lang0_ns, lookup_str_spanish_ns (figures): nanoseconds per
+//    lookup of the string keys in a language-0 index and in a Spanish index,
+//    whose keys compare by the locale's collation as a cursor compares them
+//    for a language other than 0. SQLite has no equivalent of that order.
 //  - index_modes (figures only): the integer and string trees built in each
-//    compression mode: pages written, and the file size.
-// Both sides get a cache large enough for the whole tree.
+//    compression mode: pages written, the file size and unique inserts per
+//    second.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
-#include <stdlib.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,30 +44,30 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/engine_index.h"
+#include "bench/sqlite_side.h"
 #include "engine/files/field_types.h"
-#include "engine/files/file_list.h"
 #include "engine/storage/index_file.h"
-#include "engine/storage/testing/index_fakes.h"
-#include "engine/storage/testing/index_tree_cursor.h"
-#include "platform/file_io.h"
 #include "platform/os_calls.h"
 
 namespace {
 
-constexpr uint32_t kKeys = 1'000'000;
 constexpr uint32_t kStringLength = 20;
-// Index pages cached per index: far more than either tree needs.
-constexpr uint32_t kCachePages = 32768;
+constexpr uint16_t kSpanish = 0x0C0A;  // Spanish, modern sort
 
+using bench::Check;
 using bench::Folder;
-
+using bench::KeyCount;
 using bench::Seconds;
+
+uint32_t CachePages() {
+  return bench::IndexCachePages(KeyCount());
+}
 
 // The values and their keys, built once.
 struct TKeySet {
@@ -55,6 +76,7 @@ struct TKeySet {
   std::vector<int64_t> Ints;
   std::vector<std::string> Strings;
   std::vector<uint32_t> LookupOrder;
+  uint32_t Count() const { return static_cast<uint32_t>(LookupOrder.size()); }
   const uint8_t* Key(uint32_t i) const { return Keys.data() + size_t(i) * KeySize; }
 };
 
@@ -68,33 +90,20 @@ ordo::TFieldDescriptor Field(uint8_t type, uint8_t declared) {
   return field;
 }
 
-void ShuffledOrder(TKeySet& set, std::mt19937_64& rng) {
-  set.LookupOrder.resize(kKeys);
-  for (uint32_t i = 0; i < kKeys; ++i) set.LookupOrder[i] = i;
-  std::shuffle(set.LookupOrder.begin(), set.LookupOrder.end(), rng);
-}
-
 const TKeySet& IntKeys() {
   static const TKeySet set = [] {
     TKeySet s;
-    std::mt19937_64 rng(8);
+    const uint32_t count = KeyCount();
     const ordo::TFieldDescriptor field = Field(ordo::eftLargeInt, 0);
     s.KeySize = static_cast<uint16_t>(1 + ordo::FieldKeySize(field));
-    std::vector<int64_t> values(kKeys);
-    for (;;) {
-      for (auto& v : values) v = static_cast<int64_t>(rng());
-      std::vector<int64_t> sorted = values;
-      std::sort(sorted.begin(), sorted.end());
-      if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) break;
-    }
-    s.Ints = values;
-    s.Keys.assign(size_t(kKeys) * s.KeySize, 0);
-    for (uint32_t i = 0; i < kKeys; ++i) {
+    s.Ints = bench::UniqueRandomInts(count, 8);
+    s.Keys.assign(size_t(count) * s.KeySize, 0);
+    for (uint32_t i = 0; i < count; ++i) {
       uint8_t* key = s.Keys.data() + size_t(i) * s.KeySize;
       key[0] = 1;
-      ordo::FieldValueToKey(field, &values[i], key, false, false, 0, 0);
+      ordo::FieldValueToKey(field, &s.Ints[i], key, false, false, 0, 0);
     }
-    ShuffledOrder(s, rng);
+    s.LookupOrder = bench::RandomOrder(count, 9);
     return s;
   }();
   return set;
@@ -103,10 +112,11 @@ const TKeySet& IntKeys() {
 const TKeySet& StringKeys() {
   static const TKeySet set = [] {
     TKeySet s;
+    const uint32_t count = KeyCount();
     std::mt19937_64 rng(20);
     const ordo::TFieldDescriptor field = Field(ordo::eftString, kStringLength);
     s.KeySize = static_cast<uint16_t>(1 + ordo::FieldKeySize(field));
-    std::vector<std::string> values(kKeys);
+    std::vector<std::string> values(count);
     const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (;;) {
       for (auto& v : values) {
@@ -118,16 +128,16 @@ const TKeySet& StringKeys() {
       if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) break;
     }
     s.Strings = values;
-    s.Keys.assign(size_t(kKeys) * s.KeySize, 0);
+    s.Keys.assign(size_t(count) * s.KeySize, 0);
     std::vector<char> stored(kStringLength + 1);
-    for (uint32_t i = 0; i < kKeys; ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
       uint8_t* key = s.Keys.data() + size_t(i) * s.KeySize;
       std::fill(stored.begin(), stored.end(), 0);
       std::memcpy(stored.data(), values[i].data(), kStringLength);
       key[0] = 1;
       ordo::FieldValueToKey(field, stored.data(), key, false, false, 0, 0);
     }
-    ShuffledOrder(s, rng);
+    s.LookupOrder = bench::RandomOrder(count, 21);
     return s;
   }();
   return set;
@@ -155,139 +165,113 @@ class WriteCounter {
   platform::ScopedOsCalls scope_;
 };
 
-struct TEngineRun {
+struct TRun {
   double InsertSeconds = 0;
   double LookupSeconds = 0;
   int64_t PagesWritten = 0;
   uint64_t FileSize = 0;
-  uint32_t Misses = 0;
 };
 
-// Builds a unique index of the keys in the given compression mode; with
-// lookups, then finds every key in random order.
-TEngineRun EngineRun(const TKeySet& keys, uint8_t mode, bool lookups) {
-  TEngineRun run;
-  const std::string path = Folder().File("INDICE.IDX");
-  ordo::test::TFakeIndexTable table;
-  table.Settings.IndexBufferSize = kCachePages * ordo::kIndexBufferBytesPerPage;
-  table.PrivateDir = Folder().File("");
+// Inserts every key (record numbers 1, 2, ...) and writes the tree out;
+// with lookups, then finds every key in random order.
+TRun EngineRun(const TKeySet& keys, uint8_t mode, uint16_t languageId, bool lookups) {
+  TRun run;
+  bench::EngineIndex index(Folder().File("INDICE.IDX"), CachePages(), keys.KeySize, mode,
+                           languageId);
   {
-    ordo::TIndexFile file(&table);
-    file.FileName = path;
-    file.Exclusive = true;
-    file.CreateFile();
-    ordo::TIndexDescriptor d;
-    std::memset(&d, 0, sizeof d);
-    d.KeySize = keys.KeySize;
-    d.Unique = 1;
-    d.KeyCompression = mode;
-    d.FieldCount = 1;
-    d.FieldNumbers[0] = 1;
-    file.SetIndexDescriptor(0, d);
-    ordo::test::TTreeTestCursor cursor(file, 0);
-    {
-      WriteCounter writes;
-      auto start = std::chrono::steady_clock::now();
-      for (uint32_t i = 0; i < kKeys; ++i) cursor.InsertKey(keys.Key(i), i + 1);
-      file.WriteDirtyPages(false);
-      file.WriteHeader(false);
-      run.InsertSeconds = Seconds(start);
-      run.PagesWritten = writes.Bytes() / ordo::kIndexPageSize - 1;  // less the header
-    }
-    if (lookups) {
-      auto start = std::chrono::steady_clock::now();
-      for (uint32_t i : keys.LookupOrder) {
-        uint32_t pointer = 0, before = 0;
-        if (!cursor.FindKey(keys.Key(i), pointer, before) || pointer != i + 1) ++run.Misses;
-      }
-      run.LookupSeconds = Seconds(start);
-    }
-    file.Close();
+    WriteCounter writes;
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t i = 0; i < keys.Count(); ++i) index.Insert(keys.Key(i), i + 1);
+    index.WriteOut();
+    run.InsertSeconds = Seconds(start);
+    run.PagesWritten = writes.Bytes() / ordo::kIndexPageSize - 1;  // less the header
   }
-  run.FileSize = std::filesystem::file_size(path);
-  ordo::FileRegistry().DeleteFile(path, false);
+  if (lookups) {
+    bench::ReadCounter reads;
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t i : keys.LookupOrder) Check(index.Find(keys.Key(i)) == i + 1, "a key was lost");
+    run.LookupSeconds = Seconds(start);
+    Check(reads.Reads() == 0, "the engine's page cache did not hold the tree");
+  }
+  run.FileSize = index.FileSize();
   return run;
 }
 
-struct TSqliteRun {
-  double InsertSeconds = 0;
-  double LookupSeconds = 0;
-  uint32_t Misses = 0;
-};
-
-TSqliteRun SqliteRun(const TKeySet& keys, bool strings) {
-  TSqliteRun run;
-  const std::string path = Folder().File("indice.sqlite");
-  std::filesystem::remove(path);
-  std::filesystem::remove(path + "-wal");
-  std::filesystem::remove(path + "-shm");
-  sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite open");
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; PRAGMA cache_size=-1000000;",
-               nullptr, nullptr, nullptr);
-  sqlite3_exec(db,
-               strings ? "CREATE TABLE t(k TEXT PRIMARY KEY) WITHOUT ROWID"
-                       : "CREATE TABLE t(k INTEGER PRIMARY KEY)",
-               nullptr, nullptr, nullptr);
-  auto bind = [&](sqlite3_stmt* s, uint32_t i) {
+TRun SqliteRun(const TKeySet& keys, bool strings) {
+  TRun run;
+  bench::SqliteDb db(
+      Folder().File("indice.sqlite"),
+      {"OFF", bench::SqliteCacheKib(uint64_t(CachePages()) * bench::kSqlitePageSize)}, true);
+  db.Exec(strings ? "CREATE TABLE t(k TEXT PRIMARY KEY, r INTEGER) WITHOUT ROWID"
+                  : "CREATE TABLE t(k INTEGER PRIMARY KEY, r INTEGER)");
+  bench::SqliteStatement insert(db, "INSERT INTO t VALUES(?, ?)");
+  bench::SqliteStatement select(db, "SELECT r FROM t WHERE k = ?");
+  auto bind = [&](bench::SqliteStatement& s, uint32_t i) {
     if (strings)
-      sqlite3_bind_text(s, 1, keys.Strings[i].data(), static_cast<int>(kStringLength),
-                        SQLITE_STATIC);
+      s.BindText(1, keys.Strings[i]);
     else
-      sqlite3_bind_int64(s, 1, keys.Ints[i]);
+      s.BindInt64(1, keys.Ints[i]);
   };
   {
-    auto start = std::chrono::steady_clock::now();
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?)", -1, &insert, nullptr);
-    for (uint32_t i = 0; i < kKeys; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    db.Exec("BEGIN");
+    for (uint32_t i = 0; i < keys.Count(); ++i) {
       bind(insert, i);
-      if (sqlite3_step(insert) != SQLITE_DONE) ++run.Misses;
-      sqlite3_reset(insert);
+      insert.BindInt64(2, i + 1);
+      insert.Run();
     }
-    sqlite3_finalize(insert);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    db.Exec("COMMIT");
     run.InsertSeconds = Seconds(start);
   }
   {
-    sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(db, "SELECT k FROM t WHERE k = ?", -1, &select, nullptr);
-    auto start = std::chrono::steady_clock::now();
+    db.TakeCacheMisses();
+    const auto start = std::chrono::steady_clock::now();
+    db.Exec("BEGIN");
     for (uint32_t i : keys.LookupOrder) {
       bind(select, i);
-      if (sqlite3_step(select) != SQLITE_ROW) ++run.Misses;
-      sqlite3_reset(select);
+      Check(select.Step() && select.ColumnInt64(0) == int64_t(i) + 1, "a key was lost");
+      select.Reset();
     }
+    db.Exec("COMMIT");
     run.LookupSeconds = Seconds(start);
-    sqlite3_finalize(select);
+    Check(db.TakeCacheMisses() == 0, "SQLite's page cache did not hold the tree");
   }
-  sqlite3_close(db);
   return run;
 }
 
 void IndexCase(benchmark::State& state, const TKeySet& keys, bool strings,
                const std::string& name) {
-  double engineInsert = 0, engineLookup = 0, sqliteInsert = 0, sqliteLookup = 0;
-  for (auto _ : state) {
-    const TEngineRun engine = EngineRun(keys, ordo::kcNone, true);
-    const TSqliteRun sqlite = SqliteRun(keys, strings);
-    if (engine.Misses != 0 || sqlite.Misses != 0) {
-      state.SkipWithError("a key was not found again");
-      return;
+  bench::RunCase(state, [&] {
+    double engineInsert = 0, engineLookup = 0, sqliteInsert = 0, sqliteLookup = 0;
+    double engineMb = 0, sqliteMb = 0;
+    for (auto _ : state) {
+      {
+        bench::PeakMemory memory;
+        const TRun engine = EngineRun(keys, ordo::kcNone, 0, true);
+        engineMb = std::max(engineMb, memory.AddedMb());
+        engineInsert += engine.InsertSeconds;
+        engineLookup += engine.LookupSeconds;
+      }
+      {
+        bench::PeakMemory memory;
+        const TRun sqlite = SqliteRun(keys, strings);
+        sqliteMb = std::max(sqliteMb, memory.AddedMb());
+        sqliteInsert += sqlite.InsertSeconds;
+        sqliteLookup += sqlite.LookupSeconds;
+      }
     }
-    engineInsert += engine.InsertSeconds;
-    engineLookup += engine.LookupSeconds;
-    sqliteInsert += sqlite.InsertSeconds;
-    sqliteLookup += sqlite.LookupSeconds;
-  }
-  const double n = kKeys * static_cast<double>(state.iterations());
-  state.counters["figure_index_insert_" + name + "__keys/s"] = n / engineInsert;
-  state.counters["figure_index_lookup_" + name + "__keys/s"] = n / engineLookup;
-  state.counters["figure_sqlite_insert_" + name + "__keys/s"] = n / sqliteInsert;
-  state.counters["figure_sqlite_lookup_" + name + "__keys/s"] = n / sqliteLookup;
-  state.counters["ratio_index_insert_" + name] = engineInsert / sqliteInsert;
-  state.counters["ratio_index_lookup_" + name] = engineLookup / sqliteLookup;
+    const double n = keys.Count() * static_cast<double>(state.iterations());
+    state.counters["figure_index_insert_" + name + "_unique__keys/s"] = n / engineInsert;
+    state.counters["figure_index_find_" + name + "__keys/s"] = n / engineLookup;
+    state.counters["figure_sqlite_insert_" + name + "_unique__keys/s"] = n / sqliteInsert;
+    state.counters["figure_sqlite_find_" + name + "__keys/s"] = n / sqliteLookup;
+    state.counters["ratio_index_insert_" + name + "_unique"] = engineInsert / sqliteInsert;
+    state.counters["ratio_index_find_" + name] = engineLookup / sqliteLookup;
+    if (!strings) {
+      state.counters["figure_index_rss_mb__MB"] = engineMb;
+      state.counters["figure_sqlite_index_rss_mb__MB"] = sqliteMb;
+    }
+  });
 }
 
 void BM_IndexInt(benchmark::State& state) {
@@ -300,21 +284,41 @@ void BM_IndexStr(benchmark::State& state) {
 }
 BENCHMARK(BM_IndexStr)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The string keys looked up in a language-0 index and in a Spanish one.
+void BM_LookupStrLanguage(benchmark::State& state) {
+  bench::RunCase(state, [&] {
+    const TKeySet& keys = StringKeys();
+    double lang0 = 0, spanish = 0;
+    for (auto _ : state) {
+      lang0 += EngineRun(keys, ordo::kcNone, 0, true).LookupSeconds;
+      spanish += EngineRun(keys, ordo::kcNone, kSpanish, true).LookupSeconds;
+    }
+    const double n = keys.Count() * static_cast<double>(state.iterations());
+    state.counters["figure_lookup_str_lang0_ns__ns"] = lang0 * 1e9 / n;
+    state.counters["figure_lookup_str_spanish_ns__ns"] = spanish * 1e9 / n;
+  });
+}
+BENCHMARK(BM_LookupStrLanguage)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Pages written and file size of each tree in each compression mode.
 void BM_IndexModes(benchmark::State& state) {
-  for (auto _ : state) {
-    for (uint8_t mode = ordo::kcNone; mode <= ordo::kcBoth; ++mode) {
-      for (bool strings : {false, true}) {
-        const TEngineRun run = EngineRun(strings ? StringKeys() : IntKeys(), mode, false);
-        const std::string tag = std::string(strings ? "str" : "int") + "_mode" + char('0' + mode);
-        state.counters["figure_index_pages_written_" + tag + "__pages"] =
-            static_cast<double>(run.PagesWritten);
-        state.counters["figure_index_file_size_" + tag + "__bytes"] =
-            static_cast<double>(run.FileSize);
-        state.counters["figure_index_insert_" + tag + "__keys/s"] = kKeys / run.InsertSeconds;
+  bench::RunCase(state, [&] {
+    for (auto _ : state) {
+      for (uint8_t mode = ordo::kcNone; mode <= ordo::kcBoth; ++mode) {
+        for (bool strings : {false, true}) {
+          const TKeySet& keys = strings ? StringKeys() : IntKeys();
+          const TRun run = EngineRun(keys, mode, 0, false);
+          const std::string tag = std::string(strings ? "str" : "int") + "_mode" + char('0' + mode);
+          state.counters["figure_index_pages_written_" + tag + "__pages"] =
+              static_cast<double>(run.PagesWritten);
+          state.counters["figure_index_file_size_" + tag + "__bytes"] =
+              static_cast<double>(run.FileSize);
+          state.counters["figure_index_insert_unique_" + tag + "__keys/s"] =
+              keys.Count() / run.InsertSeconds;
+        }
       }
     }
-  }
+  });
 }
 BENCHMARK(BM_IndexModes)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,18 +1,32 @@
 #pragma once
 // What the benchmarks share: a scratch folder for the run (created under the
 // temporary folder on first use, removed with everything in it at exit),
-// elapsed seconds, and a counter of positioned reads through the OS-call seam.
+// elapsed seconds, a counter of positioned reads through the OS-call seam,
+// work sizes taken from the environment, random unique keys, the process's
+// peak resident memory, dropping a file from the OS page cache, and running
+// a case so that a failed check or a refused call ends it with an error
+// instead of a figure.
 
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-
+#include <cstdlib>
+#include <exception>
 #include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/file_io.h"
 #include "platform/os_calls.h"
@@ -73,5 +87,99 @@ class ReadCounter {
   platform::OsCallTable table_;
   platform::ScopedOsCalls scope_;
 };
+
+// A positive count from the environment variable name, or fallback when it
+// is not set. Anything but a positive number stops the run: a figure
+// measured at a size other than the one asked for would mislead.
+inline uint32_t CountSetting(const char* name, uint32_t fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == 0) return fallback;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (*end != 0 || value == 0 || value > UINT32_MAX)
+    throw std::invalid_argument(std::string(name) + " must be a positive count");
+  return static_cast<uint32_t>(value);
+}
+
+// The number of keys (and records) of the index and table cases:
+// BENCH_KEYS, 1,000,000 when not set.
+inline uint32_t KeyCount() {
+  static const uint32_t count = CountSetting("BENCH_KEYS", 1'000'000);
+  return count;
+}
+
+// count distinct random 64-bit integers from the seed.
+inline std::vector<int64_t> UniqueRandomInts(uint32_t count, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<int64_t> values(count);
+  for (;;) {
+    for (auto& v : values) v = static_cast<int64_t>(rng());
+    std::vector<int64_t> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) return values;
+  }
+}
+
+// 0 .. count - 1 in a random order from the seed.
+inline std::vector<uint32_t> RandomOrder(uint32_t count, uint64_t seed) {
+  std::vector<uint32_t> order(count);
+  std::iota(order.begin(), order.end(), 0u);
+  std::shuffle(order.begin(), order.end(), std::mt19937_64(seed));
+  return order;
+}
+
+// A field of /proc/self/status in MB (VmRSS, VmHWM).
+inline double StatusMb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  const std::string prefix = std::string(field) + ":";
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size())) / 1024.0;
+  }
+  throw std::runtime_error(std::string("no ") + field + " in /proc/self/status");
+}
+
+// The resident memory one side of a case adds to the process: from its
+// construction (freed memory handed back to the system first, and the peak
+// count restarted at the present size) to AddedMb, the peak less what the
+// process held at the start.
+class PeakMemory {
+ public:
+  PeakMemory() {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    baseMb_ = StatusMb("VmRSS");
+  }
+  double AddedMb() const { return StatusMb("VmHWM") - baseMb_; }
+
+ private:
+  double baseMb_ = 0;
+};
+
+// Writes out what the OS holds dirty of the file and drops its pages from
+// the OS page cache, so the next reads come from the disk.
+inline void DropFromPageCache(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open " + path);
+  const bool ok = ::fdatasync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+  ::close(fd);
+  if (!ok) throw std::runtime_error("cannot drop " + path + " from the page cache");
+}
+
+// Runs a case's body; an exception (a failed check, a refused call, an
+// engine error) ends the case with its message and no figures.
+template <class Body>
+void RunCase(benchmark::State& state, Body body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+
+// Throws with the message when a check fails.
+inline void Check(bool ok, const char* message) {
+  if (!ok) throw std::runtime_error(message);
+}
 
 }  // namespace bench
