@@ -1,53 +1,70 @@
-// The data file and its record cache beside SQLite doing the same work.
-//  - scan_physical: every record of a table of 1,000,000 records of 102 bytes
-//    read in physical order (read-ahead of 8192 bytes' worth per miss),
-//    against SQLite scanning the same rows. Figures: records/s and the read
-//    calls the scan made (about N x R / 8192).
-//  - append_bulk: 1,000,000 records appended through the free-record path and
-//    written back in runs, against SQLite inserting the same rows in one
-//    transaction (WAL, synchronous=OFF).
+// The data file and its record cache beside SQLite doing the same work, on
+// a table of records of 102 bytes: ID (auto-increment), NOMBRE string 40,
+// CIUDAD string 30, IMPORTE float, FECHA date, CANTIDAD integer; SQLite's
+// table t(id INTEGER PRIMARY KEY, nombre, ciudad, importe, fecha, cantidad).
+// Unless a case says otherwise both sides have the engine's default record
+// budget (16,384 bytes; SQLite's cache_size raised to its floor, 40 KiB).
+// Opening, creating, the PRAGMAs and preparing statements lie outside the
+// timed regions; every step's result is checked and sample rows are
+// compared between the two sides afterwards.
+//
+//  - scan_physical: every record of a table of 1,000,000 read in physical
+//    order (read-ahead of 8192 bytes' worth per miss), against SQLite
+//    scanning the same rows; both sides opened afresh each time (their own
+//    caches empty, the files in the OS page cache), only reading: the engine
+//    holds its file exclusively, SQLite's scan is one transaction. Figures:
+//    records/s and the read calls the scan made (about N x R / 8192).
+//  - append_bulk_nosync: 1,000,000 records appended through the free-record
+//    path to a new data file held exclusively and written out at the end,
+//    against SQLite inserting the same rows in one transaction. Nothing is
+//    durable on either side: no flush; SQLite in WAL mode with
+//    synchronous=OFF.
+//  - append_durable: 10,000 records (BENCH_DURABLE_RECORDS) appended one at
+//    a time to a table open shared, each made durable before the next, as an
+//    open table does it with ForceBufferFlush: take the table's write lock,
+//    check the header for other processes' changes, append, write the record
+//    and the header, flush the file to the disk (fdatasync), release the
+//    lock. SQLite inserts each row in its own transaction in WAL mode with
+//    synchronous=FULL (the WAL synced at each commit).
 //  - random reads (figures only): records fetched at random inside the cache
 //    budget (hits) and over the whole table (one disk read each).
-// Both sides get the engine's default record budget (16384 bytes; SQLite's
-// cache_size -16).
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
-#include <stdlib.h>
 
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/sqlite_side.h"
 #include "engine/files/file_list.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/testing/field_builder.h"
 #include "engine/storage/testing/storage_fakes.h"
-#include "platform/file_io.h"
-#include "platform/os_calls.h"
 
 namespace {
 
+using bench::Check;
+using bench::Folder;
+using bench::ReadCounter;
+using bench::Seconds;
 using ordo::TDataFile;
 using ordo::TFieldDescriptor;
 using ordo::TRecord;
-
-constexpr uint32_t kRecords = 1'000'000;
-
-using bench::Folder;
-
 using ordo::test::Field;
 
-// ID (auto-increment), NOMBRE string 40, CIUDAD string 30, IMPORTE float,
-// FECHA date, CANTIDAD integer: R = 9 + 42 + 32 + 9 + 5 + 5 = 102.
+constexpr uint32_t kRecords = 1'000'000;
+// Rows compared between the two sides after a case.
+constexpr uint32_t kSamples = 64;
+
+uint32_t DurableRecords() {
+  static const uint32_t count = bench::CountSetting("BENCH_DURABLE_RECORDS", 10'000);
+  return count;
+}
+
+// R = 9 + 42 + 32 + 9 + 5 + 5 = 102.
 std::vector<TFieldDescriptor> Fields() {
   return {Field(1, "ID", ordo::eftInteger, ordo::efsAutoInc, 0, 5),
           Field(2, "NOMBRE", ordo::eftString, 0, 40, 9),
@@ -84,182 +101,294 @@ void FillImage(uint8_t* image, const TRow& row) {
   std::memcpy(image + 98, &row.Count, 4);
 }
 
-using bench::Seconds;
+// Appends row i as the next record (its id is i when the table started empty).
+void AppendRecord(TDataFile& file, ordo::TCursorHooks* cursor, uint32_t i) {
+  uint8_t image[kR];
+  TRecord* record = nullptr;
+  Check(file.TakeFreeRecord(cursor, record), "no record to append");
+  record->Clear(true);
+  FillImage(image, RowOf(i));
+  record->CopyFieldData(image);
+  file.UnpinRecord(record);
+}
 
-using bench::ReadCounter;
+// The row a record holds, read back from its buffer.
+TRow EngineRow(TDataFile& file, ordo::TCursorHooks* cursor, uint32_t number) {
+  TRecord* record = nullptr;
+  Check(file.GetRecordBuffer(cursor, number, record, true, false, false), "no record");
+  const uint8_t* b = record->GetBuffer();
+  TRow row;
+  row.Name.assign(reinterpret_cast<const char*>(b + 10),
+                  strnlen(reinterpret_cast<const char*>(b + 10), 41));
+  row.City.assign(reinterpret_cast<const char*>(b + 52),
+                  strnlen(reinterpret_cast<const char*>(b + 52), 31));
+  std::memcpy(&row.Amount, b + 84, 8);
+  std::memcpy(&row.Day, b + 93, 4);
+  std::memcpy(&row.Count, b + 98, 4);
+  file.UnpinRecord(record);
+  return row;
+}
 
-// Appends kRecords records to a new data file; returns the seconds taken.
-double EngineAppend(const std::string& path) {
+bool SameRow(const TRow& a, const TRow& b) {
+  return a.Name == b.Name && a.City == b.City && a.Amount == b.Amount && a.Day == b.Day &&
+         a.Count == b.Count;
+}
+
+// Checks that both tables hold count rows and that sample rows equal the
+// rows they were made from.
+void CompareTables(const std::string& enginePath, const std::string& sqlitePath, uint32_t count) {
   ordo::test::TFakeTable table;
   ordo::test::TFakeCursor cursor;
-  auto start = std::chrono::steady_clock::now();
-  {
-    TDataFile file(&table);
-    file.FileName = path;
-    file.InitDataHeader(0, 0, 0, 0, false, "", "Bench", 0, Fields());
-    std::vector<uint8_t> image(kR);
-    for (uint32_t i = 1; i <= kRecords; ++i) {
-      TRecord* record = nullptr;
-      file.TakeFreeRecord(&cursor, record);
-      record->Clear(true);
-      FillImage(image.data(), RowOf(i));
-      record->CopyFieldData(image.data());
-      file.UnpinRecord(record);
-    }
-    file.WriteDirtyRecords();
-    file.WriteFieldDescriptors();
-    file.WriteHeader(false);
-    file.Close();
+  TDataFile file(&table);
+  file.FileName = enginePath;
+  file.Open();
+  Check(file.GetRecordCount() == count, "the engine's table holds another record count");
+  bench::SqliteDb db(sqlitePath, {}, false);
+  Check(db.QueryInt("SELECT count(*) FROM t") == count, "SQLite's table holds another row count");
+  bench::SqliteStatement select(db,
+                                "SELECT nombre, ciudad, importe, fecha, cantidad FROM t "
+                                "WHERE id = ?");
+  for (uint32_t s = 0; s < kSamples; ++s) {
+    const uint32_t i = 1 + static_cast<uint32_t>(uint64_t(s) * (count - 1) / (kSamples - 1));
+    Check(SameRow(EngineRow(file, &cursor, i), RowOf(i)), "a record differs from its row");
+    select.BindInt64(1, i);
+    Check(select.Step(), "a row is missing");
+    const TRow row{std::string(select.ColumnText(0)), std::string(select.ColumnText(1)),
+                   select.ColumnDouble(2), static_cast<int32_t>(select.ColumnInt64(3)),
+                   static_cast<int32_t>(select.ColumnInt64(4))};
+    select.Reset();
+    Check(SameRow(row, RowOf(i)), "a SQLite row differs from its row");
   }
-  return Seconds(start);
+  file.Close();
 }
 
-sqlite3* OpenSqlite(const std::string& path) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite open");
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; PRAGMA cache_size=-16;",
-               nullptr, nullptr, nullptr);
-  return db;
-}
-
-double SqliteAppend(const std::string& path) {
-  std::filesystem::remove(path);
-  std::filesystem::remove(path + "-wal");
-  std::filesystem::remove(path + "-shm");
-  auto start = std::chrono::steady_clock::now();
-  sqlite3* db = OpenSqlite(path);
-  sqlite3_exec(db,
-               "CREATE TABLE t(id INTEGER PRIMARY KEY, nombre TEXT, ciudad TEXT, importe REAL, "
-               "fecha INTEGER, cantidad INTEGER); BEGIN;",
-               nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?,?,?,?,?)", -1, &insert, nullptr);
-  for (uint32_t i = 1; i <= kRecords; ++i) {
-    const TRow row = RowOf(i);
-    sqlite3_bind_int(insert, 1, static_cast<int>(i));
-    sqlite3_bind_text(insert, 2, row.Name.c_str(), static_cast<int>(row.Name.size()),
-                      SQLITE_STATIC);
-    sqlite3_bind_text(insert, 3, row.City.c_str(), static_cast<int>(row.City.size()),
-                      SQLITE_STATIC);
-    sqlite3_bind_double(insert, 4, row.Amount);
-    sqlite3_bind_int(insert, 5, row.Day);
-    sqlite3_bind_int(insert, 6, row.Count);
-    sqlite3_step(insert);
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
-  sqlite3_close(db);
-  return Seconds(start);
-}
-
-const std::string& EngineTable() {
-  static const std::string path = [] {
-    std::string p = Folder().File("SCAN.DAT");
-    EngineAppend(p);
-    return p;
-  }();
-  return path;
-}
-
-const std::string& SqliteTable() {
-  static const std::string path = [] {
-    std::string p = Folder().File("scan.sqlite");
-    SqliteAppend(p);
-    return p;
-  }();
-  return path;
-}
-
-void BM_ScanPhysical(benchmark::State& state) {
-  const std::string& enginePath = EngineTable();
-  const std::string& sqlitePath = SqliteTable();
-  ordo::test::TFakeTable table;
-  ordo::test::TFakeCursor cursor;
-  double engineSeconds = 0, sqliteSeconds = 0;
-  int64_t reads = 0;
-  for (auto _ : state) {
-    double sum = 0;
-    {
-      TDataFile file(&table);
-      file.FileName = enginePath;
-      file.Open();
-      ReadCounter counter;
-      auto start = std::chrono::steady_clock::now();
-      const uint32_t count = file.GetRecordCount();
-      for (uint32_t n = 1; n <= count; ++n) {
-        TRecord* record = nullptr;
-        file.GetRecordBuffer(&cursor, n, record, true, false, true);
-        double amount;
-        std::memcpy(&amount, record->GetBuffer() + 84, 8);
-        sum += amount + record->GetBuffer()[10];
-        file.UnpinRecord(record);
-      }
-      engineSeconds += Seconds(start);
-      reads = counter.Reads();
-    }
-    {
-      sqlite3* db = OpenSqlite(sqlitePath);
-      sqlite3_stmt* scan = nullptr;
-      sqlite3_prepare_v2(db, "SELECT id, nombre, ciudad, importe, fecha, cantidad FROM t", -1,
-                         &scan, nullptr);
-      auto start = std::chrono::steady_clock::now();
-      while (sqlite3_step(scan) == SQLITE_ROW) {
-        sum += sqlite3_column_double(scan, 3) + sqlite3_column_text(scan, 1)[0];
-      }
-      sqliteSeconds += Seconds(start);
-      sqlite3_finalize(scan);
-      sqlite3_close(db);
-    }
-    benchmark::DoNotOptimize(sum);
-  }
-  const double iterations = static_cast<double>(state.iterations());
-  state.counters["figure_scan_physical_records_s__records/s"] =
-      kRecords * iterations / engineSeconds;
-  state.counters["figure_scan_physical_read_calls__calls"] = static_cast<double>(reads);
-  state.counters["ratio_scan_physical"] = engineSeconds / sqliteSeconds;
-}
-BENCHMARK(BM_ScanPhysical)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_AppendBulk(benchmark::State& state) {
-  double engineSeconds = 0, sqliteSeconds = 0;
-  for (auto _ : state) {
-    const std::string enginePath = Folder().File("APPEND.DAT");
-    engineSeconds += EngineAppend(enginePath);
-    ordo::FileRegistry().DeleteFile(enginePath, false);
-    sqliteSeconds += SqliteAppend(Folder().File("append.sqlite"));
-  }
-  const double iterations = static_cast<double>(state.iterations());
-  state.counters["figure_append_bulk_records_s__records/s"] = kRecords * iterations / engineSeconds;
-  state.counters["ratio_append_bulk"] = engineSeconds / sqliteSeconds;
-}
-BENCHMARK(BM_AppendBulk)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// Random fetches: inside the cache budget every fetch is a hit; over the
-// whole table each one is a miss reading one record.
-void RandomReads(benchmark::State& state, bool insideBudget, const char* figure) {
-  const std::string& path = EngineTable();
+// Appends count records to a new data file held exclusively and writes it
+// out; the seconds of the appends and the write-out.
+double EngineAppendBulk(const std::string& path, uint32_t count) {
   ordo::test::TFakeTable table;
   ordo::test::TFakeCursor cursor;
   TDataFile file(&table);
   file.FileName = path;
-  file.Open();
-  const uint32_t budget = 16384 / kR;
-  const uint32_t span = insideBudget ? budget : file.GetRecordCount();
-  std::mt19937 random(7);
-  constexpr int kFetches = 200000;
-  double seconds = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kFetches; ++i) {
-      TRecord* record = nullptr;
-      file.GetRecordBuffer(&cursor, 1 + random() % span, record, true, false, false);
-      benchmark::DoNotOptimize(record->GetBuffer()[10]);
-      file.UnpinRecord(record);
+  file.Exclusive = true;
+  file.InitDataHeader(0, 0, 0, 0, false, "", "Bench", 0, Fields());
+  const auto start = std::chrono::steady_clock::now();
+  for (uint32_t i = 1; i <= count; ++i) AppendRecord(file, &cursor, i);
+  file.WriteDirtyRecords();
+  file.WriteFieldDescriptors();
+  file.WriteHeader(false);
+  const double seconds = Seconds(start);
+  file.Close();
+  return seconds;
+}
+
+const char* kCreateTable =
+    "CREATE TABLE t(id INTEGER PRIMARY KEY, nombre TEXT, ciudad TEXT, importe REAL, "
+    "fecha INTEGER, cantidad INTEGER)";
+
+void InsertRow(bench::SqliteStatement& insert, uint32_t i) {
+  const TRow row = RowOf(i);
+  insert.BindInt64(1, i);
+  insert.BindText(2, row.Name);
+  insert.BindText(3, row.City);
+  insert.BindDouble(4, row.Amount);
+  insert.BindInt64(5, row.Day);
+  insert.BindInt64(6, row.Count);
+  insert.Run();
+}
+
+// Inserts count rows into a new table in one transaction; the seconds of
+// the transaction.
+double SqliteAppendBulk(const std::string& path, uint32_t count) {
+  bench::SqliteDb db(path, {}, true);
+  db.Exec(kCreateTable);
+  bench::SqliteStatement insert(db, "INSERT INTO t VALUES(?,?,?,?,?,?)");
+  const auto start = std::chrono::steady_clock::now();
+  db.Exec("BEGIN");
+  for (uint32_t i = 1; i <= count; ++i) InsertRow(insert, i);
+  db.Exec("COMMIT");
+  return Seconds(start);
+}
+
+struct TScanTables {
+  std::string Engine, Sqlite;
+};
+
+const TScanTables& ScanTables() {
+  static const TScanTables tables = [] {
+    TScanTables t{Folder().File("SCAN.DAT"), Folder().File("scan.sqlite")};
+    EngineAppendBulk(t.Engine, kRecords);
+    SqliteAppendBulk(t.Sqlite, kRecords);
+    return t;
+  }();
+  return tables;
+}
+
+void BM_ScanPhysical(benchmark::State& state) {
+  bench::RunCase(state, [&] {
+    const TScanTables& tables = ScanTables();
+    ordo::test::TFakeTable table;
+    ordo::test::TFakeCursor cursor;
+    double engineSeconds = 0, sqliteSeconds = 0;
+    int64_t reads = 0;
+    for (auto _ : state) {
+      double engineSum = 0, sqliteSum = 0;
+      uint32_t engineRows = 0, sqliteRows = 0;
+      {
+        TDataFile file(&table);
+        file.FileName = tables.Engine;
+        file.Exclusive = true;
+        file.Open();
+        ReadCounter counter;
+        const auto start = std::chrono::steady_clock::now();
+        const uint32_t count = file.GetRecordCount();
+        for (uint32_t n = 1; n <= count; ++n) {
+          TRecord* record = nullptr;
+          Check(file.GetRecordBuffer(&cursor, n, record, true, false, true), "no record");
+          double amount;
+          std::memcpy(&amount, record->GetBuffer() + 84, 8);
+          engineSum += amount + record->GetBuffer()[10];
+          ++engineRows;
+          file.UnpinRecord(record);
+        }
+        engineSeconds += Seconds(start);
+        reads = counter.Reads();
+        file.Close();
+      }
+      {
+        bench::SqliteDb db(tables.Sqlite, {}, false);
+        bench::SqliteStatement scan(db,
+                                    "SELECT id, nombre, ciudad, importe, fecha, cantidad FROM t");
+        const auto start = std::chrono::steady_clock::now();
+        while (scan.Step()) {
+          sqliteSum += scan.ColumnDouble(3) + static_cast<uint8_t>(scan.ColumnText(1)[0]);
+          ++sqliteRows;
+        }
+        sqliteSeconds += Seconds(start);
+      }
+      Check(engineRows == kRecords && sqliteRows == kRecords, "a side missed rows");
+      Check(engineSum == sqliteSum, "the two sides read different values");
     }
-    seconds += Seconds(start);
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["figure_scan_physical_records_s__records/s"] =
+        kRecords * iterations / engineSeconds;
+    state.counters["figure_scan_physical_read_calls__calls"] = static_cast<double>(reads);
+    state.counters["ratio_scan_physical"] = engineSeconds / sqliteSeconds;
+  });
+}
+BENCHMARK(BM_ScanPhysical)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AppendBulk(benchmark::State& state) {
+  bench::RunCase(state, [&] {
+    const std::string enginePath = Folder().File("APPEND.DAT");
+    const std::string sqlitePath = Folder().File("append.sqlite");
+    double engineSeconds = 0, sqliteSeconds = 0;
+    for (auto _ : state) {
+      engineSeconds += EngineAppendBulk(enginePath, kRecords);
+      sqliteSeconds += SqliteAppendBulk(sqlitePath, kRecords);
+      CompareTables(enginePath, sqlitePath, kRecords);
+      ordo::FileRegistry().DeleteFile(enginePath, false);
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["figure_append_bulk_records_s__records/s"] =
+        kRecords * iterations / engineSeconds;
+    state.counters["ratio_append_bulk_nosync"] = engineSeconds / sqliteSeconds;
+  });
+}
+BENCHMARK(BM_AppendBulk)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Appends count records one at a time to the table at path (created empty
+// beforehand), each durable before the next; the seconds taken.
+double EngineAppendDurable(const std::string& path, uint32_t count) {
+  ordo::test::TFakeTable table;
+  table.Settings.ForceBufferFlush = true;
+  ordo::test::TFakeCursor cursor;
+  {
+    TDataFile file(&table);
+    file.FileName = path;
+    file.Exclusive = true;
+    file.InitDataHeader(0, 0, 0, 0, false, "", "Bench", 0, Fields());
+    file.WriteFieldDescriptors();
+    file.WriteHeader(false);
+    file.Close();
   }
-  state.counters[figure] = kFetches * static_cast<double>(state.iterations()) / seconds;
+  TDataFile file(&table);
+  file.FileName = path;
+  file.Open();  // shared
+  const auto start = std::chrono::steady_clock::now();
+  for (uint32_t i = 1; i <= count; ++i) {
+    Check(file.WriteLock(), "the table's write lock was refused");
+    file.CheckHeaderChanged();
+    AppendRecord(file, &cursor, i);
+    Check(file.WriteDirtyRecords(), "the record was not written");
+    file.WriteHeader(false);
+    if (table.GetCacheSettings().ForceBufferFlush) file.Flush();
+    Check(file.WriteUnlock(), "the table's write lock was not released");
+  }
+  const double seconds = Seconds(start);
+  file.Close();
+  return seconds;
+}
+
+double SqliteAppendDurable(const std::string& path, uint32_t count) {
+  bench::SqliteDb db(path, {"FULL", bench::kSqliteCacheFloorKib}, true);
+  db.Exec(kCreateTable);
+  bench::SqliteStatement insert(db, "INSERT INTO t VALUES(?,?,?,?,?,?)");
+  const auto start = std::chrono::steady_clock::now();
+  for (uint32_t i = 1; i <= count; ++i) InsertRow(insert, i);
+  return Seconds(start);
+}
+
+void BM_AppendDurable(benchmark::State& state) {
+  bench::RunCase(state, [&] {
+    const uint32_t count = DurableRecords();
+    const std::string enginePath = Folder().File("DURABLE.DAT");
+    const std::string sqlitePath = Folder().File("durable.sqlite");
+    double engineSeconds = 0, sqliteSeconds = 0;
+    for (auto _ : state) {
+      engineSeconds += EngineAppendDurable(enginePath, count);
+      sqliteSeconds += SqliteAppendDurable(sqlitePath, count);
+      CompareTables(enginePath, sqlitePath, count);
+      ordo::FileRegistry().DeleteFile(enginePath, false);
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["figure_append_durable_records_s__records/s"] =
+        count * iterations / engineSeconds;
+    state.counters["figure_sqlite_append_durable_records_s__records/s"] =
+        count * iterations / sqliteSeconds;
+    state.counters["ratio_append_durable"] = engineSeconds / sqliteSeconds;
+  });
+}
+BENCHMARK(BM_AppendDurable)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Random fetches: inside the cache budget every fetch is a hit; over the
+// whole table each one is a miss reading one record.
+void RandomReads(benchmark::State& state, bool insideBudget, const char* figure) {
+  bench::RunCase(state, [&] {
+    ordo::test::TFakeTable table;
+    ordo::test::TFakeCursor cursor;
+    TDataFile file(&table);
+    file.FileName = ScanTables().Engine;
+    file.Exclusive = true;
+    file.Open();
+    const uint32_t budget = 16384 / kR;
+    const uint32_t span = insideBudget ? budget : file.GetRecordCount();
+    std::mt19937 random(7);
+    constexpr int kFetches = 200000;
+    double seconds = 0;
+    for (auto _ : state) {
+      const auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < kFetches; ++i) {
+        TRecord* record = nullptr;
+        Check(file.GetRecordBuffer(&cursor, 1 + random() % span, record, true, false, false),
+              "no record");
+        benchmark::DoNotOptimize(record->GetBuffer()[10]);
+        file.UnpinRecord(record);
+      }
+      seconds += Seconds(start);
+    }
+    file.Close();
+    state.counters[figure] = kFetches * static_cast<double>(state.iterations()) / seconds;
+  });
 }
 
 void BM_RandomReadCached(benchmark::State& state) {
