@@ -1,51 +1,51 @@
 // The blob file and its values beside SQLite doing the same work.
-//  - blob_write: 32 values of 1 MB saved as new values into a fresh blob file
-//    and written back (blocks in runs, then the header), against SQLite
-//    inserting the same values as BLOBs in one transaction (WAL,
-//    synchronous=OFF). Figure: MB/s.
+//  - blob_write_nosync: 32 values of 1 MB saved as new values into a new
+//    blob file, each written out as soon as it is saved (its blocks in runs,
+//    then the header), as an open table writes out each post, against
+//    SQLite inserting the same values as BLOBs, each row in its own
+//    transaction. Nothing is durable on either side: no flush; SQLite in WAL
+//    mode with synchronous=OFF. Figure: MB/s.
 //  - blob_read: the 32 values loaded again through a freshly opened file
-//    (so every block is a miss; the file itself is in the OS cache), against
-//    SQLite selecting them. Figures: MB/s and the read calls per value
-//    (about 1 MB / 16 KB when the chain lies in order).
+//    held exclusively (so every block is a miss; the file itself is in the
+//    OS page cache), against SQLite selecting them through a fresh
+//    connection inside one transaction. Figures: MB/s and the read calls per
+//    value (about 1 MB / 16 KB when the chain lies in order).
 // Both at the engine's default block size (512) and default blob budget
-// (32768 bytes; SQLite's cache_size -32); the _4096 figures at B = 4096.
+// (32,768 bytes; SQLite's cache_size raised to its floor, 40 KiB); the _4096
+// figures at B = 4096. Creating and opening the files, the PRAGMAs and
+// preparing statements lie outside the timed regions. Every step's result
+// is checked; each value read (and, after a write, read back) is compared
+// with the value written through a sample of its bytes.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/sqlite_side.h"
 #include "engine/files/file_list.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/testing/blob_fakes.h"
 #include "engine/storage/testing/storage_fakes.h"
-#include "platform/file_io.h"
-#include "platform/os_calls.h"
 
 namespace {
 
+using bench::Check;
+using bench::Folder;
+using bench::ReadCounter;
+using bench::Seconds;
 using ordo::TBlobBuffer;
 using ordo::TBlobFile;
 
 constexpr uint32_t kValues = 32;
 constexpr uint32_t kValueSize = 1 << 20;
 constexpr double kMegabytes = double(kValues) * kValueSize / 1e6;
-
-using bench::Folder;
-
-using bench::Seconds;
-
-using bench::ReadCounter;
+// The engine's default blob budget.
+constexpr uint64_t kBlobBudget = ordo::TCacheSettings{}.BlobBufferSize;
 
 const std::vector<uint8_t>& Value(uint32_t i) {
   static std::vector<std::vector<uint8_t>> values = [] {
@@ -56,129 +56,151 @@ const std::vector<uint8_t>& Value(uint32_t i) {
   return values[i];
 }
 
+// A sample of a value's bytes (one in 4096 and the last) with its size.
+uint64_t Sample(const uint8_t* bytes, uint32_t size) {
+  uint64_t sum = size;
+  for (uint32_t at = 0; at < size; at += 4096) sum = sum * 31 + bytes[at];
+  return size > 0 ? sum * 31 + bytes[size - 1] : sum;
+}
+
+uint64_t ExpectedSamples() {
+  uint64_t sum = 0;
+  for (uint32_t v = 0; v < kValues; ++v) sum += Sample(Value(v).data(), kValueSize);
+  return sum;
+}
+
 // Writes the values into a new blob file; answers their first blocks and
-// adds the seconds taken.
+// adds the seconds of the saves and write-outs.
 std::vector<uint32_t> EngineWrite(const std::string& path, uint32_t blockSize, double& seconds) {
   ordo::test::TFakeTable table;
   ordo::test::TFakeBlobCursor cursor;
   std::vector<uint32_t> firsts;
+  TBlobFile file(&table);
+  file.FileName = path;
+  file.Exclusive = true;
+  file.SetBlockSize(blockSize);
+  file.CreateFile();
   const auto start = std::chrono::steady_clock::now();
-  {
-    TBlobFile file(&table);
-    file.FileName = path;
-    file.SetBlockSize(blockSize);
-    file.CreateFile();
-    for (uint32_t v = 0; v < kValues; ++v) {
-      TBlobBuffer buffer(&cursor, &file);
-      buffer.SetBlobID(v + 1);
-      buffer.SetSize(kValueSize);
-      std::memcpy(buffer.GetData(), Value(v).data(), kValueSize);
-      buffer.SaveBlob();
-      // The open table flushes after each post.
-      file.WriteDirtyBlocks();
-      file.WriteHeader(false);
-      firsts.push_back(buffer.GetFirstBlock());
-    }
-    file.Close();
+  for (uint32_t v = 0; v < kValues; ++v) {
+    TBlobBuffer buffer(&cursor, &file);
+    buffer.SetBlobID(v + 1);
+    buffer.SetSize(kValueSize);
+    std::memcpy(buffer.GetData(), Value(v).data(), kValueSize);
+    buffer.SaveBlob();
+    // The open table writes out after each post.
+    file.WriteDirtyBlocks();
+    file.WriteHeader(false);
+    firsts.push_back(buffer.GetFirstBlock());
   }
   seconds += Seconds(start);
+  file.Close();
   return firsts;
 }
 
-sqlite3* OpenSqlite(const std::string& path) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite open");
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; PRAGMA cache_size=-32;",
-               nullptr, nullptr, nullptr);
-  return db;
+// Loads the values from the blob file; answers the sum of their samples and
+// adds the seconds of the loads (and the read calls made).
+uint64_t EngineRead(const std::string& path, uint32_t blockSize,
+                    const std::vector<uint32_t>& firsts, double& seconds, int64_t* reads) {
+  ordo::test::TFakeTable table;
+  ordo::test::TFakeBlobCursor cursor;
+  TBlobFile file(&table);
+  file.FileName = path;
+  file.Exclusive = true;
+  file.SetBlockSize(blockSize);
+  file.Open();
+  uint64_t sum = 0;
+  {
+    ReadCounter counter;
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t v = 0; v < kValues; ++v) {
+      TBlobBuffer buffer(&cursor, &file);
+      buffer.SetFirstBlock(firsts[v]);
+      buffer.SetBlobID(v + 1);
+      buffer.LoadBlob();
+      sum += Sample(buffer.GetData(), buffer.GetSize());
+    }
+    seconds += Seconds(start);
+    if (reads != nullptr) *reads = counter.Reads();
+  }
+  file.Close();
+  return sum;
+}
+
+bench::SqliteSettings SqliteBudget() {
+  return {"OFF", bench::SqliteCacheKib(kBlobBudget)};
 }
 
 double SqliteWrite(const std::string& path) {
-  std::filesystem::remove(path);
-  std::filesystem::remove(path + "-wal");
-  std::filesystem::remove(path + "-shm");
+  bench::SqliteDb db(path, SqliteBudget(), true);
+  db.Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, memo BLOB)");
+  bench::SqliteStatement insert(db, "INSERT INTO t VALUES(?,?)");
   const auto start = std::chrono::steady_clock::now();
-  sqlite3* db = OpenSqlite(path);
-  sqlite3_exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, memo BLOB)", nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?)", -1, &insert, nullptr);
   for (uint32_t v = 0; v < kValues; ++v) {
-    sqlite3_bind_int(insert, 1, static_cast<int>(v + 1));
-    sqlite3_bind_blob(insert, 2, Value(v).data(), kValueSize, SQLITE_STATIC);
-    sqlite3_step(insert);
-    sqlite3_reset(insert);
+    insert.BindInt64(1, v + 1);
+    insert.BindBlob(2, Value(v).data(), kValueSize);
+    insert.Run();
   }
-  sqlite3_finalize(insert);
-  sqlite3_close(db);
   return Seconds(start);
 }
 
-void Write(benchmark::State& state, uint32_t blockSize, const char* figure) {
-  double engineSeconds = 0, sqliteSeconds = 0;
-  for (auto _ : state) {
-    const std::string path = Folder().File("WRITE.BLB");
-    EngineWrite(path, blockSize, engineSeconds);
-    ordo::FileRegistry().DeleteFile(path, false);
-    sqliteSeconds += SqliteWrite(Folder().File("write.sqlite"));
+uint64_t SqliteRead(const std::string& path, double& seconds) {
+  bench::SqliteDb db(path, SqliteBudget(), false);
+  bench::SqliteStatement select(db, "SELECT memo FROM t WHERE id = ?");
+  uint64_t sum = 0;
+  const auto start = std::chrono::steady_clock::now();
+  db.Exec("BEGIN");
+  for (uint32_t v = 0; v < kValues; ++v) {
+    select.BindInt64(1, v + 1);
+    Check(select.Step(), "a value is missing");
+    sum += Sample(select.ColumnBlob(0), static_cast<uint32_t>(select.ColumnBytes(0)));
+    select.Reset();
   }
-  const double iterations = static_cast<double>(state.iterations());
-  state.counters[figure] = kMegabytes * iterations / engineSeconds;
-  if (blockSize == 512) state.counters["ratio_blob_write"] = engineSeconds / sqliteSeconds;
+  db.Exec("COMMIT");
+  seconds += Seconds(start);
+  return sum;
+}
+
+void Write(benchmark::State& state, uint32_t blockSize, const char* figure) {
+  bench::RunCase(state, [&] {
+    const std::string path = Folder().File("WRITE.BLB");
+    const std::string sqlitePath = Folder().File("write.sqlite");
+    const uint64_t expected = ExpectedSamples();
+    double engineSeconds = 0, sqliteSeconds = 0, ignored = 0;
+    for (auto _ : state) {
+      const std::vector<uint32_t> firsts = EngineWrite(path, blockSize, engineSeconds);
+      sqliteSeconds += SqliteWrite(sqlitePath);
+      Check(EngineRead(path, blockSize, firsts, ignored, nullptr) == expected,
+            "the engine wrote other values");
+      Check(SqliteRead(sqlitePath, ignored) == expected, "SQLite wrote other values");
+      ordo::FileRegistry().DeleteFile(path, false);
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters[figure] = kMegabytes * iterations / engineSeconds;
+    if (blockSize == 512) state.counters["ratio_blob_write_nosync"] = engineSeconds / sqliteSeconds;
+  });
 }
 
 void Read(benchmark::State& state, uint32_t blockSize, const char* figure, const char* calls) {
-  const std::string path = Folder().File("READ" + std::to_string(blockSize) + ".BLB");
-  double ignored = 0;
-  const std::vector<uint32_t> firsts = EngineWrite(path, blockSize, ignored);
-  const std::string sqlitePath = Folder().File("read.sqlite");
-  SqliteWrite(sqlitePath);
-  ordo::test::TFakeTable table;
-  ordo::test::TFakeBlobCursor cursor;
-  double engineSeconds = 0, sqliteSeconds = 0;
-  int64_t reads = 0;
-  for (auto _ : state) {
-    uint64_t sum = 0;
-    {
-      TBlobFile file(&table);
-      file.FileName = path;
-      file.SetBlockSize(blockSize);
-      file.Open();
-      ReadCounter counter;
-      const auto start = std::chrono::steady_clock::now();
-      for (uint32_t v = 0; v < kValues; ++v) {
-        TBlobBuffer buffer(&cursor, &file);
-        buffer.SetFirstBlock(firsts[v]);
-        buffer.SetBlobID(v + 1);
-        buffer.LoadBlob();
-        sum += buffer.GetData()[kValueSize - 1] + buffer.GetSize();
-      }
-      engineSeconds += Seconds(start);
-      reads = counter.Reads();
+  bench::RunCase(state, [&] {
+    const std::string path = Folder().File("READ" + std::to_string(blockSize) + ".BLB");
+    const std::string sqlitePath = Folder().File("read.sqlite");
+    const uint64_t expected = ExpectedSamples();
+    double ignored = 0;
+    const std::vector<uint32_t> firsts = EngineWrite(path, blockSize, ignored);
+    SqliteWrite(sqlitePath);
+    double engineSeconds = 0, sqliteSeconds = 0;
+    int64_t reads = 0;
+    for (auto _ : state) {
+      Check(EngineRead(path, blockSize, firsts, engineSeconds, &reads) == expected,
+            "the engine read other values");
+      Check(SqliteRead(sqlitePath, sqliteSeconds) == expected, "SQLite read other values");
     }
-    {
-      sqlite3* db = OpenSqlite(sqlitePath);
-      sqlite3_stmt* select = nullptr;
-      sqlite3_prepare_v2(db, "SELECT memo FROM t WHERE id = ?", -1, &select, nullptr);
-      const auto start = std::chrono::steady_clock::now();
-      for (uint32_t v = 0; v < kValues; ++v) {
-        sqlite3_bind_int(select, 1, static_cast<int>(v + 1));
-        if (sqlite3_step(select) == SQLITE_ROW) {
-          const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(select, 0));
-          sum += bytes[kValueSize - 1] + static_cast<uint32_t>(sqlite3_column_bytes(select, 0));
-        }
-        sqlite3_reset(select);
-      }
-      sqliteSeconds += Seconds(start);
-      sqlite3_finalize(select);
-      sqlite3_close(db);
-    }
-    benchmark::DoNotOptimize(sum);
-  }
-  const double iterations = static_cast<double>(state.iterations());
-  state.counters[figure] = kMegabytes * iterations / engineSeconds;
-  state.counters[calls] = static_cast<double>(reads) / kValues;
-  if (blockSize == 512) state.counters["ratio_blob_read"] = engineSeconds / sqliteSeconds;
-  ordo::FileRegistry().DeleteFile(path, false);
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters[figure] = kMegabytes * iterations / engineSeconds;
+    state.counters[calls] = static_cast<double>(reads) / kValues;
+    if (blockSize == 512) state.counters["ratio_blob_read"] = engineSeconds / sqliteSeconds;
+    ordo::FileRegistry().DeleteFile(path, false);
+  });
 }
 
 void BM_BlobWrite(benchmark::State& state) {
