@@ -20,7 +20,8 @@
 // with a leading '%' (filter_scan_like). Each reports the ratio of the
 // engine's time to SQLite's, both sides' nanoseconds per record, and the
 // engine's heap allocations per record once the token pool is warm (counted
-// by the allocator wrappers below).
+// by the allocator wrappers below; not in a build with the address
+// sanitizer, whose own allocator must see every allocation).
 
 #include <benchmark/benchmark.h>
 
@@ -49,6 +50,10 @@
 namespace {
 std::atomic<int64_t> gAllocations{0};
 }
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCountsAllocations = false;
+#else
+constexpr bool kCountsAllocations = true;
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
@@ -66,6 +71,7 @@ void* realloc(void* p, size_t n) {
   return __libc_realloc(p, n);
 }
 }
+#endif
 
 namespace {
 
@@ -304,8 +310,9 @@ void FilterCase(benchmark::State& state, const char* filter, const char* where,
     const double records = static_cast<double>(kRecords) * static_cast<double>(state.iterations());
     state.counters["figure_" + name + "_ns_per_record__ns"] = engineSeconds * 1e9 / records;
     state.counters["figure_" + name + "_sqlite_ns_per_record__ns"] = sqliteSeconds * 1e9 / records;
-    state.counters["figure_" + name + "_allocations_per_record__allocations"] =
-        static_cast<double>(allocations) / records;
+    if (kCountsAllocations)
+      state.counters["figure_" + name + "_allocations_per_record__allocations"] =
+          static_cast<double>(allocations) / records;
     state.counters["ratio_" + name] = engineSeconds / sqliteSeconds;
   });
 }
