@@ -1,0 +1,330 @@
+#include "engine/cursor/data_directory.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+
+#include "engine/cursor/data_session.h"
+#include "engine/files/engine_utils.h"
+#include "engine/files/file_list.h"
+#include "platform/file_names.h"
+#include "platform/process.h"
+
+namespace ordo {
+
+namespace {
+
+template <class F>
+void Attempt(std::exception_ptr& first, F&& step) noexcept {
+  try {
+    step();
+  } catch (...) {
+    if (!first) first = std::current_exception();
+  }
+}
+
+}  // namespace
+
+std::string TableKey(std::string_view name) {
+  std::string key = ForceFileExt(name, ".DAT", ".DAT");
+  for (char& c : key) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return key;
+}
+
+TDataDirectory::TDataDirectory(TDataSession& session, std::string_view databaseName,
+                               std::string_view directoryPath)
+    : session_(session), databaseName_(databaseName), directoryPath_(directoryPath) {}
+
+TDataDirectory::~TDataDirectory() {
+  try {
+    Destroy();
+  } catch (...) {
+    // Destroy released everything before raising; nothing may leave a destructor.
+  }
+}
+
+void TDataDirectory::Destroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  std::exception_ptr first;
+  // Rolling back also closes the tables only the transaction held.
+  if (!IsRemote()) Attempt(first, [&] { RollbackTransaction(true); });
+  cursors_.clear();
+  queries_.clear();
+  while (!tables_.empty()) {
+    std::unique_ptr<TDataTable> table = std::move(tables_.front());
+    tables_.erase(tables_.begin());
+    Attempt(first, [&] { table->Destroy(); });
+  }
+  inTransaction_ = false;
+  if (first) std::rethrow_exception(first);
+}
+
+bool TDataDirectory::IsRemote() const {
+  return session_.Remote;
+}
+
+bool TDataDirectory::IsMemory() const {
+  return platform::SameFileName(TrimBlanks(databaseName_), kMemoryDatabaseName);
+}
+
+std::string TDataDirectory::GetDirectoryName() const {
+  if (!session_.Remote && !session_.ServerSide) return directoryPath_;
+  return databaseName_;
+}
+
+void TDataDirectory::AddCursor(TDataCursor* cursor) {
+  if (session_.ServerSide) cursors_.push_back(cursor);
+}
+
+void TDataDirectory::RemoveCursor(TDataCursor* cursor) {
+  std::erase(cursors_, cursor);
+}
+
+void TDataDirectory::AddQuery(TQueryStatement* query) {
+  if (session_.ServerSide) queries_.push_back(query);
+}
+
+void TDataDirectory::RemoveQuery(TQueryStatement* query) {
+  std::erase(queries_, query);
+}
+
+// ---------------------------------------------------------------------------
+// Table list
+// ---------------------------------------------------------------------------
+
+TDataDirectory::TTableList::iterator TDataDirectory::Find(std::string_view name, bool inMemory) {
+  const std::string key = TableKey(name);
+  return std::find_if(tables_.begin(), tables_.end(), [&](const auto& table) {
+    return table->GetInMemory() == inMemory && TableKey(table->GetTableName()) == key;
+  });
+}
+
+TDataDirectory::TTableList::iterator TDataDirectory::Find(const TDataTable* table) {
+  return std::find_if(tables_.begin(), tables_.end(),
+                      [&](const auto& listed) { return listed.get() == table; });
+}
+
+TDataTable* TDataDirectory::FindTable(std::string_view name, bool inMemory) const {
+  auto it = const_cast<TDataDirectory*>(this)->Find(name, inMemory);
+  return it == tables_.end() ? nullptr : it->get();
+}
+
+std::unique_ptr<TDataTable> TDataDirectory::NewTable(std::string_view name, bool exclusive,
+                                                     bool inMemory, bool temporary) {
+  auto table = std::make_unique<TDataTable>(*this);
+  table->SetTableName(name);
+  table->SetExclusive(exclusive);
+  table->SetInMemory(inMemory);
+  table->SetTemporary(temporary);
+  return table;
+}
+
+std::vector<TDataTable*> TDataDirectory::TableSnapshot() const {
+  std::vector<TDataTable*> snapshot;
+  snapshot.reserve(tables_.size());
+  for (const auto& table : tables_) snapshot.push_back(table.get());
+  return snapshot;
+}
+
+// ---------------------------------------------------------------------------
+// Tables
+// ---------------------------------------------------------------------------
+
+void TDataDirectory::GetTableNames(std::vector<std::string>& list) {
+  list.clear();
+  if (IsRemote()) RaiseRemoteNotBuilt(session_);
+  GetEngineFileNames(list, directoryPath_ + "*.DAT", IsMemory(), false);
+}
+
+bool TDataDirectory::TableExists(std::string_view name, bool inMemory) {
+  if (IsRemote()) RaiseRemoteNotBuilt(session_);
+  return EngineFileExists(directoryPath_ + ForceFileExt(name, ".DAT", ".DAT"), inMemory);
+}
+
+std::string TDataDirectory::MakeTempTableName(bool inMemory) {
+  const std::string prefix =
+      std::to_string(std::abs(int64_t{platform::GetCurrentThreadIdValue()})).substr(0, 5);
+  for (uint64_t counter = 0;; ++counter) {
+    std::string candidate = prefix + std::to_string(counter) + ".DAT";
+    if (!TableExists(candidate, inMemory)) return candidate;
+  }
+}
+
+int32_t TDataDirectory::CreateTable(std::string_view name, const TTableDefinition& definition,
+                                    bool inMemory, bool temporary, TDataTable*& table) {
+  table = nullptr;
+  auto it = Find(name, inMemory);
+  std::unique_ptr<TDataTable> owned;
+  if (it != tables_.end()) {
+    if ((*it)->GetOpenCount() > 0 || (*it)->GetInTransaction()) return kTableInUse;
+    owned = std::move(*it);
+    tables_.erase(it);
+    owned->SetExclusive(true);
+    owned->SetInMemory(inMemory);
+    owned->SetTemporary(temporary);
+  } else {
+    owned = NewTable(name, true, inMemory, temporary);
+  }
+  // Listed only once its files exist: a failed creation leaves nothing a
+  // later open could share.
+  owned->CreateTableFiles(definition);
+  table = owned.get();
+  tables_.push_back(std::move(owned));
+  return 0;
+}
+
+int32_t TDataDirectory::OpenTable(std::string_view name, bool exclusive, bool sharedClone,
+                                  bool inMemory, bool temporary, bool sqlResult, bool physicalOrder,
+                                  TDataTable*& table) {
+  table = nullptr;
+  auto it = Find(name, inMemory);
+  std::unique_ptr<TDataTable> owned;
+  if (it != tables_.end()) {
+    TDataTable* found = it->get();
+    if (found->GetOpenCount() > 0 || found->GetInTransaction()) {
+      if (found->GetExclusive() || exclusive) {
+        if (found->GetOpenCount() == 0) {
+          // Held only by a transaction: an exclusive request is never handed
+          // a table other processes may have open.
+          if (exclusive && !found->GetExclusive()) return kTableInUse;
+        } else if (!sharedClone) {
+          return kTableInUse;
+        }
+      }
+      found->OpenTableFiles();
+      if (sqlResult == physicalOrder) found->IncrementUseCount();
+      table = found;
+      return 0;
+    }
+    owned = std::move(*it);
+    tables_.erase(it);
+    owned->SetExclusive(exclusive);
+    owned->SetInMemory(inMemory);
+    owned->SetTemporary(temporary);
+  } else {
+    owned = NewTable(name, exclusive, inMemory, temporary);
+  }
+  // A failure below frees the object (closing what was opened) unlisted.
+  owned->OpenTableFiles();
+  if (inTransaction_) owned->StartTransaction();
+  if (sqlResult == physicalOrder) owned->IncrementUseCount();
+  table = owned.get();
+  tables_.push_back(std::move(owned));
+  return 0;
+}
+
+int32_t TDataDirectory::CloseTable(TDataTable* table, bool discardTemporary, bool sqlResult,
+                                   bool physicalOrder) {
+  auto it = Find(table);
+  if (it == tables_.end()) return kTableNotOpen;
+  if (table->GetOpenCount() > 0) table->CloseTableFiles(discardTemporary);
+  if (table->GetOpenCount() == 0 && !table->GetInTransaction()) {
+    std::unique_ptr<TDataTable> owned = std::move(*it);
+    tables_.erase(it);
+    owned->Destroy();
+  } else if (sqlResult == physicalOrder) {
+    table->DecrementUseCount();
+  }
+  return 0;
+}
+
+int32_t TDataDirectory::RenameTable(std::string_view oldName, std::string_view newName,
+                                    bool asBackup, bool inMemory) {
+  if (IsRemote()) RaiseRemoteNotBuilt(session_);
+  auto it = Find(oldName, inMemory);
+  if (it != tables_.end()) {
+    if ((*it)->GetOpenCount() > 0 || (*it)->GetInTransaction()) return kTableInUse;
+    (*it)->RenameTableFiles(newName, asBackup);
+    return 0;
+  }
+  std::unique_ptr<TDataTable> temporary = NewTable(oldName, false, inMemory, false);
+  temporary->RenameTableFiles(newName, asBackup);
+  return 0;
+}
+
+int32_t TDataDirectory::DeleteTable(std::string_view name, bool inMemory) {
+  if (IsRemote()) RaiseRemoteNotBuilt(session_);
+  auto it = Find(name, inMemory);
+  if (it != tables_.end()) {
+    if ((*it)->GetOpenCount() > 0 || (*it)->GetInTransaction()) return kTableInUse;
+    std::unique_ptr<TDataTable> owned = std::move(*it);
+    tables_.erase(it);
+    owned->DeleteTableFiles();
+    return 0;
+  }
+  std::unique_ptr<TDataTable> temporary = NewTable(name, false, inMemory, false);
+  temporary->DeleteTableFiles();
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Transactions
+// ---------------------------------------------------------------------------
+
+void TDataDirectory::StartTransaction(bool localOnly) {
+  if (inTransaction_) return;
+  try {
+    if (IsRemote() && !localOnly) RaiseRemoteNotBuilt(session_);
+    for (TDataTable* table : TableSnapshot()) table->StartTransaction();
+    inTransaction_ = true;
+  } catch (...) {
+    for (TDataTable* table : TableSnapshot()) {
+      std::exception_ptr ignored;
+      Attempt(ignored, [&] { table->RollbackTransaction(); });
+    }
+    throw;
+  }
+}
+
+void TDataDirectory::CommitTransaction(bool endTransaction, bool forceFlush, bool localOnly) {
+  if (IsRemote() && !localOnly) RaiseRemoteNotBuilt(session_);
+  std::vector<TDataTable*> tables = TableSnapshot();
+  // A failed lock or write leaves every table in the transaction, holding
+  // its transaction lock but no write lock, for a rollback or another commit.
+  const auto releaseWriteLocks = [&] {
+    for (TDataTable* table : tables) {
+      std::exception_ptr ignored;
+      Attempt(ignored, [&] { table->WriteUnlockTable(); });
+    }
+  };
+  try {
+    // Every table is write-locked before any is written.
+    for (auto t = tables.rbegin(); t != tables.rend(); ++t) (*t)->CommitWriteLock();
+    for (auto t = tables.rbegin(); t != tables.rend(); ++t)
+      (*t)->CommitFlush(endTransaction, forceFlush);
+  } catch (...) {
+    releaseWriteLocks();
+    throw;
+  }
+  std::exception_ptr first;
+  for (auto t = tables.rbegin(); t != tables.rend(); ++t) {
+    TDataTable* table = *t;
+    Attempt(first, [&] { table->EndCommit(endTransaction); });
+    if (table->GetOpenCount() == 0) Attempt(first, [&] { CloseTable(table, true, false, false); });
+  }
+  // Without the end the tables keep buffering: the directory stays in the
+  // transaction with them (and so it does while a table could not end).
+  if (endTransaction) {
+    inTransaction_ = std::any_of(tables_.begin(), tables_.end(),
+                                 [](const auto& table) { return table->GetInTransaction(); });
+  }
+  if (first) std::rethrow_exception(first);
+}
+
+void TDataDirectory::RollbackTransaction(bool localOnly) {
+  if (IsRemote() && !localOnly) RaiseRemoteNotBuilt(session_);
+  std::exception_ptr first;
+  std::vector<TDataTable*> tables = TableSnapshot();
+  for (auto t = tables.rbegin(); t != tables.rend(); ++t) {
+    TDataTable* table = *t;
+    Attempt(first, [&] { table->RollbackTransaction(); });
+    if (table->GetOpenCount() == 0) Attempt(first, [&] { CloseTable(table, true, false, false); });
+  }
+  inTransaction_ = false;
+  if (first) std::rethrow_exception(first);
+}
+
+}  // namespace ordo

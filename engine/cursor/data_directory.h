@@ -1,0 +1,165 @@
+#pragma once
+// TDataDirectory: one open database of a session: a folder of table files,
+// the in-memory database "Memory", or (remotely) a server database known by
+// its name. It is shared by reference count (TDataSession::OpenDataDirectory)
+// and owns the shared open-table objects (TDataTable) of its tables, one per
+// table name and kind (disk or in-memory). It is the unit of transactions: a
+// transaction covers every table open in the directory.
+//
+// Table operations return 0 or a negative engine code (-11013 the table is
+// in use, -11010 the table is not open here); file failures are raised by
+// the file layer. Names compare trimmed and without regard to case, with
+// ".DAT" as their extension ("Temas" and "temas.dat" are one table), and
+// always together with the in-memory flag, so a disk table and an in-memory
+// table of one name are two.
+//
+// Invariants: Tables holds only objects that are open (open count above 0)
+// or held by a transaction; while InTransaction is set every table in the
+// list is in the transaction (tables opened meanwhile join it); a commit
+// without EndTransaction leaves InTransaction set.
+//
+// No lock of its own: used under the caller's serialisation of the session.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/cursor/data_table.h"
+
+namespace ordo {
+
+class TDataSession;
+class TDataCursor;      // engine/cursor (server-side lists only)
+class TQueryStatement;  // engine/sql (server-side lists only)
+
+inline constexpr int32_t kTableInUse = -11013;    // -ORDO_OSEACCES
+inline constexpr int32_t kTableNotOpen = -11010;  // -ORDO_OSENOENT
+
+class TDataDirectory {
+ public:
+  TDataDirectory(TDataSession& session, std::string_view databaseName,
+                 std::string_view directoryPath);
+  // Releases as Destroy does; errors are dropped here.
+  ~TDataDirectory();
+  TDataDirectory(const TDataDirectory&) = delete;
+  TDataDirectory& operator=(const TDataDirectory&) = delete;
+
+  // Rolls back a transaction of a local session, then frees every table
+  // object (each releases its locks and handles whatever fails) and raises
+  // the first error. A second call does nothing.
+  void Destroy();
+
+  TDataSession& GetSession() const { return session_; }
+  const std::string& GetDatabaseName() const { return databaseName_; }
+  const std::string& GetDirectoryPath() const { return directoryPath_; }
+  uint32_t GetRemoteHandle() const { return remoteHandle_; }
+  uint16_t GetReferenceCount() const { return referenceCount_; }
+  bool GetInTransaction() const { return inTransaction_; }
+  // The database's name is "Memory" (ignoring case).
+  bool IsMemory() const;
+  // The context of engine errors: the folder for a local session that does
+  // not serve a server, else the database name.
+  std::string GetDirectoryName() const;
+
+  void AddReference() { ++referenceCount_; }
+  void ReleaseReference() {
+    if (referenceCount_ > 0) --referenceCount_;
+  }
+
+  // Set by the SQL engine from the session's database-flag hook; not read
+  // by the engine.
+  uint8_t DatabaseFlag = 0;
+
+  // Server-side sessions only: the cursors and query statements made on the
+  // directory (not owned; each removes itself).
+  void AddCursor(TDataCursor* cursor);
+  void RemoveCursor(TDataCursor* cursor);
+  void AddQuery(TQueryStatement* query);
+  void RemoveQuery(TQueryStatement* query);
+
+  // --- Tables ----------------------------------------------------------------
+  // The table names (without extension) of the directory's ".DAT" files, the
+  // extension matched in any case: from the disk folder, or from the
+  // in-memory files for "Memory".
+  void GetTableNames(std::vector<std::string>& list);
+  // The data file of the name, with ".DAT" forced as its extension, exists
+  // (letter case does not matter on disk).
+  bool TableExists(std::string_view name, bool inMemory);
+  // The first free name of the form <five digits of the thread id><counter>.DAT.
+  std::string MakeTempTableName(bool inMemory);
+
+  // Creates the table's files from the definition. The new table is open
+  // exclusively with an open count of 1 (closed with CloseTable). -11013
+  // when the name is in use here; a failed creation leaves nothing listed
+  // and no files behind.
+  int32_t CreateTable(std::string_view name, const TTableDefinition& definition, bool inMemory,
+                      bool temporary, TDataTable*& table);
+  // Opens (or shares) the table. A table in use here is shared when neither
+  // it nor the request is exclusive, or when a clone of a cursor asks for it
+  // (sharedClone); a table held only by a transaction is shared unless the
+  // request is exclusive and the table is not. Otherwise -11013.
+  int32_t OpenTable(std::string_view name, bool exclusive, bool sharedClone, bool inMemory,
+                    bool temporary, bool sqlResult, bool physicalOrder, TDataTable*& table);
+  // One opener less; the object goes once no opener and no transaction
+  // holds it. -11010 for a table that is not in this directory. A failed
+  // final close keeps the table open and listed.
+  int32_t CloseTable(TDataTable* table, bool discardTemporary, bool sqlResult, bool physicalOrder);
+  // Renames (or, asBackup, moves to ".DBK", ".IBK", ".BBK") a table that is
+  // not open here (-11013 otherwise). A rename onto an existing table is
+  // refused with ORDO_TABLEEXISTS before any file moves.
+  int32_t RenameTable(std::string_view oldName, std::string_view newName, bool asBackup,
+                      bool inMemory);
+  // Deletes a table that is not open here (-11013 otherwise).
+  int32_t DeleteTable(std::string_view name, bool inMemory);
+
+  // The listed table object of that name and kind, or nullptr.
+  TDataTable* FindTable(std::string_view name, bool inMemory) const;
+  size_t GetTableCount() const { return tables_.size(); }
+  TDataTable* GetTable(size_t index) const { return tables_[index].get(); }
+
+  // --- Transactions ------------------------------------------------------------
+  // Starts a transaction on every listed table; nothing when one is active.
+  // When a table cannot start, every table is rolled back and the error
+  // raised.
+  void StartTransaction(bool localOnly = false);
+  // Write-locks every table (last to first), writes every table's buffered
+  // changes, then ends each table's transaction (endTransaction) or keeps
+  // it buffering with its transaction lock (InTransaction stays set). A
+  // failed lock or write leaves every table and the directory in the
+  // transaction with no write lock held: the caller rolls back or commits
+  // again. Tables held only by the transaction are closed once it ends.
+  void CommitTransaction(bool endTransaction, bool forceFlush, bool localOnly = false);
+  // Drops every table's buffered changes and ends the transaction, even
+  // when a table fails; the first error is raised afterwards.
+  void RollbackTransaction(bool localOnly = false);
+
+ private:
+  using TTableList = std::vector<std::unique_ptr<TDataTable>>;
+
+  bool IsRemote() const;
+  TTableList::iterator Find(std::string_view name, bool inMemory);
+  TTableList::iterator Find(const TDataTable* table);
+  std::unique_ptr<TDataTable> NewTable(std::string_view name, bool exclusive, bool inMemory,
+                                       bool temporary);
+  // Snapshot of the listed tables (transactions walk it while tables close).
+  std::vector<TDataTable*> TableSnapshot() const;
+
+  TDataSession& session_;
+  std::string databaseName_;
+  std::string directoryPath_;
+  uint32_t remoteHandle_ = 0;
+  uint16_t referenceCount_ = 0;
+  bool inTransaction_ = false;
+  bool destroyed_ = false;
+  TTableList tables_;
+  std::vector<TDataCursor*> cursors_;
+  std::vector<TQueryStatement*> queries_;
+};
+
+// The key under which a table name is matched: trimmed, with ".DAT" forced,
+// upper-cased (ASCII).
+std::string TableKey(std::string_view name);
+
+}  // namespace ordo

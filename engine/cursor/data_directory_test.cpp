@@ -1,0 +1,353 @@
+// The database directory: table objects shared by name and kind, table
+// names, creation, rename and deletion, and directory-wide transactions.
+#include "engine/cursor/data_directory.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/cursor/engine_start.h"
+#include "engine/cursor/testing/engine_fixture.h"
+#include "engine/files/file_list.h"
+#include "engine/storage/testing/storage_fakes.h"
+#include "platform/process.h"
+#include "platform/testing/temp_folder.h"
+
+namespace ordo {
+namespace {
+
+using platform::testkit::ReadFileText;
+using platform::testkit::TempFolder;
+using platform::testkit::WriteFileText;
+using test::SampleTableSpec;
+using test::TEngineFixture;
+using test::TRecordWriter;
+using testkit::ErrorCodeOf;
+
+bool DiskFile(const std::string& path) {
+  return EngineFileExists(path, false);
+}
+
+class DataDirectoryTest : public ::testing::Test {
+ protected:
+  TDataDirectory& Directory() { return Engine.Directory(); }
+  int32_t Open(const char* name, bool exclusive, bool clone, bool inMemory, TDataTable*& table) {
+    return Directory().OpenTable(name, exclusive, clone, inMemory, false, false, false, table);
+  }
+  TEngineFixture Engine;
+};
+
+TEST_F(DataDirectoryTest, OpenSharesOrRefusesByExclusivityAndKind) {
+  Engine.CreateTable("Temas", SampleTableSpec());
+  Engine.CreateTable("Temas", SampleTableSpec(), true);
+  const struct {
+    const char* Name;
+    bool FirstExclusive, FirstInMemory;
+    bool ThenExclusive, ThenClone, ThenInMemory;
+    int32_t Result;
+    bool Same;
+  } cases[] = {
+      {"shared and shared", false, false, false, false, false, 0, true},
+      {"shared and exclusive", false, false, true, false, false, kTableInUse, false},
+      {"exclusive and shared", true, false, false, false, false, kTableInUse, false},
+      {"exclusive and exclusive", true, false, true, false, false, kTableInUse, false},
+      {"exclusive and its clone", true, false, true, true, false, 0, true},
+      {"shared and its clone", false, false, false, true, false, 0, true},
+      {"disk and memory", false, false, true, false, true, 0, false},
+      {"memory exclusive and memory", true, true, false, false, true, kTableInUse, false},
+      {"memory and memory", false, true, false, false, true, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDataTable* first = nullptr;
+    TDataTable* then = nullptr;
+    ASSERT_EQ(Open("Temas", c.FirstExclusive, false, c.FirstInMemory, first), 0);
+    EXPECT_EQ(Open("temas.dat ", c.ThenExclusive, c.ThenClone, c.ThenInMemory, then), c.Result);
+    EXPECT_EQ(then == first, c.Same);
+    if (c.Result == 0) {
+      EXPECT_EQ(then->GetOpenCount(), c.Same ? 2 : 1);
+      EXPECT_EQ(then->GetInMemory(), c.ThenInMemory);
+      ASSERT_EQ(Directory().CloseTable(then, true, false, false), 0);
+    } else {
+      EXPECT_EQ(then, nullptr);
+    }
+    ASSERT_EQ(Directory().CloseTable(first, true, false, false), 0);
+    EXPECT_EQ(Directory().GetTableCount(), 0u);
+  }
+}
+
+TEST_F(DataDirectoryTest, TableHeldOnlyByATransactionIsNeverHandedToAnExclusiveRequest) {
+  Engine.CreateTable("Temas", SampleTableSpec());
+  TDataTable* shared = nullptr;
+  ASSERT_EQ(Open("Temas", false, false, false, shared), 0);
+  Directory().StartTransaction();
+  ASSERT_EQ(Directory().CloseTable(shared, true, false, false), 0);
+  // Closed, but the transaction keeps it (and its files) until it ends.
+  ASSERT_EQ(Directory().FindTable("Temas", false), shared);
+  EXPECT_EQ(shared->GetOpenCount(), 0);
+  EXPECT_TRUE(shared->GetFilesOpen());
+  TDataTable* again = nullptr;
+  EXPECT_EQ(Open("Temas", true, false, false, again), kTableInUse);
+  ASSERT_EQ(Open("Temas", false, false, false, again), 0);
+  EXPECT_EQ(again, shared);
+  ASSERT_EQ(Directory().CloseTable(again, true, false, false), 0);
+  Directory().RollbackTransaction();
+  // The rollback closed the table nobody uses.
+  EXPECT_EQ(Directory().GetTableCount(), 0u);
+
+  // An exclusive table held by a transaction is its own: it is shared.
+  TDataTable* exclusive = nullptr;
+  ASSERT_EQ(Open("Temas", true, false, false, exclusive), 0);
+  Directory().StartTransaction();
+  ASSERT_EQ(Directory().CloseTable(exclusive, true, false, false), 0);
+  ASSERT_EQ(Open("Temas", true, false, false, again), 0);
+  EXPECT_EQ(again, exclusive);
+  ASSERT_EQ(Directory().CloseTable(again, true, false, false), 0);
+  Directory().CommitTransaction(true, false);
+  EXPECT_EQ(Directory().GetTableCount(), 0u);
+  // After every close an exclusive open makes a fresh object.
+  ASSERT_EQ(Open("Temas", true, false, false, again), 0);
+  EXPECT_TRUE(again->GetExclusive());
+  ASSERT_EQ(Directory().CloseTable(again, true, false, false), 0);
+}
+
+TEST_F(DataDirectoryTest, CloseOfATableOfAnotherDirectoryIsRefused) {
+  TempFolder other;
+  TDataDirectory& second = Engine.Session().OpenDataDirectory("Otra", other.Path());
+  Engine.CreateTable("Temas", SampleTableSpec());
+  TDataTable& table = Engine.OpenTable("Temas");
+  EXPECT_EQ(second.CloseTable(&table, true, false, false), kTableNotOpen);
+  EXPECT_EQ(table.GetOpenCount(), 1);
+  EXPECT_EQ(Directory().CloseTable(&table, true, false, false), 0);
+  EXPECT_EQ(Directory().CloseTable(&table, true, false, false), kTableNotOpen);
+  Engine.Session().CloseDataDirectory(&second);
+}
+
+TEST_F(DataDirectoryTest, TableNamesAndExistenceIgnoreTheCaseOfNamesAndExtensions) {
+  Engine.CreateTable("A", SampleTableSpec());
+  Engine.CreateTable("Examen", SampleTableSpec());
+  ASSERT_EQ(rename(Engine.Path("Examen.DAT").c_str(), Engine.Path("b.dat").c_str()), 0);
+  ASSERT_EQ(rename(Engine.Path("Examen.IDX").c_str(), Engine.Path("b.idx").c_str()), 0);
+  WriteFileText(Engine.Path("C.IDX"), "solo un indice");
+  std::vector<std::string> names{"viejo"};
+  Directory().GetTableNames(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "b"}));
+
+  const struct {
+    const char* Name;
+    bool InMemory;
+    bool Exists;
+  } cases[] = {{"b", false, true},     {"B", false, true},     {"B.DAT", false, true},
+               {"b.Dat", false, true}, {" a ", false, true},   {"A", true, false},
+               {"C", false, false},    {"Otra", false, false}, {"A.IDX", false, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Directory().TableExists(c.Name, c.InMemory), c.Exists) << c.Name;
+  }
+
+  // The in-memory database lists only its own files.
+  TDataDirectory& memory = Engine.Session().OpenDataDirectory("Memory", "");
+  TDataTable* table = nullptr;
+  ASSERT_EQ(memory.CreateTable("Memoria", SampleTableSpec().Definition(), true, false, table), 0);
+  ASSERT_EQ(memory.CloseTable(table, false, false, false), 0);
+  memory.GetTableNames(names);
+  EXPECT_EQ(names, std::vector<std::string>{"Memoria"});
+  EXPECT_TRUE(memory.TableExists("memoria", true));
+  EXPECT_FALSE(memory.TableExists("memoria", false));
+}
+
+TEST_F(DataDirectoryTest, TemporaryNamesSkipTakenOnes) {
+  const std::string prefix =
+      std::to_string(std::abs(int64_t{platform::GetCurrentThreadIdValue()})).substr(0, 5);
+  EXPECT_EQ(Directory().MakeTempTableName(false), prefix + "0.DAT");
+  WriteFileText(Engine.Path(prefix + "0.DAT"), "");
+  WriteFileText(Engine.Path(prefix + "1.dat"), "");
+  EXPECT_EQ(Directory().MakeTempTableName(false), prefix + "2.DAT");
+  EXPECT_EQ(Directory().MakeTempTableName(true), prefix + "0.DAT");
+}
+
+TEST_F(DataDirectoryTest, CreatedTableIsOpenExclusivelyAndAFailedOneLeavesNothing) {
+  TDataTable* table = nullptr;
+  ASSERT_EQ(Directory().CreateTable("Nueva", SampleTableSpec().Definition(), false, false, table),
+            0);
+  EXPECT_TRUE(table->GetExclusive());
+  EXPECT_EQ(table->GetOpenCount(), 1);
+  EXPECT_EQ(Directory().FindTable("NUEVA", false), table);
+  TDataTable* second = nullptr;
+  EXPECT_EQ(Directory().CreateTable("nueva", SampleTableSpec().Definition(), false, false, second),
+            kTableInUse);
+  ASSERT_EQ(Directory().CloseTable(table, false, false, false), 0);
+  EXPECT_TRUE(Directory().TableExists("Nueva", false));
+
+  // Refused by the data file before anything is made, and by the index file
+  // after the data file was made.
+  test::TTableSpec tooBig = SampleTableSpec();
+  for (int i = 0; i < 300; ++i) tooBig.Fields.push_back({"F" + std::to_string(i), eftString, 250});
+  test::TTableSpec badIndex = SampleTableSpec();
+  badIndex.Secondary = {{"", {2}}};
+  const struct {
+    const char* Name;
+    test::TTableSpec Spec;
+    uint16_t Code;
+  } failures[] = {{"Grande", tooBig, ORDO_RECTOOBIG}, {"Mala", badIndex, ORDO_INDEXNAMEREQUIRED}};
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.Name);
+    EXPECT_EQ(ErrorCodeOf([&] {
+                Directory().CreateTable(f.Name, f.Spec.Definition(), false, false, table);
+              }),
+              f.Code);
+    EXPECT_EQ(Directory().FindTable(f.Name, false), nullptr);
+    EXPECT_EQ(Directory().GetTableCount(), 0u);
+    EXPECT_FALSE(DiskFile(Engine.Path(std::string(f.Name) + ".DAT")));
+    EXPECT_FALSE(DiskFile(Engine.Path(std::string(f.Name) + ".IDX")));
+    EXPECT_EQ(FileRegistry().RegisteredCount(false), 0u);
+  }
+}
+
+TEST_F(DataDirectoryTest, RenameRefusesAnExistingTableAndNeverSplitsOne) {
+  Engine.CreateTable("A", SampleTableSpec());
+  Engine.CreateTable("B", SampleTableSpec());
+  const std::string dataA = ReadFileText(Engine.Path("A.DAT"));
+  EXPECT_EQ(ErrorCodeOf([&] { Directory().RenameTable("A", "b", false, false); }),
+            ORDO_TABLEEXISTS);
+  EXPECT_EQ(ReadFileText(Engine.Path("A.DAT")), dataA);
+  EXPECT_TRUE(DiskFile(Engine.Path("A.IDX")));
+
+  // A stray index file of the new name stops the rename part way: the data
+  // file that moved comes back.
+  WriteFileText(Engine.Path("C.IDX"), "suelto");
+  EXPECT_NE(ErrorCodeOf([&] { Directory().RenameTable("A", "C", false, false); }), 0);
+  EXPECT_EQ(ReadFileText(Engine.Path("A.DAT")), dataA);
+  EXPECT_TRUE(DiskFile(Engine.Path("A.IDX")));
+  EXPECT_FALSE(DiskFile(Engine.Path("C.DAT")));
+  EXPECT_EQ(ReadFileText(Engine.Path("C.IDX")), "suelto");
+
+  ASSERT_EQ(Directory().RenameTable("A", "D", false, false), 0);
+  EXPECT_FALSE(DiskFile(Engine.Path("A.DAT")));
+  EXPECT_EQ(ReadFileText(Engine.Path("D.DAT")), dataA);
+  TDataTable& d = Engine.OpenTable("D");
+  EXPECT_EQ(test::CheckTableContents(d), "");
+  // An open table is not renamed.
+  EXPECT_EQ(Directory().RenameTable("D", "E", false, false), kTableInUse);
+  Engine.CloseTable(d);
+}
+
+TEST_F(DataDirectoryTest, BackupRenameReplacesOldBackups) {
+  Engine.CreateTable("T", SampleTableSpec());
+  const std::string data = ReadFileText(Engine.Path("T.DAT"));
+  WriteFileText(Engine.Path("T.DBK"), "copia vieja");
+  WriteFileText(Engine.Path("t.ibk"), "copia vieja");
+  WriteFileText(Engine.Path("T.BBK"), "copia vieja");
+  ASSERT_EQ(Directory().RenameTable("T", "T", true, false), 0);
+  EXPECT_EQ(ReadFileText(Engine.Path("T.DBK")), data);
+  EXPECT_FALSE(DiskFile(Engine.Path("T.DAT")));
+  EXPECT_FALSE(DiskFile(Engine.Path("T.IDX")));
+  // The table has no blob file: the old blob backup went and none came.
+  EXPECT_FALSE(DiskFile(Engine.Path("T.BBK")));
+  EXPECT_NE(ReadFileText(Engine.Path("T.IBK")), "copia vieja");
+}
+
+TEST_F(DataDirectoryTest, DeleteRefusesAnOpenTableAndTakesALostIndexInItsStride) {
+  Engine.CreateTable("T", SampleTableSpec());
+  TDataTable& table = Engine.OpenTable("T");
+  EXPECT_EQ(Directory().DeleteTable("t", false), kTableInUse);
+  Engine.CloseTable(table);
+  ASSERT_EQ(Directory().DeleteTable("t", false), 0);
+  EXPECT_FALSE(DiskFile(Engine.Path("T.DAT")));
+  EXPECT_FALSE(DiskFile(Engine.Path("T.IDX")));
+
+  Engine.CreateTable("U", SampleTableSpec());
+  ASSERT_EQ(remove(Engine.Path("U.IDX").c_str()), 0);
+  ASSERT_EQ(Directory().DeleteTable("U", false), 0);
+  EXPECT_FALSE(DiskFile(Engine.Path("U.DAT")));
+  EXPECT_EQ(ErrorCodeOf([&] { Directory().DeleteTable("U", false); }), ORDO_OSENOENT);
+}
+
+class DirectoryTransactionTest : public DataDirectoryTest {
+ protected:
+  void SetUp() override {
+    Engine.CreateTable("Uno", SampleTableSpec());
+    Engine.CreateTable("Dos", SampleTableSpec());
+    One = &Engine.OpenTable("Uno");
+    Two = &Engine.OpenTable("Dos");
+    // A second session of the process sees the tables as another process
+    // would (two sessions share the file objects and their lock lists).
+    Other = CreateSession();
+    Other->SetTableLockRetry({2, 1});
+    TDataDirectory& directory = Other->OpenDataDirectory("Datos", Engine.FolderPath());
+    ASSERT_EQ(directory.OpenTable("Uno", false, false, false, false, false, false, OtherOne), 0);
+  }
+  void TearDown() override { FreeSession(Other); }
+  uint32_t OtherCount() {
+    OtherOne->ReadLockTable();
+    const uint32_t count = OtherOne->GetRecordCount();
+    OtherOne->ReadUnlockTable();
+    return count;
+  }
+  bool OtherCanWrite() {
+    if (ErrorCodeOf([&] { OtherOne->WriteLockTable(); }) != 0) return false;
+    OtherOne->WriteUnlockTable();
+    return true;
+  }
+  TDataTable* One = nullptr;
+  TDataTable* Two = nullptr;
+  std::unique_ptr<TDataSession> Other;
+  TDataTable* OtherOne = nullptr;
+};
+
+TEST_F(DirectoryTransactionTest, CommitWithoutEndKeepsBufferingAndTheLocks) {
+  Directory().StartTransaction();
+  ASSERT_TRUE(One->GetInTransaction() && Two->GetInTransaction());
+  TRecordWriter(*One).Append({{}, std::string("uno"), int64_t{1}});
+  TRecordWriter(*Two).Append({{}, std::string("dos"), int64_t{2}});
+  EXPECT_EQ(OtherCount(), 0u);
+  EXPECT_FALSE(OtherCanWrite());
+
+  Directory().CommitTransaction(false, false);
+  EXPECT_EQ(OtherCount(), 1u);
+  EXPECT_TRUE(Directory().GetInTransaction());
+  EXPECT_TRUE(One->GetInTransaction() && One->GetTransactionLocked());
+  EXPECT_FALSE(One->GetWriteLocked());
+  EXPECT_FALSE(OtherCanWrite());
+  // Still buffering: the next change waits for the next commit.
+  TRecordWriter(*One).Append({{}, std::string("tres"), int64_t{3}});
+  EXPECT_EQ(OtherCount(), 1u);
+
+  Directory().CommitTransaction(true, false);
+  EXPECT_FALSE(Directory().GetInTransaction());
+  EXPECT_FALSE(One->GetInTransaction() || Two->GetInTransaction());
+  EXPECT_EQ(OtherCount(), 2u);
+  EXPECT_TRUE(OtherCanWrite());
+  EXPECT_EQ(test::CheckTableContents(*One), "");
+  EXPECT_EQ(test::CheckTableContents(*Two), "");
+}
+
+TEST_F(DirectoryTransactionTest, RollbackDropsBufferedChangesAndTablesJoinOnOpen) {
+  TRecordWriter(*One).Append({{}, std::string("antes"), int64_t{1}});
+  Directory().StartTransaction();
+  TRecordWriter(*One).Append({{}, std::string("luego"), int64_t{2}});
+  TRecordWriter(*One).Delete(1);
+  Engine.CreateTable("Tres", SampleTableSpec());
+  TDataTable& three = Engine.OpenTable("Tres");
+  EXPECT_TRUE(three.GetInTransaction());
+  TRecordWriter(three).Append({{}, std::string("nada"), int64_t{3}});
+  Engine.CloseTable(three);
+  EXPECT_EQ(Directory().FindTable("Tres", false), &three);
+
+  Directory().RollbackTransaction();
+  EXPECT_FALSE(Directory().GetInTransaction());
+  EXPECT_EQ(Directory().FindTable("Tres", false), nullptr);
+  EXPECT_EQ(One->GetRecordCount(), 1u);
+  EXPECT_EQ(TRecordWriter(*One).Read(1),
+            (test::TRecordValues{int64_t{1}, std::string("antes"), int64_t{1}}));
+  EXPECT_EQ(test::CheckTableContents(*One), "");
+  EXPECT_EQ(OtherCount(), 1u);
+  EXPECT_TRUE(OtherCanWrite());
+  TDataTable& reopened = Engine.OpenTable("Tres");
+  EXPECT_EQ(reopened.GetRecordCount(), 0u);
+  Engine.CloseTable(reopened);
+}
+
+}  // namespace
+}  // namespace ordo

@@ -1,0 +1,856 @@
+#include "engine/cursor/data_table.h"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+
+#include "engine/cursor/data_directory.h"
+#include "engine/cursor/data_session.h"
+#include "engine/files/engine_utils.h"
+#include "engine/files/file_list.h"
+#include "engine/storage/engine_error.h"
+#include "platform/process.h"
+
+namespace ordo {
+
+namespace {
+
+// Keeps the first error of a series of steps that must all run.
+void Keep(std::exception_ptr& first) noexcept {
+  if (!first) first = std::current_exception();
+}
+
+template <class F>
+void Attempt(std::exception_ptr& first, F&& step) noexcept {
+  try {
+    step();
+  } catch (...) {
+    Keep(first);
+  }
+}
+
+}  // namespace
+
+TTableDefinition::TTableDefinition() {
+  TextIndex.Name.Assign(kTextIndexName);
+  TextIndex.KeySize = kTextIndexKeySize;
+  TextIndex.KeyCompression = kcBoth;
+}
+
+TDataTable::TDataTable(TDataDirectory& directory) : directory_(directory) {
+  dataFile_ = std::make_unique<TDataFile>(this);
+  indexFile_ = std::make_unique<TIndexFile>(this, IsRemote());
+  blobFile_ = std::make_unique<TBlobFile>(this);
+  recordLocks_.SetSize(kInitialBitmapRecords);
+  cursorLocks_.SetSize(kInitialBitmapRecords);
+  deferredUnlocks_.SetSize(kInitialBitmapRecords);
+}
+
+TDataTable::~TDataTable() {
+  try {
+    Destroy();
+  } catch (...) {
+    // Destroy released everything before raising; nothing may leave a destructor.
+  }
+}
+
+TDataSession& TDataTable::GetSession() const {
+  return directory_.GetSession();
+}
+
+bool TDataTable::IsRemote() const {
+  return GetSession().Remote;
+}
+
+void TDataTable::RaiseTableError(uint16_t code) const {
+  RaiseEngineError(code, {}, {}, GetDirectoryName(), tableName_);
+}
+
+void TDataTable::SetTableName(std::string_view name) {
+  tableName_ = RemoveFileExt(TrimBlanks(name), ".DAT");
+}
+
+// ---------------------------------------------------------------------------
+// Hooks
+// ---------------------------------------------------------------------------
+
+TCacheSettings TDataTable::GetCacheSettings() const {
+  const TDataSession& session = GetSession();
+  TCacheSettings settings;
+  settings.DataBufferSize = session.DataBufferSize;
+  settings.DataBufferCount = session.DataBufferCount;
+  settings.BlobBufferSize = session.BlobBufferSize;
+  settings.BlobBufferCount = session.BlobBufferCount;
+  settings.IndexBufferSize = session.IndexBufferSize;
+  settings.StrictChangeDetection = session.StrictChangeDetection;
+  settings.ForceBufferFlush = session.ForceBufferFlush;
+  return settings;
+}
+
+TLockRetry TDataTable::GetWriteLockRetry() const {
+  return GetSession().GetTableLockRetry();
+}
+
+std::string TDataTable::GetDirectoryName() const {
+  return directory_.GetDirectoryName();
+}
+
+std::string TDataTable::GetPrivateDir() const {
+  return GetSession().GetPrivateDir();
+}
+
+bool TDataTable::GetFieldInfo(uint16_t fieldNo, uint8_t& fieldType, std::string& name) const {
+  TFieldDescriptor field{};
+  if (!dataFile_->GetFieldDescriptorByNumber(fieldNo, field)) return false;
+  fieldType = field.FieldType;
+  name = field.Name.Str();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Files
+// ---------------------------------------------------------------------------
+
+void TDataTable::SetFileNames() {
+  const std::string base = directory_.GetDirectoryPath() + tableName_;
+  const char* extensions[] = {".DAT", ".IDX", ".BLB"};
+  TFileHandler* files[] = {dataFile_.get(), indexFile_.get(), blobFile_.get()};
+  for (int i = 0; i < 3; ++i) {
+    files[i]->FileName = base + extensions[i];
+    files[i]->Exclusive = exclusive_;
+    files[i]->ReadOnly = readOnly_;
+    files[i]->InMemory = inMemory_;
+    files[i]->Temporary = temporary_;
+  }
+}
+
+void TDataTable::OpenTableFiles() {
+  ++openCount_;
+  if (filesOpen_) return;
+  if (IsRemote()) {
+    --openCount_;
+    RaiseRemoteNotBuilt(GetSession());
+  }
+  try {
+    indexRecreated_ = false;
+    filesOpen_ = true;
+    SetFileNames();
+    dataFile_->Open();
+    try {
+      indexFile_->Open();
+    } catch (const EOrdoEngineError& e) {
+      if (e.ErrorCode != ORDO_OSENOENT) throw;
+      // A lost index file is made anew, empty; the cursor rebuilds what it
+      // needs and the table's verify leaves it out.
+      indexRecreated_ = true;
+      indexFile_->CreateFile();
+      indexFile_->WriteHeader(true);
+      indexFile_->Close();
+      indexFile_->Open();
+    }
+    if (HasBlobFields()) {
+      blobFile_->SetBlockSize(dataFile_->Header().BlobBlockSize);
+      blobFile_->SetEncrypted(dataFile_->GetEncrypted());
+      blobFile_->Open();
+    }
+    readOnly_ =
+        dataFile_->ReadOnly || indexFile_->ReadOnly || (HasBlobFields() && blobFile_->ReadOnly);
+    diskReadOnly_ = dataFile_->DiskReadOnly || indexFile_->DiskReadOnly ||
+                    (HasBlobFields() && blobFile_->DiskReadOnly);
+    if (diskReadOnly_) readOnly_ = true;
+    readByteIndex_ = readByteBlob_ = holdByteIndex_ = holdByteBlob_ = 0;
+  } catch (...) {
+    --openCount_;
+    CloseFilesQuietly();
+    throw;
+  }
+}
+
+void TDataTable::CloseFilesQuietly() noexcept {
+  // Nothing was cached or locked yet: the files only close.
+  std::exception_ptr ignored;
+  Attempt(ignored, [&] { blobFile_->Close(); });
+  Attempt(ignored, [&] { indexFile_->Close(); });
+  Attempt(ignored, [&] { dataFile_->Close(); });
+  filesOpen_ = false;
+  indexRecreated_ = false;
+  filesChanged_ = false;
+}
+
+void TDataTable::CloseTableFiles(bool discardTemporary) {
+  if (!filesOpen_) return;
+  DecOpenCount();
+  if (inTransaction_ || openCount_ > 0) return;
+  try {
+    CloseFilesNow(discardTemporary);
+  } catch (...) {
+    // The files stay open with their opener, so the close can be tried again.
+    ++openCount_;
+    throw;
+  }
+}
+
+void TDataTable::CloseFilesNow(bool discardTemporary) {
+  if (IsRemote()) RaiseRemoteNotBuilt(GetSession());
+  if (exclusive_ && !readOnly_) {
+    if (temporary_ && discardTemporary) {
+      DiscardTableBuffers(true, false);
+    } else {
+      FlushTableBuffers(true, false, false, false, false);
+    }
+  }
+  ReleaseRecordLocks(false);
+  cursorLocks_.ClearAll();
+  ReadUnlockTable();
+  // A statement-long read lock cannot outlive the files it was taken on.
+  ReleaseHoldReadLock();
+  WriteUnlockTable();
+  std::exception_ptr first;
+  Attempt(first, [&] { indexFile_->Close(); });
+  Attempt(first, [&] { blobFile_->Close(); });
+  Attempt(first, [&] { dataFile_->Close(); });
+  indexRecreated_ = false;
+  filesChanged_ = false;
+  filesOpen_ = false;
+  if (first) std::rethrow_exception(first);
+}
+
+void TDataTable::ReleaseEverything(std::exception_ptr& first) noexcept {
+  // Outside the transaction every record unlock is done at once.
+  inTransaction_ = false;
+  transactionLocked_ = false;
+  Attempt(first, [&] { ReleaseRecordLocks(false); });
+  cursorLocks_.ClearAll();
+  deferredUnlocks_.ClearAll();
+  Attempt(first, [&] { ReleaseReadLock(readByteIndex_, readByteBlob_); });
+  readLocked_ = false;
+  Attempt(first, [&] { ReleaseReadLock(holdByteIndex_, holdByteBlob_); });
+  holdReadLocked_ = false;
+  if (blobWriteHeld_) {
+    Attempt(first, [&] {
+      if (!blobFile_->WriteUnlock()) RaiseTableError(ORDO_LOCKTIMEOUT);
+    });
+    blobWriteHeld_ = false;
+  }
+  if (indexWriteHeld_) {
+    Attempt(first, [&] {
+      if (!indexFile_->WriteUnlock()) RaiseTableError(ORDO_LOCKTIMEOUT);
+    });
+    indexWriteHeld_ = false;
+  }
+  if (dataWriteHeld_) {
+    Attempt(first, [&] {
+      if (!dataFile_->WriteUnlock()) RaiseTableError(ORDO_LOCKTIMEOUT);
+    });
+    dataWriteHeld_ = false;
+  }
+  writeLocked_ = false;
+}
+
+void TDataTable::Destroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  std::exception_ptr first;
+  if (filesOpen_ && !IsRemote()) {
+    if (exclusive_ && !readOnly_) {
+      Attempt(first, [&] {
+        if (temporary_) {
+          DiscardTableBuffers(true, false);
+        } else {
+          FlushTableBuffers(true, false, false, false, false);
+        }
+      });
+    }
+    // Every lock is released through its file before the files close: a
+    // file object shared with another table of the process keeps the ranges
+    // it was told about.
+    ReleaseEverything(first);
+    Attempt(first, [&] { indexFile_->Close(); });
+    Attempt(first, [&] { blobFile_->Close(); });
+    Attempt(first, [&] { dataFile_->Close(); });
+  }
+  filesOpen_ = false;
+  inTransaction_ = false;
+  openCount_ = 0;
+  recordLocks_.SetSize(0);
+  cursorLocks_.SetSize(0);
+  deferredUnlocks_.SetSize(0);
+  if (first) std::rethrow_exception(first);
+}
+
+void TDataTable::CreateTableFiles(const TTableDefinition& definition) {
+  ++openCount_;
+  filesOpen_ = true;
+  if (IsRemote()) {
+    --openCount_;
+    filesOpen_ = false;
+    RaiseRemoteNotBuilt(GetSession());
+  }
+  try {
+    SetFileNames();
+    indexRecreated_ = false;
+    readOnly_ = diskReadOnly_ = false;
+    dataFile_->InitDataHeader(definition.LanguageID, definition.SortID, definition.UserMajorVersion,
+                              definition.UserMinorVersion, definition.Encrypted,
+                              definition.Password, definition.Description, definition.BlobBlockSize,
+                              definition.Fields);
+    indexFile_->CreateFile();
+    indexFile_->DefinePrimaryIndex(definition.PrimaryIndex);
+    for (const TIndexDescriptor& index : definition.SecondaryIndexes) {
+      indexFile_->AddIndexDescriptor(index);
+    }
+    indexFile_->SetIndexDescriptor(kTextIndexSlot, definition.TextIndex);
+    if (HasBlobFields()) {
+      blobFile_->SetBlockSize(definition.BlobBlockSize);
+      blobFile_->SetEncrypted(definition.Encrypted);
+      blobFile_->CreateFile();
+    }
+  } catch (...) {
+    // What this call created goes again: a table half made is no table.
+    TFileHandler* files[] = {blobFile_.get(), indexFile_.get(), dataFile_.get()};
+    for (TFileHandler* file : files) {
+      if (!file->IsOpen) continue;
+      std::exception_ptr ignored;
+      Attempt(ignored, [&] { file->Close(); });
+      Attempt(ignored, [&] { file->DeleteFile(); });
+    }
+    dataFile_->DiscardRecords();
+    --openCount_;
+    filesOpen_ = false;
+    throw;
+  }
+}
+
+void TDataTable::DeleteTableFiles() {
+  if (IsRemote()) RaiseRemoteNotBuilt(GetSession());
+  SetFileNames();
+  dataFile_->DeleteFile();
+  // A table whose index file was lost is still deleted whole.
+  if (indexFile_->FileExists()) indexFile_->DeleteFile();
+  if (blobFile_->FileExists()) blobFile_->DeleteFile();
+}
+
+void TDataTable::RenameTableFiles(std::string_view newName, bool asBackup) {
+  if (IsRemote()) RaiseRemoteNotBuilt(GetSession());
+  SetFileNames();
+  const std::string base = (ContainsPath(newName) || inMemory_)
+                               ? TrimBlanks(newName)
+                               : directory_.GetDirectoryPath() + TrimBlanks(newName);
+  const char* tableExtensions[] = {".DAT", ".IDX", ".BLB"};
+  const char* backupExtensions[] = {".DBK", ".IBK", ".BBK"};
+  TFileHandler* files[] = {dataFile_.get(), indexFile_.get(), blobFile_.get()};
+  std::string targets[3];
+  for (int i = 0; i < 3; ++i) {
+    targets[i] = ForceFileExt(base, ".DAT", asBackup ? backupExtensions[i] : tableExtensions[i]);
+  }
+  if (asBackup) {
+    // The old backups go first, so the new ones never meet them half way.
+    for (const std::string& target : targets) {
+      if (EngineFileExists(target, inMemory_)) {
+        const int32_t result = FileRegistry().DeleteFile(target, inMemory_);
+        if (result < 0)
+          RaiseEngineError(static_cast<uint16_t>(-result), {}, {}, GetDirectoryName(), target);
+      }
+    }
+  } else if (EngineFileExists(targets[0], inMemory_)) {
+    RaiseEngineError(ORDO_TABLEEXISTS, {}, {}, GetDirectoryName(),
+                     ExtractBaseFileName(targets[0], ".DAT"));
+  }
+  std::vector<std::pair<TFileHandler*, std::string>> moved;
+  try {
+    for (int i = 0; i < 3; ++i) {
+      if (!files[i]->FileExists()) continue;
+      std::string oldName = files[i]->FileName;
+      files[i]->RenameFile(targets[i]);
+      moved.emplace_back(files[i], std::move(oldName));
+    }
+  } catch (...) {
+    // A table is never left split between two names.
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+      std::exception_ptr ignored;
+      Attempt(ignored, [&] { it->first->RenameFile(it->second); });
+    }
+    throw;
+  }
+}
+
+void TDataTable::EmptyTableFiles() {
+  dataFile_->Truncate();
+  indexFile_->Truncate();
+  if (BlobFileOpen()) blobFile_->Truncate();
+  DiscardTableBuffers(true, false);
+}
+
+void TDataTable::BackupIndexFile() {
+  FlushTableBuffers(false, false, false, false, false);
+  indexFile_->CopyFileTo(directory_.GetDirectoryPath() + tableName_ + ".IBK", false, 0, {});
+}
+
+void TDataTable::RestoreIndexFile(bool keepCurrent, bool deleteBackup) {
+  const std::string backup = directory_.GetDirectoryPath() + tableName_ + ".IBK";
+  if (!keepCurrent) {
+    indexFile_->CopyFileFrom(backup, false, 0, {});
+    // What is cached belongs to the index given up: the restored file is
+    // read again, never overwritten by stale pages.
+    indexFile_->DiscardPages(false);
+    indexFile_->DiscardPages(true);
+    indexFile_->ReadHeader();
+  }
+  if (deleteBackup && EngineFileExists(backup, inMemory_)) {
+    const int32_t result = FileRegistry().DeleteFile(backup, inMemory_);
+    if (result < 0)
+      RaiseEngineError(static_cast<uint16_t>(-result), {}, {}, GetDirectoryName(), backup);
+  }
+}
+
+void TDataTable::ReadRemoteState() {
+  RaiseRemoteNotBuilt(GetSession());
+}
+
+void TDataTable::ReadRemoteCounters() {
+  RaiseRemoteNotBuilt(GetSession());
+}
+
+void TDataTable::ReadBufferedCounters() {
+  RaiseRemoteNotBuilt(GetSession());
+}
+
+// ---------------------------------------------------------------------------
+// Record locks
+// ---------------------------------------------------------------------------
+
+void TDataTable::SizeBitmaps(uint32_t recordNo) {
+  const uint64_t wanted = std::max<uint64_t>(uint64_t(dataFile_->GetRecordCount()) + 1, recordNo);
+  const int32_t size = static_cast<int32_t>(std::min<uint64_t>(wanted, INT32_MAX));
+  if (size <= recordLocks_.RecordCount()) return;
+  recordLocks_.SetSize(size);
+  cursorLocks_.SetSize(size);
+  deferredUnlocks_.SetSize(size);
+}
+
+bool TDataTable::LockRecord(uint32_t recordNo) {
+  if (exclusive_ || diskReadOnly_) return false;
+  if (recordNo == 0) RaiseTableError(ORDO_RECLOCKFAILED);
+  SizeBitmaps(recordNo);
+  // Its unlock was deferred: the byte is still held.
+  if (transactionLocked_ && IsRecordLocked(recordNo)) {
+    deferredUnlocks_.ClearBit(static_cast<int32_t>(recordNo));
+    return false;
+  }
+  if (IsRemote()) RaiseRemoteNotBuilt(GetSession());
+  const TDataSession& session = GetSession();
+  bool changed = false;
+  if (!session.StrictChangeDetection) changed = ReadLockTable();
+  uint32_t failures = 0;
+  while (!dataFile_->LockRecord(recordNo)) {
+    if (++failures > session.LockRetryCount) RaiseTableError(ORDO_RECLOCKFAILED);
+    platform::SleepMs(session.LockWaitTime);
+  }
+  MarkRecordLocked(recordNo);
+  return changed;
+}
+
+void TDataTable::UnlockRecord(uint32_t recordNo) {
+  if (exclusive_ || diskReadOnly_) return;
+  if (recordNo == 0) RaiseTableError(ORDO_UNLOCKFAILED);
+  SizeBitmaps(recordNo);
+  if (transactionLocked_) {
+    deferredUnlocks_.SetBit(static_cast<int32_t>(recordNo));
+    return;
+  }
+  if (!IsRecordLocked(recordNo)) RaiseTableError(ORDO_UNLOCKFAILED);
+  if (LocalTable() && !dataFile_->UnlockRecord(recordNo)) RaiseTableError(ORDO_UNLOCKFAILED);
+  UnmarkRecordLocked(recordNo);
+}
+
+void TDataTable::ReleaseRecordLocks(bool onlyDeferred) {
+  std::exception_ptr first;
+  int32_t recordNo = 0;
+  int32_t position = 0;
+  while (recordLocks_.FindNextSet(recordNo, 1, position)) {
+    const uint32_t n = static_cast<uint32_t>(recordNo);
+    if (onlyDeferred && !IsUnlockDeferred(n)) continue;
+    Attempt(first, [&] { UnlockRecord(n); });
+  }
+  if (first) std::rethrow_exception(first);
+}
+
+void TDataTable::MarkCursorLock(uint32_t recordNo) {
+  SizeBitmaps(recordNo);
+  cursorLocks_.SetBit(static_cast<int32_t>(recordNo));
+}
+
+void TDataTable::UnmarkCursorLock(uint32_t recordNo) {
+  cursorLocks_.ClearBit(static_cast<int32_t>(recordNo));
+}
+
+bool TDataTable::IsCursorLocked(uint32_t recordNo) const {
+  return cursorLocks_.GetBit(static_cast<int32_t>(recordNo));
+}
+
+bool TDataTable::IsRecordLocked(uint32_t recordNo) const {
+  return recordLocks_.GetBit(static_cast<int32_t>(recordNo));
+}
+
+void TDataTable::MarkRecordLocked(uint32_t recordNo) {
+  SizeBitmaps(recordNo);
+  recordLocks_.SetBit(static_cast<int32_t>(recordNo));
+  deferredUnlocks_.ClearBit(static_cast<int32_t>(recordNo));
+}
+
+void TDataTable::UnmarkRecordLocked(uint32_t recordNo) {
+  recordLocks_.ClearBit(static_cast<int32_t>(recordNo));
+  deferredUnlocks_.ClearBit(static_cast<int32_t>(recordNo));
+}
+
+bool TDataTable::IsUnlockDeferred(uint32_t recordNo) const {
+  return deferredUnlocks_.GetBit(static_cast<int32_t>(recordNo));
+}
+
+// ---------------------------------------------------------------------------
+// Table locks
+// ---------------------------------------------------------------------------
+
+void TDataTable::TakeReadLock(uint32_t& indexByte, uint32_t& blobByte) {
+  uint32_t r = 0;
+  if (!indexFile_->ReadLock(r)) RaiseTableError(ORDO_LOCKTIMEOUT);
+  if (BlobFileOpen()) {
+    uint32_t b = 0;
+    if (!blobFile_->ReadLock(b)) {
+      indexFile_->ReadUnlock(r);
+      RaiseTableError(ORDO_LOCKTIMEOUT);
+    }
+    blobByte = b;
+  }
+  indexByte = r;
+}
+
+void TDataTable::ReleaseReadLock(uint32_t& indexByte, uint32_t& blobByte) {
+  if (blobByte != 0) {
+    if (!blobFile_->ReadUnlock(blobByte)) RaiseTableError(ORDO_UNLOCKFAILED);
+    blobByte = 0;
+  }
+  if (indexByte != 0) {
+    if (!indexFile_->ReadUnlock(indexByte)) RaiseTableError(ORDO_UNLOCKFAILED);
+    indexByte = 0;
+  }
+}
+
+bool TDataTable::ReadLockTable() {
+  if (holdReadLocked_ || transactionLocked_ || writeLocked_ || readLocked_ || exclusive_ ||
+      diskReadOnly_) {
+    return false;
+  }
+  TakeReadLock(readByteIndex_, readByteBlob_);
+  readLocked_ = true;
+  return CheckForChanges();
+}
+
+void TDataTable::ReadUnlockTable() {
+  if (!readLocked_) return;
+  ReleaseReadLock(readByteIndex_, readByteBlob_);
+  readLocked_ = false;
+}
+
+bool TDataTable::HoldReadLock() {
+  if (holdReadLocked_ || transactionLocked_ || writeLocked_ || readLocked_ || exclusive_ ||
+      diskReadOnly_) {
+    return false;
+  }
+  TakeReadLock(holdByteIndex_, holdByteBlob_);
+  holdReadLocked_ = true;
+  return CheckForChanges();
+}
+
+void TDataTable::ReleaseHoldReadLock() {
+  if (!holdReadLocked_) return;
+  ReleaseReadLock(holdByteIndex_, holdByteBlob_);
+  holdReadLocked_ = false;
+}
+
+bool TDataTable::WriteLockTable() {
+  if (writeLocked_ || exclusive_ || diskReadOnly_) return false;
+  // The write range covers every read byte, so this table's own read lock
+  // would refuse it: the short one is given up here, the statement-long one
+  // makes the write lock fail at once rather than after every retry.
+  if (holdReadLocked_) RaiseTableError(ORDO_LOCKTIMEOUT);
+  ReadUnlockTable();
+  bool tookData = false;
+  if (!dataWriteHeld_) {
+    if (!dataFile_->WriteLock()) RaiseTableError(ORDO_LOCKTIMEOUT);
+    dataWriteHeld_ = tookData = true;
+  }
+  const auto giveBack = [&] {
+    if (indexWriteHeld_ && indexFile_->WriteUnlock()) indexWriteHeld_ = false;
+    if (tookData && dataFile_->WriteUnlock()) dataWriteHeld_ = false;
+  };
+  if (!indexFile_->WriteLock()) {
+    giveBack();
+    RaiseTableError(ORDO_LOCKTIMEOUT);
+  }
+  indexWriteHeld_ = true;
+  if (BlobFileOpen()) {
+    if (!blobFile_->WriteLock()) {
+      giveBack();
+      RaiseTableError(ORDO_LOCKTIMEOUT);
+    }
+    blobWriteHeld_ = true;
+  }
+  writeLocked_ = true;
+  // Inside a transaction nobody else can have written.
+  if (transactionLocked_) return false;
+  return CheckForChanges();
+}
+
+void TDataTable::WriteUnlockTable() {
+  if (!writeLocked_) return;
+  if (blobWriteHeld_) {
+    if (!blobFile_->WriteUnlock()) RaiseTableError(ORDO_LOCKTIMEOUT);
+    blobWriteHeld_ = false;
+  }
+  if (indexWriteHeld_) {
+    if (!indexFile_->WriteUnlock()) RaiseTableError(ORDO_LOCKTIMEOUT);
+    indexWriteHeld_ = false;
+  }
+  // The transaction lock keeps the data file's byte.
+  if (!transactionLocked_ && dataWriteHeld_) {
+    if (!dataFile_->WriteUnlock()) RaiseTableError(ORDO_LOCKTIMEOUT);
+    dataWriteHeld_ = false;
+  }
+  writeLocked_ = false;
+}
+
+bool TDataTable::CheckForChanges() {
+  const auto blobChanged = [&] { return BlobFileOpen() && blobFile_->CheckHeaderChanged(); };
+  if (indexFile_->CheckHeaderChanged()) {
+    // The index moved with the records it points at: pages and records go.
+    indexFile_->DiscardPages(false);
+    dataFile_->CheckHeaderChanged();
+    dataFile_->DiscardRecords();
+    if (blobChanged()) blobFile_->DiscardBlocks();
+    return true;
+  }
+  if (dataFile_->CheckHeaderChanged()) {
+    dataFile_->DiscardRecords();
+    if (blobChanged()) blobFile_->DiscardBlocks();
+    return true;
+  }
+  if (blobChanged()) {
+    blobFile_->DiscardBlocks();
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Buffers
+// ---------------------------------------------------------------------------
+
+void TDataTable::FlushTableBuffers(bool trimCaches, bool dataHeader, bool indexHeader,
+                                   bool blobHeader, bool osFlush) {
+  if (readOnly_) return;
+  if (inTransaction_) {
+    MarkHeadersChanged(dataHeader, indexHeader, blobHeader);
+    return;
+  }
+  const bool flush = osFlush || GetSession().ForceBufferFlush;
+  if (dataFile_->IsOpen) {
+    bool wrote = dataFile_->WriteDirtyRecords();
+    if (dataFile_->WriteHeader(dataHeader)) wrote = true;
+    if (dataFile_->WriteFieldDescriptors()) wrote = true;
+    if (wrote && flush) dataFile_->Flush();
+    if (trimCaches) dataFile_->TrimRecordCache();
+  }
+  if (indexFile_->IsOpen) {
+    bool wrote = indexFile_->WriteDirtyPages(false);
+    if (indexFile_->WriteHeader(indexHeader)) wrote = true;
+    if (wrote && flush) indexFile_->Flush();
+    if (trimCaches) indexFile_->TrimPageCache();
+  }
+  if (BlobFileOpen()) {
+    bool wrote = blobFile_->WriteDirtyBlocks();
+    if (blobFile_->WriteHeader(blobHeader)) wrote = true;
+    if (wrote && flush) blobFile_->Flush();
+    if (trimCaches) blobFile_->TrimBlockCache();
+  }
+}
+
+void TDataTable::DiscardTableBuffers(bool trimCaches, bool reReadHeaders) {
+  if (dataFile_->IsOpen) {
+    dataFile_->DiscardRecords();
+    if (trimCaches) dataFile_->TrimRecordCache();
+    if (reReadHeaders) dataFile_->ReadHeader();
+  }
+  if (indexFile_->IsOpen) {
+    indexFile_->DiscardPages(false);
+    if (trimCaches) indexFile_->TrimPageCache();
+    if (reReadHeaders) indexFile_->ReadHeader();
+  }
+  if (BlobFileOpen()) {
+    blobFile_->DiscardBlocks();
+    if (trimCaches) blobFile_->TrimBlockCache();
+    if (reReadHeaders) blobFile_->ReadHeader();
+  }
+}
+
+void TDataTable::MarkHeadersChanged(bool dataHeader, bool indexHeader, bool blobHeader) {
+  if (dataHeader && dataFile_->IsOpen) dataFile_->MarkHeaderChanged();
+  if (indexHeader && indexFile_->IsOpen) indexFile_->MarkHeaderChanged();
+  if (blobHeader && BlobFileOpen()) blobFile_->MarkHeaderChanged();
+}
+
+// ---------------------------------------------------------------------------
+// Transactions
+// ---------------------------------------------------------------------------
+
+void TDataTable::StartTransaction() {
+  if (inTransaction_ || readOnly_) return;
+  if (LocalTable()) {
+    if (exclusive_) FlushTableBuffers(false, false, false, false, false);
+    indexFile_->WriteDirtyPages(true);
+  }
+  inTransaction_ = true;
+  transactionLocked_ = false;
+  try {
+    BeginTransactionLock();
+  } catch (...) {
+    // A transaction that did not start holds nothing.
+    std::exception_ptr ignored;
+    Attempt(ignored, [&] { EndTransactionLock(); });
+    inTransaction_ = false;
+    throw;
+  }
+}
+
+void TDataTable::BeginTransactionLock() {
+  if (transactionLocked_ || diskReadOnly_) return;
+  const bool shared = LocalTable() && !exclusive_;
+  if (shared && !dataWriteHeld_) {
+    if (!dataFile_->WriteLock()) RaiseTableError(ORDO_LOCKTIMEOUT);
+    dataWriteHeld_ = true;
+  }
+  transactionLocked_ = true;
+  if (shared) CheckForChanges();
+}
+
+void TDataTable::EndTransactionLock() {
+  if (!transactionLocked_) return;
+  if (LocalTable() && !exclusive_ && dataWriteHeld_ && !writeLocked_) {
+    if (!dataFile_->WriteUnlock()) RaiseTableError(ORDO_LOCKTIMEOUT);
+    dataWriteHeld_ = false;
+  }
+  transactionLocked_ = false;
+  if (!exclusive_) ReleaseRecordLocks(true);
+}
+
+void TDataTable::CommitWriteLock() {
+  if (LocalTable() && inTransaction_) WriteLockTable();
+}
+
+void TDataTable::CommitFlush(bool trimCaches, bool osFlush) {
+  if (!LocalTable() || !inTransaction_) return;
+  inTransaction_ = false;
+  try {
+    FlushTableBuffers(trimCaches, false, false, false, osFlush);
+    indexFile_->WriteDirtyPages(true);
+  } catch (...) {
+    inTransaction_ = true;
+    throw;
+  }
+  inTransaction_ = true;
+}
+
+void TDataTable::EndCommit(bool endTransaction) {
+  if (!inTransaction_) return;
+  if (endTransaction) {
+    if (LocalTable()) WriteUnlockTable();
+    EndTransactionLock();
+    inTransaction_ = false;
+    return;
+  }
+  inTransaction_ = false;
+  transactionLocked_ = false;
+  try {
+    ReleaseRecordLocks(true);
+  } catch (...) {
+    inTransaction_ = true;
+    transactionLocked_ = true;
+    throw;
+  }
+  inTransaction_ = true;
+  transactionLocked_ = true;
+  if (LocalTable()) WriteUnlockTable();
+}
+
+void TDataTable::RollbackTransaction() {
+  if (!inTransaction_) return;
+  inTransaction_ = false;
+  std::exception_ptr first;
+  if (LocalTable()) {
+    Attempt(first, [&] {
+      DiscardTableBuffers(true, true);
+      indexFile_->DiscardPages(true);
+    });
+    // A commit that failed half way may have left its write lock.
+    Attempt(first, [&] { WriteUnlockTable(); });
+  }
+  Attempt(first, [&] { EndTransactionLock(); });
+  if (first) std::rethrow_exception(first);
+}
+
+// ---------------------------------------------------------------------------
+// Forwarders with rules of their own
+// ---------------------------------------------------------------------------
+
+bool TDataTable::GetFieldDescriptorByName(std::string_view name, TFieldDescriptor& buffer) const {
+  const std::string copy(name);
+  return dataFile_->GetFieldDescriptorByName(copy, buffer);
+}
+
+uint32_t TDataTable::GetFieldIndex(std::string_view name) const {
+  const std::string copy(name);
+  return dataFile_->GetFieldIndex(copy);
+}
+
+bool TDataTable::DeleteBlob(uint32_t& firstBlock, uint32_t blobID, bool stampBlobID) {
+  if (!BlobFileOpen()) return true;
+  return blobFile_->DeleteBlob(firstBlock, blobID, stampBlobID);
+}
+
+bool TDataTable::FreeBlockChain(TBlock* block, uint32_t count, uint32_t blobID, bool stampBlobID) {
+  if (!BlobFileOpen()) return true;
+  return blobFile_->FreeBlockChain(block, count, blobID, stampBlobID);
+}
+
+bool TDataTable::VerifyBlobChain(TRepairLog* cursor, bool verifyOnly, uint32_t& firstBlock,
+                                 uint32_t blobID, uint32_t recordNo, bool stampBlobID) {
+  if (!BlobFileOpen()) return true;
+  return blobFile_->VerifyBlobChain(cursor, verifyOnly, firstBlock, blobID, recordNo, stampBlobID);
+}
+
+uint32_t TDataTable::GetBlobChangeCount() const {
+  return HasBlobFields() ? blobFile_->GetChangeCount() : 0;
+}
+
+bool TDataTable::RepairBlobFile(TRepairLog* cursor, bool verifyOnly) {
+  if (!HasBlobFields()) return true;
+  return blobFile_->RepairBlobFile(cursor, verifyOnly);
+}
+
+void TDataTable::VerifyIndexFile() {
+  if (!indexRecreated_) indexFile_->VerifyIndexFile(dataFile_->FieldDescriptors());
+}
+
+void TDataTable::VerifyBlobFile() {
+  if (HasBlobFields()) blobFile_->VerifyBlobFile();
+}
+
+void TDataTable::CheckIndexVersion() const {
+  if (!indexRecreated_) indexFile_->CheckVersion();
+}
+
+void TDataTable::CheckBlobVersion() const {
+  if (HasBlobFields()) blobFile_->CheckVersion();
+}
+
+}  // namespace ordo

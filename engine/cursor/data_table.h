@@ -1,0 +1,455 @@
+#pragma once
+// TDataTable: one table open in one database directory, the single object
+// all cursors of the session on that table share. It owns the table's data,
+// index and blob files, counts its openers, and decides when the files are
+// opened, locked, checked for changes by other processes, written and
+// closed: the file objects take the byte-range locks and read and write
+// headers, the open table decides which locks, in which order, and what
+// happens to cached data when another process changed the table. While the
+// table is in a transaction nothing reaches its files until the commit, and
+// a rollback drops the cached changes.
+//
+// Locks of a shared table (none for an exclusive or disk-read-only one):
+//  - short read lock: a random read byte of the index file (and of the blob
+//    file when the table has blob fields), taken around one read; the
+//    statement-long read lock is the same with its own bytes;
+//  - write lock: the data file's write byte and the whole read-byte range of
+//    the index (and blob) file; a caller releases its short read lock first
+//    (WriteLockTable does it for its own, and refuses at once while the
+//    statement-long one is held);
+//  - record locks: one byte per record of the data file, tried 1 +
+//    LockRetryCount times, LockWaitTime apart;
+//  - transaction lock: the data file's write byte, held for the whole
+//    transaction.
+// Table locks are retried as the session's table lock retry says; a table
+// lock refused on a later file releases what it took on the earlier ones.
+//
+// Invariants: FilesOpen while OpenCount > 0 or the table is in a
+// transaction; ReadOnly whenever DiskReadOnly; the read locks are not taken
+// while the write or the transaction lock is held; RecordLocks holds exactly
+// the record lock bytes the table holds (deferred unlocks included); the
+// bitmaps only grow while the table lives, so no held lock falls outside
+// them. A failed final close keeps the files open and the opener counted;
+// Destroy always releases every lock and handle, then raises the first
+// error.
+//
+// One thread at a time (the session's callers serialise); two table objects
+// of one process on the same files share the file objects, whose lock list
+// refuses overlapping ranges, so two sessions exclude each other as two
+// processes do.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/files/field_types.h"
+#include "engine/files/records_bitmap.h"
+#include "engine/storage/blob_file.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/data_file_repair.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/record_sort.h"
+#include "engine/storage/storage_hooks.h"
+
+namespace ordo {
+
+class TDataDirectory;
+class TDataSession;
+
+inline constexpr int32_t kInitialBitmapRecords = 8192;
+
+// What a new table is made of, handed on unchanged from the cursor's create
+// to the files: the data header items, the field descriptors (with their
+// offsets and stored sizes completed) and the index descriptors.
+struct TTableDefinition {
+  TTableDefinition();
+
+  uint16_t LanguageID = 0;
+  uint16_t SortID = 0;
+  uint16_t UserMajorVersion = 0;
+  uint16_t UserMinorVersion = 0;
+  bool Encrypted = false;
+  std::string Password;
+  std::string Description;
+  uint32_t BlobBlockSize = 0;  // 0 = 512
+  std::vector<TFieldDescriptor> Fields;
+  // No key fields: the table has no primary index.
+  TIndexDescriptor PrimaryIndex{};
+  std::vector<TIndexDescriptor> SecondaryIndexes;
+  // Slot 32; "Sys Text" with its key size and compression unless changed.
+  TIndexDescriptor TextIndex{};
+};
+
+class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
+ public:
+  explicit TDataTable(TDataDirectory& directory);
+  // Releases as Destroy does; errors are dropped here.
+  ~TDataTable() override;
+  TDataTable(const TDataTable&) = delete;
+  TDataTable& operator=(const TDataTable&) = delete;
+
+  // Closes as the last CloseTableFiles(True) would, then releases every
+  // lock and closes every file even when something fails, and raises the
+  // first error. A second call does nothing.
+  void Destroy();
+
+  TDataDirectory& GetDirectory() const { return directory_; }
+  TDataSession& GetSession() const;
+
+  // --- Identity, flags and counters ----------------------------------------
+  // The name without folder and ".DAT" extension.
+  void SetTableName(std::string_view name);
+  void SetExclusive(bool flag) { exclusive_ = flag; }
+  void SetInMemory(bool flag) { inMemory_ = flag; }
+  void SetTemporary(bool flag) { temporary_ = flag; }
+  void IncOpenCount() { ++openCount_; }
+  void DecOpenCount() {
+    if (openCount_ > 0) --openCount_;
+  }
+  void IncrementUseCount() { ++useCount_; }
+  void DecrementUseCount() {
+    if (useCount_ > 0) --useCount_;
+  }
+  uint16_t GetOpenCount() const { return openCount_; }
+  uint16_t GetUseCount() const { return useCount_; }
+  bool GetFilesOpen() const { return filesOpen_; }
+  bool GetExclusive() const { return exclusive_; }
+  bool GetReadOnly() const { return readOnly_; }
+  bool GetDiskReadOnly() const { return diskReadOnly_; }
+  bool GetInMemory() const { return inMemory_; }
+  bool GetTemporary() const { return temporary_; }
+  bool GetIndexRecreated() const { return indexRecreated_; }
+  bool GetReadLocked() const { return readLocked_; }
+  bool GetHoldReadLocked() const { return holdReadLocked_; }
+  bool GetWriteLocked() const { return writeLocked_; }
+  bool GetInTransaction() const { return inTransaction_; }
+  bool IsRemote() const;
+  // The data header counts blob fields (the blob file belongs to the table).
+  bool HasBlobFields() const { return dataFile_->GetBlobFieldCount() > 0; }
+
+  // --- Files ---------------------------------------------------------------
+  // Names the three files (directory path + table name + ".DAT", ".IDX",
+  // ".BLB") and hands them the table's flags.
+  void SetFileNames();
+  // One opener more; opens the files for the first. A missing index file is
+  // made anew, empty (IndexRecreated). A failure closes what was opened.
+  void OpenTableFiles();
+  // One opener less; the last one (outside a transaction) writes an
+  // exclusive table's caches (or drops them: temporary with
+  // discardTemporary), releases every lock and closes the files.
+  void CloseTableFiles(bool discardTemporary);
+  // Creates the three files (the blob file only with blob fields); the table
+  // is then open with one opener. A failure closes and deletes what this
+  // call created.
+  void CreateTableFiles(const TTableDefinition& definition);
+  // Deletes the data file, and the index and blob files that exist.
+  void DeleteTableFiles();
+  // Renames the files that exist to newName (in the directory unless the
+  // name holds a folder), or to the backup extensions (old backups deleted
+  // first). A target table that exists refuses with ORDO_TABLEEXISTS before
+  // anything moves; a failure part-way moves back what moved.
+  void RenameTableFiles(std::string_view newName, bool asBackup);
+  // Cuts every open file to its empty state and drops the caches.
+  void EmptyTableFiles();
+  // Writes the caches, then copies the index file to "<table>.IBK".
+  void BackupIndexFile();
+  // Copies "<table>.IBK" back over the index file unless keepCurrent (the
+  // cached pages and header are then taken from the copy), and deletes it
+  // when deleteBackup.
+  void RestoreIndexFile(bool keepCurrent, bool deleteBackup);
+
+  // Remote state after a remote open (the remote client is not built yet:
+  // each raises ORDO_REMOTEUNKNOWN).
+  void ReadRemoteState();
+  void ReadRemoteCounters();
+  void ReadBufferedCounters();
+
+  TDataFile& GetDataFile() { return *dataFile_; }
+  TIndexFile& GetIndexFile() { return *indexFile_; }
+  TBlobFile& GetBlobFile() { return *blobFile_; }
+
+  // --- Locks ---------------------------------------------------------------
+  // True when the short read lock taken first (StrictChangeDetection off)
+  // found changes by another process. Record 0 raises ORDO_RECLOCKFAILED; so
+  // does a lock not had after 1 + LockRetryCount attempts. Inside a
+  // transaction a record whose unlock was deferred is locked again at once.
+  bool LockRecord(uint32_t recordNo);
+  // Inside a transaction the unlock waits for its end.
+  void UnlockRecord(uint32_t recordNo);
+  // Unlocks every record the table holds (onlyDeferred: those whose unlock
+  // was deferred), lowest first; raises the first failure after trying all.
+  void ReleaseRecordLocks(bool onlyDeferred);
+  // The records locked by some cursor of this table.
+  void MarkCursorLock(uint32_t recordNo);
+  void UnmarkCursorLock(uint32_t recordNo);
+  bool IsCursorLocked(uint32_t recordNo) const;
+  // The records whose lock byte this table holds.
+  bool IsRecordLocked(uint32_t recordNo) const;
+  void MarkRecordLocked(uint32_t recordNo);
+  void UnmarkRecordLocked(uint32_t recordNo);
+  bool IsUnlockDeferred(uint32_t recordNo) const;
+
+  // Short read lock: True when the change check found changes by another
+  // process. Nothing (False) while a read, write or transaction lock is held
+  // here, and for exclusive and disk-read-only tables.
+  bool ReadLockTable();
+  void ReadUnlockTable();
+  // Statement-long read lock, the same rules with its own flag.
+  bool HoldReadLock();
+  void ReleaseHoldReadLock();
+  // Write lock: True when the change check found changes by another process
+  // (never inside a transaction, which already excludes other writers).
+  bool WriteLockTable();
+  void WriteUnlockTable();
+  // Re-reads each header and drops only the caches whose counter moved (an
+  // index change drops records too); True when another process changed the
+  // table.
+  bool CheckForChanges();
+
+  // --- Buffers ---------------------------------------------------------------
+  // Writes dirty records, pages and blocks and the headers (forced where
+  // asked), flushing each file that was written to the device when osFlush
+  // or the session's ForceBufferFlush says so; inside a transaction only
+  // marks the headers changed. Nothing for a read-only table.
+  void FlushTableBuffers(bool trimCaches, bool dataHeader, bool indexHeader, bool blobHeader,
+                         bool osFlush);
+  void DiscardTableBuffers(bool trimCaches, bool reReadHeaders);
+  void MarkHeadersChanged(bool dataHeader, bool indexHeader, bool blobHeader);
+
+  // --- Transactions ------------------------------------------------------------
+  // Nothing for a read-only table. A failed start leaves the table out of
+  // the transaction with nothing held.
+  void StartTransaction();
+  void CommitWriteLock();
+  // Writes everything buffered; the table stays in the transaction (also
+  // when the writing fails).
+  void CommitFlush(bool trimCaches, bool osFlush);
+  // Releases the write lock and ends the transaction, or (without
+  // endTransaction) does the deferred unlocks and keeps buffering with the
+  // transaction lock held.
+  void EndCommit(bool endTransaction);
+  // Drops every buffered change, re-reads the headers and ends the
+  // transaction; every lock of the transaction is released even when the
+  // re-read fails, whose error is raised afterwards.
+  void RollbackTransaction();
+  bool GetTransactionLocked() const { return transactionLocked_; }
+
+  // --- Forwarders ------------------------------------------------------------
+  uint32_t GetRecordCount() const { return indexFile_->GetRecordCount(); }
+  void SetRecordCount(uint32_t count) override { indexFile_->SetRecordCount(count); }
+  void IncRecordCount() { indexFile_->IncRecordCount(); }
+  void DecRecordCount() { indexFile_->DecRecordCount(); }
+  uint16_t GetFieldCount() const { return dataFile_->GetFieldCount(); }
+  uint16_t GetBlobFieldCount() const { return dataFile_->GetBlobFieldCount(); }
+  uint32_t GetRecordSize() const { return dataFile_->GetRecordSize(); }
+  uint32_t GetBlobBlockSize() const { return dataFile_->GetBlobBlockSize(); }
+  uint16_t GetLanguageID() const { return dataFile_->GetLanguageID(); }
+  uint16_t GetSortID() const { return dataFile_->GetSortID(); }
+  uint16_t GetUserMajorVersion() const { return dataFile_->GetUserMajorVersion(); }
+  uint16_t GetUserMinorVersion() const { return dataFile_->GetUserMinorVersion(); }
+  uint8_t GetVersion() const { return dataFile_->GetVersion(); }
+  std::string GetDescription() const { return dataFile_->GetDescription(); }
+  bool IsEncrypted() const { return dataFile_->GetEncrypted(); }
+  std::string GetPassword() const { return dataFile_->GetPassword(); }
+  void GetHeader(void* buffer) const { dataFile_->GetHeader(buffer); }
+  void SetHeaderInfo(std::string_view password, std::string_view description, uint32_t lastRecordID,
+                     uint16_t userMajor, uint16_t userMinor) {
+    dataFile_->SetHeaderInfo(password, description, lastRecordID, userMajor, userMinor);
+  }
+
+  void GetFieldDescriptor(uint32_t position, TFieldDescriptor& buffer) const {
+    dataFile_->GetFieldDescriptor(position, buffer);
+  }
+  void SetFieldDescriptor(uint32_t position, const TFieldDescriptor& definition) {
+    dataFile_->SetFieldDescriptor(position, definition);
+  }
+  bool FindFieldDescriptor(uint16_t fieldNo, TFieldDescriptor& buffer) const {
+    return dataFile_->GetFieldDescriptorByNumber(fieldNo, buffer);
+  }
+  // Both take a copy of the name first (it may live in the buffer).
+  bool GetFieldDescriptorByName(std::string_view name, TFieldDescriptor& buffer) const;
+  uint32_t GetFieldIndex(std::string_view name) const;
+
+  uint8_t GetIndexCount() const { return indexFile_->GetIndexCount(); }
+  void SetIndexCount(uint8_t count) { indexFile_->SetIndexCount(count); }
+  void SetNoPrimaryIndex(bool flag) { indexFile_->SetNoPrimaryIndex(flag); }
+  TIndexDescriptor GetIndexDescriptor(uint8_t slot) const {
+    return indexFile_->GetIndexDescriptor(slot);
+  }
+  void SetIndexDescriptor(uint8_t slot, const TIndexDescriptor& definition) {
+    indexFile_->SetIndexDescriptor(slot, definition);
+  }
+  void UpdateIndexFields(uint8_t slot, const TIndexDescriptor& definition) {
+    indexFile_->UpdateIndexFields(slot, definition);
+  }
+  bool IndexExists(std::string_view name) const { return indexFile_->IndexExists(name); }
+  void AddIndexDescriptor(const TIndexDescriptor& definition) {
+    indexFile_->AddIndexDescriptor(definition);
+  }
+  void DeleteIndexDescriptor(uint8_t slot, bool remove) {
+    indexFile_->DeleteIndexDescriptor(slot, remove);
+  }
+  void GetIndexFields(uint8_t slot, uint16_t (&fields)[kMaxIndexFields]) const {
+    indexFile_->GetIndexFields(slot, fields);
+  }
+
+  void SetRootPage(uint8_t slot, uint32_t page) { indexFile_->SetRootPage(slot, page); }
+  void SetDataRootPage(uint8_t slot, uint32_t page) { indexFile_->SetDataRootPage(slot, page); }
+  uint32_t GetRootPageNumber(uint8_t slot) const { return indexFile_->GetRootPageNumber(slot); }
+  bool GetRootPage(TIndexCursorHooks* cursor, TPage*& page, bool& restart) {
+    return indexFile_->GetRootPage(cursor, page, restart);
+  }
+  bool GetDataRootPage(TIndexCursorHooks* cursor, TPage*& page, bool& restart) {
+    return indexFile_->GetDataRootPage(cursor, page, restart);
+  }
+  bool AllocatePage(TIndexCursorHooks* cursor, TPage*& page) {
+    return indexFile_->AllocatePage(cursor, page);
+  }
+  void FreePage(TIndexCursorHooks* cursor, TPage* page) { indexFile_->FreePage(cursor, page); }
+  bool GetIndexPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TPage*& page, bool headerOnly) {
+    return indexFile_->GetIndexPage(cursor, pageNumber, page, headerOnly);
+  }
+  void UnpinPage(TPage* page) { indexFile_->UnpinPage(page); }
+  std::unique_ptr<TPage> NewPageObject() { return indexFile_->NewPageObject(); }
+  void DisposePageObject(std::unique_ptr<TPage>& page) { indexFile_->DisposePageObject(page); }
+  TIndexDescriptor TruncateIndex() { return indexFile_->Truncate(); }
+
+  TRecord* NewRecordObject() { return dataFile_->NewRecordObject(); }
+  void DisposeRecordObject(TRecord*& record) { dataFile_->DisposeRecordObject(record); }
+  bool GetRecordBuffer(TCursorHooks* cursor, uint32_t recordNo, TRecord*& record, bool forward,
+                       bool useCursorCount, bool readAhead) {
+    return dataFile_->GetRecordBuffer(cursor, recordNo, record, forward, useCursorCount, readAhead);
+  }
+  void UnpinRecord(TRecord* record) { dataFile_->UnpinRecord(record); }
+  uint32_t GetFirstFreeRecord() const { return dataFile_->GetFirstFreeRecord(); }
+  bool TakeFreeRecord(TCursorHooks* cursor, TRecord*& record) {
+    return dataFile_->TakeFreeRecord(cursor, record);
+  }
+  void FreeRecord(TRecord* record) { dataFile_->FreeRecord(record); }
+  uint32_t GetLastRecordID() const { return dataFile_->GetLastRecordID(); }
+  uint32_t NextRecordID() { return dataFile_->NextRecordID(); }
+  void SetLastRecordID(uint32_t id) { dataFile_->SetLastRecordID(id); }
+  uint32_t NextBlobID() { return dataFile_->NextBlobID(); }
+  uint32_t GetPhysicalRecordCount() const { return dataFile_->GetRecordCount(); }
+  uint32_t SortRecords(std::span<const TFieldDescriptor> fields, bool caseInsensitive,
+                       bool distinct, void* callbackData, bool grouping,
+                       TSortGroupCallback groupCallback, bool finishEnabled,
+                       TSortFinishCallback finishCallback, bool filterEnabled,
+                       TSortFilterCallback filterCallback, int64_t limit) {
+    return dataFile_->SortRecords(*this, fields, caseInsensitive, distinct, callbackData, grouping,
+                                  groupCallback, finishEnabled, finishCallback, filterEnabled,
+                                  filterCallback, limit);
+  }
+
+  void AllocateBlock(TBlock*& block) { blobFile_->AllocateBlock(block); }
+  bool GetBlobBlock(TCursorHooks* cursor, uint32_t blockNo, TBlock*& block, uint32_t count,
+                    bool readAhead) {
+    return blobFile_->GetBlobBlock(cursor, blockNo, block, count, readAhead);
+  }
+  void UnpinBlock(TBlock* block) { blobFile_->UnpinBlock(block); }
+  uint32_t GetBlobBlockCount() const { return blobFile_->GetBlockCount(); }
+  // These three answer True at once when the table has no blob fields or its
+  // blob file is not open.
+  bool DeleteBlob(uint32_t& firstBlock, uint32_t blobID, bool stampBlobID);
+  bool FreeBlockChain(TBlock* block, uint32_t count, uint32_t blobID, bool stampBlobID);
+  bool VerifyBlobChain(TRepairLog* cursor, bool verifyOnly, uint32_t& firstBlock, uint32_t blobID,
+                       uint32_t recordNo, bool stampBlobID);
+
+  uint32_t GetDataChangeCount() const { return dataFile_->GetChangeCount(); }
+  uint32_t GetIndexChangeCount() const { return indexFile_->GetChangeCount(); }
+  // 0 without blob fields.
+  uint32_t GetBlobChangeCount() const;
+
+  // Repair: the blob result is True when the table has no blob fields.
+  bool RepairDataFile(TRepairLog* cursor, bool verifyOnly) {
+    return dataFile_->RepairDataFile(cursor, verifyOnly);
+  }
+  bool RepairIndexFile(TRepairLog* cursor, bool verifyOnly) {
+    return indexFile_->RepairIndexFile(cursor, verifyOnly, dataFile_->FieldDescriptors());
+  }
+  bool RepairBlobFile(TRepairLog* cursor, bool verifyOnly);
+  // Verify and version checks: the index file is skipped when it was made
+  // anew at open, the blob file when the table has no blob fields.
+  void VerifyDataFile() { dataFile_->VerifyDataFile(); }
+  void VerifyIndexFile();
+  void VerifyBlobFile();
+  void CheckDataVersion() const { dataFile_->CheckVersion(); }
+  void CheckIndexVersion() const;
+  void CheckBlobVersion() const;
+
+  // --- Hooks the files call ---------------------------------------------------
+  TCacheSettings GetCacheSettings() const override;
+  TLockRetry GetWriteLockRetry() const override;
+  bool GetFilesChanged() const override { return filesChanged_; }
+  void SetFilesChanged() override { filesChanged_ = true; }
+  bool TransactionLocked() const override { return transactionLocked_; }
+  bool HasNoPrimaryIndex() const override { return indexFile_->GetNoPrimaryIndex(); }
+  std::string GetTableName() const override { return tableName_; }
+  std::string GetDirectoryName() const override;
+  bool GetEncrypted() const override { return dataFile_->GetEncrypted(); }
+  std::string GetPrivateDir() const override;
+  bool GetFieldInfo(uint16_t fieldNo, uint8_t& fieldType, std::string& name) const override;
+  std::string GetPrivateDirectory() const override { return GetPrivateDir(); }
+
+ private:
+  [[noreturn]] void RaiseTableError(uint16_t code) const;
+  bool LocalTable() const { return !IsRemote(); }
+  bool BlobFileOpen() const { return HasBlobFields() && blobFile_->IsOpen; }
+  // Grows the three bitmaps to cover the physical records and recordNo.
+  void SizeBitmaps(uint32_t recordNo);
+  // The work of the last close: write or drop an exclusive table's caches,
+  // release the locks, close the files.
+  void CloseFilesNow(bool discardTemporary);
+  void CloseFilesQuietly() noexcept;
+  // Takes a read lock in the index (and blob) file; the numbers go to
+  // indexByte and blobByte. Raises 10249, holding nothing, when one fails.
+  void TakeReadLock(uint32_t& indexByte, uint32_t& blobByte);
+  // Releases a read lock's bytes (each cleared once released); raises 10242
+  // when one cannot be released.
+  void ReleaseReadLock(uint32_t& indexByte, uint32_t& blobByte);
+  void BeginTransactionLock();
+  void EndTransactionLock();
+  // Tries every release of every lock, keeping the first failure.
+  void ReleaseEverything(std::exception_ptr& firstError) noexcept;
+
+  TDataDirectory& directory_;
+  std::string tableName_;
+  uint16_t openCount_ = 0;
+  uint16_t useCount_ = 0;
+  bool filesOpen_ = false;
+  bool exclusive_ = false;
+  bool readOnly_ = false;
+  bool diskReadOnly_ = false;
+  bool inMemory_ = false;
+  bool temporary_ = false;
+  bool indexRecreated_ = false;
+  bool holdReadLocked_ = false;
+  bool readLocked_ = false;
+  bool writeLocked_ = false;
+  bool transactionLocked_ = false;
+  bool inTransaction_ = false;
+  bool filesChanged_ = false;
+  bool destroyed_ = false;
+  // Which write locks are held file by file (a write lock refused part-way
+  // or released part-way leaves the others exactly known). The data file's
+  // write byte serves both the write lock and the transaction lock.
+  bool dataWriteHeld_ = false;
+  bool indexWriteHeld_ = false;
+  bool blobWriteHeld_ = false;
+  // Read-lock bytes (0 when not held): short and statement-long, index and blob.
+  uint32_t readByteIndex_ = 0;
+  uint32_t readByteBlob_ = 0;
+  uint32_t holdByteIndex_ = 0;
+  uint32_t holdByteBlob_ = 0;
+  TRecordsBitmap recordLocks_;
+  TRecordsBitmap cursorLocks_;
+  TRecordsBitmap deferredUnlocks_;
+  std::unique_ptr<TDataFile> dataFile_;
+  std::unique_ptr<TIndexFile> indexFile_;
+  std::unique_ptr<TBlobFile> blobFile_;
+};
+
+}  // namespace ordo

@@ -1,0 +1,331 @@
+// The open table within one process: its files, lock decisions, buffers and
+// transaction buffering. Two sessions of one process stand for two users:
+// they share the file objects, whose lock lists exclude each other.
+#include "engine/cursor/data_table.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
+#include "engine/cursor/data_directory.h"
+#include "engine/cursor/engine_start.h"
+#include "engine/cursor/testing/engine_fixture.h"
+#include "engine/files/file_list.h"
+#include "engine/storage/testing/storage_fakes.h"
+#include "platform/testing/os_faults.h"
+
+namespace ordo {
+namespace {
+
+using platform::testkit::OsCall;
+using platform::testkit::ScopedOsFaults;
+using test::SampleTableSpec;
+using test::TEngineFixture;
+using test::TRecordValues;
+using test::TRecordWriter;
+using testkit::ErrorCodeOf;
+
+TRecordValues Row(const char* name, int64_t number) {
+  return {{}, std::string(name), number};
+}
+
+test::TTableSpec BlobTableSpec() {
+  test::TTableSpec spec = SampleTableSpec();
+  spec.Fields.push_back({"NOTAS", eftBlob, 0, efsMemo});
+  return spec;
+}
+
+// A second session of the process on the fixture's folder.
+struct TSecondSession {
+  explicit TSecondSession(const std::string& folder) : Session(CreateSession()) {
+    Session->SetTableLockRetry({3, 1});
+    Session->SetLockRetryCount(1);
+    Session->SetLockWaitTime(1);
+    Directory = &Session->OpenDataDirectory("Datos", folder);
+  }
+  ~TSecondSession() { FreeSession(Session); }
+  TDataTable& Open(const char* name) {
+    TDataTable* table = nullptr;
+    if (Directory->OpenTable(name, false, false, false, false, false, false, table) != 0) {
+      throw std::runtime_error("cannot open");
+    }
+    return *table;
+  }
+  std::unique_ptr<TDataSession> Session;
+  TDataDirectory* Directory = nullptr;
+};
+
+class DataTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Engine.CreateTable("Temas", SampleTableSpec());
+    TDataTable& table = Engine.OpenTable("Temas");
+    TRecordWriter writer(table);
+    for (int i = 1; i <= 3; ++i) writer.Append(Row("tema", i));
+    Engine.CloseTable(table);
+  }
+  TEngineFixture Engine;
+};
+
+TEST_F(DataTableTest, LostIndexFileIsMadeAnewAndLeftOutOfTheChecks) {
+  ASSERT_EQ(remove(Engine.Path("Temas.IDX").c_str()), 0);
+  TDataTable& table = Engine.OpenTable("Temas");
+  EXPECT_TRUE(table.GetIndexRecreated());
+  EXPECT_TRUE(EngineFileExists(Engine.Path("Temas.IDX"), false));
+  EXPECT_EQ(table.GetIndexCount(), 0);
+  EXPECT_EQ(table.GetRecordCount(), 0u);
+  EXPECT_EQ(table.GetPhysicalRecordCount(), 3u);
+  // The new index knows no fields; its verify would refuse the old
+  // descriptors, so it is skipped until the cursor rebuilds it.
+  EXPECT_NO_THROW(table.VerifyIndexFile());
+  EXPECT_NO_THROW(table.CheckIndexVersion());
+  EXPECT_NO_THROW(table.VerifyDataFile());
+  Engine.CloseTable(table);
+  TDataTable& again = Engine.OpenTable("Temas");
+  EXPECT_FALSE(again.GetIndexRecreated());
+  Engine.CloseTable(again);
+}
+
+TEST_F(DataTableTest, RecordNumbersOutsideTheLocksRaiseWithTheTableAndDirectory) {
+  TDataTable& table = Engine.OpenTable("Temas");
+  const struct {
+    const char* Name;
+    std::function<void()> Call;
+    uint16_t Code;
+  } cases[] = {
+      {"lock record 0", [&] { table.LockRecord(0); }, ORDO_RECLOCKFAILED},
+      {"unlock record 0", [&] { table.UnlockRecord(0); }, ORDO_UNLOCKFAILED},
+      {"unlock a record not locked", [&] { table.UnlockRecord(2); }, ORDO_UNLOCKFAILED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    try {
+      c.Call();
+      ADD_FAILURE() << "no error";
+    } catch (const EOrdoEngineError& e) {
+      EXPECT_EQ(e.ErrorCode, c.Code);
+      EXPECT_EQ(e.ContextStrings[ceDatabase], Engine.Directory().GetDirectoryName());
+      EXPECT_EQ(e.ContextStrings[ceTable], "Temas");
+    }
+  }
+  Engine.CloseTable(table);
+}
+
+TEST_F(DataTableTest, ExclusiveAndDiskReadOnlyTablesTakeNoLock) {
+  for (const bool readOnlyOnDisk : {false, true}) {
+    SCOPED_TRACE(readOnlyOnDisk ? "read-only on disk" : "exclusive");
+    if (readOnlyOnDisk) {
+      ASSERT_EQ(chmod(Engine.Path("Temas.DAT").c_str(), 0444), 0);
+      ASSERT_EQ(chmod(Engine.Path("Temas.IDX").c_str(), 0444), 0);
+    }
+    TDataTable& table = Engine.OpenTable("Temas", !readOnlyOnDisk);
+    EXPECT_EQ(table.GetDiskReadOnly(), readOnlyOnDisk);
+    EXPECT_EQ(table.GetReadOnly(), readOnlyOnDisk);
+    ScopedOsFaults seam;
+    EXPECT_FALSE(table.LockRecord(1));
+    EXPECT_FALSE(table.IsRecordLocked(1));
+    table.UnlockRecord(1);
+    EXPECT_FALSE(table.ReadLockTable());
+    EXPECT_FALSE(table.HoldReadLock());
+    EXPECT_FALSE(table.WriteLockTable());
+    EXPECT_FALSE(table.GetReadLocked() || table.GetHoldReadLocked() || table.GetWriteLocked());
+    EXPECT_EQ(seam.Calls(OsCall::FcntlLock), 0);
+    Engine.CloseTable(table);
+  }
+  chmod(Engine.Path("Temas.DAT").c_str(), 0644);
+  chmod(Engine.Path("Temas.IDX").c_str(), 0644);
+}
+
+TEST_F(DataTableTest, ReadAndWriteLocksGiveWayToEachOtherInTheirOrder) {
+  TDataTable& table = Engine.OpenTable("Temas");
+  ASSERT_TRUE(table.WriteLockTable() == false && table.GetWriteLocked());
+  {
+    ScopedOsFaults seam;
+    EXPECT_FALSE(table.ReadLockTable());
+    EXPECT_FALSE(table.GetReadLocked());
+    EXPECT_EQ(seam.Calls(OsCall::FcntlLock), 0);
+  }
+  table.WriteUnlockTable();
+  table.ReadUnlockTable();  // not held: nothing
+
+  // The write lock gives up the table's own short read lock first.
+  table.ReadLockTable();
+  ASSERT_TRUE(table.GetReadLocked());
+  table.WriteLockTable();
+  EXPECT_TRUE(table.GetWriteLocked());
+  EXPECT_FALSE(table.GetReadLocked());
+  table.WriteUnlockTable();
+
+  // Under the statement-long read lock it refuses at once, not after
+  // 32767 attempts.
+  Engine.Session().SetTableLockRetry({32767, 3});
+  table.HoldReadLock();
+  ASSERT_TRUE(table.GetHoldReadLocked());
+  {
+    ScopedOsFaults seam;
+    EXPECT_EQ(ErrorCodeOf([&] { table.WriteLockTable(); }), ORDO_LOCKTIMEOUT);
+    EXPECT_EQ(seam.Calls(OsCall::FcntlLock), 0);
+  }
+  EXPECT_FALSE(table.GetWriteLocked());
+  table.ReleaseHoldReadLock();
+  EXPECT_FALSE(table.WriteLockTable());
+  table.WriteUnlockTable();
+  Engine.CloseTable(table);
+}
+
+TEST_F(DataTableTest, TwoSessionsOfOneProcessExcludeEachOther) {
+  TDataTable& mine = Engine.OpenTable("Temas");
+  TSecondSession second(Engine.FolderPath());
+  TDataTable& theirs = second.Open("Temas");
+  EXPECT_NE(&mine, &theirs);
+
+  mine.WriteLockTable();
+  EXPECT_EQ(ErrorCodeOf([&] { theirs.WriteLockTable(); }), ORDO_LOCKTIMEOUT);
+  EXPECT_EQ(ErrorCodeOf([&] { theirs.ReadLockTable(); }), ORDO_LOCKTIMEOUT);
+  EXPECT_FALSE(theirs.GetWriteLocked() || theirs.GetReadLocked());
+  mine.WriteUnlockTable();
+  theirs.ReadLockTable();
+  EXPECT_EQ(ErrorCodeOf([&] { mine.WriteLockTable(); }), ORDO_LOCKTIMEOUT);
+  theirs.ReadUnlockTable();
+
+  mine.LockRecord(2);
+  EXPECT_EQ(ErrorCodeOf([&] { theirs.LockRecord(2); }), ORDO_RECLOCKFAILED);
+  theirs.ReadUnlockTable();
+  EXPECT_FALSE(theirs.IsRecordLocked(2));
+  theirs.LockRecord(3);
+  mine.ReadUnlockTable();
+  mine.UnlockRecord(2);
+  theirs.LockRecord(2);
+  theirs.ReadUnlockTable();
+  EXPECT_TRUE(theirs.IsRecordLocked(2) && theirs.IsRecordLocked(3));
+  Engine.CloseTable(mine);
+}
+
+TEST_F(DataTableTest, LocksBeyondTheRecordsAndTheInitialBitmapAreKeptAndReleased) {
+  TDataTable& mine = Engine.OpenTable("Temas");
+  TSecondSession second(Engine.FolderPath());
+  TDataTable& theirs = second.Open("Temas");
+  mine.LockRecord(9000);
+  mine.ReadUnlockTable();
+  EXPECT_TRUE(mine.IsRecordLocked(9000));
+  EXPECT_EQ(ErrorCodeOf([&] { theirs.LockRecord(9000); }), ORDO_RECLOCKFAILED);
+  theirs.ReadUnlockTable();
+  mine.ReleaseRecordLocks(false);
+  EXPECT_FALSE(mine.IsRecordLocked(9000));
+  theirs.LockRecord(9000);
+  theirs.ReadUnlockTable();
+  Engine.CloseTable(mine);
+}
+
+TEST_F(DataTableTest, TableLockRefusedOnALaterFileLeavesNothingOfItsOwn) {
+  Engine.CreateTable("Notas", BlobTableSpec());
+  TDataTable& mine = Engine.OpenTable("Notas");
+  TSecondSession second(Engine.FolderPath());
+  TDataTable& theirs = second.Open("Notas");
+  // The other session holds only the blob file's lock range.
+  ASSERT_TRUE(theirs.GetBlobFile().WriteLock());
+  EXPECT_EQ(ErrorCodeOf([&] { mine.WriteLockTable(); }), ORDO_LOCKTIMEOUT);
+  EXPECT_EQ(ErrorCodeOf([&] { mine.ReadLockTable(); }), ORDO_LOCKTIMEOUT);
+  EXPECT_FALSE(mine.GetWriteLocked() || mine.GetReadLocked());
+  // Nothing the refused attempts took is left behind.
+  EXPECT_TRUE(theirs.GetDataFile().WriteLock());
+  EXPECT_TRUE(theirs.GetIndexFile().WriteLock());
+  theirs.GetDataFile().WriteUnlock();
+  theirs.GetIndexFile().WriteUnlock();
+  theirs.GetBlobFile().WriteUnlock();
+  EXPECT_FALSE(mine.WriteLockTable());
+  mine.WriteUnlockTable();
+  Engine.CloseTable(mine);
+}
+
+TEST_F(DataTableTest, ExclusiveTemporaryTableDropsOrWritesItsCachesAtClose) {
+  for (const bool discard : {true, false}) {
+    SCOPED_TRACE(discard ? "discarded" : "written");
+    Engine.CreateTable("Tmp", SampleTableSpec());
+    TDataTable* table = nullptr;
+    ASSERT_EQ(Engine.Directory().OpenTable("Tmp", true, false, false, true, false, false, table),
+              0);
+    TRecordWriter(*table).Append(Row("temporal", 1));
+    ScopedOsFaults seam;
+    Engine.CloseTable(*table, discard);
+    EXPECT_EQ(seam.Calls(OsCall::Pwrite) == 0, discard);
+    // A temporary table's files go with its last close.
+    EXPECT_FALSE(EngineFileExists(Engine.Path("Tmp.DAT"), false));
+  }
+}
+
+TEST_F(DataTableTest, FlushesReachTheDeviceOnlyForFilesThatWereWritten) {
+  TDataTable& table = Engine.OpenTable("Temas");
+  Engine.Directory().StartTransaction();
+  TRecordWriter(table).Change(2, Row("tema", 20));  // no key moves: the index is untouched
+  {
+    ScopedOsFaults seam;
+    Engine.Directory().CommitTransaction(true, true);
+    EXPECT_EQ(seam.Calls(OsCall::Fdatasync) + seam.Calls(OsCall::Fsync), 1);
+  }
+  Engine.Directory().StartTransaction();
+  TRecordWriter(table).Append(Row("nuevo", 4));
+  {
+    ScopedOsFaults seam;
+    Engine.Directory().CommitTransaction(true, true);
+    EXPECT_EQ(seam.Calls(OsCall::Fdatasync) + seam.Calls(OsCall::Fsync), 2);
+  }
+  {
+    ScopedOsFaults seam;
+    Engine.Directory().StartTransaction();
+    Engine.Directory().CommitTransaction(true, true);
+    table.FlushTableBuffers(false, false, false, false, true);
+    EXPECT_EQ(seam.Calls(OsCall::Fdatasync) + seam.Calls(OsCall::Fsync), 0);
+  }
+  // The session's setting flushes every write out of a transaction too.
+  Engine.Session().SetForceBufferFlush(true);
+  {
+    ScopedOsFaults seam;
+    TRecordWriter(table).Change(1, Row("tema", 10));
+    EXPECT_GE(seam.Calls(OsCall::Fdatasync) + seam.Calls(OsCall::Fsync), 1);
+  }
+  EXPECT_EQ(test::CheckTableContents(table), "");
+  Engine.CloseTable(table);
+}
+
+TEST_F(DataTableTest, IndexBackupComesBackOverARestructureThatIsGivenUp) {
+  TDataTable& table = Engine.OpenTable("Temas", true);
+  table.BackupIndexFile();
+  ASSERT_TRUE(EngineFileExists(Engine.Path("Temas.IBK"), false));
+  TIndexDescriptor added = SampleTableSpec().IndexDescriptor({"PorNumero", {3}}, false);
+  table.AddIndexDescriptor(added);
+  table.FlushTableBuffers(false, false, true, false, false);
+  ASSERT_TRUE(table.IndexExists("PorNumero"));
+
+  table.RestoreIndexFile(true, false);
+  EXPECT_TRUE(table.IndexExists("PorNumero"));
+  table.RestoreIndexFile(false, true);
+  EXPECT_FALSE(table.IndexExists("PorNumero"));
+  EXPECT_EQ(table.GetIndexCount(), 1);
+  EXPECT_FALSE(EngineFileExists(Engine.Path("Temas.IBK"), false));
+  EXPECT_EQ(test::CheckTableContents(table), "");
+  Engine.CloseTable(table);
+  TDataTable& reopened = Engine.OpenTable("Temas");
+  EXPECT_FALSE(reopened.IndexExists("PorNumero"));
+  EXPECT_EQ(test::CheckTableContents(reopened), "");
+  Engine.CloseTable(reopened);
+}
+
+TEST_F(DataTableTest, EmptiedTableHoldsNoRecordsAndStaysSound) {
+  TDataTable& table = Engine.OpenTable("Temas", true);
+  table.EmptyTableFiles();
+  EXPECT_EQ(table.GetRecordCount(), 0u);
+  EXPECT_EQ(table.GetPhysicalRecordCount(), 0u);
+  TRecordWriter(table).Append(Row("otra vez", 1));
+  Engine.CloseTable(table);
+  TDataTable& reopened = Engine.OpenTable("Temas");
+  EXPECT_EQ(reopened.GetRecordCount(), 1u);
+  EXPECT_EQ(test::CheckTableContents(reopened), "");
+  Engine.CloseTable(reopened);
+}
+
+}  // namespace
+}  // namespace ordo
