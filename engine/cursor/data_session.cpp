@@ -10,8 +10,8 @@
 #include <exception>
 
 #include "engine/cursor/data_directory.h"
+#include "engine/files/engine_error.h"
 #include "engine/files/engine_utils.h"
-#include "engine/storage/engine_error.h"
 #include "platform/file_io.h"
 #include "platform/file_names.h"
 

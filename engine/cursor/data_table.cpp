@@ -6,9 +6,9 @@
 
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_session.h"
+#include "engine/files/engine_error.h"
 #include "engine/files/engine_utils.h"
 #include "engine/files/file_list.h"
-#include "engine/storage/engine_error.h"
 #include "platform/process.h"
 
 namespace ordo {
@@ -620,17 +620,33 @@ void TDataTable::WriteUnlockTable() {
   writeLocked_ = false;
 }
 
+namespace {
+
+// Takes another process's header when its change counter moved. The header
+// taken carries its writer's changed flag; it is read once more so that the
+// flag is clear here, or this process would write the header back at its
+// next flush as a change of its own and make every other process drop its
+// caches again.
+template <class TFile>
+bool TakeChangedHeader(TFile& file) {
+  if (!file.CheckHeaderChanged()) return false;
+  if (file.IsHeaderChanged()) file.ReadHeader();
+  return true;
+}
+
+}  // namespace
+
 bool TDataTable::CheckForChanges() {
-  const auto blobChanged = [&] { return BlobFileOpen() && blobFile_->CheckHeaderChanged(); };
-  if (indexFile_->CheckHeaderChanged()) {
+  const auto blobChanged = [&] { return BlobFileOpen() && TakeChangedHeader(*blobFile_); };
+  if (TakeChangedHeader(*indexFile_)) {
     // The index moved with the records it points at: pages and records go.
     indexFile_->DiscardPages(false);
-    dataFile_->CheckHeaderChanged();
+    TakeChangedHeader(*dataFile_);
     dataFile_->DiscardRecords();
     if (blobChanged()) blobFile_->DiscardBlocks();
     return true;
   }
-  if (dataFile_->CheckHeaderChanged()) {
+  if (TakeChangedHeader(*dataFile_)) {
     dataFile_->DiscardRecords();
     if (blobChanged()) blobFile_->DiscardBlocks();
     return true;
@@ -676,21 +692,27 @@ void TDataTable::FlushTableBuffers(bool trimCaches, bool dataHeader, bool indexH
 }
 
 void TDataTable::DiscardTableBuffers(bool trimCaches, bool reReadHeaders) {
-  if (dataFile_->IsOpen) {
-    dataFile_->DiscardRecords();
-    if (trimCaches) dataFile_->TrimRecordCache();
-    if (reReadHeaders) dataFile_->ReadHeader();
+  // Every cache is dropped before any header is read: a failed read leaves
+  // nothing cached that could be written back later. A header that could
+  // not be read is taken again at the next change check (its counter
+  // differs from the file's once a change was marked).
+  const bool data = dataFile_->IsOpen;
+  const bool index = indexFile_->IsOpen;
+  const bool blob = BlobFileOpen();
+  if (data) dataFile_->DiscardRecords();
+  if (index) indexFile_->DiscardPages(false);
+  if (blob) blobFile_->DiscardBlocks();
+  if (trimCaches) {
+    if (data) dataFile_->TrimRecordCache();
+    if (index) indexFile_->TrimPageCache();
+    if (blob) blobFile_->TrimBlockCache();
   }
-  if (indexFile_->IsOpen) {
-    indexFile_->DiscardPages(false);
-    if (trimCaches) indexFile_->TrimPageCache();
-    if (reReadHeaders) indexFile_->ReadHeader();
-  }
-  if (BlobFileOpen()) {
-    blobFile_->DiscardBlocks();
-    if (trimCaches) blobFile_->TrimBlockCache();
-    if (reReadHeaders) blobFile_->ReadHeader();
-  }
+  if (!reReadHeaders) return;
+  std::exception_ptr first;
+  if (data) Attempt(first, [&] { dataFile_->ReadHeader(); });
+  if (index) Attempt(first, [&] { indexFile_->ReadHeader(); });
+  if (blob) Attempt(first, [&] { blobFile_->ReadHeader(); });
+  if (first) std::rethrow_exception(first);
 }
 
 void TDataTable::MarkHeadersChanged(bool dataHeader, bool indexHeader, bool blobHeader) {
@@ -787,10 +809,8 @@ void TDataTable::RollbackTransaction() {
   inTransaction_ = false;
   std::exception_ptr first;
   if (LocalTable()) {
-    Attempt(first, [&] {
-      DiscardTableBuffers(true, true);
-      indexFile_->DiscardPages(true);
-    });
+    if (indexFile_->IsOpen) indexFile_->DiscardPages(true);
+    Attempt(first, [&] { DiscardTableBuffers(true, true); });
     // A commit that failed half way may have left its write lock.
     Attempt(first, [&] { WriteUnlockTable(); });
   }

@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "engine/cursor/data_session.h"
+#include "engine/files/engine_error.h"
 #include "engine/files/engine_globals.h"
-#include "engine/storage/engine_error.h"
 
 namespace ordo {
 

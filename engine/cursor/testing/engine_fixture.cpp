@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "engine/cursor/engine_start.h"
+#include "engine/files/engine_error.h"
 #include "engine/files/file_list.h"
-#include "engine/storage/engine_error.h"
 
 namespace ordo::test {
 
@@ -148,7 +148,7 @@ void AddBuiltInCommands(TChildEngine& engine) {
     writer.Change(Number(w, 2), e.ParseValues(table, w, 3));
     return std::string("ok");
   });
-  engine.Add("delete", [](TChildEngine& e, const TWords& w) {
+  engine.Add("erase", [](TChildEngine& e, const TWords& w) {
     TDataTable& table = e.Table(w.at(1));
     TRecordWriter writer(table);
     writer.Delete(Number(w, 2));
@@ -203,7 +203,7 @@ TChildEngine::TChildEngine() {
     e.directory_ = &e.Session().OpenDataDirectory("Datos", w.at(1));
     return std::string("ok");
   });
-  Add("open", [](TChildEngine& e, const TWords& w) {
+  Add("topen", [](TChildEngine& e, const TWords& w) {
     const std::string& name = w.at(1);
     if (e.tables_.count(name) != 0) return std::string("err open already");
     const bool exclusive = w.size() > 2 && w[2] == "exclusive";
@@ -214,7 +214,7 @@ TChildEngine::TChildEngine() {
     e.tables_[name] = table;
     return std::string("ok");
   });
-  Add("close", [](TChildEngine& e, const TWords& w) {
+  Add("tclose", [](TChildEngine& e, const TWords& w) {
     TDataTable& table = e.Table(w.at(1));
     const int32_t result = e.Directory().CloseTable(&table, true, false, false);
     if (result < 0) return "err " + std::to_string(-result);

@@ -20,21 +20,23 @@
 // "err <engine code>" (or "err <text>"); the child works in its own session
 // (created at its first command) on the folder given to "dir":
 //   dir <folder>                     opens the directory
-//   open <table> [exclusive]         OpenTable        close <table>
+//   topen <table> [exclusive]        OpenTable        tclose <table>
 //   lockrec <table> <n>  -> ok <changed 0|1>           unlockrec <table> <n>
 //   rlock <table> -> ok <changed>    runlock <table>   (short read lock)
 //   hold <table> -> ok <changed>     release <table>   (statement-long read lock)
 //   wlock <table> -> ok <changed>    wunlock <table>
 //   start | commit [keep] | rollback                   directory transactions
 //   append <table> <values...> -> ok <n>   change <table> <n> <values...>
-//   delete <table> <n>               (record writer; values by field
+//   erase <table> <n>                (record writer; values by field
 //                                    position, the auto-increment field
 //                                    skipped; "-" is null, "_" a blank)
 //   blobtouch <table>                marks and writes the blob header only
 //   count <table> -> ok <records>    the record count after a change check
 //   strict 0|1 | retries <count> <waitms> | tablelock <attempts> <waitms>
 //   deletetable <name> | renametable <old> <new>
-// Later rooms add their own commands through the extension map.
+// The names stay clear of ChildProcess's own file commands (open, close,
+// lock, delete, ...), which it answers before any handler. Later rooms add
+// their own commands through the extension.
 
 #include <cstdint>
 #include <functional>

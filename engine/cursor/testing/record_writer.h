@@ -37,9 +37,9 @@
 #include <vector>
 
 #include "engine/cursor/data_table.h"
+#include "engine/files/engine_error.h"
 #include "engine/files/field_types.h"
 #include "engine/storage/data_header.h"
-#include "engine/storage/engine_error.h"
 #include "engine/storage/testing/index_tree_check.h"
 #include "engine/storage/testing/index_tree_cursor.h"
 
