@@ -18,13 +18,13 @@
 namespace ordo {
 namespace {
 
-using platform::testkit::ReadFileText;
-using platform::testkit::TempFolder;
-using platform::testkit::WriteFileText;
+using platform::test::ReadFileText;
+using platform::test::TTempFolder;
+using platform::test::WriteFileText;
+using test::ErrorCodeOf;
 using test::SampleTableSpec;
 using test::TEngineFixture;
 using test::TRecordWriter;
-using testkit::ErrorCodeOf;
 
 bool DiskFile(const std::string& path) {
   return EngineFileExists(path, false);
@@ -114,7 +114,7 @@ TEST_F(DataDirectoryTest, TableHeldOnlyByATransactionIsNeverHandedToAnExclusiveR
 }
 
 TEST_F(DataDirectoryTest, CloseOfATableOfAnotherDirectoryIsRefused) {
-  TempFolder other;
+  TTempFolder other;
   TDataDirectory& second = Engine.Session().OpenDataDirectory("Otra", other.Path());
   Engine.CreateTable("Temas", SampleTableSpec());
   TDataTable& table = Engine.OpenTable("Temas");

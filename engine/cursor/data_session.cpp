@@ -69,8 +69,8 @@ std::string CanonicalDirectoryPath(std::string_view path) {
 void RaiseRemoteNotBuilt(const TDataSession& session) {
   const std::string& server =
       session.RemoteHost.empty() ? session.RemoteAddress : session.RemoteHost;
-  RaiseEngineError(ORDO_REMOTEUNKNOWN, server, {}, {}, {}, {}, {},
-                   "remote sessions are not built yet");
+  RaiseEngineError(ORDO_REMOTEUNKNOWN,
+                   {.Message = "remote sessions are not built yet", .Server = server});
 }
 
 TDataSession::TDataSession(bool serverSide) : ServerSide(serverSide) {

@@ -18,8 +18,8 @@
 namespace ordo {
 namespace {
 
-using platform::testkit::TempFolder;
-using testkit::ErrorCodeOf;
+using platform::test::TTempFolder;
+using test::ErrorCodeOf;
 
 // The engine code and message of a call's engine error.
 std::string MessageOf(const std::function<void()>& fn) {
@@ -173,12 +173,12 @@ TEST(DataSessionTest, PathsAreTrimmedAndEndedAndThePrivateDirFallsBackToAUserFol
 }
 
 TEST(DataSessionTest, UserFolderTakenBySomethingElseIsNeverUsed) {
-  TempFolder temp;
+  TTempFolder temp;
   const char* old = getenv("TMPDIR");
   const std::string saved = old != nullptr ? old : "";
   setenv("TMPDIR", temp.Path().c_str(), 1);
   const std::string taken = temp.File("ordo-" + std::to_string(getuid()));
-  platform::testkit::WriteFileText(taken, "not a folder");
+  platform::test::WriteFileText(taken, "not a folder");
   const std::string folder = UserTempDirectory();
   // A folder of ours with wider rights is narrowed instead.
   const std::string again = UserTempDirectory();
@@ -193,7 +193,7 @@ TEST(DataSessionTest, UserFolderTakenBySomethingElseIsNeverUsed) {
   ASSERT_EQ(lstat(folder.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(platform::testkit::ReadFileText(taken), "not a folder");
+  EXPECT_EQ(platform::test::ReadFileText(taken), "not a folder");
   EXPECT_NE(again, taken + "/");
 }
 
@@ -233,7 +233,7 @@ TEST(DataSessionTest, ProgressPercentStep) {
 }
 
 TEST(DataSessionTest, LocalDirectoriesAreSharedByFolder) {
-  TempFolder temp;
+  TTempFolder temp;
   ASSERT_EQ(mkdir(temp.File("Datos").c_str(), 0700), 0);
   ASSERT_EQ(symlink(temp.File("Datos").c_str(), temp.File("Enlace").c_str()), 0);
   TDataSession session;

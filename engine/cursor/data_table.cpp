@@ -63,7 +63,7 @@ bool TDataTable::IsRemote() const {
 }
 
 void TDataTable::RaiseTableError(uint16_t code) const {
-  RaiseEngineError(code, {}, {}, GetDirectoryName(), tableName_);
+  RaiseEngineError(code, {.Table = tableName_, .Database = GetDirectoryName()});
 }
 
 void TDataTable::SetTableName(std::string_view name) {
@@ -349,12 +349,13 @@ void TDataTable::RenameTableFiles(std::string_view newName, bool asBackup) {
       if (EngineFileExists(target, inMemory_)) {
         const int32_t result = FileRegistry().DeleteFile(target, inMemory_);
         if (result < 0)
-          RaiseEngineError(static_cast<uint16_t>(-result), {}, {}, GetDirectoryName(), target);
+          RaiseEngineError(static_cast<uint16_t>(-result),
+                           {.Table = target, .Database = GetDirectoryName()});
       }
     }
   } else if (EngineFileExists(targets[0], inMemory_)) {
-    RaiseEngineError(ORDO_TABLEEXISTS, {}, {}, GetDirectoryName(),
-                     ExtractBaseFileName(targets[0], ".DAT"));
+    const std::string existing = ExtractBaseFileName(targets[0], ".DAT");
+    RaiseEngineError(ORDO_TABLEEXISTS, {.Table = existing, .Database = GetDirectoryName()});
   }
   std::vector<std::pair<TFileHandler*, std::string>> moved;
   try {
@@ -399,7 +400,8 @@ void TDataTable::RestoreIndexFile(bool keepCurrent, bool deleteBackup) {
   if (deleteBackup && EngineFileExists(backup, inMemory_)) {
     const int32_t result = FileRegistry().DeleteFile(backup, inMemory_);
     if (result < 0)
-      RaiseEngineError(static_cast<uint16_t>(-result), {}, {}, GetDirectoryName(), backup);
+      RaiseEngineError(static_cast<uint16_t>(-result),
+                       {.Table = backup, .Database = GetDirectoryName()});
   }
 }
 

@@ -19,14 +19,14 @@
 namespace ordo {
 namespace {
 
-using platform::testkit::OsCall;
-using platform::testkit::OsFault;
-using platform::testkit::ScopedOsFaults;
+using platform::test::TOsCall;
+using platform::test::TOsFault;
+using platform::test::TScopedOsFaults;
+using test::ErrorCodeOf;
 using test::SampleTableSpec;
 using test::TEngineFixture;
 using test::TRecordValues;
 using test::TRecordWriter;
-using testkit::ErrorCodeOf;
 
 TRecordValues Row(const char* name, int64_t number) {
   return {{}, std::string(name), number};
@@ -85,10 +85,10 @@ TEST_F(TransactionFaultTest, RollbackGoesOnPastATableThatFails) {
   {
     // The first table rolled back (the last one listed) cannot read its
     // header again.
-    ScopedOsFaults faults;
-    faults.Add({OsCall::Pread, EIO});
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::Pread, EIO});
     EXPECT_EQ(ErrorCodeOf([&] { Engine.Directory().RollbackTransaction(); }), ORDO_READERR);
-    EXPECT_EQ(faults.Injected(OsCall::Pread), 1);
+    EXPECT_EQ(faults.Injected(TOsCall::Pread), 1);
   }
   EXPECT_FALSE(Engine.Directory().GetInTransaction());
   for (size_t i = 0; i < 2; ++i) {
@@ -110,8 +110,8 @@ TEST_F(TransactionFaultTest, CommitOnAFullDiskStaysInTheTransaction) {
       for (TDataTable* table : Tables) TRecordWriter(*table).Append(Row("pendiente", 3));
     }
     {
-      ScopedOsFaults faults;
-      faults.Add({OsCall::Pwrite, ENOSPC, 0, -1});
+      TScopedOsFaults faults;
+      faults.Add({TOsCall::Pwrite, ENOSPC, 0, -1});
       EXPECT_EQ(ErrorCodeOf([&] { Engine.Directory().CommitTransaction(true, false); }),
                 ORDO_WRITEERR);
     }
@@ -160,8 +160,8 @@ TEST(TableCloseFaultTest, FailedFinalCloseKeepsTheTableAndDestroyReleasesIt) {
     TDataTable& table = engine.OpenTable("T", true);
     TRecordWriter(table).Append(Row("solo en memoria", 1));
     {
-      ScopedOsFaults faults;
-      faults.Add({OsCall::Pwrite, EIO, 0, -1});
+      TScopedOsFaults faults;
+      faults.Add({TOsCall::Pwrite, EIO, 0, -1});
       EXPECT_EQ(ErrorCodeOf([&] { engine.CloseTable(table); }), ORDO_WRITEERR);
       EXPECT_EQ(table.GetOpenCount(), 1);
       EXPECT_TRUE(table.GetFilesOpen());

@@ -19,15 +19,15 @@
 namespace ordo {
 namespace {
 
-using platform::testkit::ChildProcess;
-using platform::testkit::OsCall;
-using platform::testkit::ReadFileText;
-using platform::testkit::ScopedOsFaults;
+using platform::test::ReadFileText;
+using platform::test::TChildProcess;
+using platform::test::TOsCall;
+using platform::test::TScopedOsFaults;
+using test::ErrorCodeOf;
 using test::SampleTableSpec;
 using test::TEngineFixture;
 using test::TRecordValues;
 using test::TRecordWriter;
-using testkit::ErrorCodeOf;
 
 TRecordValues Row(const char* name, int64_t number) {
   return {{}, std::string(name), number};
@@ -51,13 +51,13 @@ class DataTableMpTest : public ::testing::Test {
       Engine.CloseTable(table);
     }
     // Forked with no table open here (see the test kit).
-    Child = std::make_unique<ChildProcess>(test::EngineCommands());
+    Child = std::make_unique<TChildProcess>(test::EngineCommands());
     ASSERT_EQ(Child->Call("dir " + Engine.FolderPath()), "ok");
   }
   std::string Call(const std::string& command) { return Child->Call(command); }
 
   TEngineFixture Engine;
-  std::unique_ptr<ChildProcess> Child;
+  std::unique_ptr<TChildProcess> Child;
 };
 
 TEST_F(DataTableMpTest, HeldRecordIsTriedOncePlusTheRetryCount) {
@@ -71,15 +71,15 @@ TEST_F(DataTableMpTest, HeldRecordIsTriedOncePlusTheRetryCount) {
   for (const uint8_t retries : {0, 3}) {
     SCOPED_TRACE(int(retries));
     Engine.Session().SetLockRetryCount(retries);
-    ScopedOsFaults seam;
+    TScopedOsFaults seam;
     EXPECT_EQ(ErrorCodeOf([&] { table.LockRecord(1); }), ORDO_RECLOCKFAILED);
-    EXPECT_EQ(seam.Calls(OsCall::FcntlLock), 1 + retries);
+    EXPECT_EQ(seam.Calls(TOsCall::FcntlLock), 1 + retries);
     EXPECT_FALSE(table.IsRecordLocked(1));
   }
   ASSERT_EQ(Call("unlockrec Temas 1"), "ok");
-  ScopedOsFaults seam;
+  TScopedOsFaults seam;
   EXPECT_FALSE(table.LockRecord(1));
-  EXPECT_EQ(seam.Calls(OsCall::FcntlLock), 1);
+  EXPECT_EQ(seam.Calls(TOsCall::FcntlLock), 1);
   EXPECT_EQ(Call("lockrec Temas 1"), Code(ORDO_RECLOCKFAILED));
   Engine.CloseTable(table);
   EXPECT_EQ(Call("lockrec Temas 1"), "ok 0");
@@ -119,9 +119,9 @@ TEST_F(DataTableMpTest, TransactionKeepsWritersOutAndDefersUnlocksToItsCommit) {
   // Record 1 is locked again before the commit: no attempt is made, and the
   // commit no longer unlocks it.
   {
-    ScopedOsFaults seam;
+    TScopedOsFaults seam;
     EXPECT_FALSE(table.LockRecord(1));
-    EXPECT_EQ(seam.Calls(OsCall::FcntlLock), 0);
+    EXPECT_EQ(seam.Calls(TOsCall::FcntlLock), 0);
   }
   EXPECT_FALSE(table.IsUnlockDeferred(1));
   TRecordWriter(table).Append(Row("nueva", 4));
@@ -150,12 +150,12 @@ TEST_F(DataTableMpTest, TransactionKeepsWritersOutAndDefersUnlocksToItsCommit) {
 TEST_F(DataTableMpTest, ExclusiveTableTakesNoLockByteAndKeepsOthersOut) {
   TDataTable& table = Engine.OpenTable("Temas", true);
   {
-    ScopedOsFaults seam;
+    TScopedOsFaults seam;
     EXPECT_FALSE(table.LockRecord(1));
     EXPECT_FALSE(table.WriteLockTable());
     EXPECT_FALSE(table.ReadLockTable());
     TRecordWriter(table).Append(Row("exclusiva", 4));
-    EXPECT_EQ(seam.Calls(OsCall::FcntlLock), 0);
+    EXPECT_EQ(seam.Calls(TOsCall::FcntlLock), 0);
   }
   EXPECT_EQ(Call("topen Temas"), Code(ORDO_OSEACCES));
   EXPECT_EQ(Call("topen Temas exclusive"), Code(ORDO_OSEACCES));

@@ -20,13 +20,13 @@
 namespace ordo {
 namespace {
 
-using platform::testkit::OsCall;
-using platform::testkit::ScopedOsFaults;
+using platform::test::TOsCall;
+using platform::test::TScopedOsFaults;
+using test::ErrorCodeOf;
 using test::SampleTableSpec;
 using test::TEngineFixture;
 using test::TRecordValues;
 using test::TRecordWriter;
-using testkit::ErrorCodeOf;
 
 TRecordValues Row(const char* name, int64_t number) {
   return {{}, std::string(name), number};
@@ -124,7 +124,7 @@ TEST_F(DataTableTest, ExclusiveAndDiskReadOnlyTablesTakeNoLock) {
     TDataTable& table = Engine.OpenTable("Temas", !readOnlyOnDisk);
     EXPECT_EQ(table.GetDiskReadOnly(), readOnlyOnDisk);
     EXPECT_EQ(table.GetReadOnly(), readOnlyOnDisk);
-    ScopedOsFaults seam;
+    TScopedOsFaults seam;
     EXPECT_FALSE(table.LockRecord(1));
     EXPECT_FALSE(table.IsRecordLocked(1));
     table.UnlockRecord(1);
@@ -132,7 +132,7 @@ TEST_F(DataTableTest, ExclusiveAndDiskReadOnlyTablesTakeNoLock) {
     EXPECT_FALSE(table.HoldReadLock());
     EXPECT_FALSE(table.WriteLockTable());
     EXPECT_FALSE(table.GetReadLocked() || table.GetHoldReadLocked() || table.GetWriteLocked());
-    EXPECT_EQ(seam.Calls(OsCall::FcntlLock), 0);
+    EXPECT_EQ(seam.Calls(TOsCall::FcntlLock), 0);
     Engine.CloseTable(table);
   }
   chmod(Engine.Path("Temas.DAT").c_str(), 0644);
@@ -143,10 +143,10 @@ TEST_F(DataTableTest, ReadAndWriteLocksGiveWayToEachOtherInTheirOrder) {
   TDataTable& table = Engine.OpenTable("Temas");
   ASSERT_TRUE(table.WriteLockTable() == false && table.GetWriteLocked());
   {
-    ScopedOsFaults seam;
+    TScopedOsFaults seam;
     EXPECT_FALSE(table.ReadLockTable());
     EXPECT_FALSE(table.GetReadLocked());
-    EXPECT_EQ(seam.Calls(OsCall::FcntlLock), 0);
+    EXPECT_EQ(seam.Calls(TOsCall::FcntlLock), 0);
   }
   table.WriteUnlockTable();
   table.ReadUnlockTable();  // not held: nothing
@@ -165,9 +165,9 @@ TEST_F(DataTableTest, ReadAndWriteLocksGiveWayToEachOtherInTheirOrder) {
   table.HoldReadLock();
   ASSERT_TRUE(table.GetHoldReadLocked());
   {
-    ScopedOsFaults seam;
+    TScopedOsFaults seam;
     EXPECT_EQ(ErrorCodeOf([&] { table.WriteLockTable(); }), ORDO_LOCKTIMEOUT);
-    EXPECT_EQ(seam.Calls(OsCall::FcntlLock), 0);
+    EXPECT_EQ(seam.Calls(TOsCall::FcntlLock), 0);
   }
   EXPECT_FALSE(table.GetWriteLocked());
   table.ReleaseHoldReadLock();
@@ -249,9 +249,9 @@ TEST_F(DataTableTest, ExclusiveTemporaryTableDropsOrWritesItsCachesAtClose) {
     ASSERT_EQ(Engine.Directory().OpenTable("Tmp", true, false, false, true, false, false, table),
               0);
     TRecordWriter(*table).Append(Row("temporal", 1));
-    ScopedOsFaults seam;
+    TScopedOsFaults seam;
     Engine.CloseTable(*table, discard);
-    EXPECT_EQ(seam.Calls(OsCall::Pwrite) == 0, discard);
+    EXPECT_EQ(seam.Calls(TOsCall::Pwrite) == 0, discard);
     // A temporary table's files go with its last close.
     EXPECT_FALSE(EngineFileExists(Engine.Path("Tmp.DAT"), false));
   }
@@ -262,30 +262,30 @@ TEST_F(DataTableTest, FlushesReachTheDeviceOnlyForFilesThatWereWritten) {
   Engine.Directory().StartTransaction();
   TRecordWriter(table).Change(2, Row("tema", 20));  // no key moves: the index is untouched
   {
-    ScopedOsFaults seam;
+    TScopedOsFaults seam;
     Engine.Directory().CommitTransaction(true, true);
-    EXPECT_EQ(seam.Calls(OsCall::Fdatasync) + seam.Calls(OsCall::Fsync), 1);
+    EXPECT_EQ(seam.Calls(TOsCall::Fdatasync) + seam.Calls(TOsCall::Fsync), 1);
   }
   Engine.Directory().StartTransaction();
   TRecordWriter(table).Append(Row("nuevo", 4));
   {
-    ScopedOsFaults seam;
+    TScopedOsFaults seam;
     Engine.Directory().CommitTransaction(true, true);
-    EXPECT_EQ(seam.Calls(OsCall::Fdatasync) + seam.Calls(OsCall::Fsync), 2);
+    EXPECT_EQ(seam.Calls(TOsCall::Fdatasync) + seam.Calls(TOsCall::Fsync), 2);
   }
   {
-    ScopedOsFaults seam;
+    TScopedOsFaults seam;
     Engine.Directory().StartTransaction();
     Engine.Directory().CommitTransaction(true, true);
     table.FlushTableBuffers(false, false, false, false, true);
-    EXPECT_EQ(seam.Calls(OsCall::Fdatasync) + seam.Calls(OsCall::Fsync), 0);
+    EXPECT_EQ(seam.Calls(TOsCall::Fdatasync) + seam.Calls(TOsCall::Fsync), 0);
   }
   // The session's setting flushes every write out of a transaction too.
   Engine.Session().SetForceBufferFlush(true);
   {
-    ScopedOsFaults seam;
+    TScopedOsFaults seam;
     TRecordWriter(table).Change(1, Row("tema", 10));
-    EXPECT_GE(seam.Calls(OsCall::Fdatasync) + seam.Calls(OsCall::Fsync), 1);
+    EXPECT_GE(seam.Calls(TOsCall::Fdatasync) + seam.Calls(TOsCall::Fsync), 1);
   }
   EXPECT_EQ(test::CheckTableContents(table), "");
   Engine.CloseTable(table);

@@ -13,7 +13,7 @@
 namespace ordo {
 namespace {
 
-using testkit::ErrorCodeOf;
+using test::ErrorCodeOf;
 
 class EngineStartTest : public ::testing::Test {
  protected:

@@ -20,7 +20,8 @@ void UseTestSettings(TDataSession& session) {
 
 void RaiseTableResult(int32_t result, std::string_view name, const TDataDirectory& directory) {
   if (result < 0) {
-    RaiseEngineError(static_cast<uint16_t>(-result), {}, {}, directory.GetDirectoryName(), name);
+    RaiseEngineError(static_cast<uint16_t>(-result),
+                     {.Table = name, .Database = directory.GetDirectoryName()});
   }
 }
 
@@ -240,7 +241,7 @@ TDataDirectory& TChildEngine::Directory() {
 
 TDataTable& TChildEngine::Table(const std::string& name) {
   auto it = tables_.find(name);
-  if (it == tables_.end()) RaiseEngineError(ORDO_OSENOENT, {}, {}, {}, name);
+  if (it == tables_.end()) RaiseEngineError(ORDO_OSENOENT, {.Table = name});
   return *it->second;
 }
 
@@ -296,7 +297,7 @@ std::string TChildEngine::Run(const std::vector<std::string>& words) {
   }
 }
 
-platform::testkit::ChildProcess::Handler EngineCommands(std::function<void(TChildEngine&)> extend) {
+platform::test::TChildProcess::Handler EngineCommands(std::function<void(TChildEngine&)> extend) {
   auto engine = std::make_shared<TChildEngine>();
   if (extend) extend(*engine);
   return [engine](const std::vector<std::string>& words) { return engine->Run(words); };

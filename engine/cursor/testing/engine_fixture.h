@@ -10,7 +10,7 @@
 // milliseconds (tests that count attempts set their own values). Its
 // destructor closes the directory and stops the engine.
 //
-// Child processes: create every ChildProcess before the parent opens a
+// Child processes: create every TChildProcess before the parent opens a
 // table (CreateTable closes what it makes, so tables may be created first).
 // A child starts as a copy of the parent, and file objects the parent had
 // open at that moment would be copies without their descriptors; the engine
@@ -34,7 +34,7 @@
 //   count <table> -> ok <records>    the record count after a change check
 //   strict 0|1 | retries <count> <waitms> | tablelock <attempts> <waitms>
 //   deletetable <name> | renametable <old> <new>
-// The names stay clear of ChildProcess's own file commands (open, close,
+// The names stay clear of TChildProcess's own file commands (open, close,
 // lock, delete, ...), which it answers before any handler. Later rooms add
 // their own commands through the extension.
 
@@ -82,7 +82,7 @@ class TEngineFixture {
   void CloseTable(TDataTable& table, bool discardTemporary = true);
 
  private:
-  platform::testkit::TempFolder folder_;
+  platform::test::TTempFolder folder_;
   TDataSession* session_ = nullptr;
   TDataDirectory* directory_ = nullptr;
 };
@@ -115,9 +115,9 @@ class TChildEngine {
   bool checked_ = false;
 };
 
-// The handler to give ChildProcess: an engine for the child, with the
+// The handler to give TChildProcess: an engine for the child, with the
 // commands above and those of extend (which may replace them).
-platform::testkit::ChildProcess::Handler EngineCommands(
+platform::test::TChildProcess::Handler EngineCommands(
     std::function<void(TChildEngine&)> extend = {});
 
 }  // namespace ordo::test

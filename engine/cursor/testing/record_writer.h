@@ -362,7 +362,8 @@ class TRecordWriter : private TCursorHooks {
     }
     if (record->GetStatus() != rsActive) {
       table_.UnpinRecord(record);
-      RaiseEngineError(ORDO_RECNOTFOUND, {}, {}, table_.GetDirectoryName(), table_.GetTableName());
+      RaiseEngineError(ORDO_RECNOTFOUND,
+                       {.Table = table_.GetTableName(), .Database = table_.GetDirectoryName()});
     }
     return record;
   }
@@ -372,26 +373,29 @@ class TRecordWriter : private TCursorHooks {
     for (uint8_t slot : KeptIndexSlots(table_)) {
       if (slot == kDeletedIndexSlot || table_.GetIndexDescriptor(slot).Unique == 0) continue;
       const std::vector<uint8_t> key = BuildRecordKey(table_, slot, image);
-      testkit::TTreeTestCursor cursor(table_.GetIndexFile(), slot);
+      TTreeTestCursor cursor(table_.GetIndexFile(), slot);
       uint32_t pointer = 0, before = 0;
       if (cursor.FindKey(key.data(), pointer, before) && pointer != self) {
-        RaiseEngineError(ORDO_KEYVIOL, {}, {}, table_.GetDirectoryName(), table_.GetTableName(), {},
-                         table_.GetIndexDescriptor(slot).Name.Str());
+        const std::string index = table_.GetIndexDescriptor(slot).Name.Str();
+        RaiseEngineError(ORDO_KEYVIOL, {.Table = table_.GetTableName(),
+                                        .Database = table_.GetDirectoryName(),
+                                        .Index = index});
       }
     }
   }
 
   void AddKey(uint8_t slot, const uint8_t* record, uint32_t recordNo) {
     const std::vector<uint8_t> key = BuildRecordKey(table_, slot, record);
-    testkit::TTreeTestCursor cursor(table_.GetIndexFile(), slot);
+    TTreeTestCursor cursor(table_.GetIndexFile(), slot);
     cursor.InsertKey(key.data(), recordNo);
   }
 
   void RemoveKey(uint8_t slot, const uint8_t* record, uint32_t) {
     const std::vector<uint8_t> key = BuildRecordKey(table_, slot, record);
-    testkit::TTreeTestCursor cursor(table_.GetIndexFile(), slot);
+    TTreeTestCursor cursor(table_.GetIndexFile(), slot);
     if (!cursor.DeleteKey(key.data())) {
-      RaiseEngineError(ORDO_INDEXCORRUPT, {}, {}, table_.GetDirectoryName(), table_.GetTableName());
+      RaiseEngineError(ORDO_INDEXCORRUPT,
+                       {.Table = table_.GetTableName(), .Database = table_.GetDirectoryName()});
     }
   }
 
@@ -429,8 +433,8 @@ inline std::string CheckTableContents(TDataTable& table) {
            std::to_string(active);
   }
   for (size_t i = 0; i < slots.size(); ++i) {
-    testkit::TTreeTestCursor cursor(table.GetIndexFile(), slots[i]);
-    testkit::TTreeCheck check(table.GetIndexFile(), cursor, slots[i]);
+    TTreeTestCursor cursor(table.GetIndexFile(), slots[i]);
+    TTreeCheck check(table.GetIndexFile(), cursor, slots[i]);
     const std::string error = check.Run(false);
     const std::string where = "index slot " + std::to_string(slots[i]) + ": ";
     if (!error.empty()) return where + error;
