@@ -22,6 +22,7 @@ using platform::test::ReadFileText;
 using platform::test::TTempFolder;
 using platform::test::WriteFileText;
 using test::ErrorCodeOf;
+using test::SampleRow;
 using test::SampleTableSpec;
 using test::TEngineFixture;
 using test::TRecordWriter;
@@ -299,8 +300,8 @@ class DirectoryTransactionTest : public DataDirectoryTest {
 TEST_F(DirectoryTransactionTest, CommitWithoutEndKeepsBufferingAndTheLocks) {
   Directory().StartTransaction();
   ASSERT_TRUE(One->GetInTransaction() && Two->GetInTransaction());
-  TRecordWriter(*One).Append({{}, std::string("uno"), int64_t{1}});
-  TRecordWriter(*Two).Append({{}, std::string("dos"), int64_t{2}});
+  TRecordWriter(*One).Append(SampleRow("uno", 1));
+  TRecordWriter(*Two).Append(SampleRow("dos", 2));
   EXPECT_EQ(OtherCount(), 0u);
   EXPECT_FALSE(OtherCanWrite());
 
@@ -311,7 +312,7 @@ TEST_F(DirectoryTransactionTest, CommitWithoutEndKeepsBufferingAndTheLocks) {
   EXPECT_FALSE(One->GetWriteLocked());
   EXPECT_FALSE(OtherCanWrite());
   // Still buffering: the next change waits for the next commit.
-  TRecordWriter(*One).Append({{}, std::string("tres"), int64_t{3}});
+  TRecordWriter(*One).Append(SampleRow("tres", 3));
   EXPECT_EQ(OtherCount(), 1u);
 
   Directory().CommitTransaction(true, false);
@@ -324,14 +325,14 @@ TEST_F(DirectoryTransactionTest, CommitWithoutEndKeepsBufferingAndTheLocks) {
 }
 
 TEST_F(DirectoryTransactionTest, RollbackDropsBufferedChangesAndTablesJoinOnOpen) {
-  TRecordWriter(*One).Append({{}, std::string("antes"), int64_t{1}});
+  TRecordWriter(*One).Append(SampleRow("antes", 1));
   Directory().StartTransaction();
-  TRecordWriter(*One).Append({{}, std::string("luego"), int64_t{2}});
+  TRecordWriter(*One).Append(SampleRow("luego", 2));
   TRecordWriter(*One).Delete(1);
   Engine.CreateTable("Tres", SampleTableSpec());
   TDataTable& three = Engine.OpenTable("Tres");
   EXPECT_TRUE(three.GetInTransaction());
-  TRecordWriter(three).Append({{}, std::string("nada"), int64_t{3}});
+  TRecordWriter(three).Append(SampleRow("nada", 3));
   Engine.CloseTable(three);
   EXPECT_EQ(Directory().FindTable("Tres", false), &three);
 

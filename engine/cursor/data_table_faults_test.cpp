@@ -23,14 +23,11 @@ using platform::test::TOsCall;
 using platform::test::TOsFault;
 using platform::test::TScopedOsFaults;
 using test::ErrorCodeOf;
+using test::SampleRow;
 using test::SampleTableSpec;
 using test::TEngineFixture;
 using test::TRecordValues;
 using test::TRecordWriter;
-
-TRecordValues Row(const char* name, int64_t number) {
-  return {{}, std::string(name), number};
-}
 
 // Two tables with one record each, a pending change in each, and a second
 // session of the process that looks at them as another user would.
@@ -40,7 +37,7 @@ class TransactionFaultTest : public ::testing::Test {
     for (const char* name : {"Uno", "Dos"}) {
       Engine.CreateTable(name, SampleTableSpec());
       TDataTable& table = Engine.OpenTable(name);
-      TRecordWriter(table).Append(Row("antes", 1));
+      TRecordWriter(table).Append(SampleRow("antes", 1));
       Tables.push_back(&table);
     }
     Other = CreateSession();
@@ -52,7 +49,7 @@ class TransactionFaultTest : public ::testing::Test {
       OtherTables.push_back(table);
     }
     Engine.Directory().StartTransaction();
-    for (TDataTable* table : Tables) TRecordWriter(*table).Append(Row("pendiente", 2));
+    for (TDataTable* table : Tables) TRecordWriter(*table).Append(SampleRow("pendiente", 2));
   }
   void TearDown() override { FreeSession(Other); }
 
@@ -107,7 +104,7 @@ TEST_F(TransactionFaultTest, CommitOnAFullDiskStaysInTheTransaction) {
     SCOPED_TRACE(thenCommit ? "committed again" : "rolled back");
     if (thenCommit) {
       Engine.Directory().StartTransaction();
-      for (TDataTable* table : Tables) TRecordWriter(*table).Append(Row("pendiente", 3));
+      for (TDataTable* table : Tables) TRecordWriter(*table).Append(SampleRow("pendiente", 3));
     }
     {
       TScopedOsFaults faults;
@@ -158,7 +155,7 @@ TEST(TableCloseFaultTest, FailedFinalCloseKeepsTheTableAndDestroyReleasesIt) {
     TEngineFixture engine;
     engine.CreateTable("T", SampleTableSpec());
     TDataTable& table = engine.OpenTable("T", true);
-    TRecordWriter(table).Append(Row("solo en memoria", 1));
+    TRecordWriter(table).Append(SampleRow("solo en memoria", 1));
     {
       TScopedOsFaults faults;
       faults.Add({TOsCall::Pwrite, EIO, 0, -1});

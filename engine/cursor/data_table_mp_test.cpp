@@ -24,14 +24,11 @@ using platform::test::TChildProcess;
 using platform::test::TOsCall;
 using platform::test::TScopedOsFaults;
 using test::ErrorCodeOf;
+using test::SampleRow;
 using test::SampleTableSpec;
 using test::TEngineFixture;
 using test::TRecordValues;
 using test::TRecordWriter;
-
-TRecordValues Row(const char* name, int64_t number) {
-  return {{}, std::string(name), number};
-}
 
 std::string Code(uint16_t code) {
   return "err " + std::to_string(code);
@@ -47,7 +44,7 @@ class DataTableMpTest : public ::testing::Test {
     for (const char* name : {"Temas", "Notas"}) {
       TDataTable& table = Engine.OpenTable(name);
       TRecordWriter writer(table);
-      for (int i = 1; i <= 3; ++i) writer.Append(Row("fila", i));
+      for (int i = 1; i <= 3; ++i) writer.Append(SampleRow("fila", i));
       Engine.CloseTable(table);
     }
     // Forked with no table open here (see the test kit).
@@ -124,7 +121,7 @@ TEST_F(DataTableMpTest, TransactionKeepsWritersOutAndDefersUnlocksToItsCommit) {
     EXPECT_EQ(seam.Calls(TOsCall::FcntlLock), 0);
   }
   EXPECT_FALSE(table.IsUnlockDeferred(1));
-  TRecordWriter(table).Append(Row("nueva", 4));
+  TRecordWriter(table).Append(SampleRow("nueva", 4));
 
   EXPECT_EQ(Call("wlock Temas"), Code(ORDO_LOCKTIMEOUT));
   EXPECT_EQ(Call("count Temas"), "ok 3");  // reads go on, without the buffered record
@@ -154,7 +151,7 @@ TEST_F(DataTableMpTest, ExclusiveTableTakesNoLockByteAndKeepsOthersOut) {
     EXPECT_FALSE(table.LockRecord(1));
     EXPECT_FALSE(table.WriteLockTable());
     EXPECT_FALSE(table.ReadLockTable());
-    TRecordWriter(table).Append(Row("exclusiva", 4));
+    TRecordWriter(table).Append(SampleRow("exclusiva", 4));
     EXPECT_EQ(seam.Calls(TOsCall::FcntlLock), 0);
   }
   EXPECT_EQ(Call("topen Temas"), Code(ORDO_OSEACCES));

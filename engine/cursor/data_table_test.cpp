@@ -23,14 +23,11 @@ namespace {
 using platform::test::TOsCall;
 using platform::test::TScopedOsFaults;
 using test::ErrorCodeOf;
+using test::SampleRow;
 using test::SampleTableSpec;
 using test::TEngineFixture;
 using test::TRecordValues;
 using test::TRecordWriter;
-
-TRecordValues Row(const char* name, int64_t number) {
-  return {{}, std::string(name), number};
-}
 
 test::TTableSpec BlobTableSpec() {
   test::TTableSpec spec = SampleTableSpec();
@@ -64,7 +61,7 @@ class DataTableTest : public ::testing::Test {
     Engine.CreateTable("Temas", SampleTableSpec());
     TDataTable& table = Engine.OpenTable("Temas");
     TRecordWriter writer(table);
-    for (int i = 1; i <= 3; ++i) writer.Append(Row("tema", i));
+    for (int i = 1; i <= 3; ++i) writer.Append(SampleRow("tema", i));
     Engine.CloseTable(table);
   }
   TEngineFixture Engine;
@@ -248,7 +245,7 @@ TEST_F(DataTableTest, ExclusiveTemporaryTableDropsOrWritesItsCachesAtClose) {
     TDataTable* table = nullptr;
     ASSERT_EQ(Engine.Directory().OpenTable("Tmp", true, false, false, true, false, false, table),
               0);
-    TRecordWriter(*table).Append(Row("temporal", 1));
+    TRecordWriter(*table).Append(SampleRow("temporal", 1));
     TScopedOsFaults seam;
     Engine.CloseTable(*table, discard);
     EXPECT_EQ(seam.Calls(TOsCall::Pwrite) == 0, discard);
@@ -260,14 +257,14 @@ TEST_F(DataTableTest, ExclusiveTemporaryTableDropsOrWritesItsCachesAtClose) {
 TEST_F(DataTableTest, FlushesReachTheDeviceOnlyForFilesThatWereWritten) {
   TDataTable& table = Engine.OpenTable("Temas");
   Engine.Directory().StartTransaction();
-  TRecordWriter(table).Change(2, Row("tema", 20));  // no key moves: the index is untouched
+  TRecordWriter(table).Change(2, SampleRow("tema", 20));  // no key moves: the index is untouched
   {
     TScopedOsFaults seam;
     Engine.Directory().CommitTransaction(true, true);
     EXPECT_EQ(seam.Calls(TOsCall::Fdatasync) + seam.Calls(TOsCall::Fsync), 1);
   }
   Engine.Directory().StartTransaction();
-  TRecordWriter(table).Append(Row("nuevo", 4));
+  TRecordWriter(table).Append(SampleRow("nuevo", 4));
   {
     TScopedOsFaults seam;
     Engine.Directory().CommitTransaction(true, true);
@@ -284,7 +281,7 @@ TEST_F(DataTableTest, FlushesReachTheDeviceOnlyForFilesThatWereWritten) {
   Engine.Session().SetForceBufferFlush(true);
   {
     TScopedOsFaults seam;
-    TRecordWriter(table).Change(1, Row("tema", 10));
+    TRecordWriter(table).Change(1, SampleRow("tema", 10));
     EXPECT_GE(seam.Calls(TOsCall::Fdatasync) + seam.Calls(TOsCall::Fsync), 1);
   }
   EXPECT_EQ(test::CheckTableContents(table), "");
@@ -319,7 +316,7 @@ TEST_F(DataTableTest, EmptiedTableHoldsNoRecordsAndStaysSound) {
   table.EmptyTableFiles();
   EXPECT_EQ(table.GetRecordCount(), 0u);
   EXPECT_EQ(table.GetPhysicalRecordCount(), 0u);
-  TRecordWriter(table).Append(Row("otra vez", 1));
+  TRecordWriter(table).Append(SampleRow("otra vez", 1));
   Engine.CloseTable(table);
   TDataTable& reopened = Engine.OpenTable("Temas");
   EXPECT_EQ(reopened.GetRecordCount(), 1u);

@@ -36,6 +36,10 @@ TTableSpec SampleTableSpec() {
   return spec;
 }
 
+TRecordValues SampleRow(std::string_view name, int64_t number) {
+  return {std::monostate(), std::string(name), number};
+}
+
 // ---------------------------------------------------------------------------
 // TEngineFixture
 // ---------------------------------------------------------------------------

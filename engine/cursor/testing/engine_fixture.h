@@ -59,6 +59,8 @@ namespace ordo::test {
 // A table of one auto-increment primary key, a name (30 characters) with a
 // secondary index, and a number: the kit's usual sample.
 TTableSpec SampleTableSpec();
+// A record of the sample table (its auto-increment key left to the writer).
+TRecordValues SampleRow(std::string_view name, int64_t number);
 
 class TEngineFixture {
  public:
