@@ -1,0 +1,361 @@
+// The open table's locking and change detection, and appends written out as
+// a shared table writes them, beside SQLite.
+//  - read_changes: 100,000 reads of cached records (the table's 100 records
+//    fit the record cache) framed as a cursor frames them, while another
+//    process appends one record every 1,000 reads. Strict change detection
+//    takes the short read lock and checks the headers around every read;
+//    relaxed reads do that only when a record has to come from disk.
+//    Figures per read: lock calls (byte-range lock and unlock calls) and
+//    header reads (reads at offset 0 of the table's files).
+//  - append_shared: 100,000 appends of 102-byte records with one secondary
+//    index, each under the table write lock with the new record locked, and
+//    written out (records, pages, headers) before the write lock goes,
+//    beside SQLite autocommit INSERTs (prepared, WAL, synchronous=OFF) into
+//    a table with the same index. Both sides get the engine's default budget
+//    (record and index caches of 16 KB each; SQLite cache_size -32).
+//  - append_exclusive: the same appends into a table opened exclusively (no
+//    locks; caches written at close, which is timed): records/s.
+//  - append_forceflush: shared appends with the session's ForceBufferFlush,
+//    each written file flushed to the device: records/s over 2,000 appends
+//    (a device flush costs milliseconds).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "bench/bench_support.h"
+#include "engine/cursor/data_directory.h"
+#include "engine/cursor/data_session.h"
+#include "engine/cursor/data_table.h"
+#include "engine/cursor/engine_start.h"
+#include "engine/cursor/testing/record_writer.h"
+#include "engine/cursor/testing/table_spec.h"
+#include "platform/os_calls.h"
+
+namespace {
+
+using bench::Folder;
+using bench::Seconds;
+using ordo::TDataDirectory;
+using ordo::TDataSession;
+using ordo::TDataTable;
+using ordo::test::TRecordValues;
+using ordo::test::TRecordWriter;
+using ordo::test::TTableSpec;
+
+constexpr uint32_t kReads = 100'000;
+constexpr uint32_t kReadRecords = 100;
+constexpr uint32_t kAppendEvery = 1'000;
+constexpr uint32_t kAppends = 100'000;
+constexpr uint32_t kFlushedAppends = 2'000;
+
+// ID (auto-increment primary key), NOMBRE string 40 (secondary index),
+// CIUDAD string 30, IMPORTE float, FECHA date, CANTIDAD integer: R = 102.
+TTableSpec Spec() {
+  TTableSpec spec;
+  spec.Fields = {{"ID", ordo::eftInteger, 0, ordo::efsAutoInc},
+                 {"NOMBRE", ordo::eftString, 40},
+                 {"CIUDAD", ordo::eftString, 30},
+                 {"IMPORTE", ordo::eftFloat},
+                 {"FECHA", ordo::eftDate},
+                 {"CANTIDAD", ordo::eftInteger}};
+  spec.Primary = {"", {1}, true};
+  spec.Secondary = {{"PorNombre", {2}}};
+  return spec;
+}
+
+TRecordValues RowOf(uint32_t i) {
+  return {std::monostate(), "Cliente numero " + std::to_string(i) + " de la lista",
+          "Ciudad " + std::to_string(i % 97), (i % 10000) * 1.25, int64_t{730000 + i % 3650},
+          int64_t{i % 1000}};
+}
+
+// Counts byte-range lock calls and header reads through the OS-call seam.
+class CallCounter {
+ public:
+  CallCounter() : table_(MakeTable()), scope_(table_) {
+    Locks() = 0;
+    HeaderReads() = 0;
+  }
+  int64_t LockCalls() const { return Locks(); }
+  int64_t HeaderReadCalls() const { return HeaderReads(); }
+
+ private:
+  static std::atomic<int64_t>& Locks() {
+    static std::atomic<int64_t> n{0};
+    return n;
+  }
+  static std::atomic<int64_t>& HeaderReads() {
+    static std::atomic<int64_t> n{0};
+    return n;
+  }
+  static int CountingLock(int fd, int command, struct flock* lock) {
+    ++Locks();
+    return platform::DefaultOsCalls().fcntl_lock(fd, command, lock);
+  }
+  static ssize_t CountingPread(int fd, void* buffer, size_t count, off_t offset) {
+    if (offset == 0) ++HeaderReads();
+    return platform::DefaultOsCalls().pread(fd, buffer, count, offset);
+  }
+  static platform::OsCallTable MakeTable() {
+    platform::OsCallTable table = platform::DefaultOsCalls();
+    table.fcntl_lock = &CountingLock;
+    table.pread = &CountingPread;
+    return table;
+  }
+  platform::OsCallTable table_;
+  platform::ScopedOsCalls scope_;
+};
+
+// The engine started once for the run, and a directory on the run's folder.
+TDataDirectory& Directory() {
+  static TDataDirectory* directory = [] {
+    ordo::StartEngine();
+    return &ordo::GetCurrentSession()->OpenDataDirectory("Datos", Folder().Path());
+  }();
+  return *directory;
+}
+
+TDataTable& Open(const std::string& name, bool exclusive) {
+  TDataTable* table = nullptr;
+  if (Directory().OpenTable(name, exclusive, false, false, false, false, false, table) != 0) {
+    throw std::runtime_error("cannot open " + name);
+  }
+  return *table;
+}
+
+void Close(TDataTable& table) {
+  Directory().CloseTable(&table, true, false, false);
+}
+
+// A fresh table of the benchmark's layout (no handle left open).
+void Create(const std::string& name) {
+  if (Directory().TableExists(name, false)) Directory().DeleteTable(name, false);
+  TDataTable* table = nullptr;
+  if (Directory().CreateTable(name, Spec().Definition(), false, false, table) != 0) {
+    throw std::runtime_error("cannot create " + name);
+  }
+  Close(*table);
+}
+
+// Another process appending to a table when asked, with a session of its
+// own. Forked while this process has no table open.
+class Appender {
+ public:
+  explicit Appender(const std::string& table) {
+    int down[2], up[2];
+    if (pipe(down) != 0 || pipe(up) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      close(down[1]);
+      close(up[0]);
+      Run(table, down[0], up[1]);
+    }
+    close(down[0]);
+    close(up[1]);
+    toChild_ = down[1];
+    fromChild_ = up[0];
+    Ask('r');
+  }
+  ~Appender() {
+    Ask('q');
+    close(toChild_);
+    close(fromChild_);
+    waitpid(pid_, nullptr, 0);
+  }
+  void Append() { Ask('a'); }
+
+ private:
+  void Ask(char command) {
+    char reply = 0;
+    if (write(toChild_, &command, 1) != 1 || read(fromChild_, &reply, 1) != 1 || reply != 'k') {
+      throw std::runtime_error("appender lost");
+    }
+  }
+  [[noreturn]] static void Run(const std::string& name, int in, int out) {
+    try {
+      TDataSession session;
+      TDataTable* table = nullptr;
+      session.OpenDataDirectory("Datos", Folder().Path())
+          .OpenTable(name, false, false, false, false, false, false, table);
+      TRecordWriter writer(*table);
+      uint32_t i = 1'000'000;
+      char command = 0;
+      while (read(in, &command, 1) == 1 && command != 'q') {
+        if (command == 'a') writer.Append(RowOf(++i));
+        const char ok = 'k';
+        if (write(out, &ok, 1) != 1) break;
+      }
+      const char ok = 'k';
+      if (write(out, &ok, 1) != 1) _exit(1);
+    } catch (...) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+  pid_t pid_ = -1;
+  int toChild_ = -1;
+  int fromChild_ = -1;
+};
+
+// A cursor's hooks for the reads: a miss takes the table's short read lock.
+class ReadHooks : public ordo::TCursorHooks {
+ public:
+  explicit ReadHooks(TDataTable& table) : table_(table) {}
+  bool ReadLockTable() override { return table_.ReadLockTable(); }
+  uint32_t GetReadAheadCount(uint32_t max, bool) override { return max; }
+
+ private:
+  TDataTable& table_;
+};
+
+void ReadWhileAnotherAppends(benchmark::State& state, bool strict) {
+  const std::string name = strict ? "STRICT" : "RELAXED";
+  const char* lockFigure = strict ? "figure_lock_calls_strict__calls/read"
+                                  : "figure_lock_calls_relaxed__calls/read";
+  const char* headerFigure = strict ? "figure_header_reads_strict__reads/read"
+                                    : "figure_header_reads_relaxed__reads/read";
+  double lockCalls = 0, headerReads = 0, seconds = 0;
+  for (auto _ : state) {
+    Create(name);
+    {
+      TDataTable& table = Open(name, false);
+      TRecordWriter writer(table);
+      for (uint32_t i = 1; i <= kReadRecords; ++i) writer.Append(RowOf(i));
+      Close(table);
+    }
+    Appender appender(name);
+    TDataSession& session = Directory().GetSession();
+    session.SetStrictChangeDetection(strict);
+    TDataTable& table = Open(name, false);
+    ReadHooks hooks(table);
+    double sum = 0;
+    CallCounter counter;
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t i = 0; i < kReads; ++i) {
+      if (i % kAppendEvery == kAppendEvery - 1) appender.Append();
+      if (strict) table.ReadLockTable();
+      ordo::TRecord* record = nullptr;
+      while (!table.GetRecordBuffer(&hooks, i % kReadRecords + 1, record, true, false, true)) {
+      }
+      sum += record->GetBuffer()[10];
+      table.UnpinRecord(record);
+      table.ReadUnlockTable();
+    }
+    seconds += Seconds(start);
+    lockCalls += static_cast<double>(counter.LockCalls());
+    headerReads += static_cast<double>(counter.HeaderReadCalls());
+    benchmark::DoNotOptimize(sum);
+    Close(table);
+    session.SetStrictChangeDetection(false);
+  }
+  const double reads = kReads * static_cast<double>(state.iterations());
+  state.counters[lockFigure] = lockCalls / reads;
+  state.counters[headerFigure] = headerReads / reads;
+  state.counters[strict ? "figure_read_strict_ns__ns/read" : "figure_read_relaxed_ns__ns/read"] =
+      seconds * 1e9 / reads;
+}
+
+void BM_ReadChangesStrict(benchmark::State& state) {
+  ReadWhileAnotherAppends(state, true);
+}
+BENCHMARK(BM_ReadChangesStrict)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReadChangesRelaxed(benchmark::State& state) {
+  ReadWhileAnotherAppends(state, false);
+}
+BENCHMARK(BM_ReadChangesRelaxed)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Appends as a shared table's post writes them: write lock, new record
+// locked, records, pages and headers written, unlocks.
+double EngineAppends(const std::string& name, bool exclusive, uint32_t count) {
+  Create(name);
+  const auto start = std::chrono::steady_clock::now();
+  TDataTable& table = Open(name, exclusive);
+  TRecordWriter writer(table);
+  for (uint32_t i = 1; i <= count; ++i) {
+    table.WriteLockTable();
+    const uint32_t n = writer.Append(RowOf(i));
+    table.LockRecord(n);
+    table.UnlockRecord(n);
+    table.WriteUnlockTable();
+  }
+  Close(table);
+  return Seconds(start);
+}
+
+double SqliteAppends(uint32_t count) {
+  const std::string path = Folder().File("append_shared.sqlite");
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+  const auto start = std::chrono::steady_clock::now();
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite open");
+  sqlite3_exec(db,
+               "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; PRAGMA cache_size=-32;"
+               "CREATE TABLE t(id INTEGER PRIMARY KEY, nombre TEXT, ciudad TEXT, importe REAL, "
+               "fecha INTEGER, cantidad INTEGER); CREATE INDEX pornombre ON t(nombre);",
+               nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO t VALUES(NULL,?,?,?,?,?)", -1, &insert, nullptr);
+  for (uint32_t i = 1; i <= count; ++i) {
+    const TRecordValues row = RowOf(i);
+    const std::string& name = std::get<std::string>(row[1]);
+    const std::string& city = std::get<std::string>(row[2]);
+    sqlite3_bind_text(insert, 1, name.c_str(), static_cast<int>(name.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert, 2, city.c_str(), static_cast<int>(city.size()), SQLITE_STATIC);
+    sqlite3_bind_double(insert, 3, std::get<double>(row[3]));
+    sqlite3_bind_int64(insert, 4, std::get<int64_t>(row[4]));
+    sqlite3_bind_int64(insert, 5, std::get<int64_t>(row[5]));
+    if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error("sqlite insert");
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+  return Seconds(start);
+}
+
+void BM_AppendShared(benchmark::State& state) {
+  double engineSeconds = 0, sqliteSeconds = 0;
+  for (auto _ : state) {
+    engineSeconds += EngineAppends("SHARED", false, kAppends);
+    sqliteSeconds += SqliteAppends(kAppends);
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["figure_append_shared_records_s__records/s"] =
+      kAppends * iterations / engineSeconds;
+  state.counters["ratio_append_shared"] = engineSeconds / sqliteSeconds;
+}
+BENCHMARK(BM_AppendShared)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AppendExclusive(benchmark::State& state) {
+  double seconds = 0;
+  for (auto _ : state) seconds += EngineAppends("EXCLUSIVE", true, kAppends);
+  state.counters["figure_append_exclusive_records_s__records/s"] =
+      kAppends * static_cast<double>(state.iterations()) / seconds;
+}
+BENCHMARK(BM_AppendExclusive)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AppendForceFlush(benchmark::State& state) {
+  double seconds = 0;
+  TDataSession& session = Directory().GetSession();
+  for (auto _ : state) {
+    session.SetForceBufferFlush(true);
+    seconds += EngineAppends("FLUSHED", false, kFlushedAppends);
+    session.SetForceBufferFlush(false);
+  }
+  state.counters["figure_append_forceflush_records_s__records/s"] =
+      kFlushedAppends * static_cast<double>(state.iterations()) / seconds;
+}
+BENCHMARK(BM_AppendForceFlush)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
