@@ -522,7 +522,123 @@ bool DiskFileExists(std::string_view name) {
   return GetDiskFileDate(name) != -1;
 }
 
-void GetDiskFileNames(std::vector<std::string>& list, std::string_view mask, bool withExtension) {
+bool SetDiskFileDate(DiskHandle handle, int32_t date) {
+  uint32_t dos = static_cast<uint32_t>(date);
+  int month = static_cast<int>((dos >> 21) & 15), day = static_cast<int>((dos >> 16) & 31);
+  int hour = static_cast<int>((dos >> 11) & 31), minute = static_cast<int>((dos >> 5) & 63);
+  int second = static_cast<int>(dos & 31) * 2;
+  if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59)
+    return Fail(EINVAL, false);
+  struct tm local {};
+  local.tm_year = static_cast<int>(dos >> 25) + 80;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;
+  time_t seconds = mktime(&local);
+  // mktime moves a day past the month's end (February 30) into the next one.
+  if (seconds == static_cast<time_t>(-1) || local.tm_mday != day || local.tm_mon != month - 1)
+    return Fail(EINVAL, false);
+  struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+  if (futimens(handle, times) != 0) return Fail(errno, false);
+  return true;
+}
+
+bool ReplaceDiskFile(std::string_view name, std::string_view newName) {
+  std::string source = ResolveDiskName(name);
+  if (source.empty() || newName.empty()) return Fail(ENOENT, false);
+  struct stat st;
+  if (Retry([&] { return OsCalls().lstat(source.c_str(), &st); }) != 0) return Fail(errno, false);
+  if (S_ISDIR(st.st_mode)) return Fail(EISDIR, false);
+  if (!S_ISREG(st.st_mode)) return Fail(EINVAL, false);
+  // An existing target keeps its spelling; a new one takes the spelling asked for.
+  std::string target = ResolveDiskName(newName);
+  struct stat tst;
+  bool targetExists = Retry([&] { return OsCalls().lstat(target.c_str(), &tst); }) == 0;
+  if (!targetExists) target = ResolveDiskName(FolderOf(newName)) + std::string(NameOf(newName));
+  if (targetExists && tst.st_dev == st.st_dev && tst.st_ino == st.st_ino) return true;
+  if (targetExists && S_ISDIR(tst.st_mode)) return Fail(EISDIR, false);
+  std::unique_ptr<DescriptorGuard> heldSource = HoldExclusively(source);
+  if (!heldSource) return false;
+  std::unique_ptr<DescriptorGuard> heldTarget;
+  if (targetExists && S_ISREG(tst.st_mode) && !(heldTarget = HoldExclusively(target))) return false;
+  if (Retry([&] {
+        return OsCalls().renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), 0);
+      }) != 0)
+    return Fail(errno, false);
+  return true;
+}
+
+namespace {
+
+// A folder name without its final "/" (the root stays "/").
+std::string_view WithoutFinalDelimiter(std::string_view name) {
+  while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+  return name;
+}
+
+}  // namespace
+
+bool CreateDiskFolder(std::string_view name) {
+  name = WithoutFinalDelimiter(name);
+  if (name.empty()) return Fail(ENOENT, false);
+  std::string existing = ResolveDiskName(name);
+  struct stat st;
+  if (Retry([&] { return OsCalls().lstat(existing.c_str(), &st); }) == 0)
+    return Fail(EEXIST, false);
+  std::string path = ResolveDiskName(FolderOf(name)) + std::string(NameOf(name));
+  if (mkdir(path.c_str(), 0777) != 0) return Fail(errno, false);
+  return true;
+}
+
+bool RemoveDiskFolder(std::string_view name) {
+  name = WithoutFinalDelimiter(name);
+  std::string path = ResolveDiskName(name);
+  if (path.empty()) return Fail(ENOENT, false);
+  if (rmdir(path.c_str()) != 0) return Fail(errno, false);
+  return true;
+}
+
+namespace {
+
+bool LessIgnoringCase(std::string_view a, std::string_view b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') x -= 32;
+    if (y >= 'a' && y <= 'z') y -= 32;
+    if (x != y) return x < y;
+  }
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+TDiskEntryKind KindOf(const std::string& folder, const dirent& entry) {
+  switch (entry.d_type) {
+    case DT_REG:
+      return TDiskEntryKind::File;
+    case DT_DIR:
+      return TDiskEntryKind::Folder;
+    case DT_LNK:
+    case DT_UNKNOWN:
+      break;
+    default:
+      return TDiskEntryKind::Other;
+  }
+  std::string full = folder + entry.d_name;
+  struct stat st;
+  if (OsCalls().lstat(full.c_str(), &st) != 0) return TDiskEntryKind::Other;
+  bool link = S_ISLNK(st.st_mode);
+  if (link && OsCalls().stat(full.c_str(), &st) != 0) return TDiskEntryKind::Other;
+  if (S_ISREG(st.st_mode)) return TDiskEntryKind::File;
+  if (S_ISDIR(st.st_mode)) return link ? TDiskEntryKind::FolderLink : TDiskEntryKind::Folder;
+  return TDiskEntryKind::Other;
+}
+
+}  // namespace
+
+void GetDiskFolderEntries(std::vector<TDiskEntry>& list, std::string_view mask) {
   list.clear();
   std::string folder = ResolveDiskName(FolderOf(mask));
   std::string_view pattern = NameOf(mask);
@@ -534,32 +650,27 @@ void GetDiskFileNames(std::vector<std::string>& list, std::string_view mask, boo
   }
   while (dirent* entry = readdir(dir.get())) {
     std::string_view entryName(entry->d_name);
-    if (entryName.empty() || entryName.front() == '.') continue;
+    if (entryName == "." || entryName == "..") continue;
     if (!MatchesMask(entryName, pattern)) continue;
-    bool regular = entry->d_type == DT_REG;
-    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-      struct stat st;
-      std::string full = folder + std::string(entryName);
-      regular = OsCalls().stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    }
-    if (!regular) continue;
-    if (withExtension) {
-      list.emplace_back(entryName);
-    } else {
-      size_t dot = entryName.rfind('.');
-      list.emplace_back(entryName.substr(0, dot));
-    }
+    list.push_back({std::string(entryName), KindOf(folder, *entry)});
   }
-  std::sort(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
-    size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-      unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-      if (x >= 'a' && x <= 'z') x -= 32;
-      if (y >= 'a' && y <= 'z') y -= 32;
-      if (x != y) return x < y;
-    }
-    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  std::sort(list.begin(), list.end(), [](const TDiskEntry& a, const TDiskEntry& b) {
+    return LessIgnoringCase(a.Name, b.Name);
   });
+}
+
+void GetDiskFileNames(std::vector<std::string>& list, std::string_view mask, bool withExtension) {
+  list.clear();
+  std::vector<TDiskEntry> entries;
+  GetDiskFolderEntries(entries, mask);
+  for (const TDiskEntry& entry : entries) {
+    if (entry.Kind != TDiskEntryKind::File || entry.Name.front() == '.') continue;
+    if (withExtension)
+      list.push_back(entry.Name);
+    else
+      list.push_back(entry.Name.substr(0, entry.Name.rfind('.')));
+  }
+  std::sort(list.begin(), list.end(), LessIgnoringCase);
 }
 
 std::string GetCurrentDirectoryName() {

@@ -145,6 +145,40 @@ int32_t GetDiskFileAttributes(std::string_view name);
 int32_t GetDiskFileDate(std::string_view name);
 // True when GetDiskFileDate finds a file.
 bool DiskFileExists(std::string_view name);
+// Sets the modification time of the open file to the DOS date-time Date
+// (local time, as GetDiskFileDate gives it); the access time stays. A date
+// whose fields are out of range (month 0 or 13, hour 24, ...) is refused
+// with EINVAL. True on success.
+bool SetDiskFileDate(DiskHandle handle, int32_t date);
+
+// Renames Name to NewName, replacing NewName when it exists (also when it
+// differs only in case: the existing spelling is kept). Both must be regular
+// files on one file system (else EISDIR / EXDEV). Takes LOCK_EX on both
+// first, so a file that another handle holds open is refused (sharing
+// violation) and nothing changes. The replacement is one atomic rename: a
+// reader sees the old file or the new one, never neither.
+bool ReplaceDiskFile(std::string_view name, std::string_view newName);
+
+// Creates one folder (its parent must exist); an existing folder or file of
+// that name is refused with EEXIST. True on success.
+bool CreateDiskFolder(std::string_view name);
+// Removes an empty folder. True on success.
+bool RemoveDiskFolder(std::string_view name);
+
+// What a folder entry is. A symbolic link counts as what it leads to, except
+// that a link to a folder is a FolderLink, so a walk through subfolders can
+// leave it alone; a dangling link, a device, a pipe or a socket is Other.
+enum class TDiskEntryKind : uint8_t { File, Folder, FolderLink, Other };
+struct TDiskEntry {
+  std::string Name;  // without folder
+  TDiskEntryKind Kind;
+};
+// Clears List and adds every entry of the mask's folder (the current folder
+// when it has none) whose name matches the mask's last component ("*" and
+// "?", without regard to case), hidden names included, "." and ".." left
+// out. Entries come sorted by name without regard to case. A folder that
+// cannot be read leaves List empty with the error stored.
+void GetDiskFolderEntries(std::vector<TDiskEntry>& list, std::string_view mask);
 
 // Clears List and adds the names (without folder) of the regular files that
 // match the mask's last component ("*" and "?", without regard to case),

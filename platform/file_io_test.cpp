@@ -368,6 +368,114 @@ TEST_F(FileIoTest, DiskFileNamesByMask) {
   EXPECT_TRUE(names.empty());
 }
 
+TEST_F(FileIoTest, FolderEntriesKeepFoldersHiddenNamesAndLinkKinds) {
+  for (const char* n : {"Temas.DAT", ".hidden.dat"}) WriteFileText(dir.File(n), "");
+  ASSERT_EQ(mkdir(dir.File("Sub.dat").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(dir.File("Sub.dat").c_str(), dir.File("folderlink.dat").c_str()), 0);
+  ASSERT_EQ(symlink(dir.File("Temas.DAT").c_str(), dir.File("filelink.dat").c_str()), 0);
+  ASSERT_EQ(symlink(dir.File("gone").c_str(), dir.File("dangling.dat").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.File("pipe.dat").c_str(), 0600), 0);
+  WriteFileText(dir.File("other.txt"), "");
+  using K = TDiskEntryKind;
+  std::vector<TDiskEntry> entries{{"stale", K::File}};
+  GetDiskFolderEntries(entries, dir.File("*.DAT"));
+  std::vector<std::pair<std::string, K>> seen;
+  for (const TDiskEntry& e : entries) seen.emplace_back(e.Name, e.Kind);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, K>>{{".hidden.dat", K::File},
+                                                          {"dangling.dat", K::Other},
+                                                          {"filelink.dat", K::File},
+                                                          {"folderlink.dat", K::FolderLink},
+                                                          {"pipe.dat", K::Other},
+                                                          {"Sub.dat", K::Folder},
+                                                          {"Temas.DAT", K::File}}));
+  GetDiskFolderEntries(entries, dir.File("missing/*"));
+  EXPECT_TRUE(entries.empty());
+  EXPECT_EQ(GetOSLastError(), ENOENT);
+}
+
+TEST_F(FileIoTest, FolderCreationAndRemoval) {
+  EXPECT_TRUE(CreateDiskFolder(dir.File("Datos/")));
+  EXPECT_EQ(GetDiskFileAttributes(dir.File("Datos")), faDirectory);
+  struct Case {
+    const char* name;
+    int error;
+  } refused[] = {{"datos", EEXIST}, {"missing/child", ENOENT}};
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(CreateDiskFolder(dir.File(c.name)));
+    EXPECT_EQ(GetOSLastError(), c.error);
+  }
+  // A new child of an existing folder is found through another spelling of it.
+  EXPECT_TRUE(CreateDiskFolder(dir.File("DATOS/Copia")));
+  EXPECT_EQ(GetDiskFileAttributes(dir.File("Datos/Copia")), faDirectory);
+  EXPECT_FALSE(RemoveDiskFolder(dir.File("Datos")));  // not empty
+  EXPECT_EQ(GetOSLastError(), ENOTEMPTY);
+  EXPECT_TRUE(RemoveDiskFolder(dir.File("datos/copia/")));
+  EXPECT_TRUE(RemoveDiskFolder(dir.File("Datos")));
+  EXPECT_EQ(GetDiskFileAttributes(dir.File("Datos")), -1);
+}
+
+TEST_F(FileIoTest, ReplaceTakesTheTargetsPlaceUnlessSomeoneHoldsEither) {
+  WriteFileText(dir.File("new.tmp"), "new");
+  WriteFileText(dir.File("Copia.BCK"), "old");
+  {
+    Handle held(OpenDiskFile(dir.File("Copia.BCK"), kSharedRead));
+    ASSERT_TRUE(held.Valid());
+    EXPECT_FALSE(ReplaceDiskFile(dir.File("new.tmp"), dir.File("copia.bck")));
+    ExpectSharingViolation();
+  }
+  {
+    Handle held(OpenDiskFile(dir.File("new.tmp"), kSharedRead));
+    EXPECT_FALSE(ReplaceDiskFile(dir.File("new.tmp"), dir.File("copia.bck")));
+    ExpectSharingViolation();
+  }
+  EXPECT_EQ(ReadFileText(dir.File("Copia.BCK")), "old");
+  EXPECT_EQ(ReadFileText(dir.File("new.tmp")), "new");
+  // The existing spelling is kept.
+  EXPECT_TRUE(ReplaceDiskFile(dir.File("new.tmp"), dir.File("copia.bck")));
+  std::vector<std::string> names;
+  GetDiskFileNames(names, dir.File("*"), true);
+  EXPECT_EQ(names, std::vector<std::string>{"Copia.BCK"});
+  EXPECT_EQ(ReadFileText(dir.File("Copia.BCK")), "new");
+  // A missing target is simply the new name; a folder is never replaced.
+  EXPECT_TRUE(ReplaceDiskFile(dir.File("Copia.BCK"), dir.File("Other.bck")));
+  EXPECT_EQ(ReadFileText(dir.File("Other.bck")), "new");
+  ASSERT_EQ(mkdir(dir.File("folder").c_str(), 0755), 0);
+  EXPECT_FALSE(ReplaceDiskFile(dir.File("Other.bck"), dir.File("folder")));
+  EXPECT_EQ(GetOSLastError(), EISDIR);
+  EXPECT_FALSE(ReplaceDiskFile(dir.File("missing"), dir.File("Other.bck")));
+  EXPECT_EQ(GetOSLastError(), ENOENT);
+  EXPECT_EQ(ReadFileText(dir.File("Other.bck")), "new");
+}
+
+TEST_F(FileIoTest, FileDateSetFromDosDateReadsBack) {
+  std::string path = dir.File("D.DAT");
+  WriteFileText(path, "x");
+  Handle h(OpenDiskFile(path, kSharedRW));
+  ASSERT_TRUE(h.Valid());
+  auto dos = [](uint32_t year, uint32_t month, uint32_t day, uint32_t hour, uint32_t minute,
+                uint32_t second) {
+    return static_cast<int32_t>(((year - 1980) << 25) | (month << 21) | (day << 16) | (hour << 11) |
+                                (minute << 5) | (second / 2));
+  };
+  // Both ends of the DOS range, a leap day, and a date with bit 31 set.
+  for (int32_t date : {dos(1980, 1, 1, 0, 0, 0), dos(2024, 2, 29, 23, 59, 58),
+                       dos(2050, 7, 4, 12, 30, 10), dos(2107, 12, 31, 23, 59, 58)}) {
+    SCOPED_TRACE(date);
+    EXPECT_TRUE(SetDiskFileDate(h.h, date));
+    EXPECT_EQ(GetDiskFileDate(path), date);
+  }
+  int32_t kept = GetDiskFileDate(path);
+  for (int32_t bad : {dos(2024, 0, 1, 0, 0, 0), dos(2024, 13, 1, 0, 0, 0), dos(2024, 1, 0, 0, 0, 0),
+                      dos(2023, 2, 29, 0, 0, 0), dos(2024, 1, 1, 24, 0, 0),
+                      dos(2024, 1, 1, 0, 60, 0), dos(2024, 1, 1, 0, 0, 60), -1}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(SetDiskFileDate(h.h, bad));
+    EXPECT_EQ(GetOSLastError(), EINVAL);
+  }
+  EXPECT_EQ(GetDiskFileDate(path), kept);
+}
+
 TEST_F(FileIoTest, AttributesOfFilesAndFolders) {
   WriteFileText(dir.File("plain.dat"), "");
   WriteFileText(dir.File(".hidden"), "");
