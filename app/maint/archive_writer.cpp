@@ -121,8 +121,7 @@ bool TArchiveWriter::Run(const std::vector<std::string>& masks, std::string_view
     bool isFileList = c_.SaveFileID && i == 0;
     c_.currentFile_ = isFileList ? std::string(kFileListName) : file.Text;
     // A name that cannot be written ends the backup with EBackupError.
-    PutInt32(static_cast<int32_t>(file.Stored.size()));
-    Put(file.Stored.data(), static_cast<int32_t>(file.Stored.size()));
+    PutEntryName(file.Stored);
     c_.currentFile_ = file.Text;
     StoreFile(file);
   }
@@ -294,9 +293,7 @@ void TArchiveWriter::CompressFileData(TArchiveStream& source, int64_t& remaining
 void TArchiveWriter::ChangeVolume() {
   if (volumeNumber_ >= kMaxVolume) throw EBackupError(kBackupErrorWriteArchive);
   ++volumeNumber_;
-  std::string entry = VolumeEntryName(volumeNumber_);
-  PutInt32(static_cast<int32_t>(entry.size()));
-  Put(entry.data(), static_cast<int32_t>(entry.size()));
+  PutEntryName(VolumeEntryName(volumeNumber_));
   CloseVolume();
   c_.AskForVolume(volumeNumber_);
   if (!c_.continue_) return;
@@ -326,6 +323,13 @@ void TArchiveWriter::PutInt32(int32_t value) {
   uint8_t bytes[4];
   ::marvolen::PutInt32(bytes, value);
   Put(bytes, 4);
+}
+
+void TArchiveWriter::PutEntryName(const std::string& name) {
+  std::string entry(4, '\0');
+  ::marvolen::PutInt32(reinterpret_cast<uint8_t*>(entry.data()), static_cast<int32_t>(name.size()));
+  entry += name;
+  Put(entry.data(), static_cast<int32_t>(entry.size()));
 }
 
 void TArchiveWriter::Release() {

@@ -52,6 +52,8 @@ class TArchiveWriter {
   // Writes to the archive; raises EBackupError (code 4) on failure.
   void Put(const void* bytes, int32_t count);
   void PutInt32(int32_t value);
+  // NameLen and Name in one write.
+  void PutEntryName(const std::string& name);
   // Closes what is open; deletes an incomplete first volume and the
   // file-list file.
   void Release();

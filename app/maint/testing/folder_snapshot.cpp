@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace marvolen::test {
@@ -23,8 +24,11 @@ TFolderSnapshot SnapshotFolder(const std::string& root) {
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     struct stat st {};
     ::stat(entry.path().c_str(), &st);
+    // Size and hash keep a difference readable; equal hashes of equal sizes
+    // mean equal bytes for any test's purposes.
     snapshot[relative] =
-        bytes + "@" +
+        std::to_string(bytes.size()) + " bytes #" +
+        std::to_string(std::hash<std::string>()(bytes)) + " @" +
         std::to_string(static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
   }
   return snapshot;

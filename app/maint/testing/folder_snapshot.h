@@ -8,8 +8,8 @@
 
 namespace marvolen::test {
 
-// Relative path -> "<folder>" for a folder, else the bytes and "@" and the
-// modification time in nanoseconds.
+// Relative path -> "<folder>" for a folder, else the size and a hash of the
+// bytes and the modification time in nanoseconds.
 using TFolderSnapshot = std::map<std::string, std::string>;
 TFolderSnapshot SnapshotFolder(const std::string& root);
 
