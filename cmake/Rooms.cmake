@@ -51,16 +51,29 @@ endfunction()
 
 # marvolen_room(<target> [DEPS libs...] [EXCLUDE regex...])
 #
-# Builds one room of the house as a static library from every .cpp below the
-# current folder, except tests. Tests are gathered into two binaries per room:
-# <target>_tests from *_test.cpp (label "unit") and <target>_mp_tests from
-# *_mp_test.cpp (label "mp", several processes). Sources whose path matches an
+# Builds one room of the house (or a part of a room, in a folder below it) as
+# a static library from every .cpp below the current folder, except tests.
+# Tests are gathered into two binaries per room: <target>_tests from
+# *_test.cpp (label "unit") and <target>_mp_tests from *_mp_test.cpp (label
+# "mp", several processes). Sources whose path matches an
 # EXCLUDE regex are left to the room's own CMakeLists.
 function(marvolen_room target)
   cmake_parse_arguments(R "" "" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
-  file(RELATIVE_PATH room "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
-  if(NOT room IN_LIST MARVOLEN_ROOMS)
-    message(FATAL_ERROR "${room} is not in the room list (marvolen_rooms)")
+  # The target belongs to the deepest listed room whose folder holds it (the
+  # program's parts, app/core, app/maint, ..., are targets of the room app),
+  # as the include check counts files.
+  file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  set(room "")
+  foreach(candidate IN LISTS MARVOLEN_ROOMS)
+    string(LENGTH "${candidate}" length)
+    string(LENGTH "${room}" best)
+    string(FIND "${folder}/" "${candidate}/" at)
+    if(at EQUAL 0 AND length GREATER best)
+      set(room "${candidate}")
+    endif()
+  endforeach()
+  if(room STREQUAL "")
+    message(FATAL_ERROR "${folder} is in no room of the room list (marvolen_rooms)")
   endif()
   foreach(dep IN LISTS R_DEPS R_TEST_DEPS)
     set_property(GLOBAL APPEND PROPERTY MARVOLEN_ROOM_LINKS "${room}|${dep}")
