@@ -15,45 +15,36 @@
 #include "app/maint/backup_file.h"
 #include "app/maint/testing/archive_builder.h"
 #include "app/maint/testing/archive_walker.h"
+#include "app/maint/testing/backup_fixture.h"
 #include "app/maint/testing/backup_test_files.h"
 #include "app/maint/testing/folder_snapshot.h"
 #include "app/maint/testing/recording_dialogs.h"
 #include "platform/file_io.h"
 #include "platform/testing/os_faults.h"
-#include "platform/testing/temp_folder.h"
 
 namespace marvolen {
 namespace {
 
-using platform::testkit::OsCall;
-using platform::testkit::ReadFileText;
-using platform::testkit::ScopedOsFaults;
-using platform::testkit::TempFolder;
+using platform::test::ReadFileText;
+using platform::test::TOsCall;
+using platform::test::TScopedOsFaults;
 using test::DosDate;
 using test::MakeFolder;
 using test::SnapshotFolder;
 using test::TArchiveBuilder;
 using test::TFolderSnapshot;
 using test::TLzrw1KhBlock;
-using test::TRecordingDialogs;
 using test::WriteTestFile;
 
 constexpr const char* kUnreadable = "No se puede leer del archivo";
 constexpr const char* kNotAnArchive = "Tipo de archivo no válido";
 
-class BackupFaultTest : public ::testing::Test {
+class BackupFaultTest : public test::TBackupFixture {
  protected:
   void SetUp() override {
-    MakeFolder(dir.File("tmp"));
-    tempDirectory = std::make_unique<test::TScopedTempDirectory>(dir.File("tmp/"));
-    src = dir.File("Fuente/");
-    target = dir.File("Datos/");
-    archive = dir.File("copia.bck");
-    MakeFolder(src);
     MakeFolder(target);
     WriteTestFile(target + "a.dat", "viejo a", DosDate(2019, 1, 1, 0, 0, 0));
     WriteTestFile(target + "b.dat", "viejo b", DosDate(2019, 1, 1, 0, 0, 0));
-    component.SetDialogs(&dialogs);
   }
 
   // Restores and tells what came of it: "ok", "code N" (with one report of
@@ -70,12 +61,6 @@ class BackupFaultTest : public ::testing::Test {
     std::vector<std::string> one{BackupErrorText(component.ErrorCode())};
     return dialogs.Errors == one ? "code " + std::to_string(component.ErrorCode()) : "bad report";
   }
-
-  TempFolder dir;
-  std::unique_ptr<test::TScopedTempDirectory> tempDirectory;
-  std::string src, target, archive;
-  TRecordingDialogs dialogs;
-  TBackupFile component;
 };
 
 TEST_F(BackupFaultTest, DamagedArchivesAreRefusedAndNothingIsReplaced) {
@@ -225,9 +210,9 @@ TEST_F(BackupFaultTest, DiskFullOnAnyWriteOfABackupKeepsTheEarlierArchive) {
   WriteTestFile(src + "c.dat", "");
   int writes;
   {
-    ScopedOsFaults counting;
+    TScopedOsFaults counting;
     ASSERT_TRUE(component.Backup({src + "*.dat"}, dir.File("cuenta.bck")));
-    writes = counting.Calls(OsCall::Write);
+    writes = counting.Calls(TOsCall::Write);
   }
   std::filesystem::remove(dir.File("cuenta.bck"));
   WriteTestFile(archive, "anterior");
@@ -238,14 +223,14 @@ TEST_F(BackupFaultTest, DiskFullOnAnyWriteOfABackupKeepsTheEarlierArchive) {
     dialogs.Errors.clear();
     std::string outcome;
     {
-      ScopedOsFaults faults;
-      faults.Add({OsCall::Write, ENOSPC, n});
+      TScopedOsFaults faults;
+      faults.Add({TOsCall::Write, ENOSPC, n});
       try {
         outcome = component.Backup({src + "*.dat"}, archive) ? "ok" : "";
       } catch (const EBackupError& e) {
         outcome = e.what();
       }
-      EXPECT_EQ(faults.Injected(OsCall::Write), 1);
+      EXPECT_EQ(faults.Injected(TOsCall::Write), 1);
     }
     if (outcome.empty()) {
       ASSERT_EQ(dialogs.Errors.size(), 1u);
@@ -275,8 +260,8 @@ TEST_F(BackupFaultTest, DiskFullOnAnyWriteOfABackupKeepsTheEarlierArchive) {
   component.SaveFileID = true;
   dialogs.Errors.clear();
   {
-    ScopedOsFaults faults;
-    faults.Add({OsCall::Write, ENOSPC, 0});
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::Write, ENOSPC, 0});
     EXPECT_FALSE(component.Backup({src + "*.dat"}, archive));
   }
   EXPECT_EQ(dialogs.Errors, std::vector<std::string>{BackupErrorText(kBackupErrorFileList)});
@@ -292,11 +277,11 @@ TEST_F(BackupFaultTest, FailuresWhileRestoringLeaveTheTargetAsItWas) {
   std::filesystem::copy(target, dir.File("Gemelo"));
   int writes, renames, opens;
   {
-    ScopedOsFaults counting;
+    TScopedOsFaults counting;
     ASSERT_TRUE(component.Restore(archive, dir.File("Gemelo")));
-    writes = counting.Calls(OsCall::Write);
-    renames = counting.Calls(OsCall::Renameat2);
-    opens = counting.Calls(OsCall::Open);
+    writes = counting.Calls(TOsCall::Write);
+    renames = counting.Calls(TOsCall::Renameat2);
+    opens = counting.Calls(TOsCall::Open);
   }
   std::filesystem::remove_all(dir.File("Gemelo"));
   ASSERT_GE(writes, 5);
@@ -307,17 +292,17 @@ TEST_F(BackupFaultTest, FailuresWhileRestoringLeaveTheTargetAsItWas) {
   // after the archive's own up to the last move (the two after it delete
   // the replaced files' copies once the restore is complete).
   struct Fault {
-    OsCall call;
+    TOsCall call;
     int error;
     int first, end;
-  } faults[] = {{OsCall::Write, ENOSPC, 0, writes},
-                {OsCall::Write, EIO, 0, 1},
-                {OsCall::Renameat2, EIO, 0, renames},
-                {OsCall::Open, EACCES, 1, opens - 2}};
+  } faults[] = {{TOsCall::Write, ENOSPC, 0, writes},
+                {TOsCall::Write, EIO, 0, 1},
+                {TOsCall::Renameat2, EIO, 0, renames},
+                {TOsCall::Open, EACCES, 1, opens - 2}};
   for (const Fault& f : faults) {
     for (int n = f.first; n < f.end; ++n) {
       SCOPED_TRACE(testing::Message() << "call " << int(f.call) << " #" << n);
-      ScopedOsFaults injected;
+      TScopedOsFaults injected;
       injected.Add({f.call, f.error, n});
       EXPECT_EQ(Outcome(archive, target), "code 1");
       EXPECT_EQ(SnapshotFolder(dir.Path()), before);
@@ -328,8 +313,8 @@ TEST_F(BackupFaultTest, FailuresWhileRestoringLeaveTheTargetAsItWas) {
   // rather than being lost half-way.
   {
     std::filesystem::copy(target, dir.File("Gemelo"));
-    ScopedOsFaults injected;
-    injected.Add({OsCall::Open, EACCES, opens - 1});
+    TScopedOsFaults injected;
+    injected.Add({TOsCall::Open, EACCES, opens - 1});
     EXPECT_EQ(Outcome(archive, dir.File("Gemelo")), "ok");
     EXPECT_TRUE(ReadFileText(dir.File("Gemelo/b.dat")) == ReadFileText(src + "b.dat"));
     int copies = 0;

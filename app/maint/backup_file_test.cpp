@@ -15,24 +15,22 @@
 
 #include "app/maint/testing/archive_builder.h"
 #include "app/maint/testing/archive_walker.h"
+#include "app/maint/testing/backup_fixture.h"
 #include "app/maint/testing/backup_test_files.h"
 #include "app/maint/testing/folder_snapshot.h"
 #include "app/maint/testing/recording_dialogs.h"
 #include "platform/file_io.h"
-#include "platform/testing/temp_folder.h"
 
 namespace marvolen {
 namespace {
 
-using platform::testkit::ReadFileText;
-using platform::testkit::TempFolder;
+using platform::test::ReadFileText;
 using test::DosDate;
 using test::MakeFolder;
 using test::RandomBytes;
 using test::TArchiveBuilder;
 using test::TextBytes;
 using test::TLzrw1KhBlock;
-using test::TRecordingDialogs;
 using test::TWalkedArchive;
 using test::WalkArchive;
 using test::WriteTestFile;
@@ -53,25 +51,9 @@ std::vector<std::string> Listing(const std::string& folder) {
   return names;
 }
 
-class BackupFileTest : public ::testing::Test {
+class BackupFileTest : public test::TBackupFixture {
  protected:
-  void SetUp() override {
-    MakeFolder(dir.File("tmp"));
-    tempDirectory = std::make_unique<test::TScopedTempDirectory>(dir.File("tmp/"));
-    src = dir.File("Fuente/");
-    MakeFolder(src);
-    target = dir.File("Datos/");
-    archive = dir.File("copia.bck");
-    component.SetDialogs(&dialogs);
-  }
-
   TWalkedArchive Walk() { return WalkArchive(ReadFileText(archive)); }
-
-  TempFolder dir;
-  std::unique_ptr<test::TScopedTempDirectory> tempDirectory;
-  std::string src, target, archive;
-  TRecordingDialogs dialogs;
-  TBackupFile component;
 };
 
 TEST_F(BackupFileTest, ArchiveLayoutReadFieldByField) {

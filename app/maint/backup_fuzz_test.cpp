@@ -185,7 +185,7 @@ void Mutate(std::string& bytes, std::mt19937& random) {
 }
 
 TEST(BackupFuzzTest, MutatedArchivesEndInAResultOrTheComponentsException) {
-  platform::testkit::TempFolder dir;
+  platform::test::TTempFolder dir;
   test::MakeFolder(dir.File("tmp"));
   test::TScopedTempDirectory temp(dir.File("tmp/"));
   std::vector<std::string> seeds = Seeds(dir.Path());

@@ -33,7 +33,7 @@ std::string TextBytes(size_t size, uint32_t seed) {
 }
 
 void WriteTestFile(const std::string& path, const std::string& bytes, int32_t date) {
-  platform::testkit::WriteFileText(path, bytes);
+  platform::test::WriteFileText(path, bytes);
   if (date == 0) return;
   uint32_t d = static_cast<uint32_t>(date);
   struct tm local {};
