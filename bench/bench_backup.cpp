@@ -7,14 +7,14 @@
 //  - figure backup_mb_s: MB of source backed up per second;
 //  - figure backup_size_ratio: archive size / source size (and
 //    targz_size_ratio for the pipe's archive);
-//  - figure restore_rss_mb: the peak memory of a process restoring the whole
-//    archive, and restore_rss_mb_small for an archive of three files of
-//    each kind (the same: memory does not grow with the archive).
-// The folder is 200 MB (MARVOLEN_BENCH_BACKUP_MB changes it); MB here is
-// 1,000,000 bytes.
+//  - figure restore_rss_mb: the resident memory a restore of the whole
+//    archive adds to the process at its peak, and restore_rss_mb_small the
+//    same for an archive of three files of each kind (no more: memory does
+//    not grow with the archive).
+// The folder is 200 MB (BENCH_BACKUP_MB changes it); MB here is 1,000,000
+// bytes. Both sides' results are checked: every file back with its size and
+// its bytes at three places.
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -38,9 +38,8 @@ using marvolen::TBackupFile;
 constexpr int kFilesPerKind = 10;
 
 int64_t SourceBytes() {
-  const char* text = std::getenv("MARVOLEN_BENCH_BACKUP_MB");
-  int64_t megabytes = text ? std::atoll(text) : 0;
-  return (megabytes > 0 ? megabytes : 200) * 1000000;
+  static const int64_t bytes = int64_t{bench::CountSetting("BENCH_BACKUP_MB", 200)} * 1000000;
+  return bytes;
 }
 
 // Fixed-size records of a question table: codes, words, dates, padding.
@@ -106,16 +105,6 @@ double Backup(const std::vector<std::string>& masks, const std::string& archive)
   return Seconds(start);
 }
 
-// Kilobytes of a line of /proc/self/status ("VmRSS", "VmHWM").
-int64_t StatusKb(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.compare(0, key.size() + 1, key + ":") == 0)
-      return std::atoll(line.c_str() + key.size() + 1);
-  return -1;
-}
-
 // Restores Archive into a fresh Target: seconds.
 double Restore(const std::string& archive, const std::string& target) {
   std::filesystem::remove_all(target);
@@ -125,88 +114,99 @@ double Restore(const std::string& archive, const std::string& target) {
   return Seconds(start);
 }
 
-// The peak memory (MB) of a process that does nothing but restore Archive
-// into a fresh Target: a child of this one, so nothing the benchmark held
-// before counts.
-double RestorePeakMb(const std::string& archive, const std::string& target) {
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) throw std::runtime_error("pipe");
-  pid_t child = fork();
-  if (child == 0) {
-    close(pipeEnds[0]);
-    int64_t peak = -1;
-    try {
-      Restore(archive, target);
-      peak = StatusKb("VmHWM");
-    } catch (...) {
+// Checks that Restored holds every file of Names as the source folder does
+// (size, and the bytes at the start, the middle and the end).
+void CheckRestored(const std::string& restored, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const std::string original = SourceFolder() + name, copy = restored + name;
+    const auto size = std::filesystem::file_size(original);
+    bench::Check(std::filesystem::exists(copy) && std::filesystem::file_size(copy) == size,
+                 "a restored file is missing or of another size");
+    std::ifstream a(original, std::ios::binary), b(copy, std::ios::binary);
+    for (std::uintmax_t at : {std::uintmax_t{0}, size / 2, size > 4096 ? size - 4096 : 0}) {
+      std::string x(4096, '\0'), y(4096, '\0');
+      a.seekg(static_cast<std::streamoff>(at));
+      b.seekg(static_cast<std::streamoff>(at));
+      a.read(x.data(), 4096);
+      b.read(y.data(), 4096);
+      bench::Check(x == y, "a restored file differs from its source");
     }
-    ssize_t written = write(pipeEnds[1], &peak, sizeof peak);
-    _exit(written == sizeof peak ? 0 : 1);
   }
-  close(pipeEnds[1]);
-  int64_t peak = -1;
-  ssize_t got = read(pipeEnds[0], &peak, sizeof peak);
-  close(pipeEnds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (got != sizeof peak || peak < 0) throw std::runtime_error("the restoring child failed");
-  return static_cast<double>(peak) / 1000.0;
 }
 
 std::string Quoted(const std::string& path) {
   return "'" + path + "'";
 }
 
-void BM_Backup(benchmark::State& state) {
-  const std::string& source = SourceFolder();
-  const std::string archive = Folder().File("copia.bck"), targz = Folder().File("copia.tar.gz");
-  double ours = 0, piped = 0;
-  for (auto _ : state) {
-    ours += Backup({source + "*.*"}, archive);
-    piped += Shell("tar -C " + Quoted(source) + " -cf - . | gzip -6 > " + Quoted(targz));
+// The names of the first Count files of each kind.
+std::vector<std::string> FileNames(int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "tabla_%02d.dat", i);
+    names.push_back(name);
+    std::snprintf(name, sizeof name, "foto_%02d.jpg", i);
+    names.push_back(name);
   }
-  const double megabytes = static_cast<double>(SourceBytes()) / 1e6;
-  const double iterations = static_cast<double>(state.iterations());
-  state.counters["ratio_backup_vs_targz"] = ours / piped;
-  state.counters["figure_backup_mb_s__MB/s"] = megabytes * iterations / ours;
-  state.counters["figure_backup_size_ratio__x"] =
-      static_cast<double>(std::filesystem::file_size(archive)) / static_cast<double>(SourceBytes());
-  state.counters["figure_targz_size_ratio__x"] =
-      static_cast<double>(std::filesystem::file_size(targz)) / static_cast<double>(SourceBytes());
+  return names;
+}
+
+void BM_Backup(benchmark::State& state) {
+  bench::RunCase(state, [&] {
+    const std::string& source = SourceFolder();
+    const std::string archive = Folder().File("copia.bck"), targz = Folder().File("copia.tar.gz");
+    double ours = 0, piped = 0;
+    for (auto _ : state) {
+      ours += Backup({source + "*.*"}, archive);
+      piped += Shell("tar -C " + Quoted(source) + " -cf - . | gzip -6 > " + Quoted(targz));
+    }
+    const double megabytes = static_cast<double>(SourceBytes()) / 1e6;
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["ratio_backup_vs_targz"] = ours / piped;
+    state.counters["figure_backup_mb_s__MB/s"] = megabytes * iterations / ours;
+    state.counters["figure_backup_size_ratio__x"] =
+        static_cast<double>(std::filesystem::file_size(archive)) /
+        static_cast<double>(SourceBytes());
+    state.counters["figure_targz_size_ratio__x"] =
+        static_cast<double>(std::filesystem::file_size(targz)) / static_cast<double>(SourceBytes());
+  });
 }
 BENCHMARK(BM_Backup)->Name("backup")->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Restore(benchmark::State& state) {
-  const std::string& source = SourceFolder();
-  const std::string archive = Folder().File("restaurar.bck");
-  const std::string small = Folder().File("pequena.bck");
-  const std::string targz = Folder().File("restaurar.tar.gz");
-  Backup({source + "*.*"}, archive);
-  std::vector<std::string> someFiles;
-  for (int i = 0; i < kFilesPerKind / 4 + 1; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "tabla_%02d.dat", i);
-    someFiles.push_back(source + name);
-    std::snprintf(name, sizeof name, "foto_%02d.jpg", i);
-    someFiles.push_back(source + name);
-  }
-  Backup(someFiles, small);
-  Shell("tar -C " + Quoted(source) + " -cf - . | gzip -6 > " + Quoted(targz));
-  const std::string target = Folder().File("restaurado/"), pipeTarget = Folder().File("tar/");
-  double ours = 0, piped = 0;
-  for (auto _ : state) {
-    ours += Restore(archive, target);
-    std::filesystem::remove_all(pipeTarget);
-    std::filesystem::create_directories(pipeTarget);
-    piped += Shell("gzip -dc " + Quoted(targz) + " | tar -C " + Quoted(pipeTarget) + " -xf -");
-  }
-  const double rss = RestorePeakMb(archive, target);
-  const double rssSmall = RestorePeakMb(small, Folder().File("pequena/"));
-  state.counters["ratio_restore_vs_targz"] = ours / piped;
-  state.counters["figure_restore_mb_s__MB/s"] =
-      static_cast<double>(SourceBytes()) / 1e6 * static_cast<double>(state.iterations()) / ours;
-  state.counters["figure_restore_rss_mb__MB"] = rss;
-  state.counters["figure_restore_rss_mb_small__MB"] = rssSmall;
+  bench::RunCase(state, [&] {
+    const std::string& source = SourceFolder();
+    const std::string archive = Folder().File("restaurar.bck");
+    const std::string small = Folder().File("pequena.bck");
+    const std::string targz = Folder().File("restaurar.tar.gz");
+    const std::vector<std::string> all = FileNames(kFilesPerKind), some = FileNames(3);
+    Backup({source + "*.*"}, archive);
+    std::vector<std::string> someMasks;
+    for (const std::string& name : some) someMasks.push_back(source + name);
+    Backup(someMasks, small);
+    Shell("tar -C " + Quoted(source) + " -cf - . | gzip -6 > " + Quoted(targz));
+    const std::string target = Folder().File("restaurado/"), pipeTarget = Folder().File("tar/");
+    double ours = 0, piped = 0, rss = 0;
+    for (auto _ : state) {
+      bench::PeakMemory peak;
+      ours += Restore(archive, target);
+      rss = peak.AddedMb();
+      std::filesystem::remove_all(pipeTarget);
+      std::filesystem::create_directories(pipeTarget);
+      piped += Shell("gzip -dc " + Quoted(targz) + " | tar -C " + Quoted(pipeTarget) + " -xf -");
+    }
+    CheckRestored(target, all);
+    CheckRestored(pipeTarget, all);
+    bench::PeakMemory peak;
+    Restore(small, Folder().File("pequena/"));
+    const double rssSmall = peak.AddedMb();
+    CheckRestored(Folder().File("pequena/"), some);
+    state.counters["ratio_restore_vs_targz"] = ours / piped;
+    state.counters["figure_restore_mb_s__MB/s"] =
+        static_cast<double>(SourceBytes()) / 1e6 * static_cast<double>(state.iterations()) / ours;
+    state.counters["figure_restore_rss_mb__MB"] = rss;
+    state.counters["figure_restore_rss_mb_small__MB"] = rssSmall;
+  });
 }
 BENCHMARK(BM_Restore)->Name("restore")->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
