@@ -198,7 +198,15 @@ TEST_F(DataTableTest, TwoSessionsOfOneProcessExcludeEachOther) {
   theirs.LockRecord(2);
   theirs.ReadUnlockTable();
   EXPECT_TRUE(theirs.IsRecordLocked(2) && theirs.IsRecordLocked(3));
+  theirs.ReleaseRecordLocks(false);
+
+  // A statement-long read lock ends with the files it was taken on, even
+  // though the file objects live on for the other session.
+  mine.HoldReadLock();
+  EXPECT_EQ(ErrorCodeOf([&] { theirs.WriteLockTable(); }), ORDO_LOCKTIMEOUT);
   Engine.CloseTable(mine);
+  EXPECT_FALSE(theirs.WriteLockTable());
+  theirs.WriteUnlockTable();
 }
 
 TEST_F(DataTableTest, LocksBeyondTheRecordsAndTheInitialBitmapAreKeptAndReleased) {
