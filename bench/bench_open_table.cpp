@@ -72,8 +72,11 @@ TTableSpec Spec() {
 }
 
 TRecordValues RowOf(uint32_t i) {
-  return {std::monostate(), "Cliente numero " + std::to_string(i) + " de la lista",
-          "Ciudad " + std::to_string(i % 97), (i % 10000) * 1.25, int64_t{730000 + i % 3650},
+  return {std::monostate(),
+          "Cliente numero " + std::to_string(i) + " de la lista",
+          "Ciudad " + std::to_string(i % 97),
+          (i % 10000) * 1.25,
+          int64_t{730000 + i % 3650},
           int64_t{i % 1000}};
 }
 
@@ -219,10 +222,10 @@ class ReadHooks : public ordo::TCursorHooks {
 
 void ReadWhileAnotherAppends(benchmark::State& state, bool strict) {
   const std::string name = strict ? "STRICT" : "RELAXED";
-  const char* lockFigure = strict ? "figure_lock_calls_strict__calls/read"
-                                  : "figure_lock_calls_relaxed__calls/read";
-  const char* headerFigure = strict ? "figure_header_reads_strict__reads/read"
-                                    : "figure_header_reads_relaxed__reads/read";
+  const char* lockFigure =
+      strict ? "figure_lock_calls_strict__calls/read" : "figure_lock_calls_relaxed__calls/read";
+  const char* headerFigure =
+      strict ? "figure_header_reads_strict__reads/read" : "figure_header_reads_relaxed__reads/read";
   double lockCalls = 0, headerReads = 0, seconds = 0;
   for (auto _ : state) {
     Create(name);
