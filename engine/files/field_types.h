@@ -1,7 +1,7 @@
 #pragma once
 // Field types of the engine, their stored sizes, the stored field and index
-// descriptors, the order-preserving key forms of field values, the 34-byte
-// BCD record with its currency conversions, and the small numeric and byte
+// descriptors, the order-preserving key forms of field values (the 34-byte
+// BCD record comes from the platform), and the small numeric and byte
 // routines the index pages and key comparison share.
 //
 // Stored values are little-endian (as they are held in records); key bytes
@@ -18,6 +18,8 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include "platform/bcd.h"
 
 namespace ordo {
 
@@ -252,40 +254,13 @@ inline constexpr int64_t kCurrencyScale = 10000;
 inline constexpr TCurrency kMinCurrencyValue = INT64_MIN;
 inline constexpr TCurrency kMaxCurrencyValue = INT64_MAX;
 
-// The 34-byte decimal record: precision (1..64 digits, 0 = the value 0),
-// sign and places (bit 7 negative, bits 0..5 decimal places), then up to 64
-// digits as packed nibbles, high nibble first; the last 'places' of the first
-// 'precision' digits stand after the decimal point.
-struct TBCD {
-  uint8_t Precision;
-  uint8_t SignSpecialPlaces;
-  uint8_t Fraction[32];
-
-  bool IsNegative() const noexcept { return (SignSpecialPlaces & 0x80) != 0; }
-  uint8_t Places() const noexcept { return SignSpecialPlaces & 0x3F; }
-  // Digit i (0-based) of the packed digits.
-  uint8_t Digit(size_t i) const noexcept {
-    const uint8_t b = Fraction[i / 2];
-    return (i % 2 == 0) ? static_cast<uint8_t>(b >> 4) : static_cast<uint8_t>(b & 0x0F);
-  }
-};
-static_assert(sizeof(TBCD) == 34 && alignof(TBCD) == 1);
-static_assert(std::is_trivially_copyable_v<TBCD>);
-
-inline constexpr size_t kBCDSize = sizeof(TBCD);
-inline constexpr uint8_t kBCDMaxDigits = 64;
-
-// The BCD record of a currency value: precision 32 and Decimals places (at
-// most 63). With fewer than 4 places the value is rounded to them, halves to
-// even; with more, the extra digits are zeros. A value whose digits do not fit
-// the 32 positions saturates to 32 nines with the value's sign.
-void CurrencyToBCD(uint8_t Decimals, TBCD& BCD, TCurrency Value) noexcept;
-
-// The currency value of a BCD record; 0 when its precision is 0. Digits after
-// the fourth place are rounded, halves to even. Values beyond the currency
-// range saturate at its limits, which keeps their order. A precision above 64
-// counts as 64 and a digit nibble above 9 counts as 9.
-TCurrency BCDToCurrency(const TBCD& BCD) noexcept;
+// The 34-byte decimal record and its currency conversions are the
+// platform's (one implementation for the engine and the toolkit).
+using platform::BCDToCurrency;
+using platform::CurrencyToBCD;
+using platform::kBCDMaxDigits;
+using platform::kBCDSize;
+using platform::TBCD;
 
 // The currency value of a number stored by earlier table versions: a 64-bit
 // integer whose last decimal digit is the number of decimal places of the
