@@ -76,6 +76,24 @@ double CurrToFloat(int64_t currency) {
   return static_cast<double>(currency) / static_cast<double>(kCurrencyScale);
 }
 
+int64_t CurrToUnits(int64_t currency) noexcept {
+  int64_t q = currency / kCurrencyScale;
+  const int64_t r = currency % kCurrencyScale;
+  const int64_t twice = 2 * (r < 0 ? -r : r);
+  if (twice > kCurrencyScale || (twice == kCurrencyScale && (q & 1) != 0))
+    q += (currency < 0 ? -1 : 1);
+  return q;
+}
+
+bool TryRoundToInt64(double value, int64_t& out) noexcept {
+  if (!std::isfinite(value)) return false;
+  const double r = std::nearbyint(value);
+  // 2^63 is exactly representable; every double below it converts.
+  if (r >= 9223372036854775808.0 || r < -9223372036854775808.0) return false;
+  out = static_cast<int64_t>(r);
+  return true;
+}
+
 std::string DateToText(TDateTime value) {
   return FromSettings(platform::DateToStr(value));
 }

@@ -56,6 +56,11 @@ int64_t TextToCurr(std::string_view text);
 bool TryFloatToCurr(double value, int64_t& currency);
 int64_t FloatToCurr(double value);  // raises EConvertError
 double CurrToFloat(int64_t currency);
+// A currency rounded half to even to whole units.
+int64_t CurrToUnits(int64_t currency) noexcept;
+// A double rounded half to even to a 64-bit integer; false when it is not
+// a number or lies outside the range.
+bool TryRoundToInt64(double value, int64_t& out) noexcept;
 
 // Dates and times in the settings' short date and long time formats.
 std::string DateToText(TDateTime value);

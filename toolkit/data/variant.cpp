@@ -38,28 +38,6 @@ std::string_view VarTypeName(TVarType type) noexcept {
   return "Unknown";
 }
 
-namespace {
-
-// A double rounded half to even into the 64-bit range.
-bool RoundToInt64(double value, int64_t& out) {
-  if (!std::isfinite(value)) return false;
-  const double r = std::nearbyint(value);
-  if (r >= 9223372036854775808.0 || r < -9223372036854775808.0) return false;
-  out = static_cast<int64_t>(r);
-  return true;
-}
-
-// A currency rounded half to even to whole units.
-int64_t CurrencyToInt64(int64_t c) {
-  int64_t q = c / kCurrencyScale;
-  const int64_t r = c % kCurrencyScale;
-  const int64_t twice = 2 * (r < 0 ? -r : r);
-  if (twice > kCurrencyScale || (twice == kCurrencyScale && (q & 1) != 0)) q += (c < 0 ? -1 : 1);
-  return q;
-}
-
-}  // namespace
-
 Variant Variant::Null() {
   Variant v;
   v.type_ = varNull;
@@ -139,16 +117,16 @@ int64_t Variant::AsInt64() const {
     case varInt64:
       return std::get<int64_t>(value_);
     case varCurrency:
-      return CurrencyToInt64(std::get<int64_t>(value_));
+      return CurrToUnits(std::get<int64_t>(value_));
     case varDouble:
     case varDate:
-      if (RoundToInt64(std::get<double>(value_), out)) return out;
+      if (TryRoundToInt64(std::get<double>(value_), out)) return out;
       break;
     case varString: {
       const auto& text = std::get<std::string>(value_);
       if (platform::TryStrToInt64(text, out)) return out;
       double d = 0;
-      if (TryTextToFloat(text, d) && RoundToInt64(d, out)) return out;
+      if (TryTextToFloat(text, d) && TryRoundToInt64(d, out)) return out;
       break;
     }
     default:

@@ -1,0 +1,424 @@
+#include "toolkit/data/field.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "toolkit/data/binary_field.h"
+#include "toolkit/data/blob_field.h"
+#include "toolkit/data/boolean_field.h"
+#include "toolkit/data/data_set.h"
+#include "toolkit/data/database_error.h"
+#include "toolkit/data/date_time_field.h"
+#include "toolkit/data/exception_handler.h"
+#include "toolkit/data/messages.h"
+#include "toolkit/data/numeric_field.h"
+#include "toolkit/data/string_field.h"
+#include "toolkit/data/text_utils.h"
+
+namespace tk {
+
+// ---- TField -----------------------------------------------------------------
+
+TField::TField(TComponent* owner) : TComponent(owner) {}
+
+TField::TField(TComponent* owner, TFieldType dataType) : TComponent(owner), dataType_(dataType) {}
+
+TField::~TField() {
+  TDataSet* dataSet = dataSet_;
+  if (dataSet == nullptr) return;
+  dataSet->fields_.Remove(this);
+  // A dataset cannot keep its buffers laid out for a field that goes.
+  if (dataSet->Active()) {
+    try {
+      dataSet->Close();
+    } catch (...) {
+      HandleCurrentException(dataSet);
+    }
+  }
+}
+
+void TField::SetDataSet(TDataSet* dataSet) {
+  if (dataSet == dataSet_) return;
+  if (dataSet_ != nullptr) dataSet_->CheckInactive();
+  if (dataSet != nullptr) {
+    dataSet->CheckInactive();
+    if (!fieldName_.empty() && dataSet->FindField(fieldName_) != nullptr)
+      DatabaseErrorFmt(kDuplicateFieldName, {fieldName_});
+  }
+  if (dataSet_ != nullptr) dataSet_->fields_.Remove(this);
+  if (dataSet != nullptr) dataSet->fields_.Add(this);
+}
+
+void TField::SetFieldName(const std::string& name) {
+  if (name == fieldName_) return;
+  if (dataSet_ != nullptr) {
+    dataSet_->CheckInactive();
+    const TField* other = dataSet_->FindField(name);
+    if (other != nullptr && other != this) DatabaseErrorFmt(kDuplicateFieldName, {name});
+  }
+  fieldName_ = name;
+}
+
+void TField::SetFieldKind(TFieldKind kind) {
+  if (kind == fieldKind_) return;
+  if (dataSet_ != nullptr) dataSet_->CheckInactive();
+  fieldKind_ = kind;
+}
+
+void TField::SetSize(int32_t size) {
+  if (dataSet_ != nullptr) dataSet_->CheckInactive();
+  size_ = size < 0 ? 0 : size;
+}
+
+int32_t TField::DataSize() const {
+  return NativeDataSize(dataType_, size_);
+}
+
+void TField::SetVisible(bool visible) {
+  if (visible_ == visible) return;
+  visible_ = visible;
+  PropertyChanged(true);
+}
+
+void TField::SetDisplayLabel(const std::string& label) {
+  displayLabel_ = label == fieldName_ ? std::string() : label;
+  PropertyChanged(true);
+}
+
+int32_t TField::DisplayWidth() const noexcept {
+  return displayWidth_ > 0 ? displayWidth_ : DefaultDisplayWidth();
+}
+
+void TField::SetDisplayWidth(int32_t width) {
+  displayWidth_ = width;
+  PropertyChanged(true);
+}
+
+void TField::SetAlignment(TAlignment alignment) {
+  if (alignment_ == alignment) return;
+  alignment_ = alignment;
+  PropertyChanged(false);
+}
+
+void TField::SetLookupDataSet(TDataSet* dataSet) {
+  if (dataSet_ != nullptr) dataSet_->CheckInactive();
+  if (lookupDataSet_ != nullptr) RemoveFreeNotification(lookupDataSet_);
+  lookupDataSet_ = dataSet;
+  if (dataSet != nullptr) FreeNotification(dataSet);
+}
+
+void TField::PropertyChanged(bool layoutAffected) {
+  if (dataSet_ != nullptr && dataSet_->Active())
+    dataSet_->DataEvent(layoutAffected ? deLayoutChange : deDataSetChange, 0);
+}
+
+void TField::AccessError(std::string_view typeName) const {
+  DatabaseErrorFmt(kFieldAccessError, {DisplayName(), typeName});
+}
+
+void TField::RangeError(const std::string& value, const std::string& min,
+                        const std::string& max) const {
+  DatabaseErrorFmt(kFieldRangeError, {value, DisplayName(), min, max});
+}
+
+uint16_t TField::CodePage() const noexcept {
+  return dataSet_ != nullptr ? dataSet_->CodePage() : 1252;
+}
+
+bool TField::GetData(void* buffer) const {
+  if (dataSet_ == nullptr) DatabaseErrorFmt(kFieldNoDataSet, {DisplayName()});
+  if (isValidating_) {
+    if (validating_ == nullptr) return false;
+    if (buffer != nullptr) std::memcpy(buffer, validating_, static_cast<size_t>(DataSize()));
+    return true;
+  }
+  if (!dataSet_->Active()) return false;
+  return dataSet_->GetFieldData(const_cast<TField*>(this), buffer);
+}
+
+void TField::SetData(const void* buffer) {
+  if (dataSet_ == nullptr) DatabaseErrorFmt(kFieldNoDataSet, {DisplayName()});
+  dataSet_->SetFieldData(this, buffer);
+}
+
+bool TField::GetIsNull() const {
+  return !GetData(nullptr);
+}
+
+void TField::Clear() {
+  SetData(nullptr);
+}
+
+void TField::SetValue(const Variant& value) {
+  if (value.IsClear())
+    Clear();
+  else
+    SetVarValue(value);
+}
+
+std::string TField::Text() const {
+  if (OnGetText) {
+    std::string text;
+    OnGetText(const_cast<TField*>(this), text, false);
+    return text;
+  }
+  return GetText(false);
+}
+
+std::string TField::DisplayText() const {
+  if (OnGetText) {
+    std::string text;
+    OnGetText(const_cast<TField*>(this), text, true);
+    return text;
+  }
+  return GetText(true);
+}
+
+void TField::SetText(const std::string& text) {
+  if (OnSetText)
+    OnSetText(this, text);
+  else
+    SetAsString(text);
+}
+
+std::string TField::GetText(bool) const {
+  return GetAsString();
+}
+
+bool TField::IsValidChar(char32_t c) const {
+  return c >= 0x20;
+}
+
+Variant TField::OldValue() const {
+  return dataSet_ != nullptr ? dataSet_->GetStateFieldValue(dsOldValue, const_cast<TField*>(this))
+                             : Variant::Null();
+}
+
+Variant TField::NewValue() const {
+  return dataSet_ != nullptr ? dataSet_->GetStateFieldValue(dsNewValue, const_cast<TField*>(this))
+                             : Variant::Null();
+}
+
+void TField::SetNewValue(const Variant& value) {
+  if (dataSet_ == nullptr) DatabaseErrorFmt(kFieldNoDataSet, {DisplayName()});
+  dataSet_->SetStateFieldValue(dsNewValue, this, value);
+}
+
+Variant TField::CurValue() const {
+  return dataSet_ != nullptr ? dataSet_->GetStateFieldValue(dsCurValue, const_cast<TField*>(this))
+                             : Variant::Null();
+}
+
+void TField::Assign(const TField* source) {
+  if (source == nullptr)
+    Clear();
+  else
+    CopyValueFrom(*source);
+}
+
+void TField::CopyValueFrom(const TField& source) {
+  SetValue(source.Value());
+}
+
+bool TField::CanModify() const {
+  if (readOnly_ || dataSet_ == nullptr || !dataSet_->CanModify()) return false;
+  if (fieldKind_ == fkLookup) return !keyFields_.empty();
+  return fieldKind_ == fkData || fieldKind_ == fkInternalCalc;
+}
+
+bool TField::IsIndexField() const {
+  return dataSet_ != nullptr && fieldKind_ == fkData &&
+         dataSet_->GetIsIndexField(const_cast<TField*>(this));
+}
+
+void TField::FocusControl() {
+  if (dataSet_ == nullptr || !dataSet_->Active()) return;
+  TField* field = this;
+  dataSet_->DataEvent(deFocusControl, reinterpret_cast<intptr_t>(&field));
+}
+
+void TField::Validate(const void* buffer) {
+  if (!OnValidate) return;
+  isValidating_ = true;
+  validating_ = buffer;
+  try {
+    OnValidate(this);
+  } catch (...) {
+    isValidating_ = false;
+    validating_ = nullptr;
+    throw;
+  }
+  isValidating_ = false;
+  validating_ = nullptr;
+}
+
+void TField::Change() {
+  if (OnChange) OnChange(this);
+}
+
+void TField::CalcLookupValue() {
+  if (lookupDataSet_ == nullptr || !lookupDataSet_->Active() || dataSet_ == nullptr) return;
+  SetValue(lookupDataSet_->Lookup(lookupKeyFields_, dataSet_->FieldValues(keyFields_),
+                                  lookupResultField_));
+}
+
+void TField::FreeBuffers() {}
+
+int32_t TField::DefaultDisplayWidth() const {
+  return 10;
+}
+
+Variant TField::GetAsVariant() const {
+  AccessError("Variant");
+}
+void TField::SetVarValue(const Variant&) {
+  AccessError("Variant");
+}
+std::string TField::GetAsString() const {
+  AccessError("String");
+}
+void TField::SetAsStringImpl(const std::string&) {
+  AccessError("String");
+}
+int32_t TField::GetAsInteger() const {
+  AccessError("Integer");
+}
+void TField::SetAsIntegerImpl(int32_t) {
+  AccessError("Integer");
+}
+int64_t TField::GetAsLargeInt() const {
+  AccessError("Largeint");
+}
+void TField::SetAsLargeIntImpl(int64_t) {
+  AccessError("Largeint");
+}
+double TField::GetAsFloat() const {
+  AccessError("Float");
+}
+void TField::SetAsFloatImpl(double) {
+  AccessError("Float");
+}
+int64_t TField::GetAsCurrency() const {
+  AccessError("Currency");
+}
+void TField::SetAsCurrencyImpl(int64_t) {
+  AccessError("Currency");
+}
+bool TField::GetAsBoolean() const {
+  AccessError("Boolean");
+}
+void TField::SetAsBooleanImpl(bool) {
+  AccessError("Boolean");
+}
+double TField::GetAsDateTime() const {
+  AccessError("DateTime");
+}
+void TField::SetAsDateTimeImpl(double) {
+  AccessError("DateTime");
+}
+
+// ---- TFields ----------------------------------------------------------------
+
+TField* TFields::Fields(int32_t index) const {
+  if (index < 0 || index >= Count()) ListIndexError(index);
+  return list_[static_cast<size_t>(index)];
+}
+
+int32_t TFields::IndexOf(const TField* field) const noexcept {
+  const auto it = std::find(list_.begin(), list_.end(), field);
+  return it == list_.end() ? -1 : static_cast<int32_t>(it - list_.begin());
+}
+
+TField* TFields::FindField(std::string_view name) const noexcept {
+  for (TField* field : list_)
+    if (SameText(field->FieldName(), name)) return field;
+  return nullptr;
+}
+
+TField* TFields::FieldByName(std::string_view name) const {
+  TField* field = FindField(name);
+  if (field == nullptr) DatabaseErrorFmt(kFieldNotFound, {name});
+  return field;
+}
+
+TField* TFields::FieldByNumber(int32_t fieldNo) const noexcept {
+  if (fieldNo <= 0) return nullptr;
+  for (TField* field : list_)
+    if (field->FieldNo() == fieldNo) return field;
+  return nullptr;
+}
+
+void TFields::Clear() {
+  while (!list_.empty()) delete list_.back();
+}
+
+void TFields::Add(TField* field) {
+  list_.push_back(field);
+  field->dataSet_ = dataSet_;
+}
+
+void TFields::Remove(TField* field) {
+  list_.erase(std::remove(list_.begin(), list_.end(), field), list_.end());
+  field->dataSet_ = nullptr;
+}
+
+// ---- Field classes ------------------------------------------------------------
+
+TField* CreateFieldOfType(TFieldType type, TComponent* owner, const std::string& fieldName) {
+  switch (type) {
+    case ftString:
+      return new TStringField(owner);
+    case ftFixedChar: {
+      auto* field = new TStringField(owner);
+      field->SetFixedChar(true);
+      return field;
+    }
+    case ftSmallint:
+      return new TSmallintField(owner);
+    case ftInteger:
+      return new TIntegerField(owner);
+    case ftWord:
+      return new TWordField(owner);
+    case ftAutoInc:
+      return new TAutoIncField(owner);
+    case ftLargeint:
+      return new TLargeintField(owner);
+    case ftFloat:
+      return new TFloatField(owner);
+    case ftCurrency:
+      return new TCurrencyField(owner);
+    case ftBCD:
+      return new TBCDField(owner);
+    case ftBoolean:
+      return new TBooleanField(owner);
+    case ftDate:
+      return new TDateField(owner);
+    case ftTime:
+      return new TTimeField(owner);
+    case ftDateTime:
+      return new TDateTimeField(owner);
+    case ftBytes:
+      return new TBytesField(owner);
+    case ftVarBytes:
+      return new TVarBytesField(owner);
+    case ftMemo:
+      return new TMemoField(owner);
+    case ftFmtMemo: {
+      auto* field = new TMemoField(owner);
+      field->SetBlobType(ftFmtMemo);
+      return field;
+    }
+    case ftGraphic:
+      return new TGraphicField(owner);
+    case ftBlob:
+    case ftTypedBinary: {
+      auto* field = new TBlobField(owner);
+      field->SetBlobType(type);
+      return field;
+    }
+    default:
+      DatabaseErrorFmt(kFieldTypeNotSupported, {fieldName});
+  }
+}
+
+}  // namespace tk
