@@ -1,0 +1,170 @@
+#include "toolkit/data/data_link.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "toolkit/data/data_source.h"
+#include "toolkit/data/messages.h"
+#include "toolkit/data/testing/memory_data_set.h"
+#include "toolkit/data/testing/recording_link.h"
+
+namespace tk {
+namespace {
+
+using test::TMemoryDataSet;
+using test::TMemoryTable;
+using test::TRecordingLink;
+
+std::shared_ptr<TMemoryTable> Topics(int32_t rows) {
+  auto table = std::make_shared<TMemoryTable>();
+  table->AddField("CODIGO", ftInteger);
+  table->AddField("TEMA", ftString, 40);
+  for (int32_t i = 1; i <= rows; ++i) table->AppendValues({i, "Tema " + std::to_string(i)});
+  return table;
+}
+
+TEST(DataLink, LinksHearStateRecordScrollAndUpdateEvents) {
+  TComponent owner(nullptr);
+  auto* data = new TMemoryDataSet(&owner, Topics(5));
+  auto* source = new TDataSource(&owner);
+  source->SetDataSet(data);
+  TRecordingLink link;
+  link.SetBufferCount(3);
+  link.SetDataSource(source);
+  data->Open();
+  data->MoveBy(2);  // inside the window of 3
+  data->Next();     // one row scrolls in
+  data->Edit();
+  data->FieldByName("TEMA")->SetAsString("x");
+  data->Post();
+  data->Close();
+  // Every move and edit first asks the controls to finish their own edits
+  // ("check").
+  const std::vector<std::string> expected = {
+      "active",                                 // open
+      "check",       "scrolled 0",              // moving inside the window
+      "check",       "scrolled 1",              // the window moved by one row
+      "check",       "editing",    "record -",  // edit
+      "record TEMA",                            // a field changed
+      "update",      "check",      "browsing",  // post: controls write, browse mode, state
+      "changed",                                // the window is read again
+      "inactive"};
+  EXPECT_EQ(link.Log, expected);
+}
+
+TEST(DataLink, DisableControlsNestsAndEndsWithOneNotice) {
+  TComponent owner(nullptr);
+  auto* data = new TMemoryDataSet(&owner, Topics(5));
+  auto* source = new TDataSource(&owner);
+  source->SetDataSet(data);
+  TRecordingLink link;
+  link.SetDataSource(source);
+  data->Open();
+  link.Log.clear();
+  data->DisableControls();
+  data->DisableControls();
+  data->Next();
+  data->Last();
+  data->EnableControls();
+  EXPECT_TRUE(data->ControlsDisabled());
+  EXPECT_TRUE(link.Log.empty());
+  data->EnableControls();
+  EXPECT_FALSE(data->ControlsDisabled());
+  EXPECT_EQ(link.Log, (std::vector<std::string>{"changed"}));
+  // A state that changed while disabled is announced first.
+  link.Log.clear();
+  data->DisableControls();
+  data->Edit();
+  data->EnableControls();
+  EXPECT_EQ(link.Log, (std::vector<std::string>{"editing", "changed"}));
+}
+
+TEST(DataLink, FreeingASourceOrADataSetDetachesWhatHangsOnIt) {
+  auto owner = std::make_unique<TComponent>(nullptr);
+  auto* data = new TMemoryDataSet(owner.get(), Topics(2));
+  auto* source = new TDataSource(owner.get());
+  source->SetDataSet(data);
+  TRecordingLink link;
+  link.SetDataSource(source);
+  data->Open();
+  EXPECT_TRUE(link.Active());
+  delete source;
+  EXPECT_EQ(link.DataSource(), nullptr);
+  EXPECT_FALSE(link.Active());
+
+  TComponent otherOwner(nullptr);
+  auto* second = new TDataSource(&otherOwner);  // another owner: freed later
+  second->SetDataSet(data);
+  link.SetDataSource(second);
+  EXPECT_TRUE(link.Active());
+  owner.reset();  // frees the dataset
+  EXPECT_EQ(second->DataSet(), nullptr);
+  EXPECT_EQ(second->State(), dsInactive);
+  EXPECT_FALSE(link.Active());
+}
+
+TEST(DataLink, CircularLinksAreRefused) {
+  TComponent owner(nullptr);
+  auto table = Topics(1);
+  auto* master = new TMemoryDataSet(&owner, table);
+  auto* detail = new TMemoryDataSet(&owner, table);
+  auto* masterSource = new TDataSource(&owner);
+  auto* detailSource = new TDataSource(&owner);
+  masterSource->SetDataSet(master);
+  detailSource->SetDataSet(detail);
+  detail->SetMasterSource(masterSource);
+  try {
+    master->SetMasterSource(detailSource);
+    FAIL() << "circular link accepted";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message(), kCircularDataLink);
+  }
+  EXPECT_THROW(detail->SetMasterSource(detailSource), EDatabaseError);
+  EXPECT_TRUE(masterSource->IsLinkedTo(detail));
+  EXPECT_FALSE(detailSource->IsLinkedTo(master));
+}
+
+TEST(DataLink, MasterChangeFiresForARecordChangeOrALinkFieldOnly) {
+  TComponent owner(nullptr);
+  auto* master = new TMemoryDataSet(&owner, Topics(3));
+  auto* source = new TDataSource(&owner);
+  source->SetDataSet(master);
+  auto* detail = new TMemoryDataSet(&owner, Topics(3));
+  TMasterDataLink link(detail);
+  int32_t changes = 0;
+  int32_t disables = 0;
+  link.OnMasterChange = [&](TObject* sender) {
+    EXPECT_EQ(sender, &link);
+    ++changes;
+  };
+  link.OnMasterDisable = [&](TObject*) { ++disables; };
+  link.SetFieldNames("CODIGO");
+  link.SetDataSource(source);
+  detail->Open();
+  master->Open();
+  ASSERT_EQ(link.Fields().size(), 1u);
+  EXPECT_EQ(link.Fields()[0], master->FieldByName("CODIGO"));
+  const int32_t afterOpen = changes;
+  EXPECT_EQ(afterOpen, 1);
+  master->Next();  // a scroll: the record changed
+  EXPECT_EQ(changes, 2);
+  master->Edit();  // record change without a field
+  EXPECT_EQ(changes, 3);
+  master->FieldByName("TEMA")->SetAsString("otro");  // not a link field
+  EXPECT_EQ(changes, 3);
+  master->FieldByName("CODIGO")->SetAsInteger(7);  // a link field
+  EXPECT_EQ(changes, 4);
+  master->Cancel();
+  master->Close();
+  EXPECT_EQ(disables, 1);
+  EXPECT_TRUE(link.Fields().empty());
+  // An unknown name fails when the link becomes active.
+  link.SetFieldNames("NADA");
+  EXPECT_THROW(master->Open(), EDatabaseError);
+}
+
+}  // namespace
+}  // namespace tk

@@ -1,0 +1,319 @@
+#include "toolkit/data/field.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/bcd.h"
+#include "platform/code_page.h"
+#include "toolkit/data/blob_field.h"
+#include "toolkit/data/data_link.h"
+#include "toolkit/data/data_source.h"
+#include "toolkit/data/date_time.h"
+#include "toolkit/data/numeric_field.h"
+#include "toolkit/data/string_field.h"
+#include "toolkit/data/testing/memory_data_set.h"
+
+namespace tk {
+namespace {
+
+using test::TMemoryDataSet;
+using test::TMemoryTable;
+
+// One column of every field class.
+std::shared_ptr<TMemoryTable> EveryType() {
+  auto table = std::make_shared<TMemoryTable>();
+  table->AddField("S", ftString, 10);
+  table->AddField("F", ftFixedChar, 5);
+  table->AddField("SI", ftSmallint);
+  table->AddField("I", ftInteger);
+  table->AddField("W", ftWord);
+  table->AddField("A", ftAutoInc);
+  table->AddField("L", ftLargeint);
+  table->AddField("FL", ftFloat);
+  table->AddField("C", ftCurrency);
+  for (int32_t decimals = 0; decimals <= 4; ++decimals)
+    table->AddField("B" + std::to_string(decimals), ftBCD, decimals);
+  table->AddField("BO", ftBoolean);
+  table->AddField("D", ftDate);
+  table->AddField("T", ftTime);
+  table->AddField("DT", ftDateTime);
+  table->AddField("BY", ftBytes, 4);
+  table->AddField("VB", ftVarBytes, 4);
+  table->AddField("BL", ftBlob);
+  table->AddField("M", ftMemo);
+  table->AddField("FM", ftFmtMemo);
+  table->AddField("G", ftGraphic);
+  table->AddField("TB", ftTypedBinary);
+  return table;
+}
+
+class FieldTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = new TMemoryDataSet(&owner_, table_);
+    data_->Open();
+    data_->Append();
+  }
+  TField* F(const char* name) { return data_->FieldByName(name); }
+  // The native bytes of a field's value.
+  std::vector<uint8_t> Native(const char* name) {
+    TField* field = F(name);
+    std::vector<uint8_t> bytes(static_cast<size_t>(field->DataSize()));
+    EXPECT_TRUE(field->GetData(bytes.data())) << name;
+    return bytes;
+  }
+
+  TComponent owner_{nullptr};
+  std::shared_ptr<TMemoryTable> table_ = EveryType();
+  TMemoryDataSet* data_ = nullptr;
+};
+
+// Runs a check and gives its result text, or the kind and text of what it
+// raised.
+std::string Outcome(const std::function<std::string()>& check) {
+  try {
+    return check();
+  } catch (const platform::ECodePageError& e) {
+    return std::string("code page error");
+  } catch (const platform::EConvertError& e) {
+    return std::string("convert: ") + e.what();
+  } catch (const EDatabaseError& e) {
+    return "database: " + e.Message();
+  }
+}
+
+TEST_F(FieldTest, AccessorsConvertAndRefuseByClass) {
+  using Check = std::function<std::string()>;
+  struct Case {
+    Check run;
+    std::string expected;
+  };
+  auto set = [](std::function<void()> action, std::function<std::string()> read) -> Check {
+    return [=] {
+      action();
+      return read();
+    };
+  };
+  const Case cases[] = {
+      {set([&] { F("S")->SetAsString("Camión"); }, [&] { return F("S")->AsString(); }), "Camión"},
+      {set([&] { F("S")->SetAsString("12345678901"); }, [&] { return F("S")->AsString(); }),
+       "1234567890"},
+      {set([&] { F("S")->SetAsInteger(42); }, [&] { return F("S")->AsString(); }), "42"},
+      {set([&] { F("S")->SetAsString("abc"); },
+           [&] { return std::to_string(F("S")->AsInteger()); }),
+       "convert: 'abc' is not a valid integer value"},
+      {set([&] { F("S")->SetAsFloat(2.5); }, [&] { return F("S")->AsString(); }), "2,5"},
+      {set([&] { F("F")->SetAsString("ab  "); }, [&] { return F("F")->AsString(); }), "ab"},
+      {set([&] { F("SI")->SetAsInteger(-32768); }, [&] { return F("SI")->AsString(); }), "-32768"},
+      {set([&] { F("SI")->SetAsInteger(32768); }, [&] { return F("SI")->AsString(); }),
+       "database: 32768 is not a valid value for field 'SI'. The allowed range is -32768 to "
+       "32767"},
+      {set([&] { F("W")->SetAsInteger(-1); }, [&] { return F("W")->AsString(); }),
+       "database: -1 is not a valid value for field 'W'. The allowed range is 0 to 65535"},
+      {set([&] { F("W")->SetAsInteger(65535); }, [&] { return F("W")->AsString(); }), "65535"},
+      {set([&] { F("I")->SetAsString("12a"); }, [&] { return F("I")->AsString(); }),
+       "convert: '12a' is not a valid integer value"},
+      {set([&] { F("I")->SetAsFloat(2.5); }, [&] { return F("I")->AsString(); }), "2"},
+      {set([&] { F("I")->SetAsFloat(3e9); }, [&] { return F("I")->AsString(); }),
+       "database: 3000000000 is not a valid value for field 'I'. The allowed range is "
+       "-2147483648 to 2147483647"},
+      {set([&] { F("I")->SetAsInteger(5); }, [&] { return F("I")->AsBoolean() ? "1" : "0"; }),
+       "database: Cannot access field 'I' as type Boolean"},
+      {set([&] { F("I")->SetAsCurrency(25000); }, [&] { return F("I")->AsString(); }), "2"},
+      {set([&] { F("L")->SetAsLargeInt(int64_t{1} << 40); }, [&] { return F("L")->AsString(); }),
+       "1099511627776"},
+      {set([&] { F("L")->SetAsLargeInt(int64_t{1} << 40); },
+           [&] { return std::to_string(F("L")->AsInteger()); }),
+       "convert: '1099511627776' is not a valid integer value"},
+      {set([&] { F("FL")->SetAsString("1,5"); }, [&] { return F("FL")->AsString(); }), "1,5"},
+      {set([&] { F("FL")->SetAsString("1.5"); }, [&] { return F("FL")->AsString(); }),
+       "convert: '1.5' is not a valid floating point value"},
+      {set([&] { F("C")->SetAsCurrency(12345); }, [&] { return F("C")->AsString(); }), "1,2345"},
+      {set([&] { F("B2")->SetAsString("1234,5678"); }, [&] { return F("B2")->AsString(); }),
+       "1234,57"},
+      {set([&] { F("B2")->SetAsFloat(-0.125); },
+           [&] { return std::to_string(F("B2")->AsCurrency()); }),
+       "-1200"},
+      {set([&] { F("BO")->SetAsString("t"); }, [&] { return F("BO")->AsString(); }), "True"},
+      {set([&] { F("BO")->SetAsString("x"); }, [&] { return F("BO")->AsString(); }),
+       "database: 'x' is not a valid boolean value for field 'BO'"},
+      {set([&] { F("BO")->SetValue(Variant(0)); }, [&] { return F("BO")->AsString(); }), "False"},
+      {set([&] { F("D")->SetAsString("29/02/2024"); }, [&] { return F("D")->AsString(); }),
+       "29/02/2024"},
+      {set([&] { F("D")->SetAsString("30/02/2024"); }, [&] { return F("D")->AsString(); }),
+       "convert: '30/02/2024' is not a valid date"},
+      {set([&] { F("D")->SetAsDateTime(EncodeDate(2024, 2, 29) + 0.75); },
+           [&] { return F("D")->AsString(); }),
+       "29/02/2024"},
+      {set([&] { F("T")->SetAsString("13:45:10"); }, [&] { return F("T")->AsString(); }),
+       "13:45:10"},
+      {set([&] { F("DT")->SetAsDateTime(EncodeDate(2024, 2, 29) + 0.5); },
+           [&] { return F("DT")->AsString(); }),
+       "29/02/2024 12:00:00"},
+      {set([&] { F("DT")->SetAsDateTime(1e9); }, [&] { return F("DT")->AsString(); }),
+       "convert: Invalid argument to time stamp conversion"},
+      {set([&] { F("BY")->SetAsString("ab"); }, [&] { return F("BY")->AsString(); }),
+       std::string("ab\0\0", 4)},
+      {set([&] { F("VB")->SetAsString("abcdef"); }, [&] { return F("VB")->AsString(); }), "abcd"},
+      {set([&] { F("M")->SetAsString("Línea 1\r\nLínea 2"); }, [&] { return F("M")->AsString(); }),
+       "Línea 1\r\nLínea 2"},
+      {set([&] { F("BL")->SetAsString(std::string("\xFF\x00\x01", 3)); },
+           [&] { return F("BL")->AsString(); }),
+       std::string("\xFF\x00\x01", 3)},
+      {set([&] { F("M")->SetAsInteger(1); }, [&] { return F("M")->AsString(); }),
+       "database: Cannot access field 'M' as type Integer"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(Outcome(cases[i].run), cases[i].expected) << "case " << i;
+}
+
+TEST_F(FieldTest, NullAndClearForEveryClass) {
+  for (TField* field : data_->Fields()) {
+    SCOPED_TRACE(field->FieldName());
+    if (field->DataType() == ftAutoInc) continue;
+    std::string text = "1";
+    if (field->DataType() == ftBoolean) text = "True";
+    if (field->DataType() == ftDate || field->DataType() == ftDateTime) text = "01/01/2024";
+    if (field->DataType() == ftTime) text = "10:00";
+    field->SetAsString(text);
+    EXPECT_FALSE(field->IsNull());
+    field->Clear();
+    EXPECT_TRUE(field->IsNull());
+    EXPECT_TRUE(field->Value().IsNull());
+    EXPECT_EQ(field->AsString(), "");
+    field->SetValue(Variant(text));
+    field->SetValue(Variant::Null());
+    EXPECT_TRUE(field->IsNull());
+  }
+}
+
+TEST_F(FieldTest, NativeFormsMatchHandComputedBytes) {
+  auto int32At = [](const std::vector<uint8_t>& bytes) {
+    int32_t v = 0;
+    std::memcpy(&v, bytes.data(), sizeof(v));
+    return v;
+  };
+  const struct {
+    int32_t year, month, day;
+    int32_t dayNumber;
+  } dates[] = {
+      {1899, 12, 30, 693594},  {1, 1, 1, 1}, {2024, 2, 29, 738945}, {2023, 3, 1, 738580},
+      {9999, 12, 31, 3652059},
+  };
+  for (const auto& d : dates) {
+    F("D")->SetAsDateTime(EncodeDate(d.year, d.month, d.day));
+    EXPECT_EQ(int32At(Native("D")), d.dayNumber) << d.year;
+    EXPECT_EQ(F("D")->AsDateTime(), EncodeDate(d.year, d.month, d.day));
+  }
+  EXPECT_THROW(F("D")->SetAsDateTime(EncodeDate(1, 1, 1) - 1), platform::EConvertError);
+
+  F("T")->SetAsDateTime(EncodeTime(12, 0, 0, 1));
+  EXPECT_EQ(int32At(Native("T")), 43200001);
+  F("DT")->SetAsDateTime(EncodeDate(2024, 2, 29) + 0.5);
+  double msecs = 0;
+  std::memcpy(&msecs, Native("DT").data(), sizeof(msecs));
+  EXPECT_EQ(msecs, 738945.0 * 86400000.0 + 43200000.0);
+
+  F("SI")->SetAsInteger(-2);
+  EXPECT_EQ(Native("SI"), (std::vector<uint8_t>{0xFE, 0xFF}));
+  F("W")->SetAsInteger(0x1234);
+  EXPECT_EQ(Native("W"), (std::vector<uint8_t>{0x34, 0x12}));
+  F("BO")->SetAsBoolean(true);
+  EXPECT_EQ(Native("BO"), (std::vector<uint8_t>{1, 0}));
+  F("S")->SetAsString("Año");
+  EXPECT_EQ(Native("S"), (std::vector<uint8_t>{'A', 0xF1, 'o', 0, 0, 0, 0, 0, 0, 0, 0}));
+
+  // BCD: precision 32, the places, the sign bit, digits right-aligned.
+  const struct {
+    const char* field;
+    int64_t currency;
+    uint8_t signPlaces;
+    std::vector<uint8_t> tail;  // the last packed bytes
+  } bcds[] = {
+      {"B0", 15000, 0x00, {0x00, 0x02}},                 // 1.5 -> 2 (half to even)
+      {"B1", -12345, 0x81, {0x00, 0x12}},                // -1.2345 -> -1.2
+      {"B2", 1250, 0x02, {0x00, 0x12}},                  // 0.125 -> 0.12
+      {"B3", 12345678, 0x03, {0x01, 0x23, 0x45, 0x68}},  // 1234.5678 -> 1234.568
+      {"B4", -12345678, 0x84, {0x12, 0x34, 0x56, 0x78}},
+  };
+  for (const auto& b : bcds) {
+    SCOPED_TRACE(b.field);
+    F(b.field)->SetAsCurrency(b.currency);
+    const std::vector<uint8_t> bytes = Native(b.field);
+    ASSERT_EQ(bytes.size(), 34u);
+    EXPECT_EQ(bytes[0], 32);
+    EXPECT_EQ(bytes[1], b.signPlaces);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 18 - static_cast<long>(b.tail.size()),
+                                   bytes.begin() + 18),
+              b.tail);
+    for (size_t i = 2; i < 18 - b.tail.size(); ++i) EXPECT_EQ(bytes[i], 0) << i;
+  }
+}
+
+TEST_F(FieldTest, TextGoesThroughTheCodePage) {
+  TField* s = F("S");
+  s->SetAsString("Señor");
+  EXPECT_EQ(s->AsString(), "Señor");
+  // "ő" has no place in Windows-1252: refused, the value stays.
+  EXPECT_THROW(s->SetAsString("Pető"), platform::ECodePageError);
+  EXPECT_EQ(s->AsString(), "Señor");
+  EXPECT_FALSE(s->IsValidChar(U'ő'));
+  EXPECT_TRUE(s->IsValidChar(U'ñ'));
+  EXPECT_FALSE(F("I")->IsValidChar(U'a'));
+  // The five bytes Windows-1252 leaves undefined pass through both ways.
+  const std::string undefined = platform::CodePageToUtf8(1252, "\x81\x8D\x8F\x90\x9D");
+  s->SetAsString(undefined);
+  EXPECT_EQ(Native("S")[1], 0x8D);
+  EXPECT_EQ(s->AsString(), undefined);
+  F("M")->SetAsString("Pregunta ¿qué?");
+  EXPECT_THROW(F("M")->SetAsString("ő"), platform::ECodePageError);
+  EXPECT_EQ(F("M")->AsString(), "Pregunta ¿qué?");
+  EXPECT_EQ(F("M")->DisplayText(), "(MEMO)");
+  F("M")->Clear();
+  EXPECT_EQ(F("M")->DisplayText(), "(Memo)");
+}
+
+TEST_F(FieldTest, BlobModifiedMarkBelongsToTheRecordUntilPostCancelOrScroll) {
+  auto* memo = static_cast<TBlobField*>(F("M"));
+  data_->Cancel();
+  table_->AppendValues({"uno"});
+  table_->AppendValues({"dos"});
+  TDataSource source(nullptr);
+  source.SetDataSet(data_);
+  TDataLink link;
+  link.SetBufferCount(2);
+  link.SetDataSource(&source);
+  data_->First();
+  data_->Edit();
+  memo->SetAsString("nuevo");
+  EXPECT_TRUE(memo->Modified());
+  link.SetActiveRecord(1);  // another row of the window is not marked
+  EXPECT_FALSE(memo->Modified());
+  link.SetActiveRecord(0);
+  EXPECT_TRUE(memo->Modified());
+  data_->Post();
+  EXPECT_FALSE(memo->Modified());
+  EXPECT_EQ(memo->AsString(), "nuevo");
+  data_->Edit();
+  memo->SetAsString("descartado");
+  data_->Cancel();
+  EXPECT_FALSE(memo->Modified());
+  EXPECT_EQ(memo->AsString(), "nuevo");
+  EXPECT_EQ(table_->BlobCount(), 1u);  // the cancelled value left the store
+  data_->Edit();
+  memo->SetAsString("movido");
+  data_->Next();  // posts, then scrolls
+  EXPECT_FALSE(memo->Modified());
+  data_->Prior();
+  EXPECT_EQ(memo->AsString(), "movido");
+  EXPECT_EQ(table_->BlobCount(), 1u);  // the replaced value left too
+  link.SetDataSource(nullptr);
+}
+
+}  // namespace
+}  // namespace tk
