@@ -148,8 +148,10 @@ class TFilterExpression {
         tokens_.push_back({TokenKind::Number, s.substr(i, end - i)});
         i = end;
       } else if (c == '=' || c == '<' || c == '>') {
+        // =, <>, <, >, <=, >=
         std::string op(1, c);
-        if (i + 1 < s.size() && (s[i + 1] == '=' || (c == '<' && s[i + 1] == '>'))) op += s[i + 1];
+        if (c != '=' && i + 1 < s.size() && (s[i + 1] == '=' || (c == '<' && s[i + 1] == '>')))
+          op += s[i + 1];
         tokens_.push_back({TokenKind::Op, op});
         i += op.size();
       } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_' ||
@@ -579,6 +581,7 @@ void TMemoryDataSet::InternalClose() {
 }
 
 void TMemoryDataSet::ResolveOrder() {
+  indexDefs_.Update();
   TRowOrder order;
   std::string fields;
   TIndexOptions options;
