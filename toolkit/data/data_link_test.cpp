@@ -166,5 +166,41 @@ TEST(DataLink, MasterChangeFiresForARecordChangeOrALinkFieldOnly) {
   EXPECT_THROW(master->Open(), EDatabaseError);
 }
 
+TEST(DataLink, DataSourceEventsAndEnabled) {
+  TComponent owner(nullptr);
+  auto* data = new TMemoryDataSet(&owner, Topics(2));
+  auto* source = new TDataSource(&owner);
+  std::vector<std::string> log;
+  source->OnStateChange = [&](TObject* sender) {
+    EXPECT_EQ(sender, source);
+    log.push_back("state " + std::to_string(source->State()));
+  };
+  source->OnDataChange = [&](TObject*, TField* field) {
+    log.push_back("data " + (field != nullptr ? field->FieldName() : std::string("-")));
+  };
+  source->SetDataSet(data);
+  TRecordingLink link;
+  link.SetDataSource(source);
+  data->Open();
+  data->Edit();
+  data->FieldByName("TEMA")->SetAsString("x");
+  data->Cancel();
+  EXPECT_EQ(log, (std::vector<std::string>{"state 1", "data -", "state 2", "data -", "data TEMA",
+                                           "state 1", "data -"}));
+  source->SetEnabled(false);
+  EXPECT_FALSE(link.Active());
+  EXPECT_EQ(source->State(), dsInactive);
+  source->SetEnabled(true);
+  EXPECT_TRUE(link.Active());
+  // AutoEdit lets a control start the edit; without it nothing happens.
+  source->SetAutoEdit(false);
+  EXPECT_FALSE(link.Edit());
+  EXPECT_EQ(data->State(), dsBrowse);
+  source->SetAutoEdit(true);
+  EXPECT_TRUE(link.Edit());
+  EXPECT_EQ(data->State(), dsEdit);
+  link.SetDataSource(nullptr);
+}
+
 }  // namespace
 }  // namespace tk

@@ -366,6 +366,16 @@ bool TDataSet::GetIsIndexField(TField*) {
   return false;
 }
 
+bool TDataSet::GetCurrentRecord(TRecordBuffer) {
+  return false;
+}
+
+int32_t TDataSet::Translate(const char* source, char* dest, bool) {
+  const size_t length = std::strlen(source);
+  if (dest != source) std::memmove(dest, source, length + 1);
+  return static_cast<int32_t>(length);
+}
+
 // ---- Calculated fields ------------------------------------------------------
 
 void TDataSet::ClearCalcFields(TRecordBuffer) {}

@@ -286,6 +286,13 @@ class TDataSet : public TComponent {
   virtual void SetStateFieldValue(TDataSetState state, TField* field, const Variant& value);
   virtual bool GetIsIndexField(TField* field);
 
+  // Copies the current record into buffer (base: none; false).
+  virtual bool GetCurrentRecord(TRecordBuffer buffer);
+  // Converts a zero-terminated text between the dataset's character set and
+  // the program's; the base copies it unchanged (terminating dest when it
+  // is another buffer) and returns its length.
+  virtual int32_t Translate(const char* source, char* dest, bool toOem);
+
   // Sends an event to the data sources (and acts on it first).
   virtual void DataEvent(TDataEvent event, intptr_t info);
 

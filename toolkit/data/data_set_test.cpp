@@ -292,5 +292,49 @@ TEST(DataSet, OldNewAndCurrentValuesDuringAnEdit) {
   EXPECT_EQ(data->State(), dsEdit);
 }
 
+TEST(DataSet, BlockReadingTellsTheControlsOnlyAtTheEnd) {
+  TComponent owner(nullptr);
+  auto* data = new TMemoryDataSet(&owner, NumberTable(25));
+  TDataSource source(&owner);
+  source.SetDataSet(data);
+  TRecordingLink link;
+  link.SetDataSource(&source);
+  data->Open();
+  link.Log.clear();
+  data->SetBlockReadSize(10);
+  EXPECT_EQ(data->State(), dsBlockRead);
+  int32_t sum = 0;
+  while (!data->Eof()) {
+    sum += data->FieldByName("CODIGO")->AsInteger();
+    data->Next();
+  }
+  EXPECT_EQ(sum, 25 * 26 / 2);
+  EXPECT_TRUE(link.Log.empty());
+  data->SetBlockReadSize(0);
+  EXPECT_EQ(data->State(), dsBrowse);
+  EXPECT_EQ(link.Log, (std::vector<std::string>{"changed"}));
+  link.SetDataSource(nullptr);
+}
+
+TEST(DataSet, FieldValuesReadAndWriteSeveralFieldsAtOnce) {
+  TComponent owner(nullptr);
+  auto* data = new TMemoryDataSet(&owner, NumberTable(2));
+  data->Open();
+  const Variant both = data->FieldValues("CODIGO;TEMA");
+  ASSERT_EQ(both.ArrayCount(), 2);
+  EXPECT_EQ(both[1].AsString(), "Tema 1");
+  data->Edit();
+  data->SetFieldValues("TEMA;CODIGO", VarArrayOf({"Nuevo", 9}));
+  EXPECT_EQ(data->FieldValues("CODIGO").AsInteger(), 9);
+  std::vector<TField*> list;
+  EXPECT_THROW(data->GetFieldList(list, "CODIGO;NADA"), EDatabaseError);
+  char copy[8] = "xxxxxxx";
+  EXPECT_EQ(data->Translate("a\xF1o", copy, true), 3);  // bytes stay as they are
+  EXPECT_EQ(std::string(copy), "a\xF1o");
+  data->GetFieldList(list, "tema; codigo");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1]->FieldName(), "CODIGO");
+}
+
 }  // namespace
 }  // namespace tk

@@ -25,7 +25,8 @@
 // module and attached with SetDataSet; default fields are created and owned
 // by the dataset when it opens without persistent fields. A dataset deletes
 // all its fields when it is destroyed; a field deleted earlier leaves its
-// dataset's list.
+// dataset's list, closing the dataset first when it is open (its buffers
+// were laid out with the field).
 
 #include <cstdint>
 #include <functional>

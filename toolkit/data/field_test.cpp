@@ -14,9 +14,13 @@
 #include "toolkit/data/data_link.h"
 #include "toolkit/data/data_source.h"
 #include "toolkit/data/date_time.h"
+#include "toolkit/data/date_time_field.h"
+#include "toolkit/data/messages.h"
 #include "toolkit/data/numeric_field.h"
+#include "toolkit/data/stream.h"
 #include "toolkit/data/string_field.h"
 #include "toolkit/data/testing/memory_data_set.h"
+#include "toolkit/data/text_utils.h"
 
 namespace tk {
 namespace {
@@ -313,6 +317,148 @@ TEST_F(FieldTest, BlobModifiedMarkBelongsToTheRecordUntilPostCancelOrScroll) {
   EXPECT_EQ(memo->AsString(), "movido");
   EXPECT_EQ(table_->BlobCount(), 1u);  // the replaced value left too
   link.SetDataSource(nullptr);
+}
+
+}  // namespace
+}  // namespace tk
+
+namespace tk {
+namespace {
+
+TEST_F(FieldTest, GettersOfEveryClassConvertOrRefuse) {
+  // One value per class, then every getter: its text, or "-" for an access
+  // error of the class.
+  F("S")->SetAsString("12");
+  F("F")->SetAsString("T");
+  F("SI")->SetAsInteger(-7);
+  F("I")->SetAsInteger(42);
+  F("W")->SetAsInteger(7);
+  F("L")->SetAsLargeInt(9);
+  F("FL")->SetAsFloat(2.5);
+  F("C")->SetAsFloat(1.25);
+  F("B2")->SetAsString("3,5");
+  F("BO")->SetAsBoolean(true);
+  F("D")->SetAsDateTime(EncodeDate(2024, 2, 29));
+  F("T")->SetAsDateTime(0.5);
+  F("DT")->SetAsDateTime(EncodeDate(2024, 2, 29) + 0.25);
+  F("BY")->SetAsString("ab");
+  F("M")->SetAsString("12");
+  auto run = [](const std::function<std::string()>& get) {
+    try {
+      return get();
+    } catch (const EDatabaseError&) {
+      return std::string("-");
+    } catch (const platform::EConvertError&) {
+      return std::string("convert");
+    }
+  };
+  const struct {
+    const char* field;
+    // AsString, AsInteger, AsFloat, AsCurrency, AsBoolean, AsDateTime, Value
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"S", {"12", "12", "12", "120000", "0", "0,5", "12"}},  // "12" reads as 12:00
+      {"F", {"T", "convert", "convert", "convert", "1", "convert", "T"}},
+      {"SI", {"-7", "-7", "-7", "-70000", "-", "-", "-7"}},
+      {"I", {"42", "42", "42", "420000", "-", "-", "42"}},
+      {"W", {"7", "7", "7", "70000", "-", "-", "7"}},
+      {"L", {"9", "9", "9", "90000", "-", "-", "9"}},
+      {"FL", {"2,5", "2", "2,5", "25000", "-", "-", "2,5"}},
+      {"C", {"1,25", "1", "1,25", "12500", "-", "-", "1,25"}},
+      {"B2", {"3,5", "4", "3,5", "35000", "-", "-", "3,5"}},
+      {"BO", {"True", "1", "-", "-", "1", "-", "True"}},
+      {"D", {"29/02/2024", "-", "45351", "-", "-", "45351", "29/02/2024"}},
+      {"T", {"12:00:00", "-", "0,5", "-", "-", "0,5", "30/12/1899 12:00:00"}},
+      {"DT", {"29/02/2024 6:00:00", "-", "45351,25", "-", "-", "45351,25", "29/02/2024 6:00:00"}},
+      {"BY", {std::string("ab\0\0", 4), "-", "-", "-", "-", "-", std::string("ab\0\0", 4)}},
+      {"M", {"12", "-", "-", "-", "-", "-", "12"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    TField* f = F(c.field);
+    const std::vector<std::string> got = {
+        run([&] { return f->AsString(); }),
+        run([&] { return std::to_string(f->AsInteger()); }),
+        run([&] { return FloatToText(f->AsFloat()); }),
+        run([&] { return std::to_string(f->AsCurrency()); }),
+        run([&] { return std::string(f->AsBoolean() ? "1" : "0"); }),
+        run([&] { return FloatToText(f->AsDateTime()); }),
+        run([&] { return f->Value().AsString(); }),
+    };
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+TEST_F(FieldTest, ValidateChangeAndTextEvents) {
+  TField* codigo = F("I");
+  std::vector<std::string> log;
+  codigo->OnValidate = [&](TField* sender) {
+    // The handler reads the value being validated and may refuse it.
+    log.push_back("validate " + sender->AsString());
+    if (sender->AsInteger() < 0) DatabaseError("negativo");
+  };
+  codigo->OnChange = [&](TField* sender) { log.push_back("change " + sender->AsString()); };
+  codigo->SetAsInteger(5);
+  EXPECT_THROW(codigo->SetAsInteger(-1), EDatabaseError);
+  EXPECT_EQ(codigo->AsInteger(), 5);
+  EXPECT_EQ(log, (std::vector<std::string>{"validate 5", "change 5", "validate -1"}));
+
+  TField* tema = F("S");
+  tema->OnGetText = [](TField* sender, std::string& text, bool display) {
+    text = (display ? "[" : "") + sender->AsString() + (display ? "]" : "");
+  };
+  tema->OnSetText = [](TField* sender, const std::string& text) {
+    sender->SetAsString(UpperCaseAscii(text));
+  };
+  tema->SetText("abc");
+  EXPECT_EQ(tema->AsString(), "ABC");
+  EXPECT_EQ(tema->Text(), "ABC");
+  EXPECT_EQ(tema->DisplayText(), "[ABC]");
+  EXPECT_EQ(tema->DisplayLabel(), "S");
+  tema->SetDisplayLabel("Tema");
+  EXPECT_EQ(tema->DisplayName(), "Tema");
+  auto* fecha = static_cast<TDateTimeField*>(F("D"));
+  fecha->SetAsDateTime(EncodeDate(2024, 3, 2));
+  fecha->SetDisplayFormat("dddd d");
+  EXPECT_EQ(fecha->DisplayText(), "sábado 2");
+  EXPECT_EQ(fecha->Text(), "02/03/2024");
+  EXPECT_EQ(F("I")->Alignment(), taRightJustify);
+}
+
+TEST_F(FieldTest, AssignCopiesValuesAcrossClassesAndBlobsThroughStreams) {
+  F("I")->SetAsInteger(12);
+  F("S")->Assign(F("I"));
+  EXPECT_EQ(F("S")->AsString(), "12");
+  F("FL")->Assign(F("S"));
+  EXPECT_EQ(F("FL")->AsFloat(), 12.0);
+  F("S")->Assign(nullptr);
+  EXPECT_TRUE(F("S")->IsNull());
+  auto* memo = static_cast<TBlobField*>(F("M"));
+  auto* blob = static_cast<TBlobField*>(F("BL"));
+  memo->SetAsString("Acción");
+  blob->Assign(memo);  // raw bytes, in the code page
+  EXPECT_EQ(blob->AsString(), "Acci\xF3n");
+  TMemoryStream stream;
+  memo->SaveToStream(stream);
+  EXPECT_EQ(stream.View(), "Acci\xF3n");
+  stream.Clear();
+  stream.WriteBuffer("otra", 4);
+  stream.SetPosition(0);
+  memo->LoadFromStream(stream);
+  EXPECT_EQ(memo->AsString(), "otra");
+  EXPECT_EQ(memo->BlobSize(), 4);
+  std::vector<uint8_t> whole;
+  EXPECT_EQ(data_->GetBlobFieldData(memo->FieldNo(), whole), 4);
+  EXPECT_EQ(std::string(whole.begin(), whole.end()), "otra");
+  data_->Cancel();
+  table_->AppendValues({"fila"});
+  data_->Refresh();
+  try {
+    memo->SetAsString("fuera de edición");
+    FAIL() << "wrote outside an edit";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message(), kNotEditing);
+  }
 }
 
 }  // namespace
