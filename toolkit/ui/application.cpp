@@ -252,7 +252,12 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     }
     return QApplication::notify(receiver, event);
   } catch (...) {
-    PassEscapedException(std::current_exception(), receiver);
+    // From a paint or a focus change the hook runs once the event is over.
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Paint || type == QEvent::FocusIn || type == QEvent::FocusOut)
+      PassExceptionLater(std::current_exception(), receiver);
+    else
+      PassEscapedException(std::current_exception(), receiver);
     return false;
   }
 }

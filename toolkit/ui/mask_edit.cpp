@@ -157,6 +157,7 @@ void TMaskEdit::SetText(const QString& text) {
   }
   setText(shown);
   setModified(false);
+  enteredText_ = QLineEdit::text();
 }
 
 bool TMaskEdit::Complete() const {
@@ -190,7 +191,8 @@ bool TMaskEdit::event(QEvent* e) {
 }
 
 void TMaskEdit::AfterEnter() {
-  enteredText_ = text();
+  // Coming back after a refused exit keeps the text Esc goes back to.
+  if (!isModified()) enteredText_ = QLineEdit::text();
 }
 
 bool TMaskEdit::BeforeExit() {
