@@ -451,6 +451,14 @@ bool TControl::HandleEvent(QEvent* event, const std::function<bool(QEvent*)>& ba
       if (OnResize) Fire(self_, [&] { OnResize(self_); });
       return result;
     }
+    case QEvent::ShowToParent:
+    case QEvent::HideToParent: {
+      // A docked control shown or hidden changes its siblings' room.
+      const bool result = base(event);
+      if (align_ != alNone)
+        if (TControl* parent = ParentControl()) parent->Realign();
+      return result;
+    }
     case QEvent::ContextMenu:
       if (popupMenu_ && popupMenu_->AutoPopup()) {
         const QPoint global = static_cast<QContextMenuEvent*>(event)->globalPos();

@@ -195,6 +195,9 @@ void TForm::SetMenu(TMainMenu* menu) {
 void TForm::SetParent(QWidget* parent) {
   embedded_ = parent != nullptr;
   if (embedded_) {
+    // Placed by its parent now: no size of its own to keep.
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     TControl::SetParent(parent);
   } else {
     setParent(nullptr);

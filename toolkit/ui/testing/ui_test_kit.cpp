@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
@@ -142,7 +143,17 @@ void TypeText(const QString& text) {
       ADD_FAILURE() << "no window takes keys";
       return;
     }
-    QTest::keyClicks(target, QString(ch));
+    if (ch.unicode() < 128) {
+      QTest::keyClicks(target, QString(ch));
+      continue;
+    }
+    // Qt's test keyboard knows ASCII only: other characters come as the key
+    // events a keyboard layout would send.
+    const int key = static_cast<int>(ch.toUpper().unicode());
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(ch));
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(ch));
+    QApplication::sendEvent(target, &release);
   }
 }
 
