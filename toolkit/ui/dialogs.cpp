@@ -69,8 +69,12 @@ bool TOpenDialog::Execute() {
   files_ = dialog.selectedFiles();
   if (files_.isEmpty()) return false;
   fileName_ = files_.front();
-  const qsizetype chosen = filters.indexOf(dialog.selectedNameFilter());
-  if (chosen >= 0) filterIndex_ = static_cast<int32_t>(chosen) + 1;
+  // The dialog names its filters without their masks.
+  const QString chosen = dialog.selectedNameFilter();
+  for (qsizetype i = 0; i < filters.size(); ++i)
+    if (filters[i] == chosen ||
+        filters[i].left(filters[i].lastIndexOf(QStringLiteral(" ("))) == chosen)
+      filterIndex_ = static_cast<int32_t>(i) + 1;
   return true;
 }
 

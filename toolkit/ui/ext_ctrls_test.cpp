@@ -11,11 +11,23 @@
 #include <memory>
 #include <random>
 
+#include "platform/testing/temp_folder.h"
 #include "toolkit/ui/image_list.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace tk {
 namespace {
+
+// A fresh temporary folder with Qt paths.
+class Folder {
+ public:
+  QString Path() const { return QString::fromStdString(folder_.Path()); }
+  QString File(const QString& name) const { return Path() + name; }
+  QString File(const char* name) const { return Path() + QString::fromUtf8(name); }
+
+ private:
+  platform::test::TTempFolder folder_;
+};
 
 QImage SamplePicture(int width, int height) {
   QImage image(width, height, QImage::Format_RGB32);
@@ -44,8 +56,8 @@ void PutLe32(QByteArray& bytes, int offset, uint32_t value) {
 
 // A PNG whose header claims width x height; its pixel data is a few bytes.
 QByteArray PngClaiming(const QString& folder, uint32_t width, uint32_t height) {
-  SamplePicture(8, 8).save(folder + QStringLiteral("/small.png"), "PNG");
-  QByteArray bytes = ReadBytes(folder + QStringLiteral("/small.png"));
+  SamplePicture(8, 8).save(folder + QStringLiteral("small.png"), "PNG");
+  QByteArray bytes = ReadBytes(folder + QStringLiteral("small.png"));
   auto be32 = [&](int offset, uint32_t value) {
     for (int i = 0; i < 4; ++i)
       bytes[offset + i] = static_cast<char>((value >> (24 - 8 * i)) & 0xFF);
@@ -78,14 +90,15 @@ QByteArray BmpClaiming(uint32_t width, uint32_t height) {
 }
 
 TEST(PictureTest, GoodFilesLoadAtBoxSizeAndBadOnesEmptyTheImage) {
-  test::TempFolder folder;
+  Folder folder;
   const QImage sample = SamplePicture(400, 300);
   ASSERT_TRUE(sample.save(folder.File("good.jpg"), "JPEG"));
   ASSERT_TRUE(sample.save(folder.File("good.png"), "PNG"));
   ASSERT_TRUE(sample.save(folder.File("good.bmp"), "BMP"));
   for (const char* name : {"good.jpg", "good.png", "good.bmp"}) {
     const QByteArray bytes = ReadBytes(folder.File(name));
-    WriteBytes(folder.File(QStringLiteral("cut_") + name), bytes.left(bytes.size() * 2 / 3));
+    WriteBytes(folder.File(QStringLiteral("cut_") + QString::fromUtf8(name)),
+               bytes.left(bytes.size() * 2 / 3));
   }
   std::mt19937 random(7);
   QByteArray garbage(5000, '\0');
@@ -135,7 +148,7 @@ TEST(PictureTest, GoodFilesLoadAtBoxSizeAndBadOnesEmptyTheImage) {
 }
 
 TEST(PictureTest, UnstretchedImageKeepsTheFullPicture) {
-  test::TempFolder folder;
+  Folder folder;
   ASSERT_TRUE(SamplePicture(400, 300).save(folder.File("logo.png"), "PNG"));
   TImage image(nullptr);
   image.SetBounds(0, 0, 100, 100);

@@ -43,7 +43,7 @@ void TMenuItem::SetImages(TImageList* images) {
 
 void TMenuItem::Refresh() {
   qaction_->setSeparator(IsLine());
-  qaction_->setText(caption_);
+  qaction_->setText(IsLine() ? QString() : caption_);
   qaction_->setEnabled(enabled_);
   qaction_->setVisible(visible_);
   qaction_->setCheckable(checked_ || radioItem_);

@@ -9,7 +9,6 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -255,16 +254,6 @@ QString Screenshot(const QString& name) {
   const QString path = folder + u'/' + name + QStringLiteral(".png");
   if (!shot.save(path, "PNG")) ADD_FAILURE() << "cannot save " << path.toStdString();
   return path;
-}
-
-TempFolder::TempFolder() {
-  QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/marvolen_ui_XXXXXX"));
-  dir.setAutoRemove(false);
-  path_ = dir.path();
-}
-
-TempFolder::~TempFolder() {
-  QDir(path_).removeRecursively();
 }
 
 }  // namespace tk::test

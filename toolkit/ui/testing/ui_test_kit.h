@@ -126,18 +126,4 @@ class BeepCounter {
 // Saves the whole screen (every window, popups included) and returns the path.
 QString Screenshot(const QString& name);
 
-// A fresh temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  QString Path() const { return path_; }
-  QString File(const QString& name) const { return path_ + u'/' + name; }
-
- private:
-  QString path_;
-};
-
 }  // namespace tk::test
