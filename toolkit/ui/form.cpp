@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -381,6 +382,12 @@ bool TForm::event(QEvent* e) {
       return true;
     case QEvent::Show: {
       const bool result = TWidget<QWidget>::event(e);
+      // The window repaints as a whole even when its controls cover every
+      // pixel of it (then the form itself gets no paint event): watch it.
+      if (isWindow() && windowHandle() && watchedWindow_ != windowHandle()) {
+        watchedWindow_ = windowHandle();
+        watchedWindow_->installEventFilter(this);
+      }
       if (!e->spontaneous() && OnShow) Fire(this, [&] { OnShow(this); });
       return result;
     }
@@ -415,6 +422,13 @@ bool TForm::event(QEvent* e) {
     default:
       return TWidget<QWidget>::event(e);
   }
+}
+
+bool TForm::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == watchedWindow_ &&
+      (e->type() == QEvent::UpdateRequest || e->type() == QEvent::Expose))
+    SchedulePaintEvent();
+  return TWidget<QWidget>::eventFilter(watched, e);
 }
 
 void AdoptApplicationForm(TForm* form) {

@@ -130,6 +130,7 @@ class TForm : public TWidget<QWidget> {
 
  protected:
   bool event(QEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
   QPoint ChildOrigin() const override;
   QRect AlignRect() const override;
   void PlaceWidget(int32_t left, int32_t top, int32_t width, int32_t height) override;
@@ -163,6 +164,7 @@ class TForm : public TWidget<QWidget> {
   QEventLoop* loop_ = nullptr;
   TMainMenu* menu_ = nullptr;
   QPointer<QWidget> lastFocus_;
+  QPointer<QObject> watchedWindow_;
 };
 
 // Makes a form: its constructor builds it, then OnCreate runs. Without an

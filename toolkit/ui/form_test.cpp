@@ -348,6 +348,20 @@ TEST(PaintTest, OnPaintRunsFromTheLoopAndMayShowABoxAndClose) {
   EXPECT_EQ(events, (std::vector<std::string>{"paint", "box ok"}));
 }
 
+// Controls covering every pixel of the window do not keep its paint event
+// from running.
+TEST(PaintTest, OnPaintRunsForAWindowItsControlsCoverWhole) {
+  std::unique_ptr<TForm> form(CreateForm<TForm>(nullptr));
+  form->SetClientSize(200, 100);
+  auto* panel = new TPanel(form.get());
+  panel->SetAlign(alClient);
+  int32_t paints = 0;
+  form->OnPaint = [&](QObject*) { ++paints; };
+  test::ShowAndActivate(form.get());
+  test::ProcessEvents(50);
+  EXPECT_GE(paints, 1);
+}
+
 // A form embedded in a page has no frame, shows with its page and is placed
 // by alignment like any control.
 TEST(EmbedTest, FormInAPageShowsWithItAndHasNoFrame) {
