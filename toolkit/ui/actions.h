@@ -14,7 +14,7 @@
 
 namespace tk {
 
-class TAction : public QObject {
+class TAction : public QObject, public TObject {
  public:
   explicit TAction(QObject* owner);
   ~TAction() override;

@@ -254,10 +254,11 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
   } catch (...) {
     // From a paint or a focus change the hook runs once the event is over.
     const QEvent::Type type = event->type();
+    TObject* sender = dynamic_cast<TObject*>(receiver);
     if (type == QEvent::Paint || type == QEvent::FocusIn || type == QEvent::FocusOut)
-      PassExceptionLater(std::current_exception(), receiver);
+      PassExceptionLater(std::current_exception(), sender);
     else
-      PassEscapedException(std::current_exception(), receiver);
+      PassEscapedException(std::current_exception(), sender);
     return false;
   }
 }

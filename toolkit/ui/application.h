@@ -28,7 +28,7 @@ inline constexpr uint16_t HELP_CONTEXT = 1;
 
 using THelpEvent = std::function<bool(uint16_t command, int32_t data, bool& callHelp)>;
 
-class TApplication : public QApplication {
+class TApplication : public QApplication, public TObject {
  public:
   // Sets QT_FONT_DPI=96 before Qt starts, unless the caller set it.
   TApplication(int& argc, char** argv);

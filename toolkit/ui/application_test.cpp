@@ -71,12 +71,12 @@ class TBrokenPainter : public TWidget<QWidget> {
 struct FaultCase {
   const char* name;
   // Arms the fault on the shown form and sets it off; returns the sender.
-  std::function<QObject*(TFaultyForm*, test::VirtualClock&)> trigger;
+  std::function<TObject*(TFaultyForm*, test::VirtualClock&)> trigger;
 };
 
 std::vector<FaultCase> FaultCases() {
   auto raise = [](const char* what) {
-    return [what](QObject*) { throw std::runtime_error(what); };
+    return [what](TObject*) { throw std::runtime_error(what); };
   };
   return {
       {"click",
@@ -87,7 +87,7 @@ std::vector<FaultCase> FaultCases() {
        }},
       {"key",
        [](TFaultyForm* f, test::VirtualClock&) {
-         f->First->OnKeyDown = [](QObject*, uint16_t&, TShiftState) {
+         f->First->OnKeyDown = [](TObject*, uint16_t&, TShiftState) {
            throw std::runtime_error("fault");
          };
          f->First->SetFocus();
@@ -98,7 +98,7 @@ std::vector<FaultCase> FaultCases() {
        [raise](TFaultyForm* f, test::VirtualClock& clock) {
          auto* timer = new TTimer(f);
          timer->SetInterval(100);
-         timer->OnTimer = [timer](QObject*) {
+         timer->OnTimer = [timer](TObject*) {
            timer->SetEnabled(false);
            throw std::runtime_error("fault");
          };
@@ -107,7 +107,7 @@ std::vector<FaultCase> FaultCases() {
        }},
       {"form paint event",
        [raise](TFaultyForm* f, test::VirtualClock&) {
-         f->OnPaint = [f](QObject*) {
+         f->OnPaint = [f](TObject*) {
            f->OnPaint = nullptr;
            throw std::runtime_error("fault");
          };
@@ -155,7 +155,7 @@ TEST_P(HookTest, ReachesTheHookOnceThreeLoopsDeepAndTheLoopsGoOn) {
   SCOPED_TRACE(c.name);
   test::RecordingHook hook;
   test::VirtualClock clock;
-  QObject* sender = nullptr;
+  TObject* sender = nullptr;
   std::vector<TModalResult> results;
   std::function<void(int)> open = [&](int depth) {
     std::unique_ptr<TFaultyForm> form(CreateForm<TFaultyForm>(nullptr));
@@ -188,7 +188,7 @@ TEST(HookTest, AThousandFaultsInARowEachReachTheHook) {
   std::unique_ptr<TFaultyForm> form(CreateForm<TFaultyForm>(nullptr));
   test::ShowAndActivate(form.get());
   int32_t clicks = 0;
-  form->Button->OnClick = [&](QObject*) {
+  form->Button->OnClick = [&](TObject*) {
     ++clicks;
     throw std::runtime_error("fault " + std::to_string(clicks));
   };
@@ -278,8 +278,8 @@ TEST(ApplicationTest, MinimisingAndRestoringTheMainFormFireTheHooks) {
   std::unique_ptr<TForm> form(CreateForm<TForm>(nullptr));
   ASSERT_EQ(Application()->MainForm(), form.get());
   std::vector<std::string> events;
-  Application()->OnMinimize = [&](QObject*) { events.push_back("minimize"); };
-  Application()->OnRestore = [&](QObject*) { events.push_back("restore"); };
+  Application()->OnMinimize = [&](TObject*) { events.push_back("minimize"); };
+  Application()->OnRestore = [&](TObject*) { events.push_back("restore"); };
   test::ShowAndActivate(form.get());
   Application()->Minimize();
   test::ProcessEvents();
@@ -306,7 +306,7 @@ TEST(ApplicationTest, DelayRunsOnTheVirtualClock) {
   std::vector<int64_t> ticks;
   TTimer timer(nullptr);
   timer.SetInterval(400);
-  timer.OnTimer = [&](QObject*) { ticks.push_back(clock.NowMs()); };
+  timer.OnTimer = [&](TObject*) { ticks.push_back(clock.NowMs()); };
   Delay(2000);
   EXPECT_EQ(clock.NowMs(), 2000);
   EXPECT_EQ(ticks, (std::vector<int64_t>{400, 800, 1200, 1600, 2000}));

@@ -334,7 +334,7 @@ void TControl::SetFocus() {
 }
 
 void TControl::Click() {
-  if (OnClick) Fire(self_, [&] { OnClick(self_); });
+  if (OnClick) Fire(this, [&] { OnClick(this); });
 }
 
 bool TControl::WantsDialogKey(uint16_t key) const {
@@ -347,7 +347,7 @@ bool TControl::HandleKeyPress(QEvent* event, const std::function<bool(QEvent*)>&
   const uint16_t vk = VirtualKeyOf(*keyEvent);
   if (OnKeyDown && vk != 0) {
     uint16_t key = vk;
-    Fire(self_, [&] { OnKeyDown(self_, key, ShiftStateOf(keyEvent->modifiers())); });
+    Fire(this, [&] { OnKeyDown(this, key, ShiftStateOf(keyEvent->modifiers())); });
     if (key == 0) {
       event->accept();
       return true;
@@ -357,7 +357,7 @@ bool TControl::HandleKeyPress(QEvent* event, const std::function<bool(QEvent*)>&
   if (text.isEmpty()) return base(event);
   QChar key = text[0];
   const QChar original = key;
-  if (OnKeyPress) Fire(self_, [&] { OnKeyPress(self_, key); });
+  if (OnKeyPress) Fire(this, [&] { OnKeyPress(this, key); });
   if (!key.isNull()) FilterKeyChar(key);
   if (key.isNull()) {
     event->accept();
@@ -378,7 +378,7 @@ bool TControl::HandleEvent(QEvent* event, const std::function<bool(QEvent*)>& ba
       const uint16_t vk = VirtualKeyOf(*keyEvent);
       if (OnKeyUp && vk != 0) {
         uint16_t key = vk;
-        Fire(self_, [&] { OnKeyUp(self_, key, ShiftStateOf(keyEvent->modifiers())); });
+        Fire(this, [&] { OnKeyUp(this, key, ShiftStateOf(keyEvent->modifiers())); });
         if (key == 0) {
           event->accept();
           return true;
@@ -392,8 +392,8 @@ bool TControl::HandleEvent(QEvent* event, const std::function<bool(QEvent*)>& ba
       const bool result = base(event);
       if (OnMouseDown) {
         const QPoint pos = mouse->position().toPoint();
-        Fire(self_, [&] {
-          OnMouseDown(self_, ButtonOf(mouse->button()),
+        Fire(this, [&] {
+          OnMouseDown(this, ButtonOf(mouse->button()),
                       ShiftStateOf(mouse->modifiers(), mouse->buttons()), pos.x(), pos.y());
         });
       }
@@ -407,8 +407,8 @@ bool TControl::HandleEvent(QEvent* event, const std::function<bool(QEvent*)>& ba
       pressed_ = false;
       const bool result = base(event);
       if (OnMouseUp)
-        Fire(self_, [&] {
-          OnMouseUp(self_, ButtonOf(mouse->button()),
+        Fire(this, [&] {
+          OnMouseUp(this, ButtonOf(mouse->button()),
                     ShiftStateOf(mouse->modifiers(), mouse->buttons()), pos.x(), pos.y());
         });
       if (click && ClicksOnMouseRelease()) Click();
@@ -417,7 +417,7 @@ bool TControl::HandleEvent(QEvent* event, const std::function<bool(QEvent*)>& ba
     case QEvent::MouseButtonDblClick: {
       pressed_ = false;
       const bool result = base(event);
-      if (OnDblClick) Fire(self_, [&] { OnDblClick(self_); });
+      if (OnDblClick) Fire(this, [&] { OnDblClick(this); });
       return result;
     }
     case QEvent::MouseMove: {
@@ -425,8 +425,8 @@ bool TControl::HandleEvent(QEvent* event, const std::function<bool(QEvent*)>& ba
       if (OnMouseMove) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         const QPoint pos = mouse->position().toPoint();
-        Fire(self_, [&] {
-          OnMouseMove(self_, ShiftStateOf(mouse->modifiers(), mouse->buttons()), pos.x(), pos.y());
+        Fire(this, [&] {
+          OnMouseMove(this, ShiftStateOf(mouse->modifiers(), mouse->buttons()), pos.x(), pos.y());
         });
       }
       return result;
@@ -434,7 +434,7 @@ bool TControl::HandleEvent(QEvent* event, const std::function<bool(QEvent*)>& ba
     case QEvent::FocusIn: {
       const bool result = base(event);
       DeferExceptions defer;
-      if (OnEnter) Fire(self_, [&] { OnEnter(self_); });
+      if (OnEnter) Fire(this, [&] { OnEnter(this); });
       AfterEnter();
       return result;
     }
@@ -442,13 +442,13 @@ bool TControl::HandleEvent(QEvent* event, const std::function<bool(QEvent*)>& ba
       const bool result = base(event);
       DeferExceptions defer;
       if (!BeforeExit()) return result;
-      if (OnExit) Fire(self_, [&] { OnExit(self_); });
+      if (OnExit) Fire(this, [&] { OnExit(this); });
       return result;
     }
     case QEvent::Resize: {
       const bool result = base(event);
       AfterResize();
-      if (OnResize) Fire(self_, [&] { OnResize(self_); });
+      if (OnResize) Fire(this, [&] { OnResize(this); });
       return result;
     }
     case QEvent::ShowToParent:

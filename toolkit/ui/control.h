@@ -17,6 +17,7 @@
 #include <functional>
 #include <utility>
 
+#include "toolkit/data/component.h"
 #include "toolkit/ui/graphics.h"
 
 namespace tk {
@@ -30,25 +31,21 @@ using enum TAlign;
 enum TAnchorKind : uint8_t { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
 using TAnchors = uint8_t;
 
-using TNotifyEvent = std::function<void(QObject* sender)>;
-using TKeyEvent = std::function<void(QObject* sender, uint16_t& key, TShiftState shift)>;
-using TKeyPressEvent = std::function<void(QObject* sender, QChar& key)>;
-using TMouseEvent = std::function<void(QObject* sender, TMouseButton button, TShiftState shift,
+using TKeyEvent = std::function<void(TObject* sender, uint16_t& key, TShiftState shift)>;
+using TKeyPressEvent = std::function<void(TObject* sender, QChar& key)>;
+using TMouseEvent = std::function<void(TObject* sender, TMouseButton button, TShiftState shift,
                                        int32_t x, int32_t y)>;
 using TMouseMoveEvent =
-    std::function<void(QObject* sender, TShiftState shift, int32_t x, int32_t y)>;
+    std::function<void(TObject* sender, TShiftState shift, int32_t x, int32_t y)>;
 
 TShiftState ShiftStateOf(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons = {});
 
-class TControl {
+class TControl : public TObject {
  public:
   explicit TControl(QWidget* self);
   virtual ~TControl();
-  TControl(const TControl&) = delete;
-  TControl& operator=(const TControl&) = delete;
 
   QWidget* Widget() const { return self_; }
-  QObject* Sender() const { return self_; }
 
   QString Name() const { return self_->objectName(); }
   void SetName(const QString& name) { self_->setObjectName(name); }

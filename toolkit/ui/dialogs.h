@@ -4,7 +4,9 @@
 // FilterIndex counts from 1. The current folder of the process never changes.
 
 #include <QObject>
+
 #include <QStringList>
+#include "toolkit/data/component.h"
 
 #include <cstdint>
 
@@ -25,7 +27,7 @@ using TOpenOptions = uint32_t;
 // name filters; "*.*" becomes "*" so names without an extension show too.
 QStringList ConvertFilter(const QString& filter);
 
-class TOpenDialog : public QObject {
+class TOpenDialog : public QObject, public TObject {
  public:
   explicit TOpenDialog(QObject* owner);
 

@@ -151,12 +151,12 @@ TEST_F(DialogTest, FolderDialogShowsItsSelectionAndReportsTheChosenFolder) {
   dialog.SetCaption(QStringLiteral("Copias de seguridad"));
   dialog.SetShowSelectionInStatus(true);
   std::vector<QString> changes;
-  dialog.OnSelChanged = [&](QObject* sender, const QString& folder) {
+  dialog.OnSelChanged = [&](TObject* sender, const QString& folder) {
     EXPECT_EQ(sender, &dialog);
     changes.push_back(folder);
   };
   int created = 0;
-  dialog.OnCreate = [&](QObject*) { ++created; };
+  dialog.OnCreate = [&](TObject*) { ++created; };
   test::OnNextModal([&](QWidget* window) {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Copias de seguridad"));
     EXPECT_EQ(test::FindControl<QLabel>(window, QStringLiteral("Title"))->text(),
@@ -187,7 +187,7 @@ TEST_F(DialogTest, FolderDialogSendsAnUnknownTypedNameToValidation) {
     dialog.SetShowEditBox(true);
     dialog.SetSelection(folder_);
     std::vector<QString> refused;
-    dialog.OnValidateFailed = [&](QObject*, const QString& text, bool& cancelIt) {
+    dialog.OnValidateFailed = [&](TObject*, const QString& text, bool& cancelIt) {
       refused.push_back(text);
       cancelIt = cancel;
     };

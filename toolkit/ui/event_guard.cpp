@@ -3,48 +3,15 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
-#include <QtGlobal>
 
-#include "toolkit/ui/exception_sink.h"
+#include "toolkit/data/exception_handler.h"
 
 namespace tk {
 namespace {
 
 int32_t deferDepth = 0;
 
-uisink::ExceptionSink& Sink() {
-  static uisink::ExceptionSink sink;
-  return sink;
-}
-
 }  // namespace
-
-namespace uisink {
-
-void SetExceptionSink(ExceptionSink sink) {
-  Sink() = std::move(sink);
-}
-
-void Deliver(std::exception_ptr error, QObject* sender) noexcept {
-  try {
-    if (Sink()) {
-      Sink()(error, sender);
-      return;
-    }
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      qWarning("unhandled exception: %s", e.what());
-    } catch (...) {
-      qWarning("unhandled exception of an unknown type");
-    }
-  } catch (...) {
-    // The sink itself raised: nothing sensible is left to do with it.
-    qWarning("the exception sink raised");
-  }
-}
-
-}  // namespace uisink
 
 DeferExceptions::DeferExceptions() {
   ++deferDepth;
@@ -56,26 +23,28 @@ bool DeferExceptions::Active() {
   return deferDepth > 0;
 }
 
-void PassException(std::exception_ptr error, QObject* sender) noexcept {
-  // The sink may run a modal loop; exceptions it meets are its own business.
+void PassException(std::exception_ptr error, TObject* sender) noexcept {
+  // The hook may run a modal loop: what happens in it is not deferred.
   const int32_t saved = deferDepth;
   deferDepth = 0;
-  uisink::Deliver(error, sender);
+  HandleException(error, sender);
   deferDepth = saved;
 }
 
-void PassExceptionLater(std::exception_ptr error, QObject* sender) noexcept {
+void PassExceptionLater(std::exception_ptr error, TObject* sender) noexcept {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) {
     PassException(error, sender);
     return;
   }
-  QPointer<QObject> guardedSender(sender);
-  QTimer::singleShot(0, app,
-                     [error, guardedSender]() { PassException(error, guardedSender.data()); });
+  QObject* qtSender = dynamic_cast<QObject*>(sender);
+  QPointer<QObject> alive(qtSender);
+  QTimer::singleShot(0, app, [error, sender, qtSender, alive] {
+    PassException(error, qtSender && !alive ? nullptr : sender);
+  });
 }
 
-void PassEscapedException(std::exception_ptr error, QObject* sender) noexcept {
+void PassEscapedException(std::exception_ptr error, TObject* sender) noexcept {
   if (DeferExceptions::Active())
     PassExceptionLater(error, sender);
   else

@@ -26,11 +26,11 @@ class QTreeView;
 
 namespace tk {
 
-using TFolderChangedEvent = std::function<void(QObject* sender, const QString& folder)>;
+using TFolderChangedEvent = std::function<void(TObject* sender, const QString& folder)>;
 using TValidateFailedEvent =
-    std::function<void(QObject* sender, const QString& text, bool& cancel)>;
+    std::function<void(TObject* sender, const QString& text, bool& cancel)>;
 
-class TFolderDialog : public QObject {
+class TFolderDialog : public QObject, public TObject {
  public:
   explicit TFolderDialog(QObject* owner);
   ~TFolderDialog() override;

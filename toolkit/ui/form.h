@@ -51,8 +51,8 @@ using enum TWindowState;
 enum class TCloseAction : uint8_t { caNone, caHide, caFree, caMinimize };
 using enum TCloseAction;
 
-using TCloseEvent = std::function<void(QObject* sender, TCloseAction& action)>;
-using TCloseQueryEvent = std::function<void(QObject* sender, bool& canClose)>;
+using TCloseEvent = std::function<void(TObject* sender, TCloseAction& action)>;
+using TCloseQueryEvent = std::function<void(TObject* sender, bool& canClose)>;
 
 class TForm : public TWidget<QWidget> {
  public:

@@ -52,7 +52,7 @@ class TDialog : public TForm {
     BtnOtro->SetName(QStringLiteral("BtnOtro"));
     BtnOtro->SetCaption(QStringLiteral("&Otro"));
     BtnOtro->SetBounds(190, 80, 80, 25);
-    OnShow = [this](QObject*) { Edit->SetFocus(); };
+    OnShow = [this](TObject*) { Edit->SetFocus(); };
   }
   TEdit* Edit;
   TButton* BtnAceptar;
@@ -103,7 +103,7 @@ std::vector<ModalCase> ModalCases() {
       {"a refusing close query keeps it open until it allows",
        [](TDialog* d) {
          auto refusals = std::make_shared<int>(2);
-         d->OnCloseQuery = [refusals](QObject*, bool& canClose) {
+         d->OnCloseQuery = [refusals](TObject*, bool& canClose) {
            canClose = *refusals == 0;
            if (*refusals > 0) --*refusals;
          };
@@ -126,7 +126,7 @@ std::vector<ModalCase> ModalCases() {
       {"a handler resets the modal result its button set",
        [](TDialog* d) {
          auto clicks = std::make_shared<int>(0);
-         d->BtnAceptar->OnClick = [d, clicks](QObject*) {
+         d->BtnAceptar->OnClick = [d, clicks](TObject*) {
            EXPECT_EQ(d->ModalResult(), mrOk);  // set before the handler runs
            if (++*clicks == 1) d->SetModalResult(mrNone);
          };
@@ -211,17 +211,17 @@ TEST(KeyPreviewTest, FormSeesKeysFirstAndMaySwallowOrReplaceThem) {
       {"no preview", false, nullptr, nullptr, "ab", "ab", 0},
       {"preview sees every key", true, nullptr, nullptr, "ab", "ab", 2},
       {"key down swallows B", true,
-       [](QObject*, uint16_t& key, TShiftState) {
+       [](TObject*, uint16_t& key, TShiftState) {
          if (key == 'B') key = 0;
        },
        nullptr, "abc", "ac", 3},
       {"key press replaces a by x", true, nullptr,
-       [](QObject*, QChar& key) {
+       [](TObject*, QChar& key) {
          if (key == u'a') key = u'x';
        },
        "abc", "xbc", 3},
       {"key press swallows digits", true, nullptr,
-       [](QObject*, QChar& key) {
+       [](TObject*, QChar& key) {
          if (key.isDigit()) key = QChar();
        },
        "a1b2", "ab", 4},
@@ -231,14 +231,14 @@ TEST(KeyPreviewTest, FormSeesKeysFirstAndMaySwallowOrReplaceThem) {
     std::unique_ptr<TDialog> dialog(CreateForm<TDialog>(nullptr));
     dialog->SetKeyPreview(c.preview);
     int32_t formKeys = 0;
-    dialog->OnKeyDown = [&](QObject* sender, uint16_t& key, TShiftState shift) {
+    dialog->OnKeyDown = [&](TObject* sender, uint16_t& key, TShiftState shift) {
       EXPECT_EQ(sender, dialog.get());
       ++formKeys;
       if (c.formKeyDown) c.formKeyDown(sender, key, shift);
     };
     dialog->OnKeyPress = c.formKeyPress;
     std::string controlKeys;
-    dialog->Edit->OnKeyPress = [&](QObject*, QChar& key) { controlKeys += key.toLatin1(); };
+    dialog->Edit->OnKeyPress = [&](TObject*, QChar& key) { controlKeys += key.toLatin1(); };
     test::ShowAndActivate(dialog.get());
     dialog->Edit->SetFocus();
     test::TypeText(QString::fromUtf8(c.typed));
@@ -336,7 +336,7 @@ TEST(AlignTest, AlignedAndAnchoredControlsFollowResizes) {
 TEST(PaintTest, OnPaintRunsFromTheLoopAndMayShowABoxAndClose) {
   std::unique_ptr<TDialog> dialog(CreateForm<TDialog>(nullptr));
   std::vector<std::string> events;
-  dialog->OnPaint = [&](QObject*) {
+  dialog->OnPaint = [&](TObject*) {
     events.push_back("paint");
     dialog->OnPaint = nullptr;
     std::unique_ptr<TDialog> box(CreateForm<TDialog>(nullptr));
@@ -356,7 +356,7 @@ TEST(PaintTest, OnPaintRunsForAWindowItsControlsCoverWhole) {
   auto* panel = new TPanel(form.get());
   panel->SetAlign(alClient);
   int32_t paints = 0;
-  form->OnPaint = [&](QObject*) { ++paints; };
+  form->OnPaint = [&](TObject*) { ++paints; };
   test::ShowAndActivate(form.get());
   test::ProcessEvents(50);
   EXPECT_GE(paints, 1);
@@ -378,7 +378,7 @@ TEST(EmbedTest, FormInAPageShowsWithItAndHasNoFrame) {
   page->SetParent(second);
   page->SetAlign(alClient);
   int32_t shows = 0;
-  page->OnShow = [&](QObject*) { ++shows; };
+  page->OnShow = [&](TObject*) { ++shows; };
   page->Show();
   test::ShowAndActivate(main.get());
   EXPECT_EQ(shows, 0);  // its page is not the active one
@@ -398,7 +398,7 @@ TEST(CreateTest, OnCreateRunsAfterTheConstructorAndFramesAddToTheClientSize) {
     explicit TMade(QWidget* owner) : TForm(owner) {
       SetBorderStyle(bsSingle);
       SetClientSize(382, 330);
-      OnCreate = [this](QObject*) { createdWith = ClientWidth(); };
+      OnCreate = [this](TObject*) { createdWith = ClientWidth(); };
     }
     int32_t createdWith = 0;
   };

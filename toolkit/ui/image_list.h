@@ -5,13 +5,15 @@
 #include <QImage>
 #include <QObject>
 
+#include "toolkit/data/component.h"
+
 #include <vector>
 
 namespace tk {
 
 class TImage;
 
-class TImageList : public QObject {
+class TImageList : public QObject, public TObject {
  public:
   explicit TImageList(QObject* owner, int32_t width = 16, int32_t height = 16);
 

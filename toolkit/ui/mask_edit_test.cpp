@@ -141,7 +141,7 @@ TEST_F(MaskEditWindow, IncompleteRequiredPositionsRefuseTheExitUntilEsc) {
   test::RecordingHook hook;
   test::BeepCounter beeps;
   std::vector<std::string> exits;
-  edit_->OnExit = [&](QObject*) { exits.push_back("exit"); };
+  edit_->OnExit = [&](TObject*) { exits.push_back("exit"); };
   edit_->SetEditMask(QStringLiteral("00/00/0000;1;_"));
   edit_->SetText(QStringLiteral("01/01/2000"));
   edit_->SetFocus();

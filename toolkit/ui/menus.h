@@ -23,7 +23,7 @@ namespace tk {
 
 class TImageList;
 
-class TMenuItem : public QObject {
+class TMenuItem : public QObject, public TObject {
  public:
   explicit TMenuItem(QObject* owner);
   ~TMenuItem() override;
@@ -109,7 +109,7 @@ class TMainMenu : public QMenuBar {
   TMenuItem* root_;
 };
 
-class TPopupMenu : public QObject {
+class TPopupMenu : public QObject, public TObject {
  public:
   explicit TPopupMenu(QObject* owner);
   ~TPopupMenu() override;

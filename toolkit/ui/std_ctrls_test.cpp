@@ -47,16 +47,16 @@ TEST_F(ControlsWindow, KeyPressMayReplaceOrDropTheKey) {
   const std::vector<Case> cases = {
       {"no handler", nullptr, "1,5", "1,5"},
       {"point becomes comma",
-       [](QObject*, QChar& key) {
+       [](TObject*, QChar& key) {
          if (key == u'.') key = u',';
        },
        "1.5", "1,5"},
       {"letters dropped",
-       [](QObject*, QChar& key) {
+       [](TObject*, QChar& key) {
          if (key.isLetter()) key = QChar();
        },
        "a1b2", "12"},
-      {"everything upper-cased by the handler", [](QObject*, QChar& key) { key = key.toUpper(); },
+      {"everything upper-cased by the handler", [](TObject*, QChar& key) { key = key.toUpper(); },
        "niño", "NIÑO"},
   };
   for (const Case& c : cases) {
@@ -159,7 +159,7 @@ TEST_F(ControlsWindow, SpeedButtonGroups) {
       button->SetBounds(5 + 80 * i, 5, 75, 30);
       button->SetCaption(QStringLiteral("B%1").arg(i + 1));
       button->SetGroupIndex(1);
-      button->OnClick = [&](QObject*) { ++clicks; };
+      button->OnClick = [&](TObject*) { ++clicks; };
       button->show();
       buttons.push_back(button);
     }
@@ -193,7 +193,7 @@ TEST_F(ControlsWindow, ActionsDriveTheirMenuItemsAndButtons) {
   action->SetCaption(QStringLiteral("&Temas"));
   action->SetHint(QStringLiteral("Mantenimiento de temas"));
   int executed = 0;
-  action->OnExecute = [&](QObject* sender) {
+  action->OnExecute = [&](TObject* sender) {
     EXPECT_EQ(sender, action);
     ++executed;
   };
@@ -218,7 +218,7 @@ TEST_F(ControlsWindow, ActionsDriveTheirMenuItemsAndButtons) {
   // A control's own OnClick goes before the action.
   action->SetEnabled(true);
   int own = 0;
-  button->OnClick = [&](QObject*) { ++own; };
+  button->OnClick = [&](TObject*) { ++own; };
   test::ClickOn(button);
   EXPECT_EQ(own, 1);
   EXPECT_EQ(executed, 2);
@@ -232,10 +232,10 @@ TEST_F(ControlsWindow, PopupMenuRunsOnPopupAndTheChosenItemRadioItemsExclusive) 
   auto* menu = new TPopupMenu(form_.get());
   std::vector<std::string> events;
   TMenuItem* first = menu->Items()->AddItem(QStringLiteral("&Primero"),
-                                            [&](QObject*) { events.push_back("first"); });
+                                            [&](TObject*) { events.push_back("first"); });
   menu->Items()->AddItem(QStringLiteral("-"));
   TMenuItem* sub = menu->Items()->AddItem(QStringLiteral("&Más"));
-  sub->OnClick = [&](QObject*) { events.push_back("submenu opened"); };
+  sub->OnClick = [&](TObject*) { events.push_back("submenu opened"); };
   TMenuItem* a = sub->AddItem(QStringLiteral("A"));
   TMenuItem* b = sub->AddItem(QStringLiteral("B"));
   a->SetRadioItem(true);
@@ -245,7 +245,7 @@ TEST_F(ControlsWindow, PopupMenuRunsOnPopupAndTheChosenItemRadioItemsExclusive) 
   EXPECT_FALSE(a->Checked());
   EXPECT_TRUE(b->QtAction()->isChecked());
   EXPECT_TRUE(menu->Items()->Items(1)->QtAction()->isSeparator());
-  menu->OnPopup = [&](QObject*) {
+  menu->OnPopup = [&](TObject*) {
     events.push_back("popup");
     first->SetEnabled(true);
   };
@@ -267,7 +267,7 @@ TEST_F(ControlsWindow, TimerFiresOnTheVirtualClockWhileEnabled) {
   auto* timer = new TTimer(form_.get());
   std::vector<int64_t> ticks;
   timer->SetInterval(50);
-  timer->OnTimer = [&](QObject*) { ticks.push_back(clock.NowMs()); };
+  timer->OnTimer = [&](TObject*) { ticks.push_back(clock.NowMs()); };
   clock.Advance(120);
   EXPECT_EQ(ticks, (std::vector<int64_t>{50, 100}));
   timer->SetInterval(400);  // restarts from now
@@ -288,13 +288,13 @@ TEST_F(ControlsWindow, PageControlWithAndWithoutTabs) {
   for (const char* caption : {"Presentación", "Temas"}) {
     auto* sheet = new TTabSheet(pages);
     sheet->SetCaption(QString::fromUtf8(caption));
-    sheet->OnShow = [&shown, caption](QObject*) { shown.push_back(caption); };
+    sheet->OnShow = [&shown, caption](TObject*) { shown.push_back(caption); };
     sheets.push_back(sheet);
   }
   pages->show();
   test::ProcessEvents();
   int changes = 0;
-  pages->OnChange = [&](QObject*) { ++changes; };
+  pages->OnChange = [&](TObject*) { ++changes; };
   pages->SetActivePageIndex(1);
   EXPECT_EQ(pages->ActivePage(), sheets[1]);
   EXPECT_EQ(changes, 0);                // by code: no OnChange
@@ -312,7 +312,7 @@ TEST_F(ControlsWindow, ListAndComboReportUserChoicesOnly) {
   list->SetItems({QStringLiteral("Enero"), QStringLiteral("Febrero"), QStringLiteral("Marzo")});
   list->show();
   int listClicks = 0;
-  list->OnClick = [&](QObject*) { ++listClicks; };
+  list->OnClick = [&](TObject*) { ++listClicks; };
   list->SetItemIndex(2);
   EXPECT_EQ(listClicks, 0);
   test::ClickOn(list->viewport(), list->visualItemRect(list->item(0)).center());
@@ -325,7 +325,7 @@ TEST_F(ControlsWindow, ListAndComboReportUserChoicesOnly) {
   combo->SetItems({QStringLiteral("Uno"), QStringLiteral("Dos")});
   combo->show();
   int changes = 0;
-  combo->OnChange = [&](QObject*) { ++changes; };
+  combo->OnChange = [&](TObject*) { ++changes; };
   combo->SetItemIndex(1);
   EXPECT_EQ(changes, 0);
   combo->setFocus();

@@ -11,7 +11,7 @@ namespace tk {
 
 class TClock;
 
-class TTimer : public QObject {
+class TTimer : public QObject, public TObject {
  public:
   explicit TTimer(QObject* owner);
   ~TTimer() override;

@@ -16,7 +16,6 @@
 #include <memory>
 
 #include "toolkit/ui/application.h"
-#include "toolkit/ui/exception_sink.h"
 #include "toolkit/ui/form.h"
 #include "toolkit/ui/screen.h"
 
@@ -167,7 +166,7 @@ void DoubleClickOn(QWidget* widget, QPoint at) {
 }
 
 RecordingHook::RecordingHook() {
-  uisink::SetExceptionSink([this](std::exception_ptr error, QObject* sender) {
+  previous_ = SetExceptionHandler([this](std::exception_ptr error, TObject* sender) {
     Entry entry{"", sender};
     try {
       std::rethrow_exception(error);
@@ -182,7 +181,7 @@ RecordingHook::RecordingHook() {
 }
 
 RecordingHook::~RecordingHook() {
-  uisink::SetExceptionSink({});
+  SetExceptionHandler(previous_);
 }
 
 FakeScreens::FakeScreens(std::vector<QRect> monitors) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/data/exception_handler.h"
 #include "toolkit/ui/clock.h"
 
 namespace tk::test {
@@ -59,7 +60,7 @@ class RecordingHook {
  public:
   struct Entry {
     std::string message;
-    QObject* sender;
+    TObject* sender;
   };
   RecordingHook();
   ~RecordingHook();
@@ -73,6 +74,7 @@ class RecordingHook {
 
  private:
   std::vector<Entry> entries_;
+  TExceptionHandler previous_;
 };
 
 // Monitors replaced by the given rectangles while it lives.
