@@ -89,7 +89,7 @@ class TFortyControls : public tk::TForm {
       button->SetBounds(200 + 110 * i, 9, 100, 30);
       button->SetCaption(QStringLiteral("&Botón %1").arg(i));
     }
-    OnPaint = [this](QObject*) { painted = true; };
+    OnPaint = [this](tk::TObject*) { painted = true; };
   }
   bool painted = false;
 };
