@@ -1,0 +1,80 @@
+#pragma once
+// Test support of the report layer: the Qt application the tests run under
+// (the offscreen platform unless another is set), a table of rows to report
+// on, readers of prepared items, and the folder test artefacts go to.
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/testing/temp_folder.h"
+#include "toolkit/report/qr_printer.h"
+#include "toolkit/report/report_rows.h"
+
+// Readable QString values in test messages.
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
+
+namespace tk::test {
+
+// Creates the process's QApplication on first call.
+void EnsureApplication();
+
+// Rows of named text columns, walked like a dataset. Counts the rows it
+// moved to, so tests can tell whether a report ran again.
+class TTableRows : public TReportRows {
+ public:
+  TTableRows(QStringList columns, std::vector<QStringList> rows);
+
+  void First() override;
+  void Next() override;
+  bool Eof() const override;
+  QString FieldText(const QString& fieldName) override;
+
+  int32_t Visits() const { return visits_; }
+  // Runs at every move (after it), with the row number reached.
+  std::function<void(int32_t row)> OnMove;
+
+ private:
+  QStringList columns_;
+  std::vector<QStringList> rows_;
+  int32_t current_ = 0;
+  int32_t visits_ = 0;
+};
+
+// The items of a page, optionally only those of one kind.
+std::vector<TPreparedItem> Items(const TQRPrinter& pages, int32_t page);
+std::vector<TPreparedItem> Items(const TQRPrinter& pages, int32_t page, TPreparedItemKind kind);
+// The texts of a page's text items, in the order they were laid out.
+QStringList Texts(const TQRPrinter& pages, int32_t page);
+
+struct TFoundText {
+  int32_t Page = -1;
+  TPreparedItem Item;
+};
+// Every text item whose text equals Text, page by page.
+std::vector<TFoundText> FindTexts(const TQRPrinter& pages, const QString& text);
+
+// Path of a test artefact (pictures of pages, PDFs) kept after the run, in
+// the build folder's "screenshots/report" (created).
+QString ArtefactPath(const QString& name);
+
+// Base of report tests: the application, and a fresh folder per test.
+class TReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override { EnsureApplication(); }
+  QString File(const char* name) const { return QString::fromStdString(folder_.File(name)); }
+
+  platform::testkit::TempFolder folder_;
+};
+
+}  // namespace tk::test
