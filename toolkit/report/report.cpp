@@ -120,6 +120,7 @@ void TReport::Preview() {
   shown_ = pages;
   pages->SetTitle(Title);
   pages->SetPageSetup(Page);
+  pages->BeginPreparation();
   try {
     OnPreview(pages);
   } catch (...) {

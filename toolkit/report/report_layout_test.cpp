@@ -79,14 +79,7 @@ struct TSimpleReport {
     header = report.AddBand(bkPageHeader);
     header->Height = 70;
     AddLabel(header, QStringLiteral("CABECERA"), 0, 10);
-    footer = report.AddBand(bkPageFooter);
-    footer->Height = 48;
-    auto* page = footer->Add<TReportSystemData>();
-    page->Data = sdPageNumber;
-    page->Prefix = QStringLiteral("Pág. ");
-    page->SetBounds(0, 5, 0, 40);
-    page->AlignToBand = true;
-    page->Alignment = raCenter;
+    footer = test::AddPageNumberFooter(report, raCenter);
     detail = report.AddBand(bkDetail);
     detail->Height = detailHeight;
     AddField(detail, "PREGUNTA", 20, 10, 1000, 40);

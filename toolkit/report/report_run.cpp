@@ -185,6 +185,8 @@ TReportRun::TBandLayout TReportRun::Layout(const TReportBand& band) {
         // at least the first.
         const int32_t shown = std::max(1, LinesFitting(e, e.Height));
         if (e.Lines.size() > shown) e.Lines = e.Lines.mid(0, shown);
+        // A box lower than a line still shows (and holds) its first line.
+        e.Height = std::max(e.Height, LinesHeight(e, static_cast<int32_t>(e.Lines.size())));
       }
       if (autoSize && !element->AlignToBand) {
         // The box grows away from its alignment.

@@ -46,6 +46,18 @@ QString TTableRows::FieldText(const QString& fieldName) {
   return column < row.size() ? row[column] : QString();
 }
 
+TReportBand* AddPageNumberFooter(TReport& report, TReportAlignment alignment) {
+  TReportBand* footer = report.AddBand(bkPageFooter);
+  footer->Height = 48;
+  auto* number = footer->Add<TReportSystemData>();
+  number->Data = sdPageNumber;
+  number->Prefix = QStringLiteral("Pág. ");
+  number->AlignToBand = true;
+  number->Alignment = alignment;
+  number->SetBounds(0, 5, 0, 40);
+  return footer;
+}
+
 std::vector<TPreparedItem> Items(const TQRPrinter& pages, int32_t page) {
   return pages.Page(page).Items;
 }

@@ -17,6 +17,7 @@
 
 #include "platform/testing/temp_folder.h"
 #include "toolkit/report/qr_printer.h"
+#include "toolkit/report/report.h"
 #include "toolkit/report/report_rows.h"
 
 // Readable QString values in test messages.
@@ -50,6 +51,10 @@ class TTableRows : public TReportRows {
   int32_t current_ = 0;
   int32_t visits_ = 0;
 };
+
+// Adds a page footer 4.8 mm high showing "Pág. N" on the band, aligned as
+// given (as the program's listings do).
+TReportBand* AddPageNumberFooter(TReport& report, TReportAlignment alignment);
 
 // The items of a page, optionally only those of one kind.
 std::vector<TPreparedItem> Items(const TQRPrinter& pages, int32_t page);
