@@ -79,7 +79,7 @@ class TReportTest : public ::testing::Test {
   void SetUp() override { EnsureApplication(); }
   QString File(const char* name) const { return QString::fromStdString(folder_.File(name)); }
 
-  platform::testkit::TempFolder folder_;
+  platform::test::TTempFolder folder_;
 };
 
 }  // namespace tk::test
