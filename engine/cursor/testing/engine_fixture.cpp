@@ -84,6 +84,31 @@ void TEngineFixture::CloseTable(TDataTable& table, bool discardTemporary) {
                    table.GetTableName(), *directory_);
 }
 
+std::unique_ptr<TDataCursor> TEngineFixture::OpenCursor(std::string_view name, bool exclusive) {
+  auto cursor = std::make_unique<TDataCursor>(*directory_);
+  cursor->SetTableName(name);
+  cursor->SetExclusive(exclusive);
+  cursor->SetPhysicalOrder(true);
+  cursor->OpenCursor();
+  return cursor;
+}
+
+std::vector<TRecordValues> ReadForward(TDataCursor& cursor) {
+  std::vector<TRecordValues> records;
+  std::vector<uint8_t> buffer(cursor.GetRecordSize());
+  for (;;) {
+    const uint16_t code = cursor.GetNextRecord(buffer.data());
+    if (code == ORDO_EOF) return records;
+    if (code != 0) RaiseEngineError(code, {.Table = cursor.GetTableName()});
+    records.push_back(DecodeRecord(*cursor.GetTable(), buffer.data()));
+  }
+}
+
+std::vector<TRecordValues> ReadAll(TDataCursor& cursor) {
+  cursor.SetToBegin();
+  return ReadForward(cursor);
+}
+
 // ---------------------------------------------------------------------------
 // TChildEngine
 // ---------------------------------------------------------------------------

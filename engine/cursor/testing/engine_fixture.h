@@ -46,6 +46,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
@@ -82,12 +83,22 @@ class TEngineFixture {
   TDataTable& OpenTable(std::string_view name, bool exclusive = false, bool inMemory = false);
   // Closes one opener; an engine error for a table that is not open here.
   void CloseTable(TDataTable& table, bool discardTemporary = true);
+  // A cursor on the table opened in physical record order (exclusively
+  // when asked), standing before the first record.
+  std::unique_ptr<TDataCursor> OpenCursor(std::string_view name, bool exclusive = false);
 
  private:
   platform::test::TTempFolder folder_;
   TDataSession* session_ = nullptr;
   TDataDirectory* directory_ = nullptr;
 };
+
+// Every record from the cursor's position on, read with GetNextRecord until
+// 8706, decoded by the cursor's table (the auto-increment field gives the
+// record id).
+std::vector<TRecordValues> ReadForward(TDataCursor& cursor);
+// The same after SetToBegin: the records the cursor shows, in its order.
+std::vector<TRecordValues> ReadAll(TDataCursor& cursor);
 
 // The engine-side state of a child process and its command table.
 class TChildEngine {

@@ -30,6 +30,9 @@ struct TFieldSpec {
   uint8_t Type = eftInteger;
   uint8_t Size = 0;  // declared size: strings and bytes
   uint8_t SubType = 0;
+  uint8_t Decimals = 0;      // BCD
+  uint8_t CharCase = 0;      // 1 lower, 2 upper
+  std::string Default = {};  // default value text (fixed text form or CURRENT_...)
 };
 
 struct TIndexSpec {
@@ -62,6 +65,10 @@ struct TTableSpec {
       field.SubType = spec.SubType;
       field.DeclaredSize = spec.Size;
       field.PhysicalSize = static_cast<uint8_t>(StoredSizeOfType(spec.Type, spec.Size));
+      field.DeclaredDecimals = spec.Decimals;
+      field.PhysicalDecimals = spec.Decimals;
+      field.CharCase = spec.CharCase;
+      field.DefaultValue.Assign(spec.Default);
       if (spec.Type == eftInteger && spec.SubType == efsAutoInc) {
         field.Offset = kRecordIdOffset;
       } else {

@@ -1,0 +1,976 @@
+// The cursor itself: creation, options, open, close, clone, the read framing
+// and change detection, the fetch of the current record, the field
+// descriptors and computed fields, events, header items and the forwards to
+// the open table. Navigation and the bitmaps are in data_cursor_navigation.cpp,
+// record reading, field access and bookmarks in data_cursor_records.cpp.
+#include "engine/cursor/data_cursor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <utility>
+
+#include "engine/cursor/data_directory.h"
+#include "engine/cursor/data_session.h"
+#include "engine/cursor/data_table.h"
+#include "engine/expr/evaluator.h"
+#include "engine/expr/value_access.h"
+#include "engine/files/engine_error.h"
+#include "engine/files/engine_utils.h"
+#include "engine/files/file_handler.h"
+#include "engine/files/scrambler.h"
+#include "engine/storage/data_header.h"
+#include "engine/storage/record.h"
+
+namespace ordo {
+
+namespace {
+
+constexpr size_t kMaxFullNameLength = 100;
+
+// Runs each step of a close even when an earlier one failed, keeping the
+// first failure.
+class TFirstError {
+ public:
+  template <class F>
+  void Run(F&& step) noexcept {
+    try {
+      step();
+    } catch (...) {
+      if (!first_) first_ = std::current_exception();
+    }
+  }
+  void Raise() {
+    if (first_) std::rethrow_exception(first_);
+  }
+
+ private:
+  std::exception_ptr first_;
+};
+
+uint32_t LoadU32(const uint8_t* p) {
+  uint32_t v = 0;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+void StoreU32(uint8_t* p, uint32_t v) {
+  std::memcpy(p, &v, 4);
+}
+
+}  // namespace
+
+double LocalClock() {
+  return platform::Now();
+}
+
+// ---------------------------------------------------------------------------
+// Create and destroy
+// ---------------------------------------------------------------------------
+
+TDataCursor::TDataCursor(TDataDirectory& directory, bool noRemoteCursor) : directory_(directory) {
+  if (GetSession().Remote && !noRemoteCursor) RaiseRemote();
+  visible_ = NewPooledRecordsBitmap();
+  rangeBitmap_ = NewPooledRecordsBitmap();
+  existing_ = NewPooledRecordsBitmap();
+  directory_.AddCursor(this);
+}
+
+TDataCursor::~TDataCursor() {
+  try {
+    Destroy();
+  } catch (...) {
+    // Destroy has released everything; its error has no one to go to here.
+  }
+}
+
+void TDataCursor::Destroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  TFirstError errors;
+  errors.Run([&] { CloseCursor(true); });
+  visible_.reset();
+  rangeBitmap_.reset();
+  existing_.reset();
+  directory_.RemoveCursor(this);
+  errors.Raise();
+}
+
+TDataSession& TDataCursor::GetSession() const {
+  return directory_.GetSession();
+}
+
+bool TDataCursor::IsRemote() const {
+  return GetSession().Remote;
+}
+
+std::string TDataCursor::GetDirectoryName() const {
+  return directory_.GetDirectoryName();
+}
+
+double TDataCursor::GetServerVersion() const {
+  const int64_t version = GetSession().ServerVersion;
+  return version == 0 ? 30300.0 : static_cast<double>(version);
+}
+
+uint16_t TDataCursor::GetProgressPercentStep() const {
+  return GetSession().GetProgressPercentStep();
+}
+
+void TDataCursor::RaiseCursorError(uint16_t code) const {
+  RaiseEngineError(code, {.Table = tableName_, .Database = GetDirectoryName()});
+}
+
+void TDataCursor::RaiseFieldNumberError(uint16_t fieldNo) const {
+  const std::string number = std::to_string(fieldNo);
+  RaiseEngineError(ORDO_OUTOFRANGE,
+                   {.Table = tableName_, .Database = GetDirectoryName(), .Field = number});
+}
+
+void TDataCursor::RaiseRemote() const {
+  RaiseRemoteNotBuilt(GetSession());
+}
+
+void TDataCursor::RaiseIndexOrderNotBuilt() const {
+  RaiseEngineError(ORDO_INVALIDINDEXNAME, {.Table = tableName_,
+                                           .Database = GetDirectoryName(),
+                                           .Index = indexName_,
+                                           .Message = "index order is not built yet"});
+}
+
+void TDataCursor::RaiseBlobValuesNotBuilt(const TFieldDescriptor& field) const {
+  const std::string name = field.Name.Str();
+  RaiseEngineError(ORDO_NOTABLOB, {.Table = tableName_,
+                                   .Database = GetDirectoryName(),
+                                   .Field = name,
+                                   .Message = "BLOB values are not built yet"});
+}
+
+void TDataCursor::CheckClosed() const {
+  if (open_) RaiseCursorError(ORDO_TABLEOPEN);
+}
+
+void TDataCursor::CheckOpen() const {
+  if (!open_) RaiseCursorError(ORDO_OSENOENT);
+}
+
+// ---------------------------------------------------------------------------
+// Options
+// ---------------------------------------------------------------------------
+
+void TDataCursor::SetTableName(std::string_view name) {
+  CheckClosed();
+  tableName_ = ExtractBaseFileName(TrimBlanks(name), ".DAT");
+}
+
+void TDataCursor::SetExclusive(bool flag) {
+  CheckClosed();
+  exclusive_ = flag;
+}
+
+void TDataCursor::SetCloneOfExclusive(bool flag) {
+  CheckClosed();
+  cloneOfExclusive_ = flag;
+}
+
+void TDataCursor::SetReadOnly(bool flag) {
+  CheckClosed();
+  readOnly_ = flag;
+}
+
+void TDataCursor::SetInMemory(bool flag) {
+  CheckClosed();
+  inMemory_ = flag;
+}
+
+void TDataCursor::SetTemporary(bool flag) {
+  if (flag == temporary_) return;
+  CheckClosed();
+  temporary_ = flag;
+}
+
+void TDataCursor::SetPhysicalOrder(bool flag) {
+  if (flag == physicalOrder_) return;
+  CheckClosed();
+  physicalOrder_ = flag;
+}
+
+void TDataCursor::SetSuppressAutoInc(bool flag) {
+  if (!hasAutoInc_ || flag == suppressAutoInc_) return;
+  if (IsRemote()) RaiseRemote();
+  suppressAutoInc_ = flag;
+}
+
+// ---------------------------------------------------------------------------
+// Open and close
+// ---------------------------------------------------------------------------
+
+void TDataCursor::OpenCursor(bool /*noRemoteRequest*/) {
+  if (open_) return;
+  if (IsRemote()) RaiseRemote();
+  fields_.clear();
+  TDataTable* table = nullptr;
+  const int32_t result = directory_.OpenTable(tableName_, exclusive_, cloneOfExclusive_, inMemory_,
+                                              temporary_, queryResult_, physicalOrder_, table);
+  if (result < 0) RaiseCursorError(static_cast<uint16_t>(-result));
+  table_ = table;
+  open_ = true;
+  try {
+    OpenLocal();
+  } catch (...) {
+    try {
+      CloseCursor(true);
+    } catch (...) {
+      // The open's own failure is the one that goes on.
+    }
+    throw;
+  }
+}
+
+void TDataCursor::OpenLocal() {
+  TDataTable& table = *table_;
+  if (table.GetReadOnly()) readOnly_ = true;
+  filesReadOnly_ = table.GetDiskReadOnly();
+  if (filesReadOnly_) readOnly_ = true;
+
+  if (!repairMode_ && !restructureMode_) {
+    // Only the first opener checks the files, under the table's read lock
+    // (nothing for an exclusive table or files read-only on disk).
+    if (table.GetOpenCount() == 1) {
+      const bool wasLocked = table.GetReadLocked();
+      platform::TryFinally(
+          [&] {
+            table.ReadLockTable();
+            VerifyTableFiles();
+          },
+          [&] {
+            if (!wasLocked) table.ReadUnlockTable();
+          });
+    }
+  } else {
+    CheckTableVersions();
+  }
+
+  CheckPassword();
+
+  languageID_ = table.GetLanguageID();
+  sortID_ = table.GetSortID();
+  GetLanguageCharMap(languageID_, sortID_, charMap_);
+  fieldCount_ = table.GetFieldCount();
+  recordSize_ = table.GetRecordSize();
+  StoreChangeCounters();
+  LoadFieldDescriptors();
+  SetUpPosition();
+
+  if (!repairMode_) {
+    // A lost index file was made anew, empty: its "Sys Deleted" keys and
+    // record count are rebuilt with key navigation; a table with records
+    // cannot be walked before that.
+    if (table.GetIndexRecreated() && table.GetPhysicalRecordCount() > 0) {
+      RaiseIndexOrderNotBuilt();
+    }
+    SelectIndexNumber(physicalOrder_ ? kPhysicalOrderIndex : 0);
+    if (IsPhysicalOrder()) {
+      filteringActive_ = true;
+      ComputeRangePositions();
+      RefreshAllFilterBitmaps();
+      CombineFilterBitmaps();
+    }
+    SetToBegin();
+  }
+}
+
+void TDataCursor::CheckPassword() {
+  while (GetEncrypted() && !GetSession().FindPassword(GetTablePassword())) {
+    if (!DoPasswordCallback()) RaiseCursorError(ORDO_NOTSUFFTABLERIGHTS);
+  }
+}
+
+void TDataCursor::SetUpPosition() {
+  currentRecord_ = NewRecordObject();
+  currentRecord_->SetSize(recordSize_);
+  pageCopy_ = NewPageObject();
+  entryIndex_ = 1;
+  sequenceNumber_ = 1;
+  physicalRecordNo_ = 0;
+  keyPath_.Reset();
+  rangeStart_ = 1;
+  rangeEnd_ = static_cast<int32_t>(std::min<uint32_t>(GetTableRecordCount(), INT32_MAX));
+  rangeActive_ = false;
+  rangeStartKey_.assign(kKeyBufferSize, 0);
+  rangeEndKey_.assign(kKeyBufferSize, 0);
+  filteringActive_ = false;
+  filteredCount_ = 0;
+  eof_ = false;
+  bof_ = false;
+}
+
+void TDataCursor::CloseCursor(bool discardTemporary) {
+  if (!open_) return;
+  if (IsRemote()) RaiseRemote();
+  TFirstError errors;
+  // Open BLOB values, filters and full-text parameters are given back here
+  // first once the cursor holds them.
+  filteringActive_ = false;
+  visible_->SetSize(0);
+  rangeBitmap_->SetSize(0);
+  existing_->SetSize(0);
+  rangeActive_ = false;
+  rangeStartKey_ = {};
+  rangeEndKey_ = {};
+  if (table_ != nullptr) {
+    errors.Run([&] {
+      if (currentRecord_ != nullptr) table_->DisposeRecordObject(currentRecord_);
+    });
+    errors.Run([&] {
+      if (pageCopy_ != nullptr) table_->DisposePageObject(pageCopy_);
+    });
+    errors.Run([&] { ReadUnlockTable(); });
+  }
+  currentRecord_ = nullptr;
+  pageCopy_.reset();
+  readLockTaken_ = false;
+  entryIndex_ = 0;
+  sequenceNumber_ = 0;
+  physicalRecordNo_ = 0;
+  rangeStart_ = 0;
+  rangeEnd_ = 0;
+  filteredCount_ = 0;
+  eof_ = false;
+  bof_ = false;
+
+  if (table_ != nullptr) {
+    TDataTable* table = table_;
+    table_ = nullptr;
+    errors.Run([&] {
+      const int32_t result =
+          directory_.CloseTable(table, discardTemporary, queryResult_, physicalOrder_);
+      if (result < 0) RaiseCursorError(static_cast<uint16_t>(-result));
+    });
+  }
+
+  languageID_ = 0;
+  sortID_ = 0;
+  FreeFieldDescriptors();
+  keyFields_.clear();
+  indexNumber_ = kPhysicalOrderIndex;
+  indexName_.clear();
+  keySize_ = 0;
+  keyFieldCount_ = 0;
+  fieldCount_ = 0;
+  recordSize_ = 0;
+  ownFieldList_ = false;
+  ClearFieldFlags();
+  events_.ClearOnClose();
+  open_ = false;
+  errors.Raise();
+}
+
+std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
+  if (IsRemote()) RaiseRemote();
+  const auto makeClone = [&] {
+    auto clone = std::make_unique<TDataCursor>(directory_);
+    clone->SetTableName(tableName_);
+    clone->SetExclusive(exclusive_);
+    clone->SetCloneOfExclusive(exclusive_);
+    clone->SetReadOnly(readOnly_);
+    clone->SetInMemory(inMemory_);
+    clone->SetQueryResult(queryResult_);
+    clone->SetPhysicalOrder(physicalOrder_);
+    clone->OpenCursor(false);
+    if (ownFieldList_) {
+      std::vector<TCursorField> fields(fields_.size());
+      for (size_t i = 0; i < fields_.size(); ++i) {
+        fields[i].Descriptor = fields_[i].Descriptor;
+        fields[i].Expression.reset(CopyExpressionTree(fields_[i].Expression.get()));
+      }
+      clone->SetFieldList(std::move(fields), recordSize_);
+    }
+    // The current index, the range and the filters are copied here once the
+    // cursor has them; the clone then stands on this cursor's record.
+    if (open_) clone->PositionLike(*this);
+    return clone;
+  };
+  if (!open_) return makeClone();
+  return ReadFramed(makeClone);
+}
+
+void TDataCursor::PositionLike(TDataCursor& source) {
+  if (source.bof_ && source.eof_) {
+    SetToBegin();
+    return;
+  }
+  if (source.bof_) {
+    SetToBegin();
+    return;
+  }
+  if (source.eof_) {
+    SetToEnd();
+    return;
+  }
+  std::array<uint8_t, kMaxBookmarkSize> bookmark{};
+  source.GetBookmark(bookmark.data());
+  static_cast<void>(SetToBookmark(bookmark.data(), false, false));
+}
+
+void TDataCursor::Refresh() {
+  if (IsRemote()) RaiseRemote();
+  CheckOpen();
+  platform::TryFinally(
+      [&] {
+        std::array<uint8_t, kMaxBookmarkSize> bookmark{};
+        GetBookmark(bookmark.data());
+        if (!ReadLockTable()) Resync(bookmark.data());
+      },
+      [&] { ReadUnlockTable(); });
+}
+
+// ---------------------------------------------------------------------------
+// Read framing and change detection
+// ---------------------------------------------------------------------------
+
+void TDataCursor::BeginRead() {
+  if (GetSession().StrictChangeDetection) {
+    ReadLockTable();
+    return;
+  }
+  // Nothing moves the position between the counter check and the bookmark,
+  // so the bookmark is taken only when it is needed.
+  if (CountersChanged()) {
+    std::array<uint8_t, kMaxBookmarkSize> bookmark{};
+    GetBookmark(bookmark.data());
+    Resync(bookmark.data());
+  }
+}
+
+bool TDataCursor::ReadLockTable() {
+  if (table_ == nullptr || IsRemote()) return false;
+  std::array<uint8_t, kMaxBookmarkSize> bookmark{};
+  GetBookmark(bookmark.data());
+  bool changed = false;
+  if (!exclusive_ && !filesReadOnly_) {
+    const bool wasLocked = table_->GetReadLocked();
+    try {
+      changed = table_->ReadLockTable();
+    } catch (...) {
+      // A change check that failed after the lock was taken leaves it held:
+      // the operation's ReadUnlockTable gives it back.
+      if (!wasLocked && table_->GetReadLocked()) readLockTaken_ = true;
+      throw;
+    }
+    if (!wasLocked && table_->GetReadLocked()) readLockTaken_ = true;
+  }
+  // The header check of another process's change also moved the counters:
+  // they are stored now so the same change is not seen twice.
+  if (changed) {
+    StoreChangeCounters();
+  } else {
+    changed = CountersChanged();
+  }
+  if (changed) Resync(bookmark.data());
+  return changed;
+}
+
+void TDataCursor::ReadUnlockTable() {
+  if (!readLockTaken_) return;
+  if (table_ != nullptr) table_->ReadUnlockTable();
+  readLockTaken_ = false;
+}
+
+bool TDataCursor::CountersChanged() {
+  if (table_ == nullptr) return false;
+  if ((exclusive_ && !cloneOfExclusive_) || filesReadOnly_) return false;
+  const uint32_t data = table_->GetDataChangeCount();
+  const uint32_t index = table_->GetIndexChangeCount();
+  const uint32_t blob = table_->GetBlobChangeCount();
+  if (data == dataChangeCount_ && index == indexChangeCount_ && blob == blobChangeCount_) {
+    return false;
+  }
+  dataChangeCount_ = data;
+  indexChangeCount_ = index;
+  blobChangeCount_ = blob;
+  return true;
+}
+
+void TDataCursor::StoreChangeCounters() {
+  if (table_ == nullptr) return;
+  dataChangeCount_ = table_->GetDataChangeCount();
+  indexChangeCount_ = table_->GetIndexChangeCount();
+  blobChangeCount_ = table_->GetBlobChangeCount();
+}
+
+void TDataCursor::Resync(const uint8_t* bookmark) {
+  RecalcRangeAndFilters();
+  static_cast<void>(SetToBookmark(bookmark, true, true));
+}
+
+void TDataCursor::FetchCurrentRecord(bool forward) {
+  currentRecord_->SetSize(recordSize_);
+  uint32_t recordNo = GetPhysicalRecordNumber();
+  TRecord* record = nullptr;
+  if (recordNo != 0 && !table_->GetRecordBuffer(this, recordNo, record, forward, true, true)) {
+    // The cursor has re-synchronised: its record may have moved. The lock
+    // taken by that change check is still held, so a second change cannot
+    // be reported.
+    recordNo = GetPhysicalRecordNumber();
+    if (recordNo != 0 && !table_->GetRecordBuffer(this, recordNo, record, forward, true, true)) {
+      RaiseCursorError(ORDO_LOCKTIMEOUT);
+    }
+  }
+  if (record != nullptr) {
+    currentRecord_->Assign(*record);
+    table_->UnpinRecord(record);
+  } else {
+    currentRecord_->Clear(false);
+  }
+  ComputeFields(currentRecord_->GetBuffer());
+}
+
+// ---------------------------------------------------------------------------
+// Field descriptors and computed fields
+// ---------------------------------------------------------------------------
+
+void TDataCursor::ClearFieldFlags() {
+  hasConstraints_ = false;
+  hasDefaults_ = false;
+  hasComputed_ = false;
+  hasAutoInc_ = false;
+}
+
+void TDataCursor::LoadFieldDescriptors() {
+  ClearFieldFlags();
+  fields_.clear();
+  fields_.resize(fieldCount_);
+  const std::string database =
+      GetSession().ServerSide ? directory_.GetDatabaseName() : directory_.GetDirectoryPath();
+  for (uint16_t i = 1; i <= fieldCount_; ++i) {
+    TFieldDescriptor& field = fields_[i - 1].Descriptor;
+    table_->GetFieldDescriptor(i, field);
+    if (field.FieldType == eftInteger && field.SubType == efsAutoInc) hasAutoInc_ = true;
+    if (field.Required != 0 || field.MinValue.Length != 0 || field.MaxValue.Length != 0) {
+      hasConstraints_ = true;
+    }
+    if (field.DefaultValue.Length != 0) hasDefaults_ = true;
+    if (!queryResult_) {
+      const std::string fullName = tableName_ + "." + field.Name.Str();
+      field.FullName.Assign(std::string_view(fullName).substr(0, kMaxFullNameLength));
+      field.Position = i;
+      field.DatabaseName.Assign(std::string_view(database).substr(0, kMaxFullNameLength));
+    } else if (!physicalOrder_) {
+      field.Position = i;
+    }
+  }
+}
+
+void TDataCursor::FreeFieldDescriptors() {
+  fields_.clear();
+}
+
+void TDataCursor::SetFieldList(std::vector<TCursorField> fields, uint32_t recordSize) {
+  fields_ = std::move(fields);
+  fieldCount_ = static_cast<uint16_t>(fields_.size());
+  recordSize_ = recordSize;
+  ownFieldList_ = true;
+  ClearFieldFlags();
+  for (const TCursorField& f : fields_) {
+    const TFieldDescriptor& field = f.Descriptor;
+    if (field.FieldType == eftInteger && field.SubType == efsAutoInc) hasAutoInc_ = true;
+    if (field.Required != 0 || field.MinValue.Length != 0 || field.MaxValue.Length != 0) {
+      hasConstraints_ = true;
+    }
+    if (field.DefaultValue.Length != 0) hasDefaults_ = true;
+    if (field.Computed != 0 && f.Expression != nullptr) hasComputed_ = true;
+  }
+  if (currentRecord_ != nullptr) currentRecord_->SetSize(recordSize_);
+}
+
+void TDataCursor::ComputeFields(uint8_t* recordBuffer) {
+  if (!hasComputed_) return;
+  for (uint16_t i = 1; i <= fieldCount_; ++i) {
+    const TCursorField& field = fields_[i - 1];
+    if (field.Descriptor.Computed == 0 || field.Expression == nullptr) continue;
+    TTokenHolder result(EvaluateExpression(field.Expression.get(), recordBuffer, this,
+                                           &TDataCursor::ReadComputeOperand, languageID_, sortID_));
+    if (result->IsNull) {
+      PutField(i, recordBuffer, nullptr, 0, true, false);
+    } else {
+      PutField(i, recordBuffer, result->Value, static_cast<uint32_t>(values::ReadableSize(*result)),
+               true, false);
+    }
+  }
+}
+
+void TDataCursor::ReadComputeOperand(TExpressionOwner* owner, void* recordBuffer,
+                                     TExpToken& token) {
+  static_cast<TDataCursor*>(owner)->ReadComputeOperandOf(static_cast<const uint8_t*>(recordBuffer),
+                                                         token);
+}
+
+void TDataCursor::ReadComputeOperandOf(const uint8_t* recordBuffer, TExpToken& token) {
+  // A computed field never reads a computed field through its operands.
+  if (computing_) return;
+  computing_ = true;
+  // The guard is cleared on every path out, a failed read included.
+  struct TClearGuard {
+    bool& Flag;
+    ~TClearGuard() { Flag = false; }
+  } clear{computing_};
+
+  TFieldDescriptor scratch{};
+  const TFieldDescriptor& field = TableFieldAt(token.FieldNo, scratch);
+  const uint32_t size = field.PhysicalSize;
+  bool blank = false;
+  if (token.DataType == eftBlob) {
+    ReadFieldValue(field, recordBuffer, nullptr, 0, blank);
+    if (!blank) RaiseBlobValuesNotBuilt(field);
+    token.SetValueSize(0);
+  } else if (token.DataType == eftString) {
+    token.AllocValue(static_cast<int32_t>(size + 1));
+    ReadFieldValue(field, recordBuffer, token.Value, size, blank);
+    token.Value[size] = 0;
+    token.SetValueSize(
+        static_cast<int32_t>(strnlen(reinterpret_cast<const char*>(token.Value), size) + 1));
+  } else {
+    token.AllocValue(static_cast<int32_t>(std::max<uint32_t>(size, 1)));
+    ReadFieldValue(field, recordBuffer, token.Value, size, blank);
+    token.SetValueSize(static_cast<int32_t>(size));
+  }
+  token.IsNull = blank;
+}
+
+// ---------------------------------------------------------------------------
+// Events
+// ---------------------------------------------------------------------------
+
+void TDataCursor::SetRepairProgressEvent(TStepProgressEvent handler) {
+  events_.RepairProgress = std::move(handler);
+}
+
+void TDataCursor::SetUpgradeProgressEvent(TStepProgressEvent handler) {
+  events_.UpgradeProgress = std::move(handler);
+}
+
+void TDataCursor::SetOptimizeProgressEvent(TPercentEvent handler) {
+  events_.OptimizeProgress = std::move(handler);
+}
+
+void TDataCursor::SetRestructureProgressEvent(TPercentEvent handler) {
+  events_.RestructureProgress = std::move(handler);
+}
+
+bool TDataCursor::DoPasswordCallback() {
+  return events_.Password ? events_.Password(*this) : false;
+}
+
+void TDataCursor::DoRepairProgress(std::string_view step, uint16_t percent) {
+  if (events_.RepairProgress) events_.RepairProgress(*this, step, percent);
+}
+
+void TDataCursor::DoRepairLog(std::string_view line) {
+  if (events_.RepairLog) events_.RepairLog(*this, line);
+}
+
+void TDataCursor::DoUpgradeProgress(std::string_view step, uint16_t percent) {
+  if (events_.UpgradeProgress) events_.UpgradeProgress(*this, step, percent);
+}
+
+void TDataCursor::DoUpgradeLog(std::string_view line) {
+  if (events_.UpgradeLog) events_.UpgradeLog(*this, line);
+}
+
+void TDataCursor::DoIndexProgress(uint16_t percent) {
+  if (events_.IndexProgress) events_.IndexProgress(*this, percent);
+}
+
+void TDataCursor::DoCopyProgress(uint16_t percent) {
+  if (events_.CopyProgress) events_.CopyProgress(*this, percent);
+}
+
+void TDataCursor::DoOptimizeProgress(uint16_t percent) {
+  if (events_.OptimizeProgress) events_.OptimizeProgress(*this, percent);
+}
+
+void TDataCursor::DoRestructureProgress(uint16_t percent) {
+  if (events_.RestructureProgress) events_.RestructureProgress(*this, percent);
+}
+
+void TDataCursor::DoDataLost(uint8_t cause, std::string_view context, bool& continueOn,
+                             bool& stopAsking) {
+  if (events_.DataLost) events_.DataLost(*this, cause, context, continueOn, stopAsking);
+}
+
+void TDataCursor::DoExtraProgress1(uint16_t percent) {
+  if (events_.ExtraProgress1) events_.ExtraProgress1(*this, percent);
+}
+
+void TDataCursor::DoExtraProgress2(uint16_t percent) {
+  if (events_.ExtraProgress2) events_.ExtraProgress2(*this, percent);
+}
+
+bool TDataCursor::ForwardRepairProgress(TDataCursor& sender, std::string_view step,
+                                        uint16_t percent) {
+  if (events_.UpgradeProgress) events_.UpgradeProgress(sender, step, percent);
+  return true;
+}
+
+bool TDataCursor::ForwardRepairLog(TDataCursor& sender, std::string_view line) {
+  if (events_.UpgradeLog) events_.UpgradeLog(sender, line);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Header items
+// ---------------------------------------------------------------------------
+
+void TDataCursor::GetTableInfo(void* header) {
+  if (open_) {
+    table_->GetHeader(header);
+    return;
+  }
+  if (IsRemote()) RaiseRemote();
+  TDataHeader stored{};
+  {
+    TFileHandler file;
+    file.FileName = directory_.GetDirectoryPath() + tableName_ + ".DAT";
+    file.InMemory = inMemory_;
+    file.Open();
+    platform::TryFinally(
+        [&] {
+          TFileSection section(file);
+          file.Seek(0, 0);
+          file.Read(&stored, static_cast<int32_t>(kDataHeaderSize));
+        },
+        [&] { file.Close(); });
+  }
+  if (stored.Encrypted != 0) {
+    std::string password(stored.Password.View());
+    UnscrambleBuffer(password.data(), password.size(), kHeaderTextScrambleStart);
+    while (!GetSession().FindPassword(password)) {
+      if (!DoPasswordCallback()) RaiseCursorError(ORDO_NOTSUFFTABLERIGHTS);
+    }
+  }
+  std::memcpy(header, &stored, kDataHeaderSize);
+}
+
+namespace {
+
+TDataHeader HeaderOf(TDataCursor& cursor) {
+  TDataHeader header{};
+  cursor.GetTableInfo(&header);
+  return header;
+}
+
+std::string HeaderText(const TDataHeader& header, std::string_view stored) {
+  std::string text(stored);
+  if (header.Encrypted != 0) {
+    UnscrambleBuffer(text.data(), text.size(), kHeaderTextScrambleStart);
+  }
+  return text;
+}
+
+}  // namespace
+
+uint32_t TDataCursor::GetBlobBlockSize() {
+  const uint32_t size = open_ ? table_->GetBlobBlockSize() : HeaderOf(*this).BlobBlockSize.Get();
+  return size == 0 ? kDefaultBlobBlockSize : size;
+}
+
+int32_t TDataCursor::GetBlobBlockDataSize() {
+  return static_cast<int32_t>(GetBlobBlockSize()) - static_cast<int32_t>(kBlobBlockHeaderSize);
+}
+
+uint16_t TDataCursor::GetLanguageID() {
+  return open_ ? languageID_ : HeaderOf(*this).LanguageID.Get();
+}
+
+uint16_t TDataCursor::GetSortID() {
+  return open_ ? sortID_ : HeaderOf(*this).SortID.Get();
+}
+
+uint16_t TDataCursor::GetUserMajorVersion() {
+  return open_ ? table_->GetUserMajorVersion() : HeaderOf(*this).UserMajorVersion.Get();
+}
+
+uint16_t TDataCursor::GetUserMinorVersion() {
+  return open_ ? table_->GetUserMinorVersion() : HeaderOf(*this).UserMinorVersion.Get();
+}
+
+std::string TDataCursor::GetTableVersion() {
+  return GetTableVersionText(open_ ? table_->GetVersion() : HeaderOf(*this).Version);
+}
+
+uint32_t TDataCursor::GetLastAutoIncValue() {
+  return open_ ? table_->GetLastRecordID() : HeaderOf(*this).LastRecordID.Get();
+}
+
+std::string TDataCursor::GetDescription() {
+  if (open_) return table_->GetDescription();
+  const TDataHeader header = HeaderOf(*this);
+  return HeaderText(header, header.Description.View());
+}
+
+bool TDataCursor::GetEncrypted() {
+  return open_ ? table_->IsEncrypted() : HeaderOf(*this).Encrypted != 0;
+}
+
+std::string TDataCursor::GetTablePassword() {
+  if (open_) return table_->GetPassword();
+  const TDataHeader header = HeaderOf(*this);
+  if (header.Encrypted == 0) return std::string();
+  return HeaderText(header, header.Password.View());
+}
+
+// ---------------------------------------------------------------------------
+// Forwards to the open table
+// ---------------------------------------------------------------------------
+
+TRecord* TDataCursor::NewRecordObject() {
+  return table_->NewRecordObject();
+}
+
+void TDataCursor::DisposeRecordObject(TRecord*& record) {
+  table_->DisposeRecordObject(record);
+}
+
+bool TDataCursor::GetRecordBuffer(uint32_t recordNo, TRecord*& record, bool forward,
+                                  bool useCursorCount, bool readAhead) {
+  return table_->GetRecordBuffer(this, recordNo, record, forward, useCursorCount, readAhead);
+}
+
+void TDataCursor::UnpinRecord(TRecord* record) {
+  table_->UnpinRecord(record);
+}
+
+uint32_t TDataCursor::GetFirstFreeRecord() const {
+  return table_->GetFirstFreeRecord();
+}
+
+bool TDataCursor::TakeFreeRecord(TRecord*& record) {
+  if (!table_->TakeFreeRecord(this, record)) return false;
+  record->SetSize(recordSize_);
+  return true;
+}
+
+void TDataCursor::FreeRecord(TRecord* record) {
+  table_->FreeRecord(record);
+}
+
+uint32_t TDataCursor::NextRecordID() {
+  return table_->NextRecordID();
+}
+
+void TDataCursor::SetLastRecordID(uint32_t id) {
+  table_->SetLastRecordID(id);
+}
+
+uint32_t TDataCursor::NextBlobID() {
+  return table_->NextBlobID();
+}
+
+std::unique_ptr<TPage> TDataCursor::NewPageObject() {
+  return table_->NewPageObject();
+}
+
+void TDataCursor::DisposePageObject(std::unique_ptr<TPage>& page) {
+  table_->DisposePageObject(page);
+}
+
+void TDataCursor::SetRootPage(uint32_t page) {
+  table_->SetRootPage(indexNumber_, page);
+}
+
+void TDataCursor::SetDataRootPage(uint32_t page) {
+  table_->SetDataRootPage(indexNumber_, page);
+}
+
+bool TDataCursor::AllocatePage(TPage*& page) {
+  return table_->AllocatePage(this, page);
+}
+
+void TDataCursor::FreePage(TPage* page) {
+  table_->FreePage(this, page);
+}
+
+bool TDataCursor::GetRootPage(TPage*& page, bool& restart) {
+  return table_->GetRootPage(this, page, restart);
+}
+
+bool TDataCursor::GetDataRootPage(TPage*& page, bool& restart) {
+  // A change by others makes the data root be fetched again.
+  for (;;) {
+    const bool found = table_->GetDataRootPage(this, page, restart);
+    if (!found || !restart) return found;
+  }
+}
+
+bool TDataCursor::GetIndexPage(uint32_t pageNumber, TPage*& page, bool headerOnly) {
+  return table_->GetIndexPage(this, pageNumber, page, headerOnly);
+}
+
+void TDataCursor::UnpinPage(TPage* page) {
+  table_->UnpinPage(page);
+}
+
+void TDataCursor::NewBlobBlock(TBlock*& block) {
+  table_->AllocateBlock(block);
+}
+
+bool TDataCursor::GetBlobBlock(uint32_t blockNo, TBlock*& block, uint32_t count, bool readAhead) {
+  return table_->GetBlobBlock(this, blockNo, block, count, readAhead);
+}
+
+void TDataCursor::ReleaseBlobBlock(TBlock* block) {
+  table_->UnpinBlock(block);
+}
+
+uint32_t TDataCursor::GetTableRecordCount() const {
+  return table_->GetRecordCount();
+}
+
+uint32_t TDataCursor::GetPhysicalRecordCount() const {
+  return table_->GetPhysicalRecordCount();
+}
+
+void TDataCursor::VerifyTableFiles() {
+  table_->VerifyDataFile();
+  table_->VerifyIndexFile();
+  table_->VerifyBlobFile();
+}
+
+void TDataCursor::CheckTableVersions() {
+  table_->CheckDataVersion();
+  table_->CheckIndexVersion();
+  table_->CheckBlobVersion();
+}
+
+// ---------------------------------------------------------------------------
+// Record buffers
+// ---------------------------------------------------------------------------
+
+uint32_t TDataCursor::GetRecordID(const uint8_t* recordBuffer) {
+  return LoadU32(recordBuffer + kRecordIdOffset);
+}
+
+void TDataCursor::SetRecordID(uint8_t* recordBuffer, uint32_t id) {
+  StoreU32(recordBuffer + kRecordIdOffset, id);
+}
+
+uint32_t TDataCursor::GetRecordLink(const uint8_t* recordBuffer) {
+  return LoadU32(recordBuffer + 1);
+}
+
+uint32_t TDataCursor::GetBlobFieldID(uint16_t fieldNo, const uint8_t* recordBuffer,
+                                     bool byTableField) {
+  TFieldDescriptor scratch{};
+  const TFieldDescriptor& field = byTableField ? TableFieldAt(fieldNo, scratch) : FieldAt(fieldNo);
+  return LoadU32(recordBuffer + field.Offset + 1 + 4);
+}
+
+void TDataCursor::SetBlobFieldID(uint16_t fieldNo, uint8_t* recordBuffer, bool byTableField,
+                                 uint32_t id) {
+  TFieldDescriptor scratch{};
+  const TFieldDescriptor& field = byTableField ? TableFieldAt(fieldNo, scratch) : FieldAt(fieldNo);
+  StoreU32(recordBuffer + field.Offset + 1 + 4, id);
+}
+
+}  // namespace ordo

@@ -1,0 +1,580 @@
+#pragma once
+// TDataCursor: the engine's one programming interface to a table. The
+// dataset components and the SQL engine create one cursor per use of a
+// table, give it a table name and open options, open it, and then move over
+// the records, read them and their fields through it.
+//
+// A local cursor works on the shared open table (TDataTable) its directory
+// opens for it; it never owns the directory or the table. It owns its field
+// descriptor copies, its current record and leaf-page copy (taken from and
+// given back to the pools of the table's files), its key buffers, its three
+// record bitmaps and its event handlers. Remote cursors raise
+// ORDO_REMOTEUNKNOWN (11279) until the remote client exists.
+//
+// Reads are framed: every local read operation begins with BeginRead (with
+// strict change detection the table's short read lock and its change check;
+// without it a comparison of the table's header change counters with the
+// cursor's stored ones) and ends with ReadUnlockTable in a TryFinally
+// cleanup, so no path leaves a read lock behind. A change by another process
+// or another cursor re-synchronises the cursor by its bookmark: range
+// positions and bitmaps are recomputed, and the cursor goes back to its
+// record (or the nearest one) keeping its before-first and after-last state.
+// The cursor releases only a read lock it took itself, so an operation run
+// inside another one's read bracket leaves the outer lock in place.
+//
+// Two error styles: record reads (GetCurrentRecord, GetNextRecord,
+// GetPriorRecord, ReadRecordBlock, CloneCurrentRecord) return a 16-bit code
+// (0, 8705 before the first record, 8706 after the last, 8709 no record) and
+// zero the caller's buffer with it; every other failure, an I/O error inside
+// a read included, is raised.
+//
+// Position (maintained by the moves; in physical order only the physical
+// record number and the sequence number count, in index order the leaf-page
+// copy and its entry index):
+//   - BOF and EOF clear: on a record; BOF set: before the first visible
+//     record (the position stays on it); EOF set: after the last; both set:
+//     no record (sequence number 0, physical record number 0).
+//   - sequence number: in physical order the record's place among the
+//     visible records (1-based); in index order its ordinal in the index.
+//   - the key path records the pages walked from the root (64 levels).
+// Filter state: the bitmap-navigation flag is set in physical order (and
+// later while a filter is active); while it is set the visible-records
+// bitmap, sized to the table's physical record slots, is what navigation
+// walks, and the filtered count is the number of records it shows. The
+// existing-records bitmap holds the records that are not deleted, the range
+// bitmap those inside the key range (empty without a range). No bitmap is
+// rebuilt while either re-entry guard is held.
+//
+// Invariants while open: table_ is bound; the current record object and
+// the page copy exist; fields_ holds exactly fieldCount_ descriptor copies;
+// the visible bitmap covers the physical record slots after every rebuild;
+// the stored change counters are those of the last change check. While
+// closed: table_ is null, nothing is held in any pool, and only the table
+// name, the open options and the upgrade event slots are kept.
+//
+// Index order beyond what byte-order "Sys Deleted" walks need (its moves,
+// key comparison by locale and descending flags, key ranges), the rebuild of
+// a lost index file, BLOB values, filters and record locks come with their
+// own parts of the cursor; until then the paths that need them raise.
+//
+// One thread at a time uses a cursor.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/cursor/cursor_events.h"
+#include "engine/expr/exp_token.h"
+#include "engine/expr/sql_services.h"
+#include "engine/files/field_types.h"
+#include "engine/files/locale.h"
+#include "engine/files/records_bitmap.h"
+#include "engine/storage/data_file_repair.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/page_cache.h"
+#include "platform/format_settings.h"
+#include "platform/try_finally.h"
+
+namespace ordo {
+
+class TDataDirectory;
+class TDataSession;
+class TDataTable;
+class TRecord;
+class TPage;
+class TBlock;
+
+inline constexpr uint8_t kPhysicalOrderIndex = 255;
+// Key and range buffers: the key parts of an index and a record id.
+inline constexpr uint32_t kKeyBufferSize = kMaxStoredKeySize;
+inline constexpr uint32_t kMaxBookmarkSize = kMaxStoredKeySize;
+// The value buffer through which single field values move.
+inline constexpr uint32_t kFieldValueBufferSize = 251;
+// Block header of a BLOB block (the data size of a block is its size - 18).
+inline constexpr uint32_t kBlobBlockHeaderSize = 18;
+
+// The present moment as the run-time's local date-time value (days from
+// 30 December 1899 with the time as the fraction). InitRecord takes one, so
+// tests can fix the clock.
+using TClock = std::function<double()>;
+double LocalClock();
+
+// One field of a cursor: its 768-byte descriptor copy and, for a computed
+// column, the parsed expression it is computed from (owned).
+struct TCursorField {
+  TFieldDescriptor Descriptor{};
+  TExpTreeHolder Expression;
+};
+
+class TDataCursor : public TExpressionOwner, public TKeyCursorHooks, public TRepairLog {
+ public:
+  // A closed cursor of the directory. A remote session raises 11279 unless
+  // noRemoteCursor (the caller then fills in the server's handle).
+  explicit TDataCursor(TDataDirectory& directory, bool noRemoteCursor = false);
+  // Closes as Destroy does; errors are dropped here.
+  ~TDataCursor() override;
+  TDataCursor(const TDataCursor&) = delete;
+  TDataCursor& operator=(const TDataCursor&) = delete;
+
+  // Closes (CloseCursor(true)) and gives back everything the cursor holds;
+  // raises the close's first error afterwards. A second call does nothing.
+  void Destroy();
+
+  TDataDirectory& GetDirectory() const { return directory_; }
+  TDataSession& GetSession() const;
+  // The open table, nullptr while closed.
+  TDataTable* GetTable() const { return table_; }
+
+  // --- Options (10031 while open, also for an unchanged value) --------------
+  // The name without directory and without a ".DAT" extension.
+  void SetTableName(std::string_view name);
+  const std::string& GetTableName() const { return tableName_; }
+  void SetExclusive(bool flag);
+  void SetCloneOfExclusive(bool flag);
+  void SetReadOnly(bool flag);
+  void SetInMemory(bool flag);
+  // These refuse an open cursor only when the value changes.
+  void SetTemporary(bool flag);
+  void SetPhysicalOrder(bool flag);
+  // Never refused.
+  void SetQueryResult(bool flag) { queryResult_ = flag; }
+  // Only when the table has an auto-increment field and the flag changes.
+  void SetSuppressAutoInc(bool flag);
+  // Set by verify, repair and restructure around their use of the cursor.
+  void SetRepairMode(bool flag) { repairMode_ = flag; }
+  void SetRestructureMode(bool flag) { restructureMode_ = flag; }
+
+  bool GetOpen() const { return open_; }
+  bool GetExclusive() const { return exclusive_; }
+  bool GetCloneOfExclusive() const { return cloneOfExclusive_; }
+  bool GetReadOnly() const { return readOnly_; }
+  bool GetFilesReadOnly() const { return filesReadOnly_; }
+  bool GetInMemory() const { return inMemory_; }
+  bool GetTemporary() const { return temporary_; }
+  bool GetPhysicalOrder() const { return physicalOrder_; }
+  bool GetQueryResult() const { return queryResult_; }
+  bool GetSuppressAutoInc() const { return suppressAutoInc_; }
+
+  // --- Open, close, clone --------------------------------------------------------
+  // Opens the named table (nothing when open): the first opener verifies the
+  // files under the table's read lock, an encrypted table needs its password
+  // in the session (the password event may add it), and the cursor ends
+  // before the first record. Any failure leaves the cursor closed.
+  void OpenCursor(bool noRemoteRequest = false);
+  // Closes (nothing when closed). Every step runs even when one fails; the
+  // cursor always ends closed and the first error is raised afterwards.
+  // DiscardTemporary is handed on to the directory's close of the table.
+  void CloseCursor(bool discardTemporary = true);
+  // A new open cursor on the same table with this cursor's options, field
+  // list and record; an exclusive cursor can be cloned. On failure the new
+  // cursor is freed and the error goes on; this cursor is unchanged.
+  std::unique_ptr<TDataCursor> CloneCursor();
+  // Re-synchronises with the table and goes back to the current record.
+  void Refresh();
+
+  bool IsRemote() const;
+  // Index 255, or index 0 of a table without a primary index.
+  bool IsPhysicalOrder() const;
+  std::string GetDirectoryName() const;
+  double GetServerVersion() const;
+  uint16_t GetProgressPercentStep() const;
+
+  // --- Read framing and change detection -------------------------------------------
+  // The start of every local read (see the class comment).
+  void BeginRead();
+  // TCursorHooks: the short read lock and change check; True when the table
+  // changed and the cursor re-synchronised. Nothing for an exclusive cursor
+  // or files read-only on disk, which only compare the change counters.
+  bool ReadLockTable() override;
+  // Releases the short read lock when this cursor took it.
+  void ReadUnlockTable();
+  // False for an exclusive cursor that is not a clone of one and for files
+  // read-only on disk; otherwise True when the table's header change
+  // counters differ from the stored ones (which then become the current).
+  bool CountersChanged();
+  void StoreChangeCounters();
+  // Copies the record at the position into the cursor's record (reading
+  // ahead forward or backward) and computes the computed fields; a cleared
+  // record when there is no position.
+  void FetchCurrentRecord(bool forward);
+
+  // --- Fields -------------------------------------------------------------------------
+  void LoadFieldDescriptors();
+  void FreeFieldDescriptors();
+  // Evaluates the computed fields of RecordBuffer into it.
+  void ComputeFields(uint8_t* recordBuffer);
+  uint16_t GetFieldCount() const { return fieldCount_; }
+  // The cursor's fields (its descriptor copies, computed columns with their
+  // expressions), field 1 first.
+  const std::vector<TCursorField>& GetFieldList() const { return fields_; }
+  uint32_t GetRecordSize() const { return recordSize_; }
+  bool HasConstraints() const { return hasConstraints_; }
+  bool HasDefaults() const { return hasDefaults_; }
+  bool HasComputedFields() const { return hasComputed_; }
+  bool HasAutoIncrement() const { return hasAutoInc_; }
+
+  // --- Events ---------------------------------------------------------------------------
+  void SetPasswordEvent(TPasswordEvent handler) { events_.Password = std::move(handler); }
+  void SetRepairProgressEvent(TStepProgressEvent handler);
+  void SetRepairLogEvent(TLogEvent handler) { events_.RepairLog = std::move(handler); }
+  void SetUpgradeProgressEvent(TStepProgressEvent handler);
+  void SetUpgradeLogEvent(TLogEvent handler) { events_.UpgradeLog = std::move(handler); }
+  void SetOptimizeProgressEvent(TPercentEvent handler);
+  void SetRestructureProgressEvent(TPercentEvent handler);
+  void SetDataLostEvent(TDataLostEvent handler) { events_.DataLost = std::move(handler); }
+  const TCursorEvents& GetEvents() const { return events_; }
+  // Slots nothing in the engine sets (index, copy and further progress).
+  TCursorEvents& Events() { return events_; }
+
+  // Each does nothing when its slot is empty; the password routine then
+  // answers False.
+  bool DoPasswordCallback();
+  void DoRepairProgress(std::string_view step, uint16_t percent);
+  void DoRepairLog(std::string_view line) override;  // TRepairLog
+  void DoUpgradeProgress(std::string_view step, uint16_t percent);
+  void DoUpgradeLog(std::string_view line);
+  void DoIndexProgress(uint16_t percent);
+  void DoCopyProgress(uint16_t percent);
+  void DoOptimizeProgress(uint16_t percent);
+  void DoRestructureProgress(uint16_t percent);
+  void DoDataLost(uint8_t cause, std::string_view context, bool& continueOn, bool& stopAsking);
+  void DoExtraProgress1(uint16_t percent);
+  void DoExtraProgress2(uint16_t percent);
+  // Route a repair's reports to this cursor's upgrade slots, keeping the
+  // repair's Sender. Both answer True.
+  bool ForwardRepairProgress(TDataCursor& sender, std::string_view step, uint16_t percent);
+  bool ForwardRepairLog(TDataCursor& sender, std::string_view line);
+
+  // --- Header items (open: the open table; closed: the table's header on disk) ---
+  // The 127-byte data header as stored (an encrypted table's texts stay
+  // scrambled). A closed encrypted table needs its password as OpenCursor does.
+  void GetTableInfo(void* header);
+  uint32_t GetBlobBlockSize();  // 512 for a stored 0, open or closed
+  int32_t GetBlobBlockDataSize();
+  uint16_t GetLanguageID();
+  uint16_t GetSortID();
+  uint16_t GetUserMajorVersion();
+  uint16_t GetUserMinorVersion();
+  std::string GetTableVersion();
+  uint32_t GetLastAutoIncValue();
+  std::string GetDescription();
+  bool GetEncrypted();
+  std::string GetTablePassword();
+
+  // --- Forwards to the open table ------------------------------------------------------
+  TRecord* NewRecordObject();
+  void DisposeRecordObject(TRecord*& record);
+  bool GetRecordBuffer(uint32_t recordNo, TRecord*& record, bool forward, bool useCursorCount,
+                       bool readAhead);
+  void UnpinRecord(TRecord* record);
+  uint32_t GetFirstFreeRecord() const;
+  bool TakeFreeRecord(TRecord*& record);
+  void FreeRecord(TRecord* record);
+  uint32_t NextRecordID();
+  void SetLastRecordID(uint32_t id);
+  uint32_t NextBlobID();
+  std::unique_ptr<TPage> NewPageObject();
+  void DisposePageObject(std::unique_ptr<TPage>& page);
+  void SetRootPage(uint32_t page);
+  void SetDataRootPage(uint32_t page);
+  bool AllocatePage(TPage*& page);
+  void FreePage(TPage* page);
+  bool GetRootPage(TPage*& page, bool& restart);
+  bool GetDataRootPage(TPage*& page, bool& restart);
+  bool GetIndexPage(uint32_t pageNumber, TPage*& page, bool headerOnly);
+  void UnpinPage(TPage* page);
+  void NewBlobBlock(TBlock*& block);
+  bool GetBlobBlock(uint32_t blockNo, TBlock*& block, uint32_t count, bool readAhead);
+  void ReleaseBlobBlock(TBlock* block);
+  // The record count kept in the index header.
+  uint32_t GetTableRecordCount() const;
+  uint32_t GetPhysicalRecordCount() const;
+  void VerifyTableFiles();
+  void CheckTableVersions();
+
+  // --- Record buffers (no table involved) ------------------------------------------------
+  static uint32_t GetRecordID(const uint8_t* recordBuffer);
+  static void SetRecordID(uint8_t* recordBuffer, uint32_t id);
+  static uint32_t GetRecordLink(const uint8_t* recordBuffer);
+  // The BLOB id of a BLOB field (field offset + 5), found through the
+  // cursor's or (byTableField) the table's descriptor.
+  uint32_t GetBlobFieldID(uint16_t fieldNo, const uint8_t* recordBuffer, bool byTableField);
+  void SetBlobFieldID(uint16_t fieldNo, uint8_t* recordBuffer, bool byTableField, uint32_t id);
+
+  // --- Index selection and key path --------------------------------------------------------
+  // Makes an index current without lock, range reset or re-positioning.
+  void SelectIndexNumber(uint8_t indexNumber);
+  void LoadIndexProperties();
+  uint8_t GetCurrentIndexNumber() const override { return indexNumber_; }  // TIndexCursorHooks
+  const std::string& GetIndexName() const { return indexName_; }
+  uint16_t GetKeySize() const { return keySize_; }
+  TKeyPath& GetKeyPath() override { return keyPath_; }  // TKeyCursorHooks
+  // -1, 0, 1 as the entry's key sorts before, equal to or after the search
+  // key over length bytes. Byte order (language 0 or "Sys Deleted", ascending).
+  int CompareKeys(const uint8_t* entryKey, const uint8_t* searchKey, uint32_t length) override;
+  bool HasNoPrimaryIndex() const;
+  uint8_t GetIndexCount() const;
+  // 120 zero bytes for numbers above 32.
+  TIndexDescriptor GetIndexDesc(uint8_t indexNumber) const;
+  void GetIndexFields(uint8_t indexNumber, uint16_t (&fields)[kMaxIndexFields]) const;
+  void SetIndexCount(uint8_t count);
+  void SetNoPrimaryIndex(bool flag);
+  void DiscardTableBuffers();
+
+  // --- Navigation ------------------------------------------------------------------------------
+  // Before the first visible record / after the last, with the record fetched.
+  void SetToBegin();
+  void SetToEnd();
+  // The moves themselves: no lock, no fetch (the caller fetches).
+  void GoToFirst();
+  void GoToLast();
+  void MoveBy(int32_t n);
+  void SetEmptyPosition();
+  // Physical order: on the visible record at or after n (else before it),
+  // BOF and EOF cleared; n of 0 changes nothing.
+  void SetToPhysicalRecord(int64_t n);
+  // Physical order: puts the physical record number on a visible record.
+  void SyncPhysicalPosition();
+  // TCursorHooks: how many records from the current one follow each other
+  // (forward) or precede it in consecutive physical record numbers, at most max.
+  uint32_t GetReadAheadCount(uint32_t max, bool forward) override;
+  uint32_t GetPhysicalRecordNumber() const;
+  int32_t GetRecordNumber() const;
+  uint32_t GetRecordCount() const;
+  bool GetBOF() const { return bof_; }
+  bool GetEOF() const { return eof_; }
+
+  // --- Range and filter state ----------------------------------------------------------------
+  // Range positions: 1 and the record count without a range.
+  void ComputeRangePositions();
+  // Filtering is active in physical order (and while a filter is active).
+  void UpdateFilteringState();
+  void RecalcRangeAndFilters();
+  void RefreshAllFilterBitmaps();
+  void CombineFilterBitmaps();
+  // The records that are not deleted: all slots, or the complement of the
+  // deleted keys of "Sys Deleted". Restart is set when a change by another
+  // process was seen (the caller builds again).
+  void BuildExistingRecordsBitmap(bool& restart);
+  // Sets the bits of the records whose keys of the current index lie between
+  // the two keys (byte order). Restart as above.
+  void AddKeyRangeToBitmap(const uint8_t* startKey, const uint8_t* endKey, bool& restart,
+                           TRecordsBitmap& bitmap);
+  bool GetFilteringActive() const { return filteringActive_; }
+  uint32_t GetFilteredCount() const { return filteredCount_; }
+  const TRecordsBitmap& GetVisibleBitmap() const { return *visible_; }
+  const TRecordsBitmap& GetExistingBitmap() const { return *existing_; }
+
+  // --- Record reading
+  // ------------------------------------------------------------------------------- Buffer may be
+  // null: then only the position changes.
+  [[nodiscard]] uint16_t GetCurrentRecord(uint8_t* buffer);
+  [[nodiscard]] uint16_t GetNextRecord(uint8_t* buffer);
+  [[nodiscard]] uint16_t GetPriorRecord(uint8_t* buffer);
+  // Reads up to count records after the position into consecutive slots of
+  // the buffer; at the end count becomes the number read, that slot is
+  // zeroed and the result is 8706.
+  [[nodiscard]] uint16_t ReadRecordBlock(uint32_t& count, uint8_t* buffer);
+  // The current record as a new record (id 0 unless auto-increment values
+  // are kept).
+  [[nodiscard]] uint16_t CloneCurrentRecord(uint8_t* buffer);
+  // The cursor's own copy of its current record.
+  uint8_t* GetCurrentRecordBuffer();
+
+  void InitRecordBuffer(uint8_t* buffer) const;
+  // A new record with each field's default value. Raises the run-time's
+  // conversion error (platform::EConvertError) for a default that does not
+  // convert.
+  void InitRecord(uint8_t* buffer, const TClock& clock = LocalClock);
+
+  // --- Field access
+  // ----------------------------------------------------------------------------------- Value (room
+  // for valueLength bytes) receives the field's bytes, at most valueLength of them; it may be null.
+  // Blank is always set.
+  void GetField(uint16_t fieldNo, const uint8_t* recordBuffer, void* value, uint32_t valueLength,
+                bool& blank);
+  void GetTableField(uint16_t fieldNo, const uint8_t* recordBuffer, void* value,
+                     uint32_t valueLength, bool& blank);
+  // Value (valueLength bytes, never read beyond) or null for blank.
+  void PutField(uint16_t fieldNo, uint8_t* recordBuffer, const void* value, uint32_t valueLength,
+                bool writeComputed = false, bool emptyBlob = false);
+  void PutTableField(uint16_t fieldNo, uint8_t* recordBuffer, const void* value,
+                     uint32_t valueLength, bool emptyBlob = false);
+  static void ReadFieldValue(const TFieldDescriptor& field, const uint8_t* recordBuffer,
+                             void* value, uint32_t valueLength, bool& blank);
+  // Writes one field (see the write rules in data_cursor_records.cpp) and,
+  // after a field that is not computed, recomputes the computed fields.
+  void WriteFieldValue(const TFieldDescriptor& field, uint8_t* recordBuffer, const void* value,
+                       uint32_t valueLength, bool writeComputed, bool emptyBlob);
+
+  // --- Bookmarks
+  // ---------------------------------------------------------------------------------------- 4 in
+  // physical order, else the current index's key size.
+  uint16_t GetBookmarkSize() const;
+  void GetBookmark(void* buffer);
+  // True when positioned on the bookmark (always with keepState). With
+  // noLock the caller holds the read lock.
+  bool SetToBookmark(const void* bookmark, bool keepState, bool noLock);
+  int CompareBookmarks(const void* bookmark1, const void* bookmark2);
+
+  // --- Descriptor lookups
+  // ----------------------------------------------------------------------------------
+  void GetFieldDesc(uint16_t fieldNo, TFieldDescriptor& buffer) const;
+  void GetFieldDescAt(uint16_t position, TFieldDescriptor& buffer) const;
+  void GetTableFieldDesc(uint16_t fieldNo, TFieldDescriptor& buffer) const;
+  void FindFieldDescByName(std::string_view name, TFieldDescriptor& buffer) const;
+  // False for a calculated column (no table field behind it).
+  bool FindSourceFieldDesc(std::string_view name, TFieldDescriptor& buffer) const;
+  bool FindTableFieldDesc(std::string_view name, TFieldDescriptor& buffer,
+                          uint16_t& position) const;
+  uint16_t GetTableFieldNumber(std::string_view name) const;
+  void SetTableFieldDesc(uint16_t position, const TFieldDescriptor& descriptor);
+  uint16_t GetTableFieldCount() const;
+  uint16_t GetBlobFieldCount() const;
+  uint32_t CalcBlobBlockCount(uint64_t bytes);
+
+  // Raise a non-zero code with the table and directory (and field) names.
+  void CheckResult(uint16_t code) const;
+  void CheckFieldResult(uint16_t code, std::string_view fieldName) const;
+
+ protected:
+  // The cursor's own field list (a live SQL result's columns, computed
+  // columns after the record data) and its record size; the field flags
+  // follow the new list.
+  void SetFieldList(std::vector<TCursorField> fields, uint32_t recordSize);
+
+ private:
+  // Runs body between BeginRead and ReadUnlockTable (released on every path).
+  template <class Body>
+  decltype(auto) ReadFramed(Body&& body) {
+    return platform::TryFinally(
+        [&]() -> decltype(auto) {
+          BeginRead();
+          return body();
+        },
+        [&] { ReadUnlockTable(); });
+  }
+  [[noreturn]] void RaiseCursorError(uint16_t code) const;
+  [[noreturn]] void RaiseFieldNumberError(uint16_t fieldNo) const;
+  [[noreturn]] void RaiseRemote() const;
+  // The parts of index order and BLOB values built with key navigation and
+  // BLOB access; until then they raise.
+  [[noreturn]] void RaiseIndexOrderNotBuilt() const;
+  [[noreturn]] void RaiseBlobValuesNotBuilt(const TFieldDescriptor& field) const;
+  void CheckClosed() const;
+  void CheckOpen() const;
+  void OpenLocal();
+  // GoToFirst and GoToLast in physical order.
+  void GoToPhysicalEnd(bool last);
+  void CheckPassword();
+  void SetUpPosition();
+  void ClearFieldFlags();
+  // Re-synchronises by a bookmark taken before the change check.
+  void Resync(const uint8_t* bookmark);
+  // The next and prior read without framing (ReadRecordBlock repeats it).
+  uint16_t ReadNext(uint8_t* buffer);
+  uint16_t ReadPrior(uint8_t* buffer);
+  void CopyCurrentRecord(uint8_t* buffer) const;
+  void ZeroBuffer(uint8_t* buffer) const;
+  const TFieldDescriptor& FieldAt(uint16_t fieldNo) const;
+  const TFieldDescriptor& TableFieldAt(uint16_t fieldNo, TFieldDescriptor& scratch) const;
+  void InitFieldDefault(const TFieldDescriptor& field, uint8_t* buffer, const TClock& clock);
+  // The column reader of computed fields (TColumnReader).
+  static void ReadComputeOperand(TExpressionOwner* owner, void* recordBuffer, TExpToken& token);
+  void ReadComputeOperandOf(const uint8_t* recordBuffer, TExpToken& token);
+  void PositionLike(TDataCursor& source);
+
+  // Binding.
+  TDataDirectory& directory_;
+  TDataTable* table_ = nullptr;
+  uint32_t remoteHandle_ = 0;
+  std::string tableName_;
+
+  // Change counters of the data, index and BLOB headers as last seen.
+  uint32_t dataChangeCount_ = 0;
+  uint32_t indexChangeCount_ = 0;
+  uint32_t blobChangeCount_ = 0;
+
+  // Options and state.
+  bool open_ = false;
+  bool exclusive_ = false;
+  bool cloneOfExclusive_ = false;
+  bool readOnly_ = false;
+  bool filesReadOnly_ = false;
+  bool inMemory_ = false;
+  bool queryResult_ = false;
+  bool temporary_ = false;
+  bool repairMode_ = false;
+  bool restructureMode_ = false;
+  bool suppressAutoInc_ = false;
+  bool physicalOrder_ = false;
+  bool destroyed_ = false;
+  // This cursor took the table's short read lock (and releases it).
+  bool readLockTaken_ = false;
+
+  // The current record (from the data file's pool) and events.
+  TRecord* currentRecord_ = nullptr;
+  TCursorEvents events_;
+
+  // Position.
+  int32_t sequenceNumber_ = 0;
+  std::unique_ptr<TPage> pageCopy_;
+  uint32_t entryIndex_ = 0;
+  TKeyPath keyPath_;
+  uint32_t physicalRecordNo_ = 0;
+  bool bof_ = false;
+  bool eof_ = false;
+
+  // Current index.
+  std::string indexName_;
+  uint8_t indexNumber_ = kPhysicalOrderIndex;
+  uint16_t keySize_ = 0;
+  uint8_t keyFieldCount_ = 0;
+  uint8_t keyCompression_ = 0;
+  bool descending_ = false;
+  bool unique_ = false;
+  bool caseInsensitive_ = false;
+  std::array<uint8_t, kMaxIndexFields> fieldDescending_{};
+  bool noKeyCounts_ = false;
+  bool temporaryIndex_ = false;
+  std::vector<TFieldDescriptor> keyFields_;
+
+  // Range.
+  int32_t rangeStart_ = 0;
+  int32_t rangeEnd_ = 0;
+  std::vector<uint8_t> rangeStartKey_;
+  std::vector<uint8_t> rangeEndKey_;
+  bool rangeActive_ = false;
+
+  // Filter state: bitmap navigation, the filtered count, the two re-entry
+  // guards and the visible, range and existing-records bitmaps (pooled).
+  bool filteringActive_ = false;
+  uint32_t filteredCount_ = 0;
+  bool rebuildingFilters_ = false;
+  bool computingRange_ = false;
+  TPooledRecordsBitmap visible_;
+  TPooledRecordsBitmap rangeBitmap_;
+  TPooledRecordsBitmap existing_;
+
+  // Fields and record layout.
+  std::vector<TCursorField> fields_;
+  uint16_t fieldCount_ = 0;
+  uint32_t recordSize_ = 0;
+  bool ownFieldList_ = false;
+  bool hasConstraints_ = false;
+  bool hasDefaults_ = false;
+  bool hasComputed_ = false;
+  bool hasAutoInc_ = false;
+  bool computing_ = false;
+
+  // Locale.
+  uint16_t languageID_ = 0;
+  uint16_t sortID_ = 0;
+  TCharMap charMap_{};
+};
+
+}  // namespace ordo

@@ -1,0 +1,124 @@
+// Failures of the operating system inside cursor operations, injected at the
+// platform's OS-call seam: a close whose write-out fails, a clone whose open
+// fails, and reads whose record or header read fails.
+#include <errno.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_directory.h"
+#include "engine/cursor/data_session.h"
+#include "engine/cursor/data_table.h"
+#include "engine/cursor/testing/engine_fixture.h"
+#include "engine/storage/testing/storage_fakes.h"
+#include "platform/testing/os_faults.h"
+
+namespace ordo {
+namespace {
+
+using platform::test::TOsCall;
+using platform::test::TScopedOsFaults;
+using test::ErrorCodeOf;
+using test::ReadAll;
+using test::SampleRow;
+using test::SampleTableSpec;
+using test::TEngineFixture;
+using test::TRecordWriter;
+
+class CursorFaultsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Engine.CreateTable("Temas", SampleTableSpec());
+    TDataTable& table = Engine.OpenTable("Temas");
+    TRecordWriter writer(table);
+    for (int i = 1; i <= 4; ++i) writer.Append(SampleRow("tema " + std::to_string(i), i));
+    Engine.CloseTable(table);
+  }
+  TEngineFixture Engine;
+};
+
+TEST_F(CursorFaultsTest, AFailedWriteOutAtCloseLeavesTheCursorClosedAndLosesNothing) {
+  auto cursor = Engine.OpenCursor("Temas", true);
+  TDataTable* table = cursor->GetTable();
+  {
+    // An exclusive table keeps the change in memory until its last close.
+    TRecordWriter writer(*table);
+    writer.Append(SampleRow("nuevo", 5));
+  }
+  uint16_t code = 0;
+  {
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::Pwrite, EIO, 0, -1});
+    code = ErrorCodeOf([&] { cursor->CloseCursor(); });
+    EXPECT_GT(faults.Injected(TOsCall::Pwrite), 0);
+  }
+  EXPECT_EQ(code, ORDO_WRITEERR);
+  EXPECT_FALSE(cursor->GetOpen());
+  EXPECT_EQ(cursor->GetTable(), nullptr);
+  EXPECT_NO_THROW(cursor->CloseCursor());
+  // The table kept its unwritten change and its opener: its close now
+  // writes it, and the record is there when the table opens again.
+  ASSERT_EQ(Engine.Directory().FindTable("Temas", false), table);
+  Engine.CloseTable(*table);
+  EXPECT_EQ(Engine.Directory().GetTableCount(), 0u);
+  cursor->OpenCursor();
+  EXPECT_EQ(ReadAll(*cursor).size(), 5u);
+}
+
+TEST_F(CursorFaultsTest, AFailedOpenOfACloneFreesTheCloneAndLeavesTheSourceAsItWas) {
+  for (const bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "exclusive source" : "shared source");
+    auto source = Engine.OpenCursor("Temas", exclusive);
+    std::vector<uint8_t> buffer(source->GetRecordSize());
+    ASSERT_EQ(source->GetNextRecord(nullptr), 0);
+    ASSERT_EQ(source->GetNextRecord(nullptr), 0);
+    TDataTable* table = source->GetTable();
+    // Nothing cached: the clone's first fetch reads from the file.
+    table->DiscardTableBuffers(false, false);
+    {
+      TScopedOsFaults faults;
+      faults.Add({TOsCall::Pread, EIO, 0, -1});
+      std::unique_ptr<TDataCursor> clone;
+      EXPECT_EQ(ErrorCodeOf([&] { clone = source->CloneCursor(); }), ORDO_READERR);
+      EXPECT_EQ(clone, nullptr);
+      EXPECT_GT(faults.Injected(TOsCall::Pread), 0);
+    }
+    EXPECT_EQ(table->GetOpenCount(), 1);
+    EXPECT_FALSE(table->GetReadLocked());
+    ASSERT_EQ(source->GetCurrentRecord(buffer.data()), 0);
+    EXPECT_EQ(source->GetRecordNumber(), 2);
+    std::unique_ptr<TDataCursor> clone = source->CloneCursor();
+    EXPECT_EQ(clone->GetRecordNumber(), 2);
+  }
+}
+
+TEST_F(CursorFaultsTest, AReadThatFailsRaisesAndGivesBackTheReadLock) {
+  for (const bool strict : {true, false}) {
+    SCOPED_TRACE(strict ? "strict" : "relaxed");
+    Engine.Session().SetStrictChangeDetection(strict);
+    auto cursor = Engine.OpenCursor("Temas");
+    TDataTable* table = cursor->GetTable();
+    table->DiscardTableBuffers(false, false);
+    std::vector<uint8_t> buffer(cursor->GetRecordSize());
+    {
+      TScopedOsFaults faults;
+      faults.Add({TOsCall::Pread, EIO, 0, -1});
+      EXPECT_EQ(ErrorCodeOf([&] { static_cast<void>(cursor->GetNextRecord(buffer.data())); }),
+                ORDO_READERR);
+      uint32_t count = 3;
+      EXPECT_EQ(
+          ErrorCodeOf([&] { static_cast<void>(cursor->ReadRecordBlock(count, buffer.data())); }),
+          ORDO_READERR);
+      EXPECT_FALSE(table->GetReadLocked());
+    }
+    EXPECT_FALSE(table->GetReadLocked());
+    // The cursor reads again once the file does.
+    EXPECT_EQ(ReadAll(*cursor).size(), 4u);
+  }
+}
+
+}  // namespace
+}  // namespace ordo

@@ -1,0 +1,439 @@
+// Index selection, the moves of physical record order and the record bitmaps
+// of the cursor.
+//
+// Physical order walks the visible-records bitmap: its set bits are the
+// records the cursor shows, in record-number order, and the sequence number
+// counts them. Index order (the moves over the current index's leaves) is
+// built with key navigation; until then its moves raise.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_table.h"
+#include "engine/files/engine_error.h"
+#include "engine/storage/index_page.h"
+
+namespace ordo {
+
+namespace {
+
+// Unpins a page of the table's index file on every path out.
+class TPagePin {
+ public:
+  TPagePin(TDataTable& table, TPage* page) : table_(table), page_(page) {}
+  ~TPagePin() { Release(); }
+  TPagePin(const TPagePin&) = delete;
+  TPagePin& operator=(const TPagePin&) = delete;
+  TPage* operator->() const { return page_; }
+  void Release() {
+    if (page_ != nullptr) table_.UnpinPage(page_);
+    page_ = nullptr;
+  }
+  // Holds another page (the one held is given back first).
+  void Reset(TPage* page) {
+    Release();
+    page_ = page;
+  }
+
+ private:
+  TDataTable& table_;
+  TPage* page_;
+};
+
+int32_t ClampToInt32(uint64_t value) {
+  return static_cast<int32_t>(std::min<uint64_t>(value, INT32_MAX));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Index selection
+// ---------------------------------------------------------------------------
+
+bool TDataCursor::HasNoPrimaryIndex() const {
+  return table_ != nullptr && table_->HasNoPrimaryIndex();
+}
+
+bool TDataCursor::IsPhysicalOrder() const {
+  return indexNumber_ == kPhysicalOrderIndex || (indexNumber_ == 0 && HasNoPrimaryIndex());
+}
+
+uint8_t TDataCursor::GetIndexCount() const {
+  return table_->GetIndexCount();
+}
+
+TIndexDescriptor TDataCursor::GetIndexDesc(uint8_t indexNumber) const {
+  if (indexNumber >= kIndexSlotCount) return TIndexDescriptor{};
+  return table_->GetIndexDescriptor(indexNumber);
+}
+
+void TDataCursor::GetIndexFields(uint8_t indexNumber, uint16_t (&fields)[kMaxIndexFields]) const {
+  if (indexNumber >= kIndexSlotCount) {
+    std::fill(std::begin(fields), std::end(fields), uint16_t{0});
+    return;
+  }
+  table_->GetIndexFields(indexNumber, fields);
+}
+
+void TDataCursor::SetIndexCount(uint8_t count) {
+  table_->SetIndexCount(count);
+}
+
+void TDataCursor::SetNoPrimaryIndex(bool flag) {
+  table_->SetNoPrimaryIndex(flag);
+}
+
+void TDataCursor::DiscardTableBuffers() {
+  table_->DiscardTableBuffers(false, false);
+}
+
+void TDataCursor::SelectIndexNumber(uint8_t indexNumber) {
+  indexNumber_ = indexNumber;
+  if (IsPhysicalOrder()) filteringActive_ = true;
+  if (indexNumber != kPhysicalOrderIndex) LoadIndexProperties();
+}
+
+void TDataCursor::LoadIndexProperties() {
+  keyFields_.clear();
+  const TIndexDescriptor index = GetIndexDesc(indexNumber_);
+  indexName_ = index.Name.Str();
+  keySize_ = index.KeySize;
+  keyFieldCount_ = std::min<uint8_t>(index.FieldCount, kMaxIndexFields);
+  keyCompression_ = index.KeyCompression;
+  descending_ = index.Descending != 0;
+  unique_ = index.Unique != 0;
+  caseInsensitive_ = index.CaseInsensitive != 0;
+  std::copy(std::begin(index.FieldDescending), std::end(index.FieldDescending),
+            fieldDescending_.begin());
+  noKeyCounts_ = index.NoKeyCounts != 0;
+  temporaryIndex_ = index.Temporary != 0;
+  keyFields_.resize(keyFieldCount_);
+  for (uint8_t i = 0; i < keyFieldCount_; ++i) {
+    GetTableFieldDesc(index.FieldNumbers[i], keyFields_[i]);
+  }
+}
+
+int TDataCursor::CompareKeys(const uint8_t* entryKey, const uint8_t* searchKey, uint32_t length) {
+  // The byte-order case: "Sys Deleted" always, and every ascending index of
+  // a table of language 0. The collation and descending cases come with key
+  // navigation.
+  const bool plain = indexNumber_ == kDeletedIndexSlot ||
+                     (languageID_ == 0 && !descending_ &&
+                      std::all_of(fieldDescending_.begin(), fieldDescending_.end(),
+                                  [](uint8_t d) { return d == 0; }));
+  if (!plain) RaiseIndexOrderNotBuilt();
+  const int c = std::memcmp(entryKey, searchKey, length);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// ---------------------------------------------------------------------------
+// Moves
+// ---------------------------------------------------------------------------
+
+void TDataCursor::SetToBegin() {
+  if (IsRemote()) RaiseRemote();
+  CheckOpen();
+  ReadFramed([&] {
+    GoToFirst();
+    MoveBy(-1);
+    FetchCurrentRecord(true);
+  });
+}
+
+void TDataCursor::SetToEnd() {
+  if (IsRemote()) RaiseRemote();
+  CheckOpen();
+  ReadFramed([&] {
+    GoToLast();
+    MoveBy(1);
+    FetchCurrentRecord(false);
+  });
+}
+
+void TDataCursor::SetEmptyPosition() {
+  sequenceNumber_ = 0;
+  bof_ = true;
+  eof_ = true;
+  if (pageCopy_ != nullptr) pageCopy_->Clear();
+  entryIndex_ = 0;
+  physicalRecordNo_ = 0;
+}
+
+void TDataCursor::GoToFirst() {
+  GoToPhysicalEnd(false);
+}
+
+void TDataCursor::GoToLast() {
+  GoToPhysicalEnd(true);
+}
+
+void TDataCursor::GoToPhysicalEnd(bool last) {
+  if (!IsPhysicalOrder()) RaiseIndexOrderNotBuilt();
+  const uint32_t count = GetRecordCount();
+  // One step over the visible records from before the first (after the
+  // last) slot; the sequence number counts along.
+  int32_t recordNo = last ? visible_->RecordCount() + 1 : 0;
+  int32_t sequence = last ? ClampToInt32(uint64_t(count) + 1) : 0;
+  const bool found = count > 0 && (last ? visible_->FindPriorSet(recordNo, 1, sequence)
+                                        : visible_->FindNextSet(recordNo, 1, sequence));
+  if (!found) {
+    SetEmptyPosition();
+    return;
+  }
+  bof_ = false;
+  eof_ = false;
+  physicalRecordNo_ = static_cast<uint32_t>(recordNo);
+  sequenceNumber_ = sequence;
+}
+
+void TDataCursor::MoveBy(int32_t n) {
+  if (n == 0) return;
+  if (!IsPhysicalOrder()) RaiseIndexOrderNotBuilt();
+  if (GetRecordCount() == 0) {
+    SetEmptyPosition();
+    return;
+  }
+  int32_t recordNo = ClampToInt32(physicalRecordNo_);
+  int32_t sequence = sequenceNumber_;
+  if (n < 0) {
+    const int32_t steps = n == INT32_MIN ? INT32_MAX : -n;
+    if (!visible_->FindPriorSet(recordNo, steps, sequence)) {
+      bof_ = true;
+      eof_ = false;
+    }
+  } else if (!visible_->FindNextSet(recordNo, n, sequence)) {
+    eof_ = true;
+    bof_ = false;
+  }
+  physicalRecordNo_ = static_cast<uint32_t>(recordNo);
+  sequenceNumber_ = sequence;
+}
+
+void TDataCursor::SetToPhysicalRecord(int64_t n) {
+  if (!IsPhysicalOrder() || n == 0) return;
+  const int32_t slots = visible_->RecordCount();
+  if (slots == 0) {
+    SetEmptyPosition();
+    return;
+  }
+  bof_ = false;
+  eof_ = false;
+  physicalRecordNo_ = static_cast<uint32_t>(std::clamp<int64_t>(n, 1, slots));
+  SyncPhysicalPosition();
+  if (!(bof_ && eof_)) {
+    sequenceNumber_ = visible_->CountSetBefore(static_cast<int32_t>(physicalRecordNo_)) + 1;
+  }
+}
+
+void TDataCursor::SyncPhysicalPosition() {
+  if (!IsPhysicalOrder()) return;
+  if ((bof_ && eof_) || physicalRecordNo_ == 0 || GetRecordCount() == 0) {
+    SetEmptyPosition();
+    return;
+  }
+  const int32_t slots = visible_->RecordCount();
+  const int32_t current = ClampToInt32(physicalRecordNo_);
+  int32_t sequence = 0;
+  // The record itself or the next visible one, else the prior one.
+  int32_t recordNo = std::min(current, slots + 1) - 1;
+  if (visible_->FindNextSet(recordNo, 1, sequence)) {
+    physicalRecordNo_ = static_cast<uint32_t>(recordNo);
+    return;
+  }
+  recordNo = std::min(current, slots) + 1;
+  if (visible_->FindPriorSet(recordNo, 1, sequence)) {
+    physicalRecordNo_ = static_cast<uint32_t>(recordNo);
+    return;
+  }
+  SetEmptyPosition();
+}
+
+uint32_t TDataCursor::GetReadAheadCount(uint32_t max, bool forward) {
+  if (max <= 1) return 1;
+  if (!IsPhysicalOrder()) {
+    if (pageCopy_ == nullptr || entryIndex_ < 1 || entryIndex_ > pageCopy_->KeyCount) return 1;
+    return std::max<uint32_t>(1, pageCopy_->CountRecordRun(max, forward ? 1 : 2, entryIndex_));
+  }
+  // The visible records that follow (precede) the current one without a gap.
+  const int64_t slots = visible_->RecordCount();
+  uint32_t count = 1;
+  int64_t recordNo = physicalRecordNo_;
+  const int step = forward ? 1 : -1;
+  while (count < max) {
+    recordNo += step;
+    if (recordNo < 1 || recordNo > slots || !visible_->GetBit(static_cast<int32_t>(recordNo))) {
+      break;
+    }
+    ++count;
+  }
+  return count;
+}
+
+uint32_t TDataCursor::GetPhysicalRecordNumber() const {
+  if (IsPhysicalOrder()) return physicalRecordNo_;
+  if ((bof_ && eof_) || pageCopy_ == nullptr || entryIndex_ < 1 ||
+      entryIndex_ > pageCopy_->KeyCount) {
+    return 0;
+  }
+  return pageCopy_->GetEntryPointer(entryIndex_);
+}
+
+int32_t TDataCursor::GetRecordNumber() const {
+  if (IsPhysicalOrder()) return sequenceNumber_;
+  if (sequenceNumber_ < 1) return 0;
+  return sequenceNumber_ - rangeStart_ + 1;
+}
+
+uint32_t TDataCursor::GetRecordCount() const {
+  if (filteringActive_) return filteredCount_;
+  if (!IsPhysicalOrder()) {
+    if (rangeStart_ < 1 || rangeEnd_ < 1 || rangeEnd_ < rangeStart_) return 0;
+    return static_cast<uint32_t>(rangeEnd_ - rangeStart_ + 1);
+  }
+  return GetTableRecordCount();
+}
+
+// ---------------------------------------------------------------------------
+// Range and filter state
+// ---------------------------------------------------------------------------
+
+void TDataCursor::ComputeRangePositions() {
+  if (computingRange_ || rebuildingFilters_) return;
+  // Range positions in index order come with key navigation; without a
+  // range they span the table.
+  if (rangeActive_ && !IsPhysicalOrder()) RaiseIndexOrderNotBuilt();
+  rangeStart_ = 1;
+  rangeEnd_ = ClampToInt32(GetTableRecordCount());
+}
+
+void TDataCursor::UpdateFilteringState() {
+  // Filters join this test once the cursor holds them.
+  const bool active = IsPhysicalOrder();
+  if (!active && filteringActive_) {
+    visible_->SetSize(0);
+    rangeBitmap_->SetSize(0);
+    existing_->SetSize(0);
+  }
+  filteringActive_ = active;
+}
+
+void TDataCursor::RecalcRangeAndFilters() {
+  ComputeRangePositions();
+  if (IsPhysicalOrder() || filteringActive_) {
+    RefreshAllFilterBitmaps();
+    CombineFilterBitmaps();
+  }
+}
+
+void TDataCursor::RefreshAllFilterBitmaps() {
+  if (rebuildingFilters_ || computingRange_) return;
+  rebuildingFilters_ = true;
+  struct TClearGuard {
+    bool& Flag;
+    ~TClearGuard() { Flag = false; }
+  } clear{rebuildingFilters_};
+  // A change by another process seen while reading starts the build again.
+  for (bool restart = true; restart;) {
+    restart = false;
+    if (!filteringActive_) return;
+    const int32_t slots = ClampToInt32(GetPhysicalRecordCount());
+    visible_->SetSize(slots);
+    if (slots == 0) {
+      rangeBitmap_->SetSize(0);
+      existing_->SetSize(0);
+      return;
+    }
+    // The range bitmap comes with key ranges: without a range it is empty.
+    if (!rangeActive_) rangeBitmap_->SetSize(0);
+    BuildExistingRecordsBitmap(restart);
+  }
+}
+
+void TDataCursor::CombineFilterBitmaps() {
+  if (!filteringActive_ || rebuildingFilters_ || computingRange_) return;
+  if (visible_->RecordCount() == 0) {
+    filteredCount_ = 0;
+    return;
+  }
+  if (rangeActive_) {
+    visible_->Assign(*rangeBitmap_);
+    visible_->AndWith(*existing_);
+    filteredCount_ = static_cast<uint32_t>(visible_->CountSet());
+    return;
+  }
+  visible_->Assign(*existing_);
+  // Without a filter the count is the table's record count.
+  filteredCount_ = GetTableRecordCount();
+}
+
+void TDataCursor::BuildExistingRecordsBitmap(bool& restart) {
+  restart = false;
+  const int32_t slots = visible_->RecordCount();
+  existing_->SetSize(slots);
+  if (GetTableRecordCount() == static_cast<uint32_t>(slots)) {
+    existing_->SetAll();
+    return;
+  }
+  // The deleted records are the keys [1, any record id] of "Sys Deleted".
+  const uint8_t saved = indexNumber_;
+  platform::TryFinally(
+      [&] {
+        SelectIndexNumber(kDeletedIndexSlot);
+        const uint8_t lowest[kDeletedIndexKeySize] = {rsDeleted, 0x00, 0x00, 0x00, 0x00};
+        const uint8_t highest[kDeletedIndexKeySize] = {rsDeleted, 0xFF, 0xFF, 0xFF, 0xFF};
+        AddKeyRangeToBitmap(lowest, highest, restart, *existing_);
+        existing_->Invert();
+      },
+      [&] { SelectIndexNumber(saved); });
+}
+
+void TDataCursor::AddKeyRangeToBitmap(const uint8_t* startKey, const uint8_t* endKey, bool& restart,
+                                      TRecordsBitmap& bitmap) {
+  restart = false;
+  bitmap.ClearAll();
+  if (CompareKeys(startKey, endKey, keySize_) > 0) return;
+  TPage* root = nullptr;
+  if (!table_->GetRootPage(this, root, restart)) return;
+  TPagePin page(*table_, root);
+  // Down to the leaf that holds the first key not below the start key.
+  for (uint32_t level = 1; !page->IsLeaf(); ++level) {
+    if (level >= TKeyPath::kMaxLevels) RaiseCursorError(ORDO_INDEXCORRUPT);
+    uint32_t count = 0;
+    uint32_t pos = 0;
+    page->FindFirstKeyPosition(this, count, startKey, pos);
+    const uint32_t child = page->GetEntryPointer(pos);
+    page.Release();
+    TPage* next = nullptr;
+    if (!table_->GetIndexPage(this, child, next, false)) {
+      restart = true;
+      return;
+    }
+    page.Reset(next);
+  }
+  uint32_t count = 0;
+  uint32_t pos = 0;
+  page->FindFirstKeyPosition(this, count, startKey, pos);
+  // Every key of this leaf lies below the start: the range begins on the next.
+  if (page->KeyCount > 0 && CompareKeys(page->GetEntryKey(pos), startKey, keySize_) < 0) {
+    pos = uint32_t(page->KeyCount) + 1;
+  }
+  // Leaf after leaf until a key beyond the end key; a chain longer than the
+  // file's pages is a cycle.
+  const uint32_t pageLimit = table_->GetIndexFile().GetLastPageNumber() + 1;
+  for (uint32_t leaves = 1;; ++leaves) {
+    if (leaves > pageLimit) RaiseCursorError(ORDO_INDEXCORRUPT);
+    const bool more = page->AddEntriesToBitmap(this, endKey, pos, bitmap);
+    const uint32_t nextNumber = page->NextPage;
+    page.Release();
+    if (!more || nextNumber == 0) return;
+    TPage* next = nullptr;
+    if (!table_->GetIndexPage(this, nextNumber, next, false)) {
+      restart = true;
+      return;
+    }
+    page.Reset(next);
+    pos = 1;
+  }
+}
+
+}  // namespace ordo

@@ -1,0 +1,656 @@
+// The cursor within one process: open and close, options, the first open's
+// checks, passwords, physical-order reading over deleted slots, bookmarks,
+// two cursors on one table, clones, computed fields and the header items of
+// a closed table.
+#include "engine/cursor/data_cursor.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_directory.h"
+#include "engine/cursor/data_session.h"
+#include "engine/cursor/data_table.h"
+#include "engine/cursor/testing/engine_fixture.h"
+#include "engine/expr/expression_parser.h"
+#include "engine/expr/type_check.h"
+#include "engine/storage/data_header.h"
+#include "engine/storage/testing/storage_fakes.h"
+#include "platform/testing/os_faults.h"
+
+namespace ordo {
+namespace {
+
+using platform::test::TOsCall;
+using platform::test::TScopedOsFaults;
+using test::ErrorCodeOf;
+using test::ReadAll;
+using test::ReadForward;
+using test::SampleRow;
+using test::SampleTableSpec;
+using test::TEngineFixture;
+using test::TRecordValues;
+using test::TRecordWriter;
+
+// The NOMBRE values of records.
+std::vector<std::string> Names(const std::vector<TRecordValues>& records) {
+  std::vector<std::string> names;
+  for (const TRecordValues& r : records) names.push_back(std::get<std::string>(r.at(1)));
+  return names;
+}
+
+std::string NameOf(TDataCursor& cursor, const std::vector<uint8_t>& buffer) {
+  return std::get<std::string>(test::DecodeRecord(*cursor.GetTable(), buffer.data()).at(1));
+}
+
+// Overwrites bytes of a file in place.
+void PatchFile(const std::string& path, off_t offset, const void* bytes, size_t count) {
+  const int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, bytes, count, offset), static_cast<ssize_t>(count));
+  close(fd);
+}
+
+class DataCursorTest : public ::testing::Test {
+ protected:
+  // "Temas" with records a .. g in slots 1..7, of which b and f are deleted.
+  void SetUp() override {
+    Engine.CreateTable("Temas", SampleTableSpec());
+    TDataTable& table = Engine.OpenTable("Temas");
+    TRecordWriter writer(table);
+    for (const char* name : {"a", "b", "c", "d", "e", "f", "g"}) writer.Append(SampleRow(name, 1));
+    writer.Delete(2);
+    writer.Delete(6);
+    Engine.CloseTable(table);
+  }
+  std::unique_ptr<TDataCursor> NewCursor(const char* name = "Temas") {
+    auto cursor = std::make_unique<TDataCursor>(Engine.Directory());
+    cursor->SetTableName(name);
+    cursor->SetPhysicalOrder(true);
+    return cursor;
+  }
+  TEngineFixture Engine;
+};
+
+// --- Open, close and options -------------------------------------------------
+
+TEST_F(DataCursorTest, OpenAndCloseAreIdempotentAndOptionsAreRefusedWhileOpen) {
+  auto cursor = NewCursor();
+  cursor->SetTableName(Engine.FolderPath() + "/Temas.dat");
+  EXPECT_EQ(cursor->GetTableName(), "Temas");
+  cursor->OpenCursor();
+  TDataTable* table = cursor->GetTable();
+  ASSERT_NE(table, nullptr);
+  cursor->OpenCursor();
+  EXPECT_EQ(table->GetOpenCount(), 1);
+
+  const struct {
+    const char* Name;
+    std::function<void()> Call;
+    uint16_t Code;
+  } setters[] = {
+      {"table name", [&] { cursor->SetTableName("Temas"); }, ORDO_TABLEOPEN},
+      {"exclusive, unchanged", [&] { cursor->SetExclusive(false); }, ORDO_TABLEOPEN},
+      {"clone of exclusive", [&] { cursor->SetCloneOfExclusive(false); }, ORDO_TABLEOPEN},
+      {"read-only", [&] { cursor->SetReadOnly(true); }, ORDO_TABLEOPEN},
+      {"in memory", [&] { cursor->SetInMemory(false); }, ORDO_TABLEOPEN},
+      {"temporary, changed", [&] { cursor->SetTemporary(true); }, ORDO_TABLEOPEN},
+      {"temporary, unchanged", [&] { cursor->SetTemporary(false); }, 0},
+      {"physical order, changed", [&] { cursor->SetPhysicalOrder(false); }, ORDO_TABLEOPEN},
+      {"physical order, unchanged", [&] { cursor->SetPhysicalOrder(true); }, 0},
+      {"query result", [&] { cursor->SetQueryResult(false); }, 0},
+  };
+  for (const auto& s : setters) {
+    SCOPED_TRACE(s.Name);
+    EXPECT_EQ(ErrorCodeOf(s.Call), s.Code);
+  }
+
+  cursor->CloseCursor();
+  EXPECT_FALSE(cursor->GetOpen());
+  EXPECT_EQ(cursor->GetTable(), nullptr);
+  EXPECT_EQ(Engine.Directory().GetTableCount(), 0u);
+  cursor->CloseCursor();
+  // Closed, the options change again and the cursor opens anew.
+  cursor->SetReadOnly(true);
+  cursor->OpenCursor();
+  EXPECT_TRUE(cursor->GetReadOnly());
+  EXPECT_EQ(Names(ReadAll(*cursor)), (std::vector<std::string>{"a", "c", "d", "e", "g"}));
+}
+
+TEST_F(DataCursorTest, FilesReadOnlyOnDiskForceReadOnlyAndTakeNoReadLock) {
+  Engine.Session().SetStrictChangeDetection(true);
+  // A cursor on writable files takes a read lock for each read.
+  {
+    auto writable = Engine.OpenCursor("Temas");
+    TScopedOsFaults seam;
+    EXPECT_EQ(ReadAll(*writable).size(), 5u);
+    EXPECT_GT(seam.Calls(TOsCall::FcntlLock), 0);
+  }
+  for (const char* file : {"Temas.DAT", "Temas.IDX"}) {
+    ASSERT_EQ(chmod(Engine.Path(file).c_str(), 0444), 0);
+  }
+  for (const bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+    TScopedOsFaults seam;
+    auto cursor = NewCursor();
+    cursor->SetExclusive(exclusive);
+    cursor->OpenCursor();
+    EXPECT_TRUE(cursor->GetReadOnly());
+    EXPECT_TRUE(cursor->GetFilesReadOnly());
+    EXPECT_EQ(Names(ReadAll(*cursor)), (std::vector<std::string>{"a", "c", "d", "e", "g"}));
+    cursor->Refresh();
+    EXPECT_EQ(seam.Calls(TOsCall::FcntlLock), 0);
+  }
+  for (const char* file : {"Temas.DAT", "Temas.IDX"}) chmod(Engine.Path(file).c_str(), 0644);
+}
+
+TEST_F(DataCursorTest, OnlyTheFirstOpenerVerifiesTheFilesAndAFailedOpenReleasesTheTable) {
+  // Field 2's name made to start with a digit; the version byte made 4.
+  const off_t nameAt = kDataHeaderSize + kFieldDescriptorSize + 3;
+  const struct {
+    const char* Name;
+    off_t Offset;
+    char Byte;
+    uint16_t Code;
+  } damages[] = {
+      {"damaged field descriptor", nameAt, '9', ORDO_HEADERCORRUPT},
+      {"wrong format version", 8, 4, ORDO_OLDVERSION},
+  };
+  for (const auto& d : damages) {
+    SCOPED_TRACE(d.Name);
+    char original = 0;
+    {
+      const int fd = open(Engine.Path("Temas.DAT").c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(pread(fd, &original, 1, d.Offset), 1);
+      close(fd);
+    }
+    // A cursor already holding the table: the second opener does not check.
+    auto first = Engine.OpenCursor("Temas");
+    PatchFile(Engine.Path("Temas.DAT"), d.Offset, &d.Byte, 1);
+    auto second = NewCursor();
+    EXPECT_NO_THROW(second->OpenCursor());
+    EXPECT_EQ(ReadAll(*second).size(), 5u);
+    second->CloseCursor();
+    first->CloseCursor();
+
+    // The first opener checks, fails, and leaves nothing open or locked.
+    auto third = NewCursor();
+    EXPECT_EQ(ErrorCodeOf([&] { third->OpenCursor(); }), d.Code);
+    EXPECT_FALSE(third->GetOpen());
+    EXPECT_EQ(third->GetTable(), nullptr);
+    EXPECT_EQ(Engine.Directory().GetTableCount(), 0u);
+    PatchFile(Engine.Path("Temas.DAT"), d.Offset, &original, 1);
+    EXPECT_NO_THROW(third->OpenCursor());
+  }
+}
+
+TEST_F(DataCursorTest, EncryptedTablesOpenWithAKnownPasswordOrOneThePasswordEventAdds) {
+  test::TTableSpec spec = SampleTableSpec();
+  spec.Encrypted = true;
+  spec.Password = "Clave";
+  Engine.CreateTable("Secreto", spec);
+  const struct {
+    const char* Name;
+    bool Known;
+    bool Event;
+    std::vector<std::string> Answers;  // passwords the event adds, "" = it declines
+    uint16_t Code;
+    int Calls;
+  } cases[] = {
+      {"known password: the event is not asked", true, true, {}, 0, 0},
+      {"the event adds the password", false, true, {"Clave"}, 0, 1},
+      {"a wrong password, then a refusal", false, true, {"clave", ""}, ORDO_NOTSUFFTABLERIGHTS, 2},
+      {"no event", false, false, {}, ORDO_NOTSUFFTABLERIGHTS, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Engine.Session().RemoveAllPasswords();
+    if (c.Known) Engine.Session().AddPassword("Clave");
+    auto cursor = NewCursor("Secreto");
+    int calls = 0;
+    if (c.Event) {
+      cursor->SetPasswordEvent([&](TDataCursor& sender) {
+        EXPECT_EQ(&sender, cursor.get());
+        if (static_cast<size_t>(calls) >= c.Answers.size()) {
+          ++calls;
+          return false;
+        }
+        const std::string answer = c.Answers.at(calls++);
+        if (answer.empty()) return false;
+        Engine.Session().AddPassword(answer);
+        return true;
+      });
+    }
+    EXPECT_EQ(ErrorCodeOf([&] { cursor->OpenCursor(); }), c.Code);
+    EXPECT_EQ(calls, c.Calls);
+    EXPECT_EQ(cursor->GetOpen(), c.Code == 0);
+    if (c.Code == 0) {
+      EXPECT_EQ(cursor->GetTablePassword(), "Clave");
+      EXPECT_TRUE(cursor->GetEncrypted());
+    } else {
+      EXPECT_EQ(Engine.Directory().GetTableCount(), 0u);
+    }
+  }
+  // A handler's exception reaches the open, which ends closed.
+  Engine.Session().RemoveAllPasswords();
+  auto cursor = NewCursor("Secreto");
+  cursor->SetPasswordEvent([](TDataCursor&) -> bool { throw std::runtime_error("cancelled"); });
+  EXPECT_THROW(cursor->OpenCursor(), std::runtime_error);
+  EXPECT_FALSE(cursor->GetOpen());
+  EXPECT_EQ(Engine.Directory().GetTableCount(), 0u);
+}
+
+// --- Header items of an open and a closed table -------------------------------
+
+TEST_F(DataCursorTest, HeaderItemsReadTheSameOpenAndClosed) {
+  test::TTableSpec spec = SampleTableSpec();
+  spec.Description = "Temas de examen";
+  spec.Encrypted = true;
+  spec.Password = "Clave";
+  Engine.CreateTable("Secreto", spec);
+  Engine.Session().AddPassword("Clave");
+  auto cursor = NewCursor("Secreto");
+  for (const bool open : {false, true}) {
+    SCOPED_TRACE(open ? "open" : "closed");
+    if (open) cursor->OpenCursor();
+    EXPECT_EQ(cursor->GetBlobBlockSize(), 512u);
+    EXPECT_EQ(cursor->GetBlobBlockDataSize(), 494);
+    EXPECT_EQ(cursor->GetDescription(), "Temas de examen");
+    EXPECT_TRUE(cursor->GetEncrypted());
+    EXPECT_EQ(cursor->GetTablePassword(), "Clave");
+    EXPECT_EQ(cursor->GetTableVersion(), "3.00");
+    EXPECT_EQ(cursor->GetLastAutoIncValue(), 0u);
+    EXPECT_EQ(cursor->GetLanguageID(), 0);
+    TDataHeader header{};
+    cursor->GetTableInfo(&header);
+    // The texts stay scrambled as stored.
+    EXPECT_NE(header.Password.View(), "Clave");
+    EXPECT_EQ(header.Password.View().size(), 5u);
+  }
+  EXPECT_EQ(cursor->CalcBlobBlockCount(0), 0u);
+  EXPECT_EQ(cursor->CalcBlobBlockCount(494), 1u);
+  EXPECT_EQ(cursor->CalcBlobBlockCount(495), 2u);
+  cursor->CloseCursor();
+
+  // A closed encrypted table asks for its password until the event gives up.
+  Engine.Session().RemoveAllPasswords();
+  int calls = 0;
+  cursor->SetPasswordEvent([&](TDataCursor&) {
+    Engine.Session().AddPassword("wrong");
+    return ++calls < 2;
+  });
+  EXPECT_EQ(ErrorCodeOf([&] { cursor->GetLastAutoIncValue(); }), ORDO_NOTSUFFTABLERIGHTS);
+  EXPECT_EQ(calls, 2);
+  // A plain table never asks, and a missing one is the file's error.
+  auto plain = NewCursor("Temas");
+  plain->SetPasswordEvent([&](TDataCursor&) { return ++calls > 0; });
+  EXPECT_EQ(plain->GetLastAutoIncValue(), 7u);
+  EXPECT_EQ(calls, 2);
+  auto missing = NewCursor("Nada");
+  EXPECT_EQ(ErrorCodeOf([&] { missing->GetBlobBlockSize(); }), ORDO_OSENOENT);
+}
+
+// --- Physical order ------------------------------------------------------------------
+
+TEST_F(DataCursorTest, PhysicalOrderSkipsDeletedSlotsAndStopsAtBothEnds) {
+  auto cursor = Engine.OpenCursor("Temas");
+  std::vector<uint8_t> buffer(cursor->GetRecordSize());
+  EXPECT_EQ(cursor->GetRecordCount(), 5u);
+  EXPECT_EQ(cursor->GetCurrentRecord(buffer.data()), ORDO_BOF);
+
+  const std::vector<std::string> order = {"a", "c", "d", "e", "g"};
+  for (size_t i = 0; i < order.size(); ++i) {
+    ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+    EXPECT_EQ(NameOf(*cursor, buffer), order[i]);
+    EXPECT_EQ(cursor->GetRecordNumber(), static_cast<int32_t>(i + 1));
+  }
+  std::fill(buffer.begin(), buffer.end(), 0xAB);
+  EXPECT_EQ(cursor->GetNextRecord(buffer.data()), ORDO_EOF);
+  EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(cursor->GetCurrentRecord(buffer.data()), ORDO_EOF);
+  // Prior from after the last gives the last, and so on down to the first.
+  for (size_t i = order.size(); i-- > 0;) {
+    ASSERT_EQ(cursor->GetPriorRecord(buffer.data()), 0);
+    EXPECT_EQ(NameOf(*cursor, buffer), order[i]);
+  }
+  EXPECT_EQ(cursor->GetPriorRecord(buffer.data()), ORDO_BOF);
+  EXPECT_EQ(cursor->GetCurrentRecord(nullptr), ORDO_BOF);
+  ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
+  ASSERT_EQ(cursor->GetCurrentRecord(buffer.data()), 0);
+  EXPECT_EQ(NameOf(*cursor, buffer), "a");
+
+  cursor->SetToEnd();
+  ASSERT_EQ(cursor->GetPriorRecord(buffer.data()), 0);
+  EXPECT_EQ(NameOf(*cursor, buffer), "g");
+  EXPECT_EQ(cursor->GetRecordNumber(), 5);
+}
+
+TEST_F(DataCursorTest, ReadRecordBlockStopsAtTheEndWithTheCountRead) {
+  auto cursor = Engine.OpenCursor("Temas");
+  const uint32_t size = cursor->GetRecordSize();
+  ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
+  ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
+  std::vector<uint8_t> block(10 * size, 0xAB);
+  uint32_t count = 10;
+  EXPECT_EQ(cursor->ReadRecordBlock(count, block.data()), ORDO_EOF);
+  EXPECT_EQ(count, 3u);
+  const std::vector<std::string> expected = {"d", "e", "g"};
+  for (uint32_t i = 0; i < 3; ++i) {
+    const std::vector<uint8_t> slot(block.begin() + i * size, block.begin() + (i + 1) * size);
+    EXPECT_EQ(NameOf(*cursor, slot), expected[i]);
+  }
+  EXPECT_TRUE(std::all_of(block.begin() + 3 * size, block.begin() + 4 * size,
+                          [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(block[4 * size], 0xAB);
+
+  // A block that fits reads all and keeps the count.
+  cursor->SetToBegin();
+  count = 2;
+  EXPECT_EQ(cursor->ReadRecordBlock(count, block.data()), 0);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(cursor->GetRecordNumber(), 2);
+}
+
+TEST_F(DataCursorTest, TablesWithoutVisibleRecordsGiveNoCurrentRecord) {
+  Engine.CreateTable("Vacia", SampleTableSpec());
+  Engine.CreateTable("Borrada", SampleTableSpec());
+  {
+    TDataTable& table = Engine.OpenTable("Borrada");
+    TRecordWriter writer(table);
+    writer.Append(SampleRow("x", 1));
+    writer.Delete(1);
+    Engine.CloseTable(table);
+  }
+  for (const char* name : {"Vacia", "Borrada"}) {
+    SCOPED_TRACE(name);
+    auto cursor = Engine.OpenCursor(name);
+    std::vector<uint8_t> buffer(cursor->GetRecordSize(), 0xAB);
+    EXPECT_EQ(cursor->GetRecordCount(), 0u);
+    EXPECT_EQ(cursor->GetCurrentRecord(buffer.data()), ORDO_NOCURRREC);
+    EXPECT_EQ(buffer[0], 0);
+    EXPECT_EQ(cursor->GetNextRecord(buffer.data()), ORDO_EOF);
+    EXPECT_EQ(cursor->GetPriorRecord(buffer.data()), ORDO_BOF);
+    cursor->SetToEnd();
+    EXPECT_EQ(cursor->GetCurrentRecord(buffer.data()), ORDO_NOCURRREC);
+    EXPECT_EQ(cursor->CloneCurrentRecord(buffer.data()), ORDO_NOCURRREC);
+    EXPECT_EQ(cursor->GetRecordNumber(), 0);
+  }
+}
+
+TEST_F(DataCursorTest, IndexZeroOfATableWithoutPrimaryIndexIsPhysicalOrder) {
+  test::TTableSpec spec;
+  spec.Fields = {{"NOMBRE", eftString, 20}, {"NUMERO", eftInteger}};
+  Engine.CreateTable("Libre", spec);
+  {
+    TDataTable& table = Engine.OpenTable("Libre");
+    TRecordWriter writer(table);
+    for (const char* name : {"x", "y", "z"}) writer.Append({std::string(name), int64_t{1}});
+    writer.Delete(2);
+    Engine.CloseTable(table);
+  }
+  TDataCursor cursor(Engine.Directory());
+  cursor.SetTableName("Libre");
+  cursor.OpenCursor();
+  EXPECT_EQ(cursor.GetCurrentIndexNumber(), 0);
+  EXPECT_TRUE(cursor.IsPhysicalOrder());
+  EXPECT_EQ(cursor.GetBookmarkSize(), 4);
+  const std::vector<TRecordValues> records = ReadAll(cursor);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(std::get<std::string>(records[0][0]), "x");
+  EXPECT_EQ(std::get<std::string>(records[1][0]), "z");
+}
+
+// --- Bookmarks ---------------------------------------------------------------------------
+
+TEST_F(DataCursorTest, BookmarksRoundTripAndADeletedRecordsBookmarkFindsTheNearest) {
+  auto cursor = Engine.OpenCursor("Temas");
+  std::vector<uint8_t> buffer(cursor->GetRecordSize());
+  ASSERT_EQ(cursor->GetBookmarkSize(), 4);
+  uint32_t onC = 0;
+  uint32_t onE = 0;
+  ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
+  ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
+  cursor->GetBookmark(&onC);
+  ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
+  ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
+  cursor->GetBookmark(&onE);
+  EXPECT_EQ(onC, 3u);
+  EXPECT_EQ(onE, 5u);
+  EXPECT_EQ(cursor->CompareBookmarks(&onC, &onE), -1);
+  EXPECT_EQ(cursor->CompareBookmarks(&onE, &onC), 1);
+  EXPECT_EQ(cursor->CompareBookmarks(&onC, &onC), 0);
+
+  cursor->SetToEnd();
+  EXPECT_TRUE(cursor->SetToBookmark(&onC, false, false));
+  ASSERT_EQ(cursor->GetCurrentRecord(buffer.data()), 0);
+  EXPECT_EQ(NameOf(*cursor, buffer), "c");
+  EXPECT_EQ(cursor->GetRecordNumber(), 2);
+
+  // Record d (slot 4) is deleted by another user of the table.
+  uint32_t onD = 4;
+  {
+    TRecordWriter writer(*cursor->GetTable());
+    writer.Delete(4);
+  }
+  EXPECT_FALSE(cursor->SetToBookmark(&onD, false, false));
+  ASSERT_EQ(cursor->GetCurrentRecord(buffer.data()), 0);
+  EXPECT_EQ(NameOf(*cursor, buffer), "e");
+  EXPECT_EQ(cursor->GetRecordNumber(), 3);
+  // A bookmark beyond the last slot lands on the last record.
+  uint32_t beyond = 99;
+  EXPECT_FALSE(cursor->SetToBookmark(&beyond, false, false));
+  ASSERT_EQ(cursor->GetCurrentRecord(buffer.data()), 0);
+  EXPECT_EQ(NameOf(*cursor, buffer), "g");
+}
+
+// --- Two cursors of one process -------------------------------------------------------
+
+TEST_F(DataCursorTest, AnotherCursorsAppendsAndDeletesShowAtTheNextRead) {
+  for (const bool strict : {true, false}) {
+    SCOPED_TRACE(strict ? "strict" : "relaxed");
+    Engine.Session().SetStrictChangeDetection(strict);
+    auto reader = Engine.OpenCursor("Temas");
+    std::vector<uint8_t> buffer(reader->GetRecordSize());
+    ASSERT_EQ(reader->GetNextRecord(nullptr), 0);
+    ASSERT_EQ(reader->GetNextRecord(buffer.data()), 0);
+    ASSERT_EQ(NameOf(*reader, buffer), "c");
+    // Two more cursors before the first and after the last record: they
+    // keep that state through the re-synchronisation.
+    auto atBegin = Engine.OpenCursor("Temas");
+    auto atEnd = Engine.OpenCursor("Temas");
+    atEnd->SetToEnd();
+    uint32_t appended = 0;
+    {
+      TRecordWriter writer(*reader->GetTable());
+      writer.Delete(4);  // d
+      appended = writer.Append(SampleRow("nuevo", 2));
+      writer.Delete(7);  // g
+    }
+    const std::vector<TRecordValues> rest = ReadForward(*reader);
+    // The deleted slot 4 is the head of the free chain: the new record takes it.
+    ASSERT_EQ(appended, 4u);
+    EXPECT_EQ(Names(rest), (std::vector<std::string>{"nuevo", "e"}));
+    EXPECT_EQ(reader->GetRecordCount(), 4u);
+    ASSERT_EQ(atBegin->GetNextRecord(buffer.data()), 0);
+    EXPECT_EQ(NameOf(*atBegin, buffer), "a");
+    ASSERT_EQ(atEnd->GetPriorRecord(buffer.data()), 0);
+    EXPECT_EQ(NameOf(*atEnd, buffer), "e");
+    atBegin.reset();
+    atEnd.reset();
+    const std::vector<std::string> all = Names(ReadAll(*reader));
+    EXPECT_EQ(all.size(), 4u);
+    EXPECT_NE(std::find(all.begin(), all.end(), "nuevo"), all.end());
+    EXPECT_EQ(std::find(all.begin(), all.end(), "d"), all.end());
+    reader->CloseCursor();
+    // Back to the fixture's contents for the next round.
+    TDataTable& table = Engine.OpenTable("Temas");
+    TRecordWriter writer(table);
+    writer.Delete(appended);
+    writer.Append(SampleRow("d", 1));
+    writer.Append(SampleRow("g", 1));
+    Engine.CloseTable(table);
+  }
+}
+
+// --- Clones ------------------------------------------------------------------------------
+
+TEST_F(DataCursorTest, AClonesHasTheSourcesOptionsAndPosition) {
+  const struct {
+    const char* Name;
+    bool Exclusive;
+    int Nexts;            // reads before the clone
+    bool AtEnd;           // then SetToEnd
+    const char* Current;  // the clone's current record, "" for none
+    const char* Next;     // its next record, "" for 8706
+  } cases[] = {
+      {"before the first", false, 0, false, "", "a"},
+      {"on a record", false, 3, false, "d", "e"},
+      {"after the last", false, 0, true, "", ""},
+      {"exclusive source on a record", true, 2, false, "c", "d"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto source = Engine.OpenCursor("Temas", c.Exclusive);
+    for (int i = 0; i < c.Nexts; ++i) ASSERT_EQ(source->GetNextRecord(nullptr), 0);
+    if (c.AtEnd) source->SetToEnd();
+    std::unique_ptr<TDataCursor> clone = source->CloneCursor();
+    ASSERT_TRUE(clone->GetOpen());
+    EXPECT_EQ(clone->GetTable(), source->GetTable());
+    EXPECT_EQ(clone->GetExclusive(), c.Exclusive);
+    EXPECT_EQ(clone->GetCloneOfExclusive(), c.Exclusive);
+    EXPECT_TRUE(clone->GetPhysicalOrder());
+    EXPECT_EQ(clone->GetBOF(), source->GetBOF());
+    EXPECT_EQ(clone->GetEOF(), source->GetEOF());
+    std::vector<uint8_t> buffer(clone->GetRecordSize());
+    const uint16_t current = clone->GetCurrentRecord(buffer.data());
+    if (*c.Current == 0) {
+      EXPECT_NE(current, 0);
+    } else {
+      ASSERT_EQ(current, 0);
+      EXPECT_EQ(NameOf(*clone, buffer), c.Current);
+      EXPECT_EQ(clone->GetRecordNumber(), source->GetRecordNumber());
+    }
+    const uint16_t next = clone->GetNextRecord(buffer.data());
+    if (*c.Next == 0) {
+      EXPECT_EQ(next, ORDO_EOF);
+    } else {
+      ASSERT_EQ(next, 0);
+      EXPECT_EQ(NameOf(*clone, buffer), c.Next);
+    }
+    // The source did not move.
+    EXPECT_EQ(source->GetRecordNumber(), c.AtEnd ? 5 : (c.Nexts == 0 ? 1 : c.Nexts));
+    clone.reset();
+    EXPECT_EQ(source->GetTable()->GetOpenCount(), 1);
+  }
+}
+
+// --- Computed fields --------------------------------------------------------------------
+
+// A cursor with computed integer columns after the record data, as an SQL
+// result's own field list gives them.
+class TComputedCursor : public TDataCursor {
+ public:
+  using TDataCursor::TDataCursor;
+
+  // Adds NAME = expression (an integer) over the table's fields; answers the
+  // new column's field number.
+  uint16_t AddComputedColumn(std::string_view name, std::string_view expression) {
+    std::vector<TCursorField> fields(GetFieldCount());
+    for (uint16_t i = 1; i <= GetFieldCount(); ++i) GetFieldDescAt(i, fields[i - 1].Descriptor);
+    TCursorField column;
+    const uint16_t number = static_cast<uint16_t>(fields.size() + 1);
+    column.Descriptor.FieldNumber = number;
+    column.Descriptor.Name.Assign(name);
+    column.Descriptor.FieldType = eftInteger;
+    column.Descriptor.PhysicalSize = 4;
+    column.Descriptor.Offset = static_cast<uint16_t>(GetRecordSize());
+    column.Descriptor.Computed = 1;
+    TExpressionParser parser(this);
+    parser.ErrorCode = ORDO_INVALIDFILTER;
+    parser.ContextName = "computed field";
+    parser.SetText(expression);
+    parser.NextToken();
+    column.Expression.reset(parser.ParseWholeExpression(0));
+    CheckExpressionTypes(ORDO_INVALIDFILTER, "", GetTableName(), true, false, &Resolve, this,
+                         nullptr, column.Expression.get(), "computed field");
+    fields.push_back(std::move(column));
+    SetFieldList(std::move(fields), GetRecordSize() + 5);
+    return number;
+  }
+
+ private:
+  static bool Resolve(TExpressionOwner* self, TExpToken* node) {
+    auto* cursor = static_cast<TComputedCursor*>(self);
+    TFieldDescriptor field{};
+    uint16_t position = 0;
+    if (!cursor->FindTableFieldDesc(node->ColumnName, field, position)) return false;
+    node->FieldNo = field.FieldNumber;
+    node->DataType = field.FieldType;
+    node->SubType = field.SubType;
+    node->SetValueSize(field.PhysicalSize);
+    node->Decimals = field.PhysicalDecimals;
+    return true;
+  }
+};
+
+TEST_F(DataCursorTest, ComputedFieldsSeeTheirRecordAndAFailedOperandReadStopsNothingLater) {
+  {
+    TDataTable& table = Engine.OpenTable("Temas");
+    TRecordWriter writer(table);
+    for (uint32_t n : {1u, 3u, 4u, 5u, 7u})
+      writer.Change(n, SampleRow("r" + std::to_string(n), n * 10));
+    Engine.CloseTable(table);
+  }
+  Engine.Session().SetStrictChangeDetection(true);
+  TComputedCursor cursor(Engine.Directory());
+  cursor.SetTableName("Temas");
+  cursor.SetPhysicalOrder(true);
+  cursor.OpenCursor();
+  const uint16_t doble = cursor.AddComputedColumn("DOBLE", "NUMERO * 2 + ID");
+  EXPECT_TRUE(cursor.HasComputedFields());
+  std::vector<uint8_t> buffer(cursor.GetRecordSize());
+  const auto computed = [&] {
+    int32_t value = 0;
+    bool blank = true;
+    cursor.GetField(doble, buffer.data(), &value, sizeof value, blank);
+    EXPECT_FALSE(blank);
+    return value;
+  };
+  cursor.SetToBegin();
+  ASSERT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+  EXPECT_EQ(computed(), 1 * 20 + 1);
+
+  // An operand that cannot be read fails the read; the read lock goes and
+  // every later record computes again.
+  TExpToken* column = FindColumnReference(cursor.GetFieldList()[doble - 1].Expression.get());
+  ASSERT_NE(column, nullptr);
+  const uint16_t fieldNo = column->FieldNo;
+  column->FieldNo = 99;
+  EXPECT_EQ(ErrorCodeOf([&] { static_cast<void>(cursor.GetNextRecord(buffer.data())); }),
+            ORDO_OUTOFRANGE);
+  EXPECT_FALSE(cursor.GetTable()->GetReadLocked());
+  column->FieldNo = fieldNo;
+  ASSERT_EQ(cursor.GetCurrentRecord(buffer.data()), 0);
+  EXPECT_EQ(computed(), 3 * 20 + 3);
+  for (int32_t n : {4, 5, 7}) {
+    ASSERT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+    EXPECT_EQ(computed(), n * 20 + n);
+  }
+  // Writing a field recomputes the record's computed fields.
+  const int32_t number = 100;
+  cursor.PutField(3, buffer.data(), &number, sizeof number);
+  EXPECT_EQ(computed(), 200 + 7);
+}
+
+}  // namespace
+}  // namespace ordo
