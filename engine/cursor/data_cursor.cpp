@@ -266,7 +266,8 @@ void TDataCursor::OpenLocal() {
     // A lost index file was made anew, empty: its "Sys Deleted" keys and
     // record count are rebuilt with key navigation; a table with records
     // cannot be walked before that.
-    if (table.GetIndexRecreated() && table.GetPhysicalRecordCount() > 0) {
+    if (table.GetIndexRecreated() && table.GetOpenCount() == 1 &&
+        table.GetPhysicalRecordCount() > 0) {
       RaiseIndexOrderNotBuilt();
     }
     SelectIndexNumber(physicalOrder_ ? kPhysicalOrderIndex : 0);

@@ -554,6 +554,26 @@ TEST_F(DataCursorTest, AClonesHasTheSourcesOptionsAndPosition) {
   }
 }
 
+TEST_F(DataCursorTest, ACloneOfAnExclusiveCursorSeesItsChangesAtTheNextRead) {
+  for (const bool strict : {true, false}) {
+    SCOPED_TRACE(strict ? "strict" : "relaxed");
+    Engine.Session().SetStrictChangeDetection(strict);
+    auto source = Engine.OpenCursor("Temas", true);
+    std::unique_ptr<TDataCursor> clone = source->CloneCursor();
+    EXPECT_EQ(ReadAll(*clone).size(), 5u);
+    const uint32_t appended = TRecordWriter(*source->GetTable()).Append(SampleRow("nuevo", 9));
+    // The exclusive table takes no lock, but the change counters in memory
+    // moved: the clone re-synchronises in both modes.
+    EXPECT_EQ(ReadAll(*clone).size(), 6u);
+    EXPECT_EQ(clone->GetRecordCount(), 6u);
+    clone.reset();
+    source->CloseCursor();
+    TDataTable& table = Engine.OpenTable("Temas");
+    TRecordWriter(table).Delete(appended);
+    Engine.CloseTable(table);
+  }
+}
+
 // --- Computed fields --------------------------------------------------------------------
 
 // A cursor with computed integer columns after the record data, as an SQL
