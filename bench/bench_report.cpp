@@ -1,6 +1,6 @@
 // The report layer: a 1,000-question listing with memos and 100 pictures,
-// laid out into prepared pages, printed to PDF, and the memory the prepared
-// pages hold. No SQLite side: figures only.
+// read from an in-memory dataset and laid out into prepared pages, printed to
+// PDF, and the memory the prepared pages hold. No SQLite side: figures only.
 //   figure report_prepare_pages_s  seconds to prepare the listing
 //   figure report_pdf_pages_s      seconds to print its pages to a PDF file
 //   figure report_rss_mb           resident memory the prepared pages add
@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "toolkit/data/component.h"
+#include "toolkit/data/field.h"
+#include "toolkit/data/testing/memory_data_set.h"
 #include "toolkit/report/report.h"
 
 namespace {
@@ -38,44 +41,38 @@ double ResidentMb() {
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
 }
 
-// The questions of the bank: ten topics of three levels, texts of 150 to
-// 500 characters, answers of 50 to 300.
-class TQuestionRows : public tk::TReportRows {
- public:
-  TQuestionRows() {
-    std::mt19937 random(1000);
-    const char* words[] = {"examen",   "pregunta", "respuesta", "según",   "el",
-                           "tema",     "cuál",     "función",   "cálculo", "nivel",
-                           "describa", "explique", "año"};
-    const auto text = [&](int32_t length) {
-      QString out;
-      while (out.size() < length) out += QString::fromUtf8(words[random() % 13]) + ' ';
-      return out.trimmed();
-    };
-    for (int32_t i = 0; i < kQuestions; ++i) {
-      rows_.push_back({QStringLiteral("Tema %1").arg(i / 100 + 1),
-                       QStringLiteral("Nivel %1").arg((i / 34) % 3 + 1),
-                       text(150 + static_cast<int32_t>(random() % 350)),
-                       text(50 + static_cast<int32_t>(random() % 250)),
-                       i % 10 == 0 ? QString::number(i / 10) : QString()});
-    }
+// The questions of the bank in an in-memory dataset: ten topics of three
+// levels, question memos of 150 to 500 characters, answers of 50 to 300, and
+// the number of a picture on every tenth question.
+std::shared_ptr<tk::test::TMemoryTable> QuestionTable() {
+  auto table = std::make_shared<tk::test::TMemoryTable>();
+  table->AddField("TEMA", tk::ftString, 40);
+  table->AddField("NIVEL", tk::ftString, 40);
+  table->AddField("PREGUNTA", tk::ftMemo);
+  table->AddField("RESPUESTA", tk::ftMemo);
+  table->AddField("IMAGEN", tk::ftString, 20);
+  std::mt19937 random(1000);
+  const char* words[] = {"examen",  "pregunta", "respuesta", "según",    "el",       "tema", "cuál",
+                         "función", "cálculo",  "nivel",     "describa", "explique", "año"};
+  const auto text = [&](size_t length) {
+    std::string out;
+    while (out.size() < length) out += std::string(words[random() % 13]) + ' ';
+    out.pop_back();
+    return out;
+  };
+  for (int32_t i = 0; i < kQuestions; ++i) {
+    table->AppendValues({"Tema " + std::to_string(i / 100 + 1),
+                         "Nivel " + std::to_string((i / 34) % 3 + 1), text(150 + random() % 350),
+                         text(50 + random() % 250),
+                         i % 10 == 0 ? tk::Variant(std::to_string(i / 10)) : tk::Variant()});
   }
-  void First() override { current_ = 0; }
-  void Next() override { ++current_; }
-  bool Eof() const override { return current_ >= rows_.size(); }
-  QString FieldText(const QString& name) override {
-    static const QStringList columns = {"TEMA", "NIVEL", "PREGUNTA", "RESPUESTA", "IMAGEN"};
-    return rows_[current_][columns.indexOf(name)];
-  }
-
- private:
-  std::vector<QStringList> rows_;
-  size_t current_ = 0;
-};
+  return table;
+}
 
 // The listing of every question with its answer, as the program prints it.
 struct TListing {
-  TListing() {
+  TListing() : owner(nullptr), data(new tk::test::TMemoryDataSet(&owner, QuestionTable())) {
+    data->Open();
     for (int32_t i = 0; i < kPictures; ++i) {
       QImage picture(800, 600, QImage::Format_RGB32);
       for (int y = 0; y < 600; ++y) {
@@ -132,11 +129,11 @@ struct TListing {
     question->Stretch = true;
     question->Font.Bold = true;
     detail->BeforePrint = [this, picture](tk::TReportBand&, bool&) {
-      const QString name = rows.FieldText(QStringLiteral("IMAGEN"));
-      if (name.isEmpty()) {
+      const tk::TField* name = data->FieldByName("IMAGEN");
+      if (name->IsNull()) {
         picture->Clear();
       } else {
-        picture->Picture = pictures[name.toInt()];
+        picture->Picture = pictures[static_cast<size_t>(name->AsInteger())];
       }
     };
     tk::TReportBand* answer = detail->AddChild();
@@ -167,10 +164,11 @@ struct TListing {
     stamp->AlignToBand = true;
     stamp->Alignment = tk::raRight;
     stamp->Top = Mm(0.5);
-    report.SetRows(&rows);
+    report.SetDataSet(data);
   }
 
-  TQuestionRows rows;
+  tk::TComponent owner;
+  tk::test::TMemoryDataSet* data;
   std::vector<QImage> pictures;
   tk::TReport report;
 };

@@ -12,7 +12,7 @@
 namespace tk {
 namespace {
 
-using test::TTableRows;
+using test::TReportData;
 
 TReportTextElement* Place(TReportTextElement* element, int32_t left, int32_t top, int32_t width) {
   element->AutoSize = false;
@@ -50,11 +50,11 @@ class ExportFilterTest : public test::TReportTest {
     auto* foot = footer->Add<TReportLabel>();
     foot->Caption = QStringLiteral("Pie");
     Place(foot, 13, 5, 300)->Alignment = raRight;
-    rows_ = std::make_unique<TTableRows>(
+    rows_ = std::make_unique<TReportData>(
         QStringList{"NUM", "TEXTO"},
         std::vector<QStringList>{{"1", "¿Capital de Francia?"},
                                  {"2", "Dice \"hola\", adiós\nsegunda línea"}});
-    report_.SetRows(rows_.get());
+    report_.SetDataSet(rows_->DataSet());
     return report_.Prepare();
   }
 
@@ -67,7 +67,7 @@ class ExportFilterTest : public test::TReportTest {
   }
 
   TReport report_;
-  std::unique_ptr<TTableRows> rows_;
+  std::unique_ptr<TReportData> rows_;
 };
 
 TEST_F(ExportFilterTest, TheFormatsAreRegisteredInOrderForTheSaveDialog) {

@@ -19,7 +19,7 @@
 namespace tk {
 namespace {
 
-using test::TTableRows;
+using test::TReportData;
 
 // Runs a program of poppler-utils; its standard output.
 QString RunTool(const QString& program, const QStringList& arguments) {
@@ -67,8 +67,8 @@ class PrintTest : public test::TReportTest {
     for (int32_t i = 1; i <= 30; ++i) {
       rows.push_back({QStringLiteral("¿Pregunta número %1 del examen?").arg(i)});
     }
-    rows_ = std::make_unique<TTableRows>(QStringList{"PREGUNTA"}, rows);
-    report_.SetRows(rows_.get());
+    rows_ = std::make_unique<TReportData>(QStringList{"PREGUNTA"}, rows);
+    report_.SetDataSet(rows_->DataSet());
   }
 
   void PrintTo(const QString& pdf) {
@@ -78,7 +78,7 @@ class PrintTest : public test::TReportTest {
   }
 
   TReport report_;
-  std::unique_ptr<TTableRows> rows_;
+  std::unique_ptr<TReportData> rows_;
   int32_t runs_ = 0;
 };
 

@@ -8,8 +8,25 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+
+#include "toolkit/data/exception_handler.h"
 
 namespace tk {
+
+namespace {
+
+// Runs a handler called from a Qt event: an exception it raises goes to the
+// application's exception hook instead of unwinding through Qt.
+void Guarded(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (...) {
+    HandleCurrentException(nullptr);
+  }
+}
+
+}  // namespace
 
 TQRPreview::TQRPreview(QWidget* parent) : QAbstractScrollArea(parent) {
   // A page is taller than wide: the vertical bar stays, so zooming to the
@@ -140,6 +157,10 @@ QPoint TQRPreview::PageOrigin() const {
 }
 
 void TQRPreview::paintEvent(QPaintEvent*) {
+  Guarded([this] { PaintView(); });
+}
+
+void TQRPreview::PaintView() {
   QPainter painter(viewport());
   painter.fillRect(viewport()->rect(), QColor(128, 128, 128));
   if (!pages_ || page_ < 1 || page_ > pages_->PageCount()) return;
@@ -171,19 +192,19 @@ void TQRPreview::resizeEvent(QResizeEvent* event) {
 
 void TQRPreview::mousePressEvent(QMouseEvent* event) {
   pressed_ = event->button() == Qt::LeftButton;
-  if (OnMouseDown) OnMouseDown(event->button(), event->position().toPoint());
+  if (OnMouseDown) Guarded([&] { OnMouseDown(event->button(), event->position().toPoint()); });
 }
 
 void TQRPreview::mouseMoveEvent(QMouseEvent* event) {
-  if (OnMouseMove) OnMouseMove(event->buttons(), event->position().toPoint());
+  if (OnMouseMove) Guarded([&] { OnMouseMove(event->buttons(), event->position().toPoint()); });
 }
 
 void TQRPreview::mouseReleaseEvent(QMouseEvent* event) {
   const bool click = pressed_ && event->button() == Qt::LeftButton &&
                      viewport()->rect().contains(event->position().toPoint());
   pressed_ = false;
-  if (OnMouseUp) OnMouseUp(event->button(), event->position().toPoint());
-  if (click && OnClick) OnClick();
+  if (OnMouseUp) Guarded([&] { OnMouseUp(event->button(), event->position().toPoint()); });
+  if (click && OnClick) Guarded(OnClick);
 }
 
 void TQRPreview::contextMenuEvent(QContextMenuEvent* event) {

@@ -11,7 +11,9 @@
 // follows the pages as they are prepared: the first page is shown as soon as
 // it exists, and each page-available call is passed on to OnPageAvailable.
 // Mouse presses, moves, releases and clicks on the page are reported through
-// the On... callbacks; the popup menu opens on a right click.
+// the On... callbacks; the popup menu opens on a right click. An exception
+// from a callback run by a Qt event (or from drawing) goes to the
+// application's exception hook (tk::HandleException).
 
 #include <QAbstractScrollArea>
 #include <QImage>
@@ -79,6 +81,7 @@ class TQRPreview : public QAbstractScrollArea {
 
  private:
   void PageAvailable(int32_t pageNumber);
+  void PaintView();
   void ApplyZoom(int32_t percent, TZoomMode mode);
   void ApplyZoomMode();
   void UpdateScrollBars();

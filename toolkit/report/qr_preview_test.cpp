@@ -11,15 +11,17 @@
 
 #include <cmath>
 
+#include "toolkit/data/exception_handler.h"
 #include "toolkit/report/qr_preview.h"
 #include "toolkit/report/report.h"
+#include "toolkit/report/report_error.h"
 #include "toolkit/report/report_glyphs.h"
 #include "toolkit/report/testing/report_test_support.h"
 
 namespace tk {
 namespace {
 
-using test::TTableRows;
+using test::TReportData;
 
 class QRPreviewTest : public test::TReportTest {
  protected:
@@ -40,8 +42,8 @@ class QRPreviewTest : public test::TReportTest {
     text->SetBounds(50, 50, 1600, 40);
     std::vector<QStringList> data;
     for (int32_t i = 1; i <= 20; ++i) data.push_back({QStringLiteral("Pregunta %1").arg(i)});
-    rows_ = std::make_unique<TTableRows>(QStringList{"PREGUNTA"}, data);
-    report_.SetRows(rows_.get());
+    rows_ = std::make_unique<TReportData>(QStringList{"PREGUNTA"}, data);
+    report_.SetDataSet(rows_->DataSet());
   }
 
   // A shown preview of 800 by 600 pixels.
@@ -54,7 +56,7 @@ class QRPreviewTest : public test::TReportTest {
   }
 
   TReport report_;
-  std::unique_ptr<TTableRows> rows_;
+  std::unique_ptr<TReportData> rows_;
 };
 
 TEST_F(QRPreviewTest, ZoomModesFitThePageAndTheScrollRangesFollowTheZoom) {
@@ -207,6 +209,16 @@ TEST_F(QRPreviewTest, MouseAndPopupMenuReachTheirHandlers) {
   send(QEvent::MouseMove, {90, 110}, Qt::NoButton, Qt::LeftButton);
   send(QEvent::MouseButtonRelease, {90, 110}, Qt::LeftButton, Qt::NoButton);
   EXPECT_EQ(events, (std::vector<std::string>{"down 100,120", "move 90", "up", "click"}));
+
+  // A handler's exception goes to the application's hook, once, not through Qt.
+  std::vector<std::string> caught;
+  const TExceptionHandler previous = SetExceptionHandler(
+      [&](std::exception_ptr error, TObject*) { caught.push_back(DescribeException(error)); });
+  preview->OnClick = [] { throw EReportError("fallo al pulsar"); };
+  send(QEvent::MouseButtonPress, {100, 120}, Qt::LeftButton, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, {100, 120}, Qt::LeftButton, Qt::NoButton);
+  SetExceptionHandler(previous);
+  EXPECT_EQ(caught, (std::vector<std::string>{"fallo al pulsar"}));
 
   QMenu menu;
   menu.addAction(QStringLiteral("Imprimir"));

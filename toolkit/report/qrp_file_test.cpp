@@ -20,7 +20,7 @@
 namespace tk {
 namespace {
 
-using test::TTableRows;
+using test::TReportData;
 
 class QrpFileTest : public test::TReportTest {
  protected:
@@ -68,17 +68,17 @@ class QrpFileTest : public test::TReportTest {
            i % 3 == 0 ? QString() : (i % 2 ? QStringLiteral("r") : QStringLiteral("g"))});
     }
     rows.push_back({QStringLiteral("larga ").repeated(2000), QStringLiteral("r")});
-    rows_ = std::make_unique<TTableRows>(QStringList{"PREGUNTA", "IMAGEN"}, rows);
+    rows_ = std::make_unique<TReportData>(QStringList{"PREGUNTA", "IMAGEN"}, rows);
     detail->BeforePrint = [=, this](TReportBand&, bool&) {
       const QString kind = rows_->FieldText(QStringLiteral("IMAGEN"));
       picture->Picture = kind == "r" ? red : kind == "g" ? gradient : QImage();
     };
-    report_.SetRows(rows_.get());
+    report_.SetDataSet(rows_->DataSet());
     return report_.Prepare();
   }
 
   TReport report_;
-  std::unique_ptr<TTableRows> rows_;
+  std::unique_ptr<TReportData> rows_;
 };
 
 TEST_F(QrpFileTest, SavedPagesLoadBackItemForItem) {

@@ -1,7 +1,8 @@
 #pragma once
-// TReport: a banded report over a row source.
+// TReport: a banded report over a dataset.
 //
-// A run walks the rows from the first to the end and lays the bands out on
+// A run walks the dataset from First to Eof (in its current order, range and
+// filter; the dataset is not owned and must be open) and lays the bands out on
 // pages of the page setup: the page header at the top of each page (of the
 // first one too when PrintFirstPageHeader), the page footer at the bottom (of
 // the last one too when PrintLastPageFooter), then per row the group headers
@@ -38,12 +39,13 @@
 #include "toolkit/report/page_setup.h"
 #include "toolkit/report/qr_printer.h"
 #include "toolkit/report/report_band.h"
-#include "toolkit/report/report_rows.h"
 
 class QPrinter;
 class QWidget;
 
 namespace tk {
+
+class TDataSet;
 
 class TReport {
  public:
@@ -60,9 +62,9 @@ class TReport {
   TReportBand* Band(TBandKind kind) const;
   const std::vector<std::unique_ptr<TReportBand>>& GroupHeaders() const { return groups_; }
 
-  // The rows the report prints (none: the report is empty).
-  void SetRows(TReportRows* rows) { rows_ = rows; }
-  TReportRows* Rows() const { return rows_; }
+  // The dataset the report prints (none: the report is empty).
+  void SetDataSet(TDataSet* dataSet) { dataSet_ = dataSet; }
+  TDataSet* DataSet() const { return dataSet_; }
 
   // A complete run into new prepared pages; raises what the run raised.
   std::unique_ptr<TQRPrinter> Prepare();
@@ -96,7 +98,7 @@ class TReport {
   std::unique_ptr<TReportBand> pageFooter_;
   std::unique_ptr<TReportBand> detail_;
   std::vector<std::unique_ptr<TReportBand>> groups_;
-  TReportRows* rows_ = nullptr;
+  TDataSet* dataSet_ = nullptr;
   std::unique_ptr<QPrinter> printer_;
   TPreparedState state_ = psReady;
   bool running_ = false;

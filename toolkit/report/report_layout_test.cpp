@@ -4,8 +4,7 @@
 
 #include <QImage>
 
-#include <stdexcept>
-
+#include "toolkit/data/database_error.h"
 #include "toolkit/report/report.h"
 #include "toolkit/report/report_error.h"
 #include "toolkit/report/testing/report_test_support.h"
@@ -16,7 +15,7 @@ namespace {
 using test::FindTexts;
 using test::Items;
 using test::Texts;
-using test::TTableRows;
+using test::TReportData;
 
 // The page of every report of the program: A4, margins 10 mm top and bottom,
 // 20 mm left, 10 mm right (bands 180 mm wide).
@@ -65,10 +64,10 @@ TReportLabel* AddLabel(TReportBand* band, const QString& caption, int32_t left, 
 }
 
 // Rows of one text column "PREGUNTA": "p1", "p2", ...
-TTableRows NumberedRows(int32_t count) {
+TReportData NumberedRows(int32_t count) {
   std::vector<QStringList> rows;
   for (int32_t i = 1; i <= count; ++i) rows.push_back({QStringLiteral("p%1").arg(i)});
-  return TTableRows({"PREGUNTA"}, rows);
+  return TReportData({"PREGUNTA"}, rows);
 }
 
 // A report with a 7 mm page header, a 4.8 mm footer with the page number
@@ -110,9 +109,9 @@ TEST_F(ReportLayoutTest, BandsFollowEachOtherDownThePageAndTheFooterSitsAtTheBot
   AddField(answer, "RESPUESTA", 20, 10, 1000, 40);
   report.AddBand(bkPageFooter)->Height = 48;
 
-  TTableRows rows({"TEMA", "PREGUNTA", "RESPUESTA"},
-                  {{"T1", "P1", "R1"}, {"T1", "P2", "R2"}, {"T2", "P3", "R3"}});
-  report.SetRows(&rows);
+  TReportData rows({"TEMA", "PREGUNTA", "RESPUESTA"},
+                   {{"T1", "P1", "R1"}, {"T1", "P2", "R2"}, {"T2", "P3", "R3"}});
+  report.SetDataSet(rows.DataSet());
   auto pages = report.Prepare();
 
   ASSERT_EQ(pages->PageCount(), 1);
@@ -171,8 +170,8 @@ TEST_F(ReportLayoutTest, GroupHeadersPrintWheneverTheirValueChangesAndOpenTheGro
     report.GroupHeaders()[1]->Height = 50;
     AddField(report.AddBand(bkDetail), "PREGUNTA", 0, 0, 500, 40);
     report.Band(bkDetail)->Height = 50;
-    TTableRows rows({"TEMA", "NIVEL", "PREGUNTA"}, c.Rows);
-    report.SetRows(&rows);
+    TReportData rows({"TEMA", "NIVEL", "PREGUNTA"}, c.Rows);
+    report.SetDataSet(rows.DataSet());
     auto pages = report.Prepare();
     ASSERT_EQ(pages->PageCount(), 1);
     EXPECT_EQ(Texts(*pages, 0), c.Printed);
@@ -186,8 +185,8 @@ TEST_F(ReportLayoutTest, GroupHeadersPrintWheneverTheirValueChangesAndOpenTheGro
 
 TEST_F(ReportLayoutTest, ABandThatDoesNotFitMovesToTheNextPageAboveTheFooter) {
   TSimpleReport r(500);  // 50 mm: five fit between the header and the footer
-  TTableRows rows = NumberedRows(12);
-  r.report.SetRows(&rows);
+  TReportData rows = NumberedRows(12);
+  r.report.SetDataSet(rows.DataSet());
   auto pages = r.report.Prepare();
 
   ASSERT_EQ(pages->PageCount(), 3);
@@ -221,8 +220,8 @@ TEST_F(ReportLayoutTest, PageNumbersDatesAndTimesComeFromTheRun) {
   time->Prefix = QStringLiteral("Hora: ");
   time->SetBounds(1400, 10, 0, 40);
   r.report.Clock = [] { return 45356.0 + (9 * 3600 + 7 * 60 + 3) / 86400.0; };  // 5/3/2024 9:07:03
-  TTableRows rows = NumberedRows(60);
-  r.report.SetRows(&rows);
+  TReportData rows = NumberedRows(60);
+  r.report.SetDataSet(rows.DataSet());
   auto pages = r.report.Prepare();
 
   ASSERT_EQ(pages->PageCount(), 3);
@@ -259,8 +258,8 @@ TEST_F(ReportLayoutTest, ElementsAlignInTheirBoxOrOnTheBand) {
   fixed->AutoSize = false;
   fixed->SetBounds(300, 50, 250, 40);
   fixed->Alignment = raCenter;
-  TTableRows rows = NumberedRows(1);
-  report.SetRows(&rows);
+  TReportData rows = NumberedRows(1);
+  report.SetDataSet(rows.DataSet());
   auto pages = report.Prepare();
 
   const auto item = [&](const char* text) {
@@ -287,9 +286,9 @@ TEST_F(ReportLayoutTest, StretchingTextsPushTheirBandDown) {
   TSimpleReport r(100);
   TReportDataText* memo = AddField(r.detail, "MEMO", 400, 20, 1000, 40);
   memo->Stretch = true;
-  TTableRows rows({"PREGUNTA", "MEMO"},
-                  {{"p1", "uno\ndos\ntres\ncuatro\ncinco"}, {"p2", "corto"}, {"p3", QString()}});
-  r.report.SetRows(&rows);
+  TReportData rows({"PREGUNTA", "MEMO"},
+                   {{"p1", "uno\ndos\ntres\ncuatro\ncinco"}, {"p2", "corto"}, {"p3", QString()}});
+  r.report.SetDataSet(rows.DataSet());
   auto pages = r.report.Prepare();
 
   const int32_t five = static_cast<int32_t>(std::ceil(5 * LineHeight(memo->Font) - 1e-6));
@@ -311,8 +310,8 @@ TEST_F(ReportLayoutTest, StretchingTextsPushTheirBandDown) {
   label->Stretch = true;
   label->SetBounds(0, 5, 300, 40);
   label->Caption = QStringLiteral("El examen final tendrá lugar en el aula magna del edificio");
-  TTableRows one = NumberedRows(1);
-  wrap.SetRows(&one);
+  TReportData one = NumberedRows(1);
+  wrap.SetDataSet(one.DataSet());
   auto wrapped = wrap.Prepare();
   const QStringList lines = Texts(*wrapped, 0).at(0).split('\n');
   EXPECT_GT(lines.size(), 2);
@@ -328,8 +327,9 @@ TEST_F(ReportLayoutTest, AMemoTallerThanAPageBreaksAcrossPagesWithoutLosingALine
   memo->Stretch = true;
   QStringList lines;
   for (int32_t i = 1; i <= 200; ++i) lines << QStringLiteral("línea %1").arg(i);
-  TTableRows rows({"PREGUNTA", "MEMO"}, {{"p1", "corto"}, {"p2", lines.join('\n')}, {"p3", "fin"}});
-  r.report.SetRows(&rows);
+  TReportData rows({"PREGUNTA", "MEMO"},
+                   {{"p1", "corto"}, {"p2", lines.join('\n')}, {"p3", "fin"}});
+  r.report.SetDataSet(rows.DataSet());
   auto pages = r.report.Prepare();
 
   // 200 lines of about 3.2 mm: the band needs three pages.
@@ -380,8 +380,8 @@ TEST_F(ReportLayoutTest, BandsTallerThanAPageAreCutAndTheRunEnds) {
     AddLabel(r.detail, QStringLiteral("abajo"), 0, c.LabelTop);
     TReportDataText* memo = AddField(r.detail, "MEMO", 400, 20, 1000, 40);
     memo->Stretch = true;
-    TTableRows rows({"PREGUNTA", "MEMO"}, {{"p1", "a\nb\nc"}, {"p2", "d"}, {"p3", "e"}});
-    r.report.SetRows(&rows);
+    TReportData rows({"PREGUNTA", "MEMO"}, {{"p1", "a\nb\nc"}, {"p2", "d"}, {"p3", "e"}});
+    r.report.SetDataSet(rows.DataSet());
     auto pages = r.report.Prepare();
     EXPECT_EQ(pages->State(), psFinished);
     EXPECT_GE(pages->PageCount(), 3);
@@ -414,8 +414,8 @@ TEST_F(ReportLayoutTest, GroupsStartingANewPageNeverLeaveAnEmptyPageAndReprintAt
     data.push_back({"Tema A", "Nivel 1", QStringLiteral("a%1").arg(i)});
   data.push_back({"Tema A", "Nivel 2", "a8"});
   data.push_back({"Tema B", "Nivel 2", "b1"});
-  TTableRows rows({"TEMA", "NIVEL", "PREGUNTA"}, data);
-  r.report.SetRows(&rows);
+  TReportData rows({"TEMA", "NIVEL", "PREGUNTA"}, data);
+  r.report.SetDataSet(rows.DataSet());
   auto pages = r.report.Prepare();
 
   ASSERT_EQ(pages->PageCount(), 3);
@@ -443,8 +443,8 @@ TEST_F(ReportLayoutTest, BeforePrintSuppressesBandsAndSetsLabelsAndPictures) {
   level->Height = 50;
   AddField(level, "NIVEL", 0, 5, 500, 40);
   level->AddChild()->Height = 20;
-  TTableRows rows({"NIVEL", "PREGUNTA", "IMAGEN"},
-                  {{"", "p1", "si"}, {"", "p2", ""}, {"N2", "p3", "si"}, {"N2", "p4", ""}});
+  TReportData rows({"NIVEL", "PREGUNTA", "IMAGEN"},
+                   {{"", "p1", "si"}, {"", "p2", ""}, {"N2", "p3", "si"}, {"N2", "p4", ""}});
   level->BeforePrint = [&](TReportBand&, bool& print) {
     print = !rows.FieldText(QStringLiteral("NIVEL")).isEmpty();
   };
@@ -466,7 +466,7 @@ TEST_F(ReportLayoutTest, BeforePrintSuppressesBandsAndSetsLabelsAndPictures) {
     }
     print = rows.FieldText(QStringLiteral("PREGUNTA")) != QStringLiteral("p2");
   };
-  report.SetRows(&rows);
+  report.SetDataSet(rows.DataSet());
 
   for (int32_t run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
@@ -527,8 +527,8 @@ TEST_F(ReportLayoutTest, EmptyReportsAndTheFirstHeaderAndLastFooterOptions) {
     r.report.PrintIfEmpty = c.PrintIfEmpty;
     r.report.PrintFirstPageHeader = c.FirstHeader;
     r.report.PrintLastPageFooter = c.LastFooter;
-    TTableRows rows = NumberedRows(c.Rows);
-    r.report.SetRows(&rows);
+    TReportData rows = NumberedRows(c.Rows);
+    r.report.SetDataSet(rows.DataSet());
     auto pages = r.report.Prepare();
     ASSERT_EQ(pages->PageCount(), static_cast<int32_t>(c.Pages.size()));
     EXPECT_EQ(pages->State(), psFinished);
@@ -552,8 +552,8 @@ TEST_F(ReportLayoutTest, AThousandRowReportLaysOutTheSameOnEveryRun) {
     data.push_back({QStringLiteral("p%1").arg(i),
                     QStringLiteral("Pregunta número %1: ").arg(i).repeated(1 + i % 7)});
   }
-  TTableRows rows({"PREGUNTA", "MEMO"}, data);
-  r.report.SetRows(&rows);
+  TReportData rows({"PREGUNTA", "MEMO"}, data);
+  r.report.SetDataSet(rows.DataSet());
   auto first = r.report.Prepare();
   auto second = r.report.Prepare();
   EXPECT_GT(first->PageCount(), 30);
@@ -564,8 +564,8 @@ TEST_F(ReportLayoutTest, AThousandRowReportLaysOutTheSameOnEveryRun) {
 
 TEST_F(ReportLayoutTest, PagesAreAnnouncedOneByOneAndTheLastFindsTheRunFinished) {
   TSimpleReport r(500);
-  TTableRows rows = NumberedRows(12);
-  r.report.SetRows(&rows);
+  TReportData rows = NumberedRows(12);
+  r.report.SetDataSet(rows.DataSet());
   std::vector<std::pair<int32_t, TPreparedState>> seen;
   TQRPrinter* watched = nullptr;
   r.report.OnPreview = [&](TQRPrinter* pages) {
@@ -592,15 +592,15 @@ TEST_F(ReportLayoutTest, PagesAreAnnouncedOneByOneAndTheLastFindsTheRunFinished)
 
 TEST_F(ReportLayoutTest, CancelStopsTheRunAtTheNextBand) {
   TSimpleReport r(500);
-  TTableRows rows = NumberedRows(40);
+  TReportData rows = NumberedRows(40);
   rows.OnMove = [&](int32_t row) {
-    if (row == 9) r.report.Cancel();
+    if (row == 10) r.report.Cancel();
   };
-  r.report.SetRows(&rows);
+  r.report.SetDataSet(rows.DataSet());
   auto pages = r.report.Prepare();
   EXPECT_EQ(pages->State(), psFinished);
   EXPECT_TRUE(pages->Cancelled());
-  // Rows p1..p9 printed (row index 9 is p10); the last page still ends with
+  // Rows p1..p9 printed (the cancel came on reaching p10); the last page ends with
   // its footer.
   ASSERT_EQ(pages->PageCount(), 2);
   EXPECT_EQ(Texts(*pages, 1), QStringList({"CABECERA", "p6", "p7", "p8", "p9", "Pág. 2"}));
@@ -612,9 +612,9 @@ TEST_F(ReportLayoutTest, CancelStopsTheRunAtTheNextBand) {
 TEST_F(ReportLayoutTest, AFailingRunReportsItsErrorAndFailedState) {
   TSimpleReport r(100);
   AddField(r.detail, "NO_EXISTE", 0, 0, 100, 40);
-  TTableRows rows = NumberedRows(3);
-  r.report.SetRows(&rows);
-  EXPECT_THROW(r.report.Prepare(), std::runtime_error);
+  TReportData rows = NumberedRows(3);
+  r.report.SetDataSet(rows.DataSet());
+  EXPECT_THROW(r.report.Prepare(), EDatabaseError);
   EXPECT_EQ(r.report.State(), psFailed);
 
   // Through a preview: the pages show the failure, Preview raises it once the
@@ -629,11 +629,34 @@ TEST_F(ReportLayoutTest, AFailingRunReportsItsErrorAndFailedState) {
         },
         Qt::QueuedConnection);
   };
-  EXPECT_THROW(r.report.Preview(), std::runtime_error);
+  EXPECT_THROW(r.report.Preview(), EDatabaseError);
   EXPECT_EQ(seen, psFailed);
   EXPECT_EQ(QRPrinter(), nullptr);
   // A run that fails does not keep the report busy.
-  EXPECT_THROW(r.report.Prepare(), std::runtime_error);
+  EXPECT_THROW(r.report.Prepare(), EDatabaseError);
+}
+
+TEST_F(ReportLayoutTest, TheReportWalksItsDatasetAsFilteredAndReadsMemosWhole) {
+  TSimpleReport r(100);
+  AddField(r.detail, "TEMA", 1200, 10, 400, 40);
+  TReportDataText* memo = AddField(r.detail, "MEMO", 400, 50, 1000, 40);
+  memo->Stretch = true;
+  TReportData rows(
+      {"PREGUNTA", "TEMA", "MEMO"},
+      {{"p1", "A", "uno\ndos"}, {"p2", "B", "tres"}, {"p3", "A", QString("x").repeated(300)}});
+  rows.DataSet()->SetFilter("TEMA = 'A'");
+  rows.DataSet()->SetFiltered(true);
+  rows.DataSet()->Last();
+  r.report.SetDataSet(rows.DataSet());
+  auto pages = r.report.Prepare();
+  QStringList texts = Texts(*pages, 0);
+  ASSERT_GE(texts.size(), 7);
+  EXPECT_EQ(texts.mid(1, 5), QStringList({"p1", "A", "uno\ndos", "p3", "A"}));
+  EXPECT_EQ(texts[6].remove('\n'), QString("x").repeated(300));
+  EXPECT_TRUE(rows.DataSet()->Eof());
+  // A closed dataset is the dataset's error.
+  rows.DataSet()->Close();
+  EXPECT_THROW(r.report.Prepare(), EDatabaseError);
 }
 
 TEST_F(ReportLayoutTest, ReportsRefuseMisuse) {
@@ -643,7 +666,7 @@ TEST_F(ReportLayoutTest, ReportsRefuseMisuse) {
   EXPECT_THROW(report.AddBand(bkChild), EReportError);
   EXPECT_THROW(report.Preview(), EReportError);  // no preview handler
   // A report cannot run inside its own run.
-  TTableRows rows = NumberedRows(2);
+  TReportData rows = NumberedRows(2);
   bool refused = false;
   bool tried = false;
   rows.OnMove = [&](int32_t) {
@@ -656,7 +679,7 @@ TEST_F(ReportLayoutTest, ReportsRefuseMisuse) {
       }
     }
   };
-  report.SetRows(&rows);
+  report.SetDataSet(rows.DataSet());
   report.Prepare();
   EXPECT_TRUE(refused);
 }

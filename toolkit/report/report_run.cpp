@@ -20,8 +20,8 @@ TReportRun::TReportRun(TReport& report, TQRPrinter& pages, std::function<void()>
     : report_(report),
       pages_(pages),
       letMessagesThrough_(std::move(letMessagesThrough)),
-      alive_(&pages),
-      rows_(report.Rows()) {
+      alive_(&pages) {
+  if (TDataSet* dataSet = report.DataSet()) rows_ = DataSetRows(*dataSet);
   for (const auto& group : report.GroupHeaders()) groups_.push_back(group.get());
   groupValues_.resize(groups_.size());
   groupOpen_.assign(groups_.size(), false);

@@ -9,11 +9,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "toolkit/report/qr_printer.h"
 #include "toolkit/report/report.h"
 #include "toolkit/report/report_element.h"
+#include "toolkit/report/report_rows.h"
 
 namespace tk {
 
@@ -87,7 +89,7 @@ class TReportRun : private TReportTextSource {
   TQRPrinter& pages_;
   std::function<void()> letMessagesThrough_;
   QPointer<TQRPrinter> alive_;
-  TReportRows* rows_;
+  std::unique_ptr<TReportRows> rows_;
   std::vector<TReportBand*> groups_;
   std::vector<QString> groupValues_;
   std::vector<bool> groupOpen_;

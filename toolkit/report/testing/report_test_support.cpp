@@ -18,32 +18,41 @@ void EnsureApplication() {
   (void)application;
 }
 
-TTableRows::TTableRows(QStringList columns, std::vector<QStringList> rows)
-    : columns_(std::move(columns)), rows_(std::move(rows)) {}
-
-void TTableRows::First() {
-  current_ = 0;
-  ++visits_;
-  if (OnMove) OnMove(current_);
+TReportData::TReportData(const QStringList& columns, const std::vector<QStringList>& rows)
+    : owner_(std::make_unique<TComponent>(nullptr)) {
+  auto table = std::make_shared<TMemoryTable>();
+  for (qsizetype c = 0; c < columns.size(); ++c) {
+    bool memo = false;
+    for (const QStringList& row : rows) {
+      const QString value = c < row.size() ? row[c] : QString();
+      memo = memo || value.size() > 250 || value.contains(QLatin1Char('\n'));
+    }
+    table->AddField(columns[c].toStdString(), memo ? ftMemo : ftString, memo ? 0 : 250);
+  }
+  for (const QStringList& row : rows) {
+    std::vector<Variant> values;
+    for (qsizetype c = 0; c < columns.size(); ++c) {
+      const QString value = c < row.size() ? row[c] : QString();
+      values.push_back(value.isEmpty() ? Variant::Null() : Variant(value.toStdString()));
+    }
+    table->AppendValues(values);
+  }
+  dataSet_ = new TMemoryDataSet(owner_.get(), table);
+  dataSet_->AfterScroll = [this](TDataSet* data) {
+    ++visits_;
+    if (OnMove) OnMove(data->RecNo());
+  };
+  dataSet_->Open();
 }
 
-void TTableRows::Next() {
-  if (current_ < static_cast<int32_t>(rows_.size())) ++current_;
-  ++visits_;
-  if (OnMove) OnMove(current_);
+TReportData::~TReportData() = default;
+
+TDataSet* TReportData::DataSet() const {
+  return dataSet_;
 }
 
-bool TTableRows::Eof() const {
-  return current_ >= static_cast<int32_t>(rows_.size());
-}
-
-QString TTableRows::FieldText(const QString& fieldName) {
-  const qsizetype column = columns_.indexOf(fieldName);
-  if (column < 0) throw std::runtime_error("Field '" + fieldName.toStdString() + "' not found");
-  if (rows_.empty()) return QString();
-  const QStringList& row = rows_[static_cast<size_t>(
-      std::min<int32_t>(current_, static_cast<int32_t>(rows_.size()) - 1))];
-  return column < row.size() ? row[column] : QString();
+QString TReportData::FieldText(const QString& fieldName) const {
+  return QString::fromStdString(dataSet_->FieldByName(fieldName.toStdString())->AsString());
 }
 
 TReportBand* AddPageNumberFooter(TReport& report, TReportAlignment alignment) {

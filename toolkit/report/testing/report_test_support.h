@@ -1,7 +1,7 @@
 #pragma once
 // Test support of the report layer: the Qt application the tests run under
-// (the offscreen platform unless another is set), a table of rows to report
-// on, readers of prepared items, and the folder test artefacts go to.
+// (the offscreen platform unless another is set), an in-memory dataset to
+// report on, readers of prepared items, and the folder test artefacts go to.
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "platform/testing/temp_folder.h"
+#include "toolkit/data/component.h"
+#include "toolkit/data/testing/memory_data_set.h"
 #include "toolkit/report/qr_printer.h"
 #include "toolkit/report/report.h"
-#include "toolkit/report/report_rows.h"
 
 // Readable QString values in test messages.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -30,25 +31,28 @@ namespace tk::test {
 // Creates the process's QApplication on first call.
 void EnsureApplication();
 
-// Rows of named text columns, walked like a dataset. Counts the rows it
-// moved to, so tests can tell whether a report ran again.
-class TTableRows : public TReportRows {
+// A table of named text columns in an open in-memory dataset, as reports
+// print them. A column is a memo when one of its values has a line break or
+// more than 250 characters, a string of 250 otherwise. Counts the scrolls of
+// the dataset, so tests can tell whether a report ran again.
+class TReportData {
  public:
-  TTableRows(QStringList columns, std::vector<QStringList> rows);
+  TReportData(const QStringList& columns, const std::vector<QStringList>& rows);
+  ~TReportData();
+  TReportData(const TReportData&) = delete;
+  TReportData& operator=(const TReportData&) = delete;
 
-  void First() override;
-  void Next() override;
-  bool Eof() const override;
-  QString FieldText(const QString& fieldName) override;
-
+  TDataSet* DataSet() const;
+  // The text of a field of the dataset's current row.
+  QString FieldText(const QString& fieldName) const;
   int32_t Visits() const { return visits_; }
-  // Runs at every move (after it), with the row number reached.
+  // Runs after every scroll of the dataset, with the number of the row
+  // reached (from 1).
   std::function<void(int32_t row)> OnMove;
 
  private:
-  QStringList columns_;
-  std::vector<QStringList> rows_;
-  int32_t current_ = 0;
+  std::unique_ptr<TComponent> owner_;
+  TMemoryDataSet* dataSet_;
   int32_t visits_ = 0;
 };
 
