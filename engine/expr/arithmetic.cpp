@@ -343,41 +343,41 @@ void CopyValue(const TExpToken& operand, TExpToken& result) {
 
 }  // namespace
 
-void EvaluateUnaryOperator(uint8_t Operator, const TExpToken& Operand, TExpToken& Result) {
-  switch (Operator & 0x7F) {
+void EvaluateUnaryOperator(uint8_t operatorCode, const TExpToken& operand, TExpToken& result) {
+  switch (operatorCode & 0x7F) {
     case eoIsNull:
-      return SetBooleanResult(Result, Operand.IsNull);
+      return SetBooleanResult(result, operand.IsNull);
     case eoIsNotNull:
-      return SetBooleanResult(Result, !Operand.IsNull);
+      return SetBooleanResult(result, !operand.IsNull);
     case eoNot:
-      return SetBooleanResult(Result, values::LoadFlag(Operand) == 0);
+      return SetBooleanResult(result, values::LoadFlag(operand) == 0);
     case eoNegate:
-      if (Operand.IsNull) return SetNullResult(Result);
-      return Negate(Operand, Result);
+      if (operand.IsNull) return SetNullResult(result);
+      return Negate(operand, result);
     case eoPositive:
-      if (Operand.IsNull) return SetNullResult(Result);
-      return CopyValue(Operand, Result);
+      if (operand.IsNull) return SetNullResult(result);
+      return CopyValue(operand, result);
     default:
       return;
   }
 }
 
-void EvaluateBinaryOperator(uint8_t Operator, const TExpToken& Left, const TExpToken& Right,
-                            TExpToken& Result, uint16_t LanguageId, uint16_t SortId) {
-  const uint8_t op = Operator & 0x7F;
+void EvaluateBinaryOperator(uint8_t operatorCode, const TExpToken& left, const TExpToken& right,
+                            TExpToken& result, uint16_t languageId, uint16_t sortId) {
+  const uint8_t op = operatorCode & 0x7F;
   switch (op) {
     case eoAnd:
-      return SetBooleanResult(Result, values::LoadFlag(Left) != 0 && values::LoadFlag(Right) != 0);
+      return SetBooleanResult(result, values::LoadFlag(left) != 0 && values::LoadFlag(right) != 0);
     case eoOr:
-      return SetBooleanResult(Result, values::LoadFlag(Left) != 0 || values::LoadFlag(Right) != 0);
+      return SetBooleanResult(result, values::LoadFlag(left) != 0 || values::LoadFlag(right) != 0);
     case eoAdd:
     case eoSubtract:
     case eoMultiply:
     case eoDivide:
-      return Arithmetic(op, Left, Right, Result);
+      return Arithmetic(op, left, right, result);
     default:
       if (op >= eoEqual && op <= eoLessOrEqual) {
-        return SetBooleanResult(Result, CompareOperands(op, Left, Right, LanguageId, SortId));
+        return SetBooleanResult(result, CompareOperands(op, left, right, languageId, sortId));
       }
       return;
   }

@@ -32,9 +32,9 @@ namespace ordo {
 
 class TExpToken;
 
-void EvaluateUnaryOperator(uint8_t Operator, const TExpToken& Operand, TExpToken& Result);
+void EvaluateUnaryOperator(uint8_t operatorCode, const TExpToken& operand, TExpToken& result);
 
-void EvaluateBinaryOperator(uint8_t Operator, const TExpToken& Left, const TExpToken& Right,
-                            TExpToken& Result, uint16_t LanguageId, uint16_t SortId);
+void EvaluateBinaryOperator(uint8_t operatorCode, const TExpToken& left, const TExpToken& right,
+                            TExpToken& result, uint16_t languageId, uint16_t sortId);
 
 }  // namespace ordo

@@ -121,52 +121,52 @@ bool Holds(uint8_t op, TOrder order) {
 
 }  // namespace
 
-void SetBooleanResult(TExpToken& Result, bool Value) {
-  if (Result.ValueSize < 2) Result.SetValueSize(2);
-  values::Store<uint16_t>(Result.Value, Value ? 1 : 0);
-  Result.IsNull = false;
+void SetBooleanResult(TExpToken& result, bool value) {
+  if (result.ValueSize < 2) result.SetValueSize(2);
+  values::Store<uint16_t>(result.Value, value ? 1 : 0);
+  result.IsNull = false;
 }
 
-bool CompareOperands(uint8_t Operator, const TExpToken& Left, const TExpToken& Right,
-                     uint16_t LanguageId, uint16_t SortId) {
-  const uint8_t op = Operator & 0x7F;
+bool CompareOperands(uint8_t operatorCode, const TExpToken& left, const TExpToken& right,
+                     uint16_t languageId, uint16_t sortId) {
+  const uint8_t op = operatorCode & 0x7F;
   if (op < eoEqual || op > eoLessOrEqual) return false;
-  const bool nullL = Left.IsNull;
-  const bool nullR = Right.IsNull;
+  const bool nullL = left.IsNull;
+  const bool nullR = right.IsNull;
   if (op == eoEqual || op == eoNotEqual) {
     if (nullL != nullR) return op == eoNotEqual;
     if (nullL) return op == eoEqual;
-  } else if (!(IsTextType(Left.DataType) && IsTextType(Right.DataType))) {
+  } else if (!(IsTextType(left.DataType) && IsTextType(right.DataType))) {
     // Ordering texts ignores the NULL flags; other types with exactly one
     // NULL operand are not ordered.
     if (nullL != nullR) return false;
   }
-  return Holds(op, CompareValues(op, Left, Right, LanguageId, SortId));
+  return Holds(op, CompareValues(op, left, right, languageId, sortId));
 }
 
-void EvaluatePartialComparison(uint8_t Operator, int32_t PrefixLength, bool CaseInsensitive,
-                               const TExpToken& Left, const TExpToken& Right, TExpToken& Result,
-                               uint16_t LanguageId, uint16_t SortId) {
-  const uint8_t op = Operator & 0x7F;
-  bool result = false;
+void EvaluatePartialComparison(uint8_t operatorCode, int32_t prefixLength, bool caseInsensitive,
+                               const TExpToken& left, const TExpToken& right, TExpToken& result,
+                               uint16_t languageId, uint16_t sortId) {
+  const uint8_t op = operatorCode & 0x7F;
+  bool value = false;
   if (op == eoEqual || op == eoNotEqual) {
     const bool equal = op == eoEqual;
-    if (Left.IsNull != Right.IsNull) {
-      result = !equal;
-    } else if (Left.IsNull) {
-      result = equal;
-    } else if (Left.DataType == eftUnknown) {
-      result = equal ? Right.IsNull : !Right.IsNull;
-    } else if (Right.DataType == eftUnknown) {
-      result = equal ? Left.IsNull : !Left.IsNull;
-    } else if (IsTextType(Left.DataType) && IsTextType(Right.DataType)) {
-      const int32_t length = PrefixLength > 0 ? PrefixLength : 0;
+    if (left.IsNull != right.IsNull) {
+      value = !equal;
+    } else if (left.IsNull) {
+      value = equal;
+    } else if (left.DataType == eftUnknown) {
+      value = equal ? right.IsNull : !right.IsNull;
+    } else if (right.DataType == eftUnknown) {
+      value = equal ? left.IsNull : !left.IsNull;
+    } else if (IsTextType(left.DataType) && IsTextType(right.DataType)) {
+      const int32_t length = prefixLength > 0 ? prefixLength : 0;
       const bool same =
-          CompareTexts(Left, Right, CaseInsensitive, length, LanguageId, SortId) == TOrder::Equal;
-      result = equal ? same : !same;
+          CompareTexts(left, right, caseInsensitive, length, languageId, sortId) == TOrder::Equal;
+      value = equal ? same : !same;
     }
   }
-  SetBooleanResult(Result, result);
+  SetBooleanResult(result, value);
 }
 
 }  // namespace ordo

@@ -26,21 +26,21 @@ namespace ordo {
 
 class TExpToken;
 
-// True when Left Operator Right holds (Operator 3..8, low seven bits used);
+// True when left operatorCode right holds (operatorCode 3..8, low seven bits used);
 // False for any other operator.
-bool CompareOperands(uint8_t Operator, const TExpToken& Left, const TExpToken& Right,
-                     uint16_t LanguageId, uint16_t SortId);
+bool CompareOperands(uint8_t operatorCode, const TExpToken& left, const TExpToken& right,
+                     uint16_t languageId, uint16_t sortId);
 
-// The partial comparison of a prepared filter (Operator 3 or 4): the NULL
+// The partial comparison of a prepared filter (operatorCode 3 or 4): the NULL
 // rules of = and <>; an operand of type 0 compares by the other's NULL flag;
-// two strings or BLOBs compare over their first PrefixLength characters (the
-// whole texts when it is 0), without regard to case when CaseInsensitive.
-// Writes the boolean result into Result.
-void EvaluatePartialComparison(uint8_t Operator, int32_t PrefixLength, bool CaseInsensitive,
-                               const TExpToken& Left, const TExpToken& Right, TExpToken& Result,
-                               uint16_t LanguageId, uint16_t SortId);
+// two strings or BLOBs compare over their first prefixLength characters (the
+// whole texts when it is 0), without regard to case when caseInsensitive.
+// Writes the boolean result into result.
+void EvaluatePartialComparison(uint8_t operatorCode, int32_t prefixLength, bool caseInsensitive,
+                               const TExpToken& left, const TExpToken& right, TExpToken& result,
+                               uint16_t languageId, uint16_t sortId);
 
 // Stores a boolean result (16 bits, 0 or 1) in a result node, not NULL.
-void SetBooleanResult(TExpToken& Result, bool Value);
+void SetBooleanResult(TExpToken& result, bool value);
 
 }  // namespace ordo

@@ -773,16 +773,16 @@ bool Condition(const TExpToken& node, const TContext& c) {
 
 }  // namespace
 
-TExpToken* EvaluateExpression(const TExpToken* Node, void* RecordContext, TExpressionOwner* Owner,
-                              TColumnReader ColumnReader, uint16_t LanguageId, uint16_t SortId) {
-  const TContext c{RecordContext, Owner, ColumnReader, LanguageId, SortId};
-  return Evaluate(Child(Node), c);
+TExpToken* EvaluateExpression(const TExpToken* node, void* recordContext, TExpressionOwner* owner,
+                              TColumnReader columnReader, uint16_t languageId, uint16_t sortId) {
+  const TContext c{recordContext, owner, columnReader, languageId, sortId};
+  return Evaluate(Child(node), c);
 }
 
-bool EvaluateCondition(const TExpToken* Node, void* RecordContext, TExpressionOwner* Owner,
-                       TColumnReader ColumnReader, uint16_t LanguageId, uint16_t SortId) {
-  const TContext c{RecordContext, Owner, ColumnReader, LanguageId, SortId};
-  return Condition(Child(Node), c);
+bool EvaluateCondition(const TExpToken* node, void* recordContext, TExpressionOwner* owner,
+                       TColumnReader columnReader, uint16_t languageId, uint16_t sortId) {
+  const TContext c{recordContext, owner, columnReader, languageId, sortId};
+  return Condition(Child(node), c);
 }
 
 }  // namespace ordo

@@ -31,12 +31,12 @@ namespace ordo {
 class TEvaluationCursor {
  public:
   virtual ~TEvaluationCursor() = default;
-  // Whether the text of field FieldNo matches the full-text search text.
-  virtual bool TextSearch(uint16_t FieldNo, std::string_view SearchText,
-                          std::string_view ColumnText) = 0;
+  // Whether the text of field fieldNo matches the full-text search text.
+  virtual bool TextSearch(uint16_t fieldNo, std::string_view searchText,
+                          std::string_view columnText) = 0;
   // How many times the search text's words occur in the field's text.
-  virtual int32_t TextOccurs(uint16_t FieldNo, std::string_view SearchText,
-                             std::string_view ColumnText) = 0;
+  virtual int32_t TextOccurs(uint16_t fieldNo, std::string_view searchText,
+                             std::string_view columnText) = 0;
   // The last auto-increment value the cursor's table handed out.
   virtual int32_t GetLastAutoIncValue() = 0;
   // The number of records the cursor shows.
@@ -66,17 +66,17 @@ class TSubSelectResult {
 // Fills a column token (kind 4, FieldNo and type set) with the value of the
 // current record: its Value, ValueSize and IsNull (strings: text length + 1,
 // zero-terminated), and for full-text search its SourceTable.
-// RecordContext is whatever the reader understands (a record buffer). The
+// recordContext is whatever the reader understands (a record buffer). The
 // reader goes by FieldNo and SourceTable: under EvaluateCondition the token
 // it fills carries the column node's field number, source table, type,
 // subtype, size and decimals, but not its texts.
-using TColumnReader = void (*)(TExpressionOwner* Owner, void* RecordContext, TExpToken& Token);
+using TColumnReader = void (*)(TExpressionOwner* owner, void* recordContext, TExpToken& token);
 
-// The value of Node for one record as a new pooled token. Without a column
+// The value of node for one record as a new pooled token. Without a column
 // reader a column reference raises 11949, except a string constant that the
 // type check resolved as a column name, which keeps its own text.
-TExpToken* EvaluateExpression(const TExpToken* Node, void* RecordContext, TExpressionOwner* Owner,
-                              TColumnReader ColumnReader, uint16_t LanguageId, uint16_t SortId);
+TExpToken* EvaluateExpression(const TExpToken* node, void* recordContext, TExpressionOwner* owner,
+                              TColumnReader columnReader, uint16_t languageId, uint16_t sortId);
 
 // Whether a condition holds for one record (its 16-bit value is not zero):
 // the entry point of filters. It gives the same answer as testing the token
@@ -84,12 +84,12 @@ TExpToken* EvaluateExpression(const TExpToken* Node, void* RecordContext, TExpre
 // BETWEEN over columns and constants are answered without result tokens:
 // constants are read in place and columns through scratch tokens kept per
 // thread.
-bool EvaluateCondition(const TExpToken* Node, void* RecordContext, TExpressionOwner* Owner,
-                       TColumnReader ColumnReader, uint16_t LanguageId, uint16_t SortId);
+bool EvaluateCondition(const TExpToken* node, void* recordContext, TExpressionOwner* owner,
+                       TColumnReader columnReader, uint16_t languageId, uint16_t sortId);
 
 // Gives a pooled token back on every path.
 struct TTokenDeleter {
-  void operator()(TExpToken* Token) const noexcept { DisposeExpToken(Token); }
+  void operator()(TExpToken* token) const noexcept { DisposeExpToken(token); }
 };
 using TTokenHolder = std::unique_ptr<TExpToken, TTokenDeleter>;
 

@@ -168,49 +168,49 @@ void TExpToken::Clear() {
   WritePos = ReadPos = 0;
 }
 
-void TExpToken::Assign(const TExpToken& Source) {
-  if (&Source == this) return;
-  Text = Source.Text;
-  Kind = Source.Kind;
-  Code = Source.Code;
-  ExtraByte1 = Source.ExtraByte1;
-  ExtraByte2 = Source.ExtraByte2;
-  ExtraByte3 = Source.ExtraByte3;
-  ExtraInt1 = Source.ExtraInt1;
-  ExtraInt2 = Source.ExtraInt2;
-  JoinKind = Source.JoinKind;
-  JoinAnalysed = Source.JoinAnalysed;
-  ColumnName = Source.ColumnName;
-  FieldNo = Source.FieldNo;
-  TableName = Source.TableName;
-  SourceTable = Source.SourceTable;
-  SubQuery = Source.SubQuery;
-  if (Source.ValueCapacity > ValueCapacity) AllocValue(Source.ValueCapacity);
-  std::memcpy(Value, Source.Value, static_cast<size_t>(Source.ValueCapacity));
-  if (ValueCapacity > Source.ValueCapacity)
-    std::memset(Value + Source.ValueCapacity, 0,
-                static_cast<size_t>(ValueCapacity - Source.ValueCapacity));
-  IsNull = Source.IsNull;
-  IsParam = Source.IsParam;
-  PrefixLength = Source.PrefixLength;
-  NoCase = Source.NoCase;
-  DataType = Source.DataType;
-  SubType = Source.SubType;
-  ValueSize = Source.ValueSize;
-  Decimals = Source.Decimals;
-  FromStringConstant = Source.FromStringConstant;
-  SavedType = Source.SavedType;
-  SavedSubType = Source.SavedSubType;
-  SavedSize = Source.SavedSize;
-  SavedDecimals = Source.SavedDecimals;
-  Parent = Source.Parent;
-  Left = Source.Left;
-  Right = Source.Right;
-  Arguments = Source.Arguments;
+void TExpToken::Assign(const TExpToken& source) {
+  if (&source == this) return;
+  Text = source.Text;
+  Kind = source.Kind;
+  Code = source.Code;
+  ExtraByte1 = source.ExtraByte1;
+  ExtraByte2 = source.ExtraByte2;
+  ExtraByte3 = source.ExtraByte3;
+  ExtraInt1 = source.ExtraInt1;
+  ExtraInt2 = source.ExtraInt2;
+  JoinKind = source.JoinKind;
+  JoinAnalysed = source.JoinAnalysed;
+  ColumnName = source.ColumnName;
+  FieldNo = source.FieldNo;
+  TableName = source.TableName;
+  SourceTable = source.SourceTable;
+  SubQuery = source.SubQuery;
+  if (source.ValueCapacity > ValueCapacity) AllocValue(source.ValueCapacity);
+  std::memcpy(Value, source.Value, static_cast<size_t>(source.ValueCapacity));
+  if (ValueCapacity > source.ValueCapacity)
+    std::memset(Value + source.ValueCapacity, 0,
+                static_cast<size_t>(ValueCapacity - source.ValueCapacity));
+  IsNull = source.IsNull;
+  IsParam = source.IsParam;
+  PrefixLength = source.PrefixLength;
+  NoCase = source.NoCase;
+  DataType = source.DataType;
+  SubType = source.SubType;
+  ValueSize = source.ValueSize;
+  Decimals = source.Decimals;
+  FromStringConstant = source.FromStringConstant;
+  SavedType = source.SavedType;
+  SavedSubType = source.SavedSubType;
+  SavedSize = source.SavedSize;
+  SavedDecimals = source.SavedDecimals;
+  Parent = source.Parent;
+  Left = source.Left;
+  Right = source.Right;
+  Arguments = source.Arguments;
 }
 
-void TExpToken::AllocValue(int32_t Size) {
-  if (Size <= 0) {
+void TExpToken::AllocValue(int32_t size) {
+  if (size <= 0) {
     // No value: one zeroed block, so that Value is never null.
     if (ValueCapacity != kExpValueBlock) {
       auto* block = static_cast<uint8_t*>(std::calloc(kExpValueBlock, 1));
@@ -223,7 +223,7 @@ void TExpToken::AllocValue(int32_t Size) {
     }
     return;
   }
-  const int32_t wanted = RoundUpToBlock(Size);
+  const int32_t wanted = RoundUpToBlock(size);
   if (wanted <= ValueCapacity) return;
   auto* grown = static_cast<uint8_t*>(std::realloc(Value, static_cast<size_t>(wanted)));
   if (grown == nullptr) throw std::bad_alloc();
@@ -232,24 +232,24 @@ void TExpToken::AllocValue(int32_t Size) {
   ValueCapacity = wanted;
 }
 
-void TExpToken::SetValueSize(int32_t Size) {
-  if (Size < 0) Size = 0;
-  if (Size == ValueSize) return;
-  if (Size > 0) AllocValue(Size);
-  ValueSize = Size;
+void TExpToken::SetValueSize(int32_t size) {
+  if (size < 0) size = 0;
+  if (size == ValueSize) return;
+  if (size > 0) AllocValue(size);
+  ValueSize = size;
 }
 
-void TExpToken::SetValueBytes(const void* Data, int32_t Length) {
-  if (Length < 0) Length = 0;
-  if (Length > 0) AllocValue(Length);
-  if (Length > 0 && Data != nullptr) std::memcpy(Value, Data, static_cast<size_t>(Length));
-  ValueSize = Length;
+void TExpToken::SetValueBytes(const void* data, int32_t length) {
+  if (length < 0) length = 0;
+  if (length > 0) AllocValue(length);
+  if (length > 0 && data != nullptr) std::memcpy(Value, data, static_cast<size_t>(length));
+  ValueSize = length;
 }
 
-void TExpToken::SetStringValue(std::string_view S) {
-  const int32_t n = static_cast<int32_t>(S.size());
+void TExpToken::SetStringValue(std::string_view s) {
+  const int32_t n = static_cast<int32_t>(s.size());
   AllocValue(n + 1);
-  if (n > 0) std::memcpy(Value, S.data(), S.size());
+  if (n > 0) std::memcpy(Value, s.data(), s.size());
   Value[n] = 0;
   ValueSize = n + 1;
 }
@@ -262,31 +262,31 @@ std::string TExpToken::StringValue() const {
   return std::string(reinterpret_cast<const char*>(Value), n);
 }
 
-TExpToken* TExpToken::GetArgument(int32_t N) const noexcept {
-  if (N < 0 || N >= ArgumentCount()) return nullptr;
-  return Arguments[static_cast<size_t>(N)];
+TExpToken* TExpToken::GetArgument(int32_t n) const noexcept {
+  if (n < 0 || n >= ArgumentCount()) return nullptr;
+  return Arguments[static_cast<size_t>(n)];
 }
 
-void TExpToken::SetArgument(int32_t N, TExpToken* Node) {
-  if (N < 0) return;
-  if (N >= ArgumentCount()) Arguments.resize(static_cast<size_t>(N) + 1, nullptr);
-  Arguments[static_cast<size_t>(N)] = Node;
+void TExpToken::SetArgument(int32_t n, TExpToken* node) {
+  if (n < 0) return;
+  if (n >= ArgumentCount()) Arguments.resize(static_cast<size_t>(n) + 1, nullptr);
+  Arguments[static_cast<size_t>(n)] = node;
 }
 
-bool TExpToken::IsSame(const TExpToken& Other) const {
-  if (Kind != Other.Kind || Code != Other.Code) return false;
-  if (!SameTextNoCase(ColumnName, Other.ColumnName)) return false;
-  if (!SameTextNoCase(TableName, Other.TableName)) return false;
-  if (IsParam != Other.IsParam || PrefixLength != Other.PrefixLength || NoCase != Other.NoCase)
+bool TExpToken::IsSame(const TExpToken& other) const {
+  if (Kind != other.Kind || Code != other.Code) return false;
+  if (!SameTextNoCase(ColumnName, other.ColumnName)) return false;
+  if (!SameTextNoCase(TableName, other.TableName)) return false;
+  if (IsParam != other.IsParam || PrefixLength != other.PrefixLength || NoCase != other.NoCase)
     return false;
-  if (DataType != Other.DataType || SubType != Other.SubType || ValueSize != Other.ValueSize ||
-      Decimals != Other.Decimals)
+  if (DataType != other.DataType || SubType != other.SubType || ValueSize != other.ValueSize ||
+      Decimals != other.Decimals)
     return false;
   if (Kind == ekConstant) {
-    if (IsNull != Other.IsNull) return false;
+    if (IsNull != other.IsNull) return false;
     // The whole value in use is compared (not only its first 64 KB).
-    const int32_t n = std::min({ValueSize, ValueCapacity, Other.ValueCapacity});
-    if (n > 0 && std::memcmp(Value, Other.Value, static_cast<size_t>(n)) != 0) return false;
+    const int32_t n = std::min({ValueSize, ValueCapacity, other.ValueCapacity});
+    if (n > 0 && std::memcmp(Value, other.Value, static_cast<size_t>(n)) != 0) return false;
   }
   return true;
 }
@@ -331,18 +331,18 @@ int32_t TExpToken::RecordSize() const {
   return 18 * 4 + kCurrentFixedBytes + VariableBytes(*this);
 }
 
-int32_t TExpToken::WriteLegacyRecord(std::vector<uint8_t>& Buffer, int32_t Position) {
-  TRecordWriter w(Buffer, Position);
-  WritePos = Position;
+int32_t TExpToken::WriteLegacyRecord(std::vector<uint8_t>& buffer, int32_t position) {
+  TRecordWriter w(buffer, position);
+  WritePos = position;
   WriteCommonFields(w, *this);
   w.I32(ThirdOffset);
   WritePos = w.Position();
   return w.Position();
 }
 
-int32_t TExpToken::WriteRecord(std::vector<uint8_t>& Buffer, int32_t Position) {
-  TRecordWriter w(Buffer, Position);
-  WritePos = Position;
+int32_t TExpToken::WriteRecord(std::vector<uint8_t>& buffer, int32_t position) {
+  TRecordWriter w(buffer, position);
+  WritePos = position;
   WriteCommonFields(w, *this);
   w.I32(ArgumentCount());
   w.I32(ArgumentsOffset);
@@ -350,9 +350,9 @@ int32_t TExpToken::WriteRecord(std::vector<uint8_t>& Buffer, int32_t Position) {
   return w.Position();
 }
 
-int32_t TExpToken::ReadRecord(const uint8_t* Buffer, int32_t Length, int32_t Position) {
-  TRecordReader r(Buffer, Length, Position);
-  ReadPos = Position;
+int32_t TExpToken::ReadRecord(const uint8_t* buffer, int32_t length, int32_t position) {
+  TRecordReader r(buffer, length, position);
+  ReadPos = position;
   {
     auto [n, p] = r.Field();
     Text.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
@@ -393,22 +393,22 @@ int32_t TExpToken::ReadRecord(const uint8_t* Buffer, int32_t Length, int32_t Pos
 // --- TExpTokenStack ---
 
 TExpTokenStack::TExpTokenStack() {
-  Free.reserve(kExpTokenPoolCapacity);
+  free_.reserve(kExpTokenPoolCapacity);
 }
 
 TExpTokenStack::~TExpTokenStack() {
-  while (!Free.empty()) {
-    delete Free.back();
-    Free.pop_back();
+  while (!free_.empty()) {
+    delete free_.back();
+    free_.pop_back();
   }
 }
 
 TExpToken* TExpTokenStack::Pop() {
   {
-    std::lock_guard<std::mutex> guard(Lock);
-    if (!Free.empty()) {
-      TExpToken* node = Free.back();
-      Free.pop_back();
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!free_.empty()) {
+      TExpToken* node = free_.back();
+      free_.pop_back();
       node->Clear();
       return node;
     }
@@ -416,23 +416,23 @@ TExpToken* TExpTokenStack::Pop() {
   return new TExpToken();
 }
 
-void TExpTokenStack::Push(TExpToken*& Node) {
-  if (Node == nullptr) return;
-  TExpToken* node = Node;
-  Node = nullptr;
+void TExpTokenStack::Push(TExpToken*& node) {
+  if (node == nullptr) return;
+  TExpToken* token = node;
+  node = nullptr;
   {
-    std::lock_guard<std::mutex> guard(Lock);
-    if (Free.size() < kExpTokenPoolCapacity) {
-      Free.push_back(node);
+    std::lock_guard<std::mutex> guard(lock_);
+    if (free_.size() < kExpTokenPoolCapacity) {
+      free_.push_back(token);
       return;
     }
   }
-  delete node;
+  delete token;
 }
 
 size_t TExpTokenStack::Count() const {
-  std::lock_guard<std::mutex> guard(Lock);
-  return Free.size();
+  std::lock_guard<std::mutex> guard(lock_);
+  return free_.size();
 }
 
 // --- global pool ---
@@ -477,15 +477,15 @@ TExpToken* NewExpToken() {
   return node;
 }
 
-void DisposeExpToken(TExpToken*& Node) {
-  if (Node == nullptr) return;
+void DisposeExpToken(TExpToken*& node) {
+  if (node == nullptr) return;
   gTokensInUse.fetch_sub(1, std::memory_order_relaxed);
   std::lock_guard<std::mutex> guard(gPoolPointerLock);
   if (gPool != nullptr) {
-    gPool->Push(Node);
+    gPool->Push(node);
   } else {
-    delete Node;
-    Node = nullptr;
+    delete node;
+    node = nullptr;
   }
 }
 
@@ -507,13 +507,13 @@ void ForEachChild(Node* n, bool withThird, F&& f) {
 }
 }  // namespace
 
-void FreeExpressionTree(TExpToken*& Root) noexcept {
-  if (Root == nullptr) return;
+void FreeExpressionTree(TExpToken*& root) noexcept {
+  if (root == nullptr) return;
   // Post-order without recursion: a node is given back once its children
   // have been detached and queued.
   std::vector<TExpToken*> stack;
-  stack.push_back(Root);
-  Root = nullptr;
+  stack.push_back(root);
+  root = nullptr;
   while (!stack.empty()) {
     TExpToken* node = stack.back();
     stack.pop_back();
@@ -538,18 +538,18 @@ void FreeExpressionTree(TExpToken*& Root) noexcept {
   }
 }
 
-TExpToken* CopyExpressionTree(const TExpToken* Root) {
-  if (Root == nullptr) return nullptr;
+TExpToken* CopyExpressionTree(const TExpToken* root) {
+  if (root == nullptr) return nullptr;
   TExpTreeHolder result(NewExpToken());
-  result->Assign(*Root);
+  result->Assign(*root);
   result->Parent = nullptr;
   result->Left = result->Right = nullptr;
-  result->Arguments.assign(Root->Arguments.size(), nullptr);
+  result->Arguments.assign(root->Arguments.size(), nullptr);
   // Pairs of (source, copy) whose children still have to be copied. Each
   // child copy is linked into its parent at once, so a failure part way
   // frees everything through the holder.
   std::vector<std::pair<const TExpToken*, TExpToken*>> work;
-  work.emplace_back(Root, result.get());
+  work.emplace_back(root, result.get());
   auto copyOne = [](const TExpToken* src, TExpToken* parent) {
     TExpToken* c = NewExpToken();
     c->Assign(*src);
@@ -579,9 +579,9 @@ TExpToken* CopyExpressionTree(const TExpToken* Root) {
   return result.release();
 }
 
-bool SameExpressionTrees(const TExpToken* A, const TExpToken* B) {
+bool SameExpressionTrees(const TExpToken* tree1, const TExpToken* tree2) {
   std::vector<std::pair<const TExpToken*, const TExpToken*>> work;
-  work.emplace_back(A, B);
+  work.emplace_back(tree1, tree2);
   while (!work.empty()) {
     auto [a, b] = work.back();
     work.pop_back();
@@ -597,9 +597,9 @@ bool SameExpressionTrees(const TExpToken* A, const TExpToken* B) {
   return true;
 }
 
-TExpToken* FindColumnReference(TExpToken* Root) {
+TExpToken* FindColumnReference(TExpToken* root) {
   std::vector<TExpToken*> stack;
-  if (Root) stack.push_back(Root);
+  if (root) stack.push_back(root);
   while (!stack.empty()) {
     TExpToken* n = stack.back();
     stack.pop_back();
@@ -628,9 +628,9 @@ TExpToken* FindColumnReference(TExpToken* Root) {
 
 namespace {
 template <typename Pred>
-bool AnyInSubtree(const TExpToken* Node, Pred&& hit) {
+bool AnyInSubtree(const TExpToken* node, Pred&& hit) {
   std::vector<const TExpToken*> stack;
-  if (Node) stack.push_back(Node);
+  if (node) stack.push_back(node);
   while (!stack.empty()) {
     const TExpToken* n = stack.back();
     stack.pop_back();
@@ -656,22 +656,22 @@ bool AnyInSubtree(const TExpToken* Node, Pred&& hit) {
 }
 }  // namespace
 
-bool HasColumnReference(const TExpToken* Node) {
-  return AnyInSubtree(Node, [](const TExpToken* n) { return n->Kind == ekColumn; });
+bool HasColumnReference(const TExpToken* node) {
+  return AnyInSubtree(node, [](const TExpToken* n) { return n->Kind == ekColumn; });
 }
 
-bool HasAggregate(const TExpToken* Node) {
+bool HasAggregate(const TExpToken* node) {
   return AnyInSubtree(
-      Node, [](const TExpToken* n) { return n->Kind == ekFunction && IsAggregateCode(n->Code); });
+      node, [](const TExpToken* n) { return n->Kind == ekFunction && IsAggregateCode(n->Code); });
 }
 
-bool IsOrCondition(const TExpToken* Node) {
+bool IsOrCondition(const TExpToken* node) {
   bool negate = false;
-  while (Node != nullptr) {
-    if (Node->Kind == ekBinary) return (Node->Code == eoOr) != negate;
-    if (Node->Kind == ekUnary && Node->Code == eoNot) {
+  while (node != nullptr) {
+    if (node->Kind == ekBinary) return (node->Code == eoOr) != negate;
+    if (node->Kind == ekUnary && node->Code == eoNot) {
       negate = !negate;
-      Node = Node->Left;
+      node = node->Left;
       continue;
     }
     return negate;  // False for any other node, negated under each NOT
@@ -680,20 +680,20 @@ bool IsOrCondition(const TExpToken* Node) {
   return negate;
 }
 
-bool IsUnderNot(const TExpToken* Node) {
-  while (Node != nullptr) {
-    if (Node->Kind == ekUnary) return Node->Code == eoNot;
-    if (Node->Kind != ekBinary) return false;
-    Node = Node->Parent;
+bool IsUnderNot(const TExpToken* node) {
+  while (node != nullptr) {
+    if (node->Kind == ekUnary) return node->Code == eoNot;
+    if (node->Kind != ekBinary) return false;
+    node = node->Parent;
   }
   return false;
 }
 
-int32_t ExpressionTreeDepth(const TExpToken* Root) {
-  if (Root == nullptr) return 0;
+int32_t ExpressionTreeDepth(const TExpToken* root) {
+  if (root == nullptr) return 0;
   int32_t deepest = 0;
   std::vector<std::pair<const TExpToken*, int32_t>> stack;
-  stack.emplace_back(Root, 1);
+  stack.emplace_back(root, 1);
   while (!stack.empty()) {
     auto [n, d] = stack.back();
     stack.pop_back();

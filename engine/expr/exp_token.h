@@ -181,39 +181,39 @@ class TExpToken {
   void Clear();
   // Shallow copy of every field except Third and the offsets; the value buffer
   // is grown to the source's capacity and copied whole.
-  void Assign(const TExpToken& Source);
-  // Grows Value to hold Size bytes (rounded up to a block, new bytes zero).
+  void Assign(const TExpToken& source);
+  // Grows Value to hold size bytes (rounded up to a block, new bytes zero).
   // A size of 0 or less resets it to one zeroed block: Value stays usable.
-  void AllocValue(int32_t Size);
-  // Grows Value like AllocValue and stores Size in ValueSize (a negative
+  void AllocValue(int32_t size);
+  // Grows Value like AllocValue and stores size in ValueSize (a negative
   // size is stored as 0).
-  void SetValueSize(int32_t Size);
-  // Copies Length bytes into Value (growing it) and sets ValueSize to Length.
-  void SetValueBytes(const void* Data, int32_t Length);
+  void SetValueSize(int32_t size);
+  // Copies length bytes into Value (growing it) and sets ValueSize to length.
+  void SetValueBytes(const void* data, int32_t length);
   // Stores a string value: the text, its terminator, ValueSize = length + 1.
-  void SetStringValue(std::string_view Text);
+  void SetStringValue(std::string_view text);
   // The zero-terminated text held in Value (empty when ValueSize <= 0).
   std::string StringValue() const;
 
   int32_t ArgumentCount() const noexcept { return static_cast<int32_t>(Arguments.size()); }
   // The argument at position N (from 0), nullptr when N is out of range.
-  TExpToken* GetArgument(int32_t N) const noexcept;
-  // Puts Node at position N, first growing the list with nullptr entries.
-  void SetArgument(int32_t N, TExpToken* Node);
+  TExpToken* GetArgument(int32_t n) const noexcept;
+  // Puts node at position N, first growing the list with nullptr entries.
+  void SetArgument(int32_t n, TExpToken* node);
 
   // Agreement of the node's own fields (children are not compared).
-  bool IsSame(const TExpToken& Other) const;
+  bool IsSame(const TExpToken& other) const;
 
   // Flattened record of one node. The writers grow Buffer (never shrink it)
   // to hold the record at Position and return the position after it.
   int32_t LegacyRecordSize() const;
-  int32_t WriteLegacyRecord(std::vector<uint8_t>& Buffer, int32_t Position);
+  int32_t WriteLegacyRecord(std::vector<uint8_t>& buffer, int32_t position);
   int32_t RecordSize() const;
-  int32_t WriteRecord(std::vector<uint8_t>& Buffer, int32_t Position);
-  // Reads a current-layout record at Position of a buffer of Length bytes
+  int32_t WriteRecord(std::vector<uint8_t>& buffer, int32_t position);
+  // Reads a current-layout record at position of a buffer of length bytes
   // into this (cleared) node and returns the position after it. A malformed
   // record raises ORDO_INVALIDFILTER and never reads past the buffer.
-  int32_t ReadRecord(const uint8_t* Buffer, int32_t Length, int32_t Position);
+  int32_t ReadRecord(const uint8_t* buffer, int32_t length, int32_t position);
 };
 
 // The process-wide locked pool of up to 256 free nodes.
@@ -228,12 +228,12 @@ class TExpTokenStack {
   TExpToken* Pop();
   // Keeps the node while fewer than 256 are pooled, else frees it; nil is
   // ignored; the caller's reference becomes nil.
-  void Push(TExpToken*& Node);
+  void Push(TExpToken*& node);
   size_t Count() const;
 
  private:
-  mutable std::mutex Lock;
-  std::vector<TExpToken*> Free;
+  mutable std::mutex lock_;
+  std::vector<TExpToken*> free_;
 };
 
 // Creates and frees the process's pool (called from the engine's global
@@ -247,7 +247,7 @@ size_t ExpTokenPoolCount();
 // A cleared node from the pool.
 TExpToken* NewExpToken();
 // Gives a node back to the pool (or frees it) and sets the reference to nil.
-void DisposeExpToken(TExpToken*& Node);
+void DisposeExpToken(TExpToken*& node);
 // Nodes handed out by NewExpToken and not yet given back (leak accounting).
 int64_t ExpTokensInUse();
 
@@ -255,28 +255,28 @@ int64_t ExpTokensInUse();
 
 // Returns every node of the tree (left, right, third, arguments, then the
 // node) to the pool and sets the reference to nil; nil is ignored.
-void FreeExpressionTree(TExpToken*& Root) noexcept;
+void FreeExpressionTree(TExpToken*& root) noexcept;
 // A pooled copy of the tree (Third is not copied); the copies' Parent links
 // point at their new parents (nil at the root). nil gives nil.
-TExpToken* CopyExpressionTree(const TExpToken* Root);
+TExpToken* CopyExpressionTree(const TExpToken* root);
 // True when both trees agree node by node (IsSame, links and arguments).
-bool SameExpressionTrees(const TExpToken* A, const TExpToken* B);
+bool SameExpressionTrees(const TExpToken* tree1, const TExpToken* tree2);
 // The first column reference (left to right), or nil.
-TExpToken* FindColumnReference(TExpToken* Root);
+TExpToken* FindColumnReference(TExpToken* root);
 // The subtree holds a column reference.
-bool HasColumnReference(const TExpToken* Node);
+bool HasColumnReference(const TExpToken* node);
 // The subtree holds an aggregate (a function of code 23 to 28).
-bool HasAggregate(const TExpToken* Node);
+bool HasAggregate(const TExpToken* node);
 // A binary node: whether it is OR; a NOT node: the negation for its operand.
-bool IsOrCondition(const TExpToken* Node);
+bool IsOrCondition(const TExpToken* node);
 // Whether a condition stands under NOT through a chain of binary nodes.
-bool IsUnderNot(const TExpToken* Node);
+bool IsUnderNot(const TExpToken* node);
 // The depth of the tree (0 for nil, 1 for a single node).
-int32_t ExpressionTreeDepth(const TExpToken* Root);
+int32_t ExpressionTreeDepth(const TExpToken* root);
 
 // Holds a tree and frees it on every path unless released.
 struct TExpTreeDeleter {
-  void operator()(TExpToken* Root) const noexcept { FreeExpressionTree(Root); }
+  void operator()(TExpToken* root) const noexcept { FreeExpressionTree(root); }
 };
 using TExpTreeHolder = std::unique_ptr<TExpToken, TExpTreeDeleter>;
 

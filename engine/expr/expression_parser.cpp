@@ -54,10 +54,10 @@ constexpr std::array<const char*, 9> kExtractParts = {
 
 // --- free text routines ---
 
-std::string RemoveLineBreaks(std::string_view Text) {
+std::string RemoveLineBreaks(std::string_view text) {
   std::string out;
-  out.reserve(Text.size());
-  for (char c : Text)
+  out.reserve(text.size());
+  for (char c : text)
     if (c != '\r' && c != '\n') out.push_back(c);
   return out;
 }
@@ -66,8 +66,8 @@ namespace {
 // Scanning from the end, each adjacent pair of a quote character for which
 // isQuote holds becomes one.
 template <typename F>
-std::string CollapseDoubledQuotes(std::string_view Text, F&& isQuote) {
-  std::string out(Text);
+std::string CollapseDoubledQuotes(std::string_view text, F&& isQuote) {
+  std::string out(text);
   if (out.size() < 2) return out;
   size_t i = out.size() - 1;
   while (i > 0) {
@@ -83,21 +83,21 @@ std::string CollapseDoubledQuotes(std::string_view Text, F&& isQuote) {
 }
 }  // namespace
 
-std::string UndoubleQuote(std::string_view Text, char Quote) {
-  return CollapseDoubledQuotes(Text, [Quote](char c) { return c == Quote; });
+std::string UndoubleQuote(std::string_view text, char quote) {
+  return CollapseDoubledQuotes(text, [quote](char c) { return c == quote; });
 }
 
-std::string UndoubleQuotes(std::string_view Text) {
-  return CollapseDoubledQuotes(Text, [](char c) { return c == '\'' || c == '"'; });
+std::string UndoubleQuotes(std::string_view text) {
+  return CollapseDoubledQuotes(text, [](char c) { return c == '\'' || c == '"'; });
 }
 
-uint8_t AggregateCode(std::string_view Name) {
-  if (SameTextNoCase(Name, "SUM")) return eoSum;
-  if (SameTextNoCase(Name, "RUNSUM")) return eoRunSum;
-  if (SameTextNoCase(Name, "COUNT")) return eoCount;
-  if (SameTextNoCase(Name, "MIN")) return eoMin;
-  if (SameTextNoCase(Name, "MAX")) return eoMax;
-  if (SameTextNoCase(Name, "AVG")) return eoAvg;
+uint8_t AggregateCode(std::string_view name) {
+  if (SameTextNoCase(name, "SUM")) return eoSum;
+  if (SameTextNoCase(name, "RUNSUM")) return eoRunSum;
+  if (SameTextNoCase(name, "COUNT")) return eoCount;
+  if (SameTextNoCase(name, "MIN")) return eoMin;
+  if (SameTextNoCase(name, "MAX")) return eoMax;
+  if (SameTextNoCase(name, "AVG")) return eoAvg;
   return 0;
 }
 
@@ -110,32 +110,32 @@ TExpressionParser::~TExpressionParser() {
 }
 
 void TExpressionParser::Reset() {
-  Text_.clear();
-  CurrentPos_ = TokenStart_ = TokenEnd_ = 0;
-  TokenType_ = ttEnd;
-  HasMark_ = false;
-  MarkPos_ = 0;
-  HasPrevEnd_ = false;
-  PrevTokenEnd_ = 0;
-  Nesting_ = 0;
-  PendingParameters_.clear();
+  text_.clear();
+  currentPos_ = tokenStart_ = tokenEnd_ = 0;
+  tokenType_ = ttEnd;
+  hasMark_ = false;
+  markPos_ = 0;
+  hasPrevEnd_ = false;
+  prevTokenEnd_ = 0;
+  nesting_ = 0;
+  pendingParameters_.clear();
 }
 
-void TExpressionParser::SetText(std::string_view Text) {
+void TExpressionParser::SetText(std::string_view text) {
   Reset();
-  const size_t zero = Text.find('\0');
-  if (zero != std::string_view::npos) Text = Text.substr(0, zero);
-  Text_.assign(Text);
-  Text_.push_back('\0');
+  const size_t zero = text.find('\0');
+  if (zero != std::string_view::npos) text = text.substr(0, zero);
+  text_.assign(text);
+  text_.push_back('\0');
 }
 
-void TExpressionParser::RaiseError(std::string_view Message) const {
-  std::string m(Message.substr(0, std::min<size_t>(Message.size(), 255)));
+void TExpressionParser::RaiseError(std::string_view message) const {
+  std::string m(message.substr(0, std::min<size_t>(message.size(), 255)));
   RaiseEngineError(ErrorCode, {.Table = ErrorTableName, .Database = ErrorContext, .Message = m});
 }
 
-void TExpressionParser::RaiseFound(std::string_view Prefix) const {
-  std::string m(Prefix);
+void TExpressionParser::RaiseFound(std::string_view prefix) const {
+  std::string m(prefix);
   m += GetTokenText();
   m += "' in ";
   m += ContextName;
@@ -145,21 +145,21 @@ void TExpressionParser::RaiseFound(std::string_view Prefix) const {
 void TExpressionParser::SkipBlanksAndComments() {
   for (;;) {
     while (true) {
-      const uint8_t c = static_cast<uint8_t>(Text_[CurrentPos_]);
+      const uint8_t c = static_cast<uint8_t>(text_[currentPos_]);
       if (c >= 1 && c <= 32) {
-        ++CurrentPos_;
+        ++currentPos_;
       } else {
         break;
       }
     }
-    if (Text_[CurrentPos_] == '/' && Text_[CurrentPos_ + 1] == '*') {
-      size_t p = CurrentPos_ + 2;
-      while (Text_[p] != '\0' && !(Text_[p] == '*' && Text_[p + 1] == '/')) ++p;
-      if (Text_[p] == '\0') {
-        CurrentPos_ = p;
+    if (text_[currentPos_] == '/' && text_[currentPos_ + 1] == '*') {
+      size_t p = currentPos_ + 2;
+      while (text_[p] != '\0' && !(text_[p] == '*' && text_[p + 1] == '/')) ++p;
+      if (text_[p] == '\0') {
+        currentPos_ = p;
         RaiseError("Missing ending comment slash and asterisk in " + ContextName);
       }
-      CurrentPos_ = p + 2;
+      currentPos_ = p + 2;
       continue;
     }
     return;
@@ -167,33 +167,33 @@ void TExpressionParser::SkipBlanksAndComments() {
 }
 
 uint8_t TExpressionParser::NextToken() {
-  if (Text_.empty()) {
-    TokenType_ = ttEnd;
-    return TokenType_;
+  if (text_.empty()) {
+    tokenType_ = ttEnd;
+    return tokenType_;
   }
-  PrevTokenEnd_ = CurrentPos_;
-  HasPrevEnd_ = true;
+  prevTokenEnd_ = currentPos_;
+  hasPrevEnd_ = true;
   SkipBlanksAndComments();
-  TokenStart_ = CurrentPos_;
-  TokenEnd_ = CurrentPos_;
-  size_t p = CurrentPos_;
-  const auto at = [this](size_t i) { return static_cast<uint8_t>(Text_[i]); };
+  tokenStart_ = currentPos_;
+  tokenEnd_ = currentPos_;
+  size_t p = currentPos_;
+  const auto at = [this](size_t i) { return static_cast<uint8_t>(text_[i]); };
   const uint8_t c = at(p);
 
   if (IsIdentStartChar(c)) {
     ++p;
     while (IsIdentChar(at(p)) || IsIdentExtraChar(at(p))) ++p;
-    TokenType_ = ttIdentifier;
+    tokenType_ = ttIdentifier;
   } else if (c == '#') {
     ++p;
     while (IsDigitChar(at(p))) ++p;
-    TokenType_ = ttCharConst;
+    tokenType_ = ttCharConst;
   } else if (c == '\'' || c == '"') {
     ++p;
     for (;;) {
       if (at(p) == 0) {
-        const std::string rest = Text_.substr(TokenStart_ + 1, p - TokenStart_ - 1);
-        CurrentPos_ = p;
+        const std::string rest = text_.substr(tokenStart_ + 1, p - tokenStart_ - 1);
+        currentPos_ = p;
         RaiseError(std::string(c == '\'' ? "Missing single quote after '"
                                          : "Missing double quote after '") +
                    rest + "' in " + ContextName);
@@ -208,29 +208,29 @@ uint8_t TExpressionParser::NextToken() {
       }
       ++p;
     }
-    TokenEnd_ = p;
-    TokenType_ = ttString;
+    tokenEnd_ = p;
+    tokenType_ = ttString;
   } else if (c == '[') {
     ++p;
     while (at(p) != 0 && at(p) != ']') ++p;
     if (at(p) == 0) {
-      const std::string rest = Text_.substr(TokenStart_ + 1, p - TokenStart_ - 1);
-      CurrentPos_ = p;
+      const std::string rest = text_.substr(tokenStart_ + 1, p - tokenStart_ - 1);
+      currentPos_ = p;
       RaiseError("Missing right bracket after '" + rest + "' in " + ContextName);
     }
     ++p;
-    TokenEnd_ = p;
-    TokenType_ = ttBracketName;
+    tokenEnd_ = p;
+    tokenType_ = ttBracketName;
   } else if (IsDigitChar(c)) {
     while (IsDigitChar(at(p))) ++p;
-    TokenType_ = ttInteger;
+    tokenType_ = ttInteger;
     for (;;) {
       const uint8_t d = at(p);
       const uint8_t prev = at(p - 1);
       if (IsDigitChar(d) || d == '.' || d == 'E' || d == 'e' ||
           ((d == '+' || d == '-') && (prev == 'E' || prev == 'e'))) {
         ++p;
-        TokenType_ = ttFloat;
+        tokenType_ = ttFloat;
       } else {
         break;
       }
@@ -247,61 +247,61 @@ uint8_t TExpressionParser::NextToken() {
         break;
       }
     }
-    TokenType_ = ttFloat;
+    tokenType_ = ttFloat;
   } else if (c == 0) {
-    TokenType_ = ttEnd;
+    tokenType_ = ttEnd;
   } else {
     ++p;
-    TokenType_ = c;
+    tokenType_ = c;
   }
-  CurrentPos_ = p;
-  return TokenType_;
+  currentPos_ = p;
+  return tokenType_;
 }
 
-bool TExpressionParser::IsKeyword(std::string_view Word) const {
-  if (TokenType_ != ttIdentifier) return false;
-  return SameTextNoCase(std::string_view(Text_).substr(TokenStart_, CurrentPos_ - TokenStart_),
-                        Word);
+bool TExpressionParser::IsKeyword(std::string_view word) const {
+  if (tokenType_ != ttIdentifier) return false;
+  return SameTextNoCase(std::string_view(text_).substr(tokenStart_, currentPos_ - tokenStart_),
+                        word);
 }
 
 std::string TExpressionParser::GetTokenText() const {
-  if (Text_.empty()) return {};
-  if (TokenType_ == ttBracketName || TokenType_ == ttString) {
-    if (TokenEnd_ < TokenStart_ + 2) return {};
-    std::string raw = Text_.substr(TokenStart_ + 1, TokenEnd_ - TokenStart_ - 2);
+  if (text_.empty()) return {};
+  if (tokenType_ == ttBracketName || tokenType_ == ttString) {
+    if (tokenEnd_ < tokenStart_ + 2) return {};
+    std::string raw = text_.substr(tokenStart_ + 1, tokenEnd_ - tokenStart_ - 2);
     // Only the delimiter of a quoted string is doubled inside it; a bracketed
     // name is taken as it stands.
-    if (TokenType_ == ttString) return UndoubleQuote(raw, Text_[TokenStart_]);
+    if (tokenType_ == ttString) return UndoubleQuote(raw, text_[tokenStart_]);
     return raw;
   }
-  return Text_.substr(TokenStart_, CurrentPos_ - TokenStart_);
+  return text_.substr(tokenStart_, currentPos_ - tokenStart_);
 }
 
 void TExpressionParser::MarkPosition() {
-  MarkPos_ = TokenStart_;
-  HasMark_ = !Text_.empty();
+  markPos_ = tokenStart_;
+  hasMark_ = !text_.empty();
 }
 
 std::string TExpressionParser::GetMarkedText() const {
-  if (!HasMark_ || !HasPrevEnd_ || PrevTokenEnd_ <= MarkPos_ || PrevTokenEnd_ >= Text_.size())
+  if (!hasMark_ || !hasPrevEnd_ || prevTokenEnd_ <= markPos_ || prevTokenEnd_ >= text_.size())
     return {};
-  return RemoveLineBreaks(std::string_view(Text_).substr(MarkPos_, PrevTokenEnd_ - MarkPos_));
+  return RemoveLineBreaks(std::string_view(text_).substr(markPos_, prevTokenEnd_ - markPos_));
 }
 
 // --- parser ---
 
 template <typename F>
 TExpToken* TExpressionParser::Nested(F&& parse) {
-  if (Nesting_ >= kMaxParseNesting) RaiseError("Expression too deeply nested in " + ContextName);
+  if (nesting_ >= kMaxParseNesting) RaiseError("Expression too deeply nested in " + ContextName);
   struct TCount {
     int32_t& n;
     explicit TCount(int32_t& v) : n(v) { ++n; }
     ~TCount() { --n; }
-  } count(Nesting_);
-  if (Nesting_ > 1) return parse();
+  } count(nesting_);
+  if (nesting_ > 1) return parse();
   // The outermost routine: its "?" nodes go to the statement only with a
   // finished tree; on any error they are dropped with the freed nodes.
-  PendingParameters_.clear();
+  pendingParameters_.clear();
   TExpTreeHolder result;
   try {
     result.reset(parse());
@@ -309,47 +309,47 @@ TExpToken* TExpressionParser::Nested(F&& parse) {
       RaiseError("Expression too deeply nested in " + ContextName);
     TQueryStatement* statement = Owner != nullptr ? Owner->AsQueryStatement() : nullptr;
     if (statement != nullptr)
-      for (TExpToken* parameter : PendingParameters_) statement->AddParameter(parameter);
+      for (TExpToken* parameter : pendingParameters_) statement->AddParameter(parameter);
   } catch (...) {
-    PendingParameters_.clear();
+    pendingParameters_.clear();
     throw;
   }
-  PendingParameters_.clear();
+  pendingParameters_.clear();
   return result.release();
 }
 
-TExpToken* TExpressionParser::ParseExpression(uint8_t Flags) {
-  return Nested([&] { return DoExpression(Flags); });
+TExpToken* TExpressionParser::ParseExpression(uint8_t flags) {
+  return Nested([&] { return DoExpression(flags); });
 }
-TExpToken* TExpressionParser::ParseAnd(uint8_t Flags) {
-  return Nested([&] { return DoAnd(Flags); });
+TExpToken* TExpressionParser::ParseAnd(uint8_t flags) {
+  return Nested([&] { return DoAnd(flags); });
 }
-TExpToken* TExpressionParser::ParseNot(uint8_t Flags) {
-  return Nested([&] { return DoNot(Flags); });
+TExpToken* TExpressionParser::ParseNot(uint8_t flags) {
+  return Nested([&] { return DoNot(flags); });
 }
-TExpToken* TExpressionParser::ParseComparison(uint8_t Flags) {
-  return Nested([&] { return DoComparison(Flags); });
+TExpToken* TExpressionParser::ParseComparison(uint8_t flags) {
+  return Nested([&] { return DoComparison(flags); });
 }
-TExpToken* TExpressionParser::ParseAdditive(uint8_t Flags) {
-  return Nested([&] { return DoAdditive(Flags); });
+TExpToken* TExpressionParser::ParseAdditive(uint8_t flags) {
+  return Nested([&] { return DoAdditive(flags); });
 }
-TExpToken* TExpressionParser::ParseMultiplicative(uint8_t Flags) {
-  return Nested([&] { return DoMultiplicative(Flags); });
+TExpToken* TExpressionParser::ParseMultiplicative(uint8_t flags) {
+  return Nested([&] { return DoMultiplicative(flags); });
 }
-TExpToken* TExpressionParser::ParseUnary(uint8_t Flags) {
-  return Nested([&] { return DoUnary(Flags); });
+TExpToken* TExpressionParser::ParseUnary(uint8_t flags) {
+  return Nested([&] { return DoUnary(flags); });
 }
-TExpToken* TExpressionParser::ParsePrimary(uint8_t Flags) {
-  return Nested([&] { return DoPrimary(Flags); });
+TExpToken* TExpressionParser::ParsePrimary(uint8_t flags) {
+  return Nested([&] { return DoPrimary(flags); });
 }
 
-TExpToken* TExpressionParser::ParseWholeExpression(uint8_t Flags) {
-  if (TokenType_ == ttEnd) return nullptr;
+TExpToken* TExpressionParser::ParseWholeExpression(uint8_t flags) {
+  if (tokenType_ == ttEnd) return nullptr;
   // One level around the expression, so that its "?" nodes are registered
   // only when the text after it has been checked too.
   return Nested([&] {
-    TExpTreeHolder root(ParseExpression(Flags));
-    if (TokenType_ != ttEnd)
+    TExpTreeHolder root(ParseExpression(flags));
+    if (tokenType_ != ttEnd)
       RaiseError("Unknown or unexpected symbol '" + GetTokenText() + "' found in " + ContextName);
     return root.release();
   });
@@ -366,41 +366,41 @@ void JoinBinary(TExpTreeHolder& left, uint8_t code, std::string text, TExpTreeHo
 }
 }  // namespace
 
-TExpToken* TExpressionParser::DoExpression(uint8_t Flags) {
-  TExpTreeHolder left(ParseAnd(Flags));
+TExpToken* TExpressionParser::DoExpression(uint8_t flags) {
+  TExpTreeHolder left(ParseAnd(flags));
   while (IsKeyword("OR")) {
     std::string text = GetTokenText();
     NextToken();
-    TExpTreeHolder right(ParseAnd(Flags));
+    TExpTreeHolder right(ParseAnd(flags));
     JoinBinary(left, eoOr, std::move(text), right, eftBoolean);
   }
   return left.release();
 }
 
-TExpToken* TExpressionParser::DoAnd(uint8_t Flags) {
-  TExpTreeHolder left(ParseNot(Flags));
+TExpToken* TExpressionParser::DoAnd(uint8_t flags) {
+  TExpTreeHolder left(ParseNot(flags));
   while (IsKeyword("AND")) {
     std::string text = GetTokenText();
     NextToken();
-    TExpTreeHolder right(ParseNot(Flags));
+    TExpTreeHolder right(ParseNot(flags));
     JoinBinary(left, eoAnd, std::move(text), right, eftBoolean);
   }
   return left.release();
 }
 
-TExpToken* TExpressionParser::DoNot(uint8_t Flags) {
-  if (!IsKeyword("NOT")) return ParseComparison(Flags);
+TExpToken* TExpressionParser::DoNot(uint8_t flags) {
+  if (!IsKeyword("NOT")) return ParseComparison(flags);
   TExpTreeHolder node(NewNode(ekUnary, eoNot, GetTokenText(), eftBoolean));
   NextToken();
-  node->Left = ParseComparison(Flags);
+  node->Left = ParseComparison(flags);
   return node.release();
 }
 
-TExpToken* TExpressionParser::DoComparison(uint8_t Flags) {
-  TExpTreeHolder left(ParseAdditive(Flags));
+TExpToken* TExpressionParser::DoComparison(uint8_t flags) {
+  TExpTreeHolder left(ParseAdditive(flags));
   uint8_t code = 0;
   std::string text;
-  switch (TokenType_) {
+  switch (tokenType_) {
     case '=':
       code = eoEqual;
       text = "=";
@@ -408,11 +408,11 @@ TExpToken* TExpressionParser::DoComparison(uint8_t Flags) {
       break;
     case '<':
       NextToken();
-      if (TokenType_ == '>') {
+      if (tokenType_ == '>') {
         code = eoNotEqual;
         text = "< >";
         NextToken();
-      } else if (TokenType_ == '=') {
+      } else if (tokenType_ == '=') {
         code = eoLessOrEqual;
         text = "< =";
         NextToken();
@@ -423,7 +423,7 @@ TExpToken* TExpressionParser::DoComparison(uint8_t Flags) {
       break;
     case '>':
       NextToken();
-      if (TokenType_ == '=') {
+      if (tokenType_ == '=') {
         code = eoGreaterOrEqual;
         text = "> =";
         NextToken();
@@ -436,20 +436,20 @@ TExpToken* TExpressionParser::DoComparison(uint8_t Flags) {
       if (IsKeyword("NOT") || IsKeyword("LIKE") || IsKeyword("BETWEEN") || IsKeyword("IN") ||
           IsKeyword("IS")) {
         TExpToken* l = left.release();
-        return ParsePredicate(l, Flags);
+        return ParsePredicate(l, flags);
       }
       return left.release();
     default:
       return left.release();
   }
-  TExpTreeHolder right(ParseAdditive(Flags));
+  TExpTreeHolder right(ParseAdditive(flags));
   JoinBinary(left, code, std::move(text), right, eftBoolean);
   return left.release();
 }
 
-TExpToken* TExpressionParser::ParsePredicate(TExpToken* LeftOperand, uint8_t Flags) {
-  TExpTreeHolder left(LeftOperand);
-  if ((Flags & pfPredicates) == 0)
+TExpToken* TExpressionParser::ParsePredicate(TExpToken* leftOperand, uint8_t flags) {
+  TExpTreeHolder left(leftOperand);
+  if ((flags & pfPredicates) == 0)
     RaiseError("Extended predicate operators (LIKE, BETWEEN, IN, IS NULL) are not allowed in " +
                ContextName);
 
@@ -488,36 +488,36 @@ TExpToken* TExpressionParser::ParsePredicate(TExpToken* LeftOperand, uint8_t Fla
   if (IsKeyword("LIKE")) {
     node->Code = negated ? eoNotLike : eoLike;
     NextToken();
-    node->Arguments.push_back(ParseAdditive(Flags));
+    node->Arguments.push_back(ParseAdditive(flags));
     return node.release();
   }
   if (IsKeyword("BETWEEN")) {
     node->Code = negated ? eoNotBetween : eoBetween;
     NextToken();
-    node->Arguments.push_back(ParseAdditive(Flags));
+    node->Arguments.push_back(ParseAdditive(flags));
     if (!IsKeyword("AND"))
       RaiseFound(negated ? "Expected AND operator in NOT BETWEEN operator, instead found '"
                          : "Expected AND operator in BETWEEN operator, instead found '");
     NextToken();
-    node->Arguments.push_back(ParseAdditive(Flags));
+    node->Arguments.push_back(ParseAdditive(flags));
     return node.release();
   }
   // IN
   NextToken();
-  return ParseInList(node.release(), Flags, negated);
+  return ParseInList(node.release(), flags, negated);
 }
 
-TExpToken* TExpressionParser::ParseInList(TExpToken* Node, uint8_t Flags, bool Negated) {
-  TExpTreeHolder node(Node);
+TExpToken* TExpressionParser::ParseInList(TExpToken* operand, uint8_t flags, bool negated) {
+  TExpTreeHolder node(operand);
   if (!IsTokenType('('))
-    RaiseFound(Negated ? "Expected left parentheses for NOT IN operator, instead found '"
+    RaiseFound(negated ? "Expected left parentheses for NOT IN operator, instead found '"
                        : "Expected left parentheses for IN operator, instead found '");
   NextToken();
   if (IsKeyword("SELECT")) {
     TQueryStatement* statement = Owner ? Owner->AsQueryStatement() : nullptr;
-    if ((Flags & pfSubSelects) == 0 || statement == nullptr)
+    if ((flags & pfSubSelects) == 0 || statement == nullptr)
       RaiseError("Sub-select queries are not allowed in " + ContextName);
-    node->Code = Negated ? eoNotInSubSelect : eoInSubSelect;
+    node->Code = negated ? eoNotInSubSelect : eoInSubSelect;
     TExpToken* sub = NewNode(ekSubSelect, eoNone, "SELECT");
     node->Arguments.push_back(sub);
     TDataQuery* query = statement->NewQuery();
@@ -528,21 +528,21 @@ TExpToken* TExpressionParser::ParseInList(TExpToken* Node, uint8_t Flags, bool N
     query->ParseStatement(*this, true, true);
     return node.release();
   }
-  node->Code = Negated ? eoNotInList : eoInList;
-  node->Arguments.push_back(ParseAdditive(Flags));
+  node->Code = negated ? eoNotInList : eoInList;
+  node->Arguments.push_back(ParseAdditive(flags));
   while (IsTokenType(',')) {
     NextToken();
-    node->Arguments.push_back(ParseAdditive(Flags));
+    node->Arguments.push_back(ParseAdditive(flags));
   }
   if (!IsTokenType(')'))
-    RaiseFound(Negated ? "Expected right parentheses after NOT IN operator, instead found '"
+    RaiseFound(negated ? "Expected right parentheses after NOT IN operator, instead found '"
                        : "Expected right parentheses after IN operator, instead found '");
   NextToken();
   return node.release();
 }
 
-TExpToken* TExpressionParser::DoAdditive(uint8_t Flags) {
-  TExpTreeHolder left(ParseMultiplicative(Flags));
+TExpToken* TExpressionParser::DoAdditive(uint8_t flags) {
+  TExpTreeHolder left(ParseMultiplicative(flags));
   for (;;) {
     uint8_t code;
     std::string text;
@@ -564,15 +564,15 @@ TExpToken* TExpressionParser::DoAdditive(uint8_t Flags) {
       break;
     }
     NextToken();
-    TExpTreeHolder right(ParseMultiplicative(Flags));
+    TExpTreeHolder right(ParseMultiplicative(flags));
     const uint8_t type = left->DataType;
     JoinBinary(left, code, std::move(text), right, type);
   }
   return left.release();
 }
 
-TExpToken* TExpressionParser::DoMultiplicative(uint8_t Flags) {
-  TExpTreeHolder left(ParseUnary(Flags));
+TExpToken* TExpressionParser::DoMultiplicative(uint8_t flags) {
+  TExpTreeHolder left(ParseUnary(flags));
   for (;;) {
     uint8_t code;
     if (IsTokenType('*')) {
@@ -582,27 +582,27 @@ TExpToken* TExpressionParser::DoMultiplicative(uint8_t Flags) {
     } else {
       break;
     }
-    std::string text(1, static_cast<char>(TokenType_));
+    std::string text(1, static_cast<char>(tokenType_));
     NextToken();
-    TExpTreeHolder right(ParseUnary(Flags));
+    TExpTreeHolder right(ParseUnary(flags));
     const uint8_t type = left->DataType;
     JoinBinary(left, code, std::move(text), right, type);
   }
   return left.release();
 }
 
-TExpToken* TExpressionParser::DoUnary(uint8_t Flags) {
+TExpToken* TExpressionParser::DoUnary(uint8_t flags) {
   uint8_t code;
   if (IsTokenType('+')) {
     code = eoPositive;
   } else if (IsTokenType('-')) {
     code = eoNegate;
   } else {
-    return ParsePrimary(Flags);
+    return ParsePrimary(flags);
   }
-  TExpTreeHolder node(NewNode(ekUnary, code, std::string(1, static_cast<char>(TokenType_))));
+  TExpTreeHolder node(NewNode(ekUnary, code, std::string(1, static_cast<char>(tokenType_))));
   NextToken();
-  node->Left = ParsePrimary(Flags);
+  node->Left = ParsePrimary(flags);
   node->DataType = node->Left->DataType;
   return node.release();
 }
@@ -612,10 +612,10 @@ TExpToken* TExpressionParser::ParseNumber(uint8_t /*Flags*/) {
   TExpTreeHolder node(NewNode(ekConstant, eoNone, text));
   int32_t i32 = 0;
   int64_t i64 = 0;
-  if (TokenType_ == ttInteger && platform::TryStrToInt(text, i32)) {
+  if (tokenType_ == ttInteger && platform::TryStrToInt(text, i32)) {
     node->DataType = eftInteger;
     SetInt32Value(node.get(), i32);
-  } else if (TokenType_ == ttInteger && platform::TryStrToInt64(text, i64)) {
+  } else if (tokenType_ == ttInteger && platform::TryStrToInt64(text, i64)) {
     node->DataType = eftLargeInt;
     SetInt64Value(node.get(), i64);
   } else if (IsValidFixedFloatText(text)) {
@@ -651,14 +651,14 @@ TExpToken* TExpressionParser::ParseCharConstant() {
   return node.release();
 }
 
-TExpToken* TExpressionParser::ParseQualifiedColumn(const std::string& First, uint8_t Flags) {
+TExpToken* TExpressionParser::ParseQualifiedColumn(const std::string& first, uint8_t flags) {
   // The current token is the ".".
   NextToken();
   std::string second;
-  if (TokenType_ == ttIdentifier || TokenType_ == ttBracketName || TokenType_ == ttString) {
+  if (tokenType_ == ttIdentifier || tokenType_ == ttBracketName || tokenType_ == ttString) {
     second = GetTokenText();
-  } else if (TokenType_ == '*') {
-    if ((Flags & pfAllColumns) == 0)
+  } else if (tokenType_ == '*') {
+    if ((flags & pfAllColumns) == 0)
       RaiseError("* (all columns) symbol is not allowed in " + ContextName);
     second = "*";
   } else {
@@ -666,24 +666,24 @@ TExpToken* TExpressionParser::ParseQualifiedColumn(const std::string& First, uin
         "Symbol or string expression expected after table correlation name separator '.', instead "
         "found '");
   }
-  TExpTreeHolder node(NewNode(ekColumn, eoNone, First + "." + second));
+  TExpTreeHolder node(NewNode(ekColumn, eoNone, first + "." + second));
   node->ColumnName = CutShort(second);
-  node->TableName = CutShort(ExtractBaseFileName(First, ".DAT"));
+  node->TableName = CutShort(ExtractBaseFileName(first, ".DAT"));
   NextToken();
   return node.release();
 }
 
-TExpToken* TExpressionParser::DoPrimary(uint8_t Flags) {
-  switch (TokenType_) {
+TExpToken* TExpressionParser::DoPrimary(uint8_t flags) {
+  switch (tokenType_) {
     case ttInteger:
     case ttFloat:
-      return ParseNumber(Flags);
+      return ParseNumber(flags);
     case ttCharConst:
       return ParseCharConstant();
     case ttString: {
       std::string text = GetTokenText();
       NextToken();
-      if (IsTokenType('.')) return ParseQualifiedColumn(text, Flags);
+      if (IsTokenType('.')) return ParseQualifiedColumn(text, flags);
       TExpTreeHolder node(NewNode(ekConstant, eoNone, text, eftString));
       node->SetStringValue(text);
       node->IsNull = text.empty();
@@ -692,19 +692,19 @@ TExpToken* TExpressionParser::DoPrimary(uint8_t Flags) {
     case ttBracketName: {
       std::string name = GetTokenText();
       NextToken();
-      if (IsTokenType('.')) return ParseQualifiedColumn(name, Flags);
+      if (IsTokenType('.')) return ParseQualifiedColumn(name, flags);
       TExpTreeHolder node(NewNode(ekColumn, eoNone, name));
       node->ColumnName = CutShort(name);
       return node.release();
     }
     case '(': {
       NextToken();
-      TExpTreeHolder node(ParseExpression(Flags));
+      TExpTreeHolder node(ParseExpression(flags));
       RequireRightParen("Right parentheses expected, instead found '");
       return node.release();
     }
     case '*': {
-      if ((Flags & pfAllColumns) == 0)
+      if ((flags & pfAllColumns) == 0)
         RaiseError("* (all columns) symbol is not allowed in " + ContextName);
       TExpTreeHolder node(NewNode(ekColumn, eoNone, "*"));
       node->ColumnName = "*";
@@ -712,24 +712,24 @@ TExpToken* TExpressionParser::DoPrimary(uint8_t Flags) {
       return node.release();
     }
     case '?': {
-      if ((Flags & pfParameters) == 0) RaiseError("Parameters are not allowed in " + ContextName);
+      if ((flags & pfParameters) == 0) RaiseError("Parameters are not allowed in " + ContextName);
       TExpTreeHolder node(NewNode(ekConstant, eoNone, "?"));
       node->IsParam = true;
       // Registered with the statement once the whole expression is parsed.
       if (Owner != nullptr && Owner->AsQueryStatement() != nullptr)
-        PendingParameters_.push_back(node.get());
+        pendingParameters_.push_back(node.get());
       NextToken();
       return node.release();
     }
     case ttIdentifier: {
       const std::string word = GetTokenText();
       bool matched = false;
-      TExpToken* keyword = ParseKeywordPrimary(word, Flags, matched);
+      TExpToken* keyword = ParseKeywordPrimary(word, flags, matched);
       if (matched) return keyword;
       NextToken();
       if (IsTokenType('('))
         RaiseError("Unknown or unexpected function '" + word + "' found in " + ContextName);
-      if (IsTokenType('.')) return ParseQualifiedColumn(word, Flags);
+      if (IsTokenType('.')) return ParseQualifiedColumn(word, flags);
       TExpTreeHolder node(NewNode(ekColumn, eoNone, word));
       node->ColumnName = CutShort(word);
       return node.release();
@@ -747,11 +747,11 @@ struct TExpressionParser::TKeyword {
   const char* Word;
   uint8_t Code;
   uint8_t DataType;
-  TExpToken* (TExpressionParser::*Parse)(const TKeyword& K, const std::string& Word, uint8_t Flags);
+  TExpToken* (TExpressionParser::*Parse)(const TKeyword& k, const std::string& word, uint8_t flags);
 };
 
-TExpToken* TExpressionParser::ParseKeywordPrimary(const std::string& Word, uint8_t Flags,
-                                                  bool& Matched) {
+TExpToken* TExpressionParser::ParseKeywordPrimary(const std::string& word, uint8_t flags,
+                                                  bool& matched) {
   using P = TExpressionParser;
   static constexpr TKeyword kKeywords[] = {
       {"SUM", eoSum, 0, &P::ParseAggregate},
@@ -787,124 +787,124 @@ TExpToken* TExpressionParser::ParseKeywordPrimary(const std::string& Word, uint8
       {"CURRENT_TIMESTAMP", 0, eftTimeStamp, &P::ParseCurrent},
   };
   for (const auto& k : kKeywords) {
-    if (SameTextNoCase(Word, k.Word)) {
-      Matched = true;
-      return (this->*k.Parse)(k, Word, Flags);
+    if (SameTextNoCase(word, k.Word)) {
+      matched = true;
+      return (this->*k.Parse)(k, word, flags);
     }
   }
-  Matched = false;
+  matched = false;
   return nullptr;
 }
 
-void TExpressionParser::RequireLeftParen(std::string_view Name) {
+void TExpressionParser::RequireLeftParen(std::string_view name) {
   if (!IsTokenType('('))
-    RaiseFound("Left parentheses expected after " + std::string(Name) +
+    RaiseFound("Left parentheses expected after " + std::string(name) +
                " keyword, instead found '");
   NextToken();
 }
 
-void TExpressionParser::RequireRightParen(std::string_view A, std::string_view B,
-                                          std::string_view C) {
-  if (!IsTokenType(')')) RaiseFound(std::string(A) + std::string(B) + std::string(C));
+void TExpressionParser::RequireRightParen(std::string_view a, std::string_view b,
+                                          std::string_view c) {
+  if (!IsTokenType(')')) RaiseFound(std::string(a) + std::string(b) + std::string(c));
   NextToken();
 }
 
-void TExpressionParser::ExpectKeyword(std::string_view Word, std::string_view A, std::string_view B,
-                                      std::string_view C) {
-  if (!IsKeyword(Word)) RaiseFound(std::string(A) + std::string(B) + std::string(C));
+void TExpressionParser::ExpectKeyword(std::string_view word, std::string_view a, std::string_view b,
+                                      std::string_view c) {
+  if (!IsKeyword(word)) RaiseFound(std::string(a) + std::string(b) + std::string(c));
   NextToken();
 }
 
-TExpToken* TExpressionParser::ParseAggregate(const TKeyword& K, const std::string& Word,
-                                             uint8_t Flags) {
-  if ((Flags & pfAggregates) == 0)
+TExpToken* TExpressionParser::ParseAggregate(const TKeyword& k, const std::string& word,
+                                             uint8_t flags) {
+  if ((flags & pfAggregates) == 0)
     RaiseError("Aggregate functions are not allowed in " + ContextName);
-  TExpTreeHolder node(NewNode(ekFunction, K.Code, Word));
+  TExpTreeHolder node(NewNode(ekFunction, k.Code, word));
   NextToken();
   if (!IsTokenType('('))
-    RaiseFound("Left parentheses expected after aggregate function '" + std::string(K.Word) +
+    RaiseFound("Left parentheses expected after aggregate function '" + std::string(k.Word) +
                "', instead found '");
   NextToken();
-  node->Arguments.push_back(ParseAdditive(Flags));
-  RequireRightParen("Right parentheses expected after aggregate ", K.Word,
+  node->Arguments.push_back(ParseAdditive(flags));
+  RequireRightParen("Right parentheses expected after aggregate ", k.Word,
                     " function argument, instead found '");
   return node.release();
 }
 
-TExpToken* TExpressionParser::ParseOneArgument(const TKeyword& K, const std::string& Word,
-                                               uint8_t Flags) {
-  TExpTreeHolder node(NewNode(ekFunction, K.Code, Word, K.DataType));
+TExpToken* TExpressionParser::ParseOneArgument(const TKeyword& k, const std::string& word,
+                                               uint8_t flags) {
+  TExpTreeHolder node(NewNode(ekFunction, k.Code, word, k.DataType));
   NextToken();
-  RequireLeftParen(K.Word);
-  node->Arguments.push_back(ParseAdditive(Flags));
-  RequireRightParen("Right parentheses expected after ", K.Word,
+  RequireLeftParen(k.Word);
+  node->Arguments.push_back(ParseAdditive(flags));
+  RequireRightParen("Right parentheses expected after ", k.Word,
                     " function argument, instead found '");
   return node.release();
 }
 
-TExpToken* TExpressionParser::ParseSubstring(const TKeyword& K, const std::string& Word,
-                                             uint8_t Flags) {
-  TExpTreeHolder node(NewNode(ekFunction, K.Code, Word, K.DataType));
+TExpToken* TExpressionParser::ParseSubstring(const TKeyword& k, const std::string& word,
+                                             uint8_t flags) {
+  TExpTreeHolder node(NewNode(ekFunction, k.Code, word, k.DataType));
   NextToken();
-  RequireLeftParen(K.Word);
-  node->Arguments.push_back(ParseAdditive(Flags));
+  RequireLeftParen(k.Word);
+  node->Arguments.push_back(ParseAdditive(flags));
   ExpectKeyword("FROM",
                 "FROM keyword expected after first SUBSTRING function argument, instead found '");
-  node->Arguments.push_back(ParseAdditive(Flags));
+  node->Arguments.push_back(ParseAdditive(flags));
   if (IsKeyword("FOR")) {
     NextToken();
-    node->Arguments.push_back(ParseAdditive(Flags));
+    node->Arguments.push_back(ParseAdditive(flags));
   }
   RequireRightParen(
       "Right parentheses expected after SUBSTRING function arguments, instead found '");
   return node.release();
 }
 
-TExpToken* TExpressionParser::ParseReplace(const TKeyword& K, const std::string& Word,
-                                           uint8_t Flags) {
-  TExpTreeHolder node(NewNode(ekFunction, K.Code, Word, K.DataType));
+TExpToken* TExpressionParser::ParseReplace(const TKeyword& k, const std::string& word,
+                                           uint8_t flags) {
+  TExpTreeHolder node(NewNode(ekFunction, k.Code, word, k.DataType));
   NextToken();
-  RequireLeftParen(K.Word);
-  node->Arguments.push_back(ParseAdditive(Flags));
+  RequireLeftParen(k.Word);
+  node->Arguments.push_back(ParseAdditive(flags));
   ExpectKeyword("WITH",
                 "WITH keyword expected after first REPLACE function argument, instead found '");
-  node->Arguments.push_back(ParseAdditive(Flags));
+  node->Arguments.push_back(ParseAdditive(flags));
   ExpectKeyword("IN",
                 "IN keyword expected after second REPLACE function argument, instead found '");
-  node->Arguments.push_back(ParseAdditive(Flags));
+  node->Arguments.push_back(ParseAdditive(flags));
   RequireRightParen("Right parentheses expected after REPLACE function arguments, instead found '");
   return node.release();
 }
 
-TExpToken* TExpressionParser::ParseSearch(const TKeyword& K, const std::string& Word,
-                                          uint8_t Flags) {
-  TExpTreeHolder node(NewNode(ekFunction, K.Code, Word, K.DataType));
+TExpToken* TExpressionParser::ParseSearch(const TKeyword& k, const std::string& word,
+                                          uint8_t flags) {
+  TExpTreeHolder node(NewNode(ekFunction, k.Code, word, k.DataType));
   NextToken();
-  RequireLeftParen(K.Word);
-  node->Arguments.push_back(ParseAdditive(Flags));
-  ExpectKeyword("IN", "IN keyword expected after first ", K.Word,
+  RequireLeftParen(k.Word);
+  node->Arguments.push_back(ParseAdditive(flags));
+  ExpectKeyword("IN", "IN keyword expected after first ", k.Word,
                 " function argument, instead found '");
-  node->Arguments.push_back(ParseAdditive(Flags));
-  RequireRightParen("Right parentheses expected after ", K.Word,
+  node->Arguments.push_back(ParseAdditive(flags));
+  RequireRightParen("Right parentheses expected after ", k.Word,
                     " function arguments, instead found '");
   return node.release();
 }
 
-TExpToken* TExpressionParser::ParseCast(const TKeyword& K, const std::string& Word, uint8_t Flags) {
-  TExpTreeHolder node(NewNode(ekFunction, K.Code, Word));
+TExpToken* TExpressionParser::ParseCast(const TKeyword& k, const std::string& word, uint8_t flags) {
+  TExpTreeHolder node(NewNode(ekFunction, k.Code, word));
   NextToken();
-  RequireLeftParen(K.Word);
-  node->Arguments.push_back(ParseAdditive(Flags));
+  RequireLeftParen(k.Word);
+  node->Arguments.push_back(ParseAdditive(flags));
   ExpectKeyword("AS", "AS keyword expected after first CAST function argument, instead found '");
-  ParseDataType(node.get(), Flags, false);
+  ParseDataType(node.get(), flags, false);
   RequireRightParen("Right parentheses expected after CAST function arguments, instead found '");
   return node.release();
 }
 
-TExpToken* TExpressionParser::ParseTrim(const TKeyword& K, const std::string& Word, uint8_t Flags) {
-  TExpTreeHolder node(NewNode(ekFunction, K.Code, Word, K.DataType));
+TExpToken* TExpressionParser::ParseTrim(const TKeyword& k, const std::string& word, uint8_t flags) {
+  TExpTreeHolder node(NewNode(ekFunction, k.Code, word, k.DataType));
   NextToken();
-  RequireLeftParen(K.Word);
+  RequireLeftParen(k.Word);
   if (IsKeyword("LEADING")) {
     node->Code = eoTrimLeading;
   } else if (IsKeyword("TRAILING")) {
@@ -915,19 +915,19 @@ TExpToken* TExpressionParser::ParseTrim(const TKeyword& K, const std::string& Wo
     RaiseFound("LEADING, TRAILING, or BOTH keyword expected after TRIM keyword, instead found '");
   }
   NextToken();
-  node->Arguments.push_back(ParsePrimary(Flags));
+  node->Arguments.push_back(ParsePrimary(flags));
   ExpectKeyword("FROM",
                 "FROM keyword expected after second TRIM function argument, instead found '");
-  node->Arguments.push_back(ParseAdditive(Flags));
+  node->Arguments.push_back(ParseAdditive(flags));
   RequireRightParen("Right parentheses expected after TRIM function arguments, instead found '");
   return node.release();
 }
 
-TExpToken* TExpressionParser::ParseExtract(const TKeyword& K, const std::string& Word,
-                                           uint8_t Flags) {
-  TExpTreeHolder node(NewNode(ekFunction, K.Code, Word, K.DataType));
+TExpToken* TExpressionParser::ParseExtract(const TKeyword& k, const std::string& word,
+                                           uint8_t flags) {
+  TExpTreeHolder node(NewNode(ekFunction, k.Code, word, k.DataType));
   NextToken();
-  RequireLeftParen(K.Word);
+  RequireLeftParen(k.Word);
   for (size_t i = 0; i < kExtractParts.size(); ++i) {
     if (IsKeyword(kExtractParts[i])) {
       node->Code = static_cast<uint8_t>(eoExtractYear + i);
@@ -942,98 +942,98 @@ TExpToken* TExpressionParser::ParseExtract(const TKeyword& K, const std::string&
   NextToken();
   ExpectKeyword("FROM",
                 "FROM keyword expected after second EXTRACT function argument, instead found '");
-  node->Arguments.push_back(ParseAdditive(Flags));
+  node->Arguments.push_back(ParseAdditive(flags));
   RequireRightParen("Right parentheses expected after EXTRACT function arguments, instead found '");
   return node.release();
 }
 
-TExpToken* TExpressionParser::ParseRound(const TKeyword& K, const std::string& Word,
-                                         uint8_t Flags) {
-  TExpTreeHolder node(NewNode(ekFunction, K.Code, Word));
+TExpToken* TExpressionParser::ParseRound(const TKeyword& k, const std::string& word,
+                                         uint8_t flags) {
+  TExpTreeHolder node(NewNode(ekFunction, k.Code, word));
   NextToken();
-  RequireLeftParen(K.Word);
-  TExpToken* operand = ParseAdditive(Flags);
+  RequireLeftParen(k.Word);
+  TExpToken* operand = ParseAdditive(flags);
   node->Arguments.push_back(operand);
   node->DataType = operand->DataType;
   node->SetValueSize(operand->ValueSize);
   node->Decimals = operand->Decimals;
   if (IsKeyword("TO")) {
     NextToken();
-    node->Arguments.push_back(ParsePrimary(Flags));
+    node->Arguments.push_back(ParsePrimary(flags));
   }
   RequireRightParen("Right parentheses expected after ROUND function arguments, instead found '");
   return node.release();
 }
 
-TExpToken* TExpressionParser::ParseConditional(const TKeyword& K, const std::string& Word,
-                                               uint8_t Flags) {
-  const bool isIf = K.Code == eoIf;
-  TExpTreeHolder node(NewNode(ekFunction, K.Code, Word));
+TExpToken* TExpressionParser::ParseConditional(const TKeyword& k, const std::string& word,
+                                               uint8_t flags) {
+  const bool isIf = k.Code == eoIf;
+  TExpTreeHolder node(NewNode(ekFunction, k.Code, word));
   NextToken();
-  RequireLeftParen(K.Word);
+  RequireLeftParen(k.Word);
   // The condition of IF may always use the extended predicates.
   node->Arguments.push_back(
-      ParseExpression(isIf ? static_cast<uint8_t>(Flags | pfPredicates) : Flags));
+      ParseExpression(isIf ? static_cast<uint8_t>(flags | pfPredicates) : flags));
   if (!IsKeyword("THEN") && !IsTokenType(','))
-    RaiseFound("THEN keyword or comma expected after first " + std::string(K.Word) +
+    RaiseFound("THEN keyword or comma expected after first " + std::string(k.Word) +
                " function argument, instead found '");
   NextToken();
-  node->Arguments.push_back(ParseAdditive(Flags));
+  node->Arguments.push_back(ParseAdditive(flags));
   if (!IsKeyword("ELSE") && !IsTokenType(','))
-    RaiseFound("ELSE keyword or comma expected after second " + std::string(K.Word) +
+    RaiseFound("ELSE keyword or comma expected after second " + std::string(k.Word) +
                " function argument, instead found '");
   NextToken();
-  node->Arguments.push_back(ParseAdditive(Flags));
-  RequireRightParen("Right parentheses expected after ", K.Word,
+  node->Arguments.push_back(ParseAdditive(flags));
+  RequireRightParen("Right parentheses expected after ", k.Word,
                     " function arguments, instead found '");
   return node.release();
 }
 
-TExpToken* TExpressionParser::ParseCoalesce(const TKeyword& K, const std::string& Word,
-                                            uint8_t Flags) {
-  TExpTreeHolder node(NewNode(ekFunction, K.Code, Word));
+TExpToken* TExpressionParser::ParseCoalesce(const TKeyword& k, const std::string& word,
+                                            uint8_t flags) {
+  TExpTreeHolder node(NewNode(ekFunction, k.Code, word));
   NextToken();
-  RequireLeftParen(K.Word);
-  node->Arguments.push_back(ParseAdditive(Flags));
+  RequireLeftParen(k.Word);
+  node->Arguments.push_back(ParseAdditive(flags));
   while (IsTokenType(',')) {
     NextToken();
-    node->Arguments.push_back(ParseAdditive(Flags));
+    node->Arguments.push_back(ParseAdditive(flags));
   }
   RequireRightParen(
       "Expected right parentheses after COALESCE expression arguments, instead found '");
   return node.release();
 }
 
-TExpToken* TExpressionParser::ParseTextFunction(const TKeyword& K, const std::string& Word,
-                                                uint8_t Flags) {
-  TExpTreeHolder node(NewNode(ekFunction, K.Code, Word, K.DataType));
+TExpToken* TExpressionParser::ParseTextFunction(const TKeyword& k, const std::string& word,
+                                                uint8_t flags) {
+  TExpTreeHolder node(NewNode(ekFunction, k.Code, word, k.DataType));
   NextToken();
-  RequireLeftParen(K.Word);
-  node->Arguments.push_back(ParseAdditive(Flags));
-  ExpectKeyword("IN", "IN keyword expected after first ", K.Word,
+  RequireLeftParen(k.Word);
+  node->Arguments.push_back(ParseAdditive(flags));
+  ExpectKeyword("IN", "IN keyword expected after first ", k.Word,
                 " function argument, instead found '");
-  node->Arguments.push_back(ParsePrimary(Flags));
-  RequireRightParen("Right parentheses expected after ", K.Word,
+  node->Arguments.push_back(ParsePrimary(flags));
+  RequireRightParen("Right parentheses expected after ", k.Word,
                     " function argument, instead found '");
   return node.release();
 }
 
-TExpToken* TExpressionParser::ParseTableFunction(const TKeyword& K, const std::string& Word,
-                                                 uint8_t Flags) {
-  TExpTreeHolder node(NewNode(ekFunction, K.Code, Word, K.DataType));
+TExpToken* TExpressionParser::ParseTableFunction(const TKeyword& k, const std::string& word,
+                                                 uint8_t flags) {
+  TExpTreeHolder node(NewNode(ekFunction, k.Code, word, k.DataType));
   NextToken();
-  RequireLeftParen(K.Word);
-  node->Arguments.push_back(ParsePrimary(Flags));
-  RequireRightParen("Right parentheses expected after ", K.Word,
+  RequireLeftParen(k.Word);
+  node->Arguments.push_back(ParsePrimary(flags));
+  RequireRightParen("Right parentheses expected after ", k.Word,
                     " function argument, instead found '");
   return node.release();
 }
 
-TExpToken* TExpressionParser::ParseConstantKeyword(const TKeyword& K, const std::string& Word,
+TExpToken* TExpressionParser::ParseConstantKeyword(const TKeyword& k, const std::string& word,
                                                    uint8_t) {
-  TExpTreeHolder node(NewNode(ekConstant, eoNone, Word, K.DataType));
-  if (K.DataType == eftBoolean) {
-    SetInt16Value(node.get(), K.Code);  // TRUE 1, FALSE 0
+  TExpTreeHolder node(NewNode(ekConstant, eoNone, word, k.DataType));
+  if (k.DataType == eftBoolean) {
+    SetInt16Value(node.get(), k.Code);  // TRUE 1, FALSE 0
   } else {
     node->IsNull = true;  // NULL: no type, no value
   }
@@ -1041,13 +1041,13 @@ TExpToken* TExpressionParser::ParseConstantKeyword(const TKeyword& K, const std:
   return node.release();
 }
 
-TExpToken* TExpressionParser::ParseCurrent(const TKeyword& K, const std::string& Word, uint8_t) {
-  TExpTreeHolder node(NewNode(ekConstant, eoNone, Word, K.DataType));
+TExpToken* TExpressionParser::ParseCurrent(const TKeyword& k, const std::string& word, uint8_t) {
+  TExpTreeHolder node(NewNode(ekConstant, eoNone, word, k.DataType));
   // Taken from the clock when the expression is parsed.
   const platform::TTimeStamp now = platform::DateTimeToTimeStamp(platform::Now());
-  if (K.DataType == eftDate) {
+  if (k.DataType == eftDate) {
     SetInt32Value(node.get(), now.Date);
-  } else if (K.DataType == eftTime) {
+  } else if (k.DataType == eftTime) {
     SetInt32Value(node.get(), now.Time);
   } else {
     SetDoubleValue(node.get(), static_cast<double>(now.Date) * kMSecsPerDay + now.Time);
@@ -1055,13 +1055,13 @@ TExpToken* TExpressionParser::ParseCurrent(const TKeyword& K, const std::string&
   NextToken();
   if (IsTokenType('(')) {
     NextToken();
-    RequireRightParen("Right parentheses expected after first ", K.Word,
+    RequireRightParen("Right parentheses expected after first ", k.Word,
                       " function parentheses, instead found '");
   }
   return node.release();
 }
 
-bool TExpressionParser::ParseDataType(TExpToken* Node, uint8_t Flags, bool Optional) {
+bool TExpressionParser::ParseDataType(TExpToken* node, uint8_t flags, bool optional) {
   struct TTypeWord {
     const char* Word;
     uint8_t Type;
@@ -1106,23 +1106,23 @@ bool TExpressionParser::ParseDataType(TExpToken* Node, uint8_t Flags, bool Optio
     }
   }
   if (match == nullptr) {
-    if (Optional) return false;
+    if (optional) return false;
     RaiseFound("SQL data type keyword expected, instead found '");
   }
   const std::string kw = match->Word;
-  Node->DataType = match->Type;
-  Node->SubType = match->SubType;
+  node->DataType = match->Type;
+  node->SubType = match->SubType;
   NextToken();
   switch (match->Args) {
     case 1:
       if (IsTokenType('(')) {
         NextToken();
-        Node->SetArgument(1, ParsePrimary(Flags));
+        node->SetArgument(1, ParsePrimary(flags));
         if (IsTokenType(')')) {
           NextToken();
         } else if (IsTokenType(',')) {
           NextToken();
-          Node->SetArgument(2, ParsePrimary(Flags));
+          node->SetArgument(2, ParsePrimary(flags));
           RequireRightParen("Right parentheses expected after " + kw +
                             " data type arguments, instead found '");
         } else {
@@ -1134,19 +1134,19 @@ bool TExpressionParser::ParseDataType(TExpToken* Node, uint8_t Flags, bool Optio
       if (!IsTokenType('('))
         RaiseFound("Left parentheses expected after " + kw + " data type, instead found '");
       NextToken();
-      Node->SetArgument(1, ParsePrimary(Flags));
+      node->SetArgument(1, ParsePrimary(flags));
       RequireRightParen("Right parentheses expected after " + kw +
                         " data type arguments, instead found '");
       break;
     case 3:
       if (IsTokenType('(')) {
-        Node->SubType = 0;
+        node->SubType = 0;
         NextToken();
-        Node->SetArgument(1, ParsePrimary(Flags));
+        node->SetArgument(1, ParsePrimary(flags));
         if (!IsTokenType(','))
           RaiseFound("Comma expected after first BLOB argument, instead found '");
         NextToken();
-        Node->SetArgument(2, ParsePrimary(Flags));
+        node->SetArgument(2, ParsePrimary(flags));
         RequireRightParen(
             "Right parentheses expected after BLOB data type arguments, instead found '");
       }
@@ -1157,14 +1157,14 @@ bool TExpressionParser::ParseDataType(TExpToken* Node, uint8_t Flags, bool Optio
   return true;
 }
 
-bool TExpressionParser::IsUpperOfColumn(const TExpToken* Node) {
-  return Node != nullptr && Node->Kind == ekFunction && Node->Code == eoUpper &&
-         Node->ArgumentCount() == 1 && Node->Arguments[0] != nullptr &&
-         Node->Arguments[0]->Kind == ekColumn;
+bool TExpressionParser::IsUpperOfColumn(const TExpToken* node) {
+  return node != nullptr && node->Kind == ekFunction && node->Code == eoUpper &&
+         node->ArgumentCount() == 1 && node->Arguments[0] != nullptr &&
+         node->Arguments[0]->Kind == ekColumn;
 }
 
-bool TExpressionParser::IsTextSearchFunction(const TExpToken* Node) {
-  return Node != nullptr && Node->Kind == ekFunction && Node->Code == eoTextSearch;
+bool TExpressionParser::IsTextSearchFunction(const TExpToken* node) {
+  return node != nullptr && node->Kind == ekFunction && node->Code == eoTextSearch;
 }
 
 }  // namespace ordo

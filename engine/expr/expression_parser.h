@@ -51,21 +51,21 @@ enum TParseFlags : uint8_t {
 // Filters parse with the extended predicates only.
 inline constexpr uint8_t kFilterParseFlags = pfPredicates;
 
-// A copy of Text without carriage returns and line feeds.
-std::string RemoveLineBreaks(std::string_view Text);
+// A copy of text without carriage returns and line feeds.
+std::string RemoveLineBreaks(std::string_view text);
 // A copy in which, scanning from the end, each pair of adjacent equal quote
 // characters ('' or "") is collapsed to one.
-std::string UndoubleQuotes(std::string_view Text);
+std::string UndoubleQuotes(std::string_view text);
 // As UndoubleQuotes, for one quote character only (the delimiter of a
 // quoted string).
-std::string UndoubleQuote(std::string_view Text, char Quote);
+std::string UndoubleQuote(std::string_view text, char quote);
 // The aggregate code of a name (SUM 23, RUNSUM 24, COUNT 25, MIN 26, MAX 27,
 // AVG 28, compared without regard to case), 0 for any other name.
-uint8_t AggregateCode(std::string_view Name);
+uint8_t AggregateCode(std::string_view name);
 
 class TExpressionParser {
  public:
-  explicit TExpressionParser(TExpressionOwner* Owner = nullptr);
+  explicit TExpressionParser(TExpressionOwner* owner = nullptr);
   virtual ~TExpressionParser();
   TExpressionParser(const TExpressionParser&) = delete;
   TExpressionParser& operator=(const TExpressionParser&) = delete;
@@ -80,15 +80,15 @@ class TExpressionParser {
 
   // Drops the loaded text; every position back to its start.
   void Reset();
-  // Loads a copy of Text up to its first zero byte. The current token is
+  // Loads a copy of text up to its first zero byte. The current token is
   // the end token until NextToken is called.
-  void SetText(std::string_view Text);
+  void SetText(std::string_view text);
   // Reads the next token and returns its type.
   uint8_t NextToken();
-  uint8_t TokenType() const noexcept { return TokenType_; }
-  bool IsTokenType(uint8_t T) const noexcept { return TokenType_ == T; }
-  // The current token is an identifier equal to Word without regard to case.
-  bool IsKeyword(std::string_view Word) const;
+  uint8_t TokenType() const noexcept { return tokenType_; }
+  bool IsTokenType(uint8_t t) const noexcept { return tokenType_ == t; }
+  // The current token is an identifier equal to word without regard to case.
+  bool IsKeyword(std::string_view word) const;
   // The text of the current token (quoted tokens without their delimiters).
   std::string GetTokenText() const;
   // Remembers the start of the current token.
@@ -97,37 +97,37 @@ class TExpressionParser {
   // and LF; empty when no mark was set for the current text.
   std::string GetMarkedText() const;
   // Bytes of the loaded text including its terminator, 0 when none.
-  int32_t TextSize() const noexcept { return static_cast<int32_t>(Text_.size()); }
+  int32_t TextSize() const noexcept { return static_cast<int32_t>(text_.size()); }
 
-  // Raises ErrorCode with Message cut to 255 characters.
-  [[noreturn]] void RaiseError(std::string_view Message) const;
-  // Raises "<Prefix><token text>' in <ContextName>" (the standard ending of
+  // Raises ErrorCode with message cut to 255 characters.
+  [[noreturn]] void RaiseError(std::string_view message) const;
+  // Raises "<prefix><token text>' in <ContextName>" (the standard ending of
   // "... instead found '" messages).
-  [[noreturn]] void RaiseFound(std::string_view Prefix) const;
+  [[noreturn]] void RaiseFound(std::string_view prefix) const;
 
   // --- parser ---
 
-  TExpToken* ParseExpression(uint8_t Flags);
-  TExpToken* ParseAnd(uint8_t Flags);
-  TExpToken* ParseNot(uint8_t Flags);
-  TExpToken* ParseComparison(uint8_t Flags);
-  TExpToken* ParseAdditive(uint8_t Flags);
-  TExpToken* ParseMultiplicative(uint8_t Flags);
-  TExpToken* ParseUnary(uint8_t Flags);
-  TExpToken* ParsePrimary(uint8_t Flags);
-  // Reads an SQL data type keyword and its arguments into Node (DataType,
-  // SubType, arguments 1 and 2). With Optional set and no type keyword,
+  TExpToken* ParseExpression(uint8_t flags);
+  TExpToken* ParseAnd(uint8_t flags);
+  TExpToken* ParseNot(uint8_t flags);
+  TExpToken* ParseComparison(uint8_t flags);
+  TExpToken* ParseAdditive(uint8_t flags);
+  TExpToken* ParseMultiplicative(uint8_t flags);
+  TExpToken* ParseUnary(uint8_t flags);
+  TExpToken* ParsePrimary(uint8_t flags);
+  // Reads an SQL data type keyword and its arguments into node (DataType,
+  // SubType, arguments 1 and 2). With optional set and no type keyword,
   // nothing is consumed and False is returned.
-  bool ParseDataType(TExpToken* Node, uint8_t Flags, bool Optional);
+  bool ParseDataType(TExpToken* node, uint8_t flags, bool optional);
 
   // Parses a whole text that has been loaded and whose first token has been
   // read: nullptr for an empty or blank text, else the tree of one
   // expression, which must end the text (a token left over is the
   // unknown-symbol error).
-  TExpToken* ParseWholeExpression(uint8_t Flags);
+  TExpToken* ParseWholeExpression(uint8_t flags);
 
-  static bool IsUpperOfColumn(const TExpToken* Node);
-  static bool IsTextSearchFunction(const TExpToken* Node);
+  static bool IsUpperOfColumn(const TExpToken* node);
+  static bool IsTextSearchFunction(const TExpToken* node);
 
  private:
   class TNestingGuard;
@@ -140,56 +140,56 @@ class TExpressionParser {
   template <typename F>
   TExpToken* Nested(F&& parse);
 
-  TExpToken* DoExpression(uint8_t Flags);
-  TExpToken* DoAnd(uint8_t Flags);
-  TExpToken* DoNot(uint8_t Flags);
-  TExpToken* DoComparison(uint8_t Flags);
-  TExpToken* DoAdditive(uint8_t Flags);
-  TExpToken* DoMultiplicative(uint8_t Flags);
-  TExpToken* DoUnary(uint8_t Flags);
-  TExpToken* DoPrimary(uint8_t Flags);
-  TExpToken* ParsePredicate(TExpToken* Left, uint8_t Flags);
-  TExpToken* ParseInList(TExpToken* Node, uint8_t Flags, bool Negated);
-  TExpToken* ParseQualifiedColumn(const std::string& First, uint8_t Flags);
-  TExpToken* ParseKeywordPrimary(const std::string& Word, uint8_t Flags, bool& Matched);
+  TExpToken* DoExpression(uint8_t flags);
+  TExpToken* DoAnd(uint8_t flags);
+  TExpToken* DoNot(uint8_t flags);
+  TExpToken* DoComparison(uint8_t flags);
+  TExpToken* DoAdditive(uint8_t flags);
+  TExpToken* DoMultiplicative(uint8_t flags);
+  TExpToken* DoUnary(uint8_t flags);
+  TExpToken* DoPrimary(uint8_t flags);
+  TExpToken* ParsePredicate(TExpToken* left, uint8_t flags);
+  TExpToken* ParseInList(TExpToken* operand, uint8_t flags, bool negated);
+  TExpToken* ParseQualifiedColumn(const std::string& first, uint8_t flags);
+  TExpToken* ParseKeywordPrimary(const std::string& word, uint8_t flags, bool& matched);
   struct TKeyword;
-  TExpToken* ParseAggregate(const TKeyword& K, const std::string& Word, uint8_t Flags);
-  TExpToken* ParseOneArgument(const TKeyword& K, const std::string& Word, uint8_t Flags);
-  TExpToken* ParseSubstring(const TKeyword& K, const std::string& Word, uint8_t Flags);
-  TExpToken* ParseReplace(const TKeyword& K, const std::string& Word, uint8_t Flags);
-  TExpToken* ParseSearch(const TKeyword& K, const std::string& Word, uint8_t Flags);
-  TExpToken* ParseCast(const TKeyword& K, const std::string& Word, uint8_t Flags);
-  TExpToken* ParseTrim(const TKeyword& K, const std::string& Word, uint8_t Flags);
-  TExpToken* ParseExtract(const TKeyword& K, const std::string& Word, uint8_t Flags);
-  TExpToken* ParseRound(const TKeyword& K, const std::string& Word, uint8_t Flags);
-  TExpToken* ParseConditional(const TKeyword& K, const std::string& Word, uint8_t Flags);
-  TExpToken* ParseCoalesce(const TKeyword& K, const std::string& Word, uint8_t Flags);
-  TExpToken* ParseTextFunction(const TKeyword& K, const std::string& Word, uint8_t Flags);
-  TExpToken* ParseTableFunction(const TKeyword& K, const std::string& Word, uint8_t Flags);
-  TExpToken* ParseConstantKeyword(const TKeyword& K, const std::string& Word, uint8_t Flags);
-  TExpToken* ParseCurrent(const TKeyword& K, const std::string& Word, uint8_t Flags);
-  TExpToken* ParseNumber(uint8_t Flags);
+  TExpToken* ParseAggregate(const TKeyword& k, const std::string& word, uint8_t flags);
+  TExpToken* ParseOneArgument(const TKeyword& k, const std::string& word, uint8_t flags);
+  TExpToken* ParseSubstring(const TKeyword& k, const std::string& word, uint8_t flags);
+  TExpToken* ParseReplace(const TKeyword& k, const std::string& word, uint8_t flags);
+  TExpToken* ParseSearch(const TKeyword& k, const std::string& word, uint8_t flags);
+  TExpToken* ParseCast(const TKeyword& k, const std::string& word, uint8_t flags);
+  TExpToken* ParseTrim(const TKeyword& k, const std::string& word, uint8_t flags);
+  TExpToken* ParseExtract(const TKeyword& k, const std::string& word, uint8_t flags);
+  TExpToken* ParseRound(const TKeyword& k, const std::string& word, uint8_t flags);
+  TExpToken* ParseConditional(const TKeyword& k, const std::string& word, uint8_t flags);
+  TExpToken* ParseCoalesce(const TKeyword& k, const std::string& word, uint8_t flags);
+  TExpToken* ParseTextFunction(const TKeyword& k, const std::string& word, uint8_t flags);
+  TExpToken* ParseTableFunction(const TKeyword& k, const std::string& word, uint8_t flags);
+  TExpToken* ParseConstantKeyword(const TKeyword& k, const std::string& word, uint8_t flags);
+  TExpToken* ParseCurrent(const TKeyword& k, const std::string& word, uint8_t flags);
+  TExpToken* ParseNumber(uint8_t flags);
   TExpToken* ParseCharConstant();
   // Each requirement builds its message (the parts joined) only on failure.
-  void RequireLeftParen(std::string_view Name);
-  void RequireRightParen(std::string_view A, std::string_view B = {}, std::string_view C = {});
-  void ExpectKeyword(std::string_view Word, std::string_view A, std::string_view B = {},
-                     std::string_view C = {});
+  void RequireLeftParen(std::string_view name);
+  void RequireRightParen(std::string_view a, std::string_view b = {}, std::string_view c = {});
+  void ExpectKeyword(std::string_view word, std::string_view a, std::string_view b = {},
+                     std::string_view c = {});
 
-  std::string Text_;       // the copy of the text with its terminator
-  size_t CurrentPos_ = 0;  // where the next token is looked for
-  size_t TokenStart_ = 0;
-  size_t TokenEnd_ = 0;  // one past the closing delimiter of quoted tokens
-  uint8_t TokenType_ = ttEnd;
-  bool HasMark_ = false;
-  size_t MarkPos_ = 0;
-  bool HasPrevEnd_ = false;
-  size_t PrevTokenEnd_ = 0;
-  int32_t Nesting_ = 0;
+  std::string text_;       // the copy of the text with its terminator
+  size_t currentPos_ = 0;  // where the next token is looked for
+  size_t tokenStart_ = 0;
+  size_t tokenEnd_ = 0;  // one past the closing delimiter of quoted tokens
+  uint8_t tokenType_ = ttEnd;
+  bool hasMark_ = false;
+  size_t markPos_ = 0;
+  bool hasPrevEnd_ = false;
+  size_t prevTokenEnd_ = 0;
+  int32_t nesting_ = 0;
   // "?" nodes of the expression being parsed, in text order. They are handed
   // to the statement only when the outermost parse routine returns a tree,
   // so a failed parse, whose nodes are freed, leaves none of them behind.
-  std::vector<TExpToken*> PendingParameters_;
+  std::vector<TExpToken*> pendingParameters_;
 };
 
 }  // namespace ordo

@@ -155,34 +155,34 @@ TExpToken* TPrepare::Prepare(const TExpToken* node) const {
 
 }  // namespace
 
-TExpToken* PrepareFilterTree(const TExpToken* Node, TExpressionOwner* Owner,
-                             TColumnReader ColumnReader, uint16_t LanguageId, uint16_t SortId,
-                             bool CaseInsensitive, bool NoPartialCompare) {
-  if (Node == nullptr) return nullptr;
-  if (ExpressionTreeDepth(Node) > kMaxExpressionDepth)
+TExpToken* PrepareFilterTree(const TExpToken* node, TExpressionOwner* owner,
+                             TColumnReader columnReader, uint16_t languageId, uint16_t sortId,
+                             bool caseInsensitive, bool noPartialCompare) {
+  if (node == nullptr) return nullptr;
+  if (ExpressionTreeDepth(node) > kMaxExpressionDepth)
     RaiseEngineError(ORDO_INVALIDFILTER, {.Message = "Expression nested too deeply"});
-  const TPrepare p{Owner, ColumnReader, LanguageId, SortId, CaseInsensitive, NoPartialCompare};
-  return p.Prepare(Node);
+  const TPrepare p{owner, columnReader, languageId, sortId, caseInsensitive, noPartialCompare};
+  return p.Prepare(node);
 }
 
-TExpToken* EvaluateConstantAs(const TExpToken* ColumnNode, const TExpToken* ConstantTree,
-                              TExpressionOwner* Owner, TColumnReader ColumnReader,
-                              uint16_t LanguageId, uint16_t SortId) {
+TExpToken* EvaluateConstantAs(const TExpToken* columnNode, const TExpToken* constantTree,
+                              TExpressionOwner* owner, TColumnReader columnReader,
+                              uint16_t languageId, uint16_t sortId) {
   TTokenHolder v(
-      EvaluateExpression(ConstantTree, nullptr, Owner, ColumnReader, LanguageId, SortId));
-  if (ColumnNode == nullptr || v->IsNull || v->DataType == eftString ||
-      v->DataType == ColumnNode->DataType)
+      EvaluateExpression(constantTree, nullptr, owner, columnReader, languageId, sortId));
+  if (columnNode == nullptr || v->IsNull || v->DataType == eftString ||
+      v->DataType == columnNode->DataType)
     return v.release();
   uint8_t converted[kConvertBufferSize] = {};
   // Only an exact conversion is kept: a constant that would change in the
   // column's type (2.5 in an integer column) keeps its own type, so the
   // prepared filter answers exactly as the unprepared expression.
-  if (!ConvertNumericValue(*v, v->Value, *ColumnNode, converted)) return v.release();
-  const int32_t size = std::clamp(ColumnNode->ValueSize, 0, static_cast<int32_t>(sizeof converted));
+  if (!ConvertNumericValue(*v, v->Value, *columnNode, converted)) return v.release();
+  const int32_t size = std::clamp(columnNode->ValueSize, 0, static_cast<int32_t>(sizeof converted));
   v->SetValueBytes(converted, size);
-  v->DataType = ColumnNode->DataType;
-  v->SubType = ColumnNode->SubType;
-  v->Decimals = ColumnNode->Decimals;
+  v->DataType = columnNode->DataType;
+  v->SubType = columnNode->SubType;
+  v->Decimals = columnNode->Decimals;
   return v.release();
 }
 

@@ -20,17 +20,17 @@
 
 namespace ordo {
 
-TExpToken* PrepareFilterTree(const TExpToken* Node, TExpressionOwner* Owner,
-                             TColumnReader ColumnReader, uint16_t LanguageId, uint16_t SortId,
-                             bool CaseInsensitive, bool NoPartialCompare);
+TExpToken* PrepareFilterTree(const TExpToken* node, TExpressionOwner* owner,
+                             TColumnReader columnReader, uint16_t languageId, uint16_t sortId,
+                             bool caseInsensitive, bool noPartialCompare);
 
-// The value of ConstantTree (which holds no column reference) as a new
-// constant token, converted to ColumnNode's type, subtype, size and
+// The value of constantTree (which holds no column reference) as a new
+// constant token, converted to columnNode's type, subtype, size and
 // decimals when that conversion is exact; a NULL or string value, a value
 // already of the column's type, or one that would change in the column's
 // type keeps its own type.
-TExpToken* EvaluateConstantAs(const TExpToken* ColumnNode, const TExpToken* ConstantTree,
-                              TExpressionOwner* Owner, TColumnReader ColumnReader,
-                              uint16_t LanguageId, uint16_t SortId);
+TExpToken* EvaluateConstantAs(const TExpToken* columnNode, const TExpToken* constantTree,
+                              TExpressionOwner* owner, TColumnReader columnReader,
+                              uint16_t languageId, uint16_t sortId);
 
 }  // namespace ordo

@@ -208,28 +208,28 @@ void MoveNode(TExpToken* node, bool apply) {
 
 }  // namespace
 
-int32_t WriteExpressionTree(TExpToken* Root, std::vector<uint8_t>& Buffer) {
-  return WriteTree(Root, Buffer, false);
+int32_t WriteExpressionTree(TExpToken* root, std::vector<uint8_t>& buffer) {
+  return WriteTree(root, buffer, false);
 }
 
-int32_t WriteLegacyExpressionTree(TExpToken* Root, std::vector<uint8_t>& Buffer) {
-  return WriteTree(Root, Buffer, true);
+int32_t WriteLegacyExpressionTree(TExpToken* root, std::vector<uint8_t>& buffer) {
+  return WriteTree(root, buffer, true);
 }
 
-int32_t ReadExpressionTree(const uint8_t* Buffer, int32_t Length, TExpToken*& Root) {
-  Root = nullptr;
-  if (Buffer == nullptr || Length <= 0) return 0;
+int32_t ReadExpressionTree(const uint8_t* buffer, int32_t length, TExpToken*& root) {
+  root = nullptr;
+  if (buffer == nullptr || length <= 0) return 0;
   int32_t pos = 0;
-  TTreeReader reader(Buffer, Length);
-  Root = reader.Read(pos, nullptr, 1);
+  TTreeReader reader(buffer, length);
+  root = reader.Read(pos, nullptr, 1);
   return pos;
 }
 
-void MoveArgumentsToChildren(TExpToken* Root) {
-  if (Root == nullptr) return;
-  CheckDepth(Root);
-  MoveNode(Root, false);
-  MoveNode(Root, true);
+void MoveArgumentsToChildren(TExpToken* root) {
+  if (root == nullptr) return;
+  CheckDepth(root);
+  MoveNode(root, false);
+  MoveNode(root, true);
 }
 
 }  // namespace ordo

@@ -23,24 +23,24 @@ namespace ordo {
 // The first server version that reads the current layout.
 inline constexpr int32_t kCurrentTreeLayoutVersion = 30400;
 
-// Write the tree into Buffer (resized to exactly the bytes written) and
+// Write the tree into buffer (resized to exactly the bytes written) and
 // return the total length; a nil root writes nothing and gives 0.
-int32_t WriteExpressionTree(TExpToken* Root, std::vector<uint8_t>& Buffer);
-int32_t WriteLegacyExpressionTree(TExpToken* Root, std::vector<uint8_t>& Buffer);
+int32_t WriteExpressionTree(TExpToken* root, std::vector<uint8_t>& buffer);
+int32_t WriteLegacyExpressionTree(TExpToken* root, std::vector<uint8_t>& buffer);
 
-// Reads a current-layout tree from Length bytes at Buffer into Root (a new
+// Reads a current-layout tree from length bytes at buffer into root (a new
 // pooled tree owned by the caller) and returns the position after the last
 // record read. A nil buffer or a length of 0 gives no tree and 0. Every read
-// is checked against Length; a malformed buffer (bad lengths, counts or
+// is checked against length; a malformed buffer (bad lengths, counts or
 // kinds, a node without the children its kind needs, nesting beyond
-// kMaxExpressionDepth) raises ORDO_INVALIDFILTER and leaves Root nil.
-int32_t ReadExpressionTree(const uint8_t* Buffer, int32_t Length, TExpToken*& Root);
+// kMaxExpressionDepth) raises ORDO_INVALIDFILTER and leaves root nil.
+int32_t ReadExpressionTree(const uint8_t* buffer, int32_t length, TExpToken*& root);
 
 // Rewrites the tree in place into the legacy shape (see the table in
 // flat_tree.cpp). An argument that would have to be chained through its
 // Right link while it already has a right operand (X IN (A + 1, 2)) cannot
 // be carried by the legacy layout: ORDO_INVALIDFILTER is raised before
 // anything is changed.
-void MoveArgumentsToChildren(TExpToken* Root);
+void MoveArgumentsToChildren(TExpToken* root);
 
 }  // namespace ordo

@@ -28,25 +28,25 @@ struct TCharClasses {
 std::mutex gClassesLock;
 std::vector<std::unique_ptr<TCharClasses>> gClasses;
 
-const TCharClasses* FindClasses(uint16_t LanguageId, uint16_t SortId) {
+const TCharClasses* FindClasses(uint16_t languageId, uint16_t sortId) {
   std::lock_guard<std::mutex> guard(gClassesLock);
   for (const auto& c : gClasses)
-    if (c->LanguageId == LanguageId && c->SortId == SortId) return c.get();
+    if (c->LanguageId == languageId && c->SortId == sortId) return c.get();
   return nullptr;
 }
 
-const TCharClasses& CharClasses(uint16_t LanguageId, uint16_t SortId) {
+const TCharClasses& CharClasses(uint16_t languageId, uint16_t sortId) {
   // The last table this thread used answers most calls without the lock.
   thread_local const TCharClasses* last = nullptr;
-  if (last != nullptr && last->LanguageId == LanguageId && last->SortId == SortId) return *last;
-  if (const TCharClasses* found = FindClasses(LanguageId, SortId)) return *(last = found);
+  if (last != nullptr && last->LanguageId == languageId && last->SortId == sortId) return *last;
+  if (const TCharClasses* found = FindClasses(languageId, sortId)) return *(last = found);
   // Built outside the lock: the collation services take their own locks.
   auto classes = std::make_unique<TCharClasses>();
-  classes->LanguageId = LanguageId;
-  classes->SortId = SortId;
+  classes->LanguageId = languageId;
+  classes->SortId = sortId;
   TCharMap map;
-  GetLanguageCharMap(LanguageId, SortId, map);
-  const uint32_t locale = MakeLocaleId(LanguageId, SortId);
+  GetLanguageCharMap(languageId, sortId, map);
+  const uint32_t locale = MakeLocaleId(languageId, sortId);
   uint8_t cls = 0;
   classes->Class[map[0]] = 0;
   for (size_t i = 1; i < map.size(); ++i) {
@@ -56,7 +56,7 @@ const TCharClasses& CharClasses(uint16_t LanguageId, uint16_t SortId) {
   }
   std::lock_guard<std::mutex> guard(gClassesLock);
   for (const auto& c : gClasses) {
-    if (c->LanguageId == LanguageId && c->SortId == SortId)
+    if (c->LanguageId == languageId && c->SortId == sortId)
       return *(last = c.get());  // built meanwhile
   }
   gClasses.push_back(std::move(classes));
@@ -111,32 +111,32 @@ int64_t FirstOfYear(int32_t year) {
 
 }  // namespace
 
-bool MatchLikePattern(uint16_t LanguageId, uint16_t SortId, std::string_view Text,
-                      std::string_view Pattern) {
-  if (LanguageId == 0) return MatchWith(Text, Pattern, [](char a, char b) { return a == b; });
-  const auto& classes = CharClasses(LanguageId, SortId).Class;
-  return MatchWith(Text, Pattern, [&classes](char a, char b) {
+bool MatchLikePattern(uint16_t languageId, uint16_t sortId, std::string_view text,
+                      std::string_view pattern) {
+  if (languageId == 0) return MatchWith(text, pattern, [](char a, char b) { return a == b; });
+  const auto& classes = CharClasses(languageId, sortId).Class;
+  return MatchWith(text, pattern, [&classes](char a, char b) {
     return classes[static_cast<uint8_t>(a)] == classes[static_cast<uint8_t>(b)];
   });
 }
 
-int32_t IsoDayOfWeek(double Date) {
+int32_t IsoDayOfWeek(double date) {
   int64_t day;
-  if (!DayNumber(Date, day)) return 0;
+  if (!DayNumber(date, day)) return 0;
   return IsoDay(day);
 }
 
-int32_t DayOfYear(double Date) {
+int32_t DayOfYear(double date) {
   int64_t day;
   int32_t y, m, d;
-  if (!DayNumber(Date, day) || !platform::TryDecodeDate(static_cast<double>(day), y, m, d))
+  if (!DayNumber(date, day) || !platform::TryDecodeDate(static_cast<double>(day), y, m, d))
     return 0;
   return static_cast<int32_t>(day - FirstOfYear(y)) + 1;
 }
 
-int32_t IsoWeekOfYear(double Date) {
+int32_t IsoWeekOfYear(double date) {
   int64_t day;
-  if (!DayNumber(Date, day)) return 0;
+  if (!DayNumber(date, day)) return 0;
   // The week belongs to the year of its Thursday.
   const int64_t thursday = day - IsoDay(day) + 4;
   int32_t y, m, d;
@@ -150,88 +150,88 @@ int32_t IsoWeekOfYear(double Date) {
   return static_cast<int32_t>((thursday - FirstOfYear(y)) / 7) + 1;
 }
 
-double RoundFloat(uint8_t Decimals, double Value) {
-  if (Value == 0) return Value;
+double RoundFloat(uint8_t decimals, double value) {
+  if (value == 0) return value;
   long double p = 1.0L;
-  for (uint8_t i = 0; i < Decimals; ++i) p *= 0.1L;
-  const long double v = static_cast<long double>(Value);
-  const long double scaled = Value > 0 ? std::truncl(v / p + 0.5L) : std::truncl(v / p - 0.5L);
+  for (uint8_t i = 0; i < decimals; ++i) p *= 0.1L;
+  const long double v = static_cast<long double>(value);
+  const long double scaled = value > 0 ? std::truncl(v / p + 0.5L) : std::truncl(v / p - 0.5L);
   return static_cast<double>(scaled * p);
 }
 
-bool RoundCurrency(uint8_t Decimals, TCurrency& Value) {
-  if (Value == 0 || Decimals >= 4) return true;
+bool RoundCurrency(uint8_t decimals, TCurrency& value) {
+  if (value == 0 || decimals >= 4) return true;
   int64_t step = 1;
-  for (int i = Decimals; i < 4; ++i) step *= 10;
-  const __int128 v = Value;
+  for (int i = decimals; i < 4; ++i) step *= 10;
+  const __int128 v = value;
   const __int128 half = step / 2;
   __int128 q = v > 0 ? (v + half) / step : (v - half) / step;
   const __int128 r = q * step;
   if (r > INT64_MAX || r < INT64_MIN) return false;
-  Value = static_cast<TCurrency>(r);
+  value = static_cast<TCurrency>(r);
   return true;
 }
 
-int32_t StrPosition(std::string_view Sub, std::string_view Text) {
-  if (Sub.empty()) return 0;
-  const size_t at = Text.find(Sub);
+int32_t StrPosition(std::string_view sub, std::string_view text) {
+  if (sub.empty()) return 0;
+  const size_t at = text.find(sub);
   return at == std::string_view::npos ? 0 : static_cast<int32_t>(at) + 1;
 }
 
-int32_t StrOccurrences(std::string_view Sub, std::string_view Text) {
-  if (Sub.empty()) return 0;
+int32_t StrOccurrences(std::string_view sub, std::string_view text) {
+  if (sub.empty()) return 0;
   int32_t count = 0;
-  size_t at = Text.find(Sub);
+  size_t at = text.find(sub);
   while (at != std::string_view::npos) {
     ++count;
-    at = Text.find(Sub, at + Sub.size());
+    at = text.find(sub, at + sub.size());
   }
   return count;
 }
 
-int64_t ReplacedLength(std::string_view Old, std::string_view New, std::string_view Text) {
-  if (Old.empty()) return static_cast<int64_t>(Text.size());
-  return static_cast<int64_t>(Text.size()) +
-         (static_cast<int64_t>(New.size()) - static_cast<int64_t>(Old.size())) *
-             StrOccurrences(Old, Text);
+int64_t ReplacedLength(std::string_view oldText, std::string_view newText, std::string_view text) {
+  if (oldText.empty()) return static_cast<int64_t>(text.size());
+  return static_cast<int64_t>(text.size()) +
+         (static_cast<int64_t>(newText.size()) - static_cast<int64_t>(oldText.size())) *
+             StrOccurrences(oldText, text);
 }
 
-int64_t StrReplaceAll(std::string_view Old, std::string_view New, std::string_view Source,
-                      char* Dest) {
-  char* out = Dest;
-  if (Old.empty() || Old == New) {
-    if (!Source.empty()) std::memcpy(out, Source.data(), Source.size());
-    return static_cast<int64_t>(Source.size());
+int64_t StrReplaceAll(std::string_view oldText, std::string_view newText, std::string_view source,
+                      char* dest) {
+  char* out = dest;
+  if (oldText.empty() || oldText == newText) {
+    if (!source.empty()) std::memcpy(out, source.data(), source.size());
+    return static_cast<int64_t>(source.size());
   }
   size_t from = 0;
-  size_t at = Source.find(Old);
+  size_t at = source.find(oldText);
   while (at != std::string_view::npos) {
-    std::memcpy(out, Source.data() + from, at - from);
+    std::memcpy(out, source.data() + from, at - from);
     out += at - from;
-    if (!New.empty()) std::memcpy(out, New.data(), New.size());
-    out += New.size();
-    from = at + Old.size();
-    at = Source.find(Old, from);
+    if (!newText.empty()) std::memcpy(out, newText.data(), newText.size());
+    out += newText.size();
+    from = at + oldText.size();
+    at = source.find(oldText, from);
   }
-  std::memcpy(out, Source.data() + from, Source.size() - from);
-  out += Source.size() - from;
-  return out - Dest;
+  std::memcpy(out, source.data() + from, source.size() - from);
+  out += source.size() - from;
+  return out - dest;
 }
 
-std::string_view StrTrimLeftChar(std::string_view Text, char C) {
+std::string_view StrTrimLeftChar(std::string_view text, char c) {
   size_t i = 0;
-  while (i < Text.size() && Text[i] == C) ++i;
-  return Text.substr(i);
+  while (i < text.size() && text[i] == c) ++i;
+  return text.substr(i);
 }
 
-std::string_view StrTrimRightChar(std::string_view Text, char C) {
-  size_t n = Text.size();
-  while (n > 0 && Text[n - 1] == C) --n;
-  return Text.substr(0, n);
+std::string_view StrTrimRightChar(std::string_view text, char c) {
+  size_t n = text.size();
+  while (n > 0 && text[n - 1] == c) --n;
+  return text.substr(0, n);
 }
 
-std::string_view StrTrimChar(std::string_view Text, char C) {
-  return StrTrimRightChar(StrTrimLeftChar(Text, C), C);
+std::string_view StrTrimChar(std::string_view text, char c) {
+  return StrTrimRightChar(StrTrimLeftChar(text, c), c);
 }
 
 }  // namespace ordo

@@ -37,8 +37,9 @@ bool EqualityAccepts(uint8_t l, uint8_t ls, uint8_t r, uint8_t rs) noexcept {
 
 }  // namespace
 
-bool IsOperatorTypeValid(uint8_t Operator, uint8_t l, uint8_t ls, uint8_t r, uint8_t rs) noexcept {
-  const uint8_t op = Operator & 0x7F;
+bool IsOperatorTypeValid(uint8_t operatorCode, uint8_t l, uint8_t ls, uint8_t r,
+                         uint8_t rs) noexcept {
+  const uint8_t op = operatorCode & 0x7F;
   if (l == 0) return false;
   switch (op) {
     case eoEqual:
@@ -75,8 +76,8 @@ bool IsOperatorTypeValid(uint8_t Operator, uint8_t l, uint8_t ls, uint8_t r, uin
   }
 }
 
-bool IsUnaryOperatorTypeValid(uint8_t Operator, uint8_t t) noexcept {
-  switch (Operator & 0x7F) {
+bool IsUnaryOperatorTypeValid(uint8_t operatorCode, uint8_t t) noexcept {
+  switch (operatorCode & 0x7F) {
     case eoNot:
     case eoIsNull:
     case eoIsNotNull:
@@ -92,24 +93,24 @@ bool IsUnaryOperatorTypeValid(uint8_t Operator, uint8_t t) noexcept {
   }
 }
 
-uint8_t UnaryResultType(uint8_t Operator, uint8_t OperandType) noexcept {
-  switch (Operator & 0x7F) {
+uint8_t UnaryResultType(uint8_t operatorCode, uint8_t operandType) noexcept {
+  switch (operatorCode & 0x7F) {
     case eoNot:
     case eoIsNull:
     case eoIsNotNull:
       return eftBoolean;
     case eoNegate:
     case eoPositive:
-      return OperandType;
+      return operandType;
     default:
       return 0;
   }
 }
 
-uint8_t UnaryResultSubType(uint8_t Operator, uint8_t /*OperandType*/,
-                           uint8_t OperandSubType) noexcept {
-  const uint8_t op = Operator & 0x7F;
-  return (op == eoNegate || op == eoPositive) ? OperandSubType : 0;
+uint8_t UnaryResultSubType(uint8_t operatorCode, uint8_t /*OperandType*/,
+                           uint8_t operandSubType) noexcept {
+  const uint8_t op = operatorCode & 0x7F;
+  return (op == eoNegate || op == eoPositive) ? operandSubType : 0;
 }
 
 namespace {
@@ -128,8 +129,8 @@ uint8_t NumericResultType(uint8_t l, uint8_t r) noexcept {
 }
 }  // namespace
 
-uint8_t BinaryResultType(uint8_t Operator, uint8_t l, uint8_t r) noexcept {
-  const uint8_t op = Operator & 0x7F;
+uint8_t BinaryResultType(uint8_t operatorCode, uint8_t l, uint8_t r) noexcept {
+  const uint8_t op = operatorCode & 0x7F;
   if (IsComparisonCode(op) || op == eoAnd || op == eoOr) return eftBoolean;
   switch (op) {
     case eoAdd:
@@ -176,9 +177,9 @@ uint8_t BinaryResultType(uint8_t Operator, uint8_t l, uint8_t r) noexcept {
   }
 }
 
-uint8_t BinaryResultSubType(uint8_t Operator, uint8_t l, uint8_t ls, uint8_t r,
+uint8_t BinaryResultSubType(uint8_t operatorCode, uint8_t l, uint8_t ls, uint8_t r,
                             uint8_t rs) noexcept {
-  const uint8_t op = Operator & 0x7F;
+  const uint8_t op = operatorCode & 0x7F;
   switch (op) {
     case eoAdd:
       if (l == eftString) return r == eftBlob ? efsMemo : 0;
@@ -196,51 +197,51 @@ uint8_t BinaryResultSubType(uint8_t Operator, uint8_t l, uint8_t ls, uint8_t r,
   }
 }
 
-void SetBinaryResultType(TExpToken& Node) {
-  const TExpToken* l = Node.Left;
-  const TExpToken* r = Node.Right;
+void SetBinaryResultType(TExpToken& node) {
+  const TExpToken* l = node.Left;
+  const TExpToken* r = node.Right;
   if (l == nullptr || r == nullptr) return;
-  Node.DataType = BinaryResultType(Node.Code, l->DataType, r->DataType);
-  Node.SubType = BinaryResultSubType(Node.Code, l->DataType, l->SubType, r->DataType, r->SubType);
+  node.DataType = BinaryResultType(node.Code, l->DataType, r->DataType);
+  node.SubType = BinaryResultSubType(node.Code, l->DataType, l->SubType, r->DataType, r->SubType);
   const auto textual = [](uint8_t t) { return t == eftString || t == eftBlob; };
-  if ((Node.Code & 0x7F) == eoAdd && textual(l->DataType) && textual(r->DataType)) {
-    Node.SetValueSize(l->ValueSize + r->ValueSize - 1);
-    Node.Decimals = 0;
+  if ((node.Code & 0x7F) == eoAdd && textual(l->DataType) && textual(r->DataType)) {
+    node.SetValueSize(l->ValueSize + r->ValueSize - 1);
+    node.Decimals = 0;
     return;
   }
-  switch (Node.DataType) {
+  switch (node.DataType) {
     case eftString:
-      Node.SetValueSize(std::max<int32_t>(static_cast<uint8_t>(l->ValueSize),
+      node.SetValueSize(std::max<int32_t>(static_cast<uint8_t>(l->ValueSize),
                                           static_cast<uint8_t>(r->ValueSize)));
       break;
     case eftDate:
     case eftInteger:
     case eftTime:
     case eftLongWord:
-      Node.SetValueSize(4);
+      node.SetValueSize(4);
       break;
     case eftBlob:
     case eftFloat:
     case eftTimeStamp:
     case eftLargeInt:
-      Node.SetValueSize(8);
+      node.SetValueSize(8);
       break;
     case eftBoolean:
     case eftSmallInt:
     case eftWord:
-      Node.SetValueSize(2);
+      node.SetValueSize(2);
       break;
     case eftBCD:
-      Node.SetValueSize(34);
-      Node.Decimals = std::max(l->Decimals, r->Decimals);
+      node.SetValueSize(34);
+      node.Decimals = std::max(l->Decimals, r->Decimals);
       return;
     case eftExtended:
-      Node.SetValueSize(10);
+      node.SetValueSize(10);
       break;
     default:
       return;  // other result types keep size and decimals
   }
-  Node.Decimals = 0;
+  node.Decimals = 0;
 }
 
 }  // namespace ordo

@@ -42,7 +42,7 @@ class TQueryStatement : public TExpressionOwner {
   // parser calls it in text order once the outermost parse routine has
   // returned the tree holding the node (a failed parse registers none). The
   // node stays owned by its tree.
-  virtual void AddParameter(TExpToken* Node) = 0;
+  virtual void AddParameter(TExpToken* node) = 0;
 };
 
 // One parsed SQL statement of a TQueryStatement.
@@ -54,20 +54,20 @@ class TDataQuery : public TExpressionOwner {
   virtual int32_t SelectColumnCount() const = 0;
   // The sub-select marker (False after creation; set for IN (SELECT ...)).
   virtual bool IsSubSelect() const = 0;
-  virtual void SetSubSelect(bool Value) = 0;
-  // Parses a SELECT statement from Parser, starting at the current token,
-  // which must be the keyword SELECT. With InParentheses set it requires and
+  virtual void SetSubSelect(bool value) = 0;
+  // Parses a SELECT statement from parser, starting at the current token,
+  // which must be the keyword SELECT. With inParentheses set it requires and
   // consumes the closing right parenthesis. Errors are raised with 11949.
-  virtual void ParseStatement(TExpressionParser& Parser, bool SubSelect, bool InParentheses) = 0;
+  virtual void ParseStatement(TExpressionParser& parser, bool subSelect, bool inParentheses) = 0;
   // Binds the single result column to a sub-select node (field number,
   // column name, type, subtype, size, decimals); False when it cannot.
-  virtual bool BindSubSelectColumn(TExpToken* Node) = 0;
+  virtual bool BindSubSelectColumn(TExpToken* node) = 0;
   // Filters the result cursor with the comparison node of x [NOT] IN
   // (SELECT ...) (added the first time, replaced later). The node and its
   // two operand tokens belong to the evaluator and are given back to the
   // pool when the call returns: a filter that outlives the call keeps its
   // own copy (PrepareFilterTree or CopyExpressionTree).
-  virtual void FilterSubSelectResult(TExpToken* ComparisonNode) = 0;
+  virtual void FilterSubSelectResult(TExpToken* comparisonNode) = 0;
   // TSourceTable.Create(Query) and appending it to the query's source
   // tables: a new source table belonging to the query.
   virtual TSourceTable* NewSourceTable() = 0;
@@ -79,7 +79,7 @@ class TSourceTable {
   virtual ~TSourceTable() = default;
   // Sets the table from an SQL table reference (path part, MEMORY, or the
   // query's database; the correlation name defaults to the table name).
-  virtual void SetTableName(const std::string& Name) = 0;
+  virtual void SetTableName(const std::string& name) = 0;
 };
 
 }  // namespace ordo

@@ -544,28 +544,28 @@ void TCheck::CheckPredicate(bool rs, bool cc, TExpToken* node, int32_t depth) co
   SetResult(node, eftBoolean, node->SubType, 2, 0);
 }
 
-void CheckExpressionTypes(uint16_t ErrorCode, std::string_view ErrorContext,
-                          std::string_view ErrorTableName, bool ResolveStrings,
-                          bool ConditionContext, TColumnResolver Resolver,
-                          TExpressionOwner* ResolverSelf, TExpToken* Parent, TExpToken* Node,
-                          std::string_view ContextName) {
-  const TCheck check{ErrorCode, ErrorContext, ErrorTableName, Resolver, ResolverSelf, ContextName};
-  check.Check(ResolveStrings, ConditionContext, Parent, Node, 0);
+void CheckExpressionTypes(uint16_t errorCode, std::string_view errorContext,
+                          std::string_view errorTableName, bool resolveStrings,
+                          bool conditionContext, TColumnResolver resolver,
+                          TExpressionOwner* resolverSelf, TExpToken* parent, TExpToken* node,
+                          std::string_view contextName) {
+  const TCheck check{errorCode, errorContext, errorTableName, resolver, resolverSelf, contextName};
+  check.Check(resolveStrings, conditionContext, parent, node, 0);
 }
 
-void CheckDataTypeArguments(uint16_t ErrorCode, std::string_view ErrorContext,
-                            std::string_view ErrorTableName, TExpToken* Node,
-                            std::string_view ContextName) {
-  const TCheck check{ErrorCode, ErrorContext, ErrorTableName, nullptr, nullptr, ContextName};
-  const TExpToken* operand = Node->GetArgument(0);
-  const TExpToken* a1 = Node->GetArgument(1);
-  const TExpToken* a2 = Node->GetArgument(2);
-  switch (Node->DataType) {
+void CheckDataTypeArguments(uint16_t errorCode, std::string_view errorContext,
+                            std::string_view errorTableName, TExpToken* node,
+                            std::string_view contextName) {
+  const TCheck check{errorCode, errorContext, errorTableName, nullptr, nullptr, contextName};
+  const TExpToken* operand = node->GetArgument(0);
+  const TExpToken* a1 = node->GetArgument(1);
+  const TExpToken* a2 = node->GetArgument(2);
+  switch (node->DataType) {
     case eftString:
     case eftBytes:
     case eftVarBytes: {
       if (a1 == nullptr) {
-        Node->SetValueSize(operand != nullptr ? operand->ValueSize : 10);
+        node->SetValueSize(operand != nullptr ? operand->ValueSize : 10);
         break;
       }
       if (a1->DataType != eftInteger) check.RaiseIn("Length argument must be an integer");
@@ -575,26 +575,26 @@ void CheckDataTypeArguments(uint16_t ErrorCode, std::string_view ErrorContext,
             std::string(
                 "Length argument must be an integer greater than 0 and less than or equal to ") +
             "250");
-      Node->SetValueSize(Node->DataType == eftString ? v + 1 : v);
+      node->SetValueSize(node->DataType == eftString ? v + 1 : v);
       break;
     }
     case eftDate:
     case eftInteger:
     case eftTime:
-      Node->SetValueSize(4);
+      node->SetValueSize(4);
       break;
     case eftBoolean:
     case eftSmallInt:
     case eftWord:
-      Node->SetValueSize(2);
+      node->SetValueSize(2);
       break;
     case eftFloat:
     case eftTimeStamp:
     case eftLargeInt:
-      Node->SetValueSize(8);
+      node->SetValueSize(8);
       break;
     case eftBCD:
-      Node->SetValueSize(34);
+      node->SetValueSize(34);
       if (a1 != nullptr && a2 != nullptr) {
         if (a2->DataType != eftInteger) check.RaiseIn("Scale argument must be an integer");
         const int32_t v = Int32Value(a2);
@@ -603,32 +603,32 @@ void CheckDataTypeArguments(uint16_t ErrorCode, std::string_view ErrorContext,
               "Scale argument must be an integer less than or equal to 4 but greater than or equal "
               "to 0 for the BCD "
               "data type " +
-              std::string(ContextName));
-        Node->Decimals = static_cast<uint8_t>(v);
+              std::string(contextName));
+        node->Decimals = static_cast<uint8_t>(v);
       }
       break;
     case eftBlob: {
-      if (operand != nullptr) Node->SetValueSize(operand->ValueSize);
-      if (Node->SubType != 0) break;
+      if (operand != nullptr) node->SetValueSize(operand->ValueSize);
+      if (node->SubType != 0) break;
       if (a1 == nullptr || a1->DataType != eftInteger)
         check.RaiseIn("First BLOB type argument must be an integer");
       if (a2 == nullptr || a2->DataType != eftInteger)
         check.RaiseIn("BLOB type argument must be an integer");
       switch (Int32Value(a2)) {
         case 1:
-          Node->SubType = efsMemo;
+          node->SubType = efsMemo;
           break;
         case 2:
-          Node->SubType = efsBinary;
+          node->SubType = efsBinary;
           break;
         case 3:
-          Node->SubType = efsFmtMemo;
+          node->SubType = efsFmtMemo;
           break;
         case 5:
-          Node->SubType = efsGraphic;
+          node->SubType = efsGraphic;
           break;
         case 7:
-          Node->SubType = efsTypedBinary;
+          node->SubType = efsTypedBinary;
           break;
         default:
           check.RaiseIn("BLOB type argument must be an integer with a value of 1,2,3,5, or 7");
@@ -640,61 +640,62 @@ void CheckDataTypeArguments(uint16_t ErrorCode, std::string_view ErrorContext,
   }
 }
 
-void CheckResultArguments(std::string_view Name, uint16_t ErrorCode, std::string_view ErrorContext,
-                          bool WrapBoolean, TExpToken* Node, int32_t FirstIndex,
-                          std::string_view ContextName, std::string_view ErrorTableName) {
-  const TCheck check{ErrorCode, ErrorContext, ErrorTableName, nullptr, nullptr, ContextName};
-  const int32_t count = Node->ArgumentCount();
-  const std::string name(Name);
+void CheckResultArguments(std::string_view functionName, uint16_t errorCode,
+                          std::string_view errorContext, bool wrapBoolean, TExpToken* node,
+                          int32_t firstIndex, std::string_view contextName,
+                          std::string_view errorTableName) {
+  const TCheck check{errorCode, errorContext, errorTableName, nullptr, nullptr, contextName};
+  const int32_t count = node->ArgumentCount();
+  const std::string name(functionName);
   bool anyValue = false;
-  for (int32_t i = FirstIndex; i < count; ++i) {
-    const TExpToken* a = Node->GetArgument(i);
+  for (int32_t i = firstIndex; i < count; ++i) {
+    const TExpToken* a = node->GetArgument(i);
     if (a != nullptr && !a->IsNull) anyValue = true;
   }
   if (!anyValue)
     check.Raise("At least one of the " + name + " expression " + "arguments in " +
-                std::string(ContextName) + " must be a non-NULL value");
-  for (int32_t i = FirstIndex; i + 1 < count; ++i) {
-    const TExpToken* a = Node->GetArgument(i);
-    const TExpToken* b = Node->GetArgument(i + 1);
+                std::string(contextName) + " must be a non-NULL value");
+  for (int32_t i = firstIndex; i + 1 < count; ++i) {
+    const TExpToken* a = node->GetArgument(i);
+    const TExpToken* b = node->GetArgument(i + 1);
     if (a == nullptr || b == nullptr ||
         !IsOperatorTypeValid(eoEqual, a->DataType, a->SubType, b->DataType, b->SubType))
       check.Raise("Type mismatch between " + name + " expression arguments in " +
-                  std::string(ContextName));
+                  std::string(contextName));
   }
-  const TExpToken* first = Node->GetArgument(FirstIndex);
-  Node->DataType = first->DataType;
-  Node->SubType = first->SubType;
+  const TExpToken* first = node->GetArgument(firstIndex);
+  node->DataType = first->DataType;
+  node->SubType = first->SubType;
   if (first->DataType != eftString) {
-    Node->SetValueSize(first->ValueSize);
-    Node->Decimals = first->Decimals;
+    node->SetValueSize(first->ValueSize);
+    node->Decimals = first->Decimals;
   } else {
     bool anyBlob = false;
     int32_t size = 0;
     uint8_t decimals = 0;
-    for (int32_t i = FirstIndex; i < count; ++i) {
-      const TExpToken* a = Node->GetArgument(i);
+    for (int32_t i = firstIndex; i < count; ++i) {
+      const TExpToken* a = node->GetArgument(i);
       if (a->DataType == eftBlob) anyBlob = true;
       size = std::max(size, a->ValueSize);
       decimals = std::max(decimals, a->Decimals);
     }
     if (anyBlob) {
-      Node->SetValueSize(first->ValueSize);
-      Node->Decimals = first->Decimals;
+      node->SetValueSize(first->ValueSize);
+      node->Decimals = first->Decimals;
     } else {
-      Node->SetValueSize(size);
-      Node->Decimals = decimals;
+      node->SetValueSize(size);
+      node->Decimals = decimals;
     }
   }
-  if (Node->DataType == eftBoolean && WrapBoolean && IsConditionParent(Node->Parent))
-    WrapAsTrueComparison(Node);
+  if (node->DataType == eftBoolean && wrapBoolean && IsConditionParent(node->Parent))
+    WrapAsTrueComparison(node);
 }
 
-void WrapAsTrueComparison(TExpToken* Node) {
+void WrapAsTrueComparison(TExpToken* node) {
   TExpTreeHolder copy(NewExpToken());
   TExpTreeHolder truth(NewExpToken());
-  copy->Assign(*Node);
-  copy->Parent = Node;
+  copy->Assign(*node);
+  copy->Parent = node;
   // The copy took over the node's children: they now hang below it.
   if (copy->Left) copy->Left->Parent = copy.get();
   if (copy->Right) copy->Right->Parent = copy.get();
@@ -706,27 +707,27 @@ void WrapAsTrueComparison(TExpToken* Node) {
   truth->DataType = eftBoolean;
   const uint16_t one = 1;
   truth->SetValueBytes(&one, 2);
-  truth->Parent = Node;
+  truth->Parent = node;
 
-  Node->Kind = ekBinary;
-  Node->Code = eoEqual;
-  Node->Text = "=";
-  Node->DataType = eftBoolean;
-  Node->SubType = 0;
-  Node->Decimals = 0;
-  Node->ColumnName.clear();
-  Node->TableName.clear();
-  Node->FieldNo = 0;
-  Node->SourceTable = nullptr;
-  Node->SubQuery = nullptr;
-  Node->IsNull = false;
-  Node->IsParam = false;
-  Node->FromStringConstant = false;
-  Node->AllocValue(0);
-  Node->SetValueSize(2);
-  Node->Arguments.clear();
-  Node->Left = copy.release();
-  Node->Right = truth.release();
+  node->Kind = ekBinary;
+  node->Code = eoEqual;
+  node->Text = "=";
+  node->DataType = eftBoolean;
+  node->SubType = 0;
+  node->Decimals = 0;
+  node->ColumnName.clear();
+  node->TableName.clear();
+  node->FieldNo = 0;
+  node->SourceTable = nullptr;
+  node->SubQuery = nullptr;
+  node->IsNull = false;
+  node->IsParam = false;
+  node->FromStringConstant = false;
+  node->AllocValue(0);
+  node->SetValueSize(2);
+  node->Arguments.clear();
+  node->Left = copy.release();
+  node->Right = truth.release();
 }
 
 }  // namespace ordo

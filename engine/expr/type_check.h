@@ -29,28 +29,29 @@ namespace ordo {
 // TableName) it fills FieldNo, DataType, SubType, ValueSize (SetValueSize)
 // and Decimals and returns True, or returns False when no column has that
 // name. The SQL engine's resolver also fills TableName and SourceTable.
-using TColumnResolver = bool (*)(TExpressionOwner* ResolverSelf, TExpToken* Node);
+using TColumnResolver = bool (*)(TExpressionOwner* resolverSelf, TExpToken* node);
 
-void CheckExpressionTypes(uint16_t ErrorCode, std::string_view ErrorContext,
-                          std::string_view ErrorTableName, bool ResolveStrings,
-                          bool ConditionContext, TColumnResolver Resolver,
-                          TExpressionOwner* ResolverSelf, TExpToken* Parent, TExpToken* Node,
-                          std::string_view ContextName);
+void CheckExpressionTypes(uint16_t errorCode, std::string_view errorContext,
+                          std::string_view errorTableName, bool resolveStrings,
+                          bool conditionContext, TColumnResolver resolver,
+                          TExpressionOwner* resolverSelf, TExpToken* parent, TExpToken* node,
+                          std::string_view contextName);
 
 // Checks the size, scale and BLOB-type arguments that ParseDataType stored in
 // Node (arguments 1 and 2; argument 0 is a CAST operand when present) and
 // sets ValueSize, Decimals and SubType.
-void CheckDataTypeArguments(uint16_t ErrorCode, std::string_view ErrorContext,
-                            std::string_view ErrorTableName, TExpToken* Node,
-                            std::string_view ContextName);
+void CheckDataTypeArguments(uint16_t errorCode, std::string_view errorContext,
+                            std::string_view errorTableName, TExpToken* node,
+                            std::string_view contextName);
 
-// The common result rule of IF and IFNULL (FirstIndex 1) and COALESCE (0).
-void CheckResultArguments(std::string_view Name, uint16_t ErrorCode, std::string_view ErrorContext,
-                          bool WrapBoolean, TExpToken* Node, int32_t FirstIndex,
-                          std::string_view ContextName, std::string_view ErrorTableName);
+// The common result rule of IF and IFNULL (firstIndex 1) and COALESCE (0).
+void CheckResultArguments(std::string_view functionName, uint16_t errorCode,
+                          std::string_view errorContext, bool wrapBoolean, TExpToken* node,
+                          int32_t firstIndex, std::string_view contextName,
+                          std::string_view errorTableName);
 
 // Turns a boolean node in place into the comparison "= TRUE" of a copy of
 // itself; the node keeps its place in the tree and its Parent.
-void WrapAsTrueComparison(TExpToken* Node);
+void WrapAsTrueComparison(TExpToken* node);
 
 }  // namespace ordo

@@ -278,125 +278,125 @@ bool ConvertPair(uint8_t srcType, int32_t srcSize, uint8_t dstType, int32_t dstS
 
 }  // namespace
 
-bool ConvertFieldValue(uint8_t SrcType, uint8_t SrcSize, uint8_t /*SrcDecimals*/, uint8_t DstType,
-                       uint8_t DstSize, uint8_t DstDecimals, uint8_t* Buffer) noexcept {
-  if (Buffer == nullptr) return false;
-  const int32_t srcSize = std::min<int32_t>(SrcSize, kConvertBufferSize);
-  const int32_t dstSize = std::min<int32_t>(DstSize, kConvertBufferSize);
+bool ConvertFieldValue(uint8_t srcType, uint8_t srcSize, uint8_t /*SrcDecimals*/, uint8_t dstType,
+                       uint8_t dstSize, uint8_t dstDecimals, uint8_t* buffer) noexcept {
+  if (buffer == nullptr) return false;
+  const int32_t srcBytes = std::min<int32_t>(srcSize, kConvertBufferSize);
+  const int32_t dstBytes = std::min<int32_t>(dstSize, kConvertBufferSize);
   uint8_t work[kConvertBufferSize + 1] = {};
 
-  if (SrcType == DstType) {
-    if (SrcType == eftString) {
-      // The text up to its terminator, cut to DstSize bytes.
-      const size_t len = strnlen(reinterpret_cast<const char*>(Buffer), kConvertBufferSize);
-      std::memcpy(work, Buffer, len);
-      std::memset(Buffer, 0, kConvertBufferSize);
-      std::memcpy(Buffer, work, static_cast<size_t>(std::min(srcSize, dstSize)));
-    } else if (SrcType == eftBytes || SrcType == eftVarBytes) {
-      std::memcpy(work, Buffer, static_cast<size_t>(srcSize));
-      std::memset(Buffer, 0, kConvertBufferSize);
-      std::memcpy(Buffer, work, static_cast<size_t>(std::min(srcSize, dstSize)));
+  if (srcType == dstType) {
+    if (srcType == eftString) {
+      // The text up to its terminator, cut to dstSize bytes.
+      const size_t len = strnlen(reinterpret_cast<const char*>(buffer), kConvertBufferSize);
+      std::memcpy(work, buffer, len);
+      std::memset(buffer, 0, kConvertBufferSize);
+      std::memcpy(buffer, work, static_cast<size_t>(std::min(srcBytes, dstBytes)));
+    } else if (srcType == eftBytes || srcType == eftVarBytes) {
+      std::memcpy(work, buffer, static_cast<size_t>(srcBytes));
+      std::memset(buffer, 0, kConvertBufferSize);
+      std::memcpy(buffer, work, static_cast<size_t>(std::min(srcBytes, dstBytes)));
     }
     return true;
   }
 
-  if (SrcType == eftString) {
-    const size_t len = strnlen(reinterpret_cast<const char*>(Buffer), kConvertBufferSize);
-    std::memcpy(work, Buffer, len);
+  if (srcType == eftString) {
+    const size_t len = strnlen(reinterpret_cast<const char*>(buffer), kConvertBufferSize);
+    std::memcpy(work, buffer, len);
   } else {
-    std::memcpy(work, Buffer, static_cast<size_t>(srcSize));
+    std::memcpy(work, buffer, static_cast<size_t>(srcBytes));
   }
-  std::memset(Buffer, 0, kConvertBufferSize);
+  std::memset(buffer, 0, kConvertBufferSize);
   try {
-    if (ConvertPair(SrcType, srcSize, DstType, dstSize, DstDecimals, work, Buffer)) return true;
-    std::memset(Buffer, 0, kConvertBufferSize);
+    if (ConvertPair(srcType, srcBytes, dstType, dstBytes, dstDecimals, work, buffer)) return true;
+    std::memset(buffer, 0, kConvertBufferSize);
     return false;
   } catch (...) {
     // A text that does not parse, a value that does not fit, a date that
     // cannot be written: the type's zero and False.
-    WriteZero(DstType, Buffer);
+    WriteZero(dstType, buffer);
     return false;
   }
 }
 
-void CastValue(TExpToken& Target, const TExpToken& Source) {
-  if (Source.IsNull) {
-    Target.IsNull = true;
+void CastValue(TExpToken& target, const TExpToken& source) {
+  if (source.IsNull) {
+    target.IsNull = true;
     return;
   }
-  const int32_t sourceSize = std::min(std::max(Source.ValueSize, 0), Source.ValueCapacity);
-  const int32_t targetSize = std::max(Target.ValueSize, 0);
-  Target.AllocValue(targetSize);
-  Target.IsNull = false;
+  const int32_t sourceSize = std::min(std::max(source.ValueSize, 0), source.ValueCapacity);
+  const int32_t targetSize = std::max(target.ValueSize, 0);
+  target.AllocValue(targetSize);
+  target.IsNull = false;
 
-  if (Source.DataType != eftBlob && Target.DataType != eftBlob) {
+  if (source.DataType != eftBlob && target.DataType != eftBlob) {
     uint8_t work[kConvertBufferSize] = {};
-    std::memcpy(work, Source.Value, static_cast<size_t>(std::min(sourceSize, kConvertBufferSize)));
+    std::memcpy(work, source.Value, static_cast<size_t>(std::min(sourceSize, kConvertBufferSize)));
     const bool ok = ConvertFieldValue(
-        Source.DataType, static_cast<uint8_t>(std::min(sourceSize, 255)), Source.Decimals,
-        Target.DataType, static_cast<uint8_t>(std::min(targetSize, 255)), Target.Decimals, work);
+        source.DataType, static_cast<uint8_t>(std::min(sourceSize, 255)), source.Decimals,
+        target.DataType, static_cast<uint8_t>(std::min(targetSize, 255)), target.Decimals, work);
     const int32_t n = std::min(targetSize, kConvertBufferSize);
-    std::memset(Target.Value, 0, static_cast<size_t>(targetSize));
-    std::memcpy(Target.Value, work, static_cast<size_t>(n));
-    if (Target.DataType == eftString && targetSize > 0) Target.Value[targetSize - 1] = 0;
+    std::memset(target.Value, 0, static_cast<size_t>(targetSize));
+    std::memcpy(target.Value, work, static_cast<size_t>(n));
+    if (target.DataType == eftString && targetSize > 0) target.Value[targetSize - 1] = 0;
     // A value that does not convert is no value of the target type.
-    if (!ok) Target.IsNull = true;
+    if (!ok) target.IsNull = true;
     return;
   }
-  if (Target.DataType == eftString) {
+  if (target.DataType == eftString) {
     const int32_t n = std::min(sourceSize, targetSize);
-    std::memset(Target.Value, 0, static_cast<size_t>(targetSize));
-    std::memcpy(Target.Value, Source.Value, static_cast<size_t>(n));
-    if (targetSize > 0) Target.Value[targetSize - 1] = 0;
+    std::memset(target.Value, 0, static_cast<size_t>(targetSize));
+    std::memcpy(target.Value, source.Value, static_cast<size_t>(n));
+    if (targetSize > 0) target.Value[targetSize - 1] = 0;
     return;
   }
-  Target.SetValueSize(sourceSize);
-  if (sourceSize > 0) std::memcpy(Target.Value, Source.Value, static_cast<size_t>(sourceSize));
+  target.SetValueSize(sourceSize);
+  if (sourceSize > 0) std::memcpy(target.Value, source.Value, static_cast<size_t>(sourceSize));
 }
 
-bool ConvertDateTimeText(uint8_t* Buffer, int32_t BufferSize, uint8_t FieldType) noexcept {
-  if (FieldType != eftDate && FieldType != eftTime && FieldType != eftTimeStamp) return true;
-  if (Buffer == nullptr || BufferSize < 8) return false;
-  const size_t len = strnlen(reinterpret_cast<const char*>(Buffer),
-                             static_cast<size_t>(std::min(BufferSize, 255)));
-  const std::string text(reinterpret_cast<const char*>(Buffer), len);
-  std::memset(Buffer, 0, std::min<size_t>(len + 1, static_cast<size_t>(BufferSize)));
+bool ConvertDateTimeText(uint8_t* buffer, int32_t bufferSize, uint8_t fieldType) noexcept {
+  if (fieldType != eftDate && fieldType != eftTime && fieldType != eftTimeStamp) return true;
+  if (buffer == nullptr || bufferSize < 8) return false;
+  const size_t len = strnlen(reinterpret_cast<const char*>(buffer),
+                             static_cast<size_t>(std::min(bufferSize, 255)));
+  const std::string text(reinterpret_cast<const char*>(buffer), len);
+  std::memset(buffer, 0, std::min<size_t>(len + 1, static_cast<size_t>(bufferSize)));
   try {
-    switch (FieldType) {
+    switch (fieldType) {
       case eftDate:
-        Store<int32_t>(Buffer, FixedTextToDayNumber(text));
+        Store<int32_t>(buffer, FixedTextToDayNumber(text));
         break;
       case eftTime:
-        Store<int32_t>(Buffer, FixedTextToMSecsOfDay(text));
+        Store<int32_t>(buffer, FixedTextToMSecsOfDay(text));
         break;
       default:
-        Store<double>(Buffer, StampToMSecs(FixedTextToStamp(text)));
+        Store<double>(buffer, StampToMSecs(FixedTextToStamp(text)));
         break;
     }
     return true;
   } catch (...) {
-    if (FieldType == eftDate) Store<int32_t>(Buffer, kZeroDayNumber);
-    if (FieldType == eftTime) Store<int32_t>(Buffer, 0);
-    if (FieldType == eftTimeStamp) Store<double>(Buffer, kZeroTimeStamp);
+    if (fieldType == eftDate) Store<int32_t>(buffer, kZeroDayNumber);
+    if (fieldType == eftTime) Store<int32_t>(buffer, 0);
+    if (fieldType == eftTimeStamp) Store<double>(buffer, kZeroTimeStamp);
     return false;
   }
 }
 
-bool ConvertDateTimeText(TExpToken& Node, uint8_t FieldType) noexcept {
-  return ConvertDateTimeText(Node.Value, Node.ValueCapacity, FieldType);
+bool ConvertDateTimeText(TExpToken& node, uint8_t fieldType) noexcept {
+  return ConvertDateTimeText(node.Value, node.ValueCapacity, fieldType);
 }
 
-bool ConvertNumericValue(const TExpToken& Source, const uint8_t* SourceValue,
-                         const TExpToken& Target, uint8_t* TargetValue) noexcept {
-  if (SourceValue == nullptr || TargetValue == nullptr) return false;
-  const uint8_t st = Source.DataType;
-  const uint8_t tt = Target.DataType;
+bool ConvertNumericValue(const TExpToken& source, const uint8_t* sourceValue,
+                         const TExpToken& target, uint8_t* targetValue) noexcept {
+  if (sourceValue == nullptr || targetValue == nullptr) return false;
+  const uint8_t st = source.DataType;
+  const uint8_t tt = target.DataType;
   if (st == tt) return false;
 
   if (tt == eftDate) {
     if (st != eftTimeStamp) return false;
     int64_t ms = 0;
-    if (!RoundToInt64(Load<double>(SourceValue), ms)) return false;
+    if (!RoundToInt64(Load<double>(sourceValue), ms)) return false;
     int64_t day = ms / platform::kMSecsPerDay;
     int64_t tod = ms % platform::kMSecsPerDay;
     if (tod < 0) {
@@ -404,13 +404,13 @@ bool ConvertNumericValue(const TExpToken& Source, const uint8_t* SourceValue,
       --day;
     }
     if (day < INT32_MIN || day > INT32_MAX) return false;
-    Store<int32_t>(TargetValue, static_cast<int32_t>(day));
-    return tod == 0 && static_cast<long double>(Load<double>(SourceValue)) == ms;
+    Store<int32_t>(targetValue, static_cast<int32_t>(day));
+    return tod == 0 && static_cast<long double>(Load<double>(sourceValue)) == ms;
   }
   if (tt == eftTimeStamp) {
     if (st != eftDate) return false;
-    Store<double>(TargetValue,
-                  static_cast<double>(Load<int32_t>(SourceValue)) * platform::kMSecsPerDay);
+    Store<double>(targetValue,
+                  static_cast<double>(Load<int32_t>(sourceValue)) * platform::kMSecsPerDay);
     return true;
   }
 
@@ -423,55 +423,55 @@ bool ConvertNumericValue(const TExpToken& Source, const uint8_t* SourceValue,
     int64_t v = 0;
     bool exact = true;
     if (srcInt) {
-      v = LoadInteger(st, SourceValue);
+      v = LoadInteger(st, sourceValue);
     } else if (st == eftFloat) {
-      const long double f = Load<double>(SourceValue);
+      const long double f = Load<double>(sourceValue);
       if (!TruncToInt64(f, v)) return false;
       exact = static_cast<long double>(v) == f;
     } else {
-      const TCurrency cur = LoadCurrency(SourceValue);
+      const TCurrency cur = LoadCurrency(sourceValue);
       if (cur == INT64_MIN || cur == INT64_MAX) return false;
       v = cur / kCurrencyScale;
       exact = cur % kCurrencyScale == 0;
     }
     if (!FitsIntegerType(tt, v)) return false;
-    StoreInteger(tt, TargetValue, v);
+    StoreInteger(tt, targetValue, v);
     return exact;
   }
   if (tt == eftFloat) {
     if (srcInt) {
-      const int64_t v = LoadInteger(st, SourceValue);
+      const int64_t v = LoadInteger(st, sourceValue);
       const double d = static_cast<double>(v);
-      Store<double>(TargetValue, d);
+      Store<double>(targetValue, d);
       return static_cast<long double>(d) == static_cast<long double>(v);
     }
-    const TCurrency cur = LoadCurrency(SourceValue);
+    const TCurrency cur = LoadCurrency(sourceValue);
     if (cur == INT64_MIN || cur == INT64_MAX) return false;
     const double d = static_cast<double>(static_cast<long double>(cur) / kCurrencyScale);
-    Store<double>(TargetValue, d);
+    Store<double>(targetValue, d);
     return static_cast<long double>(d) * kCurrencyScale == static_cast<long double>(cur);
   }
   // BCD target.
   long double scaled = 0;
   if (srcInt) {
-    scaled = static_cast<long double>(LoadInteger(st, SourceValue)) * kCurrencyScale;
+    scaled = static_cast<long double>(LoadInteger(st, sourceValue)) * kCurrencyScale;
   } else {
-    scaled = static_cast<long double>(Load<double>(SourceValue)) * kCurrencyScale;
+    scaled = static_cast<long double>(Load<double>(sourceValue)) * kCurrencyScale;
   }
   int64_t cur = 0;
   if (!RoundToInt64(scaled, cur)) return false;
   TBCD bcd;
-  CurrencyToBCD(Target.Decimals, bcd, cur);
-  std::memcpy(TargetValue, &bcd, sizeof(bcd));
+  CurrencyToBCD(target.Decimals, bcd, cur);
+  std::memcpy(targetValue, &bcd, sizeof(bcd));
   return static_cast<long double>(cur) == scaled && BCDToCurrency(bcd) == cur;
 }
 
-bool IsConversionTypeValid(uint8_t FirstType, uint8_t SecondType) noexcept {
-  if (SecondType > eftLargeInt) return false;
-  auto in = [SecondType](std::initializer_list<uint8_t> types) {
-    return std::find(types.begin(), types.end(), SecondType) != types.end();
+bool IsConversionTypeValid(uint8_t firstType, uint8_t secondType) noexcept {
+  if (secondType > eftLargeInt) return false;
+  auto in = [secondType](std::initializer_list<uint8_t> types) {
+    return std::find(types.begin(), types.end(), secondType) != types.end();
   };
-  switch (FirstType) {
+  switch (firstType) {
     case eftString:
     case eftBlob:
     case eftBytes:
@@ -498,33 +498,33 @@ bool IsConversionTypeValid(uint8_t FirstType, uint8_t SecondType) noexcept {
   }
 }
 
-std::string UpgradeDefaultValueText(std::string_view Text, uint8_t FieldType) {
-  std::string result(Text);
-  if (Text.empty() || FieldType == eftBlob || FieldType > eftTimeStamp) return result;
+std::string UpgradeDefaultValueText(std::string_view text, uint8_t fieldType) {
+  std::string result(text);
+  if (text.empty() || fieldType == eftBlob || fieldType > eftTimeStamp) return result;
   const auto settings = platform::CurrentFormatSettings();
   double value = 0;
-  switch (FieldType) {
+  switch (fieldType) {
     case eftDate:
-      if (SameTextNoCase(Text, "DATE")) return "CURRENT_DATE";
-      if (platform::TryStrToDate(Text, value, *settings)) return DateToFixedText(value);
+      if (SameTextNoCase(text, "DATE")) return "CURRENT_DATE";
+      if (platform::TryStrToDate(text, value, *settings)) return DateToFixedText(value);
       return result;
     case eftFloat:
-      return FloatToFixedText(platform::StrToFloat(Text, *settings));
+      return FloatToFixedText(platform::StrToFloat(text, *settings));
     case eftBCD:
-      return CurrencyToFixedText(platform::StrToCurr(Text, *settings));
+      return CurrencyToFixedText(platform::StrToCurr(text, *settings));
     case eftTime:
-      if (SameTextNoCase(Text, "TIME")) return "CURRENT_TIME";
-      if (platform::TryStrToTime(Text, value, *settings)) return TimeToFixedText(1, value);
+      if (SameTextNoCase(text, "TIME")) return "CURRENT_TIME";
+      if (platform::TryStrToTime(text, value, *settings)) return TimeToFixedText(1, value);
       return result;
     case eftTimeStamp:
-      if (SameTextNoCase(Text, "NOW")) return "CURRENT_TIMESTAMP";
-      if (SameTextNoCase(Text, "DATE")) return "CURRENT_DATE";
-      if (SameTextNoCase(Text, "TIME")) return "CURRENT_TIME";
-      if (platform::TryStrToDateTime(Text, value, *settings)) {
+      if (SameTextNoCase(text, "NOW")) return "CURRENT_TIMESTAMP";
+      if (SameTextNoCase(text, "DATE")) return "CURRENT_DATE";
+      if (SameTextNoCase(text, "TIME")) return "CURRENT_TIME";
+      if (platform::TryStrToDateTime(text, value, *settings)) {
         return TimeStampToFixedText(1, value);
       }
-      if (platform::TryStrToDate(Text, value, *settings)) return DateToFixedText(value);
-      if (platform::TryStrToTime(Text, value, *settings)) return TimeToFixedText(1, value);
+      if (platform::TryStrToDate(text, value, *settings)) return DateToFixedText(value);
+      if (platform::TryStrToTime(text, value, *settings)) return TimeToFixedText(1, value);
       return result;
     default:  // strings, booleans, integers, bytes keep their text
       return result;

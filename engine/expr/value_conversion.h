@@ -36,53 +36,53 @@ inline constexpr int32_t kConvertBufferSize = 251;
 inline constexpr int32_t kZeroDayNumber = 693594;
 
 // 0 stays 0; any other value becomes 1.
-constexpr uint16_t NormalizeBoolean(uint16_t Value) noexcept {
-  return Value == 0 ? 0 : 1;
+constexpr uint16_t NormalizeBoolean(uint16_t value) noexcept {
+  return value == 0 ? 0 : 1;
 }
 
-// Converts the value in Buffer (at least kConvertBufferSize bytes), read as
-// SrcType of SrcSize bytes, into DstType in place. True when the pair is
-// converted and the value fits; DstDecimals is the scale of a BCD result.
+// Converts the value in buffer (at least kConvertBufferSize bytes), read as
+// srcType of srcSize bytes, into dstType in place. True when the pair is
+// converted and the value fits; dstDecimals is the scale of a BCD result.
 // Equal types keep their value, except that strings, bytes and varbytes are
-// cut to DstSize bytes (a cut string keeps no terminator of its own).
-bool ConvertFieldValue(uint8_t SrcType, uint8_t SrcSize, uint8_t SrcDecimals, uint8_t DstType,
-                       uint8_t DstSize, uint8_t DstDecimals, uint8_t* Buffer) noexcept;
+// cut to dstSize bytes (a cut string keeps no terminator of its own).
+bool ConvertFieldValue(uint8_t srcType, uint8_t srcSize, uint8_t srcDecimals, uint8_t dstType,
+                       uint8_t dstSize, uint8_t dstDecimals, uint8_t* buffer) noexcept;
 
-// Copies Source's value into Target (whose type, size and decimals are set),
-// converting on the way. A NULL source makes Target NULL; so does a value
-// that does not convert to Target's type (Target then holds its type's
+// Copies source's value into target (whose type, size and decimals are set),
+// converting on the way. A NULL source makes target NULL; so does a value
+// that does not convert to target's type (target then holds its type's
 // zero). A string target is cut to its size - 1 characters and terminated.
 // With a BLOB on either side the bytes are copied as they are (a string
 // target cut to its size).
-void CastValue(TExpToken& Target, const TExpToken& Source);
+void CastValue(TExpToken& target, const TExpToken& source);
 
 // Replaces the fixed-form date, time or timestamp text held zero-terminated
-// in Buffer (BufferSize bytes, at least 8) by its encoded value for
-// FieldType 2, 10 or 11. A text that does not parse gives False and the
+// in buffer (bufferSize bytes, at least 8) by its encoded value for
+// fieldType 2, 10 or 11. A text that does not parse gives False and the
 // value of 30 December 1899 00:00. Other field types: nothing is done, True.
-bool ConvertDateTimeText(uint8_t* Buffer, int32_t BufferSize, uint8_t FieldType) noexcept;
+bool ConvertDateTimeText(uint8_t* buffer, int32_t bufferSize, uint8_t fieldType) noexcept;
 // The same on a node's value buffer.
-bool ConvertDateTimeText(TExpToken& Node, uint8_t FieldType) noexcept;
+bool ConvertDateTimeText(TExpToken& node, uint8_t fieldType) noexcept;
 
-// Converts SourceValue (of Source's type) into TargetValue in Target's type,
+// Converts sourceValue (of source's type) into targetValue in target's type,
 // size and decimals, for the pairs between numbers, dates and timestamps
 // that constant folding uses: integers take the low bits only when they fit
-// (a value that does not fit leaves TargetValue untouched), floats and BCD
-// values are truncated toward zero, numbers become BCD rounded to Target's
+// (a value that does not fit leaves targetValue untouched), floats and BCD
+// values are truncated toward zero, numbers become BCD rounded to target's
 // decimals, a timestamp becomes its day. Returns True exactly when
-// TargetValue now holds the source's value without any loss; any other pair
-// leaves TargetValue untouched and returns False. TargetValue must hold at
+// targetValue now holds the source's value without any loss; any other pair
+// leaves targetValue untouched and returns False. targetValue must hold at
 // least 34 bytes.
-bool ConvertNumericValue(const TExpToken& Source, const uint8_t* SourceValue,
-                         const TExpToken& Target, uint8_t* TargetValue) noexcept;
+bool ConvertNumericValue(const TExpToken& source, const uint8_t* sourceValue,
+                         const TExpToken& target, uint8_t* targetValue) noexcept;
 
-// Whether CAST converts FirstType (the source) to SecondType.
-bool IsConversionTypeValid(uint8_t FirstType, uint8_t SecondType) noexcept;
+// Whether CAST converts firstType (the source) to secondType.
+bool IsConversionTypeValid(uint8_t firstType, uint8_t secondType) noexcept;
 
 // Rewrites a default value text of an older table version into the fixed
 // form (keywords "DATE", "TIME", "NOW" into "CURRENT_..."; locale dates,
 // times and numbers into fixed texts). A float or BCD text that does not
 // parse in the process's settings raises platform::EConvertError.
-std::string UpgradeDefaultValueText(std::string_view Text, uint8_t FieldType);
+std::string UpgradeDefaultValueText(std::string_view text, uint8_t fieldType);
 
 }  // namespace ordo

@@ -402,8 +402,8 @@ TEST(CastValue, BlobSidesCopyTheirBytes) {
   Node memo, dst;
   memo->DataType = eftBlob;
   memo->SubType = efsMemo;
-  const std::string long_text(600, 'x');
-  memo->SetStringValue(long_text);
+  const std::string longText(600, 'x');
+  memo->SetStringValue(longText);
   dst->DataType = eftString;
   dst->SetValueSize(11);
   CastValue(*dst.t, *memo.t);

@@ -52,17 +52,17 @@ void TFakeSubSelect::FilterSubSelectResult(TExpToken* comparison) {
     if (!isNull && x == v) ++Result.RecordCount;
 }
 
-TExpToken* ParseCheckedFilter(TFakeColumns& Columns, std::string_view Text, uint8_t Flags,
-                              bool ConditionContext) {
+TExpToken* ParseCheckedFilter(TFakeColumns& columns, std::string_view text, uint8_t flags,
+                              bool conditionContext) {
   TExpressionParser parser;
   parser.ErrorCode = ORDO_INVALIDFILTER;
   parser.ErrorTableName = "T";
   parser.ContextName = "filter expression";
-  parser.SetText(Text);
+  parser.SetText(text);
   parser.NextToken();
-  TExpTreeHolder tree(parser.ParseWholeExpression(Flags));
-  CheckExpressionTypes(ORDO_INVALIDFILTER, "", "T", true, ConditionContext, &TFakeColumns::Resolve,
-                       &Columns, nullptr, tree.get(), "filter expression");
+  TExpTreeHolder tree(parser.ParseWholeExpression(flags));
+  CheckExpressionTypes(ORDO_INVALIDFILTER, "", "T", true, conditionContext, &TFakeColumns::Resolve,
+                       &columns, nullptr, tree.get(), "filter expression");
   return tree.release();
 }
 

@@ -93,10 +93,10 @@ class TFakeSubSelect : public TFakeDataQuery, public TSubSelectResult {
   TEvaluationCursor* ResultCursor() override { return &Result; }
 };
 
-// Parses Text as a filter of table T over Columns (with the parse Flags)
-// and type-checks it (ConditionContext as given); errors are raised with
+// Parses text as a filter of table T over columns (with the parse flags)
+// and type-checks it (conditionContext as given); errors are raised with
 // 10051 as for a filter. The tree belongs to the caller.
-TExpToken* ParseCheckedFilter(TFakeColumns& Columns, std::string_view Text,
-                              uint8_t Flags = pfPredicates, bool ConditionContext = true);
+TExpToken* ParseCheckedFilter(TFakeColumns& columns, std::string_view text,
+                              uint8_t flags = pfPredicates, bool conditionContext = true);
 
 }  // namespace ordo::test
