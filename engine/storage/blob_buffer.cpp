@@ -40,34 +40,35 @@ void PutU32(TRequestParams& request, uint32_t value) {
 
 }  // namespace
 
-TBlobBuffer::TBlobBuffer(TBlobCursorHooks* cursor, TBlobFile* file) : Cursor(cursor), File(file) {}
+TBlobBuffer::TBlobBuffer(TBlobCursorHooks* cursor, TBlobFile* file)
+    : cursor_(cursor), file_(file) {}
 
 [[noreturn]] void TBlobBuffer::RaiseError(uint16_t code) const {
-  const std::string table = Cursor != nullptr ? Cursor->GetTableName() : std::string();
-  const std::string directory = Cursor != nullptr ? Cursor->GetDirectoryName() : std::string();
+  const std::string table = cursor_ != nullptr ? cursor_->GetTableName() : std::string();
+  const std::string directory = cursor_ != nullptr ? cursor_->GetDirectoryName() : std::string();
   RaiseEngineError(code, {.Table = table, .Database = directory});
 }
 
 void TBlobBuffer::CheckFile() const {
-  if (File == nullptr) RaiseError(ORDO_NOTINITIALIZED);
+  if (file_ == nullptr) RaiseError(ORDO_NOTINITIALIZED);
 }
 
 void TBlobBuffer::SetSize(uint32_t size) {
-  if (size == Data.size()) return;
-  Data.resize(size);
+  if (size == data_.size()) return;
+  data_.resize(size);
   // Exactly the value's bytes, without giving memory back at every step of
   // a value that grows piece by piece.
-  if (size < Data.capacity() / 2) Data.shrink_to_fit();
-  Modified = true;
+  if (size < data_.capacity() / 2) data_.shrink_to_fit();
+  modified_ = true;
 }
 
 void TBlobBuffer::IncOpenCount() {
-  if (OpenCount == UINT16_MAX) RaiseError(ORDO_OPENBLOBLIMIT);
-  ++OpenCount;
+  if (openCount_ == UINT16_MAX) RaiseError(ORDO_OPENBLOBLIMIT);
+  ++openCount_;
 }
 
 void TBlobBuffer::DecOpenCount() {
-  if (OpenCount > 0) --OpenCount;
+  if (openCount_ > 0) --openCount_;
 }
 
 // ---------------------------------------------------------------------------
@@ -75,11 +76,11 @@ void TBlobBuffer::DecOpenCount() {
 // ---------------------------------------------------------------------------
 
 void TBlobBuffer::LoadBlob() {
-  if (Cursor != nullptr && Cursor->IsRemote()) {
+  if (cursor_ != nullptr && cursor_->IsRemote()) {
     LoadRemote();
     return;
   }
-  if (FirstBlock == 0) return;
+  if (firstBlock_ == 0) return;
   CheckFile();
   // A change by another process makes the load start over from the first block.
   while (!LoadLocal()) {
@@ -87,23 +88,23 @@ void TBlobBuffer::LoadBlob() {
 }
 
 void TBlobBuffer::LoadRemote() {
-  TReplyParams& reply = Cursor->GetReplyParams();
+  TReplyParams& reply = cursor_->GetReplyParams();
   uint8_t bytes[4] = {};
   if (reply.GetParam(bytes, 4) != 4) RaiseError(ORDO_MEMOCORRUPT);
   const uint32_t size = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
                         uint32_t(bytes[3]) << 24;
   SetSize(size);
-  if (size != 0 && reply.GetParam(Data.data(), size) != size) RaiseError(ORDO_MEMOCORRUPT);
-  Modified = false;
+  if (size != 0 && reply.GetParam(data_.data(), size) != size) RaiseError(ORDO_MEMOCORRUPT);
+  modified_ = false;
 }
 
 bool TBlobBuffer::LoadLocal() {
-  TBlobFile& file = *File;
+  TBlobFile& file = *file_;
   // A first block outside the file is a corrupt reference: nothing is read.
-  file.CheckBlockNumber(FirstBlock);
+  file.CheckBlockNumber(firstBlock_);
   TPinnedBlock current;
-  if (!file.GetBlobBlock(Cursor, FirstBlock, current.Block, 1, false)) return false;
-  if (current.Block->GetBlobID() != BlobID) RaiseError(ORDO_KEYORRECDELETED);
+  if (!file.GetBlobBlock(cursor_, firstBlock_, current.Block, 1, false)) return false;
+  if (current.Block->GetBlobID() != blobId_) RaiseError(ORDO_KEYORRECDELETED);
   const uint32_t size = current.Block->GetBlobSize();
   const uint32_t perBlock = file.GetBlockDataSize();
   // The stored size is checked against what the file can hold before the
@@ -117,14 +118,14 @@ bool TBlobBuffer::LoadLocal() {
   }
   SetSize(size);
   TVisitedBlocks visited(file.GetBlockCount());
-  visited.Visit(FirstBlock);
+  visited.Visit(firstBlock_);
   uint32_t done = 0;
   while (done < size) {
     TBlock& block = *current.Block;
-    if (block.GetBlobID() != BlobID) RaiseError(ORDO_KEYORRECDELETED);
+    if (block.GetBlobID() != blobId_) RaiseError(ORDO_KEYORRECDELETED);
     if (block.GetPinCount() > 1) RaiseError(ORDO_MEMOCORRUPT);
     const uint32_t n = std::min(perBlock, size - done);
-    if (block.ReadData(0, n, Data.data() + done) < n) break;
+    if (block.ReadData(0, n, data_.data() + done) < n) break;
     done += n;
     if (done == size) break;
     const uint32_t nextNo = block.GetNextBlock();
@@ -134,13 +135,13 @@ bool TBlobBuffer::LoadLocal() {
     // The block's bytes are copied: it is let go before the next fetch, so a
     // re-synchronisation by the change check may drop every cached block.
     current.Release();
-    if (!file.GetBlobBlock(Cursor, nextNo, current.Block, file.CalcBlobBlockCount(size - done),
+    if (!file.GetBlobBlock(cursor_, nextNo, current.Block, file.CalcBlobBlockCount(size - done),
                            true)) {
       return false;
     }
   }
   current.Release();
-  Modified = false;
+  modified_ = false;
   if (done != size) RaiseError(ORDO_ENDOFBLOB);
   return true;
 }
@@ -150,27 +151,27 @@ bool TBlobBuffer::LoadLocal() {
 // ---------------------------------------------------------------------------
 
 void TBlobBuffer::SaveBlob() {
-  if (Cursor != nullptr && Cursor->IsRemote()) {
-    TRequestParams& request = Cursor->GetRequestParams();
-    PutU32(request, RemoteHandle);
+  if (cursor_ != nullptr && cursor_->IsRemote()) {
+    TRequestParams& request = cursor_->GetRequestParams();
+    PutU32(request, remoteHandle_);
     PutU32(request, GetSize());
-    request.PutParam(Data.data(), GetSize());
+    request.PutParam(data_.data(), GetSize());
     return;
   }
   // An empty value is freed instead (by the cursor, through FreeBlob).
-  if (Data.empty()) return;
+  if (data_.empty()) return;
   CheckFile();
   SaveLocal();
 }
 
 void TBlobBuffer::SaveLocal() {
-  TBlobFile& file = *File;
+  TBlobFile& file = *file_;
   const uint32_t size = GetSize();
   const uint32_t perBlock = file.GetBlockDataSize();
   // Nothing reaches the file before the whole value is in place, and any
   // error puts every block back: the record's old reference stays valid.
   TBlobFile::TUpdate update(file);
-  uint32_t first = FirstBlock;
+  uint32_t first = firstBlock_;
   {
     const uint32_t blockCount = file.GetBlockCount();
     TVisitedBlocks visited(blockCount);
@@ -195,13 +196,13 @@ void TBlobBuffer::SaveLocal() {
       claim(*current.Block);
       first = current.Block->GetNumber();
     }
-    current.Block->SetBlobID(BlobID);
+    current.Block->SetBlobID(blobId_);
     current.Block->SetBlobSize(size);
 
     uint32_t done = 0;
     while (done < size) {
       const uint32_t n = std::min(perBlock, size - done);
-      if (current.Block->WriteData(0, n, Data.data() + done) < n) break;
+      if (current.Block->WriteData(0, n, data_.data() + done) < n) break;
       done += n;
       if (done == size) break;
       TPinnedBlock next;
@@ -221,7 +222,7 @@ void TBlobBuffer::SaveLocal() {
       }
       current.Block->SetNextBlock(next.Block->GetNumber());
       next.Block->SetPriorBlock(current.Block->GetNumber());
-      next.Block->SetBlobID(BlobID);
+      next.Block->SetBlobID(blobId_);
       next.Block->SetBlobSize(0);
       current.Release();
       current.Block = next.Take();
@@ -236,25 +237,25 @@ void TBlobBuffer::SaveLocal() {
       if (!visited.Visit(surplus)) RaiseError(ORDO_MEMOCORRUPT);
       TPinnedBlock rest;
       file.GetBlobBlock(nullptr, surplus, rest.Block, oldLeft, true);
-      file.FreeChainFrom(rest.Take(), oldLeft, BlobID, true, visited);
+      file.FreeChainFrom(rest.Take(), oldLeft, blobId_, true, visited);
       current.Block->SetNextBlock(0);
     }
   }
   update.Commit();
-  FirstBlock = first;
-  Modified = false;
+  firstBlock_ = first;
+  modified_ = false;
 }
 
 void TBlobBuffer::FreeBlob() {
-  if (Cursor != nullptr && Cursor->IsRemote()) {
-    TRequestParams& request = Cursor->GetRequestParams();
-    PutU32(request, RemoteHandle);
+  if (cursor_ != nullptr && cursor_->IsRemote()) {
+    TRequestParams& request = cursor_->GetRequestParams();
+    PutU32(request, remoteHandle_);
     PutU32(request, GetSize());
     return;
   }
-  if (FirstBlock == 0) return;
+  if (firstBlock_ == 0) return;
   CheckFile();
-  File->DeleteBlob(FirstBlock, BlobID, true);
+  file_->DeleteBlob(firstBlock_, blobId_, true);
 }
 
 }  // namespace ordo

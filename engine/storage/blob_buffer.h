@@ -30,25 +30,25 @@ class TBlobBuffer {
 
   // Re-sizes the data to exactly N bytes when N differs, and marks it modified.
   void SetSize(uint32_t size);
-  uint32_t GetSize() const { return static_cast<uint32_t>(Data.size()); }
-  uint8_t* GetData() { return Data.data(); }
-  const uint8_t* GetData() const { return Data.data(); }
+  uint32_t GetSize() const { return static_cast<uint32_t>(data_.size()); }
+  uint8_t* GetData() { return data_.data(); }
+  const uint8_t* GetData() const { return data_.data(); }
   // The data as it was when KeepOldData was last called.
-  const uint8_t* GetOldData() const { return OldData.data(); }
-  uint32_t GetOldSize() const { return static_cast<uint32_t>(OldData.size()); }
-  void KeepOldData() { OldData = Data; }
+  const uint8_t* GetOldData() const { return oldData_.data(); }
+  uint32_t GetOldSize() const { return static_cast<uint32_t>(oldData_.size()); }
+  void KeepOldData() { oldData_ = data_; }
 
-  bool IsModified() const { return Modified; }
-  void SetModified(bool value) { Modified = value; }
-  uint32_t GetBlobID() const { return BlobID; }
-  void SetBlobID(uint32_t id) { BlobID = id; }
-  uint32_t GetFirstBlock() const { return FirstBlock; }
-  void SetFirstBlock(uint32_t blockNo) { FirstBlock = blockNo; }
-  uint8_t* GetRecordBuffer() const { return RecordBuffer; }
-  void SetRecordBuffer(uint8_t* buffer) { RecordBuffer = buffer; }
-  uint32_t GetRemoteHandle() const { return RemoteHandle; }
-  void SetRemoteHandle(uint32_t handle) { RemoteHandle = handle; }
-  uint16_t GetOpenCount() const { return OpenCount; }
+  bool IsModified() const { return modified_; }
+  void SetModified(bool value) { modified_ = value; }
+  uint32_t GetBlobID() const { return blobId_; }
+  void SetBlobID(uint32_t id) { blobId_ = id; }
+  uint32_t GetFirstBlock() const { return firstBlock_; }
+  void SetFirstBlock(uint32_t blockNo) { firstBlock_ = blockNo; }
+  uint8_t* GetRecordBuffer() const { return recordBuffer_; }
+  void SetRecordBuffer(uint8_t* buffer) { recordBuffer_ = buffer; }
+  uint32_t GetRemoteHandle() const { return remoteHandle_; }
+  void SetRemoteHandle(uint32_t handle) { remoteHandle_ = handle; }
+  uint16_t GetOpenCount() const { return openCount_; }
   void IncOpenCount();
   void DecOpenCount();
 
@@ -80,16 +80,16 @@ class TBlobBuffer {
   bool LoadLocal();
   void SaveLocal();
 
-  TBlobCursorHooks* Cursor;
-  TBlobFile* File;
-  bool Modified = false;
-  uint32_t BlobID = 0;
-  uint8_t* RecordBuffer = nullptr;
-  uint32_t FirstBlock = 0;
-  std::vector<uint8_t> Data;
-  std::vector<uint8_t> OldData;
-  uint16_t OpenCount = 0;
-  uint32_t RemoteHandle = 0;
+  TBlobCursorHooks* cursor_;
+  TBlobFile* file_;
+  bool modified_ = false;
+  uint32_t blobId_ = 0;
+  uint8_t* recordBuffer_ = nullptr;
+  uint32_t firstBlock_ = 0;
+  std::vector<uint8_t> data_;
+  std::vector<uint8_t> oldData_;
+  uint16_t openCount_ = 0;
+  uint32_t remoteHandle_ = 0;
 };
 
 }  // namespace ordo

@@ -18,24 +18,24 @@ namespace {}  // namespace
 // ---------------------------------------------------------------------------
 
 bool TVisitedBlocks::Visit(uint32_t blockNo) {
-  if (blockNo == 0 || blockNo > BlockCount) return false;
-  if (!Large) {
-    if (std::find(List.begin(), List.end(), blockNo) != List.end()) return false;
-    if (List.size() < kListLimit) {
-      List.push_back(blockNo);
+  if (blockNo == 0 || blockNo > blockCount_) return false;
+  if (!large_) {
+    if (std::find(list_.begin(), list_.end(), blockNo) != list_.end()) return false;
+    if (list_.size() < kListLimit) {
+      list_.push_back(blockNo);
       return true;
     }
-    Large = true;
-    if (BlockCount <= kBitmapLimit) {
-      Bits.assign((size_t(BlockCount) + 64) / 64, 0);
-      for (uint32_t n : List) Bits[n / 64] |= uint64_t(1) << (n % 64);
+    large_ = true;
+    if (blockCount_ <= kBitmapLimit) {
+      bits_.assign((size_t(blockCount_) + 64) / 64, 0);
+      for (uint32_t n : list_) bits_[n / 64] |= uint64_t(1) << (n % 64);
     } else {
-      Set.insert(List.begin(), List.end());
+      set_.insert(list_.begin(), list_.end());
     }
-    List.clear();
+    list_.clear();
   }
-  if (Bits.empty()) return Set.insert(blockNo).second;
-  uint64_t& word = Bits[blockNo / 64];
+  if (bits_.empty()) return set_.insert(blockNo).second;
+  uint64_t& word = bits_[blockNo / 64];
   const uint64_t bit = uint64_t(1) << (blockNo % 64);
   if ((word & bit) != 0) return false;
   word |= bit;
@@ -47,11 +47,11 @@ bool TVisitedBlocks::Visit(uint32_t blockNo) {
 // ---------------------------------------------------------------------------
 
 TBlobFile::TBlobFile(TTableHooks* table)
-    : Table(table),
-      Pool(kBlockPoolSize, [this] { return std::make_unique<TBlock>(this); }),
-      Cache(Pool, *this, {kBlockProbeCount, kBlockCacheGrowStep}) {
-  HeaderImage.Version = kBlobFileVersion;
-  HeaderImage.NextBlockNumber = 1;
+    : table_(table),
+      pool_(kBlockPoolSize, [this] { return std::make_unique<TBlock>(this); }),
+      cache_(pool_, *this, {kBlockProbeCount, kBlockCacheGrowStep}) {
+  headerImage_.Version = kBlobFileVersion;
+  headerImage_.NextBlockNumber = 1;
 }
 
 TBlobFile::~TBlobFile() {
@@ -63,8 +63,8 @@ TBlobFile::~TBlobFile() {
 }
 
 [[noreturn]] void TBlobFile::RaiseError(uint16_t code) const {
-  std::string table = Table != nullptr ? Table->GetTableName() : std::string(FileName);
-  std::string directory = Table != nullptr ? Table->GetDirectoryName() : std::string();
+  std::string table = table_ != nullptr ? table_->GetTableName() : std::string(FileName);
+  std::string directory = table_ != nullptr ? table_->GetDirectoryName() : std::string();
   RaiseEngineError(code, {.Table = table, .Database = directory});
 }
 
@@ -75,27 +75,28 @@ void TBlobFile::RaiseCacheCorrupt() {
 void TBlobFile::SetBlockSize(uint32_t storedSize) {
   const uint32_t size = storedSize == 0 ? kDefaultBlockSize : storedSize;
   if (size < kMinBlockSize || size > kMaxBlockSize) RaiseError(ORDO_HEADERCORRUPT);
-  if (size == BlockSize) return;
+  if (size == blockSize_) return;
   // Blocks of another size cannot stay cached or pooled.
-  Cache.Discard();
-  Pool.Clear();
-  BlockSize = size;
+  cache_.Discard();
+  pool_.Clear();
+  blockSize_ = size;
 }
 
 uint32_t TBlobFile::CacheLimit() const {
-  const TCacheSettings settings = Table->GetCacheSettings();
-  return std::min(settings.BlobBufferSize / BlockSize, settings.BlobBufferCount);
+  const TCacheSettings settings = table_->GetCacheSettings();
+  return std::min(settings.BlobBufferSize / blockSize_, settings.BlobBufferCount);
 }
 
 uint32_t TBlobFile::CalcBlobBlockCount(uint64_t bytes) const {
-  return static_cast<uint32_t>(std::min<uint64_t>(BlocksForBytes(BlockSize, bytes), UINT32_MAX));
+  return static_cast<uint32_t>(std::min<uint64_t>(BlocksForBytes(blockSize_, bytes), UINT32_MAX));
 }
 
 uint32_t TBlobFile::GetExistingBlockCount() {
   const int64_t size = GetFileSize();
-  const uint64_t onDisk = size > kBlobHeaderSize ? uint64_t(size - kBlobHeaderSize) / BlockSize : 0;
+  const uint64_t onDisk =
+      size > kBlobHeaderSize ? uint64_t(size - kBlobHeaderSize) / blockSize_ : 0;
   uint64_t appended = 0;
-  Cache.ForEach([&](const TBlock& block) {
+  cache_.ForEach([&](const TBlock& block) {
     if (block.GetNumber() > onDisk) ++appended;
   });
   return static_cast<uint32_t>(std::min<uint64_t>(onDisk + appended, GetBlockCount()));
@@ -103,12 +104,12 @@ uint32_t TBlobFile::GetExistingBlockCount() {
 
 void TBlobFile::Open() {
   if (IsOpen) return;
-  ReadAheadCount = 0;
+  readAheadCount_ = 0;
   TFileHandler::Open();
   try {
     ReadHeader();
-    Cache.SetCapacity(CacheLimit());
-    ReadAheadCount = std::max<uint32_t>(1, kBlobReadAheadBytes / BlockSize);
+    cache_.SetCapacity(CacheLimit());
+    readAheadCount_ = std::max<uint32_t>(1, kBlobReadAheadBytes / blockSize_);
   } catch (...) {
     Close();
     throw;
@@ -125,14 +126,14 @@ void TBlobFile::Close() {
 void TBlobFile::CreateFile() {
   TFileHandler::CreateFile();
   DiscardBlocks();
-  HeaderImage = TBlobHeader{};
-  HeaderImage.Version = kBlobFileVersion;
-  HeaderImage.FirstFreeBlock = 0;
-  HeaderImage.NextBlockNumber = 1;
+  headerImage_ = TBlobHeader{};
+  headerImage_.Version = kBlobFileVersion;
+  headerImage_.FirstFreeBlock = 0;
+  headerImage_.NextBlockNumber = 1;
   // The header reaches the disk at the next flush.
-  HeaderImage.HeaderChanged = 1;
-  Cache.SetCapacity(CacheLimit());
-  ReadAheadCount = std::max<uint32_t>(1, kBlobReadAheadBytes / BlockSize);
+  headerImage_.HeaderChanged = 1;
+  cache_.SetCapacity(CacheLimit());
+  readAheadCount_ = std::max<uint32_t>(1, kBlobReadAheadBytes / blockSize_);
 }
 
 // ---------------------------------------------------------------------------
@@ -142,7 +143,8 @@ void TBlobFile::CreateFile() {
 const char* TBlobFile::HeaderFault(const TBlobHeader& header) const {
   const uint32_t next = header.NextBlockNumber;
   if (next == 0) return "next block number 0";
-  if (next > 1 && !BlockFitsLimits(BlockSize, next - 1)) return "next block number past the limits";
+  if (next > 1 && !BlockFitsLimits(blockSize_, next - 1))
+    return "next block number past the limits";
   return nullptr;
 }
 
@@ -150,43 +152,43 @@ void TBlobFile::ReadHeader() {
   TBlobHeader stored{};
   const int32_t got = ReadAt(0, &stored, kBlobHeaderSize, true);
   if (got != static_cast<int32_t>(kBlobHeaderSize)) RaiseError(ORDO_HEADERCORRUPT);
-  if (Encrypted) UnscrambleBuffer(&stored, kBlobHeaderSize, kTableScrambleStart);
+  if (encrypted_) UnscrambleBuffer(&stored, kBlobHeaderSize, kTableScrambleStart);
   if (stored.Version != kBlobFileVersion) RaiseError(ORDO_OLDVERSION);
   if (HeaderFault(stored) != nullptr) RaiseError(ORDO_HEADERCORRUPT);
-  HeaderImage = stored;
-  HeaderImage.HeaderChanged = 0;
+  headerImage_ = stored;
+  headerImage_.HeaderChanged = 0;
 }
 
 bool TBlobFile::WriteHeader(bool force) {
-  if (!force && HeaderImage.HeaderChanged == 0) return false;
-  TBlobHeader image = HeaderImage;
-  image.ChangeCount = HeaderImage.ChangeCount + 1;
-  GrowIoBuffer(WriteBuffer, kBlobHeaderSize);
-  std::memcpy(WriteBuffer.data(), &image, kBlobHeaderSize);
-  if (Encrypted) ScrambleBuffer(WriteBuffer.data(), kBlobHeaderSize, kTableScrambleStart);
-  WriteAt(0, WriteBuffer.data(), kBlobHeaderSize);
+  if (!force && headerImage_.HeaderChanged == 0) return false;
+  TBlobHeader image = headerImage_;
+  image.ChangeCount = headerImage_.ChangeCount + 1;
+  GrowIoBuffer(writeBuffer_, kBlobHeaderSize);
+  std::memcpy(writeBuffer_.data(), &image, kBlobHeaderSize);
+  if (encrypted_) ScrambleBuffer(writeBuffer_.data(), kBlobHeaderSize, kTableScrambleStart);
+  WriteAt(0, writeBuffer_.data(), kBlobHeaderSize);
   // Only a header that reached the file counts as written.
-  HeaderImage.ChangeCount = image.ChangeCount;
-  Table->SetFilesChanged();
-  HeaderImage.HeaderChanged = 0;
+  headerImage_.ChangeCount = image.ChangeCount;
+  table_->SetFilesChanged();
+  headerImage_.HeaderChanged = 0;
   return true;
 }
 
 void TBlobFile::MarkHeaderChanged() {
-  HeaderImage.ChangeCount = HeaderImage.ChangeCount + 1;
-  HeaderImage.HeaderChanged = 1;
-  Table->SetFilesChanged();
+  headerImage_.ChangeCount = headerImage_.ChangeCount + 1;
+  headerImage_.HeaderChanged = 1;
+  table_->SetFilesChanged();
 }
 
 bool TBlobFile::CheckHeaderChanged() {
   TBlobHeader stored{};
   ReadAt(0, &stored, kBlobHeaderSize, false);
-  if (Encrypted) UnscrambleBuffer(&stored, kBlobHeaderSize, kTableScrambleStart);
-  if (stored.ChangeCount == HeaderImage.ChangeCount) return false;
+  if (encrypted_) UnscrambleBuffer(&stored, kBlobHeaderSize, kTableScrambleStart);
+  if (stored.ChangeCount == headerImage_.ChangeCount) return false;
   if (stored.Version != kBlobFileVersion || HeaderFault(stored) != nullptr) {
     RaiseError(ORDO_HEADERCORRUPT);
   }
-  HeaderImage = stored;
+  headerImage_ = stored;
   return true;
 }
 
@@ -196,19 +198,19 @@ void TBlobFile::ReadRemoteHeader(TReplyParams& reply) {
       header.Version != kBlobFileVersion || HeaderFault(header) != nullptr) {
     RaiseError(ORDO_HEADERCORRUPT);
   }
-  HeaderImage = header;
+  headerImage_ = header;
 }
 
 void TBlobFile::Truncate() {
   WriteAt(kBlobHeaderSize, nullptr, 0);
-  if (Table->GetCacheSettings().ForceBufferFlush) Flush();
+  if (table_->GetCacheSettings().ForceBufferFlush) Flush();
   // Blocks of the cut file are gone; none may be written back past the end.
   DiscardBlocks();
   // The change counter keeps counting.
-  HeaderImage.Version = kBlobFileVersion;
-  HeaderImage.NextBlockNumber = 1;
-  HeaderImage.FirstFreeBlock = 0;
-  HeaderImage.HeaderChanged = 1;
+  headerImage_.Version = kBlobFileVersion;
+  headerImage_.NextBlockNumber = 1;
+  headerImage_.FirstFreeBlock = 0;
+  headerImage_.HeaderChanged = 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -222,35 +224,35 @@ void TBlobFile::CheckBlockNumber(uint32_t blockNo) const {
 bool TBlobFile::GetBlobBlock(TCursorHooks* cursor, uint32_t blockNo, TBlock*& block, uint32_t count,
                              bool readAhead) {
   block = nullptr;
-  const uint32_t next = HeaderImage.NextBlockNumber;
+  const uint32_t next = headerImage_.NextBlockNumber;
   // Block 0 and blocks beyond the one an append would make do not exist (a
   // corrupt reference); nothing is read for them.
   if (blockNo == 0 || blockNo > next) RaiseError(ORDO_MEMOCORRUPT);
 
   if (blockNo == next) {
-    if (!BlockFitsLimits(BlockSize, blockNo)) RaiseError(ORDO_TABLEFULL);
-    TBlock* added = Cache.Add(blockNo);
+    if (!BlockFitsLimits(blockSize_, blockNo)) RaiseError(ORDO_TABLEFULL);
+    TBlock* added = cache_.Add(blockNo);
     NoteBlockChange(*added);
     added->Pin();
-    HeaderImage.NextBlockNumber = next + 1;
-    HeaderImage.HeaderChanged = 1;
+    headerImage_.NextBlockNumber = next + 1;
+    headerImage_.HeaderChanged = 1;
     block = added;
     return true;
   }
 
-  TBlock* found = Cache.Find(blockNo);
+  TBlock* found = cache_.Find(blockNo);
   if (found == nullptr) {
     // An update runs under the table's write lock: nobody else can have
     // changed the file, and a re-synchronisation would drop its blocks.
-    if (UpdateDepth == 0 && cursor != nullptr && !Table->GetCacheSettings().StrictChangeDetection &&
-        cursor->ReadLockTable()) {
+    if (updateDepth_ == 0 && cursor != nullptr &&
+        !table_->GetCacheSettings().StrictChangeDetection && cursor->ReadLockTable()) {
       return false;
     }
     // The change check may have moved the end of the file.
-    const uint32_t end = HeaderImage.NextBlockNumber;
+    const uint32_t end = headerImage_.NextBlockNumber;
     if (blockNo >= end) RaiseError(ORDO_MEMOCORRUPT);
     uint32_t n = 1;
-    if (readAhead) n = std::max<uint32_t>(1, std::min({ReadAheadCount, count, end - blockNo}));
+    if (readAhead) n = std::max<uint32_t>(1, std::min({readAheadCount_, count, end - blockNo}));
     found = ReadBlocks(blockNo, n);
     if (found == nullptr || found->GetNumber() != blockNo) RaiseError(ORDO_MEMOCORRUPT);
   }
@@ -260,12 +262,12 @@ bool TBlobFile::GetBlobBlock(TCursorHooks* cursor, uint32_t blockNo, TBlock*& bl
 }
 
 TBlock* TBlobFile::ReadBlocks(uint32_t blockNo, uint32_t count) {
-  const uint32_t size = BlockSize;
+  const uint32_t size = blockSize_;
   const uint64_t bytes = uint64_t(count) * size;
   if (bytes > INT32_MAX) RaiseError(ORDO_MEMOCORRUPT);
-  TItemCache<TBlock>::RegionGuard region(Cache, blockNo, count);
-  GrowIoBuffer(ReadBuffer, bytes);
-  int32_t got = ReadAt(static_cast<int64_t>(BlockPosition(size, blockNo)), ReadBuffer.data(),
+  TItemCache<TBlock>::RegionGuard region(cache_, blockNo, count);
+  GrowIoBuffer(readBuffer_, bytes);
+  int32_t got = ReadAt(static_cast<int64_t>(BlockPosition(size, blockNo)), readBuffer_.data(),
                        static_cast<int32_t>(bytes), true);
   if (got < 0) got = 0;
   const uint32_t arrived = static_cast<uint32_t>(got) / size;
@@ -274,11 +276,11 @@ TBlock* TBlobFile::ReadBlocks(uint32_t blockNo, uint32_t count) {
   // (the next miss on them reads again); otherwise the file is short, which
   // only this process's own unwritten changes explain.
   if (arrived == 0 && static_cast<uint64_t>(got) != bytes) {
-    const bool tolerated = (Exclusive || Table->TransactionLocked()) && Table->GetFilesChanged();
+    const bool tolerated = (Exclusive || table_->TransactionLocked()) && table_->GetFilesChanged();
     if (!tolerated) RaiseEngineError(ORDO_READERR, {.Table = FileName});
   }
-  return Cache.MergeRun(blockNo, arrived, true, blockNo, [&](TBlock& item, uint32_t index) {
-    item.LoadFrom(ReadBuffer.data() + size_t(index) * size);
+  return cache_.MergeRun(blockNo, arrived, true, blockNo, [&](TBlock& item, uint32_t index) {
+    item.LoadFrom(readBuffer_.data() + size_t(index) * size);
   });
 }
 
@@ -287,13 +289,13 @@ void TBlobFile::UnpinBlock(TBlock* block) {
 }
 
 uint32_t TBlobFile::FirstFreeForReuse() const {
-  const uint32_t head = HeaderImage.FirstFreeBlock;
-  return head == 0 ? HeaderImage.NextBlockNumber : head;
+  const uint32_t head = headerImage_.FirstFreeBlock;
+  return head == 0 ? headerImage_.NextBlockNumber : head;
 }
 
 void TBlobFile::AllocateBlock(TBlock*& block) {
   block = nullptr;
-  const uint32_t next = HeaderImage.NextBlockNumber;
+  const uint32_t next = headerImage_.NextBlockNumber;
   const uint32_t number = FirstFreeForReuse();
   if (number != next) CheckBlockNumber(number);
   TBlock* taken = nullptr;
@@ -314,9 +316,9 @@ void TBlobFile::AllocateBlock(TBlock*& block) {
       RaiseError(ORDO_MEMOCORRUPT);
     }
   }
-  if (HeaderImage.FirstFreeBlock != link) {
-    HeaderImage.FirstFreeBlock = link;
-    HeaderImage.HeaderChanged = 1;
+  if (headerImage_.FirstFreeBlock != link) {
+    headerImage_.FirstFreeBlock = link;
+    headerImage_.HeaderChanged = 1;
   }
   taken->Clear();
   block = taken;
@@ -327,57 +329,57 @@ void TBlobFile::FreeBlock(TBlock* block) {
   const uint32_t head = FirstFreeForReuse();
   // A block that already heads the free chain would link to itself.
   if (head == block->GetNumber()) RaiseError(ORDO_MEMOCORRUPT);
-  block->SetNextBlock(head != HeaderImage.NextBlockNumber ? head : 0);
-  HeaderImage.FirstFreeBlock = block->GetNumber();
-  HeaderImage.HeaderChanged = 1;
+  block->SetNextBlock(head != headerImage_.NextBlockNumber ? head : 0);
+  headerImage_.FirstFreeBlock = block->GetNumber();
+  headerImage_.HeaderChanged = 1;
 }
 
 bool TBlobFile::WriteDirtyBlocks() {
   // An update writes nothing before it is complete.
-  if (UpdateDepth > 0) return false;
-  return Cache.WriteDirty();
+  if (updateDepth_ > 0) return false;
+  return cache_.WriteDirty();
 }
 
 void TBlobFile::DiscardBlocks() {
-  Cache.Discard();
+  cache_.Discard();
 }
 
 void TBlobFile::TrimBlockCache() {
-  Cache.Trim(CacheLimit());
+  cache_.Trim(CacheLimit());
 }
 
 void TBlobFile::WriteRun(std::span<TBlock* const> run) {
-  const uint32_t size = BlockSize;
+  const uint32_t size = blockSize_;
   // One write per run; only a run of more than 16 MB is written in pieces.
   const size_t perWrite = std::max<size_t>(1, kMaxWriteBytes / size);
   for (size_t start = 0; start < run.size(); start += perWrite) {
     const size_t count = std::min(perWrite, run.size() - start);
     const size_t bytes = count * size;
-    GrowIoBuffer(WriteBuffer, bytes);
-    for (size_t i = 0; i < count; ++i) run[start + i]->StoreTo(WriteBuffer.data() + i * size);
-    WriteAt(static_cast<int64_t>(BlockPosition(size, run[start]->GetNumber())), WriteBuffer.data(),
+    GrowIoBuffer(writeBuffer_, bytes);
+    for (size_t i = 0; i < count; ++i) run[start + i]->StoreTo(writeBuffer_.data() + i * size);
+    WriteAt(static_cast<int64_t>(BlockPosition(size, run[start]->GetNumber())), writeBuffer_.data(),
             static_cast<int32_t>(bytes));
-    Table->SetFilesChanged();
+    table_->SetFilesChanged();
   }
 }
 
 bool TBlobFile::WriteDirtyForReuse() {
   // A transaction keeps its changes in memory until it commits, and an
   // update until it is complete: the cache grows instead.
-  if (UpdateDepth > 0 || Table->TransactionLocked()) return false;
-  return Cache.WriteDirty();
+  if (updateDepth_ > 0 || table_->TransactionLocked()) return false;
+  return cache_.WriteDirty();
 }
 
 void TBlobFile::ScrambleBlockImage(uint8_t* image) const {
-  if (!Encrypted) return;
+  if (!encrypted_) return;
   ScrambleBuffer(image, kBlockHeaderSize, kTableScrambleStart);
-  ScrambleBuffer(image + kBlockHeaderSize, BlockSize - kBlockHeaderSize, kTableScrambleStart);
+  ScrambleBuffer(image + kBlockHeaderSize, blockSize_ - kBlockHeaderSize, kTableScrambleStart);
 }
 
 void TBlobFile::UnscrambleBlockImage(uint8_t* image) const {
-  if (!Encrypted) return;
+  if (!encrypted_) return;
   UnscrambleBuffer(image, kBlockHeaderSize, kTableScrambleStart);
-  UnscrambleBuffer(image + kBlockHeaderSize, BlockSize - kBlockHeaderSize, kTableScrambleStart);
+  UnscrambleBuffer(image + kBlockHeaderSize, blockSize_ - kBlockHeaderSize, kTableScrambleStart);
 }
 
 // ---------------------------------------------------------------------------
@@ -459,10 +461,10 @@ void TBlobFile::FreeChainFrom(TBlock* block, uint32_t count, uint32_t blobID, bo
 
 bool TBlobFile::IsOnFreeChain(uint32_t blockNo) {
   TVisitedBlocks visited(GetBlockCount());
-  uint32_t freeNo = HeaderImage.FirstFreeBlock;
+  uint32_t freeNo = headerImage_.FirstFreeBlock;
   while (freeNo != 0) {
     if (freeNo == blockNo) return true;
-    if (freeNo >= HeaderImage.NextBlockNumber || !visited.Visit(freeNo)) return true;
+    if (freeNo >= headerImage_.NextBlockNumber || !visited.Visit(freeNo)) return true;
     TBlock* block = nullptr;
     GetBlobBlock(nullptr, freeNo, block, 1, false);
     freeNo = block->GetNextBlock();
@@ -475,76 +477,76 @@ bool TBlobFile::IsOnFreeChain(uint32_t blockNo) {
 // All-or-nothing updates
 // ---------------------------------------------------------------------------
 
-TBlobFile::TUpdate::TUpdate(TBlobFile& file) : File(file) {
-  File.BeginUpdate();
+TBlobFile::TUpdate::TUpdate(TBlobFile& file) : file_(file) {
+  file_.BeginUpdate();
 }
 
 TBlobFile::TUpdate::~TUpdate() {
-  if (!Done) File.EndUpdate(false);
+  if (!done_) file_.EndUpdate(false);
 }
 
 void TBlobFile::TUpdate::Commit() {
-  if (Done) return;
-  Done = true;
-  File.EndUpdate(true);
+  if (done_) return;
+  done_ = true;
+  file_.EndUpdate(true);
 }
 
 void TBlobFile::BeginUpdate() {
-  if (UpdateDepth++ > 0) return;
-  if (++UpdateSerial == 0) UpdateSerial = 1;
-  SavedHeader = HeaderImage;
-  Journal.clear();
+  if (updateDepth_++ > 0) return;
+  if (++updateSerial_ == 0) updateSerial_ = 1;
+  savedHeader_ = headerImage_;
+  journal_.clear();
 }
 
 void TBlobFile::EndUpdate(bool commit) {
-  if (UpdateDepth == 0) return;
-  if (!commit && UpdateDepth > 1) {
+  if (updateDepth_ == 0) return;
+  if (!commit && updateDepth_ > 1) {
     // An inner failure fails the whole update; the outermost one rolls back
     // when the error reaches it.
-    --UpdateDepth;
+    --updateDepth_;
     return;
   }
-  if (--UpdateDepth > 0) return;
+  if (--updateDepth_ > 0) return;
   if (!commit) Rollback();
-  Journal.clear();
-  Journal.shrink_to_fit();
+  journal_.clear();
+  journal_.shrink_to_fit();
 }
 
 void TBlobFile::NoteBlockChange(TBlock& block) {
-  if (UpdateDepth == 0 || block.JournalSerial == UpdateSerial) return;
-  block.JournalSerial = UpdateSerial;
+  if (updateDepth_ == 0 || block.journalSerial_ == updateSerial_) return;
+  block.journalSerial_ = updateSerial_;
   // Blocks appended by the update have no earlier state: a rollback drops them.
-  if (block.GetNumber() >= SavedHeader.NextBlockNumber) return;
-  TPreImage image{block.GetNumber(), block.IsModified(), block.PriorBlock, block.NextBlock,
-                  block.BlobID,      block.BlobSize,     block.BytesUsed,  block.Data};
-  Journal.push_back(std::move(image));
+  if (block.GetNumber() >= savedHeader_.NextBlockNumber) return;
+  TPreImage image{block.GetNumber(), block.IsModified(), block.priorBlock_, block.nextBlock_,
+                  block.blobId_,     block.blobSize_,    block.bytesUsed_,  block.data_};
+  journal_.push_back(std::move(image));
 }
 
 void TBlobFile::Rollback() {
-  for (auto it = Journal.rbegin(); it != Journal.rend(); ++it) {
-    TBlock* block = Cache.Peek(it->Number);
+  for (auto it = journal_.rbegin(); it != journal_.rend(); ++it) {
+    TBlock* block = cache_.Peek(it->Number);
     // A block that is no longer cached was clean (nothing is written during
     // an update): the file still holds its old bytes.
     if (block == nullptr) continue;
-    block->PriorBlock = it->PriorBlock;
-    block->NextBlock = it->NextBlock;
-    block->BlobID = it->BlobID;
-    block->BlobSize = it->BlobSize;
-    block->BytesUsed = it->BytesUsed;
-    block->Data = it->Data;
+    block->priorBlock_ = it->PriorBlock;
+    block->nextBlock_ = it->NextBlock;
+    block->blobId_ = it->BlobID;
+    block->blobSize_ = it->BlobSize;
+    block->bytesUsed_ = it->BytesUsed;
+    block->data_ = it->Data;
     block->SetModified(it->Modified);
-    block->JournalSerial = 0;
+    block->journalSerial_ = 0;
   }
-  const uint32_t oldNext = SavedHeader.NextBlockNumber;
+  const uint32_t oldNext = savedHeader_.NextBlockNumber;
   std::vector<TBlock*> appended;
-  Cache.ForEach([&](const TBlock& block) {
-    if (block.GetNumber() >= oldNext) appended.push_back(Cache.Peek(block.GetNumber()));
+  cache_.ForEach([&](const TBlock& block) {
+    if (block.GetNumber() >= oldNext) appended.push_back(cache_.Peek(block.GetNumber()));
   });
   for (TBlock* block : appended) {
     block->ResetPins();
-    Cache.Evict(block);
+    cache_.Evict(block);
   }
-  HeaderImage = SavedHeader;
+  headerImage_ = savedHeader_;
 }
 
 // ---------------------------------------------------------------------------
@@ -552,7 +554,7 @@ void TBlobFile::Rollback() {
 // ---------------------------------------------------------------------------
 
 bool TBlobFile::WriteLock() {
-  return RetryLock(Table->GetWriteLockRetry(), [this] {
+  return RetryLock(table_->GetWriteLockRetry(), [this] {
     return LockRange(true, static_cast<int64_t>(kBlobWriteLockPosition),
                      static_cast<int64_t>(kBlobWriteLockLength));
   });
@@ -566,7 +568,7 @@ bool TBlobFile::WriteUnlock() {
 bool TBlobFile::ReadLock(uint32_t& r) {
   // A new byte for every attempt, so two readers that drew the same byte
   // part again.
-  const bool locked = RetryLock(Table->GetWriteLockRetry(), [&] {
+  const bool locked = RetryLock(table_->GetWriteLockRetry(), [&] {
     r = platform::Random(65536);
     if (r == 0) r = 1;
     return LockRange(true, static_cast<int64_t>(BlobReadLockPosition(r)), 1);

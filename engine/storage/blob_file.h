@@ -121,18 +121,18 @@ constexpr uint64_t BlocksForBytes(uint32_t blockSize, uint64_t bytes) {
 // set when the file has so many blocks that the bitmap would outweigh it.
 class TVisitedBlocks {
  public:
-  explicit TVisitedBlocks(uint32_t blockCount) : BlockCount(blockCount) {}
+  explicit TVisitedBlocks(uint32_t blockCount) : blockCount_(blockCount) {}
   // False when the block was visited before (or lies outside 1 .. block count).
   bool Visit(uint32_t blockNo);
 
  private:
   static constexpr size_t kListLimit = 16;
   static constexpr uint32_t kBitmapLimit = uint32_t(1) << 22;  // blocks (a 512 KB bitmap)
-  uint32_t BlockCount;
-  std::vector<uint32_t> List;
-  std::vector<uint64_t> Bits;
-  std::unordered_set<uint32_t> Set;
-  bool Large = false;
+  uint32_t blockCount_;
+  std::vector<uint32_t> list_;
+  std::vector<uint64_t> bits_;
+  std::unordered_set<uint32_t> set_;
+  bool large_ = false;
 };
 
 class TRepairLog;  // data_file_repair.h
@@ -146,10 +146,10 @@ class TBlobFile : public TFileHandler, private TCacheBackEnd<TBlock> {
   // creating: the stored block size (0 = 512; outside 64 .. 65535
   // ORDO_HEADERCORRUPT) and whether the table is encrypted.
   void SetBlockSize(uint32_t storedSize);
-  void SetEncrypted(bool encrypted) { Encrypted = encrypted; }
-  uint32_t GetBlockSize() const { return BlockSize; }
-  uint32_t GetBlockDataSize() const { return BlockSize - kBlockHeaderSize; }
-  bool GetEncrypted() const { return Encrypted; }
+  void SetEncrypted(bool encrypted) { encrypted_ = encrypted; }
+  uint32_t GetBlockSize() const { return blockSize_; }
+  uint32_t GetBlockDataSize() const { return blockSize_ - kBlockHeaderSize; }
+  bool GetEncrypted() const { return encrypted_; }
 
   void Open() override;
   void Close() override;
@@ -160,16 +160,16 @@ class TBlobFile : public TFileHandler, private TCacheBackEnd<TBlock> {
   bool WriteHeader(bool force);
   void MarkHeaderChanged();
   bool CheckHeaderChanged();
-  const TBlobHeader& Header() const { return HeaderImage; }
-  uint32_t GetChangeCount() const { return HeaderImage.ChangeCount; }
+  const TBlobHeader& Header() const { return headerImage_; }
+  uint32_t GetChangeCount() const { return headerImage_.ChangeCount; }
   // Next block number - 1 (0 for a header kept for a repair whose next
   // block number is 0).
   uint32_t GetBlockCount() const {
-    const uint32_t next = HeaderImage.NextBlockNumber;
+    const uint32_t next = headerImage_.NextBlockNumber;
     return next > 0 ? next - 1 : 0;
   }
-  bool IsHeaderChanged() const { return HeaderImage.HeaderChanged != 0; }
-  uint32_t GetReadAheadCount() const { return ReadAheadCount; }
+  bool IsHeaderChanged() const { return headerImage_.HeaderChanged != 0; }
+  uint32_t GetReadAheadCount() const { return readAheadCount_; }
   // Blocks needed for that many bytes (0 for 0 bytes); saturates at UINT32_MAX.
   uint32_t CalcBlobBlockCount(uint64_t bytes) const;
   // Blocks that really exist: those the file holds plus those appended in
@@ -192,17 +192,17 @@ class TBlobFile : public TFileHandler, private TCacheBackEnd<TBlock> {
   // write lock, so they ask no cursor for changes.
   void AllocateBlock(TBlock*& block);
   void FreeBlock(TBlock* block);
-  uint32_t GetFirstFreeBlock() const { return HeaderImage.FirstFreeBlock; }
+  uint32_t GetFirstFreeBlock() const { return headerImage_.FirstFreeBlock; }
   bool WriteDirtyBlocks();
   void DiscardBlocks();
   void TrimBlockCache();
   void Truncate();
 
-  // Freeing a value: DeleteBlob frees the chain starting at FirstBlock (0:
-  // nothing) and sets FirstBlock to 0. FreeBlockChain frees Block (pinned by
+  // Freeing a value: DeleteBlob frees the chain starting at firstBlock (0:
+  // nothing) and sets firstBlock to 0. FreeBlockChain frees block (pinned by
   // the caller; unpinned here on every path) and the blocks after it, at most
-  // Count in all. A block carrying another BLOB id takes BlobID with
-  // StampBlobID, else ORDO_MEMOCORRUPT. Both are all-or-nothing: on any
+  // count in all. A block carrying another BLOB id takes blobID with
+  // stampBlobID, else ORDO_MEMOCORRUPT. Both are all-or-nothing: on any
   // error nothing is freed.
   bool DeleteBlob(uint32_t& firstBlock, uint32_t blobID, bool stampBlobID);
   bool FreeBlockChain(TBlock* block, uint32_t count, uint32_t blobID, bool stampBlobID);
@@ -255,14 +255,14 @@ class TBlobFile : public TFileHandler, private TCacheBackEnd<TBlock> {
     void Commit();
 
    private:
-    TBlobFile& File;
-    bool Done = false;
+    TBlobFile& file_;
+    bool done_ = false;
   };
-  bool InUpdate() const { return UpdateDepth > 0; }
+  bool InUpdate() const { return updateDepth_ > 0; }
 
   // Cache inspection (owners and tests).
-  const TItemCache<TBlock>& BlockCache() const { return Cache; }
-  size_t CachedBlockCount() const { return Cache.Count(); }
+  const TItemCache<TBlock>& BlockCache() const { return cache_; }
+  size_t CachedBlockCount() const { return cache_.Count(); }
 
   // Raises the code with the table's name and directory as context.
   [[noreturn]] void RaiseError(uint16_t code) const;
@@ -302,20 +302,20 @@ class TBlobFile : public TFileHandler, private TCacheBackEnd<TBlock> {
   void ScrambleBlockImage(uint8_t* image) const;
   void UnscrambleBlockImage(uint8_t* image) const;
 
-  TTableHooks* Table;
-  TBlobHeader HeaderImage{};
-  uint32_t BlockSize = kDefaultBlockSize;
-  bool Encrypted = false;
-  std::vector<uint8_t> ReadBuffer;
-  std::vector<uint8_t> WriteBuffer;
-  uint32_t ReadAheadCount = 0;
-  TItemPool<TBlock> Pool;
-  TItemCache<TBlock> Cache;
+  TTableHooks* table_;
+  TBlobHeader headerImage_{};
+  uint32_t blockSize_ = kDefaultBlockSize;
+  bool encrypted_ = false;
+  std::vector<uint8_t> readBuffer_;
+  std::vector<uint8_t> writeBuffer_;
+  uint32_t readAheadCount_ = 0;
+  TItemPool<TBlock> pool_;
+  TItemCache<TBlock> cache_;
 
-  uint32_t UpdateDepth = 0;
-  uint32_t UpdateSerial = 0;
-  TBlobHeader SavedHeader{};
-  std::vector<TPreImage> Journal;
+  uint32_t updateDepth_ = 0;
+  uint32_t updateSerial_ = 0;
+  TBlobHeader savedHeader_{};
+  std::vector<TPreImage> journal_;
 };
 
 }  // namespace ordo

@@ -71,22 +71,22 @@ class BlobFileMpTest : public ::testing::Test {
   void SetUp() override {
     // The file is created and closed before the child is forked, so the
     // child inherits no open file of this process.
-    auto file = H.Create();
-    H.Save(*file, 0, 1, PatternBytes(1000, 1));  // blocks 1 .. 3
+    auto file = h_.Create();
+    h_.Save(*file, 0, 1, PatternBytes(1000, 1));  // blocks 1 .. 3
     TBlobHarness::Flush(*file);
   }
-  TBlobHarness H{512};
+  TBlobHarness h_{512};
 };
 
 TEST_F(BlobFileMpTest, ReadersCoexistAndTheWriteRangeExcludesThem) {
   TChildProcess child(ChildBlobHandler());
-  ASSERT_EQ(child.Call("bopen " + H.Path()), "ok");
+  ASSERT_EQ(child.Call("bopen " + h_.Path()), "ok");
   const std::string reply = child.Call("rlock");
   ASSERT_EQ(reply.rfind("ok ", 0), 0u) << reply;
-  auto file = H.Open();
+  auto file = h_.Open();
   uint32_t r = 0;
   EXPECT_TRUE(file->ReadLock(r));
-  H.Table.LockRetry = {3, 1};
+  h_.Table.LockRetry = {3, 1};
   EXPECT_FALSE(file->WriteLock());
   EXPECT_TRUE(file->ReadUnlock(r));
   EXPECT_FALSE(file->WriteLock());
@@ -105,7 +105,7 @@ TEST_F(BlobFileMpTest, ReadersCoexistAndTheWriteRangeExcludesThem) {
 
 TEST_F(BlobFileMpTest, AValueWrittenByAnotherProcessIsReadAfterTheNextLock) {
   TChildProcess child(ChildBlobHandler());
-  auto file = H.Open();
+  auto file = h_.Open();
   // The open table's reaction to a change check: take the stored header and
   // drop the stale blocks when it changed.
   const auto resync = [&] {
@@ -113,41 +113,41 @@ TEST_F(BlobFileMpTest, AValueWrittenByAnotherProcessIsReadAfterTheNextLock) {
     file->DiscardBlocks();
     return true;
   };
-  H.Cursor.OnReadLock = resync;
-  EXPECT_EQ(H.Load(*file, 1, 1), PatternBytes(1000, 1));
+  h_.Cursor.OnReadLock = resync;
+  EXPECT_EQ(h_.Load(*file, 1, 1), PatternBytes(1000, 1));
 
-  ASSERT_EQ(child.Call("bopen " + H.Path()), "ok");
+  ASSERT_EQ(child.Call("bopen " + h_.Path()), "ok");
   // In place over the cached chain, with a new id; then a new value after it.
   ASSERT_EQ(child.Call("save 1 2 1400 2"), "ok 1");
   ASSERT_EQ(child.Call("save 0 3 5000 3"), "ok 4");
 
   // Cached blocks are stale until the next lock: the old id still reads.
-  EXPECT_EQ(H.Load(*file, 1, 1), PatternBytes(1000, 1));
-  EXPECT_EQ(ErrorCodeOf([&] { H.Load(*file, 1, 2); }), ORDO_KEYORRECDELETED);
+  EXPECT_EQ(h_.Load(*file, 1, 1), PatternBytes(1000, 1));
+  EXPECT_EQ(ErrorCodeOf([&] { h_.Load(*file, 1, 2); }), ORDO_KEYORRECDELETED);
   // The new value lies past the block count this process knew: a reference
   // to it is refused until the header is taken again.
-  EXPECT_EQ(ErrorCodeOf([&] { H.Load(*file, 4, 3); }), ORDO_MEMOCORRUPT);
+  EXPECT_EQ(ErrorCodeOf([&] { h_.Load(*file, 4, 3); }), ORDO_MEMOCORRUPT);
 
   // The next lock takes the header and drops the stale blocks.
   uint32_t r = 0;
   ASSERT_TRUE(file->ReadLock(r));
   EXPECT_TRUE(resync());
   EXPECT_EQ(file->CachedBlockCount(), 0u);
-  EXPECT_EQ(H.Load(*file, 1, 2), PatternBytes(1400, 2));
-  EXPECT_EQ(H.Load(*file, 4, 3), PatternBytes(5000, 3));
-  EXPECT_EQ(ErrorCodeOf([&] { H.Load(*file, 1, 1); }), ORDO_KEYORRECDELETED);
+  EXPECT_EQ(h_.Load(*file, 1, 2), PatternBytes(1400, 2));
+  EXPECT_EQ(h_.Load(*file, 4, 3), PatternBytes(5000, 3));
+  EXPECT_EQ(ErrorCodeOf([&] { h_.Load(*file, 1, 1); }), ORDO_KEYORRECDELETED);
   EXPECT_TRUE(file->ReadUnlock(r));
 
   // A load that misses while the child changes the file starts again by itself.
   ASSERT_EQ(child.Call("save 1 4 700 4"), "ok 1");
   file->DiscardBlocks();
-  const int before = H.Cursor.ReadLockCalls;
-  EXPECT_EQ(H.Load(*file, 1, 4), PatternBytes(700, 4));
+  const int before = h_.Cursor.ReadLockCalls;
+  EXPECT_EQ(h_.Load(*file, 1, 4), PatternBytes(700, 4));
   // Block 1 (the change), block 1 again, block 2 (the first block is fetched alone).
-  EXPECT_EQ(H.Cursor.ReadLockCalls - before, 3);
+  EXPECT_EQ(h_.Cursor.ReadLockCalls - before, 3);
   // The block the child freed (its old third) is the one handed out here.
   EXPECT_EQ(file->GetFirstFreeBlock(), 3u);
-  EXPECT_EQ(H.Save(*file, 0, 5, PatternBytes(300, 5)), 3u);
+  EXPECT_EQ(h_.Save(*file, 0, 5, PatternBytes(300, 5)), 3u);
 }
 
 }  // namespace

@@ -74,18 +74,18 @@ struct TPinnedBlock {
 
 void TBlobFile::OpenForRepair() {
   if (IsOpen) return;
-  ReadAheadCount = 0;
+  readAheadCount_ = 0;
   TFileHandler::Open();
   try {
     TBlobHeader stored{};
     if (ReadAt(0, &stored, kBlobHeaderSize, true) != static_cast<int32_t>(kBlobHeaderSize)) {
       RaiseError(ORDO_HEADERCORRUPT);
     }
-    if (Encrypted) UnscrambleBuffer(&stored, kBlobHeaderSize, kTableScrambleStart);
-    HeaderImage = stored;
-    HeaderImage.HeaderChanged = 0;
-    Cache.SetCapacity(CacheLimit());
-    ReadAheadCount = std::max<uint32_t>(1, kBlobReadAheadBytes / BlockSize);
+    if (encrypted_) UnscrambleBuffer(&stored, kBlobHeaderSize, kTableScrambleStart);
+    headerImage_ = stored;
+    headerImage_.HeaderChanged = 0;
+    cache_.SetCapacity(CacheLimit());
+    readAheadCount_ = std::max<uint32_t>(1, kBlobReadAheadBytes / blockSize_);
   } catch (...) {
     Close();
     throw;
@@ -93,12 +93,12 @@ void TBlobFile::OpenForRepair() {
 }
 
 void TBlobFile::CheckVersion() const {
-  if (HeaderImage.Version != kBlobFileVersion) RaiseError(ORDO_OLDVERSION);
+  if (headerImage_.Version != kBlobFileVersion) RaiseError(ORDO_OLDVERSION);
 }
 
 void TBlobFile::VerifyBlobFile() const {
   CheckVersion();
-  if (!FreeHeadValid(HeaderImage)) RaiseError(ORDO_HEADERCORRUPT);
+  if (!FreeHeadValid(headerImage_)) RaiseError(ORDO_HEADERCORRUPT);
 }
 
 // ---------------------------------------------------------------------------
@@ -111,40 +111,40 @@ bool TBlobFile::RepairBlobFile(TRepairLog* cursor, bool verifyOnly) {
     sound = false;
     if (cursor != nullptr) cursor->DoRepairLog(verifyOnly ? line : line + kFixed);
   };
-  const int64_t blockSize = BlockSize;
+  const int64_t blockSize = blockSize_;
 
   int64_t size = GetFileSize();
   if (size > kBlobHeaderSize && (size - kBlobHeaderSize) % blockSize != 0) {
     finding("BLOB blocks not aligned on even block size boundaries");
     if (!verifyOnly) {
       WriteAt(size - (size - kBlobHeaderSize) % blockSize, nullptr, 0);
-      if (Table->GetCacheSettings().ForceBufferFlush) Flush();
+      if (table_->GetCacheSettings().ForceBufferFlush) Flush();
     }
   }
   size = GetFileSize();
   const int64_t blocks = size > kBlobHeaderSize ? (size - kBlobHeaderSize) / blockSize : 0;
-  if (BlockCountOf(HeaderImage) != blocks) {
+  if (BlockCountOf(headerImage_) != blocks) {
     finding("Physical BLOB block count not correct");
-    if (!verifyOnly) HeaderImage.NextBlockNumber = static_cast<uint32_t>(blocks + 1);
+    if (!verifyOnly) headerImage_.NextBlockNumber = static_cast<uint32_t>(blocks + 1);
   }
   if (!verifyOnly) {
     // Cached blocks past the end the file now has would be written back
     // there and make it long again (none is held while a table is repaired).
     std::vector<TBlock*> past;
-    Cache.ForEach([&](const TBlock& block) {
+    cache_.ForEach([&](const TBlock& block) {
       if (block.GetNumber() > blocks && block.GetPinCount() == 0)
-        past.push_back(Cache.Peek(block.GetNumber()));
+        past.push_back(cache_.Peek(block.GetNumber()));
     });
-    for (TBlock* block : past) Cache.Evict(block);
+    for (TBlock* block : past) cache_.Evict(block);
   }
-  if (!FreeHeadValid(HeaderImage)) {
+  if (!FreeHeadValid(headerImage_)) {
     finding("Invalid free BLOB block pointer in header");
-    if (!verifyOnly) HeaderImage.FirstFreeBlock = 0;
+    if (!verifyOnly) headerImage_.FirstFreeBlock = 0;
   }
 
   if (!verifyOnly) {
-    HeaderImage.Version = kBlobFileVersion;
-    HeaderImage.HeaderChanged = 1;
+    headerImage_.Version = kBlobFileVersion;
+    headerImage_.HeaderChanged = 1;
   }
   return sound;
 }
@@ -172,7 +172,7 @@ bool TBlobFile::VerifyBlobChain(TRepairLog* cursor, bool verifyOnly, uint32_t& f
       "Recursive intra-block pointer in BLOB file for physical record # ";
   static constexpr const char* kSize = "BLOB size mismatch in BLOB file for physical record # ";
 
-  const int64_t count = BlockCountOf(HeaderImage);
+  const int64_t count = BlockCountOf(headerImage_);
   const int64_t dataSize = GetBlockDataSize();
   if (int64_t(firstBlock) > count) {
     finding(kOffset);

@@ -8,52 +8,52 @@
 
 namespace ordo {
 
-TBlock::TBlock(TBlobFile* owner) : Owner(owner) {
+TBlock::TBlock(TBlobFile* owner) : owner_(owner) {
   SizeToOwner();
 }
 
 void TBlock::SizeToOwner() {
-  const size_t size = Owner != nullptr ? Owner->GetBlockDataSize() : 0;
-  if (Data.size() != size) Data.assign(size, 0);
+  const size_t size = owner_ != nullptr ? owner_->GetBlockDataSize() : 0;
+  if (data_.size() != size) data_.assign(size, 0);
 }
 
 void TBlock::BeforeChange() {
-  if (Owner != nullptr) Owner->NoteBlockChange(*this);
+  if (owner_ != nullptr) owner_->NoteBlockChange(*this);
 }
 
 void TBlock::SetBlobSize(uint32_t value) {
-  if (value == BlobSize) return;
+  if (value == blobSize_) return;
   BeforeChange();
-  BlobSize = value;
-  Modified = true;
+  blobSize_ = value;
+  modified_ = true;
 }
 
 void TBlock::SetBlobID(uint32_t value) {
-  if (value == BlobID) return;
+  if (value == blobId_) return;
   BeforeChange();
-  BlobID = value;
-  Modified = true;
+  blobId_ = value;
+  modified_ = true;
 }
 
 void TBlock::SetPriorBlock(uint32_t value) {
-  if (value == PriorBlock) return;
+  if (value == priorBlock_) return;
   BeforeChange();
-  PriorBlock = value;
-  Modified = true;
+  priorBlock_ = value;
+  modified_ = true;
 }
 
 void TBlock::SetNextBlock(uint32_t value) {
-  if (value == NextBlock) return;
+  if (value == nextBlock_) return;
   BeforeChange();
-  NextBlock = value;
-  Modified = true;
+  nextBlock_ = value;
+  modified_ = true;
 }
 
 void TBlock::ClearContents() {
-  PriorBlock = NextBlock = BlobID = BlobSize = 0;
-  BytesUsed = 0;
-  std::fill(Data.begin(), Data.end(), 0);
-  Modified = false;
+  priorBlock_ = nextBlock_ = blobId_ = blobSize_ = 0;
+  bytesUsed_ = 0;
+  std::fill(data_.begin(), data_.end(), 0);
+  modified_ = false;
 }
 
 void TBlock::Clear() {
@@ -63,51 +63,51 @@ void TBlock::Clear() {
 
 void TBlock::Recycle() {
   TCacheItem::Recycle();
-  JournalSerial = 0;
+  journalSerial_ = 0;
   SizeToOwner();
   ClearContents();
 }
 
 void TBlock::LoadFrom(uint8_t* source) {
-  if (Owner != nullptr) Owner->UnscrambleBlockImage(source);
+  if (owner_ != nullptr) owner_->UnscrambleBlockImage(source);
   TBlockHeader header;
   std::memcpy(&header, source, kBlockHeaderSize);
-  PriorBlock = header.PriorBlock;
-  NextBlock = header.NextBlock;
-  BytesUsed = header.BytesUsed;
-  BlobID = header.BlobID;
-  BlobSize = header.BlobSize;
-  std::memcpy(Data.data(), source + kBlockHeaderSize, Data.size());
-  Modified = false;
+  priorBlock_ = header.PriorBlock;
+  nextBlock_ = header.NextBlock;
+  bytesUsed_ = header.BytesUsed;
+  blobId_ = header.BlobID;
+  blobSize_ = header.BlobSize;
+  std::memcpy(data_.data(), source + kBlockHeaderSize, data_.size());
+  modified_ = false;
 }
 
 void TBlock::StoreTo(uint8_t* target) const {
   TBlockHeader header;
-  header.PriorBlock = PriorBlock;
-  header.NextBlock = NextBlock;
-  header.BytesUsed = BytesUsed;
-  header.BlobID = BlobID;
-  header.BlobSize = BlobSize;
+  header.PriorBlock = priorBlock_;
+  header.NextBlock = nextBlock_;
+  header.BytesUsed = bytesUsed_;
+  header.BlobID = blobId_;
+  header.BlobSize = blobSize_;
   std::memcpy(target, &header, kBlockHeaderSize);
-  std::memcpy(target + kBlockHeaderSize, Data.data(), Data.size());
-  if (Owner != nullptr) Owner->ScrambleBlockImage(target);
+  std::memcpy(target + kBlockHeaderSize, data_.data(), data_.size());
+  if (owner_ != nullptr) owner_->ScrambleBlockImage(target);
 }
 
 uint32_t TBlock::ReadData(uint32_t offset, uint32_t count, void* target) const {
-  if (uint64_t(offset) + count > Data.size()) Owner->RaiseError(ORDO_INVALIDBLOBLEN);
+  if (uint64_t(offset) + count > data_.size()) owner_->RaiseError(ORDO_INVALIDBLOBLEN);
   // Bytes used comes from the file: never trust it beyond the buffer.
-  const uint32_t used = std::min<uint32_t>(BytesUsed, static_cast<uint32_t>(Data.size()));
+  const uint32_t used = std::min<uint32_t>(bytesUsed_, static_cast<uint32_t>(data_.size()));
   const uint32_t n = used > offset ? std::min(count, used - offset) : 0;
-  if (n > 0) std::memcpy(target, Data.data() + offset, n);
+  if (n > 0) std::memcpy(target, data_.data() + offset, n);
   return n;
 }
 
 uint32_t TBlock::WriteData(uint32_t offset, uint32_t count, const void* source) {
-  if (uint64_t(offset) + count > Data.size()) Owner->RaiseError(ORDO_INVALIDBLOBLEN);
+  if (uint64_t(offset) + count > data_.size()) owner_->RaiseError(ORDO_INVALIDBLOBLEN);
   BeforeChange();
-  if (count > 0) std::memcpy(Data.data() + offset, source, count);
-  BytesUsed = static_cast<uint16_t>(offset + count);
-  Modified = true;
+  if (count > 0) std::memcpy(data_.data() + offset, source, count);
+  bytesUsed_ = static_cast<uint16_t>(offset + count);
+  modified_ = true;
   return count;
 }
 

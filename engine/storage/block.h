@@ -25,14 +25,14 @@ class TBlock : public TCacheItem {
  public:
   explicit TBlock(TBlobFile* owner);
 
-  TBlobFile* GetOwner() const { return Owner; }
+  TBlobFile* GetOwner() const { return owner_; }
 
-  uint32_t GetPriorBlock() const { return PriorBlock; }
-  uint32_t GetNextBlock() const { return NextBlock; }
-  uint16_t GetBytesUsed() const { return BytesUsed; }
-  uint32_t GetBlobID() const { return BlobID; }
+  uint32_t GetPriorBlock() const { return priorBlock_; }
+  uint32_t GetNextBlock() const { return nextBlock_; }
+  uint16_t GetBytesUsed() const { return bytesUsed_; }
+  uint32_t GetBlobID() const { return blobId_; }
   // The value's total size; kept in the first block of a value only.
-  uint32_t GetBlobSize() const { return BlobSize; }
+  uint32_t GetBlobSize() const { return blobSize_; }
   void SetBlobSize(uint32_t value);
   void SetBlobID(uint32_t value);
   void SetPriorBlock(uint32_t value);
@@ -54,8 +54,8 @@ class TBlock : public TCacheItem {
   // Count; modified. Offset + Count above B - 18: ORDO_INVALIDBLOBLEN.
   uint32_t WriteData(uint32_t offset, uint32_t count, const void* source);
 
-  const uint8_t* GetData() const { return Data.data(); }
-  uint32_t GetDataSize() const { return static_cast<uint32_t>(Data.size()); }
+  const uint8_t* GetData() const { return data_.data(); }
+  uint32_t GetDataSize() const { return static_cast<uint32_t>(data_.size()); }
 
   void Recycle() override;
 
@@ -65,15 +65,15 @@ class TBlock : public TCacheItem {
   void ClearContents();
   void SizeToOwner();
 
-  TBlobFile* Owner;
-  uint32_t PriorBlock = 0;
-  uint32_t NextBlock = 0;
-  uint16_t BytesUsed = 0;
-  uint32_t BlobID = 0;
-  uint32_t BlobSize = 0;
-  std::vector<uint8_t> Data;
+  TBlobFile* owner_;
+  uint32_t priorBlock_ = 0;
+  uint32_t nextBlock_ = 0;
+  uint16_t bytesUsed_ = 0;
+  uint32_t blobId_ = 0;
+  uint32_t blobSize_ = 0;
+  std::vector<uint8_t> data_;
   // The owner's update this block's previous state was recorded for (0: none).
-  uint32_t JournalSerial = 0;
+  uint32_t journalSerial_ = 0;
 };
 
 }  // namespace ordo

@@ -28,11 +28,11 @@ double LocalDateTimeNow() {
 }  // namespace
 
 TDataFile::TDataFile(TTableHooks* table)
-    : Table(table),
-      Pool(kRecordPoolSize, [this] { return std::make_unique<TRecord>(this); }),
-      Cache(Pool, *this, {kRecordProbeCount, kRecordCacheGrowStep}) {
-  HeaderImage.NextRecordNumber = 1;
-  HeaderImage.RecordSize = kRecordHeaderSize;
+    : table_(table),
+      pool_(kRecordPoolSize, [this] { return std::make_unique<TRecord>(this); }),
+      cache_(pool_, *this, {kRecordProbeCount, kRecordCacheGrowStep}) {
+  headerImage_.NextRecordNumber = 1;
+  headerImage_.RecordSize = kRecordHeaderSize;
 }
 
 TDataFile::~TDataFile() {
@@ -44,8 +44,8 @@ TDataFile::~TDataFile() {
 }
 
 [[noreturn]] void TDataFile::RaiseError(uint16_t code) const {
-  std::string table = Table != nullptr ? Table->GetTableName() : std::string(FileName);
-  std::string directory = Table != nullptr ? Table->GetDirectoryName() : std::string();
+  std::string table = table_ != nullptr ? table_->GetTableName() : std::string(FileName);
+  std::string directory = table_ != nullptr ? table_->GetDirectoryName() : std::string();
   RaiseEngineError(code, {.Table = table, .Database = directory});
 }
 
@@ -54,8 +54,8 @@ void TDataFile::RaiseCacheCorrupt() {
 }
 
 uint32_t TDataFile::CacheLimit() const {
-  const TCacheSettings settings = Table->GetCacheSettings();
-  const uint32_t size = HeaderImage.RecordSize;
+  const TCacheSettings settings = table_->GetCacheSettings();
+  const uint32_t size = headerImage_.RecordSize;
   if (size == 0) return settings.DataBufferCount;
   return std::min(settings.DataBufferSize / size, settings.DataBufferCount);
 }
@@ -66,14 +66,14 @@ uint32_t TDataFile::CacheLimit() const {
 
 void TDataFile::Open() {
   if (IsOpen) return;
-  ReadAheadCount = 0;
-  Descriptors.clear();
+  readAheadCount_ = 0;
+  descriptors_.clear();
   TFileHandler::Open();
   try {
     ReadHeader();
-    ReadAheadCount = std::max<uint32_t>(1, kDataReadAheadBytes / HeaderImage.RecordSize);
+    readAheadCount_ = std::max<uint32_t>(1, kDataReadAheadBytes / headerImage_.RecordSize);
     ReadFieldDescriptors();
-    Cache.SetCapacity(CacheLimit());
+    cache_.SetCapacity(CacheLimit());
   } catch (...) {
     Close();
     throw;
@@ -82,7 +82,7 @@ void TDataFile::Open() {
 
 void TDataFile::Close() {
   if (!IsOpen) return;
-  Descriptors.clear();
+  descriptors_.clear();
   DiscardRecords();
   TFileHandler::Close();
 }
@@ -97,77 +97,77 @@ void TDataFile::ReadHeader() {
   if (got != static_cast<int32_t>(kDataHeaderSize) || DataHeaderFault(stored) != nullptr) {
     RaiseError(ORDO_HEADERCORRUPT);
   }
-  HeaderImage = stored;
-  HeaderImage.HeaderChanged = 0;
+  headerImage_ = stored;
+  headerImage_.HeaderChanged = 0;
 }
 
 bool TDataFile::WriteHeader(bool force) {
-  if (!force && HeaderImage.HeaderChanged == 0) return false;
-  TDataHeader image = HeaderImage;
-  image.ChangeCount = HeaderImage.ChangeCount + 1;
+  if (!force && headerImage_.HeaderChanged == 0) return false;
+  TDataHeader image = headerImage_;
+  image.ChangeCount = headerImage_.ChangeCount + 1;
   image.EngineVersion = kEngineVersion;
   image.SetLastUpdate(LocalDateTimeNow() - kUpdateTimeDelta);
   WriteAt(0, &image, kDataHeaderSize);
   // Only a header that reached the file counts as written.
-  HeaderImage = image;
-  Table->SetFilesChanged();
-  HeaderImage.HeaderChanged = 0;
+  headerImage_ = image;
+  table_->SetFilesChanged();
+  headerImage_.HeaderChanged = 0;
   return true;
 }
 
 void TDataFile::MarkHeaderChanged() {
-  HeaderImage.ChangeCount = HeaderImage.ChangeCount + 1;
-  HeaderImage.HeaderChanged = 1;
-  Table->SetFilesChanged();
+  headerImage_.ChangeCount = headerImage_.ChangeCount + 1;
+  headerImage_.HeaderChanged = 1;
+  table_->SetFilesChanged();
 }
 
 bool TDataFile::CheckHeaderChanged() {
   TDataHeader stored{};
   ReadAt(0, &stored, kDataHeaderSize, false);
-  if (stored.ChangeCount == HeaderImage.ChangeCount) return false;
+  if (stored.ChangeCount == headerImage_.ChangeCount) return false;
   // Another process wrote the header. Its field layout cannot change while
   // the table is open here (a restructure needs the table exclusively), so
   // a different F or R is a corrupt header, never something to adopt.
-  if (DataHeaderFault(stored) != nullptr || stored.FieldCount != HeaderImage.FieldCount ||
-      stored.RecordSize != HeaderImage.RecordSize) {
+  if (DataHeaderFault(stored) != nullptr || stored.FieldCount != headerImage_.FieldCount ||
+      stored.RecordSize != headerImage_.RecordSize) {
     RaiseError(ORDO_HEADERCORRUPT);
   }
-  HeaderImage = stored;
+  headerImage_ = stored;
   return true;
 }
 
 void TDataFile::GetHeader(void* buffer) const {
-  std::memcpy(buffer, &HeaderImage, kDataHeaderSize);
+  std::memcpy(buffer, &headerImage_, kDataHeaderSize);
 }
 
 void TDataFile::ReadFieldDescriptors() {
-  const uint32_t count = HeaderImage.FieldCount;
+  const uint32_t count = headerImage_.FieldCount;
   const uint32_t size = count * kFieldDescriptorSize;
   std::vector<TFieldDescriptor> fields(count);
   if (size > 0) {
-    GrowIoBuffer(ReadBuffer, size);
+    GrowIoBuffer(readBuffer_, size);
     const int32_t got =
-        ReadAt(kDataHeaderSize, ReadBuffer.data(), static_cast<int32_t>(size), true);
+        ReadAt(kDataHeaderSize, readBuffer_.data(), static_cast<int32_t>(size), true);
     if (got != static_cast<int32_t>(size)) RaiseError(ORDO_HEADERCORRUPT);
-    if (GetEncrypted()) UnscrambleBuffer(ReadBuffer.data(), size, kTableScrambleStart);
-    std::memcpy(fields.data(), ReadBuffer.data(), size);
+    if (GetEncrypted()) UnscrambleBuffer(readBuffer_.data(), size, kTableScrambleStart);
+    std::memcpy(fields.data(), readBuffer_.data(), size);
   }
-  if (FieldDescriptorFault(HeaderImage, fields) != nullptr) RaiseError(ORDO_HEADERCORRUPT);
-  Descriptors = std::move(fields);
-  DescriptorsChanged = false;
+  if (FieldDescriptorFault(headerImage_, fields) != nullptr) RaiseError(ORDO_HEADERCORRUPT);
+  descriptors_ = std::move(fields);
+  descriptorsChanged_ = false;
 }
 
 bool TDataFile::WriteFieldDescriptors() {
-  if (!DescriptorsChanged) return false;
-  const uint32_t size = static_cast<uint32_t>(Descriptors.size()) * kFieldDescriptorSize;
+  if (!descriptorsChanged_) return false;
+  const uint32_t size = static_cast<uint32_t>(descriptors_.size()) * kFieldDescriptorSize;
   if (size > 0) {
-    GrowIoBuffer(WriteBuffer, size);
-    std::memcpy(WriteBuffer.data(), Descriptors.data(), size);
-    if (GetEncrypted()) ScrambleBuffer(WriteBuffer.data(), size, kTableScrambleStart);
-    WriteAt(kDataHeaderSize, WriteBuffer.data(), static_cast<int32_t>(size));
+    GrowIoBuffer(writeBuffer_, size);
+    std::memcpy(writeBuffer_.data(), descriptors_.data(), size);
+    if (GetEncrypted()) ScrambleBuffer(writeBuffer_.data(), size, kTableScrambleStart);
+    WriteAt(kDataHeaderSize, writeBuffer_.data(), static_cast<int32_t>(size));
   }
-  if (Table->GetCacheSettings().ForceBufferFlush) Flush();
-  DescriptorsChanged = false;
+  if (table_->GetCacheSettings().ForceBufferFlush) Flush();
+  descriptorsChanged_ = false;
   return true;
 }
 
@@ -180,39 +180,39 @@ bool TDataFile::GetRecordBuffer(TCursorHooks* cursor, uint32_t recordNo, TRecord
   record = nullptr;
   // Only a header kept for a repair can have a record size below the record
   // header (0 included); its records cannot be laid out, so none is handed out.
-  if (HeaderImage.RecordSize < kRecordHeaderSize) RaiseError(ORDO_HEADERCORRUPT);
-  const uint32_t next = HeaderImage.NextRecordNumber;
+  if (headerImage_.RecordSize < kRecordHeaderSize) RaiseError(ORDO_HEADERCORRUPT);
+  const uint32_t next = headerImage_.NextRecordNumber;
   // Record 0 and records beyond the one an append would make do not exist
   // (a stale bookmark or a corrupt pointer); nothing is read for them.
   if (recordNo == 0 || recordNo > next) RaiseError(ORDO_FILECORRUPT);
 
   if (recordNo == next) {
-    if (!RecordFitsLimits(HeaderImage.FieldCount, HeaderImage.RecordSize, recordNo)) {
+    if (!RecordFitsLimits(headerImage_.FieldCount, headerImage_.RecordSize, recordNo)) {
       RaiseError(ORDO_TABLEFULL);
     }
-    TRecord* added = Cache.Add(recordNo);
+    TRecord* added = cache_.Add(recordNo);
     added->Pin();
-    HeaderImage.NextRecordNumber = next + 1;
-    HeaderImage.HeaderChanged = 1;
+    headerImage_.NextRecordNumber = next + 1;
+    headerImage_.HeaderChanged = 1;
     record = added;
     return true;
   }
 
-  TRecord* found = Cache.Find(recordNo);
+  TRecord* found = cache_.Find(recordNo);
   if (found == nullptr) {
-    if (!Table->GetCacheSettings().StrictChangeDetection && cursor != nullptr &&
+    if (!table_->GetCacheSettings().StrictChangeDetection && cursor != nullptr &&
         cursor->ReadLockTable()) {
       return false;
     }
     // The other process's change check may have moved the end of the table.
-    const uint32_t end = HeaderImage.NextRecordNumber;
+    const uint32_t end = headerImage_.NextRecordNumber;
     if (recordNo >= end) RaiseError(ORDO_FILECORRUPT);
     uint32_t count = 1;
     if (readAhead) {
-      count = ReadAheadCount;
+      count = readAheadCount_;
       if (useCursorCount && cursor != nullptr) {
-        count = std::clamp<uint32_t>(cursor->GetReadAheadCount(ReadAheadCount, forward), 1,
-                                     std::max<uint32_t>(ReadAheadCount, 1));
+        count = std::clamp<uint32_t>(cursor->GetReadAheadCount(readAheadCount_, forward), 1,
+                                     std::max<uint32_t>(readAheadCount_, 1));
       }
     }
     // Never past the last record going forward, never before record 1 going back.
@@ -227,24 +227,24 @@ bool TDataFile::GetRecordBuffer(TCursorHooks* cursor, uint32_t recordNo, TRecord
 }
 
 TRecord* TDataFile::ReadRecords(uint32_t recordNo, uint32_t count, bool forward) {
-  const uint32_t size = HeaderImage.RecordSize;
+  const uint32_t size = headerImage_.RecordSize;
   const uint32_t first = forward ? recordNo : recordNo - count + 1;
   const uint64_t bytes = uint64_t(count) * size;
   if (bytes > INT32_MAX) RaiseError(ORDO_FILECORRUPT);
-  TItemCache<TRecord>::RegionGuard region(Cache, first, count);
-  GrowIoBuffer(ReadBuffer, bytes);
-  int32_t got = ReadAt(static_cast<int64_t>(RecordOffset(first)), ReadBuffer.data(),
+  TItemCache<TRecord>::RegionGuard region(cache_, first, count);
+  GrowIoBuffer(readBuffer_, bytes);
+  int32_t got = ReadAt(static_cast<int64_t>(RecordOffset(first)), readBuffer_.data(),
                        static_cast<int32_t>(bytes), true);
   if (got < 0) got = 0;
   if (static_cast<uint64_t>(got) != bytes) {
     // Records appended in memory may not have reached the file yet; that is
     // only possible for this process's own changes.
-    const bool tolerated = (Exclusive || Table->TransactionLocked()) && Table->GetFilesChanged();
+    const bool tolerated = (Exclusive || table_->TransactionLocked()) && table_->GetFilesChanged();
     if (!tolerated) RaiseEngineError(ORDO_READERR, {.Table = FileName});
   }
   const uint32_t arrived = static_cast<uint32_t>(got) / size;
-  return Cache.MergeRun(first, arrived, forward, recordNo, [&](TRecord& item, uint32_t index) {
-    item.LoadFrom(ReadBuffer.data() + size_t(index) * size);
+  return cache_.MergeRun(first, arrived, forward, recordNo, [&](TRecord& item, uint32_t index) {
+    item.LoadFrom(readBuffer_.data() + size_t(index) * size);
   });
 }
 
@@ -253,18 +253,18 @@ void TDataFile::UnpinRecord(TRecord* record) {
 }
 
 TRecord* TDataFile::NewRecordObject() {
-  return Pool.Pop().release();
+  return pool_.Pop().release();
 }
 
 void TDataFile::DisposeRecordObject(TRecord*& record) {
   std::unique_ptr<TRecord> owned(record);
   record = nullptr;
-  Pool.Push(owned);
+  pool_.Push(owned);
 }
 
 uint32_t TDataFile::GetFirstFreeRecord() const {
-  const uint32_t head = HeaderImage.FirstFreeRecord;
-  if (head == 0 || Table->HasNoPrimaryIndex()) return HeaderImage.NextRecordNumber;
+  const uint32_t head = headerImage_.FirstFreeRecord;
+  if (head == 0 || table_->HasNoPrimaryIndex()) return headerImage_.NextRecordNumber;
   return head;
 }
 
@@ -272,8 +272,8 @@ bool TDataFile::TakeFreeRecord(TCursorHooks* cursor, TRecord*& record) {
   record = nullptr;
   // The record taken gets a new id; refuse before anything changes when the
   // ids have run out.
-  if (HeaderImage.LastRecordID >= kMaxCounterId) RaiseError(ORDO_FLDLIMIT);
-  const uint32_t next = HeaderImage.NextRecordNumber;
+  if (headerImage_.LastRecordID >= kMaxCounterId) RaiseError(ORDO_FLDLIMIT);
+  const uint32_t next = headerImage_.NextRecordNumber;
   const uint32_t number = GetFirstFreeRecord();
   TRecord* taken = nullptr;
   if (!GetRecordBuffer(cursor, number, taken, true, false, false)) return false;
@@ -287,9 +287,9 @@ bool TDataFile::TakeFreeRecord(TCursorHooks* cursor, TRecord*& record) {
       RaiseError(ORDO_FILECORRUPT);
     }
   }
-  if (HeaderImage.FirstFreeRecord != link) {
-    HeaderImage.FirstFreeRecord = link;
-    HeaderImage.HeaderChanged = 1;
+  if (headerImage_.FirstFreeRecord != link) {
+    headerImage_.FirstFreeRecord = link;
+    headerImage_.HeaderChanged = 1;
   }
   record = taken;
   return true;
@@ -298,45 +298,45 @@ bool TDataFile::TakeFreeRecord(TCursorHooks* cursor, TRecord*& record) {
 void TDataFile::FreeRecord(TRecord* record) {
   if (record == nullptr || record->GetStatus() == rsDeleted) return;
   const uint32_t head = GetFirstFreeRecord();
-  const uint32_t link = head != HeaderImage.NextRecordNumber ? head : 0;
+  const uint32_t link = head != headerImage_.NextRecordNumber ? head : 0;
   record->SetStatus(rsDeleted);
   record->SetNextDeleted(link);
-  HeaderImage.FirstFreeRecord = record->GetNumber();
-  HeaderImage.HeaderChanged = 1;
+  headerImage_.FirstFreeRecord = record->GetNumber();
+  headerImage_.HeaderChanged = 1;
 }
 
 bool TDataFile::WriteDirtyRecords() {
-  return Cache.WriteDirty();
+  return cache_.WriteDirty();
 }
 
 void TDataFile::DiscardRecords() {
-  Cache.Discard();
+  cache_.Discard();
 }
 
 void TDataFile::TrimRecordCache() {
-  Cache.Trim(CacheLimit());
+  cache_.Trim(CacheLimit());
 }
 
 void TDataFile::WriteRun(std::span<TRecord* const> run) {
-  const uint32_t size = HeaderImage.RecordSize;
+  const uint32_t size = headerImage_.RecordSize;
   // One write per run; only a run of more than 16 MB is written in pieces,
   // so the write buffer stays bounded whatever the record size.
   const size_t perWrite = std::max<size_t>(1, kMaxWriteBytes / size);
   for (size_t start = 0; start < run.size(); start += perWrite) {
     const size_t count = std::min(perWrite, run.size() - start);
     const size_t bytes = count * size;
-    GrowIoBuffer(WriteBuffer, bytes);
-    for (size_t i = 0; i < count; ++i) run[start + i]->StoreTo(WriteBuffer.data() + i * size);
-    WriteAt(static_cast<int64_t>(RecordOffset(run[start]->GetNumber())), WriteBuffer.data(),
+    GrowIoBuffer(writeBuffer_, bytes);
+    for (size_t i = 0; i < count; ++i) run[start + i]->StoreTo(writeBuffer_.data() + i * size);
+    WriteAt(static_cast<int64_t>(RecordOffset(run[start]->GetNumber())), writeBuffer_.data(),
             static_cast<int32_t>(bytes));
-    Table->SetFilesChanged();
+    table_->SetFilesChanged();
   }
 }
 
 bool TDataFile::WriteDirtyForReuse() {
   // A transaction keeps its changes in memory until it commits.
-  if (Table->TransactionLocked()) return false;
-  return Cache.WriteDirty();
+  if (table_->TransactionLocked()) return false;
+  return cache_.WriteDirty();
 }
 
 void TDataFile::ScrambleRecordImage(uint8_t* image, uint32_t size) const {
@@ -354,25 +354,25 @@ void TDataFile::UnscrambleRecordImage(uint8_t* image, uint32_t size) const {
 uint32_t TDataFile::NextRecordID() {
   // Record ids are unique within the table (they end non-unique keys and are
   // the auto-increment values), so they never start again from 1.
-  const uint32_t last = HeaderImage.LastRecordID;
+  const uint32_t last = headerImage_.LastRecordID;
   if (last >= kMaxCounterId) RaiseError(ORDO_FLDLIMIT);
-  HeaderImage.LastRecordID = last + 1;
-  HeaderImage.HeaderChanged = 1;
+  headerImage_.LastRecordID = last + 1;
+  headerImage_.HeaderChanged = 1;
   return last + 1;
 }
 
 void TDataFile::SetLastRecordID(uint32_t id) {
-  if (HeaderImage.LastRecordID == id) return;
-  HeaderImage.LastRecordID = id;
-  HeaderImage.HeaderChanged = 1;
+  if (headerImage_.LastRecordID == id) return;
+  headerImage_.LastRecordID = id;
+  headerImage_.HeaderChanged = 1;
 }
 
 uint32_t TDataFile::NextBlobID() {
   // A BLOB id only has to differ from the value's previous one; it wraps.
-  uint32_t last = HeaderImage.LastBlobID;
+  uint32_t last = headerImage_.LastBlobID;
   if (last >= kMaxCounterId) last = 0;
-  HeaderImage.LastBlobID = last + 1;
-  HeaderImage.HeaderChanged = 1;
+  headerImage_.LastBlobID = last + 1;
+  headerImage_.HeaderChanged = 1;
   return last + 1;
 }
 
@@ -417,27 +417,27 @@ void TDataFile::InitDataHeader(uint16_t languageID, uint16_t sortID, uint16_t us
   header.HeaderChanged = 1;
 
   DiscardRecords();
-  HeaderImage = header;
+  headerImage_ = header;
   StoreHeaderStrings(password, description);
-  Descriptors.assign(fields.begin(), fields.end());
-  DescriptorsChanged = true;
-  ReadAheadCount = std::max<uint32_t>(1, kDataReadAheadBytes / HeaderImage.RecordSize);
-  Cache.SetCapacity(CacheLimit());
+  descriptors_.assign(fields.begin(), fields.end());
+  descriptorsChanged_ = true;
+  readAheadCount_ = std::max<uint32_t>(1, kDataReadAheadBytes / headerImage_.RecordSize);
+  cache_.SetCapacity(CacheLimit());
   CreateFile();
 }
 
 void TDataFile::StoreHeaderStrings(std::string_view password, std::string_view description) {
   if (GetEncrypted()) {
-    HeaderImage.Password.Assign(password.substr(0, kMaxPasswordLength));
-    HeaderImage.Description.Assign(description.substr(0, kMaxDescriptionLength));
+    headerImage_.Password.Assign(password.substr(0, kMaxPasswordLength));
+    headerImage_.Description.Assign(description.substr(0, kMaxDescriptionLength));
     // Only the characters are scrambled; the length bytes stay plain.
-    ScrambleBuffer(HeaderImage.Password.Chars, HeaderImage.Password.Length,
+    ScrambleBuffer(headerImage_.Password.Chars, headerImage_.Password.Length,
                    kHeaderTextScrambleStart);
-    ScrambleBuffer(HeaderImage.Description.Chars, HeaderImage.Description.Length,
+    ScrambleBuffer(headerImage_.Description.Chars, headerImage_.Description.Length,
                    kHeaderTextScrambleStart);
   } else {
-    HeaderImage.Password.Assign({});
-    HeaderImage.Description.Assign(description.substr(0, kMaxDescriptionLength));
+    headerImage_.Password.Assign({});
+    headerImage_.Description.Assign(description.substr(0, kMaxDescriptionLength));
   }
 }
 
@@ -450,37 +450,37 @@ std::string TDataFile::ReadHeaderString(std::string_view stored) const {
 }
 
 std::string TDataFile::GetDescription() const {
-  return ReadHeaderString(HeaderImage.Description.View());
+  return ReadHeaderString(headerImage_.Description.View());
 }
 
 std::string TDataFile::GetPassword() const {
   if (!GetEncrypted()) return std::string();
-  return ReadHeaderString(HeaderImage.Password.View());
+  return ReadHeaderString(headerImage_.Password.View());
 }
 
 uint32_t TDataFile::GetBlobBlockSize() const {
-  const uint32_t size = HeaderImage.BlobBlockSize;
+  const uint32_t size = headerImage_.BlobBlockSize;
   return size == 0 ? kDefaultBlobBlockSize : size;
 }
 
 void TDataFile::Truncate() {
-  WriteAt(static_cast<int64_t>(FirstRecordPosition(HeaderImage.FieldCount)), nullptr, 0);
-  if (Table->GetCacheSettings().ForceBufferFlush) Flush();
+  WriteAt(static_cast<int64_t>(FirstRecordPosition(headerImage_.FieldCount)), nullptr, 0);
+  if (table_->GetCacheSettings().ForceBufferFlush) Flush();
   // The change counter keeps counting, so an old value never comes round
   // again for a reader that still holds it.
-  HeaderImage.FirstFreeRecord = 0;
-  HeaderImage.NextRecordNumber = 1;
-  HeaderImage.LastRecordID = 0;
-  HeaderImage.HeaderChanged = 1;
+  headerImage_.FirstFreeRecord = 0;
+  headerImage_.NextRecordNumber = 1;
+  headerImage_.LastRecordID = 0;
+  headerImage_.HeaderChanged = 1;
 }
 
 void TDataFile::SetHeaderInfo(std::string_view password, std::string_view description,
                               uint32_t lastRecordID, uint16_t userMajor, uint16_t userMinor) {
   StoreHeaderStrings(password, description);
-  HeaderImage.LastRecordID = lastRecordID;
-  HeaderImage.UserMajorVersion = userMajor;
-  HeaderImage.UserMinorVersion = userMinor;
-  HeaderImage.HeaderChanged = 1;
+  headerImage_.LastRecordID = lastRecordID;
+  headerImage_.UserMajorVersion = userMajor;
+  headerImage_.UserMinorVersion = userMinor;
+  headerImage_.HeaderChanged = 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -488,14 +488,14 @@ void TDataFile::SetHeaderInfo(std::string_view password, std::string_view descri
 // ---------------------------------------------------------------------------
 
 void TDataFile::GetFieldDescriptor(uint32_t position, TFieldDescriptor& buffer) const {
-  if (position < 1 || position > Descriptors.size()) RaiseError(ORDO_OUTOFRANGE);
-  buffer = Descriptors[position - 1];
+  if (position < 1 || position > descriptors_.size()) RaiseError(ORDO_OUTOFRANGE);
+  buffer = descriptors_[position - 1];
 }
 
 bool TDataFile::GetFieldDescriptorByNumber(uint16_t fieldNo, TFieldDescriptor& buffer) const {
-  for (size_t i = 0; i < Descriptors.size(); ++i) {
-    if (Descriptors[i].FieldNumber == fieldNo) {
-      buffer = Descriptors[i];
+  for (size_t i = 0; i < descriptors_.size(); ++i) {
+    if (descriptors_[i].FieldNumber == fieldNo) {
+      buffer = descriptors_[i];
       buffer.LookupPosition = static_cast<uint16_t>(i + 1);
       return true;
     }
@@ -506,7 +506,7 @@ bool TDataFile::GetFieldDescriptorByNumber(uint16_t fieldNo, TFieldDescriptor& b
 bool TDataFile::GetFieldDescriptorByName(std::string_view name, TFieldDescriptor& buffer) const {
   const uint32_t position = GetFieldIndex(name);
   if (position == 0) return false;
-  buffer = Descriptors[position - 1];
+  buffer = descriptors_[position - 1];
   buffer.LookupPosition = static_cast<uint16_t>(position);
   return true;
 }
@@ -514,12 +514,12 @@ bool TDataFile::GetFieldDescriptorByName(std::string_view name, TFieldDescriptor
 uint32_t TDataFile::GetFieldIndex(std::string_view name) const {
   // Names compare byte for byte after both are upper-cased in the table's
   // code page (so "año" finds "AÑO", but never "ANO").
-  const uint16_t language = HeaderImage.LanguageID;
-  const uint16_t sort = HeaderImage.SortID;
+  const uint16_t language = headerImage_.LanguageID;
+  const uint16_t sort = headerImage_.SortID;
   std::string wanted(name);
   LocaleUpperCase(language, sort, wanted);
-  for (size_t i = 0; i < Descriptors.size(); ++i) {
-    std::string candidate = Descriptors[i].Name.Str();
+  for (size_t i = 0; i < descriptors_.size(); ++i) {
+    std::string candidate = descriptors_[i].Name.Str();
     if (candidate.size() != wanted.size()) continue;
     LocaleUpperCase(language, sort, candidate);
     if (candidate == wanted) return static_cast<uint32_t>(i + 1);
@@ -528,8 +528,8 @@ uint32_t TDataFile::GetFieldIndex(std::string_view name) const {
 }
 
 void TDataFile::SetFieldDescriptor(uint32_t position, const TFieldDescriptor& definition) {
-  if (position < 1 || position > Descriptors.size()) RaiseError(ORDO_OUTOFRANGE);
-  TFieldDescriptor& field = Descriptors[position - 1];
+  if (position < 1 || position > descriptors_.size()) RaiseError(ORDO_OUTOFRANGE);
+  TFieldDescriptor& field = descriptors_[position - 1];
   field.FieldNumber = definition.FieldNumber.Get();
   field.Name.Assign(definition.Name.View());
   field.SubType = definition.SubType;
@@ -538,7 +538,7 @@ void TDataFile::SetFieldDescriptor(uint32_t position, const TFieldDescriptor& de
   field.MinValue.Assign(definition.MinValue.View());
   field.MaxValue.Assign(definition.MaxValue.View());
   field.DefaultValue.Assign(definition.DefaultValue.View());
-  DescriptorsChanged = true;
+  descriptorsChanged_ = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -556,7 +556,7 @@ bool TDataFile::UnlockRecord(uint32_t recordNo) {
 }
 
 bool TDataFile::WriteLock() {
-  return RetryLock(Table->GetWriteLockRetry(),
+  return RetryLock(table_->GetWriteLockRetry(),
                    [this] { return LockRange(true, static_cast<int64_t>(kWriteLockPosition), 1); });
 }
 
@@ -581,9 +581,9 @@ void TDataFile::ReadRemoteHeader(TReplyParams& reply) {
     }
   }
   if (FieldDescriptorFault(header, fields) != nullptr) RaiseError(ORDO_HEADERCORRUPT);
-  HeaderImage = header;
-  Descriptors = std::move(fields);
-  DescriptorsChanged = false;
+  headerImage_ = header;
+  descriptors_ = std::move(fields);
+  descriptorsChanged_ = false;
 }
 
 void TDataFile::ReadCounters(TReplyParams& source) {
@@ -598,9 +598,9 @@ void TDataFile::ReadCounters(TReplyParams& source) {
   if (records.Get() > kMaxRecordCount) RaiseError(ORDO_HEADERCORRUPT);
   uint64_t bits = 0;
   for (int i = 7; i >= 0; --i) bits = (bits << 8) | stamp[i];
-  HeaderImage.NextRecordNumber = records.Get() + 1;
-  HeaderImage.LastRecordID = id.Get();
-  HeaderImage.SetLastUpdate(std::bit_cast<double>(bits) - kUpdateTimeDelta);
+  headerImage_.NextRecordNumber = records.Get() + 1;
+  headerImage_.LastRecordID = id.Get();
+  headerImage_.SetLastUpdate(std::bit_cast<double>(bits) - kUpdateTimeDelta);
 }
 
 void TDataFile::ReadRemoteCounters(TReplyParams& reply) {

@@ -61,9 +61,9 @@ class TDataFile : public TFileHandler, private TCacheBackEnd<TRecord> {
   void MarkHeaderChanged();
   bool CheckHeaderChanged();
   void GetHeader(void* buffer) const;
-  const TDataHeader& Header() const { return HeaderImage; }
-  uint32_t GetChangeCount() const { return HeaderImage.ChangeCount; }
-  bool IsHeaderChanged() const { return HeaderImage.HeaderChanged != 0; }
+  const TDataHeader& Header() const { return headerImage_; }
+  uint32_t GetChangeCount() const { return headerImage_.ChangeCount; }
+  bool IsHeaderChanged() const { return headerImage_.HeaderChanged != 0; }
   void ReadFieldDescriptors();
   bool WriteFieldDescriptors();
 
@@ -83,7 +83,7 @@ class TDataFile : public TFileHandler, private TCacheBackEnd<TRecord> {
   // Id counters.
   uint32_t NextRecordID();
   void SetLastRecordID(uint32_t id);
-  uint32_t GetLastRecordID() const { return HeaderImage.LastRecordID; }
+  uint32_t GetLastRecordID() const { return headerImage_.LastRecordID; }
   uint32_t NextBlobID();
 
   // Creating, emptying, restructuring.
@@ -100,29 +100,29 @@ class TDataFile : public TFileHandler, private TCacheBackEnd<TRecord> {
   bool GetFieldDescriptorByName(std::string_view name, TFieldDescriptor& buffer) const;
   uint32_t GetFieldIndex(std::string_view name) const;
   void SetFieldDescriptor(uint32_t position, const TFieldDescriptor& definition);
-  std::span<const TFieldDescriptor> FieldDescriptors() const { return Descriptors; }
+  std::span<const TFieldDescriptor> FieldDescriptors() const { return descriptors_; }
 
   // Header getters.
-  uint16_t GetFieldCount() const { return HeaderImage.FieldCount; }
-  uint16_t GetBlobFieldCount() const { return HeaderImage.BlobFieldCount; }
-  uint32_t GetRecordSize() const { return HeaderImage.RecordSize; }
+  uint16_t GetFieldCount() const { return headerImage_.FieldCount; }
+  uint16_t GetBlobFieldCount() const { return headerImage_.BlobFieldCount; }
+  uint32_t GetRecordSize() const { return headerImage_.RecordSize; }
   uint32_t GetBlobBlockSize() const;
-  uint16_t GetLanguageID() const { return HeaderImage.LanguageID; }
-  uint16_t GetSortID() const { return HeaderImage.SortID; }
-  uint16_t GetUserMajorVersion() const { return HeaderImage.UserMajorVersion; }
-  uint16_t GetUserMinorVersion() const { return HeaderImage.UserMinorVersion; }
-  uint8_t GetVersion() const { return HeaderImage.Version; }
-  bool GetEncrypted() const { return HeaderImage.Encrypted != 0; }
+  uint16_t GetLanguageID() const { return headerImage_.LanguageID; }
+  uint16_t GetSortID() const { return headerImage_.SortID; }
+  uint16_t GetUserMajorVersion() const { return headerImage_.UserMajorVersion; }
+  uint16_t GetUserMinorVersion() const { return headerImage_.UserMinorVersion; }
+  uint8_t GetVersion() const { return headerImage_.Version; }
+  bool GetEncrypted() const { return headerImage_.Encrypted != 0; }
   // Next record number - 1 (0 for a header kept for a repair whose next
   // record number is 0).
   uint32_t GetRecordCount() const {
-    const uint32_t next = HeaderImage.NextRecordNumber;
+    const uint32_t next = headerImage_.NextRecordNumber;
     return next > 0 ? next - 1 : 0;
   }
-  uint32_t GetNextRecordNumber() const { return HeaderImage.NextRecordNumber; }
+  uint32_t GetNextRecordNumber() const { return headerImage_.NextRecordNumber; }
   std::string GetDescription() const;
   std::string GetPassword() const;
-  uint32_t GetReadAheadCount() const { return ReadAheadCount; }
+  uint32_t GetReadAheadCount() const { return readAheadCount_; }
 
   // Verify and repair of the header and descriptors (data_file_repair.cpp).
   // OpenForRepair opens like Open but keeps a damaged header and damaged
@@ -165,8 +165,8 @@ class TDataFile : public TFileHandler, private TCacheBackEnd<TRecord> {
   void ReadBufferedCounters(TReplyParams& readAhead);
 
   // Cache inspection (owners and tests).
-  const TItemCache<TRecord>& RecordCache() const { return Cache; }
-  size_t CachedRecordCount() const { return Cache.Count(); }
+  const TItemCache<TRecord>& RecordCache() const { return cache_; }
+  size_t CachedRecordCount() const { return cache_.Count(); }
 
   // Scrambling of stored record images (encrypted tables); used by TRecord.
   void ScrambleRecordImage(uint8_t* image, uint32_t size) const;
@@ -185,18 +185,18 @@ class TDataFile : public TFileHandler, private TCacheBackEnd<TRecord> {
   void StoreHeaderStrings(std::string_view password, std::string_view description);
   std::string ReadHeaderString(std::string_view stored) const;
   uint64_t RecordOffset(uint32_t n) const {
-    return RecordPosition(HeaderImage.FieldCount, HeaderImage.RecordSize, n);
+    return RecordPosition(headerImage_.FieldCount, headerImage_.RecordSize, n);
   }
 
-  TTableHooks* Table;
-  TDataHeader HeaderImage{};
-  std::vector<TFieldDescriptor> Descriptors;
-  bool DescriptorsChanged = false;
-  std::vector<uint8_t> ReadBuffer;
-  std::vector<uint8_t> WriteBuffer;
-  uint32_t ReadAheadCount = 0;
-  TItemPool<TRecord> Pool;
-  TItemCache<TRecord> Cache;
+  TTableHooks* table_;
+  TDataHeader headerImage_{};
+  std::vector<TFieldDescriptor> descriptors_;
+  bool descriptorsChanged_ = false;
+  std::vector<uint8_t> readBuffer_;
+  std::vector<uint8_t> writeBuffer_;
+  uint32_t readAheadCount_ = 0;
+  TItemPool<TRecord> pool_;
+  TItemCache<TRecord> cache_;
 };
 
 }  // namespace ordo

@@ -109,16 +109,16 @@ class DataFileMpTest : public ::testing::Test {
   void SetUp() override {
     // The sample table is created and closed before the child is forked, so
     // the child inherits no open file of this process.
-    TDataFile file(&Table);
+    TDataFile file(&table_);
     file.FileName = Path();
     file.InitDataHeader(0, 0, 0, 0, false, "", "", 0, SampleFields());
-    for (const char* name : {"UNO", "DOS", "TRES"}) Insert(file, Cursor, name);
+    for (const char* name : {"UNO", "DOS", "TRES"}) Insert(file, cursor_, name);
     Flush(file);
     file.Close();
   }
-  std::string Path() const { return Folder.File("COMPARTIDA.DAT"); }
+  std::string Path() const { return folder_.File("COMPARTIDA.DAT"); }
   std::unique_ptr<TDataFile> Open() {
-    auto file = std::make_unique<TDataFile>(&Table);
+    auto file = std::make_unique<TDataFile>(&table_);
     file->FileName = Path();
     file->Open();
     return file;
@@ -126,7 +126,7 @@ class DataFileMpTest : public ::testing::Test {
   std::string Read(TDataFile& file, uint32_t n) {
     for (int attempt = 0; attempt < 3; ++attempt) {
       TRecord* record = nullptr;
-      if (file.GetRecordBuffer(&Cursor, n, record, true, false, true)) {
+      if (file.GetRecordBuffer(&cursor_, n, record, true, false, true)) {
         std::string name = NameOf(*record);
         file.UnpinRecord(record);
         return name;
@@ -135,9 +135,9 @@ class DataFileMpTest : public ::testing::Test {
     return "<gave up>";
   }
 
-  TTempFolder Folder;
-  TFakeTable Table;
-  TFakeCursor Cursor;
+  TTempFolder folder_;
+  TFakeTable table_;
+  TFakeCursor cursor_;
 };
 
 TEST_F(DataFileMpTest, RecordLockStopsTheOtherProcessOnThatRecordOnly) {
@@ -172,7 +172,7 @@ TEST_F(DataFileMpTest, TableWriteLockFailsAfterTheRetryCount) {
   ASSERT_EQ(child.Call("dopen " + Path()), "ok");
   ASSERT_EQ(child.Call("wlock"), "ok");
   auto file = Open();
-  Table.LockRetry = {4, 2};
+  table_.LockRetry = {4, 2};
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(file->WriteLock());
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(6));
@@ -189,16 +189,16 @@ TEST_F(DataFileMpTest, ChangesOfAnotherProcessAreSeenAfterTheNextLockedRead) {
   auto file = Open();
   // The open table's reaction to a change check: take the stored header and
   // drop the stale records when it changed.
-  Cursor.OnReadLock = [&] {
+  cursor_.OnReadLock = [&] {
     if (!file->CheckHeaderChanged()) return false;
     file->DiscardRecords();
     return true;
   };
   TRecord* record = nullptr;
-  ASSERT_TRUE(file->GetRecordBuffer(&Cursor, 1, record, true, false, false));
+  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 1, record, true, false, false));
   EXPECT_EQ(NameOf(*record), "UNO");
   file->UnpinRecord(record);
-  EXPECT_EQ(Cursor.ReadLockCalls, 1);
+  EXPECT_EQ(cursor_.ReadLockCalls, 1);
 
   ASSERT_EQ(child.Call("dopen " + Path()), "ok");
   ASSERT_EQ(child.Call("change 1 CAMBIADO"), "ok");
@@ -209,7 +209,7 @@ TEST_F(DataFileMpTest, ChangesOfAnotherProcessAreSeenAfterTheNextLockedRead) {
   EXPECT_EQ(Read(*file, 1), "UNO");
   EXPECT_EQ(file->GetRecordCount(), 3u);
   // The miss on record 2 checks first, sees the change and gives up once.
-  ASSERT_FALSE(file->GetRecordBuffer(&Cursor, 2, record, true, false, true));
+  ASSERT_FALSE(file->GetRecordBuffer(&cursor_, 2, record, true, false, true));
   EXPECT_EQ(record, nullptr);
   EXPECT_EQ(file->CachedRecordCount(), 0u);
   EXPECT_EQ(file->GetRecordCount(), 4u);
@@ -217,10 +217,10 @@ TEST_F(DataFileMpTest, ChangesOfAnotherProcessAreSeenAfterTheNextLockedRead) {
   EXPECT_EQ(Read(*file, 2), "OTRO");
   EXPECT_EQ(Read(*file, 1), "CAMBIADO");
   EXPECT_EQ(Read(*file, 4), "CUATRO");
-  EXPECT_EQ(Cursor.ReadLockCalls, 4);  // 4 came with the read of 2
+  EXPECT_EQ(cursor_.ReadLockCalls, 4);  // 4 came with the read of 2
 
   // Records this process appends after that follow the child's.
-  EXPECT_EQ(Insert(*file, Cursor, "CINCO"), 5u);
+  EXPECT_EQ(Insert(*file, cursor_, "CINCO"), 5u);
   EXPECT_EQ(file->GetLastRecordID(), 5u);
 }
 

@@ -80,8 +80,8 @@ bool IsComputedField(const TFieldDescriptor& field) {
 
 void TDataFile::OpenForRepair() {
   if (IsOpen) return;
-  ReadAheadCount = 0;
-  Descriptors.clear();
+  readAheadCount_ = 0;
+  descriptors_.clear();
   TFileHandler::Open();
   try {
     TDataHeader stored{};
@@ -91,12 +91,12 @@ void TDataFile::OpenForRepair() {
         (blockSize != 0 && (blockSize < kMinBlobBlockSize || blockSize > kMaxBlobBlockSize))) {
       RaiseError(ORDO_HEADERCORRUPT);
     }
-    HeaderImage = stored;
-    HeaderImage.HeaderChanged = 0;
-    const uint32_t recordSize = std::max<uint32_t>(HeaderImage.RecordSize, 1);
-    ReadAheadCount = std::max<uint32_t>(1, kDataReadAheadBytes / recordSize);
-    const uint32_t size = uint32_t(HeaderImage.FieldCount) * kFieldDescriptorSize;
-    std::vector<TFieldDescriptor> fields(HeaderImage.FieldCount);
+    headerImage_ = stored;
+    headerImage_.HeaderChanged = 0;
+    const uint32_t recordSize = std::max<uint32_t>(headerImage_.RecordSize, 1);
+    readAheadCount_ = std::max<uint32_t>(1, kDataReadAheadBytes / recordSize);
+    const uint32_t size = uint32_t(headerImage_.FieldCount) * kFieldDescriptorSize;
+    std::vector<TFieldDescriptor> fields(headerImage_.FieldCount);
     if (size > 0) {
       std::vector<uint8_t> area(size);
       if (ReadAt(kDataHeaderSize, area.data(), static_cast<int32_t>(size), true) !=
@@ -106,9 +106,9 @@ void TDataFile::OpenForRepair() {
       if (GetEncrypted()) UnscrambleBuffer(area.data(), size, kTableScrambleStart);
       std::memcpy(fields.data(), area.data(), size);
     }
-    Descriptors = std::move(fields);
-    DescriptorsChanged = false;
-    Cache.SetCapacity(CacheLimit());
+    descriptors_ = std::move(fields);
+    descriptorsChanged_ = false;
+    cache_.SetCapacity(CacheLimit());
   } catch (...) {
     Close();
     throw;
@@ -120,36 +120,36 @@ void TDataFile::OpenForRepair() {
 // ---------------------------------------------------------------------------
 
 void TDataFile::CheckVersion() const {
-  if (HeaderImage.Version != kDataFileVersion) RaiseError(ORDO_OLDVERSION);
+  if (headerImage_.Version != kDataFileVersion) RaiseError(ORDO_OLDVERSION);
 }
 
 void TDataFile::VerifyDataFile() {
   CheckVersion();
-  const uint16_t language = HeaderImage.LanguageID;
-  const uint16_t sort = HeaderImage.SortID;
+  const uint16_t language = headerImage_.LanguageID;
+  const uint16_t sort = headerImage_.SortID;
   if (language != 0 && !IsValidLocaleId(MakeLocaleId(language, sort))) {
     RaiseError(ORDO_CANNOTLOADLDDRV);
   }
 
   // Upper-cased trimmed names, for the duplicate test.
-  std::vector<std::string> names(Descriptors.size());
-  for (size_t i = 0; i < Descriptors.size(); ++i) {
-    names[i] = TrimmedName(Descriptors[i]);
+  std::vector<std::string> names(descriptors_.size());
+  for (size_t i = 0; i < descriptors_.size(); ++i) {
+    names[i] = TrimmedName(descriptors_[i]);
     LocaleUpperCase(language, sort, names[i]);
   }
 
   uint64_t offset = kRecordHeaderSize;
-  for (size_t i = 0; i < Descriptors.size(); ++i) {
-    TFieldDescriptor& field = Descriptors[i];
+  for (size_t i = 0; i < descriptors_.size(); ++i) {
+    TFieldDescriptor& field = descriptors_[i];
     RecomputeStoredSize(field);
     const std::string trimmed = TrimmedName(field);
     if (trimmed.empty() || !IsIdentStartChar(static_cast<uint8_t>(trimmed[0])) ||
         field.Name.Length > kMaxFieldNameLength) {
       RaiseError(ORDO_HEADERCORRUPT);
     }
-    for (size_t j = 0; j < Descriptors.size(); ++j) {
+    for (size_t j = 0; j < descriptors_.size(); ++j) {
       if (j == i) continue;
-      if (names[j] == names[i] || Descriptors[j].FieldNumber == field.FieldNumber) {
+      if (names[j] == names[i] || descriptors_[j].FieldNumber == field.FieldNumber) {
         RaiseError(ORDO_HEADERCORRUPT);
       }
     }
@@ -172,16 +172,16 @@ void TDataFile::VerifyDataFile() {
     if (field.FieldNumber != i + 1) RaiseError(ORDO_HEADERCORRUPT);
   }
 
-  const uint64_t recordSize = HeaderImage.RecordSize;
+  const uint64_t recordSize = headerImage_.RecordSize;
   if (recordSize != offset) RaiseError(ORDO_HEADERCORRUPT);
-  const int64_t first = static_cast<int64_t>(FirstRecordPosition(HeaderImage.FieldCount));
+  const int64_t first = static_cast<int64_t>(FirstRecordPosition(headerImage_.FieldCount));
   const int64_t size = GetFileSize();
   if (size > first && (size - first) % static_cast<int64_t>(recordSize) != 0) {
     RaiseError(ORDO_HEADERCORRUPT);
   }
   const int64_t records = size > first ? (size - first) / static_cast<int64_t>(recordSize) : 0;
-  if (int64_t(HeaderImage.NextRecordNumber) != records + 1) RaiseError(ORDO_HEADERCORRUPT);
-  const int64_t freeHead = static_cast<int32_t>(HeaderImage.FirstFreeRecord.Get());
+  if (int64_t(headerImage_.NextRecordNumber) != records + 1) RaiseError(ORDO_HEADERCORRUPT);
+  const int64_t freeHead = static_cast<int32_t>(headerImage_.FirstFreeRecord.Get());
   if (freeHead < 0 || freeHead > records) RaiseError(ORDO_HEADERCORRUPT);
 }
 
@@ -191,8 +191,8 @@ void TDataFile::VerifyDataFile() {
 
 bool TDataFile::RepairDataFile(TRepairLog* cursor, bool verifyOnly) {
   bool sound = true;
-  const uint16_t language = HeaderImage.LanguageID;
-  const uint16_t sort = HeaderImage.SortID;
+  const uint16_t language = headerImage_.LanguageID;
+  const uint16_t sort = headerImage_.SortID;
   // Names compare upper-cased in the table's code page; a locale this
   // machine cannot load is compared by ASCII case instead (repair must not
   // fail on the very fault it may be asked to look at).
@@ -219,12 +219,12 @@ bool TDataFile::RepairDataFile(TRepairLog* cursor, bool verifyOnly) {
   static constexpr const char* kFixed = ", error fixed";
   static constexpr const char* kNotFixed = ", error cannot be fixed";
 
-  const size_t count = Descriptors.size();
+  const size_t count = descriptors_.size();
   // Whether another field than `self` has this trimmed name (case aside).
   auto nameTaken = [&](const std::string& name, size_t self) {
     const std::string key = nameKey(TrimBlanks(name));
     for (size_t j = 0; j < count; ++j) {
-      if (j != self && nameKey(TrimmedName(Descriptors[j])) == key) return true;
+      if (j != self && nameKey(TrimmedName(descriptors_[j])) == key) return true;
     }
     return false;
   };
@@ -247,7 +247,7 @@ bool TDataFile::RepairDataFile(TRepairLog* cursor, bool verifyOnly) {
 
   uint64_t offset = kRecordHeaderSize;
   for (size_t i = 0; i < count; ++i) {
-    TFieldDescriptor& field = Descriptors[i];
+    TFieldDescriptor& field = descriptors_[i];
     RecomputeStoredSize(field);
     const std::string n = std::to_string(field.FieldNumber.Get());
     // The name checks use the trimmed name as it was before this field's fixes.
@@ -270,7 +270,7 @@ bool TDataFile::RepairDataFile(TRepairLog* cursor, bool verifyOnly) {
     }
     const std::string key = nameKey(trimmed);
     for (size_t j = 0; j < count; ++j) {
-      if (j == i || nameKey(TrimmedName(Descriptors[j])) != key) continue;
+      if (j == i || nameKey(TrimmedName(descriptors_[j])) != key) continue;
       finding("Invalid field name (duplicate) for field " + StoredName(field) + " in table header",
               kFixed);
       if (!verifyOnly) rename(field, uniqueName(TrimmedName(field), n, i));
@@ -347,14 +347,14 @@ bool TDataFile::RepairDataFile(TRepairLog* cursor, bool verifyOnly) {
   }
 
   // Whole-file checks.
-  const uint32_t oldRecordSize = HeaderImage.RecordSize;
+  const uint32_t oldRecordSize = headerImage_.RecordSize;
   if (oldRecordSize != offset) {
     const bool mendable = offset <= kMaxRecordSize;
     finding("Invalid physical record length in table header", mendable ? kFixed : kNotFixed);
-    if (!verifyOnly && mendable) HeaderImage.RecordSize = static_cast<uint16_t>(offset);
+    if (!verifyOnly && mendable) headerImage_.RecordSize = static_cast<uint16_t>(offset);
   }
-  const int64_t recordSize = HeaderImage.RecordSize;
-  const int64_t first = static_cast<int64_t>(FirstRecordPosition(HeaderImage.FieldCount));
+  const int64_t recordSize = headerImage_.RecordSize;
+  const int64_t first = static_cast<int64_t>(FirstRecordPosition(headerImage_.FieldCount));
   // A verify-only run keeps a record size of 0; the record length line has
   // reported it, and the checks that divide by it are left out.
   const bool sized = recordSize > 0;
@@ -363,42 +363,42 @@ bool TDataFile::RepairDataFile(TRepairLog* cursor, bool verifyOnly) {
     finding("Physical records not aligned on even record size boundaries", kFixed);
     if (!verifyOnly) {
       WriteAt(size - (size - first) % recordSize, nullptr, 0);
-      if (Table->GetCacheSettings().ForceBufferFlush) Flush();
+      if (table_->GetCacheSettings().ForceBufferFlush) Flush();
     }
   }
   size = GetFileSize();
   const int64_t records = sized && size > first ? (size - first) / recordSize : 0;
-  if (sized && int64_t(HeaderImage.NextRecordNumber) != records + 1) {
+  if (sized && int64_t(headerImage_.NextRecordNumber) != records + 1) {
     finding("Physical record count not correct", kFixed);
-    if (!verifyOnly) HeaderImage.NextRecordNumber = static_cast<uint32_t>(records + 1);
+    if (!verifyOnly) headerImage_.NextRecordNumber = static_cast<uint32_t>(records + 1);
   }
-  const int64_t freeHead = static_cast<int32_t>(HeaderImage.FirstFreeRecord.Get());
+  const int64_t freeHead = static_cast<int32_t>(headerImage_.FirstFreeRecord.Get());
   if (freeHead < 0 || (sized && freeHead > records)) {
     finding("Invalid next free record pointer", kFixed);
-    if (!verifyOnly) HeaderImage.FirstFreeRecord = 0;
+    if (!verifyOnly) headerImage_.FirstFreeRecord = 0;
   }
   const auto blobFields = static_cast<uint16_t>(
-      std::count_if(Descriptors.begin(), Descriptors.end(),
+      std::count_if(descriptors_.begin(), descriptors_.end(),
                     [](const TFieldDescriptor& field) { return field.FieldType == eftBlob; }));
-  if (HeaderImage.BlobFieldCount != blobFields) {
+  if (headerImage_.BlobFieldCount != blobFields) {
     finding("Invalid BLOB field count in table header", kFixed);
-    if (!verifyOnly) HeaderImage.BlobFieldCount = blobFields;
+    if (!verifyOnly) headerImage_.BlobFieldCount = blobFields;
   }
 
   if (!verifyOnly) {
     // The table repair rebuilds the deleted-record chain, so the head is
     // cleared whatever was found; the next flush writes header and descriptors.
-    HeaderImage.Version = kDataFileVersion;
-    HeaderImage.FirstFreeRecord = 0;
-    HeaderImage.Description.Assign(HeaderImage.Description.View());
-    HeaderImage.Password.Assign(HeaderImage.Password.View());
-    HeaderImage.HeaderChanged = 1;
-    DescriptorsChanged = true;
-    if (HeaderImage.RecordSize != oldRecordSize) {
+    headerImage_.Version = kDataFileVersion;
+    headerImage_.FirstFreeRecord = 0;
+    headerImage_.Description.Assign(headerImage_.Description.View());
+    headerImage_.Password.Assign(headerImage_.Password.View());
+    headerImage_.HeaderChanged = 1;
+    descriptorsChanged_ = true;
+    if (headerImage_.RecordSize != oldRecordSize) {
       // Records cached with the old size are of no use any more.
       DiscardRecords();
-      ReadAheadCount = std::max<uint32_t>(1, kDataReadAheadBytes / HeaderImage.RecordSize);
-      Cache.SetCapacity(CacheLimit());
+      readAheadCount_ = std::max<uint32_t>(1, kDataReadAheadBytes / headerImage_.RecordSize);
+      cache_.SetCapacity(CacheLimit());
     }
   }
   return sound;

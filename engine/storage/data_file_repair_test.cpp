@@ -66,8 +66,8 @@ class TStoredBytes {
 class DataFileRepairTest : public ::testing::Test {
  protected:
   std::unique_ptr<TDataFile> NewFile() {
-    auto file = std::make_unique<TDataFile>(&Table);
-    file->FileName = Folder.File("ARTICULOS.DAT");
+    auto file = std::make_unique<TDataFile>(&table_);
+    file->FileName = folder_.File("ARTICULOS.DAT");
     return file;
   }
   void CreateSample(uint32_t records) {
@@ -75,7 +75,7 @@ class DataFileRepairTest : public ::testing::Test {
     file->InitDataHeader(0, 0, 0, 0, false, "", "Articulos", 0, SampleFields());
     for (uint32_t i = 1; i <= records; ++i) {
       TRecord* record = nullptr;
-      ASSERT_TRUE(file->TakeFreeRecord(&Cursor, record));
+      ASSERT_TRUE(file->TakeFreeRecord(&cursor_, record));
       record->Clear(true);
       record->GetBuffer()[9] = 1;
       std::memcpy(record->GetBuffer() + 10, "Articulo", 8);
@@ -93,8 +93,8 @@ class DataFileRepairTest : public ::testing::Test {
     file->OpenForRepair();
     return file;
   }
-  std::string Bytes() { return ReadFileText(Folder.File("ARTICULOS.DAT")); }
-  void SetBytes(const std::string& bytes) { WriteFileText(Folder.File("ARTICULOS.DAT"), bytes); }
+  std::string Bytes() { return ReadFileText(folder_.File("ARTICULOS.DAT")); }
+  void SetBytes(const std::string& bytes) { WriteFileText(folder_.File("ARTICULOS.DAT"), bytes); }
   uint16_t VerifyCode() {
     auto file = OpenDamaged();
     return ErrorCodeOf([&] { file->VerifyDataFile(); });
@@ -118,9 +118,9 @@ class DataFileRepairTest : public ::testing::Test {
     return field.Name.Str();
   }
 
-  TTempFolder Folder;
-  TFakeTable Table;
-  TFakeCursor Cursor;
+  TTempFolder folder_;
+  TFakeTable table_;
+  TFakeCursor cursor_;
 };
 
 Lines Fixed(const Lines& lines) {
@@ -547,7 +547,7 @@ TEST_F(DataFileRepairTest, RepairOfARecordSizeReadsTheRecordsAgain) {
   EXPECT_EQ(file->GetReadAheadCount(), 8192 / kR);
   // Records read after the repair have the repaired size.
   TRecord* record = nullptr;
-  ASSERT_TRUE(file->GetRecordBuffer(&Cursor, 3, record, true, false, true));
+  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 3, record, true, false, true));
   EXPECT_EQ(record->GetSize(), kR);
   EXPECT_EQ(record->GetRecordID(), 3u);
   EXPECT_EQ(std::memcmp(record->GetBuffer() + 10, "Articulo", 8), 0);
@@ -562,7 +562,7 @@ TEST_F(DataFileRepairTest, NextRecordNumberZeroCountsNoRecord) {
   auto file = OpenDamaged();
   EXPECT_EQ(file->GetRecordCount(), 0u);
   TRecord* record = nullptr;
-  EXPECT_EQ(ErrorCodeOf([&] { file->GetRecordBuffer(&Cursor, 1, record, true, false, true); }),
+  EXPECT_EQ(ErrorCodeOf([&] { file->GetRecordBuffer(&cursor_, 1, record, true, false, true); }),
             ORDO_FILECORRUPT);
   TLog log;
   EXPECT_FALSE(file->RepairDataFile(&log, false));
@@ -583,10 +583,10 @@ TEST_F(DataFileRepairTest, RecordsOfARecordSizeNotYetMendedAreRefused) {
     TLog log;
     EXPECT_FALSE(file->RepairDataFile(&log, true));
     TRecord* record = nullptr;
-    EXPECT_EQ(ErrorCodeOf([&] { file->GetRecordBuffer(&Cursor, 1, record, true, false, true); }),
+    EXPECT_EQ(ErrorCodeOf([&] { file->GetRecordBuffer(&cursor_, 1, record, true, false, true); }),
               ORDO_HEADERCORRUPT);
     EXPECT_EQ(record, nullptr);
-    EXPECT_EQ(ErrorCodeOf([&] { file->TakeFreeRecord(&Cursor, record); }), ORDO_HEADERCORRUPT);
+    EXPECT_EQ(ErrorCodeOf([&] { file->TakeFreeRecord(&cursor_, record); }), ORDO_HEADERCORRUPT);
     EXPECT_EQ(record, nullptr);
     EXPECT_EQ(file->CachedRecordCount(), 0u);
     EXPECT_EQ(file->GetNextRecordNumber(), kRecords + 1);

@@ -89,8 +89,8 @@ std::string AsString(const std::array<uint8_t, N>& a) {
 class DataFileTest : public ::testing::Test {
  protected:
   std::unique_ptr<TDataFile> NewFile(const std::string& name = "CLIENTES.DAT") {
-    auto file = std::make_unique<TDataFile>(&Table);
-    file->FileName = Folder.File(name);
+    auto file = std::make_unique<TDataFile>(&table_);
+    file->FileName = folder_.File(name);
     return file;
   }
   std::unique_ptr<TDataFile> OpenFile(bool exclusive = false) {
@@ -104,7 +104,7 @@ class DataFileTest : public ::testing::Test {
   // new id, fill its fields.
   uint32_t Insert(TDataFile& file, const char* name) {
     TRecord* record = nullptr;
-    EXPECT_TRUE(file.TakeFreeRecord(&Cursor, record));
+    EXPECT_TRUE(file.TakeFreeRecord(&cursor_, record));
     record->Clear(true);
     auto image = RecordBytes(0, 0, 0, name);
     record->CopyFieldData(image.data());
@@ -125,11 +125,11 @@ class DataFileTest : public ::testing::Test {
     Flush(*file);
     file->Close();
   }
-  std::string Bytes() { return ReadFileText(Folder.File("CLIENTES.DAT")); }
+  std::string Bytes() { return ReadFileText(folder_.File("CLIENTES.DAT")); }
   std::string StoredRecord(uint32_t n) { return Slice(Bytes(), kRecordsAt + (n - 1) * kR, kR); }
   std::string CachedRecord(TDataFile& file, uint32_t n) {
     TRecord* record = nullptr;
-    EXPECT_TRUE(file.GetRecordBuffer(&Cursor, n, record, true, false, false));
+    EXPECT_TRUE(file.GetRecordBuffer(&cursor_, n, record, true, false, false));
     std::string bytes(reinterpret_cast<const char*>(record->GetBuffer()), kR);
     file.UnpinRecord(record);
     return bytes;
@@ -140,9 +140,9 @@ class DataFileTest : public ::testing::Test {
     return out;
   }
 
-  TTempFolder Folder;
-  TFakeTable Table;
-  TFakeCursor Cursor;
+  TTempFolder folder_;
+  TFakeTable table_;
+  TFakeCursor cursor_;
 };
 
 TEST_F(DataFileTest, CreatedFileMatchesTheStoredLayoutByteForByte) {
@@ -212,7 +212,7 @@ TEST_F(DataFileTest, RewritesCarryReservedBytesAndDescriptorTails) {
   bytes[126] = '\x33';
   for (size_t i = 247; i < 768; ++i) bytes[127 + 768 + i] = static_cast<char>(i * 7);
   bytes[127 + 768 + 247] = 0;  // not a computed field
-  WriteFileText(Folder.File("CLIENTES.DAT"), bytes);
+  WriteFileText(folder_.File("CLIENTES.DAT"), bytes);
 
   auto file = OpenFile();
   file->MarkHeaderChanged();
@@ -234,7 +234,7 @@ TEST_F(DataFileTest, RewritesCarryReservedBytesAndDescriptorTails) {
 TEST_F(DataFileTest, EncryptedTableScramblesStringsDescriptorsAndRecords) {
   CreateSample(2, false);
   const std::string plain = Bytes();
-  ASSERT_EQ(std::remove(Folder.File("CLIENTES.DAT").c_str()), 0);
+  ASSERT_EQ(std::remove(folder_.File("CLIENTES.DAT").c_str()), 0);
   CreateSample(2, true);
   const std::string coded = Bytes();
   ASSERT_EQ(coded.size(), plain.size());
@@ -331,11 +331,11 @@ TEST_F(DataFileTest, AppendLimitsRefuseAndChangeNothing) {
   const Case cases[] = {{"count", 1, 200000001}, {"file position", 90, 39603944}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteFileText(Folder.File("CLIENTES.DAT"), HeaderOnlyFile(c.nameSize, c.next, 5));
+    WriteFileText(folder_.File("CLIENTES.DAT"), HeaderOnlyFile(c.nameSize, c.next, 5));
     auto file = OpenFile();
     const std::string before = Bytes();
     TRecord* record = nullptr;
-    EXPECT_EQ(ErrorCodeOf([&] { file->TakeFreeRecord(&Cursor, record); }), ORDO_TABLEFULL);
+    EXPECT_EQ(ErrorCodeOf([&] { file->TakeFreeRecord(&cursor_, record); }), ORDO_TABLEFULL);
     EXPECT_EQ(record, nullptr);
     EXPECT_EQ(file->GetNextRecordNumber(), c.next);
     EXPECT_FALSE(file->IsHeaderChanged());
@@ -346,17 +346,17 @@ TEST_F(DataFileTest, AppendLimitsRefuseAndChangeNothing) {
 }
 
 TEST_F(DataFileTest, RecordIdsRunOutWithAnErrorWhileBlobIdsWrap) {
-  WriteFileText(Folder.File("CLIENTES.DAT"), HeaderOnlyFile(10, 1, 0x7FFFFFFE));
+  WriteFileText(folder_.File("CLIENTES.DAT"), HeaderOnlyFile(10, 1, 0x7FFFFFFE));
   auto file = OpenFile(true);
   EXPECT_EQ(Insert(*file, "ULTIMO"), 1u);
   EXPECT_EQ(file->GetLastRecordID(), 0x7FFFFFFFu);
   TRecord* record = nullptr;
-  EXPECT_EQ(ErrorCodeOf([&] { file->TakeFreeRecord(&Cursor, record); }), ORDO_FLDLIMIT);
+  EXPECT_EQ(ErrorCodeOf([&] { file->TakeFreeRecord(&cursor_, record); }), ORDO_FLDLIMIT);
   EXPECT_EQ(file->GetNextRecordNumber(), 2u);  // nothing appended
   EXPECT_EQ(ErrorCodeOf([&] { file->NextRecordID(); }), ORDO_FLDLIMIT);
   EXPECT_EQ(file->GetLastRecordID(), 0x7FFFFFFFu);
   // A refused id leaves a cached record as it was.
-  ASSERT_TRUE(file->GetRecordBuffer(&Cursor, 1, record, true, false, false));
+  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 1, record, true, false, false));
   EXPECT_EQ(ErrorCodeOf([&] { record->Clear(true); }), ORDO_FLDLIMIT);
   EXPECT_EQ(record->GetRecordID(), 0x7FFFFFFFu);
   EXPECT_EQ(record->GetBuffer()[9], 1);
@@ -366,7 +366,7 @@ TEST_F(DataFileTest, RecordIdsRunOutWithAnErrorWhileBlobIdsWrap) {
 
   std::string bytes = HeaderOnlyFile(10, 1, 0);
   PutLe(reinterpret_cast<uint8_t*>(&bytes[112]), 0x7FFFFFFE, 4);
-  WriteFileText(Folder.File("CLIENTES.DAT"), bytes);
+  WriteFileText(folder_.File("CLIENTES.DAT"), bytes);
   file = OpenFile(true);
   EXPECT_EQ(file->NextBlobID(), 0x7FFFFFFFu);
   EXPECT_EQ(file->NextBlobID(), 1u);
@@ -395,7 +395,7 @@ TEST_F(DataFileTest, CorruptHeadersGiveTheHeaderCorruptError) {
   for (const Case& c : cases) {
     std::string bytes = good;
     c.mutate(bytes);
-    WriteFileText(Folder.File("CLIENTES.DAT"), bytes);
+    WriteFileText(folder_.File("CLIENTES.DAT"), bytes);
     auto file = NewFile();
     EXPECT_EQ(ErrorCodeOf([&] { file->Open(); }), ORDO_HEADERCORRUPT) << c.name;
     EXPECT_FALSE(file->IsOpen) << c.name;
@@ -418,7 +418,7 @@ TEST_F(DataFileTest, MutatedHeadersOpenCleanlyOrRaiseHeaderCorrupt) {
         bytes[at] = static_cast<char>(bytes[at] ^ (1u << (random() % 8)));
       }
     }
-    WriteFileText(Folder.File("CLIENTES.DAT"), bytes);
+    WriteFileText(folder_.File("CLIENTES.DAT"), bytes);
     auto file = NewFile();
     try {
       file->Open();
@@ -427,7 +427,7 @@ TEST_F(DataFileTest, MutatedHeadersOpenCleanlyOrRaiseHeaderCorrupt) {
       for (uint32_t n = 1; n < file->GetNextRecordNumber() && n <= 8; ++n) {
         TRecord* record = nullptr;
         try {
-          if (file->GetRecordBuffer(&Cursor, n, record, true, false, true)) {
+          if (file->GetRecordBuffer(&cursor_, n, record, true, false, true)) {
             file->UnpinRecord(record);
           }
         } catch (const EOrdoEngineError& e) {
@@ -465,10 +465,10 @@ TEST_F(DataFileTest, MissesReadOneRunInEitherDirection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto file = OpenFile();
-    Cursor.ReadAhead = c.cursorCount;
+    cursor_.ReadAhead = c.cursorCount;
     TRecord* record = nullptr;
     TScopedOsFaults counter;
-    ASSERT_TRUE(file->GetRecordBuffer(&Cursor, c.at, record, c.forward, true, true));
+    ASSERT_TRUE(file->GetRecordBuffer(&cursor_, c.at, record, c.forward, true, true));
     EXPECT_EQ(counter.Calls(TOsCall::Pread), 1);
     EXPECT_EQ(record->GetNumber(), c.at);
     EXPECT_EQ(record->GetPinCount(), 1);
@@ -478,14 +478,14 @@ TEST_F(DataFileTest, MissesReadOneRunInEitherDirection) {
                 AsString(RecordBytes(0, n, n, ("R" + std::to_string(n)).c_str())));
     }
     EXPECT_EQ(counter.Calls(TOsCall::Pread), 1);  // all hits
-    EXPECT_EQ(Cursor.LastForward, c.forward);
+    EXPECT_EQ(cursor_.LastForward, c.forward);
     file->UnpinRecord(record);
   }
   // Without a cursor count the file's own read-ahead (8192 div R) applies.
   auto file = OpenFile();
   EXPECT_EQ(file->GetReadAheadCount(), 8192u / kR);
   TRecord* record = nullptr;
-  ASSERT_TRUE(file->GetRecordBuffer(&Cursor, 5, record, true, false, true));
+  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 5, record, true, false, true));
   EXPECT_EQ(CachedNumbers(*file).size(), 16u);
   file->UnpinRecord(record);
 }
@@ -496,7 +496,7 @@ TEST_F(DataFileTest, RecordNumbersOutsideTheFileReadNothing) {
   TScopedOsFaults counter;
   TRecord* record = nullptr;
   for (uint32_t n : {0u, 7u, 0xFFFFFFFFu}) {
-    EXPECT_EQ(ErrorCodeOf([&] { file->GetRecordBuffer(&Cursor, n, record, false, false, true); }),
+    EXPECT_EQ(ErrorCodeOf([&] { file->GetRecordBuffer(&cursor_, n, record, false, false, true); }),
               ORDO_FILECORRUPT)
         << n;
     EXPECT_EQ(record, nullptr);
@@ -504,7 +504,7 @@ TEST_F(DataFileTest, RecordNumbersOutsideTheFileReadNothing) {
   EXPECT_EQ(counter.Calls(TOsCall::Pread), 0);
   EXPECT_EQ(file->GetNextRecordNumber(), 6u);
   // The next record number itself appends, pinned, without any I/O.
-  ASSERT_TRUE(file->GetRecordBuffer(&Cursor, 6, record, true, false, true));
+  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 6, record, true, false, true));
   EXPECT_EQ(record->GetNumber(), 6u);
   EXPECT_EQ(record->GetPinCount(), 1);
   EXPECT_EQ(file->GetNextRecordNumber(), 7u);
@@ -515,28 +515,28 @@ TEST_F(DataFileTest, RecordNumbersOutsideTheFileReadNothing) {
 
 TEST_F(DataFileTest, ReadAheadKeepsCachedChangesAndHeldRecords) {
   CreateSample(20);
-  Table.Settings.DataBufferSize = 4 * kR;  // a cache of four records
+  table_.Settings.DataBufferSize = 4 * kR;  // a cache of four records
   auto file = OpenFile();
   // Record 12 changed in the cache, not yet written.
   TRecord* twelve = nullptr;
-  ASSERT_TRUE(file->GetRecordBuffer(&Cursor, 12, twelve, true, false, false));
+  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 12, twelve, true, false, false));
   auto changed = RecordBytes(0, 12, 12, "NUEVO");
   twelve->CopyFieldData(changed.data());
   file->UnpinRecord(twelve);
   // Three more changed records fill the cache: nothing is reusable.
   for (uint32_t n : {2u, 3u, 4u}) {
     TRecord* r = nullptr;
-    ASSERT_TRUE(file->GetRecordBuffer(&Cursor, n, r, true, false, false));
+    ASSERT_TRUE(file->GetRecordBuffer(&cursor_, n, r, true, false, false));
     auto bytes = RecordBytes(0, n, n, "X");
     r->CopyFieldData(bytes.data());
     file->UnpinRecord(r);
   }
   // A forward read of 10..13: to make room the cache writes 2, 3 and 4 (one
   // run), but not 12, which lies inside the read and keeps its change.
-  Cursor.ReadAhead = 4;
+  cursor_.ReadAhead = 4;
   TScopedOsFaults counter;
   TRecord* record = nullptr;
-  ASSERT_TRUE(file->GetRecordBuffer(&Cursor, 10, record, true, true, true));
+  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 10, record, true, true, true));
   file->UnpinRecord(record);
   EXPECT_EQ(counter.Calls(TOsCall::Pread), 1);
   EXPECT_EQ(counter.Calls(TOsCall::Pwrite), 1);
@@ -552,7 +552,7 @@ TEST_F(DataFileTest, ReadAheadKeepsCachedChangesAndHeldRecords) {
   std::vector<TRecord*> held;
   for (uint32_t n = 1; n <= 6; ++n) {
     TRecord* r = nullptr;
-    ASSERT_TRUE(file->GetRecordBuffer(&Cursor, n, r, true, false, false));
+    ASSERT_TRUE(file->GetRecordBuffer(&cursor_, n, r, true, false, false));
     held.push_back(r);
   }
   EXPECT_GE(file->CachedRecordCount(), 6u);
@@ -568,7 +568,7 @@ TEST_F(DataFileTest, DirtyRecordsAreWrittenInRuns) {
   auto file = OpenFile();
   for (uint32_t n : {3u, 4u, 5u, 9u}) {
     TRecord* r = nullptr;
-    ASSERT_TRUE(file->GetRecordBuffer(&Cursor, n, r, true, false, false));
+    ASSERT_TRUE(file->GetRecordBuffer(&cursor_, n, r, true, false, false));
     auto bytes = RecordBytes(0, n, n, "CAMBIO");
     r->CopyFieldData(bytes.data());
     file->UnpinRecord(r);
@@ -603,7 +603,7 @@ TEST_F(DataFileTest, FailedWriteBackKeepsChangesForARetry) {
     auto file = OpenFile();
     for (uint32_t n : {1u, 2u, 5u, 8u}) {
       TRecord* r = nullptr;
-      ASSERT_TRUE(file->GetRecordBuffer(&Cursor, n, r, true, false, false));
+      ASSERT_TRUE(file->GetRecordBuffer(&cursor_, n, r, true, false, false));
       auto bytes = RecordBytes(0, n, n, "NUEVO");
       r->CopyFieldData(bytes.data());
       file->UnpinRecord(r);
@@ -628,7 +628,7 @@ TEST_F(DataFileTest, FailedWriteBackKeepsChangesForARetry) {
       EXPECT_EQ(StoredRecord(n), AsString(RecordBytes(0, n, n, "NUEVO"))) << n;
     }
     file->Close();
-    std::remove(Folder.File("CLIENTES.DAT").c_str());
+    std::remove(folder_.File("CLIENTES.DAT").c_str());
   }
 }
 
@@ -649,12 +649,12 @@ TEST_F(DataFileTest, DeletedRecordsAreReusedLastInFirstOut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Table.NoPrimaryIndex = c.noPrimaryIndex;
+    table_.NoPrimaryIndex = c.noPrimaryIndex;
     CreateSample(10);
     auto file = OpenFile();
     for (uint32_t n : {5u, 9u}) {
       TRecord* r = nullptr;
-      ASSERT_TRUE(file->GetRecordBuffer(&Cursor, n, r, true, false, false));
+      ASSERT_TRUE(file->GetRecordBuffer(&cursor_, n, r, true, false, false));
       file->FreeRecord(r);
       file->UnpinRecord(r);
     }
@@ -676,7 +676,7 @@ TEST_F(DataFileTest, DeletedRecordsAreReusedLastInFirstOut) {
     Flush(*file);
     EXPECT_EQ(StoredRecord(taken[0]), AsString(RecordBytes(0, taken[0], 11, "OTRO")));
     file->Close();
-    std::remove(Folder.File("CLIENTES.DAT").c_str());
+    std::remove(folder_.File("CLIENTES.DAT").c_str());
   }
 }
 
@@ -698,10 +698,10 @@ TEST_F(DataFileTest, ABrokenFreeChainNeverOverwritesALiveRecord) {
     std::string bytes = good;
     PutLe(reinterpret_cast<uint8_t*>(&bytes[9]), c.head, 4);
     std::memcpy(&bytes[kRecordsAt + (c.head - 1) * kR], c.headRecord.data(), kR);
-    WriteFileText(Folder.File("CLIENTES.DAT"), bytes);
+    WriteFileText(folder_.File("CLIENTES.DAT"), bytes);
     auto file = OpenFile();
     TRecord* record = nullptr;
-    EXPECT_EQ(ErrorCodeOf([&] { file->TakeFreeRecord(&Cursor, record); }), ORDO_FILECORRUPT);
+    EXPECT_EQ(ErrorCodeOf([&] { file->TakeFreeRecord(&cursor_, record); }), ORDO_FILECORRUPT);
     EXPECT_EQ(record, nullptr);
     EXPECT_EQ(file->Header().FirstFreeRecord, c.head);
     Flush(*file);
@@ -734,29 +734,29 @@ TEST_F(DataFileTest, AnotherHandlesHeaderWriteIsSeenWhole) {
   std::string bytes = Bytes();
   bytes[0] = static_cast<char>(bytes[0] + 1);
   bytes[21] = 22;
-  WriteFileText(Folder.File("CLIENTES.DAT"), bytes);
+  WriteFileText(folder_.File("CLIENTES.DAT"), bytes);
   EXPECT_EQ(ErrorCodeOf([&] { reader->CheckHeaderChanged(); }), ORDO_HEADERCORRUPT);
 }
 
 TEST_F(DataFileTest, AMissStopsWhenTheCursorSeesAChange) {
   CreateSample(3);
   auto file = OpenFile();
-  Cursor.OnReadLock = [] { return true; };
+  cursor_.OnReadLock = [] { return true; };
   TScopedOsFaults counter;
   TRecord* record = nullptr;
-  EXPECT_FALSE(file->GetRecordBuffer(&Cursor, 2, record, true, false, true));
+  EXPECT_FALSE(file->GetRecordBuffer(&cursor_, 2, record, true, false, true));
   EXPECT_EQ(record, nullptr);
-  EXPECT_EQ(Cursor.ReadLockCalls, 1);
+  EXPECT_EQ(cursor_.ReadLockCalls, 1);
   EXPECT_EQ(counter.Calls(TOsCall::Pread), 0);
   // Strict change detection checks before every read instead: no check here.
-  Table.Settings.StrictChangeDetection = true;
-  EXPECT_TRUE(file->GetRecordBuffer(&Cursor, 2, record, true, false, true));
-  EXPECT_EQ(Cursor.ReadLockCalls, 1);
+  table_.Settings.StrictChangeDetection = true;
+  EXPECT_TRUE(file->GetRecordBuffer(&cursor_, 2, record, true, false, true));
+  EXPECT_EQ(cursor_.ReadLockCalls, 1);
   // A hit needs no check.
-  Table.Settings.StrictChangeDetection = false;
+  table_.Settings.StrictChangeDetection = false;
   file->UnpinRecord(record);
-  EXPECT_TRUE(file->GetRecordBuffer(&Cursor, 2, record, true, false, true));
-  EXPECT_EQ(Cursor.ReadLockCalls, 1);
+  EXPECT_TRUE(file->GetRecordBuffer(&cursor_, 2, record, true, false, true));
+  EXPECT_EQ(cursor_.ReadLockCalls, 1);
   file->UnpinRecord(record);
 }
 
@@ -764,7 +764,7 @@ TEST_F(DataFileTest, ShortReadsAreAcceptedOnlyForOwnUnwrittenRecords) {
   CreateSample(4);
   std::string bytes = Bytes();
   bytes.resize(kRecordsAt + 2 * kR);  // records 3 and 4 missing
-  WriteFileText(Folder.File("CLIENTES.DAT"), bytes);
+  WriteFileText(folder_.File("CLIENTES.DAT"), bytes);
   struct Case {
     const char* name;
     bool exclusive, transaction, filesChanged;
@@ -778,12 +778,12 @@ TEST_F(DataFileTest, ShortReadsAreAcceptedOnlyForOwnUnwrittenRecords) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Table.InTransaction = c.transaction;
-    Table.FilesChanged = c.filesChanged;
+    table_.InTransaction = c.transaction;
+    table_.FilesChanged = c.filesChanged;
     auto file = OpenFile(c.exclusive);
     TRecord* record = nullptr;
     // Reading 1..4 gets two records: tolerated, but record 3 is not there.
-    EXPECT_EQ(ErrorCodeOf([&] { file->GetRecordBuffer(&Cursor, 3, record, false, false, true); }),
+    EXPECT_EQ(ErrorCodeOf([&] { file->GetRecordBuffer(&cursor_, 3, record, false, false, true); }),
               c.code);
     if (c.code == ORDO_FILECORRUPT) {
       EXPECT_EQ(CachedNumbers(*file), (std::vector<uint32_t>{1, 2}));
@@ -810,7 +810,7 @@ TEST_F(DataFileTest, RecordAndWriteLocksConflictBetweenTables) {
   EXPECT_TRUE(second->LockRecord(7));
 
   EXPECT_TRUE(first->WriteLock());
-  Table.LockRetry = {5, 1};
+  table_.LockRetry = {5, 1};
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(second->WriteLock());
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4));

@@ -79,15 +79,15 @@ void RemoveTemporarySlots(TIndexFileHeader& header) {
 }  // namespace
 
 TIndexFile::TIndexFile(TIndexTableHooks* table, bool remote)
-    : Table(table), Remote(remote), MainWriter(*this, false), TempWriter(*this, true) {
+    : table_(table), remote_(remote), mainWriter_(*this, false), tempWriter_(*this, true) {
   FreshHeader();
-  Header.HeaderChanged = 0;
-  if (!Remote) {
-    Pool = std::make_unique<TPageStack>(kPagePoolSize,
-                                        [this] { return std::make_unique<TPage>(this); });
+  header_.HeaderChanged = 0;
+  if (!remote_) {
+    pool_ = std::make_unique<TPageStack>(kPagePoolSize,
+                                         [this] { return std::make_unique<TPage>(this); });
     for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
-      Caches[slot] = std::make_unique<TSlotPageCache>(*this, *Pool, slot);
-      Caches[slot]->Cache.SetCapacity(CacheLimit());
+      caches_[slot] = std::make_unique<TSlotPageCache>(*this, *pool_, slot);
+      caches_[slot]->Cache.SetCapacity(CacheLimit());
     }
   }
 }
@@ -98,12 +98,12 @@ TIndexFile::~TIndexFile() {
   } catch (...) {
     // Closing gives back memory and handles; nothing may escape a destructor.
   }
-  for (auto& cache : Caches) cache.reset();
+  for (auto& cache : caches_) cache.reset();
 }
 
 void TIndexFile::RaiseError(uint16_t code, std::string_view indexName) const {
-  std::string table = Table != nullptr ? Table->GetTableName() : FileName;
-  std::string directory = Table != nullptr ? Table->GetDirectoryName() : std::string();
+  std::string table = table_ != nullptr ? table_->GetTableName() : FileName;
+  std::string directory = table_ != nullptr ? table_->GetDirectoryName() : std::string();
   RaiseEngineError(code, {.Table = table, .Database = directory, .Index = indexName});
 }
 
@@ -113,12 +113,12 @@ void TIndexFile::RaisePageError(uint16_t code, uint8_t) const {
 
 TIndexDescriptor& TIndexFile::Slot(uint8_t slot) {
   if (slot >= kIndexSlotCount) RaiseError(ORDO_INDEXCORRUPT);
-  return Header.Slots[slot];
+  return header_.Slots[slot];
 }
 
 const TIndexDescriptor& TIndexFile::Slot(uint8_t slot) const {
   if (slot >= kIndexSlotCount) RaiseError(ORDO_INDEXCORRUPT);
-  return Header.Slots[slot];
+  return header_.Slots[slot];
 }
 
 // ---------------------------------------------------------------------------
@@ -126,18 +126,18 @@ const TIndexDescriptor& TIndexFile::Slot(uint8_t slot) const {
 // ---------------------------------------------------------------------------
 
 void TIndexFile::FreshHeader() {
-  std::memset(&Header, 0, sizeof Header);
-  Header.Version = kIndexFileVersion;
-  Header.NextPage = 1;
-  TIndexDescriptor& deleted = Header.Slots[kDeletedIndexSlot];
+  std::memset(&header_, 0, sizeof header_);
+  header_.Version = kIndexFileVersion;
+  header_.NextPage = 1;
+  TIndexDescriptor& deleted = header_.Slots[kDeletedIndexSlot];
   deleted.Name.Assign(kDeletedIndexName);
   deleted.KeySize = kDeletedIndexKeySize;
   deleted.KeyCompression = kcNone;
-  TIndexDescriptor& text = Header.Slots[kTextIndexSlot];
+  TIndexDescriptor& text = header_.Slots[kTextIndexSlot];
   text.Name.Assign(kTextIndexName);
   text.KeySize = kTextIndexKeySize;
   text.KeyCompression = kcBoth;
-  Header.HeaderChanged = 1;
+  header_.HeaderChanged = 1;
 }
 
 void TIndexFile::Open() {
@@ -153,7 +153,7 @@ void TIndexFile::OpenWithCountLimit(uint8_t maxCount) {
   TFileHandler::Open();
   try {
     ReadHeader();
-    if (Header.IndexCount > maxCount) RaiseError(ORDO_HEADERCORRUPT);
+    if (header_.IndexCount > maxCount) RaiseError(ORDO_HEADERCORRUPT);
   } catch (...) {
     Close();
     throw;
@@ -161,9 +161,9 @@ void TIndexFile::OpenWithCountLimit(uint8_t maxCount) {
 }
 
 void TIndexFile::Close() {
-  if (!Remote) DiscardPages(true);
-  RemoveTemporarySlots(Header);
-  if (!Remote) DiscardPages(false);
+  if (!remote_) DiscardPages(true);
+  RemoveTemporarySlots(header_);
+  if (!remote_) DiscardPages(false);
   // The index file closes even when the scratch file cannot be deleted.
   std::exception_ptr failure;
   try {
@@ -176,78 +176,78 @@ void TIndexFile::Close() {
 }
 
 void TIndexFile::CreateFile() {
-  if (!Remote) {
+  if (!remote_) {
     DiscardPages(true);
     DiscardPages(false);
   }
   TFileHandler::CreateFile();
   FreshHeader();
-  TempNextPage = 1;
+  tempNextPage_ = 1;
 }
 
 TIndexDescriptor TIndexFile::Truncate() {
   WriteAt(kIndexPageSize, nullptr, 0);
-  if (Table != nullptr && Table->GetCacheSettings().ForceBufferFlush) Flush();
-  Header.Version = kIndexFileVersion;
-  Header.NextPage = 1;
-  Header.RecordCount = 0;
-  for (TIndexDescriptor& slot : Header.Slots) {
+  if (table_ != nullptr && table_->GetCacheSettings().ForceBufferFlush) Flush();
+  header_.Version = kIndexFileVersion;
+  header_.NextPage = 1;
+  header_.RecordCount = 0;
+  for (TIndexDescriptor& slot : header_.Slots) {
     slot.RootPage = 0;
     slot.FreePageHead = 0;
     slot.DataRootPage = 0;
   }
   SetChanged();
-  return Header.Slots[kTextIndexSlot];
+  return header_.Slots[kTextIndexSlot];
 }
 
 void TIndexFile::TakeHeader(const uint8_t* image) {
-  std::memcpy(&Header, image, sizeof Header);
+  std::memcpy(&header_, image, sizeof header_);
 }
 
 void TIndexFile::ReadHeader() {
-  ReadBuffer.resize(std::max<size_t>(ReadBuffer.size(), kIndexPageSize));
-  ReadAt(0, ReadBuffer.data(), kIndexPageSize);
-  if (Table != nullptr && Table->GetEncrypted())
-    UnscrambleBuffer(ReadBuffer.data(), kIndexPageSize, kTableScrambleStart);
-  TakeHeader(ReadBuffer.data());
-  Header.HeaderChanged = 0;
+  readBuffer_.resize(std::max<size_t>(readBuffer_.size(), kIndexPageSize));
+  ReadAt(0, readBuffer_.data(), kIndexPageSize);
+  if (table_ != nullptr && table_->GetEncrypted())
+    UnscrambleBuffer(readBuffer_.data(), kIndexPageSize, kTableScrambleStart);
+  TakeHeader(readBuffer_.data());
+  header_.HeaderChanged = 0;
 }
 
 bool TIndexFile::WriteHeader(bool force) {
-  if (!force && Header.HeaderChanged == 0) return false;
-  Header.ChangeCount = Header.ChangeCount + 1;
-  TIndexFileHeader copy = Header;
+  if (!force && header_.HeaderChanged == 0) return false;
+  header_.ChangeCount = header_.ChangeCount + 1;
+  TIndexFileHeader copy = header_;
   RemoveTemporarySlots(copy);
-  WriteBuffer.resize(std::max<size_t>(WriteBuffer.size(), kIndexPageSize));
-  std::memcpy(WriteBuffer.data(), &copy, kIndexPageSize);
-  if (Table != nullptr && Table->GetEncrypted())
-    ScrambleBuffer(WriteBuffer.data(), kIndexPageSize, kTableScrambleStart);
-  WriteAt(0, WriteBuffer.data(), kIndexPageSize);
-  if (Table != nullptr) Table->SetFilesChanged();
-  Header.HeaderChanged = 0;
+  writeBuffer_.resize(std::max<size_t>(writeBuffer_.size(), kIndexPageSize));
+  std::memcpy(writeBuffer_.data(), &copy, kIndexPageSize);
+  if (table_ != nullptr && table_->GetEncrypted())
+    ScrambleBuffer(writeBuffer_.data(), kIndexPageSize, kTableScrambleStart);
+  WriteAt(0, writeBuffer_.data(), kIndexPageSize);
+  if (table_ != nullptr) table_->SetFilesChanged();
+  header_.HeaderChanged = 0;
   return true;
 }
 
 void TIndexFile::MarkHeaderChanged() {
-  Header.ChangeCount = Header.ChangeCount + 1;
-  Header.HeaderChanged = 1;
-  if (Table != nullptr) Table->SetFilesChanged();
+  header_.ChangeCount = header_.ChangeCount + 1;
+  header_.HeaderChanged = 1;
+  if (table_ != nullptr) table_->SetFilesChanged();
 }
 
 bool TIndexFile::CheckHeaderChanged() {
-  ReadBuffer.resize(std::max<size_t>(ReadBuffer.size(), kIndexPageSize));
-  ReadAt(0, ReadBuffer.data(), kIndexPageSize);
-  if (Table != nullptr && Table->GetEncrypted())
-    UnscrambleBuffer(ReadBuffer.data(), kIndexPageSize, kTableScrambleStart);
-  const TIndexFileHeader* stored = reinterpret_cast<const TIndexFileHeader*>(ReadBuffer.data());
-  if (stored->ChangeCount.Get() == Header.ChangeCount.Get()) return false;
+  readBuffer_.resize(std::max<size_t>(readBuffer_.size(), kIndexPageSize));
+  ReadAt(0, readBuffer_.data(), kIndexPageSize);
+  if (table_ != nullptr && table_->GetEncrypted())
+    UnscrambleBuffer(readBuffer_.data(), kIndexPageSize, kTableScrambleStart);
+  const TIndexFileHeader* stored = reinterpret_cast<const TIndexFileHeader*>(readBuffer_.data());
+  if (stored->ChangeCount.Get() == header_.ChangeCount.Get()) return false;
   if (stored->IndexCount > kMaxSecondaryIndexes) RaiseError(ORDO_HEADERCORRUPT);
-  TakeHeader(ReadBuffer.data());
+  TakeHeader(readBuffer_.data());
   return true;
 }
 
 void TIndexFile::CheckVersion() const {
-  if (Header.Version != kIndexFileVersion) RaiseError(ORDO_OLDVERSION);
+  if (header_.Version != kIndexFileVersion) RaiseError(ORDO_OLDVERSION);
 }
 
 void TIndexFile::ReadRemoteHeader(TReplyParams& reply) {
@@ -261,7 +261,7 @@ void TIndexFile::ReadRemoteHeader(TReplyParams& reply) {
 void TIndexFile::ReadRemoteRecordCount(TReplyParams& reply) {
   TLeU32 count{};
   if (reply.GetParam(&count, 4) != 4) RaiseError(ORDO_HEADERCORRUPT);
-  Header.RecordCount = count;
+  header_.RecordCount = count;
 }
 
 void TIndexFile::ReadBufferedRecordCount(TReplyParams& readAhead) {
@@ -273,34 +273,34 @@ void TIndexFile::ReadBufferedRecordCount(TReplyParams& readAhead) {
 // ---------------------------------------------------------------------------
 
 void TIndexFile::SetRecordCount(uint32_t count) {
-  if (Header.RecordCount.Get() != count) {
-    Header.RecordCount = count;
+  if (header_.RecordCount.Get() != count) {
+    header_.RecordCount = count;
     SetChanged();
   }
 }
 
 void TIndexFile::IncRecordCount() {
-  Header.RecordCount = Header.RecordCount + 1;
+  header_.RecordCount = header_.RecordCount + 1;
   SetChanged();
 }
 
 void TIndexFile::DecRecordCount() {
   // The count of active records never wraps below zero.
-  if (Header.RecordCount.Get() > 0) Header.RecordCount = Header.RecordCount - 1;
+  if (header_.RecordCount.Get() > 0) header_.RecordCount = header_.RecordCount - 1;
   SetChanged();
 }
 
 void TIndexFile::SetIndexCount(uint8_t count) {
   if (count > kMaxSecondaryIndexes) RaiseError(ORDO_INDEXLIMIT);
-  if (Header.IndexCount != count) {
-    Header.IndexCount = count;
+  if (header_.IndexCount != count) {
+    header_.IndexCount = count;
     SetChanged();
   }
 }
 
 void TIndexFile::SetNoPrimaryIndex(bool flag) {
   if (GetNoPrimaryIndex() == flag) return;
-  Header.NoPrimaryIndex = flag ? 1 : 0;
+  header_.NoPrimaryIndex = flag ? 1 : 0;
   if (flag) ClearIndexDescriptor(0);
   SetChanged();
 }
@@ -351,14 +351,14 @@ bool TIndexFile::IsTemporarySlot(uint8_t slot) const {
 }
 
 uint32_t TIndexFile::GetNextPageNumber(uint8_t slot) const {
-  return IsTemporarySlot(slot) ? TempNextPage : Header.NextPage.Get();
+  return IsTemporarySlot(slot) ? tempNextPage_ : header_.NextPage.Get();
 }
 
 void TIndexFile::SetNextPageNumber(uint8_t slot, uint32_t page) {
   if (IsTemporarySlot(slot)) {
-    TempNextPage = page;
-  } else if (Header.NextPage.Get() != page) {
-    Header.NextPage = page;
+    tempNextPage_ = page;
+  } else if (header_.NextPage.Get() != page) {
+    header_.NextPage = page;
     SetChanged();
   }
 }
@@ -380,9 +380,9 @@ void TIndexFile::UpdateIndexFields(uint8_t slot, const TIndexDescriptor& definit
 }
 
 bool TIndexFile::IndexExists(std::string_view name) const {
-  const uint8_t count = std::min<uint8_t>(Header.IndexCount, kMaxSecondaryIndexes);
+  const uint8_t count = std::min<uint8_t>(header_.IndexCount, kMaxSecondaryIndexes);
   for (uint8_t slot = 0; slot <= count; ++slot) {
-    if (SameIndexName(name, Header.Slots[slot].Name.View())) return true;
+    if (SameIndexName(name, header_.Slots[slot].Name.View())) return true;
   }
   return false;
 }
@@ -403,14 +403,14 @@ void TIndexFile::SetIndexDescriptor(uint8_t slot, const TIndexDescriptor& defini
 
 void TIndexFile::CheckKeyFields(const TIndexDescriptor& definition,
                                 std::string_view indexName) const {
-  if (Table == nullptr) return;
+  if (table_ == nullptr) return;
   for (uint8_t i = 0; i < definition.FieldCount && i < kMaxIndexFields; ++i) {
     uint8_t type = 0;
     std::string name;
-    if (Table->GetFieldInfo(definition.FieldNumbers[i], type, name) && type == eftBlob) {
-      std::string table = Table->GetTableName();
+    if (table_->GetFieldInfo(definition.FieldNumbers[i], type, name) && type == eftBlob) {
+      std::string table = table_->GetTableName();
       RaiseEngineError(ORDO_SEARCHCOLREQD, {.Table = table,
-                                            .Database = Table->GetDirectoryName(),
+                                            .Database = table_->GetDirectoryName(),
                                             .Field = name,
                                             .Index = indexName});
     }
@@ -418,14 +418,14 @@ void TIndexFile::CheckKeyFields(const TIndexDescriptor& definition,
 }
 
 void TIndexFile::DefinePrimaryIndex(const TIndexDescriptor& definition) {
-  TIndexDescriptor& primary = Header.Slots[0];
+  TIndexDescriptor& primary = header_.Slots[0];
   if (primary.KeySize.Get() != 0) RaiseError(ORDO_PRIMARYKEYREDEFINE, kPrimaryIndexName);
   if (definition.FieldCount > kMaxIndexFields) RaiseError(ORDO_INDEXLIMIT, kPrimaryIndexName);
   if (definition.FieldCount > 0) {
     // The key fields are checked before anything changes, so a refused
     // definition leaves the header as it was.
     CheckKeyFields(definition, kPrimaryIndexName);
-    Header.NoPrimaryIndex = 0;
+    header_.NoPrimaryIndex = 0;
     CopyDefinition(primary, definition);
     primary.Name.Assign("");
     primary.Unique = 1;
@@ -437,20 +437,20 @@ void TIndexFile::DefinePrimaryIndex(const TIndexDescriptor& definition) {
 
 void TIndexFile::AddIndexDescriptor(const TIndexDescriptor& definition) {
   const std::string name = definition.Name.Str();
-  if (Header.IndexCount >= kMaxSecondaryIndexes || definition.FieldCount > kMaxIndexFields)
+  if (header_.IndexCount >= kMaxSecondaryIndexes || definition.FieldCount > kMaxIndexFields)
     RaiseError(ORDO_INDEXLIMIT, name);
   if (name.empty()) RaiseError(ORDO_INDEXNAMEREQUIRED, name);
   if (!IsIdentStartChar(static_cast<uint8_t>(name[0]))) RaiseError(ORDO_INVALIDINDEXNAME, name);
   const std::string trimmed = TrimBlanks(name);
-  for (uint8_t slot = 1; slot <= Header.IndexCount; ++slot) {
-    if (SameIndexName(TrimBlanks(Header.Slots[slot].Name.View()), trimmed))
+  for (uint8_t slot = 1; slot <= header_.IndexCount; ++slot) {
+    if (SameIndexName(TrimBlanks(header_.Slots[slot].Name.View()), trimmed))
       RaiseError(ORDO_INDEXEXISTS, name);
   }
   CheckKeyFields(definition, name);
-  if (definition.Temporary != 0 && !TempFile) CreateTemporaryFile();
+  if (definition.Temporary != 0 && !tempFile_) CreateTemporaryFile();
 
-  const uint8_t slot = Header.IndexCount + 1;
-  TIndexDescriptor& d = Header.Slots[slot];
+  const uint8_t slot = header_.IndexCount + 1;
+  TIndexDescriptor& d = header_.Slots[slot];
   CopyDefinition(d, definition);
   d.RootPage = 0;
   d.Temporary = definition.Temporary;
@@ -461,7 +461,7 @@ void TIndexFile::AddIndexDescriptor(const TIndexDescriptor& definition) {
     d.FreePageHead = 0;
     d.DataRootPage = 0;
   }
-  Header.IndexCount = slot;
+  header_.IndexCount = slot;
   MarkHeaderChanged();
 }
 
@@ -469,13 +469,13 @@ void TIndexFile::DeleteIndexDescriptor(uint8_t slot, bool remove) {
   if (slot == 0) {
     SetNoPrimaryIndex(true);
   } else if (remove) {
-    const uint8_t count = Header.IndexCount;
+    const uint8_t count = header_.IndexCount;
     if (slot > count) RaiseError(ORDO_INVALIDINDEXNAME);
-    const TIndexDescriptor saved = Header.Slots[slot];
-    for (uint8_t s = slot; s < count; ++s) Header.Slots[s] = Header.Slots[s + 1];
-    Header.Slots[count] = saved;
-    Header.IndexCount = count - 1;
-    if (!Remote) MoveSlotCaches(slot, count);
+    const TIndexDescriptor saved = header_.Slots[slot];
+    for (uint8_t s = slot; s < count; ++s) header_.Slots[s] = header_.Slots[s + 1];
+    header_.Slots[count] = saved;
+    header_.IndexCount = count - 1;
+    if (!remote_) MoveSlotCaches(slot, count);
   }
   MarkHeaderChanged();
 }
@@ -501,17 +501,17 @@ void TIndexFile::CreateTemporaryFile() {
   file->InMemory = InMemory;
   file->Exclusive = true;
   file->Temporary = true;
-  const std::string dir = Table != nullptr ? Table->GetPrivateDir() : std::string();
+  const std::string dir = table_ != nullptr ? table_->GetPrivateDir() : std::string();
   file->FileName = MakeTempFileName(dir, ".IDX", InMemory);
   file->CreateFile();
-  TempFile = std::move(file);
-  TempNextPage = 1;
+  tempFile_ = std::move(file);
+  tempNextPage_ = 1;
 }
 
 void TIndexFile::CloseTemporaryFile() {
-  TempNextPage = 1;
-  if (!TempFile) return;
-  std::unique_ptr<TFileHandler> file = std::move(TempFile);
+  tempNextPage_ = 1;
+  if (!tempFile_) return;
+  std::unique_ptr<TFileHandler> file = std::move(tempFile_);
   file->Close();
   // A temporary in-memory file is gone with its last handle already.
   if (file->FileExists()) file->DeleteFile();
@@ -522,7 +522,7 @@ void TIndexFile::CloseTemporaryFile() {
 // ---------------------------------------------------------------------------
 
 bool TIndexFile::WriteLock() {
-  const TLockRetry retry = Table != nullptr ? Table->GetWriteLockRetry() : TLockRetry();
+  const TLockRetry retry = table_ != nullptr ? table_->GetWriteLockRetry() : TLockRetry();
   return RetryLock(
       retry, [this] { return LockRange(true, kIndexWriteLockOffset, kIndexWriteLockLength); });
 }
@@ -534,7 +534,7 @@ bool TIndexFile::WriteUnlock() {
 bool TIndexFile::ReadLock(uint32_t& r) {
   // A new byte for every attempt, so two readers that drew the same byte
   // part again.
-  const TLockRetry retry = Table != nullptr ? Table->GetWriteLockRetry() : TLockRetry();
+  const TLockRetry retry = table_ != nullptr ? table_->GetWriteLockRetry() : TLockRetry();
   return RetryLock(retry, [&] {
     r = platform::Random(65536);
     if (r == 0) r = 1;

@@ -141,18 +141,18 @@ class TIndexFile : public TFileHandler, public TPageOwner {
   void ReadRemoteHeader(TReplyParams& reply);
   void ReadRemoteRecordCount(TReplyParams& reply);
   void ReadBufferedRecordCount(TReplyParams& readAhead);
-  const TIndexFileHeader& GetHeader() const { return Header; }
-  bool IsHeaderChanged() const { return Header.HeaderChanged != 0; }
+  const TIndexFileHeader& GetHeader() const { return header_; }
+  bool IsHeaderChanged() const { return header_.HeaderChanged != 0; }
 
   // Accessors (setters mark the header changed only when the value changes).
-  uint32_t GetRecordCount() const { return Header.RecordCount; }
+  uint32_t GetRecordCount() const { return header_.RecordCount; }
   void SetRecordCount(uint32_t count);
   void IncRecordCount();
   void DecRecordCount();
-  uint32_t GetChangeCount() const { return Header.ChangeCount; }
-  uint8_t GetIndexCount() const { return Header.IndexCount; }
+  uint32_t GetChangeCount() const { return header_.ChangeCount; }
+  uint8_t GetIndexCount() const { return header_.IndexCount; }
   void SetIndexCount(uint8_t count);
-  bool GetNoPrimaryIndex() const { return Header.NoPrimaryIndex != 0; }
+  bool GetNoPrimaryIndex() const { return header_.NoPrimaryIndex != 0; }
   void SetNoPrimaryIndex(bool flag);
   uint32_t GetRootPageNumber(uint8_t slot) const;
   void SetRootPage(uint8_t slot, uint32_t page);
@@ -163,7 +163,7 @@ class TIndexFile : public TFileHandler, public TPageOwner {
   uint32_t GetFreeOrNextPage(uint8_t slot) const;
   uint32_t GetNextPageNumber(uint8_t slot) const;
   void SetNextPageNumber(uint8_t slot, uint32_t page);
-  uint32_t GetLastPageNumber() const { return Header.NextPage - 1; }
+  uint32_t GetLastPageNumber() const { return header_.NextPage - 1; }
   void GetIndexFields(uint8_t slot, uint16_t (&fields)[kMaxIndexFields]) const;
   TIndexDescriptor GetIndexDescriptor(uint8_t slot) const;
   void UpdateIndexFields(uint8_t slot, const TIndexDescriptor& definition);
@@ -220,7 +220,7 @@ class TIndexFile : public TFileHandler, public TPageOwner {
   // Read-only view of one slot's cache (owners and tests).
   const TItemCache<TPage>& GetPageCache(uint8_t slot) const;
   // The temporary index file, or nullptr when none was needed yet.
-  const TFileHandler* GetTemporaryFile() const { return TempFile.get(); }
+  const TFileHandler* GetTemporaryFile() const { return tempFile_.get(); }
 
   [[noreturn]] void RaisePageError(uint16_t code, uint8_t indexNumber) const override;
   // Raises with the table and directory names, and the index name when given.
@@ -232,7 +232,7 @@ class TIndexFile : public TFileHandler, public TPageOwner {
 
   TIndexDescriptor& Slot(uint8_t slot);
   const TIndexDescriptor& Slot(uint8_t slot) const;
-  void SetChanged() { Header.HeaderChanged = 1; }
+  void SetChanged() { header_.HeaderChanged = 1; }
   void OpenWithCountLimit(uint8_t maxCount);
   void TakeHeader(const uint8_t* image);
   void FreshHeader();
@@ -247,19 +247,19 @@ class TIndexFile : public TFileHandler, public TPageOwner {
   void WritePageRun(std::span<TPage* const> run, bool temporary);
   void MoveSlotCaches(uint8_t from, uint8_t to);
 
-  TIndexTableHooks* Table;
-  bool Remote;
-  TIndexFileHeader Header{};
-  std::vector<uint8_t> ReadBuffer;
-  std::vector<uint8_t> WriteBuffer;
-  std::unique_ptr<TFileHandler> TempFile;
-  uint32_t TempNextPage = 1;
+  TIndexTableHooks* table_;
+  bool remote_;
+  TIndexFileHeader header_{};
+  std::vector<uint8_t> readBuffer_;
+  std::vector<uint8_t> writeBuffer_;
+  std::unique_ptr<TFileHandler> tempFile_;
+  uint32_t tempNextPage_ = 1;
   // The pool outlives the caches, which give their pages back to it.
-  std::unique_ptr<TPageStack> Pool;
-  std::array<std::unique_ptr<TSlotPageCache>, kIndexSlotCount> Caches;
-  TPageFileBackEnd MainWriter;
-  TPageFileBackEnd TempWriter;
-  std::vector<TPage*> WriteList;
+  std::unique_ptr<TPageStack> pool_;
+  std::array<std::unique_ptr<TSlotPageCache>, kIndexSlotCount> caches_;
+  TPageFileBackEnd mainWriter_;
+  TPageFileBackEnd tempWriter_;
+  std::vector<TPage*> writeList_;
 };
 
 }  // namespace ordo

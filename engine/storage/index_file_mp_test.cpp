@@ -22,53 +22,53 @@ std::string ReadByte(uint32_t r) {
 class IndexFileMpTest : public ::testing::Test {
  protected:
   IndexFileMpTest() {
-    Table.PrivateDir = Folder.Path();
-    File.FileName = Folder.File("TEMAS.IDX");
-    File.CreateFile();
-    File.WriteHeader(false);
-    File.Close();
-    File.Open();
+    table_.PrivateDir = folder_.Path();
+    file_.FileName = folder_.File("TEMAS.IDX");
+    file_.CreateFile();
+    file_.WriteHeader(false);
+    file_.Close();
+    file_.Open();
   }
 
-  platform::test::TTempFolder Folder;
-  TFakeIndexTable Table;
-  TIndexFile File{&Table};
+  platform::test::TTempFolder folder_;
+  TFakeIndexTable table_;
+  TIndexFile file_{&table_};
 };
 
 TEST_F(IndexFileMpTest, WriteRangeExcludesReadersOfAnotherProcess) {
   TChildProcess child;
-  ASSERT_EQ(child.Call("open " + File.FileName + " shared"), "ok 1");
+  ASSERT_EQ(child.Call("open " + file_.FileName + " shared"), "ok 1");
   ASSERT_EQ(child.Call("lock 1 " + kWriteRange), "ok");
   uint32_t r = 0;
-  EXPECT_FALSE(File.ReadLock(r));  // every read byte lies in the write range
+  EXPECT_FALSE(file_.ReadLock(r));  // every read byte lies in the write range
   ASSERT_EQ(child.Call("unlock 1 " + kWriteRange), "ok");
-  ASSERT_TRUE(File.ReadLock(r));
+  ASSERT_TRUE(file_.ReadLock(r));
   // The other process can neither write-lock nor take the same read byte ...
   EXPECT_EQ(child.Call("lock 1 " + kWriteRange).rfind("err", 0), 0u);
   EXPECT_EQ(child.Call("lock 1 " + ReadByte(r)).rfind("err", 0), 0u);
   // ... but reads beside us on another byte.
   const uint32_t other = r == 1 ? 2 : r - 1;
   EXPECT_EQ(child.Call("lock 1 " + ReadByte(other)), "ok");
-  EXPECT_FALSE(File.WriteLock());
-  ASSERT_TRUE(File.ReadUnlock(r));
+  EXPECT_FALSE(file_.WriteLock());
+  ASSERT_TRUE(file_.ReadUnlock(r));
   ASSERT_EQ(child.Call("unlock 1 " + ReadByte(other)), "ok");
-  ASSERT_TRUE(File.WriteLock());
+  ASSERT_TRUE(file_.WriteLock());
   EXPECT_EQ(child.Call("lock 1 " + ReadByte(other)).rfind("err", 0), 0u);
-  ASSERT_TRUE(File.WriteUnlock());
+  ASSERT_TRUE(file_.WriteUnlock());
   EXPECT_EQ(child.Call("lock 1 " + ReadByte(other)), "ok");
 }
 
 TEST_F(IndexFileMpTest, WriteLockWaitsForAReaderToLeave) {
   TChildProcess child;
-  ASSERT_EQ(child.Call("open " + File.FileName + " shared"), "ok 1");
+  ASSERT_EQ(child.Call("open " + file_.FileName + " shared"), "ok 1");
   ASSERT_EQ(child.Call("lock 1 " + ReadByte(77)), "ok");
   ASSERT_TRUE(child.Send("sleep 100"));
   ASSERT_TRUE(child.Send("unlock 1 " + ReadByte(77)));
-  Table.LockRetry = {5000, 3};
-  EXPECT_TRUE(File.WriteLock());
+  table_.LockRetry = {5000, 3};
+  EXPECT_TRUE(file_.WriteLock());
   EXPECT_EQ(child.Receive(), "ok");
   EXPECT_EQ(child.Receive(), "ok");
-  EXPECT_TRUE(File.WriteUnlock());
+  EXPECT_TRUE(file_.WriteUnlock());
 }
 
 }  // namespace

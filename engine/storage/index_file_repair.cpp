@@ -105,7 +105,7 @@ bool EndsKeyFields(const TIndexDescriptor& d, size_t pos) {
 }  // namespace
 
 bool TIndexFile::IsValidPagePointer(uint32_t page) const {
-  return page == 0 || page < Header.NextPage.Get();
+  return page == 0 || page < header_.NextPage.Get();
 }
 
 // ---------------------------------------------------------------------------
@@ -114,7 +114,7 @@ bool TIndexFile::IsValidPagePointer(uint32_t page) const {
 
 void TIndexFile::VerifyIndexFile(std::span<const TFieldDescriptor> fields) const {
   CheckVersion();
-  const uint8_t count = Header.IndexCount;
+  const uint8_t count = header_.IndexCount;
   if (count > kMaxSecondaryIndexes) RaiseError(ORDO_HEADERCORRUPT);
   const bool noPrimary = GetNoPrimaryIndex();
   // Verify finds key fields by position among the table's fields.
@@ -127,7 +127,7 @@ void TIndexFile::VerifyIndexFile(std::span<const TFieldDescriptor> fields) const
   };
 
   for (uint8_t k = 0; k <= count; ++k) {
-    const TIndexDescriptor& d = Header.Slots[k];
+    const TIndexDescriptor& d = header_.Slots[k];
     // Slot 0 of a table without a primary index holds no key.
     const bool keyless = k == 0 && noPrimary;
     if (k == 0) {
@@ -136,7 +136,7 @@ void TIndexFile::VerifyIndexFile(std::span<const TFieldDescriptor> fields) const
       const std::string key = NameKey(d.Name.View());
       if (!ValidNameStart(key)) RaiseError(ORDO_HEADERCORRUPT);
       for (uint8_t j = 1; j <= count; ++j) {
-        if (j != k && NameKey(Header.Slots[j].Name.View()) == key) RaiseError(ORDO_HEADERCORRUPT);
+        if (j != k && NameKey(header_.Slots[j].Name.View()) == key) RaiseError(ORDO_HEADERCORRUPT);
       }
     }
     if (d.FieldCount > kMaxIndexFields) RaiseError(ORDO_HEADERCORRUPT);
@@ -158,7 +158,7 @@ void TIndexFile::VerifyIndexFile(std::span<const TFieldDescriptor> fields) const
     if (!pointersValid(d)) RaiseError(ORDO_HEADERCORRUPT);
   }
 
-  const TIndexDescriptor& text = Header.Slots[kTextIndexSlot];
+  const TIndexDescriptor& text = header_.Slots[kTextIndexSlot];
   if (text.FieldCount > kMaxIndexFields) RaiseError(ORDO_HEADERCORRUPT);
   for (size_t pos = 0; pos < kMaxIndexFields; ++pos) {
     if (EndsKeyFields(text, pos)) break;
@@ -167,7 +167,7 @@ void TIndexFile::VerifyIndexFile(std::span<const TFieldDescriptor> fields) const
   }
   if (!pointersValid(text)) RaiseError(ORDO_HEADERCORRUPT);
   for (uint8_t slot : {kDeletedIndexSlot, kTextIndexSlot}) {
-    const uint32_t keySize = Header.Slots[slot].KeySize;
+    const uint32_t keySize = header_.Slots[slot].KeySize;
     if (keySize == 0 || keySize > kMaxStoredKeySize) RaiseError(ORDO_HEADERCORRUPT);
   }
 }
@@ -187,12 +187,12 @@ bool TIndexFile::RepairIndexFile(TRepairLog* cursor, bool verifyOnly,
   // A count byte above 30 would make the built-in slots 31 and 32 look like
   // secondary indexes: the count becomes that of the named slots from slot 1
   // on, and the slots examined below are those.
-  uint8_t count = Header.IndexCount;
+  uint8_t count = header_.IndexCount;
   if (count > kMaxSecondaryIndexes) {
     finding("Invalid index count of " + std::to_string(count) + " in header", kFixed);
     count = 0;
-    while (count < kMaxSecondaryIndexes && Header.Slots[count + 1].Name.Length != 0) ++count;
-    if (!verifyOnly) Header.IndexCount = count;
+    while (count < kMaxSecondaryIndexes && header_.Slots[count + 1].Name.Length != 0) ++count;
+    if (!verifyOnly) header_.IndexCount = count;
   }
   // Repair finds key fields by their field numbers.
   auto field = [&](uint16_t number) -> const TFieldDescriptor* {
@@ -206,7 +206,7 @@ bool TIndexFile::RepairIndexFile(TRepairLog* cursor, bool verifyOnly,
   auto nameTaken = [&](std::string_view name, uint8_t self) {
     const std::string key = NameKey(name);
     for (uint8_t j = 1; j <= count; ++j) {
-      if (j != self && NameKey(Header.Slots[j].Name.View()) == key) return true;
+      if (j != self && NameKey(header_.Slots[j].Name.View()) == key) return true;
     }
     return false;
   };
@@ -257,7 +257,7 @@ bool TIndexFile::RepairIndexFile(TRepairLog* cursor, bool verifyOnly,
   // here in both modes so that both report the same findings.
   std::array<bool, kIndexSlotCount> marked{};
   for (uint8_t k = 0; k <= count; ++k) {
-    TIndexDescriptor& d = Header.Slots[k];
+    TIndexDescriptor& d = header_.Slots[k];
     if (!verifyOnly) d.RemovalMark = 0;
     // Every line names the index as it was found, in both modes.
     const std::string name = d.Name.Str();
@@ -279,7 +279,7 @@ bool TIndexFile::RepairIndexFile(TRepairLog* cursor, bool verifyOnly,
         rename = true;
       }
       for (uint8_t j = 1; j <= count; ++j) {
-        if (j == k || NameKey(Header.Slots[j].Name.View()) != key) continue;
+        if (j == k || NameKey(header_.Slots[j].Name.View()) != key) continue;
         finding("Duplicate index name for index " + name, kFixed);
         planned = ("_" + planned).substr(0, kMaxIndexNameLength);
         rename = true;
@@ -303,7 +303,7 @@ bool TIndexFile::RepairIndexFile(TRepairLog* cursor, bool verifyOnly,
       }
       if (keyless) {
         finding("Invalid internal primary index flag in header", kFixed);
-        if (!verifyOnly) Header.NoPrimaryIndex = 0;
+        if (!verifyOnly) header_.NoPrimaryIndex = 0;
       }
       size += FieldKeySize(*f) + 1u;
       ++pos;
@@ -339,7 +339,7 @@ bool TIndexFile::RepairIndexFile(TRepairLog* cursor, bool verifyOnly,
   }
 
   // "Sys Text": key fields (strings and memos) and field count, then pointers.
-  TIndexDescriptor& text = Header.Slots[kTextIndexSlot];
+  TIndexDescriptor& text = header_.Slots[kTextIndexSlot];
   const std::string textName = text.Name.Str();
   size_t pos = 0;
   while (pos < kMaxIndexFields && !EndsKeyFields(text, pos)) {
@@ -355,12 +355,12 @@ bool TIndexFile::RepairIndexFile(TRepairLog* cursor, bool verifyOnly,
 
   if (!verifyOnly) {
     for (int k = count; k >= 0; --k) {
-      if (Header.Slots[k].RemovalMark != 0) DeleteIndexDescriptor(static_cast<uint8_t>(k), true);
+      if (header_.Slots[k].RemovalMark != 0) DeleteIndexDescriptor(static_cast<uint8_t>(k), true);
     }
     // A removed descriptor is parked past the count with its free chain; the
     // mark is cleared there too, so a slot taken into use again carries none.
-    for (TIndexDescriptor& slot : Header.Slots) slot.RemovalMark = 0;
-    TIndexDescriptor& deleted = Header.Slots[kDeletedIndexSlot];
+    for (TIndexDescriptor& slot : header_.Slots) slot.RemovalMark = 0;
+    TIndexDescriptor& deleted = header_.Slots[kDeletedIndexSlot];
     deleted.Name.Assign(kDeletedIndexName);
     deleted.KeySize = kDeletedIndexKeySize;
     deleted.KeyCompression = kcNone;
@@ -370,7 +370,7 @@ bool TIndexFile::RepairIndexFile(TRepairLog* cursor, bool verifyOnly,
     text.Name.Assign(kTextIndexName);
     text.KeySize = kTextIndexKeySize;
     text.KeyCompression = kcBoth;
-    Header.Version = kIndexFileVersion;
+    header_.Version = kIndexFileVersion;
     MarkHeaderChanged();
   }
   return sound;

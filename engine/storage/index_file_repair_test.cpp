@@ -90,14 +90,14 @@ struct TDamage {
 class IndexFileRepairTest : public ::testing::Test {
  protected:
   IndexFileRepairTest() {
-    Table.PrivateDir = Folder.Path();
-    for (const TFieldDescriptor& f : Fields)
-      Table.Fields[f.FieldNumber] = {f.FieldType, f.Name.Str()};
+    table_.PrivateDir = folder_.Path();
+    for (const TFieldDescriptor& f : fields_)
+      table_.Fields[f.FieldNumber] = {f.FieldType, f.Name.Str()};
   }
 
   std::unique_ptr<TIndexFile> Make() {
-    auto file = std::make_unique<TIndexFile>(&Table);
-    file->FileName = Path;
+    auto file = std::make_unique<TIndexFile>(&table_);
+    file->FileName = path_;
     file->Exclusive = true;
     return file;
   }
@@ -123,13 +123,13 @@ class IndexFileRepairTest : public ::testing::Test {
   }
 
   void Damage(const std::function<void(Header&)>& apply) {
-    std::string bytes = ReadFileText(Path);
+    std::string bytes = ReadFileText(path_);
     ASSERT_EQ(bytes.size(), sizeof(Header));
     Header h;
     std::memcpy(&h, bytes.data(), sizeof h);
     apply(h);
     std::memcpy(bytes.data(), &h, sizeof h);
-    WriteFileText(Path, bytes);
+    WriteFileText(path_, bytes);
   }
 
   std::unique_ptr<TIndexFile> Opened() {
@@ -138,10 +138,10 @@ class IndexFileRepairTest : public ::testing::Test {
     return file;
   }
 
-  std::vector<TFieldDescriptor> Fields = SampleFields();
-  TTempFolder Folder;
-  TFakeIndexTable Table;
-  std::string Path = Folder.File("PREGUNTAS.IDX");
+  std::vector<TFieldDescriptor> fields_ = SampleFields();
+  TTempFolder folder_;
+  TFakeIndexTable table_;
+  std::string path_ = folder_.File("PREGUNTAS.IDX");
 };
 
 const std::vector<TDamage>& Damages() {
@@ -438,35 +438,35 @@ TEST_F(IndexFileRepairTest, EachDamageIsFoundRepairedAndGone) {
     SCOPED_TRACE(damage.Name);
     CreateSound();
     Damage(damage.Apply);
-    const std::string damaged = ReadFileText(Path);
+    const std::string damaged = ReadFileText(path_);
 
     auto file = Opened();
-    EXPECT_EQ(ErrorCodeOf([&] { file->VerifyIndexFile(Fields); }), damage.VerifyCode);
+    EXPECT_EQ(ErrorCodeOf([&] { file->VerifyIndexFile(fields_); }), damage.VerifyCode);
 
     // Verify only: the lines without endings, and nothing changes.
     const Header before = file->GetHeader();
     TLog checkLog;
-    const bool checked = file->RepairIndexFile(&checkLog, true, Fields);
+    const bool checked = file->RepairIndexFile(&checkLog, true, fields_);
     EXPECT_EQ(checkLog.Written, damage.VerifyOnly.value_or(WithoutEndings(damage.Repair)));
     EXPECT_EQ(checked, checkLog.Written.empty());
     EXPECT_EQ(std::memcmp(&before, &file->GetHeader(), sizeof before), 0);
     EXPECT_FALSE(file->IsHeaderChanged());
 
     TLog repairLog;
-    const bool repaired = file->RepairIndexFile(&repairLog, false, Fields);
+    const bool repaired = file->RepairIndexFile(&repairLog, false, fields_);
     EXPECT_EQ(repairLog.Written, damage.Repair);
     EXPECT_EQ(repaired, damage.Repair.empty());
     EXPECT_TRUE(file->IsHeaderChanged());
-    EXPECT_EQ(ReadFileText(Path), damaged);  // only the image changed so far
+    EXPECT_EQ(ReadFileText(path_), damaged);  // only the image changed so far
     EXPECT_TRUE(file->WriteHeader(false));
     file->Close();
 
     // The repaired file passes verify, and a second repair finds nothing.
     auto again = Opened();
     EXPECT_EQ(again->GetHeader().Version, kIndexFileVersion);
-    EXPECT_EQ(ErrorCodeOf([&] { again->VerifyIndexFile(Fields); }), 0);
+    EXPECT_EQ(ErrorCodeOf([&] { again->VerifyIndexFile(fields_); }), 0);
     TLog secondLog;
-    EXPECT_TRUE(again->RepairIndexFile(&secondLog, false, Fields));
+    EXPECT_TRUE(again->RepairIndexFile(&secondLog, false, fields_));
     EXPECT_EQ(secondLog.Written, Lines{});
     if (damage.Check) damage.Check(again->GetHeader());
     again->Close();
@@ -490,9 +490,9 @@ TEST_F(IndexFileRepairTest, RepairWithoutLogStillMendsAndAnswers) {
   CreateSound();
   Damage([](Header& h) { SetFields(h.Slots[1], {9}, 1); });
   auto file = Opened();
-  EXPECT_FALSE(file->RepairIndexFile(nullptr, false, Fields));
+  EXPECT_FALSE(file->RepairIndexFile(nullptr, false, fields_));
   EXPECT_EQ(file->GetIndexCount(), 2);
-  EXPECT_EQ(ErrorCodeOf([&] { file->VerifyIndexFile(Fields); }), 0);
+  EXPECT_EQ(ErrorCodeOf([&] { file->VerifyIndexFile(fields_); }), 0);
 }
 
 // A count byte of 31 or 32 makes a plain open fail; the repair opens it,
@@ -506,14 +506,14 @@ TEST_F(IndexFileRepairTest, SecondaryCountAboveThirtyIsBroughtBack) {
 
     auto file = Make();
     file->OpenForRepair();
-    EXPECT_EQ(ErrorCodeOf([&] { file->VerifyIndexFile(Fields); }), ORDO_HEADERCORRUPT);
+    EXPECT_EQ(ErrorCodeOf([&] { file->VerifyIndexFile(fields_); }), ORDO_HEADERCORRUPT);
     const std::string line = "Invalid index count of " + std::to_string(stored) + " in header";
     TLog checkLog;
-    EXPECT_FALSE(file->RepairIndexFile(&checkLog, true, Fields));
+    EXPECT_FALSE(file->RepairIndexFile(&checkLog, true, fields_));
     EXPECT_EQ(checkLog.Written, Lines{line});
     EXPECT_EQ(file->GetIndexCount(), stored);
     TLog repairLog;
-    EXPECT_FALSE(file->RepairIndexFile(&repairLog, false, Fields));
+    EXPECT_FALSE(file->RepairIndexFile(&repairLog, false, fields_));
     EXPECT_EQ(repairLog.Written, Lines{line + ", error fixed"});
     EXPECT_EQ(file->GetIndexCount(), 3);
     EXPECT_TRUE(file->WriteHeader(false));
@@ -523,7 +523,7 @@ TEST_F(IndexFileRepairTest, SecondaryCountAboveThirtyIsBroughtBack) {
     EXPECT_EQ(again->GetIndexCount(), 3);
     EXPECT_EQ(again->GetHeader().Slots[3].Name.Str(), "Zeta");
     EXPECT_EQ(again->GetHeader().Slots[kTextIndexSlot].Name.Str(), kTextIndexName);
-    EXPECT_EQ(ErrorCodeOf([&] { again->VerifyIndexFile(Fields); }), 0);
+    EXPECT_EQ(ErrorCodeOf([&] { again->VerifyIndexFile(fields_); }), 0);
   }
   // Above 32 nothing is kept, as on a plain open.
   CreateSound();

@@ -52,15 +52,15 @@ uint16_t U16At(const std::string& bytes, size_t at) {
 class IndexFileTest : public ::testing::Test {
  protected:
   IndexFileTest() {
-    Table.PrivateDir = Folder.Path();
-    Table.Fields[1] = {eftString, "Nombre"};
-    Table.Fields[2] = {eftInteger, "Codigo"};
-    Table.Fields[3] = {eftBlob, "Foto"};
+    table_.PrivateDir = folder_.Path();
+    table_.Fields[1] = {eftString, "Nombre"};
+    table_.Fields[2] = {eftInteger, "Codigo"};
+    table_.Fields[3] = {eftBlob, "Foto"};
   }
 
   std::unique_ptr<TIndexFile> Make(bool exclusive = true) {
-    auto file = std::make_unique<TIndexFile>(&Table);
-    file->FileName = Path;
+    auto file = std::make_unique<TIndexFile>(&table_);
+    file->FileName = path_;
     file->Exclusive = exclusive;
     return file;
   }
@@ -71,11 +71,11 @@ class IndexFileTest : public ::testing::Test {
     return file;
   }
 
-  std::string Disk() const { return platform::test::ReadFileText(Path); }
+  std::string Disk() const { return platform::test::ReadFileText(path_); }
 
-  platform::test::TTempFolder Folder;
-  TFakeIndexTable Table;
-  std::string Path = Folder.File("PREGUNTAS.IDX");
+  platform::test::TTempFolder folder_;
+  TFakeIndexTable table_;
+  std::string path_ = folder_.File("PREGUNTAS.IDX");
 };
 
 TEST_F(IndexFileTest, FreshHeaderIsLaidOutAsStored) {
@@ -102,7 +102,7 @@ TEST_F(IndexFileTest, FreshHeaderIsLaidOutAsStored) {
   std::memcpy(expected.data() + 3734, disk.data() + 3734, 240);
   expected[3979] = 1;
   EXPECT_EQ(disk, expected);
-  EXPECT_TRUE(Table.FilesChanged);
+  EXPECT_TRUE(table_.FilesChanged);
   EXPECT_FALSE(file->IsHeaderChanged());
 }
 
@@ -217,7 +217,7 @@ TEST_F(IndexFileTest, PrimaryIndexDefinition) {
   EXPECT_EQ(file->GetChangeCount(), counter + 1);
 
   // Without key fields the table has no primary index and slot 0 is cleared.
-  auto other = std::make_unique<TIndexFile>(&Table);
+  auto other = std::make_unique<TIndexFile>(&table_);
   other->DefinePrimaryIndex(Def("", {}, true));
   EXPECT_TRUE(other->GetNoPrimaryIndex());
   file->SetNoPrimaryIndex(true);
@@ -306,26 +306,26 @@ TEST_F(IndexFileTest, CorruptCountOrVersionIsRefused) {
     }
     std::string disk = Disk();
     disk[13] = char(count);
-    platform::test::WriteFileText(Path, disk);
+    platform::test::WriteFileText(path_, disk);
     auto file = Make();
     EXPECT_EQ(ErrorCodeOf([&] { file->Open(); }), ORDO_HEADERCORRUPT) << int(count);
     EXPECT_FALSE(file->IsOpen);
   }
   // A header cut short is a read error.
-  platform::test::WriteFileText(Path, std::string(100, '\0'));
+  platform::test::WriteFileText(path_, std::string(100, '\0'));
   {
     auto cut = Make();
     EXPECT_EQ(ErrorCodeOf([&] { cut->Open(); }), ORDO_READERR);
     EXPECT_FALSE(cut->IsOpen);
   }
-  std::filesystem::remove(Path);
+  std::filesystem::remove(path_);
   auto file = Created();
   file->WriteHeader(false);
   file->CheckVersion();
   std::string disk = Disk();
   disk[8] = 4;
   disk[0] = 9;  // a newer change counter
-  platform::test::WriteFileText(Path, disk);
+  platform::test::WriteFileText(path_, disk);
   EXPECT_TRUE(file->CheckHeaderChanged());
   EXPECT_EQ(ErrorCodeOf([&] { file->CheckVersion(); }), ORDO_OLDVERSION);
 }
@@ -350,13 +350,13 @@ TEST_F(IndexFileTest, AnotherWritersHeaderIsTakenOver) {
   std::string disk = Disk();
   disk[0] = char(disk[0] + 1);
   disk[13] = 31;
-  platform::test::WriteFileText(Path, disk);
+  platform::test::WriteFileText(path_, disk);
   EXPECT_EQ(ErrorCodeOf([&] { first->CheckHeaderChanged(); }), ORDO_HEADERCORRUPT);
   EXPECT_EQ(first->GetIndexCount(), 1);
 }
 
 TEST_F(IndexFileTest, EncryptedHeaderIsScrambledOnDisk) {
-  Table.Encrypted = true;
+  table_.Encrypted = true;
   auto file = Created();
   file->AddIndexDescriptor(Def("PorNombre", {1}));
   file->WriteHeader(false);
@@ -380,7 +380,7 @@ TEST_F(IndexFileTest, TemporaryIndexesNeverReachTheDisk) {
     file->AddIndexDescriptor(Def("B", {2}));
     ASSERT_NE(file->GetTemporaryFile(), nullptr);
     tempName = file->GetTemporaryFile()->FileName;
-    EXPECT_EQ(tempName.rfind(Folder.Path(), 0), 0u);
+    EXPECT_EQ(tempName.rfind(folder_.Path(), 0), 0u);
     EXPECT_EQ(tempName.substr(tempName.size() - 4), ".IDX");
     EXPECT_EQ(file->GetIndexCount(), 3);
     file->WriteHeader(false);
@@ -428,7 +428,7 @@ TEST_F(IndexFileTest, RemoteHeaderComesFromTheReply) {
   local->WriteHeader(false);
   const std::string image = Disk();
 
-  TIndexFile remote(&Table, true);
+  TIndexFile remote(&table_, true);
   TReplyList reply;
   reply.Params = {image, std::string("\x2A\0\0\0", 4)};
   remote.ReadRemoteHeader(reply);

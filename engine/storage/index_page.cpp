@@ -74,7 +74,7 @@ void TPage::SetIndexFields(uint8_t indexNumber, uint16_t keySize, bool descendin
                            bool noKeyCounts, uint8_t compressionMode) {
   if (keySize != KeySize && KeyCount > 0) {
     // Entries of another key size mean nothing under the new one.
-    std::fill(Entries.begin(), Entries.end(), 0);
+    std::fill(entries_.begin(), entries_.end(), 0);
     KeyCount = 0;
     PackedSize = 0;
   }
@@ -99,29 +99,29 @@ void TPage::RaiseError(uint16_t code) const {
 void TPage::SetPageType(uint8_t type) {
   if (PageType != type) {
     PageType = type;
-    Modified = true;
+    modified_ = true;
   }
 }
 
 void TPage::SetPriorPage(uint32_t page) {
   if (PriorPage != page) {
     PriorPage = page;
-    Modified = true;
+    modified_ = true;
   }
 }
 
 void TPage::SetNextPage(uint32_t page) {
   if (NextPage != page) {
     NextPage = page;
-    Modified = true;
+    modified_ = true;
   }
 }
 
 void TPage::GrowBuffer(size_t bytes) {
-  if (bytes <= Entries.size() && !Entries.empty()) return;
+  if (bytes <= entries_.size() && !entries_.empty()) return;
   size_t size =
       std::max<size_t>(kBufferStep, (bytes + kBufferStep - 1) / kBufferStep * kBufferStep);
-  if (size > Entries.size()) Entries.resize(size, 0);
+  if (size > entries_.size()) entries_.resize(size, 0);
 }
 
 void TPage::ReserveBuffer() {
@@ -134,28 +134,28 @@ void TPage::SetKeyCount(uint16_t count) {
     if (count > KeyCount) {
       GrowBuffer(used);
     } else {
-      size_t old = std::min(Entries.size(), size_t(KeyCount) * EntrySize());
-      std::fill(Entries.begin() + used, Entries.begin() + old, 0);
+      size_t old = std::min(entries_.size(), size_t(KeyCount) * EntrySize());
+      std::fill(entries_.begin() + used, entries_.begin() + old, 0);
     }
     KeyCount = count;
-    Modified = true;
+    modified_ = true;
   }
 }
 
 void TPage::Clear() {
-  std::fill(Entries.begin(), Entries.end(), 0);
+  std::fill(entries_.begin(), entries_.end(), 0);
   PageType = ptRoot;
   PackedSize = 0;
   KeyCount = 0;
   PriorPage = 0;
   NextPage = 0;
   Free = false;
-  Modified = false;
+  modified_ = false;
 }
 
 void TPage::Assign(const TPage& source) {
   if (&source == this) return;
-  Number = source.Number;
+  number_ = source.number_;
   PageType = source.PageType;
   PackedSize = source.PackedSize;
   KeyCount = source.KeyCount;
@@ -169,8 +169,8 @@ void TPage::Assign(const TPage& source) {
   NoKeyCounts = source.NoKeyCounts;
   CompressionMode = source.CompressionMode;
   std::memcpy(HeaderImage, source.HeaderImage, kPageHeaderSize);
-  Entries = source.Entries;
-  Modified = source.Modified;
+  entries_ = source.entries_;
+  modified_ = source.modified_;
 }
 
 void TPage::CheckPosition(uint32_t n) const {
@@ -190,7 +190,7 @@ const uint8_t* TPage::GetEntryKey(uint32_t n) const {
 void TPage::SetEntryKey(uint32_t n, const uint8_t* key) {
   CheckPosition(n);
   std::memcpy(Entry(n), key, KeySize);
-  Modified = true;
+  modified_ = true;
 }
 
 uint32_t TPage::GetEntryPointer(uint32_t n) const {
@@ -203,7 +203,7 @@ void TPage::SetEntryPointer(uint32_t n, uint32_t value) {
   if (KeyCount == 0) return;
   CheckPosition(n);
   Store32(Entry(n) + KeySize, value);
-  Modified = true;
+  modified_ = true;
 }
 
 uint32_t TPage::GetEntryKeyCount(uint32_t n) const {
@@ -217,7 +217,7 @@ void TPage::SetEntryKeyCount(uint32_t n, uint32_t value) {
   if (KeyCount == 0 || IsLeaf() || !KeepsCounts()) return;
   CheckPosition(n);
   Store32(Entry(n) + KeySize + 4, value);
-  Modified = true;
+  modified_ = true;
 }
 
 uint8_t TPage::GetEntryLeading(uint32_t n) const {
@@ -327,12 +327,12 @@ void TPage::InsertEntry(const uint8_t* key, uint32_t& position) {
   const uint32_t size = EntrySize();
   const uint16_t oldCount = KeyCount;
   SetKeyCount(uint16_t(oldCount + 1));
-  uint8_t* gap = Entries.data() + size_t(position) * size;
+  uint8_t* gap = entries_.data() + size_t(position) * size;
   std::memmove(gap + size, gap, size_t(oldCount - position) * size);
   std::memset(gap, 0, size);
   std::memcpy(gap, key, KeySize);
   ++position;
-  Modified = true;
+  modified_ = true;
 }
 
 void TPage::RemoveEntry(uint32_t& position) {
@@ -342,13 +342,14 @@ void TPage::RemoveEntry(uint32_t& position) {
   std::memmove(entry, entry + size, size_t(KeyCount - position) * size);
   SetKeyCount(uint16_t(KeyCount - 1));
   if (position > KeyCount) position = KeyCount;
-  Modified = true;
+  modified_ = true;
 }
 
 void PackPage(const TPage& page, uint8_t* area) {
   const uint16_t k = page.KeySize;
   if (page.PageType == ptData) {
-    std::memcpy(area, page.Entries.data(), std::min<size_t>(kPageEntrySpace, page.Entries.size()));
+    std::memcpy(area, page.entries_.data(),
+                std::min<size_t>(kPageEntrySpace, page.entries_.size()));
     return;
   }
   if (page.KeyCount == 0) return;
@@ -400,8 +401,8 @@ void UnpackPage(TPage& page, const uint8_t* image) {
     if (count != 0) page.RaiseError(ORDO_INDEXCORRUPT);
     page.SetKeyCount(0);
     page.ReserveBuffer();
-    std::memcpy(page.Entries.data(), area, kPageEntrySpace);
-    std::fill(page.Entries.begin() + kPageEntrySpace, page.Entries.end(), 0);
+    std::memcpy(page.entries_.data(), area, kPageEntrySpace);
+    std::fill(page.entries_.begin() + kPageEntrySpace, page.entries_.end(), 0);
     page.PackedSize = 0;
     return;
   }
@@ -415,7 +416,7 @@ void UnpackPage(TPage& page, const uint8_t* image) {
     const bool counts = !page.IsLeaf() && page.KeepsCounts();
     const uint32_t length = k + (counts ? 8u : 4u);
     if (uint64_t(count) * length > kPageEntrySpace) page.RaiseError(ORDO_INDEXCORRUPT);
-    page.Entries.assign(page.Entries.size(), 0);
+    page.entries_.assign(page.entries_.size(), 0);
     page.KeyCount = 0;
     page.SetKeyCount(count);
     for (uint32_t i = 1; i <= count; ++i) {
@@ -448,7 +449,7 @@ void UnpackPage(TPage& page, const uint8_t* image) {
   }
   if (offset != packed) page.RaiseError(ORDO_INDEXCORRUPT);
 
-  page.Entries.assign(page.Entries.size(), 0);
+  page.entries_.assign(page.entries_.size(), 0);
   page.KeyCount = 0;
   page.SetKeyCount(count);
   const uint8_t* in = area;
@@ -485,7 +486,7 @@ void TPage::ReadPage(const uint8_t* image, bool headerOnly) {
   } else {
     UnpackPage(*this, image);
   }
-  Modified = false;
+  modified_ = false;
 }
 
 void TPage::WritePage(uint8_t* image) {

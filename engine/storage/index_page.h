@@ -83,7 +83,7 @@ class TPage : public TCacheItem {
   uint8_t PageType = ptRoot;
   bool Free = false;
 
-  uint32_t GetPageNumber() const { return Number; }
+  uint32_t GetPageNumber() const { return number_; }
   // A pooled or reused page object handed out again: cleared, pins reset.
   void Recycle() override;
 
@@ -119,9 +119,9 @@ class TPage : public TCacheItem {
   uint8_t GetEntryLeading(uint32_t n) const;
   uint8_t GetEntryTrailing(uint32_t n) const;
   // The raw entry buffer (a data page's payload).
-  uint8_t* GetBuffer() { return Entries.data(); }
-  const uint8_t* GetBuffer() const { return Entries.data(); }
-  size_t GetBufferSize() const { return Entries.size(); }
+  uint8_t* GetBuffer() { return entries_.data(); }
+  const uint8_t* GetBuffer() const { return entries_.data(); }
+  size_t GetBufferSize() const { return entries_.size(); }
   // Makes the entry buffer at least one page long.
   void ReserveBuffer();
 
@@ -246,8 +246,8 @@ class TPage : public TCacheItem {
   friend void PackPage(const TPage& page, uint8_t* entryArea);
   friend void UnpackPage(TPage& page, const uint8_t* image);
 
-  uint8_t* Entry(uint32_t n) { return Entries.data() + size_t(n - 1) * EntrySize(); }
-  const uint8_t* Entry(uint32_t n) const { return Entries.data() + size_t(n - 1) * EntrySize(); }
+  uint8_t* Entry(uint32_t n) { return entries_.data() + size_t(n - 1) * EntrySize(); }
+  const uint8_t* Entry(uint32_t n) const { return entries_.data() + size_t(n - 1) * EntrySize(); }
   void CheckPosition(uint32_t n) const;
   // Recomputes d and t of compressed entry n against entry n - 1 (d = 0 on
   // the first entry); answers the entry's stored length.
@@ -262,7 +262,7 @@ class TPage : public TCacheItem {
   void TakeEntries(const TPage& source, uint32_t from, uint32_t count, uint32_t at);
   void GrowBuffer(size_t bytes);
 
-  std::vector<uint8_t> Entries;
+  std::vector<uint8_t> entries_;
 };
 
 // Packs the page's entries into the 4083-byte entry area of an image.

@@ -35,38 +35,38 @@ uint32_t ValueOf(const uint8_t* key) {
 // 7, 8, 9, 12, 13, the inner page's entries count 3, 5, 7, 11 and 13 keys.
 class PageSearchTest : public ::testing::Test {
  protected:
-  PageSearchTest() : F(Options()) {
-    for (TPage* page : {&Leaf, &Inner, &Empty}) {
+  PageSearchTest() : f_(Options()) {
+    for (TPage* page : {&leaf_, &inner_, &empty_}) {
       page->SetIndexFields(1, 4, false, true, false, kcNone);
       page->Clear();
     }
-    Leaf.PageType = ptLeaf;
-    Inner.PageType = ptInner;
-    Empty.PageType = ptLeaf;
+    leaf_.PageType = ptLeaf;
+    inner_.PageType = ptInner;
+    empty_.PageType = ptLeaf;
     const uint32_t records[] = {7, 8, 9, 12, 13};
     const uint32_t below[] = {3, 5, 7, 11, 13};
     for (uint32_t i = 0; i < 5; ++i) {
       const TKeyBytes key = Key(20 * (i + 1));
       uint32_t pos = i;
-      Leaf.InsertEntry(key.data(), pos);
-      Leaf.SetEntryPointer(pos, records[i]);
+      leaf_.InsertEntry(key.data(), pos);
+      leaf_.SetEntryPointer(pos, records[i]);
       pos = i;
-      Inner.InsertEntry(key.data(), pos);
-      Inner.SetEntryPointer(pos, 100 + i);
-      Inner.SetEntryKeyCount(pos, below[i]);
+      inner_.InsertEntry(key.data(), pos);
+      inner_.SetEntryPointer(pos, 100 + i);
+      inner_.SetEntryKeyCount(pos, below[i]);
     }
-    Bitmap.SetSize(20);
+    bitmap_.SetSize(20);
   }
   static TTreeOptions Options() {
     TTreeOptions o;
     o.KeySize = 4;
     return o;
   }
-  TKeyCursorHooks* C() { return F.Cursor.get(); }
+  TKeyCursorHooks* C() { return f_.Cursor.get(); }
 
-  TTreeFixture F;
-  TPage Leaf, Inner, Empty;
-  TRecordsBitmap Bitmap;
+  TTreeFixture f_;
+  TPage leaf_, inner_, empty_;
+  TRecordsBitmap bitmap_;
 };
 
 enum class Op { FindKey, Insert, Delete, Search, SearchAfter, First, Last, Linear, LinearAfter };
@@ -140,7 +140,7 @@ TEST_F(PageSearchTest, SearchesFollowThePositionRules) {
       {Op::LinearAfter, false, 120, 5, false, 26},
   };
   for (const SearchRow& row : rows) {
-    const TPage& page = row.leaf ? Leaf : Inner;
+    const TPage& page = row.leaf ? leaf_ : inner_;
     const TKeyBytes key = Key(row.key);
     uint32_t pos = 99, count = 0;
     bool result = false;
@@ -184,12 +184,12 @@ TEST_F(PageSearchTest, SearchesFollowThePositionRules) {
   for (uint32_t value : {10u, 40u, 50u, 120u}) {
     const TKeyBytes key = Key(value);
     uint32_t p1 = 0, c1 = 0, p2 = 0, c2 = 0;
-    Leaf.FindFirstKeyPosition(C(), c1, key.data(), p1);
-    Leaf.FindRangeStartPosition(C(), c2, key.data(), p2);
+    leaf_.FindFirstKeyPosition(C(), c1, key.data(), p1);
+    leaf_.FindRangeStartPosition(C(), c2, key.data(), p2);
     EXPECT_EQ(p1, p2);
     EXPECT_EQ(c1, c2);
-    Inner.FindLastKeyPosition(C(), c1, key.data(), p1);
-    Inner.FindRangeEndPosition(C(), c2, key.data(), p2);
+    inner_.FindLastKeyPosition(C(), c1, key.data(), p1);
+    inner_.FindRangeEndPosition(C(), c2, key.data(), p2);
     EXPECT_EQ(p1, p2);
     EXPECT_EQ(c1, c2);
   }
@@ -197,7 +197,7 @@ TEST_F(PageSearchTest, SearchesFollowThePositionRules) {
 
 TEST_F(PageSearchTest, LinearSearchStopsBeforeAnEntryAboveTheUpperKey) {
   const TKeyBytes key = Key(120), upper = Key(50);
-  for (TPage* page : {&Leaf, &Inner}) {
+  for (TPage* page : {&leaf_, &inner_}) {
     uint32_t pos = 0, count = 0;
     EXPECT_FALSE(page->SearchKeyLinear(C(), key.data(), true, pos, count, upper.data()));
     EXPECT_EQ(pos, 2u);
@@ -206,7 +206,7 @@ TEST_F(PageSearchTest, LinearSearchStopsBeforeAnEntryAboveTheUpperKey) {
   // An upper key below the first entry leaves the scan at entry 1.
   const TKeyBytes low = Key(5);
   uint32_t pos = 0, count = 0;
-  EXPECT_FALSE(Leaf.SearchKeyLinear(C(), key.data(), false, pos, count, low.data()));
+  EXPECT_FALSE(leaf_.SearchKeyLinear(C(), key.data(), false, pos, count, low.data()));
   EXPECT_EQ(pos, 1u);
   EXPECT_EQ(count, 0u);
 }
@@ -214,34 +214,34 @@ TEST_F(PageSearchTest, LinearSearchStopsBeforeAnEntryAboveTheUpperKey) {
 TEST_F(PageSearchTest, EmptyPagesRaiseExceptInTheRangeSearches) {
   const TKeyBytes key = Key(40);
   uint32_t pos = 0, count = 5;
-  EXPECT_EQ(ErrorCodeOf([&] { Empty.FindKey(C(), key.data(), pos); }), ORDO_INDEXCORRUPT);
-  EXPECT_EQ(ErrorCodeOf([&] { Empty.FindInsertPosition(C(), key.data(), pos); }),
+  EXPECT_EQ(ErrorCodeOf([&] { empty_.FindKey(C(), key.data(), pos); }), ORDO_INDEXCORRUPT);
+  EXPECT_EQ(ErrorCodeOf([&] { empty_.FindInsertPosition(C(), key.data(), pos); }),
             ORDO_INDEXCORRUPT);
-  EXPECT_EQ(ErrorCodeOf([&] { Empty.FindDeletePosition(C(), key.data(), pos); }),
+  EXPECT_EQ(ErrorCodeOf([&] { empty_.FindDeletePosition(C(), key.data(), pos); }),
             ORDO_INDEXCORRUPT);
-  EXPECT_EQ(ErrorCodeOf([&] { Empty.SearchKey(C(), key.data(), true, pos, count); }),
+  EXPECT_EQ(ErrorCodeOf([&] { empty_.SearchKey(C(), key.data(), true, pos, count); }),
             ORDO_INDEXCORRUPT);
-  EXPECT_EQ(ErrorCodeOf([&] { Empty.CountRecordRun(4, 1, 1); }), ORDO_INDEXCORRUPT);
+  EXPECT_EQ(ErrorCodeOf([&] { empty_.CountRecordRun(4, 1, 1); }), ORDO_INDEXCORRUPT);
   pos = 9;
-  Empty.FindFirstKeyPosition(C(), count, key.data(), pos);
+  empty_.FindFirstKeyPosition(C(), count, key.data(), pos);
   EXPECT_EQ(pos, 1u);
   pos = 9;
-  Empty.FindRangeEndPosition(C(), count, key.data(), pos);
+  empty_.FindRangeEndPosition(C(), count, key.data(), pos);
   EXPECT_EQ(pos, 1u);
   EXPECT_EQ(count, 5u);
 }
 
 TEST_F(PageSearchTest, FirstAndLastEntries) {
   uint32_t count = 40, pos = 0;
-  Leaf.GetFirstEntry(count, pos);
+  leaf_.GetFirstEntry(count, pos);
   EXPECT_EQ(count, 1u);
   EXPECT_EQ(pos, 1u);
   count = 0;
-  Inner.GetLastEntry(count, pos);
+  inner_.GetLastEntry(count, pos);
   EXPECT_EQ(pos, 5u);
   EXPECT_EQ(count, 26u);
   count = 0;
-  Leaf.GetLastEntry(count, pos);
+  leaf_.GetLastEntry(count, pos);
   EXPECT_EQ(count, 4u);
 }
 
@@ -255,82 +255,82 @@ TEST_F(PageSearchTest, RecordRunsCountConsecutiveRecordNumbers) {
   } rows[] = {{10, 1, 1, 3}, {2, 1, 1, 2},  {10, 0, 3, 3}, {10, 1, 4, 2},
               {10, 0, 4, 1}, {10, 1, 5, 1}, {0, 1, 1, 0},  {10, -1, 5, 2}};
   for (const auto& row : rows)
-    EXPECT_EQ(Leaf.CountRecordRun(row.max, row.direction, row.pos), row.run)
+    EXPECT_EQ(leaf_.CountRecordRun(row.max, row.direction, row.pos), row.run)
         << row.max << " " << row.direction << " " << row.pos;
 }
 
 TEST_F(PageSearchTest, BitmapStepsMoveToRecordsInTheBitmap) {
-  Bitmap.SetBit(9);
-  Bitmap.SetBit(13);
+  bitmap_.SetBit(9);
+  bitmap_.SetBit(13);
   uint32_t pos = 1, count = 10;
-  EXPECT_TRUE(Leaf.NextEntryInBitmap(count, pos, Bitmap));
+  EXPECT_TRUE(leaf_.NextEntryInBitmap(count, pos, bitmap_));
   EXPECT_EQ(pos, 3u);
   EXPECT_EQ(count, 12u);
-  EXPECT_TRUE(Leaf.NextEntryInBitmap(count, pos, Bitmap));
+  EXPECT_TRUE(leaf_.NextEntryInBitmap(count, pos, bitmap_));
   EXPECT_EQ(pos, 5u);
-  EXPECT_FALSE(Leaf.NextEntryInBitmap(count, pos, Bitmap));
+  EXPECT_FALSE(leaf_.NextEntryInBitmap(count, pos, bitmap_));
   EXPECT_EQ(pos, 5u);
   EXPECT_EQ(count, 14u);
-  EXPECT_TRUE(Leaf.PriorEntryInBitmap(count, pos, Bitmap));
+  EXPECT_TRUE(leaf_.PriorEntryInBitmap(count, pos, bitmap_));
   EXPECT_EQ(pos, 3u);
   EXPECT_EQ(count, 12u);
-  EXPECT_FALSE(Leaf.PriorEntryInBitmap(count, pos, Bitmap));
+  EXPECT_FALSE(leaf_.PriorEntryInBitmap(count, pos, bitmap_));
   EXPECT_EQ(pos, 1u);
   EXPECT_EQ(count, 10u);
 
   // Range steps stop at an entry outside the bitmap beyond the bound.
-  Bitmap.ClearAll();
-  Bitmap.SetBit(13);
+  bitmap_.ClearAll();
+  bitmap_.SetBit(13);
   const TKeyBytes upper50 = Key(50), upper100 = Key(100), lower70 = Key(70);
   pos = 1;
   count = 0;
-  EXPECT_FALSE(Leaf.NextEntryInBitmapRange(C(), count, Bitmap, upper50.data(), pos));
+  EXPECT_FALSE(leaf_.NextEntryInBitmapRange(C(), count, bitmap_, upper50.data(), pos));
   EXPECT_EQ(pos, 3u);
   EXPECT_EQ(count, 2u);
   pos = 1;
-  EXPECT_TRUE(Leaf.NextEntryInBitmapRange(C(), count, Bitmap, upper100.data(), pos));
+  EXPECT_TRUE(leaf_.NextEntryInBitmapRange(C(), count, bitmap_, upper100.data(), pos));
   EXPECT_EQ(pos, 5u);
-  Bitmap.ClearAll();
-  Bitmap.SetBit(7);
+  bitmap_.ClearAll();
+  bitmap_.SetBit(7);
   pos = 5;
   count = 4;
-  EXPECT_FALSE(Leaf.PriorEntryInBitmapRange(C(), count, Bitmap, lower70.data(), pos));
+  EXPECT_FALSE(leaf_.PriorEntryInBitmapRange(C(), count, bitmap_, lower70.data(), pos));
   EXPECT_EQ(pos, 3u);
   EXPECT_EQ(count, 2u);
   pos = 5;
   const TKeyBytes lower10 = Key(10);
-  EXPECT_TRUE(Leaf.PriorEntryInBitmapRange(C(), count, Bitmap, lower10.data(), pos));
+  EXPECT_TRUE(leaf_.PriorEntryInBitmapRange(C(), count, bitmap_, lower10.data(), pos));
   EXPECT_EQ(pos, 1u);
 }
 
 TEST_F(PageSearchTest, AddEntriesToBitmapSetsRecordsUpToTheUpperKey) {
   const TKeyBytes upper100 = Key(100), upper50 = Key(50);
   uint32_t pos = 2;
-  EXPECT_TRUE(Leaf.AddEntriesToBitmap(C(), upper100.data(), pos, Bitmap));
+  EXPECT_TRUE(leaf_.AddEntriesToBitmap(C(), upper100.data(), pos, bitmap_));
   EXPECT_EQ(pos, 6u);
-  EXPECT_EQ(Bitmap.CountSet(), 4);
-  EXPECT_FALSE(Bitmap.GetBit(7));
+  EXPECT_EQ(bitmap_.CountSet(), 4);
+  EXPECT_FALSE(bitmap_.GetBit(7));
 
-  Bitmap.ClearAll();
+  bitmap_.ClearAll();
   pos = 1;
-  EXPECT_FALSE(Leaf.AddEntriesToBitmap(C(), upper50.data(), pos, Bitmap));
+  EXPECT_FALSE(leaf_.AddEntriesToBitmap(C(), upper50.data(), pos, bitmap_));
   EXPECT_EQ(pos, 3u);
-  EXPECT_TRUE(Bitmap.GetBit(7));
-  EXPECT_TRUE(Bitmap.GetBit(8));
-  EXPECT_EQ(Bitmap.CountSet(), 2);
+  EXPECT_TRUE(bitmap_.GetBit(7));
+  EXPECT_TRUE(bitmap_.GetBit(8));
+  EXPECT_EQ(bitmap_.CountSet(), 2);
 
   // A record number from a damaged page beyond the bitmap is ignored and
   // writes nothing outside it.
-  Leaf.SetEntryPointer(3, 5000);
-  Leaf.SetEntryPointer(4, 0xFFFFFFF0u);
-  Bitmap.ClearAll();
+  leaf_.SetEntryPointer(3, 5000);
+  leaf_.SetEntryPointer(4, 0xFFFFFFF0u);
+  bitmap_.ClearAll();
   pos = 1;
-  EXPECT_TRUE(Leaf.AddEntriesToBitmap(C(), upper100.data(), pos, Bitmap));
-  EXPECT_EQ(Bitmap.CountSet(), 3);
+  EXPECT_TRUE(leaf_.AddEntriesToBitmap(C(), upper100.data(), pos, bitmap_));
+  EXPECT_EQ(bitmap_.CountSet(), 3);
   uint32_t count = 0;
   pos = 2;
-  Bitmap.ClearAll();
-  EXPECT_FALSE(Leaf.NextEntryInBitmap(count, pos, Bitmap));
+  bitmap_.ClearAll();
+  EXPECT_FALSE(leaf_.NextEntryInBitmap(count, pos, bitmap_));
 }
 
 // Searches over whole trees: keys 2, 4, .. 2n with record numbers 1 .. n.
@@ -353,7 +353,7 @@ class TreeSearchTest : public ::testing::TestWithParam<TreeCase> {
   // and the count come back. False when the index is empty.
   bool Descend(TTreeFixture& f, const std::function<void(TPage&, uint32_t&, uint32_t&)>& step,
                uint32_t& pos, uint32_t& count, TKeyBytes& found) {
-    LeafCount = 0;
+    leafCount_ = 0;
     count = 0;
     uint32_t number = f.Root();
     if (number == 0) return false;
@@ -365,7 +365,7 @@ class TreeSearchTest : public ::testing::TestWithParam<TreeCase> {
       const uint32_t next = page->GetEntryPointer(pos);
       if (leaf) {
         found.assign(page->GetEntryKey(pos), page->GetEntryKey(pos) + page->KeySize);
-        LeafCount = page->KeyCount;
+        leafCount_ = page->KeyCount;
       }
       f.File->UnpinPage(page);
       if (leaf) return true;
@@ -373,7 +373,7 @@ class TreeSearchTest : public ::testing::TestWithParam<TreeCase> {
     }
   }
 
-  uint32_t LeafCount = 0;  // keys on the leaf the last descent ended on
+  uint32_t leafCount_ = 0;  // keys on the leaf the last descent ended on
 };
 
 TEST_P(TreeSearchTest, DescentsFindKeysAndCountTheKeysBefore) {
@@ -427,7 +427,7 @@ TEST_P(TreeSearchTest, DescentsFindKeysAndCountTheKeysBefore) {
     const uint32_t firstAbove = v % 2 == 0 ? std::max(v, 2u) : v + 1;
     if (got != firstAbove) {
       EXPECT_EQ(got, firstAbove - 2) << v;
-      EXPECT_EQ(pos, LeafCount) << v;
+      EXPECT_EQ(pos, leafCount_) << v;
     }
 
     // SearchKey with After at the leaf answers as the first key position.

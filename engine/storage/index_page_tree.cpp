@@ -31,10 +31,10 @@ namespace {
 // A page of the cache held pinned for one scope.
 class TPinnedPage {
  public:
-  explicit TPinnedPage(TIndexFile& file) : File(file) {}
+  explicit TPinnedPage(TIndexFile& file) : file_(file) {}
   TPinnedPage(const TPinnedPage&) = delete;
   TPinnedPage& operator=(const TPinnedPage&) = delete;
-  ~TPinnedPage() { File.UnpinPage(Page); }
+  ~TPinnedPage() { file_.UnpinPage(Page); }
 
   TPage* operator->() const { return Page; }
   TPage& operator*() const { return *Page; }
@@ -42,7 +42,7 @@ class TPinnedPage {
   TPage* Page = nullptr;
 
  private:
-  TIndexFile& File;
+  TIndexFile& file_;
 };
 
 TIndexFile& FileOf(const TPage& page) {
@@ -68,19 +68,19 @@ void Allocate(TIndexFile& file, TKeyCursorHooks* cursor, TPinnedPage& into) {
 // and answers the position there; restores the level on destruction.
 class TLevelUp {
  public:
-  explicit TLevelUp(TKeyPath& path) : Path(path), Saved(path.GetLevel()) {
-    Path.Up();
-    if (Path.GetPosition() == 0) Path.SetPosition(1);
+  explicit TLevelUp(TKeyPath& path) : path_(path), saved_(path.GetLevel()) {
+    path_.Up();
+    if (path_.GetPosition() == 0) path_.SetPosition(1);
   }
   TLevelUp(const TLevelUp&) = delete;
   TLevelUp& operator=(const TLevelUp&) = delete;
-  ~TLevelUp() { Path.SetLevel(Saved); }
+  ~TLevelUp() { path_.SetLevel(saved_); }
 
-  uint32_t Position() const { return Path.GetPosition(); }
+  uint32_t Position() const { return path_.GetPosition(); }
 
  private:
-  TKeyPath& Path;
-  uint32_t Saved;
+  TKeyPath& path_;
+  uint32_t saved_;
 };
 
 }  // namespace
@@ -93,10 +93,10 @@ void TPage::TakeEntries(const TPage& source, uint32_t from, uint32_t count, uint
   const uint32_t size = EntrySize();
   const uint16_t oldCount = KeyCount;
   SetKeyCount(uint16_t(oldCount + count));
-  uint8_t* gap = Entries.data() + size_t(at) * size;
+  uint8_t* gap = entries_.data() + size_t(at) * size;
   std::memmove(gap + size_t(count) * size, gap, size_t(oldCount - at) * size);
   std::memcpy(gap, source.Entry(from), size_t(count) * size);
-  Modified = true;
+  modified_ = true;
 }
 
 void TPage::InsertPageKey(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t keyCount,
@@ -173,8 +173,8 @@ void TPage::SplitPage(TKeyCursorHooks* cursor, TPage& newPage) {
   }
   SetNextPage(newPage.GetNumber());
   newPage.SetPriorPage(GetNumber());
-  Modified = true;
-  newPage.Modified = true;
+  modified_ = true;
+  newPage.modified_ = true;
   UpdateCompression();
   newPage.UpdateCompression();
 
@@ -387,7 +387,7 @@ void TPage::BorrowFromNext(TPage& next) {
     const uint32_t moved = keep - KeyCount;
     TakeEntries(next, 1, moved, KeyCount);
     const uint32_t size = next.EntrySize();
-    std::memmove(next.Entries.data(), next.Entries.data() + size_t(moved) * size,
+    std::memmove(next.entries_.data(), next.entries_.data() + size_t(moved) * size,
                  size_t(next.KeyCount - moved) * size);
     next.SetKeyCount(uint16_t(next.KeyCount - moved));
   }

@@ -5,7 +5,7 @@
 // Pieces:
 //   TCacheItem        base of every cached object: number, modified flag,
 //                     16-bit pin count and the links of the recency chain.
-//   TItemPool<Item>   spare objects of one file (at most MaxSpare kept).
+//   TItemPool<Item>   spare objects of one file (at most maxSpare_ kept).
 //   TItemCache<Item>  one cache: a list of items sorted by ascending number
 //                     whose "capacity" is the cache budget, a most-recently-
 //                     used chain through the same items, an MRU probe of the
@@ -70,53 +70,54 @@ class TCacheItem {
   TCacheItem& operator=(const TCacheItem&) = delete;
   virtual ~TCacheItem() = default;
 
-  uint32_t GetNumber() const { return Number; }
-  bool IsModified() const { return Modified; }
-  void SetModified(bool value) { Modified = value; }
-  uint16_t GetPinCount() const { return PinCount; }
-  bool IsPinned() const { return PinCount > 0; }
+  uint32_t GetNumber() const { return number_; }
+  bool IsModified() const { return modified_; }
+  void SetModified(bool value) { modified_ = value; }
+  uint16_t GetPinCount() const { return pinCount_; }
+  bool IsPinned() const { return pinCount_ > 0; }
   void Pin() {
-    if (PinCount == UINT16_MAX) RaiseEngineError(ORDO_INTERNALLIMIT);
-    ++PinCount;
+    if (pinCount_ == UINT16_MAX) RaiseEngineError(ORDO_INTERNALLIMIT);
+    ++pinCount_;
   }
   void Unpin() {
-    if (PinCount > 0) --PinCount;
+    if (pinCount_ > 0) --pinCount_;
   }
-  void ResetPins() { PinCount = 0; }
+  void ResetPins() { pinCount_ = 0; }
 
   // Gives the object a number; derived items also update stored copies of it.
-  virtual void Renumber(uint32_t number) { Number = number; }
+  virtual void Renumber(uint32_t number) { number_ = number; }
   // Makes a pooled or reused object ready to be handed out again.
   virtual void Recycle() {
-    Modified = false;
-    PinCount = 0;
+    modified_ = false;
+    pinCount_ = 0;
   }
 
  protected:
-  uint32_t Number = 0;
-  bool Modified = false;
-  uint16_t PinCount = 0;
+  uint32_t number_ = 0;
+  bool modified_ = false;
+  uint16_t pinCount_ = 0;
 
  private:
   template <class>
   friend class TItemCache;
-  TCacheItem* Older = nullptr;  // toward the least recently used end
-  TCacheItem* Newer = nullptr;  // toward the most recently used end
+  TCacheItem* older_ = nullptr;  // toward the least recently used end
+  TCacheItem* newer_ = nullptr;  // toward the most recently used end
 };
 
 // Pool of spare item objects of one file. Objects it hands out are recycled
-// (or new from the factory); at most MaxSpare spares are kept, more are freed.
+// (or new from the factory); at most maxSpare_ spares are kept, more are freed.
 template <class Item>
 class TItemPool {
  public:
   using TFactory = std::function<std::unique_ptr<Item>()>;
 
-  TItemPool(size_t maxSpare, TFactory factory) : MaxSpare(maxSpare), Factory(std::move(factory)) {}
+  TItemPool(size_t maxSpare, TFactory factory)
+      : maxSpare_(maxSpare), factory_(std::move(factory)) {}
 
   std::unique_ptr<Item> Pop() {
-    if (Spares.empty()) return Factory();
-    std::unique_ptr<Item> item = std::move(Spares.back());
-    Spares.pop_back();
+    if (spares_.empty()) return factory_();
+    std::unique_ptr<Item> item = std::move(spares_.back());
+    spares_.pop_back();
     item->Recycle();
     return item;
   }
@@ -124,19 +125,19 @@ class TItemPool {
   // Keeps the object unless the pool is full (then frees it); empties the reference.
   void Push(std::unique_ptr<Item>& item) {
     if (!item) return;
-    if (Spares.size() < MaxSpare) {
-      Spares.push_back(std::move(item));
+    if (spares_.size() < maxSpare_) {
+      spares_.push_back(std::move(item));
     }
     item.reset();
   }
 
-  size_t SpareCount() const { return Spares.size(); }
-  void Clear() { Spares.clear(); }
+  size_t SpareCount() const { return spares_.size(); }
+  void Clear() { spares_.clear(); }
 
  private:
-  size_t MaxSpare;
-  TFactory Factory;
-  std::vector<std::unique_ptr<Item>> Spares;
+  size_t maxSpare_;
+  TFactory factory_;
+  std::vector<std::unique_ptr<Item>> spares_;
 };
 
 // What the owning file provides to a cache.
@@ -196,20 +197,20 @@ class TItemCache {
   };
 
   TItemCache(TItemPool<Item>& pool, TCacheBackEnd<Item>& backEnd, TConfig config)
-      : Pool(pool), BackEnd(backEnd), Config(config) {}
+      : pool_(pool), backEnd_(backEnd), config_(config) {}
   TItemCache(const TItemCache&) = delete;
   TItemCache& operator=(const TItemCache&) = delete;
   ~TItemCache() { Discard(); }
 
-  size_t Count() const { return Sorted.size(); }
-  size_t Capacity() const { return CapacityValue; }
-  void SetCapacity(size_t capacity) { CapacityValue = capacity; }
+  size_t Count() const { return sorted_.size(); }
+  size_t Capacity() const { return capacityValue_; }
+  void SetCapacity(size_t capacity) { capacityValue_ = capacity; }
 
   // The cached item numbered n, or nullptr. A hit becomes the most recent.
   Item* Find(uint32_t number) {
-    TCacheItem* probe = Head;
-    for (uint32_t i = 0; probe != nullptr && i < Config.ProbeCount; ++i, probe = probe->Older) {
-      if (probe->Number == number) {
+    TCacheItem* probe = head_;
+    for (uint32_t i = 0; probe != nullptr && i < config_.ProbeCount; ++i, probe = probe->older_) {
+      if (probe->number_ == number) {
         MoveToHead(probe);
         return static_cast<Item*>(probe);
       }
@@ -222,45 +223,45 @@ class TItemCache {
   // The cached item numbered n without touching the recency chain.
   Item* Peek(uint32_t number) const {
     const size_t at = LowerBound(number);
-    return at < Sorted.size() && Sorted[at].Number == number ? Sorted[at].Ptr : nullptr;
+    return at < sorted_.size() && sorted_[at].Number == number ? sorted_[at].Ptr : nullptr;
   }
 
   // Items in ascending number (read-only view for owners and tests).
   template <class Fn>
   void ForEach(Fn&& fn) const {
-    for (const TEntry& entry : Sorted) fn(static_cast<const Item&>(*entry.Ptr));
+    for (const TEntry& entry : sorted_) fn(static_cast<const Item&>(*entry.Ptr));
   }
 
   // The most and least recently used items (nullptr when empty).
-  Item* MostRecent() const { return static_cast<Item*>(Head); }
-  Item* LeastRecent() const { return static_cast<Item*>(Tail); }
-  Item* OlderThan(const Item* item) const { return static_cast<Item*>(item->Older); }
+  Item* MostRecent() const { return static_cast<Item*>(head_); }
+  Item* LeastRecent() const { return static_cast<Item*>(tail_); }
+  Item* OlderThan(const Item* item) const { return static_cast<Item*>(item->older_); }
 
   // Makes the object for a number not cached yet (see the contract above),
   // puts it at its place in the sorted list and at the most recent end.
   Item* Add(uint32_t number) {
-    if (Peek(number) != nullptr) BackEnd.RaiseCacheCorrupt();
+    if (Peek(number) != nullptr) backEnd_.RaiseCacheCorrupt();
     std::unique_ptr<Item> item;
-    if (Sorted.size() >= CapacityValue) {
+    if (sorted_.size() >= capacityValue_) {
       Item* victim = FindVictim();
-      if (victim == nullptr && BackEnd.WriteDirtyForReuse()) victim = FindVictim();
+      if (victim == nullptr && backEnd_.WriteDirtyForReuse()) victim = FindVictim();
       if (victim != nullptr) {
         item = Detach(victim);
         item->Recycle();
       } else {
-        CapacityValue += Config.GrowStep;
+        capacityValue_ += config_.GrowStep;
       }
     }
-    if (!item) item = Pool.Pop();
+    if (!item) item = pool_.Pop();
     item->Renumber(number);
     // Room for the new entry is made before the item is released, so the
     // insert below cannot throw; the room grows geometrically, as a plain
     // reserve(size + 1) would copy the whole list on every add.
-    if (Sorted.size() == Sorted.capacity())
-      Sorted.reserve(std::max<size_t>(16, Sorted.capacity() * 2));
+    if (sorted_.size() == sorted_.capacity())
+      sorted_.reserve(std::max<size_t>(16, sorted_.capacity() * 2));
     const size_t place = LowerBound(number);  // the list may have lost an entry
     Item* raw = item.release();
-    Sorted.insert(Sorted.begin() + static_cast<std::ptrdiff_t>(place), TEntry{number, raw});
+    sorted_.insert(sorted_.begin() + static_cast<std::ptrdiff_t>(place), TEntry{number, raw});
     LinkHead(raw);
     return raw;
   }
@@ -268,25 +269,25 @@ class TItemCache {
   // Removes one item from the cache and gives it back to the pool.
   void Evict(Item* item) {
     std::unique_ptr<Item> owned = Detach(item);
-    Pool.Push(owned);
+    pool_.Push(owned);
   }
 
   // Every cached item back to the pool, modified or not.
   void Discard() {
-    for (TEntry& entry : Sorted) {
-      entry.Ptr->Older = entry.Ptr->Newer = nullptr;
+    for (TEntry& entry : sorted_) {
+      entry.Ptr->older_ = entry.Ptr->newer_ = nullptr;
       std::unique_ptr<Item> owned(entry.Ptr);
       entry.Ptr = nullptr;
-      Pool.Push(owned);
+      pool_.Push(owned);
     }
-    Sorted.clear();
-    Head = Tail = nullptr;
+    sorted_.clear();
+    head_ = tail_ = nullptr;
   }
 
   // Appends the items that write-back may write now (modified, not pinned,
   // outside the read-ahead region) in ascending number.
   void CollectDirty(std::vector<Item*>& out) const {
-    for (const TEntry& entry : Sorted) {
+    for (const TEntry& entry : sorted_) {
       Item* item = entry.Ptr;
       if (item->IsModified() && !item->IsPinned() && !InRegion(entry.Number)) {
         out.push_back(item);
@@ -296,9 +297,9 @@ class TItemCache {
 
   // Writes the dirty items of this cache in runs; answers whether anything was written.
   bool WriteDirty() {
-    WriteList.clear();
-    CollectDirty(WriteList);
-    return WriteItemRuns<Item>(std::span<Item* const>(WriteList), BackEnd);
+    writeList_.clear();
+    CollectDirty(writeList_);
+    return WriteItemRuns<Item>(std::span<Item* const>(writeList_), backEnd_);
   }
 
   // Evicts least recently used clean unpinned items while more than limit are
@@ -306,44 +307,44 @@ class TItemCache {
   // left), then sets the capacity to the limit and shrinks the allocation.
   void Trim(size_t limit) {
     bool wrote = false;
-    while (Sorted.size() > limit) {
+    while (sorted_.size() > limit) {
       Item* victim = FindVictim();
       if (victim == nullptr && !wrote) {
         wrote = true;
-        if (BackEnd.WriteDirtyForReuse()) victim = FindVictim();
+        if (backEnd_.WriteDirtyForReuse()) victim = FindVictim();
       }
       if (victim == nullptr) break;
       Evict(victim);
     }
-    CapacityValue = limit;
-    Sorted.shrink_to_fit();
-    WriteList.clear();
-    WriteList.shrink_to_fit();
+    capacityValue_ = limit;
+    sorted_.shrink_to_fit();
+    writeList_.clear();
+    writeList_.shrink_to_fit();
   }
 
   // The read-ahead region: numbers first .. first + count - 1 of a read in progress.
   void SetRegion(uint32_t first, uint32_t count) {
-    RegionFirst = first;
-    RegionCount = count;
+    regionFirst_ = first;
+    regionCount_ = count;
   }
-  void ClearRegion() { RegionFirst = RegionCount = 0; }
+  void ClearRegion() { regionFirst_ = regionCount_ = 0; }
   bool InRegion(uint32_t number) const {
-    return RegionCount != 0 && number >= RegionFirst &&
-           static_cast<uint64_t>(number) < static_cast<uint64_t>(RegionFirst) + RegionCount;
+    return regionCount_ != 0 && number >= regionFirst_ &&
+           static_cast<uint64_t>(number) < static_cast<uint64_t>(regionFirst_) + regionCount_;
   }
 
   // Sets the region for its lifetime and clears it on every path out.
   class RegionGuard {
    public:
-    RegionGuard(TItemCache& cache, uint32_t first, uint32_t count) : Cache(cache) {
-      Cache.SetRegion(first, count);
+    RegionGuard(TItemCache& cache, uint32_t first, uint32_t count) : cache_(cache) {
+      cache_.SetRegion(first, count);
     }
-    ~RegionGuard() { Cache.ClearRegion(); }
+    ~RegionGuard() { cache_.ClearRegion(); }
     RegionGuard(const RegionGuard&) = delete;
     RegionGuard& operator=(const RegionGuard&) = delete;
 
    private:
-    TItemCache& Cache;
+    TItemCache& cache_;
   };
 
   // Merges a run read from the file: numbers first .. first + arrived - 1, in
@@ -379,12 +380,12 @@ class TItemCache {
   };
 
   size_t LowerBound(uint32_t number) const {
-    size_t low = 0, high = Sorted.size();
+    size_t low = 0, high = sorted_.size();
     // Appends and forward reads land at the end: try it first.
-    if (high > 0 && Sorted[high - 1].Number < number) return high;
+    if (high > 0 && sorted_[high - 1].Number < number) return high;
     while (low < high) {
       const size_t mid = (low + high) / 2;
-      if (Sorted[mid].Number < number)
+      if (sorted_[mid].Number < number)
         low = mid + 1;
       else
         high = mid;
@@ -393,7 +394,7 @@ class TItemCache {
   }
 
   Item* FindVictim() const {
-    for (TCacheItem* item = Tail; item != nullptr; item = item->Newer) {
+    for (TCacheItem* item = tail_; item != nullptr; item = item->newer_) {
       if (!item->IsPinned() && !item->IsModified()) return static_cast<Item*>(item);
     }
     return nullptr;
@@ -402,49 +403,49 @@ class TItemCache {
   // Takes an item out of the sorted list and the recency chain.
   std::unique_ptr<Item> Detach(Item* item) {
     const size_t at = LowerBound(item->GetNumber());
-    if (at >= Sorted.size() || Sorted[at].Ptr != item) BackEnd.RaiseCacheCorrupt();
-    std::unique_ptr<Item> owned(Sorted[at].Ptr);
-    Sorted.erase(Sorted.begin() + static_cast<std::ptrdiff_t>(at));
+    if (at >= sorted_.size() || sorted_[at].Ptr != item) backEnd_.RaiseCacheCorrupt();
+    std::unique_ptr<Item> owned(sorted_[at].Ptr);
+    sorted_.erase(sorted_.begin() + static_cast<std::ptrdiff_t>(at));
     Unlink(owned.get());
     return owned;
   }
 
   void Unlink(TCacheItem* item) {
-    if (item->Older != nullptr)
-      item->Older->Newer = item->Newer;
-    else if (Tail == item)
-      Tail = item->Newer;
-    if (item->Newer != nullptr)
-      item->Newer->Older = item->Older;
-    else if (Head == item)
-      Head = item->Older;
-    item->Older = item->Newer = nullptr;
+    if (item->older_ != nullptr)
+      item->older_->newer_ = item->newer_;
+    else if (tail_ == item)
+      tail_ = item->newer_;
+    if (item->newer_ != nullptr)
+      item->newer_->older_ = item->older_;
+    else if (head_ == item)
+      head_ = item->older_;
+    item->older_ = item->newer_ = nullptr;
   }
 
   void LinkHead(TCacheItem* item) {
-    item->Newer = nullptr;
-    item->Older = Head;
-    if (Head != nullptr) Head->Newer = item;
-    Head = item;
-    if (Tail == nullptr) Tail = item;
+    item->newer_ = nullptr;
+    item->older_ = head_;
+    if (head_ != nullptr) head_->newer_ = item;
+    head_ = item;
+    if (tail_ == nullptr) tail_ = item;
   }
 
   void MoveToHead(TCacheItem* item) {
-    if (Head == item) return;
+    if (head_ == item) return;
     Unlink(item);
     LinkHead(item);
   }
 
-  TItemPool<Item>& Pool;
-  TCacheBackEnd<Item>& BackEnd;
-  TConfig Config;
-  std::vector<TEntry> Sorted;
-  size_t CapacityValue = 0;
-  TCacheItem* Head = nullptr;  // most recently used
-  TCacheItem* Tail = nullptr;  // least recently used
-  std::vector<Item*> WriteList;
-  uint32_t RegionFirst = 0;
-  uint32_t RegionCount = 0;
+  TItemPool<Item>& pool_;
+  TCacheBackEnd<Item>& backEnd_;
+  TConfig config_;
+  std::vector<TEntry> sorted_;
+  size_t capacityValue_ = 0;
+  TCacheItem* head_ = nullptr;  // most recently used
+  TCacheItem* tail_ = nullptr;  // least recently used
+  std::vector<Item*> writeList_;
+  uint32_t regionFirst_ = 0;
+  uint32_t regionCount_ = 0;
 };
 
 }  // namespace ordo

@@ -51,91 +51,91 @@ class TTestBackEnd : public TCacheBackEnd<TTestItem> {
 class ItemCacheTest : public ::testing::Test {
  protected:
   ItemCacheTest()
-      : Pool(3, [] { return std::make_unique<TTestItem>(); }), Cache(Pool, BackEnd, {4, 8}) {
-    BackEnd.Cache = &Cache;
-    Cache.SetCapacity(4);
+      : pool_(3, [] { return std::make_unique<TTestItem>(); }), cache_(pool_, backEnd_, {4, 8}) {
+    backEnd_.Cache = &cache_;
+    cache_.SetCapacity(4);
   }
 
   // Numbers in recency order, most recent first.
   std::vector<uint32_t> Recency() const {
     std::vector<uint32_t> out;
-    for (TTestItem* item = Cache.MostRecent(); item != nullptr; item = Cache.OlderThan(item)) {
+    for (TTestItem* item = cache_.MostRecent(); item != nullptr; item = cache_.OlderThan(item)) {
       out.push_back(item->GetNumber());
     }
     return out;
   }
   std::vector<uint32_t> Numbers() const {
     std::vector<uint32_t> out;
-    Cache.ForEach([&](const TTestItem& item) { out.push_back(item.GetNumber()); });
+    cache_.ForEach([&](const TTestItem& item) { out.push_back(item.GetNumber()); });
     return out;
   }
   void Fill(std::initializer_list<uint32_t> numbers) {
-    for (uint32_t n : numbers) Cache.Add(n)->Payload = static_cast<int>(n) * 10;
+    for (uint32_t n : numbers) cache_.Add(n)->Payload = static_cast<int>(n) * 10;
   }
 
-  TTestBackEnd BackEnd;
-  TItemPool<TTestItem> Pool;
-  TItemCache<TTestItem> Cache;
+  TTestBackEnd backEnd_;
+  TItemPool<TTestItem> pool_;
+  TItemCache<TTestItem> cache_;
 };
 
 TEST_F(ItemCacheTest, KeepsNumbersSortedAndRecencyOrdered) {
   Fill({7, 2, 9, 4});
   EXPECT_EQ(Numbers(), (std::vector<uint32_t>{2, 4, 7, 9}));
   EXPECT_EQ(Recency(), (std::vector<uint32_t>{4, 9, 2, 7}));
-  EXPECT_EQ(Cache.Peek(9)->Stored, 9u);
+  EXPECT_EQ(cache_.Peek(9)->Stored, 9u);
 
   // A hit moves the item to the most recent end; Peek does not.
-  ASSERT_NE(Cache.Find(7), nullptr);
+  ASSERT_NE(cache_.Find(7), nullptr);
   EXPECT_EQ(Recency(), (std::vector<uint32_t>{7, 4, 9, 2}));
-  ASSERT_NE(Cache.Peek(2), nullptr);
+  ASSERT_NE(cache_.Peek(2), nullptr);
   EXPECT_EQ(Recency(), (std::vector<uint32_t>{7, 4, 9, 2}));
-  EXPECT_EQ(Cache.Find(3), nullptr);
-  EXPECT_EQ(Cache.Peek(3), nullptr);
+  EXPECT_EQ(cache_.Find(3), nullptr);
+  EXPECT_EQ(cache_.Peek(3), nullptr);
 
   // Adding a number already cached is a corrupt cache, not a second copy.
-  EXPECT_THROW(Cache.Add(4), EOrdoEngineError);
-  EXPECT_EQ(Cache.Count(), 4u);
+  EXPECT_THROW(cache_.Add(4), EOrdoEngineError);
+  EXPECT_EQ(cache_.Count(), 4u);
 }
 
 TEST_F(ItemCacheTest, FullCacheReusesLeastRecentCleanUnpinnedItem) {
   Fill({1, 2, 3, 4});  // recency: 4 3 2 1
-  Cache.Peek(1)->Pin();
-  Cache.Peek(2)->SetModified(true);
-  BackEnd.MayWrite = false;
-  TTestItem* fresh = Cache.Add(10);
+  cache_.Peek(1)->Pin();
+  cache_.Peek(2)->SetModified(true);
+  backEnd_.MayWrite = false;
+  TTestItem* fresh = cache_.Add(10);
   // 1 is pinned and 2 modified: 3 is the least recent reusable one.
   EXPECT_EQ(Numbers(), (std::vector<uint32_t>{1, 2, 4, 10}));
   EXPECT_EQ(fresh->Payload, 0);
   EXPECT_EQ(fresh->Stored, 10u);
   EXPECT_EQ(fresh->Recycled, 1);
   EXPECT_EQ(Recency().front(), 10u);
-  EXPECT_EQ(Cache.Capacity(), 4u);
-  EXPECT_EQ(BackEnd.WriteCalls, 0);
+  EXPECT_EQ(cache_.Capacity(), 4u);
+  EXPECT_EQ(backEnd_.WriteCalls, 0);
 }
 
 TEST_F(ItemCacheTest, NothingReusableWritesDirtyItemsOrGrows) {
   Fill({1, 2, 3, 4});
-  Cache.Peek(1)->Pin();
-  for (uint32_t n : {2u, 3u, 4u}) Cache.Peek(n)->SetModified(true);
+  cache_.Peek(1)->Pin();
+  for (uint32_t n : {2u, 3u, 4u}) cache_.Peek(n)->SetModified(true);
 
   // Writes allowed: the dirty items are written (one run 2..4) and then reused.
-  Cache.Add(5);
-  EXPECT_EQ(BackEnd.Runs, (std::vector<std::vector<uint32_t>>{{2, 3, 4}}));
-  EXPECT_EQ(Cache.Count(), 4u);
-  EXPECT_EQ(Cache.Capacity(), 4u);
-  EXPECT_EQ(Cache.Peek(2), nullptr);  // least recent clean one went
+  cache_.Add(5);
+  EXPECT_EQ(backEnd_.Runs, (std::vector<std::vector<uint32_t>>{{2, 3, 4}}));
+  EXPECT_EQ(cache_.Count(), 4u);
+  EXPECT_EQ(cache_.Capacity(), 4u);
+  EXPECT_EQ(cache_.Peek(2), nullptr);  // least recent clean one went
 
   // Writes refused (a transaction keeps its changes): the capacity grows.
-  for (uint32_t n : {3u, 4u, 5u}) Cache.Peek(n)->SetModified(true);
-  BackEnd.MayWrite = false;
-  Cache.Add(6);
-  EXPECT_EQ(Cache.Count(), 5u);
-  EXPECT_EQ(Cache.Capacity(), 12u);
-  for (uint32_t n : {1u, 3u, 4u, 5u, 6u}) EXPECT_NE(Cache.Peek(n), nullptr) << n;
+  for (uint32_t n : {3u, 4u, 5u}) cache_.Peek(n)->SetModified(true);
+  backEnd_.MayWrite = false;
+  cache_.Add(6);
+  EXPECT_EQ(cache_.Count(), 5u);
+  EXPECT_EQ(cache_.Capacity(), 12u);
+  for (uint32_t n : {1u, 3u, 4u, 5u, 6u}) EXPECT_NE(cache_.Peek(n), nullptr) << n;
 }
 
 TEST_F(ItemCacheTest, WritesDirtyItemsInRunsSkippingPinnedAndRegion) {
-  Cache.SetCapacity(20);
+  cache_.SetCapacity(20);
   Fill({1, 3, 4, 5, 7, 8, 9, 12});
   struct Case {
     const char* name;
@@ -153,19 +153,19 @@ TEST_F(ItemCacheTest, WritesDirtyItemsInRunsSkippingPinnedAndRegion) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BackEnd.Runs.clear();
-    for (uint32_t n : c.dirty) Cache.Peek(n)->SetModified(true);
-    for (uint32_t n : c.pinned) Cache.Peek(n)->Pin();
-    Cache.SetRegion(c.regionFirst, c.regionCount);
-    EXPECT_EQ(Cache.WriteDirty(), !c.runs.empty());
-    EXPECT_EQ(BackEnd.Runs, c.runs);
+    backEnd_.Runs.clear();
+    for (uint32_t n : c.dirty) cache_.Peek(n)->SetModified(true);
+    for (uint32_t n : c.pinned) cache_.Peek(n)->Pin();
+    cache_.SetRegion(c.regionFirst, c.regionCount);
+    EXPECT_EQ(cache_.WriteDirty(), !c.runs.empty());
+    EXPECT_EQ(backEnd_.Runs, c.runs);
     // Held-back items stay modified; written ones are clean.
-    Cache.ClearRegion();
-    for (uint32_t n : c.pinned) Cache.Peek(n)->Unpin();
-    BackEnd.Runs.clear();
-    Cache.WriteDirty();
+    cache_.ClearRegion();
+    for (uint32_t n : c.pinned) cache_.Peek(n)->Unpin();
+    backEnd_.Runs.clear();
+    cache_.WriteDirty();
     size_t heldBack = 0;
-    for (const auto& run : BackEnd.Runs) heldBack += run.size();
+    for (const auto& run : backEnd_.Runs) heldBack += run.size();
     size_t written = 0;
     for (const auto& run : c.runs) written += run.size();
     EXPECT_EQ(heldBack + written, c.dirty.size());
@@ -173,104 +173,104 @@ TEST_F(ItemCacheTest, WritesDirtyItemsInRunsSkippingPinnedAndRegion) {
 }
 
 TEST_F(ItemCacheTest, FailedWriteKeepsItsRunModifiedForARetry) {
-  Cache.SetCapacity(20);
+  cache_.SetCapacity(20);
   Fill({1, 2, 5, 6, 9});
-  for (uint32_t n : {1u, 2u, 5u, 6u, 9u}) Cache.Peek(n)->SetModified(true);
-  BackEnd.FailOnWrite = 2;
-  EXPECT_THROW(Cache.WriteDirty(), std::runtime_error);
-  EXPECT_FALSE(Cache.Peek(1)->IsModified());
-  EXPECT_FALSE(Cache.Peek(2)->IsModified());
-  for (uint32_t n : {5u, 6u, 9u}) EXPECT_TRUE(Cache.Peek(n)->IsModified()) << n;
+  for (uint32_t n : {1u, 2u, 5u, 6u, 9u}) cache_.Peek(n)->SetModified(true);
+  backEnd_.FailOnWrite = 2;
+  EXPECT_THROW(cache_.WriteDirty(), std::runtime_error);
+  EXPECT_FALSE(cache_.Peek(1)->IsModified());
+  EXPECT_FALSE(cache_.Peek(2)->IsModified());
+  for (uint32_t n : {5u, 6u, 9u}) EXPECT_TRUE(cache_.Peek(n)->IsModified()) << n;
   // A modified item is never reused, so a failed write loses nothing.
-  BackEnd.MayWrite = false;
-  Cache.SetCapacity(5);
-  Cache.Add(20);
-  EXPECT_NE(Cache.Peek(5), nullptr);
+  backEnd_.MayWrite = false;
+  cache_.SetCapacity(5);
+  cache_.Add(20);
+  EXPECT_NE(cache_.Peek(5), nullptr);
   // The retry writes exactly what is still owed.
-  BackEnd.Runs.clear();
-  EXPECT_TRUE(Cache.WriteDirty());
-  EXPECT_EQ(BackEnd.Runs, (std::vector<std::vector<uint32_t>>{{5, 6}, {9}}));
-  EXPECT_FALSE(Cache.WriteDirty());
+  backEnd_.Runs.clear();
+  EXPECT_TRUE(cache_.WriteDirty());
+  EXPECT_EQ(backEnd_.Runs, (std::vector<std::vector<uint32_t>>{{5, 6}, {9}}));
+  EXPECT_FALSE(cache_.WriteDirty());
 }
 
 TEST_F(ItemCacheTest, MergeKeepsPinnedAndModifiedBytes) {
-  Cache.SetCapacity(10);
+  cache_.SetCapacity(10);
   Fill({11, 12});
-  Cache.Peek(12)->SetModified(true);
-  Cache.Peek(12)->Payload = 1234;
-  Cache.Peek(11)->Pin();
-  Cache.Peek(11)->Payload = 1111;
+  cache_.Peek(12)->SetModified(true);
+  cache_.Peek(12)->Payload = 1234;
+  cache_.Peek(11)->Pin();
+  cache_.Peek(11)->Payload = 1111;
   std::vector<uint32_t> loadOrder;
   auto load = [&](TTestItem& item, uint32_t index) {
     loadOrder.push_back(item.GetNumber());
     item.Payload = 100 + static_cast<int>(index);
   };
   // Forward read of 10..13: handled from 13 down, target 10 last.
-  TTestItem* got = Cache.MergeRun(10, 4, true, 10, load);
+  TTestItem* got = cache_.MergeRun(10, 4, true, 10, load);
   ASSERT_NE(got, nullptr);
   EXPECT_EQ(got->GetNumber(), 10u);
   EXPECT_EQ(loadOrder, (std::vector<uint32_t>{13, 10}));
-  EXPECT_EQ(Cache.Peek(12)->Payload, 1234);
-  EXPECT_EQ(Cache.Peek(11)->Payload, 1111);
-  EXPECT_EQ(Cache.Peek(13)->Payload, 103);
+  EXPECT_EQ(cache_.Peek(12)->Payload, 1234);
+  EXPECT_EQ(cache_.Peek(11)->Payload, 1111);
+  EXPECT_EQ(cache_.Peek(13)->Payload, 103);
   EXPECT_EQ(Recency().front(), 10u);
 
   // Backward read of 7..10 (clean 10 is reloaded), handled from 7 up.
   loadOrder.clear();
-  got = Cache.MergeRun(7, 4, false, 10, load);
+  got = cache_.MergeRun(7, 4, false, 10, load);
   ASSERT_NE(got, nullptr);
   EXPECT_EQ(loadOrder, (std::vector<uint32_t>{7, 8, 9, 10}));
   EXPECT_EQ(Numbers(), (std::vector<uint32_t>{7, 8, 9, 10, 11, 12, 13}));
 
   // A short read whose bytes stop before the target gives no item.
-  EXPECT_EQ(Cache.MergeRun(20, 1, true, 22, load), nullptr);
+  EXPECT_EQ(cache_.MergeRun(20, 1, true, 22, load), nullptr);
 }
 
 TEST_F(ItemCacheTest, TrimKeepsBudgetAndHeldItems) {
-  Cache.SetCapacity(4);
-  BackEnd.MayWrite = false;
+  cache_.SetCapacity(4);
+  backEnd_.MayWrite = false;
   Fill({1, 2, 3, 4, 5, 6, 7, 8});  // all clean: reuse keeps the count at 4
-  EXPECT_EQ(Cache.Count(), 4u);
-  for (uint32_t n : {5u, 6u, 7u, 8u}) Cache.Peek(n)->SetModified(true);
+  EXPECT_EQ(cache_.Count(), 4u);
+  for (uint32_t n : {5u, 6u, 7u, 8u}) cache_.Peek(n)->SetModified(true);
   Fill({9, 10});  // nothing reusable, writes refused: grows to 12
-  EXPECT_EQ(Cache.Capacity(), 12u);
-  Cache.Peek(9)->Pin();
+  EXPECT_EQ(cache_.Capacity(), 12u);
+  cache_.Peek(9)->Pin();
 
-  Cache.Trim(2);  // only 10 is clean and unpinned
+  cache_.Trim(2);  // only 10 is clean and unpinned
   EXPECT_EQ(Numbers(), (std::vector<uint32_t>{5, 6, 7, 8, 9}));
-  EXPECT_EQ(Cache.Capacity(), 2u);
+  EXPECT_EQ(cache_.Capacity(), 2u);
 
-  BackEnd.MayWrite = true;
-  Cache.Trim(2);  // dirty ones are written once, then evicted
-  EXPECT_EQ(BackEnd.Runs, (std::vector<std::vector<uint32_t>>{{5, 6, 7, 8}}));
+  backEnd_.MayWrite = true;
+  cache_.Trim(2);  // dirty ones are written once, then evicted
+  EXPECT_EQ(backEnd_.Runs, (std::vector<std::vector<uint32_t>>{{5, 6, 7, 8}}));
   EXPECT_EQ(Numbers(), (std::vector<uint32_t>{8, 9}));
-  EXPECT_EQ(Cache.Capacity(), 2u);
+  EXPECT_EQ(cache_.Capacity(), 2u);
   // The budget stays: the cache regrows to it before reusing.
-  Cache.Peek(9)->Unpin();
-  Cache.Trim(0);
-  EXPECT_EQ(Cache.Count(), 0u);
-  Cache.SetCapacity(3);
+  cache_.Peek(9)->Unpin();
+  cache_.Trim(0);
+  EXPECT_EQ(cache_.Count(), 0u);
+  cache_.SetCapacity(3);
   Fill({1, 2, 3});
-  EXPECT_EQ(Cache.Count(), 3u);
+  EXPECT_EQ(cache_.Count(), 3u);
 }
 
 TEST_F(ItemCacheTest, PoolKeepsAtMostItsSparesAndRecyclesThem) {
-  Cache.SetCapacity(10);
+  cache_.SetCapacity(10);
   Fill({1, 2, 3, 4, 5});
-  Cache.Peek(3)->Pin();
-  Cache.Peek(4)->SetModified(true);
-  Cache.Discard();  // pinned and modified items go too
-  EXPECT_EQ(Cache.Count(), 0u);
-  EXPECT_EQ(Cache.MostRecent(), nullptr);
-  EXPECT_EQ(Pool.SpareCount(), 3u);
-  TTestItem* again = Cache.Add(42);
+  cache_.Peek(3)->Pin();
+  cache_.Peek(4)->SetModified(true);
+  cache_.Discard();  // pinned and modified items go too
+  EXPECT_EQ(cache_.Count(), 0u);
+  EXPECT_EQ(cache_.MostRecent(), nullptr);
+  EXPECT_EQ(pool_.SpareCount(), 3u);
+  TTestItem* again = cache_.Add(42);
   EXPECT_EQ(again->Recycled, 1);
   EXPECT_FALSE(again->IsPinned());
   EXPECT_FALSE(again->IsModified());
-  EXPECT_EQ(Pool.SpareCount(), 2u);
-  Cache.Evict(again);
-  EXPECT_EQ(Pool.SpareCount(), 3u);
-  EXPECT_EQ(Cache.Count(), 0u);
+  EXPECT_EQ(pool_.SpareCount(), 2u);
+  cache_.Evict(again);
+  EXPECT_EQ(pool_.SpareCount(), 3u);
+  EXPECT_EQ(cache_.Count(), 0u);
 }
 
 TEST(CacheItemTest, PinCountNeverGoesBelowZero) {

@@ -14,25 +14,25 @@ namespace ordo {
 // ---------------------------------------------------------------------------
 
 void TPageSlotBackEnd::WriteRun(std::span<TPage* const> run) {
-  File.WritePageRun(run, File.IsTemporarySlot(Slot));
+  file_.WritePageRun(run, file_.IsTemporarySlot(Slot));
 }
 
 bool TPageSlotBackEnd::WriteDirtyForReuse() {
   // A transaction keeps its changes in memory until it commits.
-  if (File.Table != nullptr && File.Table->TransactionLocked()) return false;
-  return File.WriteDirtyPages(File.IsTemporarySlot(Slot));
+  if (file_.table_ != nullptr && file_.table_->TransactionLocked()) return false;
+  return file_.WriteDirtyPages(file_.IsTemporarySlot(Slot));
 }
 
 void TPageSlotBackEnd::RaiseCacheCorrupt() {
-  File.RaiseError(ORDO_INDEXCORRUPT);
+  file_.RaiseError(ORDO_INDEXCORRUPT);
 }
 
 void TPageFileBackEnd::WriteRun(std::span<TPage* const> run) {
-  File.WritePageRun(run, Temporary);
+  file_.WritePageRun(run, temporary_);
 }
 
 void TPageFileBackEnd::RaiseCacheCorrupt() {
-  File.RaiseError(ORDO_INDEXCORRUPT);
+  file_.RaiseError(ORDO_INDEXCORRUPT);
 }
 
 // ---------------------------------------------------------------------------
@@ -40,24 +40,24 @@ void TPageFileBackEnd::RaiseCacheCorrupt() {
 // ---------------------------------------------------------------------------
 
 uint32_t TIndexFile::CacheLimit() const {
-  const uint32_t bytes = Table != nullptr ? Table->GetCacheSettings().IndexBufferSize
-                                          : TCacheSettings().IndexBufferSize;
+  const uint32_t bytes = table_ != nullptr ? table_->GetCacheSettings().IndexBufferSize
+                                           : TCacheSettings().IndexBufferSize;
   return bytes / kIndexBufferBytesPerPage;
 }
 
 const TItemCache<TPage>& TIndexFile::GetPageCache(uint8_t slot) const {
-  if (Remote || slot >= kIndexSlotCount) RaiseError(ORDO_INDEXCORRUPT);
-  return Caches[slot]->Cache;
+  if (remote_ || slot >= kIndexSlotCount) RaiseError(ORDO_INDEXCORRUPT);
+  return caches_[slot]->Cache;
 }
 
 uint8_t TIndexFile::CursorSlot(TIndexCursorHooks* cursor) const {
   const uint8_t slot = cursor->GetCurrentIndexNumber();
-  if (Remote || slot >= kIndexSlotCount) RaiseError(ORDO_INDEXCORRUPT);
+  if (remote_ || slot >= kIndexSlotCount) RaiseError(ORDO_INDEXCORRUPT);
   return slot;
 }
 
 void TIndexFile::SetPageIndexFields(TPage& page, uint8_t slot) const {
-  const TIndexDescriptor& d = Header.Slots[slot];
+  const TIndexDescriptor& d = header_.Slots[slot];
   page.SetIndexFields(slot, d.KeySize, d.Descending != 0, d.Unique != 0, d.NoKeyCounts != 0,
                       d.KeyCompression);
 }
@@ -67,15 +67,15 @@ void TIndexFile::SetPageIndexFields(TPage& page, uint8_t slot) const {
 // yet; what did not arrive reads as zero bytes.
 void TIndexFile::ReadPageImage(uint8_t slot, uint32_t pageNumber, uint8_t* image) {
   const bool temporary = IsTemporarySlot(slot);
-  TFileHandler* file = temporary ? TempFile.get() : this;
+  TFileHandler* file = temporary ? tempFile_.get() : this;
   if (file == nullptr) RaiseError(ORDO_INDEXCORRUPT);
   bool tolerate = false;
-  if (Table != nullptr && Table->GetFilesChanged())
-    tolerate = temporary || Exclusive || Table->TransactionLocked();
+  if (table_ != nullptr && table_->GetFilesChanged())
+    tolerate = temporary || Exclusive || table_->TransactionLocked();
   const int64_t offset = int64_t(pageNumber) * kIndexPageSize;
   const int32_t got = file->ReadAt(offset, image, int32_t(kIndexPageSize), tolerate);
   const uint32_t arrived = uint32_t(std::max<int32_t>(got, 0));
-  if (Table != nullptr && Table->GetEncrypted())
+  if (table_ != nullptr && table_->GetEncrypted())
     UnscrambleBuffer(image, arrived, kTableScrambleStart);
   std::memset(image + arrived, 0, kIndexPageSize - arrived);
 }
@@ -89,22 +89,22 @@ void TIndexFile::WritePageRun(std::span<TPage* const> run, bool temporary) {
   if (run.empty()) return;
   // A temporary index set into its slot directly gets its file when its
   // first pages are written.
-  if (temporary && !TempFile) CreateTemporaryFile();
-  TFileHandler* file = temporary ? TempFile.get() : this;
-  const bool encrypted = Table != nullptr && Table->GetEncrypted();
+  if (temporary && !tempFile_) CreateTemporaryFile();
+  TFileHandler* file = temporary ? tempFile_.get() : this;
+  const bool encrypted = table_ != nullptr && table_->GetEncrypted();
   const size_t perWrite = kMaxWriteBytes / kIndexPageSize;
   for (size_t start = 0; start < run.size(); start += perWrite) {
     const size_t count = std::min(perWrite, run.size() - start);
     const size_t bytes = count * kIndexPageSize;
-    GrowIoBuffer(WriteBuffer, bytes);
+    GrowIoBuffer(writeBuffer_, bytes);
     for (size_t k = 0; k < count; ++k) {
-      uint8_t* image = WriteBuffer.data() + k * kIndexPageSize;
+      uint8_t* image = writeBuffer_.data() + k * kIndexPageSize;
       run[start + k]->WritePage(image);
       if (encrypted) ScrambleBuffer(image, kIndexPageSize, kTableScrambleStart);
     }
-    file->WriteAt(int64_t(run[start]->GetNumber()) * kIndexPageSize, WriteBuffer.data(),
+    file->WriteAt(int64_t(run[start]->GetNumber()) * kIndexPageSize, writeBuffer_.data(),
                   int32_t(bytes));
-    if (Table != nullptr) Table->SetFilesChanged();
+    if (table_ != nullptr) table_->SetFilesChanged();
   }
 }
 
@@ -117,7 +117,7 @@ bool TIndexFile::GetIndexPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TP
   page = nullptr;
   const uint8_t slot = CursorSlot(cursor);
   if (pageNumber == 0) RaiseError(ORDO_INDEXCORRUPT);
-  TItemCache<TPage>& cache = Caches[slot]->Cache;
+  TItemCache<TPage>& cache = caches_[slot]->Cache;
 
   const uint32_t next = GetNextPageNumber(slot);
   if (pageNumber == next) {
@@ -141,7 +141,7 @@ bool TIndexFile::GetIndexPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TP
 
   // A miss: unless every read already holds the read lock, the cursor checks
   // for changes by other processes first and gives up the fetch on one.
-  const bool strict = Table != nullptr && Table->GetCacheSettings().StrictChangeDetection;
+  const bool strict = table_ != nullptr && table_->GetCacheSettings().StrictChangeDetection;
   if (!strict && cursor->ReadLockTable()) return false;
   if (TPage* hit = cache.Find(pageNumber)) {
     hit->Pin();
@@ -151,12 +151,12 @@ bool TIndexFile::GetIndexPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TP
   // Pages at or past the next page number do not exist yet.
   if (pageNumber >= GetNextPageNumber(slot)) RaiseError(ORDO_INDEXCORRUPT);
 
-  ReadBuffer.resize(std::max<size_t>(ReadBuffer.size(), kIndexPageSize));
-  ReadPageImage(slot, pageNumber, ReadBuffer.data());
+  readBuffer_.resize(std::max<size_t>(readBuffer_.size(), kIndexPageSize));
+  ReadPageImage(slot, pageNumber, readBuffer_.data());
   TPage* loaded = cache.Add(pageNumber);
   SetPageIndexFields(*loaded, slot);
   try {
-    loaded->ReadPage(ReadBuffer.data(), headerOnly);
+    loaded->ReadPage(readBuffer_.data(), headerOnly);
   } catch (...) {
     // A page that could not be read never stays in the cache.
     cache.Evict(loaded);
@@ -187,7 +187,7 @@ bool TIndexFile::AllocatePage(TIndexCursorHooks* cursor, TPage*& page) {
       // A page read here was read without its entries: it must not stay
       // cached as an empty page.
       UnpinPage(page);
-      if (!page->IsPinned() && !page->IsModified()) Caches[slot]->Cache.Evict(page);
+      if (!page->IsPinned() && !page->IsModified()) caches_[slot]->Cache.Evict(page);
       page = nullptr;
       RaiseError(ORDO_INDEXCORRUPT);
     }
@@ -230,16 +230,16 @@ bool TIndexFile::GetDataRootPage(TIndexCursorHooks* cursor, TPage*& page, bool& 
 }
 
 std::unique_ptr<TPage> TIndexFile::NewPageObject() {
-  if (Remote) return std::make_unique<TPage>(this);
-  return Pool->Pop();
+  if (remote_) return std::make_unique<TPage>(this);
+  return pool_->Pop();
 }
 
 void TIndexFile::DisposePageObject(std::unique_ptr<TPage>& page) {
-  if (Remote) {
+  if (remote_) {
     page.reset();
     return;
   }
-  Pool->Push(page);
+  pool_->Push(page);
 }
 
 // ---------------------------------------------------------------------------
@@ -247,32 +247,32 @@ void TIndexFile::DisposePageObject(std::unique_ptr<TPage>& page) {
 // ---------------------------------------------------------------------------
 
 bool TIndexFile::WriteDirtyPages(bool temporaryOnly) {
-  if (Remote || Header.IndexCount > kMaxSecondaryIndexes) return false;
-  WriteList.clear();
+  if (remote_ || header_.IndexCount > kMaxSecondaryIndexes) return false;
+  writeList_.clear();
   for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
     const bool take =
         slot <= kMaxSecondaryIndexes ? IsTemporarySlot(slot) == temporaryOnly : !temporaryOnly;
-    if (take) Caches[slot]->Cache.CollectDirty(WriteList);
+    if (take) caches_[slot]->Cache.CollectDirty(writeList_);
   }
-  std::stable_sort(WriteList.begin(), WriteList.end(),
+  std::stable_sort(writeList_.begin(), writeList_.end(),
                    [](const TPage* a, const TPage* b) { return a->GetNumber() < b->GetNumber(); });
-  TPageFileBackEnd& writer = temporaryOnly ? TempWriter : MainWriter;
-  return WriteItemRuns<TPage>(std::span<TPage* const>(WriteList), writer);
+  TPageFileBackEnd& writer = temporaryOnly ? tempWriter_ : mainWriter_;
+  return WriteItemRuns<TPage>(std::span<TPage* const>(writeList_), writer);
 }
 
 void TIndexFile::DiscardPages(bool temporaryOnly) {
-  if (Remote) return;
+  if (remote_) return;
   for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
     const bool take =
         slot <= kMaxSecondaryIndexes ? IsTemporarySlot(slot) == temporaryOnly : !temporaryOnly;
-    if (take) Caches[slot]->Cache.Discard();
+    if (take) caches_[slot]->Cache.Discard();
   }
 }
 
 void TIndexFile::TrimPageCache() {
-  if (Remote || Header.IndexCount > kMaxSecondaryIndexes) return;
+  if (remote_ || header_.IndexCount > kMaxSecondaryIndexes) return;
   const uint32_t limit = CacheLimit();
-  for (auto& slot : Caches) slot->Cache.Trim(limit);
+  for (auto& slot : caches_) slot->Cache.Trim(limit);
 }
 
 // The descriptor of slot `from` moved to slot `to` and the ones between moved
@@ -280,10 +280,10 @@ void TIndexFile::TrimPageCache() {
 // index numbers.
 void TIndexFile::MoveSlotCaches(uint8_t from, uint8_t to) {
   if (from >= to || to >= kIndexSlotCount) return;
-  std::rotate(Caches.begin() + from, Caches.begin() + from + 1, Caches.begin() + to + 1);
+  std::rotate(caches_.begin() + from, caches_.begin() + from + 1, caches_.begin() + to + 1);
   for (uint8_t slot = from; slot <= to; ++slot) {
-    Caches[slot]->BackEnd.Slot = slot;
-    TItemCache<TPage>& cache = Caches[slot]->Cache;
+    caches_[slot]->BackEnd.Slot = slot;
+    TItemCache<TPage>& cache = caches_[slot]->Cache;
     for (TPage* page = cache.MostRecent(); page != nullptr; page = cache.OlderThan(page))
       page->IndexNumber = slot;
   }

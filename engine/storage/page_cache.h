@@ -66,41 +66,41 @@ class TKeyPath {
 
   // Back to level 1 (the root) with position 0 and no parent.
   void Reset() {
-    Level = 1;
-    Depth = 1;
-    Parents[1] = 0;
-    Positions[1] = 0;
+    level_ = 1;
+    depth_ = 1;
+    parents_[1] = 0;
+    positions_[1] = 0;
   }
   // Steps down to the child level under parentPage, position 0. False when
   // the path already holds 64 levels.
   bool Down(uint32_t parentPage) {
-    if (Level >= kMaxLevels) return false;
-    ++Level;
-    Depth = Level;
-    Parents[Level] = parentPage;
-    Positions[Level] = 0;
+    if (level_ >= kMaxLevels) return false;
+    ++level_;
+    depth_ = level_;
+    parents_[level_] = parentPage;
+    positions_[level_] = 0;
     return true;
   }
   void Up() {
-    if (Level > 1) --Level;
+    if (level_ > 1) --level_;
   }
-  uint32_t GetLevel() const { return Level; }
+  uint32_t GetLevel() const { return level_; }
   // The deepest level walked since the last Reset: the tree's height.
-  uint32_t GetDepth() const { return Depth; }
+  uint32_t GetDepth() const { return depth_; }
   // Goes back to a level saved before going up (never past the deepest
   // level walked).
-  void SetLevel(uint32_t level) { Level = level < 1 ? 1 : (level > Depth ? Depth : level); }
-  uint32_t GetPosition() const { return Positions[Level]; }
-  void SetPosition(uint32_t position) { Positions[Level] = position; }
+  void SetLevel(uint32_t level) { level_ = level < 1 ? 1 : (level > depth_ ? depth_ : level); }
+  uint32_t GetPosition() const { return positions_[level_]; }
+  void SetPosition(uint32_t position) { positions_[level_] = position; }
   // The parent page of the current level's page; 0 at the root.
-  uint32_t GetParent() const { return Parents[Level]; }
-  bool HasParent() const { return Level > 1 && Parents[Level] != 0; }
+  uint32_t GetParent() const { return parents_[level_]; }
+  bool HasParent() const { return level_ > 1 && parents_[level_] != 0; }
 
  private:
-  uint32_t Level = 1;
-  uint32_t Depth = 1;
-  uint32_t Parents[kMaxLevels + 1] = {};
-  uint32_t Positions[kMaxLevels + 1] = {};
+  uint32_t level_ = 1;
+  uint32_t depth_ = 1;
+  uint32_t parents_[kMaxLevels + 1] = {};
+  uint32_t positions_[kMaxLevels + 1] = {};
 };
 
 // The cursor as the page searches and the tree maintenance see it: its key
@@ -117,7 +117,7 @@ class TKeyCursorHooks : public TIndexCursorHooks {
 // writes the dirty pages of the slot's kind (temporary or not).
 class TPageSlotBackEnd final : public TCacheBackEnd<TPage> {
  public:
-  TPageSlotBackEnd(TIndexFile& file, uint8_t slot) : Slot(slot), File(file) {}
+  TPageSlotBackEnd(TIndexFile& file, uint8_t slot) : Slot(slot), file_(file) {}
   void WriteRun(std::span<TPage* const> run) override;
   bool WriteDirtyForReuse() override;
   [[noreturn]] void RaiseCacheCorrupt() override;
@@ -125,21 +125,21 @@ class TPageSlotBackEnd final : public TCacheBackEnd<TPage> {
   uint8_t Slot;
 
  private:
-  TIndexFile& File;
+  TIndexFile& file_;
 };
 
 // Back end used by WriteDirtyPages: runs of pages of several slots go to one
 // file, the index file or the temporary index file.
 class TPageFileBackEnd final : public TCacheBackEnd<TPage> {
  public:
-  TPageFileBackEnd(TIndexFile& file, bool temporary) : File(file), Temporary(temporary) {}
+  TPageFileBackEnd(TIndexFile& file, bool temporary) : file_(file), temporary_(temporary) {}
   void WriteRun(std::span<TPage* const> run) override;
   bool WriteDirtyForReuse() override { return false; }
   [[noreturn]] void RaiseCacheCorrupt() override;
 
  private:
-  TIndexFile& File;
-  bool Temporary;
+  TIndexFile& file_;
+  bool temporary_;
 };
 
 // The cache of one descriptor slot.

@@ -52,25 +52,25 @@ void Fill(TPage* page, uint8_t tag) {
 class PageCacheTest : public ::testing::Test {
  protected:
   PageCacheTest() {
-    Table.PrivateDir = Folder.Path();
-    File = std::make_unique<TIndexFile>(&Table);
-    File->FileName = Folder.File("EXAMENES.IDX");
-    File->Exclusive = true;
-    File->CreateFile();
-    File->DefinePrimaryIndex(Def(""));
-    File->WriteHeader(false);
-    Table.FilesChanged = false;
+    table_.PrivateDir = folder_.Path();
+    file_ = std::make_unique<TIndexFile>(&table_);
+    file_->FileName = folder_.File("EXAMENES.IDX");
+    file_->Exclusive = true;
+    file_->CreateFile();
+    file_->DefinePrimaryIndex(Def(""));
+    file_->WriteHeader(false);
+    table_.FilesChanged = false;
   }
 
   TPage* Get(uint32_t number, bool headerOnly = false) {
     TPage* page = nullptr;
-    EXPECT_TRUE(File->GetIndexPage(&Cursor, number, page, headerOnly));
+    EXPECT_TRUE(file_->GetIndexPage(&cursor_, number, page, headerOnly));
     return page;
   }
 
   TPage* Allocate() {
     TPage* page = nullptr;
-    EXPECT_TRUE(File->AllocatePage(&Cursor, page));
+    EXPECT_TRUE(file_->AllocatePage(&cursor_, page));
     return page;
   }
 
@@ -78,11 +78,11 @@ class PageCacheTest : public ::testing::Test {
   uint32_t AppendFilled(uint8_t tag) {
     TPage* page = Allocate();
     Fill(page, tag);
-    File->UnpinPage(page);
+    file_->UnpinPage(page);
     return page->GetNumber();
   }
 
-  std::string Disk() const { return platform::test::ReadFileText(File->FileName); }
+  std::string Disk() const { return platform::test::ReadFileText(file_->FileName); }
 
   // The stored image of a page as the file holds it.
   static std::string ImageOf(TPage* page) {
@@ -91,10 +91,10 @@ class PageCacheTest : public ::testing::Test {
     return image;
   }
 
-  platform::test::TTempFolder Folder;
-  TFakeIndexTable Table;
-  TFakeIndexCursor Cursor;
-  std::unique_ptr<TIndexFile> File;
+  platform::test::TTempFolder folder_;
+  TFakeIndexTable table_;
+  TFakeIndexCursor cursor_;
+  std::unique_ptr<TIndexFile> file_;
 };
 
 TEST_F(PageCacheTest, AppendedPagesStartAtOneAndStopAtTheSizeLimit) {
@@ -103,46 +103,47 @@ TEST_F(PageCacheTest, AppendedPagesStartAtOneAndStopAtTheSizeLimit) {
   EXPECT_EQ(page->GetPinCount(), 1);
   EXPECT_EQ(page->KeySize, 6);
   EXPECT_EQ(page->CompressionMode, kcTrailingZeros);
-  EXPECT_EQ(File->GetNextPageNumber(0), 2u);
-  EXPECT_TRUE(File->IsHeaderChanged());
+  EXPECT_EQ(file_->GetNextPageNumber(0), 2u);
+  EXPECT_TRUE(file_->IsHeaderChanged());
   Fill(page, 0x41);
   const std::string image = ImageOf(page);
-  File->UnpinPage(page);
-  EXPECT_TRUE(File->WriteDirtyPages(false));
+  file_->UnpinPage(page);
+  EXPECT_TRUE(file_->WriteDirtyPages(false));
   EXPECT_FALSE(page->IsModified());
   EXPECT_EQ(Disk().size(), 8192u);
   EXPECT_EQ(Disk().substr(4096), image);
-  EXPECT_FALSE(File->WriteDirtyPages(false));
+  EXPECT_FALSE(file_->WriteDirtyPages(false));
 
-  File->SetNextPageNumber(0, 976561);
+  file_->SetNextPageNumber(0, 976561);
   TPage* last = Get(976561);  // appended in memory, never read
   EXPECT_EQ(last->KeyCount, 0);
-  File->UnpinPage(last);
-  EXPECT_EQ(File->GetNextPageNumber(0), 976562u);
+  file_->UnpinPage(last);
+  EXPECT_EQ(file_->GetNextPageNumber(0), 976562u);
   TPage* none = nullptr;
-  EXPECT_EQ(ErrorCodeOf([&] { File->GetIndexPage(&Cursor, 976562, none, false); }), ORDO_TABLEFULL);
+  EXPECT_EQ(ErrorCodeOf([&] { file_->GetIndexPage(&cursor_, 976562, none, false); }),
+            ORDO_TABLEFULL);
   EXPECT_EQ(none, nullptr);
-  EXPECT_EQ(ErrorCodeOf([&] { File->GetIndexPage(&Cursor, 0, none, false); }), ORDO_INDEXCORRUPT);
-  File->DiscardPages(false);
+  EXPECT_EQ(ErrorCodeOf([&] { file_->GetIndexPage(&cursor_, 0, none, false); }), ORDO_INDEXCORRUPT);
+  file_->DiscardPages(false);
 }
 
 TEST_F(PageCacheTest, DirtyPagesAreWrittenInSortedRuns) {
-  Table.Settings.IndexBufferSize = 8 * 8192;
-  File->TrimPageCache();
+  table_.Settings.IndexBufferSize = 8 * 8192;
+  file_->TrimPageCache();
   std::vector<TPage*> pages;
   for (uint32_t n : {10u, 7u, 8u}) {
-    File->SetNextPageNumber(0, n);
+    file_->SetNextPageNumber(0, n);
     TPage* page = Get(n);
     Fill(page, uint8_t(n));
     pages.push_back(page);
-    File->UnpinPage(page);
+    file_->UnpinPage(page);
   }
-  File->SetNextPageNumber(0, 11);
+  file_->SetNextPageNumber(0, 11);
   std::vector<std::string> images;
   for (TPage* page : pages) images.push_back(ImageOf(page));
 
   TScopedOsFaults faults;
-  EXPECT_TRUE(File->WriteDirtyPages(false));
+  EXPECT_TRUE(file_->WriteDirtyPages(false));
   EXPECT_EQ(faults.Calls(TOsCall::Pwrite) + faults.Calls(TOsCall::Write), 2);
   const std::string disk = Disk();
   ASSERT_EQ(disk.size(), 11u * 4096);
@@ -150,33 +151,33 @@ TEST_F(PageCacheTest, DirtyPagesAreWrittenInSortedRuns) {
   EXPECT_EQ(disk.substr(32768, 4096), images[2]);
   EXPECT_EQ(disk.substr(40960, 4096), images[0]);
   EXPECT_EQ(disk.substr(36864, 4096), std::string(4096, '\0'));
-  EXPECT_TRUE(Table.FilesChanged);
+  EXPECT_TRUE(table_.FilesChanged);
 }
 
 // A run longer than 16 MB goes out in pieces of 4096 pages: the write buffer
 // stays bounded, and every page still lands at its own offset.
 TEST_F(PageCacheTest, LongRunsAreWrittenInBoundedPieces) {
   constexpr uint32_t kPages = 4096 + 5;
-  Table.Settings.IndexBufferSize = (kPages + 8) * 8192;
-  File->TrimPageCache();
+  table_.Settings.IndexBufferSize = (kPages + 8) * 8192;
+  file_->TrimPageCache();
   for (uint32_t n = 1; n <= kPages; ++n) {
     TPage* page = Allocate();
     ASSERT_EQ(page->GetNumber(), n);
     if (n == 1 || n == 4096 || n == 4097 || n == kPages) Fill(page, uint8_t(n));
-    File->UnpinPage(page);
+    file_->UnpinPage(page);
   }
-  const std::string last = ImageOf(File->GetPageCache(0).Peek(kPages));
-  const std::string seam = ImageOf(File->GetPageCache(0).Peek(4097));
+  const std::string last = ImageOf(file_->GetPageCache(0).Peek(kPages));
+  const std::string seam = ImageOf(file_->GetPageCache(0).Peek(4097));
 
   TScopedOsFaults faults;
-  EXPECT_TRUE(File->WriteDirtyPages(false));
+  EXPECT_TRUE(file_->WriteDirtyPages(false));
   EXPECT_EQ(faults.Calls(TOsCall::Pwrite) + faults.Calls(TOsCall::Write), 2);
   const std::string disk = Disk();
   ASSERT_EQ(disk.size(), (kPages + 1) * size_t(4096));
   EXPECT_EQ(disk.substr(size_t(4097) * 4096, 4096), seam);
   EXPECT_EQ(disk.substr(size_t(kPages) * 4096, 4096), last);
   size_t modified = 0;
-  File->GetPageCache(0).ForEach([&](const TPage& page) { modified += page.IsModified(); });
+  file_->GetPageCache(0).ForEach([&](const TPage& page) { modified += page.IsModified(); });
   EXPECT_EQ(modified, 0u);
 }
 
@@ -187,19 +188,19 @@ TEST_F(PageCacheTest, FailedWriteKeepsPagesModified) {
     TScopedOsFaults faults;
     faults.Add({TOsCall::Pwrite, ENOSPC, 0, -1});
     faults.Add({TOsCall::Write, ENOSPC, 0, -1});
-    EXPECT_EQ(ErrorCodeOf([&] { File->WriteDirtyPages(false); }), ORDO_WRITEERR);
+    EXPECT_EQ(ErrorCodeOf([&] { file_->WriteDirtyPages(false); }), ORDO_WRITEERR);
   }
   size_t modified = 0;
-  File->GetPageCache(0).ForEach([&](const TPage& page) { modified += page.IsModified(); });
+  file_->GetPageCache(0).ForEach([&](const TPage& page) { modified += page.IsModified(); });
   EXPECT_EQ(modified, 2u);
-  EXPECT_TRUE(File->WriteDirtyPages(false));
-  File->DiscardPages(false);
+  EXPECT_TRUE(file_->WriteDirtyPages(false));
+  file_->DiscardPages(false);
   EXPECT_EQ(Get(2)->GetEntryPointer(1), 2u);
 }
 
 TEST_F(PageCacheTest, PinnedOrModifiedPagesAreNeverEvicted) {
-  ASSERT_EQ(File->CacheLimit(), 2u);
-  const TItemCache<TPage>& cache = File->GetPageCache(0);
+  ASSERT_EQ(file_->CacheLimit(), 2u);
+  const TItemCache<TPage>& cache = file_->GetPageCache(0);
   std::vector<TPage*> pinned;
   for (int i = 0; i < 7; ++i) pinned.push_back(Allocate());  // pinned, more than the budget
   EXPECT_EQ(cache.Count(), 7u);
@@ -209,19 +210,19 @@ TEST_F(PageCacheTest, PinnedOrModifiedPagesAreNeverEvicted) {
     EXPECT_EQ(cache.Peek(page->GetNumber()), page);
   }
   // Nothing can go while pinned, written or not.
-  File->TrimPageCache();
+  file_->TrimPageCache();
   EXPECT_EQ(cache.Count(), 7u);
 
   // Unpinned but modified during a transaction: nothing is written to make room.
-  for (TPage* page : pinned) File->UnpinPage(page);
-  Table.InTransaction = true;
-  File->TrimPageCache();
+  for (TPage* page : pinned) file_->UnpinPage(page);
+  table_.InTransaction = true;
+  file_->TrimPageCache();
   EXPECT_EQ(cache.Count(), 7u);
   EXPECT_EQ(Disk().size(), 4096u);
 
   // Outside the transaction the trim writes them once and keeps two.
-  Table.InTransaction = false;
-  File->TrimPageCache();
+  table_.InTransaction = false;
+  file_->TrimPageCache();
   EXPECT_EQ(cache.Count(), 2u);
   EXPECT_EQ(cache.Capacity(), 2u);
   EXPECT_EQ(Disk().size(), 8u * 4096);
@@ -229,26 +230,26 @@ TEST_F(PageCacheTest, PinnedOrModifiedPagesAreNeverEvicted) {
   TPage* again = Get(1);
   EXPECT_EQ(again->GetEntryPointer(1), 1u);
   EXPECT_EQ(again->KeySize, 6);
-  File->UnpinPage(again);
+  file_->UnpinPage(again);
 }
 
 TEST_F(PageCacheTest, FreedPagesAreReusedLastInFirstOut) {
   AppendFilled(1);
   TPage* two = Get(AppendFilled(2));
   TPage* three = Get(AppendFilled(3));
-  File->FreePage(&Cursor, two);
-  File->FreePage(&Cursor, three);
-  File->UnpinPage(two);
-  File->UnpinPage(three);
-  EXPECT_EQ(File->GetFreePageHead(0), 3u);
-  EXPECT_TRUE(File->WriteDirtyPages(false));
-  File->DiscardPages(false);
+  file_->FreePage(&cursor_, two);
+  file_->FreePage(&cursor_, three);
+  file_->UnpinPage(two);
+  file_->UnpinPage(three);
+  EXPECT_EQ(file_->GetFreePageHead(0), 3u);
+  EXPECT_TRUE(file_->WriteDirtyPages(false));
+  file_->DiscardPages(false);
 
   // A free page read back has no keys and links to the next free page.
   TPage* stored = Get(3);
   EXPECT_EQ(stored->KeyCount, 0);
   EXPECT_EQ(stored->NextPage, 2u);
-  File->UnpinPage(stored);
+  file_->UnpinPage(stored);
   EXPECT_EQ(Disk().substr(3 * 4096 + 1, 2), std::string(2, '\0'));
 
   TPage* page = Allocate();
@@ -257,191 +258,192 @@ TEST_F(PageCacheTest, FreedPagesAreReusedLastInFirstOut) {
   EXPECT_EQ(page->NextPage, 0u);
   EXPECT_FALSE(page->Free);
   EXPECT_TRUE(page->IsModified());
-  EXPECT_EQ(File->GetFreePageHead(0), 2u);
-  File->UnpinPage(page);
+  EXPECT_EQ(file_->GetFreePageHead(0), 2u);
+  file_->UnpinPage(page);
   EXPECT_EQ(Allocate()->GetNumber(), 2u);
-  EXPECT_EQ(File->GetFreePageHead(0), 0u);
+  EXPECT_EQ(file_->GetFreePageHead(0), 0u);
   EXPECT_EQ(Allocate()->GetNumber(), 4u);
 }
 
 TEST_F(PageCacheTest, BrokenFreeChainIsNotFollowed) {
   AppendFilled(1);
-  File->WriteDirtyPages(false);
-  File->DiscardPages(false);
-  File->SetFreePageHead(0, 1);  // points at a page that holds a key
+  file_->WriteDirtyPages(false);
+  file_->DiscardPages(false);
+  file_->SetFreePageHead(0, 1);  // points at a page that holds a key
   TPage* page = nullptr;
-  EXPECT_EQ(ErrorCodeOf([&] { File->AllocatePage(&Cursor, page); }), ORDO_INDEXCORRUPT);
+  EXPECT_EQ(ErrorCodeOf([&] { file_->AllocatePage(&cursor_, page); }), ORDO_INDEXCORRUPT);
   EXPECT_EQ(page, nullptr);
-  EXPECT_EQ(File->GetFreePageHead(0), 1u);
+  EXPECT_EQ(file_->GetFreePageHead(0), 1u);
   // The page keeps its key: the header-only read did not stay cached.
   TPage* one = Get(1);
   EXPECT_EQ(one->KeyCount, 1);
   EXPECT_EQ(one->GetEntryPointer(1), 1u);
   EXPECT_EQ(one->GetPinCount(), 1);
-  File->UnpinPage(one);
+  file_->UnpinPage(one);
 }
 
 TEST_F(PageCacheTest, ChangeFoundOnAMissGivesUpTheFetch) {
   AppendFilled(7);
-  File->WriteDirtyPages(false);
-  File->DiscardPages(false);
+  file_->WriteDirtyPages(false);
+  file_->DiscardPages(false);
 
-  Cursor.OnReadLock = [] { return true; };
+  cursor_.OnReadLock = [] { return true; };
   TScopedOsFaults faults;
   TPage* page = nullptr;
-  EXPECT_FALSE(File->GetIndexPage(&Cursor, 1, page, false));
+  EXPECT_FALSE(file_->GetIndexPage(&cursor_, 1, page, false));
   EXPECT_EQ(page, nullptr);
-  EXPECT_EQ(File->GetPageCache(0).Count(), 0u);
+  EXPECT_EQ(file_->GetPageCache(0).Count(), 0u);
   EXPECT_EQ(faults.Calls(TOsCall::Pread) + faults.Calls(TOsCall::Read), 0);
-  EXPECT_EQ(Cursor.ReadLockCalls, 1);
+  EXPECT_EQ(cursor_.ReadLockCalls, 1);
 
   bool restart = false;
-  EXPECT_FALSE(File->GetRootPage(&Cursor, page, restart));  // no root: nothing asked
+  EXPECT_FALSE(file_->GetRootPage(&cursor_, page, restart));  // no root: nothing asked
   EXPECT_FALSE(restart);
-  File->SetRootPage(0, 1);
-  EXPECT_FALSE(File->GetRootPage(&Cursor, page, restart));
+  file_->SetRootPage(0, 1);
+  EXPECT_FALSE(file_->GetRootPage(&cursor_, page, restart));
   EXPECT_TRUE(restart);
-  File->SetDataRootPage(0, 1);
-  EXPECT_TRUE(File->GetDataRootPage(&Cursor, page, restart));
+  file_->SetDataRootPage(0, 1);
+  EXPECT_TRUE(file_->GetDataRootPage(&cursor_, page, restart));
   EXPECT_TRUE(restart);
   EXPECT_EQ(page, nullptr);
 
   // With strict change detection every read already holds the lock.
-  Table.Settings.StrictChangeDetection = true;
-  EXPECT_TRUE(File->GetRootPage(&Cursor, page, restart));
+  table_.Settings.StrictChangeDetection = true;
+  EXPECT_TRUE(file_->GetRootPage(&cursor_, page, restart));
   EXPECT_FALSE(restart);
   EXPECT_EQ(page->GetEntryPointer(1), 7u);
-  EXPECT_EQ(Cursor.ReadLockCalls, 3);
-  File->UnpinPage(page);
+  EXPECT_EQ(cursor_.ReadLockCalls, 3);
+  file_->UnpinPage(page);
   // A hit asks nothing.
-  Table.Settings.StrictChangeDetection = false;
-  EXPECT_TRUE(File->GetDataRootPage(&Cursor, page, restart));
+  table_.Settings.StrictChangeDetection = false;
+  EXPECT_TRUE(file_->GetDataRootPage(&cursor_, page, restart));
   EXPECT_FALSE(restart);
-  EXPECT_EQ(Cursor.ReadLockCalls, 3);
-  File->UnpinPage(page);
+  EXPECT_EQ(cursor_.ReadLockCalls, 3);
+  file_->UnpinPage(page);
 }
 
 TEST_F(PageCacheTest, BadStoredPagesAreRefusedAndNotCached) {
   AppendFilled(1);
   AppendFilled(2);
-  File->WriteDirtyPages(false);
-  File->DiscardPages(false);
+  file_->WriteDirtyPages(false);
+  file_->DiscardPages(false);
   std::string disk = Disk();
   disk[4096] = 9;               // page 1: unknown type
   disk[8192 + 1] = char(0xFF);  // page 2: key count past the page
-  platform::test::WriteFileText(File->FileName, disk);
+  platform::test::WriteFileText(file_->FileName, disk);
   for (uint32_t n : {1u, 2u}) {
     TPage* page = nullptr;
-    EXPECT_EQ(ErrorCodeOf([&] { File->GetIndexPage(&Cursor, n, page, false); }), ORDO_INDEXCORRUPT);
+    EXPECT_EQ(ErrorCodeOf([&] { file_->GetIndexPage(&cursor_, n, page, false); }),
+              ORDO_INDEXCORRUPT);
     EXPECT_EQ(page, nullptr);
   }
-  EXPECT_EQ(File->GetPageCache(0).Count(), 0u);
+  EXPECT_EQ(file_->GetPageCache(0).Count(), 0u);
   // A page past the next page number does not exist.
   TPage* page = nullptr;
-  EXPECT_EQ(ErrorCodeOf([&] { File->GetIndexPage(&Cursor, 5, page, false); }), ORDO_INDEXCORRUPT);
+  EXPECT_EQ(ErrorCodeOf([&] { file_->GetIndexPage(&cursor_, 5, page, false); }), ORDO_INDEXCORRUPT);
 }
 
 TEST_F(PageCacheTest, ShortReadsAreToleratedOnlyForUnwrittenAppends) {
-  File->SetNextPageNumber(0, 4);  // pages 1 .. 3 exist only in the header
-  File->Exclusive = false;
-  Table.FilesChanged = true;
+  file_->SetNextPageNumber(0, 4);  // pages 1 .. 3 exist only in the header
+  file_->Exclusive = false;
+  table_.FilesChanged = true;
   TPage* page = nullptr;
-  EXPECT_EQ(ErrorCodeOf([&] { File->GetIndexPage(&Cursor, 2, page, false); }), ORDO_READERR);
-  File->Exclusive = true;
-  Table.FilesChanged = false;
-  EXPECT_EQ(ErrorCodeOf([&] { File->GetIndexPage(&Cursor, 2, page, false); }), ORDO_READERR);
-  Table.FilesChanged = true;
+  EXPECT_EQ(ErrorCodeOf([&] { file_->GetIndexPage(&cursor_, 2, page, false); }), ORDO_READERR);
+  file_->Exclusive = true;
+  table_.FilesChanged = false;
+  EXPECT_EQ(ErrorCodeOf([&] { file_->GetIndexPage(&cursor_, 2, page, false); }), ORDO_READERR);
+  table_.FilesChanged = true;
   page = Get(2);
   EXPECT_EQ(page->KeyCount, 0);
   EXPECT_EQ(page->PageType, ptRoot);
-  File->UnpinPage(page);
-  Table.InTransaction = true;
-  File->Exclusive = false;
-  File->UnpinPage(Get(3));
+  file_->UnpinPage(page);
+  table_.InTransaction = true;
+  file_->Exclusive = false;
+  file_->UnpinPage(Get(3));
 }
 
 TEST_F(PageCacheTest, TemporaryIndexPagesLiveInTheScratchFile) {
-  File->AddIndexDescriptor(Def("Temporal", 1));
-  Cursor.Index = 1;
+  file_->AddIndexDescriptor(Def("Temporal", 1));
+  cursor_.Index = 1;
   TPage* page = Allocate();
   EXPECT_EQ(page->GetNumber(), 1u);
-  EXPECT_EQ(File->GetNextPageNumber(1), 2u);
-  EXPECT_EQ(File->GetNextPageNumber(0), 1u);  // the index file's counter is untouched
+  EXPECT_EQ(file_->GetNextPageNumber(1), 2u);
+  EXPECT_EQ(file_->GetNextPageNumber(0), 1u);  // the index file's counter is untouched
   Fill(page, 9);
-  File->UnpinPage(page);
-  Cursor.Index = 0;
+  file_->UnpinPage(page);
+  cursor_.Index = 0;
   AppendFilled(5);
-  Cursor.Index = 32;  // the built-in indexes are never temporary
+  cursor_.Index = 32;  // the built-in indexes are never temporary
   AppendFilled(6);
 
-  const std::string temp = File->GetTemporaryFile()->FileName;
-  EXPECT_FALSE(File->GetPageCache(32).Peek(2) == nullptr);
-  EXPECT_TRUE(File->WriteDirtyPages(true));
+  const std::string temp = file_->GetTemporaryFile()->FileName;
+  EXPECT_FALSE(file_->GetPageCache(32).Peek(2) == nullptr);
+  EXPECT_TRUE(file_->WriteDirtyPages(true));
   EXPECT_EQ(std::filesystem::file_size(temp), 8192u);
   EXPECT_EQ(Disk().size(), 4096u);
-  EXPECT_FALSE(File->WriteDirtyPages(true));
-  EXPECT_TRUE(File->WriteDirtyPages(false));
+  EXPECT_FALSE(file_->WriteDirtyPages(true));
+  EXPECT_TRUE(file_->WriteDirtyPages(false));
   EXPECT_EQ(Disk().size(), 3u * 4096);  // pages 1 (index 0) and 2 (index 32)
   EXPECT_EQ(std::filesystem::file_size(temp), 8192u);
 
-  File->DiscardPages(true);
-  EXPECT_EQ(File->GetPageCache(1).Count(), 0u);
-  EXPECT_EQ(File->GetPageCache(0).Count(), 1u);
-  EXPECT_EQ(File->GetPageCache(32).Count(), 1u);
-  Cursor.Index = 1;
+  file_->DiscardPages(true);
+  EXPECT_EQ(file_->GetPageCache(1).Count(), 0u);
+  EXPECT_EQ(file_->GetPageCache(0).Count(), 1u);
+  EXPECT_EQ(file_->GetPageCache(32).Count(), 1u);
+  cursor_.Index = 1;
   page = Get(1);  // read back from the scratch file
   EXPECT_EQ(page->GetEntryPointer(1), 9u);
-  File->UnpinPage(page);
-  File->Close();
+  file_->UnpinPage(page);
+  file_->Close();
   EXPECT_FALSE(std::filesystem::exists(temp));
 }
 
 TEST_F(PageCacheTest, CachesFollowTheirDescriptorsWhenOneIsRemoved) {
-  File->AddIndexDescriptor(Def("A"));
-  File->AddIndexDescriptor(Def("B"));
-  Cursor.Index = 1;
+  file_->AddIndexDescriptor(Def("A"));
+  file_->AddIndexDescriptor(Def("B"));
+  cursor_.Index = 1;
   const uint32_t a = AppendFilled(1);
-  Cursor.Index = 2;
+  cursor_.Index = 2;
   const uint32_t b = AppendFilled(2);
-  File->DeleteIndexDescriptor(1, true);
+  file_->DeleteIndexDescriptor(1, true);
   // B is now slot 1 with its pages; A's pages went with it to slot 2.
-  EXPECT_EQ(File->GetPageCache(1).Count(), 1u);
-  EXPECT_EQ(File->GetPageCache(1).Peek(b)->IndexNumber, 1);
-  EXPECT_EQ(File->GetPageCache(2).Peek(a)->IndexNumber, 2);
-  Cursor.Index = 1;
+  EXPECT_EQ(file_->GetPageCache(1).Count(), 1u);
+  EXPECT_EQ(file_->GetPageCache(1).Peek(b)->IndexNumber, 1);
+  EXPECT_EQ(file_->GetPageCache(2).Peek(a)->IndexNumber, 2);
+  cursor_.Index = 1;
   TPage* page = Get(b);
   EXPECT_EQ(page->GetEntryPointer(1), 2u);
-  File->UnpinPage(page);
+  file_->UnpinPage(page);
 }
 
 TEST_F(PageCacheTest, EncryptedPagesAreScrambledOnDisk) {
-  Table.Encrypted = true;
+  table_.Encrypted = true;
   AppendFilled(0x41);
-  TPage* page = File->GetPageCache(0).Peek(1);
+  TPage* page = file_->GetPageCache(0).Peek(1);
   std::string plain = ImageOf(page);
-  File->WriteDirtyPages(false);
+  file_->WriteDirtyPages(false);
   std::string stored = Disk().substr(4096);
   EXPECT_NE(stored, plain);
   ScrambleBuffer(stored.data(), stored.size(), kTableScrambleStart);
   EXPECT_EQ(stored, plain);
-  File->DiscardPages(false);
+  file_->DiscardPages(false);
   page = Get(1);
   EXPECT_EQ(page->GetEntryPointer(1), 0x41u);
-  File->UnpinPage(page);
+  file_->UnpinPage(page);
 }
 
 TEST_F(PageCacheTest, InMemoryTablesKeepTheirIndexFilesInMemory) {
-  TIndexFile memory(&Table);
+  TIndexFile memory(&table_);
   memory.InMemory = true;
-  memory.FileName = Folder.File("MEMORIA.IDX");
+  memory.FileName = folder_.File("MEMORIA.IDX");
   memory.Exclusive = true;
   memory.CreateFile();
   memory.DefinePrimaryIndex(Def(""));
   memory.AddIndexDescriptor(Def("Temporal", 1));
   for (uint8_t index : {0, 1}) {
-    Cursor.Index = index;
+    cursor_.Index = index;
     TPage* page = nullptr;
-    ASSERT_TRUE(memory.AllocatePage(&Cursor, page));
+    ASSERT_TRUE(memory.AllocatePage(&cursor_, page));
     Fill(page, uint8_t(index + 10));
     memory.UnpinPage(page);
   }
@@ -451,9 +453,9 @@ TEST_F(PageCacheTest, InMemoryTablesKeepTheirIndexFilesInMemory) {
   memory.DiscardPages(true);
   memory.DiscardPages(false);
   for (uint8_t index : {0, 1}) {
-    Cursor.Index = index;
+    cursor_.Index = index;
     TPage* page = nullptr;
-    ASSERT_TRUE(memory.GetIndexPage(&Cursor, 1, page, false));
+    ASSERT_TRUE(memory.GetIndexPage(&cursor_, 1, page, false));
     EXPECT_EQ(page->GetEntryPointer(1), uint32_t(index + 10));
     memory.UnpinPage(page);
   }
@@ -469,15 +471,15 @@ TEST_F(PageCacheTest, InMemoryTablesKeepTheirIndexFilesInMemory) {
 }
 
 TEST_F(PageCacheTest, PageObjectsComeFromThePool) {
-  std::unique_ptr<TPage> page = File->NewPageObject();
+  std::unique_ptr<TPage> page = file_->NewPageObject();
   ASSERT_NE(page, nullptr);
   page->SetIndexFields(0, 6, false, true, false, kcNone);
   Fill(page.get(), 3);
   page->Pin();
   TPage* raw = page.get();
-  File->DisposePageObject(page);
+  file_->DisposePageObject(page);
   EXPECT_EQ(page, nullptr);
-  std::unique_ptr<TPage> again = File->NewPageObject();
+  std::unique_ptr<TPage> again = file_->NewPageObject();
   EXPECT_EQ(again.get(), raw);
   EXPECT_EQ(again->KeyCount, 0);
   EXPECT_EQ(again->GetPinCount(), 0);

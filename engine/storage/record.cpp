@@ -19,60 +19,60 @@ size_t AllocationFor(uint32_t size) {
 
 }  // namespace
 
-TRecord::TRecord(TDataFile* owner) : Owner(owner) {
+TRecord::TRecord(TDataFile* owner) : owner_(owner) {
   SetSize(owner != nullptr ? owner->GetRecordSize() : kRecordHeaderSize);
 }
 
 uint32_t TRecord::GetWord(uint32_t offset) const {
-  const uint8_t* p = Buffer.data() + offset;
+  const uint8_t* p = buffer_.data() + offset;
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 void TRecord::PutWord(uint32_t offset, uint32_t value) {
-  uint8_t* p = Buffer.data() + offset;
+  uint8_t* p = buffer_.data() + offset;
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 void TRecord::SetSize(uint32_t size) {
-  if (size == Size && !Buffer.empty()) return;
+  if (size == size_ && !buffer_.empty()) return;
   const size_t allocation = AllocationFor(size);
-  if (Buffer.size() < allocation) Buffer.resize(allocation, 0);
-  if (size > Size) std::fill(Buffer.begin() + Size, Buffer.begin() + size, 0);
-  Size = size;
+  if (buffer_.size() < allocation) buffer_.resize(allocation, 0);
+  if (size > size_) std::fill(buffer_.begin() + size_, buffer_.begin() + size, 0);
+  size_ = size;
 }
 
 void TRecord::Clear(bool newId) {
-  const uint32_t id = newId ? Owner->NextRecordID() : 0;
-  std::fill(Buffer.begin(), Buffer.end(), 0);
+  const uint32_t id = newId ? owner_->NextRecordID() : 0;
+  std::fill(buffer_.begin(), buffer_.end(), 0);
   if (newId) PutWord(kRecordIdOffset, id);
-  PutWord(1, Number);
-  Modified = false;
+  PutWord(1, number_);
+  modified_ = false;
 }
 
 void TRecord::LoadFrom(uint8_t* source) {
-  if (Owner != nullptr) Owner->UnscrambleRecordImage(source, Size);
-  std::memcpy(Buffer.data(), source, Size);
-  if (Buffer[0] == rsActive) PutWord(1, Number);
-  Modified = false;
+  if (owner_ != nullptr) owner_->UnscrambleRecordImage(source, size_);
+  std::memcpy(buffer_.data(), source, size_);
+  if (buffer_[0] == rsActive) PutWord(1, number_);
+  modified_ = false;
 }
 
 void TRecord::StoreTo(uint8_t* target) const {
-  std::memcpy(target, Buffer.data(), Size);
-  if (Owner != nullptr) Owner->ScrambleRecordImage(target, Size);
+  std::memcpy(target, buffer_.data(), size_);
+  if (owner_ != nullptr) owner_->ScrambleRecordImage(target, size_);
 }
 
 void TRecord::SetStatus(uint8_t status) {
-  Buffer[0] = status;
-  Modified = true;
+  buffer_[0] = status;
+  modified_ = true;
 }
 
 uint32_t TRecord::GetNextDeleted() const {
-  return Buffer[0] == rsActive ? 0 : GetWord(1);
+  return buffer_[0] == rsActive ? 0 : GetWord(1);
 }
 
 void TRecord::SetNextDeleted(uint32_t next) {
   PutWord(1, next);
-  Modified = true;
+  modified_ = true;
 }
 
 uint32_t TRecord::GetRecordID() const {
@@ -81,38 +81,38 @@ uint32_t TRecord::GetRecordID() const {
 
 void TRecord::SetRecordID(uint32_t id) {
   PutWord(kRecordIdOffset, id);
-  Modified = true;
+  modified_ = true;
 }
 
 void TRecord::Renumber(uint32_t number) {
-  if (number == Number) return;
-  Number = number;
-  if (Buffer[0] == rsActive) PutWord(1, number);
+  if (number == number_) return;
+  number_ = number;
+  if (buffer_[0] == rsActive) PutWord(1, number);
 }
 
 void TRecord::Recycle() {
   TCacheItem::Recycle();
-  if (Owner != nullptr) SetSize(Owner->GetRecordSize());
+  if (owner_ != nullptr) SetSize(owner_->GetRecordSize());
   Clear(false);
 }
 
 void TRecord::Assign(const TRecord& other) {
-  Owner = other.Owner;
-  Modified = other.Modified;
-  Number = other.Number;
-  std::memcpy(Buffer.data(), other.Buffer.data(), std::min(Size, other.Size));
+  owner_ = other.owner_;
+  modified_ = other.modified_;
+  number_ = other.number_;
+  std::memcpy(buffer_.data(), other.buffer_.data(), std::min(size_, other.size_));
 }
 
 bool TRecord::SameBuffer(const uint8_t* buffer) const {
-  return std::memcmp(Buffer.data(), buffer, Size) == 0;
+  return std::memcmp(buffer_.data(), buffer, size_) == 0;
 }
 
 void TRecord::CopyFieldData(const uint8_t* buffer) {
-  if (Size > kRecordHeaderSize) {
-    std::memcpy(Buffer.data() + kRecordHeaderSize, buffer + kRecordHeaderSize,
-                Size - kRecordHeaderSize);
+  if (size_ > kRecordHeaderSize) {
+    std::memcpy(buffer_.data() + kRecordHeaderSize, buffer + kRecordHeaderSize,
+                size_ - kRecordHeaderSize);
   }
-  Modified = true;
+  modified_ = true;
 }
 
 }  // namespace ordo

@@ -23,10 +23,10 @@ class TRecord : public TCacheItem {
  public:
   explicit TRecord(TDataFile* owner);
 
-  TDataFile* GetOwner() const { return Owner; }
-  uint8_t* GetBuffer() { return Buffer.data(); }
-  const uint8_t* GetBuffer() const { return Buffer.data(); }
-  uint32_t GetSize() const { return Size; }
+  TDataFile* GetOwner() const { return owner_; }
+  uint8_t* GetBuffer() { return buffer_.data(); }
+  const uint8_t* GetBuffer() const { return buffer_.data(); }
+  uint32_t GetSize() const { return size_; }
 
   // Zeroes the buffer; with newId gives it the owner's next record id; the
   // word at 1 becomes the own number; not modified. The id is taken before
@@ -40,7 +40,7 @@ class TRecord : public TCacheItem {
   // flag is left to the cache, which clears it once the write succeeded.
   void StoreTo(uint8_t* target) const;
 
-  uint8_t GetStatus() const { return Buffer[0]; }
+  uint8_t GetStatus() const { return buffer_[0]; }
   void SetStatus(uint8_t status);
   // 0 for an active record, else the next deleted record.
   uint32_t GetNextDeleted() const;
@@ -64,9 +64,9 @@ class TRecord : public TCacheItem {
   uint32_t GetWord(uint32_t offset) const;
   void PutWord(uint32_t offset, uint32_t value);
 
-  TDataFile* Owner;
-  uint32_t Size = 0;
-  std::vector<uint8_t> Buffer;
+  TDataFile* owner_;
+  uint32_t size_ = 0;
+  std::vector<uint8_t> buffer_;
 };
 
 }  // namespace ordo

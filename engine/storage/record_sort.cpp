@@ -63,9 +63,9 @@ int Sign(int value) {
 
 TSortKeys::TSortKeys(std::span<const TFieldDescriptor> fields, bool caseInsensitive,
                      uint16_t languageId, uint16_t sortId)
-    : CaseInsensitive(caseInsensitive), LanguageId(languageId), SortId(sortId) {
+    : caseInsensitive_(caseInsensitive), languageId_(languageId), sortId_(sortId) {
   uint32_t at = 0;
-  Parts.reserve(fields.size());
+  parts_.reserve(fields.size());
   for (const TFieldDescriptor& field : fields) {
     TPart part{};
     part.Field = field;
@@ -81,35 +81,35 @@ TSortKeys::TSortKeys(std::span<const TFieldDescriptor> fields, bool caseInsensit
     part.Descending = field.Descending != 0;
     part.IsString = field.FieldType == eftString;
     at += uint32_t(part.KeySize) + 1;
-    Parts.push_back(part);
+    parts_.push_back(part);
   }
-  Length = at + 4;
+  length_ = at + 4;
 }
 
 void TSortKeys::BuildSortKey(const uint8_t* record, uint8_t* key) const {
-  for (const TPart& part : Parts) {
+  for (const TPart& part : parts_) {
     uint8_t* keyPart = key + part.KeyOffset;
     std::memset(keyPart, 0, size_t(part.KeySize) + 1);
     const uint32_t offset = part.Field.Offset;
     if (part.AutoInc) {
       keyPart[0] = 1;
-      FieldValueToKey(part.Field, record + kRecordIdOffset, keyPart, CaseInsensitive,
-                      part.Descending, LanguageId, SortId);
+      FieldValueToKey(part.Field, record + kRecordIdOffset, keyPart, caseInsensitive_,
+                      part.Descending, languageId_, sortId_);
     } else {
       keyPart[0] = record[offset];
-      FieldValueToKey(part.Field, record + offset + 1, keyPart, CaseInsensitive, part.Descending,
-                      LanguageId, SortId);
+      FieldValueToKey(part.Field, record + offset + 1, keyPart, caseInsensitive_, part.Descending,
+                      languageId_, sortId_);
     }
   }
-  EncodeIntegerKey(static_cast<int32_t>(ReadWord(record + kRecordIdOffset)), key + Length - 4);
+  EncodeIntegerKey(static_cast<int32_t>(ReadWord(record + kRecordIdOffset)), key + length_ - 4);
 }
 
 int TSortKeys::CompareSortKeys(const uint8_t* key1, const uint8_t* key2, bool withRecordID) const {
-  if (LanguageId == 0) {
+  if (languageId_ == 0) {
     // Descending parts are inverted in the key: the whole key is one byte string.
-    return Sign(std::memcmp(key1, key2, withRecordID ? Length : Length - 4));
+    return Sign(std::memcmp(key1, key2, withRecordID ? length_ : length_ - 4));
   }
-  for (const TPart& part : Parts) {
+  for (const TPart& part : parts_) {
     const uint8_t* a = key1 + part.KeyOffset;
     const uint8_t* b = key2 + part.KeyOffset;
     int result = 0;
@@ -118,8 +118,8 @@ int TSortKeys::CompareSortKeys(const uint8_t* key1, const uint8_t* key2, bool wi
         result = a[0] < b[0] ? -1 : 1;
       } else {
         result =
-            LocaleCompareStr(LanguageId, SortId, reinterpret_cast<const char*>(a + 1),
-                             CaseInsensitive, part.KeySize, reinterpret_cast<const char*>(b + 1));
+            LocaleCompareStr(languageId_, sortId_, reinterpret_cast<const char*>(a + 1),
+                             caseInsensitive_, part.KeySize, reinterpret_cast<const char*>(b + 1));
       }
       if (part.Descending) result = -result;
     } else {
@@ -127,7 +127,7 @@ int TSortKeys::CompareSortKeys(const uint8_t* key1, const uint8_t* key2, bool wi
     }
     if (result != 0) return result;
   }
-  return withRecordID ? Sign(std::memcmp(key1 + Length - 4, key2 + Length - 4, 4)) : 0;
+  return withRecordID ? Sign(std::memcmp(key1 + length_ - 4, key2 + length_ - 4, 4)) : 0;
 }
 
 namespace {
@@ -143,17 +143,17 @@ namespace {
 class TRunFile {
  public:
   TRunFile(const std::string& directory, bool inMemory) {
-    Handler.FileName = MakeTempFileName(directory, kSortRunExtension, inMemory);
-    Handler.InMemory = inMemory;
-    Handler.Exclusive = true;
-    Handler.CreateFile();
+    handler_.FileName = MakeTempFileName(directory, kSortRunExtension, inMemory);
+    handler_.InMemory = inMemory;
+    handler_.Exclusive = true;
+    handler_.CreateFile();
   }
-  void Open() { Handler.Open(); }
-  void Close() noexcept { Handler.Close(); }
+  void Open() { handler_.Open(); }
+  void Close() noexcept { handler_.Close(); }
   ~TRunFile() {
     try {
-      Handler.Close();
-      Handler.DeleteFile();
+      handler_.Close();
+      handler_.DeleteFile();
     } catch (...) {
       // Nothing may escape a destructor; a file that cannot be deleted stays.
     }
@@ -162,18 +162,18 @@ class TRunFile {
   TRunFile& operator=(const TRunFile&) = delete;
 
   void Append(const uint8_t* data, size_t bytes) {
-    Handler.WriteAt(static_cast<int64_t>(Size), data, static_cast<int32_t>(bytes));
-    Size += bytes;
+    handler_.WriteAt(static_cast<int64_t>(size_), data, static_cast<int32_t>(bytes));
+    size_ += bytes;
   }
   void ReadAt(uint64_t position, uint8_t* data, size_t bytes) {
-    Handler.ReadAt(static_cast<int64_t>(position), data, static_cast<int32_t>(bytes), false);
+    handler_.ReadAt(static_cast<int64_t>(position), data, static_cast<int32_t>(bytes), false);
   }
 
   uint32_t Records = 0;
 
  private:
-  TFileHandler Handler;
-  uint64_t Size = 0;
+  TFileHandler handler_;
+  uint64_t size_ = 0;
 };
 
 using TRunList = std::vector<std::unique_ptr<TRunFile>>;
@@ -182,33 +182,33 @@ using TRunList = std::vector<std::unique_ptr<TRunFile>>;
 class TRunWriter {
  public:
   TRunWriter(TRunFile& run, const TDataFile& file, uint32_t recordSize, uint32_t pieceRecords)
-      : Run(run),
-        File(file),
-        R(recordSize),
-        Capacity(pieceRecords),
-        Buffer(size_t(pieceRecords) * recordSize) {}
+      : run_(run),
+        file_(file),
+        r_(recordSize),
+        capacity_(pieceRecords),
+        buffer_(size_t(pieceRecords) * recordSize) {}
 
   void Add(const uint8_t* record) {
-    if (Count == Capacity) Flush();
-    uint8_t* slot = Buffer.data() + size_t(Count) * R;
-    std::memcpy(slot, record, R);
-    File.ScrambleRecordImage(slot, R);
-    ++Count;
-    ++Run.Records;
+    if (count_ == capacity_) Flush();
+    uint8_t* slot = buffer_.data() + size_t(count_) * r_;
+    std::memcpy(slot, record, r_);
+    file_.ScrambleRecordImage(slot, r_);
+    ++count_;
+    ++run_.Records;
   }
   void Flush() {
-    if (Count == 0) return;
-    Run.Append(Buffer.data(), size_t(Count) * R);
-    Count = 0;
+    if (count_ == 0) return;
+    run_.Append(buffer_.data(), size_t(count_) * r_);
+    count_ = 0;
   }
 
  private:
-  TRunFile& Run;
-  const TDataFile& File;
-  uint32_t R;
-  uint32_t Capacity;
-  std::vector<uint8_t> Buffer;
-  uint32_t Count = 0;
+  TRunFile& run_;
+  const TDataFile& file_;
+  uint32_t r_;
+  uint32_t capacity_;
+  std::vector<uint8_t> buffer_;
+  uint32_t count_ = 0;
 };
 
 // Reads a run's records in order through a small buffer; the current record
@@ -217,50 +217,50 @@ class TRunReader {
  public:
   TRunReader(TRunFile& run, const TDataFile& file, const TSortKeys& keys, uint32_t recordSize,
              uint32_t bufferRecords)
-      : Run(run),
-        File(file),
-        Keys(keys),
-        R(recordSize),
-        Capacity(bufferRecords),
-        Buffer(size_t(bufferRecords) * recordSize),
-        KeyBuffer(keys.KeyLength()) {
-    Run.Open();
+      : run_(run),
+        file_(file),
+        keys_(keys),
+        r_(recordSize),
+        capacity_(bufferRecords),
+        buffer_(size_t(bufferRecords) * recordSize),
+        keyBuffer_(keys.KeyLength()) {
+    run_.Open();
   }
-  ~TRunReader() { Run.Close(); }
+  ~TRunReader() { run_.Close(); }
   TRunReader(const TRunReader&) = delete;
   TRunReader& operator=(const TRunReader&) = delete;
 
   // Moves to the next record; False when the run is exhausted.
   bool Next() {
-    if (Position == Loaded) {
-      if (NextIndex >= Run.Records) return false;
-      const uint32_t count = std::min(Capacity, Run.Records - NextIndex);
-      Run.ReadAt(uint64_t(NextIndex) * R, Buffer.data(), size_t(count) * R);
-      NextIndex += count;
-      Loaded = count;
-      Position = 0;
+    if (position_ == loaded_) {
+      if (nextIndex_ >= run_.Records) return false;
+      const uint32_t count = std::min(capacity_, run_.Records - nextIndex_);
+      run_.ReadAt(uint64_t(nextIndex_) * r_, buffer_.data(), size_t(count) * r_);
+      nextIndex_ += count;
+      loaded_ = count;
+      position_ = 0;
     }
-    Current = Buffer.data() + size_t(Position) * R;
-    File.UnscrambleRecordImage(Current, R);
-    Keys.BuildSortKey(Current, KeyBuffer.data());
-    ++Position;
+    current_ = buffer_.data() + size_t(position_) * r_;
+    file_.UnscrambleRecordImage(current_, r_);
+    keys_.BuildSortKey(current_, keyBuffer_.data());
+    ++position_;
     return true;
   }
-  const uint8_t* Record() const { return Current; }
-  const uint8_t* Key() const { return KeyBuffer.data(); }
+  const uint8_t* Record() const { return current_; }
+  const uint8_t* Key() const { return keyBuffer_.data(); }
 
  private:
-  TRunFile& Run;
-  const TDataFile& File;
-  const TSortKeys& Keys;
-  uint32_t R;
-  uint32_t Capacity;
-  std::vector<uint8_t> Buffer;
-  std::vector<uint8_t> KeyBuffer;
-  uint8_t* Current = nullptr;
-  uint32_t NextIndex = 0;  // of the next record to load from the file
-  uint32_t Loaded = 0;
-  uint32_t Position = 0;  // in the buffer
+  TRunFile& run_;
+  const TDataFile& file_;
+  const TSortKeys& keys_;
+  uint32_t r_;
+  uint32_t capacity_;
+  std::vector<uint8_t> buffer_;
+  std::vector<uint8_t> keyBuffer_;
+  uint8_t* current_ = nullptr;
+  uint32_t nextIndex_ = 0;  // of the next record to load from the file
+  uint32_t loaded_ = 0;
+  uint32_t position_ = 0;  // in the buffer
 };
 
 // Merges runs in key order; sink(record, key) answers False to stop.
@@ -330,67 +330,68 @@ class TOutputPass {
  public:
   TOutputPass(TDataFile& file, const TSortKeys& keys, const TSortOptions& options,
               uint32_t pieceRecords)
-      : File(file),
-        Keys(keys),
-        Options(options),
-        R(file.GetRecordSize()),
-        Capacity(pieceRecords),
-        Piece(size_t(pieceRecords) * R),
-        Pending(R),
-        Incoming(R),
-        PreviousKey(keys.KeyLength()) {}
+      : file_(file),
+        keys_(keys),
+        options_(options),
+        r_(file.GetRecordSize()),
+        capacity_(pieceRecords),
+        piece_(size_t(pieceRecords) * r_),
+        pending_(r_),
+        incoming_(r_),
+        previousKey_(keys.KeyLength()) {}
 
   // Handles the next record in key order; False when the pass has ended.
   bool Add(const uint8_t* record, const uint8_t* key) {
-    const bool sameKey = HavePrevious && Keys.CompareSortKeys(key, PreviousKey.data(), false) == 0;
-    std::memcpy(PreviousKey.data(), key, PreviousKey.size());
-    HavePrevious = true;
+    const bool sameKey =
+        havePrevious_ && keys_.CompareSortKeys(key, previousKey_.data(), false) == 0;
+    std::memcpy(previousKey_.data(), key, previousKey_.size());
+    havePrevious_ = true;
 
-    if (Options.Distinct) {
+    if (options_.Distinct) {
       if (sameKey) return true;
       if (LimitReached()) return false;
       WriteRecord(record);
       return true;
     }
-    if (!Options.Grouping) {
+    if (!options_.Grouping) {
       if (LimitReached()) return false;
       WriteRecord(record);
       return true;
     }
 
-    if (!Started) {
+    if (!started_) {
       if (LimitReached()) return false;
-      Started = true;
-      std::memcpy(Pending.data(), record, R);
-      CallGroup(true, Pending.data(), Pending.data());
-      Number(Pending.data(), ++Count);
-      HavePending = true;
+      started_ = true;
+      std::memcpy(pending_.data(), record, r_);
+      CallGroup(true, pending_.data(), pending_.data());
+      Number(pending_.data(), ++Count);
+      havePending_ = true;
       return true;
     }
     if (sameKey) {
-      CallGroup(false, record, Pending.data());
+      CallGroup(false, record, pending_.data());
       return true;
     }
     // A new group. When the group in hand may be the last one the limit
     // keeps, it is finished first: kept, the pass ends here; dropped by the
     // filter, the new group takes its place.
-    std::memcpy(Incoming.data(), record, R);
+    std::memcpy(incoming_.data(), record, r_);
     if (LimitReached()) {
       if (FinishGroup()) return false;
-      CallGroup(true, Pending.data(), Incoming.data());
+      CallGroup(true, pending_.data(), incoming_.data());
     } else {
-      CallGroup(true, Pending.data(), Incoming.data());
+      CallGroup(true, pending_.data(), incoming_.data());
       FinishGroup();
     }
-    std::swap(Pending, Incoming);
-    Number(Pending.data(), ++Count);
-    HavePending = true;
+    std::swap(pending_, incoming_);
+    Number(pending_.data(), ++Count);
+    havePending_ = true;
     return true;
   }
 
   // Ends the pass: the last group is finished and what is left is written.
   void Finish() {
-    if (HavePending) FinishGroup();
+    if (havePending_) FinishGroup();
     FlushPiece();
   }
 
@@ -398,20 +399,20 @@ class TOutputPass {
   bool Wrote = false;  // something reached the file
 
  private:
-  bool LimitReached() const { return Options.Limit >= 0 && int64_t(Count) >= Options.Limit; }
+  bool LimitReached() const { return options_.Limit >= 0 && int64_t(Count) >= options_.Limit; }
 
   void CallGroup(bool init, const uint8_t* source, uint8_t* target) {
-    if (Options.Group != nullptr) Options.Group(Options.CallbackData, init, source, target);
+    if (options_.Group != nullptr) options_.Group(options_.CallbackData, init, source, target);
   }
 
   // Finish and filter on the group in hand; it is then kept (stored into the
   // output) or taken out again. Answers whether it was kept.
   bool FinishGroup() {
-    uint8_t* group = Pending.data();
-    if (Options.Finish != nullptr) Options.Finish(Options.CallbackData, false, group, group);
+    uint8_t* group = pending_.data();
+    if (options_.Finish != nullptr) options_.Finish(options_.CallbackData, false, group, group);
     const bool kept =
-        Options.Filter == nullptr || Options.Filter(Options.CallbackData, false, group, group);
-    HavePending = false;
+        options_.Filter == nullptr || options_.Filter(options_.CallbackData, false, group, group);
+    havePending_ = false;
     if (kept) {
       Store(group);
     } else {
@@ -428,47 +429,47 @@ class TOutputPass {
 
   void WriteRecord(const uint8_t* record) {
     uint8_t* slot = NextSlot();
-    std::memcpy(slot, record, R);
+    std::memcpy(slot, record, r_);
     Number(slot, ++Count);
-    File.ScrambleRecordImage(slot, R);
-    ++PieceCount;
+    file_.ScrambleRecordImage(slot, r_);
+    ++pieceCount_;
   }
 
   void Store(const uint8_t* record) {
     uint8_t* slot = NextSlot();
-    std::memcpy(slot, record, R);
-    File.ScrambleRecordImage(slot, R);
-    ++PieceCount;
+    std::memcpy(slot, record, r_);
+    file_.ScrambleRecordImage(slot, r_);
+    ++pieceCount_;
   }
 
   uint8_t* NextSlot() {
-    if (PieceCount == Capacity) FlushPiece();
-    return Piece.data() + size_t(PieceCount) * R;
+    if (pieceCount_ == capacity_) FlushPiece();
+    return piece_.data() + size_t(pieceCount_) * r_;
   }
 
   void FlushPiece() {
-    if (PieceCount == 0) return;
-    File.WriteAt(static_cast<int64_t>(RecordPosition(File.GetFieldCount(), R, PieceFirst)),
-                 Piece.data(), static_cast<int32_t>(size_t(PieceCount) * R));
+    if (pieceCount_ == 0) return;
+    file_.WriteAt(static_cast<int64_t>(RecordPosition(file_.GetFieldCount(), r_, pieceFirst_)),
+                  piece_.data(), static_cast<int32_t>(size_t(pieceCount_) * r_));
     Wrote = true;
-    PieceFirst += PieceCount;
-    PieceCount = 0;
+    pieceFirst_ += pieceCount_;
+    pieceCount_ = 0;
   }
 
-  TDataFile& File;
-  const TSortKeys& Keys;
-  TSortOptions Options;
-  uint32_t R;
-  uint32_t Capacity;
-  std::vector<uint8_t> Piece;  // stored (scrambled) records numbered PieceFirst ...
-  uint32_t PieceCount = 0;
-  uint32_t PieceFirst = 1;
-  std::vector<uint8_t> Pending;   // grouping: the group in hand, plain
-  std::vector<uint8_t> Incoming;  // grouping: the first record of the next group
-  bool HavePending = false;
-  bool Started = false;
-  std::vector<uint8_t> PreviousKey;
-  bool HavePrevious = false;
+  TDataFile& file_;
+  const TSortKeys& keys_;
+  TSortOptions options_;
+  uint32_t r_;
+  uint32_t capacity_;
+  std::vector<uint8_t> piece_;  // stored (scrambled) records numbered pieceFirst_ ...
+  uint32_t pieceCount_ = 0;
+  uint32_t pieceFirst_ = 1;
+  std::vector<uint8_t> pending_;   // grouping: the group in hand, plain
+  std::vector<uint8_t> incoming_;  // grouping: the first record of the next group
+  bool havePending_ = false;
+  bool started_ = false;
+  std::vector<uint8_t> previousKey_;
+  bool havePrevious_ = false;
 };
 
 // Keys of a set of records and their order.
@@ -504,8 +505,8 @@ uint32_t TDataFile::SortRecords(TSortTableHooks& owner, std::span<const TFieldDe
                                 bool grouping, TSortGroupCallback groupCallback, bool finishEnabled,
                                 TSortFinishCallback finishCallback, bool filterEnabled,
                                 TSortFilterCallback filterCallback, int64_t limit) {
-  const uint32_t recordSize = HeaderImage.RecordSize;
-  const uint16_t fieldCount = HeaderImage.FieldCount;
+  const uint32_t recordSize = headerImage_.RecordSize;
+  const uint16_t fieldCount = headerImage_.FieldCount;
   // Only a header kept for a repair can have a record size below the record
   // header; such a table is not sorted.
   if (recordSize < kRecordHeaderSize) RaiseError(ORDO_HEADERCORRUPT);
@@ -517,15 +518,15 @@ uint32_t TDataFile::SortRecords(TSortTableHooks& owner, std::span<const TFieldDe
         IsAutoIncField(field) || (field.Computed == 0 && field.Offset >= kRecordHeaderSize &&
                                   uint32_t(field.Offset) + 1 + field.PhysicalSize <= recordSize);
     if (!inside) {
-      RaiseEngineError(ORDO_INVALIDFLDTYPE, {.Table = Table->GetTableName(),
-                                             .Database = Table->GetDirectoryName(),
+      RaiseEngineError(ORDO_INVALIDFLDTYPE, {.Table = table_->GetTableName(),
+                                             .Database = table_->GetDirectoryName(),
                                              .Field = field.Name.View()});
     }
   }
 
-  const TSortKeys keys(fields, caseInsensitive, HeaderImage.LanguageID, HeaderImage.SortID);
+  const TSortKeys keys(fields, caseInsensitive, headerImage_.LanguageID, headerImage_.SortID);
   const uint32_t keyLength = keys.KeyLength();
-  const TCacheSettings settings = Table->GetCacheSettings();
+  const TCacheSettings settings = table_->GetCacheSettings();
   const uint32_t runSize = std::max<uint32_t>(
       1,
       std::min({kSortRunBytes / recordSize, kSortRunBytes / keyLength, settings.DataBufferCount}));
@@ -536,15 +537,15 @@ uint32_t TDataFile::SortRecords(TSortTableHooks& owner, std::span<const TFieldDe
                              finishEnabled ? finishCallback : nullptr,
                              filterEnabled ? filterCallback : nullptr,
                              limit < 0 ? -1 : limit};
-  const uint32_t total = HeaderImage.NextRecordNumber - 1;
+  const uint32_t total = headerImage_.NextRecordNumber - 1;
   uint32_t deleted = 0;
   TOutputPass pass(*this, keys, options, runSize);
 
-  if (Cache.Count() == total) {
+  if (cache_.Count() == total) {
     // Every record is cached: sort them where they are.
     TKeyedRecords cached;
     cached.Records.reserve(total);
-    Cache.ForEach([&](const TRecord& record) {
+    cache_.ForEach([&](const TRecord& record) {
       if (record.GetStatus() == rsDeleted) {
         ++deleted;
       } else {
@@ -629,19 +630,19 @@ uint32_t TDataFile::SortRecords(TSortTableHooks& owner, std::span<const TFieldDe
   const uint32_t kept = pass.Count;
   if (distinct || grouping || limit >= 0 || deleted > 0) {
     WriteAt(static_cast<int64_t>(RecordPosition(fieldCount, recordSize, kept + 1)), nullptr, 0);
-    HeaderImage.NextRecordNumber = kept + 1;
-    HeaderImage.HeaderChanged = 1;
+    headerImage_.NextRecordNumber = kept + 1;
+    headerImage_.HeaderChanged = 1;
     owner.SetRecordCount(kept);
   }
   // Deleted records are gone: so is their chain.
-  if (HeaderImage.FirstFreeRecord != 0) {
-    HeaderImage.FirstFreeRecord = 0;
-    HeaderImage.HeaderChanged = 1;
+  if (headerImage_.FirstFreeRecord != 0) {
+    headerImage_.FirstFreeRecord = 0;
+    headerImage_.HeaderChanged = 1;
   }
-  Table->SetFilesChanged();
-  ReadBuffer = std::vector<uint8_t>();
-  WriteBuffer = std::vector<uint8_t>();
-  return HeaderImage.NextRecordNumber - 1;
+  table_->SetFilesChanged();
+  readBuffer_ = std::vector<uint8_t>();
+  writeBuffer_ = std::vector<uint8_t>();
+  return headerImage_.NextRecordNumber - 1;
 }
 
 }  // namespace ordo

@@ -63,7 +63,7 @@ class TSortKeys {
   TSortKeys(std::span<const TFieldDescriptor> fields, bool caseInsensitive, uint16_t languageId,
             uint16_t sortId);
 
-  uint32_t KeyLength() const { return Length; }
+  uint32_t KeyLength() const { return length_; }
   // Writes the key of a record (its R bytes, unscrambled) at key.
   void BuildSortKey(const uint8_t* record, uint8_t* key) const;
   // Negative, 0 or positive as key1 sorts before, with or after key2.
@@ -78,11 +78,11 @@ class TSortKeys {
     bool AutoInc;
     bool IsString;
   };
-  std::vector<TPart> Parts;
-  bool CaseInsensitive;
-  uint16_t LanguageId;
-  uint16_t SortId;
-  uint32_t Length = 4;
+  std::vector<TPart> parts_;
+  bool caseInsensitive_;
+  uint16_t languageId_;
+  uint16_t sortId_;
+  uint32_t length_ = 4;
 };
 
 }  // namespace ordo

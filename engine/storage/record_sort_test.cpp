@@ -90,22 +90,22 @@ class TFakeOwner : public TSortTableHooks {
 class RecordSortTest : public ::testing::Test {
  protected:
   RecordSortTest() {
-    std::filesystem::create_directory(Folder.File("priv"));
-    Owner.Directory = Folder.File("priv");
+    std::filesystem::create_directory(folder_.File("priv"));
+    owner_.Directory = folder_.File("priv");
   }
 
   // A new table with the rows; its records stay cached (all of them when
   // the cache may hold them) and are written to disk.
   std::unique_ptr<TDataFile> Create(const std::vector<TRow>& rows, uint16_t language = 0,
                                     bool encrypted = false, const char* name = "RESULT.DAT") {
-    auto file = std::make_unique<TDataFile>(&Table);
-    file->FileName = Folder.File(name);
-    file->InMemory = InMemory;
+    auto file = std::make_unique<TDataFile>(&table_);
+    file->FileName = folder_.File(name);
+    file->InMemory = inMemory_;
     file->Exclusive = true;
     file->InitDataHeader(language, 0, 0, 0, encrypted, "clave", "", 0, Fields());
     for (const TRow& row : rows) {
       TRecord* record = nullptr;
-      EXPECT_TRUE(file->TakeFreeRecord(&Cursor, record));
+      EXPECT_TRUE(file->TakeFreeRecord(&cursor_, record));
       record->Clear(true);
       uint8_t* b = record->GetBuffer();
       if (row.Name) {
@@ -137,7 +137,7 @@ class RecordSortTest : public ::testing::Test {
     std::vector<TStored> out;
     for (uint32_t n = 1; n <= file.GetRecordCount(); ++n) {
       TRecord* record = nullptr;
-      EXPECT_TRUE(file.GetRecordBuffer(&Cursor, n, record, true, false, true));
+      EXPECT_TRUE(file.GetRecordBuffer(&cursor_, n, record, true, false, true));
       const uint8_t* b = record->GetBuffer();
       uint32_t word1, id;
       std::memcpy(&word1, b + 1, 4);
@@ -151,7 +151,7 @@ class RecordSortTest : public ::testing::Test {
 
   uint32_t Sort(TDataFile& file, std::vector<TFieldDescriptor> fields, bool caseInsensitive = false,
                 bool distinct = false, int64_t limit = -1) {
-    return file.SortRecords(Owner, fields, caseInsensitive, distinct, nullptr, false, nullptr,
+    return file.SortRecords(owner_, fields, caseInsensitive, distinct, nullptr, false, nullptr,
                             false, nullptr, false, nullptr, limit);
   }
 
@@ -163,18 +163,18 @@ class RecordSortTest : public ::testing::Test {
 
   size_t RunFilesLeft() {
     size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(Owner.Directory)) {
+    for (const auto& entry : std::filesystem::directory_iterator(owner_.Directory)) {
       (void)entry;
       ++count;
     }
     return count;
   }
 
-  TTempFolder Folder;
-  TFakeTable Table;
-  TFakeCursor Cursor;
-  TFakeOwner Owner;
-  bool InMemory = false;
+  TTempFolder folder_;
+  TFakeTable table_;
+  TFakeCursor cursor_;
+  TFakeOwner owner_;
+  bool inMemory_ = false;
 };
 
 std::vector<TRow> RandomRows(uint32_t count, uint32_t seed) {
@@ -213,8 +213,8 @@ TEST_F(RecordSortTest, InMemoryAndExternalPathsGiveTheSameFile) {
   const std::vector<TFieldDescriptor> key = {SortField(3), SortField(4, true)};
   for (bool encrypted : {false, true}) {
     SCOPED_TRACE(encrypted ? "encrypted" : "plain");
-    Table.Settings.DataBufferSize = 1 << 20;
-    Table.Settings.DataBufferCount = 8192;
+    table_.Settings.DataBufferSize = 1 << 20;
+    table_.Settings.DataBufferCount = 8192;
     auto memory = Create(rows, 0, encrypted, "MEMORIA.DAT");
     ASSERT_EQ(memory->CachedRecordCount(), rows.size());
     EXPECT_EQ(Sort(*memory, key), rows.size());
@@ -223,13 +223,13 @@ TEST_F(RecordSortTest, InMemoryAndExternalPathsGiveTheSameFile) {
     EXPECT_EQ(inMemory, ExpectedOrder(rows));
 
     // Runs of 7 records: 72 runs, more than a merge takes at once.
-    Table.Settings.DataBufferCount = 7;
+    table_.Settings.DataBufferCount = 7;
     auto external = Create(rows, 0, encrypted, "DISCO.DAT");
     ASSERT_LT(external->CachedRecordCount(), rows.size());
     EXPECT_EQ(Sort(*external, key), rows.size());
-    EXPECT_EQ(Owner.RecordCount, -1);  // a plain sort keeps the count
+    EXPECT_EQ(owner_.RecordCount, -1);  // a plain sort keeps the count
     EXPECT_EQ(Stored(*external), inMemory);
-    EXPECT_EQ(ReadFileText(Folder.File("DISCO.DAT")), ReadFileText(Folder.File("MEMORIA.DAT")));
+    EXPECT_EQ(ReadFileText(folder_.File("DISCO.DAT")), ReadFileText(folder_.File("MEMORIA.DAT")));
     EXPECT_EQ(RunFilesLeft(), 0u);
   }
 }
@@ -237,7 +237,7 @@ TEST_F(RecordSortTest, InMemoryAndExternalPathsGiveTheSameFile) {
 TEST_F(RecordSortTest, ExternalSortStaysWithinTheOpenFileLimit) {
   const std::vector<TRow> rows = RandomRows(400, 11);
   const std::vector<TFieldDescriptor> key = {SortField(3), SortField(4, true)};
-  Table.Settings.DataBufferCount = 3;  // 134 runs
+  table_.Settings.DataBufferCount = 3;  // 134 runs
   auto file = Create(rows);
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -258,16 +258,16 @@ TEST_F(RecordSortTest, ExternalSortStaysWithinTheOpenFileLimit) {
 }
 
 TEST_F(RecordSortTest, InMemoryTableSortsThroughInMemoryRunFiles) {
-  InMemory = true;
+  inMemory_ = true;
   const std::vector<TRow> rows = RandomRows(100, 3);
-  Table.Settings.DataBufferCount = 9;
+  table_.Settings.DataBufferCount = 9;
   auto file = Create(rows);
   const size_t registered = FileRegistry().RegisteredCount(true);
   EXPECT_EQ(Sort(*file, {SortField(3), SortField(4, true)}), rows.size());
   EXPECT_EQ(FileRegistry().RegisteredCount(true), registered);
   EXPECT_EQ(Stored(*file), ExpectedOrder(rows));
   EXPECT_EQ(RunFilesLeft(), 0u);
-  FileRegistry().DeleteFile(Folder.File("RESULT.DAT"), true);
+  FileRegistry().DeleteFile(folder_.File("RESULT.DAT"), true);
 }
 
 TEST_F(RecordSortTest, RunFilesGoWhenTheSortFails) {
@@ -285,7 +285,7 @@ TEST_F(RecordSortTest, RunFilesGoWhenTheSortFails) {
                          {"merge read", TOsCall::Pread, 8, ORDO_READERR}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    Table.Settings.DataBufferCount = 10;
+    table_.Settings.DataBufferCount = 10;
     auto file = Create(rows);
     file->DiscardRecords();
     uint16_t code = 0;
@@ -307,14 +307,14 @@ TEST_F(RecordSortTest, RunFilesGoWhenTheSortFails) {
 TEST_F(RecordSortTest, DistinctKeepsOneRecordPerKeyAndCutsTheFile) {
   for (uint32_t budget : {8192u, 1u}) {
     SCOPED_TRACE(budget);
-    Table.Settings.DataBufferCount = 8192;
+    table_.Settings.DataBufferCount = 8192;
     auto file = Create({{"B", "x", 1}, {"A", "x", 2}, {"B", "x", 3}});
-    Table.Settings.DataBufferCount = budget;
+    table_.Settings.DataBufferCount = budget;
     if (budget == 1) file->DiscardRecords();
-    Owner.RecordCount = -1;
+    owner_.RecordCount = -1;
     EXPECT_EQ(Sort(*file, {SortField(2)}, false, true), 2u);
     EXPECT_EQ(file->GetNextRecordNumber(), 3u);
-    EXPECT_EQ(Owner.RecordCount, 2);
+    EXPECT_EQ(owner_.RecordCount, 2);
     EXPECT_EQ(std::filesystem::file_size(file->FileName), kFirstRecord + 2 * kR);
     const std::vector<TStored> expected = {{1, 1, "A", "x", 2, 0}, {2, 2, "B", "x", 1, 0}};
     EXPECT_EQ(Stored(*file), expected);
@@ -323,10 +323,10 @@ TEST_F(RecordSortTest, DistinctKeepsOneRecordPerKeyAndCutsTheFile) {
 
 TEST_F(RecordSortTest, PlainSortKeepsEveryRecordAndTheCount) {
   auto file = Create({{"B", "x", 1}, {"A", "x", 2}, {"B", "x", 3}});
-  Owner.RecordCount = -1;
+  owner_.RecordCount = -1;
   EXPECT_EQ(Sort(*file, {SortField(2)}), 3u);
   EXPECT_EQ(file->GetNextRecordNumber(), 4u);
-  EXPECT_EQ(Owner.RecordCount, -1);
+  EXPECT_EQ(owner_.RecordCount, -1);
   const std::vector<TStored> expected = {
       {1, 1, "A", "x", 2, 0}, {2, 2, "B", "x", 1, 0}, {3, 3, "B", "x", 3, 0}};
   EXPECT_EQ(Stored(*file), expected);
@@ -335,13 +335,13 @@ TEST_F(RecordSortTest, PlainSortKeepsEveryRecordAndTheCount) {
 TEST_F(RecordSortTest, DeletedRecordsAreLeftOut) {
   auto file = Create({{"C", "x", 1}, {"A", "x", 2}, {"B", "x", 3}});
   TRecord* record = nullptr;
-  ASSERT_TRUE(file->GetRecordBuffer(&Cursor, 2, record, true, false, false));
+  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 2, record, true, false, false));
   file->FreeRecord(record);
   file->UnpinRecord(record);
   EXPECT_EQ(file->Header().FirstFreeRecord, 2u);
   EXPECT_EQ(Sort(*file, {SortField(2)}), 2u);
   EXPECT_EQ(file->Header().FirstFreeRecord, 0u);
-  EXPECT_EQ(Owner.RecordCount, 2);
+  EXPECT_EQ(owner_.RecordCount, 2);
   const std::vector<TStored> expected = {{1, 1, "B", "x", 3, 0}, {2, 2, "C", "x", 1, 0}};
   EXPECT_EQ(Stored(*file), expected);
 }
@@ -374,9 +374,9 @@ TEST_F(RecordSortTest, KeysByLocaleDirectionAndCase) {
     SCOPED_TRACE(c.Name);
     for (uint32_t budget : {8192u, 2u}) {
       SCOPED_TRACE(budget);
-      Table.Settings.DataBufferCount = 8192;
+      table_.Settings.DataBufferCount = 8192;
       auto file = Create(rows, c.Language);
-      Table.Settings.DataBufferCount = budget;
+      table_.Settings.DataBufferCount = budget;
       if (budget == 2) file->DiscardRecords();
       Sort(*file, {SortField(2, c.Descending)}, c.CaseInsensitive);
       const std::vector<TStored> stored = Stored(*file);
@@ -466,7 +466,7 @@ class RecordGroupingTest : public RecordSortTest {
  protected:
   uint32_t Group(TDataFile& file, TGroupLog& log, int64_t limit, bool finish = true,
                  bool filter = true) {
-    return file.SortRecords(Owner, std::vector<TFieldDescriptor>{SortField(2)}, false, false, &log,
+    return file.SortRecords(owner_, std::vector<TFieldDescriptor>{SortField(2)}, false, false, &log,
                             true, &TGroupLog::Group, finish, &TGroupLog::Finish, filter,
                             &TGroupLog::Filter, limit);
   }
@@ -484,9 +484,9 @@ class RecordGroupingTest : public RecordSortTest {
 TEST_F(RecordGroupingTest, CallbacksFoldEachGroupInOrder) {
   for (uint32_t budget : {8192u, 1u}) {
     SCOPED_TRACE(budget);
-    Table.Settings.DataBufferCount = 8192;
+    table_.Settings.DataBufferCount = 8192;
     auto file = Create(Rows("CABA"));  // C1 A2 B4 A8
-    Table.Settings.DataBufferCount = budget;
+    table_.Settings.DataBufferCount = budget;
     if (budget == 1) file->DiscardRecords();
     TGroupLog log;
     EXPECT_EQ(Group(*file, log, -1), 3u);
@@ -497,7 +497,7 @@ TEST_F(RecordGroupingTest, CallbacksFoldEachGroupInOrder) {
     const std::vector<TStored> expected = {
         {1, 1, "A", "fin", 10, 2}, {2, 2, "B", "fin", 4, 1}, {3, 3, "C", "fin", 1, 1}};
     EXPECT_EQ(Stored(*file), expected);
-    EXPECT_EQ(Owner.RecordCount, 3);
+    EXPECT_EQ(owner_.RecordCount, 3);
   }
 }
 
@@ -560,7 +560,7 @@ TEST_F(RecordSortTest, LimitsOfPlainAndDistinctSorts) {
       SCOPED_TRACE(std::to_string(distinct) + " " + std::to_string(limit));
       auto file = Create({{"C", "", 1}, {"A", "", 2}, {"A", "", 3}, {"B", "", 4}});
       EXPECT_EQ(Sort(*file, {SortField(2)}, false, distinct, limit), uint32_t(limit));
-      EXPECT_EQ(Owner.RecordCount, limit);
+      EXPECT_EQ(owner_.RecordCount, limit);
       EXPECT_EQ(std::filesystem::file_size(file->FileName), kFirstRecord + limit * kR);
       const std::vector<std::string> expected =
           limit == 0 ? std::vector<std::string>{}
@@ -572,7 +572,7 @@ TEST_F(RecordSortTest, LimitsOfPlainAndDistinctSorts) {
 }
 
 TEST_F(RecordGroupingTest, CallbackErrorEndsTheSortAndRemovesRunFiles) {
-  Table.Settings.DataBufferCount = 2;
+  table_.Settings.DataBufferCount = 2;
   auto file = Create(Rows("ABABAB"));
   file->DiscardRecords();
   TGroupLog log;

@@ -15,8 +15,8 @@ namespace {
 // until the test sizes the record itself.
 class RecordTest : public ::testing::Test {
  protected:
-  test::TFakeTable Table;
-  TDataFile File{&Table};
+  test::TFakeTable table_;
+  TDataFile file_{&table_};
 };
 
 uint32_t WordAt(const TRecord& record, int offset) {
@@ -26,7 +26,7 @@ uint32_t WordAt(const TRecord& record, int offset) {
 }
 
 TEST_F(RecordTest, HeaderWordsFollowStateAndNumber) {
-  TRecord record(&File);
+  TRecord record(&file_);
   record.SetSize(20);
   EXPECT_EQ(record.GetSize(), 20u);
   record.SetRecordNumber(7);
@@ -63,7 +63,7 @@ TEST_F(RecordTest, HeaderWordsFollowStateAndNumber) {
 }
 
 TEST_F(RecordTest, FieldDataClearAndAssign) {
-  TRecord record(&File);
+  TRecord record(&file_);
   record.SetSize(16);
   record.SetRecordNumber(2);
   std::vector<uint8_t> source(16);
@@ -74,7 +74,7 @@ TEST_F(RecordTest, FieldDataClearAndAssign) {
   EXPECT_EQ(WordAt(record, 1), 2u);
   EXPECT_EQ(std::memcmp(record.GetBuffer() + 9, source.data() + 9, 7), 0);
 
-  TRecord copy(&File);
+  TRecord copy(&file_);
   copy.SetSize(12);
   copy.Assign(record);
   EXPECT_EQ(copy.GetNumber(), 2u);
@@ -88,7 +88,7 @@ TEST_F(RecordTest, FieldDataClearAndAssign) {
   EXPECT_EQ(record.GetBuffer()[15], 0);
   record.Clear(true);
   EXPECT_EQ(record.GetRecordID(), 1u);
-  EXPECT_EQ(File.GetLastRecordID(), 1u);
+  EXPECT_EQ(file_.GetLastRecordID(), 1u);
 
   // Growing the size zeroes the bytes that come into use.
   record.GetBuffer()[15] = 0x77;

@@ -34,7 +34,7 @@ using TKeyBytes = std::vector<uint8_t>;
 class TTreeCheck {
  public:
   TTreeCheck(TIndexFile& file, TIndexCursorHooks& cursor, uint8_t slot)
-      : File(file), Cursor(cursor), Slot(slot) {}
+      : file_(file), cursor_(cursor), slot_(slot) {}
 
   std::vector<std::pair<TKeyBytes, uint32_t>> Entries;
   uint32_t Height = 0;
@@ -43,19 +43,19 @@ class TTreeCheck {
 
   std::string Run(bool aloneInFile = true) {
     Entries.clear();
-    Levels.clear();
-    Seen.clear();
+    levels_.clear();
+    seen_.clear();
     Height = 0;
-    LeafDepth = 0;
-    const uint32_t root = File.GetRootPageNumber(Slot);
+    leafDepth_ = 0;
+    const uint32_t root = file_.GetRootPageNumber(slot_);
     std::string error;
     if (root != 0) {
       uint32_t total = 0;
       error = Walk(root, 1, nullptr, total);
       if (!error.empty()) return error;
-      Height = LeafDepth;
-      for (size_t level = 1; level < Levels.size(); ++level) {
-        const auto& pages = Levels[level];
+      Height = leafDepth_;
+      for (size_t level = 1; level < levels_.size(); ++level) {
+        const auto& pages = levels_[level];
         for (size_t i = 0; i < pages.size(); ++i) {
           const uint32_t prior = i == 0 ? 0 : pages[i - 1].Number;
           const uint32_t next = i + 1 == pages.size() ? 0 : pages[i + 1].Number;
@@ -68,28 +68,28 @@ class TTreeCheck {
         if (!(Entries[i - 1].first < Entries[i].first))
           return "leaf keys out of order at entry " + std::to_string(i + 1);
     }
-    TreePages = uint32_t(Seen.size());
+    TreePages = uint32_t(seen_.size());
     // The free-page chain.
     FreePages = 0;
     std::set<uint32_t> freed;
-    for (uint32_t n = File.GetFreePageHead(Slot); n != 0;) {
-      if (Seen.count(n) != 0) return "free page " + std::to_string(n) + " is in the tree";
+    for (uint32_t n = file_.GetFreePageHead(slot_); n != 0;) {
+      if (seen_.count(n) != 0) return "free page " + std::to_string(n) + " is in the tree";
       if (!freed.insert(n).second) return "free chain loops at " + std::to_string(n);
       TPage* page = nullptr;
-      if (!File.GetIndexPage(&Cursor, n, page, true)) return "free page unavailable";
+      if (!file_.GetIndexPage(&cursor_, n, page, true)) return "free page unavailable";
       uint16_t storedCount = 0;
       std::memcpy(&storedCount, page->HeaderImage + 1, 2);
       const bool isFree = page->Free || (!page->IsModified() && storedCount == 0);
       const uint32_t next = page->NextPage;
-      File.UnpinPage(page);
+      file_.UnpinPage(page);
       if (!isFree) return "page " + std::to_string(n) + " on the free chain is not free";
       ++FreePages;
       n = next;
     }
-    if (aloneInFile && TreePages + FreePages != File.GetNextPageNumber(Slot) - 1)
+    if (aloneInFile && TreePages + FreePages != file_.GetNextPageNumber(slot_) - 1)
       return "pages lost: " + std::to_string(TreePages) + " in the tree, " +
              std::to_string(FreePages) + " free, " +
-             std::to_string(File.GetNextPageNumber(Slot) - 1) + " in the file";
+             std::to_string(file_.GetNextPageNumber(slot_) - 1) + " in the file";
     return {};
   }
 
@@ -100,9 +100,9 @@ class TTreeCheck {
 
   std::string Walk(uint32_t number, uint32_t level, const TKeyBytes* firstKey, uint32_t& total) {
     const std::string where = "page " + std::to_string(number) + ": ";
-    if (!Seen.insert(number).second) return where + "reached twice";
+    if (!seen_.insert(number).second) return where + "reached twice";
     TPage* page = nullptr;
-    if (!File.GetIndexPage(&Cursor, number, page, false)) return where + "unavailable";
+    if (!file_.GetIndexPage(&cursor_, number, page, false)) return where + "unavailable";
     // Copy what is needed and unpin at once.
     const uint8_t type = page->PageType;
     const bool leaf = page->IsLeaf();
@@ -125,13 +125,13 @@ class TTreeCheck {
     fresh.Assign(*page);
     fresh.UpdateCompression();
     const bool packedCurrent = fresh.PackedSize == packed;
-    if (Levels.size() <= level) Levels.resize(level + 1);
-    Levels[level].push_back({number, page->PriorPage, page->NextPage});
+    if (levels_.size() <= level) levels_.resize(level + 1);
+    levels_[level].push_back({number, page->PriorPage, page->NextPage});
     if (page->Free) {
-      File.UnpinPage(page);
+      file_.UnpinPage(page);
       return where + "flagged free";
     }
-    File.UnpinPage(page);
+    file_.UnpinPage(page);
 
     const bool root = level == 1;
     if (root ? (type != ptRoot && type != ptRootLeaf) : (type != ptInner && type != ptLeaf))
@@ -151,8 +151,8 @@ class TTreeCheck {
 
     total = 0;
     if (leaf) {
-      if (LeafDepth == 0) LeafDepth = level;
-      if (LeafDepth != level) return where + "leaf at another depth";
+      if (leafDepth_ == 0) leafDepth_ = level;
+      if (leafDepth_ != level) return where + "leaf at another depth";
       for (uint32_t i = 0; i < count; ++i) Entries.emplace_back(keys[i], pointers[i]);
       total = count;
       return {};
@@ -169,12 +169,12 @@ class TTreeCheck {
     return {};
   }
 
-  TIndexFile& File;
-  TIndexCursorHooks& Cursor;
-  uint8_t Slot;
-  std::vector<std::vector<TLink>> Levels;
-  std::set<uint32_t> Seen;
-  uint32_t LeafDepth = 0;
+  TIndexFile& file_;
+  TIndexCursorHooks& cursor_;
+  uint8_t slot_;
+  std::vector<std::vector<TLink>> levels_;
+  std::set<uint32_t> seen_;
+  uint32_t leafDepth_ = 0;
 };
 
 }  // namespace ordo::test
