@@ -273,6 +273,61 @@ void TExpToken::SetArgument(int32_t n, TExpToken* node) {
   Arguments[static_cast<size_t>(n)] = node;
 }
 
+bool IsValidArgumentCount(uint8_t kind, uint8_t code, int32_t count) noexcept {
+  auto within = [count](int32_t least, int32_t most) { return count >= least && count <= most; };
+  if (kind == ekPredicate) {
+    switch (code) {
+      case eoLike:
+      case eoNotLike:
+      case eoInSubSelect:
+      case eoNotInSubSelect:
+        return count == 2;
+      case eoBetween:
+      case eoNotBetween:
+        return count == 3;
+      case eoInList:
+      case eoNotInList:
+        return count >= 2;
+      default:
+        return false;
+    }
+  }
+  if (kind != ekFunction) return count == 0;
+  if (IsAggregateCode(code) || (code >= eoExtractYear && code <= eoExtractSecond))
+    return count == 1;
+  switch (code) {
+    case eoUpper:
+    case eoLower:
+    case eoLength:
+    case eoAbs:
+    case eoLastAutoInc:
+    case eoIdentCurrent:
+      return count == 1;
+    case eoSubstring:
+      return within(2, 3);
+    case eoReplace:
+    case eoIf:
+    case eoIfNull:
+      return count == 3;
+    case eoPos:
+    case eoOccurs:
+    case eoTrimLeading:
+    case eoTrimTrailing:
+    case eoTrimBoth:
+    case eoTextSearch:
+    case eoTextOccurs:
+      return count == 2;
+    case eoCast:
+      return within(1, 3);
+    case eoCoalesce:
+      return count >= 1;
+    case eoRound:
+      return within(1, 2);
+    default:
+      return false;
+  }
+}
+
 bool TExpToken::IsSame(const TExpToken& other) const {
   if (Kind != other.Kind || Code != other.Code) return false;
   if (!SameTextNoCase(ColumnName, other.ColumnName)) return false;

@@ -109,6 +109,14 @@ inline constexpr bool IsAggregateCode(uint8_t code) noexcept {
 inline constexpr bool IsComparisonCode(uint8_t code) noexcept {
   return code >= eoEqual && code <= eoLessOrEqual;
 }
+// Whether a function (kind 10) or predicate (kind 12) of this code takes
+// count arguments: LIKE 2, BETWEEN 3, IN with a list 2 or more, IN with a
+// sub-select 2, aggregates and one-operand functions 1, SUBSTRING 2 or 3,
+// REPLACE 3, POS, OCCURS and TRIM 2, CAST 1 to 3 (the type's size arguments
+// follow the operand), IF and IFNULL 3, COALESCE 1 or more, ROUND 1 or 2,
+// TEXTSEARCH and TEXTOCCURS 2, LASTAUTOINC and IDENT_CURRENT 1. A code this
+// language does not know takes none; every other kind takes none.
+bool IsValidArgumentCount(uint8_t kind, uint8_t code, int32_t count) noexcept;
 
 // Value buffers grow in blocks of this many bytes.
 inline constexpr int32_t kExpValueBlock = 256;

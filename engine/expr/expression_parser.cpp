@@ -101,6 +101,10 @@ uint8_t AggregateCode(std::string_view name) {
   return 0;
 }
 
+std::string QualifierTableName(std::string_view qualifier) {
+  return CutShort(ExtractBaseFileName(qualifier, ".DAT"));
+}
+
 // --- tokenizer ---
 
 TExpressionParser::TExpressionParser(TExpressionOwner* owner) : Owner(owner) {}
@@ -668,7 +672,7 @@ TExpToken* TExpressionParser::ParseQualifiedColumn(const std::string& first, uin
   }
   TExpTreeHolder node(NewNode(ekColumn, eoNone, first + "." + second));
   node->ColumnName = CutShort(second);
-  node->TableName = CutShort(ExtractBaseFileName(first, ".DAT"));
+  node->TableName = QualifierTableName(first);
   NextToken();
   return node.release();
 }

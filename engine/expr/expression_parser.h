@@ -62,6 +62,11 @@ std::string UndoubleQuote(std::string_view text, char quote);
 // The aggregate code of a name (SUM 23, RUNSUM 24, COUNT 25, MIN 26, MAX 27,
 // AVG 28, compared without regard to case), 0 for any other name.
 uint8_t AggregateCode(std::string_view name);
+// The table name of a column reference's qualifier ("Orders" of Orders.Total,
+// of 'C:\Datos\Orders.DAT'.Total and of '/srv/datos/Orders.dat'.Total): its
+// file name without folders and without a ".DAT" extension, at most 255
+// characters.
+std::string QualifierTableName(std::string_view qualifier);
 
 class TExpressionParser {
  public:

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/expr/expression_parser.h"
 #include "engine/files/engine_error.h"
 
 namespace ordo {
@@ -72,6 +73,18 @@ bool IsKnownKind(uint8_t kind) {
   }
 }
 
+// The record carries no table name, but a qualified column reference keeps
+// its qualifier in its text ("T.S", "C:\Datos\T.DAT.S"), as the parser wrote
+// it: the name is taken back from there, by the parser's own rule.
+void RestoreTableName(TExpToken& node) {
+  const std::string& text = node.Text;
+  const size_t nameLength = node.ColumnName.size();
+  if (nameLength == 0 || text.size() <= nameLength + 1) return;
+  const size_t dot = text.size() - nameLength - 1;
+  if (text[dot] != '.' || text.compare(dot + 1, nameLength, node.ColumnName) != 0) return;
+  node.TableName = QualifierTableName(std::string_view(text).substr(0, dot));
+}
+
 class TTreeReader {
  public:
   TTreeReader(const uint8_t* buffer, int32_t length) : buf_(buffer), len_(length) {}
@@ -107,6 +120,10 @@ class TTreeReader {
     }
     if (!shapeOk || hasArguments != !n->Arguments.empty())
       RaiseTreeError("Malformed expression record: children do not fit the node kind");
+    if ((n->Kind == ekFunction || n->Kind == ekPredicate) &&
+        !IsValidArgumentCount(n->Kind, n->Code, n->ArgumentCount()))
+      RaiseTreeError("Malformed expression record: argument count does not fit the function");
+    if (n->Kind == ekColumn) RestoreTableName(*n);
     n->LeftOffset = n->RightOffset = n->ArgumentsOffset = 0;
     if (hasLeft) n->Left = Read(pos, n, depth + 1);
     if (hasRight) n->Right = Read(pos, n, depth + 1);
@@ -136,6 +153,9 @@ void MoveNode(TExpToken* node, bool apply) {
     default:
       return;
   }
+  // Every argument must find its link: a surplus one would be dropped.
+  if (!apply && !IsValidArgumentCount(node->Kind, node->Code, node->ArgumentCount()))
+    RaiseTreeError("Expression cannot be sent: argument count does not fit the function");
   auto arg = [node](int32_t i) { return node->GetArgument(i); };
   // Chains Next through the Right link of Holder, which must not have one.
   auto chain = [apply](TExpToken* holder, TExpToken* next) {

@@ -32,15 +32,19 @@ int32_t WriteLegacyExpressionTree(TExpToken* root, std::vector<uint8_t>& buffer)
 // pooled tree owned by the caller) and returns the position after the last
 // record read. A nil buffer or a length of 0 gives no tree and 0. Every read
 // is checked against length; a malformed buffer (bad lengths, counts or
-// kinds, a node without the children its kind needs, nesting beyond
+// kinds, a node without the children its kind needs, a function or predicate
+// with an argument count its code does not take, nesting beyond
 // kMaxExpressionDepth) raises ORDO_INVALIDFILTER and leaves root nil.
+// The records carry no TableName: a column reference's table name is taken
+// back from its text, where the parser keeps the qualifier ("T.S").
 int32_t ReadExpressionTree(const uint8_t* buffer, int32_t length, TExpToken*& root);
 
 // Rewrites the tree in place into the legacy shape (see the table in
 // flat_tree.cpp). An argument that would have to be chained through its
 // Right link while it already has a right operand (X IN (A + 1, 2)) cannot
-// be carried by the legacy layout: ORDO_INVALIDFILTER is raised before
-// anything is changed.
+// be carried by the legacy layout, and neither can a function or predicate
+// with more arguments than its links hold: ORDO_INVALIDFILTER is raised
+// before anything is changed.
 void MoveArgumentsToChildren(TExpToken* root);
 
 }  // namespace ordo

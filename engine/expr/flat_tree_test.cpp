@@ -108,7 +108,8 @@ class FlatTreeTest : public ::testing::Test {
                                                  {"C", eftInteger, 0, 4, 0, ""},
                                                  {"Name", eftString, 0, 21, 0, ""},
                                                  {"X", eftInteger, 0, 4, 0, ""},
-                                                 {"Amount", eftBCD, 0, 34, 2, ""}}};
+                                                 {"Amount", eftBCD, 0, 34, 2, ""},
+                                                 {"N.M", eftInteger, 0, 4, 0, ""}}};
   int64_t before_ = 0;
 };
 
@@ -212,9 +213,23 @@ TExpToken* RandomTree(std::mt19937& rng, int depth) {
       return n.release();
     }
     default: {
-      TExpTreeHolder n(
-          Node(rng() % 2 ? ekFunction : ekPredicate, static_cast<uint8_t>(23 + rng() % 50), "f"));
-      const int count = static_cast<int>(rng() % 4);
+      // Functions and predicates with argument counts their codes take.
+      struct TShape {
+        uint8_t Kind, Code;
+        int Least, Most;
+      };
+      static constexpr TShape kShapes[] = {
+          {ekFunction, eoSum, 1, 1},         {ekFunction, eoUpper, 1, 1},
+          {ekFunction, eoSubstring, 2, 3},   {ekFunction, eoReplace, 3, 3},
+          {ekFunction, eoTrimBoth, 2, 2},    {ekFunction, eoCast, 1, 3},
+          {ekFunction, eoExtractWeek, 1, 1}, {ekFunction, eoIf, 3, 3},
+          {ekFunction, eoCoalesce, 1, 4},    {ekFunction, eoRound, 1, 2},
+          {ekFunction, eoTextOccurs, 2, 2},  {ekFunction, eoIdentCurrent, 1, 1},
+          {ekPredicate, eoNotLike, 2, 2},    {ekPredicate, eoInList, 2, 4},
+          {ekPredicate, eoBetween, 3, 3},    {ekPredicate, eoNotInSubSelect, 2, 2}};
+      const TShape& shape = kShapes[rng() % std::size(kShapes)];
+      TExpTreeHolder n(Node(shape.Kind, shape.Code, "f"));
+      const int count = shape.Least + static_cast<int>(rng() % (shape.Most - shape.Least + 1));
       for (int i = 0; i < count; ++i) n->SetArgument(i, RandomTree(rng, depth - 1));
       return n.release();
     }
@@ -254,6 +269,86 @@ TEST_F(FlatTreeTest, ParsedFiltersRoundTripAndEvaluateAlike) {
     TExpTreeHolder hold(back);
     EXPECT_TRUE(SameExpressionTrees(back, t.get()));
     EXPECT_EQ(DumpTree(back), DumpTree(t.get()));
+  }
+}
+
+TEST_F(FlatTreeTest, QualifiedColumnsKeepTheirTableName) {
+  // The records carry no table name: it comes back from the column's text.
+  const struct {
+    const char* Filter;
+    const char* Table;
+  } cases[] = {{"T.Name = 'abc'", "T"},
+               {"UPPER(T.Name) = 'ABC'", "T"},
+               {"'C:\\Datos\\Orders.DAT'.A > 1", "Orders"},
+               {"'/srv/datos/Orders.dat'.[A] > 1", "Orders"},
+               {"[My Table].Name LIKE 'a%'", "My Table"},
+               {"T.[N.M] = 1", "T"},
+               {"[N.M] = 1", ""},
+               {"Name = 'abc'", ""}};
+  std::vector<uint8_t> buffer;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Filter);
+    TExpTreeHolder t(Parse(c.Filter));
+    ASSERT_EQ(FindColumnReference(t.get())->TableName, c.Table);
+    const int32_t n = WriteExpressionTree(t.get(), buffer);
+    TExpToken* back = nullptr;
+    ReadExpressionTree(buffer.data(), n, back);
+    TExpTreeHolder hold(back);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(FindColumnReference(back)->TableName, c.Table);
+    EXPECT_TRUE(SameExpressionTrees(back, t.get()));
+  }
+}
+
+TEST_F(FlatTreeTest, ArgumentCountsTheCodeDoesNotTakeAreRefused) {
+  // POS('b' IN Name) = 2 with the function's code changed to LENGTH, which
+  // takes one argument: moving arguments to links would drop the second.
+  TExpTreeHolder mutated(Parse("POS('b' IN Name) = 2"));
+  mutated->Left->Code = eoLength;
+  std::vector<uint8_t> buffer;
+  int32_t n = WriteExpressionTree(mutated.get(), buffer);
+  TExpToken* back = nullptr;
+  auto raised = Catch([&] { ReadExpressionTree(buffer.data(), n, back); });
+  EXPECT_EQ(raised.Code, ORDO_INVALIDFILTER);
+  EXPECT_EQ(raised.Message,
+            "Malformed expression record: argument count does not fit the function");
+  EXPECT_EQ(back, nullptr);
+  TExpTreeHolder before(CopyExpressionTree(mutated.get()));
+  EXPECT_EQ(Catch([&] { MoveArgumentsToChildren(mutated.get()); }).Code, ORDO_INVALIDFILTER);
+  EXPECT_TRUE(SameExpressionTrees(mutated.get(), before.get()));
+
+  const struct {
+    uint8_t Kind, Code;
+    int Count;
+    bool Taken;
+  } cases[] = {
+      {ekFunction, eoLength, 1, true},     {ekFunction, eoLength, 0, false},
+      {ekFunction, eoSum, 2, false},       {ekFunction, eoSubstring, 3, true},
+      {ekFunction, eoSubstring, 1, false}, {ekFunction, eoSubstring, 4, false},
+      {ekFunction, eoReplace, 2, false},   {ekFunction, eoCast, 3, true},
+      {ekFunction, eoRound, 3, false},     {ekFunction, eoIf, 2, false},
+      {ekFunction, eoCoalesce, 5, true},   {ekFunction, eoCoalesce, 0, false},
+      {ekFunction, 40, 1, false},          {ekPredicate, eoLike, 3, false},
+      {ekPredicate, eoInList, 1, false},   {ekPredicate, eoInList, 4, true},
+      {ekPredicate, eoBetween, 2, false},  {ekPredicate, eoNotBetween, 3, true},
+      {ekPredicate, eoUpper, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "kind " << int(c.Kind) << " code " << int(c.Code) << " arguments " << c.Count);
+    TExpTreeHolder f(Node(c.Kind, c.Code, "f"));
+    for (int i = 0; i < c.Count; ++i) f->SetArgument(i, IntConstant(i));
+    n = WriteExpressionTree(f.get(), buffer);
+    raised = Catch([&] {
+      ReadExpressionTree(buffer.data(), n, back);
+      FreeExpressionTree(back);
+    });
+    EXPECT_EQ(raised.Raised, !c.Taken);
+    if (raised.Raised) {
+      EXPECT_EQ(raised.Code, ORDO_INVALIDFILTER);
+    }
+    raised = Catch([&] { MoveArgumentsToChildren(f.get()); });
+    EXPECT_EQ(raised.Raised, !c.Taken);
   }
 }
 
@@ -319,11 +414,23 @@ TEST_F(FlatTreeTest, DeepNestingIsRefused) {
 TEST_F(FlatTreeTest, ReaderFuzz) {
   std::mt19937 rng(99);
   std::vector<std::vector<uint8_t>> seeds;
-  const char* filters[] = {"A = 5 AND B <> 3", "Name LIKE 'S%h' OR A IN (1, 2, 3)",
-                           "IF(A > 1, B, C) = 2", "SUBSTRING(Name FROM 2 FOR 3) = 'x'",
-                           "Amount * 2 > 10 OR NOT (A BETWEEN B AND C)"};
+  const char* filters[] = {"A = 5 AND B <> 3",
+                           "Name LIKE 'S%h' OR A IN (1, 2, 3)",
+                           "IF(A > 1, B, C) = 2",
+                           "SUBSTRING(Name FROM 2 FOR 3) = 'x'",
+                           "Amount * 2 > 10 OR NOT (A BETWEEN B AND C)",
+                           "T.Name = 'abc' OR 'C:\\Datos\\T.DAT'.[N.M] > 1",
+                           "POS('b' IN Name) = 2"};
   for (const char* f : filters) {
     TExpTreeHolder t(Parse(f));
+    seeds.emplace_back();
+    WriteExpressionTree(t.get(), seeds.back());
+  }
+  // A function whose code takes fewer arguments than it carries: LENGTH
+  // with the two arguments of POS.
+  {
+    TExpTreeHolder t(Parse("POS('b' IN Name) = 2"));
+    t->Left->Code = eoLength;
     seeds.emplace_back();
     WriteExpressionTree(t.get(), seeds.back());
   }

@@ -85,10 +85,14 @@ class TGen {
                                          "9223372036854775807",
                                          "65535",
                                          "'x*'",
-                                         "'*'"};
+                                         "'*'",
+                                         "T.S",
+                                         "T.I",
+                                         "'C:\\Datos\\T.DAT'.D",
+                                         "[T].[TS]"};
     if (depth <= 0) return Pick(leaves);
     const int d = depth - 1;
-    switch (R(30)) {
+    switch (R(31)) {
       case 0:
         return "(" + Value(d) + " " + Pick({"+", "-", "*", "/", "||"}) + " " + Value(d) + ")";
       case 1:
