@@ -3,7 +3,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <new>
 
 #include "engine/expr/comparison.h"
 #include "engine/expr/exp_token.h"
@@ -110,7 +109,7 @@ void Concatenate(const TExpToken& l, const TExpToken& r, TExpToken& result) {
   const size_t ll = l.DataType == eftUnknown ? 0 : values::TextLength(l);
   const size_t rl = r.DataType == eftUnknown ? 0 : values::TextLength(r);
   const int64_t need = static_cast<int64_t>(ll) + static_cast<int64_t>(rl) + 1;
-  if (need > INT32_MAX) throw std::bad_alloc();
+  CheckExpValueSize(need);
   const int32_t size = result.ValueSize > need ? result.ValueSize : static_cast<int32_t>(need);
   result.AllocValue(size);
   uint8_t* p = result.Value;

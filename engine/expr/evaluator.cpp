@@ -157,8 +157,10 @@ void Replace(const TExpToken& node, TExpToken& r, const TContext& c) {
   const std::string_view s = TextOf(*source);
   const std::string_view old = TextOf(*search);
   const std::string_view now = TextOf(*replacement);
+  // The size is known before anything is written: a result beyond the
+  // largest value raises instead of being allocated.
   const int64_t length = ReplacedLength(old, now, s);
-  if (length >= INT32_MAX - kExpValueBlock) return SetNullResult(r);
+  CheckExpValueSize(length + 1);
   r.AllocValue(static_cast<int32_t>(length) + 1);
   const int64_t written = StrReplaceAll(old, now, s, reinterpret_cast<char*>(r.Value));
   r.Value[written] = 0;
@@ -567,7 +569,7 @@ TExpToken* Evaluate(const TExpToken& node, const TContext& c) {
         TTokenHolder right(EvaluateChild(node.Right, c));
         if (node.Code == eoAdd && values::IsTextType(left->DataType) &&
             values::IsTextType(right->DataType)) {
-          r->SetValueSize(left->ValueSize + right->ValueSize - 1);
+          r->SetValueSize(ConcatenatedSize(left->ValueSize, right->ValueSize));
           r->Decimals = 0;
         }
         EvaluateBinaryOperator(node.Code, *left, *right, *r, c.LanguageId, c.SortId);

@@ -9,10 +9,12 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "engine/expr/expression_parser.h"
+#include "engine/expr/filter_prep.h"
 #include "engine/expr/functions.h"
 #include "engine/expr/testing/expr_fakes.h"
 #include "engine/expr/testing/fake_record.h"
@@ -531,6 +533,70 @@ TEST_F(EvaluatorTest, MalformedTreesRaiseInsteadOfCrashing) {
   raised =
       Catch([&] { TTokenHolder v(EvaluateExpression(t.get(), nullptr, nullptr, nullptr, 0, 0)); });
   EXPECT_TRUE(raised.Raised);
+}
+
+// REPLACE('a' WITH Text IN Subject) over texts of 'a's only: the result has
+// |Text| x |Subject| characters, so a few nested calls reach gigabytes while
+// their operands stay small.
+std::string AsOf(int32_t n) {
+  return "'" + std::string(static_cast<size_t>(n), 'a') + "'";
+}
+std::string Spread(const std::string& text, const std::string& subject) {
+  return "REPLACE('a' WITH " + text + " IN " + subject + ")";
+}
+
+TEST_F(EvaluatorTest, TextsBeyondTheLargestValueRaiseBeforeAnythingIsAllocated) {
+  const std::string a256 = Spread(AsOf(16), AsOf(16));  // 256 characters
+  const std::string a64k = Spread(a256, a256);          // 65536
+  EXPECT_EQ(Eval("LENGTH(" + a64k + ")"), "65536");
+  struct {
+    std::string Text;
+    const char* Why;
+  } cases[] = {
+      // 2^32 characters: a REPLACE result that once came back as NULL.
+      {"LENGTH(" + Spread(a64k, a64k) + ")", "replaced text of 4 GB"},
+      {Spread(a64k, a64k) + " = 'a'", "the same inside a condition"},
+      {"LENGTH(" + Spread(a64k, AsOf(32768)) + " || 'a')", "replaced text of 2 GB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Why);
+    auto raised = Catch([&] {
+      TExpTreeHolder t(Parse(c.Text));
+      TTokenHolder v(EvaluateExpression(t.get(), &rec_, nullptr, &TFakeRecord::Read, 0, 0));
+    });
+    EXPECT_TRUE(raised.Raised);
+    EXPECT_EQ(raised.Code, ORDO_INVALIDBLOBLEN);
+  }
+  // Two memo values of 1 GB joined: the sizes of the operands no longer add
+  // up in 32 bits. The reader sizes each memo token as a 1 GB value holding
+  // a short text (its zero pages are never touched).
+  struct TSizedMemo {
+    int32_t Size;
+    static void Read(TExpressionOwner*, void* record, TExpToken& token) {
+      token.SetValueSize(static_cast<TSizedMemo*>(record)->Size);
+      std::memcpy(token.Value, "ab", 3);
+      token.IsNull = false;
+    }
+  };
+  TExpTreeHolder joined(Parse("Memo || Memo"));
+  TSizedMemo memo{(1 << 20) + 1};
+  TTokenHolder small(EvaluateExpression(joined.get(), &memo, nullptr, &TSizedMemo::Read, 0, 0));
+  EXPECT_EQ(small->StringValue(), "abab");
+  EXPECT_EQ(small->ValueSize, (1 << 21) + 1);
+  memo.Size = (1 << 30) + 1;
+  EXPECT_EQ(
+      Catch([&] {
+        TTokenHolder v(EvaluateExpression(joined.get(), &memo, nullptr, &TSizedMemo::Read, 0, 0));
+      }).Code,
+      ORDO_INVALIDBLOBLEN);
+  // A tree prepared for filtering computes its constant parts once: the
+  // limit holds there too.
+  TExpTreeHolder t(Parse("LENGTH(" + Spread(a64k, a64k) + ") = 1", true));
+  EXPECT_EQ(
+      Catch([&] {
+        TExpTreeHolder prepared(PrepareFilterTree(t.get(), nullptr, nullptr, 0, 0, false, false));
+      }).Code,
+      ORDO_INVALIDBLOBLEN);
 }
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -14,13 +14,26 @@
 
 namespace ordo {
 
+void CheckExpValueSize(int64_t size) {
+  if (size > kMaxExpValueSize) {
+    RaiseEngineError(ORDO_INVALIDBLOBLEN, {.Message = "Value of " + std::to_string(size) +
+                                                      " bytes exceeds the largest "
+                                                      "value an expression holds"});
+  }
+}
+
+int32_t ConcatenatedSize(int32_t leftSize, int32_t rightSize) {
+  const int64_t size = static_cast<int64_t>(leftSize) + rightSize - 1;
+  CheckExpValueSize(size);
+  return static_cast<int32_t>(size);
+}
+
 namespace {
 
 int32_t RoundUpToBlock(int32_t size) {
+  CheckExpValueSize(size);
   const int64_t blocks = (static_cast<int64_t>(size) + kExpValueBlock - 1) / kExpValueBlock;
-  const int64_t bytes = blocks * kExpValueBlock;
-  if (bytes > INT32_MAX) throw std::bad_alloc();
-  return static_cast<int32_t>(bytes);
+  return static_cast<int32_t>(blocks * kExpValueBlock);
 }
 
 // Little-endian field writers of the flattened record. Each field is a
@@ -51,7 +64,7 @@ class TRecordWriter {
  private:
   void Ensure(int64_t more) {
     const int64_t need = static_cast<int64_t>(pos_) + more;
-    if (need > INT32_MAX) throw std::bad_alloc();
+    CheckExpValueSize(need);
     if (static_cast<int64_t>(buf_.size()) < need) buf_.resize(static_cast<size_t>(need), 0);
   }
   void PutLength(int32_t length) {
@@ -225,9 +238,12 @@ void TExpToken::AllocValue(int32_t size) {
   }
   const int32_t wanted = RoundUpToBlock(size);
   if (wanted <= ValueCapacity) return;
-  auto* grown = static_cast<uint8_t*>(std::realloc(Value, static_cast<size_t>(wanted)));
+  // A zeroed buffer with the old bytes copied in: the zero pages of a large
+  // value are left untouched until they are written.
+  auto* grown = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(wanted), 1));
   if (grown == nullptr) throw std::bad_alloc();
-  std::memset(grown + ValueCapacity, 0, static_cast<size_t>(wanted - ValueCapacity));
+  std::memcpy(grown, Value, static_cast<size_t>(ValueCapacity));
+  std::free(Value);
   Value = grown;
   ValueCapacity = wanted;
 }

@@ -124,6 +124,18 @@ inline constexpr int32_t kExpValueBlock = 256;
 inline constexpr size_t kExpTokenPoolCapacity = 256;
 // Names (ColumnName, TableName) are short strings of at most this length.
 inline constexpr size_t kExpShortStringMax = 255;
+// The largest value a node holds, in bytes (a text's terminator included):
+// value buffers count their bytes in 32 bits and grow in whole blocks, so no
+// stored text or memo longer than this can be carried by a node. A result
+// that would be larger (a concatenation, a REPLACE) is refused with
+// ORDO_INVALIDBLOBLEN before anything is allocated.
+inline constexpr int32_t kMaxExpValueSize = INT32_MAX - (kExpValueBlock - 1);
+// Raises ORDO_INVALIDBLOBLEN when a value of size bytes would exceed
+// kMaxExpValueSize.
+void CheckExpValueSize(int64_t size);
+// The size of two texts joined (each size counts its terminator, the result
+// one terminator), computed without overflow and checked by CheckExpValueSize.
+int32_t ConcatenatedSize(int32_t leftSize, int32_t rightSize);
 // Deepest expression tree the parser, the type check and the tree routines
 // accept; deeper nesting is an expression error, never a stack overflow.
 inline constexpr int32_t kMaxExpressionDepth = 512;
@@ -192,6 +204,7 @@ class TExpToken {
   void Assign(const TExpToken& source);
   // Grows Value to hold size bytes (rounded up to a block, new bytes zero).
   // A size of 0 or less resets it to one zeroed block: Value stays usable.
+  // A size above kMaxExpValueSize raises ORDO_INVALIDBLOBLEN.
   void AllocValue(int32_t size);
   // Grows Value like AllocValue and stores size in ValueSize (a negative
   // size is stored as 0).

@@ -205,7 +205,7 @@ void SetBinaryResultType(TExpToken& node) {
   node.SubType = BinaryResultSubType(node.Code, l->DataType, l->SubType, r->DataType, r->SubType);
   const auto textual = [](uint8_t t) { return t == eftString || t == eftBlob; };
   if ((node.Code & 0x7F) == eoAdd && textual(l->DataType) && textual(r->DataType)) {
-    node.SetValueSize(l->ValueSize + r->ValueSize - 1);
+    node.SetValueSize(ConcatenatedSize(l->ValueSize, r->ValueSize));
     node.Decimals = 0;
     return;
   }

@@ -135,9 +135,27 @@ class TGen {
                ")";
       case 14:
         return std::string(Pick({"TEXTSEARCH", "TEXTOCCURS"})) + "(" + Value(d) + " IN " +
-               Pick({"S", "M", "I"}) + ")";
+               Pick({"S", "M", "T.S"}) + ")";
+      case 15:
+        return Growth(1 + R(3));
       default:
         return Value(0);
+    }
+  }
+
+  // A text that grows fast: REPLACE('a' WITH X IN X) squares the length of
+  // a text of 'a's, and joining doubles it, so a few levels pass the largest
+  // value a node holds while every operand below stays small.
+  std::string Growth(int depth) {
+    if (depth <= 0) return Pick({"'a'", "'aaaaaaaaaaaaaaaa'", "'aaaaaaaaaaaaaaaa'", "S"});
+    const std::string x = Growth(depth - 1);
+    switch (R(4)) {
+      case 0:
+        return "(" + x + " || " + x + ")";
+      case 1:
+        return "REPLACE('a' WITH 'aa' IN " + x + ")";
+      default:
+        return "REPLACE('a' WITH " + x + " IN " + x + ")";
     }
   }
 
@@ -234,8 +252,10 @@ TEST(ExpressionPipelineFuzz, RandomExpressionsOnlyRaiseEngineErrors) {
   }
   int checked = 0;
   int evaluated = 0;
+  int tooLarge = 0;
   for (int i = 0; i < 3000; ++i) {
-    const std::string text = gen.R(3) ? gen.Cond(1 + gen.R(3)) : gen.Value(1 + gen.R(3));
+    std::string text = gen.R(3) ? gen.Cond(1 + gen.R(3)) : gen.Value(1 + gen.R(3));
+    if (i % 20 == 0) text = "LENGTH(" + gen.Growth(3) + ") > " + gen.Value(0);
     SCOPED_TRACE(text);
     try {
       TExpressionParser parser;
@@ -272,12 +292,17 @@ TEST(ExpressionPipelineFuzz, RandomExpressionsOnlyRaiseEngineErrors) {
       MoveArgumentsToChildren(copy.get());
       WriteLegacyExpressionTree(copy.get(), buffer);
     } catch (const EOrdoEngineError& e) {
-      EXPECT_EQ(e.ErrorCode, ORDO_INVALIDFILTER) << e.what();
+      // A filter error, or a text grown beyond the largest value.
+      if (e.ErrorCode == ORDO_INVALIDBLOBLEN)
+        ++tooLarge;
+      else
+        EXPECT_EQ(e.ErrorCode, ORDO_INVALIDFILTER) << e.what();
       EXPECT_LE(e.ContextStrings[ceMessage].size(), 255u);
     }
   }
   EXPECT_GT(checked, 500);
   EXPECT_GT(evaluated, 4000);
+  EXPECT_GT(tooLarge, 0);
   EXPECT_EQ(ExpTokensInUse(), before);
 }
 
