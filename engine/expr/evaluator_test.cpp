@@ -528,11 +528,15 @@ TEST_F(EvaluatorTest, MalformedTreesRaiseInsteadOfCrashing) {
   auto raised =
       Catch([&] { TTokenHolder v(EvaluateExpression(t.get(), nullptr, nullptr, nullptr, 0, 0)); });
   EXPECT_TRUE(raised.Raised);
+  EXPECT_EQ(raised.Code, ORDO_INVALIDFILTER);
+  EXPECT_EQ(raised.Message, "Malformed expression tree");
   t->Kind = ekFunction;
   t->Code = eoSubstring;
   raised =
       Catch([&] { TTokenHolder v(EvaluateExpression(t.get(), nullptr, nullptr, nullptr, 0, 0)); });
   EXPECT_TRUE(raised.Raised);
+  EXPECT_EQ(raised.Code, ORDO_INVALIDFILTER);
+  EXPECT_EQ(raised.Message, "Malformed expression tree");
 }
 
 // REPLACE('a' WITH Text IN Subject) over texts of 'a's only: the result has

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <thread>
 
 #include "engine/expr/testing/expr_fakes.h"
@@ -86,7 +87,16 @@ TEST(ExpTokenStack, KeepsAtMost256AndIgnoresNil) {
 }
 
 TEST(ExpTokenStack, ConcurrentPopPushKeepsTheCount) {
+  // Four pooled nodes cover the two that each thread holds at most, so no
+  // node is ever made: every node comes back exactly once, whatever the
+  // interleaving.
   TExpTokenStack pool;
+  std::set<TExpToken*> seeded;
+  for (int i = 0; i < 4; ++i) {
+    TExpToken* node = new TExpToken();
+    seeded.insert(node);
+    pool.Push(node);
+  }
   auto work = [&pool] {
     for (int i = 0; i < 2000; ++i) {
       TExpToken* a = pool.Pop();
@@ -98,8 +108,13 @@ TEST(ExpTokenStack, ConcurrentPopPushKeepsTheCount) {
   std::thread t1(work), t2(work);
   t1.join();
   t2.join();
-  EXPECT_LE(pool.Count(), 4u);
-  EXPECT_GE(pool.Count(), 2u);
+  ASSERT_EQ(pool.Count(), 4u);
+  std::set<TExpToken*> back;
+  std::vector<TExpToken*> popped;
+  for (int i = 0; i < 4; ++i) popped.push_back(pool.Pop());
+  back.insert(popped.begin(), popped.end());
+  EXPECT_EQ(back, seeded);
+  for (TExpToken*& node : popped) pool.Push(node);
 }
 
 TEST(ExpTokenPool, GlobalPoolBalancesAndCaps) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ using test::Catch;
 using test::DumpTree;
 using test::TFakeColumn;
 using test::TFakeColumns;
+using test::TFakeRecord;
 
 // Independent writer of the expected bytes: every field a 32-bit
 // little-endian length and its bytes.
@@ -256,19 +258,48 @@ TEST_F(FlatTreeTest, RandomTreesRoundTrip) {
 }
 
 TEST_F(FlatTreeTest, ParsedFiltersRoundTripAndEvaluateAlike) {
-  const char* filters[] = {"A = 5 AND B <> 3", "Name LIKE 'S%h' OR A IN (1, 2, 3)",
-                           "IF(A > 1, B, C) BETWEEN 1 AND 10", "COALESCE(A, B, 3) = 3",
-                           "UPPER(SUBSTRING(Name FROM 2 FOR 3)) = 'MIT'"};
+  // Three records (A, B, C, Name); the answers of each filter on them.
+  struct TRow {
+    std::optional<int32_t> A;
+    int32_t B, C;
+    const char* Name;
+  };
+  const TRow rows[] = {{5, 1, 20, "Smith"}, {std::nullopt, 3, 0, "Jones"}, {2, 3, 4, "Sh"}};
+  std::vector<TFakeRecord> records;
+  for (const TRow& row : rows) {
+    TFakeRecord& r = records.emplace_back(columns_.Columns.size());
+    if (row.A) r.Set<int32_t>(1, *row.A);
+    r.Set<int32_t>(2, row.B);
+    r.Set<int32_t>(3, row.C);
+    r.SetText(4, row.Name);
+  }
+  const struct {
+    const char* Filter;
+    const char* Answers;  // one letter per record, True or False
+  } cases[] = {{"A = 5 AND B <> 3", "TFF"},
+               {"Name LIKE 'S%h' OR A IN (1, 2, 3)", "TFT"},
+               {"IF(A > 1, B, C) BETWEEN 1 AND 10", "TFT"},
+               {"COALESCE(A, B, 3) = 3", "FTF"},
+               {"UPPER(SUBSTRING(Name FROM 2 FOR 3)) = 'MIT'", "TFF"}};
   std::vector<uint8_t> buffer;
-  for (const char* f : filters) {
-    SCOPED_TRACE(f);
-    TExpTreeHolder t(Parse(f));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Filter);
+    TExpTreeHolder t(Parse(c.Filter));
     const int32_t n = WriteExpressionTree(t.get(), buffer);
     TExpToken* back = nullptr;
-    ReadExpressionTree(buffer.data(), n, back);
+    EXPECT_EQ(ReadExpressionTree(buffer.data(), n, back), n);
     TExpTreeHolder hold(back);
+    ASSERT_NE(back, nullptr);
     EXPECT_TRUE(SameExpressionTrees(back, t.get()));
     EXPECT_EQ(DumpTree(back), DumpTree(t.get()));
+    std::string original, readBack;
+    for (TFakeRecord& r : records) {
+      original += EvaluateCondition(t.get(), &r, nullptr, &TFakeRecord::Read, 0, 0) ? 'T' : 'F';
+      TTokenHolder v(EvaluateExpression(back, &r, nullptr, &TFakeRecord::Read, 0, 0));
+      readBack += values::LoadFlag(*v) != 0 ? 'T' : 'F';
+    }
+    EXPECT_EQ(original, c.Answers);
+    EXPECT_EQ(readBack, c.Answers);
   }
 }
 

@@ -566,7 +566,10 @@ TEST_F(TypeCheckTest, SubSelectsAndTableFunctionsInsideStatements) {
       CheckExpressionTypes(ORDO_SQLPARSE, "", "", false, true, &TFakeDataQuery::Resolve, &query,
                            nullptr, t.get(), "WHERE clause");
     });
-    if (raised.Raised) out = raised.Message;
+    if (raised.Raised) {
+      EXPECT_EQ(raised.Code, ORDO_SQLPARSE) << text;
+      out = raised.Message;
+    }
     return out;
   };
   auto last = [&] { return statement.Queries.back().get(); };
