@@ -182,6 +182,9 @@ class TIndexFile : public TFileHandler, public TPageOwner {
   // reads a page: page pointers are checked for range only.
   // A page pointer is valid when it is 0 or names a page of the file.
   bool IsValidPagePointer(uint32_t page) const;
+  // The slot's temporary flag is set while this object holds no temporary
+  // index file: a flag read from disk, where no temporary descriptor goes.
+  bool HasStrayTemporaryFlag(uint8_t slot) const;
   // Raises ORDO_OLDVERSION for a wrong version and ORDO_HEADERCORRUPT at the
   // first other fault; changes nothing.
   void VerifyIndexFile(std::span<const TFieldDescriptor> fields) const;

@@ -24,7 +24,17 @@
 // - an invalid page pointer is reported and, when repairing, set to 0: the
 //   index then reads as empty, which the table repair sees as a mismatch
 //   with the records and rebuilds; a pointer left pointing outside the file
-//   would fail the next open.
+//   would fail the next open;
+// - a key compression mode above 3 (no page can be read or written with it)
+//   fails verify; repair sets the mode back, to none for an index of the
+//   table, whose pages it then leaves (the index is emptied and rebuilt by
+//   the table repair), to the fixed mode of a built-in slot, whose pages
+//   were written in that mode;
+// - a temporary flag read from disk fails verify: temporary descriptors never
+//   reach the disk, and a flagged slot would read its pages from the scratch
+//   file and be dropped from the next header written. Repair clears it, so
+//   the definition survives. Only a slot added as temporary by this object
+//   (which then holds the scratch file) carries the flag legitimately.
 
 #include <algorithm>
 #include <array>
@@ -104,6 +114,10 @@ bool EndsKeyFields(const TIndexDescriptor& d, size_t pos) {
 
 }  // namespace
 
+bool TIndexFile::HasStrayTemporaryFlag(uint8_t slot) const {
+  return Slot(slot).Temporary != 0 && tempFile_ == nullptr;
+}
+
 bool TIndexFile::IsValidPagePointer(uint32_t page) const {
   return page == 0 || page < header_.NextPage.Get();
 }
@@ -130,6 +144,7 @@ void TIndexFile::VerifyIndexFile(std::span<const TFieldDescriptor> fields) const
     const TIndexDescriptor& d = header_.Slots[k];
     // Slot 0 of a table without a primary index holds no key.
     const bool keyless = k == 0 && noPrimary;
+    if (d.KeyCompression > kcBoth || HasStrayTemporaryFlag(k)) RaiseError(ORDO_HEADERCORRUPT);
     if (k == 0) {
       if (d.Name.Length != 0 || (!noPrimary && d.Unique == 0)) RaiseError(ORDO_HEADERCORRUPT);
     } else {
@@ -167,6 +182,7 @@ void TIndexFile::VerifyIndexFile(std::span<const TFieldDescriptor> fields) const
   }
   if (!pointersValid(text)) RaiseError(ORDO_HEADERCORRUPT);
   for (uint8_t slot : {kDeletedIndexSlot, kTextIndexSlot}) {
+    if (header_.Slots[slot].KeyCompression > kcBoth) RaiseError(ORDO_HEADERCORRUPT);
     const uint32_t keySize = header_.Slots[slot].KeySize;
     if (keySize == 0 || keySize > kMaxStoredKeySize) RaiseError(ORDO_HEADERCORRUPT);
   }
@@ -234,6 +250,9 @@ bool TIndexFile::RepairIndexFile(TRepairLog* cursor, bool verifyOnly,
       finding(p.Text + name, kFixed);
       if (!verifyOnly) p.Value = 0;
     }
+  };
+  auto badCompression = [](const TIndexDescriptor& d, const std::string& name) {
+    return "Invalid key compression of " + std::to_string(d.KeyCompression) + " for index " + name;
   };
   auto checkFieldCount = [&](TIndexDescriptor& d, const std::string& name, size_t passed) {
     if (d.FieldCount == passed) return;
@@ -336,6 +355,17 @@ bool TIndexFile::RepairIndexFile(TRepairLog* cursor, bool verifyOnly,
     }
     checkFieldCount(d, name, passed);
     checkPointers(d, name);
+    if (d.KeyCompression > kcBoth) {
+      finding(badCompression(d, name), ", error fixed and index emptied");
+      if (!verifyOnly) {
+        d.KeyCompression = kcNone;
+        d.RootPage = 0;
+      }
+    }
+    if (HasStrayTemporaryFlag(k)) {
+      finding("Invalid temporary index flag for index " + name, kFixed);
+      if (!verifyOnly) d.Temporary = 0;
+    }
   }
 
   // "Sys Text": key fields (strings and memos) and field count, then pointers.
@@ -352,6 +382,12 @@ bool TIndexFile::RepairIndexFile(TRepairLog* cursor, bool verifyOnly,
   }
   checkFieldCount(text, textName, pos);
   checkPointers(text, textName);
+  // The built-in slots take their fixed modes back below; a mode above 3 is
+  // reported.
+  for (uint8_t slot : {kDeletedIndexSlot, kTextIndexSlot}) {
+    const TIndexDescriptor& d = header_.Slots[slot];
+    if (d.KeyCompression > kcBoth) finding(badCompression(d, d.Name.Str()), kFixed);
+  }
 
   if (!verifyOnly) {
     for (int k = count; k >= 0; --k) {

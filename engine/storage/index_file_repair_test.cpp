@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -61,8 +63,9 @@ void SetFields(TIndexDescriptor& d, std::vector<uint16_t> fields, uint8_t count)
 Lines WithoutEndings(const Lines& lines) {
   Lines result;
   for (std::string line : lines) {
-    for (const char* ending : {", error fixed and field removed from index",
-                               ", error fixed and index removed", ", error fixed"}) {
+    for (const char* ending :
+         {", error fixed and field removed from index", ", error fixed and index removed",
+          ", error fixed and index emptied", ", error fixed"}) {
       const size_t n = std::strlen(ending);
       if (line.size() >= n && line.compare(line.size() - n, n, ending) == 0) {
         line.erase(line.size() - n);
@@ -417,6 +420,70 @@ const std::vector<TDamage>& Damages() {
          EXPECT_EQ(h.Slots[32].KeyCompression, kcBoth);
          EXPECT_EQ(h.Slots[32].FieldCount, 2);
        }},
+      // Temporary descriptors never reach the disk: a stored flag is damage.
+      // Left alone, the flagged index would read its pages from the scratch
+      // file and vanish from the next header written; the repair clears the
+      // flag and the definition survives the write and the reopening.
+      {"temporary flag on the primary index",
+       [](Header& h) { h.Slots[0].Temporary = 1; },
+       ORDO_HEADERCORRUPT,
+       {"Invalid temporary index flag for index , error fixed"},
+       std::nullopt,
+       [](const Header& h) {
+         EXPECT_EQ(h.Slots[0].Temporary, 0);
+         EXPECT_EQ(h.Slots[0].KeySize.Get(), 5);
+         EXPECT_EQ(h.Slots[0].FieldNumbers[0].Get(), 2);
+         EXPECT_EQ(h.Slots[0].RootPage.Get(), 3u);
+       }},
+      {"temporary flag on a secondary index",
+       [](Header& h) { h.Slots[2].Temporary = 0x80; },
+       ORDO_HEADERCORRUPT,
+       {"Invalid temporary index flag for index PorFecha, error fixed"},
+       std::nullopt,
+       [](const Header& h) {
+         EXPECT_EQ(h.IndexCount, 3);
+         EXPECT_EQ(h.Slots[2].Name.Str(), "PorFecha");
+         EXPECT_EQ(h.Slots[2].Temporary, 0);
+         EXPECT_EQ(h.Slots[3].Name.Str(), "Zeta");
+       }},
+      // No page can be read or written in a mode above 3: the index keeps its
+      // definition, takes mode none and is emptied for the table repair to
+      // rebuild (its free chain stays).
+      {"key compression above 3",
+       [](Header& h) { h.Slots[1].KeyCompression = 4; },
+       ORDO_HEADERCORRUPT,
+       {"Invalid key compression of 4 for index PorNombre, error fixed and index emptied"},
+       std::nullopt,
+       [](const Header& h) {
+         EXPECT_EQ(h.Slots[1].KeyCompression, kcNone);
+         EXPECT_EQ(h.Slots[1].RootPage.Get(), 0u);
+         EXPECT_EQ(h.Slots[1].FreePageHead.Get(), 5u);
+         EXPECT_EQ(h.Slots[1].KeySize.Get(), 26);
+       }},
+      {"key compression of the primary index above 3",
+       [](Header& h) { h.Slots[0].KeyCompression = 0xFF; },
+       ORDO_HEADERCORRUPT,
+       {"Invalid key compression of 255 for index , error fixed and index emptied"},
+       std::nullopt,
+       [](const Header& h) {
+         EXPECT_EQ(h.Slots[0].KeyCompression, kcNone);
+         EXPECT_EQ(h.Slots[0].RootPage.Get(), 0u);
+       }},
+      // The built-in slots keep their pages and take their fixed modes back.
+      {"key compression of the built-in slots above 3",
+       [](Header& h) {
+         h.Slots[31].KeyCompression = 200;
+         h.Slots[32].KeyCompression = 60;
+       },
+       ORDO_HEADERCORRUPT,
+       {"Invalid key compression of 200 for index Sys Deleted, error fixed",
+        "Invalid key compression of 60 for index Sys Text, error fixed"},
+       std::nullopt,
+       [](const Header& h) {
+         EXPECT_EQ(h.Slots[31].KeyCompression, kcNone);
+         EXPECT_EQ(h.Slots[32].KeyCompression, kcBoth);
+         EXPECT_EQ(h.Slots[32].DataRootPage.Get(), 6u);
+       }},
       // Several faults in one header: every one is reported, in slot order.
       {"several faults",
        [](Header& h) {
@@ -471,6 +538,123 @@ TEST_F(IndexFileRepairTest, EachDamageIsFoundRepairedAndGone) {
     if (damage.Check) damage.Check(again->GetHeader());
     again->Close();
   }
+}
+
+// Whether the page code stores a key of the slot's index in a leaf and reads
+// it back: what an index needs of its descriptor to take keys at all.
+bool StoresAKey(TIndexFile& file, uint8_t slot) {
+  const TIndexDescriptor d = file.GetIndexDescriptor(slot);
+  if (d.KeySize == 0) return false;
+  auto fill = [&](TPage& page) {
+    page.SetIndexFields(slot, d.KeySize, d.Descending != 0, d.Unique != 0, d.NoKeyCounts != 0,
+                        d.KeyCompression);
+  };
+  TPage page(&file);
+  fill(page);
+  page.SetPageType(ptRootLeaf);
+  page.SetKeyCount(1);
+  const std::vector<uint8_t> key(d.KeySize, 0x41);
+  page.SetEntryKey(1, key.data());
+  page.SetEntryPointer(1, 1);
+  std::vector<uint8_t> image(kIndexPageSize);
+  TPage back(&file);
+  fill(back);
+  if (ErrorCodeOf([&] {
+        page.WritePage(image.data());
+        back.ReadPage(image.data(), false);
+      }) != 0) {
+    return false;
+  }
+  return back.KeyCount == 1 && std::memcmp(back.GetEntryKey(1), key.data(), key.size()) == 0;
+}
+
+// The stored bytes of the damaged headers that fuzzing once found passing
+// open, verify and repair (a temporary flag, a key compression mode above
+// 3), kept as they were found.
+std::vector<std::string> FoundHeaders() {
+  std::vector<std::string> found;
+  for (const char* name : {"index_temporary_slot_byte.idx", "index_compression_above_3.idx"}) {
+    found.push_back(ReadFileText(std::string(ORDO_STORAGE_FIXTURES) + "/" + name));
+  }
+  return found;
+}
+
+// Random damage to index file headers, most of it to the bytes of a
+// descriptor and above all to its key compression mode and temporary flag:
+// a header that verify accepts survives being written and read back, and a
+// repair always leaves a file that opens, verifies, takes keys in every
+// index and gives a second repair nothing to find.
+TEST_F(IndexFileRepairTest, MutatedHeadersVerifyOrRepairToASoundFile) {
+  CreateSound();
+  std::vector<std::string> seeds = FoundHeaders();
+  const size_t foundSeeds = seeds.size();
+  seeds.push_back(ReadFileText(path_));
+  std::mt19937 random(1717);
+  int accepted = 0;
+  int refused = 0;
+  for (int round = 0; round < 500; ++round) {
+    SCOPED_TRACE(round);
+    std::string bytes = seeds[round % seeds.size()];
+    // The found headers replay unchanged once.
+    const bool replay = static_cast<size_t>(round) < foundSeeds;
+    for (int edits = replay ? 0 : 1 + static_cast<int>(random() % 3); edits > 0; --edits) {
+      static constexpr uint8_t kSlots[] = {0, 1, 2, 3, 4, kDeletedIndexSlot, kTextIndexSlot};
+      const size_t slot = 14 + kSlots[random() % std::size(kSlots)] * sizeof(TIndexDescriptor);
+      size_t at;
+      switch (random() % 5) {
+        case 0:
+          at = slot + offsetof(TIndexDescriptor, KeyCompression);
+          break;
+        case 1:
+          at = slot + offsetof(TIndexDescriptor, Temporary);
+          break;
+        case 2:
+        case 3:
+          at = slot + random() % sizeof(TIndexDescriptor);
+          break;
+        default:
+          at = random() % sizeof(Header);
+          break;
+      }
+      bytes[at] = static_cast<char>(random() % 3 == 0 ? random() : random() % 6);
+    }
+    WriteFileText(path_, bytes);
+    auto file = Make();
+    if (ErrorCodeOf([&] { file->OpenForRepair(); }) != 0) continue;  // a count above 32
+    const uint16_t verified = ErrorCodeOf([&] { file->VerifyIndexFile(fields_); });
+    ASSERT_TRUE(verified == 0 || verified == ORDO_HEADERCORRUPT || verified == ORDO_OLDVERSION)
+        << verified;
+    if (verified == 0) {
+      ++accepted;
+      EXPECT_TRUE(file->WriteHeader(true));
+      file->Close();
+      auto written = Make();
+      ASSERT_EQ(ErrorCodeOf([&] { written->Open(); }), 0);
+      EXPECT_EQ(ErrorCodeOf([&] { written->VerifyIndexFile(fields_); }), 0);
+      written->Close();
+      file = Make();
+      file->OpenForRepair();
+    } else {
+      ++refused;
+    }
+    file->RepairIndexFile(nullptr, false, fields_);
+    EXPECT_TRUE(file->WriteHeader(false));
+    file->Close();
+
+    auto again = Make();
+    ASSERT_EQ(ErrorCodeOf([&] { again->Open(); }), 0);
+    EXPECT_EQ(ErrorCodeOf([&] { again->VerifyIndexFile(fields_); }), 0);
+    for (uint8_t k = again->GetNoPrimaryIndex() ? 1 : 0; k <= again->GetIndexCount(); ++k)
+      EXPECT_TRUE(StoresAKey(*again, k)) << int(k);
+    EXPECT_TRUE(StoresAKey(*again, kDeletedIndexSlot));
+    EXPECT_TRUE(StoresAKey(*again, kTextIndexSlot));
+    TLog log;
+    EXPECT_TRUE(again->RepairIndexFile(&log, false, fields_));
+    EXPECT_EQ(log.Written, Lines{});
+    again->Close();
+  }
+  EXPECT_GT(accepted, 40);
+  EXPECT_GT(refused, 200);
 }
 
 TEST_F(IndexFileRepairTest, PagePointersAreValidBelowTheNextPageNumber) {
