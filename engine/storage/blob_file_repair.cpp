@@ -201,10 +201,21 @@ bool TBlobFile::VerifyBlobChain(TRepairLog* cursor, bool verifyOnly, uint32_t& f
 
   int64_t done = 0;
   TPinnedBlock fetched{*this};
-  // Ends the chain at the current block.
+  uint32_t previousNo = 0;  // the block before the current one; 0 at the first
+  bool ended = false;       // the chain was cut
+  // Ends the chain at the current block; at the block before it when the
+  // current one holds nothing, since a kept empty block would leave a chain
+  // that goes on past the end of its value.
   auto cut = [&](const char* text) {
     finding(text);
-    if (!verifyOnly) current.Block->SetNextBlock(0);
+    ended = true;
+    if (verifyOnly) return;
+    if (current.Block->GetBytesUsed() == 0 && previousNo != 0) {
+      current.Release();
+      GetBlobBlock(nullptr, previousNo, current.Block, 1, false);
+      done -= current.Block->GetBytesUsed();  // counted again below as the last block's
+    }
+    current.Block->SetNextBlock(0);
   };
   while (current.Block->GetNextBlock() != 0) {
     const int64_t left = total - done;
@@ -238,11 +249,15 @@ bool TBlobFile::VerifyBlobChain(TRepairLog* cursor, bool verifyOnly, uint32_t& f
       if (!verifyOnly) fetched.Block->SetBlobID(blobID);
     }
     done += current.Block->GetBytesUsed();
-    if (!verifyOnly) fetched.Block->SetPriorBlock(current.Block->GetNumber());
+    previousNo = current.Block->GetNumber();
+    if (!verifyOnly) fetched.Block->SetPriorBlock(previousNo);
     current.Release();
     current.Block = fetched.Block;
     fetched.Block = nullptr;
   }
+  // A last block after the first that holds nothing is dropped like an
+  // empty block inside the chain.
+  if (!ended && current.Block->GetBytesUsed() == 0 && previousNo != 0) cut(kBlockSize);
   // The last block cannot hold more than a block's data.
   if (current.Block->GetBytesUsed() > dataSize) {
     finding(kBlockSize);

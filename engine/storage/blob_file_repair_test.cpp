@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -441,6 +442,27 @@ const std::vector<TChainDamage>& ChainDamages() {
        std::nullopt,
        1,
        1482},
+      // A block that holds nothing is not kept at the end of the chain: the
+      // chain ends at the block before it, so a second check finds the value
+      // ending where its chain ends.
+      {"second block empty",
+       [](TBlobHarness& h) { PokeU16(h, h.BlockAt(2) + kUsed, 0); },
+       kValueId,
+       false,
+       {fixed(blockSize), fixed(size)},
+       std::nullopt,
+       1,
+       494,
+       [](TBlobHarness& h) { EXPECT_EQ(h.Stored(1).Next, 0u); }},
+      {"last block empty",
+       [](TBlobHarness& h) { PokeU16(h, h.BlockAt(3) + kUsed, 0); },
+       kValueId,
+       false,
+       {fixed(blockSize), fixed(size)},
+       std::nullopt,
+       1,
+       988,
+       [](TBlobHarness& h) { EXPECT_EQ(h.Stored(2).Next, 0u); }},
       // Nothing of the value is left: the reference goes rather than a size 0.
       {"first block empty",
        [](TBlobHarness& h) { PokeU16(h, h.BlockAt(1) + kUsed, 0); },
@@ -515,6 +537,77 @@ TEST(BlobFileRepairTest, EachChainDamageIsFoundRepairedAndGone) {
       EXPECT_TRUE(std::equal(loaded.begin(), loaded.begin() + common, Value().begin()));
     }
     if (damage.Check) damage.Check(h);
+  }
+}
+
+// Random damage to the chains of several values, then a repair of every
+// chain: a second check of each finds nothing, and what a repair keeps loads.
+// Emptied blocks inside chains, the damage that once left a chain going on
+// past its value, are among the mutations.
+TEST(BlobFileRepairTest, RepairedChainsPassASecondCheck) {
+  std::mt19937 random(1712);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    TBlobHarness h(round % 2 == 0 ? 64 : 512);
+    struct TValue {
+      uint32_t First, Id;
+    };
+    std::vector<TValue> values;
+    {
+      auto file = h.Create();
+      for (uint32_t id = 1; id <= 5; ++id) {
+        values.push_back({h.Save(*file, 0, id, PatternBytes(random() % 2000 + 1, id)), id});
+      }
+      TBlobHarness::Flush(*file);
+    }
+    const uint32_t blocks = static_cast<uint32_t>((h.Bytes().size() - 512) / h.BlockSize);
+    for (int m = 1 + static_cast<int>(random() % 3); m > 0; --m) {
+      const uint32_t n = random() % blocks + 1;
+      const uint32_t at = h.BlockAt(n);
+      switch (random() % 6) {
+        case 0:
+        case 1: {  // the block holds nothing
+          const uint8_t none[2] = {0, 0};
+          h.Poke(at + 8, none, 2);
+          break;
+        }
+        case 2: {  // bytes used of any size
+          const uint16_t used = static_cast<uint16_t>(random());
+          const uint8_t bytes[2] = {static_cast<uint8_t>(used), static_cast<uint8_t>(used >> 8)};
+          h.Poke(at + 8, bytes, 2);
+          break;
+        }
+        case 3:  // a link to another block, to itself or outside the file
+          h.PokeU32(at + 4, random() % (blocks + 2));
+          break;
+        case 4:  // another value's id
+          h.PokeU32(at + 10, random() % 7);
+          break;
+        default:  // the value's size
+          h.PokeU32(at + 14, random() % 3000);
+          break;
+      }
+    }
+    auto file = h.Open();
+    for (TValue& v : values) {
+      // A fetch that fails ends that record's repair; the table repair then
+      // drops the reference.
+      if (ErrorCodeOf([&] { file->VerifyBlobChain(nullptr, false, v.First, v.Id, v.Id, false); }))
+        v.First = 0;
+    }
+    TBlobHarness::Flush(*file);
+    file->Close();
+    auto again = h.Open();
+    for (TValue& v : values) {
+      SCOPED_TRACE(v.Id);
+      TLog log;
+      uint32_t kept = v.First;
+      EXPECT_TRUE(again->VerifyBlobChain(&log, true, kept, v.Id, v.Id, false));
+      EXPECT_EQ(log.Written, Lines{});
+      if (v.First != 0) {
+        EXPECT_EQ(ErrorCodeOf([&] { h.Load(*again, v.First, v.Id); }), 0);
+      }
+    }
   }
 }
 
