@@ -381,8 +381,13 @@ bool TDataFile::RepairDataFile(TRepairLog* cursor, bool verifyOnly) {
       std::count_if(descriptors_.begin(), descriptors_.end(),
                     [](const TFieldDescriptor& field) { return field.FieldType == eftBlob; }));
   if (headerImage_.BlobFieldCount != blobFields) {
-    finding("Invalid BLOB field count in table header", kFixed);
-    if (!verifyOnly) headerImage_.BlobFieldCount = blobFields;
+    // More BLOB fields than a table may have cannot be counted in the header
+    // (an open refuses such a count): the count stays within the limit.
+    const bool mendable = blobFields <= kMaxBlobFieldCount;
+    finding("Invalid BLOB field count in table header", mendable ? kFixed : kNotFixed);
+    if (!verifyOnly) {
+      headerImage_.BlobFieldCount = std::min<uint16_t>(blobFields, kMaxBlobFieldCount);
+    }
   }
 
   if (!verifyOnly) {

@@ -472,6 +472,45 @@ TEST_F(DataFileRepairTest, DamagedHeadersAndDescriptors) {
   }
 }
 
+// 129 BLOB fields, one more than a table may have: no count in the header
+// is right, and a count of 129 would make every later open refuse the file.
+// The repair says it cannot fix it and keeps the count within the limit.
+TEST_F(DataFileRepairTest, BlobFieldsBeyondTheLimitAreNotCountedPastIt) {
+  std::vector<TFieldDescriptor> fields;
+  for (uint16_t n = 1; n <= kMaxBlobFieldCount + 1; ++n) {
+    // The last field is a float, stored in as many bytes as a BLOB reference.
+    const bool last = n == kMaxBlobFieldCount + 1;
+    const std::string name = "M" + std::to_string(n);
+    fields.push_back(Field(n, name.c_str(), last ? eftFloat : eftBlob, last ? 0 : efsMemo, 0,
+                           static_cast<uint16_t>(9 + (n - 1) * 9)));
+  }
+  {
+    auto file = NewFile();
+    file->InitDataHeader(0, 0, 0, 0, false, "", "Memos", 0, fields);
+    file->WriteFieldDescriptors();
+    file->WriteHeader(false);
+    file->Close();
+  }
+  // On disk the float becomes a BLOB: 129 BLOB fields, 128 counted.
+  std::string bytes = Bytes();
+  TStoredBytes(bytes).Descriptor(kMaxBlobFieldCount + 1, 84, eftBlob, 1);
+  SetBytes(bytes);
+  auto storedCount = [this] {
+    const std::string b = Bytes();
+    return uint16_t(uint8_t(b[25]) | uint8_t(b[26]) << 8);
+  };
+  ASSERT_EQ(storedCount(), kMaxBlobFieldCount);
+
+  EXPECT_EQ(VerifyCode(), 0);
+  EXPECT_EQ(Repair(true), Lines{"Invalid BLOB field count in table header"});
+  const Lines notFixed{"Invalid BLOB field count in table header, error cannot be fixed"};
+  EXPECT_EQ(Repair(false), notFixed);
+  EXPECT_EQ(storedCount(), kMaxBlobFieldCount);
+  // The header stays one that a repair can open again, and the finding stays
+  // what it was.
+  EXPECT_EQ(Repair(false), notFixed);
+}
+
 TEST_F(DataFileRepairTest, SoundTableIsStillMarkedForRewriting) {
   CreateSample(kRecords);
   // Record 2 deleted: the chain head is 2, which the table repair rebuilds.
