@@ -93,6 +93,11 @@ void TBlobBuffer::LoadRemote() {
   if (reply.GetParam(bytes, 4) != 4) RaiseError(ORDO_MEMOCORRUPT);
   const uint32_t size = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
                         uint32_t(bytes[3]) << 24;
+  // The size is checked against the value the reply carries, and against
+  // the largest value a table holds, before the buffer is sized to it.
+  if (size > kMaxBlobValueSize || (size != 0 && reply.NextParamSize() != size)) {
+    RaiseError(ORDO_MEMOCORRUPT);
+  }
   SetSize(size);
   if (size != 0 && reply.GetParam(data_.data(), size) != size) RaiseError(ORDO_MEMOCORRUPT);
   modified_ = false;

@@ -533,6 +533,20 @@ TEST(BlobBufferTest, RemoteValuesTravelAsParameters) {
   EXPECT_EQ(ErrorCodeOf([&] { buffer.LoadBlob(); }), ORDO_MEMOCORRUPT);
   cursor.Reply.Params = {std::string("\x09\x00", 2)};
   EXPECT_EQ(ErrorCodeOf([&] { buffer.LoadBlob(); }), ORDO_MEMOCORRUPT);
+  // A size the reply does not carry is refused before the buffer is sized
+  // to it: 4 GB with nothing behind it, or more than the data that follows.
+  const std::vector<std::vector<std::string>> refused = {
+      {std::string("\xFF\xFF\xFF\xFF", 4)},
+      {std::string("\xFF\xFF\xFF\xFF", 4), "hola!"},
+      {std::string("\x00\x00\x00\x80", 4), std::string(16, 'x')},
+      {std::string("\x06\x00\x00\x00", 4), "hola!"}};
+  for (const auto& params : refused) {
+    buffer.SetSize(5);
+    std::memcpy(buffer.GetData(), "hola!", 5);
+    cursor.Reply.Params.assign(params.begin(), params.end());
+    EXPECT_EQ(ErrorCodeOf([&] { buffer.LoadBlob(); }), ORDO_MEMOCORRUPT) << params.size();
+    EXPECT_EQ(buffer.GetSize(), 5u);
+  }
 
   buffer.SetSize(3);
   std::memcpy(buffer.GetData(), "abc", 3);

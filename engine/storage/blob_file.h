@@ -115,6 +115,12 @@ constexpr uint64_t BlocksForBytes(uint32_t blockSize, uint64_t bytes) {
   return (bytes + perBlock - 1) / perBlock;
 }
 
+// The largest value a blob file can hold: as many full blocks of the largest
+// block size as fit below the end limit (a smaller block size holds less).
+constexpr uint64_t kMaxBlobValueSize =
+    (kBlockEndLimit - 1 - kBlobHeaderSize) / kMaxBlockSize * (kMaxBlockSize - kBlockHeaderSize);
+static_assert(kMaxBlobValueSize < UINT32_MAX);
+
 // The blocks one walk along a chain has visited, so that a chain running
 // back onto itself is caught whatever its length. Short walks keep a small
 // list; longer ones switch to a bitmap over 1 .. block count, or to a hash

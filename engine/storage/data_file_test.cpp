@@ -880,6 +880,10 @@ class TListReply : public TReplyParams {
     std::memcpy(destination, p.data(), n);
     return static_cast<uint32_t>(p.size());
   }
+  uint32_t NextParamSize() override {
+    if (Next >= Params.size()) RaiseEngineError(ORDO_UNCOMPRESS);
+    return static_cast<uint32_t>(Params[Next].size());
+  }
 };
 
 TEST_F(DataFileTest, RemoteHeaderAndCountersAreCheckedLikeStoredOnes) {

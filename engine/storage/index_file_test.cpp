@@ -419,6 +419,10 @@ class TReplyList : public TReplyParams {
     std::memcpy(destination, p.data(), n);
     return n;
   }
+  uint32_t NextParamSize() override {
+    if (Next >= Params.size()) RaiseEngineError(ORDO_REMOTEINVREQUEST);
+    return uint32_t(Params[Next].size());
+  }
 };
 
 TEST_F(IndexFileTest, RemoteHeaderComesFromTheReply) {

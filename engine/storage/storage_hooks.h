@@ -97,6 +97,9 @@ class TReplyParams {
   // and answers its byte count; raises when the reply holds no further
   // parameter. Never writes more than capacity bytes.
   virtual uint32_t GetParam(void* destination, uint32_t capacity) = 0;
+  // The byte count of the next parameter, which stays to be taken; raises
+  // as GetParam when the reply holds no further parameter.
+  virtual uint32_t NextParamSize() = 0;
 };
 
 // The request a remote cursor is building: parameters appended in order.

@@ -31,6 +31,10 @@ class TFakeReply : public TReplyParams {
     if (n > 0) std::memcpy(destination, param.data(), n);
     return static_cast<uint32_t>(param.size());
   }
+  uint32_t NextParamSize() override {
+    if (Params.empty()) RaiseEngineError(ORDO_REMOTECOMMLOST);
+    return static_cast<uint32_t>(Params.front().size());
+  }
 };
 
 class TFakeRequest : public TRequestParams {
