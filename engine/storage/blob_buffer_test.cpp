@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -607,9 +609,18 @@ TEST(BlobBufferTest, MutatedChainsGiveOnlyEngineErrors) {
       TBlobHarness::Flush(*file);
     }
     const uint32_t blocks = static_cast<uint32_t>((h.Bytes().size() - 512) / h.BlockSize);
+    // The blocks of each value's chain, as saved.
+    std::vector<std::set<uint32_t>> chains;
+    for (const Value& v : values) {
+      std::set<uint32_t>& chain = chains.emplace_back();
+      for (uint32_t n = v.first; n != 0 && chain.insert(n).second; n = h.Stored(n).Next) {
+      }
+    }
+    std::set<uint32_t> damaged;
     const int mutations = 1 + static_cast<int>(random() % 4);
     for (int m = 0; m < mutations; ++m) {
       const uint32_t n = random() % blocks + 1;
+      damaged.insert(n);
       const uint32_t field = random() % 5;
       const uint32_t offsets[] = {0, 4, 8, 10, 14};
       uint32_t value = 0;
@@ -637,6 +648,16 @@ TEST(BlobBufferTest, MutatedChainsGiveOnlyEngineErrors) {
     if (random() % 4 == 0) h.PokeU32(9, random() % (blocks + 3));  // the free chain head
     try {
       auto file = h.Open();
+      // A value none of whose blocks was damaged reads back whole.
+      for (size_t i = 0; i < values.size(); ++i) {
+        const Value& v = values[i];
+        const bool reached = std::any_of(chains[i].begin(), chains[i].end(),
+                                         [&](uint32_t n) { return damaged.count(n) != 0; });
+        if (reached) continue;
+        std::vector<uint8_t> loaded;
+        EXPECT_EQ(ErrorCodeOf([&] { loaded = h.Load(*file, v.first, v.id); }), 0) << v.id;
+        EXPECT_EQ(loaded, PatternBytes(v.size, v.id)) << v.id;
+      }
       for (Value& v : values) {
         const auto run = [&](const std::function<void()>& fn) {
           try {

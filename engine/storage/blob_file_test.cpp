@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/files/scrambler.h"
@@ -19,6 +20,7 @@ namespace ordo {
 namespace {
 
 using platform::test::TOsCall;
+using platform::test::TOsFault;
 using platform::test::TScopedOsFaults;
 using test::ErrorCodeOf;
 using test::PatternBytes;
@@ -177,29 +179,61 @@ TEST(BlobFileTest, BlockNumbersOutsideTheFileReadNothing) {
 }
 
 TEST(BlobFileTest, DirtyBlocksAreWrittenInRunsAndKeptOnFailure) {
-  TBlobHarness h(512);
-  h.Table.Settings.BlobBufferSize = 1 << 20;
-  auto file = h.Create();
-  h.Save(*file, 0, 1, PatternBytes(10 * 494, 1));  // blocks 1 .. 10
-  TBlobHarness::Flush(*file);
-  for (uint32_t n : {2u, 3u, 4u, 8u}) {
-    TBlock* block = nullptr;
-    file->GetBlobBlock(nullptr, n, block, 1, false);
-    block->SetBlobID(50);
-    file->UnpinBlock(block);
+  // The second run (block 8) fails: with an error, or by a write that moves
+  // 7 bytes and then nothing.
+  struct TCase {
+    const char* Name;
+    std::vector<TOsFault> Faults;
+  };
+  const TCase cases[] = {
+      {"ENOSPC", {{TOsCall::Pwrite, ENOSPC, 1}}},
+      {"short write", {{TOsCall::Pwrite, 0, 1, 1, 7}, {TOsCall::Pwrite, 0, 2, -1, 0}}},
+  };
+  const std::vector<uint8_t> value = PatternBytes(10 * 494, 1);  // blocks 1 .. 10
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBlobHarness h(512);
+    h.Table.Settings.BlobBufferSize = 1 << 20;
+    auto file = h.Create();
+    h.Save(*file, 0, 1, value);
+    TBlobHarness::Flush(*file);
+    // Blocks 2 .. 4 and 8 take another id and new data.
+    auto changed = [](uint32_t n) { return (n >= 2 && n <= 4) || n == 8; };
+    auto data = [&](uint32_t n) {
+      return changed(n)
+                 ? PatternBytes(494, 100 + n)
+                 : std::vector<uint8_t>(value.begin() + (n - 1) * 494, value.begin() + n * 494);
+    };
+    for (uint32_t n = 1; n <= 10; ++n) {
+      if (!changed(n)) continue;
+      TBlock* block = nullptr;
+      file->GetBlobBlock(nullptr, n, block, 1, false);
+      block->SetBlobID(50);
+      block->WriteData(0, 494, data(n).data());
+      file->UnpinBlock(block);
+    }
+    // The stored block as the file holds it: id and data bytes.
+    auto stored = [&](uint32_t n) {
+      const std::string bytes = h.Bytes().substr(h.BlockAt(n), 512);
+      return std::make_pair(h.Stored(n).Id, std::vector<uint8_t>(bytes.begin() + 18, bytes.end()));
+    };
+    {
+      TScopedOsFaults faults;
+      for (const TOsFault& f : c.Faults) faults.Add(f);
+      EXPECT_EQ(ErrorCodeOf([&] { file->WriteDirtyBlocks(); }), ORDO_WRITEERR);
+      EXPECT_GE(faults.Injected(TOsCall::Pwrite), 1);
+    }
+    EXPECT_EQ(stored(3), std::make_pair(50u, data(3)));
+    EXPECT_EQ(stored(8).first, 1u);
+    // The retry writes what the failure left, and every block holds its data.
+    TScopedOsFaults counter;
+    EXPECT_TRUE(file->WriteDirtyBlocks());
+    EXPECT_EQ(counter.Calls(TOsCall::Pwrite), 1);
+    for (uint32_t n = 1; n <= 10; ++n) {
+      EXPECT_EQ(stored(n), std::make_pair(changed(n) ? 50u : 1u, data(n))) << n;
+    }
+    EXPECT_FALSE(file->WriteDirtyBlocks());
   }
-  {
-    TScopedOsFaults faults;
-    faults.Add({TOsCall::Pwrite, ENOSPC, 1});
-    EXPECT_EQ(ErrorCodeOf([&] { file->WriteDirtyBlocks(); }), ORDO_WRITEERR);
-  }
-  EXPECT_EQ(h.Stored(3).Id, 50u);
-  EXPECT_EQ(h.Stored(8).Id, 1u);
-  TScopedOsFaults counter;
-  EXPECT_TRUE(file->WriteDirtyBlocks());
-  EXPECT_EQ(counter.Calls(TOsCall::Pwrite), 1);
-  EXPECT_EQ(h.Stored(8).Id, 50u);
-  EXPECT_FALSE(file->WriteDirtyBlocks());
 }
 
 TEST(BlobFileTest, AllocationRefusesAFreeChainThatLeavesTheFileOrLoops) {

@@ -20,6 +20,7 @@ namespace ordo {
 namespace {
 
 using platform::test::TOsCall;
+using platform::test::TOsFault;
 using platform::test::TScopedOsFaults;
 using test::TFakeIndexCursor;
 using test::TFakeIndexTable;
@@ -182,20 +183,50 @@ TEST_F(PageCacheTest, LongRunsAreWrittenInBoundedPieces) {
 }
 
 TEST_F(PageCacheTest, FailedWriteKeepsPagesModified) {
-  AppendFilled(1);
-  AppendFilled(2);
-  {
-    TScopedOsFaults faults;
-    faults.Add({TOsCall::Pwrite, ENOSPC, 0, -1});
-    faults.Add({TOsCall::Write, ENOSPC, 0, -1});
-    EXPECT_EQ(ErrorCodeOf([&] { file_->WriteDirtyPages(false); }), ORDO_WRITEERR);
+  // Every write fails, with an error or by moving 100 bytes and then nothing.
+  struct TCase {
+    const char* Name;
+    std::vector<TOsFault> Faults;
+  };
+  const TCase cases[] = {
+      {"ENOSPC", {{TOsCall::Pwrite, ENOSPC, 0, -1}, {TOsCall::Write, ENOSPC, 0, -1}}},
+      {"short write",
+       {{TOsCall::Pwrite, 0, 0, 1, 100},
+        {TOsCall::Pwrite, 0, 1, -1, 0},
+        {TOsCall::Write, 0, 0, 1, 100},
+        {TOsCall::Write, 0, 1, -1, 0}}},
+  };
+  uint8_t tag = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    file_->DiscardPages(false);
+    const uint32_t first = AppendFilled(++tag);
+    const uint32_t second = AppendFilled(++tag);
+    TPage* pages[] = {Get(first), Get(second)};
+    const std::string images[] = {ImageOf(pages[0]), ImageOf(pages[1])};
+    for (TPage* page : pages) file_->UnpinPage(page);
+    const std::string before = Disk();
+    {
+      TScopedOsFaults faults;
+      for (const TOsFault& f : c.Faults) faults.Add(f);
+      EXPECT_EQ(ErrorCodeOf([&] { file_->WriteDirtyPages(false); }), ORDO_WRITEERR);
+      EXPECT_GE(faults.Injected(TOsCall::Pwrite) + faults.Injected(TOsCall::Write), 1);
+    }
+    size_t modified = 0;
+    file_->GetPageCache(0).ForEach([&](const TPage& page) { modified += page.IsModified(); });
+    EXPECT_EQ(modified, 2u);
+    // The retry writes both pages whole, as their images are.
+    EXPECT_TRUE(file_->WriteDirtyPages(false));
+    const std::string disk = Disk();
+    ASSERT_GE(disk.size(), (second + 1) * kIndexPageSize);
+    EXPECT_EQ(disk.substr(first * kIndexPageSize, kIndexPageSize), images[0]);
+    EXPECT_EQ(disk.substr(second * kIndexPageSize, kIndexPageSize), images[1]);
+    EXPECT_EQ(disk.substr(0, first * kIndexPageSize), before.substr(0, first * kIndexPageSize));
+    file_->DiscardPages(false);
+    TPage* back = Get(second);
+    EXPECT_EQ(back->GetEntryPointer(1), uint32_t(tag));
+    file_->UnpinPage(back);
   }
-  size_t modified = 0;
-  file_->GetPageCache(0).ForEach([&](const TPage& page) { modified += page.IsModified(); });
-  EXPECT_EQ(modified, 2u);
-  EXPECT_TRUE(file_->WriteDirtyPages(false));
-  file_->DiscardPages(false);
-  EXPECT_EQ(Get(2)->GetEntryPointer(1), 2u);
 }
 
 TEST_F(PageCacheTest, PinnedOrModifiedPagesAreNeverEvicted) {

@@ -288,6 +288,8 @@ TEST_F(RecordSortTest, RunFilesGoWhenTheSortFails) {
     table_.Settings.DataBufferCount = 10;
     auto file = Create(rows);
     file->DiscardRecords();
+    // Every failure comes before the sorted records are written back.
+    const std::string before = ReadFileText(folder_.File("RESULT.DAT"));
     uint16_t code = 0;
     {
       TScopedOsFaults faults;
@@ -300,7 +302,15 @@ TEST_F(RecordSortTest, RunFilesGoWhenTheSortFails) {
     }
     EXPECT_EQ(code, c.Code);
     EXPECT_EQ(RunFilesLeft(), 0u);
-    file->Close();
+    // The table is as it was: every record in its place, and it still sorts.
+    EXPECT_EQ(ReadFileText(folder_.File("RESULT.DAT")), before);
+    std::vector<TStored> stored = Stored(*file);
+    ASSERT_EQ(stored.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+      EXPECT_EQ(stored[i].Name, rows[i].Name.value_or("<null>"));
+    file->Open();
+    EXPECT_EQ(Sort(*file, {SortField(3), SortField(4, true)}), rows.size());
+    EXPECT_EQ(Stored(*file), ExpectedOrder(rows));
   }
 }
 
