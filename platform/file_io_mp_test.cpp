@@ -48,7 +48,7 @@ TEST_F(FileIoMpTest, RangeLocksConflictAcrossProcessesAndGoWithAKilledHolder) {
   EXPECT_FALSE(LockDiskRange(h, 0xFFFF0000, 65536));
   EXPECT_TRUE(LockDiskRange(h, 0xFFFFFFFE, 1));
   // The child is refused where the parent holds.
-  EXPECT_EQ(child.Call("lock 1 4294967294 1").rfind("err", 0), 0u);
+  EXPECT_EQ(child.Call("lock 1 4294967294 1"), "err " + std::to_string(EWOULDBLOCK));
   // A released range is free for the other process.
   ASSERT_EQ(child.Call("unlock 1 4294967295 1"), "ok");
   EXPECT_TRUE(LockDiskRange(h, 0xFFFFFFFF, 1));
@@ -75,6 +75,8 @@ TEST_F(FileIoMpTest, LockTakenOnceTheOtherProcessLetsGo) {
     ++attempts;
     SleepMs(3);
   }
+  // The byte was still held when the retries began, and was had in time.
+  EXPECT_GT(attempts, 0);
   EXPECT_LT(attempts, 5000);
   EXPECT_EQ(child.Receive(), "ok");
   EXPECT_EQ(child.Receive(), "ok");

@@ -170,6 +170,12 @@ TEST_F(FileIoTest, MoveAcrossFileSystemsCopiesAndRemovesTheSource) {
   struct stat shm;
   if (stat("/dev/shm", &shm) != 0) GTEST_SKIP() << "no second file system";
   TTempFolder other("/dev/shm");
+  // The move must cross file systems, or the copy path is not what is tested.
+  struct stat here, there;
+  ASSERT_EQ(stat(dir.Path().c_str(), &here), 0);
+  ASSERT_EQ(stat(other.Path().c_str(), &there), 0);
+  if (here.st_dev == there.st_dev)
+    GTEST_SKIP() << "the temporary folder lies in /dev/shm's file system";
   std::string source = dir.File("move.dat");
   std::string payload(200000, 'x');
   payload[123456] = 'y';

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -116,7 +117,15 @@ TEST_F(OsFaultsTest, InterruptedCallsAreRetried) {
   EXPECT_TRUE(LockDiskRange(h, 100, 1));
   EXPECT_TRUE(SetDiskFileSize(h, 11));
   EXPECT_TRUE(FlushDiskFile(h));
-  EXPECT_EQ(faults.Injected(TOsCall::Pread), 3);
+  // Every rule met its call, and every interrupted call was made again.
+  for (const auto& [call, times] :
+       {std::pair{TOsCall::Open, 2}, std::pair{TOsCall::Flock, 1}, std::pair{TOsCall::Pread, 3},
+        std::pair{TOsCall::Pwrite, 1}, std::pair{TOsCall::FcntlLock, 1},
+        std::pair{TOsCall::Ftruncate, 1}, std::pair{TOsCall::Fdatasync, 1}}) {
+    SCOPED_TRACE(static_cast<int>(call));
+    EXPECT_EQ(faults.Injected(call), times);
+    EXPECT_EQ(faults.Calls(call), times + 1);
+  }
   EXPECT_TRUE(CloseDiskFile(h));
   EXPECT_EQ(ReadFileText(path), "0123456789a");
 }

@@ -332,6 +332,27 @@ TEST(FileHandlerDiskTest, InjectedOperatingSystemFailuresRaise) {
   }
   EXPECT_EQ(handler.ReadAt(0, buffer, 10), 10);
   EXPECT_EQ(std::string(buffer, 10), "0123456789");
+
+  // A write the device takes only in part: the error, and the bytes it took.
+  {
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::Pwrite, 0, 0, 1, 4});
+    faults.Add({TOsCall::Pwrite, 0, 1, -1, 0});
+    ExpectRaised([&] { handler.WriteAt(0, "abcdefghij", 10); }, ORDO_WRITEERR, handler.FileName);
+    EXPECT_EQ(faults.Injected(TOsCall::Pwrite), 2);
+  }
+  EXPECT_EQ(ReadFileText(handler.FileName), "abcd456789");
+  // The retry writes the whole, and a device that takes 3 bytes a call gets
+  // every byte in turn.
+  EXPECT_NO_THROW(handler.WriteAt(0, "abcdefghij", 10));
+  EXPECT_EQ(ReadFileText(handler.FileName), "abcdefghij");
+  {
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::Pwrite, 0, 0, -1, 3});
+    EXPECT_NO_THROW(handler.WriteAt(2, "KLMNOPQ", 7));
+    EXPECT_EQ(faults.Calls(TOsCall::Pwrite), 3);
+  }
+  EXPECT_EQ(ReadFileText(handler.FileName), "abKLMNOPQj");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "engine/files/engine_error.h"
@@ -19,6 +20,10 @@ using platform::test::ReadFileText;
 using platform::test::TChildProcess;
 using platform::test::TTempFolder;
 using platform::test::WriteFileText;
+
+// The child's reply when a share mode or a byte range is refused to it: the
+// platform keeps both as EWOULDBLOCK (32 and 33 in Windows numbers).
+const std::string kRefused = "err " + std::to_string(EWOULDBLOCK);
 
 // The handle number of an "ok <h>" reply.
 std::string HandleOf(const std::string& reply) {
@@ -84,14 +89,14 @@ TEST_F(FileSharingMpTest, FileHeldExclusivelyHereIsRefusedToAnotherProcess) {
   TAbstractFile* file = nullptr;
   int32_t id = Registry.OpenFile(Name, false, false, true, ReadOnly, DiskReadOnly, file);
   ASSERT_GT(id, 0);
-  EXPECT_EQ(child.Call("open " + Name + " shared").rfind("err ", 0), 0u);
-  EXPECT_EQ(child.Call("delete " + Name).rfind("err ", 0), 0u);
+  EXPECT_EQ(child.Call("open " + Name + " shared"), kRefused);
+  EXPECT_EQ(child.Call("delete " + Name), kRefused);
   ASSERT_EQ(Registry.CloseFile(file, false, static_cast<uint32_t>(id)), 0);
   EXPECT_EQ(child.Call("open " + Name + " shared").rfind("ok ", 0), 0u);
   // A file created here is unshared until it is closed.
   TAbstractFile* created = nullptr;
   EXPECT_EQ(Registry.CreateFile(Folder.File("New.DAT"), false, false, created), 1);
-  EXPECT_EQ(child.Call("open " + Folder.File("New.DAT") + " shared").rfind("err ", 0), 0u);
+  EXPECT_EQ(child.Call("open " + Folder.File("New.DAT") + " shared"), kRefused);
 }
 
 TEST_F(FileSharingMpTest, LockHeldByAnotherProcessIsReleasedWhenItDies) {
@@ -123,7 +128,7 @@ TEST_F(FileSharingMpTest, WriteRangeConflictsWithAReadByteOfAnotherProcess) {
   ASSERT_EQ(child.Call("unlock " + h + " 4294906000 1"), "ok");
   EXPECT_TRUE(handler.LockRange(true, 0xFFFF0000, 65536));
   // Now the writer holds the range: the reader's byte is refused.
-  EXPECT_EQ(child.Call("lock " + h + " 4294906000 1").rfind("err ", 0), 0u);
+  EXPECT_EQ(child.Call("lock " + h + " 4294906000 1"), kRefused);
   EXPECT_TRUE(handler.LockRange(false, 0xFFFF0000, 65536));
   EXPECT_EQ(child.Call("lock " + h + " 4294906000 1"), "ok");
 }

@@ -381,7 +381,10 @@ TEST(LanguageStringList, SortsAndSearchesByLanguage) {
   EXPECT_EQ(platform::CodePageToUtf8(1252, list.Strings(index)), "ñandú");
   index = 5;  // past the match: the search starts there
   EXPECT_FALSE(list.FindPartial("nu", index, 2));
-  EXPECT_EQ(index, 5);
+  // Not found from index 2: where it would go, between pan and zapato.
+  index = 2;
+  EXPECT_FALSE(list.FindPartial("pz", index, 2));
+  EXPECT_EQ(index, 7);
 }
 
 TEST(LanguageStringList, DuplicatesAcceptedFindTheFirst) {
@@ -394,9 +397,9 @@ TEST(LanguageStringList, DuplicatesAcceptedFindTheFirst) {
   int32_t index = -1;
   EXPECT_TRUE(list.Find("B", index));
   EXPECT_EQ(index, 2);  // the first of the three b's
-  index = 3;
+  index = 1;
   EXPECT_TRUE(list.FindPartial("bz", index, 1));
-  EXPECT_EQ(index, 3);
+  EXPECT_EQ(index, 2);  // the first b from index 1 on
 
   TLanguageStringList ignoring(0, 0, true);
   for (const char* w : {"b", "a", "B", "c", "b", "A"}) ignoring.Add(w);
