@@ -20,7 +20,8 @@
 //    NOMBRE's length read, and one answer in 1024 compared in full with the
 //    row it was made from. Both sides get a budget that holds the whole
 //    table and index (the engine's record and page budgets; SQLite's
-//    cache_size their sum) and are warmed by an untimed pass; a timed pass
+//    cache_size their sum) and are warmed before the run (every record or
+//    row read in stored order, every key found once); a timed pass
 //    that reads from a file on either side stops the case.
 //  - lookup_cold_us, sqlite_lookup_cold_us (figures): microseconds per
 //    lookup of 2,000 such lookups right after the files were dropped from
@@ -152,7 +153,8 @@ const TPaths& Tables() {
       index.KeepFile();
     }
     {
-      bench::SqliteDb db(p.Sqlite, {}, true);
+      // A cache that holds the table while it is built (not timed).
+      bench::SqliteDb db(p.Sqlite, {"OFF", bench::SqliteCacheKib(uint64_t(count) * 2 * kR)}, true);
       db.Exec("CREATE TABLE t(k INTEGER PRIMARY KEY, nombre TEXT, ciudad TEXT)");
       bench::SqliteStatement insert(db, "INSERT INTO t VALUES(?, ?, ?)");
       db.Exec("BEGIN");
@@ -188,6 +190,18 @@ class EngineTable {
     } catch (...) {
       // A case that failed reports its own error.
     }
+  }
+
+  // Brings every record and every index page into the caches.
+  void Warm() {
+    const uint32_t records = data_.GetRecordCount();
+    for (uint32_t n = 1; n <= records; ++n) {
+      TRecord* record = nullptr;
+      Check(data_.GetRecordBuffer(&cursor_, n, record, true, false, true), "no record");
+      data_.UnpinRecord(record);
+    }
+    const TKeys& keys = Keys();
+    for (uint32_t i = 0; i < records; ++i) Check(index_.Find(keys.Form(i)) != 0, "a key was lost");
   }
 
   // Finds key i and reads its record; checks it; answers NOMBRE's length.
@@ -259,11 +273,13 @@ void BM_TableLookupInt(benchmark::State& state) {
     EngineTable engine(static_cast<uint32_t>(dataBytes), count + 64, pages);
     SqliteTable sqlite(dataBytes + uint64_t(pages) * bench::kSqlitePageSize);
     size_t engineSum = 0, sqliteSum = 0;
-    // Warm both caches.
-    for (uint32_t i : keys.LookupOrder) engineSum += engine.Lookup(i);
-    sqlite.Db().Exec("BEGIN");
-    for (uint32_t i : keys.LookupOrder) sqliteSum += sqlite.Lookup(i);
-    sqlite.Db().Exec("COMMIT");
+    // Warm both caches: every record and every row read in their stored
+    // order (the record cache keeps its items in a list sorted by number,
+    // which fills in ascending order at no cost, and in random order with a
+    // move of half the list per record), every key found once.
+    engine.Warm();
+    Check(sqlite.Db().QueryInt("SELECT sum(length(nombre)) + count(ciudad) FROM t") > 0,
+          "an empty table");
     double engineSeconds = 0, sqliteSeconds = 0;
     for (auto _ : state) {
       {
