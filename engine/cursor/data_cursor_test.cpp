@@ -410,6 +410,99 @@ TEST_F(DataCursorTest, IndexZeroOfATableWithoutPrimaryIndexIsPhysicalOrder) {
   EXPECT_EQ(std::get<std::string>(records[1][0]), "z");
 }
 
+TEST_F(DataCursorTest, ReadAheadCoversTheVisibleRecordsThatFollowWithoutAGap) {
+  auto cursor = Engine.OpenCursor("Temas");
+  // Visible slots 1, 3, 4, 5, 7; the cursor on slot 3 (c) and then on 5 (e).
+  ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
+  ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
+  EXPECT_EQ(cursor->GetPhysicalRecordNumber(), 3u);
+  EXPECT_EQ(cursor->GetReadAheadCount(10, true), 3u);
+  EXPECT_EQ(cursor->GetReadAheadCount(2, true), 2u);
+  EXPECT_EQ(cursor->GetReadAheadCount(10, false), 1u);
+  ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
+  ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
+  EXPECT_EQ(cursor->GetReadAheadCount(10, true), 1u);
+  EXPECT_EQ(cursor->GetReadAheadCount(10, false), 3u);
+}
+
+TEST_F(DataCursorTest, CloneCurrentRecordCopiesTheValuesAsANewRecord) {
+  auto cursor = Engine.OpenCursor("Temas");
+  ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
+  ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
+  std::vector<uint8_t> current(cursor->GetRecordSize());
+  ASSERT_EQ(cursor->GetCurrentRecord(current.data()), 0);
+  for (const bool keepIds : {false, true}) {
+    SCOPED_TRACE(keepIds ? "auto-increment values kept" : "new record id");
+    cursor->SetSuppressAutoInc(keepIds);
+    EXPECT_EQ(cursor->GetSuppressAutoInc(), keepIds);
+    std::vector<uint8_t> copy(cursor->GetRecordSize(), 0xAB);
+    ASSERT_EQ(cursor->CloneCurrentRecord(copy.data()), 0);
+    EXPECT_EQ(TDataCursor::GetRecordID(copy.data()), keepIds ? 3u : 0u);
+    // The fields are the current record's; the header is a new record's.
+    EXPECT_EQ(std::vector<uint8_t>(copy.begin() + 9, copy.end()),
+              std::vector<uint8_t>(current.begin() + 9, current.end()));
+    EXPECT_EQ(copy[0], 0);
+    EXPECT_EQ(TDataCursor::GetRecordLink(copy.data()), 0u);
+  }
+  EXPECT_EQ(cursor->GetRecordNumber(), 2);
+}
+
+TEST_F(DataCursorTest, DescriptorLookupsFindByNumberAndNameOrSayWhatIsMissing) {
+  auto cursor = Engine.OpenCursor("Temas");
+  TFieldDescriptor field{};
+  cursor->FindFieldDescByName("nombre", field);
+  EXPECT_EQ(field.Name.Str(), "NOMBRE");
+  EXPECT_EQ(field.FullName.Str(), "Temas.NOMBRE");
+  EXPECT_EQ(field.Position, 2);
+  EXPECT_EQ(cursor->GetTableFieldNumber("Numero"), 3);
+  EXPECT_EQ(cursor->GetTableFieldNumber("CODTEMA"), 0);
+  EXPECT_TRUE(cursor->FindSourceFieldDesc("NUMERO", field));
+  EXPECT_EQ(field.FieldNumber, 3);
+  EXPECT_EQ(cursor->GetIndexDesc(255).KeySize, 0);
+  EXPECT_EQ(cursor->GetIndexDesc(kDeletedIndexSlot).KeySize, kDeletedIndexKeySize);
+  const struct {
+    const char* Name;
+    std::function<void()> Call;
+    std::string Field;
+  } missing[] = {
+      {"name", [&] { cursor->FindFieldDescByName("CODTEMA", field); }, "CODTEMA"},
+      {"position 0", [&] { cursor->GetFieldDescAt(0, field); }, "0"},
+      {"number 4", [&] { cursor->GetFieldDesc(4, field); }, "4"},
+      {"table field 9", [&] { cursor->GetTableFieldDesc(9, field); }, "9"},
+  };
+  for (const auto& m : missing) {
+    SCOPED_TRACE(m.Name);
+    try {
+      m.Call();
+      ADD_FAILURE() << "no error";
+    } catch (const EOrdoEngineError& e) {
+      EXPECT_EQ(e.ErrorCode, ORDO_OUTOFRANGE);
+      EXPECT_EQ(e.ContextStrings[ceField], m.Field);
+    }
+  }
+}
+
+TEST_F(DataCursorTest, RemoteSessionsRaiseUntilTheRemoteClientExists) {
+  auto closed = NewCursor();
+  Engine.Session().SetRemote(true);
+  const struct {
+    const char* Name;
+    std::function<void()> Call;
+  } calls[] = {
+      {"create", [&] { TDataCursor cursor(Engine.Directory()); }},
+      {"open", [&] { closed->OpenCursor(); }},
+      {"header of a closed table", [&] { closed->GetLastAutoIncValue(); }},
+      {"clone", [&] { closed->CloneCursor(); }},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(ErrorCodeOf(c.Call), ORDO_REMOTEUNKNOWN);
+  }
+  EXPECT_NO_THROW(TDataCursor(Engine.Directory(), true));
+  Engine.Session().SetRemote(false);
+  EXPECT_FALSE(closed->GetOpen());
+}
+
 // --- Bookmarks ---------------------------------------------------------------------------
 
 TEST_F(DataCursorTest, BookmarksRoundTripAndADeletedRecordsBookmarkFindsTheNearest) {
