@@ -28,11 +28,15 @@ int RealLstat(const char* path, struct stat* st) {
 int RealFstat(int fd, struct stat* st) {
   return ::fstat(fd, st);
 }
+int RealConnect(int fd, const struct sockaddr* address, socklen_t length) {
+  return ::connect(fd, address, length);
+}
 
 const OsCallTable kDefaultTable = {
     &RealOpen,  &::close,     &::read,        &::write,       &::pread,   &::pwrite,
     &::lseek,   &::ftruncate, &::fdatasync,   &::fsync,       &RealFstat, &RealStat,
     &RealLstat, &::flock,     &RealFcntlLock, &RealRenameat2, &::link,    &::unlink,
+    &::socket,  &RealConnect, &::poll,        &::send,        &::recv,
 };
 
 std::atomic<const OsCallTable*> current_table{&kDefaultTable};

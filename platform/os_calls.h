@@ -1,6 +1,7 @@
 #pragma once
 // The operating-system call seam. Every file wrapper of the platform layer
-// (file_io.h) reaches the kernel through the table returned by OsCalls(), so
+// (file_io.h) and the TCP client (tcp_client.h) reach the kernel through the
+// table returned by OsCalls(), so
 // tests can swap in functions that fail with EIO, ENOSPC or EINTR, transfer
 // fewer bytes than asked, or refuse ftruncate or lseek, and check that each
 // failure surfaces as its error.
@@ -12,6 +13,8 @@
 // (tests do it before starting any work).
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -40,6 +43,12 @@ struct OsCallTable {
                    unsigned int flags);
   int (*link)(const char* oldpath, const char* newpath);
   int (*unlink)(const char* path);
+  // Sockets.
+  int (*socket)(int domain, int type, int protocol);
+  int (*connect)(int fd, const struct sockaddr* address, socklen_t length);
+  int (*poll)(struct pollfd* fds, nfds_t count, int timeoutMs);
+  ssize_t (*send)(int fd, const void* buffer, size_t count, int flags);
+  ssize_t (*recv)(int fd, void* buffer, size_t count, int flags);
 };
 
 // The table of the real libc calls.

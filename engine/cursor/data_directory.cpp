@@ -66,6 +66,19 @@ bool TDataDirectory::IsRemote() const {
   return session_.Remote;
 }
 
+void TDataDirectory::BeginRemoteRequest(uint16_t code) {
+  session_.EnsureConnected();
+  session_.SetRequestCode(code);
+  session_.BeginRequest();
+  PutRequestU32(session_, remoteHandle_);
+}
+
+void TDataDirectory::SendRemoteRequest() {
+  session_.FinishRequest();
+  session_.SendAndReceive();
+  session_.CheckReplyError();
+}
+
 bool TDataDirectory::IsMemory() const {
   return platform::SameFileName(TrimBlanks(databaseName_), kMemoryDatabaseName);
 }
@@ -135,12 +148,26 @@ std::vector<TDataTable*> TDataDirectory::TableSnapshot() const {
 
 void TDataDirectory::GetTableNames(std::vector<std::string>& list) {
   list.clear();
-  if (IsRemote()) RaiseRemoteNotBuilt(session_);
+  if (IsRemote()) {
+    BeginRemoteRequest(REQUEST_GETTABLENAMES);
+    SendRemoteRequest();
+    // Each name is a parameter of the reply: a count that promises more
+    // names than the reply holds ends in 15002 at the first missing one.
+    const uint32_t count = GetReplyU32(session_);
+    for (uint32_t i = 0; i < count; ++i) list.push_back(GetReplyText(session_));
+    return;
+  }
   GetEngineFileNames(list, directoryPath_ + "*.DAT", IsMemory(), false);
 }
 
 bool TDataDirectory::TableExists(std::string_view name, bool inMemory) {
-  if (IsRemote()) RaiseRemoteNotBuilt(session_);
+  if (IsRemote()) {
+    BeginRemoteRequest(REQUEST_TABLEEXISTS);
+    PutRequestText(session_, name);
+    PutRequestU8(session_, inMemory);
+    SendRemoteRequest();
+    return GetReplyBool(session_);
+  }
   return EngineFileExists(directoryPath_ + ForceFileExt(name, ".DAT", ".DAT"), inMemory);
 }
 
@@ -233,7 +260,6 @@ int32_t TDataDirectory::CloseTable(TDataTable* table, bool discardTemporary, boo
 
 int32_t TDataDirectory::RenameTable(std::string_view oldName, std::string_view newName,
                                     bool asBackup, bool inMemory) {
-  if (IsRemote()) RaiseRemoteNotBuilt(session_);
   auto it = Find(oldName, inMemory);
   if (it != tables_.end()) {
     if ((*it)->GetOpenCount() > 0 || (*it)->GetInTransaction()) return kTableInUse;
@@ -246,7 +272,6 @@ int32_t TDataDirectory::RenameTable(std::string_view oldName, std::string_view n
 }
 
 int32_t TDataDirectory::DeleteTable(std::string_view name, bool inMemory) {
-  if (IsRemote()) RaiseRemoteNotBuilt(session_);
   auto it = Find(name, inMemory);
   if (it != tables_.end()) {
     if ((*it)->GetOpenCount() > 0 || (*it)->GetInTransaction()) return kTableInUse;
@@ -267,7 +292,10 @@ int32_t TDataDirectory::DeleteTable(std::string_view name, bool inMemory) {
 void TDataDirectory::StartTransaction(bool localOnly) {
   if (inTransaction_) return;
   try {
-    if (IsRemote() && !localOnly) RaiseRemoteNotBuilt(session_);
+    if (IsRemote() && !localOnly) {
+      BeginRemoteRequest(REQUEST_STARTTXN);
+      SendRemoteRequest();
+    }
     for (TDataTable* table : TableSnapshot()) table->StartTransaction();
     inTransaction_ = true;
   } catch (...) {
@@ -280,7 +308,12 @@ void TDataDirectory::StartTransaction(bool localOnly) {
 }
 
 void TDataDirectory::CommitTransaction(bool endTransaction, bool forceFlush, bool localOnly) {
-  if (IsRemote() && !localOnly) RaiseRemoteNotBuilt(session_);
+  if (IsRemote() && !localOnly) {
+    BeginRemoteRequest(REQUEST_COMMITTXN);
+    PutRequestU8(session_, endTransaction);
+    PutRequestU8(session_, forceFlush);
+    SendRemoteRequest();
+  }
   std::vector<TDataTable*> tables = TableSnapshot();
   // A failed lock or write leaves every table in the transaction, holding
   // its transaction lock but no write lock, for a rollback or another commit.
@@ -315,7 +348,10 @@ void TDataDirectory::CommitTransaction(bool endTransaction, bool forceFlush, boo
 }
 
 void TDataDirectory::RollbackTransaction(bool localOnly) {
-  if (IsRemote() && !localOnly) RaiseRemoteNotBuilt(session_);
+  if (IsRemote() && !localOnly) {
+    BeginRemoteRequest(REQUEST_ROLLBACKTXN);
+    SendRemoteRequest();
+  }
   std::exception_ptr first;
   std::vector<TDataTable*> tables = TableSnapshot();
   for (auto t = tables.rbegin(); t != tables.rend(); ++t) {

@@ -55,6 +55,8 @@ class TDataDirectory {
   const std::string& GetDatabaseName() const { return databaseName_; }
   const std::string& GetDirectoryPath() const { return directoryPath_; }
   uint32_t GetRemoteHandle() const { return remoteHandle_; }
+  // The server's handle of a remote directory, given by its open reply.
+  void SetRemoteHandle(uint32_t handle) { remoteHandle_ = handle; }
   uint16_t GetReferenceCount() const { return referenceCount_; }
   bool GetInTransaction() const { return inTransaction_; }
   // The database's name is "Memory" (ignoring case).
@@ -139,6 +141,11 @@ class TDataDirectory {
   using TTableList = std::vector<std::unique_ptr<TDataTable>>;
 
   bool IsRemote() const;
+  // A remote directory request: EnsureConnected, the code and the handle as
+  // the first parameter; then the caller's parameters and SendRemoteRequest,
+  // which sends, waits and raises the reply's error.
+  void BeginRemoteRequest(uint16_t code);
+  void SendRemoteRequest();
   TTableList::iterator Find(std::string_view name, bool inMemory);
   TTableList::iterator Find(const TDataTable* table);
   std::unique_ptr<TDataTable> NewTable(std::string_view name, bool exclusive, bool inMemory,

@@ -90,8 +90,13 @@ void TDataSession::Destroy() {
   if (destroyed_) return;
   destroyed_ = true;
   std::exception_ptr first;
-  // A remote session would disconnect here; the local password list goes.
-  passwords_.clear();
+  // A remote session only drops its connection (no logout is sent); a local
+  // one its passwords.
+  if (Remote) {
+    Disconnect();
+  } else {
+    passwords_.clear();
+  }
   while (!directories_.empty()) {
     std::unique_ptr<TDataDirectory> directory = std::move(directories_.front());
     directories_.erase(directories_.begin());
@@ -151,7 +156,7 @@ void TDataSession::SetLockProtocol(uint8_t protocol) {
   if (protocol == LockProtocol) return;
   LockProtocol = protocol;
   // Servers before 3.04 take no lock protocol.
-  if (ServerVersion >= 30400) SettingChanged();
+  if (ServerVersion >= kServerVersion304) SettingChanged();
 }
 
 void TDataSession::SetRemote(bool flag) {
@@ -176,8 +181,25 @@ uint16_t TDataSession::GetProgressPercentStep() const {
 // Passwords
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// A session request with one text parameter (or none) and a reply tested
+// for an error.
+void SendTextRequest(TDataSession& session, uint16_t code, const std::string_view* text) {
+  session.EnsureConnected();
+  session.SetRequestCode(code);
+  session.BeginRequest();
+  if (text != nullptr) PutRequestText(session, *text);
+  session.FinishRequest();
+  session.SendAndReceive();
+  session.CheckReplyError();
+}
+
+}  // namespace
+
 void TDataSession::AddPassword(std::string_view password) {
-  if (Remote) RaiseRemoteNotBuilt(*this);
+  // A remote session's passwords live on the server.
+  if (Remote) return SendTextRequest(*this, REQUEST_ADDPASSWORD, &password);
   if (password.empty()) return;
   const std::string entry(password.substr(0, kMaxPasswordEntryLength));
   if (FindPassword(entry)) return;
@@ -185,14 +207,14 @@ void TDataSession::AddPassword(std::string_view password) {
 }
 
 void TDataSession::RemovePassword(std::string_view password) {
-  if (Remote) RaiseRemoteNotBuilt(*this);
+  if (Remote) return SendTextRequest(*this, REQUEST_DELPASSWORD, &password);
   const std::string entry(password.substr(0, kMaxPasswordEntryLength));
   auto it = std::find(passwords_.begin(), passwords_.end(), entry);
   if (it != passwords_.end()) passwords_.erase(it);
 }
 
 void TDataSession::RemoveAllPasswords() {
-  if (Remote) RaiseRemoteNotBuilt(*this);
+  if (Remote) return SendTextRequest(*this, REQUEST_DELALLPASSWORDS, nullptr);
   passwords_.clear();
 }
 
@@ -218,6 +240,17 @@ TDataDirectory& TDataSession::OpenDataDirectory(std::string_view databaseName,
       }
     }
     auto directory = std::make_unique<TDataDirectory>(*this, databaseName, std::string_view());
+    // The SQL engine's directory for results held on the server is made
+    // without a request.
+    if (!localOnly) {
+      SetRequestCode(REQUEST_OPENDATADIR);
+      BeginRequest();
+      PutRequestText(*this, databaseName);
+      FinishRequest();
+      SendAndReceive();
+      CheckReplyError();
+      directory->SetRemoteHandle(GetReplyU32(*this));
+    }
     directory->AddReference();
     directories_.push_back(std::move(directory));
     return *directories_.back();
@@ -249,15 +282,27 @@ void TDataSession::CloseDataDirectory(TDataDirectory* directory, bool localOnly)
   if (it == directories_.end() || directory->GetReferenceCount() == 0) return;
   directory->ReleaseReference();
   if (directory->GetReferenceCount() > 0) return;
-  // A remote close request would go here; its failures are never raised.
-  (void)localOnly;
+  if (Remote && !localOnly) {
+    try {
+      EnsureConnected();
+      SetRequestCode(REQUEST_CLOSEDATADIR);
+      BeginRequest();
+      PutRequestU32(*this, directory->GetRemoteHandle());
+      FinishRequest();
+      SendAndReceive();
+      CheckReplyError();
+    } catch (...) {
+      // The directory goes all the same: a server that cannot be told keeps
+      // (or has lost) its handle, which nothing here uses again.
+    }
+  }
   std::unique_ptr<TDataDirectory> owned = std::move(*it);
   directories_.erase(it);
   owned->Destroy();
 }
 
 // ---------------------------------------------------------------------------
-// Host hooks and the remote client
+// Host hooks
 // ---------------------------------------------------------------------------
 
 void TDataSession::GetMemoryDirectory(std::string& path) const {
@@ -274,14 +319,6 @@ void TDataSession::GetDatabaseFlag(std::string_view database, uint8_t& flag) con
 
 void TDataSession::CheckDatabaseRight(TDataDirectory& directory, uint8_t operation) const {
   if (DatabaseRightCallback) DatabaseRightCallback(directory, operation);
-}
-
-void TDataSession::EnsureConnected() {
-  RaiseRemoteNotBuilt(*this);
-}
-
-void TDataSession::SendSessionParams() {
-  RaiseRemoteNotBuilt(*this);
 }
 
 }  // namespace ordo

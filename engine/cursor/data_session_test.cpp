@@ -21,15 +21,8 @@ namespace {
 using platform::test::TTempFolder;
 using test::ErrorCodeOf;
 
-// The engine code and message of a call's engine error.
-std::string MessageOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const EOrdoEngineError& e) {
-    return e.what();
-  }
-  return {};
-}
+// A port of 127.0.0.1 that refuses connections at once.
+constexpr int32_t kNobodyListens = 1;
 
 struct TSetterCase {
   const char* Name;
@@ -77,10 +70,11 @@ TEST(DataSessionTest, SettersStoreChangesAndResendOnlyWhenRemoteAndLoggedIn) {
     loggedIn.Remote = true;
     loggedIn.LoggedIn = true;
     loggedIn.ServerVersion = 31500;
+    loggedIn.RemotePort = kNobodyListens;
     // The same value: nothing is stored and nothing sent.
     EXPECT_EQ(ErrorCodeOf([&] { c.SetSame(loggedIn); }), 0);
-    // A new value is stored, then sent (which the unbuilt client refuses).
-    EXPECT_EQ(ErrorCodeOf([&] { c.SetOther(loggedIn); }), ORDO_REMOTEUNKNOWN);
+    // A new value is stored, then sent (which needs the connection, down here).
+    EXPECT_EQ(ErrorCodeOf([&] { c.SetOther(loggedIn); }), ORDO_REMOTECONNECT);
     EXPECT_TRUE(c.HoldsOther(loggedIn));
   }
 }
@@ -89,11 +83,12 @@ TEST(DataSessionTest, LockProtocolIsNotSentToServersBefore30400) {
   TDataSession session;
   session.Remote = true;
   session.LoggedIn = true;
+  session.RemotePort = kNobodyListens;
   session.ServerVersion = 30399;
   EXPECT_EQ(ErrorCodeOf([&] { session.SetLockProtocol(lpOptimistic); }), 0);
   EXPECT_EQ(session.LockProtocol, lpOptimistic);
   session.ServerVersion = 30400;
-  EXPECT_EQ(ErrorCodeOf([&] { session.SetLockProtocol(lpPessimistic); }), ORDO_REMOTEUNKNOWN);
+  EXPECT_EQ(ErrorCodeOf([&] { session.SetLockProtocol(lpPessimistic); }), ORDO_REMOTECONNECT);
 }
 
 TEST(DataSessionTest, RemoteAndCompressionChoicesWaitForTheConnectionToEnd) {
@@ -110,23 +105,10 @@ TEST(DataSessionTest, RemoteAndCompressionChoicesWaitForTheConnectionToEnd) {
   EXPECT_FALSE(session.NoCompression);
 }
 
-TEST(DataSessionTest, RemoteBranchesRaiseThatTheClientIsNotBuilt) {
-  TDataSession session;
-  session.Remote = true;
-  session.RemoteAddress = "10.0.0.7";
-  const std::string message = MessageOf([&] { session.AddPassword("Clave"); });
-  EXPECT_NE(message.find("11279"), std::string::npos);
-  EXPECT_NE(message.find("remote sessions are not built yet"), std::string::npos);
-  EXPECT_NE(message.find("10.0.0.7"), std::string::npos);
-  EXPECT_EQ(ErrorCodeOf([&] { session.RemovePassword("Clave"); }), ORDO_REMOTEUNKNOWN);
-  EXPECT_EQ(ErrorCodeOf([&] { session.RemoveAllPasswords(); }), ORDO_REMOTEUNKNOWN);
-  EXPECT_EQ(ErrorCodeOf([&] { session.OpenDataDirectory("Examenes", ""); }), ORDO_REMOTEUNKNOWN);
-  EXPECT_EQ(session.GetDirectoryCount(), 0u);
-}
-
 TEST(DataSessionTest, RemoteLocalOnlyDirectoriesAreSharedByName) {
   TDataSession session;
   session.Remote = true;
+  session.RemotePort = kNobodyListens;
   TDataDirectory& a = session.OpenDataDirectory("Resultados", "/ignored", true);
   TDataDirectory& b = session.OpenDataDirectory(" resultados ", "", true);
   TDataDirectory& c = session.OpenDataDirectory("Otros", "/ignored", true);
@@ -135,8 +117,8 @@ TEST(DataSessionTest, RemoteLocalOnlyDirectoriesAreSharedByName) {
   EXPECT_EQ(a.GetReferenceCount(), 2);
   EXPECT_EQ(a.GetDirectoryPath(), "");
   EXPECT_EQ(a.GetDirectoryName(), "Resultados");
-  // Every table operation needs the server.
-  EXPECT_EQ(ErrorCodeOf([&] { a.TableExists("T", false); }), ORDO_REMOTEUNKNOWN);
+  // Every table operation needs the server (and it cannot be reached).
+  EXPECT_EQ(ErrorCodeOf([&] { a.TableExists("T", false); }), ORDO_REMOTECONNECT);
   session.CloseDataDirectory(&a, true);
   session.CloseDataDirectory(&a, true);
   EXPECT_EQ(session.GetDirectoryCount(), 1u);

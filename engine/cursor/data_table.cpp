@@ -128,8 +128,10 @@ void TDataTable::OpenTableFiles() {
   ++openCount_;
   if (filesOpen_) return;
   if (IsRemote()) {
-    --openCount_;
-    RaiseRemoteNotBuilt(GetSession());
+    // The server opens the files; their state comes with the cursor's open
+    // reply (ReadRemoteState).
+    filesOpen_ = true;
+    return;
   }
   try {
     indexRecreated_ = false;
@@ -191,7 +193,13 @@ void TDataTable::CloseTableFiles(bool discardTemporary) {
 }
 
 void TDataTable::CloseFilesNow(bool discardTemporary) {
-  if (IsRemote()) RaiseRemoteNotBuilt(GetSession());
+  if (IsRemote()) {
+    // The server holds the files and their locks; only the bookkeeping goes.
+    ReleaseRecordLocks(false);
+    cursorLocks_.ClearAll();
+    filesOpen_ = false;
+    return;
+  }
   if (exclusive_ && !readOnly_) {
     if (temporary_ && discardTemporary) {
       DiscardTableBuffers(true, false);
@@ -281,11 +289,8 @@ void TDataTable::Destroy() {
 void TDataTable::CreateTableFiles(const TTableDefinition& definition) {
   ++openCount_;
   filesOpen_ = true;
-  if (IsRemote()) {
-    --openCount_;
-    filesOpen_ = false;
-    RaiseRemoteNotBuilt(GetSession());
-  }
+  // The server creates the files (the cursor's create request).
+  if (IsRemote()) return;
   try {
     SetFileNames();
     indexRecreated_ = false;
@@ -322,7 +327,8 @@ void TDataTable::CreateTableFiles(const TTableDefinition& definition) {
 }
 
 void TDataTable::DeleteTableFiles() {
-  if (IsRemote()) RaiseRemoteNotBuilt(GetSession());
+  // Remote tables are deleted and renamed by the cursor's requests.
+  if (IsRemote()) return;
   SetFileNames();
   dataFile_->DeleteFile();
   // A table whose index file was lost is still deleted whole.
@@ -331,7 +337,7 @@ void TDataTable::DeleteTableFiles() {
 }
 
 void TDataTable::RenameTableFiles(std::string_view newName, bool asBackup) {
-  if (IsRemote()) RaiseRemoteNotBuilt(GetSession());
+  if (IsRemote()) return;
   SetFileNames();
   const std::string base = (ContainsPath(newName) || inMemory_)
                                ? TrimBlanks(newName)
@@ -405,16 +411,28 @@ void TDataTable::RestoreIndexFile(bool keepCurrent, bool deleteBackup) {
   }
 }
 
-void TDataTable::ReadRemoteState() {
-  RaiseRemoteNotBuilt(GetSession());
+void TDataTable::ReadRemoteState(TReplyParams& reply) {
+  TDataSession& session = GetSession();
+  bool readOnly = false;
+  if (session.GetServerVersion() >= kServerVersion308) readOnly = GetReplyBool(reply);
+  const bool diskReadOnly = GetReplyBool(reply);
+  // Each file takes its header only once it was read whole and checked: a
+  // reply that fails part-way leaves the earlier state in place.
+  dataFile_->ReadRemoteHeader(reply);
+  indexFile_->ReadRemoteHeader(reply);
+  blobFile_->ReadRemoteHeader(reply);
+  readOnly_ = readOnly || diskReadOnly;
+  diskReadOnly_ = diskReadOnly;
 }
 
-void TDataTable::ReadRemoteCounters() {
-  RaiseRemoteNotBuilt(GetSession());
+void TDataTable::ReadRemoteCounters(TReplyParams& reply) {
+  dataFile_->ReadRemoteCounters(reply);
+  indexFile_->ReadRemoteRecordCount(reply);
 }
 
-void TDataTable::ReadBufferedCounters() {
-  RaiseRemoteNotBuilt(GetSession());
+void TDataTable::ReadBufferedCounters(TReplyParams& readAhead) {
+  dataFile_->ReadBufferedCounters(readAhead);
+  indexFile_->ReadBufferedRecordCount(readAhead);
 }
 
 // ---------------------------------------------------------------------------
@@ -439,7 +457,11 @@ bool TDataTable::LockRecord(uint32_t recordNo) {
     deferredUnlocks_.ClearBit(static_cast<int32_t>(recordNo));
     return false;
   }
-  if (IsRemote()) RaiseRemoteNotBuilt(GetSession());
+  // The server takes the lock; the table only records it.
+  if (IsRemote()) {
+    MarkRecordLocked(recordNo);
+    return false;
+  }
   const TDataSession& session = GetSession();
   bool changed = false;
   if (!session.StrictChangeDetection) changed = ReadLockTable();

@@ -161,11 +161,18 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   // when deleteBackup.
   void RestoreIndexFile(bool keepCurrent, bool deleteBackup);
 
-  // Remote state after a remote open (the remote client is not built yet:
-  // each raises ORDO_REMOTEUNKNOWN).
-  void ReadRemoteState();
-  void ReadRemoteCounters();
-  void ReadBufferedCounters();
+  // Remote tables: the server's state of the table from a reply. After an
+  // open: from version 3.08 the read-only byte, then the disk-read-only byte
+  // (which makes the table read-only too), the data header with its field
+  // descriptors, the index file's header and the blob file's header. After
+  // an operation that changed the record count: the data file's counters
+  // (record count, last record id, last update) and the index file's record
+  // count, from the session's reply or from the cursor's read-ahead store.
+  // Every item is checked as if it were read from disk (ORDO_HEADERCORRUPT,
+  // 15002 past the reply's end).
+  void ReadRemoteState(TReplyParams& reply);
+  void ReadRemoteCounters(TReplyParams& reply);
+  void ReadBufferedCounters(TReplyParams& readAhead);
 
   TDataFile& GetDataFile() { return *dataFile_; }
   TIndexFile& GetIndexFile() { return *indexFile_; }

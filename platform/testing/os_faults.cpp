@@ -153,11 +153,33 @@ int FUnlink(const char* path) {
   return Real().unlink(path);
 }
 
+int FSocket(int domain, int type, int protocol) {
+  FAULT_OR(TOsCall::Socket, -1);
+  return Real().socket(domain, type, protocol);
+}
+int FConnect(int fd, const struct sockaddr* address, socklen_t length) {
+  FAULT_OR(TOsCall::Connect, -1);
+  return Real().connect(fd, address, length);
+}
+int FPoll(struct pollfd* fds, nfds_t count, int timeoutMs) {
+  FAULT_OR(TOsCall::Poll, -1);
+  return Real().poll(fds, count, timeoutMs);
+}
+ssize_t FSend(int fd, const void* buffer, size_t count, int flags) {
+  FAULT_OR(TOsCall::Send, -1);
+  return Real().send(fd, buffer, Limit(count, shortCount), flags);
+}
+ssize_t FRecv(int fd, void* buffer, size_t count, int flags) {
+  FAULT_OR(TOsCall::Recv, -1);
+  return Real().recv(fd, buffer, Limit(count, shortCount), flags);
+}
+
 #undef FAULT_OR
 
 const OsCallTable kFaultTable = {
-    &FOpen,  &FClose, &FRead, &FWrite, &FPread, &FPwrite,    &FLseek,     &FFtruncate, &FFdatasync,
-    &FFsync, &FFstat, &FStat, &FLstat, &FFlock, &FFcntlLock, &FRenameat2, &FLink,      &FUnlink,
+    &FOpen,      &FClose,  &FRead,   &FWrite,   &FPread, &FPwrite, &FLseek,     &FFtruncate,
+    &FFdatasync, &FFsync,  &FFstat,  &FStat,    &FLstat, &FFlock,  &FFcntlLock, &FRenameat2,
+    &FLink,      &FUnlink, &FSocket, &FConnect, &FPoll,  &FSend,   &FRecv,
 };
 
 // The seam replacement lives in static storage so ScopedOsCalls can point at

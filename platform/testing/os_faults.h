@@ -35,6 +35,11 @@ enum class TOsCall {
   Renameat2,
   Link,
   Unlink,
+  Socket,
+  Connect,
+  Poll,
+  Send,
+  Recv,
   kCount
 };
 
@@ -43,7 +48,7 @@ struct TOsFault {
   int Error = 0;            // errno of the failure (ignored when ShortCount >= 0)
   int Skip = 0;             // calls of that kind the rule lets pass (counting all of them)
   int Times = 1;            // calls the rule acts on (-1: every later call)
-  int64_t ShortCount = -1;  // read/write/pread/pwrite: move at most this many bytes
+  int64_t ShortCount = -1;  // read/write/pread/pwrite/send/recv: move at most this many bytes
 };
 
 class TScopedOsFaults {
