@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/testing/fake_table_server.h"
 #include "engine/cursor/testing/remote_fixture.h"
@@ -123,6 +124,10 @@ TEST_F(RemoteSessionTest, ConnectGivesSessionAndVersionAndTheParametersFollowThe
     f.Session.Disconnect();
     EXPECT_TRUE(f.Server.Finish()) << f.Server.Report();
   }
+  // A local session has no server version, whatever the field holds.
+  TDataSession local;
+  local.ServerVersion = 31100;
+  EXPECT_EQ(local.GetServerVersion(), 0);
 }
 
 TEST_F(RemoteSessionTest, SettersSendTheParametersOnlyWhenLoggedInAndTheServerTakesThem) {
@@ -183,6 +188,68 @@ TEST_F(RemoteSessionTest, ConnectFailuresDisconnectAndRaise11280WithTheServerNam
   const EOrdoEngineError e = ErrorOf([&] { session.Connect(); });
   EXPECT_EQ(e.ErrorCode, ORDO_REMOTECONNECT);
   EXPECT_EQ(e.ContextStrings[ceServer], "localhost");
+}
+
+TEST_F(RemoteSessionTest, SessionAndDirectoryRequestsMatchTheirGoldenFramesCompressedOrNot) {
+  for (bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "compressed" : "plain");
+    TRemoteFixture f;
+    f.Session.NoCompression = !compressed;
+    f.Session.RemoteUser = "ana";
+    f.Session.RemotePassword = "clave";
+    const std::string ok = Frame(0, {}, compressed);
+    // Each request with its parameters in the order of its table; the
+    // connection's own exchange is never compressed.
+    f.ScriptConnect(21, 30400)
+        .Expect(Frame(1, {"ana", "clave"}, compressed))
+        .Send(ok)
+        .Expect(Frame(3, {LeU8(0), LeU8(1), LeU8(15), LeU16(100), LeU8(0), LeU16(20)}, compressed))
+        .Send(ok)
+        .Expect(Frame(7, {"Clave"}, compressed))
+        .Send(ok)
+        .Expect(Frame(8, {"Clave"}, compressed))
+        .Send(ok)
+        .Expect(Frame(9, {}, compressed))
+        .Send(ok)
+        .Expect(Frame(5, {"Examenes"}, compressed))
+        .Send(Frame(0, {LeU32(31)}, compressed))
+        .Expect(Frame(4, {LeU32(31)}, compressed))
+        .Send(Frame(0, {LeU32(1), "Temas"}, compressed))
+        .Expect(Frame(46, {LeU32(31), "Temas", LeU8(0)}, compressed))
+        .Send(Frame(0, {LeU8(1)}, compressed))
+        .Expect(Frame(11, {LeU32(31)}, compressed))
+        .Send(ok)
+        .Expect(Frame(12, {LeU32(31), LeU8(1), LeU8(1)}, compressed))
+        .Send(ok)
+        .Expect(Frame(11, {LeU32(31)}, compressed))
+        .Send(ok)
+        .Expect(Frame(13, {LeU32(31)}, compressed))
+        .Send(ok)
+        .Expect(Frame(6, {LeU32(31)}, compressed))
+        .Send(ok)
+        .Expect(Frame(2, {}, compressed))
+        .ExpectClosed();
+    f.Server.Start();
+    TDataSession& s = f.Session;
+    s.Connect();
+    s.Login();
+    s.SetStrictChangeDetection(true);
+    s.AddPassword("Clave");
+    s.RemovePassword("Clave");
+    s.RemoveAllPasswords();
+    TDataDirectory& directory = s.OpenDataDirectory("Examenes", "");
+    std::vector<std::string> names;
+    directory.GetTableNames(names);
+    EXPECT_EQ(names, std::vector<std::string>{"Temas"});
+    EXPECT_TRUE(directory.TableExists("Temas", false));
+    directory.StartTransaction();
+    directory.CommitTransaction(true, true);
+    directory.StartTransaction();
+    directory.RollbackTransaction();
+    s.CloseDataDirectory(&directory);
+    s.Logout();
+    EXPECT_TRUE(f.Server.Finish()) << f.Server.Report();
+  }
 }
 
 // --- Login and logout --------------------------------------------------------------

@@ -1,0 +1,250 @@
+// Mutated reply streams into the session's reply reading and callback loop:
+// golden streams (a plain reply, callbacks before the reply, a compressed
+// reply, an error reply) with flipped bytes, frames cut short, total lengths
+// of 0, 9, 10 and 2^32 - 1, body lengths that disagree, bodies that inflate
+// past the ceiling and unknown callback sub-codes. Whatever the bytes, the
+// request ends in a reply code or an engine error, never a crash, and
+// nothing is allocated beyond the session's reply ceiling.
+//
+// This binary replaces the global allocation functions to see the largest
+// single request made while the client works. The number of rounds is
+// MARVOLEN_FUZZ_ROUNDS (300 by default).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_session.h"
+#include "engine/cursor/testing/fake_table_server.h"
+#include "engine/cursor/testing/remote_fixture.h"
+#include "engine/files/engine_error.h"
+
+namespace {
+
+std::atomic<bool> watching{false};
+std::atomic<size_t> largest{0};
+
+void* Allocate(size_t size) {
+  if (watching.load(std::memory_order_relaxed)) {
+    size_t seen = largest.load(std::memory_order_relaxed);
+    while (size > seen && !largest.compare_exchange_weak(seen, size)) {
+    }
+  }
+  void* p = std::malloc(size ? size : 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void* AllocateAligned(size_t size, std::align_val_t alignment) {
+  const size_t align = static_cast<size_t>(alignment);
+  void* p = std::aligned_alloc(align, (size + align - 1) / align * align);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+}  // namespace
+
+void* operator new(size_t size) {
+  return Allocate(size);
+}
+void* operator new[](size_t size) {
+  return Allocate(size);
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new(size_t size, std::align_val_t alignment) {
+  return AllocateAligned(size, alignment);
+}
+void* operator new[](size_t size, std::align_val_t alignment) {
+  return AllocateAligned(size, alignment);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, size_t, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, size_t, std::align_val_t) noexcept {
+  std::free(p);
+}
+
+namespace ordo {
+namespace {
+
+using test::Frame;
+using test::LeU16;
+using test::LeU32;
+using test::LeU8;
+
+// The session's reply ceiling in these rounds: small, so that a body that
+// inflates past it stays small on the wire.
+constexpr uint32_t kCeiling = 64 * 1024;
+
+int Rounds() {
+  const char* text = std::getenv("MARVOLEN_FUZZ_ROUNDS");
+  const int rounds = text ? std::atoi(text) : 0;
+  return rounds > 0 ? rounds : 300;
+}
+
+std::string Callback(uint16_t subCode, std::vector<std::string> items, bool compressed) {
+  items.insert(items.begin(), LeU16(subCode));
+  return Frame(ORDO_REMOTECALLBACK, items, compressed);
+}
+
+// One golden reply stream: the frames a server sends for one request.
+struct TSeed {
+  bool Compressed;
+  std::vector<std::string> Frames;
+};
+
+std::vector<TSeed> Seeds() {
+  std::vector<TSeed> seeds;
+  for (bool c : {false, true}) {
+    seeds.push_back({c, {Frame(0, {LeU32(3), "Temas", std::string(200, 'r')}, c)}});
+    seeds.push_back({c,
+                     {Callback(scRepairProgress, {"Paso", LeU16(40)}, c),
+                      Callback(scDataLost, {LeU8(1), "PRECIO", LeU8(1), LeU8(0)}, c),
+                      Callback(scRecordFilter, {std::string(40, 'x'), LeU32(7)}, c),
+                      Callback(scStatementProgress, {LeU16(1), LeU16(2)}, c),
+                      Callback(scPassword, {}, c), Frame(0, {LeU32(1)}, c)}});
+    seeds.push_back(
+        {c, {Frame(ORDO_KEYVIOL, {"ana", "Examenes", "Temas", "CODTEMA", "Primary", "dup"}, c)}});
+  }
+  return seeds;
+}
+
+// Serves every callback with a handler, so the record filter's items are read.
+struct TFuzzCallbacks : TServerCallbacks {
+  bool HasRecordFilter() const override { return true; }
+  bool FilterRecord(std::span<const uint8_t> record, uint32_t) override {
+    return !record.empty() && record[0] == 'x';
+  }
+};
+
+// Applies one kind of damage (kind cycles through all of them).
+std::string Mutate(const TSeed& seed, int kind, std::mt19937& random) {
+  std::vector<std::string> frames = seed.Frames;
+  std::string& frame = frames[random() % frames.size()];
+  const auto setU32 = [&](size_t at, uint32_t value) { frame.replace(at, 4, LeU32(value)); };
+  switch (kind % 8) {
+    case 0:  // flipped bytes
+      for (int n = 1 + random() % 6; n > 0; --n) {
+        frame[random() % frame.size()] ^= static_cast<char>(1 + random() % 255);
+      }
+      break;
+    case 1: {  // a total length of its own
+      const uint32_t totals[] = {0,
+                                 9,
+                                 10,
+                                 0xFFFFFFFF,
+                                 kCeiling + 1,
+                                 static_cast<uint32_t>(random() % (2 * frame.size() + 20))};
+      setU32(0, totals[random() % std::size(totals)]);
+      break;
+    }
+    case 2:  // a body length that disagrees
+      setU32(6, static_cast<uint32_t>(frame.size() - 10 + 1 + random() % 40));
+      break;
+    case 3:  // a body past the ceiling (compressed: once inflated)
+      frame = Frame(0, {std::string(kCeiling, 'z')}, seed.Compressed);
+      break;
+    case 4:  // an unknown or misplaced callback sub-code
+      frame = Callback(static_cast<uint16_t>(random() % 40), {LeU16(5), "texto", LeU8(1)},
+                       seed.Compressed);
+      break;
+    case 5:  // a parameter count past the body
+      if (frame.size() >= 14) setU32(10, static_cast<uint32_t>(random()));
+      break;
+    case 6:  // garbage after the frames
+      frames.push_back(std::string(1 + random() % 64, static_cast<char>(random())));
+      break;
+    default:  // the stream cut anywhere
+      break;
+  }
+  std::string stream;
+  for (const std::string& f : frames) stream += f;
+  if (kind % 8 == 7) stream.resize(random() % stream.size());
+  return stream;
+}
+
+TEST(RemoteFuzzTest, DamagedReplyStreamsEndInAResultOrAnEngineErrorWithinTheCeiling) {
+  const std::vector<TSeed> seeds = Seeds();
+  std::mt19937 random(20240611);
+  const int rounds = Rounds();
+  int errors = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const TSeed& seed = seeds[random() % seeds.size()];
+    const std::string stream = Mutate(seed, round, random);
+    SCOPED_TRACE("round " + std::to_string(round));
+    test::TRemoteFixture f;
+    f.Session.NoCompression = !seed.Compressed;
+    f.Session.MaxReplySize = kCeiling;
+    f.Session.RemoteTimeout = 2;
+    f.Server.StepTimeoutMs = 3000;
+    f.ScriptConnect().ReceiveAny().Send(stream).Close();
+    f.Server.Start();
+    f.Session.Connect();
+    TFuzzCallbacks callbacks;
+    largest = 0;
+    watching = true;
+    try {
+      // A request that is never repeated: the stream is all the server says.
+      f.Session.SetRequestCode(REQUEST_REPAIRTABLE);
+      f.Session.BeginRequest();
+      PutRequestU32(f.Session, 1);
+      f.Session.FinishRequest();
+      f.Session.SendRequest(callbacks);
+      f.Session.CheckReplyError();
+      GetReplyU32(f.Session);
+      GetReplyText(f.Session);
+    } catch (const EOrdoEngineError&) {
+      ++errors;
+    }
+    watching = false;
+    EXPECT_LE(largest.load(), kCeiling);
+    f.Session.Disconnect();
+    f.Server.Finish();
+  }
+  // The damage is seen: most rounds end in an engine error.
+  EXPECT_GT(errors, rounds / 2);
+}
+
+}  // namespace
+}  // namespace ordo
