@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "toolkit/data/field.h"
+
 class QKeyEvent;
 class QWidget;
 
@@ -113,8 +115,8 @@ inline constexpr TModalResult mrYes = 6;
 inline constexpr TModalResult mrNo = 7;
 inline constexpr TModalResult mrAll = 8;
 
-enum class TAlignment : uint8_t { taLeftJustify, taRightJustify, taCenter };
-using enum TAlignment;
+// TAlignment (taLeftJustify, taRightJustify, taCenter) is the fields' own,
+// from toolkit/data/field.h: controls and fields share one alignment type.
 
 // number * numerator / denominator rounded to the nearest integer, halves away
 // from zero, computed in 64 bits; -1 when the denominator is 0.

@@ -171,6 +171,17 @@ bool TMaskEdit::Complete() const {
   return true;
 }
 
+bool TMaskEdit::IsBlank() const {
+  if (!IsMasked()) return text().isEmpty();
+  const QString shown = displayText();
+  for (size_t i = 0; i < mask_.literal.size(); ++i) {
+    const qsizetype at = static_cast<qsizetype>(i);
+    if (!mask_.literal[i] && at < shown.size() && shown[at] != mask_.blank && shown[at] != u' ')
+      return false;
+  }
+  return true;
+}
+
 void TMaskEdit::ValidateEdit() const {
   if (!Complete()) throw EDBEditError(kMaskEditError);
 }

@@ -59,6 +59,9 @@ class TMaskEdit : public TEdit {
   bool Complete() const;
   // Raises EDBEditError when a required position is blank.
   void ValidateEdit() const;
+  // Whether every position that takes a character is blank (the text holds
+  // nothing but the mask's literals).
+  bool IsBlank() const;
 
   bool WantsDialogKey(uint16_t key) const override;
 
