@@ -292,13 +292,18 @@ bool TDBEdit::event(QEvent* e) {
       e->accept();
       return true;
     }
+    shortcut_ = key->modifiers() & Qt::ControlModifier;
+    const bool result = TMaskEdit::event(e);
+    shortcut_ = false;
+    return result;
   }
   return TMaskEdit::event(e);
 }
 
 void TDBEdit::FilterKeyChar(QChar& key) {
-  // Control characters (Enter, Tab, Esc, the editing keys) are not text.
-  if (key.unicode() < 0x20 || key.unicode() == 0x7F) return;
+  // Control characters (Enter, Tab, Esc, the editing keys) and Ctrl
+  // shortcuts are not text.
+  if (shortcut_ || key.unicode() < 0x20 || key.unicode() == 0x7F) return;
   if (!AcceptFieldChar(dataLink_, key)) {
     key = QChar();
     return;
@@ -395,6 +400,10 @@ bool TDBMemo::event(QEvent* e) {
       e->accept();
       return true;
     }
+    shortcut_ = key->modifiers() & Qt::ControlModifier;
+    const bool result = TMemo::event(e);
+    shortcut_ = false;
+    return result;
   }
   return TMemo::event(e);
 }
@@ -402,6 +411,7 @@ bool TDBMemo::event(QEvent* e) {
 void TDBMemo::FilterKeyChar(QChar& key) {
   const char16_t c = key.unicode();
   const bool lineBreak = c == u'\r' || c == u'\n';
+  if (shortcut_) return;
   if ((c < 0x20 && !lineBreak && c != u'\t') || c == 0x7F) return;
   if (readOnly_ || !AcceptFieldChar(dataLink_, lineBreak ? QChar(u'\r') : key)) key = QChar();
 }

@@ -146,6 +146,7 @@ class TDBEdit : public TMaskEdit, public TFieldControl {
   bool editing_ = false;  // showing the field's edit text with its mask
   bool readOnly_ = false;
   bool settingText_ = false;
+  bool shortcut_ = false;  // a Ctrl key is being handled: no character is typed
 };
 
 class TDBMemo : public TMemo, public TFieldControl {
@@ -167,6 +168,7 @@ class TDBMemo : public TMemo, public TFieldControl {
   void UpdateData();
   bool readOnly_ = false;
   bool settingText_ = false;
+  bool shortcut_ = false;  // a Ctrl key is being handled: no character is typed
 };
 
 // A label that shows the field's display text.
