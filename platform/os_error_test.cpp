@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_io.h"
+#include "platform/in_out_error.h"
 #include "platform/last_error.h"
 
 namespace platform {
@@ -42,6 +44,30 @@ TEST(OsError, ExplicitWindowsNumberAndPerThreadState) {
   EXPECT_EQ(GetOSLastError(), EWOULDBLOCK);
   EXPECT_EQ(GetWindowsLastError(), 33);
   EXPECT_EQ(GetSocketLastError(), 0);
+}
+
+// The in/out error takes the Windows number of the call that failed, also
+// when a later successful call came between.
+TEST(OsError, InOutErrorCarriesTheFailingCallsNumber) {
+  struct Case {
+    const char* name;
+    int32_t expected;
+  } cases[] = {
+      {"/nonexistent-folder-of-the-test/file.txt", kWinErrorFileNotFound},
+      {"/", kWinErrorAccessDenied},  // a folder is refused as a file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(OpenDiskFile(c.name, fmOpenRead), kInvalidDiskHandle);
+    EXPECT_FALSE(GetCurrentDirectoryName().empty());
+    try {
+      RaiseLastInOutError("cannot open");
+      FAIL() << "no exception";
+    } catch (const EInOutError& e) {
+      EXPECT_EQ(e.ErrorCode, c.expected);
+      EXPECT_STREQ(e.what(), "cannot open");
+    }
+  }
 }
 
 }  // namespace

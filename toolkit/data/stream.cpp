@@ -25,12 +25,12 @@ void TStream::SetSize(int64_t) {
 
 void TStream::ReadBuffer(void* buffer, int64_t count) {
   if (count < 0 || (count != 0 && Read(buffer, count) != count))
-    throw EReadError(std::string(kReadError));
+    throw EReadError(std::string(kReadError), TransferError());
 }
 
 void TStream::WriteBuffer(const void* buffer, int64_t count) {
   if (count < 0 || (count != 0 && Write(buffer, count) != count))
-    throw EWriteError(std::string(kWriteError));
+    throw EWriteError(std::string(kWriteError), TransferError());
 }
 
 int64_t TStream::CopyFrom(TStream& source, int64_t count) {
@@ -149,6 +149,7 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
   while (done < count) {
     const auto part = static_cast<int32_t>(std::min<int64_t>(count - done, 1 << 30));
     const int32_t n = platform::ReadDiskFile(handle_, out + done, part);
+    if (n < 0) transferError_ = platform::GetWindowsLastError();
     if (n <= 0) break;
     done += n;
   }
@@ -161,6 +162,7 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
   while (done < count) {
     const auto part = static_cast<int32_t>(std::min<int64_t>(count - done, 1 << 30));
     const int32_t n = platform::WriteDiskFile(handle_, in + done, part);
+    if (n < 0) transferError_ = platform::GetWindowsLastError();
     if (n <= 0) break;
     done += n;
   }
@@ -175,7 +177,8 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 }
 
 void TFileStream::SetSize(int64_t size) {
-  if (!platform::SetDiskFileSize(handle_, size)) throw EWriteError(std::string(kWriteError));
+  if (!platform::SetDiskFileSize(handle_, size))
+    throw EWriteError(std::string(kWriteError), platform::GetWindowsLastError());
 }
 
 }  // namespace tk

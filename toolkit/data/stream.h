@@ -9,6 +9,11 @@
 // EReadError / EWriteError. TMemoryStream keeps its bytes in memory;
 // TFileStream is a disk file opened through the platform's file layer
 // (sharing and Windows error numbers included).
+//
+// Every stream error is the runtime's in/out error (platform::EInOutError):
+// a file that cannot be opened or created, and a transfer the operating
+// system refused, carry the Windows error number of the failing call in
+// ErrorCode; a short read or write without such a cause carries 0.
 
 #include <cstdint>
 #include <memory>
@@ -17,11 +22,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/in_out_error.h"
+
 namespace tk {
 
-class EStreamError : public std::runtime_error {
+class EStreamError : public platform::EInOutError {
  public:
-  using std::runtime_error::runtime_error;
+  explicit EStreamError(const std::string& message, int32_t osError = 0)
+      : platform::EInOutError(message, osError) {}
 };
 class EReadError : public EStreamError {
  public:
@@ -34,12 +42,8 @@ class EWriteError : public EStreamError {
 // Opening or creating a file failed; OSError() is the Windows error number.
 class EFOpenError : public EStreamError {
  public:
-  EFOpenError(const std::string& message, int32_t osError)
-      : EStreamError(message), osError_(osError) {}
-  int32_t OSError() const noexcept { return osError_; }
-
- private:
-  int32_t osError_;
+  EFOpenError(const std::string& message, int32_t osError) : EStreamError(message, osError) {}
+  int32_t OSError() const noexcept { return ErrorCode; }
 };
 class EFCreateError : public EFOpenError {
  public:
@@ -71,6 +75,11 @@ class TStream {
 
   // Every byte from the position to the end.
   std::string ReadRest();
+
+ protected:
+  // The Windows error number of the last transfer the operating system
+  // refused (0: none), for the errors ReadBuffer and WriteBuffer raise.
+  virtual int32_t TransferError() const noexcept { return 0; }
 };
 
 class TMemoryStream : public TStream {
@@ -121,9 +130,13 @@ class TFileStream : public TStream {
 
   const std::string& FileName() const noexcept { return fileName_; }
 
+ protected:
+  int32_t TransferError() const noexcept override { return transferError_; }
+
  private:
   std::string fileName_;
   int32_t handle_ = -1;
+  int32_t transferError_ = 0;
 };
 
 }  // namespace tk

@@ -1,9 +1,12 @@
 #include "toolkit/data/stream.h"
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "platform/testing/os_faults.h"
 #include "platform/testing/temp_folder.h"
 
 namespace tk {
@@ -64,6 +67,49 @@ TEST(Stream, FileStreamWritesReadsAndReportsOpenErrors) {
   } catch (const EFOpenError& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + folder.File("nada.bin") + "\"");
     EXPECT_EQ(e.OSError(), 2);
+  }
+}
+
+// Every stream error is an in/out error; the file stream's carry the Windows
+// number of the call the operating system refused, a short transfer without
+// such a cause carries 0.
+TEST(FileStream, ErrorsAreInOutErrorsWithTheFailingCallsNumber) {
+  platform::test::TTempFolder folder;
+  const std::string name = folder.File("datos.bin");
+  struct Case {
+    const char* what;
+    platform::test::TOsFault fault;  // Call unset: no fault
+    bool write;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"disk full", {platform::test::TOsCall::Write, ENOSPC, 0, -1}, true, 112},
+      {"device error on read", {platform::test::TOsCall::Read, EIO, 0, -1}, false, 1117},
+      {"end of file", {platform::test::TOsCall::kCount}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::test::WriteFileText(name, "0123");
+    TFileStream stream(name, fmOpenReadWrite);
+    char buffer[8] = {};
+    platform::test::TScopedOsFaults faults;
+    if (c.fault.Call != platform::test::TOsCall::kCount) faults.Add(c.fault);
+    try {
+      if (c.write)
+        stream.WriteBuffer("abcdefgh", 8);
+      else
+        stream.ReadBuffer(buffer, 8);
+      ADD_FAILURE() << "no error";
+    } catch (const platform::EInOutError& e) {
+      EXPECT_EQ(e.ErrorCode, c.expected);
+      EXPECT_NE(dynamic_cast<const EStreamError*>(&e), nullptr);
+    }
+  }
+  try {
+    TFileStream missing(folder.File("nada.bin"), fmOpenRead);
+    ADD_FAILURE() << "missing file opened";
+  } catch (const platform::EInOutError& e) {
+    EXPECT_EQ(e.ErrorCode, 2);
   }
 }
 
