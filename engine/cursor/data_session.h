@@ -283,6 +283,7 @@ class TDataSession final : public TRequestParams, public TReplyParams {
   uint32_t GetParam(void* destination, uint32_t capacity) override {
     return GetReplyParam(destination, capacity);
   }
+  uint32_t NextParamSize() override { return reply_.NextParamSize(); }
 
  private:
   // After a setter stored a new value: re-send the settings when remote and

@@ -313,6 +313,13 @@ uint32_t TReplyMessage::GetParam(void* destination, uint32_t capacity) {
   return static_cast<uint32_t>(param.size());
 }
 
+uint32_t TReplyMessage::NextParamSize() {
+  const uint32_t keep = position_;
+  const uint32_t count = static_cast<uint32_t>(TakeParam().size());
+  position_ = keep;
+  return count;
+}
+
 uint32_t TReplyMessage::SkipParam() {
   return static_cast<uint32_t>(TakeParam().size());
 }

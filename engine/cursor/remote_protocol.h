@@ -308,6 +308,9 @@ class TReplyMessage : public TReplyParams {
   // Copies min(count, capacity) bytes of the next parameter and answers its
   // count.
   uint32_t GetParam(void* destination, uint32_t capacity) override;
+  // The next parameter's count, left to be taken; raises as GetParam when
+  // the reply holds no further parameter or its count runs past the end.
+  uint32_t NextParamSize() override;
   // Passes over the next parameter, answering its count.
   uint32_t SkipParam();
   // The next parameter's bytes in place (valid until the reply changes).

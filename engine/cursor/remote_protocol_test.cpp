@@ -273,6 +273,9 @@ TEST(RemoteProtocolTest, ReplyParametersAreReadOnlyWhollyInsideTheReply) {
   TReplyMessage reply = test::ReplyOf(Frame(0, {LeU16(513), "Temas", std::string(300, 'n'), ""}));
   EXPECT_EQ(reply.Code(), 0);
   EXPECT_EQ(GetReplyU16(reply), 513);
+  // The next parameter's size is told without taking it.
+  EXPECT_EQ(reply.NextParamSize(), 5u);
+  EXPECT_EQ(reply.NextParamSize(), 5u);
   char small[3] = {};
   // A destination smaller than the parameter gets its room's worth; the
   // count tells the whole.
@@ -293,6 +296,7 @@ TEST(RemoteProtocolTest, ReplyParametersAreReadOnlyWhollyInsideTheReply) {
   cut.replace(0, 4, LeU32(static_cast<uint32_t>(cut.size())));
   TReplyMessage shortReply = test::ReplyOf(cut);
   EXPECT_EQ(ErrorCodeOf([&] { shortReply.SkipParam(); }), ORDO_UNCOMPRESS);
+  EXPECT_EQ(ErrorCodeOf([&] { shortReply.NextParamSize(); }), ORDO_UNCOMPRESS);
   EXPECT_EQ(shortReply.Remaining(), 8u);
   // A count of 2^32 - 1 is no allocation and no wrap-around.
   TReplyMessage huge = test::ReplyOf(test::RawFrame(18, 0, 8, LeU32(0xFFFFFFFF) + "abcd"));
