@@ -236,9 +236,9 @@ bool Mostrar_Aviso(const QString& caption, const QString& texto, bool defaultNo,
                  texto.toUtf8().constData());
     return false;
   }
-  // Modal over the active window when there is one; never adopted by the
+  // A window of its own, modal over every other; never adopted by the
   // application, so a box shown before the main window does not become it.
-  QPointer<TFormAvisos> form = new TFormAvisos(QApplication::activeWindow());
+  QPointer<TFormAvisos> form = new TFormAvisos(nullptr);
   form->DoCreate();
   bool result = false;
   try {
