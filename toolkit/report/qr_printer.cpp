@@ -182,6 +182,7 @@ void TQRPrinter::Save(const QString& fileName) const {
 }
 
 void TQRPrinter::Load(const QString& fileName) {
+  if (state_ == psBusy) ReportError("A report cannot be loaded while its pages are being prepared");
   TQrpContent content = ReadQrpFile(fileName);
   title_ = std::move(content.Title);
   pageSetup_ = content.Setup;

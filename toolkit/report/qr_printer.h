@@ -85,7 +85,8 @@ class TQRPrinter : public QObject {
   // Writes the pages as a ".qrp" file, replacing it only once complete.
   void Save(const QString& fileName) const;
   // Replaces the content with a ".qrp" file's; a file that cannot be read or
-  // is not a valid prepared report raises EReportError and changes nothing.
+  // is not a valid prepared report raises EReportError and changes nothing,
+  // as does a Load while a run fills the pages.
   void Load(const QString& fileName);
 
   // ---- Filling (a report run) ---------------------------------------------

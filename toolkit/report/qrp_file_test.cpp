@@ -207,6 +207,10 @@ TEST_F(QrpFileTest, ABadFileIsAClearErrorAndLeavesTheLoadedReport) {
     EXPECT_TRUE(loaded.Pages() == pages->Pages());
   }
   EXPECT_THROW(loaded.Load(File("no existe.qrp")), EReportError);
+  TQRPrinter filling;
+  filling.BeginPreparation();
+  EXPECT_THROW(filling.Load(File("bueno.qrp")), EReportError);
+  EXPECT_EQ(filling.PageCount(), 0);
   EXPECT_THROW(pages->Save(File("no/existe.qrp")), EReportError);
   EXPECT_TRUE(loaded.Pages() == pages->Pages());
 }

@@ -21,9 +21,10 @@
 // into new prepared pages; Preview hands a new TQRPrinter to OnPreview (which
 // takes ownership and deletes it when its window closes), fills it page by
 // page while letting window messages through, and returns once the pages are
-// deleted; Print prints the pages the last preview shows, so what was seen is
-// what is printed, or runs the report for the printer when no preview is
-// open. Cancel stops a run at its next band.
+// deleted (raising then the error of a run that failed, which the pages show
+// as psFailed meanwhile); Print prints the pages the last preview shows, so
+// what was seen is what is printed, or runs the report for the printer when
+// no preview is open. Cancel stops a run at its next band.
 //
 // QRPrinter() is the process's printer object: the prepared pages of the run
 // in progress (none between runs).
