@@ -4,8 +4,13 @@
 //   figure report_prepare_pages_s  seconds to prepare the listing
 //   figure report_pdf_pages_s      seconds to print its pages to a PDF file
 //   figure report_rss_mb           resident memory the prepared pages add
+// and, to show that a picture repeated on every page is kept once, the same
+// listing with one picture (loaded anew for every question) on every
+// question, at 1,000 and 4,000 questions:
+//   figure report_rss_mb_one_picture_1k, report_rss_mb_one_picture_4k
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -43,8 +48,9 @@ double ResidentMb() {
 
 // The questions of the bank in an in-memory dataset: ten topics of three
 // levels, question memos of 150 to 500 characters, answers of 50 to 300, and
-// the number of a picture on every tenth question.
-std::shared_ptr<tk::test::TMemoryTable> QuestionTable() {
+// the number of a picture on every tenth question (or picture 0 on every
+// question).
+std::shared_ptr<tk::test::TMemoryTable> QuestionTable(int32_t questions, bool onePicture) {
   auto table = std::make_shared<tk::test::TMemoryTable>();
   table->AddField("TEMA", tk::ftString, 40);
   table->AddField("NIVEL", tk::ftString, 40);
@@ -60,20 +66,24 @@ std::shared_ptr<tk::test::TMemoryTable> QuestionTable() {
     out.pop_back();
     return out;
   };
-  for (int32_t i = 0; i < kQuestions; ++i) {
+  for (int32_t i = 0; i < questions; ++i) {
     table->AppendValues({"Tema " + std::to_string(i / 100 + 1),
                          "Nivel " + std::to_string((i / 34) % 3 + 1), text(150 + random() % 350),
                          text(50 + random() % 250),
-                         i % 10 == 0 ? tk::Variant(std::to_string(i / 10)) : tk::Variant()});
+                         onePicture    ? tk::Variant("0")
+                         : i % 10 == 0 ? tk::Variant(std::to_string(i / 10))
+                                       : tk::Variant()});
   }
   return table;
 }
 
 // The listing of every question with its answer, as the program prints it.
 struct TListing {
-  TListing() : owner(nullptr), data(new tk::test::TMemoryDataSet(&owner, QuestionTable())) {
+  explicit TListing(int32_t questions = kQuestions, bool onePicture = false)
+      : owner(nullptr),
+        data(new tk::test::TMemoryDataSet(&owner, QuestionTable(questions, onePicture))) {
     data->Open();
-    for (int32_t i = 0; i < kPictures; ++i) {
+    for (int32_t i = 0; i < (onePicture ? 1 : kPictures); ++i) {
       QImage picture(800, 600, QImage::Format_RGB32);
       for (int y = 0; y < 600; ++y) {
         auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
@@ -128,10 +138,13 @@ struct TListing {
     question->SetBounds(Mm(43.9), Mm(8.5), Mm(126.5), Mm(27.3));
     question->Stretch = true;
     question->Font.Bold = true;
-    detail->BeforePrint = [this, picture](tk::TReportBand&, bool&) {
+    detail->BeforePrint = [this, picture, onePicture](tk::TReportBand&, bool&) {
       const tk::TField* name = data->FieldByName("IMAGEN");
       if (name->IsNull()) {
         picture->Clear();
+      } else if (onePicture) {
+        // A copy of its own, as a picture loaded from its file for the row.
+        picture->Picture = pictures[0].copy();
       } else {
         picture->Picture = pictures[static_cast<size_t>(name->AsInteger())];
       }
@@ -173,13 +186,20 @@ struct TListing {
   tk::TReport report;
 };
 
+// Resident memory before a run, with the memory freed by earlier runs given
+// back to the system, so that the growth measured is the run's own.
+double ResidentMbBeforeRun() {
+  malloc_trim(0);
+  return ResidentMb();
+}
+
 void BM_ReportPrepare(benchmark::State& state) {
   TListing listing;
   double seconds = 0;
   double residentMb = 0;
   int32_t pageCount = 0;
   for (auto _ : state) {
-    const double before = ResidentMb();
+    const double before = ResidentMbBeforeRun();
     const auto start = std::chrono::steady_clock::now();
     std::unique_ptr<tk::TQRPrinter> pages = listing.report.Prepare();
     seconds += Seconds(start);
@@ -192,6 +212,34 @@ void BM_ReportPrepare(benchmark::State& state) {
   state.counters["figure_report_rss_mb__MB"] = residentMb;
 }
 BENCHMARK(BM_ReportPrepare)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReportOnePicture(benchmark::State& state) {
+  const auto questions = static_cast<int32_t>(state.range(0));
+  TListing listing(questions, true);
+  double residentMb = 0;
+  int32_t pageCount = 0;
+  int32_t stored = 0;
+  for (auto _ : state) {
+    const double before = ResidentMbBeforeRun();
+    std::unique_ptr<tk::TQRPrinter> pages = listing.report.Prepare();
+    residentMb = std::max(residentMb, ResidentMb() - before);
+    pageCount = pages->PageCount();
+    stored = pages->Pictures().Count();
+  }
+  if (stored != 1) {
+    state.SkipWithError("the repeated picture was stored more than once");
+    return;
+  }
+  state.counters["pages"] = pageCount;
+  state.counters["figure_report_rss_mb_one_picture_" + std::to_string(questions / 1000) + "k__MB"] =
+      residentMb;
+}
+BENCHMARK(BM_ReportOnePicture)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ReportPdf(benchmark::State& state) {
   TListing listing;
