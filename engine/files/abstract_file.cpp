@@ -7,66 +7,66 @@
 namespace ordo {
 
 TAbstractFile::TAbstractFile(std::string_view name, bool inMemory)
-    : Name(name), MemoryKind(inMemory) {}
+    : name_(name), memoryKind_(inMemory) {}
 
 TAbstractFile::~TAbstractFile() = default;
 
 uint16_t TAbstractFile::HandleCount() {
-  TGuard guard(Section);
-  return static_cast<uint16_t>(Handles.size());
+  TGuard guard(section_);
+  return static_cast<uint16_t>(handles_.size());
 }
 
 int32_t TAbstractFile::FindHandle(uint32_t id) {
-  TGuard guard(Section);
-  for (size_t i = 0; i < Handles.size(); ++i) {
-    if (Handles[i].Id == id) return static_cast<int32_t>(i);
+  TGuard guard(section_);
+  for (size_t i = 0; i < handles_.size(); ++i) {
+    if (handles_[i].Id == id) return static_cast<int32_t>(i);
   }
   return -1;
 }
 
 int64_t TAbstractFile::GetSize() {
-  TGuard guard(Section);
-  return Size;
+  TGuard guard(section_);
+  return size_;
 }
 
 int32_t TAbstractFile::AddHandle() {
   // The handle count is a 16-bit number and ids are positive 32-bit results;
   // running out of either is "too many open files", never a wrapped id.
-  if (Handles.size() >= std::numeric_limits<uint16_t>::max() ||
-      LastHandleId >= static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
+  if (handles_.size() >= std::numeric_limits<uint16_t>::max() ||
+      lastHandleId_ >= static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
     return -static_cast<int32_t>(ORDO_OSEMFILE);
   }
-  ++LastHandleId;
-  Handles.push_back(TFileHandleEntry{LastHandleId, 0});
-  return static_cast<int32_t>(LastHandleId);
+  ++lastHandleId_;
+  handles_.push_back(TFileHandleEntry{lastHandleId_, 0});
+  return static_cast<int32_t>(lastHandleId_);
 }
 
 int32_t TAbstractFile::CreateFile() {
-  TGuard guard(Section);
+  TGuard guard(section_);
   int32_t id = AddHandle();
-  if (id > 0) Size = 0;
+  if (id > 0) size_ = 0;
   return id;
 }
 
 int32_t TAbstractFile::Open() {
-  TGuard guard(Section);
+  TGuard guard(section_);
   return AddHandle();
 }
 
 void TAbstractFile::Close(uint32_t id) {
-  TGuard guard(Section);
+  TGuard guard(section_);
   int32_t index = FindHandle(id);
   if (index < 0) return;
-  Handles.erase(Handles.begin() + index);
+  handles_.erase(handles_.begin() + index);
   // Ranges are taken through handles: with the last handle gone nobody can
   // release them any more, so they go too (as a disk file's go with its
   // descriptor).
-  if (Handles.empty()) Locked.Clear();
+  if (handles_.empty()) locked_.Clear();
 }
 
 int32_t TAbstractFile::Rename(std::string_view newName) {
-  TGuard guard(Section);
-  Name.assign(newName);
+  TGuard guard(section_);
+  name_.assign(newName);
   return 0;
 }
 
@@ -75,33 +75,33 @@ int32_t TAbstractFile::Delete() {
 }
 
 int32_t TAbstractFile::Read(uint32_t id, void* /*buffer*/, int32_t count) {
-  TGuard guard(Section);
+  TGuard guard(section_);
   int32_t index = FindHandle(id);
   if (index < 0 || count < 0) return index < 0 ? 0 : -1;
   int64_t& position = PositionAt(index);
-  if (position < 0 || position > Size) return 0;
-  if (position + count <= Size) {
+  if (position < 0 || position > size_) return 0;
+  if (position + count <= size_) {
     position += count;
     return count;
   }
-  int32_t covered = static_cast<int32_t>(Size - position);
-  position = Size;
+  int32_t covered = static_cast<int32_t>(size_ - position);
+  position = size_;
   return covered;
 }
 
 int32_t TAbstractFile::Write(uint32_t id, const void* /*buffer*/, int32_t count) {
-  TGuard guard(Section);
+  TGuard guard(section_);
   int32_t index = FindHandle(id);
   if (index < 0) return 0;
   if (count < 0) return -1;
   int64_t& position = PositionAt(index);
   if (count == 0) {
-    Size = position;
+    size_ = position;
     return 0;
   }
   int64_t end;
   if (__builtin_add_overflow(position, static_cast<int64_t>(count), &end)) return -1;
-  if (end > Size) Size = end;
+  if (end > size_) size_ = end;
   position = end;
   return count;
 }
@@ -132,7 +132,7 @@ int64_t TAbstractFile::SeekTarget(int32_t origin, int64_t offset, int64_t curren
 }
 
 int64_t TAbstractFile::Seek(uint32_t id, int32_t origin, int64_t offset) {
-  TGuard guard(Section);
+  TGuard guard(section_);
   int32_t index = FindHandle(id);
   if (index < 0) return 0;
   int64_t target =
@@ -142,13 +142,13 @@ int64_t TAbstractFile::Seek(uint32_t id, int32_t origin, int64_t offset) {
 }
 
 bool TAbstractFile::LockRange(int64_t offset, int64_t length) {
-  TGuard guard(Section);
-  return Locked.TryAdd(offset, length);
+  TGuard guard(section_);
+  return locked_.TryAdd(offset, length);
 }
 
 bool TAbstractFile::UnlockRange(int64_t offset, int64_t length) {
-  TGuard guard(Section);
-  return Locked.Remove(offset, length);
+  TGuard guard(section_);
+  return locked_.Remove(offset, length);
 }
 
 }  // namespace ordo

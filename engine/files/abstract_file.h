@@ -94,11 +94,11 @@ class TAbstractFile {
   virtual bool UnlockRange(int64_t offset, int64_t length);
 
   // The object's own recursive lock (the handler's file section).
-  void Enter() { Section.Enter(); }
-  void Leave() { Section.Leave(); }
+  void Enter() { section_.Enter(); }
+  void Leave() { section_.Leave(); }
 
-  const std::string& FileName() const { return Name; }
-  bool InMemory() const { return MemoryKind; }
+  const std::string& FileName() const { return name_; }
+  bool InMemory() const { return memoryKind_; }
   uint16_t HandleCount();
 
   bool Exclusive = false;
@@ -112,19 +112,19 @@ class TAbstractFile {
   // Adds a handle entry at position 0; the new id or a negative code.
   int32_t AddHandle();
   // The position of the handle entry at an index returned by FindHandle.
-  int64_t& PositionAt(int32_t index) { return Handles[static_cast<size_t>(index)].Position; }
+  int64_t& PositionAt(int32_t index) { return handles_[static_cast<size_t>(index)].Position; }
   // Position arithmetic for Seek: the target, or -1 when it is not valid.
   static int64_t SeekTarget(int32_t origin, int64_t offset, int64_t current, int64_t size);
 
-  platform::CriticalSection Section;
-  std::string Name;
-  int64_t Size = 0;               // kept by the in-memory kind; the disk kind asks the OS
-  platform::LockedRanges Locked;  // ranges held through this object
-  std::vector<TFileHandleEntry> Handles;
-  uint32_t LastHandleId = 0;
+  platform::CriticalSection section_;
+  std::string name_;
+  int64_t size_ = 0;               // kept by the in-memory kind; the disk kind asks the OS
+  platform::LockedRanges locked_;  // ranges held through this object
+  std::vector<TFileHandleEntry> handles_;
+  uint32_t lastHandleId_ = 0;
 
  private:
-  const bool MemoryKind;
+  const bool memoryKind_;
 };
 
 }  // namespace ordo

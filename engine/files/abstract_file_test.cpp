@@ -18,41 +18,41 @@ namespace {
 class FileObjectTest : public ::testing::TestWithParam<bool> {
  protected:
   bool InMemory() const { return GetParam(); }
-  std::string Name() const { return InMemory() ? "MEM/TEMAS.DAT" : Folder.File("TEMAS.DAT"); }
+  std::string Name() const { return InMemory() ? "MEM/TEMAS.DAT" : folder_.File("TEMAS.DAT"); }
 
   // Creates the file with `size` bytes of 0xAA; the handle is left at the end.
   uint32_t CreateFilled(int32_t size) {
-    int32_t id = Registry.CreateFile(Name(), InMemory(), false, File);
+    int32_t id = registry_.CreateFile(Name(), InMemory(), false, file_);
     EXPECT_GT(id, 0);
     std::vector<uint8_t> bytes(static_cast<size_t>(size), 0xAA);
-    EXPECT_EQ(File->Write(static_cast<uint32_t>(id), bytes.data(), size), size);
+    EXPECT_EQ(file_->Write(static_cast<uint32_t>(id), bytes.data(), size), size);
     return static_cast<uint32_t>(id);
   }
 
   std::vector<uint8_t> ReadAll(uint32_t id) {
-    std::vector<uint8_t> bytes(static_cast<size_t>(File->GetSize()));
-    EXPECT_EQ(File->Seek(id, soFromBeginning, 0), 0);
-    EXPECT_EQ(File->Read(id, bytes.data(), static_cast<int32_t>(bytes.size())),
+    std::vector<uint8_t> bytes(static_cast<size_t>(file_->GetSize()));
+    EXPECT_EQ(file_->Seek(id, soFromBeginning, 0), 0);
+    EXPECT_EQ(file_->Read(id, bytes.data(), static_cast<int32_t>(bytes.size())),
               static_cast<int32_t>(bytes.size()));
     return bytes;
   }
 
-  platform::test::TTempFolder Folder;
-  TFileList Registry;
-  TAbstractFile* File = nullptr;
+  platform::test::TTempFolder folder_;
+  TFileList registry_;
+  TAbstractFile* file_ = nullptr;
 };
 
 TEST_P(FileObjectTest, ReadAtTheEndCoversOnlyWhatIsThere) {
   uint32_t id = CreateFilled(100);
   uint8_t buffer[10] = {};
-  ASSERT_EQ(File->Seek(id, soFromBeginning, 95), 95);
-  EXPECT_EQ(File->Read(id, buffer, 10), 5);
-  EXPECT_EQ(File->Seek(id, soFromCurrent, 0), 100);
+  ASSERT_EQ(file_->Seek(id, soFromBeginning, 95), 95);
+  EXPECT_EQ(file_->Read(id, buffer, 10), 5);
+  EXPECT_EQ(file_->Seek(id, soFromCurrent, 0), 100);
   EXPECT_EQ(buffer[4], 0xAA);
-  EXPECT_EQ(File->Read(id, buffer, 10), 0);  // at the end
-  ASSERT_EQ(File->Seek(id, soFromBeginning, 150), 150);
-  EXPECT_EQ(File->Read(id, buffer, 10), 0);  // beyond the end
-  EXPECT_EQ(File->Seek(id, soFromCurrent, 0), 150);
+  EXPECT_EQ(file_->Read(id, buffer, 10), 0);  // at the end
+  ASSERT_EQ(file_->Seek(id, soFromBeginning, 150), 150);
+  EXPECT_EQ(file_->Read(id, buffer, 10), 0);  // beyond the end
+  EXPECT_EQ(file_->Seek(id, soFromCurrent, 0), 150);
 }
 
 TEST_P(FileObjectTest, SeekOriginsAndRefusedTargets) {
@@ -71,24 +71,24 @@ TEST_P(FileObjectTest, SeekOriginsAndRefusedTargets) {
   int64_t position = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "origin " << c.origin << " offset " << c.offset);
-    EXPECT_EQ(File->Seek(id, c.origin, c.offset), c.expected);
+    EXPECT_EQ(file_->Seek(id, c.origin, c.offset), c.expected);
     if (c.expected >= 0) position = c.expected;
-    EXPECT_EQ(File->Seek(id, soFromCurrent, 0), position);
+    EXPECT_EQ(file_->Seek(id, soFromCurrent, 0), position);
   }
-  EXPECT_EQ(File->Seek(id + 100, soFromBeginning, 5), 0);  // unknown handle
+  EXPECT_EQ(file_->Seek(id + 100, soFromBeginning, 5), 0);  // unknown handle
 }
 
 TEST_P(FileObjectTest, ZeroByteWriteCutsAndLaterWritesZeroFillTheGap) {
   uint32_t id = CreateFilled(100);
-  ASSERT_EQ(File->Seek(id, soFromBeginning, 40), 40);
-  EXPECT_EQ(File->Write(id, nullptr, 0), 0);
-  EXPECT_EQ(File->GetSize(), 40);
-  EXPECT_EQ(File->Seek(id, soFromCurrent, 0), 40);
+  ASSERT_EQ(file_->Seek(id, soFromBeginning, 40), 40);
+  EXPECT_EQ(file_->Write(id, nullptr, 0), 0);
+  EXPECT_EQ(file_->GetSize(), 40);
+  EXPECT_EQ(file_->Seek(id, soFromCurrent, 0), 40);
 
   // Cut then written beyond the new end: the bytes cut off must not come back.
   const uint8_t x = 'x';
-  ASSERT_EQ(File->Seek(id, soFromBeginning, 60), 60);
-  ASSERT_EQ(File->Write(id, &x, 1), 1);
+  ASSERT_EQ(file_->Seek(id, soFromBeginning, 60), 60);
+  ASSERT_EQ(file_->Write(id, &x, 1), 1);
   std::vector<uint8_t> bytes = ReadAll(id);
   ASSERT_EQ(bytes.size(), 61u);
   for (size_t i = 0; i < 40; ++i) EXPECT_EQ(bytes[i], 0xAA) << i;
@@ -96,28 +96,28 @@ TEST_P(FileObjectTest, ZeroByteWriteCutsAndLaterWritesZeroFillTheGap) {
   EXPECT_EQ(bytes[60], 'x');
 
   // A seek of -3 from the end and a zero-byte write cut the last three bytes.
-  ASSERT_EQ(File->Seek(id, soFromEnd, -3), 58);
-  EXPECT_EQ(File->Write(id, nullptr, 0), 0);
-  EXPECT_EQ(File->GetSize(), 58);
-  ASSERT_EQ(File->Seek(id, soFromBeginning, 0), 0);
-  EXPECT_EQ(File->Write(id, nullptr, 0), 0);
-  EXPECT_EQ(File->GetSize(), 0);
+  ASSERT_EQ(file_->Seek(id, soFromEnd, -3), 58);
+  EXPECT_EQ(file_->Write(id, nullptr, 0), 0);
+  EXPECT_EQ(file_->GetSize(), 58);
+  ASSERT_EQ(file_->Seek(id, soFromBeginning, 0), 0);
+  EXPECT_EQ(file_->Write(id, nullptr, 0), 0);
+  EXPECT_EQ(file_->GetSize(), 0);
 }
 
 TEST_P(FileObjectTest, HandleIdsCountUpAndAreNeverReused) {
   TAbstractFile* created = nullptr;
-  int32_t first = Registry.CreateFile(Name(), InMemory(), false, created);
+  int32_t first = registry_.CreateFile(Name(), InMemory(), false, created);
   ASSERT_EQ(first, 1);
   EXPECT_EQ(created->HandleCount(), 1);
   // A created file is exclusive: later opens are refused until it is closed.
   bool ro = false, dro = false;
   TAbstractFile* opened = nullptr;
-  EXPECT_EQ(Registry.OpenFile(Name(), InMemory(), false, false, ro, dro, opened), -11013);
-  ASSERT_EQ(Registry.CloseFile(created, InMemory(), 1), 0);
+  EXPECT_EQ(registry_.OpenFile(Name(), InMemory(), false, false, ro, dro, opened), -11013);
+  ASSERT_EQ(registry_.CloseFile(created, InMemory(), 1), 0);
 
-  int32_t a = Registry.OpenFile(Name(), InMemory(), false, false, ro, dro, opened);
+  int32_t a = registry_.OpenFile(Name(), InMemory(), false, false, ro, dro, opened);
   TAbstractFile* second = nullptr;
-  int32_t b = Registry.OpenFile(Name(), InMemory(), false, false, ro, dro, second);
+  int32_t b = registry_.OpenFile(Name(), InMemory(), false, false, ro, dro, second);
   ASSERT_GT(a, 0);
   EXPECT_EQ(b, a + 1);
   EXPECT_EQ(second, opened);
@@ -125,32 +125,32 @@ TEST_P(FileObjectTest, HandleIdsCountUpAndAreNeverReused) {
   EXPECT_GE(opened->FindHandle(static_cast<uint32_t>(b)), 0);
   opened->Close(999);  // not a handle: nothing changes
   EXPECT_EQ(opened->HandleCount(), 2);
-  ASSERT_EQ(Registry.CloseFile(opened, InMemory(), static_cast<uint32_t>(a)), 0);
+  ASSERT_EQ(registry_.CloseFile(opened, InMemory(), static_cast<uint32_t>(a)), 0);
   EXPECT_EQ(opened->FindHandle(static_cast<uint32_t>(a)), -1);
   TAbstractFile* third = nullptr;
-  EXPECT_EQ(Registry.OpenFile(Name(), InMemory(), false, false, ro, dro, third), b + 1);
+  EXPECT_EQ(registry_.OpenFile(Name(), InMemory(), false, false, ro, dro, third), b + 1);
   uint8_t byte = 0;
   EXPECT_EQ(third->Read(static_cast<uint32_t>(a), &byte, 1), 0);  // closed id
 }
 
 TEST_P(FileObjectTest, LockedRangesExcludeOverlapsAndNeedExactUnlock) {
   CreateFilled(10);
-  EXPECT_TRUE(File->LockRange(100, 1));
-  EXPECT_FALSE(File->LockRange(100, 1));  // also from the same caller
-  EXPECT_TRUE(File->LockRange(101, 1));
-  EXPECT_FALSE(File->LockRange(90, 11));  // ends on a held byte
-  EXPECT_FALSE(File->LockRange(95, 20));  // covers held bytes
-  EXPECT_FALSE(File->UnlockRange(100, 2));
-  EXPECT_FALSE(File->UnlockRange(99, 1));
-  EXPECT_TRUE(File->UnlockRange(100, 1));
-  EXPECT_FALSE(File->UnlockRange(100, 1));
-  EXPECT_TRUE(File->LockRange(90, 11));
+  EXPECT_TRUE(file_->LockRange(100, 1));
+  EXPECT_FALSE(file_->LockRange(100, 1));  // also from the same caller
+  EXPECT_TRUE(file_->LockRange(101, 1));
+  EXPECT_FALSE(file_->LockRange(90, 11));  // ends on a held byte
+  EXPECT_FALSE(file_->LockRange(95, 20));  // covers held bytes
+  EXPECT_FALSE(file_->UnlockRange(100, 2));
+  EXPECT_FALSE(file_->UnlockRange(99, 1));
+  EXPECT_TRUE(file_->UnlockRange(100, 1));
+  EXPECT_FALSE(file_->UnlockRange(100, 1));
+  EXPECT_TRUE(file_->LockRange(90, 11));
   // Locks far beyond the end of the file, as the table files take them.
-  EXPECT_TRUE(File->LockRange(0xFFFFFFFF, 1));
-  EXPECT_TRUE(File->LockRange(0xFFFEFFFF, 65536));
-  EXPECT_FALSE(File->LockRange(0xFFFF0000, 1));
-  EXPECT_FALSE(File->LockRange(-1, 1));
-  EXPECT_FALSE(File->LockRange(5, 0));
+  EXPECT_TRUE(file_->LockRange(0xFFFFFFFF, 1));
+  EXPECT_TRUE(file_->LockRange(0xFFFEFFFF, 65536));
+  EXPECT_FALSE(file_->LockRange(0xFFFF0000, 1));
+  EXPECT_FALSE(file_->LockRange(-1, 1));
+  EXPECT_FALSE(file_->LockRange(5, 0));
 }
 
 TEST_P(FileObjectTest, LocksGoWithTheLastHandle) {
@@ -159,30 +159,30 @@ TEST_P(FileObjectTest, LocksGoWithTheLastHandle) {
   bool diskReadOnly = false;
   TAbstractFile* shared = nullptr;
   // The created file is unshared; close it and open it twice.
-  ASSERT_EQ(Registry.CloseFile(File, InMemory(), first), 0);
-  int32_t a = Registry.OpenFile(Name(), InMemory(), false, false, readOnly, diskReadOnly, File);
-  int32_t b = Registry.OpenFile(Name(), InMemory(), false, false, readOnly, diskReadOnly, shared);
+  ASSERT_EQ(registry_.CloseFile(file_, InMemory(), first), 0);
+  int32_t a = registry_.OpenFile(Name(), InMemory(), false, false, readOnly, diskReadOnly, file_);
+  int32_t b = registry_.OpenFile(Name(), InMemory(), false, false, readOnly, diskReadOnly, shared);
   ASSERT_GT(a, 0);
   ASSERT_GT(b, 0);
-  ASSERT_EQ(shared, File);
-  ASSERT_TRUE(File->LockRange(0xFFFFFFFF, 1));
+  ASSERT_EQ(shared, file_);
+  ASSERT_TRUE(file_->LockRange(0xFFFFFFFF, 1));
   // Another handle still open: the range stays held.
-  ASSERT_EQ(Registry.CloseFile(File, InMemory(), static_cast<uint32_t>(a)), 0);
+  ASSERT_EQ(registry_.CloseFile(file_, InMemory(), static_cast<uint32_t>(a)), 0);
   EXPECT_FALSE(shared->LockRange(0xFFFFFFFF, 1));
   // The last close releases what was left locked, so the next user of the
   // file is not shut out for good.
-  ASSERT_EQ(Registry.CloseFile(shared, InMemory(), static_cast<uint32_t>(b)), 0);
-  int32_t c = Registry.OpenFile(Name(), InMemory(), false, false, readOnly, diskReadOnly, File);
+  ASSERT_EQ(registry_.CloseFile(shared, InMemory(), static_cast<uint32_t>(b)), 0);
+  int32_t c = registry_.OpenFile(Name(), InMemory(), false, false, readOnly, diskReadOnly, file_);
   ASSERT_GT(c, 0);
-  EXPECT_TRUE(File->LockRange(0xFFFFFFFF, 1));
-  EXPECT_TRUE(File->UnlockRange(0xFFFFFFFF, 1));
+  EXPECT_TRUE(file_->LockRange(0xFFFFFFFF, 1));
+  EXPECT_TRUE(file_->UnlockRange(0xFFFFFFFF, 1));
 }
 
 TEST_P(FileObjectTest, CreateEmptiesAnExistingFile) {
   uint32_t id = CreateFilled(100);
-  ASSERT_EQ(Registry.CloseFile(File, InMemory(), id), 0);
+  ASSERT_EQ(registry_.CloseFile(file_, InMemory(), id), 0);
   TAbstractFile* again = nullptr;
-  int32_t second = Registry.CreateFile(Name(), InMemory(), false, again);
+  int32_t second = registry_.CreateFile(Name(), InMemory(), false, again);
   ASSERT_GT(second, 0);
   EXPECT_EQ(again->GetSize(), 0);
   uint8_t byte = 0;

@@ -26,38 +26,38 @@ struct TInflater {
 
 }  // namespace
 
-void CompressBuffer(const void* InBuf, size_t InSize, std::vector<uint8_t>& Out) {
-  if (InBuf == nullptr && InSize > 0) RaiseEngineError(ORDO_COMPRESS);
+void CompressBuffer(const void* inBuf, size_t inSize, std::vector<uint8_t>& out) {
+  if (inBuf == nullptr && inSize > 0) RaiseEngineError(ORDO_COMPRESS);
   std::vector<uint8_t> buf;
   try {
-    buf.resize(compressBound(static_cast<uLong>(InSize)));
+    buf.resize(compressBound(static_cast<uLong>(inSize)));
   } catch (const std::exception&) {
     RaiseEngineError(ORDO_COMPRESS);
   }
   uLongf outSize = static_cast<uLongf>(buf.size());
   static const Bytef kEmpty = 0;
-  const auto* src = InSize > 0 ? static_cast<const Bytef*>(InBuf) : &kEmpty;
-  if (compress2(buf.data(), &outSize, src, static_cast<uLong>(InSize), 9) != Z_OK)
+  const auto* src = inSize > 0 ? static_cast<const Bytef*>(inBuf) : &kEmpty;
+  if (compress2(buf.data(), &outSize, src, static_cast<uLong>(inSize), 9) != Z_OK)
     RaiseEngineError(ORDO_COMPRESS);
   buf.resize(outSize);
-  Out.swap(buf);
+  out.swap(buf);
 }
 
-void DecompressBuffer(const void* InBuf, size_t InSize, std::vector<uint8_t>& Out, size_t MaxSize) {
-  if (InBuf == nullptr || InSize == 0) RaiseEngineError(ORDO_UNCOMPRESS);
+void DecompressBuffer(const void* inBuf, size_t inSize, std::vector<uint8_t>& out, size_t maxSize) {
+  if (inBuf == nullptr || inSize == 0) RaiseEngineError(ORDO_UNCOMPRESS);
   TInflater inf;
   if (inflateInit(&inf.Stream) != Z_OK) RaiseEngineError(ORDO_UNCOMPRESS);
   inf.Active = true;
 
-  const auto* in = static_cast<const uint8_t*>(InBuf);
-  size_t inLeft = InSize;
-  // Start from a guess and grow by doubling, never beyond MaxSize + 1 bytes,
+  const auto* in = static_cast<const uint8_t*>(inBuf);
+  size_t inLeft = inSize;
+  // Start from a guess and grow by doubling, never beyond maxSize + 1 bytes,
   // so an oversized stream is seen as such instead of as a short buffer.
-  const size_t limit = MaxSize == std::numeric_limits<size_t>::max() ? MaxSize : MaxSize + 1;
+  const size_t limit = maxSize == std::numeric_limits<size_t>::max() ? maxSize : maxSize + 1;
   std::vector<uint8_t> buf;
   size_t produced = 0;
   try {
-    buf.resize(std::min(limit, std::max<size_t>(InSize * 4, 1024)));
+    buf.resize(std::min(limit, std::max<size_t>(inSize * 4, 1024)));
   } catch (const std::exception&) {
     RaiseEngineError(ORDO_UNCOMPRESS);
   }
@@ -82,7 +82,7 @@ void DecompressBuffer(const void* InBuf, size_t InSize, std::vector<uint8_t>& Ou
     inf.Stream.avail_out = static_cast<uInt>(room);
     const int rc = inflate(&inf.Stream, Z_NO_FLUSH);
     produced += room - inf.Stream.avail_out;
-    if (produced > MaxSize) RaiseEngineError(ORDO_UNCOMPRESS);
+    if (produced > maxSize) RaiseEngineError(ORDO_UNCOMPRESS);
     if (rc == Z_STREAM_END) break;
     if (rc != Z_OK && rc != Z_BUF_ERROR) RaiseEngineError(ORDO_UNCOMPRESS);
     // All input taken, room left and no end yet: the stream is cut short.
@@ -92,7 +92,7 @@ void DecompressBuffer(const void* InBuf, size_t InSize, std::vector<uint8_t>& Ou
   // Bytes after the end of the stream mean the buffer is not one stream.
   if (inf.Stream.avail_in != 0 || inLeft != 0) RaiseEngineError(ORDO_UNCOMPRESS);
   buf.resize(produced);
-  Out.swap(buf);
+  out.swap(buf);
 }
 
 }  // namespace ordo

@@ -12,15 +12,15 @@
 
 namespace ordo {
 
-// Compresses InSize bytes into Out (replacing its contents) as one zlib
+// Compresses inSize bytes into out (replacing its contents) as one zlib
 // stream at level 9. Any failure, an exhausted heap included, raises
 // ORDO_COMPRESS with empty context strings.
-void CompressBuffer(const void* InBuf, size_t InSize, std::vector<uint8_t>& Out);
+void CompressBuffer(const void* inBuf, size_t inSize, std::vector<uint8_t>& out);
 
-// Inflates one complete zlib stream of InSize bytes into Out (replacing its
+// Inflates one complete zlib stream of inSize bytes into out (replacing its
 // contents). A damaged or truncated stream, bytes after the stream's end, or
-// an inflated size above MaxSize raise ORDO_UNCOMPRESS with empty context
+// an inflated size above maxSize raise ORDO_UNCOMPRESS with empty context
 // strings.
-void DecompressBuffer(const void* InBuf, size_t InSize, std::vector<uint8_t>& Out, size_t MaxSize);
+void DecompressBuffer(const void* inBuf, size_t inSize, std::vector<uint8_t>& out, size_t maxSize);
 
 }  // namespace ordo

@@ -60,21 +60,21 @@ void RunDone(THookEntry& hook, std::exception_ptr& first) {
 
 }  // namespace
 
-bool RegisterEngineGlobals(int Order, std::string_view Name, TEngineGlobalsHook Init,
-                           TEngineGlobalsHook Done) {
+bool RegisterEngineGlobals(int order, std::string_view name, TEngineGlobalsHook init,
+                           TEngineGlobalsHook done) {
   auto& r = Registry();
   std::lock_guard<std::recursive_mutex> guard(r.Lock);
   for (const auto& h : r.Hooks)
-    if (h.Name == Name) return false;
-  auto pos = std::upper_bound(r.Hooks.begin(), r.Hooks.end(), Order,
-                              [](int order, const THookEntry& h) { return order < h.Order; });
-  pos = r.Hooks.insert(pos, THookEntry{Order, std::string(Name), std::move(Init), std::move(Done)});
+    if (h.Name == name) return false;
+  auto pos = std::upper_bound(r.Hooks.begin(), r.Hooks.end(), order,
+                              [](int value, const THookEntry& h) { return value < h.Order; });
+  pos = r.Hooks.insert(pos, THookEntry{order, std::string(name), std::move(init), std::move(done)});
   if (r.Active) {
-    const std::string name(Name);
-    const TEngineGlobalsHook init = pos->Init;
-    auto byName = [&](const THookEntry& h) { return h.Name == name; };
+    const std::string key(name);
+    const TEngineGlobalsHook startHook = pos->Init;
+    auto byName = [&](const THookEntry& h) { return h.Name == key; };
     try {
-      if (init) init();
+      if (startHook) startHook();
     } catch (...) {
       // A pool that could not be made is not registered.
       auto it = std::find_if(r.Hooks.begin(), r.Hooks.end(), byName);
@@ -87,11 +87,11 @@ bool RegisterEngineGlobals(int Order, std::string_view Name, TEngineGlobalsHook 
   return true;
 }
 
-bool UnregisterEngineGlobals(std::string_view Name) {
+bool UnregisterEngineGlobals(std::string_view name) {
   auto& r = Registry();
   std::lock_guard<std::recursive_mutex> guard(r.Lock);
   auto it = std::find_if(r.Hooks.begin(), r.Hooks.end(),
-                         [&](const THookEntry& h) { return h.Name == Name; });
+                         [&](const THookEntry& h) { return h.Name == name; });
   if (it == r.Hooks.end()) return false;
   THookEntry entry = std::move(*it);
   r.Hooks.erase(it);

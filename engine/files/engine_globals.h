@@ -30,14 +30,14 @@ using TEngineGlobalsHook = std::function<void()>;
 
 // Adds a pair of create and free routines under a name. A name that is
 // already registered is left as it was (False). When the engine's globals
-// are active, Init runs at once so that the next DoneEngineGlobals pairs with
+// are active, init runs at once so that the next DoneEngineGlobals pairs with
 // it. Returns True when added, so a room can register from a namespace-scope
 // initialiser of the unit that holds its pool.
-bool RegisterEngineGlobals(int Order, std::string_view Name, TEngineGlobalsHook Init,
-                           TEngineGlobalsHook Done);
+bool RegisterEngineGlobals(int order, std::string_view name, TEngineGlobalsHook init,
+                           TEngineGlobalsHook done);
 // Removes a registration (running its Done first when the globals are
 // active). False when the name is not registered.
-bool UnregisterEngineGlobals(std::string_view Name);
+bool UnregisterEngineGlobals(std::string_view name);
 
 // Creates the globals in order. When one creation fails, those already made
 // are freed again in reverse order and the failure passes on.

@@ -17,20 +17,20 @@ class EngineGlobalsTest : public ::testing::Test {
  protected:
   void TearDown() override {
     DoneEngineGlobals();
-    for (const auto& n : Names) UnregisterEngineGlobals(n);
+    for (const auto& n : names_) UnregisterEngineGlobals(n);
   }
   void Add(int order, const std::string& name, bool failInit = false) {
-    Names.push_back(name);
+    names_.push_back(name);
     RegisterEngineGlobals(
         order, name,
         [this, name, failInit] {
           if (failInit) throw std::runtime_error("no memory for " + name);
-          log.push_back("init " + name);
+          log_.push_back("init " + name);
         },
-        [this, name] { log.push_back("done " + name); });
+        [this, name] { log_.push_back("done " + name); });
   }
-  std::vector<std::string> Names;
-  std::vector<std::string> log;  // outlives the hooks, which run again in TearDown
+  std::vector<std::string> names_;
+  std::vector<std::string> log_;  // outlives the hooks, which run again in TearDown
 };
 
 TEST_F(EngineGlobalsTest, StartStopStartCreatesAndFreesThePools) {
@@ -75,21 +75,21 @@ TEST_F(EngineGlobalsTest, HooksRunInOrderAndStopInReverse) {
   EXPECT_FALSE(RegisterEngineGlobals(1, "tokens", nullptr, nullptr));  // names are unique
 
   InitEngineGlobals();
-  EXPECT_EQ(log, (std::vector<std::string>{"init tokens", "init middle", "init late"}));
-  log.clear();
+  EXPECT_EQ(log_, (std::vector<std::string>{"init tokens", "init middle", "init late"}));
+  log_.clear();
   DoneEngineGlobals();
-  EXPECT_EQ(log, (std::vector<std::string>{"done late", "done middle", "done tokens"}));
+  EXPECT_EQ(log_, (std::vector<std::string>{"done late", "done middle", "done tokens"}));
 
   // Registered while active: created at once and freed at the next stop.
-  log.clear();
+  log_.clear();
   InitEngineGlobals();
-  log.clear();
+  log_.clear();
   Add(kGlobalsOrderCollationCache, "collation");
-  EXPECT_EQ(log, (std::vector<std::string>{"init collation"}));
-  log.clear();
+  EXPECT_EQ(log_, (std::vector<std::string>{"init collation"}));
+  log_.clear();
   DoneEngineGlobals();
-  EXPECT_EQ(
-      log, (std::vector<std::string>{"done late", "done collation", "done middle", "done tokens"}));
+  EXPECT_EQ(log_, (std::vector<std::string>{"done late", "done collation", "done middle",
+                                            "done tokens"}));
 }
 
 TEST_F(EngineGlobalsTest, FailedStartFreesWhatWasMade) {
@@ -99,27 +99,27 @@ TEST_F(EngineGlobalsTest, FailedStartFreesWhatWasMade) {
   EXPECT_THROW(InitEngineGlobals(), std::runtime_error);
   EXPECT_FALSE(EngineGlobalsActive());
   EXPECT_EQ(RecordsBitmapPool(), nullptr);
-  EXPECT_EQ(log, (std::vector<std::string>{"init tokens", "done tokens"}));
+  EXPECT_EQ(log_, (std::vector<std::string>{"init tokens", "done tokens"}));
 
   // Without the failing hook the engine starts again normally.
   UnregisterEngineGlobals("collation");
-  log.clear();
+  log_.clear();
   InitEngineGlobals();
   EXPECT_NE(RecordsBitmapPool(), nullptr);
-  EXPECT_EQ(log, (std::vector<std::string>{"init tokens", "init late"}));
+  EXPECT_EQ(log_, (std::vector<std::string>{"init tokens", "init late"}));
 }
 
 TEST_F(EngineGlobalsTest, EveryFreeRunsWhenOneFails) {
-  Names.push_back("throws");
+  names_.push_back("throws");
   RegisterEngineGlobals(kGlobalsOrderFileRegistry + 1, "throws", nullptr,
                         [] { throw std::runtime_error("stop failed"); });
   Add(kGlobalsOrderExpTokenPool, "tokens");
   InitEngineGlobals();
-  log.clear();
+  log_.clear();
   EXPECT_THROW(DoneEngineGlobals(), std::runtime_error);
   EXPECT_FALSE(EngineGlobalsActive());
   EXPECT_EQ(RecordsBitmapPool(), nullptr);
-  EXPECT_EQ(log, (std::vector<std::string>{"done tokens"}));
+  EXPECT_EQ(log_, (std::vector<std::string>{"done tokens"}));
 }
 
 }  // namespace

@@ -54,9 +54,9 @@ void WriteBigEndian(void* dest, U v) noexcept {
 // BCD and currency
 // ---------------------------------------------------------------------------
 
-TCurrency ScaledCompToCurrency(int64_t Value64) noexcept {
-  const bool negative = Value64 < 0;
-  const uint64_t mag = Magnitude(Value64);
+TCurrency ScaledCompToCurrency(int64_t value64) noexcept {
+  const bool negative = value64 < 0;
+  const uint64_t mag = Magnitude(value64);
   const unsigned places = static_cast<unsigned>(mag % 10);
   const uint64_t digits = mag / 10;
   u128 scaled;
@@ -75,10 +75,10 @@ TCurrency ScaledCompToCurrency(int64_t Value64) noexcept {
 // Stored sizes
 // ---------------------------------------------------------------------------
 
-uint16_t StoredSizeOfType(uint8_t FieldType, uint8_t DeclaredSize) noexcept {
-  switch (FieldType) {
+uint16_t StoredSizeOfType(uint8_t fieldType, uint8_t declaredSize) noexcept {
+  switch (fieldType) {
     case eftString:
-      return static_cast<uint16_t>(DeclaredSize + 1);
+      return static_cast<uint16_t>(declaredSize + 1);
     case eftDate:
     case eftInteger:
     case eftTime:
@@ -98,65 +98,65 @@ uint16_t StoredSizeOfType(uint8_t FieldType, uint8_t DeclaredSize) noexcept {
     case eftExtended:
       return 10;
     default:
-      return DeclaredSize;
+      return declaredSize;
   }
 }
 
-void FieldPhysicalSize(TFieldDescriptor& Descriptor) {
-  const uint16_t size = StoredSizeOfType(Descriptor.FieldType, Descriptor.DeclaredSize);
-  if (size > 255) RaiseEngineError(ORDO_INVALIDFLDTYPE, {.Field = Descriptor.Name.View()});
-  Descriptor.PhysicalSize = static_cast<uint8_t>(size);
+void FieldPhysicalSize(TFieldDescriptor& descriptor) {
+  const uint16_t size = StoredSizeOfType(descriptor.FieldType, descriptor.DeclaredSize);
+  if (size > 255) RaiseEngineError(ORDO_INVALIDFLDTYPE, {.Field = descriptor.Name.View()});
+  descriptor.PhysicalSize = static_cast<uint8_t>(size);
 }
 
-void FieldPhysicalDecimals(TFieldDescriptor& Descriptor) noexcept {
-  Descriptor.PhysicalDecimals = Descriptor.DeclaredDecimals;
+void FieldPhysicalDecimals(TFieldDescriptor& descriptor) noexcept {
+  descriptor.PhysicalDecimals = descriptor.DeclaredDecimals;
 }
 
-uint16_t FieldKeySize(const TFieldDescriptor& Descriptor) noexcept {
-  return Descriptor.FieldType == eftBCD ? 8 : Descriptor.PhysicalSize;
+uint16_t FieldKeySize(const TFieldDescriptor& descriptor) noexcept {
+  return descriptor.FieldType == eftBCD ? 8 : descriptor.PhysicalSize;
 }
 
 // ---------------------------------------------------------------------------
 // Key forms
 // ---------------------------------------------------------------------------
 
-void EncodeIntegerKey(int32_t Value, void* Dest) noexcept {
-  WriteBigEndian(Dest, static_cast<uint32_t>(Value) ^ 0x80000000u);
+void EncodeIntegerKey(int32_t value, void* dest) noexcept {
+  WriteBigEndian(dest, static_cast<uint32_t>(value) ^ 0x80000000u);
 }
 
-void EncodeSmallIntKey(int16_t Value, void* Dest) noexcept {
-  WriteBigEndian(Dest, static_cast<uint16_t>(static_cast<uint16_t>(Value) ^ 0x8000u));
+void EncodeSmallIntKey(int16_t value, void* dest) noexcept {
+  WriteBigEndian(dest, static_cast<uint16_t>(static_cast<uint16_t>(value) ^ 0x8000u));
 }
 
-void EncodeWordKey(uint16_t Value, void* Dest) noexcept {
-  WriteBigEndian(Dest, Value);
+void EncodeWordKey(uint16_t value, void* dest) noexcept {
+  WriteBigEndian(dest, value);
 }
 
-void EncodeLongWordKey(uint32_t Value, void* Dest) noexcept {
-  WriteBigEndian(Dest, Value);
+void EncodeLongWordKey(uint32_t value, void* dest) noexcept {
+  WriteBigEndian(dest, value);
 }
 
-void EncodeLargeIntKey(void* Dest, int64_t Value) noexcept {
-  WriteBigEndian(Dest, static_cast<uint64_t>(Value) ^ 0x8000000000000000ull);
+void EncodeLargeIntKey(void* dest, int64_t value) noexcept {
+  WriteBigEndian(dest, static_cast<uint64_t>(value) ^ 0x8000000000000000ull);
 }
 
-void EncodeCurrencyKey(void* Dest, TCurrency Value) noexcept {
-  EncodeLargeIntKey(Dest, Value);
+void EncodeCurrencyKey(void* dest, TCurrency value) noexcept {
+  EncodeLargeIntKey(dest, value);
 }
 
-void EncodeFloatKey(void* Dest, double Value) noexcept {
-  if (Value >= 0.0) {
+void EncodeFloatKey(void* dest, double value) noexcept {
+  if (value >= 0.0) {
     // 0.0 and -0.0 share one key.
-    const uint64_t bits = Value == 0.0 ? 0 : std::bit_cast<uint64_t>(Value);
-    WriteBigEndian(Dest, bits | 0x8000000000000000ull);
+    const uint64_t bits = value == 0.0 ? 0 : std::bit_cast<uint64_t>(value);
+    WriteBigEndian(dest, bits | 0x8000000000000000ull);
   } else {
     // Negative values and NaNs: every bit complemented.
-    WriteBigEndian(Dest, ~std::bit_cast<uint64_t>(Value));
+    WriteBigEndian(dest, ~std::bit_cast<uint64_t>(value));
   }
 }
 
-void EncodeExtendedKey(void* Dest, const void* Stored) noexcept {
-  const auto* s = static_cast<const uint8_t*>(Stored);
+void EncodeExtendedKey(void* dest, const void* stored) noexcept {
+  const auto* s = static_cast<const uint8_t*>(stored);
   uint8_t key[10];
   key[0] = s[9];
   key[1] = s[8];
@@ -171,81 +171,81 @@ void EncodeExtendedKey(void* Dest, const void* Stored) noexcept {
   } else {
     InvertKeyBytes(key, sizeof(key));
   }
-  std::memcpy(Dest, key, sizeof(key));
+  std::memcpy(dest, key, sizeof(key));
 }
 
-void InvertKeyBytes(void* Buffer, size_t Count) noexcept {
-  auto* b = static_cast<uint8_t*>(Buffer);
-  for (size_t i = 0; i < Count; ++i) b[i] = static_cast<uint8_t>(~b[i]);
+void InvertKeyBytes(void* buffer, size_t count) noexcept {
+  auto* b = static_cast<uint8_t*>(buffer);
+  for (size_t i = 0; i < count; ++i) b[i] = static_cast<uint8_t>(~b[i]);
 }
 
-void FieldValueToKey(const TFieldDescriptor& Descriptor, const void* Value, uint8_t* KeyPart,
-                     bool CaseInsensitive, bool Descending, uint16_t LanguageId, uint16_t SortId) {
-  const uint16_t keySize = FieldKeySize(Descriptor);
-  const uint8_t type = Descriptor.FieldType;
-  const uint16_t stored = Descriptor.PhysicalSize;
-  uint8_t* out = KeyPart + 1;
+void FieldValueToKey(const TFieldDescriptor& descriptor, const void* value, uint8_t* keyPart,
+                     bool caseInsensitive, bool descending, uint16_t languageId, uint16_t sortId) {
+  const uint16_t keySize = FieldKeySize(descriptor);
+  const uint8_t type = descriptor.FieldType;
+  const uint16_t stored = descriptor.PhysicalSize;
+  uint8_t* out = keyPart + 1;
   // A numeric encoding is used only when the descriptor's stored size is the
   // type's own; anything else is keyed by its stored bytes.
-  const bool sized = stored == StoredSizeOfType(type, Descriptor.DeclaredSize);
+  const bool sized = stored == StoredSizeOfType(type, descriptor.DeclaredSize);
   const bool isString = type == eftString;
 
   if (isString) {
     if (keySize > 0) {
-      const auto* src = static_cast<const char*>(Value);
+      const auto* src = static_cast<const char*>(value);
       const size_t limit = keySize - 1u;  // the last byte stays the terminating zero
       size_t n = 0;
       while (n < limit && src[n] != '\0') ++n;
       std::memcpy(out, src, n);
       std::memset(out + n, 0, keySize - n);
-      if (CaseInsensitive) LocaleUpperCase(LanguageId, SortId, reinterpret_cast<char*>(out));
+      if (caseInsensitive) LocaleUpperCase(languageId, sortId, reinterpret_cast<char*>(out));
     }
   } else if (!sized) {
-    std::memcpy(out, Value, std::min<uint16_t>(stored, keySize));
+    std::memcpy(out, value, std::min<uint16_t>(stored, keySize));
   } else {
     switch (type) {
       case eftDate:
       case eftInteger:
       case eftTime:
-        EncodeIntegerKey(ReadLE<int32_t>(Value), out);
+        EncodeIntegerKey(ReadLE<int32_t>(value), out);
         break;
       case eftSmallInt:
-        EncodeSmallIntKey(ReadLE<int16_t>(Value), out);
+        EncodeSmallIntKey(ReadLE<int16_t>(value), out);
         break;
       case eftBoolean:
       case eftWord:
-        EncodeWordKey(ReadLE<uint16_t>(Value), out);
+        EncodeWordKey(ReadLE<uint16_t>(value), out);
         break;
       case eftLongWord:
-        EncodeLongWordKey(ReadLE<uint32_t>(Value), out);
+        EncodeLongWordKey(ReadLE<uint32_t>(value), out);
         break;
       case eftLargeInt:
-        EncodeLargeIntKey(out, ReadLE<int64_t>(Value));
+        EncodeLargeIntKey(out, ReadLE<int64_t>(value));
         break;
       case eftFloat:
       case eftTimeStamp:
-        EncodeFloatKey(out, std::bit_cast<double>(ReadLE<uint64_t>(Value)));
+        EncodeFloatKey(out, std::bit_cast<double>(ReadLE<uint64_t>(value)));
         break;
       case eftExtended:
-        EncodeExtendedKey(out, Value);
+        EncodeExtendedKey(out, value);
         break;
       case eftBCD: {
         TBCD bcd;
-        std::memcpy(&bcd, Value, sizeof(bcd));
+        std::memcpy(&bcd, value, sizeof(bcd));
         EncodeCurrencyKey(out, BCDToCurrency(bcd));
         break;
       }
       default:
-        std::memcpy(out, Value, keySize);
+        std::memcpy(out, value, keySize);
         break;
     }
   }
 
-  if (Descending && LanguageId == 0) {
+  if (descending && languageId == 0) {
     if (isString)
-      InvertKeyBytes(KeyPart, keySize);
+      InvertKeyBytes(keyPart, keySize);
     else
-      InvertKeyBytes(KeyPart, 1u + keySize);
+      InvertKeyBytes(keyPart, 1u + keySize);
   }
 }
 
@@ -253,46 +253,46 @@ void FieldValueToKey(const TFieldDescriptor& Descriptor, const void* Value, uint
 // Byte routines
 // ---------------------------------------------------------------------------
 
-int CompareBuffers(const void* Buffer1, const void* Buffer2, uint16_t Length,
-                   bool Descending) noexcept {
-  if (Buffer1 == nullptr) return 1;
-  const auto* a = static_cast<const uint8_t*>(Buffer1);
-  const auto* b = static_cast<const uint8_t*>(Buffer2);
-  for (uint16_t i = 0; i < Length; ++i) {
+int CompareBuffers(const void* buffer1, const void* buffer2, uint16_t length,
+                   bool descending) noexcept {
+  if (buffer1 == nullptr) return 1;
+  const auto* a = static_cast<const uint8_t*>(buffer1);
+  const auto* b = static_cast<const uint8_t*>(buffer2);
+  for (uint16_t i = 0; i < length; ++i) {
     if (a[i] != b[i]) {
       const int r = a[i] > b[i] ? 1 : -1;
-      return Descending ? -r : r;
+      return descending ? -r : r;
     }
   }
   return 0;
 }
 
-int CompareCharsByLocale(uint16_t LanguageId, uint16_t SortId, char C1, char C2) {
-  if (LanguageId != 0) return CompareCharsLocale(MakeLocaleId(LanguageId, SortId), C1, C2);
-  const auto a = static_cast<unsigned char>(C1);
-  const auto b = static_cast<unsigned char>(C2);
+int CompareCharsByLocale(uint16_t languageId, uint16_t sortId, char c1, char c2) {
+  if (languageId != 0) return CompareCharsLocale(MakeLocaleId(languageId, sortId), c1, c2);
+  const auto a = static_cast<unsigned char>(c1);
+  const auto b = static_cast<unsigned char>(c2);
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-int CommonPrefixLength(const void* A, const void* B, int MaxLength) noexcept {
-  const auto* a = static_cast<const uint8_t*>(A);
-  const auto* b = static_cast<const uint8_t*>(B);
-  const int limit = std::min(MaxLength, 254);
+int CommonPrefixLength(const void* first, const void* second, int maxLength) noexcept {
+  const auto* a = static_cast<const uint8_t*>(first);
+  const auto* b = static_cast<const uint8_t*>(second);
+  const int limit = std::min(maxLength, 254);
   int n = 0;
   while (n < limit && a[n] == b[n]) ++n;
   return n;
 }
 
-int TrailingZeroCount(const void* LastByte, int MaxLength) noexcept {
-  const auto* p = static_cast<const uint8_t*>(LastByte);
-  const int limit = std::min(MaxLength, 254);
+int TrailingZeroCount(const void* lastByte, int maxLength) noexcept {
+  const auto* p = static_cast<const uint8_t*>(lastByte);
+  const int limit = std::min(maxLength, 254);
   int n = 0;
   while (n < limit && *(p - n) == 0) ++n;
   return n;
 }
 
-void ClearBuffer(void* Buffer, uint8_t Length) noexcept {
-  if (Length > 0) std::memset(Buffer, 0, Length);
+void ClearBuffer(void* buffer, uint8_t length) noexcept {
+  if (length > 0) std::memset(buffer, 0, length);
 }
 
 }  // namespace ordo

@@ -267,7 +267,7 @@ using platform::TBCD;
 // digits before it (123452 is 12345 with 2 places: 123.45). The number is
 // read exactly; places beyond 4 are rounded, halves away from zero, and
 // values beyond the currency range saturate at its limits.
-TCurrency ScaledCompToCurrency(int64_t Value64) noexcept;
+TCurrency ScaledCompToCurrency(int64_t value64) noexcept;
 
 // ---------------------------------------------------------------------------
 // Stored sizes
@@ -277,44 +277,44 @@ TCurrency ScaledCompToCurrency(int64_t Value64) noexcept;
 // declared + 1; dates, 32-bit integers, times and 32-bit numbers 4; blobs,
 // floats, timestamps and 64-bit integers 8; booleans and 16-bit integers 2;
 // BCD 34; 10-byte floats 10; every other type the declared size.
-uint16_t StoredSizeOfType(uint8_t FieldType, uint8_t DeclaredSize) noexcept;
+uint16_t StoredSizeOfType(uint8_t fieldType, uint8_t declaredSize) noexcept;
 
 // Sets the descriptor's stored size from its type and declared size. A
 // string whose stored size would not fit the size byte raises
 // ORDO_INVALIDFLDTYPE with the field's name.
-void FieldPhysicalSize(TFieldDescriptor& Descriptor);
+void FieldPhysicalSize(TFieldDescriptor& descriptor);
 // The stored decimals become the declared decimals.
-void FieldPhysicalDecimals(TFieldDescriptor& Descriptor) noexcept;
+void FieldPhysicalDecimals(TFieldDescriptor& descriptor) noexcept;
 // Bytes of the field's key part after its null byte: 8 for BCD, otherwise
 // the stored size.
-uint16_t FieldKeySize(const TFieldDescriptor& Descriptor) noexcept;
+uint16_t FieldKeySize(const TFieldDescriptor& descriptor) noexcept;
 
 // ---------------------------------------------------------------------------
 // Key forms
 // ---------------------------------------------------------------------------
 
-// Each encoder writes big-endian bytes at Dest whose unsigned byte order is
+// Each encoder writes big-endian bytes at dest whose unsigned byte order is
 // the value order.
-void EncodeIntegerKey(int32_t Value, void* Dest) noexcept;     // 4 bytes
-void EncodeSmallIntKey(int16_t Value, void* Dest) noexcept;    // 2 bytes
-void EncodeWordKey(uint16_t Value, void* Dest) noexcept;       // 2 bytes
-void EncodeLongWordKey(uint32_t Value, void* Dest) noexcept;   // 4 bytes
-void EncodeLargeIntKey(void* Dest, int64_t Value) noexcept;    // 8 bytes
-void EncodeCurrencyKey(void* Dest, TCurrency Value) noexcept;  // 8 bytes
+void EncodeIntegerKey(int32_t value, void* dest) noexcept;     // 4 bytes
+void EncodeSmallIntKey(int16_t value, void* dest) noexcept;    // 2 bytes
+void EncodeWordKey(uint16_t value, void* dest) noexcept;       // 2 bytes
+void EncodeLongWordKey(uint32_t value, void* dest) noexcept;   // 4 bytes
+void EncodeLargeIntKey(void* dest, int64_t value) noexcept;    // 8 bytes
+void EncodeCurrencyKey(void* dest, TCurrency value) noexcept;  // 8 bytes
 // 0.0 and -0.0 both give 80 00 .. 00; negative values and NaNs are the
 // complement of their bits.
-void EncodeFloatKey(void* Dest, double Value) noexcept;  // 8 bytes
+void EncodeFloatKey(void* dest, double value) noexcept;  // 8 bytes
 // The 10-byte float as stored (little-endian, 64-bit significand then sign
 // and exponent), in the same sign-and-complement form as EncodeFloatKey.
-void EncodeExtendedKey(void* Dest, const void* Stored) noexcept;  // 10 bytes
-// Replaces each of Count bytes by its complement.
-void InvertKeyBytes(void* Buffer, size_t Count) noexcept;
+void EncodeExtendedKey(void* dest, const void* stored) noexcept;  // 10 bytes
+// Replaces each of count bytes by its complement.
+void InvertKeyBytes(void* buffer, size_t count) noexcept;
 
-// Writes the key form of a field value at KeyPart + 1. The caller has set
-// KeyPart[0] to the field's null flag and zero-filled the key part (1 +
-// FieldKeySize bytes); Value points at the field's stored bytes. The value is
+// Writes the key form of a field value at keyPart + 1. The caller has set
+// keyPart[0] to the field's null flag and zero-filled the key part (1 +
+// FieldKeySize bytes); value points at the field's stored bytes. The value is
 // never changed: a case-insensitive string is upper-cased in the key part.
-// With Descending and language id 0 the part's bytes are inverted from the
+// With descending and language id 0 the part's bytes are inverted from the
 // null flag on (a string's final zero byte excepted); other languages leave
 // descending order to the key comparison.
 //
@@ -323,29 +323,29 @@ void InvertKeyBytes(void* Buffer, size_t Count) noexcept;
 // timestamps and 10-byte floats by sign and complement; BCD by its currency
 // value (so digits beyond the fourth place are rounded and a unique index
 // can see two such values as equal); every other type by its stored bytes.
-void FieldValueToKey(const TFieldDescriptor& Descriptor, const void* Value, uint8_t* KeyPart,
-                     bool CaseInsensitive, bool Descending, uint16_t LanguageId, uint16_t SortId);
+void FieldValueToKey(const TFieldDescriptor& descriptor, const void* value, uint8_t* keyPart,
+                     bool caseInsensitive, bool descending, uint16_t languageId, uint16_t sortId);
 
 // ---------------------------------------------------------------------------
 // Byte routines
 // ---------------------------------------------------------------------------
 
-// -1, 0 or 1 by the first differing byte of the first Length bytes (the
-// opposite when Descending); 1 when Buffer1 is absent.
-int CompareBuffers(const void* Buffer1, const void* Buffer2, uint16_t Length,
-                   bool Descending) noexcept;
+// -1, 0 or 1 by the first differing byte of the first length bytes (the
+// opposite when descending); 1 when buffer1 is absent.
+int CompareBuffers(const void* buffer1, const void* buffer2, uint16_t length,
+                   bool descending) noexcept;
 
 // -1, 0 or 1: by byte value for language id 0, otherwise by the locale's
 // collation of the two characters.
-int CompareCharsByLocale(uint16_t LanguageId, uint16_t SortId, char C1, char C2);
+int CompareCharsByLocale(uint16_t languageId, uint16_t sortId, char c1, char c2);
 
-// Number of equal leading bytes, at most MaxLength and at most 254.
-int CommonPrefixLength(const void* A, const void* B, int MaxLength) noexcept;
-// Number of consecutive zero bytes ending at LastByte, counted towards lower
-// addresses, at most MaxLength and at most 254.
-int TrailingZeroCount(const void* LastByte, int MaxLength) noexcept;
-// Zero-fills Length bytes (an 8-bit count).
-void ClearBuffer(void* Buffer, uint8_t Length) noexcept;
+// Number of equal leading bytes, at most maxLength and at most 254.
+int CommonPrefixLength(const void* first, const void* second, int maxLength) noexcept;
+// Number of consecutive zero bytes ending at lastByte, counted towards lower
+// addresses, at most maxLength and at most 254.
+int TrailingZeroCount(const void* lastByte, int maxLength) noexcept;
+// Zero-fills length bytes (an 8-bit count).
+void ClearBuffer(void* buffer, uint8_t length) noexcept;
 
 // ---------------------------------------------------------------------------
 // Small numeric helpers
@@ -393,16 +393,16 @@ constexpr uint8_t MaxByte(uint8_t a, uint8_t b) noexcept {
 
 // -X of a signed 32-bit number; the smallest value gives the largest, so a
 // negated count is never negative.
-constexpr int32_t NegateInteger(int32_t X) noexcept {
-  return X == INT32_MIN ? INT32_MAX : -X;
+constexpr int32_t NegateInteger(int32_t x) noexcept {
+  return x == INT32_MIN ? INT32_MAX : -x;
 }
 
-// Makes Dest a copy of Source: cleared, then Source's capacity and entries.
+// Makes dest a copy of source: cleared, then source's capacity and entries.
 template <class T>
-void CopyList(const std::vector<T>& Source, std::vector<T>& Dest) {
-  Dest.clear();
-  Dest.reserve(Source.capacity());
-  Dest.insert(Dest.end(), Source.begin(), Source.end());
+void CopyList(const std::vector<T>& source, std::vector<T>& dest) {
+  dest.clear();
+  dest.reserve(source.capacity());
+  dest.insert(dest.end(), source.begin(), source.end());
 }
 
 }  // namespace ordo

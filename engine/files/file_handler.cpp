@@ -143,12 +143,12 @@ void TFileHandler::WriteAt(int64_t offset, const void* buffer, int32_t count) {
   Write(buffer, count);
 }
 
-TFileSection::TFileSection(TFileHandler& handler) : File(handler.FileObject) {
-  if (File != nullptr) File->Enter();
+TFileSection::TFileSection(TFileHandler& handler) : file_(handler.FileObject) {
+  if (file_ != nullptr) file_->Enter();
 }
 
 TFileSection::~TFileSection() {
-  if (File != nullptr) File->Leave();
+  if (file_ != nullptr) file_->Leave();
 }
 
 }  // namespace ordo

@@ -134,7 +134,7 @@ class TFileSection {
   TFileSection& operator=(const TFileSection&) = delete;
 
  private:
-  TAbstractFile* File;
+  TAbstractFile* file_;
 };
 
 }  // namespace ordo

@@ -55,7 +55,7 @@ class FileHandlerTest : public ::testing::TestWithParam<bool> {
   // A handler of the test's kind on `name` in the test's folder.
   std::unique_ptr<TFileHandler> Handler(const char* name) {
     auto handler = std::make_unique<TFileHandler>();
-    handler->FileName = Folder.File(name);
+    handler->FileName = folder_.File(name);
     handler->InMemory = InMemory();
     return handler;
   }
@@ -79,11 +79,11 @@ class FileHandlerTest : public ::testing::TestWithParam<bool> {
   void TearDown() override {
     // In-memory files outlive their handlers in the process-wide registry.
     std::vector<std::string> names;
-    GetEngineFileNames(names, Folder.File("*"), true, true);
-    for (const std::string& name : names) FileRegistry().DeleteFile(Folder.File(name), true);
+    GetEngineFileNames(names, folder_.File("*"), true, true);
+    for (const std::string& name : names) FileRegistry().DeleteFile(folder_.File(name), true);
   }
 
-  TTempFolder Folder;
+  TTempFolder folder_;
 };
 
 TEST_P(FileHandlerTest, StartsClosedAndOpenOfAMissingFileRaises11010) {
@@ -169,9 +169,9 @@ TEST_P(FileHandlerTest, RegistryRefusalsRaiseWithTheFileName) {
   EXPECT_FALSE(second->IsOpen);
   ExpectRaised([&] { second->CreateFile(); }, ORDO_OSEACCES, second->FileName);
   ExpectRaised([&] { second->DeleteFile(); }, ORDO_OSEACCES, second->FileName);
-  ExpectRaised([&] { second->RenameFile(Folder.File("Otro.DAT")); }, ORDO_OSEACCES,
+  ExpectRaised([&] { second->RenameFile(folder_.File("Otro.DAT")); }, ORDO_OSEACCES,
                second->FileName);
-  EXPECT_EQ(second->FileName, Folder.File("TEMAS.dat"));
+  EXPECT_EQ(second->FileName, folder_.File("TEMAS.dat"));
   // A shared open shares the file object and its handle ids go on counting.
   second->Exclusive = false;
   second->Open();
@@ -187,13 +187,13 @@ TEST_P(FileHandlerTest, RenameOntoAnExistingNameRaisesAndKeepsEverything) {
   MakeFile("A.DAT", "first");
   MakeFile("B.DAT", "second");
   auto handler = Handler("A.DAT");
-  ExpectRaised([&] { handler->RenameFile(Folder.File("B.DAT")); }, ORDO_OSUNKNOWN,
+  ExpectRaised([&] { handler->RenameFile(folder_.File("B.DAT")); }, ORDO_OSUNKNOWN,
                handler->FileName);
-  EXPECT_EQ(handler->FileName, Folder.File("A.DAT"));
+  EXPECT_EQ(handler->FileName, folder_.File("A.DAT"));
   EXPECT_EQ(Content("A.DAT"), "first");
   EXPECT_EQ(Content("B.DAT"), "second");
-  handler->RenameFile(Folder.File("C.DAT"));
-  EXPECT_EQ(handler->FileName, Folder.File("C.DAT"));
+  handler->RenameFile(folder_.File("C.DAT"));
+  EXPECT_EQ(handler->FileName, folder_.File("C.DAT"));
   EXPECT_EQ(Content("C.DAT"), "first");
 }
 
@@ -203,25 +203,25 @@ TEST_P(FileHandlerTest, CopiesToAndFrom) {
   MakeFile("Table.IDX", longer);
   auto handler = Handler("Table.IDX");
   // Closed: nothing happens.
-  handler->CopyFileTo(Folder.File("Table.IBK"), false, 10, {});
-  EXPECT_FALSE(EngineFileExists(Folder.File("Table.IBK"), InMemory()));
+  handler->CopyFileTo(folder_.File("Table.IBK"), false, 10, {});
+  EXPECT_FALSE(EngineFileExists(folder_.File("Table.IBK"), InMemory()));
   handler->Open();
-  handler->CopyFileTo(Folder.File("Table.IBK"), false, 10, {});
+  handler->CopyFileTo(folder_.File("Table.IBK"), false, 10, {});
   EXPECT_EQ(Content("Table.IBK"), longer);
   // Onto a name that is open: raised with this file's name.
   ExpectRaised([&] { handler->CopyFileTo(handler->FileName, false, 10, {}); }, ORDO_OSEACCES,
                handler->FileName);
   MakeFile("Short.IBK", shorter);
   std::vector<uint16_t> reported;
-  handler->CopyFileFrom(Folder.File("Short.IBK"), false, 1,
+  handler->CopyFileFrom(folder_.File("Short.IBK"), false, 1,
                         [&](uint16_t p) { reported.push_back(p); });
   EXPECT_EQ(reported, (std::vector<uint16_t>{93, 100}));
   EXPECT_EQ(handler->GetFileSize(), static_cast<int64_t>(shorter.size()));
   handler->Close();
   EXPECT_EQ(Content("Table.IDX"), shorter);
   handler->Open();
-  ExpectRaised([&] { handler->CopyFileFrom(Folder.File("None.IBK"), false, 1, {}); }, ORDO_OSENOENT,
-               handler->FileName);
+  ExpectRaised([&] { handler->CopyFileFrom(folder_.File("None.IBK"), false, 1, {}); },
+               ORDO_OSENOENT, handler->FileName);
 }
 
 TEST_P(FileHandlerTest, TwoHandlersInTwoThreadsNeverReadEachOthersBytes) {

@@ -33,25 +33,25 @@ char FoldCase(char c) {
 template <typename F>
 class TScopeExit {
  public:
-  explicit TScopeExit(F f) : Fn(std::move(f)) {}
-  ~TScopeExit() { Fn(); }
+  explicit TScopeExit(F f) : fn_(std::move(f)) {}
+  ~TScopeExit() { fn_(); }
   TScopeExit(const TScopeExit&) = delete;
   TScopeExit& operator=(const TScopeExit&) = delete;
 
  private:
-  F Fn;
+  F fn_;
 };
 
 // Holds a file object's own lock for a scope.
 class TObjectLock {
  public:
-  explicit TObjectLock(TAbstractFile* file) : File(file) { File->Enter(); }
-  ~TObjectLock() { File->Leave(); }
+  explicit TObjectLock(TAbstractFile* file) : file_(file) { file_->Enter(); }
+  ~TObjectLock() { file_->Leave(); }
   TObjectLock(const TObjectLock&) = delete;
   TObjectLock& operator=(const TObjectLock&) = delete;
 
  private:
-  TAbstractFile* File;
+  TAbstractFile* file_;
 };
 
 }  // namespace
@@ -86,13 +86,13 @@ bool MatchesFileMask(std::string_view name, std::string_view mask) {
 TFileList::TFileList() = default;
 
 TFileList::~TFileList() {
-  TGuard guard(Section);
-  Files.clear();
+  TGuard guard(section_);
+  files_.clear();
 }
 
 TAbstractFile* TFileList::Find(std::string_view name, bool inMemory) {
   const std::string wanted = TrimBlanks(name);
-  for (const auto& file : Files) {
+  for (const auto& file : files_) {
     if (file->InMemory() == inMemory &&
         platform::SameFileName(TrimBlanks(file->FileName()), wanted)) {
       return file.get();
@@ -102,7 +102,7 @@ TAbstractFile* TFileList::Find(std::string_view name, bool inMemory) {
 }
 
 TAbstractFile* TFileList::FindObject(const TAbstractFile* fileObject, bool inMemory) {
-  for (const auto& file : Files) {
+  for (const auto& file : files_) {
     if (file.get() == fileObject && file->InMemory() == inMemory) return file.get();
   }
   return nullptr;
@@ -110,7 +110,7 @@ TAbstractFile* TFileList::FindObject(const TAbstractFile* fileObject, bool inMem
 
 bool TFileList::IsRegistered(const TAbstractFile* fileObject) {
   // By identity only: the pointer is not used before it is known to be ours.
-  return std::any_of(Files.begin(), Files.end(),
+  return std::any_of(files_.begin(), files_.end(),
                      [&](const auto& file) { return file.get() == fileObject; });
 }
 
@@ -121,14 +121,14 @@ TAbstractFile* TFileList::Register(std::string_view name, bool inMemory) {
   } else {
     file = std::make_unique<TPhysicalFile>(name);
   }
-  Files.push_back(std::move(file));
-  return Files.back().get();
+  files_.push_back(std::move(file));
+  return files_.back().get();
 }
 
 void TFileList::Unregister(TAbstractFile* fileObject) {
-  auto it = std::find_if(Files.begin(), Files.end(),
+  auto it = std::find_if(files_.begin(), files_.end(),
                          [&](const auto& file) { return file.get() == fileObject; });
-  if (it != Files.end()) Files.erase(it);
+  if (it != files_.end()) files_.erase(it);
 }
 
 void TFileList::DropIfUnused(TAbstractFile* fileObject) {
@@ -136,14 +136,15 @@ void TFileList::DropIfUnused(TAbstractFile* fileObject) {
 }
 
 size_t TFileList::RegisteredCount(bool inMemory) {
-  TGuard guard(Section);
-  return static_cast<size_t>(std::count_if(
-      Files.begin(), Files.end(), [&](const auto& file) { return file->InMemory() == inMemory; }));
+  TGuard guard(section_);
+  return static_cast<size_t>(std::count_if(files_.begin(), files_.end(), [&](const auto& file) {
+    return file->InMemory() == inMemory;
+  }));
 }
 
 int32_t TFileList::CreateFile(std::string_view name, bool inMemory, bool temporary,
                               TAbstractFile*& fileObject) {
-  TGuard guard(Section);
+  TGuard guard(section_);
   fileObject = nullptr;
   TAbstractFile* file = Find(name, inMemory);
   if (file != nullptr && file->HandleCount() > 0) return Negative(ORDO_OSEACCES);
@@ -161,7 +162,7 @@ int32_t TFileList::CreateFile(std::string_view name, bool inMemory, bool tempora
 
 int32_t TFileList::OpenFile(std::string_view name, bool inMemory, bool temporary, bool exclusive,
                             bool& readOnly, bool& diskReadOnly, TAbstractFile*& fileObject) {
-  TGuard guard(Section);
+  TGuard guard(section_);
   fileObject = nullptr;
   TAbstractFile* file = Find(name, inMemory);
   if (file == nullptr) {
@@ -205,12 +206,12 @@ int32_t TFileList::CloseLocked(TAbstractFile* fileObject, bool inMemory, uint32_
 }
 
 int32_t TFileList::CloseFile(TAbstractFile* fileObject, bool inMemory, uint32_t id) {
-  TGuard guard(Section);
+  TGuard guard(section_);
   return CloseLocked(fileObject, inMemory, id);
 }
 
 int32_t TFileList::RenameFile(std::string_view name, bool inMemory, std::string_view newName) {
-  TGuard guard(Section);
+  TGuard guard(section_);
   TAbstractFile* file = Find(name, inMemory);
   if (file != nullptr) {
     if (file->HandleCount() > 0) return Negative(ORDO_OSEACCES);
@@ -228,7 +229,7 @@ int32_t TFileList::RenameFile(std::string_view name, bool inMemory, std::string_
 }
 
 int32_t TFileList::DeleteFile(std::string_view name, bool inMemory) {
-  TGuard guard(Section);
+  TGuard guard(section_);
   TAbstractFile* file = Find(name, inMemory);
   if (file != nullptr) {
     if (file->HandleCount() > 0) return Negative(ORDO_OSEACCES);
@@ -242,20 +243,20 @@ int32_t TFileList::DeleteFile(std::string_view name, bool inMemory) {
 }
 
 bool TFileList::FileExists(std::string_view name, bool inMemory) {
-  TGuard guard(Section);
+  TGuard guard(section_);
   if (Find(name, inMemory) != nullptr) return true;
   return !inMemory && platform::DiskFileExists(TrimBlanks(name));
 }
 
 void TFileList::GetFileNames(bool inMemory, std::string_view mask, std::vector<std::string>& list,
                              bool withExtension) {
-  TGuard guard(Section);
+  TGuard guard(section_);
   list.clear();
   if (!inMemory) {
     platform::GetDiskFileNames(list, mask, withExtension);
     return;
   }
-  for (const auto& file : Files) {
+  for (const auto& file : files_) {
     if (!file->InMemory() || !MatchesFileMask(file->FileName(), mask)) continue;
     if (withExtension) {
       list.emplace_back(WithoutFolder(file->FileName()));
@@ -309,7 +310,7 @@ int32_t TFileList::CopyData(TAbstractFile* source, uint32_t sourceId, TAbstractF
 int32_t TFileList::CopyFileTo(TAbstractFile* sourceFile, uint32_t sourceId, uint16_t step,
                               const TProgressEvent& onProgress, bool compress,
                               std::string_view destName, bool inMemory) {
-  TGuard guard(Section);
+  TGuard guard(section_);
   if (!IsRegistered(sourceFile)) {
     return Negative(ORDO_OSENOENT);
   }
@@ -329,7 +330,7 @@ int32_t TFileList::CopyFileTo(TAbstractFile* sourceFile, uint32_t sourceId, uint
 int32_t TFileList::CopyFileFrom(TAbstractFile* destFile, uint32_t destId, uint16_t step,
                                 const TProgressEvent& onProgress, bool compress,
                                 std::string_view sourceName, bool inMemory) {
-  TGuard guard(Section);
+  TGuard guard(section_);
   if (!IsRegistered(destFile)) {
     return Negative(ORDO_OSENOENT);
   }

@@ -116,8 +116,8 @@ class TFileList {
                    uint16_t step, const TProgressEvent& onProgress, bool compress,
                    bool cutDestination);
 
-  std::recursive_mutex Section;
-  std::vector<std::unique_ptr<TAbstractFile>> Files;
+  std::recursive_mutex section_;
+  std::vector<std::unique_ptr<TAbstractFile>> files_;
 };
 
 // "*" is the only wildcard: it matches any run of characters; every other

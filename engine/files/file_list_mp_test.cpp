@@ -33,52 +33,52 @@ std::string HandleOf(const std::string& reply) {
 
 class FileSharingMpTest : public ::testing::Test {
  protected:
-  void SetUp() override { WriteFileText(Name, "data"); }
+  void SetUp() override { WriteFileText(name_, "data"); }
 
-  TTempFolder Folder;
-  std::string Name = Folder.File("Temas.DAT");
-  TFileList Registry;
-  bool ReadOnly = false;
-  bool DiskReadOnly = false;
+  TTempFolder folder_;
+  std::string name_ = folder_.File("Temas.DAT");
+  TFileList registry_;
+  bool readOnly_ = false;
+  bool diskReadOnly_ = false;
 };
 
 TEST_F(FileSharingMpTest, FileHeldExclusivelyByAnotherProcessIsRefused) {
   TChildProcess child;
-  std::string h = HandleOf(child.Call("open " + Name + " exclusive"));
+  std::string h = HandleOf(child.Call("open " + name_ + " exclusive"));
   TAbstractFile* file = nullptr;
-  EXPECT_EQ(Registry.OpenFile(Name, false, false, false, ReadOnly, DiskReadOnly, file), -11013);
-  EXPECT_EQ(Registry.OpenFile(Name, false, false, true, ReadOnly, DiskReadOnly, file), -11013);
-  EXPECT_EQ(Registry.RegisteredCount(false), 0u);
+  EXPECT_EQ(registry_.OpenFile(name_, false, false, false, readOnly_, diskReadOnly_, file), -11013);
+  EXPECT_EQ(registry_.OpenFile(name_, false, false, true, readOnly_, diskReadOnly_, file), -11013);
+  EXPECT_EQ(registry_.RegisteredCount(false), 0u);
   TFileHandler handler;
-  handler.FileName = Name;
+  handler.FileName = name_;
   try {
     handler.Open();
     ADD_FAILURE() << "opened a file another process holds exclusively";
   } catch (const EOrdoEngineError& e) {
     EXPECT_EQ(e.ErrorCode, ORDO_OSEACCES);
-    EXPECT_EQ(e.ContextStrings[ceTable], Name);
+    EXPECT_EQ(e.ContextStrings[ceTable], name_);
   }
   EXPECT_FALSE(handler.IsOpen);
   ASSERT_EQ(child.Call("close " + h), "ok");
-  int32_t id = Registry.OpenFile(Name, false, false, false, ReadOnly, DiskReadOnly, file);
+  int32_t id = registry_.OpenFile(name_, false, false, false, readOnly_, diskReadOnly_, file);
   EXPECT_GT(id, 0);
 }
 
 TEST_F(FileSharingMpTest, FileSharedWithAnotherProcessCannotBeReplacedDeletedOrRenamed) {
   TChildProcess child;
-  std::string h = HandleOf(child.Call("open " + Name + " shared"));
+  std::string h = HandleOf(child.Call("open " + name_ + " shared"));
   TAbstractFile* file = nullptr;
-  EXPECT_EQ(Registry.CreateFile(Name, false, false, file), -11013);
-  EXPECT_EQ(Registry.DeleteFile(Name, false), -11013);
-  EXPECT_EQ(Registry.RenameFile(Name, false, Folder.File("Otro.DAT")), -11013);
-  EXPECT_EQ(Registry.RegisteredCount(false), 0u);
+  EXPECT_EQ(registry_.CreateFile(name_, false, false, file), -11013);
+  EXPECT_EQ(registry_.DeleteFile(name_, false), -11013);
+  EXPECT_EQ(registry_.RenameFile(name_, false, folder_.File("Otro.DAT")), -11013);
+  EXPECT_EQ(registry_.RegisteredCount(false), 0u);
   EXPECT_EQ(child.Call("read " + h + " 0 4"), "ok data");
-  EXPECT_EQ(ReadFileText(Name), "data");
+  EXPECT_EQ(ReadFileText(name_), "data");
   // Shared use on both sides is fine; exclusive use is not.
-  EXPECT_EQ(Registry.OpenFile(Name, false, false, true, ReadOnly, DiskReadOnly, file), -11013);
-  int32_t id = Registry.OpenFile(Name, false, false, false, ReadOnly, DiskReadOnly, file);
+  EXPECT_EQ(registry_.OpenFile(name_, false, false, true, readOnly_, diskReadOnly_, file), -11013);
+  int32_t id = registry_.OpenFile(name_, false, false, false, readOnly_, diskReadOnly_, file);
   ASSERT_GT(id, 0);
-  EXPECT_FALSE(ReadOnly);
+  EXPECT_FALSE(readOnly_);
   ASSERT_EQ(file->Seek(static_cast<uint32_t>(id), soFromEnd, 0), 4);
   ASSERT_EQ(file->Write(static_cast<uint32_t>(id), "+more", 5), 5);
   EXPECT_EQ(child.Call("read " + h + " 0 9"), "ok data+more");
@@ -87,24 +87,24 @@ TEST_F(FileSharingMpTest, FileSharedWithAnotherProcessCannotBeReplacedDeletedOrR
 TEST_F(FileSharingMpTest, FileHeldExclusivelyHereIsRefusedToAnotherProcess) {
   TChildProcess child;
   TAbstractFile* file = nullptr;
-  int32_t id = Registry.OpenFile(Name, false, false, true, ReadOnly, DiskReadOnly, file);
+  int32_t id = registry_.OpenFile(name_, false, false, true, readOnly_, diskReadOnly_, file);
   ASSERT_GT(id, 0);
-  EXPECT_EQ(child.Call("open " + Name + " shared"), kRefused);
-  EXPECT_EQ(child.Call("delete " + Name), kRefused);
-  ASSERT_EQ(Registry.CloseFile(file, false, static_cast<uint32_t>(id)), 0);
-  EXPECT_EQ(child.Call("open " + Name + " shared").rfind("ok ", 0), 0u);
+  EXPECT_EQ(child.Call("open " + name_ + " shared"), kRefused);
+  EXPECT_EQ(child.Call("delete " + name_), kRefused);
+  ASSERT_EQ(registry_.CloseFile(file, false, static_cast<uint32_t>(id)), 0);
+  EXPECT_EQ(child.Call("open " + name_ + " shared").rfind("ok ", 0), 0u);
   // A file created here is unshared until it is closed.
   TAbstractFile* created = nullptr;
-  EXPECT_EQ(Registry.CreateFile(Folder.File("New.DAT"), false, false, created), 1);
-  EXPECT_EQ(child.Call("open " + Folder.File("New.DAT") + " shared"), kRefused);
+  EXPECT_EQ(registry_.CreateFile(folder_.File("New.DAT"), false, false, created), 1);
+  EXPECT_EQ(child.Call("open " + folder_.File("New.DAT") + " shared"), kRefused);
 }
 
 TEST_F(FileSharingMpTest, LockHeldByAnotherProcessIsReleasedWhenItDies) {
   TChildProcess child;
-  std::string h = HandleOf(child.Call("open " + Name + " shared"));
+  std::string h = HandleOf(child.Call("open " + name_ + " shared"));
   ASSERT_EQ(child.Call("lock " + h + " 4294967295 1"), "ok");
   TFileHandler handler;
-  handler.FileName = Name;
+  handler.FileName = name_;
   handler.Open();
   EXPECT_FALSE(handler.LockRange(true, 0xFFFFFFFF, 1));
   EXPECT_FALSE(handler.LockRange(true, 0xFFFF0000, 65536));
@@ -119,10 +119,10 @@ TEST_F(FileSharingMpTest, LockHeldByAnotherProcessIsReleasedWhenItDies) {
 TEST_F(FileSharingMpTest, WriteRangeConflictsWithAReadByteOfAnotherProcess) {
   TChildProcess child;
   // A reader that opened the file for reading only takes one byte of the range.
-  std::string h = HandleOf(child.Call("open " + Name + " shared readonly"));
+  std::string h = HandleOf(child.Call("open " + name_ + " shared readonly"));
   ASSERT_EQ(child.Call("lock " + h + " 4294906000 1"), "ok");
   TFileHandler handler;
-  handler.FileName = Name;
+  handler.FileName = name_;
   handler.Open();
   EXPECT_FALSE(handler.LockRange(true, 0xFFFF0000, 65536));
   ASSERT_EQ(child.Call("unlock " + h + " 4294906000 1"), "ok");

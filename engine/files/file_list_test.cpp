@@ -418,12 +418,12 @@ std::string InflateStreams(const std::string& packed, int& streams) {
 class CopyTest : public ::testing::TestWithParam<bool> {
  protected:
   bool InMemory() const { return GetParam(); }
-  std::string Name(const char* name) const { return Folder.File(name); }
+  std::string Name(const char* name) const { return folder_.File(name); }
 
   // A file of the test's kind holding `data`, open through `id`.
   TAbstractFile* Make(const char* name, const std::string& data, int32_t& id) {
     TAbstractFile* file = nullptr;
-    id = Registry.CreateFile(Name(name), InMemory(), false, file);
+    id = registry_.CreateFile(Name(name), InMemory(), false, file);
     EXPECT_GT(id, 0);
     EXPECT_EQ(
         file->Write(static_cast<uint32_t>(id), data.data(), static_cast<int32_t>(data.size())),
@@ -435,18 +435,18 @@ class CopyTest : public ::testing::TestWithParam<bool> {
   std::string Content(const char* name) {
     bool ro = false, dro = false;
     TAbstractFile* file = nullptr;
-    int32_t id = Registry.OpenFile(Name(name), InMemory(), false, false, ro, dro, file);
+    int32_t id = registry_.OpenFile(Name(name), InMemory(), false, false, ro, dro, file);
     EXPECT_GT(id, 0);
     if (id <= 0) return {};
     std::string data(static_cast<size_t>(file->GetSize()), '\0');
     EXPECT_EQ(file->Read(static_cast<uint32_t>(id), data.data(), static_cast<int32_t>(data.size())),
               static_cast<int32_t>(data.size()));
-    Registry.CloseFile(file, InMemory(), static_cast<uint32_t>(id));
+    registry_.CloseFile(file, InMemory(), static_cast<uint32_t>(id));
     return data;
   }
 
-  TTempFolder Folder;
-  TFileList Registry;
+  TTempFolder folder_;
+  TFileList registry_;
 };
 
 TEST_P(CopyTest, CopyToReportsProgressByStepAndCopiesEveryByte) {
@@ -455,19 +455,19 @@ TEST_P(CopyTest, CopyToReportsProgressByStepAndCopiesEveryByte) {
   TAbstractFile* source = Make("S.DAT", data, id);
   std::vector<uint16_t> reported;
   TProgressEvent progress = [&](uint16_t percentage) { reported.push_back(percentage); };
-  ASSERT_EQ(Registry.CopyFileTo(source, static_cast<uint32_t>(id), 10, progress, false,
-                                Name("D.DAT"), InMemory()),
+  ASSERT_EQ(registry_.CopyFileTo(source, static_cast<uint32_t>(id), 10, progress, false,
+                                 Name("D.DAT"), InMemory()),
             0);
   EXPECT_EQ(reported, (std::vector<uint16_t>{49, 99}));
   EXPECT_EQ(Content("D.DAT"), data);
   // The destination's handle is closed: it can be created again at once.
   TAbstractFile* dest = nullptr;
-  EXPECT_GT(Registry.CreateFile(Name("D.DAT"), InMemory(), false, dest), 0);
+  EXPECT_GT(registry_.CreateFile(Name("D.DAT"), InMemory(), false, dest), 0);
   // Without a progress method, and of an empty file.
-  ASSERT_EQ(Registry.CloseFile(dest, InMemory(), 1), 0);
+  ASSERT_EQ(registry_.CloseFile(dest, InMemory(), 1), 0);
   TAbstractFile* empty = Make("E.DAT", "", id);
-  EXPECT_EQ(Registry.CopyFileTo(empty, static_cast<uint32_t>(id), 1, {}, false, Name("F.DAT"),
-                                InMemory()),
+  EXPECT_EQ(registry_.CopyFileTo(empty, static_cast<uint32_t>(id), 1, {}, false, Name("F.DAT"),
+                                 InMemory()),
             0);
   EXPECT_EQ(Content("F.DAT"), "");
 }
@@ -476,8 +476,8 @@ TEST_P(CopyTest, CompressedCopyIsOneStreamPerChunk) {
   const std::string data = Pattern(3 * 65536 + 100);
   int32_t id = 0;
   TAbstractFile* source = Make("S.DAT", data, id);
-  ASSERT_EQ(Registry.CopyFileTo(source, static_cast<uint32_t>(id), 1, {}, true, Name("Z.DAT"),
-                                InMemory()),
+  ASSERT_EQ(registry_.CopyFileTo(source, static_cast<uint32_t>(id), 1, {}, true, Name("Z.DAT"),
+                                 InMemory()),
             0);
   std::string packed = Content("Z.DAT");
   EXPECT_LT(packed.size(), data.size());
@@ -491,17 +491,17 @@ TEST_P(CopyTest, CopyFromCutsTheDestinationToTheSource) {
   const std::string shorter = Pattern(70000).replace(0, 5, "SHORT");
   int32_t sid = 0;
   TAbstractFile* source = Make("Backup.IBK", shorter, sid);
-  ASSERT_EQ(Registry.CloseFile(source, InMemory(), static_cast<uint32_t>(sid)), 0);
+  ASSERT_EQ(registry_.CloseFile(source, InMemory(), static_cast<uint32_t>(sid)), 0);
   int32_t did = 0;
   TAbstractFile* dest = Make("Table.IDX", longer, did);
   std::vector<uint16_t> reported;
-  ASSERT_EQ(Registry.CopyFileFrom(
+  ASSERT_EQ(registry_.CopyFileFrom(
                 dest, static_cast<uint32_t>(did), 50, [&](uint16_t p) { reported.push_back(p); },
                 false, Name("Backup.IBK"), InMemory()),
             0);
   EXPECT_EQ(reported, (std::vector<uint16_t>{93}));
   EXPECT_EQ(dest->GetSize(), static_cast<int64_t>(shorter.size()));
-  ASSERT_EQ(Registry.CloseFile(dest, InMemory(), static_cast<uint32_t>(did)), 0);
+  ASSERT_EQ(registry_.CloseFile(dest, InMemory(), static_cast<uint32_t>(did)), 0);
   EXPECT_EQ(Content("Table.IDX"), shorter);
   EXPECT_EQ(Content("Backup.IBK"), shorter);  // the source is closed again and intact
 }
@@ -510,24 +510,24 @@ TEST_P(CopyTest, CopiesRefuseFilesInUse) {
   int32_t id = 0;
   TAbstractFile* source = Make("S.DAT", "data", id);
   // Onto itself, and from a file the process holds open.
-  EXPECT_EQ(Registry.CopyFileTo(source, static_cast<uint32_t>(id), 1, {}, false, Name("s.dat"),
-                                InMemory()),
+  EXPECT_EQ(registry_.CopyFileTo(source, static_cast<uint32_t>(id), 1, {}, false, Name("s.dat"),
+                                 InMemory()),
             -11013);
-  EXPECT_EQ(Registry.CopyFileFrom(source, static_cast<uint32_t>(id), 1, {}, false, Name("S.DAT"),
-                                  InMemory()),
+  EXPECT_EQ(registry_.CopyFileFrom(source, static_cast<uint32_t>(id), 1, {}, false, Name("S.DAT"),
+                                   InMemory()),
             -11013);
-  EXPECT_EQ(Registry.CopyFileFrom(source, static_cast<uint32_t>(id), 1, {}, false,
-                                  Name("Missing.DAT"), InMemory()),
+  EXPECT_EQ(registry_.CopyFileFrom(source, static_cast<uint32_t>(id), 1, {}, false,
+                                   Name("Missing.DAT"), InMemory()),
             -11010);
-  EXPECT_EQ(Registry.CopyFileTo(source, static_cast<uint32_t>(id) + 7, 1, {}, false, Name("T.DAT"),
-                                InMemory()),
+  EXPECT_EQ(registry_.CopyFileTo(source, static_cast<uint32_t>(id) + 7, 1, {}, false, Name("T.DAT"),
+                                 InMemory()),
             -11014);
-  EXPECT_EQ(Registry.CopyFileTo(nullptr, 1, 1, {}, false, Name("T.DAT"), InMemory()), -11010);
+  EXPECT_EQ(registry_.CopyFileTo(nullptr, 1, 1, {}, false, Name("T.DAT"), InMemory()), -11010);
   TFileList other;
   EXPECT_EQ(other.CopyFileFrom(source, static_cast<uint32_t>(id), 1, {}, false, Name("S.DAT"),
                                InMemory()),
             -11010);  // not an object of that registry
-  EXPECT_FALSE(Registry.FileExists(Name("T.DAT"), InMemory()));
+  EXPECT_FALSE(registry_.FileExists(Name("T.DAT"), InMemory()));
   EXPECT_EQ(source->GetSize(), 4);
 }
 

@@ -18,8 +18,8 @@
 
 namespace ordo {
 
-uint16_t LanguageCodePage(uint16_t LanguageId) {
-  const uint16_t primary = LanguageId & 0x3FF;
+uint16_t LanguageCodePage(uint16_t languageId) {
+  const uint16_t primary = languageId & 0x3FF;
   switch (primary) {
     case 0x05:  // Czech
     case 0x0E:  // Hungarian
@@ -30,7 +30,7 @@ uint16_t LanguageCodePage(uint16_t LanguageId) {
     case 0x24:  // Slovenian
       return 1250;
     case 0x1A:  // Croatian and Serbian (Latin); Serbian (Cyrillic) is sub-language 3
-      return (LanguageId >> 10) == 3 ? 1251 : 1250;
+      return (languageId >> 10) == 3 ? 1251 : 1250;
     case 0x02:  // Bulgarian
     case 0x19:  // Russian
     case 0x22:  // Ukrainian
@@ -63,11 +63,11 @@ namespace {
 std::atomic<uint64_t> g_collators{0};
 
 // The ICU locale name of a Windows locale id, empty when ICU knows none.
-std::string IcuLocaleName(uint32_t Locale) {
+std::string IcuLocaleName(uint32_t locale) {
   char name[ULOC_FULLNAME_CAPACITY] = {};
   UErrorCode status = U_ZERO_ERROR;
   const int32_t length =
-      uloc_getLocaleForLCID(Locale, name, static_cast<int32_t>(sizeof name) - 1, &status);
+      uloc_getLocaleForLCID(locale, name, static_cast<int32_t>(sizeof name) - 1, &status);
   if (U_FAILURE(status) || length <= 0) return {};
   return std::string(name, static_cast<size_t>(length));
 }
@@ -102,12 +102,12 @@ uint8_t MapCase(const platform::TCodePage& page, const char* caseLocale, uint8_t
   return out;
 }
 
-std::unique_ptr<TLocaleData> CreateLocaleData(uint32_t Locale) {
-  const uint16_t languageId = static_cast<uint16_t>(Locale & 0xFFFF);
+std::unique_ptr<TLocaleData> CreateLocaleData(uint32_t locale) {
+  const uint16_t languageId = static_cast<uint16_t>(locale & 0xFFFF);
   auto data = std::make_unique<TLocaleData>();
-  data->Locale = Locale;
+  data->Locale = locale;
   data->Page = platform::TCodePage::Find(LanguageCodePage(languageId));
-  const std::string icuName = IcuLocaleName(Locale);
+  const std::string icuName = IcuLocaleName(locale);
   if (data->Page == nullptr || icuName.empty()) return nullptr;
   data->IcuName = icuName;
   data->Collator[0] = OpenCollator(icuName, false);
@@ -142,29 +142,29 @@ TLocaleData::~TLocaleData() {
   }
 }
 
-const TLocaleData& LocaleDataFor(uint32_t Locale) {
+const TLocaleData& LocaleDataFor(uint32_t locale) {
   thread_local uint32_t lastLocale = 0xFFFFFFFFu;
   thread_local const TLocaleData* lastData = nullptr;
-  if (Locale == lastLocale && lastData != nullptr) return *lastData;
+  if (locale == lastLocale && lastData != nullptr) return *lastData;
   TLocaleRegistry& registry = Registry();
   const TLocaleData* data = nullptr;
   {
     std::shared_lock<std::shared_mutex> read(registry.lock);
-    const auto it = registry.entries.find(Locale);
+    const auto it = registry.entries.find(locale);
     if (it != registry.entries.end()) data = it->second.get();
   }
   if (data == nullptr) {
     std::unique_lock<std::shared_mutex> write(registry.lock);
-    auto& slot = registry.entries[Locale];
-    if (slot == nullptr) slot = CreateLocaleData(Locale);
+    auto& slot = registry.entries[locale];
+    if (slot == nullptr) slot = CreateLocaleData(locale);
     data = slot.get();
-    if (data == nullptr) registry.entries.erase(Locale);
+    if (data == nullptr) registry.entries.erase(locale);
   }
   if (data == nullptr) {
     // The language driver of this locale is not available.
     RaiseEngineError(ORDO_CANNOTLOADLDDRV);
   }
-  lastLocale = Locale;
+  lastLocale = locale;
   lastData = data;
   return *data;
 }
@@ -173,9 +173,9 @@ uint64_t CollatorCount() {
   return g_collators.load(std::memory_order_relaxed);
 }
 
-bool IsValidLocaleId(uint32_t Locale) {
-  const uint16_t languageId = static_cast<uint16_t>(Locale & 0xFFFF);
-  const uint16_t sortId = static_cast<uint16_t>(Locale >> 16);
+bool IsValidLocaleId(uint32_t locale) {
+  const uint16_t languageId = static_cast<uint16_t>(locale & 0xFFFF);
+  const uint16_t sortId = static_cast<uint16_t>(locale >> 16);
   if (languageId == 0) return sortId == 0;
   const int32_t position = GetLanguageIndex(languageId);
   if (position < 0) return false;
@@ -192,7 +192,7 @@ bool IsValidLocaleId(uint32_t Locale) {
     }
     return languages;
   }();
-  const std::string icuName = IcuLocaleName(Locale);
+  const std::string icuName = IcuLocaleName(locale);
   if (icuName.empty()) return false;
   char language[ULOC_LANG_CAPACITY] = {};
   UErrorCode status = U_ZERO_ERROR;
@@ -238,97 +238,97 @@ int Collate(const TLocaleData& data, bool caseInsensitive, std::string_view s1,
   return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
 }
 
-uint32_t EffectiveLocale(uint16_t LanguageId, uint16_t SortId) {
-  return LanguageId == 0 ? kAnsiStandardLocale : MakeLocaleId(LanguageId, SortId);
+uint32_t EffectiveLocale(uint16_t languageId, uint16_t sortId) {
+  return languageId == 0 ? kAnsiStandardLocale : MakeLocaleId(languageId, sortId);
 }
 
-std::string_view Prefix(std::string_view s, int32_t Length) {
-  if (Length > 0 && static_cast<size_t>(Length) < s.size()) s = s.substr(0, Length);
+std::string_view Prefix(std::string_view s, int32_t length) {
+  if (length > 0 && static_cast<size_t>(length) < s.size()) s = s.substr(0, length);
   return s;
 }
 
 }  // namespace
 
-int LocaleCompareStr(uint16_t LanguageId, uint16_t SortId, std::string_view S1,
-                     bool CaseInsensitive, int32_t Length, std::string_view S2) {
-  const TLocaleData& data = LocaleDataFor(EffectiveLocale(LanguageId, SortId));
-  return Collate(data, CaseInsensitive, Prefix(S1, Length), Prefix(S2, Length));
+int LocaleCompareStr(uint16_t languageId, uint16_t sortId, std::string_view s1,
+                     bool caseInsensitive, int32_t length, std::string_view s2) {
+  const TLocaleData& data = LocaleDataFor(EffectiveLocale(languageId, sortId));
+  return Collate(data, caseInsensitive, Prefix(s1, length), Prefix(s2, length));
 }
 
-int LocaleCompareStr(uint16_t LanguageId, uint16_t SortId, const char* S1, bool CaseInsensitive,
-                     int32_t Length, const char* S2) {
-  // With a Length, read no further than it (nor past a terminator).
-  auto view = [Length](const char* s) -> std::string_view {
+int LocaleCompareStr(uint16_t languageId, uint16_t sortId, const char* s1, bool caseInsensitive,
+                     int32_t length, const char* s2) {
+  // With a length, read no further than it (nor past a terminator).
+  auto view = [length](const char* s) -> std::string_view {
     if (s == nullptr) return {};
-    if (Length > 0) return std::string_view(s, strnlen(s, static_cast<size_t>(Length)));
+    if (length > 0) return std::string_view(s, strnlen(s, static_cast<size_t>(length)));
     return std::string_view(s);
   };
-  return LocaleCompareStr(LanguageId, SortId, view(S1), CaseInsensitive, Length, view(S2));
+  return LocaleCompareStr(languageId, sortId, view(s1), caseInsensitive, length, view(s2));
 }
 
-int CompareCharsLocale(uint32_t Locale, char C1, char C2) {
-  if ((Locale & 0xFFFF) == 0) Locale = kAnsiStandardLocale;
-  const TLocaleData& data = LocaleDataFor(Locale);
-  return Collate(data, false, std::string_view(&C1, 1), std::string_view(&C2, 1));
+int CompareCharsLocale(uint32_t locale, char c1, char c2) {
+  if ((locale & 0xFFFF) == 0) locale = kAnsiStandardLocale;
+  const TLocaleData& data = LocaleDataFor(locale);
+  return Collate(data, false, std::string_view(&c1, 1), std::string_view(&c2, 1));
 }
 
 // ---- Case mapping ---------------------------------------------------------
 
 namespace {
 
-void MapInPlace(const TCharMap& table, char* Text, size_t length) {
+void MapInPlace(const TCharMap& table, char* text, size_t length) {
   for (size_t i = 0; i < length; ++i) {
-    Text[i] = static_cast<char>(table[static_cast<uint8_t>(Text[i])]);
+    text[i] = static_cast<char>(table[static_cast<uint8_t>(text[i])]);
   }
 }
 
 }  // namespace
 
-void LocaleUpperCase(uint16_t LanguageId, uint16_t SortId, char* Text) {
-  if (Text == nullptr) return;
-  MapInPlace(LocaleDataFor(EffectiveLocale(LanguageId, SortId)).Upper, Text, std::strlen(Text));
+void LocaleUpperCase(uint16_t languageId, uint16_t sortId, char* text) {
+  if (text == nullptr) return;
+  MapInPlace(LocaleDataFor(EffectiveLocale(languageId, sortId)).Upper, text, std::strlen(text));
 }
 
-void LocaleLowerCase(uint16_t LanguageId, uint16_t SortId, char* Text) {
-  if (Text == nullptr) return;
-  MapInPlace(LocaleDataFor(EffectiveLocale(LanguageId, SortId)).Lower, Text, std::strlen(Text));
+void LocaleLowerCase(uint16_t languageId, uint16_t sortId, char* text) {
+  if (text == nullptr) return;
+  MapInPlace(LocaleDataFor(EffectiveLocale(languageId, sortId)).Lower, text, std::strlen(text));
 }
 
-void LocaleUpperCase(uint16_t LanguageId, uint16_t SortId, std::string& Text) {
-  MapInPlace(LocaleDataFor(EffectiveLocale(LanguageId, SortId)).Upper, Text.data(), Text.size());
+void LocaleUpperCase(uint16_t languageId, uint16_t sortId, std::string& text) {
+  MapInPlace(LocaleDataFor(EffectiveLocale(languageId, sortId)).Upper, text.data(), text.size());
 }
 
-void LocaleLowerCase(uint16_t LanguageId, uint16_t SortId, std::string& Text) {
-  MapInPlace(LocaleDataFor(EffectiveLocale(LanguageId, SortId)).Lower, Text.data(), Text.size());
+void LocaleLowerCase(uint16_t languageId, uint16_t sortId, std::string& text) {
+  MapInPlace(LocaleDataFor(EffectiveLocale(languageId, sortId)).Lower, text.data(), text.size());
 }
 
 // ---- Collation maps -------------------------------------------------------
 
-void BuildCharMap(uint16_t LanguageId, uint16_t SortId, TCharMap& Map) {
-  for (int i = 0; i < 256; ++i) Map[i] = static_cast<uint8_t>(i);
-  if (LanguageId == 0) return;
-  const TLocaleData& data = LocaleDataFor(MakeLocaleId(LanguageId, SortId));
+void BuildCharMap(uint16_t languageId, uint16_t sortId, TCharMap& map) {
+  for (int i = 0; i < 256; ++i) map[i] = static_cast<uint8_t>(i);
+  if (languageId == 0) return;
+  const TLocaleData& data = LocaleDataFor(MakeLocaleId(languageId, sortId));
   // Characters that compare equal keep their byte order next to each other.
-  std::stable_sort(Map.begin(), Map.end(), [&data](uint8_t a, uint8_t b) {
+  std::stable_sort(map.begin(), map.end(), [&data](uint8_t a, uint8_t b) {
     const char ca = static_cast<char>(a);
     const char cb = static_cast<char>(b);
     return Collate(data, false, std::string_view(&ca, 1), std::string_view(&cb, 1)) < 0;
   });
 }
 
-void TLanguageCharMapsList::GetCharMap(uint16_t LanguageId, uint16_t SortId, TCharMap& Map) {
+void TLanguageCharMapsList::GetCharMap(uint16_t languageId, uint16_t sortId, TCharMap& map) {
   std::lock_guard<std::mutex> guard(lock_);
   for (const TEntry& entry : entries_) {
-    if (entry.LanguageId == LanguageId && entry.SortId == SortId) {
-      Map = entry.Map;
+    if (entry.LanguageId == languageId && entry.SortId == sortId) {
+      map = entry.Map;
       return;
     }
   }
-  TEntry entry{LanguageId, SortId, {}};
-  BuildCharMap(LanguageId, SortId, entry.Map);
+  TEntry entry{languageId, sortId, {}};
+  BuildCharMap(languageId, sortId, entry.Map);
   ++builds_;
   entries_.push_back(entry);
-  Map = entry.Map;
+  map = entry.Map;
 }
 
 size_t TLanguageCharMapsList::Count() const {
@@ -375,13 +375,13 @@ TLanguageCharMapsList* LanguageCharMaps() {
   return CharMapsInstance();
 }
 
-void GetLanguageCharMap(uint16_t LanguageId, uint16_t SortId, TCharMap& Map) {
+void GetLanguageCharMap(uint16_t languageId, uint16_t sortId, TCharMap& map) {
   std::shared_lock<std::shared_mutex> guard(CharMapsGuard());
   TLanguageCharMapsList* cache = CharMapsInstance();
   if (cache != nullptr) {
-    cache->GetCharMap(LanguageId, SortId, Map);
+    cache->GetCharMap(languageId, sortId, map);
   } else {
-    BuildCharMap(LanguageId, SortId, Map);
+    BuildCharMap(languageId, sortId, map);
   }
 }
 

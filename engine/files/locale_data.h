@@ -32,12 +32,12 @@ struct TLocaleData {
 
 // The data of a locale id, created on first use. Raises ORDO_CANNOTLOADLDDRV
 // when ICU cannot provide the locale.
-const TLocaleData& LocaleDataFor(uint32_t Locale);
+const TLocaleData& LocaleDataFor(uint32_t locale);
 
 // Positions 48 to 52 of EngineLanguages, the German languages that have the
 // phone book order besides the default one.
-constexpr bool IsGermanLanguagePosition(int32_t Position) {
-  return Position >= 48 && Position <= 52;
+constexpr bool IsGermanLanguagePosition(int32_t position) {
+  return position >= 48 && position <= 52;
 }
 
 }  // namespace ordo

@@ -129,66 +129,66 @@ std::span<const TEngineLanguage> EngineLanguages() {
   return kEngineLanguages;
 }
 
-bool FindLanguageName(std::string_view Name) {
+bool FindLanguageName(std::string_view name) {
   for (const TEngineLanguage& language : kEngineLanguages) {
-    if (SameNameNoCase(language.Name, Name)) return true;
+    if (SameNameNoCase(language.Name, name)) return true;
   }
   return false;
 }
 
-uint16_t LanguageIdFromName(std::string_view Name) {
+uint16_t LanguageIdFromName(std::string_view name) {
   for (const TEngineLanguage& language : kEngineLanguages) {
-    if (SameNameNoCase(language.Name, Name)) return language.LanguageId;
+    if (SameNameNoCase(language.Name, name)) return language.LanguageId;
   }
   return 0;
 }
 
-int32_t GetLanguageIndex(uint16_t LanguageId) {
+int32_t GetLanguageIndex(uint16_t languageId) {
   for (size_t i = 0; i < std::size(kEngineLanguages); ++i) {
-    if (kEngineLanguages[i].LanguageId == LanguageId) return static_cast<int32_t>(i);
+    if (kEngineLanguages[i].LanguageId == languageId) return static_cast<int32_t>(i);
   }
   return -1;
 }
 
-void GetSortOrderNames(int32_t Position, std::vector<std::string>& List) {
-  List.clear();
-  if (Position < 0 || Position >= static_cast<int32_t>(std::size(kEngineLanguages))) return;
-  List.emplace_back(kDefaultOrderName);
-  if (IsGermanLanguagePosition(Position)) List.emplace_back(kGermanPhoneBookOrderName);
+void GetSortOrderNames(int32_t position, std::vector<std::string>& list) {
+  list.clear();
+  if (position < 0 || position >= static_cast<int32_t>(std::size(kEngineLanguages))) return;
+  list.emplace_back(kDefaultOrderName);
+  if (IsGermanLanguagePosition(position)) list.emplace_back(kGermanPhoneBookOrderName);
 }
 
-bool FindSortOrderName(uint16_t LanguageId, std::string_view Name) {
+bool FindSortOrderName(uint16_t languageId, std::string_view name) {
   std::vector<std::string> names;
-  GetSortOrderNames(GetLanguageIndex(LanguageId), names);
+  GetSortOrderNames(GetLanguageIndex(languageId), names);
   return std::any_of(names.begin(), names.end(),
-                     [Name](const std::string& n) { return SameNameNoCase(n, Name); });
+                     [name](const std::string& n) { return SameNameNoCase(n, name); });
 }
 
-uint16_t SortIdFromName(uint16_t LanguageId, std::string_view Name) {
+uint16_t SortIdFromName(uint16_t languageId, std::string_view name) {
   std::vector<std::string> names;
-  GetSortOrderNames(GetLanguageIndex(LanguageId), names);
+  GetSortOrderNames(GetLanguageIndex(languageId), names);
   for (size_t i = 0; i < names.size(); ++i) {
-    if (SameNameNoCase(names[i], Name)) return static_cast<uint16_t>(i);
+    if (SameNameNoCase(names[i], name)) return static_cast<uint16_t>(i);
   }
   return 0;
 }
 
 // ---- TLanguageStringList --------------------------------------------------
 
-int LanguageStringCompare(const TLanguageStringList& List, std::string_view S1,
-                          std::string_view S2) {
-  return LocaleCompareStr(List.LanguageId, List.SortId, S1, true, 0, S2);
+int LanguageStringCompare(const TLanguageStringList& list, std::string_view s1,
+                          std::string_view s2) {
+  return LocaleCompareStr(list.LanguageId, list.SortId, s1, true, 0, s2);
 }
 
-bool TLanguageStringList::Search(std::string_view S, int32_t& Index, int32_t Low,
-                                 int32_t Length) const {
+bool TLanguageStringList::Search(std::string_view s, int32_t& index, int32_t low,
+                                 int32_t length) const {
   bool result = false;
-  int32_t l = std::max<int32_t>(Low, 0);
+  int32_t l = std::max<int32_t>(low, 0);
   int32_t h = Count() - 1;
   while (l <= h) {
     const int32_t i = static_cast<int32_t>(static_cast<uint32_t>(l + h) >> 1);
     const int c =
-        LocaleCompareStr(LanguageId, SortId, items_[static_cast<size_t>(i)].Text, true, Length, S);
+        LocaleCompareStr(LanguageId, SortId, items_[static_cast<size_t>(i)].Text, true, length, s);
     if (c < 0) {
       l = i + 1;
     } else {
@@ -199,41 +199,41 @@ bool TLanguageStringList::Search(std::string_view S, int32_t& Index, int32_t Low
       }
     }
   }
-  Index = l;
+  index = l;
   return result;
 }
 
-bool TLanguageStringList::Find(std::string_view S, int32_t& Index) const {
-  return Search(S, Index, 0, 0);
+bool TLanguageStringList::Find(std::string_view s, int32_t& index) const {
+  return Search(s, index, 0, 0);
 }
 
-bool TLanguageStringList::FindPartial(std::string_view S, int32_t& Index, int32_t Length) const {
-  return Search(S, Index, Index, Length);
+bool TLanguageStringList::FindPartial(std::string_view s, int32_t& index, int32_t length) const {
+  return Search(s, index, index, length);
 }
 
-int32_t TLanguageStringList::IndexOf(std::string_view S) const {
+int32_t TLanguageStringList::IndexOf(std::string_view s) const {
   if (Sorted) {
     int32_t index;
-    return Find(S, index) ? index : -1;
+    return Find(s, index) ? index : -1;
   }
   for (int32_t i = 0; i < Count(); ++i) {
-    if (LanguageStringCompare(*this, items_[static_cast<size_t>(i)].Text, S) == 0) return i;
+    if (LanguageStringCompare(*this, items_[static_cast<size_t>(i)].Text, s) == 0) return i;
   }
   return -1;
 }
 
-int32_t TLanguageStringList::Add(std::string_view S, intptr_t Object) {
+int32_t TLanguageStringList::Add(std::string_view s, intptr_t object) {
   int32_t index = Count();
   if (Sorted) {
-    if (Find(S, index) && Duplicates != dupAccept) return index;
+    if (Find(s, index) && Duplicates != dupAccept) return index;
   }
-  items_.insert(items_.begin() + index, TItem{std::string(S), Object});
+  items_.insert(items_.begin() + index, TItem{std::string(s), object});
   return index;
 }
 
-void TLanguageStringList::Delete(int32_t Index) {
-  if (Index < 0 || Index >= Count()) return;
-  items_.erase(items_.begin() + Index);
+void TLanguageStringList::Delete(int32_t index) {
+  if (index < 0 || index >= Count()) return;
+  items_.erase(items_.begin() + index);
 }
 
 void TLanguageStringList::Sort() {
@@ -242,12 +242,12 @@ void TLanguageStringList::Sort() {
   });
 }
 
-bool SameStringLists(uint16_t LanguageId, uint16_t SortId, const TLanguageStringList* List1,
-                     const TLanguageStringList* List2) {
-  if (List1 == nullptr || List2 == nullptr) return List1 == List2;
-  if (List1->Count() != List2->Count()) return false;
-  for (int32_t i = 0; i < List1->Count(); ++i) {
-    if (LocaleCompareStr(LanguageId, SortId, List1->Strings(i), true, 0, List2->Strings(i)) != 0) {
+bool SameStringLists(uint16_t languageId, uint16_t sortId, const TLanguageStringList* list1,
+                     const TLanguageStringList* list2) {
+  if (list1 == nullptr || list2 == nullptr) return list1 == list2;
+  if (list1->Count() != list2->Count()) return false;
+  for (int32_t i = 0; i < list1->Count(); ++i) {
+    if (LocaleCompareStr(languageId, sortId, list1->Strings(i), true, 0, list2->Strings(i)) != 0) {
       return false;
     }
   }

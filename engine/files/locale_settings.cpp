@@ -294,20 +294,20 @@ void ReadNames(const platform::TCodePage& page, const icu::UnicodeString* names,
 
 }  // namespace
 
-void GetLocaleFormatSettings(uint16_t LanguageId, uint16_t SortId, TLanguageSettings& Settings) {
-  if (LanguageId == 0) {
-    AnsiStandardSettings(Settings);
+void GetLocaleFormatSettings(uint16_t languageId, uint16_t sortId, TLanguageSettings& settings) {
+  if (languageId == 0) {
+    AnsiStandardSettings(settings);
     return;
   }
-  DefaultSettings(Settings);
+  DefaultSettings(settings);
   char name[ULOC_FULLNAME_CAPACITY] = {};
   UErrorCode status = U_ZERO_ERROR;
-  uloc_getLocaleForLCID(MakeLocaleId(LanguageId, SortId), name, sizeof name - 1, &status);
+  uloc_getLocaleForLCID(MakeLocaleId(languageId, sortId), name, sizeof name - 1, &status);
   if (U_FAILURE(status) || name[0] == 0) return;
-  const platform::TCodePage* page = platform::TCodePage::Find(LanguageCodePage(LanguageId));
+  const platform::TCodePage* page = platform::TCodePage::Find(LanguageCodePage(languageId));
   if (page == nullptr) return;
   const icu::Locale locale(name);
-  TLanguageSettings& s = Settings;
+  TLanguageSettings& s = settings;
 
   status = U_ZERO_ERROR;
   const icu::DecimalFormatSymbols symbols(locale, status);
@@ -386,12 +386,12 @@ void GetLocaleFormatSettings(uint16_t LanguageId, uint16_t SortId, TLanguageSett
   }
 }
 
-void SaveFormatSettings(TLanguageSettings& Settings) {
-  Settings = *platform::CurrentFormatSettings();
+void SaveFormatSettings(TLanguageSettings& settings) {
+  settings = *platform::CurrentFormatSettings();
 }
 
-void RestoreFormatSettings(const TLanguageSettings& Settings) {
-  platform::SetFormatSettings(Settings);
+void RestoreFormatSettings(const TLanguageSettings& settings) {
+  platform::SetFormatSettings(settings);
 }
 
 void LockFormatSettings() {

@@ -46,8 +46,8 @@ class TMemoryFile : public TAbstractFile {
   struct TFreeBuffer {
     void operator()(uint8_t* p) const noexcept { std::free(p); }
   };
-  std::unique_ptr<uint8_t, TFreeBuffer> Buffer;
-  uint32_t Allocated = 0;
+  std::unique_ptr<uint8_t, TFreeBuffer> buffer_;
+  uint32_t allocated_ = 0;
 };
 
 }  // namespace ordo

@@ -17,7 +17,7 @@
 // the registry compares it, so every spelling the registry takes for this
 // file is the same file on disk.
 //
-// Invariants: Handle is valid exactly while HandleCount > 0; the size is
+// Invariants: handle_ is valid exactly while HandleCount > 0; the size is
 // always asked of the operating system.
 
 #include <cstdint>
@@ -49,8 +49,8 @@ class TPhysicalFile : public TAbstractFile {
  private:
   void CloseHandle();
 
-  platform::DiskHandle Handle = platform::kInvalidDiskHandle;
-  int64_t SharedPosition = 0;
+  platform::DiskHandle handle_ = platform::kInvalidDiskHandle;
+  int64_t sharedPosition_ = 0;
 };
 
 }  // namespace ordo

@@ -2,19 +2,19 @@
 
 namespace ordo {
 
-void ScrambleBuffer(void* Buffer, size_t Count, uint8_t Start1, uint8_t Start2) noexcept {
-  auto* b = static_cast<uint8_t*>(Buffer);
-  uint8_t low = Start1;
-  uint8_t high = Start2;
-  for (size_t i = 0; i < Count; ++i) {
+void ScrambleBuffer(void* buffer, size_t count, uint8_t start1, uint8_t start2) noexcept {
+  auto* b = static_cast<uint8_t*>(buffer);
+  uint8_t low = start1;
+  uint8_t high = start2;
+  for (size_t i = 0; i < count; ++i) {
     b[i] = static_cast<uint8_t>(b[i] ^ low ^ high);
     ++low;
     --high;
   }
 }
 
-void UnscrambleBuffer(void* Buffer, size_t Count, uint8_t Start1, uint8_t Start2) noexcept {
-  ScrambleBuffer(Buffer, Count, Start1, Start2);
+void UnscrambleBuffer(void* buffer, size_t count, uint8_t start1, uint8_t start2) noexcept {
+  ScrambleBuffer(buffer, count, start1, start2);
 }
 
 }  // namespace ordo

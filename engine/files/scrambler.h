@@ -25,19 +25,19 @@ inline constexpr TScrambleStart kTableScrambleStart{0xA7, 0x3C};
 // The characters of the description and password strings of a data file header.
 inline constexpr TScrambleStart kHeaderTextScrambleStart{0x5E, 0xD1};
 
-// Transforms Count bytes in place: each byte becomes byte XOR low XOR high,
+// Transforms count bytes in place: each byte becomes byte XOR low XOR high,
 // then low goes up by 1 and high down by 1 (both modulo 256), low starting at
-// Start1 and high at Start2. Every byte of every buffer is transformed,
+// start1 and high at start2. Every byte of every buffer is transformed,
 // whatever its count.
-void ScrambleBuffer(void* Buffer, size_t Count, uint8_t Start1, uint8_t Start2) noexcept;
+void ScrambleBuffer(void* buffer, size_t count, uint8_t start1, uint8_t start2) noexcept;
 // The same transformation, which undoes ScrambleBuffer with the same start bytes.
-void UnscrambleBuffer(void* Buffer, size_t Count, uint8_t Start1, uint8_t Start2) noexcept;
+void UnscrambleBuffer(void* buffer, size_t count, uint8_t start1, uint8_t start2) noexcept;
 
-inline void ScrambleBuffer(void* Buffer, size_t Count, TScrambleStart Start) noexcept {
-  ScrambleBuffer(Buffer, Count, Start.Start1, Start.Start2);
+inline void ScrambleBuffer(void* buffer, size_t count, TScrambleStart start) noexcept {
+  ScrambleBuffer(buffer, count, start.Start1, start.Start2);
 }
-inline void UnscrambleBuffer(void* Buffer, size_t Count, TScrambleStart Start) noexcept {
-  UnscrambleBuffer(Buffer, Count, Start.Start1, Start.Start2);
+inline void UnscrambleBuffer(void* buffer, size_t count, TScrambleStart start) noexcept {
+  UnscrambleBuffer(buffer, count, start.Start1, start.Start2);
 }
 
 }  // namespace ordo

@@ -270,221 +270,221 @@ bool SameTextNoCase(std::string_view a, std::string_view b) noexcept {
 
 // --- Writers -------------------------------------------------------------------
 
-std::string DateToFixedText(double Date) {
-  return DayToText(platform::DateTimeToTimeStamp(Date).Date);
+std::string DateToFixedText(double date) {
+  return DayToText(platform::DateTimeToTimeStamp(date).Date);
 }
 
-std::string TimeToFixedText(uint8_t Military, double Time) {
-  return TimeToText(Military, platform::DateTimeToTimeStamp(Time).Time);
+std::string TimeToFixedText(uint8_t military, double time) {
+  return TimeToText(military, platform::DateTimeToTimeStamp(time).Time);
 }
 
-std::string TimeStampToFixedText(uint8_t Military, double TimeStamp) {
-  return StampToFixedText(Military, platform::DateTimeToTimeStamp(TimeStamp));
+std::string TimeStampToFixedText(uint8_t military, double timeStamp) {
+  return StampToFixedText(military, platform::DateTimeToTimeStamp(timeStamp));
 }
 
-std::string BooleanToFixedText(bool Value) {
-  return Value ? "True" : "False";
+std::string BooleanToFixedText(bool value) {
+  return value ? "True" : "False";
 }
 
-std::string FloatToFixedText(double Value) {
+std::string FloatToFixedText(double value) {
   const auto settings = platform::CurrentFormatSettings();
-  return WithDecimalPoint(platform::FloatToStr(Value, *settings), settings->DecimalSeparator);
+  return WithDecimalPoint(platform::FloatToStr(value, *settings), settings->DecimalSeparator);
 }
 
-std::string CurrencyToFixedText(int64_t Value) {
+std::string CurrencyToFixedText(int64_t value) {
   const auto settings = platform::CurrentFormatSettings();
-  return WithDecimalPoint(platform::CurrToStr(Value, *settings), settings->DecimalSeparator);
+  return WithDecimalPoint(platform::CurrToStr(value, *settings), settings->DecimalSeparator);
 }
 
-std::string DayNumberToFixedText(int32_t DayNumber) {
-  return DayToText(DayNumber);
+std::string DayNumberToFixedText(int32_t dayNumber) {
+  return DayToText(dayNumber);
 }
 
-std::string MSecsOfDayToFixedText(uint8_t Military, int32_t MSecs) {
-  return TimeToText(Military, MSecs);
+std::string MSecsOfDayToFixedText(uint8_t military, int32_t mSecs) {
+  return TimeToText(military, mSecs);
 }
 
-std::string StampToFixedText(uint8_t Military, const platform::TTimeStamp& Stamp) {
-  std::string out = DayToText(Stamp.Date);
+std::string StampToFixedText(uint8_t military, const platform::TTimeStamp& stamp) {
+  std::string out = DayToText(stamp.Date);
   out.push_back(' ');
-  out += TimeToText(Military, Stamp.Time);
+  out += TimeToText(military, stamp.Time);
   return out;
 }
 
 // --- Readers -------------------------------------------------------------------
 
-int32_t FixedTextToDayNumber(std::string_view Text) {
+int32_t FixedTextToDayNumber(std::string_view text) {
   int32_t day = 0;
-  if (!ParseFixedDate(Text, day)) platform::RaiseConvertError(platform::kInvalidDate, Text);
+  if (!ParseFixedDate(text, day)) platform::RaiseConvertError(platform::kInvalidDate, text);
   return day;
 }
 
-int32_t FixedTextToMSecsOfDay(std::string_view Text) {
+int32_t FixedTextToMSecsOfDay(std::string_view text) {
   int32_t ms = 0;
-  if (!ParseFixedTime(Text, ms)) platform::RaiseConvertError(platform::kInvalidTime, Text);
+  if (!ParseFixedTime(text, ms)) platform::RaiseConvertError(platform::kInvalidTime, text);
   return ms;
 }
 
-platform::TTimeStamp FixedTextToStamp(std::string_view Text) {
+platform::TTimeStamp FixedTextToStamp(std::string_view text) {
   platform::TTimeStamp stamp;
-  if (!ParseFixedStamp(Text, stamp)) {
-    platform::RaiseConvertError(platform::kInvalidDateTime, Text);
+  if (!ParseFixedStamp(text, stamp)) {
+    platform::RaiseConvertError(platform::kInvalidDateTime, text);
   }
   return stamp;
 }
 
-double FixedTextToDate(std::string_view Text) {
-  return static_cast<double>(FixedTextToDayNumber(Text) - kDateDelta);
+double FixedTextToDate(std::string_view text) {
+  return static_cast<double>(FixedTextToDayNumber(text) - kDateDelta);
 }
 
-double FixedTextToTime(std::string_view Text) {
-  return static_cast<double>(FixedTextToMSecsOfDay(Text)) / kMSecsPerDay;
+double FixedTextToTime(std::string_view text) {
+  return static_cast<double>(FixedTextToMSecsOfDay(text)) / kMSecsPerDay;
 }
 
-double FixedTextToTimeStamp(std::string_view Text) {
-  return platform::TimeStampToDateTime(FixedTextToStamp(Text));
+double FixedTextToTimeStamp(std::string_view text) {
+  return platform::TimeStampToDateTime(FixedTextToStamp(text));
 }
 
-bool FixedTextToBoolean(std::string_view Text) {
+bool FixedTextToBoolean(std::string_view text) {
   bool value = false;
-  if (!ParseFixedBoolean(Text, value)) platform::RaiseConvertError(kInvalidBooleanText, Text);
+  if (!ParseFixedBoolean(text, value)) platform::RaiseConvertError(kInvalidBooleanText, text);
   return value;
 }
 
-double FixedTextToFloat(std::string_view Text) {
+double FixedTextToFloat(std::string_view text) {
   double value = 0;
-  if (!ParseFixedFloat(Text, value)) platform::RaiseConvertError(platform::kInvalidFloat, Text);
+  if (!ParseFixedFloat(text, value)) platform::RaiseConvertError(platform::kInvalidFloat, text);
   return value;
 }
 
-int64_t FixedTextToCurrency(std::string_view Text) {
+int64_t FixedTextToCurrency(std::string_view text) {
   int64_t value = 0;
-  if (!ParseFixedCurrency(Text, value)) {
-    platform::RaiseConvertError(platform::kInvalidFloat, Text);
+  if (!ParseFixedCurrency(text, value)) {
+    platform::RaiseConvertError(platform::kInvalidFloat, text);
   }
   return value;
 }
 
 // --- Validity tests ------------------------------------------------------------
 
-bool IsValidWordText(std::string_view Text) {
+bool IsValidWordText(std::string_view text) {
   return Succeeds([&] {
     int32_t v = 0;
-    return platform::TryStrToInt(Text, v) && v >= 0 && v <= 65535;
+    return platform::TryStrToInt(text, v) && v >= 0 && v <= 65535;
   });
 }
 
-bool IsValidIntegerText(std::string_view Text) {
+bool IsValidIntegerText(std::string_view text) {
   return Succeeds([&] {
     int32_t v = 0;
-    return platform::TryStrToInt(Text, v);
+    return platform::TryStrToInt(text, v);
   });
 }
 
-bool IsValidSmallIntText(std::string_view Text) {
+bool IsValidSmallIntText(std::string_view text) {
   return Succeeds([&] {
     int32_t v = 0;
-    return platform::TryStrToInt(Text, v) && v >= -32768 && v <= 32767;
+    return platform::TryStrToInt(text, v) && v >= -32768 && v <= 32767;
   });
 }
 
-bool IsValidLargeIntText(std::string_view Text) {
+bool IsValidLargeIntText(std::string_view text) {
   return Succeeds([&] {
     int64_t v = 0;
-    return platform::TryStrToInt64(Text, v);
+    return platform::TryStrToInt64(text, v);
   });
 }
 
-bool IsValidFixedBooleanText(std::string_view Text) {
+bool IsValidFixedBooleanText(std::string_view text) {
   bool v = false;
-  return ParseFixedBoolean(Text, v);
+  return ParseFixedBoolean(text, v);
 }
 
-bool IsValidFixedFloatText(std::string_view Text) {
+bool IsValidFixedFloatText(std::string_view text) {
   return Succeeds([&] {
     double v = 0;
-    return ParseFixedFloat(Text, v);
+    return ParseFixedFloat(text, v);
   });
 }
 
-bool IsValidFixedBCDText(std::string_view Text) {
+bool IsValidFixedBCDText(std::string_view text) {
   return Succeeds([&] {
     int64_t v = 0;
-    return ParseFixedCurrency(Text, v);
+    return ParseFixedCurrency(text, v);
   });
 }
 
-bool IsValidFixedDateText(std::string_view Text) {
+bool IsValidFixedDateText(std::string_view text) {
   return Succeeds([&] {
     int32_t day = 0;
-    return ParseFixedDate(Text, day);
+    return ParseFixedDate(text, day);
   });
 }
 
-bool IsValidFixedTimeStampText(std::string_view Text) {
+bool IsValidFixedTimeStampText(std::string_view text) {
   return Succeeds([&] {
     platform::TTimeStamp stamp;
-    return ParseFixedStamp(Text, stamp);
+    return ParseFixedStamp(text, stamp);
   });
 }
 
-bool IsValidFixedTimeText(std::string_view Text) {
+bool IsValidFixedTimeText(std::string_view text) {
   return Succeeds([&] {
     int32_t ms = 0;
-    return ParseFixedTime(Text, ms);
+    return ParseFixedTime(text, ms);
   });
 }
 
-bool IsValidLocaleDateText(std::string_view Text) {
+bool IsValidLocaleDateText(std::string_view text) {
   return Succeeds([&] {
     double v = 0;
-    return platform::TryStrToDate(Text, v, *platform::CurrentFormatSettings());
+    return platform::TryStrToDate(text, v, *platform::CurrentFormatSettings());
   });
 }
 
-bool IsValidLocaleDateTimeText(std::string_view Text) {
+bool IsValidLocaleDateTimeText(std::string_view text) {
   return Succeeds([&] {
     double v = 0;
-    return platform::TryStrToDateTime(Text, v, *platform::CurrentFormatSettings());
+    return platform::TryStrToDateTime(text, v, *platform::CurrentFormatSettings());
   });
 }
 
-bool IsValidLocaleTimeText(std::string_view Text) {
+bool IsValidLocaleTimeText(std::string_view text) {
   return Succeeds([&] {
     double v = 0;
-    return platform::TryStrToTime(Text, v, *platform::CurrentFormatSettings());
+    return platform::TryStrToTime(text, v, *platform::CurrentFormatSettings());
   });
 }
 
-bool IsValidFieldText(std::string_view Text, uint8_t FieldType) {
-  if (Text.empty() || FieldType >= 19) return true;
-  switch (FieldType) {
+bool IsValidFieldText(std::string_view text, uint8_t fieldType) {
+  if (text.empty() || fieldType >= 19) return true;
+  switch (fieldType) {
     case eftString:
     case eftBytes:
     case eftVarBytes:
       return true;
     case eftDate:
-      return SameTextNoCase(Text, "CURRENT_DATE") || IsValidFixedDateText(Text);
+      return SameTextNoCase(text, "CURRENT_DATE") || IsValidFixedDateText(text);
     case eftBoolean:
-      return IsValidFixedBooleanText(Text);
+      return IsValidFixedBooleanText(text);
     case eftSmallInt:
-      return IsValidSmallIntText(Text);
+      return IsValidSmallIntText(text);
     case eftInteger:
-      return IsValidIntegerText(Text);
+      return IsValidIntegerText(text);
     case eftFloat:
-      return IsValidFixedFloatText(Text);
+      return IsValidFixedFloatText(text);
     case eftBCD:
-      return IsValidFixedBCDText(Text);
+      return IsValidFixedBCDText(text);
     case eftTime:
-      return SameTextNoCase(Text, "CURRENT_TIME") || IsValidFixedTimeText(Text);
+      return SameTextNoCase(text, "CURRENT_TIME") || IsValidFixedTimeText(text);
     case eftTimeStamp:
-      return SameTextNoCase(Text, "CURRENT_TIMESTAMP") || SameTextNoCase(Text, "CURRENT_DATE") ||
-             SameTextNoCase(Text, "CURRENT_TIME") || IsValidFixedDateText(Text) ||
-             IsValidFixedTimeStampText(Text) || IsValidFixedTimeText(Text);
+      return SameTextNoCase(text, "CURRENT_TIMESTAMP") || SameTextNoCase(text, "CURRENT_DATE") ||
+             SameTextNoCase(text, "CURRENT_TIME") || IsValidFixedDateText(text) ||
+             IsValidFixedTimeStampText(text) || IsValidFixedTimeText(text);
     case eftWord:
-      return IsValidWordText(Text);
+      return IsValidWordText(text);
     case eftLargeInt:
-      return IsValidLargeIntText(Text);
+      return IsValidLargeIntText(text);
     default:  // BLOB, 13, 14, 16, 17
       return true;
   }

@@ -23,59 +23,59 @@ TCharSet DefaultIncludeChars() noexcept {
   return s;
 }
 
-std::string CharSetToString(const TCharSet& Set) {
+std::string CharSetToString(const TCharSet& set) {
   std::string s;
   for (int c = 1; c <= 255; ++c)
-    if (Set.Contains(static_cast<uint8_t>(c))) s.push_back(static_cast<char>(c));
+    if (set.Contains(static_cast<uint8_t>(c))) s.push_back(static_cast<char>(c));
   return s;
 }
 
-TCharSet StringToCharSet(std::string_view S) noexcept {
-  TCharSet s{};
-  for (char c : S) s.Include(static_cast<uint8_t>(c));
-  return s;
+TCharSet StringToCharSet(std::string_view s) noexcept {
+  TCharSet set{};
+  for (char c : s) set.Include(static_cast<uint8_t>(c));
+  return set;
 }
 
-void TakeToken(std::string& S, char Delimiter, std::string& Token) {
-  const size_t p = S.find(Delimiter);
+void TakeToken(std::string& s, char delimiter, std::string& token) {
+  const size_t p = s.find(delimiter);
   if (p == std::string::npos) {
-    Token = std::move(S);
-    S.clear();
+    token = std::move(s);
+    s.clear();
     return;
   }
-  Token = S.substr(0, p);
-  S.erase(0, p + 1);
+  token = s.substr(0, p);
+  s.erase(0, p + 1);
 }
 
-void BuildWordList(const char* Buffer, size_t Length, TLanguageStringList& List, bool Wildcards,
-                   const TCharSet& SpaceChars, const TCharSet& IncludeChars) {
+void BuildWordList(const char* buffer, size_t length, TLanguageStringList& list, bool wildcards,
+                   const TCharSet& spaceChars, const TCharSet& includeChars) {
   constexpr intptr_t kMaxCount = 65535;
-  List.Clear();
-  List.Sorted = true;  // the halving search needs the order
-  ForEachTextWord(Buffer, Length, Wildcards, SpaceChars, IncludeChars, [&](std::string_view word) {
+  list.Clear();
+  list.Sorted = true;  // the halving search needs the order
+  ForEachTextWord(buffer, length, wildcards, spaceChars, includeChars, [&](std::string_view word) {
     int32_t index = 0;
-    if (List.Find(word, index))
-      List.SetObject(index, std::min(kMaxCount, List.Objects(index) + 1));
+    if (list.Find(word, index))
+      list.SetObject(index, std::min(kMaxCount, list.Objects(index) + 1));
     else
-      List.Add(word, 1);
+      list.Add(word, 1);
   });
 }
 
-void SplitWordsToList(std::string_view Text, TLanguageStringList& List) {
-  List.Clear();
-  std::string rest(Text);
+void SplitWordsToList(std::string_view text, TLanguageStringList& list) {
+  list.Clear();
+  std::string rest(text);
   std::string token;
   while (!rest.empty()) {
     TakeToken(rest, ' ', token);
-    List.Add(token);
+    list.Add(token);
   }
 }
 
-void GetDefaultTextIndexParams(TLanguageStringList& StopWords, TCharSet& SpaceChars,
-                               TCharSet& IncludeChars) {
-  for (std::string_view w : DefaultStopWords) StopWords.Add(w);
-  SpaceChars = DefaultSpaceChars();
-  IncludeChars = DefaultIncludeChars();
+void GetDefaultTextIndexParams(TLanguageStringList& stopWords, TCharSet& spaceChars,
+                               TCharSet& includeChars) {
+  for (std::string_view w : DefaultStopWords) stopWords.Add(w);
+  spaceChars = DefaultSpaceChars();
+  includeChars = DefaultIncludeChars();
 }
 
 }  // namespace ordo

@@ -57,53 +57,53 @@ TCharSet DefaultSpaceChars() noexcept;
 TCharSet DefaultIncludeChars() noexcept;
 
 // The member characters 1 to 255, in ascending order.
-std::string CharSetToString(const TCharSet& Set);
+std::string CharSetToString(const TCharSet& set);
 // The set of the characters of S.
-TCharSet StringToCharSet(std::string_view S) noexcept;
+TCharSet StringToCharSet(std::string_view s) noexcept;
 
-// Token := the text before the first Delimiter and S := the text after it;
-// without a Delimiter, Token := S and S := empty.
-void TakeToken(std::string& S, char Delimiter, std::string& Token);
+// Token := the text before the first delimiter and S := the text after it;
+// without a delimiter, token := S and S := empty.
+void TakeToken(std::string& s, char delimiter, std::string& token);
 
 // The words of a text, in order of appearance, by the full-text rules: a
-// character in SpaceChars ends the current word (a "*" never does with
-// Wildcards set); a character in IncludeChars, or "*" with Wildcards, is
+// character in spaceChars ends the current word (a "*" never does with
+// Wildcards set); a character in includeChars, or "*" with wildcards, is
 // appended while the word is shorter than kMaxTextWordLength (then it is
 // dropped and the word goes on); any other character is dropped without
-// ending the word. Each word found is handed to OnWord.
+// ending the word. Each word found is handed to onWord.
 template <class TOnWord>
-void ForEachTextWord(const char* Buffer, size_t Length, bool Wildcards, const TCharSet& SpaceChars,
-                     const TCharSet& IncludeChars, TOnWord&& OnWord) {
+void ForEachTextWord(const char* buffer, size_t length, bool wildcards, const TCharSet& spaceChars,
+                     const TCharSet& includeChars, TOnWord&& onWord) {
   char word[kMaxTextWordLength];
   size_t held = 0;
-  for (size_t i = 0; i < Length; ++i) {
-    const auto c = static_cast<uint8_t>(Buffer[i]);
-    const bool star = Wildcards && c == '*';
-    if (!star && SpaceChars.Contains(c)) {
-      if (held > 0) OnWord(std::string_view(word, held));
+  for (size_t i = 0; i < length; ++i) {
+    const auto c = static_cast<uint8_t>(buffer[i]);
+    const bool star = wildcards && c == '*';
+    if (!star && spaceChars.Contains(c)) {
+      if (held > 0) onWord(std::string_view(word, held));
       held = 0;
-    } else if (star || IncludeChars.Contains(c)) {
+    } else if (star || includeChars.Contains(c)) {
       if (held < kMaxTextWordLength) word[held++] = static_cast<char>(c);
     }
   }
-  if (held > 0) OnWord(std::string_view(word, held));
+  if (held > 0) onWord(std::string_view(word, held));
 }
 
-// Clears List and fills it with the words of Length bytes of Buffer (see
+// Clears list and fills it with the words of length bytes of buffer (see
 // ForEachTextWord), each once with its count in the entry's object slot:
 // a word equal to one present by the list's case-insensitive locale
 // comparison adds 1 to that entry's count, at most 65,535, so the entry keeps
 // the form first seen. The list is kept sorted.
-void BuildWordList(const char* Buffer, size_t Length, TLanguageStringList& List, bool Wildcards,
-                   const TCharSet& SpaceChars, const TCharSet& IncludeChars);
+void BuildWordList(const char* buffer, size_t length, TLanguageStringList& list, bool wildcards,
+                   const TCharSet& spaceChars, const TCharSet& includeChars);
 
-// Clears List and adds the pieces of Text between single blanks: two blanks
+// Clears list and adds the pieces of text between single blanks: two blanks
 // in a row give an empty piece.
-void SplitWordsToList(std::string_view Text, TLanguageStringList& List);
+void SplitWordsToList(std::string_view text, TLanguageStringList& list);
 
-// StopWords (emptied by the caller) receives DefaultStopWords; SpaceChars and
-// IncludeChars become the default sets.
-void GetDefaultTextIndexParams(TLanguageStringList& StopWords, TCharSet& SpaceChars,
-                               TCharSet& IncludeChars);
+// stopWords (emptied by the caller) receives DefaultStopWords; spaceChars and
+// includeChars become the default sets.
+void GetDefaultTextIndexParams(TLanguageStringList& stopWords, TCharSet& spaceChars,
+                               TCharSet& includeChars);
 
 }  // namespace ordo
