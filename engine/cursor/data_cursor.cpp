@@ -320,6 +320,8 @@ void TDataCursor::CloseCursor(bool discardTemporary) {
   rangeStartKey_ = {};
   rangeEndKey_ = {};
   if (table_ != nullptr) {
+    // A closed cursor holds no record, statement or write lock.
+    errors.Run([&] { ReleaseHeldLocks(); });
     errors.Run([&] {
       if (currentRecord_ != nullptr) table_->DisposeRecordObject(currentRecord_);
     });
@@ -388,7 +390,8 @@ std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
       clone->SetFieldList(std::move(fields), recordSize_);
     }
     // The current index, the range and the filters are copied here once the
-    // cursor has them; the clone then stands on this cursor's record.
+    // cursor has them; the clone then stands on this cursor's record (or
+    // before the first or after the last when this one does).
     if (open_) clone->PositionLike(*this);
     return clone;
   };
@@ -409,9 +412,7 @@ void TDataCursor::PositionLike(TDataCursor& source) {
     SetToEnd();
     return;
   }
-  std::array<uint8_t, kMaxBookmarkSize> bookmark{};
-  source.GetBookmark(bookmark.data());
-  static_cast<void>(SetToBookmark(bookmark.data(), false, false));
+  static_cast<void>(SetToCursor(source));
 }
 
 void TDataCursor::Refresh() {
@@ -461,15 +462,7 @@ bool TDataCursor::ReadLockTable() {
     }
     if (!wasLocked && table_->GetReadLocked()) readLockTaken_ = true;
   }
-  // The header check of another process's change also moved the counters:
-  // they are stored now so the same change is not seen twice.
-  if (changed) {
-    StoreChangeCounters();
-  } else {
-    changed = CountersChanged();
-  }
-  if (changed) Resync(bookmark.data());
-  return changed;
+  return ResyncAfterLock(changed, bookmark.data());
 }
 
 void TDataCursor::ReadUnlockTable() {

@@ -54,7 +54,7 @@
 //
 // Index order beyond what byte-order "Sys Deleted" walks need (its moves,
 // key comparison by locale and descending flags, key ranges), the rebuild of
-// a lost index file, BLOB values, filters and record locks come with their
+// a lost index file, BLOB values and filters come with their
 // own parts of the cursor; until then the paths that need them raise.
 //
 // One thread at a time uses a cursor.
@@ -197,6 +197,42 @@ class TDataCursor : public TExpressionOwner, public TKeyCursorHooks, public TRep
   // counters differ from the stored ones (which then become the current).
   bool CountersChanged();
   void StoreChangeCounters();
+
+  // --- Locks, flushing and cursor sync (data_cursor_locks.cpp) ------------------------
+  // None of these takes a lock for an exclusive cursor or files read-only on
+  // disk. A lock that is refused raises (10249 table locks, 10258 records)
+  // and leaves the position and the stored change counters as they were; a
+  // lock that finds a change re-synchronises by the bookmark taken before it.
+  // The statement-long read lock (SQL); ReleaseReadLock gives back only the
+  // one this cursor took.
+  void HoldReadLock();
+  void ReleaseReadLock();
+  // The table write lock; the short read lock this cursor's own operation
+  // holds is given up first. WriteUnlockTable gives back only the write lock
+  // this cursor took.
+  void WriteLockTable();
+  void WriteUnlockTable();
+  // Locks record recordNo (0: the current record) and remembers it as this
+  // cursor's; a record some cursor of this process holds is refused with
+  // 10258 at once.
+  void LockRecord(uint32_t recordNo);
+  // Releases a record lock this cursor holds (0: its record locked for
+  // edit); nothing for a record it does not hold.
+  void UnlockRecord(uint32_t recordNo, bool noRequest = false);
+  // The record locked for edit (0 = none) and every record this cursor holds.
+  uint32_t GetEditLockedRecord() const { return editLockedRecord_; }
+  const std::vector<uint32_t>& GetHeldRecordLocks() const { return heldRecordLocks_; }
+  // The record an optimistic edit start compared (empty before one); the
+  // post compares the stored record with it.
+  const std::vector<uint8_t>& GetEditStartRecord() const { return editStartRecord_; }
+  // Writes out (a shared table, or force) or only marks the flagged headers
+  // changed (exclusive), then stores the change counters so that this
+  // cursor's own change is not taken for another's.
+  void FlushBuffers(bool force, bool trim, bool dataHeader, bool indexHeader, bool blobHeader);
+  // Puts this cursor on the other cursor's record (same table) and fetches
+  // it: 0, or 8710 when this cursor cannot show that record.
+  [[nodiscard]] uint16_t SetToCursor(TDataCursor& other);
+
   // Copies the record at the position into the cursor's record (reading
   // ahead forward or backward) and computes the computed fields; a cleared
   // record when there is no position.
@@ -369,10 +405,12 @@ class TDataCursor : public TExpressionOwner, public TKeyCursorHooks, public TRep
   const TRecordsBitmap& GetVisibleBitmap() const { return *visible_; }
   const TRecordsBitmap& GetExistingBitmap() const { return *existing_; }
 
-  // --- Record reading
-  // ------------------------------------------------------------------------------- Buffer may be
-  // null: then only the position changes.
-  [[nodiscard]] uint16_t GetCurrentRecord(uint8_t* buffer);
+  // --- Record reading ------------------------------------------------------------------
+  // Buffer may be null: then only the position changes. With lock (an edit
+  // start) the record is locked under the pessimistic protocol and compared
+  // with the caller's buffer: 8708 is raised when it changed (the lock just
+  // taken is released first). Without a current record nothing is locked.
+  [[nodiscard]] uint16_t GetCurrentRecord(uint8_t* buffer, bool lock = false);
   [[nodiscard]] uint16_t GetNextRecord(uint8_t* buffer);
   [[nodiscard]] uint16_t GetPriorRecord(uint8_t* buffer);
   // Reads up to count records after the position into consecutive slots of
@@ -487,6 +525,17 @@ class TDataCursor : public TExpressionOwner, public TKeyCursorHooks, public TRep
   static void ReadComputeOperand(TExpressionOwner* owner, void* recordBuffer, TExpToken& token);
   void ReadComputeOperandOf(const uint8_t* recordBuffer, TExpToken& token);
   void PositionLike(TDataCursor& source);
+  // Locks: none for an exclusive cursor or files read-only on disk.
+  bool TakesNoLocks() const;
+  // After a lock whose own change check answered changed: the in-process
+  // change check too, and the re-synchronisation by a bookmark taken before
+  // the lock when either saw a change (answered).
+  bool ResyncAfterLock(bool changed, const uint8_t* bookmark);
+  // The lock and compare of an edit start, inside the read framing.
+  void StartEdit(const uint8_t* buffer);
+  // Releases the record, statement and write locks this cursor holds (at
+  // close), trying all; raises the first failure.
+  void ReleaseHeldLocks();
 
   // Binding.
   TDataDirectory& directory_;
@@ -515,6 +564,13 @@ class TDataCursor : public TExpressionOwner, public TKeyCursorHooks, public TRep
   bool destroyed_ = false;
   // This cursor took the table's short read lock (and releases it).
   bool readLockTaken_ = false;
+  // Locks this cursor took: statement read lock, write lock, record locks
+  // (the one locked for edit among them) and an optimistic edit start's copy.
+  bool holdLockTaken_ = false;
+  bool writeLockTaken_ = false;
+  uint32_t editLockedRecord_ = 0;
+  std::vector<uint32_t> heldRecordLocks_;
+  std::vector<uint8_t> editStartRecord_;
 
   // The current record (from the data file's pool) and events.
   TRecord* currentRecord_ = nullptr;

@@ -104,12 +104,13 @@ uint16_t TDataCursor::ReadPrior(uint8_t* buffer) {
   return ORDO_NONE;
 }
 
-uint16_t TDataCursor::GetCurrentRecord(uint8_t* buffer) {
+uint16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
   if (IsRemote()) RaiseRemote();
   CheckOpen();
   return ReadFramed([&]() -> uint16_t {
     // The position is tested first: without a record there is nothing to
-    // read (and, for an edit start, nothing to lock).
+    // read, and an edit start locks nothing (record 0 is no record another
+    // user holds).
     uint16_t code = ORDO_NONE;
     if (bof_ && eof_) {
       code = ORDO_NOCURRREC;
@@ -122,6 +123,7 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* buffer) {
       ZeroBuffer(buffer);
       return code;
     }
+    if (lock) StartEdit(buffer);
     FetchCurrentRecord(true);
     CopyCurrentRecord(buffer);
     return ORDO_NONE;

@@ -1,0 +1,247 @@
+// The cursor's side of the table's locks: the statement-long read lock, the
+// write lock, record locks and the edit start that takes one, the flush
+// after a change, and putting one cursor on another's record.
+//
+// Every lock that finds a change (another process's, seen in the file
+// headers, or another cursor's of this process, seen in the table's change
+// counters) re-synchronises the cursor by the bookmark it took before
+// asking: range and bitmaps are recomputed and the cursor goes back to its
+// record or the nearest one, without touching the lock it now holds. A lock
+// that is refused raises before anything of the cursor changed.
+//
+// The shared table keeps the set of records that cursors of this process
+// hold, so a second cursor is refused at once; each cursor keeps the records
+// it holds itself and releases nothing else.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <exception>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_session.h"
+#include "engine/cursor/data_table.h"
+#include "engine/files/engine_error.h"
+#include "engine/storage/record.h"
+
+namespace ordo {
+
+bool TDataCursor::TakesNoLocks() const {
+  return exclusive_ || filesReadOnly_;
+}
+
+bool TDataCursor::ResyncAfterLock(bool changed, const uint8_t* bookmark) {
+  // The header check of another process's change also moved the counters:
+  // they are stored now so the same change is not seen twice.
+  if (changed) {
+    StoreChangeCounters();
+  } else {
+    changed = CountersChanged();
+  }
+  if (changed) Resync(bookmark);
+  return changed;
+}
+
+// ---------------------------------------------------------------------------
+// Table locks
+// ---------------------------------------------------------------------------
+
+void TDataCursor::HoldReadLock() {
+  if (IsRemote()) RaiseRemote();
+  CheckOpen();
+  if (TakesNoLocks()) return;
+  std::array<uint8_t, kMaxBookmarkSize> bookmark{};
+  GetBookmark(bookmark.data());
+  const bool wasHeld = table_->GetHoldReadLocked();
+  const bool changed = table_->HoldReadLock();
+  if (!wasHeld && table_->GetHoldReadLocked()) holdLockTaken_ = true;
+  static_cast<void>(ResyncAfterLock(changed, bookmark.data()));
+}
+
+void TDataCursor::ReleaseReadLock() {
+  if (IsRemote()) RaiseRemote();
+  if (table_ == nullptr || TakesNoLocks() || !holdLockTaken_) return;
+  // The flag goes first: a release that fails leaves nothing this cursor
+  // could give back a second time.
+  holdLockTaken_ = false;
+  table_->ReleaseHoldReadLock();
+}
+
+void TDataCursor::WriteLockTable() {
+  if (IsRemote()) RaiseRemote();
+  CheckOpen();
+  if (TakesNoLocks()) return;
+  std::array<uint8_t, kMaxBookmarkSize> bookmark{};
+  GetBookmark(bookmark.data());
+  // The write range covers every read byte: this process's own short read
+  // lock would refuse it until every retry had failed.
+  ReadUnlockTable();
+  const bool wasLocked = table_->GetWriteLocked();
+  const bool changed = table_->WriteLockTable();
+  if (!wasLocked && table_->GetWriteLocked()) writeLockTaken_ = true;
+  static_cast<void>(ResyncAfterLock(changed, bookmark.data()));
+}
+
+void TDataCursor::WriteUnlockTable() {
+  if (IsRemote()) RaiseRemote();
+  if (table_ == nullptr || TakesNoLocks() || !writeLockTaken_) return;
+  writeLockTaken_ = false;
+  table_->WriteUnlockTable();
+}
+
+// ---------------------------------------------------------------------------
+// Record locks
+// ---------------------------------------------------------------------------
+
+void TDataCursor::LockRecord(uint32_t recordNo) {
+  if (IsRemote()) RaiseRemote();
+  CheckOpen();
+  if (TakesNoLocks()) return;
+  std::array<uint8_t, kMaxBookmarkSize> bookmark{};
+  GetBookmark(bookmark.data());
+  const uint32_t n = recordNo != 0 ? recordNo : GetPhysicalRecordNumber();
+  // Without a record there is nothing to lock: that is no lock conflict.
+  if (n == 0) RaiseCursorError(ORDO_NOCURRREC);
+  if (table_->IsCursorLocked(n)) RaiseCursorError(ORDO_RECLOCKFAILED);
+
+  // Without strict change detection the table takes its short read lock for
+  // the change check; it is given back here unless the caller already held
+  // one, once the cursor has re-synchronised under it.
+  const bool wasReadLocked = table_->GetReadLocked();
+  const bool wasTaken = readLockTaken_;
+  platform::TryFinally(
+      [&] {
+        const bool changed = table_->LockRecord(n);
+        table_->MarkCursorLock(n);
+        heldRecordLocks_.push_back(n);
+        editLockedRecord_ = n;
+        try {
+          static_cast<void>(ResyncAfterLock(changed, bookmark.data()));
+        } catch (...) {
+          try {
+            UnlockRecord(n);
+          } catch (...) {
+            // The re-synchronisation's failure is the one that goes on.
+          }
+          throw;
+        }
+      },
+      [&] {
+        if (wasReadLocked) return;
+        readLockTaken_ = wasTaken;
+        if (table_->GetReadLocked()) table_->ReadUnlockTable();
+      });
+}
+
+void TDataCursor::UnlockRecord(uint32_t recordNo, bool /*noRequest*/) {
+  if (IsRemote()) RaiseRemote();
+  if (table_ == nullptr || TakesNoLocks()) return;
+  const uint32_t n = recordNo != 0 ? recordNo : editLockedRecord_;
+  const auto held = std::find(heldRecordLocks_.begin(), heldRecordLocks_.end(), n);
+  if (n == 0 || held == heldRecordLocks_.end()) return;
+  heldRecordLocks_.erase(held);
+  if (editLockedRecord_ == n) editLockedRecord_ = 0;
+  table_->UnmarkCursorLock(n);
+  table_->UnlockRecord(n);
+}
+
+void TDataCursor::ReleaseHeldLocks() {
+  std::exception_ptr first;
+  const auto attempt = [&](auto&& step) {
+    try {
+      step();
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  };
+  if (table_ != nullptr && !TakesNoLocks()) {
+    while (!heldRecordLocks_.empty()) {
+      attempt([&] { UnlockRecord(heldRecordLocks_.back()); });
+    }
+    attempt([&] { WriteUnlockTable(); });
+    attempt([&] { ReleaseReadLock(); });
+  }
+  heldRecordLocks_.clear();
+  editLockedRecord_ = 0;
+  holdLockTaken_ = false;
+  writeLockTaken_ = false;
+  editStartRecord_.clear();
+  if (first) std::rethrow_exception(first);
+}
+
+// ---------------------------------------------------------------------------
+// Edit start
+// ---------------------------------------------------------------------------
+
+void TDataCursor::StartEdit(const uint8_t* buffer) {
+  const auto differs = [&] {
+    return buffer != nullptr && std::memcmp(currentRecord_->GetBuffer(), buffer, recordSize_) != 0;
+  };
+  if (GetSession().LockProtocol != lpPessimistic) {
+    // Optimistic: nothing is locked; the record compared is kept for the
+    // post, which compares the stored record with it.
+    FetchCurrentRecord(true);
+    if (differs()) RaiseCursorError(ORDO_KEYORRECDELETED);
+    editStartRecord_.assign(currentRecord_->GetBuffer(), currentRecord_->GetBuffer() + recordSize_);
+    return;
+  }
+  if (TakesNoLocks()) return;
+  const uint32_t n = GetPhysicalRecordNumber();
+  LockRecord(n);
+  // The record as it is now that nobody else can change it (the lock's
+  // change check dropped what another process made stale).
+  bool changed = false;
+  try {
+    FetchCurrentRecord(true);
+    changed = differs();
+  } catch (...) {
+    try {
+      UnlockRecord(n);
+    } catch (...) {
+      // The read's failure is the one that goes on.
+    }
+    throw;
+  }
+  if (changed) {
+    UnlockRecord(n);
+    RaiseCursorError(ORDO_KEYORRECDELETED);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Flush
+// ---------------------------------------------------------------------------
+
+void TDataCursor::FlushBuffers(bool force, bool trim, bool dataHeader, bool indexHeader,
+                               bool blobHeader) {
+  if (IsRemote()) RaiseRemote();
+  CheckOpen();
+  if (!exclusive_ || force) {
+    table_->FlushTableBuffers(trim, dataHeader, indexHeader, blobHeader, false);
+  } else if (!table_->GetReadOnly()) {
+    // An exclusive table is written when it is flushed with force or closed.
+    table_->MarkHeadersChanged(dataHeader, indexHeader, blobHeader);
+  }
+  StoreChangeCounters();
+}
+
+// ---------------------------------------------------------------------------
+// Cursor sync
+// ---------------------------------------------------------------------------
+
+uint16_t TDataCursor::SetToCursor(TDataCursor& other) {
+  if (IsRemote()) RaiseRemote();
+  CheckOpen();
+  // Only a cursor of the same open table names a record of this one.
+  if (other.table_ != table_) return ORDO_RECNOTFOUND;
+  return ReadFramed([&]() -> uint16_t {
+    if (!IsPhysicalOrder()) RaiseIndexOrderNotBuilt();
+    const uint32_t n = other.GetPhysicalRecordNumber();
+    SetToPhysicalRecord(n);
+    const uint16_t code =
+        (n == 0 || (bof_ && eof_) || physicalRecordNo_ != n) ? ORDO_RECNOTFOUND : ORDO_NONE;
+    FetchCurrentRecord(true);
+    return code;
+  });
+}
+
+}  // namespace ordo

@@ -1,0 +1,331 @@
+// The cursor's locks between real processes over real byte-range locks: a
+// child process drives its own cursors (engine and cursor commands), this
+// process drives one of its own. Record conflicts and their retries, edit
+// starts under both protocols, changes seen strictly or at the next change
+// check, the statement lock keeping a writer out, killed holders, and
+// failures injected at the OS-call seam that must leave no lock behind.
+#include <errno.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_session.h"
+#include "engine/cursor/data_table.h"
+#include "engine/cursor/testing/cursor_commands.h"
+#include "engine/cursor/testing/engine_fixture.h"
+#include "engine/files/engine_error.h"
+#include "engine/storage/testing/storage_fakes.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/os_faults.h"
+#include "platform/try_finally.h"
+
+namespace ordo {
+namespace {
+
+using platform::test::TChildProcess;
+using platform::test::TOsCall;
+using platform::test::TScopedOsFaults;
+using test::EngineCommands;
+using test::ErrorCodeOf;
+using test::SampleRow;
+using test::SampleTableSpec;
+using test::TEngineFixture;
+using test::TRecordWriter;
+using Bytes = std::vector<uint8_t>;
+
+std::string Code(uint16_t code) {
+  return "err " + std::to_string(code);
+}
+
+// Positions and records a cursor shows, from its first record on.
+std::vector<std::pair<uint32_t, int32_t>> Walk(TDataCursor& cursor) {
+  std::vector<std::pair<uint32_t, int32_t>> seen;
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(nullptr) == 0) {
+    seen.emplace_back(cursor.GetPhysicalRecordNumber(), cursor.GetRecordNumber());
+  }
+  return seen;
+}
+
+class CursorLocksMpTest : public ::testing::Test {
+ protected:
+  // "Temas" with records a .. e in slots 1..5; the child started before this
+  // process opens anything, with the table open and cursor "a" on it.
+  void SetUp() override {
+    Engine.CreateTable("Temas", SampleTableSpec());
+    TDataTable& table = Engine.OpenTable("Temas");
+    TRecordWriter writer(table);
+    for (const char* name : {"a", "b", "c", "d", "e"}) writer.Append(SampleRow(name, 1));
+    Engine.CloseTable(table);
+    Child = StartChild();
+  }
+  std::unique_ptr<TChildProcess> StartChild() {
+    auto child = std::make_unique<TChildProcess>(EngineCommands(test::AddCursorCommands));
+    EXPECT_EQ(child->Call("dir " + Engine.FolderPath()), "ok");
+    EXPECT_EQ(child->Call("tablelock 20 1"), "ok");
+    EXPECT_EQ(child->Call("copen a Temas"), "ok");
+    return child;
+  }
+  std::string Call(const std::string& command) { return Child->Call(command); }
+  // The cursor on physical record n, its record read into the result.
+  static Bytes ReadAt(TDataCursor& cursor, uint32_t n) {
+    Bytes buffer(cursor.GetRecordSize());
+    EXPECT_TRUE(cursor.SetToBookmark(&n, false, false));
+    EXPECT_EQ(cursor.GetCurrentRecord(buffer.data()), 0);
+    return buffer;
+  }
+  TEngineFixture Engine;
+  std::unique_ptr<TChildProcess> Child;
+};
+
+TEST_F(CursorLocksMpTest, ARecordHeldElsewhereIsTriedOncePlusTheRetryCount) {
+  ASSERT_EQ(Call("cgoto a 3").substr(0, 4), "ok 3");
+  ASSERT_EQ(Call("cedit a"), "ok");
+  Engine.Session().SetStrictChangeDetection(true);
+  Engine.Session().SetLockWaitTime(1);
+  auto cursor = Engine.OpenCursor("Temas");
+  Bytes buffer = ReadAt(*cursor, 3);
+  for (const uint8_t retries : {0, 3}) {
+    SCOPED_TRACE(int(retries));
+    Engine.Session().SetLockRetryCount(retries);
+    TScopedOsFaults seam;
+    EXPECT_EQ(
+        ErrorCodeOf([&] { static_cast<void>(cursor->GetCurrentRecord(buffer.data(), true)); }),
+        ORDO_RECLOCKFAILED);
+    // The read's short lock and its release, and the attempts at the byte.
+    EXPECT_EQ(seam.Calls(TOsCall::FcntlLock), 2 + 1 + retries);
+    EXPECT_EQ(cursor->GetEditLockedRecord(), 0u);
+    EXPECT_FALSE(cursor->GetTable()->IsRecordLocked(3));
+    EXPECT_EQ(cursor->GetPhysicalRecordNumber(), 3u);
+  }
+  // Another record is free.
+  Bytes other = ReadAt(*cursor, 4);
+  ASSERT_EQ(cursor->GetCurrentRecord(other.data(), true), 0);
+  cursor->UnlockRecord(0);
+  ASSERT_EQ(Call("cunlock a"), "ok");
+  buffer = ReadAt(*cursor, 3);
+  ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), true), 0);
+  EXPECT_EQ(Call("clock a 3"), Code(ORDO_RECLOCKFAILED));
+  cursor->UnlockRecord(0);
+  EXPECT_EQ(Call("clock a 3"), "ok");
+}
+
+TEST_F(CursorLocksMpTest, AnEditStartSeesAnotherProcessesChangeUnderBothProtocols) {
+  ASSERT_EQ(Call("retries 0 1"), "ok");
+  for (const bool strict : {true, false}) {
+    for (const uint8_t protocol : {lpPessimistic, lpOptimistic}) {
+      SCOPED_TRACE(std::string(strict ? "strict " : "relaxed ") +
+                   (protocol == lpPessimistic ? "pessimistic" : "optimistic"));
+      Engine.Session().SetStrictChangeDetection(strict);
+      Engine.Session().SetLockProtocol(protocol);
+      auto cursor = Engine.OpenCursor("Temas");
+      Bytes buffer = ReadAt(*cursor, 2);
+      // Unchanged: the edit starts; the optimistic one holds no lock byte.
+      ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), true), 0);
+      EXPECT_EQ(Call("clock a 2"), protocol == lpOptimistic ? "ok" : Code(ORDO_RECLOCKFAILED));
+      if (protocol == lpOptimistic) {
+        ASSERT_EQ(Call("cunlockrec a 2"), "ok");
+      }
+      cursor->UnlockRecord(0);
+
+      // The child changes the record the cursor read: 8708, nothing held.
+      ASSERT_EQ(Call("cchange a 2 otro 7"), "ok");
+      if (!strict && protocol == lpOptimistic) {
+        // Without strict detection nothing checks the headers before the
+        // post: the edit starts on the cached record, and the post compares
+        // the stored record with the copy kept here.
+        ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), true), 0);
+        EXPECT_EQ(cursor->GetEditStartRecord(), buffer);
+      } else {
+        EXPECT_EQ(
+            ErrorCodeOf([&] { static_cast<void>(cursor->GetCurrentRecord(buffer.data(), true)); }),
+            ORDO_KEYORRECDELETED);
+      }
+      EXPECT_EQ(cursor->GetEditLockedRecord(), 0u);
+      EXPECT_EQ(Call("clock a 2"), "ok");
+      ASSERT_EQ(Call("cunlockrec a 2"), "ok");
+      ASSERT_EQ(Call("cchange a 2 b 1"), "ok");
+    }
+  }
+}
+
+TEST_F(CursorLocksMpTest, AnotherProcessesChangesShowAsAFreshCursorShowsThem) {
+  for (const bool strict : {true, false}) {
+    SCOPED_TRACE(strict ? "strict" : "relaxed");
+    Engine.Session().SetStrictChangeDetection(strict);
+    auto cursor = Engine.OpenCursor("Temas");
+    Bytes buffer = ReadAt(*cursor, 3);
+    static_cast<void>(Walk(*cursor));
+    buffer = ReadAt(*cursor, 3);
+    const uint32_t before = cursor->GetRecordCount();
+
+    ASSERT_EQ(Call("cappend a nuevo 9").substr(0, 2), "ok");
+    ASSERT_EQ(Call("cchange a 4 cambiado 4"), "ok");
+    ASSERT_EQ(Call("cerase a 3"), "ok");
+    ASSERT_EQ(Call("cerase a 1"), "ok");
+    if (!strict) {
+      // Cached records are read as they were until a change check: a cache
+      // miss is one (the file caches ask the cursor's read lock), a record
+      // lock and Refresh are others.
+      ASSERT_EQ(cursor->GetCurrentRecord(buffer.data()), 0);
+      EXPECT_EQ(cursor->GetPhysicalRecordNumber(), 3u);
+      cursor->GetTable()->DiscardTableBuffers(false, false);
+    }
+    // The record read was deleted: the cursor is on the one after it.
+    ASSERT_EQ(cursor->GetCurrentRecord(buffer.data()), 0);
+    EXPECT_EQ(cursor->GetPhysicalRecordNumber(), 4u);
+    EXPECT_EQ(std::get<std::string>(test::DecodeRecord(*cursor->GetTable(), buffer.data()).at(1)),
+              "cambiado");
+    EXPECT_EQ(cursor->GetRecordNumber(), 2);
+    EXPECT_EQ(cursor->GetRecordCount(), before - 1);
+
+    auto fresh = Engine.OpenCursor("Temas");
+    EXPECT_EQ(Walk(*cursor), Walk(*fresh));
+    EXPECT_EQ(cursor->GetRecordCount(), fresh->GetRecordCount());
+    EXPECT_EQ(cursor->GetFilteredCount(), fresh->GetFilteredCount());
+    const TRecordsBitmap& mine = cursor->GetVisibleBitmap();
+    const TRecordsBitmap& theirs = fresh->GetVisibleBitmap();
+    ASSERT_EQ(mine.RecordCount(), theirs.RecordCount());
+    for (int32_t n = 1; n <= mine.RecordCount(); ++n) {
+      EXPECT_EQ(mine.GetBit(n), theirs.GetBit(n)) << n;
+    }
+
+    // In relaxed mode an edit start's record lock is a change check too.
+    ASSERT_EQ(Call("cchange a 4 otra 5"), "ok");
+    buffer = ReadAt(*fresh, 4);
+    if (!strict) {
+      ASSERT_EQ(Call("cchange a 4 tercera 6"), "ok");
+      EXPECT_EQ(
+          ErrorCodeOf([&] { static_cast<void>(fresh->GetCurrentRecord(buffer.data(), true)); }),
+          ORDO_KEYORRECDELETED);
+      ASSERT_EQ(fresh->GetCurrentRecord(buffer.data()), 0);
+      EXPECT_EQ(std::get<std::string>(test::DecodeRecord(*fresh->GetTable(), buffer.data()).at(1)),
+                "tercera");
+    }
+    // Put back what the next round expects.
+    ASSERT_EQ(Call("cappend a c 1").substr(0, 2), "ok");
+    ASSERT_EQ(Call("cappend a a 1").substr(0, 2), "ok");
+    ASSERT_EQ(Call("cerase a 6"), "ok");
+    ASSERT_EQ(Call("cchange a 4 d 1"), "ok");
+  }
+}
+
+TEST_F(CursorLocksMpTest, TheStatementLockElsewhereKeepsTheWriteLockOut) {
+  ASSERT_EQ(Call("chold a"), "ok");
+  auto cursor = Engine.OpenCursor("Temas");
+  static_cast<void>(ReadAt(*cursor, 2));
+  Engine.Session().SetTableLockRetry({5, 1});
+  {
+    TScopedOsFaults seam;
+    EXPECT_EQ(ErrorCodeOf([&] { cursor->WriteLockTable(); }), ORDO_LOCKTIMEOUT);
+    // Five attempts at the data file's write byte (free) and the index
+    // range (held), then the data byte given back.
+    EXPECT_GE(seam.Calls(TOsCall::FcntlLock), 5);
+  }
+  EXPECT_FALSE(cursor->GetTable()->GetWriteLocked());
+  EXPECT_EQ(cursor->GetPhysicalRecordNumber(), 2u);
+  // The child's statement lock lets its own reads and other readers go on.
+  EXPECT_EQ(Call("cnext a").substr(0, 2), "ok");
+  EXPECT_EQ(cursor->GetNextRecord(nullptr), 0);
+  ASSERT_EQ(Call("crelease a"), "ok");
+  cursor->WriteLockTable();
+  EXPECT_EQ(Call("chold a"), Code(ORDO_LOCKTIMEOUT));
+  cursor->WriteUnlockTable();
+  EXPECT_EQ(Call("chold a"), "ok");
+  EXPECT_EQ(Call("crelease a"), "ok");
+}
+
+TEST_F(CursorLocksMpTest, AKilledHolderFreesEachLockAtOnce) {
+  const struct {
+    const char* Name;
+    std::vector<std::string> Commands;
+  } holders[] = {
+      {"record lock", {"cgoto a 2", "cedit a"}},
+      {"write lock", {"cwlock a"}},
+      {"statement lock", {"chold a"}},
+      {"transaction", {"start", "cappend a perdido 1"}},
+  };
+  Child.reset();
+  for (const auto& holder : holders) {
+    SCOPED_TRACE(holder.Name);
+    auto child = StartChild();
+    for (const std::string& command : holder.Commands) {
+      ASSERT_EQ(child->Call(command).substr(0, 2), "ok") << command;
+    }
+    child->Kill();
+    // One attempt each: nothing waits for a lock to time out.
+    Engine.Session().SetTableLockRetry({1, 0});
+    Engine.Session().SetLockRetryCount(0);
+    auto cursor = Engine.OpenCursor("Temas");
+    Bytes buffer = ReadAt(*cursor, 2);
+    ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), true), 0);
+    cursor->UnlockRecord(0);
+    cursor->WriteLockTable();
+    cursor->WriteUnlockTable();
+    cursor->HoldReadLock();
+    cursor->ReleaseReadLock();
+    // The killed transaction's append never reached the files.
+    EXPECT_EQ(cursor->GetRecordCount(), 5u);
+    cursor->CloseCursor();
+  }
+}
+
+TEST_F(CursorLocksMpTest, FailuresInsideALockedChangeLeaveNoLockBehind) {
+  ASSERT_EQ(Call("tablelock 1 0"), "ok");
+  ASSERT_EQ(Call("retries 0 1"), "ok");
+  Engine.Session().SetStrictChangeDetection(false);
+  auto cursor = Engine.OpenCursor("Temas");
+  // A write-out that fails inside the write lock: the lock goes with it.
+  {
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::Pwrite, EIO, 0, -1});
+    EXPECT_NE(ErrorCodeOf([&] {
+                cursor->WriteLockTable();
+                platform::TryFinally(
+                    [&] {
+                      TRecordWriter writer(*cursor->GetTable());
+                      writer.Append(SampleRow("f", 6));
+                      cursor->FlushBuffers(false, false, true, true, true);
+                    },
+                    [&] { cursor->WriteUnlockTable(); });
+              }),
+              0);
+  }
+  EXPECT_EQ(Call("cwlock a"), "ok");
+  EXPECT_EQ(Call("cwunlock a"), "ok");
+
+  // A record read that fails after the edit start's lock: the lock goes too.
+  // A dry run counts the reads before the record's own (the last one).
+  const auto editStart = [&] {
+    cursor->GetTable()->DiscardTableBuffers(false, false);
+    Bytes buffer(cursor->GetRecordSize());
+    const uint32_t n = 3;
+    static_cast<void>(cursor->SetToBookmark(&n, false, false));
+    cursor->GetTable()->DiscardTableBuffers(false, false);
+    return cursor->GetCurrentRecord(buffer.data(), true);
+  };
+  int reads = 0;
+  {
+    TScopedOsFaults seam;
+    EXPECT_EQ(ErrorCodeOf([&] { static_cast<void>(editStart()); }), ORDO_KEYORRECDELETED);
+    reads = seam.Calls(TOsCall::Pread);
+  }
+  ASSERT_GT(reads, 0);
+  {
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::Pread, EIO, reads - 1, 1});
+    EXPECT_EQ(ErrorCodeOf([&] { static_cast<void>(editStart()); }), ORDO_READERR);
+    EXPECT_EQ(faults.Injected(TOsCall::Pread), 1);
+  }
+  EXPECT_EQ(cursor->GetEditLockedRecord(), 0u);
+  EXPECT_FALSE(cursor->GetTable()->IsRecordLocked(3));
+  EXPECT_EQ(Call("clock a 3"), "ok");
+  EXPECT_EQ(Call("cwlock a"), "ok");
+}
+
+}  // namespace
+}  // namespace ordo

@@ -1,0 +1,266 @@
+// The cursor's locks within one process: edit starts under both protocols,
+// record locks between two cursors, the write lock after the cursor's own
+// read lock, an exclusive table that reaches no lock at all, the flush, and
+// one cursor put on another's record.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_session.h"
+#include "engine/cursor/data_table.h"
+#include "engine/cursor/testing/engine_fixture.h"
+#include "engine/files/engine_error.h"
+#include "engine/storage/testing/storage_fakes.h"
+#include "platform/testing/os_faults.h"
+
+namespace ordo {
+namespace {
+
+using platform::test::TOsCall;
+using platform::test::TScopedOsFaults;
+using test::ErrorCodeOf;
+using test::SampleRow;
+using test::SampleTableSpec;
+using test::TEngineFixture;
+using test::TRecordWriter;
+using Bytes = std::vector<uint8_t>;
+
+Bytes FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class CursorLocksTest : public ::testing::Test {
+ protected:
+  // "Temas" with records a .. e in slots 1..5.
+  void SetUp() override {
+    Engine.CreateTable("Temas", SampleTableSpec());
+    TDataTable& table = Engine.OpenTable("Temas");
+    TRecordWriter writer(table);
+    for (const char* name : {"a", "b", "c", "d", "e"}) writer.Append(SampleRow(name, 1));
+    Engine.CloseTable(table);
+    Engine.Session().SetStrictChangeDetection(false);
+  }
+  // The cursor on physical record n, its record read into buffer.
+  static Bytes ReadAt(TDataCursor& cursor, uint32_t n) {
+    Bytes buffer(cursor.GetRecordSize());
+    EXPECT_TRUE(cursor.SetToBookmark(&n, false, false));
+    EXPECT_EQ(cursor.GetCurrentRecord(buffer.data()), 0);
+    return buffer;
+  }
+  // A change through the cursor's write lock and flush, as a post makes it.
+  template <class Change>
+  static void WriteThrough(TDataCursor& cursor, Change&& change) {
+    cursor.WriteLockTable();
+    TRecordWriter writer(*cursor.GetTable());
+    change(writer);
+    cursor.FlushBuffers(false, false, true, true, true);
+    cursor.WriteUnlockTable();
+  }
+  TEngineFixture Engine;
+};
+
+TEST_F(CursorLocksTest, AnEditStartWithoutACurrentRecordLocksNothing) {
+  Engine.CreateTable("Vacia", SampleTableSpec());
+  auto empty = Engine.OpenCursor("Vacia");
+  auto cursor = Engine.OpenCursor("Temas");
+  Bytes buffer(cursor->GetRecordSize(), 0xEE);
+  TScopedOsFaults seam;
+  EXPECT_EQ(empty->GetCurrentRecord(buffer.data(), true), ORDO_NOCURRREC);
+  cursor->SetToBegin();
+  EXPECT_EQ(cursor->GetCurrentRecord(buffer.data(), true), ORDO_BOF);
+  cursor->SetToEnd();
+  EXPECT_EQ(cursor->GetCurrentRecord(buffer.data(), true), ORDO_EOF);
+  EXPECT_EQ(buffer, Bytes(buffer.size(), 0));
+  EXPECT_EQ(seam.Calls(TOsCall::FcntlLock), 0);
+  EXPECT_TRUE(cursor->GetHeldRecordLocks().empty());
+  // A lock asked without a record is no conflict with another user.
+  EXPECT_EQ(ErrorCodeOf([&] { empty->LockRecord(0); }), ORDO_NOCURRREC);
+}
+
+TEST_F(CursorLocksTest, ASecondCursorIsRefusedAtOnceAndEachReleasesOnlyItsOwnLock) {
+  auto first = Engine.OpenCursor("Temas");
+  auto second = Engine.OpenCursor("Temas");
+  Bytes one = ReadAt(*first, 3);
+  Bytes two = ReadAt(*second, 3);
+  ASSERT_EQ(first->GetCurrentRecord(one.data(), true), 0);
+  EXPECT_EQ(first->GetEditLockedRecord(), 3u);
+  EXPECT_TRUE(first->GetTable()->IsRecordLocked(3));
+  {
+    // No lock call reaches the file: the table's set of locked records says no.
+    TScopedOsFaults seam;
+    EXPECT_EQ(ErrorCodeOf([&] { static_cast<void>(second->GetCurrentRecord(two.data(), true)); }),
+              ORDO_RECLOCKFAILED);
+    EXPECT_EQ(seam.Calls(TOsCall::FcntlLock), 0);
+  }
+  EXPECT_EQ(second->GetEditLockedRecord(), 0u);
+  // The second cursor cannot release the first one's lock, with 0 or by number.
+  second->UnlockRecord(0);
+  second->UnlockRecord(3);
+  EXPECT_TRUE(first->GetTable()->IsRecordLocked(3));
+  EXPECT_TRUE(first->GetTable()->IsCursorLocked(3));
+
+  first->UnlockRecord(0);
+  EXPECT_EQ(first->GetEditLockedRecord(), 0u);
+  EXPECT_FALSE(first->GetTable()->IsRecordLocked(3));
+  first->UnlockRecord(0);  // nothing held: nothing happens
+  ASSERT_EQ(second->GetCurrentRecord(two.data(), true), 0);
+  EXPECT_EQ(second->GetEditLockedRecord(), 3u);
+
+  // A closed cursor holds no lock any more.
+  second->CloseCursor();
+  EXPECT_FALSE(first->GetTable()->IsRecordLocked(3));
+  ASSERT_EQ(first->GetCurrentRecord(one.data(), true), 0);
+}
+
+TEST_F(CursorLocksTest, AnEditStartComparesTheRecordUnderBothProtocols) {
+  for (const uint8_t protocol : {lpPessimistic, lpOptimistic}) {
+    SCOPED_TRACE(protocol == lpPessimistic ? "pessimistic" : "optimistic");
+    Engine.Session().SetLockProtocol(protocol);
+    auto editor = Engine.OpenCursor("Temas");
+    auto writer = Engine.OpenCursor("Temas");
+    Bytes read = ReadAt(*editor, 2);
+
+    // Unchanged: the edit start succeeds; only the pessimistic one locks.
+    ASSERT_EQ(editor->GetCurrentRecord(read.data(), true), 0);
+    EXPECT_EQ(editor->GetTable()->IsRecordLocked(2), protocol == lpPessimistic);
+    if (protocol == lpOptimistic) {
+      EXPECT_EQ(editor->GetEditStartRecord(), read);
+    }
+    editor->UnlockRecord(0);
+
+    // Another cursor changes the record: 8708, and no lock stays behind.
+    WriteThrough(*writer, [](TRecordWriter& w) { w.Change(2, SampleRow("b2", 2)); });
+    EXPECT_EQ(ErrorCodeOf([&] { static_cast<void>(editor->GetCurrentRecord(read.data(), true)); }),
+              ORDO_KEYORRECDELETED);
+    EXPECT_FALSE(editor->GetTable()->IsRecordLocked(2));
+    EXPECT_EQ(editor->GetEditLockedRecord(), 0u);
+    // Read again, the edit starts.
+    ASSERT_EQ(editor->GetCurrentRecord(read.data()), 0);
+    ASSERT_EQ(editor->GetCurrentRecord(read.data(), true), 0);
+    editor->UnlockRecord(0);
+    WriteThrough(*writer, [](TRecordWriter& w) { w.Change(2, SampleRow("b", 1)); });
+  }
+}
+
+TEST_F(CursorLocksTest, ACursorWhoseRecordAnotherCursorDeletesLandsOnTheFollowingOne) {
+  for (const bool strict : {true, false}) {
+    SCOPED_TRACE(strict ? "strict" : "relaxed");
+    Engine.Session().SetStrictChangeDetection(strict);
+    auto reader = Engine.OpenCursor("Temas");
+    auto writer = Engine.OpenCursor("Temas");
+    Bytes buffer = ReadAt(*reader, 3);
+    const uint32_t deletedId = TDataCursor::GetRecordID(buffer.data());
+    WriteThrough(*writer, [](TRecordWriter& w) { w.Delete(3); });
+    ASSERT_EQ(reader->GetCurrentRecord(buffer.data()), 0);
+    EXPECT_EQ(reader->GetPhysicalRecordNumber(), 4u);
+    EXPECT_EQ(reader->GetRecordNumber(), 3);
+    EXPECT_EQ(reader->GetRecordCount(), 4u);
+    EXPECT_NE(TDataCursor::GetRecordID(buffer.data()), deletedId);
+    // The writer flushed its own change: it takes nothing for another's.
+    EXPECT_FALSE(writer->CountersChanged());
+    WriteThrough(*writer, [](TRecordWriter& w) { w.Append(SampleRow("c", 1)); });
+  }
+}
+
+TEST_F(CursorLocksTest, TheWriteLockFollowsTheCursorsOwnReadLockWithoutARefusedAttempt) {
+  Engine.Session().SetStrictChangeDetection(true);
+  auto cursor = Engine.OpenCursor("Temas");
+  ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
+  // One attempt per table lock: a refusal by this process's own read byte
+  // would fail it.
+  Engine.Session().SetTableLockRetry({1, 0});
+  cursor->ReadLockTable();
+  ASSERT_TRUE(cursor->GetTable()->GetReadLocked());
+  cursor->WriteLockTable();
+  EXPECT_TRUE(cursor->GetTable()->GetWriteLocked());
+  EXPECT_FALSE(cursor->GetTable()->GetReadLocked());
+  cursor->ReadUnlockTable();
+  cursor->WriteUnlockTable();
+  EXPECT_FALSE(cursor->GetTable()->GetWriteLocked());
+
+  // The statement lock is kept and the write lock refused at once; another
+  // cursor cannot release the statement lock.
+  cursor->HoldReadLock();
+  auto other = Engine.OpenCursor("Temas");
+  other->ReleaseReadLock();
+  EXPECT_TRUE(cursor->GetTable()->GetHoldReadLocked());
+  EXPECT_EQ(ErrorCodeOf([&] { cursor->WriteLockTable(); }), ORDO_LOCKTIMEOUT);
+  cursor->ReleaseReadLock();
+  EXPECT_FALSE(cursor->GetTable()->GetHoldReadLocked());
+  cursor->WriteLockTable();
+  // Another cursor's unlock leaves this cursor's write lock alone; a close
+  // gives it back.
+  other->WriteUnlockTable();
+  EXPECT_TRUE(cursor->GetTable()->GetWriteLocked());
+  cursor->CloseCursor();
+  EXPECT_FALSE(other->GetTable()->GetWriteLocked());
+}
+
+TEST_F(CursorLocksTest, AnExclusiveCursorTakesNoLockAndWritesItsTableAtCloseOrForcedFlush) {
+  for (const bool strict : {true, false}) {
+    SCOPED_TRACE(strict ? "strict" : "relaxed");
+    Engine.Session().SetStrictChangeDetection(strict);
+    auto cursor = Engine.OpenCursor("Temas", /*exclusive=*/true);
+    const Bytes before = FileBytes(Engine.Path("Temas.DAT"));
+    {
+      TScopedOsFaults seam;
+      Bytes buffer = ReadAt(*cursor, 2);
+      ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), true), 0);
+      cursor->LockRecord(4);
+      cursor->UnlockRecord(4);
+      cursor->UnlockRecord(0);
+      cursor->HoldReadLock();
+      cursor->ReleaseReadLock();
+      WriteThrough(*cursor, [](TRecordWriter& w) { w.Append(SampleRow("f", 6)); });
+      cursor->Refresh();
+      EXPECT_EQ(seam.Calls(TOsCall::FcntlLock), 0);
+    }
+    EXPECT_TRUE(cursor->GetHeldRecordLocks().empty());
+    // The flush without force only marked the headers.
+    EXPECT_EQ(FileBytes(Engine.Path("Temas.DAT")), before);
+    if (strict) {
+      cursor->FlushBuffers(true, false, true, true, true);
+    } else {
+      cursor->CloseCursor();
+    }
+    EXPECT_GT(FileBytes(Engine.Path("Temas.DAT")).size(), before.size());
+  }
+}
+
+TEST_F(CursorLocksTest, SetToCursorPutsTheCursorOnTheOthersRecordOr8710) {
+  auto cursor = Engine.OpenCursor("Temas");
+  auto other = Engine.OpenCursor("Temas");
+  static_cast<void>(ReadAt(*other, 4));
+  EXPECT_EQ(cursor->SetToCursor(*other), 0);
+  EXPECT_EQ(cursor->GetPhysicalRecordNumber(), 4u);
+  EXPECT_EQ(cursor->GetRecordNumber(), 4);
+  Bytes mine(cursor->GetRecordSize());
+  Bytes theirs(other->GetRecordSize());
+  ASSERT_EQ(cursor->GetCurrentRecord(mine.data()), 0);
+  ASSERT_EQ(other->GetCurrentRecord(theirs.data()), 0);
+  EXPECT_EQ(mine, theirs);
+
+  // The other cursor still stands on a record a third one deleted: this
+  // cursor shows the nearest record and answers 8710.
+  auto writer = Engine.OpenCursor("Temas");
+  WriteThrough(*writer, [](TRecordWriter& w) { w.Delete(2); });
+  auto stale = Engine.OpenCursor("Temas");
+  static_cast<void>(ReadAt(*stale, 5));
+  WriteThrough(*writer, [](TRecordWriter& w) { w.Delete(5); });
+  EXPECT_EQ(cursor->SetToCursor(*stale), ORDO_RECNOTFOUND);
+  EXPECT_EQ(cursor->GetPhysicalRecordNumber(), 4u);
+
+  // A cursor of another table names no record of this one.
+  Engine.CreateTable("Otra", SampleTableSpec());
+  auto foreign = Engine.OpenCursor("Otra");
+  EXPECT_EQ(cursor->SetToCursor(*foreign), ORDO_RECNOTFOUND);
+}
+
+}  // namespace
+}  // namespace ordo
