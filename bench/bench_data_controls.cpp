@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QHeaderView>
 
 #include <atomic>
@@ -100,6 +101,19 @@ struct Data {
   tk::TDataSource* source;
 };
 
+// Counts the paints of a widget, so a control that was never painted cannot
+// pass for a fast one.
+struct TPaintCounter : QObject {
+  explicit TPaintCounter(QWidget* widget) : widget_(widget) { widget->installEventFilter(this); }
+  ~TPaintCounter() override { widget_->removeEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+  QWidget* widget_;
+  int64_t paints = 0;
+};
+
 void ShowForm(tk::TForm* form) {
   form->Show();
   QCoreApplication::processEvents();
@@ -120,6 +134,7 @@ void BM_GridPage(benchmark::State& state) {
     state.SkipWithError("the grid does not show 30 rows");
     return;
   }
+  TPaintCounter counter(grid->View()->viewport());
   double totalMs = 0;
   int64_t pages = 0;
   int64_t bytes = 0;
@@ -144,6 +159,10 @@ void BM_GridPage(benchmark::State& state) {
     }
   }
   if (pages == 0) return;
+  if (counter.paints < pages) {
+    state.SkipWithError("the grid was not painted on every page");
+    return;
+  }
   const std::string size = rows >= 50000 ? "50k" : "1k";
   state.counters["figure_grid_page_ms_" + size + "__ms"] = totalMs / static_cast<double>(pages);
   state.counters["figure_grid_bytes_" + size + "__B"] =
@@ -160,6 +179,7 @@ void BM_LookupDropDown(benchmark::State& state) {
   combo->SetKeyField("CODIGO");
   combo->SetListField("TEMA");
   ShowForm(form.get());
+  TPaintCounter counter(combo->DropDownWindow());
   double totalMs = 0;
   int32_t key = 1;
   for (auto _ : state) {
@@ -167,6 +187,9 @@ void BM_LookupDropDown(benchmark::State& state) {
     combo->SetKeyValue(key);
     const auto start = std::chrono::steady_clock::now();
     combo->DropDown();
+    // The list window is shown and exposed through the event loop, then
+    // painted.
+    QCoreApplication::processEvents();
     combo->DropDownWindow()->repaint();
     totalMs += bench::Seconds(start) * 1000.0;
     combo->CloseUp(false);
@@ -174,6 +197,10 @@ void BM_LookupDropDown(benchmark::State& state) {
       state.SkipWithError("the list does not stand on the chosen key");
       return;
     }
+  }
+  if (counter.paints < static_cast<int64_t>(state.iterations())) {
+    state.SkipWithError("the drop-down list was not painted each time");
+    return;
   }
   if (state.iterations() > 0)
     state.counters["figure_lookup_dropdown_ms__ms"] =
@@ -199,6 +226,7 @@ void BM_CtrlGridStep(benchmark::State& state) {
   grid->SetDataSource(data.source);
   ShowForm(form.get());
   data.data->MoveBy(1000);
+  TPaintCounter counter(grid);
   double totalMs = 0;
   bool forward = true;
   for (auto _ : state) {
@@ -206,6 +234,10 @@ void BM_CtrlGridStep(benchmark::State& state) {
     if (data.data->MoveBy(forward ? 1 : -1) == 0) forward = !forward;
     grid->repaint();
     totalMs += bench::Seconds(start) * 1000.0;
+  }
+  if (counter.paints < static_cast<int64_t>(state.iterations())) {
+    state.SkipWithError("the control grid was not painted on every step");
+    return;
   }
   if (state.iterations() > 0)
     state.counters["figure_ctrlgrid_step_ms__ms"] =

@@ -71,6 +71,23 @@ class DataEditWindow : public ::testing::Test {
     return edit;
   }
   TField* Field(const char* name) { return bound_->data->FieldByName(name); }
+  // A radio group over IMPRESO: item 0 "True", item 1 "False".
+  TDBRadioGroup* RadioGroup() {
+    auto* group = new TDBRadioGroup(form_.get());
+    group->SetName(QStringLiteral("RgImpreso"));
+    group->SetBounds(170, 100, 200, 80);
+    group->SetItems({QStringLiteral("Impreso"), QStringLiteral("Sin imprimir")});
+    group->SetValues({QStringLiteral("True"), QStringLiteral("False")});
+    group->SetDataSource(bound_->source);
+    group->SetDataField("IMPRESO");
+    group->show();
+    test::ProcessEvents();
+    return group;
+  }
+  void ClickItem(TDBRadioGroup* group, int32_t index) {
+    QRadioButton* button = group->findChildren<QRadioButton*>()[index];
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, button->height() / 2));
+  }
   void Focus(QWidget* widget) {
     widget->setFocus(Qt::TabFocusReason);
     test::ProcessEvents();
@@ -198,6 +215,54 @@ TEST_F(DataEditWindow, TypingChangesTheFieldOnlyWhereTheRecordMayBeEdited) {
   memo_->SetReadOnly(false);
 }
 
+// Choosing a radio item by dataset state, read-only control and AutoEdit:
+// written at once where the record may be edited, else the checked item
+// stays.
+TEST_F(DataEditWindow, RadioItemsChangeTheFieldOnlyWhereTheRecordMayBeEdited) {
+  struct Case {
+    const char* name;
+    TDataSetState state;
+    bool readOnly;
+    bool autoEdit;
+    bool changes;
+  };
+  const std::vector<Case> cases = {
+      {"closed", dsInactive, false, true, false},
+      {"browse, AutoEdit off", dsBrowse, false, false, false},
+      {"browse, AutoEdit on", dsBrowse, false, true, true},
+      {"edit", dsEdit, false, false, true},
+      {"edit, read-only control", dsEdit, true, false, false},
+      {"browse, AutoEdit on, read-only control", dsBrowse, true, true, false},
+  };
+  TDBRadioGroup* group = RadioGroup();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (bound_->data->Active()) bound_->data->Cancel();
+    bound_->data->Open();
+    bound_->data->First();
+    bound_->source->SetAutoEdit(c.autoEdit);
+    group->SetReadOnly(c.readOnly);
+    if (c.state == dsInactive) bound_->data->Close();
+    if (c.state == dsEdit) bound_->data->Edit();
+    const int32_t before = group->ItemIndex();
+    ClickItem(group, 1);
+    EXPECT_EQ(group->ItemIndex(), c.changes ? 1 : before);
+    if (c.state == dsInactive) continue;
+    EXPECT_EQ(Field("IMPRESO")->AsBoolean(), !c.changes);
+    EXPECT_EQ(bound_->data->State(), c.changes ? dsEdit : c.state);
+  }
+  // Inserting: the new record's empty value checks no item; choosing one
+  // writes it.
+  bound_->data->Cancel();
+  group->SetReadOnly(false);
+  bound_->data->Insert();
+  EXPECT_EQ(group->ItemIndex(), -1);
+  ClickItem(group, 0);
+  EXPECT_EQ(group->ItemIndex(), 0);
+  EXPECT_TRUE(Field("IMPRESO")->AsBoolean());
+  bound_->data->Cancel();
+}
+
 TEST_F(DataEditWindow, MemoShowsCrLfAsOneLineBreakAndStoresTypedBreaksAsCrLf) {
   EXPECT_EQ(memo_->Text(), QString::fromUtf8("Línea uno\nLínea dos"));
   bound_->data->Edit();
@@ -218,14 +283,34 @@ TEST_F(DataEditWindow, ControlsFollowRecordDataSetScrollStateActiveAndUpdateEven
     const char* edit;   // DESCRIPCION edit
     const char* label;  // DESCRIPCION label
     const char* memo;
+    int32_t radio;     // checked item of IMPRESO
+    const char* cell;  // the grid's DESCRIPCION cell of the current record
+  };
+  TDBRadioGroup* group = RadioGroup();
+  auto* grid = new TDBGrid(form_.get());
+  grid->SetBounds(170, 190, 240, 60);
+  TColumn* column = grid->AddColumn();
+  column->SetFieldName("DESCRIPCION");
+  grid->SetDataSource(bound_->source);
+  grid->show();
+  test::ProcessEvents();
+  auto cell = [&] {
+    QAbstractItemModel* model = grid->View()->model();
+    return model->rowCount() == 0 ? QString()
+                                  : model->data(model->index(grid->Row(), 0)).toString();
   };
   auto* data = bound_->data;
   const std::vector<Case> cases = {
-      {"scroll", [&] { data->Next(); }, "Segundo", "Segundo", "Otro"},
-      {"dataset", [&] { data->First(); }, "Primero", "Primero", "Línea uno\nLínea dos"},
-      {"state", [&] { data->Edit(); }, "Primero", "Primero", "Línea uno\nLínea dos"},
-      {"record", [&] { Field("DESCRIPCION")->SetAsString("Cambiado"); }, "Cambiado", "Cambiado",
-       "Línea uno\nLínea dos"},
+      {"scroll", [&] { data->Next(); }, "Segundo", "Segundo", "Otro", 1, "Segundo"},
+      {"dataset", [&] { data->First(); }, "Primero", "Primero", "Línea uno\nLínea dos", 0,
+       "Primero"},
+      {"state", [&] { data->Edit(); }, "Primero", "Primero", "Línea uno\nLínea dos", 0, "Primero"},
+      {"record",
+       [&] {
+         Field("DESCRIPCION")->SetAsString("Cambiado");
+         Field("IMPRESO")->SetAsBoolean(false);
+       },
+       "Cambiado", "Cambiado", "Línea uno\nLínea dos", 1, "Cambiado"},
       {"update",
        [&] {
          descripcion_->SetFocus();
@@ -234,11 +319,12 @@ TEST_F(DataEditWindow, ControlsFollowRecordDataSetScrollStateActiveAndUpdateEven
          test::TypeText(QStringLiteral("Tecleado"));
          data->Post();
        },
-       "Tecleado", "Tecleado", "Línea uno\nLínea dos"},
-      {"active (closed)", [&] { data->Close(); }, "", "", ""},
-      {"active (opened)", [&] { data->Open(); }, "Tecleado", "Tecleado", "Línea uno\nLínea dos"},
+       "Tecleado", "Tecleado", "Línea uno\nLínea dos", 1, "Tecleado"},
+      {"active (closed)", [&] { data->Close(); }, "", "", "", -1, ""},
+      {"active (opened)", [&] { data->Open(); }, "Tecleado", "Tecleado", "Línea uno\nLínea dos", 1,
+       "Tecleado"},
       {"layout", [&] { Field("DESCRIPCION")->SetDisplayLabel("Descripción"); }, "Tecleado",
-       "Tecleado", "Línea uno\nLínea dos"},
+       "Tecleado", "Línea uno\nLínea dos", 1, "Tecleado"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.event);
@@ -246,7 +332,12 @@ TEST_F(DataEditWindow, ControlsFollowRecordDataSetScrollStateActiveAndUpdateEven
     EXPECT_EQ(descripcion_->text(), QString::fromUtf8(c.edit));
     EXPECT_EQ(label_->text(), QString::fromUtf8(c.label));
     EXPECT_EQ(memo_->Text(), QString::fromUtf8(c.memo));
+    EXPECT_EQ(group->ItemIndex(), c.radio);
+    EXPECT_EQ(cell(), QString::fromUtf8(c.cell));
   }
+  // The title follows the field's display label (layout).
+  EXPECT_EQ(grid->View()->model()->headerData(0, Qt::Horizontal).toString(),
+            QString::fromUtf8("Descripción"));
 }
 
 TEST_F(DataEditWindow, NestedDisableControlsStopEveryRepaintUntilTheLastEnable) {
@@ -502,6 +593,29 @@ TEST(DataLookupWindow, UnboundLookupKeepsItsChoiceAndDeleteClearsIt) {
   combo->SetKeyValue(3);
   EXPECT_EQ(combo->Text(), QStringLiteral("Superior"));
   EXPECT_EQ(data.levels->data->FieldByName("CODIGO")->AsInteger(), 3);
+}
+
+// A grid column on the lookup field shows the list table's text, and follows
+// a change of the key.
+TEST(DataLookupWindow, GridColumnOfTheLookupFieldShowsTheListText) {
+  LookupData data;
+  std::unique_ptr<TForm> form(CreateForm<TForm>(nullptr));
+  form->SetClientSize(300, 200);
+  auto* grid = new TDBGrid(form.get());
+  grid->SetBounds(10, 10, 280, 120);
+  for (const char* name : {"CODIGO", "sNivel"}) grid->AddColumn()->SetFieldName(name);
+  grid->SetDataSource(data.bank->source);
+  test::ShowAndActivate(form.get());
+  QAbstractItemModel* model = grid->View()->model();
+  ASSERT_EQ(model->rowCount(), 2);
+  EXPECT_EQ(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("sNivel"));
+  EXPECT_EQ(model->data(model->index(0, 1)).toString(), QString::fromUtf8("Básico"));
+  EXPECT_EQ(model->data(model->index(1, 1)).toString(), QStringLiteral("Superior"));
+  data.bank->data->Edit();
+  data.bank->data->FieldByName("CODNIVEL")->SetAsInteger(2);
+  data.bank->data->Post();
+  EXPECT_EQ(model->data(model->index(0, 1)).toString(), QStringLiteral("Medio"));
+  EXPECT_EQ(model->data(model->index(1, 1)).toString(), QStringLiteral("Superior"));
 }
 
 TEST(DataLookupWindow, DropDownReadsOnlyTheRowsItShows) {
