@@ -37,6 +37,64 @@ std::shared_ptr<test::TMemoryTable> ExamTable() {
   return table;
 }
 
+// Each kind of refused text gives its one Spanish message and leaves the
+// field's value as it was.
+TEST(DataFieldInput, RefusedTextsGiveTheirSpanishMessageAndKeepTheValue) {
+  auto table = std::make_shared<test::TMemoryTable>();
+  table->AddField("FECHA", ftDate);
+  table->AddField("HORA", ftTime);
+  table->AddField("NUMERO", ftInteger);
+  table->AddField("PEQUENO", ftSmallint);
+  table->AddField("REAL", ftFloat);
+  table->AddField("NOMBRE", ftString, 20);
+  table->AddField("TEXTO", ftMemo);
+  table->AppendValues({Variant::Null(), Variant::Null(), 7, 8, 1.5, "Señor", "Año"});
+  TBoundData bound(table);
+  bound.data->Open();
+  bound.data->Edit();
+  bound.data->FieldByName("FECHA")->SetAsString("01/02/2003");
+  bound.data->FieldByName("HORA")->SetAsString("10:30:00");
+  bound.data->Post();
+  bound.data->Edit();
+  struct Case {
+    const char* field;
+    const char* text;
+    const char* message;  // empty: taken
+  };
+  const std::vector<Case> cases = {
+      {"FECHA", "31/02/2004", "\"31/02/2004\" no es una fecha válida"},
+      {"FECHA", "ayer", "\"ayer\" no es una fecha válida"},
+      {"HORA", "25:61", "\"25:61\" no es una hora válida"},
+      {"NUMERO", "12a", "\"12a\" no es un valor entero válido"},
+      {"NUMERO", "99999999999", "\"99999999999\" no es un valor entero válido"},
+      {"PEQUENO", "70000", "\"70000\" no es un valor entero válido"},
+      {"REAL", "1,2,3", "\"1,2,3\" no es un valor real válido"},
+      {"NOMBRE", "Pető", "\"Pető\" contiene caracteres que no se pueden guardar"},
+      {"TEXTO", "ő", "\"ő\" contiene caracteres que no se pueden guardar"},
+      {"NUMERO", "12", ""},
+      {"REAL", "2,25", ""},
+      {"NOMBRE", "Niño", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " <- " + c.text);
+    TField* field = bound.data->FieldByName(c.field);
+    const std::string before = field->AsString();
+    if (*c.message == '\0') {
+      SetFieldTextFromInput(field, c.text);
+      EXPECT_EQ(field->AsString(), c.text);
+      continue;
+    }
+    try {
+      SetFieldTextFromInput(field, c.text);
+      ADD_FAILURE() << "taken";
+    } catch (const EInvalidInput& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    EXPECT_EQ(field->AsString(), before);
+  }
+  bound.data->Cancel();
+}
+
 class DataEditWindow : public ::testing::Test {
  protected:
   void SetUp() override {
