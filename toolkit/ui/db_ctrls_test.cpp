@@ -142,6 +142,33 @@ class DataEditWindow : public ::testing::Test {
     test::ProcessEvents();
     return group;
   }
+  // A dataset state, with the control's read-only and the source's AutoEdit.
+  struct EditCase {
+    const char* name;
+    TDataSetState state;
+    bool readOnly;  // of the control
+    bool autoEdit;
+    bool changes;  // whether the control may change the field
+  };
+  static inline const std::vector<EditCase> kEditCases = {
+      {"closed", dsInactive, false, true, false},
+      {"browse, AutoEdit off", dsBrowse, false, false, false},
+      {"browse, AutoEdit on", dsBrowse, false, true, true},
+      {"edit", dsEdit, false, false, true},
+      {"insert", dsInsert, false, false, true},
+      {"edit, read-only control", dsEdit, true, false, false},
+      {"browse, AutoEdit on, read-only control", dsBrowse, true, true, false},
+  };
+  // Puts the first record in the case's state, with the case's AutoEdit.
+  void EnterState(const EditCase& c) {
+    if (bound_->data->Active()) bound_->data->Cancel();
+    bound_->data->Open();
+    bound_->data->First();
+    bound_->source->SetAutoEdit(c.autoEdit);
+    if (c.state == dsInactive) bound_->data->Close();
+    if (c.state == dsEdit) bound_->data->Edit();
+    if (c.state == dsInsert) bound_->data->Insert();
+  }
   void ClickItem(TDBRadioGroup* group, int32_t index) {
     QRadioButton* button = group->findChildren<QRadioButton*>()[index];
     QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, button->height() / 2));
@@ -226,31 +253,9 @@ TEST_F(DataEditWindow, CharactersOutsideTheCodePageAreDroppedWithTheBeep) {
 
 // Typing into each control by dataset state, read-only control and AutoEdit.
 TEST_F(DataEditWindow, TypingChangesTheFieldOnlyWhereTheRecordMayBeEdited) {
-  struct Case {
-    const char* name;
-    TDataSetState state;
-    bool readOnly;
-    bool autoEdit;
-    bool changes;
-  };
-  const std::vector<Case> cases = {
-      {"closed", dsInactive, false, true, false},
-      {"browse, AutoEdit off", dsBrowse, false, false, false},
-      {"browse, AutoEdit on", dsBrowse, false, true, true},
-      {"edit", dsEdit, false, false, true},
-      {"insert", dsInsert, false, false, true},
-      {"edit, read-only control", dsEdit, true, false, false},
-      {"browse, AutoEdit on, read-only control", dsBrowse, true, true, false},
-  };
-  for (const Case& c : cases) {
+  for (const EditCase& c : kEditCases) {
     SCOPED_TRACE(c.name);
-    if (bound_->data->Active()) bound_->data->Cancel();
-    bound_->data->Open();
-    bound_->data->First();
-    bound_->source->SetAutoEdit(c.autoEdit);
-    if (c.state == dsInactive) bound_->data->Close();
-    if (c.state == dsEdit) bound_->data->Edit();
-    if (c.state == dsInsert) bound_->data->Insert();
+    EnterState(c);
     for (QWidget* control : std::vector<QWidget*>{descripcion_, memo_}) {
       descripcion_->SetReadOnly(c.readOnly);
       memo_->SetReadOnly(c.readOnly);
@@ -277,48 +282,22 @@ TEST_F(DataEditWindow, TypingChangesTheFieldOnlyWhereTheRecordMayBeEdited) {
 // written at once where the record may be edited, else the checked item
 // stays.
 TEST_F(DataEditWindow, RadioItemsChangeTheFieldOnlyWhereTheRecordMayBeEdited) {
-  struct Case {
-    const char* name;
-    TDataSetState state;
-    bool readOnly;
-    bool autoEdit;
-    bool changes;
-  };
-  const std::vector<Case> cases = {
-      {"closed", dsInactive, false, true, false},
-      {"browse, AutoEdit off", dsBrowse, false, false, false},
-      {"browse, AutoEdit on", dsBrowse, false, true, true},
-      {"edit", dsEdit, false, false, true},
-      {"edit, read-only control", dsEdit, true, false, false},
-      {"browse, AutoEdit on, read-only control", dsBrowse, true, true, false},
-  };
   TDBRadioGroup* group = RadioGroup();
-  for (const Case& c : cases) {
+  for (const EditCase& c : kEditCases) {
     SCOPED_TRACE(c.name);
-    if (bound_->data->Active()) bound_->data->Cancel();
-    bound_->data->Open();
-    bound_->data->First();
-    bound_->source->SetAutoEdit(c.autoEdit);
     group->SetReadOnly(c.readOnly);
-    if (c.state == dsInactive) bound_->data->Close();
-    if (c.state == dsEdit) bound_->data->Edit();
+    EnterState(c);
     const int32_t before = group->ItemIndex();
     ClickItem(group, 1);
     EXPECT_EQ(group->ItemIndex(), c.changes ? 1 : before);
     if (c.state == dsInactive) continue;
+    // The new record of an insert holds no value: it checks no item.
+    EXPECT_EQ(before, c.state == dsInsert ? -1 : 0);
     EXPECT_EQ(Field("IMPRESO")->AsBoolean(), !c.changes);
-    EXPECT_EQ(bound_->data->State(), c.changes ? dsEdit : c.state);
+    EXPECT_EQ(bound_->data->State(), c.changes && c.state == dsBrowse ? dsEdit : c.state);
   }
-  // Inserting: the new record's empty value checks no item; choosing one
-  // writes it.
   bound_->data->Cancel();
   group->SetReadOnly(false);
-  bound_->data->Insert();
-  EXPECT_EQ(group->ItemIndex(), -1);
-  ClickItem(group, 0);
-  EXPECT_EQ(group->ItemIndex(), 0);
-  EXPECT_TRUE(Field("IMPRESO")->AsBoolean());
-  bound_->data->Cancel();
 }
 
 TEST_F(DataEditWindow, MemoShowsCrLfAsOneLineBreakAndStoresTypedBreaksAsCrLf) {
