@@ -418,22 +418,14 @@ TEST_F(DataEditWindow, NestedDisableControlsStopEveryRepaintUntilTheLastEnable) 
 }
 
 TEST_F(DataEditWindow, RadioGroupWritesItsValuesAndRefusesWhileBrowsing) {
-  auto* group = new TDBRadioGroup(form_.get());
-  group->SetBounds(170, 100, 200, 80);
-  group->SetItems({QStringLiteral("Impreso"), QStringLiteral("Sin imprimir")});
-  group->SetValues({QStringLiteral("True"), QStringLiteral("False")});
-  group->SetDataSource(bound_->source);
-  group->SetDataField("IMPRESO");
-  group->show();
-  test::ProcessEvents();
+  TDBRadioGroup* group = RadioGroup();
   EXPECT_EQ(group->ItemIndex(), 0);
-  auto* second = group->findChildren<QRadioButton*>()[1];
-  QTest::mouseClick(second, Qt::LeftButton, {}, QPoint(8, second->height() / 2));
+  ClickItem(group, 1);
   EXPECT_EQ(group->ItemIndex(), 0);  // AutoEdit off: nothing changes
   EXPECT_TRUE(Field("IMPRESO")->AsBoolean());
   bound_->data->Edit();
   test::RecordingHook hook;
-  QTest::mouseClick(second, Qt::LeftButton, {}, QPoint(8, second->height() / 2));
+  ClickItem(group, 1);
   EXPECT_EQ(hook.Count(), 0) << (hook.Count() ? hook.Entries()[0].message : "");
   EXPECT_EQ(group->ItemIndex(), 1);
   EXPECT_FALSE(Field("IMPRESO")->AsBoolean());
