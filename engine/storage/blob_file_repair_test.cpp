@@ -540,6 +540,59 @@ TEST(BlobFileRepairTest, EachChainDamageIsFoundRepairedAndGone) {
   }
 }
 
+// A value of a damaged blob file: its first block and its id.
+struct TChainValue {
+  uint32_t First, Id;
+};
+
+// Repairs the header and the chain of every value (stamping the value's id
+// on the blocks of its chain or not), then checks the file again as
+// written: a second check of the header and of each chain finds nothing,
+// and what a repair keeps loads.
+void RepairEveryChainAndCheckAgain(TBlobHarness& h, std::vector<TChainValue> values, bool stamp) {
+  auto file = h.Open();
+  file->RepairBlobFile(nullptr, false);
+  for (TChainValue& v : values) {
+    // A fetch that fails ends that record's repair; the table repair then
+    // drops the reference.
+    if (ErrorCodeOf([&] { file->VerifyBlobChain(nullptr, false, v.First, v.Id, v.Id, stamp); }))
+      v.First = 0;
+  }
+  TBlobHarness::Flush(*file);
+  file->Close();
+  auto again = h.Open();
+  TLog headerLog;
+  EXPECT_TRUE(again->RepairBlobFile(&headerLog, true));
+  EXPECT_EQ(headerLog.Written, Lines{});
+  for (const TChainValue& v : values) {
+    SCOPED_TRACE(v.Id);
+    TLog log;
+    uint32_t kept = v.First;
+    EXPECT_TRUE(again->VerifyBlobChain(&log, true, kept, v.Id, v.Id, false));
+    EXPECT_EQ(log.Written, Lines{});
+    if (v.First != 0) {
+      EXPECT_EQ(ErrorCodeOf([&] { h.Load(*again, v.First, v.Id); }), 0);
+    }
+  }
+}
+
+// A blob file of 64-byte blocks, damaged as fuzzing once found it (a ragged
+// end, blocks shifted out of place): the chain of value 105 runs into a
+// block that holds nothing, and a repair that kept that block left a chain
+// that a second check still refused.
+TEST(BlobFileRepairTest, FoundDamagedFileRepairsToChainsThatPassASecondCheck) {
+  const std::string found = platform::test::ReadFileText(std::string(ORDO_STORAGE_FIXTURES) +
+                                                         "/blob_chain_empty_block.blb");
+  const std::vector<TChainValue> values = {{1, 100},  {2, 101},  {5, 999},   {16, 103},
+                                           {27, 104}, {60, 105}, {147, 106}, {148, 107}};
+  for (bool stamp : {false, true}) {
+    SCOPED_TRACE(stamp);
+    TBlobHarness h(64);
+    WriteFileText(h.Path(), found);
+    RepairEveryChainAndCheckAgain(h, values, stamp);
+  }
+}
+
 // Random damage to the chains of several values, then a repair of every
 // chain: a second check of each finds nothing, and what a repair keeps loads.
 // Emptied blocks inside chains, the damage that once left a chain going on
@@ -549,10 +602,7 @@ TEST(BlobFileRepairTest, RepairedChainsPassASecondCheck) {
   for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
     TBlobHarness h(round % 2 == 0 ? 64 : 512);
-    struct TValue {
-      uint32_t First, Id;
-    };
-    std::vector<TValue> values;
+    std::vector<TChainValue> values;
     {
       auto file = h.Create();
       for (uint32_t id = 1; id <= 5; ++id) {
@@ -588,26 +638,7 @@ TEST(BlobFileRepairTest, RepairedChainsPassASecondCheck) {
           break;
       }
     }
-    auto file = h.Open();
-    for (TValue& v : values) {
-      // A fetch that fails ends that record's repair; the table repair then
-      // drops the reference.
-      if (ErrorCodeOf([&] { file->VerifyBlobChain(nullptr, false, v.First, v.Id, v.Id, false); }))
-        v.First = 0;
-    }
-    TBlobHarness::Flush(*file);
-    file->Close();
-    auto again = h.Open();
-    for (TValue& v : values) {
-      SCOPED_TRACE(v.Id);
-      TLog log;
-      uint32_t kept = v.First;
-      EXPECT_TRUE(again->VerifyBlobChain(&log, true, kept, v.Id, v.Id, false));
-      EXPECT_EQ(log.Written, Lines{});
-      if (v.First != 0) {
-        EXPECT_EQ(ErrorCodeOf([&] { h.Load(*again, v.First, v.Id); }), 0);
-      }
-    }
+    RepairEveryChainAndCheckAgain(h, values, false);
   }
 }
 
