@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -439,9 +441,17 @@ TEST_F(FlatTreeTest, DeepNestingIsRefused) {
               }).Raised);
 }
 
+// The bytes of a stored tree kept among the fixtures.
+std::vector<uint8_t> FixtureBytes(const char* name) {
+  std::ifstream in(std::string(ORDO_EXPR_FIXTURES) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
 // Random and mutated buffers: the reader raises or returns a well-formed
 // tree, never reads outside the buffer, and the tree it returns evaluates
-// (or raises an engine error) without crashing.
+// (or raises an engine error) and takes the legacy shape on a copy, as a
+// tree sent to a server does, without crashing or losing a node.
 TEST_F(FlatTreeTest, ReaderFuzz) {
   std::mt19937 rng(99);
   std::vector<std::vector<uint8_t>> seeds;
@@ -465,10 +475,15 @@ TEST_F(FlatTreeTest, ReaderFuzz) {
     seeds.emplace_back();
     WriteExpressionTree(t.get(), seeds.back());
   }
+  // The same fault as fuzzing once found it; replayed unchanged first.
+  seeds.push_back(FixtureBytes("flat_tree_length_two_arguments.bin"));
+  const size_t found = seeds.size() - 1;
   int64_t accepted = 0;
   for (int i = 0; i < 6000; ++i) {
     std::vector<uint8_t> b;
-    if (i % 10 == 0) {
+    if (i == 0) {
+      b = seeds[found];
+    } else if (i % 10 == 0) {
       b.resize(rng() % 300);
       for (auto& x : b) x = static_cast<uint8_t>(rng() % 4 == 0 ? rng() : rng() % 5);
     } else {
@@ -508,6 +523,14 @@ TEST_F(FlatTreeTest, ReaderFuzz) {
     try {
       TTokenHolder v(EvaluateExpression(root, nullptr, nullptr, nullptr, 0, 0));
     } catch (const EOrdoEngineError&) {
+    }
+    try {
+      TExpTreeHolder copy(CopyExpressionTree(root));
+      MoveArgumentsToChildren(copy.get());
+      std::vector<uint8_t> legacy;
+      WriteLegacyExpressionTree(copy.get(), legacy);
+    } catch (const EOrdoEngineError& e) {
+      EXPECT_EQ(e.ErrorCode, ORDO_INVALIDFILTER);
     }
   }
   EXPECT_GT(accepted, 0);
