@@ -7,6 +7,11 @@
 //    rows (WAL, synchronous=OFF, its cache at the floor of 40 KB against the
 //    engine's 16 KB record budget). Both sides start with their files in the
 //    OS page cache and check the row count and the sums of what they read.
+//    Only reading, nothing durable involved: the engine's table is open
+//    shared, its reads framed by the table's short read lock where a record
+//    comes from disk; SQLite's SELECT is one read transaction. Opening and
+//    closing the cursor and preparing the statement lie outside the timed
+//    region.
 //  - get_field_ns: one GetField of a record buffer (alternately the name and
 //    the integer), in nanoseconds.
 #include <benchmark/benchmark.h>
@@ -124,8 +129,8 @@ std::unique_ptr<TDataCursor> OpenScanCursor() {
 }
 
 ScanSums EngineScan(double& seconds) {
-  const auto start = std::chrono::steady_clock::now();
   std::unique_ptr<TDataCursor> cursor = OpenScanCursor();
+  const auto start = std::chrono::steady_clock::now();
   std::vector<uint8_t> record(cursor->GetRecordSize());
   char name[41];
   int32_t amount = 0;
@@ -139,15 +144,15 @@ ScanSums EngineScan(double& seconds) {
     sums.NameBytes += strnlen(name, sizeof name);
     sums.Amounts += static_cast<uint32_t>(amount);
   }
+  seconds += Seconds(start);
   Check(code == ordo::ORDO_EOF, "the scan ends at the last record");
   cursor->CloseCursor();
-  seconds += Seconds(start);
   return sums;
 }
 
 ScanSums SqliteScan(bench::SqliteDb& db, double& seconds) {
-  const auto start = std::chrono::steady_clock::now();
   bench::SqliteStatement select(db, "SELECT nombre, cantidad FROM t");
+  const auto start = std::chrono::steady_clock::now();
   ScanSums sums;
   while (select.Step()) {
     ++sums.Rows;

@@ -11,8 +11,13 @@
 //    index, each under the table write lock with the new record locked, and
 //    written out (records, pages, headers) before the write lock goes,
 //    beside SQLite autocommit INSERTs (prepared, WAL, synchronous=OFF) into
-//    a table with the same index. Both sides get the engine's default budget
-//    (record and index caches of 16 KB each; SQLite cache_size -32).
+//    a table with the same index. Nothing is durable on either side (no
+//    flush; synchronous=OFF); each side writes out per append. Both get the
+//    engine's default budget (a 16 KB record cache and 2 index pages per
+//    index, 40 KB in all; SQLite's cache_size the same). Creating, opening
+//    and closing the tables, the PRAGMAs and preparing the statement lie
+//    outside the timed region; each append's record number or row id is
+//    checked, and afterwards both sides' row counts and 64 sample rows.
 //  - append_exclusive: the same appends into a table opened exclusively (no
 //    locks; caches written at close, which is timed): records/s.
 //  - append_forceflush: shared appends with the session's ForceBufferFlush,
@@ -26,21 +31,25 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 
 #include "bench/bench_support.h"
+#include "bench/sqlite_side.h"
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
 #include "engine/cursor/engine_start.h"
 #include "engine/cursor/testing/record_writer.h"
 #include "engine/cursor/testing/table_spec.h"
+#include "engine/storage/index_page.h"
+#include "engine/storage/page_cache.h"
+#include "engine/storage/storage_hooks.h"
 #include "platform/os_calls.h"
 
 namespace {
 
+using bench::Check;
 using bench::Folder;
 using bench::Seconds;
 using ordo::TDataDirectory;
@@ -55,6 +64,15 @@ constexpr uint32_t kReadRecords = 100;
 constexpr uint32_t kAppendEvery = 1'000;
 constexpr uint32_t kAppends = 100'000;
 constexpr uint32_t kFlushedAppends = 2'000;
+// Rows compared between the two sides after the appends.
+constexpr uint32_t kSamples = 64;
+// The engine's default budget for the table of the appends: the record
+// cache and the index pages of its three indexes (primary, PorNombre and
+// "Sys Deleted").
+constexpr uint64_t kDefaultCacheBytes =
+    ordo::TCacheSettings{}.DataBufferSize +
+    3ull * (ordo::TCacheSettings{}.IndexBufferSize / ordo::kIndexBufferBytesPerPage) *
+        ordo::kIndexPageSize;
 
 // ID (auto-increment primary key), NOMBRE string 40 (secondary index),
 // CIUDAD string 30, IMPORTE float, FECHA date, CANTIDAD integer: R = 102.
@@ -278,84 +296,132 @@ void BM_ReadChangesRelaxed(benchmark::State& state) {
 BENCHMARK(BM_ReadChangesRelaxed)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Appends as a shared table's post writes them: write lock, new record
-// locked, records, pages and headers written, unlocks.
-double EngineAppends(const std::string& name, bool exclusive, uint32_t count) {
+// locked, records, pages and headers written, unlocks. Creating and opening
+// the table lie outside the time; closing it is timed only with
+// timeClose (an exclusive table writes its caches out there, the work a
+// shared table does at each post). Each append must answer the next record
+// number.
+double EngineAppends(const std::string& name, bool exclusive, uint32_t count, bool timeClose) {
   Create(name);
-  const auto start = std::chrono::steady_clock::now();
   TDataTable& table = Open(name, exclusive);
   TRecordWriter writer(table);
+  const auto start = std::chrono::steady_clock::now();
   for (uint32_t i = 1; i <= count; ++i) {
     table.WriteLockTable();
     const uint32_t n = writer.Append(RowOf(i));
     table.LockRecord(n);
     table.UnlockRecord(n);
     table.WriteUnlockTable();
+    Check(n == i, "an append did not take the next record");
   }
+  double seconds = Seconds(start);
+  const auto closing = std::chrono::steady_clock::now();
   Close(table);
+  if (timeClose) seconds += Seconds(closing);
+  return seconds;
+}
+
+const char* kAppendSqlite = "append_shared.sqlite";
+
+// SQLite's autocommit inserts into a new table with the same index; the
+// seconds of the inserts (opening, the PRAGMAs, CREATE and closing, which
+// checkpoints the WAL, lie outside).
+double SqliteAppends(uint32_t count) {
+  bench::SqliteDb db(Folder().File(kAppendSqlite),
+                     {"OFF", bench::SqliteCacheKib(kDefaultCacheBytes)}, true);
+  db.Exec(
+      "CREATE TABLE t(id INTEGER PRIMARY KEY, nombre TEXT, ciudad TEXT, importe REAL, "
+      "fecha INTEGER, cantidad INTEGER)");
+  db.Exec("CREATE INDEX pornombre ON t(nombre)");
+  bench::SqliteStatement insert(db, "INSERT INTO t VALUES(NULL,?,?,?,?,?)");
+  const auto start = std::chrono::steady_clock::now();
+  for (uint32_t i = 1; i <= count; ++i) {
+    const TRecordValues row = RowOf(i);
+    insert.BindText(1, std::get<std::string>(row[1]));
+    insert.BindText(2, std::get<std::string>(row[2]));
+    insert.BindDouble(3, std::get<double>(row[3]));
+    insert.BindInt64(4, std::get<int64_t>(row[4]));
+    insert.BindInt64(5, std::get<int64_t>(row[5]));
+    insert.Run();
+    Check(sqlite3_last_insert_rowid(db.Handle()) == i, "an insert did not take the next row id");
+  }
   return Seconds(start);
 }
 
-double SqliteAppends(uint32_t count) {
-  const std::string path = Folder().File("append_shared.sqlite");
-  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
-  const auto start = std::chrono::steady_clock::now();
-  sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite open");
-  sqlite3_exec(db,
-               "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; PRAGMA cache_size=-32;"
-               "CREATE TABLE t(id INTEGER PRIMARY KEY, nombre TEXT, ciudad TEXT, importe REAL, "
-               "fecha INTEGER, cantidad INTEGER); CREATE INDEX pornombre ON t(nombre);",
-               nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO t VALUES(NULL,?,?,?,?,?)", -1, &insert, nullptr);
-  for (uint32_t i = 1; i <= count; ++i) {
-    const TRecordValues row = RowOf(i);
-    const std::string& name = std::get<std::string>(row[1]);
-    const std::string& city = std::get<std::string>(row[2]);
-    sqlite3_bind_text(insert, 1, name.c_str(), static_cast<int>(name.size()), SQLITE_STATIC);
-    sqlite3_bind_text(insert, 2, city.c_str(), static_cast<int>(city.size()), SQLITE_STATIC);
-    sqlite3_bind_double(insert, 3, std::get<double>(row[3]));
-    sqlite3_bind_int64(insert, 4, std::get<int64_t>(row[4]));
-    sqlite3_bind_int64(insert, 5, std::get<int64_t>(row[5]));
-    if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error("sqlite insert");
-    sqlite3_reset(insert);
+// Both tables hold count rows, and sample rows equal the rows they were
+// made from (the engine's read through a fresh open).
+void CompareAppends(const std::string& name, uint32_t count) {
+  {
+    TDataTable& table = Open(name, false);
+    Check(table.GetRecordCount() == count, "the engine's table holds another record count");
+    TRecordWriter reader(table);
+    for (uint32_t s = 0; s < kSamples; ++s) {
+      const uint32_t n = 1 + static_cast<uint32_t>(uint64_t(s) * (count - 1) / (kSamples - 1));
+      TRecordValues expected = RowOf(n);
+      expected[0] = int64_t{n};
+      Check(reader.Read(n) == expected, "a record differs from its row");
+    }
+    Close(table);
   }
-  sqlite3_finalize(insert);
-  sqlite3_close(db);
-  return Seconds(start);
+  bench::SqliteDb db(Folder().File(kAppendSqlite), {}, false);
+  Check(db.QueryInt("SELECT count(*) FROM t") == count, "SQLite's table holds another row count");
+  bench::SqliteStatement select(
+      db, "SELECT nombre, ciudad, importe, fecha, cantidad FROM t WHERE id = ?");
+  for (uint32_t s = 0; s < kSamples; ++s) {
+    const uint32_t n = 1 + static_cast<uint32_t>(uint64_t(s) * (count - 1) / (kSamples - 1));
+    const TRecordValues expected = RowOf(n);
+    select.BindInt64(1, n);
+    Check(select.Step(), "a row is missing");
+    const bool same = select.ColumnText(0) == std::get<std::string>(expected[1]) &&
+                      select.ColumnText(1) == std::get<std::string>(expected[2]) &&
+                      select.ColumnDouble(2) == std::get<double>(expected[3]) &&
+                      select.ColumnInt64(3) == std::get<int64_t>(expected[4]) &&
+                      select.ColumnInt64(4) == std::get<int64_t>(expected[5]);
+    select.Reset();
+    Check(same, "a SQLite row differs from its row");
+  }
 }
 
 void BM_AppendShared(benchmark::State& state) {
-  double engineSeconds = 0, sqliteSeconds = 0;
-  for (auto _ : state) {
-    engineSeconds += EngineAppends("SHARED", false, kAppends);
-    sqliteSeconds += SqliteAppends(kAppends);
-  }
-  const double iterations = static_cast<double>(state.iterations());
-  state.counters["figure_append_shared_records_s__records/s"] =
-      kAppends * iterations / engineSeconds;
-  state.counters["ratio_append_shared"] = engineSeconds / sqliteSeconds;
+  bench::RunCase(state, [&] {
+    double engineSeconds = 0, sqliteSeconds = 0;
+    for (auto _ : state) {
+      engineSeconds += EngineAppends("SHARED", false, kAppends, false);
+      sqliteSeconds += SqliteAppends(kAppends);
+      CompareAppends("SHARED", kAppends);
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["figure_append_shared_records_s__records/s"] =
+        kAppends * iterations / engineSeconds;
+    state.counters["figure_sqlite_append_shared_records_s__records/s"] =
+        kAppends * iterations / sqliteSeconds;
+    state.counters["ratio_append_shared"] = engineSeconds / sqliteSeconds;
+  });
 }
 BENCHMARK(BM_AppendShared)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AppendExclusive(benchmark::State& state) {
-  double seconds = 0;
-  for (auto _ : state) seconds += EngineAppends("EXCLUSIVE", true, kAppends);
-  state.counters["figure_append_exclusive_records_s__records/s"] =
-      kAppends * static_cast<double>(state.iterations()) / seconds;
+  bench::RunCase(state, [&] {
+    double seconds = 0;
+    for (auto _ : state) seconds += EngineAppends("EXCLUSIVE", true, kAppends, true);
+    state.counters["figure_append_exclusive_records_s__records/s"] =
+        kAppends * static_cast<double>(state.iterations()) / seconds;
+  });
 }
 BENCHMARK(BM_AppendExclusive)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AppendForceFlush(benchmark::State& state) {
-  double seconds = 0;
-  TDataSession& session = Directory().GetSession();
-  for (auto _ : state) {
-    session.SetForceBufferFlush(true);
-    seconds += EngineAppends("FLUSHED", false, kFlushedAppends);
-    session.SetForceBufferFlush(false);
-  }
-  state.counters["figure_append_forceflush_records_s__records/s"] =
-      kFlushedAppends * static_cast<double>(state.iterations()) / seconds;
+  bench::RunCase(state, [&] {
+    double seconds = 0;
+    TDataSession& session = Directory().GetSession();
+    for (auto _ : state) {
+      session.SetForceBufferFlush(true);
+      seconds += EngineAppends("FLUSHED", false, kFlushedAppends, false);
+      session.SetForceBufferFlush(false);
+    }
+    state.counters["figure_append_forceflush_records_s__records/s"] =
+        kFlushedAppends * static_cast<double>(state.iterations()) / seconds;
+  });
 }
 BENCHMARK(BM_AppendForceFlush)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
