@@ -25,11 +25,14 @@
 //    check the header for other processes' changes, append, write the record
 //    and the header, flush the file to the disk (fdatasync), release the
 //    lock. SQLite inserts each row in its own transaction in WAL mode with
-//    synchronous=FULL (the WAL synced at each commit).
+//    synchronous=FULL (the WAL synced at each commit). One flush per append
+//    on each side; the sides take turns in slices of 250 appends, so a
+//    change in the shared disk's flush latency falls on both alike.
 //  - random reads (figures only): records fetched at random inside the cache
 //    budget (hits) and over the whole table (one disk read each).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -296,47 +299,81 @@ void BM_AppendBulk(benchmark::State& state) {
 }
 BENCHMARK(BM_AppendBulk)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Appends count records one at a time to the table at path (created empty
-// beforehand), each durable before the next; the seconds taken.
-double EngineAppendDurable(const std::string& path, uint32_t count) {
-  ordo::test::TFakeTable table;
-  table.Settings.ForceBufferFlush = true;
-  ordo::test::TFakeCursor cursor;
-  {
-    TDataFile file(&table);
-    file.FileName = path;
-    file.Exclusive = true;
-    file.InitDataHeader(0, 0, 0, 0, false, "", "Bench", 0, Fields());
-    file.WriteFieldDescriptors();
-    file.WriteHeader(false);
-    file.Close();
+// The engine's side of the durable appends: a new, empty table opened
+// shared with ForceBufferFlush set (creating and opening it are not timed).
+class EngineDurable {
+ public:
+  explicit EngineDurable(const std::string& path) : file_(&table_) {
+    table_.Settings.ForceBufferFlush = true;
+    {
+      TDataFile created(&table_);
+      created.FileName = path;
+      created.Exclusive = true;
+      created.InitDataHeader(0, 0, 0, 0, false, "", "Bench", 0, Fields());
+      created.WriteFieldDescriptors();
+      created.WriteHeader(false);
+      created.Close();
+    }
+    file_.FileName = path;
+    file_.Open();  // shared
   }
-  TDataFile file(&table);
-  file.FileName = path;
-  file.Open();  // shared
-  const auto start = std::chrono::steady_clock::now();
-  for (uint32_t i = 1; i <= count; ++i) {
-    Check(file.WriteLock(), "the table's write lock was refused");
-    file.CheckHeaderChanged();
-    AppendRecord(file, &cursor, i);
-    Check(file.WriteDirtyRecords(), "the record was not written");
-    file.WriteHeader(false);
-    if (table.GetCacheSettings().ForceBufferFlush) file.Flush();
-    Check(file.WriteUnlock(), "the table's write lock was not released");
+  ~EngineDurable() {
+    try {
+      file_.Close();
+    } catch (...) {
+      // A case that failed reports its own error.
+    }
   }
-  const double seconds = Seconds(start);
-  file.Close();
-  return seconds;
-}
 
-double SqliteAppendDurable(const std::string& path, uint32_t count) {
-  bench::SqliteDb db(path, {"FULL", bench::kSqliteCacheFloorKib}, true);
-  db.Exec(kCreateTable);
-  bench::SqliteStatement insert(db, "INSERT INTO t VALUES(?,?,?,?,?,?)");
-  const auto start = std::chrono::steady_clock::now();
-  for (uint32_t i = 1; i <= count; ++i) InsertRow(insert, i);
-  return Seconds(start);
-}
+  // Appends rows first .. last one at a time, each durable before the next;
+  // the seconds taken.
+  double Append(uint32_t first, uint32_t last) {
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t i = first; i <= last; ++i) {
+      Check(file_.WriteLock(), "the table's write lock was refused");
+      file_.CheckHeaderChanged();
+      AppendRecord(file_, &cursor_, i);
+      Check(file_.WriteDirtyRecords(), "the record was not written");
+      file_.WriteHeader(false);
+      if (table_.GetCacheSettings().ForceBufferFlush) file_.Flush();
+      Check(file_.WriteUnlock(), "the table's write lock was not released");
+    }
+    return Seconds(start);
+  }
+
+ private:
+  ordo::test::TFakeTable table_;
+  ordo::test::TFakeCursor cursor_;
+  TDataFile file_;
+};
+
+// SQLite's side: a new table, synchronous=FULL, one autocommit INSERT per
+// row (opening, the PRAGMAs, CREATE and preparing are not timed).
+class SqliteDurable {
+ public:
+  explicit SqliteDurable(const std::string& path)
+      : db_(path, {"FULL", bench::kSqliteCacheFloorKib}, true),
+        insert_(Created(db_), "INSERT INTO t VALUES(?,?,?,?,?,?)") {}
+
+  double Append(uint32_t first, uint32_t last) {
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t i = first; i <= last; ++i) InsertRow(insert_, i);
+    return Seconds(start);
+  }
+
+ private:
+  static bench::SqliteDb& Created(bench::SqliteDb& db) {
+    db.Exec(kCreateTable);
+    return db;
+  }
+  bench::SqliteDb db_;
+  bench::SqliteStatement insert_;
+};
+
+// Appends in slices, the two sides taking turns (and turns about which goes
+// first), so that a change in the disk's flush latency while the case runs
+// (the device is shared) falls on both sides alike.
+constexpr uint32_t kDurableSlice = 250;
 
 void BM_AppendDurable(benchmark::State& state) {
   bench::RunCase(state, [&] {
@@ -345,8 +382,20 @@ void BM_AppendDurable(benchmark::State& state) {
     const std::string sqlitePath = Folder().File("durable.sqlite");
     double engineSeconds = 0, sqliteSeconds = 0;
     for (auto _ : state) {
-      engineSeconds += EngineAppendDurable(enginePath, count);
-      sqliteSeconds += SqliteAppendDurable(sqlitePath, count);
+      {
+        EngineDurable engine(enginePath);
+        SqliteDurable sqlite(sqlitePath);
+        for (uint32_t first = 1, turn = 0; first <= count; first += kDurableSlice, ++turn) {
+          const uint32_t last = std::min(count, first + kDurableSlice - 1);
+          if (turn % 2 == 0) {
+            engineSeconds += engine.Append(first, last);
+            sqliteSeconds += sqlite.Append(first, last);
+          } else {
+            sqliteSeconds += sqlite.Append(first, last);
+            engineSeconds += engine.Append(first, last);
+          }
+        }
+      }
       CompareTables(enginePath, sqlitePath, count);
       ordo::FileRegistry().DeleteFile(enginePath, false);
     }
