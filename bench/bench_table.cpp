@@ -28,6 +28,9 @@
 //    the OS page cache (posix_fadvise DONTNEED) and opened afresh, at the
 //    engine's default budgets (16,384 bytes of records, 2 index pages) and
 //    SQLite's cache at the same bytes raised to its floor (40 KiB).
+//  - lookup_cold_reads, sqlite_lookup_cold_reads (figures): reads from the
+//    files per such lookup (the engine's read calls; SQLite's page cache
+//    misses), which tell how much of each tree the budget keeps.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -318,32 +321,38 @@ void BM_LookupCold(benchmark::State& state) {
     const TKeys& keys = Keys();
     const ordo::TCacheSettings defaults;
     const uint32_t lookups = std::min(kColdLookups, KeyCount());
-    double engineSeconds = 0, sqliteSeconds = 0;
+    double engineSeconds = 0, sqliteSeconds = 0, engineReads = 0, sqliteReads = 0;
     size_t engineSum = 0, sqliteSum = 0;
     for (auto _ : state) {
       {
         DropTables();
         EngineTable engine(defaults.DataBufferSize, defaults.DataBufferCount,
                            bench::kDefaultIndexCachePages);
+        bench::ReadCounter reads;
         const auto start = std::chrono::steady_clock::now();
         for (uint32_t n = 0; n < lookups; ++n) engineSum += engine.Lookup(keys.LookupOrder[n]);
         engineSeconds += Seconds(start);
+        engineReads += static_cast<double>(reads.Reads());
       }
       {
         DropTables();
         SqliteTable sqlite(defaults.DataBufferSize +
                            uint64_t(bench::kDefaultIndexCachePages) * bench::kSqlitePageSize);
+        sqlite.Db().TakeCacheMisses();
         const auto start = std::chrono::steady_clock::now();
         sqlite.Db().Exec("BEGIN");
         for (uint32_t n = 0; n < lookups; ++n) sqliteSum += sqlite.Lookup(keys.LookupOrder[n]);
         sqlite.Db().Exec("COMMIT");
         sqliteSeconds += Seconds(start);
+        sqliteReads += static_cast<double>(sqlite.Db().TakeCacheMisses());
       }
     }
     Check(engineSum == sqliteSum, "the two sides read different names");
     const double n = lookups * static_cast<double>(state.iterations());
     state.counters["figure_lookup_cold_us__us"] = engineSeconds * 1e6 / n;
     state.counters["figure_sqlite_lookup_cold_us__us"] = sqliteSeconds * 1e6 / n;
+    state.counters["figure_lookup_cold_reads__reads/lookup"] = engineReads / n;
+    state.counters["figure_sqlite_lookup_cold_reads__reads/lookup"] = sqliteReads / n;
   });
 }
 BENCHMARK(BM_LookupCold)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
