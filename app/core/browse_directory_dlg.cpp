@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
+#include <QTimer>
 
 #include "toolkit/ui/folder_dialog.h"
 
@@ -93,6 +94,8 @@ void TdfsBrowseDirectoryDlg::ShowStatus() {
 }
 
 bool TdfsBrowseDirectoryDlg::Execute() {
+  // Without a folder to start at, the picker opens on the one chosen last.
+  if (selection_.isEmpty()) selection_ = elegida_;
   tk::TFolderDialog picker(this);
   picker.SetRootPath(RootPath(root_));
   picker.SetTitle(title_);
@@ -102,7 +105,13 @@ bool TdfsBrowseDirectoryDlg::Execute() {
   picker.SetShowEditBox((options_ & bfEditBox) != 0);
   picker.SetShowSelectionInStatus(false);  // shown here, fitted
   picker.SetSelection(selection_);
-  picker.OnCreate = [this](tk::TObject*) {
+  picker.OnCreate = [this, &picker](tk::TObject*) {
+    // The picker comes to the front with the keyboard as soon as it shows.
+    if (QDialog* dialog = picker.Dialog())
+      QTimer::singleShot(0, dialog, [dialog] {
+        dialog->raise();
+        dialog->activateWindow();
+      });
     ShowStatus();
     if (OnCreate) OnCreate(this);
   };
@@ -123,6 +132,7 @@ bool TdfsBrowseDirectoryDlg::Execute() {
   }
   dialog_ = nullptr;
   selection_ = chosen ? picker.Selection() : QString();
+  if (chosen) elegida_ = selection_;
   return chosen;
 }
 

@@ -8,7 +8,8 @@
 // RootFolderNumber). Selection is the folder shown first; setting it to an
 // existing folder without a final "/" adds one. After Execute it holds the
 // chosen folder without a final "/" ("/" itself keeps it), or is empty when
-// the user cancelled. Options: bfEditBox shows a box for typing a folder
+// the user cancelled; an empty Selection opens the picker on the folder
+// chosen last. Options: bfEditBox shows a box for typing a folder
 // name; the other flags have no effect here. ImageIndex stays -1: the tree
 // shows no system icons. StatusText is shortened to the status line's width
 // when FitStatusText is set (a folder by its leading folders, "/.../b/c",
@@ -133,6 +134,7 @@ class TdfsBrowseDirectoryDlg : public QObject, public tk::TObject {
   QString caption_;
   bool showSelectionInStatus_ = false;
   tk::TFolderDialog* dialog_ = nullptr;
+  QString elegida_;  // the folder chosen last
 };
 
 // Shortens a status text to the width in the font: a path to an existing

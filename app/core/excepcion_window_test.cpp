@@ -10,6 +10,7 @@
 #include "app/core/avisos.h"
 #include "app/core/testing/avisos_grabados.h"
 #include "engine/dataset/engine_services.h"
+#include "platform/in_out_error.h"
 #include "platform/testing/temp_folder.h"
 #include "toolkit/data/exception_handler.h"
 #include "toolkit/ui/form.h"
@@ -89,6 +90,41 @@ TEST_F(ManejadorVentanasTest, AnEngineErrorFromAClickIsShownAndLoggedOnce) {
   EXPECT_EQ(clicks, 2);
   EXPECT_EQ(Registros(manejador_.Contenido()), 1);
   delete form;
+}
+
+// A click inside a modal dialog's own loop: the handler shows the error over
+// it, the dialog stays open and its next click works.
+TEST_F(ManejadorVentanasTest, AnErrorInsideANestedModalLoopLeavesTheDialogWorking) {
+  auto* dialog = new TVentanaBoton(nullptr);
+  dialog->SetBorderStyle(tk::bsDialog);
+  dialog->DoCreate();
+  int32_t clicks = 0;
+  dialog->boton->OnClick = [&](tk::TObject*) {
+    if (++clicks == 1) throw platform::EInOutError("Cannot open file \"x.dat\"", 5);
+    dialog->SetModalResult(tk::mrOk);
+  };
+  int32_t boxes = 0;
+  tk::test::OnNextModal([&](QWidget*) {
+    tk::test::ClickOn(dialog->boton);
+    EXPECT_EQ(boxes, 1);
+    EXPECT_TRUE(dialog->isVisible());
+    tk::test::WaitUntilActive(dialog);
+    tk::test::ClickOn(dialog->boton);
+  });
+  tk::test::OnNextModal([&](QWidget* window) {
+    auto* box = dynamic_cast<TFormAvisos*>(window);
+    ASSERT_NE(box, nullptr);
+    ++boxes;
+    EXPECT_EQ(box->LblMensaje->Caption(), QStringLiteral("Acceso denegado"));
+    tk::test::PressKey(Qt::Key_Escape);
+  });
+  EXPECT_EQ(dialog->ShowModal(), tk::mrOk);
+  EXPECT_EQ(clicks, 2);
+  EXPECT_EQ(boxes, 1);
+  const std::string log = manejador_.Contenido();
+  EXPECT_EQ(Registros(log), 1);
+  EXPECT_NE(log.find("Cannot open file \"x.dat\"\r\nCódigo de Error: 5\r\n"), std::string::npos);
+  delete dialog;
 }
 
 // An edit dialog whose record could not be prepared: its show handler

@@ -95,9 +95,18 @@ bool EscribirTodo(platform::DiskHandle handle, const char* data, int32_t count) 
   return true;
 }
 
-}  // namespace
+// The block buffer of a copy, made once for a whole operation: a fresh
+// megabyte per file would cost its page faults on every file.
+class TBloque {
+ public:
+  TBloque() : data_(new char[kBloqueCopia]) {}
+  char* Data() const { return data_.get(); }
 
-bool CopiarFichero(const std::string& source, const std::string& target) {
+ private:
+  std::unique_ptr<char[]> data_;
+};
+
+bool CopiarCon(const std::string& source, const std::string& target, const TBloque& bloque) {
   THandle in(platform::OpenDiskFile(source, platform::fmOpenRead | platform::fmShareDenyNone));
   if (!in.Valid()) return false;
   struct stat st = {};
@@ -115,11 +124,10 @@ bool CopiarFichero(const std::string& source, const std::string& target) {
   {
     THandle out(platform::CreateDiskFile(temp));
     if (!out.Valid()) return false;
-    std::unique_ptr<char[]> buffer(new char[kBloqueCopia]);
     copied = true;
     for (;;) {
-      const int32_t n = platform::ReadDiskFile(in.Get(), buffer.get(), kBloqueCopia);
-      if (n < 0 || (n > 0 && !EscribirTodo(out.Get(), buffer.get(), n))) {
+      const int32_t n = platform::ReadDiskFile(in.Get(), bloque.Data(), kBloqueCopia);
+      if (n < 0 || (n > 0 && !EscribirTodo(out.Get(), bloque.Data(), n))) {
         copied = false;
         break;
       }
@@ -135,6 +143,12 @@ bool CopiarFichero(const std::string& source, const std::string& target) {
   if (copied) copied = platform::ReplaceDiskFile(temp, target);
   if (!copied) platform::DeleteDiskFile(temp);
   return copied;
+}
+
+}  // namespace
+
+bool CopiarFichero(const std::string& source, const std::string& target) {
+  return CopiarCon(source, target, TBloque());
 }
 
 TShellFileOp::TShellFileOp(tk::TComponent* owner) : tk::TComponent(owner) {}
@@ -197,6 +211,7 @@ bool TShellFileOp::Ejecutar(TOperacion operacion, const std::string& destination
     progress->setMinimumDuration(0);
   }
 
+  std::unique_ptr<TBloque> bloque;
   int32_t done = 0;
   for (const std::string& name : names) {
     if (progress) {
@@ -212,8 +227,10 @@ bool TShellFileOp::Ejecutar(TOperacion operacion, const std::string& destination
     bool ok = false;
     switch (operacion) {
       case TOperacion::Copiar:
-        ok = CopiarFichero(
-            name, Destino(destination, std::string(platform::NameOf(name)), renameOnCollision_));
+        if (!bloque) bloque = std::make_unique<TBloque>();
+        ok = CopiarCon(
+            name, Destino(destination, std::string(platform::NameOf(name)), renameOnCollision_),
+            *bloque);
         break;
       case TOperacion::Borrar:
         ok = platform::DeleteDiskFile(name);

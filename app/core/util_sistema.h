@@ -104,7 +104,10 @@ std::string Nombre_Usuario();
 // Restricts typing in the edit to a number with the given decimals (0: an
 // integer), negative only when allowed: the edit's tag holds the decimals,
 // plus 10 when negatives are allowed, and its key-press event, when it has
-// none, becomes Objeto_Aux's key filter.
+// none, becomes Objeto_Aux's key filter. For a data edit the field's
+// set-text event, when it has none, becomes Objeto_Aux's real or integer
+// validation (a refused text warns and leaves the field as it was); a data
+// edit whose dataset is closed gets the warning kTextoCampoCerrado instead.
 void Control_Numerico(tk::TEdit* edit, uint8_t decimales, bool negativos);
 // True for an empty text or a number; otherwise a warning names the text and
 // the answer is false.
@@ -123,9 +126,12 @@ inline constexpr const char* kTextoCampoCerrado =
 
 // ---- Focus highlighting -----------------------------------------------------
 
-// Gives every editable control below the parent (edits, memos, combo and list
-// boxes, searched through the windowed controls that hold them) Objeto_Aux's
-// enter and exit handlers, where it has none of its own.
+// Gives every editable control below the parent (edits and memos that are
+// not read-only, data-aware ones and lookup combo boxes included; combo and
+// list boxes; searched through the windowed controls that hold them)
+// Objeto_Aux's enter and exit handlers, where it has none of its own. A
+// control is highlighted while it can be edited: enabled, not read-only and,
+// when it is bound to a data source, its dataset inserting or editing.
 void Resaltar_Controles(QWidget* padre);
 
 // ---- Windows and dialogs ----------------------------------------------------

@@ -8,7 +8,11 @@
 #include "app/core/avisos.h"
 #include "app/core/util_sistema.h"
 #include "platform/format_settings.h"
+#include "toolkit/data/data_set.h"
 #include "toolkit/data/date_time.h"
+#include "toolkit/data/field.h"
+#include "toolkit/ui/db_ctrls.h"
+#include "toolkit/ui/db_lookup_combo_box.h"
 #include "toolkit/ui/std_ctrls.h"
 
 namespace marvolen {
@@ -28,22 +32,38 @@ QString Formatear(const char* format, std::string_view text) {
   return out;
 }
 
-// A control the highlighting handles itself (not searched through).
+// A control the highlighting handles itself (not searched through): edits
+// and memos (data-aware ones included), combo and list boxes, lookup combo
+// boxes.
 bool EsEditable(QWidget* widget) {
   return dynamic_cast<tk::TEdit*>(widget) || dynamic_cast<tk::TMemo*>(widget) ||
-         dynamic_cast<tk::TComboBox*>(widget) || dynamic_cast<tk::TListBox*>(widget);
+         dynamic_cast<tk::TComboBox*>(widget) || dynamic_cast<tk::TListBox*>(widget) ||
+         dynamic_cast<tk::TDBLookupComboBox*>(widget);
 }
 
+// The data-aware controls keep a read-only flag of their own.
 bool SoloLectura(QWidget* widget) {
+  if (auto* dbEdit = dynamic_cast<tk::TDBEdit*>(widget)) return dbEdit->ReadOnly();
+  if (auto* dbMemo = dynamic_cast<tk::TDBMemo*>(widget)) return dbMemo->ReadOnly();
+  if (auto* lookup = dynamic_cast<tk::TDBLookupComboBox*>(widget)) return lookup->ReadOnly();
   if (auto* edit = dynamic_cast<tk::TEdit*>(widget)) return edit->ReadOnly();
   if (auto* memo = dynamic_cast<tk::TMemo*>(widget)) return memo->ReadOnly();
   return false;
 }
 
-// Whether the control can be edited now.
+// Whether the control can be edited now: enabled, not read-only, and for a
+// data-aware control with a data source, its dataset inserting or editing
+// (a dataset that only browses takes no typing).
 bool EditableAhora(tk::TControl* control) {
   QWidget* widget = control->Widget();
-  return widget->isEnabled() && !SoloLectura(widget);
+  if (!widget->isEnabled() || SoloLectura(widget)) return false;
+  if (auto* fieldControl = dynamic_cast<tk::TFieldControl*>(widget)) {
+    if (tk::TDataSource* source = fieldControl->DataSource()) {
+      const tk::TDataSet* data = source->DataSet();
+      return data && (data->State() == tk::dsEdit || data->State() == tk::dsInsert);
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -52,11 +72,33 @@ bool EditableAhora(tk::TControl* control) {
 
 void Control_Numerico(tk::TEdit* edit, uint8_t decimales, bool negativos) {
   if (!edit) return;
+  auto* dbEdit = dynamic_cast<tk::TDBEdit*>(edit);
+  if (dbEdit) {
+    const tk::TDataSource* source = dbEdit->DataSource();
+    const tk::TDataSet* data = source ? source->DataSet() : nullptr;
+    if (!data || !data->Active()) {
+      Mensaje(QStringLiteral("Error"), Formatear(kTextoCampoCerrado, edit->Name().toStdString()),
+              kAvisoAtencion);
+      return;
+    }
+  }
   edit->SetTag(negativos ? decimales + 10 : decimales);
   if (!edit->OnKeyPress)
     edit->OnKeyPress = [](tk::TObject* sender, QChar& key) {
       Objeto_Aux.Filtrar_Tecla_Numerica(sender, key);
     };
+  // The field of a data edit takes only a number: a text that is none is
+  // refused with a warning and the field keeps its value.
+  if (tk::TField* field = dbEdit ? dbEdit->Field() : nullptr; field && !field->OnSetText) {
+    if (decimales != 0)
+      field->OnSetText = [](tk::TField* sender, const std::string& text) {
+        Objeto_Aux.Validar_Texto_Real(sender, text);
+      };
+    else
+      field->OnSetText = [](tk::TField* sender, const std::string& text) {
+        Objeto_Aux.Validar_Texto_Entero(sender, text);
+      };
+  }
 }
 
 bool Es_Real(std::string_view texto) {

@@ -6,7 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QGuiApplication>
+
+#include <memory>
+
+#include "app/core/avisos.h"
+#include "app/core/testing/avisos_grabados.h"
+#include "toolkit/ui/db_ctrls.h"
+#include "toolkit/ui/db_lookup_combo_box.h"
+#include "toolkit/ui/testing/db_test_kit.h"
 
 #include "toolkit/ui/application.h"
 #include "toolkit/ui/ext_ctrls.h"
@@ -190,6 +199,170 @@ TEST_F(UtilVentanaTest, TheScreenCursorIsOneValueSavedAndRestored) {
   Restaurar_Cursor();
   EXPECT_EQ(tk::Screen().Cursor(), tk::crHourGlass);
   tk::Screen().SetCursor(start);
+}
+
+// A record of marks: PUNTOS a real, DIAS a whole number, NOMBRE a text.
+class UtilDatosTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto table = std::make_shared<tk::test::TMemoryTable>();
+    table->AddField("PUNTOS", tk::ftFloat);
+    table->AddField("DIAS", tk::ftInteger);
+    table->AddField("NOMBRE", tk::ftString, 20);
+    table->AppendValues({7.5, 10, "Ana"});
+    bound_ = std::make_unique<tk::test::TBoundData>(table);
+    form_ = new tk::TForm(nullptr);
+    form_->SetName(QStringLiteral("VentanaDatos"));
+    form_->SetClientSize(400, 200);
+    puntos_ = Edit("EditPuntos", "PUNTOS", 10);
+    dias_ = Edit("EditDias", "DIAS", 40);
+    nombre_ = Edit("EditNombre", "NOMBRE", 70);
+  }
+  void TearDown() override {
+    delete form_;
+    tk::test::ProcessEvents();
+    EXPECT_EQ(tk::test::PendingModalActions(), 0);
+    tk::test::ClearModalActions();
+  }
+  tk::TDBEdit* Edit(const char* name, const char* field, int32_t top) {
+    auto* edit = new tk::TDBEdit(form_);
+    edit->SetName(QString::fromLatin1(name));
+    edit->SetBounds(10, top, 150, 24);
+    edit->SetDataSource(bound_->source);
+    edit->SetDataField(field);
+    return edit;
+  }
+  void Focus(QWidget* widget) {
+    widget->setFocus(Qt::TabFocusReason);
+    tk::test::ProcessEvents();
+  }
+  tk::TField* Field(const char* name) { return bound_->data->FieldByName(name); }
+
+  std::unique_ptr<tk::test::TBoundData> bound_;
+  tk::TForm* form_ = nullptr;
+  tk::TDBEdit* puntos_ = nullptr;
+  tk::TDBEdit* dias_ = nullptr;
+  tk::TDBEdit* nombre_ = nullptr;
+};
+
+TEST_F(UtilDatosTest, AClosedDatasetGetsTheWarningAndNoFilter) {
+  test::TAvisosGrabados avisos;
+  Control_Numerico(puntos_, 2, false);
+  ASSERT_EQ(avisos.Count(), 1);
+  EXPECT_EQ(avisos.Avisos()[0].Caption, QStringLiteral("Error"));
+  EXPECT_EQ(avisos.Avisos()[0].Kind, kAvisoAtencion);
+  EXPECT_EQ(avisos.Avisos()[0].Texto,
+            QStringLiteral("La base de datos del campo EditPuntos está cerrada.\rNo se puede "
+                           "asignar control de errores al campo"));
+  EXPECT_FALSE(puntos_->OnKeyPress);
+  EXPECT_EQ(puntos_->Tag(), 0);
+  // Opened later, the field has no validation of the program's either.
+  bound_->data->Open();
+  EXPECT_FALSE(Field("PUNTOS")->OnSetText);
+}
+
+// Typed text goes through the key filter; pasted text that is no number is
+// refused by the field's validation: a warning naming the text, the field
+// unchanged, the focus back in the edit when it is left.
+TEST_F(UtilDatosTest, APastedTextThatIsNoNumberWarnsAndKeepsTheFieldAndTheFocus) {
+  bound_->data->Open();
+  Control_Numerico(puntos_, 2, false);
+  Control_Numerico(dias_, 0, false);
+  EXPECT_TRUE(Field("PUNTOS")->OnSetText && Field("DIAS")->OnSetText);
+  Resaltar_Controles(form_);
+  tk::test::ShowAndActivate(form_);
+  bound_->data->Edit();
+
+  struct Case {
+    tk::TDBEdit* edit;
+    const char* field;
+    const char* pasted;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {puntos_, "PUNTOS", "abc", "\"abc\" no es un valor real válido"},
+      {dias_, "DIAS", "1,5", "\"1,5\" no es un valor entero válido"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    const std::string before = Field(c.field)->AsString();
+    Focus(c.edit);
+    QApplication::clipboard()->setText(QString::fromUtf8(c.pasted));
+    c.edit->SelectAll();
+    c.edit->paste();  // as the edit's context menu pastes
+    ASSERT_EQ(c.edit->Text(), QString::fromUtf8(c.pasted));
+    int32_t boxes = 0;
+    tk::test::OnNextModal([&](QWidget* window) {
+      auto* box = dynamic_cast<TFormAvisos*>(window);
+      ASSERT_NE(box, nullptr);
+      ++boxes;
+      EXPECT_EQ(box->Caption(), QStringLiteral("Error"));
+      EXPECT_EQ(box->LblMensaje->Caption(), QString::fromUtf8(c.warning));
+      if (c.edit == puntos_) tk::test::Screenshot(QStringLiteral("util_valor_real_invalido"));
+      tk::test::PressKey(Qt::Key_Return);
+    });
+    tk::test::PressKey(Qt::Key_Tab);
+    tk::test::ProcessEvents(50);
+    tk::test::WaitUntilActive(form_);  // back from the box
+    tk::test::ProcessEvents(50);
+    EXPECT_EQ(boxes, 1);
+    EXPECT_EQ(Field(c.field)->AsString(), before);
+    EXPECT_EQ(bound_->data->State(), tk::dsEdit);
+    EXPECT_TRUE(c.edit->hasFocus());
+    EXPECT_TRUE(Objeto_Aux.Ultimo_Valido);
+  }
+
+  // A number typed with "." and a sign where negatives are refused.
+  Focus(puntos_);
+  puntos_->SelectAll();
+  tk::test::TypeText(QStringLiteral("-12.5"));
+  EXPECT_EQ(puntos_->Text(), QStringLiteral("12,5"));
+  tk::test::PressKey(Qt::Key_Tab);
+  tk::test::ProcessEvents(50);
+  EXPECT_DOUBLE_EQ(Field("PUNTOS")->AsFloat(), 12.5);
+  EXPECT_FALSE(puntos_->hasFocus());
+  // An emptied edit clears the field.
+  Focus(dias_);
+  dias_->SelectAll();
+  tk::test::PressKey(Qt::Key_Delete);
+  tk::test::PressKey(Qt::Key_Tab);
+  tk::test::ProcessEvents(50);
+  EXPECT_TRUE(Field("DIAS")->IsNull());
+  EXPECT_FALSE(dias_->hasFocus());
+}
+
+// Data-aware controls are highlighted only while their record is being
+// edited or inserted, and never when read-only.
+TEST_F(UtilDatosTest, DataControlsAreHighlightedOnlyWhileTheirRecordIsEdited) {
+  bound_->data->Open();
+  auto* plain = new tk::TEdit(form_);
+  plain->SetBounds(200, 10, 150, 24);
+  auto* lookup = new tk::TDBLookupComboBox(form_);
+  lookup->SetBounds(200, 40, 150, 24);
+  dias_->SetReadOnly(true);
+  Resaltar_Controles(form_);
+  EXPECT_TRUE(puntos_->OnEnter && nombre_->OnEnter && lookup->OnEnter && plain->OnEnter);
+  EXPECT_FALSE(dias_->OnEnter || dias_->OnExit);
+  tk::test::ShowAndActivate(form_);
+  const tk::TColor normal = nombre_->Color();
+
+  struct Case {
+    tk::TDataSetState state;
+    bool highlighted;
+  };
+  for (const Case& c :
+       {Case{tk::dsBrowse, false}, Case{tk::dsEdit, true}, Case{tk::dsInsert, true}}) {
+    SCOPED_TRACE(static_cast<int>(c.state));
+    if (c.state == tk::dsEdit) bound_->data->Edit();
+    if (c.state == tk::dsInsert) bound_->data->Insert();
+    Focus(plain);
+    Focus(nombre_);
+    EXPECT_EQ(nombre_->Color(), c.highlighted ? Color_Foco : normal);
+    Focus(plain);
+    EXPECT_EQ(nombre_->Color(), normal);
+    EXPECT_EQ(plain->Color(), Color_Foco);  // no data source: always
+    bound_->data->Cancel();
+  }
 }
 
 // Placement on the window's own monitor, the second one at (1920, 0) and of
