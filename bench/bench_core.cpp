@@ -190,7 +190,14 @@ void AppendToLog(benchmark::State& state, int64_t logBytes, const char* figure) 
       state.PauseTiming();
       Check(std::filesystem::file_size(log) > static_cast<uintmax_t>(logBytes),
             "the record was not appended");
-      std::filesystem::resize_file(log, static_cast<uintmax_t>(logBytes));
+      // An empty log is made again as a new empty file: a file cut to
+      // nothing and written anew is flushed by the file system on close.
+      if (logBytes == 0) {
+        std::filesystem::remove(log);
+        std::ofstream(log, std::ios::binary);
+      } else {
+        std::filesystem::resize_file(log, static_cast<uintmax_t>(logBytes));
+      }
       state.ResumeTiming();
     }
     state.counters[figure] = seconds * 1e6 / static_cast<double>(state.iterations());
