@@ -131,11 +131,9 @@ void TDataCursor::RaiseRemote() const {
   RaiseRemoteNotBuilt(GetSession());
 }
 
-void TDataCursor::RaiseIndexOrderNotBuilt() const {
-  RaiseEngineError(ORDO_INVALIDINDEXNAME, {.Table = tableName_,
-                                           .Database = GetDirectoryName(),
-                                           .Index = indexName_,
-                                           .Message = "index order is not built yet"});
+void TDataCursor::RaiseIndexCorrupt() const {
+  RaiseEngineError(ORDO_INDEXCORRUPT,
+                   {.Table = tableName_, .Database = GetDirectoryName(), .Index = indexName_});
 }
 
 void TDataCursor::RaiseBlobValuesNotBuilt(const TFieldDescriptor& field) const {
@@ -264,12 +262,8 @@ void TDataCursor::OpenLocal() {
 
   if (!repairMode_) {
     // A lost index file was made anew, empty: its "Sys Deleted" keys and
-    // record count are rebuilt with key navigation; a table with records
-    // cannot be walked before that.
-    if (table.GetIndexRecreated() && table.GetOpenCount() == 1 &&
-        table.GetPhysicalRecordCount() > 0) {
-      RaiseIndexOrderNotBuilt();
-    }
+    // the record count are rebuilt before the table is walked.
+    if (table.GetIndexRecreated() && table.GetOpenCount() == 1) BuildDeletedRecordIndex();
     SelectIndexNumber(physicalOrder_ ? kPhysicalOrderIndex : 0);
     if (IsPhysicalOrder()) {
       filteringActive_ = true;
@@ -299,8 +293,10 @@ void TDataCursor::SetUpPosition() {
   rangeEnd_ = static_cast<int32_t>(std::min<uint32_t>(GetTableRecordCount(), INT32_MAX));
   rangeActive_ = false;
   rangeStartKey_.assign(kKeyBufferSize, 0);
-  rangeEndKey_.assign(kKeyBufferSize, 0);
+  rangeEndKey_.assign(kKeyBufferSize, 0xFF);
   filteringActive_ = false;
+  testFilterActive_ = false;
+  visibleNumber_ = 0;
   filteredCount_ = 0;
   eof_ = false;
   bof_ = false;
@@ -389,10 +385,19 @@ std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
       }
       clone->SetFieldList(std::move(fields), recordSize_);
     }
-    // The current index, the range and the filters are copied here once the
-    // cursor has them; the clone then stands on this cursor's record (or
-    // before the first or after the last when this one does).
-    if (open_) clone->PositionLike(*this);
+    // The clone takes the current index and the range (the filters once the
+    // cursor has them) and then stands on this cursor's record (or before
+    // the first or after the last when this one does).
+    if (open_) {
+      if (!IsPhysicalOrder()) clone->SetCurrentIndexNumber(indexNumber_);
+      if (rangeActive_ && !IsPhysicalOrder()) {
+        clone->SetRangeStartKey(rangeStartKey_.data());
+        clone->SetRangeEndKey(rangeEndKey_.data());
+        clone->ActivateRange();
+        clone->RecalcRangeAndFilters();
+      }
+      clone->PositionLike(*this);
+    }
     return clone;
   };
   if (!open_) return makeClone();
@@ -446,7 +451,7 @@ void TDataCursor::BeginRead() {
 }
 
 bool TDataCursor::ReadLockTable() {
-  if (table_ == nullptr || IsRemote()) return false;
+  if (table_ == nullptr || IsRemote() || buildingIndex_) return false;
   std::array<uint8_t, kMaxBookmarkSize> bookmark{};
   GetBookmark(bookmark.data());
   bool changed = false;
@@ -886,6 +891,7 @@ void TDataCursor::FreePage(TPage* page) {
 }
 
 bool TDataCursor::GetRootPage(TPage*& page, bool& restart) {
+  ++pageFetches_;
   return table_->GetRootPage(this, page, restart);
 }
 
@@ -898,6 +904,7 @@ bool TDataCursor::GetDataRootPage(TPage*& page, bool& restart) {
 }
 
 bool TDataCursor::GetIndexPage(uint32_t pageNumber, TPage*& page, bool headerOnly) {
+  ++pageFetches_;
   return table_->GetIndexPage(this, pageNumber, page, headerOnly);
 }
 

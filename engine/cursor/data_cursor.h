@@ -52,10 +52,20 @@
 // closed: table_ is null, nothing is held in any pool, and only the table
 // name, the open options and the upgrade event slots are kept.
 //
-// Index order beyond what byte-order "Sys Deleted" walks need (its moves,
-// key comparison by locale and descending flags, key ranges), the rebuild of
-// a lost index file, BLOB values and filters come with their
-// own parts of the cursor; until then the paths that need them raise.
+// Index order (data_cursor_index.cpp, data_cursor_keys.cpp): the leaf-page
+// copy and entry index name the current key; the sequence number is the
+// key's ordinal over the whole index, taken from the keys-below counts of
+// the inner pages on every descent, never by walking leaves. Every descent
+// stops at 64 levels and every leaf walk at the file's page count with
+// ORDO_INDEXCORRUPT, so a damaged (cyclic) index file cannot hang a cursor.
+// A page fetch that reports a change by another process (the cursor has
+// re-synchronised) makes the routine start again from the root; every page
+// fetched is unpinned on every path out. With bitmap navigation in index
+// order the record number counts visible entries from the range start; it
+// is counted only when asked and then kept while moves step.
+//
+// BLOB values and filters come with their own parts of the cursor; until
+// then the paths that need them raise.
 //
 // One thread at a time uses a cursor.
 
@@ -350,7 +360,10 @@ class TDataCursor : public TExpressionOwner, public TKeyCursorHooks, public TRep
   uint16_t GetKeySize() const { return keySize_; }
   TKeyPath& GetKeyPath() override { return keyPath_; }  // TKeyCursorHooks
   // -1, 0, 1 as the entry's key sorts before, equal to or after the search
-  // key over length bytes. Byte order (language 0 or "Sys Deleted", ascending).
+  // key over length bytes, in the current index's order: byte order for
+  // "Sys Deleted" and for language 0 (reversed on a descending index);
+  // otherwise part by part, strings by the table's locale, every part
+  // reversed when the index or its field is descending. Allocates nothing.
   int CompareKeys(const uint8_t* entryKey, const uint8_t* searchKey, uint32_t length) override;
   bool HasNoPrimaryIndex() const;
   uint8_t GetIndexCount() const;
@@ -383,6 +396,84 @@ class TDataCursor : public TExpressionOwner, public TKeyCursorHooks, public TRep
   uint32_t GetRecordCount() const;
   bool GetBOF() const { return bof_; }
   bool GetEOF() const { return eof_; }
+
+  // --- Index order: index choice, keys, key search, ranges ------------------------------------
+  // By name (case-insensitive; the same name does nothing; an unknown name
+  // raises 10022 and changes nothing) or by number (255: physical order).
+  // The range is reset and the cursor stays on its record.
+  void SetIndexName(std::string_view name);
+  void SetCurrentIndexNumber(uint8_t indexNumber);
+  void FreeIndexFieldDescs();
+  uint8_t GetKeyFieldCount() const { return keyFieldCount_; }
+  bool GetIndexDescending() const { return descending_; }
+  bool GetIndexUnique() const { return unique_; }
+  // The current index's key of a record buffer; a non-unique index ends it
+  // with the record id of idRecord.
+  void BuildKey(const uint8_t* recordBuffer, uint8_t* key, const uint8_t* idRecord);
+  // A "Sys Deleted" key: the record's status byte and its encoded record id.
+  void BuildDeletedIndexKey(const uint8_t* recordBuffer, uint8_t* key, const uint8_t* idRecord);
+  // Key fills (key buffers of the current key size): the first and last
+  // keys of byte order or of the collation, and the tails from byte p on.
+  void FillLowestKey(uint8_t* key) const;
+  void FillHighestKey(uint8_t* key) const;
+  void FillKeyTailLow(uint8_t* key, uint32_t p) const;
+  void FillKeyTailHigh(uint8_t* key, uint32_t p) const;
+  // The tail from byte p on filled so that the key sorts before (first) or
+  // after (!first) every key sharing its first p bytes, in the index's order.
+  void FillKeyTailInOrder(uint8_t* key, uint32_t p, bool first) const;
+  // The length of a partial key of fieldCount whole fields and then
+  // partialLength characters of the next string field.
+  uint32_t PartialKeyLength(int32_t fieldCount, uint8_t partialLength) const;
+  // Complete or partial key search (see data_cursor_keys.cpp); fetches the
+  // record and copies it to recordOut when given. False in physical order.
+  bool FindKey(bool isKeyBuffer, const uint8_t* buffer, int32_t fieldCount, bool nearest,
+               uint8_t partialLength, uint8_t* recordOut);
+  // Makes the key (or, with nearest, the nearest visible key in the range)
+  // current; restoreEdges keeps a cursor before the first or after the last
+  // record there. No lock, no fetch.
+  bool FindKeyPosition(const uint8_t* key, bool nearest, bool restoreEdges);
+  // Nil buffers are open ends. Nothing in physical order.
+  void SetRange(bool isKeyBuffer, const uint8_t* startBuffer, int32_t startFieldCount,
+                const uint8_t* endBuffer, int32_t endFieldCount);
+  void CancelRange();
+  void SetRangeStartKey(const uint8_t* key);
+  void SetRangeEndKey(const uint8_t* key);
+  void ActivateRange() { rangeActive_ = true; }
+  void ResetRange();
+  bool GetRangeActive() const { return rangeActive_; }
+  int32_t GetRangeStart() const { return rangeStart_; }
+  int32_t GetRangeEnd() const { return rangeEnd_; }
+  // Key changes of the current index along the key path (64 levels).
+  void InsertKey(const uint8_t* key, uint32_t recordNo);
+  void DeleteKey(const uint8_t* key);
+  void ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, uint32_t recordNo);
+  bool KeyExists(const uint8_t* key);
+  bool KeyExistsForRecord(const uint8_t* key, uint32_t recordNo);
+  // Unique indexes, "Sys Deleted" and "Sys Text": the key is there already.
+  bool IsDuplicateKey(const uint8_t* key);
+  [[noreturn]] void RaiseKeyViolation() const;
+  // The key of the current entry of the page copy; nullptr without one.
+  const uint8_t* GetCurrentKey() const;
+  // Positions on the n-th visible record of the order and range (no lock,
+  // no fetch); SetToRecNo frames it, fetches and answers whether the
+  // record number is then n.
+  void SetToRecordNumber(int32_t n);
+  bool SetToRecNo(int32_t n);
+  // Puts the position back on the current record after the order, the
+  // range or the filters changed, and fetches it.
+  void RepositionOnCurrentRecord();
+  // Rebuilds "Sys Deleted" and the record count of a re-created index file.
+  void BuildDeletedRecordIndex();
+  void SetTableRecordCount(uint32_t count);
+  void IncTableRecordCount();
+  void DecTableRecordCount();
+  // Index pages this cursor has fetched (a statistic for tests and
+  // benchmarks).
+  uint64_t GetPageFetchCount() const { return pageFetches_; }
+  // Stand-in for the filters until the cursor holds them: records outside
+  // the bitmap are hidden (nullptr: no filter). The cursor keeps a copy and
+  // re-positions.
+  void SetRecordFilterForTest(const TRecordsBitmap* bitmap);
 
   // --- Range and filter state ----------------------------------------------------------------
   // Range positions: 1 and the record count without a range.
@@ -499,10 +590,24 @@ class TDataCursor : public TExpressionOwner, public TKeyCursorHooks, public TRep
   [[noreturn]] void RaiseCursorError(uint16_t code) const;
   [[noreturn]] void RaiseFieldNumberError(uint16_t fieldNo) const;
   [[noreturn]] void RaiseRemote() const;
-  // The parts of index order and BLOB values built with key navigation and
-  // BLOB access; until then they raise.
-  [[noreturn]] void RaiseIndexOrderNotBuilt() const;
+  // BLOB values come with BLOB access; until then they raise.
   [[noreturn]] void RaiseBlobValuesNotBuilt(const TFieldDescriptor& field) const;
+  // Index order (data_cursor_index.cpp, data_cursor_keys.cpp); the walks
+  // over index pages are TIndexWalk's.
+  friend class TIndexWalk;
+  [[noreturn]] void RaiseIndexCorrupt() const;
+  void GoToIndexEnd(bool last);
+  void MoveInIndex(int32_t n);
+  void DescendToOrdinal(int64_t ordinal);
+  int32_t CountVisibleBefore();
+  void UpdateKeyParts();
+  int CompareKeyParts(const uint8_t* a, const uint8_t* b, uint32_t length) const;
+  int CompareTextKeys(const uint8_t* a, const uint8_t* b, uint32_t length) const;
+  // The first p bytes kept, the rest filled low or high as FillKeyTailLow
+  // and FillKeyTailHigh do.
+  void FillKeyTail(uint8_t* key, uint32_t p, bool high) const;
+  // The key of a record or key buffer, partial keys filled as first or last.
+  void TakeSearchKey(bool isKeyBuffer, const uint8_t* buffer, uint8_t* key);
   void CheckClosed() const;
   void CheckOpen() const;
   void OpenLocal();
@@ -598,6 +703,26 @@ class TDataCursor : public TExpressionOwner, public TKeyCursorHooks, public TRep
   bool noKeyCounts_ = false;
   bool temporaryIndex_ = false;
   std::vector<TFieldDescriptor> keyFields_;
+  // Where each key field lies in a key, for the comparison and the fills.
+  struct TKeyPart {
+    uint16_t Offset = 0;  // the null byte
+    uint16_t Size = 0;    // the key bytes after it
+    bool String = false;
+    bool Descending = false;  // the index's or the field's own
+  };
+  std::array<TKeyPart, kMaxIndexFields> keyParts_{};
+  // "Sys Deleted", or language 0: keys compare as bytes.
+  bool plainKeys_ = true;
+  uint64_t pageFetches_ = 0;
+  // The record number among visible entries in index order; 0 when it has
+  // not been counted since the last jump.
+  int32_t visibleNumber_ = 0;
+  // The test stand-in for the filters.
+  TPooledRecordsBitmap testFilter_;
+  bool testFilterActive_ = false;
+  // Set while this cursor rebuilds an index under the table's write lock:
+  // no change check runs then.
+  bool buildingIndex_ = false;
 
   // Range.
   int32_t rangeStart_ = 0;

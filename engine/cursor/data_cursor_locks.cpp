@@ -234,8 +234,18 @@ uint16_t TDataCursor::SetToCursor(TDataCursor& other) {
   // Only a cursor of the same open table names a record of this one.
   if (other.table_ != table_) return ORDO_RECNOTFOUND;
   return ReadFramed([&]() -> uint16_t {
-    if (!IsPhysicalOrder()) RaiseIndexOrderNotBuilt();
     const uint32_t n = other.GetPhysicalRecordNumber();
+    if (!IsPhysicalOrder()) {
+      // The other cursor's record by its key in this cursor's index.
+      uint8_t key[kKeyBufferSize] = {};
+      const uint8_t* record = other.currentRecord_->GetBuffer();
+      BuildKey(record, key, record);
+      const bool found =
+          n != 0 && !(other.bof_ && other.eof_) && FindKeyPosition(key, false, false);
+      const uint16_t code = found && GetPhysicalRecordNumber() == n ? ORDO_NONE : ORDO_RECNOTFOUND;
+      FetchCurrentRecord(true);
+      return code;
+    }
     SetToPhysicalRecord(n);
     const uint16_t code =
         (n == 0 || (bof_ && eof_) || physicalRecordNo_ != n) ? ORDO_RECNOTFOUND : ORDO_NONE;

@@ -3,42 +3,19 @@
 //
 // Physical order walks the visible-records bitmap: its set bits are the
 // records the cursor shows, in record-number order, and the sequence number
-// counts them. Index order (the moves over the current index's leaves) is
-// built with key navigation; until then its moves raise.
+// counts them. The moves of index order are in data_cursor_index.cpp.
 #include <algorithm>
 #include <cstring>
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_table.h"
+#include "engine/cursor/page_pin.h"
 #include "engine/files/engine_error.h"
 #include "engine/storage/index_page.h"
 
 namespace ordo {
 
 namespace {
-
-// Unpins a page of the table's index file on every path out.
-class TPagePin {
- public:
-  TPagePin(TDataTable& table, TPage* page) : table_(table), page_(page) {}
-  ~TPagePin() { Release(); }
-  TPagePin(const TPagePin&) = delete;
-  TPagePin& operator=(const TPagePin&) = delete;
-  TPage* operator->() const { return page_; }
-  void Release() {
-    if (page_ != nullptr) table_.UnpinPage(page_);
-    page_ = nullptr;
-  }
-  // Holds another page (the one held is given back first).
-  void Reset(TPage* page) {
-    Release();
-    page_ = page;
-  }
-
- private:
-  TDataTable& table_;
-  TPage* page_;
-};
 
 int32_t ClampToInt32(uint64_t value) {
   return static_cast<int32_t>(std::min<uint64_t>(value, INT32_MAX));
@@ -111,19 +88,8 @@ void TDataCursor::LoadIndexProperties() {
   for (uint8_t i = 0; i < keyFieldCount_; ++i) {
     GetTableFieldDesc(index.FieldNumbers[i], keyFields_[i]);
   }
-}
-
-int TDataCursor::CompareKeys(const uint8_t* entryKey, const uint8_t* searchKey, uint32_t length) {
-  // The byte-order case: "Sys Deleted" always, and every ascending index of
-  // a table of language 0. The collation and descending cases come with key
-  // navigation.
-  const bool plain = indexNumber_ == kDeletedIndexSlot ||
-                     (languageID_ == 0 && !descending_ &&
-                      std::all_of(fieldDescending_.begin(), fieldDescending_.end(),
-                                  [](uint8_t d) { return d == 0; }));
-  if (!plain) RaiseIndexOrderNotBuilt();
-  const int c = std::memcmp(entryKey, searchKey, length);
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  UpdateKeyParts();
+  visibleNumber_ = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -160,15 +126,22 @@ void TDataCursor::SetEmptyPosition() {
 }
 
 void TDataCursor::GoToFirst() {
-  GoToPhysicalEnd(false);
+  if (IsPhysicalOrder()) {
+    GoToPhysicalEnd(false);
+  } else {
+    GoToIndexEnd(false);
+  }
 }
 
 void TDataCursor::GoToLast() {
-  GoToPhysicalEnd(true);
+  if (IsPhysicalOrder()) {
+    GoToPhysicalEnd(true);
+  } else {
+    GoToIndexEnd(true);
+  }
 }
 
 void TDataCursor::GoToPhysicalEnd(bool last) {
-  if (!IsPhysicalOrder()) RaiseIndexOrderNotBuilt();
   const uint32_t count = GetRecordCount();
   // One step over the visible records from before the first (after the
   // last) slot; the sequence number counts along.
@@ -188,7 +161,10 @@ void TDataCursor::GoToPhysicalEnd(bool last) {
 
 void TDataCursor::MoveBy(int32_t n) {
   if (n == 0) return;
-  if (!IsPhysicalOrder()) RaiseIndexOrderNotBuilt();
+  if (!IsPhysicalOrder()) {
+    MoveInIndex(n);
+    return;
+  }
   if (GetRecordCount() == 0) {
     SetEmptyPosition();
     return;
@@ -280,7 +256,16 @@ uint32_t TDataCursor::GetPhysicalRecordNumber() const {
 
 int32_t TDataCursor::GetRecordNumber() const {
   if (IsPhysicalOrder()) return sequenceNumber_;
-  if (sequenceNumber_ < 1) return 0;
+  if (sequenceNumber_ < 1 || (bof_ && eof_)) return 0;
+  if (filteringActive_) {
+    // Visible entries are counted from the range start once, then kept
+    // while the moves step.
+    if (visibleNumber_ < 1) {
+      auto* self = const_cast<TDataCursor*>(this);
+      self->visibleNumber_ = self->CountVisibleBefore() + 1;
+    }
+    return visibleNumber_;
+  }
   return sequenceNumber_ - rangeStart_ + 1;
 }
 
@@ -297,24 +282,30 @@ uint32_t TDataCursor::GetRecordCount() const {
 // Range and filter state
 // ---------------------------------------------------------------------------
 
-void TDataCursor::ComputeRangePositions() {
-  if (computingRange_ || rebuildingFilters_) return;
-  // Range positions in index order come with key navigation; without a
-  // range they span the table.
-  if (rangeActive_ && !IsPhysicalOrder()) RaiseIndexOrderNotBuilt();
-  rangeStart_ = 1;
-  rangeEnd_ = ClampToInt32(GetTableRecordCount());
-}
-
 void TDataCursor::UpdateFilteringState() {
   // Filters join this test once the cursor holds them.
-  const bool active = IsPhysicalOrder();
+  const bool active = IsPhysicalOrder() || testFilterActive_;
   if (!active && filteringActive_) {
     visible_->SetSize(0);
     rangeBitmap_->SetSize(0);
     existing_->SetSize(0);
   }
   filteringActive_ = active;
+}
+
+void TDataCursor::SetRecordFilterForTest(const TRecordsBitmap* bitmap) {
+  CheckOpen();
+  ReadFramed([&] {
+    testFilterActive_ = bitmap != nullptr;
+    if (bitmap != nullptr) {
+      if (!testFilter_) testFilter_ = NewPooledRecordsBitmap();
+      testFilter_->SetSize(bitmap->RecordCount());
+      testFilter_->Assign(*bitmap);
+    }
+    UpdateFilteringState();
+    RecalcRangeAndFilters();
+    RepositionOnCurrentRecord();
+  });
 }
 
 void TDataCursor::RecalcRangeAndFilters() {
@@ -343,8 +334,14 @@ void TDataCursor::RefreshAllFilterBitmaps() {
       existing_->SetSize(0);
       return;
     }
-    // The range bitmap comes with key ranges: without a range it is empty.
-    if (!rangeActive_) rangeBitmap_->SetSize(0);
+    // The range bitmap holds the records whose keys lie in the range.
+    if (rangeActive_ && !IsPhysicalOrder()) {
+      rangeBitmap_->SetSize(slots);
+      AddKeyRangeToBitmap(rangeStartKey_.data(), rangeEndKey_.data(), restart, *rangeBitmap_);
+      if (restart) continue;
+    } else {
+      rangeBitmap_->SetSize(0);
+    }
     BuildExistingRecordsBitmap(restart);
   }
 }
@@ -355,15 +352,23 @@ void TDataCursor::CombineFilterBitmaps() {
     filteredCount_ = 0;
     return;
   }
-  if (rangeActive_) {
+  visibleNumber_ = 0;
+  const bool ranged = rangeActive_ && !IsPhysicalOrder();
+  if (ranged) {
     visible_->Assign(*rangeBitmap_);
     visible_->AndWith(*existing_);
-    filteredCount_ = static_cast<uint32_t>(visible_->CountSet());
-    return;
+  } else {
+    visible_->Assign(*existing_);
   }
-  visible_->Assign(*existing_);
-  // Without a filter the count is the table's record count.
-  filteredCount_ = GetTableRecordCount();
+  if (testFilterActive_) {
+    const int32_t bits = std::min(visible_->RecordCount(), testFilter_->RecordCount());
+    for (int32_t n = 1; n <= visible_->RecordCount(); ++n) {
+      if (n > bits || !testFilter_->GetBit(n)) visible_->ClearBit(n);
+    }
+  }
+  // Without a range or a filter the count is the table's record count.
+  filteredCount_ = ranged || testFilterActive_ ? static_cast<uint32_t>(visible_->CountSet())
+                                               : GetTableRecordCount();
 }
 
 void TDataCursor::BuildExistingRecordsBitmap(bool& restart) {

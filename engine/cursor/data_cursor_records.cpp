@@ -406,7 +406,16 @@ bool TDataCursor::SetToBookmark(const void* bookmark, bool keepState, bool noLoc
   if (IsRemote()) RaiseRemote();
   CheckOpen();
   const auto body = [&]() -> bool {
-    if (!IsPhysicalOrder()) RaiseIndexOrderNotBuilt();
+    if (!IsPhysicalOrder()) {
+      // The bookmark is a key of the current index: its record, or the
+      // nearest one (the last when none follows).
+      uint8_t key[kKeyBufferSize] = {};
+      std::memcpy(key, bookmark, keySize_);
+      const bool found = FindKeyPosition(key, true, keepState);
+      if (!keepState && eof_ && !bof_) GoToLast();
+      FetchCurrentRecord(true);
+      return keepState || found;
+    }
     const bool bof = bof_;
     const bool eof = eof_;
     int32_t recordNo = 0;

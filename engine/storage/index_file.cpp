@@ -13,8 +13,6 @@
 
 namespace ordo {
 
-namespace {
-
 // Letter case folded for comparing index names, over the single-byte text of
 // the tables' code page (Windows-1252): ASCII letters, the accented letters
 // 0xE0 .. 0xFE (but 0xF7) with 0xC0 .. 0xDE, and the pairs s/z/oe/y with caron,
@@ -45,6 +43,8 @@ bool SameIndexName(std::string_view a, std::string_view b) {
   }
   return true;
 }
+
+namespace {
 
 // Copies what a definition gives a slot: name, key size, flags, compression,
 // key fields and their descending flags.

@@ -93,6 +93,11 @@ static_assert(offsetof(TIndexFileHeader, RecordCount) == 3974);
 static_assert(offsetof(TIndexFileHeader, NoPrimaryIndex) == 3978);
 static_assert(offsetof(TIndexFileHeader, HeaderChanged) == 3979);
 
+// Index names compare without regard to letter case, folded over the
+// single-byte text of the tables' code page.
+uint8_t IndexNameFold(uint8_t c);
+bool SameIndexName(std::string_view a, std::string_view b);
+
 // What the index file needs from its open table beyond the common hooks.
 class TIndexTableHooks : public TTableHooks {
  public:

@@ -1,0 +1,584 @@
+// The moves of index order: first and last record (one descent by the
+// keys-below counts), moves by n over the leaves' sibling links, the key
+// search with the range and the visible records in force, positioning on
+// the n-th record, the range positions and the record number among visible
+// entries.
+//
+// Every routine here runs as a loop that starts again from the root when a
+// page fetch reports a change by another process (the cursor has then
+// re-synchronised on its bookmark). TIndexWalk holds the one pinned page of
+// a walk, its entry and the entry's ordinal over the whole index, and
+// guards against damaged files: a descent deeper than 64 levels, a page
+// that is no tree page and a leaf chain longer than the file raise
+// ORDO_INDEXCORRUPT.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_table.h"
+#include "engine/cursor/page_pin.h"
+#include "engine/files/engine_error.h"
+#include "engine/storage/index_page.h"
+
+namespace ordo {
+
+// One walk over the current index's pages.
+class TIndexWalk {
+ public:
+  enum TResult { kOk, kNone, kRestart };
+
+  explicit TIndexWalk(TDataCursor& cursor)
+      : c_(cursor),
+        pin_(*cursor.table_, nullptr),
+        leafLimit_(uint64_t(cursor.table_->GetIndexFile().GetLastPageNumber()) + 1) {}
+
+  TPage& Page() const { return *pin_.Get(); }
+  const uint8_t* Key() const { return pin_->GetEntryKey(Pos); }
+  uint32_t Record() const { return pin_->GetEntryPointer(Pos); }
+  bool Visible() const {
+    const uint32_t record = Record();
+    return record <= uint32_t(INT32_MAX) && c_.visible_->GetBit(int32_t(record));
+  }
+  bool BelowStart() const {
+    return c_.CompareKeys(Key(), c_.rangeStartKey_.data(), c_.keySize_) < 0;
+  }
+  bool AboveEnd() const { return c_.CompareKeys(Key(), c_.rangeEndKey_.data(), c_.keySize_) > 0; }
+  bool InRange() const { return !c_.rangeActive_ || (!BelowStart() && !AboveEnd()); }
+
+  // The root page; kNone for an empty index.
+  TResult Root() {
+    TPage* page = nullptr;
+    bool restart = false;
+    if (!c_.GetRootPage(page, restart)) return restart ? kRestart : kNone;
+    Hold(page);
+    Count = 1;
+    Pos = 1;
+    return kOk;
+  }
+
+  // Down to a leaf: choose(page, pos, count) picks the entry of each page
+  // (the leaf's included) and adds the keys before it to count.
+  template <class Choose>
+  TResult Descend(Choose&& choose) {
+    for (uint32_t level = 1;; ++level) {
+      if (level > TKeyPath::kMaxLevels) c_.RaiseIndexCorrupt();
+      uint32_t pos = 1;
+      uint32_t before = 0;
+      choose(Page(), pos, before);
+      if (pos < 1 || pos > Page().KeyCount) c_.RaiseIndexCorrupt();
+      Pos = pos;
+      Count += before;
+      if (Page().IsLeaf()) return kOk;
+      if (!Fetch(Record())) return kRestart;
+    }
+  }
+
+  // A page by number, held in place of the one held; False on a change.
+  bool Fetch(uint32_t number) {
+    if (!FetchAny(number)) return false;
+    Hold(pin_.Get());
+    return true;
+  }
+  // The same without checking that the page is a tree page.
+  bool FetchAny(uint32_t number) {
+    pin_.Release();
+    TPage* page = nullptr;
+    if (!c_.GetIndexPage(number, page, false)) return false;
+    pin_.Reset(page);
+    return true;
+  }
+
+  // The next (prior) entry, across leaves; kNone at the end of the index
+  // (the position stays).
+  TResult Next() {
+    if (Pos < Page().KeyCount) {
+      ++Pos;
+      ++Count;
+      return kOk;
+    }
+    const uint32_t next = Page().NextPage;
+    if (next == 0) return kNone;
+    if (!FetchLeaf(next)) return kRestart;
+    Pos = 1;
+    ++Count;
+    return kOk;
+  }
+  TResult Prior() {
+    if (Pos > 1) {
+      --Pos;
+      --Count;
+      return kOk;
+    }
+    const uint32_t prior = Page().PriorPage;
+    if (prior == 0) return kNone;
+    if (!FetchLeaf(prior)) return kRestart;
+    Pos = Page().KeyCount;
+    --Count;
+    return kOk;
+  }
+
+  void Store(bool bof, bool eof) {
+    c_.pageCopy_->Assign(Page());
+    c_.entryIndex_ = Pos;
+    c_.sequenceNumber_ = static_cast<int32_t>(std::clamp<int64_t>(Count, 0, INT32_MAX));
+    c_.bof_ = bof;
+    c_.eof_ = eof;
+    c_.physicalRecordNo_ = 0;
+  }
+
+  uint32_t Pos = 1;
+  // The ordinal of the entry at Pos over the whole index.
+  int64_t Count = 1;
+
+ private:
+  void Hold(TPage* page) {
+    pin_.Reset(page);
+    if (page == nullptr || page->KeyCount == 0 || page->PageType > ptRootLeaf) {
+      c_.RaiseIndexCorrupt();
+    }
+  }
+  bool FetchLeaf(uint32_t number) {
+    if (++leaves_ > leafLimit_) c_.RaiseIndexCorrupt();
+    if (!Fetch(number)) return false;
+    if (!Page().IsLeaf()) c_.RaiseIndexCorrupt();
+    return true;
+  }
+
+  TDataCursor& c_;
+  TPagePin pin_;
+  uint64_t leaves_ = 0;
+  uint64_t leafLimit_;
+};
+
+// ---------------------------------------------------------------------------
+// First and last
+// ---------------------------------------------------------------------------
+
+void TDataCursor::GoToIndexEnd(bool last) {
+  for (;;) {
+    if (GetRecordCount() == 0) {
+      SetEmptyPosition();
+      return;
+    }
+    TIndexWalk walk(*this);
+    TIndexWalk::TResult r = walk.Root();
+    if (r == TIndexWalk::kRestart) continue;
+    if (r == TIndexWalk::kNone) {
+      SetEmptyPosition();
+      return;
+    }
+    const uint8_t* bound = last ? rangeEndKey_.data() : rangeStartKey_.data();
+    r = walk.Descend([&](TPage& page, uint32_t& pos, uint32_t& before) {
+      if (!rangeActive_) {
+        pos = last ? page.KeyCount : 1;
+        before = page.GetKeysBefore(pos);
+      } else if (last) {
+        page.FindLastKeyPosition(this, before, bound, pos);
+      } else {
+        page.FindFirstKeyPosition(this, before, bound, pos);
+      }
+    });
+    if (r == TIndexWalk::kRestart) continue;
+    if (rangeActive_) {
+      // The bound may fall between two leaves: the neighbour's first (last)
+      // key is the range's when it lies inside it.
+      if (walk.BelowStart() || walk.AboveEnd()) {
+        r = walk.BelowStart() ? walk.Next() : walk.Prior();
+        if (r == TIndexWalk::kRestart) continue;
+        if (r == TIndexWalk::kNone || !walk.InRange()) {
+          SetEmptyPosition();
+          return;
+        }
+      }
+    }
+    if (filteringActive_ && !walk.Visible()) {
+      bool found = false;
+      for (;;) {
+        r = last ? walk.Prior() : walk.Next();
+        if (r != TIndexWalk::kOk) break;
+        if (rangeActive_ && (last ? walk.BelowStart() : walk.AboveEnd())) break;
+        if (walk.Visible()) {
+          found = true;
+          break;
+        }
+      }
+      if (r == TIndexWalk::kRestart) continue;
+      if (!found) {
+        SetEmptyPosition();
+        return;
+      }
+    }
+    walk.Store(false, false);
+    visibleNumber_ = filteringActive_ ? (last ? static_cast<int32_t>(filteredCount_) : 1) : 0;
+    return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Moves
+// ---------------------------------------------------------------------------
+
+void TDataCursor::MoveInIndex(int32_t n) {
+  const bool forward = n > 0;
+  for (int attempt = 0;; ++attempt) {
+    if (GetRecordCount() == 0 || (bof_ && eof_) || pageCopy_->KeyCount == 0 ||
+        pageCopy_->GetPageNumber() == 0 || entryIndex_ < 1) {
+      SetEmptyPosition();
+      return;
+    }
+    TIndexWalk walk(*this);
+    if (!walk.FetchAny(pageCopy_->GetPageNumber())) continue;
+    // The leaf is read afresh; when it no longer holds the cursor's key at
+    // its entry (the index changed), the key is searched again first.
+    const uint32_t entry = std::min<uint32_t>(entryIndex_, pageCopy_->KeyCount);
+    if (walk.Page().Free || !walk.Page().IsLeaf() || entry > walk.Page().KeyCount ||
+        std::memcmp(walk.Page().GetEntryKey(entry), pageCopy_->GetEntryKey(entry), keySize_) != 0) {
+      if (attempt > 2) RaiseIndexCorrupt();
+      uint8_t key[kKeyBufferSize] = {};
+      std::memcpy(key, pageCopy_->GetEntryKey(entry), keySize_);
+      FindKeyPosition(key, true, true);
+      continue;
+    }
+    walk.Pos = entry;
+    walk.Count = sequenceNumber_;
+    bool bof = bof_;
+    bool eof = eof_;
+    int32_t visible = visibleNumber_;
+    int64_t steps = forward ? int64_t(n) : -int64_t(n);
+    TIndexWalk::TResult r = TIndexWalk::kOk;
+    bool atEnd = false;
+    while (steps > 0) {
+      r = forward ? walk.Next() : walk.Prior();
+      if (r != TIndexWalk::kOk) {
+        atEnd = r == TIndexWalk::kNone;
+        break;
+      }
+      if (forward) {
+        bof = false;
+      } else {
+        eof = false;
+      }
+      if (rangeActive_ && (forward ? walk.AboveEnd() : walk.BelowStart())) {
+        atEnd = true;
+        break;
+      }
+      if (filteringActive_ && !walk.Visible()) continue;
+      --steps;
+      if (visible > 0) visible += forward ? 1 : -1;
+    }
+    if (r == TIndexWalk::kRestart) continue;
+    if (atEnd) {
+      if (forward) {
+        eof = true;
+      } else {
+        bof = true;
+      }
+      // Past the last (first) visible record: back on the nearest visible
+      // one, unless the range end stopped the move.
+      const bool rangeStop = r == TIndexWalk::kOk;
+      if (filteringActive_ && !rangeStop && !walk.Visible()) {
+        bool found = false;
+        for (;;) {
+          r = forward ? walk.Prior() : walk.Next();
+          if (r != TIndexWalk::kOk) break;
+          if (walk.Visible()) {
+            found = true;
+            break;
+          }
+        }
+        if (r == TIndexWalk::kRestart) continue;
+        if (!found) {
+          SetEmptyPosition();
+          return;
+        }
+      }
+    }
+    walk.Store(bof, eof);
+    visibleNumber_ = visible;
+    return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Key search
+// ---------------------------------------------------------------------------
+
+bool TDataCursor::FindKeyPosition(const uint8_t* key, bool nearest, bool restoreEdges) {
+  for (;;) {
+    if (GetRecordCount() == 0) {
+      SetEmptyPosition();
+      return false;
+    }
+    const bool bof = bof_;
+    const bool eof = eof_;
+    bool found = false;
+    if (rangeActive_ && CompareKeys(key, rangeStartKey_.data(), keySize_) < 0) {
+      GoToIndexEnd(false);
+    } else if (rangeActive_ && CompareKeys(key, rangeEndKey_.data(), keySize_) > 0) {
+      GoToIndexEnd(true);
+    } else {
+      TIndexWalk walk(*this);
+      TIndexWalk::TResult r = walk.Root();
+      if (r == TIndexWalk::kRestart) continue;
+      if (r == TIndexWalk::kNone) {
+        SetEmptyPosition();
+        return false;
+      }
+      bool equal = false;
+      r = walk.Descend([&](TPage& page, uint32_t& pos, uint32_t& before) {
+        equal = page.SearchKey(this, key, true, pos, before) && page.IsLeaf();
+      });
+      if (r == TIndexWalk::kRestart) continue;
+      // On the leaf: the equal entry, else the first above the key, or the
+      // last when every key of the leaf is below it.
+      bool past = !equal && CompareKeys(walk.Key(), key, keySize_) < 0;
+      if (past) {
+        r = walk.Next();
+        if (r == TIndexWalk::kRestart) continue;
+        past = r == TIndexWalk::kNone;
+      }
+      if (!past && rangeActive_ && walk.AboveEnd()) past = true;
+      found = equal && (!filteringActive_ || walk.Visible());
+      if (!found && !nearest) return false;
+      if (!found && !past && filteringActive_ && !walk.Visible()) {
+        // The first visible entry from here on inside the range.
+        for (;;) {
+          r = walk.Next();
+          if (r != TIndexWalk::kOk) break;
+          if (rangeActive_ && walk.AboveEnd()) break;
+          if (walk.Visible()) break;
+        }
+        if (r == TIndexWalk::kRestart) continue;
+        past = r == TIndexWalk::kNone || !walk.Visible() || (rangeActive_ && walk.AboveEnd());
+      }
+      if (past) {
+        // Nothing at or after the key: the last visible key of the range,
+        // with EOF set.
+        const auto acceptable = [&] {
+          return !(rangeActive_ && walk.AboveEnd()) && (!filteringActive_ || walk.Visible());
+        };
+        r = TIndexWalk::kOk;
+        while (!acceptable()) {
+          r = walk.Prior();
+          if (r != TIndexWalk::kOk) break;
+          if (rangeActive_ && walk.BelowStart()) {
+            r = TIndexWalk::kNone;
+            break;
+          }
+        }
+        if (r == TIndexWalk::kRestart) continue;
+        if (r == TIndexWalk::kNone) {
+          SetEmptyPosition();
+          return false;
+        }
+        walk.Store(false, true);
+      } else {
+        walk.Store(false, false);
+      }
+      visibleNumber_ = 0;
+    }
+    if (restoreEdges) {
+      if (bof && eof) {
+        SetEmptyPosition();
+      } else if (!(bof_ && eof_)) {
+        bof_ = bof;
+        eof_ = eof;
+      }
+    }
+    return found;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Record numbers
+// ---------------------------------------------------------------------------
+
+void TDataCursor::DescendToOrdinal(int64_t ordinal) {
+  for (;;) {
+    TIndexWalk walk(*this);
+    const TIndexWalk::TResult root = walk.Root();
+    if (root == TIndexWalk::kRestart) continue;
+    if (root == TIndexWalk::kNone) {
+      SetEmptyPosition();
+      return;
+    }
+    int64_t left = ordinal;
+    const TIndexWalk::TResult r = walk.Descend([&](TPage& page, uint32_t& pos, uint32_t& before) {
+      // Whole subtrees are skipped by their keys-below counts (a leaf's
+      // entries count one each).
+      for (pos = 1; pos < page.KeyCount; ++pos) {
+        const uint32_t below = page.GetEntryKeyCount(pos);
+        if (left <= below) break;
+        left -= below;
+        before += below;
+      }
+    });
+    if (r == TIndexWalk::kRestart) continue;
+    walk.Store(false, false);
+    visibleNumber_ = 0;
+    return;
+  }
+}
+
+void TDataCursor::SetToRecordNumber(int32_t n) {
+  if (IsPhysicalOrder()) {
+    if (GetRecordCount() == 0) {
+      SetEmptyPosition();
+      return;
+    }
+    if (n < 1) {
+      GoToFirst();
+      if (!(bof_ && eof_)) bof_ = true;
+      return;
+    }
+    bof_ = false;
+    eof_ = false;
+    int32_t recordNo = 0;
+    int32_t sequence = 0;
+    if (!visible_->FindNextSet(recordNo, n, sequence)) eof_ = true;
+    physicalRecordNo_ = static_cast<uint32_t>(recordNo);
+    sequenceNumber_ = sequence;
+    return;
+  }
+  const uint32_t count = GetRecordCount();
+  if (count == 0) {
+    SetEmptyPosition();
+    return;
+  }
+  if (n < 1 || uint32_t(n) > count) {
+    GoToIndexEnd(n > 0);
+    if (!(bof_ && eof_)) {
+      bof_ = n < 1;
+      eof_ = n > 0;
+    }
+    return;
+  }
+  if (filteringActive_ || noKeyCounts_) {
+    // Visible entries are counted along the leaves from the first one.
+    GoToIndexEnd(false);
+    if (!(bof_ && eof_) && n > 1) MoveInIndex(n - 1);
+    if (filteringActive_ && !(bof_ && eof_)) visibleNumber_ = eof_ ? 0 : n;
+    return;
+  }
+  DescendToOrdinal(int64_t(rangeStart_) + n - 1);
+}
+
+bool TDataCursor::SetToRecNo(int32_t n) {
+  if (IsRemote()) RaiseRemote();
+  CheckOpen();
+  return ReadFramed([&] {
+    SetToRecordNumber(n);
+    FetchCurrentRecord(true);
+    return !bof_ && !eof_ && GetRecordNumber() == n;
+  });
+}
+
+int32_t TDataCursor::CountVisibleBefore() {
+  if (pageCopy_ == nullptr || entryIndex_ < 1 || entryIndex_ > pageCopy_->KeyCount) return 0;
+  uint8_t current[kKeyBufferSize] = {};
+  std::memcpy(current, pageCopy_->GetEntryKey(entryIndex_), keySize_);
+  for (;;) {
+    TIndexWalk walk(*this);
+    TIndexWalk::TResult r = walk.Root();
+    if (r == TIndexWalk::kRestart) continue;
+    if (r == TIndexWalk::kNone) return 0;
+    r = walk.Descend([&](TPage& page, uint32_t& pos, uint32_t& before) {
+      if (rangeActive_) {
+        page.FindFirstKeyPosition(this, before, rangeStartKey_.data(), pos);
+      } else {
+        pos = 1;
+      }
+    });
+    if (r == TIndexWalk::kRestart) continue;
+    int32_t counted = 0;
+    while (r == TIndexWalk::kOk && CompareKeys(walk.Key(), current, keySize_) < 0) {
+      if (walk.InRange() && walk.Visible()) ++counted;
+      r = walk.Next();
+    }
+    if (r == TIndexWalk::kRestart) continue;
+    return counted;
+  }
+}
+
+const uint8_t* TDataCursor::GetCurrentKey() const {
+  if (pageCopy_ == nullptr || entryIndex_ < 1 || entryIndex_ > pageCopy_->KeyCount) {
+    return nullptr;
+  }
+  return pageCopy_->GetEntryKey(entryIndex_);
+}
+
+// ---------------------------------------------------------------------------
+// Range positions and re-positioning
+// ---------------------------------------------------------------------------
+
+void TDataCursor::ComputeRangePositions() {
+  if (computingRange_ || rebuildingFilters_) return;
+  if (IsPhysicalOrder() || !rangeActive_) {
+    rangeStart_ = 1;
+    rangeEnd_ = static_cast<int32_t>(std::min<uint32_t>(GetTableRecordCount(), INT32_MAX));
+    return;
+  }
+  computingRange_ = true;
+  struct TClearGuard {
+    bool& Flag;
+    ~TClearGuard() { Flag = false; }
+  } clear{computingRange_};
+  if (CompareKeys(rangeStartKey_.data(), rangeEndKey_.data(), keySize_) > 0) {
+    rangeStart_ = 0;
+    rangeEnd_ = 0;
+    return;
+  }
+  // One descent per bound, summing the keys-below counts on the way.
+  const auto position = [&](bool end, int64_t& result) -> bool {
+    TIndexWalk walk(*this);
+    const TIndexWalk::TResult root = walk.Root();
+    if (root == TIndexWalk::kRestart) return false;
+    if (root == TIndexWalk::kNone) {
+      result = 0;
+      return true;
+    }
+    const uint8_t* bound = end ? rangeEndKey_.data() : rangeStartKey_.data();
+    const TIndexWalk::TResult r = walk.Descend([&](TPage& page, uint32_t& pos, uint32_t& before) {
+      if (end) {
+        page.FindRangeEndPosition(this, before, bound, pos);
+      } else {
+        page.FindRangeStartPosition(this, before, bound, pos);
+      }
+    });
+    if (r == TIndexWalk::kRestart) return false;
+    result = walk.Count;
+    // The bound falls between two leaves: the neighbour's key is the one.
+    if (!end && walk.BelowStart()) result = walk.Page().NextPage != 0 ? walk.Count + 1 : 0;
+    if (end && walk.AboveEnd()) result = walk.Page().PriorPage != 0 ? walk.Count - 1 : 0;
+    return true;
+  };
+  int64_t start = 0;
+  int64_t end = 0;
+  while (!position(false, start)) {
+  }
+  while (!position(true, end)) {
+  }
+  rangeStart_ = static_cast<int32_t>(std::clamp<int64_t>(start, 0, INT32_MAX));
+  rangeEnd_ = static_cast<int32_t>(std::clamp<int64_t>(end, 0, INT32_MAX));
+}
+
+void TDataCursor::RepositionOnCurrentRecord() {
+  if (IsPhysicalOrder()) {
+    SyncPhysicalPosition();
+    if (!(bof_ && eof_)) {
+      sequenceNumber_ = visible_->CountSetBefore(static_cast<int32_t>(
+                            std::min<uint32_t>(physicalRecordNo_, INT32_MAX))) +
+                        1;
+    }
+  } else if (bof_ && eof_) {
+    // No record to go back to: the next read starts from an end.
+    SetEmptyPosition();
+  } else {
+    uint8_t key[kKeyBufferSize] = {};
+    BuildKey(currentRecord_->GetBuffer(), key, currentRecord_->GetBuffer());
+    FindKeyPosition(key, true, true);
+  }
+  FetchCurrentRecord(true);
+}
+
+}  // namespace ordo

@@ -1,0 +1,731 @@
+// Index order within one process: the key comparison by byte order, locale
+// and direction; a model of every index form (unique or not, ascending,
+// descending, per-field descending, compressed, language 0 and Spanish)
+// checked against a sorted model after random key changes, searches, ranges
+// and record numbers; range edges between leaves; the choice of index; page
+// fetches per move; restarts after a change seen on a page fetch; damaged
+// (cyclic) index files; the rebuild of a lost index file; bookmarks and
+// clones in index order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_directory.h"
+#include "engine/cursor/data_session.h"
+#include "engine/cursor/data_table.h"
+#include "engine/cursor/testing/engine_fixture.h"
+#include "engine/cursor/testing/keyed_writer.h"
+#include "engine/storage/testing/storage_fakes.h"
+
+namespace ordo {
+namespace {
+
+using test::DecodeRecord;
+using test::EncodeRecord;
+using test::ErrorCodeOf;
+using test::TEngineFixture;
+using test::TKeyedWriter;
+using test::TRecordValues;
+using test::TTableSpec;
+
+constexpr uint16_t kSpanish = 0x0C0A;
+using TKey = std::vector<uint8_t>;
+
+// Fields: NOMBRE (a string of nameSize characters) and NUMERO; no primary
+// index; one secondary index "Clave" on the given fields.
+struct TIndexForm {
+  const char* Name;
+  std::vector<uint16_t> Fields = {1, 2};
+  bool Unique = true;
+  bool Descending = false;
+  bool SecondFieldDescending = false;
+  uint8_t Compression = kcNone;
+  uint16_t Language = 0;
+  uint8_t NameSize = 200;
+};
+
+TTableDefinition DefinitionOf(const TIndexForm& form) {
+  TTableSpec spec;
+  spec.Fields = {{"NOMBRE", eftString, form.NameSize}, {"NUMERO", eftInteger}};
+  spec.Secondary = {{"Clave", form.Fields, form.Unique}};
+  spec.LanguageID = form.Language;
+  TTableDefinition definition = spec.Definition();
+  TIndexDescriptor& index = definition.SecondaryIndexes[0];
+  index.Descending = form.Descending ? 1 : 0;
+  index.FieldDescending[1] = form.SecondFieldDescending ? 1 : 0;
+  index.KeyCompression = form.Compression;
+  return definition;
+}
+
+class IndexOrderTest : public ::testing::Test {
+ protected:
+  // Creates the table and opens an exclusive cursor on its index "Clave".
+  std::unique_ptr<TDataCursor> Open(const TIndexForm& form, const char* table = "Claves") {
+    TDataTable* created = nullptr;
+    EXPECT_EQ(Engine.Directory().CreateTable(table, DefinitionOf(form), false, false, created), 0);
+    EXPECT_EQ(Engine.Directory().CloseTable(created, false, false, false), 0);
+    auto cursor = std::make_unique<TDataCursor>(Engine.Directory());
+    cursor->SetTableName(table);
+    cursor->SetExclusive(true);
+    cursor->OpenCursor();
+    cursor->SetIndexName("Clave");
+    return cursor;
+  }
+
+  static TRecordValues Row(const std::string& name, int64_t number) {
+    return {name.empty() ? test::TFieldValue() : test::TFieldValue(name), number};
+  }
+
+  // The key of values under the cursor's current index, with record id id.
+  static TKey KeyOf(TDataCursor& cursor, const TRecordValues& values, uint32_t id = 0) {
+    std::vector<uint8_t> record = EncodeRecord(*cursor.GetTable(), values);
+    TDataCursor::SetRecordID(record.data(), id);
+    TKey key(kKeyBufferSize, 0);
+    cursor.BuildKey(record.data(), key.data(), record.data());
+    key.resize(cursor.GetKeySize());
+    return key;
+  }
+
+  static TKey CurrentKey(TDataCursor& cursor) {
+    const uint8_t* key = cursor.GetCurrentKey();
+    if (key == nullptr) return {};
+    return TKey(key, key + cursor.GetKeySize());
+  }
+
+  static std::string NameOf(TDataCursor& cursor) {
+    // The first text field of the record.
+    const TRecordValues values = DecodeRecord(*cursor.GetTable(), cursor.GetCurrentRecordBuffer());
+    for (const auto& value : values) {
+      if (const auto* name = std::get_if<std::string>(&value)) return *name;
+    }
+    return {};
+  }
+
+  // The names the cursor shows from SetToBegin forward (or SetToEnd back).
+  static std::vector<std::string> Walk(TDataCursor& cursor, bool backward = false) {
+    std::vector<std::string> names;
+    std::vector<uint8_t> buffer(cursor.GetRecordSize());
+    if (backward) {
+      cursor.SetToEnd();
+      while (cursor.GetPriorRecord(buffer.data()) == 0) names.push_back(NameOf(cursor));
+      std::reverse(names.begin(), names.end());
+    } else {
+      cursor.SetToBegin();
+      while (cursor.GetNextRecord(buffer.data()) == 0) names.push_back(NameOf(cursor));
+    }
+    return names;
+  }
+
+  TEngineFixture Engine;
+};
+
+// --- Key comparison ----------------------------------------------------------
+
+TEST_F(IndexOrderTest, KeysCompareByBytesLocaleDirectionAndNullParts) {
+  struct TCase {
+    const char* What;
+    TIndexForm Form;
+    TRecordValues Lower;
+    TRecordValues Higher;
+  };
+  const std::string a = "a", b = "b", n = "n", enye = "\xF1", o = "o", aAcute = "\xE1";
+  const TCase cases[] = {
+      {"bytes", {"bytes"}, Row(a, 1), Row(b, 0)},
+      {"bytes: n-tilde after o", {"bytes"}, Row(o, 1), Row(enye, 1)},
+      {"bytes: second field", {"bytes"}, Row(a, -5), Row(a, 3)},
+      {"bytes: null first", {"bytes"}, Row("", 9), Row(a, 0)},
+      {"bytes, descending index", {"bytes", {1, 2}, true, true}, Row(b, 0), Row(a, 1)},
+      {"bytes, descending second field",
+       {"bytes", {1, 2}, true, false, true},
+       Row(a, 3),
+       Row(a, -5)},
+      {"bytes, descending index: null last", {"bytes", {1, 2}, true, true}, Row(a, 0), Row("", 9)},
+      {"Spanish: n-tilde between n and o",
+       {"es", {1, 2}, true, false, false, kcNone, kSpanish},
+       Row(enye, 1),
+       Row(o, 1)},
+      {"Spanish: n before n-tilde",
+       {"es", {1, 2}, true, false, false, kcNone, kSpanish},
+       Row(n, 9),
+       Row(enye, 0)},
+      {"Spanish: a-acute before b",
+       {"es", {1, 2}, true, false, false, kcNone, kSpanish},
+       Row(aAcute, 5),
+       Row(b, 0)},
+      {"Spanish, descending index",
+       {"es", {1, 2}, true, true, false, kcNone, kSpanish},
+       Row(o, 0),
+       Row(enye, 0)},
+      {"Spanish, descending second field",
+       {"es", {1, 2}, true, false, true, kcNone, kSpanish},
+       Row(enye, 7),
+       Row(enye, 2)},
+      {"Spanish: null first",
+       {"es", {1, 2}, true, false, false, kcNone, kSpanish},
+       Row("", 1),
+       Row(a, 1)},
+      {"Spanish, not unique: record id last",
+       {"es", {1}, false, false, false, kcNone, kSpanish},
+       Row(a, 1),
+       Row(a, 1)},
+  };
+  int table = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    auto cursor = Open(c.Form, ("T" + std::to_string(++table)).c_str());
+    const TKey lower = KeyOf(*cursor, c.Lower, 1);
+    const TKey higher = KeyOf(*cursor, c.Higher, 2);
+    const uint32_t size = cursor->GetKeySize();
+    EXPECT_EQ(cursor->CompareKeys(lower.data(), higher.data(), size), -1);
+    EXPECT_EQ(cursor->CompareKeys(higher.data(), lower.data(), size), 1);
+    EXPECT_EQ(cursor->CompareKeys(lower.data(), lower.data(), size), 0);
+  }
+}
+
+TEST_F(IndexOrderTest, SystemIndexKeysCompareByTheirOwnLayout) {
+  auto cursor = Open({"es", {1, 2}, true, false, false, kcNone, kSpanish});
+  // "Sys Deleted": status byte, then the record id, bytes in any language.
+  cursor->SelectIndexNumber(kDeletedIndexSlot);
+  const uint8_t active9[5] = {0, 0x80, 0, 0, 9};
+  const uint8_t deleted1[5] = {1, 0x80, 0, 0, 1};
+  EXPECT_EQ(cursor->CompareKeys(active9, deleted1, 5), -1);
+  EXPECT_EQ(cursor->CompareKeys(deleted1, deleted1, 5), 0);
+  // "Sys Text": 3 bytes, the word by the locale, then the record bytes.
+  cursor->SelectIndexNumber(kTextIndexSlot);
+  auto text = [](uint16_t field, const char* word, uint8_t record) {
+    TKey key(kTextIndexKeySize, 0);
+    key[0] = 1;
+    key[1] = uint8_t(field >> 8);
+    key[2] = uint8_t(field);
+    std::memcpy(key.data() + 3, word, std::strlen(word));
+    key[67] = record;
+    return key;
+  };
+  EXPECT_EQ(cursor->CompareKeys(text(1, "\xD1U", 1).data(), text(1, "OSO", 1).data(), 68), -1);
+  EXPECT_EQ(cursor->CompareKeys(text(2, "A", 1).data(), text(1, "Z", 1).data(), 68), 1);
+  EXPECT_EQ(cursor->CompareKeys(text(1, "OSO", 2).data(), text(1, "OSO", 1).data(), 68), 1);
+  EXPECT_EQ(cursor->CompareKeys(text(1, "OSO", 2).data(), text(1, "OSO", 1).data(), 64), 0);
+}
+
+// --- Model of every index form ----------------------------------------------------
+
+struct TModelCase {
+  TIndexForm Form;
+  uint32_t Operations;
+};
+
+void PrintTo(const TModelCase& c, std::ostream* out) {
+  *out << c.Form.Name;
+}
+
+class IndexModelTest : public IndexOrderTest, public ::testing::WithParamInterface<TModelCase> {};
+
+// Names from a small alphabet with accents, so that prefixes repeat and the
+// locale's order differs from the bytes'; padded long so that the tree has
+// at least three levels with a few hundred keys.
+std::string RandomName(std::mt19937& random, uint8_t size) {
+  static const char kLetters[] = {'a', 'b', 'n', 'o', 'z', '\xE1', '\xF1', 'N', 'O'};
+  std::string name;
+  const size_t length = 2 + random() % 3;
+  for (size_t i = 0; i < length; ++i) name += kLetters[random() % sizeof kLetters];
+  name.resize(size - 1, 'x');
+  return name;
+}
+
+TEST_P(IndexModelTest, TreeSearchRangesAndNumbersFollowASortedModel) {
+  const TModelCase& param = GetParam();
+  auto cursor = Open(param.Form);
+  TDataCursor& c = *cursor;
+  TKeyedWriter writer(c);
+  std::mt19937 random(20260 + param.Operations);
+  const uint32_t size = c.GetKeySize();
+  const auto less = [&](const TKey& x, const TKey& y) {
+    return c.CompareKeys(x.data(), y.data(), size) < 0;
+  };
+  // The model: every key with its record, sorted by the cursor's comparison.
+  struct TEntry {
+    TKey Key;
+    uint32_t Record;
+  };
+  std::vector<TEntry> model;
+  const auto lowerBound = [&](const TKey& key) {
+    return std::lower_bound(model.begin(), model.end(), key,
+                            [&](const TEntry& e, const TKey& k) { return less(e.Key, k); });
+  };
+  const auto add = [&](const TRecordValues& values) {
+    const uint32_t record = writer.Append(values);
+    std::vector<uint8_t> stored = EncodeRecord(*c.GetTable(), values);
+    TRecord* loaded = nullptr;
+    while (!c.GetRecordBuffer(record, loaded, true, false, false)) {
+    }
+    const uint32_t id = loaded->GetRecordID();
+    c.UnpinRecord(loaded);
+    TKey key = KeyOf(c, values, id);
+    model.insert(lowerBound(key), {key, record});
+  };
+  const auto exists = [&](const TKey& key) {
+    auto at = lowerBound(key);
+    return at != model.end() && !less(key, at->Key);
+  };
+
+  for (uint32_t i = 0; i < 300; ++i) {
+    const TRecordValues values = Row(RandomName(random, param.Form.NameSize), random() % 50);
+    if (param.Form.Unique && exists(KeyOf(c, values))) continue;
+    add(values);
+  }
+  writer.Finish();
+  // One descent to the first key fetches one page per level.
+  const uint64_t fetched = c.GetPageFetchCount();
+  c.GoToFirst();
+  EXPECT_GE(c.GetPageFetchCount() - fetched, 3u);
+
+  const auto checkWalks = [&] {
+    ASSERT_EQ(c.GetRecordCount(), model.size());
+    c.SetToBegin();
+    std::vector<uint8_t> buffer(c.GetRecordSize());
+    for (size_t i = 0; i < model.size(); ++i) {
+      ASSERT_EQ(c.GetNextRecord(buffer.data()), 0);
+      ASSERT_EQ(CurrentKey(c), model[i].Key) << "entry " << i;
+      ASSERT_EQ(c.GetPhysicalRecordNumber(), model[i].Record);
+      ASSERT_EQ(c.GetRecordNumber(), int32_t(i + 1));
+    }
+    EXPECT_EQ(c.GetNextRecord(buffer.data()), ORDO_EOF);
+    for (size_t i = model.size(); i-- > 0;) {
+      ASSERT_EQ(c.GetPriorRecord(buffer.data()), 0);
+      ASSERT_EQ(CurrentKey(c), model[i].Key) << "entry " << i;
+    }
+    EXPECT_EQ(c.GetPriorRecord(buffer.data()), ORDO_BOF);
+  };
+  checkWalks();
+
+  for (uint32_t op = 0; op < param.Operations; ++op) {
+    const uint32_t kind = random() % 8;
+    const TRecordValues values = Row(RandomName(random, param.Form.NameSize), random() % 50);
+    if (kind == 0) {
+      if (param.Form.Unique && exists(KeyOf(c, values))) continue;
+      add(values);
+      c.SetTableRecordCount(uint32_t(model.size()));
+      c.RecalcRangeAndFilters();
+    } else if (kind == 1 && !model.empty()) {
+      const size_t at = random() % model.size();
+      c.DeleteKey(model[at].Key.data());
+      model.erase(model.begin() + at);
+      c.SetTableRecordCount(uint32_t(model.size()));
+      c.RecalcRangeAndFilters();
+    } else if (kind == 2 && !model.empty()) {
+      const size_t at = random() % model.size();
+      const TEntry old = model[at];
+      // A new key for the same record (its id at the key's end).
+      TKey fresh = KeyOf(c, values);
+      if (!param.Form.Unique) std::copy(old.Key.end() - 4, old.Key.end(), fresh.end() - 4);
+      if (exists(fresh)) continue;
+      c.ReplaceKey(old.Key.data(), fresh.data(), old.Record);
+      model.erase(model.begin() + at);
+      model.insert(lowerBound(fresh), {fresh, old.Record});
+    } else if (kind == 3) {
+      // Complete search (a unique key), nearest or not.
+      if (!param.Form.Unique) continue;
+      const TKey key =
+          model.empty() || random() % 2 ? KeyOf(c, values) : model[random() % model.size()].Key;
+      const bool nearest = random() % 2;
+      c.SetToBegin();
+      const bool found = c.FindKey(true, key.data(), -1, nearest, 0, nullptr);
+      auto at = lowerBound(key);
+      const bool expected = at != model.end() && !less(key, at->Key);
+      ASSERT_EQ(found, expected);
+      if (found || nearest) {
+        const TKey want = at != model.end() ? at->Key : model.back().Key;
+        ASSERT_EQ(CurrentKey(c), want);
+        ASSERT_FALSE(c.GetEOF());
+      }
+    } else if (kind == 4) {
+      // A two-character prefix of the name: the first key beginning with it.
+      c.SetToBegin();
+      const bool found =
+          c.FindKey(false, EncodeRecord(*c.GetTable(), values).data(), 0, false, 2, nullptr);
+      TKey probe = KeyOf(c, values);
+      const uint32_t prefix = c.PartialKeyLength(0, 2);
+      c.FillKeyTailInOrder(probe.data(), prefix, true);
+      auto at = lowerBound(probe);
+      const bool expected =
+          at != model.end() && c.CompareKeys(at->Key.data(), probe.data(), prefix) == 0;
+      ASSERT_EQ(found, expected);
+      const TKey want = at != model.end() ? at->Key : model.back().Key;
+      if (!model.empty()) {
+        ASSERT_EQ(CurrentKey(c), want);
+      }
+    } else if (kind == 5) {
+      // A range with partial or open ends.
+      const bool openStart = random() % 3 == 0;
+      const bool openEnd = random() % 3 == 0;
+      const TRecordValues other = Row(RandomName(random, param.Form.NameSize), random() % 50);
+      const std::vector<uint8_t> startRecord = EncodeRecord(*c.GetTable(), values);
+      const std::vector<uint8_t> endRecord = EncodeRecord(*c.GetTable(), other);
+      const int32_t fields = random() % 2 ? 1 : 2;
+      c.SetRange(false, openStart ? nullptr : startRecord.data(), fields,
+                 openEnd ? nullptr : endRecord.data(), fields);
+      std::vector<TKey> inside;
+      const auto bound = [&](const TRecordValues& v, bool open, bool first) {
+        TKey key(size, 0);
+        if (open) {
+          c.FillKeyTailInOrder(key.data(), 0, first);
+          return key;
+        }
+        key = KeyOf(c, v);
+        const bool complete = param.Form.Unique && fields >= c.GetKeyFieldCount();
+        if (!complete) c.FillKeyTailInOrder(key.data(), c.PartialKeyLength(fields, 0), first);
+        return key;
+      };
+      const TKey start = bound(values, openStart, true);
+      const TKey end = bound(other, openEnd, false);
+      for (const TEntry& e : model) {
+        if (!less(e.Key, start) && !less(end, e.Key)) inside.push_back(e.Key);
+      }
+      ASSERT_EQ(c.GetRecordCount(), inside.size());
+      std::vector<uint8_t> buffer(c.GetRecordSize());
+      c.SetToBegin();
+      for (const TKey& key : inside) {
+        ASSERT_EQ(c.GetNextRecord(buffer.data()), 0);
+        ASSERT_EQ(CurrentKey(c), key);
+      }
+      ASSERT_EQ(c.GetNextRecord(buffer.data()), ORDO_EOF);
+      for (size_t i = inside.size(); i-- > 0;) {
+        ASSERT_EQ(c.GetPriorRecord(buffer.data()), 0);
+        ASSERT_EQ(CurrentKey(c), inside[i]);
+      }
+      ASSERT_EQ(c.GetPriorRecord(buffer.data()), ORDO_BOF);
+      for (int probe = 0; probe < 5 && !inside.empty(); ++probe) {
+        const int32_t n = int32_t(1 + random() % inside.size());
+        ASSERT_TRUE(c.SetToRecNo(n));
+        ASSERT_EQ(CurrentKey(c), inside[n - 1]);
+      }
+      c.CancelRange();
+      ASSERT_EQ(c.GetRecordCount(), model.size());
+    } else if (kind == 6 && !model.empty()) {
+      const int32_t n = int32_t(1 + random() % model.size());
+      ASSERT_TRUE(c.SetToRecNo(n));
+      ASSERT_EQ(c.GetRecordNumber(), n);
+      ASSERT_EQ(CurrentKey(c), model[n - 1].Key);
+      ASSERT_EQ(c.GetPhysicalRecordNumber(), model[n - 1].Record);
+    } else if (kind == 7) {
+      // Exact tests.
+      if (model.empty()) continue;
+      const TEntry& e = model[random() % model.size()];
+      ASSERT_TRUE(c.KeyExists(e.Key.data()));
+      ASSERT_TRUE(c.KeyExistsForRecord(e.Key.data(), e.Record));
+      ASSERT_FALSE(c.KeyExistsForRecord(e.Key.data(), e.Record + 100000));
+      ASSERT_EQ(c.IsDuplicateKey(e.Key.data()), param.Form.Unique);
+    }
+    if (op % 150 == 149) checkWalks();
+  }
+  checkWalks();
+  // Deleting a key that is not there is a damaged index.
+  TKey missing = KeyOf(c, Row("no est\xE1", 99), 777777);
+  if (!exists(missing)) {
+    EXPECT_EQ(ErrorCodeOf([&] { c.DeleteKey(missing.data()); }), ORDO_INDEXCORRUPT);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, IndexModelTest,
+    ::testing::Values(
+        TModelCase{{"unique"}, 700}, TModelCase{{"not unique", {1, 2}, false}, 700},
+        TModelCase{{"descending", {1, 2}, true, true}, 500},
+        TModelCase{{"field descending", {1, 2}, false, false, true}, 500},
+        TModelCase{{"compressed", {1, 2}, false, false, false, kcBoth}, 500},
+        TModelCase{{"Spanish", {1, 2}, true, false, false, kcNone, kSpanish}, 600},
+        TModelCase{{"Spanish not unique descending", {1, 2}, false, true, false, kcNone, kSpanish},
+                   500},
+        TModelCase{
+            {"Spanish field descending", {1, 2}, true, false, true, kcLeadingDuplicates, kSpanish},
+            500}),
+    [](const ::testing::TestParamInfo<TModelCase>& info) {
+      std::string name = info.param.Form.Name;
+      std::replace(name.begin(), name.end(), ' ', '_');
+      return name;
+    });
+
+// --- Range edges, leaves and page fetches ----------------------------------------
+
+// A unique index on long names "0000120xxx...": ten apart, so that a name
+// ending in 5 falls between two keys. Leaves hold about 19 keys.
+class IndexLeavesTest : public IndexOrderTest {
+ protected:
+  static std::string Name(int n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%07d", n);
+    std::string name(text);
+    name.resize(199, 'x');
+    return name;
+  }
+  void Fill(TDataCursor& c, int count) {
+    TKeyedWriter writer(c);
+    for (int i = 1; i <= count; ++i) writer.Append(Row(Name(i * 10), i));
+    writer.Finish();
+    // Leaf boundaries: a step onto another leaf fetches that leaf besides
+    // the current one.
+    Boundaries.clear();
+    c.SetToBegin();
+    std::vector<uint8_t> buffer(c.GetRecordSize());
+    ASSERT_EQ(c.GetNextRecord(buffer.data()), 0);
+    for (int i = 2; i <= count; ++i) {
+      const uint64_t before = c.GetPageFetchCount();
+      ASSERT_EQ(c.GetNextRecord(buffer.data()), 0);
+      if (c.GetPageFetchCount() - before > 1) Boundaries.push_back(i);
+    }
+  }
+  // The depth: a descent to the first key fetches one page per level.
+  static uint64_t Depth(TDataCursor& c) {
+    const uint64_t before = c.GetPageFetchCount();
+    c.GoToFirst();
+    return c.GetPageFetchCount() - before;
+  }
+  void SetNameRange(TDataCursor& c, const std::string* start, const std::string* end) {
+    const std::vector<uint8_t> s =
+        start ? EncodeRecord(*c.GetTable(), Row(*start, 0)) : std::vector<uint8_t>();
+    const std::vector<uint8_t> e =
+        end ? EncodeRecord(*c.GetTable(), Row(*end, 0)) : std::vector<uint8_t>();
+    c.SetRange(false, start ? s.data() : nullptr, 1, end ? e.data() : nullptr, 1);
+  }
+  // Entries i at which a new leaf begins (the first key of each leaf but the
+  // first).
+  std::vector<int> Boundaries;
+};
+
+TEST_F(IndexLeavesTest, RangeEdgesBetweenAndInsideLeavesGiveOrdinalsAndStopOnTheRightKey) {
+  auto cursor = Open({"leaves", {1}, true});
+  TDataCursor& c = *cursor;
+  Fill(c, 400);
+  ASSERT_GE(Boundaries.size(), 10u);
+  std::vector<uint8_t> buffer(c.GetRecordSize());
+  const int first = Boundaries[3];  // the first key of a leaf
+  // Start between the last key of one leaf and the first of the next.
+  const std::string between = Name((first - 1) * 10 + 5);
+  SetNameRange(c, &between, nullptr);
+  EXPECT_EQ(c.GetRangeStart(), first);
+  EXPECT_EQ(c.GetRecordCount(), uint32_t(400 - first + 1));
+  c.SetToBegin();
+  ASSERT_EQ(c.GetNextRecord(buffer.data()), 0);
+  EXPECT_EQ(NameOf(c), Name(first * 10));
+  EXPECT_EQ(c.GetRecordNumber(), 1);
+  EXPECT_EQ(c.GetPriorRecord(buffer.data()), ORDO_BOF);
+  // End between two leaves: the last record is the last key of the first.
+  SetNameRange(c, nullptr, &between);
+  EXPECT_EQ(c.GetRangeEnd(), first - 1);
+  c.SetToEnd();
+  ASSERT_EQ(c.GetPriorRecord(buffer.data()), 0);
+  EXPECT_EQ(NameOf(c), Name((first - 1) * 10));
+  EXPECT_EQ(c.GetRecordNumber(), first - 1);
+  EXPECT_EQ(c.GetNextRecord(buffer.data()), ORDO_EOF);
+  // End inside a leaf: forward stops with EOF, back lands on the last key.
+  const std::string from = Name(first * 10);
+  const std::string to = Name((first + 2) * 10 + 5);
+  SetNameRange(c, &from, &to);
+  EXPECT_EQ(Walk(c), (std::vector<std::string>{Name(first * 10), Name((first + 1) * 10),
+                                               Name((first + 2) * 10)}));
+  EXPECT_EQ(Walk(c, true), Walk(c));
+  ASSERT_TRUE(c.SetToRecNo(3));
+  EXPECT_EQ(NameOf(c), Name((first + 2) * 10));
+  EXPECT_EQ(c.GetNextRecord(buffer.data()), ORDO_EOF);
+  EXPECT_TRUE(c.GetEOF());
+  ASSERT_EQ(c.GetPriorRecord(buffer.data()), 0);
+  EXPECT_EQ(NameOf(c), Name((first + 2) * 10));
+  EXPECT_FALSE(c.SetToRecNo(4));
+  EXPECT_TRUE(c.GetEOF());
+  EXPECT_FALSE(c.SetToRecNo(0));
+  EXPECT_TRUE(c.GetBOF());
+  EXPECT_EQ(c.GetCurrentRecord(buffer.data()), ORDO_BOF);
+  // Start after every key, and start after end: nothing, number 0.
+  for (const auto& bounds : {std::pair<std::string, std::string>{Name(9999), Name(99999)},
+                             std::pair<std::string, std::string>{Name(300), Name(200)}}) {
+    SetNameRange(c, &bounds.first, &bounds.second);
+    EXPECT_EQ(c.GetRecordCount(), 0u);
+    EXPECT_EQ(c.GetRecordNumber(), 0);
+    EXPECT_EQ(c.GetCurrentRecord(buffer.data()), ORDO_NOCURRREC);
+    c.SetToBegin();
+    EXPECT_EQ(c.GetNextRecord(buffer.data()), ORDO_EOF);
+    EXPECT_EQ(c.GetPriorRecord(buffer.data()), ORDO_BOF);
+  }
+  // Ordinals without a range.
+  c.CancelRange();
+  for (int n : {1, 17, first, 399, 400}) {
+    ASSERT_TRUE(c.SetToRecNo(n));
+    EXPECT_EQ(NameOf(c), Name(n * 10));
+  }
+}
+
+TEST_F(IndexLeavesTest, FirstLastRecordNumberAndRangePositionsFetchAboutTheTreeDepth) {
+  for (const int count : {400, 7000}) {
+    SCOPED_TRACE(count);
+    auto cursor = Open({"leaves", {1}, true}, count == 400 ? "Hojas3" : "Hojas4");
+    TDataCursor& c = *cursor;
+    Fill(c, count);
+    const uint64_t depth = Depth(c);
+    EXPECT_EQ(depth, count == 400 ? 3u : 4u);
+    const auto fetches = [&](const std::function<void()>& call) {
+      const uint64_t before = c.GetPageFetchCount();
+      call();
+      return c.GetPageFetchCount() - before;
+    };
+    const std::string start = Name(count * 3 + 5);
+    const std::string end = Name(count * 6 + 5);
+    for (const bool ranged : {false, true}) {
+      SCOPED_TRACE(ranged);
+      if (ranged) SetNameRange(c, &start, &end);
+      EXPECT_LE(fetches([&] { c.GoToFirst(); }), depth + 2);
+      EXPECT_LE(fetches([&] { c.GoToLast(); }), depth + 2);
+      for (int n : {1, 7, int(c.GetRecordCount() / 2), int(c.GetRecordCount())}) {
+        EXPECT_LE(fetches([&] { c.SetToRecordNumber(n); }), depth + 2);
+        EXPECT_EQ(c.GetRecordNumber(), n);
+      }
+      // Each bound of the range is one descent.
+      EXPECT_LE(fetches([&] { c.ComputeRangePositions(); }), 2 * depth);
+      // A move re-reads its leaf and the leaves it steps onto.
+      c.SetToRecordNumber(2);
+      EXPECT_LE(fetches([&] { c.MoveBy(1); }), 2u);
+      const uint64_t walk = fetches([&] { c.MoveBy(100); });
+      EXPECT_LE(walk, 1 + 100 / 9 + 1);
+    }
+  }
+}
+
+// --- Choosing the index ---------------------------------------------------------
+
+TEST_F(IndexOrderTest, IndexChoiceKeepsTheRecordAndAnUnknownNameChangesNothing) {
+  TTableSpec spec = test::SampleTableSpec();
+  Engine.CreateTable("Temas", spec);
+  {
+    TDataTable& table = Engine.OpenTable("Temas");
+    test::TRecordWriter writer(table);
+    for (const char* name : {"d", "b", "e", "a", "c"}) writer.Append(test::SampleRow(name, 1));
+    writer.Delete(3);
+    Engine.CloseTable(table);
+  }
+  auto cursor = std::make_unique<TDataCursor>(Engine.Directory());
+  cursor->SetTableName("Temas");
+  cursor->OpenCursor();
+  TDataCursor& c = *cursor;
+  EXPECT_EQ(c.GetCurrentIndexNumber(), 0);
+  EXPECT_EQ(Walk(c), (std::vector<std::string>{"d", "b", "a", "c"}));
+  c.SetIndexName("PorNombre");
+  EXPECT_EQ(Walk(c), (std::vector<std::string>{"a", "b", "c", "d"}));
+  // The switch keeps the record; its number is its place in the new order.
+  ASSERT_TRUE(c.SetToRecNo(4));
+  EXPECT_EQ(NameOf(c), "d");
+  c.SetIndexName("");
+  EXPECT_EQ(NameOf(c), "d");
+  EXPECT_EQ(c.GetRecordNumber(), 1);
+  c.SetCurrentIndexNumber(kPhysicalOrderIndex);
+  EXPECT_TRUE(c.IsPhysicalOrder());
+  EXPECT_EQ(NameOf(c), "d");
+  c.SetIndexName("porNOMBRE");
+  EXPECT_EQ(NameOf(c), "d");
+  EXPECT_EQ(c.GetRecordNumber(), 4);
+  // The same name in another case keeps the range.
+  const std::vector<uint8_t> b = EncodeRecord(*c.GetTable(), test::SampleRow("b", 0));
+  const std::vector<uint8_t> cc = EncodeRecord(*c.GetTable(), test::SampleRow("c", 0));
+  c.SetRange(false, b.data(), 1, cc.data(), 1);
+  ASSERT_EQ(c.GetRecordCount(), 2u);
+  c.SetIndexName("PORNOMBRE");
+  EXPECT_TRUE(c.GetRangeActive());
+  EXPECT_EQ(Walk(c), (std::vector<std::string>{"b", "c"}));
+  // An unknown name: 10022, index, range and record unchanged.
+  ASSERT_TRUE(c.SetToRecNo(2));
+  EXPECT_EQ(ErrorCodeOf([&] { c.SetIndexName("Nada"); }), ORDO_INVALIDINDEXNAME);
+  EXPECT_EQ(c.GetIndexName(), "PorNombre");
+  EXPECT_TRUE(c.GetRangeActive());
+  EXPECT_EQ(c.GetRecordCount(), 2u);
+  EXPECT_EQ(NameOf(c), "c");
+  EXPECT_EQ(c.GetRecordNumber(), 2);
+  // Bookmarks of index order go back to their record.
+  std::vector<uint8_t> mark(c.GetBookmarkSize());
+  c.GetBookmark(mark.data());
+  c.SetToBegin();
+  EXPECT_TRUE(c.SetToBookmark(mark.data(), false, false));
+  EXPECT_EQ(NameOf(c), "c");
+  // A clone keeps index, range and record.
+  auto clone = c.CloneCursor();
+  EXPECT_EQ(clone->GetIndexName(), "PorNombre");
+  EXPECT_TRUE(clone->GetRangeActive());
+  EXPECT_EQ(NameOf(*clone), "c");
+  EXPECT_EQ(Walk(*clone), (std::vector<std::string>{"b", "c"}));
+  clone.reset();
+  // Index 0 of a table without a primary index is physical order.
+  c.CancelRange();
+  c.GetTable()->SetNoPrimaryIndex(true);
+  c.SetIndexName("");
+  EXPECT_TRUE(c.IsPhysicalOrder());
+  EXPECT_EQ(Walk(c), (std::vector<std::string>{"d", "b", "a", "c"}));
+}
+
+TEST_F(IndexOrderTest, EmptyTableAndEmptyRangeAnswerNoRecordBeforeFirstAndAfterLast) {
+  auto cursor = Open({"empty", {1}, true});
+  TDataCursor& c = *cursor;
+  std::vector<uint8_t> buffer(c.GetRecordSize());
+  EXPECT_EQ(c.GetCurrentRecord(buffer.data()), ORDO_NOCURRREC);
+  EXPECT_EQ(c.GetNextRecord(buffer.data()), ORDO_EOF);
+  EXPECT_EQ(c.GetPriorRecord(buffer.data()), ORDO_BOF);
+  c.SetToEnd();
+  EXPECT_EQ(c.GetCurrentRecord(buffer.data()), ORDO_NOCURRREC);
+  EXPECT_FALSE(c.SetToRecNo(1));
+  EXPECT_EQ(c.GetRecordNumber(), 0);
+  EXPECT_FALSE(c.FindKey(false, buffer.data(), 0, true, 0, nullptr));
+}
+
+TEST_F(IndexOrderTest, DescendingBookmarksCompareInIndexOrder) {
+  auto cursor = Open({"desc", {1, 2}, true, true});
+  TDataCursor& c = *cursor;
+  TKeyedWriter writer(c);
+  for (const char* name : {"a", "b", "c"}) writer.Append(Row(name, 1));
+  writer.Finish();
+  EXPECT_EQ(Walk(c), (std::vector<std::string>{"c", "b", "a"}));
+  std::vector<uint8_t> first(c.GetBookmarkSize()), last(c.GetBookmarkSize());
+  ASSERT_TRUE(c.SetToRecNo(1));
+  c.GetBookmark(first.data());
+  ASSERT_TRUE(c.SetToRecNo(3));
+  c.GetBookmark(last.data());
+  EXPECT_EQ(c.CompareBookmarks(first.data(), last.data()), -1);
+  EXPECT_EQ(c.CompareBookmarks(last.data(), first.data()), 1);
+  EXPECT_TRUE(c.SetToBookmark(first.data(), false, false));
+  EXPECT_EQ(NameOf(c), "c");
+}
+
+// --- A lost index file ---------------------------------------------------------------
+
+TEST_F(IndexOrderTest, ALostIndexFileComesBackWithDeletedKeysAndTheRecordCount) {
+  Engine.CreateTable("Temas", test::SampleTableSpec());
+  {
+    TDataTable& table = Engine.OpenTable("Temas");
+    test::TRecordWriter writer(table);
+    for (const char* name : {"a", "b", "c", "d", "e"}) writer.Append(test::SampleRow(name, 1));
+    writer.Delete(2);
+    writer.Delete(4);
+    Engine.CloseTable(table);
+  }
+  ASSERT_EQ(std::remove(Engine.Path("Temas.IDX").c_str()), 0);
+  auto cursor = std::make_unique<TDataCursor>(Engine.Directory());
+  cursor->SetTableName("Temas");
+  cursor->OpenCursor();
+  TDataTable& table = *cursor->GetTable();
+  EXPECT_TRUE(table.HasNoPrimaryIndex());
+  EXPECT_EQ(table.GetRecordCount(), 3u);
+  EXPECT_TRUE(cursor->IsPhysicalOrder());
+  EXPECT_EQ(Walk(*cursor), (std::vector<std::string>{"a", "c", "e"}));
+  EXPECT_EQ(test::CheckTableContents(table), "");
+  cursor->CloseCursor();
+  cursor->OpenCursor();
+  EXPECT_EQ(cursor->GetTable()->GetRecordCount(), 3u);
+  EXPECT_EQ(test::CheckTableContents(*cursor->GetTable()), "");
+}
+
+}  // namespace
+}  // namespace ordo

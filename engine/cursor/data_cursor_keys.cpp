@@ -1,0 +1,589 @@
+// Keys of the cursor's current index: the comparison that orders an index,
+// the keys built from records, the key fills of partial keys and open range
+// ends, the choice of the current index, key changes along the key path,
+// the exact-key tests, the key search by caller key and the range.
+//
+// Key layout: per key field a null byte (0 blank, 1 value) and the field's
+// key bytes (FieldKeySize); a non-unique index ends with the record id
+// (EncodeIntegerKey). "Sys Deleted" keys are the status byte and the record
+// id. In language 0 keys are plain bytes: a descending field's bytes are
+// inverted when the key is built, and a descending index reverses the whole
+// comparison. In other languages the parts compare one by one, strings by
+// the table's locale, and a descending index or field reverses its parts.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_table.h"
+#include "engine/cursor/page_pin.h"
+#include "engine/files/engine_error.h"
+#include "engine/storage/data_header.h"
+#include "engine/storage/index_page.h"
+#include "engine/storage/record.h"
+
+namespace ordo {
+
+namespace {
+
+int Sign(int c) {
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+size_t BoundedLength(const uint8_t* text, size_t limit) {
+  const void* zero = std::memchr(text, 0, limit);
+  return zero == nullptr ? limit : size_t(static_cast<const uint8_t*>(zero) - text);
+}
+
+// "Sys Text" keys: 3 bytes (0x01 and the field number), the word, 4 bytes.
+constexpr uint32_t kTextWordStart = 3;
+constexpr uint32_t kTextWordEnd = 64;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Comparison
+// ---------------------------------------------------------------------------
+
+void TDataCursor::UpdateKeyParts() {
+  plainKeys_ = indexNumber_ == kDeletedIndexSlot || languageID_ == 0;
+  keyParts_ = {};
+  uint32_t offset = 0;
+  for (uint8_t j = 0; j < keyFieldCount_ && j < keyFields_.size(); ++j) {
+    const TFieldDescriptor& field = keyFields_[j];
+    TKeyPart& part = keyParts_[j];
+    part.Offset = static_cast<uint16_t>(std::min<uint32_t>(offset, UINT16_MAX));
+    part.Size = FieldKeySize(field);
+    part.String = field.FieldType == eftString;
+    part.Descending = descending_ || fieldDescending_[j] != 0;
+    offset += 1u + part.Size;
+  }
+}
+
+int TDataCursor::CompareKeys(const uint8_t* entryKey, const uint8_t* searchKey, uint32_t length) {
+  if (plainKeys_) {
+    const int c = Sign(std::memcmp(entryKey, searchKey, length));
+    return descending_ && indexNumber_ != kDeletedIndexSlot ? -c : c;
+  }
+  if (indexNumber_ == kTextIndexSlot) return CompareTextKeys(entryKey, searchKey, length);
+  return CompareKeyParts(entryKey, searchKey, length);
+}
+
+int TDataCursor::CompareKeyParts(const uint8_t* a, const uint8_t* b, uint32_t length) const {
+  uint32_t offset = 0;
+  for (uint8_t j = 0; j < keyFieldCount_ && offset < length; ++j) {
+    const TKeyPart& part = keyParts_[j];
+    const uint32_t end = std::min<uint32_t>(length, uint32_t(part.Offset) + 1 + part.Size);
+    int c = 0;
+    if (a[offset] != b[offset]) {
+      c = a[offset] < b[offset] ? -1 : 1;
+    } else if (end > offset + 1) {
+      const uint32_t n = end - offset - 1;
+      const uint8_t* x = a + offset + 1;
+      const uint8_t* y = b + offset + 1;
+      if (part.String) {
+        const std::string_view s1(reinterpret_cast<const char*>(x), BoundedLength(x, n));
+        const std::string_view s2(reinterpret_cast<const char*>(y), BoundedLength(y, n));
+        c = LocaleCompareStr(languageID_, sortID_, s1, false, 0, s2);
+      } else {
+        c = Sign(std::memcmp(x, y, n));
+      }
+    }
+    if (c != 0) return part.Descending ? -c : c;
+    offset = end;
+  }
+  // The record id of a non-unique index, in the index's direction.
+  if (offset < length) {
+    const int c = Sign(std::memcmp(a + offset, b + offset, length - offset));
+    return descending_ ? -c : c;
+  }
+  return 0;
+}
+
+int TDataCursor::CompareTextKeys(const uint8_t* a, const uint8_t* b, uint32_t length) const {
+  const uint32_t head = std::min(length, kTextWordStart);
+  int c = Sign(std::memcmp(a, b, head));
+  if (c != 0 || length <= kTextWordStart) return c;
+  const uint32_t wordEnd = std::min(length, kTextWordEnd);
+  const uint32_t n = wordEnd - kTextWordStart;
+  const uint8_t* x = a + kTextWordStart;
+  const uint8_t* y = b + kTextWordStart;
+  c = LocaleCompareStr(
+      languageID_, sortID_, std::string_view(reinterpret_cast<const char*>(x), BoundedLength(x, n)),
+      false, 0, std::string_view(reinterpret_cast<const char*>(y), BoundedLength(y, n)));
+  if (c != 0 || length <= kTextWordEnd) return c;
+  return Sign(std::memcmp(a + kTextWordEnd, b + kTextWordEnd, length - kTextWordEnd));
+}
+
+// ---------------------------------------------------------------------------
+// Keys of records
+// ---------------------------------------------------------------------------
+
+void TDataCursor::BuildKey(const uint8_t* recordBuffer, uint8_t* key, const uint8_t* idRecord) {
+  std::memset(key, 0, keySize_);
+  if (indexNumber_ == kDeletedIndexSlot) {
+    BuildDeletedIndexKey(recordBuffer, key, idRecord);
+    return;
+  }
+  uint32_t offset = 0;
+  for (uint8_t j = 0; j < keyFieldCount_ && j < keyFields_.size(); ++j) {
+    const TFieldDescriptor& field = keyFields_[j];
+    const uint32_t size = FieldKeySize(field);
+    if (offset + 1 + size > keySize_) RaiseIndexCorrupt();
+    uint8_t value[kFieldValueBufferSize] = {};
+    bool blank = false;
+    ReadFieldValue(field, recordBuffer, value, sizeof value, blank);
+    uint8_t* part = key + offset;
+    // A descending index is reversed by the comparison as a whole; only a
+    // field of an ascending index carries its own descending bytes.
+    const bool fieldDescending = !descending_ && fieldDescending_[j] != 0;
+    if (!blank) {
+      part[0] = 1;
+      FieldValueToKey(field, value, part, caseInsensitive_, fieldDescending, languageID_, sortID_);
+    } else if (fieldDescending && languageID_ == 0) {
+      // A blank sorts after every value in a descending field of byte order.
+      InvertKeyBytes(part, 1 + size);
+    }
+    offset += 1 + size;
+  }
+  if (!unique_ && offset + 4 <= keySize_) {
+    EncodeIntegerKey(static_cast<int32_t>(GetRecordID(idRecord)), key + offset);
+  }
+}
+
+void TDataCursor::BuildDeletedIndexKey(const uint8_t* recordBuffer, uint8_t* key,
+                                       const uint8_t* idRecord) {
+  std::memset(key, 0, std::max<uint32_t>(keySize_, kDeletedIndexKeySize));
+  key[0] = recordBuffer[0];
+  EncodeIntegerKey(static_cast<int32_t>(GetRecordID(idRecord)), key + 1);
+}
+
+// ---------------------------------------------------------------------------
+// Key fills
+// ---------------------------------------------------------------------------
+
+void TDataCursor::FillKeyTail(uint8_t* key, uint32_t p, bool high) const {
+  if (p >= keySize_) return;
+  const uint8_t byteFill = high ? 0xFF : 0x00;
+  if (plainKeys_) {
+    std::memset(key + p, byteFill, keySize_ - p);
+    return;
+  }
+  const uint8_t charFill = high ? charMap_[255] : charMap_[0];
+  if (indexNumber_ == kTextIndexSlot) {
+    for (uint32_t i = p; i < keySize_; ++i) {
+      key[i] = i < kTextWordStart ? byteFill : (i < kTextWordEnd ? charFill : byteFill);
+    }
+    return;
+  }
+  uint32_t end = 0;
+  for (uint8_t j = 0; j < keyFieldCount_; ++j) {
+    const TKeyPart& part = keyParts_[j];
+    end = uint32_t(part.Offset) + 1 + part.Size;
+    if (end <= p) continue;
+    if (part.Offset >= p) key[part.Offset] = high ? 1 : 0;
+    for (uint32_t i = std::max<uint32_t>(p, part.Offset + 1u); i < end && i < keySize_; ++i) {
+      key[i] = part.String ? charFill : byteFill;
+    }
+  }
+  for (uint32_t i = std::max(p, end); i < keySize_; ++i) key[i] = byteFill;
+}
+
+void TDataCursor::FillLowestKey(uint8_t* key) const {
+  FillKeyTail(key, 0, false);
+}
+
+void TDataCursor::FillHighestKey(uint8_t* key) const {
+  FillKeyTail(key, 0, true);
+}
+
+void TDataCursor::FillKeyTailLow(uint8_t* key, uint32_t p) const {
+  // Callers count a "Sys Text" length without the field number's two bytes.
+  if (indexNumber_ == kTextIndexSlot) p = std::max<uint32_t>(p + 2, kTextWordStart);
+  FillKeyTail(key, p, false);
+}
+
+void TDataCursor::FillKeyTailHigh(uint8_t* key, uint32_t p) const {
+  if (indexNumber_ == kTextIndexSlot) p = std::max<uint32_t>(p + 2, kTextWordStart);
+  FillKeyTail(key, p, true);
+}
+
+void TDataCursor::FillKeyTailInOrder(uint8_t* key, uint32_t p, bool first) const {
+  if (p >= keySize_) return;
+  if (plainKeys_ || indexNumber_ == kTextIndexSlot) {
+    // Byte order: the whole key runs one way.
+    const bool reversed = descending_ && indexNumber_ != kDeletedIndexSlot;
+    FillKeyTail(key, p, first == reversed);
+    return;
+  }
+  // Each part runs its own way; the record id runs the index's way.
+  uint32_t end = 0;
+  for (uint8_t j = 0; j < keyFieldCount_; ++j) {
+    const TKeyPart& part = keyParts_[j];
+    end = uint32_t(part.Offset) + 1 + part.Size;
+    if (end <= p) continue;
+    const bool high = first == part.Descending;
+    if (part.Offset >= p) key[part.Offset] = high ? 1 : 0;
+    const uint8_t fill = part.String ? (high ? charMap_[255] : charMap_[0]) : (high ? 0xFF : 0x00);
+    for (uint32_t i = std::max<uint32_t>(p, part.Offset + 1u); i < end && i < keySize_; ++i) {
+      key[i] = fill;
+    }
+  }
+  const uint8_t tail = first == descending_ ? 0xFF : 0x00;
+  for (uint32_t i = std::max(p, end); i < keySize_; ++i) key[i] = tail;
+}
+
+uint32_t TDataCursor::PartialKeyLength(int32_t fieldCount, uint8_t partialLength) const {
+  const uint32_t n =
+      fieldCount < 0 || fieldCount > keyFieldCount_ ? keyFieldCount_ : uint32_t(fieldCount);
+  uint32_t length = 0;
+  if (n > 0) length = uint32_t(keyParts_[n - 1].Offset) + 1 + keyParts_[n - 1].Size;
+  if (partialLength > 0 && n < keyFieldCount_ && keyParts_[n].String) {
+    length += std::min<uint32_t>(partialLength, keyParts_[n].Size) + 1;
+  }
+  return std::min<uint32_t>(length, keySize_);
+}
+
+// ---------------------------------------------------------------------------
+// Choosing the index
+// ---------------------------------------------------------------------------
+
+void TDataCursor::FreeIndexFieldDescs() {
+  keyFields_.clear();
+  keyFieldCount_ = 0;
+  UpdateKeyParts();
+}
+
+void TDataCursor::SetIndexName(std::string_view name) {
+  if (IsRemote()) RaiseRemote();
+  CheckOpen();
+  if (SameIndexName(name, indexName_)) return;
+  platform::TryFinally(
+      [&] {
+        ReadLockTable();
+        // The name is resolved before anything changes: an unknown one
+        // leaves index, range and position as they were.
+        const uint8_t count = GetIndexCount();
+        int32_t found = -1;
+        for (uint8_t slot = 0; slot <= count && found < 0; ++slot) {
+          if (SameIndexName(name, GetIndexDesc(slot).Name.View())) found = slot;
+        }
+        if (found < 0) {
+          const std::string given(name);
+          RaiseEngineError(ORDO_INVALIDINDEXNAME,
+                           {.Table = tableName_, .Database = GetDirectoryName(), .Index = given});
+        }
+        const uint32_t recordNo = GetPhysicalRecordNumber();
+        ResetRange();
+        SelectIndexNumber(static_cast<uint8_t>(found));
+        if (IsPhysicalOrder()) physicalRecordNo_ = recordNo;
+        UpdateFilteringState();
+        RecalcRangeAndFilters();
+        RepositionOnCurrentRecord();
+      },
+      [&] { ReadUnlockTable(); });
+}
+
+void TDataCursor::SetCurrentIndexNumber(uint8_t indexNumber) {
+  if (IsRemote()) RaiseRemote();
+  CheckOpen();
+  if (indexNumber == indexNumber_) return;
+  if (indexNumber != kPhysicalOrderIndex && indexNumber != kDeletedIndexSlot &&
+      indexNumber != kTextIndexSlot && indexNumber > GetIndexCount()) {
+    const std::string number = std::to_string(indexNumber);
+    RaiseEngineError(ORDO_INVALIDINDEXNAME,
+                     {.Table = tableName_, .Database = GetDirectoryName(), .Index = number});
+  }
+  platform::TryFinally(
+      [&] {
+        ReadLockTable();
+        const uint32_t recordNo = GetPhysicalRecordNumber();
+        ResetRange();
+        SelectIndexNumber(indexNumber);
+        if (IsPhysicalOrder()) physicalRecordNo_ = recordNo;
+        UpdateFilteringState();
+        RecalcRangeAndFilters();
+        RepositionOnCurrentRecord();
+      },
+      [&] { ReadUnlockTable(); });
+}
+
+// ---------------------------------------------------------------------------
+// Key changes and exact tests
+// ---------------------------------------------------------------------------
+
+void TDataCursor::InsertKey(const uint8_t* key, uint32_t recordNo) {
+  keyPath_.Reset();
+  uint32_t number = table_->GetRootPageNumber(indexNumber_);
+  if (number == 0) {
+    TPage* raw = nullptr;
+    if (!AllocatePage(raw) || raw == nullptr) RaiseIndexCorrupt();
+    TPagePin root(*table_, raw);
+    root->SetPageType(ptRootLeaf);
+    uint32_t pos = 0;
+    root->InsertEntry(key, pos);
+    root->SetEntryPointer(pos, recordNo);
+    root->UpdateCompression();
+    SetRootPage(root->GetPageNumber());
+    return;
+  }
+  for (;;) {
+    TPage* raw = nullptr;
+    if (!GetIndexPage(number, raw, false) || raw == nullptr) RaiseIndexCorrupt();
+    TPagePin page(*table_, raw);
+    if (page->KeyCount == 0 || page->PageType > ptRootLeaf) RaiseIndexCorrupt();
+    uint32_t pos = 0;
+    page->FindInsertPosition(this, key, pos);
+    keyPath_.SetPosition(pos);
+    if (page->IsLeaf()) {
+      page->InsertPageKey(this, key, 1, recordNo);
+      return;
+    }
+    const uint32_t entry = std::max<uint32_t>(pos, 1);
+    page->SetEntryKeyCount(entry, page->GetEntryKeyCount(entry) + 1);
+    const uint32_t child = page->GetEntryPointer(entry);
+    if (!keyPath_.Down(number)) {
+      RaiseEngineError(ORDO_INDEXCORRUPT, {.Table = tableName_, .Database = GetDirectoryName()});
+    }
+    number = child;
+  }
+}
+
+void TDataCursor::DeleteKey(const uint8_t* key) {
+  if (!KeyExists(key)) RaiseIndexCorrupt();
+  keyPath_.Reset();
+  uint32_t number = table_->GetRootPageNumber(indexNumber_);
+  if (number == 0) RaiseIndexCorrupt();
+  for (;;) {
+    TPage* raw = nullptr;
+    if (!GetIndexPage(number, raw, false) || raw == nullptr) RaiseIndexCorrupt();
+    TPagePin page(*table_, raw);
+    if (page->KeyCount == 0 || page->PageType > ptRootLeaf) RaiseIndexCorrupt();
+    uint32_t pos = 0;
+    page->FindDeletePosition(this, key, pos);
+    keyPath_.SetPosition(pos);
+    if (page->IsLeaf()) {
+      page->DeletePageKey(this);
+      return;
+    }
+    const uint32_t below = page->GetEntryKeyCount(pos);
+    if (below > 0) page->SetEntryKeyCount(pos, below - 1);
+    const uint32_t child = page->GetEntryPointer(pos);
+    if (!keyPath_.Down(number)) {
+      RaiseEngineError(ORDO_INDEXCORRUPT, {.Table = tableName_, .Database = GetDirectoryName()});
+    }
+    number = child;
+  }
+}
+
+void TDataCursor::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, uint32_t recordNo) {
+  if (!KeyExists(oldKey)) RaiseIndexCorrupt();
+  DeleteKey(oldKey);
+  InsertKey(newKey, recordNo);
+}
+
+bool TDataCursor::KeyExistsForRecord(const uint8_t* key, uint32_t recordNo) {
+  // A change by another process seen on the way down starts the search again.
+  for (;;) {
+    TPage* raw = nullptr;
+    bool restart = false;
+    if (!GetRootPage(raw, restart)) {
+      if (restart) continue;
+      return false;
+    }
+    TPagePin page(*table_, raw);
+    bool again = false;
+    for (uint32_t level = 1;; ++level) {
+      if (level > TKeyPath::kMaxLevels || page->KeyCount == 0 || page->PageType > ptRootLeaf) {
+        RaiseIndexCorrupt();
+      }
+      uint32_t pos = 0;
+      const bool equal = page->FindKey(this, key, pos);
+      if (page->IsLeaf()) {
+        return equal && (recordNo == 0 || page->GetEntryPointer(pos) == recordNo);
+      }
+      const uint32_t child = page->GetEntryPointer(pos);
+      page.Release();
+      if (!GetIndexPage(child, raw, false)) {
+        again = true;
+        break;
+      }
+      page.Reset(raw);
+    }
+    if (!again) return false;
+  }
+}
+
+bool TDataCursor::KeyExists(const uint8_t* key) {
+  return KeyExistsForRecord(key, 0);
+}
+
+bool TDataCursor::IsDuplicateKey(const uint8_t* key) {
+  if (unique_ || indexNumber_ == kDeletedIndexSlot || indexNumber_ == kTextIndexSlot) {
+    return KeyExists(key);
+  }
+  return false;
+}
+
+void TDataCursor::RaiseKeyViolation() const {
+  RaiseEngineError(ORDO_KEYVIOL,
+                   {.Table = tableName_, .Database = GetDirectoryName(), .Index = indexName_});
+}
+
+// ---------------------------------------------------------------------------
+// Key search and range
+// ---------------------------------------------------------------------------
+
+void TDataCursor::TakeSearchKey(bool isKeyBuffer, const uint8_t* buffer, uint8_t* key) {
+  std::memset(key, 0, kKeyBufferSize);
+  if (isKeyBuffer) {
+    std::memcpy(key, buffer, keySize_);
+  } else {
+    BuildKey(buffer, key, buffer);
+  }
+}
+
+bool TDataCursor::FindKey(bool isKeyBuffer, const uint8_t* buffer, int32_t fieldCount, bool nearest,
+                          uint8_t partialLength, uint8_t* recordOut) {
+  if (IsRemote()) RaiseRemote();
+  CheckOpen();
+  if (buffer == nullptr || IsPhysicalOrder()) return false;
+  return ReadFramed([&] {
+    uint8_t key[kKeyBufferSize];
+    TakeSearchKey(isKeyBuffer, buffer, key);
+    const bool complete = unique_ && (fieldCount < 0 || fieldCount >= keyFieldCount_ ||
+                                      (fieldCount == 0 && partialLength == 0));
+    bool found = false;
+    if (complete) {
+      found = FindKeyPosition(key, nearest, false);
+    } else {
+      // A partial key, or a whole key of a non-unique index (whose keys end
+      // with the record id): the first key beginning with the prefix.
+      const int32_t fields = fieldCount == 0 && partialLength == 0 ? keyFieldCount_ : fieldCount;
+      const uint32_t prefix = PartialKeyLength(fields, partialLength);
+      FillKeyTailInOrder(key, prefix, true);
+      FindKeyPosition(key, true, false);
+      found =
+          GetRecordCount() > 0 && !bof_ && !eof_ && CompareKeys(GetCurrentKey(), key, prefix) == 0;
+    }
+    // Nothing at or after the key: the cursor stays on the last key.
+    if (eof_ && !bof_) GoToLast();
+    FetchCurrentRecord(true);
+    if (recordOut != nullptr) CopyCurrentRecord(recordOut);
+    return found;
+  });
+}
+
+void TDataCursor::SetRangeStartKey(const uint8_t* key) {
+  if (IsPhysicalOrder()) return;
+  rangeStartKey_.assign(kKeyBufferSize, 0);
+  std::memcpy(rangeStartKey_.data(), key, keySize_);
+}
+
+void TDataCursor::SetRangeEndKey(const uint8_t* key) {
+  if (IsPhysicalOrder()) return;
+  rangeEndKey_.assign(kKeyBufferSize, 0);
+  std::memcpy(rangeEndKey_.data(), key, keySize_);
+}
+
+void TDataCursor::ResetRange() {
+  rangeStartKey_.assign(kKeyBufferSize, 0x00);
+  rangeEndKey_.assign(kKeyBufferSize, 0xFF);
+  rangeStart_ = 1;
+  rangeEnd_ = static_cast<int32_t>(std::min<uint32_t>(GetTableRecordCount(), INT32_MAX));
+  rangeActive_ = false;
+}
+
+void TDataCursor::SetRange(bool isKeyBuffer, const uint8_t* startBuffer, int32_t startFieldCount,
+                           const uint8_t* endBuffer, int32_t endFieldCount) {
+  if (IsRemote()) RaiseRemote();
+  CheckOpen();
+  if (IsPhysicalOrder()) return;
+  ReadFramed([&] {
+    // A nil bound is an open end: the first (last) key of the index order.
+    // A partial bound covers every key that begins with it.
+    const auto bound = [&](const uint8_t* buffer, int32_t fieldCount, bool first, uint8_t* key) {
+      if (buffer == nullptr) {
+        std::memset(key, 0, kKeyBufferSize);
+        FillKeyTailInOrder(key, 0, first);
+        return;
+      }
+      TakeSearchKey(isKeyBuffer, buffer, key);
+      const bool complete = unique_ && (fieldCount <= 0 || fieldCount >= keyFieldCount_);
+      if (!complete)
+        FillKeyTailInOrder(key, PartialKeyLength(fieldCount == 0 ? -1 : fieldCount, 0), first);
+    };
+    uint8_t start[kKeyBufferSize];
+    uint8_t end[kKeyBufferSize];
+    bound(startBuffer, startFieldCount, true, start);
+    bound(endBuffer, endFieldCount, false, end);
+    SetRangeStartKey(start);
+    SetRangeEndKey(end);
+    ActivateRange();
+    RecalcRangeAndFilters();
+    RepositionOnCurrentRecord();
+  });
+}
+
+void TDataCursor::CancelRange() {
+  if (IsRemote()) RaiseRemote();
+  CheckOpen();
+  if (IsPhysicalOrder()) return;
+  ReadFramed([&] {
+    ResetRange();
+    RecalcRangeAndFilters();
+    RepositionOnCurrentRecord();
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Record count of the index header and the rebuild of "Sys Deleted"
+// ---------------------------------------------------------------------------
+
+void TDataCursor::SetTableRecordCount(uint32_t count) {
+  table_->SetRecordCount(count);
+}
+
+void TDataCursor::IncTableRecordCount() {
+  table_->IncRecordCount();
+}
+
+void TDataCursor::DecTableRecordCount() {
+  table_->DecRecordCount();
+}
+
+void TDataCursor::BuildDeletedRecordIndex() {
+  const bool locked = table_->WriteLockTable();
+  const uint8_t saved = indexNumber_;
+  platform::TryFinally(
+      [&] {
+        buildingIndex_ = true;
+        // The re-created index file has no primary index.
+        SetNoPrimaryIndex(true);
+        SelectIndexNumber(kDeletedIndexSlot);
+        SetTableRecordCount(0);
+        const uint32_t slots = GetPhysicalRecordCount();
+        uint8_t key[kKeyBufferSize] = {};
+        for (uint32_t n = 1; n <= slots; ++n) {
+          TRecord* record = nullptr;
+          while (!table_->GetRecordBuffer(nullptr, n, record, true, false, true)) {
+          }
+          platform::TryFinally(
+              [&] {
+                const uint8_t* buffer = record->GetBuffer();
+                if (buffer[0] == rsActive) IncTableRecordCount();
+                BuildDeletedIndexKey(buffer, key, buffer);
+                InsertKey(key, n);
+              },
+              [&] { table_->UnpinRecord(record); });
+        }
+        table_->FlushTableBuffers(false, false, true, false, true);
+      },
+      [&] {
+        buildingIndex_ = false;
+        SelectIndexNumber(saved);
+        if (locked) table_->WriteUnlockTable();
+      });
+  StoreChangeCounters();
+}
+
+}  // namespace ordo
