@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -214,6 +215,52 @@ TEST_F(IndexOrderTest, SystemIndexKeysCompareByTheirOwnLayout) {
   EXPECT_EQ(cursor->CompareKeys(text(2, "A", 1).data(), text(1, "Z", 1).data(), 68), 1);
   EXPECT_EQ(cursor->CompareKeys(text(1, "OSO", 2).data(), text(1, "OSO", 1).data(), 68), 1);
   EXPECT_EQ(cursor->CompareKeys(text(1, "OSO", 2).data(), text(1, "OSO", 1).data(), 64), 0);
+}
+
+// Every allocation of the process is counted while Counting is set (the
+// address sanitizer's allocator reports each one; builds without it skip).
+#ifdef __SANITIZE_ADDRESS__
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+std::atomic<bool> gCounting{false};
+std::atomic<uint64_t> gAllocations{0};
+void CountAllocation(const volatile void*, size_t) {
+  if (gCounting) ++gAllocations;
+}
+void IgnoreFree(const volatile void*) {}
+#endif
+
+TEST_F(IndexOrderTest, KeyComparisonAllocatesNothing) {
+#ifndef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "allocations are counted through the address sanitizer";
+#else
+  static const bool installed =
+      __sanitizer_install_malloc_and_free_hooks(CountAllocation, IgnoreFree) != 0;
+  ASSERT_TRUE(installed);
+  const TIndexForm forms[] = {
+      {"bytes", {1, 2}, false, true},
+      {"es", {1, 2}, false, false, true, kcNone, kSpanish},
+      {"es desc", {1, 2}, true, true, false, kcNone, kSpanish},
+  };
+  int table = 0;
+  for (const TIndexForm& form : forms) {
+    SCOPED_TRACE(form.Name);
+    auto cursor = Open(form, ("A" + std::to_string(++table)).c_str());
+    const TKey x = KeyOf(*cursor, Row(std::string(150, 'n') + "\xF1o", 4), 1);
+    const TKey y = KeyOf(*cursor, Row(std::string(150, 'n') + "oso", 4), 2);
+    const uint32_t size = cursor->GetKeySize();
+    int sum = cursor->CompareKeys(x.data(), y.data(), size);  // the collator is opened here
+    gAllocations = 0;
+    gCounting = true;
+    for (int i = 0; i < 1000; ++i) {
+      sum += cursor->CompareKeys(x.data(), y.data(), size);
+      sum += cursor->CompareKeys(y.data(), x.data(), size / 2);
+    }
+    gCounting = false;
+    EXPECT_EQ(gAllocations.load(), 0u);
+    EXPECT_NE(sum, 0);
+  }
+#endif
 }
 
 // --- Model of every index form ----------------------------------------------------
