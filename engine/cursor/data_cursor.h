@@ -462,6 +462,11 @@ class TDataCursor : public TExpressionOwner, public TKeyCursorHooks, public TRep
   // Puts the position back on the current record after the order, the
   // range or the filters changed, and fetches it.
   void RepositionOnCurrentRecord();
+  // After this cursor wrote (deleted) a record: the range positions again,
+  // and in physical order or with a filter the record's bits and the
+  // visible records.
+  void UpdateAfterRecordWrite(uint32_t recordNo, const uint8_t* recordBuffer);
+  void UpdateAfterRecordDelete(uint32_t recordNo);
   // Rebuilds "Sys Deleted" and the record count of a re-created index file.
   void BuildDeletedRecordIndex();
   void SetTableRecordCount(uint32_t count);

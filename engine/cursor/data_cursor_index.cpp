@@ -562,6 +562,55 @@ void TDataCursor::ComputeRangePositions() {
   rangeEnd_ = static_cast<int32_t>(std::clamp<int64_t>(end, 0, INT32_MAX));
 }
 
+namespace {
+
+// Sizes a bitmap for n records; records it did not cover yet start clear.
+void GrowBitmap(TRecordsBitmap& bitmap, int32_t n) {
+  const int32_t old = bitmap.RecordCount();
+  if (n <= old) return;
+  bitmap.SetSize(n);
+  for (int32_t r = old + 1; r <= n; ++r) bitmap.ClearBit(r);
+}
+
+}  // namespace
+
+void TDataCursor::UpdateAfterRecordWrite(uint32_t recordNo, const uint8_t* recordBuffer) {
+  ComputeRangePositions();
+  if (!(IsPhysicalOrder() || filteringActive_) || recordNo == 0 || recordNo > uint32_t(INT32_MAX)) {
+    return;
+  }
+  const int32_t n = static_cast<int32_t>(recordNo);
+  const int32_t slots =
+      std::max(n, static_cast<int32_t>(std::min<uint32_t>(GetPhysicalRecordCount(), INT32_MAX)));
+  GrowBitmap(*visible_, slots);
+  GrowBitmap(*existing_, slots);
+  existing_->SetBit(n);
+  if (rangeActive_ && !IsPhysicalOrder()) {
+    GrowBitmap(*rangeBitmap_, slots);
+    uint8_t key[kKeyBufferSize] = {};
+    BuildKey(recordBuffer, key, recordBuffer);
+    const bool inside = CompareKeys(key, rangeStartKey_.data(), keySize_) >= 0 &&
+                        CompareKeys(key, rangeEndKey_.data(), keySize_) <= 0;
+    if (inside) {
+      rangeBitmap_->SetBit(n);
+    } else {
+      rangeBitmap_->ClearBit(n);
+    }
+  }
+  CombineFilterBitmaps();
+}
+
+void TDataCursor::UpdateAfterRecordDelete(uint32_t recordNo) {
+  ComputeRangePositions();
+  if (!(IsPhysicalOrder() || filteringActive_) || recordNo == 0 || recordNo > uint32_t(INT32_MAX)) {
+    return;
+  }
+  const int32_t n = static_cast<int32_t>(recordNo);
+  if (n <= existing_->RecordCount()) existing_->ClearBit(n);
+  if (n <= rangeBitmap_->RecordCount()) rangeBitmap_->ClearBit(n);
+  CombineFilterBitmaps();
+}
+
 void TDataCursor::RepositionOnCurrentRecord() {
   if (IsPhysicalOrder()) {
     SyncPhysicalPosition();

@@ -22,6 +22,7 @@
 #include "engine/cursor/testing/engine_fixture.h"
 #include "engine/cursor/testing/keyed_writer.h"
 #include "engine/storage/index_page.h"
+#include "engine/storage/record.h"
 #include "engine/storage/testing/storage_fakes.h"
 
 namespace ordo {
@@ -332,6 +333,60 @@ TEST_F(IndexWalkFaultTest, FilteredWalksShowVisibleRecordsNumberedOneToCount) {
       }
     }
   }
+}
+
+TEST_F(IndexWalkFaultTest, ARecordTheCursorWritesOrDeletesJoinsOrLeavesWhatItShows) {
+  auto cursor = Open(30);
+  TChangeOnceCursor& c = *cursor;
+  TDataTable& table = *c.GetTable();
+  // Appends a record with its keys and tells the cursor, as a writer does.
+  const auto append = [&](int n) {
+    TKeyedWriter writer(c);
+    const uint32_t record = writer.Append({Name(n), int64_t{n}});
+    table.FlushTableBuffers(false, true, true, false, false);
+    const std::vector<uint8_t> image = EncodeRecord(table, {Name(n), int64_t{n}});
+    TRecord* stored = nullptr;
+    while (!c.GetRecordBuffer(record, stored, true, false, false)) {
+    }
+    const std::vector<uint8_t> bytes(stored->GetBuffer(), stored->GetBuffer() + stored->GetSize());
+    c.UnpinRecord(stored);
+    c.UpdateAfterRecordWrite(record, bytes.data());
+    return record;
+  };
+  const auto shows = [&](const std::string& name) {
+    const std::vector<std::string> all = Walk(c, false);
+    return std::count(all.begin(), all.end(), name) == 1;
+  };
+  // Physical order.
+  c.SetIndexName("");
+  const uint32_t before = c.GetRecordCount();
+  const uint32_t first = append(1555);
+  EXPECT_EQ(c.GetRecordCount(), before + 1);
+  EXPECT_TRUE(shows(Name(1555)));
+  c.DecTableRecordCount();
+  c.UpdateAfterRecordDelete(first);
+  EXPECT_EQ(c.GetRecordCount(), before);
+  EXPECT_FALSE(shows(Name(1555)));
+  // Index order with a range, with and without a filter of every slot.
+  c.SetIndexName("Clave");
+  const std::vector<uint8_t> from = EncodeRecord(table, {Name(100), int64_t{0}});
+  const std::vector<uint8_t> to = EncodeRecord(table, {Name(205), int64_t{0}});
+  c.SetRange(false, from.data(), 1, to.data(), 1);
+  ASSERT_EQ(c.GetRecordCount(), 11u);
+  append(155);
+  EXPECT_EQ(c.GetRecordCount(), 12u);
+  EXPECT_TRUE(shows(Name(155)));
+  TPooledRecordsBitmap filter = NewPooledRecordsBitmap();
+  filter->SetSize(64);
+  filter->SetAll();
+  filter->ClearBit(int32_t(first));
+  c.SetRecordFilterForTest(filter.get());
+  ASSERT_EQ(c.GetRecordCount(), 12u);
+  append(165);
+  append(5000);
+  EXPECT_EQ(c.GetRecordCount(), 13u);
+  EXPECT_TRUE(shows(Name(165)));
+  EXPECT_FALSE(shows(Name(5000)));
 }
 
 }  // namespace
