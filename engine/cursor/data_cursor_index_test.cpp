@@ -671,10 +671,13 @@ TEST_F(IndexOrderTest, IndexChoiceKeepsTheRecordAndAnUnknownNameChangesNothing) 
   c.SetIndexName("");
   EXPECT_EQ(NameOf(c), "d");
   EXPECT_EQ(c.GetRecordNumber(), 1);
+  c.SetIndexName("PorNombre");
   c.SetCurrentIndexNumber(kPhysicalOrderIndex);
   EXPECT_TRUE(c.IsPhysicalOrder());
   EXPECT_EQ(NameOf(c), "d");
+  // Physical order chosen by number: the name left is no longer current.
   c.SetIndexName("porNOMBRE");
+  EXPECT_FALSE(c.IsPhysicalOrder());
   EXPECT_EQ(NameOf(c), "d");
   EXPECT_EQ(c.GetRecordNumber(), 4);
   // The same name in another case keeps the range.
@@ -726,6 +729,31 @@ TEST_F(IndexOrderTest, EmptyTableAndEmptyRangeAnswerNoRecordBeforeFirstAndAfterL
   EXPECT_FALSE(c.SetToRecNo(1));
   EXPECT_EQ(c.GetRecordNumber(), 0);
   EXPECT_FALSE(c.FindKey(false, buffer.data(), 0, true, 0, nullptr));
+}
+
+TEST_F(IndexOrderTest, AKeySearchThatFindsNothingWithoutNearestKeepsThePosition) {
+  auto cursor = Open({"keep", {1}, true});
+  TDataCursor& c = *cursor;
+  TKeyedWriter writer(c);
+  for (const char* name : {"a", "c", "e"}) writer.Append(Row(name, 1));
+  writer.Finish();
+  std::vector<uint8_t> buffer(c.GetRecordSize());
+  const std::vector<uint8_t> b = EncodeRecord(*c.GetTable(), Row("b", 0));
+  const std::vector<uint8_t> z = EncodeRecord(*c.GetTable(), Row("z", 0));
+  c.SetToEnd();
+  EXPECT_FALSE(c.FindKey(false, b.data(), 1, false, 0, nullptr));
+  EXPECT_TRUE(c.GetEOF());
+  EXPECT_EQ(c.GetPriorRecord(buffer.data()), 0);
+  EXPECT_EQ(NameOf(c), "e");
+  ASSERT_TRUE(c.SetToRecNo(1));
+  EXPECT_FALSE(c.FindKey(false, z.data(), 1, false, 0, nullptr));
+  EXPECT_EQ(NameOf(c), "a");
+  // With nearest: the following key, or the last key (not EOF).
+  EXPECT_FALSE(c.FindKey(false, b.data(), 1, true, 0, nullptr));
+  EXPECT_EQ(NameOf(c), "c");
+  EXPECT_FALSE(c.FindKey(false, z.data(), 1, true, 0, nullptr));
+  EXPECT_EQ(NameOf(c), "e");
+  EXPECT_FALSE(c.GetEOF());
 }
 
 TEST_F(IndexOrderTest, DescendingBookmarksCompareInIndexOrder) {

@@ -453,8 +453,12 @@ bool TDataCursor::FindKey(bool isKeyBuffer, const uint8_t* buffer, int32_t field
     const bool complete = unique_ && (fieldCount < 0 || fieldCount >= keyFieldCount_ ||
                                       (fieldCount == 0 && partialLength == 0));
     bool found = false;
+    // A complete search without nearest that finds nothing leaves the
+    // position as it was.
+    bool searched = true;
     if (complete) {
       found = FindKeyPosition(key, nearest, false);
+      searched = found || nearest;
     } else {
       // A partial key, or a whole key of a non-unique index (whose keys end
       // with the record id): the first key beginning with the prefix.
@@ -466,7 +470,7 @@ bool TDataCursor::FindKey(bool isKeyBuffer, const uint8_t* buffer, int32_t field
           GetRecordCount() > 0 && !bof_ && !eof_ && CompareKeys(GetCurrentKey(), key, prefix) == 0;
     }
     // Nothing at or after the key: the cursor stays on the last key.
-    if (eof_ && !bof_) GoToLast();
+    if (searched && eof_ && !bof_) GoToLast();
     FetchCurrentRecord(true);
     if (recordOut != nullptr) CopyCurrentRecord(recordOut);
     return found;

@@ -67,7 +67,13 @@ void TDataCursor::DiscardTableBuffers() {
 void TDataCursor::SelectIndexNumber(uint8_t indexNumber) {
   indexNumber_ = indexNumber;
   if (IsPhysicalOrder()) filteringActive_ = true;
-  if (indexNumber != kPhysicalOrderIndex) LoadIndexProperties();
+  if (indexNumber != kPhysicalOrderIndex) {
+    LoadIndexProperties();
+  } else {
+    // Physical order has no name: a later choice of the index left (or of
+    // any other) by name must not be taken for the current one.
+    indexName_.clear();
+  }
 }
 
 void TDataCursor::LoadIndexProperties() {
