@@ -265,6 +265,16 @@ TEST_F(IndexWalkFaultTest, CyclicChildAndSiblingLinksAreADamagedIndexNotAHang) {
   }
 }
 
+TEST_F(IndexWalkFaultTest, AKeySizeBeyondTheKeyBuffersIsADamagedIndex) {
+  auto cursor = Open(3);
+  TChangeOnceCursor& c = *cursor;
+  c.SetIndexName("");
+  TIndexDescriptor damaged = c.GetIndexDesc(1);
+  damaged.KeySize = kKeyBufferSize + 1;
+  c.GetTable()->GetIndexFile().SetIndexDescriptor(1, damaged);
+  EXPECT_EQ(ErrorCodeOf([&] { c.SetIndexName("Clave"); }), ORDO_INDEXCORRUPT);
+}
+
 TEST_F(IndexWalkFaultTest, FilteredWalksShowVisibleRecordsNumberedOneToCount) {
   auto cursor = Open(300);
   TChangeOnceCursor& c = *cursor;

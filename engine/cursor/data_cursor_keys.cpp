@@ -180,7 +180,7 @@ void TDataCursor::FillKeyTail(uint8_t* key, uint32_t p, bool high) const {
     const TKeyPart& part = keyParts_[j];
     end = uint32_t(part.Offset) + 1 + part.Size;
     if (end <= p) continue;
-    if (part.Offset >= p) key[part.Offset] = high ? 1 : 0;
+    if (part.Offset >= p && part.Offset < keySize_) key[part.Offset] = high ? 1 : 0;
     for (uint32_t i = std::max<uint32_t>(p, part.Offset + 1u); i < end && i < keySize_; ++i) {
       key[i] = part.String ? charFill : byteFill;
     }
@@ -222,7 +222,7 @@ void TDataCursor::FillKeyTailInOrder(uint8_t* key, uint32_t p, bool first) const
     end = uint32_t(part.Offset) + 1 + part.Size;
     if (end <= p) continue;
     const bool high = first == part.Descending;
-    if (part.Offset >= p) key[part.Offset] = high ? 1 : 0;
+    if (part.Offset >= p && part.Offset < keySize_) key[part.Offset] = high ? 1 : 0;
     const uint8_t fill = part.String ? (high ? charMap_[255] : charMap_[0]) : (high ? 0xFF : 0x00);
     for (uint32_t i = std::max<uint32_t>(p, part.Offset + 1u); i < end && i < keySize_; ++i) {
       key[i] = fill;

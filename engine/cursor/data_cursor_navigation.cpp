@@ -80,6 +80,8 @@ void TDataCursor::LoadIndexProperties() {
   keyFields_.clear();
   const TIndexDescriptor index = GetIndexDesc(indexNumber_);
   indexName_ = index.Name.Str();
+  // Every key buffer of the cursor holds the longest key an index may have.
+  if (index.KeySize > kKeyBufferSize) RaiseIndexCorrupt();
   keySize_ = index.KeySize;
   keyFieldCount_ = std::min<uint8_t>(index.FieldCount, kMaxIndexFields);
   keyCompression_ = index.KeyCompression;
