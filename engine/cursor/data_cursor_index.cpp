@@ -209,7 +209,10 @@ void TDataCursor::GoToIndexEnd(bool last) {
       }
     }
     walk.Store(false, false);
-    visibleNumber_ = filteringActive_ ? (last ? static_cast<int32_t>(filteredCount_) : 1) : 0;
+    visibleNumber_ =
+        filteringActive_ || noKeyCounts_
+            ? (last ? static_cast<int32_t>(std::min<uint32_t>(GetRecordCount(), INT32_MAX)) : 1)
+            : 0;
     return;
   }
 }
@@ -457,7 +460,7 @@ void TDataCursor::SetToRecordNumber(int32_t n) {
     // Visible entries are counted along the leaves from the first one.
     GoToIndexEnd(false);
     if (!(bof_ && eof_) && n > 1) MoveInIndex(n - 1);
-    if (filteringActive_ && !(bof_ && eof_)) visibleNumber_ = eof_ ? 0 : n;
+    if (!(bof_ && eof_)) visibleNumber_ = eof_ ? 0 : n;
     return;
   }
   DescendToOrdinal(int64_t(rangeStart_) + n - 1);
@@ -492,7 +495,7 @@ int32_t TDataCursor::CountVisibleBefore() {
     if (r == TIndexWalk::kRestart) continue;
     int32_t counted = 0;
     while (r == TIndexWalk::kOk && CompareKeys(walk.Key(), current, keySize_) < 0) {
-      if (walk.InRange() && walk.Visible()) ++counted;
+      if (walk.InRange() && (!filteringActive_ || walk.Visible())) ++counted;
       r = walk.Next();
     }
     if (r == TIndexWalk::kRestart) continue;
@@ -526,6 +529,31 @@ void TDataCursor::ComputeRangePositions() {
   if (CompareKeys(rangeStartKey_.data(), rangeEndKey_.data(), keySize_) > 0) {
     rangeStart_ = 0;
     rangeEnd_ = 0;
+    return;
+  }
+  if (noKeyCounts_) {
+    // Without keys-below counts the keys of the range are counted along the
+    // leaves; the range's numbers then start at 1.
+    int64_t count = 0;
+    for (bool done = false; !done;) {
+      TIndexWalk walk(*this);
+      TIndexWalk::TResult r = walk.Root();
+      if (r == TIndexWalk::kRestart) continue;
+      count = 0;
+      if (r == TIndexWalk::kOk) {
+        r = walk.Descend([&](TPage& page, uint32_t& pos, uint32_t& before) {
+          page.FindRangeStartPosition(this, before, rangeStartKey_.data(), pos);
+        });
+        while (r == TIndexWalk::kOk && !walk.AboveEnd()) {
+          if (!walk.BelowStart()) ++count;
+          r = walk.Next();
+        }
+        if (r == TIndexWalk::kRestart) continue;
+      }
+      done = true;
+    }
+    rangeStart_ = count > 0 ? 1 : 0;
+    rangeEnd_ = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
     return;
   }
   // One descent per bound, summing the keys-below counts on the way.

@@ -52,6 +52,7 @@ struct TIndexForm {
   uint8_t Compression = kcNone;
   uint16_t Language = 0;
   uint8_t NameSize = 200;
+  bool NoKeyCounts = false;
 };
 
 TTableDefinition DefinitionOf(const TIndexForm& form) {
@@ -64,6 +65,7 @@ TTableDefinition DefinitionOf(const TIndexForm& form) {
   index.Descending = form.Descending ? 1 : 0;
   index.FieldDescending[1] = form.SecondFieldDescending ? 1 : 0;
   index.KeyCompression = form.Compression;
+  index.NoKeyCounts = form.NoKeyCounts ? 1 : 0;
   return definition;
 }
 
@@ -494,7 +496,8 @@ INSTANTIATE_TEST_SUITE_P(
                    500},
         TModelCase{
             {"Spanish field descending", {1, 2}, true, false, true, kcLeadingDuplicates, kSpanish},
-            500}),
+            500},
+        TModelCase{{"no key counts", {1, 2}, false, false, false, kcNone, 0, 200, true}, 300}),
     [](const ::testing::TestParamInfo<TModelCase>& info) {
       std::string name = info.param.Form.Name;
       std::replace(name.begin(), name.end(), ' ', '_');

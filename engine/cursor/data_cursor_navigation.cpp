@@ -90,7 +90,8 @@ void TDataCursor::LoadIndexProperties() {
   caseInsensitive_ = index.CaseInsensitive != 0;
   std::copy(std::begin(index.FieldDescending), std::end(index.FieldDescending),
             fieldDescending_.begin());
-  noKeyCounts_ = index.NoKeyCounts != 0;
+  // The full-text index never keeps keys-below counts.
+  noKeyCounts_ = index.NoKeyCounts != 0 || indexNumber_ == kTextIndexSlot;
   temporaryIndex_ = index.Temporary != 0;
   keyFields_.resize(keyFieldCount_);
   for (uint8_t i = 0; i < keyFieldCount_; ++i) {
@@ -265,9 +266,10 @@ uint32_t TDataCursor::GetPhysicalRecordNumber() const {
 int32_t TDataCursor::GetRecordNumber() const {
   if (IsPhysicalOrder()) return sequenceNumber_;
   if (sequenceNumber_ < 1 || (bof_ && eof_)) return 0;
-  if (filteringActive_) {
-    // Visible entries are counted from the range start once, then kept
-    // while the moves step.
+  if (filteringActive_ || noKeyCounts_) {
+    // Visible entries (every entry of an index without keys-below counts)
+    // are counted from the range start once, then kept while the moves
+    // step.
     if (visibleNumber_ < 1) {
       auto* self = const_cast<TDataCursor*>(this);
       self->visibleNumber_ = self->CountVisibleBefore() + 1;
