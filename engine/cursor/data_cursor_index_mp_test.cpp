@@ -130,6 +130,37 @@ TEST_F(IndexWalkProcessesTest, AWalkGoesOnFromItsRecordWhileAnotherProcessAppend
   }
 }
 
+TEST_F(IndexWalkProcessesTest, ACursorBeforeTheFirstOrAfterTheLastStaysThereOverAnAppend) {
+  int added = 0;
+  for (const bool strict : {true, false}) {
+    SCOPED_TRACE(strict ? "strict" : "relaxed");
+    Engine.Session().SetStrictChangeDetection(strict);
+    auto cursor = Engine.OpenCursor("Temas");
+    TDataCursor& c = *cursor;
+    c.SetIndexName("PorNombre");
+    std::vector<uint8_t> buffer(c.GetRecordSize());
+    // Before the first record, a record sorting before every other comes:
+    // the next read gives it.
+    c.SetToBegin();
+    ++added;
+    const std::string low = std::string("a") + char('9' - added);
+    Append(low);
+    if (!strict) c.Refresh();
+    ASSERT_EQ(c.GetNextRecord(buffer.data()), 0);
+    EXPECT_EQ(NameOf(c), low);
+    EXPECT_EQ(c.GetRecordNumber(), 1);
+    // After the last, one sorting after every other: the prior read gives it.
+    c.SetToEnd();
+    const std::string high = std::string("z") + char('0' + added);
+    Append(high);
+    if (!strict) c.Refresh();
+    EXPECT_TRUE(c.GetEOF());
+    ASSERT_EQ(c.GetPriorRecord(buffer.data()), 0);
+    EXPECT_EQ(NameOf(c), high);
+    EXPECT_EQ(c.GetRecordNumber(), int32_t(c.GetRecordCount()));
+  }
+}
+
 TEST_F(IndexWalkProcessesTest, ARangeIsRecomputedForAnotherProcessesAppend) {
   auto cursor = Engine.OpenCursor("Temas");
   TDataCursor& c = *cursor;
