@@ -4,8 +4,10 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
@@ -48,11 +50,12 @@ std::string ReadReply(TCursorSlot& slot, uint16_t code) {
 }
 
 // Runs change under the cursor's write lock (released on every path) and
-// flushes through the cursor, as a post does.
+// flushes through the cursor, as a post does; the cursor's own bitmaps and
+// position then follow the change, as a post's re-positioning makes them.
 template <class Change>
 auto WriteThrough(TDataCursor& cursor, Change&& change) {
   cursor.WriteLockTable();
-  return platform::TryFinally(
+  auto result = platform::TryFinally(
       [&] {
         TRecordWriter writer(*cursor.GetTable());
         auto result = change(writer);
@@ -60,6 +63,8 @@ auto WriteThrough(TDataCursor& cursor, Change&& change) {
         return result;
       },
       [&] { cursor.WriteUnlockTable(); });
+  cursor.Refresh();
+  return result;
 }
 
 }  // namespace
@@ -182,6 +187,77 @@ void AddCursorCommands(TChildEngine& engine) {
     return "ok " + std::to_string(c.GetRecordNumber()) + " " +
            std::to_string(c.GetPhysicalRecordNumber()) + " " + std::to_string(c.GetRecordCount()) +
            " " + (c.GetBOF() ? "1" : "0") + " " + (c.GetEOF() ? "1" : "0");
+  });
+  // A reader's mix of operations (see the header), with the change
+  // detection mode drawn anew for each.
+  add("cmix", [state](TChildEngine& e, TCursorSlot& slot, const TWords& w) {
+    TDataCursor& c = *slot.Cursor;
+    TDataCursor& other = *state->Slot({w.at(0), w.at(2)}).Cursor;
+    std::mt19937 random(Number(w, 3));
+    const uint32_t ops = Number(w, 4);
+    std::vector<uint8_t> buffer(c.GetRecordSize());
+    for (uint32_t i = 0; i < ops; ++i) {
+      e.Session().SetStrictChangeDetection(random() % 2 == 0);
+      try {
+        switch (random() % 6) {
+          case 0:
+            c.SetToBegin();
+            [[fallthrough]];
+          case 1:
+            if (c.GetNextRecord(buffer.data()) == ORDO_EOF) c.SetToBegin();
+            break;
+          case 2:
+            static_cast<void>(c.GetPriorRecord(buffer.data()));
+            break;
+          case 3:
+            // Record 1 is left to the test's own locks.
+            if (c.GetCurrentRecord(buffer.data()) != 0 || c.GetPhysicalRecordNumber() == 1) break;
+            if (c.GetCurrentRecord(buffer.data(), true) == 0) c.UnlockRecord(0);
+            break;
+          case 4:
+            if (other.GetNextRecord(nullptr) == ORDO_EOF) other.SetToBegin();
+            static_cast<void>(c.SetToCursor(other));
+            break;
+          default:
+            c.Refresh();
+        }
+      } catch (const EOrdoEngineError& error) {
+        // Another reader holds the record, or the writer changed it.
+        if (error.ErrorCode != ORDO_RECLOCKFAILED && error.ErrorCode != ORDO_KEYORRECDELETED) {
+          throw;
+        }
+      }
+    }
+    return "ok " + std::to_string(ops);
+  });
+  // A writer's appends and deletes, each under the cursor's write lock.
+  add("wmix", [](TChildEngine&, TCursorSlot& slot, const TWords& w) {
+    TDataCursor& c = *slot.Cursor;
+    std::mt19937 random(Number(w, 2));
+    const uint32_t ops = Number(w, 3);
+    uint32_t appends = 0;
+    uint32_t deletes = 0;
+    for (uint32_t i = 0; i < ops; ++i) {
+      WriteThrough(c, [&](TRecordWriter& writer) {
+        const uint32_t slots = c.GetTable()->GetPhysicalRecordCount();
+        // Record 1 is never deleted (nor its slot used again).
+        if (slots > 1 && random() % 2 == 0) {
+          const uint32_t n = 2 + static_cast<uint32_t>(random() % (slots - 1));
+          try {
+            writer.Delete(n);
+            ++deletes;
+          } catch (const EOrdoEngineError& error) {
+            if (error.ErrorCode != ORDO_RECNOTFOUND) throw;
+          }
+        } else {
+          writer.Append({std::monostate(), "w" + std::to_string(random() % 1000),
+                         static_cast<int64_t>(random() % 100)});
+          ++appends;
+        }
+        return 0;
+      });
+    }
+    return "ok " + std::to_string(appends) + " " + std::to_string(deletes);
   });
   add("call", [](TChildEngine&, TCursorSlot& slot, const TWords&) {
     TDataCursor& c = *slot.Cursor;

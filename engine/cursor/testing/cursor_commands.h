@@ -24,6 +24,17 @@
 //   cpos <c> -> ok <record number> <physical number> <count> <bof> <eof>
 //   call <c> -> ok <records> <sum of record ids>   every record from the start
 //   protocol <0 pessimistic | 1 optimistic>
+//   cmix <c> <other> <seed> <ops> -> ok <ops>
+//                                    a reader's random mix: reads forward and
+//                                    back, edit starts with their unlock (never
+//                                    on record 1), SetToCursor to the other
+//                                    cursor, Refresh, each with strict change
+//                                    detection on or off; a record held
+//                                    elsewhere or changed is no failure
+//   wmix <c> <seed> <ops> -> ok <appends> <deletes>
+//                                    a writer's random appends and deletes
+//                                    (never of record 1) through cappend and
+//                                    cerase's way
 
 #include <functional>
 
