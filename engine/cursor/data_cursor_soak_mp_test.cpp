@@ -102,11 +102,16 @@ TEST_F(CursorSoakMpTest, ReadersWriterAndKilledReadersKeepTheTableWhole) {
     ASSERT_EQ(victim->Call("chold r"), "ok");
     victim->Kill();
     ++kills;
-    // Its record lock is free for the first attempt of another process.
+    // Its record lock and its statement lock are free for the first attempt
+    // of another process (the other readers are idle between rounds).
     ASSERT_EQ(writer->Call("retries 0 1"), "ok");
+    ASSERT_EQ(writer->Call("tablelock 1 0"), "ok");
     EXPECT_EQ(writer->Call("clock w 1"), "ok");
     ASSERT_EQ(writer->Call("cunlockrec w 1"), "ok");
+    EXPECT_EQ(writer->Call("cwlock w"), "ok");
+    ASSERT_EQ(writer->Call("cwunlock w"), "ok");
     ASSERT_EQ(writer->Call("retries 2 1"), "ok");
+    ASSERT_EQ(writer->Call("tablelock 3000 1"), "ok");
     victim = Start({"r", "s"});
   }
   EXPECT_GT(kills, 0);
