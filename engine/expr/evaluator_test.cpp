@@ -9,7 +9,10 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -601,6 +604,28 @@ TEST_F(EvaluatorTest, TextsBeyondTheLargestValueRaiseBeforeAnythingIsAllocated) 
         TExpTreeHolder prepared(PrepareFilterTree(t.get(), nullptr, nullptr, 0, 0, false, false));
       }).Code,
       ORDO_INVALIDBLOBLEN);
+}
+
+// The filter once found by fuzzing: two texts of 30 nested REPLACE('a' WITH
+// 'aa' IN ...), 1 GB each, joined. Each half is a value a node holds, so
+// both are computed before the join is refused; that takes about 3 GB and
+// minutes under the sanitizer, so the replay runs when MARVOLEN_LARGE_VALUES
+// is set. The same shape at a bounded size is among the texts the pipeline
+// fuzz test grows.
+TEST_F(EvaluatorTest, FoundFilterJoiningTwoGigabyteHalvesRaisesTheValueError) {
+  if (std::getenv("MARVOLEN_LARGE_VALUES") == nullptr)
+    GTEST_SKIP() << "set MARVOLEN_LARGE_VALUES to replay the 3 GB filter";
+  std::ifstream in(std::string(ORDO_EXPR_FIXTURES) + "/filter_concat_growth.txt");
+  ASSERT_TRUE(in.good());
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  auto raised = Catch([&] {
+    TExpTreeHolder t(Parse(text));
+    TTokenHolder v(EvaluateExpression(t.get(), &rec_, nullptr, &TFakeRecord::Read, 0, 0));
+  });
+  EXPECT_EQ(raised.Code, ORDO_INVALIDBLOBLEN);
+  EXPECT_EQ(raised.Message,
+            "Value of 2147483649 bytes exceeds the largest value an expression holds");
 }
 
 #if defined(__SANITIZE_ADDRESS__)
