@@ -262,5 +262,34 @@ TEST_F(CursorLocksTest, SetToCursorPutsTheCursorOnTheOthersRecordOr8710) {
   EXPECT_EQ(cursor->SetToCursor(*foreign), ORDO_RECNOTFOUND);
 }
 
+TEST_F(CursorLocksTest, SetToCursorGoesFromIndexOrderToPhysicalOrderAndBack) {
+  auto indexed = Engine.OpenCursor("Temas");
+  indexed->SetIndexName("PorNombre");
+  auto physical = Engine.OpenCursor("Temas");
+  const auto nameOf = [](TDataCursor& cursor) {
+    Bytes buffer(cursor.GetRecordSize());
+    EXPECT_EQ(cursor.GetCurrentRecord(buffer.data()), 0);
+    return std::get<std::string>(test::DecodeRecord(*cursor.GetTable(), buffer.data()).at(1));
+  };
+  static_cast<void>(ReadAt(*physical, 4));
+  EXPECT_EQ(indexed->SetToCursor(*physical), 0);
+  EXPECT_EQ(indexed->GetPhysicalRecordNumber(), 4u);
+  EXPECT_EQ(nameOf(*indexed), "d");
+  ASSERT_EQ(indexed->GetPriorRecord(nullptr), 0);
+  EXPECT_EQ(physical->SetToCursor(*indexed), 0);
+  EXPECT_EQ(physical->GetPhysicalRecordNumber(), 3u);
+  EXPECT_EQ(nameOf(*physical), "c");
+
+  // A record outside this cursor's range: 8710, and the cursor stays put.
+  const Bytes b = test::EncodeRecord(*indexed->GetTable(), SampleRow("b", 0));
+  const Bytes c = test::EncodeRecord(*indexed->GetTable(), SampleRow("c", 0));
+  indexed->SetRange(false, b.data(), 1, c.data(), 1);
+  ASSERT_EQ(indexed->SetToCursor(*physical), 0);
+  static_cast<void>(ReadAt(*physical, 5));
+  EXPECT_EQ(indexed->SetToCursor(*physical), ORDO_RECNOTFOUND);
+  EXPECT_EQ(indexed->GetPhysicalRecordNumber(), 3u);
+  EXPECT_EQ(nameOf(*indexed), "c");
+}
+
 }  // namespace
 }  // namespace ordo
