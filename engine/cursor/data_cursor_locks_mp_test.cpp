@@ -162,6 +162,17 @@ TEST_F(CursorLocksMpTest, AnotherProcessesChangesShowAsAFreshCursorShowsThem) {
     static_cast<void>(Walk(*cursor));
     buffer = ReadAt(*cursor, 3);
     const uint32_t before = cursor->GetRecordCount();
+    // A cursor in index order with the range "b" .. "d".
+    const auto ranged = [&] {
+      auto c = Engine.OpenCursor("Temas");
+      c->SetIndexName("PorNombre");
+      const Bytes b = test::EncodeRecord(*c->GetTable(), SampleRow("b", 0));
+      const Bytes d = test::EncodeRecord(*c->GetTable(), SampleRow("d", 0));
+      c->SetRange(false, b.data(), 1, d.data(), 1);
+      return c;
+    };
+    auto inRange = ranged();
+    ASSERT_EQ(Walk(*inRange).size(), 3u);
 
     ASSERT_EQ(Call("cappend a nuevo 9").substr(0, 2), "ok");
     ASSERT_EQ(Call("cchange a 4 cambiado 4"), "ok");
@@ -182,6 +193,16 @@ TEST_F(CursorLocksMpTest, AnotherProcessesChangesShowAsAFreshCursorShowsThem) {
               "cambiado");
     EXPECT_EQ(cursor->GetRecordNumber(), 2);
     EXPECT_EQ(cursor->GetRecordCount(), before - 1);
+
+    // Changes inside the range (c deleted, d renamed "cambiado") and outside
+    // (a deleted, "nuevo" added) give the positions of a fresh cursor once
+    // the cursor has seen them: at its next read, or at a Refresh.
+    if (!strict) inRange->Refresh();
+    auto freshRange = ranged();
+    EXPECT_EQ(Walk(*inRange), Walk(*freshRange));
+    EXPECT_EQ(inRange->GetRangeStart(), freshRange->GetRangeStart());
+    EXPECT_EQ(inRange->GetRangeEnd(), freshRange->GetRangeEnd());
+    EXPECT_EQ(inRange->GetRecordCount(), 2u);
 
     auto fresh = Engine.OpenCursor("Temas");
     EXPECT_EQ(Walk(*cursor), Walk(*fresh));
