@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <utility>
 
 #include "engine/cursor/data_directory.h"
@@ -134,14 +135,6 @@ void TDataCursor::RaiseRemote() const {
 void TDataCursor::RaiseIndexCorrupt() const {
   RaiseEngineError(ORDO_INDEXCORRUPT,
                    {.Table = tableName_, .Database = GetDirectoryName(), .Index = indexName_});
-}
-
-void TDataCursor::RaiseBlobValuesNotBuilt(const TFieldDescriptor& field) const {
-  const std::string name = field.Name.Str();
-  RaiseEngineError(ORDO_NOTABLOB, {.Table = tableName_,
-                                   .Database = GetDirectoryName(),
-                                   .Field = name,
-                                   .Message = "BLOB values are not built yet"});
 }
 
 void TDataCursor::CheckClosed() const {
@@ -306,8 +299,11 @@ void TDataCursor::CloseCursor(bool discardTemporary) {
   if (!open_) return;
   if (IsRemote()) RaiseRemote();
   TFirstError errors;
-  // Open BLOB values, filters and full-text parameters are given back here
-  // first once the cursor holds them.
+  // Open BLOB values and full-text parameters are given back first (the
+  // parameters set during this open are written now); filters once the
+  // cursor holds them.
+  errors.Run([&] { CloseTextIndex(); });
+  openBlobs_.clear();
   filteringActive_ = false;
   visible_->SetSize(0);
   rangeBitmap_->SetSize(0);
@@ -601,11 +597,11 @@ void TDataCursor::ComputeFields(uint8_t* recordBuffer) {
 
 void TDataCursor::ReadComputeOperand(TExpressionOwner* owner, void* recordBuffer,
                                      TExpToken& token) {
-  static_cast<TDataCursor*>(owner)->ReadComputeOperandOf(static_cast<const uint8_t*>(recordBuffer),
+  static_cast<TDataCursor*>(owner)->ReadComputeOperandOf(static_cast<uint8_t*>(recordBuffer),
                                                          token);
 }
 
-void TDataCursor::ReadComputeOperandOf(const uint8_t* recordBuffer, TExpToken& token) {
+void TDataCursor::ReadComputeOperandOf(uint8_t* recordBuffer, TExpToken& token) {
   // A computed field never reads a computed field through its operands.
   if (computing_) return;
   computing_ = true;
@@ -621,8 +617,8 @@ void TDataCursor::ReadComputeOperandOf(const uint8_t* recordBuffer, TExpToken& t
   bool blank = false;
   if (token.DataType == eftBlob) {
     ReadFieldValue(field, recordBuffer, nullptr, 0, blank);
-    if (!blank) RaiseBlobValuesNotBuilt(field);
     token.SetValueSize(0);
+    if (!blank) ReadBlobOperand(field, recordBuffer, token);
   } else if (token.DataType == eftString) {
     token.AllocValue(static_cast<int32_t>(size + 1));
     ReadFieldValue(field, recordBuffer, token.Value, size, blank);
@@ -635,6 +631,30 @@ void TDataCursor::ReadComputeOperandOf(const uint8_t* recordBuffer, TExpToken& t
     token.SetValueSize(static_cast<int32_t>(size));
   }
   token.IsNull = blank;
+}
+
+// The whole value of a BLOB field into the token, a memo with a terminating
+// zero; the value is opened and freed again (an error of either is raised).
+void TDataCursor::ReadBlobOperand(const TFieldDescriptor& field, uint8_t* recordBuffer,
+                                  TExpToken& token) {
+  const uint16_t fieldNo = field.FieldNumber;
+  const std::string name = field.Name.Str();
+  uint32_t size = 0;
+  CheckFieldResult(OpenBlob(fieldNo, recordBuffer, kBlobRead, true, true, size), name);
+  platform::TryFinally(
+      [&] {
+        const bool memo = field.SubType == efsMemo;
+        const uint64_t bytes = uint64_t(size) + (memo ? 1 : 0);
+        if (bytes > uint64_t(std::numeric_limits<int32_t>::max())) {
+          CheckFieldResult(ORDO_OSENOMEM, name);
+        }
+        token.AllocValue(static_cast<int32_t>(std::max<uint64_t>(bytes, 1)));
+        uint32_t read = 0;
+        CheckFieldResult(GetBlob(fieldNo, recordBuffer, 0, token.Value, size, read, true), name);
+        if (memo) token.Value[size] = 0;
+        token.SetValueSize(static_cast<int32_t>(bytes));
+      },
+      [&] { static_cast<void>(FreeBlob(fieldNo, recordBuffer, true, true)); });
 }
 
 // ---------------------------------------------------------------------------

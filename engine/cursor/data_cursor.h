@@ -64,8 +64,14 @@
 // order the record number counts visible entries from the range start; it
 // is counted only when asked and then kept while moves step.
 //
-// BLOB values and filters come with their own parts of the cursor; until
-// then the paths that need them raise.
+// Filters come with their own part of the cursor; until then the paths
+// that need them raise.
+//
+// BLOB values open in the cursor (data_cursor_blobs.cpp) are in-memory
+// copies tied to one field of one record buffer, which holds the negated
+// identity of the open value; only a post saves them. The full-text
+// parameters are loaded on first use and written at close when they were
+// set (text_index.cpp).
 //
 // One thread at a time uses a cursor.
 
@@ -78,11 +84,14 @@
 #include <vector>
 
 #include "engine/cursor/cursor_events.h"
+#include "engine/expr/evaluator.h"
 #include "engine/expr/exp_token.h"
 #include "engine/expr/sql_services.h"
 #include "engine/files/field_types.h"
 #include "engine/files/locale.h"
 #include "engine/files/records_bitmap.h"
+#include "engine/files/text_words.h"
+#include "engine/storage/blob_buffer.h"
 #include "engine/storage/data_file_repair.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/page_cache.h"
@@ -112,6 +121,26 @@ inline constexpr uint32_t kBlobBlockHeaderSize = 18;
 // tests can fix the clock.
 using TClock = std::function<double()>;
 double LocalClock();
+
+// BLOB access modes of OpenBlob.
+inline constexpr uint8_t kBlobRead = 1;
+inline constexpr uint8_t kBlobWrite = 2;
+// Open BLOB values a cursor holds at once.
+inline constexpr size_t kMaxOpenBlobs = 128;
+// Fields of the full-text index.
+inline constexpr uint8_t kMaxTextIndexFields = 16;
+
+// One open BLOB value of a cursor: the in-memory copy, tied to one field of
+// one record buffer, which refers to it by the negated identity.
+struct TOpenBlob {
+  std::unique_ptr<TBlobBuffer> Value;
+  int32_t Identity = 0;      // 1 .. 2^31 - 1, unique among the cursor's open values
+  uint16_t FieldNo = 0;      // the table field number
+  uint16_t FieldOffset = 0;  // of the field in a record buffer
+  uint32_t RecordNo = 0;     // physical record number of the record buffer
+  uint8_t Mode = kBlobRead;
+  bool FreeWithRecord = false;
+};
 
 // One field of a cursor: its 768-byte descriptor copy and, for a computed
 // column, the parsed expression it is computed from (owned).
@@ -571,6 +600,91 @@ class TDataCursor : public TExpressionOwner, public TKeyCursorHooks, public TRep
   uint16_t GetBlobFieldCount() const;
   uint32_t CalcBlobBlockCount(uint64_t bytes);
 
+  // --- BLOB values (data_cursor_blobs.cpp) ----------------------------------------------
+  // The value operations answer an engine code (0 on success) instead of
+  // raising: 10753 for a field that is not a BLOB field, 10030 for a
+  // reference that names no open value of this cursor, 9494 for the 129th
+  // open value, 8711 for a read past the end (the bytes there are still
+  // delivered), 10029 for a value that would end beyond 4 GiB - 1, 11016
+  // when memory runs out. Errors of loading a stored value are raised.
+  [[nodiscard]] uint16_t OpenBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t mode,
+                                  bool asTableField, bool freeWithRecord, uint32_t& size,
+                                  bool noServerRequest = false);
+  // The second flag goes only to a server.
+  [[nodiscard]] uint16_t FreeBlob(uint16_t fieldNo, uint8_t* recordBuffer, bool asTableField,
+                                  bool serverFlag = true);
+  [[nodiscard]] uint16_t GetBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t offset,
+                                 void* buffer, uint32_t count, uint32_t& bytesRead,
+                                 bool asTableField);
+  [[nodiscard]] uint16_t PutBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t offset,
+                                 const void* buffer, uint32_t count, bool asTableField);
+  [[nodiscard]] uint16_t TruncateBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t newSize,
+                                      bool asTableField);
+  [[nodiscard]] uint16_t GetBlobSize(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t& size,
+                                     bool asTableField);
+  // Frees every open value (all) or those opened with their record.
+  void FreeAllBlobs(bool all, bool noServerRequest = false);
+  uint32_t GetBlobBlockCount() const;
+  bool FindOpenBlob(int32_t identity) const;
+  const std::vector<TOpenBlob>& GetOpenBlobs() const { return openBlobs_; }
+  // The steps of a post, in this order: CheckBlobReferences and
+  // CheckChangedBlobs before anything changes, AssignNewBlobIds,
+  // SaveChangedBlobs, PutBlobFields, FreeAllBlobs(false). A stored record
+  // never receives a negative reference.
+  // 10030 when a BLOB field of the buffer holds a negative reference that
+  // names no open value of this cursor.
+  void CheckBlobReferences(const uint8_t* recordBuffer) const;
+  // 8963 when the changed open values belong to more than one record.
+  void CheckChangedBlobs() const;
+  void AssignNewBlobIds(uint8_t* recordBuffer, bool asTableField);
+  // Saves every changed value (an empty one frees its chain); checks all of
+  // them first, so an 8963 writes nothing. True when any value was changed.
+  bool SaveChangedBlobs();
+  void PutBlobFields(uint8_t* recordBuffer, bool asTableField);
+  // Before a delete: every BLOB field opened for writing and emptied.
+  void TruncateRecordBlobs(uint8_t* recordBuffer);
+  // Closes the open values that the buffer's BLOB fields refer to.
+  void FreeRecordBlobs(uint8_t* recordBuffer);
+
+  // --- Full-text parameters and words (text_index.cpp) ------------------------------------
+  // Loads the stop words and both character sets once per open (the
+  // built-in defaults when the table stores none).
+  void LoadTextIndexParams();
+  const TLanguageStringList& GetStopWords();
+  void GetSpaceChars(TCharSet& set);
+  void GetIncludeChars(TCharSet& set);
+  // Only a cursor holding the table exclusively (10253 otherwise); the
+  // values reach the index file when the cursor closes.
+  void SetTextIndexParams(const TLanguageStringList* stopWords, const TCharSet& spaceChars,
+                          const TCharSet& includeChars);
+  bool IsTextIndexField(uint16_t fieldNo) const;
+  // The distinct words of a text in their key form (upper-cased byte by byte
+  // by the table's locale, at most 61 bytes) with their counts (at most
+  // 65535); with wildcards a "*" stays in a word.
+  using TWordCounts = std::vector<std::pair<std::string, uint32_t>>;
+  TWordCounts ExtractWords(std::string_view text, bool wildcards);
+  bool IsStopWord(std::string_view keyWord);
+  // The "Sys Text" keys of a record (see text_index.cpp).
+  void InsertRecordWords(const uint8_t* recordBuffer);
+  void UpdateRecordWords(const uint8_t* newBuffer, const uint8_t* oldBuffer);
+  void DeleteRecordWords(const uint8_t* recordBuffer);
+  void BuildRecordWords(uint8_t* recordBuffer);
+  bool VerifyRecordWords(uint8_t* recordBuffer);
+  bool TextSearch(uint16_t fieldNo, std::string_view searchText, std::string_view valueText);
+  int32_t TextOccurs(uint16_t fieldNo, std::string_view searchText, std::string_view valueText);
+  // The "Sys Text" key of a word of a field and a record id.
+  static void BuildTextKey(uint16_t fieldNo, std::string_view keyWord, uint32_t recordId,
+                           uint8_t* key);
+  // Index operations the word routines made since the counters were reset.
+  struct TTextKeyCounts {
+    uint32_t Inserts = 0;
+    uint32_t Deletes = 0;
+  };
+  const TTextKeyCounts& GetTextKeyCounts() const { return textKeyCounts_; }
+  void ResetTextKeyCounts() { textKeyCounts_ = {}; }
+  // The cursor as the expression evaluator sees it.
+  TEvaluationCursor& GetEvaluationCursor() { return evaluation_; }
+
   // Raise a non-zero code with the table and directory (and field) names.
   void CheckResult(uint16_t code) const;
   void CheckFieldResult(uint16_t code, std::string_view fieldName) const;
@@ -592,11 +706,16 @@ class TDataCursor : public TExpressionOwner, public TKeyCursorHooks, public TRep
         },
         [&] { ReadUnlockTable(); });
   }
+  // ReadFramed, or the body alone inside a frame that holds the read lock
+  // already (the outer frame releases it).
+  template <class Body>
+  decltype(auto) NestedReadFramed(Body&& body) {
+    if (readLockTaken_) return body();
+    return ReadFramed(std::forward<Body>(body));
+  }
   [[noreturn]] void RaiseCursorError(uint16_t code) const;
   [[noreturn]] void RaiseFieldNumberError(uint16_t fieldNo) const;
   [[noreturn]] void RaiseRemote() const;
-  // BLOB values come with BLOB access; until then they raise.
-  [[noreturn]] void RaiseBlobValuesNotBuilt(const TFieldDescriptor& field) const;
   // Index order (data_cursor_index.cpp, data_cursor_keys.cpp); the walks
   // over index pages are TIndexWalk's.
   friend class TIndexWalk;
@@ -633,7 +752,7 @@ class TDataCursor : public TExpressionOwner, public TKeyCursorHooks, public TRep
   void InitFieldDefault(const TFieldDescriptor& field, uint8_t* buffer, const TClock& clock);
   // The column reader of computed fields (TColumnReader).
   static void ReadComputeOperand(TExpressionOwner* owner, void* recordBuffer, TExpToken& token);
-  void ReadComputeOperandOf(const uint8_t* recordBuffer, TExpToken& token);
+  void ReadComputeOperandOf(uint8_t* recordBuffer, TExpToken& token);
   void PositionLike(TDataCursor& source);
   // Locks: none for an exclusive cursor or files read-only on disk.
   bool TakesNoLocks() const;
@@ -646,6 +765,71 @@ class TDataCursor : public TExpressionOwner, public TKeyCursorHooks, public TRep
   // Releases the record, statement and write locks this cursor holds (at
   // close), trying all; raises the first failure.
   void ReleaseHeldLocks();
+
+  // BLOB values and full-text words (data_cursor_blobs.cpp, text_index.cpp).
+  class TBlobHooks final : public TBlobCursorHooks {
+   public:
+    explicit TBlobHooks(TDataCursor& cursor) : cursor_(cursor) {}
+    bool ReadLockTable() override { return cursor_.ReadLockTable(); }
+    uint32_t GetReadAheadCount(uint32_t max, bool) override { return max; }
+    bool IsRemote() const override { return cursor_.IsRemote(); }
+    TReplyParams& GetReplyParams() override;
+    TRequestParams& GetRequestParams() override;
+    std::string GetTableName() const override { return cursor_.tableName_; }
+    std::string GetDirectoryName() const override { return cursor_.GetDirectoryName(); }
+
+   private:
+    TDataCursor& cursor_;
+  };
+  class TEvaluation final : public TEvaluationCursor {
+   public:
+    explicit TEvaluation(TDataCursor& cursor) : cursor_(cursor) {}
+    bool TextSearch(uint16_t fieldNo, std::string_view searchText,
+                    std::string_view columnText) override {
+      return cursor_.TextSearch(fieldNo, searchText, columnText);
+    }
+    int32_t TextOccurs(uint16_t fieldNo, std::string_view searchText,
+                       std::string_view columnText) override {
+      return cursor_.TextOccurs(fieldNo, searchText, columnText);
+    }
+    int32_t GetLastAutoIncValue() override {
+      return static_cast<int32_t>(cursor_.GetLastAutoIncValue());
+    }
+    int64_t GetRecordCount() override { return cursor_.GetRecordCount(); }
+
+   private:
+    TDataCursor& cursor_;
+  };
+  // The open value a field of the buffer refers to (common checks).
+  uint16_t FindBlobOf(uint16_t fieldNo, const uint8_t* recordBuffer, bool asTableField,
+                      TOpenBlob*& blob);
+  void ReadBlobOperand(const TFieldDescriptor& field, uint8_t* recordBuffer, TExpToken& token);
+  // The value of the current record's BLOB field as a new value of target's.
+  void CopyBlobValue(const TFieldDescriptor& field, uint8_t* target);
+  const TFieldDescriptor& BlobFieldAt(uint16_t fieldNo, bool asTableField,
+                                      TFieldDescriptor& scratch) const;
+  int32_t NewBlobIdentity() const;
+  void RemoveOpenBlob(size_t index);
+  void CloseTextIndex();
+  void ReadTextIndexPage();
+  void SaveTextIndexParams();
+  void SetStopWordKeys();
+  void AddFieldWords(uint16_t fieldNo, std::string_view text, uint32_t recordNo, uint32_t recordId);
+  void ReplaceFieldWords(uint16_t fieldNo, std::string_view newText, std::string_view oldText,
+                         uint32_t recordNo, uint32_t oldRecordId, uint32_t newRecordId);
+  void RemoveFieldWords(uint16_t fieldNo, std::string_view text, uint32_t recordId);
+  bool CheckFieldWords(uint16_t fieldNo, std::string_view text, uint32_t recordNo,
+                       uint32_t recordId);
+  // Hands visit the stored text of every word field of the record (a memo
+  // opened from the buffer and freed again) until it answers False.
+  bool VisitStoredWords(
+      uint8_t* recordBuffer,
+      const std::function<bool(uint16_t, std::string_view, uint32_t, uint32_t)>& visit);
+  // Exact search, insert and delete of a key of the current index.
+  bool FindIndexKey(const uint8_t* key, uint32_t& pointer);
+  void InsertIndexKey(const uint8_t* key, uint32_t pointer);
+  bool DeleteIndexKey(const uint8_t* key);
+  TPage* FetchIndexPage(uint32_t number);
 
   // Binding.
   TDataDirectory& directory_;
@@ -756,6 +940,19 @@ class TDataCursor : public TExpressionOwner, public TKeyCursorHooks, public TRep
   bool hasComputed_ = false;
   bool hasAutoInc_ = false;
   bool computing_ = false;
+
+  // Open BLOB values, full-text parameters and the evaluator's view.
+  std::vector<TOpenBlob> openBlobs_;
+  int32_t lastBlobIdentity_ = 0;
+  TBlobHooks blobHooks_{*this};
+  TLanguageStringList stopWords_;
+  std::vector<std::string> stopWordKeys_;  // sorted, key form
+  TCharSet spaceChars_{};
+  TCharSet includeChars_{};
+  bool textParamsLoaded_ = false;
+  bool textParamsChanged_ = false;
+  TTextKeyCounts textKeyCounts_;
+  TEvaluation evaluation_{*this};
 
   // Locale.
   uint16_t languageID_ = 0;

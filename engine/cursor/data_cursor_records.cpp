@@ -176,7 +176,10 @@ uint16_t TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
       ReadFieldValue(field, source, value, sizeof value, blank);
       if (blank) continue;
       // A BLOB value is copied into a new value of its own, never shared.
-      if (field.FieldType == eftBlob) RaiseBlobValuesNotBuilt(field);
+      if (field.FieldType == eftBlob) {
+        CopyBlobValue(field, buffer);
+        continue;
+      }
       WriteFieldValue(field, buffer, value, sizeof value, true, false);
     }
     // The copy is a new record: the insert gives it an id, unless the

@@ -20,6 +20,7 @@
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
+#include "engine/cursor/testing/computed_cursor.h"
 #include "engine/cursor/testing/engine_fixture.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/type_check.h"
@@ -37,6 +38,7 @@ using test::ReadAll;
 using test::ReadForward;
 using test::SampleRow;
 using test::SampleTableSpec;
+using test::TComputedCursor;
 using test::TEngineFixture;
 using test::TRecordValues;
 using test::TRecordWriter;
@@ -668,53 +670,6 @@ TEST_F(DataCursorTest, ACloneOfAnExclusiveCursorSeesItsChangesAtTheNextRead) {
 }
 
 // --- Computed fields --------------------------------------------------------------------
-
-// A cursor with computed integer columns after the record data, as an SQL
-// result's own field list gives them.
-class TComputedCursor : public TDataCursor {
- public:
-  using TDataCursor::TDataCursor;
-
-  // Adds NAME = expression (an integer) over the table's fields; answers the
-  // new column's field number.
-  uint16_t AddComputedColumn(std::string_view name, std::string_view expression) {
-    std::vector<TCursorField> fields(GetFieldCount());
-    for (uint16_t i = 1; i <= GetFieldCount(); ++i) GetFieldDescAt(i, fields[i - 1].Descriptor);
-    TCursorField column;
-    const uint16_t number = static_cast<uint16_t>(fields.size() + 1);
-    column.Descriptor.FieldNumber = number;
-    column.Descriptor.Name.Assign(name);
-    column.Descriptor.FieldType = eftInteger;
-    column.Descriptor.PhysicalSize = 4;
-    column.Descriptor.Offset = static_cast<uint16_t>(GetRecordSize());
-    column.Descriptor.Computed = 1;
-    TExpressionParser parser(this);
-    parser.ErrorCode = ORDO_INVALIDFILTER;
-    parser.ContextName = "computed field";
-    parser.SetText(expression);
-    parser.NextToken();
-    column.Expression.reset(parser.ParseWholeExpression(0));
-    CheckExpressionTypes(ORDO_INVALIDFILTER, "", GetTableName(), true, false, &Resolve, this,
-                         nullptr, column.Expression.get(), "computed field");
-    fields.push_back(std::move(column));
-    SetFieldList(std::move(fields), GetRecordSize() + 5);
-    return number;
-  }
-
- private:
-  static bool Resolve(TExpressionOwner* self, TExpToken* node) {
-    auto* cursor = static_cast<TComputedCursor*>(self);
-    TFieldDescriptor field{};
-    uint16_t position = 0;
-    if (!cursor->FindTableFieldDesc(node->ColumnName, field, position)) return false;
-    node->FieldNo = field.FieldNumber;
-    node->DataType = field.FieldType;
-    node->SubType = field.SubType;
-    node->SetValueSize(field.PhysicalSize);
-    node->Decimals = field.PhysicalDecimals;
-    return true;
-  }
-};
 
 TEST_F(DataCursorTest, ComputedFieldsSeeTheirRecordAndAFailedOperandReadStopsNothingLater) {
   {

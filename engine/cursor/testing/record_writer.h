@@ -19,7 +19,9 @@
 //
 // Values are given per field position (index 0 is field 1): an integer, a
 // float, a text or nothing (null). The auto-increment field takes no value;
-// Read gives the record id in its place. Blob fields are always null.
+// Read gives the record id in its place. Blob fields are null, except in
+// the record images of AppendImage and ChangeImage, whose post steps
+// (cursor_post.h) save the values.
 //
 // CheckTableContents walks every index tree and compares it with the keys the
 // records give; "" when the table is consistent.
@@ -29,6 +31,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -246,10 +249,19 @@ class TRecordWriter : private TCursorHooks {
   // Appends a record (reusing a deleted slot when the table has a primary
   // index); answers its record number.
   uint32_t Append(const TRecordValues& values) {
+    const std::vector<uint8_t> image = EncodeRecord(table_, values);
+    return AppendImage(image.data());
+  }
+
+  // Appends the record bytes of image (its 9-byte header aside). Complete
+  // runs under the write lock on the taken record, its header (physical
+  // number, new record id) and field data in place, before the keys are
+  // made: a post's BLOB and word steps, whose blob header is written too.
+  uint32_t AppendImage(const uint8_t* image, const std::function<void(uint8_t*)>& complete = {}) {
     uint32_t number = 0;
+    blobHeader_ = complete && table_.HasBlobFields();
     Frame(true, [&] {
-      const std::vector<uint8_t> image = EncodeRecord(table_, values);
-      CheckUnique(image.data(), 0);
+      CheckUnique(image, 0);
       const uint32_t next = table_.GetDataFile().GetNextRecordNumber();
       TRecord* record = nullptr;
       while (!table_.TakeFreeRecord(this, record)) {
@@ -258,7 +270,8 @@ class TRecordWriter : private TCursorHooks {
       number = record->GetNumber();
       if (number != next) RemoveKey(kDeletedIndexSlot, record->GetBuffer(), number);
       record->Clear(true);
-      record->CopyFieldData(image.data());
+      record->CopyFieldData(image);
+      if (complete) complete(record->GetBuffer());
       for (uint8_t slot : KeptIndexSlots(table_)) AddKey(slot, record->GetBuffer(), number);
       table_.IncRecordCount();
     });
@@ -267,16 +280,28 @@ class TRecordWriter : private TCursorHooks {
 
   // Gives an active record new values, moving the keys that change.
   void Change(uint32_t recordNo, const TRecordValues& values) {
-    bool keysMoved = false;
+    const std::vector<uint8_t> image = EncodeRecord(table_, values);
+    ChangeImage(recordNo, image.data());
+  }
+
+  // Gives an active record the field data of image; complete runs on the
+  // record (new field data, stored header) with its bytes before the change
+  // (a post's word and BLOB steps, which change index pages and the blob
+  // header).
+  void ChangeImage(uint32_t recordNo, const uint8_t* image,
+                   const std::function<void(uint8_t*, const uint8_t*)>& complete = {}) {
+    bool keysMoved = static_cast<bool>(complete);
+    blobHeader_ = complete && table_.HasBlobFields();
     Frame(keysMoved, [&] {
       TRecord* record = Active(recordNo);
       TPin pin(table_, record);
-      std::vector<uint8_t> image = EncodeRecord(table_, values);
-      std::memcpy(image.data(), record->GetBuffer(), kRecordHeaderSize);
-      CheckUnique(image.data(), recordNo);
+      std::vector<uint8_t> full(image, image + record->GetSize());
+      std::memcpy(full.data(), record->GetBuffer(), kRecordHeaderSize);
+      CheckUnique(full.data(), recordNo);
       const std::vector<uint8_t> before(record->GetBuffer(),
                                         record->GetBuffer() + record->GetSize());
-      record->CopyFieldData(image.data());
+      record->CopyFieldData(image);
+      if (complete) complete(record->GetBuffer(), before.data());
       for (uint8_t slot : KeptIndexSlots(table_)) {
         if (BuildRecordKey(table_, slot, before.data()) ==
             BuildRecordKey(table_, slot, record->GetBuffer())) {
@@ -291,11 +316,15 @@ class TRecordWriter : private TCursorHooks {
 
   // Deletes an active record: its keys go, its "Sys Deleted" key takes the
   // deleted state and the slot joins the free chain.
-  void Delete(uint32_t recordNo) {
+  // BeforeFree runs on the record once its keys are gone (a post's BLOB and
+  // word steps).
+  void Delete(uint32_t recordNo, const std::function<void(uint8_t*)>& beforeFree = {}) {
+    blobHeader_ = beforeFree && table_.HasBlobFields();
     Frame(true, [&] {
       TRecord* record = Active(recordNo);
       TPin pin(table_, record);
       for (uint8_t slot : KeptIndexSlots(table_)) RemoveKey(slot, record->GetBuffer(), recordNo);
+      if (beforeFree) beforeFree(record->GetBuffer());
       table_.FreeRecord(record);
       AddKey(kDeletedIndexSlot, record->GetBuffer(), recordNo);
       table_.DecRecordCount();
@@ -342,12 +371,14 @@ class TRecordWriter : private TCursorHooks {
   void Frame(const bool& indexHeader, F&& change) {
     const bool lockedHere = !table_.GetWriteLocked() && !table_.GetExclusive();
     if (lockedHere) table_.WriteLockTable();
+    const bool blobHeader = blobHeader_;
+    blobHeader_ = false;
     try {
       change();
       if (table_.GetExclusive()) {
-        table_.MarkHeadersChanged(true, indexHeader, false);
+        table_.MarkHeadersChanged(true, indexHeader, blobHeader);
       } else {
-        table_.FlushTableBuffers(false, true, indexHeader, false, false);
+        table_.FlushTableBuffers(false, true, indexHeader, blobHeader, false);
       }
     } catch (...) {
       if (lockedHere) table_.WriteUnlockTable();
@@ -400,6 +431,7 @@ class TRecordWriter : private TCursorHooks {
   }
 
   TDataTable& table_;
+  bool blobHeader_ = false;
 };
 
 // "" when the table's files verify and every index tree is sound and holds

@@ -1,0 +1,381 @@
+// BLOB values of the cursor: the open-BLOB list and the routines a post
+// calls to save, re-identify, empty and free a record's values.
+//
+// A BLOB field in a record buffer is its null byte, a 4-byte reference and
+// the 4-byte BLOB id. A stored record holds the first block of the value's
+// chain (0: no value); while the value is open in this cursor the buffer
+// holds the negated identity of the open value instead, with the null byte
+// set exactly when the value is not empty. Reads, writes and truncation work
+// on the in-memory copy; only a post (SaveChangedBlobs) reaches the blob file,
+// and freeing a value without a post drops its changes.
+//
+// Sizes and offsets are computed in 64 bits: a value never grows beyond
+// 4 GiB - 1 (10029), growth fills the gap with zero bytes, and running out of
+// memory answers 11016.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_session.h"
+#include "engine/cursor/data_table.h"
+#include "engine/files/engine_error.h"
+#include "engine/storage/blob_file.h"
+#include "engine/storage/record.h"
+
+namespace ordo {
+
+namespace {
+
+constexpr uint32_t kReferenceOffset = 1;  // after the null byte
+constexpr uint32_t kBlobIdOffset = 5;     // after the reference
+
+int32_t LoadReference(const uint8_t* recordBuffer, uint32_t fieldOffset) {
+  int32_t reference = 0;
+  std::memcpy(&reference, recordBuffer + fieldOffset + kReferenceOffset, 4);
+  return reference;
+}
+
+// The reference and the null byte: not blank exactly when valuePresent.
+void StoreReference(uint8_t* recordBuffer, uint32_t fieldOffset, int32_t reference,
+                    bool valuePresent) {
+  recordBuffer[fieldOffset] = valuePresent ? 1 : 0;
+  std::memcpy(recordBuffer + fieldOffset + kReferenceOffset, &reference, 4);
+}
+
+uint32_t LoadBlobId(const uint8_t* recordBuffer, uint32_t fieldOffset) {
+  uint32_t id = 0;
+  std::memcpy(&id, recordBuffer + fieldOffset + kBlobIdOffset, 4);
+  return id;
+}
+
+void StoreBlobId(uint8_t* recordBuffer, uint32_t fieldOffset, uint32_t id) {
+  std::memcpy(recordBuffer + fieldOffset + kBlobIdOffset, &id, 4);
+}
+
+// A stored reference is a block number below 2^31, so it reads the same as
+// a signed or an unsigned value.
+uint32_t StoredReference(const TOpenBlob& blob) {
+  return blob.Value->GetFirstBlock();
+}
+
+// The negated identity goes back into the field, blank for an empty value.
+void StoreOpenReference(uint8_t* recordBuffer, const TOpenBlob& blob) {
+  StoreReference(recordBuffer, blob.FieldOffset, -blob.Identity, blob.Value->GetSize() > 0);
+}
+
+}  // namespace
+
+TReplyParams& TDataCursor::TBlobHooks::GetReplyParams() {
+  RaiseRemoteNotBuilt(cursor_.GetSession());
+}
+
+TRequestParams& TDataCursor::TBlobHooks::GetRequestParams() {
+  RaiseRemoteNotBuilt(cursor_.GetSession());
+}
+
+const TFieldDescriptor& TDataCursor::BlobFieldAt(uint16_t fieldNo, bool asTableField,
+                                                 TFieldDescriptor& scratch) const {
+  return asTableField ? TableFieldAt(fieldNo, scratch) : FieldAt(fieldNo);
+}
+
+int32_t TDataCursor::NewBlobIdentity() const {
+  // Identities are handed out in rising order, so a stale negative reference
+  // rarely names a later value; after 2^31 - 1 they start again at 1,
+  // skipping those still open.
+  int32_t candidate = lastBlobIdentity_;
+  for (;;) {
+    candidate = candidate >= std::numeric_limits<int32_t>::max() ? 1 : candidate + 1;
+    if (!FindOpenBlob(candidate)) return candidate;
+  }
+}
+
+bool TDataCursor::FindOpenBlob(int32_t identity) const {
+  return std::any_of(openBlobs_.begin(), openBlobs_.end(),
+                     [&](const TOpenBlob& blob) { return blob.Identity == identity; });
+}
+
+uint16_t TDataCursor::FindBlobOf(uint16_t fieldNo, const uint8_t* recordBuffer, bool asTableField,
+                                 TOpenBlob*& blob) {
+  blob = nullptr;
+  if (IsRemote()) RaiseRemote();
+  CheckOpen();
+  TFieldDescriptor scratch{};
+  const TFieldDescriptor& field = BlobFieldAt(fieldNo, asTableField, scratch);
+  if (field.FieldType != eftBlob) return ORDO_NOTABLOB;
+  const int32_t reference = LoadReference(recordBuffer, field.Offset);
+  if (reference >= 0 || reference == std::numeric_limits<int32_t>::min()) {
+    return ORDO_INVALIDBLOBHANDLE;
+  }
+  for (TOpenBlob& open : openBlobs_) {
+    // The identity must be open for this very field: a reference copied into
+    // another field names nothing.
+    if (open.Identity == -reference && open.FieldOffset == field.Offset) {
+      blob = &open;
+      return ORDO_NONE;
+    }
+  }
+  return ORDO_INVALIDBLOBHANDLE;
+}
+
+uint16_t TDataCursor::OpenBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t mode,
+                               bool asTableField, bool freeWithRecord, uint32_t& size,
+                               bool /*noServerRequest*/) {
+  size = 0;
+  if (IsRemote()) RaiseRemote();
+  CheckOpen();
+  TFieldDescriptor scratch{};
+  const TFieldDescriptor& field = BlobFieldAt(fieldNo, asTableField, scratch);
+  if (field.FieldType != eftBlob) return ORDO_NOTABLOB;
+  return NestedReadFramed([&]() -> uint16_t {
+    const int32_t reference = LoadReference(recordBuffer, field.Offset);
+    if (reference < 0) {
+      TOpenBlob* open = nullptr;
+      const uint16_t code = FindBlobOf(fieldNo, recordBuffer, asTableField, open);
+      if (code != ORDO_NONE) return code;
+      if (mode == kBlobWrite) open->FreeWithRecord = freeWithRecord;
+      open->Value->IncOpenCount();
+      size = open->Value->GetSize();
+      return ORDO_NONE;
+    }
+    if (openBlobs_.size() >= kMaxOpenBlobs) return ORDO_OPENBLOBLIMIT;
+    TOpenBlob blob;
+    try {
+      blob.Value = std::make_unique<TBlobBuffer>(&blobHooks_, &table_->GetBlobFile());
+      blob.Value->SetFirstBlock(static_cast<uint32_t>(reference));
+      blob.Value->SetBlobID(LoadBlobId(recordBuffer, field.Offset));
+      blob.Value->SetRecordBuffer(recordBuffer);
+      blob.FieldNo = field.FieldNumber;
+      blob.FieldOffset = field.Offset;
+      blob.RecordNo = GetRecordLink(recordBuffer);
+      blob.Mode = mode;
+      blob.FreeWithRecord = freeWithRecord;
+      // A stored value is loaded with its BLOB id checked in every block; a
+      // failure frees the half-made value (it is not in the list yet).
+      if (reference != 0) blob.Value->LoadBlob();
+      blob.Value->IncOpenCount();
+      // The value as opened is what the full-text index holds for it.
+      if (IsTextIndexField(field.FieldNumber)) blob.Value->KeepOldData();
+      openBlobs_.reserve(kMaxOpenBlobs);
+    } catch (const std::bad_alloc&) {
+      return ORDO_OSENOMEM;
+    }
+    blob.Identity = NewBlobIdentity();
+    lastBlobIdentity_ = blob.Identity;
+    size = blob.Value->GetSize();
+    openBlobs_.push_back(std::move(blob));
+    StoreOpenReference(recordBuffer, openBlobs_.back());
+    return ORDO_NONE;
+  });
+}
+
+void TDataCursor::RemoveOpenBlob(size_t index) {
+  openBlobs_.erase(openBlobs_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+uint16_t TDataCursor::FreeBlob(uint16_t fieldNo, uint8_t* recordBuffer, bool asTableField,
+                               bool /*serverFlag*/) {
+  TOpenBlob* blob = nullptr;
+  const uint16_t code = FindBlobOf(fieldNo, recordBuffer, asTableField, blob);
+  if (code != ORDO_NONE) return code;
+  blob->Value->DecOpenCount();
+  if (blob->Value->GetOpenCount() > 0) return ORDO_NONE;
+  // The stored reference returns to the buffer; unsaved changes are dropped.
+  const uint32_t stored = StoredReference(*blob);
+  StoreReference(recordBuffer, blob->FieldOffset, static_cast<int32_t>(stored), stored != 0);
+  RemoveOpenBlob(static_cast<size_t>(blob - openBlobs_.data()));
+  return ORDO_NONE;
+}
+
+uint16_t TDataCursor::GetBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t offset,
+                              void* buffer, uint32_t count, uint32_t& bytesRead,
+                              bool asTableField) {
+  bytesRead = 0;
+  TOpenBlob* blob = nullptr;
+  const uint16_t code = FindBlobOf(fieldNo, recordBuffer, asTableField, blob);
+  if (code != ORDO_NONE) return code;
+  const uint64_t size = blob->Value->GetSize();
+  const uint64_t end = uint64_t(offset) + count;
+  uint16_t result = ORDO_NONE;
+  if (end > size) {
+    result = ORDO_ENDOFBLOB;
+    bytesRead = size > offset ? static_cast<uint32_t>(size - offset) : 0;
+  } else {
+    bytesRead = count;
+  }
+  if (bytesRead > 0) std::memcpy(buffer, blob->Value->GetData() + offset, bytesRead);
+  return result;
+}
+
+uint16_t TDataCursor::PutBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t offset,
+                              const void* buffer, uint32_t count, bool asTableField) {
+  TOpenBlob* blob = nullptr;
+  const uint16_t code = FindBlobOf(fieldNo, recordBuffer, asTableField, blob);
+  if (code != ORDO_NONE) return code;
+  const uint64_t end = uint64_t(offset) + count;
+  if (end > std::numeric_limits<uint32_t>::max()) return ORDO_INVALIDBLOBLEN;
+  try {
+    // Growing fills the bytes between the old end and the offset with zeros.
+    if (end > blob->Value->GetSize()) blob->Value->SetSize(static_cast<uint32_t>(end));
+  } catch (const std::bad_alloc&) {
+    return ORDO_OSENOMEM;
+  }
+  if (count > 0) {
+    std::memcpy(blob->Value->GetData() + offset, buffer, count);
+    // Every write is saved by the post, one that keeps the size too.
+    blob->Value->SetModified(true);
+  }
+  StoreOpenReference(recordBuffer, *blob);
+  return ORDO_NONE;
+}
+
+uint16_t TDataCursor::TruncateBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t newSize,
+                                   bool asTableField) {
+  TOpenBlob* blob = nullptr;
+  const uint16_t code = FindBlobOf(fieldNo, recordBuffer, asTableField, blob);
+  if (code != ORDO_NONE) return code;
+  try {
+    blob->Value->SetSize(newSize);
+  } catch (const std::bad_alloc&) {
+    return ORDO_OSENOMEM;
+  }
+  StoreOpenReference(recordBuffer, *blob);
+  return ORDO_NONE;
+}
+
+uint16_t TDataCursor::GetBlobSize(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t& size,
+                                  bool asTableField) {
+  size = 0;
+  TOpenBlob* blob = nullptr;
+  const uint16_t code = FindBlobOf(fieldNo, recordBuffer, asTableField, blob);
+  if (code != ORDO_NONE) return code;
+  size = blob->Value->GetSize();
+  return ORDO_NONE;
+}
+
+void TDataCursor::FreeAllBlobs(bool all, bool /*noServerRequest*/) {
+  if (openBlobs_.empty()) return;
+  if (IsRemote()) RaiseRemote();
+  for (size_t i = openBlobs_.size(); i-- > 0;) {
+    if (all || openBlobs_[i].FreeWithRecord) RemoveOpenBlob(i);
+  }
+}
+
+uint32_t TDataCursor::GetBlobBlockCount() const {
+  CheckOpen();
+  return table_->GetBlobBlockCount();
+}
+
+void TDataCursor::CopyBlobValue(const TFieldDescriptor& field, uint8_t* target) {
+  uint8_t* source = currentRecord_->GetBuffer();
+  const uint16_t fieldNo = field.FieldNumber;
+  const std::string name = field.Name.Str();
+  uint32_t size = 0;
+  CheckFieldResult(OpenBlob(fieldNo, source, kBlobRead, false, true, size), name);
+  platform::TryFinally(
+      [&] {
+        // The target field of a zeroed buffer opens as a new, empty value.
+        uint32_t targetSize = 0;
+        CheckFieldResult(OpenBlob(fieldNo, target, kBlobWrite, false, true, targetSize), name);
+        TOpenBlob* from = nullptr;
+        CheckFieldResult(FindBlobOf(fieldNo, source, false, from), name);
+        CheckFieldResult(PutBlob(fieldNo, target, 0, from->Value->GetData(), size, false), name);
+      },
+      [&] { static_cast<void>(FreeBlob(fieldNo, source, false, true)); });
+}
+
+// ---------------------------------------------------------------------------
+// The steps of a post
+// ---------------------------------------------------------------------------
+
+void TDataCursor::CheckBlobReferences(const uint8_t* recordBuffer) const {
+  CheckOpen();
+  TFieldDescriptor field{};
+  for (uint16_t n = 1; n <= GetTableFieldCount(); ++n) {
+    GetTableFieldDesc(n, field);
+    if (field.FieldType != eftBlob) continue;
+    const int32_t reference = LoadReference(recordBuffer, field.Offset);
+    if (reference >= 0) continue;
+    const bool named = std::any_of(openBlobs_.begin(), openBlobs_.end(), [&](const TOpenBlob& b) {
+      return b.Identity == -static_cast<int64_t>(reference) && b.FieldOffset == field.Offset;
+    });
+    if (!named) {
+      const std::string name = field.Name.Str();
+      RaiseEngineError(ORDO_INVALIDBLOBHANDLE,
+                       {.Table = tableName_, .Database = GetDirectoryName(), .Field = name});
+    }
+  }
+}
+
+void TDataCursor::CheckChangedBlobs() const {
+  const TOpenBlob* first = nullptr;
+  for (const TOpenBlob& blob : openBlobs_) {
+    if (!blob.Value->IsModified()) continue;
+    if (first == nullptr) {
+      first = &blob;
+    } else if (blob.RecordNo != first->RecordNo) {
+      RaiseCursorError(ORDO_MEMOCORRUPT);
+    }
+  }
+}
+
+void TDataCursor::AssignNewBlobIds(uint8_t* recordBuffer, bool /*asTableField*/) {
+  for (TOpenBlob& blob : openBlobs_) {
+    if (!blob.Value->IsModified()) continue;
+    const uint32_t id = NextBlobID();
+    blob.Value->SetBlobID(id);
+    StoreBlobId(recordBuffer, blob.FieldOffset, id);
+  }
+}
+
+bool TDataCursor::SaveChangedBlobs() {
+  if (IsRemote()) RaiseRemote();
+  // Every changed value must belong to the one record before any block is
+  // written, so a refused post leaves the blob file as it was.
+  CheckChangedBlobs();
+  bool changed = false;
+  for (TOpenBlob& blob : openBlobs_) {
+    if (!blob.Value->IsModified()) continue;
+    changed = true;
+    if (blob.Value->GetSize() < 1) {
+      // An emptied value gives its chain back; the stored reference becomes 0.
+      blob.Value->FreeBlob();
+      blob.Value->SetFirstBlock(0);
+      blob.Value->SetModified(false);
+    } else {
+      blob.Value->SaveBlob();
+    }
+  }
+  return changed;
+}
+
+void TDataCursor::PutBlobFields(uint8_t* recordBuffer, bool /*asTableField*/) {
+  for (const TOpenBlob& blob : openBlobs_) {
+    const uint32_t stored = StoredReference(blob);
+    StoreReference(recordBuffer, blob.FieldOffset, static_cast<int32_t>(stored), stored != 0);
+  }
+}
+
+void TDataCursor::TruncateRecordBlobs(uint8_t* recordBuffer) {
+  CheckOpen();
+  TFieldDescriptor field{};
+  for (uint16_t n = 1; n <= GetTableFieldCount(); ++n) {
+    GetTableFieldDesc(n, field);
+    if (field.FieldType != eftBlob) continue;
+    uint32_t size = 0;
+    CheckFieldResult(OpenBlob(n, recordBuffer, kBlobWrite, true, true, size), field.Name.Str());
+    CheckFieldResult(TruncateBlob(n, recordBuffer, 0, true), field.Name.Str());
+  }
+}
+
+void TDataCursor::FreeRecordBlobs(uint8_t* recordBuffer) {
+  for (uint16_t n = 1; n <= fieldCount_; ++n) {
+    const TFieldDescriptor& field = FieldAt(n);
+    if (field.FieldType != eftBlob || recordBuffer[field.Offset] == 0) continue;
+    if (LoadReference(recordBuffer, field.Offset) >= 0) continue;
+    CheckFieldResult(FreeBlob(n, recordBuffer, false, true), field.Name.Str());
+  }
+}
+
+}  // namespace ordo

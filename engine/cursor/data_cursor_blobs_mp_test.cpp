@@ -1,0 +1,144 @@
+// BLOB values beside another process: a value posted by one process is
+// read whole by the other, a stale reference from before the post gives
+// 8708 and the next read the new value, and a post that meets a full disk
+// reports it while the other process keeps reading the old value.
+#include <errno.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_session.h"
+#include "engine/cursor/data_table.h"
+#include "engine/cursor/testing/cursor_post.h"
+#include "engine/cursor/testing/engine_fixture.h"
+#include "engine/cursor/testing/memo_table.h"
+#include "engine/storage/testing/storage_fakes.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/os_faults.h"
+
+namespace ordo {
+namespace {
+
+using platform::test::TChildProcess;
+using platform::test::TOsCall;
+using platform::test::TScopedOsFaults;
+using test::CreateMemoTable;
+using test::EngineCommands;
+using test::ErrorCodeOf;
+using test::kMemoNotes;
+using test::MemoTableSpec;
+using test::ReadBlobText;
+using test::TChildEngine;
+using test::TCursorPost;
+using test::TEngineFixture;
+using test::WriteBlobText;
+
+using TWords = std::vector<std::string>;
+
+// "_" stands for a blank in a command word.
+std::string Unblank(std::string text) {
+  for (char& c : text) {
+    if (c == '_') c = ' ';
+  }
+  return text;
+}
+
+std::vector<uint8_t> RecordOf(TDataCursor& cursor, uint32_t n) {
+  std::vector<uint8_t> buffer(cursor.GetRecordSize());
+  cursor.Refresh();
+  cursor.SetToPhysicalRecord(n);
+  cursor.CheckResult(cursor.GetCurrentRecord(buffer.data()));
+  return buffer;
+}
+
+// The child's commands: "memo <table> <n> <text>" posts a new memo for
+// record n, "memoread <table> <n>" answers "ok <memo>".
+void MemoCommands(TChildEngine& engine) {
+  const auto open = [](TChildEngine& e, const std::string& table) {
+    auto cursor = std::make_unique<TDataCursor>(e.Directory());
+    cursor->SetTableName(table);
+    cursor->SetPhysicalOrder(true);
+    cursor->OpenCursor();
+    return cursor;
+  };
+  engine.Add("memo", [open](TChildEngine& e, const TWords& w) {
+    auto cursor = open(e, w.at(1));
+    const uint32_t n = static_cast<uint32_t>(std::stoul(w.at(2)));
+    std::vector<uint8_t> buffer = RecordOf(*cursor, n);
+    WriteBlobText(*cursor, kMemoNotes, buffer.data(), Unblank(w.at(3)));
+    TCursorPost(*cursor).Modify(n, buffer.data());
+    return std::string("ok");
+  });
+  engine.Add("memoread", [open](TChildEngine& e, const TWords& w) {
+    auto cursor = open(e, w.at(1));
+    std::vector<uint8_t> buffer = RecordOf(*cursor, static_cast<uint32_t>(std::stoul(w.at(2))));
+    return "ok " + ReadBlobText(*cursor, kMemoNotes, buffer.data());
+  });
+}
+
+class BlobProcessesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Engine.Session().SetStrictChangeDetection(true);
+    CreateMemoTable(Engine.Directory(), "Notas", MemoTableSpec(128));
+    Child = std::make_unique<TChildProcess>(EngineCommands(MemoCommands));
+    ASSERT_EQ(Child->Call("dir " + Engine.FolderPath()), "ok");
+    ASSERT_EQ(Child->Call("strict 1"), "ok");
+    ASSERT_EQ(Child->Call("tablelock 20 1"), "ok");
+    Cursor = Engine.OpenCursor("Notas");
+    std::vector<uint8_t> buffer(Cursor->GetRecordSize());
+    Cursor->InitRecord(buffer.data());
+    WriteBlobText(*Cursor, kMemoNotes, buffer.data(), "el valor primero");
+    Record = TCursorPost(*Cursor).Append(buffer.data());
+  }
+  TEngineFixture Engine;
+  std::unique_ptr<TChildProcess> Child;
+  std::unique_ptr<TDataCursor> Cursor;
+  uint32_t Record = 0;
+};
+
+TEST_F(BlobProcessesTest, AStaleReferenceGivesKeyOrRecordDeletedAndTheNextReadTheNewValue) {
+  EXPECT_EQ(Child->Call("memoread Notas 1"), "ok el valor primero");
+  std::vector<uint8_t> stale = RecordOf(*Cursor, Record);
+  // The other process rewrites the value over the same blocks, with a new
+  // BLOB id and a longer chain.
+  const std::string longer(700, 'x');
+  ASSERT_EQ(Child->Call("memo Notas 1 " + longer), "ok");
+  uint32_t size = 0;
+  EXPECT_EQ(ErrorCodeOf([&] {
+              static_cast<void>(
+                  Cursor->OpenBlob(kMemoNotes, stale.data(), kBlobRead, false, false, size));
+            }),
+            ORDO_KEYORRECDELETED);
+  EXPECT_TRUE(Cursor->GetOpenBlobs().empty());
+  std::vector<uint8_t> fresh = RecordOf(*Cursor, Record);
+  EXPECT_EQ(ReadBlobText(*Cursor, kMemoNotes, fresh.data()), longer);
+
+  // And back: a shorter value posted here frees the surplus blocks and the
+  // other process reads exactly it.
+  WriteBlobText(*Cursor, kMemoNotes, fresh.data(), "corto");
+  TCursorPost(*Cursor).Modify(Record, fresh.data());
+  EXPECT_EQ(Child->Call("memoread Notas 1"), "ok corto");
+  EXPECT_EQ(test::CheckTableContents(*Cursor->GetTable()), "");
+}
+
+TEST_F(BlobProcessesTest, AFullDiskDuringThePostIsReportedAndTheOtherProcessReadsTheOldValue) {
+  std::vector<uint8_t> buffer = RecordOf(*Cursor, Record);
+  WriteBlobText(*Cursor, kMemoNotes, buffer.data(), std::string(2000, 'n'));
+  uint16_t code = 0;
+  {
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::Pwrite, ENOSPC, 0, -1});
+    code = ErrorCodeOf([&] { TCursorPost(*Cursor).Modify(Record, buffer.data()); });
+    EXPECT_GT(faults.Injected(TOsCall::Pwrite), 0);
+  }
+  EXPECT_NE(code, ORDO_NONE);
+  // Nothing reached the files: the other process reads the old value whole.
+  EXPECT_EQ(Child->Call("memoread Notas 1"), "ok el valor primero");
+}
+
+}  // namespace
+}  // namespace ordo

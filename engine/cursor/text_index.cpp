@@ -1,0 +1,727 @@
+// The full-text index of the cursor's table: its parameters (stop words,
+// space and include characters), the "Sys Text" keys of a record's words,
+// and the text search of one value.
+//
+// Parameters are stored in the index file as a chain of data pages (type 4)
+// rooted at the data root of slot 32. Each page carries up to 4083 payload
+// bytes; the payload is a sequence of items, none of which straddles two
+// pages: the u32 word count, per word its u32 length and its characters,
+// then u32 32 and the 32-byte space set, u32 32 and the 32-byte include set
+// (little-endian). A chain is never followed further than the file has
+// pages, a stored word is at most 255 bytes and a set exactly 32, else the
+// chain is corrupt (8965). The values are loaded once per open, on first
+// use; values set during an open (exclusive use only) are written when the
+// cursor closes.
+//
+// Words are compared in their key form: upper-cased byte by byte by the
+// table's locale and cut to 61 bytes. A "Sys Text" key is 68 bytes: 1, the
+// field number big-endian, the word zero-padded to 61 bytes and the record
+// id in its order-preserving form; its pointer is the physical record
+// number. A word that occurs several times in a value has one key, and stop
+// words have none, so a search word ending in "*" matches only value words
+// that are not stop words, and a search of nothing but stop words matches
+// every value: the answer is the same with the index or without it.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <map>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_table.h"
+#include "engine/files/engine_error.h"
+#include "engine/files/field_types.h"
+#include "engine/files/locale.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/index_page.h"
+#include "platform/try_finally.h"
+
+namespace ordo {
+
+namespace {
+
+constexpr uint32_t kMaxStoredWordLength = 255;
+constexpr uint32_t kStoredSetSize = 32;
+constexpr uint32_t kWordCountCap = 65535;
+constexpr uint32_t kTextWordOffset = 3;
+constexpr uint32_t kTextRecordIdOffset = 64;
+
+uint32_t LoadLe32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void StoreLe32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+  p[3] = uint8_t(v >> 24);
+}
+
+bool StartsWith(std::string_view word, std::string_view prefix) {
+  return word.size() >= prefix.size() && word.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The text of a string field of a record buffer; empty when blank.
+std::string_view StringFieldText(const TFieldDescriptor& field, const uint8_t* recordBuffer,
+                                 bool& blank) {
+  blank = recordBuffer[field.Offset] == 0;
+  if (blank) return {};
+  const char* text = reinterpret_cast<const char*>(recordBuffer + field.Offset + 1);
+  return std::string_view(text, strnlen(text, field.PhysicalSize));
+}
+
+std::string_view DataText(const uint8_t* data, uint32_t size) {
+  return std::string_view(reinterpret_cast<const char*>(data), size);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Parameters
+// ---------------------------------------------------------------------------
+
+void TDataCursor::SetStopWordKeys() {
+  stopWordKeys_.clear();
+  for (int32_t i = 0; i < stopWords_.Count(); ++i) {
+    std::string word = stopWords_.Strings(i).substr(0, kMaxTextWordLength);
+    LocaleUpperCase(languageID_, sortID_, word);
+    stopWordKeys_.push_back(std::move(word));
+  }
+  std::sort(stopWordKeys_.begin(), stopWordKeys_.end());
+  stopWordKeys_.erase(std::unique(stopWordKeys_.begin(), stopWordKeys_.end()), stopWordKeys_.end());
+}
+
+void TDataCursor::LoadTextIndexParams() {
+  if (textParamsLoaded_) return;
+  CheckOpen();
+  if (IsRemote()) RaiseRemote();
+  const uint8_t previous = indexNumber_;
+  // A load inside the caller's read frame leaves the caller's lock held.
+  platform::TryFinally([&] { NestedReadFramed([&] { ReadTextIndexPage(); }); },
+                       [&] { SelectIndexNumber(previous); });
+  textParamsLoaded_ = true;
+}
+
+void TDataCursor::ReadTextIndexPage() {
+  stopWords_ = TLanguageStringList(languageID_, sortID_, true);
+  spaceChars_ = TCharSet{};
+  includeChars_ = TCharSet{};
+  SelectIndexNumber(kTextIndexSlot);
+  TPage* page = nullptr;
+  bool restart = false;
+  if (!GetDataRootPage(page, restart)) {
+    GetDefaultTextIndexParams(stopWords_, spaceChars_, includeChars_);
+    SetStopWordKeys();
+    textParamsChanged_ = false;
+    return;
+  }
+  const auto corrupt = [&]() { RaiseCursorError(ORDO_INDEXCORRUPT); };
+  platform::TryFinally(
+      [&] {
+        // A chain may not visit more pages than the file has.
+        const uint32_t pageLimit = table_->GetIndexFile().GetLastPageNumber();
+        uint32_t visited = 1;
+        uint32_t position = 0;
+        const auto checkPage = [&] {
+          if (page->PageType != ptData || page->GetBufferSize() < kPageEntrySpace) corrupt();
+        };
+        checkPage();
+        // Makes room for an item of length bytes: on this page or at the
+        // start of the next page of the chain.
+        const auto need = [&](uint64_t length) -> const uint8_t* {
+          if (length > kPageEntrySpace) corrupt();
+          if (position + length > kPageEntrySpace) {
+            const uint32_t next = page->NextPage;
+            if (next < 1 || ++visited > pageLimit) corrupt();
+            UnpinPage(page);
+            page = nullptr;
+            while (!GetIndexPage(next, page, false)) {
+            }
+            checkPage();
+            position = 0;
+          }
+          const uint8_t* at = page->GetBuffer() + position;
+          position += static_cast<uint32_t>(length);
+          return at;
+        };
+        const uint32_t count = LoadLe32(need(4));
+        if (static_cast<int32_t>(count) < 0) corrupt();
+        for (uint32_t i = 0; i < count; ++i) {
+          const uint32_t length = LoadLe32(need(4));
+          if (length > kMaxStoredWordLength) corrupt();
+          const uint8_t* text = need(length);
+          stopWords_.Add(DataText(text, length));
+        }
+        for (TCharSet* set : {&spaceChars_, &includeChars_}) {
+          if (LoadLe32(need(4)) != kStoredSetSize) corrupt();
+          std::memcpy(set->Bytes, need(kStoredSetSize), kStoredSetSize);
+        }
+      },
+      [&] {
+        if (page != nullptr) UnpinPage(page);
+      });
+  SetStopWordKeys();
+  textParamsChanged_ = false;
+}
+
+const TLanguageStringList& TDataCursor::GetStopWords() {
+  LoadTextIndexParams();
+  return stopWords_;
+}
+
+void TDataCursor::GetSpaceChars(TCharSet& set) {
+  LoadTextIndexParams();
+  set = spaceChars_;
+}
+
+void TDataCursor::GetIncludeChars(TCharSet& set) {
+  LoadTextIndexParams();
+  set = includeChars_;
+}
+
+void TDataCursor::SetTextIndexParams(const TLanguageStringList* stopWords,
+                                     const TCharSet& spaceChars, const TCharSet& includeChars) {
+  CheckOpen();
+  if (IsRemote()) RaiseRemote();
+  // Writing the pages at close needs the table to itself.
+  if (!exclusive_) RaiseCursorError(ORDO_NEEDEXCLACCESS);
+  TLanguageStringList words(languageID_, sortID_, true);
+  if (stopWords != nullptr) {
+    for (int32_t i = 0; i < stopWords->Count(); ++i) {
+      const std::string& word = stopWords->Strings(i);
+      words.Add(std::string_view(word).substr(0, kMaxStoredWordLength));
+    }
+  }
+  stopWords_ = std::move(words);
+  spaceChars_ = spaceChars;
+  includeChars_ = includeChars;
+  SetStopWordKeys();
+  // The values set are the cursor's values now: a later first use must not
+  // read the old ones back over them.
+  textParamsLoaded_ = true;
+  textParamsChanged_ = true;
+}
+
+void TDataCursor::SaveTextIndexParams() {
+  if (!textParamsChanged_) return;
+  const uint8_t previous = indexNumber_;
+  SelectIndexNumber(kTextIndexSlot);
+  TPage* page = nullptr;
+  const auto takePage = [&](TPage*& into) {
+    while (!AllocatePage(into)) {
+    }
+    into->SetPageType(ptData);
+    into->ReserveBuffer();
+    into->SetModified(true);
+  };
+  platform::TryFinally(
+      [&] {
+        bool restart = false;
+        if (!GetDataRootPage(page, restart)) {
+          takePage(page);
+          SetDataRootPage(page->GetNumber());
+        } else if (page->PageType != ptData) {
+          RaiseCursorError(ORDO_INDEXCORRUPT);
+        }
+        page->ReserveBuffer();
+        page->SetModified(true);
+        uint32_t position = 0;
+        const auto room = [&](uint32_t length) -> uint8_t* {
+          if (position + length > kPageEntrySpace) {
+            TPage* next = nullptr;
+            if (page->NextPage >= 1) {
+              while (!GetIndexPage(page->NextPage, next, false)) {
+              }
+              if (next->PageType != ptData) {
+                UnpinPage(next);
+                RaiseCursorError(ORDO_INDEXCORRUPT);
+              }
+              next->ReserveBuffer();
+              next->SetModified(true);
+            } else {
+              takePage(next);
+            }
+            page->SetNextPage(next->GetNumber());
+            UnpinPage(page);
+            page = next;
+            position = 0;
+          }
+          uint8_t* at = page->GetBuffer() + position;
+          position += length;
+          return at;
+        };
+        StoreLe32(room(4), static_cast<uint32_t>(stopWords_.Count()));
+        for (int32_t i = 0; i < stopWords_.Count(); ++i) {
+          const std::string& word = stopWords_.Strings(i);
+          const uint32_t length =
+              static_cast<uint32_t>(std::min<size_t>(word.size(), kMaxStoredWordLength));
+          StoreLe32(room(4), length);
+          if (length > 0) std::memcpy(room(length), word.data(), length);
+        }
+        for (const TCharSet* set : {&spaceChars_, &includeChars_}) {
+          StoreLe32(room(4), kStoredSetSize);
+          std::memcpy(room(kStoredSetSize), set->Bytes, kStoredSetSize);
+        }
+      },
+      [&] {
+        if (page != nullptr) UnpinPage(page);
+        SelectIndexNumber(previous);
+      });
+  table_->MarkHeadersChanged(false, true, false);
+}
+
+void TDataCursor::CloseTextIndex() {
+  platform::TryFinally(
+      [&] {
+        if (table_ != nullptr && !IsRemote()) SaveTextIndexParams();
+      },
+      [&] {
+        // Nothing of this open's parameters carries into the next one.
+        textParamsLoaded_ = false;
+        textParamsChanged_ = false;
+        stopWords_.Clear();
+        stopWordKeys_.clear();
+        spaceChars_ = TCharSet{};
+        includeChars_ = TCharSet{};
+      });
+}
+
+// ---------------------------------------------------------------------------
+// Words
+// ---------------------------------------------------------------------------
+
+bool TDataCursor::IsTextIndexField(uint16_t fieldNo) const {
+  if (table_ == nullptr || fieldNo == 0) return false;
+  const TIndexDescriptor index = GetIndexDesc(kTextIndexSlot);
+  for (uint8_t i = 0; i < kMaxTextIndexFields; ++i) {
+    const uint16_t number = index.FieldNumbers[i];
+    if (number == 0) break;
+    if (number == fieldNo) return true;
+  }
+  return false;
+}
+
+TDataCursor::TWordCounts TDataCursor::ExtractWords(std::string_view text, bool wildcards) {
+  LoadTextIndexParams();
+  std::map<std::string, uint32_t> words;
+  ForEachTextWord(text.data(), text.size(), wildcards, spaceChars_, includeChars_,
+                  [&](std::string_view found) {
+                    std::string word(found);
+                    LocaleUpperCase(languageID_, sortID_, word);
+                    uint32_t& count = words[word];
+                    if (count < kWordCountCap) ++count;
+                  });
+  return TWordCounts(words.begin(), words.end());
+}
+
+bool TDataCursor::IsStopWord(std::string_view keyWord) {
+  LoadTextIndexParams();
+  return std::binary_search(stopWordKeys_.begin(), stopWordKeys_.end(), keyWord);
+}
+
+void TDataCursor::BuildTextKey(uint16_t fieldNo, std::string_view keyWord, uint32_t recordId,
+                               uint8_t* key) {
+  std::memset(key, 0, kTextIndexKeySize);
+  key[0] = 1;
+  EncodeWordKey(fieldNo, key + 1);
+  std::memcpy(key + kTextWordOffset, keyWord.data(),
+              std::min<size_t>(keyWord.size(), kMaxTextWordLength));
+  EncodeIntegerKey(static_cast<int32_t>(recordId), key + kTextRecordIdOffset);
+}
+
+// ---------------------------------------------------------------------------
+// Keys of the current index
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Unpins a page of the cursor's table on every path out.
+class TPagePin {
+ public:
+  TPagePin(TDataCursor& cursor, TPage* page) : cursor_(cursor), page_(page) {}
+  ~TPagePin() {
+    if (page_ != nullptr) cursor_.UnpinPage(page_);
+  }
+  TPagePin(const TPagePin&) = delete;
+  TPagePin& operator=(const TPagePin&) = delete;
+  TPage* operator->() const { return page_; }
+  TPage* Get() const { return page_; }
+
+ private:
+  TDataCursor& cursor_;
+  TPage* page_;
+};
+
+}  // namespace
+
+TPage* TDataCursor::FetchIndexPage(uint32_t number) {
+  TPage* page = nullptr;
+  // False: another process changed the table and the cursor re-synchronised.
+  return GetIndexPage(number, page, false) ? page : nullptr;
+}
+
+bool TDataCursor::FindIndexKey(const uint8_t* key, uint32_t& pointer) {
+  for (;;) {
+    pointer = 0;
+    keyPath_.Reset();
+    uint32_t number = table_->GetIndexFile().GetRootPageNumber(indexNumber_);
+    if (number == 0) return false;
+    bool restart = false;
+    for (;;) {
+      TPagePin page(*this, FetchIndexPage(number));
+      if (page.Get() == nullptr) {
+        restart = true;
+        break;
+      }
+      uint32_t pos = 0;
+      uint32_t before = 0;
+      const bool equal = page->SearchKey(this, key, false, pos, before);
+      keyPath_.SetPosition(pos);
+      const uint32_t next = page->KeyCount > 0 ? page->GetEntryPointer(pos) : 0;
+      if (page->IsLeaf()) {
+        pointer = next;
+        return equal && page->KeyCount > 0;
+      }
+      if (!keyPath_.Down(number)) RaiseCursorError(ORDO_INDEXCORRUPT);
+      number = next;
+    }
+    if (!restart) return false;
+  }
+}
+
+void TDataCursor::InsertIndexKey(const uint8_t* key, uint32_t pointer) {
+  keyPath_.Reset();
+  uint32_t number = table_->GetIndexFile().GetRootPageNumber(indexNumber_);
+  if (number == 0) {
+    TPage* root = nullptr;
+    while (!AllocatePage(root)) {
+    }
+    TPagePin pin(*this, root);
+    root->SetPageType(ptRootLeaf);
+    SetRootPage(root->GetNumber());
+    keyPath_.SetPosition(0);
+    root->InsertPageKey(this, key, 1, pointer);
+    return;
+  }
+  for (;;) {
+    TPage* fetched = nullptr;
+    while ((fetched = FetchIndexPage(number)) == nullptr) {
+    }
+    TPagePin page(*this, fetched);
+    uint32_t pos = 0;
+    page->FindInsertPosition(this, key, pos);
+    keyPath_.SetPosition(pos);
+    if (page->IsLeaf()) {
+      page->InsertPageKey(this, key, 1, pointer);
+      return;
+    }
+    const uint32_t entry = std::max<uint32_t>(pos, 1);
+    if (page->KeepsCounts()) page->SetEntryKeyCount(entry, page->GetEntryKeyCount(entry) + 1);
+    const uint32_t child = page->GetEntryPointer(entry);
+    if (!keyPath_.Down(number)) RaiseCursorError(ORDO_INDEXCORRUPT);
+    number = child;
+  }
+}
+
+bool TDataCursor::DeleteIndexKey(const uint8_t* key) {
+  uint32_t pointer = 0;
+  if (!FindIndexKey(key, pointer)) return false;
+  keyPath_.Reset();
+  uint32_t number = table_->GetIndexFile().GetRootPageNumber(indexNumber_);
+  for (;;) {
+    TPage* fetched = nullptr;
+    while ((fetched = FetchIndexPage(number)) == nullptr) {
+    }
+    TPagePin page(*this, fetched);
+    uint32_t pos = 0;
+    page->FindDeletePosition(this, key, pos);
+    keyPath_.SetPosition(pos);
+    if (page->IsLeaf()) {
+      page->DeletePageKey(this);
+      return true;
+    }
+    if (page->KeepsCounts()) page->SetEntryKeyCount(pos, page->GetEntryKeyCount(pos) - 1);
+    const uint32_t child = page->GetEntryPointer(pos);
+    if (!keyPath_.Down(number)) RaiseCursorError(ORDO_INDEXCORRUPT);
+    number = child;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Words of one field
+// ---------------------------------------------------------------------------
+
+void TDataCursor::AddFieldWords(uint16_t fieldNo, std::string_view text, uint32_t recordNo,
+                                uint32_t recordId) {
+  uint8_t key[kTextIndexKeySize];
+  for (const auto& [word, count] : ExtractWords(text, false)) {
+    if (IsStopWord(word)) continue;
+    BuildTextKey(fieldNo, word, recordId, key);
+    uint32_t pointer = 0;
+    if (FindIndexKey(key, pointer)) continue;
+    InsertIndexKey(key, recordNo);
+    ++textKeyCounts_.Inserts;
+  }
+}
+
+void TDataCursor::ReplaceFieldWords(uint16_t fieldNo, std::string_view newText,
+                                    std::string_view oldText, uint32_t recordNo,
+                                    uint32_t oldRecordId, uint32_t newRecordId) {
+  TWordCounts newWords = ExtractWords(newText, false);
+  TWordCounts oldWords = ExtractWords(oldText, false);
+  if (oldRecordId == newRecordId) {
+    // Words in both values keep their keys.
+    TWordCounts onlyNew;
+    TWordCounts onlyOld;
+    const auto less = [](const auto& a, const auto& b) { return a.first < b.first; };
+    std::set_difference(newWords.begin(), newWords.end(), oldWords.begin(), oldWords.end(),
+                        std::back_inserter(onlyNew), less);
+    std::set_difference(oldWords.begin(), oldWords.end(), newWords.begin(), newWords.end(),
+                        std::back_inserter(onlyOld), less);
+    newWords = std::move(onlyNew);
+    oldWords = std::move(onlyOld);
+  }
+  uint8_t key[kTextIndexKeySize];
+  for (const auto& entry : oldWords) {
+    BuildTextKey(fieldNo, entry.first, oldRecordId, key);
+    if (DeleteIndexKey(key)) ++textKeyCounts_.Deletes;
+  }
+  for (const auto& entry : newWords) {
+    if (IsStopWord(entry.first)) continue;
+    BuildTextKey(fieldNo, entry.first, newRecordId, key);
+    uint32_t pointer = 0;
+    if (FindIndexKey(key, pointer)) continue;
+    InsertIndexKey(key, recordNo);
+    ++textKeyCounts_.Inserts;
+  }
+}
+
+void TDataCursor::RemoveFieldWords(uint16_t fieldNo, std::string_view text, uint32_t recordId) {
+  uint8_t key[kTextIndexKeySize];
+  for (const auto& entry : ExtractWords(text, false)) {
+    BuildTextKey(fieldNo, entry.first, recordId, key);
+    if (DeleteIndexKey(key)) ++textKeyCounts_.Deletes;
+  }
+}
+
+bool TDataCursor::CheckFieldWords(uint16_t fieldNo, std::string_view text, uint32_t recordNo,
+                                  uint32_t recordId) {
+  uint8_t key[kTextIndexKeySize];
+  for (const auto& entry : ExtractWords(text, false)) {
+    if (IsStopWord(entry.first)) continue;
+    BuildTextKey(fieldNo, entry.first, recordId, key);
+    uint32_t pointer = 0;
+    if (!FindIndexKey(key, pointer) || pointer != recordNo) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Words of a record
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The fields of the full-text index that hold words: strings and memos.
+struct TTextField {
+  TFieldDescriptor Field;
+  bool Memo = false;
+};
+
+}  // namespace
+
+// Runs body with "Sys Text" as the current index over the fields of the
+// full-text index that hold words; the previous index is restored after.
+template <class Body>
+static void ForEachTextField(TDataCursor& cursor, uint8_t& indexNumber, Body&& body) {
+  const TIndexDescriptor index = cursor.GetIndexDesc(kTextIndexSlot);
+  std::vector<TTextField> fields;
+  for (uint8_t i = 0; i < kMaxTextIndexFields; ++i) {
+    const uint16_t number = index.FieldNumbers[i];
+    if (number == 0) break;
+    TTextField text;
+    cursor.GetTableFieldDesc(number, text.Field);
+    text.Memo = text.Field.FieldType == eftBlob && text.Field.SubType == efsMemo;
+    if (text.Field.FieldType == eftString || text.Memo) fields.push_back(text);
+  }
+  if (fields.empty()) return;
+  const uint8_t previous = indexNumber;
+  cursor.SelectIndexNumber(kTextIndexSlot);
+  platform::TryFinally(
+      [&] {
+        for (const TTextField& field : fields) body(field);
+      },
+      [&] { cursor.SelectIndexNumber(previous); });
+}
+
+void TDataCursor::InsertRecordWords(const uint8_t* recordBuffer) {
+  CheckOpen();
+  const uint32_t recordNo = GetRecordLink(recordBuffer);
+  const uint32_t recordId = GetRecordID(recordBuffer);
+  ForEachTextField(*this, indexNumber_, [&](const TTextField& text) {
+    const uint16_t number = text.Field.FieldNumber;
+    if (!text.Memo) {
+      bool blank = false;
+      const std::string_view value = StringFieldText(text.Field, recordBuffer, blank);
+      if (!blank) AddFieldWords(number, value, recordNo, recordId);
+      return;
+    }
+    for (const TOpenBlob& blob : openBlobs_) {
+      if (blob.FieldNo != number || !blob.Value->IsModified()) continue;
+      AddFieldWords(number, DataText(blob.Value->GetData(), blob.Value->GetSize()), recordNo,
+                    recordId);
+    }
+  });
+}
+
+void TDataCursor::UpdateRecordWords(const uint8_t* newBuffer, const uint8_t* oldBuffer) {
+  CheckOpen();
+  // The keys point at the stored record.
+  uint32_t recordNo = GetRecordLink(oldBuffer);
+  if (recordNo == 0) recordNo = GetRecordLink(newBuffer);
+  const uint32_t oldId = GetRecordID(oldBuffer);
+  const uint32_t newId = GetRecordID(newBuffer);
+  ForEachTextField(*this, indexNumber_, [&](const TTextField& text) {
+    const uint16_t number = text.Field.FieldNumber;
+    if (!text.Memo) {
+      bool newBlank = false;
+      bool oldBlank = false;
+      const std::string_view newValue = StringFieldText(text.Field, newBuffer, newBlank);
+      const std::string_view oldValue = StringFieldText(text.Field, oldBuffer, oldBlank);
+      if (newBlank && oldBlank) return;
+      ReplaceFieldWords(number, newValue, oldValue, recordNo, oldId, newId);
+      return;
+    }
+    for (const TOpenBlob& blob : openBlobs_) {
+      if (blob.FieldNo != number || !blob.Value->IsModified()) continue;
+      ReplaceFieldWords(number, DataText(blob.Value->GetData(), blob.Value->GetSize()),
+                        DataText(blob.Value->GetOldData(), blob.Value->GetOldSize()), recordNo,
+                        oldId, newId);
+    }
+  });
+}
+
+void TDataCursor::DeleteRecordWords(const uint8_t* recordBuffer) {
+  CheckOpen();
+  const uint32_t recordId = GetRecordID(recordBuffer);
+  ForEachTextField(*this, indexNumber_, [&](const TTextField& text) {
+    const uint16_t number = text.Field.FieldNumber;
+    if (!text.Memo) {
+      bool blank = false;
+      const std::string_view value = StringFieldText(text.Field, recordBuffer, blank);
+      if (!blank) RemoveFieldWords(number, value, recordId);
+      return;
+    }
+    for (const TOpenBlob& blob : openBlobs_) {
+      if (blob.FieldNo != number || !blob.Value->IsModified()) continue;
+      RemoveFieldWords(number, DataText(blob.Value->GetOldData(), blob.Value->GetOldSize()),
+                       recordId);
+    }
+  });
+}
+
+bool TDataCursor::VisitStoredWords(
+    uint8_t* recordBuffer,
+    const std::function<bool(uint16_t, std::string_view, uint32_t, uint32_t)>& visit) {
+  CheckOpen();
+  const uint32_t recordNo = GetRecordLink(recordBuffer);
+  const uint32_t recordId = GetRecordID(recordBuffer);
+  bool goOn = true;
+  ForEachTextField(*this, indexNumber_, [&](const TTextField& text) {
+    if (!goOn) return;
+    const uint16_t number = text.Field.FieldNumber;
+    if (!text.Memo) {
+      bool blank = false;
+      const std::string_view value = StringFieldText(text.Field, recordBuffer, blank);
+      if (!blank) goOn = visit(number, value, recordNo, recordId);
+      return;
+    }
+    // The stored value is opened as a table field and freed again.
+    const std::string name = text.Field.Name.Str();
+    uint32_t size = 0;
+    CheckFieldResult(OpenBlob(number, recordBuffer, kBlobWrite, true, true, size), name);
+    platform::TryFinally(
+        [&] {
+          TOpenBlob* blob = nullptr;
+          CheckFieldResult(FindBlobOf(number, recordBuffer, true, blob), name);
+          goOn = visit(number, DataText(blob->Value->GetData(), blob->Value->GetSize()), recordNo,
+                       recordId);
+        },
+        [&] { CheckFieldResult(FreeBlob(number, recordBuffer, true, true), name); });
+  });
+  return goOn;
+}
+
+void TDataCursor::BuildRecordWords(uint8_t* recordBuffer) {
+  VisitStoredWords(recordBuffer, [&](uint16_t fieldNo, std::string_view text, uint32_t recordNo,
+                                     uint32_t recordId) {
+    AddFieldWords(fieldNo, text, recordNo, recordId);
+    return true;
+  });
+}
+
+bool TDataCursor::VerifyRecordWords(uint8_t* recordBuffer) {
+  return VisitStoredWords(recordBuffer, [&](uint16_t fieldNo, std::string_view text,
+                                            uint32_t recordNo, uint32_t recordId) {
+    return CheckFieldWords(fieldNo, text, recordNo, recordId);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Text search on one value
+// ---------------------------------------------------------------------------
+
+bool TDataCursor::TextSearch(uint16_t /*fieldNo*/, std::string_view searchText,
+                             std::string_view valueText) {
+  const TWordCounts search = ExtractWords(searchText, true);
+  const TWordCounts value = ExtractWords(valueText, false);
+  for (const auto& entry : search) {
+    const std::string& word = entry.first;
+    if (!word.empty() && word.back() == '*') {
+      const std::string_view prefix(word.data(), word.size() - 1);
+      auto at = std::lower_bound(value.begin(), value.end(), prefix,
+                                 [](const auto& e, std::string_view p) { return e.first < p; });
+      bool found = false;
+      for (; at != value.end() && StartsWith(at->first, prefix); ++at) {
+        if (!IsStopWord(at->first)) {
+          found = true;
+          break;
+        }
+      }
+      if (!found) return false;
+      continue;
+    }
+    if (IsStopWord(word)) continue;
+    const bool found =
+        std::binary_search(value.begin(), value.end(), std::make_pair(word, uint32_t(0)),
+                           [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (!found) return false;
+  }
+  return true;
+}
+
+int32_t TDataCursor::TextOccurs(uint16_t /*fieldNo*/, std::string_view searchText,
+                                std::string_view valueText) {
+  const TWordCounts search = ExtractWords(searchText, true);
+  const TWordCounts value = ExtractWords(valueText, false);
+  int64_t total = 0;
+  for (const auto& entry : search) {
+    const std::string& word = entry.first;
+    if (!word.empty() && word.back() == '*') {
+      const std::string_view prefix(word.data(), word.size() - 1);
+      auto at = std::lower_bound(value.begin(), value.end(), prefix,
+                                 [](const auto& e, std::string_view p) { return e.first < p; });
+      for (; at != value.end() && StartsWith(at->first, prefix); ++at) {
+        if (!IsStopWord(at->first)) total += at->second;
+      }
+      continue;
+    }
+    if (IsStopWord(word)) continue;
+    auto at = std::lower_bound(value.begin(), value.end(), word,
+                               [](const auto& e, const std::string& w) { return e.first < w; });
+    if (at != value.end() && at->first == word) total += at->second;
+  }
+  return static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
+}
+
+}  // namespace ordo

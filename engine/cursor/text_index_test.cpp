@@ -1,0 +1,439 @@
+// The full-text index of a cursor: its parameters in the index file (the
+// built-in defaults, a round trip over several pages checked byte by byte,
+// corrupt chains, the caller's read lock), word extraction, the "Sys Text"
+// keys a post keeps, and the search of one value.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_table.h"
+#include "engine/cursor/testing/cursor_post.h"
+#include "engine/cursor/testing/engine_fixture.h"
+#include "engine/cursor/testing/memo_table.h"
+#include "engine/files/engine_error.h"
+#include "engine/storage/testing/index_tree_check.h"
+#include "engine/storage/testing/index_tree_cursor.h"
+#include "engine/storage/testing/storage_fakes.h"
+
+namespace ordo {
+namespace {
+
+using test::CreateMemoTable;
+using test::ErrorCodeOf;
+using test::FileBytes;
+using test::kMemoName;
+using test::kMemoNotes;
+using test::MemoTableSpec;
+using test::TCursorPost;
+using test::TEngineFixture;
+using test::WriteBlobText;
+
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void PutLe32(std::vector<uint8_t>& bytes, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(v >> (8 * i));
+}
+
+uint32_t GetLe32(const std::vector<uint8_t>& bytes, size_t at) {
+  return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+         uint32_t(bytes[at + 3]) << 24;
+}
+
+TCharSet SetOf(std::string_view chars) {
+  TCharSet set{};
+  for (char c : chars) set.Include(static_cast<uint8_t>(c));
+  return set;
+}
+
+class TextIndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CreateMemoTable(Engine.Directory(), "Notas", MemoTableSpec());
+    Index = Engine.Path("Notas.IDX");
+  }
+
+  // The payload bytes of the parameter pages, in chain order, each page's
+  // 4083 bytes, read from the index file.
+  std::vector<std::vector<uint8_t>> StoredPages() {
+    TDataTable& table = Engine.OpenTable("Notas");
+    uint32_t page = table.GetIndexFile().GetDataRootPageNumber(kTextIndexSlot);
+    Engine.CloseTable(table);
+    const std::vector<uint8_t> file = FileBytes(Index);
+    std::vector<std::vector<uint8_t>> pages;
+    while (page != 0 && pages.size() < 10) {
+      const size_t at = size_t(page) * kIndexPageSize;
+      EXPECT_EQ(file.at(at), ptData);
+      pages.emplace_back(file.begin() + at + kPageHeaderSize, file.begin() + at + kIndexPageSize);
+      page = GetLe32(file, at + 7);
+    }
+    return pages;
+  }
+
+  // Where the parameter chain's first page starts in the index file.
+  size_t DataRootOffset() {
+    TDataTable& table = Engine.OpenTable("Notas");
+    const uint32_t page = table.GetIndexFile().GetDataRootPageNumber(kTextIndexSlot);
+    Engine.CloseTable(table);
+    return size_t(page) * kIndexPageSize;
+  }
+
+  void SetParams(const std::vector<std::string>& words, const TCharSet& space,
+                 const TCharSet& include) {
+    auto cursor = Engine.OpenCursor("Notas", true);
+    TLanguageStringList list;
+    for (const std::string& w : words) list.Add(w);
+    cursor->SetTextIndexParams(&list, space, include);
+    cursor->CloseCursor();
+  }
+
+  uint16_t LoadCode() {
+    auto cursor = Engine.OpenCursor("Notas");
+    return ErrorCodeOf([&] { cursor->GetStopWords(); });
+  }
+
+  TEngineFixture Engine;
+  std::string Index;
+};
+
+TEST_F(TextIndexTest, WithoutStoredParametersTheDefaultsApplyAndNothingIsWritten) {
+  const std::vector<uint8_t> before = FileBytes(Index);
+  {
+    auto cursor = Engine.OpenCursor("Notas");
+    const TLanguageStringList& words = cursor->GetStopWords();
+    ASSERT_EQ(words.Count(), int32_t(DefaultStopWords.size()));
+    for (std::string_view w : DefaultStopWords) EXPECT_GE(words.IndexOf(w), 0) << w;
+    TCharSet space{};
+    TCharSet include{};
+    cursor->GetSpaceChars(space);
+    cursor->GetIncludeChars(include);
+    EXPECT_EQ(space, DefaultSpaceChars());
+    EXPECT_EQ(include, DefaultIncludeChars());
+    // Only a cursor holding the table alone may set them.
+    EXPECT_EQ(ErrorCodeOf([&] { cursor->SetTextIndexParams(nullptr, space, include); }),
+              ORDO_NEEDEXCLACCESS);
+  }
+  EXPECT_EQ(FileBytes(Index), before);
+}
+
+TEST_F(TextIndexTest, ParametersOverThreePagesRoundTripByteForByte) {
+  std::vector<std::string> words;
+  for (int i = 0; i < 700; ++i) words.push_back("PALABRA" + std::to_string(1000 + i));
+  const TCharSet space = SetOf(" ,.;");
+  const TCharSet include = SetOf("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+  SetParams(words, space, include);
+
+  // The items as they must lie: none straddles a page.
+  std::vector<std::vector<uint8_t>> expected(1, std::vector<uint8_t>());
+  const auto item = [&](const std::vector<uint8_t>& bytes) {
+    if (expected.back().size() + bytes.size() > kPageEntrySpace) expected.emplace_back();
+    expected.back().insert(expected.back().end(), bytes.begin(), bytes.end());
+  };
+  const auto u32 = [](uint32_t v) {
+    return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  };
+  std::vector<std::string> sorted = words;
+  std::sort(sorted.begin(), sorted.end());
+  item(u32(uint32_t(sorted.size())));
+  for (const std::string& w : sorted) {
+    item(u32(uint32_t(w.size())));
+    item(std::vector<uint8_t>(w.begin(), w.end()));
+  }
+  for (const TCharSet* set : {&space, &include}) {
+    item(u32(32));
+    item(std::vector<uint8_t>(set->Bytes, set->Bytes + 32));
+  }
+  ASSERT_GE(expected.size(), 3u);
+  const std::vector<std::vector<uint8_t>> stored = StoredPages();
+  ASSERT_EQ(stored.size(), expected.size());
+  for (size_t i = 0; i < stored.size(); ++i) {
+    expected[i].resize(kPageEntrySpace, 0);
+    EXPECT_EQ(stored[i], expected[i]) << "page " << i;
+  }
+
+  auto cursor = Engine.OpenCursor("Notas");
+  const TLanguageStringList& back = cursor->GetStopWords();
+  ASSERT_EQ(back.Count(), int32_t(words.size()));
+  for (int32_t i = 0; i < back.Count(); ++i) EXPECT_EQ(back.Strings(i), sorted[size_t(i)]);
+  TCharSet set{};
+  cursor->GetSpaceChars(set);
+  EXPECT_EQ(set, space);
+  cursor->GetIncludeChars(set);
+  EXPECT_EQ(set, include);
+  // Closing without a change writes nothing.
+  const std::vector<uint8_t> before = FileBytes(Index);
+  cursor->CloseCursor();
+  EXPECT_EQ(FileBytes(Index), before);
+}
+
+TEST_F(TextIndexTest, CorruptChainsGiveIndexCorruptAndNeverHang) {
+  SetParams({"UNO", "DOS"}, DefaultSpaceChars(), DefaultIncludeChars());
+  const size_t root = DataRootOffset();
+  const std::vector<uint8_t> good = FileBytes(Index);
+  struct TCase {
+    const char* Name;
+    std::function<void(std::vector<uint8_t>&)> Damage;
+  };
+  const size_t payload = root + kPageHeaderSize;
+  const std::vector<TCase> cases = {
+      {"count -1", [&](auto& b) { PutLe32(b, payload, 0xFFFFFFFFu); }},
+      {"word over 255 bytes", [&](auto& b) { PutLe32(b, payload + 4, 256); }},
+      {"length beyond the page", [&](auto& b) { PutLe32(b, payload + 4, 5000); }},
+      {"set length 31", [&](auto& b) { PutLe32(b, payload + 4 + 7 + 7, 31); }},
+      // A huge count on a page that links to itself.
+      {"cyclic chain",
+       [&](auto& b) {
+         PutLe32(b, payload, 0x7FFFFFFF);
+         PutLe32(b, root + 7, uint32_t(root / kIndexPageSize));
+       }},
+      {"link to no page", [&](auto& b) { PutLe32(b, payload, 2000); }},
+      {"not a data page", [&](auto& b) { b[root] = ptLeaf; }},
+  };
+  for (const TCase& c : cases) {
+    std::vector<uint8_t> bytes = good;
+    c.Damage(bytes);
+    WriteFileBytes(Index, bytes);
+    EXPECT_EQ(LoadCode(), ORDO_INDEXCORRUPT) << c.Name;
+  }
+  WriteFileBytes(Index, good);
+  EXPECT_EQ(LoadCode(), ORDO_NONE);
+}
+
+TEST_F(TextIndexTest, MutatedChainsGiveOnlyIndexCorrupt) {
+  std::vector<std::string> words;
+  for (int i = 0; i < 400; ++i) words.push_back("W" + std::to_string(i));
+  SetParams(words, DefaultSpaceChars(), DefaultIncludeChars());
+  const size_t root = DataRootOffset();
+  const std::vector<uint8_t> good = FileBytes(Index);
+  const char* env = std::getenv("ORDO_FUZZ_ROUNDS");
+  const int rounds = env != nullptr ? std::atoi(env) : 200;
+  std::mt19937 random(20261212);
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<uint8_t> bytes = good;
+    const int changes = 1 + int(random() % 4);
+    for (int i = 0; i < changes; ++i) {
+      // Mostly the first page's header and length fields, sometimes anywhere.
+      const size_t span = random() % 3 == 0 ? bytes.size() - root : 64;
+      const size_t at = root + random() % span;
+      bytes[at] = uint8_t(random() % 3 == 0 ? 0xFF : random());
+    }
+    WriteFileBytes(Index, bytes);
+    const uint16_t code = LoadCode();
+    EXPECT_TRUE(code == ORDO_NONE || code == ORDO_INDEXCORRUPT)
+        << "round " << round << ": " << code;
+  }
+}
+
+TEST_F(TextIndexTest, ALoadInsideTheCallersReadLockLeavesItHeld) {
+  Engine.Session().SetStrictChangeDetection(true);
+  auto cursor = Engine.OpenCursor("Notas");
+  cursor->BeginRead();
+  ASSERT_TRUE(cursor->GetTable()->GetReadLocked());
+  EXPECT_EQ(cursor->GetStopWords().Count(), int32_t(DefaultStopWords.size()));
+  EXPECT_TRUE(cursor->GetTable()->GetReadLocked());
+  cursor->ReadUnlockTable();
+  EXPECT_FALSE(cursor->GetTable()->GetReadLocked());
+}
+
+TEST_F(TextIndexTest, ParametersSetAreUsedAtOnceAndReadBackAfterReopening) {
+  auto cursor = Engine.OpenCursor("Notas", true);
+  TLanguageStringList list;
+  list.Add("GATO");
+  cursor->SetTextIndexParams(&list, DefaultSpaceChars(), DefaultIncludeChars());
+  // A first use after the set keeps the values set.
+  EXPECT_TRUE(cursor->IsStopWord("GATO"));
+  EXPECT_FALSE(cursor->IsStopWord("THE"));
+  cursor->CloseCursor();
+  cursor->OpenCursor();
+  EXPECT_TRUE(cursor->IsStopWord("GATO"));
+  EXPECT_FALSE(cursor->IsStopWord("THE"));
+}
+
+// --- Words ------------------------------------------------------------------------------
+
+using TWords = std::vector<std::pair<std::string, uint32_t>>;
+
+TEST_F(TextIndexTest, WordExtraction) {
+  auto cursor = Engine.OpenCursor("Notas");
+  const std::string longWord(70, 'x');
+  struct TCase {
+    std::string Text;
+    bool Wildcards;
+    TWords Words;
+  };
+  const std::vector<TCase> cases = {
+      {"The cat and the CAT", false, {{"AND", 1}, {"CAT", 2}, {"THE", 2}}},
+      {longWord + " y", false, {{std::string(61, 'X'), 1}, {"Y", 1}}},
+      {"uno,dos;tres/cuatro", false, {{"CUATRO", 1}, {"DOS", 1}, {"TRES", 1}, {"UNO", 1}}},
+      // A character outside both sets is dropped without ending the word.
+      {"ga#to ga'to", false, {{"GATO", 2}}},
+      {"gat* *", true, {{"*", 1}, {"GAT*", 1}}},
+      {"gat* *", false, {{"GAT", 1}}},
+      // Spanish letters are upper-cased byte by byte (Windows-1252).
+      {"ni\xF1o NI\xD1O canci\xF3n", false, {{"CANCI\xD3N", 1}, {"NI\xD1O", 2}}},
+      {"", false, {}},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(cursor->ExtractWords(c.Text, c.Wildcards), c.Words) << c.Text;
+  }
+}
+
+TEST_F(TextIndexTest, TextSearchAndTextOccursOfOneValue) {
+  auto cursor = Engine.OpenCursor("Notas");
+  const std::string value = "El gato negro y el gato blanco; the gatos";
+  struct TCase {
+    const char* Search;
+    bool Found;
+    int32_t Count;
+  };
+  for (const TCase& c :
+       {TCase{"gato", true, 2}, TCase{"GATO negro", true, 3}, TCase{"gato perro", false, 2},
+        TCase{"gat*", true, 3}, TCase{"perr*", false, 0}, TCase{"the", true, 0},
+        TCase{"the and of", true, 0}, TCase{"th*", false, 0}, TCase{"", true, 0},
+        TCase{"blanco*", true, 1}}) {
+    EXPECT_EQ(cursor->TextSearch(kMemoNotes, c.Search, value), c.Found) << c.Search;
+    EXPECT_EQ(cursor->TextOccurs(kMemoNotes, c.Search, value), c.Count) << c.Search;
+  }
+  // Through the evaluator's view of the cursor.
+  TEvaluationCursor& evaluation = cursor->GetEvaluationCursor();
+  EXPECT_TRUE(evaluation.TextSearch(kMemoNotes, "negro", value));
+  EXPECT_EQ(evaluation.TextOccurs(kMemoNotes, "gato*", value), 3);
+}
+
+class TextKeysTest : public TextIndexTest {
+ protected:
+  void SetUp() override {
+    TextIndexTest::SetUp();
+    Cursor = Engine.OpenCursor("Notas", true);
+  }
+
+  std::vector<uint8_t> NewRecord(std::string_view name) {
+    std::vector<uint8_t> buffer(Cursor->GetRecordSize());
+    Cursor->InitRecord(buffer.data());
+    if (!name.empty()) {
+      Cursor->PutField(kMemoName, buffer.data(), name.data(), uint32_t(name.size()));
+    }
+    return buffer;
+  }
+
+  std::vector<uint8_t> Record(uint32_t n) {
+    std::vector<uint8_t> buffer(Cursor->GetRecordSize());
+    Cursor->Refresh();
+    Cursor->SetToPhysicalRecord(n);
+    EXPECT_EQ(Cursor->GetCurrentRecord(buffer.data()), ORDO_NONE);
+    return buffer;
+  }
+
+  // The "Sys Text" keys as (field, word, record id) -> physical record.
+  std::set<std::string> Keys() {
+    TIndexFile& file = Cursor->GetTable()->GetIndexFile();
+    test::TTreeTestCursor tree(file, kTextIndexSlot);
+    test::TTreeCheck check(file, tree, kTextIndexSlot);
+    EXPECT_EQ(check.Run(false), "");
+    std::set<std::string> keys;
+    for (const auto& [key, pointer] : check.Entries) {
+      const uint16_t field = uint16_t(key[1] << 8 | key[2]);
+      const std::string word(reinterpret_cast<const char*>(key.data() + 3),
+                             strnlen(reinterpret_cast<const char*>(key.data() + 3), 61));
+      keys.insert(std::to_string(field) + ":" + word + "@" + std::to_string(pointer));
+    }
+    return keys;
+  }
+
+  std::unique_ptr<TDataCursor> Cursor;
+};
+
+TEST_F(TextKeysTest, AStringValueGivesOneKeyPerWordThatIsNoStopWord) {
+  std::vector<uint8_t> buffer = NewRecord("The cat and the CAT");
+  const uint32_t n = TCursorPost(*Cursor).Append(buffer.data());
+  EXPECT_EQ(Keys(), std::set<std::string>({"2:CAT@" + std::to_string(n)}));
+  EXPECT_TRUE(Cursor->VerifyRecordWords(buffer.data()));
+}
+
+TEST_F(TextKeysTest, AModifyTouchesOnlyTheKeysOfWordsThatComeOrGo) {
+  std::vector<uint8_t> buffer = NewRecord("red green");
+  WriteBlobText(*Cursor, kMemoNotes, buffer.data(), "perro gato");
+  const uint32_t n = TCursorPost(*Cursor).Append(buffer.data());
+  const std::string at = "@" + std::to_string(n);
+  EXPECT_EQ(Keys(),
+            std::set<std::string>({"2:RED" + at, "2:GREEN" + at, "3:PERRO" + at, "3:GATO" + at}));
+  struct TCase {
+    const char* Name;
+    std::function<void(std::vector<uint8_t>&)> Change;
+    uint32_t Deletes, Inserts;
+  };
+  const std::vector<TCase> cases = {
+      {"red green to green blue",
+       [&](auto& b) { Cursor->PutField(kMemoName, b.data(), "green blue", 10); }, 1, 1},
+      {"a memo opened but unchanged",
+       [&](auto& b) {
+         uint32_t size = 0;
+         Cursor->CheckResult(Cursor->OpenBlob(kMemoNotes, b.data(), kBlobWrite, false, true, size));
+       },
+       0, 0},
+      {"a memo rewritten",
+       [&](auto& b) { WriteBlobText(*Cursor, kMemoNotes, b.data(), "gato raton"); }, 1, 1},
+      {"the same text again",
+       [&](auto& b) { Cursor->PutField(kMemoName, b.data(), "GREEN blue", 10); }, 0, 0},
+      {"blanked", [&](auto& b) { Cursor->PutField(kMemoName, b.data(), nullptr, 0); }, 2, 0},
+      {"both blank", [&](auto& b) { Cursor->PutField(kMemoName, b.data(), nullptr, 0); }, 0, 0},
+  };
+  for (const TCase& c : cases) {
+    std::vector<uint8_t> record = Record(n);
+    c.Change(record);
+    Cursor->ResetTextKeyCounts();
+    TCursorPost(*Cursor).Modify(n, record.data());
+    EXPECT_EQ(Cursor->GetTextKeyCounts().Deletes, c.Deletes) << c.Name;
+    EXPECT_EQ(Cursor->GetTextKeyCounts().Inserts, c.Inserts) << c.Name;
+  }
+  EXPECT_EQ(Keys(), std::set<std::string>({"3:GATO" + at, "3:RATON" + at}));
+}
+
+TEST_F(TextKeysTest, MemoWordsComeWithTheChangedValueAndGoWithTheRecord) {
+  // Only a memo opened and changed adds words; the stored value's words go
+  // when the record is deleted, which empties every value first.
+  std::vector<uint8_t> first = NewRecord("");
+  WriteBlobText(*Cursor, kMemoNotes, first.data(), "lunes martes");
+  const uint32_t a = TCursorPost(*Cursor).Append(first.data());
+  std::vector<uint8_t> second = NewRecord("uno");
+  const uint32_t b = TCursorPost(*Cursor).Append(second.data());
+  EXPECT_EQ(Keys(),
+            std::set<std::string>({"3:LUNES@" + std::to_string(a), "3:MARTES@" + std::to_string(a),
+                                   "2:UNO@" + std::to_string(b)}));
+  std::vector<uint8_t> stored = Record(a);
+  EXPECT_TRUE(Cursor->VerifyRecordWords(stored.data()));
+  EXPECT_TRUE(Cursor->GetOpenBlobs().empty());
+  TCursorPost(*Cursor).Delete(a);
+  EXPECT_EQ(Keys(), std::set<std::string>({"2:UNO@" + std::to_string(b)}));
+
+  // A rebuilt record's words are its memo's too.
+  std::vector<uint8_t> third = NewRecord("");
+  WriteBlobText(*Cursor, kMemoNotes, third.data(), "sol luna");
+  const uint32_t c = TCursorPost(*Cursor).Append(third.data());
+  std::vector<uint8_t> rebuilt = Record(c);
+  uint8_t key[kTextIndexKeySize];
+  TDataCursor::BuildTextKey(kMemoNotes, "LUNA", TDataCursor::GetRecordID(rebuilt.data()), key);
+  {
+    test::TTreeTestCursor tree(Cursor->GetTable()->GetIndexFile(), kTextIndexSlot);
+    ASSERT_TRUE(tree.DeleteKey(key));
+  }
+  EXPECT_FALSE(Cursor->VerifyRecordWords(rebuilt.data()));
+  EXPECT_TRUE(Cursor->GetOpenBlobs().empty());
+  Cursor->BuildRecordWords(rebuilt.data());
+  EXPECT_TRUE(Cursor->VerifyRecordWords(rebuilt.data()));
+}
+
+}  // namespace
+}  // namespace ordo
