@@ -1,0 +1,470 @@
+// Memo values through the cursor and full-text search, beside SQLite.
+//  - blob_field_write: BENCH_BLOB_RECORDS records (10,000 by default) whose
+//    memos of 1 to 64 KiB (the same sizes on both sides) are each rewritten
+//    through OpenBlob, PutBlob and a post on the table opened shared, as the
+//    program opens its tables (every post written out, never synced); beside
+//    "UPDATE t SET m = ? WHERE rowid = ?" in one transaction.
+//  - blob_field_read: every memo read whole (OpenBlob, GetBlob, FreeBlob)
+//    beside "SELECT m FROM t WHERE rowid = ?"; both sides check the bytes
+//    they read against a sum.
+//  - text_search: BENCH_TEXT_RECORDS records (100,000 by default) of about
+//    200 ASCII words in a text-indexed memo; the records holding one word of
+//    about 1 % frequency found through its "Sys Text" key range and read
+//    (record and memo) beside an FTS5 table's MATCH reading the same texts.
+//    The match counts are checked equal before anything is timed.
+// SQLite runs in WAL mode with synchronous=OFF and prepared statements, its
+// cache matched to the engine's buffer settings (data, index and BLOB).
+#include <benchmark/benchmark.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "bench/sqlite_side.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_directory.h"
+#include "engine/cursor/data_session.h"
+#include "engine/cursor/data_table.h"
+#include "engine/cursor/engine_start.h"
+#include "engine/cursor/testing/cursor_post.h"
+#include "engine/cursor/testing/memo_table.h"
+#include "engine/storage/index_page.h"
+#include "engine/storage/testing/index_tree_cursor.h"
+
+namespace {
+
+using bench::Check;
+using bench::Folder;
+using bench::Seconds;
+using ordo::TDataCursor;
+using ordo::TDataDirectory;
+using ordo::test::kMemoNotes;
+using ordo::test::TCursorPost;
+
+TDataDirectory &Directory() {
+  static TDataDirectory *directory = [] {
+    ordo::StartEngine();
+    return &ordo::GetCurrentSession()->OpenDataDirectory("Datos",
+                                                         Folder().Path());
+  }();
+  return *directory;
+}
+
+// SQLite's cache for the engine's default buffers of one table.
+int64_t MatchedCacheKib() {
+  const ordo::TCacheSettings engine;
+  return bench::SqliteCacheKib(uint64_t(engine.DataBufferSize) +
+                               engine.IndexBufferSize + engine.BlobBufferSize);
+}
+
+std::unique_ptr<TDataCursor> OpenCursor(const char *table, bool exclusive) {
+  auto cursor = std::make_unique<TDataCursor>(Directory());
+  cursor->SetTableName(table);
+  cursor->SetExclusive(exclusive);
+  cursor->SetPhysicalOrder(true);
+  cursor->OpenCursor();
+  return cursor;
+}
+
+std::vector<uint8_t> RecordOf(TDataCursor &cursor, uint32_t n) {
+  std::vector<uint8_t> buffer(cursor.GetRecordSize());
+  cursor.SetToPhysicalRecord(n);
+  Check(cursor.GetCurrentRecord(buffer.data()) == 0, "a record at its number");
+  return buffer;
+}
+
+// The whole memo of a record buffer (opened, read, freed).
+void ReadMemo(TDataCursor &cursor, uint8_t *buffer,
+              std::vector<uint8_t> &into) {
+  uint32_t size = 0;
+  cursor.CheckResult(
+      cursor.OpenBlob(kMemoNotes, buffer, ordo::kBlobRead, false, false, size));
+  into.resize(size);
+  uint32_t read = 0;
+  const uint16_t code =
+      cursor.GetBlob(kMemoNotes, buffer, 0, into.data(), size, read, false);
+  cursor.CheckResult(cursor.FreeBlob(kMemoNotes, buffer, false));
+  cursor.CheckResult(code);
+}
+
+uint64_t Sum(const uint8_t *bytes, size_t size) {
+  uint64_t sum = size + (size > 1 ? bytes[1] * 5u : 0u);
+  for (size_t i = 0; i < size; i += 61)
+    sum += bytes[i];
+  return sum;
+}
+
+// --- Memo values
+// -------------------------------------------------------------------------
+
+struct MemoTables {
+  MemoTables()
+      : Count(bench::CountSetting("BENCH_BLOB_RECORDS", 10'000)),
+        Db(Folder().File("memos.sqlite"), {"OFF", MatchedCacheKib()}, true) {
+    std::mt19937 random(23);
+    for (uint32_t i = 0; i < Count; ++i)
+      Sizes.push_back(1024 + random() % (63 * 1024 + 1));
+    Data.resize(64 * 1024);
+    for (size_t i = 0; i < Data.size(); ++i)
+      Data[i] = uint8_t('a' + (i * 7 + i / 13) % 26);
+    ordo::test::CreateMemoTable(Directory(), "MEMOS",
+                                ordo::test::MemoTableSpec(), {});
+    {
+      auto cursor = OpenCursor("MEMOS", false);
+      for (uint32_t i = 0; i < Count; ++i) {
+        std::vector<uint8_t> buffer(cursor->GetRecordSize());
+        cursor->InitRecord(buffer.data());
+        Put(*cursor, buffer.data(), i, 'A');
+        Numbers.push_back(TCursorPost(*cursor).Append(buffer.data()));
+      }
+      cursor->CloseCursor();
+    }
+    Db.Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, m BLOB)");
+    Db.Exec("BEGIN");
+    bench::SqliteStatement insert(Db, "INSERT INTO t VALUES(?, ?)");
+    for (uint32_t i = 0; i < Count; ++i) {
+      Stamp(i, 'A');
+      insert.BindInt64(1, i + 1);
+      insert.BindBlob(2, Data.data(), int(Sizes[i]));
+      insert.Run();
+    }
+    Db.Exec("COMMIT");
+    Db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+
+  // The value of record i in a round: the shared bytes with the round's and
+  // the record's marks in front.
+  void Stamp(uint32_t i, char round) {
+    Data[0] = uint8_t(round);
+    Data[1] = uint8_t(i);
+  }
+
+  void Put(TDataCursor &cursor, uint8_t *buffer, uint32_t i, char round) {
+    Stamp(i, round);
+    uint32_t size = 0;
+    cursor.CheckResult(cursor.OpenBlob(kMemoNotes, buffer, ordo::kBlobWrite,
+                                       false, true, size));
+    cursor.CheckResult(
+        cursor.PutBlob(kMemoNotes, buffer, 0, Data.data(), Sizes[i], false));
+  }
+
+  uint64_t ExpectedSum(char round) {
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < Count; ++i) {
+      Stamp(i, round);
+      sum += Sum(Data.data(), Sizes[i]);
+    }
+    return sum;
+  }
+
+  uint32_t Count;
+  bench::SqliteDb Db;
+  std::vector<uint32_t> Sizes;
+  std::vector<uint8_t> Data;
+  std::vector<uint32_t> Numbers;
+  char Round = 'A';
+};
+
+MemoTables &Memos() {
+  static MemoTables tables;
+  return tables;
+}
+
+void EngineRewrite(MemoTables &t, char round, double &seconds) {
+  const auto start = std::chrono::steady_clock::now();
+  auto cursor = OpenCursor("MEMOS", false);
+  for (uint32_t i = 0; i < t.Count; ++i) {
+    std::vector<uint8_t> buffer = RecordOf(*cursor, t.Numbers[i]);
+    t.Put(*cursor, buffer.data(), i, round);
+    TCursorPost(*cursor).Modify(t.Numbers[i], buffer.data());
+  }
+  cursor->CloseCursor();
+  seconds += Seconds(start);
+}
+
+void SqliteRewrite(MemoTables &t, char round, double &seconds) {
+  const auto start = std::chrono::steady_clock::now();
+  bench::SqliteStatement update(t.Db, "UPDATE t SET m = ? WHERE rowid = ?");
+  t.Db.Exec("BEGIN");
+  for (uint32_t i = 0; i < t.Count; ++i) {
+    t.Stamp(i, round);
+    update.BindBlob(1, t.Data.data(), int(t.Sizes[i]));
+    update.BindInt64(2, i + 1);
+    update.Run();
+  }
+  t.Db.Exec("COMMIT");
+  seconds += Seconds(start);
+}
+
+uint64_t EngineReadAll(MemoTables &t, double &seconds) {
+  const auto start = std::chrono::steady_clock::now();
+  auto cursor = OpenCursor("MEMOS", false);
+  std::vector<uint8_t> value;
+  uint64_t sum = 0;
+  for (uint32_t i = 0; i < t.Count; ++i) {
+    std::vector<uint8_t> buffer = RecordOf(*cursor, t.Numbers[i]);
+    ReadMemo(*cursor, buffer.data(), value);
+    sum += Sum(value.data(), value.size());
+  }
+  cursor->CloseCursor();
+  seconds += Seconds(start);
+  return sum;
+}
+
+uint64_t SqliteReadAll(MemoTables &t, double &seconds) {
+  const auto start = std::chrono::steady_clock::now();
+  bench::SqliteStatement select(t.Db, "SELECT m FROM t WHERE rowid = ?");
+  uint64_t sum = 0;
+  for (uint32_t i = 0; i < t.Count; ++i) {
+    select.BindInt64(1, i + 1);
+    Check(select.Step(), "a row for every id");
+    sum += Sum(select.ColumnBlob(0), size_t(select.ColumnBytes(0)));
+    select.Reset();
+  }
+  seconds += Seconds(start);
+  return sum;
+}
+
+void BM_BlobFieldWrite(benchmark::State &state) {
+  bench::RunCase(state, [&] {
+    MemoTables &t = Memos();
+    double engineSeconds = 0;
+    double sqliteSeconds = 0;
+    for (auto _ : state) {
+      const char round = ++t.Round;
+      EngineRewrite(t, round, engineSeconds);
+      SqliteRewrite(t, round, sqliteSeconds);
+      double unused = 0;
+      const uint64_t expected = t.ExpectedSum(round);
+      Check(EngineReadAll(t, unused) == expected,
+            "the engine keeps what was written");
+      Check(SqliteReadAll(t, unused) == expected,
+            "SQLite keeps what was written");
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["engine_ms"] = engineSeconds * 1e3 / n;
+    state.counters["sqlite_ms"] = sqliteSeconds * 1e3 / n;
+    state.counters["ratio_blob_field_write"] = engineSeconds / sqliteSeconds;
+  });
+}
+BENCHMARK(BM_BlobFieldWrite)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_BlobFieldRead(benchmark::State &state) {
+  bench::RunCase(state, [&] {
+    MemoTables &t = Memos();
+    double engineSeconds = 0;
+    double sqliteSeconds = 0;
+    double warm = 0;
+    const uint64_t expected = EngineReadAll(t, warm);
+    Check(SqliteReadAll(t, warm) == expected,
+          "both sides read the same values");
+    for (auto _ : state) {
+      Check(EngineReadAll(t, engineSeconds) == expected,
+            "the engine's values changed");
+      Check(SqliteReadAll(t, sqliteSeconds) == expected,
+            "SQLite's values changed");
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["engine_ms"] = engineSeconds * 1e3 / n;
+    state.counters["sqlite_ms"] = sqliteSeconds * 1e3 / n;
+    state.counters["ratio_blob_field_read"] = engineSeconds / sqliteSeconds;
+  });
+}
+BENCHMARK(BM_BlobFieldRead)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// --- Text search
+// -----------------------------------------------------------------------------
+
+// "w" and a base-26 code: 20,000 words, each in about 1 % of the records.
+std::string Word(uint32_t n) {
+  std::string word = "w";
+  do {
+    word += char('a' + n % 26);
+    n /= 26;
+  } while (n > 0);
+  return word;
+}
+
+constexpr uint32_t kVocabulary = 20'000;
+constexpr uint32_t kWordsPerRecord = 200;
+const char *const kSearchWord = "objetivo";
+
+struct TextTables {
+  TextTables()
+      : Count(bench::CountSetting("BENCH_TEXT_RECORDS", 100'000)),
+        Db(Folder().File("text.sqlite"), {"OFF", MatchedCacheKib()}, true) {
+    std::mt19937 random(31);
+    ordo::test::CreateMemoTable(Directory(), "TEXTOS",
+                                ordo::test::MemoTableSpec(), {kMemoNotes});
+    Db.Exec("CREATE VIRTUAL TABLE ft USING fts5(m)");
+    Db.Exec("BEGIN");
+    bench::SqliteStatement insert(Db, "INSERT INTO ft(rowid, m) VALUES(?, ?)");
+    auto cursor = OpenCursor("TEXTOS", false);
+    for (uint32_t i = 0; i < Count; ++i) {
+      std::string text;
+      for (uint32_t w = 0; w < kWordsPerRecord; ++w) {
+        if (w == 100 && i % 100 == 7) {
+          text += kSearchWord;
+        } else {
+          text += Word(random() % kVocabulary);
+        }
+        text += ' ';
+      }
+      std::vector<uint8_t> buffer(cursor->GetRecordSize());
+      cursor->InitRecord(buffer.data());
+      ordo::test::WriteBlobText(*cursor, kMemoNotes, buffer.data(), text);
+      const uint32_t n = TCursorPost(*cursor).Append(buffer.data());
+      insert.BindInt64(1, n);
+      insert.BindText(2, text);
+      insert.Run();
+    }
+    cursor->CloseCursor();
+    Db.Exec("COMMIT");
+    Db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  uint32_t Count;
+  bench::SqliteDb Db;
+};
+
+TextTables &Texts() {
+  static TextTables tables;
+  return tables;
+}
+
+struct SearchResult {
+  uint32_t Records = 0;
+  uint64_t Bytes = 0;
+  bool operator==(const SearchResult &) const = default;
+};
+
+// The records under the word's keys, walked along the "Sys Text" leaves
+// from the first key of the word, each record and its memo read.
+SearchResult EngineSearch(TDataCursor *cursor, double &seconds) {
+  const auto start = std::chrono::steady_clock::now();
+  ordo::TDataTable &table = *cursor->GetTable();
+  ordo::TIndexFile &file = table.GetIndexFile();
+  ordo::test::TTreeTestCursor tree(file, ordo::kTextIndexSlot);
+  uint8_t low[ordo::kTextIndexKeySize];
+  std::string word = kSearchWord;
+  for (char &c : word)
+    c = char(std::toupper(static_cast<unsigned char>(c)));
+  TDataCursor::BuildTextKey(kMemoNotes, word, 0, low);
+  std::vector<uint32_t> records;
+  // Down to the leaf entry at or after the word's first key, then along the
+  // leaves while the keys hold the word.
+  uint32_t pointer = 0;
+  uint32_t page = 0;
+  {
+    uint32_t number = file.GetRootPageNumber(ordo::kTextIndexSlot);
+    for (;;) {
+      ordo::TPage *p = nullptr;
+      Check(file.GetIndexPage(&tree, number, p, false), "an index page");
+      uint32_t pos = 0;
+      uint32_t count = 0;
+      p->SearchKey(&tree, low, true, pos, count);
+      const bool leaf = p->IsLeaf();
+      const uint32_t next = p->GetEntryPointer(pos);
+      if (leaf) {
+        page = number;
+        pointer = pos;
+        file.UnpinPage(p);
+        break;
+      }
+      file.UnpinPage(p);
+      number = next;
+    }
+  }
+  bool done = false;
+  while (page != 0 && !done) {
+    ordo::TPage *p = nullptr;
+    Check(file.GetIndexPage(&tree, page, p, false), "a leaf page");
+    for (uint32_t e = pointer; e <= p->KeyCount; ++e) {
+      const uint8_t *key = p->GetEntryKey(e);
+      if (std::memcmp(key, low, 64) != 0) {
+        if (std::memcmp(key, low, 64) > 0) {
+          done = true;
+          break;
+        }
+        continue;
+      }
+      records.push_back(p->GetEntryPointer(e));
+    }
+    const uint32_t next = p->NextPage;
+    file.UnpinPage(p);
+    page = next;
+    pointer = 1;
+  }
+  SearchResult result;
+  std::vector<uint8_t> value;
+  for (uint32_t n : records) {
+    std::vector<uint8_t> buffer = RecordOf(*cursor, n);
+    ReadMemo(*cursor, buffer.data(), value);
+    ++result.Records;
+    result.Bytes += value.size();
+  }
+  seconds += Seconds(start);
+  return result;
+}
+
+SearchResult SqliteSearch(bench::SqliteStatement &select, double &seconds) {
+  const auto start = std::chrono::steady_clock::now();
+  select.Reset();
+  select.BindText(1, kSearchWord);
+  SearchResult result;
+  while (select.Step()) {
+    ++result.Records;
+    result.Bytes += select.ColumnText(1).size();
+  }
+  seconds += Seconds(start);
+  return result;
+}
+
+void BM_TextSearch(benchmark::State &state) {
+  bench::RunCase(state, [&] {
+    TextTables &t = Texts();
+    // Both sides keep their cursor and their prepared statement.
+    auto cursor = OpenCursor("TEXTOS", false);
+    bench::SqliteStatement select(t.Db,
+                                  "SELECT rowid, m FROM ft WHERE ft MATCH ?");
+    double warm = 0;
+    const SearchResult expected = EngineSearch(cursor.get(), warm);
+    Check(expected.Records == (t.Count + 92) / 100,
+          "the word is in 1 % of the records");
+    Check(SqliteSearch(select, warm) == expected,
+          "both sides find the same records");
+    double engineSeconds = 0;
+    double sqliteSeconds = 0;
+    for (auto _ : state) {
+      Check(EngineSearch(cursor.get(), engineSeconds) == expected,
+            "the engine's answer changed");
+      Check(SqliteSearch(select, sqliteSeconds) == expected,
+            "SQLite's answer changed");
+    }
+    cursor->CloseCursor();
+    const double n = static_cast<double>(state.iterations());
+    state.counters["engine_ms"] = engineSeconds * 1e3 / n;
+    state.counters["sqlite_ms"] = sqliteSeconds * 1e3 / n;
+    state.counters["ratio_text_search"] = engineSeconds / sqliteSeconds;
+  });
+}
+BENCHMARK(BM_TextSearch)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
