@@ -1,7 +1,8 @@
 // BLOB values beside another process: a value posted by one process is
 // read whole by the other, a stale reference from before the post gives
-// 8708 and the next read the new value, and a post that meets a full disk
-// reports it while the other process keeps reading the old value.
+// 8708 and the next read the new value, a post that meets a full disk
+// reports it while the other process keeps reading the old value, and a
+// writer killed with its post still buffered leaves the value as it was.
 #include <errno.h>
 #include <gtest/gtest.h>
 
@@ -138,6 +139,22 @@ TEST_F(BlobProcessesTest, AFullDiskDuringThePostIsReportedAndTheOtherProcessRead
   EXPECT_NE(code, ORDO_NONE);
   // Nothing reached the files: the other process reads the old value whole.
   EXPECT_EQ(Child->Call("memoread Notas 1"), "ok el valor primero");
+}
+
+TEST_F(BlobProcessesTest, AWriterKilledBeforeItsPostReachedTheFilesLeavesTheOldValue) {
+  // The other process posts a longer value inside a transaction, so it
+  // stays in that process's buffers, holding the table, and is killed there.
+  ASSERT_EQ(Child->Call("topen Notas"), "ok");
+  ASSERT_EQ(Child->Call("start"), "ok");
+  ASSERT_EQ(Child->Call("memo Notas 1 " + std::string(900, 'k')), "ok");
+  Child->Kill();
+  // Its locks went with it: the value reads as before and a new post works.
+  std::vector<uint8_t> buffer = RecordOf(*Cursor, Record);
+  EXPECT_EQ(ReadBlobText(*Cursor, kMemoNotes, buffer.data()), "el valor primero");
+  WriteBlobText(*Cursor, kMemoNotes, buffer.data(), "despues");
+  TCursorPost(*Cursor).Modify(Record, buffer.data());
+  EXPECT_EQ(ReadBlobText(*Cursor, kMemoNotes, RecordOf(*Cursor, Record).data()), "despues");
+  EXPECT_EQ(test::CheckTableContents(*Cursor->GetTable()), "");
 }
 
 }  // namespace

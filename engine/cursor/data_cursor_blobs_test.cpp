@@ -182,6 +182,15 @@ TEST_F(BlobCursorTest, OpenCountsAndFreeingWithoutAPostKeepTheStoredValue) {
   EXPECT_TRUE(Cursor->GetOpenBlobs().empty());
   EXPECT_EQ(Reference(buffer, kMemoNotes), stored);
   EXPECT_EQ(ReadBlobText(*Cursor, kMemoNotes, buffer.data()), "valor guardado");
+
+  // A discarded buffer gives back the values it still refers to.
+  ASSERT_EQ(Cursor->OpenBlob(kMemoNotes, buffer.data(), kBlobWrite, false, false, size), 0);
+  ASSERT_EQ(Cursor->OpenBlob(kMemoNotes, buffer.data(), kBlobWrite, false, false, size), 0);
+  ASSERT_EQ(Cursor->FreeBlob(kMemoNotes, buffer.data(), false), ORDO_NONE);
+  ASSERT_EQ(Cursor->GetOpenBlobs().size(), 1u);
+  Cursor->FreeRecordBlobs(buffer.data());
+  EXPECT_TRUE(Cursor->GetOpenBlobs().empty());
+  EXPECT_EQ(Reference(buffer, kMemoNotes), stored);
 }
 
 TEST_F(BlobCursorTest, APostSavesUnderNewIdsAndAStaleReaderGetsKeyOrRecordDeleted) {
