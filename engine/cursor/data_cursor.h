@@ -825,11 +825,8 @@ class TDataCursor : public TExpressionOwner, public TKeyCursorHooks, public TRep
   bool VisitStoredWords(
       uint8_t* recordBuffer,
       const std::function<bool(uint16_t, std::string_view, uint32_t, uint32_t)>& visit);
-  // Exact search, insert and delete of a key of the current index.
-  bool FindIndexKey(const uint8_t* key, uint32_t& pointer);
-  void InsertIndexKey(const uint8_t* key, uint32_t pointer);
-  bool DeleteIndexKey(const uint8_t* key);
-  TPage* FetchIndexPage(uint32_t number);
+  // Deletes the key from the current index when it holds it (a word key).
+  void DeleteKeyIfPresent(const uint8_t* key);
 
   // Binding.
   TDataDirectory& directory_;

@@ -330,126 +330,14 @@ void TDataCursor::BuildTextKey(uint16_t fieldNo, std::string_view keyWord, uint3
 }
 
 // ---------------------------------------------------------------------------
-// Keys of the current index
-// ---------------------------------------------------------------------------
-
-namespace {
-
-// Unpins a page of the cursor's table on every path out.
-class TPagePin {
- public:
-  TPagePin(TDataCursor& cursor, TPage* page) : cursor_(cursor), page_(page) {}
-  ~TPagePin() {
-    if (page_ != nullptr) cursor_.UnpinPage(page_);
-  }
-  TPagePin(const TPagePin&) = delete;
-  TPagePin& operator=(const TPagePin&) = delete;
-  TPage* operator->() const { return page_; }
-  TPage* Get() const { return page_; }
-
- private:
-  TDataCursor& cursor_;
-  TPage* page_;
-};
-
-}  // namespace
-
-TPage* TDataCursor::FetchIndexPage(uint32_t number) {
-  TPage* page = nullptr;
-  // False: another process changed the table and the cursor re-synchronised.
-  return GetIndexPage(number, page, false) ? page : nullptr;
-}
-
-bool TDataCursor::FindIndexKey(const uint8_t* key, uint32_t& pointer) {
-  for (;;) {
-    pointer = 0;
-    keyPath_.Reset();
-    uint32_t number = table_->GetIndexFile().GetRootPageNumber(indexNumber_);
-    if (number == 0) return false;
-    bool restart = false;
-    for (;;) {
-      TPagePin page(*this, FetchIndexPage(number));
-      if (page.Get() == nullptr) {
-        restart = true;
-        break;
-      }
-      uint32_t pos = 0;
-      uint32_t before = 0;
-      const bool equal = page->SearchKey(this, key, false, pos, before);
-      keyPath_.SetPosition(pos);
-      const uint32_t next = page->KeyCount > 0 ? page->GetEntryPointer(pos) : 0;
-      if (page->IsLeaf()) {
-        pointer = next;
-        return equal && page->KeyCount > 0;
-      }
-      if (!keyPath_.Down(number)) RaiseCursorError(ORDO_INDEXCORRUPT);
-      number = next;
-    }
-    if (!restart) return false;
-  }
-}
-
-void TDataCursor::InsertIndexKey(const uint8_t* key, uint32_t pointer) {
-  keyPath_.Reset();
-  uint32_t number = table_->GetIndexFile().GetRootPageNumber(indexNumber_);
-  if (number == 0) {
-    TPage* root = nullptr;
-    while (!AllocatePage(root)) {
-    }
-    TPagePin pin(*this, root);
-    root->SetPageType(ptRootLeaf);
-    SetRootPage(root->GetNumber());
-    keyPath_.SetPosition(0);
-    root->InsertPageKey(this, key, 1, pointer);
-    return;
-  }
-  for (;;) {
-    TPage* fetched = nullptr;
-    while ((fetched = FetchIndexPage(number)) == nullptr) {
-    }
-    TPagePin page(*this, fetched);
-    uint32_t pos = 0;
-    page->FindInsertPosition(this, key, pos);
-    keyPath_.SetPosition(pos);
-    if (page->IsLeaf()) {
-      page->InsertPageKey(this, key, 1, pointer);
-      return;
-    }
-    const uint32_t entry = std::max<uint32_t>(pos, 1);
-    if (page->KeepsCounts()) page->SetEntryKeyCount(entry, page->GetEntryKeyCount(entry) + 1);
-    const uint32_t child = page->GetEntryPointer(entry);
-    if (!keyPath_.Down(number)) RaiseCursorError(ORDO_INDEXCORRUPT);
-    number = child;
-  }
-}
-
-bool TDataCursor::DeleteIndexKey(const uint8_t* key) {
-  uint32_t pointer = 0;
-  if (!FindIndexKey(key, pointer)) return false;
-  keyPath_.Reset();
-  uint32_t number = table_->GetIndexFile().GetRootPageNumber(indexNumber_);
-  for (;;) {
-    TPage* fetched = nullptr;
-    while ((fetched = FetchIndexPage(number)) == nullptr) {
-    }
-    TPagePin page(*this, fetched);
-    uint32_t pos = 0;
-    page->FindDeletePosition(this, key, pos);
-    keyPath_.SetPosition(pos);
-    if (page->IsLeaf()) {
-      page->DeletePageKey(this);
-      return true;
-    }
-    if (page->KeepsCounts()) page->SetEntryKeyCount(pos, page->GetEntryKeyCount(pos) - 1);
-    const uint32_t child = page->GetEntryPointer(pos);
-    if (!keyPath_.Down(number)) RaiseCursorError(ORDO_INDEXCORRUPT);
-    number = child;
-  }
-}
-
-// ---------------------------------------------------------------------------
 // Words of one field
 // ---------------------------------------------------------------------------
+
+void TDataCursor::DeleteKeyIfPresent(const uint8_t* key) {
+  if (!KeyExists(key)) return;
+  DeleteKey(key);
+  ++textKeyCounts_.Deletes;
+}
 
 void TDataCursor::AddFieldWords(uint16_t fieldNo, std::string_view text, uint32_t recordNo,
                                 uint32_t recordId) {
@@ -457,9 +345,8 @@ void TDataCursor::AddFieldWords(uint16_t fieldNo, std::string_view text, uint32_
   for (const auto& [word, count] : ExtractWords(text, false)) {
     if (IsStopWord(word)) continue;
     BuildTextKey(fieldNo, word, recordId, key);
-    uint32_t pointer = 0;
-    if (FindIndexKey(key, pointer)) continue;
-    InsertIndexKey(key, recordNo);
+    if (KeyExists(key)) continue;
+    InsertKey(key, recordNo);
     ++textKeyCounts_.Inserts;
   }
 }
@@ -484,14 +371,13 @@ void TDataCursor::ReplaceFieldWords(uint16_t fieldNo, std::string_view newText,
   uint8_t key[kTextIndexKeySize];
   for (const auto& entry : oldWords) {
     BuildTextKey(fieldNo, entry.first, oldRecordId, key);
-    if (DeleteIndexKey(key)) ++textKeyCounts_.Deletes;
+    DeleteKeyIfPresent(key);
   }
   for (const auto& entry : newWords) {
     if (IsStopWord(entry.first)) continue;
     BuildTextKey(fieldNo, entry.first, newRecordId, key);
-    uint32_t pointer = 0;
-    if (FindIndexKey(key, pointer)) continue;
-    InsertIndexKey(key, recordNo);
+    if (KeyExists(key)) continue;
+    InsertKey(key, recordNo);
     ++textKeyCounts_.Inserts;
   }
 }
@@ -500,7 +386,7 @@ void TDataCursor::RemoveFieldWords(uint16_t fieldNo, std::string_view text, uint
   uint8_t key[kTextIndexKeySize];
   for (const auto& entry : ExtractWords(text, false)) {
     BuildTextKey(fieldNo, entry.first, recordId, key);
-    if (DeleteIndexKey(key)) ++textKeyCounts_.Deletes;
+    DeleteKeyIfPresent(key);
   }
 }
 
@@ -510,8 +396,7 @@ bool TDataCursor::CheckFieldWords(uint16_t fieldNo, std::string_view text, uint3
   for (const auto& entry : ExtractWords(text, false)) {
     if (IsStopWord(entry.first)) continue;
     BuildTextKey(fieldNo, entry.first, recordId, key);
-    uint32_t pointer = 0;
-    if (!FindIndexKey(key, pointer) || pointer != recordNo) return false;
+    if (!KeyExistsForRecord(key, recordNo)) return false;
   }
   return true;
 }
