@@ -233,7 +233,7 @@ TEST_F(RepButtonTest, AClickThatRaisesStopsTheRepetitionAndReachesTheHandler) {
 
 // ---- TFmCalendario -------------------------------------------------------------
 
-class PickerTest : public ::testing::Test {
+class SelectorFechaTest : public ::testing::Test {
  protected:
   void SetUp() override {
     picker_ = tk::CreateForm<TFmCalendario>(&owner_);
@@ -251,7 +251,7 @@ class PickerTest : public ::testing::Test {
   TFmCalendario* picker_ = nullptr;
 };
 
-TEST_F(PickerTest, BuildsTheWindowWithItsTextsAndLists) {
+TEST_F(SelectorFechaTest, BuildsTheWindowWithItsTextsAndLists) {
   EXPECT_EQ(picker_->Caption(), QStringLiteral("Seleccionar una fecha"));
   EXPECT_EQ(picker_->ClientWidth(), 382);
   EXPECT_EQ(picker_->ClientHeight(), 330);
@@ -280,7 +280,7 @@ TEST_F(PickerTest, BuildsTheWindowWithItsTextsAndLists) {
   tk::test::Screenshot(QStringLiteral("selector_fecha"));
 }
 
-TEST_F(PickerTest, ArrowsStepMonthsAndYearsAndRepeatWhileHeld) {
+TEST_F(SelectorFechaTest, ArrowsStepMonthsAndYearsAndRepeatWhileHeld) {
   tk::test::VirtualClock clock;
   tk::test::ClickOn(picker_->BtnMesSig);
   EXPECT_EQ(picker_->GetCalendarDate(), Fecha(2004, 2, 5));
@@ -307,7 +307,7 @@ TEST_F(PickerTest, ArrowsStepMonthsAndYearsAndRepeatWhileHeld) {
   EXPECT_EQ(picker_->GetCalendarDate(), Fecha(2004, 3, 5));
 }
 
-TEST_F(PickerTest, TheMouseChoosesInTheListsAtOnce) {
+TEST_F(SelectorFechaTest, TheMouseChoosesInTheListsAtOnce) {
   picker_->SetCalendarDate(Fecha(2004, 8, 31));
   tk::test::ClickOn(picker_->BtnMes);
   ASSERT_TRUE(picker_->BtnMes->Down());
@@ -342,7 +342,7 @@ TEST_F(PickerTest, TheMouseChoosesInTheListsAtOnce) {
   EXPECT_EQ(picker_->GetCalendarDate(), Fecha(2008, 5, 30));
 }
 
-TEST_F(PickerTest, KeysMAndOOpenTheListsAndAKeyChoiceAppliesOnLeaving) {
+TEST_F(SelectorFechaTest, KeysMAndOOpenTheListsAndAKeyChoiceAppliesOnLeaving) {
   picker_->Cal2000->SetFocus();
   tk::test::PressKey(Qt::Key_M);
   ASSERT_TRUE(picker_->lbMeses->Visible());
@@ -373,7 +373,7 @@ TEST_F(PickerTest, KeysMAndOOpenTheListsAndAKeyChoiceAppliesOnLeaving) {
   EXPECT_FALSE(picker_->lbAnios->Visible());
 }
 
-TEST_F(PickerTest, AceptarClosesOnlyWhenItHoldsTheFocus) {
+TEST_F(SelectorFechaTest, AceptarClosesOnlyWhenItHoldsTheFocus) {
   tk::test::PressKey(Qt::Key_M);
   ASSERT_TRUE(picker_->lbMeses->hasFocus());
   tk::test::PressKey(Qt::Key_Down);
@@ -386,7 +386,7 @@ TEST_F(PickerTest, AceptarClosesOnlyWhenItHoldsTheFocus) {
   EXPECT_EQ(picker_->ModalResult(), tk::mrOk);
 }
 
-TEST_F(PickerTest, DoubleClickAcceptsADayAndIgnoresEmptyCells) {
+TEST_F(SelectorFechaTest, DoubleClickAcceptsADayAndIgnoresEmptyCells) {
   auto* grid = picker_->Cal2000;
   // January 2004 starts on a Thursday: row 1's first three cells are empty.
   tk::test::DoubleClickOn(grid, grid->CellRect(1, 1).center());
