@@ -1,17 +1,12 @@
 #include "engine/storage/blob_file.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "engine/files/engine_error.h"
 #include "engine/files/scrambler.h"
-#include "platform/random.h"
 
 namespace ordo {
-
-namespace {}  // namespace
 
 // ---------------------------------------------------------------------------
 // Visited blocks
@@ -47,7 +42,8 @@ bool TVisitedBlocks::Visit(uint32_t blockNo) {
 // ---------------------------------------------------------------------------
 
 TBlobFile::TBlobFile(TTableHooks* table)
-    : table_(table),
+    : TTableFile(table, static_cast<int64_t>(kBlobWriteLockPosition),
+                 static_cast<int64_t>(kBlobWriteLockLength)),
       pool_(kBlockPoolSize, [this] { return std::make_unique<TBlock>(this); }),
       cache_(pool_, *this, {kBlockProbeCount, kBlockCacheGrowStep}) {
   headerImage_.Version = kBlobFileVersion;
@@ -55,17 +51,7 @@ TBlobFile::TBlobFile(TTableHooks* table)
 }
 
 TBlobFile::~TBlobFile() {
-  try {
-    Close();
-  } catch (...) {
-    // Closing gives back memory and the handle; nothing here may escape a destructor.
-  }
-}
-
-[[noreturn]] void TBlobFile::RaiseError(uint16_t code) const {
-  std::string table = table_ != nullptr ? table_->GetTableName() : std::string(FileName);
-  std::string directory = table_ != nullptr ? table_->GetDirectoryName() : std::string();
-  RaiseEngineError(code, {.Table = table, .Database = directory});
+  CloseQuietly();
 }
 
 void TBlobFile::RaiseCacheCorrupt() {
@@ -105,15 +91,11 @@ uint32_t TBlobFile::GetExistingBlockCount() {
 void TBlobFile::Open() {
   if (IsOpen) return;
   readAheadCount_ = 0;
-  TFileHandler::Open();
-  try {
+  OpenAndRead([this] {
     ReadHeader();
     cache_.SetCapacity(CacheLimit());
     readAheadCount_ = std::max<uint32_t>(1, kBlobReadAheadBytes / blockSize_);
-  } catch (...) {
-    Close();
-    throw;
-  }
+  });
 }
 
 void TBlobFile::Close() {
@@ -547,39 +529,6 @@ void TBlobFile::Rollback() {
     cache_.Evict(block);
   }
   headerImage_ = savedHeader_;
-}
-
-// ---------------------------------------------------------------------------
-// Locks
-// ---------------------------------------------------------------------------
-
-bool TBlobFile::WriteLock() {
-  return RetryLock(table_->GetWriteLockRetry(), [this] {
-    return LockRange(true, static_cast<int64_t>(kBlobWriteLockPosition),
-                     static_cast<int64_t>(kBlobWriteLockLength));
-  });
-}
-
-bool TBlobFile::WriteUnlock() {
-  return LockRange(false, static_cast<int64_t>(kBlobWriteLockPosition),
-                   static_cast<int64_t>(kBlobWriteLockLength));
-}
-
-bool TBlobFile::ReadLock(uint32_t& r) {
-  // A new byte for every attempt, so two readers that drew the same byte
-  // part again.
-  const bool locked = RetryLock(table_->GetWriteLockRetry(), [&] {
-    r = platform::Random(65536);
-    if (r == 0) r = 1;
-    return LockRange(true, static_cast<int64_t>(BlobReadLockPosition(r)), 1);
-  });
-  if (!locked) r = 0;
-  return locked;
-}
-
-bool TBlobFile::ReadUnlock(uint32_t r) {
-  if (r == 0 || r > 65535) return false;
-  return LockRange(false, static_cast<int64_t>(BlobReadLockPosition(r)), 1);
 }
 
 }  // namespace ordo

@@ -45,10 +45,10 @@
 #include <vector>
 
 #include "engine/files/field_types.h"
-#include "engine/files/file_handler.h"
 #include "engine/storage/block.h"
 #include "engine/storage/item_cache.h"
 #include "engine/storage/storage_hooks.h"
+#include "engine/storage/table_file.h"
 
 namespace ordo {
 
@@ -70,7 +70,7 @@ inline constexpr uint32_t kBlockCacheGrowStep = 32;
 inline constexpr uint64_t kBlobWriteLockPosition = 0xFFFEFFFFULL;
 inline constexpr uint64_t kBlobWriteLockLength = 65536;
 constexpr uint64_t BlobReadLockPosition(uint32_t r) {
-  return 0xFFFFFFFFULL - r;
+  return static_cast<uint64_t>(ReadLockBytePosition(r));
 }
 
 // The stored 512-byte header.
@@ -143,7 +143,7 @@ class TVisitedBlocks {
 
 class TRepairLog;  // data_file_repair.h
 
-class TBlobFile : public TFileHandler, private TCacheBackEnd<TBlock> {
+class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
  public:
   explicit TBlobFile(TTableHooks* table);
   ~TBlobFile() override;
@@ -213,14 +213,11 @@ class TBlobFile : public TFileHandler, private TCacheBackEnd<TBlock> {
   bool DeleteBlob(uint32_t& firstBlock, uint32_t blobID, bool stampBlobID);
   bool FreeBlockChain(TBlock* block, uint32_t count, uint32_t blobID, bool stampBlobID);
 
-  // Locks. The write lock is the 65536-byte range, retried as the table's
-  // lock retry settings say; a read lock is one random byte 0xFFFFFFFF - r
-  // (r in 1 .. 65535 from the process-wide generator, drawn anew for each
-  // attempt), whose r is handed back for the unlock.
-  bool WriteLock();
-  bool WriteUnlock();
-  bool ReadLock(uint32_t& r);
-  bool ReadUnlock(uint32_t r);
+  // Locks (TTableFile). The write lock is the 65536-byte range; a read lock
+  // is one random byte 0xFFFFFFFF - r, whose r is handed back for the unlock
+  // (0 when none was taken).
+  bool ReadLock(uint32_t& r) { return TakeReadLockByte(r); }
+  bool ReadUnlock(uint32_t r) { return ReleaseReadLockByte(r); }
 
   // Remote session: the header as the server's reply gives it.
   void ReadRemoteHeader(TReplyParams& reply);
@@ -270,9 +267,6 @@ class TBlobFile : public TFileHandler, private TCacheBackEnd<TBlock> {
   const TItemCache<TBlock>& BlockCache() const { return cache_; }
   size_t CachedBlockCount() const { return cache_.Count(); }
 
-  // Raises the code with the table's name and directory as context.
-  [[noreturn]] void RaiseError(uint16_t code) const;
-
  private:
   friend class TBlock;
   friend class TBlobBuffer;
@@ -308,7 +302,6 @@ class TBlobFile : public TFileHandler, private TCacheBackEnd<TBlock> {
   void ScrambleBlockImage(uint8_t* image) const;
   void UnscrambleBlockImage(uint8_t* image) const;
 
-  TTableHooks* table_;
   TBlobHeader headerImage_{};
   uint32_t blockSize_ = kDefaultBlockSize;
   bool encrypted_ = false;

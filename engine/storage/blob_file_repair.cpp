@@ -75,8 +75,7 @@ struct TPinnedBlock {
 void TBlobFile::OpenForRepair() {
   if (IsOpen) return;
   readAheadCount_ = 0;
-  TFileHandler::Open();
-  try {
+  OpenAndRead([this] {
     TBlobHeader stored{};
     if (ReadAt(0, &stored, kBlobHeaderSize, true) != static_cast<int32_t>(kBlobHeaderSize)) {
       RaiseError(ORDO_HEADERCORRUPT);
@@ -86,10 +85,7 @@ void TBlobFile::OpenForRepair() {
     headerImage_.HeaderChanged = 0;
     cache_.SetCapacity(CacheLimit());
     readAheadCount_ = std::max<uint32_t>(1, kBlobReadAheadBytes / blockSize_);
-  } catch (...) {
-    Close();
-    throw;
-  }
+  });
 }
 
 void TBlobFile::CheckVersion() const {

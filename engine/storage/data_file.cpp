@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <cstring>
 #include <ctime>
-#include <thread>
 
 #include "engine/files/engine_error.h"
 #include "engine/files/locale.h"
@@ -28,7 +26,7 @@ double LocalDateTimeNow() {
 }  // namespace
 
 TDataFile::TDataFile(TTableHooks* table)
-    : table_(table),
+    : TTableFile(table, static_cast<int64_t>(kWriteLockPosition), 1),
       pool_(kRecordPoolSize, [this] { return std::make_unique<TRecord>(this); }),
       cache_(pool_, *this, {kRecordProbeCount, kRecordCacheGrowStep}) {
   headerImage_.NextRecordNumber = 1;
@@ -36,17 +34,7 @@ TDataFile::TDataFile(TTableHooks* table)
 }
 
 TDataFile::~TDataFile() {
-  try {
-    Close();
-  } catch (...) {
-    // Closing gives back memory and the handle; nothing here may escape a destructor.
-  }
-}
-
-[[noreturn]] void TDataFile::RaiseError(uint16_t code) const {
-  std::string table = table_ != nullptr ? table_->GetTableName() : std::string(FileName);
-  std::string directory = table_ != nullptr ? table_->GetDirectoryName() : std::string();
-  RaiseEngineError(code, {.Table = table, .Database = directory});
+  CloseQuietly();
 }
 
 void TDataFile::RaiseCacheCorrupt() {
@@ -68,16 +56,12 @@ void TDataFile::Open() {
   if (IsOpen) return;
   readAheadCount_ = 0;
   descriptors_.clear();
-  TFileHandler::Open();
-  try {
+  OpenAndRead([this] {
     ReadHeader();
     readAheadCount_ = std::max<uint32_t>(1, kDataReadAheadBytes / headerImage_.RecordSize);
     ReadFieldDescriptors();
     cache_.SetCapacity(CacheLimit());
-  } catch (...) {
-    Close();
-    throw;
-  }
+  });
 }
 
 void TDataFile::Close() {
@@ -553,15 +537,6 @@ bool TDataFile::LockRecord(uint32_t recordNo) {
 bool TDataFile::UnlockRecord(uint32_t recordNo) {
   if (recordNo < 1 || recordNo > kMaxRecordCount) return false;
   return LockRange(false, static_cast<int64_t>(RecordLockPosition(recordNo)), 1);
-}
-
-bool TDataFile::WriteLock() {
-  return RetryLock(table_->GetWriteLockRetry(),
-                   [this] { return LockRange(true, static_cast<int64_t>(kWriteLockPosition), 1); });
-}
-
-bool TDataFile::WriteUnlock() {
-  return LockRange(false, static_cast<int64_t>(kWriteLockPosition), 1);
 }
 
 // ---------------------------------------------------------------------------

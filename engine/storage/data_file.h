@@ -30,12 +30,12 @@
 #include <vector>
 
 #include "engine/files/field_types.h"
-#include "engine/files/file_handler.h"
 #include "engine/storage/data_header.h"
 #include "engine/storage/item_cache.h"
 #include "engine/storage/record.h"
 #include "engine/storage/record_sort.h"
 #include "engine/storage/storage_hooks.h"
+#include "engine/storage/table_file.h"
 
 namespace ordo {
 
@@ -47,7 +47,7 @@ inline constexpr uint32_t kRecordCacheGrowStep = 64;
 
 class TRepairLog;  // data_file_repair.h
 
-class TDataFile : public TFileHandler, private TCacheBackEnd<TRecord> {
+class TDataFile final : public TTableFile, private TCacheBackEnd<TRecord> {
  public:
   explicit TDataFile(TTableHooks* table);
   ~TDataFile() override;
@@ -153,10 +153,9 @@ class TDataFile : public TFileHandler, private TCacheBackEnd<TRecord> {
                        TSortFilterCallback filterCallback, int64_t limit);
 
   // Lock bytes.
+  // The write lock (TTableFile) is the one byte at kWriteLockPosition.
   bool LockRecord(uint32_t recordNo);
   bool UnlockRecord(uint32_t recordNo);
-  bool WriteLock();
-  bool WriteUnlock();
 
   // Remote session: the header and descriptors, and the counters, as a
   // server's reply (or the cursor's read-ahead store) gives them.
@@ -178,7 +177,6 @@ class TDataFile : public TFileHandler, private TCacheBackEnd<TRecord> {
   bool WriteDirtyForReuse() override;
   [[noreturn]] void RaiseCacheCorrupt() override;
 
-  [[noreturn]] void RaiseError(uint16_t code) const;
   uint32_t CacheLimit() const;
   TRecord* ReadRecords(uint32_t recordNo, uint32_t count, bool forward);
   void ReadCounters(TReplyParams& source);
@@ -188,7 +186,6 @@ class TDataFile : public TFileHandler, private TCacheBackEnd<TRecord> {
     return RecordPosition(headerImage_.FieldCount, headerImage_.RecordSize, n);
   }
 
-  TTableHooks* table_;
   TDataHeader headerImage_{};
   std::vector<TFieldDescriptor> descriptors_;
   bool descriptorsChanged_ = false;

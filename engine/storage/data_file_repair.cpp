@@ -82,8 +82,7 @@ void TDataFile::OpenForRepair() {
   if (IsOpen) return;
   readAheadCount_ = 0;
   descriptors_.clear();
-  TFileHandler::Open();
-  try {
+  OpenAndRead([this] {
     TDataHeader stored{};
     const int32_t got = ReadAt(0, &stored, kDataHeaderSize, true);
     const uint32_t blockSize = stored.BlobBlockSize;
@@ -109,10 +108,7 @@ void TDataFile::OpenForRepair() {
     descriptors_ = std::move(fields);
     descriptorsChanged_ = false;
     cache_.SetCapacity(CacheLimit());
-  } catch (...) {
-    Close();
-    throw;
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------

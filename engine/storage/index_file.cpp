@@ -79,7 +79,11 @@ void RemoveTemporarySlots(TIndexFileHeader& header) {
 }  // namespace
 
 TIndexFile::TIndexFile(TIndexTableHooks* table, bool remote)
-    : table_(table), remote_(remote), mainWriter_(*this, false), tempWriter_(*this, true) {
+    : TTableFile(table, kIndexWriteLockOffset, kIndexWriteLockLength),
+      indexTable_(table),
+      remote_(remote),
+      mainWriter_(*this, false),
+      tempWriter_(*this, true) {
   FreshHeader();
   header_.HeaderChanged = 0;
   if (!remote_) {
@@ -93,18 +97,8 @@ TIndexFile::TIndexFile(TIndexTableHooks* table, bool remote)
 }
 
 TIndexFile::~TIndexFile() {
-  try {
-    Close();
-  } catch (...) {
-    // Closing gives back memory and handles; nothing may escape a destructor.
-  }
+  CloseQuietly();
   for (auto& cache : caches_) cache.reset();
-}
-
-void TIndexFile::RaiseError(uint16_t code, std::string_view indexName) const {
-  std::string table = table_ != nullptr ? table_->GetTableName() : FileName;
-  std::string directory = table_ != nullptr ? table_->GetDirectoryName() : std::string();
-  RaiseEngineError(code, {.Table = table, .Database = directory, .Index = indexName});
 }
 
 void TIndexFile::RaisePageError(uint16_t code, uint8_t) const {
@@ -150,14 +144,10 @@ void TIndexFile::OpenForRepair() {
 
 void TIndexFile::OpenWithCountLimit(uint8_t maxCount) {
   if (IsOpen) return;
-  TFileHandler::Open();
-  try {
+  OpenAndRead([this, maxCount] {
     ReadHeader();
     if (header_.IndexCount > maxCount) RaiseError(ORDO_HEADERCORRUPT);
-  } catch (...) {
-    Close();
-    throw;
-  }
+  });
 }
 
 void TIndexFile::Close() {
@@ -207,7 +197,7 @@ void TIndexFile::TakeHeader(const uint8_t* image) {
 void TIndexFile::ReadHeader() {
   readBuffer_.resize(std::max<size_t>(readBuffer_.size(), kIndexPageSize));
   ReadAt(0, readBuffer_.data(), kIndexPageSize);
-  if (table_ != nullptr && table_->GetEncrypted())
+  if (indexTable_ != nullptr && indexTable_->GetEncrypted())
     UnscrambleBuffer(readBuffer_.data(), kIndexPageSize, kTableScrambleStart);
   TakeHeader(readBuffer_.data());
   header_.HeaderChanged = 0;
@@ -220,7 +210,7 @@ bool TIndexFile::WriteHeader(bool force) {
   RemoveTemporarySlots(copy);
   writeBuffer_.resize(std::max<size_t>(writeBuffer_.size(), kIndexPageSize));
   std::memcpy(writeBuffer_.data(), &copy, kIndexPageSize);
-  if (table_ != nullptr && table_->GetEncrypted())
+  if (indexTable_ != nullptr && indexTable_->GetEncrypted())
     ScrambleBuffer(writeBuffer_.data(), kIndexPageSize, kTableScrambleStart);
   WriteAt(0, writeBuffer_.data(), kIndexPageSize);
   if (table_ != nullptr) table_->SetFilesChanged();
@@ -237,7 +227,7 @@ void TIndexFile::MarkHeaderChanged() {
 bool TIndexFile::CheckHeaderChanged() {
   readBuffer_.resize(std::max<size_t>(readBuffer_.size(), kIndexPageSize));
   ReadAt(0, readBuffer_.data(), kIndexPageSize);
-  if (table_ != nullptr && table_->GetEncrypted())
+  if (indexTable_ != nullptr && indexTable_->GetEncrypted())
     UnscrambleBuffer(readBuffer_.data(), kIndexPageSize, kTableScrambleStart);
   const TIndexFileHeader* stored = reinterpret_cast<const TIndexFileHeader*>(readBuffer_.data());
   if (stored->ChangeCount.Get() == header_.ChangeCount.Get()) return false;
@@ -407,7 +397,7 @@ void TIndexFile::CheckKeyFields(const TIndexDescriptor& definition,
   for (uint8_t i = 0; i < definition.FieldCount && i < kMaxIndexFields; ++i) {
     uint8_t type = 0;
     std::string name;
-    if (table_->GetFieldInfo(definition.FieldNumbers[i], type, name) && type == eftBlob) {
+    if (indexTable_->GetFieldInfo(definition.FieldNumbers[i], type, name) && type == eftBlob) {
       std::string table = table_->GetTableName();
       RaiseEngineError(ORDO_SEARCHCOLREQD, {.Table = table,
                                             .Database = table_->GetDirectoryName(),
@@ -501,7 +491,7 @@ void TIndexFile::CreateTemporaryFile() {
   file->InMemory = InMemory;
   file->Exclusive = true;
   file->Temporary = true;
-  const std::string dir = table_ != nullptr ? table_->GetPrivateDir() : std::string();
+  const std::string dir = indexTable_ != nullptr ? indexTable_->GetPrivateDir() : std::string();
   file->FileName = MakeTempFileName(dir, ".IDX", InMemory);
   file->CreateFile();
   tempFile_ = std::move(file);
@@ -515,36 +505,6 @@ void TIndexFile::CloseTemporaryFile() {
   file->Close();
   // A temporary in-memory file is gone with its last handle already.
   if (file->FileExists()) file->DeleteFile();
-}
-
-// ---------------------------------------------------------------------------
-// Locks
-// ---------------------------------------------------------------------------
-
-bool TIndexFile::WriteLock() {
-  const TLockRetry retry = table_ != nullptr ? table_->GetWriteLockRetry() : TLockRetry();
-  return RetryLock(
-      retry, [this] { return LockRange(true, kIndexWriteLockOffset, kIndexWriteLockLength); });
-}
-
-bool TIndexFile::WriteUnlock() {
-  return LockRange(false, kIndexWriteLockOffset, kIndexWriteLockLength);
-}
-
-bool TIndexFile::ReadLock(uint32_t& r) {
-  // A new byte for every attempt, so two readers that drew the same byte
-  // part again.
-  const TLockRetry retry = table_ != nullptr ? table_->GetWriteLockRetry() : TLockRetry();
-  return RetryLock(retry, [&] {
-    r = platform::Random(65536);
-    if (r == 0) r = 1;
-    return LockRange(true, kIndexReadLockBase - r, 1);
-  });
-}
-
-bool TIndexFile::ReadUnlock(uint32_t r) {
-  if (r == 0 || r > 65535) return false;
-  return LockRange(false, kIndexReadLockBase - r, 1);
 }
 
 }  // namespace ordo

@@ -41,11 +41,11 @@
 #include <vector>
 
 #include "engine/files/field_types.h"
-#include "engine/files/file_handler.h"
 #include "engine/storage/index_page.h"
 #include "engine/storage/item_cache.h"
 #include "engine/storage/page_cache.h"
 #include "engine/storage/storage_hooks.h"
+#include "engine/storage/table_file.h"
 
 namespace ordo {
 
@@ -67,7 +67,7 @@ inline constexpr uint32_t kMaxStoredKeySize = kMaxKeyPartsSize + 4;
 // Lock bytes of the ".IDX": the write lock covers every read-lock byte.
 inline constexpr int64_t kIndexWriteLockOffset = 0xFFFEFFFF;
 inline constexpr int64_t kIndexWriteLockLength = 65536;
-inline constexpr int64_t kIndexReadLockBase = 0xFFFFFFFF;  // minus r, r in 1 .. 65535
+// A read lock is one byte ReadLockBytePosition(r), r in 1 .. 65535.
 
 // The stored 4096-byte header.
 struct TIndexFileHeader {
@@ -112,7 +112,7 @@ class TIndexTableHooks : public TTableHooks {
 
 class TRepairLog;  // data_file_repair.h
 
-class TIndexFile : public TFileHandler, public TPageOwner {
+class TIndexFile final : public TTableFile, public TPageOwner {
  public:
   // Without remote the file gets its page pool and the 33 page caches; a
   // remote index file keeps only the header image.
@@ -160,7 +160,7 @@ class TIndexFile : public TFileHandler, public TPageOwner {
   bool GetNoPrimaryIndex() const { return header_.NoPrimaryIndex != 0; }
   void SetNoPrimaryIndex(bool flag);
   uint32_t GetRootPageNumber(uint8_t slot) const;
-  void SetRootPage(uint8_t slot, uint32_t page);
+  void SetRootPage(uint8_t slot, uint32_t page) override;
   uint32_t GetDataRootPageNumber(uint8_t slot) const;
   void SetDataRootPage(uint8_t slot, uint32_t page);
   uint32_t GetFreePageHead(uint8_t slot) const;
@@ -200,22 +200,23 @@ class TIndexFile : public TFileHandler, public TPageOwner {
   bool RepairIndexFile(TRepairLog* cursor, bool verifyOnly,
                        std::span<const TFieldDescriptor> fields);
 
-  // Locks; each answers whether it succeeded (the open table raises).
-  bool WriteLock();
-  bool WriteUnlock();
-  bool ReadLock(uint32_t& r);
-  bool ReadUnlock(uint32_t r);
+  // Locks; each answers whether it succeeded (the open table raises). The
+  // write lock (TTableFile) is the 65536-byte range; a read lock one random
+  // byte, whose r is handed back for the unlock (0 when none was taken).
+  bool ReadLock(uint32_t& r) { return TakeReadLockByte(r); }
+  bool ReadUnlock(uint32_t r) { return ReleaseReadLockByte(r); }
 
   // Page cache (page_cache.cpp). Pages handed out are pinned; the caller
   // unpins them on every path out.
   // False, with no page, only when the cursor's change check before a disk
   // read reports that the table changed.
-  bool GetIndexPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TPage*& page, bool headerOnly);
-  void UnpinPage(TPage* page);
+  bool GetIndexPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TPage*& page,
+                    bool headerOnly) override;
+  void UnpinPage(TPage* page) override;
   // A cleared, pinned, modified page of the cursor's index, from its free
   // chain or appended; False as GetIndexPage.
-  bool AllocatePage(TIndexCursorHooks* cursor, TPage*& page);
-  void FreePage(TIndexCursorHooks* cursor, TPage* page);
+  bool AllocatePage(TIndexCursorHooks* cursor, TPage*& page) override;
+  void FreePage(TIndexCursorHooks* cursor, TPage* page) override;
   bool GetRootPage(TIndexCursorHooks* cursor, TPage*& page, bool& restart);
   bool GetDataRootPage(TIndexCursorHooks* cursor, TPage*& page, bool& restart);
   std::unique_ptr<TPage> NewPageObject();
@@ -231,8 +232,6 @@ class TIndexFile : public TFileHandler, public TPageOwner {
   const TFileHandler* GetTemporaryFile() const { return tempFile_.get(); }
 
   [[noreturn]] void RaisePageError(uint16_t code, uint8_t indexNumber) const override;
-  // Raises with the table and directory names, and the index name when given.
-  [[noreturn]] void RaiseError(uint16_t code, std::string_view indexName = {}) const;
 
  private:
   friend class TPageSlotBackEnd;
@@ -255,7 +254,7 @@ class TIndexFile : public TFileHandler, public TPageOwner {
   void WritePageRun(std::span<TPage* const> run, bool temporary);
   void MoveSlotCaches(uint8_t from, uint8_t to);
 
-  TIndexTableHooks* table_;
+  TIndexTableHooks* const indexTable_;  // the owning table (table_) with its index calls
   bool remote_;
   TIndexFileHeader header_{};
   std::vector<uint8_t> readBuffer_;

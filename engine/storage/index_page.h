@@ -28,7 +28,9 @@
 
 namespace ordo {
 
+class TIndexCursorHooks;
 class TKeyCursorHooks;
+class TPage;
 class TRecordsBitmap;
 
 inline constexpr uint32_t kIndexPageSize = 4096;
@@ -47,10 +49,17 @@ inline constexpr uint8_t ptRootLeaf = 3;  // root that is a leaf
 inline constexpr uint8_t ptData = 4;      // raw payload
 
 // What a page needs from the file that owns it: raising an error with the
-// table's names as context.
+// table's names as context and, for the tree maintenance, the pages of the
+// cursor's index (page_cache.h says what each call does) and its root.
 class TPageOwner {
  public:
   [[noreturn]] virtual void RaisePageError(uint16_t code, uint8_t indexNumber) const = 0;
+  virtual bool GetIndexPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TPage*& page,
+                            bool headerOnly) = 0;
+  virtual bool AllocatePage(TIndexCursorHooks* cursor, TPage*& page) = 0;
+  virtual void FreePage(TIndexCursorHooks* cursor, TPage* page) = 0;
+  virtual void UnpinPage(TPage* page) = 0;
+  virtual void SetRootPage(uint8_t slot, uint32_t page) = 0;
 
  protected:
   ~TPageOwner() = default;

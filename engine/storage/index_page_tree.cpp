@@ -13,14 +13,13 @@
 // path, so that an insert going up never touches a position before entry 1.
 //
 // Every page fetched here is pinned while it is used and unpinned on every
-// path out; pages are taken from and freed into the index file that owns
-// this page.
+// path out; pages are taken from and freed into the file that owns this
+// page, through its narrow TPageOwner calls.
 
 #include <algorithm>
 #include <cstring>
 
 #include "engine/files/engine_error.h"
-#include "engine/storage/index_file.h"
 #include "engine/storage/index_page.h"
 #include "engine/storage/page_cache.h"
 
@@ -31,7 +30,7 @@ namespace {
 // A page of the cache held pinned for one scope.
 class TPinnedPage {
  public:
-  explicit TPinnedPage(TIndexFile& file) : file_(file) {}
+  explicit TPinnedPage(TPageOwner& file) : file_(file) {}
   TPinnedPage(const TPinnedPage&) = delete;
   TPinnedPage& operator=(const TPinnedPage&) = delete;
   ~TPinnedPage() { file_.UnpinPage(Page); }
@@ -42,26 +41,25 @@ class TPinnedPage {
   TPage* Page = nullptr;
 
  private:
-  TIndexFile& file_;
+  TPageOwner& file_;
 };
 
-TIndexFile& FileOf(const TPage& page) {
-  auto* file = dynamic_cast<TIndexFile*>(page.Owner);
-  if (file == nullptr) page.RaiseError(ORDO_INDEXCORRUPT);
-  return *file;
+TPageOwner& FileOf(const TPage& page) {
+  if (page.Owner == nullptr) page.RaiseError(ORDO_INDEXCORRUPT);
+  return *page.Owner;
 }
 
 // Fetches page n of the cursor's index. Tree maintenance runs under the
 // table's write lock, where the change check cannot ask for a restart; a
 // page that cannot be had leaves the tree unusable.
-void Fetch(TIndexFile& file, TKeyCursorHooks* cursor, uint32_t n, TPinnedPage& into) {
+void Fetch(TPageOwner& file, TKeyCursorHooks* cursor, uint32_t n, TPinnedPage& into) {
   if (!file.GetIndexPage(cursor, n, into.Page, false) || into.Page == nullptr)
-    file.RaiseError(ORDO_INDEXCORRUPT);
+    file.RaisePageError(ORDO_INDEXCORRUPT, cursor->GetCurrentIndexNumber());
 }
 
-void Allocate(TIndexFile& file, TKeyCursorHooks* cursor, TPinnedPage& into) {
+void Allocate(TPageOwner& file, TKeyCursorHooks* cursor, TPinnedPage& into) {
   if (!file.AllocatePage(cursor, into.Page) || into.Page == nullptr)
-    file.RaiseError(ORDO_INDEXCORRUPT);
+    file.RaisePageError(ORDO_INDEXCORRUPT, cursor->GetCurrentIndexNumber());
 }
 
 // Goes up to the parent level of the path, with position 0 normalised to 1,
@@ -101,7 +99,7 @@ void TPage::TakeEntries(const TPage& source, uint32_t from, uint32_t count, uint
 
 void TPage::InsertPageKey(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t keyCount,
                           uint32_t pointer) {
-  TIndexFile& file = FileOf(*this);
+  TPageOwner& file = FileOf(*this);
   TKeyPath& path = cursor->GetKeyPath();
   const uint8_t slot = cursor->GetCurrentIndexNumber();
 
@@ -152,7 +150,7 @@ void TPage::InsertPageKey(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t 
 }
 
 void TPage::SplitPage(TKeyCursorHooks* cursor, TPage& newPage) {
-  TIndexFile& file = FileOf(*this);
+  TPageOwner& file = FileOf(*this);
   const uint32_t n = KeyCount;
   const uint32_t moved = n / 2;
   const uint32_t kept = n - moved;
@@ -205,7 +203,7 @@ void TPage::SplitPage(TKeyCursorHooks* cursor, TPage& newPage) {
 void TPage::UpdateParentKey(TKeyCursorHooks* cursor, const uint8_t* key) {
   TKeyPath& path = cursor->GetKeyPath();
   if (!path.HasParent() || path.GetPosition() != 1) return;
-  TIndexFile& file = FileOf(*this);
+  TPageOwner& file = FileOf(*this);
   TPinnedPage parent(file);
   Fetch(file, cursor, path.GetParent(), parent);
   TLevelUp up(path);
@@ -219,7 +217,7 @@ void TPage::UpdateParentKey(TKeyCursorHooks* cursor, const uint8_t* key) {
 }
 
 void TPage::DeletePageKey(TKeyCursorHooks* cursor) {
-  TIndexFile& file = FileOf(*this);
+  TPageOwner& file = FileOf(*this);
   TKeyPath& path = cursor->GetKeyPath();
   const uint8_t slot = cursor->GetCurrentIndexNumber();
 
@@ -337,7 +335,7 @@ void TPage::DeletePageKey(TKeyCursorHooks* cursor) {
 }
 
 void TPage::MergeIntoPrior(TKeyCursorHooks* cursor, TPage& prior) {
-  TIndexFile& file = FileOf(*this);
+  TPageOwner& file = FileOf(*this);
   prior.TakeEntries(*this, 1, KeyCount, prior.KeyCount);
   SetKeyCount(0);
   if (NextPage != 0) {
@@ -353,7 +351,7 @@ void TPage::MergeIntoPrior(TKeyCursorHooks* cursor, TPage& prior) {
 }
 
 void TPage::MergeIntoNext(TKeyCursorHooks* cursor, TPage& next) {
-  TIndexFile& file = FileOf(*this);
+  TPageOwner& file = FileOf(*this);
   next.TakeEntries(*this, 1, KeyCount, 0);
   SetKeyCount(0);
   if (PriorPage != 0) {

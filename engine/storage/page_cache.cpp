@@ -75,7 +75,7 @@ void TIndexFile::ReadPageImage(uint8_t slot, uint32_t pageNumber, uint8_t* image
   const int64_t offset = int64_t(pageNumber) * kIndexPageSize;
   const int32_t got = file->ReadAt(offset, image, int32_t(kIndexPageSize), tolerate);
   const uint32_t arrived = uint32_t(std::max<int32_t>(got, 0));
-  if (table_ != nullptr && table_->GetEncrypted())
+  if (indexTable_ != nullptr && indexTable_->GetEncrypted())
     UnscrambleBuffer(image, arrived, kTableScrambleStart);
   std::memset(image + arrived, 0, kIndexPageSize - arrived);
 }
@@ -91,7 +91,7 @@ void TIndexFile::WritePageRun(std::span<TPage* const> run, bool temporary) {
   // first pages are written.
   if (temporary && !tempFile_) CreateTemporaryFile();
   TFileHandler* file = temporary ? tempFile_.get() : this;
-  const bool encrypted = table_ != nullptr && table_->GetEncrypted();
+  const bool encrypted = indexTable_ != nullptr && indexTable_->GetEncrypted();
   const size_t perWrite = kMaxWriteBytes / kIndexPageSize;
   for (size_t start = 0; start < run.size(); start += perWrite) {
     const size_t count = std::min(perWrite, run.size() - start);

@@ -1,0 +1,52 @@
+#include "engine/storage/table_file.h"
+
+#include <string>
+
+#include "engine/files/engine_error.h"
+#include "platform/random.h"
+
+namespace ordo {
+
+void TTableFile::RaiseError(uint16_t code, std::string_view indexName) const {
+  const std::string table = table_ != nullptr ? table_->GetTableName() : FileName;
+  const std::string directory = table_ != nullptr ? table_->GetDirectoryName() : std::string();
+  RaiseEngineError(code, {.Table = table, .Database = directory, .Index = indexName});
+}
+
+void TTableFile::CloseQuietly() noexcept {
+  try {
+    Close();
+  } catch (...) {
+    // Closing gives back memory and the handle; nothing here may escape a destructor.
+  }
+}
+
+TLockRetry TTableFile::LockRetry() const {
+  return table_ != nullptr ? table_->GetWriteLockRetry() : TLockRetry();
+}
+
+bool TTableFile::WriteLock() {
+  return RetryLock(LockRetry(),
+                   [this] { return LockRange(true, writeLockOffset_, writeLockLength_); });
+}
+
+bool TTableFile::WriteUnlock() {
+  return LockRange(false, writeLockOffset_, writeLockLength_);
+}
+
+bool TTableFile::TakeReadLockByte(uint32_t& r) {
+  const bool locked = RetryLock(LockRetry(), [&] {
+    r = platform::Random(65536);
+    if (r == 0) r = 1;
+    return LockRange(true, ReadLockBytePosition(r), 1);
+  });
+  if (!locked) r = 0;
+  return locked;
+}
+
+bool TTableFile::ReleaseReadLockByte(uint32_t r) {
+  if (r == 0 || r > 65535) return false;
+  return LockRange(false, ReadLockBytePosition(r), 1);
+}
+
+}  // namespace ordo

@@ -1,0 +1,86 @@
+#pragma once
+// TTableFile: what the data, index and blob files of a table share above the
+// plain file handler.
+//
+// - The open table that owns the file, reached only through TTableHooks
+//   (storage_hooks.h); it may be absent (a file opened on its own, as tests
+//   and tools do), and then the file's own name stands in for the table's.
+// - Raising: every error a table file raises carries the table's name and
+//   directory as context, and the index name where one is given.
+// - Opening: the file is opened and what the kind keeps in memory is read;
+//   when that read raises, the file is closed again before the error goes on,
+//   so a failed open never leaves a handle behind.
+// - Closing from a destructor: the kind's Close runs, and nothing it raises
+//   escapes (memory and the handle are given back on every path).
+// - The table write lock: a byte range beyond the end of the file, retried
+//   as the table's lock settings say. The index and blob files also take
+//   read-lock bytes: one byte 0xFFFFFFFF - r with r in 1 .. 65535, drawn anew
+//   from the process-wide generator for each attempt, so that two readers
+//   that drew the same byte part again; every such byte lies inside the
+//   write range.
+//
+// Each kind overrides Open and Close; a kind's destructor calls
+// CloseQuietly() itself, because the base destructor can no longer reach the
+// kind's Close.
+
+#include <cstdint>
+#include <string_view>
+
+#include "engine/files/file_handler.h"
+#include "engine/storage/storage_hooks.h"
+
+namespace ordo {
+
+class TTableFile : public TFileHandler {
+ public:
+  // Raises the code with the table's name and directory as context (the
+  // file's name when no table owns it), and the index name when given.
+  [[noreturn]] void RaiseError(uint16_t code, std::string_view indexName = {}) const;
+
+  // The table write lock (retried) and its release.
+  bool WriteLock();
+  bool WriteUnlock();
+
+ protected:
+  // The write lock covers writeLockLength bytes from writeLockOffset.
+  TTableFile(TTableHooks* table, int64_t writeLockOffset, int64_t writeLockLength)
+      : table_(table), writeLockOffset_(writeLockOffset), writeLockLength_(writeLockLength) {}
+
+  // Opens the file, then runs read (the kind's header and what it keeps in
+  // memory); when read raises, the file is closed (the kind's Close) and the
+  // error goes on. The kind checks IsOpen first.
+  template <class TRead>
+  void OpenAndRead(TRead&& read) {
+    TFileHandler::Open();
+    try {
+      read();
+    } catch (...) {
+      Close();
+      throw;
+    }
+  }
+
+  // Close() for destructors: nothing it raises escapes.
+  void CloseQuietly() noexcept;
+
+  // The lock settings of the owning table (the defaults without one).
+  TLockRetry LockRetry() const;
+
+  // A read-lock byte (see above): r is the drawn number, 0 when no byte was
+  // taken; the release refuses an r outside 1 .. 65535.
+  bool TakeReadLockByte(uint32_t& r);
+  bool ReleaseReadLockByte(uint32_t r);
+
+  TTableHooks* const table_;
+
+ private:
+  const int64_t writeLockOffset_;
+  const int64_t writeLockLength_;
+};
+
+// Where the read-lock byte of number r lies in an index or blob file.
+constexpr int64_t ReadLockBytePosition(uint32_t r) {
+  return int64_t(0xFFFFFFFF) - int64_t(r);
+}
+
+}  // namespace ordo
