@@ -17,6 +17,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/ascii_case.h"
 #include "platform/file_names.h"
 #include "platform/last_error.h"
 #include "platform/os_calls.h"
@@ -606,9 +607,8 @@ namespace {
 bool LessIgnoringCase(std::string_view a, std::string_view b) {
   size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x -= 32;
-    if (y >= 'a' && y <= 'z') y -= 32;
+    const auto x = static_cast<unsigned char>(AsciiUpper(a[i]));
+    const auto y = static_cast<unsigned char>(AsciiUpper(b[i]));
     if (x != y) return x < y;
   }
   return a.size() != b.size() ? a.size() < b.size() : a < b;

@@ -5,14 +5,11 @@
 
 #include <memory>
 
+#include "platform/ascii_case.h"
 #include "platform/os_calls.h"
 
 namespace platform {
 namespace {
-
-char FoldCase(char c) noexcept {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -37,10 +34,7 @@ std::string FindEntryIgnoringCase(const std::string& folder, std::string_view na
 }  // namespace
 
 bool SameFileName(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
-  return true;
+  return SameTextAscii(a, b);
 }
 
 bool MatchesMask(std::string_view name, std::string_view mask) noexcept {
@@ -53,7 +47,7 @@ bool MatchesMask(std::string_view name, std::string_view mask) noexcept {
     if (m < mask.size() && mask[m] == '*') {
       starMask = m++;
       starName = n;
-    } else if (m < mask.size() && (mask[m] == '?' || FoldCase(mask[m]) == FoldCase(name[n]))) {
+    } else if (m < mask.size() && (mask[m] == '?' || AsciiUpper(mask[m]) == AsciiUpper(name[n]))) {
       ++m;
       ++n;
     } else if (starMask != std::string_view::npos) {

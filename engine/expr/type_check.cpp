@@ -7,17 +7,11 @@
 #include "engine/expr/value_conversion.h"
 #include "engine/files/engine_error.h"
 #include "engine/files/field_types.h"
+#include "platform/ascii_case.h"
 
 namespace ordo {
 
 namespace {
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return out;
-}
 
 int32_t Int32Value(const TExpToken* n) {
   int32_t v = 0;
@@ -108,7 +102,8 @@ void CopyResult(TExpToken* node, const TExpToken* from) {
 
 TExpToken* TCheck::Arg(TExpToken* node, int32_t i) const {
   TExpToken* a = node->GetArgument(i);
-  if (a == nullptr) RaiseIn("Missing argument of " + Upper(node->Text) + " function");
+  if (a == nullptr)
+    RaiseIn("Missing argument of " + platform::AsciiUpperCase(node->Text) + " function");
   return a;
 }
 
@@ -239,7 +234,7 @@ void TCheck::CheckBinary(bool rs, bool cc, TExpToken* node, int32_t depth) const
 void TCheck::CheckFunction(bool rs, bool cc, TExpToken* node, int32_t depth) const {
   const uint8_t code = node->Code;
   if (code < eoSum || code > eoIdentCurrent) return;
-  const std::string name = Upper(node->Text);
+  const std::string name = platform::AsciiUpperCase(node->Text);
   const int32_t d = depth + 1;
 
   if (IsAggregateCode(code)) {

@@ -6,6 +6,7 @@
 
 #include "engine/files/engine_error.h"
 #include "engine/files/file_list.h"
+#include "platform/ascii_case.h"
 #include "platform/process.h"
 
 namespace ordo {
@@ -14,17 +15,6 @@ namespace {
 
 bool IsBlank(char c) noexcept {
   return static_cast<unsigned char>(c) <= ' ';
-}
-
-char AsciiUpper(char c) noexcept {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
-bool SameTextAscii(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  return true;
 }
 
 // Position of the extension's "." in Name, or npos when the last "." lies in
@@ -53,14 +43,15 @@ std::string TrimBlanks(std::string_view s) {
 std::string RemoveFileExt(std::string_view name, std::string_view ext) {
   const size_t dot = ExtensionStart(name);
   if (dot == std::string_view::npos) return std::string(name);
-  if (!ext.empty() && !SameTextAscii(name.substr(dot), ext)) return std::string(name);
+  if (!ext.empty() && !platform::SameTextAscii(name.substr(dot), ext)) return std::string(name);
   return std::string(name.substr(0, dot));
 }
 
 std::string ForceFileExt(std::string_view name, std::string_view oldExt, std::string_view newExt) {
   const std::string trimmed = TrimBlanks(name);
   const size_t dot = ExtensionStart(trimmed);
-  if (dot != std::string::npos && SameTextAscii(std::string_view(trimmed).substr(dot), oldExt))
+  if (dot != std::string::npos &&
+      platform::SameTextAscii(std::string_view(trimmed).substr(dot), oldExt))
     return trimmed.substr(0, dot) + std::string(newExt);
   return trimmed + std::string(newExt);
 }

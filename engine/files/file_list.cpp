@@ -8,6 +8,7 @@
 #include "engine/files/engine_utils.h"
 #include "engine/files/memory_file.h"
 #include "engine/files/physical_file.h"
+#include "platform/ascii_case.h"
 #include "platform/file_io.h"
 #include "platform/file_names.h"
 
@@ -23,10 +24,6 @@ constexpr int32_t Negative(uint16_t code) {
 std::string_view WithoutFolder(std::string_view name) {
   size_t mark = name.find_last_of("/\\:");
   return mark == std::string_view::npos ? name : name.substr(mark + 1);
-}
-
-char FoldCase(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // Runs a cleanup at the end of a scope, on every path out.
@@ -75,7 +72,7 @@ bool MatchesFileMask(std::string_view name, std::string_view mask) {
       } else if (mask[j] == '*') {
         result = at(i, j + 1) || at(i + 1, j);
       } else {
-        result = FoldCase(name[i]) == FoldCase(mask[j]) && at(i + 1, j + 1);
+        result = platform::AsciiUpper(name[i]) == platform::AsciiUpper(mask[j]) && at(i + 1, j + 1);
       }
       at(i, j) = result ? 1 : 0;
     }

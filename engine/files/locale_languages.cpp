@@ -2,6 +2,7 @@
 
 #include "engine/files/locale.h"
 #include "engine/files/locale_data.h"
+#include "platform/ascii_case.h"
 
 namespace ordo {
 
@@ -112,17 +113,6 @@ constexpr TEngineLanguage kEngineLanguages[] = {
 };
 static_assert(std::size(kEngineLanguages) == 99);
 
-bool SameNameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::span<const TEngineLanguage> EngineLanguages() {
@@ -131,14 +121,14 @@ std::span<const TEngineLanguage> EngineLanguages() {
 
 bool FindLanguageName(std::string_view name) {
   for (const TEngineLanguage& language : kEngineLanguages) {
-    if (SameNameNoCase(language.Name, name)) return true;
+    if (platform::SameTextAscii(language.Name, name)) return true;
   }
   return false;
 }
 
 uint16_t LanguageIdFromName(std::string_view name) {
   for (const TEngineLanguage& language : kEngineLanguages) {
-    if (SameNameNoCase(language.Name, name)) return language.LanguageId;
+    if (platform::SameTextAscii(language.Name, name)) return language.LanguageId;
   }
   return 0;
 }
@@ -161,14 +151,14 @@ bool FindSortOrderName(uint16_t languageId, std::string_view name) {
   std::vector<std::string> names;
   GetSortOrderNames(GetLanguageIndex(languageId), names);
   return std::any_of(names.begin(), names.end(),
-                     [name](const std::string& n) { return SameNameNoCase(n, name); });
+                     [name](const std::string& n) { return platform::SameTextAscii(n, name); });
 }
 
 uint16_t SortIdFromName(uint16_t languageId, std::string_view name) {
   std::vector<std::string> names;
   GetSortOrderNames(GetLanguageIndex(languageId), names);
   for (size_t i = 0; i < names.size(); ++i) {
-    if (SameNameNoCase(names[i], name)) return static_cast<uint16_t>(i);
+    if (platform::SameTextAscii(names[i], name)) return static_cast<uint16_t>(i);
   }
   return 0;
 }

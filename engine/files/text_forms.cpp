@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/files/field_types.h"
+#include "platform/ascii_case.h"
 
 namespace ordo {
 
@@ -98,16 +99,13 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
-char UpperAscii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
 // Position of the two letters Word (upper case) in an upper-cased view of s.
 size_t FindNoCase(std::string_view s, std::string_view word) {
   if (s.size() < word.size()) return std::string_view::npos;
   for (size_t i = 0; i + word.size() <= s.size(); ++i) {
     bool same = true;
-    for (size_t j = 0; j < word.size() && same; ++j) same = UpperAscii(s[i + j]) == word[j];
+    for (size_t j = 0; j < word.size() && same; ++j)
+      same = platform::AsciiUpper(s[i + j]) == word[j];
     if (same) return i;
   }
   return std::string_view::npos;
@@ -261,11 +259,7 @@ bool Succeeds(F&& f) noexcept {
 }  // namespace
 
 bool SameTextNoCase(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  }
-  return true;
+  return platform::SameTextAscii(a, b);
 }
 
 // --- Writers -------------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include "engine/files/text_forms.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_file_repair.h"
+#include "platform/ascii_case.h"
 
 namespace ordo {
 
@@ -197,9 +198,7 @@ bool TDataFile::RepairDataFile(TRepairLog* cursor, bool verifyOnly) {
     if (localeUsable) {
       LocaleUpperCase(language, sort, text);
     } else {
-      for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      }
+      text = platform::AsciiUpperCase(text);
     }
     return text;
   };

@@ -1,8 +1,8 @@
 #include "toolkit/data/blob_field.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "platform/ascii_case.h"
 #include "platform/code_page.h"
 #include "toolkit/data/data_set.h"
 #include "toolkit/data/database_error.h"
@@ -93,11 +93,8 @@ bool TBlobField::GetIsNull() const {
 
 std::string TBlobField::GetText(bool displayText) const {
   if (!displayText) return GetAsString();
-  std::string name(FieldTypeName(DataType()));
-  if (!IsNull())
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return "(" + name + ")";
+  const std::string_view name = FieldTypeName(DataType());
+  return "(" + (IsNull() ? std::string(name) : platform::AsciiUpperCase(name)) + ")";
 }
 
 Variant TBlobField::GetAsVariant() const {

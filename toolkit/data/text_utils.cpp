@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "platform/ascii_case.h"
+
 namespace tk {
 
 std::string TFormatArg::Text() const {
@@ -36,10 +38,6 @@ std::string Format(std::string_view format, std::initializer_list<TFormatArg> ar
 
 namespace {
 
-char UpperAscii(char c) noexcept {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool IsSeparator(char c) noexcept {
   return c == '/' || c == '\\' || c == ':';
 }
@@ -47,24 +45,15 @@ bool IsSeparator(char c) noexcept {
 }  // namespace
 
 int32_t CompareText(std::string_view a, std::string_view b) noexcept {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    const auto ca = static_cast<uint8_t>(UpperAscii(a[i]));
-    const auto cb = static_cast<uint8_t>(UpperAscii(b[i]));
-    if (ca != cb) return ca < cb ? -1 : 1;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
+  return platform::CompareTextAscii(a, b);
 }
 
 bool SameText(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && CompareText(a, b) == 0;
+  return platform::SameTextAscii(a, b);
 }
 
 std::string UpperCaseAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = UpperAscii(c);
-  return out;
+  return platform::AsciiUpperCase(text);
 }
 
 std::string ExtractFieldName(std::string_view fields, size_t& pos) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/ascii_case.h"
 #include "platform/format_settings.h"
 #include "toolkit/data/blob_field.h"
 #include "toolkit/data/data_source.h"
@@ -36,12 +37,6 @@ bool IsDateField(const TField* field) {
   return type == ftDate || type == ftTime || type == ftDateTime;
 }
 
-std::string FoldCase(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
 // Compares a field's value with a literal (-1, 0, 1), in the field's terms:
 // text as text, dates as dates, Booleans as Booleans, the rest as numbers.
 // partial: the literal is a prefix (the comparison is then 0 or 1).
@@ -51,8 +46,8 @@ int32_t CompareWithField(const TField* field, const Variant& value, const Varian
     std::string a = value.AsString();
     std::string b = literal.AsString();
     if (caseInsensitive) {
-      a = FoldCase(a);
-      b = FoldCase(b);
+      a = platform::AsciiUpperCase(a);
+      b = platform::AsciiUpperCase(b);
     }
     if (partial) return a.compare(0, b.size(), b) == 0 ? 0 : 1;
     return a < b ? -1 : (a == b ? 0 : 1);

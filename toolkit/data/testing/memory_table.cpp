@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/ascii_case.h"
 #include "platform/bcd.h"
 #include "platform/code_page.h"
 #include "toolkit/data/database_error.h"
@@ -29,10 +30,6 @@ void Store(uint8_t* p, T v) {
 template <typename T>
 int32_t Compare3(T a, T b) {
   return a < b ? -1 : (b < a ? 1 : 0);
-}
-
-char FoldAscii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 }  // namespace
@@ -294,8 +291,8 @@ int32_t TMemoryTable::CompareColumn(const TMemoryColumn& column, const uint8_t* 
         char ca = sa[i];
         char cb = sb[i];
         if (caseInsensitive) {
-          ca = FoldAscii(ca);
-          cb = FoldAscii(cb);
+          ca = platform::AsciiUpper(ca);
+          cb = platform::AsciiUpper(cb);
         }
         if (ca != cb) return Compare3(static_cast<uint8_t>(ca), static_cast<uint8_t>(cb));
       }
