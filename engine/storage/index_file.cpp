@@ -13,37 +13,6 @@
 
 namespace ordo {
 
-// Letter case folded for comparing index names, over the single-byte text of
-// the tables' code page (Windows-1252): ASCII letters, the accented letters
-// 0xE0 .. 0xFE (but 0xF7) with 0xC0 .. 0xDE, and the pairs s/z/oe/y with caron,
-// ligature and diaeresis.
-uint8_t IndexNameFold(uint8_t c) {
-  if (c >= 'a' && c <= 'z') return uint8_t(c - 32);
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return uint8_t(c - 32);
-  switch (c) {
-    case 0x9A:
-      return 0x8A;
-    case 0x9C:
-      return 0x8C;
-    case 0x9E:
-      return 0x8E;
-    case 0xFF:
-      return 0x9F;
-    default:
-      return c;
-  }
-}
-
-// Index names compare without regard to letter case.
-bool SameIndexName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (IndexNameFold(static_cast<uint8_t>(a[i])) != IndexNameFold(static_cast<uint8_t>(b[i])))
-      return false;
-  }
-  return true;
-}
-
 namespace {
 
 // Copies what a definition gives a slot: name, key size, flags, compression,
@@ -372,7 +341,7 @@ void TIndexFile::UpdateIndexFields(uint8_t slot, const TIndexDescriptor& definit
 bool TIndexFile::IndexExists(std::string_view name) const {
   const uint8_t count = std::min<uint8_t>(header_.IndexCount, kMaxSecondaryIndexes);
   for (uint8_t slot = 0; slot <= count; ++slot) {
-    if (SameIndexName(name, header_.Slots[slot].Name.View())) return true;
+    if (SameFoldedName(name, header_.Slots[slot].Name.View())) return true;
   }
   return false;
 }
@@ -433,7 +402,7 @@ void TIndexFile::AddIndexDescriptor(const TIndexDescriptor& definition) {
   if (!IsIdentStartChar(static_cast<uint8_t>(name[0]))) RaiseError(ORDO_INVALIDINDEXNAME, name);
   const std::string trimmed = TrimBlanks(name);
   for (uint8_t slot = 1; slot <= header_.IndexCount; ++slot) {
-    if (SameIndexName(TrimBlanks(header_.Slots[slot].Name.View()), trimmed))
+    if (SameFoldedName(TrimBlanks(header_.Slots[slot].Name.View()), trimmed))
       RaiseError(ORDO_INDEXEXISTS, name);
   }
   CheckKeyFields(definition, name);

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "engine/files/field_types.h"
+#include "engine/files/identifier_rules.h"
 #include "engine/storage/index_page.h"
 #include "engine/storage/item_cache.h"
 #include "engine/storage/page_cache.h"
@@ -94,9 +95,10 @@ static_assert(offsetof(TIndexFileHeader, NoPrimaryIndex) == 3978);
 static_assert(offsetof(TIndexFileHeader, HeaderChanged) == 3979);
 
 // Index names compare without regard to letter case, folded over the
-// single-byte text of the tables' code page.
-uint8_t IndexNameFold(uint8_t c);
-bool SameIndexName(std::string_view a, std::string_view b);
+// single-byte text of the tables' code page (identifier_rules.h).
+inline bool SameIndexName(std::string_view a, std::string_view b) {
+  return SameFoldedName(a, b);
+}
 
 // What the index file needs from its open table beyond the common hooks.
 class TIndexTableHooks : public TTableHooks {

@@ -44,6 +44,7 @@
 
 #include "engine/files/engine_error.h"
 #include "engine/files/engine_utils.h"
+#include "engine/files/identifier_rules.h"
 #include "engine/storage/data_file_repair.h"
 #include "engine/storage/index_file.h"
 
@@ -54,28 +55,9 @@ namespace {
 constexpr size_t kMaxIndexNameLength = 30;
 constexpr const char* kFixed = ", error fixed";
 
-// Upper case of one byte of an index name, in the tables' single-byte code
-// page (Windows-1252): ASCII letters, the accented letters 0xE0 .. 0xFE (but
-// 0xF7), and s, z and oe with caron or as ligature, y with diaeresis.
-uint8_t UpperNameChar(uint8_t c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) return uint8_t(c - 32);
-  switch (c) {
-    case 0x9A:
-    case 0x9C:
-    case 0x9E:
-      return uint8_t(c - 0x10);
-    case 0xFF:
-      return 0x9F;
-    default:
-      return c;
-  }
-}
-
 // An index name as names are compared: trimmed of blanks and upper-cased.
 std::string NameKey(std::string_view name) {
-  std::string key = TrimBlanks(name);
-  for (char& c : key) c = static_cast<char>(UpperNameChar(static_cast<uint8_t>(c)));
-  return key;
+  return FoldName(TrimBlanks(name));
 }
 
 // A secondary index name (as NameKey gives it) begins with a letter A-Z,
