@@ -12,6 +12,8 @@
 #include <ctime>
 #include <limits>
 
+#include "platform/ascii_case.h"
+
 namespace platform {
 
 void RaiseConvertError(std::string_view format, std::string_view text) {
@@ -593,7 +595,9 @@ int32_t DayOfWeek(double dateTime) {
   return stamp.Date % 7 + 1;
 }
 
-double Now() {
+namespace {
+
+double LocalNow(bool withMilliseconds) {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   const auto ms =
@@ -602,7 +606,17 @@ double Now() {
   localtime_r(&seconds, &local);
   return EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) +
          EncodeTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59),
-                    static_cast<int32_t>(ms.count()));
+                    withMilliseconds ? static_cast<int32_t>(ms.count()) : 0);
+}
+
+}  // namespace
+
+double Now() {
+  return LocalNow(true);
+}
+
+double NowToTheSecond() {
+  return LocalNow(false);
 }
 
 double Date() {
@@ -618,14 +632,10 @@ double Time() {
 
 namespace {
 
-char Upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (prefix.empty() || text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
-    if (Upper(text[i]) != Upper(prefix[i])) return false;
+    if (AsciiUpper(text[i]) != AsciiUpper(prefix[i])) return false;
   }
   return true;
 }
@@ -665,9 +675,9 @@ void FormatInto(std::string& out, std::string_view format, const TDecoded& v, do
   size_t i = 0;
   while (i < format.size()) {
     const char c = format[i];
-    const char u = Upper(c);
+    const char u = AsciiUpper(c);
     size_t run = 1;
-    while (i + run < format.size() && Upper(format[i + run]) == u) ++run;
+    while (i + run < format.size() && AsciiUpper(format[i + run]) == u) ++run;
     switch (u) {
       case '\'':
       case '"': {
@@ -893,7 +903,7 @@ TDateOrder DateOrderOf(std::string_view format) {
       i = close;
       continue;
     }
-    switch (Upper(c)) {
+    switch (AsciiUpper(c)) {
       case 'D':
         return TDateOrder::DMY;
       case 'M':

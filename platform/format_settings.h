@@ -181,8 +181,10 @@ double TimeStampToDateTime(const TTimeStamp& stamp);  // raises on an invalid st
 double TimeStampToMSecs(const TTimeStamp& stamp);
 TTimeStamp MSecsToTimeStamp(double msecs);  // raises on NaN, negative or beyond 9999
 
-// The local date and time of the system clock.
+// The local date and time of the system clock; NowToTheSecond without the
+// milliseconds (the stamps tables store).
 double Now();
+double NowToTheSecond();
 double Date();
 double Time();
 

@@ -231,6 +231,15 @@ TEST(FormatSettings, TimeStamps) {
   EXPECT_THROW(DateTimeToTimeStamp(HUGE_VAL), EConvertError);
 }
 
+TEST(FormatSettings, NowToTheSecondDropsOnlyTheMilliseconds) {
+  const double before = Now();
+  const double whole = NowToTheSecond();
+  const double after = Now();
+  EXPECT_EQ(DateTimeToTimeStamp(whole).Time % 1000, 0);
+  EXPECT_GT(whole, before - 1.0 / 86400.0);
+  EXPECT_LE(whole, after);
+}
+
 TEST(FormatSettings, FormatsDatesAndTimes) {
   const TFormatSettings& es = SpanishFormatSettings();
   const TFormatSettings en = EnglishSettings();

@@ -3,27 +3,13 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <ctime>
 
 #include "engine/files/engine_error.h"
 #include "engine/files/locale.h"
 #include "engine/files/scrambler.h"
+#include "platform/format_settings.h"
 
 namespace ordo {
-
-namespace {
-
-// The local date and time as a day count since 1899-12-30 with the time of
-// day as fraction.
-double LocalDateTimeNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  const std::time_t asUtc = timegm(&local);
-  return 25569.0 + static_cast<double>(asUtc) / 86400.0;
-}
-
-}  // namespace
 
 TDataFile::TDataFile(TTableHooks* table)
     : TTableFile(table, static_cast<int64_t>(kWriteLockPosition), 1),
@@ -90,7 +76,7 @@ bool TDataFile::WriteHeader(bool force) {
   TDataHeader image = headerImage_;
   image.ChangeCount = headerImage_.ChangeCount + 1;
   image.EngineVersion = kEngineVersion;
-  image.SetLastUpdate(LocalDateTimeNow() - kUpdateTimeDelta);
+  image.SetLastUpdate(platform::NowToTheSecond() - kUpdateTimeDelta);
   WriteAt(0, &image, kDataHeaderSize);
   // Only a header that reached the file counts as written.
   headerImage_ = image;
