@@ -1,6 +1,7 @@
 #pragma once
 // Process services: thread and process ids, monotonic ticks, sleeping, the
-// user's name and collision-free names for temporary files.
+// user's name, the files the process may still open and collision-free names
+// for temporary files.
 
 #include <cstdint>
 #include <string>
@@ -20,6 +21,11 @@ void SleepMs(uint32_t milliseconds);
 // The login name of the process's user from the password database ($USER,
 // else the numeric user id, when it has no entry).
 std::string GetUserNameStr();
+// How many more files the process may open now: its open-file limit (1024
+// when the limit cannot be read; no limit counts as 2^32 - 1) less the
+// descriptors it holds (64 assumed when they cannot be counted); 0 when none
+// are left.
+uint64_t FreeFileHandleCount();
 
 // A name for a new temporary file in Folder (GetTempDirectory() when empty):
 // Folder + Prefix + process id + "_" + thread id + "_" + a process-wide

@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +33,23 @@ TEST(Process, IdsTicksAndSleep) {
   uint64_t after = GetTickCount64();
   EXPECT_GE(after - before, 20u);
   EXPECT_FALSE(GetUserNameStr().empty());
+}
+
+TEST(Process, FreeFileHandlesFollowTheLimitAndTheOpenDescriptors) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 200);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const uint64_t before = FreeFileHandleCount();
+  EXPECT_GT(before, 0u);
+  EXPECT_LT(before, 200u);
+  std::vector<int> fds;
+  for (int i = 0; i < 5; ++i) fds.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(FreeFileHandleCount(), before - 5);
+  for (int fd : fds) close(fd);
+  EXPECT_EQ(FreeFileHandleCount(), before);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
 TEST(Process, TempNamesCarryThePidAndNeverRepeat) {

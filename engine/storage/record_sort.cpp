@@ -22,15 +22,11 @@
 
 #include "engine/storage/record_sort.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <numeric>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "engine/files/engine_error.h"
@@ -38,6 +34,7 @@
 #include "engine/files/file_handler.h"
 #include "engine/files/locale.h"
 #include "engine/storage/data_file.h"
+#include "platform/process.h"
 
 namespace ordo {
 
@@ -296,19 +293,7 @@ void MergeRuns(std::span<const std::unique_ptr<TRunFile>> runs, const TDataFile&
 // Run files a merge may hold open at once: half of what the process's
 // open-file limit leaves free, between 2 and kMaxMergeRuns.
 uint32_t MergeFanIn() {
-  uint64_t limit = 1024;
-  rlimit lim{};
-  if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
-    limit = lim.rlim_cur == RLIM_INFINITY ? UINT32_MAX : lim.rlim_cur;
-  }
-  uint64_t open = 0;
-  std::error_code error;
-  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
-       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    ++open;
-  }
-  if (error) open = 64;
-  const uint64_t free = limit > open ? limit - open : 0;
+  const uint64_t free = platform::FreeFileHandleCount();
   return static_cast<uint32_t>(std::clamp<uint64_t>(free / 2, 2, kMaxMergeRuns));
 }
 
