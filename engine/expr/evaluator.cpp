@@ -64,37 +64,8 @@ void CopyValueBytes(TExpToken& t, const TExpToken& n) {
 // left out (R never carries arguments), the links are kept for the typing
 // of binary results and cleared at the end.
 void CopyForResult(TExpToken& r, const TExpToken& n) {
-  r.Text = n.Text;
-  r.Kind = n.Kind;
-  r.Code = n.Code;
-  r.ExtraByte1 = n.ExtraByte1;
-  r.ExtraByte2 = n.ExtraByte2;
-  r.ExtraByte3 = n.ExtraByte3;
-  r.ExtraInt1 = n.ExtraInt1;
-  r.ExtraInt2 = n.ExtraInt2;
-  r.JoinKind = n.JoinKind;
-  r.JoinAnalysed = n.JoinAnalysed;
-  r.ColumnName = n.ColumnName;
-  r.FieldNo = n.FieldNo;
-  r.TableName = n.TableName;
-  r.SourceTable = n.SourceTable;
-  r.SubQuery = n.SubQuery;
+  static_cast<TExpTokenFields&>(r) = n;
   CopyValueBytes(r, n);
-  r.IsNull = n.IsNull;
-  r.IsParam = n.IsParam;
-  r.PrefixLength = n.PrefixLength;
-  r.NoCase = n.NoCase;
-  r.DataType = n.DataType;
-  r.SubType = n.SubType;
-  r.Decimals = n.Decimals;
-  r.FromStringConstant = n.FromStringConstant;
-  r.SavedType = n.SavedType;
-  r.SavedSubType = n.SavedSubType;
-  r.SavedSize = n.SavedSize;
-  r.SavedDecimals = n.SavedDecimals;
-  r.Parent = n.Parent;
-  r.Left = n.Left;
-  r.Right = n.Right;
 }
 
 // R takes the value of an evaluated token (bytes, size, NULL flag).

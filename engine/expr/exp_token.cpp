@@ -183,42 +183,13 @@ void TExpToken::Clear() {
 
 void TExpToken::Assign(const TExpToken& source) {
   if (&source == this) return;
-  Text = source.Text;
-  Kind = source.Kind;
-  Code = source.Code;
-  ExtraByte1 = source.ExtraByte1;
-  ExtraByte2 = source.ExtraByte2;
-  ExtraByte3 = source.ExtraByte3;
-  ExtraInt1 = source.ExtraInt1;
-  ExtraInt2 = source.ExtraInt2;
-  JoinKind = source.JoinKind;
-  JoinAnalysed = source.JoinAnalysed;
-  ColumnName = source.ColumnName;
-  FieldNo = source.FieldNo;
-  TableName = source.TableName;
-  SourceTable = source.SourceTable;
-  SubQuery = source.SubQuery;
+  static_cast<TExpTokenFields&>(*this) = source;
   if (source.ValueCapacity > ValueCapacity) AllocValue(source.ValueCapacity);
   std::memcpy(Value, source.Value, static_cast<size_t>(source.ValueCapacity));
   if (ValueCapacity > source.ValueCapacity)
     std::memset(Value + source.ValueCapacity, 0,
                 static_cast<size_t>(ValueCapacity - source.ValueCapacity));
-  IsNull = source.IsNull;
-  IsParam = source.IsParam;
-  PrefixLength = source.PrefixLength;
-  NoCase = source.NoCase;
-  DataType = source.DataType;
-  SubType = source.SubType;
   ValueSize = source.ValueSize;
-  Decimals = source.Decimals;
-  FromStringConstant = source.FromStringConstant;
-  SavedType = source.SavedType;
-  SavedSubType = source.SavedSubType;
-  SavedSize = source.SavedSize;
-  SavedDecimals = source.SavedDecimals;
-  Parent = source.Parent;
-  Left = source.Left;
-  Right = source.Right;
   Arguments = source.Arguments;
 }
 

@@ -140,26 +140,17 @@ int32_t ConcatenatedSize(int32_t leftSize, int32_t rightSize);
 // accept; deeper nesting is an expression error, never a stack overflow.
 inline constexpr int32_t kMaxExpressionDepth = 512;
 
-// One node of an expression tree.
-//
-// Invariants: Value is never null; it holds ValueCapacity bytes, a multiple
-// of kExpValueBlock, zero-filled when it grows, and it never shrinks except
-// through Clear or AllocValue(0). ValueSize is the number of bytes in use; a
-// size of 0 or less means the node holds no value bytes, and readers must not
-// look at Value then. ValueSize never exceeds ValueCapacity when set through
-// SetValueSize.
-class TExpToken {
- public:
-  TExpToken();
-  ~TExpToken();
-  TExpToken(const TExpToken&) = delete;
-  TExpToken& operator=(const TExpToken&) = delete;
+class TExpToken;
 
-  int32_t ValueCapacity = 0;  // bytes allocated for Value
-  std::string Text;           // source text of the node
-  uint8_t Kind = ekNone;      // TExpTokenKind
-  uint8_t Code = eoNone;      // TExpOperator for kinds 1, 2, 3, 10, 12
-  uint8_t ExtraByte1 = 0;     // kept for the SQL engine; the first is flattened
+// The fields of a node that copy as plain values: everything but the value
+// buffer, the argument list, the third link and the flattening positions.
+// A node's copies (TExpToken::Assign, a result made from its node) take them
+// as one assignment.
+struct TExpTokenFields {
+  std::string Text;        // source text of the node
+  uint8_t Kind = ekNone;   // TExpTokenKind
+  uint8_t Code = eoNone;   // TExpOperator for kinds 1, 2, 3, 10, 12
+  uint8_t ExtraByte1 = 0;  // kept for the SQL engine; the first is flattened
   uint8_t ExtraByte2 = 0;
   uint8_t ExtraByte3 = 0;
   int32_t ExtraInt1 = 0;  // kept for the SQL engine (-1 after Clear)
@@ -171,14 +162,12 @@ class TExpToken {
   std::string TableName;     // correlation or table name, at most 255
   TSourceTable* SourceTable = nullptr;
   TDataQuery* SubQuery = nullptr;  // statement of a sub-select node
-  uint8_t* Value = nullptr;        // value in the encoding of DataType
   bool IsNull = false;
   bool IsParam = false;      // "?" placeholder
   int32_t PrefixLength = 0;  // partial comparison: characters compared
   bool NoCase = false;       // partial comparison: ignore case
   uint8_t DataType = 0;      // TEngineFieldType, 0 until known
   uint8_t SubType = 0;
-  int32_t ValueSize = 0;  // bytes of Value in use (strings: length + 1)
   uint8_t Decimals = 0;
   bool FromStringConstant = false;  // a string constant resolved as a column
   uint8_t SavedType = 0;            // the constant's type, subtype, size and
@@ -188,6 +177,26 @@ class TExpToken {
   TExpToken* Parent = nullptr;
   TExpToken* Left = nullptr;
   TExpToken* Right = nullptr;
+};
+
+// One node of an expression tree.
+//
+// Invariants: Value is never null; it holds ValueCapacity bytes, a multiple
+// of kExpValueBlock, zero-filled when it grows, and it never shrinks except
+// through Clear or AllocValue(0). ValueSize is the number of bytes in use; a
+// size of 0 or less means the node holds no value bytes, and readers must not
+// look at Value then. ValueSize never exceeds ValueCapacity when set through
+// SetValueSize.
+class TExpToken : public TExpTokenFields {
+ public:
+  TExpToken();
+  ~TExpToken();
+  TExpToken(const TExpToken&) = delete;
+  TExpToken& operator=(const TExpToken&) = delete;
+
+  int32_t ValueCapacity = 0;          // bytes allocated for Value
+  uint8_t* Value = nullptr;           // value in the encoding of DataType
+  int32_t ValueSize = 0;              // bytes of Value in use (strings: length + 1)
   TExpToken* Third = nullptr;         // only for the legacy flattened shape
   std::vector<TExpToken*> Arguments;  // kinds 10 and 12; nodes belong to the tree
   int32_t LeftOffset = 0;             // positions while a tree is flattened
