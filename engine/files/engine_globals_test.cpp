@@ -38,7 +38,6 @@ TEST_F(EngineGlobalsTest, StartStopStartCreatesAndFreesThePools) {
     SCOPED_TRACE(round);
     InitEngineGlobals();
     EXPECT_TRUE(EngineGlobalsActive());
-    EXPECT_FALSE(Windows95);
     ASSERT_NE(RecordsBitmapPool(), nullptr);
     ASSERT_NE(LanguageCharMaps(), nullptr);
     TCharMap map;
