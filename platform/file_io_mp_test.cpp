@@ -29,19 +29,19 @@ const std::string kSharing = "err " + std::to_string(EWOULDBLOCK);
 class FileIoMpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    path = dir.File("T.DAT");
-    WriteFileText(path, "table data");
+    path_ = dir_.File("T.DAT");
+    WriteFileText(path_, "table data");
   }
-  TTempFolder dir;
-  std::string path;
+  TTempFolder dir_;
+  std::string path_;
 };
 
 TEST_F(FileIoMpTest, RangeLocksConflictAcrossProcessesAndGoWithAKilledHolder) {
   TChildProcess child;
-  ASSERT_EQ(child.Call("open " + path + " shared"), "ok 1");
+  ASSERT_EQ(child.Call("open " + path_ + " shared"), "ok 1");
   ASSERT_EQ(child.Call("lock 1 4294967295 1"), "ok");    // write-lock byte
   ASSERT_EQ(child.Call("lock 1 4294901760 100"), "ok");  // part of a lock area
-  DiskHandle h = OpenDiskFile(path, kSharedRW);
+  DiskHandle h = OpenDiskFile(path_, kSharedRW);
   ASSERT_NE(h, kInvalidDiskHandle);
   EXPECT_FALSE(LockDiskRange(h, 0xFFFFFFFF, 1));
   EXPECT_EQ(GetWindowsLastError(), kWinErrorLockViolation);
@@ -60,9 +60,9 @@ TEST_F(FileIoMpTest, RangeLocksConflictAcrossProcessesAndGoWithAKilledHolder) {
 
 TEST_F(FileIoMpTest, LockTakenOnceTheOtherProcessLetsGo) {
   TChildProcess child;
-  ASSERT_EQ(child.Call("open " + path + " shared"), "ok 1");
+  ASSERT_EQ(child.Call("open " + path_ + " shared"), "ok 1");
   ASSERT_EQ(child.Call("lock 1 4294967295 1"), "ok");
-  DiskHandle h = OpenDiskFile(path, kSharedRW);
+  DiskHandle h = OpenDiskFile(path_, kSharedRW);
   ASSERT_NE(h, kInvalidDiskHandle);
   // Refused while the child holds the byte (the child answered before this,
   // so no timing is involved).
@@ -86,11 +86,11 @@ TEST_F(FileIoMpTest, LockTakenOnceTheOtherProcessLetsGo) {
 
 TEST_F(FileIoMpTest, ClosingTheHandleReleasesItsLocksAcrossProcesses) {
   TChildProcess child;
-  ASSERT_EQ(child.Call("open " + path + " shared"), "ok 1");
-  ASSERT_EQ(child.Call("open " + path + " shared readonly"), "ok 2");
+  ASSERT_EQ(child.Call("open " + path_ + " shared"), "ok 1");
+  ASSERT_EQ(child.Call("open " + path_ + " shared readonly"), "ok 2");
   ASSERT_EQ(child.Call("lock 1 1000 10"), "ok");
   ASSERT_EQ(child.Call("lock 2 2000 1"), "ok");  // a read lock through a read-only open
-  DiskHandle h = OpenDiskFile(path, kSharedRW);
+  DiskHandle h = OpenDiskFile(path_, kSharedRW);
   ASSERT_NE(h, kInvalidDiskHandle);
   EXPECT_FALSE(LockDiskRange(h, 1005, 1));
   EXPECT_FALSE(LockDiskRange(h, 2000, 1));
@@ -119,8 +119,8 @@ TEST_F(FileIoMpTest, ExclusiveAndSharedOpensAcrossProcesses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.childMode);
     TChildProcess child;
-    ASSERT_EQ(child.Call("open " + path + " " + c.childMode), "ok 1");
-    DiskHandle h = OpenDiskFile(path, c.parentMode);
+    ASSERT_EQ(child.Call("open " + path_ + " " + c.childMode), "ok 1");
+    DiskHandle h = OpenDiskFile(path_, c.parentMode);
     EXPECT_EQ(h != kInvalidDiskHandle, c.parentOpens);
     if (h != kInvalidDiskHandle) {
       CloseDiskFile(h);
@@ -130,51 +130,51 @@ TEST_F(FileIoMpTest, ExclusiveAndSharedOpensAcrossProcesses) {
     }
   }
   // The parent's exclusive open refuses the child until it closes.
-  DiskHandle h = OpenDiskFile(path, kExclusiveRW);
+  DiskHandle h = OpenDiskFile(path_, kExclusiveRW);
   ASSERT_NE(h, kInvalidDiskHandle);
   TChildProcess child;
-  EXPECT_EQ(child.Call("open " + path + " shared readonly"), kSharing);
+  EXPECT_EQ(child.Call("open " + path_ + " shared readonly"), kSharing);
   CloseDiskFile(h);
-  EXPECT_EQ(child.Call("open " + path + " exclusive"), "ok 1");
+  EXPECT_EQ(child.Call("open " + path_ + " exclusive"), "ok 1");
 }
 
 TEST_F(FileIoMpTest, FileHeldByAnotherProcessCannotBeRecreatedDeletedOrRenamed) {
   TChildProcess child;
-  ASSERT_EQ(child.Call("open " + path + " shared readonly"), "ok 1");
-  EXPECT_EQ(CreateDiskFile(path), kInvalidDiskHandle);
+  ASSERT_EQ(child.Call("open " + path_ + " shared readonly"), "ok 1");
+  EXPECT_EQ(CreateDiskFile(path_), kInvalidDiskHandle);
   EXPECT_EQ(GetWindowsLastError(), kWinErrorSharingViolation);
-  EXPECT_FALSE(DeleteDiskFile(path));
+  EXPECT_FALSE(DeleteDiskFile(path_));
   EXPECT_EQ(GetWindowsLastError(), kWinErrorSharingViolation);
-  EXPECT_FALSE(MoveDiskFile(path, dir.File("U.DAT")));
+  EXPECT_FALSE(MoveDiskFile(path_, dir_.File("U.DAT")));
   EXPECT_EQ(GetWindowsLastError(), kWinErrorSharingViolation);
-  EXPECT_EQ(ReadFileText(path), "table data");
+  EXPECT_EQ(ReadFileText(path_), "table data");
   EXPECT_EQ(child.Call("read 1 0 5"), "ok table");
   // The other way round: the parent holds, the child is refused.
   child.Call("close 1");
-  DiskHandle h = OpenDiskFile(path, kSharedRW);
+  DiskHandle h = OpenDiskFile(path_, kSharedRW);
   ASSERT_NE(h, kInvalidDiskHandle);
-  EXPECT_EQ(child.Call("create " + path), kSharing);
-  EXPECT_EQ(child.Call("delete " + path), kSharing);
-  EXPECT_EQ(child.Call("rename " + path + " " + dir.File("U.DAT")), kSharing);
-  EXPECT_EQ(ReadFileText(path), "table data");
+  EXPECT_EQ(child.Call("create " + path_), kSharing);
+  EXPECT_EQ(child.Call("delete " + path_), kSharing);
+  EXPECT_EQ(child.Call("rename " + path_ + " " + dir_.File("U.DAT")), kSharing);
+  EXPECT_EQ(ReadFileText(path_), "table data");
   // Once the holder is killed, the file is free.
   CloseDiskFile(h);
   TChildProcess holder;
-  ASSERT_EQ(holder.Call("open " + path + " shared"), "ok 1");
+  ASSERT_EQ(holder.Call("open " + path_ + " shared"), "ok 1");
   holder.Kill();
-  EXPECT_TRUE(MoveDiskFile(path, dir.File("U.DAT")));
-  EXPECT_TRUE(DeleteDiskFile(dir.File("U.DAT")));
+  EXPECT_TRUE(MoveDiskFile(path_, dir_.File("U.DAT")));
+  EXPECT_TRUE(DeleteDiskFile(dir_.File("U.DAT")));
 }
 
 TEST_F(FileIoMpTest, TemporaryFileStaysWhileAnotherProcessHoldsIt) {
   TChildProcess child;
-  ASSERT_EQ(child.Call("open " + path + " shared"), "ok 1");
-  DiskHandle h = OpenDiskFile(path, kSharedRW, true);
+  ASSERT_EQ(child.Call("open " + path_ + " shared"), "ok 1");
+  DiskHandle h = OpenDiskFile(path_, kSharedRW, true);
   ASSERT_NE(h, kInvalidDiskHandle);
   EXPECT_TRUE(CloseDiskFile(h));
-  EXPECT_TRUE(DiskFileExists(path));
+  EXPECT_TRUE(DiskFileExists(path_));
   EXPECT_EQ(child.Call("write 1 0 TABLE"), "ok 5");
-  EXPECT_EQ(ReadFileText(path), "TABLE data");
+  EXPECT_EQ(ReadFileText(path_), "TABLE data");
 }
 
 TEST(ChildProcessDriver, ExtraCommandsExitAndADeadChild) {

@@ -44,11 +44,11 @@ void ExpectSharingViolation() {
 
 class FileIoTest : public ::testing::Test {
  protected:
-  TTempFolder dir;
+  TTempFolder dir_;
 };
 
 TEST_F(FileIoTest, SharedOpensCoexistAndExclusiveOpensRefuseEveryOther) {
-  std::string path = dir.File("T.DAT");
+  std::string path = dir_.File("T.DAT");
   WriteFileText(path, "data");
   struct Case {
     uint32_t first, second;
@@ -77,9 +77,9 @@ TEST_F(FileIoTest, OpenFailuresCarryTheirErrors) {
     int32_t windows;
     int error;
   } cases[] = {
-      {dir.File("missing.dat"), kWinErrorFileNotFound, ENOENT},
-      {dir.File("nofolder/x.dat"), kWinErrorFileNotFound, ENOENT},
-      {dir.Path(), kWinErrorAccessDenied, EISDIR},  // a folder
+      {dir_.File("missing.dat"), kWinErrorFileNotFound, ENOENT},
+      {dir_.File("nofolder/x.dat"), kWinErrorFileNotFound, ENOENT},
+      {dir_.Path(), kWinErrorAccessDenied, EISDIR},  // a folder
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,7 +91,7 @@ TEST_F(FileIoTest, OpenFailuresCarryTheirErrors) {
 }
 
 TEST_F(FileIoTest, ReadOnlyAttributeRefusesWritingButAllowsReading) {
-  std::string path = dir.File("ro.dat");
+  std::string path = dir_.File("ro.dat");
   WriteFileText(path, "keep");
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
   EXPECT_EQ(GetDiskFileAttributes(path) & faReadOnly, faReadOnly);
@@ -110,7 +110,7 @@ TEST_F(FileIoTest, ReadOnlyAttributeRefusesWritingButAllowsReading) {
 }
 
 TEST_F(FileIoTest, CreateAlwaysEmptiesAFreeFileAndRefusesAHeldOneWithDataIntact) {
-  std::string path = dir.File("C.DAT");
+  std::string path = dir_.File("C.DAT");
   WriteFileText(path, "precious");
   {
     Handle held(OpenDiskFile(path, kSharedRead));
@@ -128,41 +128,41 @@ TEST_F(FileIoTest, CreateAlwaysEmptiesAFreeFileAndRefusesAHeldOneWithDataIntact)
 }
 
 TEST_F(FileIoTest, DeleteAndRenameOfAHeldFileAreRefusedWithDataIntact) {
-  std::string path = dir.File("H.DAT");
+  std::string path = dir_.File("H.DAT");
   WriteFileText(path, "held data");
   Handle held(OpenDiskFile(path, kSharedRW));
   ASSERT_TRUE(held.Valid());
   EXPECT_FALSE(DeleteDiskFile(path));
   ExpectSharingViolation();
-  EXPECT_FALSE(MoveDiskFile(path, dir.File("N.DAT")));
+  EXPECT_FALSE(MoveDiskFile(path, dir_.File("N.DAT")));
   ExpectSharingViolation();
   EXPECT_EQ(ReadFileText(path), "held data");
-  EXPECT_FALSE(DiskFileExists(dir.File("N.DAT")));
+  EXPECT_FALSE(DiskFileExists(dir_.File("N.DAT")));
   CloseDiskFile(held.h);
   held.h = kInvalidDiskHandle;
-  EXPECT_TRUE(MoveDiskFile(path, dir.File("N.DAT")));
-  EXPECT_EQ(ReadFileText(dir.File("N.DAT")), "held data");
-  EXPECT_TRUE(DeleteDiskFile(dir.File("n.dat")));  // found ignoring case
-  EXPECT_FALSE(DiskFileExists(dir.File("N.DAT")));
-  EXPECT_FALSE(DeleteDiskFile(dir.File("N.DAT")));
+  EXPECT_TRUE(MoveDiskFile(path, dir_.File("N.DAT")));
+  EXPECT_EQ(ReadFileText(dir_.File("N.DAT")), "held data");
+  EXPECT_TRUE(DeleteDiskFile(dir_.File("n.dat")));  // found ignoring case
+  EXPECT_FALSE(DiskFileExists(dir_.File("N.DAT")));
+  EXPECT_FALSE(DeleteDiskFile(dir_.File("N.DAT")));
   EXPECT_EQ(GetOSLastError(), ENOENT);
 }
 
 TEST_F(FileIoTest, RenameNeverReplacesAnExistingTarget) {
-  WriteFileText(dir.File("a.dat"), "A");
-  WriteFileText(dir.File("b.dat"), "B");
+  WriteFileText(dir_.File("a.dat"), "A");
+  WriteFileText(dir_.File("b.dat"), "B");
   for (const char* target : {"b.dat", "B.DAT"}) {
     SCOPED_TRACE(target);
-    EXPECT_FALSE(MoveDiskFile(dir.File("a.dat"), dir.File(target)));
+    EXPECT_FALSE(MoveDiskFile(dir_.File("a.dat"), dir_.File(target)));
     EXPECT_EQ(GetOSLastError(), EEXIST);
     EXPECT_EQ(GetWindowsLastError(), kWinErrorFileExists);
   }
-  EXPECT_EQ(ReadFileText(dir.File("a.dat")), "A");
-  EXPECT_EQ(ReadFileText(dir.File("b.dat")), "B");
+  EXPECT_EQ(ReadFileText(dir_.File("a.dat")), "A");
+  EXPECT_EQ(ReadFileText(dir_.File("b.dat")), "B");
   // Another spelling of the file's own name is a rename, not a replacement.
-  EXPECT_TRUE(MoveDiskFile(dir.File("a.dat"), dir.File("A.DAT")));
+  EXPECT_TRUE(MoveDiskFile(dir_.File("a.dat"), dir_.File("A.DAT")));
   std::vector<std::string> names;
-  GetDiskFileNames(names, dir.File("*"), true);
+  GetDiskFileNames(names, dir_.File("*"), true);
   EXPECT_EQ(names, (std::vector<std::string>{"A.DAT", "b.dat"}));
 }
 
@@ -172,11 +172,11 @@ TEST_F(FileIoTest, MoveAcrossFileSystemsCopiesAndRemovesTheSource) {
   TTempFolder other("/dev/shm");
   // The move must cross file systems, or the copy path is not what is tested.
   struct stat here, there;
-  ASSERT_EQ(stat(dir.Path().c_str(), &here), 0);
+  ASSERT_EQ(stat(dir_.Path().c_str(), &here), 0);
   ASSERT_EQ(stat(other.Path().c_str(), &there), 0);
   if (here.st_dev == there.st_dev)
     GTEST_SKIP() << "the temporary folder lies in /dev/shm's file system";
-  std::string source = dir.File("move.dat");
+  std::string source = dir_.File("move.dat");
   std::string payload(200000, 'x');
   payload[123456] = 'y';
   WriteFileText(source, payload);
@@ -197,7 +197,7 @@ TEST_F(FileIoTest, MoveAcrossFileSystemsCopiesAndRemovesTheSource) {
 }
 
 TEST_F(FileIoTest, TwoHandlesOfOneProcessExcludeEachOthersRanges) {
-  std::string path = dir.File("L.DAT");
+  std::string path = dir_.File("L.DAT");
   WriteFileText(path, "");
   Handle a(OpenDiskFile(path, kSharedRW));
   Handle b(OpenDiskFile(path, kSharedRW));
@@ -225,7 +225,7 @@ TEST_F(FileIoTest, TwoHandlesOfOneProcessExcludeEachOthersRanges) {
 }
 
 TEST_F(FileIoTest, ReadOnlyHandleLockExcludesWritersLocks) {
-  std::string path = dir.File("R.DAT");
+  std::string path = dir_.File("R.DAT");
   WriteFileText(path, "");
   Handle reader(OpenDiskFile(path, kSharedRead));
   Handle writer(OpenDiskFile(path, kSharedRW));
@@ -238,7 +238,7 @@ TEST_F(FileIoTest, ReadOnlyHandleLockExcludesWritersLocks) {
 }
 
 TEST_F(FileIoTest, InvalidRangesAreRefused) {
-  std::string path = dir.File("I.DAT");
+  std::string path = dir_.File("I.DAT");
   WriteFileText(path, "");
   Handle h(OpenDiskFile(path, kSharedRW));
   ASSERT_TRUE(h.Valid());
@@ -255,7 +255,7 @@ TEST_F(FileIoTest, InvalidRangesAreRefused) {
 }
 
 TEST_F(FileIoTest, PositionsSeekAndTruncate) {
-  std::string path = dir.File("P.DAT");
+  std::string path = dir_.File("P.DAT");
   Handle h(CreateDiskFile(path));
   ASSERT_TRUE(h.Valid());
   std::string hundred(100, 'a');
@@ -287,7 +287,7 @@ TEST_F(FileIoTest, PositionsSeekAndTruncate) {
 }
 
 TEST_F(FileIoTest, ClosedHandleGivesInvalidHandleErrors) {
-  std::string path = dir.File("X.DAT");
+  std::string path = dir_.File("X.DAT");
   DiskHandle h = CreateDiskFile(path);
   ASSERT_NE(h, kInvalidDiskHandle);
   ASSERT_TRUE(CloseDiskFile(h));
@@ -301,7 +301,7 @@ TEST_F(FileIoTest, ClosedHandleGivesInvalidHandleErrors) {
 }
 
 TEST_F(FileIoTest, TemporaryFileGoesWithItsLastHandle) {
-  std::string path = dir.File("TMP.DAT");
+  std::string path = dir_.File("TMP.DAT");
   WriteFileText(path, "scratch");
   DiskHandle a = OpenDiskFile(path, kSharedRW, true);
   DiskHandle b = OpenDiskFile(path, kSharedRW, true);
@@ -319,25 +319,25 @@ TEST_F(FileIoTest, TemporaryFileGoesWithItsLastHandle) {
 }
 
 TEST_F(FileIoTest, CaseInsensitiveLookupFindsTheExistingSpelling) {
-  ASSERT_EQ(mkdir(dir.File("Datos").c_str(), 0755), 0);
-  std::string real = dir.File("Datos/Temas.DAT");
+  ASSERT_EQ(mkdir(dir_.File("Datos").c_str(), 0755), 0);
+  std::string real = dir_.File("Datos/Temas.DAT");
   WriteFileText(real, "temas");
   for (const char* spelling : {"Datos/Temas.DAT", "datos/temas.dat", "DATOS/TEMAS.DAT"}) {
     SCOPED_TRACE(spelling);
-    Handle h(OpenDiskFile(dir.File(spelling), kSharedRead));
+    Handle h(OpenDiskFile(dir_.File(spelling), kSharedRead));
     ASSERT_TRUE(h.Valid());
     char buf[5];
     EXPECT_EQ(ReadDiskFile(h.h, buf, 5), 5);
-    EXPECT_TRUE(DiskFileExists(dir.File(spelling)));
-    EXPECT_EQ(GetDiskFileAttributes(dir.File(spelling)), faArchive);
+    EXPECT_TRUE(DiskFileExists(dir_.File(spelling)));
+    EXPECT_EQ(GetDiskFileAttributes(dir_.File(spelling)), faArchive);
   }
   // Create-always on another spelling reuses the existing file.
   {
-    Handle h(CreateDiskFile(dir.File("DATOS/temas.dat")));
+    Handle h(CreateDiskFile(dir_.File("DATOS/temas.dat")));
     ASSERT_TRUE(h.Valid());
   }
   std::vector<std::string> names;
-  GetDiskFileNames(names, dir.File("datos/*.dat"), false);
+  GetDiskFileNames(names, dir_.File("datos/*.dat"), false);
   EXPECT_EQ(names, std::vector<std::string>{"Temas"});
   EXPECT_EQ(ReadFileText(real), "");
 }
@@ -345,9 +345,9 @@ TEST_F(FileIoTest, CaseInsensitiveLookupFindsTheExistingSpelling) {
 TEST_F(FileIoTest, DiskFileNamesByMask) {
   for (const char* n :
        {"Temas.DAT", "Temas.IDX", "Preguntas.dat", "a.dbk", "b.IBK", ".hidden.dat", "noext"})
-    WriteFileText(dir.File(n), "");
-  ASSERT_EQ(mkdir(dir.File("sub.dat").c_str(), 0755), 0);
-  ASSERT_EQ(symlink(dir.File("Temas.DAT").c_str(), dir.File("link.dat").c_str()), 0);
+    WriteFileText(dir_.File(n), "");
+  ASSERT_EQ(mkdir(dir_.File("sub.dat").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(dir_.File("Temas.DAT").c_str(), dir_.File("link.dat").c_str()), 0);
   struct Case {
     const char* mask;
     bool withExtension;
@@ -366,25 +366,25 @@ TEST_F(FileIoTest, DiskFileNamesByMask) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mask);
     std::vector<std::string> names{"stale"};
-    GetDiskFileNames(names, dir.File(c.mask), c.withExtension);
+    GetDiskFileNames(names, dir_.File(c.mask), c.withExtension);
     EXPECT_EQ(names, c.expected);
   }
   std::vector<std::string> names{"stale"};
-  GetDiskFileNames(names, dir.File("missing/*.dat"), true);
+  GetDiskFileNames(names, dir_.File("missing/*.dat"), true);
   EXPECT_TRUE(names.empty());
 }
 
 TEST_F(FileIoTest, FolderEntriesKeepFoldersHiddenNamesAndLinkKinds) {
-  for (const char* n : {"Temas.DAT", ".hidden.dat"}) WriteFileText(dir.File(n), "");
-  ASSERT_EQ(mkdir(dir.File("Sub.dat").c_str(), 0755), 0);
-  ASSERT_EQ(symlink(dir.File("Sub.dat").c_str(), dir.File("folderlink.dat").c_str()), 0);
-  ASSERT_EQ(symlink(dir.File("Temas.DAT").c_str(), dir.File("filelink.dat").c_str()), 0);
-  ASSERT_EQ(symlink(dir.File("gone").c_str(), dir.File("dangling.dat").c_str()), 0);
-  ASSERT_EQ(mkfifo(dir.File("pipe.dat").c_str(), 0600), 0);
-  WriteFileText(dir.File("other.txt"), "");
+  for (const char* n : {"Temas.DAT", ".hidden.dat"}) WriteFileText(dir_.File(n), "");
+  ASSERT_EQ(mkdir(dir_.File("Sub.dat").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(dir_.File("Sub.dat").c_str(), dir_.File("folderlink.dat").c_str()), 0);
+  ASSERT_EQ(symlink(dir_.File("Temas.DAT").c_str(), dir_.File("filelink.dat").c_str()), 0);
+  ASSERT_EQ(symlink(dir_.File("gone").c_str(), dir_.File("dangling.dat").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir_.File("pipe.dat").c_str(), 0600), 0);
+  WriteFileText(dir_.File("other.txt"), "");
   using K = TDiskEntryKind;
   std::vector<TDiskEntry> entries{{"stale", K::File}};
-  GetDiskFolderEntries(entries, dir.File("*.DAT"));
+  GetDiskFolderEntries(entries, dir_.File("*.DAT"));
   std::vector<std::pair<std::string, K>> seen;
   for (const TDiskEntry& e : entries) seen.emplace_back(e.Name, e.Kind);
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, K>>{{".hidden.dat", K::File},
@@ -394,68 +394,68 @@ TEST_F(FileIoTest, FolderEntriesKeepFoldersHiddenNamesAndLinkKinds) {
                                                           {"pipe.dat", K::Other},
                                                           {"Sub.dat", K::Folder},
                                                           {"Temas.DAT", K::File}}));
-  GetDiskFolderEntries(entries, dir.File("missing/*"));
+  GetDiskFolderEntries(entries, dir_.File("missing/*"));
   EXPECT_TRUE(entries.empty());
   EXPECT_EQ(GetOSLastError(), ENOENT);
 }
 
 TEST_F(FileIoTest, FolderCreationAndRemoval) {
-  EXPECT_TRUE(CreateDiskFolder(dir.File("Datos/")));
-  EXPECT_EQ(GetDiskFileAttributes(dir.File("Datos")), faDirectory);
+  EXPECT_TRUE(CreateDiskFolder(dir_.File("Datos/")));
+  EXPECT_EQ(GetDiskFileAttributes(dir_.File("Datos")), faDirectory);
   struct Case {
     const char* name;
     int error;
   } refused[] = {{"datos", EEXIST}, {"missing/child", ENOENT}};
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(CreateDiskFolder(dir.File(c.name)));
+    EXPECT_FALSE(CreateDiskFolder(dir_.File(c.name)));
     EXPECT_EQ(GetOSLastError(), c.error);
   }
   // A new child of an existing folder is found through another spelling of it.
-  EXPECT_TRUE(CreateDiskFolder(dir.File("DATOS/Copia")));
-  EXPECT_EQ(GetDiskFileAttributes(dir.File("Datos/Copia")), faDirectory);
-  EXPECT_FALSE(RemoveDiskFolder(dir.File("Datos")));  // not empty
+  EXPECT_TRUE(CreateDiskFolder(dir_.File("DATOS/Copia")));
+  EXPECT_EQ(GetDiskFileAttributes(dir_.File("Datos/Copia")), faDirectory);
+  EXPECT_FALSE(RemoveDiskFolder(dir_.File("Datos")));  // not empty
   EXPECT_EQ(GetOSLastError(), ENOTEMPTY);
-  EXPECT_TRUE(RemoveDiskFolder(dir.File("datos/copia/")));
-  EXPECT_TRUE(RemoveDiskFolder(dir.File("Datos")));
-  EXPECT_EQ(GetDiskFileAttributes(dir.File("Datos")), -1);
+  EXPECT_TRUE(RemoveDiskFolder(dir_.File("datos/copia/")));
+  EXPECT_TRUE(RemoveDiskFolder(dir_.File("Datos")));
+  EXPECT_EQ(GetDiskFileAttributes(dir_.File("Datos")), -1);
 }
 
 TEST_F(FileIoTest, ReplaceTakesTheTargetsPlaceUnlessSomeoneHoldsEither) {
-  WriteFileText(dir.File("new.tmp"), "new");
-  WriteFileText(dir.File("Copia.BCK"), "old");
+  WriteFileText(dir_.File("new.tmp"), "new");
+  WriteFileText(dir_.File("Copia.BCK"), "old");
   {
-    Handle held(OpenDiskFile(dir.File("Copia.BCK"), kSharedRead));
+    Handle held(OpenDiskFile(dir_.File("Copia.BCK"), kSharedRead));
     ASSERT_TRUE(held.Valid());
-    EXPECT_FALSE(ReplaceDiskFile(dir.File("new.tmp"), dir.File("copia.bck")));
+    EXPECT_FALSE(ReplaceDiskFile(dir_.File("new.tmp"), dir_.File("copia.bck")));
     ExpectSharingViolation();
   }
   {
-    Handle held(OpenDiskFile(dir.File("new.tmp"), kSharedRead));
-    EXPECT_FALSE(ReplaceDiskFile(dir.File("new.tmp"), dir.File("copia.bck")));
+    Handle held(OpenDiskFile(dir_.File("new.tmp"), kSharedRead));
+    EXPECT_FALSE(ReplaceDiskFile(dir_.File("new.tmp"), dir_.File("copia.bck")));
     ExpectSharingViolation();
   }
-  EXPECT_EQ(ReadFileText(dir.File("Copia.BCK")), "old");
-  EXPECT_EQ(ReadFileText(dir.File("new.tmp")), "new");
+  EXPECT_EQ(ReadFileText(dir_.File("Copia.BCK")), "old");
+  EXPECT_EQ(ReadFileText(dir_.File("new.tmp")), "new");
   // The existing spelling is kept.
-  EXPECT_TRUE(ReplaceDiskFile(dir.File("new.tmp"), dir.File("copia.bck")));
+  EXPECT_TRUE(ReplaceDiskFile(dir_.File("new.tmp"), dir_.File("copia.bck")));
   std::vector<std::string> names;
-  GetDiskFileNames(names, dir.File("*"), true);
+  GetDiskFileNames(names, dir_.File("*"), true);
   EXPECT_EQ(names, std::vector<std::string>{"Copia.BCK"});
-  EXPECT_EQ(ReadFileText(dir.File("Copia.BCK")), "new");
+  EXPECT_EQ(ReadFileText(dir_.File("Copia.BCK")), "new");
   // A missing target is simply the new name; a folder is never replaced.
-  EXPECT_TRUE(ReplaceDiskFile(dir.File("Copia.BCK"), dir.File("Other.bck")));
-  EXPECT_EQ(ReadFileText(dir.File("Other.bck")), "new");
-  ASSERT_EQ(mkdir(dir.File("folder").c_str(), 0755), 0);
-  EXPECT_FALSE(ReplaceDiskFile(dir.File("Other.bck"), dir.File("folder")));
+  EXPECT_TRUE(ReplaceDiskFile(dir_.File("Copia.BCK"), dir_.File("Other.bck")));
+  EXPECT_EQ(ReadFileText(dir_.File("Other.bck")), "new");
+  ASSERT_EQ(mkdir(dir_.File("folder").c_str(), 0755), 0);
+  EXPECT_FALSE(ReplaceDiskFile(dir_.File("Other.bck"), dir_.File("folder")));
   EXPECT_EQ(GetOSLastError(), EISDIR);
-  EXPECT_FALSE(ReplaceDiskFile(dir.File("missing"), dir.File("Other.bck")));
+  EXPECT_FALSE(ReplaceDiskFile(dir_.File("missing"), dir_.File("Other.bck")));
   EXPECT_EQ(GetOSLastError(), ENOENT);
-  EXPECT_EQ(ReadFileText(dir.File("Other.bck")), "new");
+  EXPECT_EQ(ReadFileText(dir_.File("Other.bck")), "new");
 }
 
 TEST_F(FileIoTest, FileDateSetFromDosDateReadsBack) {
-  std::string path = dir.File("D.DAT");
+  std::string path = dir_.File("D.DAT");
   WriteFileText(path, "x");
   Handle h(OpenDiskFile(path, kSharedRW));
   ASSERT_TRUE(h.Valid());
@@ -483,19 +483,19 @@ TEST_F(FileIoTest, FileDateSetFromDosDateReadsBack) {
 }
 
 TEST_F(FileIoTest, AttributesOfFilesAndFolders) {
-  WriteFileText(dir.File("plain.dat"), "");
-  WriteFileText(dir.File(".hidden"), "");
-  ASSERT_EQ(mkdir(dir.File("Sub").c_str(), 0755), 0);
+  WriteFileText(dir_.File("plain.dat"), "");
+  WriteFileText(dir_.File(".hidden"), "");
+  ASSERT_EQ(mkdir(dir_.File("Sub").c_str(), 0755), 0);
   struct Case {
     std::string name;
     int32_t attributes;
   } cases[] = {
-      {dir.File("plain.dat"), faArchive},
-      {dir.File("PLAIN.DAT"), faArchive},
-      {dir.File(".hidden"), faArchive | faHidden},
-      {dir.File("sub"), faDirectory},
+      {dir_.File("plain.dat"), faArchive},
+      {dir_.File("PLAIN.DAT"), faArchive},
+      {dir_.File(".hidden"), faArchive | faHidden},
+      {dir_.File("sub"), faDirectory},
       {"/dev/null", faSysFile},
-      {dir.File("none"), -1},
+      {dir_.File("none"), -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -505,7 +505,7 @@ TEST_F(FileIoTest, AttributesOfFilesAndFolders) {
 }
 
 TEST_F(FileIoTest, FileDateIsLocalDosDateTime) {
-  std::string path = dir.File("D.DAT");
+  std::string path = dir_.File("D.DAT");
   WriteFileText(path, "");
   struct tm when {};
   when.tm_year = 2024 - 1900;
@@ -520,9 +520,9 @@ TEST_F(FileIoTest, FileDateIsLocalDosDateTime) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   int32_t expected = ((2024 - 1980) << 25) | (3 << 21) | (15 << 16) | (13 << 11) | (45 << 5) | 15;
   EXPECT_EQ(GetDiskFileDate(path), expected);
-  EXPECT_EQ(GetDiskFileDate(dir.Path()), -1);
-  EXPECT_EQ(GetDiskFileDate(dir.File("none")), -1);
-  EXPECT_FALSE(DiskFileExists(dir.Path()));
+  EXPECT_EQ(GetDiskFileDate(dir_.Path()), -1);
+  EXPECT_EQ(GetDiskFileDate(dir_.File("none")), -1);
+  EXPECT_FALSE(DiskFileExists(dir_.Path()));
   // Before 1980: the earliest DOS time.
   struct timespec old[2] = {{0, 0}, {0, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
@@ -530,7 +530,7 @@ TEST_F(FileIoTest, FileDateIsLocalDosDateTime) {
 }
 
 TEST_F(FileIoTest, PositionedReadsFromSeveralThreadsSeeTheirOwnOffsets) {
-  std::string path = dir.File("M.DAT");
+  std::string path = dir_.File("M.DAT");
   std::string content;
   for (int i = 0; i < 64; ++i) content += std::string(1024, static_cast<char>('A' + i % 26));
   WriteFileText(path, content);

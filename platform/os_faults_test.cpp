@@ -29,11 +29,11 @@ constexpr uint32_t kSharedRW = fmOpenReadWrite | fmShareDenyNone;
 class OsFaultsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    path = dir.File("F.DAT");
-    WriteFileText(path, "0123456789");
+    path_ = dir_.File("F.DAT");
+    WriteFileText(path_, "0123456789");
   }
-  TTempFolder dir;
-  std::string path;
+  TTempFolder dir_;
+  std::string path_;
 };
 
 TEST_F(OsFaultsTest, OpenFailuresSurfaceAsTheirCodes) {
@@ -47,18 +47,18 @@ TEST_F(OsFaultsTest, OpenFailuresSurfaceAsTheirCodes) {
     SCOPED_TRACE(c.error);
     TScopedOsFaults faults;
     faults.Add({TOsCall::Open, c.error});
-    EXPECT_EQ(OpenDiskFile(path, kSharedRW), kInvalidDiskHandle);
+    EXPECT_EQ(OpenDiskFile(path_, kSharedRW), kInvalidDiskHandle);
     EXPECT_EQ(GetOSLastError(), c.error);
     EXPECT_EQ(GetWindowsLastError(), c.windows);
-    DiskHandle created = CreateDiskFile(dir.File("new.dat"));  // the rule is used up
+    DiskHandle created = CreateDiskFile(dir_.File("new.dat"));  // the rule is used up
     EXPECT_NE(created, kInvalidDiskHandle);
     CloseDiskFile(created);
   }
-  EXPECT_EQ(ReadFileText(path), "0123456789");
+  EXPECT_EQ(ReadFileText(path_), "0123456789");
 }
 
 TEST_F(OsFaultsTest, ReadAndWriteFailures) {
-  DiskHandle h = OpenDiskFile(path, kSharedRW);
+  DiskHandle h = OpenDiskFile(path_, kSharedRW);
   ASSERT_NE(h, kInvalidDiskHandle);
   char buf[10];
   struct Case {
@@ -95,7 +95,7 @@ TEST_F(OsFaultsTest, ReadAndWriteFailures) {
     EXPECT_EQ(faults.Injected(c.call), 1);
   }
   EXPECT_TRUE(CloseDiskFile(h));
-  EXPECT_EQ(ReadFileText(path), "0123456789");
+  EXPECT_EQ(ReadFileText(path_), "0123456789");
 }
 
 TEST_F(OsFaultsTest, InterruptedCallsAreRetried) {
@@ -107,7 +107,7 @@ TEST_F(OsFaultsTest, InterruptedCallsAreRetried) {
   faults.Add({TOsCall::FcntlLock, EINTR});
   faults.Add({TOsCall::Ftruncate, EINTR});
   faults.Add({TOsCall::Fdatasync, EINTR});
-  DiskHandle h = OpenDiskFile(path, kSharedRW);
+  DiskHandle h = OpenDiskFile(path_, kSharedRW);
   ASSERT_NE(h, kInvalidDiskHandle);
   EXPECT_EQ(faults.Calls(TOsCall::Open), 3);
   char buf[10];
@@ -127,11 +127,11 @@ TEST_F(OsFaultsTest, InterruptedCallsAreRetried) {
     EXPECT_EQ(faults.Calls(call), times + 1);
   }
   EXPECT_TRUE(CloseDiskFile(h));
-  EXPECT_EQ(ReadFileText(path), "0123456789a");
+  EXPECT_EQ(ReadFileText(path_), "0123456789a");
 }
 
 TEST_F(OsFaultsTest, ShortTransfersAreCompletedOrReportedShort) {
-  DiskHandle h = OpenDiskFile(path, kSharedRW);
+  DiskHandle h = OpenDiskFile(path_, kSharedRW);
   ASSERT_NE(h, kInvalidDiskHandle);
   {
     // The kernel moves a few bytes per call: the wrapper goes on to the end.
@@ -165,7 +165,7 @@ TEST_F(OsFaultsTest, ShortTransfersAreCompletedOrReportedShort) {
     EXPECT_EQ(GetOSLastError(), EIO);
   }
   EXPECT_TRUE(CloseDiskFile(h));
-  EXPECT_EQ(ReadFileText(path), "abcdefGHIJ");
+  EXPECT_EQ(ReadFileText(path_), "abcdefGHIJ");
 }
 
 TEST_F(OsFaultsTest, FailedTruncateSeekAndFlush) {
@@ -173,11 +173,11 @@ TEST_F(OsFaultsTest, FailedTruncateSeekAndFlush) {
     // Create-always whose truncation fails: no handle, data untouched.
     TScopedOsFaults faults;
     faults.Add({TOsCall::Ftruncate, EIO});
-    EXPECT_EQ(CreateDiskFile(path), kInvalidDiskHandle);
+    EXPECT_EQ(CreateDiskFile(path_), kInvalidDiskHandle);
     EXPECT_EQ(GetOSLastError(), EIO);
-    EXPECT_EQ(ReadFileText(path), "0123456789");
+    EXPECT_EQ(ReadFileText(path_), "0123456789");
   }
-  DiskHandle h = OpenDiskFile(path, kSharedRW);
+  DiskHandle h = OpenDiskFile(path_, kSharedRW);
   ASSERT_NE(h, kInvalidDiskHandle);
   {
     TScopedOsFaults faults;
@@ -198,7 +198,7 @@ TEST_F(OsFaultsTest, FailedTruncateSeekAndFlush) {
 }
 
 TEST_F(OsFaultsTest, LockStatCloseAndRenameFailures) {
-  DiskHandle h = OpenDiskFile(path, kSharedRW);
+  DiskHandle h = OpenDiskFile(path_, kSharedRW);
   ASSERT_NE(h, kInvalidDiskHandle);
   {
     TScopedOsFaults faults;
@@ -219,29 +219,29 @@ TEST_F(OsFaultsTest, LockStatCloseAndRenameFailures) {
     TScopedOsFaults faults;
     faults.Add({TOsCall::Renameat2, EXDEV});
     faults.Add({TOsCall::Open, EMFILE, 1});  // the scratch copy cannot be made
-    EXPECT_FALSE(MoveDiskFile(path, dir.File("G.DAT")));
+    EXPECT_FALSE(MoveDiskFile(path_, dir_.File("G.DAT")));
     EXPECT_EQ(GetOSLastError(), EMFILE);
     faults.Clear();
     faults.Add({TOsCall::Unlink, EROFS});
-    EXPECT_FALSE(DeleteDiskFile(path));
+    EXPECT_FALSE(DeleteDiskFile(path_));
     EXPECT_EQ(GetWindowsLastError(), kWinErrorWriteProtect);
     EXPECT_EQ(GetOSLastError(), EROFS);
     faults.Clear();
     // A file system without rename-without-replace: link and unlink instead.
     faults.Add({TOsCall::Renameat2, EINVAL});
-    EXPECT_TRUE(MoveDiskFile(path, dir.File("G.DAT")));
+    EXPECT_TRUE(MoveDiskFile(path_, dir_.File("G.DAT")));
     EXPECT_EQ(faults.Calls(TOsCall::Link), 1);
   }
-  EXPECT_FALSE(DiskFileExists(path));
-  EXPECT_EQ(ReadFileText(dir.File("G.DAT")), "0123456789");
-  WriteFileText(path, "other");
+  EXPECT_FALSE(DiskFileExists(path_));
+  EXPECT_EQ(ReadFileText(dir_.File("G.DAT")), "0123456789");
+  WriteFileText(path_, "other");
   {
     TScopedOsFaults faults;
     faults.Add({TOsCall::Renameat2, ENOSYS});
-    EXPECT_FALSE(MoveDiskFile(dir.File("G.DAT"), path));  // exists already
+    EXPECT_FALSE(MoveDiskFile(dir_.File("G.DAT"), path_));  // exists already
     EXPECT_EQ(GetOSLastError(), EEXIST);
   }
-  EXPECT_EQ(ReadFileText(path), "other");
+  EXPECT_EQ(ReadFileText(path_), "other");
 }
 
 }  // namespace
