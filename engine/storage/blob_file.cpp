@@ -157,9 +157,7 @@ bool TBlobFile::WriteHeader(bool force) {
 }
 
 void TBlobFile::MarkHeaderChanged() {
-  headerImage_.ChangeCount = headerImage_.ChangeCount + 1;
-  headerImage_.HeaderChanged = 1;
-  table_->SetFilesChanged();
+  MarkImageChanged(headerImage_);
 }
 
 bool TBlobFile::CheckHeaderChanged() {

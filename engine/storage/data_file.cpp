@@ -86,9 +86,7 @@ bool TDataFile::WriteHeader(bool force) {
 }
 
 void TDataFile::MarkHeaderChanged() {
-  headerImage_.ChangeCount = headerImage_.ChangeCount + 1;
-  headerImage_.HeaderChanged = 1;
-  table_->SetFilesChanged();
+  MarkImageChanged(headerImage_);
 }
 
 bool TDataFile::CheckHeaderChanged() {

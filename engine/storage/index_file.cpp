@@ -188,9 +188,7 @@ bool TIndexFile::WriteHeader(bool force) {
 }
 
 void TIndexFile::MarkHeaderChanged() {
-  header_.ChangeCount = header_.ChangeCount + 1;
-  header_.HeaderChanged = 1;
-  if (table_ != nullptr) table_->SetFilesChanged();
+  MarkImageChanged(header_);
 }
 
 bool TIndexFile::CheckHeaderChanged() {

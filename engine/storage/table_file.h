@@ -63,6 +63,15 @@ class TTableFile : public TFileHandler {
   // Close() for destructors: nothing it raises escapes.
   void CloseQuietly() noexcept;
 
+  // Counts a change of the kind's header image and marks it for the next
+  // header write; the owning table learns that its files changed.
+  template <class THeader>
+  void MarkImageChanged(THeader& header) {
+    header.ChangeCount = header.ChangeCount + 1;
+    header.HeaderChanged = 1;
+    if (table_ != nullptr) table_->SetFilesChanged();
+  }
+
   // The lock settings of the owning table (the defaults without one).
   TLockRetry LockRetry() const;
 
