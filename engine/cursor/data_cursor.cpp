@@ -288,7 +288,6 @@ void TDataCursor::SetUpPosition() {
   rangeStartKey_.assign(kKeyBufferSize, 0);
   rangeEndKey_.assign(kKeyBufferSize, 0xFF);
   filteringActive_ = false;
-  testFilterActive_ = false;
   visibleNumber_ = 0;
   filteredCount_ = 0;
   eof_ = false;
@@ -308,6 +307,7 @@ void TDataCursor::CloseCursor(bool discardTemporary) {
   visible_->SetSize(0);
   rangeBitmap_->SetSize(0);
   existing_->SetSize(0);
+  filters_.clear();
   rangeActive_ = false;
   rangeStartKey_ = {};
   rangeEndKey_ = {};
@@ -610,7 +610,10 @@ void TDataCursor::ReadComputeOperandOf(uint8_t* recordBuffer, TExpToken& token) 
     bool& Flag;
     ~TClearGuard() { Flag = false; }
   } clear{computing_};
+  LoadColumnToken(recordBuffer, token);
+}
 
+void TDataCursor::LoadColumnToken(uint8_t* recordBuffer, TExpToken& token) {
   TFieldDescriptor scratch{};
   const TFieldDescriptor& field = TableFieldAt(token.FieldNo, scratch);
   const uint32_t size = field.PhysicalSize;

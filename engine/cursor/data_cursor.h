@@ -37,8 +37,8 @@
 //   - sequence number: in physical order the record's place among the
 //     visible records (1-based); in index order its ordinal in the index.
 //   - the key path records the pages walked from the root (64 levels).
-// Filter state: the bitmap-navigation flag is set in physical order (and
-// later while a filter is active); while it is set the visible-records
+// Filter state: the bitmap-navigation flag is set in physical order and
+// while a filter is active; while it is set the visible-records
 // bitmap, sized to the table's physical record slots, is what navigation
 // walks, and the filtered count is the number of records it shows. The
 // existing-records bitmap holds the records that are not deleted, the range
@@ -64,8 +64,10 @@
 // order the record number counts visible entries from the range start; it
 // is counted only when asked and then kept while moves step.
 //
-// Filters come with their own part of the cursor; until then the paths
-// that need them raise.
+// Filters (data_cursor_filters.cpp): each active filter's bitmap holds the
+// records passing it among its candidates; the visible bitmap is the AND of
+// the range, existing-records and active filters' bitmaps. Single-record
+// writes keep every bitmap current record by record.
 //
 // BLOB values open in the cursor (data_cursor_blobs.cpp) are in-memory
 // copies tied to one field of one record buffer, which holds the negated
@@ -79,11 +81,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/cursor/cursor_events.h"
+#include "engine/cursor/filter.h"
 #include "engine/expr/evaluator.h"
 #include "engine/expr/exp_token.h"
 #include "engine/expr/sql_services.h"
@@ -504,15 +508,11 @@ class TDataCursor : public TExpressionOwner, public TKeyCursorHooks, public TRep
   // Index pages this cursor has fetched (a statistic for tests and
   // benchmarks).
   uint64_t GetPageFetchCount() const { return pageFetches_; }
-  // Stand-in for the filters until the cursor holds them: records outside
-  // the bitmap are hidden (nullptr: no filter). The cursor keeps a copy and
-  // re-positions.
-  void SetRecordFilterForTest(const TRecordsBitmap* bitmap);
 
   // --- Range and filter state ----------------------------------------------------------------
   // Range positions: 1 and the record count without a range.
   void ComputeRangePositions();
-  // Filtering is active in physical order (and while a filter is active).
+  // Filtering is active in physical order and while a filter is active.
   void UpdateFilteringState();
   void RecalcRangeAndFilters();
   void RefreshAllFilterBitmaps();
@@ -526,6 +526,44 @@ class TDataCursor : public TExpressionOwner, public TKeyCursorHooks, public TRep
   void AddKeyRangeToBitmap(const uint8_t* startKey, const uint8_t* endKey, bool& restart,
                            TRecordsBitmap& bitmap);
   bool GetFilteringActive() const { return filteringActive_; }
+
+  // --- Filters (data_cursor_filters.cpp) -------------------------------------------------------
+  // Adds an inactive filter: from text (parsed, type-checked and prepared
+  // with the two options), else from a prepared tree (owned when ownsTree),
+  // else from a callback. Text problems raise 10051 with their message, the
+  // 65th filter 9482. Evaluate-last filters follow all others in the list.
+  TFilter* AddFilter(std::optional<std::string_view> text, TExpToken* tree, bool ownsTree,
+                     TFilterCallback callback, void* callbackData, bool evaluateLast, bool estimate,
+                     bool limit, bool caseInsensitive, bool noPartialCompare);
+  // Nil: every filter. A filter not in the list raises 10050. Activation
+  // rebuilds the bitmaps; all three combine and re-position the cursor.
+  void DropFilter(TFilter* filter);
+  void ActivateFilter(TFilter* filter);
+  void DeactivateFilter(TFilter* filter);
+  // Replaces the tree of an active filter (nil tree: nothing) and rebuilds
+  // its bitmap; 10050 for a filter not in the list or not active.
+  void SetFilterExpression(TExpToken* tree, TFilter* filter);
+  const std::vector<std::unique_ptr<TFilter>>& GetFilters() const { return filters_; }
+  // Rebuilds one active filter's bitmap (all of them while the shared
+  // bitmaps are not built).
+  void RefreshFilterBitmap(TFilter& filter);
+  // Record-by-record evaluation: mode kFilterTopMode reads only the records
+  // set in bitmap and clears those that fail; any other mode sets every bit
+  // first and reads every record slot, leaving deleted slots set. Restart
+  // is set when a read saw a change by another process.
+  void EvaluateFilterOverBitmap(TFilter& filter, TRecordsBitmap& bitmap, uint8_t mode,
+                                bool& restart);
+  // Clears the record's bit when it fails the filter.
+  void EvaluateFilterForRecord(TFilter& filter, TRecordsBitmap& bitmap, uint32_t recordNo,
+                               const uint8_t* recordBuffer);
+  // Whether a record buffer satisfies a prepared condition (NULL fails).
+  bool EvaluateFilterCondition(const TExpToken& tree, const uint8_t* recordBuffer);
+  // The column reader of filters (TColumnReader): the table field of the
+  // token's number, read from the record buffer.
+  static void LoadFilterColumnValue(TExpressionOwner* owner, void* recordBuffer, TExpToken& token);
+  // Records the filters have read to evaluate (a statistic for tests and
+  // benchmarks).
+  uint64_t GetFilterRecordReads() const { return filterRecordReads_; }
   uint32_t GetFilteredCount() const { return filteredCount_; }
   const TRecordsBitmap& GetVisibleBitmap() const { return *visible_; }
   const TRecordsBitmap& GetExistingBitmap() const { return *existing_; }
@@ -753,6 +791,24 @@ class TDataCursor : public TExpressionOwner, public TKeyCursorHooks, public TRep
   // The column reader of computed fields (TColumnReader).
   static void ReadComputeOperand(TExpressionOwner* owner, void* recordBuffer, TExpToken& token);
   void ReadComputeOperandOf(uint8_t* recordBuffer, TExpToken& token);
+  // Reads table field token.FieldNo of a record buffer into the token.
+  void LoadColumnToken(uint8_t* recordBuffer, TExpToken& token);
+  // Filters: the column lookup of the type check, the position of a filter
+  // in the list (10050 when absent), and the rebuild of one filter's bitmap
+  // from its candidates.
+  static bool ResolveFilterColumn(TExpressionOwner* owner, TExpToken* node);
+  size_t FilterIndex(const TFilter* filter) const;
+  // The same for drop, activate and deactivate, which recompute the
+  // filtering state before they raise.
+  size_t ListedFilterIndex(const TFilter* filter);
+  void BuildOneFilterBitmap(size_t index, bool& restart);
+  // Each active filter's bit of a written record.
+  void UpdateFiltersAfterWrite(uint32_t recordNo, const uint8_t* recordBuffer);
+  // Builds the range and existing-records bitmaps (sized to slots).
+  void BuildBaseBitmaps(int32_t slots, bool& restart);
+  // Activation and removal share the read bracket, the combine and the
+  // re-positioning.
+  void AfterFilterChange();
   void PositionLike(TDataCursor& source);
   // Locks: none for an exclusive cursor or files read-only on disk.
   bool TakesNoLocks() const;
@@ -903,9 +959,6 @@ class TDataCursor : public TExpressionOwner, public TKeyCursorHooks, public TRep
   // The record number among visible entries in index order; 0 when it has
   // not been counted since the last jump.
   int32_t visibleNumber_ = 0;
-  // The test stand-in for the filters.
-  TPooledRecordsBitmap testFilter_;
-  bool testFilterActive_ = false;
   // Set while this cursor rebuilds an index under the table's write lock:
   // no change check runs then.
   bool buildingIndex_ = false;
@@ -926,6 +979,11 @@ class TDataCursor : public TExpressionOwner, public TKeyCursorHooks, public TRep
   TPooledRecordsBitmap visible_;
   TPooledRecordsBitmap rangeBitmap_;
   TPooledRecordsBitmap existing_;
+  // The filters in evaluation order (evaluate-last ones at the end).
+  std::vector<std::unique_ptr<TFilter>> filters_;
+  uint64_t filterRecordReads_ = 0;
+  // The copy of a record whose BLOB value a filter opens.
+  std::vector<uint8_t> filterBlobRecord_;
 
   // Fields and record layout.
   std::vector<TCursorField> fields_;

@@ -625,6 +625,7 @@ void TDataCursor::UpdateAfterRecordWrite(uint32_t recordNo, const uint8_t* recor
       rangeBitmap_->ClearBit(n);
     }
   }
+  UpdateFiltersAfterWrite(recordNo, recordBuffer);
   CombineFilterBitmaps();
 }
 
@@ -636,6 +637,9 @@ void TDataCursor::UpdateAfterRecordDelete(uint32_t recordNo) {
   const int32_t n = static_cast<int32_t>(recordNo);
   if (n <= existing_->RecordCount()) existing_->ClearBit(n);
   if (n <= rangeBitmap_->RecordCount()) rangeBitmap_->ClearBit(n);
+  for (const auto& filter : filters_) {
+    if (filter->GetActive()) filter->RemoveRecord(recordNo);
+  }
   CombineFilterBitmaps();
 }
 

@@ -275,6 +275,12 @@ TEST_F(IndexWalkFaultTest, AKeySizeBeyondTheKeyBuffersIsADamagedIndex) {
   EXPECT_EQ(ErrorCodeOf([&] { c.SetIndexName("Clave"); }), ORDO_INDEXCORRUPT);
 }
 
+// A callback filter passing the records set in a bitmap.
+bool PassesBitmap(void* data, TDataCursor&, const uint8_t*, uint32_t recordNo) {
+  const auto* bitmap = static_cast<const TRecordsBitmap*>(data);
+  return recordNo <= uint32_t(bitmap->RecordCount()) && bitmap->GetBit(int32_t(recordNo));
+}
+
 TEST_F(IndexWalkFaultTest, FilteredWalksShowVisibleRecordsNumberedOneToCount) {
   auto cursor = Open(300);
   TChangeOnceCursor& c = *cursor;
@@ -298,7 +304,12 @@ TEST_F(IndexWalkFaultTest, FilteredWalksShowVisibleRecordsNumberedOneToCount) {
         c.SetIndexName(physical ? "" : "Clave");
         ASSERT_EQ(c.IsPhysicalOrder(), physical);
         if (ranged) c.SetRange(false, start.data(), 1, end.data(), 1);
-        c.SetRecordFilterForTest(filtered ? filter.get() : nullptr);
+        TFilter* added = nullptr;
+        if (filtered) {
+          added = c.AddFilter(std::nullopt, nullptr, false, &PassesBitmap, filter.get(), false,
+                              false, false, false, false);
+          c.ActivateFilter(added);
+        }
         // What the cursor must show.
         std::vector<std::string> expected;
         for (int r = 1; r <= count; ++r) {
@@ -338,7 +349,7 @@ TEST_F(IndexWalkFaultTest, FilteredWalksShowVisibleRecordsNumberedOneToCount) {
           const auto at = std::lower_bound(expected.begin(), expected.end(), Name(1500));
           EXPECT_EQ(NameOf(c), at != expected.end() ? *at : expected.back());
         }
-        c.SetRecordFilterForTest(nullptr);
+        if (added != nullptr) c.DropFilter(added);
         if (ranged) c.CancelRange();
       }
     }
@@ -390,7 +401,8 @@ TEST_F(IndexWalkFaultTest, ARecordTheCursorWritesOrDeletesJoinsOrLeavesWhatItSho
   filter->SetSize(64);
   filter->SetAll();
   filter->ClearBit(int32_t(first));
-  c.SetRecordFilterForTest(filter.get());
+  c.ActivateFilter(c.AddFilter(std::nullopt, nullptr, false, &PassesBitmap, filter.get(), false,
+                               false, false, false, false));
   ASSERT_EQ(c.GetRecordCount(), 12u);
   append(165);
   append(5000);

@@ -292,93 +292,12 @@ uint32_t TDataCursor::GetRecordCount() const {
 // Range and filter state
 // ---------------------------------------------------------------------------
 
-void TDataCursor::UpdateFilteringState() {
-  // Filters join this test once the cursor holds them.
-  const bool active = IsPhysicalOrder() || testFilterActive_;
-  if (!active && filteringActive_) {
-    visible_->SetSize(0);
-    rangeBitmap_->SetSize(0);
-    existing_->SetSize(0);
-  }
-  filteringActive_ = active;
-}
-
-void TDataCursor::SetRecordFilterForTest(const TRecordsBitmap* bitmap) {
-  CheckOpen();
-  ReadFramed([&] {
-    testFilterActive_ = bitmap != nullptr;
-    if (bitmap != nullptr) {
-      if (!testFilter_) testFilter_ = NewPooledRecordsBitmap();
-      testFilter_->SetSize(bitmap->RecordCount());
-      testFilter_->Assign(*bitmap);
-    }
-    UpdateFilteringState();
-    RecalcRangeAndFilters();
-    RepositionOnCurrentRecord();
-  });
-}
-
 void TDataCursor::RecalcRangeAndFilters() {
   ComputeRangePositions();
   if (IsPhysicalOrder() || filteringActive_) {
     RefreshAllFilterBitmaps();
     CombineFilterBitmaps();
   }
-}
-
-void TDataCursor::RefreshAllFilterBitmaps() {
-  if (rebuildingFilters_ || computingRange_) return;
-  rebuildingFilters_ = true;
-  struct TClearGuard {
-    bool& Flag;
-    ~TClearGuard() { Flag = false; }
-  } clear{rebuildingFilters_};
-  // A change by another process seen while reading starts the build again.
-  for (bool restart = true; restart;) {
-    restart = false;
-    if (!filteringActive_) return;
-    const int32_t slots = ClampToInt32(GetPhysicalRecordCount());
-    visible_->SetSize(slots);
-    if (slots == 0) {
-      rangeBitmap_->SetSize(0);
-      existing_->SetSize(0);
-      return;
-    }
-    // The range bitmap holds the records whose keys lie in the range.
-    if (rangeActive_ && !IsPhysicalOrder()) {
-      rangeBitmap_->SetSize(slots);
-      AddKeyRangeToBitmap(rangeStartKey_.data(), rangeEndKey_.data(), restart, *rangeBitmap_);
-      if (restart) continue;
-    } else {
-      rangeBitmap_->SetSize(0);
-    }
-    BuildExistingRecordsBitmap(restart);
-  }
-}
-
-void TDataCursor::CombineFilterBitmaps() {
-  if (!filteringActive_ || rebuildingFilters_ || computingRange_) return;
-  if (visible_->RecordCount() == 0) {
-    filteredCount_ = 0;
-    return;
-  }
-  visibleNumber_ = 0;
-  const bool ranged = rangeActive_ && !IsPhysicalOrder();
-  if (ranged) {
-    visible_->Assign(*rangeBitmap_);
-    visible_->AndWith(*existing_);
-  } else {
-    visible_->Assign(*existing_);
-  }
-  if (testFilterActive_) {
-    const int32_t bits = std::min(visible_->RecordCount(), testFilter_->RecordCount());
-    for (int32_t n = 1; n <= visible_->RecordCount(); ++n) {
-      if (n > bits || !testFilter_->GetBit(n)) visible_->ClearBit(n);
-    }
-  }
-  // Without a range or a filter the count is the table's record count.
-  filteredCount_ = ranged || testFilterActive_ ? static_cast<uint32_t>(visible_->CountSet())
-                                               : GetTableRecordCount();
 }
 
 void TDataCursor::BuildExistingRecordsBitmap(bool& restart) {

@@ -1,0 +1,418 @@
+// The cursor's filters: adding, dropping, activating and deactivating them,
+// the bitmaps its navigation walks (range, existing records, one per active
+// filter, and the visible records that combine them) and the evaluation of
+// records against a filter.
+
+#include <algorithm>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_table.h"
+#include "engine/expr/evaluator.h"
+#include "engine/expr/expression_parser.h"
+#include "engine/expr/filter_prep.h"
+#include "engine/expr/type_check.h"
+#include "engine/files/engine_error.h"
+#include "engine/storage/data_header.h"
+#include "engine/storage/record.h"
+
+namespace ordo {
+
+namespace {
+
+// A build that met a change by another process runs again; from the second
+// pass on the table's short read lock is held, so no writer can act. A
+// third restart means the files contradict themselves.
+constexpr int32_t kMaxFilterRestarts = 2;
+
+uint8_t MirroredComparison(uint8_t code) {
+  switch (code) {
+    case eoGreater:
+      return eoLess;
+    case eoLess:
+      return eoGreater;
+    case eoGreaterOrEqual:
+      return eoLessOrEqual;
+    case eoLessOrEqual:
+      return eoGreaterOrEqual;
+    default:
+      return code;  // = and <> read the same both ways
+  }
+}
+
+// Puts the column side of a comparison on the left (constant < column
+// becomes column > constant), descending through unary nodes only.
+void MoveColumnsLeft(TExpToken* node) {
+  while (node != nullptr && node->Kind == ekUnary) node = node->Left;
+  if (node == nullptr || node->Kind != ekBinary || !IsComparisonCode(node->Code)) return;
+  if (HasColumnReference(node->Left) || !HasColumnReference(node->Right)) return;
+  std::swap(node->Left, node->Right);
+  node->Code = MirroredComparison(node->Code);
+}
+
+int32_t SlotsOf(uint32_t physicalCount) {
+  return static_cast<int32_t>(std::min<uint32_t>(physicalCount, INT32_MAX));
+}
+
+// Clears its flag on every path out.
+struct TGuardFlag {
+  explicit TGuardFlag(bool& flag) : Flag(flag) { Flag = true; }
+  ~TGuardFlag() { Flag = false; }
+  bool& Flag;
+};
+
+// Holds one pinned record and unpins it on every path out.
+class TRecordPin {
+ public:
+  TRecordPin(TDataCursor& cursor, TRecord* record) : cursor_(cursor), record_(record) {}
+  ~TRecordPin() {
+    if (record_ != nullptr) cursor_.UnpinRecord(record_);
+  }
+  TRecordPin(const TRecordPin&) = delete;
+  TRecordPin& operator=(const TRecordPin&) = delete;
+
+ private:
+  TDataCursor& cursor_;
+  TRecord* record_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Adding, dropping, activating
+// ---------------------------------------------------------------------------
+
+bool TDataCursor::ResolveFilterColumn(TExpressionOwner* owner, TExpToken* node) {
+  auto* cursor = static_cast<TDataCursor*>(owner);
+  TFieldDescriptor field{};
+  uint16_t position = 0;
+  if (!cursor->FindTableFieldDesc(node->ColumnName, field, position)) return false;
+  node->FieldNo = field.FieldNumber;
+  node->DataType = field.FieldType;
+  node->SubType = field.SubType;
+  node->SetValueSize(field.PhysicalSize);
+  node->Decimals = field.PhysicalDecimals;
+  return true;
+}
+
+TFilter* TDataCursor::AddFilter(std::optional<std::string_view> text, TExpToken* tree,
+                                bool ownsTree, TFilterCallback callback, void* callbackData,
+                                bool evaluateLast, bool estimate, bool limit, bool caseInsensitive,
+                                bool noPartialCompare) {
+  CheckOpen();
+  // Adding a filter to a server's cursor needs the remote client.
+  if (IsRemote()) RaiseRemote();
+  if (filters_.size() >= kMaxCursorFilters) RaiseCursorError(ORDO_INTERNALLIMIT);
+  auto raiseFilterError = [&](std::string_view message) {
+    RaiseEngineError(ORDO_INVALIDFILTER,
+                     {.Table = tableName_, .Database = GetDirectoryName(), .Message = message});
+  };
+  TExpTreeHolder prepared;
+  if (text.has_value()) {
+    TExpressionParser parser(this);
+    parser.ErrorCode = ORDO_INVALIDFILTER;
+    parser.ErrorTableName = tableName_;
+    parser.ContextName = "filter expression";
+    parser.SetText(*text);
+    parser.NextToken();
+    TExpTreeHolder parsed(parser.ParseWholeExpression(kFilterParseFlags));
+    if (parsed == nullptr) raiseFilterError("filter expression is empty");
+    CheckExpressionTypes(ORDO_INVALIDFILTER, "", tableName_, true, true, &ResolveFilterColumn, this,
+                         nullptr, parsed.get(), "filter expression");
+    if (parsed->DataType != eftBoolean) {
+      raiseFilterError("filter expression must be a boolean expression");
+    }
+    MoveColumnsLeft(parsed.get());
+    prepared.reset(PrepareFilterTree(parsed.get(), this, &TDataCursor::LoadFilterColumnValue,
+                                     languageID_, sortID_, caseInsensitive, noPartialCompare));
+    tree = prepared.get();
+    ownsTree = true;
+  } else if (tree == nullptr && callback == nullptr) {
+    raiseFilterError("filter expression is invalid");
+  }
+  // A text or a tree makes an expression filter, else the callback a
+  // callback filter.
+  if (tree != nullptr) callback = nullptr;
+  auto filter = std::make_unique<TFilter>(*this, tree, ownsTree, evaluateLast, estimate, limit,
+                                          callbackData, callback);
+  prepared.release();  // the filter owns the prepared tree now
+  TFilter* added = filter.get();
+  // Filters without evaluate-last keep their order ahead of those with it.
+  auto at = filters_.end();
+  if (!evaluateLast) {
+    at = std::find_if(filters_.begin(), filters_.end(),
+                      [](const auto& f) { return f->GetEvaluateLast(); });
+  }
+  filters_.insert(at, std::move(filter));
+  return added;
+}
+
+size_t TDataCursor::FilterIndex(const TFilter* filter) const {
+  for (size_t i = 0; i < filters_.size(); ++i) {
+    if (filters_[i].get() == filter) return i;
+  }
+  RaiseCursorError(ORDO_NOSUCHFILTER);
+}
+
+size_t TDataCursor::ListedFilterIndex(const TFilter* filter) {
+  try {
+    return FilterIndex(filter);
+  } catch (...) {
+    // The filtering state is recomputed before the error, as after a change.
+    UpdateFilteringState();
+    throw;
+  }
+}
+
+void TDataCursor::AfterFilterChange() {
+  CombineFilterBitmaps();
+  RepositionOnCurrentRecord();
+}
+
+void TDataCursor::DropFilter(TFilter* filter) {
+  CheckOpen();
+  if (IsRemote()) RaiseRemote();
+  bool rebuildLater = false;
+  if (filter == nullptr) {
+    filters_.clear();
+  } else {
+    const size_t index = ListedFilterIndex(filter);
+    // Evaluate-last filters after it saw only the records it passed.
+    rebuildLater = filter->GetActive();
+    filters_.erase(filters_.begin() + static_cast<std::ptrdiff_t>(index));
+  }
+  UpdateFilteringState();
+  ReadFramed([&] {
+    if (rebuildLater) RefreshAllFilterBitmaps();
+    AfterFilterChange();
+  });
+}
+
+void TDataCursor::ActivateFilter(TFilter* filter) {
+  CheckOpen();
+  if (IsRemote()) RaiseRemote();
+  if (filter == nullptr) {
+    for (const auto& f : filters_) f->Activate();
+  } else {
+    ListedFilterIndex(filter);
+    filter->Activate();
+  }
+  UpdateFilteringState();
+  ReadFramed([&] {
+    if (filter == nullptr || filter->GetEvaluateLast()) {
+      RefreshAllFilterBitmaps();
+    } else {
+      RefreshFilterBitmap(*filter);
+    }
+    AfterFilterChange();
+  });
+}
+
+void TDataCursor::DeactivateFilter(TFilter* filter) {
+  CheckOpen();
+  if (IsRemote()) RaiseRemote();
+  bool wasActive = false;
+  if (filter == nullptr) {
+    for (const auto& f : filters_) f->Deactivate();
+  } else {
+    ListedFilterIndex(filter);
+    wasActive = filter->GetActive();
+    filter->Deactivate();
+  }
+  UpdateFilteringState();
+  ReadFramed([&] {
+    // Evaluate-last filters after it were evaluated only over the records
+    // it passed: they need the records it had removed.
+    if (wasActive) RefreshAllFilterBitmaps();
+    AfterFilterChange();
+  });
+}
+
+void TDataCursor::SetFilterExpression(TExpToken* tree, TFilter* filter) {
+  if (tree == nullptr) return;
+  CheckOpen();
+  if (IsRemote()) RaiseRemote();
+  const size_t index = FilterIndex(filter);
+  if (!filter->GetActive() || filter->IsCallbackFilter()) RaiseCursorError(ORDO_NOSUCHFILTER);
+  ReadFramed([&] {
+    filters_[index]->SetExpression(tree);
+    filters_[index]->SetOptimizeLevel(0);
+    RefreshAllFilterBitmaps();
+    AfterFilterChange();
+  });
+}
+
+void TDataCursor::UpdateFilteringState() {
+  bool active = IsPhysicalOrder();
+  for (const auto& f : filters_) active = active || f->GetActive();
+  if (!active && filteringActive_) {
+    visible_->SetSize(0);
+    rangeBitmap_->SetSize(0);
+    existing_->SetSize(0);
+  }
+  filteringActive_ = active;
+}
+
+// ---------------------------------------------------------------------------
+// Bitmaps
+// ---------------------------------------------------------------------------
+
+void TDataCursor::BuildBaseBitmaps(int32_t slots, bool& restart) {
+  restart = false;
+  // The range bitmap holds the records whose keys lie in the range.
+  if (rangeActive_ && !IsPhysicalOrder()) {
+    rangeBitmap_->SetSize(slots);
+    AddKeyRangeToBitmap(rangeStartKey_.data(), rangeEndKey_.data(), restart, *rangeBitmap_);
+    if (restart) return;
+  } else {
+    rangeBitmap_->SetSize(0);
+  }
+  BuildExistingRecordsBitmap(restart);
+}
+
+void TDataCursor::BuildOneFilterBitmap(size_t index, bool& restart) {
+  TFilter& filter = *filters_[index];
+  TRecordsBitmap& bitmap = *filter.GetBitmap();
+  bitmap.Assign(*existing_);
+  if (rangeActive_ && !IsPhysicalOrder()) bitmap.AndWith(*rangeBitmap_);
+  // An evaluate-last filter sees only the records the active filters before
+  // it pass.
+  if (filter.GetOptimizeLevel() != 2 && filter.GetEvaluateLast()) {
+    for (size_t j = 0; j < index; ++j) {
+      if (filters_[j]->GetActive()) bitmap.AndWith(*filters_[j]->GetBitmap());
+    }
+  }
+  filter.BuildFilterBitmap(restart);
+}
+
+void TDataCursor::RefreshAllFilterBitmaps() {
+  if (rebuildingFilters_ || computingRange_) return;
+  TGuardFlag guard(rebuildingFilters_);
+  for (int32_t pass = 0;; ++pass) {
+    if (pass > kMaxFilterRestarts) RaiseIndexCorrupt();
+    if (!filteringActive_) return;
+    const int32_t slots = SlotsOf(GetPhysicalRecordCount());
+    visible_->SetSize(slots);
+    if (slots == 0) {
+      rangeBitmap_->SetSize(0);
+      existing_->SetSize(0);
+      for (const auto& f : filters_) {
+        if (f->GetBitmap() != nullptr) f->GetBitmap()->SetSize(0);
+      }
+      return;
+    }
+    bool restart = false;
+    BuildBaseBitmaps(slots, restart);
+    for (size_t i = 0; i < filters_.size() && !restart; ++i) {
+      if (filters_[i]->GetActive()) BuildOneFilterBitmap(i, restart);
+    }
+    if (!restart) return;
+  }
+}
+
+void TDataCursor::RefreshFilterBitmap(TFilter& filter) {
+  if (!filter.GetActive() || rebuildingFilters_ || computingRange_) return;
+  if (visible_->RecordCount() == 0) {
+    RefreshAllFilterBitmaps();
+    return;
+  }
+  const size_t index = FilterIndex(&filter);
+  TGuardFlag guard(rebuildingFilters_);
+  for (int32_t pass = 0;; ++pass) {
+    if (pass > kMaxFilterRestarts) RaiseIndexCorrupt();
+    const int32_t slots = SlotsOf(GetPhysicalRecordCount());
+    visible_->SetSize(slots);
+    bool restart = false;
+    BuildBaseBitmaps(slots, restart);
+    if (!restart) BuildOneFilterBitmap(index, restart);
+    if (!restart) return;
+  }
+}
+
+void TDataCursor::CombineFilterBitmaps() {
+  if (!filteringActive_ || rebuildingFilters_ || computingRange_) return;
+  if (visible_->RecordCount() == 0) {
+    filteredCount_ = 0;
+    return;
+  }
+  visibleNumber_ = 0;
+  const bool ranged = rangeActive_ && !IsPhysicalOrder();
+  if (ranged) {
+    visible_->Assign(*rangeBitmap_);
+    visible_->AndWith(*existing_);
+  } else {
+    visible_->Assign(*existing_);
+  }
+  for (const auto& f : filters_) {
+    if (f->GetActive()) visible_->AndWith(*f->GetBitmap());
+  }
+  // Without a range or a filter the count is the table's record count.
+  filteredCount_ = ranged || !filters_.empty() ? static_cast<uint32_t>(visible_->CountSet())
+                                               : GetTableRecordCount();
+}
+
+void TDataCursor::UpdateFiltersAfterWrite(uint32_t recordNo, const uint8_t* recordBuffer) {
+  const int32_t n = static_cast<int32_t>(recordNo);
+  bool passedEarlier = true;
+  for (const auto& f : filters_) {
+    if (!f->GetActive()) continue;
+    // An evaluate-last filter sees only the records the filters before it
+    // pass; any other record leaves its bitmap clear.
+    const bool candidate = passedEarlier || !f->GetEvaluateLast() || f->GetOptimizeLevel() == 2;
+    f->UpdateRecord(recordNo, recordBuffer, candidate);
+    passedEarlier = passedEarlier && f->GetBitmap()->GetBit(n);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Record-by-record evaluation
+// ---------------------------------------------------------------------------
+
+void TDataCursor::EvaluateFilterOverBitmap(TFilter& filter, TRecordsBitmap& bitmap, uint8_t mode,
+                                           bool& restart) {
+  restart = false;
+  const bool everySlot = mode != kFilterTopMode;
+  if (everySlot) bitmap.SetAll();
+  const int32_t slots = std::min(bitmap.RecordCount(), SlotsOf(GetPhysicalRecordCount()));
+  for (int32_t n = bitmap.RecordCount(); n > slots; --n) bitmap.ClearBit(n);
+  int32_t recNo = 0;
+  int32_t position = 0;
+  while (bitmap.FindNextSet(recNo, 1, position) && recNo <= slots) {
+    TRecord* record = nullptr;
+    if (!GetRecordBuffer(static_cast<uint32_t>(recNo), record, true, false, true)) {
+      restart = true;
+      return;
+    }
+    TRecordPin pin(*this, record);
+    ++filterRecordReads_;
+    // Deleted slots keep their bit: the existing-records bitmap removes them.
+    if (everySlot && record->GetStatus() == rsDeleted) continue;
+    if (!filter.Passes(record->GetBuffer(), static_cast<uint32_t>(recNo))) bitmap.ClearBit(recNo);
+  }
+}
+
+void TDataCursor::EvaluateFilterForRecord(TFilter& filter, TRecordsBitmap& bitmap,
+                                          uint32_t recordNo, const uint8_t* recordBuffer) {
+  if (recordNo == 0 || recordNo > uint32_t(bitmap.RecordCount())) return;
+  if (!filter.Passes(recordBuffer, recordNo)) bitmap.ClearBit(static_cast<int32_t>(recordNo));
+}
+
+bool TDataCursor::EvaluateFilterCondition(const TExpToken& tree, const uint8_t* recordBuffer) {
+  return EvaluateCondition(&tree, const_cast<uint8_t*>(recordBuffer), this,
+                           &TDataCursor::LoadFilterColumnValue, languageID_, sortID_);
+}
+
+void TDataCursor::LoadFilterColumnValue(TExpressionOwner* owner, void* recordBuffer,
+                                        TExpToken& token) {
+  auto* cursor = static_cast<TDataCursor*>(owner);
+  auto* record = static_cast<uint8_t*>(recordBuffer);
+  if (token.DataType == eftBlob) {
+    // Opening a value marks the record buffer it is read from; a copy keeps
+    // the table's cached record (or the caller's) as it is.
+    const uint32_t size = cursor->table_->GetRecordSize();
+    cursor->filterBlobRecord_.assign(record, record + size);
+    record = cursor->filterBlobRecord_.data();
+  }
+  cursor->LoadColumnToken(record, token);
+}
+
+}  // namespace ordo

@@ -1,0 +1,191 @@
+// Filters beside another process: appends and deletes made while a
+// filter's bitmap is being built (with strict change detection the build
+// holds the table's read lock, so the writer waits; without it the build
+// meets the change and starts again), and a filtered cursor catching up
+// with changes made between its reads.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/testing/engine_fixture.h"
+#include "engine/cursor/testing/record_writer.h"
+#include "platform/testing/child_process.h"
+
+namespace ordo {
+namespace {
+
+using platform::test::TChildProcess;
+using test::DecodeRecord;
+using test::EngineCommands;
+using test::ReadAll;
+using test::SampleRow;
+using test::SampleTableSpec;
+using test::TEngineFixture;
+using test::TRecordValues;
+using test::TRecordWriter;
+
+// Records whose NUMERO is even; the first call runs a command in the other
+// process (while the bitmap is being built).
+struct TEvenProbe {
+  TChildProcess* Child = nullptr;
+  std::string Command;
+  std::string Reply;
+  int Calls = 0;
+};
+
+bool EvenNumbers(void* data, TDataCursor& cursor, const uint8_t* record, uint32_t) {
+  auto* probe = static_cast<TEvenProbe*>(data);
+  if (probe->Calls++ == 0 && !probe->Command.empty())
+    probe->Reply = probe->Child->Call(probe->Command);
+  const TRecordValues values = DecodeRecord(*cursor.GetTable(), record);
+  return std::get<int64_t>(values.at(2)) % 2 == 0;
+}
+
+std::vector<std::string> Names(TDataCursor& cursor) {
+  std::vector<std::string> names;
+  for (const TRecordValues& v : ReadAll(cursor)) names.push_back(std::get<std::string>(v.at(1)));
+  return names;
+}
+
+// A cursor that has the other process run a command at its first change
+// check after Command is set, before the check itself.
+class TInjectingCursor : public TDataCursor {
+ public:
+  using TDataCursor::TDataCursor;
+  bool ReadLockTable() override {
+    if (!Command.empty()) {
+      Reply = Child->Call(Command);
+      Command.clear();
+    }
+    const bool changed = TDataCursor::ReadLockTable();
+    if (changed) ++ChangesSeen;
+    return changed;
+  }
+  TChildProcess* Child = nullptr;
+  std::string Command;
+  std::string Reply;
+  int ChangesSeen = 0;
+};
+
+class FilterProcessesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Engine.CreateTable("Temas", SampleTableSpec());
+    TDataTable& table = Engine.OpenTable("Temas");
+    TRecordWriter writer(table);
+    for (int i = 1; i <= kRecords; ++i) writer.Append(SampleRow("tema" + std::to_string(i), i));
+    Engine.CloseTable(table);
+    Child = std::make_unique<TChildProcess>(EngineCommands());
+    ASSERT_EQ(Child->Call("dir " + Engine.FolderPath()), "ok");
+    ASSERT_EQ(Child->Call("tablelock 20 1"), "ok");
+    ASSERT_EQ(Child->Call("topen Temas"), "ok");
+  }
+
+  // A cursor in name order with the even-numbers filter and the expression
+  // filter NUMERO > 10 active, as a fresh cursor sees the table now.
+  std::unique_ptr<TDataCursor> Filtered(TEvenProbe& probe) {
+    auto cursor = Engine.OpenCursor("Temas");
+    cursor->SetIndexName("PorNombre");
+    cursor->ActivateFilter(cursor->AddFilter("NUMERO > 10", nullptr, false, nullptr, nullptr, false,
+                                             true, true, false, false));
+    cursor->ActivateFilter(cursor->AddFilter(std::nullopt, nullptr, false, &EvenNumbers, &probe,
+                                             false, true, true, false, false));
+    return cursor;
+  }
+
+  static constexpr int kRecords = 600;
+  TEngineFixture Engine;
+  std::unique_ptr<TChildProcess> Child;
+};
+
+TEST_F(FilterProcessesTest, ChangesDuringABuildGiveAFreshCursorsRecords) {
+  int appended = kRecords;
+  for (const bool strict : {true, false}) {
+    for (const bool erase : {false, true}) {
+      SCOPED_TRACE(std::string(strict ? "strict" : "relaxed") + (erase ? ", erase" : ", append"));
+      Engine.Session().SetStrictChangeDetection(strict);
+      if (!erase) ++appended;
+      const std::string command = erase ? "erase Temas " + std::to_string(20 + appended % 50)
+                                        : "append Temas nuevo" + std::to_string(appended) + " " +
+                                              std::to_string(appended * 2);
+      TInjectingCursor cursor(Engine.Directory());
+      cursor.SetTableName("Temas");
+      cursor.OpenCursor();
+      cursor.SetIndexName("PorNombre");
+      // The pages and records are read from the files while the bitmap is
+      // built.
+      cursor.GetTable()->DiscardTableBuffers(false, false);
+      TEvenProbe probe;
+      probe.Child = Child.get();
+      if (strict) {
+        // The build holds the read lock: the writer cannot act meanwhile.
+        probe.Command = command;
+      } else {
+        // The other process writes just before the first read of the build
+        // takes the read lock: that read reports the change.
+        cursor.Child = Child.get();
+        cursor.Command = command;
+      }
+      cursor.ActivateFilter(cursor.AddFilter(std::nullopt, nullptr, false, &EvenNumbers, &probe,
+                                             false, true, true, false, false));
+      if (strict) {
+        EXPECT_EQ(probe.Reply.substr(0, 3), "err") << probe.Reply;
+        ASSERT_EQ(Child->Call(command).substr(0, 2), "ok");
+        cursor.Refresh();
+      } else {
+        EXPECT_EQ(cursor.Reply.substr(0, 2), "ok") << cursor.Reply;
+        EXPECT_EQ(cursor.ChangesSeen, 1);
+        // One restart: the records were evaluated in one pass after it.
+        EXPECT_LE(probe.Calls, kRecords + 2);
+      }
+      TEvenProbe freshProbe;
+      auto fresh = Engine.OpenCursor("Temas");
+      fresh->SetIndexName("PorNombre");
+      fresh->ActivateFilter(fresh->AddFilter(std::nullopt, nullptr, false, &EvenNumbers,
+                                             &freshProbe, false, true, true, false, false));
+      const std::vector<std::string> expected = Names(*fresh);
+      EXPECT_EQ(cursor.GetRecordCount(), expected.size());
+      EXPECT_EQ(Names(cursor), expected);
+    }
+  }
+}
+
+TEST_F(FilterProcessesTest, AFilteredCursorCatchesUpWithAnotherProcessesChanges) {
+  for (const bool strict : {true, false}) {
+    SCOPED_TRACE(strict ? "strict" : "relaxed");
+    Engine.Session().SetStrictChangeDetection(strict);
+    TEvenProbe probe;
+    auto cursor = Filtered(probe);
+    const std::vector<std::string> before = Names(*cursor);
+    // Stand on the third record shown.
+    cursor->SetToBegin();
+    std::vector<uint8_t> buffer(cursor->GetRecordSize());
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+    const std::string current =
+        std::get<std::string>(DecodeRecord(*cursor->GetTable(), buffer.data())[1]);
+    // Another process adds a passing record that sorts first, one that
+    // fails, and deletes a shown record after the current one.
+    const std::string first = strict ? "aaa1" : "aaa0";
+    ASSERT_EQ(Child->Call("append Temas " + first + " 1000").substr(0, 2), "ok");
+    ASSERT_EQ(Child->Call("append Temas aab 1001").substr(0, 2), "ok");
+    if (!strict) cursor->Refresh();
+    // The cursor is still on its record, now one further down.
+    ASSERT_EQ(cursor->GetCurrentRecord(buffer.data()), 0);
+    EXPECT_EQ(std::get<std::string>(DecodeRecord(*cursor->GetTable(), buffer.data())[1]), current);
+    EXPECT_EQ(cursor->GetRecordNumber(), 4);
+    TEvenProbe freshProbe;
+    auto fresh = Filtered(freshProbe);
+    const std::vector<std::string> expected = Names(*fresh);
+    EXPECT_EQ(expected.size(), before.size() + 1);
+    EXPECT_EQ(expected.front(), first);
+    EXPECT_EQ(Names(*cursor), expected);
+    EXPECT_EQ(cursor->GetRecordCount(), expected.size());
+  }
+}
+
+}  // namespace
+}  // namespace ordo

@@ -1,0 +1,504 @@
+// The cursor's filters: the records shown, counted and numbered under random
+// filters equal the condition evaluated over every stored record, in
+// physical and index order, with and without a range, beside callback and
+// evaluate-last filters; the errors of adding and naming filters; activation
+// and the list order; and the bitmaps kept current record by record after
+// appends, changes and deletes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/testing/engine_fixture.h"
+#include "engine/cursor/testing/record_writer.h"
+#include "engine/files/engine_error.h"
+#include "engine/storage/record.h"
+#include "engine/storage/testing/storage_fakes.h"
+
+namespace ordo {
+namespace {
+
+using test::DecodeRecord;
+using test::EncodeRecord;
+using test::ErrorCodeOf;
+using test::TEngineFixture;
+using test::TRecordValues;
+using test::TRecordWriter;
+using test::TTableSpec;
+
+// ID (auto-increment, primary), NOMBRE (indexed), NUMERO, ACTIVO, CANTIDAD.
+TTableSpec FilterTableSpec() {
+  TTableSpec spec;
+  spec.Fields = {{"ID", eftInteger, 0, efsAutoInc},
+                 {"NOMBRE", eftString, 12},
+                 {"NUMERO", eftInteger},
+                 {"ACTIVO", eftBoolean},
+                 {"CANTIDAD", eftSmallInt}};
+  spec.Primary = {"", {1}, true};
+  spec.Secondary = {{"PorNombre", {2}}};
+  return spec;
+}
+
+// The callback filters of these tests: records whose id is not a multiple
+// of the divisor in the data, counting their calls and the records seen.
+struct TCallbackProbe {
+  int64_t Divisor = 3;
+  int Calls = 0;
+  std::set<uint32_t> Seen;
+  std::function<bool(uint32_t)> Gate;  // optional: what the record must pass
+};
+
+bool ProbeCallback(void* data, TDataCursor& cursor, const uint8_t* record, uint32_t recordNo) {
+  auto* probe = static_cast<TCallbackProbe*>(data);
+  ++probe->Calls;
+  probe->Seen.insert(recordNo);
+  const TRecordValues values = DecodeRecord(*cursor.GetTable(), record);
+  return std::get<int64_t>(values.at(0)) % probe->Divisor != 0;
+}
+
+bool RefuseAll(void*, TDataCursor&, const uint8_t*, uint32_t) {
+  return false;
+}
+
+std::string ErrorTextOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const EOrdoEngineError& e) {
+    return std::to_string(e.ErrorCode) + " " + e.what();
+  }
+  return "no error";
+}
+
+class CursorFilterTest : public ::testing::Test {
+ protected:
+  struct TRow {
+    uint32_t Slot = 0;
+    TRecordValues Values;
+  };
+
+  // count random records (NULLs among them), every seventh deleted again.
+  void Fill(int count, uint32_t seed) {
+    Engine.CreateTable("Preguntas", FilterTableSpec());
+    TDataTable& table = Engine.OpenTable("Preguntas");
+    TRecordWriter writer(table);
+    std::mt19937 random(seed);
+    for (int i = 0; i < count; ++i) {
+      const uint32_t slot = writer.Append(RandomValues(random));
+      Rows[slot] = {slot, writer.Read(slot)};
+    }
+    for (auto it = Rows.begin(); it != Rows.end();) {
+      if (it->first % 7 == 0) {
+        writer.Delete(it->first);
+        it = Rows.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    Engine.CloseTable(table);
+  }
+
+  static TRecordValues RandomValues(std::mt19937& random) {
+    auto pick = [&](int n) { return static_cast<int>(random() % uint32_t(n)); };
+    static const char* const kNames[] = {"ana",    "Ana",   "berta",  "Carlos",
+                                         "carmen", "dario", "Elena",  "fabio",
+                                         "gema",   "zoe",   "Zulema", "ana maria"};
+    TRecordValues v(5);
+    if (pick(8) != 0) v[1] = std::string(kNames[pick(12)]);
+    if (pick(8) != 0) v[2] = int64_t{pick(40) - 10};
+    if (pick(6) != 0) v[3] = int64_t{pick(2)};
+    if (pick(5) != 0) v[4] = int64_t{pick(300)};
+    return v;
+  }
+
+  // A random condition over the table's fields, depth levels deep.
+  static std::string RandomCondition(std::mt19937& random, int depth) {
+    auto pick = [&](int n) { return static_cast<int>(random() % uint32_t(n)); };
+    static const char* const kOps[] = {"=", "<>", "<", "<=", ">", ">="};
+    const std::string op = kOps[pick(6)];
+    const std::string k = std::to_string(pick(40) - 10);
+    static const char* const kTexts[] = {"ana", "Ana", "c", "carmen", "E", "zoe", ""};
+    const std::string s = kTexts[pick(7)];
+    if (depth > 0 && pick(3) == 0) {
+      const std::string l = RandomCondition(random, depth - 1);
+      const std::string r = RandomCondition(random, depth - 1);
+      switch (pick(3)) {
+        case 0:
+          return "(" + l + ") AND (" + r + ")";
+        case 1:
+          return "(" + l + ") OR (" + r + ")";
+        default:
+          return "NOT (" + l + ")";
+      }
+    }
+    switch (pick(14)) {
+      case 0:
+        return "NUMERO " + op + " " + k;
+      case 1:
+        return k + " " + op + " NUMERO";
+      case 2:
+        return "NOMBRE " + op + " '" + s + "'";
+      case 3:
+        return "NOMBRE LIKE '" + s + "%'";
+      case 4:
+        return "NUMERO BETWEEN " + k + " AND " + std::to_string(pick(30));
+      case 5:
+        return "NUMERO NOT BETWEEN " + k + " AND " + std::to_string(pick(30));
+      case 6:
+        return "NUMERO IN (" + k + ", 3, " + std::to_string(pick(20)) + ")";
+      case 7:
+        return "NUMERO NOT IN (" + k + ", 4)";
+      case 8:
+        return pick(2) ? "NOMBRE IS NULL" : "NUMERO IS NOT NULL";
+      case 9:
+        return "UPPER(NOMBRE) " + op + " 'ANA'";
+      case 10:
+        return pick(2) ? "ACTIVO" : "ACTIVO = FALSE";
+      case 11:
+        return "NUMERO " + op + " CANTIDAD";
+      case 12:
+        return "CANTIDAD " + op + " " + std::to_string(pick(300));
+      default:
+        return "NOMBRE " + op + " 'carmen'";
+    }
+  }
+
+  // The ids of the stored records that pass every active filter and lie in
+  // the name range (when given).
+  std::vector<int64_t> Expected(TDataCursor& cursor, const std::string* from,
+                                const std::string* to) {
+    std::vector<int64_t> ids;
+    for (const auto& [slot, row] : Rows) {
+      const std::vector<uint8_t> image = EncodeRecord(*cursor.GetTable(), row.Values);
+      if (from != nullptr) {
+        const auto* name = std::get_if<std::string>(&row.Values[1]);
+        if (name == nullptr || *name < *from || *name > *to) continue;
+      }
+      bool pass = true;
+      for (const auto& f : cursor.GetFilters()) {
+        if (!f->GetActive()) continue;
+        if (f->IsCallbackFilter()) {
+          pass = pass && std::get<int64_t>(row.Values[0]) % 3 != 0;
+        } else {
+          pass = pass && cursor.EvaluateFilterCondition(*f->GetExpression(), image.data());
+        }
+      }
+      if (pass) ids.push_back(std::get<int64_t>(row.Values[0]));
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+  // The ids the cursor shows walking forward, checking the record numbers
+  // 1 .. count on the way, and the same set walking backward.
+  static std::vector<int64_t> Shown(TDataCursor& cursor) {
+    std::vector<int64_t> forward;
+    cursor.SetToBegin();
+    std::vector<uint8_t> buffer(cursor.GetRecordSize());
+    while (cursor.GetNextRecord(buffer.data()) == 0) {
+      forward.push_back(std::get<int64_t>(DecodeRecord(*cursor.GetTable(), buffer.data())[0]));
+      EXPECT_EQ(cursor.GetRecordNumber(), int32_t(forward.size()));
+    }
+    std::vector<int64_t> backward;
+    cursor.SetToEnd();
+    while (cursor.GetPriorRecord(buffer.data()) == 0) {
+      backward.push_back(std::get<int64_t>(DecodeRecord(*cursor.GetTable(), buffer.data())[0]));
+    }
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(forward, backward);
+    std::sort(forward.begin(), forward.end());
+    return forward;
+  }
+
+  TFilter* AddText(TDataCursor& cursor, const std::string& text, bool evaluateLast = false) {
+    return cursor.AddFilter(text, nullptr, false, nullptr, nullptr, evaluateLast, true, true, false,
+                            false);
+  }
+
+  TEngineFixture Engine;
+  std::map<uint32_t, TRow> Rows;
+};
+
+TEST_F(CursorFilterTest, RandomFiltersShowCountAndNumberTheRecordsTheConditionPasses) {
+  Fill(400, 7);
+  auto cursor = Engine.OpenCursor("Preguntas");
+  TDataCursor& c = *cursor;
+  std::mt19937 random(11);
+  TCallbackProbe probe;
+  const std::string from = "Carlos";
+  const std::string to = "fabio";
+  const std::vector<uint8_t> start = EncodeRecord(*c.GetTable(), {{}, from});
+  const std::vector<uint8_t> end = EncodeRecord(*c.GetTable(), {{}, to});
+  int narrowed = 0;  // trials that show some records but not all
+  for (int trial = 0; trial < 60; ++trial) {
+    const bool physical = trial % 2 == 0;
+    const bool ranged = !physical && trial % 4 == 1;
+    c.SetIndexName(physical ? "" : "PorNombre");
+    if (ranged) c.SetRange(false, start.data(), 1, end.data(), 1);
+    std::vector<std::string> texts;
+    const int count = 1 + trial % 3;
+    for (int i = 0; i < count; ++i) {
+      texts.push_back(RandomCondition(random, 2));
+      c.ActivateFilter(AddText(c, texts.back(), trial % 5 == 0));
+    }
+    // An inactive filter changes nothing; a callback filter sometimes.
+    AddText(c, "NUMERO = 1000");
+    if (trial % 3 == 0) {
+      c.ActivateFilter(c.AddFilter(std::nullopt, nullptr, false, &ProbeCallback, &probe,
+                                   trial % 2 == 1, false, false, false, false));
+    }
+    std::string trace = physical ? "physical" : ranged ? "index, range" : "index";
+    for (const std::string& t : texts) trace += " | " + t;
+    SCOPED_TRACE(trace);
+    const std::vector<int64_t> expected =
+        Expected(c, ranged ? &from : nullptr, ranged ? &to : nullptr);
+    EXPECT_EQ(c.GetRecordCount(), expected.size());
+    EXPECT_EQ(Shown(c), expected);
+    if (!expected.empty() && expected.size() < Rows.size()) ++narrowed;
+    c.DropFilter(nullptr);
+    if (ranged) c.CancelRange();
+  }
+  EXPECT_GT(narrowed, 20);
+}
+
+TEST_F(CursorFilterTest, KnownConditionsOverAKnownTable) {
+  Engine.CreateTable("Preguntas", FilterTableSpec());
+  {
+    TDataTable& table = Engine.OpenTable("Preguntas");
+    TRecordWriter writer(table);
+    writer.Append({{}, std::string("ana"), int64_t{5}, int64_t{1}, int64_t{10}});
+    writer.Append({{}, std::string("berta"), {}, int64_t{0}, int64_t{20}});
+    writer.Append({{}, {}, int64_t{7}, {}, int64_t{30}});
+    writer.Append({{}, std::string("Ana"), int64_t{-2}, int64_t{1}, {}});
+    Engine.CloseTable(table);
+  }
+  auto cursor = Engine.OpenCursor("Preguntas");
+  TDataCursor& c = *cursor;
+  const struct {
+    const char* Text;
+    std::vector<int64_t> Ids;
+  } cases[] = {
+      {"NUMERO > 0", {1, 3}},
+      {"6 < NUMERO", {3}},  // constant first
+      {"NUMERO IS NULL", {2}},
+      {"NOMBRE LIKE 'a%'", {1}},
+      {"UPPER(NOMBRE) = 'ANA'", {1, 4}},
+      {"ACTIVO", {1, 4}},
+      // A comparison with NULL is false, so its negation holds.
+      {"NOT ACTIVO", {2, 3}},
+      {"NUMERO IN (5, 7) AND CANTIDAD > 10", {3}},
+      {"NUMERO BETWEEN -5 AND 5 OR NOMBRE = 'berta'", {1, 2, 4}},
+      {"CANTIDAD > NUMERO", {1, 3}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.Text);
+    TFilter* filter = AddText(c, test.Text);
+    c.ActivateFilter(filter);
+    EXPECT_EQ(Shown(c), test.Ids);
+    c.DropFilter(filter);
+  }
+  EXPECT_EQ(c.GetRecordCount(), 4u);
+}
+
+TEST_F(CursorFilterTest, AddingRefusesBadTextsTooManyFiltersAndForeignFilters) {
+  Fill(10, 1);
+  auto cursor = Engine.OpenCursor("Preguntas");
+  TDataCursor& c = *cursor;
+  const struct {
+    const char* Text;
+    const char* Message;  // part of the message
+  } bad[] = {
+      {"", "filter expression is empty"},
+      {"   ", "filter expression is empty"},
+      {"NUMERO + 1", "filter expression must be a boolean expression"},
+      {"FALTA = 1", "filter expression"},
+      {"NUMERO = ", "filter expression"},
+      {"NUMERO = 1 2", "filter expression"},
+      {"NUMERO = 1)", "filter expression"},
+  };
+  for (const auto& test : bad) {
+    SCOPED_TRACE(test.Text);
+    const std::string error = ErrorTextOf([&] { AddText(c, test.Text); });
+    EXPECT_EQ(error.substr(0, 6), "10051 ") << error;
+    EXPECT_NE(error.find("Filter error for the table 'Preguntas' - "), std::string::npos) << error;
+    EXPECT_NE(error.find(test.Message), std::string::npos) << error;
+  }
+  EXPECT_NE(ErrorTextOf([&] {
+              c.AddFilter(std::nullopt, nullptr, false, nullptr, nullptr, false, false, false,
+                          false, false);
+            }).find("filter expression is invalid"),
+            std::string::npos);
+  EXPECT_TRUE(c.GetFilters().empty());
+  // Column names are found without regard to case.
+  EXPECT_NE(AddText(c, "numero >= 0 AND Nombre IS NOT NULL"), nullptr);
+  for (int i = 1; i < 64; ++i) AddText(c, "NUMERO = " + std::to_string(i));
+  EXPECT_EQ(ErrorCodeOf([&] { AddText(c, "NUMERO = 0"); }), ORDO_INTERNALLIMIT);
+  EXPECT_EQ(c.GetFilters().size(), 64u);
+
+  auto other = Engine.OpenCursor("Preguntas");
+  TFilter* foreign = AddText(*other, "NUMERO = 1");
+  EXPECT_EQ(ErrorCodeOf([&] { c.DropFilter(foreign); }), ORDO_NOSUCHFILTER);
+  EXPECT_EQ(ErrorCodeOf([&] { c.ActivateFilter(foreign); }), ORDO_NOSUCHFILTER);
+  EXPECT_EQ(ErrorCodeOf([&] { c.DeactivateFilter(foreign); }), ORDO_NOSUCHFILTER);
+  TExpToken* tree = CopyExpressionTree(foreign->GetExpression());
+  EXPECT_EQ(ErrorCodeOf([&] { c.SetFilterExpression(tree, foreign); }), ORDO_NOSUCHFILTER);
+  // An inactive filter's expression cannot be replaced either.
+  EXPECT_EQ(ErrorCodeOf([&] { c.SetFilterExpression(tree, c.GetFilters()[0].get()); }),
+            ORDO_NOSUCHFILTER);
+  FreeExpressionTree(tree);
+  // Nil: every filter.
+  c.ActivateFilter(nullptr);
+  EXPECT_TRUE(std::all_of(c.GetFilters().begin(), c.GetFilters().end(),
+                          [](const auto& f) { return f->GetActive(); }));
+  EXPECT_EQ(c.GetRecordCount(), 0u);  // NUMERO = 1 AND NUMERO = 2 ...
+  c.DeactivateFilter(nullptr);
+  EXPECT_EQ(c.GetRecordCount(), uint32_t(Rows.size()));
+  c.DropFilter(nullptr);
+  EXPECT_TRUE(c.GetFilters().empty());
+}
+
+TEST_F(CursorFilterTest, ANewFilterWaitsForActivationAndEvaluateLastFiltersSeeOnlyPassingRecords) {
+  Fill(120, 3);
+  auto cursor = Engine.OpenCursor("Preguntas");
+  TDataCursor& c = *cursor;
+  const uint32_t all = c.GetRecordCount();
+  ASSERT_EQ(all, Rows.size());
+  TCallbackProbe probe;
+  TFilter* callback = c.AddFilter(std::nullopt, nullptr, false, &ProbeCallback, &probe, true, true,
+                                  true, false, false);
+  TFilter* numbers = AddText(c, "NUMERO > 5");
+  // Added after it, the expression filter still comes first.
+  ASSERT_EQ(c.GetFilters().front().get(), numbers);
+  ASSERT_EQ(c.GetFilters().back().get(), callback);
+  EXPECT_EQ(c.GetRecordCount(), all);
+  EXPECT_EQ(probe.Calls, 0);
+  c.ActivateFilter(numbers);
+  const uint32_t passingNumbers = c.GetRecordCount();
+  EXPECT_LT(passingNumbers, all);
+  c.ActivateFilter(callback);
+  // The callback saw exactly the records the earlier filter passes, with
+  // their physical record numbers.
+  std::set<uint32_t> passing;
+  for (const auto& [slot, row] : Rows) {
+    const auto* n = std::get_if<int64_t>(&row.Values[2]);
+    if (n != nullptr && *n > 5) passing.insert(slot);
+  }
+  EXPECT_EQ(probe.Seen, passing);
+  EXPECT_EQ(probe.Calls, int(passing.size()));
+  EXPECT_EQ(c.GetRecordCount(), Expected(c, nullptr, nullptr).size());
+  // Deactivating the earlier filter gives the callback the records it had
+  // not seen.
+  c.DeactivateFilter(numbers);
+  EXPECT_EQ(Shown(c), Expected(c, nullptr, nullptr));
+  // A callback refusing everything leaves nothing.
+  c.ActivateFilter(c.AddFilter(std::nullopt, nullptr, false, &RefuseAll, nullptr, false, false,
+                               false, false, false));
+  EXPECT_EQ(c.GetRecordCount(), 0u);
+  EXPECT_TRUE(Shown(c).empty());
+  c.DropFilter(nullptr);
+  EXPECT_EQ(c.GetRecordCount(), all);
+}
+
+TEST_F(CursorFilterTest, ReplacingTheExpressionOfAnActiveFilter) {
+  Fill(60, 5);
+  auto cursor = Engine.OpenCursor("Preguntas");
+  TDataCursor& c = *cursor;
+  TFilter* filter = AddText(c, "NUMERO > 100");
+  c.ActivateFilter(filter);
+  EXPECT_EQ(c.GetRecordCount(), 0u);
+  TFilter* donor = AddText(c, "NUMERO IS NOT NULL");
+  c.SetFilterExpression(CopyExpressionTree(donor->GetExpression()), filter);
+  c.DropFilter(donor);
+  EXPECT_GT(c.GetRecordCount(), 0u);
+  EXPECT_EQ(Shown(c), Expected(c, nullptr, nullptr));
+}
+
+TEST_F(CursorFilterTest, BitmapsFollowAppendsChangesAndDeletesRecordByRecord) {
+  Fill(200, 9);
+  auto cursor = Engine.OpenCursor("Preguntas");
+  TDataCursor& c = *cursor;
+  TDataTable& table = *c.GetTable();
+  c.SetIndexName("PorNombre");
+  const std::string from = "Ana";
+  const std::string to = "dario";
+  const std::vector<uint8_t> start = EncodeRecord(table, {{}, from});
+  const std::vector<uint8_t> end = EncodeRecord(table, {{}, to});
+  c.SetRange(false, start.data(), 1, end.data(), 1);
+  TCallbackProbe probe;
+  c.ActivateFilter(AddText(c, "NUMERO >= 0 OR ACTIVO"));
+  c.ActivateFilter(c.AddFilter(std::nullopt, nullptr, false, &ProbeCallback, &probe, true, true,
+                               true, false, false));
+  ASSERT_EQ(Shown(c), Expected(c, &from, &to));
+  const uint64_t reads = c.GetFilterRecordReads();
+
+  // The stored bytes of a record, as the record operations hand them on.
+  const auto stored = [&](uint32_t slot) {
+    TRecord* record = nullptr;
+    while (!c.GetRecordBuffer(slot, record, true, false, false)) {
+    }
+    std::vector<uint8_t> bytes(record->GetBuffer(), record->GetBuffer() + record->GetSize());
+    c.UnpinRecord(record);
+    return bytes;
+  };
+  const auto visibleIds = [&] {
+    std::vector<int64_t> ids;
+    for (const auto& [slot, row] : Rows) {
+      if (int32_t(slot) <= c.GetVisibleBitmap().RecordCount() &&
+          c.GetVisibleBitmap().GetBit(int32_t(slot))) {
+        ids.push_back(std::get<int64_t>(row.Values[0]));
+      }
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  std::mt19937 random(21);
+  TRecordWriter writer(table);
+  for (int step = 0; step < 60; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    const int action = step % 3;
+    if (action == 0) {
+      const uint32_t slot = writer.Append(RandomValues(random));
+      Rows[slot] = {slot, writer.Read(slot)};
+      c.StoreChangeCounters();
+      c.UpdateAfterRecordWrite(slot, stored(slot).data());
+    } else {
+      auto it = Rows.begin();
+      std::advance(it, random() % Rows.size());
+      const uint32_t slot = it->first;
+      if (action == 1) {
+        writer.Change(slot, RandomValues(random));
+        Rows[slot] = {slot, writer.Read(slot)};
+        c.StoreChangeCounters();
+        c.UpdateAfterRecordWrite(slot, stored(slot).data());
+      } else {
+        writer.Delete(slot);
+        Rows.erase(it);
+        c.StoreChangeCounters();
+        c.UpdateAfterRecordDelete(slot);
+      }
+    }
+    const std::vector<int64_t> expected = Expected(c, &from, &to);
+    ASSERT_EQ(visibleIds(), expected);
+    ASSERT_EQ(c.GetRecordCount(), expected.size());
+  }
+  // Nothing was rebuilt on the way: no record was read to evaluate.
+  EXPECT_EQ(c.GetFilterRecordReads(), reads);
+  // A full rebuild agrees, and the walk shows it.
+  auto fresh = Engine.OpenCursor("Preguntas");
+  fresh->SetIndexName("PorNombre");
+  fresh->SetRange(false, start.data(), 1, end.data(), 1);
+  TCallbackProbe freshProbe;
+  fresh->ActivateFilter(AddText(*fresh, "NUMERO >= 0 OR ACTIVO"));
+  fresh->ActivateFilter(fresh->AddFilter(std::nullopt, nullptr, false, &ProbeCallback, &freshProbe,
+                                         true, true, true, false, false));
+  EXPECT_EQ(Shown(*fresh), Expected(c, &from, &to));
+  EXPECT_EQ(Shown(c), Expected(c, &from, &to));
+}
+
+}  // namespace
+}  // namespace ordo

@@ -1,0 +1,104 @@
+#pragma once
+// TFilter: one filter of a cursor, either a prepared boolean expression or a
+// record callback that the dataset layer supplies.
+//
+// A local filter owns a pooled bitmap of the records that pass it. The
+// cursor fills the bitmap with the candidate records (its range and the
+// existing records, and for an evaluate-last filter the records the active
+// filters before it pass) and the filter narrows it to those that pass
+// (BuildFilterBitmap). After single-record writes the filter keeps the bit
+// of that record current (UpdateRecord, RemoveRecord) instead of building
+// again.
+//
+// A filter is created inactive; activation only sets the flag (the cursor
+// rebuilds and combines its bitmaps). A filter that owns its tree frees it
+// when it is destroyed; the bitmap goes back to the pool either way.
+//
+// The optimisation level of the whole filter (0 not answerable through
+// indexes, 1 partly, 2 wholly) is kept for the cursor's bitmap build, which
+// places and combines filters by it; a callback filter and a remote
+// cursor's filter have level 0.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/expr/exp_token.h"
+#include "engine/files/records_bitmap.h"
+
+namespace ordo {
+
+class TDataCursor;
+
+// The evaluation mode of a filter's top node (that of AND): only the
+// records set in the bitmap are read.
+inline constexpr uint8_t kFilterTopMode = eoAnd;
+// At most this many filters on one cursor.
+inline constexpr size_t kMaxCursorFilters = 64;
+
+// The record callback of a callback filter: True keeps the record.
+using TFilterCallback = bool (*)(void* callbackData, TDataCursor& cursor,
+                                 const uint8_t* recordBuffer, uint32_t physicalRecordNo);
+
+class TFilter {
+ public:
+  // With a callback a callback filter (the tree is ignored and must be
+  // null); otherwise an expression filter over tree (freed with the filter
+  // when ownsTree). Local cursors' filters take a bitmap from the pool.
+  TFilter(TDataCursor& cursor, TExpToken* tree, bool ownsTree, bool evaluateLast, bool estimate,
+          bool limit, void* callbackData, TFilterCallback callback);
+  ~TFilter();
+  TFilter(const TFilter&) = delete;
+  TFilter& operator=(const TFilter&) = delete;
+
+  void Activate() { active_ = true; }
+  void Deactivate() { active_ = false; }
+  bool GetActive() const { return active_; }
+  bool IsCallbackFilter() const { return callbackFilter_; }
+  bool GetEvaluateLast() const { return evaluateLast_; }
+  bool GetEstimate() const { return estimate_; }
+  bool GetLimit() const { return limit_; }
+  uint8_t GetOptimizeLevel() const { return optimizeLevel_; }
+  void SetOptimizeLevel(uint8_t level) { optimizeLevel_ = level; }
+  const TExpToken* GetExpression() const { return expression_; }
+  TDataCursor& GetCursor() const { return cursor_; }
+  // The records passing the filter (null on a remote cursor).
+  TRecordsBitmap* GetBitmap() const { return bitmap_.get(); }
+  // The server's handle of a remote cursor's filter.
+  uint32_t GetRemoteHandle() const { return remoteHandle_; }
+  void SetRemoteHandle(uint32_t handle) { remoteHandle_ = handle; }
+
+  // On entry the bitmap holds the candidate records, on return those that
+  // pass. Restart is set when a read saw a change by another process; the
+  // bitmap is then incomplete and the caller builds again.
+  void BuildFilterBitmap(bool& restart);
+  // After record recordNo was written: its bit is set (the bitmap grown to
+  // it first) and cleared again when the record fails the filter. A record
+  // that is no candidate (an evaluate-last filter's record that an earlier
+  // filter refuses) is only cleared, never evaluated.
+  void UpdateRecord(uint32_t recordNo, const uint8_t* recordBuffer, bool candidate = true);
+  // After record recordNo was deleted: its bit is cleared.
+  void RemoveRecord(uint32_t recordNo);
+  // Frees the old tree (when owned) and takes tree in its place, owned as
+  // before.
+  void SetExpression(TExpToken* tree);
+  // Whether one record passes: the callback's answer, or the condition's
+  // (a NULL result fails).
+  bool Passes(const uint8_t* recordBuffer, uint32_t recordNo);
+
+ private:
+  TDataCursor& cursor_;
+  bool ownsExpression_ = false;
+  TExpToken* expression_ = nullptr;
+  void* callbackData_ = nullptr;
+  TFilterCallback callback_ = nullptr;
+  TPooledRecordsBitmap bitmap_;
+  bool active_ = false;
+  bool callbackFilter_ = false;
+  uint8_t optimizeLevel_ = 0;
+  bool evaluateLast_ = false;
+  bool estimate_ = false;
+  bool limit_ = false;
+  uint32_t remoteHandle_ = 0;
+};
+
+}  // namespace ordo
