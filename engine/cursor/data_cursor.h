@@ -1008,6 +1008,8 @@ class TDataCursor : public TExpressionOwner, public TKeyCursorHooks, public TRep
   bool textParamsChanged_ = false;
   TTextKeyCounts textKeyCounts_;
   TEvaluation evaluation_{*this};
+  // The cursor as the source of its filters' columns.
+  TFilterSource filterSource_{evaluation_};
 
   // Locale.
   uint16_t languageID_ = 0;

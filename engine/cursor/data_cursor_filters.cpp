@@ -413,6 +413,7 @@ void TDataCursor::LoadFilterColumnValue(TExpressionOwner* owner, void* recordBuf
     record = cursor->filterBlobRecord_.data();
   }
   cursor->LoadColumnToken(record, token);
+  token.SourceTable = &cursor->filterSource_;
 }
 
 }  // namespace ordo

@@ -294,6 +294,8 @@ TEST_F(CursorFilterTest, KnownConditionsOverAKnownTable) {
       {"NUMERO IN (5, 7) AND CANTIDAD > 10", {3}},
       {"NUMERO BETWEEN -5 AND 5 OR NOMBRE = 'berta'", {1, 2, 4}},
       {"CANTIDAD > NUMERO", {1, 3}},
+      {"TEXTSEARCH('berta' IN NOMBRE)", {2}},
+      {"NOT TEXTSEARCH('ana' IN NOMBRE)", {2, 3}},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.Text);

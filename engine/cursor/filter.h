@@ -21,8 +21,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
+#include "engine/expr/evaluator.h"
 #include "engine/expr/exp_token.h"
+#include "engine/expr/sql_services.h"
 #include "engine/files/records_bitmap.h"
 
 namespace ordo {
@@ -99,6 +102,19 @@ class TFilter {
   bool estimate_ = false;
   bool limit_ = false;
   uint32_t remoteHandle_ = 0;
+};
+
+// What a filter's column tokens carry as their source: the cursor itself,
+// for TEXTSEARCH and TEXTOCCURS over its fields.
+class TFilterSource final : public TSourceTable, public TEvaluationSource {
+ public:
+  explicit TFilterSource(TEvaluationCursor& cursor) : cursor_(cursor) {}
+  void SetTableName(const std::string&) override {}
+  TEvaluationCursor* SourceCursor() override { return &cursor_; }
+  bool IsSqlSourceTable() const override { return false; }
+
+ private:
+  TEvaluationCursor& cursor_;
 };
 
 }  // namespace ordo
