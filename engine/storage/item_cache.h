@@ -38,6 +38,12 @@
 //   item that is neither pinned nor modified (after one TCacheBackEnd::
 //   WriteDirtyForReuse when there is none), else the capacity grows by
 //   GrowStep and a pool object is taken. The new item is the most recent.
+// - The victim search remembers the longest run from the least recent end
+//   that it found pinned or modified, and starts after it next time unless
+//   an item may have become reusable since (an unpin to zero or a modified
+//   flag cleared while the item is cached counts a release). A full cache
+//   of dirty items that cannot be written therefore costs each add only the
+//   items added since the previous search, not the whole dirty set.
 // - Trim(limit) evicts clean unpinned items down to the limit and sets the
 //   capacity back to the limit (the budget is kept, the allocation shrinks).
 //
@@ -62,6 +68,27 @@ namespace ordo {
 template <class Item>
 class TItemCache;
 
+// The modified flag of a cached item. Clearing it while the item is cached
+// counts a release in its cache (the item may have become reusable), however
+// the owning item clears it.
+class TModifiedFlag {
+ public:
+  TModifiedFlag() = default;
+  TModifiedFlag(const TModifiedFlag&) = delete;
+  TModifiedFlag& operator=(bool value) {
+    if (value_ && !value && releases_ != nullptr) ++*releases_;
+    value_ = value;
+    return *this;
+  }
+  TModifiedFlag& operator=(const TModifiedFlag& other) { return *this = other.value_; }
+  operator bool() const { return value_; }
+
+ private:
+  friend class TCacheItem;
+  bool value_ = false;
+  uint64_t* releases_ = nullptr;  // the release count of the cache holding the item
+};
+
 // Base of a cached record, block or page.
 class TCacheItem {
  public:
@@ -80,26 +107,33 @@ class TCacheItem {
     ++pinCount_;
   }
   void Unpin() {
-    if (pinCount_ > 0) --pinCount_;
+    if (pinCount_ > 0 && --pinCount_ == 0) CountRelease();
   }
-  void ResetPins() { pinCount_ = 0; }
+  void ResetPins() {
+    if (pinCount_ > 0) CountRelease();
+    pinCount_ = 0;
+  }
 
   // Gives the object a number; derived items also update stored copies of it.
   virtual void Renumber(uint32_t number) { number_ = number; }
   // Makes a pooled or reused object ready to be handed out again.
   virtual void Recycle() {
     modified_ = false;
-    pinCount_ = 0;
+    ResetPins();
   }
 
  protected:
   uint32_t number_ = 0;
-  bool modified_ = false;
+  TModifiedFlag modified_;
   uint16_t pinCount_ = 0;
 
  private:
   template <class>
   friend class TItemCache;
+  void CountRelease() {
+    if (modified_.releases_ != nullptr) ++*modified_.releases_;
+  }
+  void SetReleaseCounter(uint64_t* releases) { modified_.releases_ = releases; }
   TCacheItem* older_ = nullptr;  // toward the least recently used end
   TCacheItem* newer_ = nullptr;  // toward the most recently used end
 };
@@ -205,6 +239,8 @@ class TItemCache {
   size_t Count() const { return sorted_.size(); }
   size_t Capacity() const { return capacityValue_; }
   void SetCapacity(size_t capacity) { capacityValue_ = capacity; }
+  // Items looked at by victim searches so far (shows the cost of a search).
+  uint64_t SearchVisits() const { return searchVisits_; }
 
   // The cached item numbered n, or nullptr. A hit becomes the most recent.
   Item* Find(uint32_t number) {
@@ -254,6 +290,7 @@ class TItemCache {
     }
     if (!item) item = pool_.Pop();
     item->Renumber(number);
+    item->SetReleaseCounter(&releases_);
     // Room for the new entry is made before the item is released, so the
     // insert below cannot throw; the room grows geometrically, as a plain
     // reserve(size + 1) would copy the whole list on every add.
@@ -276,12 +313,14 @@ class TItemCache {
   void Discard() {
     for (TEntry& entry : sorted_) {
       entry.Ptr->older_ = entry.Ptr->newer_ = nullptr;
+      entry.Ptr->SetReleaseCounter(nullptr);
       std::unique_ptr<Item> owned(entry.Ptr);
       entry.Ptr = nullptr;
       pool_.Push(owned);
     }
     sorted_.clear();
     head_ = tail_ = nullptr;
+    searchMark_ = nullptr;
   }
 
   // Appends the items that write-back may write now (modified, not pinned,
@@ -393,11 +432,31 @@ class TItemCache {
     return low;
   }
 
-  Item* FindVictim() const {
-    for (TCacheItem* item = tail_; item != nullptr; item = item->newer_) {
-      if (!item->IsPinned() && !item->IsModified()) return static_cast<Item*>(item);
+  // The least recently used item that is neither pinned nor modified. The
+  // items from the least recent end up to searchMark_ were all found pinned
+  // or modified by an earlier search; unless a release was counted since,
+  // they still are and the search starts after them. Items only leave that
+  // run (Unlink moves the mark back) or stay in it; new items go to the most
+  // recent end, past the mark.
+  Item* FindVictim() {
+    TCacheItem* skipped = nullptr;  // newest item known to be unusable
+    if (searchMark_ != nullptr && markReleases_ == releases_) skipped = searchMark_;
+    for (TCacheItem* item = skipped ? skipped->newer_ : tail_; item != nullptr;
+         item = item->newer_) {
+      ++searchVisits_;
+      if (!item->IsPinned() && !item->IsModified()) {
+        SetSearchMark(skipped);
+        return static_cast<Item*>(item);
+      }
+      skipped = item;
     }
+    SetSearchMark(skipped);
     return nullptr;
+  }
+
+  void SetSearchMark(TCacheItem* mark) {
+    searchMark_ = mark;
+    markReleases_ = releases_;
   }
 
   // Takes an item out of the sorted list and the recency chain.
@@ -407,10 +466,13 @@ class TItemCache {
     std::unique_ptr<Item> owned(sorted_[at].Ptr);
     sorted_.erase(sorted_.begin() + static_cast<std::ptrdiff_t>(at));
     Unlink(owned.get());
+    owned->SetReleaseCounter(nullptr);
     return owned;
   }
 
   void Unlink(TCacheItem* item) {
+    // The run behind the mark stays known unusable without this item.
+    if (item == searchMark_) searchMark_ = item->older_;
     if (item->older_ != nullptr)
       item->older_->newer_ = item->newer_;
     else if (tail_ == item)
@@ -446,6 +508,10 @@ class TItemCache {
   std::vector<Item*> writeList_;
   uint32_t regionFirst_ = 0;
   uint32_t regionCount_ = 0;
+  uint64_t releases_ = 0;  // items that may have become reusable (see TModifiedFlag)
+  TCacheItem* searchMark_ = nullptr;
+  uint64_t markReleases_ = 0;  // releases_ when searchMark_ was set
+  uint64_t searchVisits_ = 0;
 };
 
 }  // namespace ordo

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,6 +24,8 @@ struct TTestItem : TCacheItem {
     Payload = 0;
     ++Recycled;
   }
+  // Like an item that reloads its bytes and clears its own flag.
+  void Reload() { modified_ = false; }
 };
 
 class TTestBackEnd : public TCacheBackEnd<TTestItem> {
@@ -271,6 +275,126 @@ TEST_F(ItemCacheTest, PoolKeepsAtMostItsSparesAndRecyclesThem) {
   cache_.Evict(again);
   EXPECT_EQ(pool_.SpareCount(), 3u);
   EXPECT_EQ(cache_.Count(), 0u);
+}
+
+TEST_F(ItemCacheTest, FullCacheOfUnwritableDirtyItemsLooksAtEachItemOnce) {
+  // An exclusive table keeps its dirty items until the flush: every search
+  // finds nothing, and a search must not walk the whole dirty set again.
+  backEnd_.MayWrite = false;
+  constexpr uint32_t kItems = 4004;  // fills the grown capacity exactly
+  for (uint32_t n = 0; n < kItems; ++n) cache_.Add(n * 3 % kItems)->SetModified(true);
+  EXPECT_EQ(cache_.Count(), kItems);
+  EXPECT_EQ(cache_.Capacity(), kItems);  // grown by GrowStep only
+  EXPECT_LE(cache_.SearchVisits(), 2u * kItems);
+  EXPECT_EQ(backEnd_.WriteCalls, 0);
+
+  // Once written, the least recent item is reused again and the budget comes back.
+  backEnd_.MayWrite = true;
+  cache_.Add(kItems);
+  EXPECT_EQ(cache_.Peek(0), nullptr);
+  cache_.Trim(4);
+  EXPECT_EQ(cache_.Count(), 4u);
+  EXPECT_EQ(cache_.Capacity(), 4u);
+}
+
+TEST_F(ItemCacheTest, ItemsSkippedByAnEarlierSearchAreReusedOnceReleased) {
+  // Each way an item behind the searched run becomes reusable again.
+  struct TCase {
+    const char* Name;
+    bool Pinned;
+    void (*Release)(TTestItem&);
+  };
+  const TCase cases[] = {
+      {"unpinned", true, [](TTestItem& item) { item.Unpin(); }},
+      {"pins reset", true, [](TTestItem& item) { item.ResetPins(); }},
+      {"flag cleared", false, [](TTestItem& item) { item.SetModified(false); }},
+      {"flag cleared by the item", false, [](TTestItem& item) { item.Reload(); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    cache_.Discard();
+    cache_.SetCapacity(4);
+    backEnd_.MayWrite = false;
+    for (uint32_t n = 1; n <= 20; ++n) {
+      TTestItem* item = cache_.Add(n);
+      if (c.Pinned)
+        item->Pin();
+      else
+        item->SetModified(true);
+    }
+    ASSERT_EQ(cache_.Count(), 20u);
+    c.Release(*cache_.Peek(3));
+    cache_.Add(21);  // the released item is the only reusable one
+    EXPECT_EQ(cache_.Peek(3), nullptr);
+    EXPECT_EQ(cache_.Count(), 20u);
+  }
+}
+
+TEST_F(ItemCacheTest, VictimsMatchASearchFromTheLeastRecentEnd) {
+  // Random work on a small cache; before every add the expected victim is
+  // found by walking the whole recency chain.
+  std::mt19937 rng(20261212);
+  cache_.SetCapacity(6);
+  std::vector<uint32_t> held;  // pinned by this test, once per entry
+  for (int step = 0; step < 20000; ++step) {
+    const uint32_t number = rng() % 40;
+    const uint32_t action = rng() % 10;
+    if (TTestItem* item = cache_.Peek(number); item != nullptr) {
+      if (action < 3) {
+        cache_.Find(number);
+      } else if (action < 5) {
+        item->SetModified(!item->IsModified());
+      } else if (action == 5 && item->GetPinCount() < 3) {
+        item->Pin();
+      } else if (action == 6 && item->IsPinned()) {
+        item->Unpin();
+      } else if (action == 7) {
+        item->Reload();
+      } else if (action == 8 && !item->IsPinned()) {
+        cache_.Evict(item);
+      } else {
+        cache_.WriteDirty();
+      }
+      continue;
+    }
+    backEnd_.MayWrite = action < 3;
+    std::vector<TTestItem*> chain;  // least recent first
+    for (TTestItem* item = cache_.MostRecent(); item != nullptr; item = cache_.OlderThan(item))
+      chain.insert(chain.begin(), item);
+    std::optional<uint32_t> expected;
+    const bool full = cache_.Count() >= cache_.Capacity();
+    if (full) {
+      for (TTestItem* item : chain) {
+        if (!item->IsPinned() && !item->IsModified()) {
+          expected = item->GetNumber();
+          break;
+        }
+      }
+      // With nothing clean, a permitted write makes every unpinned item clean.
+      bool anyDirty = false;
+      for (TTestItem* item : chain) anyDirty |= item->IsModified() && !item->IsPinned();
+      if (!expected && backEnd_.MayWrite && anyDirty) {
+        for (TTestItem* item : chain) {
+          if (!item->IsPinned()) {
+            expected = item->GetNumber();
+            break;
+          }
+        }
+      }
+    }
+    const size_t countBefore = cache_.Count();
+    const size_t capacityBefore = cache_.Capacity();
+    cache_.Add(number);
+    if (expected) {
+      ASSERT_EQ(cache_.Peek(*expected), nullptr) << "step " << step;
+      ASSERT_EQ(cache_.Count(), countBefore) << "step " << step;
+      ASSERT_EQ(cache_.Capacity(), capacityBefore) << "step " << step;
+    } else {
+      ASSERT_EQ(cache_.Count(), countBefore + 1) << "step " << step;
+      ASSERT_EQ(cache_.Capacity(), full ? capacityBefore + 8 : capacityBefore) << "step " << step;
+    }
+    if (cache_.Capacity() > 12) cache_.Trim(6);
+  }
 }
 
 TEST(CacheItemTest, PinCountNeverGoesBelowZero) {
