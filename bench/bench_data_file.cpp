@@ -30,6 +30,13 @@
 //    change in the shared disk's flush latency falls on both alike.
 //  - random reads (figures only): records fetched at random inside the cache
 //    budget (hits) and over the whole table (one disk read each).
+//  - cache_add_dirty (figures only): 10,000 and 100,000 items added to a
+//    record cache one after another and each marked modified, with a back end
+//    that writes nothing when asked to make room (as on a table held
+//    exclusively or inside a transaction), so every add past the budget finds
+//    nothing to reuse and the cache grows. The time per add should not
+//    depend on how many dirty items are cached; numbers ascending (appends)
+//    and in a random order (the sorted list's insert in the middle).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -44,6 +51,7 @@
 #include "bench/sqlite_side.h"
 #include "engine/files/file_list.h"
 #include "engine/storage/data_file.h"
+#include "engine/storage/item_cache.h"
 #include "engine/storage/testing/field_builder.h"
 #include "engine/storage/testing/storage_fakes.h"
 
@@ -449,6 +457,61 @@ void BM_RandomReadUncached(benchmark::State& state) {
   RandomReads(state, false, "figure_random_read_beyond_budget__records/s");
 }
 BENCHMARK(BM_RandomReadUncached)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A cached item with a record's bytes, and a back end that never writes.
+struct TDirtyItem : ordo::TCacheItem {
+  uint8_t Bytes[102] = {};
+};
+
+class TKeepDirtyBackEnd : public ordo::TCacheBackEnd<TDirtyItem> {
+ public:
+  void WriteRun(std::span<TDirtyItem* const>) override {
+    throw std::runtime_error("nothing may be written");
+  }
+  bool WriteDirtyForReuse() override { return false; }
+  [[noreturn]] void RaiseCacheCorrupt() override { ordo::RaiseEngineError(ordo::ORDO_FILECORRUPT); }
+};
+
+void CacheAddDirty(benchmark::State& state, uint32_t count, bool randomOrder, const char* figure) {
+  bench::RunCase(state, [&] {
+    std::vector<uint32_t> numbers = bench::RandomOrder(count, 7);
+    if (!randomOrder) std::sort(numbers.begin(), numbers.end());
+    double seconds = 0;
+    for (auto _ : state) {
+      TKeepDirtyBackEnd backEnd;
+      ordo::TItemPool<TDirtyItem> pool(64, [] { return std::make_unique<TDirtyItem>(); });
+      ordo::TItemCache<TDirtyItem> cache(pool, backEnd,
+                                         {ordo::kRecordProbeCount, ordo::kRecordCacheGrowStep});
+      cache.SetCapacity(16384 / 102);  // the default record budget
+      const auto start = std::chrono::steady_clock::now();
+      for (uint32_t n : numbers) cache.Add(n + 1)->SetModified(true);
+      seconds += Seconds(start);
+      Check(cache.Count() == count, "every item stays cached");
+      cache.Discard();
+    }
+    state.counters[figure] = seconds * 1e9 / (static_cast<double>(count) * state.iterations());
+  });
+}
+
+void BM_CacheAddDirty10k(benchmark::State& state) {
+  CacheAddDirty(state, 10'000, false, "figure_cache_add_dirty_ns__ns");
+}
+BENCHMARK(BM_CacheAddDirty10k)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CacheAddDirty100k(benchmark::State& state) {
+  CacheAddDirty(state, 100'000, false, "figure_cache_add_dirty_ns_100000__ns");
+}
+BENCHMARK(BM_CacheAddDirty100k)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CacheAddDirtyRandom10k(benchmark::State& state) {
+  CacheAddDirty(state, 10'000, true, "figure_cache_add_dirty_random_ns__ns");
+}
+BENCHMARK(BM_CacheAddDirtyRandom10k)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CacheAddDirtyRandom100k(benchmark::State& state) {
+  CacheAddDirty(state, 100'000, true, "figure_cache_add_dirty_random_ns_100000__ns");
+}
+BENCHMARK(BM_CacheAddDirtyRandom100k)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
