@@ -110,6 +110,7 @@ class TDataTable;
 class TRecord;
 class TPage;
 class TBlock;
+class TWriteJournal;
 
 inline constexpr uint8_t kPhysicalOrderIndex = 255;
 // Key and range buffers: the key parts of an index and a record id.
@@ -592,6 +593,35 @@ class TDataCursor : public TExpressionOwner, public TKeyCursorHooks, public TRep
   // convert.
   void InitRecord(uint8_t* buffer, const TClock& clock = LocalClock);
 
+  // --- Record changes (data_cursor_changes.cpp) ------------------------------------------
+  // Each runs under the table's write lock and a record lock, refuses
+  // before the first change (11013 read-only, 9732/9730/9731 constraints,
+  // 10258 locks, 9729 keys naming the index or "Sys Deleted", 8708 a record
+  // changed by another process, 9492 record ids used up) and keeps every
+  // index, "Sys Deleted", the deleted-record chain and the record count.
+  // With reposition the cursor ends on the record written (after a delete
+  // on the one that followed, or after the last). The buffer's record id is
+  // set unless auto-increment values are kept.
+  void AppendRecord(uint8_t* recordBuffer, bool reposition = true);
+  // Writes the buffer over the current record. Under the optimistic
+  // protocol the record must still be the one the edit started from (8708
+  // otherwise, and on every post of the edit until CancelRecord).
+  void ModifyRecord(uint8_t* recordBuffer, bool unlockAfter = true, bool reposition = true);
+  // Deletes the current record; recordBuffer (may be null) is the record as
+  // the caller last read it.
+  void DeleteRecord(const uint8_t* recordBuffer, bool reposition = true);
+  // Gives up an edit: the cursor's own edit lock (pessimistic) or the
+  // record-changed state (optimistic).
+  void CancelRecord();
+  bool GetRecordChanged() const { return recordChanged_; }
+  // Required, minimum and maximum of every table field, the first failing
+  // field raising.
+  void CheckRecordConstraints(const uint8_t* recordBuffer);
+  // Whether value (the field's stored bytes, zero for blank) lies inside the
+  // bound text (a minimum, or the maximum with isMaximum).
+  bool CheckFieldBound(std::string_view bound, bool isMaximum, const TFieldDescriptor& field,
+                       const uint8_t* value);
+
   // --- Field access
   // ----------------------------------------------------------------------------------- Value (room
   // for valueLength bytes) receives the field's bytes, at most valueLength of them; it may be null.
@@ -818,6 +848,19 @@ class TDataCursor : public TExpressionOwner, public TKeyCursorHooks, public TRep
   bool ResyncAfterLock(bool changed, const uint8_t* bookmark);
   // The lock and compare of an edit start, inside the read framing.
   void StartEdit(const uint8_t* buffer);
+  // Record changes: the indexes kept besides "Sys Deleted", the checks and
+  // the change run with the index restored, and the parts under the locks.
+  std::vector<uint8_t> KeptIndexNumbers() const;
+  template <class Checks, class Change, class After>
+  void RunChange(Checks&& checks, Change&& change, After&& after);
+  void SetTableJournal(TWriteJournal* journal);
+  void UndoFailedChange(TWriteJournal& journal);
+  void CheckRecordIdsLeft() const;
+  void StandOn(uint32_t recordNo);
+  [[noreturn]] void RaiseChangeKeyViolation() const;
+  void AppendLocked(uint8_t* recordBuffer, uint32_t recordNo, bool reposition);
+  void ModifyLocked(uint8_t* recordBuffer, uint32_t recordNo, bool reposition);
+  void DeleteLocked(uint32_t recordNo, bool reposition);
   // Releases the record, statement and write locks this cursor holds (at
   // close), trying all; raises the first failure.
   void ReleaseHeldLocks();
@@ -918,6 +961,8 @@ class TDataCursor : public TExpressionOwner, public TKeyCursorHooks, public TRep
   uint32_t editLockedRecord_ = 0;
   std::vector<uint32_t> heldRecordLocks_;
   std::vector<uint8_t> editStartRecord_;
+  // An optimistic post found the record changed; cleared by CancelRecord.
+  bool recordChanged_ = false;
 
   // The current record (from the data file's pool) and events.
   TRecord* currentRecord_ = nullptr;

@@ -1,5 +1,7 @@
 #include "engine/files/file_handler.h"
 
+#include <algorithm>
+
 #include "engine/files/engine_error.h"
 
 namespace ordo {
@@ -83,6 +85,22 @@ int32_t TFileHandler::Read(void* buffer, int32_t count, bool noError) {
 
 int32_t TFileHandler::Write(const void* buffer, int32_t count) {
   if (FileObject == nullptr || count < 0) RaiseFileError(ORDO_WRITEERR);
+  if (Journal != nullptr) {
+    // The bytes this write overwrites (none beyond the end) and the size.
+    const int64_t at = FileObject->Seek(Handle, soFromCurrent, 0);
+    const int64_t size = FileObject->GetSize();
+    if (at < 0 || size < 0) RaiseFileError(ORDO_WRITEERR);
+    TWriteJournal::TEntry entry{this, at, size, {}};
+    const int64_t old = count == 0 ? size - at : std::min<int64_t>(count, size - at);
+    if (old > 0) {
+      entry.Bytes.resize(static_cast<size_t>(old));
+      const int32_t got = FileObject->Read(Handle, entry.Bytes.data(), static_cast<int32_t>(old));
+      if (got != old || FileObject->Seek(Handle, soFromBeginning, at) != at) {
+        RaiseFileError(ORDO_WRITEERR);
+      }
+    }
+    Journal->Add(std::move(entry));
+  }
   int32_t done = FileObject->Write(Handle, buffer, count);
   if (done != count) RaiseFileError(ORDO_WRITEERR);
   return done;
@@ -141,6 +159,24 @@ void TFileHandler::WriteAt(int64_t offset, const void* buffer, int32_t count) {
     RaiseFileError(ORDO_WRITEERR);
   }
   Write(buffer, count);
+}
+
+void TWriteJournal::Undo() {
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    TFileHandler& file = *it->File;
+    TWriteJournal* const journal = file.Journal;
+    file.Journal = nullptr;
+    try {
+      if (!it->Bytes.empty()) {
+        file.WriteAt(it->Offset, it->Bytes.data(), static_cast<int32_t>(it->Bytes.size()));
+      }
+      if (file.GetFileSize() != it->SizeBefore) file.WriteAt(it->SizeBefore, nullptr, 0);
+    } catch (...) {
+      file.Journal = journal;
+      throw;
+    }
+    file.Journal = journal;
+  }
 }
 
 TFileSection::TFileSection(TFileHandler& handler) : file_(handler.FileObject) {

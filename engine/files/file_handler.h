@@ -67,11 +67,37 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/files/abstract_file.h"
 #include "engine/files/file_list.h"
 
 namespace ordo {
+
+class TFileHandler;
+
+// Before-images of the writes made while a journal is attached to file
+// handlers: for each write the bytes it overwrote and the file's size before
+// it, kept in memory. Undo writes them back in reverse order and cuts each
+// file to the size it had, so the files hold again exactly what they held
+// when the journal was attached.
+class TWriteJournal {
+ public:
+  struct TEntry {
+    TFileHandler* File;
+    int64_t Offset;
+    int64_t SizeBefore;
+    std::vector<uint8_t> Bytes;
+  };
+  void Add(TEntry entry) { entries_.push_back(std::move(entry)); }
+  bool Empty() const { return entries_.empty(); }
+  void Clear() { entries_.clear(); }
+  // Raises the first write that fails; the entries are kept.
+  void Undo();
+
+ private:
+  std::vector<TEntry> entries_;
+};
 
 class TFileHandler {
  public:
@@ -115,6 +141,8 @@ class TFileHandler {
   bool DiskReadOnly = false;
   bool IsOpen = false;
   bool Temporary = false;
+  // While set, every write first keeps the bytes it overwrites there.
+  TWriteJournal* Journal = nullptr;
 
  protected:
   // Raises the code with FileName as the table element.

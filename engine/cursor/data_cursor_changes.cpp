@@ -1,0 +1,572 @@
+// Record changes through the cursor: append, modify, delete and cancel, and
+// the field constraints checked before a record is written.
+//
+// Each change runs under the table's write lock and a record lock (taken in
+// that order, released in reverse on every path). Everything that can refuse
+// the change (read-only cursor, constraints, locks, key violations, a record
+// changed by another process, record ids used up) is checked before the
+// first index or record changes, so a refusal leaves the files as they were.
+// Then every index of the table is walked: the primary index (unless the
+// table has none) and the secondaries, each made current so that its key
+// can be built; "Sys Deleted" holds one key per record slot, (0, id) for an
+// active record and (1, id) for a deleted one, and moves with the slot's
+// state. The cursor's index, key path and filtering state are restored on
+// every path, and with re-position the cursor ends on the record written
+// (or, after a delete, on the record that followed).
+//
+// A failure after the first change on a shared table outside a transaction
+// (whose buffers hold nothing unwritten when a change starts) is undone
+// before the write lock goes: every write the change made to the three files
+// is reversed from the before-images kept for it, the buffers are dropped and
+// the headers re-read; then the failure itself is raised.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_session.h"
+#include "engine/cursor/data_table.h"
+#include "engine/files/engine_error.h"
+#include "engine/files/file_handler.h"
+#include "engine/files/locale.h"
+#include "engine/files/text_forms.h"
+#include "engine/storage/data_header.h"
+#include "engine/storage/record.h"
+#include "platform/format_settings.h"
+
+namespace ordo {
+
+namespace {
+
+template <class T>
+T LoadValue(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof(T));
+  return v;
+}
+
+template <class T>
+int Compare3(T a, T b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+using TKey = std::array<uint8_t, kKeyBufferSize>;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Constraints
+// ---------------------------------------------------------------------------
+
+bool TDataCursor::CheckFieldBound(std::string_view bound, bool isMaximum,
+                                  const TFieldDescriptor& field, const uint8_t* value) {
+  const auto now = [] { return platform::DateTimeToTimeStamp(LocalClock()); };
+  int order = 0;  // the value against the bound
+  switch (field.FieldType) {
+    case eftString: {
+      const char* text = reinterpret_cast<const char*>(value);
+      const std::string_view stored(text, strnlen(text, kFieldValueBufferSize - 1));
+      order = LocaleCompareStr(languageID_, sortID_, stored, false, 0, bound);
+      break;
+    }
+    case eftDate: {
+      const int32_t b =
+          SameTextNoCase(bound, "CURRENT_DATE") ? now().Date : FixedTextToDayNumber(bound);
+      order = Compare3(LoadValue<int32_t>(value), b);
+      break;
+    }
+    case eftSmallInt:
+      order = Compare3<int64_t>(LoadValue<int16_t>(value), platform::StrToInt(bound));
+      break;
+    case eftInteger:
+      order = Compare3<int64_t>(LoadValue<int32_t>(value), platform::StrToInt(bound));
+      break;
+    case eftWord:
+      order = Compare3<int64_t>(LoadValue<uint16_t>(value), platform::StrToInt(bound));
+      break;
+    case eftLargeInt:
+      order = Compare3<int64_t>(LoadValue<int64_t>(value), platform::StrToInt64(bound));
+      break;
+    case eftFloat:
+      order = Compare3(LoadValue<double>(value), FixedTextToFloat(bound));
+      break;
+    case eftBCD: {
+      TBCD bcd{};
+      std::memcpy(&bcd, value, sizeof bcd);
+      // A blank BCD value is all zero bytes, which is no valid BCD: zero.
+      const bool zero = std::all_of(value, value + sizeof bcd, [](uint8_t b) { return b == 0; });
+      const int64_t v = zero ? 0 : BCDToCurrency(bcd);
+      order = Compare3<int64_t>(v, FixedTextToCurrency(bound));
+      break;
+    }
+    case eftTime: {
+      const int32_t b =
+          SameTextNoCase(bound, "CURRENT_TIME") ? now().Time : FixedTextToMSecsOfDay(bound);
+      order = Compare3(LoadValue<int32_t>(value), b);
+      break;
+    }
+    case eftTimeStamp: {
+      platform::TTimeStamp stamp;
+      if (SameTextNoCase(bound, "CURRENT_TIMESTAMP")) {
+        stamp = now();
+      } else if (SameTextNoCase(bound, "CURRENT_DATE")) {
+        stamp = {0, now().Date};
+      } else if (SameTextNoCase(bound, "CURRENT_TIME")) {
+        stamp = {now().Time, platform::kDateDelta};
+      } else {
+        stamp = FixedTextToStamp(bound);
+      }
+      order = Compare3(LoadValue<double>(value), platform::TimeStampToMSecs(stamp));
+      break;
+    }
+    default:
+      return true;
+  }
+  return isMaximum ? order <= 0 : order >= 0;
+}
+
+void TDataCursor::CheckRecordConstraints(const uint8_t* recordBuffer) {
+  if (!hasConstraints_) return;
+  const uint16_t count = GetTableFieldCount();
+  TFieldDescriptor field{};
+  for (uint16_t position = 1; position <= count; ++position) {
+    table_->GetFieldDescriptor(position, field);
+    if (field.Required == 0 && field.MinValue.Length == 0 && field.MaxValue.Length == 0) continue;
+    // A blank value compares as the zero value of its type.
+    uint8_t value[kFieldValueBufferSize] = {};
+    bool blank = false;
+    GetTableField(position, recordBuffer, value, kFieldValueBufferSize - 1, blank);
+    if (blank) std::memset(value, 0, sizeof value);
+    const std::string name = field.Name.Str();
+    if (field.Required != 0 && blank) CheckFieldResult(ORDO_REQDERR, name);
+    if (field.MinValue.Length != 0 &&
+        !CheckFieldBound(field.MinValue.View(), false, field, value)) {
+      CheckFieldResult(ORDO_MINVALERR, name);
+    }
+    if (field.MaxValue.Length != 0 && !CheckFieldBound(field.MaxValue.View(), true, field, value)) {
+      CheckFieldResult(ORDO_MAXVALERR, name);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The frame every change runs in
+// ---------------------------------------------------------------------------
+
+std::vector<uint8_t> TDataCursor::KeptIndexNumbers() const {
+  std::vector<uint8_t> numbers;
+  if (!HasNoPrimaryIndex() && table_->GetIndexDescriptor(0).KeySize.Get() > 0) {
+    numbers.push_back(0);
+  }
+  for (uint8_t n = 1; n <= GetIndexCount(); ++n) numbers.push_back(n);
+  return numbers;
+}
+
+template <class Checks, class Change, class After>
+void TDataCursor::RunChange(Checks&& checks, Change&& change, After&& after) {
+  const uint8_t savedIndex = indexNumber_;
+  const TKeyPath savedPath = keyPath_;
+  const bool savedFiltering = filteringActive_;
+  bool succeeded = false;
+  platform::TryFinally(
+      [&] {
+        checks();
+        // From here on the table changes: a failure drops what this change
+        // left in the buffers of a table that writes out at every change.
+        std::vector<uint8_t> currentBefore(currentRecord_->GetBuffer(),
+                                           currentRecord_->GetBuffer() + recordSize_);
+        const uint32_t physicalBefore = physicalRecordNo_;
+        TWriteJournal journal;
+        const bool undoable = !exclusive_ && !table_->GetInTransaction();
+        SetTableJournal(undoable ? &journal : nullptr);
+        try {
+          change();
+        } catch (...) {
+          SetTableJournal(nullptr);
+          std::memcpy(currentRecord_->GetBuffer(), currentBefore.data(), recordSize_);
+          physicalRecordNo_ = physicalBefore;
+          if (undoable) UndoFailedChange(journal);
+          throw;
+        }
+        SetTableJournal(nullptr);
+        succeeded = true;
+      },
+      [&] {
+        SelectIndexNumber(savedIndex);
+        keyPath_ = savedPath;
+        filteringActive_ = savedFiltering;
+        after(succeeded);
+      });
+}
+
+void TDataCursor::SetTableJournal(TWriteJournal* journal) {
+  table_->GetDataFile().Journal = journal;
+  table_->GetIndexFile().Journal = journal;
+  table_->GetBlobFile().Journal = journal;
+}
+
+void TDataCursor::UndoFailedChange(TWriteJournal& journal) {
+  // What reached the files goes back to the before-images; then the buffers
+  // (holding the half-done change) are dropped and the headers re-read, so
+  // the table is again what it was before the change. When even the undo
+  // fails the buffers are dropped all the same: nothing half-done is written
+  // by a later flush.
+  try {
+    journal.Undo();
+  } catch (...) {
+    // The change's own failure is the one raised.
+  }
+  try {
+    table_->DiscardTableBuffers(false, true);
+  } catch (...) {
+    // As above.
+  }
+  StoreChangeCounters();
+}
+
+void TDataCursor::StandOn(uint32_t recordNo) {
+  // The written (or deleted) record is where the re-positioning starts: its
+  // slot in physical order, its key (from the current record) in an index.
+  bof_ = false;
+  eof_ = false;
+  physicalRecordNo_ = recordNo;
+}
+
+void TDataCursor::RaiseChangeKeyViolation() const {
+  if (indexNumber_ == kDeletedIndexSlot) {
+    RaiseEngineError(ORDO_KEYVIOL,
+                     {.Table = tableName_, .Database = GetDirectoryName(), .Index = "Sys Deleted"});
+  }
+  RaiseKeyViolation();
+}
+
+void TDataCursor::CheckRecordIdsLeft() const {
+  if (table_->GetLastRecordID() >= kMaxCounterId) RaiseCursorError(ORDO_FLDLIMIT);
+}
+
+// ---------------------------------------------------------------------------
+// Append
+// ---------------------------------------------------------------------------
+
+void TDataCursor::AppendRecord(uint8_t* recordBuffer, bool reposition) {
+  CheckOpen();
+  if (readOnly_) RaiseCursorError(ORDO_OSEACCES);
+  CheckRecordConstraints(recordBuffer);
+  if (IsRemote()) RaiseRemote();
+
+  WriteLockTable();
+  platform::TryFinally(
+      [&] {
+        // A table without a primary index always appends.
+        const uint32_t recordNo = GetFirstFreeRecord();
+        const uint32_t editLocked = editLockedRecord_;
+        LockRecord(recordNo);
+        editLockedRecord_ = editLocked;
+        platform::TryFinally([&] { AppendLocked(recordBuffer, recordNo, reposition); },
+                             [&] { UnlockRecord(recordNo); });
+      },
+      [&] { WriteUnlockTable(); });
+}
+
+void TDataCursor::AppendLocked(uint8_t* recordBuffer, uint32_t recordNo, bool reposition) {
+  const std::vector<uint8_t> indexes = KeptIndexNumbers();
+  RunChange(
+      [&] {
+        CheckRecordIdsLeft();
+        if (!suppressAutoInc_) SetRecordID(recordBuffer, table_->GetLastRecordID() + 1);
+        recordBuffer[0] = rsActive;
+        TKey key{};
+        for (uint8_t n : indexes) {
+          SelectIndexNumber(n);
+          BuildKey(recordBuffer, key.data(), recordBuffer);
+          if (IsDuplicateKey(key.data())) RaiseChangeKeyViolation();
+        }
+        if (suppressAutoInc_) {
+          SelectIndexNumber(kDeletedIndexSlot);
+          BuildDeletedIndexKey(recordBuffer, key.data(), recordBuffer);
+          if (IsDuplicateKey(key.data())) RaiseChangeKeyViolation();
+        }
+      },
+      [&] {
+        TKey key{};
+        for (uint8_t n : indexes) {
+          SelectIndexNumber(n);
+          BuildKey(recordBuffer, key.data(), recordBuffer);
+          InsertKey(key.data(), recordNo);
+        }
+        SelectIndexNumber(kDeletedIndexSlot);
+        const bool reused = recordNo != table_->GetDataFile().GetNextRecordNumber();
+        TRecord* record = nullptr;
+        while (!TakeFreeRecord(record)) {
+        }
+        platform::TryFinally(
+            [&] {
+              TKey newKey{};
+              BuildDeletedIndexKey(recordBuffer, newKey.data(), recordBuffer);
+              if (reused) {
+                BuildDeletedIndexKey(record->GetBuffer(), key.data(), record->GetBuffer());
+                ReplaceKey(key.data(), newKey.data(), recordNo);
+              } else {
+                InsertKey(newKey.data(), recordNo);
+              }
+              const uint32_t id = GetRecordID(recordBuffer);
+              if (suppressAutoInc_) {
+                record->Clear(false);
+                SetLastRecordID(std::max(id, table_->GetLastRecordID()));
+              } else {
+                record->Clear(true);
+              }
+              record->CopyFieldData(recordBuffer);
+              record->SetRecordID(id);
+              IncTableRecordCount();
+              std::memcpy(currentRecord_->GetBuffer(), record->GetBuffer(), recordSize_);
+              physicalRecordNo_ = recordNo;
+            },
+            [&] { UnpinRecord(record); });
+        FlushBuffers(false, false, true, true, false);
+      },
+      [&](bool succeeded) {
+        if (!reposition) return;
+        if (succeeded) {
+          UpdateAfterRecordWrite(recordNo, currentRecord_->GetBuffer());
+          StandOn(recordNo);
+        }
+        RepositionOnCurrentRecord();
+      });
+}
+
+// ---------------------------------------------------------------------------
+// Modify
+// ---------------------------------------------------------------------------
+
+void TDataCursor::ModifyRecord(uint8_t* recordBuffer, bool unlockAfter, bool reposition) {
+  CheckOpen();
+  if (readOnly_) RaiseCursorError(ORDO_OSEACCES);
+  CheckRecordConstraints(recordBuffer);
+  if (IsRemote()) RaiseRemote();
+
+  const bool pessimistic = GetSession().LockProtocol == lpPessimistic;
+  // Optimistic: the record the edit started from (the edit start's copy, or
+  // the record as it is now when the edit had no start).
+  std::vector<uint8_t> startCopy = editStartRecord_;
+  if (!pessimistic && startCopy.empty()) {
+    startCopy.assign(currentRecord_->GetBuffer(), currentRecord_->GetBuffer() + recordSize_);
+  }
+
+  WriteLockTable();
+  platform::TryFinally(
+      [&] {
+        const uint32_t recordNo = GetPhysicalRecordNumber();
+        if (recordNo == 0 || bof_ || eof_ || currentRecord_->GetStatus() != rsActive) {
+          RaiseCursorError(ORDO_NOCURRREC);
+        }
+        // The record is locked for the write: by the pessimistic edit start,
+        // else here for the duration of the write.
+        bool lockedHere = false;
+        if (!TakesNoLocks()) {
+          if (!pessimistic) {
+            if (recordChanged_ ||
+                std::memcmp(currentRecord_->GetBuffer(), startCopy.data(), recordSize_) != 0) {
+              recordChanged_ = true;
+              RaiseCursorError(ORDO_KEYORRECDELETED);
+            }
+          }
+          if (editLockedRecord_ != recordNo) {
+            const uint32_t editLocked = editLockedRecord_;
+            LockRecord(recordNo);
+            editLockedRecord_ = editLocked;
+            lockedHere = true;
+          }
+        }
+        platform::TryFinally(
+            [&] {
+              ModifyLocked(recordBuffer, recordNo, reposition);
+              if (!pessimistic) editStartRecord_.clear();
+              if (unlockAfter && pessimistic && !lockedHere) UnlockRecord(0);
+            },
+            [&] {
+              if (lockedHere) UnlockRecord(recordNo);
+            });
+      },
+      [&] { WriteUnlockTable(); });
+}
+
+void TDataCursor::ModifyLocked(uint8_t* recordBuffer, uint32_t recordNo, bool reposition) {
+  const std::vector<uint8_t> indexes = KeptIndexNumbers();
+  const std::vector<uint8_t> old(currentRecord_->GetBuffer(),
+                                 currentRecord_->GetBuffer() + recordSize_);
+  // Per index (the last entry "Sys Deleted"): old and new key, and whether
+  // they differ.
+  struct TKeyChange {
+    uint8_t Index;
+    TKey Old;
+    TKey New;
+  };
+  std::vector<TKeyChange> changes;
+  RunChange(
+      [&] {
+        if (!suppressAutoInc_) SetRecordID(recordBuffer, GetRecordID(old.data()));
+        recordBuffer[0] = rsActive;
+        for (uint8_t n : indexes) {
+          SelectIndexNumber(n);
+          TKeyChange change{n, {}, {}};
+          BuildKey(old.data(), change.Old.data(), old.data());
+          BuildKey(recordBuffer, change.New.data(), recordBuffer);
+          if (CompareKeys(change.Old.data(), change.New.data(), keySize_) == 0) continue;
+          if (IsDuplicateKey(change.New.data())) RaiseChangeKeyViolation();
+          changes.push_back(change);
+        }
+        if (suppressAutoInc_ && GetRecordID(recordBuffer) != GetRecordID(old.data())) {
+          SelectIndexNumber(kDeletedIndexSlot);
+          TKeyChange change{kDeletedIndexSlot, {}, {}};
+          BuildDeletedIndexKey(old.data(), change.Old.data(), old.data());
+          BuildDeletedIndexKey(recordBuffer, change.New.data(), recordBuffer);
+          if (IsDuplicateKey(change.New.data())) RaiseChangeKeyViolation();
+          changes.push_back(change);
+        }
+      },
+      [&] {
+        for (const TKeyChange& change : changes) {
+          SelectIndexNumber(change.Index);
+          ReplaceKey(change.Old.data(), change.New.data(), recordNo);
+        }
+        const uint32_t id = GetRecordID(recordBuffer);
+        if (suppressAutoInc_ && id > table_->GetLastRecordID()) SetLastRecordID(id);
+        currentRecord_->CopyFieldData(recordBuffer);
+        currentRecord_->SetRecordID(id);
+        TRecord* cached = nullptr;
+        while (!GetRecordBuffer(recordNo, cached, true, false, false)) {
+        }
+        platform::TryFinally(
+            [&] {
+              cached->CopyFieldData(currentRecord_->GetBuffer());
+              cached->SetRecordID(id);
+            },
+            [&] { UnpinRecord(cached); });
+        FlushBuffers(false, false, true, !changes.empty(), false);
+      },
+      [&](bool succeeded) {
+        if (!reposition) return;
+        if (succeeded) {
+          UpdateAfterRecordWrite(recordNo, currentRecord_->GetBuffer());
+          StandOn(recordNo);
+        }
+        RepositionOnCurrentRecord();
+      });
+}
+
+// ---------------------------------------------------------------------------
+// Delete
+// ---------------------------------------------------------------------------
+
+void TDataCursor::DeleteRecord(const uint8_t* recordBuffer, bool reposition) {
+  CheckOpen();
+  if (readOnly_) RaiseCursorError(ORDO_OSEACCES);
+  if (IsRemote()) RaiseRemote();
+
+  WriteLockTable();
+  platform::TryFinally(
+      [&] {
+        const uint32_t recordNo = GetPhysicalRecordNumber();
+        if (recordNo == 0 || bof_ || eof_) RaiseCursorError(ORDO_NOCURRREC);
+        const bool changed =
+            currentRecord_->GetStatus() != rsActive ||
+            (recordBuffer != nullptr &&
+             std::memcmp(currentRecord_->GetBuffer(), recordBuffer, recordSize_) != 0);
+        bool lockedHere = false;
+        if (!TakesNoLocks()) {
+          if (!table_->IsCursorLocked(recordNo)) {
+            if (changed) RaiseCursorError(ORDO_KEYORRECDELETED);
+            const uint32_t editLocked = editLockedRecord_;
+            LockRecord(recordNo);
+            editLockedRecord_ = editLocked;
+            lockedHere = true;
+          } else if (editLockedRecord_ != recordNo) {
+            RaiseCursorError(ORDO_RECLOCKFAILED);
+          }
+        }
+        if (currentRecord_->GetStatus() != rsActive) RaiseCursorError(ORDO_KEYORRECDELETED);
+        platform::TryFinally([&] { DeleteLocked(recordNo, reposition); },
+                             [&] {
+                               if (lockedHere) {
+                                 UnlockRecord(recordNo);
+                               } else if (editLockedRecord_ == recordNo) {
+                                 // The edit's lock goes with the record.
+                                 UnlockRecord(0);
+                               }
+                             });
+      },
+      [&] { WriteUnlockTable(); });
+}
+
+void TDataCursor::DeleteLocked(uint32_t recordNo, bool reposition) {
+  const std::vector<uint8_t> indexes = KeptIndexNumbers();
+  RunChange([] {},
+            [&] {
+              const uint8_t* old = currentRecord_->GetBuffer();
+              TKey key{};
+              for (uint8_t n : indexes) {
+                SelectIndexNumber(n);
+                BuildKey(old, key.data(), old);
+                DeleteKey(key.data());
+              }
+              SelectIndexNumber(kDeletedIndexSlot);
+              std::vector<uint8_t> deleted(old, old + recordSize_);
+              deleted[0] = rsDeleted;
+              TKey newKey{};
+              BuildDeletedIndexKey(old, key.data(), old);
+              BuildDeletedIndexKey(deleted.data(), newKey.data(), deleted.data());
+              ReplaceKey(key.data(), newKey.data(), recordNo);
+              DecTableRecordCount();
+              TRecord* cached = nullptr;
+              while (!GetRecordBuffer(recordNo, cached, true, false, false)) {
+              }
+              platform::TryFinally([&] { FreeRecord(cached); }, [&] { UnpinRecord(cached); });
+              FlushBuffers(false, false, true, true, false);
+            },
+            [&](bool succeeded) {
+              if (!reposition) return;
+              if (!succeeded) {
+                RepositionOnCurrentRecord();
+                return;
+              }
+              const std::vector<uint8_t> gone(currentRecord_->GetBuffer(),
+                                              currentRecord_->GetBuffer() + recordSize_);
+              UpdateAfterRecordDelete(recordNo);
+              StandOn(recordNo);
+              RepositionOnCurrentRecord();
+              // The nearest record may be the one before: with none after
+              // the deleted one the cursor goes after the last.
+              if (bof_ && eof_) return;
+              bool before = false;
+              if (IsPhysicalOrder()) {
+                before = physicalRecordNo_ < recordNo;
+              } else {
+                TKey goneKey{}, key{};
+                BuildKey(gone.data(), goneKey.data(), gone.data());
+                BuildKey(currentRecord_->GetBuffer(), key.data(), currentRecord_->GetBuffer());
+                before = CompareKeys(key.data(), goneKey.data(), keySize_) < 0;
+              }
+              if (before) SetToEnd();
+            });
+}
+
+// ---------------------------------------------------------------------------
+// Cancel
+// ---------------------------------------------------------------------------
+
+void TDataCursor::CancelRecord() {
+  if (IsRemote()) RaiseRemote();
+  CheckOpen();
+  if (GetSession().LockProtocol == lpPessimistic) {
+    // Only this cursor's own edit lock; nothing when it holds none.
+    UnlockRecord(0);
+  } else {
+    recordChanged_ = false;
+    editStartRecord_.clear();
+  }
+}
+
+}  // namespace ordo

@@ -1,0 +1,666 @@
+// Record changes through the cursor: every refusal leaves the three files
+// as they were and the cursor where it stood; appends, modifies and deletes
+// keep every index, "Sys Deleted", the deleted-record chain and the record
+// count; slot reuse, record ids, the two lock protocols, the position after
+// a change, and a write that fails.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_directory.h"
+#include "engine/cursor/data_session.h"
+#include "engine/cursor/data_table.h"
+#include "engine/cursor/testing/engine_fixture.h"
+#include "engine/files/engine_error.h"
+#include "engine/storage/data_header.h"
+#include "engine/storage/testing/storage_fakes.h"
+#include "platform/testing/os_faults.h"
+
+namespace ordo {
+namespace {
+
+using platform::test::TOsCall;
+using platform::test::TScopedOsFaults;
+using test::ErrorCodeOf;
+using test::TEngineFixture;
+using test::TTableSpec;
+using Bytes = std::vector<uint8_t>;
+
+Bytes FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Field numbers of the test table.
+constexpr uint16_t kId = 1, kNombre = 2, kNivel = 3, kCodigo = 4, kPeso = 5;
+
+// ID auto-increment (primary), NOMBRE required (index "PorNombre"), NIVEL
+// between 1 and 5, CODIGO unique (index "PorCodigo"), PESO a float at most
+// 10.5.
+TTableSpec PreguntasSpec() {
+  TTableSpec spec;
+  spec.Fields = {{"ID", eftInteger, 0, efsAutoInc},
+                 {"NOMBRE", eftString, 20},
+                 {"NIVEL", eftInteger},
+                 {"CODIGO", eftString, 10},
+                 {"PESO", eftFloat}};
+  spec.Primary = {"", {kId}, true};
+  spec.Secondary = {{"PorNombre", {kNombre}}, {"PorCodigo", {kCodigo}, true}};
+  return spec;
+}
+
+TTableDefinition PreguntasDefinition(bool primary = true) {
+  TTableSpec spec = PreguntasSpec();
+  if (!primary) spec.Primary.Fields.clear();
+  TTableDefinition definition = spec.Definition();
+  definition.Fields[kNombre - 1].Required = 1;
+  definition.Fields[kNivel - 1].MinValue.Assign("1");
+  definition.Fields[kNivel - 1].MaxValue.Assign("5");
+  definition.Fields[kPeso - 1].MaxValue.Assign("10.5");
+  return definition;
+}
+
+struct TRow {
+  std::string Nombre;
+  int32_t Nivel = 1;
+  std::string Codigo;
+};
+
+class CursorChangesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Create("Preguntas", true); }
+
+  void Create(const std::string& name, bool primary) {
+    TDataTable* table = nullptr;
+    ASSERT_GE(
+        Engine.Directory().CreateTable(name, PreguntasDefinition(primary), false, false, table), 0);
+    ASSERT_GE(Engine.Directory().CloseTable(table, false, false, false), 0);
+  }
+
+  static Bytes Record(TDataCursor& cursor, const TRow& row) {
+    Bytes buffer(cursor.GetRecordSize());
+    cursor.InitRecord(buffer.data());
+    if (!row.Nombre.empty()) {
+      cursor.PutField(kNombre, buffer.data(), row.Nombre.data(), uint32_t(row.Nombre.size()));
+    }
+    cursor.PutField(kNivel, buffer.data(), &row.Nivel, 4);
+    if (!row.Codigo.empty()) {
+      cursor.PutField(kCodigo, buffer.data(), row.Codigo.data(), uint32_t(row.Codigo.size()));
+    }
+    return buffer;
+  }
+
+  static std::string Text(TDataCursor& cursor, uint16_t field, const uint8_t* buffer) {
+    char value[kFieldValueBufferSize + 1] = {};
+    bool blank = false;
+    cursor.GetField(field, buffer, value, kFieldValueBufferSize, blank);
+    return blank ? std::string() : std::string(value);
+  }
+
+  static std::string CurrentNombre(TDataCursor& cursor) {
+    Bytes buffer(cursor.GetRecordSize());
+    if (cursor.GetCurrentRecord(buffer.data()) != 0) return "<none>";
+    return Text(cursor, kNombre, buffer.data());
+  }
+
+  // The names in the cursor's order.
+  static std::vector<std::string> Names(TDataCursor& cursor) {
+    std::vector<std::string> names;
+    cursor.SetToBegin();
+    Bytes buffer(cursor.GetRecordSize());
+    while (cursor.GetNextRecord(buffer.data()) == 0) {
+      names.push_back(Text(cursor, kNombre, buffer.data()));
+    }
+    return names;
+  }
+
+  void Append(TDataCursor& cursor, const TRow& row) {
+    Bytes buffer = Record(cursor, row);
+    cursor.AppendRecord(buffer.data());
+  }
+
+  // Puts the cursor (in its order) on the record with that name.
+  static Bytes GoTo(TDataCursor& cursor, const std::string& nombre) {
+    cursor.SetToBegin();
+    Bytes buffer(cursor.GetRecordSize());
+    while (cursor.GetNextRecord(buffer.data()) == 0) {
+      if (Text(cursor, kNombre, buffer.data()) == nombre) return buffer;
+    }
+    ADD_FAILURE() << "no record " << nombre;
+    return buffer;
+  }
+
+  std::string Check(TDataCursor& cursor) { return test::CheckTableContents(*cursor.GetTable()); }
+
+  std::vector<Bytes> Files(const std::string& name) {
+    return {FileBytes(Engine.Path(name + ".DAT")), FileBytes(Engine.Path(name + ".IDX")),
+            FileBytes(Engine.Path(name + ".BLB"))};
+  }
+
+  TEngineFixture Engine;
+};
+
+// ---------------------------------------------------------------------------
+// Refusals
+// ---------------------------------------------------------------------------
+
+TEST_F(CursorChangesTest, EveryRefusalLeavesTheFilesAndTheCursorAsTheyWere) {
+  {
+    auto writer = Engine.OpenCursor("Preguntas");
+    for (const char* n : {"ana", "berta", "carla", "diana"}) {
+      Append(*writer, {n, 2, std::string("c-") + n});
+    }
+  }
+  struct TCase {
+    const char* Name;
+    std::function<void(TDataCursor&, TDataCursor& other)> Run;
+    uint16_t Code;
+    const char* Field;
+    const char* Index;
+  };
+  const auto append = [this](TRow row) {
+    return [this, row](TDataCursor& c, TDataCursor&) {
+      Bytes b = Record(c, row);
+      c.AppendRecord(b.data());
+    };
+  };
+  const auto modify = [this](std::function<void(TDataCursor&, Bytes&)> edit) {
+    return [edit](TDataCursor& c, TDataCursor&) {
+      Bytes b(c.GetRecordSize());
+      ASSERT_EQ(c.GetCurrentRecord(b.data()), 0);
+      edit(c, b);
+      c.ModifyRecord(b.data());
+    };
+  };
+  const std::vector<TCase> cases = {
+      {"required blank", append({"", 2, "x1"}), ORDO_REQDERR, "NOMBRE", ""},
+      {"below minimum", append({"eva", 0, "x2"}), ORDO_MINVALERR, "NIVEL", ""},
+      {"above maximum", append({"eva", 6, "x3"}), ORDO_MAXVALERR, "NIVEL", ""},
+      {"a blank number under a minimum of 1",
+       [this](TDataCursor& c, TDataCursor&) {
+         Bytes b = Record(c, {"eva", 1, "x4"});
+         c.PutField(kNivel, b.data(), nullptr, 0);
+         c.AppendRecord(b.data());
+       },
+       ORDO_MINVALERR, "NIVEL", ""},
+      {"float above maximum",
+       [this](TDataCursor& c, TDataCursor&) {
+         Bytes b = Record(c, {"eva", 1, "x5"});
+         const double peso = 10.75;
+         c.PutField(kPeso, b.data(), &peso, 8);
+         c.AppendRecord(b.data());
+       },
+       ORDO_MAXVALERR, "PESO", ""},
+      {"unique key on append", append({"eva", 2, "c-berta"}), ORDO_KEYVIOL, "", "PorCodigo"},
+      {"unique key on modify",
+       modify([](TDataCursor& c, Bytes& b) { c.PutField(kCodigo, b.data(), "c-ana", 5); }),
+       ORDO_KEYVIOL, "", "PorCodigo"},
+      {"constraint on modify",
+       modify([](TDataCursor& c, Bytes& b) { c.PutField(kNombre, b.data(), nullptr, 0); }),
+       ORDO_REQDERR, "NOMBRE", ""},
+      {"duplicate record id kept (the primary index holds it)",
+       [this](TDataCursor& c, TDataCursor&) {
+         c.SetSuppressAutoInc(true);
+         Bytes b = Record(c, {"eva", 2, "x6"});
+         TDataCursor::SetRecordID(b.data(), 3);
+         c.AppendRecord(b.data());
+       },
+       ORDO_KEYVIOL, "", ""},
+      {"read-only append",
+       [this](TDataCursor& c, TDataCursor&) {
+         c.CloseCursor();
+         c.SetReadOnly(true);
+         c.OpenCursor();
+         c.SetIndexName("PorNombre");
+         GoTo(c, "carla");
+         Bytes b = Record(c, {"eva", 2, "x7"});
+         c.AppendRecord(b.data());
+       },
+       ORDO_OSEACCES, "", ""},
+      {"another cursor holds the record (modify)",
+       [](TDataCursor& c, TDataCursor& other) {
+         Bytes b(c.GetRecordSize());
+         ASSERT_EQ(other.GetCurrentRecord(b.data()), 0);
+         ASSERT_EQ(other.GetCurrentRecord(b.data(), true), 0);
+         ASSERT_EQ(c.GetCurrentRecord(b.data()), 0);
+         c.ModifyRecord(b.data());
+       },
+       ORDO_RECLOCKFAILED, "", ""},
+      {"another cursor holds the record (delete)",
+       [](TDataCursor& c, TDataCursor& other) {
+         Bytes b(c.GetRecordSize());
+         ASSERT_EQ(other.GetCurrentRecord(b.data()), 0);
+         ASSERT_EQ(other.GetCurrentRecord(b.data(), true), 0);
+         ASSERT_EQ(c.GetCurrentRecord(b.data()), 0);
+         c.DeleteRecord(b.data());
+       },
+       ORDO_RECLOCKFAILED, "", ""},
+      {"delete of a record changed since it was read",
+       [](TDataCursor& c, TDataCursor&) {
+         Bytes b(c.GetRecordSize());
+         ASSERT_EQ(c.GetCurrentRecord(b.data()), 0);
+         b[b.size() - 1] ^= 1;
+         c.DeleteRecord(b.data());
+       },
+       ORDO_KEYORRECDELETED, "", ""},
+  };
+  for (const TCase& row : cases) {
+    SCOPED_TRACE(row.Name);
+    auto cursor = Engine.OpenCursor("Preguntas");
+    auto other = Engine.OpenCursor("Preguntas");
+    cursor->SetIndexName("PorNombre");
+    other->SetIndexName("PorNombre");
+    GoTo(*cursor, "carla");
+    GoTo(*other, "carla");
+    const std::vector<Bytes> before = Files("Preguntas");
+    const int32_t recordNumber = cursor->GetRecordNumber();
+    try {
+      row.Run(*cursor, *other);
+      ADD_FAILURE() << "not refused";
+    } catch (const EOrdoEngineError& e) {
+      EXPECT_EQ(e.ErrorCode, row.Code);
+      EXPECT_EQ(e.ContextStrings[ceField], row.Field);
+      EXPECT_EQ(e.ContextStrings[ceIndex], row.Index);
+    }
+    EXPECT_EQ(Files("Preguntas"), before);
+    EXPECT_EQ(cursor->GetIndexName(), "PorNombre");
+    EXPECT_EQ(cursor->GetRecordNumber(), recordNumber);
+    EXPECT_EQ(CurrentNombre(*cursor), "carla");
+    EXPECT_EQ(cursor->GetTableRecordCount(), 4u);
+    EXPECT_TRUE(cursor->GetHeldRecordLocks().empty());
+    EXPECT_FALSE(cursor->GetTable()->GetWriteLocked() && !other->GetTable()->GetWriteLocked());
+    EXPECT_EQ(Check(*cursor), "");
+    other->CancelRecord();
+  }
+}
+
+TEST_F(CursorChangesTest, RecordIdsUsedUpAreRefusedBeforeAnyChange) {
+  auto cursor = Engine.OpenCursor("Preguntas");
+  Append(*cursor, {"ana", 1, "a"});
+  cursor->WriteLockTable();
+  cursor->SetLastRecordID(kMaxCounterId);
+  cursor->FlushBuffers(false, false, true, false, false);
+  cursor->WriteUnlockTable();
+  const std::vector<Bytes> before = Files("Preguntas");
+  Bytes b = Record(*cursor, {"berta", 1, "b"});
+  EXPECT_EQ(ErrorCodeOf([&] { cursor->AppendRecord(b.data()); }), ORDO_FLDLIMIT);
+  EXPECT_EQ(Files("Preguntas"), before);
+  EXPECT_EQ(Check(*cursor), "");
+}
+
+// ---------------------------------------------------------------------------
+// Indexes, slots and record ids
+// ---------------------------------------------------------------------------
+
+TEST_F(CursorChangesTest, RandomChangesKeepEveryIndexAndMatchAModel) {
+  auto cursor = Engine.OpenCursor("Preguntas");
+  cursor->SetIndexName("PorCodigo");
+  std::mt19937 random(25);
+  std::map<std::string, std::string> model;  // codigo -> nombre
+  int serial = 0;
+  const auto pick = [&]() {
+    auto it = model.begin();
+    std::advance(it, random() % model.size());
+    return it->first;
+  };
+  for (int step = 1; step <= 400; ++step) {
+    const unsigned op = random() % 10;
+    if (model.empty() || op < 4) {
+      const std::string codigo = "k" + std::to_string(random() % 300);
+      const std::string nombre = "n" + std::to_string(++serial);
+      Bytes b = Record(*cursor, {nombre, int32_t(1 + random() % 5), codigo});
+      const uint16_t code = ErrorCodeOf([&] { cursor->AppendRecord(b.data()); });
+      EXPECT_EQ(code, model.count(codigo) != 0 ? ORDO_KEYVIOL : 0);
+      if (code == 0) {
+        model[codigo] = nombre;
+        EXPECT_EQ(CurrentNombre(*cursor), nombre);
+      }
+    } else if (op < 7) {
+      const std::string codigo = pick();
+      ASSERT_TRUE(
+          cursor->FindKey(false, Record(*cursor, {"", 1, codigo}).data(), 1, false, 0, nullptr));
+      Bytes b(cursor->GetRecordSize());
+      ASSERT_EQ(cursor->GetCurrentRecord(b.data()), 0);
+      const bool keyChange = random() % 2 == 0;
+      const std::string newCodigo = keyChange ? "k" + std::to_string(random() % 300) : codigo;
+      const std::string nombre = "m" + std::to_string(++serial);
+      cursor->PutField(kNombre, b.data(), nombre.data(), uint32_t(nombre.size()));
+      cursor->PutField(kCodigo, b.data(), newCodigo.data(), uint32_t(newCodigo.size()));
+      const uint16_t code = ErrorCodeOf([&] { cursor->ModifyRecord(b.data()); });
+      const bool clash = newCodigo != codigo && model.count(newCodigo) != 0;
+      EXPECT_EQ(code, clash ? ORDO_KEYVIOL : 0);
+      if (code == 0) {
+        model.erase(codigo);
+        model[newCodigo] = nombre;
+        EXPECT_EQ(CurrentNombre(*cursor), nombre);
+      } else {
+        cursor->CancelRecord();
+      }
+    } else {
+      const std::string codigo = pick();
+      ASSERT_TRUE(
+          cursor->FindKey(false, Record(*cursor, {"", 1, codigo}).data(), 1, false, 0, nullptr));
+      Bytes b(cursor->GetRecordSize());
+      ASSERT_EQ(cursor->GetCurrentRecord(b.data()), 0);
+      cursor->DeleteRecord(b.data());
+      model.erase(codigo);
+    }
+    if (step % 25 == 0) {
+      SCOPED_TRACE(step);
+      ASSERT_EQ(Check(*cursor), "");
+      std::vector<std::string> expected;
+      for (const auto& [codigo, nombre] : model) expected.push_back(nombre);
+      EXPECT_EQ(Names(*cursor), expected);
+      EXPECT_EQ(cursor->GetTableRecordCount(), model.size());
+      EXPECT_EQ(cursor->GetRecordCount(), model.size());
+    }
+  }
+}
+
+TEST_F(CursorChangesTest, AnAppendReusesTheLastDeletedSlotAndMovesItsDeletedKey) {
+  auto cursor = Engine.OpenCursor("Preguntas");
+  for (const char* n : {"a", "b", "c", "d"}) Append(*cursor, {n, 1, n});
+  // Physical order: delete slot 2, then slot 4.
+  for (uint32_t n : {2u, 4u}) {
+    ASSERT_TRUE(cursor->SetToBookmark(&n, false, false));
+    Bytes b(cursor->GetRecordSize());
+    ASSERT_EQ(cursor->GetCurrentRecord(b.data()), 0);
+    cursor->DeleteRecord(b.data());
+  }
+  ASSERT_EQ(Check(*cursor), "");
+  Append(*cursor, {"e", 1, "e"});
+  EXPECT_EQ(cursor->GetPhysicalRecordNumber(), 4u);
+  EXPECT_EQ(cursor->GetPhysicalRecordCount(), 4u);
+  Bytes e(cursor->GetRecordSize());
+  ASSERT_EQ(cursor->GetCurrentRecord(e.data()), 0);
+  EXPECT_EQ(TDataCursor::GetRecordID(e.data()), 5u);
+  // "Sys Deleted": (1, 4) gave way to (0, 5); (1, 2) is still there.
+  cursor->SelectIndexNumber(kDeletedIndexSlot);
+  Bytes probe(cursor->GetRecordSize(), 0);
+  uint8_t key[kKeyBufferSize] = {};
+  const auto has = [&](uint8_t status, uint32_t id) {
+    probe[0] = status;
+    TDataCursor::SetRecordID(probe.data(), id);
+    cursor->BuildDeletedIndexKey(probe.data(), key, probe.data());
+    return cursor->KeyExists(key);
+  };
+  EXPECT_FALSE(has(rsDeleted, 4));
+  EXPECT_TRUE(has(rsActive, 5));
+  EXPECT_TRUE(has(rsDeleted, 2));
+  cursor->SelectIndexNumber(kPhysicalOrderIndex);
+  Append(*cursor, {"f", 1, "f"});
+  EXPECT_EQ(cursor->GetPhysicalRecordNumber(), 2u);
+  Append(*cursor, {"g", 1, "g"});
+  EXPECT_EQ(cursor->GetPhysicalRecordNumber(), 5u);
+  EXPECT_EQ(Check(*cursor), "");
+}
+
+TEST_F(CursorChangesTest, ATableWithoutAPrimaryIndexAlwaysAppends) {
+  Create("Sueltas", false);
+  auto cursor = Engine.OpenCursor("Sueltas");
+  for (const char* n : {"a", "b", "c"}) Append(*cursor, {n, 1, n});
+  uint32_t two = 2;
+  ASSERT_TRUE(cursor->SetToBookmark(&two, false, false));
+  Bytes b(cursor->GetRecordSize());
+  ASSERT_EQ(cursor->GetCurrentRecord(b.data()), 0);
+  cursor->DeleteRecord(b.data());
+  Append(*cursor, {"d", 1, "d"});
+  EXPECT_EQ(cursor->GetPhysicalRecordNumber(), 4u);
+  EXPECT_EQ(Names(*cursor), (std::vector<std::string>{"a", "c", "d"}));
+  EXPECT_EQ(Check(*cursor), "");
+}
+
+TEST_F(CursorChangesTest, AKeptRecordIdInUseIsRefusedByTheDeletedIndex) {
+  Create("Sueltas", false);
+  auto cursor = Engine.OpenCursor("Sueltas");
+  Append(*cursor, {"a", 1, "a"});
+  cursor->SetSuppressAutoInc(true);
+  const std::vector<Bytes> before = Files("Sueltas");
+  Bytes b = Record(*cursor, {"b", 1, "b"});
+  TDataCursor::SetRecordID(b.data(), 1);
+  try {
+    cursor->AppendRecord(b.data());
+    ADD_FAILURE() << "not refused";
+  } catch (const EOrdoEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, ORDO_KEYVIOL);
+    EXPECT_EQ(e.ContextStrings[ceIndex], "Sys Deleted");
+  }
+  EXPECT_EQ(Files("Sueltas"), before);
+  TDataCursor::SetRecordID(b.data(), 2);
+  cursor->AppendRecord(b.data());
+  EXPECT_EQ(Check(*cursor), "");
+}
+
+TEST_F(CursorChangesTest, KeptRecordIdsRaiseTheLastIdAndMoveTheirDeletedKey) {
+  auto cursor = Engine.OpenCursor("Preguntas");
+  Append(*cursor, {"a", 1, "a"});
+  cursor->SetSuppressAutoInc(true);
+  Bytes b = Record(*cursor, {"b", 1, "b"});
+  TDataCursor::SetRecordID(b.data(), 40);
+  cursor->AppendRecord(b.data());
+  EXPECT_EQ(cursor->GetLastAutoIncValue(), 40u);
+  Bytes c = Record(*cursor, {"c", 1, "c"});
+  TDataCursor::SetRecordID(c.data(), 7);
+  cursor->AppendRecord(c.data());
+  EXPECT_EQ(cursor->GetLastAutoIncValue(), 40u);
+  // A modify that changes the kept id moves the "Sys Deleted" key.
+  Bytes current(cursor->GetRecordSize());
+  ASSERT_EQ(cursor->GetCurrentRecord(current.data()), 0);
+  TDataCursor::SetRecordID(current.data(), 41);
+  cursor->ModifyRecord(current.data());
+  EXPECT_EQ(cursor->GetLastAutoIncValue(), 41u);
+  ASSERT_EQ(Check(*cursor), "");
+  cursor->SetSuppressAutoInc(false);
+  Append(*cursor, {"d", 1, "d"});
+  Bytes d(cursor->GetRecordSize());
+  ASSERT_EQ(cursor->GetCurrentRecord(d.data()), 0);
+  EXPECT_EQ(TDataCursor::GetRecordID(d.data()), 42u);
+  EXPECT_EQ(Check(*cursor), "");
+}
+
+TEST_F(CursorChangesTest, AModifyWithoutKeyChangeLeavesTheIndexFile) {
+  auto cursor = Engine.OpenCursor("Preguntas");
+  for (const char* n : {"a", "b", "c"}) Append(*cursor, {n, 1, n});
+  const Bytes index = FileBytes(Engine.Path("Preguntas.IDX"));
+  const Bytes data = FileBytes(Engine.Path("Preguntas.DAT"));
+  Bytes b(cursor->GetRecordSize());
+  ASSERT_EQ(cursor->GetCurrentRecord(b.data()), 0);
+  const int32_t nivel = 4;
+  cursor->PutField(kNivel, b.data(), &nivel, 4);
+  cursor->ModifyRecord(b.data());
+  EXPECT_EQ(FileBytes(Engine.Path("Preguntas.IDX")), index);
+  EXPECT_NE(FileBytes(Engine.Path("Preguntas.DAT")), data);
+  EXPECT_EQ(Check(*cursor), "");
+}
+
+// ---------------------------------------------------------------------------
+// Position
+// ---------------------------------------------------------------------------
+
+TEST_F(CursorChangesTest, ThePositionFollowsTheChange) {
+  auto cursor = Engine.OpenCursor("Preguntas");
+  cursor->SetIndexName("PorNombre");
+  for (const char* n : {"b", "d", "f"}) Append(*cursor, {n, 1, n});
+  Append(*cursor, {"c", 1, "c"});
+  EXPECT_EQ(CurrentNombre(*cursor), "c");
+  EXPECT_EQ(cursor->GetRecordNumber(), 2);
+  // A modify that moves the record in the order follows it.
+  Bytes b = GoTo(*cursor, "c");
+  cursor->PutField(kNombre, b.data(), "g", 1);
+  cursor->ModifyRecord(b.data());
+  EXPECT_EQ(CurrentNombre(*cursor), "g");
+  EXPECT_EQ(cursor->GetRecordNumber(), 4);
+  // A delete leaves the cursor on the record that followed ...
+  b = GoTo(*cursor, "d");
+  cursor->DeleteRecord(b.data());
+  EXPECT_EQ(CurrentNombre(*cursor), "f");
+  // ... and after the last when the last record goes.
+  b = GoTo(*cursor, "g");
+  cursor->DeleteRecord(b.data());
+  EXPECT_TRUE(cursor->GetEOF());
+  EXPECT_EQ(Names(*cursor), (std::vector<std::string>{"b", "f"}));
+  EXPECT_EQ(Check(*cursor), "");
+}
+
+// ---------------------------------------------------------------------------
+// Lock protocols
+// ---------------------------------------------------------------------------
+
+TEST_F(CursorChangesTest, AnOptimisticPostOfAChangedRecordFailsUntilCancelled) {
+  Engine.Session().SetLockProtocol(lpOptimistic);
+  auto mine = Engine.OpenCursor("Preguntas");
+  auto theirs = Engine.OpenCursor("Preguntas");
+  Append(*mine, {"a", 1, "a"});
+  Bytes edit(mine->GetRecordSize());
+  ASSERT_EQ(mine->GetCurrentRecord(edit.data()), 0);
+  ASSERT_EQ(mine->GetCurrentRecord(edit.data(), true), 0);
+  Bytes other = GoTo(*theirs, "a");
+  const int32_t three = 3;
+  theirs->PutField(kNivel, other.data(), &three, 4);
+  theirs->ModifyRecord(other.data());
+
+  const std::vector<Bytes> before = Files("Preguntas");
+  const int32_t five = 5;
+  mine->PutField(kNivel, edit.data(), &five, 4);
+  EXPECT_EQ(ErrorCodeOf([&] { mine->ModifyRecord(edit.data()); }), ORDO_KEYORRECDELETED);
+  EXPECT_TRUE(mine->GetRecordChanged());
+  EXPECT_EQ(ErrorCodeOf([&] { mine->ModifyRecord(edit.data()); }), ORDO_KEYORRECDELETED);
+  EXPECT_EQ(Files("Preguntas"), before);
+  EXPECT_TRUE(mine->GetHeldRecordLocks().empty());
+  mine->CancelRecord();
+  EXPECT_FALSE(mine->GetRecordChanged());
+  ASSERT_EQ(mine->GetCurrentRecord(edit.data()), 0);
+  ASSERT_EQ(mine->GetCurrentRecord(edit.data(), true), 0);
+  mine->PutField(kNivel, edit.data(), &five, 4);
+  mine->ModifyRecord(edit.data());
+  Bytes now(mine->GetRecordSize());
+  ASSERT_EQ(theirs->GetCurrentRecord(now.data()), 0);
+  int32_t nivel = 0;
+  bool blank = true;
+  theirs->GetField(kNivel, now.data(), &nivel, 4, blank);
+  EXPECT_EQ(nivel, 5);
+  EXPECT_EQ(Check(*mine), "");
+}
+
+TEST_F(CursorChangesTest, PessimisticPostKeepsItsLockOnFailureAndCancelReleasesOnlyItsOwn) {
+  auto mine = Engine.OpenCursor("Preguntas");
+  auto theirs = Engine.OpenCursor("Preguntas");
+  Append(*mine, {"a", 1, "a"});
+  Append(*mine, {"b", 1, "b"});
+  Bytes edit = GoTo(*mine, "a");
+  ASSERT_EQ(mine->GetCurrentRecord(edit.data(), true), 0);
+  const uint32_t locked = mine->GetEditLockedRecord();
+  ASSERT_NE(locked, 0u);
+  // A failed post keeps the lock, so the edit can be mended and posted.
+  mine->PutField(kCodigo, edit.data(), "b", 1);
+  EXPECT_EQ(ErrorCodeOf([&] { mine->ModifyRecord(edit.data()); }), ORDO_KEYVIOL);
+  EXPECT_EQ(mine->GetEditLockedRecord(), locked);
+  // Another cursor's cancel releases nothing of this one.
+  GoTo(*theirs, "a");
+  theirs->CancelRecord();
+  Bytes probe(theirs->GetRecordSize());
+  ASSERT_EQ(theirs->GetCurrentRecord(probe.data()), 0);
+  EXPECT_EQ(ErrorCodeOf([&] { theirs->ModifyRecord(probe.data()); }), ORDO_RECLOCKFAILED);
+  mine->PutField(kCodigo, edit.data(), "z", 1);
+  mine->ModifyRecord(edit.data());
+  EXPECT_EQ(mine->GetEditLockedRecord(), 0u);
+  EXPECT_TRUE(mine->GetHeldRecordLocks().empty());
+  EXPECT_EQ(Check(*mine), "");
+}
+
+// ---------------------------------------------------------------------------
+// A write that fails
+// ---------------------------------------------------------------------------
+
+TEST_F(CursorChangesTest, AWriteThatFailsIsUndoneWhicheverWriteItIs) {
+  struct TFaultCase {
+    const char* Name;
+    int Error;
+    int64_t ShortCount;
+  };
+  const std::vector<TFaultCase> faults = {
+      {"EIO", EIO, -1}, {"ENOSPC", ENOSPC, -1}, {"nothing written", 0, 0}};
+  const std::vector<std::string> ops = {"append", "key modify", "modify", "delete"};
+  for (const TFaultCase& fault : faults) {
+    for (const std::string& op : ops) {
+      auto cursor = Engine.OpenCursor("Preguntas");
+      cursor->SetIndexName("PorNombre");
+      if (cursor->GetTableRecordCount() == 0) {
+        // Enough records for index pages to split and deleted slots to reuse.
+        for (int i = 0; i < 300; ++i) {
+          const std::string n = "r" + std::to_string(1000 + i);
+          Append(*cursor, {n, 1, n});
+        }
+        for (int i = 0; i < 300; i += 3) {
+          Bytes r = GoTo(*cursor, "r" + std::to_string(1000 + i));
+          cursor->DeleteRecord(r.data());
+        }
+      }
+      const auto run = [&](Bytes& b) {
+        if (op == "append") {
+          Bytes r = Record(*cursor, {"r1001a", 1, "r1001a"});
+          cursor->AppendRecord(r.data());
+        } else if (op == "delete") {
+          cursor->DeleteRecord(b.data());
+        } else {
+          Bytes r = b;
+          const int32_t nivel = 3;
+          cursor->PutField(kNivel, r.data(), &nivel, 4);
+          if (op == "key modify") cursor->PutField(kNombre, r.data(), "zz", 2);
+          cursor->ModifyRecord(r.data());
+        }
+      };
+      for (int k = 0;; ++k) {
+        SCOPED_TRACE(std::string(fault.Name) + " " + op + " write " + std::to_string(k));
+        Bytes b = GoTo(*cursor, "r1001");
+        const std::vector<Bytes> before = Files("Preguntas");
+        uint16_t code = 0;
+        int injected = 0;
+        {
+          TScopedOsFaults seam;
+          seam.Add({TOsCall::Pwrite, fault.Error, k, 1, fault.ShortCount});
+          code = ErrorCodeOf([&] { run(b); });
+          injected = seam.Injected(TOsCall::Pwrite);
+        }
+        EXPECT_FALSE(cursor->GetTable()->GetWriteLocked());
+        EXPECT_TRUE(cursor->GetHeldRecordLocks().empty());
+        EXPECT_EQ(cursor->GetIndexName(), "PorNombre");
+        ASSERT_EQ(Check(*cursor), "");
+        if (injected == 0) {
+          // Past the change's last write: it went through.
+          EXPECT_EQ(code, 0);
+          EXPECT_GT(k, 0);
+          break;
+        }
+        EXPECT_EQ(code, ORDO_WRITEERR);
+        ASSERT_EQ(Files("Preguntas"), before);
+        EXPECT_EQ(CurrentNombre(*cursor), "r1001");
+      }
+      // Back to the records before the change for the next case.
+      if (op == "append") {
+        Bytes r = GoTo(*cursor, "r1001a");
+        cursor->DeleteRecord(r.data());
+      } else if (op == "delete") {
+        Append(*cursor, {"r1001", 1, "r1001"});
+      } else if (op == "key modify") {
+        Bytes r = GoTo(*cursor, "zz");
+        cursor->PutField(kNombre, r.data(), "r1001", 5);
+        cursor->ModifyRecord(r.data());
+      }
+      EXPECT_EQ(Check(*cursor), "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ordo
