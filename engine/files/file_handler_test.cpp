@@ -159,6 +159,30 @@ TEST_P(FileHandlerTest, ZeroByteWriteTruncatesAndGetFileSizeKeepsThePosition) {
   EXPECT_EQ(Content("Temas.DAT"), std::string(40, 'x'));
 }
 
+TEST_P(FileHandlerTest, AJournalUndoesOverwritesCutsAndGrowthInReverse) {
+  MakeFile("Temas.DAT", "0123456789");
+  MakeFile("Temas.IDX", "abcdef");
+  auto data = Handler("Temas.DAT");
+  auto index = Handler("Temas.IDX");
+  data->Open();
+  index->Open();
+  TWriteJournal journal;
+  data->Journal = &journal;
+  index->Journal = &journal;
+  data->WriteAt(8, "XYZW", 4);    // over the end: the file grows
+  index->WriteAt(2, nullptr, 0);  // cut
+  data->WriteAt(1, "pq", 2);
+  data->WriteAt(2, "rs", 2);   // over a byte written before
+  index->WriteAt(4, "tu", 2);  // beyond the cut: a gap of zeros
+  EXPECT_EQ(Content("Temas.DAT"), "0prs4567XYZW");
+  EXPECT_EQ(Content("Temas.IDX"), std::string("ab\0\0tu", 6));
+  data->Journal = nullptr;
+  index->Journal = nullptr;
+  journal.Undo();
+  EXPECT_EQ(Content("Temas.DAT"), "0123456789");
+  EXPECT_EQ(Content("Temas.IDX"), "abcdef");
+}
+
 TEST_P(FileHandlerTest, RegistryRefusalsRaiseWithTheFileName) {
   MakeFile("Temas.DAT", "data");
   auto first = Handler("Temas.DAT");
