@@ -452,6 +452,23 @@ class TDataCursor : public TExpressionOwner, public TKeyCursorHooks, public TRep
   void FillHighestKey(uint8_t* key) const;
   void FillKeyTailLow(uint8_t* key, uint32_t p) const;
   void FillKeyTailHigh(uint8_t* key, uint32_t p) const;
+  // Key steps (data_cursor_key_steps.cpp): the successor (predecessor) of
+  // the key's first length bytes, string bytes stepping through the
+  // collation (plain bytes for language 0 and "Sys Deleted"); a key whose
+  // bytes are all at their last (first) value stays as it is.
+  void IncrementKey(uint8_t* key, uint32_t length) const;
+  void DecrementKey(uint8_t* key, uint32_t length) const;
+  // The field type of a key byte of the current index (0 for a null byte
+  // and outside the fields).
+  uint8_t GetKeyByteFieldType(uint32_t position) const;
+  // Collation steps: the next (prior) character that sorts differently,
+  // stopping at the map's end; whether a character sorts as the lowest
+  // (highest); a character's position in the collation map.
+  uint8_t NextCollatingChar(uint8_t c) const;
+  uint8_t PriorCollatingChar(uint8_t c) const;
+  bool IsLowestCollatingChar(uint8_t c) const;
+  bool IsHighestCollatingChar(uint8_t c) const;
+  uint8_t GetCollationIndex(uint8_t c) const;
   // The tail from byte p on filled so that the key sorts before (first) or
   // after (!first) every key sharing its first p bytes, in the index's order.
   void FillKeyTailInOrder(uint8_t* key, uint32_t p, bool first) const;
@@ -795,6 +812,8 @@ class TDataCursor : public TExpressionOwner, public TKeyCursorHooks, public TRep
   void UpdateKeyParts();
   int CompareKeyParts(const uint8_t* a, const uint8_t* b, uint32_t length) const;
   int CompareTextKeys(const uint8_t* a, const uint8_t* b, uint32_t length) const;
+  int CompareCollatingChars(uint8_t a, uint8_t b) const;
+  void StepKey(uint8_t* key, uint32_t length, bool up) const;
   // The first p bytes kept, the rest filled low or high as FillKeyTailLow
   // and FillKeyTailHigh do.
   void FillKeyTail(uint8_t* key, uint32_t p, bool high) const;
