@@ -48,11 +48,10 @@ using ordo::TDataDirectory;
 using ordo::test::kMemoNotes;
 using ordo::test::TCursorPost;
 
-TDataDirectory &Directory() {
-  static TDataDirectory *directory = [] {
+TDataDirectory& Directory() {
+  static TDataDirectory* directory = [] {
     ordo::StartEngine();
-    return &ordo::GetCurrentSession()->OpenDataDirectory("Datos",
-                                                         Folder().Path());
+    return &ordo::GetCurrentSession()->OpenDataDirectory("Datos", Folder().Path());
   }();
   return *directory;
 }
@@ -60,11 +59,11 @@ TDataDirectory &Directory() {
 // SQLite's cache for the engine's default buffers of one table.
 int64_t MatchedCacheKib() {
   const ordo::TCacheSettings engine;
-  return bench::SqliteCacheKib(uint64_t(engine.DataBufferSize) +
-                               engine.IndexBufferSize + engine.BlobBufferSize);
+  return bench::SqliteCacheKib(uint64_t(engine.DataBufferSize) + engine.IndexBufferSize +
+                               engine.BlobBufferSize);
 }
 
-std::unique_ptr<TDataCursor> OpenCursor(const char *table, bool exclusive) {
+std::unique_ptr<TDataCursor> OpenCursor(const char* table, bool exclusive) {
   auto cursor = std::make_unique<TDataCursor>(Directory());
   cursor->SetTableName(table);
   cursor->SetExclusive(exclusive);
@@ -73,7 +72,7 @@ std::unique_ptr<TDataCursor> OpenCursor(const char *table, bool exclusive) {
   return cursor;
 }
 
-std::vector<uint8_t> RecordOf(TDataCursor &cursor, uint32_t n) {
+std::vector<uint8_t> RecordOf(TDataCursor& cursor, uint32_t n) {
   std::vector<uint8_t> buffer(cursor.GetRecordSize());
   cursor.SetToPhysicalRecord(n);
   Check(cursor.GetCurrentRecord(buffer.data()) == 0, "a record at its number");
@@ -81,23 +80,19 @@ std::vector<uint8_t> RecordOf(TDataCursor &cursor, uint32_t n) {
 }
 
 // The whole memo of a record buffer (opened, read, freed).
-void ReadMemo(TDataCursor &cursor, uint8_t *buffer,
-              std::vector<uint8_t> &into) {
+void ReadMemo(TDataCursor& cursor, uint8_t* buffer, std::vector<uint8_t>& into) {
   uint32_t size = 0;
-  cursor.CheckResult(
-      cursor.OpenBlob(kMemoNotes, buffer, ordo::kBlobRead, false, false, size));
+  cursor.CheckResult(cursor.OpenBlob(kMemoNotes, buffer, ordo::kBlobRead, false, false, size));
   into.resize(size);
   uint32_t read = 0;
-  const uint16_t code =
-      cursor.GetBlob(kMemoNotes, buffer, 0, into.data(), size, read, false);
+  const uint16_t code = cursor.GetBlob(kMemoNotes, buffer, 0, into.data(), size, read, false);
   cursor.CheckResult(cursor.FreeBlob(kMemoNotes, buffer, false));
   cursor.CheckResult(code);
 }
 
-uint64_t Sum(const uint8_t *bytes, size_t size) {
+uint64_t Sum(const uint8_t* bytes, size_t size) {
   uint64_t sum = size + (size > 1 ? bytes[1] * 5u : 0u);
-  for (size_t i = 0; i < size; i += 61)
-    sum += bytes[i];
+  for (size_t i = 0; i < size; i += 61) sum += bytes[i];
   return sum;
 }
 
@@ -109,13 +104,10 @@ struct MemoTables {
       : Count(bench::CountSetting("BENCH_BLOB_RECORDS", 10'000)),
         Db(Folder().File("memos.sqlite"), {"OFF", MatchedCacheKib()}, true) {
     std::mt19937 random(23);
-    for (uint32_t i = 0; i < Count; ++i)
-      Sizes.push_back(1024 + random() % (63 * 1024 + 1));
+    for (uint32_t i = 0; i < Count; ++i) Sizes.push_back(1024 + random() % (63 * 1024 + 1));
     Data.resize(64 * 1024);
-    for (size_t i = 0; i < Data.size(); ++i)
-      Data[i] = uint8_t('a' + (i * 7 + i / 13) % 26);
-    ordo::test::CreateMemoTable(Directory(), "MEMOS",
-                                ordo::test::MemoTableSpec(), {});
+    for (size_t i = 0; i < Data.size(); ++i) Data[i] = uint8_t('a' + (i * 7 + i / 13) % 26);
+    ordo::test::CreateMemoTable(Directory(), "MEMOS", ordo::test::MemoTableLayout(), {});
     {
       auto cursor = OpenCursor("MEMOS", false);
       for (uint32_t i = 0; i < Count; ++i) {
@@ -146,13 +138,11 @@ struct MemoTables {
     Data[1] = uint8_t(i);
   }
 
-  void Put(TDataCursor &cursor, uint8_t *buffer, uint32_t i, char round) {
+  void Put(TDataCursor& cursor, uint8_t* buffer, uint32_t i, char round) {
     Stamp(i, round);
     uint32_t size = 0;
-    cursor.CheckResult(cursor.OpenBlob(kMemoNotes, buffer, ordo::kBlobWrite,
-                                       false, true, size));
-    cursor.CheckResult(
-        cursor.PutBlob(kMemoNotes, buffer, 0, Data.data(), Sizes[i], false));
+    cursor.CheckResult(cursor.OpenBlob(kMemoNotes, buffer, ordo::kBlobWrite, false, true, size));
+    cursor.CheckResult(cursor.PutBlob(kMemoNotes, buffer, 0, Data.data(), Sizes[i], false));
   }
 
   uint64_t ExpectedSum(char round) {
@@ -172,12 +162,12 @@ struct MemoTables {
   char Round = 'A';
 };
 
-MemoTables &Memos() {
+MemoTables& Memos() {
   static MemoTables tables;
   return tables;
 }
 
-void EngineRewrite(MemoTables &t, char round, double &seconds) {
+void EngineRewrite(MemoTables& t, char round, double& seconds) {
   const auto start = std::chrono::steady_clock::now();
   auto cursor = OpenCursor("MEMOS", false);
   for (uint32_t i = 0; i < t.Count; ++i) {
@@ -189,7 +179,7 @@ void EngineRewrite(MemoTables &t, char round, double &seconds) {
   seconds += Seconds(start);
 }
 
-void SqliteRewrite(MemoTables &t, char round, double &seconds) {
+void SqliteRewrite(MemoTables& t, char round, double& seconds) {
   const auto start = std::chrono::steady_clock::now();
   bench::SqliteStatement update(t.Db, "UPDATE t SET m = ? WHERE rowid = ?");
   t.Db.Exec("BEGIN");
@@ -203,7 +193,7 @@ void SqliteRewrite(MemoTables &t, char round, double &seconds) {
   seconds += Seconds(start);
 }
 
-uint64_t EngineReadAll(MemoTables &t, double &seconds) {
+uint64_t EngineReadAll(MemoTables& t, double& seconds) {
   const auto start = std::chrono::steady_clock::now();
   auto cursor = OpenCursor("MEMOS", false);
   std::vector<uint8_t> value;
@@ -218,7 +208,7 @@ uint64_t EngineReadAll(MemoTables &t, double &seconds) {
   return sum;
 }
 
-uint64_t SqliteReadAll(MemoTables &t, double &seconds) {
+uint64_t SqliteReadAll(MemoTables& t, double& seconds) {
   const auto start = std::chrono::steady_clock::now();
   bench::SqliteStatement select(t.Db, "SELECT m FROM t WHERE rowid = ?");
   uint64_t sum = 0;
@@ -232,9 +222,9 @@ uint64_t SqliteReadAll(MemoTables &t, double &seconds) {
   return sum;
 }
 
-void BM_BlobFieldWrite(benchmark::State &state) {
+void BM_BlobFieldWrite(benchmark::State& state) {
   bench::RunCase(state, [&] {
-    MemoTables &t = Memos();
+    MemoTables& t = Memos();
     double engineSeconds = 0;
     double sqliteSeconds = 0;
     for (auto _ : state) {
@@ -243,10 +233,8 @@ void BM_BlobFieldWrite(benchmark::State &state) {
       SqliteRewrite(t, round, sqliteSeconds);
       double unused = 0;
       const uint64_t expected = t.ExpectedSum(round);
-      Check(EngineReadAll(t, unused) == expected,
-            "the engine keeps what was written");
-      Check(SqliteReadAll(t, unused) == expected,
-            "SQLite keeps what was written");
+      Check(EngineReadAll(t, unused) == expected, "the engine keeps what was written");
+      Check(SqliteReadAll(t, unused) == expected, "SQLite keeps what was written");
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["engine_ms"] = engineSeconds * 1e3 / n;
@@ -254,25 +242,19 @@ void BM_BlobFieldWrite(benchmark::State &state) {
     state.counters["ratio_blob_field_write"] = engineSeconds / sqliteSeconds;
   });
 }
-BENCHMARK(BM_BlobFieldWrite)
-    ->Iterations(2)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_BlobFieldWrite)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_BlobFieldRead(benchmark::State &state) {
+void BM_BlobFieldRead(benchmark::State& state) {
   bench::RunCase(state, [&] {
-    MemoTables &t = Memos();
+    MemoTables& t = Memos();
     double engineSeconds = 0;
     double sqliteSeconds = 0;
     double warm = 0;
     const uint64_t expected = EngineReadAll(t, warm);
-    Check(SqliteReadAll(t, warm) == expected,
-          "both sides read the same values");
+    Check(SqliteReadAll(t, warm) == expected, "both sides read the same values");
     for (auto _ : state) {
-      Check(EngineReadAll(t, engineSeconds) == expected,
-            "the engine's values changed");
-      Check(SqliteReadAll(t, sqliteSeconds) == expected,
-            "SQLite's values changed");
+      Check(EngineReadAll(t, engineSeconds) == expected, "the engine's values changed");
+      Check(SqliteReadAll(t, sqliteSeconds) == expected, "SQLite's values changed");
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["engine_ms"] = engineSeconds * 1e3 / n;
@@ -280,10 +262,7 @@ void BM_BlobFieldRead(benchmark::State &state) {
     state.counters["ratio_blob_field_read"] = engineSeconds / sqliteSeconds;
   });
 }
-BENCHMARK(BM_BlobFieldRead)
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_BlobFieldRead)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // --- Text search
 // -----------------------------------------------------------------------------
@@ -300,15 +279,14 @@ std::string Word(uint32_t n) {
 
 constexpr uint32_t kVocabulary = 20'000;
 constexpr uint32_t kWordsPerRecord = 200;
-const char *const kSearchWord = "objetivo";
+const char* const kSearchWord = "objetivo";
 
 struct TextTables {
   TextTables()
       : Count(bench::CountSetting("BENCH_TEXT_RECORDS", 100'000)),
         Db(Folder().File("text.sqlite"), {"OFF", MatchedCacheKib()}, true) {
     std::mt19937 random(31);
-    ordo::test::CreateMemoTable(Directory(), "TEXTOS",
-                                ordo::test::MemoTableSpec(), {kMemoNotes});
+    ordo::test::CreateMemoTable(Directory(), "TEXTOS", ordo::test::MemoTableLayout(), {kMemoNotes});
     Db.Exec("CREATE VIRTUAL TABLE ft USING fts5(m)");
     Db.Exec("BEGIN");
     bench::SqliteStatement insert(Db, "INSERT INTO ft(rowid, m) VALUES(?, ?)");
@@ -339,7 +317,7 @@ struct TextTables {
   bench::SqliteDb Db;
 };
 
-TextTables &Texts() {
+TextTables& Texts() {
   static TextTables tables;
   return tables;
 }
@@ -347,20 +325,19 @@ TextTables &Texts() {
 struct SearchResult {
   uint32_t Records = 0;
   uint64_t Bytes = 0;
-  bool operator==(const SearchResult &) const = default;
+  bool operator==(const SearchResult&) const = default;
 };
 
 // The records under the word's keys, walked along the "Sys Text" leaves
 // from the first key of the word, each record and its memo read.
-SearchResult EngineSearch(TDataCursor *cursor, double &seconds) {
+SearchResult EngineSearch(TDataCursor* cursor, double& seconds) {
   const auto start = std::chrono::steady_clock::now();
-  ordo::TDataTable &table = *cursor->GetTable();
-  ordo::TIndexFile &file = table.GetIndexFile();
+  ordo::TDataTable& table = *cursor->GetTable();
+  ordo::TIndexFile& file = table.GetIndexFile();
   ordo::test::TTreeTestCursor tree(file, ordo::kTextIndexSlot);
   uint8_t low[ordo::kTextIndexKeySize];
   std::string word = kSearchWord;
-  for (char &c : word)
-    c = char(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : word) c = char(std::toupper(static_cast<unsigned char>(c)));
   TDataCursor::BuildTextKey(kMemoNotes, word, 0, low);
   std::vector<uint32_t> records;
   // Down to the leaf entry at or after the word's first key, then along the
@@ -370,7 +347,7 @@ SearchResult EngineSearch(TDataCursor *cursor, double &seconds) {
   {
     uint32_t number = file.GetRootPageNumber(ordo::kTextIndexSlot);
     for (;;) {
-      ordo::TPage *p = nullptr;
+      ordo::TPage* p = nullptr;
       Check(file.GetIndexPage(&tree, number, p, false), "an index page");
       uint32_t pos = 0;
       uint32_t count = 0;
@@ -389,10 +366,10 @@ SearchResult EngineSearch(TDataCursor *cursor, double &seconds) {
   }
   bool done = false;
   while (page != 0 && !done) {
-    ordo::TPage *p = nullptr;
+    ordo::TPage* p = nullptr;
     Check(file.GetIndexPage(&tree, page, p, false), "a leaf page");
     for (uint32_t e = pointer; e <= p->KeyCount; ++e) {
-      const uint8_t *key = p->GetEntryKey(e);
+      const uint8_t* key = p->GetEntryKey(e);
       if (std::memcmp(key, low, 64) != 0) {
         if (std::memcmp(key, low, 64) > 0) {
           done = true;
@@ -419,7 +396,7 @@ SearchResult EngineSearch(TDataCursor *cursor, double &seconds) {
   return result;
 }
 
-SearchResult SqliteSearch(bench::SqliteStatement &select, double &seconds) {
+SearchResult SqliteSearch(bench::SqliteStatement& select, double& seconds) {
   const auto start = std::chrono::steady_clock::now();
   select.Reset();
   select.BindText(1, kSearchWord);
@@ -432,26 +409,21 @@ SearchResult SqliteSearch(bench::SqliteStatement &select, double &seconds) {
   return result;
 }
 
-void BM_TextSearch(benchmark::State &state) {
+void BM_TextSearch(benchmark::State& state) {
   bench::RunCase(state, [&] {
-    TextTables &t = Texts();
+    TextTables& t = Texts();
     // Both sides keep their cursor and their prepared statement.
     auto cursor = OpenCursor("TEXTOS", false);
-    bench::SqliteStatement select(t.Db,
-                                  "SELECT rowid, m FROM ft WHERE ft MATCH ?");
+    bench::SqliteStatement select(t.Db, "SELECT rowid, m FROM ft WHERE ft MATCH ?");
     double warm = 0;
     const SearchResult expected = EngineSearch(cursor.get(), warm);
-    Check(expected.Records == (t.Count + 92) / 100,
-          "the word is in 1 % of the records");
-    Check(SqliteSearch(select, warm) == expected,
-          "both sides find the same records");
+    Check(expected.Records == (t.Count + 92) / 100, "the word is in 1 % of the records");
+    Check(SqliteSearch(select, warm) == expected, "both sides find the same records");
     double engineSeconds = 0;
     double sqliteSeconds = 0;
     for (auto _ : state) {
-      Check(EngineSearch(cursor.get(), engineSeconds) == expected,
-            "the engine's answer changed");
-      Check(SqliteSearch(select, sqliteSeconds) == expected,
-            "SQLite's answer changed");
+      Check(EngineSearch(cursor.get(), engineSeconds) == expected, "the engine's answer changed");
+      Check(SqliteSearch(select, sqliteSeconds) == expected, "SQLite's answer changed");
     }
     cursor->CloseCursor();
     const double n = static_cast<double>(state.iterations());
@@ -460,11 +432,8 @@ void BM_TextSearch(benchmark::State &state) {
     state.counters["ratio_text_search"] = engineSeconds / sqliteSeconds;
   });
 }
-BENCHMARK(BM_TextSearch)
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_TextSearch)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

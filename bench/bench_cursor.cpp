@@ -32,7 +32,7 @@
 #include "engine/cursor/data_table.h"
 #include "engine/cursor/engine_start.h"
 #include "engine/cursor/testing/record_writer.h"
-#include "engine/cursor/testing/table_spec.h"
+#include "engine/cursor/testing/table_layout.h"
 
 namespace {
 
@@ -44,21 +44,21 @@ using ordo::TDataDirectory;
 using ordo::TDataTable;
 using ordo::test::TRecordValues;
 using ordo::test::TRecordWriter;
-using ordo::test::TTableSpec;
+using ordo::test::TTableLayout;
 
 constexpr uint32_t kGetFieldCalls = 10'000'000;
 
 // NOMBRE string 40, CIUDAD string 30, IMPORTE float, FECHA date, CANTIDAD
 // integer, after the 9-byte record header: R = 102. No index but "Sys
 // Deleted": the scan walks the records in their physical order.
-TTableSpec Spec() {
-  TTableSpec spec;
-  spec.Fields = {{"NOMBRE", ordo::eftString, 40},
-                 {"CIUDAD", ordo::eftString, 30},
-                 {"IMPORTE", ordo::eftFloat},
-                 {"FECHA", ordo::eftDate},
-                 {"CANTIDAD", ordo::eftInteger}};
-  return spec;
+TTableLayout Layout() {
+  TTableLayout layout;
+  layout.Fields = {{"NOMBRE", ordo::eftString, 40},
+                   {"CIUDAD", ordo::eftString, 30},
+                   {"IMPORTE", ordo::eftFloat},
+                   {"FECHA", ordo::eftDate},
+                   {"CANTIDAD", ordo::eftInteger}};
+  return layout;
 }
 
 std::string NameOf(uint32_t i) {
@@ -89,7 +89,7 @@ struct ScanSums {
 // The table of count records, made once for the run.
 void CreateEngineTable(uint32_t count) {
   TDataTable* table = nullptr;
-  if (Directory().CreateTable("SCAN", Spec().Definition(), false, false, table) != 0) {
+  if (Directory().CreateTable("SCAN", Layout().Definition(), false, false, table) != 0) {
     throw std::runtime_error("cannot create SCAN");
   }
   {

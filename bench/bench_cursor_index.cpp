@@ -34,7 +34,7 @@
 #include "engine/cursor/data_table.h"
 #include "engine/cursor/engine_start.h"
 #include "engine/cursor/testing/record_writer.h"
-#include "engine/cursor/testing/table_spec.h"
+#include "engine/cursor/testing/table_layout.h"
 
 namespace {
 
@@ -46,17 +46,17 @@ using ordo::TDataDirectory;
 using ordo::TDataTable;
 using ordo::test::TRecordValues;
 using ordo::test::TRecordWriter;
-using ordo::test::TTableSpec;
+using ordo::test::TTableLayout;
 
 constexpr uint32_t kSeeks = 100'000;
 constexpr uint32_t kRanges = 1'000;
 constexpr uint32_t kRecNoProbes = 10'000;
 
-TTableSpec Spec() {
-  TTableSpec spec;
-  spec.Fields = {{"K", ordo::eftInteger}, {"NOMBRE", ordo::eftString, 24}};
-  spec.Secondary = {{"PorK", {1}}};
-  return spec;
+TTableLayout Layout() {
+  TTableLayout layout;
+  layout.Fields = {{"K", ordo::eftInteger}, {"NOMBRE", ordo::eftString, 24}};
+  layout.Secondary = {{"PorK", {1}}};
+  return layout;
 }
 
 std::string NameOf(uint32_t k) {
@@ -90,7 +90,7 @@ class Tables {
 
   void CreateEngineTable() {
     TDataTable* table = nullptr;
-    if (Directory().CreateTable("IDX", Spec().Definition(), false, false, table) != 0)
+    if (Directory().CreateTable("IDX", Layout().Definition(), false, false, table) != 0)
       throw std::runtime_error("cannot create IDX");
     {
       TRecordWriter writer(*table);

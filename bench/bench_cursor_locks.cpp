@@ -38,7 +38,7 @@
 #include "engine/cursor/data_table.h"
 #include "engine/cursor/engine_start.h"
 #include "engine/cursor/testing/record_writer.h"
-#include "engine/cursor/testing/table_spec.h"
+#include "engine/cursor/testing/table_layout.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ using ordo::TDataDirectory;
 using ordo::TDataTable;
 using ordo::test::TRecordValues;
 using ordo::test::TRecordWriter;
-using ordo::test::TTableSpec;
+using ordo::test::TTableLayout;
 
 constexpr uint32_t kRecords = 100'000;
 constexpr uint32_t kReads = 100'000;
@@ -60,12 +60,12 @@ constexpr int kWrites = 50;
 
 // NOMBRE string 30, CIUDAD string 20, CANTIDAD integer after the 9-byte
 // record header.
-TTableSpec Spec() {
-  TTableSpec spec;
-  spec.Fields = {{"NOMBRE", ordo::eftString, 30},
-                 {"CIUDAD", ordo::eftString, 20},
-                 {"CANTIDAD", ordo::eftInteger}};
-  return spec;
+TTableLayout Layout() {
+  TTableLayout layout;
+  layout.Fields = {{"NOMBRE", ordo::eftString, 30},
+                   {"CIUDAD", ordo::eftString, 20},
+                   {"CANTIDAD", ordo::eftInteger}};
+  return layout;
 }
 
 TRecordValues RowOf(uint32_t i) {
@@ -87,7 +87,7 @@ TDataDirectory& Directory() {
 
 void CreateEngineTable() {
   TDataTable* table = nullptr;
-  if (Directory().CreateTable("FILAS", Spec().Definition(), false, false, table) != 0) {
+  if (Directory().CreateTable("FILAS", Layout().Definition(), false, false, table) != 0) {
     throw std::runtime_error("cannot create FILAS");
   }
   {

@@ -41,7 +41,7 @@
 #include "engine/cursor/data_table.h"
 #include "engine/cursor/engine_start.h"
 #include "engine/cursor/testing/record_writer.h"
-#include "engine/cursor/testing/table_spec.h"
+#include "engine/cursor/testing/table_layout.h"
 #include "engine/storage/index_page.h"
 #include "engine/storage/page_cache.h"
 #include "engine/storage/storage_hooks.h"
@@ -57,7 +57,7 @@ using ordo::TDataSession;
 using ordo::TDataTable;
 using ordo::test::TRecordValues;
 using ordo::test::TRecordWriter;
-using ordo::test::TTableSpec;
+using ordo::test::TTableLayout;
 
 constexpr uint32_t kReads = 100'000;
 constexpr uint32_t kReadRecords = 100;
@@ -76,17 +76,17 @@ constexpr uint64_t kDefaultCacheBytes =
 
 // ID (auto-increment primary key), NOMBRE string 40 (secondary index),
 // CIUDAD string 30, IMPORTE float, FECHA date, CANTIDAD integer: R = 102.
-TTableSpec Spec() {
-  TTableSpec spec;
-  spec.Fields = {{"ID", ordo::eftInteger, 0, ordo::efsAutoInc},
-                 {"NOMBRE", ordo::eftString, 40},
-                 {"CIUDAD", ordo::eftString, 30},
-                 {"IMPORTE", ordo::eftFloat},
-                 {"FECHA", ordo::eftDate},
-                 {"CANTIDAD", ordo::eftInteger}};
-  spec.Primary = {"", {1}, true};
-  spec.Secondary = {{"PorNombre", {2}}};
-  return spec;
+TTableLayout Layout() {
+  TTableLayout layout;
+  layout.Fields = {{"ID", ordo::eftInteger, 0, ordo::efsAutoInc},
+                   {"NOMBRE", ordo::eftString, 40},
+                   {"CIUDAD", ordo::eftString, 30},
+                   {"IMPORTE", ordo::eftFloat},
+                   {"FECHA", ordo::eftDate},
+                   {"CANTIDAD", ordo::eftInteger}};
+  layout.Primary = {"", {1}, true};
+  layout.Secondary = {{"PorNombre", {2}}};
+  return layout;
 }
 
 TRecordValues RowOf(uint32_t i) {
@@ -160,7 +160,7 @@ void Close(TDataTable& table) {
 void Create(const std::string& name) {
   if (Directory().TableExists(name, false)) Directory().DeleteTable(name, false);
   TDataTable* table = nullptr;
-  if (Directory().CreateTable(name, Spec().Definition(), false, false, table) != 0) {
+  if (Directory().CreateTable(name, Layout().Definition(), false, false, table) != 0) {
     throw std::runtime_error("cannot create " + name);
   }
   Close(*table);

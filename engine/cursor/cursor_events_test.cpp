@@ -14,7 +14,7 @@
 namespace ordo {
 namespace {
 
-using test::SampleTableSpec;
+using test::SampleTableLayout;
 using test::TEngineFixture;
 
 std::vector<uint16_t> Reports(uint16_t progressSteps, uint64_t n) {
@@ -51,7 +51,7 @@ TEST(ProgressCadence, ReportsEachStepOfGrowthAndAHundredOnceAtTheEnd) {
 
 class CursorEventsTest : public ::testing::Test {
  protected:
-  void SetUp() override { Engine.CreateTable("Temas", SampleTableSpec()); }
+  void SetUp() override { Engine.CreateTable("Temas", SampleTableLayout()); }
   TEngineFixture Engine;
 };
 

@@ -30,7 +30,7 @@ using test::CreateMemoTable;
 using test::EngineCommands;
 using test::ErrorCodeOf;
 using test::kMemoNotes;
-using test::MemoTableSpec;
+using test::MemoTableLayout;
 using test::ReadBlobText;
 using test::TChildEngine;
 using test::TCursorPost;
@@ -84,7 +84,7 @@ class BlobProcessesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Engine.Session().SetStrictChangeDetection(true);
-    CreateMemoTable(Engine.Directory(), "Notas", MemoTableSpec(128));
+    CreateMemoTable(Engine.Directory(), "Notas", MemoTableLayout(128));
     Child = std::make_unique<TChildProcess>(EngineCommands(MemoCommands));
     ASSERT_EQ(Child->Call("dir " + Engine.FolderPath()), "ok");
     ASSERT_EQ(Child->Call("strict 1"), "ok");

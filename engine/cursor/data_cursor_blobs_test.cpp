@@ -28,7 +28,7 @@ using test::FileBytes;
 using test::kMemoData;
 using test::kMemoName;
 using test::kMemoNotes;
-using test::MemoTableSpec;
+using test::MemoTableLayout;
 using test::ReadBlobText;
 using test::TCursorPost;
 using test::TEngineFixture;
@@ -38,7 +38,7 @@ class BlobCursorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Engine.Session().StrictChangeDetection = true;
-    CreateMemoTable(Engine.Directory(), "Notas", MemoTableSpec());
+    CreateMemoTable(Engine.Directory(), "Notas", MemoTableLayout());
     Cursor = Engine.OpenCursor("Notas");
   }
 

@@ -33,7 +33,7 @@ using platform::test::TOsCall;
 using platform::test::TScopedOsFaults;
 using test::ErrorCodeOf;
 using test::TEngineFixture;
-using test::TTableSpec;
+using test::TTableLayout;
 using Bytes = std::vector<uint8_t>;
 
 Bytes FileBytes(const std::string& path) {
@@ -47,22 +47,22 @@ constexpr uint16_t kId = 1, kNombre = 2, kNivel = 3, kCodigo = 4, kPeso = 5;
 // ID auto-increment (primary), NOMBRE required (index "PorNombre"), NIVEL
 // between 1 and 5, CODIGO unique (index "PorCodigo"), PESO a float at most
 // 10.5.
-TTableSpec PreguntasSpec() {
-  TTableSpec spec;
-  spec.Fields = {{"ID", eftInteger, 0, efsAutoInc},
-                 {"NOMBRE", eftString, 20},
-                 {"NIVEL", eftInteger},
-                 {"CODIGO", eftString, 10},
-                 {"PESO", eftFloat}};
-  spec.Primary = {"", {kId}, true};
-  spec.Secondary = {{"PorNombre", {kNombre}}, {"PorCodigo", {kCodigo}, true}};
-  return spec;
+TTableLayout PreguntasLayout() {
+  TTableLayout layout;
+  layout.Fields = {{"ID", eftInteger, 0, efsAutoInc},
+                   {"NOMBRE", eftString, 20},
+                   {"NIVEL", eftInteger},
+                   {"CODIGO", eftString, 10},
+                   {"PESO", eftFloat}};
+  layout.Primary = {"", {kId}, true};
+  layout.Secondary = {{"PorNombre", {kNombre}}, {"PorCodigo", {kCodigo}, true}};
+  return layout;
 }
 
 TTableDefinition PreguntasDefinition(bool primary = true) {
-  TTableSpec spec = PreguntasSpec();
-  if (!primary) spec.Primary.Fields.clear();
-  TTableDefinition definition = spec.Definition();
+  TTableLayout layout = PreguntasLayout();
+  if (!primary) layout.Primary.Fields.clear();
+  TTableDefinition definition = layout.Definition();
   definition.Fields[kNombre - 1].Required = 1;
   definition.Fields[kNivel - 1].MinValue.Assign("1");
   definition.Fields[kNivel - 1].MaxValue.Assign("5");

@@ -24,14 +24,14 @@ using platform::test::TScopedOsFaults;
 using test::ErrorCodeOf;
 using test::ReadAll;
 using test::SampleRow;
-using test::SampleTableSpec;
+using test::SampleTableLayout;
 using test::TEngineFixture;
 using test::TRecordWriter;
 
 class CursorFaultsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Engine.CreateTable("Temas", SampleTableSpec());
+    Engine.CreateTable("Temas", SampleTableLayout());
     TDataTable& table = Engine.OpenTable("Temas");
     TRecordWriter writer(table);
     for (int i = 1; i <= 4; ++i) writer.Append(SampleRow("tema " + std::to_string(i), i));

@@ -18,7 +18,7 @@ namespace {
 
 using test::ErrorCodeOf;
 using test::TEngineFixture;
-using test::TTableSpec;
+using test::TTableLayout;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint16_t kSpanishModern = 0x0C0A;
@@ -38,9 +38,9 @@ Bytes Stored(bool notNull, Bytes data, size_t count) {
 
 class FieldAccessTest : public ::testing::Test {
  protected:
-  std::unique_ptr<TDataCursor> Open(const char* name, const TTableSpec& spec,
+  std::unique_ptr<TDataCursor> Open(const char* name, const TTableLayout& layout,
                                     bool restructuring = false) {
-    Engine.CreateTable(name, spec);
+    Engine.CreateTable(name, layout);
     auto cursor = std::make_unique<TDataCursor>(Engine.Directory());
     cursor->SetTableName(name);
     cursor->SetRestructureMode(restructuring);
@@ -53,10 +53,10 @@ class FieldAccessTest : public ::testing::Test {
 // Field offsets of "Tipos", computed by hand: the record header takes 9
 // bytes, each stored field its null byte and its stored size, in order; the
 // auto-increment field is the record id at 5.
-TTableSpec TypesTable() {
-  TTableSpec spec;
-  spec.LanguageID = kSpanishModern;
-  spec.Fields = {
+TTableLayout TypesTable() {
+  TTableLayout layout;
+  layout.LanguageID = kSpanishModern;
+  layout.Fields = {
       {"ID", eftInteger, 0, efsAutoInc},  // 5
       {"TEXTO", eftString, 10},           // 9, 11 bytes
       {"MAYUS", eftString, 10, 0, 0, 2},  // 21
@@ -71,7 +71,7 @@ TTableSpec TypesTable() {
       {"TOTAL", eftLargeInt},             // 114
       {"PESO", eftFloat},                 // 123
   };
-  return spec;
+  return layout;
 }
 
 TEST_F(FieldAccessTest, PutFieldWritesTheStoredBytesAndGetFieldReadsThemBack) {
@@ -266,8 +266,8 @@ TEST_F(FieldAccessTest, PutFieldWritesTheStoredBytesAndGetFieldReadsThemBack) {
 }
 
 TEST_F(FieldAccessTest, InitRecordWritesEachTypesDefaultWithTheGivenClock) {
-  TTableSpec spec;
-  spec.Fields = {
+  TTableLayout layout;
+  layout.Fields = {
       {"STR", eftString, 10, 0, 0, 0, "texto  "},
       {"D1", eftDate, 0, 0, 0, 0, "CURRENT_DATE"},
       {"D2", eftDate, 0, 0, 0, 0, "2003-07-04"},
@@ -286,7 +286,7 @@ TEST_F(FieldAccessTest, InitRecordWritesEachTypesDefaultWithTheGivenClock) {
       {"M", eftBCD, 0, 0, 2, 0, "12.34"},
       {"N", eftInteger},
   };
-  auto cursor = Open("Defectos", spec);
+  auto cursor = Open("Defectos", layout);
   EXPECT_TRUE(cursor->HasDefaults());
   // 15 March 2024, 10:20:30.400 local time: day 738960, 37230400 ms.
   const double moment = platform::EncodeDate(2024, 3, 15) + platform::EncodeTime(10, 20, 30, 400);
@@ -354,13 +354,13 @@ TEST_F(FieldAccessTest, ADefaultThatDoesNotConvertRaisesTheConversionError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    TTableSpec spec;
-    spec.Fields = {{"X", c.Type, 0, 0, 0, 0, c.Default}};
+    TTableLayout layout;
+    layout.Fields = {{"X", c.Type, 0, 0, 0, 0, c.Default}};
     // The files' verification refuses such a text: only a restructure,
     // which checks no more than the versions, reaches InitRecord with it.
-    EXPECT_EQ(ErrorCodeOf([&] { Open(c.Name, spec); }), ORDO_HEADERCORRUPT);
+    EXPECT_EQ(ErrorCodeOf([&] { Open(c.Name, layout); }), ORDO_HEADERCORRUPT);
     Engine.Directory().DeleteTable(c.Name, false);
-    auto cursor = Open(c.Name, spec, true);
+    auto cursor = Open(c.Name, layout, true);
     Bytes record(cursor->GetRecordSize());
     EXPECT_THROW(cursor->InitRecord(record.data()), platform::EConvertError);
   }

@@ -23,7 +23,7 @@ using test::DecodeRecord;
 using test::EngineCommands;
 using test::ReadAll;
 using test::SampleRow;
-using test::SampleTableSpec;
+using test::SampleTableLayout;
 using test::TEngineFixture;
 using test::TRecordValues;
 using test::TRecordWriter;
@@ -74,7 +74,7 @@ class TInjectingCursor : public TDataCursor {
 class FilterProcessesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Engine.CreateTable("Temas", SampleTableSpec());
+    Engine.CreateTable("Temas", SampleTableLayout());
     TDataTable& table = Engine.OpenTable("Temas");
     TRecordWriter writer(table);
     for (int i = 1; i <= kRecords; ++i) writer.Append(SampleRow("tema" + std::to_string(i), i));

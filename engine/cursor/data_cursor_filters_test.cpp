@@ -30,19 +30,19 @@ using test::ErrorCodeOf;
 using test::TEngineFixture;
 using test::TRecordValues;
 using test::TRecordWriter;
-using test::TTableSpec;
+using test::TTableLayout;
 
 // ID (auto-increment, primary), NOMBRE (indexed), NUMERO, ACTIVO, CANTIDAD.
-TTableSpec FilterTableSpec() {
-  TTableSpec spec;
-  spec.Fields = {{"ID", eftInteger, 0, efsAutoInc},
-                 {"NOMBRE", eftString, 12},
-                 {"NUMERO", eftInteger},
-                 {"ACTIVO", eftBoolean},
-                 {"CANTIDAD", eftSmallInt}};
-  spec.Primary = {"", {1}, true};
-  spec.Secondary = {{"PorNombre", {2}}};
-  return spec;
+TTableLayout FilterTableLayout() {
+  TTableLayout layout;
+  layout.Fields = {{"ID", eftInteger, 0, efsAutoInc},
+                   {"NOMBRE", eftString, 12},
+                   {"NUMERO", eftInteger},
+                   {"ACTIVO", eftBoolean},
+                   {"CANTIDAD", eftSmallInt}};
+  layout.Primary = {"", {1}, true};
+  layout.Secondary = {{"PorNombre", {2}}};
+  return layout;
 }
 
 // The callback filters of these tests: records whose id is not a multiple
@@ -84,7 +84,7 @@ class CursorFilterTest : public ::testing::Test {
 
   // count random records (NULLs among them), every seventh deleted again.
   void Fill(int count, uint32_t seed) {
-    Engine.CreateTable("Preguntas", FilterTableSpec());
+    Engine.CreateTable("Preguntas", FilterTableLayout());
     TDataTable& table = Engine.OpenTable("Preguntas");
     TRecordWriter writer(table);
     std::mt19937 random(seed);
@@ -267,7 +267,7 @@ TEST_F(CursorFilterTest, RandomFiltersShowCountAndNumberTheRecordsTheConditionPa
 }
 
 TEST_F(CursorFilterTest, KnownConditionsOverAKnownTable) {
-  Engine.CreateTable("Preguntas", FilterTableSpec());
+  Engine.CreateTable("Preguntas", FilterTableLayout());
   {
     TDataTable& table = Engine.OpenTable("Preguntas");
     TRecordWriter writer(table);

@@ -34,7 +34,7 @@ using test::ErrorCodeOf;
 using test::TEngineFixture;
 using test::TKeyedWriter;
 using test::TRecordValues;
-using test::TTableSpec;
+using test::TTableLayout;
 
 // A cursor whose change check reports a change by another process at its
 // n-th call (counted from Arm), as a page fetch that met one would.
@@ -74,11 +74,11 @@ class IndexWalkFaultTest : public ::testing::Test {
   // index. count records inserted in a scrambled order, so that physical
   // order differs from index order; Names[r] is record r's name.
   std::unique_ptr<TChangeOnceCursor> Open(int count) {
-    TTableSpec spec;
-    spec.Fields = {{"NOMBRE", eftString, 200}, {"NUMERO", eftInteger}};
-    spec.Secondary = {{"Clave", {1}, true}};
+    TTableLayout layout;
+    layout.Fields = {{"NOMBRE", eftString, 200}, {"NUMERO", eftInteger}};
+    layout.Secondary = {{"Clave", {1}, true}};
     TDataTable* created = nullptr;
-    EXPECT_EQ(Engine.Directory().CreateTable("Claves", spec.Definition(), false, false, created),
+    EXPECT_EQ(Engine.Directory().CreateTable("Claves", layout.Definition(), false, false, created),
               0);
     EXPECT_EQ(Engine.Directory().CloseTable(created, false, false, false), 0);
     auto cursor = std::make_unique<TChangeOnceCursor>(Engine.Directory());

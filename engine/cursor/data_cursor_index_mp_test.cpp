@@ -26,7 +26,7 @@ namespace {
 using platform::test::TChildProcess;
 using test::EngineCommands;
 using test::SampleRow;
-using test::SampleTableSpec;
+using test::SampleTableLayout;
 using test::TEngineFixture;
 using test::TRecordWriter;
 
@@ -39,7 +39,7 @@ std::string Name(int n) {
 class IndexWalkProcessesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Engine.CreateTable("Temas", SampleTableSpec());
+    Engine.CreateTable("Temas", SampleTableLayout());
     TDataTable& table = Engine.OpenTable("Temas");
     TRecordWriter writer(table);
     // Names ten apart, in a scrambled physical order.

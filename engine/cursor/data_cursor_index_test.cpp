@@ -36,7 +36,7 @@ using test::ErrorCodeOf;
 using test::TEngineFixture;
 using test::TKeyedWriter;
 using test::TRecordValues;
-using test::TTableSpec;
+using test::TTableLayout;
 
 constexpr uint16_t kSpanish = 0x0C0A;
 using TKey = std::vector<uint8_t>;
@@ -56,11 +56,11 @@ struct TIndexForm {
 };
 
 TTableDefinition DefinitionOf(const TIndexForm& form) {
-  TTableSpec spec;
-  spec.Fields = {{"NOMBRE", eftString, form.NameSize}, {"NUMERO", eftInteger}};
-  spec.Secondary = {{"Clave", form.Fields, form.Unique}};
-  spec.LanguageID = form.Language;
-  TTableDefinition definition = spec.Definition();
+  TTableLayout layout;
+  layout.Fields = {{"NOMBRE", eftString, form.NameSize}, {"NUMERO", eftInteger}};
+  layout.Secondary = {{"Clave", form.Fields, form.Unique}};
+  layout.LanguageID = form.Language;
+  TTableDefinition definition = layout.Definition();
   TIndexDescriptor& index = definition.SecondaryIndexes[0];
   index.Descending = form.Descending ? 1 : 0;
   index.FieldDescending[1] = form.SecondFieldDescending ? 1 : 0;
@@ -651,8 +651,8 @@ TEST_F(IndexLeavesTest, FirstLastRecordNumberAndRangePositionsFetchAboutTheTreeD
 // --- Choosing the index ---------------------------------------------------------
 
 TEST_F(IndexOrderTest, IndexChoiceKeepsTheRecordAndAnUnknownNameChangesNothing) {
-  TTableSpec spec = test::SampleTableSpec();
-  Engine.CreateTable("Temas", spec);
+  TTableLayout layout = test::SampleTableLayout();
+  Engine.CreateTable("Temas", layout);
   {
     TDataTable& table = Engine.OpenTable("Temas");
     test::TRecordWriter writer(table);
@@ -780,7 +780,7 @@ TEST_F(IndexOrderTest, DescendingBookmarksCompareInIndexOrder) {
 // --- A lost index file ---------------------------------------------------------------
 
 TEST_F(IndexOrderTest, ALostIndexFileComesBackWithDeletedKeysAndTheRecordCount) {
-  Engine.CreateTable("Temas", test::SampleTableSpec());
+  Engine.CreateTable("Temas", test::SampleTableLayout());
   {
     TDataTable& table = Engine.OpenTable("Temas");
     test::TRecordWriter writer(table);

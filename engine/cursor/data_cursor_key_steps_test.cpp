@@ -16,7 +16,7 @@ namespace ordo {
 namespace {
 
 using test::TEngineFixture;
-using test::TTableSpec;
+using test::TTableLayout;
 using TKey = std::vector<uint8_t>;
 
 constexpr uint16_t kSpanish = 0x0C0A;
@@ -25,11 +25,11 @@ class KeyStepTest : public ::testing::Test {
  protected:
   // NOMBRE (8 characters) and NUMERO, index "Clave" on both.
   std::unique_ptr<TDataCursor> Open(uint16_t language) {
-    TTableSpec spec;
-    spec.Fields = {{"NOMBRE", eftString, 8}, {"NUMERO", eftInteger}};
-    spec.Secondary = {{"Clave", {1, 2}, true}};
-    spec.LanguageID = language;
-    Engine.CreateTable("Claves", spec);
+    TTableLayout layout;
+    layout.Fields = {{"NOMBRE", eftString, 8}, {"NUMERO", eftInteger}};
+    layout.Secondary = {{"Clave", {1, 2}, true}};
+    layout.LanguageID = language;
+    Engine.CreateTable("Claves", layout);
     auto cursor = std::make_unique<TDataCursor>(Engine.Directory());
     cursor->SetTableName("Claves");
     cursor->SetExclusive(true);

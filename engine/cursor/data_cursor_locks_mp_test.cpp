@@ -32,7 +32,7 @@ using platform::test::TScopedOsFaults;
 using test::EngineCommands;
 using test::ErrorCodeOf;
 using test::SampleRow;
-using test::SampleTableSpec;
+using test::SampleTableLayout;
 using test::TEngineFixture;
 using test::TRecordWriter;
 using Bytes = std::vector<uint8_t>;
@@ -56,7 +56,7 @@ class CursorLocksMpTest : public ::testing::Test {
   // "Temas" with records a .. e in slots 1..5; the child started before this
   // process opens anything, with the table open and cursor "a" on it.
   void SetUp() override {
-    Engine.CreateTable("Temas", SampleTableSpec());
+    Engine.CreateTable("Temas", SampleTableLayout());
     TDataTable& table = Engine.OpenTable("Temas");
     TRecordWriter writer(table);
     for (const char* name : {"a", "b", "c", "d", "e"}) writer.Append(SampleRow(name, 1));

@@ -25,7 +25,7 @@ using platform::test::TOsCall;
 using platform::test::TScopedOsFaults;
 using test::ErrorCodeOf;
 using test::SampleRow;
-using test::SampleTableSpec;
+using test::SampleTableLayout;
 using test::TEngineFixture;
 using test::TRecordWriter;
 using Bytes = std::vector<uint8_t>;
@@ -39,7 +39,7 @@ class CursorLocksTest : public ::testing::Test {
  protected:
   // "Temas" with records a .. e in slots 1..5.
   void SetUp() override {
-    Engine.CreateTable("Temas", SampleTableSpec());
+    Engine.CreateTable("Temas", SampleTableLayout());
     TDataTable& table = Engine.OpenTable("Temas");
     TRecordWriter writer(table);
     for (const char* name : {"a", "b", "c", "d", "e"}) writer.Append(SampleRow(name, 1));
@@ -66,7 +66,7 @@ class CursorLocksTest : public ::testing::Test {
 };
 
 TEST_F(CursorLocksTest, AnEditStartWithoutACurrentRecordLocksNothing) {
-  Engine.CreateTable("Vacia", SampleTableSpec());
+  Engine.CreateTable("Vacia", SampleTableLayout());
   auto empty = Engine.OpenCursor("Vacia");
   auto cursor = Engine.OpenCursor("Temas");
   Bytes buffer(cursor->GetRecordSize(), 0xEE);
@@ -257,7 +257,7 @@ TEST_F(CursorLocksTest, SetToCursorPutsTheCursorOnTheOthersRecordOr8710) {
   EXPECT_EQ(cursor->GetPhysicalRecordNumber(), 4u);
 
   // A cursor of another table names no record of this one.
-  Engine.CreateTable("Otra", SampleTableSpec());
+  Engine.CreateTable("Otra", SampleTableLayout());
   auto foreign = Engine.OpenCursor("Otra");
   EXPECT_EQ(cursor->SetToCursor(*foreign), ORDO_RECNOTFOUND);
 }

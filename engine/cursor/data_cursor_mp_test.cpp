@@ -27,14 +27,14 @@ using test::ErrorCodeOf;
 using test::ReadAll;
 using test::ReadForward;
 using test::SampleRow;
-using test::SampleTableSpec;
+using test::SampleTableLayout;
 using test::TEngineFixture;
 using test::TRecordWriter;
 
 class CursorProcessesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Engine.CreateTable("Temas", SampleTableSpec());
+    Engine.CreateTable("Temas", SampleTableLayout());
     TDataTable& table = Engine.OpenTable("Temas");
     TRecordWriter writer(table);
     for (int i = 1; i <= 3; ++i) writer.Append(SampleRow("tema" + std::to_string(i), i));

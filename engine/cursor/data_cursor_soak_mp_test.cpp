@@ -27,7 +27,7 @@ namespace {
 using platform::test::TChildProcess;
 using test::EngineCommands;
 using test::SampleRow;
-using test::SampleTableSpec;
+using test::SampleTableLayout;
 using test::TEngineFixture;
 using test::TRecordWriter;
 using Clock = std::chrono::steady_clock;
@@ -46,7 +46,7 @@ int SoakSeconds() {
 class CursorSoakMpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Engine.CreateTable("Temas", SampleTableSpec());
+    Engine.CreateTable("Temas", SampleTableLayout());
     TDataTable& table = Engine.OpenTable("Temas");
     TRecordWriter writer(table);
     for (uint32_t i = 1; i <= kInitialRecords; ++i) {

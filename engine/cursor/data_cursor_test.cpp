@@ -37,7 +37,7 @@ using test::ErrorCodeOf;
 using test::ReadAll;
 using test::ReadForward;
 using test::SampleRow;
-using test::SampleTableSpec;
+using test::SampleTableLayout;
 using test::TComputedCursor;
 using test::TEngineFixture;
 using test::TRecordValues;
@@ -66,7 +66,7 @@ class DataCursorTest : public ::testing::Test {
  protected:
   // "Temas" with records a .. g in slots 1..7, of which b and f are deleted.
   void SetUp() override {
-    Engine.CreateTable("Temas", SampleTableSpec());
+    Engine.CreateTable("Temas", SampleTableLayout());
     TDataTable& table = Engine.OpenTable("Temas");
     TRecordWriter writer(table);
     for (const char* name : {"a", "b", "c", "d", "e", "f", "g"}) writer.Append(SampleRow(name, 1));
@@ -197,10 +197,10 @@ TEST_F(DataCursorTest, OnlyTheFirstOpenerVerifiesTheFilesAndAFailedOpenReleasesT
 }
 
 TEST_F(DataCursorTest, EncryptedTablesOpenWithAKnownPasswordOrOneThePasswordEventAdds) {
-  test::TTableSpec spec = SampleTableSpec();
-  spec.Encrypted = true;
-  spec.Password = "Clave";
-  Engine.CreateTable("Secreto", spec);
+  test::TTableLayout layout = SampleTableLayout();
+  layout.Encrypted = true;
+  layout.Password = "Clave";
+  Engine.CreateTable("Secreto", layout);
   const struct {
     const char* Name;
     bool Known;
@@ -255,11 +255,11 @@ TEST_F(DataCursorTest, EncryptedTablesOpenWithAKnownPasswordOrOneThePasswordEven
 // --- Header items of an open and a closed table -------------------------------
 
 TEST_F(DataCursorTest, HeaderItemsReadTheSameOpenAndClosed) {
-  test::TTableSpec spec = SampleTableSpec();
-  spec.Description = "Temas de examen";
-  spec.Encrypted = true;
-  spec.Password = "Clave";
-  Engine.CreateTable("Secreto", spec);
+  test::TTableLayout layout = SampleTableLayout();
+  layout.Description = "Temas de examen";
+  layout.Encrypted = true;
+  layout.Password = "Clave";
+  Engine.CreateTable("Secreto", layout);
   Engine.Session().AddPassword("Clave");
   auto cursor = NewCursor("Secreto");
   for (const bool open : {false, true}) {
@@ -364,8 +364,8 @@ TEST_F(DataCursorTest, ReadRecordBlockStopsAtTheEndWithTheCountRead) {
 }
 
 TEST_F(DataCursorTest, TablesWithoutVisibleRecordsGiveNoCurrentRecord) {
-  Engine.CreateTable("Vacia", SampleTableSpec());
-  Engine.CreateTable("Borrada", SampleTableSpec());
+  Engine.CreateTable("Vacia", SampleTableLayout());
+  Engine.CreateTable("Borrada", SampleTableLayout());
   {
     TDataTable& table = Engine.OpenTable("Borrada");
     TRecordWriter writer(table);
@@ -390,9 +390,9 @@ TEST_F(DataCursorTest, TablesWithoutVisibleRecordsGiveNoCurrentRecord) {
 }
 
 TEST_F(DataCursorTest, IndexZeroOfATableWithoutPrimaryIndexIsPhysicalOrder) {
-  test::TTableSpec spec;
-  spec.Fields = {{"NOMBRE", eftString, 20}, {"NUMERO", eftInteger}};
-  Engine.CreateTable("Libre", spec);
+  test::TTableLayout layout;
+  layout.Fields = {{"NOMBRE", eftString, 20}, {"NUMERO", eftInteger}};
+  Engine.CreateTable("Libre", layout);
   {
     TDataTable& table = Engine.OpenTable("Libre");
     TRecordWriter writer(table);

@@ -23,7 +23,7 @@ using platform::test::TTempFolder;
 using platform::test::WriteFileText;
 using test::ErrorCodeOf;
 using test::SampleRow;
-using test::SampleTableSpec;
+using test::SampleTableLayout;
 using test::TEngineFixture;
 using test::TRecordWriter;
 
@@ -41,8 +41,8 @@ class DataDirectoryTest : public ::testing::Test {
 };
 
 TEST_F(DataDirectoryTest, OpenSharesOrRefusesByExclusivityAndKind) {
-  Engine.CreateTable("Temas", SampleTableSpec());
-  Engine.CreateTable("Temas", SampleTableSpec(), true);
+  Engine.CreateTable("Temas", SampleTableLayout());
+  Engine.CreateTable("Temas", SampleTableLayout(), true);
   const struct {
     const char* Name;
     bool FirstExclusive, FirstInMemory;
@@ -80,7 +80,7 @@ TEST_F(DataDirectoryTest, OpenSharesOrRefusesByExclusivityAndKind) {
 }
 
 TEST_F(DataDirectoryTest, TableHeldOnlyByATransactionIsNeverHandedToAnExclusiveRequest) {
-  Engine.CreateTable("Temas", SampleTableSpec());
+  Engine.CreateTable("Temas", SampleTableLayout());
   TDataTable* shared = nullptr;
   ASSERT_EQ(Open("Temas", false, false, false, shared), 0);
   Directory().StartTransaction();
@@ -117,7 +117,7 @@ TEST_F(DataDirectoryTest, TableHeldOnlyByATransactionIsNeverHandedToAnExclusiveR
 TEST_F(DataDirectoryTest, CloseOfATableOfAnotherDirectoryIsRefused) {
   TTempFolder other;
   TDataDirectory& second = Engine.Session().OpenDataDirectory("Otra", other.Path());
-  Engine.CreateTable("Temas", SampleTableSpec());
+  Engine.CreateTable("Temas", SampleTableLayout());
   TDataTable& table = Engine.OpenTable("Temas");
   EXPECT_EQ(second.CloseTable(&table, true, false, false), kTableNotOpen);
   EXPECT_EQ(table.GetOpenCount(), 1);
@@ -127,8 +127,8 @@ TEST_F(DataDirectoryTest, CloseOfATableOfAnotherDirectoryIsRefused) {
 }
 
 TEST_F(DataDirectoryTest, TableNamesAndExistenceIgnoreTheCaseOfNamesAndExtensions) {
-  Engine.CreateTable("A", SampleTableSpec());
-  Engine.CreateTable("Examen", SampleTableSpec());
+  Engine.CreateTable("A", SampleTableLayout());
+  Engine.CreateTable("Examen", SampleTableLayout());
   ASSERT_EQ(rename(Engine.Path("Examen.DAT").c_str(), Engine.Path("b.dat").c_str()), 0);
   ASSERT_EQ(rename(Engine.Path("Examen.IDX").c_str(), Engine.Path("b.idx").c_str()), 0);
   WriteFileText(Engine.Path("C.IDX"), "solo un indice");
@@ -150,7 +150,7 @@ TEST_F(DataDirectoryTest, TableNamesAndExistenceIgnoreTheCaseOfNamesAndExtension
   // The in-memory database lists only its own files.
   TDataDirectory& memory = Engine.Session().OpenDataDirectory("Memory", "");
   TDataTable* table = nullptr;
-  ASSERT_EQ(memory.CreateTable("Memoria", SampleTableSpec().Definition(), true, false, table), 0);
+  ASSERT_EQ(memory.CreateTable("Memoria", SampleTableLayout().Definition(), true, false, table), 0);
   ASSERT_EQ(memory.CloseTable(table, false, false, false), 0);
   memory.GetTableNames(names);
   EXPECT_EQ(names, std::vector<std::string>{"Memoria"});
@@ -170,32 +170,33 @@ TEST_F(DataDirectoryTest, TemporaryNamesSkipTakenOnes) {
 
 TEST_F(DataDirectoryTest, CreatedTableIsOpenExclusivelyAndAFailedOneLeavesNothing) {
   TDataTable* table = nullptr;
-  ASSERT_EQ(Directory().CreateTable("Nueva", SampleTableSpec().Definition(), false, false, table),
+  ASSERT_EQ(Directory().CreateTable("Nueva", SampleTableLayout().Definition(), false, false, table),
             0);
   EXPECT_TRUE(table->GetExclusive());
   EXPECT_EQ(table->GetOpenCount(), 1);
   EXPECT_EQ(Directory().FindTable("NUEVA", false), table);
   TDataTable* second = nullptr;
-  EXPECT_EQ(Directory().CreateTable("nueva", SampleTableSpec().Definition(), false, false, second),
-            kTableInUse);
+  EXPECT_EQ(
+      Directory().CreateTable("nueva", SampleTableLayout().Definition(), false, false, second),
+      kTableInUse);
   ASSERT_EQ(Directory().CloseTable(table, false, false, false), 0);
   EXPECT_TRUE(Directory().TableExists("Nueva", false));
 
   // Refused by the data file before anything is made, and by the index file
   // after the data file was made.
-  test::TTableSpec tooBig = SampleTableSpec();
+  test::TTableLayout tooBig = SampleTableLayout();
   for (int i = 0; i < 300; ++i) tooBig.Fields.push_back({"F" + std::to_string(i), eftString, 250});
-  test::TTableSpec badIndex = SampleTableSpec();
+  test::TTableLayout badIndex = SampleTableLayout();
   badIndex.Secondary = {{"", {2}}};
   const struct {
     const char* Name;
-    test::TTableSpec Spec;
+    test::TTableLayout Layout;
     uint16_t Code;
   } failures[] = {{"Grande", tooBig, ORDO_RECTOOBIG}, {"Mala", badIndex, ORDO_INDEXNAMEREQUIRED}};
   for (const auto& f : failures) {
     SCOPED_TRACE(f.Name);
     EXPECT_EQ(ErrorCodeOf([&] {
-                Directory().CreateTable(f.Name, f.Spec.Definition(), false, false, table);
+                Directory().CreateTable(f.Name, f.Layout.Definition(), false, false, table);
               }),
               f.Code);
     EXPECT_EQ(Directory().FindTable(f.Name, false), nullptr);
@@ -207,8 +208,8 @@ TEST_F(DataDirectoryTest, CreatedTableIsOpenExclusivelyAndAFailedOneLeavesNothin
 }
 
 TEST_F(DataDirectoryTest, RenameRefusesAnExistingTableAndNeverSplitsOne) {
-  Engine.CreateTable("A", SampleTableSpec());
-  Engine.CreateTable("B", SampleTableSpec());
+  Engine.CreateTable("A", SampleTableLayout());
+  Engine.CreateTable("B", SampleTableLayout());
   const std::string dataA = ReadFileText(Engine.Path("A.DAT"));
   EXPECT_EQ(ErrorCodeOf([&] { Directory().RenameTable("A", "b", false, false); }),
             ORDO_TABLEEXISTS);
@@ -235,7 +236,7 @@ TEST_F(DataDirectoryTest, RenameRefusesAnExistingTableAndNeverSplitsOne) {
 }
 
 TEST_F(DataDirectoryTest, BackupRenameReplacesOldBackups) {
-  Engine.CreateTable("T", SampleTableSpec());
+  Engine.CreateTable("T", SampleTableLayout());
   const std::string data = ReadFileText(Engine.Path("T.DAT"));
   WriteFileText(Engine.Path("T.DBK"), "copia vieja");
   WriteFileText(Engine.Path("t.ibk"), "copia vieja");
@@ -250,7 +251,7 @@ TEST_F(DataDirectoryTest, BackupRenameReplacesOldBackups) {
 }
 
 TEST_F(DataDirectoryTest, DeleteRefusesAnOpenTableAndTakesALostIndexInItsStride) {
-  Engine.CreateTable("T", SampleTableSpec());
+  Engine.CreateTable("T", SampleTableLayout());
   TDataTable& table = Engine.OpenTable("T");
   EXPECT_EQ(Directory().DeleteTable("t", false), kTableInUse);
   Engine.CloseTable(table);
@@ -258,7 +259,7 @@ TEST_F(DataDirectoryTest, DeleteRefusesAnOpenTableAndTakesALostIndexInItsStride)
   EXPECT_FALSE(DiskFile(Engine.Path("T.DAT")));
   EXPECT_FALSE(DiskFile(Engine.Path("T.IDX")));
 
-  Engine.CreateTable("U", SampleTableSpec());
+  Engine.CreateTable("U", SampleTableLayout());
   ASSERT_EQ(remove(Engine.Path("U.IDX").c_str()), 0);
   ASSERT_EQ(Directory().DeleteTable("U", false), 0);
   EXPECT_FALSE(DiskFile(Engine.Path("U.DAT")));
@@ -268,8 +269,8 @@ TEST_F(DataDirectoryTest, DeleteRefusesAnOpenTableAndTakesALostIndexInItsStride)
 class DirectoryTransactionTest : public DataDirectoryTest {
  protected:
   void SetUp() override {
-    Engine.CreateTable("Uno", SampleTableSpec());
-    Engine.CreateTable("Dos", SampleTableSpec());
+    Engine.CreateTable("Uno", SampleTableLayout());
+    Engine.CreateTable("Dos", SampleTableLayout());
     One = &Engine.OpenTable("Uno");
     Two = &Engine.OpenTable("Dos");
     // A second session of the process sees the tables as another process
@@ -329,7 +330,7 @@ TEST_F(DirectoryTransactionTest, RollbackDropsBufferedChangesAndTablesJoinOnOpen
   Directory().StartTransaction();
   TRecordWriter(*One).Append(SampleRow("luego", 2));
   TRecordWriter(*One).Delete(1);
-  Engine.CreateTable("Tres", SampleTableSpec());
+  Engine.CreateTable("Tres", SampleTableLayout());
   TDataTable& three = Engine.OpenTable("Tres");
   EXPECT_TRUE(three.GetInTransaction());
   TRecordWriter(three).Append(SampleRow("nada", 3));

@@ -24,7 +24,7 @@ using platform::test::TOsFault;
 using platform::test::TScopedOsFaults;
 using test::ErrorCodeOf;
 using test::SampleRow;
-using test::SampleTableSpec;
+using test::SampleTableLayout;
 using test::TEngineFixture;
 using test::TRecordValues;
 using test::TRecordWriter;
@@ -35,7 +35,7 @@ class TransactionFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"Uno", "Dos"}) {
-      Engine.CreateTable(name, SampleTableSpec());
+      Engine.CreateTable(name, SampleTableLayout());
       TDataTable& table = Engine.OpenTable(name);
       TRecordWriter(table).Append(SampleRow("antes", 1));
       Tables.push_back(&table);
@@ -153,7 +153,7 @@ TEST(TableCloseFaultTest, FailedFinalCloseKeepsTheTableAndDestroyReleasesIt) {
   for (const bool retry : {true, false}) {
     SCOPED_TRACE(retry ? "closed again" : "destroyed");
     TEngineFixture engine;
-    engine.CreateTable("T", SampleTableSpec());
+    engine.CreateTable("T", SampleTableLayout());
     TDataTable& table = engine.OpenTable("T", true);
     TRecordWriter(table).Append(SampleRow("solo en memoria", 1));
     {

@@ -25,7 +25,7 @@ using platform::test::TOsCall;
 using platform::test::TScopedOsFaults;
 using test::ErrorCodeOf;
 using test::SampleRow;
-using test::SampleTableSpec;
+using test::SampleTableLayout;
 using test::TEngineFixture;
 using test::TRecordValues;
 using test::TRecordWriter;
@@ -37,8 +37,8 @@ std::string Code(uint16_t code) {
 class DataTableMpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Engine.CreateTable("Temas", SampleTableSpec());
-    test::TTableSpec notes = SampleTableSpec();
+    Engine.CreateTable("Temas", SampleTableLayout());
+    test::TTableLayout notes = SampleTableLayout();
     notes.Fields.push_back({"NOTAS", eftBlob, 0, efsMemo});
     Engine.CreateTable("Notas", notes);
     for (const char* name : {"Temas", "Notas"}) {

@@ -25,7 +25,7 @@ using test::Frame;
 using test::LeI64;
 using test::LeU32;
 using test::LeU8;
-using test::SampleTableSpec;
+using test::SampleTableLayout;
 using test::TEngineFixture;
 
 // A remote session that is never connected, with a directory made without a
@@ -71,7 +71,7 @@ TEST(RemoteTableTest, OpeningClosingAndRecordLocksKeepOnlyTheBookkeeping) {
   TDataTable* created = nullptr;
   const std::string name = folder.File("Nueva");
   ASSERT_EQ(
-      remote.Directory->CreateTable(name, SampleTableSpec().Definition(), false, false, created),
+      remote.Directory->CreateTable(name, SampleTableLayout().Definition(), false, false, created),
       0);
   EXPECT_TRUE(created->GetFilesOpen());
   EXPECT_EQ(created->GetOpenCount(), 1);
@@ -92,13 +92,13 @@ struct THeaderImages {
 };
 
 THeaderImages ImagesOfATable(TEngineFixture& engine) {
-  test::TTableSpec spec = SampleTableSpec();
-  spec.Fields.push_back({"NOTAS", eftBlob, 0, efsMemo});
-  engine.CreateTable("Origen", spec);
+  test::TTableLayout layout = SampleTableLayout();
+  layout.Fields.push_back({"NOTAS", eftBlob, 0, efsMemo});
+  engine.CreateTable("Origen", layout);
   const std::string data = platform::test::ReadFileText(engine.Path("Origen.DAT"));
   THeaderImages images;
   images.Data = data.substr(0, kDataHeaderSize);
-  for (size_t i = 0; i < spec.Fields.size(); ++i) {
+  for (size_t i = 0; i < layout.Fields.size(); ++i) {
     images.Fields.push_back(
         data.substr(kDataHeaderSize + i * kFieldDescriptorSize, kFieldDescriptorSize));
   }

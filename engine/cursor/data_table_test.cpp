@@ -24,15 +24,15 @@ using platform::test::TOsCall;
 using platform::test::TScopedOsFaults;
 using test::ErrorCodeOf;
 using test::SampleRow;
-using test::SampleTableSpec;
+using test::SampleTableLayout;
 using test::TEngineFixture;
 using test::TRecordValues;
 using test::TRecordWriter;
 
-test::TTableSpec BlobTableSpec() {
-  test::TTableSpec spec = SampleTableSpec();
-  spec.Fields.push_back({"NOTAS", eftBlob, 0, efsMemo});
-  return spec;
+test::TTableLayout BlobTableLayout() {
+  test::TTableLayout layout = SampleTableLayout();
+  layout.Fields.push_back({"NOTAS", eftBlob, 0, efsMemo});
+  return layout;
 }
 
 // A second session of the process on the fixture's folder.
@@ -58,7 +58,7 @@ struct TSecondSession {
 class DataTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Engine.CreateTable("Temas", SampleTableSpec());
+    Engine.CreateTable("Temas", SampleTableLayout());
     TDataTable& table = Engine.OpenTable("Temas");
     TRecordWriter writer(table);
     for (int i = 1; i <= 3; ++i) writer.Append(SampleRow("tema", i));
@@ -226,7 +226,7 @@ TEST_F(DataTableTest, LocksBeyondTheRecordsAndTheInitialBitmapAreKeptAndReleased
 }
 
 TEST_F(DataTableTest, TableLockRefusedOnALaterFileLeavesNothingOfItsOwn) {
-  Engine.CreateTable("Notas", BlobTableSpec());
+  Engine.CreateTable("Notas", BlobTableLayout());
   TDataTable& mine = Engine.OpenTable("Notas");
   TSecondSession second(Engine.FolderPath());
   TDataTable& theirs = second.Open("Notas");
@@ -249,7 +249,7 @@ TEST_F(DataTableTest, TableLockRefusedOnALaterFileLeavesNothingOfItsOwn) {
 TEST_F(DataTableTest, ExclusiveTemporaryTableDropsOrWritesItsCachesAtClose) {
   for (const bool discard : {true, false}) {
     SCOPED_TRACE(discard ? "discarded" : "written");
-    Engine.CreateTable("Tmp", SampleTableSpec());
+    Engine.CreateTable("Tmp", SampleTableLayout());
     TDataTable* table = nullptr;
     ASSERT_EQ(Engine.Directory().OpenTable("Tmp", true, false, false, true, false, false, table),
               0);
@@ -300,7 +300,7 @@ TEST_F(DataTableTest, IndexBackupComesBackOverARestructureThatIsGivenUp) {
   TDataTable& table = Engine.OpenTable("Temas", true);
   table.BackupIndexFile();
   ASSERT_TRUE(EngineFileExists(Engine.Path("Temas.IBK"), false));
-  TIndexDescriptor added = SampleTableSpec().IndexDescriptor({"PorNumero", {3}}, false);
+  TIndexDescriptor added = SampleTableLayout().IndexDescriptor({"PorNumero", {3}}, false);
   table.AddIndexDescriptor(added);
   table.FlushTableBuffers(false, false, true, false, false);
   ASSERT_TRUE(table.IndexExists("PorNumero"));

@@ -33,7 +33,7 @@ using test::ErrorCodeOf;
 using test::FileBytes;
 using test::kMemoName;
 using test::kMemoNotes;
-using test::MemoTableSpec;
+using test::MemoTableLayout;
 using test::TCursorPost;
 using test::TEngineFixture;
 using test::WriteBlobText;
@@ -61,7 +61,7 @@ TCharSet SetOf(std::string_view chars) {
 class TextIndexTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CreateMemoTable(Engine.Directory(), "Notas", MemoTableSpec());
+    CreateMemoTable(Engine.Directory(), "Notas", MemoTableLayout());
     Index = Engine.Path("Notas.IDX");
   }
 

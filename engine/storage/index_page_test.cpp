@@ -476,7 +476,7 @@ TEST(IndexPageTest, OverfullPagesAreNotPacked) {
 // read again.
 TEST(IndexPageTest, FuzzedImagesGiveOnlyTheIndexError) {
   std::mt19937 rng(20261212);
-  const PageShape specs[] = {
+  const PageShape shapes[] = {
       {1, 5, true, false, kcNone},           {1, 10, false, false, kcLeadingDuplicates},
       {1, 9, false, false, kcTrailingZeros}, {32, 68, true, false, kcBoth},
       {2, 526, false, true, kcBoth},         {3, 6, true, false, kcBoth},
@@ -484,7 +484,7 @@ TEST(IndexPageTest, FuzzedImagesGiveOnlyTheIndexError) {
   };
   // Valid seeds to mutate.
   std::vector<Bytes> seeds;
-  for (const PageShape& shape : specs) {
+  for (const PageShape& shape : shapes) {
     if (shape.mode > kcBoth) continue;  // such a leaf cannot be packed at all
     for (uint8_t type : {ptLeaf, ptInner}) {
       TPage page;
@@ -521,7 +521,7 @@ TEST(IndexPageTest, FuzzedImagesGiveOnlyTheIndexError) {
         image[at] = uint8_t(rng());
       }
     }
-    const PageShape& shape = specs[rng() % std::size(specs)];
+    const PageShape& shape = shapes[rng() % std::size(shapes)];
     TPage page;
     page.SetIndexFields(shape.index, shape.keySize, false, shape.unique, shape.noKeyCounts,
                         shape.mode);

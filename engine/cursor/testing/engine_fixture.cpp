@@ -27,13 +27,13 @@ void RaiseTableResult(int32_t result, std::string_view name, const TDataDirector
 
 }  // namespace
 
-TTableSpec SampleTableSpec() {
-  TTableSpec spec;
-  spec.Fields = {
+TTableLayout SampleTableLayout() {
+  TTableLayout layout;
+  layout.Fields = {
       {"ID", eftInteger, 0, efsAutoInc}, {"NOMBRE", eftString, 30}, {"NUMERO", eftInteger}};
-  spec.Primary = {"", {1}, true};
-  spec.Secondary = {{"PorNombre", {2}}};
-  return spec;
+  layout.Primary = {"", {1}, true};
+  layout.Secondary = {{"PorNombre", {2}}};
+  return layout;
 }
 
 TRecordValues SampleRow(std::string_view name, int64_t number) {
@@ -64,9 +64,9 @@ TEngineFixture::~TEngineFixture() {
   }
 }
 
-void TEngineFixture::CreateTable(std::string_view name, const TTableSpec& spec, bool inMemory) {
+void TEngineFixture::CreateTable(std::string_view name, const TTableLayout& layout, bool inMemory) {
   TDataTable* table = nullptr;
-  RaiseTableResult(directory_->CreateTable(name, spec.Definition(), inMemory, false, table), name,
+  RaiseTableResult(directory_->CreateTable(name, layout.Definition(), inMemory, false, table), name,
                    *directory_);
   RaiseTableResult(directory_->CloseTable(table, false, false, false), name, *directory_);
 }

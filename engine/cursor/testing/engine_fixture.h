@@ -51,7 +51,7 @@
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
 #include "engine/cursor/testing/record_writer.h"
-#include "engine/cursor/testing/table_spec.h"
+#include "engine/cursor/testing/table_layout.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 
@@ -59,7 +59,7 @@ namespace ordo::test {
 
 // A table of one auto-increment primary key, a name (30 characters) with a
 // secondary index, and a number: the kit's usual sample.
-TTableSpec SampleTableSpec();
+TTableLayout SampleTableLayout();
 // A record of the sample table (its auto-increment key left to the writer).
 TRecordValues SampleRow(std::string_view name, int64_t number);
 
@@ -77,7 +77,7 @@ class TEngineFixture {
 
   // Creates the table through the directory and closes it again, so its
   // files are written and no handle stays open.
-  void CreateTable(std::string_view name, const TTableSpec& spec, bool inMemory = false);
+  void CreateTable(std::string_view name, const TTableLayout& layout, bool inMemory = false);
   // Opens the table through the directory; an engine error (ORDO_OSEACCES
   // for -11013) when it cannot.
   TDataTable& OpenTable(std::string_view name, bool exclusive = false, bool inMemory = false);

@@ -14,7 +14,7 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_directory.h"
-#include "engine/cursor/testing/table_spec.h"
+#include "engine/cursor/testing/table_layout.h"
 #include "engine/files/engine_error.h"
 
 namespace ordo::test {
@@ -23,23 +23,23 @@ inline constexpr uint16_t kMemoName = 2;
 inline constexpr uint16_t kMemoNotes = 3;
 inline constexpr uint16_t kMemoData = 4;
 
-inline TTableSpec MemoTableSpec(uint32_t blobBlockSize = 0) {
-  TTableSpec spec;
-  spec.Fields = {{"ID", eftInteger, 0, efsAutoInc},
-                 {"NOMBRE", eftString, 40},
-                 {"NOTAS", eftBlob, 0, efsMemo},
-                 {"DATOS", eftBlob, 0, efsBinary}};
-  spec.Primary = {"", {1}, true};
-  spec.BlobBlockSize = blobBlockSize;
-  return spec;
+inline TTableLayout MemoTableLayout(uint32_t blobBlockSize = 0) {
+  TTableLayout layout;
+  layout.Fields = {{"ID", eftInteger, 0, efsAutoInc},
+                   {"NOMBRE", eftString, 40},
+                   {"NOTAS", eftBlob, 0, efsMemo},
+                   {"DATOS", eftBlob, 0, efsBinary}};
+  layout.Primary = {"", {1}, true};
+  layout.BlobBlockSize = blobBlockSize;
+  return layout;
 }
 
 // Creates the table (closed again afterwards) with the full-text index over
 // the given fields.
 inline void CreateMemoTable(TDataDirectory& directory, std::string_view name,
-                            const TTableSpec& spec,
+                            const TTableLayout& layout,
                             const std::vector<uint16_t>& textFields = {kMemoName, kMemoNotes}) {
-  TTableDefinition definition = spec.Definition();
+  TTableDefinition definition = layout.Definition();
   for (size_t i = 0; i < textFields.size(); ++i) {
     definition.TextIndex.FieldNumbers[i] = textFields[i];
   }

@@ -8,9 +8,9 @@
 //
 // Example: a table with an auto-increment primary key and a secondary index
 // on a name:
-//   TTableSpec spec{{{"ID", eftInteger, 0, efsAutoInc}, {"NOMBRE", eftString, 30}},
+//   TTableLayout layout{{{"ID", eftInteger, 0, efsAutoInc}, {"NOMBRE", eftString, 30}},
 //                   {"", {1}, true}, {{"PorNombre", {2}}}};
-//   directory.CreateTable("Temas", spec.Definition(), false, false, table);
+//   directory.CreateTable("Temas", layout.Definition(), false, false, table);
 //
 // Header-only, so benchmarks can use it without the test library.
 
@@ -25,7 +25,7 @@
 
 namespace ordo::test {
 
-struct TFieldSpec {
+struct TFieldLayout {
   std::string Name;
   uint8_t Type = eftInteger;
   uint8_t Size = 0;  // declared size: strings and bytes
@@ -35,17 +35,17 @@ struct TFieldSpec {
   std::string Default = {};  // default value text (fixed text form or CURRENT_...)
 };
 
-struct TIndexSpec {
+struct TIndexLayout {
   std::string Name;              // empty for the primary index
   std::vector<uint16_t> Fields;  // key field numbers (1-based), at most 16
   bool Unique = false;           // always true for the primary index
   bool CaseInsensitive = false;
 };
 
-struct TTableSpec {
-  std::vector<TFieldSpec> Fields;
-  TIndexSpec Primary;  // no key fields: the table has no primary index
-  std::vector<TIndexSpec> Secondary;
+struct TTableLayout {
+  std::vector<TFieldLayout> Fields;
+  TIndexLayout Primary;  // no key fields: the table has no primary index
+  std::vector<TIndexLayout> Secondary;
   uint16_t LanguageID = 0;
   uint32_t BlobBlockSize = 0;
   bool Encrypted = false;
@@ -57,19 +57,19 @@ struct TTableSpec {
     std::vector<TFieldDescriptor> fields;
     uint32_t offset = kRecordHeaderSize;
     for (size_t i = 0; i < Fields.size(); ++i) {
-      const TFieldSpec& spec = Fields[i];
+      const TFieldLayout& layout = Fields[i];
       TFieldDescriptor field{};
       field.FieldNumber = static_cast<uint16_t>(i + 1);
-      field.Name.Assign(spec.Name);
-      field.FieldType = spec.Type;
-      field.SubType = spec.SubType;
-      field.DeclaredSize = spec.Size;
-      field.PhysicalSize = static_cast<uint8_t>(StoredSizeOfType(spec.Type, spec.Size));
-      field.DeclaredDecimals = spec.Decimals;
-      field.PhysicalDecimals = spec.Decimals;
-      field.CharCase = spec.CharCase;
-      field.DefaultValue.Assign(spec.Default);
-      if (spec.Type == eftInteger && spec.SubType == efsAutoInc) {
+      field.Name.Assign(layout.Name);
+      field.FieldType = layout.Type;
+      field.SubType = layout.SubType;
+      field.DeclaredSize = layout.Size;
+      field.PhysicalSize = static_cast<uint8_t>(StoredSizeOfType(layout.Type, layout.Size));
+      field.DeclaredDecimals = layout.Decimals;
+      field.PhysicalDecimals = layout.Decimals;
+      field.CharCase = layout.CharCase;
+      field.DefaultValue.Assign(layout.Default);
+      if (layout.Type == eftInteger && layout.SubType == efsAutoInc) {
         field.Offset = kRecordIdOffset;
       } else {
         field.Offset = static_cast<uint16_t>(offset);
@@ -80,23 +80,23 @@ struct TTableSpec {
     return fields;
   }
 
-  TIndexDescriptor IndexDescriptor(const TIndexSpec& spec, bool primary) const {
+  TIndexDescriptor IndexDescriptor(const TIndexLayout& layout, bool primary) const {
     const std::vector<TFieldDescriptor> fields = FieldDescriptors();
     TIndexDescriptor index{};
-    index.Name.Assign(spec.Name);
-    if (spec.Fields.size() > kMaxIndexFields) throw std::invalid_argument("too many key fields");
-    const bool unique = primary || spec.Unique;
+    index.Name.Assign(layout.Name);
+    if (layout.Fields.size() > kMaxIndexFields) throw std::invalid_argument("too many key fields");
+    const bool unique = primary || layout.Unique;
     uint32_t keySize = unique ? 0 : 4;
-    for (size_t i = 0; i < spec.Fields.size(); ++i) {
-      const uint16_t number = spec.Fields[i];
+    for (size_t i = 0; i < layout.Fields.size(); ++i) {
+      const uint16_t number = layout.Fields[i];
       if (number < 1 || number > fields.size()) throw std::invalid_argument("no such key field");
       index.FieldNumbers[i] = number;
       keySize += 1 + FieldKeySize(fields[number - 1]);
     }
-    index.FieldCount = static_cast<uint8_t>(spec.Fields.size());
-    index.KeySize = static_cast<uint16_t>(spec.Fields.empty() ? 0 : keySize);
+    index.FieldCount = static_cast<uint8_t>(layout.Fields.size());
+    index.KeySize = static_cast<uint16_t>(layout.Fields.empty() ? 0 : keySize);
     index.Unique = unique ? 1 : 0;
-    index.CaseInsensitive = spec.CaseInsensitive ? 1 : 0;
+    index.CaseInsensitive = layout.CaseInsensitive ? 1 : 0;
     return index;
   }
 
@@ -109,7 +109,7 @@ struct TTableSpec {
     definition.BlobBlockSize = BlobBlockSize;
     definition.Fields = FieldDescriptors();
     definition.PrimaryIndex = IndexDescriptor(Primary, true);
-    for (const TIndexSpec& index : Secondary) {
+    for (const TIndexLayout& index : Secondary) {
       definition.SecondaryIndexes.push_back(IndexDescriptor(index, false));
     }
     return definition;
