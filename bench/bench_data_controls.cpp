@@ -11,7 +11,7 @@
 //    memos, the window scrolling and the other panels painted again.
 // No SQLite side: SQLite has no controls to compare with.
 //
-// Allocations are counted by this binary's own operator new.
+// Allocations are counted by this binary's own operator new (counting_new.h).
 
 #include <benchmark/benchmark.h>
 
@@ -27,6 +27,7 @@
 #include <string>
 
 #include "bench/bench_support.h"
+#include "bench/counting_new.h"
 #include "toolkit/data/testing/memory_data_set.h"
 #include "toolkit/ui/application.h"
 #include "toolkit/ui/db_ctrl_grid.h"
@@ -34,39 +35,6 @@
 #include "toolkit/ui/db_grid.h"
 #include "toolkit/ui/db_lookup_combo_box.h"
 #include "toolkit/ui/form.h"
-
-namespace {
-
-std::atomic<bool> gCounting{false};
-std::atomic<int64_t> gAllocated{0};
-
-void* Allocate(size_t size) {
-  if (gCounting.load(std::memory_order_relaxed))
-    gAllocated.fetch_add(static_cast<int64_t>(size), std::memory_order_relaxed);
-  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(size_t size) {
-  return Allocate(size);
-}
-void* operator new[](size_t size) {
-  return Allocate(size);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -142,8 +110,7 @@ void BM_GridPage(benchmark::State& state) {
     data.data->First();
     QWidget* viewport = grid->View()->viewport();
     viewport->repaint();
-    gAllocated = 0;
-    gCounting = true;
+    bench::TByteCount count;
     const auto start = std::chrono::steady_clock::now();
     while (!data.data->Eof()) {
       data.data->MoveBy(30);
@@ -151,8 +118,7 @@ void BM_GridPage(benchmark::State& state) {
       ++pages;
     }
     totalMs += bench::Seconds(start) * 1000.0;
-    gCounting = false;
-    bytes += gAllocated;
+    bytes += count.Stop();
     if (data.data->FieldByName("CODIGO")->AsInteger() != rows) {
       state.SkipWithError("paging did not end on the last record");
       return;

@@ -5,7 +5,7 @@
 // window full: one record fetched per row). No SQLite side: SQLite has no
 // dataset window to compare with.
 //
-// Allocations are counted by this binary's own operator new.
+// Allocations are counted by this binary's own operator new (counting_new.h).
 
 #include <atomic>
 #include <cstdlib>
@@ -14,42 +14,10 @@
 #include <string>
 
 #include "bench/bench_support.h"
+#include "bench/counting_new.h"
 #include "toolkit/data/data_link.h"
 #include "toolkit/data/data_source.h"
 #include "toolkit/data/testing/memory_data_set.h"
-
-namespace {
-
-std::atomic<bool> gCounting{false};
-std::atomic<int64_t> gAllocated{0};
-
-void* Allocate(size_t size) {
-  if (gCounting.load(std::memory_order_relaxed))
-    gAllocated.fetch_add(static_cast<int64_t>(size), std::memory_order_relaxed);
-  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(size_t size) {
-  return Allocate(size);
-}
-void* operator new[](size_t size) {
-  return Allocate(size);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -92,16 +60,14 @@ void OpenAndScrollToTheMiddle(benchmark::State& state, int32_t rows, const char*
     auto table = Table(rows);
     int64_t bytes = 0;
     for (auto _ : state) {
-      gAllocated = 0;
-      gCounting = true;
+      bench::TByteCount count;
       {
         TWindowedDataSet one(table);
         one.data->Open();
         one.data->MoveBy(rows / 2);
         bench::Check(one.data->RecNo() == rows / 2 + 1, "not in the middle");
-        gCounting = false;
+        bytes = count.Stop();
       }
-      bytes = gAllocated;
     }
     state.counters[figure] = static_cast<double>(bytes);
   });
