@@ -42,6 +42,9 @@ inline void* CountedAllocate(size_t size) {
 
 }  // namespace bench
 
+// The replacements pair malloc with free on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t size) {
   return bench::detail::CountedAllocate(size);
 }
@@ -60,3 +63,4 @@ void operator delete(void* p, size_t) noexcept {
 void operator delete[](void* p, size_t) noexcept {
   std::free(p);
 }
+#pragma GCC diagnostic pop

@@ -22,89 +22,8 @@
 #include "app/maint/testing/archive_walker.h"
 #include "app/maint/testing/backup_test_files.h"
 #include "app/maint/testing/recording_dialogs.h"
+#include "platform/testing/largest_allocation.h"
 #include "platform/testing/temp_folder.h"
-
-namespace {
-
-std::atomic<bool> watching{false};
-std::atomic<size_t> largest{0};
-
-void* Allocate(size_t size) {
-  if (watching.load(std::memory_order_relaxed)) {
-    size_t seen = largest.load(std::memory_order_relaxed);
-    while (size > seen && !largest.compare_exchange_weak(seen, size)) {
-    }
-  }
-  void* p = std::malloc(size ? size : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-
-void* AllocateAligned(size_t size, std::align_val_t alignment) {
-  size_t align = static_cast<size_t>(alignment);
-  void* p = std::aligned_alloc(align, (size + align - 1) / align * align);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-
-}  // namespace
-
-void* operator new(size_t size) {
-  return Allocate(size);
-}
-void* operator new[](size_t size) {
-  return Allocate(size);
-}
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new(size_t size, std::align_val_t alignment) {
-  return AllocateAligned(size, alignment);
-}
-void* operator new[](size_t size, std::align_val_t alignment) {
-  return AllocateAligned(size, alignment);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, size_t, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, size_t, std::align_val_t) noexcept {
-  std::free(p);
-}
 
 namespace marvolen {
 namespace {
@@ -204,21 +123,20 @@ TEST(BackupFuzzTest, MutatedArchivesEndInAResultOrTheComponentsException) {
     component.RestoreMode = static_cast<TRestoreMode>(random() % 5);
     component.RestoreFullPath = random() % 4 == 0;
     std::string outcome;
-    largest = 0;
-    watching = true;
+    platform::test::TLargestAllocation watch;
     try {
       bool restored = component.Restore(":STREAM", root + "Datos");
       outcome = restored ? "ok" : "code " + std::to_string(component.ErrorCode());
     } catch (const EBackupError& e) {
       outcome = e.what();
     }
-    watching = false;
+    const size_t largest = watch.Stop();
     SCOPED_TRACE(testing::Message() << "round " << round << ": " << outcome);
     EXPECT_TRUE(outcome == "ok" || outcome == "code 1" || outcome == "code 6" ||
                 outcome == "No se puede leer del archivo" ||
                 outcome == "Tipo de archivo no válido");
     EXPECT_LE(dialogs.Errors.size(), 1u);
-    EXPECT_LE(largest.load(), kAllocationBound);
+    EXPECT_LE(largest, kAllocationBound);
     // Only the target folder (or nothing) is beside it: no staging folder,
     // nothing written around it.
     for (const auto& entry : std::filesystem::directory_iterator(root))

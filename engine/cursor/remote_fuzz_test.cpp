@@ -22,88 +22,7 @@
 #include "engine/cursor/testing/fake_table_server.h"
 #include "engine/cursor/testing/remote_fixture.h"
 #include "engine/files/engine_error.h"
-
-namespace {
-
-std::atomic<bool> watching{false};
-std::atomic<size_t> largest{0};
-
-void* Allocate(size_t size) {
-  if (watching.load(std::memory_order_relaxed)) {
-    size_t seen = largest.load(std::memory_order_relaxed);
-    while (size > seen && !largest.compare_exchange_weak(seen, size)) {
-    }
-  }
-  void* p = std::malloc(size ? size : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-
-void* AllocateAligned(size_t size, std::align_val_t alignment) {
-  const size_t align = static_cast<size_t>(alignment);
-  void* p = std::aligned_alloc(align, (size + align - 1) / align * align);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-
-}  // namespace
-
-void* operator new(size_t size) {
-  return Allocate(size);
-}
-void* operator new[](size_t size) {
-  return Allocate(size);
-}
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new(size_t size, std::align_val_t alignment) {
-  return AllocateAligned(size, alignment);
-}
-void* operator new[](size_t size, std::align_val_t alignment) {
-  return AllocateAligned(size, alignment);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, size_t, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, size_t, std::align_val_t) noexcept {
-  std::free(p);
-}
+#include "platform/testing/largest_allocation.h"
 
 namespace ordo {
 namespace {
@@ -222,8 +141,7 @@ TEST(RemoteFuzzTest, DamagedReplyStreamsEndInAResultOrAnEngineErrorWithinTheCeil
     f.Server.Start();
     f.Session.Connect();
     TFuzzCallbacks callbacks;
-    largest = 0;
-    watching = true;
+    platform::test::TLargestAllocation watch;
     try {
       // A request that is never repeated: the stream is all the server says.
       f.Session.SetRequestCode(REQUEST_REPAIRTABLE);
@@ -237,8 +155,7 @@ TEST(RemoteFuzzTest, DamagedReplyStreamsEndInAResultOrAnEngineErrorWithinTheCeil
     } catch (const EOrdoEngineError&) {
       ++errors;
     }
-    watching = false;
-    EXPECT_LE(largest.load(), kCeiling);
+    EXPECT_LE(watch.Stop(), kCeiling);
     f.Session.Disconnect();
     f.Server.Finish();
   }
