@@ -200,26 +200,34 @@ void TFieldDataLink::UpdateData() {
   modified_ = false;
 }
 
+void TFieldDataLink::FollowTextEditor(std::function<void()> show, std::function<void()> write) {
+  OnDataChange = [show](TObject*) { show(); };
+  OnActiveChange = [show](TObject*) { show(); };
+  OnEditingChange = [this, show](TObject*) {
+    if (!IsModified()) show();
+  };
+  OnUpdateData = [write](TObject*) { write(); };
+}
+
+void TFieldDataLink::ClearEvents() noexcept {
+  OnDataChange = nullptr;
+  OnActiveChange = nullptr;
+  OnEditingChange = nullptr;
+  OnUpdateData = nullptr;
+}
+
 // ---- TDBEdit -------------------------------------------------------------------------
 
 TDBEdit::TDBEdit(QWidget* parent) : TMaskEdit(parent) {
   dataLink_.SetControl(this);
-  dataLink_.OnDataChange = [this](TObject*) { DataChange(); };
-  dataLink_.OnActiveChange = [this](TObject*) { DataChange(); };
-  dataLink_.OnEditingChange = [this](TObject*) {
-    if (!dataLink_.IsModified()) DataChange();
-  };
-  dataLink_.OnUpdateData = [this](TObject*) { UpdateData(); };
+  dataLink_.FollowTextEditor([this] { DataChange(); }, [this] { UpdateData(); });
   connect(this, &QLineEdit::textEdited, this, [this] {
     if (!settingText_) dataLink_.Modified();
   });
 }
 
 TDBEdit::~TDBEdit() {
-  dataLink_.OnDataChange = nullptr;
-  dataLink_.OnActiveChange = nullptr;
-  dataLink_.OnEditingChange = nullptr;
-  dataLink_.OnUpdateData = nullptr;
+  dataLink_.ClearEvents();
 }
 
 void TDBEdit::SetReadOnly(bool readOnly) {
@@ -336,22 +344,14 @@ bool TDBEdit::BeforeExit() {
 
 TDBMemo::TDBMemo(QWidget* parent) : TMemo(parent) {
   dataLink_.SetControl(this);
-  dataLink_.OnDataChange = [this](TObject*) { DataChange(); };
-  dataLink_.OnActiveChange = [this](TObject*) { DataChange(); };
-  dataLink_.OnEditingChange = [this](TObject*) {
-    if (!dataLink_.IsModified()) DataChange();
-  };
-  dataLink_.OnUpdateData = [this](TObject*) { UpdateData(); };
+  dataLink_.FollowTextEditor([this] { DataChange(); }, [this] { UpdateData(); });
   connect(this, &QPlainTextEdit::textChanged, this, [this] {
     if (!settingText_) dataLink_.Modified();
   });
 }
 
 TDBMemo::~TDBMemo() {
-  dataLink_.OnDataChange = nullptr;
-  dataLink_.OnActiveChange = nullptr;
-  dataLink_.OnEditingChange = nullptr;
-  dataLink_.OnUpdateData = nullptr;
+  dataLink_.ClearEvents();
 }
 
 void TDBMemo::SetReadOnly(bool readOnly) {
@@ -436,7 +436,7 @@ TDBText::TDBText(QWidget* parent) : TLabel(parent) {
 }
 
 TDBText::~TDBText() {
-  dataLink_.OnDataChange = nullptr;
+  dataLink_.ClearEvents();
 }
 
 void TDBText::DataChange() {
@@ -456,9 +456,7 @@ TDBRadioGroup::TDBRadioGroup(QWidget* parent) : TWidget<QGroupBox>(parent) {
 }
 
 TDBRadioGroup::~TDBRadioGroup() {
-  dataLink_.OnDataChange = nullptr;
-  dataLink_.OnActiveChange = nullptr;
-  dataLink_.OnUpdateData = nullptr;
+  dataLink_.ClearEvents();
 }
 
 void TDBRadioGroup::SetItems(const QStringList& items) {

@@ -88,6 +88,13 @@ class TFieldDataLink : public TDataLink {
   TNotifyEvent OnUpdateData;     // write the control's value to the field
   TNotifyEvent OnActiveChange;   // the dataset opened or closed
 
+  // The events of a control that edits the field's text: show is called when
+  // the value, the dataset's state or (unless the control holds a change)
+  // the editing state changes; write hands the control's value to the field.
+  void FollowTextEditor(std::function<void()> show, std::function<void()> write);
+  // Drops every event, for a control going away.
+  void ClearEvents() noexcept;
+
  protected:
   void ActiveChanged() override;
   void EditingChanged() override;

@@ -170,9 +170,7 @@ TDBLookupComboBox::TDBLookupComboBox(QWidget* parent)
 }
 
 TDBLookupComboBox::~TDBLookupComboBox() {
-  dataLink_.OnDataChange = nullptr;
-  dataLink_.OnActiveChange = nullptr;
-  dataLink_.OnUpdateData = nullptr;
+  dataLink_.ClearEvents();
   dropDown_.reset();
   listLink_->SetDataSource(nullptr);
   lookupSource_.reset();
