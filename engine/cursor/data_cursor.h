@@ -527,6 +527,45 @@ class TDataCursor : public TExpressionOwner, public TKeyCursorHooks, public TRep
   // benchmarks).
   uint64_t GetPageFetchCount() const { return pageFetches_; }
 
+  // --- Adding and dropping indexes (data_cursor_add_index.cpp) --------------------------
+  // Each needs the table open exclusively (10253; a temporary index too)
+  // and a cursor that is not read-only (11013); a remote cursor raises 11279
+  // before anything changes.
+  // Adds a secondary index (the next slot) and builds its keys from every
+  // record, reporting the percent through the index progress slot and 100 at
+  // the end; the descriptor's key size and key field count are filled in,
+  // and the keys are written out before it returns. A unique index over
+  // records whose keys repeat refuses them (the later record by physical
+  // number) through the data-lost slot (cause 1, the index name) while
+  // stop-asking is clear: only when no answer stops are those records
+  // removed (DeleteDuplicateDuringIndexBuild); without a handler, or after a
+  // stop, 9729 with the index name. Every failure removes the new index
+  // (pages freed, descriptor taken out) before it is raised, leaving the
+  // table as it was. The cursor keeps its index and stands before the first
+  // record. The option byte only goes to a server.
+  void AddSecondaryIndex(TIndexDescriptor& descriptor, uint8_t option = 0);
+  // Drops the index of that name (blanks trimmed, any letter case; "" is the
+  // primary index): its pages go onto its free-page chain and its
+  // descriptor is taken out (secondary slots after it move down) or, without
+  // removeDescriptor, left empty; 10022 for an unknown name. Afterwards the
+  // cursor is on index 0 (physical order when the table has no primary
+  // index any more), before the first record.
+  void DeleteIndex(std::string_view name, bool removeDescriptor = true);
+  // The same by number: 0 .. the secondary index count, or the full-text
+  // index (emptied, its descriptor kept); 10022 for any other number.
+  void DropIndexByNumber(uint8_t indexNumber, bool removeDescriptor);
+  // Puts every page of the current index's tree from pageNumber down onto
+  // the index's free-page chain. The tree is walked first: a page met twice,
+  // a path deeper than 64 levels or a page of the wrong type raises 8965 and
+  // frees nothing.
+  void FreeIndexPages(uint32_t pageNumber);
+  // Takes a record out of the table while index buildIndex is built: its
+  // keys in every other index, its "Sys Deleted" key made the deleted one,
+  // the record count, its BLOB values and full-text words, and its slot.
+  // RecordBuffer is a copy of the stored record (its BLOB references are
+  // zeroed).
+  void DeleteDuplicateDuringIndexBuild(uint8_t* recordBuffer, uint8_t buildIndex);
+
   // --- Range and filter state ----------------------------------------------------------------
   // Range positions: 1 and the record count without a range.
   void ComputeRangePositions();
@@ -945,6 +984,23 @@ class TDataCursor : public TExpressionOwner, public TKeyCursorHooks, public TRep
       const std::function<bool(uint16_t, std::string_view, uint32_t, uint32_t)>& visit);
   // Deletes the key from the current index when it holds it (a word key).
   void DeleteKeyIfPresent(const uint8_t* key);
+
+  // Adding and dropping indexes (data_cursor_add_index.cpp).
+  void CheckIndexChangeAllowed() const;
+  // Inserts the key of every active record into index slot; the records
+  // whose key a unique index holds already are listed, not inserted.
+  void BuildIndexKeys(uint8_t slot, std::vector<uint32_t>& duplicates);
+  // Whether the data-lost handler lets the listed records go.
+  bool DuplicatesMayGo(std::string_view indexName, size_t count);
+  // Frees the tree of index slot and empties its root.
+  void FreeIndexTree(uint8_t slot);
+  void DropIndexSlot(uint8_t slot, bool removeDescriptor);
+  // After a failed build: the new index's pages and descriptor go again,
+  // each step tried even when one before it failed.
+  void RemoveBuiltIndex(uint8_t slot) noexcept;
+  // Index 0 with its properties, range, filtering state and bitmaps, then
+  // before the first record.
+  void SelectFirstIndexAfterDrop();
 
   // Binding.
   TDataDirectory& directory_;

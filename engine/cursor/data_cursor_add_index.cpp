@@ -1,0 +1,387 @@
+// Adding and dropping indexes of an open table without rewriting it.
+//
+// Adding takes the next secondary slot and builds its keys from every record
+// slot in physical order. Nothing but the new index changes while the keys
+// are built: a record whose key a unique index already holds is listed, not
+// inserted. The new index is then written out, so every write the build
+// makes happens before anything else changes; a failure up to there (or a
+// refusal of the listed records) frees the new index's pages onto its own
+// free-page chain and takes its descriptor out again, which leaves the table
+// as it was. The listed records are removed only when the data-lost handler
+// lets every one of them go; a unique index never loses records silently.
+//
+// Dropping puts every page of the index's tree onto the index's free-page
+// chain. A removed secondary descriptor is parked, with that chain, just past
+// the new count, so the next index added takes the freed pages again and the
+// index file does not grow over add and drop cycles.
+//
+// Every operation here needs the table exclusively, so no other cursor or
+// process sees a half-built index; the build runs without the change check.
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_table.h"
+#include "engine/cursor/page_pin.h"
+#include "engine/files/engine_error.h"
+#include "engine/files/engine_utils.h"
+#include "engine/storage/data_header.h"
+#include "engine/storage/index_page.h"
+#include "engine/storage/record.h"
+#include "platform/try_finally.h"
+
+namespace ordo {
+
+namespace {
+
+// Data-lost cause of a record refused by a unique index.
+constexpr uint8_t kKeyViolationCause = 1;
+
+// Sets a flag for the life of the object and puts its old value back.
+class TFlagScope {
+ public:
+  explicit TFlagScope(bool& flag) : flag_(flag), old_(flag) { flag_ = true; }
+  ~TFlagScope() { flag_ = old_; }
+  TFlagScope(const TFlagScope&) = delete;
+  TFlagScope& operator=(const TFlagScope&) = delete;
+
+ private:
+  bool& flag_;
+  bool old_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Common checks and the state after a change of the index list
+// ---------------------------------------------------------------------------
+
+void TDataCursor::CheckIndexChangeAllowed() const {
+  CheckOpen();
+  if (IsRemote()) RaiseRemote();
+  if (!exclusive_) RaiseCursorError(ORDO_NEEDEXCLACCESS);
+  if (readOnly_) RaiseCursorError(ORDO_OSEACCES);
+}
+
+void TDataCursor::SelectFirstIndexAfterDrop() {
+  // The index the cursor had may be gone or have moved to another number:
+  // index 0 is chosen by number with everything that follows an index
+  // choice, so a dropped primary index leaves physical order and no key
+  // properties of the index that went.
+  ReadFramed([&] {
+    ResetRange();
+    SelectIndexNumber(0);
+    UpdateFilteringState();
+    RecalcRangeAndFilters();
+  });
+  SetToBegin();
+}
+
+// ---------------------------------------------------------------------------
+// Freeing an index's pages
+// ---------------------------------------------------------------------------
+
+void TDataCursor::FreeIndexPages(uint32_t pageNumber) {
+  CheckOpen();
+  if (pageNumber == 0) return;
+  // The whole tree is walked and checked before the first page is freed, so
+  // a damaged tree (a cycle, a child pointer to a leaf's level twice) never
+  // puts a page on the chain twice or frees half of it.
+  struct TItem {
+    uint32_t Page;
+    uint32_t Level;
+  };
+  std::vector<uint32_t> pages;
+  std::unordered_set<uint32_t> seen;
+  std::vector<TItem> pending{{pageNumber, 1}};
+  const uint32_t lastPage = table_->GetIndexFile().GetLastPageNumber();
+  while (!pending.empty()) {
+    const TItem item = pending.back();
+    pending.pop_back();
+    if (item.Page == 0 || item.Page > lastPage || item.Level > TKeyPath::kMaxLevels ||
+        !seen.insert(item.Page).second) {
+      RaiseIndexCorrupt();
+    }
+    TPage* raw = nullptr;
+    while (!GetIndexPage(item.Page, raw, false)) {
+    }
+    TPagePin page(*table_, raw);
+    const bool root = item.Level == 1;
+    switch (page->PageType) {
+      case ptRoot:
+      case ptInner:
+        if (page->PageType != (root ? ptRoot : ptInner)) RaiseIndexCorrupt();
+        for (uint32_t e = 1; e <= page->KeyCount; ++e) {
+          pending.push_back({page->GetEntryPointer(e), item.Level + 1});
+        }
+        break;
+      case ptLeaf:
+      case ptRootLeaf:
+        if (page->PageType != (root ? ptRootLeaf : ptLeaf)) RaiseIndexCorrupt();
+        break;
+      default:
+        RaiseIndexCorrupt();
+    }
+    pages.push_back(item.Page);
+  }
+  for (const uint32_t number : pages) {
+    TPage* raw = nullptr;
+    while (!GetIndexPage(number, raw, false)) {
+    }
+    TPagePin page(*table_, raw);
+    FreePage(raw);
+  }
+}
+
+void TDataCursor::FreeIndexTree(uint8_t slot) {
+  const uint32_t root = table_->GetRootPageNumber(slot);
+  if (root == 0) return;
+  const uint8_t saved = indexNumber_;
+  platform::TryFinally(
+      [&] {
+        SelectIndexNumber(slot);
+        FreeIndexPages(root);
+        table_->SetRootPage(slot, 0);
+      },
+      [&] { SelectIndexNumber(saved); });
+}
+
+// ---------------------------------------------------------------------------
+// Dropping
+// ---------------------------------------------------------------------------
+
+void TDataCursor::DropIndexSlot(uint8_t slot, bool removeDescriptor) {
+  {
+    TFlagScope building(buildingIndex_);
+    const TKeyPath savedPath = keyPath_;
+    FreeIndexTree(slot);
+    keyPath_ = savedPath;
+    // The full-text slot keeps its descriptor: only its keys go.
+    if (slot != kTextIndexSlot) table_->DeleteIndexDescriptor(slot, removeDescriptor);
+    FlushBuffers(false, false, false, true, false);
+  }
+  SelectFirstIndexAfterDrop();
+}
+
+void TDataCursor::DeleteIndex(std::string_view name, bool removeDescriptor) {
+  CheckIndexChangeAllowed();
+  const std::string wanted = TrimBlanks(name);
+  const uint8_t count = GetIndexCount();
+  for (uint8_t slot = 0; slot <= count; ++slot) {
+    if (SameIndexName(TrimBlanks(GetIndexDesc(slot).Name.View()), wanted)) {
+      DropIndexSlot(slot, removeDescriptor);
+      return;
+    }
+  }
+  const std::string given(name);
+  RaiseEngineError(ORDO_INVALIDINDEXNAME,
+                   {.Table = tableName_, .Database = GetDirectoryName(), .Index = given});
+}
+
+void TDataCursor::DropIndexByNumber(uint8_t indexNumber, bool removeDescriptor) {
+  CheckIndexChangeAllowed();
+  if (indexNumber > GetIndexCount() && indexNumber != kTextIndexSlot) {
+    const std::string number = std::to_string(indexNumber);
+    RaiseEngineError(ORDO_INVALIDINDEXNAME,
+                     {.Table = tableName_, .Database = GetDirectoryName(), .Index = number});
+  }
+  DropIndexSlot(indexNumber, removeDescriptor);
+}
+
+// ---------------------------------------------------------------------------
+// Adding
+// ---------------------------------------------------------------------------
+
+void TDataCursor::BuildIndexKeys(uint8_t slot, std::vector<uint32_t>& duplicates) {
+  SelectIndexNumber(slot);
+  const uint32_t slots = GetPhysicalRecordCount();
+  TProgressCadence cadence(GetProgressPercentStep());
+  uint8_t key[kKeyBufferSize] = {};
+  for (uint32_t n = 1; n <= slots; ++n) {
+    TRecord* record = nullptr;
+    while (!table_->GetRecordBuffer(nullptr, n, record, true, false, true)) {
+    }
+    platform::TryFinally(
+        [&] {
+          const uint8_t* buffer = record->GetBuffer();
+          if (buffer[0] != rsActive) return;
+          BuildKey(buffer, key, buffer);
+          if (IsDuplicateKey(key)) {
+            duplicates.push_back(n);
+          } else {
+            InsertKey(key, n);
+          }
+        },
+        [&] { table_->UnpinRecord(record); });
+    if (const auto percent = cadence.Step(n, slots)) DoIndexProgress(*percent);
+  }
+  if (slots > 0) {
+    if (const auto percent = cadence.Finish()) DoIndexProgress(*percent);
+  }
+}
+
+bool TDataCursor::DuplicatesMayGo(std::string_view indexName, size_t count) {
+  // Without a handler nobody agreed to lose a record.
+  if (!events_.DataLost) return false;
+  bool continueOn = true;
+  bool stopAsking = false;
+  for (size_t i = 0; i < count && !stopAsking; ++i) {
+    DoDataLost(kKeyViolationCause, indexName, continueOn, stopAsking);
+    if (!continueOn) return false;
+  }
+  return true;
+}
+
+void TDataCursor::RemoveBuiltIndex(uint8_t slot) noexcept {
+  try {
+    FreeIndexTree(slot);
+  } catch (...) {
+    // The pages stay off every chain; the descriptor still goes.
+  }
+  try {
+    table_->SetRootPage(slot, 0);
+    table_->DeleteIndexDescriptor(slot, true);
+  } catch (...) {
+    // Nothing else can take the slot out.
+  }
+  try {
+    // The file again shows the table without the index.
+    FlushBuffers(true, false, false, true, false);
+  } catch (...) {
+    // Written at the next flush or close.
+  }
+}
+
+void TDataCursor::AddSecondaryIndex(TIndexDescriptor& descriptor, uint8_t /*option*/) {
+  CheckIndexChangeAllowed();
+  const std::string name = descriptor.Name.Str();
+  // The key size: a null byte and the key form of each key field, the
+  // record id after them when the index is not unique.
+  uint32_t parts = 0;
+  uint8_t fieldCount = 0;
+  for (; fieldCount < kMaxIndexFields && descriptor.FieldNumbers[fieldCount] != 0; ++fieldCount) {
+    const uint16_t number = descriptor.FieldNumbers[fieldCount];
+    TFieldDescriptor field{};
+    if (!table_->FindFieldDescriptor(number, field)) {
+      const std::string text = std::to_string(number);
+      RaiseEngineError(
+          ORDO_INVALIDIDXDESC,
+          {.Table = tableName_, .Database = GetDirectoryName(), .Field = text, .Index = name});
+    }
+    parts += FieldKeySize(field) + 1u;
+  }
+  if (parts == 0 || parts > kMaxKeyPartsSize) {
+    RaiseEngineError(ORDO_INVALIDKEY,
+                     {.Table = tableName_, .Database = GetDirectoryName(), .Index = name});
+  }
+  descriptor.KeySize = static_cast<uint16_t>(parts + (descriptor.Unique != 0 ? 0 : 4));
+  descriptor.FieldCount = fieldCount;
+
+  table_->AddIndexDescriptor(descriptor);
+  const uint8_t slot = GetIndexCount();
+  const uint8_t savedIndex = indexNumber_;
+  const TKeyPath savedPath = keyPath_;
+  const bool savedFiltering = filteringActive_;
+  const auto restore = [&] {
+    SelectIndexNumber(savedIndex);
+    keyPath_ = savedPath;
+    filteringActive_ = savedFiltering;
+  };
+  try {
+    std::vector<uint32_t> duplicates;
+    {
+      TFlagScope building(buildingIndex_);
+      platform::TryFinally([&] { BuildIndexKeys(slot, duplicates); }, restore);
+      FlushBuffers(true, false, false, true, false);
+    }
+    if (!duplicates.empty()) {
+      if (!DuplicatesMayGo(name, duplicates.size())) {
+        RaiseEngineError(ORDO_KEYVIOL,
+                         {.Table = tableName_, .Database = GetDirectoryName(), .Index = name});
+      }
+      TFlagScope building(buildingIndex_);
+      platform::TryFinally(
+          [&] {
+            std::vector<uint8_t> copy(recordSize_);
+            for (const uint32_t n : duplicates) {
+              TRecord* record = nullptr;
+              while (!table_->GetRecordBuffer(nullptr, n, record, true, false, false)) {
+              }
+              std::memcpy(copy.data(), record->GetBuffer(), recordSize_);
+              table_->UnpinRecord(record);
+              DeleteDuplicateDuringIndexBuild(copy.data(), slot);
+            }
+            FlushBuffers(false, false, true, true, table_->HasBlobFields());
+          },
+          restore);
+    }
+  } catch (...) {
+    RemoveBuiltIndex(slot);
+    try {
+      ReadFramed([&] { RecalcRangeAndFilters(); });
+      SetToBegin();
+    } catch (...) {
+      // The build's own failure is the one raised.
+    }
+    throw;
+  }
+  ReadFramed([&] { RecalcRangeAndFilters(); });
+  SetToBegin();
+}
+
+// ---------------------------------------------------------------------------
+// Removing a record while an index is built
+// ---------------------------------------------------------------------------
+
+void TDataCursor::DeleteDuplicateDuringIndexBuild(uint8_t* recordBuffer, uint8_t buildIndex) {
+  CheckOpen();
+  const uint32_t recordNo = GetRecordLink(recordBuffer);
+  const uint8_t saved = indexNumber_;
+  platform::TryFinally(
+      [&] {
+        uint8_t key[kKeyBufferSize] = {};
+        for (const uint8_t n : KeptIndexNumbers()) {
+          if (n == buildIndex) continue;
+          SelectIndexNumber(n);
+          BuildKey(recordBuffer, key, recordBuffer);
+          if (KeyExistsForRecord(key, recordNo)) DeleteKey(key);
+        }
+        SelectIndexNumber(kDeletedIndexSlot);
+        std::vector<uint8_t> deleted(recordBuffer, recordBuffer + recordSize_);
+        deleted[0] = rsDeleted;
+        uint8_t deletedKey[kKeyBufferSize] = {};
+        BuildDeletedIndexKey(recordBuffer, key, recordBuffer);
+        BuildDeletedIndexKey(deleted.data(), deletedKey, deleted.data());
+        ReplaceKey(key, deletedKey, recordNo);
+        SelectIndexNumber(saved);
+        DecTableRecordCount();
+        if (table_->HasBlobFields()) {
+          // Each value is emptied, its words go with its old text, and the
+          // save gives its chain back; the record keeps references to nothing.
+          TruncateRecordBlobs(recordBuffer);
+          DeleteRecordWords(recordBuffer);
+          AssignNewBlobIds(recordBuffer, true);
+          SaveChangedBlobs();
+          PutBlobFields(recordBuffer, true);
+          FreeAllBlobs(false);
+        } else {
+          DeleteRecordWords(recordBuffer);
+        }
+        TRecord* record = nullptr;
+        while (!table_->GetRecordBuffer(nullptr, recordNo, record, true, false, false)) {
+        }
+        platform::TryFinally(
+            [&] {
+              record->CopyFieldData(recordBuffer);
+              FreeRecord(record);
+            },
+            [&] { table_->UnpinRecord(record); });
+      },
+      [&] { SelectIndexNumber(saved); });
+}
+
+}  // namespace ordo
