@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -75,15 +76,15 @@ std::vector<std::string> IndexNames(TDataCursor& cursor) {
   return names;
 }
 
-std::string ContextOf(const std::function<void()>& call, uint16_t& code) {
+// The index named by the engine error a call raises (code 0 and "" when it
+// raises none).
+std::string IndexContextOf(const std::function<void()>& call, uint16_t& code) {
   code = 0;
   try {
     call();
   } catch (const EOrdoEngineError& e) {
     code = e.ErrorCode;
-    std::string all;
-    for (const std::string& s : e.ContextStrings) all += s + "|";
-    return all;
+    return e.ContextStrings[ceIndex];
   }
   return {};
 }
@@ -260,8 +261,22 @@ TEST_F(AddIndexTest, RefusalsChangeNothing) {
     EXPECT_EQ(FileBytes(Engine.Path("Temas.IDX")), before);
   }
 
-  // 522 bytes of key parts pass, unique (key size 522) and not (526).
   auto cursor = Engine.OpenCursor("Temas", true);
+  uint16_t code = 0;
+  TIndexDescriptor large = NewIndex("Grande", {kLargo1, kLargo2, kResto1});
+  EXPECT_EQ(IndexContextOf([&] { cursor->AddSecondaryIndex(large); }, code), "Grande");
+  EXPECT_EQ(code, ORDO_INVALIDKEY);
+  EXPECT_EQ(IndexContextOf([&] { cursor->DeleteIndex("Ninguno"); }, code), "Ninguno");
+  EXPECT_EQ(code, ORDO_INVALIDINDEXNAME);
+  // A remote session refuses before anything changes.
+  Engine.Session().SetRemote(true);
+  TIndexDescriptor remote = NewIndex("PorNumero", {kNumero});
+  EXPECT_EQ(ErrorCodeOf([&] { cursor->AddSecondaryIndex(remote); }), ORDO_REMOTEUNKNOWN);
+  EXPECT_EQ(ErrorCodeOf([&] { cursor->DeleteIndex("PorNombre"); }), ORDO_REMOTEUNKNOWN);
+  Engine.Session().SetRemote(false);
+  EXPECT_EQ(IndexNames(*cursor), std::vector<std::string>{"PorNombre"});
+
+  // 522 bytes of key parts pass, unique (key size 522) and not (526).
   TIndexDescriptor unique = NewIndex("Unico", {kLargo1, kLargo2, kResto}, true);
   TIndexDescriptor plain = NewIndex("Comun", {kLargo1, kLargo2, kResto});
   cursor->AddSecondaryIndex(unique);
@@ -367,6 +382,18 @@ TEST_F(AddIndexTest, AFailedWriteAtAnyPointOfABuildLeavesTheTableAsItWas) {
   auto cursor = Engine.OpenCursor("Temas", true);
   cursor->SetIndexName("PorNombre");
   const std::vector<TRecordValues> byName = ReadAll(*cursor);
+  {
+    // A progress handler that raises fails the build the same way.
+    cursor->Events().IndexProgress = [](TDataCursor&, uint16_t percent) {
+      if (percent >= 50) throw std::runtime_error("cancelled");
+    };
+    TIndexDescriptor index = NewIndex("PorNumero", {kNumero, kNombre});
+    EXPECT_THROW(cursor->AddSecondaryIndex(index), std::runtime_error);
+    cursor->Events().IndexProgress = nullptr;
+    EXPECT_EQ(IndexNames(*cursor), std::vector<std::string>{"PorNombre"});
+    EXPECT_EQ(ReadAll(*cursor), byName);
+    EXPECT_EQ(CheckTableContents(*cursor->GetTable()), "");
+  }
   int failures = 0;
   for (int skip = 0;; ++skip) {
     SCOPED_TRACE(skip);
@@ -484,7 +511,7 @@ TEST_F(UniqueOverRepeatsTest, RepeatsGoOnlyWhenTheHandlerLetsThemGo) {
     }
     TIndexDescriptor index = NewIndex("PorNombre", {kMemoName}, true);
     uint16_t code = 0;
-    const std::string context = ContextOf([&] { cursor->AddSecondaryIndex(index); }, code);
+    const std::string context = IndexContextOf([&] { cursor->AddSecondaryIndex(index); }, code);
     EXPECT_EQ(reports.size(), c.Reports);
     for (const auto& report : reports) {
       EXPECT_EQ(report, std::make_pair(uint8_t(1), std::string("PorNombre")));
@@ -494,7 +521,7 @@ TEST_F(UniqueOverRepeatsTest, RepeatsGoOnlyWhenTheHandlerLetsThemGo) {
     if (c.StopAskingAt == 0) {
       // Refused: the records, their words and values stay, the index goes.
       EXPECT_EQ(code, ORDO_KEYVIOL);
-      EXPECT_NE(context.find("|PorNombre|"), std::string::npos) << context;
+      EXPECT_EQ(context, "PorNombre");
       EXPECT_EQ(cursor->GetIndexCount(), 0);
       EXPECT_FALSE(cursor->GetTable()->IndexExists("PorNombre"));
       EXPECT_EQ(ReadAll(*cursor), physical);
