@@ -566,5 +566,21 @@ TEST_F(UniqueOverRepeatsTest, RepeatsGoOnlyWhenTheHandlerLetsThemGo) {
   }
 }
 
+TEST_F(UniqueOverRepeatsTest, DroppingTheFullTextIndexByNumberEmptiesItAndKeepsItsDescriptor) {
+  Create("Notas");
+  auto cursor = Engine.OpenCursor("Notas", true);
+  ASSERT_FALSE(WordKeys(*cursor).empty());
+  const uint32_t dataRoot =
+      cursor->GetTable()->GetIndexFile().GetDataRootPageNumber(kTextIndexSlot);
+  cursor->DropIndexByNumber(kTextIndexSlot, true);
+  EXPECT_TRUE(WordKeys(*cursor).empty());
+  EXPECT_EQ(cursor->GetIndexDesc(kTextIndexSlot).FieldCount, 2);
+  EXPECT_EQ(cursor->GetIndexDesc(kTextIndexSlot).RootPage, 0u);
+  // The full-text parameters stay where they were.
+  EXPECT_EQ(cursor->GetTable()->GetIndexFile().GetDataRootPageNumber(kTextIndexSlot), dataRoot);
+  EXPECT_EQ(cursor->GetRecordCount(), Rows.size());
+  EXPECT_EQ(CheckTableContents(*cursor->GetTable()), "");
+}
+
 }  // namespace
 }  // namespace ordo
