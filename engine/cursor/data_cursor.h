@@ -625,6 +625,67 @@ class TDataCursor : public TExpressionOwner, public TKeyCursorHooks, public TRep
   const TRecordsBitmap& GetVisibleBitmap() const { return *visible_; }
   const TRecordsBitmap& GetExistingBitmap() const { return *existing_; }
 
+  // --- Filters answered from indexes (filter_index.cpp) ------------------------------------
+  // A place in the current index's order: the start or the end of the
+  // index, or just before (after, with AfterEqual) the keys that equal Key
+  // over its first Length bytes in the index's own comparison.
+  struct TKeyBound {
+    enum TKind : uint8_t { kStart, kKey, kEnd };
+    TKind Kind = kStart;
+    bool AfterEqual = false;
+    uint32_t Length = 0;
+    std::array<uint8_t, kKeyBufferSize> Key{};
+  };
+  // The keys from Low up to High (High itself a place between keys).
+  struct TKeyRange {
+    TKeyBound Low;
+    TKeyBound High;
+  };
+  // Marks every node of a filter's tree with its level (ExtraByte1: 0 record
+  // by record, 1 an AND whose left side comes from an index, 2 wholly from
+  // indexes), the refused-by-limit flag and would-be level (ExtraByte2,
+  // ExtraByte3), the matching keys (ExtraInt1) and the cost in key bytes
+  // (ExtraInt2), both -1 unless estimated; returns the root's level. With
+  // limit a condition matching more than 0.9 x the record count keys is
+  // refused unless its AND or OR sibling is wholly resolvable. An AND puts
+  // its resolvable side on the left. The current index is kept.
+  uint8_t OptimizeFilterCondition(TExpToken* node, bool estimate, bool limit);
+  // Makes current the primary index (when the table has one) or the first
+  // secondary index whose first key field is fieldNo and, for a string
+  // field unless anyCase, whose case-insensitivity is caseInsensitive.
+  bool SelectIndexForField(uint16_t fieldNo, bool caseInsensitive, bool anyCase);
+  // The keys of the current index that a resolvable condition node matches
+  // (for <>, NOT BETWEEN and NOT IN those of the condition without the
+  // negation; for IN the sum over its values, at most the record count).
+  int64_t EstimateMatchingKeys(const TExpToken& node);
+  // The keys of the current index whose first field satisfies code against
+  // the constant key part (the null byte and the field's key bytes at the
+  // start of constantKey) over compareLength bytes: eoIsNull, eoIsNotNull,
+  // eoEqual and the orderings. With nullAsEmpty (strings) a NULL orders as
+  // the empty text, the lowest value.
+  void BuildConditionKeyRange(uint8_t code, const uint8_t* constantKey, uint32_t compareLength,
+                              bool nullAsEmpty, bool emptyConstant, TKeyRange& range) const;
+  // How many keys of the current index lie before a place: O(depth) pages
+  // from the keys-below counts (a leaf walk for an index without them).
+  int64_t CountKeysBefore(const TKeyBound& bound, bool& restart);
+  int64_t CountKeysInRange(const TKeyRange& range, bool& restart);
+  // Sets the bits of the records of a range's keys (AddKeyRangeToBitmap
+  // clears the bitmap first, MarkKeyRange adds to it): one descent and one
+  // leaf walk. Restart is set when a page read saw a change by another
+  // process.
+  void AddKeyRangeToBitmap(const TKeyRange& range, bool& restart, TRecordsBitmap& bitmap);
+  void MarkKeyRange(const TKeyRange& range, bool& restart, TRecordsBitmap& bitmap);
+  // The records satisfying a resolvable condition node, read from its index
+  // (the index current only meanwhile): an absolute set, deleted slots and
+  // records outside any candidate set included where a negation puts them.
+  // With countKeys a range holding most keys is marked by its complement.
+  // False when the node cannot be answered from an index.
+  bool IndexConditionBitmap(const TExpToken& node, bool countKeys, TRecordsBitmap& bitmap,
+                            bool& restart);
+  // Clears the bits of the records set in bitmap that fail node, reading
+  // only those records.
+  void EvaluateConditionOverBitmap(const TExpToken& node, TRecordsBitmap& bitmap, bool& restart);
+
   // --- Record reading ------------------------------------------------------------------
   // Buffer may be null: then only the position changes. With lock (an edit
   // start) the record is locked under the pessimistic protocol and compared
@@ -894,6 +955,20 @@ class TDataCursor : public TExpressionOwner, public TKeyCursorHooks, public TRep
   void UpdateFiltersAfterWrite(uint32_t recordNo, const uint8_t* recordBuffer);
   // Builds the range and existing-records bitmaps (sized to slots).
   void BuildBaseBitmaps(int32_t slots, bool& restart);
+  // Reads the records set in bitmap (every slot with everySlot, deleted
+  // slots then left set) and clears those passes refuses.
+  using TRecordTest = bool (*)(void* context, const uint8_t* recordBuffer, uint32_t recordNo);
+  void ScanBitmapRecords(TRecordsBitmap& bitmap, bool everySlot, TRecordTest passes, void* context,
+                         bool& restart);
+  // Filters answered from indexes: what a condition node needs of an index,
+  // found and made current (filter_index.cpp).
+  struct TLeafPlan;
+  bool PlanIndexLeaf(const TExpToken& node, TLeafPlan& plan);
+  int64_t CountLeafKeys(const TLeafPlan& plan, bool& restart);
+  void LeafRange(const TLeafPlan& plan, uint8_t code, const TExpToken* constant,
+                 TKeyRange& range) const;
+  void IntersectRanges(const TKeyRange& a, const TKeyRange& b, TKeyRange& result, bool& restart);
+  uint8_t MarkFilterNode(TExpToken* node, bool estimate, bool limit);
   // Activation and removal share the read bracket, the combine and the
   // re-positioning.
   void AfterFilterChange();

@@ -135,6 +135,12 @@ TFilter* TDataCursor::AddFilter(std::optional<std::string_view> text, TExpToken*
   auto filter = std::make_unique<TFilter>(*this, tree, ownsTree, evaluateLast, estimate, limit,
                                           callbackData, callback);
   prepared.release();  // the filter owns the prepared tree now
+  // The 0.9 rule holds only in physical order and not for SQL results.
+  if (!filter->IsCallbackFilter()) {
+    const bool limited = limit && IsPhysicalOrder() && !queryResult_;
+    filter->SetOptimizeLevel(
+        ReadFramed([&] { return OptimizeFilterCondition(tree, estimate, limited); }));
+  }
   TFilter* added = filter.get();
   // Filters without evaluate-last keep their order ahead of those with it.
   auto at = filters_.end();
@@ -235,7 +241,7 @@ void TDataCursor::SetFilterExpression(TExpToken* tree, TFilter* filter) {
   if (!filter->GetActive() || filter->IsCallbackFilter()) RaiseCursorError(ORDO_NOSUCHFILTER);
   ReadFramed([&] {
     filters_[index]->SetExpression(tree);
-    filters_[index]->SetOptimizeLevel(0);
+    filters_[index]->SetOptimizeLevel(OptimizeFilterCondition(tree, false, false));
     RefreshAllFilterBitmaps();
     AfterFilterChange();
   });
@@ -369,8 +375,17 @@ void TDataCursor::UpdateFiltersAfterWrite(uint32_t recordNo, const uint8_t* reco
 
 void TDataCursor::EvaluateFilterOverBitmap(TFilter& filter, TRecordsBitmap& bitmap, uint8_t mode,
                                            bool& restart) {
+  ScanBitmapRecords(
+      bitmap, mode != kFilterTopMode,
+      [](void* context, const uint8_t* record, uint32_t recordNo) {
+        return static_cast<TFilter*>(context)->Passes(record, recordNo);
+      },
+      &filter, restart);
+}
+
+void TDataCursor::ScanBitmapRecords(TRecordsBitmap& bitmap, bool everySlot, TRecordTest passes,
+                                    void* context, bool& restart) {
   restart = false;
-  const bool everySlot = mode != kFilterTopMode;
   if (everySlot) bitmap.SetAll();
   const int32_t slots = std::min(bitmap.RecordCount(), SlotsOf(GetPhysicalRecordCount()));
   for (int32_t n = bitmap.RecordCount(); n > slots; --n) bitmap.ClearBit(n);
@@ -386,7 +401,7 @@ void TDataCursor::EvaluateFilterOverBitmap(TFilter& filter, TRecordsBitmap& bitm
     ++filterRecordReads_;
     // Deleted slots keep their bit: the existing-records bitmap removes them.
     if (everySlot && record->GetStatus() == rsDeleted) continue;
-    if (!filter.Passes(record->GetBuffer(), static_cast<uint32_t>(recNo))) bitmap.ClearBit(recNo);
+    if (!passes(context, record->GetBuffer(), static_cast<uint32_t>(recNo))) bitmap.ClearBit(recNo);
   }
 }
 

@@ -27,10 +27,16 @@ TFilter::~TFilter() {
 void TFilter::BuildFilterBitmap(bool& restart) {
   restart = false;
   if (bitmap_ == nullptr) return;
-  // Every node is evaluated record by record over the candidates, so the
-  // records read are exactly those still set.
-  if (callbackFilter_) optimizeLevel_ = 0;
-  cursor_.EvaluateFilterOverBitmap(*this, *bitmap_, kFilterTopMode, restart);
+  if (callbackFilter_) {
+    optimizeLevel_ = 0;
+    cursor_.EvaluateFilterOverBitmap(*this, *bitmap_, kFilterTopMode, restart);
+    return;
+  }
+  if (expression_ == nullptr) {
+    bitmap_->ClearAll();
+    return;
+  }
+  EvaluateFilterNode(*bitmap_, *expression_, restart);
 }
 
 void TFilter::UpdateRecord(uint32_t recordNo, const uint8_t* recordBuffer, bool candidate) {

@@ -88,6 +88,18 @@ class TFilter {
   // (a NULL result fails).
   bool Passes(const uint8_t* recordBuffer, uint32_t recordNo);
 
+  // Narrows bitmap (the candidates) to those of its records that satisfy
+  // node. A node marked resolvable is answered from its index when the
+  // keys cost no more than reading the candidates (UseIndexForNode): AND
+  // hands its left side's result to its right side, OR evaluates its right
+  // side only over the candidates its left side refused, NOT inverts within
+  // the candidates. Anything else is evaluated record by record over the
+  // candidates alone. Restart as for BuildFilterBitmap.
+  void EvaluateFilterNode(TRecordsBitmap& bitmap, TExpToken& node, bool& restart);
+  // Whether node is answered from an index over these candidates: a level
+  // above 0 and a cost of -1 or at most the record size x the candidates.
+  bool UseIndexForNode(const TExpToken& node, const TRecordsBitmap& bitmap) const;
+
  private:
   TDataCursor& cursor_;
   bool ownsExpression_ = false;
