@@ -187,12 +187,19 @@ class FilterIndexTest : public ::testing::Test {
     return test::ReadAll(*cursor);
   }
 
+  // A stored record's image, its record id (the auto-increment ID) included.
+  static Bytes Image(TDataCursor& cursor, const TRecordValues& row) {
+    Bytes image = EncodeRecord(*cursor.GetTable(), row);
+    TDataCursor::SetRecordID(image.data(), uint32_t(std::get<int64_t>(row[kId])));
+    return image;
+  }
+
   // The ids of the records the cursor's active filters pass among rows.
   static std::vector<int64_t> Expected(TDataCursor& cursor,
                                        const std::vector<TRecordValues>& rows) {
     std::vector<int64_t> ids;
     for (const TRecordValues& row : rows) {
-      const Bytes image = EncodeRecord(*cursor.GetTable(), row);
+      const Bytes image = Image(cursor, row);
       bool pass = true;
       for (const auto& f : cursor.GetFilters()) {
         if (f->GetActive()) {
@@ -238,7 +245,7 @@ class FilterIndexTest : public ::testing::Test {
                              const std::vector<TRecordValues>& rows) {
     int64_t count = 0;
     for (const TRecordValues& row : rows) {
-      const Bytes image = EncodeRecord(*cursor.GetTable(), row);
+      const Bytes image = Image(cursor, row);
       bool pass = cursor.EvaluateFilterCondition(leaf, image.data());
       const bool negated =
           leaf.Code == eoNotEqual || leaf.Code == eoNotBetween || leaf.Code == eoNotInList;
@@ -324,6 +331,177 @@ TEST_F(FilterIndexTest, RandomFiltersOverEveryIndexFormEqualTheEvaluator) {
     EXPECT_GT(narrowed, 30);
     cursor.reset();
   }
+}
+
+}  // namespace
+}  // namespace ordo
+
+namespace ordo {
+namespace {
+
+// The text of a node's column (its left operand or UPPER's argument).
+std::string ColumnOf(const TExpToken* node) {
+  while (node != nullptr && node->Kind != ekColumn) {
+    if (!node->Arguments.empty()) {
+      node = node->Arguments[0];
+    } else {
+      node = node->Left;
+    }
+  }
+  return node == nullptr ? "" : node->ColumnName;
+}
+
+TEST_F(FilterIndexTest, NodeLevelsSwapsAndTheLimit) {
+  struct TCase {
+    const char* Text;
+    uint16_t Language;
+    bool Limit;
+    uint8_t Level;
+    const char* LeftColumn;  // of the root's left side afterwards ("" unchecked)
+    int Uncounted = -1;      // the level without estimates, when it differs
+  };
+  const TCase cases[] = {
+      {"5 < NUMERO", 0, false, 2, "NUMERO"},  // rewritten to NUMERO > 5
+      {"NUMERO = CANTIDAD", 0, false, 0, ""},
+      {"NUMERO = 1 OR TEXTO LIKE '%a%'", 0, false, 0, ""},
+      {"NUMERO = 1 OR CANTIDAD = 2", 0, false, 2, "NUMERO"},
+      {"TEXTO LIKE '%a%' AND NUMERO = 5", 0, false, 1, "NUMERO"},
+      {"(NUMERO = 1 AND TEXTO LIKE '%a%') AND CANTIDAD = 3", 0, false, 1, "CANTIDAD"},
+      {"NUMERO = 1 AND (CANTIDAD = 3 OR TEXTO LIKE '%a%')", 0, false, 1, "NUMERO"},
+      {"NOT (FECHA BETWEEN '2020-01-05' AND '2020-02-01')", 0, false, 2, "FECHA"},
+      {"NUMERO IN (1, CANTIDAD)", 0, false, 0, ""},
+      {"NUMERO NOT IN (1, 2, 3)", 0, false, 2, "NUMERO"},
+      {"ACTIVO = TRUE", 0, false, 2, "ACTIVO"},
+      {"NUMERO = NULL", 0, false, 2, "NUMERO"},
+      {"NUMERO < NULL", 0, false, 0, ""},
+      {"NUMERO = 2.5", 0, false, 0, ""},  // no integer equals it: record by record
+      {"NOMBRE IS NULL", 0, false, 2, "NOMBRE"},
+      // In byte order texts are keyed by bytes but collated by the evaluator.
+      {"NOMBRE = 'ana'", 0, false, 0, ""},
+      {"NOMBRE = 'ana'", kSpanish, false, 2, "NOMBRE"},
+      {"NOMBRE >= 'Carlos'", kSpanish, false, 2, "NOMBRE"},
+      {"UPPER(NOMBRE) = 'ANA'", kSpanish, false, 2, "NOMBRE"},
+      {"NOMBRE LIKE 'an%'", kSpanish, false, 0, ""},
+      // Longer than the field's key: never cut short.
+      {"NOMBRE = 'a name much longer than sixteen'", kSpanish, false, 0, ""},
+      // The limit refuses a condition over 90 % of the keys, except beside
+      // a wholly resolvable sibling.
+      {"TEXTO IS NOT NULL", 0, true, 0, "", 2},
+      {"TEXTO IS NOT NULL", 0, false, 2, "TEXTO"},
+      {"TEXTO IS NOT NULL AND NUMERO = 5", 0, true, 2, "TEXTO"},
+      {"TEXTO IS NOT NULL AND NUMERO = CANTIDAD", 0, true, 0, "", 1},
+  };
+  std::map<uint16_t, std::unique_ptr<TDataCursor>> cursors;
+  for (const uint16_t language : {uint16_t{0}, kSpanish}) {
+    Fill(language, 300, 3);
+    cursors[language] = Engine.OpenCursor(Table);
+  }
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(std::string(test.Text) + " language " + std::to_string(test.Language));
+    TDataCursor& c = *cursors[test.Language];
+    const uint8_t index = c.GetCurrentIndexNumber();
+    for (const bool estimate : {false, true}) {
+      TFilter* filter = Add(c, test.Text, estimate, test.Limit);
+      const TExpToken& root = *filter->GetExpression();
+      // Without estimates nothing is counted, so nothing is refused.
+      const uint8_t level = !estimate && test.Uncounted >= 0 ? uint8_t(test.Uncounted) : test.Level;
+      EXPECT_EQ(filter->GetOptimizeLevel(), level) << estimate;
+      EXPECT_EQ(root.ExtraByte1, level);
+      if (*test.LeftColumn != '\0') {
+        EXPECT_EQ(
+            ColumnOf(root.Kind == ekBinary && (root.Code == eoAnd || root.Code == eoOr) ? root.Left
+                                                                                        : &root),
+            test.LeftColumn);
+      }
+      if (estimate && test.Limit && level == 0 && root.Kind == ekUnary) {
+        EXPECT_EQ(root.ExtraByte2, 1);  // refused by the limit
+        EXPECT_EQ(root.ExtraByte3, 2);
+      }
+      EXPECT_EQ(c.GetCurrentIndexNumber(), index);  // the walk keeps the index
+      c.DropFilter(filter);
+    }
+  }
+}
+
+TEST_F(FilterIndexTest, RecordsReadAndPagesFetchedByTheIndexPath) {
+  Fill(0, 1100, 9);
+  const std::vector<TRecordValues> rows = Stored();
+  auto cursor = Engine.OpenCursor(Table);
+  TDataCursor& c = *cursor;
+  const auto countOf = [&](const std::function<bool(const TRecordValues&)>& pass) {
+    return uint64_t(std::count_if(rows.begin(), rows.end(), pass));
+  };
+  const uint64_t fives = countOf([](const TRecordValues& r) {
+    const auto* n = std::get_if<int64_t>(&r[kNumero]);
+    return n != nullptr && *n == 5;
+  });
+  ASSERT_GT(fives, 0u);
+  // Records the filter reads to build its bitmap, and the count it shows.
+  const auto run = [&](const std::string& text, bool estimate, bool limit) {
+    TFilter* filter = Add(c, text, estimate, limit);
+    const uint64_t reads = c.GetFilterRecordReads();
+    c.ActivateFilter(filter);
+    const uint64_t read = c.GetFilterRecordReads() - reads;
+    EXPECT_EQ(c.GetRecordCount(), Expected(c, rows).size()) << text;
+    c.DropFilter(filter);
+    return read;
+  };
+  // The LIKE sees only the records the indexed equality passes.
+  EXPECT_EQ(run("TEXTO LIKE '%b%' AND NUMERO = 5", true, true), fives);
+  EXPECT_EQ(run("NUMERO = 5 AND TEXTO LIKE '%b%'", false, false), fives);
+  // NOT, OR and IN through indexes read no record.
+  EXPECT_EQ(run("NOT (NUMERO = 5)", true, true), 0u);
+  EXPECT_EQ(run("NUMERO = 5 OR CANTIDAD = 3", true, true), 0u);
+  EXPECT_EQ(run("NUMERO IN (1, 2, 3) AND NOT (FECHA IS NULL)", true, true), 0u);
+  EXPECT_EQ(run("NUMERO NOT BETWEEN 0 AND 9", true, true), 0u);
+  // The 0.9 rule: every record holds a TEXTO, so with the limit the
+  // condition is read record by record; without it the index answers.
+  EXPECT_EQ(run("TEXTO IS NOT NULL", true, true), rows.size());
+  EXPECT_EQ(run("TEXTO IS NOT NULL", true, false), 0u);
+  // The cost rule: beside the one record the key gives, reading it costs
+  // less than the keys of a condition most records meet.
+  EXPECT_EQ(run("ID = 3 AND NUMERO >= -100", true, false), 1u);
+
+  // A range holding most keys is marked by its complement: fewer pages.
+  // (In index order, where the 0.9 rule does not refuse it.)
+  c.SetIndexName("PorNumero");
+  const auto pages = [&](bool limit) {
+    TFilter* filter = Add(c, "TEXTO IS NOT NULL AND NUMERO <> 5", true, limit);
+    const uint64_t before = c.GetPageFetchCount();
+    c.ActivateFilter(filter);
+    const uint64_t fetched = c.GetPageFetchCount() - before;
+    EXPECT_EQ(c.GetRecordCount(), Expected(c, rows).size());
+    c.DropFilter(filter);
+    return fetched;
+  };
+  EXPECT_LT(pages(true) + 20, pages(false));
+
+  // A count descends twice from the root: a few pages of a tree three
+  // levels deep with dozens of leaves.
+  c.SetIndexName("PorTexto");
+  const uint64_t before = c.GetPageFetchCount();
+  bool restart = false;
+  TDataCursor::TKeyRange all;
+  all.Low.Kind = TDataCursor::TKeyBound::kStart;
+  all.High.Kind = TDataCursor::TKeyBound::kEnd;
+  TFilter* filter = Add(c, "TEXTO IS NOT NULL", false, false);
+  const int64_t keys = c.EstimateMatchingKeys(*filter->GetExpression());
+  EXPECT_EQ(keys, int64_t(rows.size()));
+  EXPECT_LE(c.GetPageFetchCount() - before, 6u);
+  // Marking the same keys walks every leaf.
+  const uint64_t walkBefore = c.GetPageFetchCount();
+  TPooledRecordsBitmap marked = NewPooledRecordsBitmap();
+  marked->SetSize(int32_t(c.GetPhysicalRecordCount()));
+  c.AddKeyRangeToBitmap(all, restart, *marked);
+  EXPECT_FALSE(restart);
+  EXPECT_EQ(marked->CountSet(), int32_t(rows.size()));
+  EXPECT_GT(c.GetPageFetchCount() - walkBefore, 30u);
+  // A reversed range counts nothing and marks nothing.
+  TDataCursor::TKeyRange reversed{all.High, all.Low};
+  EXPECT_EQ(c.CountKeysInRange(reversed, restart), 0);
+  c.AddKeyRangeToBitmap(reversed, restart, *marked);
+  EXPECT_EQ(marked->CountSet(), 0);
+  c.DropFilter(filter);
 }
 
 }  // namespace

@@ -245,7 +245,9 @@ bool TDataCursor::PlanIndexLeaf(const TExpToken& node, TLeafPlan& plan) {
   // evaluator compares texts by the default collation, which orders them
   // otherwise and takes some different texts for equal (characters it
   // ignores): only the null tests agree there.
-  if (type == eftString && languageID_ == 0 && plan.Kind != ekUnary) return false;
+  const bool nullTest =
+      plan.Kind == ekUnary || (plan.Constants.size() == 1 && plan.Constants[0]->IsNull);
+  if (type == eftString && languageID_ == 0 && !nullTest) return false;
   if (EqualityOnly(type)) {
     if (comparison && IsOrdering(plan.Code)) return false;
     if (plan.Code == eoBetween || plan.Code == eoNotBetween) return false;
