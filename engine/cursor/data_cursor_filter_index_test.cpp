@@ -506,3 +506,75 @@ TEST_F(FilterIndexTest, RecordsReadAndPagesFetchedByTheIndexPath) {
 
 }  // namespace
 }  // namespace ordo
+
+namespace ordo {
+namespace {
+
+TEST_F(FilterIndexTest, BitmapsFollowChangesUnderIndexFiltersAndARange) {
+  Fill(kSpanish, 300, 21);
+  auto cursor = Engine.OpenCursor(Table);
+  TDataCursor& c = *cursor;
+  // NUMERO order (descending) and a range over it, filters answered from
+  // three indexes.
+  const auto setUp = [&](TDataCursor& cur) {
+    cur.SetIndexName("PorNumero");
+    TRecordValues from(7);
+    TRecordValues to(7);
+    from[kNumero] = int64_t{25};
+    to[kNumero] = int64_t{-5};
+    const Bytes start = EncodeRecord(*cur.GetTable(), from);
+    const Bytes end = EncodeRecord(*cur.GetTable(), to);
+    cur.SetRange(false, start.data(), 1, end.data(), 1);
+    for (const char* text : {"NUMERO NOT BETWEEN 3 AND 6", "NOMBRE >= 'Carlos' OR FECHA IS NULL",
+                             "NOT (CANTIDAD IN (1, 2, 3))"}) {
+      cur.ActivateFilter(Add(cur, text, true, true));
+    }
+  };
+  setUp(c);
+  std::mt19937 random(5);
+  Bytes buffer(c.GetRecordSize());
+  for (int step = 1; step <= 45; ++step) {
+    const int what = int(random() % 3);
+    if (what == 0 || c.GetRecordCount() == 0) {
+      Bytes record = EncodeRecord(*c.GetTable(), RandomValues(random, 5000 + step));
+      c.AppendRecord(record.data());
+    } else {
+      ASSERT_TRUE(c.SetToRecNo(1 + int32_t(random() % c.GetRecordCount())));
+      ASSERT_EQ(c.GetCurrentRecord(buffer.data()), 0);
+      if (what == 1) {
+        TRecordValues values = RandomValues(random, 6000 + step);
+        Bytes record = EncodeRecord(*c.GetTable(), values);
+        TDataCursor::SetRecordID(record.data(), TDataCursor::GetRecordID(buffer.data()));
+        c.ModifyRecord(record.data());
+      } else {
+        c.DeleteRecord(buffer.data());
+      }
+    }
+    if (step % 5 != 0) continue;
+    SCOPED_TRACE("after step " + std::to_string(step));
+    // A cursor of its own builds everything afresh.
+    auto fresh = Engine.OpenCursor(Table);
+    setUp(*fresh);
+    const std::vector<int64_t> rebuilt = Shown(*fresh);
+    EXPECT_EQ(Shown(c), rebuilt);
+    EXPECT_EQ(c.GetRecordCount(), rebuilt.size());
+    EXPECT_EQ(c.GetRecordCount(), fresh->GetRecordCount());
+    // And both equal the evaluator over the stored records in the range.
+    std::vector<int64_t> expected;
+    for (const TRecordValues& row : Stored()) {
+      const auto* n = std::get_if<int64_t>(&row[kNumero]);
+      if (n == nullptr || *n < -5 || *n > 25) continue;
+      const Bytes image = Image(c, row);
+      bool pass = true;
+      for (const auto& f : c.GetFilters()) {
+        pass = pass && c.EvaluateFilterCondition(*f->GetExpression(), image.data());
+      }
+      if (pass) expected.push_back(std::get<int64_t>(row[kId]));
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(rebuilt, expected);
+  }
+}
+
+}  // namespace
+}  // namespace ordo
