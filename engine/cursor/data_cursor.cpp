@@ -526,6 +526,8 @@ void TDataCursor::FetchCurrentRecord(bool forward) {
 // ---------------------------------------------------------------------------
 
 void TDataCursor::ClearFieldFlags() {
+  // The filters' column places follow the field list.
+  filterColumns_.clear();
   hasConstraints_ = false;
   hasDefaults_ = false;
   hasComputed_ = false;

@@ -1179,6 +1179,15 @@ class TDataCursor : public TExpressionOwner, public TKeyCursorHooks, public TRep
   uint64_t filterRecordReads_ = 0;
   // The copy of a record whose BLOB value a filter opens.
   std::vector<uint8_t> filterBlobRecord_;
+  // Where the filters' columns lie in a record, by table field number
+  // (filled as columns are first read; cleared with the field list).
+  struct TFilterColumn {
+    uint16_t Offset = 0;
+    uint16_t Size = 0;
+    bool AutoInc = false;
+    bool Known = false;
+  };
+  std::vector<TFilterColumn> filterColumns_;
 
   // Fields and record layout.
   std::vector<TCursorField> fields_;

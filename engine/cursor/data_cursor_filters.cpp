@@ -4,6 +4,7 @@
 // records against a filter.
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_table.h"
@@ -182,8 +183,12 @@ void TDataCursor::DropFilter(TFilter* filter) {
     filters_.clear();
   } else {
     const size_t index = ListedFilterIndex(filter);
-    // Evaluate-last filters after it saw only the records it passed.
-    rebuildLater = filter->GetActive();
+    // Active evaluate-last filters after it saw only the records it passed.
+    if (filter->GetActive()) {
+      rebuildLater =
+          std::any_of(filters_.begin() + static_cast<std::ptrdiff_t>(index) + 1, filters_.end(),
+                      [](const auto& f) { return f->GetActive() && f->GetEvaluateLast(); });
+    }
     filters_.erase(filters_.begin() + static_cast<std::ptrdiff_t>(index));
   }
   UpdateFilteringState();
@@ -420,7 +425,38 @@ void TDataCursor::LoadFilterColumnValue(TExpressionOwner* owner, void* recordBuf
                                         TExpToken& token) {
   auto* cursor = static_cast<TDataCursor*>(owner);
   auto* record = static_cast<uint8_t*>(recordBuffer);
-  if (token.DataType == eftBlob) {
+  if (token.DataType != eftBlob) {
+    // Read in place from the record by the column's remembered place: no
+    // descriptor lookup or copy per record.
+    std::vector<TFilterColumn>& columns = cursor->filterColumns_;
+    if (token.FieldNo >= columns.size()) columns.resize(size_t(token.FieldNo) + 1);
+    TFilterColumn& column = columns[token.FieldNo];
+    if (!column.Known) {
+      TFieldDescriptor scratch{};
+      const TFieldDescriptor& field = cursor->TableFieldAt(token.FieldNo, scratch);
+      column.Offset = field.Offset;
+      column.Size = static_cast<uint16_t>(field.PhysicalSize);
+      column.AutoInc = field.FieldType == eftInteger && field.SubType == efsAutoInc;
+      column.Known = true;
+    }
+    const uint8_t* at = record + column.Offset;
+    const uint32_t size = column.Size;
+    const bool isString = token.DataType == eftString;
+    const int32_t room = static_cast<int32_t>(std::max<uint32_t>(size + (isString ? 1 : 0), 1));
+    if (token.ValueCapacity < room) token.AllocValue(room);
+    std::memcpy(token.Value, column.AutoInc ? at : at + 1, size);
+    if (isString) {
+      token.Value[size] = 0;
+      token.ValueSize =
+          static_cast<int32_t>(strnlen(reinterpret_cast<const char*>(token.Value), size) + 1);
+    } else {
+      token.ValueSize = static_cast<int32_t>(size);
+    }
+    token.IsNull = !column.AutoInc && at[0] == 0;
+    token.SourceTable = &cursor->filterSource_;
+    return;
+  }
+  {
     // Opening a value marks the record buffer it is read from; a copy keeps
     // the table's cached record (or the caller's) as it is.
     const uint32_t size = cursor->table_->GetRecordSize();

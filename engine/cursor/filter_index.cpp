@@ -766,14 +766,22 @@ void TDataCursor::EvaluateConditionOverBitmap(const TExpToken& node, TRecordsBit
 bool TFilter::UseIndexForNode(const TExpToken& node, const TRecordsBitmap& bitmap) const {
   if (node.ExtraByte1 == 0) return false;
   if (node.ExtraInt2 < 0) return true;
-  // Reading the keys must cost no more than reading the candidates.
-  const int64_t candidates = bitmap.CountSet();
-  return int64_t(node.ExtraInt2) <= int64_t(cursor_.GetRecordSize()) * candidates;
+  // Reading the keys must cost no more than reading the candidates; the
+  // candidates are counted only as far as that needs.
+  const int64_t recordSize = std::max<int64_t>(cursor_.GetRecordSize(), 1);
+  const int32_t enough = static_cast<int32_t>(
+      std::min<int64_t>((int64_t(node.ExtraInt2) + recordSize - 1) / recordSize, INT32_MAX));
+  if (enough == 0) return true;
+  int32_t recNo = 0;
+  int32_t position = 0;
+  return bitmap.FindNextSet(recNo, enough, position);
 }
 
 void TFilter::EvaluateFilterNode(TRecordsBitmap& bitmap, TExpToken& node, bool& restart) {
   restart = false;
-  if (bitmap.CountSet() == 0) return;
+  int32_t first = 0;
+  int32_t position = 0;
+  if (!bitmap.FindNextSet(first, 1, position)) return;  // no candidate
   if (!UseIndexForNode(node, bitmap)) {
     cursor_.EvaluateConditionOverBitmap(node, bitmap, restart);
     return;
