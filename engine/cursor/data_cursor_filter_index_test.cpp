@@ -63,6 +63,10 @@ TTableDefinition TemasDefinition(uint16_t language) {
   definition.SecondaryIndexes[3].KeyCompression = kcBoth;
   definition.SecondaryIndexes[5].FieldDescending[1] = 1;
   definition.SecondaryIndexes[6].KeyCompression = kcLeadingDuplicates;
+  // The full-text index over TEXTO and NOMBRE.
+  definition.TextIndex.FieldNumbers[0] = 7;
+  definition.TextIndex.FieldNumbers[1] = 2;
+  definition.TextIndex.FieldCount = 2;
   return definition;
 }
 
@@ -107,8 +111,8 @@ class FilterIndexTest : public ::testing::Test {
     // Long unique texts (the unique index holds one NULL at most): the
     // serial keeps them apart, a word in front gives prefixes to search.
     static const char* const kWords[] = {"algebra", "botanica", "calculo", "dibujo", "etica"};
-    v[kTexto] = std::string(kWords[pick(5)]) + " " + std::to_string(serial) +
-                std::string(90, char('a' + serial % 26));
+    v[kTexto] = std::string(kWords[pick(5)]) + " " + kWords[pick(5)] + " de " +
+                std::to_string(serial) + " " + std::string(80, char('a' + serial % 26));
     return v;
   }
 
@@ -174,8 +178,13 @@ class FilterIndexTest : public ::testing::Test {
       }
       case 17:
         return "NOMBRE BETWEEN 'b' AND " + name;
-      case 18:
-        return "TEXTO " + op + " 'dibujo'";
+      case 18: {
+        // Words, a prefix, a stop word, none: the word keys answer them.
+        static const char* const kSearches[] = {
+            "calculo", "etica algebra", "bot*", "de", "dibujo de", "zz*", "ana", "a*", ""};
+        return std::string(pick(2) ? "" : "NOT ") + "TEXTSEARCH('" + kSearches[pick(9)] + "' IN " +
+               (pick(4) ? "TEXTO" : "NOMBRE") + ")";
+      }
       default:
         return "NUMERO " + op + " NULL";
     }
