@@ -82,6 +82,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,6 +100,7 @@
 #include "engine/storage/data_file_repair.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/page_cache.h"
+#include "engine/storage/record_sort.h"
 #include "platform/format_settings.h"
 #include "platform/try_finally.h"
 
@@ -113,6 +115,9 @@ class TBlock;
 class TWriteJournal;
 
 inline constexpr uint8_t kPhysicalOrderIndex = 255;
+// Index definitions as a table holds them: 0 the primary index, 1 .. 30 the
+// secondary indexes, 31 unused here ("Sys Deleted"), 32 the full-text index.
+using TIndexDefinitions = std::array<TIndexDescriptor, kIndexSlotCount>;
 // Key and range buffers: the key parts of an index and a record id.
 inline constexpr uint32_t kKeyBufferSize = kMaxStoredKeySize;
 inline constexpr uint32_t kMaxBookmarkSize = kMaxStoredKeySize;
@@ -154,7 +159,10 @@ struct TCursorField {
   TExpTreeHolder Expression;
 };
 
-class TDataCursor : public TExpressionOwner, public TKeyCursorHooks, public TRepairLog {
+class TDataCursor : public TExpressionOwner,
+                    public TKeyCursorHooks,
+                    public TRepairLog,
+                    public TSortTableHooks {
  public:
   // A closed cursor of the directory. A remote session raises 11279 unless
   // noRemoteCursor (the caller then fills in the server's handle).
@@ -874,6 +882,129 @@ class TDataCursor : public TExpressionOwner, public TKeyCursorHooks, public TRep
   void CheckResult(uint16_t code) const;
   void CheckFieldResult(uint16_t code, std::string_view fieldName) const;
 
+  // --- Table and index definitions (data_cursor_definitions.cpp) --------------------
+  // Each check raises its first fault with the directory's and the table's
+  // names and the field or index it concerns, and completes what it passed
+  // (names trimmed, sizes and decimals cleared where the type has none,
+  // stored sizes, offsets, key sizes, key field counts); what an earlier
+  // step completed stays so after a fault. Index definitions are the 33
+  // slots of TIndexDefinitions.
+  // In this order: the password of an encrypted table (10015), the locale
+  // of a language other than 0 (15878), more than 1024 fields or a last
+  // auto-increment value below -1 (9492), more than 32 secondary indexes
+  // (9487), the BLOB block size (9498), the fields, the indexes.
+  void CheckTableDefinition(uint16_t languageID, uint16_t sortID, bool encrypted,
+                            std::string_view password, uint32_t blobBlockSize,
+                            int64_t lastAutoIncValue, std::span<TFieldDescriptor> fields,
+                            uint32_t secondaryIndexCount, TIndexDefinitions& indexes,
+                            bool noPrimaryIndex, bool computedAllowed);
+  // Names (10038), numbers, types, sizes and computed fields (10000), value
+  // texts (10006), then the completion; offsets from 9 (an auto-increment
+  // field at 5) when layOutOffsets. Names compare by the locale given.
+  void CheckFieldDefinitions(std::span<TFieldDescriptor> fields, bool computedAllowed,
+                             bool layOutOffsets, uint16_t languageID, uint16_t sortID);
+  // More than 30 secondary indexes (9487), the names of the secondary
+  // indexes, every index's key fields and key size, and the full-text index.
+  void CheckIndexDefinitions(TIndexDefinitions& indexes, uint32_t secondaryIndexCount,
+                             bool noPrimaryIndex, std::span<const TFieldDescriptor> fields);
+  // A secondary index name: trimmed (and stored so), not empty, starting
+  // as an identifier does; else 10022 naming the index.
+  void CheckIndexName(TIndexDescriptor& index) const;
+  // The key fields and key size of one primary or secondary index against a
+  // field list, the one rule for creating, adding and restructuring: a gap
+  // or an unknown key field 10023, a BLOB field 12292, key parts (a null
+  // byte and the key form of each field) above kMaxKeyPartsSize or none
+  // 10026; then + 4 for the record id of an index that is not unique, the
+  // key field count, and root page, free-page chain head and data root
+  // cleared. The primary index is made unnamed and unique first; with
+  // noPrimaryIndex its key fields may be absent (key size 0).
+  void CompleteIndexDefinition(TIndexDescriptor& index, bool primary, bool noPrimaryIndex,
+                               std::span<const TFieldDescriptor> fields) const;
+  // A member that changes storage or validity differs.
+  bool FieldDefinitionChanged(const TFieldDescriptor& oldField,
+                              const TFieldDescriptor& newField) const;
+  // The index (of the open table) must be rebuilt for the new definition
+  // over the new field list; 9985 for a new key field not in that list.
+  bool IndexDefinitionChanged(const TIndexDescriptor& current, const TIndexDescriptor& wanted,
+                              std::span<const TFieldDescriptor> newFields) const;
+  // After a restructure: key field numbers become the positions of the
+  // fields that carry them (in every index and the full-text index), then
+  // every table field's number becomes its position.
+  void RenumberFields();
+  void MapIndexFieldNumbers(TIndexDescriptor& index) const;
+  // The cursor's own field list, checked (offsets as given, computed fields
+  // allowed, at most 1024 fields), computed fields placed after the record.
+  void SetCursorFields(std::span<const TFieldDescriptor> fields);
+  // A server-made result cursor: computed fields placed, full names
+  // ("table.field"), positions and database names filled in.
+  void PrepareCursorFields();
+  // An index-less table reordered by TDataFile::SortRecords with this
+  // cursor as its hooks (exclusive use, 10253); a table with an index is
+  // left as it is. Answers the record count.
+  uint32_t SortRecords(std::span<const TFieldDescriptor> fields, bool caseInsensitive,
+                       bool distinct, void* callbackData, bool grouping,
+                       TSortGroupCallback groupCallback, bool finishEnabled,
+                       TSortFinishCallback finishCallback, bool filterEnabled,
+                       TSortFilterCallback filterCallback, int64_t limit);
+  // TSortTableHooks.
+  std::string GetPrivateDirectory() const override;
+  void SetRecordCount(uint32_t count) override;
+  // State guards of the maintenance operations: not exclusive 10253,
+  // read-only 11013, open 10031.
+  void CheckExclusive() const;
+  void CheckNotReadOnly() const;
+  void CheckClosed() const;
+
+  // --- Create, delete, rename, empty and back up tables (data_cursor_tables.cpp) ------
+  // Creates the table from checked definitions (exclusive and not
+  // read-only first: 10253, 11013, then 10031 on an open cursor), with the
+  // default full-text parameters where the caller gives none (stop words:
+  // a list replaces the defaults; each character set when not empty). An
+  // existing table gives 13060 unless overwrite; a table held by another
+  // cursor or process is never overwritten (11013). A failure after the
+  // files were made deletes them. The cursor ends closed.
+  void CreateTable(uint16_t languageID, uint16_t sortID, uint16_t userMajorVersion,
+                   uint16_t userMinorVersion, bool encrypted, std::string_view password,
+                   std::string_view description, uint32_t blobBlockSize,
+                   std::span<TFieldDescriptor> fields, uint32_t secondaryIndexCount,
+                   TIndexDefinitions& indexes, bool noPrimaryIndex,
+                   const TLanguageStringList* stopWords, const TCharSet& spaceChars,
+                   const TCharSet& includeChars, bool overwrite);
+  // Closed cursor; the table must exist and, encrypted, have its password
+  // known (10498); refused while a cursor or a process holds it (11013).
+  void DeleteTable();
+  // As DeleteTable; an existing target refuses with 13060 before any file
+  // moves. Files that exist move (two without BLOB fields).
+  void RenameTable(std::string_view newName);
+  // Open, exclusive, not read-only: every record, key and BLOB block goes;
+  // definitions, indexes and full-text parameters stay; the cursor stands
+  // before the first record.
+  void EmptyTable();
+  // Closed cursor: the table's files become ".DBK", ".IBK", ".BBK", older
+  // backups deleted first.
+  void BackupTableFiles();
+  // Open, exclusive, not read-only: the index file copied to ".IBK".
+  void BackupIndexFile();
+  // Open, exclusive: the ".IBK" copied back unless keepCurrent, then
+  // deleted when deleteBackup.
+  void RestoreIndexFile(bool keepCurrent, bool deleteBackup);
+
+  // --- File-level services of the open table (data_cursor_tables.cpp) ----------------
+  void RepairTableFiles(bool verifyOnly, bool& dataResult, bool& indexResult, bool& blobResult);
+  void TruncateIndexFile();
+  void SetHeaderInfo(std::string_view password, std::string_view description, uint32_t lastRecordID,
+                     uint16_t userMajorVersion, uint16_t userMinorVersion);
+  // True without a call when the table has no BLOB fields or no open BLOB file.
+  bool VerifyBlobChain(bool verifyOnly, uint32_t& firstBlock, bool stampBlobID, uint32_t recordNo,
+                       uint32_t blobID);
+  bool DeleteBlob(uint32_t& firstBlock, uint32_t blobID, bool stampBlobID);
+  bool FreeBlockChain(TBlock* block, uint32_t count, uint32_t blobID, bool stampBlobID);
+  // The current index's properties are reloaded when it is the one changed.
+  void SetIndexDescriptor(uint8_t indexNumber, const TIndexDescriptor& descriptor);
+  void UpdateIndexFields(uint8_t indexNumber, const TIndexDescriptor& descriptor);
+  // An index of that name (any letter case) exists.
+  bool IndexExists(std::string_view name) const;
+
  protected:
   // The cursor's own field list (a live SQL result's columns, computed
   // columns after the record data) and its record size; the field flags
@@ -919,7 +1050,6 @@ class TDataCursor : public TExpressionOwner, public TKeyCursorHooks, public TRep
   void FillKeyTail(uint8_t* key, uint32_t p, bool high) const;
   // The key of a record or key buffer, partial keys filled as first or last.
   void TakeSearchKey(bool isKeyBuffer, const uint8_t* buffer, uint8_t* key);
-  void CheckClosed() const;
   void CheckOpen() const;
   void OpenLocal();
   // GoToFirst and GoToLast in physical order.
