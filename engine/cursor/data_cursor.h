@@ -1012,6 +1012,11 @@ class TDataCursor : public TExpressionOwner,
   void SetFieldList(std::vector<TCursorField> fields, uint32_t recordSize);
 
  private:
+  // A create that failed: the table closed without writing and its files
+  // deleted.
+  void DiscardCreatedTable(TDataTable* table) noexcept;
+
+ private:
   // Runs body between BeginRead and ReadUnlockTable (released on every path).
   template <class Body>
   decltype(auto) ReadFramed(Body&& body) {

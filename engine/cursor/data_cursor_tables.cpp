@@ -12,6 +12,7 @@
 #include "engine/cursor/data_table.h"
 #include "engine/files/engine_error.h"
 #include "engine/files/engine_utils.h"
+#include "engine/files/file_list.h"
 #include "engine/files/text_words.h"
 #include "engine/storage/data_header.h"
 
@@ -67,13 +68,15 @@ void TDataCursor::CreateTable(uint16_t languageID, uint16_t sortID, uint16_t use
     if (text.Name.Length == 0) definition.TextIndex.Name = defaults.Name;
   }
 
+  // From here on no table of this name was there: whatever of its files a
+  // failure leaves behind is this create's own and goes again.
   TDataTable* table = nullptr;
-  const int32_t result =
-      directory_.CreateTable(tableName_, definition, inMemory_, temporary_, table);
-  if (result < 0) RaiseCursorError(static_cast<uint16_t>(-result));
-  table_ = table;
-  open_ = true;
   try {
+    const int32_t result =
+        directory_.CreateTable(tableName_, definition, inMemory_, temporary_, table);
+    if (result < 0) RaiseCursorError(static_cast<uint16_t>(-result));
+    table_ = table;
+    open_ = true;
     languageID_ = table->GetLanguageID();
     sortID_ = table->GetSortID();
     GetLanguageCharMap(languageID_, sortID_, charMap_);
@@ -91,27 +94,37 @@ void TDataCursor::CreateTable(uint16_t languageID, uint16_t sortID, uint16_t use
     // Closing writes the parameters and every header.
     CloseCursor(true);
   } catch (...) {
-    // A table half made is no table: its buffers are dropped, not written,
-    // and its files go again.
-    table->SetTemporary(true);
+    DiscardCreatedTable(table);
+    throw;
+  }
+}
+
+void TDataCursor::DiscardCreatedTable(TDataTable* table) noexcept {
+  const auto quietly = [](auto&& step) {
     try {
-      CloseCursor(true);
+      step();
     } catch (...) {
       // The create's own failure is the one that goes on.
     }
+  };
+  if (table != nullptr) {
+    // Its buffers are dropped, not written (a temporary table's last close
+    // discards them).
+    table->SetTemporary(true);
+    quietly([&] { CloseCursor(true); });
     if (directory_.FindTable(tableName_, inMemory_) == table) {
-      try {
-        directory_.CloseTable(table, true, queryResult_, physicalOrder_);
-      } catch (...) {
-      }
+      quietly([&] { directory_.CloseTable(table, true, queryResult_, physicalOrder_); });
     }
-    try {
-      if (directory_.TableExists(tableName_, inMemory_)) {
-        directory_.DeleteTable(tableName_, inMemory_);
-      }
-    } catch (...) {
-    }
-    throw;
+  }
+  open_ = false;
+  table_ = nullptr;
+  // Every file of the name, also one the operating system made before the
+  // failure (an empty data file whose first write failed).
+  for (const char* extension : {".DAT", ".IDX", ".BLB"}) {
+    const std::string file = directory_.GetDirectoryPath() + tableName_ + extension;
+    quietly([&] {
+      if (EngineFileExists(file, inMemory_)) FileRegistry().DeleteFile(file, inMemory_);
+    });
   }
 }
 
@@ -159,10 +172,12 @@ void TDataCursor::RestoreIndexFile(bool keepCurrent, bool deleteBackup) {
   CheckExclusive();
   table_->RestoreIndexFile(keepCurrent, deleteBackup);
   if (!keepCurrent) {
-    // The position and the current index's properties belong to the index
-    // file given up.
+    // The position, the range, the record count and the current index's
+    // properties belonged to the index file given up.
+    keyPath_.Reset();
     if (indexNumber_ != kPhysicalOrderIndex) LoadIndexProperties();
     StoreChangeCounters();
+    RecalcRangeAndFilters();
     SetToBegin();
   }
 }
@@ -208,6 +223,10 @@ void TDataCursor::TruncateIndexFile() {
   CheckOpen();
   if (IsRemote()) RaiseRemote();
   table_->TruncateIndex();
+  // The cached pages belong to the keys just cut off: none may be written
+  // over the emptied file.
+  table_->GetIndexFile().DiscardPages(false);
+  keyPath_.Reset();
 }
 
 void TDataCursor::SetHeaderInfo(std::string_view password, std::string_view description,
