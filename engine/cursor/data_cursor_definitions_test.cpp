@@ -212,6 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
         TDefinitionCase{"BLOB block of 63", [](auto& d) { d.BlobBlockSize = 63; }, ORDO_BLOBLIMIT,
                         "", ""},
         Accepts("BLOB block of 64", [](auto& d) { d.BlobBlockSize = 64; }),
+        TDefinitionCase{"BLOB block of 65536", [](auto& d) { d.BlobBlockSize = 65536; },
+                        ORDO_BLOBLIMIT, "", ""},
         // Fields.
         TDefinitionCase{"blank name", [](auto& d) { d.Fields[2].Name.Assign("   "); },
                         ORDO_INVALIDFIELDNAME, "", ""},
@@ -637,6 +639,24 @@ TEST(SortRecords, OnlyAnIndexLessTableIsReordered) {
                                               ? std::vector<int32_t>{10, 20, 30}
                                               : std::vector<int32_t>{30, 10, 20};
     EXPECT_EQ(numbers(*cursor), expected);
+  }
+  {
+    // A distinct sort drops the repeated record: the count the sort hands
+    // the cursor is the table's from then on.
+    auto cursor = engine.OpenCursor("Suelta", true);
+    std::vector<uint8_t> record(cursor->GetRecordSize());
+    const int32_t repeated = 20;
+    cursor->InitRecordBuffer(record.data());
+    cursor->PutField(1, record.data(), &repeated, 4);
+    cursor->AppendRecord(record.data());
+    TFieldDescriptor field{};
+    cursor->GetTableFieldDesc(1, field);
+    const std::vector<TFieldDescriptor> sortFields{field};
+    EXPECT_EQ(cursor->SortRecords(sortFields, false, true, nullptr, false, nullptr, false, nullptr,
+                                  false, nullptr, -1),
+              3u);
+    EXPECT_EQ(cursor->GetRecordCount(), 3u);
+    EXPECT_EQ(numbers(*cursor), (std::vector<int32_t>{10, 20, 30}));
   }
   auto shared = engine.OpenCursor("Suelta", false);
   EXPECT_EQ(ErrorCodeOf([&] {
