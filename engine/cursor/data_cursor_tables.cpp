@@ -71,10 +71,16 @@ void TDataCursor::CreateTable(uint16_t languageID, uint16_t sortID, uint16_t use
   // From here on no table of this name was there: whatever of its files a
   // failure leaves behind is this create's own and goes again.
   TDataTable* table = nullptr;
+  int32_t result = 0;
   try {
-    const int32_t result =
-        directory_.CreateTable(tableName_, definition, inMemory_, temporary_, table);
-    if (result < 0) RaiseCursorError(static_cast<uint16_t>(-result));
+    result = directory_.CreateTable(tableName_, definition, inMemory_, temporary_, table);
+  } catch (...) {
+    DiscardCreatedTable(nullptr);
+    throw;
+  }
+  // A table of the name in use here: nothing was touched.
+  if (result < 0) RaiseCursorError(static_cast<uint16_t>(-result));
+  try {
     table_ = table;
     open_ = true;
     languageID_ = table->GetLanguageID();
