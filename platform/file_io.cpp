@@ -694,4 +694,50 @@ std::string GetComputerNameStr() {
   return result;
 }
 
+// --- Multi-step table operations -------------------------------------------
+
+bool FlushDiskFolder(std::string_view name) {
+  std::string path = ResolveDiskName(name);
+  if (path.empty()) path = ".";
+  int fd =
+      Retry([&] { return OsCalls().open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+  if (fd < 0) return Fail(errno, false);
+  DescriptorGuard guard(fd);
+  if (Retry([&] { return OsCalls().fsync(fd); }) != 0) return Fail(errno, false);
+  return true;
+}
+
+bool DeleteHeldDiskFile(std::string_view name) {
+  std::string path = ResolveDiskName(name);
+  if (path.empty()) return Fail(ENOENT, false);
+  if (Retry([&] { return OsCalls().unlink(path.c_str()); }) != 0) return Fail(errno, false);
+  return true;
+}
+
+int32_t SameDiskFileSystem(std::string_view a, std::string_view b) {
+  std::string pathA = ResolveDiskName(a);
+  std::string pathB = ResolveDiskName(b);
+  struct stat stA;
+  struct stat stB;
+  if (pathA.empty() || pathB.empty()) return Fail(ENOENT, int32_t{-1});
+  if (Retry([&] { return OsCalls().stat(pathA.c_str(), &stA); }) != 0) return Fail(errno, -1);
+  if (Retry([&] { return OsCalls().stat(pathB.c_str(), &stB); }) != 0) return Fail(errno, -1);
+  return stA.st_dev == stB.st_dev ? 1 : 0;
+}
+
+bool EnsurePrivateDiskFolder(std::string_view name) {
+  name = WithoutFinalDelimiter(name);
+  if (name.empty()) return Fail(ENOENT, false);
+  std::string path = ResolveDiskName(name);
+  struct stat st;
+  if (Retry([&] { return OsCalls().lstat(path.c_str(), &st); }) != 0) {
+    if (errno != ENOENT) return Fail(errno, false);
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return Fail(errno, false);
+    if (Retry([&] { return OsCalls().lstat(path.c_str(), &st); }) != 0) return Fail(errno, false);
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
+    return Fail(EACCES, false);
+  return true;
+}
+
 }  // namespace platform

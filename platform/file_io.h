@@ -159,6 +159,22 @@ bool SetDiskFileDate(DiskHandle handle, int32_t date);
 // reader sees the old file or the new one, never neither.
 bool ReplaceDiskFile(std::string_view name, std::string_view newName);
 
+// --- Multi-step table operations (recovery note, swap, work folder) ------
+// Writes a folder's entries through to the device (fsync of the folder), so
+// files created, renamed or deleted in it before stay so after a crash.
+// True on success.
+bool FlushDiskFolder(std::string_view name);
+// Deletes a file the caller itself holds open exclusively (no LOCK_EX is
+// taken, which the caller's own open would refuse). True on success.
+bool DeleteHeldDiskFile(std::string_view name);
+// 1 when both names lie on one file system, 0 when not, -1 when either
+// cannot be reached.
+int32_t SameDiskFileSystem(std::string_view a, std::string_view b);
+// A folder only its owner may enter (0700), made when missing. An existing
+// entry must be a folder of this user with no rights for others (else
+// EACCES). True when the folder is there as described.
+bool EnsurePrivateDiskFolder(std::string_view name);
+
 // Creates one folder (its parent must exist); an existing folder or file of
 // that name is refused with EEXIST. True on success.
 bool CreateDiskFolder(std::string_view name);

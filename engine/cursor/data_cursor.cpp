@@ -752,6 +752,7 @@ void TDataCursor::GetTableInfo(void* header) {
     return;
   }
   if (IsRemote()) RaiseRemote();
+  directory_.CheckRecoveryNote(tableName_, inMemory_);
   TDataHeader stored{};
   {
     TFileHandler file;

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "engine/cursor/data_session.h"
+#include "engine/cursor/recovery_note.h"
 #include "engine/files/engine_utils.h"
 #include "engine/files/file_list.h"
 #include "platform/file_names.h"
@@ -168,6 +169,7 @@ bool TDataDirectory::TableExists(std::string_view name, bool inMemory) {
     SendRemoteRequest();
     return GetReplyBool(session_);
   }
+  CheckRecoveryNote(name, inMemory);
   return EngineFileExists(directoryPath_ + ForceFileExt(name, ".DAT", ".DAT"), inMemory);
 }
 
@@ -185,6 +187,7 @@ int32_t TDataDirectory::CreateTable(std::string_view name, const TTableDefinitio
   table = nullptr;
   auto it = Find(name, inMemory);
   std::unique_ptr<TDataTable> owned;
+  if (it == tables_.end() || (*it)->GetOpenCount() == 0) CheckRecoveryNote(name, inMemory);
   if (it != tables_.end()) {
     if ((*it)->GetOpenCount() > 0 || (*it)->GetInTransaction()) return kTableInUse;
     owned = std::move(*it);
@@ -209,6 +212,7 @@ int32_t TDataDirectory::OpenTable(std::string_view name, bool exclusive, bool sh
   table = nullptr;
   auto it = Find(name, inMemory);
   std::unique_ptr<TDataTable> owned;
+  if (it == tables_.end() || (*it)->GetOpenCount() == 0) CheckRecoveryNote(name, inMemory);
   if (it != tables_.end()) {
     TDataTable* found = it->get();
     if (found->GetOpenCount() > 0 || found->GetInTransaction()) {
@@ -261,6 +265,10 @@ int32_t TDataDirectory::CloseTable(TDataTable* table, bool discardTemporary, boo
 int32_t TDataDirectory::RenameTable(std::string_view oldName, std::string_view newName,
                                     bool asBackup, bool inMemory) {
   auto it = Find(oldName, inMemory);
+  if (it == tables_.end() || (*it)->GetOpenCount() == 0) {
+    CheckRecoveryNote(oldName, inMemory);
+    if (!asBackup) CheckRecoveryNote(newName, inMemory);
+  }
   if (it != tables_.end()) {
     if ((*it)->GetOpenCount() > 0 || (*it)->GetInTransaction()) return kTableInUse;
     (*it)->RenameTableFiles(newName, asBackup);
@@ -273,6 +281,7 @@ int32_t TDataDirectory::RenameTable(std::string_view oldName, std::string_view n
 
 int32_t TDataDirectory::DeleteTable(std::string_view name, bool inMemory) {
   auto it = Find(name, inMemory);
+  if (it == tables_.end() || (*it)->GetOpenCount() == 0) CheckRecoveryNote(name, inMemory);
   if (it != tables_.end()) {
     if ((*it)->GetOpenCount() > 0 || (*it)->GetInTransaction()) return kTableInUse;
     std::unique_ptr<TDataTable> owned = std::move(*it);
@@ -283,6 +292,22 @@ int32_t TDataDirectory::DeleteTable(std::string_view name, bool inMemory) {
   std::unique_ptr<TDataTable> temporary = NewTable(name, false, inMemory, false);
   temporary->DeleteTableFiles();
   return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Recovery notes
+// ---------------------------------------------------------------------------
+
+void TDataDirectory::CheckRecoveryNote(std::string_view name, bool inMemory) {
+  if (inMemory || IsRemote() || IsMemory()) return;
+  std::string_view table = platform::NameOf(name);
+  std::string folder = directoryPath_;
+  // A name with a folder of its own names its table there.
+  if (table.size() != name.size()) {
+    const std::string_view own = platform::FolderOf(name);
+    folder = own.front() == '/' ? std::string(own) : directoryPath_ + std::string(own);
+  }
+  TRecoveryNote::CheckTable(folder, table);
 }
 
 // ---------------------------------------------------------------------------

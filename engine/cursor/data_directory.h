@@ -116,6 +116,13 @@ class TDataDirectory {
   // Deletes a table that is not open here (-11013 otherwise).
   int32_t DeleteTable(std::string_view name, bool inMemory);
 
+  // --- Recovery notes (recovery_note.h) ---------------------------------------
+  // Before a table of a local disk directory is tested, opened, created,
+  // deleted, renamed or its header read: a recovery note beside it held by a
+  // live process raises 11013; one left by a dead process is carried out
+  // first. Nothing for in-memory and remote tables.
+  void CheckRecoveryNote(std::string_view name, bool inMemory);
+
   // The listed table object of that name and kind, or nullptr.
   TDataTable* FindTable(std::string_view name, bool inMemory) const;
   size_t GetTableCount() const { return tables_.size(); }

@@ -1,0 +1,257 @@
+#include "engine/cursor/recovery_note.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "engine/cursor/testing/engine_fixture.h"
+#include "engine/cursor/testing/folder_snapshot.h"
+#include "engine/cursor/testing/memo_table.h"
+#include "engine/cursor/testing/record_writer.h"
+#include "engine/files/engine_error.h"
+#include "platform/file_io.h"
+#include "platform/testing/change_trap.h"
+
+namespace ordo::test {
+namespace {
+
+// The old table "Temas" (memo layout: ".DAT", ".IDX", ".BLB") with three
+// records, and the new one "NUEVA" (sample layout, five records, no ".BLB")
+// in the folder's sub-folder "trabajo/" or beside the table.
+class RecoveryNoteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CreateMemoTable(fx_.Directory(), "Temas", MemoTableLayout());
+    Fill("Temas", 3, [](int i) {
+      return TRecordValues{std::monostate(), "viejo" + std::to_string(i)};
+    });
+    fx_.CreateTable("NUEVA", SampleTableLayout());
+    Fill("NUEVA", 5, [](int i) { return SampleRow("nuevo" + std::to_string(i), i); });
+    ASSERT_TRUE(platform::CreateDiskFolder(Work()));
+    newTable_ = {{"Temas.DAT", FileBytes(fx_.Path("NUEVA.DAT"))},
+                 {"Temas.IDX", FileBytes(fx_.Path("NUEVA.IDX"))}};
+    oldTable_ = {{"Temas.DAT", FileBytes(fx_.Path("Temas.DAT"))},
+                 {"Temas.IDX", FileBytes(fx_.Path("Temas.IDX"))},
+                 {"Temas.BLB", FileBytes(fx_.Path("Temas.BLB"))}};
+  }
+
+  template <class Row>
+  void Fill(const std::string& name, int count, Row row) {
+    TDataTable& table = fx_.OpenTable(name, true);
+    TRecordWriter writer(table);
+    for (int i = 1; i <= count; ++i) writer.Append(row(i));
+    table.FlushTableBuffers(false, true, true, true, true);
+    fx_.CloseTable(table);
+  }
+
+  std::string Folder() const { return fx_.FolderPath(); }
+  std::string Work() const { return fx_.FolderPath() + "trabajo/"; }
+
+  // Puts the new table where the operation built it.
+  void StageNew(bool inWorkFolder) {
+    if (!inWorkFolder) return;
+    for (const char* ext : {".DAT", ".IDX"}) {
+      ASSERT_TRUE(
+          platform::MoveDiskFile(fx_.Path(std::string("NUEVA") + ext), Work() + "NUEVA" + ext));
+    }
+  }
+
+  // The operation's end: the new table is its own (made under the note).
+  void Swap(bool inWorkFolder, bool noBackup) {
+    TRecoveryNote note(Folder(), "Temas");
+    const std::string staged = inWorkFolder ? Work() : Folder();
+    note.Created(staged + "NUEVA.DAT");
+    note.Created(staged + "NUEVA.IDX");
+    SwapInTable(note, staged, "NUEVA", noBackup);
+  }
+
+  // The table's three files as they are now.
+  TFolderSnapshot TableFiles() const {
+    TFolderSnapshot files;
+    for (const auto& [name, bytes] : TakeFolderSnapshot(Folder())) {
+      if (name.rfind("Temas.", 0) == 0 &&
+          (name.ends_with(".DAT") || name.ends_with(".IDX") || name.ends_with(".BLB"))) {
+        files[name] = bytes;
+      }
+    }
+    return files;
+  }
+
+  // "" when the table opens and its files and indexes are consistent.
+  std::string CheckOpens() {
+    TDataTable& table = fx_.OpenTable("Temas", true);
+    std::string result = CheckTableContents(table);
+    fx_.CloseTable(table);
+    return result;
+  }
+
+  TEngineFixture fx_;
+  TFolderSnapshot oldTable_;
+  TFolderSnapshot newTable_;
+};
+
+TEST_F(RecoveryNoteTest, SwapBringsTheNewTableInAndKeepsOrDropsTheOldAsBackups) {
+  struct Case {
+    bool InWorkFolder;
+    bool NoBackup;
+    bool OlderBackups;
+  };
+  for (const Case c : {Case{false, false, false}, Case{true, false, true}, Case{true, true, true},
+                       Case{false, true, false}}) {
+    SCOPED_TRACE(testing::Message() << "work folder " << c.InWorkFolder << " no-backup "
+                                    << c.NoBackup << " older backups " << c.OlderBackups);
+    const TFolderSnapshot before = TakeFolderSnapshot(Folder());
+    const TFolderSnapshot workBefore = TakeFolderSnapshot(Work());
+    if (c.OlderBackups) {
+      for (const char* ext : {".DBK", ".IBK", ".BBK"}) {
+        platform::test::WriteFileText(fx_.Path(std::string("Temas") + ext), "older backup");
+      }
+    }
+    StageNew(c.InWorkFolder);
+    Swap(c.InWorkFolder, c.NoBackup);
+
+    EXPECT_EQ(TableFiles(), newTable_);
+    const TFolderSnapshot after = TakeFolderSnapshot(Folder());
+    for (const char* ext : {".RCV", ".DNW", ".INW", ".BNW"}) {
+      EXPECT_EQ(after.count(std::string("Temas") + ext), 0U) << ext;
+    }
+    EXPECT_EQ(after.count("NUEVA.DAT"), 0U);
+    EXPECT_TRUE(TakeFolderSnapshot(Work()).empty());
+    if (c.NoBackup) {
+      for (const char* ext : {".DBK", ".IBK", ".BBK"}) {
+        EXPECT_EQ(after.count(std::string("Temas") + ext), 0U) << ext;
+      }
+    } else {
+      EXPECT_EQ(after.at("Temas.DBK"), oldTable_.at("Temas.DAT"));
+      EXPECT_EQ(after.at("Temas.IBK"), oldTable_.at("Temas.IDX"));
+      EXPECT_EQ(after.at("Temas.BBK"), oldTable_.at("Temas.BLB"));
+    }
+    std::vector<std::string> tables;
+    fx_.Directory().GetTableNames(tables);
+    EXPECT_EQ(tables, (std::vector<std::string>{"Temas"}));
+    EXPECT_EQ(CheckOpens(), "");
+    RestoreFolderSnapshot(Folder(), before);
+    RestoreFolderSnapshot(Work(), workBefore);
+  }
+}
+
+// A failure at any file-changing call before the commit gives the folder
+// back byte for byte, holding nothing; after the commit the new table
+// stands. A run after the fault clears completes.
+TEST_F(RecoveryNoteTest, FaultAtEveryChangingCallLeavesTheOldTableOrTheNew) {
+  for (const bool noBackup : {false, true}) {
+    StageNew(true);
+    const TFolderSnapshot before = TakeFolderSnapshot(Folder());
+    const TFolderSnapshot workBefore = TakeFolderSnapshot(Work());
+    int64_t calls = 0;
+    {
+      platform::test::TScopedChangeTrap counter;
+      Swap(true, noBackup);
+      calls = counter.Calls();
+    }
+    ASSERT_GT(calls, 10);
+    for (const int error : {EIO, ENOSPC, EXDEV}) {
+      for (int64_t n = 1; n <= calls; ++n) {
+        SCOPED_TRACE(testing::Message() << "no-backup " << noBackup << " errno " << error
+                                        << " at call " << n << " of " << calls);
+        RestoreFolderSnapshot(Folder(), before);
+        RestoreFolderSnapshot(Work(), workBefore);
+        bool raised = false;
+        bool fired = false;
+        {
+          platform::test::TScopedChangeTrap trap(n, error);
+          try {
+            Swap(true, noBackup);
+          } catch (const EOrdoEngineError& e) {
+            raised = true;
+            EXPECT_NE(e.ErrorCode, 0);
+          }
+          fired = trap.Fired();
+        }
+        // EXDEV acts on renames only, and a cross-device rename is a copy.
+        if (error == EXDEV && !fired) continue;
+        bool exists = false;
+        EXPECT_NO_THROW(exists = fx_.Directory().TableExists("Temas", false));
+        EXPECT_TRUE(exists);
+        if (raised) {
+          EXPECT_EQ(TakeFolderSnapshot(Folder()), before);
+          // The staged files go with the note once it lists them.
+          for (const auto& [name, bytes] : TakeFolderSnapshot(Work())) {
+            EXPECT_TRUE(workBefore.count(name) == 1 && workBefore.at(name) == bytes) << name;
+          }
+        } else {
+          EXPECT_EQ(TableFiles(), newTable_);
+          EXPECT_EQ(TakeFolderSnapshot(Folder()).count("Temas.RCV"), 0U);
+        }
+        // Nothing is held: the table opens exclusively.
+        EXPECT_NO_THROW(EXPECT_EQ(CheckOpens(), ""));
+        if (raised) {
+          RestoreFolderSnapshot(Work(), workBefore);
+          EXPECT_NO_THROW(Swap(true, noBackup));
+          EXPECT_EQ(TableFiles(), newTable_);
+        }
+      }
+    }
+    RestoreFolderSnapshot(Folder(), before);
+    RestoreFolderSnapshot(Work(), workBefore);
+    for (const char* ext : {".DAT", ".IDX"}) {
+      ASSERT_TRUE(
+          platform::MoveDiskFile(Work() + "NUEVA" + ext, fx_.Path(std::string("NUEVA") + ext)));
+    }
+  }
+}
+
+// A note this thread holds lets the thread through; another thread is
+// refused with 11013 and the files stay as they are.
+TEST_F(RecoveryNoteTest, ANoteHeldByAnotherThreadRefusesTheTable) {
+  const TFolderSnapshot before = TakeFolderSnapshot(Folder());
+  auto note = std::make_unique<TRecoveryNote>(Folder(), "Temas");
+  EXPECT_TRUE(fx_.Directory().TableExists("temas", false));
+  uint16_t code = 0;
+  std::thread other([&] {
+    try {
+      fx_.Directory().TableExists("TEMAS.dat", false);
+    } catch (const EOrdoEngineError& e) {
+      code = e.ErrorCode;
+    }
+  });
+  other.join();
+  EXPECT_EQ(code, ORDO_OSEACCES);
+  note->Rollback();
+  EXPECT_EQ(TakeFolderSnapshot(Folder()), before);
+  note.reset();
+}
+
+// Undo of each kind of step: an image written back with the file's length,
+// a copy put back over its source, a created file deleted, a rename undone.
+TEST_F(RecoveryNoteTest, RollbackUndoesEveryKindOfStepInReverse) {
+  const TFolderSnapshot before = TakeFolderSnapshot(Folder());
+  {
+    TRecoveryNote note(Folder(), "Temas");
+    note.Image(fx_.Path("Temas.DAT"), 0, 200);
+    {
+      std::fstream data(fx_.Path("Temas.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+      data.seekp(10);
+      data << std::string(50, 'x');
+      data.seekp(0, std::ios::end);
+      data << std::string(100, 'y');
+    }
+    note.CopyFile(fx_.Path("Temas.IDX"), fx_.Path("Temas.IBK"));
+    platform::test::WriteFileText(fx_.Path("Temas.IDX"), "changed index");
+    note.Created(fx_.Path("Temas.DNW"));
+    platform::test::WriteFileText(fx_.Path("Temas.DNW"), "new");
+    note.Rename(fx_.Path("Temas.BLB"), fx_.Path("Temas.BBK"));
+    EXPECT_NE(TakeFolderSnapshot(Folder()), before);
+    note.Rollback();
+    EXPECT_FALSE(note.Active());
+  }
+  EXPECT_EQ(TakeFolderSnapshot(Folder()), before);
+  EXPECT_EQ(CheckOpens(), "");
+}
+
+}  // namespace
+}  // namespace ordo::test
