@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "engine/cursor/cursor_events.h"
 #include "engine/expr/value_conversion.h"
 #include "engine/files/engine_error.h"
 #include "engine/files/engine_utils.h"
@@ -33,24 +34,20 @@ void StoreLe32(uint8_t* at, uint32_t value) {
 class TStepProgress {
  public:
   TStepProgress(const TUpgradeReports& reports, std::string step)
-      : reports_(reports), step_(std::move(step)) {}
+      : reports_(reports), step_(std::move(step)), cadence_(reports.PercentStep) {}
   void Item(uint64_t i, uint64_t count) {
-    if (!reports_.Progress || count == 0) return;
-    const auto percent = static_cast<uint16_t>(double(i) / double(count) * 100.0);
-    if (uint32_t(last_) + reports_.PercentStep <= percent) {
-      last_ = percent;
-      reports_.Progress(step_, percent);
-    }
+    if (!reports_.Progress) return;
+    if (const auto percent = cadence_.Step(i, count)) reports_.Progress(step_, *percent);
   }
   void Done() {
-    if (reports_.Progress && last_ != 100) reports_.Progress(step_, 100);
-    last_ = 100;
+    if (!reports_.Progress) return;
+    if (const auto percent = cadence_.Finish()) reports_.Progress(step_, *percent);
   }
 
  private:
   const TUpgradeReports& reports_;
   std::string step_;
-  uint16_t last_ = 0;
+  TProgressCadence cadence_;
 };
 
 // A table file opened exclusively for reading, or a new file created for
