@@ -259,6 +259,41 @@ TEST_F(TableUpgradeConversionTest, Version100KeepsValuesAndNumbersBlobIds) {
   EXPECT_EQ(Steps.back(), "Upgrading BLOB blocks for Vieja 100");
 }
 
+// The same table written in each older format, plain and encrypted, gives
+// the same values.
+TEST_F(TableUpgradeConversionTest, EveryOldVersionGivesTheSameValues) {
+  for (uint8_t version = 0; version <= kLastOldTableVersion; ++version) {
+    for (const bool encrypted : {false, true}) {
+      SCOPED_TRACE(std::to_string(version) + (encrypted ? " encrypted" : ""));
+      TOldTable old = test::OldTable100();
+      old.Version = version;
+      old.Encrypted = encrypted;
+      old.Password = encrypted ? "clave" : "";
+      for (size_t r = 0; r < old.Records.size(); ++r) {
+        old.Records[r].BlobIds = {uint32_t(40 + 2 * r), uint32_t(41 + 2 * r)};
+      }
+      old.LastBlobId = 45;
+      WriteAndConvert(old);
+      const TConvertedData data(Path("Nueva.DAT"));
+      EXPECT_EQ(FieldDescriptorFault(data.Header, data.Fields), nullptr);
+      EXPECT_EQ(data.Header.LastBlobID.Get(), version == 4 ? 45u : 6u);
+      const TConvertedBlobs blobs(Path("Nueva.BLB"), 512, encrypted);
+      for (size_t r = 0; r < 3; ++r) {
+        EXPECT_EQ(data.Text(r, "NOMBRE"), old.Records[r].Values[1].Bytes);
+        EXPECT_EQ(data.BlobId(r, "FOTO"), version == 4 ? 41 + 2 * r : 2 * r + 2);
+        EXPECT_EQ(blobs.Value(data.Block(r, "FOTO")), old.Records[r].Values[3].Bytes);
+      }
+      EXPECT_EQ(data.Currency(0, "PRECIO"), 1234500);
+      const TIndexFileHeader index = ConvertedIndexHeader(Path("Nueva.IDX"), encrypted);
+      EXPECT_EQ(index.Slots[1].Name.Str(), "PorNombre");
+      EXPECT_EQ(index.Version, 5);
+      for (const char* ext : {".DAT", ".IDX", ".BLB"}) {
+        std::remove(Path(std::string("Nueva") + ext).c_str());
+      }
+    }
+  }
+}
+
 TEST_F(TableUpgradeConversionTest, EncryptedVersion108WithManyFieldsUnscramblesItsQuirk) {
   const TOldTable old = test::OldTable108Encrypted();
   ASSERT_GT(old.Fields.size() * 768, 65536u);  // the scrambled length wraps
