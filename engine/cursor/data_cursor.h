@@ -722,8 +722,11 @@ class TDataCursor : public TExpressionOwner,
   // Each runs under the table's write lock and a record lock, refuses
   // before the first change (11013 read-only, 9732/9730/9731 constraints,
   // 10258 locks, 9729 keys naming the index or "Sys Deleted", 8708 a record
-  // changed by another process, 9492 record ids used up) and keeps every
-  // index, "Sys Deleted", the deleted-record chain and the record count.
+  // changed by another process, 9492 record ids used up, 10030 a stale
+  // BLOB reference, 8963 changed BLOB values of two records) and keeps every
+  // index, "Sys Deleted", the deleted-record chain, the record count, the
+  // record's BLOB values and its full-text words. A failure after the first
+  // change on a shared table is undone (see data_cursor_changes.cpp).
   // With reposition the cursor ends on the record written (after a delete
   // on the one that followed, or after the last). The buffer's record id is
   // set unless auto-increment values are kept.
@@ -823,16 +826,19 @@ class TDataCursor : public TExpressionOwner,
   // The steps of a post, in this order: CheckBlobReferences and
   // CheckChangedBlobs before anything changes, AssignNewBlobIds,
   // SaveChangedBlobs, PutBlobFields, FreeAllBlobs(false). A stored record
-  // never receives a negative reference.
+  // never receives a negative reference. AssignNewBlobIds and PutBlobFields
+  // work on the values the buffer names (its negative references): values
+  // opened from another buffer never reach this record.
   // 10030 when a BLOB field of the buffer holds a negative reference that
   // names no open value of this cursor.
   void CheckBlobReferences(const uint8_t* recordBuffer) const;
   // 8963 when the changed open values belong to more than one record.
   void CheckChangedBlobs() const;
   void AssignNewBlobIds(uint8_t* recordBuffer, bool asTableField);
-  // Saves every changed value (an empty one frees its chain); checks all of
-  // them first, so an 8963 writes nothing. True when any value was changed.
-  bool SaveChangedBlobs();
+  // Saves every changed value (an empty one frees its chain), or with a
+  // buffer those it names; checks all of them first, so an 8963 writes
+  // nothing. True when any value was saved.
+  bool SaveChangedBlobs(const uint8_t* recordBuffer = nullptr);
   void PutBlobFields(uint8_t* recordBuffer, bool asTableField);
   // Before a delete: every BLOB field opened for writing and emptied.
   void TruncateRecordBlobs(uint8_t* recordBuffer);
@@ -1129,6 +1135,39 @@ class TDataCursor : public TExpressionOwner,
   void AppendLocked(uint8_t* recordBuffer, uint32_t recordNo, bool reposition);
   void ModifyLocked(uint8_t* recordBuffer, uint32_t recordNo, bool reposition);
   void DeleteLocked(uint32_t recordNo, bool reposition);
+  // Record changes: their BLOB steps (data_cursor_blobs.cpp). What a post
+  // changes of the open values (first block, BLOB id, changed flag), kept
+  // before the change and put back when it is undone; values opened during
+  // the change go again.
+  struct TOpenBlobState {
+    int32_t Identity = 0;
+    uint32_t FirstBlock = 0;
+    uint32_t BlobId = 0;
+    bool Modified = false;
+  };
+  std::vector<TOpenBlobState> KeepOpenBlobStates() const;
+  void RestoreOpenBlobStates(const std::vector<TOpenBlobState>& states);
+  // 10030 and 8963 of an append or modify, before anything changes.
+  void CheckPostBlobs(const uint8_t* recordBuffer) const;
+  // New ids, the save and the stored references of the values the stored
+  // record names; true when the blob header changed.
+  bool PostRecordBlobs(uint8_t* record);
+  // After the post: the caller's buffer takes the stored references of the
+  // values freed with the record and the new BLOB ids of those still open.
+  void ReturnPostedBlobFields(const uint8_t* record, uint8_t* buffer) const;
+  // Before a delete's first change: the edit's open values (this cursor's
+  // edit lock, or changed values of the record) are dropped; changed values
+  // of another record refuse with 8963 when the record has values to free.
+  void PrepareDeleteBlobs(uint32_t recordNo, bool editLocked);
+  // After an undone change: the change counters of the files it wrote move
+  // past every value this process held or wrote.
+  struct TChangeCounts {
+    uint32_t Data = 0;
+    uint32_t Index = 0;
+    uint32_t Blob = 0;
+  };
+  TChangeCounts HeldChangeCounts() const;
+  void AdvanceUndoneCounters(const TWriteJournal& journal, const TChangeCounts& held);
   // Releases the record, statement and write locks this cursor holds (at
   // close), trying all; raises the first failure.
   void ReleaseHeldLocks();

@@ -60,6 +60,13 @@ uint32_t StoredReference(const TOpenBlob& blob) {
   return blob.Value->GetFirstBlock();
 }
 
+// Whether the buffer's field holds the value's negated identity: the value
+// belongs to the record the buffer holds.
+bool NamesOpenBlob(const uint8_t* recordBuffer, const TOpenBlob& blob) {
+  return static_cast<int64_t>(LoadReference(recordBuffer, blob.FieldOffset)) ==
+         -int64_t{blob.Identity};
+}
+
 // The negated identity goes back into the field, blank for an empty value.
 void StoreOpenReference(uint8_t* recordBuffer, const TOpenBlob& blob) {
   StoreReference(recordBuffer, blob.FieldOffset, -blob.Identity, blob.Value->GetSize() > 0);
@@ -322,14 +329,14 @@ void TDataCursor::CheckChangedBlobs() const {
 
 void TDataCursor::AssignNewBlobIds(uint8_t* recordBuffer, bool /*asTableField*/) {
   for (TOpenBlob& blob : openBlobs_) {
-    if (!blob.Value->IsModified()) continue;
+    if (!blob.Value->IsModified() || !NamesOpenBlob(recordBuffer, blob)) continue;
     const uint32_t id = NextBlobID();
     blob.Value->SetBlobID(id);
     StoreBlobId(recordBuffer, blob.FieldOffset, id);
   }
 }
 
-bool TDataCursor::SaveChangedBlobs() {
+bool TDataCursor::SaveChangedBlobs(const uint8_t* recordBuffer) {
   if (IsRemote()) RaiseRemote();
   // Every changed value must belong to the one record before any block is
   // written, so a refused post leaves the blob file as it was.
@@ -337,6 +344,7 @@ bool TDataCursor::SaveChangedBlobs() {
   bool changed = false;
   for (TOpenBlob& blob : openBlobs_) {
     if (!blob.Value->IsModified()) continue;
+    if (recordBuffer != nullptr && !NamesOpenBlob(recordBuffer, blob)) continue;
     changed = true;
     if (blob.Value->GetSize() < 1) {
       // An emptied value gives its chain back; the stored reference becomes 0.
@@ -352,6 +360,8 @@ bool TDataCursor::SaveChangedBlobs() {
 
 void TDataCursor::PutBlobFields(uint8_t* recordBuffer, bool /*asTableField*/) {
   for (const TOpenBlob& blob : openBlobs_) {
+    // Values of other buffers (another record read meanwhile) stay theirs.
+    if (!NamesOpenBlob(recordBuffer, blob)) continue;
     const uint32_t stored = StoredReference(blob);
     StoreReference(recordBuffer, blob.FieldOffset, static_cast<int32_t>(stored), stored != 0);
   }
@@ -375,6 +385,96 @@ void TDataCursor::FreeRecordBlobs(uint8_t* recordBuffer) {
     if (field.FieldType != eftBlob || recordBuffer[field.Offset] == 0) continue;
     if (LoadReference(recordBuffer, field.Offset) >= 0) continue;
     CheckFieldResult(FreeBlob(n, recordBuffer, false, true), field.Name.Str());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The BLOB steps of the record changes
+// ---------------------------------------------------------------------------
+
+std::vector<TDataCursor::TOpenBlobState> TDataCursor::KeepOpenBlobStates() const {
+  std::vector<TOpenBlobState> states;
+  states.reserve(openBlobs_.size());
+  for (const TOpenBlob& blob : openBlobs_) {
+    states.push_back({blob.Identity, blob.Value->GetFirstBlock(), blob.Value->GetBlobID(),
+                      blob.Value->IsModified()});
+  }
+  return states;
+}
+
+void TDataCursor::RestoreOpenBlobStates(const std::vector<TOpenBlobState>& states) {
+  for (size_t i = openBlobs_.size(); i-- > 0;) {
+    TOpenBlob& blob = openBlobs_[i];
+    const auto kept = std::find_if(states.begin(), states.end(), [&](const TOpenBlobState& s) {
+      return s.Identity == blob.Identity;
+    });
+    if (kept == states.end()) {
+      RemoveOpenBlob(i);
+      continue;
+    }
+    blob.Value->SetFirstBlock(kept->FirstBlock);
+    blob.Value->SetBlobID(kept->BlobId);
+    blob.Value->SetModified(kept->Modified);
+  }
+}
+
+void TDataCursor::CheckPostBlobs(const uint8_t* recordBuffer) const {
+  if (!table_->HasBlobFields()) return;
+  CheckBlobReferences(recordBuffer);
+  CheckChangedBlobs();
+}
+
+bool TDataCursor::PostRecordBlobs(uint8_t* record) {
+  if (!table_->HasBlobFields()) return false;
+  AssignNewBlobIds(record, true);
+  const bool changed = SaveChangedBlobs(record);
+  PutBlobFields(record, true);
+  return changed;
+}
+
+void TDataCursor::ReturnPostedBlobFields(const uint8_t* record, uint8_t* buffer) const {
+  if (!table_->HasBlobFields()) return;
+  TFieldDescriptor field{};
+  for (uint16_t n = 1; n <= GetTableFieldCount(); ++n) {
+    GetTableFieldDesc(n, field);
+    if (field.FieldType != eftBlob) continue;
+    const int32_t reference = LoadReference(buffer, field.Offset);
+    if (reference >= 0) continue;  // the record took the buffer's reference
+    const bool open = std::any_of(openBlobs_.begin(), openBlobs_.end(), [&](const TOpenBlob& b) {
+      return b.FieldOffset == field.Offset && NamesOpenBlob(buffer, b);
+    });
+    if (open) {
+      // Still open: its later free puts the stored reference back, which
+      // must go with the new id.
+      StoreBlobId(buffer, field.Offset, LoadBlobId(record, field.Offset));
+    } else {
+      std::memcpy(buffer + field.Offset, record + field.Offset, kBlobIdOffset + 4);
+    }
+  }
+}
+
+void TDataCursor::PrepareDeleteBlobs(uint32_t recordNo, bool editLocked) {
+  if (!table_->HasBlobFields() || openBlobs_.empty()) return;
+  const bool ownChanged = std::any_of(
+      openBlobs_.begin(), openBlobs_.end(),
+      [&](const TOpenBlob& b) { return b.Value->IsModified() && b.RecordNo == recordNo; });
+  if (editLocked || ownChanged) {
+    // The record goes, and the edit's unsaved values with it.
+    FreeAllBlobs(true);
+    return;
+  }
+  const bool otherChanged = std::any_of(openBlobs_.begin(), openBlobs_.end(),
+                                        [](const TOpenBlob& b) { return b.Value->IsModified(); });
+  if (!otherChanged) return;
+  // Emptying the record's stored values would make changed values of two
+  // records.
+  const uint8_t* current = currentRecord_->GetBuffer();
+  TFieldDescriptor field{};
+  for (uint16_t n = 1; n <= GetTableFieldCount(); ++n) {
+    GetTableFieldDesc(n, field);
+    if (field.FieldType == eftBlob && LoadReference(current, field.Offset) != 0) {
+      RaiseCursorError(ORDO_MEMOCORRUPT);
+    }
   }
 }
 

@@ -14,11 +14,22 @@
 // every path, and with re-position the cursor ends on the record written
 // (or, after a delete, on the record that followed).
 //
+// Each change keeps the record's BLOB values and full-text words too: the
+// changed values the record names get new BLOB ids and are saved (an
+// emptied one frees its chain), the stored record takes their references,
+// and the values opened with the record are freed once it is written; a
+// delete empties every value of the record first. A stale negative
+// reference (10030) and changed values of two records (8963) refuse before
+// the first change.
+//
 // A failure after the first change on a shared table outside a transaction
 // (whose buffers hold nothing unwritten when a change starts) is undone
 // before the write lock goes: every write the change made to the three files
-// is reversed from the before-images kept for it, the buffers are dropped and
-// the headers re-read; then the failure itself is raised.
+// (records, index and word pages, BLOB blocks, headers) is reversed from the
+// before-images kept for it, the buffers are dropped and the headers re-read,
+// and the open values refer to their chains as before; the change counters
+// of the files written move on, never back, so other processes drop what
+// they cached. Then the failure itself is raised.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -32,7 +43,10 @@
 #include "engine/files/file_handler.h"
 #include "engine/files/locale.h"
 #include "engine/files/text_forms.h"
+#include "engine/storage/blob_file.h"
+#include "engine/storage/data_file.h"
 #include "engine/storage/data_header.h"
+#include "engine/storage/index_file.h"
 #include "engine/storage/record.h"
 #include "platform/format_settings.h"
 
@@ -178,6 +192,7 @@ void TDataCursor::RunChange(Checks&& checks, Change&& change, After&& after) {
         std::vector<uint8_t> currentBefore(currentRecord_->GetBuffer(),
                                            currentRecord_->GetBuffer() + recordSize_);
         const uint32_t physicalBefore = physicalRecordNo_;
+        const std::vector<TOpenBlobState> blobsBefore = KeepOpenBlobStates();
         TWriteJournal journal;
         const bool undoable = !exclusive_ && !table_->GetInTransaction();
         SetTableJournal(undoable ? &journal : nullptr);
@@ -187,6 +202,9 @@ void TDataCursor::RunChange(Checks&& checks, Change&& change, After&& after) {
           SetTableJournal(nullptr);
           std::memcpy(currentRecord_->GetBuffer(), currentBefore.data(), recordSize_);
           physicalRecordNo_ = physicalBefore;
+          // The open values refer to their chains as before the change, so
+          // the same post can run again.
+          RestoreOpenBlobStates(blobsBefore);
           if (undoable) UndoFailedChange(journal);
           throw;
         }
@@ -212,18 +230,46 @@ void TDataCursor::UndoFailedChange(TWriteJournal& journal) {
   // (holding the half-done change) are dropped and the headers re-read, so
   // the table is again what it was before the change. When even the undo
   // fails the buffers are dropped all the same: nothing half-done is written
-  // by a later flush.
+  // by a later flush. The change counters of the files written move on
+  // (never back), so another process that read anything of the change
+  // drops it from its caches.
+  const TChangeCounts held = HeldChangeCounts();
+  bool undone = false;
   try {
     journal.Undo();
+    undone = true;
   } catch (...) {
     // The change's own failure is the one raised.
   }
   try {
     table_->DiscardTableBuffers(false, true);
+    if (undone) AdvanceUndoneCounters(journal, held);
   } catch (...) {
     // As above.
   }
   StoreChangeCounters();
+}
+
+TDataCursor::TChangeCounts TDataCursor::HeldChangeCounts() const {
+  return {table_->GetDataFile().GetChangeCount(), table_->GetIndexFile().GetChangeCount(),
+          (table_->HasBlobFields() && table_->GetBlobFile().IsOpen)
+              ? table_->GetBlobFile().GetChangeCount()
+              : 0};
+}
+
+void TDataCursor::AdvanceUndoneCounters(const TWriteJournal& journal, const TChangeCounts& held) {
+  // The counters held here count every header this process wrote and every
+  // change it marked; one more covers a header write that failed half-way.
+  const TChangeCounts stored = HeldChangeCounts();
+  const auto advance = [&](TTableFile& file, uint32_t now, uint32_t before) {
+    if (!journal.Touches(&file)) return;
+    file.WriteChangeCount(now, std::max(before + 1, now) + 1);
+  };
+  advance(table_->GetDataFile(), stored.Data, held.Data);
+  advance(table_->GetIndexFile(), stored.Index, held.Index);
+  if ((table_->HasBlobFields() && table_->GetBlobFile().IsOpen))
+    advance(table_->GetBlobFile(), stored.Blob, held.Blob);
+  table_->DiscardTableBuffers(false, true);
 }
 
 void TDataCursor::StandOn(uint32_t recordNo) {
@@ -275,6 +321,7 @@ void TDataCursor::AppendLocked(uint8_t* recordBuffer, uint32_t recordNo, bool re
   RunChange(
       [&] {
         CheckRecordIdsLeft();
+        CheckPostBlobs(recordBuffer);
         if (!suppressAutoInc_) SetRecordID(recordBuffer, table_->GetLastRecordID() + 1);
         recordBuffer[0] = rsActive;
         TKey key{};
@@ -301,6 +348,7 @@ void TDataCursor::AppendLocked(uint8_t* recordBuffer, uint32_t recordNo, bool re
         TRecord* record = nullptr;
         while (!TakeFreeRecord(record)) {
         }
+        bool blobHeader = false;
         platform::TryFinally(
             [&] {
               TKey newKey{};
@@ -321,11 +369,17 @@ void TDataCursor::AppendLocked(uint8_t* recordBuffer, uint32_t recordNo, bool re
               record->CopyFieldData(recordBuffer);
               record->SetRecordID(id);
               IncTableRecordCount();
-              std::memcpy(currentRecord_->GetBuffer(), record->GetBuffer(), recordSize_);
+              uint8_t* stored = record->GetBuffer();
+              InsertRecordWords(stored);
+              blobHeader = PostRecordBlobs(stored);
+              std::memcpy(currentRecord_->GetBuffer(), stored, recordSize_);
               physicalRecordNo_ = recordNo;
             },
             [&] { UnpinRecord(record); });
-        FlushBuffers(false, false, true, true, false);
+        FlushBuffers(false, false, true, true, blobHeader);
+        // Written: the values opened with the record go.
+        FreeAllBlobs(false);
+        ReturnPostedBlobFields(currentRecord_->GetBuffer(), recordBuffer);
       },
       [&](bool succeeded) {
         if (!reposition) return;
@@ -407,6 +461,7 @@ void TDataCursor::ModifyLocked(uint8_t* recordBuffer, uint32_t recordNo, bool re
   std::vector<TKeyChange> changes;
   RunChange(
       [&] {
+        CheckPostBlobs(recordBuffer);
         if (!suppressAutoInc_) SetRecordID(recordBuffer, GetRecordID(old.data()));
         recordBuffer[0] = rsActive;
         for (uint8_t n : indexes) {
@@ -434,8 +489,18 @@ void TDataCursor::ModifyLocked(uint8_t* recordBuffer, uint32_t recordNo, bool re
         }
         const uint32_t id = GetRecordID(recordBuffer);
         if (suppressAutoInc_ && id > table_->GetLastRecordID()) SetLastRecordID(id);
+        // The words' keys point at the stored record.
+        std::vector<uint8_t> oldStored = old;
+        for (int i = 0; i < 4; ++i) oldStored[1 + i] = static_cast<uint8_t>(recordNo >> (8 * i));
+        const TTextKeyCounts wordsBefore = textKeyCounts_;
+        UpdateRecordWords(recordBuffer, oldStored.data());
+        // Word keys are index pages too: the index header tells other
+        // processes to drop what they cached of them.
+        const bool wordsChanged = textKeyCounts_.Inserts != wordsBefore.Inserts ||
+                                  textKeyCounts_.Deletes != wordsBefore.Deletes;
         currentRecord_->CopyFieldData(recordBuffer);
         currentRecord_->SetRecordID(id);
+        const bool blobHeader = PostRecordBlobs(currentRecord_->GetBuffer());
         TRecord* cached = nullptr;
         while (!GetRecordBuffer(recordNo, cached, true, false, false)) {
         }
@@ -445,7 +510,9 @@ void TDataCursor::ModifyLocked(uint8_t* recordBuffer, uint32_t recordNo, bool re
               cached->SetRecordID(id);
             },
             [&] { UnpinRecord(cached); });
-        FlushBuffers(false, false, true, !changes.empty(), false);
+        FlushBuffers(false, false, true, !changes.empty() || wordsChanged, blobHeader);
+        FreeAllBlobs(false);
+        ReturnPostedBlobFields(currentRecord_->GetBuffer(), recordBuffer);
       },
       [&](bool succeeded) {
         if (!reposition) return;
@@ -488,15 +555,20 @@ void TDataCursor::DeleteRecord(const uint8_t* recordBuffer, bool reposition) {
           }
         }
         if (currentRecord_->GetStatus() != rsActive) RaiseCursorError(ORDO_KEYORRECDELETED);
-        platform::TryFinally([&] { DeleteLocked(recordNo, reposition); },
-                             [&] {
-                               if (lockedHere) {
-                                 UnlockRecord(recordNo);
-                               } else if (editLockedRecord_ == recordNo) {
-                                 // The edit's lock goes with the record.
-                                 UnlockRecord(0);
-                               }
-                             });
+        const bool editLocked = !lockedHere && editLockedRecord_ == recordNo;
+        platform::TryFinally(
+            [&] {
+              PrepareDeleteBlobs(recordNo, editLocked);
+              DeleteLocked(recordNo, reposition);
+            },
+            [&] {
+              if (lockedHere) {
+                UnlockRecord(recordNo);
+              } else if (editLockedRecord_ == recordNo) {
+                // The edit's lock goes with the record.
+                UnlockRecord(0);
+              }
+            });
       },
       [&] { WriteUnlockTable(); });
 }
@@ -520,11 +592,23 @@ void TDataCursor::DeleteLocked(uint32_t recordNo, bool reposition) {
               BuildDeletedIndexKey(deleted.data(), newKey.data(), deleted.data());
               ReplaceKey(key.data(), newKey.data(), recordNo);
               DecTableRecordCount();
+              // The record's values are emptied (their chains freed) and its
+              // words removed; the deleted record keeps no reference.
+              uint8_t* current = currentRecord_->GetBuffer();
+              if (table_->HasBlobFields()) TruncateRecordBlobs(current);
+              DeleteRecordWords(current);
+              const bool blobHeader = PostRecordBlobs(current);
               TRecord* cached = nullptr;
               while (!GetRecordBuffer(recordNo, cached, true, false, false)) {
               }
-              platform::TryFinally([&] { FreeRecord(cached); }, [&] { UnpinRecord(cached); });
-              FlushBuffers(false, false, true, true, false);
+              platform::TryFinally(
+                  [&] {
+                    cached->CopyFieldData(current);
+                    FreeRecord(cached);
+                  },
+                  [&] { UnpinRecord(cached); });
+              FlushBuffers(false, false, true, true, blobHeader);
+              FreeAllBlobs(false);
             },
             [&](bool succeeded) {
               if (!reposition) return;

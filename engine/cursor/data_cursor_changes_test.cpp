@@ -5,6 +5,7 @@
 // a change, and a write that fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
 #include "engine/cursor/testing/engine_fixture.h"
+#include "engine/cursor/testing/memo_changes.h"
 #include "engine/files/engine_error.h"
 #include "engine/storage/data_header.h"
 #include "engine/storage/testing/storage_fakes.h"
@@ -145,6 +147,11 @@ class CursorChangesTest : public ::testing::Test {
   std::vector<Bytes> Files(const std::string& name) {
     return {FileBytes(Engine.Path(name + ".DAT")), FileBytes(Engine.Path(name + ".IDX")),
             FileBytes(Engine.Path(name + ".BLB"))};
+  }
+
+  std::vector<Bytes> FilesBesideCounters(const std::string& name) {
+    return test::FilesBesideCounters(
+        [&](const std::string& extension) { return Engine.Path(name + extension); });
   }
 
   TEngineFixture Engine;
@@ -583,15 +590,8 @@ TEST_F(CursorChangesTest, PessimisticPostKeepsItsLockOnFailureAndCancelReleasesO
 // ---------------------------------------------------------------------------
 
 TEST_F(CursorChangesTest, AWriteThatFailsIsUndoneWhicheverWriteItIs) {
-  struct TFaultCase {
-    const char* Name;
-    int Error;
-    int64_t ShortCount;
-  };
-  const std::vector<TFaultCase> faults = {
-      {"EIO", EIO, -1}, {"ENOSPC", ENOSPC, -1}, {"nothing written", 0, 0}};
   const std::vector<std::string> ops = {"append", "key modify", "modify", "delete"};
-  for (const TFaultCase& fault : faults) {
+  for (const test::TWriteFault& fault : test::WriteFaults()) {
     for (const std::string& op : ops) {
       auto cursor = Engine.OpenCursor("Preguntas");
       cursor->SetIndexName("PorNombre");
@@ -623,7 +623,10 @@ TEST_F(CursorChangesTest, AWriteThatFailsIsUndoneWhicheverWriteItIs) {
       for (int k = 0;; ++k) {
         SCOPED_TRACE(std::string(fault.Name) + " " + op + " write " + std::to_string(k));
         Bytes b = GoTo(*cursor, "r1001");
-        const std::vector<Bytes> before = Files("Preguntas");
+        const std::vector<Bytes> before = FilesBesideCounters("Preguntas");
+        TDataTable& table = *cursor->GetTable();
+        const uint32_t dataBefore = table.GetDataChangeCount();
+        const uint32_t indexBefore = table.GetIndexChangeCount();
         uint16_t code = 0;
         int injected = 0;
         {
@@ -643,7 +646,13 @@ TEST_F(CursorChangesTest, AWriteThatFailsIsUndoneWhicheverWriteItIs) {
           break;
         }
         EXPECT_EQ(code, ORDO_WRITEERR);
-        ASSERT_EQ(Files("Preguntas"), before);
+        // The bytes are back; the counters moved on, never back.
+        ASSERT_EQ(FilesBesideCounters("Preguntas"), before);
+        EXPECT_GE(table.GetDataChangeCount(), dataBefore);
+        EXPECT_GE(table.GetIndexChangeCount(), indexBefore);
+        EXPECT_GT(
+            table.GetDataChangeCount() - dataBefore + table.GetIndexChangeCount() - indexBefore,
+            0u);
         EXPECT_EQ(CurrentNombre(*cursor), "r1001");
       }
       // Back to the records before the change for the next case.

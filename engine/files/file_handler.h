@@ -94,6 +94,13 @@ class TWriteJournal {
   void Clear() { entries_.clear(); }
   // Raises the first write that fails; the entries are kept.
   void Undo();
+  // Whether any write went to the file.
+  bool Touches(const TFileHandler* file) const {
+    for (const TEntry& entry : entries_) {
+      if (entry.File == file) return true;
+    }
+    return false;
+  }
 
  private:
   std::vector<TEntry> entries_;

@@ -34,6 +34,14 @@ bool TTableFile::WriteUnlock() {
   return LockRange(false, writeLockOffset_, writeLockLength_);
 }
 
+void TTableFile::WriteChangeCount(uint32_t stored, uint32_t wanted) {
+  uint8_t bytes[4] = {};
+  ReadAt(0, bytes, 4);
+  const uint32_t delta = stored ^ wanted;
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(bytes[i] ^ (delta >> (8 * i)));
+  WriteAt(0, bytes, 4);
+}
+
 bool TTableFile::TakeReadLockByte(uint32_t& r) {
   const bool locked = RetryLock(LockRetry(), [&] {
     r = platform::Random(65536);

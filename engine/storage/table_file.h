@@ -41,6 +41,13 @@ class TTableFile : public TFileHandler {
   bool WriteLock();
   bool WriteUnlock();
 
+  // The header's change counter (the first four bytes of every kind of
+  // header) goes from stored, the value the file holds, to wanted; every
+  // other byte stays as it is. A scrambled header changes by the same bits
+  // (scrambling adds a keystream by exclusive or), so the header need not
+  // be decoded.
+  void WriteChangeCount(uint32_t stored, uint32_t wanted);
+
  protected:
   // The write lock covers writeLockLength bytes from writeLockOffset.
   TTableFile(TTableHooks* table, int64_t writeLockOffset, int64_t writeLockLength)

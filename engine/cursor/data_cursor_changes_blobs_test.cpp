@@ -1,0 +1,294 @@
+// Record changes with BLOB values and full-text words: appends, modifies and
+// deletes save, re-identify and free the record's values and keep its
+// "Sys Text" keys; the refusals of values (a stale reference, changed values
+// of two records) come before the first change; values opened from another
+// buffer never reach the record posted; a delete drops the edit's unsaved
+// values.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_session.h"
+#include "engine/cursor/data_table.h"
+#include "engine/cursor/testing/engine_fixture.h"
+#include "engine/cursor/testing/memo_changes.h"
+#include "engine/cursor/testing/memo_table.h"
+#include "engine/files/engine_error.h"
+#include "engine/storage/blob_file.h"
+#include "engine/storage/testing/storage_fakes.h"
+
+namespace ordo {
+namespace {
+
+using test::ErrorCodeOf;
+using test::FileBytes;
+using test::kMemoData;
+using test::kMemoName;
+using test::kMemoNotes;
+using test::ReadBlobText;
+using test::TEngineFixture;
+using test::WriteBlobText;
+using Bytes = std::vector<uint8_t>;
+
+class ChangesWithBlobsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::CreateMemoTable(Engine.Directory(), "Notas", test::MemoChangesLayout());
+    Cursor = Engine.OpenCursor("Notas");
+    Cursor->SetIndexName("PorNombre");
+    Records = std::make_unique<test::TMemoRecords>(*Cursor);
+  }
+
+  Bytes NewRecord(const std::string& name, const std::string& notes, const std::string& data = "") {
+    return Records->New(name, notes, data);
+  }
+
+  void Append(const std::string& name, const std::string& notes, const std::string& data = "") {
+    Bytes buffer = NewRecord(name, notes, data);
+    Cursor->AppendRecord(buffer.data());
+  }
+
+  Bytes GoTo(const std::string& name) {
+    Bytes buffer;
+    EXPECT_TRUE(Records->Find(name, buffer)) << name;
+    return buffer;
+  }
+
+  // The record's value as a fresh cursor reads it.
+  std::string Stored(const std::string& name, uint16_t field) {
+    auto reader = Engine.OpenCursor("Notas");
+    reader->SetIndexName("PorNombre");
+    Bytes buffer;
+    EXPECT_TRUE(test::TMemoRecords(*reader).Find(name, buffer)) << name;
+    return ReadBlobText(*reader, field, buffer.data());
+  }
+
+  std::string Check() { return Records->Check(); }
+
+  std::vector<Bytes> Files() {
+    return {FileBytes(Engine.Path("Notas.DAT")), FileBytes(Engine.Path("Notas.IDX")),
+            FileBytes(Engine.Path("Notas.BLB"))};
+  }
+
+  int32_t Reference(const Bytes& buffer, uint16_t field) {
+    TFieldDescriptor descriptor{};
+    Cursor->GetFieldDesc(field, descriptor);
+    int32_t reference = 0;
+    std::memcpy(&reference, buffer.data() + descriptor.Offset + 1, 4);
+    return reference;
+  }
+
+  TEngineFixture Engine;
+  std::unique_ptr<TDataCursor> Cursor;
+  std::unique_ptr<test::TMemoRecords> Records;
+};
+
+TEST_F(ChangesWithBlobsTest, PostsKeepValuesWordsAndBlocksInStep) {
+  const std::string notes = test::MemoWords(1, 40);
+  const std::string data(300, 'd');
+  Append("ana", notes, data);
+  Append("berta", test::MemoWords(2, 5));
+  ASSERT_EQ(Check(), "");
+  EXPECT_EQ(Stored("ana", kMemoNotes), notes);
+  EXPECT_EQ(Stored("ana", kMemoData), data);
+  const uint32_t blocksAfterAppend = Cursor->GetBlobBlockCount();
+
+  // A shorter value reuses its chain and frees the rest; the words that
+  // went lose their keys.
+  Bytes b = GoTo("ana");
+  WriteBlobText(*Cursor, kMemoNotes, b.data(), test::MemoWords(1, 3) + "nueva");
+  Cursor->ModifyRecord(b.data());
+  EXPECT_EQ(Stored("ana", kMemoNotes), test::MemoWords(1, 3) + "nueva");
+  EXPECT_EQ(Cursor->GetBlobBlockCount(), blocksAfterAppend);
+  ASSERT_EQ(Check(), "");
+
+  // A value opened but not changed keeps its keys; the name's words move.
+  b = GoTo("ana");
+  uint32_t size = 0;
+  ASSERT_EQ(Cursor->OpenBlob(kMemoNotes, b.data(), kBlobWrite, false, true, size), 0);
+  Cursor->PutField(kMemoName, b.data(), "ana maria", 9);
+  Cursor->ResetTextKeyCounts();
+  Cursor->ModifyRecord(b.data());
+  EXPECT_EQ(Cursor->GetTextKeyCounts().Inserts, 1u);  // MARIA
+  EXPECT_EQ(Cursor->GetTextKeyCounts().Deletes, 0u);
+  EXPECT_TRUE(Cursor->GetOpenBlobs().empty());
+  ASSERT_EQ(Check(), "");
+
+  // Emptied: the chain goes and the record refers to nothing.
+  b = GoTo("ana maria");
+  WriteBlobText(*Cursor, kMemoNotes, b.data(), "");
+  Cursor->ModifyRecord(b.data());
+  EXPECT_EQ(Reference(GoTo("ana maria"), kMemoNotes), 0);
+  ASSERT_EQ(Check(), "");
+
+  // A delete frees every value of the record and removes its words.
+  b = GoTo("ana maria");
+  Cursor->DeleteRecord(b.data());
+  ASSERT_EQ(Check(), "");
+  b = GoTo("berta");
+  Cursor->DeleteRecord(b.data());
+  ASSERT_EQ(Check(), "");
+  EXPECT_EQ(Cursor->GetTableRecordCount(), 0u);
+}
+
+TEST_F(ChangesWithBlobsTest, TheCallersBufferFollowsThePostedValues) {
+  // Freed with the record: the buffer takes the stored references.
+  Bytes b = NewRecord("ana", "uno dos");
+  Cursor->AppendRecord(b.data());
+  EXPECT_TRUE(Cursor->GetOpenBlobs().empty());
+  EXPECT_GT(Reference(b, kMemoNotes), 0);
+  EXPECT_EQ(ReadBlobText(*Cursor, kMemoNotes, b.data()), "uno dos");
+
+  // Still open (not freed with the record): after the post it holds the new
+  // value and id, and once freed the buffer reads the value posted.
+  b = GoTo("ana");
+  WriteBlobText(*Cursor, kMemoNotes, b.data(), "tres cuatro cinco", false);
+  Cursor->ModifyRecord(b.data());
+  ASSERT_EQ(Cursor->GetOpenBlobs().size(), 1u);
+  EXPECT_LT(Reference(b, kMemoNotes), 0);
+  ASSERT_EQ(Cursor->FreeBlob(kMemoNotes, b.data(), false), 0);
+  EXPECT_EQ(ReadBlobText(*Cursor, kMemoNotes, b.data()), "tres cuatro cinco");
+  EXPECT_EQ(Stored("ana", kMemoNotes), "tres cuatro cinco");
+  EXPECT_EQ(Check(), "");
+}
+
+TEST_F(ChangesWithBlobsTest, RefusedValuesLeaveTheFilesAndTheOpenValuesAsTheyWere) {
+  Append("ana", test::MemoWords(1, 10));
+  Append("berta", test::MemoWords(2, 10));
+  struct TCase {
+    const char* Name;
+    std::function<void(Bytes& ana, Bytes& scratch)> Run;
+    uint16_t Code;
+  };
+  const auto stale = [this](Bytes& buffer) {
+    // A reference copied from a buffer whose value was freed since.
+    Bytes other = buffer;
+    uint32_t size = 0;
+    ASSERT_EQ(Cursor->OpenBlob(kMemoData, other.data(), kBlobRead, false, false, size), 0);
+    TFieldDescriptor field{};
+    Cursor->GetFieldDesc(kMemoData, field);
+    std::memcpy(buffer.data() + field.Offset, other.data() + field.Offset, 9);
+    ASSERT_EQ(Cursor->FreeBlob(kMemoData, other.data(), false), 0);
+  };
+  const std::vector<TCase> cases = {
+      {"append with a stale reference",
+       [&](Bytes&, Bytes& scratch) {
+         scratch = NewRecord("carla", "");
+         stale(scratch);
+         Cursor->AppendRecord(scratch.data());
+       },
+       ORDO_INVALIDBLOBHANDLE},
+      {"modify with a stale reference",
+       [&](Bytes& ana, Bytes&) {
+         stale(ana);
+         Cursor->ModifyRecord(ana.data());
+       },
+       ORDO_INVALIDBLOBHANDLE},
+      {"append while a value of another record is changed",
+       [&](Bytes& ana, Bytes& scratch) {
+         WriteBlobText(*Cursor, kMemoNotes, ana.data(), "cambio");
+         scratch = NewRecord("carla", "nueva");
+         Cursor->AppendRecord(scratch.data());
+       },
+       ORDO_MEMOCORRUPT},
+      {"modify while a value of another record is changed",
+       [&](Bytes& ana, Bytes& scratch) {
+         scratch = NewRecord("carla", "nueva");
+         WriteBlobText(*Cursor, kMemoNotes, ana.data(), "cambio");
+         Cursor->ModifyRecord(ana.data());
+       },
+       ORDO_MEMOCORRUPT},
+      {"delete of a record with values while a value of another is changed",
+       [&](Bytes& ana, Bytes& scratch) {
+         scratch = NewRecord("carla", "nueva");
+         Cursor->DeleteRecord(ana.data());
+       },
+       ORDO_MEMOCORRUPT},
+  };
+  for (const TCase& row : cases) {
+    SCOPED_TRACE(row.Name);
+    Bytes ana = GoTo("ana");
+    Bytes scratch;
+    const std::vector<Bytes> before = Files();
+    const uint16_t code = ErrorCodeOf([&] { row.Run(ana, scratch); });
+    EXPECT_EQ(code, row.Code);
+    EXPECT_EQ(Files(), before);
+    // The values open before the post are open and unsaved as they were.
+    for (const TOpenBlob& blob : Cursor->GetOpenBlobs()) EXPECT_TRUE(blob.Value->IsModified());
+    EXPECT_EQ(Cursor->GetIndexName(), "PorNombre");
+    EXPECT_TRUE(Cursor->GetHeldRecordLocks().empty());
+    Cursor->FreeAllBlobs(true);
+    EXPECT_EQ(Check(), "");
+    EXPECT_EQ(Stored("ana", kMemoNotes), test::MemoWords(1, 10));
+    EXPECT_EQ(Cursor->GetTableRecordCount(), 2u);
+  }
+}
+
+TEST_F(ChangesWithBlobsTest, AValueOpenedFromAnotherBufferNeverReachesThePostedRecord) {
+  Append("ana", test::MemoWords(1, 10));
+  // The reader's value of "ana" stays open (a dataset's BLOB stream) while a
+  // new record without a value is posted.
+  Bytes ana = GoTo("ana");
+  uint32_t size = 0;
+  ASSERT_EQ(Cursor->OpenBlob(kMemoNotes, ana.data(), kBlobRead, false, false, size), 0);
+  Append("berta", "");
+  EXPECT_EQ(Reference(GoTo("berta"), kMemoNotes), 0);
+  // No chain shared by two records: deleting one leaves the other's value.
+  EXPECT_EQ(Check(), "");
+  Bytes berta = GoTo("berta");
+  Cursor->DeleteRecord(berta.data());
+  ASSERT_EQ(Cursor->FreeBlob(kMemoNotes, ana.data(), false), 0);
+  EXPECT_EQ(Stored("ana", kMemoNotes), test::MemoWords(1, 10));
+  EXPECT_EQ(Check(), "");
+}
+
+TEST_F(ChangesWithBlobsTest, AModifyOfWordsOnlyMovesTheIndexCounterAndOfBytesOnlyDoesNot) {
+  Append("ana", test::MemoWords(1, 5), "bytes");
+  TDataTable& table = *Cursor->GetTable();
+  struct TCase {
+    const char* Name;
+    uint16_t Field;
+    std::string Value;
+    bool IndexMoves;
+  };
+  const std::vector<TCase> cases = {{"memo words", kMemoNotes, test::MemoWords(3, 5), true},
+                                    {"binary value", kMemoData, "otros bytes", false}};
+  for (const TCase& row : cases) {
+    SCOPED_TRACE(row.Name);
+    Bytes b = GoTo("ana");
+    const uint32_t index = table.GetIndexChangeCount();
+    const uint32_t blob = table.GetBlobChangeCount();
+    WriteBlobText(*Cursor, row.Field, b.data(), row.Value);
+    Cursor->ModifyRecord(b.data());
+    // Another process learns of changed word pages only by the counter.
+    EXPECT_EQ(table.GetIndexChangeCount() != index, row.IndexMoves);
+    EXPECT_NE(table.GetBlobChangeCount(), blob);
+    EXPECT_EQ(Stored("ana", row.Field), row.Value);
+    EXPECT_EQ(Check(), "");
+  }
+}
+
+TEST_F(ChangesWithBlobsTest, ADeleteDropsTheEditsUnsavedValues) {
+  for (const uint8_t protocol : {lpPessimistic, lpOptimistic}) {
+    SCOPED_TRACE(protocol == lpPessimistic ? "pessimistic" : "optimistic");
+    Engine.Session().LockProtocol = protocol;
+    Append("ana", test::MemoWords(1, 10), "bytes");
+    Bytes b = GoTo("ana");
+    ASSERT_EQ(Cursor->GetCurrentRecord(b.data(), true), 0);
+    const Bytes asRead = b;
+    WriteBlobText(*Cursor, kMemoNotes, b.data(), test::MemoWords(4, 20), false);
+    Cursor->DeleteRecord(asRead.data());
+    EXPECT_TRUE(Cursor->GetOpenBlobs().empty());
+    EXPECT_TRUE(Cursor->GetHeldRecordLocks().empty());
+    EXPECT_EQ(Cursor->GetTableRecordCount(), 0u);
+    EXPECT_EQ(Check(), "");
+  }
+}
+
+}  // namespace
+}  // namespace ordo
