@@ -6,9 +6,13 @@
 // values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -287,6 +291,216 @@ TEST_F(ChangesWithBlobsTest, ADeleteDropsTheEditsUnsavedValues) {
     EXPECT_TRUE(Cursor->GetHeldRecordLocks().empty());
     EXPECT_EQ(Cursor->GetTableRecordCount(), 0u);
     EXPECT_EQ(Check(), "");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A model
+// ---------------------------------------------------------------------------
+
+// Random appends of records made by InitRecord, key and non-key modifies
+// (memo words, binary values, names), deletes and cancels, with and without
+// kept record ids, unique violations among them: through a cursor with a
+// range and a filter active when it shows the record, else through one
+// without. After every batch the table check is clean and
+// every view equals the model: the primary and the name order, the writer's
+// range and filter, a filter over the memo's words, the physical order with
+// every value.
+TEST_F(ChangesWithBlobsTest, RandomChangesWithValuesWordsFiltersAndARangeMatchAModel) {
+  struct TModelRecord {
+    uint32_t Id = 0;
+    std::string Notes;
+    std::string Data;
+  };
+  std::map<std::string, TModelRecord> model;  // by name
+  const std::string rangeStart = "n2";
+  const std::string rangeEnd = "n6";
+  // The writer: names from n2 to n6, records whose notes hold no "azul".
+  TDataCursor& writer = *Cursor;
+  const Bytes start = NewRecord(rangeStart, "");
+  const Bytes end = NewRecord(rangeEnd, "");
+  writer.SetRange(false, start.data(), 1, end.data(), 1);
+  writer.ActivateFilter(writer.AddFilter("NOT TEXTSEARCH('azul' IN NOTAS)", nullptr, false, nullptr,
+                                         nullptr, false, true, true, false, false));
+  // Readers: the memo words filter in name order, the primary order, the
+  // physical order.
+  auto verde = Engine.OpenCursor("Notas");
+  verde->SetIndexName("PorNombre");
+  verde->ActivateFilter(verde->AddFilter("TEXTSEARCH('verde' IN NOTAS)", nullptr, false, nullptr,
+                                         nullptr, false, true, true, false, false));
+  auto byId = Engine.OpenCursor("Notas");
+  // From physical order through another index to the primary one.
+  byId->SetIndexName("PorNombre");
+  byId->SetIndexName("");
+  ASSERT_FALSE(byId->IsPhysicalOrder());
+  auto physical = Engine.OpenCursor("Notas");
+  auto plain = Engine.OpenCursor("Notas");
+  plain->SetIndexName("PorNombre");
+  test::TMemoRecords plainRecords(*plain);
+
+  const auto hasWord = [](const std::string& text, const std::string& word) {
+    return (" " + text + " ").find(" " + word + " ") != std::string::npos;
+  };
+  const auto inWriter = [&](const std::string& name, const TModelRecord& r) {
+    return name >= rangeStart && name <= rangeEnd && !hasWord(r.Notes, "azul");
+  };
+  std::mt19937 random(25);
+  const auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+  const char* const colors[] = {"rojo", "verde", "azul", "negro"};
+  int serial = 0;
+  const auto notes = [&]() {
+    std::string text;
+    const uint32_t n = pick(14);  // none: an empty value
+    for (uint32_t i = 0; i < n; ++i) {
+      text += (pick(3) == 0 ? std::string(colors[pick(4)]) : "p" + std::to_string(++serial));
+      if (i + 1 < n) text += " ";
+    }
+    return text;
+  };
+  const auto data = [&]() { return pick(3) == 0 ? std::string() : std::string(pick(200), 'b'); };
+  // A record of the model, the cursor to change it through (positioned on
+  // it) and its record.
+  const auto choose = [&](std::string& name, Bytes& b) -> TDataCursor& {
+    auto it = model.begin();
+    std::advance(it, pick(uint32_t(model.size())));
+    name = it->first;
+    const bool shown = inWriter(name, it->second);
+    EXPECT_TRUE(shown ? Records->Find(name, b) : plainRecords.Find(name, b)) << name;
+    return shown ? writer : *plain;
+  };
+
+  for (int step = 1; step <= 400; ++step) {
+    const uint32_t op = pick(10);
+    std::string name;
+    Bytes b;
+    if (model.empty() || op < 4) {
+      name = "n" + std::to_string(pick(80));
+      TModelRecord r{0, notes(), data()};
+      b = NewRecord(name, r.Notes, r.Data);
+      const bool keepId = pick(4) == 0;
+      writer.SetSuppressAutoInc(keepId);
+      bool idTaken = false;
+      if (keepId) {
+        const uint32_t id = 1 + pick(400);
+        TDataCursor::SetRecordID(b.data(), id);
+        for (const auto& [n, other] : model) idTaken = idTaken || other.Id == id;
+      }
+      const uint16_t code = ErrorCodeOf([&] { writer.AppendRecord(b.data()); });
+      writer.SetSuppressAutoInc(false);
+      ASSERT_EQ(code, model.count(name) != 0 || idTaken ? ORDO_KEYVIOL : 0) << name;
+      if (code == 0) {
+        r.Id = TDataCursor::GetRecordID(b.data());
+        model[name] = r;
+        if (inWriter(name, r)) {
+          EXPECT_EQ(Records->CurrentName(), name);
+        }
+      }
+      writer.FreeAllBlobs(true);
+    } else if (op < 8) {
+      TDataCursor& through = choose(name, b);
+      const bool shown = &through == &writer;
+      TModelRecord r = model[name];
+      std::string newName = name;
+      switch (pick(4)) {
+        case 0:
+          newName = "n" + std::to_string(pick(80));
+          through.PutField(kMemoName, b.data(), newName.data(), uint32_t(newName.size()));
+          break;
+        case 1:
+          r.Data = data();
+          WriteBlobText(through, kMemoData, b.data(), r.Data);
+          break;
+        case 2: {
+          // Opened, not changed: its words stay.
+          uint32_t size = 0;
+          ASSERT_EQ(through.OpenBlob(kMemoNotes, b.data(), kBlobWrite, false, true, size), 0);
+          break;
+        }
+        default:
+          break;
+      }
+      if (pick(2) == 0) {
+        r.Notes = notes();
+        WriteBlobText(through, kMemoNotes, b.data(), r.Notes);
+      }
+      const uint16_t code = ErrorCodeOf([&] { through.ModifyRecord(b.data()); });
+      ASSERT_EQ(code, newName != name && model.count(newName) != 0 ? ORDO_KEYVIOL : 0) << name;
+      if (code == 0) {
+        model.erase(name);
+        model[newName] = r;
+        if (shown && inWriter(newName, r)) {
+          EXPECT_EQ(Records->CurrentName(), newName);
+        }
+      } else {
+        through.CancelRecord();
+      }
+      through.FreeAllBlobs(true);
+    } else if (op < 9) {
+      TDataCursor& through = choose(name, b);
+      through.DeleteRecord(b.data());
+      model.erase(name);
+    } else {
+      // An edit given up: nothing changes, the lock goes.
+      TDataCursor& through = choose(name, b);
+      ASSERT_EQ(through.GetCurrentRecord(b.data(), true), 0);
+      WriteBlobText(through, kMemoNotes, b.data(), "cancelado verde", false);
+      through.CancelRecord();
+      through.FreeAllBlobs(true);
+      EXPECT_TRUE(through.GetHeldRecordLocks().empty());
+    }
+    if (step % 20 != 0) continue;
+    SCOPED_TRACE("step " + std::to_string(step));
+    ASSERT_EQ(Check(), "");
+    std::vector<std::string> writerNames, verdeNames;
+    std::vector<uint32_t> ids;
+    for (const auto& [name, r] : model) {
+      if (inWriter(name, r)) writerNames.push_back(name);
+      if (hasWord(r.Notes, "verde")) verdeNames.push_back(name);
+      ids.push_back(r.Id);
+    }
+    std::sort(ids.begin(), ids.end());
+    const auto names = [&](TDataCursor& c) {
+      std::vector<std::string> seen;
+      Bytes buffer(c.GetRecordSize());
+      c.SetToBegin();
+      while (c.GetNextRecord(buffer.data()) == 0) {
+        char value[kFieldValueBufferSize + 1] = {};
+        bool blank = false;
+        c.GetField(kMemoName, buffer.data(), value, kFieldValueBufferSize, blank);
+        seen.push_back(value);
+      }
+      return seen;
+    };
+    EXPECT_EQ(names(writer), writerNames);
+    EXPECT_EQ(writer.GetRecordCount(), writerNames.size());
+    EXPECT_EQ(names(*verde), verdeNames);
+    EXPECT_EQ(verde->GetRecordCount(), verdeNames.size());
+    std::vector<uint32_t> seenIds;
+    Bytes buffer(byId->GetRecordSize());
+    byId->SetToBegin();
+    while (byId->GetNextRecord(buffer.data()) == 0) {
+      seenIds.push_back(TDataCursor::GetRecordID(buffer.data()));
+    }
+    EXPECT_EQ(seenIds, ids);
+    // Every value, in physical order.
+    std::map<std::string, TModelRecord> stored;
+    physical->SetToBegin();
+    while (physical->GetNextRecord(buffer.data()) == 0) {
+      char value[kFieldValueBufferSize + 1] = {};
+      bool blank = false;
+      physical->GetField(kMemoName, buffer.data(), value, kFieldValueBufferSize, blank);
+      stored[value] = {TDataCursor::GetRecordID(buffer.data()),
+                       ReadBlobText(*physical, kMemoNotes, buffer.data()),
+                       ReadBlobText(*physical, kMemoData, buffer.data())};
+    }
+    EXPECT_EQ(physical->GetRecordCount(), model.size());
+    ASSERT_EQ(stored.size(), model.size());
+    for (const auto& [name, r] : model) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(stored[name].Id, r.Id);
+      EXPECT_EQ(stored[name].Notes, r.Notes);
+      EXPECT_EQ(stored[name].Data, r.Data);
+    }
   }
 }
 
