@@ -37,6 +37,13 @@ bool TVisitedBlocks::Visit(uint32_t blockNo) {
   return true;
 }
 
+bool TVisitedBlocks::Contains(uint32_t blockNo) const {
+  if (blockNo == 0 || blockNo > blockCount_) return false;
+  if (!large_) return std::find(list_.begin(), list_.end(), blockNo) != list_.end();
+  if (bits_.empty()) return set_.count(blockNo) != 0;
+  return ((bits_[blockNo / 64] >> (blockNo % 64)) & 1) != 0;
+}
+
 // ---------------------------------------------------------------------------
 // Construction, open and close
 // ---------------------------------------------------------------------------

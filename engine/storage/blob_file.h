@@ -130,6 +130,8 @@ class TVisitedBlocks {
   explicit TVisitedBlocks(uint32_t blockCount) : blockCount_(blockCount) {}
   // False when the block was visited before (or lies outside 1 .. block count).
   bool Visit(uint32_t blockNo);
+  // Whether the block was visited (False outside 1 .. block count).
+  bool Contains(uint32_t blockNo) const;
 
  private:
   static constexpr size_t kListLimit = 16;
@@ -234,13 +236,17 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
   // end of the file cut at once. A chain is cut after its last sound block
   // (blocks cut off stay off the free chain) and firstBlock may come back 0
   // (the caller writes it into the record). True when nothing was found;
-  // what a repair leaves passes the same checks.
+  // what a repair leaves passes the same checks. With claimed (the blocks
+  // of the chains a table repair has kept so far) a block another chain
+  // holds is never taken, stamped or not: a reference to one is dropped and
+  // a chain running into one is cut before it; the blocks the chain keeps
+  // are added to claimed.
   void OpenForRepair();
   void CheckVersion() const;
   void VerifyBlobFile() const;
   bool RepairBlobFile(TRepairLog* cursor, bool verifyOnly);
   bool VerifyBlobChain(TRepairLog* cursor, bool verifyOnly, uint32_t& firstBlock, uint32_t blobID,
-                       uint32_t recordNo, bool stampBlobID);
+                       uint32_t recordNo, bool stampBlobID, TVisitedBlocks* claimed = nullptr);
 
   // An all-or-nothing change of several blocks. While at least one TUpdate
   // lives the file writes nothing (a full cache grows instead) and records

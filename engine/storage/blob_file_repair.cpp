@@ -150,7 +150,8 @@ bool TBlobFile::RepairBlobFile(TRepairLog* cursor, bool verifyOnly) {
 // ---------------------------------------------------------------------------
 
 bool TBlobFile::VerifyBlobChain(TRepairLog* cursor, bool verifyOnly, uint32_t& firstBlock,
-                                uint32_t blobID, uint32_t recordNo, bool stampBlobID) {
+                                uint32_t blobID, uint32_t recordNo, bool stampBlobID,
+                                TVisitedBlocks* claimed) {
   if (firstBlock == 0) return true;
   bool sound = true;
   const std::string record = std::to_string(recordNo);
@@ -170,7 +171,12 @@ bool TBlobFile::VerifyBlobChain(TRepairLog* cursor, bool verifyOnly, uint32_t& f
 
   const int64_t count = BlockCountOf(headerImage_);
   const int64_t dataSize = GetBlockDataSize();
-  if (int64_t(firstBlock) > count) {
+  // A block another chain of the table kept is not this value's, whatever
+  // BLOB id it carries.
+  const auto taken = [&](uint32_t blockNo) {
+    return claimed != nullptr && claimed->Contains(blockNo);
+  };
+  if (int64_t(firstBlock) > count || taken(firstBlock)) {
     finding(kOffset);
     if (!verifyOnly) firstBlock = 0;
     return false;
@@ -196,6 +202,9 @@ bool TBlobFile::VerifyBlobChain(TRepairLog* cursor, bool verifyOnly, uint32_t& f
   }
 
   int64_t done = 0;
+  // The blocks the chain keeps, in order (as a repair leaves them, in both
+  // modes), for claimed.
+  std::vector<uint32_t> kept{firstBlock};
   TPinnedBlock fetched{*this};
   uint32_t previousNo = 0;  // the block before the current one; 0 at the first
   bool ended = false;       // the chain was cut
@@ -205,6 +214,7 @@ bool TBlobFile::VerifyBlobChain(TRepairLog* cursor, bool verifyOnly, uint32_t& f
   auto cut = [&](const char* text) {
     finding(text);
     ended = true;
+    if (current.Block->GetBytesUsed() == 0 && previousNo != 0) kept.pop_back();
     if (verifyOnly) return;
     if (current.Block->GetBytesUsed() == 0 && previousNo != 0) {
       current.Release();
@@ -225,7 +235,7 @@ bool TBlobFile::VerifyBlobChain(TRepairLog* cursor, bool verifyOnly, uint32_t& f
       cut(kPointer);
       break;
     }
-    if (!visited.Visit(nextNo)) {
+    if (!visited.Visit(nextNo) || taken(nextNo)) {
       cut(kRecursion);
       break;
     }
@@ -245,6 +255,7 @@ bool TBlobFile::VerifyBlobChain(TRepairLog* cursor, bool verifyOnly, uint32_t& f
       if (!verifyOnly) fetched.Block->SetBlobID(blobID);
     }
     done += current.Block->GetBytesUsed();
+    kept.push_back(nextNo);
     previousNo = current.Block->GetNumber();
     if (!verifyOnly) fetched.Block->SetPriorBlock(previousNo);
     current.Release();
@@ -260,6 +271,9 @@ bool TBlobFile::VerifyBlobChain(TRepairLog* cursor, bool verifyOnly, uint32_t& f
     if (!verifyOnly) current.Block->WriteData(static_cast<uint32_t>(dataSize), 0, nullptr);
   }
   done += std::min<int64_t>(current.Block->GetBytesUsed(), dataSize);
+  if (claimed != nullptr && done != 0) {
+    for (uint32_t blockNo : kept) claimed->Visit(blockNo);
+  }
   if (done != total) {
     finding(kSize);
     if (!verifyOnly) {
