@@ -201,8 +201,9 @@ void TDataCursor::OpenCursor(bool /*noRemoteRequest*/) {
   if (IsRemote()) RaiseRemote();
   fields_.clear();
   TDataTable* table = nullptr;
-  const int32_t result = directory_.OpenTable(tableName_, exclusive_, cloneOfExclusive_, inMemory_,
-                                              temporary_, queryResult_, physicalOrder_, table);
+  const int32_t result =
+      directory_.OpenTable(tableName_, exclusive_, cloneOfExclusive_, inMemory_, temporary_,
+                           queryResult_, physicalOrder_, table, repairMode_);
   if (result < 0) RaiseCursorError(static_cast<uint16_t>(-result));
   table_ = table;
   open_ = true;

@@ -112,6 +112,7 @@ class TDataTable;
 class TRecord;
 class TPage;
 class TBlock;
+class TVisitedBlocks;
 class TWriteJournal;
 
 inline constexpr uint8_t kPhysicalOrderIndex = 255;
@@ -508,6 +509,9 @@ class TDataCursor : public TExpressionOwner,
   void ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, uint32_t recordNo);
   bool KeyExists(const uint8_t* key);
   bool KeyExistsForRecord(const uint8_t* key, uint32_t recordNo);
+  // The pointer (record number on a leaf) of the current index's entry
+  // equal to the key; nothing when the index does not hold the key.
+  std::optional<uint32_t> FindKeyPointer(const uint8_t* key);
   // Unique indexes, "Sys Deleted" and "Sys Text": the key is there already.
   bool IsDuplicateKey(const uint8_t* key);
   [[noreturn]] void RaiseKeyViolation() const;
@@ -884,6 +888,26 @@ class TDataCursor : public TExpressionOwner,
   // The cursor as the expression evaluator sees it.
   TEvaluationCursor& GetEvaluationCursor() { return evaluation_; }
 
+  // --- Verify and repair of a closed table (data_cursor_repair.cpp) ----------------------
+  // Checks the closed table (set exclusive and, to repair, not read-only)
+  // record by record and, unless verifyOnly, repairs it; the findings go to
+  // the repair log event as English lines, the steps to the repair progress
+  // event. stampBlobIds writes the record's BLOB id into blocks carrying
+  // another one instead of cutting the chain there; rebuildIndexes rebuilds
+  // every index even when it matches the records. The two assigned flags go
+  // only to a server (a remote session raises 11279 until the remote client
+  // exists). True when nothing was found wrong. The cursor ends closed.
+  bool RepairTable(bool verifyOnly, bool stampBlobIds, bool progressAssigned, bool logAssigned,
+                   bool rebuildIndexes);
+  // Forwarders to the open table: the file-level verify or repair of the
+  // data, index and BLOB files (the BLOB answer True without BLOB fields);
+  // every index emptied (cached pages dropped unwritten); one BLOB chain
+  // (see TBlobFile::VerifyBlobChain; claimed as there).
+  void RepairTableFiles(bool verifyOnly, bool& dataSound, bool& indexSound, bool& blobSound);
+  void TruncateIndexFile();
+  bool VerifyBlobChain(bool verifyOnly, uint32_t& firstBlock, bool stampBlobIds, uint32_t recordNo,
+                       uint32_t blobId, TVisitedBlocks* claimed = nullptr);
+
   // Raise a non-zero code with the table and directory (and field) names.
   void CheckResult(uint16_t code) const;
   void CheckFieldResult(uint16_t code, std::string_view fieldName) const;
@@ -1040,6 +1064,8 @@ class TDataCursor : public TExpressionOwner,
     if (readLockTaken_) return body();
     return ReadFramed(std::forward<Body>(body));
   }
+  // Verify and repair (data_cursor_repair.cpp).
+  friend class TTableRepair;
   [[noreturn]] void RaiseCursorError(uint16_t code) const;
   [[noreturn]] void RaiseFieldNumberError(uint16_t fieldNo) const;
   [[noreturn]] void RaiseRemote() const;

@@ -12,6 +12,7 @@
 // the table's locale, and a descending index or field reverses its parts.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_table.h"
@@ -382,13 +383,18 @@ void TDataCursor::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, uint3
 }
 
 bool TDataCursor::KeyExistsForRecord(const uint8_t* key, uint32_t recordNo) {
+  const std::optional<uint32_t> pointer = FindKeyPointer(key);
+  return pointer.has_value() && (recordNo == 0 || *pointer == recordNo);
+}
+
+std::optional<uint32_t> TDataCursor::FindKeyPointer(const uint8_t* key) {
   // A change by another process seen on the way down starts the search again.
   for (;;) {
     TPage* raw = nullptr;
     bool restart = false;
     if (!GetRootPage(raw, restart)) {
       if (restart) continue;
-      return false;
+      return std::nullopt;
     }
     TPagePin page(*table_, raw);
     bool again = false;
@@ -399,7 +405,8 @@ bool TDataCursor::KeyExistsForRecord(const uint8_t* key, uint32_t recordNo) {
       uint32_t pos = 0;
       const bool equal = page->FindKey(this, key, pos);
       if (page->IsLeaf()) {
-        return equal && (recordNo == 0 || page->GetEntryPointer(pos) == recordNo);
+        if (!equal) return std::nullopt;
+        return page->GetEntryPointer(pos);
       }
       const uint32_t child = page->GetEntryPointer(pos);
       page.Release();
@@ -409,7 +416,7 @@ bool TDataCursor::KeyExistsForRecord(const uint8_t* key, uint32_t recordNo) {
       }
       page.Reset(raw);
     }
-    if (!again) return false;
+    if (!again) return std::nullopt;
   }
 }
 

@@ -208,7 +208,7 @@ int32_t TDataDirectory::CreateTable(std::string_view name, const TTableDefinitio
 
 int32_t TDataDirectory::OpenTable(std::string_view name, bool exclusive, bool sharedClone,
                                   bool inMemory, bool temporary, bool sqlResult, bool physicalOrder,
-                                  TDataTable*& table) {
+                                  TDataTable*& table, bool forRepair) {
   table = nullptr;
   auto it = Find(name, inMemory);
   std::unique_ptr<TDataTable> owned;
@@ -239,7 +239,7 @@ int32_t TDataDirectory::OpenTable(std::string_view name, bool exclusive, bool sh
     owned = NewTable(name, exclusive, inMemory, temporary);
   }
   // A failure below frees the object (closing what was opened) unlisted.
-  owned->OpenTableFiles();
+  owned->OpenTableFiles(forRepair);
   if (inTransaction_) owned->StartTransaction();
   if (sqlResult == physicalOrder) owned->IncrementUseCount();
   table = owned.get();

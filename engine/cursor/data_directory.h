@@ -101,9 +101,11 @@ class TDataDirectory {
   // Opens (or shares) the table. A table in use here is shared when neither
   // it nor the request is exclusive, or when a clone of a cursor asks for it
   // (sharedClone); a table held only by a transaction is shared unless the
-  // request is exclusive and the table is not. Otherwise -11013.
+  // request is exclusive and the table is not. Otherwise -11013. forRepair
+  // opens the files of a table not yet open here for a verify or repair.
   int32_t OpenTable(std::string_view name, bool exclusive, bool sharedClone, bool inMemory,
-                    bool temporary, bool sqlResult, bool physicalOrder, TDataTable*& table);
+                    bool temporary, bool sqlResult, bool physicalOrder, TDataTable*& table,
+                    bool forRepair = false);
   // One opener less; the object goes once no opener and no transaction
   // holds it. -11010 for a table that is not in this directory. A failed
   // final close keeps the table open and listed.

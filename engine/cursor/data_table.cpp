@@ -124,7 +124,7 @@ void TDataTable::SetFileNames() {
   }
 }
 
-void TDataTable::OpenTableFiles() {
+void TDataTable::OpenTableFiles(bool forRepair) {
   ++openCount_;
   if (filesOpen_) return;
   if (IsRemote()) {
@@ -137,9 +137,17 @@ void TDataTable::OpenTableFiles() {
     indexRecreated_ = false;
     filesOpen_ = true;
     SetFileNames();
-    dataFile_->Open();
+    if (forRepair) {
+      dataFile_->OpenForRepair();
+    } else {
+      dataFile_->Open();
+    }
     try {
-      indexFile_->Open();
+      if (forRepair) {
+        indexFile_->OpenForRepair();
+      } else {
+        indexFile_->Open();
+      }
     } catch (const EOrdoEngineError& e) {
       if (e.ErrorCode != ORDO_OSENOENT) throw;
       // A lost index file is made anew, empty; the cursor rebuilds what it
@@ -153,7 +161,11 @@ void TDataTable::OpenTableFiles() {
     if (HasBlobFields()) {
       blobFile_->SetBlockSize(dataFile_->Header().BlobBlockSize);
       blobFile_->SetEncrypted(dataFile_->GetEncrypted());
-      blobFile_->Open();
+      if (forRepair) {
+        blobFile_->OpenForRepair();
+      } else {
+        blobFile_->Open();
+      }
     }
     readOnly_ =
         dataFile_->ReadOnly || indexFile_->ReadOnly || (HasBlobFields() && blobFile_->ReadOnly);
@@ -867,9 +879,11 @@ bool TDataTable::FreeBlockChain(TBlock* block, uint32_t count, uint32_t blobID, 
 }
 
 bool TDataTable::VerifyBlobChain(TRepairLog* cursor, bool verifyOnly, uint32_t& firstBlock,
-                                 uint32_t blobID, uint32_t recordNo, bool stampBlobID) {
+                                 uint32_t blobID, uint32_t recordNo, bool stampBlobID,
+                                 TVisitedBlocks* claimed) {
   if (!BlobFileOpen()) return true;
-  return blobFile_->VerifyBlobChain(cursor, verifyOnly, firstBlock, blobID, recordNo, stampBlobID);
+  return blobFile_->VerifyBlobChain(cursor, verifyOnly, firstBlock, blobID, recordNo, stampBlobID,
+                                    claimed);
 }
 
 uint32_t TDataTable::GetBlobChangeCount() const {

@@ -136,7 +136,9 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   void SetFileNames();
   // One opener more; opens the files for the first. A missing index file is
   // made anew, empty (IndexRecreated). A failure closes what was opened.
-  void OpenTableFiles();
+  // forRepair opens each file for a verify or repair (TDataCursor::RepairTable):
+  // damaged headers are kept as they are for the file-level repairs.
+  void OpenTableFiles(bool forRepair = false);
   // One opener less; the last one (outside a transaction) writes an
   // exclusive table's caches (or drops them: temporary with
   // discardTemporary), releases every lock and closes the files.
@@ -363,7 +365,7 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   bool DeleteBlob(uint32_t& firstBlock, uint32_t blobID, bool stampBlobID);
   bool FreeBlockChain(TBlock* block, uint32_t count, uint32_t blobID, bool stampBlobID);
   bool VerifyBlobChain(TRepairLog* cursor, bool verifyOnly, uint32_t& firstBlock, uint32_t blobID,
-                       uint32_t recordNo, bool stampBlobID);
+                       uint32_t recordNo, bool stampBlobID, TVisitedBlocks* claimed = nullptr);
 
   uint32_t GetDataChangeCount() const { return dataFile_->GetChangeCount(); }
   uint32_t GetIndexChangeCount() const { return indexFile_->GetChangeCount(); }

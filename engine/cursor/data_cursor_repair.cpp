@@ -1,0 +1,548 @@
+// Verify and repair of a closed table (TDataCursor::RepairTable).
+//
+// The cursor opens the table for itself in repair mode (the files keep
+// damaged headers for the file-level repairs) and works in these steps:
+// the three file headers (the data, index and BLOB files' own repairs), the
+// full-text parameters, one pass over every physical record, the index
+// record count, when needed a rebuild of every index from the records, and
+// the table's last record id. Each finding is one fixed English line
+// through the repair log event, in its verify form or, when repairing, with
+// its repair ending; the answer is True only when nothing was found.
+//
+// Choices that keep a repair from damaging what it mends:
+// - A record gets a new record id only when its id is 0 or repeats the id
+//   of another active record (seen in the record-id index "Sys Deleted":
+//   the entry of the id points at that record, which is active with the
+//   same id; or, during the rebuild, an earlier record inserted the id).
+//   A record whose "Sys Deleted" entry is merely missing keeps its id (the
+//   id is the auto-increment value other tables refer to): the indexes only
+//   count as not matching, and the rebuild puts the entry back. New ids are
+//   handed out after the record pass, once the last record id covers every
+//   id in use, so a new id never repeats one of a later record.
+// - A deleted record counts as still indexed only when an index entry points
+//   at it: an active record may hold the same unique key.
+// - Verify-only answers False for corrupt full-text parameters (the repair
+//   would replace them); the rest of its pass uses the default parameters.
+// - The BLOB chains of the whole table share one record of the blocks kept
+//   so far, so a chain (stamped or not) never takes a block of another.
+// - A verify-only run writes nothing: the cursor's close finds nothing
+//   changed.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_session.h"
+#include "engine/cursor/data_table.h"
+#include "engine/files/engine_error.h"
+#include "engine/files/text_words.h"
+#include "engine/storage/blob_file.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/data_header.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/record.h"
+#include "platform/format_settings.h"
+#include "platform/try_finally.h"
+
+namespace ordo {
+
+namespace {
+
+constexpr const char* kFixed = ", error fixed";
+constexpr uint32_t kBlobReferenceOffset = 1;  // after the field's null byte
+constexpr uint32_t kBlobIdOffset = 5;
+
+using TKeyBuffer = std::array<uint8_t, kKeyBufferSize>;
+
+int32_t LoadI32(const uint8_t* p) {
+  int32_t value = 0;
+  std::memcpy(&value, p, 4);
+  return value;
+}
+
+void StoreI32(uint8_t* p, int32_t value) {
+  std::memcpy(p, &value, 4);
+}
+
+// The present moment as the log lines give it.
+std::string NowText() {
+  return platform::DateTimeToStr(platform::Now());
+}
+
+}  // namespace
+
+// One run of RepairTable on the open cursor.
+class TTableRepair {
+ public:
+  TTableRepair(TDataCursor& cursor, bool verifyOnly, bool stampBlobIds, bool rebuildIndexes)
+      : c_(cursor),
+        table_(*cursor.table_),
+        verifyOnly_(verifyOnly),
+        stamp_(stampBlobIds),
+        rebuild_(rebuildIndexes) {}
+
+  bool Run();
+
+ private:
+  // A finding: the line in its verify form or with the repair ending.
+  void Finding(const std::string& line) {
+    result_ = false;
+    c_.DoRepairLog(verifyOnly_ ? line : line + kFixed);
+  }
+  void Log(const std::string& line) { c_.DoRepairLog(line); }
+  // Stepped progress of a pass over count records at record n.
+  void Progress(const char* step, uint32_t n, uint32_t count);
+  void EndProgress(const char* step);
+
+  void Headers();
+  void TextParameters();
+  void RecordPass();
+  void CheckRecord(uint32_t n, TRecord& record);
+  void CheckKeys(uint32_t n, const uint8_t* buffer, bool active);
+  void CheckRecordId(uint32_t n, TRecord& record);
+  // BLOB references of a record; answers whether one changed.
+  bool CheckBlobs(uint32_t n, uint8_t* buffer, bool active);
+  void GiveNewIds();
+  void Rebuild();
+  void RebuildRecord(uint32_t n, TRecord& record);
+  void DropDuplicate(uint32_t n, TRecord& record);
+  // Whether record m is active with record id id.
+  bool ActiveWithId(uint32_t m, uint32_t id);
+  // Runs body on record n pinned.
+  template <class Body>
+  void WithRecord(uint32_t n, Body&& body);
+  // Physical records the pass visits: the header's count, and when only
+  // verifying no more than the file holds (the header is not mended then).
+  uint32_t PhysicalCount();
+  bool HasTextIndex() const { return c_.GetIndexDesc(kTextIndexSlot).FieldNumbers[0] != 0; }
+
+  TDataCursor& c_;
+  TDataTable& table_;
+  const bool verifyOnly_;
+  const bool stamp_;
+  const bool rebuild_;
+  bool result_ = true;
+  bool indexesMatch_ = true;
+  uint32_t highestId_ = 0;
+  uint32_t activeCount_ = 0;
+  uint16_t lastPercent_ = 0;
+  bool lastIdTooLow_ = false;
+  // Records that get a new id after the pass (repair only).
+  std::vector<uint32_t> renumber_;
+  std::vector<TFieldDescriptor> blobFields_;
+  std::vector<uint8_t> indexes_;
+  std::unique_ptr<TVisitedBlocks> claimed_;
+};
+
+template <class Body>
+void TTableRepair::WithRecord(uint32_t n, Body&& body) {
+  TRecord* record = nullptr;
+  while (!table_.GetRecordBuffer(nullptr, n, record, true, false, true)) {
+  }
+  platform::TryFinally([&] { body(*record); }, [&] { table_.UnpinRecord(record); });
+}
+
+void TTableRepair::Progress(const char* step, uint32_t n, uint32_t count) {
+  const auto percent = static_cast<uint16_t>(double(n) / double(count) * 100.0);
+  if (uint32_t(lastPercent_) + c_.GetProgressPercentStep() > percent) return;
+  c_.DoRepairProgress(step, percent);
+  lastPercent_ = percent;
+}
+
+void TTableRepair::EndProgress(const char* step) {
+  if (lastPercent_ != 100) c_.DoRepairProgress(step, 100);
+  lastPercent_ = 100;
+}
+
+uint32_t TTableRepair::PhysicalCount() {
+  const uint32_t count = table_.GetPhysicalRecordCount();
+  if (!verifyOnly_) return count;
+  TDataFile& data = table_.GetDataFile();
+  const int64_t size = data.GetFileSize();
+  const int64_t first = static_cast<int64_t>(FirstRecordPosition(data.GetFieldCount()));
+  const uint32_t recordSize = data.GetRecordSize();
+  if (recordSize == 0 || size <= first) return 0;
+  return static_cast<uint32_t>(std::min<int64_t>(count, (size - first) / recordSize));
+}
+
+bool TTableRepair::Run() {
+  const std::string& name = c_.GetTableName();
+  Log(verifyOnly_ ? "Verification of table " + name + " started at " + NowText()
+                  : "Repair of table " + name + " started at " + NowText());
+  Headers();
+  TextParameters();
+  c_.DoRepairProgress(verifyOnly_ ? "Verifying headers" : "Repairing headers", 100);
+  RecordPass();
+  if (!verifyOnly_) GiveNewIds();
+  if (c_.GetTableRecordCount() != activeCount_) indexesMatch_ = false;
+  if (rebuild_ || !indexesMatch_) Rebuild();
+  if (!indexesMatch_) result_ = false;
+  if (lastIdTooLow_) {
+    Finding("Invalid next available record ID (auto-increment)");
+    if (!verifyOnly_) c_.SetLastRecordID(std::max(table_.GetLastRecordID(), highestId_));
+  }
+  Log(verifyOnly_ ? "Verification of table " + name + " completed at " + NowText()
+                  : "Repair of table " + name + " completed at " + NowText());
+  return result_;
+}
+
+void TTableRepair::Headers() {
+  c_.DoRepairProgress(verifyOnly_ ? "Verifying headers" : "Repairing headers", 0);
+  bool data = true;
+  bool index = true;
+  bool blob = true;
+  c_.RepairTableFiles(verifyOnly_, data, index, blob);
+  result_ = data && index && blob;
+  if (!verifyOnly_) {
+    // The data file's repair may have mended the field layout.
+    c_.fieldCount_ = table_.GetFieldCount();
+    c_.recordSize_ = table_.GetRecordSize();
+    c_.LoadFieldDescriptors();
+    c_.currentRecord_->SetSize(c_.recordSize_);
+  }
+  for (uint16_t i = 1; i <= c_.GetTableFieldCount(); ++i) {
+    TFieldDescriptor field{};
+    c_.GetTableFieldDesc(i, field);
+    if (field.FieldType == eftBlob) blobFields_.push_back(field);
+  }
+  // A verify keeps a damaged index count of 31 or 32: the built-in slots
+  // are never taken for secondary indexes.
+  for (uint8_t index : c_.KeptIndexNumbers()) {
+    if (index <= kMaxSecondaryIndexes) indexes_.push_back(index);
+  }
+}
+
+void TTableRepair::TextParameters() {
+  try {
+    platform::TryFinally([&] { c_.ReadTextIndexPage(); },
+                         [&] { c_.SelectIndexNumber(kPhysicalOrderIndex); });
+    c_.textParamsLoaded_ = true;
+    return;
+  } catch (const EOrdoEngineError&) {
+  }
+  Finding("Invalid or corrupt text indexing parameters in index");
+  TLanguageStringList stopWords(c_.languageID_, c_.sortID_, true);
+  TCharSet spaceChars{};
+  TCharSet includeChars{};
+  GetDefaultTextIndexParams(stopWords, spaceChars, includeChars);
+  c_.SetTextIndexParams(&stopWords, spaceChars, includeChars);
+  if (verifyOnly_) {
+    // The defaults only serve the word checks of this run.
+    c_.textParamsChanged_ = false;
+  } else {
+    indexesMatch_ = false;
+  }
+}
+
+void TTableRepair::RecordPass() {
+  const char* step =
+      verifyOnly_ ? "Verifying record and BLOB data" : "Repairing record and BLOB data";
+  if (!blobFields_.empty()) claimed_ = std::make_unique<TVisitedBlocks>(c_.GetBlobBlockCount());
+  const uint32_t count = PhysicalCount();
+  lastPercent_ = 0;
+  for (uint32_t n = 1; n <= count; ++n) {
+    try {
+      WithRecord(n, [&](TRecord& record) { CheckRecord(n, record); });
+    } catch (const EOrdoEngineError& e) {
+      result_ = false;
+      Log(verifyOnly_ ? "Unexpected error " + std::to_string(e.ErrorCode) +
+                            " during verification for physical record # " + std::to_string(n) +
+                            ", continuing with verification"
+                      : "Unexpected error " + std::to_string(e.ErrorCode) +
+                            " during repair for physical record # " + std::to_string(n) +
+                            ", continuing with repair");
+    }
+    Progress(step, n, count);
+  }
+  EndProgress(step);
+  if (table_.GetLastRecordID() < highestId_) lastIdTooLow_ = true;
+}
+
+void TTableRepair::CheckRecord(uint32_t n, TRecord& record) {
+  uint8_t* buffer = record.GetBuffer();
+  const uint32_t id = TDataCursor::GetRecordID(buffer);
+  if (id == 0) {
+    Finding("Logical record ID for physical record # " + std::to_string(n) + " is invalid");
+    if (!verifyOnly_) renumber_.push_back(n);
+    // Every key the record's id is part of changes with the new id.
+    indexesMatch_ = false;
+  }
+  if (buffer[0] != rsActive) {
+    CheckKeys(n, buffer, false);
+    if (CheckBlobs(n, buffer, false)) record.SetModified(true);
+    // The data file's repair emptied the deleted-record chain: it is built
+    // again in physical order (FreeRecord links only an active record).
+    if (!verifyOnly_) {
+      record.SetStatus(rsActive);
+      table_.FreeRecord(&record);
+    }
+    return;
+  }
+  highestId_ = std::max(highestId_, id);
+  ++activeCount_;
+  CheckKeys(n, buffer, true);
+  if (id != 0) CheckRecordId(n, record);
+  if (!blobFields_.empty() && CheckBlobs(n, buffer, true)) record.SetModified(true);
+  if (indexesMatch_ && HasTextIndex()) {
+    // The words are checked on a copy: opening a memo writes into the buffer.
+    std::vector<uint8_t> copy(buffer, buffer + record.GetSize());
+    try {
+      if (!c_.VerifyRecordWords(copy.data())) indexesMatch_ = false;
+    } catch (const EOrdoEngineError&) {
+      indexesMatch_ = false;
+    }
+    c_.FreeAllBlobs(true);
+  }
+}
+
+void TTableRepair::CheckKeys(uint32_t n, const uint8_t* buffer, bool active) {
+  if (!indexesMatch_) return;
+  TKeyBuffer key{};
+  try {
+    // An active record's key must point at it in every index, a deleted
+    // record's in none.
+    for (uint8_t index : indexes_) {
+      c_.SelectIndexNumber(index);
+      c_.BuildKey(buffer, key.data(), buffer);
+      if (c_.KeyExistsForRecord(key.data(), n) != active) {
+        indexesMatch_ = false;
+        return;
+      }
+    }
+    // An active record's "Sys Deleted" entry is looked at by CheckRecordId.
+    if (active) return;
+    c_.SelectIndexNumber(kDeletedIndexSlot);
+    c_.BuildDeletedIndexKey(buffer, key.data(), buffer);
+    if (!c_.KeyExistsForRecord(key.data(), n)) indexesMatch_ = false;
+  } catch (const EOrdoEngineError&) {
+    indexesMatch_ = false;
+  }
+}
+
+void TTableRepair::CheckRecordId(uint32_t n, TRecord& record) {
+  // Looked at whether or not the indexes still match: this is where a
+  // repeated record id shows.
+  const uint8_t* buffer = record.GetBuffer();
+  const uint32_t id = TDataCursor::GetRecordID(buffer);
+  TKeyBuffer key{};
+  std::optional<uint32_t> holder;
+  try {
+    c_.SelectIndexNumber(kDeletedIndexSlot);
+    c_.BuildDeletedIndexKey(buffer, key.data(), buffer);
+    holder = c_.FindKeyPointer(key.data());
+  } catch (const EOrdoEngineError&) {
+    indexesMatch_ = false;
+    return;
+  }
+  if (holder == n) return;
+  indexesMatch_ = false;
+  if (!holder.has_value() || *holder == 0 || !ActiveWithId(*holder, id)) return;
+  Finding("Logical record ID for physical record # " + std::to_string(n) + " is invalid");
+  if (!verifyOnly_) renumber_.push_back(n);
+}
+
+bool TTableRepair::ActiveWithId(uint32_t m, uint32_t id) {
+  if (m > PhysicalCount()) return false;
+  bool same = false;
+  WithRecord(m, [&](TRecord& other) {
+    same = other.GetStatus() == rsActive && other.GetRecordID() == id;
+  });
+  return same;
+}
+
+bool TTableRepair::CheckBlobs(uint32_t n, uint8_t* buffer, bool active) {
+  bool changed = false;
+  const int64_t blocks = c_.GetBlobBlockCount();
+  for (const TFieldDescriptor& field : blobFields_) {
+    uint8_t* at = buffer + field.Offset;
+    const bool present = at[0] != 0;
+    const int32_t reference = LoadI32(at + kBlobReferenceOffset);
+    int32_t kept = reference;
+    const bool invalid =
+        active ? (!present && reference != 0) || (present && (reference < 0 || reference > blocks))
+               : reference != 0;
+    if (invalid) {
+      Finding("Invalid BLOB offset into BLOB file for physical record # " + std::to_string(n));
+      kept = 0;
+    } else if (present && reference != 0) {
+      uint32_t first = static_cast<uint32_t>(reference);
+      if (!c_.VerifyBlobChain(verifyOnly_, first, stamp_, n, LoadI32(at + kBlobIdOffset),
+                              claimed_.get())) {
+        result_ = false;
+      }
+      kept = static_cast<int32_t>(first);
+    }
+    if (!verifyOnly_ && kept != reference) {
+      StoreI32(at + kBlobReferenceOffset, kept);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+void TTableRepair::GiveNewIds() {
+  // The last record id covers every id in use before a new one is taken.
+  if (table_.GetLastRecordID() < highestId_) c_.SetLastRecordID(highestId_);
+  for (uint32_t n : renumber_) {
+    WithRecord(n, [&](TRecord& record) {
+      record.SetRecordID(c_.NextRecordID());
+      highestId_ = std::max(highestId_, record.GetRecordID());
+    });
+  }
+}
+
+void TTableRepair::Rebuild() {
+  if (verifyOnly_) {
+    if (!rebuild_) Log("Indexes do not match record data and are invalid");
+    return;
+  }
+  // The parameters go with the emptied index file and are written again at
+  // close.
+  c_.textParamsChanged_ = true;
+  if (!rebuild_) Log("Indexes do not match record data and are invalid, starting to fix indexes");
+  c_.TruncateIndexFile();
+  const char* step = rebuild_ ? "Rebuilding indexes" : "Repairing indexes";
+  const uint32_t count = PhysicalCount();
+  activeCount_ = 0;
+  lastPercent_ = 0;
+  for (uint32_t n = 1; n <= count; ++n) {
+    try {
+      WithRecord(n, [&](TRecord& record) { RebuildRecord(n, record); });
+    } catch (const EOrdoEngineError& e) {
+      result_ = false;
+      Log("Unexpected error " + std::to_string(e.ErrorCode) +
+          " during rebuild of index keys for physical record # " + std::to_string(n) +
+          ", continuing with repair");
+    }
+    Progress(step, n, count);
+  }
+  EndProgress(step);
+  c_.SetTableRecordCount(activeCount_);
+  if (!rebuild_) Log("Invalid indexes fixed");
+}
+
+void TTableRepair::RebuildRecord(uint32_t n, TRecord& record) {
+  uint8_t* buffer = record.GetBuffer();
+  TKeyBuffer key{};
+  // An id an earlier record of the same state holds already: this record
+  // takes a new one.
+  c_.SelectIndexNumber(kDeletedIndexSlot);
+  c_.BuildDeletedIndexKey(buffer, key.data(), buffer);
+  if (c_.KeyExists(key.data())) {
+    Finding("Logical record ID for physical record # " + std::to_string(n) + " is invalid");
+    record.SetRecordID(c_.NextRecordID());
+    highestId_ = std::max(highestId_, record.GetRecordID());
+  }
+  if (buffer[0] != rsActive) {
+    c_.BuildDeletedIndexKey(buffer, key.data(), buffer);
+    c_.InsertKey(key.data(), n);
+    return;
+  }
+  try {
+    for (uint8_t index : indexes_) {
+      c_.SelectIndexNumber(index);
+      if (!c_.GetIndexUnique()) continue;
+      c_.BuildKey(buffer, key.data(), buffer);
+      if (c_.IsDuplicateKey(key.data())) c_.RaiseKeyViolation();
+    }
+  } catch (const EOrdoEngineError& e) {
+    if (e.ErrorCode != ORDO_KEYVIOL) throw;
+    DropDuplicate(n, record);
+    return;
+  }
+  for (uint8_t index : indexes_) {
+    c_.SelectIndexNumber(index);
+    c_.BuildKey(buffer, key.data(), buffer);
+    c_.InsertKey(key.data(), n);
+  }
+  c_.SelectIndexNumber(kDeletedIndexSlot);
+  c_.BuildDeletedIndexKey(buffer, key.data(), buffer);
+  c_.InsertKey(key.data(), n);
+  if (HasTextIndex()) {
+    std::vector<uint8_t> copy(buffer, buffer + record.GetSize());
+    platform::TryFinally([&] { c_.BuildRecordWords(copy.data()); }, [&] { c_.FreeAllBlobs(true); });
+  }
+  ++activeCount_;
+}
+
+void TTableRepair::DropDuplicate(uint32_t n, TRecord& record) {
+  result_ = false;
+  Log("Error rebuilding index keys for physical record # " + std::to_string(n) +
+      ", error fixed but physical record deleted");
+  if (!blobFields_.empty()) {
+    // The values are emptied and saved as a delete does, so that their
+    // blocks go back on the free chain; the copy's references then are 0.
+    std::vector<uint8_t> copy(record.GetBuffer(), record.GetBuffer() + record.GetSize());
+    platform::TryFinally(
+        [&] {
+          c_.TruncateRecordBlobs(copy.data());
+          c_.DeleteRecordWords(copy.data());
+          c_.AssignNewBlobIds(copy.data(), true);
+          c_.SaveChangedBlobs();
+          c_.PutBlobFields(copy.data(), true);
+        },
+        [&] { c_.FreeAllBlobs(false); });
+    record.CopyFieldData(copy.data());
+  }
+  table_.FreeRecord(&record);
+  TKeyBuffer key{};
+  c_.SelectIndexNumber(kDeletedIndexSlot);
+  c_.BuildDeletedIndexKey(record.GetBuffer(), key.data(), record.GetBuffer());
+  c_.InsertKey(key.data(), n);
+}
+
+// ---------------------------------------------------------------------------
+// TDataCursor
+// ---------------------------------------------------------------------------
+
+bool TDataCursor::RepairTable(bool verifyOnly, bool stampBlobIds, bool /*progressAssigned*/,
+                              bool /*logAssigned*/, bool rebuildIndexes) {
+  CheckClosed();
+  if (!exclusive_) RaiseCursorError(ORDO_NEEDEXCLACCESS);
+  if (!verifyOnly && readOnly_) RaiseCursorError(ORDO_OSEACCES);
+  if (IsRemote()) RaiseRemote();
+  bool result = false;
+  repairMode_ = true;
+  platform::TryFinally(
+      [&] {
+        OpenCursor();
+        platform::TryFinally(
+            [&] {
+              TTableRepair repair(*this, verifyOnly, stampBlobIds, rebuildIndexes);
+              result = repair.Run();
+            },
+            [&] {
+              if (verifyOnly) {
+                // Nothing found or mended in memory reaches the files.
+                table_->DiscardTableBuffers(false, false);
+              }
+              CloseCursor(true);
+            });
+      },
+      [&] { repairMode_ = false; });
+  return result;
+}
+
+void TDataCursor::RepairTableFiles(bool verifyOnly, bool& dataSound, bool& indexSound,
+                                   bool& blobSound) {
+  dataSound = table_->RepairDataFile(this, verifyOnly);
+  indexSound = table_->RepairIndexFile(this, verifyOnly);
+  blobSound = table_->RepairBlobFile(this, verifyOnly);
+}
+
+void TDataCursor::TruncateIndexFile() {
+  // Pages cached from the old file must not be written into the emptied one.
+  table_->GetIndexFile().DiscardPages(false);
+  table_->TruncateIndex();
+}
+
+bool TDataCursor::VerifyBlobChain(bool verifyOnly, uint32_t& firstBlock, bool stampBlobIds,
+                                  uint32_t recordNo, uint32_t blobId, TVisitedBlocks* claimed) {
+  return table_->VerifyBlobChain(this, verifyOnly, firstBlock, blobId, recordNo, stampBlobIds,
+                                 claimed);
+}
+
+}  // namespace ordo
