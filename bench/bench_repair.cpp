@@ -1,0 +1,203 @@
+// Table verify and repair, beside SQLite's integrity check.
+//  - verify_table: RepairTable verifying only a table of BENCH_KEYS records
+//    (1,000,000 by default) of about 100 bytes (the record header, NOMBRE
+//    string 40, CIUDAD string 30, IMPORTE float, CANTIDAD integer, CODIGO
+//    integer) with two secondary indexes (on NOMBRE and on CANTIDAD), at the
+//    session's defaults; beside SQLite's "PRAGMA integrity_check" on the
+//    same rows with the same two indexes (WAL, synchronous=OFF, its cache at
+//    the engine's record and page budgets). Both check every row against
+//    every index; both answer sound. Opening the SQLite connection lies
+//    outside the timed region; the engine's run opens and closes its table
+//    inside it (RepairTable works on a closed table). verify_table_cached:
+//    the same with budgets of 512 MB each that hold the table and indexes.
+//  - repair_rss_mb (figures, at 100,000 and at BENCH_KEYS records): the
+//    resident memory a repair that rebuilds every index adds to the process
+//    at its peak (freed memory handed back and the peak count restarted
+//    before), which stays about the same whatever the table's size: the
+//    repair holds records and pages in the caches' budgets only.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "bench/sqlite_side.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_directory.h"
+#include "engine/cursor/data_session.h"
+#include "engine/cursor/data_table.h"
+#include "engine/cursor/engine_start.h"
+#include "engine/cursor/testing/record_writer.h"
+#include "engine/cursor/testing/table_layout.h"
+
+namespace {
+
+using bench::Check;
+using bench::Folder;
+using bench::Seconds;
+using ordo::TDataCursor;
+using ordo::TDataDirectory;
+using ordo::TDataTable;
+using ordo::test::TRecordValues;
+using ordo::test::TRecordWriter;
+using ordo::test::TTableLayout;
+
+constexpr uint32_t kSmallCount = 100'000;
+
+TTableLayout Layout() {
+  TTableLayout layout;
+  layout.Fields = {{"NOMBRE", ordo::eftString, 40},
+                   {"CIUDAD", ordo::eftString, 30},
+                   {"IMPORTE", ordo::eftFloat},
+                   {"CANTIDAD", ordo::eftInteger},
+                   {"CODIGO", ordo::eftInteger}};
+  layout.Secondary = {{"PorNombre", {1}}, {"PorCantidad", {4}}};
+  return layout;
+}
+
+TRecordValues RowOf(uint32_t i) {
+  return {"Cliente numero " + std::to_string(i * 7919u % 1000003u) + " de la lista",
+          "Ciudad " + std::to_string(i % 97), (i % 10000) * 1.25, int64_t{i % 1000}, int64_t{i}};
+}
+
+TDataDirectory& Directory() {
+  static TDataDirectory* directory = [] {
+    ordo::StartEngine();
+    return &ordo::GetCurrentSession()->OpenDataDirectory("Datos", Folder().Path());
+  }();
+  return *directory;
+}
+
+void CreateEngineTable(const std::string& name, uint32_t count) {
+  TDataTable* table = nullptr;
+  if (Directory().CreateTable(name, Layout().Definition(), false, false, table) != 0) {
+    throw std::runtime_error("cannot create " + name);
+  }
+  {
+    TRecordWriter writer(*table);
+    for (uint32_t i = 1; i <= count; ++i) writer.Append(RowOf(i));
+  }
+  if (Directory().CloseTable(table, true, false, false) != 0) {
+    throw std::runtime_error("cannot close " + name);
+  }
+}
+
+void CreateSqliteTable(bench::SqliteDb& db, uint32_t count) {
+  db.Exec(
+      "CREATE TABLE t(id INTEGER PRIMARY KEY, nombre TEXT, ciudad TEXT, importe REAL, "
+      "cantidad INTEGER, codigo INTEGER)");
+  db.Exec("BEGIN");
+  bench::SqliteStatement insert(db, "INSERT INTO t VALUES(NULL,?,?,?,?,?)");
+  for (uint32_t i = 1; i <= count; ++i) {
+    const TRecordValues row = RowOf(i);
+    insert.BindText(1, std::get<std::string>(row[0]));
+    insert.BindText(2, std::get<std::string>(row[1]));
+    insert.BindDouble(3, std::get<double>(row[2]));
+    insert.BindInt64(4, std::get<int64_t>(row[3]));
+    insert.BindInt64(5, std::get<int64_t>(row[4]));
+    insert.Run();
+  }
+  db.Exec("COMMIT");
+  db.Exec("CREATE INDEX por_nombre ON t(nombre)");
+  db.Exec("CREATE INDEX por_cantidad ON t(cantidad)");
+  db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+// One run of RepairTable; its answer and the lines it logged.
+bool RunRepair(const std::string& name, bool verifyOnly, bool rebuild, uint32_t& lines) {
+  TDataCursor cursor(Directory());
+  cursor.SetTableName(name);
+  cursor.SetExclusive(true);
+  lines = 0;
+  cursor.SetRepairLogEvent([&](TDataCursor&, std::string_view) { ++lines; });
+  return cursor.RepairTable(verifyOnly, false, false, false, rebuild);
+}
+
+// Verify-only of the engine's table beside SQLite's integrity check, both
+// with the given budgets (the engine's record and page budgets; SQLite's
+// cache their sum).
+void VerifyCase(benchmark::State& state, const std::string& name, const char* ratio,
+                uint32_t dataBudget, uint32_t indexBudget) {
+  bench::RunCase(state, [&] {
+    Directory();
+    ordo::TDataSession& session = *ordo::GetCurrentSession();
+    const uint32_t savedData = session.DataBufferSize;
+    const uint32_t savedIndex = session.IndexBufferSize;
+    session.DataBufferSize = dataBudget;
+    session.IndexBufferSize = indexBudget;
+    const uint32_t count = bench::KeyCount();
+    CreateEngineTable(name, count);
+    bench::SqliteDb db(Folder().File(name + ".sqlite"),
+                       {"OFF", bench::SqliteCacheKib(uint64_t(dataBudget) + indexBudget)}, true);
+    CreateSqliteTable(db, count);
+    double engineSeconds = 0;
+    double sqliteSeconds = 0;
+    for (auto _ : state) {
+      uint32_t lines = 0;
+      auto start = std::chrono::steady_clock::now();
+      const bool sound = RunRepair(name, true, false, lines);
+      engineSeconds += Seconds(start);
+      Check(sound && lines == 2, "the engine finds the table sound");
+      start = std::chrono::steady_clock::now();
+      bench::SqliteStatement check(db, "PRAGMA integrity_check");
+      Check(check.Step() && check.ColumnText(0) == "ok", "SQLite finds the table sound");
+      sqliteSeconds += Seconds(start);
+    }
+    session.DataBufferSize = savedData;
+    session.IndexBufferSize = savedIndex;
+    const double n = static_cast<double>(state.iterations());
+    state.counters["engine_ms"] = engineSeconds * 1e3 / n;
+    state.counters["sqlite_ms"] = sqliteSeconds * 1e3 / n;
+    state.counters[ratio] = engineSeconds / sqliteSeconds;
+  });
+}
+
+void BM_VerifyTable(benchmark::State& state) {
+  Directory();
+  const ordo::TDataSession& session = *ordo::GetCurrentSession();
+  VerifyCase(state, "VERIFY", "ratio_verify_table", session.DataBufferSize,
+             session.IndexBufferSize);
+}
+BENCHMARK(BM_VerifyTable)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Budgets that hold the whole table and its indexes.
+void BM_VerifyTableCached(benchmark::State& state) {
+  constexpr uint32_t kBudget = 512u << 20;
+  VerifyCase(state, "VERIFYC", "ratio_verify_table_cached", kBudget, kBudget);
+}
+BENCHMARK(BM_VerifyTableCached)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void RepairMemory(benchmark::State& state, uint32_t count, const std::string& figure) {
+  bench::RunCase(state, [&] {
+    const std::string name = "REBUILD" + std::to_string(count);
+    CreateEngineTable(name, count);
+    double added = 0;
+    for (auto _ : state) {
+      uint32_t lines = 0;
+      const bench::PeakMemory peak;
+      const bool sound = RunRepair(name, false, true, lines);
+      added = peak.AddedMb();
+      Check(sound && lines == 2, "a rebuild of a sound table finds nothing");
+    }
+    state.counters[figure] = added;
+  });
+}
+
+void BM_RepairRssSmall(benchmark::State& state) {
+  RepairMemory(state, kSmallCount, "figure_repair_rss_mb_100000__MB");
+}
+BENCHMARK(BM_RepairRssSmall)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RepairRss(benchmark::State& state) {
+  RepairMemory(state, bench::KeyCount(),
+               "figure_repair_rss_mb_" + std::to_string(bench::KeyCount()) + "__MB");
+}
+BENCHMARK(BM_RepairRss)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
