@@ -519,6 +519,16 @@ TEST_F(RepairTableTest, GuardsRefuseBeforeAnythingIsOpened) {
     EXPECT_TRUE(readOnly.RepairTable(true, false, false, false, false));
   }
   {
+    // The request goes to a server once the remote client exists.
+    TDataCursor remote(Engine.Directory());
+    remote.SetTableName(kTable);
+    remote.SetExclusive(true);
+    Engine.Session().SetRemote(true);
+    EXPECT_EQ(ErrorCodeOf([&] { remote.RepairTable(false, true, true, true, true); }),
+              ORDO_REMOTEUNKNOWN);
+    Engine.Session().SetRemote(false);
+  }
+  {
     auto open = Engine.OpenCursor(kTable, true);
     EXPECT_EQ(ErrorCodeOf([&] { open->RepairTable(true, false, false, false, false); }),
               ORDO_TABLEOPEN);
