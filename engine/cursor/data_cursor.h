@@ -112,7 +112,6 @@ class TDataTable;
 class TRecord;
 class TPage;
 class TBlock;
-class TVisitedBlocks;
 class TWriteJournal;
 
 inline constexpr uint8_t kPhysicalOrderIndex = 255;
@@ -899,14 +898,6 @@ class TDataCursor : public TExpressionOwner,
   // exists). True when nothing was found wrong. The cursor ends closed.
   bool RepairTable(bool verifyOnly, bool stampBlobIds, bool progressAssigned, bool logAssigned,
                    bool rebuildIndexes);
-  // Forwarders to the open table: the file-level verify or repair of the
-  // data, index and BLOB files (the BLOB answer True without BLOB fields);
-  // every index emptied (cached pages dropped unwritten); one BLOB chain
-  // (see TBlobFile::VerifyBlobChain; claimed as there).
-  void RepairTableFiles(bool verifyOnly, bool& dataSound, bool& indexSound, bool& blobSound);
-  void TruncateIndexFile();
-  bool VerifyBlobChain(bool verifyOnly, uint32_t& firstBlock, bool stampBlobIds, uint32_t recordNo,
-                       uint32_t blobId, TVisitedBlocks* claimed = nullptr);
 
   // Raise a non-zero code with the table and directory (and field) names.
   void CheckResult(uint16_t code) const;

@@ -191,10 +191,10 @@ bool TTableRepair::Run() {
 
 void TTableRepair::Headers() {
   c_.DoRepairProgress(verifyOnly_ ? "Verifying headers" : "Repairing headers", 0);
-  bool data = true;
-  bool index = true;
-  bool blob = true;
-  c_.RepairTableFiles(verifyOnly_, data, index, blob);
+  // Each file's own repair runs, whatever the one before found.
+  const bool data = table_.RepairDataFile(&c_, verifyOnly_);
+  const bool index = table_.RepairIndexFile(&c_, verifyOnly_);
+  const bool blob = table_.RepairBlobFile(&c_, verifyOnly_);
   result_ = data && index && blob;
   if (!verifyOnly_) {
     // The data file's repair may have mended the field layout.
@@ -369,8 +369,8 @@ bool TTableRepair::CheckBlobs(uint32_t n, uint8_t* buffer, bool active) {
       kept = 0;
     } else if (present && reference != 0) {
       uint32_t first = static_cast<uint32_t>(reference);
-      if (!c_.VerifyBlobChain(verifyOnly_, first, stamp_, n, LoadI32(at + kBlobIdOffset),
-                              claimed_.get())) {
+      if (!table_.VerifyBlobChain(&c_, verifyOnly_, first, LoadI32(at + kBlobIdOffset), n, stamp_,
+                                  claimed_.get())) {
         result_ = false;
       }
       kept = static_cast<int32_t>(first);
@@ -403,7 +403,11 @@ void TTableRepair::Rebuild() {
   // close.
   c_.textParamsChanged_ = true;
   if (!rebuild_) Log("Indexes do not match record data and are invalid, starting to fix indexes");
-  c_.TruncateIndexFile();
+  // Every index emptied; pages cached from the old file must not be written
+  // into the emptied one.
+  table_.GetIndexFile().DiscardPages(false);
+  table_.TruncateIndex();
+  c_.keyPath_.Reset();
   const char* step = rebuild_ ? "Rebuilding indexes" : "Repairing indexes";
   const uint32_t count = PhysicalCount();
   activeCount_ = 0;
@@ -524,25 +528,6 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool stampBlobIds, bool /*progres
       },
       [&] { repairMode_ = false; });
   return result;
-}
-
-void TDataCursor::RepairTableFiles(bool verifyOnly, bool& dataSound, bool& indexSound,
-                                   bool& blobSound) {
-  dataSound = table_->RepairDataFile(this, verifyOnly);
-  indexSound = table_->RepairIndexFile(this, verifyOnly);
-  blobSound = table_->RepairBlobFile(this, verifyOnly);
-}
-
-void TDataCursor::TruncateIndexFile() {
-  // Pages cached from the old file must not be written into the emptied one.
-  table_->GetIndexFile().DiscardPages(false);
-  table_->TruncateIndex();
-}
-
-bool TDataCursor::VerifyBlobChain(bool verifyOnly, uint32_t& firstBlock, bool stampBlobIds,
-                                  uint32_t recordNo, uint32_t blobId, TVisitedBlocks* claimed) {
-  return table_->VerifyBlobChain(this, verifyOnly, firstBlock, blobId, recordNo, stampBlobIds,
-                                 claimed);
 }
 
 }  // namespace ordo
