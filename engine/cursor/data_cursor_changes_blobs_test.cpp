@@ -502,6 +502,11 @@ TEST_F(ChangesWithBlobsTest, RandomChangesWithValuesWordsFiltersAndARangeMatchAM
       EXPECT_EQ(stored[name].Data, r.Data);
     }
   }
+  // And the table verify of the closed table agrees.
+  for (TDataCursor* c : {verde.get(), byId.get(), physical.get(), plain.get(), Cursor.get()}) {
+    c->CloseCursor();
+  }
+  EXPECT_EQ(test::VerifyClosedTable(Engine.Directory(), "Notas"), "");
 }
 
 }  // namespace

@@ -227,6 +227,10 @@ TEST_F(ChangeFaultsMpTest, AWriteThatFailsIsUndoneWithBlocksAndWordsAndTheSamePo
       }
     }
   }
+  // And the table verify of the closed table agrees.
+  Cursor->CloseCursor();
+  ASSERT_EQ(Child->Call("tclose Notas"), "ok");
+  EXPECT_EQ(test::VerifyClosedTable(Engine.Directory(), "Notas"), "");
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // bytes take several, and a unique index "PorNombre" on NOMBRE; records made
 // and found through a cursor on that index; texts of many distinct words;
 // the table check of records, indexes, values and words; the files as bytes
-// beside their change counters; and the ways a write fails.
+// beside their change counters; the ways a write fails; and the table verify
+// of the closed table.
 //
 // Header-only, like the rest of the kit.
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_directory.h"
 #include "engine/cursor/testing/blob_word_check.h"
 #include "engine/cursor/testing/memo_table.h"
 #include "engine/cursor/testing/record_writer.h"
@@ -54,6 +56,18 @@ struct TWriteFault {
 };
 inline std::vector<TWriteFault> WriteFaults() {
   return {{"EIO", EIO, -1}, {"ENOSPC", ENOSPC, -1}, {"nothing written", 0, 0}};
+}
+
+// The table verify of a closed table (RepairTable, verify only); "" when it
+// finds nothing, else its findings.
+inline std::string VerifyClosedTable(TDataDirectory& directory, std::string_view name) {
+  TDataCursor cursor(directory);
+  cursor.SetTableName(name);
+  cursor.SetExclusive(true);
+  std::string findings;
+  cursor.SetRepairLogEvent(
+      [&](TDataCursor&, std::string_view line) { findings += std::string(line) + "\n"; });
+  return cursor.RepairTable(true, false, false, false, false) ? std::string() : findings;
 }
 
 // Records of the memo table through a cursor set to "PorNombre".
