@@ -1,9 +1,10 @@
 // Adding and dropping indexes of an open table without rewriting it.
 //
 // Adding takes the next secondary slot and builds its keys from every record
-// slot in physical order. Nothing but the new index changes while the keys
-// are built: a record whose key a unique index already holds is listed, not
-// inserted. The new index is then written out, so every write the build
+// slot: the keys of a run of slots are sorted and inserted in key order.
+// Nothing but the new index changes while the keys are built: a record whose
+// key a unique index already holds (from a record of a lower number) is
+// listed, not inserted. The new index is then written out, so every write the build
 // makes happens before anything else changes; a failure up to there (or a
 // refusal of the listed records) frees the new index's pages onto its own
 // free-page chain and takes its descriptor out again, which leaves the table
@@ -40,6 +41,9 @@ namespace {
 
 // Data-lost cause of a record refused by a unique index.
 constexpr uint8_t kKeyViolationCause = 1;
+// The keys of the records a build sorts at once (the key and the record
+// number of each, and its place in the order).
+constexpr size_t kBuildRunBytes = size_t(8) << 20;
 
 // Sets a flag for the life of the object and puts its old value back.
 class TFlagScope {
@@ -200,6 +204,46 @@ void TDataCursor::BuildIndexKeys(uint8_t slot, std::vector<uint32_t>& duplicates
   SelectIndexNumber(slot);
   const uint32_t slots = GetPhysicalRecordCount();
   TProgressCadence cadence(GetProgressPercentStep());
+  // The keys of a run of records are gathered and sorted (equal keys by
+  // physical record number) before they are inserted: inserts in key order
+  // walk the tree once from left to right instead of fetching a page at
+  // random for every key. A run takes at most kBuildRunBytes.
+  const uint32_t entrySize = keySize_ + 4u;
+  const size_t runEntries = std::max<size_t>(1, kBuildRunBytes / (entrySize + 4u));
+  std::vector<uint8_t> entries;
+  entries.reserve(std::min<size_t>(runEntries, slots) * entrySize);
+  std::vector<uint32_t> order;
+  const auto entryKey = [&](uint32_t i) { return entries.data() + size_t(i) * entrySize; };
+  const auto entryRecord = [&](uint32_t i) {
+    uint32_t recordNo = 0;
+    std::memcpy(&recordNo, entryKey(i) + keySize_, 4);
+    return recordNo;
+  };
+  uint32_t runFirst = 1;  // the first slot of the run
+  const auto insertRun = [&](uint32_t runLast) {
+    const uint32_t count = static_cast<uint32_t>(entries.size() / entrySize);
+    order.resize(count);
+    for (uint32_t i = 0; i < count; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      const int c = CompareKeys(entryKey(a), entryKey(b), keySize_);
+      return c < 0 || (c == 0 && entryRecord(a) < entryRecord(b));
+    });
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint8_t* key = entryKey(order[i]);
+      const uint32_t recordNo = entryRecord(order[i]);
+      // A key the index holds already belongs to a record of a lower
+      // number: this record is the repeat.
+      if (IsDuplicateKey(key)) {
+        duplicates.push_back(recordNo);
+      } else {
+        InsertKey(key, recordNo);
+      }
+      const uint64_t done = runFirst - 1 + uint64_t(runLast - runFirst + 1) * (i + 1) / count;
+      if (const auto percent = cadence.Step(done, slots)) DoIndexProgress(*percent);
+    }
+    entries.clear();
+    runFirst = runLast + 1;
+  };
   uint8_t key[kKeyBufferSize] = {};
   for (uint32_t n = 1; n <= slots; ++n) {
     TRecord* record = nullptr;
@@ -210,15 +254,14 @@ void TDataCursor::BuildIndexKeys(uint8_t slot, std::vector<uint32_t>& duplicates
           const uint8_t* buffer = record->GetBuffer();
           if (buffer[0] != rsActive) return;
           BuildKey(buffer, key, buffer);
-          if (IsDuplicateKey(key)) {
-            duplicates.push_back(n);
-          } else {
-            InsertKey(key, n);
-          }
+          entries.insert(entries.end(), key, key + keySize_);
+          const uint8_t* number = reinterpret_cast<const uint8_t*>(&n);
+          entries.insert(entries.end(), number, number + 4);
         },
         [&] { table_->UnpinRecord(record); });
-    if (const auto percent = cadence.Step(n, slots)) DoIndexProgress(*percent);
+    if (entries.size() / entrySize >= runEntries || n == slots) insertRun(n);
   }
+  std::sort(duplicates.begin(), duplicates.end());
   if (slots > 0) {
     if (const auto percent = cadence.Finish()) DoIndexProgress(*percent);
   }
