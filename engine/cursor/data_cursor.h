@@ -576,6 +576,8 @@ class TDataCursor : public TExpressionOwner,
   // RecordBuffer is a copy of the stored record (its BLOB references are
   // zeroed).
   void DeleteDuplicateDuringIndexBuild(uint8_t* recordBuffer, uint8_t buildIndex);
+  // The memory a build sorts keys in at once (8 MB; at least one key).
+  void SetIndexBuildRunBytes(size_t bytes) { indexBuildRunBytes_ = bytes; }
 
   // --- Range and filter state ----------------------------------------------------------------
   // Range positions: 1 and the record count without a range.
@@ -1267,6 +1269,7 @@ class TDataCursor : public TExpressionOwner,
   // Index 0 with its properties, range, filtering state and bitmaps, then
   // before the first record.
   void SelectFirstIndexAfterDrop();
+  size_t indexBuildRunBytes_ = size_t(8) << 20;
 
   // Binding.
   TDataDirectory& directory_;

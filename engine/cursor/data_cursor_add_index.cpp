@@ -41,9 +41,6 @@ namespace {
 
 // Data-lost cause of a record refused by a unique index.
 constexpr uint8_t kKeyViolationCause = 1;
-// The keys of the records a build sorts at once (the key and the record
-// number of each, and its place in the order).
-constexpr size_t kBuildRunBytes = size_t(8) << 20;
 
 // Sets a flag for the life of the object and puts its old value back.
 class TFlagScope {
@@ -207,9 +204,10 @@ void TDataCursor::BuildIndexKeys(uint8_t slot, std::vector<uint32_t>& duplicates
   // The keys of a run of records are gathered and sorted (equal keys by
   // physical record number) before they are inserted: inserts in key order
   // walk the tree once from left to right instead of fetching a page at
-  // random for every key. A run takes at most kBuildRunBytes.
+  // random for every key. A run takes at most indexBuildRunBytes_ (the key
+  // and record number of each entry and its place in the order).
   const uint32_t entrySize = keySize_ + 4u;
-  const size_t runEntries = std::max<size_t>(1, kBuildRunBytes / (entrySize + 4u));
+  const size_t runEntries = std::max<size_t>(1, indexBuildRunBytes_ / (entrySize + 4u));
   std::vector<uint8_t> entries;
   entries.reserve(std::min<size_t>(runEntries, slots) * entrySize);
   std::vector<uint32_t> order;

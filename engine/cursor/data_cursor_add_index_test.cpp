@@ -137,44 +137,49 @@ TEST_F(AddIndexTest, TheNewOrderIsASortOfTheRecordsAndSurvivesAReopen) {
   constexpr int kRecords = 700;
   Fill("Temas", kRecords);
   for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    auto cursor = Engine.OpenCursor("Temas", true);
-    const std::vector<TRecordValues> physical = ReadAll(*cursor);
-    ASSERT_EQ(physical.size(), size_t(kRecords));
-    std::vector<TRecordValues> expected = physical;
-    std::sort(expected.begin(), expected.end(), c.Before);
+    for (const size_t runBytes : {size_t(0), size_t(1000)}) {
+      SCOPED_TRACE(std::string(c.Name) + (runBytes != 0 ? ", short runs" : ""));
+      auto cursor = Engine.OpenCursor("Temas", true);
+      if (runBytes != 0) cursor->SetIndexBuildRunBytes(runBytes);
+      const std::vector<TRecordValues> physical = ReadAll(*cursor);
+      ASSERT_EQ(physical.size(), size_t(kRecords));
+      std::vector<TRecordValues> expected = physical;
+      std::sort(expected.begin(), expected.end(), c.Before);
 
-    cursor->SetIndexName("PorNombre");
-    cursor->SetToBegin();
-    ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
-    std::vector<uint16_t> progress;
-    cursor->Events().IndexProgress = [&](TDataCursor& sender, uint16_t percent) {
-      EXPECT_EQ(&sender, cursor.get());
-      progress.push_back(percent);
-    };
-    TIndexDescriptor index = NewIndex(c.Name, c.Fields, c.Unique);
-    cursor->AddSecondaryIndex(index);
-    // The caller's descriptor is completed.
-    const uint32_t parts = 1 + 4 + (c.Fields.size() == 2 ? 1 + StoredSizeOfType(eftString, 30) : 0);
-    EXPECT_EQ(index.KeySize, parts + (c.Unique ? 0 : 4));
-    EXPECT_EQ(index.FieldCount, c.Fields.size());
-    // The cursor keeps its index and stands before the first record.
-    EXPECT_EQ(cursor->GetIndexName(), "PorNombre");
-    EXPECT_TRUE(cursor->GetBOF());
-    ASSERT_FALSE(progress.empty());
-    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end(), std::less_equal<uint16_t>()) &&
-                std::adjacent_find(progress.begin(), progress.end()) == progress.end());
-    EXPECT_EQ(progress.back(), 100);
+      cursor->SetIndexName("PorNombre");
+      cursor->SetToBegin();
+      ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
+      std::vector<uint16_t> progress;
+      cursor->Events().IndexProgress = [&](TDataCursor& sender, uint16_t percent) {
+        EXPECT_EQ(&sender, cursor.get());
+        progress.push_back(percent);
+      };
+      TIndexDescriptor index = NewIndex(c.Name, c.Fields, c.Unique);
+      cursor->AddSecondaryIndex(index);
+      // The caller's descriptor is completed.
+      const uint32_t parts =
+          1 + 4 + (c.Fields.size() == 2 ? 1 + StoredSizeOfType(eftString, 30) : 0);
+      EXPECT_EQ(index.KeySize, parts + (c.Unique ? 0 : 4));
+      EXPECT_EQ(index.FieldCount, c.Fields.size());
+      // The cursor keeps its index and stands before the first record.
+      EXPECT_EQ(cursor->GetIndexName(), "PorNombre");
+      EXPECT_TRUE(cursor->GetBOF());
+      ASSERT_FALSE(progress.empty());
+      EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end(), std::less_equal<uint16_t>()) &&
+                  std::adjacent_find(progress.begin(), progress.end()) == progress.end());
+      EXPECT_EQ(progress.back(), 100);
 
-    cursor->SetIndexName(c.Name);
-    EXPECT_EQ(ReadAll(*cursor), expected);
-    EXPECT_EQ(CheckTableContents(*cursor->GetTable()), "");
-    cursor->CloseCursor();
+      cursor->SetIndexName(c.Name);
+      EXPECT_EQ(ReadAll(*cursor), expected);
+      EXPECT_EQ(CheckTableContents(*cursor->GetTable()), "");
+      cursor->CloseCursor();
 
-    cursor = Engine.OpenCursor("Temas");
-    cursor->SetIndexName(c.Name);
-    EXPECT_EQ(ReadAll(*cursor), expected);
-    EXPECT_EQ(CheckTableContents(*cursor->GetTable()), "");
+      cursor = Engine.OpenCursor("Temas", true);
+      cursor->SetIndexName(c.Name);
+      EXPECT_EQ(ReadAll(*cursor), expected);
+      EXPECT_EQ(CheckTableContents(*cursor->GetTable()), "");
+      cursor->DeleteIndex(c.Name);
+    }
   }
 }
 
@@ -484,11 +489,15 @@ TEST_F(UniqueOverRepeatsTest, RepeatsGoOnlyWhenTheHandlerLetsThemGo) {
     int StopAt;        // the report whose answer stops (0: none)
     int StopAskingAt;  // the report that sets stop-asking (0: none)
     size_t Reports;
+    size_t RunBytes = 0;  // the keys sorted at once (0: the default)
   };
   const std::vector<TCase> cases = {
       {"SinManejador", false, 0, 0, 0},
       {"Parada", true, 2, 0, 2},
       {"Sigue", true, 0, 2, 2},
+      // Runs of two keys: every repeat meets its first record in a run
+      // before its own.
+      {"SigueEnTramos", true, 0, 2, 2, 2 * (1 + 41 + 4 + 4)},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Table);
@@ -509,6 +518,7 @@ TEST_F(UniqueOverRepeatsTest, RepeatsGoOnlyWhenTheHandlerLetsThemGo) {
         if (int(reports.size()) == c.StopAskingAt) stopAsking = true;
       });
     }
+    if (c.RunBytes != 0) cursor->SetIndexBuildRunBytes(c.RunBytes);
     TIndexDescriptor index = NewIndex("PorNombre", {kMemoName}, true);
     uint16_t code = 0;
     const std::string context = IndexContextOf([&] { cursor->AddSecondaryIndex(index); }, code);
