@@ -299,28 +299,15 @@ void TDataCursor::RemoveBuiltIndex(uint8_t slot) noexcept {
 
 void TDataCursor::AddSecondaryIndex(TIndexDescriptor& descriptor, uint8_t /*option*/) {
   CheckIndexChangeAllowed();
+  // The key fields and key size by the one rule of every index definition;
+  // the name is checked as the index file adds the descriptor.
+  descriptor.Name.Assign(TrimBlanks(descriptor.Name.View()));
   const std::string name = descriptor.Name.Str();
-  // The key size: a null byte and the key form of each key field, the
-  // record id after them when the index is not unique.
-  uint32_t parts = 0;
-  uint8_t fieldCount = 0;
-  for (; fieldCount < kMaxIndexFields && descriptor.FieldNumbers[fieldCount] != 0; ++fieldCount) {
-    const uint16_t number = descriptor.FieldNumbers[fieldCount];
-    TFieldDescriptor field{};
-    if (!table_->FindFieldDescriptor(number, field)) {
-      const std::string text = std::to_string(number);
-      RaiseEngineError(
-          ORDO_INVALIDIDXDESC,
-          {.Table = tableName_, .Database = GetDirectoryName(), .Field = text, .Index = name});
-    }
-    parts += FieldKeySize(field) + 1u;
+  std::vector<TFieldDescriptor> fields(GetTableFieldCount());
+  for (uint16_t position = 1; position <= fields.size(); ++position) {
+    table_->GetFieldDescriptor(position, fields[position - 1]);
   }
-  if (parts == 0 || parts > kMaxKeyPartsSize) {
-    RaiseEngineError(ORDO_INVALIDKEY,
-                     {.Table = tableName_, .Database = GetDirectoryName(), .Index = name});
-  }
-  descriptor.KeySize = static_cast<uint16_t>(parts + (descriptor.Unique != 0 ? 0 : 4));
-  descriptor.FieldCount = fieldCount;
+  CompleteIndexDefinition(descriptor, false, false, fields);
 
   table_->AddIndexDescriptor(descriptor);
   const uint8_t slot = GetIndexCount();

@@ -214,8 +214,9 @@ TEST_F(AddIndexTest, RefusalsChangeNothing) {
   layout.Fields.push_back({"LARGO2", eftString, 250});
   layout.Fields.push_back({"RESTO", eftString, fill});
   layout.Fields.push_back({"RESTO1", eftString, uint8_t(fill + 1)});
+  layout.Fields.push_back({"NOTAS", eftBlob, 0, efsMemo});
   ASSERT_EQ(1 + StoredSizeOfType(eftString, fill) + 2 * longPart, kMaxKeyPartsSize);
-  constexpr uint16_t kLargo1 = 4, kLargo2 = 5, kResto = 6, kResto1 = 7;
+  constexpr uint16_t kLargo1 = 4, kLargo2 = 5, kResto = 6, kResto1 = 7, kNotas = 8;
   Fill("Temas", 20, layout);
 
   struct TCase {
@@ -245,6 +246,12 @@ TEST_F(AddIndexTest, RefusalsChangeNothing) {
       {"523 bytes, not unique", true, false, add(NewIndex("Grande", {kLargo1, kLargo2, kResto1})),
        ORDO_INVALIDKEY},
       {"no key field", true, false, add(NewIndex("Nada", {})), ORDO_INVALIDKEY},
+      {"a gap in the key fields", true, false, add(NewIndex("Hueco", {kNumero, 0, kNombre})),
+       ORDO_INVALIDIDXDESC},
+      {"an unknown key field", true, false, add(NewIndex("Otro", {kNumero, 99})),
+       ORDO_INVALIDIDXDESC},
+      {"a BLOB key field", true, false, add(NewIndex("Notas", {kNotas})), ORDO_SEARCHCOLREQD},
+      {"no name", true, false, add(NewIndex("  ", {kNumero})), ORDO_INDEXNAMEREQUIRED},
       {"duplicate name", true, false, add(NewIndex("pornombre", {kNumero})), ORDO_INDEXEXISTS},
       {"unknown name", true, false, [](TDataCursor& c) { c.DeleteIndex("Ninguno"); },
        ORDO_INVALIDINDEXNAME},
@@ -283,11 +290,12 @@ TEST_F(AddIndexTest, RefusalsChangeNothing) {
 
   // 522 bytes of key parts pass, unique (key size 522) and not (526).
   TIndexDescriptor unique = NewIndex("Unico", {kLargo1, kLargo2, kResto}, true);
-  TIndexDescriptor plain = NewIndex("Comun", {kLargo1, kLargo2, kResto});
+  TIndexDescriptor plain = NewIndex("  Comun ", {kLargo1, kLargo2, kResto});
   cursor->AddSecondaryIndex(unique);
   cursor->AddSecondaryIndex(plain);
   EXPECT_EQ(unique.KeySize, kMaxKeyPartsSize);
   EXPECT_EQ(plain.KeySize, kMaxStoredKeySize);
+  EXPECT_EQ(IndexNames(*cursor), (std::vector<std::string>{"PorNombre", "Unico", "Comun"}));
   cursor->SetIndexName("Comun");
   EXPECT_EQ(ReadAll(*cursor).size(), 20u);
   EXPECT_EQ(CheckTableContents(*cursor->GetTable()), "");
