@@ -901,6 +901,32 @@ class TDataCursor : public TExpressionOwner,
   bool RepairTable(bool verifyOnly, bool stampBlobIds, bool progressAssigned, bool logAssigned,
                    bool rebuildIndexes);
 
+  // --- Restructure (data_cursor_restructure.cpp) --------------------------------------
+  // Changes the definition of the closed table the cursor names (exclusive
+  // and not read-only: 10031, 10253, 11013; the definitions checked as for a
+  // create, computed fields refused) the cheapest way: descriptors and
+  // header items rewritten in place; the changed indexes rebuilt in the
+  // existing files; or every record copied into a new table (fields matched
+  // by number, values converted, record ids kept) that is swapped in. A
+  // disk table is changed under its recovery note, so a failure or a kill
+  // leaves the old table or the new one. lastAutoIncValue -1 keeps the
+  // table's value; a value below the highest record id in use is refused
+  // with 9492 before anything changes. A nil stop-word list and an empty
+  // character set keep the table's. Without noBackup the old files stay as
+  // ".DBK", ".IBK", ".BBK" (an index rebuild keeps ".IBK"). Records the copy
+  // cannot take, and values it cannot convert, go to the data-lost slot
+  // (causes 0-4); without a handler a lost record (causes 0-2) stops the
+  // restructure with the append's error and the old table stays. A stop
+  // through the handler keeps the old table without an error. A remote
+  // cursor raises 11279.
+  void RestructureTable(uint16_t languageID, uint16_t sortID, uint16_t userMajorVersion,
+                        uint16_t userMinorVersion, bool encrypted, std::string_view password,
+                        std::string_view description, uint32_t blobBlockSize,
+                        std::span<TFieldDescriptor> fields, uint32_t secondaryIndexCount,
+                        TIndexDefinitions& indexes, bool allowNoPrimaryKey,
+                        int64_t lastAutoIncValue, const TLanguageStringList* stopWords,
+                        const TCharSet& spaceChars, const TCharSet& includeChars, bool noBackup);
+
   // Raise a non-zero code with the table and directory (and field) names.
   void CheckResult(uint16_t code) const;
   void CheckFieldResult(uint16_t code, std::string_view fieldName) const;
@@ -1065,6 +1091,8 @@ class TDataCursor : public TExpressionOwner,
   // Index order (data_cursor_index.cpp, data_cursor_keys.cpp); the walks
   // over index pages are TIndexWalk's.
   friend class TIndexWalk;
+  // The work of one restructure (data_cursor_restructure.cpp).
+  friend class TRestructureRun;
   [[noreturn]] void RaiseIndexCorrupt() const;
   void GoToIndexEnd(bool last);
   void MoveInIndex(int32_t n);
