@@ -411,3 +411,45 @@ TEST_F(RestructureTest, FaultAtEveryChangingCallOfEachPathLeavesOldOrNew) {
 
 }  // namespace
 }  // namespace ordo::test
+
+namespace ordo::test {
+namespace {
+
+// An in-memory table takes no note and no backups: the copy replaces it in
+// the in-memory database.
+TEST(RestructureMemoryTest, AnInMemoryTableIsCopiedWithoutNoteOrBackups) {
+  TEngineFixture fx;
+  TDataDirectory& memory = fx.Session().OpenDataDirectory("Memory", "");
+  {
+    TDataCursor cursor(memory);
+    cursor.SetTableName("Temas");
+    cursor.SetExclusive(true);
+    cursor.SetInMemory(true);
+    TCursorDefinition definition = BaseDefinition();
+    definition.Create(cursor);
+  }
+  TCursorDefinition definition = BaseDefinition();
+  definition.Fields[2].MaxValue.Assign("100");
+  {
+    TDataCursor cursor(memory);
+    cursor.SetTableName("Temas");
+    cursor.SetExclusive(true);
+    cursor.SetInMemory(true);
+    cursor.RestructureTable(0, 0, 1, 2, false, "", "en memoria", definition.BlobBlockSize,
+                            definition.Fields, definition.SecondaryIndexCount, definition.Indexes,
+                            true, -1, nullptr, {}, {}, false);
+    std::vector<std::string> names;
+    memory.GetTableNames(names);
+    EXPECT_EQ(names, std::vector<std::string>{"Temas"});
+    EXPECT_EQ(cursor.GetDescription(), "en memoria");
+    TFieldDescriptor field{};
+    cursor.OpenCursor();
+    cursor.GetFieldDescAt(3, field);
+    EXPECT_EQ(field.MaxValue.Str(), "100");
+    cursor.CloseCursor();
+  }
+  fx.Session().CloseDataDirectory(&memory);
+}
+
+}  // namespace
+}  // namespace ordo::test

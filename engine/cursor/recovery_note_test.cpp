@@ -1,6 +1,7 @@
 #include "engine/cursor/recovery_note.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "engine/files/engine_error.h"
 #include "platform/file_io.h"
 #include "platform/testing/change_trap.h"
+#include "platform/testing/temp_folder.h"
 
 namespace ordo::test {
 namespace {
@@ -251,6 +253,36 @@ TEST_F(RecoveryNoteTest, RollbackUndoesEveryKindOfStepInReverse) {
   }
   EXPECT_EQ(TakeFolderSnapshot(Folder()), before);
   EXPECT_EQ(CheckOpens(), "");
+}
+
+}  // namespace
+}  // namespace ordo::test
+
+namespace ordo::test {
+namespace {
+
+// The private directory the caller set is the work folder; the default one
+// is used on the table's file system; the hidden per-user folder is made
+// only its owner may enter, and a folder of that name others may enter is
+// refused.
+TEST(WorkFolderTest, SetDirectoryDefaultOrPrivateFolderBesideTheTable) {
+  platform::test::TTempFolder folder;
+  const std::string mine = folder.File("privado/");
+  EXPECT_EQ(ChooseWorkFolder(mine, folder.Path(), folder.Path()), mine);
+  EXPECT_EQ(ChooseWorkFolder(folder.File("otro"), folder.Path(), folder.Path()),
+            folder.File("otro/"));
+  EXPECT_EQ(ChooseWorkFolder(folder.Path(), folder.Path(), folder.Path()), folder.Path());
+
+  const std::string hidden = folder.File(".trabajo/");
+  ASSERT_TRUE(platform::EnsurePrivateDiskFolder(hidden));
+  struct stat st {};
+  ASSERT_EQ(::stat(hidden.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700U);
+  EXPECT_TRUE(platform::EnsurePrivateDiskFolder(hidden));
+  ASSERT_EQ(::chmod(hidden.c_str(), 0755), 0);
+  EXPECT_FALSE(platform::EnsurePrivateDiskFolder(hidden));
+  platform::test::WriteFileText(folder.File("fichero"), "x");
+  EXPECT_FALSE(platform::EnsurePrivateDiskFolder(folder.File("fichero")));
 }
 
 }  // namespace
