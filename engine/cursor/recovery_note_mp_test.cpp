@@ -9,6 +9,7 @@
 #include "engine/cursor/testing/folder_snapshot.h"
 #include "engine/cursor/testing/memo_table.h"
 #include "engine/cursor/testing/record_writer.h"
+#include "engine/cursor/testing/swap_tables.h"
 #include "engine/files/engine_error.h"
 #include "platform/file_io.h"
 #include "platform/testing/change_trap.h"
@@ -45,12 +46,7 @@ std::string SwapCommands(const std::vector<std::string>& words) {
 class RecoveryNoteProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CreateMemoTable(fx_.Directory(), "Temas", MemoTableLayout());
-    Fill("Temas", 3, [](int i) {
-      return TRecordValues{std::monostate(), "viejo" + std::to_string(i)};
-    });
-    fx_.CreateTable("NUEVA", SampleTableLayout());
-    Fill("NUEVA", 5, [](int i) { return SampleRow("nuevo" + std::to_string(i), i); });
+    CreateSwapTables(fx_);
     ASSERT_TRUE(platform::CreateDiskFolder(Work()));
     for (const char* ext : {".DAT", ".IDX"}) {
       newTable_[std::string("Temas") + ext] = FileBytes(fx_.Path(std::string("NUEVA") + ext));
@@ -59,15 +55,6 @@ class RecoveryNoteProcessTest : public ::testing::Test {
     }
     before_ = TakeFolderSnapshot(Folder());
     workBefore_ = TakeFolderSnapshot(Work());
-  }
-
-  template <class Row>
-  void Fill(const std::string& name, int count, Row row) {
-    TDataTable& table = fx_.OpenTable(name, true);
-    TRecordWriter writer(table);
-    for (int i = 1; i <= count; ++i) writer.Append(row(i));
-    table.FlushTableBuffers(false, true, true, true, true);
-    fx_.CloseTable(table);
   }
 
   std::string Folder() const { return fx_.FolderPath(); }

@@ -13,6 +13,7 @@
 #include "engine/cursor/testing/folder_snapshot.h"
 #include "engine/cursor/testing/memo_table.h"
 #include "engine/cursor/testing/record_writer.h"
+#include "engine/cursor/testing/swap_tables.h"
 #include "engine/files/engine_error.h"
 #include "platform/file_io.h"
 #include "platform/testing/change_trap.h"
@@ -27,27 +28,13 @@ namespace {
 class RecoveryNoteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CreateMemoTable(fx_.Directory(), "Temas", MemoTableLayout());
-    Fill("Temas", 3, [](int i) {
-      return TRecordValues{std::monostate(), "viejo" + std::to_string(i)};
-    });
-    fx_.CreateTable("NUEVA", SampleTableLayout());
-    Fill("NUEVA", 5, [](int i) { return SampleRow("nuevo" + std::to_string(i), i); });
+    CreateSwapTables(fx_);
     ASSERT_TRUE(platform::CreateDiskFolder(Work()));
     newTable_ = {{"Temas.DAT", FileBytes(fx_.Path("NUEVA.DAT"))},
                  {"Temas.IDX", FileBytes(fx_.Path("NUEVA.IDX"))}};
     oldTable_ = {{"Temas.DAT", FileBytes(fx_.Path("Temas.DAT"))},
                  {"Temas.IDX", FileBytes(fx_.Path("Temas.IDX"))},
                  {"Temas.BLB", FileBytes(fx_.Path("Temas.BLB"))}};
-  }
-
-  template <class Row>
-  void Fill(const std::string& name, int count, Row row) {
-    TDataTable& table = fx_.OpenTable(name, true);
-    TRecordWriter writer(table);
-    for (int i = 1; i <= count; ++i) writer.Append(row(i));
-    table.FlushTableBuffers(false, true, true, true, true);
-    fx_.CloseTable(table);
   }
 
   std::string Folder() const { return fx_.FolderPath(); }
