@@ -295,13 +295,17 @@ class TRestructureRun {
     table.MarkHeadersChanged(true, true, false);
   }
 
+  // The data file's header and field descriptors, at least kHeadImageSize.
+  int64_t DataHeadSize() const {
+    return std::max<int64_t>(
+        kHeadImageSize, int64_t{kDataHeaderSize} + int64_t{kFieldDescriptorSize} *
+                                                       static_cast<int64_t>(oldFields_.size()));
+  }
+
   void RunInPlace() {
     if (note_) {
-      const int64_t dataHead = std::max<int64_t>(
-          kHeadImageSize, int64_t{kDataHeaderSize} + int64_t{kFieldDescriptorSize} *
-                                                         static_cast<int64_t>(oldFields_.size()));
       WithTableClosed([&] {
-        note_->Image(TablePath(".DAT"), 0, dataHead);
+        note_->Image(TablePath(".DAT"), 0, DataHeadSize());
         note_->Image(TablePath(".IDX"), 0, kHeadImageSize);
         if (platform::DiskFileExists(TablePath(".BLB")))
           note_->Image(TablePath(".BLB"), 0, kHeadImageSize);
@@ -327,7 +331,13 @@ class TRestructureRun {
           RaiseEngineError(MapOSError(),
                            {.Table = c_.tableName_, .Database = c_.GetDirectoryName()});
         note_->CopyFile(TablePath(".IDX"), backup);
-        if (mayDelete) {
+        if (!mayDelete) {
+          // Only the heads of the data and BLOB files change (descriptors,
+          // header items, change counters).
+          note_->Image(TablePath(".DAT"), 0, DataHeadSize());
+          if (platform::DiskFileExists(TablePath(".BLB")))
+            note_->Image(TablePath(".BLB"), 0, kHeadImageSize);
+        } else {
           note_->CopyFile(TablePath(".DAT"), TablePath(kDataUndoExt));
           undoCopies.push_back(TablePath(kDataUndoExt));
           if (platform::DiskFileExists(TablePath(".BLB"))) {

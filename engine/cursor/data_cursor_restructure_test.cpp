@@ -371,6 +371,12 @@ TEST_F(RestructureTest, FaultAtEveryChangingCallOfEachPathLeavesOldOrNew) {
          d.SecondaryIndexCount = 2;
          d.Indexes[2] = BaseLayout().IndexDescriptor({"PorNumero", {kNumber}, true}, false);
        }},
+      {"index rebuild, no record can go",
+       [](auto& d) {
+         d.SecondaryIndexCount = 2;
+         d.Indexes[2] = BaseLayout().IndexDescriptor({"PorNumero", {kNumber}}, false);
+         d.Description = "otra";
+       }},
       {"full rebuild", [](auto& d) { d.Fields[2].MaxValue.Assign("100"); }},
   };
   for (const Case& c : cases) {
