@@ -618,21 +618,15 @@ class TRestructureRun {
     }
   }
 
-  // The post of a copied record: its BLOB values saved and referred to,
-  // the record appended (its id kept), its words indexed. A refused append
-  // gives the saved values' blocks back.
+  // The post of a copied record: its BLOB values saved under new ids and
+  // its words indexed by the append itself, its record id kept.
   void Append(uint8_t* target) {
     TDataCursor& temp = *temp_;
-    temp.CheckBlobReferences(target);
-    temp.AssignNewBlobIds(target, false);
-    temp.SaveChangedBlobs();
-    temp.PutBlobFields(target, false);
-    temp.FreeAllBlobs(false, true);
     try {
       temp.AppendRecord(target, false);
-      temp.InsertRecordWords(temp.GetCurrentRecordBuffer());
     } catch (const EOrdoEngineError& e) {
-      FreeSavedBlobs(target);
+      // The refused record's open values go with it.
+      temp.FreeAllBlobs(false, true);
       // Without a handler nobody agreed to lose a record.
       if (!events_.DataLost) throw;
       switch (e.ErrorCode) {
@@ -647,20 +641,6 @@ class TRestructureRun {
         default:
           Lost(kCauseAppendFailed, "");
       }
-    }
-  }
-
-  void FreeSavedBlobs(const uint8_t* target) {
-    TDataCursor& temp = *temp_;
-    for (uint16_t p = 1; p <= temp.GetFieldCount(); ++p) {
-      TFieldDescriptor field{};
-      temp.GetFieldDescAt(p, field);
-      if (!IsBlobType(field.FieldType)) continue;
-      uint32_t first = 0;
-      std::memcpy(&first, target + field.Offset, 4);
-      if (first == 0 || static_cast<int32_t>(first) < 0) continue;
-      const uint32_t id = temp.GetBlobFieldID(p, target, false);
-      temp.DeleteBlob(first, id, false);
     }
   }
 
