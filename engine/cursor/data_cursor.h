@@ -1054,6 +1054,21 @@ class TDataCursor : public TExpressionOwner,
   // An index of that name (any letter case) exists.
   bool IndexExists(std::string_view name) const;
 
+  // --- Maintenance of a closed table: optimise (data_cursor_optimize.cpp) ------------
+  // Each needs a closed cursor set exclusive and not read-only (10031, 10253,
+  // 11013 before anything else) and end with the table as it was or
+  // finished, whatever happens: the new files are built and made sound in a
+  // work folder and swapped in under the table's recovery note. A remote
+  // session raises 11279 until the remote client exists.
+  // Rewrites the table in the order of the index (10022 for an unknown name
+  // before anything is made), compact, every record keeping its values
+  // (NULLs included), record id and BLOB contents, and the last
+  // auto-increment value kept; the old files become ".DBK", ".IBK", ".BBK",
+  // deleted after the commit under noBackup. A duplicate key in a unique
+  // index stops it (9729) with the table as it was. Percent progress goes to
+  // the optimise progress event; the flag goes only to a server.
+  void OptimizeTable(std::string_view indexName, bool noBackup, bool progressAssigned);
+
  protected:
   // The cursor's own field list (a live SQL result's columns, computed
   // columns after the record data) and its record size; the field flags
@@ -1436,6 +1451,14 @@ class TDataCursor : public TExpressionOwner,
   TEvaluation evaluation_{*this};
   // The cursor as the source of its filters' columns.
   TFilterSource filterSource_{evaluation_};
+
+  // Optimise (data_cursor_optimize.cpp).
+  // The copy of every record, in the current index's order, into target,
+  // with percent progress.
+  void CopyRecordsInto(TDataCursor& target, TProgressCadence& cadence);
+  // Set on the cursor an optimise copies into: the records are the table's
+  // own, so the required, minimum and maximum rules are not checked again.
+  bool skipConstraints_ = false;
 
   // Locale.
   uint16_t languageID_ = 0;

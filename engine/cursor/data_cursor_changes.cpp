@@ -142,7 +142,7 @@ bool TDataCursor::CheckFieldBound(std::string_view bound, bool isMaximum,
 }
 
 void TDataCursor::CheckRecordConstraints(const uint8_t* recordBuffer) {
-  if (!hasConstraints_) return;
+  if (!hasConstraints_ || skipConstraints_) return;
   const uint16_t count = GetTableFieldCount();
   TFieldDescriptor field{};
   for (uint16_t position = 1; position <= count; ++position) {

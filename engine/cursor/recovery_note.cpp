@@ -536,21 +536,21 @@ void TRecoveryNote::Rollback() {
 // ---------------------------------------------------------------------------
 
 void SwapInTable(TRecoveryNote& note, std::string_view stagedFolder, std::string_view stagedName,
-                 bool noBackup) {
+                 bool noBackup, const TBackupExts& backupExts) {
   struct TPart {
     const char* Ext;
     const char* Staged;
     const char* Backup;
   };
-  static constexpr std::array<TPart, 3> kParts = {{{".DAT", kStagedDataExt, kDataBackupExt},
-                                                   {".IDX", kStagedIndexExt, kIndexBackupExt},
-                                                   {".BLB", kStagedBlobExt, kBlobBackupExt}}};
+  const std::array<TPart, 3> parts = {{{".DAT", kStagedDataExt, backupExts.Data},
+                                       {".IDX", kStagedIndexExt, backupExts.Index},
+                                       {".BLB", kStagedBlobExt, backupExts.Blob}}};
   const std::string folder = note.Folder();
   const std::string name = BareName(stagedName);
   const auto raiseHere = [&] { RaiseOs(folder, note.TableName()); };
   // 1. The new files beside the table under staging names, flushed.
   std::vector<const TPart*> staged;
-  for (const TPart& part : kParts) {
+  for (const TPart& part : parts) {
     const std::string source = std::string(stagedFolder) + name + part.Ext;
     if (!Exists(source)) continue;
     const std::string target = note.TablePath(part.Staged);
@@ -569,13 +569,13 @@ void SwapInTable(TRecoveryNote& note, std::string_view stagedFolder, std::string
     raiseHere();
   }
   // 2. Older backups go first: renames never replace.
-  for (const TPart& part : kParts) {
+  for (const TPart& part : parts) {
     const std::string backup = note.TablePath(part.Backup);
     if (Exists(backup) && !platform::DeleteDiskFile(backup)) raiseHere();
   }
   // 3. The old files to their backup names, the new ones to the table's.
   std::vector<std::string> backups;
-  for (const TPart& part : kParts) {
+  for (const TPart& part : parts) {
     const std::string current = note.TablePath(part.Ext);
     if (!Exists(current)) continue;
     note.Rename(current, note.TablePath(part.Backup));

@@ -128,8 +128,15 @@ class TRecoveryNote {
 // + ".DAT", ".IDX", ".BLB", each when it exists) into the place of the
 // note's table and commits the note (see above). The note's table and the
 // new one must not be open. On failure the caller rolls the note back.
+// The backup names a swap gives the old files: ".DBK", ".IBK", ".BBK"
+// unless the operation keeps its own (the upgrade: ".DUP", ".IUP", ".BUP").
+struct TBackupExts {
+  const char* Data = kDataBackupExt;
+  const char* Index = kIndexBackupExt;
+  const char* Blob = kBlobBackupExt;
+};
 void SwapInTable(TRecoveryNote& note, std::string_view stagedFolder, std::string_view stagedName,
-                 bool noBackup);
+                 bool noBackup, const TBackupExts& backups = {});
 
 // The folder where an operation builds its new table: the private directory
 // when the caller set one (privateDirectory differs from the default); when

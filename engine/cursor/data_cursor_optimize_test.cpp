@@ -1,0 +1,199 @@
+// Optimise through the cursor: the copy in index order with every value,
+// NULL and id kept, the swap with and without backups, and the refusals
+// that must leave the table's files as they were.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/testing/cursor_tables.h"
+#include "engine/cursor/testing/engine_fixture.h"
+#include "engine/cursor/testing/folder_snapshot.h"
+#include "engine/cursor/testing/memo_table.h"
+#include "engine/cursor/testing/record_writer.h"
+#include "engine/files/engine_error.h"
+#include "engine/storage/testing/storage_fakes.h"
+#include "platform/testing/temp_folder.h"
+
+namespace ordo {
+namespace {
+
+using test::ErrorCodeOf;
+using test::TFolderSnapshot;
+using test::TRecordValues;
+
+// ID auto-increment primary; NOMBRE with the secondary index "PorNombre";
+// NOTA with the default 7; CLAVE required.
+test::TCursorDefinition OptimizeDefinition() {
+  test::TTableLayout layout;
+  layout.Fields = {{"ID", eftInteger, 0, efsAutoInc},
+                   {"NOMBRE", eftString, 20},
+                   {"NOTA", eftInteger, 0, 0, 0, 0, "7"},
+                   {"CLAVE", eftString, 10}};
+  layout.Primary = {"", {1}, true};
+  layout.Secondary = {{"PorNombre", {2}}};
+  test::TCursorDefinition definition = test::TCursorDefinition::FromLayout(layout);
+  definition.Fields[3].Required = 1;
+  return definition;
+}
+
+class OptimizeTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TDataCursor cursor(Engine.Directory());
+    cursor.SetTableName("Temas");
+    cursor.SetExclusive(true);
+    OptimizeDefinition().Create(cursor);
+  }
+
+  // Appends the rows (bypassing the constraints, as old data may) and
+  // deletes the records whose 1-based append positions are listed.
+  void Fill(const std::vector<TRecordValues>& rows, const std::vector<uint32_t>& deleted) {
+    TDataTable& table = Engine.OpenTable("Temas", true);
+    {
+      test::TRecordWriter writer(table);
+      std::vector<uint32_t> numbers;
+      for (const TRecordValues& row : rows) numbers.push_back(writer.Append(row));
+      for (uint32_t position : deleted) writer.Delete(numbers.at(position - 1));
+    }
+    Engine.CloseTable(table);
+  }
+
+  std::unique_ptr<TDataCursor> Cursor(bool exclusive = true) {
+    auto cursor = std::make_unique<TDataCursor>(Engine.Directory());
+    cursor->SetTableName("Temas");
+    cursor->SetExclusive(exclusive);
+    cursor->SetOptimizeProgressEvent(
+        [this](TDataCursor&, uint16_t percent) { Percents.push_back(percent); });
+    return cursor;
+  }
+
+  // The records in the order of the index ("" physical).
+  std::vector<TRecordValues> Records(const std::string& index) {
+    auto cursor = Cursor(false);
+    cursor->OpenCursor();
+    if (index.empty()) {
+      cursor->SetCurrentIndexNumber(kPhysicalOrderIndex);
+    } else {
+      cursor->SetIndexName(index);
+    }
+    std::vector<TRecordValues> records = test::ReadAll(*cursor);
+    cursor->CloseCursor();
+    return records;
+  }
+
+  uint32_t LastAutoInc() { return Cursor(false)->GetLastAutoIncValue(); }
+
+  TFolderSnapshot Snapshot() { return test::TakeFolderSnapshot(Engine.FolderPath()); }
+
+  test::TEngineFixture Engine;
+  std::vector<uint16_t> Percents;
+};
+
+std::vector<TRecordValues> SampleRows() {
+  using S = std::string;
+  return {{{}, S("Delta"), int64_t{1}, S("d")},
+          {{}, S("Alfa"), std::monostate(), S("a")},
+          {{}, S("Charlie"), int64_t{3}, std::monostate()},
+          {{}, S("Bravo"), int64_t{4}, S("b")},
+          {{}, S("Eco"), int64_t{5}, S("e")},
+          {{}, S("Foxtrot"), int64_t{6}, S("f")}};
+}
+
+TEST_F(OptimizeTableTest, CopiesInIndexOrderKeepingNullsIdsAndTheLastAutoIncrement) {
+  for (const bool noBackup : {false, true}) {
+    SCOPED_TRACE(noBackup ? "no backup" : "backup");
+    // Record 1 and the top record (6) deleted; NOTA NULL where 7 is the
+    // default, CLAVE NULL although required.
+    Fill(SampleRows(), {1, 6});
+    const std::vector<TRecordValues> inOrder = Records("PorNombre");
+    ASSERT_EQ(inOrder.size(), 4u);
+    const uint32_t lastAutoInc = LastAutoInc();
+    platform::test::WriteFileText(Engine.Path("Temas.DBK"), "older");  // an older backup
+    const TFolderSnapshot before = Snapshot();
+
+    Cursor()->OptimizeTable("PorNombre", noBackup, true);
+
+    // Physical order is now the index order, with nothing deleted between.
+    EXPECT_EQ(Records(""), inOrder);
+    EXPECT_EQ(Records("PorNombre"), inOrder);
+    EXPECT_EQ(LastAutoInc(), lastAutoInc);
+    TDataTable& table = Engine.OpenTable("Temas");
+    EXPECT_EQ(table.GetPhysicalRecordCount(), inOrder.size());
+    EXPECT_EQ(test::CheckTableContents(table), "");
+    Engine.CloseTable(table);
+    const TFolderSnapshot after = Snapshot();
+    if (noBackup) {
+      EXPECT_EQ(after.count("Temas.DBK") + after.count("Temas.IBK") + after.count("Temas.BBK"), 0u);
+    } else {
+      EXPECT_EQ(after.at("Temas.DBK"), before.at("Temas.DAT"));
+      EXPECT_EQ(after.at("Temas.IBK"), before.at("Temas.IDX"));
+    }
+    EXPECT_EQ(after.count("Temas.RCV"), 0u);
+    EXPECT_EQ(Percents.back(), 100);
+
+    // A new record continues the old numbering.
+    TDataTable& again = Engine.OpenTable("Temas", true);
+    {
+      test::TRecordWriter writer(again);
+      const uint32_t n = writer.Append({{}, std::string("Golf"), int64_t{7}, std::string("g")});
+      EXPECT_EQ(std::get<int64_t>(writer.Read(n)[0]), int64_t{lastAutoInc} + 1);
+    }
+    Engine.CloseTable(again);
+    // The next round starts from an empty table.
+    TDataCursor cursor(Engine.Directory());
+    cursor.SetTableName("Temas");
+    cursor.SetExclusive(true);
+    OptimizeDefinition().Create(cursor, true);
+    Percents.clear();
+  }
+}
+
+TEST_F(OptimizeTableTest, AnEmptyTableStaysEmptyAndReportsOneHundred) {
+  Cursor()->OptimizeTable("", true, true);
+  EXPECT_TRUE(Records("").empty());
+  EXPECT_EQ(Percents, std::vector<uint16_t>{100});
+}
+
+TEST_F(OptimizeTableTest, RefusalsComeBeforeAnythingChanges) {
+  Fill(SampleRows(), {2});
+  const TFolderSnapshot before = Snapshot();
+  struct TCase {
+    const char* What;
+    uint16_t Code;
+    std::function<void()> Run;
+  };
+  const std::vector<TCase> cases = {
+      {"unknown index", ORDO_INVALIDINDEXNAME,
+       [&] { Cursor()->OptimizeTable("PorNada", false, false); }},
+      {"open cursor", ORDO_TABLEOPEN,
+       [&] {
+         auto cursor = Cursor();
+         cursor->OpenCursor();
+         cursor->OptimizeTable("", false, false);
+       }},
+      {"shared cursor", ORDO_NEEDEXCLACCESS,
+       [&] { Cursor(false)->OptimizeTable("", false, false); }},
+      {"read-only cursor", ORDO_OSEACCES,
+       [&] {
+         auto cursor = Cursor();
+         cursor->SetReadOnly(true);
+         cursor->OptimizeTable("", false, false);
+       }},
+      {"table held by another cursor", ORDO_OSEACCES,
+       [&] {
+         auto other = Cursor(false);
+         other->OpenCursor();
+         Cursor()->OptimizeTable("", false, false);
+       }},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(ErrorCodeOf(c.Run), c.Code) << c.What;
+    EXPECT_EQ(Snapshot(), before) << c.What;
+  }
+  EXPECT_TRUE(Percents.empty());
+}
+
+}  // namespace
+}  // namespace ordo
