@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/testing/change_points.h"
 #include "engine/cursor/testing/cursor_tables.h"
 #include "engine/cursor/testing/engine_fixture.h"
 #include "engine/cursor/testing/folder_snapshot.h"
@@ -14,6 +15,7 @@
 #include "engine/cursor/testing/record_writer.h"
 #include "engine/files/engine_error.h"
 #include "engine/storage/testing/storage_fakes.h"
+#include "platform/testing/change_trap.h"
 #include "platform/testing/temp_folder.h"
 
 namespace ordo {
@@ -193,6 +195,52 @@ TEST_F(OptimizeTableTest, RefusalsComeBeforeAnythingChanges) {
     EXPECT_EQ(Snapshot(), before) << c.What;
   }
   EXPECT_TRUE(Percents.empty());
+}
+
+// A failure (EIO, ENOSPC, a rename across file systems) at file-changing
+// calls of an optimise: before the commit the error is raised and the table's
+// folder is byte for byte as it was, holding nothing (the same optimise then
+// completes); after it the new table stands. The work folder ends empty.
+TEST_F(OptimizeTableTest, AFailureLeavesTheOldTableOrTheNewOne) {
+  platform::test::TTempFolder work;
+  Engine.Session().PrivateDir = work.Path();
+  Fill(SampleRows(), {1, 6});
+  const std::vector<TRecordValues> inOrder = Records("PorNombre");
+  const TFolderSnapshot before = Snapshot();
+  int64_t calls = 0;
+  {
+    platform::test::TScopedChangeTrap counter;
+    Cursor()->OptimizeTable("PorNombre", true, false);
+    calls = counter.Calls();
+  }
+  ASSERT_GT(calls, 10);
+  for (const int error : {EIO, ENOSPC, EXDEV}) {
+    for (const int64_t n : test::ChangePoints(calls)) {
+      SCOPED_TRACE(testing::Message() << "errno " << error << " at call " << n << " of " << calls);
+      test::RestoreFolderSnapshot(Engine.FolderPath(), before);
+      bool raised = false;
+      bool fired = false;
+      {
+        platform::test::TScopedChangeTrap trap(n, error);
+        try {
+          Cursor()->OptimizeTable("PorNombre", true, false);
+        } catch (const EOrdoEngineError& e) {
+          raised = true;
+        }
+        fired = trap.Fired();
+      }
+      if (!fired) continue;
+      EXPECT_TRUE(test::TakeFolderSnapshot(work.Path()).empty());
+      std::vector<platform::TDiskEntry> entries;
+      platform::GetDiskFolderEntries(entries, work.Path() + "*");
+      EXPECT_TRUE(entries.empty());
+      if (raised) {
+        EXPECT_EQ(Snapshot(), before);
+        EXPECT_NO_THROW(Cursor()->OptimizeTable("PorNombre", true, false));
+      }
+      EXPECT_EQ(Records(""), inOrder);
+    }
+  }
 }
 
 }  // namespace
