@@ -1054,12 +1054,21 @@ class TDataCursor : public TExpressionOwner,
   // An index of that name (any letter case) exists.
   bool IndexExists(std::string_view name) const;
 
-  // --- Maintenance of a closed table: optimise (data_cursor_optimize.cpp) ------------
+  // --- Maintenance of a closed table: upgrade (data_cursor_upgrade.cpp) and optimise
+  // (data_cursor_optimize.cpp) --------------------------------------------------------
   // Each needs a closed cursor set exclusive and not read-only (10031, 10253,
   // 11013 before anything else) and end with the table as it was or
   // finished, whatever happens: the new files are built and made sound in a
   // work folder and swapped in under the table's recovery note. A remote
   // session raises 11279 until the remote client exists.
+  // Converts a table of the formats "1.00" to "2.00" (each file by its own
+  // version byte) to "3.00", keeping the old files as ".DUP", ".IUP",
+  // ".BUP"; a table already current, or newer than the engine, gets one log
+  // line and is left alone. Reports go to the upgrade log and progress
+  // events (the repair's among them), which are cleared at the end; the two
+  // flags go only to a server. In-memory tables, always made by this engine
+  // in its own format, are refused (12035) when they are not current.
+  void UpgradeTable(bool progressAssigned, bool logAssigned);
   // Rewrites the table in the order of the index (10022 for an unknown name
   // before anything is made), compact, every record keeping its values
   // (NULLs included), record id and BLOB contents, and the last
@@ -1452,7 +1461,9 @@ class TDataCursor : public TExpressionOwner,
   // The cursor as the source of its filters' columns.
   TFilterSource filterSource_{evaluation_};
 
-  // Optimise (data_cursor_optimize.cpp).
+  // Upgrade and optimise (data_cursor_upgrade.cpp, data_cursor_optimize.cpp).
+  // The repair of the converted copy in workPath under the table's name.
+  void RepairUpgradedCopy(const std::string& workPath, bool progressAssigned, bool logAssigned);
   // The copy of every record, in the current index's order, into target,
   // with percent progress.
   void CopyRecordsInto(TDataCursor& target, TProgressCadence& cadence);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/testing/blob_word_check.h"
 #include "engine/cursor/testing/change_points.h"
 #include "engine/cursor/testing/cursor_tables.h"
 #include "engine/cursor/testing/engine_fixture.h"
@@ -150,6 +151,77 @@ TEST_F(OptimizeTableTest, CopiesInIndexOrderKeepingNullsIdsAndTheLastAutoIncreme
     OptimizeDefinition().Create(cursor, true);
     Percents.clear();
   }
+}
+
+// BLOB values (several blocks, empty, NULL), the full-text words and the
+// table's own full-text parameters come through; every chain and word of
+// the copy is sound.
+TEST_F(OptimizeTableTest, BlobValuesWordsAndTextParametersComeThrough) {
+  test::CreateMemoTable(Engine.Directory(), "Notas", test::MemoTableLayout(128));
+  TLanguageStringList stopWords(0, 0, true);
+  stopWords.Add("DEL");
+  TCharSet spaces{};
+  spaces.Bytes[5] = 0x20;
+  std::vector<std::vector<std::string>> expected;
+  {
+    TDataCursor cursor(Engine.Directory());
+    cursor.SetTableName("Notas");
+    cursor.SetExclusive(true);
+    cursor.OpenCursor();
+    cursor.SetTextIndexParams(&stopWords, spaces, {});
+    std::vector<uint8_t> buffer(cursor.GetRecordSize());
+    for (int i = 0; i < 6; ++i) {
+      cursor.InitRecord(buffer.data());
+      const std::string name = "nombre " + std::to_string(i);
+      cursor.PutField(test::kMemoName, buffer.data(), name.c_str(), uint32_t(name.size() + 1));
+      const std::string notes = i == 2 ? "" : "notas del registro " + std::string(200 * i, 'x');
+      if (i != 4) test::WriteBlobText(cursor, test::kMemoNotes, buffer.data(), notes);
+      test::WriteBlobText(cursor, test::kMemoData, buffer.data(),
+                          std::string(i * 90, char('a' + i)));
+      cursor.AppendRecord(buffer.data());
+    }
+    // The first and the last records go.
+    for (const bool last : {false, true}) {
+      last ? cursor.SetToEnd() : cursor.SetToBegin();
+      ASSERT_EQ(last ? cursor.GetPriorRecord(buffer.data()) : cursor.GetNextRecord(buffer.data()),
+                ORDO_NONE);
+      cursor.DeleteRecord(buffer.data());
+    }
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(buffer.data()) == ORDO_NONE) {
+      expected.push_back({std::to_string(TDataCursor::GetRecordID(buffer.data())),
+                          test::ReadBlobText(cursor, test::kMemoNotes, buffer.data()),
+                          test::ReadBlobText(cursor, test::kMemoData, buffer.data())});
+    }
+    cursor.CloseCursor();
+  }
+  ASSERT_EQ(expected.size(), 4u);
+  TDataCursor optimise(Engine.Directory());
+  optimise.SetTableName("Notas");
+  optimise.SetExclusive(true);
+  optimise.OptimizeTable("", true, false);
+
+  TDataCursor cursor(Engine.Directory());
+  cursor.SetTableName("Notas");
+  cursor.OpenCursor();
+  std::vector<uint8_t> buffer(cursor.GetRecordSize());
+  std::vector<std::vector<std::string>> copied;
+  cursor.SetCurrentIndexNumber(kPhysicalOrderIndex);
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(buffer.data()) == ORDO_NONE) {
+    copied.push_back({std::to_string(TDataCursor::GetRecordID(buffer.data())),
+                      test::ReadBlobText(cursor, test::kMemoNotes, buffer.data()),
+                      test::ReadBlobText(cursor, test::kMemoData, buffer.data())});
+  }
+  EXPECT_EQ(copied, expected);
+  EXPECT_EQ(test::CheckBlobsAndWords(cursor), "");
+  const TLanguageStringList& kept = cursor.GetStopWords();
+  ASSERT_EQ(kept.Count(), 1);
+  EXPECT_EQ(kept.Strings(0), "DEL");
+  TCharSet keptSpaces{};
+  cursor.GetSpaceChars(keptSpaces);
+  EXPECT_EQ(keptSpaces.Bytes[5], 0x20);
+  cursor.CloseCursor();
 }
 
 TEST_F(OptimizeTableTest, AnEmptyTableStaysEmptyAndReportsOneHundred) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/testing/change_points.h"
 #include "engine/cursor/testing/engine_fixture.h"
 #include "engine/cursor/testing/memo_table.h"
 #include "engine/cursor/testing/old_format_table.h"
@@ -29,20 +30,6 @@ namespace {
 using test::ErrorCodeOf;
 using test::FileBytes;
 using test::TOldTable;
-
-void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-// Rounds of the fuzz tests: small in the test run, more through
-// MARVOLEN_FUZZ_ROUNDS.
-uint32_t FuzzRounds(uint32_t standard) {
-  const char* text = std::getenv("MARVOLEN_FUZZ_ROUNDS");
-  const int rounds = text ? std::atoi(text) : 0;
-  return rounds > 0 ? static_cast<uint32_t>(rounds) : standard;
-}
 
 // A converted data file, decoded (unscrambled when encrypted).
 struct TConvertedData {
@@ -378,7 +365,7 @@ TEST_F(TableUpgradeConversionTest, BadOldHeadersAreRefused) {
     test::WriteOldFormatTable(Path("Vieja"), test::OldTable100());
     std::vector<uint8_t> bytes = FileBytes(Path(std::string("Vieja") + c.File));
     std::copy(c.Bytes.begin(), c.Bytes.end(), bytes.begin() + static_cast<long>(c.Offset));
-    WriteFileBytes(Path(std::string("Vieja") + c.File), bytes);
+    test::WriteFileBytes(Path(std::string("Vieja") + c.File), bytes);
     TTableUpgrade upgrade(Path("Vieja"), "Vieja", false, {});
     const uint16_t code = ErrorCodeOf([&] {
       upgrade.ReadVersions();
@@ -396,7 +383,7 @@ TEST_F(TableUpgradeConversionTest, BadOldHeadersAreRefused) {
 // ends in an engine error or a conversion error, or converts; it never
 // crashes, hangs or changes the table's files.
 TEST_F(TableUpgradeConversionTest, FuzzedOldHeadersNeverCrash) {
-  const uint32_t rounds = FuzzRounds(100);
+  const uint32_t rounds = test::FuzzRounds(100);
   std::mt19937 random(20261212);
   for (const TOldTable& table : {test::OldTable100(), test::OldTable200()}) {
     for (uint32_t round = 0; round < rounds; ++round) {
@@ -408,7 +395,7 @@ TEST_F(TableUpgradeConversionTest, FuzzedOldHeadersNeverCrash) {
       for (uint32_t k = 0, n = 1 + random() % 6; k < n; ++k) {
         bytes[random() % span] = static_cast<uint8_t>(random());
       }
-      WriteFileBytes(Path(std::string("Vieja") + ext), bytes);
+      test::WriteFileBytes(Path(std::string("Vieja") + ext), bytes);
       std::vector<std::vector<uint8_t>> before;
       for (const char* e : {".DAT", ".IDX", ".BLB"})
         before.push_back(FileBytes(Path(std::string("Vieja") + e)));

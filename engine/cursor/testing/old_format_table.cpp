@@ -406,6 +406,10 @@ TBytes BlobFileBytes(const TOldTable& table) {
 
 }  // namespace
 
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  WriteFile(path, bytes);
+}
+
 void WriteOldFormatTable(const std::string& path, const TOldTable& table) {
   if (table.Version > 4) throw std::invalid_argument("not an older table version");
   WriteFile(path + ".DAT", DataFileBytes(table));

@@ -104,6 +104,10 @@ uint32_t OldBlockSize(const TOldTable& table);
 // Bytes of a field in an old record after its null byte.
 uint32_t OldStoredSize(const TOldTable& table, const TOldField& field);
 
+// Writes bytes as the whole content of the file (tests change single bytes
+// of the files written here).
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
 // Writes path + ".DAT", ".IDX" and ".BLB" (the last only with BLOB fields).
 void WriteOldFormatTable(const std::string& path, const TOldTable& table);
 
