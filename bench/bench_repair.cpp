@@ -1,4 +1,5 @@
-// Table verify and repair, beside SQLite's integrity check.
+// Table verify and repair, beside SQLite's integrity check, and optimise
+// beside VACUUM (optimise_table, described with its case below).
 //  - verify_table: RepairTable verifying only a table of BENCH_KEYS records
 //    (1,000,000 by default) of about 100 bytes (the record header, NOMBRE
 //    string 40, CIUDAD string 30, IMPORTE float, CANTIDAD integer, CODIGO
@@ -197,6 +198,65 @@ void BM_RepairRss(benchmark::State& state) {
                "figure_repair_rss_mb_" + std::to_string(bench::KeyCount()) + "__MB");
 }
 BENCHMARK(BM_RepairRss)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---------------------------------------------------------------------------
+// Optimise beside VACUUM
+//  - optimise_table: OptimizeTable (no backup, in physical order) of the
+//    same table after every tenth record was deleted, beside SQLite's VACUUM
+//    of the same rows and indexes after the same delete. Both rewrite every
+//    remaining row and rebuild both indexes into fresh files that take the
+//    old ones' place; both keep every row's id. Building and deleting lie
+//    outside the timed region.
+// ---------------------------------------------------------------------------
+
+void BM_OptimiseTable(benchmark::State& state) {
+  bench::RunCase(state, [&] {
+    Directory();
+    const ordo::TDataSession& session = *ordo::GetCurrentSession();
+    const uint32_t count = bench::KeyCount();
+    double engineSeconds = 0;
+    double sqliteSeconds = 0;
+    for (auto _ : state) {
+      state.PauseTiming();
+      CreateEngineTable("OPTIMISE", count);
+      {
+        TDataTable* table = nullptr;
+        Check(
+            Directory().OpenTable("OPTIMISE", true, false, false, false, false, false, table) == 0,
+            "the table opens");
+        {
+          TRecordWriter writer(*table);
+          for (uint32_t n = 10; n <= count; n += 10) writer.Delete(n);
+        }
+        Check(Directory().CloseTable(table, true, false, false) == 0, "the table closes");
+      }
+      bench::SqliteDb db(Folder().File("OPTIMISE.sqlite"),
+                         {"OFF", bench::SqliteCacheKib(uint64_t(session.DataBufferSize) +
+                                                       session.IndexBufferSize)},
+                         true);
+      CreateSqliteTable(db, count);
+      db.Exec("DELETE FROM t WHERE id % 10 = 0");
+      state.ResumeTiming();
+      auto start = std::chrono::steady_clock::now();
+      TDataCursor cursor(Directory());
+      cursor.SetTableName("OPTIMISE");
+      cursor.SetExclusive(true);
+      cursor.OptimizeTable("", true, false);
+      engineSeconds += Seconds(start);
+      start = std::chrono::steady_clock::now();
+      db.Exec("VACUUM");
+      sqliteSeconds += Seconds(start);
+      cursor.OpenCursor();
+      Check(cursor.GetRecordCount() == count - count / 10, "the engine keeps every other row");
+      cursor.CloseCursor();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["engine_ms"] = engineSeconds * 1e3 / n;
+    state.counters["sqlite_ms"] = sqliteSeconds * 1e3 / n;
+    state.counters["ratio_optimise_table"] = engineSeconds / sqliteSeconds;
+  });
+}
+BENCHMARK(BM_OptimiseTable)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

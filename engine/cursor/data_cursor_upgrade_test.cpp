@@ -204,6 +204,34 @@ TEST_F(UpgradeTableTest, CurrentAndNewerTablesAreLeftAsTheyAre) {
   }
 }
 
+// Each file is judged by its own version byte: a current data file beside
+// an index file of an older format is not taken for a current table, and
+// only the old file is converted.
+TEST_F(UpgradeTableTest, EachFileIsJudgedByItsOwnVersion) {
+  const TOldTable old = test::OldTable100();
+  test::WriteOldFormatTable(Engine.Path("Vieja"), old);
+  const std::vector<uint8_t> oldIndex = FileBytes(Engine.Path("Vieja.IDX"));
+  Upgrade();
+  test::WriteFileBytes(Engine.Path("Vieja.IDX"), oldIndex);
+  const TFolderSnapshot before = Snapshot();
+  Lines.clear();
+  Upgrade();
+  const TFolderSnapshot after = Snapshot();
+  EXPECT_EQ(after.at("Vieja.IUP"), oldIndex);
+  EXPECT_EQ(after.at("Vieja.DUP"), before.at("Vieja.DAT"));
+  EXPECT_EQ(std::count(Lines.begin(), Lines.end(),
+                       "Index definitions of Vieja upgraded to latest table version 3.00"),
+            1);
+  EXPECT_EQ(std::count(Lines.begin(), Lines.end(),
+                       "3 records of Vieja upgraded to latest table version 3.00"),
+            0);
+  EXPECT_TRUE(Verifies());
+  auto cursor = Cursor(false);
+  cursor->OpenCursor();
+  EXPECT_EQ(CursorText(*cursor), ExpectedText(old));
+  cursor->CloseCursor();
+}
+
 // Random byte changes in the old headers: the upgrade ends in an engine
 // error (or the conversion error of a value text) with the folder as it
 // was, or upgrades a table that then verifies; never a crash.
