@@ -897,9 +897,14 @@ class TDataCursor : public TExpressionOwner,
   // another one instead of cutting the chain there; rebuildIndexes rebuilds
   // every index even when it matches the records. The two assigned flags go
   // only to a server (a remote session raises 11279 until the remote client
-  // exists). True when nothing was found wrong. The cursor ends closed.
+  // exists). True when nothing was found wrong. The cursor ends closed. A
+  // repair with backupCopies first copies the three files to ".DBK",
+  // ".IBK", ".BBK" under the table's recovery note (older copies deleted):
+  // a repair killed or failed midway leaves the table as it was, a finished
+  // one keeps the copies as the table before it. Without (the upgrade, which
+  // holds a note of its own) the files are repaired in place.
   bool RepairTable(bool verifyOnly, bool stampBlobIds, bool progressAssigned, bool logAssigned,
-                   bool rebuildIndexes);
+                   bool rebuildIndexes, bool backupCopies = true);
 
   // --- Restructure (data_cursor_restructure.cpp) --------------------------------------
   // Changes the definition of the closed table the cursor names (exclusive

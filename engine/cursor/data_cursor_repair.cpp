@@ -27,16 +27,25 @@
 //   so far, so a chain (stamped or not) never takes a block of another.
 // - A verify-only run writes nothing: the cursor's close finds nothing
 //   changed.
+// - A repair works on the table in place after copying its files to the
+//   backup names under a recovery note: killed or failed midway, the copies
+//   take the files' places again; finished, they stay as the table before
+//   the repair. The table upgrade, which keeps copies of its own, repairs
+//   without.
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
+#include "engine/cursor/recovery_note.h"
 #include "engine/files/engine_error.h"
 #include "engine/files/text_words.h"
 #include "engine/storage/blob_file.h"
@@ -44,6 +53,8 @@
 #include "engine/storage/data_header.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/record.h"
+#include "platform/file_io.h"
+#include "platform/file_names.h"
 #include "platform/format_settings.h"
 #include "platform/try_finally.h"
 
@@ -502,31 +513,100 @@ void TTableRepair::DropDuplicate(uint32_t n, TRecord& record) {
 // TDataCursor
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The note of a repair and its copies: the table's files copied to ".DBK",
+// ".IBK", ".BBK" (older ones deleted first) before the repair opens the
+// table, so that a repair killed or failed midway gives the table back as
+// it was; the copies stay as the table before the repair.
+std::unique_ptr<TRecoveryNote> StartRepairCopies(const std::string& directoryPath,
+                                                 const std::string& tableName) {
+  std::string folder = directoryPath;
+  const std::string_view name = platform::NameOf(tableName);
+  if (name.size() != tableName.size()) {
+    // A name with a folder of its own names its table there.
+    const std::string_view own = platform::FolderOf(tableName);
+    folder = own.front() == '/' ? std::string(own) : directoryPath + std::string(own);
+  }
+  auto note = std::make_unique<TRecoveryNote>(folder, name);
+  const std::pair<const char*, const char*> files[] = {
+      {".DAT", kDataBackupExt}, {".IDX", kIndexBackupExt}, {".BLB", kBlobBackupExt}};
+  for (const auto& [ext, backupExt] : files) {
+    const std::string backup = note->TablePath(backupExt);
+    if (platform::DiskFileExists(backup) && !platform::DeleteDiskFile(backup)) {
+      RaiseEngineError(MapOSError(), {.Table = tableName, .Database = directoryPath});
+    }
+  }
+  for (const auto& [ext, backupExt] : files) {
+    const std::string source = note->TablePath(ext);
+    if (platform::DiskFileExists(source)) note->CopyFile(source, note->TablePath(backupExt));
+  }
+  return note;
+}
+
+}  // namespace
+
 bool TDataCursor::RepairTable(bool verifyOnly, bool stampBlobIds, bool /*progressAssigned*/,
-                              bool /*logAssigned*/, bool rebuildIndexes) {
+                              bool /*logAssigned*/, bool rebuildIndexes, bool backupCopies) {
   CheckClosed();
   if (!exclusive_) RaiseCursorError(ORDO_NEEDEXCLACCESS);
   if (!verifyOnly && readOnly_) RaiseCursorError(ORDO_OSEACCES);
   if (IsRemote()) RaiseRemote();
+  std::unique_ptr<TRecoveryNote> note;
+  if (!verifyOnly && backupCopies && !inMemory_) {
+    // Another cursor of this process holding the table would be found only
+    // by the copies' exclusive opens: refused here first.
+    const TDataTable* open = directory_.FindTable(tableName_, inMemory_);
+    if (open != nullptr && open->GetOpenCount() > 0) RaiseCursorError(ORDO_OSEACCES);
+    note = StartRepairCopies(directory_.GetDirectoryPath(), tableName_);
+  }
   bool result = false;
   repairMode_ = true;
-  platform::TryFinally(
-      [&] {
-        OpenCursor();
-        platform::TryFinally(
-            [&] {
-              TTableRepair repair(*this, verifyOnly, stampBlobIds, rebuildIndexes);
-              result = repair.Run();
-            },
-            [&] {
-              if (verifyOnly) {
-                // Nothing found or mended in memory reaches the files.
-                table_->DiscardTableBuffers(false, false);
-              }
-              CloseCursor(true);
-            });
-      },
-      [&] { repairMode_ = false; });
+  try {
+    platform::TryFinally(
+        [&] {
+          OpenCursor();
+          platform::TryFinally(
+              [&] {
+                TTableRepair repair(*this, verifyOnly, stampBlobIds, rebuildIndexes);
+                result = repair.Run();
+              },
+              [&] {
+                if (verifyOnly) {
+                  // Nothing found or mended in memory reaches the files.
+                  table_->DiscardTableBuffers(false, false);
+                }
+                CloseCursor(true);
+              });
+        },
+        [&] { repairMode_ = false; });
+  } catch (...) {
+    // A close that failed to write keeps the table open here: its files are
+    // closed now whatever they hold (the copies replace them, or the caller
+    // undoes what it started), so that nothing of this run holds them.
+    TDataTable* held = directory_.FindTable(tableName_, inMemory_);
+    if (held != nullptr && held->GetOpenCount() > 0) {
+      try {
+        held->DiscardTableBuffers(true, false);
+        held->Destroy();
+      } catch (...) {
+      }
+      try {
+        directory_.CloseTable(held, true, false, false);
+      } catch (...) {
+      }
+    }
+    // The copies go back in place of the files the repair changed. A failed
+    // undo leaves the note for the next opener.
+    if (note != nullptr) {
+      try {
+        note->Rollback();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  if (note != nullptr) note->Commit();
   return result;
 }
 

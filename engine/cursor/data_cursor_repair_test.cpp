@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,13 +23,16 @@
 #include "engine/cursor/testing/corrupt_table.h"
 #include "engine/cursor/testing/cursor_post.h"
 #include "engine/cursor/testing/engine_fixture.h"
+#include "engine/cursor/testing/folder_snapshot.h"
 #include "engine/cursor/testing/memo_table.h"
 #include "engine/cursor/testing/record_writer.h"
 #include "engine/files/engine_error.h"
 #include "engine/files/text_words.h"
 #include "engine/storage/index_page.h"
 #include "engine/storage/testing/storage_fakes.h"
+#include "platform/file_io.h"
 #include "platform/format_settings.h"
+#include "platform/testing/change_trap.h"
 
 namespace ordo {
 namespace {
@@ -145,7 +149,8 @@ class RepairTableTest : public ::testing::Test {
     cursor->CloseCursor();
   }
 
-  TRepairRun Repair(bool verifyOnly, bool stamp = false, bool rebuild = false) {
+  TRepairRun Repair(bool verifyOnly, bool stamp = false, bool rebuild = false,
+                    bool backupCopies = true) {
     TRepairRun run;
     TDataCursor cursor(Engine.Directory());
     cursor.SetTableName(kTable);
@@ -157,7 +162,7 @@ class RepairTableTest : public ::testing::Test {
       run.Progress.emplace_back(step, percent);
     });
     const double before = platform::NowToTheSecond();
-    run.Result = cursor.RepairTable(verifyOnly, stamp, false, false, rebuild);
+    run.Result = cursor.RepairTable(verifyOnly, stamp, false, false, rebuild, backupCopies);
     const double after = platform::Now();
     EXPECT_FALSE(cursor.GetOpen());
     EXPECT_GE(lines.size(), 2u);
@@ -372,6 +377,7 @@ TEST_F(RepairTableTest, EachDefectIsReportedFoundAgainByNothingAndRepaired) {
   for (const TDefect& defect : Defects()) {
     SCOPED_TRACE(defect.Name);
     Files.Restore(sound);
+    Files.DeleteBackups();
     defect.Damage(Files);
     const TTableFiles::TSnapshot damaged = Files.Snapshot();
 
@@ -379,10 +385,13 @@ TEST_F(RepairTableTest, EachDefectIsReportedFoundAgainByNothingAndRepaired) {
     EXPECT_EQ(verify.Result, defect.Result);
     EXPECT_EQ(verify.Lines, defect.VerifyLines);
     EXPECT_TRUE(Files.Snapshot() == damaged) << "a verify changed the files";
+    EXPECT_TRUE(Files.Backups() == TTableFiles::TSnapshot{}) << "a verify made copies";
 
     const TRepairRun repair = Repair(false, defect.Stamp);
     EXPECT_EQ(repair.Result, defect.Result);
     EXPECT_EQ(repair.Lines, defect.RepairLines);
+    // The copies keep the table as it was before the repair.
+    EXPECT_TRUE(Files.Backups() == damaged);
     TState expected = soundState;
     defect.Expected(expected);
     EXPECT_EQ(ReadState(), expected);
@@ -498,6 +507,76 @@ TEST_F(RepairTableTest, StampedChainsNeverShareABlock) {
   }
   EXPECT_TRUE(Repair(false, true).Result);
   EXPECT_TRUE(Repair(true).Result);
+}
+
+TEST_F(RepairTableTest, RepairWithoutCopiesLeavesOlderCopiesAlone) {
+  CreateSampleTable();
+  Files.SetRecordId(2, 0);
+  const TTableFiles::TSnapshot damaged = Files.Snapshot();
+  EXPECT_FALSE(Repair(false).Result);
+  EXPECT_TRUE(Files.Backups() == damaged);
+  const TTableFiles::TSnapshot repaired = Files.Snapshot();
+  Files.SetRecordId(3, 0);
+  EXPECT_FALSE(Repair(false, true, true, false).Result);
+  EXPECT_TRUE(Files.Backups() == damaged);
+  // A repair with copies replaces older ones.
+  Files.SetRecordId(4, 0);
+  const TTableFiles::TSnapshot again = Files.Snapshot();
+  EXPECT_FALSE(Repair(false).Result);
+  EXPECT_TRUE(Files.Backups() == again);
+  EXPECT_FALSE(Files.Backups() == repaired);
+  EXPECT_FALSE(platform::DiskFileExists(Engine.Path("Fichas.RCV")));
+}
+
+// A failure at any file-changing call of a repair (the copies, the note,
+// the repaired files, the commit) raises and gives the table back as it
+// was, copies and note gone, or the repair finished.
+TEST_F(RepairTableTest, AFailedFileCallLeavesTheTableAsItWasOrRepaired) {
+  CreateSampleTable();
+  std::vector<uint8_t> name(1 + 21, 0);
+  name[0] = 1;
+  std::memcpy(name.data() + 1, "Ana", 3);
+  Files.SetFieldBytes(3, FieldOffset(kName), name);
+  Files.SetRecordId(2, 0);
+  const test::TFolderSnapshot before = test::TakeFolderSnapshot(Engine.FolderPath());
+  int64_t calls = 0;
+  {
+    platform::test::TScopedChangeTrap counter;
+    Repair(false);
+    calls = counter.Calls();
+  }
+  ASSERT_GT(calls, 10);
+  const TState repaired = ReadState();
+  for (const int error : {EIO, ENOSPC, EXDEV}) {
+    int64_t failures = 0;
+    for (int64_t n = 1; n <= calls; ++n) {
+      SCOPED_TRACE(testing::Message() << "errno " << error << " at call " << n << " of " << calls);
+      test::RestoreFolderSnapshot(Engine.FolderPath(), before);
+      bool failed = false;
+      {
+        platform::test::TScopedChangeTrap trap(n, error);
+        try {
+          Repair(false);
+        } catch (const EOrdoEngineError&) {
+          failed = true;
+        }
+      }
+      // The next opener carries out a note whose undo failed too.
+      ASSERT_NO_THROW(EXPECT_TRUE(Engine.Directory().TableExists(kTable, false))) << failed;
+      if (failed) {
+        ++failures;
+        EXPECT_EQ(test::TakeFolderSnapshot(Engine.FolderPath()), before);
+      } else {
+        ASSERT_NO_THROW(EXPECT_EQ(ReadState(), repaired));
+      }
+      // No lock or handle stays behind.
+      ASSERT_NO_THROW(Engine.CloseTable(Engine.OpenTable(kTable, true)));
+    }
+    // Writes fail wherever they are; a rename fails only in an undo.
+    if (error != EXDEV) {
+      EXPECT_GT(failures, calls / 2);
+    }
+  }
 }
 
 TEST_F(RepairTableTest, GuardsRefuseBeforeAnythingIsOpened) {

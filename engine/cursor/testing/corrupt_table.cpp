@@ -73,6 +73,14 @@ void TTableFiles::Restore(const TSnapshot& snapshot) const {
   }
 }
 
+TTableFiles::TSnapshot TTableFiles::Backups() const {
+  return {ReadAll(base_ + ".DBK"), ReadAll(base_ + ".IBK"), ReadAll(base_ + ".BBK")};
+}
+
+void TTableFiles::DeleteBackups() const {
+  for (const char* ext : {".DBK", ".IBK", ".BBK"}) std::filesystem::remove(base_ + ext);
+}
+
 // --- Data file ------------------------------------------------------------------
 
 TDataHeader TTableFiles::DataHeader() const {

@@ -43,6 +43,9 @@ class TTableFiles {
   };
   TSnapshot Snapshot() const;
   void Restore(const TSnapshot& snapshot) const;
+  // The same of the backup files ".DBK", ".IBK", ".BBK", and deleting them.
+  TSnapshot Backups() const;
+  void DeleteBackups() const;
 
   // --- Data file ---------------------------------------------------------------
   TDataHeader DataHeader() const;
