@@ -68,6 +68,10 @@ int Compare3(T a, T b) {
 
 using TKey = std::array<uint8_t, kKeyBufferSize>;
 
+bool BlobFileOpen(TDataTable& table) {
+  return table.HasBlobFields() && table.GetBlobFile().IsOpen;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -252,9 +256,7 @@ void TDataCursor::UndoFailedChange(TWriteJournal& journal) {
 
 TDataCursor::TChangeCounts TDataCursor::HeldChangeCounts() const {
   return {table_->GetDataFile().GetChangeCount(), table_->GetIndexFile().GetChangeCount(),
-          (table_->HasBlobFields() && table_->GetBlobFile().IsOpen)
-              ? table_->GetBlobFile().GetChangeCount()
-              : 0};
+          BlobFileOpen(*table_) ? table_->GetBlobFile().GetChangeCount() : 0};
 }
 
 void TDataCursor::AdvanceUndoneCounters(const TWriteJournal& journal, const TChangeCounts& held) {
@@ -267,8 +269,7 @@ void TDataCursor::AdvanceUndoneCounters(const TWriteJournal& journal, const TCha
   };
   advance(table_->GetDataFile(), stored.Data, held.Data);
   advance(table_->GetIndexFile(), stored.Index, held.Index);
-  if ((table_->HasBlobFields() && table_->GetBlobFile().IsOpen))
-    advance(table_->GetBlobFile(), stored.Blob, held.Blob);
+  if (BlobFileOpen(*table_)) advance(table_->GetBlobFile(), stored.Blob, held.Blob);
   table_->DiscardTableBuffers(false, true);
 }
 
