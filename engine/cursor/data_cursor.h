@@ -1225,6 +1225,11 @@ class TDataCursor : public TExpressionOwner,
   void RestoreOpenBlobStates(const std::vector<TOpenBlobState>& states);
   // 10030 and 8963 of an append or modify, before anything changes.
   void CheckPostBlobs(const uint8_t* recordBuffer) const;
+  // An appended record whose buffer holds stored references or values
+  // opened from them (a copy of another record) gets values of its own:
+  // each is saved as a new chain, never over or shared with a chain of the
+  // record it came from.
+  void CopyStoredBlobs(uint8_t* record, uint32_t ownerRecordNo);
   // New ids, the save and the stored references of the values the stored
   // record names; true when the blob header changed.
   bool PostRecordBlobs(uint8_t* record);

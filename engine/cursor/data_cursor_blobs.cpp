@@ -432,6 +432,36 @@ bool TDataCursor::PostRecordBlobs(uint8_t* record) {
   return changed;
 }
 
+void TDataCursor::CopyStoredBlobs(uint8_t* record, uint32_t ownerRecordNo) {
+  if (!table_->HasBlobFields()) return;
+  TFieldDescriptor field{};
+  for (uint16_t n = 1; n <= GetTableFieldCount(); ++n) {
+    GetTableFieldDesc(n, field);
+    if (field.FieldType != eftBlob || LoadReference(record, field.Offset) <= 0) continue;
+    // Opened from a copy naming the caller's record, the value belongs to
+    // the same record as the buffer's changed values.
+    std::vector<uint8_t> scratch(record, record + recordSize_);
+    for (int i = 0; i < 4; ++i) scratch[1 + i] = static_cast<uint8_t>(ownerRecordNo >> (8 * i));
+    const std::string name = field.Name.Str();
+    uint32_t size = 0;
+    CheckFieldResult(OpenBlob(n, scratch.data(), kBlobWrite, true, true, size), name);
+    TOpenBlob* blob = nullptr;
+    CheckFieldResult(FindBlobOf(n, scratch.data(), true, blob), name);
+    // Saved as a new chain of its own.
+    blob->Value->SetRecordBuffer(record);
+    blob->Value->SetFirstBlock(0);
+    blob->Value->SetModified(true);
+    std::memcpy(record + field.Offset, scratch.data() + field.Offset, kBlobIdOffset + 4);
+  }
+  // A value opened from the other record's buffer would be saved over that
+  // record's chain: it too goes to a new chain.
+  for (TOpenBlob& blob : openBlobs_) {
+    if (blob.Value->GetFirstBlock() == 0 || !NamesOpenBlob(record, blob)) continue;
+    blob.Value->SetFirstBlock(0);
+    blob.Value->SetModified(true);
+  }
+}
+
 void TDataCursor::ReturnPostedBlobFields(const uint8_t* record, uint8_t* buffer) const {
   if (!table_->HasBlobFields()) return;
   TFieldDescriptor field{};

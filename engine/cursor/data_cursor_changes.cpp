@@ -371,6 +371,7 @@ void TDataCursor::AppendLocked(uint8_t* recordBuffer, uint32_t recordNo, bool re
               record->SetRecordID(id);
               IncTableRecordCount();
               uint8_t* stored = record->GetBuffer();
+              CopyStoredBlobs(stored, GetRecordLink(recordBuffer));
               InsertRecordWords(stored);
               blobHeader = PostRecordBlobs(stored);
               std::memcpy(currentRecord_->GetBuffer(), stored, recordSize_);

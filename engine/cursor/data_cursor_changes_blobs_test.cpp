@@ -251,6 +251,28 @@ TEST_F(ChangesWithBlobsTest, AValueOpenedFromAnotherBufferNeverReachesThePostedR
   EXPECT_EQ(Check(), "");
 }
 
+TEST_F(ChangesWithBlobsTest, AnAppendedCopyOfARecordGetsValuesOfItsOwn) {
+  Append("ana", test::MemoWords(1, 20), std::string(150, 'd'));
+  for (const bool changeOne : {false, true}) {
+    SCOPED_TRACE(changeOne ? "one value changed" : "as read");
+    Bytes copy = GoTo("ana");
+    const std::string name = changeOne ? "copia 2" : "copia 1";
+    Cursor->PutField(kMemoName, copy.data(), name.data(), uint32_t(name.size()));
+    if (changeOne) WriteBlobText(*Cursor, kMemoData, copy.data(), "otros datos");
+    Cursor->AppendRecord(copy.data());
+    const Bytes stored = GoTo(name);
+    EXPECT_NE(Reference(stored, kMemoNotes), Reference(GoTo("ana"), kMemoNotes));
+    EXPECT_EQ(Stored(name, kMemoNotes), test::MemoWords(1, 20));
+    EXPECT_EQ(Stored(name, kMemoData), changeOne ? "otros datos" : std::string(150, 'd'));
+    // No block counted twice, and the copy's words are its own.
+    ASSERT_EQ(Check(), "");
+  }
+  Bytes ana = GoTo("ana");
+  Cursor->DeleteRecord(ana.data());
+  EXPECT_EQ(Stored("copia 1", kMemoNotes), test::MemoWords(1, 20));
+  EXPECT_EQ(Check(), "");
+}
+
 TEST_F(ChangesWithBlobsTest, AModifyOfWordsOnlyMovesTheIndexCounterAndOfBytesOnlyDoesNot) {
   Append("ana", test::MemoWords(1, 5), "bytes");
   TDataTable& table = *Cursor->GetTable();
