@@ -1,6 +1,8 @@
 #include "engine/cursor/testing/cursor_commands.h"
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -15,6 +17,8 @@
 #include "engine/cursor/data_table.h"
 #include "engine/cursor/testing/record_writer.h"
 #include "engine/files/engine_error.h"
+#include "engine/storage/testing/storage_fakes.h"
+#include "platform/testing/os_faults.h"
 
 namespace ordo::test {
 
@@ -67,7 +71,227 @@ auto WriteThrough(TDataCursor& cursor, Change&& change) {
   return result;
 }
 
+// ---------------------------------------------------------------------------
+// Record changes through the cursor's posts
+// ---------------------------------------------------------------------------
+
+// Writes the values of the words from first on into the cursor's record
+// buffer: a field with a word takes its value (blank for "-"), a field with
+// "=" or without a word keeps its own.
+void PutWords(TChildEngine& e, TDataCursor& cursor, uint8_t* buffer, const TWords& w,
+              size_t first) {
+  const TDataTable& table = *cursor.GetTable();
+  TWords words = w;
+  for (size_t i = first; i < words.size(); ++i) {
+    if (words[i] == "=") words[i] = "-";
+  }
+  const std::vector<uint8_t> image = EncodeRecord(table, e.ParseValues(table, words, first));
+  size_t next = first;
+  for (uint16_t position = 1; position <= table.GetFieldCount() && next < w.size(); ++position) {
+    TFieldDescriptor field{};
+    table.GetFieldDescriptor(position, field);
+    if (IsAutoIncrement(field) || w[next++] == "=") continue;
+    std::memcpy(buffer + field.Offset, image.data() + field.Offset, 1u + field.PhysicalSize);
+  }
+}
+
+std::string Done(uint16_t code) {
+  return code == 0 ? std::string("ok") : "err " + std::to_string(code);
+}
+
+// The posts the writer's mix may see refused by another process's work.
+bool IsConflict(uint16_t code) {
+  return code == ORDO_KEYVIOL || code == ORDO_KEYORRECDELETED || code == ORDO_RECLOCKFAILED;
+}
+
+// One writer's random posts on a table of ChangesTableLayout (rmix).
+class TChangeMix {
+ public:
+  TChangeMix(TDataCursor& cursor, const TWords& w)
+      : cursor_(cursor),
+        process_(std::stoul(w.at(2))),
+        random_(static_cast<uint32_t>(std::stoul(w.at(3)))),
+        keys_(static_cast<uint32_t>(std::stoul(w.at(5)))),
+        log_(std::fopen(w.at(6).c_str(), "a")),
+        buffer_(cursor.GetRecordSize()) {
+    if (log_ == nullptr) throw std::runtime_error("cannot open " + w.at(6));
+  }
+  ~TChangeMix() { std::fclose(log_); }
+  TChangeMix(const TChangeMix&) = delete;
+  TChangeMix& operator=(const TChangeMix&) = delete;
+
+  std::string Run(uint32_t ops) {
+    std::array<uint32_t, 4> counts{};  // appends, modifies, deletes, refused
+    for (uint32_t i = 0; i < ops; ++i) {
+      const uint32_t draw = random_() % 20;
+      const int kind = draw < 7 ? 0 : (draw < 16 ? 1 : 2);
+      if (kind != 0 && !ReadRandomRecord()) continue;
+      const uint16_t code = ErrorCodeOf([&] { Post(kind); });
+      if (code == 0) {
+        ++counts[kind];
+        continue;
+      }
+      if (!IsConflict(code)) RaiseEngineError(code, {});
+      cursor_.CancelRecord();
+      Log("r " + std::to_string(code));
+      ++counts[3];
+    }
+    return "ok " + std::to_string(counts[0]) + " " + std::to_string(counts[1]) + " " +
+           std::to_string(counts[2]) + " " + std::to_string(counts[3]);
+  }
+
+ private:
+  // The cursor on an active record of a random slot (false for an empty
+  // table).
+  bool ReadRandomRecord() {
+    const uint32_t slots = cursor_.GetTable()->GetPhysicalRecordCount();
+    if (slots == 0) return false;
+    const uint32_t n = 1 + static_cast<uint32_t>(random_() % slots);
+    static_cast<void>(cursor_.SetToBookmark(&n, false, false));
+    if (cursor_.GetCurrentRecord(buffer_.data()) == 0) return true;
+    cursor_.SetToBegin();
+    return cursor_.GetNextRecord(buffer_.data()) == 0;
+  }
+
+  std::string Text(uint16_t field) {
+    char value[kFieldValueBufferSize + 1] = {};
+    bool blank = false;
+    cursor_.GetField(field, buffer_.data(), value, kFieldValueBufferSize, blank);
+    return blank ? std::string("-") : std::string(value);
+  }
+  int32_t Integer(uint16_t field) {
+    int32_t value = 0;
+    bool blank = false;
+    cursor_.GetField(field, buffer_.data(), &value, 4, blank);
+    return value;
+  }
+  void Put(uint16_t field, const std::string& text) {
+    cursor_.PutField(field, buffer_.data(), text.data(), static_cast<uint32_t>(text.size()));
+  }
+  void Put(uint16_t field, int32_t value) { cursor_.PutField(field, buffer_.data(), &value, 4); }
+  void Log(const std::string& line) {
+    std::fputs((line + "\n").c_str(), log_);
+    std::fflush(log_);  // in the kernel's hands before the next post starts
+  }
+  std::string Content() {
+    return Text(kClave) + " " + Text(kNombre) + " " + std::to_string(Integer(kVersion));
+  }
+
+  void Post(int kind) {
+    const std::string clave = "k" + std::to_string(random_() % keys_);
+    const std::string nombre = "n" + std::to_string(random_() % 1000);
+    if (kind == 0) {
+      cursor_.InitRecord(buffer_.data());
+      Put(kNombre, nombre);
+      Put(kClave, clave);
+      Put(kVersion, 1);
+      Put(kDueno, static_cast<int32_t>(process_));
+      Log("i a " + Content());
+      cursor_.AppendRecord(buffer_.data());
+      Require(cursor_.GetCurrentRecord(buffer_.data()) == 0);
+      Log("a " + std::to_string(TDataCursor::GetRecordID(buffer_.data())) + " " + Content());
+      return;
+    }
+    // An edit start: the record locked (pessimistic) or its copy kept
+    // (optimistic).
+    if (const uint16_t code = cursor_.GetCurrentRecord(buffer_.data(), true); code != 0) {
+      RaiseEngineError(code, {});
+    }
+    const std::string id = std::to_string(TDataCursor::GetRecordID(buffer_.data()));
+    if (kind == 2) {
+      Log("i d " + id);
+      cursor_.DeleteRecord(buffer_.data());
+      Log("d " + id);
+      return;
+    }
+    if (random_() % 2 == 0) {
+      Put(kClave, clave);
+    } else {
+      Put(kNombre, nombre);
+    }
+    Put(kVersion, Integer(kVersion) + 1);
+    Log("i m " + id + " " + Content());
+    cursor_.ModifyRecord(buffer_.data());
+    Log("m " + id + " " + Content());
+  }
+
+  static void Require(bool ok) {
+    if (!ok) throw std::runtime_error("the posted record cannot be read");
+  }
+
+  static constexpr uint16_t kNombre = 2, kClave = 3, kVersion = 4, kDueno = 5;
+  TDataCursor& cursor_;
+  uint32_t process_;
+  std::mt19937 random_;
+  uint32_t keys_;
+  std::FILE* log_;
+  std::vector<uint8_t> buffer_;
+};
+
+void AddRecordChangeCommands(TChildEngine& engine, const std::shared_ptr<TCursorState>& state) {
+  const auto add = [&](const std::string& name,
+                       std::function<std::string(TChildEngine&, TCursorSlot&, const TWords&)> run) {
+    engine.Add(
+        name, [state, run](TChildEngine& e, const TWords& w) { return run(e, state->Slot(w), w); });
+  };
+  add("cins", [](TChildEngine& e, TCursorSlot& slot, const TWords& w) {
+    TDataCursor& c = *slot.Cursor;
+    std::vector<uint8_t> buffer(c.GetRecordSize());
+    c.InitRecord(buffer.data());
+    PutWords(e, c, buffer.data(), w, 2);
+    c.AppendRecord(buffer.data());
+    const uint16_t code = c.GetCurrentRecord(slot.LastRead.data());
+    if (code != 0) return Done(code);
+    return "ok " + std::to_string(c.GetPhysicalRecordNumber()) + " " +
+           std::to_string(TDataCursor::GetRecordID(slot.LastRead.data()));
+  });
+  add("cmod", [](TChildEngine& e, TCursorSlot& slot, const TWords& w) {
+    std::vector<uint8_t> buffer = slot.LastRead;
+    PutWords(e, *slot.Cursor, buffer.data(), w, 2);
+    slot.Cursor->ModifyRecord(buffer.data());
+    slot.LastRead = buffer;
+    return std::string("ok");
+  });
+  add("cdel", [](TChildEngine&, TCursorSlot& slot, const TWords&) {
+    slot.Cursor->DeleteRecord(slot.LastRead.data());
+    return std::string("ok");
+  });
+  add("ccancel", [](TChildEngine&, TCursorSlot& slot, const TWords&) {
+    slot.Cursor->CancelRecord();
+    return std::string("ok");
+  });
+  add("rmix", [](TChildEngine&, TCursorSlot& slot, const TWords& w) {
+    TChangeMix mix(*slot.Cursor, w);
+    return mix.Run(Number(w, 4));
+  });
+  // One seam per process, replaced by each call.
+  auto seam = std::make_shared<std::unique_ptr<platform::test::TScopedOsFaults>>();
+  engine.Add("seam", [seam](TChildEngine&, const TWords& w) {
+    seam->reset();
+    if (w.at(1) == "off") return std::string("ok");
+    using platform::test::TOsCall;
+    const TOsCall call = w[1] == "fcntl" ? TOsCall::FcntlLock : TOsCall::Pwrite;
+    const int error = static_cast<int>(Number(w, 2));
+    *seam = std::make_unique<platform::test::TScopedOsFaults>();
+    (*seam)->Add({call, error, static_cast<int>(Number(w, 3)), 1,
+                  call == TOsCall::Pwrite && error == 0 ? 0 : -1});
+    return std::string("ok");
+  });
+}
+
 }  // namespace
+
+TTableLayout ChangesTableLayout() {
+  TTableLayout layout;
+  layout.Fields = {{"ID", eftInteger, 0, efsAutoInc},
+                   {"NOMBRE", eftString, 20},
+                   {"CLAVE", eftString, 10},
+                   {"VERSION", eftInteger},
+                   {"DUENO", eftInteger}};
+  layout.Primary = {"", {1}, true};
+  layout.Secondary = {{"PorNombre", {2}}, {"PorClave", {3}, true}};
+  return layout;
+}
 
 void AddCursorCommands(TChildEngine& engine) {
   auto state = std::make_shared<TCursorState>();
@@ -259,6 +483,7 @@ void AddCursorCommands(TChildEngine& engine) {
     }
     return "ok " + std::to_string(appends) + " " + std::to_string(deletes);
   });
+  AddRecordChangeCommands(engine, state);
   add("call", [](TChildEngine&, TCursorSlot& slot, const TWords&) {
     TDataCursor& c = *slot.Cursor;
     std::vector<uint8_t> buffer(c.GetRecordSize());

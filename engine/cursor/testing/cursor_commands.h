@@ -35,6 +35,33 @@
 //                                    a writer's random appends and deletes
 //                                    (never of record 1) through cappend and
 //                                    cerase's way
+//
+// Record changes through the cursor's own posts (values by field position as
+// for cappend, the auto-increment field skipped; "-" makes a field blank, "="
+// or no word keeps its value):
+//   cins <c> <values...> -> ok <n> <id>  AppendRecord of a record made by
+//                                    InitRecord with the values
+//   cmod <c> <values...>             ModifyRecord of the last read record with
+//                                    the values (after cedit or without it)
+//   cdel <c>                         DeleteRecord of the last read record
+//   ccancel <c>                      CancelRecord
+//   seam pwrite|fcntl <errno> <skip> | seam off
+//                                    a failure at this process's OS-call seam:
+//                                    the call after skip ones fails with errno
+//                                    (a pwrite with errno 0 writes nothing)
+//   rmix <c> <process> <seed> <ops> <keys> <log>
+//                        -> ok <appends> <modifies> <deletes> <refused>
+//                                    a writer's random appends, modifies and
+//                                    deletes on a table of ChangesTableLayout
+//                                    (CLAVE drawn from <keys> values, VERSION
+//                                    raised by each modify, DUENO the
+//                                    process), each modify and delete after an
+//                                    edit start; a key, lock or change conflict
+//                                    is cancelled and counted as refused. Each
+//                                    post is logged to the file <log> before
+//                                    it starts ("i a|m|d ...") and after it
+//                                    returned ("a|m <id> <clave> <nombre>
+//                                    <version>", "d <id>" or "r <code>").
 
 #include <functional>
 
@@ -44,5 +71,9 @@ namespace ordo::test {
 
 // The extension to hand to EngineCommands (it may be combined with others).
 void AddCursorCommands(TChildEngine& engine);
+
+// The table rmix writes: ID (auto-increment, primary), NOMBRE (index
+// "PorNombre"), CLAVE (unique index "PorClave"), VERSION and DUENO.
+TTableLayout ChangesTableLayout();
 
 }  // namespace ordo::test
