@@ -1,0 +1,399 @@
+// Record changes through the cursor beside SQLite doing the same work on a
+// table of ID (auto-increment primary key), A integer, B string 20, C
+// integer (each with a secondary index), D integer and E float; SQLite's
+// table t(id INTEGER PRIMARY KEY, a, b, c, d, e) with indexes on a, b and c,
+// created before the rows go in. The engine works on the table held
+// exclusively, its closing flush (CloseCursor) inside the timed region;
+// SQLite runs each case in one transaction (WAL, synchronous=OFF, prepared
+// statements), its COMMIT timed. Both sides have the same cache budget: the
+// engine's record budget and one page budget per index ("Sys Deleted"
+// among them), SQLite's cache_size their sum. Rows are compared between the
+// sides after each case.
+//  - append_indexed: BENCH_KEYS records (1,000,000 by default) appended
+//    (InitRecord, PutField, AppendRecord) vs INSERT.
+//  - modify_nonkey: 100,000 random records' D changed (SetToBookmark,
+//    GetCurrentRecord, PutField, ModifyRecord) vs UPDATE t SET d=? WHERE
+//    id=?; figure modify_nonkey_index_pages_written: the writes to the
+//    index file the engine made for them, its closing flush included (0: a
+//    modify that changes no key touches no index page).
+//  - modify_key: 100,000 random records' A changed to a new value vs UPDATE
+//    t SET a=? WHERE id=?.
+//  - delete_random: 100,000 random records deleted (DeleteRecord) vs DELETE
+//    FROM t WHERE id=?.
+// The cases run in that order on the same two tables.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "bench/sqlite_side.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_directory.h"
+#include "engine/cursor/data_session.h"
+#include "engine/cursor/data_table.h"
+#include "engine/cursor/engine_start.h"
+#include "engine/cursor/testing/table_layout.h"
+#include "platform/os_calls.h"
+
+namespace {
+
+using bench::Check;
+using bench::Folder;
+using bench::Seconds;
+using ordo::TDataCursor;
+using ordo::TDataDirectory;
+using ordo::TDataTable;
+using ordo::test::TTableLayout;
+
+constexpr uint32_t kChanges = 100'000;
+// Field numbers.
+constexpr uint16_t kA = 2, kB = 3, kC = 4, kD = 5, kE = 6;
+// The session's default budgets: records, and pages per index.
+constexpr uint32_t kRecordBudget = ordo::TCacheSettings{}.DataBufferSize;
+constexpr uint32_t kIndexBudget = ordo::TCacheSettings{}.IndexBufferSize;
+// Indexes the engine keeps: the primary, three secondaries and "Sys Deleted".
+constexpr uint32_t kKeptIndexes = 5;
+
+TTableLayout Layout() {
+  TTableLayout layout;
+  layout.Fields = {{"ID", ordo::eftInteger, 0, ordo::efsAutoInc},
+                   {"A", ordo::eftInteger},
+                   {"B", ordo::eftString, 20},
+                   {"C", ordo::eftInteger},
+                   {"D", ordo::eftInteger},
+                   {"E", ordo::eftFloat}};
+  layout.Primary = {"", {1}, true};
+  layout.Secondary = {{"PorA", {kA}}, {"PorB", {kB}}, {"PorC", {kC}}};
+  return layout;
+}
+
+// The row of record i (1-based): A a random permutation, B from it, C few
+// distinct values.
+struct Row {
+  int32_t A;
+  std::string B;
+  int32_t C;
+  int32_t D;
+  double E;
+};
+
+TDataDirectory& Directory() {
+  static TDataDirectory* directory = [] {
+    ordo::StartEngine();
+    return &ordo::GetCurrentSession()->OpenDataDirectory("Datos", Folder().Path());
+  }();
+  return *directory;
+}
+
+bench::SqliteSettings SqliteBudget() {
+  return {"OFF",
+          bench::SqliteCacheKib(uint64_t(kRecordBudget) + uint64_t(kIndexBudget) * kKeptIndexes)};
+}
+
+// Counts pwrite calls on one file through the OS-call seam while it lives.
+class WriteCounter {
+ public:
+  explicit WriteCounter(std::string suffix) : table_(MakeTable()), scope_(table_) {
+    Suffix() = std::move(suffix);
+    Count() = 0;
+  }
+  int64_t Writes() const { return Count(); }
+
+ private:
+  static std::atomic<int64_t>& Count() {
+    static std::atomic<int64_t> writes{0};
+    return writes;
+  }
+  static std::string& Suffix() {
+    static std::string suffix;
+    return suffix;
+  }
+  static ssize_t CountingPwrite(int fd, const void* buffer, size_t count, off_t offset) {
+    char path[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), path, sizeof path - 1);
+    if (length > 0) {
+      const std::string name(path, static_cast<size_t>(length));
+      if (name.size() >= Suffix().size() &&
+          name.compare(name.size() - Suffix().size(), Suffix().size(), Suffix()) == 0) {
+        ++Count();
+      }
+    }
+    return ::pwrite(fd, buffer, count, offset);
+  }
+  static platform::OsCallTable MakeTable() {
+    platform::OsCallTable table = platform::DefaultOsCalls();
+    table.pwrite = &CountingPwrite;
+    return table;
+  }
+  platform::OsCallTable table_;
+  platform::ScopedOsCalls scope_;
+};
+
+class Tables {
+ public:
+  Tables() : Count(bench::KeyCount()) {
+    const std::vector<uint32_t> order = bench::RandomOrder(Count, 42);
+    std::mt19937 random(3);
+    Rows.reserve(Count);
+    for (uint32_t i = 0; i < Count; ++i) {
+      const int32_t a = int32_t(order[i]) + 1;
+      Rows.push_back({a, "b" + std::to_string(uint32_t(a) * 2654435761u % 1000003u),
+                      int32_t(random() % 1000), int32_t(i), i * 0.5});
+    }
+    TDataTable* table = nullptr;
+    if (Directory().CreateTable("CAMBIOS", Layout().Definition(), false, false, table) != 0)
+      throw std::runtime_error("cannot create CAMBIOS");
+    if (Directory().CloseTable(table, true, false, false) != 0)
+      throw std::runtime_error("cannot close CAMBIOS");
+    bench::SqliteDb db(Folder().File("cambios.sqlite"), SqliteBudget(), true);
+    db.Exec(
+        "CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, b TEXT, c INTEGER, d INTEGER, e REAL)");
+    db.Exec("CREATE INDEX ta ON t(a)");
+    db.Exec("CREATE INDEX tb ON t(b)");
+    db.Exec("CREATE INDEX tc ON t(c)");
+  }
+  uint32_t Count;
+  std::vector<Row> Rows;
+  // Records deleted so far (by id), kept out of the later cases' picks.
+  std::vector<bool> Deleted;
+};
+
+Tables& TheTables() {
+  static Tables tables;
+  return tables;
+}
+
+std::unique_ptr<TDataCursor> OpenExclusive() {
+  auto cursor = std::make_unique<TDataCursor>(Directory());
+  cursor->SetTableName("CAMBIOS");
+  cursor->SetPhysicalOrder(true);
+  cursor->SetExclusive(true);
+  cursor->OpenCursor();
+  return cursor;
+}
+
+std::unique_ptr<bench::SqliteDb> OpenSqlite() {
+  return std::make_unique<bench::SqliteDb>(Folder().File("cambios.sqlite"), SqliteBudget(), false);
+}
+
+// A digest of every row both sides hold: id, a, b, c and d.
+uint64_t Mix(uint64_t h, uint64_t v) {
+  return (h ^ v) * 1099511628211ull;
+}
+
+uint64_t EngineDigest() {
+  auto cursor = OpenExclusive();
+  std::vector<uint8_t> record(cursor->GetRecordSize());
+  uint64_t h = 14695981039346656037ull;
+  bool blank = false;
+  while (cursor->GetNextRecord(record.data()) == 0) {
+    int32_t a = 0, c = 0, d = 0;
+    char b[21] = {};
+    cursor->GetField(kA, record.data(), &a, 4, blank);
+    cursor->GetField(kB, record.data(), b, 20, blank);
+    cursor->GetField(kC, record.data(), &c, 4, blank);
+    cursor->GetField(kD, record.data(), &d, 4, blank);
+    h = Mix(h, TDataCursor::GetRecordID(record.data()));
+    h = Mix(h, uint32_t(a));
+    h = Mix(h, std::hash<std::string>()(b));
+    h = Mix(h, uint32_t(c));
+    h = Mix(h, uint32_t(d));
+  }
+  return h;
+}
+
+uint64_t SqliteDigest() {
+  auto db = OpenSqlite();
+  bench::SqliteStatement select(*db, "SELECT id, a, b, c, d FROM t ORDER BY id");
+  uint64_t h = 14695981039346656037ull;
+  while (select.Step()) {
+    h = Mix(h, uint64_t(select.ColumnInt64(0)));
+    h = Mix(h, uint32_t(select.ColumnInt64(1)));
+    h = Mix(h, std::hash<std::string>()(std::string(select.ColumnText(2))));
+    h = Mix(h, uint32_t(select.ColumnInt64(3)));
+    h = Mix(h, uint32_t(select.ColumnInt64(4)));
+  }
+  return h;
+}
+
+// kChanges distinct random ids of records not deleted.
+std::vector<uint32_t> RandomIds(uint64_t seed) {
+  Tables& tables = TheTables();
+  std::vector<uint32_t> ids;
+  for (uint32_t i : bench::RandomOrder(tables.Count, seed)) {
+    if (ids.size() == std::min(kChanges, tables.Count / 2)) break;
+    if (!tables.Deleted.empty() && tables.Deleted[i]) continue;
+    ids.push_back(i + 1);
+  }
+  return ids;
+}
+
+// The engine's cursor on the record of that id (its physical number: the
+// table is appended in order and no slot is reused before the deletes).
+void GoTo(TDataCursor& cursor, uint32_t id, std::vector<uint8_t>& record) {
+  Check(cursor.SetToBookmark(&id, false, false), "the engine finds the record");
+  Check(cursor.GetCurrentRecord(record.data()) == 0, "the engine reads the record");
+}
+
+void Report(benchmark::State& state, const char* name, double engineSeconds, double sqliteSeconds) {
+  Check(EngineDigest() == SqliteDigest(), "both sides hold the same rows");
+  state.counters["engine_ms"] = engineSeconds * 1e3;
+  state.counters["sqlite_ms"] = sqliteSeconds * 1e3;
+  state.counters[std::string("ratio_") + name] = engineSeconds / sqliteSeconds;
+}
+
+void BM_AppendIndexed(benchmark::State& state) {
+  bench::RunCase(state, [&] {
+    Tables& tables = TheTables();
+    double engineSeconds = 0;
+    double sqliteSeconds = 0;
+    for (auto _ : state) {
+      auto cursor = OpenExclusive();
+      std::vector<uint8_t> record(cursor->GetRecordSize());
+      auto start = std::chrono::steady_clock::now();
+      for (const Row& row : tables.Rows) {
+        cursor->InitRecord(record.data());
+        cursor->PutField(kA, record.data(), &row.A, 4);
+        cursor->PutField(kB, record.data(), row.B.data(), uint32_t(row.B.size()));
+        cursor->PutField(kC, record.data(), &row.C, 4);
+        cursor->PutField(kD, record.data(), &row.D, 4);
+        cursor->PutField(kE, record.data(), &row.E, 8);
+        cursor->AppendRecord(record.data(), false);
+      }
+      cursor->CloseCursor();
+      engineSeconds += Seconds(start);
+
+      auto db = OpenSqlite();
+      bench::SqliteStatement insert(*db, "INSERT INTO t VALUES(NULL,?,?,?,?,?)");
+      start = std::chrono::steady_clock::now();
+      db->Exec("BEGIN");
+      for (const Row& row : tables.Rows) {
+        insert.BindInt64(1, row.A);
+        insert.BindText(2, row.B);
+        insert.BindInt64(3, row.C);
+        insert.BindInt64(4, row.D);
+        insert.BindDouble(5, row.E);
+        insert.Run();
+      }
+      db->Exec("COMMIT");
+      sqliteSeconds += Seconds(start);
+    }
+    tables.Deleted.assign(tables.Count, false);
+    Report(state, "append_indexed", engineSeconds, sqliteSeconds);
+  });
+}
+
+// One modify case: field (D or A) of kChanges random records set to
+// value(i, id).
+template <class Value>
+void Modify(benchmark::State& state, uint16_t field, const char* column, const char* name,
+            uint64_t seed, Value value) {
+  Tables& tables = TheTables();
+  Check(!tables.Deleted.empty(), "the append case ran first");
+  const std::vector<uint32_t> ids = RandomIds(seed);
+  double engineSeconds = 0;
+  double sqliteSeconds = 0;
+  int64_t indexWrites = 0;
+  for (auto _ : state) {
+    {
+      auto cursor = OpenExclusive();
+      std::vector<uint8_t> record(cursor->GetRecordSize());
+      WriteCounter writes(".IDX");
+      auto start = std::chrono::steady_clock::now();
+      for (uint32_t i = 0; i < ids.size(); ++i) {
+        GoTo(*cursor, ids[i], record);
+        const int32_t v = value(i, ids[i]);
+        cursor->PutField(field, record.data(), &v, 4);
+        cursor->ModifyRecord(record.data(), true, false);
+      }
+      cursor->CloseCursor();
+      engineSeconds += Seconds(start);
+      indexWrites += writes.Writes();
+    }
+    auto db = OpenSqlite();
+    bench::SqliteStatement update(
+        *db, (std::string("UPDATE t SET ") + column + "=? WHERE id=?").c_str());
+    auto start = std::chrono::steady_clock::now();
+    db->Exec("BEGIN");
+    for (uint32_t i = 0; i < ids.size(); ++i) {
+      update.BindInt64(1, value(i, ids[i]));
+      update.BindInt64(2, ids[i]);
+      update.Run();
+    }
+    db->Exec("COMMIT");
+    sqliteSeconds += Seconds(start);
+  }
+  if (field == kD) {
+    state.counters["figure_modify_nonkey_index_pages_written__pages"] = double(indexWrites);
+  }
+  Report(state, name, engineSeconds, sqliteSeconds);
+}
+
+void BM_ModifyNonKey(benchmark::State& state) {
+  bench::RunCase(state, [&] {
+    Modify(state, kD, "d", "modify_nonkey", 5,
+           [](uint32_t i, uint32_t id) { return int32_t(id) * 3 + int32_t(i % 7); });
+  });
+}
+
+void BM_ModifyKey(benchmark::State& state) {
+  bench::RunCase(state, [&] {
+    const int32_t above = int32_t(TheTables().Count) + 1;
+    Modify(state, kA, "a", "modify_key", 6,
+           [above](uint32_t i, uint32_t) { return above + int32_t(i); });
+  });
+}
+
+void BM_DeleteRandom(benchmark::State& state) {
+  bench::RunCase(state, [&] {
+    Tables& tables = TheTables();
+    Check(!tables.Deleted.empty(), "the append case ran first");
+    double engineSeconds = 0;
+    double sqliteSeconds = 0;
+    for (auto _ : state) {
+      const std::vector<uint32_t> ids = RandomIds(8 + tables.Count);
+      {
+        auto cursor = OpenExclusive();
+        std::vector<uint8_t> record(cursor->GetRecordSize());
+        auto start = std::chrono::steady_clock::now();
+        for (uint32_t id : ids) {
+          GoTo(*cursor, id, record);
+          cursor->DeleteRecord(record.data(), false);
+        }
+        cursor->CloseCursor();
+        engineSeconds += Seconds(start);
+      }
+      auto db = OpenSqlite();
+      bench::SqliteStatement remove(*db, "DELETE FROM t WHERE id=?");
+      auto start = std::chrono::steady_clock::now();
+      db->Exec("BEGIN");
+      for (uint32_t id : ids) {
+        remove.BindInt64(1, id);
+        remove.Run();
+      }
+      db->Exec("COMMIT");
+      sqliteSeconds += Seconds(start);
+      for (uint32_t id : ids) tables.Deleted[id - 1] = true;
+    }
+    Report(state, "delete_random", engineSeconds, sqliteSeconds);
+  });
+}
+
+BENCHMARK(BM_AppendIndexed)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ModifyNonKey)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ModifyKey)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeleteRandom)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+BENCHMARK_MAIN();
