@@ -446,7 +446,35 @@ class WritersMpTest : public ChangesMpTest {
  protected:
   void SetUp() override { Engine.CreateTable("Cambios", test::ChangesTableLayout()); }
   std::string Log(int process) const { return Engine.Path("log" + std::to_string(process)); }
+  // The table's files as a round started, to go on from when the kill left
+  // what only table repair mends.
+  void SaveRound(const std::vector<std::string>& files) {
+    for (const std::string& file : files) {
+      std::filesystem::copy_file(Engine.Path(file), Engine.Path(file + ".round"),
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+  }
+  void RestoreRound(const std::vector<std::string>& files) {
+    for (const std::string& file : files) {
+      std::filesystem::copy_file(Engine.Path(file + ".round"), Engine.Path(file),
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+  }
 };
+
+// How many record slots (begun ones counted) the data file holds beyond
+// those its header counts (negative: fewer).
+int64_t DataSlotsBeyondHeader(const std::string& path) {
+  TDataHeader header{};
+  std::ifstream in(path, std::ios::binary);
+  in.read(reinterpret_cast<char*>(&header), kDataHeaderSize);
+  const int64_t recordSize = header.RecordSize;
+  const int64_t counted = int64_t(FirstRecordPosition(header.FieldCount)) +
+                          (int64_t(header.NextRecordNumber) - 1) * recordSize;
+  const int64_t size = int64_t(std::filesystem::file_size(path));
+  return size >= counted ? (size - counted + recordSize - 1) / recordSize
+                         : -((counted - size + recordSize - 1) / recordSize);
+}
 
 TEST_F(WritersMpTest, EightWritersLoseAndDoubleNoPost) {
   constexpr int kWriters = 8;
@@ -561,12 +589,7 @@ TEST_F(WritersMpTest, AKilledWriterLeavesEveryCommittedPost) {
   int repairs = 0;
   for (uint32_t round = 0; round < kills; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    // The table as the round starts, to go on from when the kill left what
-    // only table repair mends.
-    for (const std::string& file : files) {
-      std::filesystem::copy_file(Engine.Path(file), Engine.Path(file + ".round"),
-                                 std::filesystem::copy_options::overwrite_existing);
-    }
+    SaveRound(files);
     const std::string log = Log(round);
     auto writer = StartChild("Cambios");
     ASSERT_EQ(writer->Call("protocol " + std::to_string(round % 2)), "ok");
@@ -600,10 +623,22 @@ TEST_F(WritersMpTest, AKilledWriterLeavesEveryCommittedPost) {
     }
     TContents found;
     TFindings findings;
-    {
+    try {
       auto cursor = Engine.OpenCursor("Cambios");
       findings = FindTableFaults(*cursor->GetTable());
       found = ReadContents(*cursor);
+    } catch (const EOrdoEngineError& error) {
+      // The first opener's file verify refuses a data file whose length
+      // and record count disagree: an append killed between writing its
+      // record and the header. Table repair mends it; here it must be the
+      // interrupted append's own record slot and nothing more.
+      if (error.ErrorCode != ORDO_HEADERCORRUPT) throw;
+      ASSERT_NE(interrupted, nullptr) << error.what();
+      EXPECT_EQ(interrupted->Kind, 'a') << error.what();
+      EXPECT_EQ(DataSlotsBeyondHeader(Engine.Path("Cambios.DAT")), 1) << error.what();
+      RestoreRound(files);
+      ++repairs;
+      continue;
     }
     // Every post that returned holds; the interrupted one either went
     // through or left its record as it was.
@@ -638,11 +673,7 @@ TEST_F(WritersMpTest, AKilledWriterLeavesEveryCommittedPost) {
     const int64_t step = interrupted->Kind == 'a' ? -1 : (interrupted->Kind == 'd' ? 1 : 0);
     EXPECT_TRUE(findings.CountDelta == 0 || findings.CountDelta == step) << findings.CountDelta;
     ++repairs;
-    // The next round goes on from the table as this round found it.
-    for (const std::string& file : files) {
-      std::filesystem::copy_file(Engine.Path(file + ".round"), Engine.Path(file),
-                                 std::filesystem::copy_options::overwrite_existing);
-    }
+    RestoreRound(files);
   }
   RecordProperty("kills_needing_repair", repairs);
 }
