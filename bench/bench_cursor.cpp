@@ -31,7 +31,8 @@
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
 #include "engine/cursor/engine_start.h"
-#include "engine/cursor/testing/record_writer.h"
+#include "engine/cursor/testing/cursor_rows.h"
+#include "engine/cursor/testing/record_values.h"
 #include "engine/cursor/testing/table_layout.h"
 
 namespace {
@@ -43,7 +44,6 @@ using ordo::TDataCursor;
 using ordo::TDataDirectory;
 using ordo::TDataTable;
 using ordo::test::TRecordValues;
-using ordo::test::TRecordWriter;
 using ordo::test::TTableLayout;
 
 constexpr uint32_t kGetFieldCalls = 10'000'000;
@@ -92,13 +92,10 @@ void CreateEngineTable(uint32_t count) {
   if (Directory().CreateTable("SCAN", Layout().Definition(), false, false, table) != 0) {
     throw std::runtime_error("cannot create SCAN");
   }
-  {
-    TRecordWriter writer(*table);
-    for (uint32_t i = 1; i <= count; ++i) writer.Append(RowOf(i));
-  }
   if (Directory().CloseTable(table, true, false, false) != 0) {
     throw std::runtime_error("cannot close SCAN");
   }
+  ordo::test::FillTable(Directory(), "SCAN", count, RowOf);
 }
 
 void CreateSqliteTable(bench::SqliteDb& db, uint32_t count) {

@@ -33,7 +33,8 @@
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
 #include "engine/cursor/engine_start.h"
-#include "engine/cursor/testing/record_writer.h"
+#include "engine/cursor/testing/cursor_rows.h"
+#include "engine/cursor/testing/record_values.h"
 #include "engine/cursor/testing/table_layout.h"
 
 namespace {
@@ -45,7 +46,6 @@ using ordo::TDataCursor;
 using ordo::TDataDirectory;
 using ordo::TDataTable;
 using ordo::test::TRecordValues;
-using ordo::test::TRecordWriter;
 using ordo::test::TTableLayout;
 
 constexpr uint32_t kSeeks = 100'000;
@@ -92,12 +92,11 @@ class Tables {
     TDataTable* table = nullptr;
     if (Directory().CreateTable("IDX", Layout().Definition(), false, false, table) != 0)
       throw std::runtime_error("cannot create IDX");
-    {
-      TRecordWriter writer(*table);
-      for (uint32_t i = 0; i < Count; ++i) writer.Append({int64_t{Keys[i]}, NameOf(Keys[i])});
-    }
     if (Directory().CloseTable(table, true, false, false) != 0)
       throw std::runtime_error("cannot close IDX");
+    ordo::test::FillTable(Directory(), "IDX", Count, [&](uint32_t i) {
+      return TRecordValues{int64_t{Keys[i - 1]}, NameOf(Keys[i - 1])};
+    });
   }
 
   void CreateSqliteTable() {

@@ -37,7 +37,8 @@
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
 #include "engine/cursor/engine_start.h"
-#include "engine/cursor/testing/record_writer.h"
+#include "engine/cursor/testing/cursor_rows.h"
+#include "engine/cursor/testing/record_values.h"
 #include "engine/cursor/testing/table_layout.h"
 
 namespace {
@@ -49,7 +50,6 @@ using ordo::TDataCursor;
 using ordo::TDataDirectory;
 using ordo::TDataTable;
 using ordo::test::TRecordValues;
-using ordo::test::TRecordWriter;
 using ordo::test::TTableLayout;
 
 constexpr uint32_t kRecords = 100'000;
@@ -90,13 +90,10 @@ void CreateEngineTable() {
   if (Directory().CreateTable("FILAS", Layout().Definition(), false, false, table) != 0) {
     throw std::runtime_error("cannot create FILAS");
   }
-  {
-    TRecordWriter writer(*table);
-    for (uint32_t i = 1; i <= kRecords; ++i) writer.Append(RowOf(i));
-  }
   if (Directory().CloseTable(table, true, false, false) != 0) {
     throw std::runtime_error("cannot close FILAS");
   }
+  ordo::test::FillTable(Directory(), "FILAS", kRecords, RowOf);
 }
 
 void CreateSqliteTable(bench::SqliteDb& db) {
@@ -256,11 +253,7 @@ void BM_WriteLockWait(benchmark::State& state) {
           const auto start = std::chrono::steady_clock::now();
           cursor->WriteLockTable();
           waited += Seconds(start);
-          {
-            TRecordWriter writer(*cursor->GetTable());
-            writer.Append(RowOf(kRecords + static_cast<uint32_t>(i)));
-          }
-          cursor->FlushBuffers(false, false, true, true, true);
+          ordo::test::AppendRow(*cursor, RowOf(kRecords + static_cast<uint32_t>(i)));
           cursor->WriteUnlockTable();
           ++writes;
           std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -12,7 +12,6 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/testing/engine_fixture.h"
-#include "engine/cursor/testing/record_writer.h"
 #include "platform/testing/child_process.h"
 
 namespace ordo {
@@ -26,7 +25,6 @@ using test::SampleRow;
 using test::SampleTableLayout;
 using test::TEngineFixture;
 using test::TRecordValues;
-using test::TRecordWriter;
 
 // Records whose NUMERO is even; the first call runs a command in the other
 // process (while the bitmap is being built).
@@ -75,10 +73,12 @@ class FilterProcessesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Engine.CreateTable("Temas", SampleTableLayout());
-    TDataTable& table = Engine.OpenTable("Temas");
-    TRecordWriter writer(table);
-    for (int i = 1; i <= kRecords; ++i) writer.Append(SampleRow("tema" + std::to_string(i), i));
-    Engine.CloseTable(table);
+    {
+      auto cursor = Engine.OpenCursor("Temas");
+      for (int i = 1; i <= kRecords; ++i) {
+        test::AppendRow(*cursor, SampleRow("tema" + std::to_string(i), i));
+      }
+    }
     Child = std::make_unique<TChildProcess>(EngineCommands());
     ASSERT_EQ(Child->Call("dir " + Engine.FolderPath()), "ok");
     ASSERT_EQ(Child->Call("tablelock 20 1"), "ok");

@@ -85,22 +85,22 @@ class CursorFilterTest : public ::testing::Test {
   // count random records (NULLs among them), every seventh deleted again.
   void Fill(int count, uint32_t seed) {
     Engine.CreateTable("Preguntas", FilterTableLayout());
-    TDataTable& table = Engine.OpenTable("Preguntas");
-    TRecordWriter writer(table);
+    auto writer = Engine.OpenCursor("Preguntas");
+    std::vector<uint8_t> record(writer->GetRecordSize());
     std::mt19937 random(seed);
     for (int i = 0; i < count; ++i) {
-      const uint32_t slot = writer.Append(RandomValues(random));
-      Rows[slot] = {slot, writer.Read(slot)};
+      const uint32_t slot = test::AppendRow(*writer, RandomValues(random));
+      ASSERT_EQ(writer->GetCurrentRecord(record.data()), 0);
+      Rows[slot] = {slot, test::DecodeRecord(*writer->GetTable(), record.data())};
     }
     for (auto it = Rows.begin(); it != Rows.end();) {
       if (it->first % 7 == 0) {
-        writer.Delete(it->first);
+        test::DeleteRow(*writer, it->first);
         it = Rows.erase(it);
       } else {
         ++it;
       }
     }
-    Engine.CloseTable(table);
   }
 
   static TRecordValues RandomValues(std::mt19937& random) {
@@ -269,13 +269,11 @@ TEST_F(CursorFilterTest, RandomFiltersShowCountAndNumberTheRecordsTheConditionPa
 TEST_F(CursorFilterTest, KnownConditionsOverAKnownTable) {
   Engine.CreateTable("Preguntas", FilterTableLayout());
   {
-    TDataTable& table = Engine.OpenTable("Preguntas");
-    TRecordWriter writer(table);
-    writer.Append({{}, std::string("ana"), int64_t{5}, int64_t{1}, int64_t{10}});
-    writer.Append({{}, std::string("berta"), {}, int64_t{0}, int64_t{20}});
-    writer.Append({{}, {}, int64_t{7}, {}, int64_t{30}});
-    writer.Append({{}, std::string("Ana"), int64_t{-2}, int64_t{1}, {}});
-    Engine.CloseTable(table);
+    auto writer = Engine.OpenCursor("Preguntas");
+    test::AppendRow(*writer, {{}, std::string("ana"), int64_t{5}, int64_t{1}, int64_t{10}});
+    test::AppendRow(*writer, {{}, std::string("berta"), {}, int64_t{0}, int64_t{20}});
+    test::AppendRow(*writer, {{}, {}, int64_t{7}, {}, int64_t{30}});
+    test::AppendRow(*writer, {{}, std::string("Ana"), int64_t{-2}, int64_t{1}, {}});
   }
   auto cursor = Engine.OpenCursor("Preguntas");
   TDataCursor& c = *cursor;
@@ -459,6 +457,7 @@ TEST_F(CursorFilterTest, BitmapsFollowAppendsChangesAndDeletesRecordByRecord) {
     return ids;
   };
   std::mt19937 random(21);
+  // Written below the cursor: the test makes the bitmap updates itself.
   TRecordWriter writer(table);
   for (int step = 0; step < 60; ++step) {
     SCOPED_TRACE("step " + std::to_string(step));

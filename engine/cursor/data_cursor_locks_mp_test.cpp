@@ -21,7 +21,6 @@
 #include "engine/storage/testing/storage_fakes.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/os_faults.h"
-#include "platform/try_finally.h"
 
 namespace ordo {
 namespace {
@@ -34,7 +33,6 @@ using test::ErrorCodeOf;
 using test::SampleRow;
 using test::SampleTableLayout;
 using test::TEngineFixture;
-using test::TRecordWriter;
 using Bytes = std::vector<uint8_t>;
 
 std::string Code(uint16_t code) {
@@ -57,10 +55,12 @@ class CursorLocksMpTest : public ::testing::Test {
   // process opens anything, with the table open and cursor "a" on it.
   void SetUp() override {
     Engine.CreateTable("Temas", SampleTableLayout());
-    TDataTable& table = Engine.OpenTable("Temas");
-    TRecordWriter writer(table);
-    for (const char* name : {"a", "b", "c", "d", "e"}) writer.Append(SampleRow(name, 1));
-    Engine.CloseTable(table);
+    {
+      auto cursor = Engine.OpenCursor("Temas");
+      for (const char* name : {"a", "b", "c", "d", "e"}) {
+        test::AppendRow(*cursor, SampleRow(name, 1));
+      }
+    }
     Child = StartChild();
   }
   std::unique_ptr<TChildProcess> StartChild() {
@@ -304,17 +304,7 @@ TEST_F(CursorLocksMpTest, FailuresInsideALockedChangeLeaveNoLockBehind) {
   {
     TScopedOsFaults faults;
     faults.Add({TOsCall::Pwrite, EIO, 0, -1});
-    EXPECT_NE(ErrorCodeOf([&] {
-                cursor->WriteLockTable();
-                platform::TryFinally(
-                    [&] {
-                      TRecordWriter writer(*cursor->GetTable());
-                      writer.Append(SampleRow("f", 6));
-                      cursor->FlushBuffers(false, false, true, true, true);
-                    },
-                    [&] { cursor->WriteUnlockTable(); });
-              }),
-              0);
+    EXPECT_NE(ErrorCodeOf([&] { test::AppendRow(*cursor, SampleRow("f", 6)); }), 0);
   }
   EXPECT_EQ(Call("cwlock a"), "ok");
   EXPECT_EQ(Call("cwunlock a"), "ok");

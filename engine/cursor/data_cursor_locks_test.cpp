@@ -27,7 +27,6 @@ using test::ErrorCodeOf;
 using test::SampleRow;
 using test::SampleTableLayout;
 using test::TEngineFixture;
-using test::TRecordWriter;
 using Bytes = std::vector<uint8_t>;
 
 Bytes FileBytes(const std::string& path) {
@@ -40,10 +39,8 @@ class CursorLocksTest : public ::testing::Test {
   // "Temas" with records a .. e in slots 1..5.
   void SetUp() override {
     Engine.CreateTable("Temas", SampleTableLayout());
-    TDataTable& table = Engine.OpenTable("Temas");
-    TRecordWriter writer(table);
-    for (const char* name : {"a", "b", "c", "d", "e"}) writer.Append(SampleRow(name, 1));
-    Engine.CloseTable(table);
+    auto cursor = Engine.OpenCursor("Temas");
+    for (const char* name : {"a", "b", "c", "d", "e"}) test::AppendRow(*cursor, SampleRow(name, 1));
     Engine.Session().SetStrictChangeDetection(false);
   }
   // The cursor on physical record n, its record read into buffer.
@@ -52,15 +49,6 @@ class CursorLocksTest : public ::testing::Test {
     EXPECT_TRUE(cursor.SetToBookmark(&n, false, false));
     EXPECT_EQ(cursor.GetCurrentRecord(buffer.data()), 0);
     return buffer;
-  }
-  // A change through the cursor's write lock and flush, as a post makes it.
-  template <class Change>
-  static void WriteThrough(TDataCursor& cursor, Change&& change) {
-    cursor.WriteLockTable();
-    TRecordWriter writer(*cursor.GetTable());
-    change(writer);
-    cursor.FlushBuffers(false, false, true, true, true);
-    cursor.WriteUnlockTable();
   }
   TEngineFixture Engine;
 };
@@ -135,7 +123,7 @@ TEST_F(CursorLocksTest, AnEditStartComparesTheRecordUnderBothProtocols) {
     editor->UnlockRecord(0);
 
     // Another cursor changes the record: 8708, and no lock stays behind.
-    WriteThrough(*writer, [](TRecordWriter& w) { w.Change(2, SampleRow("b2", 2)); });
+    test::ChangeRow(*writer, 2, SampleRow("b2", 2));
     EXPECT_EQ(ErrorCodeOf([&] { static_cast<void>(editor->GetCurrentRecord(read.data(), true)); }),
               ORDO_KEYORRECDELETED);
     EXPECT_FALSE(editor->GetTable()->IsRecordLocked(2));
@@ -144,7 +132,7 @@ TEST_F(CursorLocksTest, AnEditStartComparesTheRecordUnderBothProtocols) {
     ASSERT_EQ(editor->GetCurrentRecord(read.data()), 0);
     ASSERT_EQ(editor->GetCurrentRecord(read.data(), true), 0);
     editor->UnlockRecord(0);
-    WriteThrough(*writer, [](TRecordWriter& w) { w.Change(2, SampleRow("b", 1)); });
+    test::ChangeRow(*writer, 2, SampleRow("b", 1));
   }
 }
 
@@ -156,7 +144,7 @@ TEST_F(CursorLocksTest, ACursorWhoseRecordAnotherCursorDeletesLandsOnTheFollowin
     auto writer = Engine.OpenCursor("Temas");
     Bytes buffer = ReadAt(*reader, 3);
     const uint32_t deletedId = TDataCursor::GetRecordID(buffer.data());
-    WriteThrough(*writer, [](TRecordWriter& w) { w.Delete(3); });
+    test::DeleteRow(*writer, 3);
     ASSERT_EQ(reader->GetCurrentRecord(buffer.data()), 0);
     EXPECT_EQ(reader->GetPhysicalRecordNumber(), 4u);
     EXPECT_EQ(reader->GetRecordNumber(), 3);
@@ -164,7 +152,7 @@ TEST_F(CursorLocksTest, ACursorWhoseRecordAnotherCursorDeletesLandsOnTheFollowin
     EXPECT_NE(TDataCursor::GetRecordID(buffer.data()), deletedId);
     // The writer flushed its own change: it takes nothing for another's.
     EXPECT_FALSE(writer->CountersChanged());
-    WriteThrough(*writer, [](TRecordWriter& w) { w.Append(SampleRow("c", 1)); });
+    test::AppendRow(*writer, SampleRow("c", 1));
   }
 }
 
@@ -217,7 +205,7 @@ TEST_F(CursorLocksTest, AnExclusiveCursorTakesNoLockAndWritesItsTableAtCloseOrFo
       cursor->UnlockRecord(0);
       cursor->HoldReadLock();
       cursor->ReleaseReadLock();
-      WriteThrough(*cursor, [](TRecordWriter& w) { w.Append(SampleRow("f", 6)); });
+      test::AppendRow(*cursor, SampleRow("f", 6));
       cursor->Refresh();
       EXPECT_EQ(seam.Calls(TOsCall::FcntlLock), 0);
     }
@@ -249,10 +237,10 @@ TEST_F(CursorLocksTest, SetToCursorPutsTheCursorOnTheOthersRecordOr8710) {
   // The other cursor still stands on a record a third one deleted: this
   // cursor shows the nearest record and answers 8710.
   auto writer = Engine.OpenCursor("Temas");
-  WriteThrough(*writer, [](TRecordWriter& w) { w.Delete(2); });
+  test::DeleteRow(*writer, 2);
   auto stale = Engine.OpenCursor("Temas");
   static_cast<void>(ReadAt(*stale, 5));
-  WriteThrough(*writer, [](TRecordWriter& w) { w.Delete(5); });
+  test::DeleteRow(*writer, 5);
   EXPECT_EQ(cursor->SetToCursor(*stale), ORDO_RECNOTFOUND);
   EXPECT_EQ(cursor->GetPhysicalRecordNumber(), 4u);
 

@@ -29,16 +29,16 @@ using test::ReadForward;
 using test::SampleRow;
 using test::SampleTableLayout;
 using test::TEngineFixture;
-using test::TRecordWriter;
 
 class CursorProcessesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Engine.CreateTable("Temas", SampleTableLayout());
-    TDataTable& table = Engine.OpenTable("Temas");
-    TRecordWriter writer(table);
-    for (int i = 1; i <= 3; ++i) writer.Append(SampleRow("tema" + std::to_string(i), i));
-    Engine.CloseTable(table);
+    {
+      auto cursor = Engine.OpenCursor("Temas");
+      for (int i = 1; i <= 3; ++i)
+        test::AppendRow(*cursor, SampleRow("tema" + std::to_string(i), i));
+    }
     // The child starts before this process opens the table again.
     Child = std::make_unique<TChildProcess>(EngineCommands());
     ASSERT_EQ(Child->Call("dir " + Engine.FolderPath()), "ok");

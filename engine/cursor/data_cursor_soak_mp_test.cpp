@@ -29,7 +29,6 @@ using test::EngineCommands;
 using test::SampleRow;
 using test::SampleTableLayout;
 using test::TEngineFixture;
-using test::TRecordWriter;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kReaders = 8;
@@ -47,12 +46,10 @@ class CursorSoakMpTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Engine.CreateTable("Temas", SampleTableLayout());
-    TDataTable& table = Engine.OpenTable("Temas");
-    TRecordWriter writer(table);
+    auto cursor = Engine.OpenCursor("Temas");
     for (uint32_t i = 1; i <= kInitialRecords; ++i) {
-      writer.Append(SampleRow("tema" + std::to_string(i), i));
+      test::AppendRow(*cursor, SampleRow("tema" + std::to_string(i), i));
     }
-    Engine.CloseTable(table);
   }
   std::unique_ptr<TChildProcess> Start(const std::vector<std::string>& cursors) {
     auto child = std::make_unique<TChildProcess>(EngineCommands(test::AddCursorCommands));

@@ -15,7 +15,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
-#include "engine/cursor/testing/record_writer.h"
+#include "engine/cursor/testing/cursor_rows.h"
 #include "engine/files/engine_error.h"
 #include "engine/storage/testing/storage_fakes.h"
 #include "platform/testing/os_faults.h"
@@ -53,24 +53,6 @@ std::string ReadReply(TCursorSlot& slot, uint16_t code) {
          std::to_string(TDataCursor::GetRecordID(slot.LastRead.data()));
 }
 
-// Runs change under the cursor's write lock (released on every path) and
-// flushes through the cursor, as a post does; the cursor's own bitmaps and
-// position then follow the change, as a post's re-positioning makes them.
-template <class Change>
-auto WriteThrough(TDataCursor& cursor, Change&& change) {
-  cursor.WriteLockTable();
-  auto result = platform::TryFinally(
-      [&] {
-        TRecordWriter writer(*cursor.GetTable());
-        auto result = change(writer);
-        cursor.FlushBuffers(false, false, true, true, true);
-        return result;
-      },
-      [&] { cursor.WriteUnlockTable(); });
-  cursor.Refresh();
-  return result;
-}
-
 // ---------------------------------------------------------------------------
 // Record changes through the cursor's posts
 // ---------------------------------------------------------------------------
@@ -82,17 +64,17 @@ void PutWords(TChildEngine& e, TDataCursor& cursor, uint8_t* buffer, const TWord
               size_t first) {
   const TDataTable& table = *cursor.GetTable();
   TWords words = w;
-  for (size_t i = first; i < words.size(); ++i) {
-    if (words[i] == "=") words[i] = "-";
-  }
-  const std::vector<uint8_t> image = EncodeRecord(table, e.ParseValues(table, words, first));
+  std::vector<bool> keep(table.GetFieldCount(), true);
   size_t next = first;
   for (uint16_t position = 1; position <= table.GetFieldCount() && next < w.size(); ++position) {
     TFieldDescriptor field{};
     table.GetFieldDescriptor(position, field);
-    if (IsAutoIncrement(field) || w[next++] == "=") continue;
-    std::memcpy(buffer + field.Offset, image.data() + field.Offset, 1u + field.PhysicalSize);
+    if (IsAutoIncrement(field)) continue;
+    keep[position - 1] = w[next] == "=";
+    if (keep[position - 1]) words[next] = "-";
+    ++next;
   }
+  PutValues(table, buffer, e.ParseValues(table, words, first), keep);
 }
 
 std::string Done(uint16_t code) {
@@ -379,23 +361,15 @@ void AddCursorCommands(TChildEngine& engine) {
     return std::string("ok");
   });
   add("cappend", [](TChildEngine& e, TCursorSlot& slot, const TWords& w) {
-    const uint32_t n = WriteThrough(*slot.Cursor, [&](TRecordWriter& writer) {
-      return writer.Append(e.ParseValues(*slot.Cursor->GetTable(), w, 2));
-    });
-    return "ok " + std::to_string(n);
+    return "ok " +
+           std::to_string(AppendRow(*slot.Cursor, e.ParseValues(*slot.Cursor->GetTable(), w, 2)));
   });
   add("cchange", [](TChildEngine& e, TCursorSlot& slot, const TWords& w) {
-    WriteThrough(*slot.Cursor, [&](TRecordWriter& writer) {
-      writer.Change(Number(w, 2), e.ParseValues(*slot.Cursor->GetTable(), w, 3));
-      return 0;
-    });
+    ChangeRow(*slot.Cursor, Number(w, 2), e.ParseValues(*slot.Cursor->GetTable(), w, 3));
     return std::string("ok");
   });
   add("cerase", [](TChildEngine&, TCursorSlot& slot, const TWords& w) {
-    WriteThrough(*slot.Cursor, [&](TRecordWriter& writer) {
-      writer.Delete(Number(w, 2));
-      return 0;
-    });
+    DeleteRow(*slot.Cursor, Number(w, 2));
     return std::string("ok");
   });
   add("csync", [state](TChildEngine&, TCursorSlot& slot, const TWords& w) {
@@ -462,24 +436,24 @@ void AddCursorCommands(TChildEngine& engine) {
     uint32_t appends = 0;
     uint32_t deletes = 0;
     for (uint32_t i = 0; i < ops; ++i) {
-      WriteThrough(c, [&](TRecordWriter& writer) {
-        const uint32_t slots = c.GetTable()->GetPhysicalRecordCount();
-        // Record 1 is never deleted (nor its slot used again).
-        if (slots > 1 && random() % 2 == 0) {
-          const uint32_t n = 2 + static_cast<uint32_t>(random() % (slots - 1));
-          try {
-            writer.Delete(n);
-            ++deletes;
-          } catch (const EOrdoEngineError& error) {
-            if (error.ErrorCode != ORDO_RECNOTFOUND) throw;
+      const uint32_t slots = c.GetTable()->GetPhysicalRecordCount();
+      // Record 1 is never deleted (nor its slot used again).
+      if (slots > 1 && random() % 2 == 0) {
+        const uint32_t n = 2 + static_cast<uint32_t>(random() % (slots - 1));
+        try {
+          DeleteRow(c, n);
+          ++deletes;
+        } catch (const EOrdoEngineError& error) {
+          // A deleted slot, or a record a reader holds for its edit.
+          if (error.ErrorCode != ORDO_RECNOTFOUND && error.ErrorCode != ORDO_RECLOCKFAILED) {
+            throw;
           }
-        } else {
-          writer.Append({std::monostate(), "w" + std::to_string(random() % 1000),
-                         static_cast<int64_t>(random() % 100)});
-          ++appends;
         }
-        return 0;
-      });
+      } else {
+        AppendRow(c, {std::monostate(), "w" + std::to_string(random() % 1000),
+                      static_cast<int64_t>(random() % 100)});
+        ++appends;
+      }
     }
     return "ok " + std::to_string(appends) + " " + std::to_string(deletes);
   });

@@ -17,8 +17,9 @@
 //   cwlock <c> | cwunlock <c> | chold <c> | crelease <c>
 //   cflush <c> [force]
 //   cappend <c> <values...> -> ok <n>   cchange <c> <n> <values...>
-//   cerase <c> <n>                   the fixture's record writer under the
-//                                    cursor's write lock, then the cursor's flush
+//   cerase <c> <n>                   posts of physical record n through the
+//                                    cursor (cursor_rows.h): each one locks
+//                                    the record, as a program's post does
 //   csync <c> <other> -> ok <code>   SetToCursor
 //   crefresh <c>
 //   cpos <c> -> ok <record number> <physical number> <count> <bof> <eof>
@@ -34,7 +35,8 @@
 //   wmix <c> <seed> <ops> -> ok <appends> <deletes>
 //                                    a writer's random appends and deletes
 //                                    (never of record 1) through cappend and
-//                                    cerase's way
+//                                    cerase's way (a deleted slot or a record
+//                                    a reader holds is left)
 //
 // Record changes through the cursor's own posts (values by field position as
 // for cappend, the auto-increment field skipped; "-" makes a field blank, "="

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "engine/cursor/engine_start.h"
+#include "engine/cursor/testing/record_writer.h"
 #include "engine/files/engine_error.h"
 #include "engine/files/file_list.h"
 
