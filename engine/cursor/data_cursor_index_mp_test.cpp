@@ -17,7 +17,6 @@
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
 #include "engine/cursor/testing/engine_fixture.h"
-#include "engine/cursor/testing/record_writer.h"
 #include "engine/storage/index_page.h"
 #include "platform/testing/child_process.h"
 

@@ -22,7 +22,6 @@
 #include "engine/cursor/data_table.h"
 #include "engine/cursor/testing/computed_cursor.h"
 #include "engine/cursor/testing/engine_fixture.h"
-#include "engine/cursor/testing/record_writer.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/type_check.h"
 #include "engine/storage/data_header.h"
