@@ -132,6 +132,11 @@ class TwoProcessChangesTest : public ChangesMpTest {
     EXPECT_EQ(cursor.GetCurrentRecord(buffer.data()), 0);
     return buffer;
   }
+  // Every record of "Temas" as a fresh cursor shows it.
+  std::vector<test::TRecordValues> Records() {
+    auto cursor = Engine.OpenCursor("Temas");
+    return test::ReadAll(*cursor);
+  }
   static void SetNumero(TDataCursor& cursor, Bytes& buffer, int32_t numero) {
     cursor.PutField(kNumero, buffer.data(), &numero, 4);
   }
@@ -279,11 +284,12 @@ TEST_F(TwoProcessChangesTest, APostThatFailsInOneProcessLeavesTheLocksToAnother)
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Post) + " with " + c.Seam);
     ASSERT_EQ(Call("cgoto a 3").substr(0, 4), "ok 3");
-    const std::vector<Bytes> before = Files("Temas");
+    const std::vector<test::TRecordValues> before = Records();
     ASSERT_EQ(Call(std::string("seam ") + c.Seam), "ok");
     EXPECT_EQ(Call(c.Post), Code(c.Code));
     ASSERT_EQ(Call("seam off"), "ok");
-    EXPECT_EQ(Files("Temas"), before);
+    // Undone: the records as they were (the change counters have moved on).
+    EXPECT_EQ(Records(), before);
     {
       // This process takes the write lock and the record's lock at the
       // first attempt.
@@ -446,20 +452,6 @@ class WritersMpTest : public ChangesMpTest {
  protected:
   void SetUp() override { Engine.CreateTable("Cambios", test::ChangesTableLayout()); }
   std::string Log(int process) const { return Engine.Path("log" + std::to_string(process)); }
-  // The table's files as a round started, to go on from when the kill left
-  // what only table repair mends.
-  void SaveRound(const std::vector<std::string>& files) {
-    for (const std::string& file : files) {
-      std::filesystem::copy_file(Engine.Path(file), Engine.Path(file + ".round"),
-                                 std::filesystem::copy_options::overwrite_existing);
-    }
-  }
-  void RestoreRound(const std::vector<std::string>& files) {
-    for (const std::string& file : files) {
-      std::filesystem::copy_file(Engine.Path(file + ".round"), Engine.Path(file),
-                                 std::filesystem::copy_options::overwrite_existing);
-    }
-  }
 };
 
 // How many record slots (begun ones counted) the data file holds beyond
@@ -585,11 +577,9 @@ TEST_F(WritersMpTest, AKilledWriterLeavesEveryCommittedPost) {
   const uint32_t kills = SizeFromEnvironment("MARVOLEN_KILL_ROUNDS", 30);
   std::mt19937 random(7);
   TContents model;
-  const std::vector<std::string> files = {"Cambios.DAT", "Cambios.IDX"};  // no BLOB fields
   int repairs = 0;
   for (uint32_t round = 0; round < kills; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    SaveRound(files);
     const std::string log = Log(round);
     auto writer = StartChild("Cambios");
     ASSERT_EQ(writer->Call("protocol " + std::to_string(round % 2)), "ok");
@@ -623,6 +613,7 @@ TEST_F(WritersMpTest, AKilledWriterLeavesEveryCommittedPost) {
     }
     TContents found;
     TFindings findings;
+    bool refused = false;
     try {
       auto cursor = Engine.OpenCursor("Cambios");
       findings = FindTableFaults(*cursor->GetTable());
@@ -630,15 +621,38 @@ TEST_F(WritersMpTest, AKilledWriterLeavesEveryCommittedPost) {
     } catch (const EOrdoEngineError& error) {
       // The first opener's file verify refuses a data file whose length
       // and record count disagree: an append killed between writing its
-      // record and the header. Table repair mends it; here it must be the
-      // interrupted append's own record slot and nothing more.
+      // record and the header. It must be the interrupted append's own
+      // record slot and nothing more.
       if (error.ErrorCode != ORDO_HEADERCORRUPT) throw;
       ASSERT_NE(interrupted, nullptr) << error.what();
       EXPECT_EQ(interrupted->Kind, 'a') << error.what();
       EXPECT_EQ(DataSlotsBeyondHeader(Engine.Path("Cambios.DAT")), 1) << error.what();
-      RestoreRound(files);
+      refused = true;
+    }
+    if (refused || !findings.Text.empty()) {
+      // A kill may leave what table repair mends, touching only the
+      // interrupted post: the files verify and every index tree is sound;
+      // index entries ("Sys Deleted" among them) disagree with the records
+      // for at most one record slot; the record count is off by the
+      // interrupted post's own step (an append's count not yet raised, a
+      // delete's not yet lowered, a modify's unchanged).
+      if (!refused) {
+        SCOPED_TRACE(findings.Text);
+        ASSERT_NE(interrupted, nullptr) << "a finding with no post under way";
+        EXPECT_FALSE(findings.Structural);
+        EXPECT_LE(findings.Slots.size(), 1u);
+        const int64_t step = interrupted->Kind == 'a' ? -1 : (interrupted->Kind == 'd' ? 1 : 0);
+        EXPECT_TRUE(findings.CountDelta == 0 || findings.CountDelta == step) << findings.CountDelta;
+      }
+      TDataCursor repair(Engine.Directory());
+      repair.SetTableName("Cambios");
+      repair.SetExclusive(true);
+      static_cast<void>(repair.RepairTable(false, false, false, false, false));
       ++repairs;
-      continue;
+      // Repaired, the table checks clean.
+      auto cursor = Engine.OpenCursor("Cambios");
+      ASSERT_EQ(test::CheckTableContents(*cursor->GetTable()), "") << "after the repair";
+      found = ReadContents(*cursor);
     }
     // Every post that returned holds; the interrupted one either went
     // through or left its record as it was.
@@ -656,24 +670,7 @@ TEST_F(WritersMpTest, AKilledWriterLeavesEveryCommittedPost) {
     if (!before.empty()) {
       EXPECT_EQ(Difference(found, after), "") << "not the posts before the kill: " << before;
     }
-    if (findings.Text.empty()) {
-      model = found;
-      continue;
-    }
-    // Until table repair lands, a kill may leave what it mends, touching
-    // only the interrupted post: the files verify and every index tree is
-    // sound; index entries ("Sys Deleted" among them) disagree with the
-    // records for at most one record slot; the record count is off by the
-    // interrupted post's own step (an append's count not yet raised, a
-    // delete's not yet lowered, a modify's unchanged).
-    SCOPED_TRACE(findings.Text);
-    ASSERT_NE(interrupted, nullptr) << "a finding with no post under way";
-    EXPECT_FALSE(findings.Structural);
-    EXPECT_LE(findings.Slots.size(), 1u);
-    const int64_t step = interrupted->Kind == 'a' ? -1 : (interrupted->Kind == 'd' ? 1 : 0);
-    EXPECT_TRUE(findings.CountDelta == 0 || findings.CountDelta == step) << findings.CountDelta;
-    ++repairs;
-    RestoreRound(files);
+    model = found;
   }
   RecordProperty("kills_needing_repair", repairs);
 }
