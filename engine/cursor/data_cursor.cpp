@@ -70,7 +70,7 @@ double LocalClock() {
 // ---------------------------------------------------------------------------
 
 TDataCursor::TDataCursor(TDataDirectory& directory, bool noRemoteCursor) : directory_(directory) {
-  if (GetSession().Remote && !noRemoteCursor) RaiseRemote();
+  if (GetSession().Remote && !noRemoteCursor) CreateRemoteCursor();
   visible_ = NewPooledRecordsBitmap();
   rangeBitmap_ = NewPooledRecordsBitmap();
   existing_ = NewPooledRecordsBitmap();
@@ -90,6 +90,7 @@ void TDataCursor::Destroy() {
   destroyed_ = true;
   TFirstError errors;
   errors.Run([&] { CloseCursor(true); });
+  if (IsRemote()) FreeRemoteCursor();
   visible_.reset();
   rangeBitmap_.reset();
   existing_.reset();
@@ -196,9 +197,8 @@ void TDataCursor::SetSuppressAutoInc(bool flag) {
 // Open and close
 // ---------------------------------------------------------------------------
 
-void TDataCursor::OpenCursor(bool /*noRemoteRequest*/) {
+void TDataCursor::OpenCursor(bool noRemoteRequest) {
   if (open_) return;
-  if (IsRemote()) RaiseRemote();
   fields_.clear();
   TDataTable* table = nullptr;
   const int32_t result =
@@ -208,6 +208,10 @@ void TDataCursor::OpenCursor(bool /*noRemoteRequest*/) {
   table_ = table;
   open_ = true;
   try {
+    if (IsRemote()) {
+      OpenRemote(noRemoteRequest);
+      return;
+    }
     OpenLocal();
   } catch (...) {
     try {
@@ -297,7 +301,7 @@ void TDataCursor::SetUpPosition() {
 
 void TDataCursor::CloseCursor(bool discardTemporary) {
   if (!open_) return;
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) CloseRemoteCursor();
   TFirstError errors;
   // Open BLOB values and full-text parameters are given back first (the
   // parameters set during this open are written now); filters once the

@@ -89,6 +89,7 @@
 
 #include "engine/cursor/cursor_events.h"
 #include "engine/cursor/filter.h"
+#include "engine/cursor/remote_protocol.h"
 #include "engine/expr/evaluator.h"
 #include "engine/expr/exp_token.h"
 #include "engine/expr/sql_services.h"
@@ -1332,6 +1333,51 @@ class TDataCursor : public TExpressionOwner,
   // before the first record.
   void SelectFirstIndexAfterDrop();
   size_t indexBuildRunBytes_ = size_t(8) << 20;
+
+  // --- Remote cursor (data_cursor_remote.cpp) -------------------------------
+  // A cursor of a remote session does its work on the server: each
+  // operation sends one request (the cursor's handle first) and reads the
+  // reply, serving the server's callbacks with the cursor's event slots and
+  // callback filter meanwhile.
+ public:
+  uint32_t GetRemoteHandle() const { return remoteHandle_; }
+  // The record count the server reported with the last position.
+  uint32_t GetRemoteRecordCount() const { return remoteRecordCount_; }
+  // The code in the kept header of the last request that was not exempt
+  // from keeping (0 before any).
+  uint16_t GetLastRequestCode() const;
+  // The read-ahead store: a record-block reply kept whole and read item by
+  // item; reading past its end raises ORDO_UNCOMPRESS.
+  void KeepReply();
+  uint32_t GetReadAheadParam(void* destination, uint32_t capacity);
+  uint32_t SkipReadAheadParam();
+  uint32_t ReadAheadRemaining() const { return readAhead_.Remaining(); }
+  // Frees the store (size 0) or keeps its buffer.
+  void ResizeReadAheadBuffer(uint32_t size);
+  TReplyParams& GetReadAhead() { return readAhead_; }
+  // The position block (logical and physical record numbers, record count,
+  // the table's header states, bookmark, BOF, EOF) from the reply or from
+  // the read-ahead store.
+  void ReadPositionReply();
+  void ReadPositionBlock();
+
+ private:
+  class TRemoteCallbacks;
+  // EnsureConnected, the code, BeginRequest and the cursor's handle.
+  void BeginCursorRequest(uint16_t code);
+  // Finishes and sends the request, serving callbacks, and raises an error
+  // reply.
+  void SendCursorRequest();
+  void CreateRemoteCursor();
+  void FreeRemoteCursor() noexcept;
+  void OpenRemote(bool noRemoteRequest);
+  void CloseRemoteCursor() noexcept;
+  void RemoteMove(uint16_t code);
+  void ReadPosition(TReplyParams& source);
+  TReplyMessage readAhead_;
+  std::array<uint8_t, kRequestHeaderSize> lastRequestHeader_{};
+  std::vector<uint8_t> remoteBookmark_;
+  uint32_t remoteRecordCount_ = 0;
 
   // Binding.
   TDataDirectory& directory_;

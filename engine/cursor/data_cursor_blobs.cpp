@@ -74,14 +74,6 @@ void StoreOpenReference(uint8_t* recordBuffer, const TOpenBlob& blob) {
 
 }  // namespace
 
-TReplyParams& TDataCursor::TBlobHooks::GetReplyParams() {
-  RaiseRemoteNotBuilt(cursor_.GetSession());
-}
-
-TRequestParams& TDataCursor::TBlobHooks::GetRequestParams() {
-  RaiseRemoteNotBuilt(cursor_.GetSession());
-}
-
 const TFieldDescriptor& TDataCursor::BlobFieldAt(uint16_t fieldNo, bool asTableField,
                                                  TFieldDescriptor& scratch) const {
   return asTableField ? TableFieldAt(fieldNo, scratch) : FieldAt(fieldNo);

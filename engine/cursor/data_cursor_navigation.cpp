@@ -106,7 +106,7 @@ void TDataCursor::LoadIndexProperties() {
 // ---------------------------------------------------------------------------
 
 void TDataCursor::SetToBegin() {
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) return RemoteMove(REQUEST_SETTOBEGIN);
   CheckOpen();
   ReadFramed([&] {
     GoToFirst();
@@ -116,7 +116,7 @@ void TDataCursor::SetToBegin() {
 }
 
 void TDataCursor::SetToEnd() {
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) return RemoteMove(REQUEST_SETTOEND);
   CheckOpen();
   ReadFramed([&] {
     GoToLast();

@@ -394,6 +394,13 @@ uint16_t TDataCursor::GetBookmarkSize() const {
 }
 
 void TDataCursor::GetBookmark(void* buffer) {
+  if (IsRemote()) {
+    // The bookmark the server sent with the last position.
+    const size_t size = GetBookmarkSize();
+    std::memset(buffer, 0, size);
+    std::memcpy(buffer, remoteBookmark_.data(), std::min(size, remoteBookmark_.size()));
+    return;
+  }
   if (IsPhysicalOrder()) {
     std::memcpy(buffer, &physicalRecordNo_, 4);
     return;

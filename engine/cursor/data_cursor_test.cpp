@@ -491,8 +491,6 @@ TEST_F(DataCursorTest, RemoteSessionsRaiseUntilTheRemoteClientExists) {
     const char* Name;
     std::function<void()> Call;
   } calls[] = {
-      {"create", [&] { TDataCursor cursor(Engine.Directory()); }},
-      {"open", [&] { closed->OpenCursor(); }},
       {"header of a closed table", [&] { closed->GetLastAutoIncValue(); }},
       {"clone", [&] { closed->CloneCursor(); }},
   };

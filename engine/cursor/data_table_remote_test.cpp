@@ -13,6 +13,7 @@
 #include "engine/cursor/testing/engine_fixture.h"
 #include "engine/cursor/testing/fake_table_server.h"
 #include "engine/cursor/testing/remote_fixture.h"
+#include "engine/cursor/testing/remote_table_images.h"
 #include "engine/files/file_list.h"
 #include "engine/storage/testing/storage_fakes.h"
 #include "platform/testing/temp_folder.h"
@@ -82,30 +83,8 @@ TEST(RemoteTableTest, OpeningClosingAndRecordLocksKeepOnlyTheBookkeeping) {
   EXPECT_FALSE(EngineFileExists(name + ".DAT", false));
 }
 
-// The stored images of a local table with a blob field: the data header and
-// its field descriptors, the index file's header page, the blob header.
-struct THeaderImages {
-  std::string Data;
-  std::vector<std::string> Fields;
-  std::string Index;
-  std::string Blob;
-};
-
-THeaderImages ImagesOfATable(TEngineFixture& engine) {
-  test::TTableLayout layout = SampleTableLayout();
-  layout.Fields.push_back({"NOTAS", eftBlob, 0, efsMemo});
-  engine.CreateTable("Origen", layout);
-  const std::string data = platform::test::ReadFileText(engine.Path("Origen.DAT"));
-  THeaderImages images;
-  images.Data = data.substr(0, kDataHeaderSize);
-  for (size_t i = 0; i < layout.Fields.size(); ++i) {
-    images.Fields.push_back(
-        data.substr(kDataHeaderSize + i * kFieldDescriptorSize, kFieldDescriptorSize));
-  }
-  images.Index = platform::test::ReadFileText(engine.Path("Origen.IDX")).substr(0, kIndexPageSize);
-  images.Blob = platform::test::ReadFileText(engine.Path("Origen.BLB")).substr(0, kBlobHeaderSize);
-  return images;
-}
+using test::ImagesOfATable;
+using test::THeaderImages;
 
 TEST(RemoteTableTest, TheStateOfAnOpenIsReadFromTheReplyByTheServersVersion) {
   TEngineFixture engine;

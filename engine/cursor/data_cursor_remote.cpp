@@ -1,0 +1,259 @@
+// The cursor's side of the remote exchange: its handle on the server
+// (created, opened, closed and freed by request), the requests of its
+// operations, the callbacks the server sends while a request waits, the
+// position block every positioning reply carries and the read-ahead store.
+//
+// Each remote operation: BeginCursorRequest (EnsureConnected, the code, the
+// cursor's handle as the first parameter), the operation's own parameters,
+// SendCursorRequest (the session sends it, serves callbacks through
+// TRemoteCallbacks, reconnects and repeats it once where that is safe, and
+// raises an error reply), then the reply's items in order.
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_directory.h"
+#include "engine/cursor/data_session.h"
+#include "engine/cursor/data_table.h"
+#include "engine/cursor/server_callbacks.h"
+#include "engine/files/engine_error.h"
+
+namespace ordo {
+
+namespace {
+
+// Requests whose header the cursor does not keep as its last request: the
+// ones that neither position nor read the cursor's record (clones, flushes,
+// lock queries, unlocks, semaphores, header reads, BLOB and filter
+// requests, callback answers, buffer loads and full-text parameters).
+bool KeepsNoRequestHeader(uint16_t code) {
+  return code == 17 || code == 31 || code == 32 || code == 38 || code == 39 ||
+         (code >= 41 && code <= 45) || (code >= 61 && code <= 70) || code == 75 ||
+         (code >= 83 && code <= 85) || code == 120;
+}
+
+}  // namespace
+
+// The server's callbacks during a cursor's request go to the cursor's event
+// slots and callback filter.
+class TDataCursor::TRemoteCallbacks final : public TServerCallbacks {
+ public:
+  explicit TRemoteCallbacks(TDataCursor& cursor) : cursor_(cursor) {}
+  bool PasswordRequested() override { return cursor_.DoPasswordCallback(); }
+  bool HasRecordFilter() const override { return RecordFilter() != nullptr; }
+  bool FilterRecord(std::span<const uint8_t> record, uint32_t recordNo) override {
+    TFilter* filter = RecordFilter();
+    if (filter == nullptr) return false;
+    // The callback reads a whole record: a short item is padded with zeros.
+    std::vector<uint8_t> buffer(std::max<size_t>(record.size(), cursor_.recordSize_), 0);
+    std::copy(record.begin(), record.end(), buffer.begin());
+    return filter->Passes(buffer.data(), recordNo);
+  }
+  void RepairProgress(std::string_view step, uint16_t percent) override {
+    cursor_.DoRepairProgress(step, percent);
+  }
+  void RepairLog(std::string_view line) override { cursor_.DoRepairLog(line); }
+  void IndexProgress(uint16_t percent) override { cursor_.DoIndexProgress(percent); }
+  void CopyProgress(uint16_t percent) override { cursor_.DoCopyProgress(percent); }
+  void OptimizeProgress(uint16_t percent) override { cursor_.DoOptimizeProgress(percent); }
+  void RestructureProgress(uint16_t percent) override { cursor_.DoRestructureProgress(percent); }
+  void DataLost(uint8_t cause, std::string_view context, bool& continueOn,
+                bool& stopAsking) override {
+    cursor_.DoDataLost(cause, context, continueOn, stopAsking);
+  }
+  void UpgradeProgress(std::string_view step, uint16_t percent) override {
+    cursor_.DoUpgradeProgress(step, percent);
+  }
+  void UpgradeLog(std::string_view line) override { cursor_.DoUpgradeLog(line); }
+  void ExtraProgress1(uint16_t percent) override { cursor_.DoExtraProgress1(percent); }
+  void ExtraProgress2(uint16_t percent) override { cursor_.DoExtraProgress2(percent); }
+
+ private:
+  // The first callback filter in the cursor's list.
+  TFilter* RecordFilter() const {
+    for (const std::unique_ptr<TFilter>& filter : cursor_.filters_) {
+      if (filter->IsCallbackFilter()) return filter.get();
+    }
+    return nullptr;
+  }
+  TDataCursor& cursor_;
+};
+
+// ---------------------------------------------------------------------------
+// Requests
+// ---------------------------------------------------------------------------
+
+void TDataCursor::BeginCursorRequest(uint16_t code) {
+  TDataSession& session = GetSession();
+  session.EnsureConnected();
+  session.SetRequestCode(code);
+  session.BeginRequest();
+  PutRequestU32(session, remoteHandle_);
+}
+
+void TDataCursor::SendCursorRequest() {
+  TDataSession& session = GetSession();
+  session.FinishRequest();
+  TRemoteCallbacks callbacks(*this);
+  const uint16_t code = session.GetRequest().Code();
+  if (!KeepsNoRequestHeader(code)) {
+    std::memcpy(lastRequestHeader_.data(), session.GetRequest().Data(), kRequestHeaderSize);
+  }
+  session.SendRequest(callbacks);
+  session.CheckReplyError();
+}
+
+uint16_t TDataCursor::GetLastRequestCode() const {
+  uint16_t code = 0;
+  std::memcpy(&code, lastRequestHeader_.data() + 4, 2);
+  return code;
+}
+
+// ---------------------------------------------------------------------------
+// The cursor's handle on the server
+// ---------------------------------------------------------------------------
+
+void TDataCursor::CreateRemoteCursor() {
+  TDataSession& session = GetSession();
+  session.EnsureConnected();
+  session.SetRequestCode(REQUEST_CREATECURSOR);
+  session.BeginRequest();
+  PutRequestU32(session, directory_.GetRemoteHandle());
+  SendCursorRequest();
+  remoteHandle_ = GetReplyU32(session);
+}
+
+void TDataCursor::FreeRemoteCursor() noexcept {
+  if (queryResult_) return;
+  try {
+    BeginCursorRequest(REQUEST_FREECURSOR);
+    SendCursorRequest();
+  } catch (...) {
+    // The server frees a lost session's cursors itself; a cursor going
+    // away has no caller to tell.
+  }
+}
+
+void TDataCursor::OpenRemote(bool noRemoteRequest) {
+  TDataSession& session = GetSession();
+  if (!noRemoteRequest) {
+    BeginCursorRequest(REQUEST_OPENCURSOR);
+    PutRequestText(session, tableName_);
+    PutRequestU8(session, exclusive_ ? 1 : 0);
+    PutRequestU8(session, readOnly_ ? 1 : 0);
+    PutRequestU8(session, inMemory_ ? 1 : 0);
+    SendCursorRequest();
+  }
+  TDataTable& table = *table_;
+  // The table's state comes with the reply of the opener the server counts
+  // first.
+  const int64_t version = session.GetServerVersion();
+  bool readsState = true;
+  if (version >= kServerVersion306) {
+    readsState = queryResult_ != physicalOrder_ || table.GetUseCount() == 1;
+  } else if (version >= kServerVersion305) {
+    readsState = table.GetOpenCount() == 1;
+  }
+  if (readsState) table.ReadRemoteState(session);
+  if (table.GetReadOnly()) readOnly_ = true;
+  filesReadOnly_ = table.GetDiskReadOnly();
+  if (filesReadOnly_) readOnly_ = true;
+
+  languageID_ = table.GetLanguageID();
+  sortID_ = table.GetSortID();
+  GetLanguageCharMap(languageID_, sortID_, charMap_);
+  fieldCount_ = table.GetFieldCount();
+  recordSize_ = table.GetRecordSize();
+  LoadFieldDescriptors();
+  SetUpPosition();
+  ReadPosition(session);
+  const uint8_t index = GetReplyU8(session);
+  filteringActive_ = false;
+  rangeActive_ = false;
+  SelectIndexNumber(index);
+  if (IsPhysicalOrder()) filteringActive_ = true;
+}
+
+void TDataCursor::CloseRemoteCursor() noexcept {
+  if (queryResult_) return;
+  try {
+    BeginCursorRequest(REQUEST_CLOSECURSOR);
+    SendCursorRequest();
+  } catch (...) {
+    // Closing goes on: the server closes a lost session's cursors itself.
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Position
+// ---------------------------------------------------------------------------
+
+void TDataCursor::RemoteMove(uint16_t code) {
+  BeginCursorRequest(code);
+  SendCursorRequest();
+  ReadPositionReply();
+}
+
+void TDataCursor::ReadPositionReply() {
+  ReadPosition(GetSession());
+}
+
+void TDataCursor::ReadPositionBlock() {
+  ReadPosition(readAhead_);
+}
+
+void TDataCursor::ReadPosition(TReplyParams& source) {
+  const uint32_t logical = GetReplyU32(source);
+  const uint32_t physical = GetReplyU32(source);
+  const uint32_t count = GetReplyU32(source);
+  CheckOpen();
+  table_->ReadRemoteCounters(source);
+  const uint32_t bookmarkSize = source.NextParamSize();
+  if (bookmarkSize > kMaxBookmarkSize) RaiseCursorError(ORDO_UNCOMPRESS);
+  std::vector<uint8_t> bookmark(bookmarkSize);
+  source.GetParam(bookmark.data(), bookmarkSize);
+  const bool bof = GetReplyBool(source);
+  const bool eof = GetReplyBool(source);
+  // The block is taken only once read whole.
+  sequenceNumber_ = static_cast<int32_t>(std::min<uint32_t>(logical, INT32_MAX));
+  physicalRecordNo_ = physical;
+  remoteRecordCount_ = count;
+  remoteBookmark_ = std::move(bookmark);
+  bof_ = bof;
+  eof_ = eof;
+}
+
+// ---------------------------------------------------------------------------
+// Read-ahead store
+// ---------------------------------------------------------------------------
+
+void TDataCursor::KeepReply() {
+  readAhead_.Keep(GetSession().GetReply());
+}
+
+uint32_t TDataCursor::GetReadAheadParam(void* destination, uint32_t capacity) {
+  return readAhead_.GetParam(destination, capacity);
+}
+
+uint32_t TDataCursor::SkipReadAheadParam() {
+  return readAhead_.SkipParam();
+}
+
+void TDataCursor::ResizeReadAheadBuffer(uint32_t size) {
+  if (size == 0) readAhead_.Release();
+}
+
+// ---------------------------------------------------------------------------
+// BLOB values
+// ---------------------------------------------------------------------------
+
+TReplyParams& TDataCursor::TBlobHooks::GetReplyParams() {
+  return cursor_.GetSession();
+}
+
+TRequestParams& TDataCursor::TBlobHooks::GetRequestParams() {
+  return cursor_.GetSession();
+}
+
+}  // namespace ordo

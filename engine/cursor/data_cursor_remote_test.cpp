@@ -1,0 +1,327 @@
+// Cursors of a remote session: created, opened, closed and freed by request
+// with the cursor's handle, positioned by the server (each positioning reply
+// is a position block read into the cursor and its table), serving the
+// server's callbacks through the cursor's event slots, and keeping
+// record-block replies in the read-ahead store.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_directory.h"
+#include "engine/cursor/data_session.h"
+#include "engine/cursor/data_table.h"
+#include "engine/cursor/testing/remote_fixture.h"
+#include "engine/cursor/testing/remote_table_images.h"
+#include "engine/storage/testing/storage_fakes.h"
+
+namespace ordo {
+namespace {
+
+using test::ErrorCodeOf;
+using test::Frame;
+using test::LeI64;
+using test::LeU16;
+using test::LeU32;
+using test::LeU8;
+using test::TEngineFixture;
+using test::TRemoteFixture;
+
+constexpr uint32_t kDirectoryHandle = 5;
+constexpr uint32_t kCursorHandle = 9;
+
+// A position block: logical and physical record numbers, the record count,
+// the data file's state (record count, last record id, last update as a
+// date number) and the index file's (record count), bookmark, BOF, EOF.
+struct TPosition {
+  uint32_t Logical = 0;
+  uint32_t Physical = 0;
+  uint32_t Count = 3;
+  uint32_t IndexCount = 3;
+  std::string Bookmark = std::string(4, '\0');
+  bool Bof = false;
+  bool Eof = false;
+  std::vector<std::string> Items() const {
+    return {LeU32(Logical),    LeU32(Physical), LeU32(Count),
+            LeU32(Count),      LeU32(30),       LeI64(std::bit_cast<int64_t>(45000.5)),
+            LeU32(IndexCount), Bookmark,        LeU8(Bof),
+            LeU8(Eof)};
+  }
+};
+
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::string Callback(uint16_t subCode, std::vector<std::string> items) {
+  items.insert(items.begin(), LeU16(subCode));
+  return Frame(ORDO_REMOTECALLBACK, items);
+}
+
+std::string CursorFrame(uint16_t code, std::vector<std::string> params = {}) {
+  params.insert(params.begin(), LeU32(kCursorHandle));
+  return Frame(code, params);
+}
+
+class RemoteCursorTest : public ::testing::Test, public TRemoteFixture {
+ protected:
+  RemoteCursorTest() : images_(test::ImagesOfATable(engine_)) {}
+
+  // A directory the server knows by kDirectoryHandle.
+  TDataDirectory& Directory() {
+    if (directory_ == nullptr) {
+      directory_ = &Session.OpenDataDirectory("Remoto", "", true);
+      directory_->SetRemoteHandle(kDirectoryHandle);
+    }
+    return *directory_;
+  }
+  // The open reply of a 3.11 server: read-only byte, read-only-on-disk
+  // byte, the header images, the position block, the index number.
+  std::string OpenReply(const TPosition& position, uint8_t index, bool readOnly = false) {
+    std::vector<std::string> items{LeU8(readOnly), LeU8(0)};
+    items = Join(items, images_.Items());
+    items = Join(items, position.Items());
+    items.push_back(LeU8(index));
+    return Frame(0, items);
+  }
+  // Create and open exchanges of cursor kCursorHandle on "Origen".
+  test::TFakeTableServer& ScriptOpen(const TPosition& position, uint8_t index) {
+    return ScriptConnect()
+        .Expect(Frame(REQUEST_CREATECURSOR, {LeU32(kDirectoryHandle)}))
+        .Send(Frame(0, {LeU32(kCursorHandle)}))
+        .Expect(CursorFrame(REQUEST_OPENCURSOR, {"Origen", LeU8(0), LeU8(0), LeU8(0)}))
+        .Send(OpenReply(position, index));
+  }
+  std::unique_ptr<TDataCursor> OpenCursor() {
+    Session.Connect();
+    auto cursor = std::make_unique<TDataCursor>(Directory());
+    cursor->SetTableName("Origen");
+    cursor->OpenCursor();
+    return cursor;
+  }
+  // Close and free, each answered.
+  static void ScriptCloseAndFree(test::TFakeTableServer& server) {
+    server.Expect(CursorFrame(REQUEST_CLOSECURSOR))
+        .Send(Frame(0, {}))
+        .Expect(CursorFrame(REQUEST_FREECURSOR))
+        .Send(Frame(0, {}));
+  }
+
+  TEngineFixture engine_;
+  test::THeaderImages images_;
+  TDataDirectory* directory_ = nullptr;
+};
+
+TEST_F(RemoteCursorTest, ACursorLivesOnTheServerAndTakesEachPositionFromTheReply) {
+  TPosition first;
+  first.Bof = true;
+  TPosition last{.Logical = 4, .Physical = 0, .Count = 3, .IndexCount = 2, .Eof = true};
+  TPosition begin{.Logical = 0, .Physical = 0, .Count = 5, .IndexCount = 4, .Bof = true};
+  begin.Bookmark = std::string("\x07\x00\x00\x00", 4);
+  test::TFakeTableServer& server = ScriptOpen(first, 0)
+                                       .Expect(CursorFrame(REQUEST_SETTOEND))
+                                       .Send(Frame(0, last.Items()))
+                                       .Expect(CursorFrame(REQUEST_SETTOBEGIN))
+                                       .Send(Frame(0, begin.Items()));
+  ScriptCloseAndFree(server);
+  server.ExpectClosed();
+  Server.Start();
+  {
+    std::unique_ptr<TDataCursor> cursor = OpenCursor();
+    EXPECT_EQ(cursor->GetRemoteHandle(), kCursorHandle);
+    EXPECT_TRUE(cursor->GetOpen());
+    EXPECT_EQ(cursor->GetFieldCount(), 4);
+    EXPECT_TRUE(cursor->GetBOF());
+    EXPECT_FALSE(cursor->GetEOF());
+    EXPECT_EQ(cursor->GetLastRequestCode(), REQUEST_OPENCURSOR);
+
+    cursor->SetToEnd();
+    EXPECT_FALSE(cursor->GetBOF());
+    EXPECT_TRUE(cursor->GetEOF());
+    EXPECT_EQ(cursor->GetRemoteRecordCount(), 3u);
+    // The table's counters came with the block.
+    EXPECT_EQ(cursor->GetTable()->GetRecordCount(), 2u);
+    EXPECT_EQ(cursor->GetLastRequestCode(), REQUEST_SETTOEND);
+
+    cursor->SetToBegin();
+    EXPECT_TRUE(cursor->GetBOF());
+    EXPECT_FALSE(cursor->GetEOF());
+    EXPECT_EQ(cursor->GetRemoteRecordCount(), 5u);
+    EXPECT_EQ(cursor->GetTable()->GetPhysicalRecordCount(), 5u);
+    EXPECT_EQ(cursor->GetTable()->GetRecordCount(), 4u);
+    std::array<uint8_t, kMaxBookmarkSize> bookmark{};
+    cursor->GetBookmark(bookmark.data());
+    EXPECT_EQ(bookmark[0], 7);
+    EXPECT_EQ(cursor->GetLastRequestCode(), REQUEST_SETTOBEGIN);
+  }
+  Session.Disconnect();
+  EXPECT_TRUE(Server.Finish()) << Server.Report();
+}
+
+TEST_F(RemoteCursorTest, ABrokenPositionBlockLeavesThePositionAsItWas) {
+  TPosition first;
+  first.Bof = true;
+  TPosition longBookmark;
+  longBookmark.Eof = true;
+  longBookmark.Bookmark = std::string(kMaxBookmarkSize + 1, '\x01');
+  std::vector<std::string> cut = TPosition{.Eof = true}.Items();
+  cut.pop_back();  // no EOF byte
+  test::TFakeTableServer& server = ScriptOpen(first, 0)
+                                       .Expect(CursorFrame(REQUEST_SETTOEND))
+                                       .Send(Frame(0, longBookmark.Items()))
+                                       .Expect(CursorFrame(REQUEST_SETTOEND))
+                                       .Send(Frame(0, cut));
+  ScriptCloseAndFree(server);
+  server.ExpectClosed();
+  Server.Start();
+  {
+    std::unique_ptr<TDataCursor> cursor = OpenCursor();
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(ErrorCodeOf([&] { cursor->SetToEnd(); }), ORDO_UNCOMPRESS);
+      EXPECT_TRUE(cursor->GetBOF());
+      EXPECT_FALSE(cursor->GetEOF());
+    }
+  }
+  Session.Disconnect();
+  EXPECT_TRUE(Server.Finish()) << Server.Report();
+}
+
+TEST_F(RemoteCursorTest, CallbacksDuringARequestReachTheCursorsSlots) {
+  TPosition first;
+  first.Bof = true;
+  TPosition last{.Logical = 4, .Eof = true};
+  test::TFakeTableServer& server =
+      ScriptOpen(first, 0)
+          .Expect(CursorFrame(REQUEST_SETTOEND))
+          .Send(Callback(scRepairProgress, {"Indices", LeU16(40)}))
+          .Send(Callback(scRepairLog, {"linea 1"}))
+          .Send(Callback(scStatementProgress, {LeU16(12)}))
+          .Send(Callback(scDataLost, {LeU8(3), "registro 2", LeU8(1), LeU8(0)}))
+          .Expect(Frame(REQUEST_CALLBACKRESPONSE, {LeU8(0), LeU8(1)}))
+          // No callback filter on the cursor: False, the items left unread.
+          .Send(Callback(scRecordFilter, {std::string(40, 'x'), LeU32(2)}))
+          .Expect(Frame(REQUEST_CALLBACKRESPONSE, {LeU8(0)}))
+          .Send(Callback(scPassword, {}))
+          .Expect(Frame(REQUEST_CALLBACKRESPONSE, {LeU8(1)}))
+          .Send(Frame(0, last.Items()));
+  ScriptCloseAndFree(server);
+  server.ExpectClosed();
+  Server.Start();
+  {
+    std::unique_ptr<TDataCursor> cursor = OpenCursor();
+    std::vector<std::string> events;
+    cursor->SetRepairProgressEvent([&](TDataCursor& sender, std::string_view step, uint16_t p) {
+      EXPECT_EQ(&sender, cursor.get());
+      events.push_back("progress " + std::string(step) + " " + std::to_string(p));
+    });
+    cursor->SetRepairLogEvent(
+        [&](TDataCursor&, std::string_view line) { events.push_back("log " + std::string(line)); });
+    cursor->SetDataLostEvent([&](TDataCursor&, uint8_t cause, std::string_view context,
+                                 bool& continueOn, bool& stopAsking) {
+      events.push_back("lost " + std::to_string(cause) + " " + std::string(context) + " " +
+                       std::to_string(continueOn) + std::to_string(stopAsking));
+      continueOn = false;
+      stopAsking = true;
+    });
+    cursor->SetPasswordEvent([&](TDataCursor&) {
+      events.push_back("password");
+      return true;
+    });
+    cursor->SetToEnd();
+    EXPECT_TRUE(cursor->GetEOF());
+    EXPECT_EQ(events, (std::vector<std::string>{"progress Indices 40", "log linea 1",
+                                                "lost 3 registro 2 10", "password"}));
+    // Callback answers do not replace the kept request.
+    EXPECT_EQ(cursor->GetLastRequestCode(), REQUEST_SETTOEND);
+  }
+  Session.Disconnect();
+  EXPECT_TRUE(Server.Finish()) << Server.Report();
+}
+
+// A lost connection: a move carries nothing that could act twice and goes
+// again after the reconnect; creating a cursor is never repeated (the server
+// may hold one already) and reports the lost connection.
+TEST_F(RemoteCursorTest, OnlyRequestsThatCannotActTwiceGoAgainAfterAReconnect) {
+  TPosition first;
+  first.Bof = true;
+  TPosition last{.Logical = 4, .Eof = true};
+  const std::string create = Frame(REQUEST_CREATECURSOR, {LeU32(kDirectoryHandle)});
+  test::TFakeTableServer& server = ScriptOpen(first, 0)
+                                       .Expect(CursorFrame(REQUEST_SETTOEND))
+                                       .Send(std::string("\x20\x00", 2))
+                                       .Close();
+  ScriptReconnect()
+      .Expect(CursorFrame(REQUEST_SETTOEND))
+      .Send(Frame(0, last.Items()))
+      .Expect(create)
+      .Close();
+  ScriptReconnect();
+  ScriptCloseAndFree(server);
+  server.ExpectClosed();
+  Server.Start();
+  {
+    std::unique_ptr<TDataCursor> cursor = OpenCursor();
+    cursor->SetToEnd();
+    EXPECT_TRUE(cursor->GetEOF());
+    EXPECT_EQ(ErrorCodeOf([&] { TDataCursor lost(Directory()); }), ORDO_REMOTECOMMLOST);
+  }
+  Session.Disconnect();
+  EXPECT_TRUE(Server.Finish()) << Server.Report();
+  const std::vector<std::string> received = Server.Received();
+  // The first cursor's and the lost one's, each sent once.
+  EXPECT_EQ(std::count(received.begin(), received.end(), create), 2);
+}
+
+TEST_F(RemoteCursorTest, TheReadAheadStoreReadsAKeptReplyWithinItsLength) {
+  TPosition first;
+  first.Bof = true;
+  TPosition kept{.Logical = 2, .Physical = 6, .Count = 8, .IndexCount = 7};
+  kept.Bookmark = std::string("\x06\x00\x00\x00", 4);
+  // The block, a text, a number, then a count of 100 bytes of which the
+  // reply holds 2.
+  std::string body;
+  for (const std::string& item : Join(kept.Items(), {"registro", LeU32(77)})) {
+    body += LeU32(static_cast<uint32_t>(item.size())) + item;
+  }
+  body += LeU32(100) + "ab";
+  const std::string reply = test::RawFrame(static_cast<uint32_t>(10 + body.size()), 0,
+                                           static_cast<uint32_t>(body.size()), body);
+  test::TFakeTableServer& server =
+      ScriptOpen(first, 0).Expect(CursorFrame(REQUEST_SETTOEND)).Send(reply);
+  ScriptCloseAndFree(server);
+  server.ExpectClosed();
+  Server.Start();
+  {
+    std::unique_ptr<TDataCursor> cursor = OpenCursor();
+    // The move reads its block from the reply; kept, the same reply is read
+    // again from the store: the block, then item by item.
+    cursor->SetToEnd();
+    cursor->KeepReply();
+    cursor->ReadPositionBlock();
+    EXPECT_EQ(cursor->GetRemoteRecordCount(), 8u);
+    EXPECT_EQ(cursor->GetTable()->GetRecordCount(), 7u);
+    EXPECT_EQ(GetReplyText(cursor->GetReadAhead()), "registro");
+    EXPECT_EQ(cursor->ReadAheadRemaining(), 8u + 6u);
+    uint32_t number = 0;
+    EXPECT_EQ(cursor->GetReadAheadParam(&number, 4), 4u);
+    EXPECT_EQ(number, 77u);
+    // A count running past the kept reply: nothing read, nothing passed.
+    std::array<uint8_t, 100> item{};
+    EXPECT_EQ(ErrorCodeOf([&] { cursor->GetReadAheadParam(item.data(), 100); }), ORDO_UNCOMPRESS);
+    EXPECT_EQ(ErrorCodeOf([&] { cursor->SkipReadAheadParam(); }), ORDO_UNCOMPRESS);
+    EXPECT_EQ(cursor->ReadAheadRemaining(), 6u);
+    cursor->ResizeReadAheadBuffer(0);
+    EXPECT_EQ(cursor->ReadAheadRemaining(), 0u);
+  }
+  Session.Disconnect();
+  EXPECT_TRUE(Server.Finish()) << Server.Report();
+}
+
+}  // namespace
+}  // namespace ordo
