@@ -696,6 +696,10 @@ class TDataCursor : public TExpressionOwner,
   // False when the node cannot be answered from an index.
   bool IndexConditionBitmap(const TExpToken& node, bool countKeys, TRecordsBitmap& bitmap,
                             bool& restart);
+  // The range bitmap: the records whose current-index keys lie between the
+  // range's start and end keys; in a byte-order table a range holding more
+  // keys than lie outside it is marked by its complement.
+  void BuildRangeBitmap(bool& restart);
   // Clears the bits of the records set in bitmap that fail node, reading
   // only those records.
   void EvaluateConditionOverBitmap(const TExpToken& node, TRecordsBitmap& bitmap, bool& restart);

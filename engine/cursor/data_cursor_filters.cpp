@@ -272,7 +272,7 @@ void TDataCursor::BuildBaseBitmaps(int32_t slots, bool& restart) {
   // The range bitmap holds the records whose keys lie in the range.
   if (rangeActive_ && !IsPhysicalOrder()) {
     rangeBitmap_->SetSize(slots);
-    AddKeyRangeToBitmap(rangeStartKey_.data(), rangeEndKey_.data(), restart, *rangeBitmap_);
+    BuildRangeBitmap(restart);
     if (restart) return;
   } else {
     rangeBitmap_->SetSize(0);

@@ -744,6 +744,30 @@ bool TDataCursor::IndexConditionBitmap(const TExpToken& node, bool countKeys,
   return true;
 }
 
+void TDataCursor::BuildRangeBitmap(bool& restart) {
+  restart = false;
+  TRecordsBitmap& bitmap = *rangeBitmap_;
+  bitmap.ClearAll();
+  if (CompareKeys(rangeStartKey_.data(), rangeEndKey_.data(), keySize_) > 0) return;
+  const TKeyRange range{PlaceAt(rangeStartKey_.data(), keySize_, false),
+                        PlaceAt(rangeEndKey_.data(), keySize_, true)};
+  if (languageID_ == 0 && !noKeyCounts_) {
+    const int64_t inside = CountKeysInRange(range, restart);
+    if (restart) return;
+    const int64_t total = CountKeysBefore(Place(TKeyBound::kEnd), restart);
+    if (restart) return;
+    if (inside > total - inside) {
+      MarkKeyRange({Place(TKeyBound::kStart), range.Low}, restart, bitmap);
+      if (restart) return;
+      MarkKeyRange({range.High, Place(TKeyBound::kEnd)}, restart, bitmap);
+      if (restart) return;
+      bitmap.Invert();
+      return;
+    }
+  }
+  MarkKeyRange(range, restart, bitmap);
+}
+
 void TDataCursor::EvaluateConditionOverBitmap(const TExpToken& node, TRecordsBitmap& bitmap,
                                               bool& restart) {
   struct TContext {
