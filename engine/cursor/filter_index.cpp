@@ -143,6 +143,31 @@ TDataCursor::TKeyBound PlaceAt(const uint8_t* key, uint32_t length, bool after) 
   return bound;
 }
 
+// Whether a key lies before a place of the cursor's current index.
+bool KeyBefore(TDataCursor& cursor, const TDataCursor::TKeyBound& bound, const uint8_t* key) {
+  if (bound.Kind == TDataCursor::TKeyBound::kStart) return false;
+  if (bound.Kind == TDataCursor::TKeyBound::kEnd) return true;
+  const int c = cursor.CompareKeys(key, bound.Key.data(), bound.Length);
+  return c < 0 || (c == 0 && bound.AfterEqual);
+}
+
+// How many entries of a page, from the first, lie before a place (the
+// entries are in index order, so they form a run).
+uint32_t EntriesBefore(TDataCursor& cursor, const TPage& page,
+                       const TDataCursor::TKeyBound& bound) {
+  uint32_t lo = 0;
+  uint32_t hi = page.KeyCount;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo + 1) / 2;
+    if (KeyBefore(cursor, bound, page.GetEntryKey(mid))) {
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return lo;
+}
+
 int32_t CapToInt32(int64_t n) {
   return static_cast<int32_t>(std::clamp<int64_t>(n, -1, INT32_MAX));
 }
@@ -378,24 +403,7 @@ void TDataCursor::LeafRange(const TLeafPlan& plan, uint8_t code, const TExpToken
 int64_t TDataCursor::CountKeysBefore(const TKeyBound& bound, bool& restart) {
   restart = false;
   if (bound.Kind == TKeyBound::kStart) return 0;
-  const auto before = [&](const uint8_t* key) {
-    const int c = CompareKeys(key, bound.Key.data(), bound.Length);
-    return c < 0 || (c == 0 && bound.AfterEqual);
-  };
-  // Entries 1 .. result of a page lie before the place.
-  const auto entriesBefore = [&](const TPage& page) {
-    uint32_t lo = 0;
-    uint32_t hi = page.KeyCount;
-    while (lo < hi) {
-      const uint32_t mid = lo + (hi - lo + 1) / 2;
-      if (before(page.GetEntryKey(mid))) {
-        lo = mid;
-      } else {
-        hi = mid - 1;
-      }
-    }
-    return lo;
-  };
+  const auto entriesBefore = [&](const TPage& page) { return EntriesBefore(*this, page, bound); };
   TPage* root = nullptr;
   if (!GetRootPage(root, restart)) return 0;
   TPagePin page(*table_, root);
@@ -475,31 +483,13 @@ void TDataCursor::AddKeyRangeToBitmap(const TKeyRange& range, bool& restart,
 void TDataCursor::MarkKeyRange(const TKeyRange& range, bool& restart, TRecordsBitmap& bitmap) {
   restart = false;
   if (range.High.Kind == TKeyBound::kStart || range.Low.Kind == TKeyBound::kEnd) return;
-  const auto before = [&](const TKeyBound& bound, const uint8_t* key) {
-    if (bound.Kind == TKeyBound::kStart) return false;
-    if (bound.Kind == TKeyBound::kEnd) return true;
-    const int c = CompareKeys(key, bound.Key.data(), bound.Length);
-    return c < 0 || (c == 0 && bound.AfterEqual);
-  };
   TPage* root = nullptr;
   if (!GetRootPage(root, restart)) return;
   TPagePin page(*table_, root);
   if (page->KeyCount == 0) return;
   // Down to the leaf holding the first key at or after the low place: on
   // each page the last entry whose subtree starts before it.
-  const auto lastBefore = [&](const TPage& p) {
-    uint32_t lo = 0;
-    uint32_t hi = p.KeyCount;
-    while (lo < hi) {
-      const uint32_t mid = lo + (hi - lo + 1) / 2;
-      if (before(range.Low, p.GetEntryKey(mid))) {
-        lo = mid;
-      } else {
-        hi = mid - 1;
-      }
-    }
-    return lo;
-  };
+  const auto lastBefore = [&](const TPage& p) { return EntriesBefore(*this, p, range.Low); };
   for (uint32_t level = 1; !page->IsLeaf(); ++level) {
     if (level >= TKeyPath::kMaxLevels) RaiseIndexCorrupt();
     const uint32_t pos = std::max<uint32_t>(lastBefore(*page.Get()), 1);
@@ -518,7 +508,7 @@ void TDataCursor::MarkKeyRange(const TKeyRange& range, bool& restart, TRecordsBi
   for (uint32_t leaves = 1;; ++leaves) {
     if (leaves > pageLimit) RaiseIndexCorrupt();
     for (; pos <= page->KeyCount; ++pos) {
-      if (!before(range.High, page->GetEntryKey(pos))) return;
+      if (!KeyBefore(*this, range.High, page->GetEntryKey(pos))) return;
       const uint32_t record = page->GetEntryPointer(pos);
       if (record <= uint32_t(INT32_MAX)) bitmap.SetBit(int32_t(record));
     }
