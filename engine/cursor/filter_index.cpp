@@ -239,6 +239,11 @@ bool TDataCursor::PlanIndexLeaf(const TExpToken& node, TLeafPlan& plan) {
     default:
       return false;
   }
+  // A column of another source (an SQL tree's outer table) is no field of
+  // this table, whatever its number.
+  if (plan.Column->SourceTable != nullptr && plan.Column->SourceTable != &filterSource_) {
+    return false;
+  }
   if (plan.Column->FieldNo > GetTableFieldCount()) return false;
   GetTableFieldDesc(plan.Column->FieldNo, plan.Field);
   const uint8_t type = plan.Field.FieldType;
