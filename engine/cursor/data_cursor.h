@@ -700,6 +700,13 @@ class TDataCursor : public TExpressionOwner,
   // range's start and end keys; in a byte-order table a range holding more
   // keys than lie outside it is marked by its complement.
   void BuildRangeBitmap(bool& restart);
+  // TEXTSEARCH(text IN column) answered from "Sys Text" (byte-order tables,
+  // a column of the full-text index): the records holding every word of
+  // the text that is no stop word (a word ending in "*" as a prefix); every
+  // record when no word is left.
+  bool TextSearchUsesIndex(const TExpToken& node);
+  void TextSearchBitmap(uint16_t fieldNo, std::string_view text, TRecordsBitmap& bitmap,
+                        bool& restart);
   // Clears the bits of the records set in bitmap that fail node, reading
   // only those records.
   void EvaluateConditionOverBitmap(const TExpToken& node, TRecordsBitmap& bitmap, bool& restart);

@@ -56,6 +56,8 @@ namespace {
 // A build or count that met a change runs again; the third restart means
 // the files contradict themselves.
 constexpr int32_t kMaxIndexRestarts = 2;
+// "Sys Text" keys: a byte, the field number (2 bytes), the word.
+constexpr uint32_t kTextWordOffset = 3;
 
 bool ColumnOperand(const TExpToken* node, const TExpToken*& column, bool& upper) {
   if (node == nullptr) return false;
@@ -73,6 +75,27 @@ bool ColumnOperand(const TExpToken* node, const TExpToken*& column, bool& upper)
 
 bool IsConstantOperand(const TExpToken* node) {
   return node != nullptr && node->Kind == ekConstant && !node->IsParam;
+}
+
+// TEXTSEARCH(text IN column), bare or compared = TRUE: its search text and
+// column.
+bool TextSearchLeaf(const TExpToken& node, const TExpToken*& search, const TExpToken*& column) {
+  const TExpToken* function = &node;
+  if (node.Kind == ekBinary && node.Code == eoEqual) {
+    const TExpToken* right = node.Right;
+    if (right == nullptr || right->Kind != ekConstant || right->IsNull ||
+        right->DataType != eftBoolean || right->ValueSize < 1 || right->Value[0] == 0) {
+      return false;
+    }
+    function = node.Left;
+  }
+  if (!TExpressionParser::IsTextSearchFunction(function) || function->ArgumentCount() != 2) {
+    return false;
+  }
+  search = function->GetArgument(0);
+  column = function->GetArgument(1);
+  return search != nullptr && search->Kind == ekConstant && !search->IsNull && column != nullptr &&
+         column->Kind == ekColumn && column->FieldNo != 0;
 }
 
 // Field types whose keys order as the evaluator orders their values.
@@ -643,6 +666,10 @@ uint8_t TDataCursor::MarkFilterNode(TExpToken* node, bool estimate, bool limit) 
     node->ExtraInt2 = node->Left->ExtraInt2;
     return node->ExtraByte1;
   }
+  if (TextSearchUsesIndex(*node)) {
+    node->ExtraByte1 = 2;  // the word keys answer it; nothing is estimated
+    return 2;
+  }
   TLeafPlan plan;
   if (!PlanIndexLeaf(*node, plan)) return 0;
   if (!estimate) {
@@ -672,10 +699,51 @@ uint8_t TDataCursor::MarkFilterNode(TExpToken* node, bool estimate, bool limit) 
 // Bitmaps of conditions
 // ---------------------------------------------------------------------------
 
+bool TDataCursor::TextSearchUsesIndex(const TExpToken& node) {
+  const TExpToken* search = nullptr;
+  const TExpToken* column = nullptr;
+  // In byte order the word keys compare as the evaluator's words do; under
+  // a collation different words may sort as equal.
+  return TextSearchLeaf(node, search, column) && languageID_ == 0 &&
+         IsTextIndexField(column->FieldNo) && GetIndexDesc(kTextIndexSlot).KeySize != 0;
+}
+
+void TDataCursor::TextSearchBitmap(uint16_t fieldNo, std::string_view text, TRecordsBitmap& bitmap,
+                                   bool& restart) {
+  restart = false;
+  TIndexKeeper keeper(*this);
+  SelectIndexNumber(kTextIndexSlot);
+  // Every word must be there; a search of stop words only keeps every
+  // record, as the evaluator's search does.
+  bitmap.SetAll();
+  TPooledRecordsBitmap word = NewPooledRecordsBitmap();
+  word->SetSize(bitmap.RecordCount());
+  uint8_t key[kKeyBufferSize] = {};
+  for (const auto& [searched, count] : ExtractWords(text, true)) {
+    const bool prefix = !searched.empty() && searched.back() == '*';
+    const std::string_view w(searched.data(), searched.size() - (prefix ? 1 : 0));
+    // The index holds no stop word, so a prefix finds only other words.
+    if (!prefix && IsStopWord(w)) continue;
+    BuildTextKey(fieldNo, w, 0, key);
+    const uint32_t length = kTextWordOffset + uint32_t(prefix ? w.size() : kMaxTextWordLength);
+    TKeyRange range{PlaceAt(key, length, false), PlaceAt(key, length, true)};
+    AddKeyRangeToBitmap(range, restart, *word);
+    if (restart) return;
+    bitmap.AndWith(*word);
+  }
+}
+
 bool TDataCursor::IndexConditionBitmap(const TExpToken& node, bool countKeys,
                                        TRecordsBitmap& bitmap, bool& restart) {
   restart = false;
   TIndexKeeper keeper(*this);
+  if (TextSearchUsesIndex(node)) {
+    const TExpToken* search = nullptr;
+    const TExpToken* column = nullptr;
+    TextSearchLeaf(node, search, column);
+    TextSearchBitmap(column->FieldNo, search->StringValue(), bitmap, restart);
+    return true;
+  }
   TLeafPlan plan;
   if (!PlanIndexLeaf(node, plan)) return false;
   bitmap.ClearAll();
