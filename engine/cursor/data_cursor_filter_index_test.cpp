@@ -463,6 +463,10 @@ TEST_F(FilterIndexTest, RecordsReadAndPagesFetchedByTheIndexPath) {
   EXPECT_EQ(run("NUMERO = 5 OR CANTIDAD = 3", true, true), 0u);
   EXPECT_EQ(run("NUMERO IN (1, 2, 3) AND NOT (FECHA IS NULL)", true, true), 0u);
   EXPECT_EQ(run("NUMERO NOT BETWEEN 0 AND 9", true, true), 0u);
+  // Words come from the full-text index: a word, a prefix, a negation.
+  EXPECT_EQ(run("TEXTSEARCH('calculo' IN TEXTO)", true, true), 0u);
+  EXPECT_EQ(run("TEXTSEARCH('bot*' IN TEXTO) AND NOT TEXTSEARCH('etica' IN TEXTO)", true, true),
+            0u);
   // The 0.9 rule: every record holds a TEXTO, so with the limit the
   // condition is read record by record; without it the index answers.
   EXPECT_EQ(run("TEXTO IS NOT NULL", true, true), rows.size());
