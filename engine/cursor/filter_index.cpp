@@ -783,8 +783,9 @@ bool TDataCursor::IndexConditionBitmap(const TExpToken& node, bool countKeys,
       break;
   }
   bool outside = false;
-  if (countKeys) {
-    // A range holding most keys is marked by the keys outside it.
+  if (countKeys && !noKeyCounts_) {
+    // A range holding most keys is marked by the keys outside it (counted
+    // from the keys-below counts: without them counting costs a walk).
     const int64_t inside = CountKeysInRange(range, restart);
     if (restart) return true;
     const int64_t total = CountKeysBefore(Place(TKeyBound::kEnd), restart);
