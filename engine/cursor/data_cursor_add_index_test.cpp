@@ -363,6 +363,30 @@ TEST_F(AddIndexTest, DroppingTheCurrentPrimaryIndexLeavesPhysicalOrder) {
   EXPECT_EQ(CheckTableContents(*cursor->GetTable()), "");
 }
 
+TEST_F(AddIndexTest, ADamagedTreeIsRefusedBeforeAnyPageIsFreed) {
+  Fill("Temas", 600);
+  auto cursor = Engine.OpenCursor("Temas", true);
+  TDataTable& table = *cursor->GetTable();
+  TIndexFile& file = table.GetIndexFile();
+  const uint8_t slot = 1;  // "PorNombre", an inner root over several leaves
+  const uint32_t root = file.GetRootPageNumber(slot);
+  cursor->SetIndexName("PorNombre");
+  TPage* page = nullptr;
+  ASSERT_TRUE(file.GetIndexPage(cursor.get(), root, page, false));
+  ASSERT_EQ(page->PageType, ptRoot);
+  ASSERT_GE(page->KeyCount, 2);
+  // The last child pointer leads back to the root: a cycle.
+  page->SetEntryPointer(page->KeyCount, root);
+  file.UnpinPage(page);
+  const uint32_t freeHead = file.GetFreePageHead(slot);
+  EXPECT_EQ(ErrorCodeOf([&] { cursor->DeleteIndex("PorNombre"); }), ORDO_INDEXCORRUPT);
+  EXPECT_EQ(file.GetFreePageHead(slot), freeHead);
+  EXPECT_EQ(file.GetRootPageNumber(slot), root);
+  EXPECT_EQ(IndexNames(*cursor), std::vector<std::string>{"PorNombre"});
+  // Nothing of the damage reaches the file.
+  table.DiscardTableBuffers(false, true);
+}
+
 TEST_F(AddIndexTest, AddDropAddCyclesKeepTheIndexFileSize) {
   Fill("Temas", 600);
   const auto idxSize = [&] { return std::filesystem::file_size(Engine.Path("Temas.IDX")); };
