@@ -210,10 +210,23 @@ class TRestructureRun {
            !(wantedSpace_ == oldSpace_) || !(wantedInclude_ == oldInclude_);
   }
 
+  // The wanted full-text descriptor as a create stores it: one left blank
+  // (no name, no key fields) keeps the table's own name and compression, an
+  // unnamed one the table's name.
+  TIndexDescriptor WantedText() const {
+    TIndexDescriptor wanted = Wanted(kTextIndexSlot);
+    const TIndexDescriptor& old = oldIndexes_[kTextIndexSlot];
+    if (wanted.Name.Length == 0 && wanted.FieldNumbers[0] == 0) {
+      wanted.KeyCompression = old.KeyCompression;
+    }
+    if (wanted.Name.Length == 0) wanted.Name = old.Name;
+    return wanted;
+  }
+
   bool TextIndexDiffers() const {
     TIndexDescriptor old = oldIndexes_[kTextIndexSlot];
     old.KeySize = kTextIndexCompareKeySize;
-    return c_.IndexDefinitionChanged(old, Wanted(kTextIndexSlot), a_.Fields);
+    return c_.IndexDefinitionChanged(old, WantedText(), a_.Fields);
   }
 
   const TIndexDescriptor& Wanted(uint8_t slot) const { return (*a_.Indexes)[slot]; }
@@ -359,7 +372,7 @@ class TRestructureRun {
         table.SetIndexCount(static_cast<uint8_t>(a_.SecondaryIndexCount));
       for (uint8_t slot : marked) {
         if (slot <= oldIndexCount_ || slot == kTextIndexSlot) c_.FreeIndexTree(slot);
-        TIndexDescriptor wanted = Wanted(slot);
+        TIndexDescriptor wanted = slot == kTextIndexSlot ? WantedText() : Wanted(slot);
         wanted.Reserved94 = 0;
         table.SetIndexDescriptor(slot, wanted);
       }

@@ -421,6 +421,25 @@ TEST_F(RestructureTest, FaultAtEveryChangingCallOfEachPathLeavesOldOrNew) {
 namespace ordo::test {
 namespace {
 
+// A table without full text, restructured from definitions that leave the
+// full-text slot blank as a create does, keeps its full-text descriptor:
+// a description change stays in place.
+TEST(RestructureBlankTextTest, ABlankFullTextSlotKeepsTheTablesOwn) {
+  TEngineFixture fx;
+  CreateTableWithCursor(fx.Directory(), "Temas", SampleTableLayout());
+  TCursorDefinition definition = TCursorDefinition::FromLayout(SampleTableLayout());
+  definition.Description = "sin texto";
+  TDataCursor cursor(fx.Directory());
+  cursor.SetTableName("Temas");
+  cursor.SetExclusive(true);
+  cursor.RestructureTable(0, 0, 0, 0, false, "", definition.Description, definition.BlobBlockSize,
+                          definition.Fields, definition.SecondaryIndexCount, definition.Indexes,
+                          true, -1, nullptr, {}, {}, false);
+  EXPECT_EQ(cursor.GetDescription(), "sin texto");
+  const TFolderSnapshot after = TakeFolderSnapshot(fx.FolderPath());
+  EXPECT_EQ(after.count("Temas.IBK"), 0U) << SnapshotNames(after);
+}
+
 // An in-memory table takes no note and no backups: the copy replaces it in
 // the in-memory database.
 TEST(RestructureMemoryTest, AnInMemoryTableIsCopiedWithoutNoteOrBackups) {
