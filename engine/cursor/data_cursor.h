@@ -1384,6 +1384,14 @@ class TDataCursor : public TExpressionOwner,
   void OpenRemote(bool noRemoteRequest);
   void CloseRemoteCursor() noexcept;
   void RemoteMove(uint16_t code);
+  // The position parameters after the handle: the current bookmark
+  // (bookmark-size bytes), BOF, EOF.
+  void PutPositionParams();
+  bool RemoteSetToRecNo(int32_t n);
+  void RemoteSetIndexName(std::string_view name);
+  void SendUnlockRecord(uint32_t recordNo);
+  // The server holds the lock; the cursor and its table keep the books.
+  void RemoteLockRecord(uint32_t recordNo);
   void ReadPosition(TReplyParams& source);
   TReplyMessage readAhead_;
   std::array<uint8_t, kRequestHeaderSize> lastRequestHeader_{};

@@ -467,7 +467,7 @@ void TDataCursor::SetToRecordNumber(int32_t n) {
 }
 
 bool TDataCursor::SetToRecNo(int32_t n) {
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) return RemoteSetToRecNo(n);
   CheckOpen();
   return ReadFramed([&] {
     SetToRecordNumber(n);

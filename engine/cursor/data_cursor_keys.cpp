@@ -255,9 +255,9 @@ void TDataCursor::FreeIndexFieldDescs() {
 }
 
 void TDataCursor::SetIndexName(std::string_view name) {
-  if (IsRemote()) RaiseRemote();
   CheckOpen();
   if (SameIndexName(name, indexName_)) return;
+  if (IsRemote()) return RemoteSetIndexName(name);
   platform::TryFinally(
       [&] {
         ReadLockTable();

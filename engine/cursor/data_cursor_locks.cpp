@@ -67,7 +67,8 @@ void TDataCursor::ReleaseReadLock() {
 }
 
 void TDataCursor::WriteLockTable() {
-  if (IsRemote()) RaiseRemote();
+  // The server holds a remote table's locks.
+  if (IsRemote()) return;
   CheckOpen();
   if (TakesNoLocks()) return;
   std::array<uint8_t, kMaxBookmarkSize> bookmark{};
@@ -82,7 +83,7 @@ void TDataCursor::WriteLockTable() {
 }
 
 void TDataCursor::WriteUnlockTable() {
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) return;
   if (table_ == nullptr || TakesNoLocks() || !writeLockTaken_) return;
   writeLockTaken_ = false;
   table_->WriteUnlockTable();
@@ -93,7 +94,7 @@ void TDataCursor::WriteUnlockTable() {
 // ---------------------------------------------------------------------------
 
 void TDataCursor::LockRecord(uint32_t recordNo) {
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) return RemoteLockRecord(recordNo);
   CheckOpen();
   if (TakesNoLocks()) return;
   std::array<uint8_t, kMaxBookmarkSize> bookmark{};
@@ -132,10 +133,12 @@ void TDataCursor::LockRecord(uint32_t recordNo) {
       });
 }
 
-void TDataCursor::UnlockRecord(uint32_t recordNo, bool /*noRequest*/) {
-  if (IsRemote()) RaiseRemote();
+void TDataCursor::UnlockRecord(uint32_t recordNo, bool noRequest) {
   if (table_ == nullptr || TakesNoLocks()) return;
-  const uint32_t n = recordNo != 0 ? recordNo : editLockedRecord_;
+  if (IsRemote() && !noRequest) SendUnlockRecord(recordNo);
+  // Remotely 0 is the record of the last position the server reported.
+  const uint32_t current = IsRemote() ? physicalRecordNo_ : editLockedRecord_;
+  const uint32_t n = recordNo != 0 ? recordNo : current;
   const auto held = std::find(heldRecordLocks_.begin(), heldRecordLocks_.end(), n);
   if (n == 0 || held == heldRecordLocks_.end()) return;
   heldRecordLocks_.erase(held);

@@ -10,6 +10,7 @@
 // raises an error reply), then the reply's items in order.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "engine/cursor/data_cursor.h"
@@ -193,6 +194,53 @@ void TDataCursor::RemoteMove(uint16_t code) {
   BeginCursorRequest(code);
   SendCursorRequest();
   ReadPositionReply();
+}
+
+void TDataCursor::PutPositionParams() {
+  TDataSession& session = GetSession();
+  std::array<uint8_t, kMaxBookmarkSize> bookmark{};
+  GetBookmark(bookmark.data());
+  session.PutRequestParam(bookmark.data(), GetBookmarkSize());
+  PutRequestU8(session, bof_ ? 1 : 0);
+  PutRequestU8(session, eof_ ? 1 : 0);
+}
+
+bool TDataCursor::RemoteSetToRecNo(int32_t n) {
+  BeginCursorRequest(REQUEST_SETTORECNO);
+  PutRequestU32(GetSession(), static_cast<uint32_t>(n));
+  SendCursorRequest();
+  ReadPositionReply();
+  return true;
+}
+
+void TDataCursor::RemoteSetIndexName(std::string_view name) {
+  TDataSession& session = GetSession();
+  BeginCursorRequest(REQUEST_SETINDEXNAME);
+  PutPositionParams();
+  PutRequestText(session, name);
+  SendCursorRequest();
+  const uint8_t index = GetReplyU8(session);
+  ReadPositionReply();
+  SelectIndexNumber(index);
+}
+
+void TDataCursor::SendUnlockRecord(uint32_t recordNo) {
+  BeginCursorRequest(REQUEST_WRITEUNLOCKRECORD);
+  PutPositionParams();
+  PutRequestU32(GetSession(), recordNo);
+  SendCursorRequest();
+}
+
+void TDataCursor::RemoteLockRecord(uint32_t recordNo) {
+  CheckOpen();
+  if (TakesNoLocks()) return;
+  const uint32_t n = recordNo != 0 ? recordNo : physicalRecordNo_;
+  if (n == 0) RaiseCursorError(ORDO_NOCURRREC);
+  if (table_->IsCursorLocked(n)) RaiseCursorError(ORDO_RECLOCKFAILED);
+  static_cast<void>(table_->LockRecord(n));
+  table_->MarkCursorLock(n);
+  heldRecordLocks_.push_back(n);
+  editLockedRecord_ = n;
 }
 
 void TDataCursor::ReadPositionReply() {

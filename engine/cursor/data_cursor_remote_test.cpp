@@ -164,6 +164,62 @@ TEST_F(RemoteCursorTest, ACursorLivesOnTheServerAndTakesEachPositionFromTheReply
   EXPECT_TRUE(Server.Finish()) << Server.Report();
 }
 
+// Requests that carry the cursor's position (its bookmark, BOF, EOF) after
+// its handle, each reply read into the cursor.
+TEST_F(RemoteCursorTest, RecordNumbersIndexesAndLocksGoWithTheCursorsPosition) {
+  TPosition first;
+  first.Bof = true;
+  TPosition third{.Logical = 3, .Physical = 6, .Count = 5, .IndexCount = 5};
+  third.Bookmark = LeU32(6);
+  TPosition byName{.Logical = 3, .Physical = 6, .Count = 5, .IndexCount = 5};
+  byName.Bookmark = "Tema 6";
+  const std::vector<std::string> third6 = {LeU32(6), LeU8(0), LeU8(0)};
+  test::TFakeTableServer& server =
+      ScriptOpen(first, kPhysicalOrderIndex)
+          .Expect(CursorFrame(REQUEST_SETTORECNO, {LeU32(3)}))
+          .Send(Frame(0, third.Items()))
+          // 0: the current record, as the server knows it from the position.
+          .Expect(CursorFrame(REQUEST_WRITEUNLOCKRECORD, Join(third6, {LeU32(0)})))
+          .Send(Frame(0, {}))
+          .Expect(CursorFrame(REQUEST_SETINDEXNAME, Join(third6, {"Nada"})))
+          .Send(Frame(ORDO_INVALIDINDEXNAME, {"ana", "Remoto", "Origen", "", "Nada", ""}))
+          .Expect(CursorFrame(REQUEST_SETINDEXNAME, Join(third6, {"PorNombre"})))
+          .Send(Frame(0, Join({LeU8(1)}, byName.Items())));
+  ScriptCloseAndFree(server);
+  server.ExpectClosed();
+  Server.Start();
+  {
+    std::unique_ptr<TDataCursor> cursor = OpenCursor();
+    EXPECT_TRUE(cursor->IsPhysicalOrder());
+    EXPECT_TRUE(cursor->SetToRecNo(3));
+    EXPECT_EQ(cursor->GetPhysicalRecordNumber(), 6u);
+    EXPECT_EQ(cursor->GetLastRequestCode(), REQUEST_SETTORECNO);
+    // Record locks are the server's: the cursor only keeps the books, and a
+    // table write lock asks nothing.
+    cursor->WriteLockTable();
+    cursor->LockRecord(0);
+    EXPECT_EQ(ErrorCodeOf([&] { cursor->LockRecord(6); }), ORDO_RECLOCKFAILED);
+    cursor->WriteUnlockTable();
+    cursor->UnlockRecord(0);
+    EXPECT_FALSE(cursor->GetTable()->IsCursorLocked(6));
+    // An unlock is not kept as the last request.
+    EXPECT_EQ(cursor->GetLastRequestCode(), REQUEST_SETTORECNO);
+    // Refused by the server: the order stays.
+    EXPECT_EQ(ErrorCodeOf([&] { cursor->SetIndexName("Nada"); }), ORDO_INVALIDINDEXNAME);
+    EXPECT_TRUE(cursor->IsPhysicalOrder());
+    cursor->SetIndexName("PorNombre");
+    EXPECT_EQ(cursor->GetIndexName(), "PorNombre");
+    EXPECT_FALSE(cursor->IsPhysicalOrder());
+    // The same index again asks nothing.
+    cursor->SetIndexName("pornombre");
+    std::vector<uint8_t> bookmark(cursor->GetBookmarkSize());
+    cursor->GetBookmark(bookmark.data());
+    EXPECT_EQ(std::string(bookmark.begin(), bookmark.begin() + 6), "Tema 6");
+  }
+  Session.Disconnect();
+  EXPECT_TRUE(Server.Finish()) << Server.Report();
+}
+
 TEST_F(RemoteCursorTest, ABrokenPositionBlockLeavesThePositionAsItWas) {
   TPosition first;
   first.Bof = true;
