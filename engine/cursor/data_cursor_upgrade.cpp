@@ -137,8 +137,10 @@ void TDataCursor::RepairUpgradedCopy(const std::string& workPath, bool progressA
             });
         repair.SetRepairLogEvent(
             [this](TDataCursor& sender, std::string_view line) { ForwardRepairLog(sender, line); });
-        // Its answer is not used: what the repair finds it mends.
-        (void)repair.RepairTable(false, true, progressAssigned, logAssigned, true);
+        // Its answer is not used: what the repair finds it mends. The copy
+        // lies in the work folder and the old table stays untouched until the
+        // swap, so the repair makes no backup copies of its own.
+        (void)repair.RepairTable(false, true, progressAssigned, logAssigned, true, false);
       },
       [&] { session.CloseDataDirectory(&directory); });
 }
