@@ -1398,6 +1398,22 @@ class TDataCursor : public TExpressionOwner,
   std::vector<uint8_t> remoteBookmark_;
   uint32_t remoteRecordCount_ = 0;
 
+  // --- Remote record changes and filters (data_cursor_remote_changes.cpp,
+  // data_cursor_remote_filters.cpp) ---
+  // The server writes the record and answers with the cursor's new
+  // position; the cursor keeps only the books of the record locks the
+  // server released with the change.
+  void RemoteAppendRecord(const uint8_t* recordBuffer, bool reposition);
+  void RemoteModifyRecord(const uint8_t* recordBuffer, bool unlockAfter, bool reposition);
+  void RemoteDeleteRecord(const uint8_t* recordBuffer, bool reposition);
+  // False for a server older than 3.09, which takes a cancel as the
+  // record's unlock (the local path's).
+  bool RemoteCancelRecord();
+  // The changed open BLOB values sent with a record from 3.11 on: their
+  // count, then each value (handle, size and bytes; an emptied one handle
+  // and size).
+  void PutChangedBlobs();
+
   // Binding.
   TDataDirectory& directory_;
   TDataTable* table_ = nullptr;

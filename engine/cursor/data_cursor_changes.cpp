@@ -301,7 +301,7 @@ void TDataCursor::AppendRecord(uint8_t* recordBuffer, bool reposition) {
   CheckOpen();
   if (readOnly_) RaiseCursorError(ORDO_OSEACCES);
   CheckRecordConstraints(recordBuffer);
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) return RemoteAppendRecord(recordBuffer, reposition);
 
   WriteLockTable();
   platform::TryFinally(
@@ -401,7 +401,7 @@ void TDataCursor::ModifyRecord(uint8_t* recordBuffer, bool unlockAfter, bool rep
   CheckOpen();
   if (readOnly_) RaiseCursorError(ORDO_OSEACCES);
   CheckRecordConstraints(recordBuffer);
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) return RemoteModifyRecord(recordBuffer, unlockAfter, reposition);
 
   const bool pessimistic = GetSession().LockProtocol == lpPessimistic;
   // Optimistic: the record the edit started from (the edit start's copy, or
@@ -533,7 +533,7 @@ void TDataCursor::ModifyLocked(uint8_t* recordBuffer, uint32_t recordNo, bool re
 void TDataCursor::DeleteRecord(const uint8_t* recordBuffer, bool reposition) {
   CheckOpen();
   if (readOnly_) RaiseCursorError(ORDO_OSEACCES);
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) return RemoteDeleteRecord(recordBuffer, reposition);
 
   WriteLockTable();
   platform::TryFinally(
@@ -644,7 +644,7 @@ void TDataCursor::DeleteLocked(uint32_t recordNo, bool reposition) {
 // ---------------------------------------------------------------------------
 
 void TDataCursor::CancelRecord() {
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote() && RemoteCancelRecord()) return;
   CheckOpen();
   if (GetSession().LockProtocol == lpPessimistic) {
     // Only this cursor's own edit lock; nothing when it holds none.

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,107 +15,25 @@
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
-#include "engine/cursor/testing/remote_fixture.h"
-#include "engine/cursor/testing/remote_table_images.h"
+#include "engine/cursor/testing/remote_cursor_fixture.h"
 #include "engine/storage/testing/storage_fakes.h"
 
 namespace ordo {
 namespace {
 
+using test::Callback;
+using test::CursorFrame;
 using test::ErrorCodeOf;
 using test::Frame;
-using test::LeI64;
+using test::Join;
+using test::kCursorHandle;
+using test::kDirectoryHandle;
 using test::LeU16;
 using test::LeU32;
 using test::LeU8;
-using test::TEngineFixture;
-using test::TRemoteFixture;
+using test::TPosition;
 
-constexpr uint32_t kDirectoryHandle = 5;
-constexpr uint32_t kCursorHandle = 9;
-
-// A position block: logical and physical record numbers, the record count,
-// the data file's state (record count, last record id, last update as a
-// date number) and the index file's (record count), bookmark, BOF, EOF.
-struct TPosition {
-  uint32_t Logical = 0;
-  uint32_t Physical = 0;
-  uint32_t Count = 3;
-  uint32_t IndexCount = 3;
-  std::string Bookmark = std::string(4, '\0');
-  bool Bof = false;
-  bool Eof = false;
-  std::vector<std::string> Items() const {
-    return {LeU32(Logical),    LeU32(Physical), LeU32(Count),
-            LeU32(Count),      LeU32(30),       LeI64(std::bit_cast<int64_t>(45000.5)),
-            LeU32(IndexCount), Bookmark,        LeU8(Bof),
-            LeU8(Eof)};
-  }
-};
-
-std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-std::string Callback(uint16_t subCode, std::vector<std::string> items) {
-  items.insert(items.begin(), LeU16(subCode));
-  return Frame(ORDO_REMOTECALLBACK, items);
-}
-
-std::string CursorFrame(uint16_t code, std::vector<std::string> params = {}) {
-  params.insert(params.begin(), LeU32(kCursorHandle));
-  return Frame(code, params);
-}
-
-class RemoteCursorTest : public ::testing::Test, public TRemoteFixture {
- protected:
-  RemoteCursorTest() : images_(test::ImagesOfATable(engine_)) {}
-
-  // A directory the server knows by kDirectoryHandle.
-  TDataDirectory& Directory() {
-    if (directory_ == nullptr) {
-      directory_ = &Session.OpenDataDirectory("Remoto", "", true);
-      directory_->SetRemoteHandle(kDirectoryHandle);
-    }
-    return *directory_;
-  }
-  // The open reply of a 3.11 server: read-only byte, read-only-on-disk
-  // byte, the header images, the position block, the index number.
-  std::string OpenReply(const TPosition& position, uint8_t index, bool readOnly = false) {
-    std::vector<std::string> items{LeU8(readOnly), LeU8(0)};
-    items = Join(items, images_.Items());
-    items = Join(items, position.Items());
-    items.push_back(LeU8(index));
-    return Frame(0, items);
-  }
-  // Create and open exchanges of cursor kCursorHandle on "Origen".
-  test::TFakeTableServer& ScriptOpen(const TPosition& position, uint8_t index) {
-    return ScriptConnect()
-        .Expect(Frame(REQUEST_CREATECURSOR, {LeU32(kDirectoryHandle)}))
-        .Send(Frame(0, {LeU32(kCursorHandle)}))
-        .Expect(CursorFrame(REQUEST_OPENCURSOR, {"Origen", LeU8(0), LeU8(0), LeU8(0)}))
-        .Send(OpenReply(position, index));
-  }
-  std::unique_ptr<TDataCursor> OpenCursor() {
-    Session.Connect();
-    auto cursor = std::make_unique<TDataCursor>(Directory());
-    cursor->SetTableName("Origen");
-    cursor->OpenCursor();
-    return cursor;
-  }
-  // Close and free, each answered.
-  static void ScriptCloseAndFree(test::TFakeTableServer& server) {
-    server.Expect(CursorFrame(REQUEST_CLOSECURSOR))
-        .Send(Frame(0, {}))
-        .Expect(CursorFrame(REQUEST_FREECURSOR))
-        .Send(Frame(0, {}));
-  }
-
-  TEngineFixture engine_;
-  test::THeaderImages images_;
-  TDataDirectory* directory_ = nullptr;
-};
+class RemoteCursorTest : public ::testing::Test, public test::TRemoteCursorFixture {};
 
 TEST_F(RemoteCursorTest, ACursorLivesOnTheServerAndTakesEachPositionFromTheReply) {
   TPosition first;
