@@ -1413,6 +1413,16 @@ class TDataCursor : public TExpressionOwner,
   // count, then each value (handle, size and bytes; an emptied one handle
   // and size).
   void PutChangedBlobs();
+  // A filter goes into the cursor's list only once the server holds it:
+  // a filter without the server's handle would name all of them.
+  void RemoteAddFilter(TFilter& filter, bool ownsTree);
+  // Drop, activate or deactivate one filter (0: all of them) on the
+  // server; the list follows the server's answer.
+  void RemoteDropFilter(TFilter* filter);
+  void RemoteSetFilterActive(TFilter* filter, bool active);
+  // The filter's expression lives on the server, and no request replaces
+  // it: ORDO_REMOTEINVREQUEST.
+  [[noreturn]] void RaiseRemoteFilterExpression() const;
 
   // Binding.
   TDataDirectory& directory_;

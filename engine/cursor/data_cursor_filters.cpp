@@ -100,8 +100,6 @@ TFilter* TDataCursor::AddFilter(std::optional<std::string_view> text, TExpToken*
                                 bool evaluateLast, bool estimate, bool limit, bool caseInsensitive,
                                 bool noPartialCompare) {
   CheckOpen();
-  // Adding a filter to a server's cursor needs the remote client.
-  if (IsRemote()) RaiseRemote();
   if (filters_.size() >= kMaxCursorFilters) RaiseCursorError(ORDO_INTERNALLIMIT);
   auto raiseFilterError = [&](std::string_view message) {
     RaiseEngineError(ORDO_INVALIDFILTER,
@@ -137,11 +135,12 @@ TFilter* TDataCursor::AddFilter(std::optional<std::string_view> text, TExpToken*
                                           callbackData, callback);
   prepared.release();  // the filter owns the prepared tree now
   // The 0.9 rule holds only in physical order and not for SQL results.
-  if (!filter->IsCallbackFilter()) {
+  if (!filter->IsCallbackFilter() && !IsRemote()) {
     const bool limited = limit && IsPhysicalOrder() && !queryResult_;
     filter->SetOptimizeLevel(
         ReadFramed([&] { return OptimizeFilterCondition(tree, estimate, limited); }));
   }
+  if (IsRemote()) RemoteAddFilter(*filter, ownsTree);
   TFilter* added = filter.get();
   // Filters without evaluate-last keep their order ahead of those with it.
   auto at = filters_.end();
@@ -177,7 +176,7 @@ void TDataCursor::AfterFilterChange() {
 
 void TDataCursor::DropFilter(TFilter* filter) {
   CheckOpen();
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) return RemoteDropFilter(filter);
   bool rebuildLater = false;
   if (filter == nullptr) {
     filters_.clear();
@@ -200,7 +199,7 @@ void TDataCursor::DropFilter(TFilter* filter) {
 
 void TDataCursor::ActivateFilter(TFilter* filter) {
   CheckOpen();
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) return RemoteSetFilterActive(filter, true);
   if (filter == nullptr) {
     for (const auto& f : filters_) f->Activate();
   } else {
@@ -220,7 +219,7 @@ void TDataCursor::ActivateFilter(TFilter* filter) {
 
 void TDataCursor::DeactivateFilter(TFilter* filter) {
   CheckOpen();
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) return RemoteSetFilterActive(filter, false);
   bool wasActive = false;
   if (filter == nullptr) {
     for (const auto& f : filters_) f->Deactivate();
@@ -241,7 +240,7 @@ void TDataCursor::DeactivateFilter(TFilter* filter) {
 void TDataCursor::SetFilterExpression(TExpToken* tree, TFilter* filter) {
   if (tree == nullptr) return;
   CheckOpen();
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) RaiseRemoteFilterExpression();
   const size_t index = FilterIndex(filter);
   if (!filter->GetActive() || filter->IsCallbackFilter()) RaiseCursorError(ORDO_NOSUCHFILTER);
   ReadFramed([&] {
