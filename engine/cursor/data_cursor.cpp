@@ -189,7 +189,7 @@ void TDataCursor::SetPhysicalOrder(bool flag) {
 
 void TDataCursor::SetSuppressAutoInc(bool flag) {
   if (!hasAutoInc_ || flag == suppressAutoInc_) return;
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) RemoteSetSuppressAutoInc(flag);
   suppressAutoInc_ = flag;
 }
 
@@ -367,16 +367,10 @@ void TDataCursor::CloseCursor(bool discardTemporary) {
 }
 
 std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) return RemoteCloneCursor();
   const auto makeClone = [&] {
     auto clone = std::make_unique<TDataCursor>(directory_);
-    clone->SetTableName(tableName_);
-    clone->SetExclusive(exclusive_);
-    clone->SetCloneOfExclusive(exclusive_);
-    clone->SetReadOnly(readOnly_);
-    clone->SetInMemory(inMemory_);
-    clone->SetQueryResult(queryResult_);
-    clone->SetPhysicalOrder(physicalOrder_);
+    GiveOptionsTo(*clone);
     clone->OpenCursor(false);
     if (ownFieldList_) {
       std::vector<TCursorField> fields(fields_.size());
@@ -422,7 +416,7 @@ void TDataCursor::PositionLike(TDataCursor& source) {
 }
 
 void TDataCursor::Refresh() {
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) return RemoteRefresh();
   CheckOpen();
   platform::TryFinally(
       [&] {

@@ -1345,6 +1345,42 @@ class TDataCursor : public TExpressionOwner,
   void SelectFirstIndexAfterDrop();
   size_t indexBuildRunBytes_ = size_t(8) << 20;
 
+  // --- Remote records and navigation (data_cursor_remote_records.cpp) -------
+  // Record reads, bookmarks, cursor sync, refresh, flush, clone and the
+  // auto-increment setting of a remote cursor, each one request (see the
+  // file's comment for the read-ahead rule of next and prior reads).
+ public:
+  // How many records a remote next or prior read asks the server for at
+  // once (1 at creation; the dataset layer raises it; at least 1).
+  void SetRemoteReadAheadCount(uint32_t count) { remoteReadAheadCount_ = count > 0 ? count : 1; }
+  uint32_t GetRemoteReadAheadCount() const { return remoteReadAheadCount_; }
+
+ private:
+  uint16_t RemoteGetCurrentRecord(uint8_t* buffer, bool lock);
+  uint16_t RemoteCloneCurrentRecord(uint8_t* buffer);
+  // Next (code 26) or prior (27) read, served from the read-ahead store.
+  uint16_t RemoteReadAdjacent(uint16_t code, uint8_t* buffer);
+  // True when the store is used up or the last kept request was not code.
+  bool NeedsReadAheadRequest(uint16_t code) const;
+  uint16_t RemoteReadRecordBlock(uint32_t& count, uint8_t* buffer);
+  bool RemoteSetToBookmark(const void* bookmark, bool keepState, bool noLock);
+  uint16_t RemoteSetToCursor(TDataCursor& other);
+  void RemoteRefresh();
+  void RemoteFlushBuffers(bool force, bool trim, bool dataHeader, bool indexHeader,
+                          bool blobHeader);
+  std::unique_ptr<TDataCursor> RemoteCloneCursor();
+  void RemoteSetSuppressAutoInc(bool flag);
+  // The options a clone takes from this cursor (before its open).
+  void GiveOptionsTo(TDataCursor& clone) const;
+  // A record item of a reply into buffer: at most the record size, zeros
+  // after a shorter item.
+  void TakeRecordItem(TReplyParams& source, uint8_t* buffer);
+  // A record reply: u16 result, position block, then the record when the
+  // result is 0 (into buffer when given; a given buffer is zeroed
+  // otherwise). The item is left unread without a buffer or on a failure.
+  uint16_t ReadRecordReply(TReplyParams& source, uint8_t* buffer);
+  uint32_t remoteReadAheadCount_ = 1;
+
   // --- Remote cursor (data_cursor_remote.cpp) -------------------------------
   // A cursor of a remote session does its work on the server: each
   // operation sends one request (the cursor's handle first) and reads the

@@ -46,8 +46,9 @@ bool TDataCursor::ResyncAfterLock(bool changed, const uint8_t* bookmark) {
 // ---------------------------------------------------------------------------
 
 void TDataCursor::HoldReadLock() {
-  if (IsRemote()) RaiseRemote();
   CheckOpen();
+  // The server holds a remote table's locks.
+  if (IsRemote()) return;
   if (TakesNoLocks()) return;
   std::array<uint8_t, kMaxBookmarkSize> bookmark{};
   GetBookmark(bookmark.data());
@@ -58,7 +59,7 @@ void TDataCursor::HoldReadLock() {
 }
 
 void TDataCursor::ReleaseReadLock() {
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) return;
   if (table_ == nullptr || TakesNoLocks() || !holdLockTaken_) return;
   // The flag goes first: a release that fails leaves nothing this cursor
   // could give back a second time.
@@ -157,8 +158,9 @@ void TDataCursor::ReleaseHeldLocks() {
     }
   };
   if (table_ != nullptr && !TakesNoLocks()) {
+    // A remote cursor's close has released its record locks on the server.
     while (!heldRecordLocks_.empty()) {
-      attempt([&] { UnlockRecord(heldRecordLocks_.back()); });
+      attempt([&] { UnlockRecord(heldRecordLocks_.back(), IsRemote()); });
     }
     attempt([&] { WriteUnlockTable(); });
     attempt([&] { ReleaseReadLock(); });
@@ -216,7 +218,7 @@ void TDataCursor::StartEdit(const uint8_t* buffer) {
 
 void TDataCursor::FlushBuffers(bool force, bool trim, bool dataHeader, bool indexHeader,
                                bool blobHeader) {
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) return RemoteFlushBuffers(force, trim, dataHeader, indexHeader, blobHeader);
   CheckOpen();
   if (!exclusive_ || force) {
     table_->FlushTableBuffers(trim, dataHeader, indexHeader, blobHeader, false);
@@ -232,7 +234,7 @@ void TDataCursor::FlushBuffers(bool force, bool trim, bool dataHeader, bool inde
 // ---------------------------------------------------------------------------
 
 uint16_t TDataCursor::SetToCursor(TDataCursor& other) {
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) return RemoteSetToCursor(other);
   CheckOpen();
   // Only a cursor of the same open table names a record of this one.
   if (other.table_ != table_) return ORDO_RECNOTFOUND;

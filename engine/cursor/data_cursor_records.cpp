@@ -105,7 +105,7 @@ uint16_t TDataCursor::ReadPrior(uint8_t* buffer) {
 }
 
 uint16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) return RemoteGetCurrentRecord(buffer, lock);
   CheckOpen();
   return ReadFramed([&]() -> uint16_t {
     // The position is tested first: without a record there is nothing to
@@ -131,19 +131,19 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
 }
 
 uint16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) return RemoteReadAdjacent(REQUEST_GETNEXTRECORD, buffer);
   CheckOpen();
   return ReadFramed([&] { return ReadNext(buffer); });
 }
 
 uint16_t TDataCursor::GetPriorRecord(uint8_t* buffer) {
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) return RemoteReadAdjacent(REQUEST_GETPRIORRECORD, buffer);
   CheckOpen();
   return ReadFramed([&] { return ReadPrior(buffer); });
 }
 
 uint16_t TDataCursor::ReadRecordBlock(uint32_t& count, uint8_t* buffer) {
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) return RemoteReadRecordBlock(count, buffer);
   CheckOpen();
   return ReadFramed([&]() -> uint16_t {
     for (uint32_t i = 0; i < count; ++i) {
@@ -158,7 +158,7 @@ uint16_t TDataCursor::ReadRecordBlock(uint32_t& count, uint8_t* buffer) {
 }
 
 uint16_t TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) return RemoteCloneCurrentRecord(buffer);
   CheckOpen();
   return ReadFramed([&]() -> uint16_t {
     if (bof_ && eof_) {
@@ -413,7 +413,7 @@ void TDataCursor::GetBookmark(void* buffer) {
 }
 
 bool TDataCursor::SetToBookmark(const void* bookmark, bool keepState, bool noLock) {
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) return RemoteSetToBookmark(bookmark, keepState, noLock);
   CheckOpen();
   const auto body = [&]() -> bool {
     if (!IsPhysicalOrder()) {

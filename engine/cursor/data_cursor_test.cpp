@@ -492,7 +492,6 @@ TEST_F(DataCursorTest, RemoteSessionsRaiseUntilTheRemoteClientExists) {
     std::function<void()> Call;
   } calls[] = {
       {"header of a closed table", [&] { closed->GetLastAutoIncValue(); }},
-      {"clone", [&] { closed->CloneCursor(); }},
   };
   for (const auto& c : calls) {
     SCOPED_TRACE(c.Name);
