@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -246,6 +247,26 @@ TEST(RemoteRecordChanges, AReadOnlyCursorSendsNoChange) {
     EXPECT_EQ(ErrorCodeOf([&] { cursor.AppendRecord(buffer.data(), true); }), ORDO_OSEACCES);
     EXPECT_EQ(ErrorCodeOf([&] { cursor.ModifyRecord(buffer.data(), true, true); }), ORDO_OSEACCES);
     EXPECT_EQ(ErrorCodeOf([&] { cursor.DeleteRecord(buffer.data(), true); }), ORDO_OSEACCES);
+  }
+  f.Session.Disconnect();
+  EXPECT_TRUE(f.Server.Finish()) << f.Server.Report();
+}
+
+// The record's constraints are checked here, before the request: a blank
+// required field sends nothing.
+TEST(RemoteRecordChanges, ARecordThatFailsItsConstraintsIsNotSent) {
+  TRemoteCursorFixture f;
+  // NUMERO (the third field) required in the table the server describes.
+  f.images_.Fields[2][offsetof(TFieldDescriptor, Required)] = 1;
+  TFakeTableServer& server = f.ScriptOpen(PhysicalPosition(2, 3), kPhysicalOrderIndex);
+  f.ScriptCloseAndFree(server);
+  server.ExpectClosed();
+  f.Server.Start();
+  {
+    std::unique_ptr<TDataCursor> cursor = f.OpenCursor();
+    std::vector<uint8_t> blank(cursor->GetRecordSize(), 0);
+    EXPECT_EQ(ErrorCodeOf([&] { cursor->AppendRecord(blank.data(), true); }), ORDO_REQDERR);
+    EXPECT_EQ(ErrorCodeOf([&] { cursor->ModifyRecord(blank.data(), true, true); }), ORDO_REQDERR);
   }
   f.Session.Disconnect();
   EXPECT_TRUE(f.Server.Finish()) << f.Server.Report();
