@@ -48,11 +48,20 @@ std::string Text(const std::vector<uint8_t>& bytes) {
 
 // The three changes and the cancel at the server versions where their
 // frames differ: before 3.11 an append or modify carries no BLOB values,
-// from 3.11 their count (0 here) follows the flags.
+// from 3.11 their count (0 here) follows the flags; compressed whole when
+// the session compresses.
 TEST(RemoteRecordChanges, EachChangeCarriesThePositionAndTheRecordAndTakesTheReplysPosition) {
-  for (const int64_t version : {kServerVersion309, kServerVersion311}) {
-    SCOPED_TRACE(version);
+  struct TCase {
+    int64_t Version;
+    bool Compressed;
+  };
+  for (const TCase& c : {TCase{kServerVersion309, false}, TCase{kServerVersion311, false},
+                         TCase{kServerVersion311, true}}) {
+    const int64_t version = c.Version;
+    const bool z = c.Compressed;
+    SCOPED_TRACE(std::to_string(version) + (z ? " compressed" : ""));
     TRemoteCursorFixture f;
+    f.Session.NoCompression = !z;
     const std::vector<uint8_t> record = PatternRecord(f, 1);
     const std::vector<std::string> blobs = version >= kServerVersion311
                                                ? std::vector<std::string>{LeU32(0)}
@@ -64,15 +73,17 @@ TEST(RemoteRecordChanges, EachChangeCarriesThePositionAndTheRecordAndTakesTheRep
     TFakeTableServer& server =
         f.ScriptOpen(on2, kPhysicalOrderIndex, version)
             .Expect(CursorFrame(REQUEST_APPENDRECORD,
-                                Join(Join(on2.Params(), {Text(record), LeU8(1)}), blobs)))
-            .Send(Frame(0, on5.Items()))
+                                Join(Join(on2.Params(), {Text(record), LeU8(1)}), blobs), z))
+            .Send(Frame(0, on5.Items(), z))
             .Expect(CursorFrame(REQUEST_MODIFYRECORD,
-                                Join(Join(on5.Params(), {Text(record), LeU8(0), LeU8(0)}), blobs)))
-            .Send(Frame(0, on3.Items()))
-            .Expect(CursorFrame(REQUEST_DELETERECORD, Join(on3.Params(), {Text(record), LeU8(1)})))
-            .Send(Frame(0, on4.Items()))
-            .Expect(CursorFrame(REQUEST_CANCELRECORD))
-            .Send(Frame(0, {}));
+                                Join(Join(on5.Params(), {Text(record), LeU8(0), LeU8(0)}), blobs),
+                                z))
+            .Send(Frame(0, on3.Items(), z))
+            .Expect(
+                CursorFrame(REQUEST_DELETERECORD, Join(on3.Params(), {Text(record), LeU8(1)}), z))
+            .Send(Frame(0, on4.Items(), z))
+            .Expect(CursorFrame(REQUEST_CANCELRECORD, {}, z))
+            .Send(Frame(0, {}, z));
     f.ScriptCloseAndFree(server);
     server.ExpectClosed();
     f.Server.Start();

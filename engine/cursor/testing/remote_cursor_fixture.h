@@ -6,7 +6,8 @@
 // TRemoteCursorFixture scripts the connect, the cursor's create (directory
 // handle kDirectoryHandle, cursor handle kCursorHandle) and its open on the
 // table "Origen", whose header images come from a real local table
-// (remote_table_images.h), for a server of the version given.
+// (remote_table_images.h), for a server of the version given. Its frames
+// are compressed when the session compresses (Compressed()).
 
 #include <bit>
 #include <cstdint>
@@ -67,15 +68,17 @@ inline std::string Callback(uint16_t subCode, std::vector<std::string> items) {
 }
 
 // A request of cursor kCursorHandle.
-inline std::string CursorFrame(uint16_t code, std::vector<std::string> params = {}) {
+inline std::string CursorFrame(uint16_t code, std::vector<std::string> params = {},
+                               bool compressed = false) {
   params.insert(params.begin(), LeU32(kCursorHandle));
-  return Frame(code, params);
+  return Frame(code, params, compressed);
 }
 
 class TRemoteCursorFixture : public TRemoteFixture {
  public:
   TRemoteCursorFixture() : images_(ImagesOfATable(engine_)) {}
 
+  bool Compressed() const { return !Session.NoCompression; }
   // A directory the server knows by kDirectoryHandle.
   TDataDirectory& Directory() {
     if (directory_ == nullptr) {
@@ -95,15 +98,16 @@ class TRemoteCursorFixture : public TRemoteFixture {
     items = Join(items, images_.Items());
     items = Join(items, position.Items());
     items.push_back(LeU8(index));
-    return Frame(0, items);
+    return Frame(0, items, Compressed());
   }
   // Connect, then create and open cursor kCursorHandle on "Origen".
   TFakeTableServer& ScriptOpen(const TPosition& position, uint8_t index,
                                int64_t version = kServerVersion311) {
     return ScriptConnect(7, version)
-        .Expect(Frame(REQUEST_CREATECURSOR, {LeU32(kDirectoryHandle)}))
-        .Send(Frame(0, {LeU32(kCursorHandle)}))
-        .Expect(CursorFrame(REQUEST_OPENCURSOR, {"Origen", LeU8(0), LeU8(0), LeU8(0)}))
+        .Expect(Frame(REQUEST_CREATECURSOR, {LeU32(kDirectoryHandle)}, Compressed()))
+        .Send(Frame(0, {LeU32(kCursorHandle)}, Compressed()))
+        .Expect(
+            CursorFrame(REQUEST_OPENCURSOR, {"Origen", LeU8(0), LeU8(0), LeU8(0)}, Compressed()))
         .Send(OpenReply(position, index, false, version));
   }
   std::unique_ptr<TDataCursor> OpenCursor() {
@@ -114,11 +118,11 @@ class TRemoteCursorFixture : public TRemoteFixture {
     return cursor;
   }
   // Close and free, each answered.
-  static void ScriptCloseAndFree(TFakeTableServer& server) {
-    server.Expect(CursorFrame(REQUEST_CLOSECURSOR))
-        .Send(Frame(0, {}))
-        .Expect(CursorFrame(REQUEST_FREECURSOR))
-        .Send(Frame(0, {}));
+  void ScriptCloseAndFree(TFakeTableServer& server) const {
+    server.Expect(CursorFrame(REQUEST_CLOSECURSOR, {}, Compressed()))
+        .Send(Frame(0, {}, Compressed()))
+        .Expect(CursorFrame(REQUEST_FREECURSOR, {}, Compressed()))
+        .Send(Frame(0, {}, Compressed()));
   }
 
   TEngineFixture engine_;
