@@ -33,7 +33,7 @@
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
 #include "engine/cursor/engine_start.h"
-#include "engine/cursor/testing/cursor_post.h"
+#include "engine/cursor/testing/cursor_rows.h"
 #include "engine/cursor/testing/memo_table.h"
 #include "engine/storage/index_page.h"
 #include "engine/storage/testing/index_tree_cursor.h"
@@ -45,8 +45,8 @@ using bench::Folder;
 using bench::Seconds;
 using ordo::TDataCursor;
 using ordo::TDataDirectory;
+using ordo::test::AppendBuffer;
 using ordo::test::kMemoNotes;
-using ordo::test::TCursorPost;
 
 TDataDirectory& Directory() {
   static TDataDirectory* directory = [] {
@@ -114,7 +114,7 @@ struct MemoTables {
         std::vector<uint8_t> buffer(cursor->GetRecordSize());
         cursor->InitRecord(buffer.data());
         Put(*cursor, buffer.data(), i, 'A');
-        Numbers.push_back(TCursorPost(*cursor).Append(buffer.data()));
+        Numbers.push_back(AppendBuffer(*cursor, buffer.data()));
       }
       cursor->CloseCursor();
     }
@@ -173,7 +173,7 @@ void EngineRewrite(MemoTables& t, char round, double& seconds) {
   for (uint32_t i = 0; i < t.Count; ++i) {
     std::vector<uint8_t> buffer = RecordOf(*cursor, t.Numbers[i]);
     t.Put(*cursor, buffer.data(), i, round);
-    TCursorPost(*cursor).Modify(t.Numbers[i], buffer.data());
+    cursor->ModifyRecord(buffer.data());
   }
   cursor->CloseCursor();
   seconds += Seconds(start);
@@ -304,7 +304,7 @@ struct TextTables {
       std::vector<uint8_t> buffer(cursor->GetRecordSize());
       cursor->InitRecord(buffer.data());
       ordo::test::WriteBlobText(*cursor, kMemoNotes, buffer.data(), text);
-      const uint32_t n = TCursorPost(*cursor).Append(buffer.data());
+      const uint32_t n = AppendBuffer(*cursor, buffer.data());
       insert.BindInt64(1, n);
       insert.BindText(2, text);
       insert.Run();

@@ -19,7 +19,7 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_table.h"
-#include "engine/cursor/testing/cursor_post.h"
+#include "engine/cursor/testing/cursor_rows.h"
 #include "engine/cursor/testing/engine_fixture.h"
 #include "engine/cursor/testing/memo_table.h"
 #include "engine/files/engine_error.h"
@@ -43,7 +43,6 @@ using test::kMemoNotes;
 using test::ReadAll;
 using test::SampleRow;
 using test::SampleTableLayout;
-using test::TCursorPost;
 using test::TEngineFixture;
 using test::TRecordValues;
 using test::TRecordWriter;
@@ -486,14 +485,13 @@ class UniqueOverRepeatsTest : public ::testing::Test {
   void Create(const std::string& table) {
     CreateMemoTable(Engine.Directory(), table, test::MemoTableLayout());
     auto cursor = Engine.OpenCursor(table);
-    TCursorPost post(*cursor);
     for (const TRow& row : Rows) {
       std::vector<uint8_t> buffer(cursor->GetRecordSize());
       cursor->InitRecord(buffer.data());
       cursor->PutField(kMemoName, buffer.data(), row.Name, uint32_t(std::strlen(row.Name)));
       test::WriteBlobText(*cursor, kMemoNotes, buffer.data(), row.Notes);
       test::WriteBlobText(*cursor, kMemoData, buffer.data(), std::string(3000, row.Name[0]));
-      post.Append(buffer.data());
+      cursor->AppendRecord(buffer.data());
     }
   }
 

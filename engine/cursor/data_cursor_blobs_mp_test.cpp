@@ -13,7 +13,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
-#include "engine/cursor/testing/cursor_post.h"
+#include "engine/cursor/testing/cursor_rows.h"
 #include "engine/cursor/testing/engine_fixture.h"
 #include "engine/cursor/testing/memo_table.h"
 #include "engine/storage/testing/storage_fakes.h"
@@ -26,14 +26,15 @@ namespace {
 using platform::test::TChildProcess;
 using platform::test::TOsCall;
 using platform::test::TScopedOsFaults;
+using test::AppendBuffer;
 using test::CreateMemoTable;
 using test::EngineCommands;
 using test::ErrorCodeOf;
 using test::kMemoNotes;
 using test::MemoTableLayout;
+using test::ModifyAtSlot;
 using test::ReadBlobText;
 using test::TChildEngine;
-using test::TCursorPost;
 using test::TEngineFixture;
 using test::WriteBlobText;
 
@@ -70,7 +71,7 @@ void MemoCommands(TChildEngine& engine) {
     const uint32_t n = static_cast<uint32_t>(std::stoul(w.at(2)));
     std::vector<uint8_t> buffer = RecordOf(*cursor, n);
     WriteBlobText(*cursor, kMemoNotes, buffer.data(), Unblank(w.at(3)));
-    TCursorPost(*cursor).Modify(n, buffer.data());
+    ModifyAtSlot(*cursor, n, buffer.data());
     return std::string("ok");
   });
   engine.Add("memoread", [open](TChildEngine& e, const TWords& w) {
@@ -93,7 +94,7 @@ class BlobProcessesTest : public ::testing::Test {
     std::vector<uint8_t> buffer(Cursor->GetRecordSize());
     Cursor->InitRecord(buffer.data());
     WriteBlobText(*Cursor, kMemoNotes, buffer.data(), "el valor primero");
-    Record = TCursorPost(*Cursor).Append(buffer.data());
+    Record = AppendBuffer(*Cursor, buffer.data());
   }
   TEngineFixture Engine;
   std::unique_ptr<TChildProcess> Child;
@@ -121,7 +122,7 @@ TEST_F(BlobProcessesTest, AStaleReferenceGivesKeyOrRecordDeletedAndTheNextReadTh
   // And back: a shorter value posted here frees the surplus blocks and the
   // other process reads exactly it.
   WriteBlobText(*Cursor, kMemoNotes, fresh.data(), "corto");
-  TCursorPost(*Cursor).Modify(Record, fresh.data());
+  ModifyAtSlot(*Cursor, Record, fresh.data());
   EXPECT_EQ(Child->Call("memoread Notas 1"), "ok corto");
   EXPECT_EQ(test::CheckTableContents(*Cursor->GetTable()), "");
 }
@@ -133,7 +134,7 @@ TEST_F(BlobProcessesTest, AFullDiskDuringThePostIsReportedAndTheOtherProcessRead
   {
     TScopedOsFaults faults;
     faults.Add({TOsCall::Pwrite, ENOSPC, 0, -1});
-    code = ErrorCodeOf([&] { TCursorPost(*Cursor).Modify(Record, buffer.data()); });
+    code = ErrorCodeOf([&] { ModifyAtSlot(*Cursor, Record, buffer.data()); });
     EXPECT_GT(faults.Injected(TOsCall::Pwrite), 0);
   }
   EXPECT_NE(code, ORDO_NONE);
@@ -152,7 +153,7 @@ TEST_F(BlobProcessesTest, AWriterKilledBeforeItsPostReachedTheFilesLeavesTheOldV
   std::vector<uint8_t> buffer = RecordOf(*Cursor, Record);
   EXPECT_EQ(ReadBlobText(*Cursor, kMemoNotes, buffer.data()), "el valor primero");
   WriteBlobText(*Cursor, kMemoNotes, buffer.data(), "despues");
-  TCursorPost(*Cursor).Modify(Record, buffer.data());
+  ModifyAtSlot(*Cursor, Record, buffer.data());
   EXPECT_EQ(ReadBlobText(*Cursor, kMemoNotes, RecordOf(*Cursor, Record).data()), "despues");
   EXPECT_EQ(test::CheckTableContents(*Cursor->GetTable()), "");
 }

@@ -1,5 +1,5 @@
 // BLOB values in a cursor: the open-value operations on their own, and the
-// post steps run through the cursor-post kit (saving, new BLOB ids, stale
+// post steps of the cursor's record changes (saving, new BLOB ids, stale
 // readers, refused posts that leave the files as they were, record copies).
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_table.h"
 #include "engine/cursor/testing/computed_cursor.h"
-#include "engine/cursor/testing/cursor_post.h"
+#include "engine/cursor/testing/cursor_rows.h"
 #include "engine/cursor/testing/engine_fixture.h"
 #include "engine/cursor/testing/memo_table.h"
 #include "engine/files/engine_error.h"
@@ -22,15 +22,17 @@
 namespace ordo {
 namespace {
 
+using test::AppendBuffer;
 using test::CreateMemoTable;
+using test::DeleteRow;
 using test::ErrorCodeOf;
 using test::FileBytes;
 using test::kMemoData;
 using test::kMemoName;
 using test::kMemoNotes;
 using test::MemoTableLayout;
+using test::ModifyAtSlot;
 using test::ReadBlobText;
-using test::TCursorPost;
 using test::TEngineFixture;
 using test::WriteBlobText;
 
@@ -53,13 +55,12 @@ class BlobCursorTest : public ::testing::Test {
   uint32_t AppendWithMemo(std::string_view name, std::string_view memo) {
     std::vector<uint8_t> buffer = NewRecord(name);
     if (!memo.empty()) WriteBlobText(*Cursor, kMemoNotes, buffer.data(), memo);
-    return TCursorPost(*Cursor).Append(buffer.data());
+    return AppendBuffer(*Cursor, buffer.data());
   }
 
   // The stored record n as the cursor reads it.
   std::vector<uint8_t> Record(TDataCursor& cursor, uint32_t n) {
     std::vector<uint8_t> buffer(cursor.GetRecordSize());
-    // Records this process wrote through the writer are seen after a refresh.
     cursor.Refresh();
     cursor.SetToPhysicalRecord(n);
     EXPECT_EQ(cursor.GetCurrentRecord(buffer.data()), ORDO_NONE);
@@ -117,7 +118,7 @@ TEST_F(BlobCursorTest, ReadsPastTheEndDeliverWhatThereIsAndWritesGrowWithZeros) 
   EXPECT_EQ(size, 25u);
 
   // The gap reaches the file as zero bytes.
-  const uint32_t n = TCursorPost(*Cursor).Append(buffer.data());
+  const uint32_t n = AppendBuffer(*Cursor, buffer.data());
   auto other = Engine.OpenCursor("Notas");
   EXPECT_EQ(Memo(*other, n), std::string("0123456789") + std::string(10, '\0') + "abcde");
 }
@@ -202,7 +203,7 @@ TEST_F(BlobCursorTest, APostSavesUnderNewIdsAndAStaleReaderGetsKeyOrRecordDelete
   const uint32_t oldId = Cursor->GetBlobFieldID(kMemoNotes, buffer.data(), false);
   // Same length: saved all the same.
   WriteBlobText(*Cursor, kMemoNotes, buffer.data(), "PRIMERO");
-  TCursorPost(*Cursor).Modify(n, buffer.data());
+  ModifyAtSlot(*Cursor, n, buffer.data());
   EXPECT_NE(Cursor->GetBlobFieldID(kMemoNotes, buffer.data(), false), oldId);
   EXPECT_TRUE(Cursor->GetOpenBlobs().empty());
 
@@ -229,7 +230,7 @@ TEST_F(BlobCursorTest, TruncatingToNothingFreesTheChainForTheNextValue) {
   uint32_t size = 0;
   ASSERT_EQ(Cursor->OpenBlob(kMemoNotes, buffer.data(), kBlobWrite, false, true, size), 0);
   ASSERT_EQ(Cursor->TruncateBlob(kMemoNotes, buffer.data(), 0, false), ORDO_NONE);
-  TCursorPost(*Cursor).Modify(n, buffer.data());
+  ModifyAtSlot(*Cursor, n, buffer.data());
   EXPECT_EQ(Reference(Record(n), kMemoNotes), 0);
   EXPECT_EQ(buffer[0 +
                    [&] {
@@ -257,7 +258,7 @@ TEST_F(BlobCursorTest, RefusedPostsLeaveTheFilesByteForByte) {
   std::vector<uint8_t> second = Record(b);
   WriteBlobText(*Cursor, kMemoNotes, first.data(), "cambio de uno, mas largo que antes");
   WriteBlobText(*Cursor, kMemoNotes, second.data(), "cambio de dos");
-  EXPECT_EQ(ErrorCodeOf([&] { TCursorPost(*Cursor).Modify(a, first.data()); }), ORDO_MEMOCORRUPT);
+  EXPECT_EQ(ErrorCodeOf([&] { ModifyAtSlot(*Cursor, a, first.data()); }), ORDO_MEMOCORRUPT);
   Cursor->FreeAllBlobs(true);
 
   // A negative reference naming no open value never reaches the file.
@@ -266,12 +267,10 @@ TEST_F(BlobCursorTest, RefusedPostsLeaveTheFilesByteForByte) {
   ASSERT_EQ(Cursor->OpenBlob(kMemoNotes, stale.data(), kBlobWrite, false, true, size), 0);
   Cursor->FreeAllBlobs(true);
   EXPECT_LT(Reference(stale, kMemoNotes), 0);
-  EXPECT_EQ(ErrorCodeOf([&] { TCursorPost(*Cursor).Modify(a, stale.data()); }),
-            ORDO_INVALIDBLOBHANDLE);
+  EXPECT_EQ(ErrorCodeOf([&] { ModifyAtSlot(*Cursor, a, stale.data()); }), ORDO_INVALIDBLOBHANDLE);
   std::vector<uint8_t> fresh = NewRecord("tres");
   std::memcpy(fresh.data() + 9, stale.data() + 9, fresh.size() - 9);
-  EXPECT_EQ(ErrorCodeOf([&] { TCursorPost(*Cursor).Append(fresh.data()); }),
-            ORDO_INVALIDBLOBHANDLE);
+  EXPECT_EQ(ErrorCodeOf([&] { AppendBuffer(*Cursor, fresh.data()); }), ORDO_INVALIDBLOBHANDLE);
 
   Cursor->CloseCursor();
   EXPECT_EQ(FileBytes(blb), blobBefore);
@@ -290,7 +289,7 @@ TEST_F(BlobCursorTest, ARecordCopyGetsValuesOfItsOwn) {
   EXPECT_LT(Reference(copy, kMemoNotes), 0);
   // The source value was opened and freed again; only the copy stays open.
   ASSERT_EQ(Cursor->GetOpenBlobs().size(), 1u);
-  const uint32_t c = TCursorPost(*Cursor).Append(copy.data());
+  const uint32_t c = AppendBuffer(*Cursor, copy.data());
   EXPECT_NE(Reference(Record(c), kMemoNotes), sourceChain);
   EXPECT_EQ(Reference(Record(n), kMemoNotes), sourceChain);
   EXPECT_EQ(Memo(*Cursor, c), std::string(1500, 'm'));
@@ -300,14 +299,14 @@ TEST_F(BlobCursorTest, ARecordCopyGetsValuesOfItsOwn) {
   uint32_t size = 0;
   ASSERT_EQ(Cursor->OpenBlob(kMemoNotes, copied.data(), kBlobWrite, false, true, size), 0);
   ASSERT_EQ(Cursor->TruncateBlob(kMemoNotes, copied.data(), 0, false), ORDO_NONE);
-  TCursorPost(*Cursor).Modify(c, copied.data());
+  ModifyAtSlot(*Cursor, c, copied.data());
   EXPECT_EQ(Memo(*Cursor, n), std::string(1500, 'm'));
 }
 
 TEST_F(BlobCursorTest, DeletingARecordFreesItsChains) {
   const uint32_t n = AppendWithMemo("uno", std::string(2000, 'd'));
   const uint32_t blocks = Cursor->GetBlobBlockCount();
-  TCursorPost(*Cursor).Delete(n);
+  DeleteRow(*Cursor, n);
   EXPECT_TRUE(Cursor->GetOpenBlobs().empty());
   AppendWithMemo("dos", std::string(2000, 'e'));
   EXPECT_EQ(Cursor->GetBlobBlockCount(), blocks);
@@ -337,7 +336,7 @@ TEST_F(BlobCursorTest, AComputedFieldReadsTheMemoAndAFailedReadClearsItsGuard) {
   // recomputing it meets 8708.
   std::vector<uint8_t> other = Record(n);
   WriteBlobText(*Cursor, kMemoNotes, other.data(), "un perro");
-  TCursorPost(*Cursor).Modify(n, other.data());
+  ModifyAtSlot(*Cursor, n, other.data());
   EXPECT_EQ(ErrorCodeOf([&] { cursor.PutField(kMemoName, buffer.data(), "dos", 3); }),
             ORDO_KEYORRECDELETED);
   EXPECT_TRUE(cursor.GetOpenBlobs().empty());

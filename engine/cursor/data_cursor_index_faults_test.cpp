@@ -19,8 +19,8 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_table.h"
+#include "engine/cursor/testing/cursor_rows.h"
 #include "engine/cursor/testing/engine_fixture.h"
-#include "engine/cursor/testing/keyed_writer.h"
 #include "engine/storage/index_page.h"
 #include "engine/storage/record.h"
 #include "engine/storage/testing/storage_fakes.h"
@@ -28,11 +28,11 @@
 namespace ordo {
 namespace {
 
+using test::AppendRow;
 using test::DecodeRecord;
 using test::EncodeRecord;
 using test::ErrorCodeOf;
 using test::TEngineFixture;
-using test::TKeyedWriter;
 using test::TRecordValues;
 using test::TTableLayout;
 
@@ -88,13 +88,14 @@ class IndexWalkFaultTest : public ::testing::Test {
     cursor->SetIndexName("Clave");
     std::vector<int> order(count);
     for (int i = 0; i < count; ++i) order[i] = (i * 7919) % count + 1;
-    TKeyedWriter writer(*cursor);
     Names.assign(count + 1, std::string());
     for (int n : order) {
-      const uint32_t record = writer.Append({Name(n * 10), int64_t{n}});
+      const uint32_t record = AppendRow(*cursor, {Name(n * 10), int64_t{n}});
       Names[record] = Name(n * 10);
     }
-    writer.Finish();
+    // Written out, so that the tests can drop the buffers and read the
+    // files again.
+    cursor->FlushBuffers(true, false, true, true, false);
     return cursor;
   }
   static std::string NameOf(TDataCursor& c) {
@@ -360,20 +361,8 @@ TEST_F(IndexWalkFaultTest, ARecordTheCursorWritesOrDeletesJoinsOrLeavesWhatItSho
   auto cursor = Open(30);
   TChangeOnceCursor& c = *cursor;
   TDataTable& table = *c.GetTable();
-  // Appends a record with its keys and tells the cursor, as a writer does.
-  const auto append = [&](int n) {
-    TKeyedWriter writer(c);
-    const uint32_t record = writer.Append({Name(n), int64_t{n}});
-    table.FlushTableBuffers(false, true, true, false, false);
-    const std::vector<uint8_t> image = EncodeRecord(table, {Name(n), int64_t{n}});
-    TRecord* stored = nullptr;
-    while (!c.GetRecordBuffer(record, stored, true, false, false)) {
-    }
-    const std::vector<uint8_t> bytes(stored->GetBuffer(), stored->GetBuffer() + stored->GetSize());
-    c.UnpinRecord(stored);
-    c.UpdateAfterRecordWrite(record, bytes.data());
-    return record;
-  };
+  // Appends a record through the cursor's own post.
+  const auto append = [&](int n) { return AppendRow(c, {Name(n), int64_t{n}}); };
   const auto shows = [&](const std::string& name) {
     const std::vector<std::string> all = Walk(c, false);
     return std::count(all.begin(), all.end(), name) == 1;
@@ -384,8 +373,7 @@ TEST_F(IndexWalkFaultTest, ARecordTheCursorWritesOrDeletesJoinsOrLeavesWhatItSho
   const uint32_t first = append(1555);
   EXPECT_EQ(c.GetRecordCount(), before + 1);
   EXPECT_TRUE(shows(Name(1555)));
-  c.DecTableRecordCount();
-  c.UpdateAfterRecordDelete(first);
+  test::DeleteRow(c, first);
   EXPECT_EQ(c.GetRecordCount(), before);
   EXPECT_FALSE(shows(Name(1555)));
   // Index order with a range, with and without a filter of every slot.

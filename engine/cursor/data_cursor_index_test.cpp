@@ -23,8 +23,8 @@
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
+#include "engine/cursor/testing/cursor_rows.h"
 #include "engine/cursor/testing/engine_fixture.h"
-#include "engine/cursor/testing/keyed_writer.h"
 #include "engine/storage/testing/storage_fakes.h"
 
 namespace ordo {
@@ -34,7 +34,6 @@ using test::DecodeRecord;
 using test::EncodeRecord;
 using test::ErrorCodeOf;
 using test::TEngineFixture;
-using test::TKeyedWriter;
 using test::TRecordValues;
 using test::TTableLayout;
 
@@ -294,7 +293,6 @@ TEST_P(IndexModelTest, TreeSearchRangesAndNumbersFollowASortedModel) {
   const TModelCase& param = GetParam();
   auto cursor = Open(param.Form);
   TDataCursor& c = *cursor;
-  TKeyedWriter writer(c);
   std::mt19937 random(20260 + param.Operations);
   const uint32_t size = c.GetKeySize();
   const auto less = [&](const TKey& x, const TKey& y) {
@@ -311,7 +309,7 @@ TEST_P(IndexModelTest, TreeSearchRangesAndNumbersFollowASortedModel) {
                             [&](const TEntry& e, const TKey& k) { return less(e.Key, k); });
   };
   const auto add = [&](const TRecordValues& values) {
-    const uint32_t record = writer.Append(values);
+    const uint32_t record = test::AppendRow(c, values);
     std::vector<uint8_t> stored = EncodeRecord(*c.GetTable(), values);
     TRecord* loaded = nullptr;
     while (!c.GetRecordBuffer(record, loaded, true, false, false)) {
@@ -331,7 +329,6 @@ TEST_P(IndexModelTest, TreeSearchRangesAndNumbersFollowASortedModel) {
     if (param.Form.Unique && exists(KeyOf(c, values))) continue;
     add(values);
   }
-  writer.Finish();
   // One descent to the first key fetches one page per level.
   const uint64_t fetched = c.GetPageFetchCount();
   c.GoToFirst();
@@ -518,9 +515,7 @@ class IndexLeavesTest : public IndexOrderTest {
     return name;
   }
   void Fill(TDataCursor& c, int count) {
-    TKeyedWriter writer(c);
-    for (int i = 1; i <= count; ++i) writer.Append(Row(Name(i * 10), i));
-    writer.Finish();
+    for (int i = 1; i <= count; ++i) test::AppendRow(c, Row(Name(i * 10), i));
     // Leaf boundaries: a step onto another leaf fetches that leaf besides
     // the current one.
     Boundaries.clear();
@@ -654,11 +649,10 @@ TEST_F(IndexOrderTest, IndexChoiceKeepsTheRecordAndAnUnknownNameChangesNothing) 
   TTableLayout layout = test::SampleTableLayout();
   Engine.CreateTable("Temas", layout);
   {
-    TDataTable& table = Engine.OpenTable("Temas");
-    test::TRecordWriter writer(table);
-    for (const char* name : {"d", "b", "e", "a", "c"}) writer.Append(test::SampleRow(name, 1));
-    writer.Delete(3);
-    Engine.CloseTable(table);
+    auto writer = Engine.OpenCursor("Temas");
+    for (const char* name : {"d", "b", "e", "a", "c"})
+      test::AppendRow(*writer, test::SampleRow(name, 1));
+    test::DeleteRow(*writer, 3);
   }
   auto cursor = std::make_unique<TDataCursor>(Engine.Directory());
   cursor->SetTableName("Temas");
@@ -737,9 +731,7 @@ TEST_F(IndexOrderTest, EmptyTableAndEmptyRangeAnswerNoRecordBeforeFirstAndAfterL
 TEST_F(IndexOrderTest, AKeySearchThatFindsNothingWithoutNearestKeepsThePosition) {
   auto cursor = Open({"keep", {1}, true});
   TDataCursor& c = *cursor;
-  TKeyedWriter writer(c);
-  for (const char* name : {"a", "c", "e"}) writer.Append(Row(name, 1));
-  writer.Finish();
+  for (const char* name : {"a", "c", "e"}) test::AppendRow(c, Row(name, 1));
   std::vector<uint8_t> buffer(c.GetRecordSize());
   const std::vector<uint8_t> b = EncodeRecord(*c.GetTable(), Row("b", 0));
   const std::vector<uint8_t> z = EncodeRecord(*c.GetTable(), Row("z", 0));
@@ -762,9 +754,7 @@ TEST_F(IndexOrderTest, AKeySearchThatFindsNothingWithoutNearestKeepsThePosition)
 TEST_F(IndexOrderTest, DescendingBookmarksCompareInIndexOrder) {
   auto cursor = Open({"desc", {1, 2}, true, true});
   TDataCursor& c = *cursor;
-  TKeyedWriter writer(c);
-  for (const char* name : {"a", "b", "c"}) writer.Append(Row(name, 1));
-  writer.Finish();
+  for (const char* name : {"a", "b", "c"}) test::AppendRow(c, Row(name, 1));
   EXPECT_EQ(Walk(c), (std::vector<std::string>{"c", "b", "a"}));
   std::vector<uint8_t> first(c.GetBookmarkSize()), last(c.GetBookmarkSize());
   ASSERT_TRUE(c.SetToRecNo(1));
@@ -782,12 +772,11 @@ TEST_F(IndexOrderTest, DescendingBookmarksCompareInIndexOrder) {
 TEST_F(IndexOrderTest, ALostIndexFileComesBackWithDeletedKeysAndTheRecordCount) {
   Engine.CreateTable("Temas", test::SampleTableLayout());
   {
-    TDataTable& table = Engine.OpenTable("Temas");
-    test::TRecordWriter writer(table);
-    for (const char* name : {"a", "b", "c", "d", "e"}) writer.Append(test::SampleRow(name, 1));
-    writer.Delete(2);
-    writer.Delete(4);
-    Engine.CloseTable(table);
+    auto writer = Engine.OpenCursor("Temas");
+    for (const char* name : {"a", "b", "c", "d", "e"})
+      test::AppendRow(*writer, test::SampleRow(name, 1));
+    test::DeleteRow(*writer, 2);
+    test::DeleteRow(*writer, 4);
   }
   ASSERT_EQ(std::remove(Engine.Path("Temas.IDX").c_str()), 0);
   auto cursor = std::make_unique<TDataCursor>(Engine.Directory());

@@ -10,7 +10,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/testing/corrupt_table.h"
-#include "engine/cursor/testing/cursor_post.h"
+#include "engine/cursor/testing/cursor_rows.h"
 #include "engine/cursor/testing/engine_fixture.h"
 #include "engine/cursor/testing/folder_snapshot.h"
 #include "engine/cursor/testing/memo_table.h"
@@ -75,12 +75,11 @@ TEST(RepairProcessTest, KillAtEveryChangingCallLeavesTheTableAsItWasOrRepaired) 
   CreateMemoTable(engine.Directory(), "Fichas", Layout(), {kName, kNotes});
   {
     auto cursor = engine.OpenCursor("Fichas", true);
-    TCursorPost post(*cursor);
     for (const char* name : {"Ana", "Berta", "Carmen", "Dora"}) {
       std::vector<uint8_t> buffer =
           EncodeRecord(*cursor->GetTable(), {std::monostate{}, std::string(name)});
       WriteBlobText(*cursor, kNotes, buffer.data(), std::string(700, name[0]));
-      post.Append(buffer.data());
+      cursor->AppendRecord(buffer.data());
     }
     cursor->CloseCursor();
   }

@@ -21,7 +21,7 @@
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
 #include "engine/cursor/testing/corrupt_table.h"
-#include "engine/cursor/testing/cursor_post.h"
+#include "engine/cursor/testing/cursor_rows.h"
 #include "engine/cursor/testing/engine_fixture.h"
 #include "engine/cursor/testing/folder_snapshot.h"
 #include "engine/cursor/testing/memo_table.h"
@@ -135,7 +135,6 @@ class RepairTableTest : public ::testing::Test {
     GetDefaultTextIndexParams(words, space, include);
     words.Add(kExtraStopWord);
     cursor->SetTextIndexParams(&words, space, include);
-    test::TCursorPost post(*cursor);
     std::vector<TRow> rows = kRows;
     rows.push_back({5, "Elena", 40, "quinta", Pattern(100, 5)});
     for (const TRow& row : rows) {
@@ -143,9 +142,9 @@ class RepairTableTest : public ::testing::Test {
           test::EncodeRecord(*cursor->GetTable(), {std::monostate{}, row.Name, row.Code});
       if (!row.Notes.empty()) test::WriteBlobText(*cursor, kNotes, buffer.data(), row.Notes);
       test::WriteBlobText(*cursor, kData, buffer.data(), row.Data);
-      post.Append(buffer.data());
+      cursor->AppendRecord(buffer.data());
     }
-    post.Delete(5);
+    test::DeleteRow(*cursor, 5);
     cursor->CloseCursor();
   }
 
@@ -448,11 +447,10 @@ TEST_F(RepairTableTest, DeletedRecordWhoseKeyAnActiveRecordHoldsIsSound) {
   CreateSampleTable();
   {
     auto cursor = Engine.OpenCursor(kTable, true);
-    test::TCursorPost post(*cursor);
-    post.Delete(4);
+    test::DeleteRow(*cursor, 4);
     std::vector<uint8_t> buffer =
         test::EncodeRecord(*cursor->GetTable(), {std::monostate{}, std::string("Elena"), 40});
-    EXPECT_EQ(post.Append(buffer.data()), 4u);
+    EXPECT_EQ(test::AppendBuffer(*cursor, buffer.data()), 4u);
     cursor->CloseCursor();
   }
   ASSERT_EQ(Files.Record(5)[0], rsDeleted);

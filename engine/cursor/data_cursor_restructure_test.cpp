@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
-#include "engine/cursor/testing/cursor_post.h"
 #include "engine/cursor/testing/cursor_tables.h"
 #include "engine/cursor/testing/engine_fixture.h"
 #include "engine/cursor/testing/folder_snapshot.h"

@@ -17,7 +17,7 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_table.h"
-#include "engine/cursor/testing/cursor_post.h"
+#include "engine/cursor/testing/cursor_rows.h"
 #include "engine/cursor/testing/engine_fixture.h"
 #include "engine/cursor/testing/memo_table.h"
 #include "engine/files/engine_error.h"
@@ -28,13 +28,14 @@
 namespace ordo {
 namespace {
 
+using test::AppendBuffer;
 using test::CreateMemoTable;
 using test::ErrorCodeOf;
 using test::FileBytes;
 using test::kMemoName;
 using test::kMemoNotes;
 using test::MemoTableLayout;
-using test::TCursorPost;
+using test::ModifyAtSlot;
 using test::TEngineFixture;
 using test::WriteBlobText;
 
@@ -357,7 +358,7 @@ class TextKeysTest : public TextIndexTest {
 
 TEST_F(TextKeysTest, AStringValueGivesOneKeyPerWordThatIsNoStopWord) {
   std::vector<uint8_t> buffer = NewRecord("The cat and the CAT");
-  const uint32_t n = TCursorPost(*Cursor).Append(buffer.data());
+  const uint32_t n = AppendBuffer(*Cursor, buffer.data());
   EXPECT_EQ(Keys(), std::set<std::string>({"2:CAT@" + std::to_string(n)}));
   EXPECT_TRUE(Cursor->VerifyRecordWords(buffer.data()));
 }
@@ -365,7 +366,7 @@ TEST_F(TextKeysTest, AStringValueGivesOneKeyPerWordThatIsNoStopWord) {
 TEST_F(TextKeysTest, AModifyTouchesOnlyTheKeysOfWordsThatComeOrGo) {
   std::vector<uint8_t> buffer = NewRecord("red green");
   WriteBlobText(*Cursor, kMemoNotes, buffer.data(), "perro gato");
-  const uint32_t n = TCursorPost(*Cursor).Append(buffer.data());
+  const uint32_t n = AppendBuffer(*Cursor, buffer.data());
   const std::string at = "@" + std::to_string(n);
   EXPECT_EQ(Keys(),
             std::set<std::string>({"2:RED" + at, "2:GREEN" + at, "3:PERRO" + at, "3:GATO" + at}));
@@ -394,7 +395,7 @@ TEST_F(TextKeysTest, AModifyTouchesOnlyTheKeysOfWordsThatComeOrGo) {
     std::vector<uint8_t> record = Record(n);
     c.Change(record);
     Cursor->ResetTextKeyCounts();
-    TCursorPost(*Cursor).Modify(n, record.data());
+    ModifyAtSlot(*Cursor, n, record.data());
     EXPECT_EQ(Cursor->GetTextKeyCounts().Deletes, c.Deletes) << c.Name;
     EXPECT_EQ(Cursor->GetTextKeyCounts().Inserts, c.Inserts) << c.Name;
   }
@@ -406,22 +407,22 @@ TEST_F(TextKeysTest, MemoWordsComeWithTheChangedValueAndGoWithTheRecord) {
   // when the record is deleted, which empties every value first.
   std::vector<uint8_t> first = NewRecord("");
   WriteBlobText(*Cursor, kMemoNotes, first.data(), "lunes martes");
-  const uint32_t a = TCursorPost(*Cursor).Append(first.data());
+  const uint32_t a = AppendBuffer(*Cursor, first.data());
   std::vector<uint8_t> second = NewRecord("uno");
-  const uint32_t b = TCursorPost(*Cursor).Append(second.data());
+  const uint32_t b = AppendBuffer(*Cursor, second.data());
   EXPECT_EQ(Keys(),
             std::set<std::string>({"3:LUNES@" + std::to_string(a), "3:MARTES@" + std::to_string(a),
                                    "2:UNO@" + std::to_string(b)}));
   std::vector<uint8_t> stored = Record(a);
   EXPECT_TRUE(Cursor->VerifyRecordWords(stored.data()));
   EXPECT_TRUE(Cursor->GetOpenBlobs().empty());
-  TCursorPost(*Cursor).Delete(a);
+  test::DeleteRow(*Cursor, a);
   EXPECT_EQ(Keys(), std::set<std::string>({"2:UNO@" + std::to_string(b)}));
 
   // A rebuilt record's words are its memo's too.
   std::vector<uint8_t> third = NewRecord("");
   WriteBlobText(*Cursor, kMemoNotes, third.data(), "sol luna");
-  const uint32_t c = TCursorPost(*Cursor).Append(third.data());
+  const uint32_t c = AppendBuffer(*Cursor, third.data());
   std::vector<uint8_t> rebuilt = Record(c);
   uint8_t key[kTextIndexKeySize];
   TDataCursor::BuildTextKey(kMemoNotes, "LUNA", TDataCursor::GetRecordID(rebuilt.data()), key);

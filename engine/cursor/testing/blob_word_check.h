@@ -1,6 +1,6 @@
 #pragma once
 // The BLOB values and full-text words of a table, checked through a cursor
-// on it, beside CheckTableContents (record_writer.h), which checks the
+// on it, beside CheckTableContents (table_check.h), which checks the
 // records and their indexes.
 //
 // CheckBlobsAndWords answers "" when every active record's BLOB fields hold

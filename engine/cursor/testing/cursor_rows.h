@@ -41,14 +41,20 @@ inline void PutValues(const TDataTable& table, uint8_t* buffer, const TRecordVal
   }
 }
 
-// Stands the cursor on physical record recordNo and reads it into buffer.
-inline void ReadAtSlot(TDataCursor& cursor, uint32_t recordNo, std::vector<uint8_t>& buffer) {
+// Stands the cursor on physical record recordNo (ORDO_RECNOTFOUND when it
+// is no visible record).
+inline void StandOnSlot(TDataCursor& cursor, uint32_t recordNo) {
   if (!cursor.IsPhysicalOrder()) throw std::invalid_argument("a cursor in physical order");
-  buffer.assign(cursor.GetRecordSize(), 0);
   if (!cursor.SetToBookmark(&recordNo, false, false) ||
       cursor.GetPhysicalRecordNumber() != recordNo) {
     RaiseEngineError(ORDO_RECNOTFOUND, {.Table = cursor.GetTableName()});
   }
+}
+
+// Stands the cursor on physical record recordNo and reads it into buffer.
+inline void ReadAtSlot(TDataCursor& cursor, uint32_t recordNo, std::vector<uint8_t>& buffer) {
+  StandOnSlot(cursor, recordNo);
+  buffer.assign(cursor.GetRecordSize(), 0);
   if (const uint16_t code = cursor.GetCurrentRecord(buffer.data()); code != 0) {
     RaiseEngineError(code, {.Table = cursor.GetTableName()});
   }
@@ -77,6 +83,23 @@ inline void DeleteRow(TDataCursor& cursor, uint32_t recordNo) {
   std::vector<uint8_t> buffer;
   ReadAtSlot(cursor, recordNo, buffer);
   cursor.DeleteRecord(buffer.data());
+}
+
+// --- Posts of a record buffer the caller made (its BLOB values opened with
+// it, InitRecord or EncodeRecord for a new one), by physical record number
+// (DeleteRow deletes).
+
+// Appends the buffer, which then holds the record as stored; answers its
+// physical record number.
+inline uint32_t AppendBuffer(TDataCursor& cursor, uint8_t* buffer) {
+  cursor.AppendRecord(buffer);
+  return cursor.GetPhysicalRecordNumber();
+}
+
+// Writes the buffer over physical record recordNo.
+inline void ModifyAtSlot(TDataCursor& cursor, uint32_t recordNo, uint8_t* buffer) {
+  StandOnSlot(cursor, recordNo);
+  cursor.ModifyRecord(buffer);
 }
 
 // Appends rows rowOf(1) .. rowOf(count) to the closed table name through a

@@ -1,8 +1,8 @@
 #pragma once
 // A writer of records below the cursor, for tests of the open table and of
-// the cursor's BLOB and full-text steps (record_values.h for the values,
-// table_check.h for the table check). Tests of the cursor and benchmarks
-// write through the cursor's own posts (cursor_rows.h).
+// what lies under the cursor (record_values.h for the values, table_check.h
+// for the table check). Tests of the cursor and benchmarks write through the
+// cursor's own posts (cursor_rows.h).
 //
 // TRecordWriter appends, changes and deletes records of an open table:
 // under the table's write lock (taken and released here unless the caller
@@ -13,16 +13,13 @@
 // for an exclusive table, only marks the headers changed. Inside a
 // transaction the changes stay buffered. A key that a unique index holds
 // already is refused with ORDO_KEYVIOL before anything changes. Tables
-// written here use language 0 and ascending indexes. Blob fields are null,
-// except in the record images of AppendImage and ChangeImage, whose post
-// steps (cursor_post.h) save the values.
+// written here use language 0 and ascending indexes. Blob fields are null.
 //
 // Header-only, so benchmarks can use it without the test library.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -49,18 +46,9 @@ class TRecordWriter : private TCursorHooks {
   // index); answers its record number.
   uint32_t Append(const TRecordValues& values) {
     const std::vector<uint8_t> image = EncodeRecord(table_, values);
-    return AppendImage(image.data());
-  }
-
-  // Appends the record bytes of image (its 9-byte header aside). Complete
-  // runs under the write lock on the taken record, its header (physical
-  // number, new record id) and field data in place, before the keys are
-  // made: a post's BLOB and word steps, whose blob header is written too.
-  uint32_t AppendImage(const uint8_t* image, const std::function<void(uint8_t*)>& complete = {}) {
     uint32_t number = 0;
-    blobHeader_ = complete && table_.HasBlobFields();
     Frame(true, [&] {
-      CheckUnique(image, 0);
+      CheckUnique(image.data(), 0);
       const uint32_t next = table_.GetDataFile().GetNextRecordNumber();
       TRecord* record = nullptr;
       while (!table_.TakeFreeRecord(this, record)) {
@@ -69,8 +57,7 @@ class TRecordWriter : private TCursorHooks {
       number = record->GetNumber();
       if (number != next) RemoveKey(kDeletedIndexSlot, record->GetBuffer(), number);
       record->Clear(true);
-      record->CopyFieldData(image);
-      if (complete) complete(record->GetBuffer());
+      record->CopyFieldData(image.data());
       for (uint8_t slot : KeptIndexSlots(table_)) AddKey(slot, record->GetBuffer(), number);
       table_.IncRecordCount();
     });
@@ -80,27 +67,16 @@ class TRecordWriter : private TCursorHooks {
   // Gives an active record new values, moving the keys that change.
   void Change(uint32_t recordNo, const TRecordValues& values) {
     const std::vector<uint8_t> image = EncodeRecord(table_, values);
-    ChangeImage(recordNo, image.data());
-  }
-
-  // Gives an active record the field data of image; complete runs on the
-  // record (new field data, stored header) with its bytes before the change
-  // (a post's word and BLOB steps, which change index pages and the blob
-  // header).
-  void ChangeImage(uint32_t recordNo, const uint8_t* image,
-                   const std::function<void(uint8_t*, const uint8_t*)>& complete = {}) {
-    bool keysMoved = static_cast<bool>(complete);
-    blobHeader_ = complete && table_.HasBlobFields();
+    bool keysMoved = false;
     Frame(keysMoved, [&] {
       TRecord* record = Active(recordNo);
       TPin pin(table_, record);
-      std::vector<uint8_t> full(image, image + record->GetSize());
+      std::vector<uint8_t> full(image.begin(), image.begin() + record->GetSize());
       std::memcpy(full.data(), record->GetBuffer(), kRecordHeaderSize);
       CheckUnique(full.data(), recordNo);
       const std::vector<uint8_t> before(record->GetBuffer(),
                                         record->GetBuffer() + record->GetSize());
-      record->CopyFieldData(image);
-      if (complete) complete(record->GetBuffer(), before.data());
+      record->CopyFieldData(image.data());
       for (uint8_t slot : KeptIndexSlots(table_)) {
         if (BuildRecordKey(table_, slot, before.data()) ==
             BuildRecordKey(table_, slot, record->GetBuffer())) {
@@ -115,15 +91,11 @@ class TRecordWriter : private TCursorHooks {
 
   // Deletes an active record: its keys go, its "Sys Deleted" key takes the
   // deleted state and the slot joins the free chain.
-  // BeforeFree runs on the record once its keys are gone (a post's BLOB and
-  // word steps).
-  void Delete(uint32_t recordNo, const std::function<void(uint8_t*)>& beforeFree = {}) {
-    blobHeader_ = beforeFree && table_.HasBlobFields();
+  void Delete(uint32_t recordNo) {
     Frame(true, [&] {
       TRecord* record = Active(recordNo);
       TPin pin(table_, record);
       for (uint8_t slot : KeptIndexSlots(table_)) RemoveKey(slot, record->GetBuffer(), recordNo);
-      if (beforeFree) beforeFree(record->GetBuffer());
       table_.FreeRecord(record);
       AddKey(kDeletedIndexSlot, record->GetBuffer(), recordNo);
       table_.DecRecordCount();
@@ -170,14 +142,12 @@ class TRecordWriter : private TCursorHooks {
   void Frame(const bool& indexHeader, F&& change) {
     const bool lockedHere = !table_.GetWriteLocked() && !table_.GetExclusive();
     if (lockedHere) table_.WriteLockTable();
-    const bool blobHeader = blobHeader_;
-    blobHeader_ = false;
     try {
       change();
       if (table_.GetExclusive()) {
-        table_.MarkHeadersChanged(true, indexHeader, blobHeader);
+        table_.MarkHeadersChanged(true, indexHeader, false);
       } else {
-        table_.FlushTableBuffers(false, true, indexHeader, blobHeader, false);
+        table_.FlushTableBuffers(false, true, indexHeader, false, false);
       }
     } catch (...) {
       if (lockedHere) table_.WriteUnlockTable();
@@ -230,7 +200,6 @@ class TRecordWriter : private TCursorHooks {
   }
 
   TDataTable& table_;
-  bool blobHeader_ = false;
 };
 
 }  // namespace ordo::test

@@ -17,7 +17,6 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_directory.h"
-#include "engine/cursor/testing/cursor_post.h"
 #include "engine/cursor/testing/cursor_tables.h"
 #include "engine/cursor/testing/memo_table.h"
 
@@ -91,7 +90,7 @@ inline void AppendRows(TDataDirectory& directory, std::string_view table,
                        static_cast<uint32_t>(row.Code.size() + 1));
     }
     if (!row.Notes.empty()) WriteBlobText(*cursor, kNotes, buffer.data(), row.Notes);
-    TCursorPost(*cursor).Append(buffer.data());
+    cursor->AppendRecord(buffer.data());
   }
   cursor->CloseCursor();
 }
@@ -102,7 +101,7 @@ inline void EraseRecord(TDataDirectory& directory, std::string_view table, uint3
   std::vector<uint8_t> buffer(cursor->GetRecordSize());
   while (cursor->GetNextRecord(buffer.data()) == 0) {
     if (TDataCursor::GetRecordID(buffer.data()) == id) {
-      TCursorPost(*cursor).Delete(cursor->GetPhysicalRecordNumber());
+      cursor->DeleteRecord(buffer.data());
       break;
     }
   }
