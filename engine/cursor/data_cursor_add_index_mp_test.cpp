@@ -21,7 +21,6 @@ using test::SampleRow;
 using test::SampleTableLayout;
 using test::TChildEngine;
 using test::TEngineFixture;
-using test::TRecordWriter;
 
 // "indexes <table>" -> "ok <secondary index names, comma-separated>".
 void AddIndexCommands(TChildEngine& engine) {
@@ -39,12 +38,9 @@ void AddIndexCommands(TChildEngine& engine) {
 TEST(AddIndexProcessesTest, AnotherProcessWaitsOutTheBuildAndThenSeesTheIndex) {
   TEngineFixture engine;
   engine.CreateTable("Temas", SampleTableLayout());
-  {
-    TDataTable& table = engine.OpenTable("Temas");
-    TRecordWriter writer(table);
-    for (int i = 0; i < 300; ++i) writer.Append(SampleRow("n" + std::to_string(1000 - i), i % 5));
-    engine.CloseTable(table);
-  }
+  test::FillTable(engine.Directory(), "Temas", 300, [](uint32_t i) {
+    return SampleRow("n" + std::to_string(1000 - int(i - 1)), (i - 1) % 5);
+  });
   TChildProcess child(EngineCommands(AddIndexCommands));
   ASSERT_EQ(child.Call("dir " + engine.FolderPath()), "ok");
   ASSERT_EQ(child.Call("tablelock 2 1"), "ok");

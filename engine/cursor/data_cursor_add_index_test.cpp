@@ -45,7 +45,6 @@ using test::SampleRow;
 using test::SampleTableLayout;
 using test::TEngineFixture;
 using test::TRecordValues;
-using test::TRecordWriter;
 using test::TTableLayout;
 
 // Field numbers of the sample table.
@@ -94,14 +93,11 @@ class AddIndexTest : public ::testing::Test {
   // fourth field (when the layout has one) repeats the name.
   void Fill(std::string_view table, int n, const TTableLayout& layout = SampleTableLayout()) {
     Engine.CreateTable(table, layout);
-    TDataTable& open = Engine.OpenTable(table);
-    TRecordWriter writer(open);
-    for (int i = 0; i < n; ++i) {
-      TRecordValues row = SampleRow(ScrambledName(i, n), i % 7);
+    test::FillTable(Engine.Directory(), table, uint32_t(n), [&](uint32_t i) {
+      TRecordValues row = SampleRow(ScrambledName(int(i - 1), n), (i - 1) % 7);
       if (layout.Fields.size() > row.size()) row.push_back(row[1]);
-      writer.Append(row);
-    }
-    Engine.CloseTable(open);
+      return row;
+    });
   }
 
   TEngineFixture Engine;

@@ -14,7 +14,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/testing/cursor_tables.h"
 #include "engine/cursor/testing/engine_fixture.h"
-#include "engine/cursor/testing/record_writer.h"
+#include "engine/cursor/testing/table_check.h"
 #include "engine/files/engine_error.h"
 #include "engine/storage/testing/storage_fakes.h"
 

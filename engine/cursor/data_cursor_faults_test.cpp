@@ -26,16 +26,13 @@ using test::ReadAll;
 using test::SampleRow;
 using test::SampleTableLayout;
 using test::TEngineFixture;
-using test::TRecordWriter;
 
 class CursorFaultsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Engine.CreateTable("Temas", SampleTableLayout());
-    TDataTable& table = Engine.OpenTable("Temas");
-    TRecordWriter writer(table);
-    for (int i = 1; i <= 4; ++i) writer.Append(SampleRow("tema " + std::to_string(i), i));
-    Engine.CloseTable(table);
+    test::FillTable(Engine.Directory(), "Temas", 4,
+                    [](uint32_t i) { return SampleRow("tema " + std::to_string(i), i); });
   }
   TEngineFixture Engine;
 };
@@ -43,11 +40,8 @@ class CursorFaultsTest : public ::testing::Test {
 TEST_F(CursorFaultsTest, AFailedWriteOutAtCloseLeavesTheCursorClosedAndLosesNothing) {
   auto cursor = Engine.OpenCursor("Temas", true);
   TDataTable* table = cursor->GetTable();
-  {
-    // An exclusive table keeps the change in memory until its last close.
-    TRecordWriter writer(*table);
-    writer.Append(SampleRow("nuevo", 5));
-  }
+  // An exclusive table keeps the change in memory until its last close.
+  test::AppendRow(*cursor, SampleRow("nuevo", 5));
   uint16_t code = 0;
   {
     TScopedOsFaults faults;

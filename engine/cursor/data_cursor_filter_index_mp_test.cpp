@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/testing/cursor_commands.h"
 #include "engine/cursor/testing/engine_fixture.h"
-#include "engine/cursor/testing/record_writer.h"
 #include "platform/testing/child_process.h"
 
 namespace ordo {
@@ -26,7 +26,6 @@ using test::SampleRow;
 using test::SampleTableLayout;
 using test::TEngineFixture;
 using test::TRecordValues;
-using test::TRecordWriter;
 
 // A cursor that has the other process run a command at its next change
 // check after Command is set, before the check itself.
@@ -61,16 +60,13 @@ TEST(FilterIndexProcessesTest, ChangesAroundAnIndexBuildGiveAFreshCursorsRecords
   constexpr int kRecords = 600;
   TEngineFixture engine;
   engine.CreateTable("Temas", SampleTableLayout());
-  {
-    TDataTable& table = engine.OpenTable("Temas");
-    TRecordWriter writer(table);
-    for (int i = 1; i <= kRecords; ++i) writer.Append(SampleRow("tema" + std::to_string(i), i));
-    engine.CloseTable(table);
-  }
-  TChildProcess child(EngineCommands());
+  test::FillTable(engine.Directory(), "Temas", kRecords,
+                  [](uint32_t i) { return SampleRow("tema" + std::to_string(i), i); });
+  TChildProcess child(EngineCommands(test::AddCursorCommands));
   ASSERT_EQ(child.Call("dir " + engine.FolderPath()), "ok");
   ASSERT_EQ(child.Call("tablelock 20 1"), "ok");
   ASSERT_EQ(child.Call("topen Temas"), "ok");
+  ASSERT_EQ(child.Call("copen w Temas"), "ok");
   int appended = kRecords;
   for (const bool strict : {true, false}) {
     for (const bool erase : {false, true}) {
@@ -78,9 +74,9 @@ TEST(FilterIndexProcessesTest, ChangesAroundAnIndexBuildGiveAFreshCursorsRecords
       engine.Session().SetStrictChangeDetection(strict);
       if (!erase) ++appended;
       const int erased = 250 + appended % 40;
-      const std::string command = erase ? "erase Temas " + std::to_string(erased)
-                                        : "append Temas nuevo" + std::to_string(appended) + " " +
-                                              std::to_string(appended * 2);
+      const std::string command =
+          erase ? "cerase w " + std::to_string(erased)
+                : "cappend w nuevo" + std::to_string(appended) + " " + std::to_string(appended * 2);
       TInjectingCursor cursor(engine.Directory());
       cursor.SetTableName("Temas");
       cursor.OpenCursor();

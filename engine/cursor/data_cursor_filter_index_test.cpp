@@ -20,7 +20,7 @@
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_table.h"
 #include "engine/cursor/testing/engine_fixture.h"
-#include "engine/cursor/testing/record_writer.h"
+#include "engine/cursor/testing/table_check.h"
 #include "engine/expr/exp_token.h"
 #include "platform/format_settings.h"
 

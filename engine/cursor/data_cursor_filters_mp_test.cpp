@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/testing/cursor_commands.h"
 #include "engine/cursor/testing/engine_fixture.h"
 #include "platform/testing/child_process.h"
 
@@ -79,10 +80,11 @@ class FilterProcessesTest : public ::testing::Test {
         test::AppendRow(*cursor, SampleRow("tema" + std::to_string(i), i));
       }
     }
-    Child = std::make_unique<TChildProcess>(EngineCommands());
+    Child = std::make_unique<TChildProcess>(EngineCommands(test::AddCursorCommands));
     ASSERT_EQ(Child->Call("dir " + Engine.FolderPath()), "ok");
     ASSERT_EQ(Child->Call("tablelock 20 1"), "ok");
     ASSERT_EQ(Child->Call("topen Temas"), "ok");
+    ASSERT_EQ(Child->Call("copen w Temas"), "ok");
   }
 
   // A cursor in name order with the even-numbers filter and the expression
@@ -109,9 +111,9 @@ TEST_F(FilterProcessesTest, ChangesDuringABuildGiveAFreshCursorsRecords) {
       SCOPED_TRACE(std::string(strict ? "strict" : "relaxed") + (erase ? ", erase" : ", append"));
       Engine.Session().SetStrictChangeDetection(strict);
       if (!erase) ++appended;
-      const std::string command = erase ? "erase Temas " + std::to_string(20 + appended % 50)
-                                        : "append Temas nuevo" + std::to_string(appended) + " " +
-                                              std::to_string(appended * 2);
+      const std::string command =
+          erase ? "cerase w " + std::to_string(20 + appended % 50)
+                : "cappend w nuevo" + std::to_string(appended) + " " + std::to_string(appended * 2);
       TInjectingCursor cursor(Engine.Directory());
       cursor.SetTableName("Temas");
       cursor.OpenCursor();
@@ -170,8 +172,8 @@ TEST_F(FilterProcessesTest, AFilteredCursorCatchesUpWithAnotherProcessesChanges)
     // Another process adds a passing record that sorts first, one that
     // fails, and deletes a shown record after the current one.
     const std::string first = strict ? "aaa1" : "aaa0";
-    ASSERT_EQ(Child->Call("append Temas " + first + " 1000").substr(0, 2), "ok");
-    ASSERT_EQ(Child->Call("append Temas aab 1001").substr(0, 2), "ok");
+    ASSERT_EQ(Child->Call("cappend w " + first + " 1000").substr(0, 2), "ok");
+    ASSERT_EQ(Child->Call("cappend w aab 1001").substr(0, 2), "ok");
     if (!strict) cursor->Refresh();
     // The cursor is still on its record, now one further down.
     ASSERT_EQ(cursor->GetCurrentRecord(buffer.data()), 0);

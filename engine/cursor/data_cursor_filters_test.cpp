@@ -16,7 +16,6 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/testing/engine_fixture.h"
-#include "engine/cursor/testing/record_writer.h"
 #include "engine/files/engine_error.h"
 #include "engine/storage/record.h"
 #include "engine/storage/testing/storage_fakes.h"
@@ -29,7 +28,6 @@ using test::EncodeRecord;
 using test::ErrorCodeOf;
 using test::TEngineFixture;
 using test::TRecordValues;
-using test::TRecordWriter;
 using test::TTableLayout;
 
 // ID (auto-increment, primary), NOMBRE (indexed), NUMERO, ACTIVO, CANTIDAD.
@@ -457,14 +455,21 @@ TEST_F(CursorFilterTest, BitmapsFollowAppendsChangesAndDeletesRecordByRecord) {
     return ids;
   };
   std::mt19937 random(21);
-  // Written below the cursor: the test makes the bitmap updates itself.
-  TRecordWriter writer(table);
+  // Posted through a second cursor; this cursor is told of each record
+  // written or deleted as its own post tells it, so its bitmaps are updated
+  // record by record and never rebuilt.
+  auto writer = Engine.OpenCursor("Preguntas");
+  const auto read = [&](uint32_t slot) {
+    std::vector<uint8_t> buffer;
+    test::ReadAtSlot(*writer, slot, buffer);
+    return test::DecodeRecord(table, buffer.data());
+  };
   for (int step = 0; step < 60; ++step) {
     SCOPED_TRACE("step " + std::to_string(step));
     const int action = step % 3;
     if (action == 0) {
-      const uint32_t slot = writer.Append(RandomValues(random));
-      Rows[slot] = {slot, writer.Read(slot)};
+      const uint32_t slot = test::AppendRow(*writer, RandomValues(random));
+      Rows[slot] = {slot, read(slot)};
       c.StoreChangeCounters();
       c.UpdateAfterRecordWrite(slot, stored(slot).data());
     } else {
@@ -472,12 +477,12 @@ TEST_F(CursorFilterTest, BitmapsFollowAppendsChangesAndDeletesRecordByRecord) {
       std::advance(it, random() % Rows.size());
       const uint32_t slot = it->first;
       if (action == 1) {
-        writer.Change(slot, RandomValues(random));
-        Rows[slot] = {slot, writer.Read(slot)};
+        test::ChangeRow(*writer, slot, RandomValues(random));
+        Rows[slot] = {slot, read(slot)};
         c.StoreChangeCounters();
         c.UpdateAfterRecordWrite(slot, stored(slot).data());
       } else {
-        writer.Delete(slot);
+        test::DeleteRow(*writer, slot);
         Rows.erase(it);
         c.StoreChangeCounters();
         c.UpdateAfterRecordDelete(slot);

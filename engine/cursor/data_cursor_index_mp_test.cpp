@@ -16,6 +16,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
+#include "engine/cursor/testing/cursor_commands.h"
 #include "engine/cursor/testing/engine_fixture.h"
 #include "engine/storage/index_page.h"
 #include "platform/testing/child_process.h"
@@ -28,7 +29,6 @@ using test::EngineCommands;
 using test::SampleRow;
 using test::SampleTableLayout;
 using test::TEngineFixture;
-using test::TRecordWriter;
 
 std::string Name(int n) {
   char text[16];
@@ -40,23 +40,22 @@ class IndexWalkProcessesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Engine.CreateTable("Temas", SampleTableLayout());
-    TDataTable& table = Engine.OpenTable("Temas");
-    TRecordWriter writer(table);
     // Names ten apart, in a scrambled physical order.
-    for (int i = 0; i < kRecords; ++i)
-      writer.Append(SampleRow(Name((i * 37 % kRecords + 1) * 10), i));
-    Engine.CloseTable(table);
-    Child = std::make_unique<TChildProcess>(EngineCommands());
+    test::FillTable(Engine.Directory(), "Temas", kRecords, [](uint32_t i) {
+      return SampleRow(Name((int(i - 1) * 37 % kRecords + 1) * 10), i - 1);
+    });
+    Child = std::make_unique<TChildProcess>(EngineCommands(test::AddCursorCommands));
     ASSERT_EQ(Child->Call("dir " + Engine.FolderPath()), "ok");
     ASSERT_EQ(Child->Call("tablelock 20 1"), "ok");
     ASSERT_EQ(Child->Call("topen Temas"), "ok");
+    ASSERT_EQ(Child->Call("copen w Temas"), "ok");
   }
   std::string NameOf(TDataCursor& c) {
     return std::get<std::string>(
         test::DecodeRecord(*c.GetTable(), c.GetCurrentRecordBuffer()).at(1));
   }
   void Append(const std::string& name) {
-    ASSERT_EQ(Child->Call("append Temas " + name + " 0").substr(0, 2), "ok");
+    ASSERT_EQ(Child->Call("cappend w " + name + " 0").substr(0, 2), "ok");
   }
   static bool NoPagePinned(TDataCursor& c) {
     bool none = true;

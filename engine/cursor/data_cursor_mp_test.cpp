@@ -11,6 +11,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
+#include "engine/cursor/testing/cursor_commands.h"
 #include "engine/cursor/testing/engine_fixture.h"
 #include "engine/storage/testing/storage_fakes.h"
 #include "platform/testing/child_process.h"
@@ -40,10 +41,11 @@ class CursorProcessesTest : public ::testing::Test {
         test::AppendRow(*cursor, SampleRow("tema" + std::to_string(i), i));
     }
     // The child starts before this process opens the table again.
-    Child = std::make_unique<TChildProcess>(EngineCommands());
+    Child = std::make_unique<TChildProcess>(EngineCommands(test::AddCursorCommands));
     ASSERT_EQ(Child->Call("dir " + Engine.FolderPath()), "ok");
     ASSERT_EQ(Child->Call("tablelock 20 1"), "ok");
     ASSERT_EQ(Child->Call("topen Temas"), "ok");
+    ASSERT_EQ(Child->Call("copen w Temas"), "ok");
   }
   TEngineFixture Engine;
   std::unique_ptr<TChildProcess> Child;
@@ -75,7 +77,7 @@ TEST_F(CursorProcessesTest, AnotherProcessesAppendShowsAfterTheChangeCheck) {
     const size_t before = ReadAll(*cursor).size();
     cursor->SetToBegin();
     ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
-    ASSERT_EQ(Child->Call("append Temas nuevo 9").substr(0, 2), "ok");
+    ASSERT_EQ(Child->Call("cappend w nuevo 9").substr(0, 2), "ok");
     // Without strict change detection the cached records are read until a
     // change check: Refresh is one.
     if (!strict) cursor->Refresh();

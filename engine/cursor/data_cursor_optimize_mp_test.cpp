@@ -9,10 +9,10 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/testing/change_points.h"
+#include "engine/cursor/testing/cursor_rows.h"
 #include "engine/cursor/testing/cursor_tables.h"
 #include "engine/cursor/testing/engine_fixture.h"
 #include "engine/cursor/testing/folder_snapshot.h"
-#include "engine/cursor/testing/record_writer.h"
 #include "platform/testing/change_trap.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
@@ -60,14 +60,12 @@ TEST(OptimizeTableMpTest, AKilledOptimiseLeavesTheOldTableOrTheFinishedOne) {
   layout.Secondary = {{"PorNombre", {2}}};
   test::CreateTableWithCursor(engine.Directory(), "Temas", layout);
   {
-    TDataTable& table = engine.OpenTable("Temas", true);
-    test::TRecordWriter writer(table);
+    auto writer = engine.OpenCursor("Temas", true);
     std::vector<uint32_t> numbers;
     for (const char* name : {"Delta", "Alfa", "Charlie", "Bravo", "Eco"}) {
-      numbers.push_back(writer.Append({{}, std::string(name)}));
+      numbers.push_back(test::AppendRow(*writer, {{}, std::string(name)}));
     }
-    writer.Delete(numbers[0]);
-    engine.CloseTable(table);
+    test::DeleteRow(*writer, numbers[0]);
   }
   const std::vector<TRecordValues> inOrder = Records(engine, false);
   const TFolderSnapshot before = test::TakeFolderSnapshot(engine.FolderPath());

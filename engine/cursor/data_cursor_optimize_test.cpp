@@ -137,13 +137,15 @@ TEST_F(OptimizeTableTest, CopiesInIndexOrderKeepingNullsIdsAndTheLastAutoIncreme
     EXPECT_EQ(Percents.back(), 100);
 
     // A new record continues the old numbering.
-    TDataTable& again = Engine.OpenTable("Temas", true);
     {
-      test::TRecordWriter writer(again);
-      const uint32_t n = writer.Append({{}, std::string("Golf"), int64_t{7}, std::string("g")});
-      EXPECT_EQ(std::get<int64_t>(writer.Read(n)[0]), int64_t{lastAutoInc} + 1);
+      auto again = Engine.OpenCursor("Temas", true);
+      const uint32_t n =
+          test::AppendRow(*again, {{}, std::string("Golf"), int64_t{7}, std::string("g")});
+      std::vector<uint8_t> stored;
+      test::ReadAtSlot(*again, n, stored);
+      EXPECT_EQ(std::get<int64_t>(test::DecodeRecord(*again->GetTable(), stored.data())[0]),
+                int64_t{lastAutoInc} + 1);
     }
-    Engine.CloseTable(again);
     // The next round starts from an empty table.
     TDataCursor cursor(Engine.Directory());
     cursor.SetTableName("Temas");

@@ -14,7 +14,7 @@
 #include "engine/cursor/testing/engine_fixture.h"
 #include "engine/cursor/testing/folder_snapshot.h"
 #include "engine/cursor/testing/memo_table.h"
-#include "engine/cursor/testing/record_writer.h"
+#include "engine/cursor/testing/table_check.h"
 #include "engine/files/engine_error.h"
 #include "platform/testing/change_trap.h"
 #include "platform/testing/child_process.h"

@@ -25,7 +25,7 @@
 #include "engine/cursor/testing/engine_fixture.h"
 #include "engine/cursor/testing/folder_snapshot.h"
 #include "engine/cursor/testing/memo_table.h"
-#include "engine/cursor/testing/record_writer.h"
+#include "engine/cursor/testing/table_check.h"
 #include "engine/files/engine_error.h"
 #include "engine/files/text_words.h"
 #include "engine/storage/index_page.h"

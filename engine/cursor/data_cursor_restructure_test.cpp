@@ -10,8 +10,8 @@
 #include "engine/cursor/testing/engine_fixture.h"
 #include "engine/cursor/testing/folder_snapshot.h"
 #include "engine/cursor/testing/memo_table.h"
-#include "engine/cursor/testing/record_writer.h"
 #include "engine/cursor/testing/restructure_table.h"
+#include "engine/cursor/testing/table_check.h"
 #include "engine/files/engine_error.h"
 #include "platform/testing/change_trap.h"
 

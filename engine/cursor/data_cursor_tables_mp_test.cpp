@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/testing/cursor_commands.h"
 #include "engine/cursor/testing/cursor_tables.h"
 #include "engine/cursor/testing/engine_fixture.h"
 #include "engine/files/engine_error.h"
@@ -30,7 +31,7 @@ using test::TEngineFixture;
 class TablesInUseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Child = std::make_unique<TChildProcess>(test::EngineCommands());
+    Child = std::make_unique<TChildProcess>(test::EngineCommands(test::AddCursorCommands));
     ASSERT_EQ(Child->Call("dir " + Engine.FolderPath()), "ok");
     test::TTableLayout layout = SampleTableLayout();
     layout.Fields.push_back({"NOTAS", eftBlob, 0, efsMemo});
@@ -52,7 +53,8 @@ class TablesInUseTest : public ::testing::Test {
 
 TEST_F(TablesInUseTest, AHeldTableIsNeitherDeletedRenamedNorOverwritten) {
   ASSERT_EQ(Child->Call("topen Temas"), "ok");
-  ASSERT_EQ(Child->Call("append Temas uno 1 -"), "ok 1");
+  ASSERT_EQ(Child->Call("copen w Temas"), "ok");
+  ASSERT_EQ(Child->Call("cappend w uno 1 -"), "ok 1");
   const std::vector<char> data = Bytes("Temas.DAT");
   const std::vector<char> index = Bytes("Temas.IDX");
 
@@ -69,6 +71,7 @@ TEST_F(TablesInUseTest, AHeldTableIsNeitherDeletedRenamedNorOverwritten) {
   EXPECT_EQ(Child->Call("count Temas"), "ok 1");
 
   // Once the other process lets go, the table moves.
+  ASSERT_EQ(Child->Call("cclose w"), "ok");
   ASSERT_EQ(Child->Call("tclose Temas"), "ok");
   Closed("Temas")->RenameTable("Otra");
   EXPECT_EQ(Bytes("Otra.DAT"), data);

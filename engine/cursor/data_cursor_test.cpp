@@ -33,6 +33,8 @@ namespace {
 
 using platform::test::TOsCall;
 using platform::test::TScopedOsFaults;
+using test::AppendRow;
+using test::DeleteRow;
 using test::ErrorCodeOf;
 using test::ReadAll;
 using test::ReadForward;
@@ -41,7 +43,6 @@ using test::SampleTableLayout;
 using test::TComputedCursor;
 using test::TEngineFixture;
 using test::TRecordValues;
-using test::TRecordWriter;
 
 // The NOMBRE values of records.
 std::vector<std::string> Names(const std::vector<TRecordValues>& records) {
@@ -67,12 +68,11 @@ class DataCursorTest : public ::testing::Test {
   // "Temas" with records a .. g in slots 1..7, of which b and f are deleted.
   void SetUp() override {
     Engine.CreateTable("Temas", SampleTableLayout());
-    TDataTable& table = Engine.OpenTable("Temas");
-    TRecordWriter writer(table);
-    for (const char* name : {"a", "b", "c", "d", "e", "f", "g"}) writer.Append(SampleRow(name, 1));
-    writer.Delete(2);
-    writer.Delete(6);
-    Engine.CloseTable(table);
+    auto writer = Engine.OpenCursor("Temas");
+    for (const char* name : {"a", "b", "c", "d", "e", "f", "g"})
+      AppendRow(*writer, SampleRow(name, 1));
+    DeleteRow(*writer, 2);
+    DeleteRow(*writer, 6);
   }
   std::unique_ptr<TDataCursor> NewCursor(const char* name = "Temas") {
     auto cursor = std::make_unique<TDataCursor>(Engine.Directory());
@@ -367,11 +367,8 @@ TEST_F(DataCursorTest, TablesWithoutVisibleRecordsGiveNoCurrentRecord) {
   Engine.CreateTable("Vacia", SampleTableLayout());
   Engine.CreateTable("Borrada", SampleTableLayout());
   {
-    TDataTable& table = Engine.OpenTable("Borrada");
-    TRecordWriter writer(table);
-    writer.Append(SampleRow("x", 1));
-    writer.Delete(1);
-    Engine.CloseTable(table);
+    auto writer = Engine.OpenCursor("Borrada");
+    DeleteRow(*writer, AppendRow(*writer, SampleRow("x", 1)));
   }
   for (const char* name : {"Vacia", "Borrada"}) {
     SCOPED_TRACE(name);
@@ -394,11 +391,9 @@ TEST_F(DataCursorTest, IndexZeroOfATableWithoutPrimaryIndexIsPhysicalOrder) {
   layout.Fields = {{"NOMBRE", eftString, 20}, {"NUMERO", eftInteger}};
   Engine.CreateTable("Libre", layout);
   {
-    TDataTable& table = Engine.OpenTable("Libre");
-    TRecordWriter writer(table);
-    for (const char* name : {"x", "y", "z"}) writer.Append({std::string(name), int64_t{1}});
-    writer.Delete(2);
-    Engine.CloseTable(table);
+    auto writer = Engine.OpenCursor("Libre");
+    for (const char* name : {"x", "y", "z"}) AppendRow(*writer, {std::string(name), int64_t{1}});
+    DeleteRow(*writer, 2);
   }
   TDataCursor cursor(Engine.Directory());
   cursor.SetTableName("Libre");
@@ -530,10 +525,7 @@ TEST_F(DataCursorTest, BookmarksRoundTripAndADeletedRecordsBookmarkFindsTheNeare
 
   // Record d (slot 4) is deleted by another user of the table.
   uint32_t onD = 4;
-  {
-    TRecordWriter writer(*cursor->GetTable());
-    writer.Delete(4);
-  }
+  DeleteRow(*Engine.OpenCursor("Temas"), 4);
   EXPECT_FALSE(cursor->SetToBookmark(&onD, false, false));
   ASSERT_EQ(cursor->GetCurrentRecord(buffer.data()), 0);
   EXPECT_EQ(NameOf(*cursor, buffer), "e");
@@ -563,10 +555,10 @@ TEST_F(DataCursorTest, AnotherCursorsAppendsAndDeletesShowAtTheNextRead) {
     atEnd->SetToEnd();
     uint32_t appended = 0;
     {
-      TRecordWriter writer(*reader->GetTable());
-      writer.Delete(4);  // d
-      appended = writer.Append(SampleRow("nuevo", 2));
-      writer.Delete(7);  // g
+      auto writer = Engine.OpenCursor("Temas");
+      DeleteRow(*writer, 4);  // d
+      appended = AppendRow(*writer, SampleRow("nuevo", 2));
+      DeleteRow(*writer, 7);  // g
     }
     const std::vector<TRecordValues> rest = ReadForward(*reader);
     // The deleted slot 4 is the head of the free chain: the new record takes it.
@@ -585,12 +577,10 @@ TEST_F(DataCursorTest, AnotherCursorsAppendsAndDeletesShowAtTheNextRead) {
     EXPECT_EQ(std::find(all.begin(), all.end(), "d"), all.end());
     reader->CloseCursor();
     // Back to the fixture's contents for the next round.
-    TDataTable& table = Engine.OpenTable("Temas");
-    TRecordWriter writer(table);
-    writer.Delete(appended);
-    writer.Append(SampleRow("d", 1));
-    writer.Append(SampleRow("g", 1));
-    Engine.CloseTable(table);
+    auto writer = Engine.OpenCursor("Temas");
+    DeleteRow(*writer, appended);
+    AppendRow(*writer, SampleRow("d", 1));
+    AppendRow(*writer, SampleRow("g", 1));
   }
 }
 
@@ -653,16 +643,14 @@ TEST_F(DataCursorTest, ACloneOfAnExclusiveCursorSeesItsChangesAtTheNextRead) {
     auto source = Engine.OpenCursor("Temas", true);
     std::unique_ptr<TDataCursor> clone = source->CloneCursor();
     EXPECT_EQ(ReadAll(*clone).size(), 5u);
-    const uint32_t appended = TRecordWriter(*source->GetTable()).Append(SampleRow("nuevo", 9));
+    const uint32_t appended = AppendRow(*source, SampleRow("nuevo", 9));
     // The exclusive table takes no lock, but the change counters in memory
     // moved: the clone re-synchronises in both modes.
     EXPECT_EQ(ReadAll(*clone).size(), 6u);
     EXPECT_EQ(clone->GetRecordCount(), 6u);
     clone.reset();
+    DeleteRow(*source, appended);
     source->CloseCursor();
-    TDataTable& table = Engine.OpenTable("Temas");
-    TRecordWriter(table).Delete(appended);
-    Engine.CloseTable(table);
   }
 }
 
@@ -670,11 +658,9 @@ TEST_F(DataCursorTest, ACloneOfAnExclusiveCursorSeesItsChangesAtTheNextRead) {
 
 TEST_F(DataCursorTest, ComputedFieldsSeeTheirRecordAndAFailedOperandReadStopsNothingLater) {
   {
-    TDataTable& table = Engine.OpenTable("Temas");
-    TRecordWriter writer(table);
+    auto writer = Engine.OpenCursor("Temas");
     for (uint32_t n : {1u, 3u, 4u, 5u, 7u})
-      writer.Change(n, SampleRow("r" + std::to_string(n), n * 10));
-    Engine.CloseTable(table);
+      test::ChangeRow(*writer, n, SampleRow("r" + std::to_string(n), n * 10));
   }
   Engine.Session().SetStrictChangeDetection(true);
   TComputedCursor cursor(Engine.Directory());

@@ -21,11 +21,12 @@ namespace {
 using platform::test::ReadFileText;
 using platform::test::TTempFolder;
 using platform::test::WriteFileText;
+using test::AppendRow;
+using test::DeleteRow;
 using test::ErrorCodeOf;
 using test::SampleRow;
 using test::SampleTableLayout;
 using test::TEngineFixture;
-using test::TRecordWriter;
 
 bool DiskFile(const std::string& path) {
   return EngineFileExists(path, false);
@@ -301,8 +302,8 @@ class DirectoryTransactionTest : public DataDirectoryTest {
 TEST_F(DirectoryTransactionTest, CommitWithoutEndKeepsBufferingAndTheLocks) {
   Directory().StartTransaction();
   ASSERT_TRUE(One->GetInTransaction() && Two->GetInTransaction());
-  TRecordWriter(*One).Append(SampleRow("uno", 1));
-  TRecordWriter(*Two).Append(SampleRow("dos", 2));
+  AppendRow(*Engine.OpenCursor("Uno"), SampleRow("uno", 1));
+  AppendRow(*Engine.OpenCursor("Dos"), SampleRow("dos", 2));
   EXPECT_EQ(OtherCount(), 0u);
   EXPECT_FALSE(OtherCanWrite());
 
@@ -313,7 +314,7 @@ TEST_F(DirectoryTransactionTest, CommitWithoutEndKeepsBufferingAndTheLocks) {
   EXPECT_FALSE(One->GetWriteLocked());
   EXPECT_FALSE(OtherCanWrite());
   // Still buffering: the next change waits for the next commit.
-  TRecordWriter(*One).Append(SampleRow("tres", 3));
+  AppendRow(*Engine.OpenCursor("Uno"), SampleRow("tres", 3));
   EXPECT_EQ(OtherCount(), 1u);
 
   Directory().CommitTransaction(true, false);
@@ -326,14 +327,17 @@ TEST_F(DirectoryTransactionTest, CommitWithoutEndKeepsBufferingAndTheLocks) {
 }
 
 TEST_F(DirectoryTransactionTest, RollbackDropsBufferedChangesAndTablesJoinOnOpen) {
-  TRecordWriter(*One).Append(SampleRow("antes", 1));
+  AppendRow(*Engine.OpenCursor("Uno"), SampleRow("antes", 1));
   Directory().StartTransaction();
-  TRecordWriter(*One).Append(SampleRow("luego", 2));
-  TRecordWriter(*One).Delete(1);
+  {
+    auto writer = Engine.OpenCursor("Uno");
+    AppendRow(*writer, SampleRow("luego", 2));
+    DeleteRow(*writer, 1);
+  }
   Engine.CreateTable("Tres", SampleTableLayout());
   TDataTable& three = Engine.OpenTable("Tres");
   EXPECT_TRUE(three.GetInTransaction());
-  TRecordWriter(three).Append(SampleRow("nada", 3));
+  AppendRow(*Engine.OpenCursor("Tres"), SampleRow("nada", 3));
   Engine.CloseTable(three);
   EXPECT_EQ(Directory().FindTable("Tres", false), &three);
 
@@ -341,7 +345,9 @@ TEST_F(DirectoryTransactionTest, RollbackDropsBufferedChangesAndTablesJoinOnOpen
   EXPECT_FALSE(Directory().GetInTransaction());
   EXPECT_EQ(Directory().FindTable("Tres", false), nullptr);
   EXPECT_EQ(One->GetRecordCount(), 1u);
-  EXPECT_EQ(TRecordWriter(*One).Read(1),
+  std::vector<uint8_t> first;
+  test::ReadAtSlot(*Engine.OpenCursor("Uno"), 1, first);
+  EXPECT_EQ(test::DecodeRecord(*One, first.data()),
             (test::TRecordValues{int64_t{1}, std::string("antes"), int64_t{1}}));
   EXPECT_EQ(test::CheckTableContents(*One), "");
   EXPECT_EQ(OtherCount(), 1u);

@@ -11,6 +11,7 @@
 #include "engine/cursor/data_table.h"
 #include "engine/cursor/engine_start.h"
 #include "engine/cursor/testing/engine_fixture.h"
+#include "engine/cursor/testing/record_writer.h"
 #include "engine/files/file_list.h"
 #include "engine/storage/testing/storage_fakes.h"
 #include "platform/file_io.h"

@@ -27,7 +27,11 @@
 //   wlock <table> -> ok <changed>    wunlock <table>
 //   start | commit [keep] | rollback                   directory transactions
 //   append <table> <values...> -> ok <n>   change <table> <n> <values...>
-//   erase <table> <n>                (record writer; values by field
+//   erase <table> <n>                (record writer, below any cursor,
+//                                    for the open table's own tests; a
+//                                    cursor's posts are the cappend,
+//                                    cchange and cerase of
+//                                    cursor_commands.h; values by field
 //                                    position, the auto-increment field
 //                                    skipped; "-" is null, "_" a blank)
 //   blobtouch <table>                marks and writes the blob header only
@@ -51,7 +55,7 @@
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
 #include "engine/cursor/testing/cursor_rows.h"
-#include "engine/cursor/testing/record_writer.h"
+#include "engine/cursor/testing/table_check.h"
 #include "engine/cursor/testing/table_layout.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"

@@ -20,7 +20,7 @@
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/testing/blob_word_check.h"
 #include "engine/cursor/testing/memo_table.h"
-#include "engine/cursor/testing/record_writer.h"
+#include "engine/cursor/testing/table_check.h"
 #include "engine/storage/blob_file.h"
 
 namespace ordo::test {

@@ -1,8 +1,10 @@
 #pragma once
-// A writer of records below the cursor, for tests of the open table and of
-// what lies under the cursor (record_values.h for the values, table_check.h
-// for the table check). Tests of the cursor and benchmarks write through the
-// cursor's own posts (cursor_rows.h).
+// A writer of records below the cursor (record_values.h for the values,
+// table_check.h for the table check), for what a cursor cannot write: the
+// tests of the open table itself (TDataTable with no cursor on it, and the
+// child's append, change and erase commands they use) and records that break
+// the table's constraints, as old data may. Everything else writes through
+// the cursor's own posts (cursor_rows.h).
 //
 // TRecordWriter appends, changes and deletes records of an open table:
 // under the table's write lock (taken and released here unless the caller
