@@ -21,24 +21,25 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/engine_tables.h"
 #include "bench/sqlite_side.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
 #include "engine/cursor/engine_start.h"
-#include "engine/cursor/testing/record_writer.h"
 #include "engine/cursor/testing/table_layout.h"
 
 namespace {
 
 using bench::Check;
+using bench::EngineDirectory;
 using bench::Folder;
 using bench::Seconds;
 using ordo::TDataCursor;
 using ordo::TDataDirectory;
 using ordo::TDataTable;
-using ordo::test::TRecordWriter;
+using ordo::test::TRecordValues;
 using ordo::test::TTableLayout;
 
 TTableLayout Layout() {
@@ -51,29 +52,13 @@ std::string NameOf(uint32_t k) {
   return "Nombre " + std::to_string(k);
 }
 
-TDataDirectory& Directory() {
-  static TDataDirectory* directory = [] {
-    ordo::StartEngine();
-    return &ordo::GetCurrentSession()->OpenDataDirectory("Datos", Folder().Path());
-  }();
-  return *directory;
-}
-
 class Tables {
  public:
   Tables() : Count(bench::KeyCount()) {
     const std::vector<uint32_t> order = bench::RandomOrder(Count, 42);
-    TDataTable* table = nullptr;
-    if (Directory().CreateTable("ADD", Layout().Definition(), false, false, table) != 0)
-      throw std::runtime_error("cannot create ADD");
-    {
-      TRecordWriter writer(*table);
-      for (uint32_t i = 0; i < Count; ++i) {
-        writer.Append({int64_t{order[i] + 1}, NameOf(order[i] + 1)});
-      }
-    }
-    if (Directory().CloseTable(table, true, false, false) != 0)
-      throw std::runtime_error("cannot close ADD");
+    bench::CreateEngineTable(EngineDirectory(), "ADD", Layout(), Count, [&](uint32_t i) {
+      return TRecordValues{int64_t{order[i - 1] + 1}, NameOf(order[i - 1] + 1)};
+    });
 
     bench::SqliteDb db(Folder().File("add.sqlite"), {"OFF", bench::kSqliteCacheFloorKib}, true);
     db.Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, k INTEGER, nombre TEXT)");
@@ -98,7 +83,7 @@ Tables& TheTables() {
 }
 
 std::unique_ptr<TDataCursor> OpenExclusive() {
-  auto cursor = std::make_unique<TDataCursor>(Directory());
+  auto cursor = std::make_unique<TDataCursor>(EngineDirectory());
   cursor->SetTableName("ADD");
   cursor->SetExclusive(true);
   cursor->OpenCursor();
@@ -127,7 +112,7 @@ bool EngineOrderRises(uint32_t count) {
 void CreateIndex(benchmark::State& state) {
   bench::RunCase(state, [&] {
     Tables& tables = TheTables();
-    ordo::TDataSession& session = Directory().GetSession();
+    ordo::TDataSession& session = EngineDirectory().GetSession();
     // The session's defaults.
     session.DataBufferSize = 16384;
     session.DataBufferCount = 8192;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/engine_tables.h"
 #include "bench/sqlite_side.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_directory.h"
@@ -41,20 +42,13 @@
 namespace {
 
 using bench::Check;
+using bench::EngineDirectory;
 using bench::Folder;
 using bench::Seconds;
 using ordo::TDataCursor;
 using ordo::TDataDirectory;
 using ordo::test::AppendBuffer;
 using ordo::test::kMemoNotes;
-
-TDataDirectory& Directory() {
-  static TDataDirectory* directory = [] {
-    ordo::StartEngine();
-    return &ordo::GetCurrentSession()->OpenDataDirectory("Datos", Folder().Path());
-  }();
-  return *directory;
-}
 
 // SQLite's cache for the engine's default buffers of one table.
 int64_t MatchedCacheKib() {
@@ -64,7 +58,7 @@ int64_t MatchedCacheKib() {
 }
 
 std::unique_ptr<TDataCursor> OpenCursor(const char* table, bool exclusive) {
-  auto cursor = std::make_unique<TDataCursor>(Directory());
+  auto cursor = std::make_unique<TDataCursor>(EngineDirectory());
   cursor->SetTableName(table);
   cursor->SetExclusive(exclusive);
   cursor->SetPhysicalOrder(true);
@@ -107,7 +101,7 @@ struct MemoTables {
     for (uint32_t i = 0; i < Count; ++i) Sizes.push_back(1024 + random() % (63 * 1024 + 1));
     Data.resize(64 * 1024);
     for (size_t i = 0; i < Data.size(); ++i) Data[i] = uint8_t('a' + (i * 7 + i / 13) % 26);
-    ordo::test::CreateMemoTable(Directory(), "MEMOS", ordo::test::MemoTableLayout(), {});
+    ordo::test::CreateMemoTable(EngineDirectory(), "MEMOS", ordo::test::MemoTableLayout(), {});
     {
       auto cursor = OpenCursor("MEMOS", false);
       for (uint32_t i = 0; i < Count; ++i) {
@@ -286,7 +280,8 @@ struct TextTables {
       : Count(bench::CountSetting("BENCH_TEXT_RECORDS", 100'000)),
         Db(Folder().File("text.sqlite"), {"OFF", MatchedCacheKib()}, true) {
     std::mt19937 random(31);
-    ordo::test::CreateMemoTable(Directory(), "TEXTOS", ordo::test::MemoTableLayout(), {kMemoNotes});
+    ordo::test::CreateMemoTable(EngineDirectory(), "TEXTOS", ordo::test::MemoTableLayout(),
+                                {kMemoNotes});
     Db.Exec("CREATE VIRTUAL TABLE ft USING fts5(m)");
     Db.Exec("BEGIN");
     bench::SqliteStatement insert(Db, "INSERT INTO ft(rowid, m) VALUES(?, ?)");

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/engine_tables.h"
 #include "bench/sqlite_side.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_directory.h"
@@ -38,6 +39,7 @@
 namespace {
 
 using bench::Check;
+using bench::EngineDirectory;
 using bench::Folder;
 using bench::Seconds;
 using ordo::TDataCursor;
@@ -70,14 +72,6 @@ TRecordValues RowOf(uint32_t i) {
           int64_t{730000 + i % 3650}, int64_t{i % 1000}};
 }
 
-TDataDirectory& Directory() {
-  static TDataDirectory* directory = [] {
-    ordo::StartEngine();
-    return &ordo::GetCurrentSession()->OpenDataDirectory("Datos", Folder().Path());
-  }();
-  return *directory;
-}
-
 // What a scan adds up, compared between the two sides.
 struct ScanSums {
   uint64_t Rows = 0;
@@ -88,14 +82,7 @@ struct ScanSums {
 
 // The table of count records, made once for the run.
 void CreateEngineTable(uint32_t count) {
-  TDataTable* table = nullptr;
-  if (Directory().CreateTable("SCAN", Layout().Definition(), false, false, table) != 0) {
-    throw std::runtime_error("cannot create SCAN");
-  }
-  if (Directory().CloseTable(table, true, false, false) != 0) {
-    throw std::runtime_error("cannot close SCAN");
-  }
-  ordo::test::FillTable(Directory(), "SCAN", count, RowOf);
+  bench::CreateEngineTable(EngineDirectory(), "SCAN", Layout(), count, RowOf);
 }
 
 void CreateSqliteTable(bench::SqliteDb& db, uint32_t count) {
@@ -118,7 +105,7 @@ void CreateSqliteTable(bench::SqliteDb& db, uint32_t count) {
 }
 
 std::unique_ptr<TDataCursor> OpenScanCursor() {
-  auto cursor = std::make_unique<TDataCursor>(Directory());
+  auto cursor = std::make_unique<TDataCursor>(EngineDirectory());
   cursor->SetTableName("SCAN");
   cursor->OpenCursor();
   Check(cursor->IsPhysicalOrder(), "the scan is in physical order");

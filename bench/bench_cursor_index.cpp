@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/engine_tables.h"
 #include "bench/sqlite_side.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_directory.h"
@@ -40,6 +41,7 @@
 namespace {
 
 using bench::Check;
+using bench::EngineDirectory;
 using bench::Folder;
 using bench::Seconds;
 using ordo::TDataCursor;
@@ -63,14 +65,6 @@ std::string NameOf(uint32_t k) {
   return "Nombre " + std::to_string(k);
 }
 
-TDataDirectory& Directory() {
-  static TDataDirectory* directory = [] {
-    ordo::StartEngine();
-    return &ordo::GetCurrentSession()->OpenDataDirectory("Datos", Folder().Path());
-  }();
-  return *directory;
-}
-
 struct Sums {
   uint64_t Rows = 0;
   uint64_t Keys = 0;
@@ -89,12 +83,7 @@ class Tables {
   }
 
   void CreateEngineTable() {
-    TDataTable* table = nullptr;
-    if (Directory().CreateTable("IDX", Layout().Definition(), false, false, table) != 0)
-      throw std::runtime_error("cannot create IDX");
-    if (Directory().CloseTable(table, true, false, false) != 0)
-      throw std::runtime_error("cannot close IDX");
-    ordo::test::FillTable(Directory(), "IDX", Count, [&](uint32_t i) {
+    bench::CreateEngineTable(EngineDirectory(), "IDX", Layout(), Count, [&](uint32_t i) {
       return TRecordValues{int64_t{Keys[i - 1]}, NameOf(Keys[i - 1])};
     });
   }
@@ -129,7 +118,7 @@ Tables& TheTables() {
 struct Sides {
   explicit Sides(bool cached) {
     const uint32_t count = TheTables().Count;
-    ordo::TDataSession& session = Directory().GetSession();
+    ordo::TDataSession& session = EngineDirectory().GetSession();
     if (cached) {
       session.DataBufferSize = count * 64;
       session.DataBufferCount = count + 1;
@@ -145,7 +134,7 @@ struct Sides {
     Db = std::make_unique<bench::SqliteDb>(
         Folder().File("idx.sqlite"), bench::SqliteSettings{"OFF", bench::SqliteCacheKib(budget)},
         false);
-    Cursor = std::make_unique<TDataCursor>(Directory());
+    Cursor = std::make_unique<TDataCursor>(EngineDirectory());
     Cursor->SetTableName("IDX");
     Cursor->OpenCursor();
     Cursor->SetIndexName("PorK");

@@ -11,7 +11,8 @@
 //    memos, the window scrolling and the other panels painted again.
 // No SQLite side: SQLite has no controls to compare with.
 //
-// Allocations are counted by this binary's own operator new (counting_new.h).
+// Allocations are counted by this binary's own operator new
+// (platform/testing/largest_allocation.h).
 
 #include <benchmark/benchmark.h>
 
@@ -27,7 +28,7 @@
 #include <string>
 
 #include "bench/bench_support.h"
-#include "bench/counting_new.h"
+#include "platform/testing/largest_allocation.h"
 #include "toolkit/data/testing/memory_data_set.h"
 #include "toolkit/ui/application.h"
 #include "toolkit/ui/db_ctrl_grid.h"
@@ -110,7 +111,7 @@ void BM_GridPage(benchmark::State& state) {
     data.data->First();
     QWidget* viewport = grid->View()->viewport();
     viewport->repaint();
-    bench::TByteCount count;
+    platform::test::TAllocatedBytes count;
     const auto start = std::chrono::steady_clock::now();
     while (!data.data->Eof()) {
       data.data->MoveBy(30);

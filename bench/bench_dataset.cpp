@@ -5,7 +5,8 @@
 // window full: one record fetched per row). No SQLite side: SQLite has no
 // dataset window to compare with.
 //
-// Allocations are counted by this binary's own operator new (counting_new.h).
+// Allocations are counted by this binary's own operator new
+// (platform/testing/largest_allocation.h).
 
 #include <atomic>
 #include <cstdlib>
@@ -14,7 +15,7 @@
 #include <string>
 
 #include "bench/bench_support.h"
-#include "bench/counting_new.h"
+#include "platform/testing/largest_allocation.h"
 #include "toolkit/data/data_link.h"
 #include "toolkit/data/data_source.h"
 #include "toolkit/data/testing/memory_data_set.h"
@@ -60,7 +61,7 @@ void OpenAndScrollToTheMiddle(benchmark::State& state, int32_t rows, const char*
     auto table = Table(rows);
     int64_t bytes = 0;
     for (auto _ : state) {
-      bench::TByteCount count;
+      platform::test::TAllocatedBytes count;
       {
         TWindowedDataSet one(table);
         one.data->Open();

@@ -30,24 +30,25 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/engine_tables.h"
 #include "bench/sqlite_side.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
 #include "engine/cursor/engine_start.h"
-#include "engine/cursor/testing/record_writer.h"
 #include "engine/cursor/testing/table_layout.h"
 
 namespace {
 
 using bench::Check;
+using bench::EngineDirectory;
 using bench::Folder;
 using bench::Seconds;
 using ordo::TDataCursor;
 using ordo::TDataDirectory;
 using ordo::TDataTable;
-using ordo::test::TRecordWriter;
+using ordo::test::TRecordValues;
 using ordo::test::TTableLayout;
 
 constexpr uint32_t kTemas = 1000;
@@ -70,41 +71,29 @@ std::string TextOf(std::mt19937& random) {
   return text;
 }
 
-TDataDirectory& Directory() {
-  static TDataDirectory* directory = [] {
-    ordo::StartEngine();
-    return &ordo::GetCurrentSession()->OpenDataDirectory("Datos", Folder().Path());
-  }();
-  return *directory;
-}
-
 class Tables {
  public:
   Tables() : Count(bench::KeyCount()) {
     std::mt19937 random(42);
-    TDataTable* table = nullptr;
-    if (Directory().CreateTable("PREG", Layout().Definition(), false, false, table) != 0)
-      throw std::runtime_error("cannot create PREG");
+    std::vector<TRecordValues> rows(Count);
+    for (TRecordValues& row : rows) {
+      const int64_t tema = 1 + int64_t(random() % kTemas);
+      const int64_t nivel = 1 + int64_t(random() % kNiveles);
+      row = {tema, nivel, TextOf(random)};
+    }
+    bench::CreateEngineTable(EngineDirectory(), "PREG", Layout(), Count,
+                             [&](uint32_t i) { return rows[i - 1]; });
     bench::SqliteDb db(Folder().File("preg.sqlite"), {"OFF", bench::kSqliteCacheFloorKib}, true);
     db.Exec(
         "CREATE TABLE t(id INTEGER PRIMARY KEY, codtema INTEGER, codnivel INTEGER, texto TEXT)");
     db.Exec("BEGIN");
     bench::SqliteStatement insert(db, "INSERT INTO t VALUES(NULL,?,?,?)");
-    {
-      TRecordWriter writer(*table);
-      for (uint32_t i = 0; i < Count; ++i) {
-        const int64_t tema = 1 + int64_t(random() % kTemas);
-        const int64_t nivel = 1 + int64_t(random() % kNiveles);
-        const std::string text = TextOf(random);
-        writer.Append({tema, nivel, text});
-        insert.BindInt64(1, tema);
-        insert.BindInt64(2, nivel);
-        insert.BindText(3, text);
-        insert.Run();
-      }
+    for (const TRecordValues& row : rows) {
+      insert.BindInt64(1, std::get<int64_t>(row[0]));
+      insert.BindInt64(2, std::get<int64_t>(row[1]));
+      insert.BindText(3, std::get<std::string>(row[2]));
+      insert.Run();
     }
-    if (Directory().CloseTable(table, true, false, false) != 0)
-      throw std::runtime_error("cannot close PREG");
     db.Exec("CREATE INDEX tt ON t(codtema)");
     db.Exec("COMMIT");
     db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -121,7 +110,7 @@ Tables& TheTables() {
 struct Sides {
   explicit Sides(bool cached) {
     const uint32_t count = TheTables().Count;
-    ordo::TDataSession& session = Directory().GetSession();
+    ordo::TDataSession& session = EngineDirectory().GetSession();
     if (cached) {
       session.DataBufferSize = count * 80;
       session.DataBufferCount = count + 1;
@@ -137,7 +126,7 @@ struct Sides {
     Db = std::make_unique<bench::SqliteDb>(
         Folder().File("preg.sqlite"), bench::SqliteSettings{"OFF", bench::SqliteCacheKib(budget)},
         false);
-    Cursor = std::make_unique<TDataCursor>(Directory());
+    Cursor = std::make_unique<TDataCursor>(EngineDirectory());
     Cursor->SetTableName("PREG");
     Cursor->OpenCursor();
   }

@@ -35,6 +35,7 @@
 #include <string>
 
 #include "bench/bench_support.h"
+#include "bench/engine_tables.h"
 #include "bench/sqlite_side.h"
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_session.h"
@@ -50,6 +51,7 @@
 namespace {
 
 using bench::Check;
+using bench::EngineDirectory;
 using bench::Folder;
 using bench::Seconds;
 using ordo::TDataDirectory;
@@ -136,31 +138,23 @@ class CallCounter {
 };
 
 // The engine started once for the run, and a directory on the run's folder.
-TDataDirectory& Directory() {
-  static TDataDirectory* directory = [] {
-    ordo::StartEngine();
-    return &ordo::GetCurrentSession()->OpenDataDirectory("Datos", Folder().Path());
-  }();
-  return *directory;
-}
-
 TDataTable& Open(const std::string& name, bool exclusive) {
   TDataTable* table = nullptr;
-  if (Directory().OpenTable(name, exclusive, false, false, false, false, false, table) != 0) {
+  if (EngineDirectory().OpenTable(name, exclusive, false, false, false, false, false, table) != 0) {
     throw std::runtime_error("cannot open " + name);
   }
   return *table;
 }
 
 void Close(TDataTable& table) {
-  Directory().CloseTable(&table, true, false, false);
+  EngineDirectory().CloseTable(&table, true, false, false);
 }
 
 // A fresh table of the benchmark's layout (no handle left open).
 void Create(const std::string& name) {
-  if (Directory().TableExists(name, false)) Directory().DeleteTable(name, false);
+  if (EngineDirectory().TableExists(name, false)) EngineDirectory().DeleteTable(name, false);
   TDataTable* table = nullptr;
-  if (Directory().CreateTable(name, Layout().Definition(), false, false, table) != 0) {
+  if (EngineDirectory().CreateTable(name, Layout().Definition(), false, false, table) != 0) {
     throw std::runtime_error("cannot create " + name);
   }
   Close(*table);
@@ -254,7 +248,7 @@ void ReadWhileAnotherAppends(benchmark::State& state, bool strict) {
       Close(table);
     }
     Appender appender(name);
-    TDataSession& session = Directory().GetSession();
+    TDataSession& session = EngineDirectory().GetSession();
     session.SetStrictChangeDetection(strict);
     TDataTable& table = Open(name, false);
     ReadHooks hooks(table);
@@ -413,7 +407,7 @@ BENCHMARK(BM_AppendExclusive)->Iterations(1)->Unit(benchmark::kMillisecond)->Use
 void BM_AppendForceFlush(benchmark::State& state) {
   bench::RunCase(state, [&] {
     double seconds = 0;
-    TDataSession& session = Directory().GetSession();
+    TDataSession& session = EngineDirectory().GetSession();
     for (auto _ : state) {
       session.SetForceBufferFlush(true);
       seconds += EngineAppends("FLUSHED", false, kFlushedAppends, false);

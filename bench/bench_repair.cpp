@@ -26,25 +26,25 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/engine_tables.h"
 #include "bench/sqlite_side.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
 #include "engine/cursor/engine_start.h"
-#include "engine/cursor/testing/record_writer.h"
 #include "engine/cursor/testing/table_layout.h"
 
 namespace {
 
 using bench::Check;
+using bench::EngineDirectory;
 using bench::Folder;
 using bench::Seconds;
 using ordo::TDataCursor;
 using ordo::TDataDirectory;
 using ordo::TDataTable;
 using ordo::test::TRecordValues;
-using ordo::test::TRecordWriter;
 using ordo::test::TTableLayout;
 
 constexpr uint32_t kSmallCount = 100'000;
@@ -65,26 +65,8 @@ TRecordValues RowOf(uint32_t i) {
           "Ciudad " + std::to_string(i % 97), (i % 10000) * 1.25, int64_t{i % 1000}, int64_t{i}};
 }
 
-TDataDirectory& Directory() {
-  static TDataDirectory* directory = [] {
-    ordo::StartEngine();
-    return &ordo::GetCurrentSession()->OpenDataDirectory("Datos", Folder().Path());
-  }();
-  return *directory;
-}
-
 void CreateEngineTable(const std::string& name, uint32_t count) {
-  TDataTable* table = nullptr;
-  if (Directory().CreateTable(name, Layout().Definition(), false, false, table) != 0) {
-    throw std::runtime_error("cannot create " + name);
-  }
-  {
-    TRecordWriter writer(*table);
-    for (uint32_t i = 1; i <= count; ++i) writer.Append(RowOf(i));
-  }
-  if (Directory().CloseTable(table, true, false, false) != 0) {
-    throw std::runtime_error("cannot close " + name);
-  }
+  bench::CreateEngineTable(EngineDirectory(), name, Layout(), count, RowOf);
 }
 
 void CreateSqliteTable(bench::SqliteDb& db, uint32_t count) {
@@ -110,7 +92,7 @@ void CreateSqliteTable(bench::SqliteDb& db, uint32_t count) {
 
 // One run of RepairTable; its answer and the lines it logged.
 bool RunRepair(const std::string& name, bool verifyOnly, bool rebuild, uint32_t& lines) {
-  TDataCursor cursor(Directory());
+  TDataCursor cursor(EngineDirectory());
   cursor.SetTableName(name);
   cursor.SetExclusive(true);
   lines = 0;
@@ -124,7 +106,7 @@ bool RunRepair(const std::string& name, bool verifyOnly, bool rebuild, uint32_t&
 void VerifyCase(benchmark::State& state, const std::string& name, const char* ratio,
                 uint32_t dataBudget, uint32_t indexBudget) {
   bench::RunCase(state, [&] {
-    Directory();
+    EngineDirectory();
     ordo::TDataSession& session = *ordo::GetCurrentSession();
     const uint32_t savedData = session.DataBufferSize;
     const uint32_t savedIndex = session.IndexBufferSize;
@@ -158,7 +140,7 @@ void VerifyCase(benchmark::State& state, const std::string& name, const char* ra
 }
 
 void BM_VerifyTable(benchmark::State& state) {
-  Directory();
+  EngineDirectory();
   const ordo::TDataSession& session = *ordo::GetCurrentSession();
   VerifyCase(state, "VERIFY", "ratio_verify_table", session.DataBufferSize,
              session.IndexBufferSize);
@@ -211,7 +193,7 @@ BENCHMARK(BM_RepairRss)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTi
 
 void BM_OptimiseTable(benchmark::State& state) {
   bench::RunCase(state, [&] {
-    Directory();
+    EngineDirectory();
     const ordo::TDataSession& session = *ordo::GetCurrentSession();
     const uint32_t count = bench::KeyCount();
     double engineSeconds = 0;
@@ -220,15 +202,13 @@ void BM_OptimiseTable(benchmark::State& state) {
       state.PauseTiming();
       CreateEngineTable("OPTIMISE", count);
       {
-        TDataTable* table = nullptr;
-        Check(
-            Directory().OpenTable("OPTIMISE", true, false, false, false, false, false, table) == 0,
-            "the table opens");
-        {
-          TRecordWriter writer(*table);
-          for (uint32_t n = 10; n <= count; n += 10) writer.Delete(n);
-        }
-        Check(Directory().CloseTable(table, true, false, false) == 0, "the table closes");
+        TDataCursor cursor(EngineDirectory());
+        cursor.SetTableName("OPTIMISE");
+        cursor.SetPhysicalOrder(true);
+        cursor.SetExclusive(true);
+        cursor.OpenCursor();
+        for (uint32_t n = 10; n <= count; n += 10) ordo::test::DeleteRow(cursor, n);
+        cursor.CloseCursor();
       }
       bench::SqliteDb db(Folder().File("OPTIMISE.sqlite"),
                          {"OFF", bench::SqliteCacheKib(uint64_t(session.DataBufferSize) +
@@ -238,7 +218,7 @@ void BM_OptimiseTable(benchmark::State& state) {
       db.Exec("DELETE FROM t WHERE id % 10 = 0");
       state.ResumeTiming();
       auto start = std::chrono::steady_clock::now();
-      TDataCursor cursor(Directory());
+      TDataCursor cursor(EngineDirectory());
       cursor.SetTableName("OPTIMISE");
       cursor.SetExclusive(true);
       cursor.OptimizeTable("", true, false);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/engine_tables.h"
 #include "bench/sqlite_side.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_directory.h"
@@ -28,7 +29,6 @@
 #include "engine/cursor/data_table.h"
 #include "engine/cursor/engine_start.h"
 #include "engine/cursor/testing/cursor_tables.h"
-#include "engine/cursor/testing/record_writer.h"
 #include "engine/cursor/testing/table_layout.h"
 #include "platform/file_io.h"
 
@@ -41,7 +41,7 @@ using ordo::TDataCursor;
 using ordo::TDataDirectory;
 using ordo::TDataTable;
 using ordo::test::TCursorDefinition;
-using ordo::test::TRecordWriter;
+using ordo::test::TRecordValues;
 using ordo::test::TTableLayout;
 
 // K (primary key), A and B (40 characters), C (integer, indexed with A).
@@ -76,17 +76,9 @@ TDataDirectory& Directory() {
 }
 
 void FillEngineTable(const std::string& name, uint32_t count) {
-  TDataTable* table = nullptr;
-  if (Directory().CreateTable(name, Layout(false).Definition(), false, false, table) != 0)
-    throw std::runtime_error("cannot create " + name);
-  {
-    TRecordWriter writer(*table);
-    for (uint32_t k = 1; k <= count; ++k) {
-      writer.Append({int64_t{k}, TextOf("a", k), TextOf("b", k), int64_t{k % 977}});
-    }
-  }
-  if (Directory().CloseTable(table, true, false, false) != 0)
-    throw std::runtime_error("cannot close " + name);
+  bench::CreateEngineTable(Directory(), name, Layout(false), count, [](uint32_t k) {
+    return TRecordValues{int64_t{k}, TextOf("a", k), TextOf("b", k), int64_t{k % 977}};
+  });
 }
 
 void Restructure(const std::string& name, const TTableLayout& layout,
@@ -135,8 +127,11 @@ void Copy(benchmark::State& state) {
       bench::SqliteStatement insert(db, "INSERT INTO t VALUES(?,?,?,?)");
       for (uint32_t k = 1; k <= count; ++k) {
         insert.BindInt64(1, k);
-        insert.BindText(2, TextOf("a", k));
-        insert.BindText(3, TextOf("b", k));
+        // The statement binds the texts without a copy: they live until the run.
+        const std::string a = TextOf("a", k);
+        const std::string b = TextOf("b", k);
+        insert.BindText(2, a);
+        insert.BindText(3, b);
         insert.BindInt64(4, k % 977);
         insert.Run();
       }

@@ -1,11 +1,15 @@
 #pragma once
-// The largest single request a stretch of a test makes through operator new:
-// for fuzz tests that prove input never sizes a buffer beyond its bound.
-// The header replaces the global allocation functions, so include it in
-// exactly one source file of a test binary that is built on its own.
+// What a stretch of a test or benchmark asks of operator new: the largest
+// single request (TLargestAllocation, for fuzz tests that prove input never
+// sizes a buffer beyond its bound) and the bytes requested in all
+// (TAllocatedBytes, for benchmarks that report what an operation
+// allocates). The header replaces the global allocation functions, so
+// include it in exactly one source file of a binary that is built on its
+// own (each benchmark is one binary).
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -13,23 +17,31 @@ namespace platform::test {
 
 inline std::atomic<bool> gWatchingAllocations{false};
 inline std::atomic<size_t> gLargestAllocation{0};
+inline std::atomic<bool> gCountingBytes{false};
+inline std::atomic<int64_t> gAllocatedBytes{0};
 
-// Watches from construction to Stop (or destruction).
-class TLargestAllocation {
+// Watches from construction to Stop (or destruction): the flag turns the
+// watch on, the figure starts from zero and Stop answers it.
+template <std::atomic<bool>& On, class T, std::atomic<T>& Figure>
+class TAllocationWatch {
  public:
-  TLargestAllocation() {
-    gLargestAllocation = 0;
-    gWatchingAllocations = true;
+  TAllocationWatch() {
+    Figure = 0;
+    On = true;
   }
-  ~TLargestAllocation() { gWatchingAllocations = false; }
-  TLargestAllocation(const TLargestAllocation&) = delete;
-  TLargestAllocation& operator=(const TLargestAllocation&) = delete;
-  // Ends the watch and answers the largest request seen.
-  size_t Stop() {
-    gWatchingAllocations = false;
-    return gLargestAllocation;
+  ~TAllocationWatch() { On = false; }
+  TAllocationWatch(const TAllocationWatch&) = delete;
+  TAllocationWatch& operator=(const TAllocationWatch&) = delete;
+  T Stop() {
+    On = false;
+    return Figure;
   }
 };
+
+// The largest single request seen.
+using TLargestAllocation = TAllocationWatch<gWatchingAllocations, size_t, gLargestAllocation>;
+// The bytes requested in all.
+using TAllocatedBytes = TAllocationWatch<gCountingBytes, int64_t, gAllocatedBytes>;
 
 namespace detail {
 inline void* WatchedAllocate(size_t size) {
@@ -37,6 +49,9 @@ inline void* WatchedAllocate(size_t size) {
     size_t seen = gLargestAllocation.load(std::memory_order_relaxed);
     while (size > seen && !gLargestAllocation.compare_exchange_weak(seen, size)) {
     }
+  }
+  if (gCountingBytes.load(std::memory_order_relaxed)) {
+    gAllocatedBytes.fetch_add(static_cast<int64_t>(size), std::memory_order_relaxed);
   }
   void* p = std::malloc(size ? size : 1);
   if (!p) throw std::bad_alloc();
