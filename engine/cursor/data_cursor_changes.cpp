@@ -29,7 +29,14 @@
 // before-images kept for it, the buffers are dropped and the headers re-read,
 // and the open values refer to their chains as before; the change counters
 // of the files written move on, never back, so other processes drop what
-// they cached. Then the failure itself is raised.
+// they cached. On a table whose buffers keep the changes (held exclusively,
+// or in a transaction) the files keep before-images instead: each record,
+// index page and BLOB block as it was when the change first took it, and
+// the headers; a failure puts them back into the caches (marked for the
+// next write-back, so what the change wrote when the caches made room is
+// written over), drops what the change appended and cuts what its writes
+// added past each file's end, the change counters moving on. Then the
+// failure itself is raised.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -70,6 +77,72 @@ using TKey = std::array<uint8_t, kKeyBufferSize>;
 
 bool BlobFileOpen(TDataTable& table) {
   return table.HasBlobFields() && table.GetBlobFile().IsOpen;
+}
+
+// The before-images the table's files keep for one change on a table whose
+// buffers keep the changes (held exclusively, or in a transaction): open
+// from before the first change to the end of the change on every path.
+class TChangeImages {
+ public:
+  TChangeImages(TDataTable& table, bool keep) {
+    if (!keep) return;
+    files_.push_back(&table.GetDataFile());
+    files_.push_back(&table.GetIndexFile());
+    if (BlobFileOpen(table)) files_.push_back(&table.GetBlobFile());
+    for (TTableFile* file : files_) file->OpenBeforeImages();
+  }
+  ~TChangeImages() {
+    for (TTableFile* file : files_) file->CloseBeforeImages();
+  }
+  TChangeImages(const TChangeImages&) = delete;
+  TChangeImages& operator=(const TChangeImages&) = delete;
+
+  bool Kept() const { return !files_.empty(); }
+  // Every file takes back what it kept; false when one could not (only
+  // cutting what the change's writes added to a file can fail).
+  bool Restore() {
+    bool restored = true;
+    for (TTableFile* file : files_) {
+      try {
+        file->RestoreBeforeImages();
+      } catch (...) {
+        restored = false;
+      }
+    }
+    return restored;
+  }
+
+ private:
+  std::vector<TTableFile*> files_;
+};
+
+// The re-positioning after a change on a table that keeps its changes in
+// the buffers: the caches grow instead of writing to make room (so nothing
+// fails on a write once the change is done or undone), then go back to
+// their budgets.
+template <class Fn>
+void WithWritesForReuseHeld(TDataTable& table, Fn&& fn) {
+  std::vector<TTableFile*> files = {&table.GetDataFile(), &table.GetIndexFile()};
+  if (BlobFileOpen(table)) files.push_back(&table.GetBlobFile());
+  for (TTableFile* file : files) file->HoldWritesForReuse();
+  platform::TryFinally(fn, [&] {
+    for (TTableFile* file : files) file->ReleaseWritesForReuse();
+  });
+}
+
+// A failed change on a table that keeps its changes in the buffers: the
+// caches take back every record, page and block the change touched and the
+// headers their values (the change counters move on), and what the
+// change's writes added past a file's end is cut. When a file cannot be cut
+// the buffers are dropped and the headers re-read, so nothing half-done is
+// written later.
+void UndoFromBeforeImages(TDataTable& table, TChangeImages& images) {
+  if (images.Restore()) return;
+  try {
+    table.DiscardTableBuffers(false, true);
+  } catch (...) {
+    // The change's own failure is the one raised.
+  }
 }
 
 }  // namespace
@@ -187,6 +260,7 @@ void TDataCursor::RunChange(Checks&& checks, Change&& change, After&& after) {
   const uint8_t savedIndex = indexNumber_;
   const TKeyPath savedPath = keyPath_;
   const bool savedFiltering = filteringActive_;
+  const bool undoable = !exclusive_ && !table_->GetInTransaction();
   bool succeeded = false;
   platform::TryFinally(
       [&] {
@@ -198,8 +272,8 @@ void TDataCursor::RunChange(Checks&& checks, Change&& change, After&& after) {
         const uint32_t physicalBefore = physicalRecordNo_;
         const std::vector<TOpenBlobState> blobsBefore = KeepOpenBlobStates();
         TWriteJournal journal;
-        const bool undoable = !exclusive_ && !table_->GetInTransaction();
         SetTableJournal(undoable ? &journal : nullptr);
+        TChangeImages images(*table_, !undoable);
         try {
           change();
         } catch (...) {
@@ -210,6 +284,10 @@ void TDataCursor::RunChange(Checks&& checks, Change&& change, After&& after) {
           // the same post can run again.
           RestoreOpenBlobStates(blobsBefore);
           if (undoable) UndoFailedChange(journal);
+          if (images.Kept()) {
+            UndoFromBeforeImages(*table_, images);
+            StoreChangeCounters();
+          }
           throw;
         }
         SetTableJournal(nullptr);
@@ -219,7 +297,11 @@ void TDataCursor::RunChange(Checks&& checks, Change&& change, After&& after) {
         SelectIndexNumber(savedIndex);
         keyPath_ = savedPath;
         filteringActive_ = savedFiltering;
-        after(succeeded);
+        if (!undoable) {
+          WithWritesForReuseHeld(*table_, [&] { after(succeeded); });
+        } else {
+          after(succeeded);
+        }
       });
 }
 

@@ -52,7 +52,9 @@ TBlobFile::TBlobFile(TTableHooks* table)
     : TTableFile(table, static_cast<int64_t>(kBlobWriteLockPosition),
                  static_cast<int64_t>(kBlobWriteLockLength)),
       pool_(kBlockPoolSize, [this] { return std::make_unique<TBlock>(this); }),
-      cache_(pool_, *this, {kBlockProbeCount, kBlockCacheGrowStep}) {
+      cache_(pool_, *this, {kBlockProbeCount, kBlockCacheGrowStep}),
+      blocksBefore_([this] { return std::make_unique<TBlock>(this); },
+                    [](TBlock& copy, const TBlock& block) { copy.Assign(block); }) {
   headerImage_.Version = kBlobFileVersion;
   headerImage_.NextBlockNumber = 1;
 }
@@ -343,6 +345,7 @@ void TBlobFile::WriteRun(std::span<TBlock* const> run) {
     const size_t count = std::min(perWrite, run.size() - start);
     const size_t bytes = count * size;
     GrowIoBuffer(writeBuffer_, bytes);
+    NoteSizeBeforeWrite();
     for (size_t i = 0; i < count; ++i) run[start + i]->StoreTo(writeBuffer_.data() + i * size);
     WriteAt(static_cast<int64_t>(BlockPosition(size, run[start]->GetNumber())), writeBuffer_.data(),
             static_cast<int32_t>(bytes));
@@ -353,7 +356,7 @@ void TBlobFile::WriteRun(std::span<TBlock* const> run) {
 bool TBlobFile::WriteDirtyForReuse() {
   // A transaction keeps its changes in memory until it commits, and an
   // update until it is complete: the cache grows instead.
-  if (updateDepth_ > 0 || table_->TransactionLocked()) return false;
+  if (updateDepth_ > 0 || table_->TransactionLocked() || WritesForReuseHeld()) return false;
   return cache_.WriteDirty();
 }
 
@@ -500,6 +503,9 @@ void TBlobFile::EndUpdate(bool commit) {
 }
 
 void TBlobFile::NoteBlockChange(TBlock& block) {
+  // A block the record change appended has no earlier state.
+  if (blocksBefore_.IsOpen() && block.GetNumber() < headerBefore_.NextBlockNumber)
+    blocksBefore_.Keep(block, block.GetNumber());
   if (updateDepth_ == 0 || block.journalSerial_ == updateSerial_) return;
   block.journalSerial_ = updateSerial_;
   // Blocks appended by the update have no earlier state: a rollback drops them.
@@ -534,6 +540,40 @@ void TBlobFile::Rollback() {
     cache_.Evict(block);
   }
   headerImage_ = savedHeader_;
+}
+
+// ---------------------------------------------------------------------------
+// Before-images of one record change
+// ---------------------------------------------------------------------------
+
+void TBlobFile::OpenBeforeImages() {
+  OpenOperation();
+  headerBefore_ = headerImage_;
+  blocksBefore_.Open();
+}
+
+void TBlobFile::RestoreBeforeImages() {
+  if (!blocksBefore_.IsOpen()) return;
+  blocksBefore_.ForEach([&](const TBlock& image) {
+    TBlock* block = PutBackImage(cache_, image,
+                                 [](TBlock& target, const TBlock& kept) { target.Assign(kept); });
+    block->journalSerial_ = 0;
+  });
+  DropItemsFrom(cache_, headerBefore_.NextBlockNumber);
+  const uint32_t count = std::max<uint32_t>(headerImage_.ChangeCount, headerBefore_.ChangeCount);
+  headerImage_ = headerBefore_;
+  headerImage_.ChangeCount = count;
+  MarkHeaderChanged();
+  CutOperationWrites(static_cast<int64_t>(BlockPosition(blockSize_, headerImage_.NextBlockNumber)));
+}
+
+void TBlobFile::TrimGrownCaches() {
+  if (cache_.Capacity() > CacheLimit()) TrimBlockCache();
+}
+
+void TBlobFile::CloseBeforeImages() {
+  blocksBefore_.Close();
+  CloseOperation();
 }
 
 }  // namespace ordo

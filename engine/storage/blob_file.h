@@ -269,6 +269,14 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
   };
   bool InUpdate() const { return updateDepth_ > 0; }
 
+  // Before-images of one record change (TTableFile): the header and the
+  // blocks changed while it is open (kept where a block notes its first
+  // change, as for an all-or-nothing update).
+  void OpenBeforeImages() override;
+  void RestoreBeforeImages() override;
+  void CloseBeforeImages() override;
+  void TrimGrownCaches() override;
+
   // Cache inspection (owners and tests).
   const TItemCache<TBlock>& BlockCache() const { return cache_; }
   size_t CachedBlockCount() const { return cache_.Count(); }
@@ -321,6 +329,10 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
   uint32_t updateSerial_ = 0;
   TBlobHeader savedHeader_{};
   std::vector<TPreImage> journal_;
+
+  // Before-images of one record change.
+  TBlobHeader headerBefore_{};
+  TBeforeImages<TBlock> blocksBefore_;
 };
 
 }  // namespace ordo

@@ -68,6 +68,18 @@ void TBlock::Recycle() {
   ClearContents();
 }
 
+void TBlock::Assign(const TBlock& other) {
+  if (&other == this) return;
+  number_ = other.number_;
+  modified_ = other.modified_;
+  priorBlock_ = other.priorBlock_;
+  nextBlock_ = other.nextBlock_;
+  bytesUsed_ = other.bytesUsed_;
+  blobId_ = other.blobId_;
+  blobSize_ = other.blobSize_;
+  data_ = other.data_;
+}
+
 void TBlock::LoadFrom(uint8_t* source) {
   if (owner_ != nullptr) owner_->UnscrambleBlockImage(source);
   TBlockHeader header;

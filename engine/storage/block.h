@@ -58,6 +58,10 @@ class TBlock : public TCacheItem {
   uint32_t GetDataSize() const { return static_cast<uint32_t>(data_.size()); }
 
   void Recycle() override;
+  // Copies number, modified flag, header members and data (the owner's
+  // block size on both): a free-standing copy, or a cached block taking one
+  // back.
+  void Assign(const TBlock& other);
 
  private:
   friend class TBlobFile;

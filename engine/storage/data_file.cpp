@@ -14,7 +14,12 @@ namespace ordo {
 TDataFile::TDataFile(TTableHooks* table)
     : TTableFile(table, static_cast<int64_t>(kWriteLockPosition), 1),
       pool_(kRecordPoolSize, [this] { return std::make_unique<TRecord>(this); }),
-      cache_(pool_, *this, {kRecordProbeCount, kRecordCacheGrowStep}) {
+      cache_(pool_, *this, {kRecordProbeCount, kRecordCacheGrowStep}),
+      recordsBefore_([this] { return std::make_unique<TRecord>(this); },
+                     [](TRecord& copy, const TRecord& record) {
+                       copy.SetSize(record.GetSize());
+                       copy.Assign(record);
+                     }) {
   headerImage_.NextRecordNumber = 1;
   headerImage_.RecordSize = kRecordHeaderSize;
 }
@@ -189,6 +194,8 @@ bool TDataFile::GetRecordBuffer(TCursorHooks* cursor, uint32_t recordNo, TRecord
     found = ReadRecords(recordNo, count, forward);
     if (found == nullptr || found->GetNumber() != recordNo) RaiseError(ORDO_FILECORRUPT);
   }
+  if (recordsBefore_.IsOpen() && recordNo < headerBefore_.NextRecordNumber)
+    recordsBefore_.Keep(*found, recordNo);
   found->Pin();
   record = found;
   return true;
@@ -294,6 +301,7 @@ void TDataFile::WriteRun(std::span<TRecord* const> run) {
     const size_t count = std::min(perWrite, run.size() - start);
     const size_t bytes = count * size;
     GrowIoBuffer(writeBuffer_, bytes);
+    NoteSizeBeforeWrite();
     for (size_t i = 0; i < count; ++i) run[start + i]->StoreTo(writeBuffer_.data() + i * size);
     WriteAt(static_cast<int64_t>(RecordOffset(run[start]->GetNumber())), writeBuffer_.data(),
             static_cast<int32_t>(bytes));
@@ -303,7 +311,7 @@ void TDataFile::WriteRun(std::span<TRecord* const> run) {
 
 bool TDataFile::WriteDirtyForReuse() {
   // A transaction keeps its changes in memory until it commits.
-  if (table_->TransactionLocked()) return false;
+  if (table_->TransactionLocked() || WritesForReuseHeld()) return false;
   return cache_.WriteDirty();
 }
 
@@ -313,6 +321,37 @@ void TDataFile::ScrambleRecordImage(uint8_t* image, uint32_t size) const {
 
 void TDataFile::UnscrambleRecordImage(uint8_t* image, uint32_t size) const {
   if (GetEncrypted()) UnscrambleBuffer(image, size, kTableScrambleStart);
+}
+
+// ---------------------------------------------------------------------------
+// Before-images of one record change
+// ---------------------------------------------------------------------------
+
+void TDataFile::OpenBeforeImages() {
+  OpenOperation();
+  headerBefore_ = headerImage_;
+  recordsBefore_.Open();
+}
+
+void TDataFile::RestoreBeforeImages() {
+  recordsBefore_.ForEach([&](const TRecord& image) {
+    PutBackImage(cache_, image, [](TRecord& record, const TRecord& kept) { record.Assign(kept); });
+  });
+  DropItemsFrom(cache_, headerBefore_.NextRecordNumber);
+  const uint32_t count = std::max<uint32_t>(headerImage_.ChangeCount, headerBefore_.ChangeCount);
+  headerImage_ = headerBefore_;
+  headerImage_.ChangeCount = count;
+  MarkHeaderChanged();
+  CutOperationWrites(static_cast<int64_t>(RecordOffset(headerImage_.NextRecordNumber)));
+}
+
+void TDataFile::TrimGrownCaches() {
+  if (cache_.Capacity() > CacheLimit()) TrimRecordCache();
+}
+
+void TDataFile::CloseBeforeImages() {
+  recordsBefore_.Close();
+  CloseOperation();
 }
 
 // ---------------------------------------------------------------------------

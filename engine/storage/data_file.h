@@ -167,6 +167,13 @@ class TDataFile final : public TTableFile, private TCacheBackEnd<TRecord> {
   const TItemCache<TRecord>& RecordCache() const { return cache_; }
   size_t CachedRecordCount() const { return cache_.Count(); }
 
+  // Before-images of one record change (TTableFile): the header and the
+  // records handed out while it is open.
+  void OpenBeforeImages() override;
+  void RestoreBeforeImages() override;
+  void CloseBeforeImages() override;
+  void TrimGrownCaches() override;
+
   // Scrambling of stored record images (encrypted tables); used by TRecord.
   void ScrambleRecordImage(uint8_t* image, uint32_t size) const;
   void UnscrambleRecordImage(uint8_t* image, uint32_t size) const;
@@ -194,6 +201,10 @@ class TDataFile final : public TTableFile, private TCacheBackEnd<TRecord> {
   uint32_t readAheadCount_ = 0;
   TItemPool<TRecord> pool_;
   TItemCache<TRecord> cache_;
+
+  // Before-images of one record change.
+  TDataHeader headerBefore_{};
+  TBeforeImages<TRecord> recordsBefore_;
 };
 
 }  // namespace ordo

@@ -52,7 +52,9 @@ TIndexFile::TIndexFile(TIndexTableHooks* table, bool remote)
       indexTable_(table),
       remote_(remote),
       mainWriter_(*this, false),
-      tempWriter_(*this, true) {
+      tempWriter_(*this, true),
+      pagesBefore_([this] { return std::make_unique<TPage>(this); },
+                   [](TPage& copy, const TPage& page) { copy.Assign(page); }) {
   FreshHeader();
   header_.HeaderChanged = 0;
   if (!remote_) {

@@ -235,6 +235,13 @@ class TIndexFile final : public TTableFile, public TPageOwner {
 
   [[noreturn]] void RaisePageError(uint16_t code, uint8_t indexNumber) const override;
 
+  // Before-images of one record change (TTableFile): the header, the next
+  // temporary page and the pages handed out while it is open.
+  void OpenBeforeImages() override;
+  void RestoreBeforeImages() override;
+  void CloseBeforeImages() override;
+  void TrimGrownCaches() override;
+
  private:
   friend class TPageSlotBackEnd;
   friend class TPageFileBackEnd;
@@ -269,6 +276,12 @@ class TIndexFile final : public TTableFile, public TPageOwner {
   TPageFileBackEnd mainWriter_;
   TPageFileBackEnd tempWriter_;
   std::vector<TPage*> writeList_;
+
+  // Before-images of one record change.
+  void KeepPageBefore(uint8_t slot, const TPage& page);
+  TIndexFileHeader headerBefore_{};
+  uint32_t tempNextPageBefore_ = 1;
+  TBeforeImages<TPage> pagesBefore_;
 };
 
 }  // namespace ordo

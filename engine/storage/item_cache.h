@@ -58,6 +58,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -513,5 +514,93 @@ class TItemCache {
   uint64_t markReleases_ = 0;  // releases_ when searchMark_ was set
   uint64_t searchVisits_ = 0;
 };
+
+// ---------------------------------------------------------------------------
+// Before-images of one operation
+// ---------------------------------------------------------------------------
+// A change that touches several cached items (one record change of the
+// cursor above) may fail half-way while the caches still hold its changes.
+// While the operation is open the owning file calls Keep where it hands an
+// item out for change; the first call for an item keeps a free-standing copy
+// of it as it was then (contents, number and modified flag). A failed
+// operation hands the copies back (ForEach) and the file puts each into its
+// cache with PutBackImage; Close drops them. The copy objects are reused from
+// one operation to the next (a few are kept beyond kSpareImages).
+template <class Item>
+class TBeforeImages {
+ public:
+  using TFactory = std::function<std::unique_ptr<Item>()>;
+  using TCopy = std::function<void(Item& target, const Item& source)>;
+  static constexpr size_t kSpareImages = 64;
+
+  TBeforeImages(TFactory factory, TCopy copy)
+      : factory_(std::move(factory)), copy_(std::move(copy)) {}
+
+  bool IsOpen() const { return open_; }
+  void Open() {
+    Close();
+    open_ = true;
+  }
+  void Close() {
+    open_ = false;
+    count_ = 0;
+    kept_.clear();
+    if (copies_.size() > kSpareImages) copies_.resize(kSpareImages);
+  }
+  // Keeps the item as it is unless a copy was kept for key (what tells the
+  // file's items apart: the number, with the index slot for pages).
+  void Keep(const Item& item, uint64_t key) {
+    if (!open_ || !kept_.insert(key).second) return;
+    if (count_ == copies_.size()) copies_.push_back(factory_());
+    copy_(*copies_[count_], item);
+    ++count_;
+  }
+  size_t Count() const { return count_; }
+  template <class Fn>
+  void ForEach(Fn&& fn) const {
+    for (size_t i = 0; i < count_; ++i) fn(static_cast<const Item&>(*copies_[i]));
+  }
+
+ private:
+  TFactory factory_;
+  TCopy copy_;
+  bool open_ = false;
+  size_t count_ = 0;
+  std::vector<std::unique_ptr<Item>> copies_;
+  std::unordered_set<uint64_t> kept_;
+};
+
+// Puts a kept copy back: the cached item of its number (added when it was
+// evicted meanwhile, without writing anything to make room) takes the copy's
+// contents through assign and is marked modified, so the next write-back
+// writes it over whatever the operation wrote to the file.
+template <class Item, class Assign>
+Item* PutBackImage(TItemCache<Item>& cache, const Item& image, Assign&& assign) {
+  Item* item = cache.Peek(image.GetNumber());
+  if (item == nullptr) {
+    const size_t capacity = cache.Capacity();
+    if (cache.Count() >= capacity) cache.SetCapacity(cache.Count() + 1);
+    item = cache.Add(image.GetNumber());
+    cache.SetCapacity(capacity);
+  }
+  assign(*item, image);
+  item->SetModified(true);
+  return item;
+}
+
+// Drops the cached items numbered from `first` on (items an operation
+// appended), pinned or not.
+template <class Item>
+void DropItemsFrom(TItemCache<Item>& cache, uint32_t first) {
+  std::vector<uint32_t> numbers;
+  cache.ForEach([&](const Item& item) {
+    if (item.GetNumber() >= first) numbers.push_back(item.GetNumber());
+  });
+  for (uint32_t number : numbers) {
+    Item* item = cache.Peek(number);
+    item->ResetPins();
+    cache.Evict(item);
+  }
+}
 
 }  // namespace ordo

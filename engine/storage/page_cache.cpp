@@ -20,6 +20,7 @@ void TPageSlotBackEnd::WriteRun(std::span<TPage* const> run) {
 bool TPageSlotBackEnd::WriteDirtyForReuse() {
   // A transaction keeps its changes in memory until it commits.
   if (file_.table_ != nullptr && file_.table_->TransactionLocked()) return false;
+  if (file_.WritesForReuseHeld()) return false;
   return file_.WriteDirtyPages(file_.IsTemporarySlot(Slot));
 }
 
@@ -90,6 +91,7 @@ void TIndexFile::WritePageRun(std::span<TPage* const> run, bool temporary) {
   // A temporary index set into its slot directly gets its file when its
   // first pages are written.
   if (temporary && !tempFile_) CreateTemporaryFile();
+  if (!temporary) NoteSizeBeforeWrite();
   TFileHandler* file = temporary ? tempFile_.get() : this;
   const bool encrypted = indexTable_ != nullptr && indexTable_->GetEncrypted();
   const size_t perWrite = kMaxWriteBytes / kIndexPageSize;
@@ -134,6 +136,7 @@ bool TIndexFile::GetIndexPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TP
   }
 
   if (TPage* hit = cache.Find(pageNumber)) {
+    KeepPageBefore(slot, *hit);
     hit->Pin();
     page = hit;
     return true;
@@ -144,6 +147,7 @@ bool TIndexFile::GetIndexPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TP
   const bool strict = table_ != nullptr && table_->GetCacheSettings().StrictChangeDetection;
   if (!strict && cursor->ReadLockTable()) return false;
   if (TPage* hit = cache.Find(pageNumber)) {
+    KeepPageBefore(slot, *hit);
     hit->Pin();
     page = hit;
     return true;
@@ -162,6 +166,7 @@ bool TIndexFile::GetIndexPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TP
     cache.Evict(loaded);
     throw;
   }
+  KeepPageBefore(slot, *loaded);
   loaded->Pin();
   page = loaded;
   return true;
@@ -240,6 +245,60 @@ void TIndexFile::DisposePageObject(std::unique_ptr<TPage>& page) {
     return;
   }
   pool_->Push(page);
+}
+
+// ---------------------------------------------------------------------------
+// Before-images of one record change
+// ---------------------------------------------------------------------------
+
+void TIndexFile::KeepPageBefore(uint8_t slot, const TPage& page) {
+  if (!pagesBefore_.IsOpen()) return;
+  // Pages appended by the change have no earlier state: a restore drops them.
+  const uint32_t next = IsTemporarySlot(slot) ? tempNextPageBefore_ : headerBefore_.NextPage.Get();
+  if (page.GetNumber() >= next) return;
+  pagesBefore_.Keep(page, uint64_t(slot) << 32 | page.GetNumber());
+}
+
+void TIndexFile::OpenBeforeImages() {
+  if (remote_) return;
+  OpenOperation();
+  headerBefore_ = header_;
+  tempNextPageBefore_ = tempNextPage_;
+  pagesBefore_.Open();
+}
+
+void TIndexFile::RestoreBeforeImages() {
+  if (remote_ || !pagesBefore_.IsOpen()) return;
+  pagesBefore_.ForEach([&](const TPage& image) {
+    if (image.IndexNumber >= kIndexSlotCount) RaiseError(ORDO_INDEXCORRUPT);
+    PutBackImage(caches_[image.IndexNumber]->Cache, image,
+                 [](TPage& page, const TPage& kept) { page.Assign(kept); });
+  });
+  for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
+    const uint32_t next =
+        IsTemporarySlot(slot) ? tempNextPageBefore_ : headerBefore_.NextPage.Get();
+    DropItemsFrom(caches_[slot]->Cache, next);
+  }
+  const uint32_t count = std::max<uint32_t>(header_.ChangeCount, headerBefore_.ChangeCount);
+  header_ = headerBefore_;
+  header_.ChangeCount = count;
+  tempNextPage_ = tempNextPageBefore_;
+  MarkHeaderChanged();
+  CutOperationWrites(int64_t(header_.NextPage.Get()) * kIndexPageSize);
+}
+
+void TIndexFile::TrimGrownCaches() {
+  if (remote_) return;
+  const uint32_t limit = CacheLimit();
+  for (auto& slot : caches_) {
+    if (slot->Cache.Capacity() > limit) slot->Cache.Trim(limit);
+  }
+}
+
+void TIndexFile::CloseBeforeImages() {
+  if (remote_) return;
+  pagesBefore_.Close();
+  CloseOperation();
 }
 
 // ---------------------------------------------------------------------------

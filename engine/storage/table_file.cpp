@@ -1,5 +1,6 @@
 #include "engine/storage/table_file.h"
 
+#include <algorithm>
 #include <string>
 
 #include "engine/files/engine_error.h"
@@ -40,6 +41,12 @@ void TTableFile::WriteChangeCount(uint32_t stored, uint32_t wanted) {
   const uint32_t delta = stored ^ wanted;
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(bytes[i] ^ (delta >> (8 * i)));
   WriteAt(0, bytes, 4);
+}
+
+void TTableFile::CutOperationWrites(int64_t end) {
+  if (sizeBeforeWrite_ < 0) return;
+  const int64_t keep = std::max(sizeBeforeWrite_, end);
+  if (GetFileSize() > keep) WriteAt(keep, nullptr, 0);
 }
 
 bool TTableFile::TakeReadLockByte(uint32_t& r) {

@@ -48,6 +48,31 @@ class TTableFile : public TFileHandler {
   // be decoded.
   void WriteChangeCount(uint32_t stored, uint32_t wanted);
 
+  // Before-images of one operation (TBeforeImages in item_cache.h): opened
+  // before a record change's first change on a table whose buffers keep
+  // their changes (exclusive, or in a transaction), closed after it. While
+  // open, each kind keeps its header and, where it hands a cached item out
+  // for change, the item as it was. RestoreBeforeImages puts every kept item
+  // back into the cache (marked modified, so it is written over what the
+  // operation wrote), drops the items appended meanwhile, takes the header
+  // back with its change counter moved on (never back) and marked changed,
+  // and cuts what the operation's writes added past the file's restored end.
+  // Only the cut can fail; it is tried after everything else is restored.
+  virtual void OpenBeforeImages() = 0;
+  virtual void RestoreBeforeImages() = 0;
+  virtual void CloseBeforeImages() = 0;
+  // While held, a full cache grows instead of writing to make room (the
+  // re-positioning after a record change on such a table reads, and a read
+  // must not fail on a write once the change is done). The release takes
+  // each cache that grew back to its budget, evicting only items that need
+  // no write.
+  void HoldWritesForReuse() { writesHeld_ = true; }
+  void ReleaseWritesForReuse() {
+    TrimGrownCaches();
+    writesHeld_ = false;
+  }
+  bool WritesForReuseHeld() const { return writesHeld_; }
+
  protected:
   // The write lock covers writeLockLength bytes from writeLockOffset.
   TTableFile(TTableHooks* table, int64_t writeLockOffset, int64_t writeLockLength)
@@ -89,7 +114,30 @@ class TTableFile : public TFileHandler {
 
   TTableHooks* const table_;
 
+  // Before-images: whether an operation is open, and the file's size before
+  // the operation's first write (-1: nothing written yet). Each kind's
+  // write-back calls NoteSizeBeforeWrite before it writes.
+  void OpenOperation() {
+    operationOpen_ = true;
+    sizeBeforeWrite_ = -1;
+  }
+  void CloseOperation() {
+    operationOpen_ = false;
+    sizeBeforeWrite_ = -1;
+  }
+  bool OperationOpen() const { return operationOpen_; }
+  void NoteSizeBeforeWrite() {
+    if (operationOpen_ && sizeBeforeWrite_ < 0) sizeBeforeWrite_ = GetFileSize();
+  }
+  // Cuts the file to the larger of its size before the operation's writes
+  // and end (the end its restored header gives), when it is longer.
+  void CutOperationWrites(int64_t end);
+  virtual void TrimGrownCaches() = 0;
+
  private:
+  bool operationOpen_ = false;
+  bool writesHeld_ = false;
+  int64_t sizeBeforeWrite_ = -1;
   const int64_t writeLockOffset_;
   const int64_t writeLockLength_;
 };
