@@ -225,13 +225,14 @@ class BrowseServer {
     return true;
   }
   void SendAll(int connection, const std::vector<uint8_t>& bytes) {
+    // Counted before the client can see the reply and read the counts.
+    bytes_ += bytes.size();
     size_t sent = 0;
     while (sent < bytes.size()) {
       const ssize_t n = ::send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
       Check(n > 0, "the client went away");
       sent += static_cast<size_t>(n);
     }
-    bytes_ += bytes.size();
   }
 
   // The position block of the local cursor.
