@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -458,6 +459,52 @@ TEST_F(RemoteRecordReadsTest, ClonesAndCursorSyncAreMadeOnTheServer) {
     EXPECT_FALSE(closedCopy->GetOpen());
     EXPECT_EQ(closedCopy->GetRemoteHandle(), kClosedCloneHandle);
     EXPECT_EQ(closedCopy->GetTableName(), "Origen");
+  }
+  Session.Disconnect();
+  EXPECT_TRUE(Server.Finish()) << Server.Report();
+}
+
+// The record-filter callback reads a whole record: a record item shorter
+// than the record size reaches the filter padded with zeros (never read
+// past the item), and the filter's verdict goes back as the answer.
+TEST_F(RemoteRecordReadsTest, AShortRecordOfTheFilterCallbackIsPaddedWithZeros) {
+  const std::string shortRecord("\x05\x01\x02", 3);
+  const auto callback = [&](const std::string& record) {
+    return Reply({LeU16(scRecordFilter), record, LeU32(7)}, ORDO_REMOTECALLBACK);
+  };
+  test::TFakeTableServer& server =
+      ScriptOpen(kFirst, kPhysicalOrderIndex)
+          .Expect(CursorFrame(REQUEST_ADDCALLBACKFILTER, {LeU8(1), LeU8(0), LeU8(0)}))
+          .Send(Reply({LeU32(22)}))
+          .Expect(CursorFrame(REQUEST_REFRESH, kFirst.Params()))
+          .Send(callback(shortRecord))
+          .Expect(test::Frame(REQUEST_CALLBACKRESPONSE, {LeU8(1)}))
+          .Send(callback(Record('b')))
+          .Expect(test::Frame(REQUEST_CALLBACKRESPONSE, {LeU8(0)}))
+          .Send(Reply(kOnSix.Items()));
+  ScriptCloseAndFree(server);
+  server.ExpectClosed();
+  Server.Start();
+  {
+    std::unique_ptr<TDataCursor> cursor = OpenCursor();
+    struct TSeen {
+      std::vector<std::string> Records;
+      std::vector<uint32_t> Numbers;
+      uint16_t Size = 0;
+    } seen;
+    seen.Size = cursor->GetRecordSize();
+    const auto keep = [](void* data, TDataCursor&, const uint8_t* record, uint32_t recordNo) {
+      auto* self = static_cast<TSeen*>(data);
+      self->Records.emplace_back(reinterpret_cast<const char*>(record), self->Size);
+      self->Numbers.push_back(recordNo);
+      return (record[0] & 1) != 0;
+    };
+    cursor->AddFilter(std::nullopt, nullptr, false, keep, &seen, true, false, false, false, false);
+    cursor->Refresh();
+    EXPECT_EQ(seen.Records,
+              (std::vector<std::string>{shortRecord + Zeros(RecordSize() - 3), Record('b')}));
+    EXPECT_EQ(seen.Numbers, (std::vector<uint32_t>{7, 7}));
+    EXPECT_EQ(cursor->GetPhysicalRecordNumber(), 6u);
   }
   Session.Disconnect();
   EXPECT_TRUE(Server.Finish()) << Server.Report();
