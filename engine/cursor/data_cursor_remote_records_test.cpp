@@ -106,6 +106,19 @@ std::vector<TRequestCase> RequestCases() {
          EXPECT_EQ(cursor.GetEditLockedRecord(), 6u);
          EXPECT_TRUE(cursor.GetTable()->IsCursorLocked(6));
        }},
+      {"current record read for an edit without pessimistic locks", REQUEST_GETCURRECORD,
+       [](S f) {
+         return Join(kFirst.Params(), {f.Record('a'), LeU8(1)});
+       },
+       [](S f) { return Join(Join({LeU16(0)}, kOnSix.Items()), {f.Record('a')}); },
+       [](S f, TDataCursor& cursor) {
+         cursor.GetSession().SetLockProtocol(lpOptimistic);
+         std::string sent = f.Record('a');
+         std::vector<uint8_t> buffer(sent.begin(), sent.end());
+         EXPECT_EQ(cursor.GetCurrentRecord(buffer.data(), true), ORDO_NONE);
+         EXPECT_EQ(cursor.GetEditLockedRecord(), 0u);
+         EXPECT_FALSE(cursor.GetTable()->IsCursorLocked(6));
+       }},
       {"copy of the current record", REQUEST_CLONECURRECORD, [](S) { return kFirst.Params(); },
        [](S f) { return Join(Join({LeU16(0)}, kOnSix.Items()), {f.Record('c')}); },
        [](S f, TDataCursor& cursor) {
@@ -129,6 +142,15 @@ std::vector<TRequestCase> RequestCases() {
          EXPECT_EQ(cursor.GetNextRecord(buffer.data()), ORDO_NONE);
          EXPECT_EQ(Bytes(buffer), f.Record('n'));
          EXPECT_EQ(cursor.GetPhysicalRecordNumber(), 6u);
+       }},
+      {"next record shorter than the record size", REQUEST_GETNEXTRECORD,
+       [](S) { return Join(kFirst.Params(), {LeU32(1)}); },
+       [](S f) { return Join(Join({LeU16(0)}, kOnSix.Items()), {f.Record('n').substr(0, 10)}); },
+       [](S f, TDataCursor& cursor) {
+         // What the item lacks is zeros, not what the buffer held.
+         std::vector<uint8_t> buffer(f.RecordSize(), 0xEE);
+         EXPECT_EQ(cursor.GetNextRecord(buffer.data()), ORDO_NONE);
+         EXPECT_EQ(Bytes(buffer), f.Record('n').substr(0, 10) + Zeros(f.RecordSize() - 10));
        }},
       {"prior record past the beginning", REQUEST_GETPRIORRECORD,
        [](S) { return Join(kFirst.Params(), {LeU32(1)}); },
