@@ -26,9 +26,8 @@ using test::Join;
 using test::LeU16;
 using test::LeU32;
 using test::LeU8;
-using test::PhysicalPosition;
+using test::TPosition;
 using test::TRemoteCursorScript;
-using test::TRemotePosition;
 
 std::string Bytes(const std::vector<uint8_t>& buffer) {
   return std::string(buffer.begin(), buffer.end());
@@ -38,11 +37,18 @@ std::string Zeros(size_t n) {
   return std::string(n, '\0');
 }
 
+// In physical order: logical number, record n (the bookmark), BOF, EOF.
+TPosition At(uint32_t logical, uint32_t n, bool bof = false, bool eof = false) {
+  TPosition position{.Logical = logical, .Physical = n, .Bof = bof, .Eof = eof};
+  position.Bookmark = LeU32(n);
+  return position;
+}
+
 // Where a fresh cursor stands: before the first record, physical order.
-const TRemotePosition kFirst = PhysicalPosition(0, 0, true);
-const TRemotePosition kOnSix = PhysicalPosition(2, 6);
-const TRemotePosition kAfterLast = PhysicalPosition(4, 0, false, true);
-const TRemotePosition kEmpty = PhysicalPosition(0, 0, true, true);
+const TPosition kFirst = At(0, 0, true);
+const TPosition kOnSix = At(2, 6);
+const TPosition kAfterLast = At(4, 0, false, true);
+const TPosition kEmpty = At(0, 0, true, true);
 
 // One request of an open cursor: its parameters after the handle, the
 // reply's items, and the call with what it must leave.
@@ -246,7 +252,7 @@ TEST(RemoteRecordsTest, EachRequestGoesAsItsParametersAndItsReplyIsRead) {
 }
 
 // One record of a next or prior reply: result, position, record.
-std::vector<std::string> Item(uint16_t result, const TRemotePosition& position,
+std::vector<std::string> Item(uint16_t result, const TPosition& position,
                               const std::string& record) {
   return Join(Join({LeU16(result)}, position.Items()), {record});
 }
@@ -263,14 +269,13 @@ class RemoteRecordReadsTest : public ::testing::Test, public TRemoteCursorScript
               expected);
     return Bytes(buffer);
   }
-  std::string NextFrame(const TRemotePosition& from, uint32_t count = 3) const {
+  std::string NextFrame(const TPosition& from, uint32_t count = 3) const {
     return CursorFrame(REQUEST_GETNEXTRECORD, Join(from.Params(), {LeU32(count)}));
   }
 };
 
 TEST_F(RemoteRecordReadsTest, NextAndPriorReadsAreServedFromTheKeptReplyUntilItIsUsedUp) {
-  const TRemotePosition on[] = {kFirst, PhysicalPosition(1, 1), PhysicalPosition(2, 2),
-                                PhysicalPosition(3, 3), PhysicalPosition(4, 4)};
+  const TPosition on[] = {kFirst, At(1, 1), At(2, 2), At(3, 3), At(4, 4)};
   const std::string firstThree = Reply(Join(
       Join(Item(0, on[1], Record('1')), Item(0, on[2], Record('2'))), Item(0, on[3], Record('3'))));
   test::TFakeTableServer& server =
@@ -317,15 +322,15 @@ TEST_F(RemoteRecordReadsTest, NextAndPriorReadsAreServedFromTheKeptReplyUntilItI
 // broken leaves no records behind to be served later: the next read asks
 // the server again from the cursor's position.
 TEST_F(RemoteRecordReadsTest, AFailedOrBrokenReplyServesNoStaleRecords) {
-  const TRemotePosition one = PhysicalPosition(1, 1);
-  const TRemotePosition two = PhysicalPosition(2, 2);
+  const TPosition one = At(1, 1);
+  const TPosition two = At(2, 2);
   std::vector<std::string> cut = Item(0, two, Record('2'));
   cut.resize(5);  // the block stops after the data file's state
   test::TFakeTableServer& server =
       ScriptOpen(kFirst, kPhysicalOrderIndex)
           .Expect(NextFrame(kFirst))
           .Send(Reply(Join(Join(Item(0, one, Record('1')), Item(0, two, Record('2'))),
-                           Item(0, PhysicalPosition(3, 3), Record('3')))))
+                           Item(0, At(3, 3), Record('3')))))
           .Expect(CursorFrame(REQUEST_SETTOEND))
           .Send(Reply(kAfterLast.Items()))
           .Expect(NextFrame(kAfterLast))
@@ -363,7 +368,7 @@ TEST_F(RemoteRecordReadsTest, AFailedOrBrokenReplyServesNoStaleRecords) {
 // goes again after the reconnect; a read that locks the record may have
 // taken the lock and reaches the server once.
 TEST_F(RemoteRecordReadsTest, OnlyAReadThatLocksNothingGoesAgainAfterAReconnect) {
-  const TRemotePosition one = PhysicalPosition(1, 1);
+  const TPosition one = At(1, 1);
   const std::string lockingRead =
       CursorFrame(REQUEST_GETCURRECORD, Join(one.Params(), {Record('1'), LeU8(1)}));
   test::TFakeTableServer& server = ScriptOpen(kFirst, kPhysicalOrderIndex)
@@ -454,7 +459,7 @@ TEST_F(RemoteRecordReadsTest, ClonesAndCursorSyncAreMadeOnTheServer) {
   constexpr uint32_t kClosedCloneHandle = 13;
   server.Expect(CursorFrame(REQUEST_CLOSECURSOR))
       .Send(Reply({}))
-      .Expect(test::Frame(REQUEST_CREATECURSOR, {LeU32(test::kScriptDirectoryHandle)}))
+      .Expect(test::Frame(REQUEST_CREATECURSOR, {LeU32(test::kDirectoryHandle)}))
       .Send(Reply({LeU32(kClosedCloneHandle)}))
       .Expect(CursorFrame(REQUEST_FREECURSOR, {}, kClosedCloneHandle))
       .Send(Reply({}))
