@@ -23,6 +23,11 @@
 
 namespace ordo::test {
 
+// The names these scripts first had (remote_table_script.h uses them).
+inline constexpr uint32_t kScriptDirectoryHandle = kDirectoryHandle;
+inline constexpr uint32_t kScriptCursorHandle = kCursorHandle;
+using TRemotePosition = TPosition;
+
 class TRemoteCursorScript : public TRemoteCursorFixture {
  public:
   bool Compressed() const { return !Session.NoCompression; }
