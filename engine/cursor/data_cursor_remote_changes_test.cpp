@@ -84,7 +84,7 @@ TEST(RemoteRecordChanges, EachChangeCarriesThePositionAndTheRecordAndTakesTheRep
             .Send(Frame(0, on4.Items(), z))
             .Expect(CursorFrame(REQUEST_CANCELRECORD, {}, z))
             .Send(Frame(0, {}, z));
-    f.ScriptCloseAndFree(server);
+    f.ScriptCloseAndFree(server, z);
     server.ExpectClosed();
     f.Server.Start();
     {

@@ -6,8 +6,7 @@
 // TRemoteCursorFixture scripts the connect, the cursor's create (directory
 // handle kDirectoryHandle, cursor handle kCursorHandle) and its open on the
 // table "Origen", whose header images come from a real local table
-// (remote_table_images.h), for a server of the version given. Its frames
-// are compressed when the session compresses (Compressed()).
+// (remote_table_images.h), for a server of the version given.
 
 #include <bit>
 #include <cstdint>
@@ -67,7 +66,7 @@ inline std::string Callback(uint16_t subCode, std::vector<std::string> items) {
   return Frame(ORDO_REMOTECALLBACK, items);
 }
 
-// A request of cursor kCursorHandle.
+// A request of cursor kCursorHandle (its body compressed when asked).
 inline std::string CursorFrame(uint16_t code, std::vector<std::string> params = {},
                                bool compressed = false) {
   params.insert(params.begin(), LeU32(kCursorHandle));
@@ -78,7 +77,6 @@ class TRemoteCursorFixture : public TRemoteFixture {
  public:
   TRemoteCursorFixture() : images_(ImagesOfATable(engine_)) {}
 
-  bool Compressed() const { return !Session.NoCompression; }
   // A directory the server knows by kDirectoryHandle.
   TDataDirectory& Directory() {
     if (directory_ == nullptr) {
@@ -98,16 +96,18 @@ class TRemoteCursorFixture : public TRemoteFixture {
     items = Join(items, images_.Items());
     items = Join(items, position.Items());
     items.push_back(LeU8(index));
-    return Frame(0, items, Compressed());
+    return Frame(0, items, !Session.NoCompression);
   }
-  // Connect, then create and open cursor kCursorHandle on "Origen".
+  // Connect, then create and open cursor kCursorHandle on "Origen". The
+  // exchanges after the connect are compressed unless the session's
+  // NoCompression is set (as it is by default).
   TFakeTableServer& ScriptOpen(const TPosition& position, uint8_t index,
                                int64_t version = kServerVersion311) {
+    const bool compressed = !Session.NoCompression;
     return ScriptConnect(7, version)
-        .Expect(Frame(REQUEST_CREATECURSOR, {LeU32(kDirectoryHandle)}, Compressed()))
-        .Send(Frame(0, {LeU32(kCursorHandle)}, Compressed()))
-        .Expect(
-            CursorFrame(REQUEST_OPENCURSOR, {"Origen", LeU8(0), LeU8(0), LeU8(0)}, Compressed()))
+        .Expect(Frame(REQUEST_CREATECURSOR, {LeU32(kDirectoryHandle)}, compressed))
+        .Send(Frame(0, {LeU32(kCursorHandle)}, compressed))
+        .Expect(CursorFrame(REQUEST_OPENCURSOR, {"Origen", LeU8(0), LeU8(0), LeU8(0)}, compressed))
         .Send(OpenReply(position, index, false, version));
   }
   std::unique_ptr<TDataCursor> OpenCursor() {
@@ -117,12 +117,12 @@ class TRemoteCursorFixture : public TRemoteFixture {
     cursor->OpenCursor();
     return cursor;
   }
-  // Close and free, each answered.
-  void ScriptCloseAndFree(TFakeTableServer& server) const {
-    server.Expect(CursorFrame(REQUEST_CLOSECURSOR, {}, Compressed()))
-        .Send(Frame(0, {}, Compressed()))
-        .Expect(CursorFrame(REQUEST_FREECURSOR, {}, Compressed()))
-        .Send(Frame(0, {}, Compressed()));
+  // Close and free, each answered (compressed when asked).
+  static void ScriptCloseAndFree(TFakeTableServer& server, bool compressed = false) {
+    server.Expect(CursorFrame(REQUEST_CLOSECURSOR, {}, compressed))
+        .Send(Frame(0, {}, compressed))
+        .Expect(CursorFrame(REQUEST_FREECURSOR, {}, compressed))
+        .Send(Frame(0, {}, compressed));
   }
 
   TEngineFixture engine_;
