@@ -1242,6 +1242,13 @@ class TDataCursor : public TExpressionOwner,
   // each is saved as a new chain, never over or shared with a chain of the
   // record it came from.
   void CopyStoredBlobs(uint8_t* record, uint32_t ownerRecordNo);
+  // A modified record whose buffer holds another record's value (its
+  // stored reference, or a value opened from that record's buffer) takes
+  // the value's contents into a value of its own, saved over its own chain
+  // and with its own words, never sharing or overwriting the other record's
+  // chain. Answers the offsets of the fields it took.
+  std::vector<uint16_t> TakeOtherRecordsBlobs(uint8_t* record, const uint8_t* old,
+                                              uint32_t recordNo);
   // New ids, the save and the stored references of the values the stored
   // record names; true when the blob header changed.
   bool PostRecordBlobs(uint8_t* record);

@@ -75,6 +75,9 @@ int Compare3(T a, T b) {
 
 using TKey = std::array<uint8_t, kKeyBufferSize>;
 
+// A BLOB field's null byte, reference and BLOB id.
+constexpr uint32_t kBlobFieldHead = 9;
+
 bool BlobFileOpen(TDataTable& table) {
   return table.HasBlobFields() && table.GetBlobFile().IsOpen;
 }
@@ -567,22 +570,27 @@ void TDataCursor::ModifyLocked(uint8_t* recordBuffer, uint32_t recordNo, bool re
         }
       },
       [&] {
+        // The buffer's values of another record become the record's own
+        // (on a copy, so a failed post leaves the caller's buffer as it was).
+        std::vector<uint8_t> postedCopy(recordBuffer, recordBuffer + recordSize_);
+        uint8_t* posted = postedCopy.data();
+        const std::vector<uint16_t> taken = TakeOtherRecordsBlobs(posted, old.data(), recordNo);
         for (const TKeyChange& change : changes) {
           SelectIndexNumber(change.Index);
           ReplaceKey(change.Old.data(), change.New.data(), recordNo);
         }
-        const uint32_t id = GetRecordID(recordBuffer);
+        const uint32_t id = GetRecordID(posted);
         if (suppressAutoInc_ && id > table_->GetLastRecordID()) SetLastRecordID(id);
         // The words' keys point at the stored record.
         std::vector<uint8_t> oldStored = old;
         for (int i = 0; i < 4; ++i) oldStored[1 + i] = static_cast<uint8_t>(recordNo >> (8 * i));
         const TTextKeyCounts wordsBefore = textKeyCounts_;
-        UpdateRecordWords(recordBuffer, oldStored.data());
+        UpdateRecordWords(posted, oldStored.data());
         // Word keys are index pages too: the index header tells other
         // processes to drop what they cached of them.
         const bool wordsChanged = textKeyCounts_.Inserts != wordsBefore.Inserts ||
                                   textKeyCounts_.Deletes != wordsBefore.Deletes;
-        currentRecord_->CopyFieldData(recordBuffer);
+        currentRecord_->CopyFieldData(posted);
         currentRecord_->SetRecordID(id);
         const bool blobHeader = PostRecordBlobs(currentRecord_->GetBuffer());
         TRecord* cached = nullptr;
@@ -597,6 +605,9 @@ void TDataCursor::ModifyLocked(uint8_t* recordBuffer, uint32_t recordNo, bool re
         FlushBuffers(false, false, true, !changes.empty() || wordsChanged, blobHeader);
         FreeAllBlobs(false);
         ReturnPostedBlobFields(currentRecord_->GetBuffer(), recordBuffer);
+        for (const uint16_t offset : taken) {
+          std::memcpy(recordBuffer + offset, currentRecord_->GetBuffer() + offset, kBlobFieldHead);
+        }
       },
       [&](bool succeeded) {
         if (!reposition) return;
@@ -606,6 +617,58 @@ void TDataCursor::ModifyLocked(uint8_t* recordBuffer, uint32_t recordNo, bool re
         }
         RepositionOnCurrentRecord();
       });
+}
+
+std::vector<uint16_t> TDataCursor::TakeOtherRecordsBlobs(uint8_t* record, const uint8_t* old,
+                                                         uint32_t recordNo) {
+  std::vector<uint16_t> taken;
+  if (!table_->HasBlobFields()) return taken;
+  TFieldDescriptor field{};
+  for (uint16_t n = 1; n <= GetTableFieldCount(); ++n) {
+    GetTableFieldDesc(n, field);
+    if (field.FieldType != eftBlob) continue;
+    const std::string name = field.Name.Str();
+    const int32_t reference = LoadValue<int32_t>(record + field.Offset + 1);
+    std::vector<uint8_t> contents;
+    if (reference > 0 && reference != LoadValue<int32_t>(old + field.Offset + 1)) {
+      // Another record's stored value: read from a copy of the buffer.
+      std::vector<uint8_t> scratch(record, record + recordSize_);
+      uint32_t size = 0;
+      CheckFieldResult(OpenBlob(n, scratch.data(), kBlobRead, true, false, size), name);
+      contents.resize(size);
+      uint32_t read = 0;
+      const uint16_t code =
+          size > 0 ? GetBlob(n, scratch.data(), 0, contents.data(), size, read, true) : 0;
+      CheckFieldResult(FreeBlob(n, scratch.data(), true), name);
+      CheckFieldResult(code, name);
+    } else if (reference < 0) {
+      // A value opened from another record's buffer: saved as it is, it
+      // would go over that record's chain.
+      TOpenBlob* blob = nullptr;
+      if (FindBlobOf(n, record, true, blob) != ORDO_NONE) continue;
+      if (blob->RecordNo == 0 || blob->RecordNo == recordNo) continue;
+      const uint8_t* data = blob->Value->GetData();
+      contents.assign(data, data + blob->Value->GetSize());
+      blob->Value->SetModified(false);
+    } else {
+      continue;
+    }
+    // The record's own value (opened from its stored image) takes the
+    // contents; the post saves it over the record's chain.
+    std::vector<uint8_t> own(old, old + recordSize_);
+    for (int i = 0; i < 4; ++i) own[1 + i] = static_cast<uint8_t>(recordNo >> (8 * i));
+    uint32_t size = 0;
+    CheckFieldResult(OpenBlob(n, own.data(), kBlobWrite, true, true, size), name);
+    CheckFieldResult(TruncateBlob(n, own.data(), 0, true), name);
+    if (!contents.empty()) {
+      CheckFieldResult(
+          PutBlob(n, own.data(), 0, contents.data(), static_cast<uint32_t>(contents.size()), true),
+          name);
+    }
+    std::memcpy(record + field.Offset, own.data() + field.Offset, kBlobFieldHead);
+    taken.push_back(field.Offset);
+  }
+  return taken;
 }
 
 // ---------------------------------------------------------------------------

@@ -273,6 +273,42 @@ TEST_F(ChangesWithBlobsTest, AnAppendedCopyOfARecordGetsValuesOfItsOwn) {
   EXPECT_EQ(Check(), "");
 }
 
+TEST_F(ChangesWithBlobsTest, AModifyWithAnotherRecordsValuesGivesTheRecordValuesOfItsOwn) {
+  // The buffer posted over "eva" was read at "ana": as read (it holds ana's
+  // stored references), or with a value written into it (opened from ana's
+  // buffer).
+  for (const bool changeOne : {false, true}) {
+    SCOPED_TRACE(changeOne ? "one value changed" : "as read");
+    Append("ana", test::MemoWords(1, 20), std::string(150, 'd'));
+    Append("eva", test::MemoWords(2, 10), "datos de eva");
+    Bytes copy = GoTo("ana");
+    const std::string notes = changeOne ? test::MemoWords(3, 12) : test::MemoWords(1, 20);
+    if (changeOne) WriteBlobText(*Cursor, kMemoNotes, copy.data(), notes);
+    GoTo("eva");
+    Cursor->PutField(kMemoName, copy.data(), "eva", 3);
+    Cursor->ModifyRecord(copy.data());
+    EXPECT_EQ(Stored("eva", kMemoNotes), notes);
+    EXPECT_EQ(Stored("eva", kMemoData), std::string(150, 'd'));
+    EXPECT_EQ(Stored("ana", kMemoNotes), test::MemoWords(1, 20));
+    EXPECT_EQ(Stored("ana", kMemoData), std::string(150, 'd'));
+    const Bytes eva = GoTo("eva");
+    EXPECT_NE(Reference(eva, kMemoNotes), Reference(GoTo("ana"), kMemoNotes));
+    // The caller's buffer names the record's own chain.
+    EXPECT_EQ(Reference(copy, kMemoData), Reference(eva, kMemoData));
+    // No block counted twice, and eva's words are those of its notes.
+    ASSERT_EQ(Check(), "");
+    Bytes ana = GoTo("ana");
+    Cursor->DeleteRecord(ana.data());
+    EXPECT_EQ(Stored("eva", kMemoNotes), notes);
+    EXPECT_EQ(Stored("eva", kMemoData), std::string(150, 'd'));
+    ASSERT_EQ(Check(), "");
+    Bytes gone = GoTo("eva");
+    Cursor->DeleteRecord(gone.data());
+    Cursor->FreeAllBlobs(true);
+    ASSERT_EQ(Check(), "");
+  }
+}
+
 TEST_F(ChangesWithBlobsTest, AModifyOfWordsOnlyMovesTheIndexCounterAndOfBytesOnlyDoesNot) {
   Append("ana", test::MemoWords(1, 5), "bytes");
   TDataTable& table = *Cursor->GetTable();
