@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,11 +23,13 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_session.h"
+#include "engine/cursor/data_table.h"
 #include "engine/cursor/testing/engine_fixture.h"
 #include "engine/cursor/testing/memo_changes.h"
 #include "engine/cursor/testing/memo_table.h"
 #include "engine/files/engine_error.h"
 #include "engine/storage/blob_file.h"
+#include "engine/storage/index_file.h"
 #include "engine/storage/testing/storage_fakes.h"
 #include "platform/testing/os_faults.h"
 
@@ -115,6 +118,15 @@ class ExclusiveChangeFaultsTest : public ::testing::Test {
   void ExpectModel() {
     Reopen();
     ASSERT_EQ(Records->Check(), "");
+    // The index and blob files end where their headers say (the data file
+    // is held to that by the check): what a failed change's writes added
+    // past the ends was cut.
+    TDataTable& table = *Cursor->GetTable();
+    const uint64_t pages = table.GetIndexFile().GetLastPageNumber() + uint64_t(1);
+    EXPECT_EQ(std::filesystem::file_size(Engine.Path("Notas.IDX")), pages * kIndexPageSize);
+    const TBlobFile& blobs = table.GetBlobFile();
+    EXPECT_EQ(std::filesystem::file_size(Engine.Path("Notas.BLB")),
+              BlockPosition(blobs.GetBlockSize(), blobs.GetBlockCount() + 1));
     ExpectRecords();
   }
 

@@ -791,6 +791,56 @@ TEST_F(DataFileTest, ShortReadsAreAcceptedOnlyForOwnUnwrittenRecords) {
   }
 }
 
+TEST_F(DataFileTest, BeforeImagesPutBackAChangeWhoseWritesReachedTheFile) {
+  CreateSample(5);
+  // Two records' worth of cache: the change's own records are written to
+  // make room, as a table held exclusively does.
+  table_.Settings.DataBufferSize = 2 * kR;
+  auto file = OpenFile(true);
+  const auto name = [](const char* text) { return RecordBytes(0, 0, 0, text); };
+  // A change of an earlier post, not written yet.
+  TRecord* record = nullptr;
+  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 2, record, true, false, false));
+  record->CopyFieldData(name("ANTES").data());
+  file->UnpinRecord(record);
+  const std::string before = CachedRecord(*file, 1);
+  const std::string third = CachedRecord(*file, 3);
+  const uint32_t changes = file->GetChangeCount();
+  const int64_t size = file->GetFileSize();
+
+  file->OpenBeforeImages();
+  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 1, record, true, false, false));
+  record->CopyFieldData(name("NUEVO").data());
+  file->UnpinRecord(record);
+  EXPECT_EQ(Insert(*file, "R6"), 6u);
+  EXPECT_EQ(Insert(*file, "R7"), 7u);
+  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 3, record, true, false, false));
+  file->FreeRecord(record);
+  file->UnpinRecord(record);
+  // Everything reaches the file, the appended records included.
+  file->WriteDirtyRecords();
+  ASSERT_EQ(file->GetFileSize(), size + 2 * kR);
+  file->RestoreBeforeImages();
+  file->CloseBeforeImages();
+
+  // The file is cut back, the header and the records are as before the
+  // change (the earlier post's change kept), and the counter moved on.
+  EXPECT_EQ(file->GetFileSize(), size);
+  EXPECT_EQ(file->GetNextRecordNumber(), 6u);
+  EXPECT_EQ(file->GetFirstFreeRecord(), 6u);
+  EXPECT_EQ(file->GetLastRecordID(), 5u);
+  EXPECT_GT(file->GetChangeCount(), changes);
+  EXPECT_EQ(CachedRecord(*file, 1), before);
+  EXPECT_EQ(CachedRecord(*file, 3), third);
+  // Written out, the file holds the records as they were before the change.
+  Flush(*file);
+  file->Close();
+  EXPECT_EQ(Bytes().size(), kRecordsAt + 5 * kR);
+  EXPECT_EQ(StoredRecord(1), AsString(RecordBytes(0, 1, 1, "R1")));
+  EXPECT_EQ(StoredRecord(2), AsString(RecordBytes(0, 2, 2, "ANTES")));
+  EXPECT_EQ(StoredRecord(3), AsString(RecordBytes(0, 3, 3, "R3")));
+}
+
 TEST_F(DataFileTest, RecordAndWriteLocksConflictBetweenTables) {
   CreateSample(10);
   auto first = OpenFile();
