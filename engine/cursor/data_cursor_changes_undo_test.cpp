@@ -1,16 +1,19 @@
 // A write that fails inside a record change on a table held exclusively,
 // whose buffers keep the changes of the posts before it. The caches are
 // kept small (one record, one page per index, four BLOB blocks) and a
-// second cursor appends a record just before each change, so records, index
-// pages and blocks (its own and those of the appends before it) are written
-// to make room in the middle of a change, and appends extend the files. Each write of an append, a
-// key modify, a memo modify and a delete fails in turn (EIO, ENOSPC, nothing written): the error is
-// raised, the cursor stays on its record, the table holds exactly the posts that succeeded in
-// memory and, once the fault is gone, after a flush, a close and an open, and the same post then
-// succeeds.
+// second cursor appends a record just before each change, so records,
+// index pages and blocks (its own and those of the appends before it) are
+// written to make room in the middle of a change. Each write of an append,
+// a key modify, a memo modify and a delete fails in turn (EIO, ENOSPC,
+// nothing written): the error is raised, the cursor stays on its record,
+// the table holds exactly the posts that succeeded in memory and, once the
+// fault is gone, after a flush, a close and an open, and the same post then
+// succeeds. Inside a transaction nothing is written before the commit; a
+// read that fails in the middle of a change is undone the same way.
 //
 // MARVOLEN_UNDO_FAULT_RECORDS sets how many records the table starts with
 // (100 in CI).
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -264,6 +267,43 @@ TEST_F(ExclusiveChangeFaultsTest, AWriteThatFailsMidChangeLeavesExactlyThePostsT
   Records.reset();
   Cursor->CloseCursor();
   EXPECT_EQ(test::VerifyClosedTable(Engine.Directory(), "Notas"), "");
+}
+
+TEST_F(ExclusiveChangeFaultsTest, AReadThatFailsMidChangeInATransactionIsUndone) {
+  // Inside a transaction nothing is written before the commit, but a read of
+  // a record, page or block not cached can fail in the middle of a change.
+  Engine.Directory().StartTransaction();
+  int failedAfterReads = 0;
+  for (int k = 0;; ++k) {
+    SCOPED_TRACE("read " + std::to_string(k));
+    Bytes b = GoTo("r1001");
+    Cursor->PutField(kMemoName, b.data(), "zz", 2);
+    WriteBlobText(*Cursor, kMemoNotes, b.data(), test::MemoWords(901, 8));
+    AppendFiller(k);
+    uint16_t code = 0;
+    int injected = 0;
+    {
+      TScopedOsFaults seam;
+      seam.Add({TOsCall::Pread, EIO, k, 1});
+      code = ErrorCodeOf([&] { Cursor->ModifyRecord(b.data()); });
+      injected = seam.Injected(TOsCall::Pread);
+    }
+    if (injected == 0) {
+      ASSERT_EQ(code, 0);
+      Model.erase("r1001");
+      Model["zz"] = test::MemoWords(901, 8);
+      break;
+    }
+    ASSERT_EQ(code, ORDO_READERR);
+    failedAfterReads = k;
+    EXPECT_EQ(Records->CurrentName(), "r1001");
+    Cursor->FreeAllBlobs(true);
+    ExpectRecords();
+  }
+  EXPECT_GT(failedAfterReads, 0);
+  ExpectRecords();
+  Engine.Directory().CommitTransaction(true, false);
+  ExpectModel();
 }
 
 }  // namespace
