@@ -750,7 +750,10 @@ void TDataCursor::GetTableInfo(void* header) {
     table_->GetHeader(header);
     return;
   }
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) {
+    RemoteGetTableInfo(header);
+    return;
+  }
   directory_.CheckRecoveryNote(tableName_, inMemory_);
   TDataHeader stored{};
   {

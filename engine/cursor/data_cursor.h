@@ -1095,6 +1095,63 @@ class TDataCursor : public TExpressionOwner,
   // the optimise progress event; the flag goes only to a server.
   void OptimizeTable(std::string_view indexName, bool noBackup, bool progressAssigned);
 
+  // --- Remote definitions, tables and maintenance (data_cursor_remote_tables.cpp) ------
+  // A cursor the server made (a query's result) takes its identity from the
+  // current reply: handle, table name, exclusive, in-memory, temporary, SQL
+  // result and physical-order flags; nothing changes unless all were read.
+  void ReadRemoteCursorInfo();
+  // The field list of such a cursor from the current reply: a u16 count and
+  // a 768-byte descriptor per field, each computed one followed, from servers
+  // of version 30800 on, by its flattened expression tree (a u32 length and
+  // the tree); installed as with SetCursorFields. More than 1024 fields
+  // raise 9492, a descriptor or tree of another size 15002, a malformed tree
+  // the tree reader's error, each before the list changes.
+  void ReadRemoteFieldDescriptors();
+  // The full-text parameters as request parameters: the word count (all
+  // bits set for no list), each word, then each character set as the text
+  // of its members.
+  void PutTextIndexParams(const TLanguageStringList* stopWords, const TCharSet& spaceChars,
+                          const TCharSet& includeChars);
+
+ private:
+  // The definitions a create or restructure sends.
+  struct TRemoteDefinition {
+    uint16_t LanguageID = 0;
+    uint16_t SortID = 0;
+    uint16_t UserMajorVersion = 0;
+    uint16_t UserMinorVersion = 0;
+    bool Encrypted = false;
+    std::string_view Password;
+    std::string_view Description;
+    uint32_t BlobBlockSize = 0;
+    std::span<const TFieldDescriptor> Fields;
+    uint32_t SecondaryIndexCount = 0;
+    const TIndexDefinitions* Indexes = nullptr;
+    const TLanguageStringList* StopWords = nullptr;
+    const TCharSet* SpaceChars = nullptr;
+    const TCharSet* IncludeChars = nullptr;
+  };
+  // The table name and the in-memory flag after the handle.
+  void PutTableParams();
+  // Locale, versions, encryption, texts, BLOB block size, fields, indexes
+  // and, from servers of version 30400 on, the full-text index and its
+  // parameters.
+  void PutDefinitionParams(const TRemoteDefinition& definition);
+  void RemoteGetTableInfo(void* header);
+  void RemoteCreateTable(const TRemoteDefinition& definition, bool noPrimaryIndex,
+                         bool overwrite);
+  void RemoteDeleteTable();
+  void RemoteRenameTable(std::string_view newName);
+  void RemoteEmptyTable();
+  void RemoteRestructureTable(const TRemoteDefinition& definition, bool allowNoPrimaryKey,
+                              int64_t lastAutoIncValue, bool noBackup);
+  bool RemoteRepairTable(bool verifyOnly, bool stampBlobIds, bool progressAssigned,
+                         bool logAssigned, bool rebuildIndexes);
+  void RemoteOptimizeTable(std::string_view indexName, bool noBackup, bool progressAssigned);
+  void RemoteUpgradeTable(bool progressAssigned, bool logAssigned);
+  void RemoteAddSecondaryIndex(TIndexDescriptor& descriptor, uint8_t option);
+  void RemoteDeleteIndex(std::string_view name, uint8_t slot, bool removeDescriptor);
+
  protected:
   // The cursor's own field list (a live SQL result's columns, computed
   // columns after the record data) and its record size; the field flags

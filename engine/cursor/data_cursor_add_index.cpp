@@ -63,7 +63,6 @@ class TFlagScope {
 
 void TDataCursor::CheckIndexChangeAllowed() const {
   CheckOpen();
-  if (IsRemote()) RaiseRemote();
   if (!exclusive_) RaiseCursorError(ORDO_NEEDEXCLACCESS);
   if (readOnly_) RaiseCursorError(ORDO_OSEACCES);
 }
@@ -174,6 +173,10 @@ void TDataCursor::DeleteIndex(std::string_view name, bool removeDescriptor) {
   const uint8_t count = GetIndexCount();
   for (uint8_t slot = 0; slot <= count; ++slot) {
     if (SameIndexName(TrimBlanks(GetIndexDesc(slot).Name.View()), wanted)) {
+      if (IsRemote()) {
+        RemoteDeleteIndex(name, slot, removeDescriptor);
+        return;
+      }
       DropIndexSlot(slot, removeDescriptor);
       return;
     }
@@ -185,6 +188,7 @@ void TDataCursor::DeleteIndex(std::string_view name, bool removeDescriptor) {
 
 void TDataCursor::DropIndexByNumber(uint8_t indexNumber, bool removeDescriptor) {
   CheckIndexChangeAllowed();
+  if (IsRemote()) RaiseRemote();
   if (indexNumber > GetIndexCount() && indexNumber != kTextIndexSlot) {
     const std::string number = std::to_string(indexNumber);
     RaiseEngineError(ORDO_INVALIDINDEXNAME,
@@ -297,7 +301,7 @@ void TDataCursor::RemoveBuiltIndex(uint8_t slot) noexcept {
   }
 }
 
-void TDataCursor::AddSecondaryIndex(TIndexDescriptor& descriptor, uint8_t /*option*/) {
+void TDataCursor::AddSecondaryIndex(TIndexDescriptor& descriptor, uint8_t option) {
   CheckIndexChangeAllowed();
   // The key fields and key size by the one rule of every index definition;
   // the name is checked as the index file adds the descriptor.
@@ -308,6 +312,10 @@ void TDataCursor::AddSecondaryIndex(TIndexDescriptor& descriptor, uint8_t /*opti
     table_->GetFieldDescriptor(position, fields[position - 1]);
   }
   CompleteIndexDefinition(descriptor, false, false, fields);
+  if (IsRemote()) {
+    RemoteAddSecondaryIndex(descriptor, option);
+    return;
+  }
 
   table_->AddIndexDescriptor(descriptor);
   const uint8_t slot = GetIndexCount();

@@ -275,11 +275,12 @@ TEST_F(AddIndexTest, RefusalsChangeNothing) {
   EXPECT_EQ(code, ORDO_INVALIDKEY);
   EXPECT_EQ(IndexContextOf([&] { cursor->DeleteIndex("Ninguno"); }, code), "Ninguno");
   EXPECT_EQ(code, ORDO_INVALIDINDEXNAME);
-  // A remote session refuses before anything changes.
+  // A remote session asks the server (none answers here: 11280); the
+  // table here does not change.
   Engine.Session().SetRemote(true);
   TIndexDescriptor remote = NewIndex("PorNumero", {kNumero});
-  EXPECT_EQ(ErrorCodeOf([&] { cursor->AddSecondaryIndex(remote); }), ORDO_REMOTEUNKNOWN);
-  EXPECT_EQ(ErrorCodeOf([&] { cursor->DeleteIndex("PorNombre"); }), ORDO_REMOTEUNKNOWN);
+  EXPECT_EQ(ErrorCodeOf([&] { cursor->AddSecondaryIndex(remote); }), ORDO_REMOTECONNECT);
+  EXPECT_EQ(ErrorCodeOf([&] { cursor->DeleteIndex("PorNombre"); }), ORDO_REMOTECONNECT);
   Engine.Session().SetRemote(false);
   EXPECT_EQ(IndexNames(*cursor), std::vector<std::string>{"PorNombre"});
 

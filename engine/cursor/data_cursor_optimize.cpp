@@ -68,9 +68,10 @@ void TDataCursor::OptimizeTable(std::string_view indexName, bool noBackup, bool 
   CheckClosed();
   CheckExclusive();
   CheckNotReadOnly();
-  if (IsRemote()) RaiseRemote();
-  // The flag tells only a server whether to report progress.
-  (void)progressAssigned;
+  if (IsRemote()) {
+    RemoteOptimizeTable(indexName, noBackup, progressAssigned);
+    return;
+  }
 
   TDataSession& session = GetSession();
   const std::string folder = directory_.GetDirectoryPath();

@@ -546,12 +546,16 @@ std::unique_ptr<TRecoveryNote> StartRepairCopies(const std::string& directoryPat
 
 }  // namespace
 
-bool TDataCursor::RepairTable(bool verifyOnly, bool stampBlobIds, bool /*progressAssigned*/,
-                              bool /*logAssigned*/, bool rebuildIndexes, bool backupCopies) {
+bool TDataCursor::RepairTable(bool verifyOnly, bool stampBlobIds, bool progressAssigned,
+                              bool logAssigned, bool rebuildIndexes, bool backupCopies) {
   CheckClosed();
   if (!exclusive_) RaiseCursorError(ORDO_NEEDEXCLACCESS);
   if (!verifyOnly && readOnly_) RaiseCursorError(ORDO_OSEACCES);
-  if (IsRemote()) RaiseRemote();
+  // The two assigned flags tell only a server whether to report.
+  if (IsRemote()) {
+    return RemoteRepairTable(verifyOnly, stampBlobIds, progressAssigned, logAssigned,
+                             rebuildIndexes);
+  }
   std::unique_ptr<TRecoveryNote> note;
   if (!verifyOnly && backupCopies && !inMemory_) {
     // Another cursor of this process holding the table would be found only

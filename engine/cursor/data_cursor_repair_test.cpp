@@ -596,13 +596,13 @@ TEST_F(RepairTableTest, GuardsRefuseBeforeAnythingIsOpened) {
     EXPECT_TRUE(readOnly.RepairTable(true, false, false, false, false));
   }
   {
-    // The request goes to a server once the remote client exists.
+    // The request goes to the server: none answers here.
     TDataCursor remote(Engine.Directory());
     remote.SetTableName(kTable);
     remote.SetExclusive(true);
     Engine.Session().SetRemote(true);
     EXPECT_EQ(ErrorCodeOf([&] { remote.RepairTable(false, true, true, true, true); }),
-              ORDO_REMOTEUNKNOWN);
+              ORDO_REMOTECONNECT);
     Engine.Session().SetRemote(false);
   }
   {

@@ -786,7 +786,24 @@ void TDataCursor::RestructureTable(uint16_t languageID, uint16_t sortID, uint16_
   CheckNotReadOnly();
   CheckTableDefinition(languageID, sortID, encrypted, password, blobBlockSize, lastAutoIncValue,
                        fields, secondaryIndexCount, indexes, allowNoPrimaryKey, false);
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) {
+    RemoteRestructureTable({.LanguageID = languageID,
+                            .SortID = sortID,
+                            .UserMajorVersion = userMajorVersion,
+                            .UserMinorVersion = userMinorVersion,
+                            .Encrypted = encrypted,
+                            .Password = password,
+                            .Description = description,
+                            .BlobBlockSize = blobBlockSize,
+                            .Fields = fields,
+                            .SecondaryIndexCount = secondaryIndexCount,
+                            .Indexes = &indexes,
+                            .StopWords = stopWords,
+                            .SpaceChars = &spaceChars,
+                            .IncludeChars = &includeChars},
+                           allowNoPrimaryKey, lastAutoIncValue, noBackup);
+    return;
+  }
   TRestructureRun::TArgs args{languageID,
                               sortID,
                               userMajorVersion,

@@ -33,9 +33,26 @@ void TDataCursor::CreateTable(uint16_t languageID, uint16_t sortID, uint16_t use
   CheckNotReadOnly();
   // An open cursor would lose the table it has open.
   CheckClosed();
-  if (IsRemote()) RaiseRemote();
   CheckTableDefinition(languageID, sortID, encrypted, password, blobBlockSize, 0, fields,
                        secondaryIndexCount, indexes, noPrimaryIndex, false);
+  if (IsRemote()) {
+    RemoteCreateTable({.LanguageID = languageID,
+                       .SortID = sortID,
+                       .UserMajorVersion = userMajorVersion,
+                       .UserMinorVersion = userMinorVersion,
+                       .Encrypted = encrypted,
+                       .Password = password,
+                       .Description = description,
+                       .BlobBlockSize = blobBlockSize,
+                       .Fields = fields,
+                       .SecondaryIndexCount = secondaryIndexCount,
+                       .Indexes = &indexes,
+                       .StopWords = stopWords,
+                       .SpaceChars = &spaceChars,
+                       .IncludeChars = &includeChars},
+                      noPrimaryIndex, overwrite);
+    return;
+  }
   if (directory_.TableExists(tableName_, inMemory_)) {
     if (!overwrite) RaiseCursorError(ORDO_TABLEEXISTS);
     // The old table goes first, through the same refusals as a delete: a
@@ -140,7 +157,10 @@ void TDataCursor::DiscardCreatedTable(TDataTable* table) noexcept {
 
 void TDataCursor::DeleteTable() {
   CheckClosed();
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) {
+    RemoteDeleteTable();
+    return;
+  }
   // The table must exist and its password be known.
   TDataHeader header{};
   GetTableInfo(&header);
@@ -150,7 +170,10 @@ void TDataCursor::DeleteTable() {
 
 void TDataCursor::RenameTable(std::string_view newName) {
   CheckClosed();
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) {
+    RemoteRenameTable(newName);
+    return;
+  }
   TDataHeader header{};
   GetTableInfo(&header);
   const int32_t result = directory_.RenameTable(tableName_, newName, false, inMemory_);
@@ -194,9 +217,12 @@ void TDataCursor::RestoreIndexFile(bool keepCurrent, bool deleteBackup) {
 
 void TDataCursor::EmptyTable() {
   CheckOpen();
-  if (IsRemote()) RaiseRemote();
   CheckExclusive();
   CheckNotReadOnly();
+  if (IsRemote()) {
+    RemoteEmptyTable();
+    return;
+  }
   // The full-text parameters live in pages of the index file, which the
   // cut drops: they are read first and written back after it.
   LoadTextIndexParams();

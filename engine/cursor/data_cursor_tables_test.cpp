@@ -475,14 +475,16 @@ TEST_F(TablesTest, ForwardersReachTheOpenTable) {
   EXPECT_EQ(cursor->GetDescription(), "Nueva");
 }
 
-TEST_F(TablesTest, RemoteSessionsRaiseUntilTheRemoteClientExists) {
+// A remote session asks the server (none answers here: 11280); no local
+// file is touched.
+TEST_F(TablesTest, ARemoteSessionLeavesTheLocalFilesAlone) {
   CreateTableWithCursor(Engine.Directory(), "Temas", SampleTableLayout());
   auto cursor = Closed("Temas");
   Engine.Session().SetRemote(true);
   TCursorDefinition d = TCursorDefinition::FromLayout(SampleTableLayout());
-  EXPECT_EQ(ErrorCodeOf([&] { d.Create(*cursor, true); }), ORDO_REMOTEUNKNOWN);
-  EXPECT_EQ(ErrorCodeOf([&] { cursor->DeleteTable(); }), ORDO_REMOTEUNKNOWN);
-  EXPECT_EQ(ErrorCodeOf([&] { cursor->RenameTable("Otra"); }), ORDO_REMOTEUNKNOWN);
+  EXPECT_EQ(ErrorCodeOf([&] { d.Create(*cursor, true); }), ORDO_REMOTECONNECT);
+  EXPECT_EQ(ErrorCodeOf([&] { cursor->DeleteTable(); }), ORDO_REMOTECONNECT);
+  EXPECT_EQ(ErrorCodeOf([&] { cursor->RenameTable("Otra"); }), ORDO_REMOTECONNECT);
   EXPECT_EQ(ErrorCodeOf([&] { cursor->BackupTableFiles(); }), ORDO_REMOTEUNKNOWN);
   Engine.Session().SetRemote(false);
   EXPECT_EQ(CountOf("Temas"), 0u);

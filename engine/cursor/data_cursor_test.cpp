@@ -479,19 +479,12 @@ TEST_F(DataCursorTest, DescriptorLookupsFindByNumberAndNameOrSayWhatIsMissing) {
   }
 }
 
-TEST_F(DataCursorTest, RemoteSessionsRaiseUntilTheRemoteClientExists) {
+// A closed table's header is asked of the server (none answers here:
+// 11280); a cursor made for a handle the server gave asks nothing.
+TEST_F(DataCursorTest, ARemoteSessionAsksTheServerForAClosedTablesHeader) {
   auto closed = NewCursor();
   Engine.Session().SetRemote(true);
-  const struct {
-    const char* Name;
-    std::function<void()> Call;
-  } calls[] = {
-      {"header of a closed table", [&] { closed->GetLastAutoIncValue(); }},
-  };
-  for (const auto& c : calls) {
-    SCOPED_TRACE(c.Name);
-    EXPECT_EQ(ErrorCodeOf(c.Call), ORDO_REMOTEUNKNOWN);
-  }
+  EXPECT_EQ(ErrorCodeOf([&] { closed->GetLastAutoIncValue(); }), ORDO_REMOTECONNECT);
   EXPECT_NO_THROW(TDataCursor(Engine.Directory(), true));
   Engine.Session().SetRemote(false);
   EXPECT_FALSE(closed->GetOpen());

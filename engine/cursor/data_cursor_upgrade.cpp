@@ -53,7 +53,10 @@ void TDataCursor::UpgradeTable(bool progressAssigned, bool logAssigned) {
   CheckClosed();
   CheckExclusive();
   CheckNotReadOnly();
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) {
+    RemoteUpgradeTable(progressAssigned, logAssigned);
+    return;
+  }
   // An encrypted table needs its password, as an open does (10498).
   TDataHeader stored{};
   GetTableInfo(&stored);
