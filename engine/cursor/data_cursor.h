@@ -541,8 +541,9 @@ class TDataCursor : public TExpressionOwner,
 
   // --- Adding and dropping indexes (data_cursor_add_index.cpp) --------------------------
   // Each needs the table open exclusively (10253; a temporary index too)
-  // and a cursor that is not read-only (11013); a remote cursor raises 11279
-  // before anything changes.
+  // and a cursor that is not read-only (11013); a remote cursor has the
+  // server do the work (DropIndexByNumber, a local restructure's step,
+  // raises 11279 there).
   // Adds a secondary index (the next slot) and builds its keys from every
   // record, reporting the percent through the index progress slot and 100 at
   // the end; the descriptor's key size and key field count are filled in,
@@ -908,8 +909,8 @@ class TDataCursor : public TExpressionOwner,
   // event. stampBlobIds writes the record's BLOB id into blocks carrying
   // another one instead of cutting the chain there; rebuildIndexes rebuilds
   // every index even when it matches the records. The two assigned flags go
-  // only to a server (a remote session raises 11279 until the remote client
-  // exists). True when nothing was found wrong. The cursor ends closed. A
+  // only to a server (a remote session sends the request and the server
+  // reports through callbacks). True when nothing was found wrong. The cursor ends closed. A
   // repair with backupCopies first copies the three files to ".DBK",
   // ".IBK", ".BBK" under the table's recovery note (older copies deleted):
   // a repair killed or failed midway leaves the table as it was, a finished
@@ -935,7 +936,8 @@ class TDataCursor : public TExpressionOwner,
   // (causes 0-4); without a handler a lost record (causes 0-2) stops the
   // restructure with the append's error and the old table stays. A stop
   // through the handler keeps the old table without an error. A remote
-  // cursor raises 11279.
+  // cursor sends the checked definitions to the server, with whether it has
+  // a restructure progress and a data-lost handler.
   void RestructureTable(uint16_t languageID, uint16_t sortID, uint16_t userMajorVersion,
                         uint16_t userMinorVersion, bool encrypted, std::string_view password,
                         std::string_view description, uint32_t blobBlockSize,
@@ -1077,7 +1079,7 @@ class TDataCursor : public TExpressionOwner,
   // 11013 before anything else) and end with the table as it was or
   // finished, whatever happens: the new files are built and made sound in a
   // work folder and swapped in under the table's recovery note. A remote
-  // session raises 11279 until the remote client exists.
+  // session sends the request after the same checks.
   // Converts a table of the formats "1.00" to "2.00" (each file by its own
   // version byte) to "3.00", keeping the old files as ".DUP", ".IUP",
   // ".BUP"; a table already current, or newer than the engine, gets one log
