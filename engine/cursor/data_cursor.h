@@ -1153,6 +1153,11 @@ class TDataCursor : public TExpressionOwner,
   void RemoteUpgradeTable(bool progressAssigned, bool logAssigned);
   void RemoteAddSecondaryIndex(TIndexDescriptor& descriptor, uint8_t option);
   void RemoteDeleteIndex(std::string_view name, uint8_t slot, bool removeDescriptor);
+  // The steps of the local maintenance (backups of the files, the file
+  // repairs, the index drop of a restructure, the record sort) have no
+  // request: a remote session's server runs the whole operation. Raises
+  // 11279 naming the operation.
+  [[noreturn]] void RaiseLocalOnly(std::string_view operation) const;
 
  protected:
   // The cursor's own field list (a live SQL result's columns, computed

@@ -188,7 +188,7 @@ void TDataCursor::DeleteIndex(std::string_view name, bool removeDescriptor) {
 
 void TDataCursor::DropIndexByNumber(uint8_t indexNumber, bool removeDescriptor) {
   CheckIndexChangeAllowed();
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) RaiseLocalOnly("DropIndexByNumber");
   if (indexNumber > GetIndexCount() && indexNumber != kTextIndexSlot) {
     const std::string number = std::to_string(indexNumber);
     RaiseEngineError(ORDO_INVALIDINDEXNAME,

@@ -451,7 +451,7 @@ uint32_t TDataCursor::SortRecords(std::span<const TFieldDescriptor> fields, bool
                                   TSortFinishCallback finishCallback, bool filterEnabled,
                                   TSortFilterCallback filterCallback, int64_t limit) {
   CheckOpen();
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) RaiseLocalOnly("SortRecords");
   CheckExclusive();
   // Only a table without any index can be reordered in place: an index
   // would be left pointing at the old slots.

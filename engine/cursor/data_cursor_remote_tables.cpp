@@ -260,6 +260,12 @@ void TDataCursor::RemoteDeleteIndex(std::string_view name, uint8_t slot, bool re
   SelectIndexNumber(index);
 }
 
+void TDataCursor::RaiseLocalOnly(std::string_view operation) const {
+  const std::string message = std::string(operation) + " works on local tables only";
+  RaiseEngineError(ORDO_REMOTEUNKNOWN,
+                   {.Message = message, .Server = GetSession().GetServerName()});
+}
+
 // ---------------------------------------------------------------------------
 // A server-made cursor's identity and fields
 // ---------------------------------------------------------------------------

@@ -468,6 +468,74 @@ TEST_F(RemoteOpenTableTest, AnIndexTheServerRefusesIsNotListedByTheCursor) {
   EXPECT_TRUE(server.Finish()) << server.Report();
 }
 
+// The steps of the local maintenance have no request: on a remote cursor
+// each refuses, naming itself, and nothing goes to the server.
+TEST_F(RemoteOpenTableTest, LocalMaintenanceStepsRefuseOnARemoteCursor) {
+  TRemoteCursorScript remote(kServerVersion311);
+  TScriptPosition first;
+  first.Bof = true;
+  test::TFakeTableServer& server = remote.ScriptOpen(images_, first, 0);
+  remote.ScriptClose();
+  remote.ScriptFree();
+  server.Start();
+  {
+    std::unique_ptr<TDataCursor> cursor = remote.OpenCursor();
+    bool data = false;
+    bool index = false;
+    bool blob = false;
+    const struct {
+      const char* Name;
+      std::function<void()> Call;
+    } steps[] = {
+        {"BackupIndexFile", [&] { cursor->BackupIndexFile(); }},
+        {"RestoreIndexFile", [&] { cursor->RestoreIndexFile(false, true); }},
+        {"RepairTableFiles", [&] { cursor->RepairTableFiles(false, data, index, blob); }},
+        {"TruncateIndexFile", [&] { cursor->TruncateIndexFile(); }},
+        {"SetHeaderInfo", [&] { cursor->SetHeaderInfo("", "Nueva", 0, 1, 2); }},
+        {"DropIndexByNumber", [&] { cursor->DropIndexByNumber(1, true); }},
+    };
+    const uint8_t indexes = cursor->GetIndexCount();
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.Name);
+      try {
+        step.Call();
+        ADD_FAILURE() << "no refusal";
+      } catch (const EOrdoEngineError& e) {
+        EXPECT_EQ(e.ErrorCode, ORDO_REMOTEUNKNOWN);
+        EXPECT_NE(std::string(e.what()).find(step.Name), std::string::npos) << e.what();
+      }
+    }
+    EXPECT_EQ(cursor->GetIndexCount(), indexes);
+  }
+  remote.Session.Disconnect();
+  EXPECT_TRUE(server.Finish()) << server.Report();
+}
+
+// Dropping the index that ordered a table without a primary index leaves
+// physical order (the server answers 255).
+TEST_F(RemoteOpenTableTest, ADropThatLeavesPhysicalOrderSelectsIt) {
+  TRemoteCursorScript remote(kServerVersion311);
+  TScriptPosition first;
+  first.Bof = true;
+  TScriptPosition after{.Logical = 0, .Physical = 0, .Count = 3, .IndexCount = 3, .Bof = true};
+  test::TFakeTableServer& server =
+      remote.ScriptOpen(images_, first, 1)
+          .ReceiveAny()
+          .Send(remote.Reply(JoinParams({LeU8(kPhysicalOrderIndex)}, after.Items())));
+  remote.ScriptClose();
+  remote.ScriptFree();
+  server.Start();
+  {
+    std::unique_ptr<TDataCursor> cursor = remote.OpenCursor();
+    EXPECT_EQ(cursor->GetIndexName(), "PorNombre");
+    cursor->DeleteIndex("porNOMBRE", false);
+    EXPECT_TRUE(cursor->IsPhysicalOrder());
+    EXPECT_EQ(cursor->GetLastRequestCode(), REQUEST_DELETEINDEX);
+  }
+  remote.Session.Disconnect();
+  EXPECT_TRUE(server.Finish()) << server.Report();
+}
+
 // ---------------------------------------------------------------------------
 // Lost connections and the server's callbacks
 // ---------------------------------------------------------------------------

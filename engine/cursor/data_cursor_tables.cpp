@@ -182,14 +182,14 @@ void TDataCursor::RenameTable(std::string_view newName) {
 
 void TDataCursor::BackupTableFiles() {
   CheckClosed();
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) RaiseLocalOnly("BackupTableFiles");
   const int32_t result = directory_.RenameTable(tableName_, tableName_, true, inMemory_);
   if (result < 0) RaiseCursorError(static_cast<uint16_t>(-result));
 }
 
 void TDataCursor::BackupIndexFile() {
   CheckOpen();
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) RaiseLocalOnly("BackupIndexFile");
   CheckExclusive();
   CheckNotReadOnly();
   table_->BackupIndexFile();
@@ -197,7 +197,7 @@ void TDataCursor::BackupIndexFile() {
 
 void TDataCursor::RestoreIndexFile(bool keepCurrent, bool deleteBackup) {
   CheckOpen();
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) RaiseLocalOnly("RestoreIndexFile");
   CheckExclusive();
   table_->RestoreIndexFile(keepCurrent, deleteBackup);
   if (!keepCurrent) {
@@ -245,7 +245,7 @@ void TDataCursor::EmptyTable() {
 void TDataCursor::RepairTableFiles(bool verifyOnly, bool& dataResult, bool& indexResult,
                                    bool& blobResult) {
   CheckOpen();
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) RaiseLocalOnly("RepairTableFiles");
   dataResult = table_->RepairDataFile(this, verifyOnly);
   indexResult = table_->RepairIndexFile(this, verifyOnly);
   blobResult = table_->RepairBlobFile(this, verifyOnly);
@@ -253,7 +253,7 @@ void TDataCursor::RepairTableFiles(bool verifyOnly, bool& dataResult, bool& inde
 
 void TDataCursor::TruncateIndexFile() {
   CheckOpen();
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) RaiseLocalOnly("TruncateIndexFile");
   table_->TruncateIndex();
   // The cached pages belong to the keys just cut off: none may be written
   // over the emptied file.
@@ -265,7 +265,7 @@ void TDataCursor::SetHeaderInfo(std::string_view password, std::string_view desc
                                 uint32_t lastRecordID, uint16_t userMajorVersion,
                                 uint16_t userMinorVersion) {
   CheckOpen();
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) RaiseLocalOnly("SetHeaderInfo");
   table_->SetHeaderInfo(password, description, lastRecordID, userMajorVersion, userMinorVersion);
 }
 
