@@ -35,8 +35,8 @@ using test::LeI64;
 using test::LeU16;
 using test::LeU32;
 using test::LeU8;
-using test::TRemoteTableScript;
 using test::TRemotePosition;
+using test::TRemoteTableScript;
 
 std::string Bytes(const void* data, size_t size) {
   return std::string(static_cast<const char*>(data), size);
@@ -320,8 +320,7 @@ TEST(RemoteTableRequestsTest, CreateAndRestructureSendTheCheckedDefinition) {
                                  d.Description, d.BlobBlockSize, d.Fields, d.SecondaryIndexCount,
                                  d.Indexes, true, -1, nullptr, spaces, includes, true);
         // The definitions were checked (and completed) before they went.
-        expected =
-            Join(expected, DefinitionParams(d, c.Version, {LeU32(UINT32_MAX), " -", "_"}));
+        expected = Join(expected, DefinitionParams(d, c.Version, {LeU32(UINT32_MAX), " -", "_"}));
         // Allow no primary key, last value kept (-1), no backup, then which
         // handlers the cursor has: progress none, data lost one.
         expected = Join(expected, {LeU8(1), LeU32(UINT32_MAX), LeU8(1), LeU8(0), LeU8(1)});
@@ -435,7 +434,7 @@ TEST_F(RemoteOpenTableTest, EmptyingAndIndexChangesTakeThePositionTheServerSends
   const std::vector<std::string> params = ParamsOf(remote, 4, code);
   EXPECT_EQ(code, REQUEST_ADDSECONDARYINDEX);
   EXPECT_EQ(params, Join({LeU32(test::kScriptCursorHandle)},
-                               Join(atBegin, {Bytes(&added, sizeof added), LeU8(3)})));
+                         Join(atBegin, {Bytes(&added, sizeof added), LeU8(3)})));
 }
 
 TEST_F(RemoteOpenTableTest, AnIndexTheServerRefusesIsNotListedByTheCursor) {
@@ -471,8 +470,8 @@ TEST_F(RemoteOpenTableTest, AnIndexTheServerRefusesIsNotListedByTheCursor) {
 // The steps of the local maintenance have no request: on a remote cursor
 // each refuses, naming itself, and nothing goes to the server.
 TEST_F(RemoteOpenTableTest, LocalMaintenanceStepsRefuseOnARemoteCursor) {
-  TRemoteCursorScript remote(kServerVersion311);
-  TScriptPosition first;
+  TRemoteTableScript remote(kServerVersion311);
+  TRemotePosition first;
   first.Bof = true;
   test::TFakeTableServer& server = remote.ScriptOpen(images_, first, 0);
   remote.ScriptClose();
@@ -514,14 +513,14 @@ TEST_F(RemoteOpenTableTest, LocalMaintenanceStepsRefuseOnARemoteCursor) {
 // Dropping the index that ordered a table without a primary index leaves
 // physical order (the server answers 255).
 TEST_F(RemoteOpenTableTest, ADropThatLeavesPhysicalOrderSelectsIt) {
-  TRemoteCursorScript remote(kServerVersion311);
-  TScriptPosition first;
+  TRemoteTableScript remote(kServerVersion311);
+  TRemotePosition first;
   first.Bof = true;
-  TScriptPosition after{.Logical = 0, .Physical = 0, .Count = 3, .IndexCount = 3, .Bof = true};
+  TRemotePosition after{.Logical = 0, .Physical = 0, .Count = 3, .IndexCount = 3, .Bof = true};
   test::TFakeTableServer& server =
       remote.ScriptOpen(images_, first, 1)
           .ReceiveAny()
-          .Send(remote.Reply(JoinParams({LeU8(kPhysicalOrderIndex)}, after.Items())));
+          .Send(remote.Reply(Join({LeU8(kPhysicalOrderIndex)}, after.Items())));
   remote.ScriptClose();
   remote.ScriptFree();
   server.Start();
