@@ -35,7 +35,7 @@ using test::LeI64;
 using test::LeU16;
 using test::LeU32;
 using test::LeU8;
-using test::TRemotePosition;
+using test::TPosition;
 using test::TRemoteTableScript;
 
 std::string Bytes(const void* data, size_t size) {
@@ -299,7 +299,7 @@ TEST(RemoteTableRequestsTest, CreateAndRestructureSendTheCheckedDefinition) {
       // The existence test goes to the directory's handle first.
       server
           .Expect(remote.Message(REQUEST_TABLEEXISTS,
-                                 {LeU32(test::kScriptDirectoryHandle), "Temas", LeU8(0)}))
+                                 {LeU32(test::kDirectoryHandle), "Temas", LeU8(0)}))
           .Send(remote.Reply({LeU8(1)}));
     }
     server.ReceiveAny().Send(remote.Reply());
@@ -341,7 +341,7 @@ TEST(RemoteTableRequestsTest, CreateAndRestructureSendTheCheckedDefinition) {
     uint16_t code = 0;
     const std::vector<std::string> params = ParamsOf(remote, c.Restructure ? 2 : 3, code);
     EXPECT_EQ(code, c.Restructure ? REQUEST_RESTRUCTURETABLE : REQUEST_CREATETABLE);
-    expected.insert(expected.begin(), LeU32(test::kScriptCursorHandle));
+    expected.insert(expected.begin(), LeU32(test::kCursorHandle));
     ASSERT_EQ(params.size(), expected.size());
     for (size_t i = 0; i < params.size(); ++i) EXPECT_EQ(params[i], expected[i]) << "item " << i;
     // The checked field descriptors carry their record offsets.
@@ -352,8 +352,8 @@ TEST(RemoteTableRequestsTest, CreateAndRestructureSendTheCheckedDefinition) {
 TEST(RemoteTableRequestsTest, AnExistingTableIsNotCreatedOverWithoutOverwrite) {
   TRemoteTableScript remote(kServerVersion311);
   remote.ScriptCreate()
-      .Expect(remote.Message(REQUEST_TABLEEXISTS,
-                             {LeU32(test::kScriptDirectoryHandle), "Temas", LeU8(0)}))
+      .Expect(
+          remote.Message(REQUEST_TABLEEXISTS, {LeU32(test::kDirectoryHandle), "Temas", LeU8(0)}))
       .Send(remote.Reply({LeU8(1)}));
   remote.ScriptFree();
   remote.Server.Start();
@@ -383,10 +383,10 @@ class RemoteOpenTableTest : public ::testing::Test {
 
 TEST_F(RemoteOpenTableTest, EmptyingAndIndexChangesTakeThePositionTheServerSends) {
   TRemoteTableScript remote(kServerVersion311);
-  TRemotePosition first;
+  TPosition first;
   first.Bof = true;
-  TRemotePosition emptied{.Logical = 0, .Physical = 0, .Count = 0, .IndexCount = 0, .Bof = true};
-  TRemotePosition third{.Logical = 3, .Physical = 6, .Count = 5, .IndexCount = 5};
+  TPosition emptied{.Logical = 0, .Physical = 0, .Count = 0, .IndexCount = 0, .Bof = true};
+  TPosition third{.Logical = 3, .Physical = 6, .Count = 5, .IndexCount = 5};
   third.Bookmark = LeU32(6);
   const std::vector<std::string> atBegin = {std::string(4, '\0'), LeU8(1), LeU8(0)};
   test::TFakeTableServer& server =
@@ -433,13 +433,13 @@ TEST_F(RemoteOpenTableTest, EmptyingAndIndexChangesTakeThePositionTheServerSends
   uint16_t code = 0;
   const std::vector<std::string> params = ParamsOf(remote, 4, code);
   EXPECT_EQ(code, REQUEST_ADDSECONDARYINDEX);
-  EXPECT_EQ(params, Join({LeU32(test::kScriptCursorHandle)},
+  EXPECT_EQ(params, Join({LeU32(test::kCursorHandle)},
                          Join(atBegin, {Bytes(&added, sizeof added), LeU8(3)})));
 }
 
 TEST_F(RemoteOpenTableTest, AnIndexTheServerRefusesIsNotListedByTheCursor) {
   TRemoteTableScript remote(kServerVersion311);
-  TRemotePosition first;
+  TPosition first;
   first.Bof = true;
   test::TFakeTableServer& server = remote.ScriptOpen(images_, first, 0)
                                        .ReceiveAny()
@@ -471,7 +471,7 @@ TEST_F(RemoteOpenTableTest, AnIndexTheServerRefusesIsNotListedByTheCursor) {
 // each refuses, naming itself, and nothing goes to the server.
 TEST_F(RemoteOpenTableTest, LocalMaintenanceStepsRefuseOnARemoteCursor) {
   TRemoteTableScript remote(kServerVersion311);
-  TRemotePosition first;
+  TPosition first;
   first.Bof = true;
   test::TFakeTableServer& server = remote.ScriptOpen(images_, first, 0);
   remote.ScriptClose();
@@ -514,9 +514,9 @@ TEST_F(RemoteOpenTableTest, LocalMaintenanceStepsRefuseOnARemoteCursor) {
 // physical order (the server answers 255).
 TEST_F(RemoteOpenTableTest, ADropThatLeavesPhysicalOrderSelectsIt) {
   TRemoteTableScript remote(kServerVersion311);
-  TRemotePosition first;
+  TPosition first;
   first.Bof = true;
-  TRemotePosition after{.Logical = 0, .Physical = 0, .Count = 3, .IndexCount = 3, .Bof = true};
+  TPosition after{.Logical = 0, .Physical = 0, .Count = 3, .IndexCount = 3, .Bof = true};
   test::TFakeTableServer& server =
       remote.ScriptOpen(images_, first, 1)
           .ReceiveAny()
@@ -573,14 +573,14 @@ TEST_F(RemoteOpenTableTest, ARequestThatCouldActTwiceIsNotSentAgainAfterALostRep
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TRemoteTableScript remote(kServerVersion311);
-    TRemotePosition first;
+    TPosition first;
     first.Bof = true;
     test::TFakeTableServer& server =
         c.Open ? remote.ScriptOpen(images_, first, 0) : remote.ScriptCreate();
     if (std::string(c.Name) == "create") {
       server
           .Expect(remote.Message(REQUEST_TABLEEXISTS,
-                                 {LeU32(test::kScriptDirectoryHandle), "Origen", LeU8(0)}))
+                                 {LeU32(test::kDirectoryHandle), "Origen", LeU8(0)}))
           .Send(remote.Reply({LeU8(0)}));
     }
     // Half a reply, then the connection ends.

@@ -4,7 +4,7 @@
 // cursor's create exchange (a closed cursor set exclusive) or its exclusive
 // open, its close and free, and the frames of cursor requests (the cursor's
 // handle first), each built by hand from the protocol's parameter lists.
-// Position blocks are remote_cursor_script.h's.
+// Position blocks are remote_cursor_fixture.h's.
 //
 // Example: a closed cursor of a version-3.08 server asks for a header:
 //   TRemoteTableScript remote(kServerVersion308);
@@ -23,7 +23,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/remote_protocol.h"
-#include "engine/cursor/testing/remote_cursor_script.h"
+#include "engine/cursor/testing/remote_cursor_fixture.h"
 #include "engine/cursor/testing/remote_fixture.h"
 #include "engine/cursor/testing/remote_table_images.h"
 
@@ -41,7 +41,7 @@ class TRemoteTableScript : public TRemoteFixture {
   }
   // A cursor request: the handle, then the parameters.
   std::string Request(uint16_t code, std::vector<std::string> params = {}) const {
-    params.insert(params.begin(), LeU32(kScriptCursorHandle));
+    params.insert(params.begin(), LeU32(kCursorHandle));
     return Message(code, params);
   }
   std::string Reply(const std::vector<std::string>& items = {}) const { return Message(0, items); }
@@ -55,11 +55,11 @@ class TRemoteTableScript : public TRemoteFixture {
     return Message(ORDO_REMOTECALLBACK, items);
   }
 
-  // A directory the server knows by kScriptDirectoryHandle.
+  // A directory the server knows by kDirectoryHandle.
   TDataDirectory& Directory() {
     if (directory_ == nullptr) {
       directory_ = &Session.OpenDataDirectory("Remoto", "", true);
-      directory_->SetRemoteHandle(kScriptDirectoryHandle);
+      directory_->SetRemoteHandle(kDirectoryHandle);
     }
     return *directory_;
   }
@@ -67,12 +67,12 @@ class TRemoteTableScript : public TRemoteFixture {
   // Connect and the cursor's create exchange.
   TFakeTableServer& ScriptCreate() {
     return ScriptConnect(7, version_)
-        .Expect(Message(REQUEST_CREATECURSOR, {LeU32(kScriptDirectoryHandle)}))
-        .Send(Reply({LeU32(kScriptCursorHandle)}));
+        .Expect(Message(REQUEST_CREATECURSOR, {LeU32(kDirectoryHandle)}))
+        .Send(Reply({LeU32(kCursorHandle)}));
   }
   // Connect, create, and the open of "Origen" (the images' table) by a
   // server of version 3.08 or later, exclusive.
-  TFakeTableServer& ScriptOpen(const THeaderImages& images, const TRemotePosition& position,
+  TFakeTableServer& ScriptOpen(const THeaderImages& images, const TPosition& position,
                                uint8_t index) {
     std::vector<std::string> items{LeU8(0), LeU8(0)};
     items = Join(items, images.Items());
