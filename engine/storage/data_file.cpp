@@ -181,7 +181,7 @@ bool TDataFile::GetRecordBuffer(TCursorHooks* cursor, uint32_t recordNo, TRecord
     const uint32_t end = headerImage_.NextRecordNumber;
     if (recordNo >= end) RaiseError(ORDO_FILECORRUPT);
     uint32_t count = 1;
-    if (readAhead) {
+    if (readAhead && ReadsInSequence(recordNo, forward)) {
       count = readAheadCount_;
       if (useCursorCount && cursor != nullptr) {
         count = std::clamp<uint32_t>(cursor->GetReadAheadCount(readAheadCount_, forward), 1,
@@ -196,9 +196,26 @@ bool TDataFile::GetRecordBuffer(TCursorHooks* cursor, uint32_t recordNo, TRecord
   }
   if (recordsBefore_.IsOpen() && recordNo < headerBefore_.NextRecordNumber)
     recordsBefore_.Keep(*found, recordNo);
+  lastAsked_ = recordNo;
   found->Pin();
   record = found;
   return true;
+}
+
+// Read-ahead pays only while records are read in sequence: the record asked
+// for lies within one read-ahead span after (going forward) or before
+// (going back) the one asked for last, or its neighbour on the side the
+// reading comes from is cached (another reader's sequence). A random read
+// takes its own record only, so it evicts no more than one record.
+bool TDataFile::ReadsInSequence(uint32_t recordNo, bool forward) const {
+  const uint32_t previous = lastAsked_;
+  const uint32_t span = std::max<uint32_t>(readAheadCount_, 1);
+  if (forward) {
+    if (recordNo > previous && recordNo - previous <= span) return true;
+    return recordNo > 1 && cache_.Peek(recordNo - 1) != nullptr;
+  }
+  if (previous > recordNo && previous - recordNo <= span) return true;
+  return previous == 0 || cache_.Peek(recordNo + 1) != nullptr;
 }
 
 TRecord* TDataFile::ReadRecords(uint32_t recordNo, uint32_t count, bool forward) {

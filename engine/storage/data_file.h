@@ -186,6 +186,7 @@ class TDataFile final : public TTableFile, private TCacheBackEnd<TRecord> {
 
   uint32_t CacheLimit() const;
   TRecord* ReadRecords(uint32_t recordNo, uint32_t count, bool forward);
+  bool ReadsInSequence(uint32_t recordNo, bool forward) const;
   void ReadCounters(TReplyParams& source);
   void StoreHeaderStrings(std::string_view password, std::string_view description);
   std::string ReadHeaderString(std::string_view stored) const;
@@ -199,6 +200,7 @@ class TDataFile final : public TTableFile, private TCacheBackEnd<TRecord> {
   std::vector<uint8_t> readBuffer_;
   std::vector<uint8_t> writeBuffer_;
   uint32_t readAheadCount_ = 0;
+  uint32_t lastAsked_ = 0;  // the record handed out last (read-ahead follows sequences)
   TItemPool<TRecord> pool_;
   TItemCache<TRecord> cache_;
 

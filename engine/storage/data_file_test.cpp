@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -488,6 +489,48 @@ TEST_F(DataFileTest, MissesReadOneRunInEitherDirection) {
   ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 5, record, true, false, true));
   EXPECT_EQ(CachedNumbers(*file).size(), 16u);
   file->UnpinRecord(record);
+}
+
+// Read-ahead follows a sequence: a record within one read-ahead span after
+// (before, going back) the last one handed out, or next to a cached one on
+// the side the reading comes from. A random read takes its own record only.
+TEST_F(DataFileTest, ReadAheadFollowsSequencesOnly) {
+  CreateSample(1200);
+  auto file = OpenFile();
+  ASSERT_EQ(file->GetReadAheadCount(), 8192u / kR);  // 390: the span
+  cursor_.ReadAhead = 8;
+  struct Step {
+    uint32_t at;
+    bool forward;
+    uint32_t first, last;  // the records the miss read
+  };
+  const Step steps[] = {
+      {1000, true, 1000, 1000},  // far from the start: random
+      {1001, true, 1001, 1008},  // the next one: a sequence
+      {100, false, 100, 100},    // far back: random
+      {99, false, 92, 99},       // the one before going back: a sequence
+      {500, true, 500, 500},     // 401 after 99: random
+      {1009, true, 1009, 1016},  // 1008 is cached: another reader's sequence
+      {495, true, 495, 495},     // just before the last one: random
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.at);
+    const std::vector<uint32_t> before = CachedNumbers(*file);
+    TRecord* record = nullptr;
+    TScopedOsFaults counter;
+    ASSERT_TRUE(file->GetRecordBuffer(&cursor_, s.at, record, s.forward, true, true));
+    EXPECT_EQ(counter.Calls(TOsCall::Pread), 1);
+    EXPECT_EQ(record->GetNumber(), s.at);
+    file->UnpinRecord(record);
+    std::vector<uint32_t> added;
+    for (uint32_t n : CachedNumbers(*file)) {
+      if (!std::binary_search(before.begin(), before.end(), n)) added.push_back(n);
+    }
+    ASSERT_FALSE(added.empty());
+    EXPECT_EQ(added.front(), s.first);
+    EXPECT_EQ(added.back(), s.last);
+    EXPECT_EQ(added.size(), s.last - s.first + 1);
+  }
 }
 
 TEST_F(DataFileTest, RecordNumbersOutsideTheFileReadNothing) {
