@@ -36,7 +36,8 @@
 // - Add(n) makes the object for a number not cached: a pool object while the
 //   cache holds fewer items than its capacity, else the least recently used
 //   item that is neither pinned nor modified (after one TCacheBackEnd::
-//   WriteDirtyForReuse when there is none), else the capacity grows by
+//   WriteForReuse of the least recently used unpinned item when there is
+//   none), else the capacity grows by
 //   GrowStep and a pool object is taken. The new item is the most recent.
 // - The victim search remembers the longest run from the least recent end
 //   that it found pinned or modified, and starts after it next time unless
@@ -188,6 +189,14 @@ class TCacheBackEnd {
   // items the file may write now (none while a transaction keeps its changes
   // in memory) and answers whether anything was written.
   virtual bool WriteDirtyForReuse() = 0;
+  // Called by an add when the cache is full and nothing can be reused;
+  // oldest is the least recently used unpinned item (modified), or nullptr.
+  // Writes what makes room and answers whether anything was written: by
+  // default every dirty item, as WriteDirtyForReuse.
+  virtual bool WriteForReuse(Item* oldest) {
+    (void)oldest;
+    return WriteDirtyForReuse();
+  }
   // The file's own "buffers corrupt" engine error.
   [[noreturn]] virtual void RaiseCacheCorrupt() = 0;
 };
@@ -263,6 +272,14 @@ class TItemCache {
     return at < sorted_.size() && sorted_[at].Number == number ? sorted_[at].Ptr : nullptr;
   }
 
+  // The least recently used item that is not pinned (modified or not), or nullptr.
+  Item* LeastRecentUnpinned() const {
+    for (TCacheItem* item = tail_; item != nullptr; item = item->newer_) {
+      if (!item->IsPinned()) return static_cast<Item*>(item);
+    }
+    return nullptr;
+  }
+
   // Items in ascending number (read-only view for owners and tests).
   template <class Fn>
   void ForEach(Fn&& fn) const {
@@ -281,7 +298,7 @@ class TItemCache {
     std::unique_ptr<Item> item;
     if (sorted_.size() >= capacityValue_) {
       Item* victim = FindVictim();
-      if (victim == nullptr && backEnd_.WriteDirtyForReuse()) victim = FindVictim();
+      if (victim == nullptr && backEnd_.WriteForReuse(LeastRecentUnpinned())) victim = FindVictim();
       if (victim != nullptr) {
         item = Detach(victim);
         item->Recycle();

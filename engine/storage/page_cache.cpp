@@ -24,6 +24,15 @@ bool TPageSlotBackEnd::WriteDirtyForReuse() {
   return file_.WriteDirtyPages(file_.IsTemporarySlot(Slot));
 }
 
+bool TPageSlotBackEnd::WriteForReuse(TPage* oldest) {
+  if (file_.table_ != nullptr && file_.table_->TransactionLocked()) return false;
+  if (file_.WritesForReuseHeld()) return false;
+  if (oldest == nullptr || !oldest->IsModified()) return false;
+  TPage* const run[] = {oldest};
+  TPageFileBackEnd& writer = file_.IsTemporarySlot(Slot) ? file_.tempWriter_ : file_.mainWriter_;
+  return WriteItemRuns<TPage>(std::span<TPage* const>(run), writer);
+}
+
 void TPageSlotBackEnd::RaiseCacheCorrupt() {
   file_.RaiseError(ORDO_INDEXCORRUPT);
 }

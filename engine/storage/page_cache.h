@@ -120,6 +120,11 @@ class TPageSlotBackEnd final : public TCacheBackEnd<TPage> {
   TPageSlotBackEnd(TIndexFile& file, uint8_t slot) : Slot(slot), file_(file) {}
   void WriteRun(std::span<TPage* const> run) override;
   bool WriteDirtyForReuse() override;
+  // A full slot cache writes only its least recently used modified page to
+  // make room: the other pages of the file, such as the last leaf of an
+  // index that grows at its end, stay modified in memory instead of being
+  // written again at every miss of any index.
+  bool WriteForReuse(TPage* oldest) override;
   [[noreturn]] void RaiseCacheCorrupt() override;
 
   uint8_t Slot;

@@ -264,6 +264,43 @@ TEST_F(PageCacheTest, PinnedOrModifiedPagesAreNeverEvicted) {
   file_->UnpinPage(again);
 }
 
+// A full slot cache makes room by writing its own least recently used
+// modified page alone: the other modified pages, of this index and of the
+// others, stay in memory until they are needed or written back.
+TEST_F(PageCacheTest, AFullSlotWritesOnlyItsOldestModifiedPageToMakeRoom) {
+  ASSERT_EQ(file_->CacheLimit(), 2u);
+  file_->AddIndexDescriptor(Def("A"));
+  cursor_.Index = 1;
+  const uint32_t other = AppendFilled(9);
+  cursor_.Index = 0;
+  const uint32_t older = AppendFilled(1);
+  const uint32_t newer = AppendFilled(2);
+  const TItemCache<TPage>& cache = file_->GetPageCache(0);
+  const std::string olderImage = ImageOf(cache.Peek(older));
+
+  TScopedOsFaults faults;
+  const uint32_t third = AppendFilled(3);
+  EXPECT_EQ(faults.Calls(TOsCall::Pwrite) + faults.Calls(TOsCall::Write), 1);
+  EXPECT_EQ(cache.Count(), 2u);
+  EXPECT_EQ(cache.Capacity(), 2u);
+  EXPECT_EQ(cache.Peek(older), nullptr);
+  ASSERT_NE(cache.Peek(newer), nullptr);
+  EXPECT_TRUE(cache.Peek(newer)->IsModified());
+  EXPECT_TRUE(cache.Peek(third)->IsModified());
+  ASSERT_NE(file_->GetPageCache(1).Peek(other), nullptr);
+  EXPECT_TRUE(file_->GetPageCache(1).Peek(other)->IsModified());
+  const std::string disk = Disk();
+  ASSERT_EQ(disk.size(), (older + 1) * size_t(kIndexPageSize));
+  EXPECT_EQ(disk.substr(older * kIndexPageSize, kIndexPageSize), olderImage);
+
+  // Inside a transaction nothing is written: the cache grows instead.
+  table_.InTransaction = true;
+  AppendFilled(4);
+  EXPECT_EQ(cache.Count(), 3u);
+  EXPECT_EQ(Disk().size(), disk.size());
+  table_.InTransaction = false;
+}
+
 TEST_F(PageCacheTest, FreedPagesAreReusedLastInFirstOut) {
   AppendFilled(1);
   TPage* two = Get(AppendFilled(2));
