@@ -182,7 +182,11 @@ class RepairTableTest : public ::testing::Test {
     ASSERT_EQ(line.substr(0, prefix.size()), prefix) << line;
     const std::string stamp = line.substr(prefix.size());
     const double when = platform::StrToDateTime(stamp);
-    EXPECT_EQ(platform::DateTimeToStr(when), stamp);
+    // The text drops the time only at an exact midnight; a stamp written in
+    // the first second of a day reads back as that midnight and keeps it.
+    EXPECT_TRUE(platform::DateTimeToStr(when) == stamp ||
+                platform::FormatDateTime("ddddd tt", when) == stamp)
+        << stamp;
     constexpr double kSecond = 1.0 / 86400;
     EXPECT_GE(when, before - kSecond);
     EXPECT_LE(when, after + kSecond);
