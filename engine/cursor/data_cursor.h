@@ -1500,6 +1500,21 @@ class TDataCursor : public TExpressionOwner,
   // The server holds the lock; the cursor and its table keep the books.
   void RemoteLockRecord(uint32_t recordNo);
   void ReadPosition(TReplyParams& source);
+
+  // --- Remote keys, ranges, BLOBs and full-text parameters
+  // (data_cursor_remote_keys.cpp, data_cursor_remote_blobs.cpp) ------------
+  bool RemoteFindKey(bool isKeyBuffer, const uint8_t* buffer, int32_t fieldCount, bool nearest,
+                     uint8_t partialLength, uint8_t* recordOut);
+  // A range bound's key (a nil buffer: the open end's key) and field count.
+  void PutRemoteRangeBound(bool isKeyBuffer, const uint8_t* buffer, int32_t fieldCount, bool start);
+  void RemoteSetRange(bool isKeyBuffer, const uint8_t* startBuffer, int32_t startFieldCount,
+                      const uint8_t* endBuffer, int32_t endFieldCount);
+  void RemoteCancelRange();
+  // No request chooses an index by number: 11299, nothing sent.
+  [[noreturn]] void RefuseRemoteIndexNumber() const;
+  // A record-size item of the reply into the buffer; 15002 for any other size.
+  void TakeReplyRecordBuffer(TReplyParams& reply, uint8_t* recordBuffer);
+
   TReplyMessage readAhead_;
   std::array<uint8_t, kRequestHeaderSize> lastRequestHeader_{};
   std::vector<uint8_t> remoteBookmark_;

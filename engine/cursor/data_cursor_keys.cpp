@@ -285,9 +285,9 @@ void TDataCursor::SetIndexName(std::string_view name) {
 }
 
 void TDataCursor::SetCurrentIndexNumber(uint8_t indexNumber) {
-  if (IsRemote()) RaiseRemote();
   CheckOpen();
   if (indexNumber == indexNumber_) return;
+  if (IsRemote()) RefuseRemoteIndexNumber();
   if (indexNumber != kPhysicalOrderIndex && indexNumber != kDeletedIndexSlot &&
       indexNumber != kTextIndexSlot && indexNumber > GetIndexCount()) {
     const std::string number = std::to_string(indexNumber);
@@ -451,9 +451,10 @@ void TDataCursor::TakeSearchKey(bool isKeyBuffer, const uint8_t* buffer, uint8_t
 
 bool TDataCursor::FindKey(bool isKeyBuffer, const uint8_t* buffer, int32_t fieldCount, bool nearest,
                           uint8_t partialLength, uint8_t* recordOut) {
-  if (IsRemote()) RaiseRemote();
   CheckOpen();
   if (buffer == nullptr || IsPhysicalOrder()) return false;
+  if (IsRemote())
+    return RemoteFindKey(isKeyBuffer, buffer, fieldCount, nearest, partialLength, recordOut);
   return ReadFramed([&] {
     uint8_t key[kKeyBufferSize];
     TakeSearchKey(isKeyBuffer, buffer, key);
@@ -506,9 +507,10 @@ void TDataCursor::ResetRange() {
 
 void TDataCursor::SetRange(bool isKeyBuffer, const uint8_t* startBuffer, int32_t startFieldCount,
                            const uint8_t* endBuffer, int32_t endFieldCount) {
-  if (IsRemote()) RaiseRemote();
   CheckOpen();
   if (IsPhysicalOrder()) return;
+  if (IsRemote())
+    return RemoteSetRange(isKeyBuffer, startBuffer, startFieldCount, endBuffer, endFieldCount);
   ReadFramed([&] {
     // A nil bound is an open end: the first (last) key of the index order.
     // A partial bound covers every key that begins with it.
@@ -536,9 +538,9 @@ void TDataCursor::SetRange(bool isKeyBuffer, const uint8_t* startBuffer, int32_t
 }
 
 void TDataCursor::CancelRange() {
-  if (IsRemote()) RaiseRemote();
   CheckOpen();
   if (IsPhysicalOrder()) return;
+  if (IsRemote()) return RemoteCancelRange();
   ReadFramed([&] {
     ResetRange();
     RecalcRangeAndFilters();

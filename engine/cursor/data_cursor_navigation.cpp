@@ -255,7 +255,8 @@ uint32_t TDataCursor::GetReadAheadCount(uint32_t max, bool forward) {
 }
 
 uint32_t TDataCursor::GetPhysicalRecordNumber() const {
-  if (IsPhysicalOrder()) return physicalRecordNo_;
+  // A remote cursor's numbers and count are the last position block's.
+  if (IsPhysicalOrder() || IsRemote()) return physicalRecordNo_;
   if ((bof_ && eof_) || pageCopy_ == nullptr || entryIndex_ < 1 ||
       entryIndex_ > pageCopy_->KeyCount) {
     return 0;
@@ -264,7 +265,7 @@ uint32_t TDataCursor::GetPhysicalRecordNumber() const {
 }
 
 int32_t TDataCursor::GetRecordNumber() const {
-  if (IsPhysicalOrder()) return sequenceNumber_;
+  if (IsPhysicalOrder() || IsRemote()) return sequenceNumber_;
   if (sequenceNumber_ < 1 || (bof_ && eof_)) return 0;
   if (filteringActive_ || noKeyCounts_) {
     // Visible entries (every entry of an index without keys-below counts)
@@ -280,6 +281,7 @@ int32_t TDataCursor::GetRecordNumber() const {
 }
 
 uint32_t TDataCursor::GetRecordCount() const {
+  if (IsRemote()) return remoteRecordCount_;
   if (filteringActive_) return filteredCount_;
   if (!IsPhysicalOrder()) {
     if (rangeStart_ < 1 || rangeEnd_ < 1 || rangeEnd_ < rangeStart_) return 0;
