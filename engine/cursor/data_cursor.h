@@ -1514,6 +1514,35 @@ class TDataCursor : public TExpressionOwner,
   [[noreturn]] void RefuseRemoteIndexNumber() const;
   // A record-size item of the reply into the buffer; 15002 for any other size.
   void TakeReplyRecordBuffer(TReplyParams& reply, uint8_t* recordBuffer);
+  // BLOB values: a server before 3.11 holds every open value and answers
+  // each operation (Server...); from 3.11 on the client holds them and asks
+  // the server only to open and free them (Request...). The results are
+  // the operations' codes; the reply's record buffer replaces the caller's.
+  bool ServerHoldsBlobs() const;
+  // The request's common start: the handle, the field number, the record.
+  void BeginBlobRequest(uint16_t code, uint16_t fieldNo, const uint8_t* recordBuffer);
+  // Sends it and reads the result code and, on success and when given, the
+  // record buffer.
+  uint16_t SendBlobRequest(uint8_t* recordBuffer);
+  uint16_t RequestBlobOpen(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t mode, bool asTableField,
+                           bool freeWithRecord);
+  // The field names the server's handle while the request goes; refused or
+  // failed, the value stays open and the field names it again.
+  uint16_t RequestBlobFree(TOpenBlob& blob, uint16_t fieldNo, uint8_t* recordBuffer,
+                           bool asTableField, bool serverFlag);
+  void RequestFreeAllBlobs(bool all);
+  uint16_t ServerOpenBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t mode, bool asTableField,
+                          bool freeWithRecord);
+  uint16_t ServerFreeBlob(uint16_t fieldNo, uint8_t* recordBuffer, bool asTableField,
+                          bool serverFlag);
+  uint16_t ServerGetBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t offset, void* buffer,
+                         uint32_t count, uint32_t& bytesRead, bool asTableField);
+  uint16_t ServerPutBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t offset,
+                         const void* buffer, uint32_t count, bool asTableField);
+  uint16_t ServerTruncateBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t newSize,
+                              bool asTableField);
+  uint16_t ServerGetBlobSize(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t& size,
+                             bool asTableField);
 
   TReplyMessage readAhead_;
   std::array<uint8_t, kRequestHeaderSize> lastRequestHeader_{};

@@ -98,7 +98,6 @@ bool TDataCursor::FindOpenBlob(int32_t identity) const {
 uint16_t TDataCursor::FindBlobOf(uint16_t fieldNo, const uint8_t* recordBuffer, bool asTableField,
                                  TOpenBlob*& blob) {
   blob = nullptr;
-  if (IsRemote()) RaiseRemote();
   CheckOpen();
   TFieldDescriptor scratch{};
   const TFieldDescriptor& field = BlobFieldAt(fieldNo, asTableField, scratch);
@@ -120,29 +119,46 @@ uint16_t TDataCursor::FindBlobOf(uint16_t fieldNo, const uint8_t* recordBuffer, 
 
 uint16_t TDataCursor::OpenBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t mode,
                                bool asTableField, bool freeWithRecord, uint32_t& size,
-                               bool /*noServerRequest*/) {
+                               bool noServerRequest) {
   size = 0;
-  if (IsRemote()) RaiseRemote();
+  if (ServerHoldsBlobs()) {
+    return ServerOpenBlob(fieldNo, recordBuffer, mode, asTableField, freeWithRecord);
+  }
   CheckOpen();
   TFieldDescriptor scratch{};
   const TFieldDescriptor& field = BlobFieldAt(fieldNo, asTableField, scratch);
   if (field.FieldType != eftBlob) return ORDO_NOTABLOB;
-  return NestedReadFramed([&]() -> uint16_t {
+  const bool remote = IsRemote();
+  const auto open = [&]() -> uint16_t {
     const int32_t reference = LoadReference(recordBuffer, field.Offset);
     if (reference < 0) {
       TOpenBlob* open = nullptr;
       const uint16_t code = FindBlobOf(fieldNo, recordBuffer, asTableField, open);
-      if (code != ORDO_NONE) return code;
-      if (mode == kBlobWrite) open->FreeWithRecord = freeWithRecord;
-      open->Value->IncOpenCount();
-      size = open->Value->GetSize();
-      return ORDO_NONE;
+      if (code == ORDO_NONE) {
+        if (mode == kBlobWrite) open->FreeWithRecord = freeWithRecord;
+        open->Value->IncOpenCount();
+        size = open->Value->GetSize();
+        return ORDO_NONE;
+      }
+      // A value the server opened unasked carries its handle in the field.
+      if (!remote || !noServerRequest) return code;
     }
     if (openBlobs_.size() >= kMaxOpenBlobs) return ORDO_OPENBLOBLIMIT;
+    if (remote && !noServerRequest) {
+      // The reply's record holds the server's handle in the field.
+      const uint16_t code =
+          RequestBlobOpen(fieldNo, recordBuffer, mode, asTableField, freeWithRecord);
+      if (code != ORDO_NONE) return code;
+    }
     TOpenBlob blob;
     try {
-      blob.Value = std::make_unique<TBlobBuffer>(&blobHooks_, &table_->GetBlobFile());
+      blob.Value =
+          std::make_unique<TBlobBuffer>(&blobHooks_, remote ? nullptr : &table_->GetBlobFile());
       blob.Value->SetFirstBlock(static_cast<uint32_t>(reference));
+      if (remote) {
+        blob.Value->SetRemoteHandle(
+            static_cast<uint32_t>(-int64_t{LoadReference(recordBuffer, field.Offset)}));
+      }
       blob.Value->SetBlobID(LoadBlobId(recordBuffer, field.Offset));
       blob.Value->SetRecordBuffer(recordBuffer);
       blob.FieldNo = field.FieldNumber;
@@ -150,15 +166,20 @@ uint16_t TDataCursor::OpenBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t 
       blob.RecordNo = GetRecordLink(recordBuffer);
       blob.Mode = mode;
       blob.FreeWithRecord = freeWithRecord;
-      // A stored value is loaded with its BLOB id checked in every block; a
-      // failure frees the half-made value (it is not in the list yet).
+      // A stored value is loaded with its BLOB id checked in every block
+      // (remotely: from the reply); a failure frees the half-made value (it
+      // is not in the list yet) and gives the field its reference back.
       if (reference != 0) blob.Value->LoadBlob();
       blob.Value->IncOpenCount();
       // The value as opened is what the full-text index holds for it.
-      if (IsTextIndexField(field.FieldNumber)) blob.Value->KeepOldData();
+      if (!remote && IsTextIndexField(field.FieldNumber)) blob.Value->KeepOldData();
       openBlobs_.reserve(kMaxOpenBlobs);
     } catch (const std::bad_alloc&) {
+      StoreReference(recordBuffer, field.Offset, reference, recordBuffer[field.Offset] != 0);
       return ORDO_OSENOMEM;
+    } catch (...) {
+      StoreReference(recordBuffer, field.Offset, reference, recordBuffer[field.Offset] != 0);
+      throw;
     }
     blob.Identity = NewBlobIdentity();
     lastBlobIdentity_ = blob.Identity;
@@ -166,7 +187,8 @@ uint16_t TDataCursor::OpenBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t 
     openBlobs_.push_back(std::move(blob));
     StoreOpenReference(recordBuffer, openBlobs_.back());
     return ORDO_NONE;
-  });
+  };
+  return remote ? open() : NestedReadFramed(open);
 }
 
 void TDataCursor::RemoveOpenBlob(size_t index) {
@@ -174,12 +196,18 @@ void TDataCursor::RemoveOpenBlob(size_t index) {
 }
 
 uint16_t TDataCursor::FreeBlob(uint16_t fieldNo, uint8_t* recordBuffer, bool asTableField,
-                               bool /*serverFlag*/) {
+                               bool serverFlag) {
+  if (ServerHoldsBlobs()) return ServerFreeBlob(fieldNo, recordBuffer, asTableField, serverFlag);
   TOpenBlob* blob = nullptr;
-  const uint16_t code = FindBlobOf(fieldNo, recordBuffer, asTableField, blob);
+  uint16_t code = FindBlobOf(fieldNo, recordBuffer, asTableField, blob);
   if (code != ORDO_NONE) return code;
   blob->Value->DecOpenCount();
   if (blob->Value->GetOpenCount() > 0) return ORDO_NONE;
+  if (IsRemote()) {
+    // Refused, the value stays open.
+    code = RequestBlobFree(*blob, fieldNo, recordBuffer, asTableField, serverFlag);
+    if (code != ORDO_NONE) return code;
+  }
   // The stored reference returns to the buffer; unsaved changes are dropped.
   const uint32_t stored = StoredReference(*blob);
   StoreReference(recordBuffer, blob->FieldOffset, static_cast<int32_t>(stored), stored != 0);
@@ -191,6 +219,9 @@ uint16_t TDataCursor::GetBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t 
                               void* buffer, uint32_t count, uint32_t& bytesRead,
                               bool asTableField) {
   bytesRead = 0;
+  if (ServerHoldsBlobs()) {
+    return ServerGetBlob(fieldNo, recordBuffer, offset, buffer, count, bytesRead, asTableField);
+  }
   TOpenBlob* blob = nullptr;
   const uint16_t code = FindBlobOf(fieldNo, recordBuffer, asTableField, blob);
   if (code != ORDO_NONE) return code;
@@ -209,6 +240,9 @@ uint16_t TDataCursor::GetBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t 
 
 uint16_t TDataCursor::PutBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t offset,
                               const void* buffer, uint32_t count, bool asTableField) {
+  if (ServerHoldsBlobs()) {
+    return ServerPutBlob(fieldNo, recordBuffer, offset, buffer, count, asTableField);
+  }
   TOpenBlob* blob = nullptr;
   const uint16_t code = FindBlobOf(fieldNo, recordBuffer, asTableField, blob);
   if (code != ORDO_NONE) return code;
@@ -231,6 +265,7 @@ uint16_t TDataCursor::PutBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t 
 
 uint16_t TDataCursor::TruncateBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t newSize,
                                    bool asTableField) {
+  if (ServerHoldsBlobs()) return ServerTruncateBlob(fieldNo, recordBuffer, newSize, asTableField);
   TOpenBlob* blob = nullptr;
   const uint16_t code = FindBlobOf(fieldNo, recordBuffer, asTableField, blob);
   if (code != ORDO_NONE) return code;
@@ -246,6 +281,7 @@ uint16_t TDataCursor::TruncateBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint
 uint16_t TDataCursor::GetBlobSize(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t& size,
                                   bool asTableField) {
   size = 0;
+  if (ServerHoldsBlobs()) return ServerGetBlobSize(fieldNo, recordBuffer, size, asTableField);
   TOpenBlob* blob = nullptr;
   const uint16_t code = FindBlobOf(fieldNo, recordBuffer, asTableField, blob);
   if (code != ORDO_NONE) return code;
@@ -253,9 +289,12 @@ uint16_t TDataCursor::GetBlobSize(uint16_t fieldNo, uint8_t* recordBuffer, uint3
   return ORDO_NONE;
 }
 
-void TDataCursor::FreeAllBlobs(bool all, bool /*noServerRequest*/) {
+void TDataCursor::FreeAllBlobs(bool all, bool noServerRequest) {
+  // A server before 3.11 holds every value; a later one those it opened
+  // for this cursor's list.
+  if (ServerHoldsBlobs()) return RequestFreeAllBlobs(all);
+  if (IsRemote() && !noServerRequest) RequestFreeAllBlobs(all);
   if (openBlobs_.empty()) return;
-  if (IsRemote()) RaiseRemote();
   for (size_t i = openBlobs_.size(); i-- > 0;) {
     if (all || openBlobs_[i].FreeWithRecord) RemoveOpenBlob(i);
   }
@@ -329,7 +368,14 @@ void TDataCursor::AssignNewBlobIds(uint8_t* recordBuffer, bool /*asTableField*/)
 }
 
 bool TDataCursor::SaveChangedBlobs(const uint8_t* recordBuffer) {
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) {
+    // A remote cursor's changed values travel with the record's request
+    // (from 3.11 on; an older server holds them itself).
+    const bool changed = std::any_of(openBlobs_.begin(), openBlobs_.end(),
+                                     [](const TOpenBlob& b) { return b.Value->IsModified(); });
+    if (!ServerHoldsBlobs()) PutChangedBlobs();
+    return changed;
+  }
   // Every changed value must belong to the one record before any block is
   // written, so a refused post leaves the blob file as it was.
   CheckChangedBlobs();
