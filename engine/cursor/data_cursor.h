@@ -870,8 +870,8 @@ class TDataCursor : public TExpressionOwner,
   const TLanguageStringList& GetStopWords();
   void GetSpaceChars(TCharSet& set);
   void GetIncludeChars(TCharSet& set);
-  // Only a cursor holding the table exclusively (10253 otherwise); the
-  // values reach the index file when the cursor closes.
+  // A local cursor only when holding the table exclusively (10253
+  // otherwise); the values reach the index file when the cursor closes.
   void SetTextIndexParams(const TLanguageStringList* stopWords, const TCharSet& spaceChars,
                           const TCharSet& includeChars);
   bool IsTextIndexField(uint16_t fieldNo) const;
@@ -1502,7 +1502,8 @@ class TDataCursor : public TExpressionOwner,
   void ReadPosition(TReplyParams& source);
 
   // --- Remote keys, ranges, BLOBs and full-text parameters
-  // (data_cursor_remote_keys.cpp, data_cursor_remote_blobs.cpp) ------------
+  // (data_cursor_remote_keys.cpp, data_cursor_remote_blobs.cpp,
+  // data_cursor_remote_text.cpp) --------------------------------------------
   bool RemoteFindKey(bool isKeyBuffer, const uint8_t* buffer, int32_t fieldCount, bool nearest,
                      uint8_t partialLength, uint8_t* recordOut);
   // A range bound's key (a nil buffer: the open end's key) and field count.
@@ -1543,6 +1544,11 @@ class TDataCursor : public TExpressionOwner,
                               bool asTableField);
   uint16_t ServerGetBlobSize(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t& size,
                              bool asTableField);
+  // Full-text parameters (data_cursor_remote_text.cpp): asked from a
+  // server of 3.04 or later (request 120); the reply's stop words and sets
+  // replace the cursor's once read whole.
+  void LoadRemoteTextIndexParams();
+  void ReadTextIndexParams(TReplyParams& reply);
 
   TReplyMessage readAhead_;
   std::array<uint8_t, kRequestHeaderSize> lastRequestHeader_{};

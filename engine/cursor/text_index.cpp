@@ -94,7 +94,11 @@ void TDataCursor::SetStopWordKeys() {
 void TDataCursor::LoadTextIndexParams() {
   if (textParamsLoaded_) return;
   CheckOpen();
-  if (IsRemote()) RaiseRemote();
+  if (IsRemote()) {
+    LoadRemoteTextIndexParams();
+    textParamsLoaded_ = true;
+    return;
+  }
   const uint8_t previous = indexNumber_;
   // A load inside the caller's read frame leaves the caller's lock held.
   platform::TryFinally([&] { NestedReadFramed([&] { ReadTextIndexPage(); }); },
@@ -182,9 +186,9 @@ void TDataCursor::GetIncludeChars(TCharSet& set) {
 void TDataCursor::SetTextIndexParams(const TLanguageStringList* stopWords,
                                      const TCharSet& spaceChars, const TCharSet& includeChars) {
   CheckOpen();
-  if (IsRemote()) RaiseRemote();
-  // Writing the pages at close needs the table to itself.
-  if (!exclusive_) RaiseCursorError(ORDO_NEEDEXCLACCESS);
+  // Writing the pages at close needs the table to itself (a remote cursor
+  // writes none: its values go with the server's table requests).
+  if (!IsRemote() && !exclusive_) RaiseCursorError(ORDO_NEEDEXCLACCESS);
   TLanguageStringList words(languageID_, sortID_, true);
   if (stopWords != nullptr) {
     for (int32_t i = 0; i < stopWords->Count(); ++i) {

@@ -1,0 +1,54 @@
+// Full-text parameters of a remote cursor: a server from 3.04 on sends the
+// stop words and both character sets of its table in one reply (request
+// 120); an older one is not asked and the cursor keeps what it holds.
+//
+// The reply's form: the word count (u32), one item per word (its
+// characters; a word is at most 255 of them and a longer item is cut), then
+// the space characters and the include characters, each one item holding
+// the set's members in ascending code order (at most 256 characters). The
+// values are taken only once the reply was read whole.
+#include <string>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_session.h"
+#include "engine/files/engine_error.h"
+
+namespace ordo {
+
+namespace {
+
+constexpr uint32_t kMaxSetCharacters = 256;
+
+TCharSet GetReplyCharSet(TReplyParams& reply) {
+  // A set names each of the 256 characters at most once.
+  if (reply.NextParamSize() > kMaxSetCharacters) RaiseEngineError(ORDO_UNCOMPRESS);
+  char members[kMaxSetCharacters];
+  const uint32_t count = reply.GetParam(members, kMaxSetCharacters);
+  return StringToCharSet(std::string_view(members, count));
+}
+
+}  // namespace
+
+void TDataCursor::LoadRemoteTextIndexParams() {
+  if (GetSession().GetServerVersion() < kServerVersion304) return;
+  BeginCursorRequest(REQUEST_TEXTINDEXPARAMS);
+  SendCursorRequest();
+  ReadTextIndexParams(GetSession());
+}
+
+void TDataCursor::ReadTextIndexParams(TReplyParams& reply) {
+  // The count only says how many items follow; each is read within the
+  // reply, so a count larger than the reply holds ends with 15002.
+  const uint32_t count = GetReplyU32(reply);
+  TLanguageStringList words(languageID_, sortID_, true);
+  for (uint32_t i = 0; i < count; ++i) words.Add(GetReplyText(reply));
+  const TCharSet space = GetReplyCharSet(reply);
+  const TCharSet include = GetReplyCharSet(reply);
+  stopWords_ = std::move(words);
+  spaceChars_ = space;
+  includeChars_ = include;
+  SetStopWordKeys();
+  textParamsChanged_ = false;
+}
+
+}  // namespace ordo
