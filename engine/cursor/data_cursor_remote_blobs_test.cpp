@@ -113,7 +113,7 @@ TEST(RemoteBlobsTest, BeforeServer311EveryOperationIsARequestOnTheServersValue) 
         .Send(reply({LeU16(0), r.Stored}))
         .Expect(request(REQUEST_FREEALLBLOBS, {LeU8(1)}))
         .Send(reply({}));
-    f.ScriptCloseAndFree(f.Server);
+    f.ScriptCloseAndFree(f.Server, !f.Session.NoCompression);
     f.Server.ExpectClosed();
     f.Server.Start();
     {
@@ -171,7 +171,7 @@ TEST(RemoteBlobsTest, FromServer311TheValueCrossesOnceAndIsWorkedOnHere) {
         .Send(reply({LeU16(0)}))
         .Expect(request(REQUEST_FREEALLBLOBS, {LeU8(0)}))
         .Send(reply({}));
-    f.ScriptCloseAndFree(f.Server);
+    f.ScriptCloseAndFree(f.Server, !f.Session.NoCompression);
     f.Server.ExpectClosed();
     f.Server.Start();
     {
@@ -241,7 +241,7 @@ TEST(RemoteBlobsTest, RefusedBrokenAndLostRepliesLeaveTheValuesAsTheServerHasThe
       .Send(std::string("\x30\x00", 2))
       .Close();
   f.ScriptReconnect();
-  f.ScriptCloseAndFree(f.Server);
+  f.ScriptCloseAndFree(f.Server, !f.Session.NoCompression);
   f.Server.ExpectClosed();
   f.Server.Start();
   {
@@ -300,7 +300,7 @@ TEST(RemoteBlobsTest, AServersReadNeverWritesPastTheCallersBuffer) {
       .Send(std::string("\x30\x00", 2))
       .Close();
   f.ScriptReconnect().Expect(read).Send(Frame(0, {LeU16(0), LeU32(4), "1234"}));
-  f.ScriptCloseAndFree(f.Server);
+  f.ScriptCloseAndFree(f.Server, !f.Session.NoCompression);
   f.Server.ExpectClosed();
   f.Server.Start();
   {

@@ -90,7 +90,7 @@ void RunCases(bool compressed, const std::function<std::vector<TKeyCase>(TDataCu
     if (c.Code == 0) continue;
     f.Server.Expect(CursorFrame(c.Code, c.Params, compressed)).Send(Frame(0, c.Reply, compressed));
   }
-  f.ScriptCloseAndFree(f.Server);
+  f.ScriptCloseAndFree(f.Server, !f.Session.NoCompression);
   f.Server.ExpectClosed();
   f.Server.Start();
   {
@@ -212,7 +212,7 @@ TEST(RemoteKeysTest, SearchesAndRangesSendThePositionAndTheKeysBuiltHere) {
 TEST(RemoteKeysTest, PhysicalOrderAsksNothing) {
   test::TRemoteCursorFixture f;
   f.ScriptOpen(BeforeFirst(), kPhysicalOrderIndex);
-  f.ScriptCloseAndFree(f.Server);
+  f.ScriptCloseAndFree(f.Server, !f.Session.NoCompression);
   f.Server.ExpectClosed();
   f.Server.Start();
   {
@@ -251,7 +251,7 @@ TEST(RemoteKeysTest, RefusedBrokenAndLostRepliesLeaveTheCursorAsTheServerHasIt) 
   f.ScriptReconnect()
       .Expect(CursorFrame(REQUEST_SETRANGE, range))
       .Send(Frame(0, OnRecord(1, 7, 7, 1).Items()));
-  f.ScriptCloseAndFree(f.Server);
+  f.ScriptCloseAndFree(f.Server, !f.Session.NoCompression);
   f.Server.ExpectClosed();
   f.Server.Start();
   {

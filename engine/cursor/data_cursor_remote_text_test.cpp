@@ -72,7 +72,7 @@ TEST(RemoteTextIndexTest, AServerFrom304IsAskedOnceAnOlderOneNever) {
       server.Expect(CursorFrame(REQUEST_TEXTINDEXPARAMS, {}, c.Compressed))
           .Send(Frame(0, {LeU32(3), "LA", "DE", longWord, " ,.", AllCharacters()}, c.Compressed));
     }
-    f.ScriptCloseAndFree(server);
+    f.ScriptCloseAndFree(server, !f.Session.NoCompression);
     server.ExpectClosed();
     f.Server.Start();
     {
@@ -113,7 +113,7 @@ TEST(RemoteTextIndexTest, ABrokenOrRefusedReplyLoadsNothing) {
       .Send(std::string("\x20\x00", 2))
       .Close();
   f.ScriptReconnect().Expect(ask).Send(Frame(0, {LeU32(1), "EL", " ", ""}));
-  f.ScriptCloseAndFree(f.Server);
+  f.ScriptCloseAndFree(f.Server, !f.Session.NoCompression);
   f.Server.ExpectClosed();
   f.Server.Start();
   {
