@@ -129,10 +129,6 @@ void TDataCursor::RaiseFieldNumberError(uint16_t fieldNo) const {
                    {.Table = tableName_, .Database = GetDirectoryName(), .Field = number});
 }
 
-void TDataCursor::RaiseRemote() const {
-  RaiseRemoteNotBuilt(GetSession());
-}
-
 void TDataCursor::RaiseIndexCorrupt() const {
   RaiseEngineError(ORDO_INDEXCORRUPT,
                    {.Table = tableName_, .Database = GetDirectoryName(), .Index = indexName_});

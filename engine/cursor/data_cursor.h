@@ -8,8 +8,9 @@
 // opens for it; it never owns the directory or the table. It owns its field
 // descriptor copies, its current record and leaf-page copy (taken from and
 // given back to the pools of the table's files), its key buffers, its three
-// record bitmaps and its event handlers. Remote cursors raise
-// ORDO_REMOTEUNKNOWN (11279) until the remote client exists.
+// record bitmaps and its event handlers. A cursor of a remote session holds
+// the server's cursor handle instead and sends each operation to the server
+// (data_cursor_remote*.cpp).
 //
 // Reads are framed: every local read operation begins with BeginRead (with
 // strict change detection the table's short read lock and its change check;
@@ -165,8 +166,9 @@ class TDataCursor : public TExpressionOwner,
                     public TRepairLog,
                     public TSortTableHooks {
  public:
-  // A closed cursor of the directory. A remote session raises 11279 unless
-  // noRemoteCursor (the caller then fills in the server's handle).
+  // A closed cursor of the directory. On a remote session the server creates
+  // its cursor first unless noRemoteCursor (the caller then fills in the
+  // server's handle).
   explicit TDataCursor(TDataDirectory& directory, bool noRemoteCursor = false);
   // Closes as Destroy does; errors are dropped here.
   ~TDataCursor() override;
@@ -1140,8 +1142,7 @@ class TDataCursor : public TExpressionOwner,
   // parameters.
   void PutDefinitionParams(const TRemoteDefinition& definition);
   void RemoteGetTableInfo(void* header);
-  void RemoteCreateTable(const TRemoteDefinition& definition, bool noPrimaryIndex,
-                         bool overwrite);
+  void RemoteCreateTable(const TRemoteDefinition& definition, bool noPrimaryIndex, bool overwrite);
   void RemoteDeleteTable();
   void RemoteRenameTable(std::string_view newName);
   void RemoteEmptyTable();
@@ -1192,7 +1193,6 @@ class TDataCursor : public TExpressionOwner,
   friend class TTableRepair;
   [[noreturn]] void RaiseCursorError(uint16_t code) const;
   [[noreturn]] void RaiseFieldNumberError(uint16_t fieldNo) const;
-  [[noreturn]] void RaiseRemote() const;
   // Index order (data_cursor_index.cpp, data_cursor_keys.cpp); the walks
   // over index pages are TIndexWalk's.
   friend class TIndexWalk;

@@ -66,13 +66,6 @@ std::string CanonicalDirectoryPath(std::string_view path) {
   return AddTrailingBackslash(resolved);
 }
 
-void RaiseRemoteNotBuilt(const TDataSession& session) {
-  const std::string& server =
-      session.RemoteHost.empty() ? session.RemoteAddress : session.RemoteHost;
-  RaiseEngineError(ORDO_REMOTEUNKNOWN,
-                   {.Message = "remote sessions are not built yet", .Server = server});
-}
-
 TDataSession::TDataSession(bool serverSide) : ServerSide(serverSide) {
   StartDirectory = AddTrailingBackslash(platform::GetCurrentDirectoryName());
   PrivateDir = UserTempDirectory();

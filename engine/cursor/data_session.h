@@ -329,11 +329,6 @@ class TDataSession final : public TRequestParams, public TReplyParams {
   bool destroyed_ = false;
 };
 
-// Raises ORDO_REMOTEUNKNOWN "remote sessions are not built yet" with the
-// session's server as context: the remote branch of a cursor operation whose
-// request is not written yet.
-[[noreturn]] void RaiseRemoteNotBuilt(const TDataSession& session);
-
 // The folder a local directory path stands for: trimmed, resolved as the
 // file layer resolves names (letter case, symbolic links) when it exists,
 // ended with "/"; empty for an empty path.
