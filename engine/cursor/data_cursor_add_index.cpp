@@ -1,7 +1,7 @@
 // Adding and dropping indexes of an open table without rewriting it.
 //
 // Adding takes the next secondary slot and builds its keys from every record
-// slot: the keys of a run of slots are sorted and inserted in key order.
+// slot: the keys are sorted and the tree is loaded bottom-up in key order.
 // Nothing but the new index changes while the keys are built: a record whose
 // key a unique index already holds (from a record of a lower number) is
 // listed, not inserted. The new index is then written out, so every write the build
@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -31,7 +32,9 @@
 #include "engine/files/engine_error.h"
 #include "engine/files/engine_utils.h"
 #include "engine/storage/data_header.h"
+#include "engine/storage/index_loader.h"
 #include "engine/storage/index_page.h"
+#include "engine/storage/key_sorter.h"
 #include "engine/storage/record.h"
 #include "platform/try_finally.h"
 
@@ -205,48 +208,27 @@ void TDataCursor::BuildIndexKeys(uint8_t slot, std::vector<uint32_t>& duplicates
   SelectIndexNumber(slot);
   const uint32_t slots = GetPhysicalRecordCount();
   TProgressCadence cadence(GetProgressPercentStep());
-  // The keys of a run of records are gathered and sorted (equal keys by
-  // physical record number) before they are inserted: inserts in key order
-  // walk the tree once from left to right instead of fetching a page at
-  // random for every key. A run takes at most indexBuildRunBytes_ (the key
-  // and record number of each entry and its place in the order).
-  const uint32_t entrySize = keySize_ + 4u;
-  const size_t runEntries = std::max<size_t>(1, indexBuildRunBytes_ / (entrySize + 4u));
-  std::vector<uint8_t> entries;
-  entries.reserve(std::min<size_t>(runEntries, slots) * entrySize);
-  std::vector<uint32_t> order;
-  const auto entryKey = [&](uint32_t i) { return entries.data() + size_t(i) * entrySize; };
-  const auto entryRecord = [&](uint32_t i) {
-    uint32_t recordNo = 0;
-    std::memcpy(&recordNo, entryKey(i) + keySize_, 4);
-    return recordNo;
-  };
-  uint32_t runFirst = 1;  // the first slot of the run
-  const auto insertRun = [&](uint32_t runLast) {
-    const uint32_t count = static_cast<uint32_t>(entries.size() / entrySize);
-    order.resize(count);
-    for (uint32_t i = 0; i < count; ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      const int c = CompareKeys(entryKey(a), entryKey(b), keySize_);
-      return c < 0 || (c == 0 && entryRecord(a) < entryRecord(b));
-    });
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint8_t* key = entryKey(order[i]);
-      const uint32_t recordNo = entryRecord(order[i]);
-      // A key the index holds already belongs to a record of a lower
-      // number: this record is the repeat.
-      if (IsDuplicateKey(key)) {
-        duplicates.push_back(recordNo);
-      } else {
-        InsertKey(key, recordNo);
-      }
-      const uint64_t done = runFirst - 1 + uint64_t(runLast - runFirst + 1) * (i + 1) / count;
-      if (const auto percent = cadence.Step(done, slots)) DoIndexProgress(*percent);
-    }
-    entries.clear();
-    runFirst = runLast + 1;
-  };
-  uint8_t key[kKeyBufferSize] = {};
+  // Every active record's key with its physical record number is sorted
+  // (in memory up to indexBuildRunBytes_, through a run file beyond it) and
+  // the tree is built bottom-up from the keys in order. Equal keys keep the
+  // order of their records, so a key a unique index holds already belongs to
+  // a record of a lower number: the later records are the repeats.
+  const uint32_t keySize = keySize_;
+  std::unique_ptr<TKeySorter> sorter;
+  if (plainKeys_) {
+    // Keys that compare as bytes sort without the cursor's comparison.
+    sorter = std::make_unique<TKeySorter>(keySize + 4u, keySize,
+                                          descending_ && slot != kDeletedIndexSlot,
+                                          indexBuildRunBytes_, table_->GetPrivateDir(), inMemory_);
+  } else {
+    sorter = std::make_unique<TKeySorter>(
+        keySize + 4u, indexBuildRunBytes_, table_->GetPrivateDir(), inMemory_,
+        [this, keySize](const uint8_t* a, const uint8_t* b) { return CompareKeys(a, b, keySize); });
+  }
+  // Progress: the pass over the records is the first half, the load the
+  // second.
+  const uint64_t steps = uint64_t(slots) * 2;
+  uint8_t entry[kKeyBufferSize + 4] = {};
   for (uint32_t n = 1; n <= slots; ++n) {
     TRecord* record = nullptr;
     while (!table_->GetRecordBuffer(nullptr, n, record, true, false, true)) {
@@ -255,14 +237,33 @@ void TDataCursor::BuildIndexKeys(uint8_t slot, std::vector<uint32_t>& duplicates
         [&] {
           const uint8_t* buffer = record->GetBuffer();
           if (buffer[0] != rsActive) return;
-          BuildKey(buffer, key, buffer);
-          entries.insert(entries.end(), key, key + keySize_);
-          const uint8_t* number = reinterpret_cast<const uint8_t*>(&n);
-          entries.insert(entries.end(), number, number + 4);
+          BuildKey(buffer, entry, buffer);
+          std::memcpy(entry + keySize, &n, 4);
+          sorter->Add(entry);
         },
         [&] { table_->UnpinRecord(record); });
-    if (entries.size() / entrySize >= runEntries || n == slots) insertRun(n);
+    if (const auto percent = cadence.Step(n, steps)) DoIndexProgress(*percent);
   }
+  const uint64_t keys = sorter->Count();
+  // The indexes that refuse a key they hold already (IsDuplicateKey).
+  const bool unique = unique_ || slot == kDeletedIndexSlot || slot == kTextIndexSlot;
+  std::vector<uint8_t> lastKey(keySize);
+  uint64_t loaded = 0;
+  TIndexLoader loader(table_->GetIndexFile(), this);
+  sorter->Drain([&](const uint8_t* key) {
+    uint32_t recordNo = 0;
+    std::memcpy(&recordNo, key + keySize, 4);
+    if (unique && loader.KeyCount() > 0 && CompareKeys(lastKey.data(), key, keySize) == 0) {
+      duplicates.push_back(recordNo);
+    } else {
+      loader.Add(key, recordNo);
+      std::memcpy(lastKey.data(), key, keySize);
+    }
+    ++loaded;
+    if (const auto percent = cadence.Step(slots + loaded * slots / keys, steps))
+      DoIndexProgress(*percent);
+  });
+  loader.Finish();
   std::sort(duplicates.begin(), duplicates.end());
   if (slots > 0) {
     if (const auto percent = cadence.Finish()) DoIndexProgress(*percent);

@@ -1,0 +1,201 @@
+#include "engine/storage/key_sorter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/files/engine_utils.h"
+#include "engine/files/file_handler.h"
+
+namespace ordo {
+
+namespace {
+
+constexpr const char* kRunExtension = ".TMP";
+// The largest piece one read or write of the run file moves.
+constexpr size_t kRunPieceBytes = size_t(16) << 20;
+
+}  // namespace
+
+TKeySorter::TKeySorter(uint32_t entrySize, size_t budgetBytes, std::string runFolder, bool inMemory,
+                       TCompare compare)
+    : entrySize_(std::max<uint32_t>(1, entrySize)),
+      capacity_(std::max<size_t>(1, budgetBytes / (size_t(entrySize_) + 4u))),
+      runFolder_(std::move(runFolder)),
+      inMemory_(inMemory),
+      compare_(std::move(compare)) {}
+
+TKeySorter::TKeySorter(uint32_t entrySize, uint32_t keyLength, bool descending, size_t budgetBytes,
+                       std::string runFolder, bool inMemory)
+    : entrySize_(std::max<uint32_t>(1, entrySize)),
+      capacity_(std::max<size_t>(1, budgetBytes / (size_t(entrySize_) + sizeof(TPlace) + 4u))),
+      runFolder_(std::move(runFolder)),
+      inMemory_(inMemory),
+      bytewise_(true),
+      descending_(descending),
+      keyLength_(std::min(keyLength, entrySize_)) {}
+
+uint64_t TKeySorter::PrefixOf(const uint8_t* entry) const {
+  uint64_t prefix = 0;
+  const uint32_t n = std::min<uint32_t>(8, keyLength_);
+  for (uint32_t i = 0; i < n; ++i) prefix |= uint64_t(entry[i]) << (56 - 8 * i);
+  return descending_ ? ~prefix : prefix;
+}
+
+int TKeySorter::Compare(const uint8_t* a, const uint8_t* b) const {
+  if (!bytewise_) return compare_(a, b);
+  const int c = std::memcmp(a, b, keyLength_);
+  return descending_ ? -c : c;
+}
+
+TKeySorter::~TKeySorter() {
+  if (!runFile_) return;
+  try {
+    runFile_->Close();
+    runFile_->DeleteFile();
+  } catch (...) {
+    // Nothing may escape a destructor; a file that cannot be deleted stays.
+  }
+}
+
+void TKeySorter::Add(const uint8_t* entry) {
+  if (buffer_.size() / entrySize_ >= capacity_) WriteRun();
+  if (buffer_.empty()) buffer_.reserve(std::min<size_t>(capacity_, 4096) * entrySize_);
+  buffer_.insert(buffer_.end(), entry, entry + entrySize_);
+  ++count_;
+}
+
+void TKeySorter::SortBuffer() {
+  const size_t n = buffer_.size() / entrySize_;
+  const uint8_t* base = buffer_.data();
+  const uint32_t size = entrySize_;
+  // Equal keys keep the order they came in: the place decides a tie.
+  if (!bytewise_) {
+    order_.resize(n);
+    for (size_t i = 0; i < n; ++i) order_[i] = uint32_t(i);
+    std::sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
+      const int c = compare_(base + size_t(a) * size, base + size_t(b) * size);
+      return c < 0 || (c == 0 && a < b);
+    });
+    return;
+  }
+  places_.resize(n);
+  for (size_t i = 0; i < n; ++i) places_[i] = {PrefixOf(base + i * size), uint32_t(i)};
+  // The bytes past the prefix decide between equal prefixes.
+  const uint32_t rest = keyLength_ > 8 ? keyLength_ - 8 : 0;
+  const bool descending = descending_;
+  std::sort(places_.begin(), places_.end(), [&](const TPlace& a, const TPlace& b) {
+    if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
+    if (rest != 0) {
+      int c =
+          std::memcmp(base + size_t(a.Index) * size + 8, base + size_t(b.Index) * size + 8, rest);
+      if (descending) c = -c;
+      if (c != 0) return c < 0;
+    }
+    return a.Index < b.Index;
+  });
+  order_.resize(n);
+  for (size_t i = 0; i < n; ++i) order_[i] = places_[i].Index;
+  std::vector<TPlace>().swap(places_);
+}
+
+void TKeySorter::WriteRun() {
+  if (buffer_.empty()) return;
+  SortBuffer();
+  if (!runFile_) {
+    auto file = std::make_unique<TFileHandler>();
+    file->FileName = MakeTempFileName(runFolder_, kRunExtension, inMemory_);
+    file->InMemory = inMemory_;
+    file->Exclusive = true;
+    file->CreateFile();
+    runFile_ = std::move(file);
+  }
+  const size_t perPiece = std::max<size_t>(1, kRunPieceBytes / entrySize_);
+  std::vector<uint8_t> piece(std::min(perPiece, order_.size()) * entrySize_);
+  const uint64_t first = written_;
+  for (size_t start = 0; start < order_.size(); start += perPiece) {
+    const size_t count = std::min(perPiece, order_.size() - start);
+    for (size_t i = 0; i < count; ++i) {
+      std::memcpy(piece.data() + i * entrySize_,
+                  buffer_.data() + size_t(order_[start + i]) * entrySize_, entrySize_);
+    }
+    runFile_->WriteAt(int64_t(written_ * entrySize_), piece.data(), int32_t(count * entrySize_));
+    written_ += count;
+  }
+  runs_.push_back({first, written_ - first});
+  buffer_.clear();
+  order_.clear();
+}
+
+void TKeySorter::Drain(const TSink& sink) {
+  if (runs_.empty()) {
+    SortBuffer();
+    for (const uint32_t i : order_) sink(buffer_.data() + size_t(i) * entrySize_);
+  } else {
+    WriteRun();
+    std::vector<uint8_t>().swap(buffer_);
+    std::vector<uint32_t>().swap(order_);
+    Merge(sink);
+  }
+  buffer_.clear();
+  order_.clear();
+  runs_.clear();
+  written_ = 0;
+  count_ = 0;
+}
+
+void TKeySorter::Merge(const TSink& sink) {
+  // Each run is read through its share of the budget.
+  struct TReader {
+    uint64_t Next;  // next entry of the run file to load
+    uint64_t End;
+    std::vector<uint8_t> Buffer;
+    size_t Loaded = 0;
+    size_t Position = 0;
+    size_t Run = 0;
+    const uint8_t* Current() const { return Buffer.data() + Position; }
+  };
+  const size_t share = std::max<size_t>(1, capacity_ / runs_.size());
+  std::vector<TReader> readers(runs_.size());
+  const auto load = [&](TReader& r) {
+    const size_t count = size_t(std::min<uint64_t>(share, r.End - r.Next));
+    runFile_->ReadAt(int64_t(r.Next * entrySize_), r.Buffer.data(), int32_t(count * entrySize_),
+                     false);
+    r.Next += count;
+    r.Loaded = count * entrySize_;
+    r.Position = 0;
+  };
+  std::vector<TReader*> heap;
+  for (size_t i = 0; i < runs_.size(); ++i) {
+    TReader& r = readers[i];
+    r.Next = runs_[i].First;
+    r.End = runs_[i].First + runs_[i].Count;
+    r.Run = i;
+    r.Buffer.resize(size_t(std::min<uint64_t>(share, runs_[i].Count)) * entrySize_);
+    if (r.Next < r.End) {
+      load(r);
+      heap.push_back(&r);
+    }
+  }
+  // A min-heap by entry, the earlier run first on a tie.
+  const auto later = [&](const TReader* a, const TReader* b) {
+    const int c = Compare(a->Current(), b->Current());
+    return c > 0 || (c == 0 && a->Run > b->Run);
+  };
+  std::make_heap(heap.begin(), heap.end(), later);
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    TReader& smallest = *heap.back();
+    sink(smallest.Current());
+    smallest.Position += entrySize_;
+    if (smallest.Position == smallest.Loaded) {
+      if (smallest.Next == smallest.End) {
+        heap.pop_back();
+        continue;
+      }
+      load(smallest);
+    }
+    std::push_heap(heap.begin(), heap.end(), later);
+  }
+}
+
+}  // namespace ordo
