@@ -591,6 +591,12 @@ class TDataCursor : public TExpressionOwner,
   void RecalcRangeAndFilters();
   void RefreshAllFilterBitmaps();
   void CombineFilterBitmaps();
+  // --- One record's bits after a change (data_cursor_index.cpp) ---
+  // After a change of record n alone (its bits in the existing, range and
+  // filter bitmaps already set): the visible bit of n from those bitmaps and
+  // the visible count, the other visible bits being combined already. Sizes
+  // that disagree combine every bit (CombineFilterBitmaps).
+  void CombineFilterBitsOf(int32_t n);
   // The records that are not deleted: all slots, or the complement of the
   // deleted keys of "Sys Deleted". Restart is set when a change by another
   // process was seen (the caller builds again).

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -516,6 +517,57 @@ TEST_F(CursorChangesTest, ThePositionFollowsTheChange) {
   cursor->DeleteRecord(b.data());
   EXPECT_TRUE(cursor->GetEOF());
   EXPECT_EQ(Names(*cursor), (std::vector<std::string>{"b", "f"}));
+  EXPECT_EQ(Check(*cursor), "");
+}
+
+// In physical order the record number counts the records before the current
+// slot. It must stay right through appends into new and reused slots,
+// modifies and deletes, over more slots than one counted block of the
+// visible set holds.
+TEST_F(CursorChangesTest, InPhysicalOrderTheRecordNumberFollowsEveryChange) {
+  auto cursor = Engine.OpenCursor("Preguntas");
+  cursor->SetPhysicalOrder(true);
+  std::set<uint32_t> live;
+  int32_t made = 0;
+  const auto append = [&] {
+    const std::string n = std::to_string(++made);
+    Append(*cursor, {"r" + n, 1, "c" + n});
+    live.insert(cursor->GetPhysicalRecordNumber());
+  };
+  const auto check = [&](int step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    ASSERT_EQ(cursor->GetRecordCount(), live.size());
+    Bytes b(cursor->GetRecordSize());
+    if (cursor->GetCurrentRecord(b.data()) != 0) return;  // after the last record
+    const auto at = live.find(cursor->GetPhysicalRecordNumber());
+    ASSERT_NE(at, live.end());
+    ASSERT_EQ(cursor->GetRecordNumber(), int32_t(std::distance(live.begin(), at)) + 1);
+  };
+  for (int i = 0; i < 1100; ++i) append();
+  check(0);
+  std::mt19937 random(5);
+  for (int step = 1; step <= 300; ++step) {
+    const int action = int(random() % 3);
+    if (action == 2) {
+      append();
+    } else {
+      auto it = live.begin();
+      std::advance(it, random() % live.size());
+      uint32_t slot = *it;
+      ASSERT_TRUE(cursor->SetToBookmark(&slot, false, false));
+      Bytes b(cursor->GetRecordSize());
+      ASSERT_EQ(cursor->GetCurrentRecord(b.data()), 0);
+      if (action == 0) {
+        cursor->DeleteRecord(b.data());
+        live.erase(slot);
+      } else {
+        const int32_t nivel = 1 + step % 5;
+        cursor->PutField(kNivel, b.data(), &nivel, 4);
+        cursor->ModifyRecord(b.data());
+      }
+    }
+    check(step);
+  }
   EXPECT_EQ(Check(*cursor), "");
 }
 

@@ -626,7 +626,7 @@ void TDataCursor::UpdateAfterRecordWrite(uint32_t recordNo, const uint8_t* recor
     }
   }
   UpdateFiltersAfterWrite(recordNo, recordBuffer);
-  CombineFilterBitmaps();
+  CombineFilterBitsOf(n);
 }
 
 void TDataCursor::UpdateAfterRecordDelete(uint32_t recordNo) {
@@ -640,7 +640,31 @@ void TDataCursor::UpdateAfterRecordDelete(uint32_t recordNo) {
   for (const auto& filter : filters_) {
     if (filter->GetActive()) filter->RemoveRecord(recordNo);
   }
-  CombineFilterBitmaps();
+  CombineFilterBitsOf(n);
+}
+
+void TDataCursor::CombineFilterBitsOf(int32_t n) {
+  if (!filteringActive_ || rebuildingFilters_ || computingRange_) return;
+  const bool ranged = rangeActive_ && !IsPhysicalOrder();
+  // The combination starts from a copy of the range (or existing) bitmap:
+  // only when the visible bitmap has its size does one bit stand for all.
+  const int32_t slots = (ranged ? *rangeBitmap_ : *existing_).RecordCount();
+  if (slots == 0 || visible_->RecordCount() != slots || n < 1 || n > slots) {
+    CombineFilterBitmaps();
+    return;
+  }
+  visibleNumber_ = 0;
+  bool visible = existing_->GetBit(n) && (!ranged || rangeBitmap_->GetBit(n));
+  for (const auto& f : filters_) {
+    if (visible && f->GetActive()) visible = f->GetBitmap()->GetBit(n);
+  }
+  if (visible) {
+    visible_->SetBit(n);
+  } else {
+    visible_->ClearBit(n);
+  }
+  filteredCount_ = ranged || !filters_.empty() ? static_cast<uint32_t>(visible_->CountSet())
+                                               : GetTableRecordCount();
 }
 
 void TDataCursor::RepositionOnCurrentRecord() {

@@ -77,9 +77,11 @@ void TDataCursor::SelectIndexNumber(uint8_t indexNumber) {
 }
 
 void TDataCursor::LoadIndexProperties() {
-  keyFields_.clear();
+  // A change selects each index it keys in turn, so this runs several times
+  // per change: the key field list keeps its storage and each field is
+  // copied once, straight from where the cursor or the table keeps it.
   const TIndexDescriptor index = GetIndexDesc(indexNumber_);
-  indexName_ = index.Name.Str();
+  indexName_.assign(index.Name.View());
   // Every key buffer of the cursor holds the longest key an index may have.
   if (index.KeySize > kKeyBufferSize) RaiseIndexCorrupt();
   keySize_ = index.KeySize;
@@ -93,9 +95,13 @@ void TDataCursor::LoadIndexProperties() {
   // The full-text index never keeps keys-below counts.
   noKeyCounts_ = index.NoKeyCounts != 0 || indexNumber_ == kTextIndexSlot;
   temporaryIndex_ = index.Temporary != 0;
-  keyFields_.resize(keyFieldCount_);
+  if (keyFields_.size() != keyFieldCount_) keyFields_.resize(keyFieldCount_);
   for (uint8_t i = 0; i < keyFieldCount_; ++i) {
-    GetTableFieldDesc(index.FieldNumbers[i], keyFields_[i]);
+    TFieldDescriptor& target = keyFields_[i];
+    // The table's copy is read into the target itself when the cursor has a
+    // field list of its own.
+    const TFieldDescriptor& field = TableFieldAt(index.FieldNumbers[i], target);
+    if (&field != &target) target = field;
   }
   UpdateKeyParts();
   visibleNumber_ = 0;

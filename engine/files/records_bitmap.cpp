@@ -60,6 +60,7 @@ void TRecordsBitmap::Grow(int32_t bytes) {
 void TRecordsBitmap::SetSize(int32_t n) {
   if (n < 0) n = 0;
   if (n == recordCount_) return;
+  DropCounts();
   if (n == 0) {
     delete[] words_;
     words_ = nullptr;
@@ -88,26 +89,62 @@ bool TRecordsBitmap::GetBit(int32_t n) const {
 
 void TRecordsBitmap::SetBit(int32_t n) {
   if (n < 1 || n > recordCount_) return;
-  words_[(n - 1) / 32] |= 1u << ((n - 1) % 32);
+  const int32_t w = (n - 1) / 32;
+  const uint32_t bit = 1u << ((n - 1) % 32);
+  if ((words_[w] & bit) != 0) return;
+  words_[w] |= bit;
+  if (countsValid_) AddToCount(w, 1);
 }
 
 void TRecordsBitmap::ClearBit(int32_t n) {
   if (n < 1 || n > recordCount_) return;
-  words_[(n - 1) / 32] &= ~(1u << ((n - 1) % 32));
+  const int32_t w = (n - 1) / 32;
+  const uint32_t bit = 1u << ((n - 1) % 32);
+  if ((words_[w] & bit) == 0) return;
+  words_[w] &= ~bit;
+  if (countsValid_) AddToCount(w, -1);
+}
+
+void TRecordsBitmap::BuildCounts() const {
+  const int32_t blocks = (wordCount_ + kCountBlockWords - 1) / kCountBlockWords;
+  counts_.assign(static_cast<size_t>(blocks) + 1, 0);
+  for (int32_t i = 0; i < wordCount_; ++i) {
+    counts_[static_cast<size_t>(i / kCountBlockWords) + 1] += BitsSet(MaskedWord(i));
+  }
+  for (int32_t i = 1; i <= blocks; ++i) {
+    const int32_t parent = i + (i & -i);
+    if (parent <= blocks) counts_[static_cast<size_t>(parent)] += counts_[static_cast<size_t>(i)];
+  }
+  countsValid_ = true;
+}
+
+void TRecordsBitmap::AddToCount(int32_t wordIndex, int32_t delta) {
+  const int32_t blocks = static_cast<int32_t>(counts_.size()) - 1;
+  for (int32_t i = wordIndex / kCountBlockWords + 1; i <= blocks; i += i & -i) {
+    counts_[static_cast<size_t>(i)] += delta;
+  }
+}
+
+int64_t TRecordsBitmap::CountBlocksBelow(int32_t block) const {
+  int64_t count = 0;
+  for (int32_t i = block; i > 0; i -= i & -i) count += counts_[static_cast<size_t>(i)];
+  return count;
 }
 
 int32_t TRecordsBitmap::CountSet() const {
-  int64_t count = 0;
-  for (int32_t i = 0; i < wordCount_; ++i) count += BitsSet(MaskedWord(i));
-  return static_cast<int32_t>(count);
+  if (recordCount_ == 0) return 0;
+  if (!countsValid_) BuildCounts();
+  return static_cast<int32_t>(CountBlocksBelow(static_cast<int32_t>(counts_.size()) - 1));
 }
 
 int32_t TRecordsBitmap::CountSetBefore(int32_t n) const {
   if (n <= 1 || recordCount_ == 0) return 0;
+  if (!countsValid_) BuildCounts();
   const int32_t last = std::min(n - 1, recordCount_);  // records 1..last
   const int32_t full = last / 32;
-  int64_t count = 0;
-  for (int32_t i = 0; i < full; ++i) count += BitsSet(words_[i]);
+  const int32_t block = full / kCountBlockWords;
+  int64_t count = CountBlocksBelow(block);
+  for (int32_t i = block * kCountBlockWords; i < full; ++i) count += BitsSet(words_[i]);
   const int32_t rest = last % 32;
   if (rest != 0) count += std::popcount(words_[full] & ((1u << rest) - 1));
   return static_cast<int32_t>(count);
@@ -169,6 +206,7 @@ bool TRecordsBitmap::FindPriorSetSlow(int32_t& recNo, int32_t count, int32_t& po
 
 void TRecordsBitmap::AndWith(const TRecordsBitmap& other) {
   if (&other == this) return;
+  DropCounts();
   for (int32_t i = 0; i < wordCount_; ++i) {
     words_[i] &= i < other.wordCount_ ? other.MaskedWord(i) : 0u;
   }
@@ -176,24 +214,29 @@ void TRecordsBitmap::AndWith(const TRecordsBitmap& other) {
 
 void TRecordsBitmap::OrWith(const TRecordsBitmap& other) {
   if (&other == this) return;
+  DropCounts();
   const int32_t common = std::min(wordCount_, other.wordCount_);
   for (int32_t i = 0; i < common; ++i) words_[i] |= other.MaskedWord(i);
 }
 
 void TRecordsBitmap::Invert() {
+  DropCounts();
   for (int32_t i = 0; i < wordCount_; ++i) words_[i] = ~words_[i];
 }
 
 void TRecordsBitmap::ClearAll() {
+  DropCounts();
   if (words_ != nullptr) std::memset(words_, 0, static_cast<size_t>(allocSize_));
 }
 
 void TRecordsBitmap::SetAll() {
+  DropCounts();
   if (words_ != nullptr) std::memset(words_, 0xFF, static_cast<size_t>(allocSize_));
 }
 
 void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
   if (&other == this) return;
+  DropCounts();
   Grow(other.allocSize_);
   SetSize(other.recordCount_);
   if (other.allocSize_ > 0) {

@@ -20,8 +20,14 @@ namespace ordo {
 // count, step and test stops at N. Record numbers outside 1..N read as not
 // set and are never written.
 //
+// Counts: the set records per block of kCountBlockWords words are kept in a
+// Fenwick tree, built by the first count (CountSet, CountSetBefore) after a
+// change of size or a whole-bitmap operation and then kept in step by SetBit
+// and ClearBit, so a record's position costs O(log blocks) instead of a pass
+// over every word below it. Bitmaps nobody counts never build it.
+//
 // A bitmap is not locked: it belongs to one cursor, filter or table at a
-// time, whose own locks cover it.
+// time, whose own locks cover it (the counts are filled in by const calls).
 class TRecordsBitmap {
  public:
   TRecordsBitmap() = default;
@@ -39,6 +45,8 @@ class TRecordsBitmap {
 
   // Records 1..N in the set.
   int32_t CountSet() const;
+  // Words per counted block.
+  static constexpr int32_t kCountBlockWords = 16;
   // Records 1..n-1 in the set (0 for n of 1 or less).
   int32_t CountSetBefore(int32_t n) const;
 
@@ -92,11 +100,21 @@ class TRecordsBitmap {
   void Grow(int32_t bytes);
   // Word i with the bits beyond N cleared.
   uint32_t MaskedWord(int32_t i) const;
+  // The block counts: dropped by every change but SetBit and ClearBit,
+  // built again when a position is asked, moved by one bit change.
+  void DropCounts() { countsValid_ = false; }
+  void BuildCounts() const;
+  void AddToCount(int32_t wordIndex, int32_t delta);
+  int64_t CountBlocksBelow(int32_t block) const;
 
   uint32_t* words_ = nullptr;
   int32_t allocSize_ = 0;
   int32_t recordCount_ = 0;
   int32_t wordCount_ = 0;
+  // Fenwick tree over the blocks (entry i, 1-based, covers blocks
+  // i - lowbit(i) .. i - 1); valid only while countsValid_.
+  mutable std::vector<int32_t> counts_;
+  mutable bool countsValid_ = false;
 };
 
 // TRecordsBitmapStack: a locked list of at most 64 idle bitmaps. Pop hands

@@ -254,6 +254,98 @@ TEST(RecordsBitmap, AndOrInvertAssign) {
   grown.Assign(grown);
 }
 
+// Positions asked between changes: the block counts built by one
+// CountSetBefore must follow every later set, clear, growth, shrink and
+// whole-bitmap operation. The model keeps every bit of the allocation, as
+// the bitmap does, so bits hidden by a shrink come back with a growth.
+TEST(RecordsBitmap, CountsFollowChangesBetweenPositions) {
+  enum Op { kSet, kClear, kSetAgain, kResize, kSetAll, kClearAll, kInvert, kAnd, kOr, kAssign };
+  std::mt19937 rng(777);
+  for (const int32_t start : {1, 511, 512, 513, 20000}) {
+    TRecordsBitmap bm;
+    bm.SetSize(start);
+    std::vector<bool> raw;  // bit i is record i + 1; as long as the allocation
+    const auto fit = [&] { raw.resize(static_cast<size_t>(bm.AllocSize()) * 8, false); };
+    fit();
+    const auto modelBefore = [&](int32_t n) {
+      int32_t c = 0;
+      for (int32_t r = 1; r < n && r <= bm.RecordCount(); ++r) c += raw[size_t(r - 1)];
+      return c;
+    };
+    const auto randomOther = [&](TRecordsBitmap& other, std::vector<bool>& bits) {
+      other.SetSize(std::uniform_int_distribution<int32_t>(1, bm.RecordCount() + 700)(rng));
+      bits.assign(size_t(other.RecordCount()), false);
+      for (int32_t r = 1; r <= other.RecordCount(); ++r) {
+        if (rng() % 3 == 0) other.SetBit(r), bits[size_t(r - 1)] = true;
+      }
+    };
+    for (int step = 0; step < 300; ++step) {
+      const int32_t n = bm.RecordCount();
+      const int32_t words = bm.WordCount();
+      const int32_t r = std::uniform_int_distribution<int32_t>(1, std::max(n, 1))(rng);
+      const Op op = step % 40 == 39 ? Op(kResize + rng() % 7) : Op(rng() % 3);
+      TRecordsBitmap other;
+      std::vector<bool> otherBits;
+      switch (op) {
+        case kSet:
+        case kSetAgain:
+          bm.SetBit(r);
+          if (n > 0) raw[size_t(r - 1)] = true;
+          break;
+        case kClear:
+          bm.ClearBit(r);
+          if (n > 0) raw[size_t(r - 1)] = false;
+          break;
+        case kResize:
+          bm.SetSize(std::max(1, n + std::uniform_int_distribution<int32_t>(-600, 1500)(rng)));
+          fit();
+          break;
+        case kSetAll:
+          bm.SetAll();
+          raw.assign(raw.size(), true);
+          break;
+        case kClearAll:
+          bm.ClearAll();
+          raw.assign(raw.size(), false);
+          break;
+        case kInvert:
+          bm.Invert();
+          for (size_t i = 0; i < size_t(words) * 32; ++i) raw[i] = !raw[i];
+          break;
+        case kAnd:
+        case kOr:
+          randomOther(other, otherBits);
+          if (op == kAnd) {
+            bm.AndWith(other);
+          } else {
+            bm.OrWith(other);
+          }
+          for (size_t i = 0; i < size_t(words) * 32; ++i) {
+            const bool b = i < otherBits.size() && otherBits[i];
+            if (op == kAnd) raw[i] = raw[i] && b;
+            if (op == kOr && i < size_t(other.WordCount()) * 32) raw[i] = raw[i] || b;
+          }
+          break;
+        case kAssign:
+          randomOther(other, otherBits);
+          bm.Assign(other);
+          fit();
+          // The other's whole allocation is copied; words past it stay.
+          for (size_t i = 0; i < size_t(other.AllocSize()) * 8; ++i) {
+            raw[i] = i < otherBits.size() && otherBits[i];
+          }
+          break;
+      }
+      const int32_t now = bm.RecordCount();
+      for (const int32_t at : {r, r + 1, now, now + 1, int32_t(rng() % uint32_t(now + 2))}) {
+        ASSERT_EQ(bm.CountSetBefore(at), modelBefore(at))
+            << "start " << start << " step " << step << " op " << op << " at " << at;
+      }
+      ASSERT_EQ(bm.CountSet(), modelBefore(now + 1)) << "start " << start << " step " << step;
+    }
+  }
+}
+
 TEST(RecordsBitmapPool, ReusesUpToSixtyFourAndClears) {
   InitRecordsBitmapPool();
   TRecordsBitmapStack* pool = RecordsBitmapPool();
