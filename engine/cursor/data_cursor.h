@@ -1739,6 +1739,21 @@ class TDataCursor : public TExpressionOwner,
   uint16_t languageID_ = 0;
   uint16_t sortID_ = 0;
   TCharMap charMap_{};
+
+  // Key deletes in one descent (data_cursor_keys.cpp). The descent lowers
+  // the keys-below count of each inner entry it passes on its way to the
+  // leaf; when the leaf does not hold the key (or the walk fails) those
+  // counts go back up, so the index is as it was.
+  struct TLoweredCount {
+    uint32_t Page = 0;
+    uint32_t Position = 0;
+  };
+  using TLoweredCounts = std::array<TLoweredCount, TKeyPath::kMaxLevels>;
+  // Deletes the key from the current index; False, with the index as it
+  // was, when the index does not hold it.
+  bool RemoveKey(const uint8_t* key);
+  // Puts back the counts a descent lowered (the first count entries).
+  void RestoreLoweredCounts(const TLoweredCounts& lowered, size_t count);
 };
 
 }  // namespace ordo

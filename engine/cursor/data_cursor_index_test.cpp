@@ -25,6 +25,7 @@
 #include "engine/cursor/data_table.h"
 #include "engine/cursor/testing/cursor_rows.h"
 #include "engine/cursor/testing/engine_fixture.h"
+#include "engine/cursor/testing/memo_table.h"
 #include "engine/storage/testing/storage_fakes.h"
 
 namespace ordo {
@@ -765,6 +766,46 @@ TEST_F(IndexOrderTest, DescendingBookmarksCompareInIndexOrder) {
   EXPECT_EQ(c.CompareBookmarks(last.data(), first.data()), 1);
   EXPECT_TRUE(c.SetToBookmark(first.data(), false, false));
   EXPECT_EQ(NameOf(c), "c");
+}
+
+// A delete goes down the tree once, lowering the keys-below count of every
+// inner entry it passes; when the leaf does not hold the key the counts go
+// back up (from pages the small cache may have written out meanwhile), so
+// the delete raises 8965 and every page of the index file is as it was.
+TEST_F(IndexLeavesTest, DeletingAKeyTheIndexLacksRaisesAndLeavesEveryPageAsItWas) {
+  struct TMissing {
+    int Number;   // the name's number
+    bool Unique;  // the index's form
+  };
+  // Below the first key, between two keys, above the last; in a non-unique
+  // index also a name the index holds with another record id.
+  const TMissing cases[] = {{5, true}, {2005, true}, {4015, true}, {2000, false}, {4015, false}};
+  for (const TMissing& missing : cases) {
+    SCOPED_TRACE(missing.Number);
+    SCOPED_TRACE(missing.Unique);
+    const std::string table =
+        "Faltan" + std::to_string(missing.Number) + (missing.Unique ? "U" : "");
+    auto cursor = Open({"leaves", {1}, missing.Unique}, table.c_str());
+    TDataCursor& c = *cursor;
+    Fill(c, 400);
+    ASSERT_GE(Depth(c), 3u);
+    TDataTable& files = *c.GetTable();
+    files.FlushTableBuffers(false, true, true, true, false);
+    const std::string path = Engine.Path(table + ".IDX");
+    const std::vector<uint8_t> before = test::FileBytes(path);
+    const TKey key = KeyOf(c, Row(Name(missing.Number), 0), 9999);
+    EXPECT_EQ(ErrorCodeOf([&] { c.DeleteKey(key.data()); }), ORDO_INDEXCORRUPT);
+    files.FlushTableBuffers(false, true, true, true, false);
+    // The pages after the header (whose change counter the writes move on).
+    const std::vector<uint8_t> after = test::FileBytes(path);
+    ASSERT_EQ(after.size(), before.size());
+    ASSERT_GT(before.size(), kIndexPageSize);
+    EXPECT_TRUE(
+        std::equal(before.begin() + kIndexPageSize, before.end(), after.begin() + kIndexPageSize));
+    EXPECT_EQ(test::CheckTableContents(files), "");
+    ASSERT_TRUE(c.SetToRecNo(200));
+    EXPECT_EQ(NameOf(c), Name(2000));
+  }
 }
 
 // --- A lost index file ---------------------------------------------------------------

@@ -350,34 +350,70 @@ void TDataCursor::InsertKey(const uint8_t* key, uint32_t recordNo) {
 }
 
 void TDataCursor::DeleteKey(const uint8_t* key) {
-  if (!KeyExists(key)) RaiseIndexCorrupt();
+  if (!RemoveKey(key)) RaiseIndexCorrupt();
+}
+
+bool TDataCursor::RemoveKey(const uint8_t* key) {
   keyPath_.Reset();
   uint32_t number = table_->GetRootPageNumber(indexNumber_);
-  if (number == 0) RaiseIndexCorrupt();
-  for (;;) {
+  if (number == 0) return false;
+  TLoweredCounts lowered;
+  size_t loweredCount = 0;
+  try {
+    for (;;) {
+      TPage* raw = nullptr;
+      if (!GetIndexPage(number, raw, false) || raw == nullptr) RaiseIndexCorrupt();
+      TPagePin page(*table_, raw);
+      if (page->KeyCount == 0 || page->PageType > ptRootLeaf) RaiseIndexCorrupt();
+      uint32_t pos = 0;
+      if (page->IsLeaf()) {
+        if (!page->FindKey(this, key, pos)) {
+          page.Release();
+          RestoreLoweredCounts(lowered, loweredCount);
+          return false;
+        }
+        // From here on the delete goes ahead: a failure in the tree's own
+        // maintenance is the change's failure, undone with the change.
+        loweredCount = 0;
+        keyPath_.SetPosition(pos);
+        page->DeletePageKey(this);
+        return true;
+      }
+      page->FindDeletePosition(this, key, pos);
+      keyPath_.SetPosition(pos);
+      const uint32_t below = page->GetEntryKeyCount(pos);
+      if (below > 0 && page->KeepsCounts()) {
+        page->SetEntryKeyCount(pos, below - 1);
+        lowered[loweredCount++] = {number, pos};
+      }
+      const uint32_t child = page->GetEntryPointer(pos);
+      if (!keyPath_.Down(number)) {
+        RaiseEngineError(ORDO_INDEXCORRUPT, {.Table = tableName_, .Database = GetDirectoryName()});
+      }
+      number = child;
+    }
+  } catch (...) {
+    try {
+      RestoreLoweredCounts(lowered, loweredCount);
+    } catch (...) {
+      // The walk's own failure is the one raised.
+    }
+    throw;
+  }
+}
+
+void TDataCursor::RestoreLoweredCounts(const TLoweredCounts& lowered, size_t count) {
+  for (size_t i = count; i-- > 0;) {
     TPage* raw = nullptr;
-    if (!GetIndexPage(number, raw, false) || raw == nullptr) RaiseIndexCorrupt();
+    if (!GetIndexPage(lowered[i].Page, raw, false) || raw == nullptr) RaiseIndexCorrupt();
     TPagePin page(*table_, raw);
-    if (page->KeyCount == 0 || page->PageType > ptRootLeaf) RaiseIndexCorrupt();
-    uint32_t pos = 0;
-    page->FindDeletePosition(this, key, pos);
-    keyPath_.SetPosition(pos);
-    if (page->IsLeaf()) {
-      page->DeletePageKey(this);
-      return;
-    }
-    const uint32_t below = page->GetEntryKeyCount(pos);
-    if (below > 0) page->SetEntryKeyCount(pos, below - 1);
-    const uint32_t child = page->GetEntryPointer(pos);
-    if (!keyPath_.Down(number)) {
-      RaiseEngineError(ORDO_INDEXCORRUPT, {.Table = tableName_, .Database = GetDirectoryName()});
-    }
-    number = child;
+    const uint32_t position = lowered[i].Position;
+    page->SetEntryKeyCount(position, page->GetEntryKeyCount(position) + 1);
   }
 }
 
 void TDataCursor::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, uint32_t recordNo) {
-  if (!KeyExists(oldKey)) RaiseIndexCorrupt();
+  // A missing old key raises before anything changes.
   DeleteKey(oldKey);
   InsertKey(newKey, recordNo);
 }

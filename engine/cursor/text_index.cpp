@@ -338,9 +338,7 @@ void TDataCursor::BuildTextKey(uint16_t fieldNo, std::string_view keyWord, uint3
 // ---------------------------------------------------------------------------
 
 void TDataCursor::DeleteKeyIfPresent(const uint8_t* key) {
-  if (!KeyExists(key)) return;
-  DeleteKey(key);
-  ++textKeyCounts_.Deletes;
+  if (RemoveKey(key)) ++textKeyCounts_.Deletes;
 }
 
 void TDataCursor::AddFieldWords(uint16_t fieldNo, std::string_view text, uint32_t recordNo,
