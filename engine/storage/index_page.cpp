@@ -66,6 +66,44 @@ uint32_t CompressedLength(uint8_t mode, uint16_t keySize, uint32_t d, uint32_t t
   return CountBytes(mode) + keySize - d - t + 4;
 }
 
+// Entries are a few to a few dozen bytes: one library call per entry costs
+// more than the copy. Lengths up to 32 bytes move in two fixed-size moves that
+// may overlap; the source and target ranges never overlap each other.
+template <size_t kWidth>
+inline void Move(uint8_t* to, const uint8_t* from) {
+  uint8_t chunk[kWidth];
+  std::memcpy(chunk, from, kWidth);
+  std::memcpy(to, chunk, kWidth);
+}
+
+inline void CopyBytes(uint8_t* to, const uint8_t* from, uint32_t n) {
+  if (n >= 8) {
+    if (n > 32) {
+      std::memcpy(to, from, n);
+    } else if (n >= 16) {
+      Move<16>(to, from);
+      Move<16>(to + n - 16, from + n - 16);
+    } else {
+      Move<8>(to, from);
+      Move<8>(to + n - 8, from + n - 8);
+    }
+  } else if (n >= 4) {
+    Move<4>(to, from);
+    Move<4>(to + n - 4, from + n - 4);
+  } else {
+    for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
+inline void ZeroBytes(uint8_t* to, uint32_t n) {
+  static constexpr uint8_t kZeros[32] = {};
+  if (n > 32) {
+    std::memset(to, 0, n);
+  } else {
+    CopyBytes(to, kZeros, n);
+  }
+}
+
 }  // namespace
 
 TPage::TPage(TPageOwner* owner) : Owner(owner) {}
@@ -74,7 +112,7 @@ void TPage::SetIndexFields(uint8_t indexNumber, uint16_t keySize, bool descendin
                            bool noKeyCounts, uint8_t compressionMode) {
   if (keySize != KeySize && KeyCount > 0) {
     // Entries of another key size mean nothing under the new one.
-    std::fill(entries_.begin(), entries_.end(), 0);
+    ZeroFrom(0);
     KeyCount = 0;
     PackedSize = 0;
   }
@@ -128,14 +166,27 @@ void TPage::ReserveBuffer() {
   GrowBuffer(kIndexPageSize);
 }
 
+void TPage::ZeroFrom(size_t from) {
+  const size_t end = std::min(writtenEnd_, entries_.size());
+  if (end > from) std::memset(entries_.data() + from, 0, end - from);
+  writtenEnd_ = from;
+}
+
+void TPage::ResetEntries(uint16_t count) {
+  const size_t used = size_t(count) * EntrySize();
+  GrowBuffer(used);
+  ZeroFrom(used);
+  KeyCount = count;
+}
+
 void TPage::SetKeyCount(uint16_t count) {
   size_t used = size_t(count) * EntrySize();
   if (count != KeyCount) {
     if (count > KeyCount) {
       GrowBuffer(used);
+      writtenEnd_ = std::max(writtenEnd_, used);
     } else {
-      size_t old = std::min(entries_.size(), size_t(KeyCount) * EntrySize());
-      std::fill(entries_.begin() + used, entries_.begin() + old, 0);
+      ZeroFrom(used);
     }
     KeyCount = count;
     modified_ = true;
@@ -143,7 +194,7 @@ void TPage::SetKeyCount(uint16_t count) {
 }
 
 void TPage::Clear() {
-  std::fill(entries_.begin(), entries_.end(), 0);
+  ZeroFrom(0);
   PageType = ptRoot;
   PackedSize = 0;
   KeyCount = 0;
@@ -169,7 +220,13 @@ void TPage::Assign(const TPage& source) {
   NoKeyCounts = source.NoKeyCounts;
   CompressionMode = source.CompressionMode;
   std::memcpy(HeaderImage, source.HeaderImage, kPageHeaderSize);
-  entries_ = source.entries_;
+  // Only the bytes the source ever wrote are copied; the buffer is at least
+  // as long as the source's and zero past them.
+  const size_t written = std::min(source.writtenEnd_, source.entries_.size());
+  if (entries_.size() < source.entries_.size()) entries_.resize(source.entries_.size(), 0);
+  ZeroFrom(written);
+  if (written > 0) std::memcpy(entries_.data(), source.entries_.data(), written);
+  writtenEnd_ = written;
   modified_ = source.modified_;
 }
 
@@ -345,23 +402,26 @@ void TPage::RemoveEntry(uint32_t& position) {
   modified_ = true;
 }
 
-void PackPage(const TPage& page, uint8_t* area) {
+uint32_t PackPage(const TPage& page, uint8_t* area) {
   const uint16_t k = page.KeySize;
   if (page.PageType == ptData) {
-    std::memcpy(area, page.entries_.data(),
-                std::min<size_t>(kPageEntrySpace, page.entries_.size()));
-    return;
+    const size_t length = std::min<size_t>(kPageEntrySpace, page.entries_.size());
+    std::memcpy(area, page.entries_.data(), length);
+    return uint32_t(length);
   }
-  if (page.KeyCount == 0) return;
+  if (page.KeyCount == 0) return 0;
   if (!page.IsCompressed()) {
     const bool counts = !page.IsLeaf() && page.KeepsCounts();
     const uint32_t length = k + (counts ? 8u : 4u);
     if (uint64_t(page.KeyCount) * length > kPageEntrySpace) page.RaiseError(ORDO_INDEXCORRUPT);
-    for (uint32_t i = 1; i <= page.KeyCount; ++i) {
-      std::memcpy(area, page.Entry(i), length);  // key, pointer and, with counts, keys below
+    const uint32_t size = page.EntrySize();
+    const uint8_t* entry = page.entries_.data();
+    for (uint32_t i = 0; i < page.KeyCount; ++i) {
+      CopyBytes(area, entry, length);  // key, pointer and, with counts, keys below
       area += length;
+      entry += size;
     }
-    return;
+    return page.KeyCount * length;
   }
   const uint8_t mode = page.CompressionMode;
   if (mode > kcBoth) page.RaiseError(ORDO_INDEXCORRUPT);
@@ -382,48 +442,53 @@ void PackPage(const TPage& page, uint8_t* area) {
     // Key bytes from d up to the left-out zeros, then the bytes that are
     // never left out (the record id of a non-unique key).
     if (end > d) {
-      std::memcpy(out, entry + d, end - t - d);
+      CopyBytes(out, entry + d, end - t - d);
       out += end - t - d;
     }
     const uint32_t tail = std::max(end, d);
-    std::memcpy(out, entry + tail, k - tail);
+    CopyBytes(out, entry + tail, k - tail);
     out += k - tail;
-    std::memcpy(out, entry + k, 4);
+    Move<4>(out, entry + k);
     offset += length;
   }
+  return offset;
 }
 
 void UnpackPage(TPage& page, const uint8_t* image) {
   const uint16_t count = Load16(image + 1);
   const uint8_t* area = image + kPageHeaderSize;
   const uint16_t k = page.KeySize;
+  page.PackedSize = 0;
   if (page.PageType == ptData) {
     if (count != 0) page.RaiseError(ORDO_INDEXCORRUPT);
-    page.SetKeyCount(0);
+    page.ResetEntries(0);
     page.ReserveBuffer();
     std::memcpy(page.entries_.data(), area, kPageEntrySpace);
-    std::fill(page.entries_.begin() + kPageEntrySpace, page.entries_.end(), 0);
-    page.PackedSize = 0;
+    page.writtenEnd_ = kPageEntrySpace;
     return;
   }
   if (count == 0) {
-    page.SetKeyCount(0);
-    page.PackedSize = 0;
+    page.ResetEntries(0);
     return;
   }
   if (k == 0 || k > kMaxPageKeySize) page.RaiseError(ORDO_INDEXCORRUPT);
+  const uint32_t size = page.EntrySize();
   if (!page.IsCompressed()) {
     const bool counts = !page.IsLeaf() && page.KeepsCounts();
     const uint32_t length = k + (counts ? 8u : 4u);
     if (uint64_t(count) * length > kPageEntrySpace) page.RaiseError(ORDO_INDEXCORRUPT);
-    page.entries_.assign(page.entries_.size(), 0);
-    page.KeyCount = 0;
-    page.SetKeyCount(count);
-    for (uint32_t i = 1; i <= count; ++i) {
-      std::memcpy(page.Entry(i), area, length);
+    page.ResetEntries(count);
+    // Each entry is written whole: its tail (keys below when not stored, d
+    // and t) is zeroed with one 8-byte store before the stored bytes, which
+    // cover all of the entry but its last 2 or 6 bytes, are copied over it.
+    static_assert(kMaxPageKeySize + 10 >= 8);
+    uint8_t* entry = page.entries_.data();
+    for (uint32_t i = 0; i < count; ++i) {
+      std::memset(entry + size - 8, 0, 8);
+      CopyBytes(entry, area, length);
       area += length;
+      entry += size;
     }
-    page.PackedSize = 0;
     return;
   }
 
@@ -449,24 +514,27 @@ void UnpackPage(TPage& page, const uint8_t* image) {
   }
   if (offset != packed) page.RaiseError(ORDO_INDEXCORRUPT);
 
-  page.entries_.assign(page.entries_.size(), 0);
-  page.KeyCount = 0;
-  page.SetKeyCount(count);
+  page.ResetEntries(count);
   const uint8_t* in = area;
-  for (uint32_t i = 1; i <= count; ++i) {
-    uint8_t* entry = page.Entry(i);
+  uint8_t* entry = page.entries_.data();
+  for (uint32_t i = 0; i < count; ++i, entry += size) {
     const uint32_t d = mode == kcTrailingZeros ? 0 : *in++;
     const uint32_t t = mode == kcLeadingDuplicates ? 0 : *in++;
-    if (d > 0) std::memcpy(entry, page.Entry(i - 1), d);
+    // Every byte of the entry is written: the shared prefix from the entry
+    // before, the stored key bytes, the left-out zeros, the pointer, a zero
+    // keys-below count, d and t.
+    if (d > 0) CopyBytes(entry, entry - size, d);
     if (end > d) {
-      std::memcpy(entry + d, in, end - t - d);
+      CopyBytes(entry + d, in, end - t - d);
+      ZeroBytes(entry + end - t, t);
       in += end - t - d;
     }
     const uint32_t tail = std::max(end, d);
-    std::memcpy(entry + tail, in, k - tail);
+    CopyBytes(entry + tail, in, k - tail);
     in += k - tail;
-    std::memcpy(entry + k, in, 4);
+    Move<4>(entry + k, in);
     in += 4;
+    std::memset(entry + k + 4, 0, 4);
     entry[k + 8] = uint8_t(d);
     entry[k + 9] = uint8_t(t);
   }
@@ -481,7 +549,7 @@ void TPage::ReadPage(const uint8_t* image, bool headerOnly) {
   PriorPage = Load32(image + 3);
   NextPage = Load32(image + 7);
   if (headerOnly) {
-    SetKeyCount(0);
+    ResetEntries(0);
     PackedSize = 0;
   } else {
     UnpackPage(*this, image);
@@ -490,7 +558,6 @@ void TPage::ReadPage(const uint8_t* image, bool headerOnly) {
 }
 
 void TPage::WritePage(uint8_t* image) {
-  std::memset(image, 0, kIndexPageSize);
   if (!Free) {
     UpdateCompression();
     if (PackedSize > kPageEntrySpace) RaiseError(ORDO_INDEXCORRUPT);
@@ -500,7 +567,9 @@ void TPage::WritePage(uint8_t* image) {
   Store32(image + 3, PriorPage);
   Store32(image + 7, NextPage);
   Store16(image + 11, Free ? 0 : uint16_t(PackedSize));
-  if (!Free) PackPage(*this, image + kPageHeaderSize);
+  // The entry area past the packed entries is stored as zero bytes.
+  const uint32_t packed = Free ? 0 : PackPage(*this, image + kPageHeaderSize);
+  std::memset(image + kPageHeaderSize + packed, 0, kPageEntrySpace - packed);
   std::memcpy(HeaderImage, image, kPageHeaderSize);
 }
 

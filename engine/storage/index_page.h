@@ -128,7 +128,10 @@ class TPage : public TCacheItem {
   uint8_t GetEntryLeading(uint32_t n) const;
   uint8_t GetEntryTrailing(uint32_t n) const;
   // The raw entry buffer (a data page's payload).
-  uint8_t* GetBuffer() { return entries_.data(); }
+  uint8_t* GetBuffer() {
+    writtenEnd_ = entries_.size();
+    return entries_.data();
+  }
   const uint8_t* GetBuffer() const { return entries_.data(); }
   size_t GetBufferSize() const { return entries_.size(); }
   // Makes the entry buffer at least one page long.
@@ -252,7 +255,7 @@ class TPage : public TCacheItem {
   [[noreturn]] void RaiseError(uint16_t code) const;
 
  private:
-  friend void PackPage(const TPage& page, uint8_t* entryArea);
+  friend uint32_t PackPage(const TPage& page, uint8_t* entryArea);
   friend void UnpackPage(TPage& page, const uint8_t* image);
 
   uint8_t* Entry(uint32_t n) { return entries_.data() + size_t(n - 1) * EntrySize(); }
@@ -270,13 +273,22 @@ class TPage : public TCacheItem {
   // after entry at (0 = in front), opening the gap.
   void TakeEntries(const TPage& source, uint32_t from, uint32_t count, uint32_t at);
   void GrowBuffer(size_t bytes);
+  // Zeroes the entry buffer from `from` on (as far as it was ever written).
+  void ZeroFrom(size_t from);
+  // Sets the key count for entries that the caller writes whole, every byte
+  // of each: the buffer grows as needed and is zeroed past the last entry.
+  void ResetEntries(uint16_t count);
 
   std::vector<uint8_t> entries_;
+  // Bytes of the entry buffer from here on are zero: clearing, copying and
+  // reading a page touch only what was written before, not the whole buffer.
+  size_t writtenEnd_ = 0;
 };
 
-// Packs the page's entries into the 4083-byte entry area of an image.
+// Packs the page's entries into the 4083-byte entry area of an image and
+// answers the bytes written; the rest of the area is left as it was.
 // Raises ORDO_INDEXCORRUPT when they do not fit.
-void PackPage(const TPage& page, uint8_t* entryArea);
+uint32_t PackPage(const TPage& page, uint8_t* entryArea);
 // Unpacks the entries of a stored image whose header fields the page has
 // already taken; raises ORDO_INDEXCORRUPT for any count, length, d or t that
 // the image cannot hold.

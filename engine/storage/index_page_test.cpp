@@ -376,6 +376,69 @@ TEST(IndexPageTest, HeaderOnlyReadLeavesEntriesEmpty) {
   EXPECT_EQ(0, std::memcmp(back.HeaderImage, image.data(), kPageHeaderSize));
 }
 
+// The entry buffer without its trailing zero bytes.
+Bytes Contents(const TPage& page) {
+  Bytes bytes(page.GetBuffer(), page.GetBuffer() + page.GetBufferSize());
+  while (!bytes.empty() && bytes.back() == 0) bytes.pop_back();
+  return bytes;
+}
+
+// Cache page objects are reused for page after page: one that held a long
+// compressed leaf, an inner page or a data page and then reads or takes a
+// shorter page must hold exactly what a fresh object would.
+TEST(IndexPageTest, AReusedPageObjectKeepsNothingOfItsEarlierPages) {
+  std::mt19937 rng(321);
+  const uint16_t keySize = 10;
+  auto filled = [&](PageShape shape, size_t wanted) {
+    TPage page;
+    Prepare(page, shape);
+    for (const Bytes& key : RandomKeys(rng, keySize, shape.unique, wanted)) {
+      Append(page, key, uint32_t(rng()) | 1u, uint32_t(rng()) | 1u);
+      page.UpdateCompression();
+      if (page.IsFull() || (!page.IsCompressed() && page.KeyCount == page.GetCapacity())) break;
+    }
+    if (page.IsFull()) {
+      uint32_t last = page.KeyCount;
+      page.RemoveEntry(last);
+    }
+    return Image(page);
+  };
+  TPage data;
+  Prepare(data, {32, keySize, true, false, kcNone, ptData});
+  data.ReserveBuffer();
+  std::fill(data.GetBuffer(), data.GetBuffer() + kPageEntrySpace, uint8_t(0xFF));
+  const Bytes dataImage = Image(data);
+
+  const PageShape plain{1, keySize, false, false, kcNone, ptLeaf};
+  const PageShape packed{1, keySize, false, false, kcBoth, ptLeaf};
+  const PageShape inner{1, keySize, false, false, kcBoth, ptInner};
+  const std::vector<std::pair<PageShape, Bytes>> sequence = {
+      {packed, filled(packed, 900)}, {plain, filled(plain, 2)},   {inner, filled(inner, 900)},
+      {packed, filled(packed, 3)},   {plain, dataImage},          {plain, filled(plain, 0)},
+      {plain, filled(plain, 900)},   {packed, filled(packed, 1)}, {plain, dataImage},
+      {inner, filled(inner, 2)}};
+
+  TPage reused, target;
+  for (size_t step = 0; step < sequence.size(); ++step) {
+    SCOPED_TRACE(testing::Message() << "step " << step);
+    const auto& [shape, image] = sequence[step];
+    TPage fresh;
+    for (TPage* page : {&reused, &fresh}) {
+      page->SetIndexFields(shape.index, keySize, false, shape.unique, false, shape.mode);
+      page->ReadPage(image.data(), false);
+    }
+    EXPECT_EQ(Contents(reused), Contents(fresh));
+    EXPECT_EQ(Image(reused), image);
+    // A kept copy taken into an object that held another page.
+    target.Assign(reused);
+    EXPECT_EQ(Contents(target), Contents(fresh));
+    EXPECT_EQ(Image(target), image);
+  }
+  // A header-only read after a full page leaves no entry bytes behind.
+  reused.ReadPage(sequence[6].second.data(), true);
+  EXPECT_TRUE(Contents(reused).empty());
+}
+
 // Stored images that must be refused with the index-corrupt error.
 TEST(IndexPageTest, CorruptImagesAreRefused) {
   struct Row {
