@@ -106,6 +106,20 @@ int32_t TAbstractFile::Write(uint32_t id, const void* /*buffer*/, int32_t count)
   return count;
 }
 
+int32_t TAbstractFile::ReadAt(uint32_t id, int64_t offset, void* buffer, int32_t count) {
+  TGuard guard(section_);
+  if (offset < 0 || FindHandle(id) < 0) return -1;
+  if (Seek(id, soFromBeginning, offset) != offset) return -1;
+  return Read(id, buffer, count);
+}
+
+int32_t TAbstractFile::WriteAt(uint32_t id, int64_t offset, const void* buffer, int32_t count) {
+  TGuard guard(section_);
+  if (offset < 0 || FindHandle(id) < 0) return -1;
+  if (Seek(id, soFromBeginning, offset) != offset) return -1;
+  return Write(id, buffer, count);
+}
+
 bool TAbstractFile::Flush(uint32_t /*id*/) {
   return true;
 }

@@ -86,6 +86,11 @@ class TAbstractFile {
   // the target would be negative, the origin is unknown or the size cannot
   // be read (the position then unchanged).
   virtual int64_t Seek(uint32_t id, int32_t origin, int64_t offset);
+  // A seek to offset from the start and one Read or Write there, as one step
+  // under the object's lock. As Read and Write, except that an id that is not
+  // in the list or a negative offset gives -1 (the position then unchanged).
+  virtual int32_t ReadAt(uint32_t id, int64_t offset, void* buffer, int32_t count);
+  virtual int32_t WriteAt(uint32_t id, int64_t offset, const void* buffer, int32_t count);
   // Takes the byte range [offset, offset + length - 1]; False when it
   // overlaps a range already held through this object (or, for a disk file,
   // through any other handle of the file in any process).

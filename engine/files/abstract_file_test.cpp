@@ -78,6 +78,37 @@ TEST_P(FileObjectTest, SeekOriginsAndRefusedTargets) {
   EXPECT_EQ(file_->Seek(id + 100, soFromBeginning, 5), 0);  // unknown handle
 }
 
+// A positioned transfer is a seek and a transfer in one: it leaves the
+// handle where the seek and the transfer would have, and refuses what the
+// seek would refuse.
+TEST_P(FileObjectTest, PositionedTransfersActAsSeekThenTransfer) {
+  uint32_t id = CreateFilled(100);
+  const uint8_t run[4] = {1, 2, 3, 4};
+  EXPECT_EQ(file_->WriteAt(id, 10, run, 4), 4);
+  EXPECT_EQ(file_->Seek(id, soFromCurrent, 0), 14);
+  uint8_t buffer[8] = {};
+  EXPECT_EQ(file_->ReadAt(id, 9, buffer, 6), 6);
+  EXPECT_EQ(file_->Seek(id, soFromCurrent, 0), 15);
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 6),
+            (std::vector<uint8_t>{0xAA, 1, 2, 3, 4, 0xAA}));
+  EXPECT_EQ(file_->ReadAt(id, 97, buffer, 8), 3);  // only what is there
+  EXPECT_EQ(file_->Seek(id, soFromCurrent, 0), 100);
+  EXPECT_EQ(file_->WriteAt(id, 120, run, 2), 2);  // past the end: a zero gap
+  EXPECT_EQ(file_->GetSize(), 122);
+  EXPECT_EQ(ReadAll(id)[110], 0);
+  EXPECT_EQ(file_->WriteAt(id, 50, nullptr, 0), 0);  // a cut
+  EXPECT_EQ(file_->GetSize(), 50);
+
+  // Refused: a negative offset, an unknown handle; the position stays.
+  ASSERT_EQ(file_->Seek(id, soFromBeginning, 7), 7);
+  EXPECT_EQ(file_->ReadAt(id, -1, buffer, 1), -1);
+  EXPECT_EQ(file_->WriteAt(id, -1, run, 1), -1);
+  EXPECT_EQ(file_->ReadAt(id + 100, 0, buffer, 1), -1);
+  EXPECT_EQ(file_->WriteAt(id + 100, 0, run, 1), -1);
+  EXPECT_EQ(file_->Seek(id, soFromCurrent, 0), 7);
+  EXPECT_EQ(file_->GetSize(), 50);
+}
+
 TEST_P(FileObjectTest, ZeroByteWriteCutsAndLaterWritesZeroFillTheGap) {
   uint32_t id = CreateFilled(100);
   ASSERT_EQ(file_->Seek(id, soFromBeginning, 40), 40);

@@ -143,22 +143,24 @@ void TFileHandler::LeaveFileSection() {
   if (FileObject != nullptr) FileObject->Leave();
 }
 
+// The seek and the transfer are one call of the file object, under its lock.
 int32_t TFileHandler::ReadAt(int64_t offset, void* buffer, int32_t count, bool noError) {
-  if (FileObject == nullptr) RaiseFileError(ORDO_READERR);
-  TFileSection section(*this);
-  if (offset < 0 || FileObject->Seek(Handle, soFromBeginning, offset) != offset) {
-    RaiseFileError(ORDO_READERR);
-  }
-  return Read(buffer, count, noError);
+  if (FileObject == nullptr || offset < 0 || count < 0) RaiseFileError(ORDO_READERR);
+  const int32_t done = FileObject->ReadAt(Handle, offset, buffer, count);
+  if (done < 0 || (done != count && !noError)) RaiseFileError(ORDO_READERR);
+  return done;
 }
 
 void TFileHandler::WriteAt(int64_t offset, const void* buffer, int32_t count) {
-  if (FileObject == nullptr) RaiseFileError(ORDO_WRITEERR);
-  TFileSection section(*this);
-  if (offset < 0 || FileObject->Seek(Handle, soFromBeginning, offset) != offset) {
-    RaiseFileError(ORDO_WRITEERR);
+  if (FileObject == nullptr || offset < 0 || count < 0) RaiseFileError(ORDO_WRITEERR);
+  if (Journal != nullptr) {
+    // The journal reads the bytes the write overwrites at the position.
+    TFileSection section(*this);
+    if (FileObject->Seek(Handle, soFromBeginning, offset) != offset) RaiseFileError(ORDO_WRITEERR);
+    Write(buffer, count);
+    return;
   }
-  Write(buffer, count);
+  if (FileObject->WriteAt(Handle, offset, buffer, count) != count) RaiseFileError(ORDO_WRITEERR);
 }
 
 void TWriteJournal::Undo() {

@@ -121,6 +121,28 @@ int32_t TPhysicalFile::Write(uint32_t id, const void* buffer, int32_t count) {
   return done;
 }
 
+int32_t TPhysicalFile::ReadAt(uint32_t id, int64_t offset, void* buffer, int32_t count) {
+  TGuard guard(section_);
+  if (offset < 0 || FindHandle(id) < 0) return -1;
+  sharedPosition_ = offset;
+  if (count < 0 || (count > 0 && buffer == nullptr)) return -1;
+  if (count == 0) return 0;
+  int32_t done = platform::ReadDiskFileAt(handle_, offset, buffer, count);
+  if (done > 0) sharedPosition_ += done;
+  return done;
+}
+
+int32_t TPhysicalFile::WriteAt(uint32_t id, int64_t offset, const void* buffer, int32_t count) {
+  TGuard guard(section_);
+  if (offset < 0 || FindHandle(id) < 0) return -1;
+  sharedPosition_ = offset;
+  if (count < 0 || (count > 0 && buffer == nullptr)) return -1;
+  if (count == 0) return platform::SetDiskFileSize(handle_, offset) ? 0 : -1;
+  int32_t done = platform::WriteDiskFileAt(handle_, offset, buffer, count);
+  if (done > 0) sharedPosition_ += done;
+  return done;
+}
+
 bool TPhysicalFile::Flush(uint32_t /*id*/) {
   TGuard guard(section_);
   return handle_ != platform::kInvalidDiskHandle && platform::FlushDiskFile(handle_);

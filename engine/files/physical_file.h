@@ -43,6 +43,10 @@ class TPhysicalFile : public TAbstractFile {
   int32_t Write(uint32_t id, const void* buffer, int32_t count) override;
   bool Flush(uint32_t id) override;
   int64_t Seek(uint32_t id, int32_t origin, int64_t offset) override;
+  // One lock, one handle search and one positioned call: the path of every
+  // page, record and block transfer of the table files.
+  int32_t ReadAt(uint32_t id, int64_t offset, void* buffer, int32_t count) override;
+  int32_t WriteAt(uint32_t id, int64_t offset, const void* buffer, int32_t count) override;
   bool LockRange(int64_t offset, int64_t length) override;
   bool UnlockRange(int64_t offset, int64_t length) override;
 

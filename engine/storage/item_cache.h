@@ -561,13 +561,14 @@ class TBeforeImages {
   void Close() {
     open_ = false;
     count_ = 0;
-    kept_.clear();
+    keys_.clear();
+    manyKeys_.clear();
     if (copies_.size() > kSpareImages) copies_.resize(kSpareImages);
   }
   // Keeps the item as it is unless a copy was kept for key (what tells the
   // file's items apart: the number, with the index slot for pages).
   void Keep(const Item& item, uint64_t key) {
-    if (!open_ || !kept_.insert(key).second) return;
+    if (!open_ || !Remember(key)) return;
     if (count_ == copies_.size()) copies_.push_back(factory_());
     copy_(*copies_[count_], item);
     ++count_;
@@ -579,12 +580,30 @@ class TBeforeImages {
   }
 
  private:
+  // Answers whether key is new, remembering it. A record change keeps a few
+  // items: their keys are looked up in a short list that keeps its room from
+  // one operation to the next; past kListedKeys they go to a hash set.
+  bool Remember(uint64_t key) {
+    if (manyKeys_.empty()) {
+      if (std::find(keys_.begin(), keys_.end(), key) != keys_.end()) return false;
+      if (keys_.size() < kListedKeys) {
+        keys_.push_back(key);
+        return true;
+      }
+      manyKeys_.insert(keys_.begin(), keys_.end());
+    }
+    return manyKeys_.insert(key).second;
+  }
+
+  static constexpr size_t kListedKeys = 32;
+
   TFactory factory_;
   TCopy copy_;
   bool open_ = false;
   size_t count_ = 0;
   std::vector<std::unique_ptr<Item>> copies_;
-  std::unordered_set<uint64_t> kept_;
+  std::vector<uint64_t> keys_;
+  std::unordered_set<uint64_t> manyKeys_;
 };
 
 // Puts a kept copy back: the cached item of its number (added when it was

@@ -409,5 +409,40 @@ TEST(CacheItemTest, PinCountNeverGoesBelowZero) {
   EXPECT_FALSE(item.IsPinned());
 }
 
+// Each key keeps the item's first state in an operation, however often the
+// item is handed out again and however many items the operation touches; a
+// new operation starts with no copies.
+TEST(BeforeImagesTest, EachKeyKeepsItsFirstStateOnce) {
+  TBeforeImages<TTestItem> images([] { return std::make_unique<TTestItem>(); },
+                                  [](TTestItem& target, const TTestItem& source) {
+                                    target.Renumber(source.GetNumber());
+                                    target.Payload = source.Payload;
+                                  });
+  TTestItem item;
+  images.Keep(item, 1);
+  EXPECT_EQ(images.Count(), 0u);  // not open
+  for (uint32_t touched : {3u, 40u, 200u}) {
+    SCOPED_TRACE(testing::Message() << touched << " items");
+    images.Open();
+    for (int round = 0; round < 3; ++round) {
+      for (uint32_t n = 1; n <= touched; ++n) {
+        item.Renumber(n);
+        item.Payload = int(n) * 10 + round;
+        images.Keep(item, uint64_t(round % 2) << 32 | n);  // two slots
+      }
+    }
+    std::vector<std::pair<uint32_t, int>> kept;
+    images.ForEach(
+        [&](const TTestItem& copy) { kept.emplace_back(copy.GetNumber(), copy.Payload); });
+    ASSERT_EQ(kept.size(), 2 * size_t(touched));
+    for (uint32_t n = 1; n <= touched; ++n) {
+      EXPECT_EQ(kept[n - 1], std::make_pair(n, int(n) * 10));                // first round
+      EXPECT_EQ(kept[touched + n - 1], std::make_pair(n, int(n) * 10 + 1));  // second
+    }
+    images.Close();
+    EXPECT_EQ(images.Count(), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace ordo
