@@ -60,6 +60,12 @@ void TRecordsBitmap::Grow(int32_t bytes) {
 void TRecordsBitmap::SetSize(int32_t n) {
   if (n < 0) n = 0;
   if (n == recordCount_) return;
+  // Growth keeps valid counts: a table grows a record at a time while its
+  // positions are asked, and only the blocks at the end change.
+  if (countsValid_ && recordCount_ > 0 && n > recordCount_) {
+    GrowCounted(n);
+    return;
+  }
   DropCounts();
   if (n == 0) {
     delete[] words_;
@@ -103,6 +109,31 @@ void TRecordsBitmap::ClearBit(int32_t n) {
   if ((words_[w] & bit) == 0) return;
   words_[w] &= ~bit;
   if (countsValid_) AddToCount(w, -1);
+}
+
+int32_t TRecordsBitmap::CountBlock(int32_t block) const {
+  const int32_t end = std::min(wordCount_, (block + 1) * kCountBlockWords);
+  int32_t count = 0;
+  for (int32_t i = block * kCountBlockWords; i < end; ++i) count += BitsSet(MaskedWord(i));
+  return count;
+}
+
+void TRecordsBitmap::GrowCounted(int32_t n) {
+  const int32_t words = static_cast<int32_t>((static_cast<int64_t>(n) + 31) / 32);
+  Grow(words * 4);
+  // The old last block now counts the bits up to the new end; the blocks
+  // after it are new tree entries, each the sum of the blocks it covers.
+  const int32_t oldBlocks = static_cast<int32_t>(counts_.size()) - 1;
+  const int32_t blocks = (words + kCountBlockWords - 1) / kCountBlockWords;
+  counts_.reserve(static_cast<size_t>(blocks) + 1);
+  const int32_t before = CountBlock(oldBlocks - 1);
+  recordCount_ = n;
+  wordCount_ = words;
+  AddToCount((oldBlocks - 1) * kCountBlockWords, CountBlock(oldBlocks - 1) - before);
+  for (int32_t i = oldBlocks + 1; i <= blocks; ++i) {
+    const int64_t covered = CountBlocksBelow(i - 1) - CountBlocksBelow(i - (i & -i));
+    counts_.push_back(static_cast<int32_t>(covered + CountBlock(i - 1)));
+  }
 }
 
 void TRecordsBitmap::BuildCounts() const {

@@ -22,8 +22,8 @@ namespace ordo {
 //
 // Counts: the set records per block of kCountBlockWords words are kept in a
 // Fenwick tree, built by the first count (CountSet, CountSetBefore) after a
-// change of size or a whole-bitmap operation and then kept in step by SetBit
-// and ClearBit, so a record's position costs O(log blocks) instead of a pass
+// shrink or a whole-bitmap operation and then kept in step by SetBit,
+// ClearBit and growth, so a record's position costs O(log blocks) instead of a pass
 // over every word below it. Bitmaps nobody counts never build it.
 //
 // A bitmap is not locked: it belongs to one cursor, filter or table at a
@@ -104,6 +104,10 @@ class TRecordsBitmap {
   // built again when a position is asked, moved by one bit change.
   void DropCounts() { countsValid_ = false; }
   void BuildCounts() const;
+  // Set records 1..N in one block (the last block may be partial).
+  int32_t CountBlock(int32_t block) const;
+  // SetSize to a larger N with the counts valid: they stay valid.
+  void GrowCounted(int32_t n);
   void AddToCount(int32_t wordIndex, int32_t delta);
   int64_t CountBlocksBelow(int32_t block) const;
 
