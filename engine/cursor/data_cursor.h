@@ -1409,6 +1409,15 @@ class TDataCursor : public TExpressionOwner,
   // Inserts the key of every active record into index slot; the records
   // whose key a unique index holds already are listed, not inserted.
   void BuildIndexKeys(uint8_t slot, std::vector<uint32_t>& duplicates);
+  // Builds the trees of the given index slots, each empty, from the table's
+  // records in one pass over them (every record for "Sys Deleted", the
+  // active ones for the others): the keys are sorted and loaded bottom-up.
+  // duplicates gets, per slot, the records whose key a unique index (or
+  // "Sys Deleted") held already from a record of a lower number, in record
+  // order; they are not in the tree. With progress the index progress event
+  // reports the pass and the loads.
+  void LoadIndexesFromRecords(std::span<const uint8_t> slots,
+                              std::vector<std::vector<uint32_t>>& duplicates, bool progress);
   // Whether the data-lost handler lets the listed records go.
   bool DuplicatesMayGo(std::string_view indexName, size_t count);
   // Frees the tree of index slot and empties its root.
@@ -1731,6 +1740,15 @@ class TDataCursor : public TExpressionOwner,
   // The copy of every record, in the current index's order, into target,
   // with percent progress.
   void CopyRecordsInto(TDataCursor& target, TProgressCadence& cadence);
+  // The append of a copied record into a table being filled by a copy: the
+  // record, its BLOB values and full-text words go in as AppendRecord puts
+  // them, but no other index key; BuildIndexesOfCopy builds those once every
+  // record is in. Nothing is undone on failure: the copy is dropped whole.
+  void AppendWithoutKeys(uint8_t* recordBuffer);
+  // Builds every kept index and "Sys Deleted" of the filled copy from its
+  // records; a key a unique index (or "Sys Deleted") would have refused
+  // raises 9729 as the append of the first such record would have.
+  void BuildIndexesOfCopy();
   // Set on the cursor an optimise copies into: the records are the table's
   // own, so the required, minimum and maximum rules are not checked again.
   bool skipConstraints_ = false;

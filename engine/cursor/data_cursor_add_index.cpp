@@ -22,6 +22,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -205,67 +206,107 @@ void TDataCursor::DropIndexByNumber(uint8_t indexNumber, bool removeDescriptor) 
 // ---------------------------------------------------------------------------
 
 void TDataCursor::BuildIndexKeys(uint8_t slot, std::vector<uint32_t>& duplicates) {
-  SelectIndexNumber(slot);
-  const uint32_t slots = GetPhysicalRecordCount();
+  const uint8_t slots[] = {slot};
+  std::vector<std::vector<uint32_t>> listed;
+  LoadIndexesFromRecords(slots, listed, true);
+  duplicates = std::move(listed[0]);
+}
+
+void TDataCursor::LoadIndexesFromRecords(std::span<const uint8_t> slots,
+                                         std::vector<std::vector<uint32_t>>& duplicates,
+                                         bool progress) {
+  const uint32_t records = GetPhysicalRecordCount();
   TProgressCadence cadence(GetProgressPercentStep());
-  // Every active record's key with its physical record number is sorted
-  // (in memory up to indexBuildRunBytes_, through a run file beyond it) and
-  // the tree is built bottom-up from the keys in order. Equal keys keep the
-  // order of their records, so a key a unique index holds already belongs to
-  // a record of a lower number: the later records are the repeats.
-  const uint32_t keySize = keySize_;
-  std::unique_ptr<TKeySorter> sorter;
-  if (plainKeys_) {
-    // Keys that compare as bytes sort without the cursor's comparison.
-    sorter = std::make_unique<TKeySorter>(keySize + 4u, keySize,
-                                          descending_ && slot != kDeletedIndexSlot,
-                                          indexBuildRunBytes_, table_->GetPrivateDir(), inMemory_);
-  } else {
-    sorter = std::make_unique<TKeySorter>(
-        keySize + 4u, indexBuildRunBytes_, table_->GetPrivateDir(), inMemory_,
-        [this, keySize](const uint8_t* a, const uint8_t* b) { return CompareKeys(a, b, keySize); });
+  // The keys of each index with their physical record numbers are sorted
+  // (in memory within the build's share of indexBuildRunBytes_, through a
+  // run file beyond it) and each tree is built bottom-up from its keys in
+  // order. Equal keys keep the order of their records, so a key a unique
+  // index holds already belongs to a record of a lower number: the later
+  // records are the repeats.
+  struct TBuild {
+    uint8_t Slot;
+    uint32_t KeySize;
+    bool Unique;
+    std::unique_ptr<TKeySorter> Sorter;
+  };
+  std::vector<TBuild> builds;
+  const size_t share = std::max<size_t>(1, indexBuildRunBytes_ / std::max<size_t>(1, slots.size()));
+  for (const uint8_t slot : slots) {
+    SelectIndexNumber(slot);
+    TBuild build{slot, keySize_,
+                 // The indexes that refuse a key they hold already (IsDuplicateKey).
+                 unique_ || slot == kDeletedIndexSlot || slot == kTextIndexSlot, nullptr};
+    const uint32_t keySize = keySize_;
+    if (plainKeys_) {
+      // Keys that compare as bytes sort without the cursor's comparison.
+      build.Sorter = std::make_unique<TKeySorter>(keySize + 4u, keySize,
+                                                  descending_ && slot != kDeletedIndexSlot, share,
+                                                  table_->GetPrivateDir(), inMemory_);
+    } else {
+      build.Sorter =
+          std::make_unique<TKeySorter>(keySize + 4u, share, table_->GetPrivateDir(), inMemory_,
+                                       [this, slot, keySize](const uint8_t* a, const uint8_t* b) {
+                                         if (indexNumber_ != slot) SelectIndexNumber(slot);
+                                         return CompareKeys(a, b, keySize);
+                                       });
+    }
+    builds.push_back(std::move(build));
   }
-  // Progress: the pass over the records is the first half, the load the
+  // Progress: the pass over the records is the first half, the loads the
   // second.
-  const uint64_t steps = uint64_t(slots) * 2;
+  const uint64_t steps = uint64_t(records) * 2;
   uint8_t entry[kKeyBufferSize + 4] = {};
-  for (uint32_t n = 1; n <= slots; ++n) {
+  for (uint32_t n = 1; n <= records; ++n) {
     TRecord* record = nullptr;
     while (!table_->GetRecordBuffer(nullptr, n, record, true, false, true)) {
     }
     platform::TryFinally(
         [&] {
           const uint8_t* buffer = record->GetBuffer();
-          if (buffer[0] != rsActive) return;
-          BuildKey(buffer, entry, buffer);
-          std::memcpy(entry + keySize, &n, 4);
-          sorter->Add(entry);
+          const bool active = buffer[0] == rsActive;
+          for (TBuild& build : builds) {
+            // "Sys Deleted" holds a key of every record, the others only of
+            // the active ones.
+            if (!active && build.Slot != kDeletedIndexSlot) continue;
+            if (indexNumber_ != build.Slot) SelectIndexNumber(build.Slot);
+            BuildKey(buffer, entry, buffer);
+            std::memcpy(entry + build.KeySize, &n, 4);
+            build.Sorter->Add(entry);
+          }
         },
         [&] { table_->UnpinRecord(record); });
+    if (!progress) continue;
     if (const auto percent = cadence.Step(n, steps)) DoIndexProgress(*percent);
   }
-  const uint64_t keys = sorter->Count();
-  // The indexes that refuse a key they hold already (IsDuplicateKey).
-  const bool unique = unique_ || slot == kDeletedIndexSlot || slot == kTextIndexSlot;
-  std::vector<uint8_t> lastKey(keySize);
+  uint64_t keys = 0;
+  for (const TBuild& build : builds) keys += build.Sorter->Count();
   uint64_t loaded = 0;
-  TIndexLoader loader(table_->GetIndexFile(), this);
-  sorter->Drain([&](const uint8_t* key) {
-    uint32_t recordNo = 0;
-    std::memcpy(&recordNo, key + keySize, 4);
-    if (unique && loader.KeyCount() > 0 && CompareKeys(lastKey.data(), key, keySize) == 0) {
-      duplicates.push_back(recordNo);
-    } else {
-      loader.Add(key, recordNo);
-      std::memcpy(lastKey.data(), key, keySize);
-    }
-    ++loaded;
-    if (const auto percent = cadence.Step(slots + loaded * slots / keys, steps))
-      DoIndexProgress(*percent);
-  });
-  loader.Finish();
-  std::sort(duplicates.begin(), duplicates.end());
-  if (slots > 0) {
+  duplicates.assign(builds.size(), {});
+  for (size_t b = 0; b < builds.size(); ++b) {
+    TBuild& build = builds[b];
+    SelectIndexNumber(build.Slot);
+    const uint32_t keySize = build.KeySize;
+    std::vector<uint8_t> lastKey(keySize);
+    TIndexLoader loader(table_->GetIndexFile(), this);
+    build.Sorter->Drain([&](const uint8_t* key) {
+      uint32_t recordNo = 0;
+      std::memcpy(&recordNo, key + keySize, 4);
+      if (build.Unique && loader.KeyCount() > 0 && CompareKeys(lastKey.data(), key, keySize) == 0) {
+        duplicates[b].push_back(recordNo);
+      } else {
+        loader.Add(key, recordNo);
+        std::memcpy(lastKey.data(), key, keySize);
+      }
+      ++loaded;
+      if (!progress) return;
+      if (const auto percent = cadence.Step(records + loaded * records / keys, steps))
+        DoIndexProgress(*percent);
+    });
+    loader.Finish();
+    build.Sorter.reset();
+    std::sort(duplicates[b].begin(), duplicates[b].end());
+  }
+  if (progress && records > 0) {
     if (const auto percent = cadence.Finish()) DoIndexProgress(*percent);
   }
 }

@@ -7,17 +7,17 @@
 // memory directory under a temporary name), keeps the records' ids
 // (auto-increment suppressed) and appends them in the source's index order,
 // so the copy's physical order is that order with no deleted slot, its
-// index pages and BLOB blocks compact. Each field is copied as it is stored:
-// a NULL stays NULL (no default takes its place), and the records, being
-// the table's own, are not checked against the required, minimum and
-// maximum rules again. A duplicate key in a unique index stops the copy
-// (9729) with the table as it was. The copy's last record id becomes the
-// source's last auto-increment value. A disk table is swapped under its
-// recovery note: the old files become ".DBK", ".IBK", ".BBK" (older ones
-// deleted first), the copy takes the table's names, and only after the
-// commit does no-backup delete the old files; a failure or a kill before
-// the commit leaves the table as it was. The work folder's copy is removed
-// on every path.
+// index pages and BLOB blocks compact. The records go in without their
+// index keys (the full-text words excepted); once all are in, every index
+// and "Sys Deleted" is built from them bottom-up, each key sorted once. Each field is copied as it
+// is stored: a NULL stays NULL (no default takes its place), and the records, being the table's
+// own, are not checked against the required, minimum and maximum rules again. A duplicate key in a
+// unique index stops the copy (9729, naming the index that refuses the first such record, as
+// appending it would have) with the table as it was. The copy's last record id becomes the source's
+// last auto-increment value. A disk table is swapped under its recovery note: the old files become
+// ".DBK", ".IBK", ".BBK" (older ones deleted first), the copy takes the table's names, and only
+// after the commit does no-backup delete the old files; a failure or a kill before the commit
+// leaves the table as it was. The work folder's copy is removed on every path.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -111,6 +111,7 @@ void TDataCursor::OptimizeTable(std::string_view indexName, bool noBackup, bool 
                           target.SetCurrentIndexNumber(kPhysicalOrderIndex);
                           target.skipConstraints_ = true;
                           CopyRecordsInto(target, cadence);
+                          target.BuildIndexesOfCopy();
                           target.SetLastRecordID(GetLastAutoIncValue());
                           target.CloseCursor();
                         },
@@ -181,11 +182,79 @@ void TDataCursor::CopyRecordsInto(TDataCursor& target, TProgressCadence& cadence
       target.CheckResult(target.PutBlob(n, copy.data(), 0, value.data(), size, true));
     }
     SetRecordID(copy.data(), GetRecordID(source.data()));
-    target.AppendRecord(copy.data(), false);
+    target.AppendWithoutKeys(copy.data());
     FreeAllBlobs(true);
     ++copied;
     if (const auto percent = cadence.Step(copied, total)) DoOptimizeProgress(*percent);
   }
+}
+
+void TDataCursor::AppendWithoutKeys(uint8_t* recordBuffer) {
+  CheckOpen();
+  if (readOnly_) RaiseCursorError(ORDO_OSEACCES);
+  CheckRecordConstraints(recordBuffer);
+  WriteLockTable();
+  platform::TryFinally(
+      [&] {
+        CheckRecordIdsLeft();
+        CheckPostBlobs(recordBuffer);
+        if (!suppressAutoInc_) SetRecordID(recordBuffer, table_->GetLastRecordID() + 1);
+        recordBuffer[0] = rsActive;
+        TRecord* record = nullptr;
+        while (!TakeFreeRecord(record)) {
+        }
+        bool blobHeader = false;
+        platform::TryFinally(
+            [&] {
+              const uint32_t id = GetRecordID(recordBuffer);
+              if (suppressAutoInc_) {
+                record->Clear(false);
+                SetLastRecordID(std::max(id, table_->GetLastRecordID()));
+              } else {
+                record->Clear(true);
+              }
+              record->CopyFieldData(recordBuffer);
+              record->SetRecordID(id);
+              IncTableRecordCount();
+              uint8_t* stored = record->GetBuffer();
+              CopyStoredBlobs(stored, GetRecordLink(recordBuffer));
+              InsertRecordWords(stored);
+              blobHeader = PostRecordBlobs(stored);
+              std::memcpy(currentRecord_->GetBuffer(), stored, recordSize_);
+            },
+            [&] { UnpinRecord(record); });
+        FlushBuffers(false, false, true, true, blobHeader);
+        FreeAllBlobs(false);
+        ReturnPostedBlobFields(currentRecord_->GetBuffer(), recordBuffer);
+      },
+      [&] { WriteUnlockTable(); });
+}
+
+void TDataCursor::BuildIndexesOfCopy() {
+  std::vector<uint8_t> slots = KeptIndexNumbers();
+  slots.push_back(kDeletedIndexSlot);
+  const uint8_t saved = indexNumber_;
+  const TKeyPath savedPath = keyPath_;
+  platform::TryFinally(
+      [&] {
+        std::vector<std::vector<uint32_t>> duplicates;
+        LoadIndexesFromRecords(slots, duplicates, false);
+        // Appended one by one, the lowest listed record would have been
+        // refused first, by the first index (in the order appends check
+        // them) that lists it.
+        size_t refusing = slots.size();
+        for (size_t i = 0; i < slots.size(); ++i) {
+          if (duplicates[i].empty()) continue;
+          if (refusing == slots.size() || duplicates[i][0] < duplicates[refusing][0]) refusing = i;
+        }
+        if (refusing == slots.size()) return;
+        SelectIndexNumber(slots[refusing]);
+        RaiseChangeKeyViolation();
+      },
+      [&] {
+        SelectIndexNumber(saved);
+        keyPath_ = savedPath;
+      });
 }
 
 }  // namespace ordo
