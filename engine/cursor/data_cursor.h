@@ -1410,14 +1410,18 @@ class TDataCursor : public TExpressionOwner,
   // whose key a unique index holds already are listed, not inserted.
   void BuildIndexKeys(uint8_t slot, std::vector<uint32_t>& duplicates);
   // Builds the trees of the given index slots, each empty, from the table's
-  // records in one pass over them (every record for "Sys Deleted", the
-  // active ones for the others): the keys are sorted and loaded bottom-up.
+  // records (every record for "Sys Deleted", the active ones for the
+  // others), one pass over them per index: the keys are sorted and loaded
+  // bottom-up.
   // duplicates gets, per slot, the records whose key a unique index (or
   // "Sys Deleted") held already from a record of a lower number, in record
   // order; they are not in the tree. With progress the index progress event
   // reports the pass and the loads.
   void LoadIndexesFromRecords(std::span<const uint8_t> slots,
                               std::vector<std::vector<uint32_t>>& duplicates, bool progress);
+  // Hands record slots 1 .. count of the exclusively held table, in order,
+  // to visit with each record's buffer as a record read gives it.
+  void ScanRecordImages(uint32_t count, const std::function<void(uint32_t, const uint8_t*)>& visit);
   // Whether the data-lost handler lets the listed records go.
   bool DuplicatesMayGo(std::string_view indexName, size_t count);
   // Frees the tree of index slot and empties its root.

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -32,6 +33,7 @@
 #include "engine/cursor/page_pin.h"
 #include "engine/files/engine_error.h"
 #include "engine/files/engine_utils.h"
+#include "engine/storage/data_file.h"
 #include "engine/storage/data_header.h"
 #include "engine/storage/index_loader.h"
 #include "engine/storage/index_page.h"
@@ -42,6 +44,9 @@
 namespace ordo {
 
 namespace {
+
+// Bytes of records one read of a scan over the data file takes.
+constexpr uint32_t kRecordScanPieceBytes = 1u << 20;
 
 // Data-lost cause of a record refused by a unique index.
 constexpr uint8_t kKeyViolationCause = 1;
@@ -212,98 +217,111 @@ void TDataCursor::BuildIndexKeys(uint8_t slot, std::vector<uint32_t>& duplicates
   duplicates = std::move(listed[0]);
 }
 
+void TDataCursor::ScanRecordImages(uint32_t count,
+                                   const std::function<void(uint32_t, const uint8_t*)>& visit) {
+  // The records come straight from the file in pieces, without passing
+  // through the record cache; a record the cache holds is taken from there,
+  // as it may hold changes not written yet. The table is held exclusively,
+  // so nothing else changes the file meanwhile.
+  TDataFile& file = table_->GetDataFile();
+  const uint32_t size = file.GetRecordSize();
+  if (count == 0 || size == 0) return;
+  const uint64_t first = FirstRecordPosition(file.GetFieldCount());
+  const uint32_t perPiece = std::max<uint32_t>(1, kRecordScanPieceBytes / size);
+  std::vector<uint8_t> piece(size_t(std::min(perPiece, count)) * size);
+  const TItemCache<TRecord>& cache = file.RecordCache();
+  for (uint32_t start = 1; start <= count; start += perPiece) {
+    const uint32_t n = std::min(perPiece, count - start + 1);
+    const int32_t got = file.ReadAt(int64_t(first + uint64_t(start - 1) * size), piece.data(),
+                                    int32_t(uint64_t(n) * size), true);
+    const uint32_t arrived = uint32_t(std::max<int32_t>(got, 0)) / size;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t number = start + i;
+      if (const TRecord* cached = cache.Peek(number)) {
+        visit(number, cached->GetBuffer());
+        continue;
+      }
+      // Neither in the file nor in the cache: the file was cut short.
+      if (i >= arrived) RaiseEngineError(ORDO_READERR, {.Table = file.FileName});
+      uint8_t* image = piece.data() + size_t(i) * size;
+      file.UnscrambleRecordImage(image, size);
+      // An active record's buffer carries its own number (as a read puts it).
+      if (image[0] == rsActive) std::memcpy(image + 1, &number, 4);
+      visit(number, image);
+    }
+  }
+}
+
 void TDataCursor::LoadIndexesFromRecords(std::span<const uint8_t> slots,
                                          std::vector<std::vector<uint32_t>>& duplicates,
                                          bool progress) {
   const uint32_t records = GetPhysicalRecordCount();
   TProgressCadence cadence(GetProgressPercentStep());
-  // The keys of each index with their physical record numbers are sorted
-  // (in memory within the build's share of indexBuildRunBytes_, through a
-  // run file beyond it) and each tree is built bottom-up from its keys in
-  // order. Equal keys keep the order of their records, so a key a unique
-  // index holds already belongs to a record of a lower number: the later
-  // records are the repeats.
-  struct TBuild {
-    uint8_t Slot;
-    uint32_t KeySize;
-    bool Unique;
-    std::unique_ptr<TKeySorter> Sorter;
+  // Each index in turn: the keys with their physical record numbers are
+  // sorted (in memory within indexBuildRunBytes_, through a run file beyond
+  // it) and the tree is built bottom-up from them in order. Equal keys keep
+  // the order of their records, so a key a unique index holds already
+  // belongs to a record of a lower number: the later records are the
+  // repeats. One pass over the records per index keeps the index selected
+  // while its keys are built and gives its sort the whole budget.
+  // Progress: per index, the pass over the records is the first half, the
+  // load the second.
+  const uint64_t steps = uint64_t(records) * 2 * slots.size();
+  uint64_t done = 0;
+  const auto step = [&](uint64_t at) {
+    if (!progress) return;
+    if (const auto percent = cadence.Step(at, steps)) DoIndexProgress(*percent);
   };
-  std::vector<TBuild> builds;
-  const size_t share = std::max<size_t>(1, indexBuildRunBytes_ / std::max<size_t>(1, slots.size()));
-  for (const uint8_t slot : slots) {
+  duplicates.assign(slots.size(), {});
+  for (size_t b = 0; b < slots.size(); ++b) {
+    const uint8_t slot = slots[b];
     SelectIndexNumber(slot);
-    TBuild build{slot, keySize_,
-                 // The indexes that refuse a key they hold already (IsDuplicateKey).
-                 unique_ || slot == kDeletedIndexSlot || slot == kTextIndexSlot, nullptr};
     const uint32_t keySize = keySize_;
+    // The indexes that refuse a key they hold already (IsDuplicateKey).
+    const bool unique = unique_ || slot == kDeletedIndexSlot || slot == kTextIndexSlot;
+    std::unique_ptr<TKeySorter> sorter;
     if (plainKeys_) {
       // Keys that compare as bytes sort without the cursor's comparison.
-      build.Sorter = std::make_unique<TKeySorter>(keySize + 4u, keySize,
-                                                  descending_ && slot != kDeletedIndexSlot, share,
-                                                  table_->GetPrivateDir(), inMemory_);
+      sorter = std::make_unique<TKeySorter>(
+          keySize + 4u, keySize, descending_ && slot != kDeletedIndexSlot, indexBuildRunBytes_,
+          table_->GetPrivateDir(), inMemory_);
     } else {
-      build.Sorter =
-          std::make_unique<TKeySorter>(keySize + 4u, share, table_->GetPrivateDir(), inMemory_,
-                                       [this, slot, keySize](const uint8_t* a, const uint8_t* b) {
-                                         if (indexNumber_ != slot) SelectIndexNumber(slot);
-                                         return CompareKeys(a, b, keySize);
-                                       });
+      sorter = std::make_unique<TKeySorter>(keySize + 4u, indexBuildRunBytes_,
+                                            table_->GetPrivateDir(), inMemory_,
+                                            [this, keySize](const uint8_t* a, const uint8_t* b) {
+                                              return CompareKeys(a, b, keySize);
+                                            });
     }
-    builds.push_back(std::move(build));
-  }
-  // Progress: the pass over the records is the first half, the loads the
-  // second.
-  const uint64_t steps = uint64_t(records) * 2;
-  uint8_t entry[kKeyBufferSize + 4] = {};
-  for (uint32_t n = 1; n <= records; ++n) {
-    TRecord* record = nullptr;
-    while (!table_->GetRecordBuffer(nullptr, n, record, true, false, true)) {
-    }
-    platform::TryFinally(
-        [&] {
-          const uint8_t* buffer = record->GetBuffer();
-          const bool active = buffer[0] == rsActive;
-          for (TBuild& build : builds) {
-            // "Sys Deleted" holds a key of every record, the others only of
-            // the active ones.
-            if (!active && build.Slot != kDeletedIndexSlot) continue;
-            if (indexNumber_ != build.Slot) SelectIndexNumber(build.Slot);
-            BuildKey(buffer, entry, buffer);
-            std::memcpy(entry + build.KeySize, &n, 4);
-            build.Sorter->Add(entry);
-          }
-        },
-        [&] { table_->UnpinRecord(record); });
-    if (!progress) continue;
-    if (const auto percent = cadence.Step(n, steps)) DoIndexProgress(*percent);
-  }
-  uint64_t keys = 0;
-  for (const TBuild& build : builds) keys += build.Sorter->Count();
-  uint64_t loaded = 0;
-  duplicates.assign(builds.size(), {});
-  for (size_t b = 0; b < builds.size(); ++b) {
-    TBuild& build = builds[b];
-    SelectIndexNumber(build.Slot);
-    const uint32_t keySize = build.KeySize;
+    // "Sys Deleted" holds a key of every record, the others only of the
+    // active ones.
+    const bool everyRecord = slot == kDeletedIndexSlot;
+    uint8_t entry[kKeyBufferSize + 4] = {};
+    ScanRecordImages(records, [&](uint32_t n, const uint8_t* buffer) {
+      if (everyRecord || buffer[0] == rsActive) {
+        BuildKey(buffer, entry, buffer);
+        std::memcpy(entry + keySize, &n, 4);
+        sorter->Add(entry);
+      }
+      step(++done);
+    });
+    const uint64_t keys = sorter->Count();
+    uint64_t loaded = 0;
+    const uint64_t loadFrom = done;
     std::vector<uint8_t> lastKey(keySize);
     TIndexLoader loader(table_->GetIndexFile(), this);
-    build.Sorter->Drain([&](const uint8_t* key) {
+    sorter->Drain([&](const uint8_t* key) {
       uint32_t recordNo = 0;
       std::memcpy(&recordNo, key + keySize, 4);
-      if (build.Unique && loader.KeyCount() > 0 && CompareKeys(lastKey.data(), key, keySize) == 0) {
+      if (unique && loader.KeyCount() > 0 && CompareKeys(lastKey.data(), key, keySize) == 0) {
         duplicates[b].push_back(recordNo);
       } else {
         loader.Add(key, recordNo);
         std::memcpy(lastKey.data(), key, keySize);
       }
-      ++loaded;
-      if (!progress) return;
-      if (const auto percent = cadence.Step(records + loaded * records / keys, steps))
-        DoIndexProgress(*percent);
+      step(loadFrom + ++loaded * records / keys);
     });
     loader.Finish();
-    build.Sorter.reset();
+    done = loadFrom + records;
     std::sort(duplicates[b].begin(), duplicates[b].end());
   }
   if (progress && records > 0) {
