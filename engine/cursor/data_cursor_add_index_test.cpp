@@ -178,6 +178,39 @@ TEST_F(AddIndexTest, TheNewOrderIsASortOfTheRecordsAndSurvivesAReopen) {
   }
 }
 
+// An exclusive cursor keeps its posts in memory: the build reads the
+// records from the file, but takes every record the cache holds (appended,
+// changed or deleted and not written yet) from the cache, so the new order
+// is the one of the records as the cursor sees them.
+TEST_F(AddIndexTest, TheBuildSeesPostsNotWrittenYet) {
+  constexpr int kRecords = 300;
+  Fill("Temas", kRecords);
+  auto cursor = Engine.OpenCursor("Temas", true);
+  std::vector<uint8_t> buffer(cursor->GetRecordSize());
+  for (int i = 0; i < 40; ++i)
+    test::AppendRow(*cursor, SampleRow("a" + std::to_string(1000 + i), i));
+  test::ChangeRow(*cursor, 5, SampleRow("zz", 3));
+  test::ChangeRow(*cursor, 250, SampleRow("aa", 4));
+  test::DeleteRow(*cursor, 7);
+  test::DeleteRow(*cursor, 320);
+  cursor->SetCurrentIndexNumber(kPhysicalOrderIndex);
+  std::vector<TRecordValues> expected = ReadAll(*cursor);
+  ASSERT_EQ(expected.size(), size_t(kRecords + 40 - 2));
+  std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+    return std::get<std::string>(a[kNombre - 1]) < std::get<std::string>(b[kNombre - 1]);
+  });
+  TIndexDescriptor index = NewIndex("PorNombreUnico", {kNombre}, true);
+  cursor->AddSecondaryIndex(index);
+  cursor->SetIndexName("PorNombreUnico");
+  EXPECT_EQ(ReadAll(*cursor), expected);
+  EXPECT_EQ(CheckTableContents(*cursor->GetTable()), "");
+  cursor->CloseCursor();
+  cursor = Engine.OpenCursor("Temas");
+  cursor->SetIndexName("PorNombreUnico");
+  EXPECT_EQ(ReadAll(*cursor), expected);
+  EXPECT_EQ(CheckTableContents(*cursor->GetTable()), "");
+}
+
 TEST_F(AddIndexTest, AnIndexOnAnEmptyTableBuildsNothingAndTheThirtyFirstIsRefused) {
   Engine.CreateTable("Vacia", SampleTableLayout());
   auto cursor = Engine.OpenCursor("Vacia", true);
