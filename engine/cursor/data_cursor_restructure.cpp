@@ -527,7 +527,19 @@ class TRestructureRun {
     tempTable_ = temp_->table_;
     // Copied records keep their ids, with or without an auto-increment field.
     temp_->suppressAutoInc_ = true;
-    CopyRecords(fields);
+    // Without a data-lost handler any refused record stops the run, so the
+    // records go in without their index keys and every index is built from
+    // them once they are all in. Appended one by one, a record a unique
+    // index refuses would have stopped the copy before any later refusal:
+    // when the copy stops, the records in so far are checked for one first.
+    const bool keysAfter = !events_.DataLost;
+    try {
+      CopyRecords(fields);
+    } catch (const EOrdoEngineError&) {
+      if (keysAfter) RaiseEarlierKeyViolation();
+      throw;
+    }
+    if (keysAfter) temp_->BuildIndexesOfCopy();
     temp_->SetLastRecordID(wantedLastAutoInc_);
     temp_->FlushBuffers(true, false, true, true, true);
     temp_->CloseCursor();
@@ -631,10 +643,32 @@ class TRestructureRun {
     }
   }
 
+  // Raises the key violation that appending the records copied so far one
+  // by one would have met; nothing when there is none or the check itself
+  // fails (the caller's own error stands then).
+  void RaiseEarlierKeyViolation() {
+    try {
+      temp_->BuildIndexesOfCopy();
+    } catch (const EOrdoEngineError& e) {
+      if (e.ErrorCode == ORDO_KEYVIOL) throw;
+    }
+  }
+
   // The post of a copied record: its BLOB values saved under new ids and
-  // its words indexed by the append itself, its record id kept.
+  // its words indexed by the append itself, its record id kept. Without a
+  // data-lost handler its other index keys come after the copy.
   void Append(uint8_t* target) {
     TDataCursor& temp = *temp_;
+    if (!events_.DataLost) {
+      try {
+        temp.AppendWithoutKeys(target);
+      } catch (...) {
+        // The refused record's open values go with it.
+        temp.FreeAllBlobs(false, true);
+        throw;
+      }
+      return;
+    }
     try {
       temp.AppendRecord(target, false);
     } catch (const EOrdoEngineError& e) {

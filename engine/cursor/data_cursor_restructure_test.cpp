@@ -353,6 +353,86 @@ TEST_F(RestructureTest, IndexRebuildOverDuplicatesRemovesOrRestores) {
   }
 }
 
+// A copy into a new table (a field added) with a unique index over repeated
+// values and no handler: the first record an append in physical order
+// would refuse stops the run with that refusal (a repeat before a broken
+// maximum is the key violation of the index that refuses it, a broken
+// maximum before the first repeat its own error), and the table stays as
+// it was.
+TEST_F(RestructureTest, ACopyWithoutHandlerStopsAtTheFirstRefusedRecord) {
+  Append({{"a", 1, "x", "nota a"},
+          {"b", 2, "x", "nota b"},
+          {"c", 9, "y", "nota c"},
+          {"d", 1, "z", "nota d"},
+          {"e", 3, "z", "nota e"}});
+  const TFolderSnapshot original = TakeFolderSnapshot(Folder());
+  struct TCase {
+    const char* Name;
+    std::vector<TIndexLayout> Added;
+    const char* MaxNumber;  // "" none
+    uint16_t Code;
+    std::string Context;  // index or field
+  };
+  const std::vector<TCase> cases = {
+      {"repeat only", {{"PorNumero", {kNumber}, true}}, "", ORDO_KEYVIOL, "PorNumero"},
+      // b repeats a's code before d repeats a's number.
+      {"first repeat decides",
+       {{"PorNumero", {kNumber}, true}, {"PorCodigo", {kCode}, true}},
+       "",
+       ORDO_KEYVIOL,
+       "PorCodigo"},
+      {"repeat before a broken maximum",
+       {{"PorCodigo", {kCode}, true}},
+       "5",
+       ORDO_KEYVIOL,
+       "PorCodigo"},
+      {"broken maximum before a repeat",
+       {{"PorNumero", {kNumber}, true}},
+       "5",
+       ORDO_MAXVALERR,
+       "NUMERO"},
+      {"repeats allowed", {{"PorNumero", {kNumber}, false}}, "", 0, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RestoreFolderSnapshot(Folder(), original);
+    TCursorDefinition definition = BaseDefinition();
+    for (const TIndexLayout& index : c.Added) {
+      definition.Indexes[++definition.SecondaryIndexCount] =
+          BaseLayout().IndexDescriptor(index, false);
+    }
+    if (*c.MaxNumber != 0) definition.Fields[kNumber - 1].MaxValue.Assign(c.MaxNumber);
+    TTableLayout extra;
+    extra.Fields = {{"NUEVO", eftInteger, 0, 0, 0, 0, "5"}};
+    TFieldDescriptor added = extra.FieldDescriptors()[0];
+    added.FieldNumber = 9;
+    definition.Fields.push_back(added);
+    uint16_t code = 0;
+    std::string context;
+    try {
+      Restructure(definition);
+    } catch (const EOrdoEngineError& e) {
+      code = e.ErrorCode;
+      context = e.ContextStrings[code == ORDO_KEYVIOL ? ceIndex : ceField];
+    }
+    EXPECT_EQ(code, c.Code);
+    EXPECT_EQ(context, c.Context);
+    if (c.Code != 0) {
+      EXPECT_EQ(TakeFolderSnapshot(Folder()), original);
+      continue;
+    }
+    auto cursor = fx_.OpenCursor("Temas");
+    cursor->SetIndexName("PorNumero");
+    std::vector<std::string> names;
+    for (const TRecordValues& row : test::ReadAll(*cursor)) {
+      names.push_back(std::get<std::string>(row[kName - 1]));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "d", "b", "e", "c"}));
+    cursor->CloseCursor();
+    EXPECT_EQ(Check(), "");
+  }
+}
+
 // A failure at any file-changing call of each path leaves the old table
 // byte for byte (nothing left over, nothing held); after the commit the
 // new one. A run after the fault completes.
