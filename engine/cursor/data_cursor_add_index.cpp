@@ -292,6 +292,7 @@ void TDataCursor::LoadIndexesFromRecords(std::span<const uint8_t> slots,
                                               return CompareKeys(a, b, keySize);
                                             });
     }
+    sorter->Expect(records);
     // "Sys Deleted" holds a key of every record, the others only of the
     // active ones.
     const bool everyRecord = slot == kDeletedIndexSlot;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/files/engine_utils.h"
+#include "engine/files/field_types.h"
 #include "engine/files/file_handler.h"
 
 namespace ordo {
@@ -34,10 +35,10 @@ TKeySorter::TKeySorter(uint32_t entrySize, uint32_t keyLength, bool descending, 
       descending_(descending),
       keyLength_(std::min(keyLength, entrySize_)) {}
 
-uint64_t TKeySorter::PrefixOf(const uint8_t* entry) const {
+uint64_t TKeySorter::PrefixOf(const uint8_t* entry, uint32_t from) const {
   uint64_t prefix = 0;
-  const uint32_t n = std::min<uint32_t>(8, keyLength_);
-  for (uint32_t i = 0; i < n; ++i) prefix |= uint64_t(entry[i]) << (56 - 8 * i);
+  const uint32_t end = std::min<uint32_t>(from + 8, keyLength_);
+  for (uint32_t i = from; i < end; ++i) prefix |= uint64_t(entry[i]) << (56 - 8 * (i - from));
   return descending_ ? ~prefix : prefix;
 }
 
@@ -59,7 +60,10 @@ TKeySorter::~TKeySorter() {
 
 void TKeySorter::Add(const uint8_t* entry) {
   if (buffer_.size() / entrySize_ >= capacity_) WriteRun();
-  if (buffer_.empty()) buffer_.reserve(std::min<size_t>(capacity_, 4096) * entrySize_);
+  if (buffer_.empty()) {
+    buffer_.reserve(size_t(std::min<uint64_t>(capacity_, std::max<uint64_t>(expected_, 4096))) *
+                    entrySize_);
+  }
   buffer_.insert(buffer_.end(), entry, entry + entrySize_);
   ++count_;
 }
@@ -78,16 +82,24 @@ void TKeySorter::SortBuffer() {
     });
     return;
   }
+  // The leading bytes every key of the buffer shares decide nothing: the
+  // integer prefix is taken from the first byte where keys differ, and the
+  // bytes after it decide between equal prefixes.
+  uint32_t shared = n > 1 ? keyLength_ : 0;
+  for (size_t i = 1; i < n && shared > 0; ++i) {
+    shared = std::min<uint32_t>(shared,
+                                uint32_t(CommonPrefixLength(base, base + i * size, int(shared))));
+  }
   places_.resize(n);
-  for (size_t i = 0; i < n; ++i) places_[i] = {PrefixOf(base + i * size), uint32_t(i)};
-  // The bytes past the prefix decide between equal prefixes.
-  const uint32_t rest = keyLength_ > 8 ? keyLength_ - 8 : 0;
+  for (size_t i = 0; i < n; ++i) places_[i] = {PrefixOf(base + i * size, shared), uint32_t(i)};
+  const uint32_t restFrom = std::min<uint32_t>(shared + 8, keyLength_);
+  const uint32_t rest = keyLength_ - restFrom;
   const bool descending = descending_;
   std::sort(places_.begin(), places_.end(), [&](const TPlace& a, const TPlace& b) {
     if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
     if (rest != 0) {
-      int c =
-          std::memcmp(base + size_t(a.Index) * size + 8, base + size_t(b.Index) * size + 8, rest);
+      int c = std::memcmp(base + size_t(a.Index) * size + restFrom,
+                          base + size_t(b.Index) * size + restFrom, rest);
       if (descending) c = -c;
       if (c != 0) return c < 0;
     }
@@ -95,7 +107,6 @@ void TKeySorter::SortBuffer() {
   });
   order_.resize(n);
   for (size_t i = 0; i < n; ++i) order_[i] = places_[i].Index;
-  std::vector<TPlace>().swap(places_);
 }
 
 void TKeySorter::WriteRun() {

@@ -44,10 +44,16 @@ class TKeySorter {
   TKeySorter& operator=(const TKeySorter&) = delete;
 
   void Add(const uint8_t* entry);
+  // The number of entries the caller expects to add: the buffer is set
+  // aside for them at once (never beyond the budget).
+  void Expect(uint64_t entries) { expected_ = entries; }
   // Hands every entry added to sink in order; the sorter is empty after.
   void Drain(const TSink& sink);
 
   uint64_t Count() const { return count_; }
+  // Whether the buffer is full: the next Add starts a run (a caller that
+  // wants no run file drains first).
+  bool Full() const { return buffer_.size() / entrySize_ >= capacity_; }
   // Runs written to the run file so far.
   size_t RunCount() const { return runs_.size(); }
 
@@ -56,16 +62,18 @@ class TKeySorter {
     uint64_t First;  // entry number in the run file
     uint64_t Count;
   };
-  // A place in the order of a byte-wise sort: the key's first 8 bytes as a
-  // big-endian integer (inverted when descending) and the entry's place in
-  // the buffer.
+  // A place in the order of a byte-wise sort: 8 bytes of the key from the
+  // first byte where the buffer's keys differ, as a big-endian integer
+  // (inverted when descending), and the entry's place in the buffer.
   struct TPlace {
     uint64_t Prefix;
     uint32_t Index;
   };
 
   int Compare(const uint8_t* a, const uint8_t* b) const;
-  uint64_t PrefixOf(const uint8_t* entry) const;
+  // The key's bytes from..from + 7 as a big-endian integer (inverted when
+  // descending).
+  uint64_t PrefixOf(const uint8_t* entry, uint32_t from) const;
 
   // The buffer's entries in order (places into the buffer).
   void SortBuffer();
@@ -87,6 +95,7 @@ class TKeySorter {
   std::unique_ptr<TFileHandler> runFile_;
   uint64_t written_ = 0;  // entries in the run file
   uint64_t count_ = 0;
+  uint64_t expected_ = 0;
 };
 
 }  // namespace ordo

@@ -25,7 +25,8 @@ using platform::test::TScopedOsFaults;
 
 // Entries of 14 bytes: a 10-byte key and a 4-byte number giving the order
 // in which the entries were added. Keys take few values, so there are many
-// ties, and often share their first 8 bytes, so the bytes after them decide.
+// ties, all share their first byte and often the 8 after it, so the bytes
+// after those decide.
 constexpr uint32_t kKeyLength = 10;
 constexpr uint32_t kEntrySize = kKeyLength + 4;
 using TEntry = std::array<uint8_t, kEntrySize>;
@@ -39,7 +40,8 @@ std::vector<TEntry> Entries(uint32_t count, uint32_t seed) {
   std::vector<TEntry> entries(count);
   for (uint32_t i = 0; i < count; ++i) {
     entries[i].fill(uint8_t('k'));
-    entries[i][rng() % 8] = uint8_t(rng() % 3);
+    // Byte 0 is the same in every key: the sort's prefix starts after it.
+    entries[i][1 + rng() % 7] = uint8_t(rng() % 3);
     entries[i][8] = uint8_t(rng() % 4);
     entries[i][9] = uint8_t(rng() % 9);
     std::memcpy(entries[i].data() + kKeyLength, &i, 4);
