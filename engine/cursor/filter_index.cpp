@@ -919,7 +919,13 @@ void TFilter::EvaluateFilterNode(TRecordsBitmap& bitmap, TExpToken& node, bool& 
     cursor_.EvaluateConditionOverBitmap(node, bitmap, restart);
     return;
   }
-  if (!restart) bitmap.AndWith(*matching);
+  if (restart) return;
+  // Over every record the candidates add nothing: the marks are the result.
+  if (matching->RecordCount() == size && bitmap.KnownAllSet()) {
+    bitmap.Swap(*matching);
+  } else {
+    bitmap.AndWith(*matching);
+  }
 }
 
 }  // namespace ordo

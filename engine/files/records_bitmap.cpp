@@ -36,6 +36,54 @@ inline int32_t AddWrapping(int32_t a, int64_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
+// The set bits of each block of blockWords words: counts[b] for block b.
+// Words are counted in pairs as 64-bit values; the processor's population
+// count instruction is used where it has one.
+template <bool kHardware>
+inline void CountBlockBits(const uint32_t* words, int32_t wordCount, int32_t blockWords,
+                           int32_t* counts) {
+  for (int32_t start = 0, b = 0; start < wordCount; start += blockWords, ++b) {
+    const int32_t end = std::min(start + blockWords, wordCount);
+    int32_t sum = 0;
+    int32_t i = start;
+    for (; i + 2 <= end; i += 2) {
+      uint64_t pair;
+      std::memcpy(&pair, words + i, sizeof pair);
+      if constexpr (kHardware) {
+        sum += __builtin_popcountll(pair);
+      } else {
+        pair = pair - ((pair >> 1) & 0x5555555555555555ull);
+        pair = (pair & 0x3333333333333333ull) + ((pair >> 2) & 0x3333333333333333ull);
+        pair = (pair + (pair >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+        sum += static_cast<int32_t>((pair * 0x0101010101010101ull) >> 56);
+      }
+    }
+    if (i < end) sum += std::popcount(words[i]);
+    counts[b] = sum;
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("popcnt"))) void CountBlockBitsPopcnt(const uint32_t* words,
+                                                            int32_t wordCount, int32_t blockWords,
+                                                            int32_t* counts) {
+  CountBlockBits<true>(words, wordCount, blockWords, counts);
+}
+
+void CountBlocks(const uint32_t* words, int32_t wordCount, int32_t blockWords, int32_t* counts) {
+  static const bool hasPopcnt = __builtin_cpu_supports("popcnt");
+  if (hasPopcnt) {
+    CountBlockBitsPopcnt(words, wordCount, blockWords, counts);
+  } else {
+    CountBlockBits<false>(words, wordCount, blockWords, counts);
+  }
+}
+#else
+void CountBlocks(const uint32_t* words, int32_t wordCount, int32_t blockWords, int32_t* counts) {
+  CountBlockBits<false>(words, wordCount, blockWords, counts);
+}
+#endif
+
 }  // namespace
 
 TRecordsBitmap::~TRecordsBitmap() {
@@ -55,6 +103,7 @@ void TRecordsBitmap::Grow(int32_t bytes) {
   delete[] words_;
   words_ = grown;
   allocSize_ = static_cast<int32_t>(wanted);
+  allSet_ = false;  // the grown part is clear
 }
 
 void TRecordsBitmap::SetSize(int32_t n) {
@@ -73,6 +122,8 @@ void TRecordsBitmap::SetSize(int32_t n) {
     allocSize_ = 0;
     recordCount_ = 0;
     wordCount_ = 0;
+    allSet_ = false;
+    allClear_ = true;
     return;
   }
   const int32_t words = static_cast<int32_t>((static_cast<int64_t>(n) + 31) / 32);
@@ -99,6 +150,7 @@ void TRecordsBitmap::SetBit(int32_t n) {
   const uint32_t bit = 1u << ((n - 1) % 32);
   if ((words_[w] & bit) != 0) return;
   words_[w] |= bit;
+  allClear_ = false;
   if (countsValid_) AddToCount(w, 1);
 }
 
@@ -108,6 +160,7 @@ void TRecordsBitmap::ClearBit(int32_t n) {
   const uint32_t bit = 1u << ((n - 1) % 32);
   if ((words_[w] & bit) == 0) return;
   words_[w] &= ~bit;
+  allSet_ = false;
   if (countsValid_) AddToCount(w, -1);
 }
 
@@ -139,8 +192,17 @@ void TRecordsBitmap::GrowCounted(int32_t n) {
 void TRecordsBitmap::BuildCounts() const {
   const int32_t blocks = (wordCount_ + kCountBlockWords - 1) / kCountBlockWords;
   counts_.assign(static_cast<size_t>(blocks) + 1, 0);
-  for (int32_t i = 0; i < wordCount_; ++i) {
-    counts_[static_cast<size_t>(i / kCountBlockWords) + 1] += BitsSet(MaskedWord(i));
+  if (allSet_) {
+    // Every block full but the last, which holds the records up to N.
+    for (int32_t b = 1; b < blocks; ++b) counts_[static_cast<size_t>(b)] = kCountBlockWords * 32;
+    if (blocks > 0)
+      counts_[static_cast<size_t>(blocks)] = recordCount_ - (blocks - 1) * kCountBlockWords * 32;
+  } else if (!allClear_ && wordCount_ > 0) {
+    CountBlocks(words_, wordCount_, kCountBlockWords, counts_.data() + 1);
+    // Bits beyond N in the last word are not records.
+    const int32_t last = wordCount_ - 1;
+    counts_[static_cast<size_t>(last / kCountBlockWords) + 1] -=
+        BitsSet(words_[last]) - BitsSet(MaskedWord(last));
   }
   for (int32_t i = 1; i <= blocks; ++i) {
     const int32_t parent = i + (i & -i);
@@ -236,33 +298,59 @@ bool TRecordsBitmap::FindPriorSetSlow(int32_t& recNo, int32_t count, int32_t& po
 }
 
 void TRecordsBitmap::AndWith(const TRecordsBitmap& other) {
-  if (&other == this) return;
+  if (&other == this || allClear_) return;  // nothing to clear in a clear bitmap
   DropCounts();
-  for (int32_t i = 0; i < wordCount_; ++i) {
-    words_[i] &= i < other.wordCount_ ? other.MaskedWord(i) : 0u;
+  const int32_t common = std::min(wordCount_, other.wordCount_);
+  if (allSet_) {
+    // Every word is all ones: the result is Other's words.
+    if (common > 0) std::memcpy(words_, other.words_, static_cast<size_t>(common) * 4);
+  } else {
+    for (int32_t i = 0; i < common; ++i) words_[i] &= other.words_[i];
   }
+  // Other's bits beyond its own N, then the words it does not have.
+  if (common > 0 && common == other.wordCount_) words_[common - 1] &= other.MaskedWord(common - 1);
+  if (common < wordCount_) {
+    std::memset(words_ + common, 0, static_cast<size_t>(wordCount_ - common) * 4);
+  }
+  allSet_ = false;
+  allClear_ = false;
 }
 
 void TRecordsBitmap::OrWith(const TRecordsBitmap& other) {
-  if (&other == this) return;
+  if (&other == this || allSet_ || other.allClear_) return;  // nothing to set
   DropCounts();
   const int32_t common = std::min(wordCount_, other.wordCount_);
-  for (int32_t i = 0; i < common; ++i) words_[i] |= other.MaskedWord(i);
+  if (common == 0) return;
+  for (int32_t i = 0; i < common - 1; ++i) words_[i] |= other.words_[i];
+  words_[common - 1] |= other.MaskedWord(common - 1);
+  allClear_ = false;
 }
 
 void TRecordsBitmap::Invert() {
   DropCounts();
   for (int32_t i = 0; i < wordCount_; ++i) words_[i] = ~words_[i];
+  if (wordCount_ * 4 == allocSize_) {
+    std::swap(allSet_, allClear_);
+  } else if (wordCount_ > 0) {
+    allSet_ = false;
+    allClear_ = false;
+  }
 }
 
 void TRecordsBitmap::ClearAll() {
+  if (allClear_) return;
   DropCounts();
   if (words_ != nullptr) std::memset(words_, 0, static_cast<size_t>(allocSize_));
+  allSet_ = false;
+  allClear_ = true;
 }
 
 void TRecordsBitmap::SetAll() {
+  if (words_ == nullptr || allSet_) return;
   DropCounts();
-  if (words_ != nullptr) std::memset(words_, 0xFF, static_cast<size_t>(allocSize_));
+  std::memset(words_, 0xFF, static_cast<size_t>(allocSize_));
+  allSet_ = true;
+  allClear_ = false;
 }
 
 void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
@@ -270,9 +358,30 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
   DropCounts();
   Grow(other.allocSize_);
   SetSize(other.recordCount_);
+  // Words past Other's allocation keep their contents.
+  const bool ownTail = allocSize_ > other.allocSize_;
   if (other.allocSize_ > 0) {
-    std::memcpy(words_, other.words_, static_cast<size_t>(other.allocSize_));
+    const bool same = (other.allSet_ && allSet_) || (other.allClear_ && allClear_);
+    if (!same) std::memcpy(words_, other.words_, static_cast<size_t>(other.allocSize_));
+    allSet_ = other.allSet_ && (allSet_ || !ownTail);
+    allClear_ = other.allClear_ && (allClear_ || !ownTail);
   }
+  // The counts cover records 1..N, all within what was copied.
+  if (other.countsValid_ && recordCount_ > 0) {
+    counts_ = other.counts_;
+    countsValid_ = true;
+  }
+}
+
+void TRecordsBitmap::Swap(TRecordsBitmap& other) noexcept {
+  std::swap(words_, other.words_);
+  std::swap(allocSize_, other.allocSize_);
+  std::swap(recordCount_, other.recordCount_);
+  std::swap(wordCount_, other.wordCount_);
+  counts_.swap(other.counts_);
+  std::swap(countsValid_, other.countsValid_);
+  std::swap(allSet_, other.allSet_);
+  std::swap(allClear_, other.allClear_);
 }
 
 // ---- Pool -----------------------------------------------------------------

@@ -85,8 +85,23 @@ class TRecordsBitmap {
   // Zero-fills / sets every bit of the whole allocation.
   void ClearAll();
   void SetAll();
-  // Takes Other's size and copies Other's whole allocation.
+  // Takes Other's size and copies Other's whole allocation (and its block
+  // counts when it has them).
   void Assign(const TRecordsBitmap& other);
+
+  // ---- Whole-bitmap shortcuts ----
+  // Whole-bitmap operations are passes over every word; a bitmap remembers
+  // when its whole allocation is known to be all set or all clear (after
+  // SetAll / ClearAll, until a bit or word changes), so that a repeated
+  // SetAll, ClearAll or Assign of such a bitmap, an AND into a clear one or
+  // an OR into a set one skips the pass, an AND into a set one only copies,
+  // and the counts of such a bitmap need no pass either.
+  //
+  // True when every bit of the allocation is known to be set; False does not
+  // say that some record is clear.
+  bool KnownAllSet() const { return allSet_ && words_ != nullptr; }
+  // Exchanges the whole state (size, buffer, counts) with Other.
+  void Swap(TRecordsBitmap& other) noexcept;
 
   int32_t AllocSize() const { return allocSize_; }
   int32_t RecordCount() const { return recordCount_; }
@@ -119,6 +134,10 @@ class TRecordsBitmap {
   // i - lowbit(i) .. i - 1); valid only while countsValid_.
   mutable std::vector<int32_t> counts_;
   mutable bool countsValid_ = false;
+  // Every bit of the allocation is set / clear (both describe the whole
+  // allocation, not only records 1..N; an empty allocation is clear).
+  bool allSet_ = false;
+  bool allClear_ = true;
 };
 
 // TRecordsBitmapStack: a locked list of at most 64 idle bitmaps. Pop hands

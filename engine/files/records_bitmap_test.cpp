@@ -346,6 +346,102 @@ TEST(RecordsBitmap, CountsFollowChangesBetweenPositions) {
   }
 }
 
+// Whole-bitmap operations skip their pass when a bitmap knows its whole
+// allocation is set or clear: two bitmaps go through random sequences that
+// favour SetAll, ClearAll, Assign, AND, OR, Invert and Swap between single
+// bits and resizes, against a model of every bit of each allocation.
+TEST(RecordsBitmap, WholeStateShortcutsKeepEveryBit) {
+  struct Model {
+    TRecordsBitmap bm;
+    std::vector<bool> raw;  // bit i is record i + 1; as long as the allocation
+    void Fit() { raw.resize(static_cast<size_t>(bm.AllocSize()) * 8, false); }
+    bool Bit(size_t i) const { return i < size_t(bm.RecordCount()) && raw[i]; }
+  };
+  enum Op { kSet, kClear, kResize, kSetAll, kClearAll, kInvert, kAnd, kOr, kAssign, kSwap };
+  std::mt19937 rng(4242);
+  for (int round = 0; round < 6; ++round) {
+    Model m[2];
+    for (Model& x : m) {
+      x.bm.SetSize(std::uniform_int_distribution<int32_t>(1, 3000)(rng));
+      x.Fit();
+    }
+    for (int step = 0; step < 400; ++step) {
+      Model& x = m[rng() % 2];
+      Model& y = &x == &m[0] ? m[1] : m[0];
+      const int32_t n = x.bm.RecordCount();
+      const int32_t r = std::uniform_int_distribution<int32_t>(1, std::max(n, 1))(rng);
+      const size_t xBits = size_t(x.bm.WordCount()) * 32;
+      switch (Op(rng() % 10)) {
+        case kSet:
+          x.bm.SetBit(r);
+          if (n > 0) x.raw[size_t(r - 1)] = true;
+          break;
+        case kClear:
+          x.bm.ClearBit(r);
+          if (n > 0) x.raw[size_t(r - 1)] = false;
+          break;
+        case kResize:
+          x.bm.SetSize(std::max(1, n + std::uniform_int_distribution<int32_t>(-900, 2500)(rng)));
+          x.Fit();
+          break;
+        case kSetAll:
+          x.bm.SetAll();
+          x.raw.assign(x.raw.size(), true);
+          break;
+        case kClearAll:
+          x.bm.ClearAll();
+          x.raw.assign(x.raw.size(), false);
+          break;
+        case kInvert:
+          x.bm.Invert();
+          for (size_t i = 0; i < xBits; ++i) x.raw[i] = !x.raw[i];
+          break;
+        case kAnd:
+          x.bm.AndWith(y.bm);
+          for (size_t i = 0; i < xBits; ++i) x.raw[i] = x.raw[i] && y.Bit(i);
+          break;
+        case kOr:
+          x.bm.OrWith(y.bm);
+          for (size_t i = 0; i < std::min(xBits, size_t(y.bm.WordCount()) * 32); ++i) {
+            x.raw[i] = x.raw[i] || y.Bit(i);
+          }
+          break;
+        case kAssign:
+          x.bm.Assign(y.bm);
+          x.Fit();
+          std::copy(y.raw.begin(), y.raw.end(), x.raw.begin());
+          break;
+        case kSwap:
+          x.bm.Swap(y.bm);
+          std::swap(x.raw, y.raw);
+          break;
+      }
+      for (const Model& z : m) {
+        const int32_t now = z.bm.RecordCount();
+        int32_t set = 0;
+        for (int32_t rec = 1; rec <= now; ++rec) {
+          ASSERT_EQ(z.bm.GetBit(rec), bool(z.raw[size_t(rec - 1)])) << "step " << step;
+          set += z.raw[size_t(rec - 1)];
+        }
+        ASSERT_EQ(z.bm.CountSet(), set) << "step " << step;
+        const int32_t at = std::uniform_int_distribution<int32_t>(1, now + 1)(rng);
+        int32_t before = 0;
+        for (int32_t rec = 1; rec < at; ++rec) before += z.raw[size_t(rec - 1)];
+        ASSERT_EQ(z.bm.CountSetBefore(at), before) << "step " << step;
+        // Every bit of the allocation, beyond N too, as the model has it; a
+        // bitmap that calls itself all set is all set to its last word.
+        for (size_t i = 0; i < z.raw.size(); ++i) {
+          const bool bit = (z.bm.Words()[i / 32] >> (i % 32)) & 1u;
+          ASSERT_EQ(bit, bool(z.raw[i])) << "step " << step << " bit " << i;
+          if (z.bm.KnownAllSet()) {
+            ASSERT_TRUE(bit) << "step " << step << " bit " << i;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(RecordsBitmapPool, ReusesUpToSixtyFourAndClears) {
   InitRecordsBitmapPool();
   TRecordsBitmapStack* pool = RecordsBitmapPool();
