@@ -501,6 +501,13 @@ TEST_F(FilterIndexTest, RecordsReadAndPagesFetchedByTheIndexPath) {
   const int64_t keys = c.EstimateMatchingKeys(*filter->GetExpression());
   EXPECT_EQ(keys, int64_t(rows.size()));
   EXPECT_LE(c.GetPageFetchCount() - before, 6u);
+  // Both ends of a narrow range (the NULL keys: none) lie under the same
+  // entries down to one leaf: one descent counts it.
+  TFilter* nulls = Add(c, "TEXTO IS NULL", false, false);
+  const uint64_t jointBefore = c.GetPageFetchCount();
+  EXPECT_EQ(c.EstimateMatchingKeys(*nulls->GetExpression()), 0);
+  EXPECT_LE(c.GetPageFetchCount() - jointBefore, 3u);
+  c.DropFilter(nulls);
   // Marking the same keys walks every leaf.
   const uint64_t walkBefore = c.GetPageFetchCount();
   TPooledRecordsBitmap marked = NewPooledRecordsBitmap();

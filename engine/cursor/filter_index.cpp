@@ -476,10 +476,72 @@ int64_t TDataCursor::CountKeysBefore(const TKeyBound& bound, bool& restart) {
 }
 
 int64_t TDataCursor::CountKeysInRange(const TKeyRange& range, bool& restart) {
-  const int64_t low = CountKeysBefore(range.Low, restart);
-  if (restart) return 0;
-  const int64_t high = CountKeysBefore(range.High, restart);
-  if (restart) return 0;
+  restart = false;
+  const auto separately = [&] {
+    const int64_t low = CountKeysBefore(range.Low, restart);
+    if (restart) return int64_t(0);
+    const int64_t high = CountKeysBefore(range.High, restart);
+    if (restart) return int64_t(0);
+    return std::max<int64_t>(high - low, 0);
+  };
+  if (range.Low.Kind != TKeyBound::kKey || range.High.Kind != TKeyBound::kKey) return separately();
+  TPage* root = nullptr;
+  if (!GetRootPage(root, restart)) return 0;
+  TPagePin page(*table_, root);
+  if (page->KeyCount == 0) return 0;
+  if (noKeyCounts_ || !page->KeepsCounts()) {
+    page.Release();
+    return separately();
+  }
+  // Both places descend together through the keys-below counts while they
+  // lie under the same entry (a narrow range shares its whole path); where
+  // they part, each goes on down alone.
+  const auto fetch = [&](uint32_t number, TPagePin& into) {
+    TPage* next = nullptr;
+    if (!GetIndexPage(number, next, false)) {
+      restart = true;
+      return false;
+    }
+    into.Reset(next);
+    if (into->KeyCount == 0) RaiseIndexCorrupt();
+    return true;
+  };
+  const auto downAlone = [&](uint32_t child, uint32_t level, const TKeyBound& bound,
+                             int64_t count) -> int64_t {
+    TPagePin alone(*table_, nullptr);
+    if (!fetch(child, alone)) return 0;
+    for (; !alone->IsLeaf(); ++level) {
+      if (level >= TKeyPath::kMaxLevels) RaiseIndexCorrupt();
+      const uint32_t pos = std::max<uint32_t>(EntriesBefore(*this, *alone.Get(), bound), 1);
+      count += alone->GetKeysBefore(pos);
+      const uint32_t next = alone->GetEntryPointer(pos);
+      alone.Release();
+      if (!fetch(next, alone)) return 0;
+    }
+    return count + EntriesBefore(*this, *alone.Get(), bound);
+  };
+  int64_t low = 0;
+  int64_t high = 0;
+  for (uint32_t level = 1; !page->IsLeaf(); ++level) {
+    if (level >= TKeyPath::kMaxLevels) RaiseIndexCorrupt();
+    const uint32_t lowPos = std::max<uint32_t>(EntriesBefore(*this, *page.Get(), range.Low), 1);
+    const uint32_t highPos = std::max<uint32_t>(EntriesBefore(*this, *page.Get(), range.High), 1);
+    low += page->GetKeysBefore(lowPos);
+    high += page->GetKeysBefore(highPos);
+    const uint32_t lowChild = page->GetEntryPointer(lowPos);
+    const uint32_t highChild = page->GetEntryPointer(highPos);
+    page.Release();
+    if (lowPos != highPos) {
+      low = downAlone(lowChild, level + 1, range.Low, low);
+      if (restart) return 0;
+      high = downAlone(highChild, level + 1, range.High, high);
+      if (restart) return 0;
+      return std::max<int64_t>(high - low, 0);
+    }
+    if (!fetch(lowChild, page)) return 0;
+  }
+  low += EntriesBefore(*this, *page.Get(), range.Low);
+  high += EntriesBefore(*this, *page.Get(), range.High);
   return std::max<int64_t>(high - low, 0);
 }
 
