@@ -509,6 +509,9 @@ class TDataCursor : public TExpressionOwner,
   void InsertKey(const uint8_t* key, uint32_t recordNo);
   void DeleteKey(const uint8_t* key);
   void ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, uint32_t recordNo);
+  // Inserts the key into the current index in the same one descent unless
+  // the index holds an equal key already: False then, the index as it was.
+  bool InsertKeyIfAbsent(const uint8_t* key, uint32_t recordNo);
   bool KeyExists(const uint8_t* key);
   bool KeyExistsForRecord(const uint8_t* key, uint32_t recordNo);
   // The pointer (record number on a leaf) of the current index's entry
@@ -1762,20 +1765,23 @@ class TDataCursor : public TExpressionOwner,
   uint16_t sortID_ = 0;
   TCharMap charMap_{};
 
-  // Key deletes in one descent (data_cursor_keys.cpp). The descent lowers
-  // the keys-below count of each inner entry it passes on its way to the
-  // leaf; when the leaf does not hold the key (or the walk fails) those
-  // counts go back up, so the index is as it was.
-  struct TLoweredCount {
+  // Key changes in one descent (data_cursor_keys.cpp). A delete lowers, an
+  // insert raises the keys-below count of each inner entry it passes on its
+  // way to the leaf; when the leaf shows the change cannot be made (the key
+  // is missing, or there already) or the walk fails, those counts are put
+  // back, so the index is as it was.
+  struct TPathCount {
     uint32_t Page = 0;
     uint32_t Position = 0;
   };
-  using TLoweredCounts = std::array<TLoweredCount, TKeyPath::kMaxLevels>;
+  using TPathCounts = std::array<TPathCount, TKeyPath::kMaxLevels>;
   // Deletes the key from the current index; False, with the index as it
   // was, when the index does not hold it.
   bool RemoveKey(const uint8_t* key);
-  // Puts back the counts a descent lowered (the first count entries).
-  void RestoreLoweredCounts(const TLoweredCounts& lowered, size_t count);
+  // Insert and InsertKeyIfAbsent.
+  bool InsertKeyAlong(const uint8_t* key, uint32_t recordNo, bool onlyIfAbsent);
+  // Moves the counts the first count entries name back by delta.
+  void RestorePathCounts(const TPathCounts& changed, size_t count, int32_t delta);
 };
 
 }  // namespace ordo

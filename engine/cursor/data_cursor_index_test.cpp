@@ -768,24 +768,32 @@ TEST_F(IndexOrderTest, DescendingBookmarksCompareInIndexOrder) {
   EXPECT_EQ(NameOf(c), "c");
 }
 
-// A delete goes down the tree once, lowering the keys-below count of every
-// inner entry it passes; when the leaf does not hold the key the counts go
-// back up (from pages the small cache may have written out meanwhile), so
-// the delete raises 8965 and every page of the index file is as it was.
-TEST_F(IndexLeavesTest, DeletingAKeyTheIndexLacksRaisesAndLeavesEveryPageAsItWas) {
-  struct TMissing {
-    int Number;   // the name's number
+// A key change goes down the tree once, changing the keys-below count of
+// every inner entry it passes (a delete lowers, an insert raises it); when
+// the leaf shows the change cannot be made the counts go back (from pages
+// the small cache may have written out meanwhile): a delete of a key the
+// index lacks raises 8965, an insert of a key it holds (words, whose
+// inserts skip keys already there) does nothing, and every page of the
+// index file is as it was.
+TEST_F(IndexLeavesTest, AKeyChangeThatCannotBeMadeLeavesEveryPageAsItWas) {
+  struct TCase {
+    bool Insert;  // insert a key the index holds, else delete one it lacks
+    int Number;   // the key's name
     bool Unique;  // the index's form
   };
   // Below the first key, between two keys, above the last; in a non-unique
-  // index also a name the index holds with another record id.
-  const TMissing cases[] = {{5, true}, {2005, true}, {4015, true}, {2000, false}, {4015, false}};
-  for (const TMissing& missing : cases) {
-    SCOPED_TRACE(missing.Number);
-    SCOPED_TRACE(missing.Unique);
-    const std::string table =
-        "Faltan" + std::to_string(missing.Number) + (missing.Unique ? "U" : "");
-    auto cursor = Open({"leaves", {1}, missing.Unique}, table.c_str());
+  // index also a name the index holds with another record id. Inserts: the
+  // first, a middle and the last key.
+  const TCase cases[] = {{false, 5, true},     {false, 2005, true},  {false, 4015, true},
+                         {false, 2000, false}, {false, 4015, false}, {true, 10, true},
+                         {true, 2000, true},   {true, 4000, false}};
+  for (const TCase& change : cases) {
+    SCOPED_TRACE(change.Insert ? "insert" : "delete");
+    SCOPED_TRACE(change.Number);
+    SCOPED_TRACE(change.Unique);
+    const std::string table = std::string(change.Insert ? "Hay" : "Falta") +
+                              std::to_string(change.Number) + (change.Unique ? "U" : "");
+    auto cursor = Open({"leaves", {1}, change.Unique}, table.c_str());
     TDataCursor& c = *cursor;
     Fill(c, 400);
     ASSERT_GE(Depth(c), 3u);
@@ -793,8 +801,16 @@ TEST_F(IndexLeavesTest, DeletingAKeyTheIndexLacksRaisesAndLeavesEveryPageAsItWas
     files.FlushTableBuffers(false, true, true, true, false);
     const std::string path = Engine.Path(table + ".IDX");
     const std::vector<uint8_t> before = test::FileBytes(path);
-    const TKey key = KeyOf(c, Row(Name(missing.Number), 0), 9999);
-    EXPECT_EQ(ErrorCodeOf([&] { c.DeleteKey(key.data()); }), ORDO_INDEXCORRUPT);
+    if (change.Insert) {
+      // The key as the index holds it (a non-unique one with its record id).
+      const std::vector<uint8_t> record = EncodeRecord(*c.GetTable(), Row(Name(change.Number), 0));
+      ASSERT_TRUE(c.FindKey(false, record.data(), 1, false, 0, nullptr));
+      const TKey key = CurrentKey(c);
+      EXPECT_FALSE(c.InsertKeyIfAbsent(key.data(), 9999));
+    } else {
+      const TKey key = KeyOf(c, Row(Name(change.Number), 0), 9999);
+      EXPECT_EQ(ErrorCodeOf([&] { c.DeleteKey(key.data()); }), ORDO_INDEXCORRUPT);
+    }
     files.FlushTableBuffers(false, true, true, true, false);
     // The pages after the header (whose change counter the writes move on).
     const std::vector<uint8_t> after = test::FileBytes(path);

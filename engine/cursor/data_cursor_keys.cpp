@@ -313,6 +313,14 @@ void TDataCursor::SetCurrentIndexNumber(uint8_t indexNumber) {
 // ---------------------------------------------------------------------------
 
 void TDataCursor::InsertKey(const uint8_t* key, uint32_t recordNo) {
+  InsertKeyAlong(key, recordNo, false);
+}
+
+bool TDataCursor::InsertKeyIfAbsent(const uint8_t* key, uint32_t recordNo) {
+  return InsertKeyAlong(key, recordNo, true);
+}
+
+bool TDataCursor::InsertKeyAlong(const uint8_t* key, uint32_t recordNo, bool onlyIfAbsent) {
   keyPath_.Reset();
   uint32_t number = table_->GetRootPageNumber(indexNumber_);
   if (number == 0) {
@@ -325,27 +333,49 @@ void TDataCursor::InsertKey(const uint8_t* key, uint32_t recordNo) {
     root->SetEntryPointer(pos, recordNo);
     root->UpdateCompression();
     SetRootPage(root->GetPageNumber());
-    return;
+    return true;
   }
-  for (;;) {
-    TPage* raw = nullptr;
-    if (!GetIndexPage(number, raw, false) || raw == nullptr) RaiseIndexCorrupt();
-    TPagePin page(*table_, raw);
-    if (page->KeyCount == 0 || page->PageType > ptRootLeaf) RaiseIndexCorrupt();
-    uint32_t pos = 0;
-    page->FindInsertPosition(this, key, pos);
-    keyPath_.SetPosition(pos);
-    if (page->IsLeaf()) {
-      page->InsertPageKey(this, key, 1, recordNo);
-      return;
+  TPathCounts raised;
+  size_t raisedCount = 0;
+  try {
+    for (;;) {
+      TPage* raw = nullptr;
+      if (!GetIndexPage(number, raw, false) || raw == nullptr) RaiseIndexCorrupt();
+      TPagePin page(*table_, raw);
+      if (page->KeyCount == 0 || page->PageType > ptRootLeaf) RaiseIndexCorrupt();
+      uint32_t pos = 0;
+      if (page->IsLeaf() && onlyIfAbsent && page->FindKey(this, key, pos)) {
+        page.Release();
+        RestorePathCounts(raised, raisedCount, -1);
+        return false;
+      }
+      page->FindInsertPosition(this, key, pos);
+      keyPath_.SetPosition(pos);
+      if (page->IsLeaf()) {
+        // From here on the insert goes ahead: a failure in the tree's own
+        // maintenance is the change's failure, undone with the change.
+        raisedCount = 0;
+        page->InsertPageKey(this, key, 1, recordNo);
+        return true;
+      }
+      const uint32_t entry = std::max<uint32_t>(pos, 1);
+      if (page->KeepsCounts()) {
+        page->SetEntryKeyCount(entry, page->GetEntryKeyCount(entry) + 1);
+        raised[raisedCount++] = {number, entry};
+      }
+      const uint32_t child = page->GetEntryPointer(entry);
+      if (!keyPath_.Down(number)) {
+        RaiseEngineError(ORDO_INDEXCORRUPT, {.Table = tableName_, .Database = GetDirectoryName()});
+      }
+      number = child;
     }
-    const uint32_t entry = std::max<uint32_t>(pos, 1);
-    page->SetEntryKeyCount(entry, page->GetEntryKeyCount(entry) + 1);
-    const uint32_t child = page->GetEntryPointer(entry);
-    if (!keyPath_.Down(number)) {
-      RaiseEngineError(ORDO_INDEXCORRUPT, {.Table = tableName_, .Database = GetDirectoryName()});
+  } catch (...) {
+    try {
+      RestorePathCounts(raised, raisedCount, -1);
+    } catch (...) {
+      // The walk's own failure is the one raised.
     }
-    number = child;
+    throw;
   }
 }
 
@@ -357,7 +387,7 @@ bool TDataCursor::RemoveKey(const uint8_t* key) {
   keyPath_.Reset();
   uint32_t number = table_->GetRootPageNumber(indexNumber_);
   if (number == 0) return false;
-  TLoweredCounts lowered;
+  TPathCounts lowered;
   size_t loweredCount = 0;
   try {
     for (;;) {
@@ -369,7 +399,7 @@ bool TDataCursor::RemoveKey(const uint8_t* key) {
       if (page->IsLeaf()) {
         if (!page->FindKey(this, key, pos)) {
           page.Release();
-          RestoreLoweredCounts(lowered, loweredCount);
+          RestorePathCounts(lowered, loweredCount, 1);
           return false;
         }
         // From here on the delete goes ahead: a failure in the tree's own
@@ -394,7 +424,7 @@ bool TDataCursor::RemoveKey(const uint8_t* key) {
     }
   } catch (...) {
     try {
-      RestoreLoweredCounts(lowered, loweredCount);
+      RestorePathCounts(lowered, loweredCount, 1);
     } catch (...) {
       // The walk's own failure is the one raised.
     }
@@ -402,13 +432,13 @@ bool TDataCursor::RemoveKey(const uint8_t* key) {
   }
 }
 
-void TDataCursor::RestoreLoweredCounts(const TLoweredCounts& lowered, size_t count) {
+void TDataCursor::RestorePathCounts(const TPathCounts& changed, size_t count, int32_t delta) {
   for (size_t i = count; i-- > 0;) {
     TPage* raw = nullptr;
-    if (!GetIndexPage(lowered[i].Page, raw, false) || raw == nullptr) RaiseIndexCorrupt();
+    if (!GetIndexPage(changed[i].Page, raw, false) || raw == nullptr) RaiseIndexCorrupt();
     TPagePin page(*table_, raw);
-    const uint32_t position = lowered[i].Position;
-    page->SetEntryKeyCount(position, page->GetEntryKeyCount(position) + 1);
+    const uint32_t position = changed[i].Position;
+    page->SetEntryKeyCount(position, page->GetEntryKeyCount(position) + uint32_t(delta));
   }
 }
 

@@ -347,9 +347,7 @@ void TDataCursor::AddFieldWords(uint16_t fieldNo, std::string_view text, uint32_
   for (const auto& [word, count] : ExtractWords(text, false)) {
     if (IsStopWord(word)) continue;
     BuildTextKey(fieldNo, word, recordId, key);
-    if (KeyExists(key)) continue;
-    InsertKey(key, recordNo);
-    ++textKeyCounts_.Inserts;
+    if (InsertKeyIfAbsent(key, recordNo)) ++textKeyCounts_.Inserts;
   }
 }
 
@@ -378,9 +376,7 @@ void TDataCursor::ReplaceFieldWords(uint16_t fieldNo, std::string_view newText,
   for (const auto& entry : newWords) {
     if (IsStopWord(entry.first)) continue;
     BuildTextKey(fieldNo, entry.first, newRecordId, key);
-    if (KeyExists(key)) continue;
-    InsertKey(key, recordNo);
-    ++textKeyCounts_.Inserts;
+    if (InsertKeyIfAbsent(key, recordNo)) ++textKeyCounts_.Inserts;
   }
 }
 
