@@ -277,8 +277,13 @@ class TIndexFile final : public TTableFile, public TPageOwner {
   TPageFileBackEnd tempWriter_;
   std::vector<TPage*> writeList_;
 
-  // Before-images of one record change.
+  // Before-images of one record change. A page handed out unmodified equals
+  // its stored image: it is only deferred, and its image is kept (read from
+  // the file) just before the change writes it, or read back on a restore.
   void KeepPageBefore(uint8_t slot, const TPage& page);
+  void KeepStoredPagesBefore(std::span<TPage* const> run);
+  void ReadStoredPage(uint8_t slot, uint32_t pageNumber, TPage& page);
+  std::vector<uint8_t> storedBuffer_;
   TIndexFileHeader headerBefore_{};
   uint32_t tempNextPageBefore_ = 1;
   TBeforeImages<TPage> pagesBefore_;

@@ -543,6 +543,12 @@ class TItemCache {
 // operation hands the copies back (ForEach) and the file puts each into its
 // cache with PutBackImage; Close drops them. The copy objects are reused from
 // one operation to the next (a few are kept beyond kSpareImages).
+//
+// A file whose unmodified items equal their stored bytes may Defer an item
+// instead: only its key is remembered, since the file holds its earlier
+// state until the operation writes the item. Before such a write the file
+// keeps the stored state with KeepDeferred; a restore reads the items still
+// deferred (ForEachDeferred) back from the file.
 template <class Item>
 class TBeforeImages {
  public:
@@ -563,6 +569,7 @@ class TBeforeImages {
     count_ = 0;
     keys_.clear();
     manyKeys_.clear();
+    deferred_.clear();
     if (copies_.size() > kSpareImages) copies_.resize(kSpareImages);
   }
   // Keeps the item as it is unless a copy was kept for key (what tells the
@@ -572,6 +579,30 @@ class TBeforeImages {
     if (count_ == copies_.size()) copies_.push_back(factory_());
     copy_(*copies_[count_], item);
     ++count_;
+  }
+  // Remembers key without a copy unless it was kept or deferred before.
+  void Defer(uint64_t key) {
+    if (open_ && Remember(key)) deferred_.push_back(key);
+  }
+  bool HasDeferred() const { return !deferred_.empty(); }
+  bool IsDeferred(uint64_t key) const {
+    return std::find(deferred_.begin(), deferred_.end(), key) != deferred_.end();
+  }
+  // Keeps a copy for a deferred key, filled by fill(copy) with the item's
+  // earlier state; the key is no longer deferred. When fill raises, the key
+  // stays deferred and nothing is kept.
+  template <class Fill>
+  void KeepDeferred(uint64_t key, Fill&& fill) {
+    const auto at = std::find(deferred_.begin(), deferred_.end(), key);
+    if (at == deferred_.end()) return;
+    if (count_ == copies_.size()) copies_.push_back(factory_());
+    fill(*copies_[count_]);
+    ++count_;
+    deferred_.erase(at);
+  }
+  template <class Fn>
+  void ForEachDeferred(Fn&& fn) const {
+    for (uint64_t key : deferred_) fn(key);
   }
   size_t Count() const { return count_; }
   template <class Fn>
@@ -604,6 +635,7 @@ class TBeforeImages {
   std::vector<std::unique_ptr<Item>> copies_;
   std::vector<uint64_t> keys_;
   std::unordered_set<uint64_t> manyKeys_;
+  std::vector<uint64_t> deferred_;
 };
 
 // Puts a kept copy back: the cached item of its number (added when it was

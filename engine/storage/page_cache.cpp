@@ -102,6 +102,7 @@ void TIndexFile::WritePageRun(std::span<TPage* const> run, bool temporary) {
   if (temporary && !tempFile_) CreateTemporaryFile();
   if (!temporary) NoteSizeBeforeWrite();
   TFileHandler* file = temporary ? tempFile_.get() : this;
+  KeepStoredPagesBefore(run);
   const bool encrypted = indexTable_ != nullptr && indexTable_->GetEncrypted();
   const size_t perWrite = kMaxWriteBytes / kIndexPageSize;
   for (size_t start = 0; start < run.size(); start += perWrite) {
@@ -265,7 +266,41 @@ void TIndexFile::KeepPageBefore(uint8_t slot, const TPage& page) {
   // Pages appended by the change have no earlier state: a restore drops them.
   const uint32_t next = IsTemporarySlot(slot) ? tempNextPageBefore_ : headerBefore_.NextPage.Get();
   if (page.GetNumber() >= next) return;
-  pagesBefore_.Keep(page, uint64_t(slot) << 32 | page.GetNumber());
+  const uint64_t key = uint64_t(slot) << 32 | page.GetNumber();
+  if (page.IsModified()) {
+    pagesBefore_.Keep(page, key);
+  } else {
+    pagesBefore_.Defer(key);
+  }
+}
+
+// The pages of a run about to be written that are still deferred: their
+// stored images are the state before the change, kept before they are
+// overwritten. A read that fails raises before anything is written.
+void TIndexFile::KeepStoredPagesBefore(std::span<TPage* const> run) {
+  if (!pagesBefore_.IsOpen() || !pagesBefore_.HasDeferred()) return;
+  for (TPage* page : run) {
+    const uint8_t slot = page->IndexNumber;
+    const uint32_t number = page->GetNumber();
+    const uint64_t key = uint64_t(slot) << 32 | number;
+    if (!pagesBefore_.IsDeferred(key)) continue;
+    pagesBefore_.KeepDeferred(key, [&](TPage& copy) {
+      copy.Clear();
+      copy.Renumber(number);
+      ReadStoredPage(slot, number, copy);
+    });
+  }
+}
+
+// Loads page n of the slot as stored, entries included; the page is left
+// unmodified.
+void TIndexFile::ReadStoredPage(uint8_t slot, uint32_t pageNumber, TPage& page) {
+  if (slot >= kIndexSlotCount) RaiseError(ORDO_INDEXCORRUPT);
+  GrowIoBuffer(storedBuffer_, kIndexPageSize);
+  ReadPageImage(slot, pageNumber, storedBuffer_.data());
+  SetPageIndexFields(page, slot);
+  page.Free = false;
+  page.ReadPage(storedBuffer_.data(), false);
 }
 
 void TIndexFile::OpenBeforeImages() {
@@ -282,6 +317,14 @@ void TIndexFile::RestoreBeforeImages() {
     if (image.IndexNumber >= kIndexSlotCount) RaiseError(ORDO_INDEXCORRUPT);
     PutBackImage(caches_[image.IndexNumber]->Cache, image,
                  [](TPage& page, const TPage& kept) { page.Assign(kept); });
+  });
+  // A deferred page was not written by the change: the file still holds it
+  // as it was, and a cached copy the change modified is read back from there.
+  pagesBefore_.ForEachDeferred([&](uint64_t key) {
+    const uint8_t slot = uint8_t(key >> 32);
+    if (slot >= kIndexSlotCount) RaiseError(ORDO_INDEXCORRUPT);
+    TPage* page = caches_[slot]->Cache.Peek(uint32_t(key));
+    if (page != nullptr && page->IsModified()) ReadStoredPage(slot, uint32_t(key), *page);
   });
   for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
     const uint32_t next =

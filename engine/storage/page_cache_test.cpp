@@ -301,6 +301,67 @@ TEST_F(PageCacheTest, AFullSlotWritesOnlyItsOldestModifiedPageToMakeRoom) {
   table_.InTransaction = false;
 }
 
+// A failed change gets back every page it was handed: one modified before
+// it (kept as it was), one it changed and wrote (its stored image kept just
+// before the write; a failed read of that image refuses the write), one it
+// changed in memory only (read back from the file) and one it did not change.
+TEST_F(PageCacheTest, AFailedChangeGetsBackThePagesItWasHanded) {
+  table_.Settings.IndexBufferSize = 16 * kIndexBufferBytesPerPage;
+  file_->TrimPageCache();
+  const uint32_t written = AppendFilled(1);
+  const uint32_t inMemory = AppendFilled(2);
+  const uint32_t unchanged = AppendFilled(3);
+  ASSERT_TRUE(file_->WriteDirtyPages(false));
+  file_->DiscardPages(false);
+  const uint32_t dirty = AppendFilled(4);  // modified before the change
+  const std::string before = Disk();
+  std::vector<std::string> images;
+  for (uint32_t number : {written, inMemory, unchanged, dirty}) {
+    TPage* page = Get(number);
+    images.push_back(ImageOf(page));
+    file_->UnpinPage(page);
+  }
+  const TItemCache<TPage>& cache = file_->GetPageCache(0);
+  auto change = [&](uint32_t number, uint8_t tag) {
+    TPage* page = Get(number);
+    if (tag != 0) Fill(page, tag);
+    file_->UnpinPage(page);
+  };
+
+  file_->OpenBeforeImages();
+  change(written, 11);
+  change(dirty, 14);
+  {
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::Pread, EIO, 0, -1});
+    EXPECT_EQ(ErrorCodeOf([&] { file_->WriteDirtyPages(false); }), ORDO_READERR);
+  }
+  EXPECT_EQ(Disk(), before);
+  EXPECT_TRUE(cache.Peek(written)->IsModified());
+  ASSERT_TRUE(file_->WriteDirtyPages(false));
+  ASSERT_NE(Disk().substr(written * kIndexPageSize, kIndexPageSize), images[0]);
+  change(inMemory, 12);
+  change(unchanged, 0);
+  file_->RestoreBeforeImages();
+  file_->CloseBeforeImages();
+
+  const uint32_t numbers[] = {written, inMemory, unchanged, dirty};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(testing::Message() << "page " << numbers[i]);
+    TPage* page = Get(numbers[i]);
+    EXPECT_EQ(ImageOf(page), images[i]);
+    file_->UnpinPage(page);
+  }
+  // What the file holds as it was is not written again.
+  EXPECT_FALSE(cache.Peek(inMemory)->IsModified());
+  EXPECT_FALSE(cache.Peek(unchanged)->IsModified());
+  EXPECT_TRUE(cache.Peek(written)->IsModified());
+  ASSERT_TRUE(file_->WriteDirtyPages(false));
+  const std::string disk = Disk();
+  for (size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(disk.substr(numbers[i] * kIndexPageSize, kIndexPageSize), images[i]) << i;
+}
+
 TEST_F(PageCacheTest, FreedPagesAreReusedLastInFirstOut) {
   AppendFilled(1);
   TPage* two = Get(AppendFilled(2));
