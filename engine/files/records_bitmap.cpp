@@ -232,8 +232,11 @@ int32_t TRecordsBitmap::CountSet() const {
 
 int32_t TRecordsBitmap::CountSetBefore(int32_t n) const {
   if (n <= 1 || recordCount_ == 0) return 0;
+  return CountSetUpTo(std::min(n - 1, recordCount_));
+}
+
+int32_t TRecordsBitmap::CountSetUpTo(int32_t last) const {
   if (!countsValid_) BuildCounts();
-  const int32_t last = std::min(n - 1, recordCount_);  // records 1..last
   const int32_t full = last / 32;
   const int32_t block = full / kCountBlockWords;
   int64_t count = CountBlocksBelow(block);
@@ -243,10 +246,43 @@ int32_t TRecordsBitmap::CountSetBefore(int32_t n) const {
   return static_cast<int32_t>(count);
 }
 
+int32_t TRecordsBitmap::SelectSet(int64_t k) const {
+  if (!countsValid_) BuildCounts();
+  const int32_t blocks = static_cast<int32_t>(counts_.size()) - 1;
+  if (k < 1 || blocks < 1) return 0;
+  // Down the tree to the first block whose running count reaches k.
+  int32_t block = 0;
+  for (int32_t step = std::bit_floor(static_cast<uint32_t>(blocks)); step > 0; step >>= 1) {
+    const int32_t next = block + step;
+    if (next <= blocks && counts_[static_cast<size_t>(next)] < k) {
+      block = next;
+      k -= counts_[static_cast<size_t>(next)];
+    }
+  }
+  if (block >= blocks) return 0;
+  const int32_t end = std::min(wordCount_, (block + 1) * kCountBlockWords);
+  for (int32_t w = block * kCountBlockWords; w < end; ++w) {
+    const uint32_t bits = MaskedWord(w);
+    const int c = BitsSet(bits);
+    if (c >= k) return w * 32 + SelectLow(bits, static_cast<int32_t>(k)) + 1;
+    k -= c;
+  }
+  return 0;
+}
+
 bool TRecordsBitmap::FindNextSetSlow(int32_t& recNo, int32_t count, int32_t& position) const {
   if (count < 1) return true;
   const int64_t r = std::max<int64_t>(static_cast<int64_t>(recNo) + 1, 1);
   if (r > recordCount_) return false;
+  if (count >= kCountedStep) {
+    // A long step goes by the counts: the target's rank, then its record.
+    const int64_t before = CountSetBefore(static_cast<int32_t>(r));
+    const int64_t total = CountSet();
+    const int64_t found = std::min<int64_t>(count, total - before);
+    if (found > 0) recNo = SelectSet(before + found);
+    position = AddWrapping(position, found);
+    return found == count;
+  }
   int64_t found = 0;
   int32_t w = static_cast<int32_t>((r - 1) / 32);
   uint32_t bits = MaskedWord(w) & (~0u << ((r - 1) % 32));
@@ -274,6 +310,13 @@ bool TRecordsBitmap::FindPriorSetSlow(int32_t& recNo, int32_t count, int32_t& po
   if (count < 1) return true;
   const int64_t r = std::min<int64_t>(static_cast<int64_t>(recNo) - 1, recordCount_);
   if (r < 1) return false;
+  if (count >= kCountedStep) {
+    const int64_t upTo = CountSetUpTo(static_cast<int32_t>(r));
+    const int64_t found = std::min<int64_t>(count, upTo);
+    if (found > 0) recNo = SelectSet(upTo - found + 1);
+    position = AddWrapping(position, -found);
+    return found == count;
+  }
   int64_t found = 0;
   int32_t w = static_cast<int32_t>((r - 1) / 32);
   const int b = static_cast<int>((r - 1) % 32);

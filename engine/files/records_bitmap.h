@@ -47,6 +47,9 @@ class TRecordsBitmap {
   int32_t CountSet() const;
   // Words per counted block.
   static constexpr int32_t kCountBlockWords = 16;
+  // Steps of at least this many records go by the counts (O(log blocks))
+  // instead of along the words.
+  static constexpr int32_t kCountedStep = 1024;
   // Records 1..n-1 in the set (0 for n of 1 or less).
   int32_t CountSetBefore(int32_t n) const;
 
@@ -125,6 +128,10 @@ class TRecordsBitmap {
   void GrowCounted(int32_t n);
   void AddToCount(int32_t wordIndex, int32_t delta);
   int64_t CountBlocksBelow(int32_t block) const;
+  // Records 1..last in the set, for last in 1..N.
+  int32_t CountSetUpTo(int32_t last) const;
+  // The k-th set record (1-based, counted from record 1); 0 when fewer are set.
+  int32_t SelectSet(int64_t k) const;
 
   uint32_t* words_ = nullptr;
   int32_t allocSize_ = 0;

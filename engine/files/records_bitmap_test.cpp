@@ -153,6 +153,15 @@ TEST(RecordsBitmap, StepsAtTheLargestRecordNumbersDoNotOverflow) {
   EXPECT_TRUE(bm.FindNextSet(recNo, 2, position));
   EXPECT_EQ(recNo, kLast);
   EXPECT_EQ(position, 2);
+  // Long steps, which go by the counts, reach the last records too.
+  recNo = kLast - 2, position = 0;
+  EXPECT_FALSE(bm.FindNextSet(recNo, TRecordsBitmap::kCountedStep, position));
+  EXPECT_EQ(recNo, kLast);
+  EXPECT_EQ(position, 2);
+  EXPECT_FALSE(bm.FindPriorSet(recNo, TRecordsBitmap::kCountedStep, position));
+  EXPECT_EQ(recNo, kLast - 1);
+  EXPECT_EQ(position, 1);
+  EXPECT_EQ(bm.CountSetBefore(kLast), 1);
 }
 
 TEST(RecordsBitmap, DifferentialAgainstNaiveModel) {
@@ -342,6 +351,24 @@ TEST(RecordsBitmap, CountsFollowChangesBetweenPositions) {
             << "start " << start << " step " << step << " op " << op << " at " << at;
       }
       ASSERT_EQ(bm.CountSet(), modelBefore(now + 1)) << "start " << start << " step " << step;
+      // Long steps go by the counts: from r by a count past the step
+      // threshold, forward and back, against a walk over the model.
+      const int32_t count = TRecordsBitmap::kCountedStep + int32_t(rng() % 900);
+      for (const bool forward : {true, false}) {
+        int32_t modelRec = r, modelPos = 0, found = 0;
+        for (int32_t q = forward ? r + 1 : std::min(r - 1, now);
+             q >= 1 && q <= now && found < count; q += forward ? 1 : -1) {
+          if (raw[size_t(q - 1)]) modelRec = q, ++found;
+        }
+        modelPos = forward ? found : -found;
+        int32_t rec = r, pos = 0;
+        const bool passed =
+            forward ? bm.FindNextSet(rec, count, pos) : bm.FindPriorSet(rec, count, pos);
+        ASSERT_EQ(passed, found == count)
+            << "start " << start << " step " << step << " " << forward;
+        ASSERT_EQ(rec, modelRec) << "start " << start << " step " << step << " " << forward;
+        ASSERT_EQ(pos, modelPos) << "start " << start << " step " << step << " " << forward;
+      }
     }
   }
 }
