@@ -488,6 +488,18 @@ TEST_F(FilterIndexTest, RecordsReadAndPagesFetchedByTheIndexPath) {
     return fetched;
   };
   EXPECT_LT(pages(true) + 20, pages(false));
+  // A narrow range is marked by itself without an exact count: beside the
+  // marking, choosing between it and its complement reads only the root.
+  const auto narrowPages = [&](bool limit) {
+    TFilter* filter = Add(c, "NUMERO = 5", false, limit);
+    const uint64_t before = c.GetPageFetchCount();
+    c.ActivateFilter(filter);
+    const uint64_t fetched = c.GetPageFetchCount() - before;
+    EXPECT_EQ(c.GetRecordCount(), fives);
+    c.DropFilter(filter);
+    return fetched;
+  };
+  EXPECT_LE(narrowPages(true), narrowPages(false) + 1);
 
   // A count descends twice from the root: a few pages of a tree three
   // levels deep with dozens of leaves.

@@ -845,7 +845,28 @@ bool TDataCursor::IndexConditionBitmap(const TExpToken& node, bool countKeys,
       break;
   }
   bool outside = false;
-  if (countKeys && !noKeyCounts_) {
+  // The keys under the root's entries that the range touches bound its
+  // count: a range within at most half of the keys is marked by itself
+  // without an exact count.
+  bool withinHalf = false;
+  if (countKeys && !noKeyCounts_ && range.Low.Kind == TKeyBound::kKey &&
+      range.High.Kind == TKeyBound::kKey) {
+    TPage* root = nullptr;
+    if (GetRootPage(root, restart)) {
+      TPagePin page(*table_, root);
+      if (page->KeyCount > 0 && !page->IsLeaf() && page->KeepsCounts()) {
+        const uint32_t lowPos = std::max<uint32_t>(EntriesBefore(*this, *page.Get(), range.Low), 1);
+        const uint32_t highPos =
+            std::max<uint32_t>(EntriesBefore(*this, *page.Get(), range.High), 1);
+        const int64_t touched = highPos < lowPos ? 0
+                                                 : int64_t(page->GetKeysBefore(highPos + 1)) -
+                                                       page->GetKeysBefore(lowPos);
+        withinHalf = 2 * touched <= int64_t(page->GetTotalKeys());
+      }
+    }
+    if (restart) return true;
+  }
+  if (countKeys && !noKeyCounts_ && !withinHalf) {
     // A range holding most keys is marked by the keys outside it (counted
     // from the keys-below counts: without them counting costs a walk).
     const int64_t inside = CountKeysInRange(range, restart);
