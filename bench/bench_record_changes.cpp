@@ -33,6 +33,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -101,10 +102,13 @@ bench::SqliteSettings SqliteBudget() {
 }
 
 // Counts pwrite calls on one file through the OS-call seam while it lives.
+// Each descriptor's name is looked up once (and forgotten when it is
+// closed), so the count costs the timed writes next to nothing.
 class WriteCounter {
  public:
   explicit WriteCounter(std::string suffix) : table_(MakeTable()), scope_(table_) {
     Suffix() = std::move(suffix);
+    Matches().clear();
     Count() = 0;
   }
   int64_t Writes() const { return Count(); }
@@ -118,22 +122,38 @@ class WriteCounter {
     static std::string suffix;
     return suffix;
   }
-  static ssize_t CountingPwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  // Whether each descriptor seen names a file ending in the suffix.
+  static std::unordered_map<int, bool>& Matches() {
+    static std::unordered_map<int, bool> matches;
+    return matches;
+  }
+  static bool Matching(int fd) {
+    const auto found = Matches().find(fd);
+    if (found != Matches().end()) return found->second;
     char path[PATH_MAX];
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t length = ::readlink(link.c_str(), path, sizeof path - 1);
+    bool matching = false;
     if (length > 0) {
       const std::string name(path, static_cast<size_t>(length));
-      if (name.size() >= Suffix().size() &&
-          name.compare(name.size() - Suffix().size(), Suffix().size(), Suffix()) == 0) {
-        ++Count();
-      }
+      matching = name.size() >= Suffix().size() &&
+                 name.compare(name.size() - Suffix().size(), Suffix().size(), Suffix()) == 0;
     }
+    Matches().emplace(fd, matching);
+    return matching;
+  }
+  static ssize_t CountingPwrite(int fd, const void* buffer, size_t count, off_t offset) {
+    if (Matching(fd)) ++Count();
     return ::pwrite(fd, buffer, count, offset);
+  }
+  static int ForgettingClose(int fd) {
+    Matches().erase(fd);
+    return ::close(fd);
   }
   static platform::OsCallTable MakeTable() {
     platform::OsCallTable table = platform::DefaultOsCalls();
     table.pwrite = &CountingPwrite;
+    table.close = &ForgettingClose;
     return table;
   }
   platform::OsCallTable table_;
