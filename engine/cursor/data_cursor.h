@@ -1752,6 +1752,10 @@ class TDataCursor : public TExpressionOwner,
   // them, but no other index key; BuildIndexesOfCopy builds those once every
   // record is in. Nothing is undone on failure: the copy is dropped whole.
   void AppendWithoutKeys(uint8_t* recordBuffer);
+  // Fills a free record taken for an append from the buffer (id, fields,
+  // BLOB values and words) and makes it the current record; True when the
+  // BLOB file's header changed.
+  bool StoreAppendedRecord(TRecord& record, const uint8_t* recordBuffer);
   // Builds every kept index and "Sys Deleted" of the filled copy from its
   // records; a key a unique index (or "Sys Deleted") would have refused
   // raises 9729 as the append of the first such record would have.

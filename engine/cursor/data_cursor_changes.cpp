@@ -445,21 +445,7 @@ void TDataCursor::AppendLocked(uint8_t* recordBuffer, uint32_t recordNo, bool re
               } else {
                 InsertKey(newKey.data(), recordNo);
               }
-              const uint32_t id = GetRecordID(recordBuffer);
-              if (suppressAutoInc_) {
-                record->Clear(false);
-                SetLastRecordID(std::max(id, table_->GetLastRecordID()));
-              } else {
-                record->Clear(true);
-              }
-              record->CopyFieldData(recordBuffer);
-              record->SetRecordID(id);
-              IncTableRecordCount();
-              uint8_t* stored = record->GetBuffer();
-              CopyStoredBlobs(stored, GetRecordLink(recordBuffer));
-              InsertRecordWords(stored);
-              blobHeader = PostRecordBlobs(stored);
-              std::memcpy(currentRecord_->GetBuffer(), stored, recordSize_);
+              blobHeader = StoreAppendedRecord(*record, recordBuffer);
               physicalRecordNo_ = recordNo;
             },
             [&] { UnpinRecord(record); });
@@ -476,6 +462,25 @@ void TDataCursor::AppendLocked(uint8_t* recordBuffer, uint32_t recordNo, bool re
         }
         RepositionOnCurrentRecord();
       });
+}
+
+bool TDataCursor::StoreAppendedRecord(TRecord& record, const uint8_t* recordBuffer) {
+  const uint32_t id = GetRecordID(recordBuffer);
+  if (suppressAutoInc_) {
+    record.Clear(false);
+    SetLastRecordID(std::max(id, table_->GetLastRecordID()));
+  } else {
+    record.Clear(true);
+  }
+  record.CopyFieldData(recordBuffer);
+  record.SetRecordID(id);
+  IncTableRecordCount();
+  uint8_t* stored = record.GetBuffer();
+  CopyStoredBlobs(stored, GetRecordLink(recordBuffer));
+  InsertRecordWords(stored);
+  const bool blobHeader = PostRecordBlobs(stored);
+  std::memcpy(currentRecord_->GetBuffer(), stored, recordSize_);
+  return blobHeader;
 }
 
 // ---------------------------------------------------------------------------

@@ -206,21 +206,7 @@ void TDataCursor::AppendWithoutKeys(uint8_t* recordBuffer) {
         bool blobHeader = false;
         platform::TryFinally(
             [&] {
-              const uint32_t id = GetRecordID(recordBuffer);
-              if (suppressAutoInc_) {
-                record->Clear(false);
-                SetLastRecordID(std::max(id, table_->GetLastRecordID()));
-              } else {
-                record->Clear(true);
-              }
-              record->CopyFieldData(recordBuffer);
-              record->SetRecordID(id);
-              IncTableRecordCount();
-              uint8_t* stored = record->GetBuffer();
-              CopyStoredBlobs(stored, GetRecordLink(recordBuffer));
-              InsertRecordWords(stored);
-              blobHeader = PostRecordBlobs(stored);
-              std::memcpy(currentRecord_->GetBuffer(), stored, recordSize_);
+              blobHeader = StoreAppendedRecord(*record, recordBuffer);
             },
             [&] { UnpinRecord(record); });
         FlushBuffers(false, false, true, true, blobHeader);
