@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/code_page.h"
 #include "platform/last_error.h"
 #include "platform/os_error.h"
 
@@ -410,10 +411,63 @@ void EngineErrorMessage(uint32_t code, char* buffer, size_t bufferSize) {
   buffer[n] = '\0';
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at bytes[i], 0 when none
+// starts there.
+size_t Utf8SequenceAt(std::string_view bytes, size_t i) {
+  const auto at = [&](size_t k) { return static_cast<uint8_t>(bytes[k]); };
+  const uint8_t lead = at(i);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  uint8_t low = 0x80;
+  uint8_t high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + length > bytes.size()) return 0;
+  if (at(i + 1) < low || at(i + 1) > high) return 0;
+  for (size_t k = 2; k < length; ++k)
+    if ((at(i + k) & 0xC0) != 0x80) return 0;
+  return length;
+}
+
+// Context strings may carry names in their table's code page (a field or
+// index name read from a descriptor): every byte that is not part of a
+// well-formed UTF-8 sequence is read as Windows-1252, so the exception's
+// texts are always valid UTF-8.
+std::string ValidUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t length = Utf8SequenceAt(bytes, i);
+    if (length > 0) {
+      out.append(bytes.substr(i, length));
+      i += length;
+    } else {
+      out += platform::CodePageToUtf8(1252, bytes.substr(i, 1));
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 EOrdoEngineError::EOrdoEngineError(uint32_t errorCode) : tk::EDatabaseError(std::string()) {
   ErrorCode = static_cast<uint16_t>(errorCode & 0xFFFF);
-  const std::string text = EngineErrorMessage(ErrorCode);
-  for (int i = 0; i < 7; ++i) ContextStrings[i] = GetErrorContext(i);
+  const std::string text = ValidUtf8(EngineErrorMessage(ErrorCode));
+  for (int i = 0; i < 7; ++i) ContextStrings[i] = ValidUtf8(GetErrorContext(i));
   // Elements 7 and 8 are always decimal numbers written by the error state.
   OSErrorCode = static_cast<int32_t>(std::stol(GetErrorContext(ceOSError)));
   SocketErrorCode = static_cast<int32_t>(std::stol(GetErrorContext(ceSocketError)));

@@ -239,6 +239,29 @@ TEST(EngineErrorTest, EdgeCodes) {
   }
 }
 
+TEST(EngineErrorTest, NamesInTheTablesCodePageBecomeValidUtf8) {
+  // "AÑO" as a Windows-1252 descriptor holds it, beside a UTF-8 table name.
+  EOrdoEngineError e = Catch(ORDO_REQDERR, {"", "", "", "Años", "A\xD1O", "", ""});
+  EXPECT_EQ(e.ContextStrings[4], "AÑO");
+  EXPECT_EQ(e.ContextStrings[3], "Años");
+  EXPECT_STREQ(e.what(),
+               "Ordo Engine Error # 9732 A value must be provided for the field 'AÑO' in the "
+               "table 'Años'");
+  // Bytes that only look like the start of a UTF-8 sequence are read as
+  // single characters too: a lead byte at the end, a surrogate, an overlong
+  // form.
+  const std::pair<std::string, std::string> cases[] = {
+      {"FIN\xC3", "FINÃ"},
+      {"\xED\xA0\x80", "í\xC2\xA0€"},
+      {"\xC0\xAF", "À¯"},
+      {"\xE2\x82\xAC", "€"},
+  };
+  for (const auto& [stored, shown] : cases) {
+    EOrdoEngineError f = Catch(ORDO_REQDERR, {"", "", "", "t", stored, "", ""});
+    EXPECT_EQ(f.ContextStrings[4], shown);
+  }
+}
+
 TEST(EngineErrorTest, PercentSInANameIsPrintedLiterally) {
   EOrdoEngineError e = Catch(ORDO_KEYVIOL, {"", "", "", "tab%sle", "", "i%s%d", ""});
   EXPECT_STREQ(e.what(),
