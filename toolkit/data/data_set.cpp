@@ -890,6 +890,71 @@ void TDataSet::Append() {
   EndInsertAppend();
 }
 
+void TDataSet::InternalAddRecord(TRecordBuffer, bool) {
+  InternalPost();
+}
+
+void TDataSet::InsertRecord(const std::vector<Variant>& values) {
+  AddRecord(values, false);
+}
+
+void TDataSet::AppendRecord(const std::vector<Variant>& values) {
+  AddRecord(values, true);
+}
+
+void TDataSet::AddRecord(const std::vector<Variant>& values, bool append) {
+  BeginInsertAppend();
+  TRecordBuffer buffer = nullptr;
+  if (append) {
+    ClearBuffers();
+    buffer = buffers_[0];
+    InitRecord(buffer);
+    SetBookmarkFlag(buffer, bfEOF);
+    recordCount_ = 1;
+    bof_ = false;
+  } else {
+    const TBookmark oldCurrent = GetBookmark();
+    MoveBuffer(recordCount_, activeRecord_);
+    buffer = ActiveBuffer();
+    InitRecord(buffer);
+    if (recordCount_ == 0)
+      SetBookmarkFlag(buffer, bfBOF);
+    else if (!oldCurrent.empty())
+      SetBookmarkData(buffer, oldCurrent.data());
+    if (recordCount_ < bufferCount_) ++recordCount_;
+  }
+  SetState(dsInsert);
+  try {
+    const int32_t count = std::min(FieldCount(), static_cast<int32_t>(values.size()));
+    for (int32_t i = 0; i < count; ++i) {
+      const Variant& value = values[static_cast<size_t>(i)];
+      if (value.IsNull())
+        fields_[i]->Clear();
+      else if (!value.IsEmpty())
+        fields_[i]->SetValue(value);
+    }
+    Notify(BeforePost);
+    CheckOperation([this, buffer, append] { InternalAddRecord(buffer, append); }, OnPostError);
+  } catch (...) {
+    // Nothing was added: the values this record opened go, the window is
+    // read again around the record the cursor stands on.
+    try {
+      InternalCancel();
+    } catch (...) {
+      HandleCurrentException(this);
+    }
+    FreeFieldBuffers();
+    SetState(dsBrowse);
+    CursorPosChanged();
+    Resync({});
+    throw;
+  }
+  FreeFieldBuffers();
+  SetState(dsBrowse);
+  Resync({});
+  Notify(AfterPost);
+}
+
 void TDataSet::UpdateRecord() {
   if (!IsWriteState(state_)) DatabaseError(std::string(kNotEditing));
   DataEvent(deUpdateRecord, 0);

@@ -210,6 +210,13 @@ class TDataSet : public TComponent {
   void Post();
   void Cancel();
   void Delete();
+  // Adds a record with the values in field order and posts it at once
+  // through InternalAddRecord: the record starts with InitRecord's defaults
+  // (no OnNewRecord), a Null value leaves its field blank, fields past the
+  // values keep their defaults. A failure leaves the dataset browsing where
+  // it was, nothing added, and raises.
+  void InsertRecord(const std::vector<Variant>& values);
+  void AppendRecord(const std::vector<Variant>& values);
   // Posts a changed record, cancels an unchanged one, commits dsSetKey.
   void CheckBrowseMode();
   // Lets the controls write pending edits into the fields.
@@ -364,6 +371,9 @@ class TDataSet : public TComponent {
   virtual void InternalPost();
   virtual void InternalCancel();
   virtual void InternalDelete() = 0;
+  // Writes the record of InsertRecord / AppendRecord (append: asked for the
+  // end). Base: InternalPost, the dataset being in dsInsert.
+  virtual void InternalAddRecord(TRecordBuffer buffer, bool append);
   virtual void DoOnNewRecord();
 
   // ---- Fields
@@ -413,6 +423,7 @@ class TDataSet : public TComponent {
   void OpenCursorComplete();
   void BeginInsertAppend();
   void EndInsertAppend();
+  void AddRecord(const std::vector<Variant>& values, bool append);
   void MoveBuffer(int32_t from, int32_t to);
   void SetBufferList(int32_t count);
   void AdjustLinksFirstRecord(int32_t delta);

@@ -33,8 +33,9 @@ TField* TFieldDef::CreateField(TComponent* owner) const {
 }
 
 TFieldDef* TFieldDefs::Add(const std::string& name, TFieldType dataType, int32_t size,
-                           bool required) {
-  items_.push_back(std::make_unique<TFieldDef>(this, name, dataType, size, required, Count() + 1));
+                           bool required, int32_t fieldNo) {
+  items_.push_back(std::make_unique<TFieldDef>(this, name, dataType, size, required,
+                                               fieldNo > 0 ? fieldNo : Count() + 1));
   return items_.back().get();
 }
 

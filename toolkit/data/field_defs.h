@@ -60,9 +60,11 @@ class TFieldDefs {
   TFieldDefs& operator=(const TFieldDefs&) = delete;
 
   TDataSet* DataSet() const noexcept { return dataSet_; }
-  // Appends a definition numbered Count() + 1.
+  // Appends a definition numbered fieldNo, or Count() + 1 when fieldNo is 0
+  // (a table whose hidden columns get no definition numbers the others by
+  // their column).
   TFieldDef* Add(const std::string& name, TFieldType dataType, int32_t size = 0,
-                 bool required = false);
+                 bool required = false, int32_t fieldNo = 0);
   void Clear();
   int32_t Count() const noexcept { return static_cast<int32_t>(items_.size()); }
   // EListError outside the list.

@@ -1152,15 +1152,28 @@ void TMemoryDataSet::InternalPost() {
     for (uint32_t blob : replaced) table_->DropBlob(blob);
     SetCursorToRow(id);
   } else {
-    for (const TMemoryColumn& column : table_->Columns()) {
-      if (column.DataType != ftAutoInc || record[static_cast<size_t>(column.Offset)] != 0) continue;
-      record[static_cast<size_t>(column.Offset)] = 1;
-      const int32_t next = table_->NextAutoInc();
-      std::memcpy(record.data() + column.Offset + 1, &next, sizeof(next));
-    }
-    CheckUniqueKeys(record.data(), 0);
-    SetCursorToRow(table_->AppendRow(record.data()));
+    AddRow(buffer);
   }
+  pendingBlobs_.clear();
+}
+
+void TMemoryDataSet::AddRow(TRecordBuffer buffer) {
+  std::vector<uint8_t> record(buffer, buffer + recordSize_);
+  for (const TMemoryColumn& column : table_->Columns()) {
+    if (column.DataType != ftAutoInc || record[static_cast<size_t>(column.Offset)] != 0) continue;
+    record[static_cast<size_t>(column.Offset)] = 1;
+    const int32_t next = table_->NextAutoInc();
+    std::memcpy(record.data() + column.Offset + 1, &next, sizeof(next));
+  }
+  CheckUniqueKeys(record.data(), 0);
+  SetCursorToRow(table_->AppendRow(record.data()));
+}
+
+void TMemoryDataSet::InternalAddRecord(TRecordBuffer buffer, bool) {
+  // Rows are added as a post adds them (by key in an index order), wherever
+  // the caller asked for them.
+  TDataSet::InternalPost();
+  AddRow(buffer);
   pendingBlobs_.clear();
 }
 

@@ -119,6 +119,7 @@ class TMemoryDataSet : public TDataSet {
   void InternalPost() override;
   void InternalCancel() override;
   void InternalDelete() override;
+  void InternalAddRecord(TRecordBuffer buffer, bool append) override;
   void DoOnNewRecord() override;
   void SetFilterText(const std::string& text) override;
   bool FindRecord(bool restart, bool goForward) override;
@@ -159,6 +160,7 @@ class TMemoryDataSet : public TDataSet {
                    bool partial);
   void CompileFilter();
   void CheckUniqueKeys(const uint8_t* record, TRowId self);
+  void AddRow(TRecordBuffer buffer);
   void DropPendingBlobs();
   TRowId BufferRowId(TRecordBuffer buffer) const;
   int32_t RecordInfoOffset() const;

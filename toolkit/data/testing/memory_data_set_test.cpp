@@ -328,5 +328,58 @@ TEST(MemoryDataSet, OrdersSearchesAndRecordNumbers) {
   EXPECT_EQ(data->RecordCount(), 7);  // still unfiltered
 }
 
+TEST(MemoryDataSet, InsertAndAppendRecordPostAtOnceFromTheDefaults) {
+  // Each case adds one record on the topic index; the row lands by key
+  // whatever was asked, OnNewRecord never runs, Null blanks, missing values
+  // stay blank (the double has no defaults) and the dataset browses on the
+  // new row.
+  const struct {
+    bool append;
+    std::vector<Variant> values;
+    Variant tema;
+    Variant level;
+    std::vector<int32_t> codes;  // topic order after the add
+  } cases[] = {
+      {false, {7, "Nuevo", 2, 15}, "Nuevo", 2, {1, 3, 6, 7, 2, 5, 4}},
+      {true, {7, "Nuevo", Variant::Null(), 5}, "Nuevo", Variant::Null(), {7, 1, 3, 6, 2, 5, 4}},
+      {true, {7, Variant::Null()}, Variant::Null(), Variant::Null(), {7, 1, 3, 6, 2, 5, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.append ? "append" : "insert");
+    TComponent owner(nullptr);
+    auto* data = new TMemoryDataSet(&owner, Questions());
+    int32_t newRecords = 0;
+    data->OnNewRecord = [&](TDataSet*) { ++newRecords; };
+    data->SetIndexName("Orden_Tema");
+    data->Open();
+    data->Next();
+    if (c.append)
+      data->AppendRecord(c.values);
+    else
+      data->InsertRecord(c.values);
+    EXPECT_EQ(data->State(), dsBrowse);
+    EXPECT_EQ(newRecords, 0);
+    EXPECT_EQ(data->FieldByName("CODIGO")->AsInteger(), 7);
+    EXPECT_EQ(data->FieldByName("TEMA")->Value(), c.tema);
+    EXPECT_EQ(data->FieldByName("CODNIVEL")->Value(), c.level);
+    EXPECT_EQ(data->RecordCount(), 7);
+    EXPECT_EQ(Codes(*data), c.codes);
+  }
+}
+
+TEST(MemoryDataSet, AFailedInsertRecordAddsNothingAndBrowsesWhereItWas) {
+  TComponent owner(nullptr);
+  auto table = Questions();
+  table->AddIndex("Unico", "CODIGO", {ixUnique});
+  auto* data = new TMemoryDataSet(&owner, table);
+  data->Open();
+  data->MoveBy(2);
+  EXPECT_THROW(data->InsertRecord({2, "Repetido"}), EDatabaseError);
+  EXPECT_EQ(data->State(), dsBrowse);
+  EXPECT_EQ(data->FieldByName("CODIGO")->AsInteger(), 3);
+  EXPECT_EQ(data->RecordCount(), 6);
+  EXPECT_EQ(Codes(*data), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+}
+
 }  // namespace
 }  // namespace tk::test

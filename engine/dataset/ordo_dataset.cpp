@@ -1,0 +1,786 @@
+#include "engine/dataset/ordo_dataset.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "engine/dataset/ordo_blob_stream.h"
+#include "engine/files/engine_error.h"
+#include "engine/files/locale.h"
+#include "platform/code_page.h"
+#include "platform/try_finally.h"
+#include "toolkit/data/blob_field.h"
+#include "toolkit/data/exception_handler.h"
+#include "toolkit/data/messages.h"
+#include "toolkit/data/text_utils.h"
+
+namespace ordo {
+
+using tk::TBookmarkFlag;
+using tk::TDataSetState;
+using tk::TField;
+using tk::TFieldType;
+using tk::TGetResult;
+using tk::TRecordBuffer;
+
+// ---- Type maps ---------------------------------------------------------------
+
+tk::TFieldType EngineToFieldType(uint8_t fieldType, uint8_t subType) noexcept {
+  using namespace tk;
+  switch (fieldType) {
+    case eftString:
+      return subType == efsFixed ? ftFixedChar : ftString;
+    case eftDate:
+      return ftDate;
+    case eftBlob:
+      switch (subType) {
+        case efsMemo:
+          return ftMemo;
+        case efsFmtMemo:
+          return ftFmtMemo;
+        case efsGraphic:
+          return ftGraphic;
+        case efsTypedBinary:
+          return ftTypedBinary;
+        default:
+          return ftBlob;
+      }
+    case eftBoolean:
+      return ftBoolean;
+    case eftSmallInt:
+      return ftSmallint;
+    case eftInteger:
+      return subType == efsAutoInc ? ftAutoInc : ftInteger;
+    case eftFloat:
+      return subType == efsMoney ? ftCurrency : ftFloat;
+    case eftBCD:
+      return ftBCD;
+    case eftBytes:
+      return subType == efsFixed ? ftFixedChar : ftBytes;
+    case eftTime:
+      return ftTime;
+    case eftTimeStamp:
+      return ftDateTime;
+    case eftWord:
+      return ftWord;
+    case eftLongWord:
+      return ftInteger;
+    case eftVarBytes:
+      return subType == efsFixed ? ftFixedChar : ftVarBytes;
+    case eftLargeInt:
+    case eftUInt64:
+      return ftLargeint;
+    case eftADT:
+      return ftADT;
+    case eftArray:
+      return ftArray;
+    case eftReference:
+      return ftReference;
+    case eftTable:
+      return ftDataSet;
+    default:  // 0, 14 (10-byte float), 16 (lock info), 17 (cursor), 24 and above
+      return ftUnknown;
+  }
+}
+
+TEngineFieldKind FieldTypeToEngine(tk::TFieldType type) noexcept {
+  using namespace tk;
+  switch (type) {
+    case ftString:
+    case ftGuid:
+      return {eftString, efsNone};
+    case ftFixedChar:
+      return {eftString, efsFixed};
+    case ftWideString:
+      return {eftString, efsWideString};
+    case ftSmallint:
+      return {eftSmallInt, efsNone};
+    case ftInteger:
+      return {eftInteger, efsNone};
+    case ftAutoInc:
+      return {eftInteger, efsAutoInc};
+    case ftWord:
+      return {eftWord, efsNone};
+    case ftBoolean:
+      return {eftBoolean, efsNone};
+    case ftFloat:
+      return {eftFloat, efsNone};
+    case ftCurrency:
+      return {eftFloat, efsMoney};
+    case ftBCD:
+      return {eftBCD, efsNone};
+    case ftDate:
+      return {eftDate, efsNone};
+    case ftTime:
+      return {eftTime, efsNone};
+    case ftDateTime:
+      return {eftTimeStamp, efsNone};
+    case ftBytes:
+      return {eftBytes, efsNone};
+    case ftVarBytes:
+      return {eftVarBytes, efsNone};
+    case ftBlob:
+    case ftParadoxOle:
+    case ftDBaseOle:
+    case ftOraBlob:
+    case ftOraClob:
+      return {eftBlob, efsNone};
+    case ftMemo:
+      return {eftBlob, efsMemo};
+    case ftGraphic:
+      return {eftBlob, efsGraphic};
+    case ftFmtMemo:
+      return {eftBlob, efsFmtMemo};
+    case ftTypedBinary:
+      return {eftBlob, efsTypedBinary};
+    case ftCursor:
+      return {eftCursor, efsNone};
+    case ftLargeint:
+      return {eftLargeInt, efsNone};
+    case ftADT:
+      return {eftADT, efsNone};
+    case ftArray:
+      return {eftArray, efsNone};
+    case ftReference:
+      return {eftReference, efsNone};
+    case ftDataSet:
+      return {eftTable, efsNone};
+    default:  // ftUnknown, ftVariant, ftInterface, ftIDispatch
+      return {eftUnknown, efsNone};
+  }
+}
+
+// ---- Life ----------------------------------------------------------------------
+
+TOrdoDataSet::TOrdoDataSet(tk::TComponent* owner) : tk::TDataSet(owner) {}
+
+TOrdoDataSet::~TOrdoDataSet() {
+  try {
+    Close();
+  } catch (...) {
+    tk::HandleCurrentException(this);
+  }
+}
+
+std::unique_ptr<TDataCursor> TOrdoDataSet::CreateHandle() {
+  return nullptr;
+}
+
+void TOrdoDataSet::DestroyHandle() {
+  if (!cursor_) return;
+  if (cursor_->GetQueryResult()) {
+    // The statement that made the result owns it.
+    static_cast<void>(cursor_.release());
+    return;
+  }
+  std::unique_ptr<TDataCursor> cursor = std::move(cursor_);
+  cursor->Destroy();
+}
+
+void TOrdoDataSet::DestroyLookupCursor() {}
+
+TDataCursor* TOrdoDataSet::GetLookupCursor(std::string_view, bool) {
+  return nullptr;
+}
+
+void TOrdoDataSet::AfterOpenCursor() {}
+
+void TOrdoDataSet::OpenCursor(bool infoQuery) {
+  cursor_ = CreateHandle();
+  if (!cursor_) tk::DatabaseError(std::string(kErrorCreatingHandle));
+  tk::TDataSet::OpenCursor(infoQuery);
+}
+
+void TOrdoDataSet::CloseCursor() {
+  // The cursor goes whatever the base's close raises.
+  platform::TryFinally([&] { tk::TDataSet::CloseCursor(); },
+                       [&] {
+                         if (cursor_) DestroyHandle();
+                       });
+}
+
+void TOrdoDataSet::InternalOpen() {
+  recordSize_ = static_cast<int32_t>(cursor_->GetRecordSize());
+  SetBookmarkSize(cursor_->GetBookmarkSize());
+  canModify_ = !cursor_->GetReadOnly();
+  SetCodePage(LanguageCodePage(cursor_->GetLanguageID()));
+  FieldDefs().SetUpdated(false);
+  FieldDefs().Update();
+  GetIndexInfo();
+  if (DefaultFields()) CreateFields();
+  BindFields(true);
+  if (autoDisplayLabels_) ApplyDisplayLabels();
+  for (TField* field : Fields()) {
+    if (field->FieldKind() != tk::fkData || field->FieldNo() <= 0) continue;
+    TFieldDescriptor descriptor{};
+    cursor_->GetFieldDesc(static_cast<uint16_t>(field->FieldNo()), descriptor);
+    field->SetOrigin(platform::CodePageToUtf8(CodePage(), descriptor.FullName.View()));
+  }
+  oldValues_.assign(static_cast<size_t>(GetRecordBufferSize()), 0);
+  cursor_->SetRemoteReadAheadCount(readAhead_);
+  cursor_->SetToBegin();
+  AfterOpenCursor();
+}
+
+void TOrdoDataSet::InternalClose() {
+  FreeBlockBuffer();
+  oldValues_.clear();
+  oldValues_.shrink_to_fit();
+  filterBuffer_ = nullptr;
+  BindFields(false);
+  if (DefaultFields()) DestroyFields();
+  keyFields_.fill(0);
+  keyFieldCount_ = 0;
+  keyCaseInsensitive_ = false;
+  keySize_ = 0;
+  canModify_ = false;
+}
+
+// ---- Field definitions -----------------------------------------------------------
+
+void TOrdoDataSet::InternalInitFieldDefs() {
+  AddFieldDefs(*cursor_);
+}
+
+void TOrdoDataSet::AddFieldDefs(TDataCursor& cursor) {
+  tk::TFieldDefs& defs = FieldDefs();
+  defs.Clear();
+  const uint16_t codePage = LanguageCodePage(cursor.GetLanguageID());
+  const uint16_t count = cursor.GetFieldCount();
+  for (uint16_t number = 1; number <= count; ++number) {
+    TFieldDescriptor descriptor{};
+    cursor.GetFieldDesc(number, descriptor);
+    if (descriptor.Hidden != 0) continue;
+    const TFieldType type = EngineToFieldType(descriptor.FieldType, descriptor.SubType);
+    if (type == tk::ftUnknown) continue;
+    const std::string base = platform::CodePageToUtf8(codePage, descriptor.Name.View());
+    std::string name = base;
+    for (int32_t suffix = 1; defs.IndexOf(name) >= 0; ++suffix)
+      name = tk::Format("%s_%d", {base, suffix});
+    int32_t size = 0;
+    int32_t precision = 0;
+    switch (descriptor.FieldType) {
+      case eftString:
+      case eftBytes:
+      case eftVarBytes:
+        size = descriptor.DeclaredSize;
+        break;
+      case eftBCD:
+        size = descriptor.DeclaredDecimals;
+        precision = 32;
+        break;
+      default:
+        break;
+    }
+    tk::TFieldDef* def =
+        defs.Add(name, type, size, descriptor.Required != 0, descriptor.FieldNumber);
+    def->SetPrecision(precision);
+    def->SetInternalCalcField(false);
+  }
+}
+
+void TOrdoDataSet::SetAutoDisplayLabels(bool value) {
+  if (value == autoDisplayLabels_) return;
+  autoDisplayLabels_ = value;
+  if (Active()) ApplyDisplayLabels();
+}
+
+void TOrdoDataSet::ApplyDisplayLabels() {
+  if (!cursor_) return;
+  for (TField* field : Fields()) {
+    if (field->Calculated() || field->Lookup() || field->FieldNo() <= 0) continue;
+    TFieldDescriptor descriptor{};
+    cursor_->GetFieldDesc(static_cast<uint16_t>(field->FieldNo()), descriptor);
+    if (descriptor.Description.Length > 0)
+      field->SetDisplayLabel(platform::CodePageToUtf8(CodePage(), descriptor.Description.View()));
+  }
+}
+
+void TOrdoDataSet::GetIndexInfo() {
+  keyFields_.fill(0);
+  keyFieldCount_ = 0;
+  keyCaseInsensitive_ = false;
+  keySize_ = 0;
+  if (!cursor_ || cursor_->GetQueryResult()) return;
+  const TIndexDescriptor index = cursor_->GetIndexDesc(cursor_->GetCurrentIndexNumber());
+  keyCaseInsensitive_ = index.CaseInsensitive != 0;
+  keyFieldCount_ = std::min<uint8_t>(index.FieldCount, kMaxIndexFields);
+  for (size_t i = 0; i < kMaxIndexFields; ++i) keyFields_[i] = index.FieldNumbers[i];
+  keySize_ = index.KeySize;
+}
+
+// ---- Record buffers ----------------------------------------------------------------
+
+int32_t TOrdoDataSet::GetRecordBufferSize() const {
+  return BookmarkOffset() + BookmarkSize();
+}
+
+void TOrdoDataSet::InternalInitRecord(TRecordBuffer buffer) {
+  cursor_->InitRecord(buffer);
+}
+
+void TOrdoDataSet::InitRecord(TRecordBuffer buffer) {
+  tk::TDataSet::InitRecord(buffer);
+  const int32_t recNo = -1;
+  std::memcpy(buffer + RecordInfoOffset(), &recNo, sizeof recNo);
+  SetBookmarkFlag(buffer, tk::bfInserted);
+}
+
+void TOrdoDataSet::ClearCalcFields(TRecordBuffer buffer) {
+  std::memset(buffer + recordSize_, 0, static_cast<size_t>(CalcFieldsSize()));
+}
+
+void TOrdoDataSet::GetBookmarkData(TRecordBuffer buffer, void* data) {
+  std::memcpy(data, buffer + BookmarkOffset(), static_cast<size_t>(BookmarkSize()));
+}
+
+void TOrdoDataSet::SetBookmarkData(TRecordBuffer buffer, const void* data) {
+  std::memcpy(buffer + BookmarkOffset(), data, static_cast<size_t>(BookmarkSize()));
+}
+
+TBookmarkFlag TOrdoDataSet::GetBookmarkFlag(TRecordBuffer buffer) {
+  return static_cast<TBookmarkFlag>(buffer[RecordInfoOffset() + 4]);
+}
+
+void TOrdoDataSet::SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) {
+  buffer[RecordInfoOffset() + 4] = static_cast<uint8_t>(flag);
+}
+
+TRecordBuffer TOrdoDataSet::GetActiveRecBuf() const {
+  switch (State()) {
+    case tk::dsBrowse:
+      return IsEmpty() ? nullptr : ActiveBuffer();
+    case tk::dsEdit:
+    case tk::dsInsert:
+    case tk::dsNewValue:
+      return ActiveBuffer();
+    case tk::dsCalcFields:
+      return CalcBuffer();
+    case tk::dsFilter:
+      return filterBuffer_;
+    case tk::dsOldValue:
+      return oldValues_.empty() ? nullptr : const_cast<uint8_t*>(oldValues_.data());
+    case tk::dsBlockRead:
+      if (blockBuffer_.empty() || blockCount_ == 0) return nullptr;
+      return const_cast<uint8_t*>(blockBuffer_.data()) +
+             static_cast<size_t>(recordSize_) * blockIndex_;
+    default:
+      return nullptr;
+  }
+}
+
+// ---- Reading -------------------------------------------------------------------------
+
+template <class Read>
+uint16_t TOrdoDataSet::GuardedRead(Read&& read, std::exception_ptr& error) {
+  try {
+    return read();
+  } catch (...) {
+    error = std::current_exception();
+    return ExceptionToErrorCode(error);
+  }
+}
+
+TGetResult TOrdoDataSet::GetRecord(TRecordBuffer buffer, tk::TGetMode mode, bool doCheck) {
+  if (!cursor_) return tk::grError;
+  std::exception_ptr error;
+  const uint16_t code = GuardedRead(
+      [&]() -> uint16_t {
+        switch (mode) {
+          case tk::gmCurrent:
+            return cursor_->GetCurrentRecord(buffer, false);
+          case tk::gmNext:
+            return cursor_->GetNextRecord(buffer);
+          case tk::gmPrior:
+            return cursor_->GetPriorRecord(buffer);
+        }
+        return ORDO_NOCURRREC;
+      },
+      error);
+  if (code == 0 && !error) {
+    SetBookmarkFlag(buffer, tk::bfCurrent);
+    const int32_t recNo = cursor_->GetRecordNumber();
+    std::memcpy(buffer + RecordInfoOffset(), &recNo, sizeof recNo);
+    GetCalcFields(buffer);
+    cursor_->GetBookmark(buffer + BookmarkOffset());
+    return tk::grOK;
+  }
+  if (!error) {
+    if (code == ORDO_BOF) return tk::grBOF;
+    if (code == ORDO_EOF) return tk::grEOF;
+  }
+  if (doCheck) {
+    // The exception that ended the read goes on as it was raised.
+    if (error) std::rethrow_exception(error);
+    cursor_->CheckResult(code);
+  }
+  return tk::grError;
+}
+
+int32_t TOrdoDataSet::GetNextRecords() {
+  if (!cursor_) return 0;
+  const uint32_t saved = cursor_->GetRemoteReadAheadCount();
+  cursor_->SetRemoteReadAheadCount(static_cast<uint32_t>(std::max(1, BufferCount())));
+  return platform::TryFinally([&] { return tk::TDataSet::GetNextRecords(); },
+                              [&] { cursor_->SetRemoteReadAheadCount(saved); });
+}
+
+int32_t TOrdoDataSet::GetPriorRecords() {
+  if (!cursor_) return 0;
+  const uint32_t saved = cursor_->GetRemoteReadAheadCount();
+  cursor_->SetRemoteReadAheadCount(static_cast<uint32_t>(std::max(1, BufferCount())));
+  return platform::TryFinally([&] { return tk::TDataSet::GetPriorRecords(); },
+                              [&] { cursor_->SetRemoteReadAheadCount(saved); });
+}
+
+bool TOrdoDataSet::GetCurrentRecord(TRecordBuffer buffer) {
+  if (!cursor_ || IsEmpty() || GetBookmarkFlag(ActiveBuffer()) != tk::bfCurrent) return false;
+  UpdateCursorPos();
+  return cursor_->GetCurrentRecord(buffer, false) == 0;
+}
+
+// ---- Navigation ----------------------------------------------------------------------
+
+void TOrdoDataSet::InternalFirst() {
+  cursor_->SetToBegin();
+}
+
+void TOrdoDataSet::InternalLast() {
+  cursor_->SetToEnd();
+}
+
+void TOrdoDataSet::InternalRefresh() {
+  cursor_->Refresh();
+}
+
+void TOrdoDataSet::InternalGotoBookmark(const void* bookmark) {
+  cursor_->SetToBookmark(bookmark, false, false);
+}
+
+void TOrdoDataSet::InternalSetToRecord(TRecordBuffer buffer) {
+  InternalGotoBookmark(buffer + BookmarkOffset());
+}
+
+int32_t TOrdoDataSet::RecNo() const {
+  CheckActive();
+  const bool calc = State() == tk::dsCalcFields;
+  TRecordBuffer buffer = calc ? CalcBuffer() : ActiveBuffer();
+  if (buffer == nullptr || (!calc && WindowRecordCount() == 0)) return 0;
+  int32_t recNo = 0;
+  std::memcpy(&recNo, buffer + RecordInfoOffset(), sizeof recNo);
+  return recNo;
+}
+
+void TOrdoDataSet::SetRecNo(int32_t recNo) {
+  CheckBrowseMode();
+  if (recNo == RecNo()) return;
+  DoBeforeScroll();
+  static_cast<void>(cursor_->SetToRecNo(recNo));
+  Resync({tk::rmCenter});
+  DoAfterScroll();
+}
+
+int32_t TOrdoDataSet::RecordCount() const {
+  CheckActive();
+  if (!cursor_) return 0;
+  return static_cast<int32_t>(
+      std::min<uint32_t>(cursor_->GetRecordCount(), std::numeric_limits<int32_t>::max()));
+}
+
+bool TOrdoDataSet::IsSequenced() const {
+  if (!cursor_) return false;
+  // A record number is an exact position unless a filter hides records
+  // (physical order walks its bitmap of records, still every one of them).
+  for (const auto& filter : cursor_->GetFilters())
+    if (filter->GetActive()) return false;
+  return !(cursor_->GetQueryResult() && cursor_->IsPhysicalOrder());
+}
+
+// ---- Bookmarks ----------------------------------------------------------------------
+
+bool TOrdoDataSet::BookmarkValid(const tk::TBookmark& bookmark) {
+  if (!cursor_ || static_cast<int32_t>(bookmark.size()) != BookmarkSize()) return false;
+  CursorPosChanged();
+  return cursor_->SetToBookmark(bookmark.data(), false, false);
+}
+
+int32_t TOrdoDataSet::CompareBookmarks(const tk::TBookmark& a, const tk::TBookmark& b) {
+  if (a.empty() || b.empty()) {
+    if (a.empty() && b.empty()) return 0;
+    return a.empty() ? 1 : -1;
+  }
+  // Bookmarks of another order (or no cursor) cannot be compared.
+  const auto size = static_cast<size_t>(BookmarkSize());
+  if (!cursor_ || a.size() != size || b.size() != size) return 0;
+  const int result = cursor_->CompareBookmarks(a.data(), b.data());
+  return result == 2 ? 0 : result;
+}
+
+// ---- Editing ------------------------------------------------------------------------------
+
+bool TOrdoDataSet::GetCanModify() const {
+  return canModify_;
+}
+
+void TOrdoDataSet::InternalEdit() {
+  TRecordBuffer buffer = ActiveBuffer();
+  cursor_->CheckResult(cursor_->GetCurrentRecord(buffer, true));
+  std::memcpy(oldValues_.data(), buffer, static_cast<size_t>(recordSize_));
+}
+
+void TOrdoDataSet::InternalPost() {
+  if (State() == tk::dsEdit)
+    cursor_->ModifyRecord(ActiveBuffer(), true, true);
+  else
+    cursor_->AppendRecord(ActiveBuffer(), true);
+}
+
+void TOrdoDataSet::InternalAddRecord(TRecordBuffer buffer, bool) {
+  // The engine places a new record by its keys: asked to insert, it appends.
+  cursor_->AppendRecord(buffer, true);
+}
+
+void TOrdoDataSet::InternalCancel() {
+  if (State() == tk::dsEdit) cursor_->CancelRecord();
+  // Only the values this record opened go: a stream on another buffer may
+  // still read its own.
+  TRecordBuffer buffer = ActiveBuffer();
+  if (buffer != nullptr) cursor_->FreeRecordBlobs(buffer);
+}
+
+void TOrdoDataSet::InternalDelete() {
+  cursor_->DeleteRecord(ActiveBuffer(), true);
+}
+
+void TOrdoDataSet::DoOnNewRecord() {
+  if (copyOnAppend_) {
+    UpdateCursorPos();
+    TRecordBuffer buffer = ActiveBuffer();
+    if (buffer != nullptr) {
+      if (cursor_->CloneCurrentRecord(buffer) != 0) {
+        // Nothing to copy (an empty table): the record keeps its defaults.
+        cursor_->InitRecord(buffer);
+      }
+      std::memcpy(oldValues_.data(), buffer, static_cast<size_t>(recordSize_));
+    } else {
+      cursor_->InitRecordBuffer(oldValues_.data());
+    }
+  } else {
+    cursor_->InitRecordBuffer(oldValues_.data());
+  }
+  tk::TDataSet::DoOnNewRecord();
+}
+
+// ---- Field access ---------------------------------------------------------------------------
+
+bool TOrdoDataSet::GetFieldData(TField* field, void* buffer) {
+  if (field->FieldNo() > 0) {
+    TRecordBuffer record = GetActiveRecBuf();
+    if (record == nullptr || !cursor_) return false;
+    bool blank = true;
+    cursor_->GetField(static_cast<uint16_t>(field->FieldNo()), record, buffer,
+                      static_cast<uint32_t>(field->DataSize()), blank);
+    return !blank;
+  }
+  const TDataSetState state = State();
+  TRecordBuffer record = state == tk::dsBlockRead ? TempBuffer() : GetActiveRecBuf();
+  if (record == nullptr) return false;
+  switch (state) {
+    case tk::dsBrowse:
+    case tk::dsEdit:
+    case tk::dsInsert:
+    case tk::dsCalcFields:
+    case tk::dsBlockRead:
+      break;
+    default:
+      return false;
+  }
+  const uint8_t* at = record + recordSize_ + field->Offset();
+  if (at[0] == 0) return false;
+  if (buffer != nullptr) std::memcpy(buffer, at + 1, static_cast<size_t>(field->DataSize()));
+  return true;
+}
+
+void TOrdoDataSet::SetFieldData(TField* field, const void* buffer) {
+  const TDataSetState state = State();
+  if (!tk::IsWriteState(state)) tk::DatabaseError(std::string(kNotEditOrInsert));
+  if (state == tk::dsSetKey) {
+    bool inIndex = false;
+    for (uint8_t i = 0; i < keyFieldCount_; ++i)
+      inIndex = inIndex || (field->FieldNo() > 0 && keyFields_[i] == field->FieldNo());
+    if (field->FieldNo() < 0 || (keyFieldCount_ > 0 && !inIndex))
+      tk::DatabaseErrorFmt(kFieldNotInIndex, {field->DisplayName()});
+  }
+  TRecordBuffer record = GetActiveRecBuf();
+  if (record == nullptr) tk::DatabaseError(std::string(kNotEditOrInsert));
+  if (field->FieldNo() > 0) {
+    if (state == tk::dsCalcFields) tk::DatabaseError(std::string(kNotEditOrInsert));
+    if (field->ReadOnly() && state != tk::dsSetKey && state != tk::dsFilter)
+      tk::DatabaseErrorFmt(kFieldCannotBeModified, {field->DisplayName()});
+    field->Validate(buffer);
+    if (field->FieldKind() != tk::fkInternalCalc)
+      cursor_->PutField(static_cast<uint16_t>(field->FieldNo()), record, buffer,
+                        static_cast<uint32_t>(field->DataSize()), false, false);
+  } else {
+    uint8_t* at = record + recordSize_ + field->Offset();
+    at[0] = buffer != nullptr ? 1 : 0;
+    if (buffer != nullptr)
+      std::memcpy(at + 1, buffer, static_cast<size_t>(field->DataSize()));
+    else
+      std::memset(at + 1, 0, static_cast<size_t>(field->DataSize()));
+  }
+  if (state != tk::dsCalcFields && state != tk::dsFilter && state != tk::dsNewValue)
+    DataEvent(tk::deFieldChange, reinterpret_cast<intptr_t>(field));
+}
+
+void TOrdoDataSet::SetStateFieldValue(TDataSetState state, TField* field,
+                                      const tk::Variant& value) {
+  if (state == tk::dsOldValue) tk::DatabaseErrorFmt(kFieldCannotBeModified, {field->DisplayName()});
+  tk::TDataSet::SetStateFieldValue(state, field, value);
+}
+
+bool TOrdoDataSet::GetIsIndexField(TField* field) {
+  if (field->FieldNo() <= 0) return false;
+  for (uint8_t i = 0; i < keyFieldCount_; ++i)
+    if (keyFields_[i] == field->FieldNo()) return true;
+  return false;
+}
+
+// ---- BLOB values ----------------------------------------------------------------------------
+
+std::unique_ptr<tk::TStream> TOrdoDataSet::CreateBlobStream(TField* field,
+                                                            tk::TBlobStreamMode mode) {
+  auto* blob = dynamic_cast<tk::TBlobField*>(field);
+  if (blob == nullptr || field->FieldNo() <= 0)
+    tk::DatabaseErrorFmt(tk::kNotBlobField,
+                         {field != nullptr ? field->DisplayName() : std::string()});
+  return std::make_unique<TOrdoBlobStream>(*blob, mode);
+}
+
+void TOrdoDataSet::CloseBlob(TField* field) {
+  TRecordBuffer record = GetActiveRecBuf();
+  if (!cursor_ || record == nullptr || field->FieldNo() <= 0) return;
+  static_cast<void>(cursor_->FreeBlob(static_cast<uint16_t>(field->FieldNo()), record, false));
+}
+
+int64_t TOrdoDataSet::GetBlobFieldData(int32_t fieldNo, std::vector<uint8_t>& data) {
+  if (!cursor_ || fieldNo <= 0 || fieldNo > std::numeric_limits<uint16_t>::max()) return 0;
+  const auto number = static_cast<uint16_t>(fieldNo);
+  const bool blockRead = BlockReadSize() > 0;
+  const TField* field = FieldByNumber(fieldNo);
+  const std::string fieldName = field != nullptr ? field->FieldName() : std::string();
+  // A value that changes under the record is read again once after a
+  // refresh (browsing only: a refresh would end an edit); a second change,
+  // or a damaged value that always reads as changed, is refused.
+  bool retry = true;
+  for (;;) {
+    TRecordBuffer record = GetActiveRecBuf();
+    if (record == nullptr) return 0;
+    uint32_t size = 0;
+    std::exception_ptr error;
+    const uint16_t code = GuardedRead(
+        [&] { return cursor_->OpenBlob(number, record, kBlobRead, false, false, size); }, error);
+    if (code == ORDO_KEYORRECDELETED) {
+      if (retry && State() == tk::dsBrowse) {
+        retry = false;
+        Refresh();
+        continue;
+      }
+      if (blockRead) return 0;
+      cursor_->CheckFieldResult(code, fieldName);
+    }
+    if (code != 0) return 0;
+    uint32_t bytesRead = 0;
+    uint16_t readCode = 0;
+    platform::TryFinally(
+        [&] {
+          if (size == 0) return;
+          if (data.size() < size) data.resize(uint64_t{size} + size / 4);
+          readCode = GuardedRead(
+              [&] { return cursor_->GetBlob(number, record, 0, data.data(), size, bytesRead, false); },
+              error);
+        },
+        [&] { static_cast<void>(cursor_->FreeBlob(number, record, false)); });
+    if (readCode != 0 && !blockRead) {
+      if (error) std::rethrow_exception(error);
+      cursor_->CheckFieldResult(readCode, fieldName);
+    }
+    return bytesRead;
+  }
+}
+
+// ---- Block reading ---------------------------------------------------------------------------
+
+void TOrdoDataSet::FreeBlockBuffer() noexcept {
+  blockBuffer_.clear();
+  blockBuffer_.shrink_to_fit();
+  blockCapacity_ = 0;
+  blockIndex_ = 0;
+  blockCount_ = 0;
+}
+
+void TOrdoDataSet::SetBlockReadSize(int32_t size) {
+  if (size == BlockReadSize()) return;
+  if (size <= 0) {
+    tk::TDataSet::SetBlockReadSize(size);
+    FreeBlockBuffer();
+    return;
+  }
+  if (Eof() || BufferCount() > 1 || !cursor_) return;
+  FreeBlockBuffer();
+  // The first block starts at the current record: the cursor steps back
+  // before it.
+  UpdateCursorPos();
+  CursorPosChanged();
+  static_cast<void>(cursor_->GetPriorRecord(nullptr));
+  // At least one record fits, however large the record is.
+  const uint64_t record = static_cast<uint64_t>(std::max(recordSize_, 1));
+  uint64_t bytes = size == std::numeric_limits<int32_t>::max()
+                       ? 65536
+                       : record * static_cast<uint64_t>(size);
+  bytes = std::max(bytes, record);
+  blockCapacity_ = static_cast<uint32_t>(
+      std::min<uint64_t>(bytes / record, std::numeric_limits<uint32_t>::max()));
+  blockBuffer_.assign(static_cast<size_t>(record * blockCapacity_), 0);
+  blockIndex_ = blockCapacity_;
+  blockCount_ = blockCapacity_;
+  blockTotal_ = 0;
+  tk::TDataSet::SetBlockReadSize(size);
+  BlockReadNext();
+}
+
+void TOrdoDataSet::BlockReadNext() {
+  if (blockCount_ > 0 && blockIndex_ < blockCount_ - 1) {
+    ++blockIndex_;
+  } else if (blockCount_ >= blockCapacity_) {
+    uint32_t count = blockCapacity_;
+    std::exception_ptr error;
+    const uint16_t code =
+        GuardedRead([&] { return cursor_->ReadRecordBlock(count, blockBuffer_.data()); }, error);
+    if (code != 0 && code != ORDO_EOF) {
+      if (error) std::rethrow_exception(error);
+      cursor_->CheckResult(code);
+    }
+    blockCount_ = count;
+    blockTotal_ += count;
+    blockIndex_ = 0;
+    if (count == 0) {
+      Last();
+      return;
+    }
+  } else {
+    Last();
+    return;
+  }
+  if (CalcFieldsSize() > 0) {
+    // The calculated fields of the block's record, computed in the spare
+    // buffer where they are read in this state.
+    TRecordBuffer temp = TempBuffer();
+    std::memcpy(temp, blockBuffer_.data() + static_cast<size_t>(recordSize_) * blockIndex_,
+                static_cast<size_t>(recordSize_));
+    GetCalcFields(temp);
+  }
+  DataEvent(tk::deDataSetScroll, -1);
+}
+
+}  // namespace ordo

@@ -1,0 +1,205 @@
+#pragma once
+// TOrdoDataSet: the base of the engine's data components. It implements the
+// toolkit's dataset contract over one engine cursor (TDataCursor): the
+// toolkit keeps its window of record buffers and fills it one record at a
+// time through GetRecord, which reads from the cursor; nothing else holds a
+// copy of the table. Bookmarks are the cursor's bookmarks, a buffer's record
+// number is the cursor's record number, and edits, posts, cancels and
+// deletes go through the cursor's record changes, so its table and record
+// locks (pessimistic or optimistic) decide who may change what.
+//
+// Record buffer (one per buffered row, plus the toolkit's spare buffer):
+//   0 .. R-1        the record image as the cursor reads and writes it
+//                   (R = the cursor's record size)
+//   R ..            the calculated area (CalcFieldsSize bytes: per
+//                   calculated or lookup field a has-value byte and its data)
+//   R + calc        record information: int32 record number (-1 for a record
+//                   being inserted), uint8 bookmark flag
+//   then            the cursor's bookmark of the record (BookmarkSize bytes)
+// The old-values buffer has the same size and holds the record as it was
+// before an edit (blank before an insert).
+//
+// Text: when the dataset opens, CodePage becomes the code page of the
+// table's language, so field values, field names, descriptions and memo
+// texts convert between it and UTF-8 at the fields; a character outside the
+// page is refused there (platform::ECodePageError) and the record is left
+// as it was.
+//
+// Descendants supply the cursor (CreateHandle) and release it
+// (DestroyHandle); the cursor exists exactly while the dataset is open.
+// Engine failures pass on as EOrdoEngineError; refusals of this layer are
+// the toolkit's EDatabaseError with the texts below.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "toolkit/data/data_set.h"
+
+namespace ordo {
+
+inline constexpr std::string_view kErrorCreatingHandle = "Error creating table handle.";
+inline constexpr std::string_view kNotEditOrInsert = "Table is not in edit or insert mode.";
+inline constexpr std::string_view kFieldCannotBeModified = "Field %s cannot be modified.";
+inline constexpr std::string_view kFieldNotInIndex = "Field %s is not in the current index.";
+
+// The toolkit field type of an engine field type and subtype (ftUnknown:
+// the field gets no definition).
+tk::TFieldType EngineToFieldType(uint8_t fieldType, uint8_t subType) noexcept;
+// The engine field type and subtype of a toolkit field type.
+struct TEngineFieldKind {
+  uint8_t FieldType = 0;
+  uint8_t SubType = 0;
+  bool operator==(const TEngineFieldKind&) const = default;
+};
+TEngineFieldKind FieldTypeToEngine(tk::TFieldType type) noexcept;
+
+// Progress of an import or an export (declared for the components that
+// publish them; nothing here raises them).
+using TDataSetProgressEvent = std::function<void(tk::TDataSet* sender, uint16_t percentDone)>;
+
+class TOrdoBlobStream;
+
+class TOrdoDataSet : public tk::TDataSet {
+ public:
+  explicit TOrdoDataSet(tk::TComponent* owner);
+  ~TOrdoDataSet() override;
+
+  bool AutoDisplayLabels() const noexcept { return autoDisplayLabels_; }
+  void SetAutoDisplayLabels(bool value);
+  bool CopyOnAppend() const noexcept { return copyOnAppend_; }
+  void SetCopyOnAppend(bool value) noexcept { copyOnAppend_ = value; }
+  TDataSetProgressEvent OnImportProgress;
+  TDataSetProgressEvent OnExportProgress;
+
+  // The engine cursor, nullptr while closed.
+  TDataCursor* Handle() const noexcept { return cursor_.get(); }
+  // R: the engine record size (0 while closed).
+  int32_t RecordSize() const noexcept { return recordSize_; }
+  // The record buffer the fields of the current state read and write, or
+  // nullptr when the state has none.
+  tk::TRecordBuffer GetActiveRecBuf() const;
+
+  // ---- The contract
+  int32_t RecNo() const override;
+  void SetRecNo(int32_t recNo) override;
+  int32_t RecordCount() const override;
+  bool IsSequenced() const override;
+  bool BookmarkValid(const tk::TBookmark& bookmark) override;
+  int32_t CompareBookmarks(const tk::TBookmark& a, const tk::TBookmark& b) override;
+  bool GetFieldData(tk::TField* field, void* buffer) override;
+  using tk::TDataSet::GetFieldData;
+  void SetFieldData(tk::TField* field, const void* buffer) override;
+  int64_t GetBlobFieldData(int32_t fieldNo, std::vector<uint8_t>& data) override;
+  std::unique_ptr<tk::TStream> CreateBlobStream(tk::TField* field,
+                                                tk::TBlobStreamMode mode) override;
+  void CloseBlob(tk::TField* field) override;
+  void SetStateFieldValue(tk::TDataSetState state, tk::TField* field,
+                          const tk::Variant& value) override;
+  bool GetIsIndexField(tk::TField* field) override;
+  bool GetCurrentRecord(tk::TRecordBuffer buffer) override;
+  void SetBlockReadSize(int32_t size) override;
+
+  // The current index's key description (refreshed at open).
+  uint8_t KeyFieldCount() const noexcept { return keyFieldCount_; }
+  uint16_t KeySize() const noexcept { return keySize_; }
+  bool KeyCaseInsensitive() const noexcept { return keyCaseInsensitive_; }
+  const std::array<uint16_t, kMaxIndexFields>& KeyFields() const noexcept { return keyFields_; }
+
+ protected:
+  // ---- New slots
+  // The opened cursor the dataset works on; nullptr refuses the open with
+  // "Error creating table handle.". A cursor that is an SQL result stays
+  // its statement's: DestroyHandle lets go of it without closing it.
+  virtual std::unique_ptr<TDataCursor> CreateHandle();
+  // Closes and frees the cursor.
+  virtual void DestroyHandle();
+  virtual void DestroyLookupCursor();
+  virtual TDataCursor* GetLookupCursor(std::string_view keyFields, bool caseInsensitive);
+  // Runs at the end of the cursor part of opening.
+  virtual void AfterOpenCursor();
+
+  // Reads the current index's key description from the cursor.
+  void GetIndexInfo();
+  // Field definitions from the cursor's descriptors (also used on a cursor
+  // opened only for them).
+  void AddFieldDefs(TDataCursor& cursor);
+
+  // ---- Contract slots
+  bool IsCursorOpen() const override { return cursor_ != nullptr; }
+  void OpenCursor(bool infoQuery) override;
+  void CloseCursor() override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  void InternalRefresh() override;
+  void InternalInitFieldDefs() override;
+  tk::TGetResult GetRecord(tk::TRecordBuffer buffer, tk::TGetMode mode, bool doCheck) override;
+  int32_t GetRecordBufferSize() const override;
+  void InternalInitRecord(tk::TRecordBuffer buffer) override;
+  void InitRecord(tk::TRecordBuffer buffer) override;
+  void ClearCalcFields(tk::TRecordBuffer buffer) override;
+  void GetBookmarkData(tk::TRecordBuffer buffer, void* data) override;
+  void SetBookmarkData(tk::TRecordBuffer buffer, const void* data) override;
+  tk::TBookmarkFlag GetBookmarkFlag(tk::TRecordBuffer buffer) override;
+  void SetBookmarkFlag(tk::TRecordBuffer buffer, tk::TBookmarkFlag flag) override;
+  void InternalGotoBookmark(const void* bookmark) override;
+  void InternalSetToRecord(tk::TRecordBuffer buffer) override;
+  bool GetCanModify() const override;
+  void InternalEdit() override;
+  void InternalPost() override;
+  void InternalCancel() override;
+  void InternalDelete() override;
+  void InternalAddRecord(tk::TRecordBuffer buffer, bool append) override;
+  void DoOnNewRecord() override;
+  int32_t GetNextRecords() override;
+  int32_t GetPriorRecords() override;
+  void BlockReadNext() override;
+
+  // The record buffer the record callback filters (dsFilter).
+  void SetFilterBuffer(tk::TRecordBuffer buffer) noexcept { filterBuffer_ = buffer; }
+  int32_t RecordInfoOffset() const noexcept { return recordSize_ + CalcFieldsSize(); }
+  int32_t BookmarkOffset() const noexcept { return RecordInfoOffset() + kRecordInfoSize; }
+
+ private:
+  friend class TOrdoBlobStream;
+
+  static constexpr int32_t kRecordInfoSize = 5;  // int32 record number, uint8 flag
+
+  void ApplyDisplayLabels();
+  // Runs a cursor read, giving its code; an exception becomes its engine
+  // code and is kept in error.
+  template <class Read>
+  uint16_t GuardedRead(Read&& read, std::exception_ptr& error);
+  void FreeBlockBuffer() noexcept;
+
+  std::unique_ptr<TDataCursor> cursor_;
+  int32_t recordSize_ = 0;
+  bool canModify_ = false;
+  bool autoDisplayLabels_ = false;
+  bool copyOnAppend_ = false;
+  uint32_t readAhead_ = 1;
+  std::vector<uint8_t> oldValues_;
+  tk::TRecordBuffer filterBuffer_ = nullptr;
+
+  // The current index's key description.
+  std::array<uint16_t, kMaxIndexFields> keyFields_{};
+  bool keyCaseInsensitive_ = false;
+  uint16_t keySize_ = 0;
+  uint8_t keyFieldCount_ = 0;
+
+  // Block reading: up to capacity records of R bytes each.
+  std::vector<uint8_t> blockBuffer_;
+  uint32_t blockCapacity_ = 0;
+  uint32_t blockIndex_ = 0;
+  uint32_t blockCount_ = 0;
+  uint64_t blockTotal_ = 0;
+};
+
+}  // namespace ordo

@@ -1,0 +1,350 @@
+#include "engine/dataset/ordo_dataset.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/testing/cursor_rows.h"
+#include "engine/cursor/testing/engine_fixture.h"
+#include "engine/dataset/testing/cursor_dataset.h"
+#include "engine/files/engine_error.h"
+#include "platform/code_page.h"
+#include "toolkit/data/blob_field.h"
+#include "toolkit/data/data_source.h"
+#include "toolkit/data/testing/recording_link.h"
+
+namespace ordo::test {
+namespace {
+
+using tk::Variant;
+
+// Topics: ID (auto-increment, primary), NOMBRE (index "PorNombre"), NUMERO,
+// NOTA (memo).
+TTableLayout TopicsLayout() {
+  TTableLayout layout;
+  layout.Fields = {{"ID", eftInteger, 0, efsAutoInc},
+                   {"NOMBRE", eftString, 30},
+                   {"NUMERO", eftInteger},
+                   {"NOTA", eftBlob, 0, efsMemo}};
+  layout.Primary = {"", {1}, true};
+  layout.Secondary = {{"PorNombre", {2}}, {"PorNumero", {3}, true}};
+  return layout;
+}
+
+// Rows in physical order; by name (byte order) they sort as ids 3, 1, 2, 5, 4.
+const char* const kNames[] = {"Biología", "Física", "Arte", "Química", "Geografía"};
+
+class OrdoDataSetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine_.CreateTable("Temas", TopicsLayout());
+    FillTable(engine_.Directory(), "Temas", 5, [](uint32_t i) {
+      const std::string name = platform::Utf8ToCodePage(1252, kNames[i - 1]);
+      return TRecordValues{std::monostate(), name, int64_t(i * 10)};
+    });
+  }
+
+  // Index "" is the primary index; "-" physical order.
+  TCursorDataSet* Make(const std::string& index = {}) {
+    auto* data = new TCursorDataSet(&owner_, engine_.Directory(), "Temas",
+                                    index == "-" ? std::string() : index);
+    data->SetPhysicalOrder(index == "-");
+    return data;
+  }
+  TCursorDataSet* Open(const std::string& index = {}) {
+    TCursorDataSet* data = Make(index);
+    data->Open();
+    return data;
+  }
+
+  TEngineFixture engine_;
+  tk::TComponent owner_{nullptr};
+};
+
+std::vector<int32_t> Ids(tk::TDataSet& data) {
+  std::vector<int32_t> ids;
+  data.First();
+  while (!data.Eof()) {
+    ids.push_back(data.FieldByName("ID")->AsInteger());
+    data.Next();
+  }
+  return ids;
+}
+
+TEST_F(OrdoDataSetTest, NavigatesInPhysicalAndIndexOrder) {
+  const struct {
+    const char* index;
+    std::vector<int32_t> ids;
+    int32_t bookmarkSize;
+  } cases[] = {
+      {"-", {1, 2, 3, 4, 5}, 4},
+      {"", {1, 2, 3, 4, 5}, 5},
+      {"PorNombre", {3, 1, 2, 5, 4}, 0},
+      {"PorNumero", {1, 2, 3, 4, 5}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    TCursorDataSet* data = Open(c.index);
+    EXPECT_EQ(data->RecordCount(), 5);
+    EXPECT_EQ(Ids(*data), c.ids);
+    if (c.bookmarkSize > 0) {
+      EXPECT_EQ(data->BookmarkSize(), c.bookmarkSize);
+    }
+    EXPECT_EQ(data->BookmarkSize(), data->Handle()->GetBookmarkSize());
+    // Past the end: Eof, no exception, still on the last record.
+    EXPECT_TRUE(data->Eof());
+    EXPECT_EQ(data->RecNo(), 5);
+    data->Next();
+    EXPECT_TRUE(data->Eof());
+    EXPECT_EQ(data->FieldByName("ID")->AsInteger(), c.ids.back());
+    data->First();
+    EXPECT_TRUE(data->Bof());
+    EXPECT_EQ(data->RecNo(), 1);
+    data->Prior();
+    EXPECT_TRUE(data->Bof());
+    EXPECT_EQ(data->FieldByName("ID")->AsInteger(), c.ids.front());
+    EXPECT_EQ(data->MoveBy(3), 3);
+    EXPECT_EQ(data->RecNo(), 4);
+    EXPECT_EQ(data->FieldByName("ID")->AsInteger(), c.ids[3]);
+    data->SetRecNo(2);
+    EXPECT_EQ(data->RecNo(), 2);
+    EXPECT_EQ(data->FieldByName("ID")->AsInteger(), c.ids[1]);
+    data->Last();
+    EXPECT_EQ(data->RecNo(), 5);
+    data->Insert();
+    EXPECT_EQ(data->RecNo(), -1);
+    data->Cancel();
+    EXPECT_EQ(data->RecNo(), 5);
+    data->Close();
+  }
+}
+
+TEST_F(OrdoDataSetTest, TheWindowReadsOneRecordPerRowThatScrollsIn) {
+  TCursorDataSet* data = Make("PorNombre");
+  tk::TDataSource source(&owner_);
+  source.SetDataSet(data);
+  tk::test::TRecordingLink link;
+  link.SetBufferCount(3);
+  link.SetDataSource(&source);
+  data->Open();
+  // Opening fills the window: three rows, three reads, and the fourth
+  // read only when a row scrolls in.
+  EXPECT_EQ(data->WindowRecordCount(), 3);
+  EXPECT_EQ(data->RecordReads(), 3);
+  data->Next();
+  data->Next();
+  EXPECT_EQ(data->RecordReads(), 3);
+  data->Next();
+  EXPECT_EQ(data->RecordReads(), 4);
+  EXPECT_EQ(data->FieldByName("ID")->AsInteger(), 5);
+  data->Close();
+}
+
+TEST_F(OrdoDataSetTest, BookmarksRoundTripAndCompareInTheCursorsOrder) {
+  for (const char* index : {"-", "", "PorNombre"}) {
+    SCOPED_TRACE(index);
+    TCursorDataSet* data = Open(index);
+    data->MoveBy(1);
+    const tk::TBookmark second = data->GetBookmark();
+    // The dataset's bookmark is the cursor's bookmark of the record.
+    std::vector<uint8_t> cursorBookmark(data->Handle()->GetBookmarkSize());
+    data->Handle()->GetBookmark(cursorBookmark.data());
+    EXPECT_EQ(second, cursorBookmark);
+    data->MoveBy(2);
+    const tk::TBookmark fourth = data->GetBookmark();
+    const int32_t fourthId = data->FieldByName("ID")->AsInteger();
+    data->GotoBookmark(second);
+    EXPECT_EQ(data->RecNo(), 2);
+    EXPECT_TRUE(data->BookmarkValid(fourth));
+    EXPECT_EQ(data->CompareBookmarks(second, fourth), -1);
+    EXPECT_EQ(data->CompareBookmarks(fourth, second), 1);
+    EXPECT_EQ(data->CompareBookmarks(fourth, fourth), 0);
+    // The missing-bookmark table.
+    EXPECT_EQ(data->CompareBookmarks({}, fourth), 1);
+    EXPECT_EQ(data->CompareBookmarks(fourth, {}), -1);
+    EXPECT_EQ(data->CompareBookmarks({}, {}), 0);
+    // A bookmark of another size is neither valid nor comparable.
+    const tk::TBookmark wrong(static_cast<size_t>(data->BookmarkSize() + 3), 0);
+    EXPECT_FALSE(data->BookmarkValid(wrong));
+    EXPECT_EQ(data->CompareBookmarks(wrong, fourth), 0);
+    data->GotoBookmark(fourth);
+    EXPECT_EQ(data->FieldByName("ID")->AsInteger(), fourthId);
+    data->Close();
+  }
+}
+
+TEST_F(OrdoDataSetTest, AFailedPostKeepsTheInsertAndItsValuesAndCancelBrowses) {
+  TCursorDataSet* data = Open("PorNombre");
+  data->Append();
+  data->FieldByName("NOMBRE")->SetAsString("Música");
+  data->FieldByName("NUMERO")->SetAsInteger(30);  // PorNumero is unique: 30 is taken
+  try {
+    data->Post();
+    FAIL() << "the post passed";
+  } catch (const EOrdoEngineError& error) {
+    EXPECT_EQ(error.ErrorCode, ORDO_KEYVIOL);
+  }
+  EXPECT_EQ(data->State(), tk::dsInsert);
+  EXPECT_EQ(data->FieldByName("NOMBRE")->AsString(), "Música");
+  EXPECT_EQ(data->FieldByName("NUMERO")->AsInteger(), 30);
+  data->FieldByName("NUMERO")->SetAsInteger(31);
+  data->Post();
+  EXPECT_EQ(data->State(), tk::dsBrowse);
+  EXPECT_EQ(data->FieldByName("NOMBRE")->AsString(), "Música");
+  EXPECT_EQ(data->RecordCount(), 6);
+
+  data->Insert();
+  data->FieldByName("NUMERO")->SetAsInteger(10);
+  EXPECT_THROW(data->Post(), EOrdoEngineError);
+  EXPECT_EQ(data->State(), tk::dsInsert);
+  data->Cancel();
+  EXPECT_EQ(data->State(), tk::dsBrowse);
+  EXPECT_EQ(data->RecordCount(), 6);
+  EXPECT_EQ(Ids(*data), (std::vector<int32_t>{3, 1, 2, 5, 6, 4}));
+}
+
+TEST_F(OrdoDataSetTest, EditsPostThroughTheCursorAndASecondComponentIsRefusedAtOnce) {
+  TCursorDataSet* first = Open();
+  TCursorDataSet* second = Open();
+  first->MoveBy(1);
+  second->MoveBy(1);
+  first->Edit();
+  first->FieldByName("NOMBRE")->SetAsString("Física y Química");
+  try {
+    second->Edit();
+    FAIL() << "the second edit passed";
+  } catch (const EOrdoEngineError& error) {
+    EXPECT_EQ(error.ErrorCode, ORDO_RECLOCKFAILED);
+  }
+  EXPECT_EQ(second->State(), tk::dsBrowse);
+  first->Post();
+  // The second component still shows the record as it was: its edit finds
+  // the record changed, and after a refresh it edits the new one.
+  try {
+    second->Edit();
+    FAIL() << "the edit of a changed record passed";
+  } catch (const EOrdoEngineError& error) {
+    EXPECT_EQ(error.ErrorCode, ORDO_KEYORRECDELETED);
+  }
+  EXPECT_EQ(second->State(), tk::dsBrowse);
+  second->Refresh();
+  second->Edit();
+  EXPECT_EQ(second->FieldByName("NOMBRE")->AsString(), "Física y Química");
+  EXPECT_EQ(second->FieldByName("NOMBRE")->OldValue(), Variant("Física y Química"));
+  second->FieldByName("NUMERO")->SetAsInteger(99);
+  second->Post();
+  first->Refresh();
+  EXPECT_EQ(first->FieldByName("NUMERO")->AsInteger(), 99);
+  // Delete through the cursor.
+  first->Delete();
+  EXPECT_EQ(first->RecordCount(), 4);
+  EXPECT_EQ(Ids(*first), (std::vector<int32_t>{1, 3, 4, 5}));
+}
+
+TEST_F(OrdoDataSetTest, InsertRecordLandsByKeyAndAppendRecordKeepsDefaults) {
+  TCursorDataSet* data = Open("PorNombre");
+  data->Last();
+  data->InsertRecord({Variant::Null(), "Dibujo", 60});
+  EXPECT_EQ(data->State(), tk::dsBrowse);
+  EXPECT_EQ(data->FieldByName("NOMBRE")->AsString(), "Dibujo");
+  EXPECT_EQ(data->FieldByName("ID")->AsInteger(), 6);
+  EXPECT_EQ(data->RecNo(), 3);
+  data->AppendRecord({Variant::Null(), "Zoología"});
+  EXPECT_TRUE(data->FieldByName("NUMERO")->IsNull());
+  EXPECT_EQ(Ids(*data), (std::vector<int32_t>{3, 1, 6, 2, 5, 4, 7}));
+  // A refused record leaves nothing behind.
+  EXPECT_THROW(data->InsertRecord({Variant::Null(), "Otra", 60}), EOrdoEngineError);
+  EXPECT_EQ(data->State(), tk::dsBrowse);
+  EXPECT_EQ(data->RecordCount(), 7);
+}
+
+TEST_F(OrdoDataSetTest, CopyOnAppendCopiesTheCurrentRecordWithItsMemo) {
+  {
+    TCursorDataSet* data = Open();
+    data->MoveBy(1);
+    data->Edit();
+    data->FieldByName("NOTA")->SetAsString("Apuntes de física");
+    data->Post();
+    data->Close();
+  }
+  TCursorDataSet* data = Open();
+  data->SetCopyOnAppend(true);
+  data->MoveBy(1);
+  data->Insert();
+  EXPECT_EQ(data->FieldByName("NOMBRE")->AsString(), "Física");
+  EXPECT_EQ(data->FieldByName("NUMERO")->AsInteger(), 20);
+  EXPECT_EQ(data->FieldByName("NOTA")->AsString(), "Apuntes de física");
+  data->FieldByName("NUMERO")->SetAsInteger(21);
+  data->FieldByName("NOTA")->SetAsString("Copia");
+  data->Post();
+  EXPECT_EQ(data->FieldByName("NOTA")->AsString(), "Copia");
+  data->First();
+  data->MoveBy(1);
+  // The copy has a memo value of its own.
+  EXPECT_EQ(data->FieldByName("NOTA")->AsString(), "Apuntes de física");
+  data->SetCopyOnAppend(false);
+  data->Append();
+  EXPECT_TRUE(data->FieldByName("NOMBRE")->IsNull());
+  EXPECT_TRUE(data->FieldByName("NOTA")->IsNull());
+  data->Cancel();
+}
+
+TEST(OrdoDataSetTypes, MapsBothWays) {
+  using namespace tk;
+  const struct {
+    uint8_t type;
+    uint8_t subType;
+    TFieldType field;
+  } engineToField[] = {
+      {eftUnknown, 0, ftUnknown},        {eftString, 0, ftString},
+      {eftString, efsFixed, ftFixedChar}, {eftDate, 0, ftDate},
+      {eftBlob, 0, ftBlob},              {eftBlob, efsMemo, ftMemo},
+      {eftBlob, efsBinary, ftBlob},      {eftBlob, efsFmtMemo, ftFmtMemo},
+      {eftBlob, efsOLE, ftBlob},         {eftBlob, efsGraphic, ftGraphic},
+      {eftBlob, efsDbaseOLE, ftBlob},    {eftBlob, efsTypedBinary, ftTypedBinary},
+      {eftBlob, 99, ftBlob},             {eftBoolean, 0, ftBoolean},
+      {eftSmallInt, 0, ftSmallint},      {eftInteger, 0, ftInteger},
+      {eftInteger, efsAutoInc, ftAutoInc}, {eftFloat, 0, ftFloat},
+      {eftFloat, efsMoney, ftCurrency},  {eftBCD, 0, ftBCD},
+      {eftBytes, 0, ftBytes},            {eftBytes, efsFixed, ftFixedChar},
+      {eftTime, 0, ftTime},              {eftTimeStamp, 0, ftDateTime},
+      {eftWord, 0, ftWord},              {eftLongWord, 0, ftInteger},
+      {eftExtended, 0, ftUnknown},       {eftVarBytes, 0, ftVarBytes},
+      {eftVarBytes, efsFixed, ftFixedChar}, {eftLockInfo, 0, ftUnknown},
+      {eftCursor, 0, ftUnknown},         {eftLargeInt, 0, ftLargeint},
+      {eftUInt64, 0, ftLargeint},        {eftADT, 0, ftADT},
+      {eftArray, 0, ftArray},            {eftReference, 0, ftReference},
+      {eftTable, 0, ftDataSet},          {24, 0, ftUnknown},
+      {200, 0, ftUnknown},
+  };
+  for (const auto& c : engineToField) {
+    SCOPED_TRACE(testing::Message() << int(c.type) << "/" << int(c.subType));
+    EXPECT_EQ(EngineToFieldType(c.type, c.subType), c.field);
+  }
+  const struct {
+    TFieldType field;
+    TEngineFieldKind kind;
+  } fieldToEngine[] = {
+      {ftUnknown, {0, 0}},     {ftString, {1, 0}},      {ftSmallint, {5, 0}},
+      {ftInteger, {6, 0}},     {ftWord, {12, 0}},       {ftBoolean, {4, 0}},
+      {ftFloat, {7, 0}},       {ftCurrency, {7, 21}},   {ftBCD, {8, 0}},
+      {ftDate, {2, 0}},        {ftTime, {10, 0}},       {ftDateTime, {11, 0}},
+      {ftBytes, {9, 0}},       {ftVarBytes, {15, 0}},   {ftAutoInc, {6, 29}},
+      {ftBlob, {3, 0}},        {ftMemo, {3, 22}},       {ftGraphic, {3, 26}},
+      {ftFmtMemo, {3, 24}},    {ftParadoxOle, {3, 0}},  {ftDBaseOle, {3, 0}},
+      {ftTypedBinary, {3, 28}}, {ftCursor, {17, 0}},    {ftFixedChar, {1, 31}},
+      {ftWideString, {1, 32}}, {ftLargeint, {18, 0}},   {ftADT, {20, 0}},
+      {ftArray, {21, 0}},      {ftReference, {22, 0}},  {ftDataSet, {23, 0}},
+      {ftOraBlob, {3, 0}},     {ftOraClob, {3, 0}},     {ftVariant, {0, 0}},
+      {ftInterface, {0, 0}},   {ftIDispatch, {0, 0}},   {ftGuid, {1, 0}},
+  };
+  for (const auto& c : fieldToEngine) {
+    SCOPED_TRACE(FieldTypeName(c.field));
+    EXPECT_EQ(FieldTypeToEngine(c.field), c.kind);
+  }
+}
+
+}  // namespace
+}  // namespace ordo::test
