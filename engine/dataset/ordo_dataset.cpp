@@ -529,15 +529,18 @@ void TOrdoDataSet::InternalEdit() {
 }
 
 void TOrdoDataSet::InternalPost() {
+  TRecordBuffer buffer = ActiveBuffer();
   if (State() == tk::dsEdit)
-    cursor_->ModifyRecord(ActiveBuffer(), true, true);
+    cursor_->ModifyRecord(buffer, true, true);
   else
-    cursor_->AppendRecord(ActiveBuffer(), true);
+    cursor_->AppendRecord(buffer, true);
+  ReleaseRecordBlobs(buffer);
 }
 
 void TOrdoDataSet::InternalAddRecord(TRecordBuffer buffer, bool) {
   // The engine places a new record by its keys: asked to insert, it appends.
   cursor_->AppendRecord(buffer, true);
+  ReleaseRecordBlobs(buffer);
 }
 
 void TOrdoDataSet::InternalCancel() {
@@ -545,7 +548,25 @@ void TOrdoDataSet::InternalCancel() {
   // Only the values this record opened go: a stream on another buffer may
   // still read its own.
   TRecordBuffer buffer = ActiveBuffer();
-  if (buffer != nullptr) cursor_->FreeRecordBlobs(buffer);
+  if (buffer != nullptr) ReleaseRecordBlobs(buffer);
+}
+
+void TOrdoDataSet::ReleaseRecordBlobs(TRecordBuffer buffer) {
+  // The values the record's streams opened stay open in the cursor after a
+  // post (its buffer still names them) until they are freed here; an
+  // emptied value (blank, yet open) goes as well. Each value was opened
+  // once per stream that did not share it, hence the bounded loop.
+  const uint16_t count = cursor_->GetFieldCount();
+  for (uint16_t number = 1; number <= count; ++number) {
+    TFieldDescriptor field{};
+    cursor_->GetFieldDesc(number, field);
+    if (field.FieldType != eftBlob) continue;
+    for (size_t opened = 0; opened <= kMaxOpenBlobs; ++opened) {
+      int32_t reference = 0;
+      std::memcpy(&reference, buffer + field.Offset + 1, sizeof reference);
+      if (reference >= 0 || cursor_->FreeBlob(number, buffer, false) != 0) break;
+    }
+  }
 }
 
 void TOrdoDataSet::InternalDelete() {

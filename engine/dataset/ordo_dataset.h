@@ -178,6 +178,8 @@ class TOrdoDataSet : public tk::TDataSet {
   template <class Read>
   uint16_t GuardedRead(Read&& read, std::exception_ptr& error);
   void FreeBlockBuffer() noexcept;
+  // Frees the open BLOB values the record buffer names.
+  void ReleaseRecordBlobs(tk::TRecordBuffer buffer);
 
   std::unique_ptr<TDataCursor> cursor_;
   int32_t recordSize_ = 0;

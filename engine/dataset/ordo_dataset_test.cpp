@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -289,6 +290,98 @@ TEST_F(OrdoDataSetTest, CopyOnAppendCopiesTheCurrentRecordWithItsMemo) {
   EXPECT_TRUE(data->FieldByName("NOMBRE")->IsNull());
   EXPECT_TRUE(data->FieldByName("NOTA")->IsNull());
   data->Cancel();
+}
+
+// The ids block reading visits from the current record to the end.
+std::vector<int32_t> BlockReadIds(tk::TDataSet& data, int32_t size) {
+  std::vector<int32_t> ids;
+  data.SetBlockReadSize(size);
+  EXPECT_EQ(data.State(), tk::dsBlockRead);
+  // Bounded: a block read that never reaches the end fails here.
+  for (int guard = 0; !data.Eof() && guard < 10000; ++guard) {
+    ids.push_back(data.FieldByName("ID")->AsInteger());
+    data.Next();
+  }
+  data.SetBlockReadSize(0);
+  EXPECT_EQ(data.State(), tk::dsBrowse);
+  return ids;
+}
+
+TEST(OrdoDataSetBlockRead, VisitsEveryRecordOnceWhateverTheBlockSize) {
+  TEngineFixture engine;
+  engine.CreateTable("Temas", TopicsLayout());
+  const uint32_t records = 23;
+  FillTable(engine.Directory(), "Temas", records, [](uint32_t i) {
+    return TRecordValues{std::monostate(), "T" + std::to_string(100 - i), int64_t(i)};
+  });
+  tk::TComponent owner(nullptr);
+  for (const char* index : {"", "PorNombre"}) {
+    for (int32_t size : {1, 5, 7, 23, 50, std::numeric_limits<int32_t>::max()}) {
+      SCOPED_TRACE(testing::Message() << index << " " << size);
+      auto* data = new TCursorDataSet(&owner, engine.Directory(), "Temas", index);
+      data->Open();
+      std::vector<int32_t> expected = Ids(*data);
+      data->First();
+      EXPECT_EQ(BlockReadIds(*data, size), expected);
+      // From the third record on.
+      data->First();
+      data->MoveBy(2);
+      expected.erase(expected.begin(), expected.begin() + 2);
+      EXPECT_EQ(BlockReadIds(*data, size), expected);
+      delete data;
+    }
+  }
+  // At the end, or with a window of two records, block reading stays off.
+  auto* data = new TCursorDataSet(&owner, engine.Directory(), "Temas");
+  data->Open();
+  data->Last();
+  data->Next();
+  data->SetBlockReadSize(5);
+  EXPECT_EQ(data->State(), tk::dsBrowse);
+  EXPECT_EQ(data->BlockReadSize(), 0);
+  tk::TDataSource source(&owner);
+  source.SetDataSet(data);
+  tk::test::TRecordingLink link;
+  link.SetBufferCount(2);
+  link.SetDataSource(&source);
+  data->First();
+  data->SetBlockReadSize(5);
+  EXPECT_EQ(data->State(), tk::dsBrowse);
+  link.SetDataSource(nullptr);
+}
+
+TEST(OrdoDataSetBlockRead, RecordsOfTheLargestSizeStillAdvance) {
+  // 260 fields of 250 characters: records of nearly 64 KB (the engine's
+  // largest), one to a default block.
+  TEngineFixture engine;
+  TTableLayout layout;
+  layout.Fields.push_back({"ID", eftInteger, 0, efsAutoInc});
+  for (int i = 1; i <= 260; ++i) layout.Fields.push_back({"C" + std::to_string(i), eftString, 250});
+  layout.Primary = {"", {1}, true};
+  engine.CreateTable("Anchas", layout);
+  FillTable(engine.Directory(), "Anchas", 3, [](uint32_t i) {
+    TRecordValues values(261);
+    values[1] = std::string(250, char('a' + i));
+    values[260] = std::string("fin");
+    return values;
+  });
+  tk::TComponent owner(nullptr);
+  auto* data = new TCursorDataSet(&owner, engine.Directory(), "Anchas");
+  data->Open();
+  ASSERT_GT(data->RecordSize(), 65000);
+  for (int32_t size : {std::numeric_limits<int32_t>::max(), 2}) {
+    SCOPED_TRACE(size);
+    data->First();
+    data->SetBlockReadSize(size);
+    std::vector<std::string> seen;
+    for (int guard = 0; !data->Eof() && guard < 10; ++guard) {
+      seen.push_back(data->FieldByName("C1")->AsString().substr(0, 1) +
+                     data->FieldByName("C260")->AsString());
+      data->Next();
+    }
+    data->SetBlockReadSize(0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"bfin", "cfin", "dfin"}));
+  }
 }
 
 TEST(OrdoDataSetTypes, MapsBothWays) {

@@ -1,0 +1,277 @@
+// Field definitions, values and the write rules of the dataset core, on
+// real tables.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/testing/cursor_rows.h"
+#include "engine/cursor/testing/engine_fixture.h"
+#include "engine/dataset/ordo_dataset.h"
+#include "engine/dataset/testing/cursor_dataset.h"
+#include "engine/files/engine_error.h"
+#include "engine/files/locale.h"
+#include "platform/code_page.h"
+#include "toolkit/data/database_error.h"
+
+namespace ordo::test {
+namespace {
+
+using tk::TFieldType;
+
+// One column of the every-type table: its layout, the definition it must
+// give (ftUnknown: none) and, for data columns, a native value.
+struct TColumnCase {
+  TFieldLayout layout;
+  TFieldType type;
+  int32_t size;
+  std::vector<uint8_t> value;  // native form; empty: not written
+};
+
+template <class T>
+std::vector<uint8_t> Bytes(T value) {
+  std::vector<uint8_t> bytes(sizeof(T));
+  std::memcpy(bytes.data(), &value, sizeof(T));
+  return bytes;
+}
+
+std::vector<TColumnCase> EveryTypeColumns() {
+  using namespace tk;
+  TBCD record{};
+  CurrencyToBCD(2, record, 1234500);  // 123.45
+  std::vector<uint8_t> bcd(kBCDSize, 0);
+  std::memcpy(bcd.data(), &record, kBCDSize);
+  return {
+      {{"ID", eftInteger, 0, efsAutoInc}, ftAutoInc, 0, {}},
+      {{"TEXTO", eftString, 10}, ftString, 10, {'a', 'b', 'c', 0, 0, 0, 0, 0, 0, 0, 0}},
+      {{"FECHA", eftDate}, ftDate, 0, Bytes<int32_t>(739000)},
+      {{"NOTA", eftBlob, 0, efsMemo}, ftMemo, 0, {}},
+      {{"SI", eftBoolean}, ftBoolean, 0, Bytes<uint16_t>(1)},
+      {{"CORTO", eftSmallInt}, ftSmallint, 0, Bytes<int16_t>(-7)},
+      {{"ENTERO", eftInteger}, ftInteger, 0, Bytes<int32_t>(-123456)},
+      {{"REAL", eftFloat}, ftFloat, 0, Bytes<double>(2.5)},
+      {{"DINERO", eftFloat, 0, efsMoney}, ftCurrency, 0, Bytes<double>(19.99)},
+      {{"DECIMAL", eftBCD, 0, 0, 2}, ftBCD, 2, bcd},
+      {{"OCTETOS", eftBytes, 4}, ftBytes, 4, {1, 2, 3, 4}},
+      {{"HORA", eftTime}, ftTime, 0, Bytes<int32_t>(3600000)},
+      {{"MOMENTO", eftTimeStamp}, ftDateTime, 0, Bytes<double>(6.3e13)},
+      {{"PALABRA", eftWord}, ftWord, 0, Bytes<uint16_t>(65000)},
+      {{"LARGO", eftLongWord}, ftInteger, 0, Bytes<int32_t>(77)},
+      {{"EXTENDIDO", eftExtended}, ftUnknown, 0, {}},
+      {{"VARIOS", eftVarBytes, 6}, ftVarBytes, 6, {9, 8, 7, 6, 5, 4}},
+      {{"BLOQUEO", eftLockInfo}, ftUnknown, 0, {}},
+      {{"GRANDE", eftLargeInt}, ftLargeint, 0, Bytes<int64_t>(-5000000000)},
+      {{"SINSIGNO", eftUInt64}, ftLargeint, 0, {}},
+      {{"FIJO", eftString, 3, efsFixed}, ftFixedChar, 3, {'x', 'y', 0, 0}},
+      {{"FOTO", eftBlob, 0, efsGraphic}, ftGraphic, 0, {}},
+      {{"BINARIO", eftBlob, 0, efsTypedBinary}, ftTypedBinary, 0, {}},
+  };
+}
+
+class OrdoDataSetFieldsTest : public ::testing::Test {
+ protected:
+  TCursorDataSet* Make(const std::string& table) {
+    return new TCursorDataSet(&owner_, engine_.Directory(), table);
+  }
+
+  TEngineFixture engine_;
+  tk::TComponent owner_{nullptr};
+};
+
+TEST_F(OrdoDataSetFieldsTest, EveryEngineTypeDefinesItsFieldAndWritesItsRecordBytes) {
+  const std::vector<TColumnCase> columns = EveryTypeColumns();
+  TTableLayout layout;
+  for (const TColumnCase& column : columns) layout.Fields.push_back(column.layout);
+  layout.Primary = {"", {1}, true};
+  engine_.CreateTable("Tipos", layout);
+
+  // Definitions of the closed table (a cursor opened for them) and of the
+  // open one agree; 14 and 16 give none, numbers stay the columns'.
+  TCursorDataSet* data = Make("Tipos");
+  data->FieldDefs().Update();
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass == 0 ? "closed" : "open");
+    int32_t index = 0;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      const TColumnCase& column = columns[i];
+      if (column.type == tk::ftUnknown) {
+        EXPECT_LT(data->FieldDefs().IndexOf(column.layout.Name), 0) << column.layout.Name;
+        continue;
+      }
+      ASSERT_LT(index, data->FieldDefs().Count());
+      const tk::TFieldDef* def = data->FieldDefs().Items(index++);
+      SCOPED_TRACE(def->Name());
+      EXPECT_EQ(def->Name(), column.layout.Name);
+      EXPECT_EQ(def->DataType(), column.type);
+      EXPECT_EQ(def->Size(), column.size);
+      EXPECT_EQ(def->FieldNo(), static_cast<int32_t>(i + 1));
+      EXPECT_EQ(def->Precision(), column.type == tk::ftBCD ? 32 : 0);
+    }
+    EXPECT_EQ(index, data->FieldDefs().Count());
+    if (pass == 0) data->Open();
+  }
+
+  // Native values through the fields reach the record as the engine stores
+  // them: the null byte, then the value.
+  data->Append();
+  for (const TColumnCase& column : columns) {
+    if (column.value.empty()) continue;
+    data->FieldByName(column.layout.Name)->SetData(column.value.data());
+  }
+  data->Post();
+  const int32_t id = data->FieldByName("ID")->AsInteger();
+  EXPECT_EQ(id, 1);
+  TDataCursor raw(engine_.Directory());
+  raw.SetTableName("Tipos");
+  raw.SetPhysicalOrder(true);
+  raw.OpenCursor();
+  std::vector<uint8_t> record;
+  ReadAtSlot(raw, 1, record);
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const TColumnCase& column = columns[i];
+    if (column.value.empty()) continue;
+    SCOPED_TRACE(column.layout.Name);
+    TFieldDescriptor descriptor{};
+    raw.GetFieldDesc(static_cast<uint16_t>(i + 1), descriptor);
+    std::vector<uint8_t> expected(1u + descriptor.PhysicalSize, 0);
+    expected[0] = 1;
+    std::memcpy(expected.data() + 1, column.value.data(),
+                std::min<size_t>(column.value.size(), descriptor.PhysicalSize));
+    const std::vector<uint8_t> stored(record.begin() + descriptor.Offset,
+                                      record.begin() + descriptor.Offset + expected.size());
+    EXPECT_EQ(stored, expected);
+    // And they read back as they were written.
+    std::vector<uint8_t> back(column.value.size(), 0xEE);
+    EXPECT_TRUE(data->FieldByName(column.layout.Name)->GetData(back.data()));
+    EXPECT_EQ(back, column.value);
+  }
+  raw.CloseCursor();
+}
+
+TEST_F(OrdoDataSetFieldsTest, TextGoesInTheTablesCodePage) {
+  const struct {
+    uint16_t language;
+    const char* text;    // UTF-8
+    const char* stored;  // bytes of the table's page
+    const char* refused;
+  } cases[] = {
+      {0, "Ñandú", "\xD1" "and\xFA", "Ω"},
+      {MakeLanguageId(0x08, 1), "Ωμέγα", "\xD9\xEC\xDD\xE3\xE1", "Ñ"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TTableLayout layout;
+    layout.Fields = {{"ID", eftInteger, 0, efsAutoInc}, {"NOMBRE", eftString, 20}};
+    layout.Primary = {"", {1}, true};
+    layout.LanguageID = c.language;
+    const std::string name = "Texto" + std::to_string(c.language);
+    engine_.CreateTable(name, layout);
+    TCursorDataSet* data = Make(name);
+    data->Open();
+    EXPECT_EQ(data->CodePage(), LanguageCodePage(c.language));
+    data->Append();
+    data->FieldByName("NOMBRE")->SetAsString(c.text);
+    data->Post();
+    EXPECT_EQ(data->FieldByName("NOMBRE")->AsString(), c.text);
+    std::vector<uint8_t> stored(21, 0);
+    EXPECT_TRUE(data->FieldByName("NOMBRE")->GetData(stored.data()));
+    EXPECT_STREQ(reinterpret_cast<const char*>(stored.data()), c.stored);
+    // A character outside the page is refused; the record keeps its text
+    // and posts it unchanged.
+    data->Edit();
+    EXPECT_THROW(data->FieldByName("NOMBRE")->SetAsString(c.refused), platform::ECodePageError);
+    EXPECT_EQ(data->FieldByName("NOMBRE")->AsString(), c.text);
+    data->Post();
+    data->Close();
+    data->Open();
+    EXPECT_EQ(data->FieldByName("NOMBRE")->AsString(), c.text);
+  }
+}
+
+TEST_F(OrdoDataSetFieldsTest, WritesFollowTheStateAndFieldRules) {
+  TTableLayout layout;
+  layout.Fields = {{"ID", eftInteger, 0, efsAutoInc}, {"NOMBRE", eftString, 20},
+                   {"NUMERO", eftInteger}};
+  layout.Primary = {"", {1}, true};
+  engine_.CreateTable("Reglas", layout);
+  FillTable(engine_.Directory(), "Reglas", 2,
+            [](uint32_t i) { return TRecordValues{std::monostate(), "uno", int64_t(i)}; });
+
+  TCursorDataSet* data = Make("Reglas");
+  data->FieldDefs().Update();
+  for (int32_t i = 0; i < data->FieldDefs().Count(); ++i)
+    data->FieldDefs().Items(i)->CreateField(&owner_);
+  tk::TField* calculated = tk::CreateFieldOfType(tk::ftInteger, &owner_, "DOBLE");
+  calculated->SetFieldName("DOBLE");
+  calculated->SetFieldKind(tk::fkCalculated);
+  calculated->SetDataSet(data);
+  data->FieldByName("NUMERO")->SetReadOnly(true);
+
+  // The outcome of writing each kind of field: "" accepted, else the text.
+  struct TOutcome {
+    std::string table, calc, readOnly;
+  };
+  const auto attempt = [&](const char* name, const std::function<void(tk::TField*)>& write) {
+    try {
+      write(data->FieldByName(name));
+    } catch (const tk::EDatabaseError& error) {
+      return std::string(error.what());
+    }
+    return std::string();
+  };
+  const auto tryAll = [&] {
+    return TOutcome{
+        attempt("NOMBRE", [](tk::TField* f) { f->SetAsString("dos"); }),
+        attempt("DOBLE", [](tk::TField* f) { f->SetAsInteger(4); }),
+        attempt("NUMERO", [](tk::TField* f) { f->SetAsInteger(5); }),
+    };
+  };
+  TOutcome inCalc;
+  bool calcRan = false;
+  data->OnCalcFields = [&](tk::TDataSet* dataSet) {
+    if (calcRan) return;
+    calcRan = true;
+    inCalc = tryAll();
+    dataSet->FieldByName("DOBLE")->SetAsInteger(2 * dataSet->FieldByName("NUMERO")->AsInteger());
+  };
+  data->Open();
+  EXPECT_EQ(data->FieldByName("DOBLE")->AsInteger(), 2);
+
+  const std::string notEditing = "Table is not in edit or insert mode.";
+  const std::string readOnly = "Field NUMERO cannot be modified.";
+  const struct {
+    const char* state;
+    TOutcome expected;
+    std::function<TOutcome()> run;
+  } cases[] = {
+      {"browse", {notEditing, notEditing, notEditing}, tryAll},
+      {"edit", {"", "", readOnly}, [&] {
+         data->Edit();
+         TOutcome outcome = tryAll();
+         data->Cancel();
+         return outcome;
+       }},
+      {"insert", {"", "", readOnly}, [&] {
+         data->Insert();
+         TOutcome outcome = tryAll();
+         data->Cancel();
+         return outcome;
+       }},
+      {"calculating", {notEditing, "", notEditing}, [&] { return inCalc; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    const TOutcome outcome = c.run();
+    EXPECT_EQ(outcome.table, c.expected.table);
+    EXPECT_EQ(outcome.calc, c.expected.calc);
+    EXPECT_EQ(outcome.readOnly, c.expected.readOnly);
+  }
+  EXPECT_TRUE(calcRan);
+  // Nothing that was refused or cancelled reached the table.
+  data->Refresh();
+  EXPECT_EQ(data->FieldByName("NOMBRE")->AsString(), "uno");
+}
+
+}  // namespace
+}  // namespace ordo::test
