@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -208,6 +210,79 @@ TEST_F(DialogTest, FolderDialogSendsAnUnknownTypedNameToValidation) {
     } else {
       EXPECT_EQ(dialog.Selection() + u'/', folder_);
     }
+  }
+}
+
+// The initial folder, far down a long list of folders, is the highlighted
+// row and scrolled into view once the folders have been read.
+TEST_F(DialogTest, FolderDialogHighlightsAndScrollsToItsInitialFolder) {
+  for (int32_t i = 0; i < 80; ++i)
+    QDir(folder_).mkpath(QStringLiteral("tema%1").arg(i, 2, 10, QChar(u'0')));
+  const QString wanted = folder_ + QStringLiteral("tema72");
+  TFolderDialog dialog(nullptr);
+  dialog.SetTitle(QStringLiteral("Seleccione la carpeta de las copias de seguridad"));
+  dialog.SetSelection(wanted);
+  test::OnNextModal([&](QWidget* window) {
+    auto* tree = test::FindControl<QTreeView>(window, QStringLiteral("Tree"));
+    auto shown = [&] {
+      const QModelIndex current = tree->currentIndex();
+      const auto* model = qobject_cast<const QFileSystemModel*>(tree->model());
+      return current.isValid() && model->filePath(current) == wanted &&
+             tree->selectionModel()->isSelected(current) &&
+             tree->viewport()->rect().contains(tree->visualRect(current));
+    };
+    // The folders are read in the background: give them time.
+    for (int32_t i = 0; i < 100 && !shown(); ++i) test::ProcessEvents(30);
+    EXPECT_TRUE(shown());
+    test::ProcessEvents(50);
+    test::Screenshot(QStringLiteral("folder_picker_initial_folder"));
+    qobject_cast<QDialog*>(window)->reject();
+  });
+  EXPECT_FALSE(dialog.Execute());
+}
+
+// The title and the status line take room only when they have something
+// to show; the tree starts at the top otherwise.
+TEST_F(DialogTest, FolderDialogLeavesNoGapForEmptyLabels) {
+  struct Case {
+    const char* title;
+    const char* status;
+    bool selectionInStatus;
+    bool titleShown;
+    bool statusShown;
+  };
+  const Case cases[] = {
+      {"", "", false, false, false},
+      {"Elija la carpeta", "", false, true, false},
+      {"", "Sin carpeta", false, false, true},
+      {"", "", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.title << "/" << c.status << "/" << c.selectionInStatus);
+    TFolderDialog dialog(nullptr);
+    dialog.SetTitle(QString::fromUtf8(c.title));
+    dialog.SetStatusText(QString::fromUtf8(c.status));
+    dialog.SetShowSelectionInStatus(c.selectionInStatus);
+    dialog.SetSelection(folder_);
+    test::OnNextModal([&](QWidget* window) {
+      test::ProcessEvents(20);
+      auto* title = test::FindControl<QLabel>(window, QStringLiteral("Title"));
+      auto* status = test::FindControl<QLabel>(window, QStringLiteral("Status"));
+      auto* tree = test::FindControl<QTreeView>(window, QStringLiteral("Tree"));
+      EXPECT_EQ(title->isVisible(), c.titleShown);
+      EXPECT_EQ(status->isVisible(), c.statusShown);
+      if (!c.titleShown && !c.statusShown) {
+        EXPECT_EQ(tree->geometry().top(), window->layout()->contentsMargins().top());
+        test::Screenshot(QStringLiteral("folder_picker_without_labels"));
+        // A status text set while the dialog is open shows the line.
+        dialog.SetStatusText(QStringLiteral("Copiando..."));
+        test::ProcessEvents(20);
+        EXPECT_TRUE(status->isVisible());
+        EXPECT_GT(tree->geometry().top(), status->geometry().bottom());
+      }
+      qobject_cast<QDialog*>(window)->reject();
+    });
+    EXPECT_FALSE(dialog.Execute());
   }
 }
 

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -22,6 +24,13 @@ namespace {
 QString WithoutFinalSlash(QString folder) {
   while (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
   return folder;
+}
+
+// Whether folder is parent itself or lies somewhere below it.
+bool IsSameOrInside(const QString& folder, const QString& parent) {
+  if (folder == parent || parent == u'/') return true;
+  return folder.startsWith(parent) && folder.size() > parent.size() &&
+         folder[parent.size()] == u'/';
 }
 
 }  // namespace
@@ -44,7 +53,10 @@ void TFolderDialog::SetCaption(const QString& caption) {
 
 void TFolderDialog::SetStatusText(const QString& text) {
   statusText_ = text;
-  if (status_) status_->setText(text);
+  if (!status_) return;
+  status_->setText(text);
+  // An empty status line takes no room (unless it is to show the selection).
+  status_->setVisible(!text.isEmpty() || showSelectionInStatus_);
 }
 
 void TFolderDialog::SetEnableOKButton(bool enable) {
@@ -59,13 +71,41 @@ QString TFolderDialog::CurrentFolder() const {
 
 void TFolderDialog::SelectInTree(const QString& folder) {
   if (!tree_ || folder.isEmpty()) return;
-  const QModelIndex index = model_->index(WithoutFinalSlash(QDir::cleanPath(folder)));
+  pending_ = WithoutFinalSlash(QDir::cleanPath(folder));
+  ShowPending();
+}
+
+void TFolderDialog::ShowPending() {
+  if (!tree_ || pending_.isEmpty()) return;
+  const QModelIndex index = model_->index(pending_);
   if (!index.isValid()) return;
-  tree_->setCurrentIndex(index);
-  tree_->scrollTo(index);
+  showingPending_ = true;
+  if (tree_->currentIndex() != index) tree_->setCurrentIndex(index);
+  tree_->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
+  tree_->scrollTo(index, QAbstractItemView::PositionAtCenter);
+  showingPending_ = false;
+}
+
+void TFolderDialog::FolderLoaded(const QString& path) {
+  if (!pending_.isEmpty() && IsSameOrInside(pending_, path)) ScheduleShowPending();
+}
+
+void TFolderDialog::ScheduleShowPending() {
+  // The model reads the folders on the way to the selection one by one in
+  // the background and sorts them afterwards: the row is highlighted and
+  // scrolled to again, once the events in hand are done, whenever its place
+  // may have changed.
+  if (pending_.isEmpty() || showScheduled_) return;
+  showScheduled_ = true;
+  QTimer::singleShot(0, this, [this] {
+    showScheduled_ = false;
+    ShowPending();
+  });
 }
 
 void TFolderDialog::TreeSelectionChanged() {
+  // A choice of the user's ends the wait for the initial folder.
+  if (!showingPending_) pending_.clear();
   const QString folder = CurrentFolder();
   if (edit_) edit_->setText(folder);
   if (showSelectionInStatus_) SetStatusText(folder);
@@ -107,6 +147,7 @@ bool TFolderDialog::Execute() {
   layout->addWidget(title);
   auto* status = new QLabel(statusText_, &dialog);
   status->setObjectName(QStringLiteral("Status"));
+  status->setVisible(!statusText_.isEmpty() || showSelectionInStatus_);
   layout->addWidget(status);
   QFileSystemModel model;
   model.setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
@@ -145,6 +186,13 @@ bool TFolderDialog::Execute() {
   ok->setEnabled(enableOKButton_);
   connect(tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this] { TreeSelectionChanged(); });
+  connect(&model, &QFileSystemModel::directoryLoaded, this,
+          [this](const QString& path) { FolderLoaded(path); });
+  connect(&model, &QAbstractItemModel::layoutChanged, this, [this] { ScheduleShowPending(); });
+  connect(&model, &QAbstractItemModel::rowsInserted, this, [this] { ScheduleShowPending(); });
+  // Scrolling by the user ends the wait too.
+  connect(tree->verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
+          [this] { pending_.clear(); });
   connect(ok, &QPushButton::clicked, this, [this] { Accept(); });
   connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
   SelectInTree(selection_);
@@ -153,6 +201,7 @@ bool TFolderDialog::Execute() {
   if (OnCreate) Fire(this, [&] { OnCreate(this); });
 
   const bool accepted = dialog.exec() == QDialog::Accepted && !cancelled_;
+  pending_.clear();
   dialog_ = nullptr;
   model_ = nullptr;
   tree_ = nullptr;

@@ -1,7 +1,10 @@
 #pragma once
 // TFolderDialog: a modal folder picker. A tree of folders under RootPath with
 // a title above it, an optional edit box for a folder name, a status line and
-// Aceptar/Cancelar buttons. Selection is the folder shown first and, after
+// Aceptar/Cancelar buttons. The title and the status line show only when they
+// have a text (the status line also while it shows the selection). Selection
+// is the folder shown first, highlighted and scrolled into view as soon as
+// the tree has read the folders on the way to it, and, after
 // Execute, the chosen one (without a final "/", except for "/" itself). While
 // the dialog is open, setting Selection, StatusText, EnableOKButton or
 // Caption changes it at once. A typed name that is not an existing folder
@@ -66,6 +69,10 @@ class TFolderDialog : public QObject, public TObject {
 
  private:
   void SelectInTree(const QString& folder);
+  // Highlights the folder waiting to be shown and scrolls to it.
+  void ShowPending();
+  void FolderLoaded(const QString& path);
+  void ScheduleShowPending();
   void TreeSelectionChanged();
   void Accept();
   QString CurrentFolder() const;
@@ -87,6 +94,11 @@ class TFolderDialog : public QObject, public TObject {
   QLineEdit* edit_ = nullptr;
   QPushButton* ok_ = nullptr;
   bool cancelled_ = false;
+  // The folder to highlight once the model has read its way to it (empty
+  // after the user chose another).
+  QString pending_;
+  bool showingPending_ = false;
+  bool showScheduled_ = false;
 };
 
 }  // namespace tk
