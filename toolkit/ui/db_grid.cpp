@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -271,6 +272,14 @@ TDBGrid::TDBGrid(QWidget* parent)
   view_->horizontalHeader()->setMinimumSectionSize(1);
   setFocusProxy(view_);
   scrollBar_ = new TDataScrollBar(dataLink_.get(), this, this);
+  corner_ = new QWidget(this);
+  corner_->setObjectName(QStringLiteral("Corner"));
+  corner_->setAutoFillBackground(true);
+  corner_->hide();
+  // The horizontal bar comes and goes with the columns' widths; the view
+  // shows or hides it as its range changes (before this runs).
+  connect(view_->horizontalScrollBar(), &QAbstractSlider::rangeChanged, this,
+          [this] { PlaceScrollBars(); });
   view_->installEventFilter(this);
   view_->viewport()->installEventFilter(this);
   SetOptions(TDBGridOptions{dgTitles, dgIndicator, dgColumnResize, dgColLines, dgRowLines, dgTabs,
@@ -339,9 +348,9 @@ TField* TDBGrid::SelectedField() const {
 void TDBGrid::SetColor(TColor color) {
   TControl::SetColor(color);
   // The titles, the indicator and the scroll bar keep the button face.
-  for (QWidget* fixed :
-       {static_cast<QWidget*>(scrollBar_), static_cast<QWidget*>(view_->horizontalHeader()),
-        static_cast<QWidget*>(view_->verticalHeader())})
+  for (QWidget* fixed : {static_cast<QWidget*>(scrollBar_), corner_,
+                         static_cast<QWidget*>(view_->horizontalHeader()),
+                         static_cast<QWidget*>(view_->verticalHeader())})
     fixed->setPalette(QApplication::palette(fixed));
 }
 
@@ -437,10 +446,23 @@ void TDBGrid::SyncSelection() {
 
 void TDBGrid::resizeEvent(QResizeEvent* event) {
   QFrame::resizeEvent(event);
+  PlaceScrollBars();
+}
+
+void TDBGrid::PlaceScrollBars() {
   const QRect area = contentsRect();
   const int32_t barWidth = scrollBar_->sizeHint().width();
   view_->setGeometry(area.left(), area.top(), std::max(area.width() - barWidth, 0), area.height());
-  scrollBar_->setGeometry(area.right() + 1 - barWidth, area.top(), barWidth, area.height());
+  // The table's horizontal scroll bar runs along the bottom of the view: the
+  // vertical bar stops above it and a square of the bars' colour fills the
+  // corner between them.
+  QScrollBar* across = view_->horizontalScrollBar();
+  const int32_t acrossHeight = across->isVisibleTo(view_) ? across->height() : 0;
+  scrollBar_->setGeometry(area.right() + 1 - barWidth, area.top(), barWidth,
+                          std::max(area.height() - acrossHeight, 0));
+  corner_->setGeometry(area.right() + 1 - barWidth, area.bottom() + 1 - acrossHeight, barWidth,
+                       acrossHeight);
+  corner_->setVisible(acrossHeight > 0);
 }
 
 bool TDBGrid::eventFilter(QObject* watched, QEvent* event) {

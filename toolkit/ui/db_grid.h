@@ -142,6 +142,7 @@ class TDBGrid : public TWidget<QFrame> {
   void ApplyColumns();
   void UpdateRowCount();
   void SyncSelection();
+  void PlaceScrollBars();
   void KeyDown(int key, Qt::KeyboardModifiers modifiers);
   void Wheel(int32_t delta);
   void ClickAt(QPoint position);
@@ -150,6 +151,7 @@ class TDBGrid : public TWidget<QFrame> {
   TGridModel* model_ = nullptr;
   TGridView* view_ = nullptr;
   TDataScrollBar* scrollBar_ = nullptr;
+  QWidget* corner_ = nullptr;
   std::vector<std::unique_ptr<TColumn>> columns_;
   std::vector<std::unique_ptr<TColumn>> defaultColumns_;
   std::vector<TColumn*> shown_;

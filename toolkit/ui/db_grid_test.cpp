@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -260,6 +261,52 @@ TEST(DataGridWindow, DoubleClickFiresAfterTheClickMovedTheDataset) {
   QTest::mouseDClick(window.grid->View()->viewport(), Qt::LeftButton, {},
                      window.RowRect(4).center());
   EXPECT_EQ(codeAtDoubleClick, 5);
+}
+
+// The grid's own vertical scroll bar ends above the table's horizontal one
+// when the columns are wider than the grid, leaving the corner to a square of
+// its own; without a horizontal bar it reaches the bottom.
+TEST(DataGridWindow, TheVerticalScrollBarLeavesTheCornerToTheHorizontalOne) {
+  TBoundData bound(test::MakeTopicTable(40));
+  bound.data->Open();
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide);
+    std::unique_ptr<TForm> form(CreateForm<TForm>(nullptr));
+    form->SetClientSize(420, 220);
+    auto* grid = new TDBGrid(form.get());
+    grid->SetName(QStringLiteral("GridTemas"));
+    grid->SetBounds(10, 10, 400, 200);
+    grid->AddColumn()->SetFieldName("CODIGO");
+    if (wide) {
+      TColumn* topic = grid->AddColumn();
+      topic->SetFieldName("TEMA");
+      topic->SetWidth(600);
+    }
+    grid->AddColumn()->SetFieldName("CODTEMA");
+    grid->SetDataSource(bound.source);
+    test::ShowAndActivate(form.get());
+    test::ProcessEvents(50);
+    QScrollBar* across = grid->View()->horizontalScrollBar();
+    const QRect down = grid->ScrollBar()->geometry();
+    const QRect inside = grid->contentsRect();
+    EXPECT_EQ(down.right(), inside.right());
+    EXPECT_EQ(down.top(), inside.top());
+    ASSERT_EQ(across->isVisibleTo(grid), wide);
+    if (wide) {
+      const QRect acrossRect(across->mapTo(grid, QPoint(0, 0)), across->size());
+      EXPECT_EQ(down.bottom(), acrossRect.top() - 1);
+      EXPECT_EQ(acrossRect.right(), down.left() - 1);
+      // The corner below the vertical bar is covered, in the bars' colour.
+      QWidget* corner = grid->findChild<QWidget*>(QStringLiteral("Corner"));
+      ASSERT_NE(corner, nullptr);
+      EXPECT_TRUE(corner->isVisible());
+      EXPECT_EQ(corner->geometry(), QRect(down.left(), acrossRect.top(), down.width(),
+                                          inside.bottom() + 1 - acrossRect.top()));
+      test::Screenshot(QStringLiteral("grid_scroll_bars_corner"));
+    } else {
+      EXPECT_EQ(down.bottom(), inside.bottom());
+    }
+  }
 }
 
 }  // namespace
