@@ -1,9 +1,12 @@
 #include "toolkit/ui/db_ctrls.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QTimer>
 
 #include <algorithm>
@@ -583,6 +586,9 @@ constexpr TButtonInfo kButtonInfo[kNavigateButtonCount] = {
     {"Cancel", "Cancelar cambios"},  {"Refresh", "Actualizar datos"},
 };
 
+// The question the delete button asks while ConfirmDelete is on.
+constexpr const char* kDeleteQuestion = "¿Borrar registro?";
+
 // The button's picture, drawn in the given colour.
 QPixmap NavigatorGlyph(TNavigateBtn button, const QColor& color) {
   QPixmap pixmap(16, 16);
@@ -735,6 +741,18 @@ void TDBNavigator::UpdateButtons() {
     buttons_[static_cast<size_t>(i)]->setEnabled(enabled[i]);
 }
 
+bool TDBNavigator::AskDelete() {
+  QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(),
+                  QString::fromUtf8(kDeleteQuestion), QMessageBox::NoButton, window());
+  box.setObjectName(QStringLiteral("ConfirmDelete"));
+  QPushButton* yes = box.addButton(QString::fromUtf8("&Sí"), QMessageBox::YesRole);
+  QPushButton* no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
+  box.setDefaultButton(no);
+  box.setEscapeButton(no);
+  box.exec();
+  return box.clickedButton() == yes;
+}
+
 void TDBNavigator::BtnClick(TNavigateBtn button) {
   TDataSet* dataSet = dataLink_.Active() ? dataLink_.DataSet() : nullptr;
   if (dataSet != nullptr) {
@@ -755,7 +773,7 @@ void TDBNavigator::BtnClick(TNavigateBtn button) {
         dataSet->Insert();
         break;
       case nbDelete:
-        dataSet->Delete();
+        if (!confirmDelete_ || AskDelete()) dataSet->Delete();
         break;
       case nbEdit:
         dataSet->Edit();

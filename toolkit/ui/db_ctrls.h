@@ -255,7 +255,9 @@ using TNavClickEvent = std::function<void(TObject* sender, TNavigateBtn button)>
 // A row of buttons that move and edit a dataset. The visible buttons share
 // the width; a button is enabled when its action makes sense now (First and
 // Prior off at the beginning, Next and Last at the end, the edit buttons by
-// CanModify and the state). OnClick runs after the button's action.
+// CanModify and the state). OnClick runs after the button's action. The
+// delete button asks "¿Borrar registro?" first (Sí / No, No by default) while
+// ConfirmDelete is on, and deletes nothing on "No".
 class TDBNavigator : public TWidget<QWidget> {
  public:
   explicit TDBNavigator(QWidget* parent);
@@ -268,6 +270,9 @@ class TDBNavigator : public TWidget<QWidget> {
   // One hint per button, in button order; missing entries keep the default.
   void SetHints(const QStringList& hints);
   QString ButtonHint(TNavigateBtn button) const;
+  // Whether the delete button asks "¿Borrar registro?" first (on by default).
+  bool ConfirmDelete() const { return confirmDelete_; }
+  void SetConfirmDelete(bool confirm) { confirmDelete_ = confirm; }
   // The button's widget (named after the button: "First", "Prior", ...).
   QToolButton* Button(TNavigateBtn button) const { return buttons_[button]; }
   // Runs the button's action, then OnClick.
@@ -293,10 +298,13 @@ class TDBNavigator : public TWidget<QWidget> {
   };
   void PlaceButtons();
   void UpdateButtons();
+  // Asks before a delete; true for "Sí".
+  bool AskDelete();
 
   TNavLink dataLink_{this};
   std::array<QToolButton*, kNavigateButtonCount> buttons_{};
   TButtonSet visibleButtons_;
+  bool confirmDelete_ = true;
 };
 
 }  // namespace tk

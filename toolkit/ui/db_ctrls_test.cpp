@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QMessageBox>
+#include <QScrollBar>
 #include <QTest>
 
 #include <memory>
@@ -666,6 +669,97 @@ TEST(DataLookupWindow, DropDownReadsOnlyTheRowsItShows) {
   EXPECT_LE(list.data->Reads(), 8);
   EXPECT_EQ(list.data->FieldByName("CODIGO")->AsInteger(), 5000);
   combo->CloseUp(false);
+}
+
+// The drop-down is as tall as the rows it shows: DropDownRows, or fewer when
+// the list holds fewer records; its scroll bar shows only when records lie
+// beyond the rows.
+TEST(DataLookupWindow, DropDownShrinksToShortListsAndScrollsOnlyLongOnes) {
+  struct Case {
+    int32_t records;
+    int32_t rows;
+    bool scrollBar;
+  };
+  const Case cases[] = {{1, 1, false}, {3, 3, false}, {7, 7, false}, {8, 7, true}, {40, 7, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.records);
+    TBoundData list(test::MakeTopicTable(c.records));
+    list.data->Open();
+    std::unique_ptr<TForm> form(CreateForm<TForm>(nullptr));
+    form->SetClientSize(240, 200);
+    auto* combo = new TDBLookupComboBox(form.get());
+    combo->SetName(QStringLiteral("CbTema"));
+    combo->SetBounds(10, 10, 200, 21);
+    ASSERT_EQ(combo->DropDownRows(), 7);
+    combo->SetListSource(list.source);
+    combo->SetKeyField("CODIGO");
+    combo->SetListField("TEMA");
+    combo->SetKeyValue(c.records);  // the last record: the rows end there
+    test::ShowAndActivate(form.get());
+    combo->DropDown();
+    test::ProcessEvents(20);
+    auto* dropDown = qobject_cast<QFrame*>(combo->DropDownWindow());
+    ASSERT_NE(dropDown, nullptr);
+    ASSERT_TRUE(dropDown->isVisible());
+    const int32_t rowHeight = dropDown->fontMetrics().height() + 2;
+    EXPECT_EQ(dropDown->height(), c.rows * rowHeight + 2 * dropDown->frameWidth());
+    auto* bar = dropDown->findChild<QScrollBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->isVisible(), c.scrollBar);
+    if (c.records == 3) test::Screenshot(QStringLiteral("lookup_drop_down_three_records"));
+    combo->CloseUp(false);
+  }
+}
+
+// The navigator's delete button asks first: "No" keeps the record, "Sí"
+// deletes it; with ConfirmDelete off it deletes without asking.
+TEST(DataNavigatorWindow, DeleteAsksBeforeDeletingUnlessTold) {
+  struct Case {
+    bool confirm;
+    bool answerYes;
+    bool asked;
+    int32_t recordsLeft;
+  };
+  const Case cases[] = {{true, false, true, 3}, {true, true, true, 2}, {false, false, false, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.confirm << c.answerYes);
+    TBoundData bound(test::MakeLevelTable());
+    bound.data->Open();
+    std::unique_ptr<TForm> form(CreateForm<TForm>(nullptr));
+    form->SetClientSize(300, 80);
+    auto* navigator = new TDBNavigator(form.get());
+    navigator->SetBounds(10, 10, 280, 25);
+    navigator->SetDataSource(bound.source);
+    EXPECT_TRUE(navigator->ConfirmDelete());
+    navigator->SetConfirmDelete(c.confirm);
+    test::ShowAndActivate(form.get());
+    bool asked = false;
+    if (c.asked) {
+      test::OnNextModal([&](QWidget* window) {
+        asked = true;
+        auto* box = qobject_cast<QMessageBox*>(window);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), QString::fromUtf8("¿Borrar registro?"));
+        test::ProcessEvents(20);
+        if (c.answerYes) test::Screenshot(QStringLiteral("navigator_delete_question"));
+        QAbstractButton* answer = nullptr;
+        for (QAbstractButton* button : box->buttons()) {
+          if (button->text().remove(u'&') == (c.answerYes ? QString::fromUtf8("Sí") : "No"))
+            answer = button;
+        }
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(box->defaultButton()->text().remove(u'&'), QStringLiteral("No"));
+        answer->click();
+      });
+    }
+    QTest::mouseClick(navigator->Button(nbDelete), Qt::LeftButton);
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(test::PendingModalActions(), 0);
+    test::ClearModalActions();
+    EXPECT_EQ(bound.data->RecordCount(), c.recordsLeft);
+    EXPECT_EQ(bound.data->FieldByName("NIVEL")->AsString(),
+              c.recordsLeft == 3 ? "Básico" : "Medio");
+  }
 }
 
 }  // namespace

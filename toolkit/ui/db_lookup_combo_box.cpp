@@ -44,11 +44,18 @@ class TLookupDropDown : public QFrame {
   int32_t RowHeight() const { return fontMetrics().height() + 2; }
 
   void Open() {
-    const int32_t rows = owner_->dropDownRows_;
+    // As many rows as DropDownRows, or as the list has records when they are
+    // fewer; the scroll bar only when records lie beyond the rows. The link's
+    // window holds DropDownRows records whenever the list has that many.
+    const int32_t rows = std::max(1, std::min(owner_->dropDownRows_, link_->RecordCount()));
+    TDataSet* list = link_->Active() ? link_->DataSet() : nullptr;
+    const bool more = list != nullptr && rows == owner_->dropDownRows_ &&
+                      (!list->IsSequenced() || list->RecordCount() > rows);
     const int32_t barWidth = scrollBar_->sizeHint().width();
     resize(std::max(owner_->width(), 60), rows * RowHeight() + 2 * frameWidth());
     scrollBar_->setGeometry(width() - frameWidth() - barWidth, frameWidth(), barWidth,
                             height() - 2 * frameWidth());
+    scrollBar_->setVisible(more);
     scrollBar_->SetPageRows(rows);
     move(owner_->mapToGlobal(QPoint(0, owner_->height())));
     show();
@@ -68,7 +75,8 @@ class TLookupDropDown : public QFrame {
     if (field == nullptr || !link_->Active()) return;
     const int32_t active = link_->ActiveRecord();
     const int32_t count = link_->RecordCount();
-    const int32_t textWidth = width() - 2 * frameWidth() - scrollBar_->width();
+    const int32_t textWidth =
+        width() - 2 * frameWidth() - (scrollBar_->isHidden() ? 0 : scrollBar_->width());
     for (int32_t row = 0; row < count; ++row) {
       const QRect cell(frameWidth(), frameWidth() + row * RowHeight(), textWidth, RowHeight());
       link_->SetActiveRecord(row);

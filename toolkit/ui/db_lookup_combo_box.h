@@ -4,7 +4,8 @@
 //
 // The list is read through the control's own link on ListSource: the
 // drop-down shows DropDownRows records and reads only those (its window of
-// the list dataset's buffers). The box shows the ListField of the list
+// the list dataset's buffers); a shorter list gets a drop-down just as tall
+// as its records, without a scroll bar. The box shows the ListField of the list
 // record whose KeyField equals KeyValue. Setting KeyValue, and choosing an
 // item, locates the list dataset on that record, so its after-scroll events
 // fire. Bound to a field (DataSource, DataField), KeyValue follows the
