@@ -4,6 +4,9 @@
 
 #include <QImage>
 
+#include <algorithm>
+#include <cmath>
+
 #include "toolkit/data/database_error.h"
 #include "toolkit/report/report.h"
 #include "toolkit/report/report_error.h"
@@ -203,6 +206,88 @@ TEST_F(ReportLayoutTest, ABandThatDoesNotFitMovesToTheNextPageAboveTheFooter) {
     for (int32_t i = 0; i < perPage[page]; ++i) texts << QStringLiteral("p%1").arg(row++);
     texts << QStringLiteral("Pág. %1").arg(page + 1);
     EXPECT_EQ(Texts(*pages, page), texts);
+  }
+}
+
+// The space between the header and the footer is 2822 - 170 = 2652. The
+// first row's band takes 2000 of it; the second row's band is as tall as the
+// rest plus `excess`: it stays on the page while it fits to the last tenth of
+// a millimetre and goes whole to the next page when it is one tenth taller.
+// The second band is the detail itself, a child of it, or a detail that a
+// memo stretches to that height.
+TEST_F(ReportLayoutTest, ABandThatExactlyFillsThePageStaysAndOneATenthTallerMoves) {
+  const int32_t footerTop = 2970 - 100 - 48;
+  const int32_t rest = footerTop - 170 - 2000;
+  enum TShape { kDetail, kChild, kStretched };
+  struct Case {
+    TShape shape;
+    int32_t excess;
+    int32_t pages;
+  };
+  const Case cases[] = {
+      {kDetail, -1, 1}, {kDetail, 0, 1},     {kDetail, 1, 2},    {kChild, -1, 1},    {kChild, 0, 1},
+      {kChild, 1, 2},   {kStretched, -1, 1}, {kStretched, 0, 1}, {kStretched, 1, 2},
+  };
+  // Memo lines for the stretched band: as many as fit the rest, the band's
+  // own height making up the difference.
+  const TReportFont memoFont;
+  const double lineHeight = std::max(1.0, LineHeight(memoFont));
+  int32_t lines = 1;
+  while (static_cast<int32_t>(std::ceil((lines + 1) * lineHeight - 1e-6)) <= rest - 2) ++lines;
+  const int32_t memoHeight = static_cast<int32_t>(std::ceil(lines * lineHeight - 1e-6));
+  ASSERT_GT(lines, 10);
+  QStringList memoLines;
+  for (int32_t i = 1; i <= lines; ++i) memoLines << QStringLiteral("línea %1").arg(i);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "shape " << c.shape << ", excess " << c.excess);
+    const bool stretched = c.shape == kStretched;
+    TSimpleReport r(100);
+    TReportData rows({"PREGUNTA", "MEMO"},
+                     {{"p1", QString()}, {"p2", stretched ? memoLines.join('\n') : QString()}});
+    auto isFirstRow = [&] {
+      return rows.FieldText(QStringLiteral("PREGUNTA")) == QStringLiteral("p1");
+    };
+    const int32_t secondHeight = rest + c.excess;
+    if (c.shape == kChild) {
+      TReportBand* child = r.detail->AddChild();
+      r.detail->BeforePrint = [&](TReportBand& band, bool&) {
+        band.Height = isFirstRow() ? 2000 : 0;
+      };
+      child->BeforePrint = [&](TReportBand& band, bool&) {
+        band.Height = isFirstRow() ? 0 : secondHeight;
+      };
+    } else {
+      if (stretched) {
+        TReportDataText* memo = AddField(r.detail, "MEMO", 400, 0, 1000, 1);
+        memo->Font = memoFont;
+        memo->Stretch = true;
+      }
+      // A stretched band grows by what its memo needs beyond its 1-unit box.
+      const int32_t design = stretched ? secondHeight - (memoHeight - 1) : secondHeight;
+      r.detail->BeforePrint = [&, design](TReportBand& band, bool&) {
+        band.Height = isFirstRow() ? 2000 : design;
+      };
+    }
+    r.report.SetDataSet(rows.DataSet());
+    auto pages = r.report.Prepare();
+
+    ASSERT_EQ(pages->PageCount(), c.pages);
+    for (int32_t page = 0; page < c.pages; ++page)
+      EXPECT_EQ(Boxes(*pages, page).back(), (TBoxAt{bkPageFooter, footerTop, 48})) << page;
+    // The second row's band, whole, at the top of what was left or of the
+    // next page.
+    const std::vector<TBoxAt> last = Boxes(*pages, c.pages - 1);
+    const TBoxAt expected{c.shape == kChild ? bkChild : bkDetail, c.pages == 1 ? 170 + 2000 : 170,
+                          secondHeight};
+    EXPECT_NE(std::find(last.begin(), last.end(), expected), last.end());
+    // The second row's detail shows "p2": with the child band it is the
+    // empty detail that stays on the first page.
+    EXPECT_EQ(FindTexts(*pages, QStringLiteral("p2")).at(0).Page,
+              c.shape == kChild ? 0 : c.pages - 1);
+    if (stretched) {
+      EXPECT_EQ(Texts(*pages, c.pages - 1).join('\n').count(QStringLiteral("línea")), lines);
+    }
   }
 }
 
