@@ -212,17 +212,26 @@ void TMemo::SetWordWrap(bool wrap) {
   setLineWrapMode(wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
 }
 
-void TMemo::SetScrollBars(TScrollStyle style) {
-  scrollBars_ = style;
+void ApplyScrollBars(QAbstractScrollArea* box, TScrollStyle style) {
   const bool vertical = style == ssVertical || style == ssBoth;
   const bool horizontal = style == ssHorizontal || style == ssBoth;
-  setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-  setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  box->setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  box->setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+}
+
+void ApplyCtl3D(QFrame* box, bool ctl3D) {
+  box->setFrameStyle(ctl3D ? (QFrame::StyledPanel | QFrame::Sunken)
+                           : (QFrame::Box | QFrame::Plain));
+}
+
+void TMemo::SetScrollBars(TScrollStyle style) {
+  scrollBars_ = style;
+  ApplyScrollBars(this, style);
 }
 
 void TMemo::SetCtl3D(bool ctl3D) {
   ctl3D_ = ctl3D;
-  setFrameStyle(ctl3D ? (QFrame::StyledPanel | QFrame::Sunken) : (QFrame::Box | QFrame::Plain));
+  ApplyCtl3D(this, ctl3D);
 }
 
 bool TMemo::WantsDialogKey(uint16_t key) const {

@@ -123,6 +123,12 @@ class TEdit : public TWidget<QLineEdit> {
 enum class TScrollStyle : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth };
 using enum TScrollStyle;
 
+// The scroll bars of a text box: always shown where the style asks for them,
+// never elsewhere.
+void ApplyScrollBars(QAbstractScrollArea* box, TScrollStyle style);
+// A text box's frame: sunken 3-D, or flat (a single line).
+void ApplyCtl3D(QFrame* box, bool ctl3D);
+
 class TMemo : public TWidget<QPlainTextEdit> {
  public:
   explicit TMemo(QWidget* parent);
