@@ -1,0 +1,249 @@
+#pragma once
+// One parsed SQL statement: the master statement of a text, a UNION
+// member, the source query of INSERT ... SELECT, or the sub-select of
+// IN (SELECT ...).
+//
+// The parser fills the fields marked "parse" below from the statement's
+// tokenizer; preparation and execution add their own state to the same
+// object. Every query belongs to the TQueryStatement that created it and is
+// freed with it; the query owns its records, source tables, expression
+// trees and (unless it belongs to a source table) its result cursor, and
+// releases them in a fixed order: stop words, source tables, function
+// tables, the result, the item records, then the trees.
+//
+// The parser keeps no state of its own beyond the tokenizer position and
+// this object; it stops at the first error (an EOrdoEngineError 11949) and
+// leaves the query partly filled for its statement to free.
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/expr/sql_services.h"
+#include "engine/sql/parse_records.h"
+#include "engine/sql/source_table.h"
+
+namespace ordo {
+class TDataCursor;
+class TDataDirectory;
+class TExpressionParser;
+}  // namespace ordo
+
+namespace ordo::sql {
+
+class TQueryStatement;
+
+// Statement kinds.
+enum TStatementKind : uint8_t {
+  skNone = 0,
+  skSelect = 1,
+  skInsert = 2,
+  skUpdate = 3,
+  skDelete = 4,
+  skCreateTable = 5,
+  skAlterTable = 6,
+  skDropTable = 7,
+  skCreateIndex = 8,
+  skDropIndex = 9,
+  skStartTransaction = 10,
+  skRollback = 11,
+  skCommit = 12,
+};
+
+// The text of a kind in the end-of-statement message ("UNKNOWN" for any
+// other value).
+std::string_view StatementKindText(uint8_t kind) noexcept;
+
+// Join types of JOIN ... ON clauses, also the marks of their comparisons.
+enum TJoinType : uint8_t {
+  jtNone = 0,
+  jtInner = 1,
+  jtLeftOuter = 2,
+  jtRightOuter = 3,
+};
+
+class TDataQuery final : public ordo::TDataQuery {
+ public:
+  explicit TDataQuery(TQueryStatement& statement);
+  ~TDataQuery() override;
+  TDataQuery(const TDataQuery&) = delete;
+  TDataQuery& operator=(const TDataQuery&) = delete;
+
+  // --- Expression-language hooks ---------------------------------------------
+  int32_t SelectColumnCount() const override;
+  bool IsSubSelect() const override { return SubSelect; }
+  void SetSubSelect(bool value) override { SubSelect = value; }
+  // IN (SELECT ...): the tokenizer stands on SELECT after the "(".
+  void ParseStatement(TExpressionParser& parser, bool subSelect, bool inParentheses) override;
+  // The sub-select's single column is bound by preparation; until then there
+  // is nothing to bind.
+  bool BindSubSelectColumn(TExpToken* node) override;
+  void FilterSubSelectResult(TExpToken* comparisonNode) override;
+  ordo::TSourceTable* NewSourceTable() override;
+
+  // --- Life --------------------------------------------------------------------
+  // Puts every parse field back to its default; lists and trees stay.
+  void Reset();
+  // Closes and frees the result cursor unless it belongs to a source table,
+  // and releases the result directory.
+  void CloseResult();
+  // The session's percent step between progress notifications.
+  uint16_t GetProgressStep() const;
+  // Reports progress through the statement's callback.
+  void DoProgress(uint16_t percent, bool& abort);
+  // Asks the session's rights hook for the operation of the statement kind
+  // (INSERT 1, UPDATE 2, DELETE 3, SELECT and the CREATE statements 4,
+  // ALTER 5, the DROP statements 6; nothing for transactions).
+  void CheckRight(TDataDirectory& directory);
+
+  // --- Parsing -----------------------------------------------------------------
+  // Parses one statement at the tokenizer's current token (see the file
+  // comment); a query that has run is left alone.
+  void ParseStatement(bool isSubSelect, bool parenthesised, bool isUnionMember,
+                      TDataQuery* previousQuery);
+  void ParseSelect();
+  void ParseIntoClause();
+  void ParseJoinClauses();
+  void ParseWhereClause();
+  void ParseGroupByClause();
+  void ParseHavingClause();
+  void ParseOrderByClause();
+  void ParseTopClause();
+  void ParseSelectOptions();
+  void ParseLanguageClause();
+  void ParseEncryptedClause();
+  void ParseNoJoinOptimize();
+  void ParseEndOfStatement();
+  void ParseInsert();
+  void ParseUpdate();
+  void ParseDelete();
+  void ParseNoAutoIncClause();
+  void ParseCommitInterval();
+  void ParseStartTransaction();
+  void ParseRollback();
+  void ParseCommit();
+
+  // The statement's tokenizer.
+  TExpressionParser& Parser() const;
+  // The first query of the statement, which alone may hold INTO.
+  bool IsMaster() const;
+
+  // --- Fields (parse: written by the parser) -----------------------------------
+  TQueryStatement& Statement;
+  TDataDirectory* ResultDirectory = nullptr;
+  bool Executed = false;
+  bool SubSelect = false;          // parse
+  uint8_t StatementKind = skNone;  // parse
+  bool Parenthesised = false;      // parse
+  double ExecutionTime = 0;
+  bool LiveRequest = false;  // parse
+  int32_t RowsAffected = 0;
+  int32_t MaxRowCount = -1;
+  bool Distinct = false;           // parse
+  bool HasAvg = false;             // parse
+  bool CalculatedColumns = false;  // parse
+  bool MultipleTables = false;     // parse
+  bool NoJoinOptimize = false;     // parse
+  bool HasCondition = false;       // parse
+  bool HasHaving = false;          // parse
+  bool HasOrderBy = false;         // parse
+  uint8_t ResultIndex = 255;
+  std::vector<std::unique_ptr<TOrderByField>> OrderByFields;  // parse
+  bool OrderByNoCase = false;                                 // parse
+  bool HasGroupBy = false;                                    // parse
+  std::vector<std::unique_ptr<TGroupByField>> GroupByFields;  // parse
+  bool HavingMark = false;                                    // parse
+  bool LiveResult = false;
+  bool SourceCursor = false;
+  bool Memory = false;                       // parse: the INTO target is in memory
+  bool InsertFromSelect = false;             // parse
+  TDataQuery* SourceQuery = nullptr;         // parse; owned by the statement
+  bool UnionMember = false;                  // parse
+  bool HasUnion = false;                     // parse
+  bool UnionAll = true;                      // parse
+  TDataQuery* NextUnionQuery = nullptr;      // parse; owned by the statement
+  TDataQuery* PreviousUnionQuery = nullptr;  // parse; owned by the statement
+  std::string TargetTable;                   // parse
+  std::string IndexName;                     // parse
+  TDataCursor* ResultCursor = nullptr;
+  bool WithLocks = false;                                   // parse
+  std::vector<std::unique_ptr<TSourceTable>> SourceTables;  // parse
+  std::vector<std::unique_ptr<TSourceTable>> FunctionTables;
+  std::vector<std::unique_ptr<TResultField>> ResultFields;   // parse
+  std::vector<std::unique_ptr<TUpdateField>> UpdateFields;   // parse
+  std::vector<std::unique_ptr<TUpdateValue>> UpdateValues;   // parse
+  std::vector<std::unique_ptr<TCreateField>> CreateFields;   // parse
+  std::vector<std::unique_ptr<TCreateIndex>> CreateIndexes;  // parse
+  std::unique_ptr<TCreateIndex> TextIndex;                   // parse
+  TExpToken* Condition = nullptr;      // parse: WHERE and every ON, joined by AND
+  TExpToken* Having = nullptr;         // parse
+  bool Encrypted = false;              // parse
+  std::string Password;                // parse
+  uint16_t LanguageId = 0;             // parse
+  uint16_t SortId = 0;                 // parse
+  uint16_t BlobBlockSize = 512;        // parse
+  std::string Description;             // parse
+  uint16_t UserMajorVersion = 1;       // parse
+  uint16_t UserMinorVersion = 0;       // parse
+  int32_t LastAutoInc = -1;            // parse; -1 = not given
+  bool NoAutoInc = false;              // parse
+  bool NoBackup = false;               // parse
+  int32_t CommitInterval = 0;          // parse
+  bool Flush = false;                  // parse
+  bool EncryptedGiven = false;         // parse
+  bool LanguageGiven = false;          // parse
+  bool SortGiven = false;              // parse
+  bool BlobBlockSizeGiven = false;     // parse
+  bool DescriptionGiven = false;       // parse
+  bool UserMajorVersionGiven = false;  // parse
+  bool UserMinorVersionGiven = false;  // parse
+  bool CommitIntervalGiven = false;    // parse
+  int32_t Top = -1;                    // parse; -1 = not given
+  bool IfExists = false;               // parse
+  bool IfNotExists = false;            // parse
+  std::vector<std::string> StopWords;  // parse
+  bool StopWordsGiven = false;         // parse
+  TCharacterSet SpaceChars{};          // parse
+  TCharacterSet IncludeChars{};        // parse
+  bool SelectAll = false;              // parse
+
+ private:
+  // Raises 11949 with prefix, the current token's text and "'".
+  [[noreturn]] void RaiseFound(std::string_view prefix) const;
+  [[noreturn]] void RaiseMessage(std::string_view message) const;
+  // [MEMORY] name ["\" name] as a new source table (appended, or put first);
+  // errorPrefix names the place in the T-form message.
+  TSourceTable& ParseTableReference(std::string_view errorPrefix, bool atFront = false);
+  // Reads "[MEMORY] name [\ name]" into memory and name.
+  void ReadTableReference(std::string_view errorPrefix, std::string_view memoryErrorPrefix,
+                          bool& memory, std::string& name);
+  // An optional correlation name: AS name, or a name that is not one of
+  // stopWords.
+  void ParseCorrelationName(TSourceTable& table, std::initializer_list<const char*> stopWords,
+                            bool allowAs = true);
+  bool CorrelationStopWord(std::initializer_list<const char*> stopWords) const;
+  void ParseFromList(std::initializer_list<const char*> stopWords);
+  void ParseDefinitionStatement();
+  void ParseSelectBody();
+  void ParseUnionChain();
+  // A GROUP BY or ORDER BY item: label [. label] or a column number.
+  void ParseColumnItem(std::string_view errorPrefix, std::string& tableName,
+                       std::string& columnName, uint16_t& columnNumber);
+  // The i32 value of an integer token within [low, high], else the T form.
+  int32_t ParseIntegerToken(std::string_view errorPrefix, int64_t low, int64_t high);
+};
+
+// Raises the duplicate-name message when another source table of query
+// than table has the correlation name name (compared by the name fold).
+void CheckDuplicateCorrelationName(const TDataQuery& query, std::string_view name,
+                                   const TSourceTable& table);
+// Marks an ON condition: every node visited gets the ON-clause flag
+// (JoinAnalysed); NOT, AND and OR pass into their operands; a comparison
+// whose two sides both hold column references gets the join type as its
+// mark (JoinKind).
+void MarkJoinCondition(TDataQuery& query, uint8_t joinType, TExpToken* node);
+
+}  // namespace ordo::sql

@@ -1,0 +1,150 @@
+#include "engine/sql/query_statement.h"
+
+#include <cstring>
+#include <string>
+
+#include "engine/cursor/data_directory.h"
+#include "engine/files/engine_error.h"
+#include "engine/files/field_types.h"
+
+namespace ordo::sql {
+
+namespace {
+
+constexpr const char* kStatementContext = "SQL statement";
+
+uint32_t ReadU32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+TQueryStatement::TQueryStatement(TDataDirectory& directory)
+    : directory_(directory), tokenizer_(this) {
+  tokenizer_.ErrorCode = ORDO_SQLPARSE;
+  tokenizer_.ContextName = kStatementContext;
+  CreateFirstQuery();
+  directory_.AddQuery(this);
+}
+
+TQueryStatement::~TQueryStatement() {
+  parameters_.clear();
+  queries_.clear();
+  directory_.RemoveQuery(this);
+}
+
+void TQueryStatement::CreateFirstQuery() {
+  queries_.clear();
+  queries_.push_back(std::make_unique<TDataQuery>(*this));
+  queries_.front()->MaxRowCount = MaxRowCount;
+}
+
+TDataQuery* TQueryStatement::NewQuery() {
+  TDataQuery& query = AddQuery(std::make_unique<TDataQuery>(*this));
+  query.LiveRequest = true;
+  return &query;
+}
+
+TDataQuery& TQueryStatement::AddQuery(std::unique_ptr<TDataQuery> query) {
+  queries_.push_back(std::move(query));
+  return *queries_.back();
+}
+
+void TQueryStatement::AddParameter(TExpToken* node) {
+  // An unbound marker must read as NULL, never as a value without a type.
+  node->IsNull = true;
+  parameters_.push_back(node);
+}
+
+void TQueryStatement::ParseCurrent() {
+  tokenizer_.ErrorCode = ORDO_SQLPARSE;
+  tokenizer_.ErrorContext.clear();
+  tokenizer_.ErrorTableName.clear();
+  tokenizer_.ContextName = kStatementContext;
+  parameters_.clear();
+  try {
+    CurrentQuery().ParseStatement(false, false, false, nullptr);
+  } catch (...) {
+    // The failed parse may have freed nodes it had registered.
+    parameters_.clear();
+    throw;
+  }
+}
+
+void TQueryStatement::Parse(std::string_view text) {
+  CreateFirstQuery();
+  tokenizer_.ErrorCode = ORDO_SQLPARSE;
+  tokenizer_.SetText(text);
+  tokenizer_.NextToken();
+  ParseCurrent();
+  StatementKind = CurrentQuery().StatementKind;
+}
+
+void TQueryStatement::ParseNextStatement() {
+  parameters_.clear();
+  CreateFirstQuery();
+  ParseCurrent();
+  StatementKind = CurrentQuery().StatementKind;
+}
+
+void TQueryStatement::SetParams(uint16_t paramCount, const TFieldDescriptor* const* descriptors,
+                                const uint8_t* values, uint32_t valuesSize) {
+  if (paramCount == 0) return;
+  if (paramCount > kMaxStatementParameters)
+    RaiseEngineError(ORDO_SQLPARSE,
+                     {.Message = "Too many parameters: " + std::to_string(paramCount) +
+                                 ", at most " + std::to_string(kMaxStatementParameters)});
+  // Every descriptor is checked before the first value is bound.
+  for (uint16_t i = 0; i < paramCount; ++i) {
+    const TFieldDescriptor& d = *descriptors[i];
+    const uint64_t slot = d.FieldType == eftBlob ? kBlobParameterSlotSize : d.PhysicalSize;
+    if (uint64_t{d.Offset.Get()} + 1 + slot > valuesSize)
+      RaiseEngineError(ORDO_SQLPARSE, {.Message = "Parameter " + std::to_string(i + 1) +
+                                                  " lies outside the parameter buffer"});
+  }
+  const size_t bound = std::min<size_t>(paramCount, parameters_.size());
+  for (size_t i = 0; i < bound; ++i) {
+    const TFieldDescriptor& d = *descriptors[i];
+    TExpToken& token = *parameters_[i];
+    const uint8_t* slot = values + d.Offset.Get();
+    token.DataType = d.FieldType;
+    token.SubType = d.SubType;
+    token.IsNull = slot[0] == 0;
+    if (d.FieldType == eftBlob) {
+      token.Decimals = 0;
+      const uint32_t length = ReadU32(slot + 1);
+      const uint8_t* data = nullptr;
+      std::memcpy(&data, slot + 5, sizeof data);
+      const bool memo = d.SubType == efsMemo;
+      const int64_t size = int64_t{length} + (memo ? 1 : 0);
+      CheckExpValueSize(size);
+      token.AllocValue(static_cast<int32_t>(size));
+      if (length > 0 && data != nullptr && !token.IsNull) std::memcpy(token.Value, data, length);
+      if (memo) token.Value[length] = 0;
+      token.ValueSize = static_cast<int32_t>(size);
+    } else {
+      token.Decimals = d.PhysicalDecimals;
+      token.AllocValue(d.PhysicalSize);
+      std::memcpy(token.Value, slot + 1, d.PhysicalSize);
+      token.ValueSize = d.PhysicalSize;
+    }
+  }
+}
+
+void TQueryStatement::SetMaxRowCount(int32_t count) {
+  if (count == MaxRowCount) return;
+  MaxRowCount = count;
+  CurrentQuery().MaxRowCount = count;
+}
+
+bool TQueryStatement::CallPasswordCallback() {
+  return passwordCallback_ ? passwordCallback_(*this) : false;
+}
+
+void TQueryStatement::CallProgressCallback(uint16_t percent, bool& abort) {
+  if (progressCallback_) progressCallback_(*this, percent, abort);
+}
+
+}  // namespace ordo::sql
