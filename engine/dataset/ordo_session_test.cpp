@@ -16,6 +16,7 @@
 #include "engine/dataset/ordo_database.h"
 #include "engine/dataset/testing/components_fixture.h"
 #include "engine/files/engine_error.h"
+#include "engine/files/engine_globals.h"
 #include "platform/code_page.h"
 #include "toolkit/data/database_error.h"
 
@@ -107,6 +108,32 @@ TEST_F(SessionTest, SecondSessionActivatesDefaultFirstAndDefaultDeactivatesItFir
   other->SetActive(false);
   EXPECT_TRUE(DefaultSession().GetActive());
   EXPECT_EQ(GetCurrentSession(), DefaultSession().GetEngineSession());
+}
+
+TEST_F(SessionTest, AnEngineStartThatFailsLeavesTheSessionInactiveAndTheNextStartWorks) {
+  // A part of the engine's start that fails once (the engine's globals are
+  // started by registered parts; this one refuses the first time).
+  static std::atomic<int> refusals{0};
+  static const bool registered = RegisterEngineGlobals(
+      1000, "session test start fault",
+      [] {
+        if (refusals.load() > 0) {
+          --refusals;
+          RaiseEngineError(ORDO_OSEMFILE);
+        }
+      },
+      [] {});
+  (void)registered;
+  refusals = 1;
+  TOrdoSession other(nullptr);
+  other.SetSessionName("Otra");
+  EXPECT_EQ(EngineCode([&] { other.SetActive(true); }), ORDO_OSEMFILE);
+  EXPECT_FALSE(other.GetActive());
+  EXPECT_FALSE(DefaultSession().GetActive());
+  EXPECT_FALSE(IsEngineStarted());
+  other.SetActive(true);
+  EXPECT_TRUE(DefaultSession().GetActive());
+  EXPECT_TRUE(IsEngineStarted());
 }
 
 TEST_F(SessionTest, ActivationWithoutNameIsRefused) {
