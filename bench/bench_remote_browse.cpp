@@ -149,17 +149,7 @@ class BrowseServer {
     state_.push_back(ReadFile(folder + "FILAS.IDX").substr(0, ordo::kIndexPageSize));
     state_.push_back(ReadFile(folder + "FILAS.BLB").substr(0, ordo::kBlobHeaderSize));
 
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    Check(listener_ >= 0 &&
-              ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-              ::listen(listener_, 1) == 0 &&
-              ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0,
-          "cannot listen on 127.0.0.1");
-    port_ = ntohs(address.sin_port);
+    listener_ = bench::ListenOnLoopback(port_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~BrowseServer() {
@@ -216,13 +206,7 @@ class BrowseServer {
     return true;
   }
   static bool ReadAll(int connection, uint8_t* into, size_t count) {
-    while (count > 0) {
-      const ssize_t n = ::recv(connection, into, count, 0);
-      if (n <= 0) return false;
-      into += n;
-      count -= static_cast<size_t>(n);
-    }
-    return true;
+    return bench::ReceiveAll(connection, into, count);
   }
   void SendAll(int connection, const std::vector<uint8_t>& bytes) {
     // Counted before the client can see the reply and read the counts.

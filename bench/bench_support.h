@@ -7,10 +7,13 @@
 // a case so that a failed check or a refused call ends it with an error
 // instead of a figure.
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -180,6 +183,33 @@ void RunCase(benchmark::State& state, Body body) {
 // Throws with the message when a check fails.
 inline void Check(bool ok, const char* message) {
   if (!ok) throw std::runtime_error(message);
+}
+
+// A socket listening on 127.0.0.1 at a free port, which is put in port.
+inline int ListenOnLoopback(uint16_t& port) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  Check(listener >= 0 &&
+            ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(listener, 1) == 0 &&
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0,
+        "cannot listen on 127.0.0.1");
+  port = ntohs(address.sin_port);
+  return listener;
+}
+
+// Receives exactly count bytes; false when the connection ended first.
+inline bool ReceiveAll(int connection, uint8_t* into, size_t count) {
+  while (count > 0) {
+    const ssize_t n = ::recv(connection, into, count, 0);
+    if (n <= 0) return false;
+    into += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace bench
