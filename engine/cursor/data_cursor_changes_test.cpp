@@ -223,7 +223,7 @@ TEST_F(CursorChangesTest, EveryRefusalLeavesTheFilesAndTheCursorAsTheyWere) {
          TDataCursor::SetRecordID(b.data(), 3);
          c.AppendRecord(b.data());
        },
-       ORDO_KEYVIOL, "", ""},
+       ORDO_KEYVIOL, "", "Primary"},
       {"read-only append",
        [this](TDataCursor& c, TDataCursor&) {
          c.CloseCursor();

@@ -498,8 +498,11 @@ bool TDataCursor::IsDuplicateKey(const uint8_t* key) {
 }
 
 void TDataCursor::RaiseKeyViolation() const {
+  // The primary index has no name of its own: errors call it "Primary".
+  const std::string_view index =
+      indexNumber_ == 0 && indexName_.empty() ? std::string_view(kPrimaryIndexName) : indexName_;
   RaiseEngineError(ORDO_KEYVIOL,
-                   {.Table = tableName_, .Database = GetDirectoryName(), .Index = indexName_});
+                   {.Table = tableName_, .Database = GetDirectoryName(), .Index = index});
 }
 
 // ---------------------------------------------------------------------------
