@@ -372,8 +372,7 @@ class TRtfParser {
   void Character(char16_t unit) {
     const TGroupState& state = State();
     if (state.destination != TDestination::kText) return;
-    const TRunStyle style{state.bold, state.italic, state.underline, state.halfPoints,
-                          state.colour};
+    const TRunStyle style = StyleOf(state);
     if (style != runStyle_) {
       Flush();
       runStyle_ = style;
@@ -382,19 +381,27 @@ class TRtfParser {
   }
 
   void Paragraph() {
-    if (State().destination != TDestination::kText) return;
+    const TGroupState& state = State();
+    if (state.destination != TDestination::kText) return;
     Flush();
+    // The paragraph's mark takes the character format in force at its end,
+    // so an empty paragraph is as high as a line of that size.
+    cursor_.setBlockCharFormat(FormatOf(StyleOf(state)));
     cursor_.insertBlock();
   }
 
-  QTextCharFormat RunFormat() const {
+  static TRunStyle StyleOf(const TGroupState& state) {
+    return {state.bold, state.italic, state.underline, state.halfPoints, state.colour};
+  }
+
+  QTextCharFormat FormatOf(const TRunStyle& style) const {
     QTextCharFormat format;
-    format.setFontWeight(runStyle_.bold ? QFont::Bold : QFont::Normal);
-    format.setFontItalic(runStyle_.italic);
-    format.setFontUnderline(runStyle_.underline);
-    format.setFontPointSize(runStyle_.halfPoints / 2.0);
-    const auto colour = static_cast<size_t>(runStyle_.colour);
-    if (runStyle_.colour > 0 && colour < colours_.size() && colours_[colour].isValid())
+    format.setFontWeight(style.bold ? QFont::Bold : QFont::Normal);
+    format.setFontItalic(style.italic);
+    format.setFontUnderline(style.underline);
+    format.setFontPointSize(style.halfPoints / 2.0);
+    const auto colour = static_cast<size_t>(style.colour);
+    if (style.colour > 0 && colour < colours_.size() && colours_[colour].isValid())
       format.setForeground(colours_[colour]);
     return format;
   }
@@ -411,7 +418,7 @@ class TRtfParser {
         run_[i] = QChar::ReplacementCharacter;
       }
     }
-    cursor_.insertText(run_, RunFormat());
+    cursor_.insertText(run_, FormatOf(runStyle_));
     run_.clear();
   }
 

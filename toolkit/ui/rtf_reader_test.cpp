@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
@@ -106,6 +107,31 @@ a\cf1 rojo\cf2  azul\cf0  auto\cf9  fuera})",
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Read(c.rtf), QString::fromUtf8(c.expected));
   }
+}
+
+// An empty paragraph is as high as a line in the size in force at its end,
+// as in the program's documents ("{\fs20 \par}" between titles in 18 points).
+TEST(RtfReaderTest, EmptyParagraphsTakeTheSizeInForceAtTheirEnd) {
+  QTextDocument document;
+  ReadRtf(R"({\rtf1{\fs36\b T\'edtulo\par}{\fs20 \par}{\fs20 texto\par}{\fs48 \par}fin})",
+          document);
+  ASSERT_EQ(document.blockCount(), 5);
+  const double expected[] = {18.0, 10.0, 10.0, 24.0};
+  for (int32_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const QTextBlock block = document.findBlockByNumber(i);
+    EXPECT_EQ(block.charFormat().fontPointSize(), expected[i]);
+  }
+  EXPECT_EQ(document.findBlockByNumber(1).text(), QString());
+  EXPECT_EQ(document.findBlockByNumber(3).text(), QString());
+  // Laid out, the empty paragraph in 24 points is taller than the one in 10.
+  document.setTextWidth(400);
+  const auto height = [&](int32_t number) {
+    return document.documentLayout()
+        ->blockBoundingRect(document.findBlockByNumber(number))
+        .height();
+  };
+  EXPECT_GT(height(3), height(1) * 1.8);
 }
 
 TEST(RtfReaderTest, RefusesMalformedDocumentsAndLeavesTheDocumentEmpty) {
