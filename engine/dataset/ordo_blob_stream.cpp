@@ -176,9 +176,7 @@ void TOrdoBlobStream::TruncateAt(int64_t size) {
     if (size > kMaxBlobEnd) Raise(ORDO_INVALIDBLOBLEN);
     std::exception_ptr error;
     const uint16_t code = Guarded(
-        [&] {
-          return cursor->TruncateBlob(fieldNo_, record_, static_cast<uint32_t>(size), false);
-        },
+        [&] { return cursor->TruncateBlob(fieldNo_, record_, static_cast<uint32_t>(size), false); },
         error);
     if (code != 0) {
       if (error) std::rethrow_exception(error);

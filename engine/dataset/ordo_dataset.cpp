@@ -718,7 +718,9 @@ int64_t TOrdoDataSet::GetBlobFieldData(int32_t fieldNo, std::vector<uint8_t>& da
           if (size == 0) return;
           if (data.size() < size) data.resize(uint64_t{size} + size / 4);
           readCode = GuardedRead(
-              [&] { return cursor_->GetBlob(number, record, 0, data.data(), size, bytesRead, false); },
+              [&] {
+                return cursor_->GetBlob(number, record, 0, data.data(), size, bytesRead, false);
+              },
               error);
         },
         [&] { static_cast<void>(cursor_->FreeBlob(number, record, false)); });
@@ -756,9 +758,8 @@ void TOrdoDataSet::SetBlockReadSize(int32_t size) {
   static_cast<void>(cursor_->GetPriorRecord(nullptr));
   // At least one record fits, however large the record is.
   const uint64_t record = static_cast<uint64_t>(std::max(recordSize_, 1));
-  uint64_t bytes = size == std::numeric_limits<int32_t>::max()
-                       ? 65536
-                       : record * static_cast<uint64_t>(size);
+  uint64_t bytes =
+      size == std::numeric_limits<int32_t>::max() ? 65536 : record * static_cast<uint64_t>(size);
   bytes = std::max(bytes, record);
   blockCapacity_ = static_cast<uint32_t>(
       std::min<uint64_t>(bytes / record, std::numeric_limits<uint32_t>::max()));

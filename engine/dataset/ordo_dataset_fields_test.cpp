@@ -156,7 +156,10 @@ TEST_F(OrdoDataSetFieldsTest, TextGoesInTheTablesCodePage) {
     const char* stored;  // bytes of the table's page
     const char* refused;
   } cases[] = {
-      {0, "Ñandú", "\xD1" "and\xFA", "Ω"},
+      {0, "Ñandú",
+       "\xD1"
+       "and\xFA",
+       "Ω"},
       {MakeLanguageId(0x08, 1), "Ωμέγα", "\xD9\xEC\xDD\xE3\xE1", "Ñ"},
   };
   for (const auto& c : cases) {
@@ -191,12 +194,13 @@ TEST_F(OrdoDataSetFieldsTest, TextGoesInTheTablesCodePage) {
 
 TEST_F(OrdoDataSetFieldsTest, WritesFollowTheStateAndFieldRules) {
   TTableLayout layout;
-  layout.Fields = {{"ID", eftInteger, 0, efsAutoInc}, {"NOMBRE", eftString, 20},
-                   {"NUMERO", eftInteger}};
+  layout.Fields = {
+      {"ID", eftInteger, 0, efsAutoInc}, {"NOMBRE", eftString, 20}, {"NUMERO", eftInteger}};
   layout.Primary = {"", {1}, true};
   engine_.CreateTable("Reglas", layout);
-  FillTable(engine_.Directory(), "Reglas", 2,
-            [](uint32_t i) { return TRecordValues{std::monostate(), "uno", int64_t(i)}; });
+  FillTable(engine_.Directory(), "Reglas", 2, [](uint32_t i) {
+    return TRecordValues{std::monostate(), "uno", int64_t(i)};
+  });
 
   TCursorDataSet* data = Make("Reglas");
   data->FieldDefs().Update();
@@ -246,13 +250,17 @@ TEST_F(OrdoDataSetFieldsTest, WritesFollowTheStateAndFieldRules) {
     std::function<TOutcome()> run;
   } cases[] = {
       {"browse", {notEditing, notEditing, notEditing}, tryAll},
-      {"edit", {"", "", readOnly}, [&] {
+      {"edit",
+       {"", "", readOnly},
+       [&] {
          data->Edit();
          TOutcome outcome = tryAll();
          data->Cancel();
          return outcome;
        }},
-      {"insert", {"", "", readOnly}, [&] {
+      {"insert",
+       {"", "", readOnly},
+       [&] {
          data->Insert();
          TOutcome outcome = tryAll();
          data->Cancel();
