@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "engine/cursor/data_directory.h"
+#include "engine/cursor/data_session.h"
 #include "engine/cursor/testing/engine_fixture.h"
 #include "engine/expr/exp_token.h"
 #include "engine/files/field_types.h"
@@ -351,6 +353,21 @@ TEST_F(QueryStatementTest, ResultCursorsAndDirectoriesAreReleasedOnceWhoeverOwns
   // Every cursor closed (the table object is gone) and freed once (ASan).
   EXPECT_EQ(Engine.Directory().FindTable("Temas", false), nullptr);
   EXPECT_EQ(Engine.Session().GetDirectoryCount(), directories);
+}
+
+TEST_F(QueryStatementTest, AServerSideSessionNamesDatabasesWithoutOuterBackslashes) {
+  TDataSession session(true);
+  TDataDirectory directory(session, "Ventas", Engine.FolderPath());
+  {
+    TQueryStatement s(directory);
+    s.Parse("SELECT * FROM t, '\\Datos\\Pedidos\\u.dat', 'c:\\x\\v'");
+    const TDataQuery& q = s.CurrentQuery();
+    EXPECT_EQ(q.SourceTables[0]->Database, "Ventas");
+    EXPECT_EQ(q.SourceTables[1]->Database, "Datos\\Pedidos");
+    EXPECT_EQ(q.SourceTables[1]->TableName, "u");
+    EXPECT_EQ(q.SourceTables[2]->Database, "c:\\x");
+  }
+  directory.Destroy();
 }
 
 }  // namespace
