@@ -1624,6 +1624,8 @@ class TDataCursor : public TExpressionOwner,
   bool queryResult_ = false;
   bool temporary_ = false;
   bool repairMode_ = false;
+  // The last repair met a table it cannot fix and left it as it was.
+  bool repairUnfixable_ = false;
   bool restructureMode_ = false;
   bool suppressAutoInc_ = false;
   bool physicalOrder_ = false;
@@ -1743,7 +1745,8 @@ class TDataCursor : public TExpressionOwner,
 
   // Upgrade and optimise (data_cursor_upgrade.cpp, data_cursor_optimize.cpp).
   // The repair of the converted copy in workPath under the table's name.
-  void RepairUpgradedCopy(const std::string& workPath, bool progressAssigned, bool logAssigned);
+  // Repairs the converted copy; answers whether it then verifies.
+  bool RepairUpgradedCopy(const std::string& workPath, bool progressAssigned, bool logAssigned);
   // The copy of every record, in the current index's order, into target,
   // with percent progress.
   void CopyRecordsInto(TDataCursor& target, TProgressCadence& cadence);

@@ -83,6 +83,14 @@ std::string NowText() {
   return platform::DateTimeToStr(platform::Now());
 }
 
+// Whether the field's stored bytes (null byte first) lie inside a record of
+// recordSize bytes; the auto-increment field is the record id at 5.
+bool FieldInsideRecord(const TFieldDescriptor& field, uint32_t recordSize) {
+  if (field.Computed != 0) return true;
+  if (IsAutoIncField(field)) return field.Offset == kRecordIdOffset;
+  return uint64_t{field.Offset} + field.PhysicalSize + 1 <= recordSize;
+}
+
 }  // namespace
 
 // One run of RepairTable on the open cursor.
@@ -96,6 +104,8 @@ class TTableRepair {
         rebuild_(rebuildIndexes) {}
 
   bool Run();
+  // The headers hold a fault the repair cannot mend: nothing may be written.
+  bool Unfixable() const { return unfixable_; }
 
  private:
   // A finding: the line in its verify form or with the repair ending.
@@ -110,6 +120,11 @@ class TTableRepair {
 
   void Headers();
   void TextParameters();
+  // The pages of every index: a tree verify can see is damaged makes the
+  // indexes not match, so a repair rebuilds them from the records.
+  void CheckIndexPages();
+  // The entries of each index against the records the pass found.
+  void CheckIndexKeyCounts(uint32_t physical);
   void RecordPass();
   void CheckRecord(uint32_t n, TRecord& record);
   void CheckKeys(uint32_t n, const uint8_t* buffer, bool active);
@@ -136,16 +151,21 @@ class TTableRepair {
   const bool stamp_;
   const bool rebuild_;
   bool result_ = true;
+  bool unfixable_ = false;
   bool indexesMatch_ = true;
   uint32_t highestId_ = 0;
   uint32_t activeCount_ = 0;
   uint16_t lastPercent_ = 0;
   bool lastIdTooLow_ = false;
+  // Every field lies inside the record (see Headers).
+  bool fieldsInside_ = true;
   // Records that get a new id after the pass (repair only).
   std::vector<uint32_t> renumber_;
   std::vector<TFieldDescriptor> blobFields_;
   std::vector<uint8_t> indexes_;
   std::unique_ptr<TVisitedBlocks> claimed_;
+  // Leaf entries of each sound tree, by slot (-1: not counted).
+  std::array<int64_t, kIndexSlotCount> treeKeys_{};
 };
 
 template <class Body>
@@ -184,8 +204,13 @@ bool TTableRepair::Run() {
   Log(verifyOnly_ ? "Verification of table " + name + " started at " + NowText()
                   : "Repair of table " + name + " started at " + NowText());
   Headers();
+  if (unfixable_) {
+    Log("Repair of table " + name + " stopped: the table cannot be fixed");
+    return false;
+  }
   TextParameters();
   c_.DoRepairProgress(verifyOnly_ ? "Verifying headers" : "Repairing headers", 100);
+  CheckIndexPages();
   RecordPass();
   if (!verifyOnly_) GiveNewIds();
   if (c_.GetTableRecordCount() != activeCount_) indexesMatch_ = false;
@@ -204,21 +229,51 @@ void TTableRepair::Headers() {
   c_.DoRepairProgress(verifyOnly_ ? "Verifying headers" : "Repairing headers", 0);
   // Each file's own repair runs, whatever the one before found.
   const bool data = table_.RepairDataFile(&c_, verifyOnly_);
+  // A header that counts no BLOB field while the descriptors hold some: the
+  // BLOB file is checked (and its blocks followed) all the same.
+  const auto fields = table_.GetDataFile().FieldDescriptors();
+  if (std::any_of(fields.begin(), fields.end(),
+                  [](const TFieldDescriptor& field) { return field.FieldType == eftBlob; })) {
+    table_.OpenBlobFileForRepair();
+  }
   const bool index = table_.RepairIndexFile(&c_, verifyOnly_);
   const bool blob = table_.RepairBlobFile(&c_, verifyOnly_);
   result_ = data && index && blob;
+  // Pages read through a damaged descriptor cannot be trusted: the indexes
+  // are rebuilt from the records.
+  if (!index) indexesMatch_ = false;
   if (!verifyOnly_) {
-    // The data file's repair may have mended the field layout.
-    c_.fieldCount_ = table_.GetFieldCount();
-    c_.recordSize_ = table_.GetRecordSize();
-    c_.LoadFieldDescriptors();
-    c_.currentRecord_->SetSize(c_.recordSize_);
+    // What the header repairs leave must open; a layout they could not mend
+    // (its record size unknowable) ends the repair, and nothing is written.
+    try {
+      table_.GetDataFile().VerifyDataFile();
+      table_.GetIndexFile().VerifyIndexFile(table_.GetDataFile().FieldDescriptors());
+    } catch (const EOrdoEngineError&) {
+      unfixable_ = true;
+      result_ = false;
+      return;
+    }
   }
+  // The field layout as the data file's check left it (mended, or with its
+  // stored sizes recomputed when only verifying).
+  c_.fieldCount_ = table_.GetFieldCount();
+  c_.recordSize_ = table_.GetRecordSize();
+  c_.LoadFieldDescriptors();
+  c_.currentRecord_->SetSize(c_.recordSize_);
+  // A verify reads a record only through descriptors that lie inside it: a
+  // field beyond the record has been reported by the data file's check and
+  // is never followed. Without every field, keys and words cannot be built.
+  const uint32_t recordSize = table_.GetRecordSize();
   for (uint16_t i = 1; i <= c_.GetTableFieldCount(); ++i) {
     TFieldDescriptor field{};
     c_.GetTableFieldDesc(i, field);
+    if (!FieldInsideRecord(field, recordSize)) {
+      fieldsInside_ = false;
+      continue;
+    }
     if (field.FieldType == eftBlob) blobFields_.push_back(field);
   }
+  if (!fieldsInside_) indexesMatch_ = false;
   // A verify keeps a damaged index count of 31 or 32: the built-in slots
   // are never taken for secondary indexes.
   for (uint8_t index : c_.KeptIndexNumbers()) {
@@ -248,6 +303,52 @@ void TTableRepair::TextParameters() {
   }
 }
 
+void TTableRepair::CheckIndexPages() {
+  treeKeys_.fill(-1);
+  if (!indexesMatch_) return;
+  TIndexFile& file = table_.GetIndexFile();
+  if (!file.HoldsEveryPage()) {
+    indexesMatch_ = false;
+    return;
+  }
+  const uint32_t physical = PhysicalCount();
+  std::vector<uint8_t> slots = indexes_;
+  slots.push_back(kDeletedIndexSlot);
+  if (HasTextIndex()) slots.push_back(kTextIndexSlot);
+  platform::TryFinally(
+      [&] {
+        for (uint8_t slot : slots) {
+          bool sound = false;
+          uint64_t keys = 0;
+          try {
+            c_.SelectIndexNumber(slot);
+            // Words point at records too, but an emptied record keeps none.
+            sound = file.CheckIndexTree(&c_, slot, slot == kTextIndexSlot ? 0 : physical, keys);
+          } catch (const EOrdoEngineError&) {
+            sound = false;
+          }
+          if (!sound) {
+            indexesMatch_ = false;
+            return;
+          }
+          treeKeys_[slot] = static_cast<int64_t>(keys);
+        }
+      },
+      [&] { c_.SelectIndexNumber(kPhysicalOrderIndex); });
+}
+
+void TTableRepair::CheckIndexKeyCounts(uint32_t physical) {
+  if (!indexesMatch_) return;
+  // Every active record has one entry in each index, every record one in
+  // "Sys Deleted": an entry more points at nothing.
+  for (uint8_t slot : indexes_) {
+    if (treeKeys_[slot] >= 0 && treeKeys_[slot] != int64_t{activeCount_}) indexesMatch_ = false;
+  }
+  if (treeKeys_[kDeletedIndexSlot] >= 0 && treeKeys_[kDeletedIndexSlot] != int64_t{physical}) {
+    indexesMatch_ = false;
+  }
+}
+
 void TTableRepair::RecordPass() {
   const char* step =
       verifyOnly_ ? "Verifying record and BLOB data" : "Repairing record and BLOB data";
@@ -269,6 +370,7 @@ void TTableRepair::RecordPass() {
     Progress(step, n, count);
   }
   EndProgress(step);
+  CheckIndexKeyCounts(count);
   if (table_.GetLastRecordID() < highestId_) lastIdTooLow_ = true;
 }
 
@@ -515,19 +617,26 @@ void TTableRepair::DropDuplicate(uint32_t n, TRecord& record) {
 
 namespace {
 
+// The folder of a table and its name there: a name with a folder of its
+// own names its table in that folder.
+std::pair<std::string, std::string_view> TableFolderAndName(const std::string& directoryPath,
+                                                            const std::string& tableName) {
+  std::string folder = directoryPath;
+  const std::string_view name = platform::NameOf(tableName);
+  if (name.size() != tableName.size()) {
+    const std::string_view own = platform::FolderOf(tableName);
+    folder = own.front() == '/' ? std::string(own) : directoryPath + std::string(own);
+  }
+  return {folder, name};
+}
+
 // The note of a repair and its copies: the table's files copied to ".DBK",
 // ".IBK", ".BBK" (older ones deleted first) before the repair opens the
 // table, so that a repair killed or failed midway gives the table back as
 // it was; the copies stay as the table before the repair.
 std::unique_ptr<TRecoveryNote> StartRepairCopies(const std::string& directoryPath,
                                                  const std::string& tableName) {
-  std::string folder = directoryPath;
-  const std::string_view name = platform::NameOf(tableName);
-  if (name.size() != tableName.size()) {
-    // A name with a folder of its own names its table there.
-    const std::string_view own = platform::FolderOf(tableName);
-    folder = own.front() == '/' ? std::string(own) : directoryPath + std::string(own);
-  }
+  const auto [folder, name] = TableFolderAndName(directoryPath, tableName);
   auto note = std::make_unique<TRecoveryNote>(folder, name);
   const std::pair<const char*, const char*> files[] = {
       {".DAT", kDataBackupExt}, {".IDX", kIndexBackupExt}, {".BLB", kBlobBackupExt}};
@@ -556,6 +665,26 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool stampBlobIds, bool progressA
     return RemoteRepairTable(verifyOnly, stampBlobIds, progressAssigned, logAssigned,
                              rebuildIndexes);
   }
+  if (verifyOnly && !inMemory_) {
+    // An open makes a lost index file anew; a verify writes nothing, so it
+    // reports the loss without opening (the repair makes the file and
+    // rebuilds every index).
+    auto [folder, name] = TableFolderAndName(directory_.GetDirectoryPath(), tableName_);
+    std::string base = folder + std::string(name);
+    if (base.size() >= 4 && platform::SameFileName(std::string_view(base).substr(base.size() - 4),
+                                                   ".DAT")) {
+      base.resize(base.size() - 4);
+    }
+    // A pending operation's note is carried out first, as an open does.
+    TRecoveryNote::CheckTable(folder, name);
+    if (platform::DiskFileExists(base + ".DAT") && !platform::DiskFileExists(base + ".IDX")) {
+      DoRepairLog("Verification of table " + tableName_ + " started at " + NowText());
+      DoRepairLog("Index file " + std::string(platform::NameOf(base)) + ".IDX is missing");
+      DoRepairLog("Indexes do not match record data and are invalid");
+      DoRepairLog("Verification of table " + tableName_ + " completed at " + NowText());
+      return false;
+    }
+  }
   std::unique_ptr<TRecoveryNote> note;
   if (!verifyOnly && backupCopies && !inMemory_) {
     // Another cursor of this process holding the table would be found only
@@ -565,7 +694,9 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool stampBlobIds, bool progressA
     note = StartRepairCopies(directory_.GetDirectoryPath(), tableName_);
   }
   bool result = false;
+  bool unfixable = false;
   repairMode_ = true;
+  repairUnfixable_ = false;
   try {
     platform::TryFinally(
         [&] {
@@ -574,9 +705,10 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool stampBlobIds, bool progressA
               [&] {
                 TTableRepair repair(*this, verifyOnly, stampBlobIds, rebuildIndexes);
                 result = repair.Run();
+                unfixable = repair.Unfixable();
               },
               [&] {
-                if (verifyOnly) {
+                if (verifyOnly || unfixable) {
                   // Nothing found or mended in memory reaches the files.
                   table_->DiscardTableBuffers(false, false);
                 }
@@ -609,6 +741,13 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool stampBlobIds, bool progressA
       }
     }
     throw;
+  }
+  if (unfixable) {
+    // A table the repair cannot fix stays as it was: the header repairs may
+    // have cut a file's end at once, and the copies take the files' places.
+    repairUnfixable_ = true;
+    if (note != nullptr) note->Rollback();
+    return false;
   }
   if (note != nullptr) note->Commit();
   return result;

@@ -25,6 +25,7 @@
 #include "engine/cursor/work_copy_folder.h"
 #include "engine/files/engine_error.h"
 #include "engine/files/file_handler.h"
+#include "engine/files/locale.h"
 #include "platform/format_settings.h"
 #include "platform/try_finally.h"
 
@@ -87,6 +88,12 @@ void TDataCursor::UpgradeTable(bool progressAssigned, bool logAssigned) {
                        ", upgrade aborted");
           return;
         }
+        // A language this engine does not know would be converted into a
+        // table no open accepts: refused before anything is converted.
+        if (stored.LanguageID != 0 &&
+            !IsValidLocaleId(MakeLocaleId(stored.LanguageID, stored.SortID))) {
+          RaiseCursorError(ORDO_CANNOTLOADLDDRV);
+        }
         DoUpgradeLog("Upgrade of table " + name + " to version " + kUpgradeVersionText +
                      " started at " + NowText());
         // In-memory tables are made by this engine only, in its own format.
@@ -110,7 +117,11 @@ void TDataCursor::UpgradeTable(bool progressAssigned, bool logAssigned) {
               convert(dataOld, ".DAT", &TTableUpgrade::ConvertDataFile);
               convert(indexOld, ".IDX", &TTableUpgrade::ConvertIndexFile);
               if (upgrade.HasBlobFile()) convert(blobOld, ".BLB", &TTableUpgrade::ConvertBlobFile);
-              RepairUpgradedCopy(work.Path(), progressAssigned, logAssigned);
+              // A copy the repair cannot make sound never takes the table's
+              // place: the old files stay as they were.
+              if (!RepairUpgradedCopy(work.Path(), progressAssigned, logAssigned)) {
+                RaiseCursorError(ORDO_HEADERCORRUPT);
+              }
               SwapInTable(note, work.Path(), name, false, {".DUP", ".IUP", ".BUP"});
             },
             [&] {
@@ -125,10 +136,11 @@ void TDataCursor::UpgradeTable(bool progressAssigned, bool logAssigned) {
       });
 }
 
-void TDataCursor::RepairUpgradedCopy(const std::string& workPath, bool progressAssigned,
+bool TDataCursor::RepairUpgradedCopy(const std::string& workPath, bool progressAssigned,
                                      bool logAssigned) {
   TDataSession& session = GetSession();
   TDataDirectory& directory = session.OpenDataDirectory("", workPath);
+  bool sound = false;
   platform::TryFinally(
       [&] {
         TDataCursor repair(directory);
@@ -144,8 +156,15 @@ void TDataCursor::RepairUpgradedCopy(const std::string& workPath, bool progressA
         // lies in the work folder and the old table stays untouched until the
         // swap, so the repair makes no backup copies of its own.
         (void)repair.RepairTable(false, true, progressAssigned, logAssigned, true, false);
+        if (repair.repairUnfixable_) return;
+        // What it could not mend a verify of the repaired copy finds.
+        TDataCursor check(directory);
+        check.SetTableName(tableName_);
+        check.SetExclusive(true);
+        sound = check.RepairTable(true, false, false, false, false, false);
       },
       [&] { session.CloseDataDirectory(&directory); });
+  return sound;
 }
 
 }  // namespace ordo

@@ -891,8 +891,15 @@ uint32_t TDataTable::GetBlobChangeCount() const {
 }
 
 bool TDataTable::RepairBlobFile(TRepairLog* cursor, bool verifyOnly) {
-  if (!HasBlobFields()) return true;
+  if (!blobFile_->IsOpen) return true;
   return blobFile_->RepairBlobFile(cursor, verifyOnly);
+}
+
+void TDataTable::OpenBlobFileForRepair() {
+  if (blobFile_->IsOpen || IsRemote()) return;
+  blobFile_->SetBlockSize(dataFile_->Header().BlobBlockSize);
+  blobFile_->SetEncrypted(dataFile_->GetEncrypted());
+  blobFile_->OpenForRepair();
 }
 
 void TDataTable::VerifyIndexFile() {

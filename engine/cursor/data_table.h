@@ -380,6 +380,10 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
     return indexFile_->RepairIndexFile(cursor, verifyOnly, dataFile_->FieldDescriptors());
   }
   bool RepairBlobFile(TRepairLog* cursor, bool verifyOnly);
+  // Opens the BLOB file of a table opened for repair whose header counts no
+  // BLOB field while its descriptors hold some (the data file's repair
+  // mends the count); nothing when it is open.
+  void OpenBlobFileForRepair();
   // Verify and version checks: the index file is skipped when it was made
   // anew at open, the blob file when the table has no blob fields.
   void VerifyDataFile() { dataFile_->VerifyDataFile(); }

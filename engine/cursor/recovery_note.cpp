@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -146,6 +147,61 @@ bool Exists(std::string_view path) {
   return platform::DiskFileExists(path);
 }
 
+// The extensions of the files a table's operations name: its three files,
+// their backups, the staged new files, the upgrade's backups and the
+// restructure's undo copies.
+constexpr const char* kOwnExts[] = {".DAT", ".IDX", ".BLB", ".DBK", ".IBK", ".BBK", ".DNW",
+                                    ".INW", ".BNW", ".DUP", ".IUP", ".BUP", ".DSV", ".BSV"};
+// The hidden work folder an operation may build its new table in, inside the
+// table's folder (ChooseWorkFolder): ".ordo-work-" and the user's number.
+constexpr std::string_view kWorkFolderPrefix = ".ordo-work-";
+
+bool IsWorkFolderName(std::string_view name) {
+  if (name.size() <= kWorkFolderPrefix.size() ||
+      name.substr(0, kWorkFolderPrefix.size()) != kWorkFolderPrefix) {
+    return false;
+  }
+  const std::string_view digits = name.substr(kWorkFolderPrefix.size());
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool HasExtension(std::string_view name, std::string_view ext) {
+  return name.size() > ext.size() &&
+         platform::SameFileName(name.substr(name.size() - ext.size()), ext);
+}
+
+// Whether a name of a note belongs to the note's table: relative to the
+// table's folder, either the table's name with one of its extensions, or a
+// table file (".DAT", ".IDX", ".BLB") directly inside the work folder. An
+// absolute path, a ".." or any other name does not.
+bool IsOwnName(std::string_view name, std::string_view table) {
+  if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  const size_t slash = name.find('/');
+  if (slash == std::string_view::npos) {
+    for (const char* ext : kOwnExts) {
+      if (name.size() == table.size() + std::strlen(ext) &&
+          platform::SameFileName(name, std::string(table) + ext)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  const std::string_view folder = name.substr(0, slash);
+  const std::string_view file = name.substr(slash + 1);
+  if (!IsWorkFolderName(folder) || file.empty() || file.find('/') != std::string_view::npos ||
+      file == "." || file == "..") {
+    return false;
+  }
+  return HasExtension(file, ".DAT") || HasExtension(file, ".IDX") || HasExtension(file, ".BLB");
+}
+
+// The path of a note's name: the table's folder + the name.
+std::string InFolder(std::string_view folder, std::string_view name) {
+  return std::string(folder) + std::string(name);
+}
+
 // Copies source to copy (created anew) and flushes it; false with the OS
 // error stored. A partial copy is left for the note's undo.
 bool CopyContents(std::string_view source, std::string_view copy) {
@@ -175,7 +231,7 @@ bool CopyContents(std::string_view source, std::string_view copy) {
 
 // Decodes a note's bytes: the entries up to the first torn one. False when
 // the header is not a note's or a whole entry does not decode.
-bool DecodeNote(const std::string& bytes, std::vector<TEntry>& entries) {
+bool DecodeNote(const std::string& bytes, std::string_view table, std::vector<TEntry>& entries) {
   entries.clear();
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   const auto size = static_cast<int64_t>(bytes.size());
@@ -233,7 +289,7 @@ bool DecodeNote(const std::string& bytes, std::vector<TEntry>& entries) {
     }
     if (!ok || !reader.AtEnd()) return false;
     for (const std::string& path : entry.Paths) {
-      if (path.empty() || path.find('\0') != std::string::npos) return false;
+      if (!IsOwnName(path, table)) return false;
     }
     entries.push_back(std::move(entry));
     pos += kEntryHeadSize + length;
@@ -246,15 +302,18 @@ bool UndoConflict() {
   throw TNoteConflict{};
 }
 
-// Undoes one entry (repeatable); false with the OS error stored.
-bool UndoEntry(const TEntry& entry) {
+// Undoes one entry (repeatable) on the files of the note's folder; false
+// with the OS error stored.
+bool UndoEntry(const TEntry& entry, std::string_view folder) {
+  const std::string first = InFolder(folder, entry.Paths[0]);
+  const std::string second = entry.Paths.size() > 1 ? InFolder(folder, entry.Paths[1]) : "";
   switch (entry.Kind) {
     case kCreated:
-      return !Exists(entry.Paths[0]) || platform::DeleteDiskFile(entry.Paths[0]);
+      return !Exists(first) || platform::DeleteDiskFile(first);
     case kImage: {
-      if (!Exists(entry.Paths[0])) return true;
-      const platform::DiskHandle fd = platform::OpenDiskFile(
-          entry.Paths[0], platform::fmOpenReadWrite | platform::fmShareExclusive);
+      if (!Exists(first)) return true;
+      const platform::DiskHandle fd =
+          platform::OpenDiskFile(first, platform::fmOpenReadWrite | platform::fmShareExclusive);
       if (fd == platform::kInvalidDiskHandle) return false;
       const auto count = static_cast<int32_t>(entry.Bytes.size());
       bool ok = platform::WriteDiskFileAt(fd, entry.Offset, entry.Bytes.data(), count) == count &&
@@ -263,14 +322,14 @@ bool UndoEntry(const TEntry& entry) {
       return ok;
     }
     case kCopyStarted:
-      return !Exists(entry.Paths[1]) || platform::DeleteDiskFile(entry.Paths[1]);
+      return !Exists(second) || platform::DeleteDiskFile(second);
     case kCopyDone:
       // The complete copy goes back in one atomic rename; once it has, the
       // copy is gone and a repeat does nothing.
-      return !Exists(entry.Paths[1]) || platform::ReplaceDiskFile(entry.Paths[1], entry.Paths[0]);
+      return !Exists(second) || platform::ReplaceDiskFile(second, first);
     case kRenamed:
-      if (!Exists(entry.Paths[1])) return true;
-      if (!Exists(entry.Paths[0])) return platform::MoveDiskFile(entry.Paths[1], entry.Paths[0]);
+      if (!Exists(second)) return true;
+      if (!Exists(first)) return platform::MoveDiskFile(second, first);
       // Both names taken: a later step the note does not list made one of
       // them, so the note does not tell this state.
       return UndoConflict();
@@ -284,7 +343,8 @@ bool UndoEntry(const TEntry& entry) {
 // failed undo.
 void CarryOut(const std::vector<TEntry>& entries, std::string_view folder, std::string_view table) {
   if (!entries.empty() && entries.back().Kind == kCommitted) {
-    for (const std::string& path : entries.back().Paths) {
+    for (const std::string& name : entries.back().Paths) {
+      const std::string path = InFolder(folder, name);
       if (Exists(path)) platform::DeleteDiskFile(path);
     }
     return;
@@ -292,7 +352,7 @@ void CarryOut(const std::vector<TEntry>& entries, std::string_view folder, std::
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     bool undone = false;
     try {
-      undone = UndoEntry(*it);
+      undone = UndoEntry(*it, folder);
     } catch (const TNoteConflict&) {
       RaiseFor(ORDO_HEADERCORRUPT, folder, table);
     }
@@ -348,8 +408,10 @@ void TRecoveryNote::CheckTable(std::string_view folder, std::string_view tableNa
     std::string bytes;
     std::vector<TEntry> entries;
     if (!ReadNote(fd, bytes)) RaiseOs(folder, table);
-    if (static_cast<int64_t>(bytes.size()) > kMaxNoteSize || !DecodeNote(bytes, entries))
-      RaiseFor(ORDO_HEADERCORRUPT, folder, table);
+    // A note that is not one, or that names anything but the table's own
+    // files, is refused whole and kept: the error names the note.
+    if (static_cast<int64_t>(bytes.size()) > kMaxNoteSize || !DecodeNote(bytes, table, entries))
+      RaiseFor(ORDO_HEADERCORRUPT, folder, platform::NameOf(path));
     CarryOut(entries, folder, table);
     if (!platform::DeleteHeldDiskFile(path)) RaiseOs(folder, table);
     platform::FlushDiskFolder(folder.empty() ? "." : folder);
@@ -445,9 +507,46 @@ void TRecoveryNote::Append(uint8_t kind, const std::string& payload) {
   end_ += done;
 }
 
+std::optional<std::string> TRecoveryNote::OwnName(std::string_view path) const {
+  std::string name;
+  if (path.size() > folder_.size() && path.substr(0, folder_.size()) == folder_) {
+    name = std::string(path.substr(folder_.size()));
+  } else {
+    // The same file named another way (a resolved or relative folder).
+    const std::string resolved = platform::ResolveDiskName(path);
+    std::string base = platform::ResolveDiskName(folder_.empty() ? "." : folder_);
+    if (!base.empty() && base.back() != '/') base.push_back('/');
+    if (resolved.size() <= base.size() || resolved.compare(0, base.size(), base) != 0) {
+      return std::nullopt;
+    }
+    name = resolved.substr(base.size());
+  }
+  if (!IsOwnName(name, tableName_)) return std::nullopt;
+  return name;
+}
+
+std::string TRecoveryNote::NameInNote(std::string_view path) const {
+  std::optional<std::string> name = OwnName(path);
+  if (!name.has_value()) {
+    // Only the table's own files are ever named; anything else is a caller's
+    // mistake, refused before a step is taken.
+    platform::SetOSLastError(EINVAL);
+    RaiseOs(folder_, tableName_);
+  }
+  return *name;
+}
+
 void TRecoveryNote::Created(std::string_view path) {
+  std::optional<std::string> name = OwnName(path);
+  if (!name.has_value()) {
+    // A work folder elsewhere (the private directory) is no part of the
+    // table: a kill leaves what is made there as a temporary table, and a
+    // failure in this process removes it (Rollback).
+    outside_.emplace_back(path);
+    return;
+  }
   std::string payload;
-  PutText(payload, path);
+  PutText(payload, *name);
   Append(kCreated, payload);
 }
 
@@ -470,7 +569,7 @@ void TRecoveryNote::Image(std::string_view path, int64_t offset, int64_t length)
     RaiseOs(folder_, tableName_);
   }
   std::string payload;
-  PutText(payload, platform::ResolveDiskName(path));
+  PutText(payload, NameInNote(path));
   PutI64(payload, offset);
   PutI64(payload, size);
   PutText(payload, bytes);
@@ -479,8 +578,8 @@ void TRecoveryNote::Image(std::string_view path, int64_t offset, int64_t length)
 
 void TRecoveryNote::CopyFile(std::string_view source, std::string_view copy) {
   std::string payload;
-  PutText(payload, platform::ResolveDiskName(source));
-  PutText(payload, copy);
+  PutText(payload, NameInNote(source));
+  PutText(payload, NameInNote(copy));
   Append(kCopyStarted, payload);
   if (!CopyContents(source, copy)) RaiseOs(folder_, tableName_);
   Append(kCopyDone, payload);
@@ -488,8 +587,8 @@ void TRecoveryNote::CopyFile(std::string_view source, std::string_view copy) {
 
 void TRecoveryNote::Rename(std::string_view from, std::string_view to) {
   std::string payload;
-  PutText(payload, platform::ResolveDiskName(from));
-  PutText(payload, to);
+  PutText(payload, NameInNote(from));
+  PutText(payload, NameInNote(to));
   Append(kRenamed, payload);
   if (!platform::MoveDiskFile(from, to)) RaiseOs(folder_, tableName_);
 }
@@ -497,7 +596,7 @@ void TRecoveryNote::Rename(std::string_view from, std::string_view to) {
 void TRecoveryNote::Commit(const std::vector<std::string>& deleteAfter) {
   std::string payload;
   PutI64(payload, static_cast<int64_t>(deleteAfter.size()));
-  for (const std::string& path : deleteAfter) PutText(payload, path);
+  for (const std::string& path : deleteAfter) PutText(payload, NameInNote(path));
   Append(kCommitted, payload);
   // Committed: what follows finishes the operation and may fail without
   // changing the outcome (the next check finishes it).
@@ -520,8 +619,15 @@ void TRecoveryNote::Rollback() {
     std::string bytes;
     std::vector<TEntry> entries;
     if (!ReadNote(fd_, bytes)) RaiseOs(folder_, tableName_);
-    if (!DecodeNote(bytes, entries)) Raise(ORDO_HEADERCORRUPT);
+    if (!DecodeNote(bytes, tableName_, entries)) {
+      RaiseFor(ORDO_HEADERCORRUPT, folder_, platform::NameOf(path_));
+    }
     CarryOut(entries, folder_, tableName_);
+    // Files made outside the table's folder are not in the note (it names
+    // only the table's own files): this object removes them itself.
+    for (auto it = outside_.rbegin(); it != outside_.rend(); ++it) {
+      if (Exists(*it) && !platform::DeleteDiskFile(*it)) RaiseOs(folder_, tableName_);
+    }
     if (!platform::DeleteHeldDiskFile(path_)) RaiseOs(folder_, tableName_);
     platform::FlushDiskFolder(folder_.empty() ? "." : folder_);
   } catch (...) {

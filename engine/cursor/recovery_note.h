@@ -28,6 +28,17 @@
 // A torn last entry (an append cut by a kill) fails its checksum and ends the
 // list; a note whose header is not a note's is refused with 8961.
 //
+// A note names only its table's own files, relative to the table's folder:
+// the table's name with one of the extensions of its files, backups, staged
+// new files, upgrade backups and undo copies, or a table file directly in
+// the hidden work folder inside the table's folder. So a folder copied with
+// a pending note recovers the copy's files, and a note can never touch
+// another table or anything outside its folder. A note naming anything else
+// (another name, an absolute path, "..") is damaged: it is refused with
+// 8961 naming the note, kept, and nothing of it is carried out. Files an
+// operation makes in a work folder elsewhere are not in the note: a failure
+// in this process removes them, a kill leaves them as temporary tables.
+//
 // Before a directory tests, opens, creates, deletes or renames a disk table,
 // or reads its header, it calls CheckTable: no note, nothing; a note held
 // open by a live process (another process, or another thread of this one),
@@ -54,6 +65,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,6 +125,11 @@ class TRecoveryNote {
   bool Active() const { return fd_ >= 0; }
 
  private:
+  // The name the note gives a file: relative to the table's folder, when it
+  // is one of the table's own (see IsOwnName in the source).
+  std::optional<std::string> OwnName(std::string_view path) const;
+  // The same, raising for any other file.
+  std::string NameInNote(std::string_view path) const;
   void Append(uint8_t kind, const std::string& payload);
   [[noreturn]] void Raise(uint16_t code) const;
   void Release() noexcept;
@@ -122,6 +139,8 @@ class TRecoveryNote {
   std::string path_;
   int32_t fd_ = -1;
   int64_t end_ = 0;
+  // Files announced by Created outside the table's folder (not in the note).
+  std::vector<std::string> outside_;
 };
 
 // Moves a complete, closed and flushed new table (stagedFolder + stagedName

@@ -208,11 +208,27 @@ bool TDataFile::RepairDataFile(TRepairLog* cursor, bool verifyOnly) {
   };
   // One finding: the verify-only line, or the line with its ending when
   // repairing.
-  auto finding = [&](const std::string& line, const char* ending) {
-    log(verifyOnly ? line : line + ending);
-  };
   static constexpr const char* kFixed = ", error fixed";
   static constexpr const char* kNotFixed = ", error cannot be fixed";
+  // A fault that cannot be mended leaves the file's end uncut: the table
+  // repair then stops without writing.
+  bool unfixable = false;
+  auto finding = [&](const std::string& line, const char* ending) {
+    if (ending == kNotFixed) unfixable = true;
+    log(verifyOnly ? line : line + ending);
+  };
+
+  // A language this engine cannot load leaves the table unopenable (15878):
+  // the repair gives it language 0, whose order and code page every engine
+  // knows, and the table repair then rebuilds the indexes in that order.
+  if (!localeUsable) {
+    finding("Invalid language id " + std::to_string(language) + " in table header",
+            ", error fixed and language 0 set");
+    if (!verifyOnly) {
+      headerImage_.LanguageID = 0;
+      headerImage_.SortID = 0;
+    }
+  }
 
   const size_t count = descriptors_.size();
   // Whether another field than `self` has this trimmed name (case aside).
@@ -356,7 +372,7 @@ bool TDataFile::RepairDataFile(TRepairLog* cursor, bool verifyOnly) {
   int64_t size = GetFileSize();
   if (sized && size > first && (size - first) % recordSize != 0) {
     finding("Physical records not aligned on even record size boundaries", kFixed);
-    if (!verifyOnly) {
+    if (!verifyOnly && !unfixable) {
       WriteAt(size - (size - first) % recordSize, nullptr, 0);
       if (table_->GetCacheSettings().ForceBufferFlush) Flush();
     }

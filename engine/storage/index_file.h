@@ -201,6 +201,21 @@ class TIndexFile final : public TTableFile, public TPageOwner {
   // leaves passes VerifyIndexFile.
   bool RepairIndexFile(TRepairLog* cursor, bool verifyOnly,
                        std::span<const TFieldDescriptor> fields);
+  // Walks the tree of one slot (the cursor's current index, whose key
+  // order CompareKeys gives) from its root and answers whether it is sound:
+  // every page of the file reached at most once, the root of type 0 or 3
+  // and every other page 1 or 2, every leaf at one depth, keys in order
+  // within each page and along the leaves, each inner entry holding its
+  // child's first key and (where the index keeps counts) the count of its
+  // subtree, each level one chain of prior and next links, and leaf record
+  // numbers in 1 .. maxRecord (0: not checked). keyCount gets the number of
+  // leaf entries. Pages are only read; a page that cannot be read makes the
+  // tree unsound. The file must hold every page its header counts.
+  bool CheckIndexTree(TKeyCursorHooks* cursor, uint8_t slot, uint32_t maxRecord,
+                      uint64_t& keyCount);
+  // Whether the file holds the header and every whole page below the next
+  // page number.
+  bool HoldsEveryPage();
 
   // Locks; each answers whether it succeeded (the open table raises). The
   // write lock (TTableFile) is the 65536-byte range; a read lock one random

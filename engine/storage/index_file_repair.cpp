@@ -41,6 +41,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/files/engine_error.h"
 #include "engine/files/engine_utils.h"
@@ -348,6 +349,10 @@ bool TIndexFile::RepairIndexFile(TRepairLog* cursor, bool verifyOnly,
       finding("Invalid temporary index flag for index " + name, kFixed);
       if (!verifyOnly) d.Temporary = 0;
     }
+    // A table left with a primary index has it unique, also when the walk
+    // has just given the table its primary index back or taken it away (an
+    // emptied slot 0 stays unique), so a second repair finds nothing to set.
+    if (k == 0 && !verifyOnly) d.Unique = 1;
   }
 
   // "Sys Text": key fields (strings and memos) and field count, then pointers.
@@ -392,6 +397,149 @@ bool TIndexFile::RepairIndexFile(TRepairLog* cursor, bool verifyOnly,
     MarkHeaderChanged();
   }
   return sound;
+}
+
+// ---------------------------------------------------------------------------
+// Tree check
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// One walk of CheckIndexTree. Pages are copied out of the cache (keys,
+// pointers, counts, links) and unpinned before the walk goes down, so at
+// most one page is pinned at a time. Each level remembers only its last
+// page, which is enough to check the chain of links from left to right.
+class TTreeWalk {
+ public:
+  TTreeWalk(TIndexFile& file, TKeyCursorHooks* cursor, uint32_t pageCount, uint32_t maxRecord)
+      : file_(file), cursor_(cursor), seen_(size_t(pageCount) + 1, false), maxRecord_(maxRecord) {}
+
+  bool Run(uint32_t root) {
+    uint64_t total = 0;
+    if (!Walk(root, 1, nullptr, total)) return false;
+    // The last page of each level ends its chain.
+    for (const TLevel& level : levels_) {
+      if (level.Last != 0 && level.LastNext != 0) return false;
+    }
+    Keys = total;
+    return true;
+  }
+
+  uint64_t Keys = 0;
+
+ private:
+  struct TLevel {
+    uint32_t Last = 0;      // the page seen last on this level
+    uint32_t LastNext = 0;  // its next link
+  };
+
+  bool Walk(uint32_t number, uint32_t level, const std::vector<uint8_t>* parentKey,
+            uint64_t& total) {
+    if (number == 0 || number >= seen_.size() || seen_[number] || level > TKeyPath::kMaxLevels) {
+      return false;
+    }
+    seen_[number] = true;
+    TPage* page = nullptr;
+    if (!file_.GetIndexPage(cursor_, number, page, false) || page == nullptr) return false;
+    const uint8_t type = page->PageType;
+    const bool leaf = page->IsLeaf();
+    const bool counts = page->KeepsCounts();
+    const bool free = page->Free;
+    const uint32_t count = page->KeyCount;
+    const uint32_t keySize = page->KeySize;
+    const uint32_t prior = page->PriorPage;
+    const uint32_t next = page->NextPage;
+    std::vector<uint8_t> keys(size_t(count) * keySize);
+    std::vector<uint32_t> pointers(count);
+    std::vector<uint32_t> below(count);
+    for (uint32_t i = 1; i <= count; ++i) {
+      if (keySize > 0) std::memcpy(&keys[size_t(i - 1) * keySize], page->GetEntryKey(i), keySize);
+      pointers[i - 1] = page->GetEntryPointer(i);
+      below[i - 1] = leaf ? 1 : page->GetEntryKeyCount(i);
+    }
+    file_.UnpinPage(page);
+
+    const bool root = level == 1;
+    if (free) return false;
+    if (root ? (type != ptRoot && type != ptRootLeaf) : (type != ptInner && type != ptLeaf)) {
+      return false;
+    }
+    // Only a root leaf may be empty (an index of a table without records).
+    if (count == 0 && !(root && leaf)) return false;
+    const auto key = [&](uint32_t i) { return &keys[size_t(i) * keySize]; };
+    for (uint32_t i = 1; i < count; ++i) {
+      if (cursor_->CompareKeys(key(i - 1), key(i), keySize) > 0) return false;
+    }
+    if (parentKey != nullptr &&
+        (count == 0 || std::memcmp(parentKey->data(), key(0), keySize) != 0)) {
+      return false;
+    }
+    // The chain of this level, left to right.
+    if (levels_.size() < level) levels_.resize(level);
+    TLevel& chain = levels_[level - 1];
+    if (prior != chain.Last || (chain.Last != 0 && chain.LastNext != number)) return false;
+    chain.Last = number;
+    chain.LastNext = next;
+
+    total = 0;
+    if (leaf) {
+      if (leafDepth_ == 0) leafDepth_ = level;
+      if (leafDepth_ != level) return false;
+      if (count > 0) {
+        if (!lastLeafKey_.empty() &&
+            cursor_->CompareKeys(lastLeafKey_.data(), key(0), keySize) > 0) {
+          return false;
+        }
+        lastLeafKey_.assign(key(count - 1), key(count - 1) + keySize);
+      }
+      if (maxRecord_ != 0) {
+        for (uint32_t pointer : pointers) {
+          if (pointer == 0 || pointer > maxRecord_) return false;
+        }
+      }
+      total = count;
+      return true;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      const std::vector<uint8_t> first(key(i), key(i) + keySize);
+      uint64_t sub = 0;
+      if (!Walk(pointers[i], level + 1, &first, sub)) return false;
+      if (counts && below[i] != sub) return false;
+      total += sub;
+    }
+    return true;
+  }
+
+  TIndexFile& file_;
+  TKeyCursorHooks* cursor_;
+  std::vector<bool> seen_;
+  uint32_t maxRecord_;
+  std::vector<TLevel> levels_;
+  uint32_t leafDepth_ = 0;
+  std::vector<uint8_t> lastLeafKey_;
+};
+
+}  // namespace
+
+bool TIndexFile::HoldsEveryPage() {
+  const uint64_t pages = header_.NextPage == 0 ? 0 : uint64_t(header_.NextPage) - 1;
+  return GetFileSize() >= static_cast<int64_t>((pages + 1) * kIndexPageSize);
+}
+
+bool TIndexFile::CheckIndexTree(TKeyCursorHooks* cursor, uint8_t slot, uint32_t maxRecord,
+                                uint64_t& keyCount) {
+  keyCount = 0;
+  const uint32_t root = GetRootPageNumber(slot);
+  if (root == 0) return true;
+  const uint32_t pages = header_.NextPage == 0 ? 0 : header_.NextPage - 1;
+  TTreeWalk walk(*this, cursor, pages, maxRecord);
+  try {
+    if (!walk.Run(root)) return false;
+  } catch (const EOrdoEngineError&) {
+    return false;
+  }
+  keyCount = walk.Keys;
+  return true;
 }
 
 }  // namespace ordo

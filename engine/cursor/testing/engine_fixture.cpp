@@ -81,8 +81,10 @@ TDataTable& TEngineFixture::OpenTable(std::string_view name, bool exclusive, boo
 }
 
 void TEngineFixture::CloseTable(TDataTable& table, bool discardTemporary) {
-  RaiseTableResult(directory_->CloseTable(&table, discardTemporary, false, false),
-                   table.GetTableName(), *directory_);
+  // The close may free the table: its name is taken first.
+  const std::string name = table.GetTableName();
+  RaiseTableResult(directory_->CloseTable(&table, discardTemporary, false, false), name,
+                   *directory_);
 }
 
 std::unique_ptr<TDataCursor> TEngineFixture::OpenCursor(std::string_view name, bool exclusive) {
