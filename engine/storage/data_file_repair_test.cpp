@@ -144,18 +144,23 @@ struct TDamage {
   std::vector<std::pair<uint32_t, std::string>> NamesAfter = {};
 };
 
+const std::string kLanguage = "Invalid language id 32767 in table header";
+const std::string kLanguageFixed = ", error fixed and language 0 set";
+
 std::vector<TDamage> DamageTable() {
   const std::string l30 = "123456789012345678901234567890";
   const std::string a30 = "ABCDEFGHIJABCDEFGHIJABCDEFGHIJ";
   return {
       {"version", kRecords, [](TStoredBytes& b) { b.Header(8, 4, 1); }, ORDO_OLDVERSION, {}, {}},
+      // A language this engine cannot load: repair gives the table language
+      // 0, which opens.
       {"locale not loadable",
        kRecords,
        [](TStoredBytes& b) { b.Header(103, 0x7FFF, 2); },
        ORDO_CANNOTLOADLDDRV,
-       {},
-       {},
-       ORDO_CANNOTLOADLDDRV},
+       {kLanguage},
+       {kLanguage + kLanguageFixed},
+       0},
       {"version before locale",
        kRecords,
        [](TStoredBytes& b) {
@@ -163,9 +168,9 @@ std::vector<TDamage> DamageTable() {
          b.Header(103, 0x7FFF, 2);
        },
        ORDO_OLDVERSION,
-       {},
-       {},
-       ORDO_CANNOTLOADLDDRV},
+       {kLanguage},
+       {kLanguage + kLanguageFixed},
+       0},
       {"locale before fields",
        kRecords,
        [](TStoredBytes& b) {
@@ -173,9 +178,10 @@ std::vector<TDamage> DamageTable() {
          b.Name(3, "   ");
        },
        ORDO_CANNOTLOADLDDRV,
-       {"Invalid field name (blank) for field # 3 in table header"},
-       Fixed({"Invalid field name (blank) for field # 3 in table header"}),
-       ORDO_CANNOTLOADLDDRV},
+       {kLanguage, "Invalid field name (blank) for field # 3 in table header"},
+       {kLanguage + kLanguageFixed,
+        "Invalid field name (blank) for field # 3 in table header, error fixed"},
+       0},
       {"blank name",
        kRecords,
        [](TStoredBytes& b) { b.Name(3, "   "); },
