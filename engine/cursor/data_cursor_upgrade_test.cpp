@@ -21,6 +21,7 @@
 #include "engine/cursor/testing/folder_snapshot.h"
 #include "engine/cursor/testing/memo_table.h"
 #include "engine/cursor/testing/old_format_table.h"
+#include "engine/cursor/testing/repair_run.h"
 #include "engine/files/engine_error.h"
 #include "engine/files/engine_utils.h"
 #include "engine/storage/testing/storage_fakes.h"
@@ -28,6 +29,7 @@
 #include "platform/testing/change_trap.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
+#include "platform/try_finally.h"
 
 namespace ordo {
 namespace {
@@ -247,7 +249,9 @@ TEST_F(UpgradeTableTest, FuzzedOldHeadersChangeNothingOrUpgrade) {
                               round % 2 ? test::OldTable200() : test::OldTable100());
     const std::string file = Engine.Path(std::string("Vieja") + exts[random() % 3]);
     std::vector<uint8_t> bytes = FileBytes(file);
-    const size_t span = std::min<size_t>(bytes.size(), 127 + 4 * 265);
+    // Mostly the headers and descriptors; every fourth round anywhere.
+    const size_t span =
+        round % 4 == 3 ? bytes.size() : std::min<size_t>(bytes.size(), 127 + 4 * 265);
     for (uint32_t k = 0, n = 1 + random() % 4; k < n; ++k) {
       bytes[random() % span] = static_cast<uint8_t>(random());
     }
@@ -264,7 +268,11 @@ TEST_F(UpgradeTableTest, FuzzedOldHeadersChangeNothingOrUpgrade) {
     if (failed) {
       EXPECT_EQ(Snapshot(), before);
     } else if (Snapshot().count("Vieja.DUP")) {
+      // Upgraded: no note left, and the table verifies, opens and reads in
+      // every order.
+      EXPECT_EQ(Snapshot().count("Vieja.RCV"), 0u);
       EXPECT_TRUE(Verifies());
+      EXPECT_NO_THROW(test::ExpectWalkConsistent(test::WalkTable(Engine.Directory(), "Vieja")));
     }
     EXPECT_TRUE(test::TakeFolderSnapshot(work.Path()).empty());
   }
@@ -294,6 +302,22 @@ TEST_F(UpgradeTableTest, RefusalsComeBeforeAnythingChanges) {
          ASSERT_EQ(child.Call("open " + Engine.Path("Vieja.DAT") + " shared").rfind("ok", 0), 0u);
          Upgrade();
        }},
+      // A language this engine does not know: no open would accept the
+      // converted table.
+      {"unknown language", ORDO_CANNOTLOADLDDRV,
+       [&] {
+         test::WriteOldFormatTable(Engine.Path("Idioma"), test::OldTable100());
+         std::vector<uint8_t> data = FileBytes(Engine.Path("Idioma.DAT"));
+         data[103] = 0xFF;
+         data[104] = 0x7F;
+         test::WriteFileBytes(Engine.Path("Idioma.DAT"), data);
+         const TFolderSnapshot written = Snapshot();
+         TDataCursor cursor(Engine.Directory());
+         cursor.SetTableName("Idioma");
+         cursor.SetExclusive(true);
+         platform::TryFinally([&] { cursor.UpgradeTable(false, false); },
+                              [&] { EXPECT_EQ(Snapshot(), written); });
+       }},
       {"encrypted without its password", ORDO_NOTSUFFTABLERIGHTS,
        [&] {
          Engine.Session().RemoveAllPasswords();
@@ -307,7 +331,10 @@ TEST_F(UpgradeTableTest, RefusalsComeBeforeAnythingChanges) {
   for (const TCase& c : cases) {
     EXPECT_EQ(ErrorCodeOf(c.Run), c.Code) << c.What;
     TFolderSnapshot now = Snapshot();
-    for (const char* ext : {".DAT", ".IDX"}) now.erase(std::string("Cifrada") + ext);
+    for (const char* ext : {".DAT", ".IDX", ".BLB"}) {
+      now.erase(std::string("Cifrada") + ext);
+      now.erase(std::string("Idioma") + ext);
+    }
     EXPECT_EQ(now, before) << c.What;
   }
 }
