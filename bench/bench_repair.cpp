@@ -1,5 +1,7 @@
-// Table verify and repair, beside SQLite's integrity check, and optimise
-// beside VACUUM (optimise_table, described with its case below).
+// Table verify and repair, beside SQLite's integrity check, the repair of a
+// damaged table beside the integrity check and REINDEX (repair_table), and
+// optimise beside VACUUM (optimise_table); the last two are described with
+// their cases below.
 //  - verify_table: RepairTable verifying only a table of BENCH_KEYS records
 //    (1,000,000 by default) of about 100 bytes (the record header, NOMBRE
 //    string 40, CIUDAD string 30, IMPORTE float, CANTIDAD integer, CODIGO
@@ -19,6 +21,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -34,6 +38,7 @@
 #include "engine/cursor/data_table.h"
 #include "engine/cursor/engine_start.h"
 #include "engine/cursor/testing/table_layout.h"
+#include "engine/storage/index_file.h"
 
 namespace {
 
@@ -180,6 +185,75 @@ void BM_RepairRss(benchmark::State& state) {
                "figure_repair_rss_mb_" + std::to_string(bench::KeyCount()) + "__MB");
 }
 BENCHMARK(BM_RepairRss)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---------------------------------------------------------------------------
+// Verify and repair of a damaged table beside SQLite's integrity check and
+// REINDEX
+//  - repair_table: the same table (BENCH_KEYS records, two secondary
+//    indexes) whose index header counts one record too many, so that the
+//    indexes no longer match the records: RepairTable verifying only (it
+//    finds the mismatch), then repairing (the three files copied aside as
+//    the table before the repair, every record checked, every index rebuilt
+//    from the records); beside SQLite's "PRAGMA integrity_check" and
+//    "REINDEX" of the same rows and indexes. The damage is made outside the
+//    timed region before each run.
+// ---------------------------------------------------------------------------
+
+// Makes the index header of the table count one record more than it holds.
+void DamageRecordCount(const std::string& name, uint32_t count) {
+  const std::string path = Folder().File(name + ".IDX");
+  std::FILE* file = std::fopen(path.c_str(), "r+b");
+  Check(file != nullptr, "the index file opens");
+  const uint32_t wrong = count + 1;
+  uint8_t bytes[4] = {uint8_t(wrong), uint8_t(wrong >> 8), uint8_t(wrong >> 16),
+                      uint8_t(wrong >> 24)};
+  Check(std::fseek(file, offsetof(ordo::TIndexFileHeader, RecordCount), SEEK_SET) == 0 &&
+            std::fwrite(bytes, 1, 4, file) == 4,
+        "the record count is written");
+  std::fclose(file);
+}
+
+void BM_RepairTable(benchmark::State& state) {
+  bench::RunCase(state, [&] {
+    EngineDirectory();
+    const ordo::TDataSession& session = *ordo::GetCurrentSession();
+    const uint32_t count = bench::KeyCount();
+    const std::string name = "REPAIR";
+    CreateEngineTable(name, count);
+    bench::SqliteDb db(Folder().File(name + ".sqlite"),
+                       {"OFF", bench::SqliteCacheKib(uint64_t(session.DataBufferSize) +
+                                                     session.IndexBufferSize)},
+                       true);
+    CreateSqliteTable(db, count);
+    double engineSeconds = 0;
+    double sqliteSeconds = 0;
+    for (auto _ : state) {
+      state.PauseTiming();
+      DamageRecordCount(name, count);
+      state.ResumeTiming();
+      uint32_t lines = 0;
+      auto start = std::chrono::steady_clock::now();
+      const bool verified = RunRepair(name, true, false, lines);
+      const bool repaired = RunRepair(name, false, false, lines);
+      engineSeconds += Seconds(start);
+      Check(!verified && !repaired, "the engine finds and mends the damage");
+      start = std::chrono::steady_clock::now();
+      {
+        bench::SqliteStatement check(db, "PRAGMA integrity_check");
+        Check(check.Step() && check.ColumnText(0) == "ok", "SQLite finds the table sound");
+      }
+      db.Exec("REINDEX");
+      sqliteSeconds += Seconds(start);
+      uint32_t again = 0;
+      Check(RunRepair(name, true, false, again), "the repaired table verifies");
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["engine_ms"] = engineSeconds * 1e3 / n;
+    state.counters["sqlite_ms"] = sqliteSeconds * 1e3 / n;
+    state.counters["ratio_repair_table"] = engineSeconds / sqliteSeconds;
+  });
+}
+BENCHMARK(BM_RepairTable)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---------------------------------------------------------------------------
 // Optimise beside VACUUM
