@@ -265,10 +265,12 @@ bool TIndexFile::RepairIndexFile(TRepairLog* cursor, bool verifyOnly,
     const std::string name = d.Name.Str();
 
     if (k == 0) {
-      // The primary index has no name and is unique: mended without a line.
-      if (!verifyOnly && (d.Name.Length != 0 || d.Unique == 0)) {
-        d.Name.Assign({});
-        d.Unique = 1;
+      // The primary index has no name and is unique. A name, or a primary
+      // index that is not unique, makes the open refuse the table, so it is
+      // a finding like any other (the unique flag is set after the walk).
+      if (d.Name.Length != 0 || (!GetNoPrimaryIndex() && d.Unique == 0)) {
+        finding("Invalid primary index definition in header", kFixed);
+        if (!verifyOnly) d.Name.Assign({});
       }
     } else {
       // Names: the checks look at the name as it was before this slot's fixes.

@@ -151,17 +151,18 @@ const std::vector<TDamage>& Damages() {
   static const std::vector<TDamage> damages = {
       {"sound", [](Header&) {}, 0, {}},
       {"old version", [](Header& h) { h.Version = 4; }, ORDO_OLDVERSION, {}},
-      // The primary index's name and unique flag are mended without a line.
+      // A primary index with a name or not unique fails the open: reported
+      // and mended.
       {"primary index with a name",
        [](Header& h) { h.Slots[0].Name.Assign("Prim"); },
        ORDO_HEADERCORRUPT,
-       {},
+       {"Invalid primary index definition in header, error fixed"},
        std::nullopt,
        [](const Header& h) { EXPECT_EQ(h.Slots[0].Name.Length, 0); }},
       {"primary index not unique",
        [](Header& h) { h.Slots[0].Unique = 0; },
        ORDO_HEADERCORRUPT,
-       {},
+       {"Invalid primary index definition in header, error fixed"},
        std::nullopt,
        [](const Header& h) { EXPECT_EQ(h.Slots[0].Unique, 1); }},
       {"name starting with a digit",
