@@ -152,28 +152,29 @@ bool Exists(std::string_view path) {
 // restructure's undo copies.
 constexpr const char* kOwnExts[] = {".DAT", ".IDX", ".BLB", ".DBK", ".IBK", ".BBK", ".DNW",
                                     ".INW", ".BNW", ".DUP", ".IUP", ".BUP", ".DSV", ".BSV"};
-// The hidden work folder an operation may build its new table in, inside the
-// table's folder (ChooseWorkFolder): ".ordo-work-" and the user's number.
-constexpr std::string_view kWorkFolderPrefix = ".ordo-work-";
-
-bool IsWorkFolderName(std::string_view name) {
-  if (name.size() <= kWorkFolderPrefix.size() ||
-      name.substr(0, kWorkFolderPrefix.size()) != kWorkFolderPrefix) {
-    return false;
-  }
-  const std::string_view digits = name.substr(kWorkFolderPrefix.size());
-  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 bool HasExtension(std::string_view name, std::string_view ext) {
   return name.size() > ext.size() &&
          platform::SameFileName(name.substr(name.size() - ext.size()), ext);
 }
 
+// A temporary table's file an operation makes in its work folder: a name of
+// digits only (TDataDirectory::MakeTempTableName) and a table file's
+// extension.
+bool IsTemporaryTableFile(std::string_view file) {
+  for (const char* ext : {".DAT", ".IDX", ".BLB"}) {
+    if (!HasExtension(file, ext)) continue;
+    const std::string_view base = file.substr(0, file.size() - 4);
+    return !base.empty() &&
+           std::all_of(base.begin(), base.end(), [](char c) { return c >= '0' && c <= '9'; });
+  }
+  return false;
+}
+
 // Whether a name of a note belongs to the note's table: relative to the
 // table's folder, either the table's name with one of its extensions, or a
-// table file (".DAT", ".IDX", ".BLB") directly inside the work folder. An
-// absolute path, a ".." or any other name does not.
+// temporary table's file directly inside a work folder that lies directly
+// inside the table's folder. An absolute path, a ".." or any other name
+// does not.
 bool IsOwnName(std::string_view name, std::string_view table) {
   if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos) {
     return false;
@@ -190,11 +191,11 @@ bool IsOwnName(std::string_view name, std::string_view table) {
   }
   const std::string_view folder = name.substr(0, slash);
   const std::string_view file = name.substr(slash + 1);
-  if (!IsWorkFolderName(folder) || file.empty() || file.find('/') != std::string_view::npos ||
-      file == "." || file == "..") {
+  if (folder.empty() || folder == "." || folder == ".." ||
+      file.find('/') != std::string_view::npos) {
     return false;
   }
-  return HasExtension(file, ".DAT") || HasExtension(file, ".IDX") || HasExtension(file, ".BLB");
+  return IsTemporaryTableFile(file);
 }
 
 // The path of a note's name: the table's folder + the name.

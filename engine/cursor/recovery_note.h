@@ -30,8 +30,9 @@
 //
 // A note names only its table's own files, relative to the table's folder:
 // the table's name with one of the extensions of its files, backups, staged
-// new files, upgrade backups and undo copies, or a table file directly in
-// the hidden work folder inside the table's folder. So a folder copied with
+// new files, upgrade backups and undo copies, or a temporary table's file
+// (digits only, ".DAT", ".IDX", ".BLB") in a work folder directly inside the
+// table's folder. So a folder copied with
 // a pending note recovers the copy's files, and a note can never touch
 // another table or anything outside its folder. A note naming anything else
 // (another name, an absolute path, "..") is damaged: it is refused with

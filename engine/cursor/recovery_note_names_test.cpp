@@ -178,7 +178,11 @@ TEST_F(NoteNamesTest, ANoteNamingAnythingButTheTableIsRefusedKeptAndNotCarriedOu
   cases.push_back({"a copy onto another table", own().CopyDone("Otra.DAT", "Fichas.DBK")});
   cases.push_back({"a text file of the table's name", own().Image("Fichas.TXT", 0, 0, "")});
   cases.push_back({"'..' inside the work folder", own().Created(".ordo-work-1/../Otra.DAT")});
-  cases.push_back({"a folder not the work folder", own().Created("trabajo/Fichas.DAT")});
+  cases.push_back({"'..' as the work folder", own().Created("../123.DAT")});
+  cases.push_back({"two folders down", own().Created("trabajo/sub/123.DAT")});
+  cases.push_back({"a table's name in a sub-folder", own().Created("trabajo/Fichas.DAT")});
+  cases.push_back({"a temporary name without digits", own().Created("trabajo/.DAT")});
+  cases.push_back({"a temporary name beside the table", own().Created("123.DAT")});
   cases.push_back({"an empty name", own().Created("")});
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -195,18 +199,17 @@ TEST_F(NoteNamesTest, ANoteNamingAnythingButTheTableIsRefusedKeptAndNotCarriedOu
 TEST_F(NoteNamesTest, ANoteOfTheTableOwnNamesIsCarriedOut) {
   // Relative names of the table's own files, the work folder's included.
   ASSERT_TRUE(platform::CreateDiskFolder(Engine.Path(".ordo-work-7/")));
-  platform::test::WriteFileText(Engine.Path(".ordo-work-7/T123.DAT"), "temporal");
+  platform::test::WriteFileText(Engine.Path(".ordo-work-7/123450.DAT"), "temporal");
   platform::test::WriteFileText(Engine.Path("Fichas.DBK"), "copia");
-  const std::vector<uint8_t> data = FileBytes(Engine.Path("Fichas.DAT"));
   WriteBytes(NotePath(), TNoteWriter()
-                             .Created(".ordo-work-7/T123.DAT")
+                             .Created(".ordo-work-7/123450.DAT")
                              .Created("fichas.dnw")
                              .CopyDone("Fichas.DAT", "Fichas.DBK")
                              .Bytes());
   const TState bystanders = Bystanders();
   TRecoveryNote::CheckTable(Folder(), "Fichas");
   EXPECT_FALSE(platform::DiskFileExists(NotePath()));
-  EXPECT_FALSE(platform::DiskFileExists(Engine.Path(".ordo-work-7/T123.DAT")));
+  EXPECT_FALSE(platform::DiskFileExists(Engine.Path(".ordo-work-7/123450.DAT")));
   EXPECT_FALSE(platform::DiskFileExists(Engine.Path("Fichas.DNW")));
   EXPECT_FALSE(platform::DiskFileExists(Engine.Path("Fichas.DBK")));
   EXPECT_EQ(platform::test::ReadFileText(Engine.Path("Fichas.DAT")), "copia");
