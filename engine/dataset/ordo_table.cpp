@@ -64,6 +64,15 @@ void TOrdoTable::SetReadOnly(bool value) {
   readOnly_ = value;
 }
 
+void TOrdoTable::DataEvent(tk::TDataEvent event, intptr_t info) {
+  if (event == tk::dePropertyChange) {
+    indexDefs_.SetUpdated(false);
+    restructureFieldDefs_.SetUpdated(false);
+    restructureIndexDefs_.SetUpdated(false);
+  }
+  TOrdoDBDataSet::DataEvent(event, info);
+}
+
 bool TOrdoTable::GetCanModify() const {
   return TOrdoDBDataSet::GetCanModify() && !readOnly_;
 }

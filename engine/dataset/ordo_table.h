@@ -13,19 +13,50 @@
 // own read-only state (a table whose files are read-only) is kept apart and
 // decides CanModify with it. A failed open frees the half-built cursor and
 // gives the database back.
+//
+// Maintenance (ordo_table_maint.cpp): CreateTable, DeleteTable, EmptyTable,
+// OptimizeTable, RepairTable, UpgradeTable and AlterTable each run inside
+// database-use flag 3 with one short-lived cursor and call one engine
+// operation; the header getters read a closed table's header the same way
+// (it stays closed). Only the events assigned here are set on that cursor:
+// an empty slot is how the engine knows nobody listens, so a restructure
+// without OnDataLost stops at a record it would lose and leaves the table
+// as it was. An event handler's exception fails the operation with the
+// table as it was.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "engine/dataset/ordo_db_dataset.h"
+#include "engine/dataset/ordo_restructure.h"
+#include "toolkit/data/index_defs.h"
 
 namespace ordo {
 
 inline constexpr std::string_view kMissingTableName = "Missing table name.";
 
+// Why a restructure reports a record or a value it cannot take.
+enum TDataLossCause : uint8_t {
+  dlAppendError = 0,     // the record failed to append for another reason
+  dlKeyViolation = 1,    // a unique index already holds its key
+  dlValidityError = 2,   // minimum, maximum or required value
+  dlFieldDropped = 3,    // a field with values is left out
+  dlConversionError = 4  // a value the new type cannot hold
+};
+
 class TOrdoTable : public TOrdoDBDataSet {
  public:
+  // The table's maintenance events (the sender is the table).
+  using TSteppedProgressEvent =
+      std::function<void(tk::TDataSet* sender, const std::string& step, uint16_t percentDone)>;
+  using TLogEvent = std::function<void(tk::TDataSet* sender, const std::string& logMessage)>;
+  using TProgressEvent = std::function<void(tk::TDataSet* sender, uint16_t percentDone)>;
+  using TDataLostEvent =
+      std::function<void(tk::TDataSet* sender, TDataLossCause cause, const std::string& contextInfo,
+                         bool& continueRestructure, bool& stopAsking)>;
+
   explicit TOrdoTable(tk::TComponent* owner);
   ~TOrdoTable() override;
 
@@ -50,6 +81,67 @@ class TOrdoTable : public TOrdoDBDataSet {
   // Closes and frees a temporary cursor (never the table's own).
   void CloseTempCursor(std::unique_ptr<TDataCursor> cursor);
 
+  // The table's index definitions (what CreateTable creates).
+  tk::TIndexDefs& IndexDefs() noexcept { return indexDefs_; }
+  void SetIndexDefs(const tk::TIndexDefs& defs) { indexDefs_.Assign(defs); }
+  TRestructureFieldDefs& RestructureFieldDefs() noexcept { return restructureFieldDefs_; }
+  TRestructureIndexDefs& RestructureIndexDefs() noexcept { return restructureIndexDefs_; }
+
+  // ---- Maintenance (ordo_table_maint.cpp)
+  // Creates the table from FieldDefs (or, without any, from the data
+  // fields) and IndexDefs: language 0, user version 1.0, BLOB blocks of
+  // 512 bytes; the ixPrimary definition becomes the primary index wherever
+  // it is listed, none means physical order. An existing table is the
+  // engine's 13060.
+  void CreateTable();
+  void DeleteTable();
+  // Open (exclusive): the dataset shows the empty table; closed: through a
+  // temporary exclusive cursor.
+  void EmptyTable();
+  void OptimizeTable(const std::string& indexName, bool noBackup);
+  // True when the table was found sound.
+  bool RepairTable(bool forceIndexRebuild);
+  void UpgradeTable();
+  // Restructures the closed table to RestructureFieldDefs and
+  // RestructureIndexDefs with these header items (lastAutoIncValue -1
+  // keeps the table's); the table's full-text index stays.
+  void AlterTable(uint16_t languageID, uint16_t sortID, uint16_t userMajorVersion,
+                  uint16_t userMinorVersion, bool encrypted, const std::string& password,
+                  const std::string& description, uint16_t blobBlockSize, int32_t lastAutoIncValue,
+                  bool noBackup);
+  // The descriptors CreateTable and AlterTable hand to the engine.
+  TTableDescriptors BuildCreateDescriptors();
+  TTableDescriptors BuildAlterDescriptors(uint16_t languageID,
+                                          const TIndexDescriptor& textIndex = TIndexDescriptor{});
+
+  // ---- Header items (open: the open table; closed: read from its files,
+  // the table staying closed)
+  std::string GetVersion();
+  uint16_t GetUserMajorVersion();
+  uint16_t GetUserMinorVersion();
+  uint16_t GetLanguageID();
+  uint16_t GetSortID();
+  bool GetEncrypted();
+  std::string GetTablePassword();
+  std::string GetDescription();
+  uint16_t GetBlobBlockSize();
+  int32_t GetLastAutoIncValue();
+
+  TSteppedProgressEvent OnVerifyProgress;
+  TSteppedProgressEvent OnRepairProgress;
+  TSteppedProgressEvent OnUpgradeProgress;
+  TLogEvent OnVerifyLog;
+  TLogEvent OnRepairLog;
+  TLogEvent OnUpgradeLog;
+  TProgressEvent OnIndexProgress;
+  TProgressEvent OnCopyProgress;
+  TProgressEvent OnOptimizeProgress;
+  TProgressEvent OnRestructureProgress;
+  TDataLostEvent OnDataLost;
+
+  // A property change also makes the index and restructure lists stale.
+  void DataEvent(tk::TDataEvent event, intptr_t info) override;
+
  protected:
   std::unique_ptr<TDataCursor> CreateHandle() override;
   void DestroyHandle() override;
@@ -59,12 +151,25 @@ class TOrdoTable : public TOrdoDBDataSet {
  private:
   // The cursor of the table's database with the options, not opened.
   std::unique_ptr<TDataCursor> NewCursor(bool exclusive);
+  // Runs work inside database-use flag 3 with the table's open cursor or
+  // a temporary one (opened or not, exclusive or not), released after.
+  template <class Work>
+  auto WithCursor(bool useOpen, bool open, bool exclusive, Work&& work);
+  // Sets the cursor's event slots for the events assigned here.
+  void InstallEvents(TDataCursor& cursor);
+  void FillRestructureFieldDefs(TRestructureFieldDefs& defs);
+  void FillRestructureIndexDefs(TRestructureIndexDefs& defs);
+  friend class TRestructureFieldDefs;
+  friend class TRestructureIndexDefs;
 
   std::string tableName_;
   std::string indexName_;
   bool exclusive_ = false;
   bool readOnly_ = false;
   bool inMemory_ = false;
+  tk::TIndexDefs indexDefs_{this};
+  TRestructureFieldDefs restructureFieldDefs_{this};
+  TRestructureIndexDefs restructureIndexDefs_{this};
 };
 
 }  // namespace ordo
