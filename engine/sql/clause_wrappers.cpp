@@ -212,6 +212,13 @@ void ParseColumnDefinition(TDataQuery& query, TCreateField& field, bool typeRequ
   RequireSomething(parser, kNoWords, "Table column name is empty");
   parser.MarkPosition();
   TExpTreeHolder tree(parser.ParsePrimary(0));
+  // A stored field name holds 30 characters: a longer one is refused, never
+  // cut (two cut names could collide).
+  const bool quoted = tree->Kind == ekConstant && tree->DataType == eftString && !tree->IsParam;
+  const std::string name = quoted ? tree->StringValue() : tree->ColumnName;
+  if (name.size() > kSqlNameMax)
+    parser.RaiseError("Name '" + name + "' is longer than " + std::to_string(kSqlNameMax) +
+                      " characters");
   QuotedNameAsColumn(*tree, false);
   // The first name of a REDEFINE goes behind the token of the new name.
   tree->Left = field.Definition;

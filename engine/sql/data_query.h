@@ -99,6 +99,25 @@ class TDataQuery final : public ordo::TDataQuery {
   // ALTER 5, the DROP statements 6; nothing for transactions).
   void CheckRight(TDataDirectory& directory);
 
+  // --- Preparation and execution (data_query_definitions.cpp) ------------------
+  // Prepares the parsed statement for its kind: a definition gets the
+  // unopened cursor on its named table; transactions need nothing. Kinds
+  // this engine cannot run yet are refused here.
+  void PrepareQuery();
+  // Places the named table: the statement's database, a folder written
+  // before the name, or the "Memory" database with MEMORY; asks the
+  // session's rights hook; makes the unopened cursor (ResultCursor).
+  void CreateResultTable();
+  // Runs the prepared statement; sets RowsAffected and ExecutionTime.
+  void ExecuteQuery();
+  void ExecCreateTable();
+  void ExecCreateIndex();
+  void ExecAlterTable();
+  void ExecDropTable();
+  void ExecDropIndex();
+  // START TRANSACTION, ROLLBACK and COMMIT on the statement's directory.
+  void ExecTransaction();
+
   // --- Parsing -----------------------------------------------------------------
   // Parses one statement at the tokenizer's current token (see the file
   // comment); a query that has run is left alone.
@@ -125,6 +144,25 @@ class TDataQuery final : public ordo::TDataQuery {
   void ParseStartTransaction();
   void ParseRollback();
   void ParseCommit();
+  // Definition statements (data_query_define.cpp).
+  void ParseCreateTable();
+  void ParseCreateIndex();
+  void ParseAlterTable();
+  void ParseDropTable();
+  void ParseDropIndex();
+  void ParseIndexOptions(TCreateIndex& index);
+  // "(" columns ")"; a column written as t.c is refused.
+  void ParseIndexColumns(TCreateIndex& index);
+  void ParseCompression(TCreateIndex& index);
+  // The table options of CREATE TABLE, in their fixed order; ALTER TABLE
+  // adds NOBACKUP.
+  void ParseTableOptions(bool alter);
+  void ParseTextIndexClause();
+  void ParseDescriptionClause();
+  void ParseBlobBlockSizeClause();
+  void ParseUserVersionClause();
+  void ParseLastAutoIncClause();
+  void ParseNoBackupClause();
 
   // The statement's tokenizer.
   TExpressionParser& Parser() const;
@@ -158,7 +196,7 @@ class TDataQuery final : public ordo::TDataQuery {
   bool HavingMark = false;                                    // parse
   bool LiveResult = false;
   bool SourceCursor = false;
-  bool Memory = false;                       // parse: the INTO target is in memory
+  bool Memory = false;                       // parse: the INTO or definition target is in memory
   bool InsertFromSelect = false;             // parse
   TDataQuery* SourceQuery = nullptr;         // parse; owned by the statement
   bool UnionMember = false;                  // parse
@@ -234,6 +272,26 @@ class TDataQuery final : public ordo::TDataQuery {
                        std::string& columnName, uint16_t& columnNumber);
   // The i32 value of an integer token within [low, high], else the T form.
   int32_t ParseIntegerToken(std::string_view errorPrefix, int64_t low, int64_t high);
+  void ParseIfNotExists();
+  void ParseIfExists();
+  // [MEMORY] name [\ name] into Memory and TargetTable; a file name longer
+  // than a stored name is refused.
+  void ParseTargetTable(std::string_view errorPrefix);
+  // The text of the token after an option keyword (a signed number is one
+  // text); longer than a stored text is refused, naming the keyword as
+  // written.
+  std::string ParseOptionText();
+  // Column options in their fixed order; ALTER TABLE reads AT n first.
+  void ParseColumnOptions(TCreateField& field, bool alter);
+  void ParseIndexColumnList(TCreateIndex& index, bool refuseQualified, std::string_view leftMessage,
+                            std::string_view rightMessage);
+  // [CONSTRAINT name] index options PRIMARY KEY (columns) [COMPRESS ...] as
+  // a new create index.
+  TCreateIndex& ParsePrimaryKey();
+  void ParseAlterItem();
+  // The target cursor, closed, set exclusive, in memory with MEMORY, not
+  // temporary and not a query result, asking the statement for passwords.
+  TDataCursor& DefinitionCursor();
 };
 
 // Raises the duplicate-name message when another source table of query

@@ -164,13 +164,6 @@ void TDataQuery::ParseStatement(bool isSubSelect, bool parenthesised, bool isUni
   }
 }
 
-void TDataQuery::ParseDefinitionStatement() {
-  // The definition statements (CREATE, ALTER and DROP of tables and
-  // indexes) have no grammar in this engine yet: refused by name.
-  RaiseMessage(std::string(StatementKindText(StatementKind)) +
-               " statements are not supported by this engine yet");
-}
-
 void TDataQuery::ParseSelect() {
   ParseSelectBody();
   // A member's chain goes on in its head; a parenthesised sub-select ends

@@ -4,8 +4,10 @@
 #include <string>
 
 #include "engine/cursor/data_directory.h"
+#include "engine/cursor/data_session.h"
 #include "engine/files/engine_error.h"
 #include "engine/files/field_types.h"
+#include "platform/process.h"
 
 namespace ordo::sql {
 
@@ -87,6 +89,93 @@ void TQueryStatement::ParseNextStatement() {
   CreateFirstQuery();
   ParseCurrent();
   StatementKind = CurrentQuery().StatementKind;
+}
+
+uint64_t TQueryStatement::Ticks() const {
+  return tickClock_ ? tickClock_() : platform::GetTickCount64();
+}
+
+void TQueryStatement::Prepare(std::string_view text) {
+  prepared_ = false;
+  if (directory_.GetSession().Remote)
+    RaiseEngineError(ORDO_SQLPARSE,
+                     {.Message = "SQL statements through a table server are not supported by "
+                                 "this engine yet"});
+  Parse(text);
+  PrepareQueries();
+}
+
+void TQueryStatement::PrepareQueries() {
+  prepared_ = false;
+  TDataQuery& master = CurrentQuery();
+  StatementKind = master.StatementKind;
+  if (StatementKind == skSelect) {
+    master.LiveRequest = RequestLive;
+    master.MaxRowCount = MaxRowCount;
+  } else {
+    master.LiveRequest = true;
+    master.MaxRowCount = -1;
+  }
+  // Nested queries first: their results feed the queries that use them.
+  for (auto it = queries_.rbegin(); it != queries_.rend(); ++it) (*it)->PrepareQuery();
+  LiveResult = master.LiveResult;
+  SourceCursor = master.SourceCursor;
+  SelectAll = master.SelectAll;
+  prepared_ = true;
+  if (PreparedCallback) PreparedCallback(*this, StatementKind, LiveResult, SourceCursor, SelectAll);
+}
+
+void TQueryStatement::ExecuteQueries(TDataCursor*& resultCursor) {
+  resultCursor = nullptr;
+  double time = 0;
+  for (size_t i = queries_.size(); i-- > 1;) {
+    queries_[i]->ExecuteQuery();
+    time += queries_[i]->ExecutionTime;
+  }
+  TDataQuery& master = CurrentQuery();
+  master.ExecuteQuery();
+  time += master.ExecutionTime;
+  master.ExecutionTime = time;
+  if (master.StatementKind == skSelect) resultCursor = master.ResultCursor;
+}
+
+void TQueryStatement::Execute(TDataCursor*& resultCursor, uint16_t paramCount,
+                              const TFieldDescriptor* const* descriptors, const uint8_t* values,
+                              uint32_t valuesSize, bool progressAssigned) {
+  (void)progressAssigned;  // a server's concern
+  resultCursor = nullptr;
+  if (!prepared_)
+    RaiseEngineError(ORDO_SQLPARSE, {.Message = "SQL statement has not been prepared"});
+  SetParams(paramCount, descriptors, values, valuesSize);
+  double time = 0;
+  int32_t rows = 0;
+  int32_t remembered = 0;
+  // The totals of what ran are kept whatever stops the script.
+  struct TTotals {
+    TQueryStatement& Statement;
+    double& Time;
+    int32_t& Rows;
+    ~TTotals() {
+      Statement.ExecutionTime = Time;
+      Statement.RowsAffected = Rows;
+    }
+  } totals{*this, time, rows};
+  for (;;) {
+    ExecuteQueries(resultCursor);
+    const TDataQuery& master = CurrentQuery();
+    time += master.ExecutionTime;
+    if (master.StatementKind == skStartTransaction)
+      remembered = rows;
+    else if (master.StatementKind == skRollback)
+      rows = remembered;
+    else
+      rows += master.RowsAffected;
+    if (AtEndOfText()) break;
+    resultCursor = nullptr;
+    prepared_ = false;
+    ParseNextStatement();
+    PrepareQueries();
+  }
 }
 
 void TQueryStatement::SetParams(uint16_t paramCount, const TFieldDescriptor* const* descriptors,

@@ -22,6 +22,7 @@
 #include "engine/sql/data_query.h"
 
 namespace ordo {
+class TDataCursor;
 class TDataDirectory;
 struct TFieldDescriptor;
 }  // namespace ordo
@@ -33,6 +34,9 @@ inline constexpr uint16_t kMaxStatementParameters = 1024;
 // In process, a BLOB or memo parameter holds after its null byte the length
 // of the data (u32) and its address (64 bits).
 inline constexpr uint32_t kBlobParameterSlotSize = 12;
+
+// Milliseconds of a monotonic clock; ExecutionTime is measured with it.
+using TTickClock = std::function<uint64_t()>;
 
 // Asked when an encrypted table needs a password.
 using TQueryPasswordCallback = std::function<bool(TQueryStatement& sender)>;
@@ -67,6 +71,37 @@ class TQueryStatement final : public ordo::TQueryStatement {
 
   // Appends a query to the owned list.
   TDataQuery& AddQuery(std::unique_ptr<TDataQuery> query);
+
+  // Parses the first statement of text (see Parse) and prepares it
+  // (PrepareQueries). A failure leaves the statement unprepared: Execute
+  // refuses until a Prepare succeeds.
+  void Prepare(std::string_view text);
+  // Copies the master's kind, gives the master the live request and row
+  // limit (a SELECT the statement's, every other kind 1 and -1), prepares
+  // every query from the last created to the first, copies the master's
+  // result flags and calls PreparedCallback.
+  void PrepareQueries();
+  // Binds the parameter values (SetParams) and runs the prepared statement,
+  // then parses, prepares and runs every statement left in the text, one
+  // after the other. An error stops the script: what ran before it stays
+  // done, nothing after it runs. ExecutionTime is the sum of the times of
+  // the statements run; RowsAffected the sum of their rows, set back by a
+  // ROLLBACK to the total at the last START TRANSACTION (0 without one).
+  // resultCursor receives the last statement's result cursor (nullptr when
+  // it is not a SELECT).
+  void Execute(TDataCursor*& resultCursor, uint16_t paramCount = 0,
+               const TFieldDescriptor* const* descriptors = nullptr,
+               const uint8_t* values = nullptr, uint32_t valuesSize = 0,
+               bool progressAssigned = false);
+  // Runs the current statement's queries: nested ones (last created first),
+  // then the master, whose rows and result count.
+  void ExecuteQueries(TDataCursor*& resultCursor);
+  bool IsPrepared() const { return prepared_; }
+
+  // The clock of ExecutionTime (the platform's monotonic milliseconds
+  // unless a test sets another).
+  void SetTickClock(TTickClock clock) { tickClock_ = std::move(clock); }
+  uint64_t Ticks() const;
 
   // Loads text and parses its first statement into a new current query, as
   // a top-level statement: the tokenizer reports errors as 11949 in the
@@ -123,7 +158,9 @@ class TQueryStatement final : public ordo::TQueryStatement {
   std::vector<TExpToken*> parameters_;
   TQueryPasswordCallback passwordCallback_;
   TQueryProgressCallback progressCallback_;
+  TTickClock tickClock_;
   int32_t parseNesting_ = 0;
+  bool prepared_ = false;
 };
 
 }  // namespace ordo::sql

@@ -12,11 +12,6 @@ namespace ordo::sql {
 
 namespace {
 
-size_t FolderPartLength(std::string_view name) {
-  const size_t at = name.find_last_of("/\\:");
-  return at == std::string_view::npos ? 0 : at + 1;
-}
-
 std::string WithoutDatExtension(std::string_view name) {
   if (name.size() >= 4 && SameTextNoCase(name.substr(name.size() - 4), ".DAT"))
     name.remove_suffix(4);
@@ -25,8 +20,13 @@ std::string WithoutDatExtension(std::string_view name) {
 
 }  // namespace
 
+size_t TableFolderLength(std::string_view name) {
+  const size_t at = name.find_last_of("/\\:");
+  return at == std::string_view::npos ? 0 : at + 1;
+}
+
 std::string TableFileName(std::string_view name) {
-  return WithoutDatExtension(name.substr(FolderPartLength(name)));
+  return WithoutDatExtension(name.substr(TableFolderLength(name)));
 }
 
 TSourceTable::TSourceTable(TDataQuery& query) : Query(query) {}
@@ -52,7 +52,7 @@ TSourceTable::~TSourceTable() {
 
 void TSourceTable::SetTableName(const std::string& name) {
   if (Cursor != nullptr || name == TableName) return;
-  const size_t folder = FolderPartLength(name);
+  const size_t folder = TableFolderLength(name);
   TableName = CutText(TableFileName(name), kSqlNameMax);
   if (Memory) {
     Database = "Memory";

@@ -33,6 +33,9 @@ class TDataQuery;
 // The file name of a table reference: the part after the last "/", "\" or
 // ":", without a ".DAT" extension in any letter case.
 std::string TableFileName(std::string_view name);
+// The length of the folder part of a table reference: up to and with its
+// last "/", "\" or ":" (0 without one).
+size_t TableFolderLength(std::string_view name);
 
 class TSourceTable final : public ordo::TSourceTable {
  public:

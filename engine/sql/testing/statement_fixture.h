@@ -42,6 +42,27 @@ class TStatementFixture : public ::testing::Test {
     return "";
   }
 
+  // Prepares and executes text (a script runs whole) on a new statement; a
+  // failure raises.
+  TQueryStatement& Run(std::string_view text) {
+    Statement = std::make_unique<TQueryStatement>(Engine.Directory());
+    Statement->Prepare(text);
+    TDataCursor* result = nullptr;
+    Statement->Execute(result);
+    return *Statement;
+  }
+
+  // "code <n>: <message>" of the error that preparing and executing text
+  // raises (the message is the last context string), "" when it runs.
+  std::string RunErrorOf(std::string_view text) {
+    try {
+      Run(text);
+    } catch (const EOrdoEngineError& e) {
+      return "code " + std::to_string(e.ErrorCode) + ": " + e.ContextStrings[6];
+    }
+    return "";
+  }
+
   ordo::test::TEngineFixture Engine;
   std::unique_ptr<TQueryStatement> Statement;
 };
