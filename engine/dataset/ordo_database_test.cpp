@@ -12,26 +12,16 @@
 #include "engine/cursor/testing/engine_fixture.h"
 #include "engine/dataset/ordo_session.h"
 #include "engine/dataset/testing/components_fixture.h"
+#include "engine/dataset/testing/error_text.h"
 #include "engine/files/engine_error.h"
 #include "toolkit/data/database_error.h"
 
 namespace ordo {
 namespace {
 
+using test::ErrorText;
 using test::TComponentsFixture;
 using test::TRecordingDataSet;
-
-template <typename F>
-std::string ErrorText(F&& action) {
-  try {
-    action();
-  } catch (const EOrdoEngineError& e) {
-    return "engine " + std::to_string(e.ErrorCode);
-  } catch (const tk::EDatabaseError& e) {
-    return e.Message();
-  }
-  return "no error";
-}
 
 class DatabaseTest : public ::testing::Test {
  public:
@@ -121,7 +111,7 @@ TEST_F(DatabaseTest, NameRules) {
          second->SetHandleShared(true);
          return ErrorText([&] { second->SetDatabaseName("Vudidor"); });
        },
-       "no error"},
+       ""},
       {"only one sharing its handle",
        [](DatabaseTest& t) {
          auto first = t.MakeDatabase("Vudidor");
@@ -140,7 +130,7 @@ TEST_F(DatabaseTest, NameRules) {
          return text + " / " + std::to_string(DefaultSession().DatabaseCount());
          (void)t;
        },
-       "no error / 1"},
+       " / 1"},
       {"a temporary database in use keeps its name",
        [](DatabaseTest& t) {
          DefaultSession().OpenDatabase("Memory");

@@ -217,6 +217,11 @@ void TOrdoDataSet::InternalOpen() {
     field->SetOrigin(platform::CodePageToUtf8(CodePage(), descriptor.FullName.View()));
   }
   oldValues_.assign(static_cast<size_t>(GetRecordBufferSize()), 0);
+  for (size_t kind = 0; kind < keyBuffers_.size(); ++kind) {
+    keyBuffers_[kind].assign(static_cast<size_t>(recordSize_ + kKeyHeaderSize), 0);
+    InitKeyBuffer(static_cast<TKeyBufferKind>(kind));
+  }
+  keyBuffer_ = KeyBuffer(kbRangeStart);
   cursor_->SetRemoteReadAheadCount(readAhead_);
   cursor_->SetToBegin();
   AfterOpenCursor();
@@ -226,6 +231,11 @@ void TOrdoDataSet::InternalClose() {
   FreeBlockBuffer();
   oldValues_.clear();
   oldValues_.shrink_to_fit();
+  for (std::vector<uint8_t>& buffer : keyBuffers_) {
+    buffer.clear();
+    buffer.shrink_to_fit();
+  }
+  keyBuffer_ = nullptr;
   filterBuffer_ = nullptr;
   BindFields(false);
   if (DefaultFields()) DestroyFields();
@@ -354,6 +364,8 @@ TRecordBuffer TOrdoDataSet::GetActiveRecBuf() const {
     case tk::dsInsert:
     case tk::dsNewValue:
       return ActiveBuffer();
+    case tk::dsSetKey:
+      return keyBuffer_ != nullptr ? keyBuffer_ + kKeyHeaderSize : nullptr;
     case tk::dsCalcFields:
       return CalcBuffer();
     case tk::dsFilter:

@@ -47,6 +47,8 @@ inline constexpr std::string_view kErrorCreatingHandle = "Error creating table h
 inline constexpr std::string_view kNotEditOrInsert = "Table is not in edit or insert mode.";
 inline constexpr std::string_view kFieldCannotBeModified = "Field %s cannot be modified.";
 inline constexpr std::string_view kFieldNotInIndex = "Field %s is not in the current index.";
+inline constexpr std::string_view kFieldIndexOutOfRange = "Field index out of range.";
+inline constexpr std::string_view kCannotAccessIndexField = "Cannot access index field %s.";
 
 // The toolkit field type of an engine field type and subtype (ftUnknown:
 // the field gets no definition).
@@ -104,6 +106,9 @@ class TOrdoDataSet : public tk::TDataSet {
   bool GetIsIndexField(tk::TField* field) override;
   bool GetCurrentRecord(tk::TRecordBuffer buffer) override;
   void SetBlockReadSize(int32_t size) override;
+  // In dsSetKey they commit (Post) or restore (Cancel) the key buffer.
+  void Post() override;
+  void Cancel() override;
 
   // The current index's key description (refreshed at open).
   uint8_t KeyFieldCount() const noexcept { return keyFieldCount_; }
@@ -126,6 +131,52 @@ class TOrdoDataSet : public tk::TDataSet {
 
   // Reads the current index's key description from the cursor.
   void GetIndexInfo();
+
+  // ---- Key buffers and ranges (ordo_dataset_keys.cpp)
+  // Six buffers of R + 8 bytes while open: an 8-byte header (byte 0 the
+  // modified flag: the buffer holds key values; byte 1 the exclusive flag,
+  // always 0; bytes 4-7 the int32 number of key fields set), then a record
+  // image (blank when initialised). dsSetKey reads and writes the record
+  // image of the current key buffer.
+  enum TKeyBufferKind : uint8_t {
+    kbLookup,
+    kbRangeStart,
+    kbRangeEnd,
+    kbCurRangeStart,
+    kbCurRangeEnd,
+    kbSave,
+    kKeyBufferKinds
+  };
+  static constexpr int32_t kKeyHeaderSize = 8;
+  uint8_t* KeyBuffer(TKeyBufferKind kind) noexcept;
+  // Zeroes the buffer and blanks its record image.
+  uint8_t* InitKeyBuffer(TKeyBufferKind kind);
+  // Makes kind the current key buffer and enters dsSetKey: the buffer is
+  // saved first (a Cancel puts it back) and cleared when asked.
+  void EditKeyBuffer(TKeyBufferKind kind, bool clear);
+  // Commits (the buffer's modified flag := the dataset's) or restores the
+  // current key buffer and returns to dsBrowse.
+  void PostKeyBuffer(bool commit);
+  // The range-start and range-end buffers := the master fields' values in
+  // the leading key fields of the current index.
+  void SetLinkRanges(const std::vector<tk::TField*>& masterFields);
+  // Hands the range buffers to the cursor unless they equal the current
+  // range; true when the cursor's range changed.
+  bool SetCursorRange();
+  // Cancels the cursor's range; true when there was one.
+  bool ResetCursorRange();
+  // The i-th key field of the current index (the field whose number it
+  // holds); SetIndexField assigns source's value to it.
+  tk::TField* GetIndexField(int32_t i);
+  void SetIndexField(int32_t i, tk::TField* source);
+  // Whether the fields are the leading key fields of the current index (and
+  // string fields compare with the case rule asked for).
+  bool MapsToIndex(const std::vector<tk::TField*>& fields, bool caseInsensitive) const;
+  // Switches the open cursor to another index (name in UTF-8; empty is the
+  // primary index), keeping the record: the range is cancelled, the record
+  // buffers are made again for the new bookmark size (a failure closes the
+  // dataset) and the key description is read again. The caller resyncs.
+  void SwitchToIndex(const std::string& indexName);
   // Field definitions from the cursor's descriptors (also used on a cursor
   // opened only for them).
   void AddFieldDefs(TDataCursor& cursor);
@@ -183,6 +234,8 @@ class TOrdoDataSet : public tk::TDataSet {
 
   std::unique_ptr<TDataCursor> cursor_;
   int32_t recordSize_ = 0;
+  std::array<std::vector<uint8_t>, kKeyBufferKinds> keyBuffers_;
+  uint8_t* keyBuffer_ = nullptr;  // the current key buffer
   bool canModify_ = false;
   bool autoDisplayLabels_ = false;
   bool copyOnAppend_ = false;

@@ -15,6 +15,7 @@
 #include "engine/cursor/engine_start.h"
 #include "engine/dataset/ordo_database.h"
 #include "engine/dataset/testing/components_fixture.h"
+#include "engine/dataset/testing/error_text.h"
 #include "engine/files/engine_error.h"
 #include "engine/files/engine_globals.h"
 #include "platform/code_page.h"
@@ -23,20 +24,9 @@
 namespace ordo {
 namespace {
 
+using test::ErrorText;
 using test::TComponentsFixture;
 using test::TRecordingDataSet;
-
-template <typename F>
-std::string DatabaseErrorText(F&& action) {
-  try {
-    action();
-  } catch (const EOrdoEngineError& e) {
-    return "engine " + std::to_string(e.ErrorCode);
-  } catch (const tk::EDatabaseError& e) {
-    return e.Message();
-  }
-  return "no error";
-}
 
 uint16_t EngineCode(const std::function<void()>& action) {
   try {
@@ -65,7 +55,7 @@ TEST_F(SessionTest, UnitStartMakesAnInactiveDefaultSessionAndEngineStaysStopped)
 }
 
 TEST(SessionUnitTest, OutsideTheUnitSessionsRaiseAndTheEndStopsTheEngine) {
-  EXPECT_EQ(DatabaseErrorText([] { Sessions(); }), kComponentsNotStarted);
+  EXPECT_EQ(ErrorText([] { Sessions(); }), kComponentsNotStarted);
   {
     TDatasetComponentsScope scope;
     DefaultSession().SetActive(true);
@@ -138,7 +128,7 @@ TEST_F(SessionTest, AnEngineStartThatFailsLeavesTheSessionInactiveAndTheNextStar
 
 TEST_F(SessionTest, ActivationWithoutNameIsRefused) {
   auto session = std::make_unique<TOrdoSession>(nullptr);
-  EXPECT_EQ(DatabaseErrorText([&] { session->SetActive(true); }), "Session name is missing.");
+  EXPECT_EQ(ErrorText([&] { session->SetActive(true); }), "Session name is missing.");
   EXPECT_FALSE(session->GetActive());
 }
 
@@ -241,7 +231,7 @@ TEST_F(SessionTest, InactiveOnlySettingsRefuseAnActiveSession) {
   session.SetActive(true);
   for (const auto& [name, set] : setters) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(DatabaseErrorText([&] { set(session); }),
+    EXPECT_EQ(ErrorText([&] { set(session); }),
               "Cannot perform this operation on an active session.");
   }
   EXPECT_EQ(session.GetSessionType(), stLocal);
@@ -289,17 +279,16 @@ TEST_F(SessionTest, SessionNamesAreUniqueIgnoringCase) {
   TOrdoSession first(nullptr);
   first.SetSessionName("Trabajo");
   TOrdoSession second(nullptr);
-  EXPECT_EQ(DatabaseErrorText([&] { second.SetSessionName("TRABAJO"); }),
+  EXPECT_EQ(ErrorText([&] { second.SetSessionName("TRABAJO"); }),
             "Session name TRABAJO already exists.");
-  EXPECT_EQ(DatabaseErrorText([&] { second.SetSessionName("default"); }),
+  EXPECT_EQ(ErrorText([&] { second.SetSessionName("default"); }),
             "Session name default already exists.");
   EXPECT_TRUE(second.GetSessionName().empty());
   // Renaming a session to its own name in other letters is no clash.
   first.SetSessionName("TRABAJO");
   EXPECT_EQ(Sessions().FindSession("trabajo"), &first);
   EXPECT_EQ(Sessions().FindSession("nadie"), nullptr);
-  EXPECT_EQ(DatabaseErrorText([] { Sessions().GetSession("nadie"); }),
-            "Session name nadie is not valid.");
+  EXPECT_EQ(ErrorText([] { Sessions().GetSession("nadie"); }), "Session name nadie is not valid.");
 }
 
 TEST_F(SessionTest, AutoSessionNameFollowsTheComponentAndReachesItsSiblings) {
@@ -319,7 +308,7 @@ TEST_F(SessionTest, AutoSessionNameFollowsTheComponentAndReachesItsSiblings) {
   EXPECT_EQ(database->GetSession(), session);
 
   // Its own name cannot be set while it follows the component.
-  EXPECT_EQ(DatabaseErrorText([&] { session->SetSessionName("Otro"); }),
+  EXPECT_EQ(ErrorText([&] { session->SetSessionName("Otro"); }),
             "Cannot perform this operation on the active auto-session.");
 
   session->SetName("Examenes");
@@ -339,8 +328,7 @@ TEST_F(SessionTest, AutoSessionNameFollowsTheComponentAndReachesItsSiblings) {
   EXPECT_EQ(inserted->Log, (std::vector<std::string>{"assign Examenes_1"}));
 
   // A second session in the same owner is refused either way.
-  EXPECT_EQ(DatabaseErrorText([&] { new TOrdoSession(&form); }),
-            "This auto-session already exists.");
+  EXPECT_EQ(ErrorText([&] { new TOrdoSession(&form); }), "This auto-session already exists.");
 }
 
 TEST_F(SessionTest, AutoSessionNumbersAreTheLowestFree) {
@@ -364,7 +352,7 @@ TEST_F(SessionTest, AutoSessionNumbersAreTheLowestFree) {
   tk::TComponent formD(nullptr);
   new TOrdoSession(&formD);
   auto* second = new TOrdoSession(&formD);
-  EXPECT_EQ(DatabaseErrorText([&] { second->SetAutoSessionName(true); }),
+  EXPECT_EQ(ErrorText([&] { second->SetAutoSessionName(true); }),
             "The active auto-session can be the only active session.");
 }
 
@@ -473,7 +461,7 @@ TEST_F(SessionTest, AFailedOpenFreesTheTemporaryDatabase) {
   session.DatabaseNotify = [](uint8_t kind, TOrdoDatabase*) {
     if (kind == dnOpened) tk::DatabaseError("refused");
   };
-  EXPECT_EQ(DatabaseErrorText([&] { session.OpenDatabase(fixture_.FolderPath()); }), "refused");
+  EXPECT_EQ(ErrorText([&] { session.OpenDatabase(fixture_.FolderPath()); }), "refused");
   EXPECT_EQ(session.DatabaseCount(), 0);
   EXPECT_EQ(session.GetEngineSession()->GetDirectoryCount(), 0u);
 }
@@ -502,8 +490,7 @@ TEST_F(SessionTest, GetTableNamesListsTablesAndLeavesTheListEmptyOnFailure) {
   session.DatabaseNotify = [](uint8_t kind, TOrdoDatabase*) {
     if (kind == dnOpened) tk::DatabaseError("refused");
   };
-  EXPECT_EQ(DatabaseErrorText([&] { session.GetTableNames(fixture_.FolderPath(), list); }),
-            "refused");
+  EXPECT_EQ(ErrorText([&] { session.GetTableNames(fixture_.FolderPath(), list); }), "refused");
   EXPECT_EQ(list.Count(), 0);
   EXPECT_EQ(list.UpdateCount(), 0);
   EXPECT_EQ(session.DatabaseCount(), 0);

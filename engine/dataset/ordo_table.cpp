@@ -13,7 +13,10 @@
 
 namespace ordo {
 
-TOrdoTable::TOrdoTable(tk::TComponent* owner) : TOrdoDBDataSet(owner) {}
+TOrdoTable::TOrdoTable(tk::TComponent* owner) : TOrdoDBDataSet(owner) {
+  masterLink_.OnMasterChange = [this](tk::TObject*) { MasterChanged(); };
+  masterLink_.OnMasterDisable = [this](tk::TObject*) { MasterDisabled(); };
+}
 
 TOrdoTable::~TOrdoTable() {
   try {
@@ -42,14 +45,6 @@ void TOrdoTable::SetTableName(const std::string& name) {
     tableName_ = name;
   }
   DataEvent(tk::dePropertyChange, 0);
-}
-
-void TOrdoTable::SetIndexName(const std::string& name) {
-  if (name == indexName_) return;
-  // Switching the index of an open table keeps its record: not here yet,
-  // the name applies at the next open.
-  CheckInactive();
-  indexName_ = name;
 }
 
 void TOrdoTable::SetExclusive(bool value) {
@@ -95,11 +90,17 @@ std::unique_ptr<TDataCursor> TOrdoTable::NewCursor(bool exclusive) {
 
 std::unique_ptr<TDataCursor> TOrdoTable::CreateHandle() {
   std::unique_ptr<TDataCursor> cursor = NewCursor(exclusive_);
+  indexDefs_.SetUpdated(false);
   cursor->OpenCursor();
-  if (!indexName_.empty()) {
-    const uint16_t codePage = LanguageCodePage(cursor->GetLanguageID());
-    cursor->SetIndexName(platform::Utf8ToCodePage(codePage, indexName_));
-  }
+  // The definitions that resolve the index text come from this cursor (a
+  // second one would be refused on an exclusive table).
+  openingCursor_ = cursor.get();
+  platform::TryFinally(
+      [&] {
+        const std::string name = GetIndexParams(indexName_, indexByFields_);
+        if (!name.empty()) SetCursorIndex(*cursor, name);
+      },
+      [&] { openingCursor_ = nullptr; });
   return cursor;
 }
 

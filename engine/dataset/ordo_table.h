@@ -23,14 +23,33 @@
 // without OnDataLost stops at a record it would lose and leaves the table
 // as it was. An event handler's exception fails the operation with the
 // table as it was.
+//
+// Indexes (ordo_table_index.cpp): the order is the index IndexName names or
+// the one IndexDefs finds for the field names IndexFieldNames lists
+// (whichever was set last; setting one clears the other); switching while
+// open keeps the record. IndexDefs describe the table's indexes also while
+// it is closed (a short-lived shared cursor under database-use flag 5), key
+// fields named by their field numbers. Locate and Lookup on fields another
+// index fits search a clone of the cursor on that index, one per set of
+// key fields, made only while no range is set and dropped whenever the
+// range, the filters or the index change.
+//
+// Master/detail (ordo_table_links.cpp): with MasterSource and MasterFields
+// the table shows only the records whose leading key fields of the current
+// index equal the master's fields, through a key range of the cursor that
+// follows the master's record; a new record gets the master's values in
+// those key fields.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/dataset/ordo_db_dataset.h"
 #include "engine/dataset/ordo_restructure.h"
+#include "toolkit/data/data_link.h"
 #include "toolkit/data/index_defs.h"
 
 namespace ordo {
@@ -62,8 +81,14 @@ class TOrdoTable : public TOrdoDBDataSet {
 
   const std::string& GetTableName() const noexcept { return tableName_; }
   void SetTableName(const std::string& name);
-  const std::string& GetIndexName() const noexcept { return indexName_; }
+  // The index text when it came from IndexName (else empty), and the
+  // reverse.
+  const std::string& GetIndexName() const noexcept;
   void SetIndexName(const std::string& name);
+  const std::string& GetIndexFieldNames() const noexcept;
+  void SetIndexFieldNames(const std::string& names);
+  bool StoreDefs() const noexcept { return storeDefs_; }
+  void SetStoreDefs(bool value) noexcept { storeDefs_ = value; }
   bool GetExclusive() const noexcept { return exclusive_; }
   void SetExclusive(bool value);
   bool GetReadOnly() const noexcept { return readOnly_; }
@@ -74,6 +99,22 @@ class TOrdoTable : public TOrdoDBDataSet {
 
   // Whether the table exists (an open one does).
   bool Exists();
+
+  // ---- Master/detail
+  tk::TDataSource* GetMasterSource() const noexcept { return masterLink_.DataSource(); }
+  // Raises "Circular data links are not allowed." for a source that
+  // follows this table.
+  void SetMasterSource(tk::TDataSource* source);
+  const std::string& GetMasterFields() const noexcept { return masterLink_.FieldNames(); }
+  void SetMasterFields(const std::string& names) { masterLink_.SetFieldNames(names); }
+  // Hands the range buffers to the cursor and goes to the first record when
+  // the range changed; CancelRange drops the range and reads the window
+  // again.
+  void ApplyRange();
+  void CancelRange();
+  tk::TDataSource* GetDataSource() const override;
+  void GetDetailLinkFields(std::vector<tk::TField*>& masterFields,
+                           std::vector<tk::TField*>& detailFields) override;
 
   // A cursor on the table with the table's options (and exclusive as
   // asked), opened when open; the caller holds a database-use flag.
@@ -147,6 +188,12 @@ class TOrdoTable : public TOrdoDBDataSet {
   void DestroyHandle() override;
   void InitFieldDefs() override;
   bool GetCanModify() const override;
+  void UpdateIndexDefs() override;
+  void DefChanged() override;
+  void DoOnNewRecord() override;
+  void AfterOpenCursor() override;
+  void DestroyLookupCursor() override;
+  TDataCursor* GetLookupCursor(std::string_view keyFields, bool caseInsensitive) override;
 
  private:
   // The cursor of the table's database with the options, not opened.
@@ -161,9 +208,31 @@ class TOrdoTable : public TOrdoDBDataSet {
   void FillRestructureIndexDefs(TRestructureIndexDefs& defs);
   friend class TRestructureFieldDefs;
   friend class TRestructureIndexDefs;
+  // The index name an index text stands for (by fields: the definition
+  // found for them, which raises when none fits).
+  std::string GetIndexParams(const std::string& text, bool byFields);
+  void SetIndex(const std::string& text, bool byFields);
+  // Makes the cursor's index the named one (UTF-8 name, empty: primary).
+  static void SetCursorIndex(TDataCursor& cursor, const std::string& name);
+  // The master range after opening and after an index switch.
+  void CheckMasterRange();
+  void MasterChanged();
+  void MasterDisabled();
+  // The first definition for exactly these fields, else the first that
+  // starts with them (descending and expression indexes skipped, string
+  // keys only with the case rule asked for).
+  tk::TIndexDef* FindLookupIndex(std::string_view fieldNames, bool caseInsensitive);
 
+  tk::TMasterDataLink masterLink_{this};
+  std::unique_ptr<TDataCursor> lookupCursor_;
+  std::string lookupKeyFields_;
+  bool lookupCaseInsensitive_ = false;
+  // The cursor CreateHandle is opening (definitions read while it opens).
+  TDataCursor* openingCursor_ = nullptr;
+  bool storeDefs_ = false;
+  bool indexByFields_ = false;
   std::string tableName_;
-  std::string indexName_;
+  std::string indexName_;  // the index text
   bool exclusive_ = false;
   bool readOnly_ = false;
   bool inMemory_ = false;

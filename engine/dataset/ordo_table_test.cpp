@@ -13,6 +13,7 @@
 #include "engine/dataset/ordo_database.h"
 #include "engine/dataset/ordo_session.h"
 #include "engine/dataset/testing/components_fixture.h"
+#include "engine/dataset/testing/error_text.h"
 #include "engine/dataset/testing/dataset_commands.h"
 #include "engine/files/engine_error.h"
 #include "platform/testing/child_process.h"
@@ -33,18 +34,6 @@ TTableLayout TopicsLayout() {
   layout.Primary = {"", {1}, true};
   layout.Secondary = {{"PorNombre", {2}}};
   return layout;
-}
-
-template <class Action>
-std::string ErrorText(Action&& action) {
-  try {
-    action();
-  } catch (const EOrdoEngineError& e) {
-    return "engine " + std::to_string(e.ErrorCode);
-  } catch (const tk::EDatabaseError& e) {
-    return e.what();
-  }
-  return "";
 }
 
 class OrdoTableTest : public ::testing::Test {

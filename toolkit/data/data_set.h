@@ -207,8 +207,10 @@ class TDataSet : public TComponent {
   void Edit();
   void Insert();
   void Append();
-  void Post();
-  void Cancel();
+  // Virtual so that a descendant with key buffers can commit (Post) or
+  // restore (Cancel) them in dsSetKey.
+  virtual void Post();
+  virtual void Cancel();
   void Delete();
   // Adds a record with the values in field order and posts it at once
   // through InternalAddRecord: the record starts with InitRecord's defaults
@@ -409,6 +411,11 @@ class TDataSet : public TComponent {
   int32_t CurrentRecord() const noexcept { return currentRecord_; }
   // Used by data links to read another buffered row for a moment.
   void SetActiveRecord(int32_t index);
+  // Frees or allocates record buffers until count exist (new ones at the
+  // current GetRecordBufferSize). A descendant whose buffer size changes
+  // while open (another bookmark size) shrinks the list to 0, grows it to
+  // BufferCount() + 1 and reads the window again (Resync).
+  void SetBufferList(int32_t count);
 
   // Runs an edit operation, asking the error event whether to retry.
   void CheckOperation(const std::function<void()>& operation, const TDataSetErrorEvent& onError);
@@ -425,7 +432,6 @@ class TDataSet : public TComponent {
   void EndInsertAppend();
   void AddRecord(const std::vector<Variant>& values, bool append);
   void MoveBuffer(int32_t from, int32_t to);
-  void SetBufferList(int32_t count);
   void AdjustLinksFirstRecord(int32_t delta);
   void UpdateCalcFields();
   void CheckCanModify() const;
