@@ -324,8 +324,10 @@ void Ejecutar(const std::string& carpeta) {
   estado.Errores = {};
   try {
     if (conCopia) {
+      // An earlier copy that could not be moved aside is left as it is.
       const TPreparacionTemporal preparacion = Preparar_Carpeta_Temporal();
-      if (!preparacion.Correcta || !Copia_Comprobada(carpeta, temporal)) {
+      if (!preparacion.Correcta) throw EEstructura(Formato(kTextoCopiaFallida, carpeta, temporal));
+      if (!Copia_Comprobada(carpeta, temporal)) {
         Borrar_Carpeta_Temporal();
         throw EEstructura(Formato(kTextoCopiaFallida, carpeta, temporal));
       }

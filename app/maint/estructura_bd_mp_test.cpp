@@ -144,31 +144,10 @@ TEST(EstructuraBdHijo, Trabajo) {
   }
 }
 
-using TInstantanea = std::map<std::string, std::string>;
+using test::Diferencias;
+using test::Instantanea;
+using test::TInstantanea;
 
-// The names of the files that differ between two snapshots (missing on
-// either side included): a readable failure instead of pages of bytes.
-std::vector<std::string> Diferencias(const TInstantanea& a, const TInstantanea& b) {
-  std::vector<std::string> nombres;
-  for (const auto& [nombre, bytes] : a) {
-    const auto at = b.find(nombre);
-    if (at == b.end() || at->second != bytes) nombres.push_back(nombre);
-  }
-  for (const auto& [nombre, bytes] : b)
-    if (a.find(nombre) == a.end()) nombres.push_back(nombre);
-  return nombres;
-}
-
-TInstantanea Instantanea(const std::string& carpeta) {
-  TInstantanea instantanea;
-  std::vector<platform::TDiskEntry> entries;
-  platform::GetDiskFolderEntries(entries, carpeta + "/*");
-  for (const auto& entry : entries) {
-    std::ifstream in(carpeta + "/" + entry.Name, std::ios::binary);
-    instantanea[entry.Name] = std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  return instantanea;
-}
 
 class EstructuraBdProcesosTest : public ::testing::Test {
  protected:

@@ -36,20 +36,9 @@ using test::DescribirTabla;
 using test::FilasTabla;
 using ::testing::HasSubstr;
 
-using TInstantanea = std::map<std::string, std::string>;
-
-// The names of the files that differ between two snapshots (missing on
-// either side included): a readable failure instead of pages of bytes.
-std::vector<std::string> Diferencias(const TInstantanea& a, const TInstantanea& b) {
-  std::vector<std::string> nombres;
-  for (const auto& [nombre, bytes] : a) {
-    const auto at = b.find(nombre);
-    if (at == b.end() || at->second != bytes) nombres.push_back(nombre);
-  }
-  for (const auto& [nombre, bytes] : b)
-    if (a.find(nombre) == a.end()) nombres.push_back(nombre);
-  return nombres;
-}
+using test::Diferencias;
+using test::Instantanea;
+using test::TInstantanea;
 
 class EstructuraBdTest : public ::testing::Test {
  protected:
@@ -74,16 +63,6 @@ class EstructuraBdTest : public ::testing::Test {
   std::string Datos() const { return Carpeta_Datos(); }
   std::string Ruta(const std::string& fichero) const { return Unir_Camino(Datos(), fichero); }
 
-  static TInstantanea Instantanea(const std::string& carpeta) {
-    TInstantanea instantanea;
-    std::vector<platform::TDiskEntry> entries;
-    platform::GetDiskFolderEntries(entries, carpeta + "/*");
-    for (const auto& entry : entries) {
-      std::ifstream in(carpeta + "/" + entry.Name, std::ios::binary);
-      instantanea[entry.Name] = std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    return instantanea;
-  }
   // The entries of the program folder besides "Datos".
   std::vector<std::string> Otras() const {
     std::vector<platform::TDiskEntry> entries;
@@ -379,6 +358,26 @@ TEST_F(EstructuraBdTest, AnInterruptedRunsCopyIsKeptAside) {
   TBanderasTablas banderas;
   EXPECT_EQ(CountOutdatedTables(Datos(), banderas), 0);
   EXPECT_EQ(avisos_.Count(), 0);
+}
+
+
+TEST_F(EstructuraBdTest, AnEarlierCopyThatCannotBeMovedAsideStopsTheRunUntouched) {
+  test::CrearCarpetaAntigua(Datos(), 5);
+  ASSERT_TRUE(platform::CreateDiskFolder(Carpeta_Temporal()));
+  std::ofstream(Carpeta_Temporal() + "/Preguntas.DAT") << "la copia de la vez anterior";
+  const TInstantanea antes = Instantanea(Datos());
+  {
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::Renameat2, EIO});
+    UpgradeDatabaseStructure(Datos(), true, true);
+    EXPECT_EQ(faults.Injected(TOsCall::Renameat2), 1);
+  }
+  EXPECT_EQ(Diferencias(Instantanea(Datos()), antes), std::vector<std::string>{});
+  EXPECT_EQ(Otras(), std::vector<std::string>{"Temp"});
+  EXPECT_EQ(Instantanea(Carpeta_Temporal()),
+            (TInstantanea{{"Preguntas.DAT", "la copia de la vez anterior"}}));
+  ASSERT_EQ(avisos_.Count(), 1);
+  EXPECT_THAT(avisos_.Textos()[0], HasSubstr("No se pudo hacer la copia de seguridad"));
 }
 
 }  // namespace

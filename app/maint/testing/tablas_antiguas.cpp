@@ -1,5 +1,7 @@
 #include "app/maint/testing/tablas_antiguas.h"
 
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "app/core/comun.h"
@@ -114,6 +116,29 @@ void CrearCarpetaAntigua(const std::string& carpeta, int32_t filas) {
     if (actual.Exists()) actual.DeleteTable();
     CrearTablaAntigua(carpeta, esquema, filas);
   }
+}
+
+TInstantanea Instantanea(const std::string& carpeta) {
+  TInstantanea instantanea;
+  std::vector<platform::TDiskEntry> entries;
+  platform::GetDiskFolderEntries(entries, Unir_Camino(carpeta, "*"));
+  for (const auto& entry : entries) {
+    if (entry.Kind != platform::TDiskEntryKind::File) continue;
+    std::ifstream in(Unir_Camino(carpeta, entry.Name), std::ios::binary);
+    instantanea[entry.Name] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return instantanea;
+}
+
+std::vector<std::string> Diferencias(const TInstantanea& a, const TInstantanea& b) {
+  std::vector<std::string> nombres;
+  for (const auto& [nombre, bytes] : a) {
+    const auto at = b.find(nombre);
+    if (at == b.end() || at->second != bytes) nombres.push_back(nombre);
+  }
+  for (const auto& entry : b)
+    if (a.find(entry.first) == a.end()) nombres.push_back(entry.first);
+  return nombres;
 }
 
 }  // namespace marvolen::test

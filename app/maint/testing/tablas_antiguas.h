@@ -5,6 +5,7 @@
 // the program's tables with the four migrated ones at their oldest versions.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,5 +34,12 @@ void CrearCarpetaAntigua(const std::string& carpeta, int32_t filas);
 
 // The names of the fields of a description.
 std::vector<std::string> NombresCampos(const TTablaEsquema& esquema);
+
+// The files directly in a folder with their bytes, and the names of the files
+// that differ between two such snapshots (missing on either side included),
+// so a failure names files instead of printing their bytes.
+using TInstantanea = std::map<std::string, std::string>;
+TInstantanea Instantanea(const std::string& carpeta);
+std::vector<std::string> Diferencias(const TInstantanea& a, const TInstantanea& b);
 
 }  // namespace marvolen::test
