@@ -262,6 +262,24 @@ void TDataQuery::ExecCreateTable() {
                      Description, BlobBlockSize, fields, secondaryCount, indexes,
                      CreateIndexes.empty(), stopWords.get(), ToCharSet(SpaceChars),
                      ToCharSet(IncludeChars), false);
+  if (LastAutoInc <= 0) return;
+  // The create starts the record ids at 0; a LAST AUTOINC is written into
+  // the new, empty table's header by an in-place restructure. Should that
+  // fail, the table goes again: the statement leaves no table behind.
+  try {
+    cursor.RestructureTable(LanguageId, SortId, UserMajorVersion, UserMinorVersion, Encrypted,
+                            Password, Description, BlobBlockSize, fields, secondaryCount, indexes,
+                            CreateIndexes.empty(), LastAutoInc, nullptr, TCharSet{}, TCharSet{},
+                            true);
+  } catch (...) {
+    try {
+      cursor.CloseCursor();
+      cursor.DeleteTable();
+    } catch (...) {
+      // The first error is the one to report.
+    }
+    throw;
+  }
 }
 
 void TDataQuery::ExecCreateIndex() {

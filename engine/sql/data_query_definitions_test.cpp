@@ -357,6 +357,19 @@ TEST_F(DefinitionTest, AlterKeepsTheTableOptionsNotWritten) {
   EXPECT_EQ(Records("e").at(0).at("a"), "5");
 }
 
+TEST_F(DefinitionTest, LastAutoIncSetsTheNextRecordId) {
+  Run("CREATE TABLE n (id AUTOINC, a CHAR(3), PRIMARY KEY (id) LAST AUTOINC 100)");
+  Append("n", {{"", "x"}});
+  EXPECT_EQ(Records("n").at(0).at("id"), "101");
+  Run("ALTER TABLE n LAST AUTOINC 500");
+  Append("n", {{"", "y"}});
+  EXPECT_EQ(Records("n").at(1).at("id"), "501");
+  // Below an id in use it is refused, and nothing changes.
+  EXPECT_EQ(RunErrorOf("ALTER TABLE n LAST AUTOINC 7").substr(0, 10), "code 9492:");
+  Append("n", {{"", "z"}});
+  EXPECT_EQ(Records("n").at(2).at("id"), "502");
+}
+
 TEST_F(DefinitionTest, TablesArePlacedInMemoryOrInAWrittenFolder) {
   Run("CREATE TABLE MEMORY m (a INTEGER)");
   EXPECT_FALSE(Exists("m"));
