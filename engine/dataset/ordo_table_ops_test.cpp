@@ -167,6 +167,11 @@ TEST_F(OrdoTableOpsTest, OptimizeKeepsOrRemovesTheBackupsAndReportsProgress) {
       for (const std::string& name : Files(ending)) seen.push_back(name);
     EXPECT_EQ(seen, noBackup ? std::vector<std::string>{} : backups);
     if (!noBackup) {
+      // A second run replaces the backups of the first.
+      const TFolderSnapshot optimised = TakeFolderSnapshot(fixture_.FolderPath());
+      table->OptimizeTable("PorNombre", false);
+      const TFolderSnapshot twice = TakeFolderSnapshot(fixture_.FolderPath());
+      EXPECT_EQ(twice.at("Preguntas.DBK"), optimised.at("Preguntas.DAT"));
       for (const std::string& name : backups)
         ASSERT_TRUE(std::remove((fixture_.FolderPath() + name).c_str()) == 0);
     }
