@@ -252,13 +252,13 @@ void AlterAddFields(benchmark::State& state) {
     double cursorSeconds = 0;
     double sqliteSeconds = 0;
     for (auto _ : state) {
+      cursorSeconds += CursorMigrate(viaCursor);
+
       TOrdoTable* table = Component(viaComponent);
       auto start = std::chrono::steady_clock::now();
       Migrate(*table);
       componentSeconds += Seconds(start);
       delete table;
-
-      cursorSeconds += CursorMigrate(viaCursor);
 
       start = std::chrono::steady_clock::now();
       db.Exec("BEGIN");
@@ -293,7 +293,9 @@ void AlterAddFields(benchmark::State& state) {
 
 void ClosedHeaderRead(benchmark::State& state) {
   bench::RunCase(state, [&] {
-    CreatePreguntas("CABECERA", 10);
+    // The case runs more than once while its iterations are chosen.
+    static const bool created = (CreatePreguntas("CABECERA", 10), true);
+    benchmark::DoNotOptimize(created);
     TOrdoTable* table = Component("CABECERA", "Cabeceras");
     uint64_t sum = 0;
     const auto start = std::chrono::steady_clock::now();
