@@ -225,6 +225,7 @@ void TOrdoDataSet::InternalOpen() {
   cursor_->SetRemoteReadAheadCount(readAhead_);
   cursor_->SetToBegin();
   AfterOpenCursor();
+  AddOpenFilters();
 }
 
 void TOrdoDataSet::InternalClose() {
@@ -237,6 +238,9 @@ void TOrdoDataSet::InternalClose() {
   }
   keyBuffer_ = nullptr;
   filterBuffer_ = nullptr;
+  // The cursor drops its filters when it closes.
+  textFilter_ = nullptr;
+  callbackFilter_ = nullptr;
   BindFields(false);
   if (DefaultFields()) DestroyFields();
   keyFields_.fill(0);

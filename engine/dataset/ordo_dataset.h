@@ -49,6 +49,7 @@ inline constexpr std::string_view kFieldCannotBeModified = "Field %s cannot be m
 inline constexpr std::string_view kFieldNotInIndex = "Field %s is not in the current index.";
 inline constexpr std::string_view kFieldIndexOutOfRange = "Field index out of range.";
 inline constexpr std::string_view kCannotAccessIndexField = "Cannot access index field %s.";
+inline constexpr std::string_view kCannotSearchOnField = "Cannot search on field '%s' of type %s.";
 
 // The toolkit field type of an engine field type and subtype (ftUnknown:
 // the field gets no definition).
@@ -109,6 +110,23 @@ class TOrdoDataSet : public tk::TDataSet {
   // In dsSetKey they commit (Post) or restore (Cancel) the key buffer.
   void Post() override;
   void Cancel() override;
+
+  // ---- Filters and searches (ordo_dataset_filters.cpp)
+  // Filter (converted to the table's code page) and OnFilterRecord are
+  // engine filters of the cursor, added inactive when the dataset opens or
+  // the text, options or handler change, active while Filtered. A text the
+  // engine refuses (10051) or a character outside the code page leaves the
+  // old filter in place.
+  void SetFiltered(bool filtered) override;
+  void SetFilterOptions(tk::TFilterOptions options) override;
+  void SetOnFilterRecord(tk::TFilterRecordEvent handler) override;
+  // Searches through the current index when the key fields lead it, else a
+  // clone on a fitting index (GetLookupCursor), else a temporary filter
+  // built from the values; no filter stays behind on any path.
+  bool Locate(std::string_view keyFields, const tk::Variant& keyValues,
+              tk::TLocateOptions options) override;
+  tk::Variant Lookup(std::string_view keyFields, const tk::Variant& keyValues,
+                     std::string_view resultFields) override;
 
   // The current index's key description (refreshed at open).
   uint8_t KeyFieldCount() const noexcept { return keyFieldCount_; }
@@ -213,6 +231,16 @@ class TOrdoDataSet : public tk::TDataSet {
   int32_t GetPriorRecords() override;
   void BlockReadNext() override;
 
+  void SetFilterText(const std::string& text) override;
+  bool FindRecord(bool restart, bool goForward) override;
+  // The prepared condition of a search without an index: one "=" per key
+  // field (the value converted to the field's type; Null or an empty text
+  // a NULL constant; with loPartialKey strings compare as prefixes),
+  // joined by AND, prepared as a filter text is. The caller owns it.
+  // Fields of a type that cannot be searched raise kCannotSearchOnField.
+  TExpToken* BuildLocateTree(const std::vector<tk::TField*>& fields, const tk::Variant& keyValues,
+                             tk::TLocateOptions options);
+
   // The record buffer the record callback filters (dsFilter).
   void SetFilterBuffer(tk::TRecordBuffer buffer) noexcept { filterBuffer_ = buffer; }
   int32_t RecordInfoOffset() const noexcept { return recordSize_ + CalcFieldsSize(); }
@@ -224,6 +252,21 @@ class TOrdoDataSet : public tk::TDataSet {
   static constexpr int32_t kRecordInfoSize = 5;  // int32 record number, uint8 flag
 
   void ApplyDisplayLabels();
+  // Filters (0 without a cursor): the text filter and the callback filter.
+  TFilter* AddTextFilter(const std::string& text, tk::TFilterOptions options);
+  TFilter* AddCallbackFilter();
+  void AddOpenFilters();
+  void ReplaceFilter(TFilter*& handle, TFilter* newHandle);
+  void DropFilterQuietly(TFilter* filter) noexcept;
+  void ActivateFilters();
+  void DeactivateFilters();
+  void SetFilterData(const std::string& text, tk::TFilterOptions options);
+  static bool FilterRecordCallback(void* data, TDataCursor& cursor, const uint8_t* recordBuffer,
+                                   uint32_t physicalRecordNo);
+  bool LocateRecord(std::string_view keyFields, const tk::Variant& keyValues,
+                    tk::TLocateOptions options, bool syncCursor);
+  void SetLocateConstant(const tk::TField& field, const TFieldDescriptor& descriptor,
+                         TExpToken& constant, bool partialKey, const tk::Variant& value);
   // Runs a cursor read, giving its code; an exception becomes its engine
   // code and is kept in error.
   template <class Read>
@@ -242,6 +285,8 @@ class TOrdoDataSet : public tk::TDataSet {
   uint32_t readAhead_ = 1;
   std::vector<uint8_t> oldValues_;
   tk::TRecordBuffer filterBuffer_ = nullptr;
+  TFilter* textFilter_ = nullptr;
+  TFilter* callbackFilter_ = nullptr;
 
   // The current index's key description.
   std::array<uint16_t, kMaxIndexFields> keyFields_{};

@@ -42,7 +42,7 @@ TEST_F(TableIndexTest, OpensOnTheIndexFoundForFieldNamesOrRefusesWhenNoneFits) {
       {"CODTEMA;CODNIVEL", byTopicLevel, ""},
       {"codtema", byTopic, ""},
       {"CODIGO", byCode, ""},
-      {"PREGUNTA", {}, "No index for fields 'PREGUNTA'"},
+      {"NIVEL", {}, "No index for fields 'NIVEL'"},
       {"CODNIVEL;CODTEMA", {}, "No index for fields 'CODNIVEL;CODTEMA'"},
   };
   for (const auto& c : cases) {
@@ -168,6 +168,7 @@ TEST_F(TableIndexTest, DefinesTheIndexesOfClosedAndOpenTables) {
       {"Orden_Tema_Nivel", "TEMA;NIVEL", tk::TIndexOptions{ixCaseInsensitive}},
       {"Por_Tema_Nivel", "CODTEMA;CODNIVEL", {}},
       {"Por_Clave", "CLAVE", {}},
+      {"Por_Pregunta", "PREGUNTA", {}},
   };
   auto* table = NewTable("Preguntas");
   for (const bool open : {false, true}) {
@@ -175,8 +176,8 @@ TEST_F(TableIndexTest, DefinesTheIndexesOfClosedAndOpenTables) {
     if (open) table->Open();
     table->DataEvent(tk::dePropertyChange, 0);  // stale
     table->IndexDefs().Update();
-    ASSERT_EQ(table->IndexDefs().Count(), 5);
-    for (int32_t i = 0; i < 5; ++i) {
+    ASSERT_EQ(table->IndexDefs().Count(), 6);
+    for (int32_t i = 0; i < 6; ++i) {
       const tk::TIndexDef* def = table->IndexDefs().Items(i);
       EXPECT_EQ(def->Name(), expected[i].name);
       EXPECT_EQ(def->Fields(), expected[i].fields);

@@ -1,8 +1,8 @@
 #include "engine/dataset/testing/question_bank.h"
 
+#include <stdexcept>
 #include "engine/dataset/ordo_table.h"
 #include "engine/dataset/testing/components_fixture.h"
-#include <stdexcept>
 
 #include "toolkit/data/variant.h"
 
@@ -37,7 +37,8 @@ TTableLayout PreguntasLayout() {
   layout.Secondary = {{"Orden_Tema", {6}},
                       {"Orden_Tema_Nivel", {1, 2}, false, true},
                       {"Por_Tema_Nivel", {6, 4}},
-                      {"Por_Clave", {8}}};
+                      {"Por_Clave", {8}},
+                      {"Por_Pregunta", {3}}};
   return layout;
 }
 
@@ -73,7 +74,7 @@ const std::vector<TQuestion>& SampleQuestions() {
     for (const auto& row : rows) {
       ++codigo;
       list.push_back({codigo, row.tema, row.nivel, row.text, 738000 + 3 * codigo,
-                      int64_t{5'000'000'000} + 7 * codigo});
+                      codigo == 10 ? 0 : int64_t{5'000'000'000} + 7 * codigo});
     }
     return list;
   }();
@@ -122,7 +123,7 @@ void CreateQuestionBank(TOrdoDatabase& database) {
       t.FieldByName("CODNIVEL")->SetAsInteger(q.CodNivel);
       t.FieldByName("CODTEMA")->SetAsInteger(q.CodTema);
       t.FieldByName("FECHA")->SetValue(tk::Variant::DateTime(q.Fecha - 693594.0));
-      t.FieldByName("CLAVE")->SetValue(tk::Variant(q.Clave));
+      if (q.Clave != 0) t.FieldByName("CLAVE")->SetValue(tk::Variant(q.Clave));
       t.Post();
     }
   });
@@ -145,6 +146,11 @@ void TSpyTable::DestroyLookupCursor() {
 
 TDataCursor* TSpyTable::GetLookupCursor(std::string_view keyFields, bool caseInsensitive) {
   // A clone is made only after the cached one was dropped in the call.
+  if (RefuseLookupCursors) {
+    ++LookupRequests;
+    LastLookupCursor = nullptr;
+    return nullptr;
+  }
   const int32_t drops = LookupDrops;
   TDataCursor* cursor = TOrdoTable::GetLookupCursor(keyFields, caseInsensitive);
   if (cursor != nullptr && LookupDrops != drops) ++LookupCursorsMade;

@@ -8,8 +8,9 @@
 // 4 CODNIVEL integer, 5 CODIGO auto-increment (primary index), 6 CODTEMA
 // integer, 7 FECHA date, 8 CLAVE 64-bit integer; indexes "Orden_Tema"
 // (CODTEMA), "Orden_Tema_Nivel" (TEMA;NIVEL, case-insensitive),
-// "Por_Tema_Nivel" (CODTEMA;CODNIVEL) and "Por_Clave" (CLAVE). PREGUNTA,
-// FECHA and CODNIVEL alone have no index.
+// "Por_Tema_Nivel" (CODTEMA;CODNIVEL), "Por_Clave" (CLAVE) and
+// "Por_Pregunta" (PREGUNTA, case-sensitive). NIVEL, FECHA and CODNIVEL
+// alone have no index. Question 10 has no CLAVE (Clave 0 below).
 // Temas: 1 TEMA string 40, 2 CODIGO auto-increment (primary); "Por_Tema"
 // (TEMA, case-insensitive). Niveles: 1 NIVEL string 20, 2 CODIGO
 // auto-increment (primary).
@@ -32,7 +33,7 @@ struct TQuestion {
   int32_t CodNivel = 0;
   std::string Pregunta;
   int32_t Fecha = 0;  // engine day number (1 January 0001 = 1)
-  int64_t Clave = 0;
+  int64_t Clave = 0;  // 0: none (null)
 };
 
 TTableLayout TemasLayout();
@@ -84,6 +85,7 @@ class TQuestionBankFixture {
 // buffers.
 class TSpyTable : public TOrdoTable {
  public:
+  using TOrdoDataSet::BuildLocateTree;
   using TOrdoDataSet::EditKeyBuffer;
   using TOrdoDataSet::GetIndexField;
   using TOrdoDataSet::kbCurRangeEnd;
@@ -103,6 +105,8 @@ class TSpyTable : public TOrdoTable {
 
   int32_t LookupDrops = 0;
   int32_t LookupCursorsMade = 0;
+  // Searches get no clone: they use the current index or a filter.
+  bool RefuseLookupCursors = false;
   int32_t LookupRequests = 0;
   TDataCursor* LastLookupCursor = nullptr;
   bool FailBufferAllocation = false;
