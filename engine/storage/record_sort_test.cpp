@@ -229,7 +229,14 @@ TEST_F(RecordSortTest, InMemoryAndExternalPathsGiveTheSameFile) {
     EXPECT_EQ(Sort(*external, key), rows.size());
     EXPECT_EQ(owner_.RecordCount, -1);  // a plain sort keeps the count
     EXPECT_EQ(Stored(*external), inMemory);
-    EXPECT_EQ(ReadFileText(folder_.File("DISCO.DAT")), ReadFileText(folder_.File("MEMORIA.DAT")));
+    // Byte for byte but the header's time of the last write (the two files
+    // may be written in different seconds).
+    const auto withoutTime = [&](const char* name) {
+      std::string bytes = ReadFileText(folder_.File(name));
+      if (bytes.size() >= 35) bytes.replace(27, 8, 8, '\0');
+      return bytes;
+    };
+    EXPECT_EQ(withoutTime("DISCO.DAT"), withoutTime("MEMORIA.DAT"));
     EXPECT_EQ(RunFilesLeft(), 0u);
   }
 }
