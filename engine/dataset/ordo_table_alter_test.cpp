@@ -12,6 +12,7 @@
 #include "engine/dataset/ordo_table.h"
 #include "engine/dataset/testing/components_fixture.h"
 #include "engine/dataset/testing/error_text.h"
+#include "engine/dataset/testing/table_component_fixture.h"
 #include "engine/files/engine_error.h"
 #include "toolkit/data/database_error.h"
 
@@ -32,13 +33,10 @@ struct THeader {
   int32_t LastAutoInc;
 };
 
-class OrdoTableAlterTest : public ::testing::Test {
+class OrdoTableAlterTest : public TTableComponentTest {
  protected:
   void SetUp() override {
-    database_ = std::make_unique<TOrdoDatabase>(nullptr);
-    database_->SetDatabaseName("Vudidor");
-    database_->SetDirectory(fixture_.FolderPath());
-    database_->SetKeepConnection(false);
+    TTableComponentTest::SetUp();
     // Preguntas at user version 1: ID, NOMBRE (index PorNombre), NUMERO, CODIGO, NOTAS
     // (memo), full text over NOMBRE and NOTAS; record 5 appended and
     // deleted, so the last auto-increment value is above every id.
@@ -54,41 +52,6 @@ class OrdoTableAlterTest : public ::testing::Test {
       AppendRows(directory, "Preguntas", {{"cinco", 5, "", "borrada"}});
       EraseRecord(directory, "Preguntas", 5);
     });
-  }
-  template <class Work>
-  void WithDirectory(Work&& work) {
-    database_->Open();
-    work(*database_->Directory());
-    database_->Close();
-  }
-  TRecordTexts Records(uint32_t* lastAutoInc = nullptr) {
-    TRecordTexts records;
-    WithDirectory([&](TDataDirectory& directory) {
-      records = ReadRecordTexts(directory, "Preguntas", lastAutoInc);
-    });
-    return records;
-  }
-  // "" when the table verifies and its BLOB values and words are sound.
-  std::string Check() {
-    std::string result;
-    WithDirectory([&](TDataDirectory& directory) {
-      TDataCursor verify(directory);
-      verify.SetTableName("Preguntas");
-      verify.SetExclusive(true);
-      if (!verify.RepairTable(true, false, false, false, false)) result = "verify";
-      if (result.empty()) {
-        auto cursor = OpenExclusive(directory, "Preguntas");
-        result = CheckBlobsAndWords(*cursor);
-        cursor->CloseCursor();
-      }
-    });
-    return result;
-  }
-  TOrdoTable* Table() {
-    auto* table = new TOrdoTable(&owner_);
-    table->SetDatabaseName("Vudidor");
-    table->SetTableName("Preguntas");
-    return table;
   }
   static THeader Header(TOrdoTable& t) {
     return {t.GetLanguageID(),       t.GetSortID(),        t.GetUserMajorVersion(),
@@ -106,15 +69,6 @@ class OrdoTableAlterTest : public ::testing::Test {
     }
     return names;
   }
-  void ExpectReleased(TOrdoTable& table) {
-    EXPECT_EQ(table.DBFlags(), 0);
-    EXPECT_EQ(database_->GetReferenceCount(), 0);
-    EXPECT_EQ(database_->DataSetCount(), 0);
-  }
-
-  TComponentsFixture fixture_;
-  tk::TComponent owner_{nullptr};
-  std::unique_ptr<TOrdoDatabase> database_;
 };
 
 TEST_F(OrdoTableAlterTest, TheStructureUpgradeAppendsFieldsKeepingEveryRowAndMemo) {

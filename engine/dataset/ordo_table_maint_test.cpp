@@ -13,6 +13,7 @@
 #include "engine/dataset/ordo_table.h"
 #include "engine/dataset/testing/components_fixture.h"
 #include "engine/dataset/testing/error_text.h"
+#include "engine/dataset/testing/table_component_fixture.h"
 #include "engine/files/engine_error.h"
 #include "platform/code_page.h"
 #include "toolkit/data/database_error.h"
@@ -39,20 +40,8 @@ TFieldDescriptor FieldBytes(uint16_t number, const char* name, uint8_t type, uin
   return field;
 }
 
-class OrdoTableMaintTest : public ::testing::Test {
+class OrdoTableMaintTest : public TTableComponentTest {
  protected:
-  void SetUp() override {
-    database_ = std::make_unique<TOrdoDatabase>(nullptr);
-    database_->SetDatabaseName("Vudidor");
-    database_->SetDirectory(fixture_.FolderPath());
-    database_->SetKeepConnection(false);
-  }
-  TOrdoTable* Table(const std::string& name) {
-    auto* table = new TOrdoTable(&owner_);
-    table->SetDatabaseName("Vudidor");
-    table->SetTableName(name);
-    return table;
-  }
   // CODIGO string 10, NOMBRE string 30 (required), PRECIO BCD 2, NOTAS memo.
   TOrdoTable* Articles(const std::string& name, bool withPrimary) {
     TOrdoTable* table = Table(name);
@@ -71,16 +60,6 @@ class OrdoTableMaintTest : public ::testing::Test {
       codes.push_back(table.FieldByName("CODIGO")->AsString());
     return codes;
   }
-  void ExpectReleased(TOrdoTable& table) {
-    EXPECT_EQ(table.DBFlags(), 0);
-    EXPECT_EQ(table.Database(), nullptr);
-    EXPECT_EQ(database_->GetReferenceCount(), 0);
-    EXPECT_EQ(database_->DataSetCount(), 0);
-  }
-
-  TComponentsFixture fixture_;
-  tk::TComponent owner_{nullptr};
-  std::unique_ptr<TOrdoDatabase> database_;
 };
 
 TEST_F(OrdoTableMaintTest, CreateHandsTheEngineTheDescriptorsOfTheDefinitions) {

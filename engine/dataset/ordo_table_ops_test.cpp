@@ -15,6 +15,7 @@
 #include "engine/dataset/ordo_table.h"
 #include "engine/dataset/testing/components_fixture.h"
 #include "engine/dataset/testing/error_text.h"
+#include "engine/dataset/testing/table_component_fixture.h"
 #include "engine/files/engine_error.h"
 #include "engine/storage/index_page.h"
 
@@ -32,51 +33,14 @@ const std::vector<TRow> kRows = {{"uno", 1, "12", Words("primera", 120)},
                                  {"tres", 3, "", Words("tercera", 110)},
                                  {"cuatro", 4, "7", "cuarta"}};
 
-class OrdoTableOpsTest : public ::testing::Test {
+class OrdoTableOpsTest : public TTableComponentTest {
  protected:
   void SetUp() override {
-    database_ = std::make_unique<TOrdoDatabase>(nullptr);
-    database_->SetDatabaseName("Vudidor");
-    database_->SetDirectory(fixture_.FolderPath());
-    database_->SetKeepConnection(false);
+    TTableComponentTest::SetUp();
     WithDirectory([](TDataDirectory& directory) {
       CreateBaseTable(directory, "Preguntas");
       AppendRows(directory, "Preguntas", kRows);
     });
-  }
-  template <class Work>
-  void WithDirectory(Work&& work) {
-    database_->Open();
-    work(*database_->Directory());
-    database_->Close();
-  }
-  TRecordTexts Records() {
-    TRecordTexts records;
-    WithDirectory(
-        [&](TDataDirectory& directory) { records = ReadRecordTexts(directory, "Preguntas"); });
-    return records;
-  }
-  // "" when the table verifies and its BLOB values and words are sound.
-  std::string Check() {
-    std::string result;
-    WithDirectory([&](TDataDirectory& directory) {
-      TDataCursor verify(directory);
-      verify.SetTableName("Preguntas");
-      verify.SetExclusive(true);
-      if (!verify.RepairTable(true, false, false, false, false)) result = "verify";
-      if (result.empty()) {
-        auto cursor = OpenExclusive(directory, "Preguntas");
-        result = CheckBlobsAndWords(*cursor);
-        cursor->CloseCursor();
-      }
-    });
-    return result;
-  }
-  TOrdoTable* Table(const std::string& name = "Preguntas") {
-    auto* table = new TOrdoTable(&owner_);
-    table->SetDatabaseName("Vudidor");
-    table->SetTableName(name);
-    return table;
   }
   std::vector<std::string> Files(const char* ending) {
     std::vector<std::string> names;
@@ -85,15 +49,6 @@ class OrdoTableOpsTest : public ::testing::Test {
     }
     return names;
   }
-  void ExpectReleased(TOrdoTable& table) {
-    EXPECT_EQ(table.DBFlags(), 0);
-    EXPECT_EQ(database_->GetReferenceCount(), 0);
-    EXPECT_EQ(database_->DataSetCount(), 0);
-  }
-
-  TComponentsFixture fixture_;
-  tk::TComponent owner_{nullptr};
-  std::unique_ptr<TOrdoDatabase> database_;
 };
 
 TEST_F(OrdoTableOpsTest, EmptyShowsAnEmptyDatasetOrNeedsExclusiveUse) {
