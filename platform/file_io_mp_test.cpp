@@ -67,18 +67,16 @@ TEST_F(FileIoMpTest, LockTakenOnceTheOtherProcessLetsGo) {
   // Refused while the child holds the byte (the child answered before this,
   // so no timing is involved).
   EXPECT_FALSE(LockDiskRange(h, 0xFFFFFFFF, 1));
-  ASSERT_TRUE(child.Send("sleep 100"));
-  ASSERT_TRUE(child.Send("unlock 1 4294967295 1"));
-  // Retry as the table files do: 3 ms apart, bounded.
+  // The child lets go only once the retries have begun here.
   int attempts = 0;
   while (!LockDiskRange(h, 0xFFFFFFFF, 1) && attempts < 5000) {
-    ++attempts;
+    if (attempts++ == 0) ASSERT_TRUE(child.Send("unlock 1 4294967295 1"));
+    // Retry as the table files do: 3 ms apart, bounded.
     SleepMs(3);
   }
-  // The byte was still held when the retries began, and was had in time.
+  // The byte was still held at the first retry, and was had in time.
   EXPECT_GT(attempts, 0);
   EXPECT_LT(attempts, 5000);
-  EXPECT_EQ(child.Receive(), "ok");
   EXPECT_EQ(child.Receive(), "ok");
   EXPECT_EQ(child.Call("lock 1 4294967295 1"), "err " + std::to_string(EWOULDBLOCK));
   EXPECT_TRUE(CloseDiskFile(h));

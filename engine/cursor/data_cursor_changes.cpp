@@ -279,6 +279,11 @@ void TDataCursor::RunChange(Checks&& checks, Change&& change, After&& after) {
         TChangeImages images(*table_, !undoable);
         try {
           change();
+          // The change is written: its journal is given up here, so that a
+          // failure to do so is this change's failure (undone as any other)
+          // before the cursor stands on what it wrote. Under a write lock
+          // another caller holds, the journal stays until that lock goes.
+          if (undoable && writeLockTaken_) table_->RestartWritePhase();
         } catch (...) {
           SetTableJournal(nullptr);
           std::memcpy(currentRecord_->GetBuffer(), currentBefore.data(), recordSize_);
@@ -328,7 +333,14 @@ void TDataCursor::UndoFailedChange(TWriteJournal& journal) {
     journal.Undo();
     undone = true;
   } catch (...) {
-    // The change's own failure is the one raised.
+    // The table's journal still holds every byte the change overwrote:
+    // the files go back from there. The change's own failure is the one
+    // raised.
+    try {
+      table_->RollBackWritePhase();
+    } catch (...) {
+      // The journal stays valid; the next lock carries it out.
+    }
   }
   try {
     table_->DiscardTableBuffers(false, true);
@@ -712,6 +724,9 @@ void TDataCursor::DeleteRecord(const uint8_t* recordBuffer, bool reposition) {
             [&] {
               PrepareDeleteBlobs(recordNo, editLocked);
               DeleteLocked(recordNo, reposition);
+              // The delete ends the edit: an optimistic edit start's copy
+              // belongs to the record that is gone.
+              editStartRecord_.clear();
             },
             [&] {
               if (lockedHere) {

@@ -629,8 +629,11 @@ TEST_F(WritersMpTest, AKilledWriterLeavesEveryCommittedPost) {
       EXPECT_EQ(DataSlotsBeyondHeader(Engine.Path("Cambios.DAT")), 1) << error.what();
       refused = true;
     }
+    // The killed post was put back from the table's journal by the opener.
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(findings.Text, "") << "a kill left the table for repair";
     if (refused || !findings.Text.empty()) {
-      // A kill may leave what table repair mends, touching only the
+      // Were a kill to leave what table repair mends, it would touch only the
       // interrupted post: the files verify and every index tree is sound;
       // index entries ("Sys Deleted" among them) disagree with the records
       // for at most one record slot; the record count is off by the

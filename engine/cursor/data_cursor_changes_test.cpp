@@ -611,6 +611,27 @@ TEST_F(CursorChangesTest, AnOptimisticPostOfAChangedRecordFailsUntilCancelled) {
   EXPECT_EQ(Check(*mine), "");
 }
 
+TEST_F(CursorChangesTest, AnOptimisticDeleteEndsTheEditItStartedFrom) {
+  Engine.Session().SetLockProtocol(lpOptimistic);
+  auto cursor = Engine.OpenCursor("Preguntas");
+  Append(*cursor, {"a", 1, "a"});
+  Append(*cursor, {"b", 1, "b"});
+  Bytes gone = GoTo(*cursor, "a");
+  ASSERT_EQ(cursor->GetCurrentRecord(gone.data(), true), 0);
+  cursor->DeleteRecord(gone.data());
+  // Another record, posted without an edit start of its own.
+  Bytes edit = GoTo(*cursor, "b");
+  const int32_t four = 4;
+  cursor->PutField(kNivel, edit.data(), &four, 4);
+  EXPECT_EQ(ErrorCodeOf([&] { cursor->ModifyRecord(edit.data()); }), 0);
+  Bytes now = GoTo(*cursor, "b");
+  int32_t nivel = 0;
+  bool blank = true;
+  cursor->GetField(kNivel, now.data(), &nivel, 4, blank);
+  EXPECT_EQ(nivel, 4);
+  EXPECT_EQ(Check(*cursor), "");
+}
+
 TEST_F(CursorChangesTest, PessimisticPostKeepsItsLockOnFailureAndCancelReleasesOnlyItsOwn) {
   auto mine = Engine.OpenCursor("Preguntas");
   auto theirs = Engine.OpenCursor("Preguntas");
@@ -676,6 +697,7 @@ TEST_F(CursorChangesTest, AWriteThatFailsIsUndoneWhicheverWriteItIs) {
         SCOPED_TRACE(std::string(fault.Name) + " " + op + " write " + std::to_string(k));
         Bytes b = GoTo(*cursor, "r1001");
         const std::vector<Bytes> before = FilesBesideCounters("Preguntas");
+        const std::vector<Bytes> whole = Files("Preguntas");
         TDataTable& table = *cursor->GetTable();
         const uint32_t dataBefore = table.GetDataChangeCount();
         const uint32_t indexBefore = table.GetIndexChangeCount();
@@ -691,20 +713,25 @@ TEST_F(CursorChangesTest, AWriteThatFailsIsUndoneWhicheverWriteItIs) {
         EXPECT_TRUE(cursor->GetHeldRecordLocks().empty());
         EXPECT_EQ(cursor->GetIndexName(), "PorNombre");
         ASSERT_EQ(Check(*cursor), "");
-        if (injected == 0) {
-          // Past the change's last write: it went through.
+        if (injected == 0 || code == 0) {
+          // Past the change's last write (or at the table journal's last
+          // one, which emptying the journal replaces): it went through.
           EXPECT_EQ(code, 0);
           EXPECT_GT(k, 0);
           break;
         }
         EXPECT_EQ(code, ORDO_WRITEERR);
-        // The bytes are back; the counters moved on, never back.
+        // The bytes are back; the counters moved on, never back, unless the
+        // write that failed was the table journal's before any byte of the
+        // table changed.
         ASSERT_EQ(FilesBesideCounters("Preguntas"), before);
         EXPECT_GE(table.GetDataChangeCount(), dataBefore);
         EXPECT_GE(table.GetIndexChangeCount(), indexBefore);
-        EXPECT_GT(
-            table.GetDataChangeCount() - dataBefore + table.GetIndexChangeCount() - indexBefore,
-            0u);
+        if (Files("Preguntas") != whole) {
+          EXPECT_GT(
+              table.GetDataChangeCount() - dataBefore + table.GetIndexChangeCount() - indexBefore,
+              0u);
+        }
         EXPECT_EQ(CurrentNombre(*cursor), "r1001");
       }
       // Back to the records before the change for the next case.

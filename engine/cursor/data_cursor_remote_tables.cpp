@@ -261,9 +261,9 @@ void TDataCursor::RemoteDeleteIndex(std::string_view name, uint8_t slot, bool re
 }
 
 void TDataCursor::RaiseLocalOnly(std::string_view operation) const {
-  const std::string message = std::string(operation) + " works on local tables only";
-  RaiseEngineError(ORDO_REMOTEUNKNOWN,
-                   {.Message = message, .Server = GetSession().GetServerName()});
+  RaiseEngineError(ORDO_REMOTELOCALONLY, {.Table = tableName_,
+                                         .Message = operation,
+                                         .Server = GetSession().GetServerName()});
 }
 
 // ---------------------------------------------------------------------------

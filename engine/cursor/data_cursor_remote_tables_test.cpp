@@ -500,7 +500,7 @@ TEST_F(RemoteOpenTableTest, LocalMaintenanceStepsRefuseOnARemoteCursor) {
         step.Call();
         ADD_FAILURE() << "no refusal";
       } catch (const EOrdoEngineError& e) {
-        EXPECT_EQ(e.ErrorCode, ORDO_REMOTEUNKNOWN);
+        EXPECT_EQ(e.ErrorCode, ORDO_REMOTELOCALONLY);
         EXPECT_NE(std::string(e.what()).find(step.Name), std::string::npos) << e.what();
       }
     }

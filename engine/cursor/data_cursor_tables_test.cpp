@@ -485,7 +485,7 @@ TEST_F(TablesTest, ARemoteSessionLeavesTheLocalFilesAlone) {
   EXPECT_EQ(ErrorCodeOf([&] { d.Create(*cursor, true); }), ORDO_REMOTECONNECT);
   EXPECT_EQ(ErrorCodeOf([&] { cursor->DeleteTable(); }), ORDO_REMOTECONNECT);
   EXPECT_EQ(ErrorCodeOf([&] { cursor->RenameTable("Otra"); }), ORDO_REMOTECONNECT);
-  EXPECT_EQ(ErrorCodeOf([&] { cursor->BackupTableFiles(); }), ORDO_REMOTEUNKNOWN);
+  EXPECT_EQ(ErrorCodeOf([&] { cursor->BackupTableFiles(); }), ORDO_REMOTELOCALONLY);
   Engine.Session().SetRemote(false);
   EXPECT_EQ(CountOf("Temas"), 0u);
   EXPECT_FALSE(Exists("Otra.DAT"));

@@ -22,6 +22,7 @@
 #include "engine/cursor/data_table.h"
 #include "engine/cursor/testing/computed_cursor.h"
 #include "engine/cursor/testing/engine_fixture.h"
+#include "engine/cursor/testing/old_format_table.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/type_check.h"
 #include "engine/storage/data_header.h"
@@ -694,6 +695,20 @@ TEST_F(DataCursorTest, ComputedFieldsSeeTheirRecordAndAFailedOperandReadStopsNot
   const int32_t number = 100;
   cursor.PutField(3, buffer.data(), &number, sizeof number);
   EXPECT_EQ(computed(), 200 + 7);
+}
+
+TEST(CursorOpenTest, ATableOfAnOlderFormatIsNamedOldNotCorrupt) {
+  TEngineFixture engine;
+  for (const test::TOldTable& old : {test::OldTable100(), test::OldTable200()}) {
+    test::WriteOldFormatTable(engine.Path("Vieja"), old);
+    for (const bool exclusive : {false, true}) {
+      TDataCursor cursor(engine.Directory());
+      cursor.SetTableName("Vieja");
+      cursor.SetExclusive(exclusive);
+      EXPECT_EQ(ErrorCodeOf([&] { cursor.OpenCursor(); }), ORDO_OLDVERSION)
+          << int(old.Version) << (exclusive ? " exclusive" : " shared");
+    }
+  }
 }
 
 }  // namespace

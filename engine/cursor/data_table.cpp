@@ -9,6 +9,7 @@
 #include "engine/files/engine_error.h"
 #include "engine/files/engine_utils.h"
 #include "engine/files/file_list.h"
+#include "platform/file_io.h"
 #include "platform/process.h"
 
 namespace ordo {
@@ -173,6 +174,21 @@ void TDataTable::OpenTableFiles(bool forRepair) {
                     (HasBlobFields() && blobFile_->DiskReadOnly);
     if (diskReadOnly_) readOnly_ = true;
     readByteIndex_ = readByteBlob_ = holdByteIndex_ = holdByteBlob_ = 0;
+    if (Journaled()) {
+      journal_.Attach(directory_.GetDirectoryPath() + tableName_ + ".JNL",
+                      {dataFile_.get(), indexFile_.get(), blobFile_.get()}, tableName_,
+                      GetDirectoryName());
+      // Nobody else has an exclusive table open: a journal there was left
+      // by a writer that died. A repair sets a damaged one aside and mends
+      // the files itself.
+      if (exclusive_) {
+        if (forRepair && journal_.Inspect() == TTableJournal::TState::Damaged) {
+          journal_.Discard();
+        } else {
+          RollBackLeftJournal();
+        }
+      }
+    }
   } catch (...) {
     --openCount_;
     CloseFilesQuietly();
@@ -183,6 +199,7 @@ void TDataTable::OpenTableFiles(bool forRepair) {
 void TDataTable::CloseFilesQuietly() noexcept {
   // Nothing was cached or locked yet: the files only close.
   std::exception_ptr ignored;
+  journal_.Close();
   Attempt(ignored, [&] { blobFile_->Close(); });
   Attempt(ignored, [&] { indexFile_->Close(); });
   Attempt(ignored, [&] { dataFile_->Close(); });
@@ -225,6 +242,7 @@ void TDataTable::CloseFilesNow(bool discardTemporary) {
   // A statement-long read lock cannot outlive the files it was taken on.
   ReleaseHoldReadLock();
   WriteUnlockTable();
+  journal_.Close();
   std::exception_ptr first;
   Attempt(first, [&] { indexFile_->Close(); });
   Attempt(first, [&] { blobFile_->Close(); });
@@ -239,6 +257,8 @@ void TDataTable::ReleaseEverything(std::exception_ptr& first) noexcept {
   // Outside the transaction every record unlock is done at once.
   inTransaction_ = false;
   transactionLocked_ = false;
+  // A phase still open here ended with its writes done or undone.
+  Attempt(first, [&] { journal_.End(); });
   Attempt(first, [&] { ReleaseRecordLocks(false); });
   cursorLocks_.ClearAll();
   deferredUnlocks_.ClearAll();
@@ -285,6 +305,7 @@ void TDataTable::Destroy() {
     // file object shared with another table of the process keeps the ranges
     // it was told about.
     ReleaseEverything(first);
+    journal_.Close();
     Attempt(first, [&] { indexFile_->Close(); });
     Attempt(first, [&] { blobFile_->Close(); });
     Attempt(first, [&] { dataFile_->Close(); });
@@ -305,6 +326,9 @@ void TDataTable::CreateTableFiles(const TTableDefinition& definition) {
   if (IsRemote()) return;
   try {
     SetFileNames();
+    // A new table has nothing to undo: a journal left under its name by a
+    // table deleted outside the engine goes.
+    if (!temporary_) DeleteJournalFile();
     indexRecreated_ = false;
     readOnly_ = diskReadOnly_ = false;
     dataFile_->InitDataHeader(definition.LanguageID, definition.SortID, definition.UserMajorVersion,
@@ -346,6 +370,7 @@ void TDataTable::DeleteTableFiles() {
   // A table whose index file was lost is still deleted whole.
   if (indexFile_->FileExists()) indexFile_->DeleteFile();
   if (blobFile_->FileExists()) blobFile_->DeleteFile();
+  DeleteJournalFile();
 }
 
 void TDataTable::RenameTableFiles(std::string_view newName, bool asBackup) {
@@ -578,6 +603,7 @@ bool TDataTable::ReadLockTable() {
     return false;
   }
   TakeReadLock(readByteIndex_, readByteBlob_);
+  RollBackBeforeRead(readByteIndex_, readByteBlob_);
   readLocked_ = true;
   return CheckForChanges();
 }
@@ -594,6 +620,7 @@ bool TDataTable::HoldReadLock() {
     return false;
   }
   TakeReadLock(holdByteIndex_, holdByteBlob_);
+  RollBackBeforeRead(holdByteIndex_, holdByteBlob_);
   holdReadLocked_ = true;
   return CheckForChanges();
 }
@@ -633,13 +660,36 @@ bool TDataTable::WriteLockTable() {
     blobWriteHeld_ = true;
   }
   writeLocked_ = true;
+  bool rolledBack = false;
+  if (Journaled()) {
+    try {
+      rolledBack = RollBackLeftJournal();
+      journal_.Begin(GetSession().ForceBufferFlush);
+      if (BlobFileOpen()) blobFile_->HoldFreedBlocks();
+    } catch (...) {
+      // A journal that cannot be carried out refuses the lock.
+      std::exception_ptr ignored;
+      Attempt(ignored, [&] { WriteUnlockTable(); });
+      throw;
+    }
+  }
   // Inside a transaction nobody else can have written.
   if (transactionLocked_) return false;
-  return CheckForChanges();
+  return CheckForChanges() || rolledBack;
 }
 
 void TDataTable::WriteUnlockTable() {
   if (!writeLocked_) return;
+  std::exception_ptr phaseError;
+  Attempt(phaseError, [&] { journal_.End(); });
+  // The phase's journal is given up: the blocks it freed may be reused.
+  if (HasBlobFields()) blobFile_->ReleaseFreedBlocks();
+  if (phaseError) {
+    // The phase was undone (or is left to the next lock): nothing this
+    // process caches of it may be written or read again.
+    std::exception_ptr ignored;
+    Attempt(ignored, [&] { DiscardTableBuffers(false, true); });
+  }
   if (blobWriteHeld_) {
     if (!blobFile_->WriteUnlock()) RaiseTableError(ORDO_LOCKTIMEOUT);
     blobWriteHeld_ = false;
@@ -654,6 +704,66 @@ void TDataTable::WriteUnlockTable() {
     dataWriteHeld_ = false;
   }
   writeLocked_ = false;
+  if (phaseError) std::rethrow_exception(phaseError);
+}
+
+bool TDataTable::RollBackLeftJournal() {
+  if (!journal_.RollBack()) return false;
+  DiscardTableBuffers(true, true);
+  return true;
+}
+
+void TDataTable::RollBackBeforeRead(uint32_t& indexByte, uint32_t& blobByte) {
+  if (!Journaled()) return;
+  // A journal valid (or damaged) while a read lock is held belongs to a
+  // writer that died: a live one would hold the write lock.
+  try {
+    while (journal_.Inspect() != TTableJournal::TState::None) {
+      ReleaseReadLock(indexByte, blobByte);
+      WriteLockTable();
+      WriteUnlockTable();
+      TakeReadLock(indexByte, blobByte);
+    }
+  } catch (...) {
+    // A lock that fails holds nothing.
+    std::exception_ptr ignored;
+    Attempt(ignored, [&] { ReleaseReadLock(indexByte, blobByte); });
+    throw;
+  }
+}
+
+void TDataTable::RestartWritePhase() {
+  if (!journal_.InPhase()) return;
+  try {
+    journal_.End();
+  } catch (...) {
+    std::exception_ptr ignored;
+    Attempt(ignored, [&] { DiscardTableBuffers(false, true); });
+    throw;
+  }
+  if (HasBlobFields()) blobFile_->ReleaseFreedBlocks();
+  journal_.Begin(GetSession().ForceBufferFlush);
+  if (BlobFileOpen()) blobFile_->HoldFreedBlocks();
+}
+
+void TDataTable::RollBackWritePhase() {
+  if (!journal_.InPhase()) return;
+  const bool wrote = journal_.PhaseWrote();
+  journal_.Close();
+  if (!wrote) return;
+  std::exception_ptr first;
+  Attempt(first, [&] { journal_.RollBack(); });
+  Attempt(first, [&] { DiscardTableBuffers(false, true); });
+  if (first) std::rethrow_exception(first);
+}
+
+void TDataTable::DeleteJournalFile() {
+  const std::string path = directory_.GetDirectoryPath() + tableName_ + ".JNL";
+  journal_.Close();
+  if (inMemory_ || !platform::DiskFileExists(path)) return;
+  if (!platform::DeleteDiskFile(path)) {
+    RaiseEngineError(ORDO_FILECORRUPT, {.Table = tableName_, .Database = GetDirectoryName()});
+  }
 }
 
 namespace {

@@ -53,6 +53,7 @@
 #include "engine/storage/index_file.h"
 #include "engine/storage/record_sort.h"
 #include "engine/storage/storage_hooks.h"
+#include "engine/storage/table_journal.h"
 
 namespace ordo {
 
@@ -217,6 +218,24 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   // index change drops records too); True when another process changed the
   // table.
   bool CheckForChanges();
+
+  // --- The undo journal (table_journal.h) -------------------------------------
+  // A shared table's writes under the write lock are one journal phase: the
+  // write lock opens it, its release closes it. Before a lock lets this
+  // process read or write, a journal left valid by a writer that died is
+  // rolled back (under the write lock, taken as a writer would for a read
+  // lock); a damaged one refuses the lock with 8962. An exclusive open rolls
+  // back at once.
+  TTableJournal& GetJournal() { return journal_; }
+  // Undoes what the open phase wrote (a change whose own undo failed, a
+  // commit that failed part-way) and drops the caches; the phase ends. The
+  // error of the rollback is raised (the journal then stays for the next
+  // lock to carry out).
+  void RollBackWritePhase();
+  // Closes the open phase (see TTableJournal::End: a failure to give the
+  // journal up undoes the phase, drops the caches and is raised) and opens
+  // the next one under the same write lock.
+  void RestartWritePhase();
 
   // --- Buffers ---------------------------------------------------------------
   // Writes dirty records, pages and blocks and the headers (forced where
@@ -427,6 +446,19 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   void EndTransactionLock();
   // Tries every release of every lock, keeping the first failure.
   void ReleaseEverything(std::exception_ptr& firstError) noexcept;
+  // Whether the table's files take part in the journal.
+  bool Journaled() const { return LocalTable() && !inMemory_ && !readOnly_ && !temporary_; }
+  // Rolls back a journal a dead writer left (the write lock or the table
+  // held exclusively); True when anything was rolled back (the caches are
+  // dropped and the headers read again).
+  bool RollBackLeftJournal();
+  // Under a read lock: a journal is there to roll back (or refuse). The read
+  // lock of the bytes given is released, the rollback done under the write
+  // lock, and the read lock taken again.
+  void RollBackBeforeRead(uint32_t& indexByte, uint32_t& blobByte);
+  // Deletes the table's journal file when there is one (raises when it
+  // cannot be deleted).
+  void DeleteJournalFile();
 
   TDataDirectory& directory_;
   std::string tableName_;
@@ -463,6 +495,7 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   std::unique_ptr<TDataFile> dataFile_;
   std::unique_ptr<TIndexFile> indexFile_;
   std::unique_ptr<TBlobFile> blobFile_;
+  TTableJournal journal_;
 };
 
 }  // namespace ordo

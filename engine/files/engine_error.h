@@ -108,6 +108,8 @@ inline constexpr uint16_t ORDO_REMOTEDUPDBUSER = 11298;
 inline constexpr uint16_t ORDO_REMOTEINVREQUEST = 11299;
 inline constexpr uint16_t ORDO_IMPORTERROR = 11300;
 inline constexpr uint16_t ORDO_EXPORTERROR = 11301;
+// A step that works on the files of a local table, asked of a remote one.
+inline constexpr uint16_t ORDO_REMOTELOCALONLY = 11302;
 inline constexpr uint16_t ORDO_SQLPARSE = 11949;
 inline constexpr uint16_t ORDO_OLDVERSION = 12035;
 inline constexpr uint16_t ORDO_SEARCHCOLREQD = 12292;

@@ -153,6 +153,7 @@ const ExpectedRow kExpected[] = {
      "An invalid or unknown request was made to the database server at 'srv0'"},
     {11300, "ORDO_IMPORTERROR", "An error occurred during the import into the table 'tbl3' - msg6"},
     {11301, "ORDO_EXPORTERROR", "An error occurred during the export from the table 'tbl3' - msg6"},
+    {11302, "ORDO_REMOTELOCALONLY", "msg6 is not available for the remote table 'tbl3'"},
     {11949, "ORDO_SQLPARSE", "SQL error - msg6"},
     {12035, "ORDO_OLDVERSION", "The table 'tbl3' is not the correct version"},
     {12292, "ORDO_SEARCHCOLREQD",

@@ -1,6 +1,7 @@
 #include "engine/files/file_handler.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/files/engine_error.h"
 
@@ -85,6 +86,23 @@ int32_t TFileHandler::Read(void* buffer, int32_t count, bool noError) {
 
 int32_t TFileHandler::Write(const void* buffer, int32_t count) {
   if (FileObject == nullptr || count < 0) RaiseFileError(ORDO_WRITEERR);
+  if (WriteHook != nullptr) {
+    // The hook may read the file: the shared position is put back after it.
+    TFileSection section(*this);
+    const int64_t at = FileObject->Seek(Handle, soFromCurrent, 0);
+    if (at < 0) RaiseFileError(ORDO_WRITEERR);
+    WriteHook->BeforeWrite(*this, at, count);
+    if (FileObject->Seek(Handle, soFromBeginning, at) != at) RaiseFileError(ORDO_WRITEERR);
+    TWriteHook* const hook = std::exchange(WriteHook, nullptr);
+    try {
+      const int32_t done = Write(buffer, count);
+      WriteHook = hook;
+      return done;
+    } catch (...) {
+      WriteHook = hook;
+      throw;
+    }
+  }
   if (Journal != nullptr) {
     // The bytes this write overwrites (none beyond the end) and the size.
     const int64_t at = FileObject->Seek(Handle, soFromCurrent, 0);
@@ -153,6 +171,19 @@ int32_t TFileHandler::ReadAt(int64_t offset, void* buffer, int32_t count, bool n
 
 void TFileHandler::WriteAt(int64_t offset, const void* buffer, int32_t count) {
   if (FileObject == nullptr || offset < 0 || count < 0) RaiseFileError(ORDO_WRITEERR);
+  if (WriteHook != nullptr) {
+    WriteHook->BeforeWrite(*this, offset, count);
+    // The write itself goes on without the hook, which was told once.
+    TWriteHook* const hook = std::exchange(WriteHook, nullptr);
+    try {
+      WriteAt(offset, buffer, count);
+    } catch (...) {
+      WriteHook = hook;
+      throw;
+    }
+    WriteHook = hook;
+    return;
+  }
   if (Journal != nullptr) {
     // The journal reads the bytes the write overwrites at the position.
     TFileSection section(*this);

@@ -106,6 +106,17 @@ class TWriteJournal {
   std::vector<TEntry> entries_;
 };
 
+// Told before each write or cut that reaches a file it is attached to, so
+// it can keep what the write is about to overwrite somewhere that outlives
+// the process (the table journal). Offset is where the write starts; a
+// count of 0 is a cut of the file at offset. Whatever it raises stops the
+// write before any byte of the file changed.
+class TWriteHook {
+ public:
+  virtual ~TWriteHook() = default;
+  virtual void BeforeWrite(TFileHandler& file, int64_t offset, int32_t count) = 0;
+};
+
 class TFileHandler {
  public:
   TFileHandler();
@@ -150,6 +161,8 @@ class TFileHandler {
   bool Temporary = false;
   // While set, every write first keeps the bytes it overwrites there.
   TWriteJournal* Journal = nullptr;
+  // While set, told before every write and cut (see TWriteHook).
+  TWriteHook* WriteHook = nullptr;
 
  protected:
   // Raises the code with FileName as the table element.

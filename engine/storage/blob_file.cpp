@@ -282,11 +282,20 @@ uint32_t TBlobFile::FirstFreeForReuse() const {
   return head == 0 ? headerImage_.NextBlockNumber : head;
 }
 
+uint32_t TBlobFile::BlockToAllocate() const {
+  const uint32_t head = FirstFreeForReuse();
+  // A block freed while freed blocks are held heads the chain: a new block
+  // is appended and the chain stays as it is.
+  if (holdFreed_ && freedHeld_.count(head) != 0) return headerImage_.NextBlockNumber;
+  return head;
+}
+
 void TBlobFile::AllocateBlock(TBlock*& block) {
   block = nullptr;
   const uint32_t next = headerImage_.NextBlockNumber;
-  const uint32_t number = FirstFreeForReuse();
-  if (number != next) CheckBlockNumber(number);
+  const uint32_t number = BlockToAllocate();
+  const bool fromChain = number != next;
+  if (fromChain) CheckBlockNumber(number);
   TBlock* taken = nullptr;
   GetBlobBlock(nullptr, number, taken, 1, false);
   // A free block is held by nobody; one that is (a chain head pointing into
@@ -295,8 +304,8 @@ void TBlobFile::AllocateBlock(TBlock*& block) {
     taken->Unpin();
     RaiseError(ORDO_MEMOCORRUPT);
   }
-  uint32_t link = 0;
-  if (number != next) {
+  uint32_t link = headerImage_.FirstFreeBlock;
+  if (fromChain) {
     // The chain must go on inside the file and never back to the block
     // handed out, or the next allocation would give it out a second time.
     link = taken->GetNextBlock();
@@ -321,6 +330,7 @@ void TBlobFile::FreeBlock(TBlock* block) {
   block->SetNextBlock(head != headerImage_.NextBlockNumber ? head : 0);
   headerImage_.FirstFreeBlock = block->GetNumber();
   headerImage_.HeaderChanged = 1;
+  if (holdFreed_) freedHeld_.insert(block->GetNumber());
 }
 
 bool TBlobFile::WriteDirtyBlocks() {

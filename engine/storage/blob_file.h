@@ -201,6 +201,17 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
   void AllocateBlock(TBlock*& block);
   void FreeBlock(TBlock* block);
   uint32_t GetFirstFreeBlock() const { return headerImage_.FirstFreeBlock; }
+  // While held (the table's journal phase), blocks freed are not handed out
+  // again: an allocation that finds one heading the free chain appends a
+  // block instead. The release forgets them; they are reused from then on.
+  void HoldFreedBlocks() {
+    holdFreed_ = true;
+    freedHeld_.clear();
+  }
+  void ReleaseFreedBlocks() {
+    holdFreed_ = false;
+    freedHeld_.clear();
+  }
   bool WriteDirtyBlocks();
   void DiscardBlocks();
   void TrimBlockCache();
@@ -305,6 +316,8 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
   // leaves the file, so nothing can be freed safely).
   bool IsOnFreeChain(uint32_t blockNo);
   uint32_t FirstFreeForReuse() const;
+  // The block the next allocation takes (see HoldFreedBlocks).
+  uint32_t BlockToAllocate() const;
   // Frees Block (already counted in Visited; its pin is handed over) and
   // the chain after it, at most Count blocks in all.
   void FreeChainFrom(TBlock* block, uint32_t count, uint32_t blobID, bool stampBlobID,
@@ -317,6 +330,8 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
   void UnscrambleBlockImage(uint8_t* image) const;
 
   TBlobHeader headerImage_{};
+  bool holdFreed_ = false;
+  std::unordered_set<uint32_t> freedHeld_;
   uint32_t blockSize_ = kDefaultBlockSize;
   bool encrypted_ = false;
   std::vector<uint8_t> readBuffer_;

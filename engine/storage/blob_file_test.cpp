@@ -261,6 +261,33 @@ TEST(BlobFileTest, AllocationRefusesAFreeChainThatLeavesTheFileOrLoops) {
   }
 }
 
+TEST(BlobFileTest, BlocksFreedWhileHeldAreHandedOutOnlyAfterTheRelease) {
+  TBlobHarness h(512);
+  auto file = h.Create();
+  const uint32_t first = h.Save(*file, 0, 1, PatternBytes(1000, 1));
+  h.Free(*file, first, 1);  // free chain 3, 2, 1, freed before the hold
+  TBlobHarness::Flush(*file);
+  const uint32_t next = file->GetBlockCount() + 1;
+  file->HoldFreedBlocks();
+  TBlock* block = nullptr;
+  // Freed before the hold: reused at once.
+  file->AllocateBlock(block);
+  EXPECT_EQ(block->GetNumber(), 3u);
+  // Freed while held: it heads the chain, but a new block is appended.
+  file->FreeBlock(block);
+  file->UnpinBlock(block);
+  file->AllocateBlock(block);
+  EXPECT_EQ(block->GetNumber(), next);
+  EXPECT_EQ(file->GetFirstFreeBlock(), 3u);
+  file->UnpinBlock(block);
+  file->ReleaseFreedBlocks();
+  for (const uint32_t expected : {3u, 2u, 1u}) {
+    file->AllocateBlock(block);
+    EXPECT_EQ(block->GetNumber(), expected);
+    file->UnpinBlock(block);
+  }
+}
+
 TEST(BlobFileTest, BlockDataStaysInsideTheBlock) {
   TBlobHarness h(512);
   auto file = h.Create();

@@ -48,6 +48,13 @@ void TDataFile::Open() {
   readAheadCount_ = 0;
   descriptors_.clear();
   OpenAndRead([this] {
+    // A table of an older format is named as such before anything of its
+    // layout (the header checks, the field descriptors) is read as ours.
+    TDataHeader stored{};
+    if (ReadAt(0, &stored, kDataHeaderSize, true) == static_cast<int32_t>(kDataHeaderSize) &&
+        stored.Version < kDataFileVersion) {
+      RaiseError(ORDO_OLDVERSION);
+    }
     ReadHeader();
     readAheadCount_ = std::max<uint32_t>(1, kDataReadAheadBytes / headerImage_.RecordSize);
     ReadFieldDescriptors();

@@ -5,16 +5,14 @@
 
 #include "engine/storage/index_file.h"
 #include "engine/storage/testing/index_fakes.h"
+#include "platform/os_calls.h"
 #include "platform/testing/child_process.h"
-#include "platform/testing/os_faults.h"
 #include "platform/testing/temp_folder.h"
 
 namespace ordo {
 namespace {
 
 using platform::test::TChildProcess;
-using platform::test::TOsCall;
-using platform::test::TScopedOsFaults;
 using test::TFakeIndexTable;
 
 // Lock bytes of the ".IDX" as decimal offsets for the child's commands.
@@ -64,21 +62,38 @@ TEST_F(IndexFileMpTest, WriteRangeExcludesReadersOfAnotherProcess) {
   EXPECT_EQ(child.Call("lock 1 " + ReadByte(other)), "ok");
 }
 
+// The reader of WriteLockWaitsForAReaderToLeave, told to leave by the
+// first refused lock attempt of this process.
+TChildProcess* gReader = nullptr;
+int gRefusals = 0;
+
+int FcntlLetsTheReaderGo(int fd, int command, struct flock* lock) {
+  const int result = platform::DefaultOsCalls().fcntl_lock(fd, command, lock);
+  if (result != 0 && command == F_OFD_SETLK && lock->l_type != F_UNLCK && gRefusals++ == 0) {
+    const int error = errno;
+    gReader->Send("unlock 1 " + ReadByte(77));
+    errno = error;
+  }
+  return result;
+}
+
 TEST_F(IndexFileMpTest, WriteLockWaitsForAReaderToLeave) {
   TChildProcess child;
   ASSERT_EQ(child.Call("open " + file_.FileName + " shared"), "ok 1");
   ASSERT_EQ(child.Call("lock 1 " + ReadByte(77)), "ok");
-  ASSERT_TRUE(child.Send("sleep 100"));
-  ASSERT_TRUE(child.Send("unlock 1 " + ReadByte(77)));
   table_.LockRetry = {5000, 3};
+  gReader = &child;
+  gRefusals = 0;
   {
-    // The reader holds its byte for 100 ms: the first attempts fail, and
-    // the lock comes with a later one.
-    TScopedOsFaults counter;
+    // The reader leaves only once the first attempt was refused: the lock
+    // comes with a later one.
+    platform::OsCallTable calls = platform::DefaultOsCalls();
+    calls.fcntl_lock = FcntlLetsTheReaderGo;
+    platform::ScopedOsCalls scoped(calls);
     EXPECT_TRUE(file_.WriteLock());
-    EXPECT_GT(counter.Calls(TOsCall::FcntlLock), 1);
   }
-  EXPECT_EQ(child.Receive(), "ok");
+  gReader = nullptr;
+  EXPECT_GE(gRefusals, 1);
   EXPECT_EQ(child.Receive(), "ok");
   EXPECT_TRUE(file_.WriteUnlock());
 }

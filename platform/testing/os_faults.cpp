@@ -1,6 +1,7 @@
 #include "platform/testing/os_faults.h"
 
 #include <cerrno>
+#include <csignal>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -52,6 +53,7 @@ int Decide(TOsCall call, int64_t& shortCount) {
   if (!acting) return -1;
   ++acting->Acted;
   ++s.injected[static_cast<int>(call)];
+  if (acting->Fault.Kill) ::raise(SIGKILL);
   if (acting->Fault.ShortCount >= 0) {
     shortCount = acting->Fault.ShortCount;
     return -1;

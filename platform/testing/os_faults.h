@@ -49,6 +49,9 @@ struct TOsFault {
   int Skip = 0;             // calls of that kind the rule lets pass (counting all of them)
   int Times = 1;            // calls the rule acts on (-1: every later call)
   int64_t ShortCount = -1;  // read/write/pread/pwrite/send/recv: move at most this many bytes
+  // A kill point: instead of failing, the process kills itself with SIGKILL
+  // before the call reaches the kernel (a crash at exactly that call).
+  bool Kill = false;
 };
 
 class TScopedOsFaults {

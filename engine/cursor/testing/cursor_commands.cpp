@@ -16,6 +16,7 @@
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
 #include "engine/cursor/testing/cursor_rows.h"
+#include "engine/cursor/testing/memo_table.h"
 #include "engine/files/engine_error.h"
 #include "engine/storage/testing/storage_fakes.h"
 #include "platform/testing/os_faults.h"
@@ -95,7 +96,8 @@ class TChangeMix {
         random_(static_cast<uint32_t>(std::stoul(w.at(3)))),
         keys_(static_cast<uint32_t>(std::stoul(w.at(5)))),
         log_(std::fopen(w.at(6).c_str(), "a")),
-        buffer_(cursor.GetRecordSize()) {
+        buffer_(cursor.GetRecordSize()),
+        memo_(cursor.GetTable()->GetFieldCount() >= kNotas) {
     if (log_ == nullptr) throw std::runtime_error("cannot open " + w.at(6));
   }
   ~TChangeMix() { std::fclose(log_); }
@@ -159,6 +161,11 @@ class TChangeMix {
     return Text(kClave) + " " + Text(kNombre) + " " + std::to_string(Integer(kVersion));
   }
 
+  // The memo of a record with these contents (ChangesMemoTableLayout).
+  void PutMemo() {
+    if (memo_) WriteBlobText(cursor_, kNotas, buffer_.data(), ChangesMemoText(Content()));
+  }
+
   void Post(int kind) {
     const std::string clave = "k" + std::to_string(random_() % keys_);
     const std::string nombre = "n" + std::to_string(random_() % 1000);
@@ -168,6 +175,7 @@ class TChangeMix {
       Put(kClave, clave);
       Put(kVersion, 1);
       Put(kDueno, static_cast<int32_t>(process_));
+      PutMemo();
       Log("i a " + Content());
       cursor_.AppendRecord(buffer_.data());
       Require(cursor_.GetCurrentRecord(buffer_.data()) == 0);
@@ -192,6 +200,7 @@ class TChangeMix {
       Put(kNombre, nombre);
     }
     Put(kVersion, Integer(kVersion) + 1);
+    PutMemo();
     Log("i m " + id + " " + Content());
     cursor_.ModifyRecord(buffer_.data());
     Log("m " + id + " " + Content());
@@ -201,13 +210,14 @@ class TChangeMix {
     if (!ok) throw std::runtime_error("the posted record cannot be read");
   }
 
-  static constexpr uint16_t kNombre = 2, kClave = 3, kVersion = 4, kDueno = 5;
+  static constexpr uint16_t kNombre = 2, kClave = 3, kVersion = 4, kDueno = 5, kNotas = 6;
   TDataCursor& cursor_;
   uint32_t process_;
   std::mt19937 random_;
   uint32_t keys_;
   std::FILE* log_;
   std::vector<uint8_t> buffer_;
+  bool memo_;
 };
 
 void AddRecordChangeCommands(TChildEngine& engine, const std::shared_ptr<TCursorState>& state) {
@@ -252,6 +262,11 @@ void AddRecordChangeCommands(TChildEngine& engine, const std::shared_ptr<TCursor
     seam->reset();
     if (w.at(1) == "off") return std::string("ok");
     using platform::test::TOsCall;
+    if (w[1] == "kill") {
+      *seam = std::make_unique<platform::test::TScopedOsFaults>();
+      (*seam)->Add({.Call = TOsCall::Pwrite, .Skip = static_cast<int>(Number(w, 2)), .Kill = true});
+      return std::string("ok");
+    }
     const TOsCall call = w[1] == "fcntl" ? TOsCall::FcntlLock : TOsCall::Pwrite;
     const int error = static_cast<int>(Number(w, 2));
     *seam = std::make_unique<platform::test::TScopedOsFaults>();
@@ -262,6 +277,22 @@ void AddRecordChangeCommands(TChildEngine& engine, const std::shared_ptr<TCursor
 }
 
 }  // namespace
+
+std::string ChangesMemoText(const std::string& content) {
+  // From nothing to a few blocks, so values are freed, reused and grown.
+  uint32_t hash = 2166136261u;
+  for (char c : content) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+  std::string text;
+  const uint32_t repeats = hash % 97;
+  for (uint32_t i = 0; i < repeats; ++i) text += content + ";";
+  return text;
+}
+
+TTableLayout ChangesMemoTableLayout() {
+  TTableLayout layout = ChangesTableLayout();
+  layout.Fields.push_back({"NOTAS", eftBlob, 0, efsMemo});
+  return layout;
+}
 
 TTableLayout ChangesTableLayout() {
   TTableLayout layout;

@@ -47,10 +47,12 @@
 //                                    the values (after cedit or without it)
 //   cdel <c>                         DeleteRecord of the last read record
 //   ccancel <c>                      CancelRecord
-//   seam pwrite|fcntl <errno> <skip> | seam off
+//   seam pwrite|fcntl <errno> <skip> | seam kill <skip> | seam off
 //                                    a failure at this process's OS-call seam:
 //                                    the call after skip ones fails with errno
-//                                    (a pwrite with errno 0 writes nothing)
+//                                    (a pwrite with errno 0 writes nothing);
+//                                    kill: the process dies with SIGKILL at
+//                                    the pwrite after skip ones
 //   rmix <c> <process> <seed> <ops> <keys> <log>
 //                        -> ok <appends> <modifies> <deletes> <refused>
 //                                    a writer's random appends, modifies and
@@ -66,6 +68,7 @@
 //                                    <version>", "d <id>" or "r <code>").
 
 #include <functional>
+#include <string>
 
 #include "engine/cursor/testing/engine_fixture.h"
 
@@ -77,5 +80,10 @@ void AddCursorCommands(TChildEngine& engine);
 // The table rmix writes: ID (auto-increment, primary), NOMBRE (index
 // "PorNombre"), CLAVE (unique index "PorClave"), VERSION and DUENO.
 TTableLayout ChangesTableLayout();
+// The same with a memo NOTAS, which rmix fills with ChangesMemoText of the
+// record's logged contents ("<clave> <nombre> <version>") at every append
+// and modify.
+TTableLayout ChangesMemoTableLayout();
+std::string ChangesMemoText(const std::string& content);
 
 }  // namespace ordo::test

@@ -1,0 +1,455 @@
+// Writers killed in the middle of their posts on a shared table with a memo
+// and three indexes (one unique): the table's journal puts every
+// interrupted post back before anyone reads or writes again, so the table
+// verifies clean without a repair and every post that returned holds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_table.h"
+#include "engine/cursor/testing/cursor_commands.h"
+#include "engine/cursor/testing/engine_fixture.h"
+#include "engine/cursor/testing/memo_table.h"
+#include "engine/cursor/testing/table_check.h"
+#include "engine/files/engine_error.h"
+#include "engine/storage/table_journal.h"
+#include "engine/storage/testing/storage_fakes.h"
+#include "platform/testing/child_process.h"
+
+namespace ordo {
+namespace {
+
+using platform::test::TChildProcess;
+using test::ErrorCodeOf;
+using test::TEngineFixture;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint16_t kNombre = 2, kClave = 3, kVersion = 4, kNotas = 6;
+const char* const kFileExtensions[] = {".DAT", ".IDX", ".BLB"};
+
+uint32_t SizeFromEnvironment(const char* name, uint32_t bounded) {
+  if (const char* text = std::getenv(name))
+    return static_cast<uint32_t>(std::max(1, std::atoi(text)));
+  return bounded;
+}
+
+std::string Text(TDataCursor& cursor, uint16_t field, const uint8_t* buffer) {
+  char value[kFieldValueBufferSize + 1] = {};
+  bool blank = false;
+  cursor.GetField(field, buffer, value, kFieldValueBufferSize, blank);
+  return blank ? std::string("-") : std::string(value);
+}
+
+int32_t Integer(TDataCursor& cursor, uint16_t field, const uint8_t* buffer) {
+  int32_t value = 0;
+  bool blank = false;
+  cursor.GetField(field, buffer, &value, 4, blank);
+  return value;
+}
+
+// Every record by id as "<clave> <nombre> <version>", with " (memo ...)"
+// appended when its memo is not the one its writer gave it.
+using TContents = std::map<uint32_t, std::string>;
+
+TContents ReadContents(TDataCursor& cursor) {
+  TContents contents;
+  Bytes buffer(cursor.GetRecordSize());
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(buffer.data()) == 0) {
+    std::string content = Text(cursor, kClave, buffer.data()) + " " +
+                          Text(cursor, kNombre, buffer.data()) + " " +
+                          std::to_string(Integer(cursor, kVersion, buffer.data()));
+    const std::string memo = test::ReadBlobText(cursor, kNotas, buffer.data());
+    if (memo != test::ChangesMemoText(content))
+      content += " (memo of " + std::to_string(memo.size()) + " bytes)";
+    if (!contents.emplace(TDataCursor::GetRecordID(buffer.data()), content).second) {
+      ADD_FAILURE() << "record id " << TDataCursor::GetRecordID(buffer.data()) << " twice";
+    }
+  }
+  return contents;
+}
+
+std::string Difference(const TContents& found, const TContents& expected) {
+  for (const auto& [id, content] : expected) {
+    auto it = found.find(id);
+    if (it == found.end()) return "record " + std::to_string(id) + " lost";
+    if (it->second != content)
+      return "record " + std::to_string(id) + " holds " + it->second + ", not " + content;
+  }
+  for (const auto& [id, content] : found) {
+    if (expected.count(id) == 0) return "record " + std::to_string(id) + " (" + content + ") extra";
+  }
+  return {};
+}
+
+// The first seed for which one post of rmix is of the kind (0 append, 1
+// modify, 2 delete): rmix draws the kind first.
+uint32_t SeedForKind(int kind) {
+  for (uint32_t seed = 1;; ++seed) {
+    const uint32_t draw = std::mt19937(seed)() % 20;
+    const int drawn = draw < 7 ? 0 : (draw < 16 ? 1 : 2);
+    if (drawn == kind) return seed;
+  }
+}
+
+// Where the records of a journal's phase end (its header's field at 16).
+int64_t JournalEnd(const Bytes& journal) {
+  if (journal.size() < 24) return 0;
+  int64_t end = 0;
+  for (int i = 7; i >= 0; --i) end = end << 8 | journal[16 + i];
+  return end;
+}
+
+class JournalMpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Engine.CreateTable("Cambios", test::ChangesMemoTableLayout());
+    // A few records with memos, written by a writer of their own.
+    auto writer = Start(0);
+    ASSERT_EQ(writer->Call("rmix a 99 4242 40 1000000 " + Engine.Path("log-setup")).substr(0, 2),
+              "ok");
+    writer->Exit();
+  }
+
+  std::unique_ptr<TChildProcess> Start(int protocol) {
+    auto child = std::make_unique<TChildProcess>(test::EngineCommands(test::AddCursorCommands));
+    for (const std::string& command :
+         {"dir " + Engine.FolderPath(), std::string("tablelock 100000 1"),
+          std::string("retries 2 1"), "protocol " + std::to_string(protocol),
+          std::string("copen a Cambios")}) {
+      EXPECT_EQ(child->Call(command), "ok") << command;
+    }
+    return child;
+  }
+
+  std::vector<Bytes> TableFiles() const {
+    std::vector<Bytes> files;
+    for (const char* extension : kFileExtensions)
+      files.push_back(test::FileBytes(Engine.Path(std::string("Cambios") + extension)));
+    return files;
+  }
+  void PutFile(const std::string& name, const Bytes& bytes) const {
+    std::ofstream out(Engine.Path(name), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  void PutTableFiles(const std::vector<Bytes>& files) const {
+    for (size_t i = 0; i < files.size(); ++i)
+      PutFile(std::string("Cambios") + kFileExtensions[i], files[i]);
+  }
+
+  // The table as a reader arriving now finds it: its contents, checked
+  // whole, and the journal left with nothing to undo.
+  TContents Arrive(std::string& fault) {
+    auto cursor = Engine.OpenCursor("Cambios");
+    TContents contents = ReadContents(*cursor);
+    TDataTable& table = *cursor->GetTable();
+    table.ReadLockTable();
+    fault = test::CheckTableContents(table);
+    table.ReadUnlockTable();
+    if (table.GetJournal().Inspect() != TTableJournal::TState::None) fault += " journal left";
+    return contents;
+  }
+
+  TEngineFixture Engine;
+};
+
+TEST_F(JournalMpTest, AWriterKilledAtEachWriteOfAPostLeavesTheTableAsBefore) {
+  std::string fault;
+  const TContents baseline = Arrive(fault);
+  ASSERT_EQ(fault, "");
+  ASSERT_GE(baseline.size(), 10u);
+  const std::vector<Bytes> files = TableFiles();
+  for (const int kind : {0, 1, 2}) {
+    for (const int protocol : {0, 1}) {
+      SCOPED_TRACE("kind " + std::to_string(kind) + " protocol " + std::to_string(protocol));
+      const std::string post =
+          "rmix a 1 " + std::to_string(SeedForKind(kind)) + " 1 1000000 " + Engine.Path("log-kill");
+      int kills = 0;
+      for (int at = 0;; ++at) {
+        SCOPED_TRACE("killed at write " + std::to_string(at));
+        ASSERT_LT(at, 500) << "the post never ends";
+        PutTableFiles(files);
+        auto writer = Start(protocol);
+        ASSERT_EQ(writer->Call("seam kill " + std::to_string(at)), "ok");
+        const std::string reply = writer->Call(post);
+        if (reply != "dead") {
+          // The post went through before its write number `at`.
+          EXPECT_EQ(reply, kind == 0 ? "ok 1 0 0 0" : (kind == 1 ? "ok 0 1 0 0" : "ok 0 0 1 0"));
+          writer->Exit();
+          const TContents after = Arrive(fault);
+          EXPECT_EQ(fault, "");
+          EXPECT_NE(Difference(after, baseline), "") << "the post left no trace";
+          break;
+        }
+        ++kills;
+        const TContents found = Arrive(fault);
+        EXPECT_EQ(fault, "");
+        EXPECT_EQ(Difference(found, baseline), "");
+        if (HasFailure()) return;
+      }
+      // Each post writes its journal and the three files several times.
+      EXPECT_GE(kills, 6);
+    }
+  }
+}
+
+TEST_F(JournalMpTest, ADamagedJournalIsRefusedAndNeverWrittenBack) {
+  std::string fault;
+  const TContents baseline = Arrive(fault);
+  const std::vector<Bytes> before = TableFiles();
+  // A writer killed half-way through a modify: the journal holds records.
+  std::vector<Bytes> killed;
+  Bytes journal;
+  for (int at = 8;; ++at) {
+    ASSERT_LT(at, 200);
+    PutTableFiles(before);
+    auto writer = Start(0);
+    ASSERT_EQ(writer->Call("seam kill " + std::to_string(at)), "ok");
+    ASSERT_EQ(writer->Call("rmix a 1 " + std::to_string(SeedForKind(1)) + " 1 1000000 " +
+                           Engine.Path("log-kill")),
+              "dead");
+    killed = TableFiles();
+    journal = test::FileBytes(Engine.Path("Cambios.JNL"));
+    // Some table bytes changed, and the valid journal holds a record.
+    if (killed != before && JournalEnd(journal) > TTableJournal::kHeaderSize + 16 &&
+        std::string(journal.begin(), journal.begin() + 8) == "ORDOJNL1") {
+      break;
+    }
+  }
+  // The records of this phase end here; older bytes may follow.
+  const int64_t end = JournalEnd(journal);
+  ASSERT_GT(end, TTableJournal::kHeaderSize);
+  ASSERT_LE(end, static_cast<int64_t>(journal.size()));
+  std::mt19937 random(11);
+  struct TDamage {
+    std::string Name;
+    std::function<void(Bytes&)> Apply;
+  };
+  std::vector<TDamage> damages = {
+      {"header cut", [](Bytes& j) { j.resize(30); }},
+      {"records cut", [end](Bytes& j) { j.resize(static_cast<size_t>(end) - 5); }},
+      {"magic changed", [](Bytes& j) { j[7] = '7'; }},
+      {"record count raised", [](Bytes& j) { j[12] = static_cast<uint8_t>(j[12] + 1); }},
+  };
+  for (int i = 0; i < 6; ++i) {
+    const size_t at = random() % static_cast<size_t>(end);
+    damages.push_back({"byte " + std::to_string(at) + " changed",
+                       [at](Bytes& j) { j[at] = static_cast<uint8_t>(j[at] ^ 0x5A); }});
+  }
+  for (const TDamage& damage : damages) {
+    SCOPED_TRACE(damage.Name);
+    PutTableFiles(killed);
+    Bytes damaged = journal;
+    damage.Apply(damaged);
+    PutFile("Cambios.JNL", damaged);
+    EXPECT_EQ(ErrorCodeOf([&] { Engine.OpenCursor("Cambios"); }), ORDO_FILECORRUPT);
+    EXPECT_EQ(TableFiles(), killed) << "a damaged journal was written back";
+  }
+  // The journal as the killed writer left it puts the table back.
+  PutTableFiles(killed);
+  PutFile("Cambios.JNL", journal);
+  EXPECT_EQ(Difference(Arrive(fault), baseline), "");
+  EXPECT_EQ(fault, "");
+}
+
+TEST_F(JournalMpTest, AJournalOfALiveWriterIsNeverTouched) {
+  auto writer = Start(0);
+  ASSERT_EQ(writer->Call("topen Cambios"), "ok");
+  ASSERT_EQ(writer->Call("wlock Cambios").substr(0, 2), "ok");
+  // A post under the writer's table lock: the journal stays valid until the
+  // lock goes.
+  ASSERT_EQ(writer->Call("rmix a 1 " + std::to_string(SeedForKind(0)) + " 1 1000000 " +
+                         Engine.Path("log-live")),
+            "ok 1 0 0 0");
+  const std::vector<Bytes> during = TableFiles();
+  const Bytes journal = test::FileBytes(Engine.Path("Cambios.JNL"));
+  ASSERT_GT(journal.size(), 8u);
+  EXPECT_EQ(std::string(journal.begin(), journal.begin() + 8), "ORDOJNL1");
+  // A reader waits for the writer's lock; it neither rolls back nor reads.
+  EXPECT_EQ(ErrorCodeOf([&] { Engine.OpenCursor("Cambios"); }), ORDO_LOCKTIMEOUT);
+  EXPECT_EQ(TableFiles(), during);
+  EXPECT_EQ(test::FileBytes(Engine.Path("Cambios.JNL")), journal);
+  ASSERT_EQ(writer->Call("wunlock Cambios"), "ok");
+  std::string fault;
+  const TContents after = Arrive(fault);
+  EXPECT_EQ(fault, "");
+  // The live writer's post stays.
+  std::ifstream log(Engine.Path("log-live"));
+  std::string line, last;
+  while (std::getline(log, line)) last = line;
+  std::istringstream words(last);
+  std::string kind, clave, nombre, version;
+  uint32_t id = 0;
+  words >> kind >> id >> clave >> nombre >> version;
+  ASSERT_EQ(kind, "a");
+  ASSERT_EQ(after.count(id), 1u);
+  EXPECT_EQ(after.at(id), clave + " " + nombre + " " + version);
+}
+
+// ---------------------------------------------------------------------------
+// Eight writers, killed at random
+// ---------------------------------------------------------------------------
+
+// One line of a writer's log (see rmix).
+struct TLogLine {
+  bool Intent = false;
+  char Kind = 0;
+  uint32_t Id = 0;
+  std::string Content;
+  uint32_t Version = 0;
+};
+
+std::vector<TLogLine> ReadLog(const std::string& path) {
+  std::vector<TLogLine> lines;
+  std::ifstream in(path);
+  std::string text;
+  while (std::getline(in, text)) {
+    std::istringstream words(text);
+    TLogLine line;
+    std::string kind;
+    words >> kind;
+    if (kind == "i") {
+      line.Intent = true;
+      words >> kind;
+    }
+    if (kind.empty()) continue;
+    line.Kind = kind.at(0);
+    if (line.Kind == 'r') {
+      lines.push_back(line);
+      continue;
+    }
+    if (!(line.Intent && line.Kind == 'a')) words >> line.Id;
+    if (line.Kind != 'd') {
+      std::string clave, nombre;
+      words >> clave >> nombre >> line.Version;
+      line.Content = clave + " " + nombre + " " + std::to_string(line.Version);
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(JournalMpTest, EightWritersKilledAtRandomNeverDamageTheTable) {
+  constexpr int kWriters = 8;
+  const uint32_t kills = SizeFromEnvironment("MARVOLEN_JOURNAL_KILLS", 24);
+  std::mt19937 random(5);
+  struct TWriter {
+    std::unique_ptr<TChildProcess> Child;
+    std::string Log;
+    bool Busy = false;
+  };
+  std::vector<TWriter> writers(kWriters);
+  std::vector<std::string> logs = {Engine.Path("log-setup")};
+  int incarnation = 0;
+  const auto startWriter = [&](int i) {
+    writers[i].Child = Start(i % 2);
+    writers[i].Log = Engine.Path("log" + std::to_string(incarnation++));
+    logs.push_back(writers[i].Log);
+    writers[i].Busy = false;
+  };
+  const auto send = [&](int i) {
+    const uint32_t seed = random();
+    ASSERT_TRUE(writers[i].Child->Send("rmix a " + std::to_string(i) + " " + std::to_string(seed) +
+                                       " 30 200 " + writers[i].Log));
+    writers[i].Busy = true;
+  };
+  for (int i = 0; i < kWriters; ++i) startWriter(i);
+  for (int i = 0; i < kWriters; ++i) send(i);
+  uint32_t killed = 0;
+  while (killed < kills) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 60));
+    // A random writer dies wherever it is; one that finished its round
+    // reports it and takes the next.
+    const int victim = static_cast<int>(random() % kWriters);
+    writers[victim].Child->Kill();
+    ++killed;
+    startWriter(victim);
+    send(victim);
+    for (int i = 0; i < kWriters; ++i) {
+      if (i == victim) continue;
+      // Survivors never meet a damaged index or memo: any error other than
+      // a conflict ends rmix with it.
+      std::string reply = writers[i].Child->Receive(1);
+      if (reply == "timeout") continue;
+      ASSERT_EQ(reply.substr(0, 2), "ok") << reply;
+      send(i);
+    }
+  }
+  for (auto& writer : writers) {
+    const std::string reply = writer.Child->Receive(10 * 60 * 1000);
+    EXPECT_EQ(reply.substr(0, 2), "ok") << reply;
+    writer.Child->Exit();
+  }
+
+  // What the table must hold: every post that returned, by record and
+  // version; a post a kill interrupted may have gone through or not.
+  std::map<uint32_t, std::map<uint32_t, std::string>> versions;
+  std::set<uint32_t> deleted, maybeDeleted;
+  std::set<std::string> maybeAppended;
+  std::map<uint32_t, std::set<std::string>> maybeModified;
+  for (const std::string& path : logs) {
+    const std::vector<TLogLine> lines = ReadLog(path);
+    for (size_t n = 0; n < lines.size(); ++n) {
+      const TLogLine& line = lines[n];
+      if (line.Intent) {
+        const bool last = n + 1 == lines.size();
+        if (!last) continue;
+        if (line.Kind == 'a') maybeAppended.insert(line.Content);
+        if (line.Kind == 'm') maybeModified[line.Id].insert(line.Content);
+        if (line.Kind == 'd') maybeDeleted.insert(line.Id);
+        continue;
+      }
+      if (line.Kind == 'r') continue;
+      if (line.Kind == 'd') {
+        EXPECT_TRUE(deleted.insert(line.Id).second) << "record " << line.Id << " deleted twice";
+        continue;
+      }
+      EXPECT_TRUE(versions[line.Id].emplace(line.Version, line.Content).second)
+          << "record " << line.Id << " version " << line.Version << " posted twice";
+    }
+  }
+  TContents committed;
+  for (const auto& [id, byVersion] : versions) {
+    if (deleted.count(id) == 0) committed[id] = byVersion.rbegin()->second;
+  }
+  std::string fault;
+  const TContents found = Arrive(fault);
+  EXPECT_EQ(fault, "") << "the table needs no repair";
+  for (const auto& [id, content] : committed) {
+    auto it = found.find(id);
+    if (it == found.end()) {
+      EXPECT_EQ(maybeDeleted.count(id), 1u) << "record " << id << " lost";
+      continue;
+    }
+    if (it->second == content) continue;
+    // A later modify the kill interrupted.
+    const auto maybe = maybeModified.find(id);
+    EXPECT_TRUE(maybe != maybeModified.end() && maybe->second.count(it->second) != 0)
+        << "record " << id << " holds " << it->second << ", not " << content;
+  }
+  std::set<std::string> claves;
+  for (const auto& [id, content] : found) {
+    EXPECT_TRUE(claves.insert(content.substr(0, content.find(' '))).second) << content;
+    if (committed.count(id) != 0) continue;
+    // Only an append the kill interrupted (its id never logged).
+    EXPECT_EQ(maybeAppended.count(content), 1u) << "record " << id << " (" << content << ") extra";
+  }
+  RecordProperty("kills", static_cast<int>(killed));
+}
+
+}  // namespace
+}  // namespace ordo

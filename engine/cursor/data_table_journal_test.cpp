@@ -1,0 +1,178 @@
+// The shared table's journal in one process: a write that fails anywhere in
+// a post (the journal's own writes included) leaves the table as it was and
+// the journal with nothing to undo, and the same post then goes through.
+#include <errno.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_table.h"
+#include "engine/cursor/testing/cursor_commands.h"
+#include "engine/cursor/testing/cursor_rows.h"
+#include "engine/cursor/testing/engine_fixture.h"
+#include "engine/cursor/testing/memo_table.h"
+#include "engine/cursor/testing/table_check.h"
+#include "engine/files/engine_error.h"
+#include "engine/storage/table_journal.h"
+#include "engine/storage/testing/storage_fakes.h"
+#include "platform/testing/os_faults.h"
+
+namespace ordo {
+namespace {
+
+using platform::test::TOsCall;
+using platform::test::TScopedOsFaults;
+using test::ErrorCodeOf;
+using test::TEngineFixture;
+using test::TRecordValues;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint16_t kNotas = 6;
+
+// Every record by id: its fields and its memo.
+std::map<uint32_t, std::string> Contents(TDataCursor& cursor) {
+  std::map<uint32_t, std::string> contents;
+  Bytes buffer(cursor.GetRecordSize());
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(buffer.data()) == 0) {
+    std::string text;
+    for (uint16_t field = 2; field <= 5; ++field) {
+      char value[kFieldValueBufferSize + 1] = {};
+      bool blank = false;
+      cursor.GetField(field, buffer.data(), value, kFieldValueBufferSize, blank);
+      text += blank ? std::string("-")
+                    : (field >= 4 ? std::to_string(*reinterpret_cast<int32_t*>(value))
+                                  : std::string(value));
+      text += " ";
+    }
+    // The memo by its length and a hash, so that a difference reads short.
+    const std::string memo = test::ReadBlobText(cursor, kNotas, buffer.data());
+    contents[TDataCursor::GetRecordID(buffer.data())] =
+        text + std::to_string(memo.size()) + ":" + std::to_string(std::hash<std::string>()(memo));
+  }
+  return contents;
+}
+
+TRecordValues Row(int n) {
+  return {std::monostate(), "nombre" + std::to_string(n), "c" + std::to_string(n), int64_t{1},
+          int64_t{n}};
+}
+
+std::string Memo(int n, size_t length) {
+  std::string text;
+  while (text.size() < length) text += "nota " + std::to_string(n) + "; ";
+  return text;
+}
+
+class JournalFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Engine.CreateTable("Cambios", test::ChangesMemoTableLayout());
+    Cursor = Engine.OpenCursor("Cambios");
+    for (int n = 1; n <= 6; ++n) Append(n, 700 * static_cast<size_t>(n));
+  }
+  uint32_t Append(int n, size_t memo) {
+    Bytes buffer(Cursor->GetRecordSize());
+    Cursor->InitRecord(buffer.data());
+    test::PutValues(*Cursor->GetTable(), buffer.data(), Row(n));
+    test::WriteBlobText(*Cursor, kNotas, buffer.data(), Memo(n, memo));
+    Cursor->AppendRecord(buffer.data());
+    return Cursor->GetPhysicalRecordNumber();
+  }
+  std::string Check() {
+    TDataTable& table = *Cursor->GetTable();
+    table.ReadLockTable();
+    std::string fault = test::CheckTableContents(table);
+    table.ReadUnlockTable();
+    if (table.GetJournal().Inspect() != TTableJournal::TState::None) fault += " journal left";
+    return fault;
+  }
+
+  TEngineFixture Engine;
+  std::unique_ptr<TDataCursor> Cursor;
+};
+
+TEST_F(JournalFaultTest, AWriteFailingAnywhereInAPostLeavesTheTableAndTheSamePostThenSucceeds) {
+  struct TPost {
+    const char* Name;
+    // Prepares the post (its buffer and memo) and answers the post itself.
+    std::function<std::function<void()>(int round, Bytes& buffer)> Prepare;
+  };
+  const std::vector<TPost> posts = {
+      {"append",
+       [&](int round, Bytes& buffer) -> std::function<void()> {
+         buffer.assign(Cursor->GetRecordSize(), 0);
+         Cursor->InitRecord(buffer.data());
+         test::PutValues(*Cursor->GetTable(), buffer.data(), Row(100 + round));
+         test::WriteBlobText(*Cursor, kNotas, buffer.data(), Memo(round, 1500));
+         return [&] { Cursor->AppendRecord(buffer.data()); };
+       }},
+      {"modify with a new memo",
+       [&](int round, Bytes& buffer) -> std::function<void()> {
+         test::ReadAtSlot(*Cursor, 2, buffer);
+         test::PutValues(*Cursor->GetTable(), buffer.data(), Row(200 + round));
+         test::WriteBlobText(*Cursor, kNotas, buffer.data(), Memo(round, 300 + 200 * (round % 9)));
+         return [&] {
+           test::StandOnSlot(*Cursor, 2);
+           Cursor->ModifyRecord(buffer.data());
+         };
+       }},
+      {"delete",
+       [&](int, Bytes& buffer) -> std::function<void()> {
+         const uint32_t n = Append(300, 900);
+         test::ReadAtSlot(*Cursor, n, buffer);
+         return [&, n] {
+           test::StandOnSlot(*Cursor, n);
+           Cursor->DeleteRecord(buffer.data());
+         };
+       }},
+  };
+  for (const int error : {EIO, ENOSPC}) {
+    for (const TPost& post : posts) {
+      int failures = 0;
+      for (int at = 0;; ++at) {
+        SCOPED_TRACE(std::string(post.Name) + " errno " + std::to_string(error) + " at write " +
+                     std::to_string(at));
+        ASSERT_LT(at, 300) << "the post never ends";
+        Bytes buffer;
+        const std::function<void()> run = post.Prepare(at, buffer);
+        const auto before = Contents(*Cursor);
+        int injected = 0;
+        uint16_t code = 0;
+        {
+          TScopedOsFaults faults;
+          faults.Add({TOsCall::Pwrite, error, at});
+          code = ErrorCodeOf(run);
+          injected = faults.Injected(TOsCall::Pwrite);
+        }
+        if (injected == 0 || code == 0) {
+          // The post has fewer writes than `at` (or the journal's last
+          // write, which is replaced by emptying the journal): it went
+          // through.
+          EXPECT_EQ(code, 0);
+          EXPECT_NE(Contents(*Cursor), before);
+          EXPECT_EQ(Check(), "");
+          break;
+        }
+        ++failures;
+        EXPECT_EQ(code, ORDO_WRITEERR);
+        EXPECT_EQ(Contents(*Cursor), before);
+        EXPECT_EQ(Check(), "");
+        // The same post, once the disk takes writes again.
+        EXPECT_EQ(ErrorCodeOf(run), 0);
+        EXPECT_NE(Contents(*Cursor), before);
+        EXPECT_EQ(Check(), "");
+        if (HasFailure()) return;
+      }
+      // The journal's header, a record and the table's writes at least.
+      EXPECT_GE(failures, 4);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ordo

@@ -1,0 +1,157 @@
+// The lock bytes of a shared table are a protocol other processes rely on:
+// each one is pinned here from outside. A child process takes the exact byte
+// (or range) with fcntl through its own descriptor and the open table's lock
+// is refused, while a byte beside it leaves the lock free; and the reverse:
+// the table's lock refuses the child on exactly those bytes.
+#include <errno.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_table.h"
+#include "engine/cursor/testing/engine_fixture.h"
+#include "engine/cursor/testing/record_writer.h"
+#include "engine/storage/testing/storage_fakes.h"
+#include "platform/testing/child_process.h"
+
+namespace ordo {
+namespace {
+
+using platform::test::TChildProcess;
+using test::ErrorCodeOf;
+
+const std::string kRefused = "err " + std::to_string(EWOULDBLOCK);
+
+class LockBytesMpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::TTableLayout layout = test::SampleTableLayout();
+    layout.Fields.push_back({"NOTAS", eftBlob, 0, efsMemo});
+    Engine.CreateTable("Temas", layout);
+    // Forked with no table open here (see the test kit).
+    Child = std::make_unique<TChildProcess>();
+    int handle = 1;
+    for (const char* ext : {".DAT", ".IDX", ".BLB"}) {
+      ASSERT_EQ(Child->Call("open " + Engine.Path(std::string("Temas") + ext) + " shared"),
+                "ok " + std::to_string(handle++));
+    }
+    Table = &Engine.OpenTable("Temas");
+    for (int i = 1; i <= 6; ++i) test::TRecordWriter(*Table).Append(test::SampleRow("fila", i));
+  }
+
+  TEngineFixture Engine;
+  std::unique_ptr<TChildProcess> Child;
+  TDataTable* Table = nullptr;
+};
+
+// One lock of the table: the bytes it takes (file handle of the child: 1
+// data, 2 index, 3 blob; offset; length), bytes just outside them, and how
+// the table takes and gives it back.
+struct TLockCase {
+  std::string Name;
+  std::vector<std::string> Bytes;   // "<handle> <offset> <length>"
+  std::vector<std::string> Beside;  // free while the lock is held
+  std::function<void(TDataTable&)> Take;
+  std::function<void(TDataTable&)> Give;
+};
+
+std::vector<TLockCase> LockCases() {
+  const auto read = [](TDataTable& t) { t.ReadLockTable(); };
+  const auto unread = [](TDataTable& t) { t.ReadUnlockTable(); };
+  const auto write = [](TDataTable& t) { t.WriteLockTable(); };
+  const auto unwrite = [](TDataTable& t) { t.WriteUnlockTable(); };
+  return {
+      // Record n: the data file's byte 0xFFFFFFFE - n.
+      {"record 5",
+       {"1 4294967289 1"},
+       {"1 4294967288 1", "1 4294967290 1"},
+       [](TDataTable& t) { t.LockRecord(5); },
+       [](TDataTable& t) { t.UnlockRecord(5); }},
+      {"record 1",
+       {"1 4294967293 1"},
+       {"1 4294967292 1", "1 4294967294 1"},
+       [](TDataTable& t) { t.LockRecord(1); },
+       [](TDataTable& t) { t.UnlockRecord(1); }},
+      // The write lock: the data file's byte 0xFFFFFFFF and the 65536 bytes
+      // from 0xFFFEFFFF of the index and blob files.
+      {"write lock, data byte", {"1 4294967295 1"}, {"1 4294967294 1"}, write, unwrite},
+      {"write lock, index range",
+       {"2 4294901759 1", "2 4294967294 1"},
+       {"2 4294901758 1", "2 4294967295 1"},
+       write,
+       unwrite},
+      {"write lock, blob range",
+       {"3 4294901759 1", "3 4294967294 1"},
+       {"3 4294901758 1", "3 4294967295 1"},
+       write,
+       unwrite},
+      // A read lock: one byte 0xFFFFFFFF - r (r in 1 .. 65535, drawn at
+      // random) of the index and of the blob file.
+      {"read lock, index",
+       {"2 4294901760 65535"},
+       {"2 4294901759 1", "2 4294967295 1"},
+       read,
+       unread},
+      {"read lock, blob",
+       {"3 4294901760 65535"},
+       {"3 4294901759 1", "3 4294967295 1"},
+       read,
+       unread},
+  };
+}
+
+TEST_F(LockBytesMpTest, ALockHeldOutsideOnItsExactBytesRefusesTheTable) {
+  for (const TLockCase& c : LockCases()) {
+    SCOPED_TRACE(c.Name);
+    for (const std::string& bytes : c.Bytes) {
+      SCOPED_TRACE(bytes);
+      ASSERT_EQ(Child->Call("lock " + bytes), "ok");
+      EXPECT_NE(ErrorCodeOf([&] { c.Take(*Table); }), 0);
+      ASSERT_EQ(Child->Call("unlock " + bytes), "ok");
+    }
+    for (const std::string& bytes : c.Beside) {
+      SCOPED_TRACE("beside " + bytes);
+      ASSERT_EQ(Child->Call("lock " + bytes), "ok");
+      EXPECT_EQ(ErrorCodeOf([&] { c.Take(*Table); }), 0);
+      c.Give(*Table);
+      ASSERT_EQ(Child->Call("unlock " + bytes), "ok");
+    }
+  }
+}
+
+TEST_F(LockBytesMpTest, TheTablesLockRefusesOthersOnExactlyItsBytes) {
+  for (const TLockCase& c : LockCases()) {
+    SCOPED_TRACE(c.Name);
+    c.Take(*Table);
+    for (const std::string& bytes : c.Bytes)
+      EXPECT_EQ(Child->Call("lock " + bytes), kRefused) << bytes;
+    for (const std::string& bytes : c.Beside) {
+      EXPECT_EQ(Child->Call("lock " + bytes), "ok") << bytes;
+      EXPECT_EQ(Child->Call("unlock " + bytes), "ok");
+    }
+    c.Give(*Table);
+    // Given back: the bytes are free again.
+    for (const std::string& bytes : c.Bytes) {
+      EXPECT_EQ(Child->Call("lock " + bytes), "ok") << bytes;
+      EXPECT_EQ(Child->Call("unlock " + bytes), "ok");
+    }
+  }
+}
+
+TEST_F(LockBytesMpTest, TheTransactionLockIsTheDataFilesWriteByte) {
+  ASSERT_EQ(Child->Call("lock 1 4294967295 1"), "ok");
+  EXPECT_EQ(ErrorCodeOf([&] { Engine.Directory().StartTransaction(); }), ORDO_LOCKTIMEOUT);
+  ASSERT_EQ(Child->Call("unlock 1 4294967295 1"), "ok");
+  Engine.Directory().StartTransaction();
+  EXPECT_EQ(Child->Call("lock 1 4294967295 1"), kRefused);
+  EXPECT_EQ(Child->Call("lock 1 4294967294 1"), "ok");
+  EXPECT_EQ(Child->Call("lock 2 4294901759 1"), "ok");
+  Engine.Directory().RollbackTransaction();
+  EXPECT_EQ(Child->Call("lock 1 4294967295 1"), "ok");
+}
+
+}  // namespace
+}  // namespace ordo

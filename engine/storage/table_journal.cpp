@@ -1,0 +1,316 @@
+#include "engine/storage/table_journal.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "engine/files/engine_error.h"
+
+namespace ordo {
+
+namespace {
+
+constexpr char kValidMagic[8] = {'O', 'R', 'D', 'O', 'J', 'N', 'L', '1'};
+constexpr char kInvalidMagic[8] = {'O', 'R', 'D', 'O', 'J', 'N', 'L', '0'};
+constexpr uint32_t kFormat = 1;
+constexpr int32_t kRecordHead = 16;
+// Bytes kept by one read of a table file (a cut may keep much more).
+constexpr int64_t kReadPiece = 1 << 20;
+
+uint32_t Crc(const void* data, size_t size, uint32_t crc = 0) {
+  return static_cast<uint32_t>(
+      crc32(crc, static_cast<const Bytef*>(data), static_cast<uInt>(size)));
+}
+
+void PutU32(uint8_t* p, uint32_t value) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+void PutI64(uint8_t* p, int64_t value) {
+  const auto u = static_cast<uint64_t>(value);
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
+}
+uint32_t GetU32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+int64_t GetI64(const uint8_t* p) {
+  uint64_t u = 0;
+  for (int i = 7; i >= 0; --i) u = u << 8 | p[i];
+  return static_cast<int64_t>(u);
+}
+
+}  // namespace
+
+TTableJournal::~TTableJournal() {
+  Close();
+}
+
+void TTableJournal::Attach(std::string path, std::array<TFileHandler*, 3> files,
+                           std::string tableName, std::string directory) {
+  Close();
+  path_ = std::move(path);
+  files_ = files;
+  tableName_ = std::move(tableName);
+  directory_ = std::move(directory);
+}
+
+void TTableJournal::Close() noexcept {
+  Detach();
+  inPhase_ = false;
+  started_ = false;
+  if (handle_ != platform::kInvalidDiskHandle) {
+    platform::CloseDiskFile(handle_);
+    handle_ = platform::kInvalidDiskHandle;
+  }
+}
+
+void TTableJournal::Raise(uint16_t code) const {
+  RaiseEngineError(code, {.Table = tableName_, .Database = directory_});
+}
+
+bool TTableJournal::OpenFile(bool create) {
+  if (handle_ != platform::kInvalidDiskHandle) return true;
+  if (path_.empty()) return false;
+  if (!platform::DiskFileExists(path_)) {
+    if (!create) return false;
+    // Only the holder of the table's write lock makes the file, so no
+    // other process makes it at the same time.
+    const platform::DiskHandle made = platform::CreateDiskFile(path_);
+    if (made == platform::kInvalidDiskHandle) Raise(ORDO_WRITEERR);
+    platform::CloseDiskFile(made);
+  }
+  handle_ = platform::OpenDiskFile(path_, platform::fmOpenReadWrite | platform::fmShareDenyNone);
+  if (handle_ == platform::kInvalidDiskHandle) Raise(create ? ORDO_WRITEERR : ORDO_READERR);
+  return true;
+}
+
+void TTableJournal::WriteBytes(int64_t offset, const void* data, size_t count) {
+  if (platform::WriteDiskFileAt(handle_, offset, data, static_cast<int32_t>(count)) !=
+      static_cast<int32_t>(count)) {
+    Raise(ORDO_WRITEERR);
+  }
+}
+
+void TTableJournal::WriteHeader(const THeader& header) {
+  uint8_t image[kHeaderSize] = {};
+  std::memcpy(image, header.Valid ? kValidMagic : kInvalidMagic, 8);
+  PutU32(image + 8, kFormat);
+  if (header.Valid) {
+    PutU32(image + 12, header.Count);
+    PutI64(image + 16, static_cast<int64_t>(header.End));
+    for (int i = 0; i < 3; ++i) PutI64(image + 24 + 8 * i, header.Sizes[i]);
+    PutU32(image + 48, header.RecordsCrc);
+  }
+  PutU32(image + 60, Crc(image, 60));
+  WriteBytes(0, image, kHeaderSize);
+}
+
+void TTableJournal::FlushIfDurable() {
+  if (durable_ && !platform::FlushDiskFile(handle_)) Raise(ORDO_WRITEERR);
+}
+
+bool TTableJournal::Load(THeader& header, std::vector<TRecord>& records) {
+  records.clear();
+  header = THeader();
+  const int64_t size = platform::GetDiskFileSize(handle_);
+  if (size < 0) Raise(ORDO_READERR);
+  if (size == 0) return true;
+  uint8_t image[kHeaderSize] = {};
+  const int32_t got = platform::ReadDiskFileAt(handle_, 0, image, kHeaderSize);
+  if (got < 0) Raise(ORDO_READERR);
+  if (got < kHeaderSize) return false;
+  if (GetU32(image + 60) != Crc(image, 60) || GetU32(image + 8) != kFormat) return false;
+  if (std::memcmp(image, kInvalidMagic, 8) == 0) return true;
+  if (std::memcmp(image, kValidMagic, 8) != 0) return false;
+  header.Valid = true;
+  header.Count = GetU32(image + 12);
+  const int64_t end = GetI64(image + 16);
+  for (int i = 0; i < 3; ++i) header.Sizes[i] = GetI64(image + 24 + 8 * i);
+  header.RecordsCrc = GetU32(image + 48);
+  if (end < kHeaderSize || end > size) return false;
+  header.End = static_cast<uint64_t>(end);
+  for (int64_t s : header.Sizes) {
+    if (s < -1) return false;
+  }
+  std::vector<uint8_t> body(static_cast<size_t>(end - kHeaderSize));
+  for (size_t at = 0; at < body.size();) {
+    const auto piece = static_cast<int32_t>(std::min<size_t>(body.size() - at, kReadPiece));
+    const int32_t n =
+        platform::ReadDiskFileAt(handle_, kHeaderSize + int64_t(at), body.data() + at, piece);
+    if (n < 0) Raise(ORDO_READERR);
+    if (n != piece) return false;
+    at += size_t(n);
+  }
+  if (Crc(body.data(), body.size()) != header.RecordsCrc) return false;
+  size_t at = 0;
+  for (uint32_t i = 0; i < header.Count; ++i) {
+    if (body.size() - at < size_t(kRecordHead)) return false;
+    const uint8_t* head = body.data() + at;
+    TRecord record;
+    record.File = head[0];
+    const uint32_t count = GetU32(head + 4);
+    record.Offset = GetI64(head + 8);
+    at += kRecordHead;
+    if (record.File > 2 || head[1] != 0 || head[2] != 0 || head[3] != 0 || count == 0 ||
+        body.size() - at < count || record.Offset < 0) {
+      return false;
+    }
+    // A record only ever keeps bytes inside its file's starting size.
+    const int64_t start = header.Sizes[record.File];
+    if (start < 0 || record.Offset > start || int64_t(count) > start - record.Offset) return false;
+    record.Bytes.assign(body.data() + at, body.data() + at + count);
+    at += count;
+    records.push_back(std::move(record));
+  }
+  return at == body.size();
+}
+
+TTableJournal::TState TTableJournal::Inspect() {
+  if (!OpenFile(false)) return TState::None;
+  THeader header;
+  std::vector<TRecord> records;
+  if (!Load(header, records)) return TState::Damaged;
+  return header.Valid ? TState::Valid : TState::None;
+}
+
+bool TTableJournal::RollBack() {
+  if (inPhase_ || !OpenFile(false)) return false;
+  THeader header;
+  std::vector<TRecord> records;
+  if (!Load(header, records)) Raise(ORDO_FILECORRUPT);
+  if (!header.Valid) return false;
+  for (int i = 0; i < 3; ++i) {
+    const bool open = files_[i] != nullptr && files_[i]->IsOpen;
+    if (header.Sizes[i] >= 0 && !open) Raise(ORDO_FILECORRUPT);
+  }
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    files_[it->File]->WriteAt(it->Offset, it->Bytes.data(), static_cast<int32_t>(it->Bytes.size()));
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (header.Sizes[i] < 0) continue;
+    TFileHandler& file = *files_[i];
+    if (file.GetFileSize() != header.Sizes[i]) file.WriteAt(header.Sizes[i], nullptr, 0);
+    file.Flush();
+  }
+  // The table holds again what it held before the phase; only then is the
+  // journal given up, so a failure up to here leaves it to be carried out
+  // once more (writing the same bytes again).
+  WriteHeader(THeader());
+  if (!platform::FlushDiskFile(handle_)) Raise(ORDO_WRITEERR);
+  return true;
+}
+
+void TTableJournal::Discard() {
+  if (inPhase_ || !OpenFile(false)) return;
+  WriteHeader(THeader());
+}
+
+void TTableJournal::Begin(bool durable) {
+  if (inPhase_ || path_.empty()) return;
+  inPhase_ = true;
+  started_ = false;
+  durable_ = durable;
+  phase_ = THeader();
+  for (auto& kept : kept_) kept.clear();
+  for (TFileHandler* file : files_) {
+    if (file != nullptr && file->IsOpen) file->WriteHook = this;
+  }
+}
+
+void TTableJournal::Detach() {
+  for (TFileHandler* file : files_) {
+    if (file != nullptr && file->WriteHook == this) file->WriteHook = nullptr;
+  }
+}
+
+void TTableJournal::End() {
+  if (!inPhase_) return;
+  Detach();
+  inPhase_ = false;
+  if (!started_) return;
+  started_ = false;
+  try {
+    WriteHeader(THeader());
+    FlushIfDurable();
+    return;
+  } catch (const EOrdoEngineError&) {
+    // Emptied instead, the journal has nothing to undo either.
+  }
+  if (platform::SetDiskFileSize(handle_, 0) && (!durable_ || platform::FlushDiskFile(handle_))) {
+    return;
+  }
+  // The journal may still be valid: the next lock undoes the phase, so the
+  // caller reports it failed.
+  Raise(ORDO_WRITEERR);
+}
+
+int TTableJournal::FileNumber(const TFileHandler& file) const {
+  for (int i = 0; i < 3; ++i) {
+    if (files_[i] == &file) return i;
+  }
+  return -1;
+}
+
+bool TTableJournal::Covered(int file, int64_t from, int64_t to) const {
+  for (const TRange& range : kept_[file]) {
+    if (range.From <= from && to <= range.To) return true;
+  }
+  return false;
+}
+
+void TTableJournal::BeforeWrite(TFileHandler& file, int64_t offset, int32_t count) {
+  const int n = FileNumber(file);
+  if (!inPhase_ || n < 0) return;
+  if (!started_) {
+    // The sizes to cut back to, before the first byte of the table changes.
+    OpenFile(true);
+    for (int i = 0; i < 3; ++i) {
+      phase_.Sizes[i] =
+          files_[i] != nullptr && files_[i]->IsOpen ? files_[i]->GetFileSize() : int64_t{-1};
+    }
+    phase_.Valid = true;
+    phase_.Count = 0;
+    phase_.End = kHeaderSize;
+    phase_.RecordsCrc = 0;
+    // Counted as started before the header is tried: a header write that
+    // fails part-way is written invalid again at the end of the phase.
+    started_ = true;
+    WriteHeader(phase_);
+    FlushIfDurable();
+  }
+  const int64_t start = phase_.Sizes[n];
+  const int64_t from = offset;
+  const int64_t to = count == 0 ? start : std::min<int64_t>(offset + count, start);
+  if (to <= from || Covered(n, from, to)) return;
+  // The bytes the write overwrites, as the file holds them now (a part cut
+  // off earlier in the phase is no longer there and was kept by that cut).
+  const int64_t present = std::min<int64_t>(to, file.GetFileSize());
+  if (present <= from) return;
+  const auto length = static_cast<size_t>(present - from);
+  scratch_.resize(kRecordHead + length);
+  uint8_t* head = scratch_.data();
+  std::memset(head, 0, kRecordHead);
+  head[0] = static_cast<uint8_t>(n);
+  PutU32(head + 4, static_cast<uint32_t>(length));
+  PutI64(head + 8, from);
+  for (size_t at = 0; at < length;) {
+    const auto piece = static_cast<int32_t>(std::min<size_t>(length - at, kReadPiece));
+    file.ReadAt(from + int64_t(at), scratch_.data() + kRecordHead + at, piece);
+    at += size_t(piece);
+  }
+  // The record first, then the header that counts it: a kill between the
+  // two leaves a journal that does not know the record, and the table
+  // bytes it keeps are not overwritten yet.
+  WriteBytes(static_cast<int64_t>(phase_.End), scratch_.data(), scratch_.size());
+  THeader next = phase_;
+  next.Count += 1;
+  next.End += scratch_.size();
+  next.RecordsCrc = Crc(scratch_.data(), scratch_.size(), phase_.RecordsCrc);
+  WriteHeader(next);
+  FlushIfDurable();
+  phase_ = next;
+  kept_[n].push_back({from, present});
+}
+
+}  // namespace ordo
