@@ -70,7 +70,9 @@ TEST_F(FileIoMpTest, LockTakenOnceTheOtherProcessLetsGo) {
   // The child lets go only once the retries have begun here.
   int attempts = 0;
   while (!LockDiskRange(h, 0xFFFFFFFF, 1) && attempts < 5000) {
-    if (attempts++ == 0) ASSERT_TRUE(child.Send("unlock 1 4294967295 1"));
+    if (attempts++ == 0) {
+      ASSERT_TRUE(child.Send("unlock 1 4294967295 1"));
+    }
     // Retry as the table files do: 3 ms apart, bounded.
     SleepMs(3);
   }

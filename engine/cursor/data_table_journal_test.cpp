@@ -107,14 +107,14 @@ TEST_F(JournalFaultTest, AWriteFailingAnywhereInAPostLeavesTheTableAndTheSamePos
        [&](int round, Bytes& buffer) -> std::function<void()> {
          buffer.assign(Cursor->GetRecordSize(), 0);
          Cursor->InitRecord(buffer.data());
-         test::PutValues(*Cursor->GetTable(), buffer.data(), Row(100 + round));
+         test::PutValues(*Cursor->GetTable(), buffer.data(), Row(1000 + round));
          test::WriteBlobText(*Cursor, kNotas, buffer.data(), Memo(round, 1500));
          return [&] { Cursor->AppendRecord(buffer.data()); };
        }},
       {"modify with a new memo",
        [&](int round, Bytes& buffer) -> std::function<void()> {
          test::ReadAtSlot(*Cursor, 2, buffer);
-         test::PutValues(*Cursor->GetTable(), buffer.data(), Row(200 + round));
+         test::PutValues(*Cursor->GetTable(), buffer.data(), Row(5000 + round));
          test::WriteBlobText(*Cursor, kNotas, buffer.data(), Memo(round, 300 + 200 * (round % 9)));
          return [&] {
            test::StandOnSlot(*Cursor, 2);
@@ -131,6 +131,7 @@ TEST_F(JournalFaultTest, AWriteFailingAnywhereInAPostLeavesTheTableAndTheSamePos
          };
        }},
   };
+  int serial = 0;
   for (const int error : {EIO, ENOSPC}) {
     for (const TPost& post : posts) {
       int failures = 0;
@@ -139,7 +140,8 @@ TEST_F(JournalFaultTest, AWriteFailingAnywhereInAPostLeavesTheTableAndTheSamePos
                      std::to_string(at));
         ASSERT_LT(at, 300) << "the post never ends";
         Bytes buffer;
-        const std::function<void()> run = post.Prepare(at, buffer);
+        // Each post's keys are new to the table.
+        const std::function<void()> run = post.Prepare(serial++, buffer);
         const auto before = Contents(*Cursor);
         int injected = 0;
         uint16_t code = 0;

@@ -22,6 +22,7 @@ namespace {
 
 using platform::test::TChildProcess;
 using test::ErrorCodeOf;
+using test::TEngineFixture;
 
 const std::string kRefused = "err " + std::to_string(EWOULDBLOCK);
 
