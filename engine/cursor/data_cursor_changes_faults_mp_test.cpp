@@ -89,6 +89,13 @@ class ChangeFaultsMpTest : public ::testing::Test {
         [&](const std::string& extension) { return Engine.Path("Notas" + extension); });
   }
 
+  std::vector<Bytes> WholeFiles() {
+    std::vector<Bytes> files;
+    for (const char* extension : {".DAT", ".IDX", ".BLB"})
+      files.push_back(test::FileBytes(Engine.Path(std::string("Notas") + extension)));
+    return files;
+  }
+
   TCounters Counters() {
     TDataTable& table = *Cursor->GetTable();
     return {table.GetDataChangeCount(), table.GetIndexChangeCount(), table.GetBlobChangeCount()};
@@ -171,6 +178,7 @@ TEST_F(ChangeFaultsMpTest, AWriteThatFailsIsUndoneWithBlocksAndWordsAndTheSamePo
             std::string(op.Name) == "append" ? Cursor->GetTable()->GetFirstFreeRecord() : recordNo;
         Bytes b = op.Prepare(read);
         const std::vector<Bytes> before = FilesBesideCounters();
+        const std::vector<Bytes> whole = WholeFiles();
         const TCounters countersBefore = Counters();
         const uint32_t recordsBefore = Cursor->GetTableRecordCount();
         uint16_t code = 0;
@@ -184,9 +192,11 @@ TEST_F(ChangeFaultsMpTest, AWriteThatFailsIsUndoneWithBlocksAndWordsAndTheSamePo
         EXPECT_FALSE(Cursor->GetTable()->GetWriteLocked());
         EXPECT_TRUE(Cursor->GetHeldRecordLocks().empty());
         EXPECT_EQ(Cursor->GetIndexName(), "PorNombre");
-        if (injected == 0) {
-          // Past the change's last write: it went through. The failure at
-          // its last write had moved the counter of every file it writes.
+        if (injected == 0 || code == 0) {
+          // Past the change's last write (or at the table journal's last
+          // one, which emptying the journal replaces): it went through. The
+          // failure at its last table write had moved the counter of every
+          // file it writes.
           ASSERT_EQ(code, 0);
           ASSERT_GT(k, 0);
           const std::vector<Bytes> after = FilesBesideCounters();
@@ -208,7 +218,11 @@ TEST_F(ChangeFaultsMpTest, AWriteThatFailsIsUndoneWithBlocksAndWordsAndTheSamePo
           ASSERT_GE(countersAfter[f], countersBefore[f]) << "file " << f;
           advancedAtLastFailure[f] = countersAfter[f] - countersBefore[f];
         }
-        EXPECT_NE(countersAfter, countersBefore);
+        // Unless the write that failed was the table journal's before any
+        // byte of the table changed.
+        if (WholeFiles() != whole) {
+          EXPECT_NE(countersAfter, countersBefore);
+        }
         EXPECT_EQ(Records->CurrentName(), "r1001");
         EXPECT_EQ(Cursor->GetTableRecordCount(), recordsBefore);
         // Nothing of this process is left holding the table or the record.
