@@ -279,11 +279,6 @@ void TDataCursor::RunChange(Checks&& checks, Change&& change, After&& after) {
         TChangeImages images(*table_, !undoable);
         try {
           change();
-          // The change is written: its journal is given up here, so that a
-          // failure to do so is this change's failure (undone as any other)
-          // before the cursor stands on what it wrote. Under a write lock
-          // another caller holds, the journal stays until that lock goes.
-          if (undoable && writeLockTaken_) table_->RestartWritePhase();
         } catch (...) {
           SetTableJournal(nullptr);
           std::memcpy(currentRecord_->GetBuffer(), currentBefore.data(), recordSize_);

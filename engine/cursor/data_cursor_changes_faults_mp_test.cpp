@@ -192,11 +192,10 @@ TEST_F(ChangeFaultsMpTest, AWriteThatFailsIsUndoneWithBlocksAndWordsAndTheSamePo
         EXPECT_FALSE(Cursor->GetTable()->GetWriteLocked());
         EXPECT_TRUE(Cursor->GetHeldRecordLocks().empty());
         EXPECT_EQ(Cursor->GetIndexName(), "PorNombre");
-        if (injected == 0 || code == 0) {
-          // Past the change's last write (or at the table journal's last
-          // one, which emptying the journal replaces): it went through. The
-          // failure at its last table write had moved the counter of every
-          // file it writes.
+        if (injected == 0) {
+          // Past the change's last write: it went through. The failure at
+          // its last table write had moved the counter of every file it
+          // writes.
           ASSERT_EQ(code, 0);
           ASSERT_GT(k, 0);
           const std::vector<Bytes> after = FilesBesideCounters();

@@ -713,9 +713,8 @@ TEST_F(CursorChangesTest, AWriteThatFailsIsUndoneWhicheverWriteItIs) {
         EXPECT_TRUE(cursor->GetHeldRecordLocks().empty());
         EXPECT_EQ(cursor->GetIndexName(), "PorNombre");
         ASSERT_EQ(Check(*cursor), "");
-        if (injected == 0 || code == 0) {
-          // Past the change's last write (or at the table journal's last
-          // one, which emptying the journal replaces): it went through.
+        if (injected == 0) {
+          // Past the change's last write: it went through.
           EXPECT_EQ(code, 0);
           EXPECT_GT(k, 0);
           break;

@@ -222,6 +222,11 @@ void TDataCursor::FlushBuffers(bool force, bool trim, bool dataHeader, bool inde
   CheckOpen();
   if (!exclusive_ || force) {
     table_->FlushTableBuffers(trim, dataHeader, indexHeader, blobHeader, false);
+    // Written under this cursor's write lock: the table's journal is given
+    // up here, so that a failure to do so is the failure of the change that
+    // flushes (undone as any other, its open values still in hand). Under a
+    // write lock another caller holds, the journal stays until that lock goes.
+    if (writeLockTaken_) table_->RestartWritePhase();
   } else if (!table_->GetReadOnly()) {
     // An exclusive table is written when it is flushed with force or closed.
     table_->MarkHeadersChanged(dataHeader, indexHeader, blobHeader);

@@ -151,10 +151,8 @@ TEST_F(JournalFaultTest, AWriteFailingAnywhereInAPostLeavesTheTableAndTheSamePos
           code = ErrorCodeOf(run);
           injected = faults.Injected(TOsCall::Pwrite);
         }
-        if (injected == 0 || code == 0) {
-          // The post has fewer writes than `at` (or the journal's last
-          // write, which is replaced by emptying the journal): it went
-          // through.
+        if (injected == 0) {
+          // The post has fewer writes than `at`: it went through.
           EXPECT_EQ(code, 0);
           EXPECT_NE(Contents(*Cursor), before);
           EXPECT_EQ(Check(), "");

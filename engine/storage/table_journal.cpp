@@ -230,19 +230,10 @@ void TTableJournal::End() {
   inPhase_ = false;
   if (!started_) return;
   started_ = false;
-  try {
-    WriteHeader(THeader());
-    FlushIfDurable();
-    return;
-  } catch (const EOrdoEngineError&) {
-    // Emptied instead, the journal has nothing to undo either.
-  }
-  if (platform::SetDiskFileSize(handle_, 0) && (!durable_ || platform::FlushDiskFile(handle_))) {
-    return;
-  }
-  // The journal may still be valid: the next lock undoes the phase, so the
-  // caller reports it failed.
-  Raise(ORDO_WRITEERR);
+  // A failure leaves the journal valid: the next lock undoes the phase, so
+  // the caller reports it failed (and undoes it itself where it can).
+  WriteHeader(THeader());
+  FlushIfDurable();
 }
 
 int TTableJournal::FileNumber(const TFileHandler& file) const {

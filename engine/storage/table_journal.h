@@ -85,9 +85,9 @@ class TTableJournal final : public TWriteHook {
   // a table file.
   void Begin(bool durable);
   // Closes the write phase: the header is written invalid when the phase
-  // wrote anything, or, when that write fails, the journal is emptied. When
-  // both fail, 9218 is raised: the journal may still be valid, and the next
-  // lock undoes the phase, so the caller reports the phase failed.
+  // wrote anything. When that write fails, 9218 is raised: the journal may
+  // still be valid, and the next lock undoes the phase, so the caller
+  // reports the phase failed.
   void End();
   bool InPhase() const { return inPhase_; }
   // Whether the open phase reached the table files.
