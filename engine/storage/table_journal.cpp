@@ -210,6 +210,7 @@ void TTableJournal::Begin(bool durable) {
   if (inPhase_ || path_.empty()) return;
   inPhase_ = true;
   started_ = false;
+  tableWritten_ = false;
   durable_ = durable;
   phase_ = THeader();
   for (auto& kept : kept_) kept.clear();
@@ -230,10 +231,18 @@ void TTableJournal::End() {
   inPhase_ = false;
   if (!started_) return;
   started_ = false;
-  // A failure leaves the journal valid: the next lock undoes the phase, so
-  // the caller reports it failed (and undoes it itself where it can).
-  WriteHeader(THeader());
-  FlushIfDurable();
+  try {
+    WriteHeader(THeader());
+    FlushIfDurable();
+    return;
+  } catch (const EOrdoEngineError&) {
+    // Once the table was written, a journal left valid undoes the phase at
+    // the next lock, so the caller reports it failed (and undoes it itself
+    // where it can).
+    if (tableWritten_) throw;
+  }
+  // Nothing of the table was written: the journal is emptied instead.
+  if (!platform::SetDiskFileSize(handle_, 0)) Raise(ORDO_WRITEERR);
 }
 
 int TTableJournal::FileNumber(const TFileHandler& file) const {
@@ -270,6 +279,8 @@ void TTableJournal::BeforeWrite(TFileHandler& file, int64_t offset, int32_t coun
     WriteHeader(phase_);
     FlushIfDurable();
   }
+  // From here on the table's bytes may change.
+  tableWritten_ = true;
   const int64_t start = phase_.Sizes[n];
   const int64_t from = offset;
   const int64_t to = count == 0 ? start : std::min<int64_t>(offset + count, start);

@@ -85,9 +85,10 @@ class TTableJournal final : public TWriteHook {
   // a table file.
   void Begin(bool durable);
   // Closes the write phase: the header is written invalid when the phase
-  // wrote anything. When that write fails, 9218 is raised: the journal may
-  // still be valid, and the next lock undoes the phase, so the caller
-  // reports the phase failed.
+  // wrote anything. When that write fails after a table byte may have
+  // changed, 9218 is raised: the journal may still be valid, and the next
+  // lock undoes the phase, so the caller reports the phase failed; before
+  // that, the journal is emptied instead.
   void End();
   bool InPhase() const { return inPhase_; }
   // Whether the open phase reached the table files.
@@ -134,6 +135,7 @@ class TTableJournal final : public TWriteHook {
   platform::DiskHandle handle_ = platform::kInvalidDiskHandle;
   bool inPhase_ = false;
   bool started_ = false;
+  bool tableWritten_ = false;
   bool durable_ = false;
   THeader phase_;
   std::array<std::vector<TRange>, 3> kept_;
