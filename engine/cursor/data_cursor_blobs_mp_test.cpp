@@ -2,7 +2,9 @@
 // read whole by the other, a stale reference from before the post gives
 // 8708 and the next read the new value, a post that meets a full disk
 // reports it while the other process keeps reading the old value, and a
-// writer killed with its post still buffered leaves the value as it was.
+// writer killed with its post still buffered leaves the value as it was,
+// and a words check that meets the other process's change keeps the cursor
+// on its record.
 #include <errno.h>
 #include <gtest/gtest.h>
 
@@ -156,6 +158,29 @@ TEST_F(BlobProcessesTest, AWriterKilledBeforeItsPostReachedTheFilesLeavesTheOldV
   ModifyAtSlot(*Cursor, Record, buffer.data());
   EXPECT_EQ(ReadBlobText(*Cursor, kMemoNotes, RecordOf(*Cursor, Record).data()), "despues");
   EXPECT_EQ(test::CheckTableContents(*Cursor->GetTable()), "");
+}
+
+TEST_F(BlobProcessesTest, AWordsCheckThatMeetsTheOtherProcessesChangeLeavesTheCursorOnItsRecord) {
+  // The words check makes "Sys Text" the current index while it reads the
+  // record's memo; a change of the other process first noticed there must
+  // put the cursor back on its own record by its own index.
+  std::vector<uint32_t> records = {Record};
+  for (const char* text : {"el valor segundo", "el valor tercero"}) {
+    std::vector<uint8_t> buffer(Cursor->GetRecordSize());
+    Cursor->InitRecord(buffer.data());
+    WriteBlobText(*Cursor, kMemoNotes, buffer.data(), text);
+    records.push_back(AppendBuffer(*Cursor, buffer.data()));
+  }
+  std::vector<uint8_t> first = RecordOf(*Cursor, records[0]);
+  const std::vector<uint8_t> standing = RecordOf(*Cursor, records[2]);
+  ASSERT_EQ(Child->Call("memo Notas " + std::to_string(records[1]) + " otro_valor_cualquiera"),
+            "ok");
+  EXPECT_TRUE(Cursor->VerifyRecordWords(first.data()));
+  EXPECT_EQ(Cursor->GetPhysicalRecordNumber(), records[2]);
+  std::vector<uint8_t> current(Cursor->GetRecordSize());
+  Cursor->CheckResult(Cursor->GetCurrentRecord(current.data()));
+  EXPECT_EQ(current, standing);
+  EXPECT_EQ(Cursor->GetOpenBlobs().size(), 0u);
 }
 
 }  // namespace

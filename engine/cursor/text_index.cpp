@@ -510,7 +510,7 @@ bool TDataCursor::VisitStoredWords(
   const uint32_t recordNo = GetRecordLink(recordBuffer);
   const uint32_t recordId = GetRecordID(recordBuffer);
   bool goOn = true;
-  ForEachTextField(*this, indexNumber_, [&](const TTextField& text) {
+  const auto visitField = [&](const TTextField& text) {
     if (!goOn) return;
     const uint16_t number = text.Field.FieldNumber;
     if (!text.Memo) {
@@ -531,7 +531,20 @@ bool TDataCursor::VisitStoredWords(
                        recordId);
         },
         [&] { CheckFieldResult(FreeBlob(number, recordBuffer, true, true), name); });
-  });
+  };
+  // The table's read lock is taken while the cursor's own index is still
+  // current: a change of another process is taken up here, the cursor put
+  // back on its record by its own keys. Once "Sys Text" is current, a change
+  // first noticed at a page read would re-position the cursor by word keys.
+  const bool lockHeld = readLockTaken_;
+  platform::TryFinally(
+      [&] {
+        ReadLockTable();
+        ForEachTextField(*this, indexNumber_, visitField);
+      },
+      [&] {
+        if (!lockHeld) ReadUnlockTable();
+      });
   return goOn;
 }
 
