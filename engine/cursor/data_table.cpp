@@ -708,9 +708,34 @@ void TDataTable::WriteUnlockTable() {
 }
 
 bool TDataTable::RollBackLeftJournal() {
-  if (!journal_.RollBack()) return false;
+  if (!journal_.RollBack([&](const auto& heads) { MoveCountersOnAfterRollBack(heads); })) {
+    return false;
+  }
   DiscardTableBuffers(true, true);
   return true;
+}
+
+void TDataTable::MoveCountersOnAfterRollBack(const std::array<int64_t, 3>& heads) {
+  // The headers of the phase's start are back, and with them its change
+  // counters; a process may hold the counters the phase (or an undo of it)
+  // wrote, or those of the start, with caches of either. Each counter moves
+  // on past both, so every such cache is dropped at the next change check.
+  // A scrambled header changes by the same bits as its plain counter, so the
+  // counter held before is the restored one changed by the bits that differ.
+  const auto moveOn = [](auto& file, int64_t head) {
+    if (head < 0 || !file.IsOpen) return;
+    file.ReadHeader();
+    const uint32_t restored = file.GetChangeCount();
+    uint8_t now[4] = {};
+    if (file.ReadAt(0, now, 4, true) != 4) file.RaiseError(ORDO_READERR);
+    const uint32_t stored =
+        uint32_t{now[0]} | uint32_t{now[1]} << 8 | uint32_t{now[2]} << 16 | uint32_t{now[3]} << 24;
+    const uint32_t held = restored ^ stored ^ static_cast<uint32_t>(head);
+    file.WriteChangeCount(restored, std::max(held, restored) + 1);
+  };
+  moveOn(*dataFile_, heads[0]);
+  moveOn(*indexFile_, heads[1]);
+  if (blobFile_ != nullptr) moveOn(*blobFile_, heads[2]);
 }
 
 void TDataTable::RollBackBeforeRead(uint32_t& indexByte, uint32_t& blobByte) {
@@ -752,7 +777,9 @@ void TDataTable::RollBackWritePhase() {
   journal_.Close();
   if (!wrote) return;
   std::exception_ptr first;
-  Attempt(first, [&] { journal_.RollBack(); });
+  Attempt(first, [&] {
+    journal_.RollBack([&](const auto& heads) { MoveCountersOnAfterRollBack(heads); });
+  });
   Attempt(first, [&] { DiscardTableBuffers(false, true); });
   if (first) std::rethrow_exception(first);
 }

@@ -38,6 +38,7 @@
 // refuses overlapping ranges, so two sessions exclude each other as two
 // processes do.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -452,6 +453,11 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   // held exclusively); True when anything was rolled back (the caches are
   // dropped and the headers read again).
   bool RollBackLeftJournal();
+  // During a rollback, once the files are back as the phase found them:
+  // each file's change counter moves on past the one it had before the
+  // rollback (heads: its first four bytes then, -1 for none) and the one
+  // restored.
+  void MoveCountersOnAfterRollBack(const std::array<int64_t, 3>& heads);
   // Under a read lock: a journal is there to roll back (or refuse). The read
   // lock of the bytes given is released, the rollback done under the write
   // lock, and the read lock taken again.

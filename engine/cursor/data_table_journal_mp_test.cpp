@@ -108,6 +108,13 @@ uint32_t SeedForKind(int kind) {
   }
 }
 
+// A table file's change counter (its first four bytes).
+uint32_t ChangeCounter(const Bytes& file) {
+  if (file.size() < 4) return 0;
+  return uint32_t{file[0]} | uint32_t{file[1]} << 8 | uint32_t{file[2]} << 16 |
+         uint32_t{file[3]} << 24;
+}
+
 // Where the records of a journal's phase end (its header's field at 16).
 int64_t JournalEnd(const Bytes& journal) {
   if (journal.size() < 24) return 0;
@@ -197,9 +204,26 @@ TEST_F(JournalMpTest, AWriterKilledAtEachWriteOfAPostLeavesTheTableAsBefore) {
           break;
         }
         ++kills;
+        const std::vector<Bytes> left = TableFiles();
+        const Bytes journal = test::FileBytes(Engine.Path("Cambios.JNL"));
+        const bool undone = journal.size() >= 8 && std::equal(journal.begin(), journal.begin() + 8,
+                                                              std::string("ORDOJNL1").begin());
         const TContents found = Arrive(fault);
         EXPECT_EQ(fault, "");
         EXPECT_EQ(Difference(found, baseline), "");
+        // Undone, each file's change counter moves on past the one the post
+        // started from and the one the writer left: nobody keeps a cache of
+        // either.
+        const std::vector<Bytes> now = TableFiles();
+        for (size_t f = 0; f < now.size(); ++f) {
+          const uint32_t counter = ChangeCounter(now[f]);
+          if (undone) {
+            EXPECT_GT(counter, std::max(ChangeCounter(files[f]), ChangeCounter(left[f])))
+                << kFileExtensions[f];
+          } else {
+            EXPECT_EQ(counter, ChangeCounter(left[f])) << kFileExtensions[f];
+          }
+        }
         if (HasFailure()) return;
       }
       // Each post writes its journal and the three files several times.

@@ -174,15 +174,18 @@ TTableJournal::TState TTableJournal::Inspect() {
   return header.Valid ? TState::Valid : TState::None;
 }
 
-bool TTableJournal::RollBack() {
+bool TTableJournal::RollBack(const TRestored& restored) {
   if (inPhase_ || !OpenFile(false)) return false;
   THeader header;
   std::vector<TRecord> records;
   if (!Load(header, records)) Raise(ORDO_FILECORRUPT);
   if (!header.Valid) return false;
+  std::array<int64_t, 3> heads{-1, -1, -1};
   for (int i = 0; i < 3; ++i) {
     const bool open = files_[i] != nullptr && files_[i]->IsOpen;
     if (header.Sizes[i] >= 0 && !open) Raise(ORDO_FILECORRUPT);
+    uint8_t head[4] = {};
+    if (header.Sizes[i] >= 4 && files_[i]->ReadAt(0, head, 4, true) == 4) heads[i] = GetU32(head);
   }
   for (auto it = records.rbegin(); it != records.rend(); ++it) {
     files_[it->File]->WriteAt(it->Offset, it->Bytes.data(), static_cast<int32_t>(it->Bytes.size()));
@@ -191,7 +194,10 @@ bool TTableJournal::RollBack() {
     if (header.Sizes[i] < 0) continue;
     TFileHandler& file = *files_[i];
     if (file.GetFileSize() != header.Sizes[i]) file.WriteAt(header.Sizes[i], nullptr, 0);
-    file.Flush();
+  }
+  if (restored) restored(heads);
+  for (int i = 0; i < 3; ++i) {
+    if (header.Sizes[i] >= 0) files_[i]->Flush();
   }
   // The table holds again what it held before the phase; only then is the
   // journal given up, so a failure up to here leaves it to be carried out

@@ -21,7 +21,8 @@
 // it held went with its process, so whoever holds the write lock (or opened
 // the table exclusively) and finds it calls RollBack, which writes every
 // record back (the last first), cuts or extends each file to its recorded
-// size, flushes the files and writes the header invalid. A journal that is
+// size, lets the caller move the files' change counters on, flushes the
+// files and writes the header invalid. A journal that is
 // neither valid nor invalid (a changed byte, a header or a record list cut
 // short, a record that points outside its file) is refused with 8962 before
 // any byte of the table is written: never half applied.
@@ -41,6 +42,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,11 +74,17 @@ class TTableJournal final : public TWriteHook {
   // valid journal, or a damaged one. Raises 9217 when the file cannot be
   // read.
   TState Inspect();
+  // Told during a rollback once the files hold again what they held at the
+  // start of the phase, before the journal is given up (whatever it raises
+  // leaves the journal valid); heads holds the first four bytes each file
+  // had before the rollback wrote anything (-1: a file the journal leaves
+  // alone or shorter than that).
+  using TRestored = std::function<void(const std::array<int64_t, 3>& heads)>;
   // Inspects and, for a valid journal, writes it back (see above); True
   // when anything was rolled back. A damaged journal raises 8962. The caller
   // holds the table's write lock or the table exclusively, and drops its
   // caches of the table afterwards.
-  bool RollBack();
+  bool RollBack(const TRestored& restored = {});
   // Sets a damaged journal aside (the table's repair takes over): the file
   // is written invalid.
   void Discard();
