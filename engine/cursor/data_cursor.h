@@ -1418,10 +1418,12 @@ class TDataCursor : public TExpressionOwner,
   // bottom-up.
   // duplicates gets, per slot, the records whose key a unique index (or
   // "Sys Deleted") held already from a record of a lower number, in record
-  // order; they are not in the tree. With progress the index progress event
-  // reports the pass and the loads.
-  void LoadIndexesFromRecords(std::span<const uint8_t> slots,
-                              std::vector<std::vector<uint32_t>>& duplicates, bool progress);
+  // order; they are not in the tree. progress (when given) gets the percent
+  // of the passes and loads done, at the session's progress steps. Answers
+  // the number of active records.
+  uint32_t LoadIndexesFromRecords(std::span<const uint8_t> slots,
+                                  std::vector<std::vector<uint32_t>>& duplicates,
+                                  const std::function<void(uint16_t)>& progress);
   // Hands record slots 1 .. count of the exclusively held table, in order,
   // to visit with each record's buffer as a record read gives it.
   void ScanRecordImages(uint32_t count, const std::function<void(uint32_t, const uint8_t*)>& visit);

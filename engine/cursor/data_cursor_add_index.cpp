@@ -213,7 +213,7 @@ void TDataCursor::DropIndexByNumber(uint8_t indexNumber, bool removeDescriptor) 
 void TDataCursor::BuildIndexKeys(uint8_t slot, std::vector<uint32_t>& duplicates) {
   const uint8_t slots[] = {slot};
   std::vector<std::vector<uint32_t>> listed;
-  LoadIndexesFromRecords(slots, listed, true);
+  LoadIndexesFromRecords(slots, listed, [this](uint16_t percent) { DoIndexProgress(percent); });
   duplicates = std::move(listed[0]);
 }
 
@@ -252,9 +252,9 @@ void TDataCursor::ScanRecordImages(uint32_t count,
   }
 }
 
-void TDataCursor::LoadIndexesFromRecords(std::span<const uint8_t> slots,
-                                         std::vector<std::vector<uint32_t>>& duplicates,
-                                         bool progress) {
+uint32_t TDataCursor::LoadIndexesFromRecords(std::span<const uint8_t> slots,
+                                             std::vector<std::vector<uint32_t>>& duplicates,
+                                             const std::function<void(uint16_t)>& progress) {
   const uint32_t records = GetPhysicalRecordCount();
   TProgressCadence cadence(GetProgressPercentStep());
   // Each index in turn: the keys with their physical record numbers are
@@ -270,9 +270,10 @@ void TDataCursor::LoadIndexesFromRecords(std::span<const uint8_t> slots,
   uint64_t done = 0;
   const auto step = [&](uint64_t at) {
     if (!progress) return;
-    if (const auto percent = cadence.Step(at, steps)) DoIndexProgress(*percent);
+    if (const auto percent = cadence.Step(at, steps)) progress(*percent);
   };
   duplicates.assign(slots.size(), {});
+  uint32_t active = 0;
   for (size_t b = 0; b < slots.size(); ++b) {
     const uint8_t slot = slots[b];
     SelectIndexNumber(slot);
@@ -298,6 +299,7 @@ void TDataCursor::LoadIndexesFromRecords(std::span<const uint8_t> slots,
     const bool everyRecord = slot == kDeletedIndexSlot;
     uint8_t entry[kKeyBufferSize + 4] = {};
     ScanRecordImages(records, [&](uint32_t n, const uint8_t* buffer) {
+      if (b == 0 && buffer[0] == rsActive) ++active;
       if (everyRecord || buffer[0] == rsActive) {
         BuildKey(buffer, entry, buffer);
         std::memcpy(entry + keySize, &n, 4);
@@ -326,8 +328,9 @@ void TDataCursor::LoadIndexesFromRecords(std::span<const uint8_t> slots,
     std::sort(duplicates[b].begin(), duplicates[b].end());
   }
   if (progress && records > 0) {
-    if (const auto percent = cadence.Finish()) DoIndexProgress(*percent);
+    if (const auto percent = cadence.Finish()) progress(*percent);
   }
+  return active;
 }
 
 bool TDataCursor::DuplicatesMayGo(std::string_view indexName, size_t count) {

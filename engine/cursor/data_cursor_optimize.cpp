@@ -224,7 +224,7 @@ void TDataCursor::BuildIndexesOfCopy() {
   platform::TryFinally(
       [&] {
         std::vector<std::vector<uint32_t>> duplicates;
-        LoadIndexesFromRecords(slots, duplicates, false);
+        LoadIndexesFromRecords(slots, duplicates, {});
         // Appended one by one, the lowest listed record would have been
         // refused first, by the first index (in the order appends check
         // them) that lists it.

@@ -116,6 +116,7 @@ class TTableRepair {
   void Log(const std::string& line) { c_.DoRepairLog(line); }
   // Stepped progress of a pass over count records at record n.
   void Progress(const char* step, uint32_t n, uint32_t count);
+  void ProgressPercent(const char* step, uint16_t percent);
   void EndProgress(const char* step);
 
   void Headers();
@@ -125,6 +126,11 @@ class TTableRepair {
   void CheckIndexPages();
   // The entries of each index against the records the pass found.
   void CheckIndexKeyCounts(uint32_t physical);
+  // One read of the records in file order, before the record pass: the
+  // entries the records call for in each summarised index against the
+  // entries its tree holds, and whether any record id repeats among the
+  // active records. What matches needs no look-up per record.
+  void SummariseRecordKeys();
   void RecordPass();
   void CheckRecord(uint32_t n, TRecord& record);
   void CheckKeys(uint32_t n, const uint8_t* buffer, bool active);
@@ -133,6 +139,13 @@ class TTableRepair {
   bool CheckBlobs(uint32_t n, uint8_t* buffer, bool active);
   void GiveNewIds();
   void Rebuild();
+  // Every index emptied (the pages cached from the old trees dropped).
+  void EmptyIndexes();
+  // Builds every index bottom-up from the records; False, with nothing
+  // logged, when a record repeats a key of a unique index or an id of its
+  // state, or a record fails: the record-by-record rebuild then decides.
+  bool LoadIndexes(const char* step);
+  void RebuildRecordByRecord(const char* step);
   void RebuildRecord(uint32_t n, TRecord& record);
   void DropDuplicate(uint32_t n, TRecord& record);
   // Whether record m is active with record id id.
@@ -166,6 +179,15 @@ class TTableRepair {
   std::unique_ptr<TVisitedBlocks> claimed_;
   // Leaf entries of each sound tree, by slot (-1: not counted).
   std::array<int64_t, kIndexSlotCount> treeKeys_{};
+  // The leaf entries of each sound tree whose keys compare as bytes, and
+  // whether the slot has such a summary.
+  std::array<TKeyDigest, kIndexSlotCount> treeDigests_{};
+  std::array<bool, kIndexSlotCount> treeSummarised_{};
+  // Slots whose entries were found to be exactly the records' (their keys
+  // are not looked up record by record).
+  std::array<bool, kIndexSlotCount> keysMatched_{};
+  // No record id repeats among the active records (every id read).
+  bool idsUnique_ = false;
 };
 
 template <class Body>
@@ -177,7 +199,10 @@ void TTableRepair::WithRecord(uint32_t n, Body&& body) {
 }
 
 void TTableRepair::Progress(const char* step, uint32_t n, uint32_t count) {
-  const auto percent = static_cast<uint16_t>(double(n) / double(count) * 100.0);
+  ProgressPercent(step, static_cast<uint16_t>(double(n) / double(count) * 100.0));
+}
+
+void TTableRepair::ProgressPercent(const char* step, uint16_t percent) {
   if (uint32_t(lastPercent_) + c_.GetProgressPercentStep() > percent) return;
   c_.DoRepairProgress(step, percent);
   lastPercent_ = percent;
@@ -211,6 +236,7 @@ bool TTableRepair::Run() {
   TextParameters();
   c_.DoRepairProgress(verifyOnly_ ? "Verifying headers" : "Repairing headers", 100);
   CheckIndexPages();
+  SummariseRecordKeys();
   RecordPass();
   if (!verifyOnly_) GiveNewIds();
   if (c_.GetTableRecordCount() != activeCount_) indexesMatch_ = false;
@@ -305,6 +331,7 @@ void TTableRepair::TextParameters() {
 
 void TTableRepair::CheckIndexPages() {
   treeKeys_.fill(-1);
+  treeSummarised_.fill(false);
   if (!indexesMatch_) return;
   TIndexFile& file = table_.GetIndexFile();
   if (!file.HoldsEveryPage()) {
@@ -323,7 +350,12 @@ void TTableRepair::CheckIndexPages() {
           try {
             c_.SelectIndexNumber(slot);
             // Words point at records too, but an emptied record keeps none.
-            sound = file.CheckIndexTree(&c_, slot, slot == kTextIndexSlot ? 0 : physical, keys);
+            // Keys that compare as bytes are summarised for the record
+            // check (words are checked record by record).
+            const bool summarise = c_.plainKeys_ && slot != kTextIndexSlot;
+            sound = file.CheckIndexTree(&c_, slot, slot == kTextIndexSlot ? 0 : physical, keys,
+                                        summarise ? &treeDigests_[slot] : nullptr);
+            treeSummarised_[slot] = sound && summarise;
           } catch (const EOrdoEngineError&) {
             sound = false;
           }
@@ -346,6 +378,54 @@ void TTableRepair::CheckIndexKeyCounts(uint32_t physical) {
   }
   if (treeKeys_[kDeletedIndexSlot] >= 0 && treeKeys_[kDeletedIndexSlot] != int64_t{physical}) {
     indexesMatch_ = false;
+  }
+}
+
+void TTableRepair::SummariseRecordKeys() {
+  keysMatched_.fill(false);
+  idsUnique_ = false;
+  std::vector<uint8_t> slots;
+  if (indexesMatch_) {
+    for (uint8_t slot : indexes_) {
+      if (treeSummarised_[slot]) slots.push_back(slot);
+    }
+    if (treeSummarised_[kDeletedIndexSlot]) slots.push_back(kDeletedIndexSlot);
+  }
+  // A record too short to hold an id leaves the ids to the record pass.
+  if (table_.GetRecordSize() < kRecordIdOffset + 4u) return;
+  std::array<TKeyDigest, kIndexSlotCount> records{};
+  std::vector<uint32_t> ids;
+  try {
+    platform::TryFinally(
+        [&] {
+          TKeyBuffer key{};
+          c_.ScanRecordImages(PhysicalCount(), [&](uint32_t n, const uint8_t* buffer) {
+            const bool active = buffer[0] == rsActive;
+            if (active) ids.push_back(TDataCursor::GetRecordID(buffer));
+            // Keys are built only through fields inside the record.
+            if (!fieldsInside_) return;
+            for (uint8_t slot : slots) {
+              // "Sys Deleted" holds every record, the others the active ones.
+              if (!active && slot != kDeletedIndexSlot) continue;
+              c_.SelectIndexNumber(slot);
+              c_.BuildKey(buffer, key.data(), buffer);
+              records[slot].Add(key.data(), c_.keySize_, n);
+            }
+          });
+        },
+        [&] { c_.SelectIndexNumber(kPhysicalOrderIndex); });
+  } catch (const EOrdoEngineError&) {
+    // Records that cannot be read so: the record pass looks every key up.
+    return;
+  }
+  std::sort(ids.begin(), ids.end());
+  idsUnique_ = std::adjacent_find(ids.begin(), ids.end()) == ids.end();
+  for (uint8_t slot : slots) {
+    if (records[slot] == treeDigests_[slot]) {
+      keysMatched_[slot] = true;
+    } else {
+      indexesMatch_ = false;
+    }
   }
 }
 
@@ -418,6 +498,7 @@ void TTableRepair::CheckKeys(uint32_t n, const uint8_t* buffer, bool active) {
     // An active record's key must point at it in every index, a deleted
     // record's in none.
     for (uint8_t index : indexes_) {
+      if (keysMatched_[index]) continue;
       c_.SelectIndexNumber(index);
       c_.BuildKey(buffer, key.data(), buffer);
       if (c_.KeyExistsForRecord(key.data(), n) != active) {
@@ -426,7 +507,7 @@ void TTableRepair::CheckKeys(uint32_t n, const uint8_t* buffer, bool active) {
       }
     }
     // An active record's "Sys Deleted" entry is looked at by CheckRecordId.
-    if (active) return;
+    if (active || keysMatched_[kDeletedIndexSlot]) return;
     c_.SelectIndexNumber(kDeletedIndexSlot);
     c_.BuildDeletedIndexKey(buffer, key.data(), buffer);
     if (!c_.KeyExistsForRecord(key.data(), n)) indexesMatch_ = false;
@@ -437,7 +518,10 @@ void TTableRepair::CheckKeys(uint32_t n, const uint8_t* buffer, bool active) {
 
 void TTableRepair::CheckRecordId(uint32_t n, TRecord& record) {
   // Looked at whether or not the indexes still match: this is where a
-  // repeated record id shows.
+  // repeated record id shows. With no id repeated, the look-up can find
+  // only that the indexes do not match, which is known already or which
+  // the summary of "Sys Deleted" has ruled out.
+  if (idsUnique_ && (!indexesMatch_ || keysMatched_[kDeletedIndexSlot])) return;
   const uint8_t* buffer = record.GetBuffer();
   const uint32_t id = TDataCursor::GetRecordID(buffer);
   TKeyBuffer key{};
@@ -516,12 +600,69 @@ void TTableRepair::Rebuild() {
   // close.
   c_.textParamsChanged_ = true;
   if (!rebuild_) Log("Indexes do not match record data and are invalid, starting to fix indexes");
-  // Every index emptied; pages cached from the old file must not be written
-  // into the emptied one.
+  const char* step = rebuild_ ? "Rebuilding indexes" : "Repairing indexes";
+  if (!LoadIndexes(step)) RebuildRecordByRecord(step);
+  EndProgress(step);
+  c_.SetTableRecordCount(activeCount_);
+  if (!rebuild_) Log("Invalid indexes fixed");
+}
+
+void TTableRepair::EmptyIndexes() {
+  // Pages cached from the old file must not be written into the emptied one.
   table_.GetIndexFile().DiscardPages(false);
   table_.TruncateIndex();
   c_.keyPath_.Reset();
-  const char* step = rebuild_ ? "Rebuilding indexes" : "Repairing indexes";
+}
+
+bool TTableRepair::LoadIndexes(const char* step) {
+  // Each key is sorted once and every tree built from the bottom up. This
+  // gives the indexes the record-by-record rebuild gives whenever that
+  // rebuild would renumber, drop or skip no record; where it would, the
+  // loaded trees go again.
+  EmptyIndexes();
+  lastPercent_ = 0;
+  std::vector<uint8_t> slots = indexes_;
+  slots.push_back(kDeletedIndexSlot);
+  const bool words = HasTextIndex();
+  bool clean = false;
+  try {
+    platform::TryFinally(
+        [&] {
+          std::vector<std::vector<uint32_t>> duplicates;
+          // With words to build as well, the loads are the first half.
+          const uint32_t active =
+              c_.LoadIndexesFromRecords(slots, duplicates, [&](uint16_t percent) {
+                ProgressPercent(step, words ? uint16_t(percent / 2) : percent);
+              });
+          clean = std::all_of(duplicates.begin(), duplicates.end(),
+                              [](const std::vector<uint32_t>& listed) { return listed.empty(); });
+          if (!clean) return;
+          activeCount_ = active;
+          if (!words) return;
+          c_.SelectIndexNumber(kPhysicalOrderIndex);
+          const uint32_t count = PhysicalCount();
+          for (uint32_t n = 1; n <= count; ++n) {
+            WithRecord(n, [&](TRecord& record) {
+              if (record.GetStatus() != rsActive) return;
+              std::vector<uint8_t> copy(record.GetBuffer(), record.GetBuffer() + record.GetSize());
+              platform::TryFinally([&] { c_.BuildRecordWords(copy.data()); },
+                                   [&] { c_.FreeAllBlobs(true); });
+            });
+            ProgressPercent(step, uint16_t(50 + uint64_t(n) * 50 / count));
+          }
+        },
+        [&] {
+          c_.SelectIndexNumber(kPhysicalOrderIndex);
+          c_.keyPath_.Reset();
+        });
+  } catch (const EOrdoEngineError&) {
+    clean = false;
+  }
+  return clean;
+}
+
+void TTableRepair::RebuildRecordByRecord(const char* step) {
+  EmptyIndexes();
   const uint32_t count = PhysicalCount();
   activeCount_ = 0;
   lastPercent_ = 0;
@@ -536,9 +677,6 @@ void TTableRepair::Rebuild() {
     }
     Progress(step, n, count);
   }
-  EndProgress(step);
-  c_.SetTableRecordCount(activeCount_);
-  if (!rebuild_) Log("Invalid indexes fixed");
 }
 
 void TTableRepair::RebuildRecord(uint32_t n, TRecord& record) {

@@ -241,6 +241,25 @@ std::string Fixed(const std::string& line) {
   return line + ", error fixed";
 }
 
+// Swaps the record numbers of the first two entries of an index whose tree
+// is one uncompressed leaf: every key is still there, in order and counted,
+// but two of them point at each other's record.
+void SwapFirstTwoRecordNumbers(const TTableFiles& f, uint8_t slot) {
+  const TIndexDescriptor index = f.IndexHeader().Slots[slot];
+  ASSERT_EQ(index.KeyCompression, 0);
+  const uint32_t root = index.RootPage;
+  ASSERT_EQ(f.PageByte(root, 0), ptRootLeaf);
+  const uint32_t entry = index.KeySize + 4u;
+  const uint32_t first = kPageHeaderSize + index.KeySize;
+  const uint32_t second = first + entry;
+  // Record numbers below 256: one byte each.
+  const uint8_t a = f.PageByte(root, first);
+  const uint8_t b = f.PageByte(root, second);
+  ASSERT_NE(a, b);
+  f.SetPageByte(root, first, b);
+  f.SetPageByte(root, second, a);
+}
+
 std::vector<TDefect> Defects() {
   const std::string id2 = "Logical record ID for physical record # 2 is invalid";
   const std::string id3 = "Logical record ID for physical record # 3 is invalid";
@@ -276,6 +295,21 @@ std::vector<TDefect> Defects() {
          ASSERT_TRUE(
              f.ReplaceInPage(root, TTableFiles::RecordIdKey(0, 4), TTableFiles::RecordIdKey(1, 4)));
        },
+       {kMismatch},
+       {kFixing, kFixed},
+       [](TState&) {}},
+      {"RecordIdEntriesPointAtEachOther",
+       [](const TTableFiles& f) { SwapFirstTwoRecordNumbers(f, kDeletedIndexSlot); },
+       {kMismatch},
+       {kFixing, kFixed},
+       [](TState&) {}},
+      {"UniqueKeysPointAtEachOther",
+       [](const TTableFiles& f) { SwapFirstTwoRecordNumbers(f, 1); },
+       {kMismatch},
+       {kFixing, kFixed},
+       [](TState&) {}},
+      {"KeysPointAtEachOther",
+       [](const TTableFiles& f) { SwapFirstTwoRecordNumbers(f, 2); },
        {kMismatch},
        {kFixing, kFixed},
        [](TState&) {}},

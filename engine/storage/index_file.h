@@ -44,6 +44,7 @@
 #include "engine/files/identifier_rules.h"
 #include "engine/storage/index_page.h"
 #include "engine/storage/item_cache.h"
+#include "engine/storage/key_digest.h"
 #include "engine/storage/page_cache.h"
 #include "engine/storage/storage_hooks.h"
 #include "engine/storage/table_file.h"
@@ -210,9 +211,11 @@ class TIndexFile final : public TTableFile, public TPageOwner {
   // subtree, each level one chain of prior and next links, and leaf record
   // numbers in 1 .. maxRecord (0: not checked). keyCount gets the number of
   // leaf entries. Pages are only read; a page that cannot be read makes the
-  // tree unsound. The file must hold every page its header counts.
+  // tree unsound. The file must hold every page its header counts. With a
+  // digest, the leaf entries (key bytes and record number) are summarised
+  // into it (emptied first).
   bool CheckIndexTree(TKeyCursorHooks* cursor, uint8_t slot, uint32_t maxRecord,
-                      uint64_t& keyCount);
+                      uint64_t& keyCount, TKeyDigest* digest = nullptr);
   // Whether the file holds the header and every whole page below the next
   // page number.
   bool HoldsEveryPage();

@@ -413,8 +413,13 @@ namespace {
 // page, which is enough to check the chain of links from left to right.
 class TTreeWalk {
  public:
-  TTreeWalk(TIndexFile& file, TKeyCursorHooks* cursor, uint32_t pageCount, uint32_t maxRecord)
-      : file_(file), cursor_(cursor), seen_(size_t(pageCount) + 1, false), maxRecord_(maxRecord) {}
+  TTreeWalk(TIndexFile& file, TKeyCursorHooks* cursor, uint32_t pageCount, uint32_t maxRecord,
+            TKeyDigest* digest)
+      : file_(file),
+        cursor_(cursor),
+        seen_(size_t(pageCount) + 1, false),
+        maxRecord_(maxRecord),
+        digest_(digest) {}
 
   bool Run(uint32_t root) {
     uint64_t total = 0;
@@ -499,6 +504,9 @@ class TTreeWalk {
           if (pointer == 0 || pointer > maxRecord_) return false;
         }
       }
+      if (digest_ != nullptr) {
+        for (uint32_t i = 0; i < count; ++i) digest_->Add(key(i), keySize, pointers[i]);
+      }
       total = count;
       return true;
     }
@@ -516,6 +524,7 @@ class TTreeWalk {
   TKeyCursorHooks* cursor_;
   std::vector<bool> seen_;
   uint32_t maxRecord_;
+  TKeyDigest* digest_;
   std::vector<TLevel> levels_;
   uint32_t leafDepth_ = 0;
   std::vector<uint8_t> lastLeafKey_;
@@ -529,12 +538,13 @@ bool TIndexFile::HoldsEveryPage() {
 }
 
 bool TIndexFile::CheckIndexTree(TKeyCursorHooks* cursor, uint8_t slot, uint32_t maxRecord,
-                                uint64_t& keyCount) {
+                                uint64_t& keyCount, TKeyDigest* digest) {
   keyCount = 0;
+  if (digest != nullptr) *digest = TKeyDigest{};
   const uint32_t root = GetRootPageNumber(slot);
   if (root == 0) return true;
   const uint32_t pages = header_.NextPage == 0 ? 0 : header_.NextPage - 1;
-  TTreeWalk walk(*this, cursor, pages, maxRecord);
+  TTreeWalk walk(*this, cursor, pages, maxRecord, digest);
   try {
     if (!walk.Run(root)) return false;
   } catch (const EOrdoEngineError&) {
