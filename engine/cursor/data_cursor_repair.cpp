@@ -52,6 +52,7 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_header.h"
 #include "engine/storage/index_file.h"
+#include "engine/storage/key_sorter.h"
 #include "engine/storage/record.h"
 #include "platform/file_io.h"
 #include "platform/file_names.h"
@@ -90,6 +91,64 @@ bool FieldInsideRecord(const TFieldDescriptor& field, uint32_t recordSize) {
   if (IsAutoIncField(field)) return field.Offset == kRecordIdOffset;
   return uint64_t{field.Offset} + field.PhysicalSize + 1 <= recordSize;
 }
+
+// The entries of one index's leaves in key order: the leftmost leaf found
+// from the root, then the leaves along their next links, each page's keys
+// and record numbers copied out and the page unpinned again. The tree must
+// have been found sound (CheckIndexTree). The cursor keeps the index
+// selected while entries are read.
+class TLeafEntries {
+ public:
+  TLeafEntries(TIndexFile& file, TDataCursor& cursor, uint32_t root)
+      : file_(file), cursor_(cursor) {
+    uint32_t number = root;
+    while (number != 0 && !Load(number)) {
+      // An inner page: down its first entry.
+      number = pointers_.empty() ? 0 : pointers_[0];
+    }
+  }
+
+  // Whether an entry is at hand (the next leaf is read when needed).
+  bool Available() {
+    while (at_ >= pointers_.size() && next_ != 0) Load(next_);
+    return at_ < pointers_.size();
+  }
+  const uint8_t* Key() const { return &keys_[size_t(at_) * keySize_]; }
+  uint32_t RecordNo() const { return pointers_[at_]; }
+  void Advance() { ++at_; }
+
+ private:
+  // Reads the page; True when it is a leaf (its entries are then at hand).
+  bool Load(uint32_t number) {
+    TPage* page = nullptr;
+    if (!file_.GetIndexPage(&cursor_, number, page, false) || page == nullptr) {
+      file_.RaisePageError(ORDO_INDEXCORRUPT, cursor_.GetCurrentIndexNumber());
+    }
+    const bool leaf = page->IsLeaf();
+    keySize_ = page->KeySize;
+    const uint32_t count = page->KeyCount;
+    keys_.resize(size_t(count) * keySize_);
+    pointers_.resize(count);
+    for (uint32_t i = 1; i <= count; ++i) {
+      const uint8_t* key = page->GetEntryKey(i);
+      if (keySize_ > 0) std::memcpy(&keys_[size_t(i - 1) * keySize_], key, keySize_);
+      pointers_[i - 1] = page->GetEntryPointer(i);
+    }
+    next_ = leaf ? uint32_t(page->NextPage) : 0;
+    file_.UnpinPage(page);
+    at_ = 0;
+    if (!leaf) pointers_.resize(std::min<size_t>(pointers_.size(), 1));
+    return leaf;
+  }
+
+  TIndexFile& file_;
+  TDataCursor& cursor_;
+  uint32_t keySize_ = 0;
+  std::vector<uint8_t> keys_;
+  std::vector<uint32_t> pointers_;
+  uint32_t at_ = 0;
+  uint32_t next_ = 0;
+};
 
 }  // namespace
 
@@ -131,6 +190,10 @@ class TTableRepair {
   // entries its tree holds, and whether any record id repeats among the
   // active records. What matches needs no look-up per record.
   void SummariseRecordKeys();
+  // Whether the entries the records call for in index slot, sorted in the
+  // index's key order, are the entries along its leaves: entries whose keys
+  // compare equal are matched by their record numbers.
+  bool RecordKeysFollowLeaves(uint8_t slot);
   void RecordPass();
   void CheckRecord(uint32_t n, TRecord& record);
   void CheckKeys(uint32_t n, const uint8_t* buffer, bool active);
@@ -427,6 +490,77 @@ void TTableRepair::SummariseRecordKeys() {
       indexesMatch_ = false;
     }
   }
+  // Keys that compare by the language's order may differ in their bytes
+  // from the records' and still match: their records' keys are sorted and
+  // followed along the leaves.
+  for (uint8_t slot : indexes_) {
+    if (!indexesMatch_) return;
+    if (treeSummarised_[slot] || treeKeys_[slot] < 0) continue;
+    try {
+      keysMatched_[slot] = RecordKeysFollowLeaves(slot);
+    } catch (const EOrdoEngineError&) {
+      // The record pass looks this index's keys up.
+      continue;
+    }
+    if (!keysMatched_[slot]) indexesMatch_ = false;
+  }
+}
+
+bool TTableRepair::RecordKeysFollowLeaves(uint8_t slot) {
+  bool same = true;
+  platform::TryFinally(
+      [&] {
+        c_.SelectIndexNumber(slot);
+        const uint32_t keySize = c_.keySize_;
+        const uint32_t count = PhysicalCount();
+        TKeySorter sorter(keySize + 4u, c_.indexBuildRunBytes_, table_.GetPrivateDir(),
+                          c_.inMemory_, [this, keySize](const uint8_t* a, const uint8_t* b) {
+                            return c_.CompareKeys(a, b, keySize);
+                          });
+        sorter.Expect(count);
+        uint8_t entry[kKeyBufferSize + 4] = {};
+        c_.ScanRecordImages(count, [&](uint32_t n, const uint8_t* buffer) {
+          if (buffer[0] != rsActive) return;
+          c_.BuildKey(buffer, entry, buffer);
+          std::memcpy(entry + keySize, &n, 4);
+          sorter.Add(entry);
+        });
+        TIndexFile& file = table_.GetIndexFile();
+        TLeafEntries leaves(file, c_, file.GetRootPageNumber(slot));
+        // The records of one key (more than one only where keys compare
+        // equal) against the leaf entries of that key.
+        std::vector<uint8_t> key(keySize);
+        std::vector<uint32_t> group;
+        std::vector<uint32_t> found;
+        const auto matchGroup = [&] {
+          if (group.empty() || !same) return;
+          found.clear();
+          while (leaves.Available() && c_.CompareKeys(leaves.Key(), key.data(), keySize) == 0) {
+            found.push_back(leaves.RecordNo());
+            leaves.Advance();
+          }
+          std::sort(group.begin(), group.end());
+          std::sort(found.begin(), found.end());
+          if (found != group) same = false;
+          group.clear();
+        };
+        sorter.Drain([&](const uint8_t* sorted) {
+          if (!same) return;
+          uint32_t n = 0;
+          std::memcpy(&n, sorted + keySize, 4);
+          if (!group.empty() && c_.CompareKeys(key.data(), sorted, keySize) == 0) {
+            group.push_back(n);
+            return;
+          }
+          matchGroup();
+          std::memcpy(key.data(), sorted, keySize);
+          group.assign(1, n);
+        });
+        matchGroup();
+        if (same && leaves.Available()) same = false;
+      },
+      [&] { c_.SelectIndexNumber(kPhysicalOrderIndex); });
+  return same;
 }
 
 void TTableRepair::RecordPass() {

@@ -48,6 +48,7 @@ constexpr uint16_t kNotes = 4;
 constexpr uint16_t kData = 5;
 constexpr uint32_t kBlockData = 512 - kBlobBlockHeaderSize;  // default block size
 constexpr const char* kExtraStopWord = "xyzzy";
+constexpr uint16_t kSpanish = 0x0C0A;
 
 // ID (auto-increment, primary key), NOMBRE with a unique index, CODIGO with
 // a non-unique one, NOTAS (memo) and DATOS (binary); "Sys Text" over NOMBRE
@@ -125,9 +126,14 @@ class RepairTableTest : public ::testing::Test {
  protected:
   TEngineFixture Engine;
   TTableFiles Files{Engine.Path(std::string(kTable))};
+  // The sample table's language: 0 keeps keys in byte order, another
+  // compares their text by the language's order.
+  uint16_t Language = 0;
 
   void CreateSampleTable() {
-    test::CreateMemoTable(Engine.Directory(), kTable, RepairLayout(), {kName, kNotes});
+    test::TTableLayout layout = RepairLayout();
+    layout.LanguageID = Language;
+    test::CreateMemoTable(Engine.Directory(), kTable, layout, {kName, kNotes});
     auto cursor = Engine.OpenCursor(kTable, true);
     TLanguageStringList words(0, 0, true);
     TCharSet space{};
@@ -191,6 +197,11 @@ class RepairTableTest : public ::testing::Test {
     EXPECT_GE(when, before - kSecond);
     EXPECT_LE(when, after + kSecond);
   }
+
+  // Each defect of the table made in the fixture's language: verify's lines
+  // and answer, a verify that changes nothing, the repair's lines and the
+  // table it leaves, and a second repair that finds nothing.
+  void CheckEveryDefect();
 
   TState ReadState() {
     TState state;
@@ -404,7 +415,7 @@ std::vector<TDefect> Defects() {
   };
 }
 
-TEST_F(RepairTableTest, EachDefectIsReportedFoundAgainByNothingAndRepaired) {
+void RepairTableTest::CheckEveryDefect() {
   CreateSampleTable();
   const TTableFiles::TSnapshot sound = Files.Snapshot();
   const TState soundState = ReadState();
@@ -438,6 +449,17 @@ TEST_F(RepairTableTest, EachDefectIsReportedFoundAgainByNothingAndRepaired) {
     EXPECT_EQ(again.Lines, std::vector<std::string>{});
     EXPECT_TRUE(Repair(true).Result);
   }
+}
+
+TEST_F(RepairTableTest, EachDefectIsReportedFoundAgainByNothingAndRepaired) {
+  CheckEveryDefect();
+}
+
+// Keys that compare by the language's order are checked otherwise than keys
+// in byte order.
+TEST_F(RepairTableTest, EachDefectOfATableInALanguageOrderToo) {
+  Language = kSpanish;
+  CheckEveryDefect();
 }
 
 TEST_F(RepairTableTest, SoundTableGivesOnlyItsTwoLinesAndSteppedProgress) {
@@ -476,6 +498,28 @@ TEST_F(RepairTableTest, RebuildOfSoundIndexesWritesNoIndexLine) {
             std::make_pair(std::string("Rebuilding indexes"), uint16_t(100)));
   EXPECT_EQ(ReadState(), before);
   EXPECT_TRUE(Repair(true).Result);
+}
+
+TEST_F(RepairTableTest, KeysEqualInTheLanguageOrderAreSoundWhateverTheirBytes) {
+  Language = kSpanish;
+  CreateSampleTable();
+  {
+    auto cursor = Engine.OpenCursor(kTable, true);
+    test::ChangeRow(*cursor, 4, {std::monostate{}, std::string("D\xF3ra"), int64_t{30}});
+    cursor->CloseCursor();
+  }
+  // The new name compares equal to the old one: the unique index keeps the
+  // key it had, whose bytes are not the record's.
+  const std::vector<uint8_t> old = {'D', 'o', 'r', 'a'};
+  ASSERT_TRUE(Files.ReplaceInPage(Files.IndexHeader().Slots[1].RootPage, old, old));
+  const TTableFiles::TSnapshot before = Files.Snapshot();
+  const TRepairRun verify = Repair(true);
+  EXPECT_TRUE(verify.Result);
+  EXPECT_EQ(verify.Lines, std::vector<std::string>{});
+  EXPECT_TRUE(Files.Snapshot() == before);
+  const TRepairRun repair = Repair(false);
+  EXPECT_TRUE(repair.Result);
+  EXPECT_EQ(repair.Lines, std::vector<std::string>{});
 }
 
 TEST_F(RepairTableTest, DeletedRecordWhoseKeyAnActiveRecordHoldsIsSound) {
