@@ -494,25 +494,51 @@ void TDataCursor::Resync(const uint8_t* bookmark) {
   static_cast<void>(SetToBookmark(bookmark, true, true));
 }
 
+void TDataCursor::PrefetchIndexRecords(bool forward) {
+  constexpr uint32_t kFirstRun = 8;
+  constexpr uint32_t kMostRun = 256;
+  if (IsPhysicalOrder() || filteringActive_ || pageCopy_ == nullptr || entryIndex_ < 1 ||
+      entryIndex_ > pageCopy_->KeyCount) {
+    return;
+  }
+  const uint32_t recordNo = pageCopy_->GetEntryPointer(entryIndex_);
+  if (recordNo == 0 || table_->HoldsRecord(recordNo)) {
+    prefetchStep_ = true;
+    return;
+  }
+  // The change check the read of the record takes anyway; after one that
+  // re-synchronised the fetch reads as usual.
+  if (!GetSession().StrictChangeDetection && ReadLockTable()) return;
+  prefetchRun_ = prefetchRun_ == 0 ? kFirstRun : std::min(kMostRun, prefetchRun_ * 2);
+  prefetchStep_ = true;
+  prefetchNumbers_.clear();
+  const uint32_t keys = pageCopy_->KeyCount;
+  for (uint32_t i = entryIndex_, taken = 0; i >= 1 && i <= keys && taken < prefetchRun_;
+       i = forward ? i + 1 : i - 1, ++taken) {
+    prefetchNumbers_.push_back(pageCopy_->GetEntryPointer(i));
+  }
+  std::sort(prefetchNumbers_.begin(), prefetchNumbers_.end());
+  prefetchNumbers_.erase(std::unique(prefetchNumbers_.begin(), prefetchNumbers_.end()),
+                         prefetchNumbers_.end());
+  table_->PrefetchRecords(prefetchNumbers_);
+}
+
 void TDataCursor::FetchCurrentRecord(bool forward) {
+  // A fetch that is not a step's starts the prefetch run again.
+  if (!prefetchStep_) prefetchRun_ = 0;
+  prefetchStep_ = false;
   currentRecord_->SetSize(recordSize_);
   uint32_t recordNo = GetPhysicalRecordNumber();
-  TRecord* record = nullptr;
-  if (recordNo != 0 && !table_->GetRecordBuffer(this, recordNo, record, forward, true, true)) {
+  if (recordNo != 0 && !table_->ReadRecordCopy(this, recordNo, *currentRecord_, forward, true)) {
     // The cursor has re-synchronised: its record may have moved. The lock
     // taken by that change check is still held, so a second change cannot
     // be reported.
     recordNo = GetPhysicalRecordNumber();
-    if (recordNo != 0 && !table_->GetRecordBuffer(this, recordNo, record, forward, true, true)) {
+    if (recordNo != 0 && !table_->ReadRecordCopy(this, recordNo, *currentRecord_, forward, true)) {
       RaiseCursorError(ORDO_LOCKTIMEOUT);
     }
   }
-  if (record != nullptr) {
-    currentRecord_->Assign(*record);
-    table_->UnpinRecord(record);
-  } else {
-    currentRecord_->Clear(false);
-  }
+  if (recordNo == 0) currentRecord_->Clear(false);
   ComputeFields(currentRecord_->GetBuffer());
 }
 

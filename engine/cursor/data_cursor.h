@@ -292,6 +292,13 @@ class TDataCursor : public TExpressionOwner,
   // ahead forward or backward) and computes the computed fields; a cleared
   // record when there is no position.
   void FetchCurrentRecord(bool forward);
+  // Before a step's fetch in index order: when the record at the position
+  // must be read from the file, takes the change check once and reads it
+  // with the records of the next entries of the leaf copy in the step's
+  // direction, sorted by number, into the table's cache. The run starts
+  // small and doubles while steps keep missing (prefetchRun_); any other
+  // fetch starts it again.
+  void PrefetchIndexRecords(bool forward);
 
   // --- Fields -------------------------------------------------------------------------
   void LoadFieldDescriptors();
@@ -1652,6 +1659,9 @@ class TDataCursor : public TExpressionOwner,
   int32_t sequenceNumber_ = 0;
   std::unique_ptr<TPage> pageCopy_;
   uint32_t entryIndex_ = 0;
+  uint32_t prefetchRun_ = 0;
+  bool prefetchStep_ = false;  // the next fetch is a step's (keeps prefetchRun_)
+  std::vector<uint32_t> prefetchNumbers_;
   TKeyPath keyPath_;
   uint32_t physicalRecordNo_ = 0;
   bool bof_ = false;

@@ -61,15 +61,16 @@ struct TGuardFlag {
   bool& Flag;
 };
 
-// Holds one pinned record and unpins it on every path out.
-class TRecordPin {
+// A record object of the table's pool, given back on every path out.
+class TScratchRecord {
  public:
-  TRecordPin(TDataCursor& cursor, TRecord* record) : cursor_(cursor), record_(record) {}
-  ~TRecordPin() {
-    if (record_ != nullptr) cursor_.UnpinRecord(record_);
-  }
-  TRecordPin(const TRecordPin&) = delete;
-  TRecordPin& operator=(const TRecordPin&) = delete;
+  explicit TScratchRecord(TDataCursor& cursor)
+      : cursor_(cursor), record_(cursor.NewRecordObject()) {}
+  ~TScratchRecord() { cursor_.DisposeRecordObject(record_); }
+  TScratchRecord(const TScratchRecord&) = delete;
+  TScratchRecord& operator=(const TScratchRecord&) = delete;
+  TRecord& operator*() const { return *record_; }
+  TRecord* operator->() const { return record_; }
 
  private:
   TDataCursor& cursor_;
@@ -395,13 +396,14 @@ void TDataCursor::ScanBitmapRecords(TRecordsBitmap& bitmap, bool everySlot, TRec
   for (int32_t n = bitmap.RecordCount(); n > slots; --n) bitmap.ClearBit(n);
   int32_t recNo = 0;
   int32_t position = 0;
+  // Each record is copied out of the cache or the table's scan buffer: a pass
+  // over many records takes no cache item per record.
+  TScratchRecord record(*this);
   while (bitmap.FindNextSet(recNo, 1, position) && recNo <= slots) {
-    TRecord* record = nullptr;
-    if (!GetRecordBuffer(static_cast<uint32_t>(recNo), record, true, false, true)) {
+    if (!table_->ReadRecordCopy(this, static_cast<uint32_t>(recNo), *record, true, false)) {
       restart = true;
       return;
     }
-    TRecordPin pin(*this, record);
     ++filterRecordReads_;
     // Deleted slots keep their bit: the existing-records bitmap removes them.
     if (everySlot && record->GetStatus() == rsDeleted) continue;

@@ -84,6 +84,7 @@ uint16_t TDataCursor::ReadNext(uint8_t* buffer) {
     ZeroBuffer(buffer);
     return ORDO_EOF;
   }
+  PrefetchIndexRecords(true);
   FetchCurrentRecord(true);
   CopyCurrentRecord(buffer);
   return ORDO_NONE;
@@ -99,6 +100,7 @@ uint16_t TDataCursor::ReadPrior(uint8_t* buffer) {
     ZeroBuffer(buffer);
     return ORDO_BOF;
   }
+  PrefetchIndexRecords(false);
   FetchCurrentRecord(false);
   CopyCurrentRecord(buffer);
   return ORDO_NONE;

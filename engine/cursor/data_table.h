@@ -352,6 +352,12 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
                        bool useCursorCount, bool readAhead) {
     return dataFile_->GetRecordBuffer(cursor, recordNo, record, forward, useCursorCount, readAhead);
   }
+  bool ReadRecordCopy(TCursorHooks* cursor, uint32_t recordNo, TRecord& target, bool forward,
+                      bool useCursorCount) {
+    return dataFile_->ReadRecordCopy(cursor, recordNo, target, forward, useCursorCount);
+  }
+  bool HoldsRecord(uint32_t recordNo) const { return dataFile_->HoldsRecord(recordNo); }
+  void PrefetchRecords(std::span<const uint32_t> numbers) { dataFile_->PrefetchRecords(numbers); }
   void UnpinRecord(TRecord* record) { dataFile_->UnpinRecord(record); }
   uint32_t GetFirstFreeRecord() const { return dataFile_->GetFirstFreeRecord(); }
   bool TakeFreeRecord(TCursorHooks* cursor, TRecord*& record) {

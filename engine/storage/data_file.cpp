@@ -46,6 +46,7 @@ uint32_t TDataFile::CacheLimit() const {
 void TDataFile::Open() {
   if (IsOpen) return;
   readAheadCount_ = 0;
+  scanCount_ = scanRun_ = 0;
   descriptors_.clear();
   OpenAndRead([this] {
     // A table of an older format is named as such before anything of its
@@ -212,17 +213,95 @@ bool TDataFile::GetRecordBuffer(TCursorHooks* cursor, uint32_t recordNo, TRecord
 // Read-ahead pays only while records are read in sequence: the record asked
 // for lies within one read-ahead span after (going forward) or before
 // (going back) the one asked for last, or its neighbour on the side the
-// reading comes from is cached (another reader's sequence). A random read
-// takes its own record only, so it evicts no more than one record.
+// reading comes from is cached or in the scan buffer (another reader's
+// sequence). A random read takes its own record only, so it evicts no more
+// than one record.
 bool TDataFile::ReadsInSequence(uint32_t recordNo, bool forward) const {
   const uint32_t previous = lastAsked_;
   const uint32_t span = std::max<uint32_t>(readAheadCount_, 1);
   if (forward) {
     if (recordNo > previous && recordNo - previous <= span) return true;
-    return recordNo > 1 && cache_.Peek(recordNo - 1) != nullptr;
+    return recordNo > 1 && (InScan(recordNo - 1) || cache_.Peek(recordNo - 1) != nullptr);
   }
   if (previous > recordNo && previous - recordNo <= span) return true;
-  return previous == 0 || cache_.Peek(recordNo + 1) != nullptr;
+  return previous == 0 || InScan(recordNo + 1) || cache_.Peek(recordNo + 1) != nullptr;
+}
+
+bool TDataFile::ReadRecordCopy(TCursorHooks* cursor, uint32_t recordNo, TRecord& target,
+                               bool forward, bool useCursorCount) {
+  if (headerImage_.RecordSize < kRecordHeaderSize) RaiseError(ORDO_HEADERCORRUPT);
+  if (recordNo == 0 || recordNo > headerImage_.NextRecordNumber) RaiseError(ORDO_FILECORRUPT);
+  const uint32_t size = headerImage_.RecordSize;
+  if (recordNo < headerImage_.NextRecordNumber) {
+    if (TRecord* cached = cache_.Find(recordNo)) {
+      target.Assign(*cached);
+      lastAsked_ = recordNo;
+      return true;
+    }
+    if (!InScan(recordNo) && ReadsInSequence(recordNo, forward)) {
+      if (!table_->GetCacheSettings().StrictChangeDetection && cursor != nullptr &&
+          cursor->ReadLockTable()) {
+        return false;
+      }
+      // The change check may have moved the end of the table or dropped the
+      // caches; a record cached meanwhile still comes first.
+      if (recordNo >= headerImage_.NextRecordNumber) RaiseError(ORDO_FILECORRUPT);
+      if (cache_.Peek(recordNo) == nullptr) static_cast<void>(FillScan(recordNo, forward));
+    }
+    if (InScan(recordNo) && cache_.Peek(recordNo) == nullptr) {
+      target.LoadImage(recordNo, scanBuffer_.data() + size_t(recordNo - scanFirst_) * size, size);
+      lastAsked_ = recordNo;
+      return true;
+    }
+  }
+  TRecord* record = nullptr;
+  if (!GetRecordBuffer(cursor, recordNo, record, forward, useCursorCount, true)) return false;
+  target.Assign(*record);
+  record->Unpin();
+  return true;
+}
+
+// Reads a run of records starting at recordNo (going forward) or ending at
+// it (going back) into the scan buffer with one read, unscrambled. The run
+// doubles while it follows the previous one and starts again at the
+// read-ahead count otherwise. False when recordNo did not arrive (records
+// appended in memory and not yet written).
+bool TDataFile::FillScan(uint32_t recordNo, bool forward) {
+  const uint32_t size = headerImage_.RecordSize;
+  const uint32_t end = headerImage_.NextRecordNumber;
+  const uint32_t most = std::max<uint32_t>(1, kDataScanBytes / size);
+  const uint32_t base = std::max<uint32_t>(readAheadCount_, 1);
+  const bool follows = scanRun_ != 0 && (forward ? recordNo == scanFirst_ + scanCount_
+                                                 : recordNo + 1 == scanFirst_);
+  scanRun_ = follows ? std::min(most, scanRun_ * 2) : std::min(most, base);
+  uint32_t count = forward ? std::min(scanRun_, end - recordNo) : std::min(scanRun_, recordNo);
+  count = std::max<uint32_t>(count, 1);
+  const uint32_t first = forward ? recordNo : recordNo - count + 1;
+  const uint64_t bytes = uint64_t(count) * size;
+  scanCount_ = 0;
+  GrowIoBuffer(scanBuffer_, bytes);
+  const uint32_t arrived = ReadRun(first, scanBuffer_.data(), bytes);
+  if (GetEncrypted()) {
+    for (uint32_t i = 0; i < arrived; ++i) {
+      UnscrambleRecordImage(scanBuffer_.data() + size_t(i) * size, size);
+    }
+  }
+  scanFirst_ = first;
+  scanCount_ = arrived;
+  return InScan(recordNo);
+}
+
+uint32_t TDataFile::ReadRun(uint32_t first, uint8_t* buffer, uint64_t bytes) {
+  int32_t got = ReadAt(static_cast<int64_t>(RecordOffset(first)), buffer,
+                       static_cast<int32_t>(bytes), true);
+  if (got < 0) got = 0;
+  if (static_cast<uint64_t>(got) != bytes) {
+    // Records appended in memory may not have reached the file yet; that is
+    // only possible for this process's own changes.
+    const bool tolerated = (Exclusive || table_->TransactionLocked()) && table_->GetFilesChanged();
+    if (!tolerated) RaiseEngineError(ORDO_READERR, {.Table = FileName});
+  }
+  return static_cast<uint32_t>(got) / headerImage_.RecordSize;
 }
 
 TRecord* TDataFile::ReadRecords(uint32_t recordNo, uint32_t count, bool forward) {
@@ -232,19 +311,27 @@ TRecord* TDataFile::ReadRecords(uint32_t recordNo, uint32_t count, bool forward)
   if (bytes > INT32_MAX) RaiseError(ORDO_FILECORRUPT);
   TItemCache<TRecord>::RegionGuard region(cache_, first, count);
   GrowIoBuffer(readBuffer_, bytes);
-  int32_t got = ReadAt(static_cast<int64_t>(RecordOffset(first)), readBuffer_.data(),
-                       static_cast<int32_t>(bytes), true);
-  if (got < 0) got = 0;
-  if (static_cast<uint64_t>(got) != bytes) {
-    // Records appended in memory may not have reached the file yet; that is
-    // only possible for this process's own changes.
-    const bool tolerated = (Exclusive || table_->TransactionLocked()) && table_->GetFilesChanged();
-    if (!tolerated) RaiseEngineError(ORDO_READERR, {.Table = FileName});
-  }
-  const uint32_t arrived = static_cast<uint32_t>(got) / size;
+  const uint32_t arrived = ReadRun(first, readBuffer_.data(), bytes);
   return cache_.MergeRun(first, arrived, forward, recordNo, [&](TRecord& item, uint32_t index) {
     item.LoadFrom(readBuffer_.data() + size_t(index) * size);
   });
+}
+
+void TDataFile::PrefetchRecords(std::span<const uint32_t> numbers) {
+  if (headerImage_.RecordSize < kRecordHeaderSize) RaiseError(ORDO_HEADERCORRUPT);
+  const size_t most = std::max<size_t>(1, CacheLimit() / 2);
+  std::vector<uint32_t>& wanted = prefetchList_;
+  wanted.clear();
+  for (uint32_t n : numbers) {
+    if (wanted.size() >= most) break;
+    if (n != 0 && n < headerImage_.NextRecordNumber && !HoldsRecord(n)) wanted.push_back(n);
+  }
+  for (size_t start = 0; start < wanted.size();) {
+    size_t end = start + 1;
+    while (end < wanted.size() && wanted[end] == wanted[end - 1] + 1) ++end;
+    static_cast<void>(ReadRecords(wanted[start], static_cast<uint32_t>(end - start), true));
+    start = end;
+  }
 }
 
 void TDataFile::UnpinRecord(TRecord* record) {
@@ -309,6 +396,7 @@ bool TDataFile::WriteDirtyRecords() {
 }
 
 void TDataFile::DiscardRecords() {
+  DropScan();
   cache_.Discard();
 }
 
@@ -317,6 +405,7 @@ void TDataFile::TrimRecordCache() {
 }
 
 void TDataFile::WriteRun(std::span<TRecord* const> run) {
+  DropScan();
   const uint32_t size = headerImage_.RecordSize;
   // One write per run; only a run of more than 16 MB is written in pieces,
   // so the write buffer stays bounded whatever the record size.
@@ -358,6 +447,7 @@ void TDataFile::OpenBeforeImages() {
 }
 
 void TDataFile::RestoreBeforeImages() {
+  DropScan();
   recordsBefore_.ForEach([&](const TRecord& image) {
     PutBackImage(cache_, image, [](TRecord& record, const TRecord& kept) { record.Assign(kept); });
   });
@@ -495,6 +585,7 @@ uint32_t TDataFile::GetBlobBlockSize() const {
 }
 
 void TDataFile::Truncate() {
+  DropScan();
   WriteAt(static_cast<int64_t>(FirstRecordPosition(headerImage_.FieldCount)), nullptr, 0);
   if (table_->GetCacheSettings().ForceBufferFlush) Flush();
   // The change counter keeps counting, so an old value never comes round

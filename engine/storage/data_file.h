@@ -41,6 +41,8 @@ namespace ordo {
 
 // Records read at once on a miss: this many bytes' worth, at least one record.
 inline constexpr uint32_t kDataReadAheadBytes = 8192;
+// The largest run a sequential read takes into the scan buffer at once.
+inline constexpr uint32_t kDataScanBytes = 128 * 1024;
 inline constexpr size_t kRecordPoolSize = 64;
 inline constexpr uint32_t kRecordProbeCount = 4;
 inline constexpr uint32_t kRecordCacheGrowStep = 64;
@@ -70,6 +72,24 @@ class TDataFile final : public TTableFile, private TCacheBackEnd<TRecord> {
   // Records.
   bool GetRecordBuffer(TCursorHooks* cursor, uint32_t recordNo, TRecord*& record, bool forward,
                        bool useCursorCount, bool readAhead);
+  // Copies record recordNo into target (its number and bytes) for reading,
+  // without handing a cached record out: the cached record when there is
+  // one (it carries this process's changes), else the scan buffer's image,
+  // else (on a read in sequence) a run of records read into the scan buffer
+  // with one read, else the record read into the cache as GetRecordBuffer
+  // does. A miss takes the cursor's change check first, as GetRecordBuffer
+  // does; false when that check re-synchronised the cursor.
+  bool ReadRecordCopy(TCursorHooks* cursor, uint32_t recordNo, TRecord& target, bool forward,
+                      bool useCursorCount);
+  // Whether record recordNo can be read without reading the file.
+  bool HoldsRecord(uint32_t recordNo) const {
+    return cache_.Peek(recordNo) != nullptr || InScan(recordNo);
+  }
+  // Reads the records numbered in `numbers` (ascending, unique) that are
+  // below the next record number and not held yet into the cache, one read
+  // per run of consecutive numbers, at most half the cache's budget. The
+  // caller has taken the change check the reads need.
+  void PrefetchRecords(std::span<const uint32_t> numbers);
   void UnpinRecord(TRecord* record);
   TRecord* NewRecordObject();
   void DisposeRecordObject(TRecord*& record);
@@ -186,7 +206,15 @@ class TDataFile final : public TTableFile, private TCacheBackEnd<TRecord> {
 
   uint32_t CacheLimit() const;
   TRecord* ReadRecords(uint32_t recordNo, uint32_t count, bool forward);
+  // Reads bytes from record first on into buffer; answers the whole records
+  // that arrived (a short read only of this process's own unwritten records).
+  uint32_t ReadRun(uint32_t first, uint8_t* buffer, uint64_t bytes);
   bool ReadsInSequence(uint32_t recordNo, bool forward) const;
+  bool FillScan(uint32_t recordNo, bool forward);
+  bool InScan(uint32_t recordNo) const {
+    return recordNo - scanFirst_ < scanCount_ && recordNo < headerImage_.NextRecordNumber;
+  }
+  void DropScan() { scanCount_ = 0; }
   void ReadCounters(TReplyParams& source);
   void StoreHeaderStrings(std::string_view password, std::string_view description);
   std::string ReadHeaderString(std::string_view stored) const;
@@ -201,6 +229,17 @@ class TDataFile final : public TTableFile, private TCacheBackEnd<TRecord> {
   std::vector<uint8_t> writeBuffer_;
   uint32_t readAheadCount_ = 0;
   uint32_t lastAsked_ = 0;  // the record handed out last (read-ahead follows sequences)
+  // The scan buffer: unscrambled images of records scanFirst_ ..
+  // scanFirst_ + scanCount_ - 1 as the file held them when they were read
+  // under the cursor's change check. Only records not cached are served from
+  // it; every write of records, discard, truncation and restore drops it, so
+  // it never holds bytes older than the file's. scanRun_ is the size of the
+  // next run: it doubles while runs follow one another, up to kDataScanBytes.
+  std::vector<uint8_t> scanBuffer_;
+  uint32_t scanFirst_ = 0;
+  uint32_t scanCount_ = 0;
+  uint32_t scanRun_ = 0;
+  std::vector<uint32_t> prefetchList_;
   TItemPool<TRecord> pool_;
   TItemCache<TRecord> cache_;
 

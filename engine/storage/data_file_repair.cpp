@@ -82,6 +82,7 @@ bool IsComputedField(const TFieldDescriptor& field) {
 void TDataFile::OpenForRepair() {
   if (IsOpen) return;
   readAheadCount_ = 0;
+  scanCount_ = scanRun_ = 0;
   descriptors_.clear();
   OpenAndRead([this] {
     TDataHeader stored{};
@@ -373,6 +374,7 @@ bool TDataFile::RepairDataFile(TRepairLog* cursor, bool verifyOnly) {
   if (sized && size > first && (size - first) % recordSize != 0) {
     finding("Physical records not aligned on even record size boundaries", kFixed);
     if (!verifyOnly && !unfixable) {
+      DropScan();
       WriteAt(size - (size - first) % recordSize, nullptr, 0);
       if (table_->GetCacheSettings().ForceBufferFlush) Flush();
     }

@@ -803,6 +803,109 @@ TEST_F(DataFileTest, AMissStopsWhenTheCursorSeesAChange) {
   file->UnpinRecord(record);
 }
 
+// Reading copies in sequence takes growing runs into the scan buffer, one
+// read and one change check per run, and no cache item; a record cached with
+// a change of this process comes before the scan buffer's bytes; a write of
+// records or a discard (what a change check that saw another writer does)
+// drops the buffer; a change check that re-synchronised reads nothing.
+TEST_F(DataFileTest, CopiesInSequenceReadRunsIntoTheScanBuffer) {
+  constexpr uint32_t kCount = 3000;
+  CreateSample(kCount);
+  const auto expected = [](uint32_t n) {
+    return AsString(RecordBytes(0, n, n, ("R" + std::to_string(n)).c_str()));
+  };
+  const auto copyOf = [&](TDataFile& file, uint32_t n, bool forward) {
+    TRecord target(&file);
+    EXPECT_TRUE(file.ReadRecordCopy(&cursor_, n, target, forward, false));
+    EXPECT_EQ(target.GetNumber(), n);
+    return std::string(reinterpret_cast<const char*>(target.GetBuffer()), kR);
+  };
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    auto file = OpenFile();
+    cursor_.ReadLockCalls = 0;
+    TScopedOsFaults counter;
+    for (uint32_t i = 1; i <= kCount; ++i) {
+      const uint32_t n = forward ? i : kCount + 1 - i;
+      ASSERT_EQ(copyOf(*file, n, forward), expected(n)) << n;
+    }
+    // Runs of 390, 780, 1560 and the rest: four reads, four checks.
+    EXPECT_EQ(counter.Calls(TOsCall::Pread), 4);
+    EXPECT_EQ(cursor_.ReadLockCalls, 4);
+    EXPECT_TRUE(CachedNumbers(*file).empty());
+  }
+
+  auto file = OpenFile();
+  ASSERT_EQ(copyOf(*file, 1, true), expected(1));
+  // This process's change, cached and not written, comes first.
+  TRecord* five = nullptr;
+  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 5, five, true, false, false));
+  const auto changed = RecordBytes(0, 5, 5, "NUEVO");
+  five->CopyFieldData(changed.data());
+  file->UnpinRecord(five);
+  EXPECT_EQ(copyOf(*file, 5, true), AsString(changed));
+  // Written and dropped from the cache, it is read again from the file.
+  EXPECT_TRUE(file->WriteDirtyRecords());
+  file->DiscardRecords();
+  EXPECT_EQ(copyOf(*file, 5, true), AsString(changed));
+  // Another handle changes record 6: this one keeps the bytes it read under
+  // its last check until a discard, then reads the file's.
+  EXPECT_EQ(copyOf(*file, 6, true), expected(6));
+  {
+    auto other = OpenFile();
+    TRecord* six = nullptr;
+    ASSERT_TRUE(other->GetRecordBuffer(&cursor_, 6, six, true, false, false));
+    const auto otro = RecordBytes(0, 6, 6, "OTRO");
+    six->CopyFieldData(otro.data());
+    other->UnpinRecord(six);
+    EXPECT_TRUE(other->WriteDirtyRecords());
+  }
+  EXPECT_EQ(copyOf(*file, 6, true), expected(6));
+  file->DiscardRecords();
+  EXPECT_EQ(copyOf(*file, 6, true), AsString(RecordBytes(0, 6, 6, "OTRO")));
+
+  // A check that re-synchronised the cursor: nothing is read.
+  file->DiscardRecords();
+  cursor_.OnReadLock = [] { return true; };
+  TScopedOsFaults counter;
+  TRecord target(file.get());
+  EXPECT_FALSE(file->ReadRecordCopy(&cursor_, 7, target, true, false));
+  EXPECT_EQ(counter.Calls(TOsCall::Pread), 0);
+}
+
+TEST_F(DataFileTest, EncryptedRecordsCopiedFromTheScanBufferArePlain) {
+  CreateSample(50, true);
+  auto file = OpenFile();
+  TRecord target(file.get());
+  for (uint32_t n = 1; n <= 50; ++n) {
+    ASSERT_TRUE(file->ReadRecordCopy(&cursor_, n, target, true, false));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(target.GetBuffer()), kR),
+              AsString(RecordBytes(0, n, n, ("R" + std::to_string(n)).c_str())))
+        << n;
+  }
+}
+
+// Records found out of order (through an index) are read sorted, one read per
+// run of consecutive numbers, skipping those held, at most half the budget.
+TEST_F(DataFileTest, PrefetchReadsSortedRunsIntoTheCache) {
+  CreateSample(200);
+  auto file = OpenFile();
+  ASSERT_NE(CachedRecord(*file, 9), "");
+  {
+    TScopedOsFaults counter;
+    const std::vector<uint32_t> numbers{3, 4, 5, 9, 100, 101, 150, 200, 201, 0};
+    file->PrefetchRecords(numbers);
+    EXPECT_EQ(counter.Calls(TOsCall::Pread), 4);  // 3-5, 100-101, 150, 200
+    EXPECT_EQ(CachedNumbers(*file), (std::vector<uint32_t>{3, 4, 5, 9, 100, 101, 150, 200}));
+    EXPECT_EQ(CachedRecord(*file, 101), AsString(RecordBytes(0, 101, 101, "R101")));
+  }
+  table_.Settings.DataBufferSize = 8 * kR;
+  auto small = OpenFile();
+  const std::vector<uint32_t> numbers{10, 20, 30, 40, 50, 60};
+  small->PrefetchRecords(numbers);
+  EXPECT_EQ(CachedNumbers(*small), (std::vector<uint32_t>{10, 20, 30, 40}));
+}
+
 TEST_F(DataFileTest, ShortReadsAreAcceptedOnlyForOwnUnwrittenRecords) {
   CreateSample(4);
   std::string bytes = Bytes();

@@ -6,11 +6,15 @@
 //   TCacheItem        base of every cached object: number, modified flag,
 //                     16-bit pin count and the links of the recency chain.
 //   TItemPool<Item>   spare objects of one file (at most maxSpare_ kept).
-//   TItemCache<Item>  one cache: a list of items sorted by ascending number
-//                     whose "capacity" is the cache budget, a most-recently-
+//   TItemIndex<Item>  the items of one cache by number: an open-addressing
+//                     hash table, so lookup, insert and removal cost the
+//                     same whatever the order in which numbers arrive.
+//   TItemCache<Item>  one cache: its items by number (TItemIndex) and
+//                     a "capacity" that is the cache budget, a most-recently-
 //                     used chain through the same items, an MRU probe of the
-//                     ProbeCount most recent items before the binary search,
-//                     the read-ahead region and write-back in runs.
+//                     ProbeCount most recent items before the hash lookup,
+//                     the read-ahead region and write-back in runs (sorted
+//                     by number only when written or listed).
 //   TCacheBackEnd     what the owning file provides: writing one run of
 //                     consecutive items, writing dirty items when nothing can
 //                     be reused, and its own "buffers corrupt" error.
@@ -20,7 +24,7 @@
 //                     dirty pages of all of them in one sorted pass).
 //
 // Contract (every file relies on it):
-// - Every cached item is in the sorted list and in the recency chain; the
+// - Every cached item is in the number index and in the recency chain; the
 //   cache owns it. Numbers are unique within one cache, and only the cache
 //   renumbers an item while it is cached.
 // - A pinned item (pin count > 0) is never reused, evicted, reloaded by a
@@ -54,6 +58,7 @@
 // One thread at a time (the owning file's callers serialise).
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -232,6 +237,126 @@ bool WriteItemRuns(std::span<Item* const> items, TCacheBackEnd<Item>& backEnd) {
   return !items.empty();
 }
 
+// The items of one cache by number. Linear probing over a power-of-two
+// table kept at most three quarters full; removal shifts the following
+// entries of the probe run back, so no tombstones accumulate. Room is made
+// by Reserve before an insert, so Insert itself never allocates or throws.
+template <class Item>
+class TItemIndex {
+ public:
+  struct TEntry {
+    uint32_t Number = 0;
+    Item* Ptr = nullptr;  // nullptr: an empty slot
+  };
+
+  size_t Count() const { return count_; }
+
+  Item* Find(uint32_t number) const {
+    if (count_ == 0) return nullptr;
+    for (size_t at = Home(number);; at = (at + 1) & mask_) {
+      const TEntry& entry = slots_[at];
+      if (entry.Ptr == nullptr) return nullptr;
+      if (entry.Number == number) return entry.Ptr;
+    }
+  }
+
+  // Makes room for `count` entries (may allocate and throw).
+  void Reserve(size_t count) {
+    if (count * 4 <= slots_.size() * 3) return;
+    size_t size = std::max<size_t>(16, slots_.size());
+    while (count * 4 > size * 3) size *= 2;
+    Rehash(size);
+  }
+
+  // Adds an entry for a number not in the index; Reserve(Count() + 1) made room.
+  void Insert(uint32_t number, Item* item) {
+    size_t at = Home(number);
+    while (slots_[at].Ptr != nullptr) at = (at + 1) & mask_;
+    slots_[at] = TEntry{number, item};
+    ++count_;
+  }
+
+  // Removes the entry of number when it names item; answers whether it did.
+  bool Erase(uint32_t number, const Item* item) {
+    if (count_ == 0) return false;
+    size_t at = Home(number);
+    for (;; at = (at + 1) & mask_) {
+      if (slots_[at].Ptr == nullptr) return false;
+      if (slots_[at].Number == number) break;
+    }
+    if (slots_[at].Ptr != item) return false;
+    // Backward shift: every later entry of the run whose home does not lie
+    // cyclically in (hole, entry] moves into the hole.
+    size_t hole = at;
+    for (size_t next = (hole + 1) & mask_; slots_[next].Ptr != nullptr;
+         next = (next + 1) & mask_) {
+      const size_t home = Home(slots_[next].Number);
+      if (((next - home) & mask_) >= ((next - hole) & mask_)) {
+        slots_[hole] = slots_[next];
+        hole = next;
+      }
+    }
+    slots_[hole] = TEntry{};
+    --count_;
+    return true;
+  }
+
+  // Visits every entry in slot order (no particular number order).
+  template <class Fn>
+  void ForEachEntry(Fn&& fn) const {
+    if (count_ == 0) return;
+    for (const TEntry& entry : slots_) {
+      if (entry.Ptr != nullptr) fn(entry);
+    }
+  }
+
+  // The entries in ascending number.
+  std::vector<TEntry> Sorted() const {
+    std::vector<TEntry> entries;
+    entries.reserve(count_);
+    ForEachEntry([&](const TEntry& entry) { entries.push_back(entry); });
+    std::sort(entries.begin(), entries.end(),
+              [](const TEntry& a, const TEntry& b) { return a.Number < b.Number; });
+    return entries;
+  }
+
+  // Forgets every entry, keeping the table's room.
+  void Clear() {
+    if (count_ != 0) std::fill(slots_.begin(), slots_.end(), TEntry{});
+    count_ = 0;
+  }
+
+  // Sets the table's room to what `count` entries need (at least Count()).
+  void ShrinkTo(size_t count) {
+    count = std::max(count, count_);
+    size_t size = 16;
+    while (count * 4 > size * 3) size *= 2;
+    if (size < slots_.size()) Rehash(size);
+  }
+
+ private:
+  size_t Home(uint32_t number) const {
+    // Fibonacci hashing: consecutive numbers spread over the table.
+    return static_cast<size_t>((uint64_t(number) * 0x9E3779B97F4A7C15ull) >> shift_) & mask_;
+  }
+
+  void Rehash(size_t size) {
+    std::vector<TEntry> old(size);
+    old.swap(slots_);
+    mask_ = size - 1;
+    shift_ = 64 - static_cast<uint32_t>(std::countr_zero(size));
+    count_ = 0;
+    for (const TEntry& entry : old) {
+      if (entry.Ptr != nullptr) Insert(entry.Number, entry.Ptr);
+    }
+  }
+
+  std::vector<TEntry> slots_;
+  size_t mask_ = 0;
+  uint32_t shift_ = 64;
+  size_t count_ = 0;
+};
+
 template <class Item>
 class TItemCache {
  public:
@@ -246,7 +371,7 @@ class TItemCache {
   TItemCache& operator=(const TItemCache&) = delete;
   ~TItemCache() { Discard(); }
 
-  size_t Count() const { return sorted_.size(); }
+  size_t Count() const { return index_.Count(); }
   size_t Capacity() const { return capacityValue_; }
   void SetCapacity(size_t capacity) { capacityValue_ = capacity; }
   // Items looked at by victim searches so far (shows the cost of a search).
@@ -267,10 +392,7 @@ class TItemCache {
   }
 
   // The cached item numbered n without touching the recency chain.
-  Item* Peek(uint32_t number) const {
-    const size_t at = LowerBound(number);
-    return at < sorted_.size() && sorted_[at].Number == number ? sorted_[at].Ptr : nullptr;
-  }
+  Item* Peek(uint32_t number) const { return index_.Find(number); }
 
   // The least recently used item that is not pinned (modified or not), or nullptr.
   Item* LeastRecentUnpinned() const {
@@ -283,7 +405,7 @@ class TItemCache {
   // Items in ascending number (read-only view for owners and tests).
   template <class Fn>
   void ForEach(Fn&& fn) const {
-    for (const TEntry& entry : sorted_) fn(static_cast<const Item&>(*entry.Ptr));
+    for (const TEntry& entry : index_.Sorted()) fn(static_cast<const Item&>(*entry.Ptr));
   }
 
   // The most and least recently used items (nullptr when empty).
@@ -292,11 +414,11 @@ class TItemCache {
   Item* OlderThan(const Item* item) const { return static_cast<Item*>(item->older_); }
 
   // Makes the object for a number not cached yet (see the contract above),
-  // puts it at its place in the sorted list and at the most recent end.
+  // puts it into the number index and at the most recent end.
   Item* Add(uint32_t number) {
     if (Peek(number) != nullptr) backEnd_.RaiseCacheCorrupt();
     std::unique_ptr<Item> item;
-    if (sorted_.size() >= capacityValue_) {
+    if (index_.Count() >= capacityValue_) {
       Item* victim = FindVictim();
       if (victim == nullptr && backEnd_.WriteForReuse(LeastRecentUnpinned())) victim = FindVictim();
       if (victim != nullptr) {
@@ -310,13 +432,10 @@ class TItemCache {
     item->Renumber(number);
     item->SetReleaseCounter(&releases_);
     // Room for the new entry is made before the item is released, so the
-    // insert below cannot throw; the room grows geometrically, as a plain
-    // reserve(size + 1) would copy the whole list on every add.
-    if (sorted_.size() == sorted_.capacity())
-      sorted_.reserve(std::max<size_t>(16, sorted_.capacity() * 2));
-    const size_t place = LowerBound(number);  // the list may have lost an entry
+    // insert below cannot throw (the index grows geometrically).
+    index_.Reserve(index_.Count() + 1);
     Item* raw = item.release();
-    sorted_.insert(sorted_.begin() + static_cast<std::ptrdiff_t>(place), TEntry{number, raw});
+    index_.Insert(number, raw);
     LinkHead(raw);
     return raw;
   }
@@ -329,14 +448,13 @@ class TItemCache {
 
   // Every cached item back to the pool, modified or not.
   void Discard() {
-    for (TEntry& entry : sorted_) {
+    index_.ForEachEntry([&](const TEntry& entry) {
       entry.Ptr->older_ = entry.Ptr->newer_ = nullptr;
       entry.Ptr->SetReleaseCounter(nullptr);
       std::unique_ptr<Item> owned(entry.Ptr);
-      entry.Ptr = nullptr;
       pool_.Push(owned);
-    }
-    sorted_.clear();
+    });
+    index_.Clear();
     head_ = tail_ = nullptr;
     searchMark_ = nullptr;
   }
@@ -344,12 +462,15 @@ class TItemCache {
   // Appends the items that write-back may write now (modified, not pinned,
   // outside the read-ahead region) in ascending number.
   void CollectDirty(std::vector<Item*>& out) const {
-    for (const TEntry& entry : sorted_) {
+    const size_t start = out.size();
+    index_.ForEachEntry([&](const TEntry& entry) {
       Item* item = entry.Ptr;
       if (item->IsModified() && !item->IsPinned() && !InRegion(entry.Number)) {
         out.push_back(item);
       }
-    }
+    });
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
+              [](const Item* a, const Item* b) { return a->GetNumber() < b->GetNumber(); });
   }
 
   // Writes the dirty items of this cache in runs; answers whether anything was written.
@@ -364,7 +485,7 @@ class TItemCache {
   // left), then sets the capacity to the limit and shrinks the allocation.
   void Trim(size_t limit) {
     bool wrote = false;
-    while (sorted_.size() > limit) {
+    while (index_.Count() > limit) {
       Item* victim = FindVictim();
       if (victim == nullptr && !wrote) {
         wrote = true;
@@ -374,7 +495,7 @@ class TItemCache {
       Evict(victim);
     }
     capacityValue_ = limit;
-    sorted_.shrink_to_fit();
+    index_.ShrinkTo(limit);
     writeList_.clear();
     writeList_.shrink_to_fit();
   }
@@ -429,26 +550,9 @@ class TItemCache {
   }
 
  private:
-  // One entry of the sorted list: the number beside the (owned) item, so the
-  // binary search never touches the items themselves.
-  struct TEntry {
-    uint32_t Number;
-    Item* Ptr;
-  };
-
-  size_t LowerBound(uint32_t number) const {
-    size_t low = 0, high = sorted_.size();
-    // Appends and forward reads land at the end: try it first.
-    if (high > 0 && sorted_[high - 1].Number < number) return high;
-    while (low < high) {
-      const size_t mid = (low + high) / 2;
-      if (sorted_[mid].Number < number)
-        low = mid + 1;
-      else
-        high = mid;
-    }
-    return low;
-  }
+  // One entry of the number index: the number beside the (owned) item, so
+  // a lookup never touches the items themselves.
+  using TEntry = typename TItemIndex<Item>::TEntry;
 
   // The least recently used item that is neither pinned nor modified. The
   // items from the least recent end up to searchMark_ were all found pinned
@@ -477,12 +581,10 @@ class TItemCache {
     markReleases_ = releases_;
   }
 
-  // Takes an item out of the sorted list and the recency chain.
+  // Takes an item out of the number index and the recency chain.
   std::unique_ptr<Item> Detach(Item* item) {
-    const size_t at = LowerBound(item->GetNumber());
-    if (at >= sorted_.size() || sorted_[at].Ptr != item) backEnd_.RaiseCacheCorrupt();
-    std::unique_ptr<Item> owned(sorted_[at].Ptr);
-    sorted_.erase(sorted_.begin() + static_cast<std::ptrdiff_t>(at));
+    if (!index_.Erase(item->GetNumber(), item)) backEnd_.RaiseCacheCorrupt();
+    std::unique_ptr<Item> owned(item);
     Unlink(owned.get());
     owned->SetReleaseCounter(nullptr);
     return owned;
@@ -519,7 +621,7 @@ class TItemCache {
   TItemPool<Item>& pool_;
   TCacheBackEnd<Item>& backEnd_;
   TConfig config_;
-  std::vector<TEntry> sorted_;
+  TItemIndex<Item> index_;
   size_t capacityValue_ = 0;
   TCacheItem* head_ = nullptr;  // most recently used
   TCacheItem* tail_ = nullptr;  // least recently used

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -395,6 +398,91 @@ TEST_F(ItemCacheTest, VictimsMatchASearchFromTheLeastRecentEnd) {
     }
     if (cache_.Capacity() > 12) cache_.Trim(6);
   }
+}
+
+// The number index against a map under random inserts and removals, with
+// numbers that collide in the table (multiples of its size) and runs of
+// consecutive numbers: every lookup, the count and the sorted listing agree
+// after each step, also across growth, shrinking and clearing; a removal that
+// names the wrong item removes nothing.
+TEST(ItemIndexTest, AgreesWithAMapUnderRandomInsertsAndRemovals) {
+  std::mt19937 random(11);
+  std::vector<std::unique_ptr<TTestItem>> items(4096);
+  for (auto& item : items) item = std::make_unique<TTestItem>();
+  TItemIndex<TTestItem> index;
+  std::map<uint32_t, TTestItem*> model;
+  const auto numberOf = [&](uint32_t step) -> uint32_t {
+    switch (random() % 3) {
+      case 0: return random() % 64 * 1024;           // sparse, far apart
+      case 1: return step % 700 + 1;                 // consecutive runs
+      default: return random() % 5000 + UINT32_MAX - 5000;  // near the top
+    }
+  };
+  size_t next = 0;
+  for (uint32_t step = 0; step < 20000; ++step) {
+    const uint32_t number = numberOf(step);
+    const auto found = model.find(number);
+    if (found == model.end()) {
+      if (model.size() < 1500 && random() % 3 != 0) {
+        TTestItem* item = items[next++ % items.size()].get();
+        index.Reserve(index.Count() + 1);
+        index.Insert(number, item);
+        model[number] = item;
+      }
+    } else {
+      TTestItem other;
+      EXPECT_FALSE(index.Erase(number, &other)) << "a removal naming another item";
+      ASSERT_TRUE(index.Erase(number, found->second));
+      model.erase(found);
+    }
+    ASSERT_EQ(index.Count(), model.size());
+    for (uint32_t probe : {number, number + 1, number - 1}) {
+      const auto it = model.find(probe);
+      ASSERT_EQ(index.Find(probe), it == model.end() ? nullptr : it->second) << probe;
+    }
+    if (step % 997 == 0) {
+      for (const auto& [n, item] : model) ASSERT_EQ(index.Find(n), item) << n;
+      const auto sorted = index.Sorted();
+      ASSERT_EQ(sorted.size(), model.size());
+      auto it = model.begin();
+      for (const auto& entry : sorted) {
+        ASSERT_EQ(entry.Number, it->first);
+        ASSERT_EQ(entry.Ptr, it->second);
+        ++it;
+      }
+      index.ShrinkTo(0);
+    }
+  }
+  index.Clear();
+  EXPECT_EQ(index.Count(), 0u);
+  EXPECT_EQ(index.Find(model.empty() ? 1 : model.begin()->first), nullptr);
+}
+
+// A cache that fills in random order keeps every item findable, lists them
+// in ascending number and writes its dirty ones in ascending runs.
+TEST_F(ItemCacheTest, RandomArrivalKeepsNumbersFindableAndRunsAscending) {
+  cache_.SetCapacity(3000);
+  std::vector<uint32_t> numbers(3000);
+  for (uint32_t i = 0; i < numbers.size(); ++i) numbers[i] = i + 1;
+  std::shuffle(numbers.begin(), numbers.end(), std::mt19937(5));
+  for (uint32_t n : numbers) {
+    TTestItem* item = cache_.Add(n);
+    item->Payload = static_cast<int>(n);
+    if (n % 2 == 0 && n <= 20) item->SetModified(true);
+  }
+  for (uint32_t n = 1; n <= 3000; ++n) {
+    TTestItem* item = cache_.Peek(n);
+    ASSERT_NE(item, nullptr) << n;
+    ASSERT_EQ(item->Payload, static_cast<int>(n));
+  }
+  const std::vector<uint32_t> listed = Numbers();
+  ASSERT_EQ(listed.size(), 3000u);
+  EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
+  EXPECT_TRUE(cache_.WriteDirty());
+  std::vector<std::vector<uint32_t>> expected;
+  for (uint32_t n = 2; n <= 20; n += 2) expected.push_back({n});
+  EXPECT_EQ(backEnd_.Runs, expected);
+  EXPECT_THROW(cache_.Add(numbers[7]), EOrdoEngineError);
 }
 
 TEST(CacheItemTest, PinCountNeverGoesBelowZero) {

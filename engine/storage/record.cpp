@@ -56,6 +56,13 @@ void TRecord::LoadFrom(uint8_t* source) {
   modified_ = false;
 }
 
+void TRecord::LoadImage(uint32_t number, const uint8_t* image, uint32_t size) {
+  number_ = number;
+  std::memcpy(buffer_.data(), image, std::min(size_, size));
+  if (buffer_[0] == rsActive) PutWord(1, number_);
+  modified_ = false;
+}
+
 void TRecord::StoreTo(uint8_t* target) const {
   std::memcpy(target, buffer_.data(), size_);
   if (owner_ != nullptr) owner_->ScrambleRecordImage(target, size_);

@@ -36,6 +36,10 @@ class TRecord : public TCacheItem {
   // for an encrypted table); an active record's word at 1 becomes the own
   // number; not modified.
   void LoadFrom(uint8_t* source);
+  // Takes the number and min(R, size) bytes of an unscrambled file image of
+  // size bytes (the word at 1 of an active record becomes the number); not
+  // modified.
+  void LoadImage(uint32_t number, const uint8_t* image, uint32_t size);
   // Copies R bytes to target, scrambled for an encrypted table. The modified
   // flag is left to the cache, which clears it once the write succeeded.
   void StoreTo(uint8_t* target) const;
