@@ -1,0 +1,132 @@
+// A long read beside another process that appends and deletes: records read
+// in runs (the data file's scan buffer in physical order, records read ahead
+// for the leaf entries in index order) never outlive the change check. After
+// each check point (the next read with strict change detection, a Refresh
+// without it) the rest of the pass and a whole pass show exactly the records
+// the other process sees.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_session.h"
+#include "engine/cursor/testing/cursor_commands.h"
+#include "engine/cursor/testing/cursor_rows.h"
+#include "engine/cursor/testing/engine_fixture.h"
+#include "platform/testing/child_process.h"
+
+namespace ordo {
+namespace {
+
+using platform::test::TChildProcess;
+using test::EngineCommands;
+using test::ReadAll;
+using test::ReadForward;
+using test::SampleRow;
+using test::SampleTableLayout;
+using test::TEngineFixture;
+using test::TRecordValues;
+
+constexpr uint32_t kRows = 1500;
+constexpr uint32_t kReadFirst = 300;
+
+std::string NameOf(uint32_t i) {
+  // Index order differs from the record order.
+  std::string digits = std::to_string(i * 7919 % 10007);
+  return "n" + std::string(5 - digits.size(), '0') + digits;
+}
+
+int64_t IdOf(const TRecordValues& row) {
+  return std::get<int64_t>(row.at(0));
+}
+
+class ScanProcessesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Engine.CreateTable("Lista", SampleTableLayout());
+    test::FillTable(Engine.Directory(), "Lista", kRows,
+                    [](uint32_t i) { return SampleRow(NameOf(i), i); });
+    Child = std::make_unique<TChildProcess>(EngineCommands(test::AddCursorCommands));
+    ASSERT_EQ(Child->Call("dir " + Engine.FolderPath()), "ok");
+    ASSERT_EQ(Child->Call("tablelock 20 1"), "ok");
+    ASSERT_EQ(Child->Call("topen Lista"), "ok");
+    ASSERT_EQ(Child->Call("copen w Lista"), "ok");
+  }
+
+  // The other process's whole pass: its record count and the sum of the ids.
+  std::pair<uint64_t, uint64_t> ChildView() {
+    std::istringstream reply(Child->Call("call w"));
+    std::string ok;
+    uint64_t count = 0;
+    uint64_t sum = 0;
+    reply >> ok >> count >> sum;
+    EXPECT_EQ(ok, "ok");
+    return {count, sum};
+  }
+
+  TEngineFixture Engine;
+  std::unique_ptr<TChildProcess> Child;
+};
+
+TEST_F(ScanProcessesTest, ARunningScanSeesAppendsAndDeletesAtEachCheckPoint) {
+  uint32_t round = 0;
+  for (const bool strict : {true, false}) {
+    for (const char* index : {"", "PorNombre"}) {
+      SCOPED_TRACE(std::string(strict ? "strict " : "relaxed ") +
+                   (*index != 0 ? index : "physical"));
+      Engine.Session().SetStrictChangeDetection(strict);
+      auto cursor = Engine.OpenCursor("Lista");
+      if (*index != 0) cursor->SetIndexName(index);
+      cursor->SetToBegin();
+      std::vector<int64_t> seen;
+      std::vector<uint8_t> buffer(cursor->GetRecordSize());
+      for (uint32_t i = 0; i < kReadFirst; ++i) {
+        ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+        seen.push_back(TDataCursor::GetRecordID(buffer.data()));
+      }
+      const uint32_t standingOn = cursor->GetPhysicalRecordNumber();
+      // Deletes among the records read ahead of the position and far beyond
+      // it, then appends that reuse the freed records; the record the cursor
+      // stands on stays.
+      std::vector<uint32_t> erased;
+      for (uint32_t n : {kReadFirst + 20, kReadFirst + 21, kReadFirst + 90, 1200u, 1201u}) {
+        const uint32_t slot = n + round * 7;
+        if (slot == standingOn) continue;
+        ASSERT_EQ(Child->Call("cerase w " + std::to_string(slot)), "ok");
+        erased.push_back(slot);
+      }
+      for (uint32_t i = 0; i < 4; ++i) {
+        ASSERT_EQ(Child->Call("cappend w " + NameOf(20000 + round * 10 + i) + " 7").substr(0, 2),
+                  "ok");
+      }
+      ++round;
+      if (!strict) cursor->Refresh();
+      const std::vector<TRecordValues> rest = ReadForward(*cursor);
+      const std::vector<TRecordValues> whole = ReadAll(*cursor);
+      const auto [count, sum] = ChildView();
+      ASSERT_EQ(whole.size(), count);
+      uint64_t ids = 0;
+      for (const TRecordValues& row : whole) ids += uint64_t(IdOf(row));
+      EXPECT_EQ(ids, sum);
+      // The rest of the pass is the whole pass after the record it stood on.
+      size_t at = 0;
+      while (at < whole.size() && IdOf(whole[at]) != seen.back()) ++at;
+      ASSERT_LT(at, whole.size()) << "the record the cursor stood on is still there";
+      ASSERT_EQ(rest.size(), whole.size() - at - 1);
+      for (size_t i = 0; i < rest.size(); ++i) ASSERT_EQ(rest[i], whole[at + 1 + i]) << i;
+      // In physical order every change lies after the position: the records
+      // read before the check point are the whole pass's first ones.
+      if (*index == 0) {
+        ASSERT_EQ(at + 1, seen.size());
+        for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(IdOf(whole[i]), seen[i]) << i;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ordo
