@@ -62,6 +62,8 @@ TDataQuery::~TDataQuery() {
   GroupByFields.clear();
   FreeExpressionTree(Condition);
   FreeExpressionTree(Having);
+  FreeExpressionTree(Residual);
+  FreeExpressionTree(OuterResidual);
 }
 
 TExpressionParser& TDataQuery::Parser() const {

@@ -65,6 +65,19 @@ enum TJoinType : uint8_t {
   jtRightOuter = 3,
 };
 
+// One JOIN ... ON clause as the parser read it: the root of its condition
+// inside the query's condition, its type (jtInner, jtLeftOuter,
+// jtRightOuter), the table written after JOIN and the table it joins to
+// (the one written before it; for RIGHT JOIN the table that stood first).
+struct TJoinClause {
+  TExpToken* Root = nullptr;
+  uint8_t Type = jtInner;
+  TSourceTable* Table = nullptr;
+  TSourceTable* Other = nullptr;
+  // The link the clause's outer comparisons made (planning).
+  TTableJoin* Link = nullptr;
+};
+
 class TDataQuery final : public ordo::TDataQuery {
  public:
   explicit TDataQuery(TQueryStatement& statement);
@@ -117,6 +130,67 @@ class TDataQuery final : public ordo::TDataQuery {
   void ExecDropIndex();
   // START TRANSACTION, ROLLBACK and COMMIT on the statement's directory.
   void ExecTransaction();
+
+  // --- SELECT preparation (data_query_prepare.cpp) -------------------------------
+  // The canned SELECT: sources opened, select list bound and named, WHERE
+  // and ON conditions split into join links, ORDER BY and DISTINCT bound,
+  // the result table created and opened.
+  void PrepareSelect();
+  // Each source table, in list order, gets its join position and is opened;
+  // the first gives the language and sort unless the statement names them.
+  void OpenSourceTables();
+  // Expands "*" and "t.*", binds, types and names every result column.
+  void ResolveSelectList();
+  // The unique result name of a column (the uniqueness test runs on the
+  // 30 characters a result table stores).
+  std::string MakeResultColumnName(std::string_view columnName, std::string_view alias,
+                                   const TResultField* own, uint8_t aggregateKind) const;
+  // The source table holding a column (see the lookup rules in the .cpp).
+  TSourceTable* ResolveColumn(std::string_view correlation, std::string_view column,
+                              uint16_t& fieldNo) const;
+  TResultField* FindResultColumn(bool includeAggregates, std::string_view column, uint16_t& number,
+                                 std::string_view correlation) const;
+  void BindOrderBy();
+  void CheckDistinctColumns();
+  // Places the canned result: INTO's table, or a temporary table in the
+  // private directory (or the "Memory" database with INTO MEMORY).
+  void CreateSelectResult();
+  void BuildResultTable();
+  bool IsOrderCoveredBySort() const;
+  // The column resolver of the source tables (TColumnResolver).
+  static bool ResolveSourceColumn(TExpressionOwner* self, TExpToken* node);
+
+  // --- Joins and push-down (data_query_joins.cpp) --------------------------------
+  // The source table of a correlation name (without regard to case); the
+  // first table for an empty name.
+  TSourceTable* FindSourceTable(std::string_view correlation) const;
+  void ChainSourceTables();
+  // Splits the condition: two-table comparisons reached through AND become
+  // join links, other conditions over several tables the residual (or an
+  // outer link's condition); what remains is over one table or none.
+  void ExtractJoins();
+  void CheckJoinTargets();
+  // Source tables in join position order; the first drives.
+  void SortSourceTables();
+  // Binds a condition tree to the source tables; it must be boolean.
+  void BindCondition(TExpToken* node);
+  void BindConditions();
+  // Drops every filter of the source cursors and the join links.
+  void DropAllFilters();
+  // Pushes the single-table conditions into the cursors (pass 1: what
+  // indexes answer; pass 0: the rest).
+  void OptimizeWhere(uint8_t pass);
+  void PushFilter(uint8_t pass, const TExpToken* node, TSourceTable& table, bool fromOn);
+  // The inner-joined table with the fewest filtered records drives.
+  void OptimizeJoinOrder();
+
+  // --- SELECT execution (data_query_run.cpp) -------------------------------------
+  void ExecuteSelect();
+  void RunSelect();
+  void FillResultRow(uint8_t* record);
+  void EvaluateExpressionColumns(uint8_t* record);
+  void SortForDistinct();
+  void SortForOrderBy();
 
   // --- Parsing -----------------------------------------------------------------
   // Parses one statement at the tokenizer's current token (see the file
@@ -216,37 +290,50 @@ class TDataQuery final : public ordo::TDataQuery {
   std::vector<std::unique_ptr<TCreateField>> CreateFields;   // parse
   std::vector<std::unique_ptr<TCreateIndex>> CreateIndexes;  // parse
   std::unique_ptr<TCreateIndex> TextIndex;                   // parse
-  TExpToken* Condition = nullptr;      // parse: WHERE and every ON, joined by AND
-  TExpToken* Having = nullptr;         // parse
-  bool Encrypted = false;              // parse
-  std::string Password;                // parse
-  uint16_t LanguageId = 0;             // parse
-  uint16_t SortId = 0;                 // parse
-  uint16_t BlobBlockSize = 512;        // parse
-  std::string Description;             // parse
-  uint16_t UserMajorVersion = 1;       // parse
-  uint16_t UserMinorVersion = 0;       // parse
-  int32_t LastAutoInc = -1;            // parse; -1 = not given
-  bool NoAutoInc = false;              // parse
-  bool NoBackup = false;               // parse
-  int32_t CommitInterval = 0;          // parse
-  bool Flush = false;                  // parse
-  bool EncryptedGiven = false;         // parse
-  bool LanguageGiven = false;          // parse
-  bool SortGiven = false;              // parse
-  bool BlobBlockSizeGiven = false;     // parse
-  bool DescriptionGiven = false;       // parse
-  bool UserMajorVersionGiven = false;  // parse
-  bool UserMinorVersionGiven = false;  // parse
-  bool CommitIntervalGiven = false;    // parse
-  int32_t Top = -1;                    // parse; -1 = not given
-  bool IfExists = false;               // parse
-  bool IfNotExists = false;            // parse
-  std::vector<std::string> StopWords;  // parse
-  bool StopWordsGiven = false;         // parse
-  TCharacterSet SpaceChars{};          // parse
-  TCharacterSet IncludeChars{};        // parse
-  bool SelectAll = false;              // parse
+  TExpToken* Condition = nullptr;        // parse: WHERE and every ON, joined by AND
+  TExpToken* Having = nullptr;           // parse
+  bool Encrypted = false;                // parse
+  std::string Password;                  // parse
+  uint16_t LanguageId = 0;               // parse
+  uint16_t SortId = 0;                   // parse
+  uint16_t BlobBlockSize = 512;          // parse
+  std::string Description;               // parse
+  uint16_t UserMajorVersion = 1;         // parse
+  uint16_t UserMinorVersion = 0;         // parse
+  int32_t LastAutoInc = -1;              // parse; -1 = not given
+  bool NoAutoInc = false;                // parse
+  bool NoBackup = false;                 // parse
+  int32_t CommitInterval = 0;            // parse
+  bool Flush = false;                    // parse
+  bool EncryptedGiven = false;           // parse
+  bool LanguageGiven = false;            // parse
+  bool SortGiven = false;                // parse
+  bool BlobBlockSizeGiven = false;       // parse
+  bool DescriptionGiven = false;         // parse
+  bool UserMajorVersionGiven = false;    // parse
+  bool UserMinorVersionGiven = false;    // parse
+  bool CommitIntervalGiven = false;      // parse
+  int32_t Top = -1;                      // parse; -1 = not given
+  bool IfExists = false;                 // parse
+  bool IfNotExists = false;              // parse
+  std::vector<std::string> StopWords;    // parse
+  bool StopWordsGiven = false;           // parse
+  TCharacterSet SpaceChars{};            // parse
+  TCharacterSet IncludeChars{};          // parse
+  bool SelectAll = false;                // parse
+  std::vector<TJoinClause> JoinClauses;  // parse
+
+  // Planning and execution state of a SELECT.
+  TExpToken* Residual = nullptr;       // conditions over several tables, per combined row
+  TExpToken* OuterResidual = nullptr;  // single-table conditions evaluated per combined row
+  TSourceTable* DrivingTable = nullptr;
+  bool AggregateOnly = false;
+  bool SingleCountStar = false;
+  bool HasBlobColumns = false;
+  bool HasBlobExpression = false;
+  bool OrderByCovered = false;
+  // Records appended to the result by the last execution's row loop.
+  uint32_t RowsFilled = 0;
 
  private:
   // Raises 11949 with prefix, the current token's text and "'".

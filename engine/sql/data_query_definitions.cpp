@@ -162,6 +162,9 @@ void TDataQuery::PrepareQuery() {
     case skRollback:
     case skCommit:
       break;
+    case skSelect:
+      PrepareSelect();
+      break;
     default:
       RaiseStatementError(std::string(StatementKindText(StatementKind)) +
                           " statements cannot be run by this engine yet");
@@ -229,6 +232,9 @@ void TDataQuery::ExecuteQuery() {
     case skRollback:
     case skCommit:
       ExecTransaction();
+      break;
+    case skSelect:
+      ExecuteSelect();
       break;
     default:
       RaiseStatementError(std::string(StatementKindText(StatementKind)) +

@@ -303,6 +303,7 @@ TSourceTable& TDataQuery::ParseTableReference(std::string_view errorPrefix, bool
   ReadTableReference(errorPrefix, errorPrefix, memory, name);
   auto table = std::make_unique<TSourceTable>(*this);
   table->Memory = memory;
+  table->WrittenPosition = static_cast<uint16_t>(SourceTables.size() + 1);
   table->SetTableName(name);
   TSourceTable& result = *table;
   if (atFront)
@@ -380,6 +381,8 @@ void TDataQuery::ParseJoinClauses() {
       return;
     }
     MultipleTables = true;
+    TSourceTable* other =
+        type == jtRightOuter ? SourceTables.front().get() : SourceTables.back().get();
     TSourceTable& table = ParseTableReference(
         "Table name expected after JOIN keyword, instead found '", type == jtRightOuter);
     ParseCorrelationName(table, kJoinTableStopWords);
@@ -388,6 +391,7 @@ void TDataQuery::ParseJoinClauses() {
     p.NextToken();
     TExpToken* condition = ParseWhereOrJoin(*this, false);
     MarkJoinCondition(*this, type, condition);
+    JoinClauses.push_back({.Root = condition, .Type = type, .Table = &table, .Other = other});
     HasCondition = true;
   }
 }

@@ -21,6 +21,7 @@ class TExpToken;
 namespace ordo::sql {
 
 class TDataQuery;
+class TSourceTable;
 
 inline constexpr size_t kSqlNameMax = 30;
 inline constexpr size_t kSqlTextMax = 255;
@@ -63,6 +64,20 @@ class TResultField {
   uint8_t AggregateKind = akNone;
   std::string ExpressionText;  // source text, line breaks removed
   TExpToken* Expression = nullptr;
+
+  // Preparation.
+  TSourceTable* Source = nullptr;  // the table of a plain column
+  uint16_t SourceFieldNo = 0;      // its table field number
+  bool CountStar = false;
+  uint8_t ExpressionType = 0;
+  uint8_t ExpressionSubType = 0;
+  int32_t ExpressionSize = 0;
+  uint8_t ExpressionDecimals = 0;
+  uint8_t ResultType = 0;
+  uint8_t ResultSubType = 0;
+  int32_t ResultSize = 0;  // value size in bytes (a string's counts its terminator)
+  uint8_t ResultDecimals = 0;
+  uint16_t ColumnNumber = 0;  // 1-based place in the select list
 };
 
 // One target column of INSERT or UPDATE ("*": every column).
@@ -178,6 +193,7 @@ struct TOrderByField {
   std::string TableName;
   uint16_t ColumnNumber = 0;  // 0 = given by name
   bool Descending = false;
+  uint16_t ResultColumn = 0;  // bound at preparation
 };
 
 // One GROUP BY item.

@@ -1,12 +1,19 @@
 #include "engine/sql/source_table.h"
 
+#include <cstring>
+#include <limits>
+
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_session.h"
+#include "engine/expr/exp_token.h"
+#include "engine/expr/filter_prep.h"
+#include "engine/files/engine_error.h"
 #include "engine/files/text_forms.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/parse_records.h"
 #include "engine/sql/query_statement.h"
+#include "platform/try_finally.h"
 
 namespace ordo::sql {
 
@@ -16,6 +23,76 @@ std::string WithoutDatExtension(std::string_view name) {
   if (name.size() >= 4 && SameTextNoCase(name.substr(name.size() - 4), ".DAT"))
     name.remove_suffix(4);
   return std::string(name);
+}
+
+// The cursor services TEXTSEARCH, TEXTOCCURS and the auto-increment
+// functions ask of a source table.
+class TSourceEvaluation final : public TEvaluationCursor {
+ public:
+  explicit TSourceEvaluation(TDataCursor& cursor) : cursor_(cursor) {}
+  bool TextSearch(uint16_t fieldNo, std::string_view searchText,
+                  std::string_view columnText) override {
+    return cursor_.TextSearch(fieldNo, searchText, columnText);
+  }
+  int32_t TextOccurs(uint16_t fieldNo, std::string_view searchText,
+                     std::string_view columnText) override {
+    return cursor_.TextOccurs(fieldNo, searchText, columnText);
+  }
+  int32_t GetLastAutoIncValue() override {
+    return static_cast<int32_t>(cursor_.GetLastAutoIncValue());
+  }
+  int64_t GetRecordCount() override { return cursor_.GetRecordCount(); }
+
+ private:
+  TDataCursor& cursor_;
+};
+
+bool ReferencesTable(const TExpToken* node, const TSourceTable* table) {
+  if (node == nullptr) return false;
+  if (node->Kind == ekColumn && node->SourceTable == table) return true;
+  if (ReferencesTable(node->Left, table) || ReferencesTable(node->Right, table)) return true;
+  for (const TExpToken* argument : node->Arguments)
+    if (ReferencesTable(argument, table)) return true;
+  return false;
+}
+
+// Whether the tree refers to a table other than the two given.
+bool ReferencesOtherTable(const TExpToken* node, const TSourceTable* a, const TSourceTable* b) {
+  if (node == nullptr) return false;
+  if (node->Kind == ekColumn && node->SourceTable != nullptr && node->SourceTable != a &&
+      node->SourceTable != b)
+    return true;
+  if (ReferencesOtherTable(node->Left, a, b) || ReferencesOtherTable(node->Right, a, b))
+    return true;
+  for (const TExpToken* argument : node->Arguments)
+    if (ReferencesOtherTable(argument, a, b)) return true;
+  return false;
+}
+
+uint8_t MirroredOperator(uint8_t code) {
+  switch (code) {
+    case eoGreater:
+      return eoLess;
+    case eoLess:
+      return eoGreater;
+    case eoGreaterOrEqual:
+      return eoLessOrEqual;
+    case eoLessOrEqual:
+      return eoGreaterOrEqual;
+    default:
+      return code;
+  }
+}
+
+// A copy of node's own fields without its links.
+TExpToken* ShallowCopy(const TExpToken& node) {
+  TExpToken* copy = NewExpToken();
+  copy->Assign(node);
+  copy->Parent = nullptr;
+  copy->Left = nullptr;
+  copy->Right = nullptr;
+  copy->Arguments.clear();
+  return copy;
 }
 
 }  // namespace
@@ -29,11 +106,173 @@ std::string TableFileName(std::string_view name) {
   return WithoutDatExtension(name.substr(TableFolderLength(name)));
 }
 
+uint8_t MirrorComparison(uint8_t code) {
+  return MirroredOperator(code);
+}
+
+TExpToken* AndOf(TExpToken* left, TExpToken* right) {
+  if (left == nullptr) return right;
+  if (right == nullptr) return left;
+  TExpToken* both = NewExpToken();
+  both->Kind = ekBinary;
+  both->Code = eoAnd;
+  both->Text = "AND";
+  both->DataType = eftBoolean;
+  both->SetValueSize(2);
+  both->Left = left;
+  both->Right = right;
+  both->JoinAnalysed = (left->JoinAnalysed != 0 && right->JoinAnalysed != 0) ? 1 : 0;
+  left->Parent = both;
+  right->Parent = both;
+  return both;
+}
+
+void ClaimColumnsForCursor(TExpToken* root) {
+  std::vector<TExpToken*> pending{root};
+  while (!pending.empty()) {
+    TExpToken* n = pending.back();
+    pending.pop_back();
+    if (n == nullptr) continue;
+    if (n->Kind == ekColumn) n->SourceTable = nullptr;
+    pending.push_back(n->Left);
+    pending.push_back(n->Right);
+    for (TExpToken* argument : n->Arguments) pending.push_back(argument);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TTableJoin
+// ---------------------------------------------------------------------------
+
+TTableJoin::TTableJoin(TSourceTable& outer, TSourceTable& joined, TExpToken* condition,
+                       uint8_t joinType)
+    : OuterTable(&outer), JoinType(joinType), JoinedTable(&joined), Condition(condition) {}
+
+TTableJoin::~TTableJoin() {
+  try {
+    DropFilter();
+  } catch (...) {
+    // The link goes whatever the cursor reports.
+  }
+  FreeExpressionTree(Condition);
+}
+
+void TTableJoin::AddCondition(uint8_t joinType, TExpToken* condition) {
+  if (JoinType == ltChain || Condition == nullptr) {
+    JoinType = joinType;
+    if (Condition == nullptr) {
+      Condition = condition;
+      return;
+    }
+  }
+  // Conditions of one link always hold together: AND, whatever operator
+  // stood above the new condition where it was written.
+  Condition = AndOf(Condition, condition);
+}
+
+void TTableJoin::SwapSides() {
+  std::vector<TExpToken*> pending{Condition};
+  while (!pending.empty()) {
+    TExpToken* n = pending.back();
+    pending.pop_back();
+    if (n == nullptr) continue;
+    if (n->Kind == ekUnary && n->Code == eoNot) {
+      pending.push_back(n->Left);
+    } else if (n->Kind == ekBinary && (n->Code == eoAnd || n->Code == eoOr)) {
+      pending.push_back(n->Left);
+      pending.push_back(n->Right);
+    } else if (n->Kind == ekBinary && IsComparisonCode(n->Code)) {
+      std::swap(n->Left, n->Right);
+      n->Code = MirroredOperator(n->Code);
+    }
+  }
+}
+
+namespace {
+
+// The condition for the current rows of every table but joined: subtrees
+// without a column of joined become constants, comparisons put joined's
+// side on the left.
+TExpToken* FoldOuterSide(const TExpToken* node, const TSourceTable* joined, TDataQuery& query) {
+  if (!ReferencesTable(node, joined)) {
+    TExpToken* value = EvaluateExpression(node, nullptr, &query, &ReadSourceColumn,
+                                          query.LanguageId, query.SortId);
+    value->Parent = nullptr;
+    return value;
+  }
+  TExpTreeHolder copy(ShallowCopy(*node));
+  if (node->Kind == ekBinary && IsComparisonCode(node->Code) &&
+      ReferencesTable(node->Right, joined) && !ReferencesTable(node->Left, joined)) {
+    copy->Code = MirroredOperator(node->Code);
+    copy->Left = FoldOuterSide(node->Right, joined, query);
+    copy->Right = FoldOuterSide(node->Left, joined, query);
+  } else {
+    if (node->Left != nullptr) copy->Left = FoldOuterSide(node->Left, joined, query);
+    if (node->Right != nullptr) copy->Right = FoldOuterSide(node->Right, joined, query);
+    for (const TExpToken* argument : node->Arguments)
+      copy->Arguments.push_back(argument == nullptr ? nullptr
+                                                    : FoldOuterSide(argument, joined, query));
+  }
+  if (copy->Left != nullptr) copy->Left->Parent = copy.get();
+  if (copy->Right != nullptr) copy->Right->Parent = copy.get();
+  for (TExpToken* argument : copy->Arguments)
+    if (argument != nullptr) argument->Parent = copy.get();
+  return copy.release();
+}
+
+}  // namespace
+
+void TTableJoin::ApplyFilter() {
+  TDataQuery& query = JoinedTable->Query;
+  TExpTreeHolder folded(FoldOuterSide(Condition, JoinedTable, query));
+  // The preparation converts each constant to its column's type only when
+  // the value stays exactly the same; otherwise the comparison stays exact.
+  TExpTreeHolder prepared(PrepareFilterTree(folded.get(), &query, &ReadSourceColumn,
+                                            query.LanguageId, query.SortId, false, false));
+  ClaimColumnsForCursor(prepared.get());
+  TDataCursor& cursor = *JoinedTable->Cursor;
+  if (Filter == nullptr) {
+    Filter = cursor.AddFilter(std::nullopt, prepared.get(), true, nullptr, nullptr, false, false,
+                              false, false, false);
+    prepared.release();
+    ++FiltersAdded;
+    cursor.ActivateFilter(Filter);
+  } else {
+    cursor.SetFilterExpression(prepared.get(), Filter);
+    prepared.release();
+    ++FilterSwaps;
+  }
+}
+
+void TTableJoin::DropFilter() {
+  if (Filter == nullptr) return;
+  TFilter* filter = Filter;
+  Filter = nullptr;
+  if (JoinedTable->Cursor != nullptr && JoinedTable->Cursor->GetOpen())
+    JoinedTable->Cursor->DropFilter(filter);
+}
+
+bool TTableJoin::Step() {
+  if (JoinType != ltChain) ApplyFilter();
+  const bool found = JoinedTable->First(JoinType);
+  return found || JoinType == ltOuter;
+}
+
+bool TTableJoin::DependsOnOtherTables() const {
+  return ReferencesOtherTable(Condition, OuterTable, JoinedTable);
+}
+
+// ---------------------------------------------------------------------------
+// TSourceTable
+// ---------------------------------------------------------------------------
+
 TSourceTable::TSourceTable(TDataQuery& query) : Query(query) {}
 
 TSourceTable::~TSourceTable() {
+  Joins.clear();
   if (Cursor != nullptr) {
     try {
+      Cursor->FreeAllBlobs(true);
       Cursor->CloseCursor();
     } catch (...) {
       // The table goes away whatever its cursor reports on the way out.
@@ -74,6 +313,207 @@ void TSourceTable::SetTableName(const std::string& name) {
 void TSourceTable::SetCorrelationName(std::string_view name) {
   if (Cursor != nullptr || name == CorrelationName) return;
   CorrelationName = CutText(name, kSqlNameMax);
+}
+
+void TSourceTable::Open(bool writable) {
+  if (Cursor != nullptr && Cursor->GetOpen()) return;
+  TDataSession& session = Query.Statement.Directory().GetSession();
+  if (Directory == nullptr) {
+    if (Memory) {
+      std::string path;
+      session.GetMemoryDirectory(path);
+      Directory = &session.OpenDataDirectory(kMemoryDatabaseName, path);
+    } else {
+      // A folder written with either separator names the same folder.
+      std::string path = Database;
+      std::replace(path.begin(), path.end(), '\\', '/');
+      Directory = &session.OpenDataDirectory("", path);
+    }
+  }
+  if (Cursor == nullptr) Cursor = new TDataCursor(*Directory);
+  TDataCursor& cursor = *Cursor;
+  cursor.SetTableName(TableName);
+  cursor.SetReadOnly(!writable);
+  cursor.SetExclusive(false);
+  cursor.SetInMemory(Memory);
+  cursor.SetPhysicalOrder(true);
+  cursor.SetPasswordEvent([this](TDataCursor&) { return Query.Statement.CallPasswordCallback(); });
+  platform::TryFinally([&] { cursor.OpenCursor(); }, [&] { cursor.SetPasswordEvent(nullptr); });
+  RecordBuffer.clear();
+  RecordSize = 0;
+  evaluation_ = std::make_unique<TSourceEvaluation>(cursor);
+}
+
+void TSourceTable::AllocRecordBuffer() {
+  RecordSize = static_cast<uint16_t>(Cursor->GetRecordSize());
+  RecordBuffer.assign(RecordSize, 0);
+  fields_.assign(size_t(Cursor->GetTableFieldCount()) + 1, TFieldDescriptor{});
+  for (uint16_t n = 1; n <= Cursor->GetTableFieldCount(); ++n)
+    Cursor->GetTableFieldDesc(n, fields_[n]);
+}
+
+uint16_t TSourceTable::GetFieldNumber(std::string_view name) const {
+  return Cursor == nullptr ? 0 : Cursor->GetTableFieldNumber(name);
+}
+
+TEvaluationCursor* TSourceTable::SourceCursor() {
+  return evaluation_.get();
+}
+
+void TSourceTable::LoadColumn(TExpToken& token) {
+  if (NullRow || token.FieldNo == 0 || token.FieldNo >= fields_.size()) {
+    token.IsNull = true;
+    token.SetValueSize(0);
+    return;
+  }
+  const TFieldDescriptor& field = fields_[token.FieldNo];
+  bool blank = false;
+  const uint32_t size = field.PhysicalSize;
+  if (field.FieldType == eftBlob) {
+    TDataCursor::ReadFieldValue(field, RecordBuffer.data(), nullptr, 0, blank);
+    token.SetValueSize(0);
+    token.IsNull = blank;
+    if (blank) return;
+    // Opening a value marks the buffer it is read from: a copy keeps the
+    // row as it was read.
+    blobRecord_ = RecordBuffer;
+    uint32_t length = 0;
+    const std::string name = field.Name.Str();
+    const auto check = [&](uint16_t code) {
+      if (code != 0)
+        RaiseEngineError(code, {.Table = TableName, .Database = Database, .Field = name});
+    };
+    check(Cursor->OpenBlob(field.FieldNumber, blobRecord_.data(), kBlobRead, true, false, length));
+    platform::TryFinally(
+        [&] {
+          const bool memo = field.SubType == efsMemo;
+          const uint64_t bytes = uint64_t(length) + (memo ? 1 : 0);
+          CheckExpValueSize(static_cast<int64_t>(bytes));
+          token.AllocValue(static_cast<int32_t>(std::max<uint64_t>(bytes, 1)));
+          uint32_t read = 0;
+          if (length > 0)
+            check(Cursor->GetBlob(field.FieldNumber, blobRecord_.data(), 0, token.Value, length,
+                                  read, true));
+          if (memo) token.Value[length] = 0;
+          token.SetValueSize(static_cast<int32_t>(bytes));
+        },
+        [&] { (void)Cursor->FreeBlob(field.FieldNumber, blobRecord_.data(), true); });
+    return;
+  }
+  if (field.FieldType == eftString) {
+    token.AllocValue(static_cast<int32_t>(size + 1));
+    TDataCursor::ReadFieldValue(field, RecordBuffer.data(), token.Value, size, blank);
+    token.Value[size] = 0;
+    token.SetValueSize(
+        static_cast<int32_t>(strnlen(reinterpret_cast<const char*>(token.Value), size) + 1));
+  } else {
+    token.AllocValue(static_cast<int32_t>(std::max<uint32_t>(size, 1)));
+    TDataCursor::ReadFieldValue(field, RecordBuffer.data(), token.Value, size, blank);
+    token.SetValueSize(static_cast<int32_t>(size));
+  }
+  token.IsNull = blank;
+}
+
+void ReadSourceColumn(TExpressionOwner* owner, void* recordContext, TExpToken& token) {
+  (void)owner;
+  (void)recordContext;
+  auto* table = dynamic_cast<TSourceTable*>(token.SourceTable);
+  if (table == nullptr || table->Cursor == nullptr)
+    RaiseEngineError(ORDO_SQLPARSE,
+                     {.Message = "Column '" + token.ColumnName + "' has no source table"});
+  table->LoadColumn(token);
+}
+
+void TSourceTable::AddJoin(uint8_t joinType, TExpToken* condition, TSourceTable& joined) {
+  for (auto& join : Joins) {
+    if (join->JoinedTable == &joined && (join->JoinType == joinType || join->JoinType == ltChain)) {
+      join->AddCondition(joinType, condition);
+      return;
+    }
+  }
+  Joins.push_back(std::make_unique<TTableJoin>(*this, joined, condition, joinType));
+}
+
+void TSourceTable::SetJoinLevels() {
+  std::vector<TSourceTable*> pending{this};
+  size_t guard = 0;
+  while (!pending.empty() && ++guard < 65536) {
+    TSourceTable* table = pending.back();
+    pending.pop_back();
+    for (auto& join : table->Joins) {
+      if (join->JoinType == ltChain) continue;
+      join->JoinedTable->JoinPosition = static_cast<uint16_t>(table->JoinPosition + 1);
+      pending.push_back(join->JoinedTable);
+    }
+  }
+}
+
+bool TSourceTable::HasJoinTo(const TSourceTable& other) const {
+  return FindJoinTo(other) != nullptr;
+}
+
+TTableJoin* TSourceTable::FindJoinTo(const TSourceTable& other) const {
+  for (const auto& join : Joins)
+    if (join->JoinType != ltChain && join->JoinedTable == &other) return join.get();
+  return nullptr;
+}
+
+bool TSourceTable::ReadNext() {
+  const uint16_t code = Cursor->GetNextRecord(RecordBuffer.data());
+  if (code == ORDO_EOF || code == ORDO_BOF) {
+    NullRow = true;
+    return false;
+  }
+  if (code != 0) RaiseEngineError(code, {.Table = TableName, .Database = Database});
+  NullRow = false;
+  ++RecordsRead;
+  return true;
+}
+
+bool TSourceTable::StepJoins() {
+  for (auto& join : Joins)
+    if (!join->Step()) return false;
+  return true;
+}
+
+bool TSourceTable::SeekCombination(uint8_t joinType, bool stepAllAtEnd) {
+  while (ReadNext()) {
+    if (StepJoins()) return true;
+  }
+  // At the end the table supplies its NULL row; under an outer link its
+  // own links are positioned once for it.
+  if (stepAllAtEnd || joinType == ltOuter)
+    for (auto& join : Joins) (void)join->Step();
+  return false;
+}
+
+bool TSourceTable::First(uint8_t joinType) {
+  Cursor->SetToBegin();
+  return SeekCombination(joinType, false);
+}
+
+bool TSourceTable::FirstFromCurrent() {
+  return SeekCombination(ltChain, true);
+}
+
+bool TSourceTable::AdvanceJoins(size_t last) {
+  TTableJoin& join = *Joins[last];
+  if (join.JoinedTable->Next()) return true;
+  while (last > 0 && AdvanceJoins(last - 1)) {
+    // A condition that reads other tables of this list than this one must
+    // be built again for their new rows.
+    const bool found = join.DependsOnOtherTables()
+                           ? join.Step()
+                           : (join.JoinedTable->First(join.JoinType) || join.JoinType == ltOuter);
+    if (found) return true;
+  }
+  return false;
+}
+
+bool TSourceTable::Next() {
+  if (Joins.empty()) return ReadNext();
+  if (AdvanceJoins(Joins.size() - 1)) return true;
+  return SeekCombination(ltChain, false);
 }
 
 }  // namespace ordo::sql

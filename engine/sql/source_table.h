@@ -19,25 +19,92 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/expr/evaluator.h"
 #include "engine/expr/sql_services.h"
+#include "engine/files/field_types.h"
 
 namespace ordo {
 class TDataCursor;
 class TDataDirectory;
+class TExpToken;
+class TFilter;
 }  // namespace ordo
 
 namespace ordo::sql {
 
 class TDataQuery;
+class TSourceTable;
+
+// Link types of the join tree.
+enum TLinkType : uint8_t {
+  ltChain = 0,  // written-order link between neighbouring FROM tables, no condition
+  ltInner = 1,
+  ltOuter = 2,  // every row of the outer table stays, with a NULL row when nothing matches
+};
+
+// One link of the join tree: the joined table is positioned for each row
+// of the outer table through one filter on its cursor, built from the
+// condition with the outer side folded to constants.
+//
+// Invariants: a typed link holds a condition (a chain link none); in every
+// two-table comparison of the condition the left operand refers to the
+// outer side and the right one to the joined table. The filter, when there
+// is one, is on the joined table's cursor and is dropped with the link.
+class TTableJoin {
+ public:
+  TTableJoin(TSourceTable& outer, TSourceTable& joined, TExpToken* condition, uint8_t joinType);
+  ~TTableJoin();
+  TTableJoin(const TTableJoin&) = delete;
+  TTableJoin& operator=(const TTableJoin&) = delete;
+
+  // A chain link takes the type and the condition; a typed link ANDs the
+  // new condition to its own (the link owns it from now on).
+  void AddCondition(uint8_t joinType, TExpToken* condition);
+  // Operands of every comparison change places, the operator mirrored.
+  void SwapSides();
+  // The condition for the outer tables' current rows, as the joined
+  // cursor's filter: added and activated the first time, replaced after.
+  void ApplyFilter();
+  void DropFilter();
+  // Applies the filter (typed links) and positions the joined table on its
+  // first combination; an outer link succeeds without a match.
+  bool Step();
+  // Whether the condition reads a table besides the two it links (an outer
+  // link's ON condition over its preserved side): such a filter is built
+  // again whenever one of those tables moves.
+  bool DependsOnOtherTables() const;
+
+  TSourceTable* OuterTable;
+  uint8_t JoinType;
+  TSourceTable* JoinedTable;
+  TExpToken* Condition;
+  TFilter* Filter = nullptr;
+  // Filters added (AddFilter) and replaced (SetFilterExpression) by this
+  // link: the counts that show one filter per link and one swap per row.
+  uint64_t FiltersAdded = 0;
+  uint64_t FilterSwaps = 0;
+};
 
 // The file name of a table reference: the part after the last "/", "\" or
 // ":", without a ".DAT" extension in any letter case.
 std::string TableFileName(std::string_view name);
+// The operator of a comparison read from the other side (> and <, >= and
+// <= change places; = and <> stay).
+uint8_t MirrorComparison(uint8_t code);
+// The column reader of SQL expressions: the column of its source table's
+// current row (TColumnReader).
+void ReadSourceColumn(TExpressionOwner* owner, void* recordContext, TExpToken& token);
+// left AND right as a new node (either alone when the other is nil); the
+// node is an ON condition's when both sides are.
+TExpToken* AndOf(TExpToken* left, TExpToken* right);
+// Makes the column nodes of a prepared condition the fields of the cursor
+// that will hold it as a filter (no SQL source table left on them).
+void ClaimColumnsForCursor(TExpToken* root);
 // The length of the folder part of a table reference: up to and with its
 // last "/", "\" or ":" (0 without one).
 size_t TableFolderLength(std::string_view name);
 
-class TSourceTable final : public ordo::TSourceTable {
+class TSourceTable final : public ordo::TSourceTable, public TEvaluationSource {
  public:
   explicit TSourceTable(TDataQuery& query);
   ~TSourceTable() override;
@@ -51,6 +118,50 @@ class TSourceTable final : public ordo::TSourceTable {
   // Stores the correlation name; ignored while the cursor is open.
   void SetCorrelationName(std::string_view name);
 
+  // Opens the directory and a cursor in physical order on the table,
+  // read-only unless writable, asking the statement for passwords only
+  // while it opens.
+  void Open(bool writable);
+  // A record buffer of the cursor's record size.
+  void AllocRecordBuffer();
+  // The table field number of a column name (0 when absent).
+  uint16_t GetFieldNumber(std::string_view name) const;
+
+  // --- Join tree ---------------------------------------------------------------
+  // Adds condition to the link towards joined of the same type (or a chain
+  // link), else makes a new link.
+  void AddJoin(uint8_t joinType, TExpToken* condition, TSourceTable& joined);
+  // Every table reached through typed links gets its outer table's join
+  // position + 1, recursively.
+  void SetJoinLevels();
+  bool HasJoinTo(const TSourceTable& other) const;
+  // The typed link towards other, or nullptr.
+  TTableJoin* FindJoinTo(const TSourceTable& other) const;
+
+  // --- Nested-loop stepping: True when a row combination is positioned ----
+  bool First(uint8_t joinType);
+  // As First, from the record after the cursor's current one.
+  bool FirstFromCurrent();
+  bool Next();
+  // Reads the cursor's next record into the record buffer; the end of the
+  // table, range or filter sets the null-row flag. Other read errors raise.
+  bool ReadNext();
+
+  // The value of a bound column node for the current row: NULL while the
+  // table supplies its NULL row; strings with their terminator, BLOBs read
+  // whole (memos terminated).
+  void LoadColumn(TExpToken& token);
+
+  // TEvaluationSource: TEXTSEARCH and the auto-increment functions.
+  TEvaluationCursor* SourceCursor() override;
+  bool IsSqlSourceTable() const override { return true; }
+
+  std::vector<std::unique_ptr<TTableJoin>> Joins;
+  // Records read through ReadNext since the last reset (a statistic).
+  uint64_t RecordsRead = 0;
+  // Position among the tables as written in FROM (1-based).
+  uint16_t WrittenPosition = 0;
+
   TDataQuery& Query;
   TDataDirectory* Directory = nullptr;
   TDataCursor* Cursor = nullptr;
@@ -62,6 +173,17 @@ class TSourceTable final : public ordo::TSourceTable {
   uint16_t RecordSize = 0;
   std::vector<uint8_t> RecordBuffer;
   bool NullRow = false;
+
+ private:
+  // Steps every link in order, stopping at the first that fails.
+  bool StepJoins();
+  // Advances the combinations of the links from index last backward.
+  bool AdvanceJoins(size_t last);
+  // Reads on from the current record until every link steps.
+  bool SeekCombination(uint8_t joinType, bool stepAllAtEnd);
+  std::unique_ptr<TEvaluationCursor> evaluation_;
+  std::vector<TFieldDescriptor> fields_;  // by table field number, from AllocRecordBuffer
+  std::vector<uint8_t> blobRecord_;
 };
 
 }  // namespace ordo::sql

@@ -1,0 +1,607 @@
+// Preparation of a SELECT with a canned result: the source tables opened,
+// the select list expanded, bound, typed and named, the conditions split
+// into join links, ORDER BY and DISTINCT bound to result columns, and the
+// result table placed, built and opened.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_directory.h"
+#include "engine/cursor/data_session.h"
+#include "engine/expr/exp_token.h"
+#include "engine/expr/type_check.h"
+#include "engine/files/engine_error.h"
+#include "engine/files/field_types.h"
+#include "engine/files/identifier_rules.h"
+#include "engine/files/text_forms.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
+#include "platform/try_finally.h"
+
+namespace ordo::sql {
+
+namespace {
+
+constexpr size_t kMaxResultColumns = 1024;
+constexpr size_t kMaxOrderColumns = 1024;
+// A result column holds at most 250 characters (a value of 251 bytes).
+constexpr int32_t kMaxResultValueSize = 251;
+// Temporary names tried when other processes keep taking them.
+constexpr int32_t kTempNameAttempts = 64;
+
+[[noreturn]] void RaiseStatementError(std::string_view message) {
+  RaiseEngineError(ORDO_SQLPARSE, {.Message = message});
+}
+
+std::string Stored(std::string_view name) {
+  return std::string(name.substr(0, kSqlNameMax));
+}
+
+std::string AggregateName(uint8_t kind, std::string_view column) {
+  static constexpr const char* kPrefixes[] = {
+      "", "Sum Of ", "Running Sum Of ", "Min Of ", "Max Of ", "Average Of ", "Count Of "};
+  const bool known = kind <= akCount;
+  if (column.empty()) {
+    if (!known || kind == akNone) return "Expression";
+    return std::string(kPrefixes[kind]) + "Expr";
+  }
+  if (!known || kind == akNone) return std::string(column);
+  return std::string(kPrefixes[kind]) + std::string(column);
+}
+
+// The tables an SQL session's SELECT ... INTO made: such a table may be
+// replaced by the next INTO of the same session; any other existing table
+// is refused.
+std::mutex intoTablesLock;
+std::set<std::pair<const TDataSession*, std::string>> intoTables;
+
+std::string IntoKey(const TDataDirectory& directory, bool memory, std::string_view table) {
+  std::string key = memory ? std::string("Memory") : directory.GetDirectoryPath();
+  key += '|';
+  std::string name(table);
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  key += name;
+  return key;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Column lookup
+// ---------------------------------------------------------------------------
+
+TSourceTable* TDataQuery::ResolveColumn(std::string_view correlation, std::string_view column,
+                                        uint16_t& fieldNo) const {
+  fieldNo = 0;
+  const bool wholeTable = column.empty() || column == "*";
+  for (const auto& table : SourceTables) {
+    if (!correlation.empty() && !SameFoldedName(table->CorrelationName, correlation)) continue;
+    if (wholeTable) return table.get();
+    const uint16_t n = table->GetFieldNumber(column);
+    if (n != 0) {
+      fieldNo = n;
+      return table.get();
+    }
+  }
+  return nullptr;
+}
+
+bool TDataQuery::ResolveSourceColumn(TExpressionOwner* self, TExpToken* node) {
+  auto* query = static_cast<TDataQuery*>(self->AsDataQuery());
+  if (query == nullptr) return false;
+  uint16_t fieldNo = 0;
+  TSourceTable* table = query->ResolveColumn(node->TableName, node->ColumnName, fieldNo);
+  if (table == nullptr || fieldNo == 0 || table->Cursor == nullptr) return false;
+  TFieldDescriptor field{};
+  table->Cursor->GetTableFieldDesc(fieldNo, field);
+  node->SourceTable = table;
+  node->FieldNo = fieldNo;
+  node->TableName = table->CorrelationName;
+  node->DataType = field.FieldType;
+  node->SubType = field.SubType;
+  node->SetValueSize(field.PhysicalSize);
+  node->Decimals = field.PhysicalDecimals;
+  return true;
+}
+
+TResultField* TDataQuery::FindResultColumn(bool includeAggregates, std::string_view column,
+                                           uint16_t& number, std::string_view correlation) const {
+  for (size_t i = 0; i < ResultFields.size(); ++i) {
+    TResultField& field = *ResultFields[i];
+    if (!includeAggregates && field.AggregateKind != akNone) continue;
+    bool match = false;
+    if (!correlation.empty()) {
+      match =
+          SameTextNoCase(field.TableName, correlation) && SameTextNoCase(field.ColumnName, column);
+    } else {
+      match = SameTextNoCase(field.ColumnName, column) || SameTextNoCase(field.ResultName, column);
+    }
+    if (match) {
+      number = static_cast<uint16_t>(i + 1);
+      return &field;
+    }
+  }
+  number = 0;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The select list
+// ---------------------------------------------------------------------------
+
+std::string TDataQuery::MakeResultColumnName(std::string_view columnName, std::string_view alias,
+                                             const TResultField* own, uint8_t aggregateKind) const {
+  std::string base;
+  if (!alias.empty())
+    base =
+        std::string(alias.size() > kSqlNameMax ? alias.substr(alias.size() - kSqlNameMax) : alias);
+  else
+    base = AggregateName(aggregateKind, columnName);
+  // A result table keeps the first 30 characters of a name: two names are
+  // the same name when those agree.
+  std::string candidate = base;
+  int32_t counter = 0;
+  for (bool clash = true; clash;) {
+    clash = false;
+    for (const auto& other : ResultFields) {
+      if (other.get() == own || other->ResultName.empty()) continue;
+      if (SameTextNoCase(Stored(other->ResultName), Stored(candidate))) {
+        clash = true;
+        break;
+      }
+    }
+    if (!clash) break;
+    const std::string suffix = "_" + std::to_string(++counter);
+    std::string stem = base;
+    if (stem.size() + suffix.size() > kSqlNameMax)
+      stem = stem.substr(stem.size() - (kSqlNameMax - suffix.size()));
+    candidate = stem + suffix;
+  }
+  return candidate;
+}
+
+namespace {
+
+// A new plain result column for field of table.
+std::unique_ptr<TResultField> ExpandedColumn(TDataQuery& query, TSourceTable& table,
+                                             const TFieldDescriptor& field) {
+  auto column = std::make_unique<TResultField>(query);
+  column->Source = &table;
+  column->TableName = table.CorrelationName;
+  column->ColumnName = field.Name.Str();
+  column->SourceFieldNo = field.FieldNumber.Get();
+  column->ExpressionText = column->ColumnName;
+  column->ExpressionType = field.FieldType;
+  column->ExpressionSubType = field.SubType;
+  column->ExpressionSize = field.PhysicalSize;
+  column->ExpressionDecimals = field.PhysicalDecimals;
+  TExpToken* node = NewExpToken();
+  node->Kind = ekColumn;
+  node->ColumnName = column->ColumnName;
+  node->TableName = table.CorrelationName;
+  node->Text = column->ColumnName;
+  column->Expression = node;
+  return column;
+}
+
+}  // namespace
+
+void TDataQuery::ResolveSelectList() {
+  // Star expansion, in the order the tables were written.
+  std::vector<TSourceTable*> written;
+  for (const auto& table : SourceTables) written.push_back(table.get());
+  std::stable_sort(written.begin(), written.end(),
+                   [](const TSourceTable* a, const TSourceTable* b) {
+                     return a->WrittenPosition < b->WrittenPosition;
+                   });
+  for (size_t i = 0; i < ResultFields.size();) {
+    TResultField& item = *ResultFields[i];
+    if (item.ColumnName != "*" || item.AggregateKind != akNone) {
+      ++i;
+      continue;
+    }
+    if (!item.DefaultName)
+      RaiseStatementError("Invalid use of column correlation name '" + item.ResultName + "'" +
+                          " for " + "'" + "*" + "'" + " specified in source columns");
+    std::vector<TSourceTable*> tables;
+    if (!item.TableName.empty()) {
+      uint16_t unused = 0;
+      TSourceTable* table = ResolveColumn(item.TableName, "*", unused);
+      if (table == nullptr)
+        RaiseStatementError("Invalid column name '" + std::string("*") + "'" +
+                            " or table correlation name " + "'" + item.TableName + "'" +
+                            " specified in source columns");
+      tables.push_back(table);
+    } else {
+      tables = written;
+    }
+    ResultFields.erase(ResultFields.begin() + static_cast<std::ptrdiff_t>(i));
+    for (TSourceTable* table : tables) {
+      for (uint16_t n = 1; n <= table->Cursor->GetTableFieldCount(); ++n) {
+        TFieldDescriptor field{};
+        table->Cursor->GetTableFieldDesc(n, field);
+        if (field.Hidden != 0) continue;
+        auto column = ExpandedColumn(*this, *table, field);
+        column->ResultName =
+            MakeResultColumnName(column->ColumnName, column->ColumnName, column.get(), akNone);
+        ResultFields.insert(ResultFields.begin() + static_cast<std::ptrdiff_t>(i),
+                            std::move(column));
+        ++i;
+      }
+    }
+  }
+  if (ResultFields.size() > kMaxResultColumns)
+    RaiseStatementError("Maximum number of columns (" + std::to_string(kMaxResultColumns) +
+                        ") in result set exceeded");
+
+  // Typing.
+  for (auto& pointer : ResultFields) {
+    TResultField& field = *pointer;
+    if (field.Expression == nullptr) continue;
+    CheckExpressionTypes(ORDO_SQLPARSE, "", "", true, false, &TDataQuery::ResolveSourceColumn, this,
+                         nullptr, field.Expression, "source columns");
+    TExpToken* tree = field.Expression;
+    if (field.CountStar || (field.AggregateKind == akCount && field.ColumnName == "*"))
+      field.CountStar = true;
+    TExpToken* column = nullptr;
+    if (field.AggregateKind == akNone && tree->Kind == ekColumn)
+      column = tree;
+    else if (field.AggregateKind != akNone && tree->GetArgument(0) != nullptr &&
+             tree->GetArgument(0)->Kind == ekColumn && !field.CountStar)
+      column = tree->GetArgument(0);
+    if (column != nullptr && column->SourceTable != nullptr) {
+      const bool wasComputed = field.IsExpression;
+      field.IsExpression = false;
+      field.TableName = column->TableName;
+      field.ColumnName = column->ColumnName;
+      field.SourceFieldNo = column->FieldNo;
+      field.Source = static_cast<TSourceTable*>(dynamic_cast<TSourceTable*>(column->SourceTable));
+      if (wasComputed && field.DefaultName) field.ResultName = field.ColumnName;
+    }
+    const TExpToken* typed = tree;
+    if (field.AggregateKind != akNone && tree->GetArgument(0) != nullptr && !field.CountStar)
+      typed = tree->GetArgument(0);
+    field.ExpressionType = typed->DataType;
+    field.ExpressionSubType = typed->SubType;
+    field.ExpressionDecimals = typed->Decimals;
+    field.ExpressionSize = std::min(typed->ValueSize, kMaxResultValueSize);
+    field.ResultType = field.ExpressionType;
+    field.ResultSubType = field.ExpressionSubType == efsAutoInc ? 0 : field.ExpressionSubType;
+    field.ResultSize = field.ExpressionSize;
+    field.ResultDecimals = field.ExpressionDecimals;
+    if (field.ResultType == eftBlob) {
+      HasBlobColumns = true;
+      if (field.IsExpression) HasBlobExpression = true;
+    }
+    if ((field.ResultType == eftBytes || field.ResultType == eftVarBytes) &&
+        typed->ValueSize > kMaxResultValueSize - 1)
+      RaiseStatementError("Column expression '" + field.ExpressionText + "'" +
+                          " exceeds the maximum allowable field size");
+    const auto retype = [&](uint8_t type, int32_t size) {
+      field.ResultType = type;
+      field.ResultSize = size;
+      field.ResultSubType = 0;
+      field.ResultDecimals = 0;
+    };
+    switch (field.AggregateKind) {
+      case akSum:
+      case akRunSum:
+        if (field.ResultType == eftSmallInt || field.ResultType == eftWord)
+          retype(eftInteger, 4);
+        else if (field.ResultType == eftInteger)
+          retype(eftLargeInt, 8);
+        break;
+      case akAvg:
+        if (field.ResultType == eftSmallInt || field.ResultType == eftInteger ||
+            field.ResultType == eftWord || field.ResultType == eftLargeInt)
+          retype(eftFloat, 8);
+        break;
+      case akCount:
+        retype(eftInteger, 4);
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Binding and naming.
+  for (size_t i = 0; i < ResultFields.size(); ++i) {
+    TResultField& field = *ResultFields[i];
+    field.ColumnNumber = static_cast<uint16_t>(i + 1);
+    const std::string alias = field.DefaultName ? std::string() : field.ResultName;
+    if (field.CountStar) {
+      uint16_t unused = 0;
+      TSourceTable* table = ResolveColumn(field.TableName, "*", unused);
+      if (table == nullptr)
+        RaiseStatementError("Invalid column name '" + std::string("*") + "'" +
+                            " or table correlation name " + "'" + field.TableName + "'" +
+                            " specified in source columns");
+      field.Source = table;
+      field.TableName = table->CorrelationName;
+      TFieldDescriptor first{};
+      table->Cursor->GetTableFieldDesc(1, first);
+      field.ColumnName = first.Name.Str();
+      field.SourceFieldNo = 1;
+      field.ResultName = MakeResultColumnName("*", alias, &field, akCount);
+      continue;
+    }
+    if (field.IsExpression) {
+      field.ResultName = MakeResultColumnName("", alias, &field, field.AggregateKind);
+      continue;
+    }
+    uint16_t fieldNo = 0;
+    TSourceTable* table = ResolveColumn(field.TableName, field.ColumnName, fieldNo);
+    if (table == nullptr || fieldNo == 0)
+      RaiseStatementError("Invalid column name '" + field.ColumnName + "'" +
+                          " or table correlation name " + "'" + field.TableName + "'" +
+                          " specified in source columns");
+    field.Source = table;
+    field.SourceFieldNo = fieldNo;
+    if (field.AggregateKind == akNone)
+      field.ResultName = MakeResultColumnName(field.ColumnName, field.ResultName, &field, akNone);
+    else
+      field.ResultName = MakeResultColumnName(field.ColumnName, alias, &field, field.AggregateKind);
+  }
+
+  // Aggregates beside plain columns need GROUP BY (nested queries excepted).
+  bool aggregate = false;
+  bool plain = false;
+  for (const auto& field : ResultFields) {
+    if (field->AggregateKind != akNone)
+      aggregate = true;
+    else if (!field->IsExpression || HasColumnReference(field->Expression))
+      plain = true;
+  }
+  if (aggregate && plain && !HasGroupBy && IsMaster())
+    RaiseStatementError(
+        "Invalid use of aggregate function(s), the necessary GROUP BY clause is "
+        "missing");
+}
+
+// ---------------------------------------------------------------------------
+// ORDER BY and DISTINCT
+// ---------------------------------------------------------------------------
+
+void TDataQuery::BindOrderBy() {
+  if (OrderByFields.size() > kMaxOrderColumns)
+    RaiseStatementError("Maximum number of columns (" + std::to_string(kMaxOrderColumns) +
+                        ") in ORDER BY clause " + "exceeded");
+  for (auto& item : OrderByFields) {
+    if (item->ColumnNumber != 0) {
+      const uint16_t n = item->ColumnNumber;
+      if (n > ResultFields.size() || ResultFields[n - 1]->ResultType == eftBlob)
+        RaiseStatementError("Invalid column number '" + std::to_string(n) + "'" +
+                            " specified in ORDER BY clause");
+      item->ResultColumn = n;
+      continue;
+    }
+    uint16_t number = 0;
+    if (FindResultColumn(false, item->ColumnName, number, item->TableName) == nullptr)
+      RaiseStatementError("Invalid column name '" + item->ColumnName + "'" +
+                          " or table correlation name " + "'" + item->TableName + "'" +
+                          " specified in ORDER BY clause");
+    item->ResultColumn = number;
+  }
+}
+
+void TDataQuery::CheckDistinctColumns() {
+  if (ResultFields.size() > kMaxOrderColumns)
+    RaiseStatementError("Maximum number of columns (" + std::to_string(kMaxOrderColumns) +
+                        ") in DISTINCT clause " + "exceeded");
+  for (const auto& field : ResultFields)
+    if (field->ResultType == eftBlob)
+      RaiseStatementError("Invalid BLOB column '" + field->ColumnName + "'" +
+                          " specified in DISTINCT clause");
+}
+
+bool TDataQuery::IsOrderCoveredBySort() const {
+  if (!HasOrderBy || OrderByNoCase) return false;
+  for (const auto& item : OrderByFields)
+    if (item->Descending) return false;
+  if (HasGroupBy) {
+    if (OrderByFields.size() != GroupByFields.size()) return false;
+    for (size_t i = 0; i < OrderByFields.size(); ++i)
+      if (OrderByFields[i]->ResultColumn != GroupByFields[i]->ColumnNumber) return false;
+    return true;
+  }
+  if (!Distinct || OrderByFields.size() != ResultFields.size()) return false;
+  for (size_t i = 0; i < OrderByFields.size(); ++i)
+    if (OrderByFields[i]->ResultColumn != i + 1) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Preparation
+// ---------------------------------------------------------------------------
+
+void TDataQuery::OpenSourceTables() {
+  for (size_t i = 0; i < SourceTables.size(); ++i) {
+    TSourceTable& table = *SourceTables[i];
+    table.JoinPosition = static_cast<uint16_t>(i + 1);
+    table.Open(LiveRequest);
+  }
+  if (SourceTables.empty()) return;
+  TDataCursor& first = *SourceTables.front()->Cursor;
+  if (!LanguageGiven) LanguageId = first.GetLanguageID();
+  if (!SortGiven) SortId = LanguageGiven ? SortId : first.GetSortID();
+}
+
+void TDataQuery::PrepareSelect() {
+  if (UnionMember || HasUnion || SubSelect || Statement.Queries().size() > 1)
+    RaiseStatementError(
+        "SELECT statements with UNION or sub-selects cannot be run by this "
+        "engine yet");
+  if (Distinct && HasGroupBy) Distinct = false;
+  OpenSourceTables();
+  ResolveSelectList();
+  for (auto& table : FunctionTables) {
+    table->Open(false);
+    table->AllocRecordBuffer();
+  }
+  if (!HasGroupBy && HasHaving)
+    RaiseStatementError("A GROUP BY clause must exist in order to use the HAVING clause");
+  AggregateOnly = !HasGroupBy && !ResultFields.empty();
+  bool hasAggregate = false;
+  for (const auto& field : ResultFields) {
+    if (field->AggregateKind != akNone) {
+      hasAggregate = true;
+      continue;
+    }
+    if (!field->IsExpression || HasColumnReference(field->Expression)) AggregateOnly = false;
+  }
+  SingleCountStar =
+      SourceTables.size() == 1 && ResultFields.size() == 1 && ResultFields.front()->CountStar;
+  if (HasGroupBy || AggregateOnly || hasAggregate)
+    RaiseStatementError(
+        "SELECT statements with GROUP BY, aggregate functions or only constant "
+        "columns cannot be run by this engine yet");
+
+  // The canned path.
+  for (auto& table : SourceTables) table->AllocRecordBuffer();
+  ChainSourceTables();
+  if (Condition != nullptr) {
+    BindCondition(Condition);
+    ExtractJoins();
+  }
+  SortSourceTables();
+  CheckJoinTargets();
+  if (HasOrderBy) BindOrderBy();
+  if (Distinct) CheckDistinctColumns();
+  CreateSelectResult();
+  BuildResultTable();
+}
+
+void TDataQuery::CreateSelectResult() {
+  CloseResult();
+  TDataDirectory& own = Statement.Directory();
+  TDataSession& session = own.GetSession();
+  std::string name = TargetTable;
+  TDataDirectory* directory = &own;
+  if (Memory) {
+    std::string path;
+    session.GetMemoryDirectory(path);
+    ResultDirectory = &session.OpenDataDirectory(kMemoryDatabaseName, path);
+    directory = ResultDirectory;
+  } else if (TargetTable.empty()) {
+    std::string path = session.GetPrivateDir();
+    ResultDirectory = &session.OpenDataDirectory("", path);
+    directory = ResultDirectory;
+  } else if (const size_t folder = TableFolderLength(TargetTable); folder > 0) {
+    std::string path = TargetTable.substr(0, folder);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    ResultDirectory = &session.OpenDataDirectory("", path);
+    directory = ResultDirectory;
+  }
+  if (!TargetTable.empty()) CheckRight(*directory);
+  auto cursor = std::make_unique<TDataCursor>(*directory);
+  if (!TargetTable.empty()) cursor->SetTableName(TableFileName(TargetTable));
+  ResultCursor = cursor.release();
+  SourceCursor = false;
+}
+
+void TDataQuery::BuildResultTable() {
+  TDataCursor& cursor = *ResultCursor;
+  std::vector<TFieldDescriptor> fields(ResultFields.size());
+  for (size_t i = 0; i < ResultFields.size(); ++i) {
+    const TResultField& column = *ResultFields[i];
+    TFieldDescriptor& d = fields[i];
+    d = TFieldDescriptor{};
+    if (!column.IsExpression && column.AggregateKind == akNone && column.Source != nullptr) {
+      column.Source->Cursor->GetTableFieldDesc(column.SourceFieldNo, d);
+    } else {
+      d.FieldType = column.ResultType;
+      d.SubType = column.ResultSubType;
+      if (column.ResultType == eftString)
+        d.DeclaredSize = static_cast<uint8_t>(std::max(column.ResultSize - 1, 1));
+      else if (column.ResultType == eftBytes || column.ResultType == eftVarBytes)
+        d.DeclaredSize = static_cast<uint8_t>(std::max(column.ResultSize, 1));
+      if (column.ResultType == eftBCD) d.DeclaredDecimals = column.ResultDecimals;
+    }
+    if (d.FieldType == eftInteger && d.SubType == efsAutoInc) d.SubType = 0;
+    d.FieldNumber = static_cast<uint16_t>(i + 1);
+    d.Name.Assign(Stored(column.ResultName));
+    d.Computed = 0;
+    std::memset(d.ComputedRef, 0, sizeof d.ComputedRef);
+    d.CharCase = 0;
+    d.Required = 0;
+    d.Hidden = 0;
+    d.Descending = 0;
+    d.MinValue.Assign("");
+    d.MaxValue.Assign("");
+    d.DefaultValue.Assign("");
+    d.Offset = 0;
+    // What only a cursor's copy holds stays out of the stored descriptor.
+    std::memset(reinterpret_cast<uint8_t*>(&d) + offsetof(TFieldDescriptor, FullName), 0,
+                sizeof(TFieldDescriptor) - offsetof(TFieldDescriptor, FullName));
+  }
+  OrderByCovered = IsOrderCoveredBySort();
+  const bool named = !TargetTable.empty();
+  cursor.SetExclusive(true);
+  cursor.SetInMemory(Memory);
+  // Made as a lasting table (a temporary table's close drops its buffers,
+  // the new headers with them); the open makes it temporary.
+  cursor.SetTemporary(false);
+  cursor.SetQueryResult(true);
+  TIndexDefinitions indexes{};
+  TDataDirectory& directory = cursor.GetDirectory();
+  if (named) {
+    // An existing table is replaced only when it is this session's own
+    // earlier INTO result.
+    const std::string key = IntoKey(directory, Memory, cursor.GetTableName());
+    const TDataSession* session = &directory.GetSession();
+    bool own = false;
+    {
+      std::lock_guard<std::mutex> lock(intoTablesLock);
+      own = intoTables.count({session, key}) > 0;
+    }
+    if (directory.TableExists(cursor.GetTableName(), Memory)) {
+      if (!own)
+        RaiseEngineError(ORDO_TABLEEXISTS, {.Table = cursor.GetTableName(),
+                                            .Database = directory.GetDirectoryPath()});
+      cursor.DeleteTable();
+    }
+    cursor.CreateTable(LanguageId, SortId, 1, 0, Encrypted, Password, "", 512, fields, 0, indexes,
+                       true, nullptr, TCharSet{}, TCharSet{}, false);
+    {
+      std::lock_guard<std::mutex> lock(intoTablesLock);
+      intoTables.insert({session, key});
+    }
+  } else {
+    for (int32_t attempt = 0;; ++attempt) {
+      cursor.SetTableName(TableFileName(directory.MakeTempTableName(Memory)));
+      try {
+        cursor.CreateTable(LanguageId, SortId, 1, 0, Encrypted, Password, "", 512, fields, 0,
+                           indexes, true, nullptr, TCharSet{}, TCharSet{}, false);
+        break;
+      } catch (const EOrdoEngineError& e) {
+        // Another process took the name meanwhile: the next one.
+        if (e.ErrorCode != ORDO_TABLEEXISTS || attempt + 1 >= kTempNameAttempts) throw;
+      }
+    }
+  }
+  // An encrypted result opens with its password known to the session only
+  // for the open.
+  TDataSession& session = directory.GetSession();
+  const bool addPassword = Encrypted && !session.FindPassword(Password);
+  if (addPassword) session.AddPassword(Password);
+  cursor.SetTemporary(!named);
+  try {
+    platform::TryFinally([&] { cursor.OpenCursor(); },
+                         [&] {
+                           if (addPassword) session.RemovePassword(Password);
+                         });
+  } catch (...) {
+    // The result that cannot be opened goes again.
+    try {
+      cursor.DeleteTable();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+}  // namespace ordo::sql

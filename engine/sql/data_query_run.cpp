@@ -1,0 +1,252 @@
+// Execution of a prepared SELECT with a canned result: the filters pushed
+// again for the tables' present state, the nested loop over the join tree
+// filling the result table row by row, then the DISTINCT and ORDER BY
+// sorts of the result table in place.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/expr/evaluator.h"
+#include "engine/expr/exp_token.h"
+#include "engine/files/engine_error.h"
+#include "engine/files/field_types.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
+#include "platform/try_finally.h"
+
+namespace ordo::sql {
+
+namespace {
+
+[[noreturn]] void RaiseStatementError(std::string_view message) {
+  RaiseEngineError(ORDO_SQLPARSE, {.Message = message});
+}
+
+void CheckBlobCode(uint16_t code, const TDataCursor& cursor, std::string_view field) {
+  if (code != 0)
+    RaiseEngineError(
+        code,
+        {.Table = cursor.GetTableName(), .Database = cursor.GetDirectoryName(), .Field = field});
+}
+
+// Writes data as the whole value of BLOB column fieldNo of the result
+// record (opened for writing; the append saves and frees it).
+void WriteResultBlob(TDataCursor& result, uint16_t fieldNo, uint8_t* record, const void* data,
+                     uint32_t length, std::string_view name) {
+  uint32_t size = 0;
+  CheckBlobCode(result.OpenBlob(fieldNo, record, kBlobWrite, false, true, size), result, name);
+  if (length > 0)
+    CheckBlobCode(result.PutBlob(fieldNo, record, 0, data, length, false), result, name);
+}
+
+}  // namespace
+
+void TDataQuery::ExecuteSelect() {
+  DropAllFilters();
+  for (const auto& table : SourceTables) {
+    table->NullRow = false;
+    table->RecordsRead = 0;
+  }
+  BindConditions();
+  for (const auto& table : SourceTables) table->Cursor->Refresh();
+  for (const auto& table : FunctionTables) {
+    if (table->Cursor == nullptr || !table->Cursor->GetOpen())
+      RaiseStatementError("Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
+    table->Cursor->Refresh();
+  }
+  TDataCursor& result = *ResultCursor;
+  // The statement-long read locks are taken inside the block that gives
+  // them back: a lock refused on a later table leaves none held.
+  std::vector<TDataCursor*> locked;
+  const auto release = [&](bool raise) {
+    std::exception_ptr first;
+    for (auto it = locked.rbegin(); it != locked.rend(); ++it) {
+      try {
+        (*it)->ReleaseReadLock();
+      } catch (...) {
+        if (!first) first = std::current_exception();
+      }
+    }
+    locked.clear();
+    if (raise && first) std::rethrow_exception(first);
+  };
+  try {
+    if (WithLocks) {
+      for (const auto& table : SourceTables) {
+        table->Cursor->HoldReadLock();
+        locked.push_back(table->Cursor);
+      }
+    }
+    result.DropFilter(nullptr);
+    result.EmptyTable();
+    OptimizeWhere(1);
+    OptimizeJoinOrder();
+    OptimizeWhere(0);
+    RunSelect();
+    result.Refresh();
+    result.SetToBegin();
+  } catch (...) {
+    release(false);
+    throw;
+  }
+  release(true);
+  RowsAffected = static_cast<int32_t>(result.GetRecordCount());
+  Executed = true;
+}
+
+void TDataQuery::RunSelect() {
+  TDataCursor& result = *ResultCursor;
+  std::vector<uint8_t> record(result.GetRecordSize(), 0);
+  RowsFilled = 0;
+  const uint16_t step = GetProgressStep();
+  const uint32_t total = DrivingTable->Cursor->GetRecordCount();
+  uint64_t counter = 1;
+  uint32_t lastRecord = 0;
+  uint16_t lastReported = 0;
+  bool reported = false;
+  bool abort = false;
+  const bool limitedLoop = Top >= 0 && !HasOrderBy && !Distinct && !HasGroupBy;
+  const auto freeResultBlobs = [&] {
+    if (HasBlobColumns) result.FreeAllBlobs(true);
+  };
+  if (Top != 0 && DrivingTable->First(ltChain)) {
+    do {
+      const uint32_t physical = DrivingTable->Cursor->GetPhysicalRecordNumber();
+      if (physical != lastRecord) {
+        lastRecord = physical;
+        ++counter;
+        // No progress while the count is 0 (rows another process added
+        // since it was taken); the percent never leaves 0..100.
+        if (total > 0) {
+          const double exact = static_cast<double>(counter) / total * 100.0;
+          const auto percent = static_cast<uint16_t>(std::clamp(std::trunc(exact), 0.0, 100.0));
+          if (static_cast<uint32_t>(lastReported) + step <= percent) {
+            DoProgress(percent, abort);
+            lastReported = percent;
+            reported = true;
+            if (abort) break;
+          }
+        }
+      }
+      if (Residual != nullptr &&
+          !EvaluateCondition(Residual, nullptr, this, &ReadSourceColumn, LanguageId, SortId))
+        continue;
+      if (OuterResidual != nullptr &&
+          !EvaluateCondition(OuterResidual, nullptr, this, &ReadSourceColumn, LanguageId, SortId))
+        continue;
+      if (MaxRowCount >= 0 && RowsFilled >= static_cast<uint32_t>(MaxRowCount)) break;
+      if (limitedLoop && RowsFilled >= static_cast<uint32_t>(Top)) break;
+      result.InitRecord(record.data());
+      try {
+        FillResultRow(record.data());
+        if (CalculatedColumns) EvaluateExpressionColumns(record.data());
+        result.AppendRecord(record.data(), false);
+      } catch (...) {
+        freeResultBlobs();
+        throw;
+      }
+      freeResultBlobs();
+      ++RowsFilled;
+    } while (DrivingTable->Next());
+  }
+  // An abort keeps the rows read so far, sorted as asked.
+  if (Distinct) SortForDistinct();
+  SortForOrderBy();
+  if (!(reported && lastReported == 100)) DoProgress(100, abort);
+}
+
+void TDataQuery::FillResultRow(uint8_t* record) {
+  TDataCursor& result = *ResultCursor;
+  uint8_t value[kFieldValueBufferSize + 5];
+  for (const auto& pointer : ResultFields) {
+    const TResultField& field = *pointer;
+    if (field.IsExpression) continue;
+    TSourceTable& table = *field.Source;
+    const uint16_t column = field.ColumnNumber;
+    if (table.NullRow) {
+      result.PutField(column, record, nullptr, 0);
+      continue;
+    }
+    bool blank = false;
+    if (field.ResultType == eftBlob) {
+      TExpToken token;
+      token.FieldNo = field.SourceFieldNo;
+      token.DataType = eftBlob;
+      table.LoadColumn(token);
+      if (token.IsNull) {
+        result.PutField(column, record, nullptr, 0);
+        continue;
+      }
+      uint32_t length = static_cast<uint32_t>(std::max(token.ValueSize, 0));
+      if (field.ExpressionSubType == efsMemo && length > 0) --length;
+      WriteResultBlob(result, column, record, token.Value, length, field.ResultName);
+      continue;
+    }
+    std::memset(value, 0, sizeof value);
+    table.Cursor->GetTableField(field.SourceFieldNo, table.RecordBuffer.data(), value,
+                                kFieldValueBufferSize, blank);
+    if (blank)
+      result.PutField(column, record, nullptr, 0);
+    else
+      result.PutField(column, record, value, kFieldValueBufferSize);
+  }
+}
+
+void TDataQuery::EvaluateExpressionColumns(uint8_t* record) {
+  TDataCursor& result = *ResultCursor;
+  uint8_t value[kFieldValueBufferSize + 5];
+  for (const auto& pointer : ResultFields) {
+    const TResultField& field = *pointer;
+    if (!field.IsExpression || field.Expression == nullptr) continue;
+    TTokenHolder token(
+        EvaluateExpression(field.Expression, nullptr, this, &ReadSourceColumn, LanguageId, SortId));
+    const uint16_t column = field.ColumnNumber;
+    if (token->IsNull) {
+      result.PutField(column, record, nullptr, 0);
+      continue;
+    }
+    const int32_t size = std::max(token->ValueSize, 0);
+    if (field.ResultType == eftBlob) {
+      uint32_t length = static_cast<uint32_t>(size);
+      // Texts and memos go without their terminator.
+      if ((token->DataType == eftString || token->SubType == efsMemo) && length > 0 &&
+          token->Value[length - 1] == 0)
+        --length;
+      WriteResultBlob(result, column, record, token->Value, length, field.ResultName);
+      continue;
+    }
+    std::memset(value, 0, sizeof value);
+    const int32_t room = static_cast<int32_t>(kFieldValueBufferSize) - 1;
+    std::memcpy(value, token->Value, static_cast<size_t>(std::min(size, room)));
+    result.PutField(column, record, value, kFieldValueBufferSize);
+  }
+}
+
+void TDataQuery::SortForDistinct() {
+  TDataCursor& result = *ResultCursor;
+  std::vector<TFieldDescriptor> fields(ResultFields.size());
+  for (size_t i = 0; i < ResultFields.size(); ++i) {
+    result.GetFieldDesc(static_cast<uint16_t>(i + 1), fields[i]);
+    fields[i].Descending = 0;
+  }
+  const int64_t keep = (Top >= 0 && (!HasOrderBy || OrderByCovered)) ? Top : -1;
+  result.SortRecords(fields, false, true, this, false, nullptr, false, nullptr, false, nullptr,
+                     keep);
+}
+
+void TDataQuery::SortForOrderBy() {
+  if (!HasOrderBy || OrderByCovered) return;
+  TDataCursor& result = *ResultCursor;
+  std::vector<TFieldDescriptor> fields(OrderByFields.size());
+  for (size_t i = 0; i < OrderByFields.size(); ++i) {
+    result.GetFieldDesc(OrderByFields[i]->ResultColumn, fields[i]);
+    fields[i].Descending = OrderByFields[i]->Descending ? 1 : 0;
+  }
+  result.SortRecords(fields, OrderByNoCase, false, this, false, nullptr, false, nullptr, false,
+                     nullptr, Top >= 0 ? Top : -1);
+}
+
+}  // namespace ordo::sql

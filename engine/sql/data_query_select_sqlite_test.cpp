@@ -1,0 +1,320 @@
+// Differential test against SQLite: random SELECTs over four generated
+// tables (the same rows and indexes on both sides, a byte-order database)
+// give the rows SQLite gives: inner, LEFT and RIGHT joins, ON and WHERE
+// conditions on either side, column-free ON conditions, NOT and OR over
+// two and three tables, computed columns, DISTINCT, ORDER BY and TOP.
+//
+// Each statement has two texts, as the filter differential test of the
+// cursor has: the SQLite text spells out where the two dialects' rules
+// differ, and the generator stays clear of the departures the README
+// lists. Logic here is two-valued: = and <> treat NULL as a value (IS and
+// IS NOT there), an ordering with a NULL operand is False (wrapped in
+// COALESCE there); TOP n is LIMIT n; an inner join never follows an outer
+// one. Rows are compared one for one in order when ORDER BY names every
+// column, else as sorted lists. A failure prints the seed and both texts;
+// MARVOLEN_SQL_DIFF_ROUNDS sets the number of statements,
+// MARVOLEN_SQL_DIFF_SEED the seed.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/sql/testing/select_fixture.h"
+
+namespace ordo::sql {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+class TSqlite {
+ public:
+  TSqlite() { EXPECT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK); }
+  ~TSqlite() { sqlite3_close(db_); }
+  TSqlite(const TSqlite&) = delete;
+  TSqlite& operator=(const TSqlite&) = delete;
+
+  void Exec(const std::string& sql) {
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+        << (error ? error : "") << " in " << sql;
+    sqlite3_free(error);
+  }
+  // Every row, its values as the engine's kit prints them.
+  Rows Select(const std::string& sql) {
+    Rows rows;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << sqlite3_errmsg(db_) << " in " << sql;
+      return rows;
+    }
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string row;
+      for (int c = 0; c < sqlite3_column_count(st); ++c) {
+        if (c > 0) row += "|";
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+        row += text == nullptr ? std::string("-") : std::string(text);
+      }
+      rows.push_back(row);
+    }
+    sqlite3_finalize(st);
+    return rows;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+int Rounds() {
+  const char* n = std::getenv("MARVOLEN_SQL_DIFF_ROUNDS");
+  return n != nullptr && std::atoi(n) > 0 ? std::atoi(n) : 400;
+}
+
+// One condition or item in both dialects.
+struct TTexts {
+  std::string Engine;
+  std::string Lite;
+};
+
+class TGenerator {
+ public:
+  explicit TGenerator(uint32_t seed) : random_(seed) {}
+
+  int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+  bool Chance(int percent) { return Pick(1, 100) <= percent; }
+  std::string Table(int i) { return "t" + std::to_string(i); }
+  std::string Value() { return std::to_string(Pick(0, 5)); }
+  std::string Letter() { return std::string("'") + char('a' + Pick(0, 2)) + "'"; }
+
+  // A condition over table x (and y where it names two).
+  TTexts Predicate(const std::string& x, const std::string& y, const std::string& z) {
+    const std::string c = Value();
+    switch (Pick(0, 9)) {
+      case 0:
+        return {x + ".V = " + c, x + ".V IS " + c};
+      case 1:
+        return {x + ".V <> " + c, x + ".V IS NOT " + c};
+      case 2:
+        return {x + ".V > " + c, "COALESCE(" + x + ".V > " + c + ", 0)"};
+      case 3:
+        return {x + ".S IS NULL", x + ".S IS NULL"};
+      case 4: {
+        const std::string l = Letter();
+        return {"NOT (" + x + ".V = " + c + " OR " + y + ".S = " + l + ")",
+                "NOT (" + x + ".V IS " + c + " OR " + y + ".S IS " + l + ")"};
+      }
+      case 5:
+        if (x != y) return {x + ".V = " + y + ".V", x + ".V IS " + y + ".V"};
+        return {x + ".K <= " + c, "COALESCE(" + x + ".K <= " + c + ", 0)"};
+      case 6: {
+        const std::string even = std::to_string(2 * Pick(1, 6));
+        return {"(" + x + ".V + 1) * 2 = " + even, "((" + x + ".V + 1) * 2) IS " + even};
+      }
+      case 7: {
+        const std::string l = Letter();
+        const std::string d = Value();
+        return {x + ".K = " + c + " OR " + y + ".V = " + d + " OR " + z + ".S = " + l,
+                x + ".K IS " + c + " OR " + y + ".V IS " + d + " OR " + z + ".S IS " + l};
+      }
+      case 8: {
+        const std::string l = Letter();
+        return {"UPPER(" + x + ".S) = UPPER(" + l + ")", "UPPER(" + x + ".S) IS UPPER(" + l + ")"};
+      }
+      default:
+        return {"NOT (" + x + ".K = " + y + ".V)", "NOT (" + x + ".K IS " + y + ".V)"};
+    }
+  }
+
+  // The texts of one statement; ordered when ORDER BY names every column.
+  void Statement(TTexts& out, bool& ordered) {
+    const int tables = Pick(1, 4);
+    std::vector<std::string> names;
+    for (int i = 1; i <= tables; ++i) names.push_back(Table(i));
+    const auto any = [&] { return names[static_cast<size_t>(Pick(0, tables - 1))]; };
+
+    TTexts from{"t1", "t1"};
+    const bool comma = Chance(30);
+    bool outerSeen = false;
+    for (int i = 2; i <= tables; ++i) {
+      const std::string t = Table(i);
+      if (comma) {
+        from.Engine += ", " + t;
+        from.Lite += ", " + t;
+        continue;
+      }
+      std::string word = "JOIN";
+      if (outerSeen || Chance(50)) {
+        word = "LEFT JOIN";
+        outerSeen = true;
+      }
+      if (tables == 2 && Chance(30)) word = "RIGHT JOIN";
+      const std::string p = Table(Pick(1, i - 1));
+      TTexts on{p + ".K = " + t + ".K", p + ".K IS " + t + ".K"};
+      if (Chance(50)) {
+        TTexts extra;
+        const std::string c = Value();
+        switch (Pick(0, 4)) {
+          case 0:
+            extra = {t + ".V = " + c, t + ".V IS " + c};
+            break;
+          case 1:
+            extra = {p + ".V < " + c, "COALESCE(" + p + ".V < " + c + ", 0)"};
+            break;
+          case 2:
+            extra = Chance(50) ? TTexts{"1 = 0", "1 = 0"} : TTexts{"1 = 1", "1 = 1"};
+            break;
+          case 3: {
+            const std::string l = Letter();
+            extra = {"(" + p + ".V = " + t + ".V OR " + t + ".S = " + l + ")",
+                     "(" + p + ".V IS " + t + ".V OR " + t + ".S IS " + l + ")"};
+            break;
+          }
+          default:
+            extra = {"NOT (" + p + ".V = " + t + ".V)", "NOT (" + p + ".V IS " + t + ".V)"};
+            break;
+        }
+        on.Engine += " AND " + extra.Engine;
+        on.Lite += " AND " + extra.Lite;
+      }
+      from.Engine += " " + word + " " + t + " ON " + on.Engine;
+      from.Lite += " " + word + " " + t + " ON " + on.Lite;
+    }
+
+    TTexts where;
+    const int predicates = Pick(0, 2);
+    for (int i = 0; i < predicates; ++i) {
+      const TTexts p = Predicate(any(), any(), any());
+      where.Engine += (i == 0 ? "" : " AND ") + std::string("(") + p.Engine + ")";
+      where.Lite += (i == 0 ? "" : " AND ") + std::string("(") + p.Lite + ")";
+    }
+
+    int columns = 0;
+    std::string list;
+    if (Chance(25)) {
+      list = "*";
+      columns = 4 * tables;
+    } else {
+      columns = Pick(1, 4);
+      for (int i = 0; i < columns; ++i) {
+        const std::string t = any();
+        static const char* const kItems[] = {".ID", ".V", ".S", ".K"};
+        std::string item = t + kItems[Pick(0, 3)];
+        if (Chance(15)) item = t + ".V + " + t + ".K";
+        list += (i == 0 ? "" : ", ") + item;
+      }
+    }
+    const bool distinct = Chance(30);
+    std::string order;
+    ordered = Chance(45);
+    if (ordered) {
+      std::vector<int> positions;
+      for (int i = 1; i <= columns; ++i) positions.push_back(i);
+      std::shuffle(positions.begin(), positions.end(), random_);
+      for (size_t i = 0; i < positions.size(); ++i)
+        order += (i == 0 ? "" : ", ") + std::to_string(positions[i]) + (Chance(40) ? " DESC" : "");
+    }
+    const std::string top = ordered && Chance(40) ? std::to_string(Pick(0, 6)) : "";
+
+    const std::string head = std::string("SELECT ") + (distinct ? "DISTINCT " : "") + list;
+    out.Engine = head + " FROM " + from.Engine;
+    out.Lite = head + " FROM " + from.Lite;
+    if (!where.Engine.empty()) {
+      out.Engine += " WHERE " + where.Engine;
+      out.Lite += " WHERE " + where.Lite;
+    }
+    if (ordered) {
+      out.Engine += " ORDER BY " + order;
+      out.Lite += " ORDER BY " + order;
+    }
+    if (!top.empty()) {
+      out.Engine += " TOP " + top;
+      out.Lite += " LIMIT " + top;
+    }
+  }
+
+ private:
+  std::mt19937 random_;
+};
+
+class SelectSqliteTest : public test::TSelectFixture {};
+
+TEST_F(SelectSqliteTest, RandomSelectsGiveSqlitesRows) {
+  const char* fixed = std::getenv("MARVOLEN_SQL_DIFF_SEED");
+  const uint32_t seed = fixed != nullptr ? static_cast<uint32_t>(std::strtoul(fixed, nullptr, 10))
+                                         : std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  TGenerator g(seed);
+  TSqlite lite;
+  for (int t = 1; t <= 4; ++t) {
+    const std::string name = g.Table(t);
+    const std::string create = "CREATE TABLE " + name + " (ID INTEGER, K INTEGER, V INTEGER, S " +
+                               "CHAR(3), PRIMARY KEY (ID))";
+    Run(create);
+    lite.Exec("CREATE TABLE " + name + " (ID INTEGER PRIMARY KEY, K INTEGER, V INTEGER, S TEXT)");
+    const std::string column = t % 2 == 1 ? "K" : "V";
+    Run("CREATE INDEX by" + column + " ON " + name + " (" + column + ")");
+    lite.Exec("CREATE INDEX " + name + "by" + column + " ON " + name + " (" + column + ")");
+    std::vector<ordo::test::TRecordValues> rows;
+    const int count = g.Pick(0, 9);
+    for (int id = 1; id <= count; ++id) {
+      ordo::test::TRecordValues row{int64_t{id}};
+      std::string values = std::to_string(id);
+      for (int c = 0; c < 2; ++c) {
+        if (g.Chance(15)) {
+          row.emplace_back(std::monostate());
+          values += ", NULL";
+        } else {
+          const int v = g.Pick(0, 4);
+          row.emplace_back(int64_t{v});
+          values += ", " + std::to_string(v);
+        }
+      }
+      if (g.Chance(20)) {
+        row.emplace_back(std::monostate());
+        values += ", NULL";
+      } else {
+        const std::string s(1, char('a' + g.Pick(0, 2)));
+        row.emplace_back(s);
+        values += ", '" + s + "'";
+      }
+      rows.push_back(row);
+      lite.Exec("INSERT INTO " + name + " VALUES (" + values + ")");
+    }
+    Fill(name, rows);
+  }
+  const int rounds = Rounds();
+  for (int round = 0; round < rounds; ++round) {
+    TTexts texts;
+    bool ordered = false;
+    g.Statement(texts, ordered);
+    Rows want = lite.Select(texts.Lite);
+    Rows got;
+    try {
+      got = Select(texts.Engine);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "seed " << seed << "\n  engine: " << texts.Engine
+                    << "\n  sqlite: " << texts.Lite << "\n  raised " << e.what();
+      continue;
+    }
+    if (!ordered) {
+      std::sort(want.begin(), want.end());
+      std::sort(got.begin(), got.end());
+    }
+    if (got != want) {
+      std::string a, b;
+      for (const auto& r : got) a += "  " + r + "\n";
+      for (const auto& r : want) b += "  " + r + "\n";
+      ADD_FAILURE() << "seed " << seed << "\n  engine: " << texts.Engine
+                    << "\n  sqlite: " << texts.Lite << "\nengine rows:\n"
+                    << a << "sqlite rows:\n"
+                    << b;
+    }
+    if (HasFailure()) break;
+  }
+}
+
+}  // namespace
+}  // namespace ordo::sql

@@ -1,0 +1,434 @@
+// SELECT over one and several tables: preparation (star expansion, result
+// names and types, the messages of preparation and planning), the join
+// tree and the nested loop, filters pushed to the cursors, join order, and
+// the canned result with DISTINCT, ORDER BY, TOP, MaxRowCount, progress
+// and INTO.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_directory.h"
+#include "engine/cursor/data_session.h"
+#include "engine/expr/exp_token.h"
+#include "engine/files/engine_error.h"
+#include "engine/sql/testing/select_fixture.h"
+
+namespace ordo::sql {
+namespace {
+
+using Rows = std::vector<std::string>;
+using NameList = std::vector<std::string>;
+
+class SelectTest : public test::TSelectFixture {
+ protected:
+  void SetUp() override {
+    Run("CREATE TABLE a (id INTEGER, x INTEGER, s CHAR(10), PRIMARY KEY (id))");
+    Run("CREATE TABLE b (id INTEGER, x INTEGER, y INTEGER, PRIMARY KEY (id))");
+    Run("CREATE TABLE c (id INTEGER, y INTEGER)");
+    Fill("a", {{1, 10, "uno"}, {2, 20, "dos"}, {3, 30, "tres"}});
+    Fill("b", {{1, 10, 100}, {2, 10, 200}, {3, 40, 300}});
+    Fill("c", {{1, 100}, {2, 100}, {3, 300}});
+  }
+  // The join tree after preparation: "outer>joined:type" for every link,
+  // tables in join order.
+  std::string Links() {
+    std::string text;
+    for (const auto& table : Master().SourceTables)
+      for (const auto& join : table->Joins) {
+        if (!text.empty()) text += " ";
+        text += table->CorrelationName + ">" + join->JoinedTable->CorrelationName + ":" +
+                std::to_string(join->JoinType);
+      }
+    return text;
+  }
+  void PrepareOnly(std::string_view text) {
+    Statement = std::make_unique<TQueryStatement>(Engine.Directory());
+    Statement->Prepare(text);
+  }
+  size_t FilterCount(std::string_view correlation) {
+    return Source(correlation).Cursor->GetFilters().size();
+  }
+  std::vector<std::string> Files() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Engine.FolderPath()))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(SelectTest, SingleTable) {
+  EXPECT_EQ(Select("SELECT * FROM a"), (Rows{"1|10|uno", "2|20|dos", "3|30|tres"}));
+  EXPECT_EQ(Select("SELECT s, x + 1 FROM a WHERE x > 10"), (Rows{"dos|21", "tres|31"}));
+  EXPECT_EQ(Select("SELECT s FROM a WHERE 25 < x"), (Rows{"tres"}));
+  EXPECT_EQ(Select("SELECT id FROM a WHERE s = 'dos' OR id = 3"), (Rows{"2", "3"}));
+}
+
+TEST_F(SelectTest, NestedLoopRowLists) {
+  struct TCase {
+    const char* Sql;
+    Rows Expected;
+  };
+  const TCase cases[] = {
+      {"SELECT a.id, b.id FROM a JOIN b ON a.x = b.x", {"1|1", "1|2"}},
+      // One NULL row for each unmatched row of a, exactly once.
+      {"SELECT a.id, b.id FROM a LEFT JOIN b ON a.x = b.x", {"1|1", "1|2", "2|-", "3|-"}},
+      {"SELECT a.id, b.id FROM a RIGHT JOIN b ON a.x = b.x", {"1|1", "1|2", "-|3"}},
+      {"SELECT a.id, b.id, c.id FROM a JOIN b ON a.x = b.x JOIN c ON b.y = c.y",
+       {"1|1|1", "1|1|2"}},
+      // Both links in a's list: c varies fastest.
+      {"SELECT a.id, b.id, c.id FROM a JOIN b ON a.x = b.x JOIN c ON a.id <= c.id",
+       {"1|1|1", "1|1|2", "1|1|3", "1|2|1", "1|2|2", "1|2|3"}},
+      {"SELECT a.id, b.id FROM a, b WHERE a.id = 1", {"1|1", "1|2", "1|3"}},
+      {"SELECT a.id, b.id FROM a LEFT JOIN b ON a.x = b.x AND b.y = 200", {"1|2", "2|-", "3|-"}},
+      // Conditions on the preserved side decide only whether b matches.
+      {"SELECT a.id, b.id FROM a LEFT JOIN b ON a.x = b.x AND a.id = 2", {"1|-", "2|-", "3|-"}},
+      {"SELECT a.id, b.id FROM a LEFT JOIN b ON a.x = b.x AND 1 = 0", {"1|-", "2|-", "3|-"}},
+      {"SELECT a.id, b.id FROM a LEFT JOIN b ON b.y = 300", {"1|3", "2|3", "3|3"}},
+      {"SELECT a.id, b.id FROM a LEFT JOIN b ON b.y = 999", {"1|-", "2|-", "3|-"}},
+      {"SELECT a.id, b.id FROM a LEFT JOIN b ON a.x = b.x WHERE b.y = 100", {"1|1"}},
+      {"SELECT a.id, b.id FROM a LEFT JOIN b ON a.x = b.x WHERE b.id IS NULL", {"2|-", "3|-"}},
+      // NOT over an OR of two join comparisons keeps its negation.
+      {"SELECT a.id, b.id FROM a, b WHERE NOT (a.x = b.x OR a.id = b.id)",
+       {"1|3", "2|1", "2|3", "3|1", "3|2"}},
+      {"SELECT a.id, b.id FROM a, b WHERE a.x = b.x OR b.y = 300",
+       {"1|1", "1|2", "1|3", "2|3", "3|3"}},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Select(c.Sql), c.Expected) << c.Sql;
+}
+
+TEST_F(SelectTest, ResultNames) {
+  struct TCase {
+    const char* Sql;
+    NameList Expected;
+  };
+  const TCase cases[] = {
+      {"SELECT x, x FROM a", {"x_1", "x"}},
+      {"SELECT x, x, x FROM a", {"x_1", "x_2", "x"}},
+      {"SELECT a.id, b.id FROM a, b", {"id_1", "id"}},
+      {"SELECT * FROM a, b", {"id", "x", "s", "id_1", "x_1", "y"}},
+      // In the order written, also when RIGHT JOIN puts b first.
+      {"SELECT * FROM a RIGHT JOIN b ON a.x = b.x", {"id", "x", "s", "id_1", "x_1", "y"}},
+      {"SELECT b.*, a.s FROM a, b", {"id", "x", "y", "s"}},
+      {"SELECT x + 1 FROM a", {"Expression"}},
+      {"SELECT x + 1, id * 2 FROM a", {"Expression", "Expression_1"}},
+      {"SELECT x AS total, s total2 FROM a", {"total", "total2"}},
+      {"SELECT x AS abcdefghijklmnopqrstuvwxyz0123, id AS abcdefghijklmnopqrstuvwxyz0123 FROM a",
+       {"cdefghijklmnopqrstuvwxyz0123_1", "abcdefghijklmnopqrstuvwxyz0123"}},
+  };
+  for (const TCase& c : cases) {
+    PrepareOnly(c.Sql);
+    EXPECT_EQ(Names(), c.Expected) << c.Sql;
+  }
+}
+
+TEST_F(SelectTest, LongNamesAreUniqueInTheirStoredForm) {
+  PrepareOnly("SELECT x, id FROM a");
+  TDataQuery& query = Master();
+  // A name longer than a stored name (as an aggregate's "Sum Of " name can
+  // be) clashes with another that agrees in its first 30 characters.
+  query.ResultFields[1]->ResultName = "Sum Of abcdefghijklmnopqrstuvw_one";
+  EXPECT_EQ(query.MakeResultColumnName("abcdefghijklmnopqrstuvw_two", "",
+                                       query.ResultFields[0].get(), akSum),
+            " abcdefghijklmnopqrstuvw_two_1");
+  EXPECT_EQ(query.MakeResultColumnName("other", "", query.ResultFields[0].get(), akSum),
+            "Sum Of other");
+}
+
+TEST_F(SelectTest, ResultTypes) {
+  Run("CREATE TABLE t (n AUTOINC, w CHAR(200), m MEMO, PRIMARY KEY (n))");
+  Fill("t", {{0, "abc"}});
+  {
+    // The memo written through the cursor's BLOB calls.
+    TDataCursor cursor(Engine.Directory());
+    cursor.SetTableName("t");
+    cursor.SetPhysicalOrder(true);
+    cursor.OpenCursor();
+    std::vector<uint8_t> record;
+    ordo::test::ReadAtSlot(cursor, 1, record);
+    uint32_t size = 0;
+    ASSERT_EQ(cursor.OpenBlob(3, record.data(), kBlobWrite, false, true, size), 0);
+    ASSERT_EQ(cursor.PutBlob(3, record.data(), 0, "memo text", 9, false), 0);
+    cursor.ModifyRecord(record.data());
+    cursor.CloseCursor();
+  }
+  PrepareOnly("SELECT n, w || w, m, n + 1 FROM t");
+  struct TWant {
+    uint8_t Type, SubType, Size;
+  };
+  const TWant want[] = {
+      {eftInteger, 0, 4}, {eftString, 0, 251}, {eftBlob, efsMemo, 8}, {eftInteger, 0, 4}};
+  for (uint16_t p = 1; p <= 4; ++p) {
+    TFieldDescriptor field{};
+    Result().GetFieldDescAt(p, field);
+    EXPECT_EQ(field.FieldType, want[p - 1].Type) << p;
+    EXPECT_EQ(field.SubType, want[p - 1].SubType) << p;
+    EXPECT_EQ(field.PhysicalSize, want[p - 1].Size) << p;
+  }
+  TDataCursor* result = nullptr;
+  Statement->Execute(result);
+  // The memo is copied whole into the result's own BLOB.
+  std::vector<uint8_t> record(result->GetRecordSize());
+  result->SetToBegin();
+  ASSERT_EQ(result->GetNextRecord(record.data()), 0);
+  uint32_t size = 0;
+  ASSERT_EQ(result->OpenBlob(3, record.data(), kBlobRead, false, false, size), 0);
+  std::string text(size, '\0');
+  uint32_t read = 0;
+  ASSERT_EQ(result->GetBlob(3, record.data(), 0, text.data(), size, read, false), 0);
+  EXPECT_EQ(text, "memo text");
+  ASSERT_EQ(result->FreeBlob(3, record.data(), false), 0);
+  bool blank = false;
+  char value[256] = {};
+  result->GetField(2, record.data(), value, sizeof value, blank);
+  EXPECT_STREQ(value, "abcabc");
+}
+
+TEST_F(SelectTest, PreparationMessages) {
+  Run("CREATE TABLE m (id INTEGER, note MEMO)");
+  struct TCase {
+    const char* Sql;
+    const char* Message;
+  };
+  const TCase cases[] = {
+      {"SELECT q.* FROM a",
+       "Invalid column name '*' or table correlation name 'q' specified in source columns"},
+      {"SELECT x FROM a ORDER BY 5", "Invalid column number '5' specified in ORDER BY clause"},
+      {"SELECT x FROM a ORDER BY nope",
+       "Invalid column name 'nope' or table correlation name '' specified in ORDER BY clause"},
+      {"SELECT x FROM a ORDER BY a.s",
+       "Invalid column name 's' or table correlation name 'a' specified in ORDER BY clause"},
+      {"SELECT note FROM m ORDER BY 1", "Invalid column number '1' specified in ORDER BY clause"},
+      {"SELECT DISTINCT id, note FROM m",
+       "Invalid BLOB column 'note' specified in DISTINCT clause"},
+      {"SELECT x, COUNT(*) FROM a",
+       "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing"},
+      {"SELECT a.x FROM a, b WHERE a.x + b.x = b.y",
+       "The join condition cannot contain multiple table correlation names in either the left "
+       "or right operand in WHERE or JOIN clause"},
+      {"SELECT x FROM a WHERE x + 1", "WHERE or JOIN clause must be a boolean expression"},
+      {"SELECT COUNT(*) FROM a",
+       "SELECT statements with GROUP BY, aggregate functions or only constant columns cannot be "
+       "run by this engine yet"},
+      {"SELECT x FROM a UNION SELECT x FROM b",
+       "SELECT statements with UNION or sub-selects cannot be run by this engine yet"},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(RunErrorOf(c.Sql), std::string("code 11949: ") + c.Message) << c.Sql;
+}
+
+TEST_F(SelectTest, LinkShapes) {
+  struct TCase {
+    const char* Sql;
+    const char* Links;
+    bool Residual;
+  };
+  const TCase cases[] = {
+      {"SELECT * FROM a, b WHERE a.x = b.x", "a>b:1", false},
+      {"SELECT * FROM a, b WHERE b.x = a.x", "a>b:1", false},
+      {"SELECT * FROM a, b, c WHERE a.id = c.id AND b.y = c.y", "a>c:1 c>b:1", false},
+      {"SELECT * FROM a RIGHT JOIN b ON a.x = b.x", "b>a:2", false},
+      {"SELECT * FROM a LEFT JOIN b ON a.x = b.x", "a>b:2", false},
+      {"SELECT * FROM a, b", "a>b:0", false},
+      {"SELECT * FROM a, b WHERE a.x = 1 OR b.y = 2", "a>b:0", true},
+      {"SELECT * FROM a, b WHERE NOT (a.x = b.x OR a.id = b.id)", "a>b:0", true},
+      {"SELECT * FROM a, b WHERE a.x = b.x AND a.id = b.id", "a>b:1", false},
+      {"SELECT * FROM a, b WHERE a.x = b.x AND a.s LIKE 'x%'", "a>b:1", false},
+      {"SELECT * FROM a JOIN b ON a.x = b.x JOIN c ON b.y = c.y", "a>b:1 b>c:1", false},
+      {"SELECT * FROM a LEFT JOIN b ON a.x = b.x OR b.y = 1", "a>b:2", false},
+      {"SELECT * FROM a, b WHERE a.x = b.x NOJOINOPTIMIZE", "a>b:1", false},
+  };
+  for (const TCase& c : cases) {
+    PrepareOnly(c.Sql);
+    EXPECT_EQ(Links(), c.Links) << c.Sql;
+    EXPECT_EQ(Master().Residual != nullptr, c.Residual) << c.Sql;
+  }
+  // Written b.x = a.x, the link's comparison reads from a's side.
+  PrepareOnly("SELECT * FROM a, b WHERE b.x = a.x");
+  const TExpToken* condition = Master().SourceTables[0]->Joins[0]->Condition;
+  EXPECT_EQ(condition->Left->TableName, "a");
+  EXPECT_EQ(condition->Right->TableName, "b");
+  // An outer link keeps an OR and a preserved-side condition whole.
+  PrepareOnly("SELECT * FROM a LEFT JOIN b ON a.x = b.x AND (a.id = b.id OR a.s = 'zz')");
+  condition = Master().SourceTables[0]->Joins[0]->Condition;
+  EXPECT_EQ(condition->Code, eoAnd);
+  EXPECT_EQ(condition->Right->Code, eoOr);
+}
+
+TEST_F(SelectTest, FiltersPushedToCursors) {
+  // Answered by the primary index: a filter of a's cursor.
+  EXPECT_EQ(Select("SELECT s FROM a WHERE id = 2"), (Rows{"dos"}));
+  EXPECT_EQ(FilterCount("a"), 1u);
+  EXPECT_EQ(Master().OuterResidual, nullptr);
+  EXPECT_EQ(Source("a").RecordsRead, 1u);
+  // No index answers it: evaluated for each row.
+  EXPECT_EQ(Select("SELECT s FROM a WHERE s LIKE '%o%'"), (Rows{"uno", "dos"}));
+  EXPECT_EQ(FilterCount("a"), 0u);
+  EXPECT_NE(Master().OuterResidual, nullptr);
+  // ON conditions on the outer-joined table are its filters; WHERE
+  // conditions on it are evaluated on the joined rows.
+  Select("SELECT a.id FROM a LEFT JOIN b ON a.x = b.x AND b.y = 200");
+  EXPECT_EQ(FilterCount("b"), 2u);
+  EXPECT_EQ(Master().OuterResidual, nullptr);
+  Select("SELECT a.id FROM a LEFT JOIN b ON a.x = b.x WHERE b.id = 1");
+  EXPECT_EQ(FilterCount("b"), 1u);
+  EXPECT_NE(Master().OuterResidual, nullptr);
+  // A condition without columns filters the first table of the join order.
+  EXPECT_EQ(Select("SELECT a.id FROM a, b WHERE a.x = b.x AND 1 = 0"), Rows{});
+  EXPECT_EQ(FilterCount("a"), 1u);
+  EXPECT_EQ(Source("a").RecordsRead, 0u);
+  EXPECT_EQ(Source("b").RecordsRead, 0u);
+}
+
+TEST_F(SelectTest, OneJoinFilterPerExecutionAndOneSwapPerOuterRow) {
+  Select("SELECT a.id, b.id FROM a, b WHERE a.x = b.x NOJOINOPTIMIZE");
+  TTableJoin& join = *Source("a").Joins[0];
+  EXPECT_EQ(join.FiltersAdded, 1u);
+  EXPECT_EQ(join.FilterSwaps, 2u);
+  EXPECT_EQ(FilterCount("b"), 1u);
+  // A second execution drops and adds it again.
+  Again();
+  EXPECT_EQ(join.FiltersAdded, 2u);
+  EXPECT_EQ(join.FilterSwaps, 4u);
+  // b reads only the rows its filter admits: two for a's first row.
+  EXPECT_EQ(Source("b").RecordsRead, 2u);
+}
+
+TEST_F(SelectTest, SmallestFilteredTableDrives) {
+  Run("CREATE TABLE big (id INTEGER, k INTEGER, PRIMARY KEY (id))");
+  Run("CREATE INDEX byk ON big (k)");
+  Run("CREATE TABLE small (id INTEGER, k INTEGER, PRIMARY KEY (id))");
+  std::vector<ordo::test::TRecordValues> rows;
+  for (int i = 1; i <= 60; ++i) rows.push_back({i, i % 20});
+  Fill("big", rows);
+  Fill("small", {{1, 3}, {2, 4}});
+  const Rows expected{"3|3", "4|4", "23|3", "24|4", "43|3", "44|4"};
+  Rows got = Select("SELECT big.id, small.k FROM big, small WHERE big.k = small.k ORDER BY 1");
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(Master().DrivingTable, &Source("small"));
+  EXPECT_EQ(Source("small").RecordsRead, 2u);
+  EXPECT_EQ(Source("big").RecordsRead, 6u);
+  got = Select(
+      "SELECT big.id, small.k FROM big, small WHERE big.k = small.k ORDER BY 1 NOJOINOPTIMIZE");
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(Master().DrivingTable, &Source("big"));
+  EXPECT_EQ(Source("big").RecordsRead, 60u);
+  // A filter that leaves big smaller than small makes big drive.
+  got = Select("SELECT big.id, small.k FROM big, small WHERE big.k = small.k AND big.id = 3");
+  EXPECT_EQ(got, (Rows{"3|3"}));
+  EXPECT_EQ(Master().DrivingTable, &Source("big"));
+}
+
+TEST_F(SelectTest, DistinctOrderTopAndMaxRowCount) {
+  struct TCase {
+    const char* Sql;
+    Rows Expected;
+  };
+  const TCase cases[] = {
+      {"SELECT x FROM b ORDER BY x DESC", {"40", "10", "10"}},
+      {"SELECT x, y FROM b ORDER BY 1, y DESC", {"10|200", "10|100", "40|300"}},
+      {"SELECT s FROM a ORDER BY s", {"dos", "tres", "uno"}},
+      {"SELECT DISTINCT x FROM b", {"10", "40"}},
+      {"SELECT DISTINCT x FROM b ORDER BY x DESC", {"40", "10"}},
+      {"SELECT x FROM b TOP 2", {"10", "10"}},
+      {"SELECT y FROM b ORDER BY y DESC TOP 1", {"300"}},
+      {"SELECT DISTINCT x FROM b TOP 1", {"10"}},
+      {"SELECT DISTINCT x FROM b ORDER BY x TOP 1", {"10"}},
+      {"SELECT x FROM b TOP 0", {}},
+      {"SELECT DISTINCT x FROM b ORDER BY x DESC TOP 0", {}},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Select(c.Sql), c.Expected) << c.Sql;
+
+  // MaxRowCount counts the rows read before ORDER BY sorts them.
+  Run("CREATE TABLE h (n INTEGER)");
+  std::vector<ordo::test::TRecordValues> rows;
+  for (int i = 100; i >= 1; --i) rows.push_back({i});
+  Fill("h", rows);
+  Statement = std::make_unique<TQueryStatement>(Engine.Directory());
+  Statement->SetMaxRowCount(10);
+  Statement->Prepare("SELECT n FROM h ORDER BY n");
+  TDataCursor* result = nullptr;
+  Statement->Execute(result);
+  EXPECT_EQ(test::CursorRows(*result),
+            (Rows{"91", "92", "93", "94", "95", "96", "97", "98", "99", "100"}));
+  EXPECT_EQ(Statement->RowsAffected, 10);
+}
+
+TEST_F(SelectTest, ProgressAndAbort) {
+  Engine.Session().SetProgressSteps(10);
+  Run("CREATE TABLE p (n INTEGER)");
+  Fill("p", {{4}, {3}, {2}, {1}});
+  std::vector<uint16_t> reports;
+  uint16_t abortAt = 0;
+  const auto run = [&](std::string_view text) {
+    reports.clear();
+    Statement = std::make_unique<TQueryStatement>(Engine.Directory());
+    Statement->SetProgressCallback([&](TQueryStatement&, uint16_t percent, bool& abort) {
+      reports.push_back(percent);
+      if (percent == abortAt) abort = true;
+    });
+    Statement->Prepare(text);
+    TDataCursor* result = nullptr;
+    Statement->Execute(result);
+    return test::CursorRows(*result);
+  };
+  // The counter starts at 1 and counts each new driving row; the percent
+  // is clamped at 100.
+  EXPECT_EQ(run("SELECT n FROM p"), (Rows{"4", "3", "2", "1"}));
+  EXPECT_EQ(reports, (std::vector<uint16_t>{50, 75, 100}));
+  Run("CREATE TABLE p0 (n INTEGER)");
+  EXPECT_EQ(run("SELECT n FROM p0"), Rows{});
+  EXPECT_EQ(reports, (std::vector<uint16_t>{100}));
+  // An abort keeps the rows read before it, sorted, and still ends at 100.
+  abortAt = 100;
+  EXPECT_EQ(run("SELECT n FROM p ORDER BY n"), (Rows{"3", "4"}));
+  EXPECT_EQ(reports, (std::vector<uint16_t>{50, 75, 100}));
+  abortAt = 75;
+  EXPECT_EQ(run("SELECT n FROM p ORDER BY n"), (Rows{"4"}));
+  EXPECT_EQ(reports, (std::vector<uint16_t>{50, 75, 100}));
+}
+
+TEST_F(SelectTest, ResultTablesAndInto) {
+  const std::vector<std::string> before = Files();
+  Select("SELECT * FROM a");
+  const std::string first = Result().GetTableName();
+  EXPECT_NE(Files(), before);
+  auto other = std::make_unique<TQueryStatement>(Engine.Directory());
+  other->Prepare("SELECT * FROM b");
+  EXPECT_NE(other->CurrentQuery().ResultCursor->GetTableName(), first);
+  other.reset();
+  Statement.reset();
+  // A temporary result's files go with its statement.
+  EXPECT_EQ(Files(), before);
+
+  EXPECT_EQ(Select("SELECT id, s INTO r FROM a WHERE id < 3"), (Rows{"1|uno", "2|dos"}));
+  Statement.reset();
+  EXPECT_TRUE(Engine.Directory().TableExists("r", false));
+  // This session's own INTO result is replaced by the next INTO.
+  EXPECT_EQ(Select("SELECT s INTO r FROM a WHERE id = 3"), (Rows{"tres"}));
+  Statement.reset();
+  TDataCursor r(Engine.Directory());
+  r.SetTableName("r");
+  r.OpenCursor();
+  EXPECT_EQ(test::CursorRows(r), (Rows{"tres"}));
+  r.CloseCursor();
+  // Any other existing table is refused before anything is written.
+  EXPECT_EQ(RunErrorOf("SELECT * INTO c FROM a"), "code 13060: ");
+  EXPECT_EQ(Select("SELECT id FROM c"), (Rows{"1", "2", "3"}));
+}
+
+TEST_F(SelectTest, EachExecutionSeesTheTablesAsTheyAre) {
+  Select("SELECT a.id, b.id FROM a JOIN b ON a.x = b.x");
+  Fill("b", {{4, 30, 0}});
+  EXPECT_EQ(Again(), (Rows{"1|1", "1|2", "3|4"}));
+  // WITH LOCKS gives back every lock it took.
+  Select("SELECT a.id FROM a, b WHERE a.x = b.x WITH LOCKS");
+  Fill("b", {{5, 20, 0}});
+  EXPECT_EQ(Again(), (Rows{"1", "1", "2", "3"}));
+}
+
+}  // namespace
+}  // namespace ordo::sql
