@@ -5,6 +5,7 @@
 // and INTO.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -418,6 +419,25 @@ TEST_F(SelectTest, ResultTablesAndInto) {
   // Any other existing table is refused before anything is written.
   EXPECT_EQ(RunErrorOf("SELECT * INTO c FROM a"), "code 13060: ");
   EXPECT_EQ(Select("SELECT id FROM c"), (Rows{"1", "2", "3"}));
+}
+
+TEST_F(SelectTest, ParametersBoundAtEachExecution) {
+  Statement = std::make_unique<TQueryStatement>(Engine.Directory());
+  Statement->Prepare("SELECT a.s, b.id FROM a, b WHERE a.x = b.x AND a.id = ?");
+  TFieldDescriptor integer{};
+  integer.FieldType = eftInteger;
+  integer.PhysicalSize = 4;
+  const TFieldDescriptor* descriptors[] = {&integer};
+  const auto run = [&](int32_t id) {
+    uint8_t values[5] = {1};
+    std::memcpy(values + 1, &id, 4);
+    TDataCursor* result = nullptr;
+    Statement->Execute(result, 1, descriptors, values, sizeof values);
+    return test::CursorRows(*result);
+  };
+  EXPECT_EQ(run(1), (Rows{"uno|1", "uno|2"}));
+  EXPECT_EQ(run(3), Rows{});
+  EXPECT_EQ(run(1), (Rows{"uno|1", "uno|2"}));
 }
 
 TEST_F(SelectTest, EachExecutionSeesTheTablesAsTheyAre) {

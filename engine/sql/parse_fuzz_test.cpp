@@ -6,6 +6,12 @@
 // the statement goes; deep nesting is an error, not a stack overflow; and
 // no single allocation grows beyond a bound linear in the text.
 //
+// The same statements are also prepared and executed over a fixed schema
+// (integer, string, memo, BLOB, BCD and date columns, a MEMORY table):
+// whatever runs or is refused, the result is an engine error, never another
+// exception; nothing is left behind and no single allocation grows beyond a
+// fixed bound.
+//
 // This binary replaces the global allocation functions to see the largest
 // single request made while a text is parsed. The number of rounds is
 // MARVOLEN_FUZZ_ROUNDS (300 by default).
@@ -16,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/data_session.h"
+#include "engine/cursor/testing/cursor_rows.h"
 #include "engine/cursor/testing/engine_fixture.h"
 #include "engine/expr/exp_token.h"
 #include "engine/files/engine_error.h"
@@ -288,6 +296,174 @@ TEST_F(ParseFuzzTest, MutatedStatements) {
     const std::string seed = kSeeds[round % std::size(kSeeds)];
     Run(Mutate(seed, random));
   }
+}
+
+class ExecuteFuzzTest : public ParseFuzzTest {
+ protected:
+  void SetUp() override {
+    Engine.Session().SetPrivateDir(Engine.FolderPath());
+    for (const char* text :
+         {"CREATE TABLE t (a INTEGER, b CHAR(10), c MEMO, PRIMARY KEY (a))",
+          "CREATE INDEX tb ON t (b)", "CREATE TABLE a (a INTEGER, b DECIMAL(10, 2), c BLOB)",
+          "CREATE TABLE x (a SMALLINT, b CHAR(5), c DATE)",
+          "CREATE TABLE MEMORY t (a INTEGER, b CHAR(4), c BLOB)"}) {
+      TQueryStatement statement(Engine.Directory());
+      statement.Prepare(text);
+      TDataCursor* result = nullptr;
+      statement.Execute(result);
+    }
+    const auto fill = [&](const char* table, bool memory,
+                          const std::vector<ordo::test::TRecordValues>& rows) {
+      TDataCursor cursor(memory ? Engine.Session().OpenDataDirectory("Memory", MemoryPath())
+                                : Engine.Directory());
+      cursor.SetTableName(table);
+      cursor.SetInMemory(memory);
+      cursor.OpenCursor();
+      for (const auto& row : rows) ordo::test::AppendRow(cursor, row);
+      cursor.CloseCursor();
+    };
+    fill("t", false, {{1, "uno"}, {2, "dos"}, {3, std::monostate()}});
+    fill("a", false, {{1}, {2}, {std::monostate()}});
+    fill("x", false, {{1, "a"}, {2, "b"}});
+    fill("t", true, {{5, "m"}});
+  }
+  std::string MemoryPath() {
+    std::string path;
+    Engine.Session().GetMemoryDirectory(path);
+    return path;
+  }
+  // Prepares and executes text; checks the outcome, what it left behind and
+  // its largest single allocation. True when it ran.
+  bool Execute(const std::string& text) {
+    const int64_t nodes = ExpTokensInUse();
+    bool ran = false;
+    {
+      TQueryStatement statement(Engine.Directory());
+      platform::test::TLargestAllocation largest;
+      try {
+        statement.Prepare(text);
+        TDataCursor* result = nullptr;
+        statement.Execute(result);
+        ran = true;
+      } catch (const EOrdoEngineError&) {
+        // Refused or failed as the engine reports it.
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << text << ": " << e.what();
+      }
+      EXPECT_LE(largest.Stop(), size_t{8} * 1024 * 1024 + 16 * text.size()) << text;
+    }
+    EXPECT_EQ(ExpTokensInUse(), nodes) << text;
+    return ran;
+  }
+};
+
+// SELECTs over the fixed schema: its tables under correlation names, its
+// columns of every type in items, joins and conditions, with now and then
+// a name or a construct that does not fit.
+class TSchemaSelectMaker {
+ public:
+  explicit TSchemaSelectMaker(uint32_t seed) : random_(seed) {}
+
+  std::string Select() {
+    const int tables = 1 + Pick(3);
+    std::string from;
+    for (int i = 0; i < tables; ++i) {
+      const std::string table =
+          Pick({"t", "a", "x", "MEMORY t", "t", "x"}) + " c" + std::to_string(i);
+      if (i == 0)
+        from = table;
+      else if (Chance(30))
+        from += ", " + table;
+      else
+        from += " " + Pick({"JOIN", "LEFT JOIN", "RIGHT JOIN", "INNER JOIN"}) + " " + table +
+                " ON " + Condition(i + 1, 0);
+    }
+    current_ = tables;
+    std::string items = Chance(15) ? "*" : Item();
+    for (int i = Pick(4); i > 0; --i) items += ", " + Item();
+    std::string text = std::string("SELECT ") + (Chance(25) ? "DISTINCT " : "") + items +
+                       (Chance(5) ? " INTO MEMORY" : "") + " FROM " + from;
+    if (Chance(60)) text += " WHERE " + Condition(tables, 0);
+    if (Chance(40))
+      text += " ORDER BY " + std::to_string(1 + Pick(4)) + (Chance(50) ? " DESC" : "");
+    if (Chance(20)) text += " TOP " + std::to_string(Pick(4));
+    if (Chance(10)) text += " WITH LOCKS";
+    if (Chance(10)) text += " NOJOINOPTIMIZE";
+    return text;
+  }
+
+ private:
+  int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+  bool Chance(int percent) { return Pick(100) < percent; }
+  std::string Pick(std::initializer_list<const char*> words) {
+    return *(words.begin() + Pick(static_cast<int>(words.size())));
+  }
+  // A column of one of the tables: a (integers), b (texts, a BCD in a),
+  // c (memo, BLOB or date), now and then one that is not there.
+  std::string Column(int tables, const char* name = nullptr) {
+    const std::string column = Chance(3) ? "nope" : name != nullptr ? name : Pick({"a", "b", "c"});
+    return "c" + std::to_string(Pick(tables)) + "." + column;
+  }
+  std::string Item() {
+    switch (Pick(8)) {
+      case 0:
+        return Column(current_, "a") + " + 1";
+      case 1:
+        return "UPPER(" + Column(current_, "b") + ")";
+      case 2:
+        return "CAST(" + Column(current_, "a") + " AS CHAR(10))";
+      case 3:
+        return Column(current_, "b") + " || 'x'";
+      case 4:
+        return "c" + std::to_string(Pick(current_)) + ".*";
+      case 5:
+        return Pick({"'texto'", "5 / 2", "c0.a / 2", "?"});
+      default:
+        return Column(current_) + (Chance(30) ? " AS nombre" : "");
+    }
+  }
+  std::string Condition(int tables, int depth) {
+    switch (Pick(depth > 2 ? 5 : 8)) {
+      case 0:
+        return Column(tables, "a") + Pick({" = ", " <> ", " < ", " >= "}) +
+               Pick({"1", "2", "?", "2.5", "c0.a"});
+      case 1:
+        return Column(tables, "b") +
+               Pick({" = 'uno'", " LIKE 'u%'", " IS NULL", " <> ?", " IN ('uno', 'dos')"});
+      case 2:
+        return Column(tables, "a") + Pick({" IS NOT NULL", " BETWEEN 1 AND 2", " IN (1, 3)"});
+      case 3:
+        return Column(tables) + " = " + Column(tables);
+      case 4:
+        return Pick({"1 = 0", "1 = 1", "TRUE", "c0.c IS NULL"});
+      case 5:
+        return "NOT (" + Condition(tables, depth + 1) + ")";
+      default:
+        return "(" + Condition(tables, depth + 1) + Pick({" AND ", " OR "}) +
+               Condition(tables, depth + 1) + ")";
+    }
+  }
+
+  std::mt19937 random_;
+  int current_ = 1;
+};
+
+TEST_F(ExecuteFuzzTest, StatementsPreparedAndExecuted) {
+  TStatementMaker maker(20261214);
+  TSchemaSelectMaker selects(1213);
+  std::mt19937 random(977);
+  const int rounds = Rounds();
+  int ran = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const std::string select = selects.Select();
+    ran += Execute(select) ? 1 : 0;
+    Execute(Mutate(select, random));
+    Execute(maker.Statement());
+    Execute(Mutate(kSeeds[round % std::size(kSeeds)], random));
+    if (HasFailure()) return;
+  }
+  // Most schema statements fit and run to the end.
+  EXPECT_GT(ran, rounds / 5);
 }
 
 TEST_F(ParseFuzzTest, DeepNestingIsAnErrorNotAStackOverflow) {

@@ -125,8 +125,7 @@ TEST_F(ScriptTest, AStatementThatFailedToPrepareDoesNotRun) {
 
 TEST_F(ScriptTest, KindsThisEngineCannotRunYetAreRefusedAtPreparation) {
   Run("CREATE TABLE a (x INTEGER)");
-  for (const char* text :
-       {"INSERT INTO a VALUES (1)", "UPDATE a SET x = 1", "DELETE FROM a"}) {
+  for (const char* text : {"INSERT INTO a VALUES (1)", "UPDATE a SET x = 1", "DELETE FROM a"}) {
     SCOPED_TRACE(text);
     const std::string kind = std::string(text).substr(0, std::string(text).find(' '));
     EXPECT_EQ(RunErrorOf(text),

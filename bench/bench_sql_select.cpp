@@ -1,0 +1,387 @@
+// SELECT beside SQLite's. The tables: BIG, BENCH_KEYS rows (1,000,000 by
+// default) of about 100 bytes: ID (primary key 1 .. count), K (a random
+// permutation of 1 .. count, secondary index PorK), G (ID mod 1000,
+// secondary index PorG), V (a random integer, no index) and a 60-character
+// NOMBRE; OUTR, 10,000 rows of ID and a K drawn from BIG's keys; SMALL,
+// 10,000 rows of BIG's shape. SQLite's tables hold the same rows and
+// indexes (WAL, synchronous=OFF, prepared statements, a cache of the
+// engine's buffer bytes, at least its floor). Every case checks its rows.
+// The engine prepares each statement once; every execution empties the
+// result table and builds its filters' bitmaps over the table's record
+// slots again.
+//  - sql_point_select: "... WHERE K = ?" executed 10,000 times with the
+//    parameter bound.
+//  - sql_range_select: "... WHERE K >= ? AND K < ?" of 1,000 rows, 100
+//    times.
+//  - sql_join_indexed (and _cached, buffers holding the working set on both
+//    sides): OUTR joined to BIG on K, 10,000 rows.
+//  - sql_order_by_noindex: 100,000 rows of BIG ordered by V.
+//  - sql_execute_fixed_us (figure): one execution that returns no row, over
+//    SMALL (10,000 rows, figure sql_execute_fixed_us_10k) and BIG.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "bench/engine_tables.h"
+#include "bench/sqlite_side.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_directory.h"
+#include "engine/cursor/data_session.h"
+#include "engine/cursor/testing/table_layout.h"
+#include "engine/sql/query_statement.h"
+
+namespace {
+
+using bench::Check;
+using bench::EngineDirectory;
+using bench::Folder;
+using bench::Seconds;
+using ordo::TDataCursor;
+using ordo::test::TRecordValues;
+using ordo::test::TTableLayout;
+
+constexpr uint32_t kOuterRows = 10000;
+constexpr uint32_t kSmallRows = 10000;
+
+TTableLayout BigLayout() {
+  TTableLayout layout;
+  layout.Fields = {{"ID", ordo::eftInteger},
+                   {"K", ordo::eftInteger},
+                   {"G", ordo::eftInteger},
+                   {"V", ordo::eftInteger},
+                   {"NOMBRE", ordo::eftString, 60}};
+  layout.Primary = {"", {1}, true};
+  layout.Secondary = {{"PorK", {2}}, {"PorG", {3}}};
+  return layout;
+}
+
+TTableLayout OuterLayout() {
+  TTableLayout layout;
+  layout.Fields = {{"ID", ordo::eftInteger}, {"K", ordo::eftInteger}};
+  return layout;
+}
+
+std::string NameOf(uint32_t id) {
+  std::string name = "Nombre del registro " + std::to_string((id * 7919u) % 1000003u);
+  name.resize(56, '.');
+  return name;
+}
+
+class Tables {
+ public:
+  Tables() : Count(bench::KeyCount()) {
+    Keys = bench::RandomOrder(Count, 42);  // K of ID i is Keys[i - 1] + 1
+    std::mt19937 random(5);
+    Values.resize(Count);
+    for (int32_t& v : Values) v = static_cast<int32_t>(random() % 1000000);
+    const auto row = [&](uint32_t i) {
+      return TRecordValues{int64_t{i}, int64_t{Keys[i - 1] + 1}, int64_t{i % 1000},
+                           int64_t{Values[i - 1]}, NameOf(i)};
+    };
+    bench::CreateEngineTable(EngineDirectory(), "BIG", BigLayout(), Count, row);
+    bench::CreateEngineTable(EngineDirectory(), "SMALL", BigLayout(), kSmallRows, row);
+    OuterKeys.resize(kOuterRows);
+    for (uint32_t& k : OuterKeys) k = 1 + random() % Count;
+    bench::CreateEngineTable(EngineDirectory(), "OUTR", OuterLayout(), kOuterRows, [&](uint32_t i) {
+      return TRecordValues{int64_t{i}, int64_t{OuterKeys[i - 1]}};
+    });
+    bench::SqliteDb db(Folder().File("select.sqlite"), {"OFF", bench::kSqliteCacheFloorKib}, true);
+    db.Exec(
+        "CREATE TABLE big(id INTEGER PRIMARY KEY, k INTEGER, g INTEGER, v INTEGER, "
+        "nombre TEXT)");
+    db.Exec(
+        "CREATE TABLE small(id INTEGER PRIMARY KEY, k INTEGER, g INTEGER, v INTEGER, "
+        "nombre TEXT)");
+    db.Exec("CREATE TABLE outr(id INTEGER PRIMARY KEY, k INTEGER)");
+    db.Exec("BEGIN");
+    for (const char* table : {"big", "small"}) {
+      bench::SqliteStatement insert(
+          db, (std::string("INSERT INTO ") + table + " VALUES(?,?,?,?,?)").c_str());
+      const uint32_t rows = std::string(table) == "big" ? Count : kSmallRows;
+      for (uint32_t i = 1; i <= rows; ++i) {
+        const std::string name = NameOf(i);
+        insert.BindInt64(1, i);
+        insert.BindInt64(2, Keys[i - 1] + 1);
+        insert.BindInt64(3, i % 1000);
+        insert.BindInt64(4, Values[i - 1]);
+        insert.BindText(5, name);
+        insert.Run();
+      }
+    }
+    bench::SqliteStatement outer(db, "INSERT INTO outr VALUES(?,?)");
+    for (uint32_t i = 1; i <= kOuterRows; ++i) {
+      outer.BindInt64(1, i);
+      outer.BindInt64(2, OuterKeys[i - 1]);
+      outer.Run();
+    }
+    db.Exec("CREATE INDEX bk ON big(k); CREATE INDEX bg ON big(g)");
+    db.Exec("CREATE INDEX sk ON small(k); CREATE INDEX sg ON small(g)");
+    db.Exec("COMMIT");
+    db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+
+  uint32_t Count;
+  std::vector<uint32_t> Keys;
+  std::vector<int32_t> Values;
+  std::vector<uint32_t> OuterKeys;
+};
+
+Tables& TheTables() {
+  static Tables tables;
+  return tables;
+}
+
+// The engine's buffers (defaults, or holding the working set) and a SQLite
+// connection with the same budget.
+std::unique_ptr<bench::SqliteDb> Sides(bool cached) {
+  const uint32_t count = TheTables().Count;
+  ordo::TDataSession& session = EngineDirectory().GetSession();
+  session.SetPrivateDir(Folder().Path());
+  if (cached) {
+    session.DataBufferSize = count * 100;
+    session.DataBufferCount = count + 1;
+    session.IndexBufferSize = (count / 100 + 64) * 8192;
+  } else {
+    session.DataBufferSize = 16384;
+    session.DataBufferCount = 8192;
+    session.IndexBufferSize = 16384;
+  }
+  const uint64_t budget = cached ? uint64_t(count) * 110 + (8u << 20)
+                                 : uint64_t(session.DataBufferSize) + session.IndexBufferSize;
+  return std::make_unique<bench::SqliteDb>(
+      Folder().File("select.sqlite"), bench::SqliteSettings{"OFF", bench::SqliteCacheKib(budget)},
+      false);
+}
+
+// A prepared engine statement and its integer parameters.
+class EngineQuery {
+ public:
+  EngineQuery(const std::string& text, uint16_t parameters)
+      : statement_(EngineDirectory()), descriptors_(parameters), values_(5u * parameters) {
+    for (uint16_t i = 0; i < parameters; ++i) {
+      descriptors_[i] = ordo::TFieldDescriptor{};
+      descriptors_[i].FieldType = ordo::eftInteger;
+      descriptors_[i].PhysicalSize = 4;
+      descriptors_[i].Offset = static_cast<uint16_t>(5 * i);
+      pointers_.push_back(&descriptors_[i]);
+    }
+    statement_.Prepare(text);
+  }
+  // Runs with the parameter values; the result's record count.
+  uint32_t Run(std::initializer_list<int32_t> values) {
+    size_t i = 0;
+    for (int32_t v : values) {
+      values_[5 * i] = 1;
+      std::memcpy(&values_[5 * i + 1], &v, 4);
+      ++i;
+    }
+    TDataCursor* result = nullptr;
+    statement_.Execute(result, static_cast<uint16_t>(pointers_.size()), pointers_.data(),
+                       values_.data(), static_cast<uint32_t>(values_.size()));
+    result_ = result;
+    return result->GetRecordCount();
+  }
+  // The integer column of the result's first record.
+  int32_t FirstInteger(uint16_t column) {
+    std::vector<uint8_t> record(result_->GetRecordSize());
+    result_->SetToBegin();
+    if (result_->GetNextRecord(record.data()) != 0) return -1;
+    int32_t value = 0;
+    bool blank = false;
+    result_->GetField(column, record.data(), &value, sizeof value, blank);
+    return value;
+  }
+
+ private:
+  ordo::sql::TQueryStatement statement_;
+  std::vector<ordo::TFieldDescriptor> descriptors_;
+  std::vector<const ordo::TFieldDescriptor*> pointers_;
+  std::vector<uint8_t> values_;
+  TDataCursor* result_ = nullptr;
+};
+
+uint64_t SqliteRows(bench::SqliteStatement& statement, std::initializer_list<int64_t> values,
+                    int64_t* first = nullptr) {
+  int index = 1;
+  for (int64_t v : values) statement.BindInt64(index++, v);
+  uint64_t rows = 0;
+  while (statement.Step()) {
+    if (rows == 0 && first != nullptr) *first = statement.ColumnInt64(0);
+    ++rows;
+  }
+  statement.Reset();
+  return rows;
+}
+
+void Report(benchmark::State& state, const char* name, double engine, double sqlite) {
+  const double n = double(state.iterations());
+  state.counters["engine_ms"] = engine * 1e3 / n;
+  state.counters["sqlite_ms"] = sqlite * 1e3 / n;
+  state.counters[std::string("ratio_") + name] = engine / sqlite;
+}
+
+void PointSelect(benchmark::State& state) {
+  bench::RunCase(state, [&] {
+    Tables& tables = TheTables();
+    auto db = Sides(false);
+    EngineQuery engine("SELECT ID, NOMBRE FROM BIG WHERE K = ?", 1);
+    bench::SqliteStatement lite(*db, "SELECT id, nombre FROM big WHERE k = ?");
+    std::mt19937 random(11);
+    std::vector<uint32_t> ids(10000);
+    for (uint32_t& id : ids) id = 1 + random() % tables.Count;
+    double engineSeconds = 0;
+    double sqliteSeconds = 0;
+    bool checked = false;
+    for (auto _ : state) {
+      auto start = std::chrono::steady_clock::now();
+      uint64_t rows = 0;
+      for (uint32_t id : ids) rows += engine.Run({int32_t(tables.Keys[id - 1] + 1)});
+      engineSeconds += Seconds(start);
+      Check(rows == ids.size(), "one row for each key");
+      if (!checked) {
+        Check(engine.FirstInteger(1) == int32_t(ids.back()), "the row of the key");
+        checked = true;
+      }
+      start = std::chrono::steady_clock::now();
+      uint64_t liteRows = 0;
+      for (uint32_t id : ids) liteRows += SqliteRows(lite, {tables.Keys[id - 1] + 1});
+      sqliteSeconds += Seconds(start);
+      Check(liteRows == rows, "SQLite finds the same rows");
+    }
+    Report(state, "sql_point_select", engineSeconds, sqliteSeconds);
+  });
+}
+
+void RangeSelect(benchmark::State& state) {
+  bench::RunCase(state, [&] {
+    Tables& tables = TheTables();
+    auto db = Sides(false);
+    EngineQuery engine("SELECT ID, NOMBRE FROM BIG WHERE K >= ? AND K < ?", 2);
+    bench::SqliteStatement lite(*db, "SELECT id, nombre FROM big WHERE k >= ? AND k < ?");
+    std::mt19937 random(13);
+    std::vector<int32_t> starts(100);
+    for (int32_t& s : starts) s = int32_t(1 + random() % (tables.Count - 1000));
+    double engineSeconds = 0;
+    double sqliteSeconds = 0;
+    for (auto _ : state) {
+      auto start = std::chrono::steady_clock::now();
+      uint64_t rows = 0;
+      for (int32_t s : starts) rows += engine.Run({s, s + 1000});
+      engineSeconds += Seconds(start);
+      Check(rows == 1000u * starts.size(), "1,000 rows in each range");
+      start = std::chrono::steady_clock::now();
+      uint64_t liteRows = 0;
+      for (int32_t s : starts) liteRows += SqliteRows(lite, {s, s + 1000});
+      sqliteSeconds += Seconds(start);
+      Check(liteRows == rows, "SQLite finds the same rows");
+    }
+    Report(state, "sql_range_select", engineSeconds, sqliteSeconds);
+  });
+}
+
+void JoinIndexed(benchmark::State& state, bool cached) {
+  bench::RunCase(state, [&] {
+    auto db = Sides(cached);
+    EngineQuery engine("SELECT OUTR.ID, BIG.NOMBRE FROM OUTR, BIG WHERE OUTR.K = BIG.K", 0);
+    bench::SqliteStatement lite(*db,
+                                "SELECT outr.id, big.nombre FROM outr, big WHERE outr.k = big.k");
+    // An untimed pass brings the files into the caches.
+    const uint32_t expected = engine.Run({});
+    Check(expected == kOuterRows, "one row for each outer row");
+    Check(SqliteRows(lite, {}) == expected, "SQLite joins the same rows");
+    double engineSeconds = 0;
+    double sqliteSeconds = 0;
+    for (auto _ : state) {
+      auto start = std::chrono::steady_clock::now();
+      Check(engine.Run({}) == expected, "the engine's rows changed");
+      engineSeconds += Seconds(start);
+      start = std::chrono::steady_clock::now();
+      Check(SqliteRows(lite, {}) == expected, "SQLite's rows changed");
+      sqliteSeconds += Seconds(start);
+    }
+    Report(state, cached ? "sql_join_indexed_cached" : "sql_join_indexed", engineSeconds,
+           sqliteSeconds);
+  });
+}
+
+void JoinIndexedDefault(benchmark::State& state) {
+  JoinIndexed(state, false);
+}
+void JoinIndexedCached(benchmark::State& state) {
+  JoinIndexed(state, true);
+}
+
+void OrderByNoIndex(benchmark::State& state) {
+  bench::RunCase(state, [&] {
+    Tables& tables = TheTables();
+    auto db = Sides(false);
+    const uint32_t rows = std::min<uint32_t>(100000, tables.Count);
+    const std::string limit = std::to_string(rows);
+    EngineQuery engine("SELECT ID, V FROM BIG WHERE ID <= " + limit + " ORDER BY V", 0);
+    const std::string liteText = "SELECT id, v FROM big WHERE id <= " + limit + " ORDER BY v";
+    bench::SqliteStatement lite(*db, liteText.c_str());
+    int32_t smallest = INT32_MAX;
+    for (uint32_t i = 0; i < rows; ++i) smallest = std::min(smallest, tables.Values[i]);
+    double engineSeconds = 0;
+    double sqliteSeconds = 0;
+    for (auto _ : state) {
+      auto start = std::chrono::steady_clock::now();
+      Check(engine.Run({}) == rows, "every row of the range");
+      engineSeconds += Seconds(start);
+      Check(engine.FirstInteger(2) == smallest, "the smallest V first");
+      start = std::chrono::steady_clock::now();
+      int64_t first = 0;
+      Check(SqliteRows(lite, {}, &first) == rows, "SQLite's rows");
+      sqliteSeconds += Seconds(start);
+    }
+    Report(state, "sql_order_by_noindex", engineSeconds, sqliteSeconds);
+  });
+}
+
+void ExecuteFixed(benchmark::State& state) {
+  bench::RunCase(state, [&] {
+    auto db = Sides(false);
+    EngineQuery small("SELECT ID, NOMBRE FROM SMALL WHERE K = ?", 1);
+    EngineQuery big("SELECT ID, NOMBRE FROM BIG WHERE K = ?", 1);
+    double smallSeconds = 0;
+    double bigSeconds = 0;
+    constexpr int kRuns = 200;
+    for (auto _ : state) {
+      auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < kRuns; ++i) Check(small.Run({-1}) == 0, "no row");
+      smallSeconds += Seconds(start);
+      start = std::chrono::steady_clock::now();
+      for (int i = 0; i < kRuns; ++i) Check(big.Run({-1}) == 0, "no row");
+      bigSeconds += Seconds(start);
+    }
+    const double n = double(state.iterations()) * kRuns;
+    state.counters["figure_sql_execute_fixed_us_10k__us"] = smallSeconds * 1e6 / n;
+    state.counters["figure_sql_execute_fixed_us__us"] = bigSeconds * 1e6 / n;
+  });
+}
+
+}  // namespace
+
+BENCHMARK(PointSelect)->Name("sql_point_select")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(RangeSelect)->Name("sql_range_select")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(JoinIndexedDefault)
+    ->Name("sql_join_indexed")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(JoinIndexedCached)
+    ->Name("sql_join_indexed_cached")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(OrderByNoIndex)
+    ->Name("sql_order_by_noindex")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(ExecuteFixed)->Name("sql_execute_fixed")->Unit(benchmark::kMillisecond)->Iterations(1);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,137 @@
+// SELECT beside other processes (real children): a prepared SELECT shows
+// at its next execution what another process wrote; WITH LOCKS keeps other
+// writers out while the result fills and lets them in afterwards, also when
+// a lock on a later table is refused; two processes make canned results in
+// one private folder under different names, both gone after their
+// statements close.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_session.h"
+#include "engine/cursor/testing/cursor_commands.h"
+#include "engine/sql/testing/select_fixture.h"
+#include "platform/testing/child_process.h"
+
+namespace ordo::sql {
+namespace {
+
+using platform::test::TChildProcess;
+using Rows = std::vector<std::string>;
+
+// The child's SQL commands: "select <private folder> <text...>" prepares
+// and executes a SELECT it keeps open (-> ok <result table> <rows>),
+// "selclose" frees it.
+TChildProcess::Handler SqlCommands() {
+  auto statement = std::make_shared<std::unique_ptr<TQueryStatement>>();
+  return ordo::test::EngineCommands([statement](ordo::test::TChildEngine& engine) {
+    ordo::test::AddCursorCommands(engine);
+    engine.Add("select",
+               [statement](ordo::test::TChildEngine& e, const std::vector<std::string>& words) {
+                 e.Session().SetPrivateDir(words.at(1));
+                 std::string text;
+                 for (size_t i = 2; i < words.size(); ++i) text += words[i] + " ";
+                 *statement = std::make_unique<TQueryStatement>(e.Directory());
+                 (*statement)->Prepare(text);
+                 TDataCursor* result = nullptr;
+                 (*statement)->Execute(result);
+                 return "ok " + result->GetTableName() + " " +
+                        std::to_string(test::CursorRows(*result).size());
+               });
+    engine.Add("selclose", [statement](ordo::test::TChildEngine&, const std::vector<std::string>&) {
+      statement->reset();
+      return std::string("ok");
+    });
+  });
+}
+
+class SelectProcessTest : public test::TSelectFixture {
+ protected:
+  void SetUp() override {
+    Run("CREATE TABLE t (n INTEGER)");
+    Run("CREATE TABLE u (n INTEGER)");
+    Fill("t", {{1}, {2}, {3}, {4}});
+    Fill("u", {{10}});
+  }
+};
+
+TEST_F(SelectProcessTest, AnotherProcessesChangesShowInTheNextExecution) {
+  TChildProcess child(SqlCommands());
+  ASSERT_EQ(child.Call("dir " + Engine.FolderPath()), "ok");
+  EXPECT_EQ(Select("SELECT t.n, u.n FROM t, u WHERE t.n = u.n - 8"), (Rows{"2|10"}));
+  ASSERT_EQ(child.Call("copen c u"), "ok");
+  ASSERT_EQ(child.Call("cappend c 11").substr(0, 2), "ok");
+  ASSERT_EQ(child.Call("cclose c"), "ok");
+  EXPECT_EQ(Again(), (Rows{"2|10", "3|11"}));
+}
+
+TEST_F(SelectProcessTest, WithLocksKeepsWritersOutOnlyWhileTheResultFills) {
+  TChildProcess child(SqlCommands());
+  ASSERT_EQ(child.Call("dir " + Engine.FolderPath()), "ok");
+  ASSERT_EQ(child.Call("tablelock 2 1"), "ok");
+  ASSERT_EQ(child.Call("topen t"), "ok");
+  std::vector<std::string> replies;
+  Statement = std::make_unique<TQueryStatement>(Engine.Directory());
+  Statement->SetProgressCallback([&](TQueryStatement&, uint16_t percent, bool&) {
+    if (percent < 100) replies.push_back(child.Call("wlock t"));
+  });
+  Statement->Prepare("SELECT n FROM t WITH LOCKS");
+  TDataCursor* result = nullptr;
+  Statement->Execute(result);
+  EXPECT_EQ(test::CursorRows(*result), (Rows{"1", "2", "3", "4"}));
+  ASSERT_FALSE(replies.empty());
+  for (const std::string& reply : replies) EXPECT_EQ(reply, "err 10249");
+  // Free again once the statement has run.
+  EXPECT_EQ(child.Call("wlock t").substr(0, 2), "ok");
+  EXPECT_EQ(child.Call("wunlock t"), "ok");
+}
+
+TEST_F(SelectProcessTest, ARefusedLockOnALaterTableLeavesNoneHeld) {
+  TChildProcess child(SqlCommands());
+  ASSERT_EQ(child.Call("dir " + Engine.FolderPath()), "ok");
+  ASSERT_EQ(child.Call("tablelock 2 1"), "ok");
+  ASSERT_EQ(child.Call("topen t"), "ok");
+  ASSERT_EQ(child.Call("topen u"), "ok");
+  Statement = std::make_unique<TQueryStatement>(Engine.Directory());
+  Statement->Prepare("SELECT t.n FROM t, u WITH LOCKS NOJOINOPTIMIZE");
+  ASSERT_EQ(child.Call("wlock u").substr(0, 2), "ok");
+  TDataCursor* result = nullptr;
+  try {
+    Statement->Execute(result);
+    ADD_FAILURE() << "the lock on u was taken";
+  } catch (const EOrdoEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, 10249);
+  }
+  // t's read lock went with the refusal: the child writes t at once.
+  EXPECT_EQ(child.Call("wlock t").substr(0, 2), "ok");
+  EXPECT_EQ(child.Call("wunlock t"), "ok");
+  EXPECT_EQ(child.Call("wunlock u"), "ok");
+  Statement->Execute(result);
+  EXPECT_EQ(test::CursorRows(*result), (Rows{"1", "2", "3", "4"}));
+}
+
+TEST_F(SelectProcessTest, TwoProcessesShareOnePrivateFolder) {
+  const std::string shared = Engine.FolderPath() + "/privado";
+  std::filesystem::create_directory(shared);
+  Engine.Session().SetPrivateDir(shared);
+  TChildProcess child(SqlCommands());
+  ASSERT_EQ(child.Call("dir " + Engine.FolderPath()), "ok");
+  EXPECT_EQ(Select("SELECT n FROM t WHERE n > 2").size(), 2u);
+  const std::string mine = Result().GetTableName();
+  const std::string reply = child.Call("select " + shared + " SELECT n FROM t WHERE n > 1");
+  ASSERT_EQ(reply.substr(0, 3), "ok ");
+  const std::string theirs = reply.substr(3, reply.find(' ', 3) - 3);
+  EXPECT_EQ(reply.substr(reply.rfind(' ') + 1), "3");
+  EXPECT_NE(theirs, mine);
+  EXPECT_TRUE(std::filesystem::exists(shared + "/" + mine + ".DAT"));
+  EXPECT_TRUE(std::filesystem::exists(shared + "/" + theirs + ".DAT"));
+  EXPECT_EQ(child.Call("selclose"), "ok");
+  Statement.reset();
+  EXPECT_TRUE(std::filesystem::is_empty(shared));
+}
+
+}  // namespace
+}  // namespace ordo::sql
