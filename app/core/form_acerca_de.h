@@ -1,0 +1,39 @@
+#pragma once
+// TFormAcercaDe: the welcome window, shown without waiting while the program
+// starts and closed by the main window's first show. Its show reads the
+// configuration (Leer_Configuracion: a failure goes to the application's
+// exception hook, and Configuracion_Leida tells the entry routine) and
+// writes its caption "Bienvenido a Marvolen V1.20". A title panel over a
+// white panel with the program's two pictures, the support mail link
+// (LblEmail1, which opens the mail program) and the publisher line.
+
+#include "app/core/form_base.h"
+
+namespace tk {
+class TImage;
+class TLabel;
+class TPanel;
+}  // namespace tk
+
+namespace marvolen {
+
+inline constexpr const char* kCorreoSoporte = "soporte@marvolen.example";
+inline constexpr const char* kWebPrograma = "https://marvolen.example/";
+
+class TFormAcercaDe : public tFormBase {
+ public:
+  explicit TFormAcercaDe(QWidget* owner);
+
+  tk::TPanel* PnlTitulo;
+  tk::TPanel* PnlCliente;
+  tk::TImage* Image4;
+  tk::TImage* Image3;
+  tk::TLabel* LblEmail;
+  tk::TLabel* LblEmail1;
+  tk::TLabel* LabelAutor;
+
+  void FormShow(tk::TObject* sender);
+  void LblEmail1Click(tk::TObject* sender);
+};
+
+}  // namespace marvolen
