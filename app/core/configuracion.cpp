@@ -142,9 +142,12 @@ std::string Codificar_Clave(std::string_view texto) {
   if (!platform::TCodePage::Get(kPaginaCodigosClave).TryFromUtf8(texto, bytes))
     throw EClaveNoValida(kClaveNoGuardable);
   const std::string codificada = Codificar_Bytes_Clave(bytes);
-  // A zero byte would end the stored text there: that password could never
-  // be given again.
-  if (codificada.find('\0') != std::string::npos) throw EClaveNoValida(kClaveNoGuardable);
+  // The field stores its text up to a zero byte and without trailing
+  // blanks: a scrambled form with a zero or ending in a blank would be kept
+  // cut, and that password could never be given again.
+  if (codificada.find('\0') != std::string::npos ||
+      (!codificada.empty() && codificada.back() == ' '))
+    throw EClaveNoValida(kClaveNoGuardable);
   return platform::CodePageToUtf8(kPaginaCodigosClave, codificada);
 }
 

@@ -61,9 +61,10 @@ inline constexpr const char* kClaveNoGuardable =
 inline constexpr const char* kClaveDemasiadoLarga = "La clave no puede tener más de 12 caracteres";
 
 // A password that cannot be scrambled into something CLAVE keeps: a
-// character Windows-1252 lacks, a scrambled byte 0 (the field would cut the
-// text there and the password could never match again), or more than 12
-// characters. what() is the Spanish text shown to the user.
+// character Windows-1252 lacks, a scrambled byte 0 or a scrambled form
+// ending in a blank (the field would keep it cut, at the zero or without its
+// trailing blanks, and the password could never match again), or more than
+// 12 characters. what() is the Spanish text shown to the user.
 class EClaveNoValida : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -39,16 +39,16 @@ namespace marvolen {
 // takes its default.
 struct TGanchosClave {
   // Whether the main window shows its presentation page (default: true).
-  std::function<bool()> En_Presentacion;
+  std::function<bool()> En_Presentacion{};
   // Shows the presentation page and presses SbPresentacion (default:
   // nothing); the flow sets Modo_Actual := 0 afterwards.
-  std::function<void()> Mostrar_Presentacion;
+  std::function<void()> Mostrar_Presentacion{};
   // Minimises the application (default: the application's main form
   // minimised).
-  std::function<void()> Minimizar;
+  std::function<void()> Minimizar{};
   // Shows the password prompt modally and returns its modal result
   // (default: Mostrar_Password).
-  std::function<tk::TModalResult()> Preguntar;
+  std::function<tk::TModalResult()> Preguntar{};
 };
 // Installs the hooks; returns the ones they replace.
 TGanchosClave SetGanchosClave(TGanchosClave ganchos);
