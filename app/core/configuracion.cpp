@@ -1,6 +1,7 @@
 #include "app/core/configuracion.h"
 
 #include "app/core/modulo_datos.h"
+#include "app/core/util_ordo.h"
 #include "platform/code_page.h"
 #include "toolkit/data/field.h"
 
@@ -55,29 +56,6 @@ bool DiasSinValor(const tk::TField& dias) {
   return dias.IsNull() || dias.AsInteger() == 0;
 }
 
-// Closes the table on the way out when this read opened it, cancelling an
-// edit it left pending.
-class TAperturaConfig {
- public:
-  explicit TAperturaConfig(tk::TDataSet& tabla) : tabla_(tabla), abierta_(tabla.Active()) {
-    if (!abierta_) tabla_.Open();
-  }
-  ~TAperturaConfig() {
-    try {
-      if (tabla_.State() == tk::dsEdit || tabla_.State() == tk::dsInsert) tabla_.Cancel();
-      if (!abierta_) tabla_.Close();
-    } catch (...) {
-      // Closing never hides the error that brought us here.
-    }
-  }
-  TAperturaConfig(const TAperturaConfig&) = delete;
-  TAperturaConfig& operator=(const TAperturaConfig&) = delete;
-
- private:
-  tk::TDataSet& tabla_;
-  bool abierta_;
-};
-
 uint8_t CodigoLlave(int32_t posicion) {
   return static_cast<uint8_t>(kLlaveClave[static_cast<size_t>(posicion - 1)]);
 }
@@ -99,7 +77,7 @@ bool Configuracion_Leida() {
 void Leer_Configuracion() {
   configuracionLeida = false;
   tk::TDataSet& tabla = *FormDatos->TblConfig;
-  TAperturaConfig apertura(tabla);
+  TTablaAbierta apertura(tabla);
   // Written only when something must change: reading alone takes no record
   // lock, so a row another user is editing is still read.
   const bool falta = tabla.IsEmpty();

@@ -12,11 +12,11 @@
 #include "app/core/comun.h"
 #include "app/core/flujo_clave.h"
 #include "app/core/modulo_datos.h"
+#include "app/core/testing/datos_prueba.h"
 #include "engine/dataset/engine_services.h"
 #include "engine/dataset/ordo_session.h"
 #include "platform/code_page.h"
 #include "platform/testing/child_process.h"
-#include "platform/testing/temp_folder.h"
 #include "toolkit/data/date_time.h"
 #include "toolkit/data/field.h"
 
@@ -123,10 +123,6 @@ std::string TrabajoHijo(const std::vector<std::string>& palabras) {
 class ConfiguracionTest : public ::testing::Test {
  protected:
   ConfiguracionTest() {
-    Fijar_Carpeta_Programa(folder_.Path());
-    datos_ = std::make_unique<TFormDatos>(nullptr);
-    datos_->DataModuleCreate();
-    FormDatos = datos_.get();
     Config_F_BACKUP = 0;
     Config_VERSION = Config_NOMBREFOTO = Config_CAMINO = Config_TITULAR = "";
     Config_NOMBRE_BACKUP = Config_CARPETA_BACKUP = "";
@@ -134,12 +130,8 @@ class ConfiguracionTest : public ::testing::Test {
     Config_CLAVE_HABILITADA = false;
     Clave_Guardada.clear();
   }
-  ~ConfiguracionTest() override {
-    datos_.reset();
-    Fijar_Carpeta_Programa("");
-  }
 
-  tk::TDataSet& Config() { return *datos_->TblConfig; }
+  tk::TDataSet& Config() { return *datos_.Datos().TblConfig; }
   // Writes the one row (appending it when missing).
   void EscribirFila(const std::string& version, const tk::Variant& dias, bool habilitada) {
     Config().Open();
@@ -167,17 +159,16 @@ class ConfiguracionTest : public ::testing::Test {
   }
   std::string Campo(const char* nombre) {
     Config().Open();
-    const std::string valor =
-        Config().FieldByName(nombre)->IsNull() ? "<null>" : Config().FieldByName(nombre)->AsString();
+    const std::string valor = Config().FieldByName(nombre)->IsNull()
+                                  ? "<null>"
+                                  : Config().FieldByName(nombre)->AsString();
     Config().Close();
     return valor;
   }
 
   // Made before this process opens any table: the child holds none.
   platform::test::TChildProcess hijo_{TrabajoHijo};
-  ordo::TDatasetComponentsScope scope_;
-  platform::test::TTempFolder folder_;
-  std::unique_ptr<TFormDatos> datos_;
+  test::TDatosPrueba datos_;
 };
 
 TEST_F(ConfiguracionTest, AnEmptyTableGetsOneRowWithTheDefaults) {
@@ -242,7 +233,7 @@ TEST_F(ConfiguracionTest, EmptyDaysAndAnOldVersionAreWritten) {
 
 TEST_F(ConfiguracionTest, ARowAnotherProcessEditsIsReadWhenNothingMustChange) {
   EscribirFila("V1.20", tk::Variant(12), true);
-  ASSERT_EQ(hijo_.Call("editar " + folder_.Path()), "ok");
+  ASSERT_EQ(hijo_.Call("editar " + datos_.Carpeta()), "ok");
   Leer_Configuracion();
   EXPECT_TRUE(Configuracion_Leida());
   EXPECT_EQ(Config_DIASBACKUP, 12);
@@ -252,7 +243,7 @@ TEST_F(ConfiguracionTest, ARowAnotherProcessEditsIsReadWhenNothingMustChange) {
 
 TEST_F(ConfiguracionTest, ALockedRowThatMustChangeFailsAndTheStartUpCheckRaises) {
   EscribirFila("V1.10", tk::Variant(12), true);
-  ASSERT_EQ(hijo_.Call("editar " + folder_.Path()), "ok");
+  ASSERT_EQ(hijo_.Call("editar " + datos_.Carpeta()), "ok");
   Config_DIASBACKUP = 99;
   try {
     Leer_Configuracion();
@@ -284,7 +275,7 @@ TEST_F(ConfiguracionTest, ALockedRowThatMustChangeFailsAndTheStartUpCheckRaises)
 TEST_F(ConfiguracionTest, CLAVEKeepsEveryScrambledByte) {
   // A one-character password p scrambles to p + 'T': every byte but 'T'
   // itself (which would need the byte 0) is reached.
-  tk::TDataSet& clave = *datos_->TblClave;
+  tk::TDataSet& clave = *datos_.Datos().TblClave;
   clave.Open();
   for (int32_t b = 1; b <= 255; ++b) {
     if (b == 'T') continue;
@@ -316,7 +307,7 @@ TEST_F(ConfiguracionTest, CLAVEKeepsEveryScrambledByte) {
 }
 
 TEST_F(ConfiguracionTest, CargarClaveKeepsTheStoredPasswordBeforeTheChange) {
-  tk::TDataSet& clave = *datos_->TblClave;
+  tk::TDataSet& clave = *datos_.Datos().TblClave;
   clave.Open();
   clave.Edit();
   clave.FieldByName("CLAVE")->SetAsString(Codificar_Clave("vieja"));

@@ -45,10 +45,13 @@ bool Preguntar() {
 // Pidiendo_Clave while the prompt is up, on every path.
 class TPidiendo {
  public:
-  TPidiendo() { Pidiendo_Clave = true; }
-  ~TPidiendo() { Pidiendo_Clave = false; }
+  TPidiendo() : antes_(std::exchange(Pidiendo_Clave, true)) {}
+  ~TPidiendo() { Pidiendo_Clave = antes_; }
   TPidiendo(const TPidiendo&) = delete;
   TPidiendo& operator=(const TPidiendo&) = delete;
+
+ private:
+  bool antes_;
 };
 
 }  // namespace

@@ -1,11 +1,19 @@
 #include "app/core/form_acerca_de.h"
 
 #include <QImage>
+#include <QtGlobal>
 
 #include "app/core/configuracion.h"
 #include "app/core/util_sistema.h"
 #include "toolkit/ui/ext_ctrls.h"
 #include "toolkit/ui/std_ctrls.h"
+
+// The pictures are compiled into this library; a program that links it
+// registers them before the first use (the registration must be named
+// outside any namespace).
+static void RegistrarDibujosVentanas() {
+  Q_INIT_RESOURCE(ventanas);
+}
 
 namespace marvolen {
 
@@ -15,12 +23,17 @@ constexpr tk::TColor kColorTitulo = 0xDEE8EB;
 constexpr tk::TColor kColorBlanco = 0xFFFFFF;
 constexpr tk::TColor kColorNavy = 0x800000;
 
-// The window's artwork is built into the program.
 QImage Dibujo(const char* nombre) {
-  return QImage(QStringLiteral(":/ventanas/") + QString::fromLatin1(nombre));
+  return Dibujo_Ventana(QString::fromLatin1(nombre));
 }
 
 }  // namespace
+
+QImage Dibujo_Ventana(const QString& nombre) {
+  static const bool registrados = (RegistrarDibujosVentanas(), true);
+  (void)registrados;
+  return QImage(QStringLiteral(":/ventanas/") + nombre);
+}
 
 TFormAcercaDe::TFormAcercaDe(QWidget* owner) : tFormBase(owner) {
   SetName(QStringLiteral("FormAcercaDe"));

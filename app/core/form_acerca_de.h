@@ -7,6 +7,9 @@
 // white panel with the program's two pictures, the support mail link
 // (LblEmail1, which opens the mail program) and the publisher line.
 
+#include <QImage>
+#include <QString>
+
 #include "app/core/form_base.h"
 
 namespace tk {
@@ -19,6 +22,12 @@ namespace marvolen {
 
 inline constexpr const char* kCorreoSoporte = "soporte@marvolen.example";
 inline constexpr const char* kWebPrograma = "https://marvolen.example/";
+
+// A picture of the welcome and information windows, built into the program:
+// "acerca_lateral.png", "acerca_emblema.png", "contacto_web.png",
+// "contacto_correo.png", "contacto_sugerencias.png" (a null image for any
+// other name).
+QImage Dibujo_Ventana(const QString& nombre);
 
 class TFormAcercaDe : public tFormBase {
  public:

@@ -1,12 +1,12 @@
 #include "app/core/form_password.h"
 
-#include <QPointer>
 
 #include <memory>
 
 #include "app/core/avisos.h"
 #include "app/core/configuracion.h"
 #include "app/core/modulo_datos.h"
+#include "app/core/util_ordo.h"
 #include "toolkit/data/field.h"
 #include "toolkit/ui/ext_ctrls.h"
 #include "toolkit/ui/std_ctrls.h"
@@ -17,29 +17,6 @@ namespace {
 
 constexpr int32_t kAnchoBoton = 90;
 constexpr int32_t kAltoBoton = 28;
-
-// Closes the Clave table on the way out when it was opened here, cancelling
-// an edit left pending.
-class TAperturaClave {
- public:
-  explicit TAperturaClave(tk::TDataSet& tabla) : tabla_(tabla), abierta_(tabla.Active()) {
-    if (!abierta_) tabla_.Open();
-  }
-  ~TAperturaClave() {
-    try {
-      if (tabla_.State() == tk::dsEdit || tabla_.State() == tk::dsInsert) tabla_.Cancel();
-      if (!abierta_) tabla_.Close();
-    } catch (...) {
-      // Closing never hides the error that brought us here.
-    }
-  }
-  TAperturaClave(const TAperturaClave&) = delete;
-  TAperturaClave& operator=(const TAperturaClave&) = delete;
-
- private:
-  tk::TDataSet& tabla_;
-  bool abierta_;
-};
 
 tk::TEdit* EditClave(QWidget* parent, const QString& name, int32_t left, int32_t top) {
   auto* edit = new tk::TEdit(parent);
@@ -119,7 +96,7 @@ void TFormPassword::BtnAceptarClick(tk::TObject*) {
   Clave_Aceptada = false;
   std::string guardada;
   {
-    TAperturaClave apertura(*FormDatos->TblClave);
+    TTablaAbierta apertura(*FormDatos->TblClave);
     // An empty table holds no password: only an empty one matches then.
     if (!FormDatos->TblClave->IsEmpty()) {
       FormDatos->TblClave->First();
@@ -158,11 +135,11 @@ TFormNuevaPassword::TFormNuevaPassword(QWidget* owner) : tFormBase(owner) {
   PnlClave->SetBounds(8, 8, 274, 84);
   PnlClave->SetBevelOuter(tk::bvLowered);
 
-  LblNuevaClave = Etiqueta(PnlClave, QStringLiteral("LblNuevaClave"),
-                           QStringLiteral("Nueva Clave"), 14, 17);
+  LblNuevaClave =
+      Etiqueta(PnlClave, QStringLiteral("LblNuevaClave"), QStringLiteral("Nueva Clave"), 14, 17);
   EditNuevaClave = EditClave(PnlClave, QStringLiteral("EditNuevaClave"), 110, 14);
-  LblRepiteClave = Etiqueta(PnlClave, QStringLiteral("LblRepiteClave"),
-                            QStringLiteral("Repita Clave"), 14, 51);
+  LblRepiteClave =
+      Etiqueta(PnlClave, QStringLiteral("LblRepiteClave"), QStringLiteral("Repita Clave"), 14, 51);
   EditRepiteClave = EditClave(PnlClave, QStringLiteral("EditRepiteClave"), 110, 48);
 
   BtnAceptar = Boton(this, QStringLiteral("BtnAceptar"), QStringLiteral("&Aceptar"), 46, 104);
@@ -209,7 +186,7 @@ void TFormNuevaPassword::BtnAceptarClick(tk::TObject*) {
   }
   {
     tk::TDataSet& tabla = *FormDatos->TblClave;
-    TAperturaClave apertura(tabla);
+    TTablaAbierta apertura(tabla);
     tabla.First();
     tabla.Edit();  // appends the row when the table has none
     tabla.FieldByName("CLAVE")->SetAsString(codificada);
