@@ -5,13 +5,22 @@
 
 namespace marvolen {
 
-TTablaAbierta::TTablaAbierta(tk::TDataSet& tabla) : tabla_(tabla), yaAbierta_(tabla.Active()) {
+namespace {
+
+bool Editando(const tk::TDataSet& tabla) {
+  return tabla.State() == tk::dsEdit || tabla.State() == tk::dsInsert;
+}
+
+}  // namespace
+
+TTablaAbierta::TTablaAbierta(tk::TDataSet& tabla)
+    : tabla_(tabla), yaAbierta_(tabla.Active()), yaEditando_(Editando(tabla)) {
   if (!yaAbierta_) tabla_.Open();
 }
 
 TTablaAbierta::~TTablaAbierta() {
   try {
-    if (tabla_.State() == tk::dsEdit || tabla_.State() == tk::dsInsert) tabla_.Cancel();
+    if (!yaEditando_ && Editando(tabla_)) tabla_.Cancel();
     if (!yaAbierta_) tabla_.Close();
   } catch (...) {
     // The work's own error, when there is one, is the one that counts.

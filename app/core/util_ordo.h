@@ -14,9 +14,10 @@ class TDataSet;
 namespace marvolen {
 
 // Opens a table for the scope of one piece of work unless it was open
-// already; on the way out cancels an edit or insert left pending and closes
-// the table again when it opened it. Leaving never raises, so it never hides
-// the error that made the work stop.
+// already; on the way out cancels an edit or insert the work left pending
+// (never one the caller had started before) and closes the table again when
+// it opened it. Leaving never raises, so it never hides the error that made
+// the work stop.
 class TTablaAbierta {
  public:
   explicit TTablaAbierta(tk::TDataSet& tabla);
@@ -27,6 +28,7 @@ class TTablaAbierta {
  private:
   tk::TDataSet& tabla_;
   bool yaAbierta_;
+  bool yaEditando_;
 };
 
 // The engine's fixed date text of the date, "yyyy-mm-dd" (5 March 2004:
