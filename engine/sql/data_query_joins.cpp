@@ -359,7 +359,9 @@ void TDataQuery::DropAllFilters() {
     for (const auto& join : table->Joins) join->DropFilter();
   }
   for (const auto& table : SourceTables)
-    if (table->Cursor != nullptr && table->Cursor->GetOpen()) table->Cursor->DropFilter(nullptr);
+    if (table->Cursor != nullptr && table->Cursor->GetOpen() &&
+        !table->Cursor->GetFilters().empty())
+      table->Cursor->DropFilter(nullptr);
   FreeExpressionTree(OuterResidual);
 }
 

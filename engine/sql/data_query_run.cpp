@@ -80,8 +80,10 @@ void TDataQuery::ExecuteSelect() {
         locked.push_back(table->Cursor);
       }
     }
-    result.DropFilter(nullptr);
-    result.EmptyTable();
+    // An empty result (the usual state after a run that found nothing)
+    // needs no emptying.
+    if (!result.GetFilters().empty()) result.DropFilter(nullptr);
+    if (result.GetTableRecordCount() > 0) result.EmptyTable();
     OptimizeWhere(1);
     OptimizeJoinOrder();
     OptimizeWhere(0);

@@ -436,8 +436,18 @@ TEST_F(SelectTest, ParametersBoundAtEachExecution) {
     return test::CursorRows(*result);
   };
   EXPECT_EQ(run(1), (Rows{"uno|1", "uno|2"}));
+  // The parameter's condition is answered by a's primary index.
+  EXPECT_EQ(FilterCount("a"), 1u);
+  EXPECT_EQ(Source("a").RecordsRead, 1u);
   EXPECT_EQ(run(3), Rows{});
   EXPECT_EQ(run(1), (Rows{"uno|1", "uno|2"}));
+  // Also through a secondary index, on one table.
+  Run("CREATE INDEX PorX ON b (x)");
+  Statement = std::make_unique<TQueryStatement>(Engine.Directory());
+  Statement->Prepare("SELECT id FROM b WHERE x = ?");
+  EXPECT_EQ(run(40), (Rows{"3"}));
+  EXPECT_EQ(FilterCount("b"), 1u);
+  EXPECT_EQ(Source("b").RecordsRead, 1u);
 }
 
 TEST_F(SelectTest, EachExecutionSeesTheTablesAsTheyAre) {

@@ -134,6 +134,9 @@ void ClaimColumnsForCursor(TExpToken* root) {
     pending.pop_back();
     if (n == nullptr) continue;
     if (n->Kind == ekColumn) n->SourceTable = nullptr;
+    // The copy holds this execution's parameter values: plain constants an
+    // index can answer.
+    if (n->Kind == ekConstant) n->IsParam = false;
     pending.push_back(n->Left);
     pending.push_back(n->Right);
     for (TExpToken* argument : n->Arguments) pending.push_back(argument);

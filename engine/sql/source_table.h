@@ -98,7 +98,8 @@ void ReadSourceColumn(TExpressionOwner* owner, void* recordContext, TExpToken& t
 // node is an ON condition's when both sides are.
 TExpToken* AndOf(TExpToken* left, TExpToken* right);
 // Makes the column nodes of a prepared condition the fields of the cursor
-// that will hold it as a filter (no SQL source table left on them).
+// that will hold it as a filter (no SQL source table left on them), and its
+// parameter markers constants of the values they hold now.
 void ClaimColumnsForCursor(TExpToken* root);
 // The length of the folder part of a table reference: up to and with its
 // last "/", "\" or ":" (0 without one).
