@@ -183,6 +183,8 @@ void TDataSet::DoAfterScroll() {
 // ---- Data events ------------------------------------------------------------
 
 void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
+  if (event != deCheckBrowseMode && event != deUpdateRecord && event != deFocusControl)
+    ++dataEvents_;
   switch (event) {
     case deFieldChange: {
       auto* field = reinterpret_cast<TField*>(info);
@@ -727,6 +729,9 @@ void TDataSet::Refresh() {
   CheckBrowseMode();
   UpdateCursorPos();
   InternalRefresh();
+  // Records another process changed in the lookup datasets show again.
+  for (TField* field : fields_)
+    if (field->Lookup()) field->DropLookupCache();
   Resync({});
 }
 

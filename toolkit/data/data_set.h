@@ -304,6 +304,11 @@ class TDataSet : public TComponent {
 
   // Sends an event to the data sources (and acts on it first).
   virtual void DataEvent(TDataEvent event, intptr_t info);
+  // How many events that may change what the dataset shows (every event but
+  // the requests deCheckBrowseMode, deUpdateRecord and deFocusControl) it
+  // has sent, controls disabled or not: lookup fields keep their results
+  // while this stays the same.
+  uint64_t DataEvents() const noexcept { return dataEvents_; }
 
   // ---- Events -------------------------------------------------------------
   TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose;
@@ -443,6 +448,7 @@ class TDataSet : public TComponent {
   TDataSetState disableState_ = dsInactive;
   TDataEvent enableEvent_ = deDataSetChange;
   int32_t disableCount_ = 0;
+  uint64_t dataEvents_ = 0;
   bool modified_ = false;
   bool bof_ = true;
   bool eof_ = true;

@@ -104,6 +104,7 @@ void TField::SetLookupDataSet(TDataSet* dataSet) {
   if (dataSet_ != nullptr) dataSet_->CheckInactive();
   if (lookupDataSet_ != nullptr) RemoveFreeNotification(lookupDataSet_);
   lookupDataSet_ = dataSet;
+  DropLookupCache();
   if (dataSet != nullptr) FreeNotification(dataSet);
 }
 
@@ -256,10 +257,94 @@ void TField::Change() {
   if (OnChange) OnChange(this);
 }
 
+namespace {
+
+// A text that identifies a key value: its kind (numbers of any integer type
+// alike), then the value, its exact bits for Double and Date; false for a
+// value that is no key.
+bool AppendLookupKey(const Variant& value, std::string& key) {
+  switch (value.VarType()) {
+    case varEmpty:
+    case varNull:
+      key += 'N';
+      return true;
+    case varBoolean:
+    case varSmallint:
+    case varInteger:
+    case varInt64:
+      key += 'I';
+      key += std::to_string(value.AsInt64());
+      break;
+    case varDouble:
+    case varDate: {
+      const double number = value.AsFloat();
+      uint64_t bits = 0;
+      std::memcpy(&bits, &number, sizeof bits);
+      key += value.VarType() == varDate ? 'D' : 'F';
+      key += std::to_string(bits);
+      break;
+    }
+    case varCurrency:
+      key += 'C';
+      key += std::to_string(value.AsCurrency());
+      break;
+    case varString: {
+      const std::string text = value.AsString();
+      key += 'S';
+      key += std::to_string(text.size());
+      key += ':';
+      key += text;
+      break;
+    }
+    case varArray:
+      key += 'A';
+      key += std::to_string(value.ArrayCount());
+      for (const Variant& item : value.Items())
+        if (!AppendLookupKey(item, key)) return false;
+      break;
+    default:
+      return false;
+  }
+  key += ';';
+  return true;
+}
+
+}  // namespace
+
+void TField::DropLookupCache() noexcept {
+  lookupCache_.clear();
+  lookupCacheSource_ = nullptr;
+}
+
 void TField::CalcLookupValue() {
   if (lookupDataSet_ == nullptr || !lookupDataSet_->Active() || dataSet_ == nullptr) return;
-  SetValue(lookupDataSet_->Lookup(lookupKeyFields_, dataSet_->FieldValues(keyFields_),
-                                  lookupResultField_));
+  const Variant keys = dataSet_->FieldValues(keyFields_);
+  if (lookupCacheSource_ != lookupDataSet_ || lookupCacheEvents_ != lookupDataSet_->DataEvents()) {
+    lookupCache_.clear();
+    lookupCacheSource_ = lookupDataSet_;
+    lookupCacheEvents_ = lookupDataSet_->DataEvents();
+  }
+  std::string key;
+  const bool keyed = AppendLookupKey(keys, key);
+  if (keyed) {
+    const auto found = lookupCache_.find(key);
+    if (found != lookupCache_.end()) {
+      SetValue(found->second);
+      return;
+    }
+  }
+  const Variant result = lookupDataSet_->Lookup(lookupKeyFields_, keys, lookupResultField_);
+  if (keyed) {
+    // The search's own events (a pending edit of the lookup dataset posted
+    // first) make what was kept before it stale, not this result.
+    if (lookupCacheEvents_ != lookupDataSet_->DataEvents() ||
+        lookupCache_.size() >= kLookupCacheLimit) {
+      lookupCache_.clear();
+      lookupCacheEvents_ = lookupDataSet_->DataEvents();
+    }
+    lookupCache_.emplace(std::move(key), result);
+  }
+  SetValue(result);
 }
 
 void TField::FreeBuffers() {}

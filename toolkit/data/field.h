@@ -15,7 +15,11 @@
 // fkCalculated and fkLookup fields live in the buffer's calculated area at
 // Offset() (a has-value byte, then the native data) and are filled by
 // OnCalcFields or by looking up LookupResultField in LookupDataSet where
-// LookupKeyFields equal this dataset's KeyFields.
+// LookupKeyFields equal this dataset's KeyFields. A lookup field keeps the
+// results it found by key value while its lookup dataset sends no data event
+// (LookupDataSet()->DataEvents() unchanged) and until its own dataset
+// refreshes, so scrolling many records over a few keys searches each key
+// once.
 //
 // A field of a closed dataset reads as Null. Writing outside the edit states
 // is refused by the dataset. OnValidate runs before a value is stored (the
@@ -33,6 +37,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "toolkit/data/component.h"
@@ -102,11 +107,20 @@ class TField : public TComponent {
   TDataSet* LookupDataSet() const noexcept { return lookupDataSet_; }
   void SetLookupDataSet(TDataSet* dataSet);
   const std::string& LookupKeyFields() const noexcept { return lookupKeyFields_; }
-  void SetLookupKeyFields(const std::string& names) { lookupKeyFields_ = names; }
+  void SetLookupKeyFields(const std::string& names) {
+    lookupKeyFields_ = names;
+    DropLookupCache();
+  }
   const std::string& LookupResultField() const noexcept { return lookupResultField_; }
-  void SetLookupResultField(const std::string& name) { lookupResultField_ = name; }
+  void SetLookupResultField(const std::string& name) {
+    lookupResultField_ = name;
+    DropLookupCache();
+  }
   const std::string& KeyFields() const noexcept { return keyFields_; }
-  void SetKeyFields(const std::string& names) { keyFields_ = names; }
+  void SetKeyFields(const std::string& names) {
+    keyFields_ = names;
+    DropLookupCache();
+  }
 
   // ---- Values
   bool IsNull() const { return GetIsNull(); }
@@ -175,7 +189,8 @@ class TField : public TComponent {
   void Validate(const void* buffer);
   // Runs OnChange.
   void Change();
-  // Fills a lookup field from its lookup dataset (in dsCalcFields).
+  // Fills a lookup field from its lookup dataset (in dsCalcFields), from
+  // the results kept by key value when they still hold.
   void CalcLookupValue();
   // Drops per-record state kept for the active record (post, cancel, scroll).
   virtual void FreeBuffers();
@@ -235,6 +250,14 @@ class TField : public TComponent {
   std::string lookupKeyFields_;
   std::string lookupResultField_;
   std::string keyFields_;
+  // Lookup results by key value (LookupCacheKey), found while the lookup
+  // dataset had sent lookupCacheEvents_ data events; at most
+  // kLookupCacheLimit of them.
+  void DropLookupCache() noexcept;
+  static constexpr size_t kLookupCacheLimit = 4096;
+  std::unordered_map<std::string, Variant> lookupCache_;
+  const TDataSet* lookupCacheSource_ = nullptr;
+  uint64_t lookupCacheEvents_ = 0;
   // While OnValidate runs: the value being validated.
   const void* validating_ = nullptr;
   bool isValidating_ = false;

@@ -461,5 +461,150 @@ TEST_F(FieldTest, AssignCopiesValuesAcrossClassesAndBlobsThroughStreams) {
   }
 }
 
+// A list dataset that counts the searches lookup fields make in it.
+class TCountingLookups : public TMemoryDataSet {
+ public:
+  using TMemoryDataSet::TMemoryDataSet;
+  ~TCountingLookups() override { Close(); }
+  Variant Lookup(std::string_view keyFields, const Variant& keyValues,
+                 std::string_view resultFields) override {
+    ++Searches;
+    return TMemoryDataSet::Lookup(keyFields, keyValues, resultFields);
+  }
+  int32_t Searches = 0;
+};
+
+// Questions of 40 rows over three levels (CODNIVEL 1..3, null in every tenth)
+// and two topics, with the lookups sNivel (by CODNIVEL) and sTexto (by
+// CODTEMA;CODNIVEL).
+class LookupCacheTest : public ::testing::Test {
+ protected:
+  LookupCacheTest() {
+    levelTable_->AddField("CODIGO", ftInteger);
+    levelTable_->AddField("NIVEL", ftString, 20);
+    for (const auto& [code, name] : {std::pair{1, "Básico"}, {2, "Medio"}, {3, "Avanzado"}})
+      levelTable_->AppendValues({code, name});
+    auto texts = std::make_shared<TMemoryTable>();
+    texts->AddField("CODTEMA", ftInteger);
+    texts->AddField("CODNIVEL", ftInteger);
+    texts->AddField("TEXTO", ftString, 20);
+    for (int32_t topic = 1; topic <= 2; ++topic)
+      for (int32_t level = 1; level <= 3; ++level)
+        texts->AppendValues(
+            {topic, level, "T" + std::to_string(topic) + "N" + std::to_string(level)});
+    auto questions = std::make_shared<TMemoryTable>();
+    questions->AddField("CODIGO", ftInteger);
+    questions->AddField("CODTEMA", ftInteger);
+    questions->AddField("CODNIVEL", ftInteger);
+    for (int32_t i = 1; i <= 40; ++i)
+      questions->AppendValues({i, i % 2 + 1, i % 10 == 0 ? Variant::Null() : Variant(i % 3 + 1)});
+    levels_ = new TCountingLookups(&owner_, levelTable_);
+    texts_ = new TCountingLookups(&owner_, texts);
+    questions_ = new TMemoryDataSet(&owner_, questions);
+    for (const char* name : {"CODIGO", "CODTEMA", "CODNIVEL"}) {
+      TField* field = CreateFieldOfType(ftInteger, &owner_, name);
+      field->SetFieldName(name);
+      field->SetDataSet(questions_);
+    }
+    nivel_ = AddLookup("sNivel", levels_, "CODNIVEL", "CODIGO", "NIVEL");
+    texto_ = AddLookup("sTexto", texts_, "CODTEMA;CODNIVEL", "CODTEMA;CODNIVEL", "TEXTO");
+    levels_->Open();
+    texts_->Open();
+    questions_->Open();
+  }
+
+  TField* AddLookup(const char* name, TDataSet* list, const char* keys, const char* listKeys,
+                    const char* result) {
+    auto* field = new TStringField(&owner_);
+    field->SetFieldName(name);
+    field->SetSize(20);
+    field->SetFieldKind(fkLookup);
+    field->SetLookupDataSet(list);
+    field->SetKeyFields(keys);
+    field->SetLookupKeyFields(listKeys);
+    field->SetLookupResultField(result);
+    field->SetDataSet(questions_);
+    return field;
+  }
+
+  // "sNivel/sTexto" of every question, from the first.
+  std::vector<std::string> Scroll() {
+    std::vector<std::string> seen;
+    for (questions_->First(); !questions_->Eof(); questions_->Next())
+      seen.push_back(nivel_->AsString() + "/" + texto_->AsString());
+    return seen;
+  }
+  // What the lookups must show when level 2 is called name2.
+  static std::vector<std::string> Expected(const std::string& name2) {
+    const std::string names[] = {"Básico", name2, "Avanzado"};
+    std::vector<std::string> rows;
+    for (int32_t i = 1; i <= 40; ++i) {
+      if (i % 10 == 0) {
+        rows.push_back("/");
+        continue;
+      }
+      const int32_t level = i % 3 + 1;
+      rows.push_back(names[level - 1] + "/T" + std::to_string(i % 2 + 1) + "N" +
+                     std::to_string(level));
+    }
+    return rows;
+  }
+
+  std::shared_ptr<TMemoryTable> levelTable_ = std::make_shared<TMemoryTable>();
+  TComponent owner_{nullptr};
+  TCountingLookups* levels_ = nullptr;
+  TCountingLookups* texts_ = nullptr;
+  TMemoryDataSet* questions_ = nullptr;
+  TField* nivel_ = nullptr;
+  TField* texto_ = nullptr;
+};
+
+// Each key value (a null one, and two-field keys, included) is searched
+// once however often the rows are read, until the list dataset sends a data
+// event (a post, a scroll) or the questions refresh; then the new values show.
+TEST_F(LookupCacheTest, EachKeyIsSearchedOnceUntilTheListChangesOrTheDataSetRefreshes) {
+  EXPECT_EQ(Scroll(), Expected("Medio"));
+  // Three levels and the null key; six topic-level pairs and one with a null.
+  EXPECT_EQ(levels_->Searches, 4);
+  EXPECT_EQ(texts_->Searches, 7);
+  EXPECT_EQ(Scroll(), Expected("Medio"));
+  EXPECT_EQ(levels_->Searches, 4);
+  EXPECT_EQ(texts_->Searches, 7);
+
+  // A post in the list dataset shows at once.
+  ASSERT_TRUE(levels_->Locate("CODIGO", Variant(2), {}));
+  levels_->Edit();
+  levels_->FieldByName("NIVEL")->SetAsString("Intermedio");
+  levels_->Post();
+  const int32_t before = levels_->Searches;
+  EXPECT_EQ(Scroll(), Expected("Intermedio"));
+  EXPECT_EQ(levels_->Searches - before, 4);
+  EXPECT_EQ(texts_->Searches, 7);
+
+  // A change the list dataset does not announce (another dataset over the
+  // same table, as another program) shows once the questions refresh.
+  TMemoryDataSet other(nullptr, levelTable_);
+  other.Open();
+  ASSERT_TRUE(other.Locate("CODIGO", Variant(2), {}));
+  other.Edit();
+  other.FieldByName("NIVEL")->SetAsString("Normal");
+  other.Post();
+  EXPECT_EQ(Scroll(), Expected("Intermedio"));
+  questions_->Refresh();
+  EXPECT_EQ(Scroll(), Expected("Normal"));
+  other.Close();
+
+  // Moving in the list dataset is a data event too.
+  const int32_t beforeScroll = levels_->Searches;
+  levels_->First();
+  levels_->Next();
+  EXPECT_EQ(Scroll(), Expected("Normal"));
+  EXPECT_EQ(levels_->Searches - beforeScroll, 4);
+  // A closed list gives no values.
+  levels_->Close();
+  questions_->Refresh();
+  EXPECT_EQ(nivel_->AsString(), "");
+}
+
 }  // namespace
 }  // namespace tk
