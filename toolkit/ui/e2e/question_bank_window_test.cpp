@@ -416,6 +416,17 @@ TEST_F(QuestionBankWindow, AnotherProcessPostsWhileTheWindowShowsTheTopic) {
   EXPECT_EQ(questions_->State(), tk::dsEdit);
   Click(navPreguntas_, tk::nbCancel);
 
+  // The other process renames the level "Medio": the questions show the new
+  // name after a refresh.
+  ASSERT_EQ(Call("dopen n Niveles"), "ok");
+  ChildGoTo("n", 2);
+  ASSERT_EQ(Call("dedit n"), "ok");
+  ASSERT_EQ(Call("dset n NIVEL Intermedio"), "ok");
+  ASSERT_EQ(Call("dpost n"), "ok");
+  Click(navPreguntas_, tk::nbRefresh);
+  EXPECT_EQ(Shown()[1], (TShownRow{7, "Citoplasma", "Intermedio"}));
+  EXPECT_EQ(cbNivel_->Text(), QStringLiteral("Intermedio"));
+
   // The other process deletes the question shown: the refresh lands on the
   // next one.
   ChildGoTo("b", 7);
