@@ -28,6 +28,7 @@
 #include "engine/cursor/data_table.h"
 #include "engine/cursor/testing/cursor_commands.h"
 #include "engine/cursor/testing/engine_fixture.h"
+#include "engine/cursor/testing/memo_table.h"
 #include "engine/files/engine_error.h"
 #include "engine/storage/data_header.h"
 #include "engine/storage/record.h"
@@ -341,18 +342,26 @@ uint32_t SizeFromEnvironment(const char* name, uint32_t bounded) {
 // <version>".
 using TContents = std::map<uint32_t, std::string>;
 
-// Fields of the changes table.
-constexpr uint16_t kClave = 3, kVersion = 4;
+// Fields of the changes table (NOTAS only in its memo layout).
+constexpr uint16_t kClave = 3, kVersion = 4, kNotas = 6;
 
-// Every record of the table, by record id.
+// Every record of the table, by record id; on a table with the memo, a
+// record whose memo is not the one its writer gave it has " (memo of <n>
+// bytes)" appended.
 TContents ReadContents(TDataCursor& cursor) {
   TContents contents;
   Bytes buffer(cursor.GetRecordSize());
   cursor.SetToBegin();
   while (cursor.GetNextRecord(buffer.data()) == 0) {
-    const std::string content = Text(cursor, kClave, buffer.data()) + " " +
-                                Text(cursor, kNombre, buffer.data()) + " " +
-                                std::to_string(Integer(cursor, kVersion, buffer.data()));
+    std::string content = Text(cursor, kClave, buffer.data()) + " " +
+                          Text(cursor, kNombre, buffer.data()) + " " +
+                          std::to_string(Integer(cursor, kVersion, buffer.data()));
+    if (cursor.GetTable()->GetFieldCount() >= kNotas) {
+      const std::string memo = test::ReadBlobText(cursor, kNotas, buffer.data());
+      if (memo != test::ChangesMemoText(content)) {
+        content += " (memo of " + std::to_string(memo.size()) + " bytes)";
+      }
+    }
     if (!contents.emplace(TDataCursor::GetRecordID(buffer.data()), content).second) {
       ADD_FAILURE() << "record id " << TDataCursor::GetRecordID(buffer.data()) << " twice";
     }
@@ -448,9 +457,15 @@ std::string Difference(const TContents& found, const TContents& expected) {
   return {};
 }
 
-class WritersMpTest : public ChangesMpTest {
+// The writers' table with its memo (the parameter) or without it: with it
+// every append and modify also writes the memo, so values are opened, freed,
+// reused and grown between the processes' posts.
+class WritersMpTest : public ChangesMpTest, public ::testing::WithParamInterface<bool> {
  protected:
-  void SetUp() override { Engine.CreateTable("Cambios", test::ChangesTableLayout()); }
+  void SetUp() override {
+    Engine.CreateTable("Cambios",
+                       GetParam() ? test::ChangesMemoTableLayout() : test::ChangesTableLayout());
+  }
   std::string Log(int process) const { return Engine.Path("log" + std::to_string(process)); }
 };
 
@@ -468,7 +483,7 @@ int64_t DataSlotsBeyondHeader(const std::string& path) {
                          : -((counted - size + recordSize - 1) / recordSize);
 }
 
-TEST_F(WritersMpTest, EightWritersLoseAndDoubleNoPost) {
+TEST_P(WritersMpTest, EightWritersLoseAndDoubleNoPost) {
   constexpr int kWriters = 8;
   const uint32_t ops = SizeFromEnvironment("MARVOLEN_SOAK_CHANGES", 1000);
   const uint32_t keys = ops + 16;  // the writers contend for the unique keys
@@ -486,11 +501,12 @@ TEST_F(WritersMpTest, EightWritersLoseAndDoubleNoPost) {
   }
   uint64_t posted = 0;
   for (auto& writer : writers) {
-    std::istringstream reply(writer->Receive(30 * 60 * 1000));
+    const std::string text = writer->Receive(30 * 60 * 1000);
+    std::istringstream reply(text);
     std::string ok;
     uint64_t appends = 0, modifies = 0, deletes = 0, refused = 0;
     reply >> ok >> appends >> modifies >> deletes >> refused;
-    ASSERT_EQ(ok, "ok");
+    ASSERT_EQ(ok, "ok") << text;
     posted += appends + modifies + deletes;
   }
   for (auto& writer : writers) writer->Exit();
@@ -573,7 +589,7 @@ TFindings FindTableFaults(TDataTable& table) {
   return findings;
 }
 
-TEST_F(WritersMpTest, AKilledWriterLeavesEveryCommittedPost) {
+TEST_P(WritersMpTest, AKilledWriterLeavesEveryCommittedPost) {
   const uint32_t kills = SizeFromEnvironment("MARVOLEN_KILL_ROUNDS", 30);
   std::mt19937 random(7);
   TContents model;
@@ -677,6 +693,11 @@ TEST_F(WritersMpTest, AKilledWriterLeavesEveryCommittedPost) {
   }
   RecordProperty("kills_needing_repair", repairs);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tables, WritersMpTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "WithMemo" : "WithoutMemo";
+                         });
 
 }  // namespace
 }  // namespace ordo

@@ -368,12 +368,11 @@ std::vector<TLogLine> ReadLog(const std::string& path) {
   return lines;
 }
 
-// The writers share a table of three indexes (one unique, contended) without
-// a memo: several writers posting memo changes at once meet 8963 even
-// without kills, which is left for its own mend.
+// The writers share a table with a memo and three indexes (one unique,
+// contended).
 TEST_F(JournalMpTest, EightWritersKilledAtRandomNeverDamageTheTable) {
   constexpr int kWriters = 8;
-  Engine.CreateTable("Mezcla", test::ChangesTableLayout());
+  Engine.CreateTable("Mezcla", test::ChangesMemoTableLayout());
   const uint32_t kills = SizeFromEnvironment("MARVOLEN_JOURNAL_KILLS", 24);
   std::mt19937 random(5);
   struct TWriter {

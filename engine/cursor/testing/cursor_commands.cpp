@@ -116,7 +116,13 @@ class TChangeMix {
         continue;
       }
       if (!IsConflict(code)) RaiseEngineError(code, {});
+      // A refused post keeps the memo value it opened, so the edit could be
+      // posted again; the writer gives the edit up instead, value and all,
+      // as a program's cancel does. A changed value left open would belong
+      // to this record and make the next post of another record fail with
+      // 8963.
       cursor_.CancelRecord();
+      cursor_.FreeAllBlobs(false);
       Log("r " + std::to_string(code));
       ++counts[3];
     }

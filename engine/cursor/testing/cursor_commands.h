@@ -61,7 +61,8 @@
 //                                    raised by each modify, DUENO the
 //                                    process), each modify and delete after an
 //                                    edit start; a key, lock or change conflict
-//                                    is cancelled and counted as refused. Each
+//                                    is cancelled (the memo value the post
+//                                    opened freed) and counted as refused. Each
 //                                    post is logged to the file <log> before
 //                                    it starts ("i a|m|d ...") and after it
 //                                    returned ("a|m <id> <clave> <nombre>
