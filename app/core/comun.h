@@ -10,8 +10,9 @@
 //    (with "-2", "-3", ... when that name is taken) and a new empty "Temp"
 //    is made.
 //  - Modo_Actual tells which page or window is active (0 presentation,
-//    1 topics, 2 questions, 3 levels, 4 manual selection, 5 recover exam,
-//    6 headers and footers); Modo_Anterior is the one before it.
+//    1 topics, 2 questions, 3 exam generation, 4 manual selection,
+//    5 recover exam, 6 printing from the manual selection); Modo_Anterior is
+//    the one before it.
 //
 // Everything here runs on the window thread.
 
@@ -27,10 +28,10 @@ extern uint8_t Modo_Anterior;
 inline constexpr uint8_t kModoPresentacion = 0;
 inline constexpr uint8_t kModoTemas = 1;
 inline constexpr uint8_t kModoPreguntas = 2;
-inline constexpr uint8_t kModoNiveles = 3;
+inline constexpr uint8_t kModoGenExamen = 3;
 inline constexpr uint8_t kModoSeleccionManual = 4;
 inline constexpr uint8_t kModoRecuperarExamen = 5;
-inline constexpr uint8_t kModoEncabezados = 6;
+inline constexpr uint8_t kModoImprimirSeleccion = 6;
 
 // ---- Folders ------------------------------------------------------------------
 // The program's folder without a final "/": the one set, else the

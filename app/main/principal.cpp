@@ -1,0 +1,496 @@
+#include "app/main/principal.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QTimer>
+#include <QUrl>
+
+#include <utility>
+#include <vector>
+
+#include "app/core/avisos.h"
+#include "app/core/comun.h"
+#include "app/core/configuracion.h"
+#include "app/core/flujo_clave.h"
+#include "app/core/form_password.h"
+#include "app/core/form_titular.h"
+#include "app/core/modulo_datos.h"
+#include "app/core/util_sistema.h"
+#include "engine/dataset/ordo_table.h"
+#include "platform/code_page.h"
+#include "platform/format_settings.h"
+#include "platform/random.h"
+#include "toolkit/data/field.h"
+#include "toolkit/ui/actions.h"
+#include "toolkit/ui/application.h"
+#include "toolkit/ui/buttons.h"
+#include "toolkit/ui/clock.h"
+#include "toolkit/ui/com_ctrls.h"
+#include "toolkit/ui/dialogs.h"
+#include "toolkit/ui/event_guard.h"
+#include "toolkit/ui/ext_ctrls.h"
+#include "toolkit/ui/menus.h"
+#include "toolkit/ui/std_ctrls.h"
+
+namespace marvolen {
+
+TFormPrincipal* FormPrincipal = nullptr;
+
+namespace {
+
+inline constexpr int32_t kAncho = 792;
+inline constexpr int32_t kAlto = 552;
+inline constexpr int32_t kAltoBotones = 45;
+inline constexpr int32_t kAltoTitular = 72;
+// The first show keeps the welcome window in view this long.
+inline constexpr int32_t kEsperaBienvenidaMs = 2000;
+inline constexpr tk::TColor kColorAvisosPrincipal = 0xC5BEB6;
+inline constexpr tk::TColor kColorFocoPrincipal = 0xF1F0C2;
+
+QString Texto(const std::string& utf8) {
+  return QString::fromStdString(utf8);
+}
+
+// The program's folder with its final separator.
+QString Carpeta_Programa_Barra() {
+  return Texto(Carpeta_Base()) + u'/';
+}
+
+tk::TSpeedButton* BotonPagina(QWidget* parent, const char* nombre, const QString& caption,
+                              int32_t left, int32_t width) {
+  auto* button = new tk::TSpeedButton(parent);
+  button->SetName(QString::fromLatin1(nombre));
+  button->SetCaption(caption);
+  button->SetGroupIndex(1);
+  button->SetBounds(left, 6, width, 33);
+  return button;
+}
+
+tk::TAction* NuevaAccion(QObject* owner, const char* nombre, const QString& caption) {
+  auto* action = new tk::TAction(owner);
+  action->setObjectName(QString::fromLatin1(nombre));
+  action->SetCaption(caption);
+  return action;
+}
+
+// Whether the text fits a string field of the Config row once written in
+// the table's code page.
+bool Cabe(tk::TField* campo, const QString& texto) {
+  if (!campo) return false;
+  try {
+    return platform::Utf8ToCodePage(1252, texto.toStdString()).size() <=
+           static_cast<size_t>(campo->Size());
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// One entry of a menu: a caption with its action, or a separator. Entries
+// whose action does not exist yet are left out (and with them separators
+// that would stand at an edge or next to another).
+struct TEntradaMenu {
+  const char* Nombre;
+  tk::TAction* Accion;  // nullptr: a separator
+};
+
+void LlenarMenu(tk::TMenuItem* menu, const std::vector<TEntradaMenu>& entradas) {
+  bool separadorPendiente = false;
+  for (const TEntradaMenu& entrada : entradas) {
+    if (!entrada.Accion) {
+      separadorPendiente = menu->Count() > 0;
+      continue;
+    }
+    if (separadorPendiente) {
+      auto* linea = new tk::TMenuItem(menu);
+      linea->SetCaption(QStringLiteral("-"));
+      menu->Add(linea);
+      separadorPendiente = false;
+    }
+    auto* item = new tk::TMenuItem(menu);
+    item->setObjectName(QString::fromLatin1(entrada.Nombre));
+    item->SetAction(entrada.Accion);
+    menu->Add(item);
+  }
+}
+
+}  // namespace
+
+QString Enlace_Ayuda(int32_t contexto) {
+  return Texto(Unir_Camino(Carpeta_Base(), "Help/Marvolen.html")) + u'#' +
+         QString::number(contexto);
+}
+
+void Mostrar_Ayuda(int32_t contexto) {
+  const std::string pagina = Unir_Camino(Carpeta_Base(), "Help/Marvolen.html");
+  if (!QFileInfo(Texto(pagina)).isFile()) {
+    Mensaje(QString(), QString::fromUtf8(kTextoSinAyuda), kAvisoInformacion);
+    return;
+  }
+  QUrl url = QUrl::fromLocalFile(Texto(pagina));
+  url.setFragment(QString::number(contexto));
+  Abrir_Enlace(url.toString());
+}
+
+TFormPrincipal::TFormPrincipal(QWidget* owner) : tk::TForm(owner) {
+  SetName(QStringLiteral("FormPrincipal"));
+  SetCaption(QStringLiteral("Marvolen"));
+  SetBorderStyle(tk::bsSingle);
+  SetBorderIcons(tk::biSystemMenu | tk::biMinimize);
+  SetPosition(tk::poScreenCenter);
+  SetScaled(false);
+  SetClientSize(kAncho, kAlto);
+  CrearAcciones();
+  CrearControles();
+  CrearMenus();
+  OnCreate = [this](tk::TObject* sender) { FormCreate(sender); };
+  OnShow = [this](tk::TObject* sender) { FormShow(sender); };
+  OnActivate = [this](tk::TObject* sender) { FormActivate(sender); };
+  OnCloseQuery = [this](tk::TObject* sender, bool& canClose) { FormCloseQuery(sender, canClose); };
+}
+
+TFormPrincipal::~TFormPrincipal() {
+  if (tk::TApplication* app = tk::Application()) {
+    app->OnMinimize = nullptr;
+    app->OnRestore = nullptr;
+    app->OnHelp = nullptr;
+  }
+  if (FormPrincipal == this) FormPrincipal = nullptr;
+}
+
+tk::TTabSheet* TFormPrincipal::NuevaPagina(const QString& nombre) {
+  auto* page = new tk::TTabSheet(PcPrincipal);
+  page->SetName(nombre);
+  page->SetTabVisible(false);
+  return page;
+}
+
+void TFormPrincipal::CrearAcciones() {
+  AccionCerrarAplicacion = NuevaAccion(this, "AccionCerrarAplicacion", QStringLiteral("Salir"));
+  AccionCerrarAplicacion->OnExecute = [this](tk::TObject* s) { AccionCerrarAplicacionExecute(s); };
+  AccionCambiarLogo = NuevaAccion(this, "AccionCambiarLogo", QStringLiteral("Cambiar logotipo"));
+  AccionCambiarLogo->OnExecute = [this](tk::TObject* s) { AccionCambiarLogoExecute(s); };
+  AccionTitular = NuevaAccion(this, "AccionTitular", QStringLiteral("Titular"));
+  AccionTitular->OnExecute = [this](tk::TObject* s) { AccionTitularExecute(s); };
+  AccionCambioClave =
+      NuevaAccion(this, "AccionCambioClave", QStringLiteral("Cambiar Clave de Acceso"));
+  AccionCambioClave->OnExecute = [this](tk::TObject* s) { AccionCambioClaveExecute(s); };
+  AccionContenidos = NuevaAccion(this, "AccionContenidos", QStringLiteral("Contenidos"));
+  AccionContenidos->OnExecute = [this](tk::TObject* s) { AccionContenidosExecute(s); };
+}
+
+void TFormPrincipal::CrearControles() {
+  Panel1 = new tk::TPanel(this);
+  Panel1->SetName(QStringLiteral("Panel1"));
+  Panel1->SetAlign(tk::alTop);
+  Panel1->SetHeight(kAltoBotones);
+  Panel1->SetBorderStyle(tk::bsSingle);
+  Panel1->SetBevelOuter(tk::bvNone);
+
+  SbPresentacion = BotonPagina(Panel1, "SbPresentacion", QStringLiteral("Presentación"), 8, 140);
+  SbTemas = BotonPagina(Panel1, "SbTemas", QStringLiteral("Temas"), 152, 140);
+  SBPreguntas = BotonPagina(Panel1, "SBPreguntas", QStringLiteral("Preguntas"), 296, 140);
+  SBGenExamen = BotonPagina(Panel1, "SBGenExamen", QStringLiteral("Generar Examen"), 440, 160);
+  SBSalir = BotonPagina(Panel1, "SBSalir", QStringLiteral("Cerrar Aplicación"), 620, 160);
+  SbPresentacion->SetDown(true);
+  SbPresentacion->OnClick = [this](tk::TObject* s) { SbPresentacionClick(s); };
+  SBSalir->SetAction(AccionCerrarAplicacion);
+  SBSalir->SetCaption(QStringLiteral("Cerrar Aplicación"));
+  // Their pages' windows come with the question bank and exam generation.
+  for (tk::TSpeedButton* button : {SbTemas, SBPreguntas, SBGenExamen}) button->SetEnabled(false);
+
+  PcPrincipal = new tk::TPageControl(this);
+  PcPrincipal->SetName(QStringLiteral("PcPrincipal"));
+  PcPrincipal->SetAlign(tk::alClient);
+  PcPrincipal->SetTabsVisible(false);
+  TsPresentacion = NuevaPagina(QStringLiteral("TsPresentacion"));
+  TsTemas = NuevaPagina(QStringLiteral("TsTemas"));
+  TsPreguntas = NuevaPagina(QStringLiteral("TsPreguntas"));
+  TsGenExamen = NuevaPagina(QStringLiteral("TsGenExamen"));
+  PcPrincipal->SetActivePage(TsPresentacion);
+
+  PanelTitular = new tk::TPanel(TsPresentacion);
+  PanelTitular->SetName(QStringLiteral("PanelTitular"));
+  PanelTitular->SetAlign(tk::alBottom);
+  PanelTitular->SetHeight(kAltoTitular);
+  PanelTitular->SetBevelOuter(tk::bvLowered);
+  PanelTitular->SetHint(QStringLiteral("Doble CLICK para editar titulo"));
+  LblTitular = new tk::TLabel(PanelTitular);
+  LblTitular->SetName(QStringLiteral("LblTitular"));
+  LblTitular->SetAutoSize(false);
+  LblTitular->SetAlign(tk::alClient);
+  LblTitular->SetAlignment(tk::taCenter);
+  LblTitular->SetLayout(tk::tlCenter);
+  LblTitular->SetWordWrap(true);
+  LblTitular->SetHint(QStringLiteral("Doble CLICK para editar titulo"));
+  QFont fuente = LblTitular->Font();
+  fuente.setPointSize(12);
+  fuente.setBold(true);
+  LblTitular->SetFont(fuente);
+  LblTitular->SetFontColor(tk::clNavy);
+
+  Panel4 = new tk::TPanel(TsPresentacion);
+  Panel4->SetName(QStringLiteral("Panel4"));
+  Panel4->SetAlign(tk::alClient);
+  Panel4->SetBevelOuter(tk::bvLowered);
+  Panel4->SetColor(tk::clWhite);
+  Panel4->SetCursor(tk::crHandPoint);
+  Imagen = new tk::TImage(Panel4);
+  Imagen->SetName(QStringLiteral("Imagen"));
+  Imagen->SetAlign(tk::alClient);
+  Imagen->SetCenter(true);
+  Imagen->SetProportional(true);
+  Imagen->SetStretch(true);
+  Imagen->SetCursor(tk::crHandPoint);
+  Imagen->SetHint(QStringLiteral("Hacer DOBLE CLICK para seleccionar una imagen"));
+
+  const auto cambiarLogo = [this](tk::TObject*) { AccionCambiarLogo->Execute(); };
+  Panel4->OnDblClick = cambiarLogo;
+  Imagen->OnDblClick = cambiarLogo;
+  const auto titular = [this](tk::TObject*) { AccionTitular->Execute(); };
+  PanelTitular->OnDblClick = titular;
+  LblTitular->OnDblClick = titular;
+
+  OpenPictureDialog1 = new tk::TOpenPictureDialog(this);
+  OpenPictureDialog1->setObjectName(QStringLiteral("OpenPictureDialog1"));
+}
+
+void TFormPrincipal::CrearMenus() {
+  MainMenu1 = new tk::TMainMenu(this);
+  MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+  struct TMenu {
+    const char* Nombre;
+    QString Caption;
+    std::vector<TEntradaMenu> Entradas;
+  };
+  const std::vector<TMenu> menus = {
+      {"MFicheros", QStringLiteral("Ficheros"), {{"MSalir", AccionCerrarAplicacion}}},
+      {"MHerramientas",
+       QStringLiteral("Herramientas"),
+       {{"MCambioClave", AccionCambioClave}}},
+      {"MAyuda", QStringLiteral("Ayuda"), {{"MContenidos", AccionContenidos}}},
+  };
+  for (const TMenu& menu : menus) {
+    auto* item = new tk::TMenuItem(MainMenu1);
+    item->setObjectName(QString::fromLatin1(menu.Nombre));
+    item->SetCaption(menu.Caption);
+    LlenarMenu(item, menu.Entradas);
+    if (item->Count() == 0) {
+      delete item;
+      continue;
+    }
+    MainMenu1->Items()->Add(item);
+  }
+  SetMenu(MainMenu1);
+}
+
+// ---- The events that frame a run ---------------------------------------------
+
+void TFormPrincipal::FormCreate(tk::TObject*) {
+  Pidiendo_Clave = false;
+  Minimizado = false;
+  tk::TApplication* app = tk::Application();
+  // The password flow shows the presentation page before its restore
+  // prompt; through the speed button's routine, so the database is closed
+  // as the page wants.
+  TGanchosClave ganchos;
+  ganchos.En_Presentacion = [this] { return PcPrincipal->ActivePage() == TsPresentacion; };
+  ganchos.Mostrar_Presentacion = [this] { SbPresentacionClick(this); };
+  SetGanchosClave(std::move(ganchos));
+  Instalar_Flujo_Clave();
+  // The one seeding of the run: milliseconds since midnight, universal time.
+  platform::RandomSeed(
+      static_cast<uint64_t>(QDateTime::currentDateTimeUtc().time().msecsSinceStartOfDay()));
+  platform::LockFormatSettings();
+  platform::TFormatSettings ajustes = *platform::CurrentFormatSettings();
+  ajustes.ShortDateFormat = "dd/mm/yyyy";
+  platform::SetFormatSettings(ajustes);
+  platform::UnlockFormatSettings();
+  app->SetHelpFile(Texto(Unir_Camino(Carpeta_Base(), "Help/Marvolen.html")));
+  app->OnHelp = [this](uint16_t, int32_t data, bool& callHelp) {
+    callHelp = false;
+    Mostrar_Ayuda(data != 0 ? data : HelpContext());
+    return true;
+  };
+  SetHelpContext(kAyudaPresentacion);
+  Color_Avisos = kColorAvisosPrincipal;
+  Color_Foco = kColorFocoPrincipal;
+  Cierre_Directo = 0;
+  Ya_Activada = false;
+}
+
+void TFormPrincipal::FormShow(tk::TObject*) {
+  if (!primeraVista_) return;
+  primeraVista_ = false;
+  // The rest runs from the loop once the window has painted: the wait lets
+  // messages through, and the welcome window stays in view meanwhile.
+  QTimer::singleShot(0, this, [this] { tk::Fire(this, [this] { Primera_Presentacion(); }); });
+}
+
+void TFormPrincipal::Primera_Presentacion() {
+  tk::Delay(kEsperaBienvenidaMs);
+  Mostrar_Presentacion();
+  Refrescar_Presentacion();
+  Leer_Configuracion();
+  delete Bienvenida.data();
+  presentada_ = true;
+}
+
+void TFormPrincipal::FormActivate(tk::TObject*) {
+  Activar_Ventana_Principal();
+}
+
+void TFormPrincipal::FormCloseQuery(tk::TObject*, bool& canClose) {
+  Borrar_Ficheros(Carpeta_Datos(), kMascaraSobrantes, false);
+  if (Confirmar(QString::fromUtf8(kTituloFinalizar), QString::fromUtf8(kTextoFinalizar), true,
+                kAvisoConfirmacion, kBotonesSiNo)) {
+    if (FormDatos) FormDatos->Cerrar_Base_Datos();
+    canClose = true;
+    return;
+  }
+  canClose = false;
+  Pulsar_Boton_Pagina();
+}
+
+void TFormPrincipal::Pulsar_Boton_Pagina() {
+  // The exit button belongs to the group and went down when it was clicked.
+  tk::TTabSheet* page = PcPrincipal->ActivePage();
+  if (page == TsTemas)
+    SbTemas->SetDown(true);
+  else if (page == TsPreguntas)
+    SBPreguntas->SetDown(true);
+  else if (page == TsGenExamen)
+    SBGenExamen->SetDown(true);
+  else
+    SbPresentacion->SetDown(true);
+}
+
+// ---- Pages and actions ------------------------------------------------------
+
+void TFormPrincipal::Mostrar_Presentacion() {
+  Modo_Actual = kModoPresentacion;
+  SbPresentacion->SetDown(true);
+  PcPrincipal->SetActivePage(TsPresentacion);
+}
+
+void TFormPrincipal::SbPresentacionClick(tk::TObject*) {
+  SetHelpContext(kAyudaPresentacion);
+  Mostrar_Presentacion();
+  if (FormDatos) FormDatos->Cerrar_Base_Datos();
+}
+
+void TFormPrincipal::AccionCerrarAplicacionExecute(tk::TObject*) {
+  Close();
+}
+
+void TFormPrincipal::AccionContenidosExecute(tk::TObject*) {
+  Mostrar_Ayuda(HelpContext());
+}
+
+void TFormPrincipal::AccionCambioClaveExecute(tk::TObject*) {
+  Mostrar_Nueva_Password();
+}
+
+void TFormPrincipal::AccionTitularExecute(tk::TObject*) {
+  Mostrar_Titular([this](const QString& titular) { LblTitular->SetCaption(titular); });
+}
+
+void TFormPrincipal::AccionCambiarLogoExecute(tk::TObject*) {
+  OpenPictureDialog1->SetInitialDir(Texto(Unir_Camino(Carpeta_Base(), "Imagenes")));
+  if (!OpenPictureDialog1->Execute()) return;
+  const QFileInfo elegido(OpenPictureDialog1->FileName());
+  Imagen->LoadFromFile(elegido.absoluteFilePath());
+  Imagen_Nombre = elegido.fileName();
+  Imagen_Carpeta = elegido.absolutePath() + u'/';
+  if (!Confirmar(QStringLiteral("Atención"), QString::fromUtf8(kTextoLogoDefecto), true,
+                 kAvisoConfirmacion, kBotonesSiNo))
+    return;
+  ordo::TOrdoTable* config = FormDatos->TblConfig;
+  config->Open();
+  tk::TField* camino = config->FieldByName("CAMINO");
+  tk::TField* nombre = config->FieldByName("NOMBREFOTO");
+  if (!Cabe(camino, Imagen_Carpeta) || !Cabe(nombre, Imagen_Nombre)) {
+    // A cut name would name another file at the next start.
+    config->Close();
+    Mensaje(QStringLiteral("Atención"),
+            QStringLiteral("La carpeta o el nombre de la imagen son demasiado largos para "
+                           "guardarlos. La imagen se muestra solo en esta sesión."),
+            kAvisoAtencion);
+    return;
+  }
+  try {
+    if (config->IsEmpty())
+      config->Append();
+    else
+      config->Edit();
+    nombre->SetAsString(Imagen_Nombre.toStdString());
+    camino->SetAsString(Imagen_Carpeta.toStdString());
+    config->Post();
+  } catch (...) {
+    if (config->State() != tk::dsBrowse) config->Cancel();
+    config->Close();
+    throw;
+  }
+  config->Close();
+  Leer_Configuracion();
+}
+
+void TFormPrincipal::Refrescar_Presentacion() {
+  SetCaption(Texto(Titulo_Programa()));
+  const QString configurado = Texto(Config_CAMINO) + Texto(Config_NOMBREFOTO);
+  const QString defecto = Carpeta_Programa_Barra() + QStringLiteral("Imagenes/") +
+                          QString::fromLatin1(kLogoDefecto);
+  if (!Config_NOMBREFOTO.empty() && QFileInfo(configurado).isFile())
+    Imagen->LoadFromFile(configurado);
+  else if (QFileInfo(defecto).isFile())
+    Imagen->LoadFromFile(defecto);
+  else
+    Imagen->Clear();
+  LblTitular->SetCaption(Texto(Config_TITULAR));
+  Guardar_Logo_Defecto();
+}
+
+void TFormPrincipal::Guardar_Logo_Defecto() {
+  if (!FormDatos) return;
+  ordo::TOrdoTable* config = FormDatos->TblConfig;
+  const bool abierta = config->Active();
+  config->Open();
+  try {
+    if (!config->IsEmpty()) {
+      const auto rellenar = [config](const char* campo, const QString& valor) {
+        tk::TField* field = config->FieldByName(campo);
+        if (!field->AsString().empty() || !Cabe(field, valor)) return;
+        config->Edit();
+        field->SetAsString(valor.toStdString());
+        config->Post();
+      };
+      rellenar("CAMINO", Carpeta_Programa_Barra() + QStringLiteral("Imagenes/"));
+      rellenar("NOMBREFOTO", QString::fromLatin1(kLogoDefecto));
+    }
+  } catch (...) {
+    if (config->State() != tk::dsBrowse) config->Cancel();
+    if (!abierta) config->Close();
+    throw;
+  }
+  if (!abierta) config->Close();
+}
+
+// ---- Another copy's request ------------------------------------------------
+
+void TFormPrincipal::Traer_Al_Frente() {
+  if (WindowState() == tk::wsMinimized) SetWindowState(tk::wsNormal);
+  QWidget* delante = QApplication::activeModalWidget();
+  if (!delante) delante = isVisible() ? this : nullptr;
+  if (!delante) {
+    // Before the main window shows (the start-up prompt closing, say): the
+    // topmost visible window of the program.
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && w->isWindow()) delante = w;
+  }
+  if (!delante) return;
+  if (delante->isMinimized()) delante->showNormal();
+  delante->raise();
+  delante->activateWindow();
+}
+
+}  // namespace marvolen

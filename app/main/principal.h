@@ -1,0 +1,146 @@
+#pragma once
+// TFormPrincipal: the program's main window. A row of five grouped speed
+// buttons (Panel1), a page control with hidden tabs (PcPrincipal: the
+// presentation page, then the topics, questions and exam generation pages
+// that hold their working windows once these exist), the main menu and the
+// actions every function is reached through.
+//
+// Invariants:
+//  - one speed button is down at a time, the one of the active page
+//    (SbPresentacion on the presentation page), also after a refused close;
+//  - the window's help context follows the active page (110, 210, 310, 410);
+//  - Modo_Actual is 0 whenever the presentation page is shown by the window
+//    itself, and the database is then closed (SbPresentacionClick);
+//  - an action is in the window (menus, buttons) only when the window it
+//    opens exists; a speed button whose page has no window yet is disabled;
+//  - the presentation page shows the configured logo when its file exists,
+//    else the default logo of "Imagenes" when that exists, else none (a
+//    missing picture is never an error).
+//
+// The window's creation, first show and close query frame a run (the entry
+// routine, arranque.h). Its minimise and restore are the application's
+// window-state events, which the password flow handles (flujo_clave.h); the
+// window gives that flow its presentation page.
+
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+
+#include "toolkit/ui/form.h"
+
+namespace tk {
+class TAction;
+class TImage;
+class TLabel;
+class TMainMenu;
+class TOpenPictureDialog;
+class TPageControl;
+class TPanel;
+class TSpeedButton;
+class TTabSheet;
+}  // namespace tk
+
+namespace marvolen {
+
+// Help contexts of the pages.
+inline constexpr int32_t kAyudaPresentacion = 110;
+inline constexpr int32_t kAyudaTemas = 210;
+inline constexpr int32_t kAyudaPreguntas = 310;
+inline constexpr int32_t kAyudaGenExamen = 410;
+
+inline constexpr const char* kLogoDefecto = "LogoBrelquanix.jpg";
+inline constexpr const char* kTextoLogoDefecto = "¿Desea conservarla como imagen por defecto?";
+inline constexpr const char* kTextoSinAyuda = "No se encuentra la ayuda del programa.";
+inline constexpr const char* kTituloFinalizar = "Finalizar";
+inline constexpr const char* kTextoFinalizar = "¿Desea cerrar la aplicación?";
+// The engine's leftover files deleted by every close query.
+inline constexpr const char* kMascaraSobrantes = "*.??K";
+
+// The help page of a context: "<program>/Help/Marvolen.html#<context>".
+QString Enlace_Ayuda(int32_t contexto);
+// Opens the help page at the context through Abrir_Enlace, or says
+// kTextoSinAyuda (information) when the page is missing.
+void Mostrar_Ayuda(int32_t contexto);
+
+class TFormPrincipal : public tk::TForm {
+ public:
+  explicit TFormPrincipal(QWidget* owner = nullptr);
+  ~TFormPrincipal() override;
+
+  tk::TPanel* Panel1;
+  tk::TSpeedButton* SbPresentacion;
+  tk::TSpeedButton* SbTemas;
+  tk::TSpeedButton* SBPreguntas;
+  tk::TSpeedButton* SBGenExamen;
+  tk::TSpeedButton* SBSalir;
+
+  tk::TPageControl* PcPrincipal;
+  tk::TTabSheet* TsPresentacion;
+  tk::TTabSheet* TsTemas;
+  tk::TTabSheet* TsPreguntas;
+  tk::TTabSheet* TsGenExamen;
+
+  tk::TPanel* Panel4;
+  tk::TImage* Imagen;
+  tk::TPanel* PanelTitular;
+  tk::TLabel* LblTitular;
+  tk::TOpenPictureDialog* OpenPictureDialog1;
+
+  tk::TMainMenu* MainMenu1;
+
+  tk::TAction* AccionCerrarAplicacion;
+  tk::TAction* AccionCambiarLogo;
+  tk::TAction* AccionTitular;
+  tk::TAction* AccionCambioClave;
+  tk::TAction* AccionContenidos;
+
+  // The events that frame a run.
+  void FormCreate(tk::TObject* sender);
+  void FormShow(tk::TObject* sender);
+  void FormActivate(tk::TObject* sender);
+  void FormCloseQuery(tk::TObject* sender, bool& canClose);
+
+  void SbPresentacionClick(tk::TObject* sender);
+  void AccionCerrarAplicacionExecute(tk::TObject* sender);
+  void AccionCambiarLogoExecute(tk::TObject* sender);
+  void AccionTitularExecute(tk::TObject* sender);
+  void AccionCambioClaveExecute(tk::TObject* sender);
+  void AccionContenidosExecute(tk::TObject* sender);
+
+  // Caption, logo and title holder from the configuration, and the default
+  // logo stored in the configuration when none is.
+  void Refrescar_Presentacion();
+
+  // Brings the program forward at another copy's request: the window is
+  // restored when minimised (the restore event follows), and the modal
+  // window open over it, when there is one, comes to the front.
+  void Traer_Al_Frente();
+
+  // The first show's work is done (the welcome window is gone).
+  bool Presentada() const noexcept { return presentada_; }
+
+  // The welcome window, freed by the first show once its wait is over.
+  QPointer<tk::TForm> Bienvenida;
+
+  // The logo picked in this run (Imagen_Carpeta ends in its separator).
+  QString Imagen_Nombre;
+  QString Imagen_Carpeta;
+
+ private:
+  void CrearControles();
+  void CrearAcciones();
+  void CrearMenus();
+  void Mostrar_Presentacion();
+  void Primera_Presentacion();
+  void Guardar_Logo_Defecto();
+  void Pulsar_Boton_Pagina();
+  tk::TTabSheet* NuevaPagina(const QString& nombre);
+
+  bool presentada_ = false;
+  bool primeraVista_ = true;
+};
+
+extern TFormPrincipal* FormPrincipal;
+
+}  // namespace marvolen
