@@ -109,6 +109,7 @@ int32_t Programa_Principal(const TOpcionesArranque& opciones) {
       Avisar(opciones, "mostrar");
       if (principal) principal->Traer_Al_Frente();
     };
+    FormPrincipal->AlPresentar = [&opciones] { Avisar(opciones, "presentada"); };
     Avisar(opciones, "principal_creada");
     // 6. The data module: the engine starts, the tables are checked.
     SetActualizarEstructura(

@@ -161,7 +161,6 @@ TFormPrincipal::~TFormPrincipal() {
 tk::TTabSheet* TFormPrincipal::NuevaPagina(const QString& nombre) {
   auto* page = new tk::TTabSheet(PcPrincipal);
   page->SetName(nombre);
-  page->SetTabVisible(false);
   return page;
 }
 
@@ -334,6 +333,7 @@ void TFormPrincipal::Primera_Presentacion() {
   Leer_Configuracion();
   delete Bienvenida.data();
   presentada_ = true;
+  if (AlPresentar) AlPresentar();
 }
 
 void TFormPrincipal::FormActivate(tk::TObject*) {

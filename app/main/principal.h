@@ -26,6 +26,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 #include "toolkit/ui/form.h"
 
@@ -119,6 +120,8 @@ class TFormPrincipal : public tk::TForm {
 
   // The first show's work is done (the welcome window is gone).
   bool Presentada() const noexcept { return presentada_; }
+  // Runs once that work is done.
+  std::function<void()> AlPresentar;
 
   // The welcome window, freed by the first show once its wait is over.
   QPointer<tk::TForm> Bienvenida;

@@ -1,0 +1,471 @@
+// The main window and the start-up on screen: the entry routine run in this
+// process (its guard in a test folder), the window driven by its controls'
+// names, keys through QTest, screenshots kept.
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/core/avisos.h"
+#include "app/core/comun.h"
+#include "app/core/configuracion.h"
+#include "app/core/modulo_datos.h"
+#include "app/core/testing/avisos_grabados.h"
+#include "app/core/util_sistema.h"
+#include "app/main/arranque.h"
+#include "app/main/principal.h"
+#include "app/main/shared_mem.h"
+#include "engine/dataset/ordo_session.h"
+#include "engine/dataset/ordo_table.h"
+#include "platform/testing/temp_folder.h"
+#include "toolkit/data/field.h"
+#include "toolkit/ui/application.h"
+#include "toolkit/ui/buttons.h"
+#include "toolkit/ui/com_ctrls.h"
+#include "toolkit/ui/db_ctrls.h"
+#include "toolkit/ui/ext_ctrls.h"
+#include "toolkit/ui/menus.h"
+#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/testing/ui_test_kit.h"
+
+namespace marvolen {
+namespace {
+
+using tk::test::FindControl;
+
+const QString kRecursos = QStringLiteral(MARVOLEN_RESOURCES_DIR);
+
+bool Existe(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// A program folder staged as scripts/run stages it, the toolkit's clock
+// virtual (the first show's wait passes at once) and links recorded.
+class PrincipalVentanaTest : public ::testing::Test {
+ protected:
+  PrincipalVentanaTest() : programa_(carpeta_.File("prog")) {
+    ::mkdir(programa_.c_str(), 0700);
+    for (const char* c : {"Datos", "Imagenes", "Help", "Informacion", "Temp", "run"})
+      ::mkdir((programa_ + "/" + c).c_str(), 0700);
+    QFile::copy(kRecursos + QStringLiteral("/Imagenes/LogoBrelquanix.jpg"),
+                QString::fromStdString(programa_ + "/Imagenes/LogoBrelquanix.jpg"));
+    QFile::copy(kRecursos + QStringLiteral("/Help/Marvolen.html"),
+                QString::fromStdString(programa_ + "/Help/Marvolen.html"));
+    Fijar_Carpeta_Programa(programa_);
+    tk::SetClock(&reloj_);
+    anteriorEnlace_ = SetLinkOpener([this](const QString& enlace) { enlaces_.push_back(enlace); });
+    opciones_.Guardia.Carpeta = programa_ + "/run";
+  }
+  ~PrincipalVentanaTest() override {
+    tk::test::ClearModalActions();
+    delete ventana_;
+    datos_.reset();
+    componentes_.reset();
+    SetLinkOpener(std::move(anteriorEnlace_));
+    tk::SetClock(nullptr);
+    Fijar_Carpeta_Programa("");
+  }
+
+  // Tables made, and the access password "abc" enabled or not.
+  void Preparar_Tablas(bool claveHabilitada) {
+    ordo::TDatasetComponentsScope componentes;
+    TFormDatos datos(nullptr);
+    FormDatos = &datos;
+    datos.DataModuleCreate();
+    Leer_Configuracion();
+    ordo::TOrdoTable* config = datos.TblConfig;
+    config->Open();
+    config->Edit();
+    config->FieldByName("CLAVE_HABILITADA")->SetAsBoolean(claveHabilitada);
+    config->Post();
+    ordo::TOrdoTable* clave = datos.TblClave;
+    clave->Open();
+    clave->Append();
+    clave->FieldByName("CLAVE")->SetAsString(Codificar_Clave("abc"));
+    clave->Post();
+    datos.Cerrar_Base_Datos();
+    FormDatos = nullptr;
+  }
+
+  // The main window alone over the data module, first show done.
+  void Abrir_Ventana(bool claveHabilitada = false) {
+    Preparar_Tablas(claveHabilitada);
+    componentes_ = std::make_unique<ordo::TDatasetComponentsScope>();
+    datos_ = std::make_unique<TFormDatos>(nullptr);
+    FormDatos = datos_.get();
+    datos_->DataModuleCreate();
+    Leer_Configuracion();
+    ventana_ = tk::CreateForm<TFormPrincipal>(nullptr);
+    FormPrincipal = ventana_;
+    tk::Application()->SetMainForm(ventana_);
+    tk::test::ShowAndActivate(ventana_);
+    for (int32_t i = 0; i < 200 && !ventana_->Presentada(); ++i) tk::test::ProcessEvents(5);
+    ASSERT_TRUE(ventana_->Presentada());
+  }
+
+  // Runs the entry routine; during its message loop, once the first show's
+  // work is done, runs the check and leaves the loop.
+  int32_t Ejecutar(std::function<void()> durante) {
+    QTimer sondeo;
+    sondeo.setInterval(10);
+    QObject::connect(&sondeo, &QTimer::timeout, [&] {
+      if (!FormPrincipal || !FormPrincipal->Presentada() || QApplication::activeModalWidget())
+        return;
+      sondeo.stop();
+      if (durante) durante();
+      QCoreApplication::exit(0);
+    });
+    sondeo.start();
+    return Programa_Principal(opciones_);
+  }
+
+  platform::test::TTempFolder carpeta_;
+  std::string programa_;
+  tk::test::VirtualClock reloj_;
+  TLinkOpener anteriorEnlace_;
+  std::vector<QString> enlaces_;
+  TOpcionesArranque opciones_;
+  std::unique_ptr<ordo::TDatasetComponentsScope> componentes_;
+  std::unique_ptr<TFormDatos> datos_;
+  TFormPrincipal* ventana_ = nullptr;
+};
+
+// ---- Start-up ----------------------------------------------------------------
+
+TEST_F(PrincipalVentanaTest, CancellingTheStartUpPasswordEndsBeforeTheLoop) {
+  Preparar_Tablas(true);
+  bool vistaPrincipal = true;
+  tk::test::OnNextModal([&](QWidget* w) {
+    EXPECT_EQ(w->objectName(), QStringLiteral("FormPassword"));
+    // The welcome window is in view behind the prompt; the main window not.
+    QWidget* bienvenida = nullptr;
+    for (QWidget* t : QApplication::topLevelWidgets())
+      if (t->objectName() == QStringLiteral("FormAcercaDe") && t->isVisible()) bienvenida = t;
+    ASSERT_NE(bienvenida, nullptr);
+    EXPECT_EQ(bienvenida->windowTitle(), QStringLiteral("Bienvenido a Marvolen V1.20"));
+    vistaPrincipal = FormPrincipal && FormPrincipal->isVisible();
+    tk::test::Screenshot(QStringLiteral("arranque_clave"));
+    tk::test::ClickOn(FindControl<tk::TButton>(w, QStringLiteral("BtnCancelar")));
+  });
+  EXPECT_EQ(Programa_Principal(opciones_), 0);
+  EXPECT_EQ(tk::test::PendingModalActions(), 0);
+  EXPECT_FALSE(vistaPrincipal);
+  EXPECT_EQ(FormPrincipal, nullptr);
+  EXPECT_EQ(FormDatos, nullptr);
+  EXPECT_EQ(Instancia_Unica, nullptr);
+  // Released: a new start is the first copy again.
+  tSharedMem otra(opciones_.Guardia);
+  EXPECT_FALSE(otra.AlreadyRunning);
+  EXPECT_TRUE(otra.Guardando());
+}
+
+TEST_F(PrincipalVentanaTest, AWrongPasswordIsRefusedAndTheRightOneOpensTheMainWindow) {
+  Preparar_Tablas(true);
+  test::TAvisosGrabados avisos;
+  QString tras;
+  tk::test::OnNextModal([&](QWidget* w) {
+    auto* edit = FindControl<tk::TEdit>(w, QStringLiteral("EditPassword"));
+    ASSERT_NE(edit, nullptr);
+    edit->setFocus();
+    tk::test::TypeText(QStringLiteral("abd"));
+    tk::test::PressKey(Qt::Key_Return);
+    tras = edit->text();
+    EXPECT_TRUE(w->isVisible());
+    tk::test::TypeText(QStringLiteral("abc"));
+    tk::test::PressKey(Qt::Key_Return);
+  });
+  int32_t modo = -1;
+  QString pagina;
+  EXPECT_EQ(Ejecutar([&] {
+              modo = Modo_Actual;
+              pagina = FormPrincipal->PcPrincipal->ActivePage()->objectName();
+              tk::test::Screenshot(QStringLiteral("principal_presentacion"));
+            }),
+            0);
+  ASSERT_EQ(avisos.Count(), 1);
+  EXPECT_EQ(avisos.Textos()[0], "La clave no es correcta");
+  EXPECT_EQ(tras, QString());
+  EXPECT_EQ(modo, kModoPresentacion);
+  EXPECT_EQ(pagina, QStringLiteral("TsPresentacion"));
+  EXPECT_EQ(Instancia_Unica, nullptr);
+}
+
+TEST_F(PrincipalVentanaTest, AFreshFolderStartsOnThePresentationPage) {
+  // No tables yet: the first start makes them and the configuration row.
+  std::vector<std::string> momentos;
+  opciones_.Observador = [&](std::string_view m) { momentos.emplace_back(m); };
+  QString titulo;
+  bool bienvenidaLibre = false;
+  bool logo = false;
+  EXPECT_EQ(Ejecutar([&] {
+              titulo = FormPrincipal->Caption();
+              logo = !FormPrincipal->Imagen->Empty();
+              bienvenidaLibre = FormPrincipal->Bienvenida.isNull();
+              for (QWidget* t : QApplication::topLevelWidgets())
+                if (t->objectName() == QStringLiteral("FormAcercaDe")) bienvenidaLibre = false;
+            }),
+            0);
+  EXPECT_EQ(titulo, QStringLiteral("Marvolen V1.20"));
+  EXPECT_TRUE(logo);
+  EXPECT_TRUE(bienvenidaLibre);
+  EXPECT_EQ(momentos, (std::vector<std::string>{"principal_creada", "principal_pintada",
+                                                "presentada", "bucle_terminado"}));
+  // The default logo was stored in the configuration by the first show.
+  EXPECT_EQ(Config_NOMBREFOTO, kLogoDefecto);
+  EXPECT_EQ(Config_CAMINO, programa_ + "/Imagenes/");
+}
+
+// ---- The window ---------------------------------------------------------------
+
+TEST_F(PrincipalVentanaTest, TheWindowShowsItsButtonsPagesAndMenus) {
+  Abrir_Ventana();
+  EXPECT_EQ(ventana_->Caption(), QStringLiteral("Marvolen V1.20"));
+  auto* presentacion = FindControl<tk::TSpeedButton>(ventana_, QStringLiteral("SbPresentacion"));
+  ASSERT_NE(presentacion, nullptr);
+  EXPECT_TRUE(presentacion->Down());
+  struct Boton {
+    const char* nombre;
+    const char* caption;
+    bool enabled;
+  };
+  for (const Boton& b : {Boton{"SbPresentacion", "Presentación", true},
+                         Boton{"SbTemas", "Temas", false}, Boton{"SBPreguntas", "Preguntas", false},
+                         Boton{"SBGenExamen", "Generar Examen", false},
+                         Boton{"SBSalir", "Cerrar Aplicación", true}}) {
+    auto* boton = FindControl<tk::TSpeedButton>(ventana_, QString::fromLatin1(b.nombre));
+    ASSERT_NE(boton, nullptr);
+    EXPECT_EQ(boton->Caption(), QString::fromUtf8(b.caption)) << b.nombre;
+    EXPECT_EQ(boton->isEnabled(), b.enabled) << b.nombre;
+  }
+  auto* paginas = FindControl<tk::TPageControl>(ventana_, QStringLiteral("PcPrincipal"));
+  ASSERT_NE(paginas, nullptr);
+  EXPECT_EQ(paginas->PageCount(), 4);
+  EXPECT_FALSE(paginas->TabsVisible());
+  EXPECT_EQ(paginas->ActivePage()->objectName(), QStringLiteral("TsPresentacion"));
+  EXPECT_EQ(ventana_->HelpContext(), kAyudaPresentacion);
+  EXPECT_EQ(FindControl<tk::TImage>(ventana_, QStringLiteral("Imagen"))->Hint(),
+            QStringLiteral("Hacer DOBLE CLICK para seleccionar una imagen"));
+  EXPECT_EQ(FindControl<tk::TLabel>(ventana_, QStringLiteral("LblTitular"))->Hint(),
+            QStringLiteral("Doble CLICK para editar titulo"));
+  // Only the actions whose windows exist are in the menus.
+  std::vector<std::string> menus;
+  for (int32_t i = 0; i < ventana_->MainMenu1->Items()->Count(); ++i) {
+    tk::TMenuItem* menu = ventana_->MainMenu1->Items()->Items(i);
+    std::string linea = menu->Caption().toStdString() + ":";
+    for (int32_t j = 0; j < menu->Count(); ++j) linea += " " + menu->Items(j)->Caption().toStdString();
+    menus.push_back(linea);
+  }
+  EXPECT_EQ(menus, (std::vector<std::string>{"Ficheros: Salir",
+                                             "Herramientas: Cambiar Clave de Acceso",
+                                             "Ayuda: Contenidos"}));
+  tk::test::Screenshot(QStringLiteral("principal_ventana"));
+}
+
+TEST_F(PrincipalVentanaTest, HelpOpensThePageAtThePagesContextOrSaysItIsMissing) {
+  Abrir_Ventana();
+  test::TAvisosGrabados avisos;
+  ventana_->SbPresentacion->setFocus();
+  tk::test::PressKey(Qt::Key_F1);
+  ventana_->AccionContenidos->Execute();
+  const QString esperado =
+      QStringLiteral("file://") + QString::fromStdString(programa_) +
+      QStringLiteral("/Help/Marvolen.html#110");
+  EXPECT_EQ(enlaces_, (std::vector<QString>{esperado, esperado}));
+  // Each page's context names an anchor of the help page.
+  const QString pagina = QString::fromStdString(platform::test::ReadFileText(programa_ + "/Help/Marvolen.html"));
+  for (int32_t contexto : {kAyudaPresentacion, kAyudaTemas, kAyudaPreguntas, kAyudaGenExamen, 610}) {
+    EXPECT_TRUE(Enlace_Ayuda(contexto).endsWith(QStringLiteral("#") + QString::number(contexto)));
+    EXPECT_TRUE(pagina.contains(QStringLiteral("id=\"%1\"").arg(contexto))) << contexto;
+  }
+  EXPECT_EQ(avisos.Count(), 0);
+  ASSERT_EQ(::unlink((programa_ + "/Help/Marvolen.html").c_str()), 0);
+  tk::test::PressKey(Qt::Key_F1);
+  ASSERT_EQ(avisos.Count(), 1);
+  EXPECT_EQ(avisos.Textos()[0], "No se encuentra la ayuda del programa.");
+  EXPECT_EQ(avisos.Avisos()[0].Kind, kAvisoInformacion);
+  EXPECT_EQ(enlaces_.size(), 2u);
+}
+
+TEST_F(PrincipalVentanaTest, EveryCloseQueryDeletesTheLeftoversAndNoKeepsThePage) {
+  Abrir_Ventana();
+  const std::vector<std::string> nombres = {"A.DAT", "A.IDX", "A.BLB", "A.DBK", "A.IBK",
+                                            "A.BBK", "A.BAK", "x.dk",  "y.k",   "b.dbk"};
+  for (const std::string& n : nombres)
+    platform::test::WriteFileText(Carpeta_Datos() + "/" + n, "x");
+  const auto quedan = [&] {
+    std::vector<std::string> r;
+    for (const std::string& n : nombres)
+      if (Existe(Carpeta_Datos() + "/" + n)) r.push_back(n);
+    return r;
+  };
+  const std::vector<std::string> esperadas = {"A.DAT", "A.IDX", "A.BLB", "x.dk", "y.k"};
+  datos_->TblTemas->Open();
+  // "No": the real box, answered with its button; the exit button had gone
+  // down, the page's button is down again.
+  tk::test::OnNextModal([&](QWidget* w) {
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Finalizar"));
+    EXPECT_EQ(FindControl<tk::TLabel>(w, QStringLiteral("LblMensaje"))->Caption(),
+              QStringLiteral("¿Desea cerrar la aplicación?"));
+    tk::test::Screenshot(QStringLiteral("principal_finalizar"));
+    tk::test::ClickOn(FindControl<tk::TButton>(w, QStringLiteral("BtnCancelar")));
+  });
+  tk::test::ClickOn(ventana_->SBSalir);
+  EXPECT_EQ(tk::test::PendingModalActions(), 0);
+  EXPECT_TRUE(ventana_->isVisible());
+  EXPECT_TRUE(ventana_->SbPresentacion->Down());
+  EXPECT_FALSE(ventana_->SBSalir->Down());
+  EXPECT_TRUE(datos_->TblTemas->Active());
+  EXPECT_EQ(quedan(), esperadas);
+  // "Sí": the leftovers go again and every table closes.
+  for (const std::string& n : nombres)
+    platform::test::WriteFileText(Carpeta_Datos() + "/" + n, "x");
+  test::TAvisosGrabados avisos({true});
+  EXPECT_TRUE(ventana_->CloseQuery());
+  EXPECT_EQ(avisos.Count(), 1);
+  EXPECT_EQ(quedan(), esperadas);
+  EXPECT_FALSE(datos_->TblTemas->Active());
+}
+
+TEST_F(PrincipalVentanaTest, TheTitleHolderDialogPostsAndRefreshesTheLabel) {
+  Abrir_Ventana();
+  tk::test::OnNextModal([&](QWidget* w) {
+    EXPECT_EQ(w->objectName(), QStringLiteral("FormTitular"));
+    auto* memo = FindControl<QWidget>(w, QStringLiteral("MemoTitular"));
+    ASSERT_NE(memo, nullptr);
+    memo->setFocus();
+    tk::test::TypeText(QStringLiteral("Colegio Público Río Claro"));
+    tk::test::Screenshot(QStringLiteral("principal_titular_dialogo"));
+    tk::test::ClickOn(FindControl<tk::TButton>(w, QStringLiteral("BtnAceptar")));
+  });
+  // The label's double click (the test kit cannot answer a modal window
+  // opened inside a synthetic double click, so the event is fired as the
+  // toolkit fires it).
+  ventana_->LblTitular->OnDblClick(ventana_->LblTitular);
+  EXPECT_EQ(tk::test::PendingModalActions(), 0);
+  EXPECT_EQ(ventana_->LblTitular->Caption(), QStringLiteral("Colegio Público Río Claro"));
+  EXPECT_EQ(Config_TITULAR, "Colegio Público Río Claro");
+  tk::test::Screenshot(QStringLiteral("principal_titular"));
+}
+
+TEST_F(PrincipalVentanaTest, APickedLogoIsKeptForTheRunOrStored) {
+  Abrir_Ventana();
+  const std::string otra = carpeta_.File("fotos");
+  ::mkdir(otra.c_str(), 0700);
+  QFile::copy(kRecursos + QStringLiteral("/muestra/triangulo.jpg"),
+              QString::fromStdString(otra + "/triangulo.jpg"));
+  const QSize defecto = ventana_->Imagen->Picture().size();
+  ASSERT_FALSE(defecto.isEmpty());
+  const auto elegir = [&] {
+    tk::test::OnNextModal([&](QWidget* w) {
+      auto* dialogo = dynamic_cast<QFileDialog*>(w);
+      ASSERT_NE(dialogo, nullptr);
+      EXPECT_EQ(dialogo->directory().absolutePath(),
+                QString::fromStdString(programa_ + "/Imagenes"));
+      dialogo->selectFile(QString::fromStdString(otra + "/triangulo.jpg"));
+      QMetaObject::invokeMethod(dialogo, "accept");
+    });
+  };
+  {
+    elegir();
+    test::TAvisosGrabados avisos({false});
+    ventana_->Imagen->OnDblClick(ventana_->Imagen);
+    ASSERT_EQ(avisos.Count(), 1);
+    EXPECT_EQ(avisos.Avisos()[0].Caption, QStringLiteral("Atención"));
+    EXPECT_EQ(avisos.Textos()[0], "¿Desea conservarla como imagen por defecto?");
+    EXPECT_EQ(ventana_->Imagen->Picture().size(), QSize(212, 159));
+    tk::test::Screenshot(QStringLiteral("principal_logo_elegido"));
+    EXPECT_EQ(Config_NOMBREFOTO, kLogoDefecto);
+    ventana_->Refrescar_Presentacion();
+    EXPECT_EQ(ventana_->Imagen->Picture().size(), defecto);
+  }
+  {
+    elegir();
+    test::TAvisosGrabados avisos({true});
+    ventana_->AccionCambiarLogo->Execute();
+    EXPECT_EQ(Config_NOMBREFOTO, "triangulo.jpg");
+    EXPECT_EQ(Config_CAMINO, otra + "/");
+    ventana_->Refrescar_Presentacion();
+    EXPECT_EQ(ventana_->Imagen->Picture().size(), QSize(212, 159));
+  }
+  // Its file gone, and the default one too: no logo, and no box.
+  test::TAvisosGrabados avisos;
+  ::unlink((otra + "/triangulo.jpg").c_str());
+  ventana_->Refrescar_Presentacion();
+  EXPECT_EQ(ventana_->Imagen->Picture().size(), defecto);
+  ::unlink((programa_ + "/Imagenes/LogoBrelquanix.jpg").c_str());
+  ventana_->Refrescar_Presentacion();
+  EXPECT_TRUE(ventana_->Imagen->Empty());
+  EXPECT_EQ(avisos.Count(), 0);
+  tk::test::Screenshot(QStringLiteral("principal_sin_logo"));
+}
+
+TEST_F(PrincipalVentanaTest, RestoringAsksForThePasswordOnlyWhenItIsEnabled) {
+  Abrir_Ventana(true);
+  // Enabled: the prompt; Cancel minimises again, the right password ends it.
+  ventana_->SetWindowState(tk::wsMinimized);
+  EXPECT_TRUE(Minimizado);
+  int32_t preguntas = 0;
+  tk::test::OnNextModal([&](QWidget* w) {
+    ++preguntas;
+    EXPECT_EQ(w->objectName(), QStringLiteral("FormPassword"));
+    tk::test::Screenshot(QStringLiteral("principal_restaurar_clave"));
+    tk::test::ClickOn(FindControl<tk::TButton>(w, QStringLiteral("BtnCancelar")));
+  });
+  ventana_->SetWindowState(tk::wsNormal);
+  for (int32_t i = 0; i < 100 && tk::test::PendingModalActions() > 0; ++i)
+    tk::test::ProcessEvents(5);
+  tk::test::ProcessEvents(20);
+  EXPECT_EQ(preguntas, 1);
+  EXPECT_EQ(ventana_->WindowState(), tk::wsMinimized);
+  EXPECT_TRUE(Minimizado);
+  tk::test::OnNextModal([&](QWidget* w) {
+    ++preguntas;
+    FindControl<tk::TEdit>(w, QStringLiteral("EditPassword"))->setFocus();
+    tk::test::TypeText(QStringLiteral("abc"));
+    tk::test::PressKey(Qt::Key_Return);
+  });
+  ventana_->SetWindowState(tk::wsNormal);
+  for (int32_t i = 0; i < 100 && tk::test::PendingModalActions() > 0; ++i)
+    tk::test::ProcessEvents(5);
+  tk::test::ProcessEvents(20);
+  EXPECT_EQ(preguntas, 2);
+  EXPECT_EQ(ventana_->WindowState(), tk::wsNormal);
+  EXPECT_FALSE(Minimizado);
+  EXPECT_EQ(Modo_Actual, kModoPresentacion);
+}
+
+TEST_F(PrincipalVentanaTest, WithThePasswordDisabledARestoreAsksNothing) {
+  Abrir_Ventana(false);
+  datos_->TblTemas->Open();
+  Modo_Actual = kModoPresentacion;
+  ventana_->SetWindowState(tk::wsMinimized);
+  EXPECT_TRUE(Minimizado);
+  ventana_->SetWindowState(tk::wsNormal);
+  tk::test::ProcessEvents(50);
+  EXPECT_FALSE(Minimizado);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  // Nothing switched nor closed.
+  EXPECT_TRUE(datos_->TblTemas->Active());
+  EXPECT_EQ(ventana_->WindowState(), tk::wsNormal);
+}
+
+TEST_F(PrincipalVentanaTest, AnotherCopysRequestRestoresTheWindow) {
+  Abrir_Ventana(false);
+  ventana_->SetWindowState(tk::wsMinimized);
+  ventana_->Traer_Al_Frente();
+  tk::test::ProcessEvents(20);
+  EXPECT_EQ(ventana_->WindowState(), tk::wsNormal);
+  EXPECT_FALSE(Minimizado);
+}
+
+}  // namespace
+}  // namespace marvolen
