@@ -52,7 +52,7 @@ bool Existe(const std::string& path) {
 // virtual (the first show's wait passes at once) and links recorded.
 class PrincipalVentanaTest : public ::testing::Test {
  protected:
-  PrincipalVentanaTest() : programa_(carpeta_.File("prog")) {
+  PrincipalVentanaTest() : manejador_(carpeta_.Path()), programa_(carpeta_.File("prog")) {
     ::mkdir(programa_.c_str(), 0700);
     for (const char* c : {"Datos", "Imagenes", "Help", "Informacion", "Temp", "run"})
       ::mkdir((programa_ + "/" + c).c_str(), 0700);
@@ -129,6 +129,7 @@ class PrincipalVentanaTest : public ::testing::Test {
   }
 
   platform::test::TTempFolder carpeta_;
+  test::TManejadorDePrueba manejador_;
   std::string programa_;
   tk::test::VirtualClock reloj_;
   TLinkOpener anteriorEnlace_;
@@ -222,6 +223,24 @@ TEST_F(PrincipalVentanaTest, AFreshFolderStartsOnThePresentationPage) {
   // The default logo was stored in the configuration by the first show.
   EXPECT_EQ(Config_NOMBREFOTO, kLogoDefecto);
   EXPECT_EQ(Config_CAMINO, programa_ + "/Imagenes/");
+}
+
+TEST_F(PrincipalVentanaTest, AnErrorWhileStartingIsShownAndEverythingIsReleased) {
+  // "Datos" is a file: the data module cannot make its tables.
+  ASSERT_EQ(::rmdir(Carpeta_Datos().c_str()), 0);
+  platform::test::WriteFileText(Carpeta_Datos(), "no es una carpeta");
+  test::TAvisosGrabados avisos;
+  EXPECT_EQ(Programa_Principal(opciones_), 1);
+  ASSERT_EQ(avisos.Count(), 1);
+  EXPECT_EQ(avisos.Avisos()[0].Kind, kAvisoError);
+  // Shown and logged.
+  EXPECT_NE(manejador_.Contenido(), "");
+  EXPECT_EQ(FormPrincipal, nullptr);
+  EXPECT_EQ(FormDatos, nullptr);
+  for (QWidget* t : QApplication::topLevelWidgets())
+    EXPECT_FALSE(t->objectName() == QStringLiteral("FormPrincipal")) << "main window left";
+  tSharedMem otra(opciones_.Guardia);
+  EXPECT_FALSE(otra.AlreadyRunning);
 }
 
 // ---- The window ---------------------------------------------------------------
@@ -354,6 +373,42 @@ TEST_F(PrincipalVentanaTest, TheTitleHolderDialogPostsAndRefreshesTheLabel) {
   EXPECT_EQ(ventana_->LblTitular->Caption(), QStringLiteral("Colegio Público Río Claro"));
   EXPECT_EQ(Config_TITULAR, "Colegio Público Río Claro");
   tk::test::Screenshot(QStringLiteral("principal_titular"));
+}
+
+TEST_F(PrincipalVentanaTest, TheNewPasswordDialogComesFromItsMenuItem) {
+  Abrir_Ventana();
+  test::TAvisosGrabados avisos;
+  bool habilitadoVacio = true;
+  bool habilitadoUno = true;
+  bool habilitadoDos = false;
+  tk::test::OnNextModal([&](QWidget* w) {
+    EXPECT_EQ(w->objectName(), QStringLiteral("FormNuevaPassword"));
+    auto* aceptar = FindControl<tk::TButton>(w, QStringLiteral("BtnAceptar"));
+    auto* nueva = FindControl<tk::TEdit>(w, QStringLiteral("EditNuevaClave"));
+    auto* repite = FindControl<tk::TEdit>(w, QStringLiteral("EditRepiteClave"));
+    ASSERT_TRUE(aceptar && nueva && repite);
+    habilitadoVacio = aceptar->isEnabled();
+    nueva->setFocus();
+    tk::test::TypeText(QStringLiteral("uno"));
+    habilitadoUno = aceptar->isEnabled();
+    repite->setFocus();
+    tk::test::TypeText(QStringLiteral("dos"));
+    habilitadoDos = aceptar->isEnabled();
+    tk::test::Screenshot(QStringLiteral("principal_nueva_clave"));
+    tk::test::ClickOn(aceptar);
+    EXPECT_EQ(nueva->text(), QString());
+    EXPECT_EQ(repite->text(), QString());
+    tk::test::ClickOn(FindControl<tk::TButton>(w, QStringLiteral("BtnCancelar")));
+  });
+  tk::TMenuItem* herramientas = ventana_->MainMenu1->Items()->Items(1);
+  ASSERT_EQ(herramientas->Items(0)->Caption(), QStringLiteral("Cambiar Clave de Acceso"));
+  herramientas->Items(0)->Click();
+  EXPECT_EQ(tk::test::PendingModalActions(), 0);
+  EXPECT_FALSE(habilitadoVacio);
+  EXPECT_FALSE(habilitadoUno);
+  EXPECT_TRUE(habilitadoDos);
+  ASSERT_EQ(avisos.Count(), 1);
+  EXPECT_EQ(avisos.Textos()[0], "Las Claves escritas no coinciden");
 }
 
 TEST_F(PrincipalVentanaTest, APickedLogoIsKeptForTheRunOrStored) {
