@@ -25,28 +25,6 @@ std::string WithoutDatExtension(std::string_view name) {
   return std::string(name);
 }
 
-// The cursor services TEXTSEARCH, TEXTOCCURS and the auto-increment
-// functions ask of a source table.
-class TSourceEvaluation final : public TEvaluationCursor {
- public:
-  explicit TSourceEvaluation(TDataCursor& cursor) : cursor_(cursor) {}
-  bool TextSearch(uint16_t fieldNo, std::string_view searchText,
-                  std::string_view columnText) override {
-    return cursor_.TextSearch(fieldNo, searchText, columnText);
-  }
-  int32_t TextOccurs(uint16_t fieldNo, std::string_view searchText,
-                     std::string_view columnText) override {
-    return cursor_.TextOccurs(fieldNo, searchText, columnText);
-  }
-  int32_t GetLastAutoIncValue() override {
-    return static_cast<int32_t>(cursor_.GetLastAutoIncValue());
-  }
-  int64_t GetRecordCount() override { return cursor_.GetRecordCount(); }
-
- private:
-  TDataCursor& cursor_;
-};
-
 bool ReferencesTable(const TExpToken* node, const TSourceTable* table) {
   if (node == nullptr) return false;
   if (node->Kind == ekColumn && node->SourceTable == table) return true;
@@ -344,7 +322,6 @@ void TSourceTable::Open(bool writable) {
   platform::TryFinally([&] { cursor.OpenCursor(); }, [&] { cursor.SetPasswordEvent(nullptr); });
   RecordBuffer.clear();
   RecordSize = 0;
-  evaluation_ = std::make_unique<TSourceEvaluation>(cursor);
 }
 
 void TSourceTable::AllocRecordBuffer() {
@@ -360,7 +337,7 @@ uint16_t TSourceTable::GetFieldNumber(std::string_view name) const {
 }
 
 TEvaluationCursor* TSourceTable::SourceCursor() {
-  return evaluation_.get();
+  return Cursor == nullptr ? nullptr : &Cursor->GetEvaluationCursor();
 }
 
 void TSourceTable::LoadColumn(TExpToken& token) {

@@ -182,7 +182,6 @@ class TSourceTable final : public ordo::TSourceTable, public TEvaluationSource {
   bool AdvanceJoins(size_t last);
   // Reads on from the current record until every link steps.
   bool SeekCombination(uint8_t joinType, bool stepAllAtEnd);
-  std::unique_ptr<TEvaluationCursor> evaluation_;
   std::vector<TFieldDescriptor> fields_;  // by table field number, from AllocRecordBuffer
   std::vector<uint8_t> blobRecord_;
 };
