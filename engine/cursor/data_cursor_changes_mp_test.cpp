@@ -26,6 +26,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
+#include "engine/cursor/testing/changes_log.h"
 #include "engine/cursor/testing/cursor_commands.h"
 #include "engine/cursor/testing/engine_fixture.h"
 #include "engine/cursor/testing/memo_table.h"
@@ -338,74 +339,14 @@ uint32_t SizeFromEnvironment(const char* name, uint32_t bounded) {
   return bounded;
 }
 
-// A record of the changes table as the writers log it: "<clave> <nombre>
-// <version>".
-using TContents = std::map<uint32_t, std::string>;
+using TContents = test::TChangesContents;
+using TLogLine = test::TWriterLogLine;
 
-// Fields of the changes table (NOTAS only in its memo layout).
-constexpr uint16_t kClave = 3, kVersion = 4, kNotas = 6;
-
-// Every record of the table, by record id; on a table with the memo, a
-// record whose memo is not the one its writer gave it has " (memo of <n>
-// bytes)" appended.
-TContents ReadContents(TDataCursor& cursor) {
-  TContents contents;
-  Bytes buffer(cursor.GetRecordSize());
-  cursor.SetToBegin();
-  while (cursor.GetNextRecord(buffer.data()) == 0) {
-    std::string content = Text(cursor, kClave, buffer.data()) + " " +
-                          Text(cursor, kNombre, buffer.data()) + " " +
-                          std::to_string(Integer(cursor, kVersion, buffer.data()));
-    if (cursor.GetTable()->GetFieldCount() >= kNotas) {
-      const std::string memo = test::ReadBlobText(cursor, kNotas, buffer.data());
-      if (memo != test::ChangesMemoText(content)) {
-        content += " (memo of " + std::to_string(memo.size()) + " bytes)";
-      }
-    }
-    if (!contents.emplace(TDataCursor::GetRecordID(buffer.data()), content).second) {
-      ADD_FAILURE() << "record id " << TDataCursor::GetRecordID(buffer.data()) << " twice";
-    }
-  }
-  return contents;
+TContents ReadContents(TDataCursor& cursor) { return test::ReadChangesContents(cursor); }
+std::string Difference(const TContents& found, const TContents& expected) {
+  return test::ChangesDifference(found, expected);
 }
-
-// One line of a writer's log.
-struct TLogLine {
-  bool Intent = false;  // "i ...": written before the post started
-  char Kind = 0;        // 'a', 'm', 'd' or 'r' (refused)
-  uint32_t Id = 0;      // of 'a' results, 'm' and 'd'
-  std::string Content;  // of 'a' and 'm'
-  uint32_t Version = 0;
-};
-
-std::vector<TLogLine> ReadLog(const std::string& path) {
-  std::vector<TLogLine> lines;
-  std::ifstream in(path);
-  std::string text;
-  while (std::getline(in, text)) {
-    std::istringstream words(text);
-    TLogLine line;
-    std::string kind;
-    words >> kind;
-    if (kind == "i") {
-      line.Intent = true;
-      words >> kind;
-    }
-    line.Kind = kind.at(0);
-    if (line.Kind == 'r') {
-      lines.push_back(line);
-      continue;
-    }
-    if (!(line.Intent && line.Kind == 'a')) words >> line.Id;
-    if (line.Kind != 'd') {
-      std::string clave, nombre;
-      words >> clave >> nombre >> line.Version;
-      line.Content = clave + " " + nombre + " " + std::to_string(line.Version);
-    }
-    lines.push_back(line);
-  }
-  return lines;
-}
+std::vector<TLogLine> ReadLog(const std::string& path) { return test::ReadWriterLog(path); }
 
 // The table the committed posts of the logs give, replayed per record by
 // version (each modify raises it by one from the version its edit started
@@ -438,21 +379,6 @@ std::string Replay(const std::vector<std::vector<TLogLine>>& logs, TContents& co
   }
   for (uint32_t id : deleted) {
     if (versions.count(id) == 0) return "record " + std::to_string(id) + " deleted, never appended";
-  }
-  return {};
-}
-
-// The first difference between what the table holds and what it should.
-std::string Difference(const TContents& found, const TContents& expected) {
-  for (const auto& [id, content] : expected) {
-    auto it = found.find(id);
-    if (it == found.end()) return "record " + std::to_string(id) + " lost";
-    if (it->second != content) {
-      return "record " + std::to_string(id) + " holds " + it->second + ", not " + content;
-    }
-  }
-  for (const auto& [id, content] : found) {
-    if (expected.count(id) == 0) return "record " + std::to_string(id) + " (" + content + ") extra";
   }
   return {};
 }

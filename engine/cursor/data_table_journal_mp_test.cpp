@@ -21,6 +21,7 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_table.h"
+#include "engine/cursor/testing/changes_log.h"
 #include "engine/cursor/testing/cursor_commands.h"
 #include "engine/cursor/testing/engine_fixture.h"
 #include "engine/cursor/testing/memo_table.h"
@@ -38,7 +39,6 @@ using test::ErrorCodeOf;
 using test::TEngineFixture;
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint16_t kNombre = 2, kClave = 3, kVersion = 4, kNotas = 6;
 const char* const kFileExtensions[] = {".DAT", ".IDX", ".BLB"};
 
 uint32_t SizeFromEnvironment(const char* name, uint32_t bounded) {
@@ -47,56 +47,14 @@ uint32_t SizeFromEnvironment(const char* name, uint32_t bounded) {
   return bounded;
 }
 
-std::string Text(TDataCursor& cursor, uint16_t field, const uint8_t* buffer) {
-  char value[kFieldValueBufferSize + 1] = {};
-  bool blank = false;
-  cursor.GetField(field, buffer, value, kFieldValueBufferSize, blank);
-  return blank ? std::string("-") : std::string(value);
-}
+using TContents = test::TChangesContents;
+using TLogLine = test::TWriterLogLine;
 
-int32_t Integer(TDataCursor& cursor, uint16_t field, const uint8_t* buffer) {
-  int32_t value = 0;
-  bool blank = false;
-  cursor.GetField(field, buffer, &value, 4, blank);
-  return value;
-}
-
-// Every record by id as "<clave> <nombre> <version>", with " (memo ...)"
-// appended when its memo is not the one its writer gave it.
-using TContents = std::map<uint32_t, std::string>;
-
-TContents ReadContents(TDataCursor& cursor) {
-  TContents contents;
-  Bytes buffer(cursor.GetRecordSize());
-  cursor.SetToBegin();
-  while (cursor.GetNextRecord(buffer.data()) == 0) {
-    std::string content = Text(cursor, kClave, buffer.data()) + " " +
-                          Text(cursor, kNombre, buffer.data()) + " " +
-                          std::to_string(Integer(cursor, kVersion, buffer.data()));
-    if (cursor.GetTable()->GetFieldCount() >= kNotas) {
-      const std::string memo = test::ReadBlobText(cursor, kNotas, buffer.data());
-      if (memo != test::ChangesMemoText(content))
-        content += " (memo of " + std::to_string(memo.size()) + " bytes)";
-    }
-    if (!contents.emplace(TDataCursor::GetRecordID(buffer.data()), content).second) {
-      ADD_FAILURE() << "record id " << TDataCursor::GetRecordID(buffer.data()) << " twice";
-    }
-  }
-  return contents;
-}
-
+TContents ReadContents(TDataCursor& cursor) { return test::ReadChangesContents(cursor); }
 std::string Difference(const TContents& found, const TContents& expected) {
-  for (const auto& [id, content] : expected) {
-    auto it = found.find(id);
-    if (it == found.end()) return "record " + std::to_string(id) + " lost";
-    if (it->second != content)
-      return "record " + std::to_string(id) + " holds " + it->second + ", not " + content;
-  }
-  for (const auto& [id, content] : found) {
-    if (expected.count(id) == 0) return "record " + std::to_string(id) + " (" + content + ") extra";
-  }
-  return {};
+  return test::ChangesDifference(found, expected);
 }
+std::vector<TLogLine> ReadLog(const std::string& path) { return test::ReadWriterLog(path); }
 
 // The first seed for which one post of rmix is of the kind (0 append, 1
 // modify, 2 delete): rmix draws the kind first.
@@ -328,45 +286,6 @@ TEST_F(JournalMpTest, AJournalOfALiveWriterIsNeverTouched) {
 // ---------------------------------------------------------------------------
 // Eight writers, killed at random
 // ---------------------------------------------------------------------------
-
-// One line of a writer's log (see rmix).
-struct TLogLine {
-  bool Intent = false;
-  char Kind = 0;
-  uint32_t Id = 0;
-  std::string Content;
-  uint32_t Version = 0;
-};
-
-std::vector<TLogLine> ReadLog(const std::string& path) {
-  std::vector<TLogLine> lines;
-  std::ifstream in(path);
-  std::string text;
-  while (std::getline(in, text)) {
-    std::istringstream words(text);
-    TLogLine line;
-    std::string kind;
-    words >> kind;
-    if (kind == "i") {
-      line.Intent = true;
-      words >> kind;
-    }
-    if (kind.empty()) continue;
-    line.Kind = kind.at(0);
-    if (line.Kind == 'r') {
-      lines.push_back(line);
-      continue;
-    }
-    if (!(line.Intent && line.Kind == 'a')) words >> line.Id;
-    if (line.Kind != 'd') {
-      std::string clave, nombre;
-      words >> clave >> nombre >> line.Version;
-      line.Content = clave + " " + nombre + " " + std::to_string(line.Version);
-    }
-    lines.push_back(line);
-  }
-  return lines;
-}
 
 // The writers share a table with a memo and three indexes (one unique,
 // contended).
