@@ -16,47 +16,11 @@
 #include <vector>
 
 #include "engine/cursor/testing/restructure_table.h"
+#include "engine/sql/testing/sqlite_memory.h"
 #include "engine/sql/testing/statement_fixture.h"
 
 namespace ordo::sql {
 namespace {
-
-class TSqlite {
- public:
-  TSqlite() { EXPECT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK); }
-  ~TSqlite() { sqlite3_close(db_); }
-  TSqlite(const TSqlite&) = delete;
-  TSqlite& operator=(const TSqlite&) = delete;
-
-  void Exec(const std::string& sql) {
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
-        << (error ? error : "") << " in " << sql;
-    sqlite3_free(error);
-  }
-  // Every row of the query, its columns as texts ("<null>" for NULL).
-  std::vector<std::string> Rows(const std::string& sql) {
-    std::vector<std::string> rows;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << sqlite3_errmsg(db_) << " in " << sql;
-      return rows;
-    }
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      std::string row;
-      for (int c = 0; c < sqlite3_column_count(st); ++c) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-        row += (text == nullptr ? std::string("<null>") : std::string(text)) + "|";
-      }
-      rows.push_back(row);
-    }
-    sqlite3_finalize(st);
-    return rows;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
 
 struct TRow {
   int32_t Id = 0;
@@ -87,20 +51,22 @@ class DefinitionSqliteTest : public test::TStatementFixture {
     std::vector<uint8_t> buffer(cursor.GetRecordSize());
     while (cursor.GetNextRecord(buffer.data()) == 0) {
       std::string row;
-      for (uint16_t p : fields) {
+      for (size_t i = 0; i < fields.size(); ++i) {
+        const uint16_t p = fields[i];
+        if (i > 0) row += "|";
         TFieldDescriptor field{};
         cursor.GetFieldDescAt(p, field);
         uint8_t value[256] = {};
         bool blank = false;
         cursor.GetField(p, buffer.data(), value, sizeof value, blank);
         if (blank) {
-          row += "<null>|";
+          row += "<null>";
         } else if (field.FieldType == eftString) {
-          row += std::string(reinterpret_cast<const char*>(value)) + "|";
+          row += std::string(reinterpret_cast<const char*>(value));
         } else {
           int32_t number = 0;
           std::memcpy(&number, value, 4);
-          row += std::to_string(number) + "|";
+          row += std::to_string(number);
         }
       }
       rows.push_back(row);
@@ -117,7 +83,7 @@ TEST_F(DefinitionSqliteTest, IndexOrdersMatchOrderBy) {
                                        "CREATE INDEX bynumcode ON s (num, code)"};
   const char* const kLateIndexes[] = {"CREATE INDEX bycodename ON s (code, name, num)",
                                       "CREATE UNIQUE INDEX bycodeid ON s (code, id)"};
-  TSqlite sqlite;
+  test::TSqliteMemory sqlite;
   sqlite.Exec(kCreateTable);
   Run(kCreateTable);
   for (const char* text : kEarlyIndexes) {
@@ -189,7 +155,7 @@ TEST_F(DefinitionSqliteTest, IndexOrdersMatchOrderBy) {
   for (const auto& o : orders) {
     SCOPED_TRACE(o.Index);
     const auto expected =
-        sqlite.Rows(std::string("SELECT ") + o.Columns + " FROM s ORDER BY " + o.Columns);
+        sqlite.Rows(std::string("SELECT ") + o.Columns + " FROM s ORDER BY " + o.Columns, "<null>");
     ASSERT_EQ(expected.size(), static_cast<size_t>(count));
     EXPECT_EQ(IndexOrder(o.Index, o.Fields), expected);
   }

@@ -24,49 +24,12 @@
 #include <vector>
 
 #include "engine/sql/testing/select_fixture.h"
+#include "engine/sql/testing/sqlite_memory.h"
 
 namespace ordo::sql {
 namespace {
 
 using Rows = std::vector<std::string>;
-
-class TSqlite {
- public:
-  TSqlite() { EXPECT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK); }
-  ~TSqlite() { sqlite3_close(db_); }
-  TSqlite(const TSqlite&) = delete;
-  TSqlite& operator=(const TSqlite&) = delete;
-
-  void Exec(const std::string& sql) {
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
-        << (error ? error : "") << " in " << sql;
-    sqlite3_free(error);
-  }
-  // Every row, its values as the engine's kit prints them.
-  Rows Select(const std::string& sql) {
-    Rows rows;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << sqlite3_errmsg(db_) << " in " << sql;
-      return rows;
-    }
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      std::string row;
-      for (int c = 0; c < sqlite3_column_count(st); ++c) {
-        if (c > 0) row += "|";
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-        row += text == nullptr ? std::string("-") : std::string(text);
-      }
-      rows.push_back(row);
-    }
-    sqlite3_finalize(st);
-    return rows;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
 
 int Rounds() {
   const char* n = std::getenv("MARVOLEN_SQL_DIFF_ROUNDS");
@@ -247,7 +210,7 @@ TEST_F(SelectSqliteTest, RandomSelectsGiveSqlitesRows) {
                                          : std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   TGenerator g(seed);
-  TSqlite lite;
+  test::TSqliteMemory lite;
   for (int t = 1; t <= 4; ++t) {
     const std::string name = g.Table(t);
     const std::string create = "CREATE TABLE " + name + " (ID INTEGER, K INTEGER, V INTEGER, S " +
@@ -290,7 +253,7 @@ TEST_F(SelectSqliteTest, RandomSelectsGiveSqlitesRows) {
     TTexts texts;
     bool ordered = false;
     g.Statement(texts, ordered);
-    Rows want = lite.Select(texts.Lite);
+    Rows want = lite.Rows(texts.Lite, "-");
     Rows got;
     try {
       got = Select(texts.Engine);
