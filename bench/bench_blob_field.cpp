@@ -7,6 +7,12 @@
 //  - blob_field_read: every memo read whole (OpenBlob, GetBlob, FreeBlob)
 //    beside "SELECT m FROM t WHERE rowid = ?"; both sides check the bytes
 //    they read against a sum.
+//  - blob_field_append_exclusive: BENCH_BLOB_APPENDS records (50,000 by
+//    default) appended with a memo of 1 to 4 KiB each to a table opened
+//    exclusive (the buffers keep the changes; written at the close), beside
+//    the same inserts in one SQLite transaction. The engine's figure
+//    blob_cache_blocks_after_appends is how many blocks its cache holds
+//    before the close (the budget bounds it).
 //  - text_search: BENCH_TEXT_RECORDS records (100,000 by default) of about
 //    200 ASCII words in a text-indexed memo; the records holding one word of
 //    about 1 % frequency found through its "Sys Text" key range and read
@@ -257,6 +263,73 @@ void BM_BlobFieldRead(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_BlobFieldRead)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// --- Memo appends on an exclusive table
+// -----------------------------------------------------------------------------
+
+void BM_BlobFieldAppendExclusive(benchmark::State& state) {
+  bench::RunCase(state, [&] {
+    const uint32_t count = bench::CountSetting("BENCH_BLOB_APPENDS", 50'000);
+    std::mt19937 random(41);
+    std::vector<uint32_t> sizes;
+    for (uint32_t i = 0; i < count; ++i) sizes.push_back(1024 + random() % (3 * 1024 + 1));
+    std::vector<uint8_t> data(4 * 1024);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t('a' + (i * 5 + i / 11) % 26);
+    double engineSeconds = 0;
+    double sqliteSeconds = 0;
+    size_t cachedBlocks = 0;
+    uint32_t round = 0;
+    for (auto _ : state) {
+      const std::string table = "APPX" + std::to_string(round);
+      ordo::test::CreateMemoTable(EngineDirectory(), table, ordo::test::MemoTableLayout(), {});
+      bench::SqliteDb db(Folder().File("appx" + std::to_string(round) + ".sqlite"),
+                         {"OFF", MatchedCacheKib()}, true);
+      db.Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, m BLOB)");
+      ++round;
+      auto start = std::chrono::steady_clock::now();
+      {
+        auto cursor = OpenCursor(table.c_str(), true);
+        std::vector<uint8_t> buffer(cursor->GetRecordSize());
+        for (uint32_t i = 0; i < count; ++i) {
+          cursor->InitRecord(buffer.data());
+          data[0] = uint8_t(i);
+          uint32_t size = 0;
+          cursor->CheckResult(
+              cursor->OpenBlob(kMemoNotes, buffer.data(), ordo::kBlobWrite, false, true, size));
+          cursor->CheckResult(
+              cursor->PutBlob(kMemoNotes, buffer.data(), 0, data.data(), sizes[i], false));
+          AppendBuffer(*cursor, buffer.data());
+        }
+        cachedBlocks = cursor->GetTable()->GetBlobFile().CachedBlockCount();
+        cursor->CloseCursor();
+      }
+      engineSeconds += Seconds(start);
+      start = std::chrono::steady_clock::now();
+      db.Exec("BEGIN");
+      {
+        bench::SqliteStatement insert(db, "INSERT INTO t VALUES(?, ?)");
+        for (uint32_t i = 0; i < count; ++i) {
+          data[0] = uint8_t(i);
+          insert.BindInt64(1, i + 1);
+          insert.BindBlob(2, data.data(), int(sizes[i]));
+          insert.Run();
+        }
+      }
+      db.Exec("COMMIT");
+      sqliteSeconds += Seconds(start);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["engine_ms"] = engineSeconds * 1e3 / n;
+    state.counters["sqlite_ms"] = sqliteSeconds * 1e3 / n;
+    state.counters["ratio_blob_field_append_exclusive"] = engineSeconds / sqliteSeconds;
+    state.counters["figure_blob_cache_blocks_after_appends__blocks"] =
+        static_cast<double>(cachedBlocks);
+  });
+}
+BENCHMARK(BM_BlobFieldAppendExclusive)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // --- Text search
 // -----------------------------------------------------------------------------

@@ -140,6 +140,60 @@ TEST_F(ChangesWithBlobsTest, PostsKeepValuesWordsAndBlocksInStep) {
   EXPECT_EQ(Cursor->GetTableRecordCount(), 0u);
 }
 
+TEST(ExclusiveBlobCacheTest, PostsOnAnExclusiveTableKeepTheBlockCacheWithinItsBudget) {
+  // The buffers of an exclusive table keep its changes until the flush, but
+  // the blocks earlier posts left modified go out when the cache is full:
+  // the cache holds its budget plus the values of the post in hand, whatever
+  // the number of posts, and every value is there after the close.
+  test::TEngineFixture engine;
+  test::CreateMemoTable(engine.Directory(), "Notas", test::MemoChangesLayout());
+  std::unique_ptr<TDataCursor> cursor = engine.OpenCursor("Notas", true);
+  cursor->SetIndexName("PorNombre");
+  auto records = std::make_unique<test::TMemoRecords>(*cursor);
+  const TBlobFile& blobs = cursor->GetTable()->GetBlobFile();
+  const size_t budget = TCacheSettings{}.BlobBufferSize / blobs.GetBlockSize();
+  std::map<std::string, std::string> model;
+  size_t most = 0;
+  const auto name = [](int i) { return "r" + std::to_string(1000 + i); };
+  for (int i = 0; i < 400; ++i) {
+    model[name(i)] = test::MemoWords(i, 60);  // about 500 bytes: 11 blocks
+    Bytes b = records->New(name(i), model[name(i)], i % 4 == 0 ? std::string(200, 'd') : "");
+    cursor->AppendRecord(b.data());
+    most = std::max(most, blobs.CachedBlockCount());
+  }
+  // Longer values (new chains), shorter ones (chains cut) and deletes.
+  for (int i = 0; i < 400; i += 3) {
+    Bytes b;
+    ASSERT_TRUE(records->Find(name(i), b));
+    if (i % 2 == 0) {
+      model[name(i)] = test::MemoWords(5000 + i, i % 4 == 0 ? 120 : 5);
+      WriteBlobText(*cursor, kMemoNotes, b.data(), model[name(i)]);
+      cursor->ModifyRecord(b.data());
+    } else {
+      cursor->DeleteRecord(b.data());
+      model.erase(name(i));
+    }
+    most = std::max(most, blobs.CachedBlockCount());
+  }
+  const size_t largestPost = 2 * BlocksForBytes(blobs.GetBlockSize(), 1200);
+  EXPECT_LE(most, budget + largestPost + kBlockCacheGrowStep);
+  EXPECT_GT(blobs.GetBlockCount(), 4 * budget);
+
+  cursor->FlushBuffers(true, false, true, true, true);
+  records.reset();
+  cursor->CloseCursor();
+  cursor = engine.OpenCursor("Notas", true);
+  cursor->SetIndexName("PorNombre");
+  records = std::make_unique<test::TMemoRecords>(*cursor);
+  ASSERT_EQ(records->Check(), "");
+  ASSERT_EQ(cursor->GetTableRecordCount(), model.size());
+  for (const auto& [key, notes] : model) {
+    Bytes b;
+    ASSERT_TRUE(records->Find(key, b)) << key;
+    EXPECT_EQ(ReadBlobText(*cursor, kMemoNotes, b.data()), notes) << key;
+  }
+}
+
 TEST_F(ChangesWithBlobsTest, TheCallersBufferFollowsThePostedValues) {
   // Freed with the record: the buffer takes the stored references.
   Bytes b = NewRecord("ana", "uno dos");

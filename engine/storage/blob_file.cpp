@@ -364,10 +364,24 @@ void TBlobFile::WriteRun(std::span<TBlock* const> run) {
 }
 
 bool TBlobFile::WriteDirtyForReuse() {
-  // A transaction keeps its changes in memory until it commits, and an
-  // update until it is complete: the cache grows instead.
-  if (updateDepth_ > 0 || table_->TransactionLocked() || WritesForReuseHeld()) return false;
-  return cache_.WriteDirty();
+  // A transaction keeps its changes in memory until it commits: the cache
+  // grows instead.
+  if (table_->TransactionLocked() || WritesForReuseHeld()) return false;
+  if (updateDepth_ == 0) return cache_.WriteDirty();
+  // An update keeps its own blocks in memory until it is complete (its
+  // rollback relies on the file holding their old bytes), but the blocks
+  // that earlier changes left modified may go out to make room: otherwise a
+  // table that keeps its changes in the buffers (opened exclusive) would
+  // hold every block it ever wrote until the flush.
+  reuseList_.clear();
+  cache_.CollectDirty(reuseList_);
+  std::erase_if(reuseList_, [&](const TBlock* block) {
+    return block->journalSerial_ == updateSerial_ ||
+           block->GetNumber() >= savedHeader_.NextBlockNumber;
+  });
+  const bool wrote = WriteItemRuns<TBlock>(std::span<TBlock* const>(reuseList_), *this);
+  reuseList_.clear();
+  return wrote;
 }
 
 void TBlobFile::ScrambleBlockImage(uint8_t* image) const {

@@ -29,9 +29,11 @@
 //   itself (of any length) raises ORDO_MEMOCORRUPT, and a chain is never
 //   followed past the block count of its value.
 // - Changes that span several blocks (freeing a chain, and the saves of
-//   blob_buffer.h) run as all-or-nothing updates (TUpdate): nothing is
-//   written to the file while one is open, and a failure puts every block
-//   and the header back as they were, so the old value stays readable.
+//   blob_buffer.h) run as all-or-nothing updates (TUpdate): none of the
+//   blocks an update changes or appends is written to the file while it is
+//   open (a full cache may write blocks earlier changes left modified), and
+//   a failure puts every block and the header back as they were, so the old
+//   value stays readable.
 // - Modified blocks keep their flag until the write that carries them
 //   succeeded; a failed write-back can be retried and loses nothing.
 // One thread at a time; each seek with its read or write runs inside the
@@ -260,7 +262,8 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
                        uint32_t recordNo, bool stampBlobID, TVisitedBlocks* claimed = nullptr);
 
   // An all-or-nothing change of several blocks. While at least one TUpdate
-  // lives the file writes nothing (a full cache grows instead) and records
+  // lives the file writes none of the blocks it changes or appends (a full
+  // cache writes only blocks earlier changes left modified, else grows) and records
   // the previous state of each block before its first change. Commit keeps
   // the changes; a TUpdate that ends without Commit (an error unwinding)
   // puts back every recorded block and the header and drops the blocks
@@ -336,6 +339,7 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
   bool encrypted_ = false;
   std::vector<uint8_t> readBuffer_;
   std::vector<uint8_t> writeBuffer_;
+  std::vector<TBlock*> reuseList_;  // blocks written to make room during an update
   uint32_t readAheadCount_ = 0;
   TItemPool<TBlock> pool_;
   TItemCache<TBlock> cache_;

@@ -45,10 +45,12 @@
 //   GrowStep and a pool object is taken. The new item is the most recent.
 // - The victim search remembers the longest run from the least recent end
 //   that it found pinned or modified, and starts after it next time unless
-//   an item may have become reusable since (an unpin to zero or a modified
-//   flag cleared while the item is cached counts a release). A full cache
-//   of dirty items that cannot be written therefore costs each add only the
-//   items added since the previous search, not the whole dirty set.
+//   an item has become reusable since (the last pin of an unmodified item
+//   let go, or the modified flag of an unpinned item cleared, while the item
+//   is cached counts a release). A full cache of dirty items that cannot be
+//   written therefore costs each add only the items added since the previous
+//   search, not the whole dirty set, even while those items are pinned and
+//   let go again.
 // - Trim(limit) evicts clean unpinned items down to the limit and sets the
 //   capacity back to the limit (the budget is kept, the allocation shrinks).
 //
@@ -76,14 +78,16 @@ template <class Item>
 class TItemCache;
 
 // The modified flag of a cached item. Clearing it while the item is cached
-// counts a release in its cache (the item may have become reusable), however
-// the owning item clears it.
+// and not pinned counts a release in its cache (the item has become
+// reusable), however the owning item clears it.
 class TModifiedFlag {
  public:
   TModifiedFlag() = default;
   TModifiedFlag(const TModifiedFlag&) = delete;
   TModifiedFlag& operator=(bool value) {
-    if (value_ && !value && releases_ != nullptr) ++*releases_;
+    if (value_ && !value && releases_ != nullptr && (pins_ == nullptr || *pins_ == 0)) {
+      ++*releases_;
+    }
     value_ = value;
     return *this;
   }
@@ -93,13 +97,14 @@ class TModifiedFlag {
  private:
   friend class TCacheItem;
   bool value_ = false;
-  uint64_t* releases_ = nullptr;  // the release count of the cache holding the item
+  uint64_t* releases_ = nullptr;    // the release count of the cache holding the item
+  const uint16_t* pins_ = nullptr;  // the pin count of the item owning the flag
 };
 
 // Base of a cached record, block or page.
 class TCacheItem {
  public:
-  TCacheItem() = default;
+  TCacheItem() { modified_.pins_ = &pinCount_; }
   TCacheItem(const TCacheItem&) = delete;
   TCacheItem& operator=(const TCacheItem&) = delete;
   virtual ~TCacheItem() = default;
@@ -113,11 +118,13 @@ class TCacheItem {
     if (pinCount_ == UINT16_MAX) RaiseEngineError(ORDO_INTERNALLIMIT);
     ++pinCount_;
   }
+  // Letting go of the last pin of an unmodified item counts a release; a
+  // modified item stays unusable until it is written.
   void Unpin() {
-    if (pinCount_ > 0 && --pinCount_ == 0) CountRelease();
+    if (pinCount_ > 0 && --pinCount_ == 0 && !modified_) CountRelease();
   }
   void ResetPins() {
-    if (pinCount_ > 0) CountRelease();
+    if (pinCount_ > 0 && !modified_) CountRelease();
     pinCount_ = 0;
   }
 

@@ -300,6 +300,38 @@ TEST_F(ItemCacheTest, FullCacheOfUnwritableDirtyItemsLooksAtEachItemOnce) {
   EXPECT_EQ(cache_.Capacity(), 4u);
 }
 
+TEST_F(ItemCacheTest, DirtyItemsPinnedAndLetGoAreNotSearchedAgain) {
+  // A transaction's posts pin the items they change and let them go again
+  // modified: nothing became reusable, so no search walks them a second time.
+  backEnd_.MayWrite = false;
+  constexpr uint32_t kItems = 4004;
+  for (uint32_t n = 0; n < kItems; ++n) {
+    TTestItem* item = cache_.Add(n);
+    item->Pin();
+    item->SetModified(true);
+    item->Unpin();
+    if (n > 0) {
+      // An earlier item pinned again and let go, as a re-read would.
+      TTestItem* older = cache_.Find(n / 2);
+      older->Pin();
+      older->Unpin();
+    }
+  }
+  EXPECT_EQ(cache_.Count(), kItems);
+  EXPECT_LE(cache_.SearchVisits(), 3u * kItems);
+  // An item pinned while its flag is cleared is reusable once let go.
+  TTestItem* held = cache_.Peek(7);
+  held->Pin();
+  held->SetModified(false);
+  cache_.SetCapacity(cache_.Count());
+  cache_.Add(kItems);
+  EXPECT_NE(cache_.Peek(7), nullptr);
+  held->Unpin();
+  cache_.SetCapacity(cache_.Count());
+  cache_.Add(kItems + 1);
+  EXPECT_EQ(cache_.Peek(7), nullptr);
+}
+
 TEST_F(ItemCacheTest, ItemsSkippedByAnEarlierSearchAreReusedOnceReleased) {
   // Each way an item behind the searched run becomes reusable again.
   struct TCase {
