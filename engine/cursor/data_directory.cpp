@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/recovery_note.h"
 #include "engine/files/engine_utils.h"
 #include "engine/files/file_list.h"
+#include "engine/storage/commit_record.h"
 #include "platform/file_names.h"
 #include "platform/process.h"
 
@@ -340,21 +342,39 @@ void TDataDirectory::CommitTransaction(bool endTransaction, bool forceFlush, boo
     SendRemoteRequest();
   }
   std::vector<TDataTable*> tables = TableSnapshot();
-  // A failed lock or write leaves every table in the transaction, holding
-  // its transaction lock but no write lock, for a rollback or another commit.
-  const auto releaseWriteLocks = [&] {
-    for (TDataTable* table : tables) {
-      std::exception_ptr ignored;
-      Attempt(ignored, [&] { table->WriteUnlockTable(); });
-    }
-  };
+  std::unique_ptr<TCommitRecord> record;
   try {
     // Every table is write-locked before any is written.
     for (auto t = tables.rbegin(); t != tables.rend(); ++t) (*t)->CommitWriteLock();
+    record = TieCommitJournals(tables, forceFlush);
     for (auto t = tables.rbegin(); t != tables.rend(); ++t)
       (*t)->CommitFlush(endTransaction, forceFlush);
+    if (record) {
+      record->Commit();
+      for (TDataTable* table : tables) table->GetJournal().MarkCommitted();
+    }
   } catch (...) {
-    releaseWriteLocks();
+    // What any table's write-out changed goes back from its journal; the
+    // record goes once no journal still needs it.
+    bool written = false;
+    for (auto t = tables.rbegin(); t != tables.rend(); ++t) {
+      if ((*t)->UndoCommitWrites()) written = true;
+    }
+    record.reset();
+    if (written) {
+      // The buffers no longer tell what the files hold: the transaction
+      // ends rolled back (every table as before the commit).
+      std::exception_ptr ignored;
+      Attempt(ignored, [&] { RollbackTransaction(true); });
+    } else {
+      // Nothing was written: every table stays in the transaction, holding
+      // its transaction lock but no write lock, for a rollback or another
+      // commit.
+      for (TDataTable* table : tables) {
+        std::exception_ptr ignored;
+        Attempt(ignored, [&] { table->WriteUnlockTable(); });
+      }
+    }
     throw;
   }
   std::exception_ptr first;
@@ -370,6 +390,26 @@ void TDataDirectory::CommitTransaction(bool endTransaction, bool forceFlush, boo
                                  [](const auto& table) { return table->GetInTransaction(); });
   }
   if (first) std::rethrow_exception(first);
+}
+
+std::unique_ptr<TCommitRecord> TDataDirectory::TieCommitJournals(
+    const std::vector<TDataTable*>& tables, bool forceFlush) {
+  std::vector<TDataTable*> journaled;
+  for (TDataTable* table : tables) {
+    if (table->GetJournal().InPhase()) journaled.push_back(table);
+  }
+  // One table's journal makes its own write-out all or nothing.
+  if (journaled.size() < 2) return nullptr;
+  std::vector<std::string> names;
+  for (TDataTable* table : journaled) {
+    names.emplace_back(platform::NameOf(table->GetJournal().Path()));
+  }
+  TCommitRecord::SweepLeftRecords(directoryPath_, names);
+  auto record = std::make_unique<TCommitRecord>(directoryPath_, names,
+                                                forceFlush || session_.ForceBufferFlush,
+                                                journaled.front()->GetTableName());
+  for (TDataTable* table : journaled) table->GetJournal().Tie(record->Id());
+  return record;
 }
 
 void TDataDirectory::RollbackTransaction(bool localOnly) {

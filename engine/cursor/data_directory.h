@@ -30,6 +30,7 @@
 
 namespace ordo {
 
+class TCommitRecord;  // engine/storage
 class TDataSession;
 class TDataCursor;      // engine/cursor (server-side lists only)
 class TQueryStatement;  // engine/sql (server-side lists only)
@@ -137,10 +138,17 @@ class TDataDirectory {
   void StartTransaction(bool localOnly = false);
   // Write-locks every table (last to first), writes every table's buffered
   // changes, then ends each table's transaction (endTransaction) or keeps
-  // it buffering with its transaction lock (InTransaction stays set). A
-  // failed lock or write leaves every table and the directory in the
-  // transaction with no write lock held: the caller rolls back or commits
-  // again. Tables held only by the transaction are closed once it ends.
+  // it buffering with its transaction lock (InTransaction stays set). The
+  // write-out is all or nothing across the tables: each shared table writes
+  // through its journal, and with two or more the journals are tied to one
+  // commit record (commit_record.h), so a kill anywhere leaves every table
+  // as before the commit or every table committed. A failed lock, or a
+  // failed write before any table byte changed, leaves every table and the
+  // directory in the transaction with no write lock held: the caller rolls
+  // back or commits again. A write that fails after a table byte changed
+  // puts every table back from its journal and ends the transaction rolled
+  // back; the failure is raised. Tables held only by the transaction are
+  // closed once it ends.
   void CommitTransaction(bool endTransaction, bool forceFlush, bool localOnly = false);
   // Drops every table's buffered changes and ends the transaction, even
   // when a table fails; the first error is raised afterwards.
@@ -161,6 +169,10 @@ class TDataDirectory {
                                        bool temporary);
   // Snapshot of the listed tables (transactions walk it while tables close).
   std::vector<TDataTable*> TableSnapshot() const;
+  // After the commit's write locks: ties the open journal phases of two or
+  // more tables to a new commit record (null with fewer).
+  std::unique_ptr<TCommitRecord> TieCommitJournals(const std::vector<TDataTable*>& tables,
+                                                   bool forceFlush);
 
   TDataSession& session_;
   std::string databaseName_;

@@ -955,6 +955,21 @@ void TDataTable::CommitFlush(bool trimCaches, bool osFlush) {
   inTransaction_ = true;
 }
 
+bool TDataTable::UndoCommitWrites() noexcept {
+  if (!journal_.InPhase()) return false;
+  try {
+    if (!journal_.TableWritten()) {
+      // Nothing of the table changed: the journal is given up (or emptied).
+      journal_.End();
+      return false;
+    }
+    RollBackWritePhase();
+  } catch (...) {
+    // The journal stays valid: the next lock carries it out.
+  }
+  return true;
+}
+
 void TDataTable::EndCommit(bool endTransaction) {
   if (!inTransaction_) return;
   if (endTransaction) {

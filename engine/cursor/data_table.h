@@ -260,6 +260,11 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   // endTransaction) does the deferred unlocks and keeps buffering with the
   // transaction lock held.
   void EndCommit(bool endTransaction);
+  // A commit's write-out failed: what this table's journal phase wrote is
+  // put back from the journal and the phase ends. True when a table byte
+  // may have changed (the buffers are then dropped, and a journal that
+  // could not be carried out is left for the next lock).
+  bool UndoCommitWrites() noexcept;
   // Drops every buffered change, re-reads the headers and ends the
   // transaction; every lock of the transaction is released even when the
   // re-read fails, whose error is raised afterwards.

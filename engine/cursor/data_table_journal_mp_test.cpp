@@ -398,5 +398,159 @@ TEST_F(JournalMpTest, EightWritersKilledAtRandomNeverDamageTheTable) {
   RecordProperty("kills", static_cast<int>(killed));
 }
 
+// ---------------------------------------------------------------------------
+// A transaction's commit over three tables, killed
+// ---------------------------------------------------------------------------
+
+const char* const kCommitTables[] = {"Uno", "Dos", "Tres"};
+
+// Three tables with memos and records written by a writer of their own;
+// the writers open a cursor "t0", "t1", "t2" on each.
+class CommitMpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : kCommitTables) Engine.CreateTable(name, test::ChangesMemoTableLayout());
+    auto writer = Start();
+    for (int t = 0; t < 3; ++t) {
+      ASSERT_EQ(writer
+                    ->Call("rmix t" + std::to_string(t) + " 9 " + std::to_string(70 + t) +
+                           " 20 1000000 " + Engine.Path("log-setup"))
+                    .substr(0, 2),
+                "ok");
+    }
+    writer->Exit();
+  }
+
+  std::unique_ptr<TChildProcess> Start() {
+    auto child = std::make_unique<TChildProcess>(test::EngineCommands(test::AddCursorCommands));
+    std::vector<std::string> commands = {"dir " + Engine.FolderPath(), "tablelock 100000 1",
+                                         "retries 2 1"};
+    for (int t = 0; t < 3; ++t)
+      commands.push_back("copen t" + std::to_string(t) + " " + kCommitTables[t]);
+    for (const std::string& command : commands) EXPECT_EQ(child->Call(command), "ok") << command;
+    return child;
+  }
+
+  // One transaction's posts: appends, modifies and deletes with memos on
+  // every table.
+  void Transaction(TChildProcess& writer) {
+    ASSERT_EQ(writer.Call("start"), "ok");
+    for (int t = 0; t < 3; ++t) {
+      ASSERT_EQ(writer
+                    .Call("rmix t" + std::to_string(t) + " 1 " + std::to_string(500 + t) +
+                          " 8 1000000 " + Engine.Path("log-commit"))
+                    .substr(0, 2),
+                "ok");
+    }
+  }
+
+  std::vector<Bytes> Files() const {
+    std::vector<Bytes> files;
+    for (const char* name : kCommitTables) {
+      for (const char* extension : kFileExtensions)
+        files.push_back(test::FileBytes(Engine.Path(std::string(name) + extension)));
+    }
+    return files;
+  }
+  void PutFiles(const std::vector<Bytes>& files) const {
+    size_t i = 0;
+    for (const char* name : kCommitTables) {
+      for (const char* extension : kFileExtensions) {
+        std::ofstream out(Engine.Path(std::string(name) + extension),
+                          std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(files[i].data()), std::streamsize(files[i].size()));
+        ++i;
+      }
+      std::filesystem::remove(Engine.Path(std::string(name) + ".JNL"));
+    }
+  }
+  std::vector<std::string> CommitRecords() const {
+    std::vector<std::string> records;
+    for (const auto& entry : std::filesystem::directory_iterator(Engine.FolderPath())) {
+      if (entry.path().extension() == ".CMT") records.push_back(entry.path().filename());
+    }
+    return records;
+  }
+
+  // The tables as a reader arriving now finds them (in the order given):
+  // their contents, each checked whole with its journal left with nothing
+  // to undo.
+  std::vector<TContents> Arrive(std::string& fault, const std::vector<int>& order = {0, 1, 2}) {
+    std::vector<TContents> contents(3);
+    fault.clear();
+    for (const int t : order) {
+      auto cursor = Engine.OpenCursor(kCommitTables[t]);
+      contents[t] = ReadContents(*cursor);
+      TDataTable& table = *cursor->GetTable();
+      table.ReadLockTable();
+      fault += test::CheckTableContents(table);
+      table.ReadUnlockTable();
+      if (table.GetJournal().Inspect() != TTableJournal::TState::None) fault += " journal left";
+    }
+    return contents;
+  }
+
+  TEngineFixture Engine;
+};
+
+TEST_F(CommitMpTest, ACommitKilledAtEachWriteLeavesEveryTableAsBeforeOrEveryTableCommitted) {
+  std::string fault;
+  const std::vector<TContents> baseline = Arrive(fault);
+  ASSERT_EQ(fault, "");
+  const std::vector<Bytes> files = Files();
+  // What the transaction commits, from a run that is not killed.
+  std::vector<TContents> committed;
+  {
+    auto writer = Start();
+    Transaction(*writer);
+    ASSERT_EQ(writer->Call("commit"), "ok");
+    writer->Exit();
+    committed = Arrive(fault);
+    ASSERT_EQ(fault, "");
+    for (int t = 0; t < 3; ++t) ASSERT_NE(Difference(committed[t], baseline[t]), "") << t;
+  }
+  int before = 0, after = 0;
+  for (int at = 0;; ++at) {
+    SCOPED_TRACE("killed at write " + std::to_string(at));
+    ASSERT_LT(at, 1000) << "the commit never ends";
+    PutFiles(files);
+    auto writer = Start();
+    Transaction(*writer);
+    ASSERT_EQ(writer->Call("seam kill " + std::to_string(at)), "ok");
+    const std::string reply = writer->Call("commit");
+    if (reply != "dead") {
+      // The commit went through before its write number `at`.
+      EXPECT_EQ(reply, "ok");
+      writer->Exit();
+      EXPECT_EQ(Arrive(fault), committed);
+      EXPECT_EQ(fault, "");
+      // The records of the commits killed before they tied a journal were
+      // swept by this one; the others went with their journals.
+      EXPECT_EQ(CommitRecords(), std::vector<std::string>());
+      break;
+    }
+    // Readers arrive at the tables in turn, from a different one each time.
+    const std::vector<int> order = {at % 3, (at + 1) % 3, (at + 2) % 3};
+    const std::vector<TContents> found = Arrive(fault, order);
+    EXPECT_EQ(fault, "");
+    if (found == baseline) {
+      ++before;
+    } else if (found == committed) {
+      ++after;
+    } else {
+      for (int t = 0; t < 3; ++t) {
+        ADD_FAILURE() << kCommitTables[t] << ": before: " << Difference(found[t], baseline[t])
+                      << "; committed: " << Difference(found[t], committed[t]);
+      }
+    }
+    if (HasFailure()) return;
+  }
+  // Killed before the commit's moment of truth and after it.
+  EXPECT_GE(before, 10);
+  EXPECT_GE(after, 1);
+  RecordProperty("kills_before", before);
+  RecordProperty("kills_after", after);
+}
+
 }  // namespace
 }  // namespace ordo

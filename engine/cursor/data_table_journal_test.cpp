@@ -1,15 +1,19 @@
 // The shared table's journal in one process: a write that fails anywhere in
 // a post (the journal's own writes included) leaves the table as it was and
-// the journal with nothing to undo, and the same post then goes through.
+// the journal with nothing to undo, and the same post then goes through; a
+// write that fails anywhere in a transaction's commit over three tables
+// leaves every table as before the commit, or every table committed.
 #include <errno.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_table.h"
 #include "engine/cursor/testing/cursor_commands.h"
 #include "engine/cursor/testing/cursor_rows.h"
@@ -172,6 +176,127 @@ TEST_F(JournalFaultTest, AWriteFailingAnywhereInAPostLeavesTheTableAndTheSamePos
       EXPECT_GE(failures, 4);
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// A commit over three tables
+// ---------------------------------------------------------------------------
+
+// Three shared tables with memos, a cursor on each.
+class CommitFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"Uno", "Dos", "Tres"}) {
+      Engine.CreateTable(name, test::ChangesMemoTableLayout());
+      Cursors.push_back(Engine.OpenCursor(name));
+    }
+    for (size_t t = 0; t < Cursors.size(); ++t) {
+      for (int n = 1; n <= 4; ++n) Append(t, 10 * static_cast<int>(t) + n);
+    }
+  }
+  void Append(size_t t, int n) {
+    TDataCursor& cursor = *Cursors[t];
+    Bytes buffer(cursor.GetRecordSize());
+    cursor.InitRecord(buffer.data());
+    test::PutValues(*cursor.GetTable(), buffer.data(), Row(n));
+    test::WriteBlobText(cursor, kNotas, buffer.data(), Memo(n, 400 + 300 * (n % 5)));
+    cursor.AppendRecord(buffer.data());
+  }
+  // One round of a transaction's posts on every table: an append, a modify
+  // with a new memo and (while the table keeps four records) a delete.
+  void Posts(int round) {
+    for (size_t t = 0; t < Cursors.size(); ++t) {
+      TDataCursor& cursor = *Cursors[t];
+      Append(t, 100000 + 10 * round + static_cast<int>(t));
+      Bytes buffer(cursor.GetRecordSize());
+      cursor.SetToBegin();
+      ASSERT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+      test::PutValues(*cursor.GetTable(), buffer.data(),
+                      Row(200000 + 10 * round + static_cast<int>(t)));
+      test::WriteBlobText(cursor, kNotas, buffer.data(), Memo(round, 200 + 500 * (round % 4)));
+      cursor.ModifyRecord(buffer.data());
+      if (cursor.GetTableRecordCount() <= 4) continue;
+      cursor.SetToBegin();
+      ASSERT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+      ASSERT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+      cursor.DeleteRecord(buffer.data());
+    }
+  }
+  std::vector<std::map<uint32_t, std::string>> AllContents() {
+    std::vector<std::map<uint32_t, std::string>> all;
+    for (auto& cursor : Cursors) all.push_back(Contents(*cursor));
+    return all;
+  }
+  // Every table checked whole, no journal left to undo, no commit record.
+  std::string Check() {
+    std::string fault;
+    for (auto& cursor : Cursors) {
+      TDataTable& table = *cursor->GetTable();
+      table.ReadLockTable();
+      fault += test::CheckTableContents(table);
+      table.ReadUnlockTable();
+      if (table.GetJournal().Inspect() != TTableJournal::TState::None) fault += " journal left";
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(Engine.FolderPath())) {
+      if (entry.path().extension() == ".CMT") fault += " commit record left";
+    }
+    return fault;
+  }
+
+  TEngineFixture Engine;
+  std::vector<std::unique_ptr<TDataCursor>> Cursors;
+};
+
+TEST_F(CommitFaultTest, AWriteFailingAnywhereInTheCommitLeavesEveryTableAsBeforeOrCommitted) {
+  TDataDirectory& directory = Engine.Directory();
+  int kept = 0, undone = 0, committedAnyway = 0;
+  for (int at = 0;; ++at) {
+    SCOPED_TRACE("EIO at write " + std::to_string(at));
+    ASSERT_LT(at, 400) << "the commit never ends";
+    const auto before = AllContents();
+    directory.StartTransaction();
+    Posts(at);
+    const auto after = AllContents();
+    ASSERT_NE(after, before);
+    int injected = 0;
+    uint16_t code = 0;
+    {
+      TScopedOsFaults faults;
+      faults.Add({TOsCall::Pwrite, EIO, at});
+      code = ErrorCodeOf([&] { directory.CommitTransaction(true, false); });
+      injected = faults.Injected(TOsCall::Pwrite);
+    }
+    if (injected == 0) {
+      // Fewer writes than `at`: the commit went through.
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(AllContents(), after);
+      EXPECT_EQ(Check(), "");
+      break;
+    }
+    if (code == 0) {
+      // Past the commit's moment of truth only the journals are given up.
+      ++committedAnyway;
+      EXPECT_FALSE(directory.GetInTransaction());
+      EXPECT_EQ(AllContents(), after);
+    } else if (directory.GetInTransaction()) {
+      // Nothing was written: the transaction is kept for another commit.
+      ++kept;
+      EXPECT_EQ(code, ORDO_WRITEERR);
+      directory.CommitTransaction(true, false);
+      EXPECT_EQ(AllContents(), after);
+    } else {
+      ++undone;
+      EXPECT_EQ(code, ORDO_WRITEERR);
+      EXPECT_EQ(AllContents(), before);
+    }
+    EXPECT_EQ(Check(), "");
+    if (HasFailure()) return;
+  }
+  // The commit record, then each table's journal and files; the journals
+  // given up last.
+  EXPECT_GE(kept, 1);
+  EXPECT_GE(undone, 9);
+  EXPECT_GE(committedAnyway, 3);
 }
 
 }  // namespace

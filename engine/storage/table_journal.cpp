@@ -1,5 +1,6 @@
 #include "engine/storage/table_journal.h"
 
+#include <errno.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 #include <utility>
 
 #include "engine/files/engine_error.h"
+#include "engine/storage/commit_record.h"
+#include "platform/last_error.h"
 
 namespace ordo {
 
@@ -101,6 +104,7 @@ void TTableJournal::WriteHeader(const THeader& header) {
     PutI64(image + 16, static_cast<int64_t>(header.End));
     for (int i = 0; i < 3; ++i) PutI64(image + 24 + 8 * i, header.Sizes[i]);
     PutU32(image + 48, header.RecordsCrc);
+    PutI64(image + 52, static_cast<int64_t>(header.Tie));
   }
   PutU32(image + 60, Crc(image, 60));
   WriteBytes(0, image, kHeaderSize);
@@ -128,6 +132,7 @@ bool TTableJournal::Load(THeader& header, std::vector<TRecord>& records) {
   const int64_t end = GetI64(image + 16);
   for (int i = 0; i < 3; ++i) header.Sizes[i] = GetI64(image + 24 + 8 * i);
   header.RecordsCrc = GetU32(image + 48);
+  header.Tie = static_cast<uint64_t>(GetI64(image + 52));
   if (end < kHeaderSize || end > size) return false;
   header.End = static_cast<uint64_t>(end);
   for (int64_t s : header.Sizes) {
@@ -180,6 +185,12 @@ bool TTableJournal::RollBack(const TRestored& restored) {
   std::vector<TRecord> records;
   if (!Load(header, records)) Raise(ORDO_FILECORRUPT);
   if (!header.Valid) return false;
+  if (header.Tie != 0 && !TCommitRecord::Exists(Folder(), header.Tie, tableName_)) {
+    // The commit the phase belonged to went through: nothing to undo.
+    WriteHeader(THeader());
+    if (!platform::FlushDiskFile(handle_)) Raise(ORDO_WRITEERR);
+    return false;
+  }
   std::array<int64_t, 3> heads{-1, -1, -1};
   for (int i = 0; i < 3; ++i) {
     const bool open = files_[i] != nullptr && files_[i]->IsOpen;
@@ -204,7 +215,28 @@ bool TTableJournal::RollBack(const TRestored& restored) {
   // once more (writing the same bytes again).
   WriteHeader(THeader());
   if (!platform::FlushDiskFile(handle_)) Raise(ORDO_WRITEERR);
+  // The commit's record goes with the last of its journals.
+  if (header.Tie != 0) TCommitRecord::ReleaseIfDone(Folder(), header.Tie);
   return true;
+}
+
+bool TTableJournal::HoldsTiedPhase(const std::string& path, uint64_t id) noexcept {
+  const platform::DiskHandle handle =
+      platform::OpenDiskFile(path, platform::fmOpenRead | platform::fmShareDenyNone);
+  if (handle == platform::kInvalidDiskHandle) return platform::GetOSLastError() != ENOENT;
+  uint8_t image[kHeaderSize] = {};
+  const int32_t got = platform::ReadDiskFileAt(handle, 0, image, kHeaderSize);
+  platform::CloseDiskFile(handle);
+  if (got < 0) return true;
+  // A header cut short or damaged names no commit: only a whole valid
+  // header tied to the id keeps the record.
+  return got == kHeaderSize && GetU32(image + 60) == Crc(image, 60) &&
+         std::memcmp(image, kValidMagic, 8) == 0 && static_cast<uint64_t>(GetI64(image + 52)) == id;
+}
+
+std::string TTableJournal::Folder() const {
+  const size_t slash = path_.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
 }
 
 void TTableJournal::Discard() {
@@ -217,6 +249,7 @@ void TTableJournal::Begin(bool durable) {
   inPhase_ = true;
   started_ = false;
   tableWritten_ = false;
+  committed_ = false;
   durable_ = durable;
   phase_ = THeader();
   for (auto& kept : kept_) kept.clear();
@@ -242,6 +275,9 @@ void TTableJournal::End() {
     FlushIfDurable();
     return;
   } catch (const EOrdoEngineError&) {
+    // A committed phase stays committed: its record is gone, so the next
+    // lock gives the journal up.
+    if (committed_) return;
     // Once the table was written, a journal left valid undoes the phase at
     // the next lock, so the caller reports it failed (and undoes it itself
     // where it can).
@@ -249,6 +285,17 @@ void TTableJournal::End() {
   }
   // Nothing of the table was written: the journal is emptied instead.
   if (!platform::SetDiskFileSize(handle_, 0)) Raise(ORDO_WRITEERR);
+}
+
+void TTableJournal::Tie(uint64_t id) {
+  if (!inPhase_) return;
+  phase_.Tie = id;
+  // A phase that already wrote says so at once: from here on a kill leaves
+  // it to the record's decision.
+  if (started_) {
+    WriteHeader(phase_);
+    FlushIfDurable();
+  }
 }
 
 int TTableJournal::FileNumber(const TFileHandler& file) const {

@@ -17,6 +17,11 @@
 // whole. With durable set the journal is flushed to the device before the
 // table is written.
 //
+// A phase may be tied to the commit record of a transaction's commit over
+// several tables (commit_record.h): its header then carries the record's
+// id. A valid tied journal whose record is gone belongs to a commit that
+// went through: it is given up (written invalid), never rolled back.
+//
 // A valid header left behind belongs to a writer that died: the write lock
 // it held went with its process, so whoever holds the write lock (or opened
 // the table exclusively) and finds it calls RollBack, which writes every
@@ -33,7 +38,8 @@
 //  16 end of the records (uint64, from offset 64),
 //  24 size of the data, index and blob file at the start (int64 each, -1
 //     for a file not open),
-//  48 CRC-32 of the records, 52 two reserved words,
+//  48 CRC-32 of the records, 52 the id of the commit record the phase is
+//     tied to (uint64, 0: none),
 //  60 CRC-32 of bytes 0 .. 59;
 // then the records: file (uint8: 0 data, 1 index, 2 blob), three zero
 // bytes, byte count (uint32), offset (int64), the bytes.
@@ -81,10 +87,16 @@ class TTableJournal final : public TWriteHook {
   // alone or shorter than that).
   using TRestored = std::function<void(const std::array<int64_t, 3>& heads)>;
   // Inspects and, for a valid journal, writes it back (see above); True
-  // when anything was rolled back. A damaged journal raises 8962. The caller
-  // holds the table's write lock or the table exclusively, and drops its
-  // caches of the table afterwards.
+  // when anything was rolled back. A damaged journal raises 8962. A valid
+  // journal tied to a commit record that is gone is only given up (False);
+  // after rolling back one whose record is there, the record is deleted
+  // when no other journal still holds it. The caller holds the table's
+  // write lock or the table exclusively, and drops its caches of the table
+  // afterwards.
   bool RollBack(const TRestored& restored = {});
+  // Whether the journal file at path holds a valid phase tied to the commit
+  // record id (also when it cannot be read: the record is kept).
+  static bool HoldsTiedPhase(const std::string& path, uint64_t id) noexcept;
   // Sets a damaged journal aside (the table's repair takes over): the file
   // is written invalid.
   void Discard();
@@ -101,6 +113,15 @@ class TTableJournal final : public TWriteHook {
   bool InPhase() const { return inPhase_; }
   // Whether the open phase reached the table files.
   bool PhaseWrote() const { return started_; }
+  // Whether a byte of the table may have changed in the open phase.
+  bool TableWritten() const { return inPhase_ && tableWritten_; }
+  // Ties the open phase to the commit record id (from its next header on;
+  // one already written is written again).
+  void Tie(uint64_t id);
+  // The commit record the phase is tied to is gone: the phase is committed,
+  // and a failure to write the header invalid at its end is no failure of
+  // it (the journal left valid is given up by the next lock).
+  void MarkCommitted() { committed_ = true; }
 
   void BeforeWrite(TFileHandler& file, int64_t offset, int32_t count) override;
 
@@ -116,6 +137,7 @@ class TTableJournal final : public TWriteHook {
     uint64_t End = kHeaderSize;
     std::array<int64_t, 3> Sizes{-1, -1, -1};
     uint32_t RecordsCrc = 0;
+    uint64_t Tie = 0;
   };
   struct TRange {
     int64_t From;
@@ -131,6 +153,8 @@ class TTableJournal final : public TWriteHook {
   void FlushIfDurable();
   // Reads the header and records; false for a damaged journal.
   bool Load(THeader& header, std::vector<TRecord>& records);
+  // The folder of the journal (and of its commit records).
+  std::string Folder() const;
   void Detach();
   int FileNumber(const TFileHandler& file) const;
   // The ranges of the file already kept in this phase cover [from, to).
@@ -144,6 +168,7 @@ class TTableJournal final : public TWriteHook {
   bool inPhase_ = false;
   bool started_ = false;
   bool tableWritten_ = false;
+  bool committed_ = false;
   bool durable_ = false;
   THeader phase_;
   std::array<std::vector<TRange>, 3> kept_;
