@@ -10,6 +10,7 @@
 #include "engine/files/engine_utils.h"
 #include "engine/files/file_list.h"
 #include "platform/file_io.h"
+#include "platform/file_names.h"
 #include "platform/process.h"
 
 namespace ordo {
@@ -125,6 +126,20 @@ void TDataTable::SetFileNames() {
   }
 }
 
+std::string TDataTable::JournalPath() const {
+  // Named after the data file as it is spelled on disk, so that processes
+  // spelling the table's name in other letter cases look for and make the
+  // same journal.
+  std::string path = platform::ResolveDiskName(dataFile_->FileName);
+  const std::string_view name = platform::NameOf(path);
+  const size_t dot = name.rfind('.');
+  if (name.empty() || dot == std::string_view::npos) {
+    return directory_.GetDirectoryPath() + tableName_ + ".JNL";
+  }
+  path.resize(path.size() - (name.size() - dot));
+  return path + ".JNL";
+}
+
 void TDataTable::OpenTableFiles(bool forRepair) {
   ++openCount_;
   if (filesOpen_) return;
@@ -175,9 +190,8 @@ void TDataTable::OpenTableFiles(bool forRepair) {
     if (diskReadOnly_) readOnly_ = true;
     readByteIndex_ = readByteBlob_ = holdByteIndex_ = holdByteBlob_ = 0;
     if (Journaled()) {
-      journal_.Attach(directory_.GetDirectoryPath() + tableName_ + ".JNL",
-                      {dataFile_.get(), indexFile_.get(), blobFile_.get()}, tableName_,
-                      GetDirectoryName());
+      journal_.Attach(JournalPath(), {dataFile_.get(), indexFile_.get(), blobFile_.get()},
+                      tableName_, GetDirectoryName());
       // Nobody else has an exclusive table open: a journal there was left
       // by a writer that died. A repair sets a damaged one aside and mends
       // the files itself.

@@ -3,10 +3,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "engine/files/engine_error.h"
+#include "platform/file_names.h"
+#include "platform/os_calls.h"
 
 namespace ordo {
 
@@ -49,7 +52,9 @@ TTableJournal::~TTableJournal() {
 void TTableJournal::Attach(std::string path, std::array<TFileHandler*, 3> files,
                            std::string tableName, std::string directory) {
   Close();
-  path_ = std::move(path);
+  // A journal already there under another letter case is the one looked
+  // for from now on; otherwise the name keeps the spelling given.
+  path_ = path.empty() ? std::move(path) : platform::ResolveDiskName(path);
   files_ = files;
   tableName_ = std::move(tableName);
   directory_ = std::move(directory);
@@ -69,10 +74,25 @@ void TTableJournal::Raise(uint16_t code) const {
   RaiseEngineError(code, {.Table = tableName_, .Database = directory_});
 }
 
+bool TTableJournal::PresentOnDisk() const {
+  // Every read under a shared lock asks whether a dead writer left a
+  // journal: the name as resolved at Attach answers in one status call. Only
+  // a failure other than "no such file" falls back to the search ignoring
+  // case.
+  struct stat st {};
+  int result = 0;
+  do {
+    result = platform::OsCalls().stat(path_.c_str(), &st);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return S_ISREG(st.st_mode);
+  if (errno == ENOENT) return false;
+  return platform::DiskFileExists(path_);
+}
+
 bool TTableJournal::OpenFile(bool create) {
   if (handle_ != platform::kInvalidDiskHandle) return true;
   if (path_.empty()) return false;
-  if (!platform::DiskFileExists(path_)) {
+  if (!(create ? platform::DiskFileExists(path_) : PresentOnDisk())) {
     if (!create) return false;
     // Only the holder of the table's write lock makes the file, so no
     // other process makes it at the same time.
@@ -168,6 +188,16 @@ bool TTableJournal::Load(THeader& header, std::vector<TRecord>& records) {
 
 TTableJournal::TState TTableJournal::Inspect() {
   if (!OpenFile(false)) return TState::None;
+  // Nearly always the journal is empty or written invalid: its header alone
+  // tells, in one read.
+  uint8_t image[kHeaderSize] = {};
+  const int32_t got = platform::ReadDiskFileAt(handle_, 0, image, kHeaderSize);
+  if (got < 0) Raise(ORDO_READERR);
+  if (got == 0) return TState::None;
+  if (got == kHeaderSize && GetU32(image + 60) == Crc(image, 60) && GetU32(image + 8) == kFormat &&
+      std::memcmp(image, kInvalidMagic, 8) == 0) {
+    return TState::None;
+  }
   THeader header;
   std::vector<TRecord> records;
   if (!Load(header, records)) return TState::Damaged;
