@@ -306,9 +306,10 @@ TEST_F(JournalMpTest, AReaderSeesTheJournalOfAWriterSpellingTheTableOtherwise) {
     PutTableFiles(before);
     // The journal is made again by the first write of the next writer.
     std::filesystem::remove(Engine.Path("Cambios.JNL"));
+    // The child starts before this process opens any file.
+    auto writer = Start(0, "CAMBIOS");
     auto reader = Engine.OpenCursor("cAMBIOS");
     EXPECT_EQ(Difference(ReadContents(*reader), baseline), "");
-    auto writer = Start(0, "CAMBIOS");
     ASSERT_EQ(writer->Call("seam kill " + std::to_string(at)), "ok");
     ASSERT_EQ(writer->Call("rmix a 1 " + std::to_string(SeedForKind(1)) + " 1 1000000 " +
                            Engine.Path("log-kill")),
