@@ -31,6 +31,19 @@ void Attempt(std::exception_ptr& first, F&& step) noexcept {
   }
 }
 
+// The journal's path beside the data file, named after it as it is spelled
+// on disk, so that processes spelling the table's name in other letter
+// cases look for and make the same journal (base: the table's path without
+// an extension, for a data file whose name has none).
+std::string JournalPathBeside(const TFileHandler& dataFile, const std::string& base) {
+  std::string path = platform::ResolveDiskName(dataFile.FileName);
+  const std::string_view name = platform::NameOf(path);
+  const size_t dot = name.rfind('.');
+  if (name.empty() || dot == std::string_view::npos) return base + ".JNL";
+  path.resize(path.size() - (name.size() - dot));
+  return path + ".JNL";
+}
+
 }  // namespace
 
 TTableDefinition::TTableDefinition() {
@@ -126,20 +139,6 @@ void TDataTable::SetFileNames() {
   }
 }
 
-std::string TDataTable::JournalPath() const {
-  // Named after the data file as it is spelled on disk, so that processes
-  // spelling the table's name in other letter cases look for and make the
-  // same journal.
-  std::string path = platform::ResolveDiskName(dataFile_->FileName);
-  const std::string_view name = platform::NameOf(path);
-  const size_t dot = name.rfind('.');
-  if (name.empty() || dot == std::string_view::npos) {
-    return directory_.GetDirectoryPath() + tableName_ + ".JNL";
-  }
-  path.resize(path.size() - (name.size() - dot));
-  return path + ".JNL";
-}
-
 void TDataTable::OpenTableFiles(bool forRepair) {
   ++openCount_;
   if (filesOpen_) return;
@@ -190,8 +189,9 @@ void TDataTable::OpenTableFiles(bool forRepair) {
     if (diskReadOnly_) readOnly_ = true;
     readByteIndex_ = readByteBlob_ = holdByteIndex_ = holdByteBlob_ = 0;
     if (Journaled()) {
-      journal_.Attach(JournalPath(), {dataFile_.get(), indexFile_.get(), blobFile_.get()},
-                      tableName_, GetDirectoryName());
+      journal_.Attach(JournalPathBeside(*dataFile_, directory_.GetDirectoryPath() + tableName_),
+                      {dataFile_.get(), indexFile_.get(), blobFile_.get()}, tableName_,
+                      GetDirectoryName());
       // Nobody else has an exclusive table open: a journal there was left
       // by a writer that died. A repair sets a damaged one aside and mends
       // the files itself.

@@ -453,8 +453,6 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   void EndTransactionLock();
   // Tries every release of every lock, keeping the first failure.
   void ReleaseEverything(std::exception_ptr& firstError) noexcept;
-  // The journal's path beside the open data file.
-  std::string JournalPath() const;
   // Whether the table's files take part in the journal.
   bool Journaled() const { return LocalTable() && !inMemory_ && !readOnly_ && !temporary_; }
   // Rolls back a journal a dead writer left (the write lock or the table

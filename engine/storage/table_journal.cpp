@@ -43,6 +43,20 @@ int64_t GetI64(const uint8_t* p) {
   return static_cast<int64_t>(u);
 }
 
+// Every read under a shared lock asks whether a dead writer left a journal:
+// the name as resolved at Attach answers in one status call. Only a failure
+// other than "no such file" falls back to the search ignoring case.
+bool PresentOnDisk(const std::string& path) {
+  struct stat st {};
+  int result = 0;
+  do {
+    result = platform::OsCalls().stat(path.c_str(), &st);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return S_ISREG(st.st_mode);
+  if (errno == ENOENT) return false;
+  return platform::DiskFileExists(path);
+}
+
 }  // namespace
 
 TTableJournal::~TTableJournal() {
@@ -74,25 +88,10 @@ void TTableJournal::Raise(uint16_t code) const {
   RaiseEngineError(code, {.Table = tableName_, .Database = directory_});
 }
 
-bool TTableJournal::PresentOnDisk() const {
-  // Every read under a shared lock asks whether a dead writer left a
-  // journal: the name as resolved at Attach answers in one status call. Only
-  // a failure other than "no such file" falls back to the search ignoring
-  // case.
-  struct stat st {};
-  int result = 0;
-  do {
-    result = platform::OsCalls().stat(path_.c_str(), &st);
-  } while (result != 0 && errno == EINTR);
-  if (result == 0) return S_ISREG(st.st_mode);
-  if (errno == ENOENT) return false;
-  return platform::DiskFileExists(path_);
-}
-
 bool TTableJournal::OpenFile(bool create) {
   if (handle_ != platform::kInvalidDiskHandle) return true;
   if (path_.empty()) return false;
-  if (!(create ? platform::DiskFileExists(path_) : PresentOnDisk())) {
+  if (!(create ? platform::DiskFileExists(path_) : PresentOnDisk(path_))) {
     if (!create) return false;
     // Only the holder of the table's write lock makes the file, so no
     // other process makes it at the same time.

@@ -126,8 +126,6 @@ class TTableJournal final : public TWriteHook {
   // Opens the file when it exists (create: makes it when it does not);
   // false when there is none.
   bool OpenFile(bool create);
-  // The file is there under the name resolved at Attach.
-  bool PresentOnDisk() const;
   void WriteHeader(const THeader& header);
   void WriteBytes(int64_t offset, const void* data, size_t count);
   void FlushIfDurable();
