@@ -22,10 +22,8 @@
 // cache matched to the engine's buffer settings (data, index and BLOB).
 #include <benchmark/benchmark.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -43,7 +41,6 @@
 #include "engine/cursor/testing/cursor_rows.h"
 #include "engine/cursor/testing/memo_table.h"
 #include "engine/storage/index_page.h"
-#include "engine/storage/testing/index_tree_cursor.h"
 
 namespace {
 
@@ -396,77 +393,33 @@ struct SearchResult {
   bool operator==(const SearchResult&) const = default;
 };
 
-// The records under the word's keys, walked along the "Sys Text" leaves
-// from the first key of the word, each record and its memo read.
+// The records whose memo holds the word, found as a user finds them: the
+// cursor's text filter (answered from the full-text index), each record
+// and its memo read. The filter text is parsed in the timed part, as
+// SQLite's statement is prepared there.
 SearchResult EngineSearch(TDataCursor* cursor, double& seconds) {
   const auto start = std::chrono::steady_clock::now();
-  ordo::TDataTable& table = *cursor->GetTable();
-  ordo::TIndexFile& file = table.GetIndexFile();
-  ordo::test::TTreeTestCursor tree(file, ordo::kTextIndexSlot);
-  uint8_t low[ordo::kTextIndexKeySize];
-  std::string word = kSearchWord;
-  for (char& c : word) c = char(std::toupper(static_cast<unsigned char>(c)));
-  TDataCursor::BuildTextKey(kMemoNotes, word, 0, low);
-  std::vector<uint32_t> records;
-  // Down to the leaf entry at or after the word's first key, then along the
-  // leaves while the keys hold the word.
-  uint32_t pointer = 0;
-  uint32_t page = 0;
-  {
-    uint32_t number = file.GetRootPageNumber(ordo::kTextIndexSlot);
-    for (;;) {
-      ordo::TPage* p = nullptr;
-      Check(file.GetIndexPage(&tree, number, p, false), "an index page");
-      uint32_t pos = 0;
-      uint32_t count = 0;
-      p->SearchKey(&tree, low, true, pos, count);
-      const bool leaf = p->IsLeaf();
-      const uint32_t next = p->GetEntryPointer(pos);
-      if (leaf) {
-        page = number;
-        pointer = pos;
-        file.UnpinPage(p);
-        break;
-      }
-      file.UnpinPage(p);
-      number = next;
-    }
-  }
-  bool done = false;
-  while (page != 0 && !done) {
-    ordo::TPage* p = nullptr;
-    Check(file.GetIndexPage(&tree, page, p, false), "a leaf page");
-    for (uint32_t e = pointer; e <= p->KeyCount; ++e) {
-      const uint8_t* key = p->GetEntryKey(e);
-      if (std::memcmp(key, low, 64) != 0) {
-        if (std::memcmp(key, low, 64) > 0) {
-          done = true;
-          break;
-        }
-        continue;
-      }
-      records.push_back(p->GetEntryPointer(e));
-    }
-    const uint32_t next = p->NextPage;
-    file.UnpinPage(p);
-    page = next;
-    pointer = 1;
-  }
+  const std::string text = std::string("TEXTSEARCH('") + kSearchWord + "' IN NOTAS)";
+  ordo::TFilter* filter =
+      cursor->AddFilter(text, nullptr, false, nullptr, nullptr, false, true, true, false, false);
+  cursor->ActivateFilter(filter);
+  cursor->SetToBegin();
   SearchResult result;
+  std::vector<uint8_t> buffer(cursor->GetRecordSize());
   std::vector<uint8_t> value;
-  for (uint32_t n : records) {
-    std::vector<uint8_t> buffer = RecordOf(*cursor, n);
+  while (cursor->GetNextRecord(buffer.data()) == 0) {
     ReadMemo(*cursor, buffer.data(), value);
     ++result.Records;
     result.Bytes += value.size();
   }
+  cursor->DropFilter(filter);
   seconds += Seconds(start);
   return result;
 }
 
-SearchResult SqliteSearch(bench::SqliteStatement& select, double& seconds) {
+SearchResult SqliteSearch(bench::SqliteDb& db, double& seconds) {
   const auto start = std::chrono::steady_clock::now();
-  select.Reset();
+  bench::SqliteStatement select(db, "SELECT rowid, m FROM ft WHERE ft MATCH ?");
   select.BindText(1, kSearchWord);
   SearchResult result;
   while (select.Step()) {
@@ -480,18 +433,17 @@ SearchResult SqliteSearch(bench::SqliteStatement& select, double& seconds) {
 void BM_TextSearch(benchmark::State& state) {
   bench::RunCase(state, [&] {
     TextTables& t = Texts();
-    // Both sides keep their cursor and their prepared statement.
+    // The engine keeps its cursor, SQLite its connection.
     auto cursor = OpenCursor("TEXTOS", false);
-    bench::SqliteStatement select(t.Db, "SELECT rowid, m FROM ft WHERE ft MATCH ?");
     double warm = 0;
     const SearchResult expected = EngineSearch(cursor.get(), warm);
     Check(expected.Records == (t.Count + 92) / 100, "the word is in 1 % of the records");
-    Check(SqliteSearch(select, warm) == expected, "both sides find the same records");
+    Check(SqliteSearch(t.Db, warm) == expected, "both sides find the same records");
     double engineSeconds = 0;
     double sqliteSeconds = 0;
     for (auto _ : state) {
       Check(EngineSearch(cursor.get(), engineSeconds) == expected, "the engine's answer changed");
-      Check(SqliteSearch(select, sqliteSeconds) == expected, "SQLite's answer changed");
+      Check(SqliteSearch(t.Db, sqliteSeconds) == expected, "SQLite's answer changed");
     }
     cursor->CloseCursor();
     const double n = static_cast<double>(state.iterations());

@@ -17,7 +17,9 @@
 //    index_depth (pages fetched by one descent to the first key).
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -187,20 +189,49 @@ void ScanIndexOrder(benchmark::State& state, bool cached) {
     Sums expected;
     expected.Rows = tables.Count;
     expected.Keys = uint64_t(tables.Count) * (tables.Count + 1) / 2;
-    // One untimed pass each brings the files into the OS page cache.
+    // The first pass of each side fills its caches (empty: the cursor and
+    // the connection are new); with the cached budgets it is timed as the
+    // case's first pass, and per record, so that its growth with the table
+    // shows. Otherwise it only brings the files into the OS page cache.
+    auto firstStart = std::chrono::steady_clock::now();
     Check(EngineScan(*sides.Cursor).Rows == tables.Count, "the engine reads every record");
+    const double engineFirst = Seconds(firstStart);
+    firstStart = std::chrono::steady_clock::now();
     const Sums sqlite = SqliteScan(*sides.Db);
+    const double sqliteFirst = Seconds(firstStart);
     Check(sqlite.Keys == expected.Keys && sqlite.Sorted, "SQLite reads every row in order");
+    if (cached) {
+      state.counters["engine_first_ms"] = engineFirst * 1e3;
+      state.counters["sqlite_first_ms"] = sqliteFirst * 1e3;
+      state.counters["ratio_scan_index_order_cached_first"] = engineFirst / sqliteFirst;
+      state.counters["figure_scan_first_pass_ns_per_record_" + std::to_string(tables.Count) +
+                     "__ns"] = engineFirst * 1e9 / tables.Count;
+    }
     double engineSeconds = 0;
     double sqliteSeconds = 0;
     for (auto _ : state) {
+      int64_t engineReads = 0;
       auto start = std::chrono::steady_clock::now();
-      const Sums engine = EngineScan(*sides.Cursor);
+      Sums engine;
+      {
+        bench::ReadCounter reads;
+        engine = EngineScan(*sides.Cursor);
+        engineReads = reads.Reads();
+      }
       engineSeconds += Seconds(start);
       Check(engine == sqlite, "both sides read the same rows in K order");
+      int current = 0;
+      int highest = 0;
+      sqlite3_db_status(sides.Db->Handle(), SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 1);
       start = std::chrono::steady_clock::now();
       Check(SqliteScan(*sides.Db) == sqlite, "SQLite's scan changed");
       sqliteSeconds += Seconds(start);
+      if (cached) {
+        // Both sides hold the whole table: a timed pass reads no file.
+        sqlite3_db_status(sides.Db->Handle(), SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 0);
+        Check(engineReads == 0, "the engine's cached pass read the files");
+        Check(current == 0, "SQLite's cached pass missed its cache");
+      }
     }
     const double n = double(state.iterations());
     state.counters["engine_ms"] = engineSeconds * 1e3 / n;
@@ -322,6 +353,116 @@ void RangeCount(benchmark::State& state, bool cached) {
   });
 }
 
+// Times one engine run and one SQLite run per iteration, both answering
+// the sum the untimed first runs agreed on.
+template <class EngineRun, class SqliteRun>
+void TimeBothSides(benchmark::State& state, EngineRun&& engineRun, SqliteRun&& sqliteRun,
+                   double& engineSeconds, double& sqliteSeconds) {
+  const uint64_t expected = engineRun();
+  Check(sqliteRun() == expected, "both sides read the same rows");
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    Check(engineRun() == expected, "the engine's answer changed");
+    engineSeconds += Seconds(start);
+    start = std::chrono::steady_clock::now();
+    Check(sqliteRun() == expected, "SQLite's answer changed");
+    sqliteSeconds += Seconds(start);
+  }
+}
+
+// The whole table backwards in K order, as a grid scrolled up from its end.
+void ScanIndexBackward(benchmark::State& state) {
+  bench::RunCase(state, [&] {
+    Tables& tables = TheTables();
+    Sides sides(false);
+    TDataCursor& cursor = *sides.Cursor;
+    std::vector<uint8_t> record(cursor.GetRecordSize());
+    const auto engineRun = [&] {
+      uint64_t sum = 0;
+      int32_t k = 0;
+      int32_t last = INT32_MAX;
+      bool blank = false;
+      cursor.SetToEnd();
+      while (cursor.GetPriorRecord(record.data()) == 0) {
+        cursor.GetField(1, record.data(), &k, sizeof k, blank);
+        Check(k < last, "the engine reads K downwards");
+        last = k;
+        sum += uint32_t(k);
+      }
+      return sum;
+    };
+    const auto sqliteRun = [&] {
+      bench::SqliteStatement select(*sides.Db, "SELECT k, nombre FROM t ORDER BY k DESC");
+      uint64_t sum = 0;
+      while (select.Step()) sum += uint64_t(select.ColumnInt64(0));
+      return sum;
+    };
+    double engineSeconds = 0;
+    double sqliteSeconds = 0;
+    TimeBothSides(state, engineRun, sqliteRun, engineSeconds, sqliteSeconds);
+    Check(engineRun() == uint64_t(tables.Count) * (tables.Count + 1) / 2, "every key");
+    const double n = double(state.iterations());
+    state.counters["engine_ms"] = engineSeconds * 1e3 / n;
+    state.counters["sqlite_ms"] = sqliteSeconds * 1e3 / n;
+    state.counters["ratio_scan_index_backward"] = engineSeconds / sqliteSeconds;
+  });
+}
+
+// Random positions in K order, by record number and by bookmark (a grid's
+// jumps and a kept place). K runs from 1 to the record count, so position p
+// is the row k = p on SQLite's side.
+void RecNoAndBookmarks(benchmark::State& state, bool bookmarks) {
+  bench::RunCase(state, [&] {
+    Tables& tables = TheTables();
+    Sides sides(false);
+    TDataCursor& cursor = *sides.Cursor;
+    std::mt19937 random(13);
+    std::vector<int32_t> positions(kRecNoProbes);
+    for (int32_t& p : positions) p = int32_t(1 + random() % tables.Count);
+    std::vector<std::array<uint8_t, ordo::kMaxBookmarkSize>> marks(positions.size());
+    if (bookmarks) {
+      for (size_t i = 0; i < positions.size(); ++i) {
+        Check(cursor.SetToRecNo(positions[i]), "the engine lands on the record number");
+        cursor.GetBookmark(marks[i].data());
+      }
+    }
+    const auto engineRun = [&] {
+      uint64_t sum = 0;
+      int32_t k = 0;
+      bool blank = false;
+      for (size_t i = 0; i < positions.size(); ++i) {
+        if (bookmarks) {
+          Check(cursor.SetToBookmark(marks[i].data(), false, false), "the bookmark's record");
+        } else {
+          Check(cursor.SetToRecNo(positions[i]), "the engine lands on the record number");
+        }
+        cursor.GetField(1, cursor.GetCurrentRecordBuffer(), &k, sizeof k, blank);
+        sum += uint32_t(k);
+      }
+      return sum;
+    };
+    bench::SqliteStatement select(*sides.Db, "SELECT k, nombre FROM t WHERE k = ?");
+    const auto sqliteRun = [&] {
+      uint64_t sum = 0;
+      for (int32_t p : positions) {
+        select.BindInt64(1, p);
+        Check(select.Step(), "SQLite finds the row");
+        sum += uint64_t(select.ColumnInt64(0));
+        select.Reset();
+      }
+      return sum;
+    };
+    double engineSeconds = 0;
+    double sqliteSeconds = 0;
+    TimeBothSides(state, engineRun, sqliteRun, engineSeconds, sqliteSeconds);
+    const double n = double(state.iterations());
+    state.counters["engine_us_per_position"] = engineSeconds * 1e6 / n / kRecNoProbes;
+    state.counters["sqlite_us_per_position"] = sqliteSeconds * 1e6 / n / kRecNoProbes;
+    state.counters[bookmarks ? "ratio_bookmark_index_order" : "ratio_set_to_recno"] =
+        engineSeconds / sqliteSeconds;
+  });
+}
+
 void RecNoPageReads(benchmark::State& state) {
   bench::RunCase(state, [&] {
     Tables& tables = TheTables();
@@ -368,6 +509,15 @@ void BM_RangeCountCached(benchmark::State& state) {
 void BM_RecNoPageReads(benchmark::State& state) {
   RecNoPageReads(state);
 }
+void BM_ScanIndexBackward(benchmark::State& state) {
+  ScanIndexBackward(state);
+}
+void BM_SetToRecNo(benchmark::State& state) {
+  RecNoAndBookmarks(state, false);
+}
+void BM_BookmarkIndexOrder(benchmark::State& state) {
+  RecNoAndBookmarks(state, true);
+}
 
 BENCHMARK(BM_ScanIndexOrder)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScanIndexOrderCached)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -376,6 +526,9 @@ BENCHMARK(BM_SeekKeyCached)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRe
 BENCHMARK(BM_RangeCount)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RangeCountCached)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RecNoPageReads)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScanIndexBackward)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SetToRecNo)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BookmarkIndexOrder)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -162,10 +162,11 @@ void RunFilter(benchmark::State& state, const FilterCase& c, bool cached) {
     std::vector<uint32_t> constants(c.Constants);
     for (uint32_t& k : constants) k = 1 + random() % kTemas;
     if (!c.Indexed) constants.assign(c.Constants, 3);
-    std::vector<std::unique_ptr<bench::SqliteStatement>> statements;
+    // Each side reads its query text in the timed part: the engine parses
+    // its filter text, SQLite prepares its statement.
+    std::vector<std::string> queries;
     for (uint32_t k : constants) {
-      const std::string sql = "SELECT COUNT(*) FROM t WHERE " + WithConstant(c.Sqlite, k);
-      statements.push_back(std::make_unique<bench::SqliteStatement>(*sides.Db, sql.c_str()));
+      queries.push_back("SELECT COUNT(*) FROM t WHERE " + WithConstant(c.Sqlite, k));
     }
     uint64_t reads = 0;
     const auto engineRun = [&] {
@@ -184,10 +185,10 @@ void RunFilter(benchmark::State& state, const FilterCase& c, bool cached) {
     };
     const auto sqliteRun = [&] {
       uint64_t total = 0;
-      for (auto& statement : statements) {
-        Check(statement->Step(), "SQLite counts");
-        total += uint64_t(statement->ColumnInt64(0));
-        statement->Reset();
+      for (const std::string& sql : queries) {
+        bench::SqliteStatement statement(*sides.Db, sql.c_str());
+        Check(statement.Step(), "SQLite counts");
+        total += uint64_t(statement.ColumnInt64(0));
       }
       return total;
     };

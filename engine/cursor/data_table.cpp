@@ -10,6 +10,7 @@
 #include "engine/files/engine_utils.h"
 #include "engine/files/file_list.h"
 #include "platform/file_io.h"
+#include "platform/file_names.h"
 #include "platform/process.h"
 
 namespace ordo {
@@ -28,6 +29,19 @@ void Attempt(std::exception_ptr& first, F&& step) noexcept {
   } catch (...) {
     Keep(first);
   }
+}
+
+// The journal's path beside the data file, named after it as it is spelled
+// on disk, so that processes spelling the table's name in other letter
+// cases look for and make the same journal (base: the table's path without
+// an extension, for a data file whose name has none).
+std::string JournalPathBeside(const TFileHandler& dataFile, const std::string& base) {
+  std::string path = platform::ResolveDiskName(dataFile.FileName);
+  const std::string_view name = platform::NameOf(path);
+  const size_t dot = name.rfind('.');
+  if (name.empty() || dot == std::string_view::npos) return base + ".JNL";
+  path.resize(path.size() - (name.size() - dot));
+  return path + ".JNL";
 }
 
 }  // namespace
@@ -175,7 +189,7 @@ void TDataTable::OpenTableFiles(bool forRepair) {
     if (diskReadOnly_) readOnly_ = true;
     readByteIndex_ = readByteBlob_ = holdByteIndex_ = holdByteBlob_ = 0;
     if (Journaled()) {
-      journal_.Attach(directory_.GetDirectoryPath() + tableName_ + ".JNL",
+      journal_.Attach(JournalPathBeside(*dataFile_, directory_.GetDirectoryPath() + tableName_),
                       {dataFile_.get(), indexFile_.get(), blobFile_.get()}, tableName_,
                       GetDirectoryName());
       // Nobody else has an exclusive table open: a journal there was left

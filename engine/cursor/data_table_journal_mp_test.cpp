@@ -249,6 +249,43 @@ TEST_F(JournalMpTest, ADamagedJournalIsRefusedAndNeverWrittenBack) {
   EXPECT_EQ(fault, "");
 }
 
+// A reader holding the table open, under strict change detection, meets at
+// its next read the journal a writer spelling the table's name in other
+// letters made and died leaving; there is one journal name, the data file's.
+TEST_F(JournalMpTest, AReaderSeesTheJournalOfAWriterSpellingTheTableOtherwise) {
+  std::string fault;
+  const TContents baseline = Arrive(fault);
+  ASSERT_EQ(fault, "");
+  const std::vector<Bytes> before = TableFiles();
+  Engine.Session().SetStrictChangeDetection(true);
+  for (int at = 8;; ++at) {
+    ASSERT_LT(at, 200) << "no kill left a journal to undo";
+    SCOPED_TRACE("killed at write " + std::to_string(at));
+    PutTableFiles(before);
+    // The journal is made again by the first write of the next writer.
+    std::filesystem::remove(Engine.Path("Cambios.JNL"));
+    // The child starts before this process opens any file.
+    auto writer = Start(0, "CAMBIOS");
+    auto reader = Engine.OpenCursor("cAMBIOS");
+    EXPECT_EQ(Difference(ReadContents(*reader), baseline), "");
+    ASSERT_EQ(writer->Call("seam kill " + std::to_string(at)), "ok");
+    ASSERT_EQ(writer->Call("rmix a 1 " + std::to_string(SeedForKind(1)) + " 1 1000000 " +
+                           Engine.Path("log-kill")),
+              "dead");
+    EXPECT_FALSE(std::filesystem::exists(Engine.Path("CAMBIOS.JNL")));
+    const Bytes journal = test::FileBytes(Engine.Path("Cambios.JNL"));
+    const bool left = TableFiles() != before && journal.size() >= 8 &&
+                      std::string(journal.begin(), journal.begin() + 8) == "ORDOJNL1";
+    EXPECT_EQ(Difference(ReadContents(*reader), baseline), "");
+    EXPECT_EQ(reader->GetTable()->GetJournal().Inspect(), TTableJournal::TState::None);
+    reader->CloseCursor();
+    if (HasFailure() || left) break;
+  }
+  Engine.Session().SetStrictChangeDetection(false);
+  EXPECT_EQ(Difference(Arrive(fault), baseline), "");
+  EXPECT_EQ(fault, "");
+}
+
 TEST_F(JournalMpTest, AJournalOfALiveWriterIsNeverTouched) {
   auto writer = Start(0);
   ASSERT_EQ(writer->Call("topen Cambios"), "ok");

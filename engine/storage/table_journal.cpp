@@ -4,12 +4,15 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "engine/files/engine_error.h"
 #include "engine/storage/commit_record.h"
+#include "platform/file_names.h"
 #include "platform/last_error.h"
+#include "platform/os_calls.h"
 
 namespace ordo {
 
@@ -43,6 +46,20 @@ int64_t GetI64(const uint8_t* p) {
   return static_cast<int64_t>(u);
 }
 
+// Every read under a shared lock asks whether a dead writer left a journal:
+// the name as resolved at Attach answers in one status call. Only a failure
+// other than "no such file" falls back to the search ignoring case.
+bool PresentOnDisk(const std::string& path) {
+  struct stat st {};
+  int result = 0;
+  do {
+    result = platform::OsCalls().stat(path.c_str(), &st);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return S_ISREG(st.st_mode);
+  if (errno == ENOENT) return false;
+  return platform::DiskFileExists(path);
+}
+
 }  // namespace
 
 TTableJournal::~TTableJournal() {
@@ -52,7 +69,9 @@ TTableJournal::~TTableJournal() {
 void TTableJournal::Attach(std::string path, std::array<TFileHandler*, 3> files,
                            std::string tableName, std::string directory) {
   Close();
-  path_ = std::move(path);
+  // A journal already there under another letter case is the one looked
+  // for from now on; otherwise the name keeps the spelling given.
+  path_ = path.empty() ? std::move(path) : platform::ResolveDiskName(path);
   files_ = files;
   tableName_ = std::move(tableName);
   directory_ = std::move(directory);
@@ -75,7 +94,7 @@ void TTableJournal::Raise(uint16_t code) const {
 bool TTableJournal::OpenFile(bool create) {
   if (handle_ != platform::kInvalidDiskHandle) return true;
   if (path_.empty()) return false;
-  if (!platform::DiskFileExists(path_)) {
+  if (!(create ? platform::DiskFileExists(path_) : PresentOnDisk(path_))) {
     if (!create) return false;
     // Only the holder of the table's write lock makes the file, so no
     // other process makes it at the same time.
@@ -173,6 +192,16 @@ bool TTableJournal::Load(THeader& header, std::vector<TRecord>& records) {
 
 TTableJournal::TState TTableJournal::Inspect() {
   if (!OpenFile(false)) return TState::None;
+  // Nearly always the journal is empty or written invalid: its header alone
+  // tells, in one read.
+  uint8_t image[kHeaderSize] = {};
+  const int32_t got = platform::ReadDiskFileAt(handle_, 0, image, kHeaderSize);
+  if (got < 0) Raise(ORDO_READERR);
+  if (got == 0) return TState::None;
+  if (got == kHeaderSize && GetU32(image + 60) == Crc(image, 60) && GetU32(image + 8) == kFormat &&
+      std::memcmp(image, kInvalidMagic, 8) == 0) {
+    return TState::None;
+  }
   THeader header;
   std::vector<TRecord> records;
   if (!Load(header, records)) return TState::Damaged;
