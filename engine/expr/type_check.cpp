@@ -246,7 +246,11 @@ void TCheck::CheckFunction(bool rs, bool cc, TExpToken* node, int32_t depth) con
       return;
     }
     const uint8_t t = a->DataType;
-    if (!(t == eftDate || t == eftSmallInt || t == eftInteger || t == eftFloat || t == eftBCD ||
+    // MIN and MAX also order texts, booleans and bytes.
+    const bool ordered = (code == eoMin || code == eoMax) &&
+                         (t == eftString || t == eftBoolean || t == eftBytes || t == eftVarBytes);
+    if (!ordered &&
+        !(t == eftDate || t == eftSmallInt || t == eftInteger || t == eftFloat || t == eftBCD ||
           t == eftTime || t == eftTimeStamp || t == eftWord || t == eftLargeInt))
       RaiseIn(name + " aggregate function " +
               "must contain a numeric, date, time, or timestamp expression");

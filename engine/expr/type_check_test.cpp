@@ -342,6 +342,12 @@ TEST_F(TypeCheckTest, FunctionsAndPredicates) {
        "filter "
        "expression"},
       {"MAX(OrderDate) + SUM(Qty) + COUNT(Name)", nullptr},
+      {"MIN(Name) + MAX(Name)", nullptr},
+      {"MAX(Active)", nullptr},
+      {"MIN(Memo)",
+       "MIN aggregate function must contain a numeric, date, time, or timestamp expression in "
+       "filter "
+       "expression"},
       {"UPPER(Qty)",
        "Type mismatch between UPPER function and function argument in filter expression"},
       {"LOWER(Memo)", nullptr},

@@ -77,25 +77,6 @@ void RequireSomething(const TExpressionParser& parser, std::initializer_list<con
   if (NothingToParse(parser, words)) parser.RaiseError(emptyMessage);
 }
 
-uint8_t AggregateKindOf(uint8_t code) {
-  switch (code) {
-    case eoSum:
-      return akSum;
-    case eoRunSum:
-      return akRunSum;
-    case eoMin:
-      return akMin;
-    case eoMax:
-      return akMax;
-    case eoAvg:
-      return akAvg;
-    case eoCount:
-      return akCount;
-    default:
-      return akNone;
-  }
-}
-
 // A quoted string that is not a parameter names a column: its text becomes
 // the token's column name, and a non-empty one turns the token into a
 // column reference when asked.
@@ -152,6 +133,25 @@ std::string EvaluatedText(TDataQuery& query, const char* context, const char* em
 }
 
 }  // namespace
+
+uint8_t AggregateKindOf(uint8_t code) {
+  switch (code) {
+    case eoSum:
+      return akSum;
+    case eoRunSum:
+      return akRunSum;
+    case eoMin:
+      return akMin;
+    case eoMax:
+      return akMax;
+    case eoAvg:
+      return akAvg;
+    case eoCount:
+      return akCount;
+    default:
+      return akNone;
+  }
+}
 
 void ParseResultColumn(TDataQuery& query, TResultField& field) {
   TExpressionParser& parser = query.Parser();

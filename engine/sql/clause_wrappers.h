@@ -48,5 +48,8 @@ void ParseIndexName(TDataQuery& query, std::string& tableName, size_t tableNameM
 TExpToken* ParseWhereOrJoin(TDataQuery& query, bool isWhere);
 // The HAVING condition (aggregates allowed) becomes the query's HAVING.
 void ParseHaving(TDataQuery& query);
+// The aggregate kind (akSum ...) of an aggregate function's code; akNone
+// for any other code.
+uint8_t AggregateKindOf(uint8_t code);
 
 }  // namespace ordo::sql

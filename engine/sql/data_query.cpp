@@ -95,6 +95,10 @@ void TDataQuery::FilterSubSelectResult(TExpToken* comparisonNode) {
                    {.Message = "Sub-select query has no result to filter: it has not been run"});
 }
 
+TEvaluationCursor* TDataQuery::SubSelectCursor() {
+  return ResultCursor == nullptr ? nullptr : &ResultCursor->GetEvaluationCursor();
+}
+
 ordo::TSourceTable* TDataQuery::NewSourceTable() {
   FunctionTables.push_back(std::make_unique<TSourceTable>(*this));
   return FunctionTables.back().get();

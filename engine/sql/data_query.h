@@ -16,6 +16,7 @@
 // leaves the query partly filled for its statement to free.
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -30,6 +31,7 @@ namespace ordo {
 class TDataCursor;
 class TDataDirectory;
 class TExpressionParser;
+class TFilter;
 }  // namespace ordo
 
 namespace ordo::sql {
@@ -78,7 +80,16 @@ struct TJoinClause {
   TTableJoin* Link = nullptr;
 };
 
-class TDataQuery final : public ordo::TDataQuery {
+// The evaluator asks a sub-select for its result cursor under the name
+// ResultCursor, which a query's field already bears: this base answers for
+// it through SubSelectCursor.
+class TSubSelectAnswer : public TSubSelectResult {
+ public:
+  TEvaluationCursor* ResultCursor() final { return SubSelectCursor(); }
+  virtual TEvaluationCursor* SubSelectCursor() = 0;
+};
+
+class TDataQuery final : public ordo::TDataQuery, public TSubSelectAnswer {
  public:
   explicit TDataQuery(TQueryStatement& statement);
   ~TDataQuery() override;
@@ -96,6 +107,8 @@ class TDataQuery final : public ordo::TDataQuery {
   bool BindSubSelectColumn(TExpToken* node) override;
   void FilterSubSelectResult(TExpToken* comparisonNode) override;
   ordo::TSourceTable* NewSourceTable() override;
+  // The cursor IN (SELECT ...) counts: the result cursor.
+  TEvaluationCursor* SubSelectCursor() override;
 
   // --- Life --------------------------------------------------------------------
   // Puts every parse field back to its default; lists and trees stay.
@@ -186,11 +199,46 @@ class TDataQuery final : public ordo::TDataQuery {
 
   // --- SELECT execution (data_query_run.cpp) -------------------------------------
   void ExecuteSelect();
+  // The nested loop over the combined rows with progress, abort and the
+  // residual conditions; row is called for each row that passes them and
+  // may end the walk by setting its argument. The result's open BLOBs are
+  // freed after each row.
+  void WalkRows(const std::function<void(bool& stop)>& row);
   void RunSelect();
   void FillResultRow(uint8_t* record);
   void EvaluateExpressionColumns(uint8_t* record);
   void SortForDistinct();
   void SortForOrderBy();
+
+  // --- Aggregates and grouping (data_query_aggregate.cpp) ------------------------
+  // HAVING bound to the result columns: each aggregate call becomes the
+  // first aggregate column of its kind over the same argument.
+  void BindHaving();
+  void BindGroupBy();
+  // The places of the aggregate columns in a result record (after the
+  // result table is open).
+  void CollectAggregateColumns();
+  // The aggregate-only SELECT: one accumulator record, or the single
+  // COUNT(*) answered from the driving table's filtered count.
+  void RunAggregateSelect();
+  // Folds record R into the accumulator A (first: A is a group's first
+  // record and R the previous group's record, or A itself).
+  void AccumulateRow(bool first, const uint8_t* r, uint8_t* a);
+  // Divides the AVG sums by their counts in a finished group record.
+  void FinishAverages(uint8_t* record);
+  // HAVING on a finished group record.
+  bool HavingHolds(uint8_t* record);
+  void SortForGroupBy();
+
+  // --- UNION and sub-selects (data_query_union.cpp) ------------------------------
+  // The UNION checks of a query heading a member: column count and types.
+  void CheckUnionColumns();
+  // The member chain folded into this query's result, right to left.
+  void AppendUnionResults();
+  void RemoveUnionDuplicates();
+  // Runs the union of a query heading members after the query and its
+  // members ran; the head's ORDER BY orders the whole union.
+  void FinishUnion();
 
   // --- Parsing -----------------------------------------------------------------
   // Parses one statement at the tokenizer's current token (see the file
@@ -335,6 +383,24 @@ class TDataQuery final : public ordo::TDataQuery {
   // Records appended to the result by the last execution's row loop.
   uint32_t RowsFilled = 0;
 
+  // Aggregates: where each aggregate column lies in a result record.
+  struct TAggregateColumn {
+    uint8_t Kind = 0;
+    uint8_t Type = 0;
+    uint8_t Decimals = 0;
+    uint32_t Offset = 0;  // the null byte; the value follows
+    uint32_t Size = 0;
+    int64_t CountOffset = -1;  // AVG: hidden count column
+    int64_t SumOffset = -1;    // date/time AVG: hidden 64-bit sum column
+  };
+  std::vector<TAggregateColumn> AggregateColumns;
+  bool FirstGroup = false;
+  // The sub-select's filter on its result cursor (IN (SELECT ...)).
+  TFilter* SubSelectFilter = nullptr;
+  // Filters added to and replaced on the sub-select's result (statistics).
+  uint64_t SubSelectFiltersAdded = 0;
+  uint64_t SubSelectFilterSwaps = 0;
+
  private:
   // Raises 11949 with prefix, the current token's text and "'".
   [[noreturn]] void RaiseFound(std::string_view prefix) const;
@@ -380,6 +446,19 @@ class TDataQuery final : public ordo::TDataQuery {
   // temporary and not a query result, asking the statement for passwords.
   TDataCursor& DefinitionCursor();
 };
+
+// The contribution of one row to an aggregate column (the value bytes of
+// a column of expression type type, changed in place): SUM and RUNSUM widen
+// 16-bit integers to 32 bits and 32-bit ones to 64; AVG turns integers into
+// floats; COUNT becomes the 32-bit integer 1.
+void InitAggregateValue(uint8_t kind, uint8_t type, uint8_t* value);
+// Folds the column value at r (null byte, then the value) into the
+// accumulator at a by the column's aggregate kind.
+void CombineAggregate(const TDataQuery::TAggregateColumn& column, uint8_t* a, const uint8_t* r,
+                      uint16_t languageId, uint16_t sortId);
+// The order of two values of an aggregate column's type for MIN and MAX.
+int CompareAggregateValues(uint8_t type, uint32_t size, const uint8_t* x, const uint8_t* y,
+                           uint16_t languageId, uint16_t sortId);
 
 // Raises the duplicate-name message when another source table of query
 // than table has the correlation name name (compared by the name fold).

@@ -405,7 +405,7 @@ bool TDataQuery::IsOrderCoveredBySort() const {
   if (HasGroupBy) {
     if (OrderByFields.size() != GroupByFields.size()) return false;
     for (size_t i = 0; i < OrderByFields.size(); ++i)
-      if (OrderByFields[i]->ResultColumn != GroupByFields[i]->ColumnNumber) return false;
+      if (OrderByFields[i]->ResultColumn != GroupByFields[i]->ResultColumn) return false;
     return true;
   }
   if (!Distinct || OrderByFields.size() != ResultFields.size()) return false;
@@ -431,7 +431,7 @@ void TDataQuery::OpenSourceTables() {
 }
 
 void TDataQuery::PrepareSelect() {
-  if (UnionMember || HasUnion || SubSelect || Statement.Queries().size() > 1)
+  if (UnionMember || HasUnion || Statement.Queries().size() > 1)
     RaiseStatementError(
         "SELECT statements with UNION or sub-selects cannot be run by this "
         "engine yet");
@@ -444,21 +444,15 @@ void TDataQuery::PrepareSelect() {
   }
   if (!HasGroupBy && HasHaving)
     RaiseStatementError("A GROUP BY clause must exist in order to use the HAVING clause");
+  // Only aggregates and column-free expressions: the whole input is one
+  // group.
   AggregateOnly = !HasGroupBy && !ResultFields.empty();
-  bool hasAggregate = false;
   for (const auto& field : ResultFields) {
-    if (field->AggregateKind != akNone) {
-      hasAggregate = true;
-      continue;
-    }
+    if (field->AggregateKind != akNone) continue;
     if (!field->IsExpression || HasColumnReference(field->Expression)) AggregateOnly = false;
   }
-  SingleCountStar =
-      SourceTables.size() == 1 && ResultFields.size() == 1 && ResultFields.front()->CountStar;
-  if (HasGroupBy || AggregateOnly || hasAggregate)
-    RaiseStatementError(
-        "SELECT statements with GROUP BY, aggregate functions or only constant "
-        "columns cannot be run by this engine yet");
+  SingleCountStar = AggregateOnly && SourceTables.size() == 1 && ResultFields.size() == 1 &&
+                    ResultFields.front()->CountStar;
 
   // The canned path.
   for (auto& table : SourceTables) table->AllocRecordBuffer();
@@ -467,12 +461,17 @@ void TDataQuery::PrepareSelect() {
     BindCondition(Condition);
     ExtractJoins();
   }
+  if (HasHaving) BindHaving();
   SortSourceTables();
   CheckJoinTargets();
   if (HasOrderBy) BindOrderBy();
-  if (Distinct) CheckDistinctColumns();
+  if (HasGroupBy && !AggregateOnly)
+    BindGroupBy();
+  else if (Distinct)
+    CheckDistinctColumns();
   CreateSelectResult();
   BuildResultTable();
+  CollectAggregateColumns();
 }
 
 void TDataQuery::CreateSelectResult() {
@@ -507,7 +506,7 @@ void TDataQuery::BuildResultTable() {
   TDataCursor& cursor = *ResultCursor;
   std::vector<TFieldDescriptor> fields(ResultFields.size());
   for (size_t i = 0; i < ResultFields.size(); ++i) {
-    const TResultField& column = *ResultFields[i];
+    TResultField& column = *ResultFields[i];
     TFieldDescriptor& d = fields[i];
     d = TFieldDescriptor{};
     if (!column.IsExpression && column.AggregateKind == akNone && column.Source != nullptr) {
@@ -537,6 +536,25 @@ void TDataQuery::BuildResultTable() {
     // What only a cursor's copy holds stays out of the stored descriptor.
     std::memset(reinterpret_cast<uint8_t*>(&d) + offsetof(TFieldDescriptor, FullName), 0,
                 sizeof(TFieldDescriptor) - offsetof(TFieldDescriptor, FullName));
+  }
+  // Each AVG counts its values in a hidden column after the visible ones;
+  // a date or time AVG also sums them in a hidden 64-bit column.
+  for (auto& pointer : ResultFields) {
+    TResultField& column = *pointer;
+    column.AvgCountColumn = column.AvgSumColumn = 0;
+    if (column.AggregateKind != akAvg) continue;
+    const auto hidden = [&](uint8_t type, std::string_view prefix) {
+      TFieldDescriptor d{};
+      d.FieldType = type;
+      d.FieldNumber = static_cast<uint16_t>(fields.size() + 1);
+      d.Name.Assign(std::string(prefix) + std::to_string(fields.size() + 1));
+      d.Hidden = 1;
+      fields.push_back(d);
+      return static_cast<uint16_t>(fields.size());
+    };
+    column.AvgCountColumn = hidden(eftInteger, "Sys__Avg__Count");
+    if (column.ResultType == eftDate || column.ResultType == eftTime)
+      column.AvgSumColumn = hidden(eftLargeInt, "Sys__Avg__Sum");
   }
   OrderByCovered = IsOrderCoveredBySort();
   const bool named = !TargetTable.empty();

@@ -87,7 +87,10 @@ void TDataQuery::ExecuteSelect() {
     OptimizeWhere(1);
     OptimizeJoinOrder();
     OptimizeWhere(0);
-    RunSelect();
+    if (AggregateOnly)
+      RunAggregateSelect();
+    else
+      RunSelect();
     result.Refresh();
     result.SetToBegin();
   } catch (...) {
@@ -99,10 +102,8 @@ void TDataQuery::ExecuteSelect() {
   Executed = true;
 }
 
-void TDataQuery::RunSelect() {
+void TDataQuery::WalkRows(const std::function<void(bool& stop)>& row) {
   TDataCursor& result = *ResultCursor;
-  std::vector<uint8_t> record(result.GetRecordSize(), 0);
-  RowsFilled = 0;
   const uint16_t step = GetProgressStep();
   const uint32_t total = DrivingTable->Cursor->GetRecordCount();
   uint64_t counter = 1;
@@ -110,7 +111,6 @@ void TDataQuery::RunSelect() {
   uint16_t lastReported = 0;
   bool reported = false;
   bool abort = false;
-  const bool limitedLoop = Top >= 0 && !HasOrderBy && !Distinct && !HasGroupBy;
   const auto freeResultBlobs = [&] {
     if (HasBlobColumns) result.FreeAllBlobs(true);
   };
@@ -139,25 +139,46 @@ void TDataQuery::RunSelect() {
       if (OuterResidual != nullptr &&
           !EvaluateCondition(OuterResidual, nullptr, this, &ReadSourceColumn, LanguageId, SortId))
         continue;
-      if (MaxRowCount >= 0 && RowsFilled >= static_cast<uint32_t>(MaxRowCount)) break;
-      if (limitedLoop && RowsFilled >= static_cast<uint32_t>(Top)) break;
-      result.InitRecord(record.data());
+      bool stop = false;
       try {
-        FillResultRow(record.data());
-        if (CalculatedColumns) EvaluateExpressionColumns(record.data());
-        result.AppendRecord(record.data(), false);
+        row(stop);
       } catch (...) {
         freeResultBlobs();
         throw;
       }
-      freeResultBlobs();
-      ++RowsFilled;
+      if (stop) break;
     } while (DrivingTable->Next());
   }
-  // An abort keeps the rows read so far, sorted as asked.
-  if (Distinct) SortForDistinct();
-  SortForOrderBy();
+  // The rows read so far (all of them, or those before an abort) are
+  // sorted as asked before the last report.
+  if (!AggregateOnly) {
+    if (Distinct)
+      SortForDistinct();
+    else if (HasGroupBy)
+      SortForGroupBy();
+    if (!HasUnion && !UnionMember) SortForOrderBy();
+  }
   if (!(reported && lastReported == 100)) DoProgress(100, abort);
+}
+
+void TDataQuery::RunSelect() {
+  TDataCursor& result = *ResultCursor;
+  std::vector<uint8_t> record(result.GetRecordSize(), 0);
+  RowsFilled = 0;
+  const bool limitedLoop = Top >= 0 && !HasOrderBy && !Distinct && !HasGroupBy;
+  WalkRows([&](bool& stop) {
+    if ((MaxRowCount >= 0 && RowsFilled >= static_cast<uint32_t>(MaxRowCount)) ||
+        (limitedLoop && RowsFilled >= static_cast<uint32_t>(Top))) {
+      stop = true;
+      return;
+    }
+    result.InitRecord(record.data());
+    FillResultRow(record.data());
+    if (CalculatedColumns) EvaluateExpressionColumns(record.data());
+    result.AppendRecord(record.data(), false);
+    if (HasBlobColumns) result.FreeAllBlobs(true);
+    ++RowsFilled;
+  });
 }
 
 void TDataQuery::FillResultRow(uint8_t* record) {
@@ -168,6 +189,12 @@ void TDataQuery::FillResultRow(uint8_t* record) {
     if (field.IsExpression) continue;
     TSourceTable& table = *field.Source;
     const uint16_t column = field.ColumnNumber;
+    if (field.CountStar) {
+      // Every combined row counts, an outer join's NULL row too.
+      const int32_t one = 1;
+      result.PutField(column, record, &one, sizeof one);
+      continue;
+    }
     if (table.NullRow) {
       result.PutField(column, record, nullptr, 0);
       continue;
@@ -190,10 +217,13 @@ void TDataQuery::FillResultRow(uint8_t* record) {
     std::memset(value, 0, sizeof value);
     table.Cursor->GetTableField(field.SourceFieldNo, table.RecordBuffer.data(), value,
                                 kFieldValueBufferSize, blank);
-    if (blank)
+    if (blank) {
       result.PutField(column, record, nullptr, 0);
-    else
-      result.PutField(column, record, value, kFieldValueBufferSize);
+      continue;
+    }
+    if (field.AggregateKind != akNone)
+      InitAggregateValue(field.AggregateKind, field.ExpressionType, value);
+    result.PutField(column, record, value, kFieldValueBufferSize);
   }
 }
 
@@ -203,8 +233,11 @@ void TDataQuery::EvaluateExpressionColumns(uint8_t* record) {
   for (const auto& pointer : ResultFields) {
     const TResultField& field = *pointer;
     if (!field.IsExpression || field.Expression == nullptr) continue;
+    // An aggregate column holds the value of its argument for the row.
+    const TExpToken* tree =
+        field.AggregateKind != akNone ? field.Expression->GetArgument(0) : field.Expression;
     TTokenHolder token(
-        EvaluateExpression(field.Expression, nullptr, this, &ReadSourceColumn, LanguageId, SortId));
+        EvaluateExpression(tree, nullptr, this, &ReadSourceColumn, LanguageId, SortId));
     const uint16_t column = field.ColumnNumber;
     if (token->IsNull) {
       result.PutField(column, record, nullptr, 0);
@@ -223,6 +256,8 @@ void TDataQuery::EvaluateExpressionColumns(uint8_t* record) {
     std::memset(value, 0, sizeof value);
     const int32_t room = static_cast<int32_t>(kFieldValueBufferSize) - 1;
     std::memcpy(value, token->Value, static_cast<size_t>(std::min(size, room)));
+    if (field.AggregateKind != akNone)
+      InitAggregateValue(field.AggregateKind, field.ExpressionType, value);
     result.PutField(column, record, value, kFieldValueBufferSize);
   }
 }

@@ -2,7 +2,10 @@
 // tables (the same rows and indexes on both sides, a byte-order database)
 // give the rows SQLite gives: inner, LEFT and RIGHT joins, ON and WHERE
 // conditions on either side, column-free ON conditions, NOT and OR over
-// two and three tables, computed columns, DISTINCT, ORDER BY and TOP.
+// two and three tables, computed columns, DISTINCT, ORDER BY and TOP; and
+// aggregates over the whole input or per GROUP BY group, with HAVING.
+// AVG is compared within a relative 1e-9; the engine's AVG of only NULLs is
+// 0 (COALESCE there), of no row at all NULL.
 //
 // Each statement has two texts, as the filter differential test of the
 // cursor has: the SQLite text spells out where the two dialects' rules
@@ -18,6 +21,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -198,84 +203,223 @@ class TGenerator {
     }
   }
 
+  // A grouped or aggregate-only SELECT over one table or two joined ones.
+  void AggregateStatement(TTexts& out) {
+    const bool two = Chance(40);
+    TTexts from{"t1", "t1"};
+    if (two) {
+      const std::string word = Chance(50) ? "JOIN" : "LEFT JOIN";
+      from.Engine += " " + word + " t2 ON t1.K = t2.K";
+      from.Lite += " " + word + " t2 ON t1.K IS t2.K";
+    }
+    const auto any = [&] { return two && Chance(50) ? std::string("t2") : std::string("t1"); };
+    TTexts where;
+    if (Chance(50)) where = Predicate(any(), any(), any());
+    const bool grouped = Chance(75);
+    TTexts list;
+    std::string group;
+    if (grouped) {
+      static const char* const kGroups[] = {".K", ".S", ".V"};
+      group = any() + kGroups[Pick(0, 2)];
+      list = {group, group};
+    }
+    const int aggregates = Pick(1, 3);
+    std::vector<std::string> havings;
+    for (int i = 0; i < aggregates; ++i) {
+      const std::string t = any();
+      const std::string column = t + (Chance(80) ? ".V" : ".K");
+      TTexts item;
+      switch (Pick(0, 6)) {
+        case 0:
+          item = {"COUNT(*)", "COUNT(*)"};
+          havings.push_back("COUNT(*) > " + std::to_string(Pick(0, 2)));
+          break;
+        case 1:
+          item = {"COUNT(" + column + ")", "COUNT(" + column + ")"};
+          break;
+        case 2:
+          item = {"SUM(" + column + ")", "SUM(" + column + ")"};
+          havings.push_back("SUM(" + column + ") > " + Value());
+          break;
+        case 3:
+          item = {"MIN(" + column + ")", "MIN(" + column + ")"};
+          havings.push_back("MIN(" + column + ") < " + Value());
+          break;
+        case 4:
+          item = {"MAX(" + column + ")", "MAX(" + column + ")"};
+          havings.push_back("MAX(" + column + ") > " + Value());
+          break;
+        case 5:
+          item = {"MIN(" + t + ".S)", "MIN(" + t + ".S)"};
+          break;
+        default:
+          item = {"AVG(" + column + ")",
+                  grouped ? "COALESCE(AVG(" + column + "), 0)"
+                          : "CASE WHEN COUNT(*) = 0 THEN NULL ELSE COALESCE(AVG(" + column +
+                                "), 0) END"};
+          break;
+      }
+      list.Engine += (list.Engine.empty() ? "" : ", ") + item.Engine;
+      list.Lite += (list.Lite.empty() ? "" : ", ") + item.Lite;
+    }
+    out.Engine = "SELECT " + list.Engine + " FROM " + from.Engine;
+    out.Lite = "SELECT " + list.Lite + " FROM " + from.Lite;
+    if (!where.Engine.empty()) {
+      out.Engine += " WHERE " + where.Engine;
+      out.Lite += " WHERE " + where.Lite;
+    }
+    if (grouped) {
+      const std::string by = Chance(50) ? std::string("1") : group;
+      out.Engine += " GROUP BY " + by;
+      out.Lite += " GROUP BY " + by;
+      if (!havings.empty() && Chance(50)) {
+        const std::string& h = havings[static_cast<size_t>(Pick(0, int(havings.size()) - 1))];
+        out.Engine += " HAVING " + h;
+        out.Lite += " HAVING COALESCE(" + h + ", 0)";
+      }
+    }
+  }
+
  private:
   std::mt19937 random_;
 };
 
-class SelectSqliteTest : public test::TSelectFixture {};
-
-TEST_F(SelectSqliteTest, RandomSelectsGiveSqlitesRows) {
-  const char* fixed = std::getenv("MARVOLEN_SQL_DIFF_SEED");
-  const uint32_t seed = fixed != nullptr ? static_cast<uint32_t>(std::strtoul(fixed, nullptr, 10))
-                                         : std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  TGenerator g(seed);
-  test::TSqliteMemory lite;
-  for (int t = 1; t <= 4; ++t) {
-    const std::string name = g.Table(t);
-    const std::string create = "CREATE TABLE " + name + " (ID INTEGER, K INTEGER, V INTEGER, S " +
-                               "CHAR(3), PRIMARY KEY (ID))";
-    Run(create);
-    lite.Exec("CREATE TABLE " + name + " (ID INTEGER PRIMARY KEY, K INTEGER, V INTEGER, S TEXT)");
-    const std::string column = t % 2 == 1 ? "K" : "V";
-    Run("CREATE INDEX by" + column + " ON " + name + " (" + column + ")");
-    lite.Exec("CREATE INDEX " + name + "by" + column + " ON " + name + " (" + column + ")");
-    std::vector<ordo::test::TRecordValues> rows;
-    const int count = g.Pick(0, 9);
-    for (int id = 1; id <= count; ++id) {
-      ordo::test::TRecordValues row{int64_t{id}};
-      std::string values = std::to_string(id);
-      for (int c = 0; c < 2; ++c) {
-        if (g.Chance(15)) {
-          row.emplace_back(std::monostate());
-          values += ", NULL";
-        } else {
-          const int v = g.Pick(0, 4);
-          row.emplace_back(int64_t{v});
-          values += ", " + std::to_string(v);
-        }
-      }
-      if (g.Chance(20)) {
-        row.emplace_back(std::monostate());
-        values += ", NULL";
-      } else {
-        const std::string s(1, char('a' + g.Pick(0, 2)));
-        row.emplace_back(s);
-        values += ", '" + s + "'";
-      }
-      rows.push_back(row);
-      lite.Exec("INSERT INTO " + name + " VALUES (" + values + ")");
+// Rows equal field by field, numbers within a relative 1e-9.
+bool SameRows(const Rows& a, const Rows& b) {
+  if (a.size() != b.size()) return false;
+  const auto split = [](const std::string& row) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t bar; (bar = row.find('|', start)) != std::string::npos; start = bar + 1)
+      fields.push_back(row.substr(start, bar - start));
+    fields.push_back(row.substr(start));
+    return fields;
+  };
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto x = split(a[i]);
+    const auto y = split(b[i]);
+    if (x.size() != y.size()) return false;
+    for (size_t f = 0; f < x.size(); ++f) {
+      if (x[f] == y[f]) continue;
+      char* endX = nullptr;
+      char* endY = nullptr;
+      const double dx = std::strtod(x[f].c_str(), &endX);
+      const double dy = std::strtod(y[f].c_str(), &endY);
+      if (x[f].empty() || y[f].empty() || *endX != 0 || *endY != 0) return false;
+      if (std::fabs(dx - dy) > 1e-9 * std::max(std::fabs(dx), std::fabs(dy))) return false;
     }
-    Fill(name, rows);
   }
-  const int rounds = Rounds();
-  for (int round = 0; round < rounds; ++round) {
-    TTexts texts;
-    bool ordered = false;
-    g.Statement(texts, ordered);
+  return true;
+}
+
+class SelectSqliteTest : public test::TSelectFixture {
+ protected:
+  // Runs the statement on both sides; False (with a failure naming the
+  // seed, both texts and both row lists) when the rows differ. Unordered
+  // rows are compared as sorted lists.
+  bool Agrees(test::TSqliteMemory& lite, uint32_t seed, const TTexts& texts, bool ordered) {
     Rows want = lite.Rows(texts.Lite, "-");
     Rows got;
     try {
-      got = Select(texts.Engine);
+      Statement = std::make_unique<TQueryStatement>(Engine.Directory());
+      Statement->Prepare(texts.Engine);
+      TDataCursor* result = nullptr;
+      Statement->Execute(result);
+      got = test::CursorRows(*result, true);
     } catch (const std::exception& e) {
       ADD_FAILURE() << "seed " << seed << "\n  engine: " << texts.Engine
                     << "\n  sqlite: " << texts.Lite << "\n  raised " << e.what();
-      continue;
+      return false;
     }
     if (!ordered) {
       std::sort(want.begin(), want.end());
       std::sort(got.begin(), got.end());
     }
-    if (got != want) {
-      std::string a, b;
-      for (const auto& r : got) a += "  " + r + "\n";
-      for (const auto& r : want) b += "  " + r + "\n";
-      ADD_FAILURE() << "seed " << seed << "\n  engine: " << texts.Engine
-                    << "\n  sqlite: " << texts.Lite << "\nengine rows:\n"
-                    << a << "sqlite rows:\n"
-                    << b;
+    if (SameRows(got, want)) return !HasFailure();
+    std::string a, b;
+    for (const auto& r : got) a += "  " + r + "\n";
+    for (const auto& r : want) b += "  " + r + "\n";
+    ADD_FAILURE() << "seed " << seed << "\n  engine: " << texts.Engine
+                  << "\n  sqlite: " << texts.Lite << "\nengine rows:\n"
+                  << a << "sqlite rows:\n"
+                  << b;
+    return false;
+  }
+
+  // Four tables t1..t4 of up to 9 rows, the same on both sides.
+  void MakeTables(TGenerator& g, test::TSqliteMemory& lite) {
+    for (int t = 1; t <= 4; ++t) {
+      const std::string name = g.Table(t);
+      const std::string create = "CREATE TABLE " + name + " (ID INTEGER, K INTEGER, V INTEGER, S " +
+                                 "CHAR(3), PRIMARY KEY (ID))";
+      Run(create);
+      lite.Exec("CREATE TABLE " + name + " (ID INTEGER PRIMARY KEY, K INTEGER, V INTEGER, S TEXT)");
+      const std::string column = t % 2 == 1 ? "K" : "V";
+      Run("CREATE INDEX by" + column + " ON " + name + " (" + column + ")");
+      lite.Exec("CREATE INDEX " + name + "by" + column + " ON " + name + " (" + column + ")");
+      std::vector<ordo::test::TRecordValues> rows;
+      const int count = g.Pick(0, 9);
+      for (int id = 1; id <= count; ++id) {
+        ordo::test::TRecordValues row{int64_t{id}};
+        std::string values = std::to_string(id);
+        for (int c = 0; c < 2; ++c) {
+          if (g.Chance(15)) {
+            row.emplace_back(std::monostate());
+            values += ", NULL";
+          } else {
+            const int v = g.Pick(0, 4);
+            row.emplace_back(int64_t{v});
+            values += ", " + std::to_string(v);
+          }
+        }
+        if (g.Chance(20)) {
+          row.emplace_back(std::monostate());
+          values += ", NULL";
+        } else {
+          const std::string s(1, char('a' + g.Pick(0, 2)));
+          row.emplace_back(s);
+          values += ", '" + s + "'";
+        }
+        rows.push_back(row);
+        lite.Exec("INSERT INTO " + name + " VALUES (" + values + ")");
+      }
+      Fill(name, rows);
     }
-    if (HasFailure()) break;
+  }
+};
+
+uint32_t Seed() {
+  const char* fixed = std::getenv("MARVOLEN_SQL_DIFF_SEED");
+  return fixed != nullptr ? static_cast<uint32_t>(std::strtoul(fixed, nullptr, 10))
+                          : std::random_device{}();
+}
+
+TEST_F(SelectSqliteTest, RandomSelectsGiveSqlitesRows) {
+  const uint32_t seed = Seed();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  TGenerator g(seed);
+  test::TSqliteMemory lite;
+  MakeTables(g, lite);
+  const int rounds = Rounds();
+  for (int round = 0; round < rounds; ++round) {
+    TTexts texts;
+    bool ordered = false;
+    g.Statement(texts, ordered);
+    if (!Agrees(lite, seed, texts, ordered)) break;
+  }
+}
+
+TEST_F(SelectSqliteTest, RandomAggregatesGiveSqlitesRows) {
+  const uint32_t seed = Seed();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  TGenerator g(seed);
+  test::TSqliteMemory lite;
+  MakeTables(g, lite);
+  const int rounds = Rounds();
+  for (int round = 0; round < rounds; ++round) {
+    TTexts texts;
+    g.AggregateStatement(texts);
+    if (!Agrees(lite, seed, texts, false)) break;
   }
 }
 

@@ -211,9 +211,6 @@ TEST_F(SelectTest, PreparationMessages) {
        "The join condition cannot contain multiple table correlation names in either the left "
        "or right operand in WHERE or JOIN clause"},
       {"SELECT x FROM a WHERE x + 1", "WHERE or JOIN clause must be a boolean expression"},
-      {"SELECT COUNT(*) FROM a",
-       "SELECT statements with GROUP BY, aggregate functions or only constant columns cannot be "
-       "run by this engine yet"},
       {"SELECT x FROM a UNION SELECT x FROM b",
        "SELECT statements with UNION or sub-selects cannot be run by this engine yet"},
   };

@@ -78,6 +78,10 @@ class TResultField {
   int32_t ResultSize = 0;  // value size in bytes (a string's counts its terminator)
   uint8_t ResultDecimals = 0;
   uint16_t ColumnNumber = 0;  // 1-based place in the select list
+  // AVG: the hidden result column counting its values, and for a date or
+  // time AVG the hidden 64-bit column summing them (0 = none).
+  uint16_t AvgCountColumn = 0;
+  uint16_t AvgSumColumn = 0;
 };
 
 // One target column of INSERT or UPDATE ("*": every column).
@@ -202,7 +206,8 @@ struct TGroupByField {
   TDataQuery& Owner;
   std::string ColumnName;
   std::string TableName;
-  uint16_t ColumnNumber = 0;
+  uint16_t ColumnNumber = 0;  // 0 = given by name
+  uint16_t ResultColumn = 0;  // bound at preparation
 };
 
 // A set of 256 characters in its stored form: bit c % 8 of byte c / 8.

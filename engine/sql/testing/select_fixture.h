@@ -18,28 +18,38 @@
 
 namespace ordo::sql::test {
 
-// One value as a text: "-" for NULL, integers in decimal, floats with %g.
-inline std::string ValueText(const ordo::test::TFieldValue& value) {
+// One value as a text: "-" for NULL, integers in decimal, floats with %g
+// (all 17 digits when precise).
+inline std::string ValueText(const ordo::test::TFieldValue& value, bool precise = false) {
   if (std::holds_alternative<std::monostate>(value)) return "-";
   if (const auto* i = std::get_if<int64_t>(&value)) return std::to_string(*i);
   if (const auto* d = std::get_if<double>(&value)) {
     char text[64];
-    std::snprintf(text, sizeof text, "%g", *d);
+    std::snprintf(text, sizeof text, precise ? "%.17g" : "%g", *d);
     return text;
   }
   return std::get<std::string>(value);
 }
 
-// Every record of the cursor from the first, its values joined by "|".
-inline std::vector<std::string> CursorRows(TDataCursor& cursor) {
+// Every record of the cursor from the first, its values joined by "|"
+// (hidden columns left out).
+inline std::vector<std::string> CursorRows(TDataCursor& cursor, bool precise = false) {
   std::vector<std::string> rows;
   std::vector<uint8_t> buffer(cursor.GetRecordSize());
+  std::vector<bool> hidden;
+  for (uint16_t p = 1; p <= cursor.GetTable()->GetFieldCount(); ++p) {
+    TFieldDescriptor field{};
+    cursor.GetTable()->GetFieldDescriptor(p, field);
+    hidden.push_back(field.Hidden != 0);
+  }
   cursor.SetToBegin();
   while (cursor.GetNextRecord(buffer.data()) == 0) {
     std::string row;
-    for (const auto& value : ordo::test::DecodeRecord(*cursor.GetTable(), buffer.data())) {
+    const auto values = ordo::test::DecodeRecord(*cursor.GetTable(), buffer.data());
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (hidden[i]) continue;
       if (!row.empty()) row += "|";
-      row += ValueText(value);
+      row += ValueText(values[i], precise);
     }
     rows.push_back(row);
   }
