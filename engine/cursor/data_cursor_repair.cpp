@@ -155,12 +155,16 @@ class TLeafEntries {
 // One run of RepairTable on the open cursor.
 class TTableRepair {
  public:
-  TTableRepair(TDataCursor& cursor, bool verifyOnly, bool stampBlobIds, bool rebuildIndexes)
+  // replacedCopies: the names of copies an earlier operation left, which
+  // this repair's copies replaced; the log says so after its first line.
+  TTableRepair(TDataCursor& cursor, bool verifyOnly, bool stampBlobIds, bool rebuildIndexes,
+               std::vector<std::string> replacedCopies = {})
       : c_(cursor),
         table_(*cursor.table_),
         verifyOnly_(verifyOnly),
         stamp_(stampBlobIds),
-        rebuild_(rebuildIndexes) {}
+        rebuild_(rebuildIndexes),
+        replacedCopies_(std::move(replacedCopies)) {}
 
   bool Run();
   // The headers hold a fault the repair cannot mend: nothing may be written.
@@ -226,6 +230,7 @@ class TTableRepair {
   const bool verifyOnly_;
   const bool stamp_;
   const bool rebuild_;
+  const std::vector<std::string> replacedCopies_;
   bool result_ = true;
   bool unfixable_ = false;
   bool indexesMatch_ = true;
@@ -291,6 +296,9 @@ bool TTableRepair::Run() {
   const std::string& name = c_.GetTableName();
   Log(verifyOnly_ ? "Verification of table " + name + " started at " + NowText()
                   : "Repair of table " + name + " started at " + NowText());
+  for (const std::string& copy : replacedCopies_) {
+    Log("Copy " + copy + " of an earlier operation replaced by the table before this repair");
+  }
   Headers();
   if (unfixable_) {
     Log("Repair of table " + name + " stopped: the table cannot be fixed");
@@ -905,18 +913,23 @@ std::pair<std::string, std::string_view> TableFolderAndName(const std::string& d
 // The note of a repair and its copies: the table's files copied to ".DBK",
 // ".IBK", ".BBK" (older ones deleted first) before the repair opens the
 // table, so that a repair killed or failed midway gives the table back as
-// it was; the copies stay as the table before the repair.
+// it was; the copies stay as the table before the repair. The names of the
+// older copies deleted (an optimise's or an earlier repair's) are added to
+// replaced, so the repair's log can say they are gone.
 std::unique_ptr<TRecoveryNote> StartRepairCopies(const std::string& directoryPath,
-                                                 const std::string& tableName) {
+                                                 const std::string& tableName,
+                                                 std::vector<std::string>& replaced) {
   const auto [folder, name] = TableFolderAndName(directoryPath, tableName);
   auto note = std::make_unique<TRecoveryNote>(folder, name);
   const std::pair<const char*, const char*> files[] = {
       {".DAT", kDataBackupExt}, {".IDX", kIndexBackupExt}, {".BLB", kBlobBackupExt}};
   for (const auto& [ext, backupExt] : files) {
     const std::string backup = note->TablePath(backupExt);
-    if (platform::DiskFileExists(backup) && !platform::DeleteDiskFile(backup)) {
+    if (!platform::DiskFileExists(backup)) continue;
+    if (!platform::DeleteDiskFile(backup)) {
       RaiseEngineError(MapOSError(), {.Table = tableName, .Database = directoryPath});
     }
+    replaced.emplace_back(platform::NameOf(backup));
   }
   for (const auto& [ext, backupExt] : files) {
     const std::string source = note->TablePath(ext);
@@ -958,12 +971,13 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool stampBlobIds, bool progressA
     }
   }
   std::unique_ptr<TRecoveryNote> note;
+  std::vector<std::string> replacedCopies;
   if (!verifyOnly && backupCopies && !inMemory_) {
     // Another cursor of this process holding the table would be found only
     // by the copies' exclusive opens: refused here first.
     const TDataTable* open = directory_.FindTable(tableName_, inMemory_);
     if (open != nullptr && open->GetOpenCount() > 0) RaiseCursorError(ORDO_OSEACCES);
-    note = StartRepairCopies(directory_.GetDirectoryPath(), tableName_);
+    note = StartRepairCopies(directory_.GetDirectoryPath(), tableName_, replacedCopies);
   }
   bool result = false;
   bool unfixable = false;
@@ -975,7 +989,8 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool stampBlobIds, bool progressA
           OpenCursor();
           platform::TryFinally(
               [&] {
-                TTableRepair repair(*this, verifyOnly, stampBlobIds, rebuildIndexes);
+                TTableRepair repair(*this, verifyOnly, stampBlobIds, rebuildIndexes,
+                                    std::move(replacedCopies));
                 result = repair.Run();
                 unfixable = repair.Unfixable();
               },

@@ -181,6 +181,17 @@ class RepairTableTest : public ::testing::Test {
     return run;
   }
 
+  // The lines of a repair whose copies replaced the older copies of the
+  // sample table's three files.
+  static std::vector<std::string> ReplacedCopyLines() {
+    std::vector<std::string> lines;
+    for (const char* name : {"Fichas.DBK", "Fichas.IBK", "Fichas.BBK"}) {
+      lines.push_back(std::string("Copy ") + name +
+                      " of an earlier operation replaced by the table before this repair");
+    }
+    return lines;
+  }
+
   // The line is the prefix and the run-time's date-time text of a moment
   // of the run.
   static void CheckStamp(const std::string& line, const std::string& prefix, double before,
@@ -444,9 +455,11 @@ void RepairTableTest::CheckEveryDefect() {
     defect.Expected(expected);
     EXPECT_EQ(ReadState(), expected);
 
+    // A second repair finds nothing; its only lines say that its copies
+    // replaced the first repair's.
     const TRepairRun again = Repair(false, defect.Stamp);
     EXPECT_TRUE(again.Result);
-    EXPECT_EQ(again.Lines, std::vector<std::string>{});
+    EXPECT_EQ(again.Lines, ReplacedCopyLines());
     EXPECT_TRUE(Repair(true).Result);
   }
 }
@@ -593,18 +606,27 @@ TEST_F(RepairTableTest, RepairWithoutCopiesLeavesOlderCopiesAlone) {
   CreateSampleTable();
   Files.SetRecordId(2, 0);
   const TTableFiles::TSnapshot damaged = Files.Snapshot();
-  EXPECT_FALSE(Repair(false).Result);
+  const TRepairRun first = Repair(false);
+  EXPECT_FALSE(first.Result);
   EXPECT_TRUE(Files.Backups() == damaged);
   const TTableFiles::TSnapshot repaired = Files.Snapshot();
   Files.SetRecordId(3, 0);
   EXPECT_FALSE(Repair(false, true, true, false).Result);
   EXPECT_TRUE(Files.Backups() == damaged);
-  // A repair with copies replaces older ones.
+  // A repair with copies replaces older ones, and its log names each one
+  // it replaced, right after its first line.
   Files.SetRecordId(4, 0);
   const TTableFiles::TSnapshot again = Files.Snapshot();
-  EXPECT_FALSE(Repair(false).Result);
+  const TRepairRun replacing = Repair(false);
+  EXPECT_FALSE(replacing.Result);
   EXPECT_TRUE(Files.Backups() == again);
   EXPECT_FALSE(Files.Backups() == repaired);
+  ASSERT_GE(replacing.Lines.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(replacing.Lines.begin(), replacing.Lines.begin() + 3),
+            ReplacedCopyLines());
+  EXPECT_TRUE(std::none_of(first.Lines.begin(), first.Lines.end(), [](const std::string& line) {
+    return line.starts_with("Copy ");
+  })) << "the first repair found no older copies";
   EXPECT_FALSE(platform::DiskFileExists(Engine.Path("Fichas.RCV")));
 }
 
