@@ -84,21 +84,6 @@ void TDataQuery::ParseStatement(TExpressionParser& parser, bool subSelect, bool 
   ParseStatement(subSelect, inParentheses, false, nullptr);
 }
 
-bool TDataQuery::BindSubSelectColumn(TExpToken* node) {
-  (void)node;
-  return false;
-}
-
-void TDataQuery::FilterSubSelectResult(TExpToken* comparisonNode) {
-  (void)comparisonNode;
-  RaiseEngineError(ORDO_SQLPARSE,
-                   {.Message = "Sub-select query has no result to filter: it has not been run"});
-}
-
-TEvaluationCursor* TDataQuery::SubSelectCursor() {
-  return ResultCursor == nullptr ? nullptr : &ResultCursor->GetEvaluationCursor();
-}
-
 ordo::TSourceTable* TDataQuery::NewSourceTable() {
   FunctionTables.push_back(std::make_unique<TSourceTable>(*this));
   return FunctionTables.back().get();

@@ -102,9 +102,12 @@ class TDataQuery final : public ordo::TDataQuery, public TSubSelectAnswer {
   void SetSubSelect(bool value) override { SubSelect = value; }
   // IN (SELECT ...): the tokenizer stands on SELECT after the "(".
   void ParseStatement(TExpressionParser& parser, bool subSelect, bool inParentheses) override;
-  // The sub-select's single column is bound by preparation; until then there
-  // is nothing to bind.
+  // The node becomes the first result column of this prepared sub-select
+  // (its number, names, type, size and decimals); False before the result
+  // table exists.
   bool BindSubSelectColumn(TExpToken* node) override;
+  // Filters the result on "first column = the node's left value" (added
+  // once per execution, replaced for later rows; data_query_union.cpp).
   void FilterSubSelectResult(TExpToken* comparisonNode) override;
   ordo::TSourceTable* NewSourceTable() override;
   // The cursor IN (SELECT ...) counts: the result cursor.
@@ -456,6 +459,11 @@ void InitAggregateValue(uint8_t kind, uint8_t type, uint8_t* value);
 // accumulator at a by the column's aggregate kind.
 void CombineAggregate(const TDataQuery::TAggregateColumn& column, uint8_t* a, const uint8_t* r,
                       uint16_t languageId, uint16_t sortId);
+// Makes node the result column field (number is its place): field number,
+// type, subtype, size and decimals of the result.
+void BindResultColumn(const TResultField& field, uint16_t number, TExpToken& node);
+// Raises a BLOB call's non-zero code with the cursor's names.
+void CheckBlobCode(uint16_t code, const TDataCursor& cursor, std::string_view field);
 // The order of two values of an aggregate column's type for MIN and MAX.
 int CompareAggregateValues(uint8_t type, uint32_t size, const uint8_t* x, const uint8_t* y,
                            uint16_t languageId, uint16_t sortId);

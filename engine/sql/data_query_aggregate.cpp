@@ -413,7 +413,7 @@ void TDataQuery::SortForGroupBy() {
     result.GetFieldDesc(GroupByFields[i]->ResultColumn, fields[i]);
     fields[i].Descending = 0;
   }
-  const int64_t keep = (Top >= 0 && (!HasOrderBy || OrderByCovered)) ? Top : -1;
+  const int64_t keep = (Top >= 0 && !HasUnion && (!HasOrderBy || OrderByCovered)) ? Top : -1;
   FirstGroup = true;
   result.SortRecords(fields, false, false, this, true, &GroupCallback, !AggregateColumns.empty(),
                      &FinishCallback, Having != nullptr, &HavingCallback, keep);
@@ -473,6 +473,15 @@ void TDataQuery::RunAggregateSelect() {
 // Binding
 // ---------------------------------------------------------------------------
 
+void BindResultColumn(const TResultField& field, uint16_t number, TExpToken& node) {
+  node.FieldNo = number;
+  node.SourceTable = nullptr;
+  node.DataType = field.ResultType;
+  node.SubType = field.ResultSubType;
+  node.SetValueSize(field.ResultSize);
+  node.Decimals = field.ResultDecimals;
+}
+
 namespace {
 
 // The column resolver of HAVING: a node already bound to a result column
@@ -481,25 +490,17 @@ namespace {
 bool ResolveResultColumn(TExpressionOwner* self, TExpToken* node) {
   auto* query = static_cast<TDataQuery*>(self->AsDataQuery());
   if (query == nullptr) return false;
-  const auto bind = [&](const TResultField& field, uint16_t number) {
-    node->FieldNo = number;
-    node->SourceTable = nullptr;
-    node->DataType = field.ResultType;
-    node->SubType = field.ResultSubType;
-    node->SetValueSize(field.ResultSize);
-    node->Decimals = field.ResultDecimals;
-  };
   const size_t n = node->FieldNo;
   if (n >= 1 && n <= query->ResultFields.size() && node->TableName.empty() &&
       query->ResultFields[n - 1]->ResultName == node->ColumnName) {
-    bind(*query->ResultFields[n - 1], static_cast<uint16_t>(n));
+    BindResultColumn(*query->ResultFields[n - 1], static_cast<uint16_t>(n), *node);
     return true;
   }
   uint16_t number = 0;
   TResultField* field = query->FindResultColumn(true, node->ColumnName, number, node->TableName);
   if (field == nullptr) return false;
   node->TableName = field->TableName;
-  bind(*field, number);
+  BindResultColumn(*field, number, *node);
   return true;
 }
 

@@ -19,10 +19,7 @@ namespace {
 
 using Rows = std::vector<std::string>;
 
-struct TCase {
-  const char* Sql;
-  Rows Expected;
-};
+using test::TRowsCase;
 
 class AggregateTest : public test::TSelectFixture {
  protected:
@@ -37,10 +34,6 @@ class AggregateTest : public test::TSelectFixture {
                {6, 3, {}, "higo"},
                {7, 3, -5, "lima"},
                {8, 3, -3, "coco"}});
-  }
-  void Expect(const TCase* cases, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-      EXPECT_EQ(Select(cases[i].Sql), cases[i].Expected) << cases[i].Sql;
   }
   // Writes rows through a cursor, each value as the raw bytes of its field
   // (nullptr for NULL).
@@ -92,7 +85,7 @@ class AggregateTest : public test::TSelectFixture {
 };
 
 TEST_F(AggregateTest, KindsOverGroupsAndTheWholeInput) {
-  const TCase cases[] = {
+  const TRowsCase cases[] = {
       {"SELECT g, SUM(x), COUNT(x), COUNT(*), MIN(x), MAX(x) FROM t GROUP BY g",
        {"1|15|3|3|2|9", "2|-|0|2|-|-", "3|-8|2|3|-5|-3"}},
       // AVG of 2 and 4 is 3 with and without GROUP BY; of only NULLs 0.
@@ -114,11 +107,11 @@ TEST_F(AggregateTest, KindsOverGroupsAndTheWholeInput) {
       {"SELECT g, SUM(x) FROM t WHERE id > 100 GROUP BY g", {}},
       {"SELECT SUM(x + 1), COUNT(x * 2) FROM t WHERE g = 1", {"18|3"}},
   };
-  Expect(cases, std::size(cases));
+  ExpectRows(cases);
 }
 
 TEST_F(AggregateTest, HavingTestsTheAggregateOfItsOwnKind) {
-  const TCase cases[] = {
+  const TRowsCase cases[] = {
       {"SELECT g, MIN(x), MAX(x) FROM t GROUP BY g HAVING MAX(x) > 5", {"1|2|9"}},
       {"SELECT g, MAX(x), MIN(x) FROM t GROUP BY g HAVING MAX(x) > 5", {"1|9|2"}},
       {"SELECT g, MIN(x), MAX(x) FROM t GROUP BY g HAVING MIN(x) < 0", {"3|-5|-3"}},
@@ -127,7 +120,7 @@ TEST_F(AggregateTest, HavingTestsTheAggregateOfItsOwnKind) {
       // RUNSUM runs over the groups HAVING drops too.
       {"SELECT g, RUNSUM(x), COUNT(*) FROM t GROUP BY g HAVING COUNT(*) > 2", {"1|15|3", "3|7|3"}},
   };
-  Expect(cases, std::size(cases));
+  ExpectRows(cases);
   struct TMessage {
     const char* Sql;
     const char* Message;
@@ -189,7 +182,7 @@ TEST_F(AggregateTest, ValuesOfEveryType) {
         Bcd(2, -200),
         Bcd(4, -2)},
        {Bytes<int32_t>(2), {}, {}, Bytes<int64_t>(1), {}, {}, {}, {}, Bcd(2, -300), Bcd(4, -3)}});
-  const TCase cases[] = {
+  const TRowsCase cases[] = {
       // 16-bit sums widen to 32 bits, 32-bit ones to 64, exactly.
       {"SELECT g, SUM(si), SUM(i), SUM(w) FROM v GROUP BY g",
        {"1|90000|6000000000|131070", "2|-|-|-"}},
@@ -204,7 +197,7 @@ TEST_F(AggregateTest, ValuesOfEveryType) {
       {"SELECT MIN(b), MAX(b) FROM v", {"0|1"}},
       {"SELECT AVG(si), AVG(i) FROM v", {"30000|2e+09"}},
   };
-  Expect(cases, std::size(cases));
+  ExpectRows(cases);
 
   // Bytes compare unsigned.
   Select("SELECT MIN(by), MAX(by) FROM v");
@@ -253,7 +246,7 @@ TEST_F(AggregateTest, LongRunsOfValues) {
 }
 
 TEST_F(AggregateTest, TopWithGrouping) {
-  const TCase cases[] = {
+  const TRowsCase cases[] = {
       {"SELECT g, COUNT(*) FROM t GROUP BY g TOP 2", {"1|3", "2|2"}},
       {"SELECT g, COUNT(*) FROM t GROUP BY g ORDER BY g TOP 2", {"1|3", "2|2"}},
       {"SELECT g, COUNT(*) FROM t GROUP BY g ORDER BY g DESC TOP 1", {"3|3"}},
@@ -263,7 +256,7 @@ TEST_F(AggregateTest, TopWithGrouping) {
       {"SELECT g, COUNT(*) FROM t GROUP BY g TOP 0", {}},
       {"SELECT COUNT(*) FROM t TOP 0", {}},
   };
-  Expect(cases, std::size(cases));
+  ExpectRows(cases);
 }
 
 TEST_F(AggregateTest, SingleCountStarReadsNoRecord) {

@@ -399,7 +399,8 @@ void TDataQuery::CheckDistinctColumns() {
 }
 
 bool TDataQuery::IsOrderCoveredBySort() const {
-  if (!HasOrderBy || OrderByNoCase) return false;
+  // A union head's ORDER BY orders the whole union, after its own sorts.
+  if (!HasOrderBy || OrderByNoCase || HasUnion) return false;
   for (const auto& item : OrderByFields)
     if (item->Descending) return false;
   if (HasGroupBy) {
@@ -431,13 +432,10 @@ void TDataQuery::OpenSourceTables() {
 }
 
 void TDataQuery::PrepareSelect() {
-  if (UnionMember || HasUnion || Statement.Queries().size() > 1)
-    RaiseStatementError(
-        "SELECT statements with UNION or sub-selects cannot be run by this "
-        "engine yet");
   if (Distinct && HasGroupBy) Distinct = false;
   OpenSourceTables();
   ResolveSelectList();
+  if (HasUnion) CheckUnionColumns();
   for (auto& table : FunctionTables) {
     table->Open(false);
     table->AllocRecordBuffer();
@@ -521,6 +519,15 @@ void TDataQuery::BuildResultTable() {
       if (column.ResultType == eftBCD) d.DeclaredDecimals = column.ResultDecimals;
     }
     if (d.FieldType == eftInteger && d.SubType == efsAutoInc) d.SubType = 0;
+    if (HasUnion) {
+      // As wide as the widest member of the union.
+      if (d.FieldType == eftString)
+        d.DeclaredSize = static_cast<uint8_t>(std::max(column.ResultSize - 1, 1));
+      else if (d.FieldType == eftBytes || d.FieldType == eftVarBytes)
+        d.DeclaredSize = static_cast<uint8_t>(std::max(column.ResultSize, 1));
+      if (d.FieldType == eftBCD) d.DeclaredDecimals = column.ResultDecimals;
+      FieldPhysicalSize(d);
+    }
     d.FieldNumber = static_cast<uint16_t>(i + 1);
     d.Name.Assign(Stored(column.ResultName));
     d.Computed = 0;

@@ -25,13 +25,6 @@ namespace {
   RaiseEngineError(ORDO_SQLPARSE, {.Message = message});
 }
 
-void CheckBlobCode(uint16_t code, const TDataCursor& cursor, std::string_view field) {
-  if (code != 0)
-    RaiseEngineError(
-        code,
-        {.Table = cursor.GetTableName(), .Database = cursor.GetDirectoryName(), .Field = field});
-}
-
 // Writes data as the whole value of BLOB column fieldNo of the result
 // record (opened for writing; the append saves and frees it).
 void WriteResultBlob(TDataCursor& result, uint16_t fieldNo, uint8_t* record, const void* data,
@@ -43,6 +36,13 @@ void WriteResultBlob(TDataCursor& result, uint16_t fieldNo, uint8_t* record, con
 }
 
 }  // namespace
+
+void CheckBlobCode(uint16_t code, const TDataCursor& cursor, std::string_view field) {
+  if (code != 0)
+    RaiseEngineError(
+        code,
+        {.Table = cursor.GetTableName(), .Database = cursor.GetDirectoryName(), .Field = field});
+}
 
 void TDataQuery::ExecuteSelect() {
   DropAllFilters();
@@ -83,6 +83,7 @@ void TDataQuery::ExecuteSelect() {
     // An empty result (the usual state after a run that found nothing)
     // needs no emptying.
     if (!result.GetFilters().empty()) result.DropFilter(nullptr);
+    SubSelectFilter = nullptr;
     if (result.GetTableRecordCount() > 0) result.EmptyTable();
     OptimizeWhere(1);
     OptimizeJoinOrder();
@@ -165,7 +166,8 @@ void TDataQuery::RunSelect() {
   TDataCursor& result = *ResultCursor;
   std::vector<uint8_t> record(result.GetRecordSize(), 0);
   RowsFilled = 0;
-  const bool limitedLoop = Top >= 0 && !HasOrderBy && !Distinct && !HasGroupBy;
+  // A union head's TOP counts the rows of the whole union.
+  const bool limitedLoop = Top >= 0 && !HasOrderBy && !Distinct && !HasGroupBy && !HasUnion;
   WalkRows([&](bool& stop) {
     if ((MaxRowCount >= 0 && RowsFilled >= static_cast<uint32_t>(MaxRowCount)) ||
         (limitedLoop && RowsFilled >= static_cast<uint32_t>(Top))) {
@@ -269,7 +271,7 @@ void TDataQuery::SortForDistinct() {
     result.GetFieldDesc(static_cast<uint16_t>(i + 1), fields[i]);
     fields[i].Descending = 0;
   }
-  const int64_t keep = (Top >= 0 && (!HasOrderBy || OrderByCovered)) ? Top : -1;
+  const int64_t keep = (Top >= 0 && !HasUnion && (!HasOrderBy || OrderByCovered)) ? Top : -1;
   result.SortRecords(fields, false, true, this, false, nullptr, false, nullptr, false, nullptr,
                      keep);
 }

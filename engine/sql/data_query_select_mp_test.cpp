@@ -1,9 +1,10 @@
 // SELECT beside other processes (real children): a prepared SELECT shows
 // at its next execution what another process wrote; WITH LOCKS keeps other
 // writers out while the result fills and lets them in afterwards, also when
-// a lock on a later table is refused; two processes make canned results in
-// one private folder under different names, both gone after their
-// statements close.
+// a lock on a later table is refused; grouped results and sub-selects see
+// another process's appends at the next execution; two processes make
+// canned results in one private folder under different names, both gone
+// after their statements close.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -66,6 +67,19 @@ TEST_F(SelectProcessTest, AnotherProcessesChangesShowInTheNextExecution) {
   ASSERT_EQ(child.Call("cappend c 11").substr(0, 2), "ok");
   ASSERT_EQ(child.Call("cclose c"), "ok");
   EXPECT_EQ(Again(), (Rows{"2|10", "3|11"}));
+}
+
+TEST_F(SelectProcessTest, AnotherProcessesAppendsShowInGroupsAndSubSelects) {
+  TChildProcess child(SqlCommands());
+  ASSERT_EQ(child.Call("dir " + Engine.FolderPath()), "ok");
+  EXPECT_EQ(Select("SELECT n, COUNT(*) FROM t WHERE n IN (SELECT n FROM u) GROUP BY n"), Rows{});
+  // The sub-selected table gains 2, the grouped table a second 2.
+  for (const char* table : {"u", "t"}) {
+    ASSERT_EQ(child.Call(std::string("copen c ") + table), "ok");
+    ASSERT_EQ(child.Call("cappend c 2").substr(0, 2), "ok");
+    ASSERT_EQ(child.Call("cclose c"), "ok");
+  }
+  EXPECT_EQ(Again(), (Rows{"2|2"}));
 }
 
 TEST_F(SelectProcessTest, WithLocksKeepsWritersOutOnlyWhileTheResultFills) {

@@ -3,7 +3,8 @@
 // give the rows SQLite gives: inner, LEFT and RIGHT joins, ON and WHERE
 // conditions on either side, column-free ON conditions, NOT and OR over
 // two and three tables, computed columns, DISTINCT, ORDER BY and TOP; and
-// aggregates over the whole input or per GROUP BY group, with HAVING.
+// aggregates over the whole input or per GROUP BY group, with HAVING; UNION
+// and UNION ALL of two members; x IN (SELECT ...) with x not NULL.
 // AVG is compared within a relative 1e-9; the engine's AVG of only NULLs is
 // 0 (COALESCE there), of no row at all NULL.
 //
@@ -280,6 +281,51 @@ class TGenerator {
     }
   }
 
+  // Two members joined by UNION or UNION ALL, or a sub-select.
+  void UnionStatement(TTexts& out) {
+    static const char* const kColumns[] = {".K", ".V", ".S"};
+    const auto member = [&](const std::string& t, const std::vector<int>& columns) {
+      TTexts m;
+      for (size_t i = 0; i < columns.size(); ++i) {
+        const std::string c = t + kColumns[columns[i]];
+        m.Engine += (i == 0 ? "" : ", ") + c;
+      }
+      m.Lite = m.Engine;
+      m.Engine = "SELECT " + m.Engine + " FROM " + t;
+      m.Lite = "SELECT " + m.Lite + " FROM " + t;
+      if (Chance(50)) {
+        const TTexts p = Predicate(t, t, t);
+        m.Engine += " WHERE " + p.Engine;
+        m.Lite += " WHERE " + p.Lite;
+      }
+      return m;
+    };
+    const std::string x = Table(Pick(1, 4));
+    const std::string y = Table(Pick(1, 4));
+    if (Chance(40)) {
+      // x IN (SELECT ...): the tested value is never NULL.
+      const int column = Pick(0, 1);
+      const std::string tested = x + kColumns[column];
+      const TTexts sub = member(y, {Pick(0, 1)});
+      const TTexts outer = member(x, {0, 1, 2});
+      const std::string join =
+          outer.Engine.find(" WHERE ") == std::string::npos ? " WHERE " : " AND ";
+      out.Engine =
+          outer.Engine + join + tested + " IS NOT NULL AND " + tested + " IN (" + sub.Engine + ")";
+      out.Lite =
+          outer.Lite + join + tested + " IS NOT NULL AND " + tested + " IN (" + sub.Lite + ")";
+      return;
+    }
+    std::vector<int> columns;
+    const int count = Pick(1, 3);
+    for (int i = 0; i < count; ++i) columns.push_back(Pick(0, 2));
+    const TTexts a = member(x, columns);
+    const TTexts b = member(y, columns);
+    const std::string word = Chance(50) ? " UNION ALL " : " UNION ";
+    out.Engine = a.Engine + word + b.Engine;
+    out.Lite = a.Lite + word + b.Lite;
+  }
+
  private:
   std::mt19937 random_;
 };
@@ -312,8 +358,31 @@ bool SameRows(const Rows& a, const Rows& b) {
   return true;
 }
 
+uint32_t Seed() {
+  const char* fixed = std::getenv("MARVOLEN_SQL_DIFF_SEED");
+  return fixed != nullptr ? static_cast<uint32_t>(std::strtoul(fixed, nullptr, 10))
+                          : std::random_device{}();
+}
+
 class SelectSqliteTest : public test::TSelectFixture {
  protected:
+  // Tables made from the seed, then the rounds of statements make gives
+  // (ordered when their rows must come in the same order), until the
+  // first disagreement.
+  void RunRounds(void (*make)(TGenerator&, TTexts&, bool&)) {
+    const uint32_t seed = Seed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TGenerator g(seed);
+    test::TSqliteMemory lite;
+    MakeTables(g, lite);
+    const int rounds = Rounds();
+    for (int round = 0; round < rounds; ++round) {
+      TTexts texts;
+      bool ordered = false;
+      make(g, texts, ordered);
+      if (!Agrees(lite, seed, texts, ordered)) break;
+    }
+  }
   // Runs the statement on both sides; False (with a failure naming the
   // seed, both texts and both row lists) when the rows differ. Unordered
   // rows are compared as sorted lists.
@@ -388,39 +457,16 @@ class SelectSqliteTest : public test::TSelectFixture {
   }
 };
 
-uint32_t Seed() {
-  const char* fixed = std::getenv("MARVOLEN_SQL_DIFF_SEED");
-  return fixed != nullptr ? static_cast<uint32_t>(std::strtoul(fixed, nullptr, 10))
-                          : std::random_device{}();
-}
-
 TEST_F(SelectSqliteTest, RandomSelectsGiveSqlitesRows) {
-  const uint32_t seed = Seed();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  TGenerator g(seed);
-  test::TSqliteMemory lite;
-  MakeTables(g, lite);
-  const int rounds = Rounds();
-  for (int round = 0; round < rounds; ++round) {
-    TTexts texts;
-    bool ordered = false;
-    g.Statement(texts, ordered);
-    if (!Agrees(lite, seed, texts, ordered)) break;
-  }
+  RunRounds([](TGenerator& g, TTexts& texts, bool& ordered) { g.Statement(texts, ordered); });
 }
 
 TEST_F(SelectSqliteTest, RandomAggregatesGiveSqlitesRows) {
-  const uint32_t seed = Seed();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  TGenerator g(seed);
-  test::TSqliteMemory lite;
-  MakeTables(g, lite);
-  const int rounds = Rounds();
-  for (int round = 0; round < rounds; ++round) {
-    TTexts texts;
-    g.AggregateStatement(texts);
-    if (!Agrees(lite, seed, texts, false)) break;
-  }
+  RunRounds([](TGenerator& g, TTexts& texts, bool&) { g.AggregateStatement(texts); });
+}
+
+TEST_F(SelectSqliteTest, RandomUnionsAndSubSelectsGiveSqlitesRows) {
+  RunRounds([](TGenerator& g, TTexts& texts, bool&) { g.UnionStatement(texts); });
 }
 
 }  // namespace

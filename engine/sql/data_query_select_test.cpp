@@ -211,8 +211,6 @@ TEST_F(SelectTest, PreparationMessages) {
        "The join condition cannot contain multiple table correlation names in either the left "
        "or right operand in WHERE or JOIN clause"},
       {"SELECT x FROM a WHERE x + 1", "WHERE or JOIN clause must be a boolean expression"},
-      {"SELECT x FROM a UNION SELECT x FROM b",
-       "SELECT statements with UNION or sub-selects cannot be run by this engine yet"},
   };
   for (const TCase& c : cases)
     EXPECT_EQ(RunErrorOf(c.Sql), std::string("code 11949: ") + c.Message) << c.Sql;

@@ -128,12 +128,19 @@ void TQueryStatement::PrepareQueries() {
 void TQueryStatement::ExecuteQueries(TDataCursor*& resultCursor) {
   resultCursor = nullptr;
   double time = 0;
+  // Nested queries and union members first, the last created first; a
+  // head of a union that is no member gathers its union once its members
+  // ran. Each query's time counts once.
   for (size_t i = queries_.size(); i-- > 1;) {
-    queries_[i]->ExecuteQuery();
-    time += queries_[i]->ExecutionTime;
+    TDataQuery& query = *queries_[i];
+    query.ExecuteQuery();
+    if (query.StatementKind == skSelect && query.HasUnion && !query.UnionMember)
+      query.FinishUnion();
+    time += query.ExecutionTime;
   }
   TDataQuery& master = CurrentQuery();
   master.ExecuteQuery();
+  if (master.StatementKind == skSelect && master.HasUnion) master.FinishUnion();
   time += master.ExecutionTime;
   master.ExecutionTime = time;
   if (master.StatementKind == skSelect) resultCursor = master.ResultCursor;

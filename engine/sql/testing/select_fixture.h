@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -67,6 +68,12 @@ inline std::vector<std::string> CursorColumnNames(const TDataCursor& cursor) {
   return names;
 }
 
+// A statement and the rows it must give.
+struct TRowsCase {
+  const char* Sql;
+  std::vector<std::string> Expected;
+};
+
 class TSelectFixture : public TStatementFixture {
  protected:
   // Result tables go to the test's own folder, never to a folder other
@@ -98,6 +105,10 @@ class TSelectFixture : public TStatementFixture {
     TDataCursor* result = nullptr;
     Statement->Execute(result);
     return CursorRows(*result);
+  }
+  // Each statement gives its rows.
+  void ExpectRows(std::span<const TRowsCase> cases) {
+    for (const TRowsCase& c : cases) EXPECT_EQ(Select(c.Sql), c.Expected) << c.Sql;
   }
   TDataCursor& Result() { return *Master().ResultCursor; }
   std::vector<std::string> Names() { return CursorColumnNames(Result()); }
