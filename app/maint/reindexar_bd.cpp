@@ -160,8 +160,8 @@ TFormReindexarBd::TFormReindexarBd(QWidget* owner) : tFormBase(owner) {
   PanelInfo = new tk::TPanel(PanelInfoExt);
   PanelInfo->SetName(QStringLiteral("PanelInfo"));
   PanelInfo->SetAlign(tk::alClient);
-  PanelInfo->SetBevelInner(tk::bvLowered);
-  PanelInfo->SetBorderWidth(6);
+  PanelInfo->SetBevelOuter(tk::bvLowered);
+  PanelInfo->SetBorderWidth(10);
 
   LblInfo = new tk::TLabel(PanelInfo);
   LblInfo->SetName(QStringLiteral("LblInfo"));
@@ -170,6 +170,7 @@ TFormReindexarBd::TFormReindexarBd(QWidget* owner) : tFormBase(owner) {
   LblInfo->SetAlign(tk::alClient);
   LblInfo->SetWordWrap(true);
   LblInfo->SetLayout(tk::tlCenter);
+  LblInfo->SetAlignment(tk::taCenter);
 
   ProgressBar = new tk::TProgressBar(Panel2);
   ProgressBar->SetName(QStringLiteral("ProgressBar"));
@@ -217,8 +218,8 @@ void TFormReindexarBd::Preparar(uint8_t tarea) {
   BtnAceptar->SetHint(reparar ? QStringLiteral("Reparar las bases de datos dañadas")
                               : QStringLiteral("Reindexar las bases de datos"));
   LblInfo->SetCaption(QString::fromUtf8(reparar ? kTextoRepararB : kTextoReindexarA) +
-                      QStringLiteral("\r\r") + QString::fromUtf8(kTextoDuracion) +
-                      QStringLiteral("\r\r") + QString::fromUtf8(kTextoRecomiendaCopia));
+                      QStringLiteral("\n\n") + QString::fromUtf8(kTextoDuracion) +
+                      QStringLiteral("\n\n") + QString::fromUtf8(kTextoRecomiendaCopia));
   Confirmar_Antes = true;
 }
 

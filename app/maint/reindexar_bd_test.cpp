@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "app/core/util_sistema.h"
 #include "app/maint/reindexar_bd.h"
 #include "app/maint/testing/folder_snapshot.h"
+#include "app/maint/testing/tablas_prueba.h"
 #include "engine/dataset/ordo_table.h"
 #include "platform/file_io.h"
 #include "toolkit/data/field.h"
@@ -33,59 +33,19 @@ class ReindexarBdTest : public ::testing::Test {
 
   std::string Datos(const std::string& nombre) const { return Unir_Camino(Carpeta_Datos(), nombre); }
 
-  // A table of the data folder filled with numbered rows.
-  void CrearTabla(const std::string& nombre, int32_t filas) {
-    ordo::TOrdoTable tabla(nullptr);
-    tabla.SetDatabaseName("Vudidor");
-    tabla.SetTableName(nombre);
-    tabla.FieldDefs().Add("CODIGO", tk::ftInteger, 0, true);
-    tabla.FieldDefs().Add("TEXTO", tk::ftString, 60, false);
-    tabla.IndexDefs().Add("", "CODIGO", tk::TIndexOptions{tk::ixPrimary});
-    tabla.CreateTable();
-    tabla.Open();
-    for (int32_t i = 1; i <= filas; ++i) {
-      tabla.Append();
-      tabla.FieldByName("CODIGO")->SetAsInteger(i);
-      tabla.FieldByName("TEXTO")->SetAsString("fila " + std::to_string(i));
-      tabla.Post();
-    }
-    tabla.Close();
-  }
-
-  int32_t Filas(const std::string& nombre) {
-    ordo::TOrdoTable tabla(nullptr);
-    tabla.SetDatabaseName("Vudidor");
-    tabla.SetTableName(nombre);
-    tabla.Open();
-    const int32_t filas = tabla.RecordCount();
-    tabla.Close();
-    return filas;
-  }
-
-  // Overwrites the middle of the table's index file with garbage.
-  void Estropear_Indice(const std::string& fichero) {
-    const std::string ruta = Datos(fichero);
-    const auto tamano = fs::file_size(ruta);
-    ASSERT_GT(tamano, 1024u);
-    std::fstream f(ruta, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(static_cast<std::streamoff>(tamano / 2));
-    const std::string basura(512, '\xA5');
-    f.write(basura.data(), static_cast<std::streamsize>(basura.size()));
-  }
-
   test::TDatosPrueba datos_;
   test::TManejadorDePrueba manejador_;
   test::TAvisosGrabados avisos_;
 };
 
 TEST_F(ReindexarBdTest, RepairTakesEveryDatFileWhateverItsCaseOrName) {
-  CrearTabla("copia 2", 300);
-  CrearTabla("Mayus", 300);
+  test::CrearTablaNumerada("copia 2", 300);
+  test::CrearTablaNumerada("Mayus", 300);
   FormDatos->Cerrar_Base_Datos();
   fs::rename(Datos("copia 2.DAT"), Datos("copia 2.dat"));
   fs::rename(Datos("Mayus.DAT"), Datos("MAYUS.Dat"));
-  Estropear_Indice("copia 2.IDX");
-  Estropear_Indice("Mayus.IDX");
+  test::Estropear_Fichero(Datos("copia 2.IDX"));
+  test::Estropear_Fichero(Datos("Mayus.IDX"));
 
   tk::TProgressBar barra(nullptr);
   EXPECT_TRUE(Reparar_Tablas(*FormDatos->DbVudidor, Datos("*.dat"), &barra));
@@ -93,12 +53,12 @@ TEST_F(ReindexarBdTest, RepairTakesEveryDatFileWhateverItsCaseOrName) {
   // The fourteen tables of the program and the two others.
   EXPECT_EQ(barra.Max(), 16);
   EXPECT_EQ(barra.Position(), 16);
-  EXPECT_EQ(Filas("copia 2"), 300);
-  EXPECT_EQ(Filas("Mayus"), 300);
+  EXPECT_EQ(test::FilasTabla("copia 2"), 300);
+  EXPECT_EQ(test::FilasTabla("Mayus"), 300);
 }
 
 TEST_F(ReindexarBdTest, CompactGivesBackTheSpaceOfDeletedRows) {
-  CrearTabla("Grande", 2000);
+  test::CrearTablaNumerada("Grande", 2000);
   {
     ordo::TOrdoTable tabla(nullptr);
     tabla.SetDatabaseName("Vudidor");
@@ -113,7 +73,7 @@ TEST_F(ReindexarBdTest, CompactGivesBackTheSpaceOfDeletedRows) {
   EXPECT_TRUE(Compactar_Tablas(*FormDatos->DbVudidor, Datos("*.dat"), nullptr, false));
   EXPECT_EQ(avisos_.Count(), 0);
   EXPECT_LT(fs::file_size(Datos("Grande.DAT")), antes / 4);
-  EXPECT_EQ(Filas("Grande"), 100);
+  EXPECT_EQ(test::FilasTabla("Grande"), 100);
 }
 
 TEST_F(ReindexarBdTest, AFolderWithoutTablesSaysSoWithTheMask) {
