@@ -8,6 +8,7 @@
 #include "app/maint/archive_names.h"
 #include "app/maint/backup_file.h"
 #include "app/maint/lzrw1kh.h"
+#include "app/maint/restore_staging.h"
 #include "platform/file_io.h"
 
 namespace marvolen {
@@ -78,6 +79,9 @@ bool TArchiveRestorer::Run(std::string_view archive, std::string_view folder) {
   }
   reader_ = std::make_unique<TArchiveReader>(*source);
   ReadHeader();
+  // A restore into this folder killed inside its commit is finished or
+  // undone first.
+  if (!folder_.empty()) TRestoreStaging::Recover(folder_);
   staging_ = std::make_unique<TRestoreStaging>(folder_);
   while (c_.continue_) {
     int32_t nameLength = reader_->ReadInt32();

@@ -15,6 +15,7 @@
 #include "app/core/excepcion.h"
 #include "app/core/shell_file_op.h"
 #include "app/core/util_sistema.h"
+#include "app/maint/restore_staging.h"
 #include "engine/dataset/ordo_restructure.h"
 #include "engine/dataset/ordo_table.h"
 #include "platform/file_io.h"
@@ -284,6 +285,9 @@ class EEstructura : public std::runtime_error {
 void Ejecutar(const std::string& carpeta) {
   TEstado& estado = Estado();
   estado.Carpeta = carpeta;
+  // A restore killed inside its commit left the tables half replaced: its
+  // note finishes or undoes it before any table is read.
+  TRestoreStaging::Recover(Unir_Camino(carpeta, ""));
   const bool conCopia = !platform::SameFileName(Unir_Camino(carpeta, ""),
                                                 Unir_Camino(Carpeta_Temporal(), ""));
   UpgradeEngineTables(carpeta);
