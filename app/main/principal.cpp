@@ -17,6 +17,10 @@
 #include "app/core/form_titular.h"
 #include "app/core/modulo_datos.h"
 #include "app/core/util_sistema.h"
+#include "app/maint/aviso_copia.h"
+#include "app/maint/copia_seg_ordo.h"
+#include "app/maint/form_configuracion.h"
+#include "app/maint/reindexar_bd.h"
 #include "engine/dataset/ordo_table.h"
 #include "platform/code_page.h"
 #include "platform/format_settings.h"
@@ -176,6 +180,21 @@ void TFormPrincipal::CrearAcciones() {
   AccionCambioClave->OnExecute = [this](tk::TObject* s) { AccionCambioClaveExecute(s); };
   AccionContenidos = NuevaAccion(this, "AccionContenidos", QStringLiteral("Contenidos"));
   AccionContenidos->OnExecute = [this](tk::TObject* s) { AccionContenidosExecute(s); };
+  AccionHacerCopiaSeg =
+      NuevaAccion(this, "AccionHacerCopiaSeg", QStringLiteral("Hacer Copia de Seguridad"));
+  AccionHacerCopiaSeg->OnExecute = [this](tk::TObject* s) { AccionHacerCopiaSegExecute(s); };
+  AccionRecuperarCopiaSeg = NuevaAccion(this, "AccionRecuperarCopiaSeg",
+                                        QStringLiteral("Recuperar Copia de Seguridad"));
+  AccionRecuperarCopiaSeg->OnExecute = [this](tk::TObject* s) {
+    AccionRecuperarCopiaSegExecute(s);
+  };
+  AccionConfiguracion = NuevaAccion(this, "AccionConfiguracion", QStringLiteral("Configuración"));
+  AccionConfiguracion->OnExecute = [this](tk::TObject* s) { AccionConfiguracionExecute(s); };
+  AccionRepararTablas = NuevaAccion(this, "AccionRepararTablas", QStringLiteral("Reparar tablas"));
+  AccionRepararTablas->OnExecute = [this](tk::TObject* s) { AccionRepararTablasExecute(s); };
+  AccionOptimizarTablas =
+      NuevaAccion(this, "AccionOptimizarTablas", QStringLiteral("Optimizar tablas"));
+  AccionOptimizarTablas->OnExecute = [this](tk::TObject* s) { AccionOptimizarTablasExecute(s); };
 }
 
 void TFormPrincipal::CrearControles() {
@@ -266,7 +285,15 @@ void TFormPrincipal::CrearMenus() {
       {"MFicheros", QStringLiteral("Ficheros"), {{"MSalir", AccionCerrarAplicacion}}},
       {"MHerramientas",
        QStringLiteral("Herramientas"),
-       {{"MCambioClave", AccionCambioClave}}},
+       {{"MHacerCopiaSeg", AccionHacerCopiaSeg},
+        {"MRecuperarCopiaSeg", AccionRecuperarCopiaSeg},
+        {nullptr, nullptr},
+        {"MConfiguracion", AccionConfiguracion},
+        {nullptr, nullptr},
+        {"MRepararTablas", AccionRepararTablas},
+        {"MOptimizarTablas", AccionOptimizarTablas},
+        {nullptr, nullptr},
+        {"MCambioClave", AccionCambioClave}}},
       {"MAyuda", QStringLiteral("Ayuda"), {{"MContenidos", AccionContenidos}}},
   };
   for (const TMenu& menu : menus) {
@@ -342,6 +369,7 @@ void TFormPrincipal::FormActivate(tk::TObject*) {
 
 void TFormPrincipal::FormCloseQuery(tk::TObject*, bool& canClose) {
   Borrar_Ficheros(Carpeta_Datos(), kMascaraSobrantes, false);
+  Aviso_de_Copia_de_Seguridad([this] { AccionHacerCopiaSeg->Execute(); });
   if (Confirmar(QString::fromUtf8(kTituloFinalizar), QString::fromUtf8(kTextoFinalizar), true,
                 kAvisoConfirmacion, kBotonesSiNo)) {
     if (FormDatos) FormDatos->Cerrar_Base_Datos();
@@ -385,6 +413,31 @@ void TFormPrincipal::AccionCerrarAplicacionExecute(tk::TObject*) {
 
 void TFormPrincipal::AccionContenidosExecute(tk::TObject*) {
   Mostrar_Ayuda(HelpContext());
+}
+
+void TFormPrincipal::AccionHacerCopiaSegExecute(tk::TObject*) {
+  Hacer_Copia_Seguridad();
+}
+
+void TFormPrincipal::AccionRecuperarCopiaSegExecute(tk::TObject*) {
+  Recuperar_Copia_Seguridad();
+}
+
+void TFormPrincipal::AccionConfiguracionExecute(tk::TObject*) {
+  Mostrar_Configuracion([this](const QString& fichero) {
+    if (fichero.isEmpty())
+      Imagen->Clear();
+    else
+      Imagen->LoadFromFile(fichero);
+  });
+}
+
+void TFormPrincipal::AccionRepararTablasExecute(tk::TObject*) {
+  Reparar_Bases_Datos();
+}
+
+void TFormPrincipal::AccionOptimizarTablasExecute(tk::TObject*) {
+  Optimizar_Bases_Datos();
 }
 
 void TFormPrincipal::AccionCambioClaveExecute(tk::TObject*) {

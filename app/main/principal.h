@@ -95,6 +95,11 @@ class TFormPrincipal : public tk::TForm {
   tk::TAction* AccionTitular;
   tk::TAction* AccionCambioClave;
   tk::TAction* AccionContenidos;
+  tk::TAction* AccionHacerCopiaSeg;
+  tk::TAction* AccionRecuperarCopiaSeg;
+  tk::TAction* AccionConfiguracion;
+  tk::TAction* AccionRepararTablas;
+  tk::TAction* AccionOptimizarTablas;
 
   // The events that frame a run.
   void FormCreate(tk::TObject* sender);
@@ -108,6 +113,11 @@ class TFormPrincipal : public tk::TForm {
   void AccionTitularExecute(tk::TObject* sender);
   void AccionCambioClaveExecute(tk::TObject* sender);
   void AccionContenidosExecute(tk::TObject* sender);
+  void AccionHacerCopiaSegExecute(tk::TObject* sender);
+  void AccionRecuperarCopiaSegExecute(tk::TObject* sender);
+  void AccionConfiguracionExecute(tk::TObject* sender);
+  void AccionRepararTablasExecute(tk::TObject* sender);
+  void AccionOptimizarTablasExecute(tk::TObject* sender);
 
   // Caption, logo and title holder from the configuration, and the default
   // logo stored in the configuration when none is.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,11 +21,13 @@
 #include "app/core/modulo_datos.h"
 #include "app/core/testing/avisos_grabados.h"
 #include "app/core/util_sistema.h"
+#include "app/maint/aviso_copia.h"
 #include "app/main/arranque.h"
 #include "app/main/principal.h"
 #include "app/main/shared_mem.h"
 #include "engine/dataset/ordo_session.h"
 #include "engine/dataset/ordo_table.h"
+#include "platform/format_settings.h"
 #include "platform/testing/temp_folder.h"
 #include "toolkit/data/field.h"
 #include "toolkit/ui/application.h"
@@ -86,6 +89,8 @@ class PrincipalVentanaTest : public ::testing::Test {
     config->Open();
     config->Edit();
     config->FieldByName("CLAVE_HABILITADA")->SetAsBoolean(claveHabilitada);
+    // A backup made today: the close query's reminder stays silent.
+    config->FieldByName("F_BACKUP")->SetAsDateTime(std::floor(platform::Now()));
     config->Post();
     ordo::TOrdoTable* clave = datos.TblClave;
     clave->Open();
@@ -126,6 +131,14 @@ class PrincipalVentanaTest : public ::testing::Test {
     });
     sondeo.start();
     return Programa_Principal(opciones_);
+  }
+
+  // An entry of the "Herramientas" menu by its name.
+  tk::TMenuItem* Entrada_Herramientas(const QString& nombre) {
+    tk::TMenuItem* herramientas = ventana_->MainMenu1->Items()->Items(1);
+    for (int32_t i = 0; i < herramientas->Count(); ++i)
+      if (herramientas->Items(i)->objectName() == nombre) return herramientas->Items(i);
+    return nullptr;
   }
 
   platform::test::TTempFolder carpeta_;
@@ -283,9 +296,11 @@ TEST_F(PrincipalVentanaTest, TheWindowShowsItsButtonsPagesAndMenus) {
     for (int32_t j = 0; j < menu->Count(); ++j) linea += " " + menu->Items(j)->Caption().toStdString();
     menus.push_back(linea);
   }
-  EXPECT_EQ(menus, (std::vector<std::string>{"Ficheros: Salir",
-                                             "Herramientas: Cambiar Clave de Acceso",
-                                             "Ayuda: Contenidos"}));
+  EXPECT_EQ(menus, (std::vector<std::string>{
+                       "Ficheros: Salir",
+                       "Herramientas: Hacer Copia de Seguridad Recuperar Copia de Seguridad - "
+                       "Configuración - Reparar tablas Optimizar tablas - Cambiar Clave de Acceso",
+                       "Ayuda: Contenidos"}));
   tk::test::Screenshot(QStringLiteral("principal_ventana"));
 }
 
@@ -400,9 +415,10 @@ TEST_F(PrincipalVentanaTest, TheNewPasswordDialogComesFromItsMenuItem) {
     EXPECT_EQ(repite->text(), QString());
     tk::test::ClickOn(FindControl<tk::TButton>(w, QStringLiteral("BtnCancelar")));
   });
-  tk::TMenuItem* herramientas = ventana_->MainMenu1->Items()->Items(1);
-  ASSERT_EQ(herramientas->Items(0)->Caption(), QStringLiteral("Cambiar Clave de Acceso"));
-  herramientas->Items(0)->Click();
+  tk::TMenuItem* clave = Entrada_Herramientas(QStringLiteral("MCambioClave"));
+  ASSERT_NE(clave, nullptr);
+  ASSERT_EQ(clave->Caption(), QStringLiteral("Cambiar Clave de Acceso"));
+  clave->Click();
   EXPECT_EQ(tk::test::PendingModalActions(), 0);
   EXPECT_FALSE(habilitadoVacio);
   EXPECT_FALSE(habilitadoUno);
@@ -520,6 +536,68 @@ TEST_F(PrincipalVentanaTest, AnotherCopysRequestRestoresTheWindow) {
   tk::test::ProcessEvents(20);
   EXPECT_EQ(ventana_->WindowState(), tk::wsNormal);
   EXPECT_FALSE(Minimizado);
+}
+
+TEST_F(PrincipalVentanaTest, TheCloseQueryRemindsOfAnOverdueBackupFirst) {
+  Abrir_Ventana();
+  const double hoy = std::floor(platform::Now());
+  struct Caso {
+    const char* que;
+    double ultima;
+    std::string recordatorio;  // "" for none
+  };
+  const std::vector<Caso> casos = {{"never", 0, Texto_Sin_Copia()},
+                                   {"10 days ago", hoy - 10, Texto_Dias_Sin_Copia(10)},
+                                   {"9 days ago", hoy - 9, ""}};
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.que);
+    Config_F_BACKUP = c.ultima;
+    Config_DIASBACKUP = 10;
+    test::TAvisosGrabados avisos({false, false});
+    EXPECT_FALSE(ventana_->CloseQuery());
+    std::vector<std::string> esperados;
+    if (!c.recordatorio.empty()) esperados.push_back(c.recordatorio);
+    esperados.push_back("¿Desea cerrar la aplicación?");
+    EXPECT_EQ(avisos.Textos(), esperados);
+  }
+  // "Sí" makes the backup first (its window, cancelled here), then the
+  // question to close comes.
+  Config_F_BACKUP = 0;
+  QString titulo;
+  tk::test::OnNextModal([&](QWidget* w) {
+    titulo = w->windowTitle();
+    tk::test::ClickOn(FindControl<tk::TButton>(w, QStringLiteral("BtnCancelar")));
+  });
+  test::TAvisosGrabados avisos({true, false});
+  EXPECT_FALSE(ventana_->CloseQuery());
+  EXPECT_EQ(titulo, QStringLiteral("Salvar copia de seguridad"));
+  EXPECT_EQ(avisos.Count(), 2);
+  EXPECT_TRUE(ventana_->isVisible());
+}
+
+TEST_F(PrincipalVentanaTest, TheToolsMenuOpensItsWindows) {
+  Abrir_Ventana();
+  const std::vector<std::pair<const char*, const char*>> entradas = {
+      {"MHacerCopiaSeg", "Salvar copia de seguridad"},
+      {"MRecuperarCopiaSeg", "Restaurar copia de seguridad"},
+      {"MConfiguracion", "Parametros de configuración"},
+      {"MRepararTablas", "Reparar bases de datos"},
+      {"MOptimizarTablas", "Reindexar bases de datos"}};
+  for (const auto& [nombre, titulo] : entradas) {
+    SCOPED_TRACE(nombre);
+    tk::TMenuItem* entrada = Entrada_Herramientas(QString::fromLatin1(nombre));
+    ASSERT_NE(entrada, nullptr);
+    QString visto;
+    tk::test::OnNextModal([&](QWidget* w) {
+      visto = w->windowTitle();
+      tk::test::ClickOn(FindControl<tk::TButton>(w, QStringLiteral("BtnCancelar")));
+    });
+    entrada->Click();
+    EXPECT_EQ(tk::test::PendingModalActions(), 0);
+    EXPECT_EQ(visto, QString::fromUtf8(titulo));
+  }
+  // The backup and maintenance windows reopen the tables they closed.
+  EXPECT_TRUE(datos_->TblTemas->Active());
 }
 
 }  // namespace

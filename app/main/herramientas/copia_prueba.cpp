@@ -103,7 +103,9 @@ int main(int argc, char** argv) {
   marvolen::Fijar_Carpeta_Programa(argv[1]);
   marvolen::SetAvisoHook([](const marvolen::TAviso& aviso) {
     Escribir("aviso " + aviso.Caption.toStdString() + "|" + aviso.Texto.toStdString());
-    return responderSi;
+    // The overdue-backup reminder of the close query is declined: the copy
+    // closes without making a backup.
+    return responderSi && aviso.Caption != QStringLiteral("Copia de seguridad");
   });
   QSocketNotifier entrada(STDIN_FILENO, QSocketNotifier::Read);
   std::string pendiente;
