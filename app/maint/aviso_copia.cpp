@@ -28,7 +28,9 @@ bool Preguntar(const std::string& texto) {
 
 }  // namespace
 
-std::string Texto_Sin_Copia() { return std::string(kPrevencion) + kPregunta; }
+std::string Texto_Sin_Copia() {
+  return std::string(kPrevencion) + kPregunta;
+}
 
 std::string Texto_Dias_Sin_Copia(int32_t dias) {
   return std::string(kPrevencion) + "Usted lleva " + std::to_string(dias) +

@@ -29,9 +29,10 @@ class AvisoCopiaTest : public ::testing::Test {
 
 TEST_F(AvisoCopiaTest, TheTextsAreTheProgramsOwn) {
   EXPECT_EQ(Texto_Sin_Copia(), std::string(kComienzo) + "¿Desea hacerla en este momento?");
-  EXPECT_EQ(Texto_Dias_Sin_Copia(12),
-            std::string(kComienzo) +
-                "Usted lleva 12 DÍAS sin hacer copia de seguridad. ¿Desea hacerla en este momento?");
+  EXPECT_EQ(
+      Texto_Dias_Sin_Copia(12),
+      std::string(kComienzo) +
+          "Usted lleva 12 DÍAS sin hacer copia de seguridad. ¿Desea hacerla en este momento?");
 }
 
 TEST_F(AvisoCopiaTest, ItAsksWhenNoBackupWasMadeOrTheDaysAreReached) {

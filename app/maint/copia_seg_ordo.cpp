@@ -31,10 +31,16 @@ namespace {
 constexpr int32_t kAncho = 500;
 constexpr int32_t kAlto = 257;
 
-QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
-std::string S(const QString& texto) { return texto.toStdString(); }
+QString Q(const std::string& utf8) {
+  return QString::fromStdString(utf8);
+}
+std::string S(const QString& texto) {
+  return texto.toStdString();
+}
 
-tk::TDateTime Hoy() { return std::floor(platform::Now()); }
+tk::TDateTime Hoy() {
+  return std::floor(platform::Now());
+}
 
 // The archive's name for a base name: the name, a blank, the date text and
 // ".bck".
@@ -117,7 +123,7 @@ const char* Texto_Error_Copia(int32_t codigo) {
 
 const std::vector<std::string>& Tablas_Copia() {
   static const std::vector<std::string> tablas = {
-      "Auxiliar", "Config",  "Examen", "HistoExamen", "Niveles", "Numeros",    "NumExamen",
+      "Auxiliar",  "Config",  "Examen", "HistoExamen", "Niveles", "Numeros",    "NumExamen",
       "Preguntas", "Resumen", "Temas",  "Puente",      "Clave",   "Encabezado", "Pies"};
   return tablas;
 }
@@ -165,8 +171,8 @@ TFormCopiaSegOrdo::TFormCopiaSegOrdo(QWidget* owner)
   gbFicheroOrigen->SetCaption(QStringLiteral("Fichero origen"));
   gbFicheroOrigen->SetBounds(12, 8, 464, 58);
   EditFicheroOrigen = EditNegrita(gbFicheroOrigen, "EditFicheroOrigen", 10, 22, 408);
-  BtnSelFichero = BotonElegir(gbFicheroOrigen, "BtnSelFichero",
-                              QStringLiteral("Seleccionar fichero"), 424, 22);
+  BtnSelFichero =
+      BotonElegir(gbFicheroOrigen, "BtnSelFichero", QStringLiteral("Seleccionar fichero"), 424, 22);
   BarraRestaurar = Barra(tsRestaurar, "BarraRestaurar", 150);
 
   BtnAceptar = new tk::TButton(this);
@@ -332,8 +338,8 @@ void TFormCopiaSegOrdo::Guardar_Configuracion(bool copiaHecha) {
 }
 
 void TFormCopiaSegOrdo::Restaurar() {
-  if (!Confirmar(QString::fromUtf8(kTituloRestaurar), QString::fromUtf8(kTextoSobreescribir),
-                 false, kAvisoConfirmacion, kBotonesSiNo))
+  if (!Confirmar(QString::fromUtf8(kTituloRestaurar), QString::fromUtf8(kTextoSobreescribir), false,
+                 kAvisoConfirmacion, kBotonesSiNo))
     return;
   BackupFile.RestoreMode = rmAll;
   BackupFile.RestoreFullPath = false;
@@ -400,8 +406,12 @@ void Mostrar_Copia(bool salvar) {
 
 }  // namespace
 
-void Hacer_Copia_Seguridad() { Mostrar_Copia(true); }
+void Hacer_Copia_Seguridad() {
+  Mostrar_Copia(true);
+}
 
-void Recuperar_Copia_Seguridad() { Mostrar_Copia(false); }
+void Recuperar_Copia_Seguridad() {
+  Mostrar_Copia(false);
+}
 
 }  // namespace marvolen

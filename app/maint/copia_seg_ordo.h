@@ -107,8 +107,8 @@ class TFormCopiaSegOrdo : public tFormBase {
   void BtnSelCarpetaClick(tk::TObject* sender);
   void BtnSelFicheroClick(tk::TObject* sender);
   void BtnAceptarClick(tk::TObject* sender);
-  void BackupFileProgress(TBackupFile& sender, const std::string& fileName,
-                          TPercentage percent, bool& doContinue);
+  void BackupFileProgress(TBackupFile& sender, const std::string& fileName, TPercentage percent,
+                          bool& doContinue);
   void BackupFileError(TBackupFile& sender, int32_t error, const std::string& errString);
   void BackupFileNeedDisk(TBackupFile& sender, uint16_t diskId, bool& doContinue);
 

@@ -124,9 +124,9 @@ TEST_F(CopiaSegOrdoProcesosTest, ATableHeldByAnotherProcessRefusesTheCommit) {
   TChildProcess otro;
   Preparar();
   ASSERT_FALSE(archivo_.empty());
-  ASSERT_EQ(otro.Call("open " + Unir_Camino(Carpeta_Datos(), "Preguntas.DAT") + " shared")
-                .rfind("ok", 0),
-            0u);
+  ASSERT_EQ(
+      otro.Call("open " + Unir_Camino(Carpeta_Datos(), "Preguntas.DAT") + " shared").rfind("ok", 0),
+      0u);
   const test::TFolderSnapshot antes = test::SnapshotFolder(datos_.Carpeta());
   test::TAvisosGrabados avisos({true});
   std::unique_ptr<TFormCopiaSegOrdo> v(tk::CreateForm<TFormCopiaSegOrdo>(nullptr));
@@ -135,10 +135,10 @@ TEST_F(CopiaSegOrdoProcesosTest, ATableHeldByAnotherProcessRefusesTheCommit) {
   v->FormShow(v.get());
   v->EditFicheroOrigen->SetText(QString::fromStdString(archivo_));
   v->BtnAceptarClick(v->BtnAceptar);
-  EXPECT_EQ(avisos.Textos(), (std::vector<std::string>{
-                                 "Se sobreescribirán los datos anteriores. ¿Desea continuar?",
-                                 "Error, no se puede leer fichero",
-                                 "Error al restaurar Copia de Seguridad"}));
+  EXPECT_EQ(avisos.Textos(),
+            (std::vector<std::string>{"Se sobreescribirán los datos anteriores. ¿Desea continuar?",
+                                      "Error, no se puede leer fichero",
+                                      "Error al restaurar Copia de Seguridad"}));
   // Byte for byte and date for date, the staging folder gone.
   EXPECT_EQ(test::SnapshotFolder(datos_.Carpeta()), antes);
   EXPECT_EQ(otro.Call("ping"), "ok");
@@ -178,12 +178,12 @@ TEST_F(CopiaSegOrdoProcesosTest, AKilledRestoreLeavesTheFolderAsItWasOrAsTheArch
     // Half the rounds die among the moves of the commit.
     const bool mover = i % 2 == 0;
     const TOsCall llamada = mover ? TOsCall::Renameat2 : TOsCall::Write;
-    const int salto = static_cast<int>(azar() % static_cast<uint32_t>(mover ? movimientos : escrituras));
+    const int salto =
+        static_cast<int>(azar() % static_cast<uint32_t>(mover ? movimientos : escrituras));
     SCOPED_TRACE(std::string(mover ? "move " : "write ") + std::to_string(salto));
-    const std::string respuesta =
-        hijos[static_cast<size_t>(i)]->Call("restore " + archivo_ + " " + datos + " " +
-                                            std::to_string(static_cast<int>(llamada)) + " " +
-                                            std::to_string(salto));
+    const std::string respuesta = hijos[static_cast<size_t>(i)]->Call(
+        "restore " + archivo_ + " " + datos + " " + std::to_string(static_cast<int>(llamada)) +
+        " " + std::to_string(salto));
     EXPECT_EQ(respuesta, "dead");
     // What the next start does before it reads a table.
     TRestoreStaging::Recover(datos);

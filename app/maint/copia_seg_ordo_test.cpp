@@ -57,7 +57,9 @@ std::vector<std::string> Ficheros(const std::string& carpeta) {
   return nombres;
 }
 
-std::string Hoy() { return Fecha_Texto(std::floor(platform::Now())); }
+std::string Hoy() {
+  return Fecha_Texto(std::floor(platform::Now()));
+}
 
 class CopiaSegOrdoTest : public ::testing::Test {
  protected:
@@ -72,7 +74,9 @@ class CopiaSegOrdoTest : public ::testing::Test {
   }
 
   void Configurar(const std::string& carpeta, const std::string& nombre, double fecha) {
-    const auto valor = [](const std::string& t) { return t.empty() ? tk::Variant() : tk::Variant(t); };
+    const auto valor = [](const std::string& t) {
+      return t.empty() ? tk::Variant() : tk::Variant(t);
+    };
     datos_.EscribirConfig("CARPETA_BACKUP", valor(carpeta));
     datos_.EscribirConfig("NOMBRE_BACKUP", valor(nombre));
     datos_.EscribirConfig("F_BACKUP", fecha == 0 ? tk::Variant() : tk::Variant(fecha));
@@ -169,7 +173,8 @@ TEST_F(CopiaSegOrdoTest, ASaveTakesTheTablesAndStoresTheFolderWithItsSeparator) 
   fs::rename(Unir_Camino(Carpeta_Datos(), "Pies.DAT"), Unir_Camino(Carpeta_Datos(), "Pies.Dat"));
   // The bytes as saved (the save then writes the configuration row).
   std::map<std::string, std::string> antes;
-  for (const std::string& f : Ficheros(Carpeta_Datos())) antes[f] = Leer(Unir_Camino(Carpeta_Datos(), f));
+  for (const std::string& f : Ficheros(Carpeta_Datos()))
+    antes[f] = Leer(Unir_Camino(Carpeta_Datos(), f));
   EXPECT_EQ(Salvar(copias_, "Banco"), std::vector<std::string>{"Copia de Seguridad realizada"});
   const std::string archivo = copias_ + "/Banco " + Hoy() + ".bck";
   ASSERT_TRUE(fs::exists(archivo));
@@ -244,9 +249,9 @@ TEST_F(CopiaSegOrdoTest, RestoreBringsTheArchivedTablesBackAndNoTouchesNothing) 
             std::vector<std::string>{"Se sobreescribirán los datos anteriores. ¿Desea continuar?"});
   EXPECT_EQ(test::SnapshotFolder(Carpeta_Datos()), cambiada);
 
-  EXPECT_EQ(Restaurar(archivo), (std::vector<std::string>{
-                                    "Se sobreescribirán los datos anteriores. ¿Desea continuar?",
-                                    "Copia de Seguridad restaurada"}));
+  EXPECT_EQ(Restaurar(archivo),
+            (std::vector<std::string>{"Se sobreescribirán los datos anteriores. ¿Desea continuar?",
+                                      "Copia de Seguridad restaurada"}));
   EXPECT_NE(datos_.LeerConfig("TITULAR"), "Cambiado");
   // Every archived file is back byte for byte; files the archive does not
   // hold stay.

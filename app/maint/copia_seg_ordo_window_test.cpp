@@ -3,8 +3,8 @@
 // its final separator, a restore of it over changed data, and an archive
 // that cannot be read (the error reaches the program's handler and the
 // window stays open).
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 #include <cmath>
 #include <filesystem>
@@ -101,7 +101,8 @@ TEST_F(CopiaSegOrdoVentanaTest, SaveThenRestoreOverChangedData) {
     cajas.push_back(Caja(caja));
   });
   Hacer_Copia_Seguridad();
-  EXPECT_EQ(cajas, std::vector<std::string>{"Salvar Copia de Seguridad|Copia de Seguridad realizada"});
+  EXPECT_EQ(cajas,
+            std::vector<std::string>{"Salvar Copia de Seguridad|Copia de Seguridad realizada"});
   const std::string archivo = copias_ + "/Banco " + hoy + ".bck";
   EXPECT_TRUE(fs::exists(archivo));
   EXPECT_EQ(Config_CARPETA_BACKUP, copias_ + "/");

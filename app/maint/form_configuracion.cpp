@@ -32,8 +32,12 @@ constexpr int32_t kAlto = 505;
 constexpr const char* kHintNombre = "Escriba el nombre de la foto sin extensión";
 constexpr const char* kPrefijoCarpeta = "Carpeta: ";
 
-QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
-std::string S(const QString& texto) { return texto.toStdString(); }
+QString Q(const std::string& utf8) {
+  return QString::fromStdString(utf8);
+}
+std::string S(const QString& texto) {
+  return texto.toStdString();
+}
 
 tk::TLabel* Etiqueta(QWidget* parent, const char* nombre, const QString& caption, int32_t left,
                      int32_t top, int32_t width = 300) {
@@ -117,8 +121,8 @@ TFormConfiguracion::TFormConfiguracion(QWidget* owner) : tFormBase(owner) {
   GroupBox2->SetName(QStringLiteral("GroupBox2"));
   GroupBox2->SetCaption(QStringLiteral(" Imágenes "));
   GroupBox2->SetBounds(10, 10, 660, 110);
-  LblNombreFoto = Etiqueta(GroupBox2, "LblNombreFoto", QStringLiteral("Buscar nombre de la imagen"),
-                           14, 26);
+  LblNombreFoto =
+      Etiqueta(GroupBox2, "LblNombreFoto", QStringLiteral("Buscar nombre de la imagen"), 14, 26);
   EditNombreFoto = EditSoloLectura(GroupBox2, "EditNombreFoto", 14, 46, 400);
   SbDialogo = BotonDialogo(GroupBox2, "SbDialogo", 420, 46);
   LblCarpeta = Etiqueta(GroupBox2, "LblCarpeta", QStringLiteral("Carpeta:"), 14, 80, 630);
@@ -136,8 +140,8 @@ TFormConfiguracion::TFormConfiguracion(QWidget* owner) : tFormBase(owner) {
   EditNomCopSeg = new tk::TDBEdit(GroupBox3);
   EditNomCopSeg->SetName(QStringLiteral("EditNomCopSeg"));
   EditNomCopSeg->SetBounds(240, 77, 300, 24);
-  Label6 = Etiqueta(GroupBox3, "Label6", QStringLiteral("Hacer copia de seguridad cada "), 14, 114,
-                    220);
+  Label6 =
+      Etiqueta(GroupBox3, "Label6", QStringLiteral("Hacer copia de seguridad cada "), 14, 114, 220);
   EditDiasCopSeg = new tk::TDBEdit(GroupBox3);
   EditDiasCopSeg->SetName(QStringLiteral("EditDiasCopSeg"));
   EditDiasCopSeg->SetBounds(240, 111, 60, 24);
@@ -149,8 +153,8 @@ TFormConfiguracion::TFormConfiguracion(QWidget* owner) : tFormBase(owner) {
   RgClave->SetItems({QStringLiteral("Clave Habilitada"), QStringLiteral("Clave Deshabilitada")});
   RgClave->SetValues({QStringLiteral("True"), QStringLiteral("False")});
   RgClave->SetBounds(10, 290, 300, 90);
-  LblClave = Etiqueta(TsLogotipo, "LblClave", QStringLiteral("Escriba la Clave de Acceso"), 330,
-                      306, 300);
+  LblClave =
+      Etiqueta(TsLogotipo, "LblClave", QStringLiteral("Escriba la Clave de Acceso"), 330, 306, 300);
   EditClave = new tk::TEdit(TsLogotipo);
   EditClave->SetName(QStringLiteral("EditClave"));
   EditClave->SetMaxLength(kLongitudMaximaClave);
@@ -185,7 +189,9 @@ TFormConfiguracion::TFormConfiguracion(QWidget* owner) : tFormBase(owner) {
   OnShow = [this](tk::TObject* s) { FormShow(s); };
 }
 
-TFormConfiguracion::~TFormConfiguracion() { Abandonar(); }
+TFormConfiguracion::~TFormConfiguracion() {
+  Abandonar();
+}
 
 void TFormConfiguracion::Abandonar() {
   if (FormDatos == nullptr) return;
@@ -329,7 +335,9 @@ void TFormConfiguracion::Guardar_Clave() {
   }
 }
 
-void TFormConfiguracion::BtnCancelarClick(tk::TObject*) { Abandonar(); }
+void TFormConfiguracion::BtnCancelarClick(tk::TObject*) {
+  Abandonar();
+}
 
 void Mostrar_Configuracion(TCargarLogo cargarLogo) {
   if (!Clave_Antes_De_Configuracion()) return;

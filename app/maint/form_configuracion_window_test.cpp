@@ -5,12 +5,12 @@
 // password) with the row, the globals and the logo checked, Cancel after a
 // picture was chosen, a refused password leaving the other settings stored,
 // and names too long for their fields refused before anything is stored.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QRadioButton>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <functional>
 #include <memory>
@@ -140,8 +140,8 @@ TEST_F(ConfiguracionVentanaTest, ThePasswordEditShowsOnlyWhenEnabledWithNoneStor
     bool visible;
   };
   const std::vector<Caso> casos = {
-      {tk::Variant(true), "", true},          {tk::Variant(true), "abc", false},
-      {tk::Variant(false), "", false},        {tk::Variant(false), "abc", false},
+      {tk::Variant(true), "", true},   {tk::Variant(true), "abc", false},
+      {tk::Variant(false), "", false}, {tk::Variant(false), "abc", false},
       {tk::Variant(), "", false},
   };
   for (const Caso& c : casos) {
@@ -176,41 +176,42 @@ TEST_F(ConfiguracionVentanaTest, AceptarStoresTheRowTheGlobalsTheLogoAndAFirstPa
   datos_.EscribirConfig("CLAVE_HABILITADA", tk::Variant(false));
   datos_.GuardarClave("");
   std::vector<std::string> cajas;
-  EXPECT_EQ(Mostrar([&](TFormConfiguracion* v) {
-              EXPECT_EQ(v->Caption(), QStringLiteral("Parametros de configuración"));
-              EXPECT_EQ(v->ClientWidth(), 702);
-              EXPECT_EQ(v->ClientHeight(), 505);
-              EXPECT_EQ(v->HelpContext(), 610);
-              Elegir_Foto(v, Foto("triangulo.jpg"));
-              EXPECT_EQ(v->EditNombreFoto->Text(), QStringLiteral("triangulo.jpg"));
-              EXPECT_EQ(v->LblCarpeta->Caption().toStdString(),
-                        "Carpeta: " + datos_.Carpeta() + "fotos/");
-              // The global waits for Aceptar.
-              EXPECT_NE(Config_CAMINO, datos_.Carpeta() + "fotos/");
-              // The folder picker starts at the program's folder; OK takes it.
-              tk::test::OnNextModal([](QWidget* w) {
-                tk::test::ClickOn(FindControl<QWidget>(w, QStringLiteral("OKButton")));
-              });
-              Pulsar(v, "SbCarpeta");
-              tk::test::WaitUntilActive(v);
-              Escribir(v->EditNomCopSeg, QStringLiteral("Banco"));
-              Escribir(v->EditDiasCopSeg, QStringLiteral("15"));
-              Elegir_Opcion(v->RgClave, QStringLiteral("Clave Habilitada"));
-              EXPECT_TRUE(v->EditClave->isVisible());
-              EXPECT_TRUE(v->EditClave->hasFocus());
-              tk::test::TypeText(QStringLiteral("secreto"));
-              tk::test::Screenshot(QStringLiteral("form_configuracion"));
-              tk::test::OnNextModal([&](QWidget* caja) {
-                cajas.push_back(caja->windowTitle().toStdString() + "|" +
-                                FindControl<tk::TLabel>(caja, QStringLiteral("LblMensaje"))
-                                    ->Caption()
-                                    .toStdString());
-                Pulsar(caja, "BtnAceptar");
-              });
-              Pulsar(v, "BtnAceptar");
-            }),
-            tk::mrOk);
-  EXPECT_EQ(cajas, std::vector<std::string>{"Cambio de Clave|La Clave se ha introducido con éxito"});
+  EXPECT_EQ(
+      Mostrar([&](TFormConfiguracion* v) {
+        EXPECT_EQ(v->Caption(), QStringLiteral("Parametros de configuración"));
+        EXPECT_EQ(v->ClientWidth(), 702);
+        EXPECT_EQ(v->ClientHeight(), 505);
+        EXPECT_EQ(v->HelpContext(), 610);
+        Elegir_Foto(v, Foto("triangulo.jpg"));
+        EXPECT_EQ(v->EditNombreFoto->Text(), QStringLiteral("triangulo.jpg"));
+        EXPECT_EQ(v->LblCarpeta->Caption().toStdString(),
+                  "Carpeta: " + datos_.Carpeta() + "fotos/");
+        // The global waits for Aceptar.
+        EXPECT_NE(Config_CAMINO, datos_.Carpeta() + "fotos/");
+        // The folder picker starts at the program's folder; OK takes it.
+        tk::test::OnNextModal([](QWidget* w) {
+          tk::test::ClickOn(FindControl<QWidget>(w, QStringLiteral("OKButton")));
+        });
+        Pulsar(v, "SbCarpeta");
+        tk::test::WaitUntilActive(v);
+        Escribir(v->EditNomCopSeg, QStringLiteral("Banco"));
+        Escribir(v->EditDiasCopSeg, QStringLiteral("15"));
+        Elegir_Opcion(v->RgClave, QStringLiteral("Clave Habilitada"));
+        EXPECT_TRUE(v->EditClave->isVisible());
+        EXPECT_TRUE(v->EditClave->hasFocus());
+        tk::test::TypeText(QStringLiteral("secreto"));
+        tk::test::Screenshot(QStringLiteral("form_configuracion"));
+        tk::test::OnNextModal([&](QWidget* caja) {
+          cajas.push_back(
+              caja->windowTitle().toStdString() + "|" +
+              FindControl<tk::TLabel>(caja, QStringLiteral("LblMensaje"))->Caption().toStdString());
+          Pulsar(caja, "BtnAceptar");
+        });
+        Pulsar(v, "BtnAceptar");
+      }),
+      tk::mrOk);
+  EXPECT_EQ(cajas,
+            std::vector<std::string>{"Cambio de Clave|La Clave se ha introducido con éxito"});
   const std::string programa = Carpeta_Base() + "/";
   EXPECT_EQ(datos_.LeerConfig("NOMBREFOTO"), "triangulo.jpg");
   EXPECT_EQ(datos_.LeerConfig("CAMINO"), datos_.Carpeta() + "fotos/");
@@ -256,8 +257,9 @@ TEST_F(ConfiguracionVentanaTest, ARefusedPasswordLeavesTheOtherSettingsStored) {
     bool filaRetenida;
   };
   // "¬" scrambles to a zero byte, which CLAVE cannot keep.
-  const std::vector<Caso> casos = {{"the row held by another component", QStringLiteral("abc"), true},
-                                   {"a zero byte when scrambled", QStringLiteral("¬"), false}};
+  const std::vector<Caso> casos = {
+      {"the row held by another component", QStringLiteral("abc"), true},
+      {"a zero byte when scrambled", QStringLiteral("¬"), false}};
   int32_t dias = 20;
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.que);

@@ -80,8 +80,9 @@ bool Mantener_Tablas(TOperacion operacion, ordo::TOrdoDatabase& base, const std:
 
   const std::vector<std::string> nombres = Nombres_Tablas(base, completa);
   if (nombres.empty()) {
-    Mensaje(QString(), QString::fromUtf8(kTextoSinFicheros) + u'\r' + u'"' +
-                           QString::fromStdString(completa) + u'"',
+    Mensaje(QString(),
+            QString::fromUtf8(kTextoSinFicheros) + u'\r' + u'"' + QString::fromStdString(completa) +
+                u'"',
             kAvisoError);
     return false;
   }

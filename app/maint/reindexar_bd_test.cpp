@@ -31,7 +31,9 @@ class ReindexarBdTest : public ::testing::Test {
  protected:
   ReindexarBdTest() : manejador_(datos_.Carpeta()) {}
 
-  std::string Datos(const std::string& nombre) const { return Unir_Camino(Carpeta_Datos(), nombre); }
+  std::string Datos(const std::string& nombre) const {
+    return Unir_Camino(Carpeta_Datos(), nombre);
+  }
 
   test::TDatosPrueba datos_;
   test::TManejadorDePrueba manejador_;
@@ -112,9 +114,9 @@ TEST_F(ReindexarBdTest, TheFirstFailureStopsTheLoopWithTheTableName) {
     otra.Close();
     EXPECT_FALSE(hecho);
     ASSERT_EQ(avisos.Count(), 1);
-    const std::string esperado = std::string(reparar ? "Error al reparar el fichero "
-                                                     : "Error al compactar el fichero ") +
-                                 "\"Preguntas\"";
+    const std::string esperado =
+        std::string(reparar ? "Error al reparar el fichero " : "Error al compactar el fichero ") +
+        "\"Preguntas\"";
     EXPECT_NE(avisos.Textos()[0].find(esperado), std::string::npos) << avisos.Textos()[0];
     const test::TFolderSnapshot despues = test::SnapshotFolder(Carpeta_Datos());
     for (const char* later : {"Puente", "Resumen", "Temas"})

@@ -3,8 +3,8 @@
 // tables reopened, those of the exam generation page too), optimise, "No"
 // touching nothing, the window refusing to close while it works, and a data
 // folder without tables.
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 #include <string>
 #include <vector>

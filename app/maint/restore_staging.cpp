@@ -223,7 +223,9 @@ bool TRestoreStaging::WriteNote(const std::vector<std::string>& asides) {
   return WriteFlushed(folder_ + kNote, note);
 }
 
-bool TRestoreStaging::WriteMark() { return WriteFlushed(folder_ + kMark, {}); }
+bool TRestoreStaging::WriteMark() {
+  return WriteFlushed(folder_ + kMark, {});
+}
 
 void TRestoreStaging::Recover(const std::string& targetFolder) {
   std::string_view folder = targetFolder;
