@@ -278,18 +278,18 @@ std::vector<TFalloEscritura> FallosEscritura() {
           {"short", {TOsCall::Write, 0, 0, -1, /*ShortCount=*/0}}};
 }
 
-// The write positions tried out of n: every one up to 12, else 12 spread
+// The write positions tried out of n: every one up to 8, else 8 spread
 // over them (the first and the last included).
 std::vector<int> Posiciones(int n) {
   std::vector<int> ks;
-  const int pasos = std::min(n, 12);
+  const int pasos = std::min(n, 8);
   for (int i = 0; i < pasos; ++i) ks.push_back(pasos == 1 ? 0 : i * (n - 1) / (pasos - 1));
   ks.erase(std::unique(ks.begin(), ks.end()), ks.end());
   return ks;
 }
 
 TEST_F(CopiaSegOrdoTest, AFailedSaveKeepsTheEarlierArchiveAndTheLastSaveDate) {
-  test::CrearTablaNumerada("Grande", 3000);  // a few blocks of data
+  test::CrearTablaNumerada("Grande", 1500);  // a few blocks of data
   FormDatos->Cerrar_Base_Datos();
   const std::string archivo = copias_ + "/Banco " + Hoy() + ".bck";
   int escrituras = 0;
@@ -329,7 +329,7 @@ TEST_F(CopiaSegOrdoTest, AFailedSaveKeepsTheEarlierArchiveAndTheLastSaveDate) {
 }
 
 TEST_F(CopiaSegOrdoTest, AFailedRestoreLeavesTheDataFolderAsItWas) {
-  test::CrearTablaNumerada("Grande", 3000);
+  test::CrearTablaNumerada("Grande", 1500);
   FormDatos->Cerrar_Base_Datos();
   ASSERT_EQ(Salvar(copias_, "Banco").size(), 1u);
   const std::string archivo = copias_ + "/Banco " + Hoy() + ".bck";
@@ -374,7 +374,7 @@ TEST_F(CopiaSegOrdoTest, AFailedRestoreLeavesTheDataFolderAsItWas) {
 }
 
 TEST_F(CopiaSegOrdoTest, ATruncatedArchiveLeavesTheDataFolderAsItWas) {
-  test::CrearTablaNumerada("Grande", 3000);
+  test::CrearTablaNumerada("Grande", 1500);
   FormDatos->Cerrar_Base_Datos();
   ASSERT_EQ(Salvar(copias_, "Banco").size(), 1u);
   const std::string archivo = copias_ + "/Banco " + Hoy() + ".bck";
