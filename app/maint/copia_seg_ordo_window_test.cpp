@@ -5,6 +5,7 @@
 // window stays open).
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QFileDialog>
 
 #include <cmath>
 #include <filesystem>
@@ -34,7 +35,7 @@ namespace fs = std::filesystem;
 using tk::test::FindControl;
 
 void Pulsar(QWidget* ventana, const char* boton) {
-  tk::test::ClickOn(FindControl<tk::TButton>(ventana, QString::fromLatin1(boton)));
+  tk::test::ClickOn(FindControl<QWidget>(ventana, QString::fromLatin1(boton)));
 }
 
 // Clicks into the edit and types the text as a user would.
@@ -165,6 +166,42 @@ TEST_F(CopiaSegOrdoVentanaTest, AnUnreadableArchiveReachesTheHandlerAndTheWindow
   ASSERT_EQ(gancho.Count(), 1);
   EXPECT_EQ(gancho.Entries()[0].message, "No se puede leer del archivo");
   EXPECT_TRUE(FormDatos->TblTemas->Active());
+}
+
+TEST_F(CopiaSegOrdoVentanaTest, ThePickersStartAtTheProgramsFolder) {
+  const std::string programa = Carpeta_Base();
+  const std::string archivo = copias_ + "/elegida.bck";
+  std::ofstream(archivo) << "x";
+  std::string carpeta, fichero, inicio;
+  tk::test::OnNextModal([&](QWidget* w) {
+    // The folder picker: OK takes the folder it starts at.
+    tk::test::OnNextModal([](QWidget* picker) {
+      tk::test::ClickOn(FindControl<QWidget>(picker, QStringLiteral("OKButton")));
+    });
+    Pulsar(w, "BtnSelCarpeta");
+    carpeta = FindControl<tk::TEdit>(w, QStringLiteral("EditCarpetaDestino"))->Text().toStdString();
+    Pulsar(w, "BtnCancelar");
+  });
+  Hacer_Copia_Seguridad();
+  EXPECT_EQ(carpeta, programa);
+  tk::test::OnNextModal([&](QWidget* w) {
+    tk::test::OnNextModal([&](QWidget* d) {
+      auto* dialogo = dynamic_cast<QFileDialog*>(d);
+      ASSERT_NE(dialogo, nullptr);
+      inicio = dialogo->directory().absolutePath().toStdString();
+      EXPECT_TRUE(dialogo->nameFilters().join(u'|').contains(QStringLiteral("*.bck")));
+      dialogo->selectFile(QString::fromStdString(archivo));
+      QMetaObject::invokeMethod(dialogo, "accept");
+    });
+    Pulsar(w, "BtnSelFichero");
+    fichero = FindControl<tk::TEdit>(w, QStringLiteral("EditFicheroOrigen"))->Text().toStdString();
+    Pulsar(w, "BtnCancelar");
+  });
+  Recuperar_Copia_Seguridad();
+  EXPECT_EQ(inicio, programa);
+  EXPECT_EQ(fichero, archivo);
+  // Cancelled: nothing was stored.
+  EXPECT_EQ(Config_CARPETA_BACKUP, "");
 }
 
 }  // namespace
