@@ -2,7 +2,8 @@
 // the commit refuse (the data folder as it was, the error shown), and a
 // restore killed at a random write or move leaves the data folder, once the
 // next start has recovered it, either as it was or as the archive has it,
-// never a mix. Rounds: MARVOLEN_SOAK_RESTORE_KILLS (8 by default).
+// never a mix (recovered as the next restore or the structure check at the
+// next start recovers it). Rounds: MARVOLEN_SOAK_RESTORE_KILLS (8 by default).
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -23,6 +24,7 @@
 #include "app/core/util_sistema.h"
 #include "app/maint/backup_file.h"
 #include "app/maint/copia_seg_ordo.h"
+#include "app/maint/estructura_bd.h"
 #include "app/maint/restore_staging.h"
 #include "app/maint/testing/folder_snapshot.h"
 #include "app/maint/testing/recording_dialogs.h"
@@ -185,8 +187,12 @@ TEST_F(CopiaSegOrdoProcesosTest, AKilledRestoreLeavesTheFolderAsItWasOrAsTheArch
         "restore " + archivo_ + " " + datos + " " + std::to_string(static_cast<int>(llamada)) +
         " " + std::to_string(salto));
     EXPECT_EQ(respuesta, "dead");
-    // What the next start does before it reads a table.
-    TRestoreStaging::Recover(datos);
+    // What the next restore, or the next start's structure check, does
+    // before it reads a table.
+    if (i % 4 < 2)
+      TRestoreStaging::Recover(datos);
+    else
+      UpgradeDatabaseStructure(datos, true, true);
     const auto ahora = Contenido(datos);
     EXPECT_TRUE(ahora == antes || ahora == restaurado);
     comoAntes += ahora == antes ? 1 : 0;
