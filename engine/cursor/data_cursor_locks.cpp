@@ -53,18 +53,32 @@ void TDataCursor::HoldReadLock() {
   std::array<uint8_t, kMaxBookmarkSize> bookmark{};
   GetBookmark(bookmark.data());
   const bool wasHeld = table_->GetHoldReadLocked();
-  const bool changed = table_->HoldReadLock();
-  if (!wasHeld && table_->GetHoldReadLocked()) holdLockTaken_ = true;
-  static_cast<void>(ResyncAfterLock(changed, bookmark.data()));
+  // A hold that fails holds nothing: a change check or re-synchronisation
+  // that fails after the lock was taken gives it back.
+  try {
+    const bool changed = table_->HoldReadLock();
+    if (!wasHeld && table_->GetHoldReadLocked()) holdLockTaken_ = true;
+    static_cast<void>(ResyncAfterLock(changed, bookmark.data()));
+  } catch (...) {
+    if (!wasHeld && table_->GetHoldReadLocked()) {
+      holdLockTaken_ = false;
+      try {
+        table_->ReleaseHoldReadLock();
+      } catch (...) {
+        // The failure that ended the hold is the one that goes on.
+      }
+    }
+    throw;
+  }
 }
 
 void TDataCursor::ReleaseReadLock() {
   if (IsRemote()) return;
   if (table_ == nullptr || TakesNoLocks() || !holdLockTaken_) return;
-  // The flag goes first: a release that fails leaves nothing this cursor
-  // could give back a second time.
-  holdLockTaken_ = false;
+  // A release that fails keeps the flag, as a short read lock's does: the
+  // next release (or the close) gives back what is still held.
   table_->ReleaseHoldReadLock();
+  holdLockTaken_ = false;
 }
 
 void TDataCursor::WriteLockTable() {

@@ -190,6 +190,53 @@ TEST_F(CursorLocksTest, TheWriteLockFollowsTheCursorsOwnReadLockWithoutARefusedA
   EXPECT_FALSE(other->GetTable()->GetWriteLocked());
 }
 
+TEST_F(CursorLocksTest, AStatementLockWhoseChangeCheckFailsHoldsNothing) {
+  // The k-th file read of the hold (the change check after the lock, the
+  // re-synchronisation it starts) fails; every k until a hold passes.
+  auto cursor = Engine.OpenCursor("Temas");
+  ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
+  auto writer = Engine.OpenCursor("Temas");
+  bool failed = false;
+  bool clean = false;
+  for (int k = 0; k < 50 && !clean; ++k) {
+    SCOPED_TRACE(k);
+    // Another cursor's write moves the counters, so the hold re-synchronises.
+    test::AppendRow(*writer, SampleRow("x", 1));
+    {
+      TScopedOsFaults faults;
+      faults.Add({TOsCall::Pread, EIO, k});
+      try {
+        cursor->HoldReadLock();
+      } catch (const EOrdoEngineError&) {
+        failed = true;
+        EXPECT_FALSE(cursor->GetTable()->GetHoldReadLocked());
+      }
+      clean = faults.Injected(TOsCall::Pread) == 0;
+    }
+    cursor->ReleaseReadLock();
+    EXPECT_FALSE(cursor->GetTable()->GetHoldReadLocked());
+    cursor->WriteLockTable();
+    EXPECT_TRUE(cursor->GetTable()->GetWriteLocked());
+    cursor->WriteUnlockTable();
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_TRUE(clean);
+
+  // A release that fails keeps the lock to be given back by the next one.
+  cursor->HoldReadLock();
+  {
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::FcntlLock, EIO, 0});
+    EXPECT_EQ(ErrorCodeOf([&] { cursor->ReleaseReadLock(); }), ORDO_UNLOCKFAILED);
+  }
+  EXPECT_TRUE(cursor->GetTable()->GetHoldReadLocked());
+  cursor->ReleaseReadLock();
+  EXPECT_FALSE(cursor->GetTable()->GetHoldReadLocked());
+  cursor->WriteLockTable();
+  EXPECT_TRUE(cursor->GetTable()->GetWriteLocked());
+  cursor->WriteUnlockTable();
+}
+
 TEST_F(CursorLocksTest, AnExclusiveCursorTakesNoLockAndWritesItsTableAtCloseOrForcedFlush) {
   for (const bool strict : {true, false}) {
     SCOPED_TRACE(strict ? "strict" : "relaxed");

@@ -433,20 +433,41 @@ TGetResult TOrdoDataSet::GetRecord(TRecordBuffer buffer, tk::TGetMode mode, bool
   return tk::grError;
 }
 
-int32_t TOrdoDataSet::GetNextRecords() {
+template <class Body>
+decltype(auto) TOrdoDataSet::WithReadHold(Body&& body) {
+  if (readHeld_) return body();
+  readHeld_ = true;
+  return platform::TryFinally(
+      [&]() -> decltype(auto) {
+        cursor_->HoldReadLock();
+        return body();
+      },
+      [&] {
+        readHeld_ = false;
+        cursor_->ReleaseReadLock();
+      });
+}
+
+template <class Fill>
+int32_t TOrdoDataSet::FillWindow(Fill&& fill) {
   if (!cursor_) return 0;
   const uint32_t saved = cursor_->GetRemoteReadAheadCount();
   cursor_->SetRemoteReadAheadCount(static_cast<uint32_t>(std::max(1, BufferCount())));
-  return platform::TryFinally([&] { return tk::TDataSet::GetNextRecords(); },
-                              [&] { cursor_->SetRemoteReadAheadCount(saved); });
+  return platform::TryFinally(
+      [&] {
+        // Several records read one after the other: one lock for all.
+        if (BufferCount() - WindowRecordCount() > 1) return WithReadHold(fill);
+        return fill();
+      },
+      [&] { cursor_->SetRemoteReadAheadCount(saved); });
+}
+
+int32_t TOrdoDataSet::GetNextRecords() {
+  return FillWindow([&] { return tk::TDataSet::GetNextRecords(); });
 }
 
 int32_t TOrdoDataSet::GetPriorRecords() {
-  if (!cursor_) return 0;
-  const uint32_t saved = cursor_->GetRemoteReadAheadCount();
-  cursor_->SetRemoteReadAheadCount(static_cast<uint32_t>(std::max(1, BufferCount())));
-  return platform::TryFinally([&] { return tk::TDataSet::GetPriorRecords(); },
-                              [&] { cursor_->SetRemoteReadAheadCount(saved); });
+  return FillWindow([&] { return tk::TDataSet::GetPriorRecords(); });
 }
 
 bool TOrdoDataSet::GetCurrentRecord(TRecordBuffer buffer) {

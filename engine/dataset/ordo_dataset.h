@@ -229,6 +229,9 @@ class TOrdoDataSet : public tk::TDataSet {
   void DoOnNewRecord() override;
   int32_t GetNextRecords() override;
   int32_t GetPriorRecords() override;
+  // Reads up to the window's size (GetNextRecords, GetPriorRecords).
+  template <class Fill>
+  int32_t FillWindow(Fill&& fill);
   void BlockReadNext() override;
 
   void SetFilterText(const std::string& text) override;
@@ -271,6 +274,11 @@ class TOrdoDataSet : public tk::TDataSet {
   // code and is kept in error.
   template <class Read>
   uint16_t GuardedRead(Read&& read, std::exception_ptr& error);
+  // Runs body holding the table's read lock, taken (and other processes'
+  // changes checked) once for the several cursor reads body makes, given
+  // back on every path. Inside a body that holds it already, body alone.
+  template <class Body>
+  decltype(auto) WithReadHold(Body&& body);
   void FreeBlockBuffer() noexcept;
   // Frees the open BLOB values the record buffer names.
   void ReleaseRecordBlobs(tk::TRecordBuffer buffer);
@@ -285,6 +293,7 @@ class TOrdoDataSet : public tk::TDataSet {
   uint32_t readAhead_ = 1;
   std::vector<uint8_t> oldValues_;
   tk::TRecordBuffer filterBuffer_ = nullptr;
+  bool readHeld_ = false;  // inside WithReadHold
   TFilter* textFilter_ = nullptr;
   TFilter* callbackFilter_ = nullptr;
 

@@ -1,5 +1,6 @@
 // The dataset core under failing system calls (the OS-call seam): a post
-// whose k-th write fails, and reads that fail while the window scrolls.
+// whose k-th write fails, reads that fail while the window scrolls, and the
+// table read lock a window fill takes once for all its records.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include "engine/dataset/testing/cursor_dataset.h"
 #include "engine/files/engine_error.h"
 #include "platform/testing/os_faults.h"
+#include "toolkit/data/data_source.h"
+#include "toolkit/data/testing/recording_link.h"
 
 namespace ordo::test {
 namespace {
@@ -114,6 +117,139 @@ TEST(OrdoDataSetFaults, AReadFailingWhileScrollingRaisesItsErrorAndTheDataSetGoe
   while (!data->Eof()) data->Next();
   EXPECT_EQ(data->FieldByName("NUMERO")->AsInteger(), static_cast<int32_t>(records));
   EXPECT_EQ(data->RecNo(), static_cast<int32_t>(records));
+}
+
+// Topics in name order under a filter that shows one in kEvery, on a
+// session whose caches hold a few records and one index page: every record
+// of a window is read from the files on a read of its own (a filter reads no
+// run ahead), and each such read needs the table's read lock (shared open,
+// no strict detection).
+class OrdoDataSetWindowLock : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kRecords = 2000;
+  static constexpr int32_t kEvery = 25;
+  static constexpr int32_t kWindow = 20;
+
+  void SetUp() override {
+    engine_.Session().DataBufferSize = 256;
+    engine_.Session().IndexBufferSize = 8192;
+    engine_.CreateTable("Temas", TopicsLayout());
+    FillTable(engine_.Directory(), "Temas", kRecords, [](uint32_t i) {
+      return TRecordValues{std::monostate(), "tema " + std::to_string(10000 + i),
+                           int64_t(i % kEvery == 0 ? 1 : 0)};
+    });
+    data_ = new TCursorDataSet(&owner_, engine_.Directory(), "Temas", "PorNombre");
+    data_->SetFilter("NUMERO = 1");
+    data_->SetFiltered(true);
+    source_.SetDataSet(data_);
+    link_.SetBufferCount(kWindow);
+    link_.SetDataSource(&source_);
+    data_->Open();
+  }
+  void TearDown() override { link_.SetDataSource(nullptr); }
+
+  // The ids of the window, read by moving through it (no reads).
+  std::vector<int32_t> WindowIds() {
+    std::vector<int32_t> ids;
+    const int64_t reads = data_->RecordReads();
+    for (int32_t i = 0; i < data_->WindowRecordCount(); ++i) {
+      if (i > 0) data_->Next();
+      ids.push_back(data_->FieldByName("ID")->AsInteger());
+    }
+    EXPECT_EQ(data_->RecordReads(), reads) << "the window was read once";
+    return ids;
+  }
+  // kWindow ids of visible records from the first one given.
+  static std::vector<int32_t> Ids(int32_t first) {
+    std::vector<int32_t> ids;
+    for (int32_t i = 0; i < kWindow; ++i) ids.push_back(first + i * kEvery);
+    return ids;
+  }
+  // A post, refused at once if a read lock of this process were still held.
+  void Post() {
+    data_->Edit();
+    data_->FieldByName("NUMERO")->SetAsInteger(1);
+    data_->Post();
+    EXPECT_EQ(data_->State(), tk::dsBrowse);
+  }
+
+  TEngineFixture engine_;
+  tk::TComponent owner_{nullptr};
+  tk::TDataSource source_{&owner_};
+  tk::test::TRecordingLink link_;
+  TCursorDataSet* data_ = nullptr;
+};
+
+TEST_F(OrdoDataSetWindowLock, AWindowFillTakesTheReadLockOnceAndGivesItBack) {
+  // The lock calls of taking the table's read lock once and giving it back.
+  int once = 0;
+  {
+    TScopedOsFaults seam;
+    data_->Handle()->HoldReadLock();
+    data_->Handle()->ReleaseReadLock();
+    once = seam.Calls(TOsCall::FcntlLock);
+  }
+  ASSERT_GT(once, 0);
+  // Twenty records from the files, forwards and backwards.
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward);
+    int locks = 0;
+    int reads = 0;
+    {
+      TScopedOsFaults seam;
+      if (forward) {
+        data_->First();
+      } else {
+        data_->Last();
+      }
+      locks = seam.Calls(TOsCall::FcntlLock);
+      reads = seam.Calls(TOsCall::Pread);
+    }
+    EXPECT_GE(reads, kWindow) << "each record came from the files";
+    // Three times at most: the move to the first (last) record, its read,
+    // and the rest of the window, whatever the window's size.
+    EXPECT_LE(locks, 3 * once);
+    EXPECT_EQ(data_->WindowRecordCount(), kWindow);
+    if (forward) {
+      EXPECT_EQ(WindowIds(), Ids(kEvery));
+    } else {
+      data_->MoveBy(-(kWindow - 1));
+      EXPECT_EQ(WindowIds(), Ids(kRecords - (kWindow - 1) * kEvery));
+    }
+    Post();
+  }
+}
+
+TEST_F(OrdoDataSetWindowLock, AFillThatFailsGivesTheReadLockBack) {
+  // The k-th lock call or file read of the fill fails (a lock is retried, so
+  // its fill may still pass); every k until a fill meets no failure.
+  for (const TOsCall call : {TOsCall::FcntlLock, TOsCall::Pread}) {
+    bool failed = false;
+    bool clean = false;
+    for (int k = 0; k < 400 && !clean; ++k) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(call) << " " << k);
+      data_->Last();
+      {
+        TScopedOsFaults faults;
+        faults.Add({call, EIO, k});
+        try {
+          data_->First();
+        } catch (const EOrdoEngineError& error) {
+          EXPECT_NE(error.ErrorCode, 0);
+          failed = true;
+        }
+        clean = faults.Injected(call) == 0;
+      }
+      // Nothing of the fill stays held: the dataset reads and posts.
+      data_->Refresh();
+      data_->First();
+      EXPECT_EQ(WindowIds(), Ids(kEvery));
+      data_->First();
+      Post();
+    }
+    EXPECT_TRUE(clean);
+    EXPECT_TRUE(failed) << "some failure reached the fill";
+  }
 }
 
 }  // namespace
