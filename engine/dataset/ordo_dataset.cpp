@@ -638,6 +638,15 @@ bool TOrdoDataSet::GetFieldData(TField* field, void* buffer) {
     bool blank = true;
     cursor_->GetField(static_cast<uint16_t>(field->FieldNo()), record, buffer,
                       static_cast<uint32_t>(field->DataSize()), blank);
+    // A record being inserted or appended has no auto-increment value yet
+    // (0 stands for none; the post gives it one): it shows blank, not 0.
+    if (!blank && field->DataType() == tk::ftAutoInc && State() == tk::dsInsert &&
+        GetBookmarkFlag(record) != tk::bfCurrent) {
+      int32_t value = 0;
+      cursor_->GetField(static_cast<uint16_t>(field->FieldNo()), record, &value, sizeof value,
+                        blank);
+      if (value == 0) return false;
+    }
     return !blank;
   }
   const TDataSetState state = State();

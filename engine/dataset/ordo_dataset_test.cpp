@@ -261,6 +261,44 @@ TEST_F(OrdoDataSetTest, InsertRecordLandsByKeyAndAppendRecordKeepsDefaults) {
   EXPECT_EQ(data->RecordCount(), 7);
 }
 
+TEST_F(OrdoDataSetTest, ANewRecordShowsNoAutoIncrementValueUntilItIsPosted) {
+  TCursorDataSet* data = Open("PorNombre");
+  tk::TDataSource source(&owner_);
+  source.SetDataSet(data);
+  tk::test::TRecordingLink link;
+  link.SetBufferCount(3);
+  link.SetDataSource(&source);
+  tk::TField* id = data->FieldByName("ID");
+  for (const bool append : {false, true}) {
+    SCOPED_TRACE(append);
+    data->First();
+    if (append) {
+      data->Append();
+    } else {
+      data->Insert();
+    }
+    EXPECT_TRUE(id->IsNull());
+    EXPECT_EQ(id->AsString(), "");
+    EXPECT_EQ(id->AsInteger(), 0);
+    // The other rows of the window keep their values.
+    const int32_t row = link.ActiveRecord();
+    link.SetActiveRecord(row == 0 ? 1 : 0);
+    EXPECT_FALSE(id->IsNull());
+    EXPECT_GT(id->AsInteger(), 0);
+    link.SetActiveRecord(row);
+    data->FieldByName("NOMBRE")->SetAsString(append ? "Zoología" : "Dibujo");
+    data->FieldByName("NUMERO")->SetAsInteger(append ? 70 : 60);
+    data->Post();
+    EXPECT_EQ(id->AsString(), append ? "7" : "6");
+  }
+  // An edit shows the record's own value.
+  data->First();
+  data->Edit();
+  EXPECT_EQ(id->AsInteger(), 3);
+  data->Cancel();
+  link.SetDataSource(nullptr);
+}
+
 TEST_F(OrdoDataSetTest, CopyOnAppendCopiesTheCurrentRecordWithItsMemo) {
   {
     TCursorDataSet* data = Open();
