@@ -208,8 +208,10 @@ class TDataQuery final : public ordo::TDataQuery, public TSubSelectAnswer {
   // freed after each row.
   void WalkRows(const std::function<void(bool& stop)>& row);
   void RunSelect();
-  void FillResultRow(uint8_t* record);
-  void EvaluateExpressionColumns(uint8_t* record);
+  // Fill the plain and the computed columns of a result record from the
+  // current combined row (aggregate columns only, when asked).
+  void FillResultRow(uint8_t* record, bool aggregatesOnly = false);
+  void EvaluateExpressionColumns(uint8_t* record, bool aggregatesOnly = false);
   void SortForDistinct();
   void SortForOrderBy();
 

@@ -444,10 +444,12 @@ void TDataQuery::RunAggregateSelect() {
   bool any = false;
   FirstGroup = true;
   WalkRows([&](bool&) {
+    // Other columns than aggregates keep the first row's values: later rows
+    // fill only the aggregates.
     uint8_t* target = any ? record.data() : accumulator.data();
     result.InitRecord(target);
-    FillResultRow(target);
-    if (CalculatedColumns) EvaluateExpressionColumns(target);
+    FillResultRow(target, any);
+    if (CalculatedColumns) EvaluateExpressionColumns(target, any);
     if (!any) {
       AccumulateRow(true, target, target);
       any = true;

@@ -110,6 +110,26 @@ TEST_F(AggregateTest, KindsOverGroupsAndTheWholeInput) {
   ExpectRows(cases);
 }
 
+TEST_F(AggregateTest, PlainColumnsBesideAggregatesOutsideTheMainQuery) {
+  // A union member may mix them when the main query groups: the whole
+  // input is one group and the plain column holds its first row.
+  const TRowsCase cases[] = {
+      {"SELECT g, COUNT(*) FROM t GROUP BY g UNION ALL SELECT g, COUNT(*) FROM t WHERE id > 3",
+       {"1|3", "2|2", "3|3", "2|5"}},
+  };
+  ExpectRows(cases);
+  EXPECT_EQ(RunErrorOf("SELECT g, x FROM t UNION SELECT g, COUNT(*) FROM t"),
+            "code 11949: Invalid use of aggregate function(s), the necessary GROUP BY clause is "
+            "missing");
+  // A memo beside aggregates is written once, not once per row.
+  Run("CREATE TABLE many (n INTEGER)");
+  std::vector<ordo::test::TRecordValues> rows;
+  for (int64_t n = 0; n < 300; ++n) rows.push_back({n});
+  Fill("many", rows);
+  EXPECT_EQ(Select("SELECT COUNT(*), CAST('nota' AS MEMO), SUM(n) FROM many"),
+            (Rows{"300|-|44850"}));
+}
+
 TEST_F(AggregateTest, HavingTestsTheAggregateOfItsOwnKind) {
   const TRowsCase cases[] = {
       {"SELECT g, MIN(x), MAX(x) FROM t GROUP BY g HAVING MAX(x) > 5", {"1|2|9"}},

@@ -356,7 +356,11 @@ void TDataQuery::ResolveSelectList() {
     else if (!field->IsExpression || HasColumnReference(field->Expression))
       plain = true;
   }
-  if (aggregate && plain && !HasGroupBy && IsMaster())
+  // Nested queries (a sub-select, the source of INSERT ... SELECT) may mix
+  // them, and so may a union member when the main query groups.
+  const TDataQuery& master = Statement.CurrentQuery();
+  const bool nested = SubSelect || master.SourceQuery == this;
+  if (aggregate && plain && !HasGroupBy && (IsMaster() || (!nested && !master.HasGroupBy)))
     RaiseStatementError(
         "Invalid use of aggregate function(s), the necessary GROUP BY clause is "
         "missing");
@@ -443,12 +447,18 @@ void TDataQuery::PrepareSelect() {
   if (!HasGroupBy && HasHaving)
     RaiseStatementError("A GROUP BY clause must exist in order to use the HAVING clause");
   // Only aggregates and column-free expressions: the whole input is one
-  // group.
+  // group. So is a select list that mixes aggregates with plain columns
+  // where that is allowed: the plain columns hold the first row's values.
   AggregateOnly = !HasGroupBy && !ResultFields.empty();
+  bool anyAggregate = false;
   for (const auto& field : ResultFields) {
-    if (field->AggregateKind != akNone) continue;
+    if (field->AggregateKind != akNone) {
+      anyAggregate = true;
+      continue;
+    }
     if (!field->IsExpression || HasColumnReference(field->Expression)) AggregateOnly = false;
   }
+  if (!HasGroupBy && anyAggregate) AggregateOnly = true;
   SingleCountStar = AggregateOnly && SourceTables.size() == 1 && ResultFields.size() == 1 &&
                     ResultFields.front()->CountStar;
 

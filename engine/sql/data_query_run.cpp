@@ -183,12 +183,12 @@ void TDataQuery::RunSelect() {
   });
 }
 
-void TDataQuery::FillResultRow(uint8_t* record) {
+void TDataQuery::FillResultRow(uint8_t* record, bool aggregatesOnly) {
   TDataCursor& result = *ResultCursor;
   uint8_t value[kFieldValueBufferSize + 5];
   for (const auto& pointer : ResultFields) {
     const TResultField& field = *pointer;
-    if (field.IsExpression) continue;
+    if (field.IsExpression || (aggregatesOnly && field.AggregateKind == akNone)) continue;
     TSourceTable& table = *field.Source;
     const uint16_t column = field.ColumnNumber;
     if (field.CountStar) {
@@ -229,12 +229,13 @@ void TDataQuery::FillResultRow(uint8_t* record) {
   }
 }
 
-void TDataQuery::EvaluateExpressionColumns(uint8_t* record) {
+void TDataQuery::EvaluateExpressionColumns(uint8_t* record, bool aggregatesOnly) {
   TDataCursor& result = *ResultCursor;
   uint8_t value[kFieldValueBufferSize + 5];
   for (const auto& pointer : ResultFields) {
     const TResultField& field = *pointer;
     if (!field.IsExpression || field.Expression == nullptr) continue;
+    if (aggregatesOnly && field.AggregateKind == akNone) continue;
     // An aggregate column holds the value of its argument for the row.
     const TExpToken* tree =
         field.AggregateKind != akNone ? field.Expression->GetArgument(0) : field.Expression;
