@@ -1,0 +1,160 @@
+#include "app/bank/banco_comun.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <array>
+#include <exception>
+#include <utility>
+
+#include "app/core/avisos.h"
+#include "app/core/comun.h"
+#include "app/core/modulo_datos.h"
+#include "engine/dataset/ordo_table.h"
+#include "platform/code_page.h"
+#include "toolkit/data/data_set.h"
+#include "toolkit/data/field.h"
+#include "toolkit/ui/ext_ctrls.h"
+
+namespace marvolen {
+
+uint8_t Modo_Edicion = kModoAnadir;
+QString Imagen_Nombre;
+QString Imagen_Carpeta;
+
+namespace {
+
+QString Carpeta_Programa_Limpia() {
+  return QDir::cleanPath(QString::fromStdString(Carpeta_Base()));
+}
+
+// A folder written the Windows way: a drive letter, a network name or a
+// backslash anywhere.
+bool Es_Carpeta_Windows(const QString& camino) {
+  if (camino.contains(u'\\')) return true;
+  return camino.size() >= 2 && camino[0].isLetter() && camino[1] == u':';
+}
+
+size_t Longitud_Guardada(const QString& texto) {
+  return platform::Utf8ToCodePage(1252, texto.toStdString()).size();
+}
+
+TIniciarListado& Rutina_Listado() {
+  static TIniciarListado rutina;
+  return rutina;
+}
+
+}  // namespace
+
+QString Carpeta_Guardada(const QString& carpetaAbsoluta) {
+  const QString programa = Carpeta_Programa_Limpia();
+  const QString carpeta = QDir::cleanPath(carpetaAbsoluta);
+  if (carpeta == programa) return QStringLiteral("./");
+  if (carpeta.startsWith(programa + u'/')) return carpeta.mid(programa.size() + 1) + u'/';
+  return carpeta.endsWith(u'/') ? carpeta : carpeta + u'/';
+}
+
+QString Fichero_Imagen(const QString& camino, const QString& imagen) {
+  if (imagen.isEmpty()) return {};
+  const QString programa = Carpeta_Programa_Limpia();
+  if (Es_Carpeta_Windows(camino)) {
+    // Only the last folder's name means something on this system.
+    const QStringList partes = camino.split(QRegularExpression(QStringLiteral("[\\\\/]")),
+                                            Qt::SkipEmptyParts);
+    QString ultima = partes.isEmpty() ? QString() : partes.last();
+    if (ultima.size() == 2 && ultima[1] == u':') ultima.clear();
+    return QDir::cleanPath(programa + u'/' + ultima + u'/' + imagen);
+  }
+  if (camino.startsWith(u'/')) return QDir::cleanPath(camino + u'/' + imagen);
+  return QDir::cleanPath(programa + u'/' + camino + u'/' + imagen);
+}
+
+bool Imagen_Cabe(const QString& nombre, const QString& carpeta) {
+  try {
+    return Longitud_Guardada(nombre) <= static_cast<size_t>(kLongitudImagen) &&
+           Longitud_Guardada(carpeta) <= static_cast<size_t>(kLongitudCamino);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool Cargar_Imagen(tk::TImage* imagen, const QString& fichero) {
+  imagen->Clear();
+  if (!fichero.isEmpty() && QFileInfo(fichero).isFile()) {
+    try {
+      imagen->LoadFromFile(fichero);
+      return true;
+    } catch (const std::exception&) {
+      imagen->Clear();
+    }
+  }
+  imagen->SetHint(fichero);
+  return false;
+}
+
+QString Texto_Contador(const QString& prefijo, int32_t registros) {
+  return prefijo + QString::number(registros) +
+         (registros == 1 ? QStringLiteral(" registro)") : QStringLiteral(" registros)"));
+}
+
+int32_t Registros(tk::TDataSet* tabla) {
+  return tabla && tabla->Active() ? tabla->RecordCount() : 0;
+}
+
+bool Puede_Abrir(uint8_t modo, tk::TDataSet* tabla, const TTextosVacia& vacia) {
+  if (modo == kModoAnadir || !tabla->IsEmpty()) return true;
+  Mensaje(modo == kModoEditar ? vacia.Editar : vacia.Eliminar, vacia.Texto, kAvisoError);
+  return false;
+}
+
+void Mostrar_Contador_Preguntas() {
+  if (!FormDatos || !FormDatos->Ganchos.LblContador) return;
+  tk::TDataSet* preguntas = FormDatos->TblPreguntas;
+  FormDatos->Ganchos.LblContador(preguntas->Active() ? Texto_Contador_Preguntas(preguntas)
+                                                     : std::string("Pregunta: 0/0"));
+}
+
+void Renombrar_En_Preguntas(const std::string& campoCodigo, int32_t codigo,
+                            const std::string& campoNombre, const std::string& nombre) {
+  ordo::TOrdoTable preguntas(nullptr);
+  preguntas.SetDatabaseName(FormDatos->TblPreguntas->GetDatabaseName());
+  preguntas.SetTableName(FormDatos->TblPreguntas->GetTableName());
+  preguntas.SetFilter(campoCodigo + " = " + std::to_string(codigo));
+  preguntas.SetFiltered(true);
+  preguntas.Open();
+  try {
+    tk::TField* campo = preguntas.FieldByName(campoNombre);
+    for (preguntas.First(); !preguntas.Eof(); preguntas.Next()) {
+      if (campo->AsString() == nombre) continue;
+      preguntas.Edit();
+      campo->SetAsString(nombre);
+      preguntas.Post();
+    }
+  } catch (...) {
+    if (preguntas.State() != tk::dsBrowse) preguntas.Cancel();
+    throw;
+  }
+  preguntas.Close();
+  tk::TDataSet* pagina = FormDatos->TblPreguntas;
+  if (pagina->Active() && pagina->State() == tk::dsBrowse) pagina->Refresh();
+}
+
+QString Titulo_Listado(TListadoPreguntas listado) {
+  static const std::array<const char*, kListadosPreguntas> titulos = {
+      "Todos los Temas (Preguntas + Respuestas)",   "Todos los Temas (Sólo Preguntas)",
+      "Todos los Temas (Sólo Respuestas)",          "Tema Seleccionado (Preguntas + Respuestas)",
+      "Tema Seleccionado (Sólo Preguntas)",         "Tema Seleccionado (Sólo Respuesta )"};
+  return QString::fromUtf8(titulos.at(static_cast<size_t>(listado)));
+}
+
+TIniciarListado SetIniciarListado(TIniciarListado rutina) {
+  return std::exchange(Rutina_Listado(), std::move(rutina));
+}
+
+const TIniciarListado& Iniciar_Listado() {
+  return Rutina_Listado();
+}
+
+}  // namespace marvolen
