@@ -14,6 +14,7 @@
 
 #include "app/bank/banco_comun.h"
 #include "app/bank/ed_niveles.h"
+#include "app/bank/ed_preguntas.h"
 #include "app/bank/ed_temas.h"
 #include "app/bank/testing/banco_prueba.h"
 #include "app/core/modulo_datos.h"
@@ -36,15 +37,26 @@ struct TDialogo {
   const char* Fichero;
   const char* Control;
   const char* Campo;
+  // Fills in what else the dialog needs before Aceptar (nothing: null).
+  std::function<void(QWidget* dialogo)> Completar;
 };
 
 const std::vector<TDialogo>& Dialogos() {
   static const std::vector<TDialogo> dialogos = {
       {"EdTemas", [](uint8_t m) { return Mostrar_Dialogo<TFormEdTemas>(m); },
-       [](TFormDatos& d) -> tk::TDataSet* { return d.TblTemas; }, "Temas", "EditTema", "TEMA"},
+       [](TFormDatos& d) -> tk::TDataSet* { return d.TblTemas; }, "Temas", "EditTema", "TEMA", nullptr},
       {"EdNiveles", [](uint8_t m) { return Mostrar_Dialogo<TFormEdNiveles>(m); },
        [](TFormDatos& d) -> tk::TDataSet* { return d.TblNiveles; }, "Niveles", "EditNivel",
-       "NIVEL"},
+       "NIVEL", nullptr},
+      {"EdPreguntas", [](uint8_t m) { return Mostrar_Dialogo<TFormEdPreguntas>(m); },
+       [](TFormDatos& d) -> tk::TDataSet* { return d.TblPreguntas; }, "Preguntas",
+       "DbmPregunta", "PREGUNTA",
+       [](QWidget* w) {
+         // The level by keyboard ("Intermedio"; the first level was renamed
+         // by the rows before).
+         FindControl<QWidget>(w, QStringLiteral("CbNivel"))->setFocus();
+         tk::test::TypeText(QStringLiteral("I"));
+       }},
   };
   return dialogos;
 }
@@ -53,6 +65,12 @@ const char* const kIntento[] = {"Error al intentar AÑADIR registro.",
                                 "Error al intentar EDITAR registro."};
 const char* const kFallo[] = {"Error al AÑADIR registro.", "Error al EDITAR registro.",
                               "Error al ELIMINAR registro."};
+
+QString Texto_De(QWidget* control) {
+  if (auto* edit = dynamic_cast<tk::TEdit*>(control)) return edit->Text();
+  if (auto* memo = dynamic_cast<tk::TMemo*>(control)) return memo->Text();
+  return QStringLiteral("<no text control>");
+}
 
 void Escribir(QWidget* control, const QString& texto) {
   control->setFocus();
@@ -134,13 +152,14 @@ TEST_F(ProtocoloVentanaTest, AFailedPostKeepsTheDialogAndItsTextUntilASecondAcep
       tk::test::OnNextModal([&](QWidget* w) {
         auto* control = FindControl<QWidget>(w, QString::fromLatin1(d.Control));
         auto* aceptar = FindControl<tk::TButton>(w, QStringLiteral("BtnAceptar"));
+        if (d.Completar) d.Completar(w);
         Escribir(control, QString::fromStdString(texto));
         tk::test::ClickOn(aceptar);
         ASSERT_EQ(avisos.Count(), 1);
         EXPECT_TRUE(avisos.Textos()[0].starts_with(kFallo[modo])) << avisos.Textos()[0];
         EXPECT_TRUE(w->isVisible());
         EXPECT_EQ(tabla->State(), modo == kModoAnadir ? tk::dsInsert : tk::dsEdit);
-        EXPECT_EQ(dynamic_cast<tk::TEdit*>(control)->Text().toStdString(), texto);
+        EXPECT_EQ(Texto_De(control).toStdString(), texto);
         tk::test::ClickOn(aceptar);
       });
       EXPECT_EQ(d.Mostrar(modo), tk::mrOk);
