@@ -15,6 +15,7 @@
 #include "app/bank/banco_comun.h"
 #include "app/bank/ed_niveles.h"
 #include "app/bank/ed_preguntas.h"
+#include "app/bank/ed_textos.h"
 #include "app/bank/ed_temas.h"
 #include "app/bank/testing/banco_prueba.h"
 #include "app/core/modulo_datos.h"
@@ -57,6 +58,12 @@ const std::vector<TDialogo>& Dialogos() {
          FindControl<QWidget>(w, QStringLiteral("CbNivel"))->setFocus();
          tk::test::TypeText(QStringLiteral("I"));
        }},
+      {"EdEncabezado", [](uint8_t m) { return Mostrar_Dialogo<TFormEdEncabezado>(m); },
+       [](TFormDatos& d) -> tk::TDataSet* { return d.TblEncabezados; }, "Encabezado",
+       "DbmEncabezado", "ENCABEZADO", nullptr},
+      {"EdPie", [](uint8_t m) { return Mostrar_Dialogo<TFormEdPie>(m); },
+       [](TFormDatos& d) -> tk::TDataSet* { return d.TblPies; }, "Pies", "DbmPie", "PIE",
+       nullptr},
   };
   return dialogos;
 }
@@ -92,6 +99,11 @@ void Esperar_Cierre(QWidget* w) {
 
 class ProtocoloVentanaTest : public ::testing::Test {
  protected:
+  ProtocoloVentanaTest() {
+    // The header and footer lists' callers open their tables.
+    banco_.Datos().TblEncabezados->Open();
+    banco_.Datos().TblPies->Open();
+  }
   void TearDown() override {
     EXPECT_EQ(tk::test::PendingModalActions(), 0);
     tk::test::ClearModalActions();
