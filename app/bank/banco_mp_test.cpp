@@ -5,6 +5,9 @@
 // optimistic lock protocol a topic the child changed while it was being
 // edited refuses the post with the engine's error and the dialog keeps what
 // was typed; a topic the child adds shows at the grid's next read.
+#include <QApplication>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -96,15 +99,6 @@ platform::test::TChildProcess::Handler Comandos_Hijo() {
   };
 }
 
-void Esperar_Cierre(QWidget* w) {
-  auto* dialogo = dynamic_cast<tk::TForm*>(w);
-  ASSERT_NE(dialogo, nullptr);
-  for (int32_t i = 0; i < 300 && dialogo->ModalResult() == tk::mrNone; ++i)
-    tk::test::ProcessEvents(10);
-  EXPECT_NE(dialogo->ModalResult(), tk::mrNone) << "the dialog stayed open";
-  if (dialogo->ModalResult() == tk::mrNone) dialogo->SetModalResult(tk::mrAbort);
-}
-
 class BancoProcesosTest : public ::testing::Test {
  protected:
   BancoProcesosTest() {
@@ -134,8 +128,15 @@ TEST_F(BancoProcesosTest, AQuestionHeldElsewhereIsRefusedOnTheFirstPaint) {
   const std::string codigo = preguntas->FieldByName("CODIGO")->AsString();
   ASSERT_EQ(hijo_->Call("bloquear " + codigo), "ok");
   test::TAvisosGrabados avisos;
-  tk::test::OnNextModal(Esperar_Cierre);
-  EXPECT_EQ(Mostrar_Dialogo<TFormEdPreguntas>(kModoEditar), tk::mrCancel);
+  {
+    // A dialog still open after 3 s is ended (and the result says so).
+    QObject guardia;
+    QTimer::singleShot(3000, &guardia, [] {
+      if (auto* w = dynamic_cast<tk::TForm*>(QApplication::activeModalWidget()))
+        w->SetModalResult(tk::mrAbort);
+    });
+    EXPECT_EQ(Mostrar_Dialogo<TFormEdPreguntas>(kModoEditar), tk::mrCancel);
+  }
   ASSERT_EQ(avisos.Count(), 1);
   const std::string texto = avisos.Textos()[0];
   EXPECT_TRUE(texto.starts_with("Error al intentar EDITAR registro.")) << texto;

@@ -4,6 +4,9 @@
 // dialog with the table browsing; a post or delete that fails is shown at
 // once and keeps the dialog open with what was typed, and a second Aceptar
 // succeeds once the cause is gone.
+#include <QApplication>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -86,17 +89,6 @@ void Escribir(QWidget* control, const QString& texto) {
   tk::test::TypeText(texto);
 }
 
-// Waits until a dialog asks its loop to end; one still open after 3 s fails
-// the test and is closed.
-void Esperar_Cierre(QWidget* w) {
-  auto* dialogo = dynamic_cast<tk::TForm*>(w);
-  ASSERT_NE(dialogo, nullptr);
-  for (int32_t i = 0; i < 300 && dialogo->ModalResult() == tk::mrNone; ++i)
-    tk::test::ProcessEvents(10);
-  EXPECT_NE(dialogo->ModalResult(), tk::mrNone) << "the dialog stayed open";
-  if (dialogo->ModalResult() == tk::mrNone) dialogo->SetModalResult(tk::mrAbort);
-}
-
 class ProtocoloVentanaTest : public ::testing::Test {
  protected:
   ProtocoloVentanaTest() {
@@ -126,16 +118,24 @@ TEST_F(ProtocoloVentanaTest, AStartThatFailsIsShownOnceOnTheFirstPaintAndClosesT
       else
         tabla->BeforeEdit = falla;
       test::TAvisosGrabados avisos;
-      int32_t avisosAlMostrarse = -1;
-      tk::test::OnNextModal([&](QWidget* w) {
-        // Nothing is shown before the dialog paints.
-        avisosAlMostrarse = avisos.Count();
-        Esperar_Cierre(w);
-      });
-      EXPECT_EQ(d.Mostrar(modo), tk::mrCancel);
+      // The error box opens over the dialog on screen, not after it closed.
+      bool sobreElDialogo = false;
+      avisos.OnAviso = [&](const TAviso&) {
+        QWidget* delante = QApplication::activeModalWidget();
+        sobreElDialogo = dynamic_cast<TFormEdicion*>(delante) != nullptr && delante->isVisible();
+      };
+      {
+        // A dialog still open after 3 s is ended (and the result says so).
+        QObject guardia;
+        QTimer::singleShot(3000, &guardia, [] {
+          if (auto* w = dynamic_cast<tk::TForm*>(QApplication::activeModalWidget()))
+            w->SetModalResult(tk::mrAbort);
+        });
+        EXPECT_EQ(d.Mostrar(modo), tk::mrCancel);
+      }
       tabla->BeforeInsert = nullptr;
       tabla->BeforeEdit = nullptr;
-      EXPECT_EQ(avisosAlMostrarse, 0);
+      EXPECT_TRUE(sobreElDialogo);
       ASSERT_EQ(avisos.Count(), 1);
       EXPECT_TRUE(avisos.Textos()[0].starts_with(kIntento[modo])) << avisos.Textos()[0];
       EXPECT_NE(avisos.Textos()[0].find("fallo inyectado"), std::string::npos);
