@@ -83,6 +83,10 @@ TFormTemas::TFormTemas(QWidget* owner) : tk::TForm(owner) {
   AccionImprime->SetVisible(static_cast<bool>(Iniciar_Listado()));
 }
 
+TFormTemas::~TFormTemas() {
+  if (FormTemas == this) FormTemas = nullptr;
+}
+
 void TFormTemas::FormShow(tk::TObject*) {
   AccionImprime->SetVisible(static_cast<bool>(Iniciar_Listado()));
   Escribir_Contador();

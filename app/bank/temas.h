@@ -27,6 +27,7 @@ inline constexpr const char* kPrefijoTemas = " Temas (";
 class TFormTemas : public tk::TForm {
  public:
   explicit TFormTemas(QWidget* owner);
+  ~TFormTemas() override;
 
   tk::TPanel* PnlCaption;
   tk::TPanel* ToolBar1;

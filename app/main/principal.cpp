@@ -6,9 +6,15 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "app/bank/banco_comun.h"
+#include "app/bank/lista_textos.h"
+#include "app/bank/niveles.h"
+#include "app/bank/preguntas.h"
+#include "app/bank/temas.h"
 #include "app/core/avisos.h"
 #include "app/core/comun.h"
 #include "app/core/configuracion.h"
@@ -31,6 +37,7 @@
 #include "toolkit/ui/buttons.h"
 #include "toolkit/ui/clock.h"
 #include "toolkit/ui/com_ctrls.h"
+#include "toolkit/ui/db_grid.h"
 #include "toolkit/ui/dialogs.h"
 #include "toolkit/ui/event_guard.h"
 #include "toolkit/ui/ext_ctrls.h"
@@ -93,16 +100,29 @@ bool Cabe(tk::TField* campo, const QString& texto) {
 // One entry of a menu: a caption with its action, or a separator. Entries
 // whose action does not exist yet are left out (and with them separators
 // that would stand at an edge or next to another).
+// A submenu has a caption and entries of its own (and is left out when
+// none of them exists).
 struct TEntradaMenu {
   const char* Nombre;
-  tk::TAction* Accion;  // nullptr: a separator
+  tk::TAction* Accion;  // nullptr: a separator, or a submenu
+  const char* Titulo = nullptr;
+  std::vector<TEntradaMenu> Submenu = {};
 };
 
 void LlenarMenu(tk::TMenuItem* menu, const std::vector<TEntradaMenu>& entradas) {
   bool separadorPendiente = false;
   for (const TEntradaMenu& entrada : entradas) {
-    if (!entrada.Accion) {
-      separadorPendiente = menu->Count() > 0;
+    auto* item = new tk::TMenuItem(menu);
+    item->setObjectName(QString::fromLatin1(entrada.Nombre));
+    if (entrada.Accion) {
+      item->SetAction(entrada.Accion);
+    } else if (!entrada.Submenu.empty()) {
+      item->SetCaption(QString::fromUtf8(entrada.Titulo));
+      LlenarMenu(item, entrada.Submenu);
+    }
+    if (!entrada.Accion && item->Count() == 0) {
+      delete item;
+      if (entrada.Submenu.empty()) separadorPendiente = menu->Count() > 0;
       continue;
     }
     if (separadorPendiente) {
@@ -111,11 +131,13 @@ void LlenarMenu(tk::TMenuItem* menu, const std::vector<TEntradaMenu>& entradas) 
       menu->Add(linea);
       separadorPendiente = false;
     }
-    auto* item = new tk::TMenuItem(menu);
-    item->setObjectName(QString::fromLatin1(entrada.Nombre));
-    item->SetAction(entrada.Accion);
     menu->Add(item);
   }
+}
+
+// Opens a table of the data module unless it is open.
+void Abrir_Si_Cerrada(tk::TDataSet* tabla) {
+  if (!tabla->Active()) tabla->Open();
 }
 
 }  // namespace
@@ -183,8 +205,8 @@ void TFormPrincipal::CrearAcciones() {
   AccionHacerCopiaSeg =
       NuevaAccion(this, "AccionHacerCopiaSeg", QStringLiteral("Hacer Copia de Seguridad"));
   AccionHacerCopiaSeg->OnExecute = [this](tk::TObject* s) { AccionHacerCopiaSegExecute(s); };
-  AccionRecuperarCopiaSeg = NuevaAccion(this, "AccionRecuperarCopiaSeg",
-                                        QStringLiteral("Recuperar Copia de Seguridad"));
+  AccionRecuperarCopiaSeg =
+      NuevaAccion(this, "AccionRecuperarCopiaSeg", QStringLiteral("Recuperar Copia de Seguridad"));
   AccionRecuperarCopiaSeg->OnExecute = [this](tk::TObject* s) {
     AccionRecuperarCopiaSegExecute(s);
   };
@@ -195,6 +217,16 @@ void TFormPrincipal::CrearAcciones() {
   AccionOptimizarTablas =
       NuevaAccion(this, "AccionOptimizarTablas", QStringLiteral("Optimizar tablas"));
   AccionOptimizarTablas->OnExecute = [this](tk::TObject* s) { AccionOptimizarTablasExecute(s); };
+  AccionTemas = NuevaAccion(this, "AccionTemas", QStringLiteral("Temas"));
+  AccionTemas->OnExecute = [this](tk::TObject* s) { AccionTemasExecute(s); };
+  AccionPreguntas = NuevaAccion(this, "AccionPreguntas", QStringLiteral("Preguntas"));
+  AccionPreguntas->OnExecute = [this](tk::TObject* s) { AccionPreguntasExecute(s); };
+  AccionBdAuxNiveles = NuevaAccion(this, "AccionBdAuxNiveles", QStringLiteral("Niveles"));
+  AccionBdAuxNiveles->OnExecute = [this](tk::TObject* s) { AccionBdAuxNivelesExecute(s); };
+  AccionEncabezados = NuevaAccion(this, "AccionEncabezados", QStringLiteral("Encabezados"));
+  AccionEncabezados->OnExecute = [this](tk::TObject* s) { AccionEncabezadosExecute(s); };
+  AccionPies = NuevaAccion(this, "AccionPies", QStringLiteral("Pies"));
+  AccionPies->OnExecute = [this](tk::TObject* s) { AccionPiesExecute(s); };
 }
 
 void TFormPrincipal::CrearControles() {
@@ -214,8 +246,10 @@ void TFormPrincipal::CrearControles() {
   SbPresentacion->OnClick = [this](tk::TObject* s) { SbPresentacionClick(s); };
   SBSalir->SetAction(AccionCerrarAplicacion);
   SBSalir->SetCaption(QStringLiteral("Cerrar Aplicación"));
-  // Their pages' windows come with the question bank and exam generation.
-  for (tk::TSpeedButton* button : {SbTemas, SBPreguntas, SBGenExamen}) button->SetEnabled(false);
+  SbTemas->OnClick = [this](tk::TObject*) { AccionTemas->Execute(); };
+  SBPreguntas->OnClick = [this](tk::TObject*) { AccionPreguntas->Execute(); };
+  // Its page's window comes with exam generation.
+  SBGenExamen->SetEnabled(false);
 
   PcPrincipal = new tk::TPageControl(this);
   PcPrincipal->SetName(QStringLiteral("PcPrincipal"));
@@ -282,18 +316,30 @@ void TFormPrincipal::CrearMenus() {
     std::vector<TEntradaMenu> Entradas;
   };
   const std::vector<TMenu> menus = {
-      {"MFicheros", QStringLiteral("Ficheros"), {{"MSalir", AccionCerrarAplicacion}}},
+      {"MFicheros",
+       QStringLiteral("Ficheros"),
+       {{"MTemas", AccionTemas},
+        {"MPreguntas", AccionPreguntas},
+        {"", nullptr},
+        {"MSalir", AccionCerrarAplicacion}}},
       {"MHerramientas",
        QStringLiteral("Herramientas"),
        {{"MHacerCopiaSeg", AccionHacerCopiaSeg},
         {"MRecuperarCopiaSeg", AccionRecuperarCopiaSeg},
-        {nullptr, nullptr},
+        {"", nullptr},
         {"MConfiguracion", AccionConfiguracion},
-        {nullptr, nullptr},
+        {"", nullptr},
         {"MRepararTablas", AccionRepararTablas},
         {"MOptimizarTablas", AccionOptimizarTablas},
-        {nullptr, nullptr},
-        {"MCambioClave", AccionCambioClave}}},
+        {"", nullptr},
+        {"MCambioClave", AccionCambioClave},
+        {"", nullptr},
+        {"MBdAuxiliares",
+         nullptr,
+         "Bases de Datos Auxiliares",
+         {{"MNiveles", AccionBdAuxNiveles},
+          {"MEncabezados", AccionEncabezados},
+          {"MPies", AccionPies}}}}},
       {"MAyuda", QStringLiteral("Ayuda"), {{"MContenidos", AccionContenidos}}},
   };
   for (const TMenu& menu : menus) {
@@ -407,6 +453,86 @@ void TFormPrincipal::SbPresentacionClick(tk::TObject*) {
   if (FormDatos) FormDatos->Cerrar_Base_Datos();
 }
 
+void TFormPrincipal::AccionTemasExecute(tk::TObject*) {
+  Abrir_Si_Cerrada(FormDatos->TblPreguntas);
+  Abrir_Si_Cerrada(FormDatos->TblTemas);
+  Modo_Anterior = Modo_Actual;
+  Modo_Actual = kModoTemas;
+  if (!FormTemas) {
+    try {
+      FormTemas = tk::CreateForm<TFormTemas>(TsTemas);
+      FormTemas->SetAlign(tk::alClient);
+      FormTemas->Show();
+    } catch (...) {
+      Mensaje(QStringLiteral("Temas"),
+              QStringLiteral("No se ha podido crear el formulario de Temas"), kAvisoError);
+    }
+  }
+  SbTemas->SetDown(true);
+  SetHelpContext(kAyudaTemas);
+  PcPrincipal->SetActivePage(TsTemas);
+  if (FormTemas) FormTemas->Escribir_Contador();
+}
+
+void TFormPrincipal::AccionPreguntasExecute(tk::TObject*) {
+  Abrir_Si_Cerrada(FormDatos->TblPreguntas);
+  Abrir_Si_Cerrada(FormDatos->TblTemas);
+  Abrir_Si_Cerrada(FormDatos->TblNiveles);
+  Modo_Anterior = Modo_Actual;
+  Modo_Actual = kModoPreguntas;
+  if (!FormPreguntas) {
+    try {
+      FormPreguntas = tk::CreateForm<TFormPreguntas>(TsPreguntas);
+      FormPreguntas->SetAlign(tk::alClient);
+      FormPreguntas->Show();
+    } catch (...) {
+      Mensaje(QStringLiteral("Preguntas"),
+              QStringLiteral("No se ha podido crear el formulario de Preguntas"), kAvisoError);
+    }
+  }
+  SetHelpContext(kAyudaPreguntas);
+  SBPreguntas->SetDown(true);
+  if (Modo_Anterior == kModoGenExamen) FormDatos->Cerrar_Tablas_Examen();
+  PcPrincipal->SetActivePage(TsPreguntas);
+  Mostrar_Contador_Preguntas();
+  if (FormPreguntas) {
+    FormPreguntas->Escribir_Contador();
+    FormPreguntas->GridTemas->SetFocus();
+    FormPreguntas->Memos_Planos();
+  }
+}
+
+void TFormPrincipal::AccionBdAuxNivelesExecute(tk::TObject*) {
+  Abrir_Si_Cerrada(FormDatos->TblNiveles);
+  {
+    std::unique_ptr<TFormNiveles> niveles(new TFormNiveles(nullptr));
+    niveles->DoCreate();
+    niveles->ShowModal();
+  }
+  // The questions' lookup field needs the levels.
+  if (!FormDatos->TblPreguntas->Active()) FormDatos->TblNiveles->Close();
+}
+
+void TFormPrincipal::AccionEncabezadosExecute(tk::TObject*) {
+  FormDatos->TblEncabezados->Open();
+  {
+    std::unique_ptr<TFormEncabezado> lista(new TFormEncabezado(nullptr));
+    lista->DoCreate();
+    lista->ShowModal();
+  }
+  FormDatos->TblEncabezados->Close();
+}
+
+void TFormPrincipal::AccionPiesExecute(tk::TObject*) {
+  FormDatos->TblPies->Open();
+  {
+    std::unique_ptr<TFormPie> lista(new TFormPie(nullptr));
+    lista->DoCreate();
+    lista->ShowModal();
+  }
+  FormDatos->TblPies->Close();
+}
+
 void TFormPrincipal::AccionCerrarAplicacionExecute(tk::TObject*) {
   Close();
 }
@@ -491,8 +617,8 @@ void TFormPrincipal::AccionCambiarLogoExecute(tk::TObject*) {
 void TFormPrincipal::Refrescar_Presentacion() {
   SetCaption(Texto(Titulo_Programa()));
   const QString configurado = Texto(Config_CAMINO) + Texto(Config_NOMBREFOTO);
-  const QString defecto = Carpeta_Programa_Barra() + QStringLiteral("Imagenes/") +
-                          QString::fromLatin1(kLogoDefecto);
+  const QString defecto =
+      Carpeta_Programa_Barra() + QStringLiteral("Imagenes/") + QString::fromLatin1(kLogoDefecto);
   if (!Config_NOMBREFOTO.empty() && QFileInfo(configurado).isFile())
     Imagen->LoadFromFile(configurado);
   else if (QFileInfo(defecto).isFile())

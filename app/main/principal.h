@@ -100,6 +100,11 @@ class TFormPrincipal : public tk::TForm {
   tk::TAction* AccionConfiguracion;
   tk::TAction* AccionRepararTablas;
   tk::TAction* AccionOptimizarTablas;
+  tk::TAction* AccionTemas;
+  tk::TAction* AccionPreguntas;
+  tk::TAction* AccionBdAuxNiveles;
+  tk::TAction* AccionEncabezados;
+  tk::TAction* AccionPies;
 
   // The events that frame a run.
   void FormCreate(tk::TObject* sender);
@@ -118,6 +123,14 @@ class TFormPrincipal : public tk::TForm {
   void AccionConfiguracionExecute(tk::TObject* sender);
   void AccionRepararTablasExecute(tk::TObject* sender);
   void AccionOptimizarTablasExecute(tk::TObject* sender);
+  // The question bank: the topics and questions pages (their windows made
+  // once, the first time, inside their pages), the levels window and the
+  // header and footer lists.
+  void AccionTemasExecute(tk::TObject* sender);
+  void AccionPreguntasExecute(tk::TObject* sender);
+  void AccionBdAuxNivelesExecute(tk::TObject* sender);
+  void AccionEncabezadosExecute(tk::TObject* sender);
+  void AccionPiesExecute(tk::TObject* sender);
 
   // Caption, logo and title holder from the configuration, and the default
   // logo stored in the configuration when none is.

@@ -15,16 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "app/bank/preguntas.h"
+#include "app/bank/temas.h"
 #include "app/core/avisos.h"
 #include "app/core/comun.h"
 #include "app/core/configuracion.h"
 #include "app/core/modulo_datos.h"
 #include "app/core/testing/avisos_grabados.h"
 #include "app/core/util_sistema.h"
-#include "app/maint/aviso_copia.h"
 #include "app/main/arranque.h"
 #include "app/main/principal.h"
 #include "app/main/shared_mem.h"
+#include "app/maint/aviso_copia.h"
 #include "engine/dataset/ordo_session.h"
 #include "engine/dataset/ordo_table.h"
 #include "platform/format_settings.h"
@@ -34,6 +36,7 @@
 #include "toolkit/ui/buttons.h"
 #include "toolkit/ui/com_ctrls.h"
 #include "toolkit/ui/db_ctrls.h"
+#include "toolkit/ui/db_grid.h"
 #include "toolkit/ui/ext_ctrls.h"
 #include "toolkit/ui/menus.h"
 #include "toolkit/ui/std_ctrls.h"
@@ -269,10 +272,10 @@ TEST_F(PrincipalVentanaTest, TheWindowShowsItsButtonsPagesAndMenus) {
     const char* caption;
     bool enabled;
   };
-  for (const Boton& b : {Boton{"SbPresentacion", "Presentación", true},
-                         Boton{"SbTemas", "Temas", false}, Boton{"SBPreguntas", "Preguntas", false},
-                         Boton{"SBGenExamen", "Generar Examen", false},
-                         Boton{"SBSalir", "Cerrar Aplicación", true}}) {
+  for (const Boton& b :
+       {Boton{"SbPresentacion", "Presentación", true}, Boton{"SbTemas", "Temas", true},
+        Boton{"SBPreguntas", "Preguntas", true}, Boton{"SBGenExamen", "Generar Examen", false},
+        Boton{"SBSalir", "Cerrar Aplicación", true}}) {
     auto* boton = FindControl<tk::TSpeedButton>(ventana_, QString::fromLatin1(b.nombre));
     ASSERT_NE(boton, nullptr);
     EXPECT_EQ(boton->Caption(), QString::fromUtf8(b.caption)) << b.nombre;
@@ -293,14 +296,23 @@ TEST_F(PrincipalVentanaTest, TheWindowShowsItsButtonsPagesAndMenus) {
   for (int32_t i = 0; i < ventana_->MainMenu1->Items()->Count(); ++i) {
     tk::TMenuItem* menu = ventana_->MainMenu1->Items()->Items(i);
     std::string linea = menu->Caption().toStdString() + ":";
-    for (int32_t j = 0; j < menu->Count(); ++j) linea += " " + menu->Items(j)->Caption().toStdString();
+    for (int32_t j = 0; j < menu->Count(); ++j)
+      linea += " " + menu->Items(j)->Caption().toStdString();
     menus.push_back(linea);
   }
-  EXPECT_EQ(menus, (std::vector<std::string>{
-                       "Ficheros: Salir",
-                       "Herramientas: Hacer Copia de Seguridad Recuperar Copia de Seguridad - "
-                       "Configuración - Reparar tablas Optimizar tablas - Cambiar Clave de Acceso",
-                       "Ayuda: Contenidos"}));
+  EXPECT_EQ(menus,
+            (std::vector<std::string>{
+                "Ficheros: Temas Preguntas - Salir",
+                "Herramientas: Hacer Copia de Seguridad Recuperar Copia de Seguridad - "
+                "Configuración - Reparar tablas Optimizar tablas - Cambiar Clave de Acceso - "
+                "Bases de Datos Auxiliares",
+                "Ayuda: Contenidos"}));
+  tk::TMenuItem* auxiliares = ventana_->MainMenu1->Items()->Items(1)->Items(
+      ventana_->MainMenu1->Items()->Items(1)->Count() - 1);
+  std::string sub;
+  for (int32_t j = 0; j < auxiliares->Count(); ++j)
+    sub += auxiliares->Items(j)->Caption().toStdString() + " ";
+  EXPECT_EQ(sub, "Niveles Encabezados Pies ");
   tk::test::Screenshot(QStringLiteral("principal_ventana"));
 }
 
@@ -310,13 +322,14 @@ TEST_F(PrincipalVentanaTest, HelpOpensThePageAtThePagesContextOrSaysItIsMissing)
   ventana_->SbPresentacion->setFocus();
   tk::test::PressKey(Qt::Key_F1);
   ventana_->AccionContenidos->Execute();
-  const QString esperado =
-      QStringLiteral("file://") + QString::fromStdString(programa_) +
-      QStringLiteral("/Help/Marvolen.html#110");
+  const QString esperado = QStringLiteral("file://") + QString::fromStdString(programa_) +
+                           QStringLiteral("/Help/Marvolen.html#110");
   EXPECT_EQ(enlaces_, (std::vector<QString>{esperado, esperado}));
   // Each page's context names an anchor of the help page.
-  const QString pagina = QString::fromStdString(platform::test::ReadFileText(programa_ + "/Help/Marvolen.html"));
-  for (int32_t contexto : {kAyudaPresentacion, kAyudaTemas, kAyudaPreguntas, kAyudaGenExamen, 610}) {
+  const QString pagina =
+      QString::fromStdString(platform::test::ReadFileText(programa_ + "/Help/Marvolen.html"));
+  for (int32_t contexto :
+       {kAyudaPresentacion, kAyudaTemas, kAyudaPreguntas, kAyudaGenExamen, 610}) {
     EXPECT_TRUE(Enlace_Ayuda(contexto).endsWith(QStringLiteral("#") + QString::number(contexto)));
     EXPECT_TRUE(pagina.contains(QStringLiteral("id=\"%1\"").arg(contexto))) << contexto;
   }
@@ -598,6 +611,86 @@ TEST_F(PrincipalVentanaTest, TheToolsMenuOpensItsWindows) {
   }
   // The backup and maintenance windows reopen the tables they closed.
   EXPECT_TRUE(datos_->TblTemas->Active());
+}
+
+// ---- The question bank's pages and windows -----------------------------------
+
+TEST_F(PrincipalVentanaTest, TheTopicsAndQuestionsPagesHoldTheirWindows) {
+  Abrir_Ventana(false);
+  tk::test::ClickOn(ventana_->SbTemas);
+  EXPECT_EQ(ventana_->PcPrincipal->ActivePage(), ventana_->TsTemas);
+  EXPECT_EQ(Modo_Actual, kModoTemas);
+  EXPECT_EQ(ventana_->HelpContext(), kAyudaTemas);
+  EXPECT_TRUE(ventana_->SbTemas->Down());
+  EXPECT_TRUE(datos_->TblTemas->Active());
+  EXPECT_TRUE(datos_->TblPreguntas->Active());
+  auto* temas = FindControl<TFormTemas>(ventana_->TsTemas, QStringLiteral("FormTemas"));
+  ASSERT_NE(temas, nullptr);
+  EXPECT_EQ(temas, FormTemas);
+  EXPECT_TRUE(temas->isVisible());
+  EXPECT_EQ(temas->PnlCaption->Caption(), QStringLiteral(" Temas (0 registros)"));
+  // A topic added on the page.
+  tk::test::OnNextModal([](QWidget* w) {
+    tk::test::TypeText(QStringLiteral("Historia"));
+    tk::test::ClickOn(FindControl<tk::TButton>(w, QStringLiteral("BtnAceptar")));
+  });
+  temas->BtnAnadir->Click();
+  EXPECT_EQ(temas->PnlCaption->Caption(), QStringLiteral(" Temas (1 registro)"));
+  tk::test::Screenshot(QStringLiteral("principal_temas"));
+
+  ventana_->AccionPreguntas->Execute();
+  EXPECT_EQ(ventana_->PcPrincipal->ActivePage(), ventana_->TsPreguntas);
+  EXPECT_EQ(Modo_Actual, kModoPreguntas);
+  EXPECT_EQ(Modo_Anterior, kModoTemas);
+  EXPECT_EQ(ventana_->HelpContext(), kAyudaPreguntas);
+  EXPECT_TRUE(ventana_->SBPreguntas->Down());
+  EXPECT_TRUE(datos_->TblNiveles->Active());
+  auto* preguntas =
+      FindControl<TFormPreguntas>(ventana_->TsPreguntas, QStringLiteral("FormPreguntas"));
+  ASSERT_NE(preguntas, nullptr);
+  EXPECT_EQ(preguntas->PnlTitulo->Caption(), QStringLiteral("Preguntas (0 registros)"));
+  EXPECT_EQ(preguntas->LblContador->Caption(), QStringLiteral("Pregunta: 0/0"));
+  tk::test::ProcessEvents();
+  QWidget* foco = QApplication::focusWidget();
+  EXPECT_TRUE(foco == preguntas->GridTemas || preguntas->GridTemas->isAncestorOf(foco));
+  EXPECT_FALSE(preguntas->DbmPregunta->Ctl3D());
+  tk::test::Screenshot(QStringLiteral("principal_preguntas"));
+
+  // The pages keep their windows; the presentation page closes the tables.
+  tk::test::ClickOn(ventana_->SbPresentacion);
+  EXPECT_FALSE(datos_->TblTemas->Active());
+  tk::test::ClickOn(ventana_->SbTemas);
+  EXPECT_EQ(FindControl<TFormTemas>(ventana_->TsTemas, QStringLiteral("FormTemas")), temas);
+  EXPECT_EQ(temas->PnlCaption->Caption(), QStringLiteral(" Temas (1 registro)"));
+}
+
+TEST_F(PrincipalVentanaTest, TheAuxiliaryTablesWindowsOpenAndCloseTheirTables) {
+  Abrir_Ventana(false);
+  struct Caso {
+    tk::TAction* Accion;
+    const char* Ventana;
+    tk::TDataSet* Tabla;
+  };
+  for (const Caso& caso :
+       {Caso{ventana_->AccionBdAuxNiveles, "FormNiveles", datos_->TblNiveles},
+        Caso{ventana_->AccionEncabezados, "FormEncabezado", datos_->TblEncabezados},
+        Caso{ventana_->AccionPies, "FormPie", datos_->TblPies}}) {
+    SCOPED_TRACE(caso.Ventana);
+    bool abierta = false;
+    tk::test::OnNextModal([&](QWidget* w) {
+      EXPECT_EQ(w->objectName(), QString::fromLatin1(caso.Ventana));
+      abierta = caso.Tabla->Active();
+      tk::test::PressKey(Qt::Key_Escape);
+    });
+    caso.Accion->Execute();
+    EXPECT_TRUE(abierta);
+    EXPECT_FALSE(caso.Tabla->Active());
+  }
+  // The levels stay open while the questions' lookup needs them.
+  ventana_->AccionPreguntas->Execute();
+  tk::test::OnNextModal([](QWidget*) { tk::test::PressKey(Qt::Key_Escape); });
+  ventana_->AccionBdAuxNiveles->Execute();
+  EXPECT_TRUE(datos_->TblNiveles->Active());
 }
 
 }  // namespace
