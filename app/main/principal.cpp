@@ -460,7 +460,8 @@ void TFormPrincipal::AccionTemasExecute(tk::TObject*) {
   Modo_Actual = kModoTemas;
   if (!FormTemas) {
     try {
-      FormTemas = tk::CreateForm<TFormTemas>(TsTemas);
+      FormTemas = tk::CreateForm<TFormTemas>(nullptr);
+      FormTemas->SetParent(TsTemas);
       FormTemas->SetAlign(tk::alClient);
       FormTemas->Show();
     } catch (...) {
@@ -482,7 +483,8 @@ void TFormPrincipal::AccionPreguntasExecute(tk::TObject*) {
   Modo_Actual = kModoPreguntas;
   if (!FormPreguntas) {
     try {
-      FormPreguntas = tk::CreateForm<TFormPreguntas>(TsPreguntas);
+      FormPreguntas = tk::CreateForm<TFormPreguntas>(nullptr);
+      FormPreguntas->SetParent(TsPreguntas);
       FormPreguntas->SetAlign(tk::alClient);
       FormPreguntas->Show();
     } catch (...) {

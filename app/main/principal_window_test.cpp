@@ -628,6 +628,9 @@ TEST_F(PrincipalVentanaTest, TheTopicsAndQuestionsPagesHoldTheirWindows) {
   ASSERT_NE(temas, nullptr);
   EXPECT_EQ(temas, FormTemas);
   EXPECT_TRUE(temas->isVisible());
+  // Inside its page, filling it.
+  EXPECT_FALSE(temas->isWindow());
+  EXPECT_EQ(temas->geometry(), ventana_->TsTemas->rect());
   EXPECT_EQ(temas->PnlCaption->Caption(), QStringLiteral(" Temas (0 registros)"));
   // A topic added on the page.
   tk::test::OnNextModal([](QWidget* w) {
@@ -648,6 +651,8 @@ TEST_F(PrincipalVentanaTest, TheTopicsAndQuestionsPagesHoldTheirWindows) {
   auto* preguntas =
       FindControl<TFormPreguntas>(ventana_->TsPreguntas, QStringLiteral("FormPreguntas"));
   ASSERT_NE(preguntas, nullptr);
+  EXPECT_FALSE(preguntas->isWindow());
+  EXPECT_EQ(preguntas->geometry(), ventana_->TsPreguntas->rect());
   EXPECT_EQ(preguntas->PnlTitulo->Caption(), QStringLiteral("Preguntas (0 registros)"));
   EXPECT_EQ(preguntas->LblContador->Caption(), QStringLiteral("Pregunta: 0/0"));
   tk::test::ProcessEvents();
