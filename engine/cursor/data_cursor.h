@@ -1296,7 +1296,10 @@ class TDataCursor : public TExpressionOwner,
   template <class Checks, class Change, class After>
   void RunChange(Checks&& checks, Change&& change, After&& after);
   void SetTableJournal(TWriteJournal* journal);
-  void UndoFailedChange(TWriteJournal& journal);
+  // Undoes a failed change on a shared table: from the in-memory journal
+  // of its writes, or (nullptr) from the table journal's phase, which the
+  // change began and which keeps every byte it overwrote.
+  void UndoFailedChange(TWriteJournal* journal);
   void CheckRecordIdsLeft() const;
   void StandOn(uint32_t recordNo);
   [[noreturn]] void RaiseChangeKeyViolation() const;
@@ -1347,7 +1350,8 @@ class TDataCursor : public TExpressionOwner,
     uint32_t Blob = 0;
   };
   TChangeCounts HeldChangeCounts() const;
-  void AdvanceUndoneCounters(const TWriteJournal& journal, const TChangeCounts& held);
+  // touched: the data, index and blob file were written by the change.
+  void AdvanceUndoneCounters(const std::array<bool, 3>& touched, const TChangeCounts& held);
   // Releases the record, statement and write locks this cursor holds (at
   // close), trying all; raises the first failure.
   void ReleaseHeldLocks();

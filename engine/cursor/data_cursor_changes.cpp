@@ -274,25 +274,34 @@ void TDataCursor::RunChange(Checks&& checks, Change&& change, After&& after) {
                                            currentRecord_->GetBuffer() + recordSize_);
         const uint32_t physicalBefore = physicalRecordNo_;
         const std::vector<TOpenBlobState> blobsBefore = KeepOpenBlobStates();
+        // A change that opens the table journal's phase (its own write
+        // lock) is undone from the phase's before-images; under a phase
+        // that wrote before it (a write lock held across changes) the
+        // change keeps the before-images of its own writes in memory.
+        const bool fromPhase = undoable && table_->GetJournal().InPhase() &&
+                               !table_->GetJournal().PhaseWrote();
         TWriteJournal journal;
-        SetTableJournal(undoable ? &journal : nullptr);
+        SetTableJournal(undoable && !fromPhase ? &journal : nullptr);
         TChangeImages images(*table_, !undoable);
+        table_->SetWriteBatching(fromPhase);
         try {
           change();
         } catch (...) {
+          table_->SetWriteBatching(false);
           SetTableJournal(nullptr);
           std::memcpy(currentRecord_->GetBuffer(), currentBefore.data(), recordSize_);
           physicalRecordNo_ = physicalBefore;
           // The open values refer to their chains as before the change, so
           // the same post can run again.
           RestoreOpenBlobStates(blobsBefore);
-          if (undoable) UndoFailedChange(journal);
+          if (undoable) UndoFailedChange(fromPhase ? nullptr : &journal);
           if (images.Kept()) {
             UndoFromBeforeImages(*table_, images);
             StoreChangeCounters();
           }
           throw;
         }
+        table_->SetWriteBatching(false);
         SetTableJournal(nullptr);
         succeeded = true;
       },
@@ -314,7 +323,7 @@ void TDataCursor::SetTableJournal(TWriteJournal* journal) {
   table_->GetBlobFile().Journal = journal;
 }
 
-void TDataCursor::UndoFailedChange(TWriteJournal& journal) {
+void TDataCursor::UndoFailedChange(TWriteJournal* journal) {
   // What reached the files goes back to the before-images; then the buffers
   // (holding the half-done change) are dropped and the headers re-read, so
   // the table is again what it was before the change. When even the undo
@@ -323,11 +332,7 @@ void TDataCursor::UndoFailedChange(TWriteJournal& journal) {
   // (never back), so another process that read anything of the change
   // drops it from its caches.
   const TChangeCounts held = HeldChangeCounts();
-  bool undone = false;
-  try {
-    journal.Undo();
-    undone = true;
-  } catch (...) {
+  const auto rollBackFromDisk = [&] {
     // The table's journal still holds every byte the change overwrote:
     // the files go back from there. The change's own failure is the one
     // raised.
@@ -336,12 +341,42 @@ void TDataCursor::UndoFailedChange(TWriteJournal& journal) {
     } catch (...) {
       // The journal stays valid; the next lock carries it out.
     }
-  }
-  try {
-    table_->DiscardTableBuffers(false, true);
-    if (undone) AdvanceUndoneCounters(journal, held);
-  } catch (...) {
-    // As above.
+  };
+  if (journal != nullptr) {
+    bool undone = false;
+    try {
+      journal->Undo();
+      undone = true;
+    } catch (...) {
+      rollBackFromDisk();
+    }
+    try {
+      table_->DiscardTableBuffers(false, true);
+      if (undone) {
+        AdvanceUndoneCounters({journal->Touches(&table_->GetDataFile()),
+                               journal->Touches(&table_->GetIndexFile()),
+                               journal->Touches(&table_->GetBlobFile())},
+                              held);
+      }
+    } catch (...) {
+      // As above.
+    }
+  } else {
+    try {
+      // The counters move on before the journal is given up, so a kill in
+      // between leaves the phase to the next lock to undo once more.
+      table_->GetJournal().UndoPhase([&](const std::array<bool, 3>& touched) {
+        table_->DiscardTableBuffers(false, true);
+        AdvanceUndoneCounters(touched, held);
+      });
+    } catch (...) {
+      rollBackFromDisk();
+    }
+    try {
+      table_->DiscardTableBuffers(false, true);
+    } catch (...) {
+      // As above.
+    }
   }
   StoreChangeCounters();
 }
@@ -351,17 +386,18 @@ TDataCursor::TChangeCounts TDataCursor::HeldChangeCounts() const {
           BlobFileOpen(*table_) ? table_->GetBlobFile().GetChangeCount() : 0};
 }
 
-void TDataCursor::AdvanceUndoneCounters(const TWriteJournal& journal, const TChangeCounts& held) {
+void TDataCursor::AdvanceUndoneCounters(const std::array<bool, 3>& touched,
+                                        const TChangeCounts& held) {
   // The counters held here count every header this process wrote and every
   // change it marked; one more covers a header write that failed half-way.
   const TChangeCounts stored = HeldChangeCounts();
-  const auto advance = [&](TTableFile& file, uint32_t now, uint32_t before) {
-    if (!journal.Touches(&file)) return;
+  const auto advance = [&](TTableFile& file, bool written, uint32_t now, uint32_t before) {
+    if (!written) return;
     file.WriteChangeCount(now, std::max(before + 1, now) + 1);
   };
-  advance(table_->GetDataFile(), stored.Data, held.Data);
-  advance(table_->GetIndexFile(), stored.Index, held.Index);
-  if (BlobFileOpen(*table_)) advance(table_->GetBlobFile(), stored.Blob, held.Blob);
+  advance(table_->GetDataFile(), touched[0], stored.Data, held.Data);
+  advance(table_->GetIndexFile(), touched[1], stored.Index, held.Index);
+  if (BlobFileOpen(*table_)) advance(table_->GetBlobFile(), touched[2], stored.Blob, held.Blob);
   table_->DiscardTableBuffers(false, true);
 }
 

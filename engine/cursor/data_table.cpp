@@ -857,24 +857,35 @@ void TDataTable::FlushTableBuffers(bool trimCaches, bool dataHeader, bool indexH
     return;
   }
   const bool flush = osFlush || GetSession().ForceBufferFlush;
-  if (dataFile_->IsOpen) {
-    bool wrote = dataFile_->WriteDirtyRecords();
-    if (dataFile_->WriteHeader(dataHeader)) wrote = true;
-    if (dataFile_->WriteFieldDescriptors()) wrote = true;
-    if (wrote && flush) dataFile_->Flush();
-    if (trimCaches) dataFile_->TrimRecordCache();
-  }
-  if (indexFile_->IsOpen) {
-    bool wrote = indexFile_->WriteDirtyPages(false);
-    if (indexFile_->WriteHeader(indexHeader)) wrote = true;
-    if (wrote && flush) indexFile_->Flush();
-    if (trimCaches) indexFile_->TrimPageCache();
-  }
-  if (BlobFileOpen()) {
-    bool wrote = blobFile_->WriteDirtyBlocks();
-    if (blobFile_->WriteHeader(blobHeader)) wrote = true;
-    if (wrote && flush) blobFile_->Flush();
-    if (trimCaches) blobFile_->TrimBlockCache();
+  // A post's write-out goes through one journal batch: the bytes it
+  // overwrites kept with two journal writes, then each file's adjacent
+  // ranges written at once. Flushed sessions write range by range.
+  const bool batch = writeBatching_ && !flush && journal_.InPhase();
+  if (batch) journal_.BeginBatch();
+  try {
+    if (dataFile_->IsOpen) {
+      bool wrote = dataFile_->WriteDirtyRecords();
+      if (dataFile_->WriteHeader(dataHeader)) wrote = true;
+      if (dataFile_->WriteFieldDescriptors()) wrote = true;
+      if (wrote && flush) dataFile_->Flush();
+      if (trimCaches) dataFile_->TrimRecordCache();
+    }
+    if (indexFile_->IsOpen) {
+      bool wrote = indexFile_->WriteDirtyPages(false);
+      if (indexFile_->WriteHeader(indexHeader)) wrote = true;
+      if (wrote && flush) indexFile_->Flush();
+      if (trimCaches) indexFile_->TrimPageCache();
+    }
+    if (BlobFileOpen()) {
+      bool wrote = blobFile_->WriteDirtyBlocks();
+      if (blobFile_->WriteHeader(blobHeader)) wrote = true;
+      if (wrote && flush) blobFile_->Flush();
+      if (trimCaches) blobFile_->TrimBlockCache();
+    }
+    if (batch) journal_.CommitBatch();
+  } catch (...) {
+    if (batch) journal_.DropBatch();
+    throw;
   }
 }
 

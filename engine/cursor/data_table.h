@@ -237,6 +237,10 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   // journal up undoes the phase, drops the caches and is raised) and opens
   // the next one under the same write lock.
   void RestartWritePhase();
+  // While set (a post that opened the phase, undone whole when it fails),
+  // FlushTableBuffers writes through one journal batch (see
+  // TTableJournal::BeginBatch).
+  void SetWriteBatching(bool batching) { writeBatching_ = batching; }
 
   // --- Buffers ---------------------------------------------------------------
   // Writes dirty records, pages and blocks and the headers (forced where
@@ -513,6 +517,7 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   std::unique_ptr<TIndexFile> indexFile_;
   std::unique_ptr<TBlobFile> blobFile_;
   TTableJournal journal_;
+  bool writeBatching_ = false;
 };
 
 }  // namespace ordo

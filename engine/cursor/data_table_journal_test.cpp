@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,53 @@ TEST_F(JournalFaultTest, AWriteFailingAnywhereInAPostLeavesTheTableAndTheSamePos
       // The journal's header, a record and the table's writes at least.
       EXPECT_GE(failures, 4);
     }
+  }
+}
+
+TEST_F(JournalFaultTest, APostUnderAWriteLockHeldAcrossPostsIsUndoneAloneAtEveryWrite) {
+  // Another cursor holds the write lock, so the journal's phase already holds
+  // the post before: a failing post takes back only its own writes, and the
+  // post before stays once the lock is given up.
+  for (int at = 0;; ++at) {
+    SCOPED_TRACE("at write " + std::to_string(at));
+    ASSERT_LT(at, 300) << "the post never ends";
+    std::unique_ptr<TDataCursor> holder = Engine.OpenCursor("Cambios");
+    holder->WriteLockTable();
+    Append(2000 + at, 800);
+    const auto before = Contents(*Cursor);
+    Bytes buffer;
+    test::ReadAtSlot(*Cursor, 2, buffer);
+    test::PutValues(*Cursor->GetTable(), buffer.data(), Row(7000 + at));
+    test::WriteBlobText(*Cursor, kNotas, buffer.data(), Memo(at, 2500));
+    int injected = 0;
+    uint16_t code = 0;
+    {
+      TScopedOsFaults faults;
+      faults.Add({TOsCall::Pwrite, EIO, at});
+      code = ErrorCodeOf([&] {
+        test::StandOnSlot(*Cursor, 2);
+        Cursor->ModifyRecord(buffer.data());
+      });
+      injected = faults.Injected(TOsCall::Pwrite);
+    }
+    if (injected == 0) {
+      EXPECT_EQ(code, 0);
+      EXPECT_NE(Contents(*Cursor), before);
+    } else {
+      EXPECT_EQ(code, ORDO_WRITEERR);
+      EXPECT_EQ(Contents(*Cursor), before);
+      // The refused post's value is given up, as a cancelled edit does.
+      EXPECT_EQ(Cursor->FreeBlob(kNotas, buffer.data(), false), 0);
+    }
+    holder->WriteUnlockTable();
+    holder.reset();
+    EXPECT_EQ(Check(), "");
+    const auto after = Contents(*Cursor);
+    EXPECT_EQ(after.size(), before.size());
+    if (injected != 0) {
+      EXPECT_EQ(after, before);
+    }
+    if (injected == 0 || HasFailure()) break;
   }
 }
 

@@ -172,6 +172,10 @@ int32_t TFileHandler::ReadAt(int64_t offset, void* buffer, int32_t count, bool n
 void TFileHandler::WriteAt(int64_t offset, const void* buffer, int32_t count) {
   if (FileObject == nullptr || offset < 0 || count < 0) RaiseFileError(ORDO_WRITEERR);
   if (WriteHook != nullptr) {
+    // A write kept for an undo in memory goes to the file at once.
+    if (Journal == nullptr && count > 0 && WriteHook->TakeWrite(*this, offset, buffer, count)) {
+      return;
+    }
     WriteHook->BeforeWrite(*this, offset, count);
     // The write itself goes on without the hook, which was told once.
     TWriteHook* const hook = std::exchange(WriteHook, nullptr);

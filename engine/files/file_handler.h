@@ -115,6 +115,16 @@ class TWriteHook {
  public:
   virtual ~TWriteHook() = default;
   virtual void BeforeWrite(TFileHandler& file, int64_t offset, int32_t count) = 0;
+  // Offered a positioned write (count > 0) before BeforeWrite: true when the
+  // hook takes it over, keeping the bytes to write them later in order with
+  // the other writes it took; the handler then writes nothing itself.
+  virtual bool TakeWrite(TFileHandler& file, int64_t offset, const void* buffer, int32_t count) {
+    (void)file;
+    (void)offset;
+    (void)buffer;
+    (void)count;
+    return false;
+  }
 };
 
 class TFileHandler {

@@ -20,6 +20,7 @@
 // None of these interfaces owns anything; the caller keeps both alive while it
 // calls the file.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -39,22 +40,25 @@ struct TCacheSettings {
 };
 
 // How a table write lock is retried: the number of attempts in all and the
-// wait between two attempts. The production values are 32767 and 3 ms; tests
-// lower them.
+// longest wait between two attempts. The production values are 32767 and
+// 3 ms; tests lower them.
 struct TLockRetry {
   uint32_t Attempts = 32767;
   uint32_t WaitMs = 3;
 };
 
 // Tries a lock (attempt() answers whether it was taken) as often as the
-// settings say, waiting between two attempts.
+// settings say, waiting between two attempts. The waits back off from 1 ms
+// up to the setting's wait (1, 2, 3, 3 ... ms by default): a lock held for a
+// post is usually free again well before 3 ms, and a writer that slept the
+// whole wait would leave it idle meanwhile.
 template <class TryFn>
 bool RetryLock(const TLockRetry& retry, TryFn&& attempt) {
   const uint32_t attempts = retry.Attempts > 0 ? retry.Attempts : 1;
   for (uint32_t n = 1;; ++n) {
     if (attempt()) return true;
     if (n >= attempts) return false;
-    platform::SleepMs(retry.WaitMs);
+    platform::SleepMs(std::min(retry.WaitMs, n));
   }
 }
 

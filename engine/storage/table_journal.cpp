@@ -80,7 +80,7 @@ void TTableJournal::Attach(std::string path, std::array<TFileHandler*, 3> files,
 void TTableJournal::Close() noexcept {
   Detach();
   inPhase_ = false;
-  started_ = false;
+  ForgetPhase();
   if (handle_ != platform::kInvalidDiskHandle) {
     platform::CloseDiskFile(handle_);
     handle_ = platform::kInvalidDiskHandle;
@@ -276,15 +276,28 @@ void TTableJournal::Discard() {
 void TTableJournal::Begin(bool durable) {
   if (inPhase_ || path_.empty()) return;
   inPhase_ = true;
-  started_ = false;
-  tableWritten_ = false;
-  committed_ = false;
   durable_ = durable;
-  phase_ = THeader();
-  for (auto& kept : kept_) kept.clear();
+  ForgetPhase();
+  AttachHooks();
+}
+
+void TTableJournal::AttachHooks() {
   for (TFileHandler* file : files_) {
     if (file != nullptr && file->IsOpen) file->WriteHook = this;
   }
+}
+
+void TTableJournal::ForgetPhase() {
+  started_ = false;
+  tableWritten_ = false;
+  committed_ = false;
+  phase_ = THeader();
+  for (auto& kept : kept_) kept.clear();
+  records_.clear();
+  touched_ = {};
+  cut_ = {};
+  batching_ = false;
+  pending_.clear();
 }
 
 void TTableJournal::Detach() {
@@ -295,25 +308,77 @@ void TTableJournal::Detach() {
 
 void TTableJournal::End() {
   if (!inPhase_) return;
+  // A batch still open is carried out: the phase ends with its writes. When
+  // that fails the phase is over all the same, left to UndoPhase or the
+  // next lock.
+  if (!pending_.empty()) {
+    try {
+      CommitBatch();
+    } catch (...) {
+      Detach();
+      inPhase_ = false;
+      throw;
+    }
+  }
   Detach();
   inPhase_ = false;
   if (!started_) return;
-  started_ = false;
   try {
     WriteHeader(THeader());
     FlushIfDurable();
+    ForgetPhase();
     return;
   } catch (const EOrdoEngineError&) {
     // A committed phase stays committed: its record is gone, so the next
     // lock gives the journal up.
-    if (committed_) return;
+    if (committed_) {
+      ForgetPhase();
+      return;
+    }
     // Once the table was written, a journal left valid undoes the phase at
     // the next lock, so the caller reports it failed (and undoes it itself
-    // where it can).
+    // where it can: the records stay in memory for UndoPhase).
     if (tableWritten_) throw;
   }
+  ForgetPhase();
   // Nothing of the table was written: the journal is emptied instead.
   if (!platform::SetDiskFileSize(handle_, 0)) Raise(ORDO_WRITEERR);
+}
+
+bool TTableJournal::UndoPhase(const TUndone& undone) {
+  DropBatch();
+  if (!started_) return false;
+  // The undo's own writes are not journaled: the records kept already hold
+  // what the files go back to.
+  Detach();
+  const bool reattach = inPhase_;
+  try {
+    for (auto it = records_.rbegin(); it != records_.rend(); ++it) {
+      files_[it->File]->WriteAt(it->Offset, it->Bytes.data(),
+                                static_cast<int32_t>(it->Bytes.size()));
+    }
+    for (int i = 0; i < 3; ++i) {
+      if (!touched_[i] || phase_.Sizes[i] < 0) continue;
+      TFileHandler& file = *files_[i];
+      if (file.GetFileSize() != phase_.Sizes[i]) file.WriteAt(phase_.Sizes[i], nullptr, 0);
+    }
+    if (undone) undone(touched_);
+    if (durable_) {
+      for (int i = 0; i < 3; ++i) {
+        if (touched_[i]) files_[i]->Flush();
+      }
+    }
+    // The table holds again what it held before the phase; only then is the
+    // journal given up.
+    WriteHeader(THeader());
+    FlushIfDurable();
+  } catch (...) {
+    if (reattach) AttachHooks();
+    throw;
+  }
+  ForgetPhase();
+  if (reattach) AttachHooks();
+  return true;
 }
 
 void TTableJournal::Tie(uint64_t id) {
@@ -341,60 +406,191 @@ bool TTableJournal::Covered(int file, int64_t from, int64_t to) const {
   return false;
 }
 
-void TTableJournal::BeforeWrite(TFileHandler& file, int64_t offset, int32_t count) {
-  const int n = FileNumber(file);
-  if (!inPhase_ || n < 0) return;
-  if (!started_) {
-    // The sizes to cut back to, before the first byte of the table changes.
-    OpenFile(true);
-    for (int i = 0; i < 3; ++i) {
-      phase_.Sizes[i] =
-          files_[i] != nullptr && files_[i]->IsOpen ? files_[i]->GetFileSize() : int64_t{-1};
-    }
-    phase_.Valid = true;
-    phase_.Count = 0;
-    phase_.End = kHeaderSize;
-    phase_.RecordsCrc = 0;
-    // Counted as started before the header is tried: a header write that
-    // fails part-way is written invalid again at the end of the phase.
-    started_ = true;
-    WriteHeader(phase_);
-    FlushIfDurable();
+void TTableJournal::StartPhase() {
+  if (started_) return;
+  // The sizes to cut back to, before the first byte of the table changes.
+  OpenFile(true);
+  for (int i = 0; i < 3; ++i) {
+    phase_.Sizes[i] =
+        files_[i] != nullptr && files_[i]->IsOpen ? files_[i]->GetFileSize() : int64_t{-1};
   }
-  // From here on the table's bytes may change.
-  tableWritten_ = true;
+  phase_.Valid = true;
+  phase_.Count = 0;
+  phase_.End = kHeaderSize;
+  phase_.RecordsCrc = 0;
+  // Counted as started before the header is tried: a header write that
+  // fails part-way is written invalid again at the end of the phase.
+  started_ = true;
+  WriteHeader(phase_);
+  FlushIfDurable();
+}
+
+void TTableJournal::KeepRange(int n, TFileHandler& file, int64_t from, int64_t to,
+                              bool cutBefore) {
   const int64_t start = phase_.Sizes[n];
-  const int64_t from = offset;
-  const int64_t to = count == 0 ? start : std::min<int64_t>(offset + count, start);
+  to = std::min(to, start);
   if (to <= from || Covered(n, from, to)) return;
   // The bytes the write overwrites, as the file holds them now (a part cut
   // off earlier in the phase is no longer there and was kept by that cut).
-  const int64_t present = std::min<int64_t>(to, file.GetFileSize());
+  // Without a cut the file is at least as long as at the start.
+  const int64_t present = cutBefore ? std::min<int64_t>(to, file.GetFileSize()) : to;
   if (present <= from) return;
   const auto length = static_cast<size_t>(present - from);
-  scratch_.resize(kRecordHead + length);
-  uint8_t* head = scratch_.data();
+  const size_t at = scratch_.size();
+  scratch_.resize(at + kRecordHead + length);
+  uint8_t* head = scratch_.data() + at;
   std::memset(head, 0, kRecordHead);
   head[0] = static_cast<uint8_t>(n);
   PutU32(head + 4, static_cast<uint32_t>(length));
   PutI64(head + 8, from);
-  for (size_t at = 0; at < length;) {
-    const auto piece = static_cast<int32_t>(std::min<size_t>(length - at, kReadPiece));
-    file.ReadAt(from + int64_t(at), scratch_.data() + kRecordHead + at, piece);
-    at += size_t(piece);
+  for (size_t done = 0; done < length;) {
+    const auto piece = static_cast<int32_t>(std::min<size_t>(length - done, kReadPiece));
+    file.ReadAt(from + int64_t(done), scratch_.data() + at + kRecordHead + done, piece);
+    done += size_t(piece);
   }
-  // The record first, then the header that counts it: a kill between the
-  // two leaves a journal that does not know the record, and the table
-  // bytes it keeps are not overwritten yet.
+  kept_[n].push_back({from, present});
+  records_.push_back({static_cast<uint8_t>(n), from,
+                      std::vector<uint8_t>(scratch_.begin() + static_cast<std::ptrdiff_t>(at) +
+                                               kRecordHead,
+                                           scratch_.end())});
+}
+
+void TTableJournal::AppendRecords(uint32_t count) {
+  if (count == 0) return;
+  // The records first, then the header that counts them: a kill between the
+  // two leaves a journal that does not know them, and the table bytes they
+  // keep are not overwritten yet.
   WriteBytes(static_cast<int64_t>(phase_.End), scratch_.data(), scratch_.size());
   THeader next = phase_;
-  next.Count += 1;
+  next.Count += count;
   next.End += scratch_.size();
   next.RecordsCrc = Crc(scratch_.data(), scratch_.size(), phase_.RecordsCrc);
   WriteHeader(next);
   FlushIfDurable();
   phase_ = next;
-  kept_[n].push_back({from, present});
+}
+
+void TTableJournal::BeforeWrite(TFileHandler& file, int64_t offset, int32_t count) {
+  const int n = FileNumber(file);
+  if (!inPhase_ || n < 0) return;
+  // A write not taken into the batch comes after the batch's writes.
+  if (!pending_.empty()) CommitBatch();
+  StartPhase();
+  // From here on the table's bytes may change.
+  tableWritten_ = true;
+  touched_[n] = true;
+  const bool cutBefore = cut_[n];
+  if (count == 0) cut_[n] = true;
+  const int64_t to = count == 0 ? phase_.Sizes[n] : offset + count;
+  const size_t recordsBefore = records_.size();
+  scratch_.clear();
+  try {
+    KeepRange(n, file, offset, to, cutBefore);
+    AppendRecords(static_cast<uint32_t>(records_.size() - recordsBefore));
+  } catch (...) {
+    // A record that did not reach the journal keeps nothing: its table
+    // write is not made.
+    if (!kept_[n].empty() && records_.size() > recordsBefore) kept_[n].pop_back();
+    records_.resize(recordsBefore);
+    throw;
+  }
+}
+
+bool TTableJournal::TakeWrite(TFileHandler& file, int64_t offset, const void* buffer,
+                              int32_t count) {
+  if (!batching_ || !inPhase_ || count <= 0) return false;
+  const int n = FileNumber(file);
+  if (n < 0) return false;
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  pending_.push_back({static_cast<uint8_t>(n), offset, std::vector<uint8_t>(bytes, bytes + count)});
+  return true;
+}
+
+void TTableJournal::BeginBatch() {
+  if (!inPhase_) return;
+  batching_ = true;
+  pending_.clear();
+}
+
+void TTableJournal::DropBatch() {
+  batching_ = false;
+  pending_.clear();
+}
+
+void TTableJournal::CommitBatch() {
+  batching_ = false;
+  if (pending_.empty()) return;
+  std::vector<TPending> batch = std::move(pending_);
+  pending_.clear();
+  StartPhase();
+  // Every range the batch overwrites is kept, with one write of the
+  // journal's records and one of its header.
+  const size_t recordsBefore = records_.size();
+  std::array<size_t, 3> keptBefore{kept_[0].size(), kept_[1].size(), kept_[2].size()};
+  scratch_.clear();
+  try {
+    for (const TPending& write : batch) {
+      KeepRange(write.File, *files_[write.File], write.Offset,
+                write.Offset + static_cast<int64_t>(write.Bytes.size()), cut_[write.File]);
+    }
+    AppendRecords(static_cast<uint32_t>(records_.size() - recordsBefore));
+  } catch (...) {
+    records_.resize(recordsBefore);
+    for (int i = 0; i < 3; ++i) kept_[i].resize(keptBefore[i]);
+    throw;
+  }
+  // Then the table: each file's writes in order of their offsets, adjacent
+  // ones joined into one write. Writes that overlap keep the order they
+  // were asked in.
+  tableWritten_ = true;
+  for (uint8_t n = 0; n < 3; ++n) {
+    std::vector<const TPending*> writes;
+    for (const TPending& write : batch) {
+      if (write.File == n) writes.push_back(&write);
+    }
+    if (writes.empty()) continue;
+    touched_[n] = true;
+    std::vector<const TPending*> sorted = writes;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const TPending* a, const TPending* b) { return a->Offset < b->Offset; });
+    bool overlap = false;
+    for (size_t i = 1; i < sorted.size(); ++i) {
+      const TPending& before = *sorted[i - 1];
+      if (sorted[i]->Offset < before.Offset + static_cast<int64_t>(before.Bytes.size())) {
+        overlap = true;
+      }
+    }
+    if (!overlap) writes = sorted;
+    TFileHandler& file = *files_[n];
+    // Kept above: the journal is not told again.
+    TWriteHook* const hook = std::exchange(file.WriteHook, nullptr);
+    try {
+      for (size_t i = 0; i < writes.size();) {
+        size_t end = i + 1;
+        int64_t next = writes[i]->Offset + static_cast<int64_t>(writes[i]->Bytes.size());
+        while (!overlap && end < writes.size() && writes[end]->Offset == next &&
+               next - writes[i]->Offset + int64_t(writes[end]->Bytes.size()) <= INT32_MAX) {
+          next += static_cast<int64_t>(writes[end]->Bytes.size());
+          ++end;
+        }
+        if (end == i + 1) {
+          file.WriteAt(writes[i]->Offset, writes[i]->Bytes.data(),
+                       static_cast<int32_t>(writes[i]->Bytes.size()));
+        } else {
+          joined_.clear();
+          for (size_t k = i; k < end; ++k) {
+            joined_.insert(joined_.end(), writes[k]->Bytes.begin(), writes[k]->Bytes.end());
+          }
+          file.WriteAt(writes[i]->Offset, joined_.data(), static_cast<int32_t>(joined_.size()));
+        }
+        i = end;
+      }
+    } catch (...) {
+      file.WriteHook = hook;
+      throw;
+    }
+    file.WriteHook = hook;
+  }
 }
 
 }  // namespace ordo

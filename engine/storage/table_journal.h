@@ -123,7 +123,41 @@ class TTableJournal final : public TWriteHook {
   // it (the journal left valid is given up by the next lock).
   void MarkCommitted() { committed_ = true; }
 
+  // Which of the three files the phase's writes reached.
+  using TTouched = std::array<bool, 3>;
+  // Told during UndoPhase once the files hold again what they held at the
+  // start of the phase, before the journal is given up.
+  using TUndone = std::function<void(const TTouched& touched)>;
+  // Undoes the writes of the phase (the open one, or the one whose End just
+  // failed) from the before-images the phase keeps in memory beside the
+  // journal, in the order RollBack would, without reading the journal back:
+  // every kept range is written back (the last first), each file the phase
+  // reached is cut to its starting size, undone is told, the files are
+  // flushed when the phase is durable and the journal is written invalid.
+  // An open phase stays open, as if it had written nothing yet. False when
+  // the phase wrote nothing. What it raises leaves the journal on disk as it
+  // was (valid: the next lock carries it out).
+  bool UndoPhase(const TUndone& undone = {});
+
   void BeforeWrite(TFileHandler& file, int64_t offset, int32_t count) override;
+  bool TakeWrite(TFileHandler& file, int64_t offset, const void* buffer, int32_t count) override;
+
+  // A batch of writes (the write-out of one post): between BeginBatch and
+  // CommitBatch the positioned writes of the open phase are taken over and
+  // kept in memory. CommitBatch keeps the bytes they overwrite with one
+  // write of the journal's records and one of its header, then writes the
+  // batch, each file's adjacent writes as one write. A write the journal
+  // does not take (a cut) carries out the batch first, so the order of the
+  // files' changes stays as asked. Nothing may read the files between the
+  // two: the bytes of the batch are not there yet. DropBatch forgets a
+  // batch not carried out (its caller undoes the post). Writes the batch
+  // leaves in memory count as written by their callers, so a batch is only
+  // for a post whose failure is undone whole (UndoPhase and the caches
+  // dropped).
+  void BeginBatch();
+  void CommitBatch();
+  void DropBatch();
+  bool InBatch() const { return batching_; }
 
  private:
   struct TRecord {
@@ -165,6 +199,19 @@ class TTableJournal final : public TWriteHook {
   std::string directory_;
   std::array<TFileHandler*, 3> files_{};
   platform::DiskHandle handle_ = platform::kInvalidDiskHandle;
+  // Attaches the journal to the open files as their write hook.
+  void AttachHooks();
+  // Before the first byte of the phase: the sizes and the header written valid.
+  void StartPhase();
+  // Appends the before-image of file n's bytes [from, to) (clipped to its
+  // starting size; nothing when kept already) to scratch_ as a record, and
+  // notes it kept; the journal itself is not written.
+  void KeepRange(int n, TFileHandler& file, int64_t from, int64_t to, bool cutBefore);
+  // Writes the records in scratch_ (count of them) and the header counting them.
+  void AppendRecords(uint32_t count);
+  // Forgets what the phase wrote (kept ranges, records, sizes, tie).
+  void ForgetPhase();
+
   bool inPhase_ = false;
   bool started_ = false;
   bool tableWritten_ = false;
@@ -172,7 +219,22 @@ class TTableJournal final : public TWriteHook {
   bool durable_ = false;
   THeader phase_;
   std::array<std::vector<TRange>, 3> kept_;
+  // The phase's records as they were appended to the journal.
+  std::vector<TRecord> records_;
+  TTouched touched_{};
+  // A cut reached the file in this phase: it may be shorter than its
+  // starting size, so its size is asked before a before-image is read (a
+  // file only ever grows otherwise while the write lock is held).
+  std::array<bool, 3> cut_{};
   std::vector<uint8_t> scratch_;
+  struct TPending {
+    uint8_t File;
+    int64_t Offset;
+    std::vector<uint8_t> Bytes;
+  };
+  bool batching_ = false;
+  std::vector<TPending> pending_;
+  std::vector<uint8_t> joined_;
 };
 
 }  // namespace ordo
