@@ -17,7 +17,7 @@
 //    default) to one shared table and then changing C of each of them, every
 //    post a change of its own (the engine: a cursor's post under the table's
 //    write lock with the session's default lock retries; SQLite: an INSERT or
-//    UPDATE in autocommit, WAL, busy_timeout 10 s), synchronous=OFF on both
+//    UPDATE in autocommit, WAL, busy_timeout 60 s), synchronous=OFF on both
 //    sides (the engine does not flush to the device). ratio mp_write: the
 //    engine's time for the work over SQLite's, from the moment every process
 //    stands ready to the last one's exit.
@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -51,6 +52,7 @@
 #include "engine/cursor/testing/cursor_rows.h"
 #include "engine/cursor/testing/record_values.h"
 #include "engine/cursor/testing/table_layout.h"
+#include "engine/files/engine_error.h"
 
 namespace {
 
@@ -219,6 +221,11 @@ class Writers {
           work();
           status = 0;
         }
+      } catch (const ordo::EOrdoEngineError& e) {
+        std::fprintf(stderr, "writer %d: error %u: %s\n", int(::getpid()), unsigned(e.ErrorCode),
+                     e.what());
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "writer %d: %s\n", int(::getpid()), e.what());
       } catch (...) {
       }
       _exit(status);
@@ -313,7 +320,7 @@ double SqliteWork(const std::string& file, uint32_t posts, bool durable) {
   for (uint32_t w = 1; w <= kProcesses; ++w) {
     writers.Start([&file, &settings, posts, w] {
       auto db = std::make_shared<bench::SqliteDb>(Folder().File(file), settings, false);
-      db->Exec("PRAGMA busy_timeout=10000");
+      db->Exec("PRAGMA busy_timeout=60000");
       return [db, posts, w] {
         bench::SqliteStatement insert(*db, "INSERT INTO t(a, b, c) VALUES(?, ?, 0)");
         bench::SqliteStatement update(*db, "UPDATE t SET c = ? WHERE id = ?");
