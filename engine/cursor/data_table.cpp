@@ -858,34 +858,47 @@ void TDataTable::FlushTableBuffers(bool trimCaches, bool dataHeader, bool indexH
   }
   const bool flush = osFlush || GetSession().ForceBufferFlush;
   // A post's write-out goes through one journal batch: the bytes it
-  // overwrites kept with two journal writes, then each file's adjacent
-  // ranges written at once. Flushed sessions write range by range.
-  const bool batch = writeBatching_ && !flush && journal_.InPhase();
+  // overwrites kept with one record write and one header write of the
+  // journal, then each file's adjacent ranges written at once; a flushed
+  // session flushes each file the batch wrote once it is written.
+  const bool batch = writeBatching_ && journal_.InPhase();
   if (batch) journal_.BeginBatch();
+  std::array<TTableFile*, 3> toFlush{};
+  const auto written = [&](int n, TTableFile& file) {
+    if (!flush) return;
+    if (batch) {
+      toFlush[n] = &file;
+    } else {
+      file.Flush();
+    }
+  };
   try {
     if (dataFile_->IsOpen) {
       bool wrote = dataFile_->WriteDirtyRecords();
       if (dataFile_->WriteHeader(dataHeader)) wrote = true;
       if (dataFile_->WriteFieldDescriptors()) wrote = true;
-      if (wrote && flush) dataFile_->Flush();
+      if (wrote) written(0, *dataFile_);
       if (trimCaches) dataFile_->TrimRecordCache();
     }
     if (indexFile_->IsOpen) {
       bool wrote = indexFile_->WriteDirtyPages(false);
       if (indexFile_->WriteHeader(indexHeader)) wrote = true;
-      if (wrote && flush) indexFile_->Flush();
+      if (wrote) written(1, *indexFile_);
       if (trimCaches) indexFile_->TrimPageCache();
     }
     if (BlobFileOpen()) {
       bool wrote = blobFile_->WriteDirtyBlocks();
       if (blobFile_->WriteHeader(blobHeader)) wrote = true;
-      if (wrote && flush) blobFile_->Flush();
+      if (wrote) written(2, *blobFile_);
       if (trimCaches) blobFile_->TrimBlockCache();
     }
     if (batch) journal_.CommitBatch();
   } catch (...) {
     if (batch) journal_.DropBatch();
     throw;
+  }
+  for (TTableFile* file : toFlush) {
+    if (file != nullptr) file->Flush();
   }
 }
 

@@ -101,80 +101,114 @@ class JournalFaultTest : public ::testing::Test {
   std::unique_ptr<TDataCursor> Cursor;
 };
 
-TEST_F(JournalFaultTest, AWriteFailingAnywhereInAPostLeavesTheTableAndTheSamePostThenSucceeds) {
-  struct TPost {
-    const char* Name;
-    // Prepares the post (its buffer and memo) and answers the post itself.
-    std::function<std::function<void()>(int round, Bytes& buffer)> Prepare;
-  };
-  const std::vector<TPost> posts = {
-      {"append",
-       [&](int round, Bytes& buffer) -> std::function<void()> {
-         buffer.assign(Cursor->GetRecordSize(), 0);
-         Cursor->InitRecord(buffer.data());
-         test::PutValues(*Cursor->GetTable(), buffer.data(), Row(1000 + round));
-         test::WriteBlobText(*Cursor, kNotas, buffer.data(), Memo(round, 1500));
-         return [&] { Cursor->AppendRecord(buffer.data()); };
-       }},
-      {"modify with a new memo",
-       [&](int round, Bytes& buffer) -> std::function<void()> {
-         test::ReadAtSlot(*Cursor, 2, buffer);
-         test::PutValues(*Cursor->GetTable(), buffer.data(), Row(5000 + round));
-         test::WriteBlobText(*Cursor, kNotas, buffer.data(), Memo(round, 300 + 200 * (round % 9)));
-         return [&] {
-           test::StandOnSlot(*Cursor, 2);
-           Cursor->ModifyRecord(buffer.data());
-         };
-       }},
-      {"delete",
-       [&](int, Bytes& buffer) -> std::function<void()> {
-         const uint32_t n = Append(300, 900);
-         test::ReadAtSlot(*Cursor, n, buffer);
-         return [&, n] {
-           test::StandOnSlot(*Cursor, n);
-           Cursor->DeleteRecord(buffer.data());
-         };
-       }},
-  };
-  int serial = 0;
-  for (const int error : {EIO, ENOSPC}) {
-    for (const TPost& post : posts) {
-      int failures = 0;
-      for (int at = 0;; ++at) {
-        SCOPED_TRACE(std::string(post.Name) + " errno " + std::to_string(error) + " at write " +
-                     std::to_string(at));
-        ASSERT_LT(at, 300) << "the post never ends";
-        Bytes buffer;
-        // Each post's keys are new to the table.
-        const std::function<void()> run = post.Prepare(serial++, buffer);
-        const auto before = Contents(*Cursor);
-        int injected = 0;
-        uint16_t code = 0;
-        {
-          TScopedOsFaults faults;
-          faults.Add({TOsCall::Pwrite, error, at});
-          code = ErrorCodeOf(run);
-          injected = faults.Injected(TOsCall::Pwrite);
-        }
-        if (injected == 0) {
-          // The post has fewer writes than `at`: it went through.
-          EXPECT_EQ(code, 0);
-          EXPECT_NE(Contents(*Cursor), before);
-          EXPECT_EQ(Check(), "");
-          break;
-        }
-        ++failures;
-        EXPECT_EQ(code, ORDO_WRITEERR);
-        EXPECT_EQ(Contents(*Cursor), before);
-        EXPECT_EQ(Check(), "");
-        // The same post, once the disk takes writes again.
-        EXPECT_EQ(ErrorCodeOf(run), 0);
+// An append, a modify with a new memo and a delete: each prepares its post
+// (its buffer and memo) and answers the post itself.
+struct TPost {
+  const char* Name;
+  std::function<std::function<void()>(int round, Bytes& buffer)> Prepare;
+};
+
+class JournalPostFaultTest : public JournalFaultTest {
+ protected:
+  std::vector<TPost> Posts() {
+    return {
+        {"append",
+         [&](int round, Bytes& buffer) -> std::function<void()> {
+           buffer.assign(Cursor->GetRecordSize(), 0);
+           Cursor->InitRecord(buffer.data());
+           test::PutValues(*Cursor->GetTable(), buffer.data(), Row(1000 + round));
+           test::WriteBlobText(*Cursor, kNotas, buffer.data(), Memo(round, 1500));
+           return [&] { Cursor->AppendRecord(buffer.data()); };
+         }},
+        {"modify with a new memo",
+         [&](int round, Bytes& buffer) -> std::function<void()> {
+           test::ReadAtSlot(*Cursor, 2, buffer);
+           test::PutValues(*Cursor->GetTable(), buffer.data(), Row(5000 + round));
+           test::WriteBlobText(*Cursor, kNotas, buffer.data(),
+                               Memo(round, 300 + 200 * (round % 9)));
+           return [&] {
+             test::StandOnSlot(*Cursor, 2);
+             Cursor->ModifyRecord(buffer.data());
+           };
+         }},
+        {"delete",
+         [&](int, Bytes& buffer) -> std::function<void()> {
+           const uint32_t n = Append(300, 900);
+           test::ReadAtSlot(*Cursor, n, buffer);
+           return [&, n] {
+             test::StandOnSlot(*Cursor, n);
+             Cursor->DeleteRecord(buffer.data());
+           };
+         }},
+    };
+  }
+
+  // Runs the post once for each call of the kind given, that call failing
+  // with error: the table stays as it was and the same post then goes
+  // through. Answers how many runs failed (the last run has fewer calls than
+  // asked to fail and goes through untouched).
+  int FailAtEachCall(const TPost& post, TOsCall call, int error) {
+    int failures = 0;
+    for (int at = 0;; ++at) {
+      SCOPED_TRACE(std::string(post.Name) + " errno " + std::to_string(error) + " at call " +
+                   std::to_string(at));
+      EXPECT_LT(at, 300) << "the post never ends";
+      if (at >= 300) return failures;
+      Bytes buffer;
+      // Each post's keys are new to the table.
+      const std::function<void()> run = post.Prepare(serial_++, buffer);
+      const auto before = Contents(*Cursor);
+      int injected = 0;
+      uint16_t code = 0;
+      {
+        TScopedOsFaults faults;
+        faults.Add({call, error, at});
+        code = ErrorCodeOf(run);
+        injected = faults.Injected(call);
+      }
+      if (injected == 0) {
+        // The post has fewer calls than `at`: it went through.
+        EXPECT_EQ(code, 0);
         EXPECT_NE(Contents(*Cursor), before);
         EXPECT_EQ(Check(), "");
-        if (HasFailure()) return;
+        return failures;
       }
-      // The journal's header, a record and the table's writes at least.
-      EXPECT_GE(failures, 4);
+      ++failures;
+      EXPECT_EQ(code, ORDO_WRITEERR);
+      EXPECT_EQ(Contents(*Cursor), before);
+      EXPECT_EQ(Check(), "");
+      // The same post, once the disk takes writes again.
+      EXPECT_EQ(ErrorCodeOf(run), 0);
+      EXPECT_NE(Contents(*Cursor), before);
+      EXPECT_EQ(Check(), "");
+      if (HasFailure()) return failures;
+    }
+  }
+
+ private:
+  int serial_ = 0;
+};
+
+TEST_F(JournalPostFaultTest, AWriteFailingAnywhereInAPostLeavesTheTableAndTheSamePostThenSucceeds) {
+  for (const int error : {EIO, ENOSPC}) {
+    for (const TPost& post : Posts()) {
+      // The journal's records and header and the table's writes at least.
+      EXPECT_GE(FailAtEachCall(post, TOsCall::Pwrite, error), 4);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST_F(JournalPostFaultTest, ADurablePostFailingAtAnyWriteOrFlushLeavesTheTableAsItWas) {
+  // A durable session flushes the journal before the table is written and
+  // every file the post wrote before the journal is given up.
+  Engine.Session().SetForceBufferFlush(true);
+  for (const TOsCall call : {TOsCall::Pwrite, TOsCall::Fdatasync}) {
+    for (const TPost& post : Posts()) {
+      // The journal's flush, the table files' flushes and the journal's at
+      // its end.
+      EXPECT_GE(FailAtEachCall(post, call, EIO), 4);
+      if (HasFailure()) return;
     }
   }
 }

@@ -60,6 +60,12 @@ bool PresentOnDisk(const std::string& path) {
   return platform::DiskFileExists(path);
 }
 
+// A whole header written invalid: nothing to undo.
+bool WholeInvalidHeader(const uint8_t* image, int32_t got) {
+  return got == TTableJournal::kHeaderSize && GetU32(image + 60) == Crc(image, 60) &&
+         GetU32(image + 8) == kFormat && std::memcmp(image, kInvalidMagic, 8) == 0;
+}
+
 }  // namespace
 
 TTableJournal::~TTableJournal() {
@@ -81,6 +87,7 @@ void TTableJournal::Close() noexcept {
   Detach();
   inPhase_ = false;
   ForgetPhase();
+  invalidOnDisk_ = false;
   if (handle_ != platform::kInvalidDiskHandle) {
     platform::CloseDiskFile(handle_);
     handle_ = platform::kInvalidDiskHandle;
@@ -126,7 +133,10 @@ void TTableJournal::WriteHeader(const THeader& header) {
     PutI64(image + 52, static_cast<int64_t>(header.Tie));
   }
   PutU32(image + 60, Crc(image, 60));
+  // A write that fails may leave the header torn.
+  invalidOnDisk_ = false;
   WriteBytes(0, image, kHeaderSize);
+  invalidOnDisk_ = !header.Valid;
 }
 
 void TTableJournal::FlushIfDurable() {
@@ -198,10 +208,7 @@ TTableJournal::TState TTableJournal::Inspect() {
   const int32_t got = platform::ReadDiskFileAt(handle_, 0, image, kHeaderSize);
   if (got < 0) Raise(ORDO_READERR);
   if (got == 0) return TState::None;
-  if (got == kHeaderSize && GetU32(image + 60) == Crc(image, 60) && GetU32(image + 8) == kFormat &&
-      std::memcmp(image, kInvalidMagic, 8) == 0) {
-    return TState::None;
-  }
+  if (WholeInvalidHeader(image, got)) return TState::None;
   THeader header;
   std::vector<TRecord> records;
   if (!Load(header, records)) return TState::Damaged;
@@ -209,7 +216,22 @@ TTableJournal::TState TTableJournal::Inspect() {
 }
 
 bool TTableJournal::RollBack(const TRestored& restored) {
-  if (inPhase_ || !OpenFile(false)) return false;
+  if (inPhase_) return false;
+  // What the journal holds is learnt anew under each lock: another process
+  // may have written it since.
+  invalidOnDisk_ = false;
+  if (!OpenFile(false)) return false;
+  {
+    // Nearly always the header alone tells there is nothing to undo.
+    uint8_t image[kHeaderSize] = {};
+    const int32_t got = platform::ReadDiskFileAt(handle_, 0, image, kHeaderSize);
+    if (got < 0) Raise(ORDO_READERR);
+    if (got == 0) return false;
+    if (WholeInvalidHeader(image, got)) {
+      invalidOnDisk_ = true;
+      return false;
+    }
+  }
   THeader header;
   std::vector<TRecord> records;
   if (!Load(header, records)) Raise(ORDO_FILECORRUPT);
@@ -289,6 +311,7 @@ void TTableJournal::AttachHooks() {
 
 void TTableJournal::ForgetPhase() {
   started_ = false;
+  headerWritten_ = false;
   tableWritten_ = false;
   committed_ = false;
   phase_ = THeader();
@@ -342,6 +365,7 @@ void TTableJournal::End() {
   }
   ForgetPhase();
   // Nothing of the table was written: the journal is emptied instead.
+  invalidOnDisk_ = false;
   if (!platform::SetDiskFileSize(handle_, 0)) Raise(ORDO_WRITEERR);
 }
 
@@ -421,8 +445,15 @@ void TTableJournal::StartPhase() {
   // Counted as started before the header is tried: a header write that
   // fails part-way is written invalid again at the end of the phase.
   started_ = true;
+  // Over a whole header written invalid, the phase's first records go
+  // before its first valid header (AppendRecords), which counts them: a kill
+  // in between leaves a journal with nothing to undo and the table not yet
+  // written. Over anything else (an empty file: its first bytes would read
+  // as a damaged header) the valid header comes first.
+  if (invalidOnDisk_) return;
   WriteHeader(phase_);
   FlushIfDurable();
+  headerWritten_ = true;
 }
 
 void TTableJournal::KeepRange(int n, TFileHandler& file, int64_t from, int64_t to,
@@ -456,7 +487,16 @@ void TTableJournal::KeepRange(int n, TFileHandler& file, int64_t from, int64_t t
 }
 
 void TTableJournal::AppendRecords(uint32_t count) {
-  if (count == 0) return;
+  if (count == 0) {
+    // Nothing to keep, but the sizes to cut back to are on disk before the
+    // table is written.
+    if (!headerWritten_) {
+      WriteHeader(phase_);
+      FlushIfDurable();
+      headerWritten_ = true;
+    }
+    return;
+  }
   // The records first, then the header that counts them: a kill between the
   // two leaves a journal that does not know them, and the table bytes they
   // keep are not overwritten yet.
@@ -468,6 +508,7 @@ void TTableJournal::AppendRecords(uint32_t count) {
   WriteHeader(next);
   FlushIfDurable();
   phase_ = next;
+  headerWritten_ = true;
 }
 
 void TTableJournal::BeforeWrite(TFileHandler& file, int64_t offset, int32_t count) {

@@ -214,6 +214,11 @@ class TTableJournal final : public TWriteHook {
 
   bool inPhase_ = false;
   bool started_ = false;
+  // The open phase's valid header is on disk.
+  bool headerWritten_ = false;
+  // The journal file holds a whole header written invalid, as this process
+  // last read or wrote it under the table's write lock.
+  bool invalidOnDisk_ = false;
   bool tableWritten_ = false;
   bool committed_ = false;
   bool durable_ = false;
