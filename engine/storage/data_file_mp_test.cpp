@@ -175,7 +175,9 @@ TEST_F(DataFileMpTest, TableWriteLockFailsAfterTheRetryCount) {
   table_.LockRetry = {4, 2};
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(file->WriteLock());
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(6));
+  // Four attempts, and between them waits backing off to the setting's
+  // 2 ms: 1 + 2 + 2 ms.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5));
   // Record locks are separate bytes.
   EXPECT_TRUE(file->LockRecord(1));
   ASSERT_EQ(child.Call("wunlock"), "ok");
