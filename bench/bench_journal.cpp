@@ -217,7 +217,11 @@ class Writers {
         auto work = setUp();
         const char byte = 1;
         char go = 0;
-        if (::write(ready_[1], &byte, 1) == 1 && ::read(go_[0], &go, 1) == 0) {
+        // The ready end is closed once written, so the parent sees the end
+        // of the pipe when every writer either stood ready or died.
+        const bool ready = ::write(ready_[1], &byte, 1) == 1;
+        ::close(ready_[1]);
+        if (ready && ::read(go_[0], &go, 1) == 0) {
           work();
           status = 0;
         }
@@ -238,10 +242,9 @@ class Writers {
   double Run() {
     ::close(ready_[1]);
     ready_[1] = -1;
-    for (size_t n = 0; n < pids_.size(); ++n) {
-      char byte = 0;
-      Check(::read(ready_[0], &byte, 1) == 1, "a writer failed to start");
-    }
+    size_t ready = 0;
+    for (char byte = 0; ready < pids_.size() && ::read(ready_[0], &byte, 1) == 1;) ++ready;
+    Check(ready == pids_.size(), "a writer failed to start");
     const auto start = std::chrono::steady_clock::now();
     ::close(go_[1]);
     go_[1] = -1;
@@ -320,7 +323,6 @@ double SqliteWork(const std::string& file, uint32_t posts, bool durable) {
   for (uint32_t w = 1; w <= kProcesses; ++w) {
     writers.Start([&file, &settings, posts, w] {
       auto db = std::make_shared<bench::SqliteDb>(Folder().File(file), settings, false);
-      db->Exec("PRAGMA busy_timeout=60000");
       return [db, posts, w] {
         bench::SqliteStatement insert(*db, "INSERT INTO t(a, b, c) VALUES(?, ?, 0)");
         bench::SqliteStatement update(*db, "UPDATE t SET c = ? WHERE id = ?");

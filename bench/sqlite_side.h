@@ -43,6 +43,9 @@ class SqliteDb {
   SqliteDb(const std::string& path, const SqliteSettings& settings, bool fresh) {
     if (fresh) Remove(path);
     if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) Fail("open");
+    // Several processes may open one database at once: switching it to WAL
+    // needs a lock another opener can hold for a moment, so wait for it.
+    if (sqlite3_busy_timeout(db_, 60'000) != SQLITE_OK) Fail("busy_timeout");
     Exec("PRAGMA page_size=4096");
     Exec("PRAGMA journal_mode=WAL");
     Exec((std::string("PRAGMA synchronous=") + settings.Synchronous).c_str());
