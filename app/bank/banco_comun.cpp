@@ -1,9 +1,6 @@
 #include "app/bank/banco_comun.h"
 
-#include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
-#include <QStringList>
 
 #include <array>
 #include <exception>
@@ -26,17 +23,6 @@ QString Imagen_Carpeta;
 
 namespace {
 
-QString Carpeta_Programa_Limpia() {
-  return QDir::cleanPath(QString::fromStdString(Carpeta_Base()));
-}
-
-// A folder written the Windows way: a drive letter, a network name or a
-// backslash anywhere.
-bool Es_Carpeta_Windows(const QString& camino) {
-  if (camino.contains(u'\\')) return true;
-  return camino.size() >= 2 && camino[0].isLetter() && camino[1] == u':';
-}
-
 size_t Longitud_Guardada(const QString& texto) {
   return platform::Utf8ToCodePage(1252, texto.toStdString()).size();
 }
@@ -47,29 +33,6 @@ TIniciarListado& Rutina_Listado() {
 }
 
 }  // namespace
-
-QString Carpeta_Guardada(const QString& carpetaAbsoluta) {
-  const QString programa = Carpeta_Programa_Limpia();
-  const QString carpeta = QDir::cleanPath(carpetaAbsoluta);
-  if (carpeta == programa) return QStringLiteral("./");
-  if (carpeta.startsWith(programa + u'/')) return carpeta.mid(programa.size() + 1) + u'/';
-  return carpeta.endsWith(u'/') ? carpeta : carpeta + u'/';
-}
-
-QString Fichero_Imagen(const QString& camino, const QString& imagen) {
-  if (imagen.isEmpty()) return {};
-  const QString programa = Carpeta_Programa_Limpia();
-  if (Es_Carpeta_Windows(camino)) {
-    // Only the last folder's name means something on this system.
-    const QStringList partes = camino.split(QRegularExpression(QStringLiteral("[\\\\/]")),
-                                            Qt::SkipEmptyParts);
-    QString ultima = partes.isEmpty() ? QString() : partes.last();
-    if (ultima.size() == 2 && ultima[1] == u':') ultima.clear();
-    return QDir::cleanPath(programa + u'/' + ultima + u'/' + imagen);
-  }
-  if (camino.startsWith(u'/')) return QDir::cleanPath(camino + u'/' + imagen);
-  return QDir::cleanPath(programa + u'/' + camino + u'/' + imagen);
-}
 
 bool Imagen_Cabe(const QString& nombre, const QString& carpeta) {
   try {
@@ -143,9 +106,9 @@ void Renombrar_En_Preguntas(const std::string& campoCodigo, int32_t codigo,
 
 QString Titulo_Listado(TListadoPreguntas listado) {
   static const std::array<const char*, kListadosPreguntas> titulos = {
-      "Todos los Temas (Preguntas + Respuestas)",   "Todos los Temas (Sólo Preguntas)",
-      "Todos los Temas (Sólo Respuestas)",          "Tema Seleccionado (Preguntas + Respuestas)",
-      "Tema Seleccionado (Sólo Preguntas)",         "Tema Seleccionado (Sólo Respuesta )"};
+      "Todos los Temas (Preguntas + Respuestas)", "Todos los Temas (Sólo Preguntas)",
+      "Todos los Temas (Sólo Respuestas)",        "Tema Seleccionado (Preguntas + Respuestas)",
+      "Tema Seleccionado (Sólo Preguntas)",       "Tema Seleccionado (Sólo Respuesta )"};
   return QString::fromUtf8(titulos.at(static_cast<size_t>(listado)));
 }
 

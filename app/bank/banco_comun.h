@@ -5,12 +5,7 @@
 // counter of the questions page, and the door through which the print
 // buttons start the question listings.
 //
-// Picture names: IMAGEN holds the file name (at most 30 characters) and
-// CAMINO its folder with a final separator (at most 60). A picture inside
-// the program's folder is stored with its folder relative to it
-// ("Imagenes/"), any other with its absolute folder. A stored relative
-// folder is read against the program's folder, and a stored Windows folder
-// ("C:\...\Imagenes\") as the program's folder of the same last name.
+// Picture names: see app/core/camino_imagen.h.
 
 #include <QString>
 
@@ -18,6 +13,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "app/core/camino_imagen.h"
+#include "app/print/impri_listados.h"
 
 namespace tk {
 class TDataSet;
@@ -45,12 +43,6 @@ inline constexpr const char* kTituloImagen = "Imagen";
 inline constexpr const char* kTextoImagenLarga =
     "El nombre o la carpeta de la imagen es demasiado largo para guardarlo.";
 
-// The folder to store for a picture's folder (absolute, with or without a
-// final "/"): relative to the program's folder when inside it.
-QString Carpeta_Guardada(const QString& carpetaAbsoluta);
-// The full file name of a stored picture (CAMINO, IMAGEN); "" when IMAGEN
-// is empty.
-QString Fichero_Imagen(const QString& camino, const QString& imagen);
 // Whether the names fit IMAGEN and CAMINO once written in the tables' code
 // page (a character it cannot hold never fits).
 bool Imagen_Cabe(const QString& nombre, const QString& carpeta);
@@ -98,9 +90,8 @@ void Renombrar_En_Preguntas(const std::string& campoCodigo, int32_t codigo,
                             const std::string& campoNombre, const std::string& nombre);
 
 // ---- Listings -----------------------------------------------------------------
-// The six question listings the print buttons offer, in menu order.
-enum class TListadoPreguntas : uint8_t { TodosPR, TodosP, TodosR, SelePR, SeleP, SeleR };
-inline constexpr int32_t kListadosPreguntas = 6;
+// The six question listings (TListadoPreguntas, app/print) the print
+// buttons offer, in menu order.
 // Their menu captions.
 QString Titulo_Listado(TListadoPreguntas listado);
 // Starts a listing (the print windows install it); the print buttons and
