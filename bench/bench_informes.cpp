@@ -1,7 +1,7 @@
 // The program's printouts over its own tables, on the offscreen platform.
 // An exam of 120 questions (20 pages of six framed question bands), half of
-// them with a picture of their own, a JPEG of about 1 MB, printed by the
-// exam report from TblExamen:
+// them with a picture of their own, a JPEG of about 1 MB, printed by a new
+// exam report window each time from TblExamen:
 //   figure exam_report_first_page_ms    from the start of a preview run to
 //                                       its first page being available
 //   figure exam_report_prepare_20p_ms   a whole run into prepared pages
@@ -17,6 +17,7 @@
 // No SQLite side: figures only. The machine is shared: figures are noisy.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <QColor>
@@ -56,6 +57,15 @@ double Ms(std::chrono::steady_clock::time_point start) {
   return Seconds(start) * 1000.0;
 }
 
+// Processor time of the whole process (every thread), in milliseconds: the
+// work a run costs whatever the load of the machine makes of its wall time.
+double Cpu_Ms() {
+  rusage uso{};
+  getrusage(RUSAGE_SELF, &uso);
+  return (uso.ru_utime.tv_sec + uso.ru_stime.tv_sec) * 1000.0 +
+         (uso.ru_utime.tv_usec + uso.ru_stime.tv_usec) / 1000.0;
+}
+
 // A photograph-like picture of about 1 MB as a JPEG: smooth colours with
 // grain, different for each seed.
 void Escribir_Foto(const QString& ruta, uint32_t semilla) {
@@ -69,7 +79,7 @@ void Escribir_Foto(const QString& ruta, uint32_t semilla) {
                       ((x + y) / 11 + grano) % 256);
     }
   }
-  if (!foto.save(ruta, "JPG", 80)) throw std::runtime_error("cannot write a picture");
+  if (!foto.save(ruta, "JPG", 88)) throw std::runtime_error("cannot write a picture");
 }
 
 // A question of three to five lines, about one question band high.
@@ -154,13 +164,12 @@ TEntorno& Entorno() {
 
 // The exam table open in its print order, as exam building leaves it.
 struct TExamenAbierto {
-  TExamenAbierto() {
-    Entorno();
+  TExamenAbierto() : tabla((Entorno(), marvolen::FormDatos->TblExamen)) {
     tabla->Open();
     tabla->SetIndexName("Orden_Indice");
   }
   ~TExamenAbierto() { tabla->Close(); }
-  ordo::TOrdoTable* tabla = marvolen::FormDatos->TblExamen;
+  ordo::TOrdoTable* tabla;
 };
 
 int64_t Bytes_Paginas(const tk::TQRPrinter& paginas) {
@@ -177,9 +186,10 @@ int64_t Bytes_Paginas(const tk::TQRPrinter& paginas) {
 void BM_ExamReportFirstPage(benchmark::State& state) {
   RunCase(state, [&] {
     TExamenAbierto abierto;
-    marvolen::TFormImprimeExamen ventana;
     double total = 0;
     for (auto _ : state) {
+      // A new report window each time, as each print action makes one.
+      marvolen::TFormImprimeExamen ventana;
       std::chrono::steady_clock::time_point inicio;
       double primera = -1;
       ventana.QrImprimeExamen.OnPreview = [&](tk::TQRPrinter* paginas) {
@@ -202,14 +212,17 @@ BENCHMARK(BM_ExamReportFirstPage)->Iterations(5)->Unit(benchmark::kMillisecond)-
 void BM_ExamReportPrepare(benchmark::State& state) {
   RunCase(state, [&] {
     TExamenAbierto abierto;
-    marvolen::TFormImprimeExamen ventana;
     double total = 0;
     int32_t paginas = 0;
     int64_t bytes = 0;
+    double totalCpu = 0;
     for (auto _ : state) {
+      marvolen::TFormImprimeExamen ventana;
+      const double cpu = Cpu_Ms();
       const auto inicio = std::chrono::steady_clock::now();
       std::unique_ptr<tk::TQRPrinter> preparadas = ventana.QrImprimeExamen.Prepare();
       total += Ms(inicio);
+      totalCpu += Cpu_Ms() - cpu;
       paginas = preparadas->PageCount();
       bytes = Bytes_Paginas(*preparadas);
       Check(preparadas->Pictures().Count() == kPreguntasExamen / 2, "pictures lost");
@@ -217,6 +230,7 @@ void BM_ExamReportPrepare(benchmark::State& state) {
     Check(paginas == 20, "the exam is not 20 pages");
     state.counters["pages"] = paginas;
     state.counters["picture_file_bytes"] = Entorno().mediaFotoBytes;
+    state.counters["cpu_ms"] = totalCpu / static_cast<double>(state.iterations());
     state.counters["figure_exam_report_prepare_20p_ms__ms"] =
         total / static_cast<double>(state.iterations());
     state.counters["figure_exam_report_pages_bytes__bytes"] = static_cast<double>(bytes);
