@@ -115,6 +115,22 @@ TEST(Random, SeededSequencesRepeatAndStayInRange) {
   Randomize();
 }
 
+TEST(Random, FollowsTheCongruenceAndTakesTheHighBitsOfADraw) {
+  RandomSeed(1);
+  // seed := 1 * 134775813 + 1; a draw below R is the high half of seed * R.
+  EXPECT_EQ(Random(1000), static_cast<uint32_t>((134775814ull * 1000ull) >> 32));
+  EXPECT_EQ(RandomSeedValue(), 134775814u);
+  const uint32_t next = 134775814u * 134775813u + 1u;
+  EXPECT_DOUBLE_EQ(RandomReal(), next / 4294967296.0);
+  RandomSeed(0xFFFFFFFFull);
+  EXPECT_EQ(Random(0), 0u);  // the seed still steps
+  EXPECT_EQ(RandomSeedValue(), 0xFFFFFFFFu * 134775813u + 1u);
+  // The whole range is reached: the largest seed gives R - 1.
+  RandomSeed(1298181734u);  // steps to 2^32 - 1
+  EXPECT_EQ(Random(7), 6u);
+  Randomize();
+}
+
 TEST(CriticalSection, ReentrantAndExclusiveBetweenThreads) {
   CriticalSection section;
   section.Enter();

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <exception>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -18,11 +19,14 @@
 #include "app/core/avisos.h"
 #include "app/core/comun.h"
 #include "app/core/configuracion.h"
+#include "app/core/excepcion.h"
 #include "app/core/flujo_clave.h"
 #include "app/core/form_password.h"
 #include "app/core/form_titular.h"
 #include "app/core/modulo_datos.h"
 #include "app/core/util_sistema.h"
+#include "app/exams/gen_examen.h"
+#include "app/exams/selec_manu.h"
 #include "app/maint/aviso_copia.h"
 #include "app/maint/copia_seg_ordo.h"
 #include "app/maint/form_configuracion.h"
@@ -227,6 +231,12 @@ void TFormPrincipal::CrearAcciones() {
   AccionEncabezados->OnExecute = [this](tk::TObject* s) { AccionEncabezadosExecute(s); };
   AccionPies = NuevaAccion(this, "AccionPies", QStringLiteral("Pies"));
   AccionPies->OnExecute = [this](tk::TObject* s) { AccionPiesExecute(s); };
+  AccionExamenAuto =
+      NuevaAccion(this, "AccionExamenAuto", QStringLiteral("Generar Examen Aleatorio"));
+  AccionExamenAuto->OnExecute = [this](tk::TObject* s) { AccionExamenAutoExecute(s); };
+  AccionExamenManual =
+      NuevaAccion(this, "AccionExamenManual", QStringLiteral("Generar Examen Manual"));
+  AccionExamenManual->OnExecute = [this](tk::TObject* s) { AccionExamenManualExecute(s); };
 }
 
 void TFormPrincipal::CrearControles() {
@@ -248,8 +258,7 @@ void TFormPrincipal::CrearControles() {
   SBSalir->SetCaption(QStringLiteral("Cerrar Aplicación"));
   SbTemas->OnClick = [this](tk::TObject*) { AccionTemas->Execute(); };
   SBPreguntas->OnClick = [this](tk::TObject*) { AccionPreguntas->Execute(); };
-  // Its page's window comes with exam generation.
-  SBGenExamen->SetEnabled(false);
+  SBGenExamen->OnClick = [this](tk::TObject*) { AccionExamenAuto->Execute(); };
 
   PcPrincipal = new tk::TPageControl(this);
   PcPrincipal->SetName(QStringLiteral("PcPrincipal"));
@@ -320,6 +329,9 @@ void TFormPrincipal::CrearMenus() {
        QStringLiteral("Ficheros"),
        {{"MTemas", AccionTemas},
         {"MPreguntas", AccionPreguntas},
+        {"", nullptr},
+        {"MExamenAuto", AccionExamenAuto},
+        {"MExamenManual", AccionExamenManual},
         {"", nullptr},
         {"MSalir", AccionCerrarAplicacion}}},
       {"MHerramientas",
@@ -502,6 +514,25 @@ void TFormPrincipal::AccionPreguntasExecute(tk::TObject*) {
     FormPreguntas->GridTemas->SetFocus();
     FormPreguntas->Memos_Planos();
   }
+}
+
+void TFormPrincipal::AccionExamenAutoExecute(tk::TObject*) {
+  Modo_Anterior = Modo_Actual;
+  Modo_Actual = kModoGenExamen;
+  TFormExamen* examen = nullptr;
+  try {
+    examen = Mostrar_Pagina_Examen(TsGenExamen);
+  } catch (...) {
+    Excepcion.Tratar_Error(std::current_exception(), "Error al generar el examen.");
+  }
+  SetHelpContext(kAyudaGenExamen);
+  SBGenExamen->SetDown(true);
+  PcPrincipal->SetActivePage(TsGenExamen);
+  if (examen) examen->GridTemas->SetFocus();
+}
+
+void TFormPrincipal::AccionExamenManualExecute(tk::TObject*) {
+  Generar_Examen_Manual();
 }
 
 void TFormPrincipal::AccionBdAuxNivelesExecute(tk::TObject*) {

@@ -105,6 +105,8 @@ class TFormPrincipal : public tk::TForm {
   tk::TAction* AccionBdAuxNiveles;
   tk::TAction* AccionEncabezados;
   tk::TAction* AccionPies;
+  tk::TAction* AccionExamenAuto;
+  tk::TAction* AccionExamenManual;
 
   // The events that frame a run.
   void FormCreate(tk::TObject* sender);
@@ -131,6 +133,11 @@ class TFormPrincipal : public tk::TForm {
   void AccionBdAuxNivelesExecute(tk::TObject* sender);
   void AccionEncabezadosExecute(tk::TObject* sender);
   void AccionPiesExecute(tk::TObject* sender);
+  // Exams: the generation page (its window made once inside its page, its
+  // counts rebuilt at every later showing) and the manual selection over an
+  // emptied exam.
+  void AccionExamenAutoExecute(tk::TObject* sender);
+  void AccionExamenManualExecute(tk::TObject* sender);
 
   // Caption, logo and title holder from the configuration, and the default
   // logo stored in the configuration when none is.

@@ -1,0 +1,102 @@
+#include "app/exams/ed_gen_examen.h"
+
+#include "app/core/avisos.h"
+#include "app/core/modulo_datos.h"
+#include "app/exams/sorteo.h"
+#include "toolkit/data/field.h"
+#include "toolkit/ui/com_ctrls.h"
+#include "toolkit/ui/db_ctrls.h"
+#include "toolkit/ui/ext_ctrls.h"
+#include "toolkit/ui/std_ctrls.h"
+
+namespace marvolen {
+
+TFormEdGenExamen::TFormEdGenExamen(QWidget* owner)
+    : TFormEdicion(
+          owner, FormDatos->TblResumen,
+          {QStringLiteral("Añadir Nº de preguntas"), QStringLiteral("Editar Nº de preguntas"),
+           QStringLiteral("Eliminar Nº de preguntas")},
+          300, 110) {
+  SetName(QStringLiteral("FormEdGenExamen"));
+  LblNivel = new tk::TLabel(PnlDatos);
+  LblNivel->SetName(QStringLiteral("LblNivel"));
+  LblNivel->SetBounds(14, 12, 270, 16);
+  LblNivel->SetCaption(QStringLiteral("Nivel: ") + QString::fromStdString(Nivel_Seleccionado));
+  Label1 = new tk::TLabel(PnlDatos);
+  Label1->SetName(QStringLiteral("Label1"));
+  Label1->SetCaption(QStringLiteral("Número de Preguntas"));
+  Label1->SetBounds(14, 42, 140, 16);
+  EditNumPreguntas = new tk::TDBEdit(PnlDatos);
+  EditNumPreguntas->SetName(QStringLiteral("EditNumPreguntas"));
+  EditNumPreguntas->SetBounds(160, 38, 80, 24);
+  EditNumPreguntas->SetDataSource(FormDatos->DsResumen);
+  EditNumPreguntas->SetDataField("PREGUNTAS");
+  EditNumPreguntas->OnChange = [this](tk::TObject* s) { Actualizar_Boton_Aceptar(s); };
+  SpinButton1 = new tk::TSpinButton(PnlDatos);
+  SpinButton1->SetName(QStringLiteral("SpinButton1"));
+  SpinButton1->SetBounds(242, 38, 18, 24);
+  SpinButton1->OnUpClick = [this](tk::TObject* s) { SpinButton1UpClick(s); };
+  SpinButton1->OnDownClick = [this](tk::TObject* s) { SpinButton1DownClick(s); };
+}
+
+QWidget* TFormEdGenExamen::Primer_Control() const {
+  return EditNumPreguntas;
+}
+
+bool TFormEdGenExamen::Cantidad(int32_t& cantidad) const {
+  bool ok = false;
+  cantidad = EditNumPreguntas->Text().trimmed().toInt(&ok);
+  return ok;
+}
+
+bool TFormEdGenExamen::Datos_Completos() const {
+  int32_t cantidad = 0;
+  return Cantidad(cantidad) && cantidad > 0;
+}
+
+void TFormEdGenExamen::SpinButton1UpClick(tk::TObject*) {
+  tk::TDataSet* resumen = Tabla();
+  if (resumen->State() != tk::dsInsert && resumen->State() != tk::dsEdit) return;
+  tk::TField* campo = resumen->FieldByName("PREGUNTAS");
+  campo->SetAsInteger(campo->AsInteger() + 1);
+  Actualizar_Boton_Aceptar();
+}
+
+void TFormEdGenExamen::SpinButton1DownClick(tk::TObject*) {
+  tk::TDataSet* resumen = Tabla();
+  if (resumen->State() != tk::dsInsert && resumen->State() != tk::dsEdit) return;
+  tk::TField* campo = resumen->FieldByName("PREGUNTAS");
+  const int32_t valor = campo->AsInteger() - 1;
+  campo->SetAsInteger(valor < 1 ? 0 : valor);
+  Actualizar_Boton_Aceptar();
+}
+
+bool TFormEdGenExamen::Antes_De_Grabar() {
+  int32_t cantidad = 0;
+  if (!Cantidad(cantidad)) return false;
+  tk::TDataSet* aux = FormDatos->TblAux;
+  const int32_t disponibles =
+      aux->Active() && !aux->IsEmpty() ? aux->FieldByName("PREGUNTAS")->AsInteger() : 0;
+  if (cantidad > disponibles) {
+    Mensaje(QStringLiteral("Error"), QString::fromUtf8(kTextoErrorCantidad), kAvisoError);
+    SetActiveControl(EditNumPreguntas);
+    return false;
+  }
+  return true;
+}
+
+void TFormEdGenExamen::Grabar() {
+  tk::TDataSet* resumen = Tabla();
+  tk::TDataSet* aux = FormDatos->TblAux;
+  const std::string nivel = aux->FieldByName("NIVEL")->AsString();
+  resumen->FieldByName("TEMA")->SetAsString(aux->FieldByName("TEMA")->AsString());
+  resumen->FieldByName("NIVEL")->SetAsString(nivel);
+  resumen->FieldByName("CODTEMA")->SetAsInteger(aux->FieldByName("CODTEMA")->AsInteger());
+  if (nivel.empty())
+    resumen->FieldByName("CODNIVEL")->Clear();
+  else
+    resumen->FieldByName("CODNIVEL")->SetAsInteger(aux->FieldByName("CODNIVEL")->AsInteger());
+  resumen->Post();
+}
+
+}  // namespace marvolen

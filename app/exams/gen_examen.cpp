@@ -1,0 +1,394 @@
+#include "app/exams/gen_examen.h"
+
+#include <QFont>
+
+#include <exception>
+#include <memory>
+
+#include "app/bank/banco_comun.h"
+#include "app/bank/controles.h"
+#include "app/bank/lista_textos.h"
+#include "app/core/avisos.h"
+#include "app/core/excepcion.h"
+#include "app/core/modulo_datos.h"
+#include "app/exams/barra_progreso.h"
+#include "app/exams/ed_gen_examen.h"
+#include "app/exams/selec_manu.h"
+#include "app/exams/sorteo.h"
+#include "toolkit/data/field.h"
+#include "toolkit/data/variant.h"
+#include "toolkit/ui/actions.h"
+#include "toolkit/ui/buttons.h"
+#include "toolkit/ui/db_ctrls.h"
+#include "toolkit/ui/db_grid.h"
+#include "toolkit/ui/db_lookup_combo_box.h"
+#include "toolkit/ui/ext_ctrls.h"
+#include "toolkit/ui/menus.h"
+#include "toolkit/ui/std_ctrls.h"
+
+namespace marvolen {
+
+TFormExamen* FormExamen = nullptr;
+
+namespace {
+
+inline constexpr int32_t kAltoTemas = 170;
+
+tk::TDBGrid* Nueva_Rejilla(QWidget* parent, const QString& nombre, tk::TDataSource* origen) {
+  auto* rejilla = new tk::TDBGrid(parent);
+  rejilla->SetName(nombre);
+  rejilla->SetOptions(rejilla->Options().Include(tk::dgRowSelect));
+  rejilla->SetColor(kColorRejilla);
+  QFont negrita(QStringLiteral("Arial"));
+  negrita.setPixelSize(12);
+  negrita.setBold(true);
+  rejilla->SetFont(negrita);
+  struct TColumna {
+    const char* Campo;
+    const char* Titulo;
+    int32_t Ancho;
+  };
+  for (const TColumna& c : {TColumna{"TEMA", "Tema", 430}, TColumna{"NIVEL", "Nivel", 170},
+                            TColumna{"PREGUNTAS", "Preguntas", 110}}) {
+    tk::TColumn* columna = rejilla->AddColumn();
+    columna->SetFieldName(c.Campo);
+    columna->SetTitleCaption(QString::fromUtf8(c.Titulo));
+    columna->SetTitleAlignment(tk::taCenter);
+    columna->SetWidth(c.Ancho);
+  }
+  rejilla->SetDataSource(origen);
+  return rejilla;
+}
+
+bool Vacia(tk::TDataSet* tabla) {
+  return !tabla->Active() || tabla->IsEmpty();
+}
+
+// Runs a step whose failure is shown with the handler's texts.
+template <class F>
+void Con_Error(F&& paso, const char* texto) {
+  try {
+    paso();
+  } catch (...) {
+    Excepcion.Tratar_Error(std::current_exception(), texto);
+  }
+}
+
+}  // namespace
+
+TFormExamen::TFormExamen(QWidget* owner) : tk::TForm(owner) {
+  SetName(QStringLiteral("FormExamen"));
+  SetCaption(QStringLiteral("Generar Examen"));
+  SetBorderStyle(tk::bsNone);
+  SetClientSize(776, 450);
+  QFont fuente(QStringLiteral("Arial"));
+  fuente.setPixelSize(13);
+  setFont(fuente);
+
+  AccionAnade = Nueva_Accion(this, "AccionAnade", QStringLiteral("Añadir Propuesta Examen"),
+                             QStringLiteral("Añadir preguntas"),
+                             [this](tk::TObject* s) { AccionAnadeExecute(s); });
+  AccionEditar = Nueva_Accion(this, "AccionEditar", QStringLiteral("Editar Propuesta Examen"),
+                              QStringLiteral("Modificar las preguntas"),
+                              [this](tk::TObject* s) { AccionEditarExecute(s); });
+  AccionElimina = Nueva_Accion(this, "AccionElimina", QStringLiteral("Eliminar Propuesta Examen"),
+                               QStringLiteral("Eliminar preguntas"),
+                               [this](tk::TObject* s) { AccionEliminaExecute(s); });
+  AccionLimpiar = Nueva_Accion(this, "AccionLimpiar", QStringLiteral("Limpiar Tabla Resumen"),
+                               QStringLiteral("Limpiar tabla"),
+                               [this](tk::TObject* s) { AccionLimpiarExecute(s); });
+  AccionGeneraExamen = Nueva_Accion(this, "AccionGeneraExamen", QStringLiteral("Generar Examen"),
+                                    QStringLiteral("Generar Examen"),
+                                    [this](tk::TObject* s) { AccionGeneraExamenExecute(s); });
+  AccionEncabezadoExamen =
+      Nueva_Accion(this, "AccionEncabezadoExamen", QStringLiteral("Encabezado"),
+                   QStringLiteral("Encabezado de Examen"),
+                   [this](tk::TObject* s) { AccionEncabezadoExamenExecute(s); });
+  AccionPieExamen =
+      Nueva_Accion(this, "AccionPieExamen", QStringLiteral("Pie"), QStringLiteral("Pie de Examen"),
+                   [this](tk::TObject* s) { AccionPieExamenExecute(s); });
+
+  PnlNivel = Nueva_Barra(this, QStringLiteral("PnlNivel"));
+  PnlNivel->SetHeight(34);
+  Label1 = new tk::TLabel(PnlNivel);
+  Label1->SetName(QStringLiteral("Label1"));
+  Label1->SetCaption(QStringLiteral("Nivel"));
+  Label1->SetBounds(8, 9, 40, 16);
+  CbNivel = new tk::TDBLookupComboBox(PnlNivel);
+  CbNivel->SetName(QStringLiteral("CbNivel"));
+  CbNivel->SetBounds(50, 5, 200, 24);
+  CbNivel->SetListSource(FormDatos->DstNivel);
+  CbNivel->SetKeyField("CODIGO");
+  CbNivel->SetListField("NIVEL");
+  CbNivel->OnClick = [this](tk::TObject* s) { CbNivelClick(s); };
+  SbEliminaFiltro = new tk::TSpeedButton(PnlNivel);
+  SbEliminaFiltro->SetName(QStringLiteral("SbEliminaFiltro"));
+  SbEliminaFiltro->SetFlat(true);
+  SbEliminaFiltro->SetCaption(QStringLiteral("Eliminar filtro"));
+  SbEliminaFiltro->SetHint(QStringLiteral("Eliminar filtro"));
+  SbEliminaFiltro->SetShowHint(true);
+  SbEliminaFiltro->SetBounds(258, 5, 110, 24);
+  SbEliminaFiltro->OnClick = [this](tk::TObject* s) { SbEliminaFiltroClick(s); };
+  NavAux = Nuevo_Navegador(PnlNivel, QStringLiteral("NavAux"), FormDatos->DsAux,
+                           {QStringLiteral("Primer Tema"), QStringLiteral("Tema Anterior"),
+                            QStringLiteral("Tema Siguiente"), QStringLiteral("Ultimo Tema")},
+                           380);
+  NavAux->SetTop(5);
+
+  GridTemas = Nueva_Rejilla(this, QStringLiteral("GridTemas"), FormDatos->DsAux);
+  GridTemas->SetAlign(tk::alTop);
+  GridTemas->SetHeight(kAltoTemas);
+
+  ToolBar1 = Nueva_Barra(this, QStringLiteral("ToolBar1"));
+  SbAnadir = Nuevo_Boton(ToolBar1, "SbAnadir", AccionAnade, 4, 70);
+  SbAnadir->SetCaption(QStringLiteral("&Añadir"));
+  SbEditar = Nuevo_Boton(ToolBar1, "SbEditar", AccionEditar, 76, 80);
+  SbEditar->SetCaption(QStringLiteral("&Modificar"));
+  SbEliminar = Nuevo_Boton(ToolBar1, "SbEliminar", AccionElimina, 158, 75);
+  SbEliminar->SetCaption(QStringLiteral("E&liminar"));
+  SbLimpiar = Nuevo_Boton(ToolBar1, "SbLimpiar", AccionLimpiar, 235, 70);
+  SbLimpiar->SetCaption(QStringLiteral("Lim&piar"));
+  SbGenExamen = Nuevo_Boton(ToolBar1, "SbGenExamen", AccionGeneraExamen, 307, 120);
+  SbGenExamen->SetCaption(QStringLiteral("&Generar Examen"));
+  SbEncabezado = Nuevo_Boton(ToolBar1, "SbEncabezado", AccionEncabezadoExamen, 429, 95);
+  SbEncabezado->SetCaption(QStringLiteral("E&ncabezado"));
+  BtnPie = Nuevo_Boton(ToolBar1, "BtnPie", AccionPieExamen, 526, 50);
+  BtnPie->SetCaption(QStringLiteral("&Pie"));
+  NavResumen = Nuevo_Navegador(ToolBar1, QStringLiteral("NavResumen"), FormDatos->DsResumen,
+                               Pistas_Registros(), 600);
+
+  PnlResumen = Nuevo_Titulo(this, QStringLiteral("PnlResumen"));
+  PnlResumen->SetCaption(QStringLiteral(" Resumen de la selección"));
+
+  DBGrid1 = Nueva_Rejilla(this, QStringLiteral("DBGrid1"), FormDatos->DsResumen);
+  DBGrid1->SetAlign(tk::alClient);
+  DBGrid1->SetHint(QStringLiteral("Propuestas del examen (DOBLE CLICK para editar)"));
+  DBGrid1->SetShowHint(true);
+  DBGrid1->OnDblClick = [this](tk::TObject*) { AccionEditar->Execute(); };
+
+  PmResumen = new tk::TPopupMenu(this);
+  PmResumen->setObjectName(QStringLiteral("PmResumen"));
+  Nuevo_Item(PmResumen, "AnadirPropuesta1", AccionAnade);
+  Nuevo_Item(PmResumen, "EditarPropuesta1", AccionEditar);
+  Nuevo_Item(PmResumen, "EliminarPropuesta1", AccionElimina);
+  Nuevo_Item(PmResumen, "LimpiarResumen1", AccionLimpiar);
+  Nuevo_Separador(PmResumen);
+  Nuevo_Item(PmResumen, "GenerarExamen1", AccionGeneraExamen);
+  DBGrid1->SetPopupMenu(PmResumen);
+
+  OnCreate = [this](tk::TObject* s) { FormCreate(s); };
+  OnShow = [this](tk::TObject* s) { FormShow(s); };
+}
+
+TFormExamen::~TFormExamen() {
+  if (FormExamen == this) FormExamen = nullptr;
+}
+
+void TFormExamen::FormCreate(tk::TObject*) {
+  Vaciar_Tabla_Examen();
+  Actualizar_Boton_Generar_Examen();
+}
+
+void TFormExamen::FormShow(tk::TObject*) {
+  // Qt shows the page's window again at every page switch; the proposal
+  // rows belong to the whole run, so only the first show prepares them.
+  if (mostrada_) return;
+  mostrada_ = true;
+  SbGenExamen->SetEnabled(false);
+  Con_Error(
+      [] {
+        Rellenar_Auxiliar();
+        FormDatos->TblAux->First();
+        if (FormDatos->TblResumen->Active())
+          Limpiar_Resumen();
+        else
+          FormDatos->TblResumen->EmptyTable();
+      },
+      kTextoErrorGenerar);
+  Actualizar_Boton_Generar_Examen();
+  GridTemas->SetFocus();
+}
+
+void TFormExamen::Volver_A_Mostrar() {
+  CbNivel->SetKeyValue(tk::Variant::Null());
+  Nivel_Seleccionado.clear();
+  Vaciar_Auxiliar();
+  Rellenar_Auxiliar();
+  FormDatos->TblAux->First();
+  Actualizar_Boton_Generar_Examen();
+}
+
+void TFormExamen::Actualizar_Boton_Generar_Examen() {
+  SbGenExamen->SetEnabled(!Vacia(FormDatos->TblResumen));
+  AccionGeneraExamen->SetEnabled(SbGenExamen->isEnabled());
+}
+
+void TFormExamen::CbNivelClick(tk::TObject*) {
+  Con_Error(
+      [] {
+        Vaciar_Auxiliar();
+        Rellenar_Auxiliar_Nivel();
+        FormDatos->TblAux->First();
+      },
+      kTextoErrorGenerar);
+}
+
+void TFormExamen::SbEliminaFiltroClick(tk::TObject*) {
+  if (!CbNivel->Text().isEmpty()) CbNivel->SetKeyValue(tk::Variant::Null());
+  Nivel_Seleccionado.clear();
+  Con_Error(
+      [] {
+        Vaciar_Auxiliar();
+        Rellenar_Auxiliar();
+        FormDatos->TblAux->First();
+      },
+      kTextoErrorGenerar);
+}
+
+void TFormExamen::Abrir_Dialogo(uint8_t modo) {
+  Mostrar_Dialogo<TFormEdGenExamen>(modo);
+  Actualizar_Boton_Generar_Examen();
+}
+
+void TFormExamen::AccionAnadeExecute(tk::TObject*) {
+  Abrir_Dialogo(kModoAnadir);
+}
+
+void TFormExamen::AccionEditarExecute(tk::TObject*) {
+  tk::TDataSet* resumen = FormDatos->TblResumen;
+  if (Vacia(resumen)) {
+    Mensaje(QString::fromUtf8(kTituloEditarResumen), QString::fromUtf8(kTextoResumenVacio),
+            kAvisoError);
+    return;
+  }
+  const std::string tema = resumen->FieldByName("TEMA")->AsString();
+  const std::string nivel = resumen->FieldByName("NIVEL")->AsString();
+  bool hallada = false;
+  try {
+    tk::TDataSet* aux = FormDatos->TblAux;
+    if (nivel.empty()) {
+      CbNivel->SetKeyValue(tk::Variant::Null());
+      Vaciar_Auxiliar();
+      Rellenar_Auxiliar();
+      hallada = aux->Locate("Tema", tk::Variant(tema), {});
+    } else if (FormDatos->TablaNiveles->Locate("Nivel", tk::Variant(nivel), {})) {
+      // The box shows the level the counts are for.
+      CbNivel->SetKeyValue(FormDatos->TablaNiveles->FieldByName("CODIGO")->Value());
+      Vaciar_Auxiliar();
+      Rellenar_Auxiliar_Nivel();
+      hallada =
+          aux->Locate("Tema;Nivel", tk::VarArrayOf({tk::Variant(tema), tk::Variant(nivel)}), {});
+    }
+  } catch (...) {
+    Excepcion.Tratar_Error(std::current_exception(), kTituloEditarResumen);
+    return;
+  }
+  // The proposal's topic (at its level) has no questions left: editing it
+  // would mix one topic's name with another's count.
+  if (!hallada) {
+    Mensaje(QString::fromUtf8(kTituloEditarResumen), QString::fromUtf8(kTextoPropuestaSinPreguntas),
+            kAvisoError);
+    return;
+  }
+  Nivel_Seleccionado = nivel;
+  Abrir_Dialogo(kModoEditar);
+}
+
+void TFormExamen::AccionEliminaExecute(tk::TObject*) {
+  if (Vacia(FormDatos->TblResumen)) {
+    Mensaje(QString::fromUtf8(kTituloEliminarResumen), QString::fromUtf8(kTextoResumenVacio),
+            kAvisoError);
+    return;
+  }
+  Abrir_Dialogo(kModoEliminar);
+}
+
+void TFormExamen::AccionLimpiarExecute(tk::TObject*) {
+  if (Confirmar(QStringLiteral("Atención"), QString::fromUtf8(kTextoLimpiar), true,
+                kAvisoConfirmacion, kBotonesSiNo))
+    Con_Error([] { Limpiar_Resumen(); }, "Error al ELIMINAR registro.");
+  Actualizar_Boton_Generar_Examen();
+}
+
+void TFormExamen::AccionGeneraExamenExecute(tk::TObject*) {
+  TGeneracion generacion;
+  {
+    std::unique_ptr<TFormBarraProgreso> barra;
+    TAvisosGeneracion avisos;
+    avisos.Empezar = [&barra] {
+      barra.reset(tk::CreateForm<TFormBarraProgreso>(nullptr));
+      barra->Show();
+      barra->Avanzar(0);
+    };
+    avisos.Progreso = [&barra](int32_t posicion) {
+      if (barra) barra->Avanzar(posicion);
+    };
+    try {
+      generacion = Generar_Examen(avisos);
+    } catch (...) {
+      barra.reset();
+      Excepcion.Tratar_Error(std::current_exception(), kTextoErrorGenerar);
+      // Whatever the failure left in Examen goes; a second failure here is
+      // the same error and is not shown again.
+      try {
+        Vaciar_Tabla_Examen();
+      } catch (...) {
+      }
+      return;
+    }
+  }
+  switch (generacion.Resultado) {
+    case TResultadoGeneracion::SinPropuestas:
+      Mensaje(QStringLiteral("Atención"), QString::fromUtf8(kTextoSinPropuestas), kAvisoAtencion);
+      return;
+    case TResultadoGeneracion::Insuficiente:
+      Mensaje(QString::fromUtf8(kTituloGenerar), Texto_Propuestas_Cortas(generacion.Cortas),
+              kAvisoError);
+      return;
+    case TResultadoGeneracion::Generado:
+      break;
+  }
+  if (Confirmar(
+          QString::fromUtf8(kTituloGenerar),
+          QString::fromUtf8(kTextoGenerado) + QChar(13) + QString::fromUtf8(kTextoOtrasPreguntas),
+          true, kAvisoConfirmacion, kBotonesSiNo))
+    Anadir_Preguntas_A_Mano();
+  if (Confirmar(QStringLiteral("Encabezado"), QString::fromUtf8(kTextoEncabezado), true,
+                kAvisoConfirmacion, kBotonesSiNo))
+    AccionEncabezadoExamenExecute(this);
+  if (Confirmar(QStringLiteral("Pie"), QString::fromUtf8(kTextoPie), true, kAvisoConfirmacion,
+                kBotonesSiNo))
+    AccionPieExamenExecute(this);
+}
+
+void TFormExamen::AccionEncabezadoExamenExecute(tk::TObject*) {
+  Con_Error([] { Elegir_Encabezado([] { Aplicar_Encabezado(); }); }, "Error al EDITAR registro.");
+}
+
+void TFormExamen::AccionPieExamenExecute(tk::TObject*) {
+  Con_Error([] { Elegir_Pie([] { Aplicar_Pie(); }); }, "Error al EDITAR registro.");
+}
+
+TFormExamen* Mostrar_Pagina_Examen(QWidget* pagina) {
+  FormDatos->Cerrar_Base_Datos();
+  FormDatos->TblAux->EmptyTable();
+  FormDatos->Abrir_Tablas_Examen();
+  if (FormExamen) {
+    FormExamen->Volver_A_Mostrar();
+    return FormExamen;
+  }
+  try {
+    FormExamen = tk::CreateForm<TFormExamen>(nullptr);
+    FormExamen->SetParent(pagina);
+    FormExamen->SetAlign(tk::alClient);
+    FormExamen->Show();
+  } catch (...) {
+    delete FormExamen;
+    FormExamen = nullptr;
+    Mensaje(QStringLiteral("Examen"),
+            QStringLiteral("No se ha podido crear el formulario de Marvolen"), kAvisoError);
+  }
+  return FormExamen;
+}
+
+}  // namespace marvolen
