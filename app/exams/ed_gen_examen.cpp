@@ -54,21 +54,24 @@ bool TFormEdGenExamen::Datos_Completos() const {
   return Cantidad(cantidad) && cantidad > 0;
 }
 
-void TFormEdGenExamen::SpinButton1UpClick(tk::TObject*) {
+void TFormEdGenExamen::Sumar(int32_t paso) {
   tk::TDataSet* resumen = Tabla();
   if (resumen->State() != tk::dsInsert && resumen->State() != tk::dsEdit) return;
+  // The spin counts from what the edit shows, typed or not yet written.
   tk::TField* campo = resumen->FieldByName("PREGUNTAS");
-  campo->SetAsInteger(campo->AsInteger() + 1);
+  int32_t valor = 0;
+  if (!Cantidad(valor)) valor = campo->AsInteger();
+  valor += paso;
+  campo->SetAsInteger(valor < 1 ? 0 : valor);
   Actualizar_Boton_Aceptar();
 }
 
+void TFormEdGenExamen::SpinButton1UpClick(tk::TObject*) {
+  Sumar(1);
+}
+
 void TFormEdGenExamen::SpinButton1DownClick(tk::TObject*) {
-  tk::TDataSet* resumen = Tabla();
-  if (resumen->State() != tk::dsInsert && resumen->State() != tk::dsEdit) return;
-  tk::TField* campo = resumen->FieldByName("PREGUNTAS");
-  const int32_t valor = campo->AsInteger() - 1;
-  campo->SetAsInteger(valor < 1 ? 0 : valor);
-  Actualizar_Boton_Aceptar();
+  Sumar(-1);
 }
 
 bool TFormEdGenExamen::Antes_De_Grabar() {

@@ -41,6 +41,8 @@ class TFormEdGenExamen : public TFormEdicion {
  private:
   // The quantity typed, false when it is not a whole number.
   bool Cantidad(int32_t& cantidad) const;
+  // PREGUNTAS := the quantity shown plus paso (0 below 1).
+  void Sumar(int32_t paso);
 };
 
 }  // namespace marvolen

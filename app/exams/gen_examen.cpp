@@ -3,6 +3,7 @@
 #include <QFont>
 
 #include <exception>
+#include <initializer_list>
 #include <memory>
 
 #include "app/bank/banco_comun.h"
@@ -48,7 +49,7 @@ tk::TDBGrid* Nueva_Rejilla(QWidget* parent, const QString& nombre, tk::TDataSour
     const char* Titulo;
     int32_t Ancho;
   };
-  for (const TColumna& c : {TColumna{"TEMA", "Tema", 430}, TColumna{"NIVEL", "Nivel", 170},
+  for (const TColumna& c : {TColumna{"TEMA", "Tema", 450}, TColumna{"NIVEL", "Nivel", 170},
                             TColumna{"PREGUNTAS", "Preguntas", 110}}) {
     tk::TColumn* columna = rejilla->AddColumn();
     columna->SetFieldName(c.Campo);
@@ -175,6 +176,14 @@ TFormExamen::TFormExamen(QWidget* owner) : tk::TForm(owner) {
   Nuevo_Separador(PmResumen);
   Nuevo_Item(PmResumen, "GenerarExamen1", AccionGeneraExamen);
   DBGrid1->SetPopupMenu(PmResumen);
+
+  // The top-aligned parts stack in this order.
+  int32_t arriba = 0;
+  for (tk::TControl* parte :
+       std::initializer_list<tk::TControl*>{PnlNivel, GridTemas, ToolBar1, PnlResumen}) {
+    parte->SetTop(arriba);
+    arriba += parte->Height();
+  }
 
   OnCreate = [this](tk::TObject* s) { FormCreate(s); };
   OnShow = [this](tk::TObject* s) { FormShow(s); };

@@ -23,6 +23,8 @@
 #include "app/core/modulo_datos.h"
 #include "app/core/testing/avisos_grabados.h"
 #include "app/core/util_sistema.h"
+#include "app/exams/gen_examen.h"
+#include "app/exams/selec_manu.h"
 #include "app/main/arranque.h"
 #include "app/main/principal.h"
 #include "app/main/shared_mem.h"
@@ -274,7 +276,7 @@ TEST_F(PrincipalVentanaTest, TheWindowShowsItsButtonsPagesAndMenus) {
   };
   for (const Boton& b :
        {Boton{"SbPresentacion", "Presentación", true}, Boton{"SbTemas", "Temas", true},
-        Boton{"SBPreguntas", "Preguntas", true}, Boton{"SBGenExamen", "Generar Examen", false},
+        Boton{"SBPreguntas", "Preguntas", true}, Boton{"SBGenExamen", "Generar Examen", true},
         Boton{"SBSalir", "Cerrar Aplicación", true}}) {
     auto* boton = FindControl<tk::TSpeedButton>(ventana_, QString::fromLatin1(b.nombre));
     ASSERT_NE(boton, nullptr);
@@ -300,13 +302,14 @@ TEST_F(PrincipalVentanaTest, TheWindowShowsItsButtonsPagesAndMenus) {
       linea += " " + menu->Items(j)->Caption().toStdString();
     menus.push_back(linea);
   }
-  EXPECT_EQ(menus,
-            (std::vector<std::string>{
-                "Ficheros: Temas Preguntas - Salir",
-                "Herramientas: Hacer Copia de Seguridad Recuperar Copia de Seguridad - "
-                "Configuración - Reparar tablas Optimizar tablas - Cambiar Clave de Acceso - "
-                "Bases de Datos Auxiliares",
-                "Ayuda: Contenidos"}));
+  EXPECT_EQ(
+      menus,
+      (std::vector<std::string>{
+          "Ficheros: Temas Preguntas - Generar Examen Aleatorio Generar Examen Manual - Salir",
+          "Herramientas: Hacer Copia de Seguridad Recuperar Copia de Seguridad - "
+          "Configuración - Reparar tablas Optimizar tablas - Cambiar Clave de Acceso - "
+          "Bases de Datos Auxiliares",
+          "Ayuda: Contenidos"}));
   tk::TMenuItem* auxiliares = ventana_->MainMenu1->Items()->Items(1)->Items(
       ventana_->MainMenu1->Items()->Items(1)->Count() - 1);
   std::string sub;
@@ -667,6 +670,49 @@ TEST_F(PrincipalVentanaTest, TheTopicsAndQuestionsPagesHoldTheirWindows) {
   tk::test::ClickOn(ventana_->SbTemas);
   EXPECT_EQ(FindControl<TFormTemas>(ventana_->TsTemas, QStringLiteral("FormTemas")), temas);
   EXPECT_EQ(temas->PnlCaption->Caption(), QStringLiteral(" Temas (1 registro)"));
+}
+
+TEST_F(PrincipalVentanaTest, TheGenerationPageHoldsItsWindowAndKeepsItsProposals) {
+  Abrir_Ventana(false);
+  tk::test::ClickOn(ventana_->SBGenExamen);
+  EXPECT_EQ(ventana_->PcPrincipal->ActivePage(), ventana_->TsGenExamen);
+  EXPECT_EQ(Modo_Actual, kModoGenExamen);
+  EXPECT_EQ(ventana_->HelpContext(), kAyudaGenExamen);
+  EXPECT_TRUE(ventana_->SBGenExamen->Down());
+  auto* examen = FindControl<TFormExamen>(ventana_->TsGenExamen, QStringLiteral("FormExamen"));
+  ASSERT_NE(examen, nullptr);
+  EXPECT_EQ(examen, FormExamen);
+  EXPECT_FALSE(examen->isWindow());
+  EXPECT_EQ(examen->geometry(), ventana_->TsGenExamen->rect());
+  for (tk::TDataSet* tabla :
+       {static_cast<tk::TDataSet*>(datos_->TablaTemas),
+        static_cast<tk::TDataSet*>(datos_->TablaPreguntas),
+        static_cast<tk::TDataSet*>(datos_->TblAux), static_cast<tk::TDataSet*>(datos_->TblResumen)})
+    EXPECT_TRUE(tabla->Active()) << tabla->Name();
+  // A proposal row written on the page survives a trip to another page.
+  datos_->TblResumen->Append();
+  datos_->TblResumen->FieldByName("TEMA")->SetAsString("Historia");
+  datos_->TblResumen->FieldByName("PREGUNTAS")->SetAsInteger(1);
+  datos_->TblResumen->Post();
+  tk::test::Screenshot(QStringLiteral("principal_gen_examen"));
+  tk::test::ClickOn(ventana_->SbPresentacion);
+  EXPECT_FALSE(datos_->TblResumen->Active());
+  ventana_->AccionExamenAuto->Execute();
+  EXPECT_EQ(FindControl<TFormExamen>(ventana_->TsGenExamen, QStringLiteral("FormExamen")), examen);
+  EXPECT_EQ(datos_->TblResumen->RecordCount(), 1);
+  EXPECT_TRUE(examen->SbGenExamen->isEnabled());
+
+  // The manual selection from the menu, then back on the generation page.
+  tk::test::OnNextModal([](QWidget* w) {
+    EXPECT_EQ(w->objectName(), QStringLiteral("FormSelecManu"));
+    EXPECT_EQ(Modo_Actual, kModoSeleccionManual);
+    tk::test::ClickOn(FindControl<QWidget>(w, QStringLiteral("BtnCerrar")));
+  });
+  ventana_->AccionExamenManual->Execute();
+  EXPECT_EQ(tk::test::PendingModalActions(), 0);
+  EXPECT_EQ(Modo_Actual, kModoGenExamen);
+  EXPECT_TRUE(datos_->TablaPreguntas->Active());
+  EXPECT_TRUE(datos_->TblResumen->Active());
 }
 
 TEST_F(PrincipalVentanaTest, TheAuxiliaryTablesWindowsOpenAndCloseTheirTables) {
