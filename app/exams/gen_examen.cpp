@@ -16,6 +16,8 @@
 #include "app/exams/ed_gen_examen.h"
 #include "app/exams/selec_manu.h"
 #include "app/exams/sorteo.h"
+#include "engine/dataset/ordo_database.h"
+#include "engine/dataset/ordo_session.h"
 #include "toolkit/data/field.h"
 #include "toolkit/data/variant.h"
 #include "toolkit/ui/actions.h"
@@ -337,12 +339,7 @@ void TFormExamen::AccionGeneraExamenExecute(tk::TObject*) {
     } catch (...) {
       barra.reset();
       Excepcion.Tratar_Error(std::current_exception(), kTextoErrorGenerar);
-      // Whatever the failure left in Examen goes; a second failure here is
-      // the same error and is not shown again.
-      try {
-        Vaciar_Tabla_Examen();
-      } catch (...) {
-      }
+      Recuperar_Tras_Fallo();
       return;
     }
   }
@@ -376,6 +373,29 @@ void TFormExamen::AccionEncabezadoExamenExecute(tk::TObject*) {
 
 void TFormExamen::AccionPieExamenExecute(tk::TObject*) {
   Con_Error([] { Elegir_Pie([] { Aplicar_Pie(); }); }, "Error al EDITAR registro.");
+}
+
+void TFormExamen::Recuperar_Tras_Fallo() {
+  // A table whose write-out failed stays held by the engine until every
+  // connection to its folder closes: the program's database and the
+  // temporary ones left by tables named by path (the first start's). The
+  // page's tables are then opened anew and whatever the failure left in
+  // Examen goes. A failure here is the one just shown.
+  try {
+    FormDatos->Cerrar_Base_Datos();
+    ordo::TOrdoSession& sesion = ordo::DefaultSession();
+    for (int32_t i = sesion.DatabaseCount() - 1; i >= 0; --i) {
+      ordo::TOrdoDatabase* base = sesion.Databases(i);
+      if (base->IsTemporary() && base->GetConnected()) base->Close();
+    }
+  } catch (...) {
+  }
+  try {
+    FormDatos->Abrir_Tablas_Examen();
+    Vaciar_Tabla_Examen();
+  } catch (...) {
+  }
+  Actualizar_Boton_Generar_Examen();
 }
 
 TFormExamen* Mostrar_Pagina_Examen(QWidget* pagina) {

@@ -99,6 +99,8 @@ class TFormExamen : public tk::TForm {
   void Volver_A_Mostrar();
 
  private:
+  // After a failed generation: the page's tables reopened and Examen emptied.
+  void Recuperar_Tras_Fallo();
   // Shows the dialog in a mode, then updates the buttons.
   void Abrir_Dialogo(uint8_t modo);
   bool mostrada_ = false;

@@ -1,0 +1,127 @@
+// A generation on a full disk (writes that fail with ENOSPC through the
+// OS-call seam from the k-th on, over a spread of k): the error is shown,
+// the exam table is left empty (also when it held an earlier exam), the
+// proposal rows are unchanged, and the scratch and exam tables are sound
+// afterwards. MARVOLEN_FUZZ_ROUNDS=0 tries every k.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/bank/testing/banco_prueba.h"
+#include "app/core/comun.h"
+#include "app/core/modulo_datos.h"
+#include "app/exams/gen_examen.h"
+#include "app/exams/sorteo.h"
+#include "engine/dataset/ordo_table.h"
+#include "platform/testing/os_faults.h"
+#include "toolkit/data/field.h"
+#include "toolkit/ui/testing/ui_test_kit.h"
+
+namespace marvolen {
+namespace {
+
+using platform::test::TOsCall;
+using platform::test::TScopedOsFaults;
+
+constexpr int32_t kMasAlla = 100000;
+
+std::vector<int32_t> Rondas(int32_t escrituras) {
+  int32_t rondas = 12;
+  if (const char* valor = std::getenv("MARVOLEN_FUZZ_ROUNDS")) rondas = std::atoi(valor);
+  const int32_t paso = rondas <= 0 ? 1 : std::max(1, escrituras / rondas);
+  std::vector<int32_t> ks;
+  for (int32_t k = 0; k < escrituras; k += paso) ks.push_back(k);
+  ks.push_back(kMasAlla);
+  return ks;
+}
+
+class FallosGeneracionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Datos().Abrir_Tablas_Examen();
+    Modo_Actual = kModoGenExamen;
+    examen_.reset(tk::CreateForm<TFormExamen>(nullptr));
+    tk::test::ShowAndActivate(examen_.get());
+    for (const auto& [tema, k] : {std::pair<std::string, int32_t>{"Matemáticas", 5},
+                                  std::pair<std::string, int32_t>{"Geografía e Historia", 4}}) {
+      tk::TDataSet* resumen = Datos().TblResumen;
+      resumen->Append();
+      resumen->FieldByName("TEMA")->SetAsString(tema);
+      resumen->FieldByName("CODTEMA")->SetAsInteger(banco_.Cargado().Temas.at(tema));
+      resumen->FieldByName("PREGUNTAS")->SetAsInteger(k);
+      resumen->Post();
+    }
+    examen_->Actualizar_Boton_Generar_Examen();
+  }
+  void TearDown() override {
+    EXPECT_EQ(tk::test::PendingModalActions(), 0);
+    tk::test::ClearModalActions();
+    examen_.reset();
+    Modo_Actual = kModoPresentacion;
+    tk::test::ProcessEvents();
+  }
+  TFormDatos& Datos() { return banco_.Datos(); }
+
+  // Generates with the disk full from write k on (the faults end as the
+  // first box opens); returns the error texts shown and the writes seen.
+  std::vector<std::string> Generar_Con_Disco_Lleno(int32_t k, int32_t* escrituras) {
+    test::TAvisosGrabados avisos({false, false, false});
+    {
+      TScopedOsFaults fallos;
+      fallos.Add({TOsCall::Pwrite, ENOSPC, k, -1});
+      avisos.OnAviso = [&](const TAviso&) { fallos.Clear(); };
+      examen_->AccionGeneraExamenExecute(nullptr);
+      avisos.OnAviso = nullptr;
+      if (escrituras) *escrituras = fallos.Calls(TOsCall::Pwrite);
+    }
+    std::vector<std::string> errores;
+    for (const TAviso& aviso : avisos.Avisos())
+      if (aviso.Kind == kAvisoError) errores.push_back(aviso.Texto.toStdString());
+    return errores;
+  }
+
+  void Comprobar_Tablas() {
+    Datos().Cerrar_Base_Datos();
+    for (const char* nombre : {"Examen.DAT", "Puente.DAT", "Numeros.DAT", "Resumen.DAT"}) {
+      ordo::TOrdoTable tabla(nullptr);
+      tabla.SetDatabaseName("Vudidor");
+      tabla.SetTableName(nombre);
+      EXPECT_TRUE(tabla.RepairTable(false)) << nombre << " needed mending";
+    }
+    Datos().Abrir_Tablas_Examen();
+  }
+
+  test::TBancoPrueba banco_;
+  std::unique_ptr<TFormExamen> examen_;
+};
+
+TEST_F(FallosGeneracionTest, AFullDiskLeavesNoHalfExamAndTheProposalsWhole) {
+  const auto resumen = banco_.Filas("Resumen", {"TEMA", "CODTEMA", "PREGUNTAS"});
+  int32_t escrituras = 0;
+  ASSERT_TRUE(Generar_Con_Disco_Lleno(kMasAlla, &escrituras).empty());
+  ASSERT_EQ(banco_.Filas("Examen", {"CODIGO"}).size(), 9u);
+  ASSERT_GT(escrituras, 10);
+  for (int32_t k : Rondas(escrituras)) {
+    SCOPED_TRACE("disk full from write " + std::to_string(k));
+    const std::vector<std::string> errores = Generar_Con_Disco_Lleno(k, nullptr);
+    const std::vector<std::string> examen = banco_.Filas("Examen", {"CODIGO"});
+    if (k == kMasAlla) {
+      EXPECT_TRUE(errores.empty());
+      EXPECT_EQ(examen.size(), 9u);
+    } else {
+      ASSERT_EQ(errores.size(), 1u);
+      EXPECT_TRUE(errores[0].starts_with(kTextoErrorGenerar)) << errores[0];
+      EXPECT_TRUE(examen.empty()) << examen.size() << " rows left";
+    }
+    EXPECT_EQ(banco_.Filas("Resumen", {"TEMA", "CODTEMA", "PREGUNTAS"}), resumen);
+    Comprobar_Tablas();
+  }
+}
+
+}  // namespace
+}  // namespace marvolen
