@@ -44,6 +44,7 @@ void TQRPrinter::Finish(bool cancelled) {
 void TQRPrinter::Fail(std::exception_ptr error) {
   state_ = psFailed;
   error_ = std::move(error);
+  if (OnFailed) OnFailed();
 }
 
 void TQRPrinter::NotifyPageAvailable(int32_t pageNumber) {

@@ -69,6 +69,9 @@ class TQRPrinter : public QObject {
 
   // Called with the number of each page as it becomes available.
   std::function<void(int32_t pageNumber)> OnPageAvailable;
+  // Called once a run has failed (the state is psFailed and Error holds what
+  // it raised), so a window showing the pages can stop waiting for more.
+  std::function<void()> OnFailed;
 
   // Draws a page in tenths of a millimetre from the paper's corner: the
   // painter's transform maps those units to its device.

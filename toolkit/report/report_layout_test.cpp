@@ -705,7 +705,14 @@ TEST_F(ReportLayoutTest, AFailingRunReportsItsErrorAndFailedState) {
   // Through a preview: the pages show the failure, Preview raises it once the
   // preview has let the pages go.
   TPreparedState seen = psReady;
+  int32_t failures = 0;
   r.report.OnPreview = [&](TQRPrinter* pages) {
+    // The window hears of the failure at once, while it still has the pages.
+    pages->OnFailed = [&failures, pages] {
+      ++failures;
+      EXPECT_EQ(pages->State(), psFailed);
+      EXPECT_TRUE(pages->Error());
+    };
     QMetaObject::invokeMethod(
         pages,
         [pages, &seen] {
@@ -716,6 +723,7 @@ TEST_F(ReportLayoutTest, AFailingRunReportsItsErrorAndFailedState) {
   };
   EXPECT_THROW(r.report.Preview(), EDatabaseError);
   EXPECT_EQ(seen, psFailed);
+  EXPECT_EQ(failures, 1);
   EXPECT_EQ(QRPrinter(), nullptr);
   // A run that fails does not keep the report busy.
   EXPECT_THROW(r.report.Prepare(), EDatabaseError);
