@@ -136,20 +136,42 @@ class PreviewVentanaTest : public ::testing::Test {
     return e;
   }
 
+  // The preview window on screen, if any.
+  static TFormQRepPreview* Ventana() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* form = dynamic_cast<TFormQRepPreview*>(w);
+      if (form && form->isVisible()) return form;
+    }
+    return nullptr;
+  }
+
+  // Lets go of the pages of a preview still open, so PreviewReport returns
+  // and a failed test does not hang.
+  static void Soltar() {
+    if (TFormQRepPreview* form = Ventana()) {
+      ADD_FAILURE() << "the preview was left open";
+      delete form->Pages();
+    }
+  }
+
   // Runs the action once the condition holds, checked every few
   // milliseconds from the event loop (a report in preparation lets it
-  // through after each page); fails the test after 20 s.
+  // through after each page). After 20 s the test fails and any open
+  // preview is let go.
   static void Cuando(std::function<bool()> condicion, std::function<void()> accion) {
     auto* timer = new QTimer(qApp);
-    auto inicio = std::make_shared<int32_t>(0);
+    auto intentos = std::make_shared<int32_t>(0);
     QObject::connect(timer, &QTimer::timeout, timer, [=] {
-      if (!condicion()) {
-        if (++*inicio < 4000) return;
-        ADD_FAILURE() << "the awaited moment never came";
-      }
+      const bool llegado = condicion();
+      if (!llegado && ++*intentos < 4000) return;
       timer->stop();
       timer->deleteLater();
-      if (*inicio < 4000) accion();
+      if (llegado) {
+        accion();
+      } else {
+        ADD_FAILURE() << "the awaited moment never came";
+        Soltar();
+      }
     });
     timer->start(5);
   }
@@ -158,18 +180,18 @@ class PreviewVentanaTest : public ::testing::Test {
   // finished (or failed), and must close the window.
   void Mostrar(test::TInformePreview& informe, std::function<void(TFormQRepPreview*)> accion,
                bool canPrint = true, bool canSave = true) {
-    tk::test::OnNextModal([accion](QWidget* window) {
-      auto* form = dynamic_cast<TFormQRepPreview*>(window);
-      ASSERT_NE(form, nullptr);
-      QPointer<TFormQRepPreview> alive(form);
-      Cuando(
-          [alive] {
-            return !alive || !alive->Pages() || alive->Pages()->State() >= tk::psFinished;
-          },
-          [alive, accion] {
-            if (alive) accion(alive.data());
-          });
-    });
+    Cuando(
+        [] {
+          TFormQRepPreview* form = Ventana();
+          return form && form->Pages() && form->Pages()->State() >= tk::psFinished;
+        },
+        [accion] {
+          QPointer<TFormQRepPreview> form(Ventana());
+          EXPECT_TRUE(form->isModal());
+          tk::test::WaitUntilActive(form.data());
+          accion(form.data());
+          Soltar();
+        });
     PreviewReport(informe.Report(), canPrint, canSave);
   }
 
@@ -203,30 +225,39 @@ TEST_F(PreviewVentanaTest, EnablingFollowsThePagesAndTheReportState) {
         (caso.Titulo.isEmpty() ? QStringLiteral("Informe sin título") : caso.Titulo) + Espacios();
     std::vector<TEstado> estados;
     bool cerrarRechazado = false;
-    tk::test::OnNextModal([&](QWidget* window) {
-      auto* form = dynamic_cast<TFormQRepPreview*>(window);
+    // From the first row on (before page 1 is made) each page's moment is
+    // recorded right after the window has heard of it.
+    bool enganchado = false;
+    informe.OnFila = [&](int32_t) {
+      if (enganchado) return;
+      enganchado = true;
+      TFormQRepPreview* form = Ventana();
       ASSERT_NE(form, nullptr);
-      // Page 1 exists; the rest is still to be made.
-      estados.push_back(Estado(form, 1));
-      if (paginas > 1) {
-        form->Close();  // refused: page 1 of several
-        cerrarRechazado = form->isVisible();
-        Screenshot(QStringLiteral("preview_pagina_1_de_3"));
-      }
       tk::TQRPrinter* pages = form->Pages();
       auto original = pages->OnPageAvailable;
       pages->OnPageAvailable = [&, form, original](int32_t n) {
         original(n);
         estados.push_back(Estado(form, n));
+        if (n == 1 && paginas > 1) {
+          form->Close();  // refused: page 1 of several
+          cerrarRechazado = form->isVisible();
+          Screenshot(QStringLiteral("preview_pagina_1_de_3"));
+        }
       };
-      Cuando([form] { return form->Pages()->State() == tk::psFinished; },
-             [&, form] {
-               EXPECT_EQ(Vista(form)->PageCount(), paginas);
-               EXPECT_EQ(Control<tk::TPanel>(form, "PanelNumPag")->Caption(),
-                         QStringLiteral(" Página 1 de %1").arg(paginas));
-               Cerrar(form);
-             });
-    });
+    };
+    Cuando(
+        [] {
+          TFormQRepPreview* form = Ventana();
+          return form && form->Pages() && form->Pages()->State() == tk::psFinished;
+        },
+        [&] {
+          TFormQRepPreview* form = Ventana();
+          EXPECT_EQ(Vista(form)->PageCount(), paginas);
+          EXPECT_EQ(Control<tk::TPanel>(form, "PanelNumPag")->Caption(),
+                    QStringLiteral(" Página 1 de %1").arg(paginas));
+          Cerrar(form);
+          Soltar();
+        });
     PreviewReport(informe.Report(), caso.CanPrint, caso.CanSave);
 
     std::vector<TEstado> esperados;
@@ -250,32 +281,48 @@ TEST_F(PreviewVentanaTest, EnablingFollowsThePagesAndTheReportState) {
 
 TEST_F(PreviewVentanaTest, ASlowReportShowsPageOneAndNavigatesWhileTheRestIsMade) {
   test::TInformePreview informe(12, kTitulo);
-  informe.OnFila = [](int32_t) { QThread::msleep(15); };
+  // Before page 1 is done, the window is up, modal, and says it is making it.
+  QString captionInicial;
+  bool modal = false;
+  informe.OnFila = [&](int32_t fila) {
+    if (fila <= 4 && captionInicial.isEmpty()) {
+      QWidget* window = QApplication::activeModalWidget();
+      modal = dynamic_cast<TFormQRepPreview*>(window) != nullptr;
+      if (window) captionInicial = window->windowTitle();
+    }
+    QThread::msleep(15);
+  };
   bool visto = false;
-  tk::test::OnNextModal([&](QWidget* window) {
-    auto* form = dynamic_cast<TFormQRepPreview*>(window);
-    ASSERT_NE(form, nullptr);
-    Cuando([form] { return Vista(form)->PageCount() == 2 && form->Pages()->State() == tk::psBusy; },
-           [&, form] {
-             visto = true;
-             EXPECT_EQ(form->Caption(), QLatin1Char(' ') + kTitulo + Espacios() +
-                                            QStringLiteral("(procesando la página 2)"));
-             EXPECT_EQ(Vista(form)->PageNumber(), 1);
-             ClickOn(Control(form, "sbNextPage"));
-             EXPECT_EQ(Vista(form)->PageNumber(), 2);
-             EXPECT_EQ(Caja(form)->Text().trimmed(), QStringLiteral("2"));
-             ClickOn(Control(form, "sbNextPage"));  // page 3 is not made yet
-             EXPECT_EQ(Vista(form)->PageNumber(), 2);
-             Screenshot(QStringLiteral("preview_procesando_pagina_2"));
-             ClickOn(Control(form, "sbFirstPage"));
-             EXPECT_EQ(Vista(form)->PageNumber(), 1);
-             EXPECT_FALSE(Control(form, "BtnPrint")->isEnabled());
-             EXPECT_TRUE(Control(form, "BtnCerrar")->isEnabled());
-             // Closing now stops the report: the rest is never made.
-             Cerrar(form);
-           });
-  });
+  Cuando(
+      [] {
+        TFormQRepPreview* form = Ventana();
+        return form && form->Pages() && Vista(form)->PageCount() == 2 &&
+               form->Pages()->State() == tk::psBusy;
+      },
+      [&] {
+        TFormQRepPreview* form = Ventana();
+        visto = true;
+        EXPECT_EQ(form->Caption(), QLatin1Char(' ') + kTitulo + Espacios() +
+                                       QStringLiteral("(procesando la página 2)"));
+        EXPECT_EQ(Vista(form)->PageNumber(), 1);
+        ClickOn(Control(form, "sbNextPage"));
+        EXPECT_EQ(Vista(form)->PageNumber(), 2);
+        EXPECT_EQ(Caja(form)->Text().trimmed(), QStringLiteral("2"));
+        ClickOn(Control(form, "sbNextPage"));  // page 3 is not made yet
+        EXPECT_EQ(Vista(form)->PageNumber(), 2);
+        Screenshot(QStringLiteral("preview_procesando_pagina_2"));
+        ClickOn(Control(form, "sbFirstPage"));
+        EXPECT_EQ(Vista(form)->PageNumber(), 1);
+        EXPECT_FALSE(Control(form, "BtnPrint")->isEnabled());
+        EXPECT_TRUE(Control(form, "BtnCerrar")->isEnabled());
+        // Closing now stops the report: the rest is never made.
+        Cerrar(form);
+        Soltar();
+      });
   PreviewReport(informe.Report(), true, true);
+  EXPECT_TRUE(modal);
+  EXPECT_EQ(captionInicial, QLatin1Char(' ') + kTitulo + Espacios() +
+                                QStringLiteral("(generando el informe; por favor, espere...)"));
   EXPECT_TRUE(visto);
   EXPECT_EQ(informe.Report().State(), tk::psFinished);
 }
@@ -512,6 +559,7 @@ TEST_F(PreviewVentanaTest, PrintingAsksFirstAndPrintsThePagesShown) {
   bool rechazado = false;
   bool imprimiendo = false;
   avisos.OnAviso = [&](const TAviso&) {
+    if (avisos.Count() != 2) return;  // the "Sí"
     // Once printing runs, the window refuses to close.
     QTimer::singleShot(0, [&] {
       for (QWidget* w : QApplication::topLevelWidgets()) {
