@@ -227,8 +227,10 @@ void TDataCursor::OpenLocal() {
 
   if (!repairMode_ && !restructureMode_) {
     // Only the first opener checks the files, under the table's read lock
-    // (nothing for an exclusive table or files read-only on disk).
-    if (table.GetOpenCount() == 1) {
+    // (nothing for an exclusive table or files read-only on disk). A table
+    // a transaction kept open was checked when it was first opened; its
+    // buffers hold changes the files do not have yet.
+    if (table.GetOpenCount() == 1 && !table.GetInTransaction()) {
       const bool wasLocked = table.GetReadLocked();
       platform::TryFinally(
           [&] {

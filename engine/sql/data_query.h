@@ -193,6 +193,10 @@ class TDataQuery final : public ordo::TDataQuery, public TSubSelectAnswer {
   void BindConditions();
   // Drops every filter of the source cursors and the join links.
   void DropAllFilters();
+  // The start of an execution: filters dropped, NULL rows and read counts
+  // reset, the conditions bound again, every source and function table
+  // re-synchronised with its table.
+  void RestartSourceTables();
   // Pushes the single-table conditions into the cursors (pass 1: what
   // indexes answer; pass 0: the rest).
   void OptimizeWhere(uint8_t pass);
@@ -244,6 +248,35 @@ class TDataQuery final : public ordo::TDataQuery, public TSubSelectAnswer {
   // Runs the union of a query heading members after the query and its
   // members ran; the head's ORDER BY orders the whole union.
   void FinishUnion();
+
+  // --- INSERT, UPDATE and DELETE (data_query_modify.cpp) --------------------------
+  // INSERT: the target opened and bound, its values made from the source
+  // query's result for INSERT ... SELECT.
+  void PrepareInsert();
+  // UPDATE and DELETE: the tables opened and chained, the conditions split
+  // into join links, the target driving; UPDATE binds targets and values.
+  void PrepareUpdate();
+  // One value per result column of the source query, each a column node
+  // bound to that result column.
+  void MakeValuesFromSource();
+  // Every target resolved to a field of the target table ("*": every
+  // visible field, INSERT only); the counts of targets and values agree.
+  void BindTargetColumns(bool allowStar);
+  // Binds the value trees and converts or checks their constants.
+  void BindValues();
+  // INSERT ... VALUES: one record appended, no transaction of its own.
+  void ExecInsertValues();
+  // INSERT ... SELECT, UPDATE and DELETE: the rows walked inside the
+  // statement's own transaction (or the caller's) with interval commits.
+  void ExecChangeRows();
+  // A new target record with every value stored, appended.
+  void AppendValues(uint8_t* record);
+  // Evaluates value and writes it into target's field of record.
+  void StoreValue(const TUpdateField& target, const TUpdateValue& value, uint8_t* record);
+  // The rows per interval commit when none is written: twice the session's
+  // data buffer size over the target's record size, at most the buffer
+  // count, at least 1.
+  int32_t DefaultCommitInterval() const;
 
   // --- Parsing -----------------------------------------------------------------
   // Parses one statement at the tokenizer's current token (see the file
@@ -400,6 +433,11 @@ class TDataQuery final : public ordo::TDataQuery, public TSubSelectAnswer {
   };
   std::vector<TAggregateColumn> AggregateColumns;
   bool FirstGroup = false;
+  // The target of INSERT, UPDATE or DELETE (the first table written).
+  TSourceTable* TargetSource = nullptr;
+  // The row counts at which the last execution of a data-change statement
+  // committed (interval commits and the final one).
+  std::vector<int32_t> CommitRows;
   // The sub-select's filter on its result cursor (IN (SELECT ...)).
   TFilter* SubSelectFilter = nullptr;
   // Filters added to and replaced on the sub-select's result (statistics).
@@ -407,6 +445,8 @@ class TDataQuery final : public ordo::TDataQuery, public TSubSelectAnswer {
   uint64_t SubSelectFilterSwaps = 0;
 
  private:
+  // INSERT ... SELECT: the source result's record being copied.
+  std::vector<uint8_t> sourceRow_;
   // Raises 11949 with prefix, the current token's text and "'".
   [[noreturn]] void RaiseFound(std::string_view prefix) const;
   [[noreturn]] void RaiseMessage(std::string_view message) const;

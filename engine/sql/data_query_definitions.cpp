@@ -165,6 +165,13 @@ void TDataQuery::PrepareQuery() {
     case skSelect:
       PrepareSelect();
       break;
+    case skInsert:
+      PrepareInsert();
+      break;
+    case skUpdate:
+    case skDelete:
+      PrepareUpdate();
+      break;
     default:
       RaiseStatementError(std::string(StatementKindText(StatementKind)) +
                           " statements cannot be run by this engine yet");
@@ -235,6 +242,16 @@ void TDataQuery::ExecuteQuery() {
       break;
     case skSelect:
       ExecuteSelect();
+      break;
+    case skInsert:
+      if (InsertFromSelect)
+        ExecChangeRows();
+      else
+        ExecInsertValues();
+      break;
+    case skUpdate:
+    case skDelete:
+      ExecChangeRows();
       break;
     default:
       RaiseStatementError(std::string(StatementKindText(StatementKind)) +

@@ -365,6 +365,21 @@ void TDataQuery::DropAllFilters() {
   FreeExpressionTree(OuterResidual);
 }
 
+void TDataQuery::RestartSourceTables() {
+  DropAllFilters();
+  for (const auto& table : SourceTables) {
+    table->NullRow = false;
+    table->RecordsRead = 0;
+  }
+  BindConditions();
+  for (const auto& table : SourceTables) table->Cursor->Refresh();
+  for (const auto& table : FunctionTables) {
+    if (table->Cursor == nullptr || !table->Cursor->GetOpen())
+      RaiseStatementError("Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
+    table->Cursor->Refresh();
+  }
+}
+
 void TDataQuery::PushFilter(uint8_t pass, const TExpToken* node, TSourceTable& table, bool fromOn) {
   TExpTreeHolder prepared(
       PrepareFilterTree(node, this, &ReadSourceColumn, LanguageId, SortId, false, false));

@@ -21,10 +21,6 @@ namespace ordo::sql {
 
 namespace {
 
-[[noreturn]] void RaiseStatementError(std::string_view message) {
-  RaiseEngineError(ORDO_SQLPARSE, {.Message = message});
-}
-
 // Writes data as the whole value of BLOB column fieldNo of the result
 // record (opened for writing; the append saves and frees it).
 void WriteResultBlob(TDataCursor& result, uint16_t fieldNo, uint8_t* record, const void* data,
@@ -45,18 +41,7 @@ void CheckBlobCode(uint16_t code, const TDataCursor& cursor, std::string_view fi
 }
 
 void TDataQuery::ExecuteSelect() {
-  DropAllFilters();
-  for (const auto& table : SourceTables) {
-    table->NullRow = false;
-    table->RecordsRead = 0;
-  }
-  BindConditions();
-  for (const auto& table : SourceTables) table->Cursor->Refresh();
-  for (const auto& table : FunctionTables) {
-    if (table->Cursor == nullptr || !table->Cursor->GetOpen())
-      RaiseStatementError("Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
-    table->Cursor->Refresh();
-  }
+  RestartSourceTables();
   TDataCursor& result = *ResultCursor;
   // The statement-long read locks are taken inside the block that gives
   // them back: a lock refused on a later table leaves none held.

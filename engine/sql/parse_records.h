@@ -97,6 +97,14 @@ class TUpdateField {
   std::string TableName;
   std::string SourceText;
   TExpToken* Expression = nullptr;  // the column reference
+
+  // Preparation: the target table's field.
+  std::string FieldName;
+  uint16_t FieldNo = 0;
+  uint8_t FieldType = 0;
+  uint8_t SubType = 0;
+  uint16_t Size = 0;  // stored size
+  uint8_t Decimals = 0;
 };
 
 // One value of INSERT ... VALUES or UPDATE ... SET.

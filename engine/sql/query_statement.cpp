@@ -127,6 +127,7 @@ void TQueryStatement::PrepareQueries() {
 
 void TQueryStatement::ExecuteQueries(TDataCursor*& resultCursor) {
   resultCursor = nullptr;
+  CurrentQuery().RowsAffected = 0;
   double time = 0;
   // Nested queries and union members first, the last created first; a
   // head of a union that is no member gathers its union once its members
@@ -168,7 +169,17 @@ void TQueryStatement::Execute(TDataCursor*& resultCursor, uint16_t paramCount,
     }
   } totals{*this, time, rows};
   for (;;) {
-    ExecuteQueries(resultCursor);
+    try {
+      ExecuteQueries(resultCursor);
+    } catch (...) {
+      // A data-change statement that fails part-way keeps the rows it
+      // committed before the failure.
+      const TDataQuery& failed = CurrentQuery();
+      if (failed.StatementKind == skInsert || failed.StatementKind == skUpdate ||
+          failed.StatementKind == skDelete)
+        rows += failed.RowsAffected;
+      throw;
+    }
     const TDataQuery& master = CurrentQuery();
     time += master.ExecutionTime;
     if (master.StatementKind == skStartTransaction)

@@ -123,19 +123,5 @@ TEST_F(ScriptTest, AStatementThatFailedToPrepareDoesNotRun) {
   EXPECT_FALSE(Exists("a"));
 }
 
-TEST_F(ScriptTest, KindsThisEngineCannotRunYetAreRefusedAtPreparation) {
-  Run("CREATE TABLE a (x INTEGER)");
-  for (const char* text : {"INSERT INTO a VALUES (1)", "UPDATE a SET x = 1", "DELETE FROM a"}) {
-    SCOPED_TRACE(text);
-    const std::string kind = std::string(text).substr(0, std::string(text).find(' '));
-    EXPECT_EQ(RunErrorOf(text),
-              "code 11949: " + kind + " statements cannot be run by this engine yet");
-  }
-  // In a script, the refusal stops it at that statement.
-  EXPECT_NE(RunErrorOf("DROP TABLE a; SELECT x FROM a; CREATE TABLE b (x INTEGER)"), "");
-  EXPECT_FALSE(Exists("a"));
-  EXPECT_FALSE(Exists("b"));
-}
-
 }  // namespace
 }  // namespace ordo::sql

@@ -1,0 +1,455 @@
+// Preparation and execution of INSERT, UPDATE and DELETE.
+//
+// A data-change statement changes one target table: the first table it
+// names. INSERT ... VALUES appends one record and needs no transaction of
+// its own (the post is undone whole by the engine when it fails). INSERT
+// ... SELECT, UPDATE and DELETE walk their rows inside a transaction: the
+// caller's when one is active on the target's directory, otherwise one the
+// statement starts and commits every CommitInterval rows and at the end. A
+// failure inside the walk rolls back what the statement's own transaction
+// has not committed yet (its interval commits stay) and raises; inside the
+// caller's transaction nothing is rolled back here: the caller's ROLLBACK
+// or COMMIT decides. RowsAffected counts the rows committed, or inside the
+// caller's transaction the rows changed so far.
+//
+// Every UPDATE row is changed under the record lock taken when it is read
+// again for the edit; the edit is cancelled (the lock released) whenever
+// the row step fails.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_directory.h"
+#include "engine/cursor/data_session.h"
+#include "engine/expr/evaluator.h"
+#include "engine/expr/exp_token.h"
+#include "engine/expr/operator_types.h"
+#include "engine/expr/type_check.h"
+#include "engine/expr/value_conversion.h"
+#include "engine/files/engine_error.h"
+#include "engine/files/field_types.h"
+#include "engine/files/identifier_rules.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
+
+namespace ordo::sql {
+
+namespace {
+
+[[noreturn]] void RaiseStatementError(std::string_view message) {
+  RaiseEngineError(ORDO_SQLPARSE, {.Message = message});
+}
+
+// A text value goes into a zeroed buffer of this size, at most one byte
+// less, so it always stays terminated.
+constexpr size_t kValueBufferSize = kFieldValueBufferSize;
+
+// The progress of a walk over total rows: a report each time the percent
+// passes the last reported one by the session's step.
+class TWalkProgress {
+ public:
+  TWalkProgress(TDataQuery& query, uint32_t total, uint16_t step)
+      : query_(query), total_(total), step_(step) {}
+  // Counts one visited row; True when the callback asked to stop.
+  bool Row() {
+    ++counter_;
+    if (total_ == 0) return false;
+    const double exact = static_cast<double>(counter_) / total_ * 100.0;
+    const auto percent = static_cast<uint16_t>(std::clamp(std::trunc(exact), 0.0, 100.0));
+    if (static_cast<uint32_t>(last_) + step_ > percent) return false;
+    bool abort = false;
+    query_.DoProgress(percent, abort);
+    last_ = percent;
+    reported_ = true;
+    return abort;
+  }
+  void Finish() {
+    if (reported_ && last_ == 100) return;
+    bool abort = false;
+    query_.DoProgress(100, abort);
+  }
+
+ private:
+  TDataQuery& query_;
+  uint32_t total_;
+  uint16_t step_;
+  uint64_t counter_ = 0;
+  uint16_t last_ = 0;
+  bool reported_ = false;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Preparation
+// ---------------------------------------------------------------------------
+
+void TDataQuery::PrepareInsert() {
+  OpenSourceTables();
+  TSourceTable& target = *SourceTables.front();
+  TargetSource = &target;
+  target.AllocRecordBuffer();
+  DrivingTable = &target;
+  CheckRight(*target.Directory);
+  if (InsertFromSelect) MakeValuesFromSource();
+  BindTargetColumns(true);
+  BindValues();
+  for (auto& table : FunctionTables) {
+    table->Open(false);
+    table->AllocRecordBuffer();
+  }
+}
+
+void TDataQuery::PrepareUpdate() {
+  OpenSourceTables();
+  TSourceTable& target = *SourceTables.front();
+  TargetSource = &target;
+  for (auto& table : FunctionTables) {
+    table->Open(false);
+    table->AllocRecordBuffer();
+  }
+  for (auto& table : SourceTables) table->AllocRecordBuffer();
+  ChainSourceTables();
+  if (Condition != nullptr) {
+    BindCondition(Condition);
+    ExtractJoins();
+  }
+  SortSourceTables();
+  // The rows change the target's current record: it drives the walk (a
+  // RIGHT JOIN that would put another table first gives it no row).
+  if (DrivingTable != &target)
+    RaiseStatementError("The table '" + target.CorrelationName + "'" + " being changed by the " +
+                        std::string(StatementKindText(StatementKind)) +
+                        " statement cannot be the right side of an outer join");
+  CheckRight(*target.Directory);
+  CheckJoinTargets();
+  if (StatementKind == skUpdate) {
+    BindTargetColumns(false);
+    BindValues();
+  }
+}
+
+void TDataQuery::MakeValuesFromSource() {
+  const TDataQuery& source = *SourceQuery;
+  UpdateValues.clear();
+  for (size_t i = 0; i < source.ResultFields.size(); ++i) {
+    const TResultField& field = *source.ResultFields[i];
+    auto value = std::make_unique<TUpdateValue>(*this);
+    value->SourceText = field.IsExpression ? field.ExpressionText : field.ColumnName;
+    TExpToken* node = NewExpToken();
+    node->Kind = ekColumn;
+    node->ColumnName = field.ResultName;
+    node->TableName = field.TableName;
+    node->Text = value->SourceText;
+    BindResultColumn(field, static_cast<uint16_t>(i + 1), *node);
+    value->Expression = node;
+    UpdateValues.push_back(std::move(value));
+  }
+}
+
+void TDataQuery::BindTargetColumns(bool allowStar) {
+  TSourceTable& target = *TargetSource;
+  TDataCursor& cursor = *target.Cursor;
+  const auto refuse = [](const TUpdateField& field) {
+    RaiseStatementError("Invalid column name '" + field.ColumnName + "'" +
+                        " or table correlation name " + "'" + field.TableName + "'" +
+                        " specified in table columns");
+  };
+  const auto bind = [&](TUpdateField& field, const TFieldDescriptor& d) {
+    field.FieldName = d.Name.Str();
+    field.TableName = target.CorrelationName;
+    field.FieldNo = d.FieldNumber.Get();
+    field.FieldType = d.FieldType;
+    field.SubType = d.SubType;
+    field.Size = static_cast<uint16_t>(d.PhysicalSize);
+    field.Decimals = d.PhysicalDecimals;
+  };
+  for (size_t i = 0; i < UpdateFields.size();) {
+    TUpdateField& field = *UpdateFields[i];
+    if (field.ColumnName == "*") {
+      if (!allowStar) refuse(field);
+      std::vector<std::unique_ptr<TUpdateField>> all;
+      for (uint16_t n = 1; n <= cursor.GetTableFieldCount(); ++n) {
+        TFieldDescriptor d{};
+        cursor.GetTableFieldDesc(n, d);
+        if (d.Hidden != 0) continue;
+        auto column = std::make_unique<TUpdateField>(*this);
+        column->ColumnName = d.Name.Str();
+        column->SourceText = column->ColumnName;
+        bind(*column, d);
+        all.push_back(std::move(column));
+      }
+      UpdateFields.erase(UpdateFields.begin() + static_cast<std::ptrdiff_t>(i));
+      const size_t count = all.size();
+      UpdateFields.insert(UpdateFields.begin() + static_cast<std::ptrdiff_t>(i),
+                          std::make_move_iterator(all.begin()), std::make_move_iterator(all.end()));
+      i += count;
+      continue;
+    }
+    // Only the target's own columns can be written.
+    uint16_t fieldNo = 0;
+    TSourceTable* table = ResolveColumn(field.TableName, field.ColumnName, fieldNo);
+    if (table != &target || fieldNo == 0) refuse(field);
+    TFieldDescriptor d{};
+    uint16_t position = 0;
+    if (!cursor.FindTableFieldDesc(field.ColumnName, d, position)) refuse(field);
+    bind(field, d);
+    ++i;
+  }
+  if (UpdateFields.size() != UpdateValues.size())
+    RaiseStatementError("The number of values must match the number of table columns");
+}
+
+void TDataQuery::BindValues() {
+  for (size_t i = 0; i < UpdateFields.size(); ++i) {
+    const TUpdateField& target = *UpdateFields[i];
+    TUpdateValue& value = *UpdateValues[i];
+    if (InsertFromSelect) continue;  // result columns, converted when stored
+    if (StatementKind == skUpdate)
+      CheckExpressionTypes(ORDO_SQLPARSE, "", "", true, false, &TDataQuery::ResolveSourceColumn,
+                           this, nullptr, value.Expression, "update values");
+    else
+      CheckExpressionTypes(ORDO_SQLPARSE, "", "", false, false, nullptr, this, nullptr,
+                           value.Expression, "insert values");
+    TExpToken& node = *value.Expression;
+    // Parameters get their type only when the statement runs; NULL fits
+    // every column.
+    if (node.Kind != ekConstant || node.IsParam || node.IsNull) continue;
+    if (node.DataType == target.FieldType) continue;
+    if (IsDateLikeType(target.FieldType) && node.DataType == eftString) {
+      if (!ConvertDateTimeText(node, target.FieldType))
+        RaiseStatementError("Date, time, or timestamp expression expected, instead found '" +
+                            node.Text + "'" + " in update values");
+      node.DataType = target.FieldType;
+      node.SubType = target.SubType;
+      node.SetValueSize(target.Size);
+      node.Decimals = target.Decimals;
+      continue;
+    }
+    if (!IsOperatorTypeValid(eoEqual, target.FieldType, target.SubType, node.DataType,
+                             node.SubType))
+      RaiseStatementError("Type mismatch between column '" + target.FieldName + "'" +
+                          " and constant '" + node.Text + "'" + " in update values");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Storing values
+// ---------------------------------------------------------------------------
+
+void TDataQuery::StoreValue(const TUpdateField& target, const TUpdateValue& value,
+                            uint8_t* record) {
+  TDataCursor& cursor = *TargetSource->Cursor;
+  TExpToken* evaluated = nullptr;
+  if (InsertFromSelect) {
+    // A column of the source query's current result record.
+    TDataCursor& result = *SourceQuery->ResultCursor;
+    evaluated = EvaluateExpression(value.Expression, sourceRow_.data(), &result,
+                                   &TDataCursor::LoadFilterColumnValue, LanguageId, SortId);
+  } else if (StatementKind == skUpdate) {
+    evaluated =
+        EvaluateExpression(value.Expression, nullptr, this, &ReadSourceColumn, LanguageId, SortId);
+  } else {
+    evaluated = EvaluateExpression(value.Expression, nullptr, this, nullptr, LanguageId, SortId);
+  }
+  TTokenHolder token(evaluated);
+  if (token->IsNull) {
+    cursor.PutTableField(target.FieldNo, record, nullptr, 0);
+    return;
+  }
+  const int32_t size = std::max(token->ValueSize, 0);
+  if (target.FieldType == eftBlob) {
+    uint32_t length = static_cast<uint32_t>(size);
+    // Texts and memos go without their terminator.
+    if ((token->DataType == eftString || token->SubType == efsMemo) && length > 0 &&
+        token->Value[length - 1] == 0)
+      --length;
+    uint32_t unused = 0;
+    CheckBlobCode(cursor.OpenBlob(target.FieldNo, record, kBlobWrite, false, true, unused), cursor,
+                  target.FieldName);
+    if (StatementKind == skUpdate)
+      CheckBlobCode(cursor.TruncateBlob(target.FieldNo, record, 0, false), cursor,
+                    target.FieldName);
+    if (length > 0)
+      CheckBlobCode(cursor.PutBlob(target.FieldNo, record, 0, token->Value, length, false), cursor,
+                    target.FieldName);
+    return;
+  }
+  uint8_t buffer[kValueBufferSize] = {};
+  std::memcpy(buffer, token->Value, std::min<size_t>(size_t(size), kValueBufferSize - 1));
+  if (token->DataType != target.FieldType) {
+    const auto sourceSize = static_cast<uint8_t>(std::min<int32_t>(size, kValueBufferSize));
+    if (!ConvertFieldValue(token->DataType, sourceSize, token->Decimals, target.FieldType,
+                           static_cast<uint8_t>(std::min<uint16_t>(target.Size, 255)),
+                           target.Decimals, buffer))
+      RaiseStatementError("Type mismatch between column " + target.FieldName +
+                          " and constant value " + value.SourceText + " in " +
+                          std::string(StatementKindText(StatementKind)) + " statement");
+  }
+  cursor.PutTableField(target.FieldNo, record, buffer, kValueBufferSize);
+}
+
+// ---------------------------------------------------------------------------
+// Execution
+// ---------------------------------------------------------------------------
+
+int32_t TDataQuery::DefaultCommitInterval() const {
+  const TDataCursor& cursor = *TargetSource->Cursor;
+  const TDataSession& session = cursor.GetSession();
+  const uint32_t recordSize = std::max<uint32_t>(cursor.GetRecordSize(), 1);
+  const uint64_t byBuffer = uint64_t{2} * session.DataBufferSize / recordSize;
+  const uint64_t interval = std::min<uint64_t>(byBuffer, session.DataBufferCount);
+  return static_cast<int32_t>(std::clamp<uint64_t>(interval, 1, INT32_MAX));
+}
+
+void TDataQuery::AppendValues(uint8_t* record) {
+  TDataCursor& cursor = *TargetSource->Cursor;
+  cursor.InitRecord(record);
+  try {
+    for (size_t i = 0; i < UpdateFields.size(); ++i)
+      StoreValue(*UpdateFields[i], *UpdateValues[i], record);
+    cursor.AppendRecord(record, false);
+  } catch (...) {
+    cursor.FreeAllBlobs(true);
+    throw;
+  }
+  if (cursor.GetBlobFieldCount() > 0) cursor.FreeAllBlobs(true);
+}
+
+void TDataQuery::ExecInsertValues() {
+  TDataCursor& cursor = *TargetSource->Cursor;
+  cursor.SetSuppressAutoInc(NoAutoInc);
+  std::vector<uint8_t> record(cursor.GetRecordSize(), 0);
+  AppendValues(record.data());
+  RowsAffected = 1;
+}
+
+void TDataQuery::ExecChangeRows() {
+  TSourceTable& target = *TargetSource;
+  TDataCursor& cursor = *target.Cursor;
+  TDataDirectory& directory = *target.Directory;
+  CommitRows.clear();
+  if (StatementKind != skDelete) cursor.SetSuppressAutoInc(NoAutoInc);
+
+  TDataCursor* sourceResult = nullptr;
+  if (StatementKind == skInsert) {
+    sourceResult = SourceQuery->ResultCursor;
+    for (const auto& table : FunctionTables) table->Cursor->Refresh();
+  } else {
+    RestartSourceTables();
+    // The target keeps its place at the head of the walk.
+    OptimizeWhere(1);
+    OptimizeWhere(0);
+  }
+
+  const bool own = !directory.GetInTransaction();
+  int32_t interval = 0;
+  if (CommitIntervalGiven)
+    interval = std::max(CommitInterval, 1);
+  else if (own)
+    interval = DefaultCommitInterval();
+  if (own) directory.StartTransaction();
+
+  int32_t count = 0;
+  RowsAffected = 0;
+  const auto commit = [&](bool final) {
+    directory.CommitTransaction(final, Flush);
+    if (!final) cursor.StoreChangeCounters();
+    CommitRows.push_back(count);
+    RowsAffected = count;
+  };
+  const auto rowDone = [&] {
+    ++count;
+    if (interval > 0 && count % interval == 0)
+      commit(false);
+    else if (!own)
+      RowsAffected = count;
+  };
+
+  std::vector<uint8_t> record(cursor.GetRecordSize(), 0);
+  const bool blobs = cursor.GetBlobFieldCount() > 0;
+  try {
+    if (StatementKind == skInsert) {
+      TWalkProgress progress(*this, sourceResult->GetRecordCount(), GetProgressStep());
+      sourceRow_.assign(sourceResult->GetRecordSize(), 0);
+      sourceResult->SetToBegin();
+      while (sourceResult->GetNextRecord(sourceRow_.data()) == 0) {
+        if (progress.Row()) break;
+        AppendValues(record.data());
+        rowDone();
+      }
+      progress.Finish();
+    } else {
+      TWalkProgress progress(*this, cursor.GetRecordCount(), GetProgressStep());
+      const auto passes = [&] {
+        return (Residual == nullptr || EvaluateCondition(Residual, nullptr, this, &ReadSourceColumn,
+                                                         LanguageId, SortId)) &&
+               (OuterResidual == nullptr ||
+                EvaluateCondition(OuterResidual, nullptr, this, &ReadSourceColumn, LanguageId,
+                                  SortId));
+      };
+      uint32_t lastRecord = 0;
+      bool positioned = target.First(ltChain);
+      while (positioned) {
+        const uint32_t physical = cursor.GetPhysicalRecordNumber();
+        if (physical != lastRecord) {
+          lastRecord = physical;
+          if (progress.Row()) break;
+        }
+        if (!passes()) {
+          positioned = target.Next();
+          continue;
+        }
+        if (StatementKind == skDelete) {
+          cursor.DeleteRecord(target.RecordBuffer.data(), false);
+          rowDone();
+          // The joined rows of the deleted record are done with it.
+          positioned = target.FirstFromCurrent();
+          continue;
+        }
+        // The record as read, locked for the edit; the values see it as it
+        // is now and are written into the edit's copy.
+        std::memcpy(record.data(), target.RecordBuffer.data(), record.size());
+        try {
+          const uint16_t code = cursor.GetCurrentRecord(record.data(), true);
+          if (code != 0)
+            RaiseEngineError(code, {.Table = target.TableName, .Database = target.Database});
+          std::memcpy(target.RecordBuffer.data(), record.data(), record.size());
+          for (size_t i = 0; i < UpdateFields.size(); ++i)
+            StoreValue(*UpdateFields[i], *UpdateValues[i], record.data());
+          cursor.ModifyRecord(record.data(), true, false);
+          if (blobs) cursor.FreeAllBlobs(true);
+          const uint16_t reread = cursor.GetCurrentRecord(target.RecordBuffer.data());
+          if (reread != 0)
+            RaiseEngineError(reread, {.Table = target.TableName, .Database = target.Database});
+        } catch (...) {
+          cursor.FreeAllBlobs(true);
+          try {
+            cursor.CancelRecord();
+          } catch (...) {
+          }
+          throw;
+        }
+        rowDone();
+        positioned = target.Next();
+      }
+      progress.Finish();
+    }
+    if (own) commit(true);
+  } catch (...) {
+    if (own && directory.GetInTransaction()) {
+      try {
+        directory.RollbackTransaction();
+      } catch (...) {
+        // The statement's error is the one reported.
+      }
+    }
+    throw;
+  }
+  if (!own) RowsAffected = count;
+}
+
+}  // namespace ordo::sql

@@ -1,0 +1,372 @@
+// INSERT, UPDATE and DELETE: values bound and converted, rows written,
+// RowsAffected, the interval commits of the statement's own transaction
+// and of the caller's, a failing row part-way, BLOB and memo targets,
+// NOAUTOINC, and data-change statements inside scripts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_directory.h"
+#include "engine/files/engine_error.h"
+#include "engine/sql/testing/select_fixture.h"
+
+namespace ordo::sql {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+class ModifyTest : public test::TSelectFixture {
+ protected:
+  // Every row of a table, in physical order.
+  Rows Table(std::string_view name) {
+    TDataCursor cursor(Engine.Directory());
+    cursor.SetTableName(name);
+    cursor.OpenCursor();
+    Rows rows = test::CursorRows(cursor);
+    cursor.CloseCursor();
+    return rows;
+  }
+  int32_t RowsOf(std::string_view text) { return Run(text).RowsAffected; }
+  // The values of a BLOB field of every row ("-" for NULL).
+  Rows Blobs(std::string_view name, uint16_t fieldNo) {
+    TDataCursor cursor(Engine.Directory());
+    cursor.SetTableName(name);
+    cursor.OpenCursor();
+    Rows values;
+    std::vector<uint8_t> record(cursor.GetRecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) {
+      bool blank = false;
+      cursor.GetField(fieldNo, record.data(), nullptr, 0, blank);
+      if (blank) {
+        values.push_back("-");
+        continue;
+      }
+      uint32_t size = 0;
+      EXPECT_EQ(cursor.OpenBlob(fieldNo, record.data(), kBlobRead, false, false, size), 0);
+      std::string text(size, '\0');
+      uint32_t read = 0;
+      if (size > 0) {
+        EXPECT_EQ(cursor.GetBlob(fieldNo, record.data(), 0, text.data(), size, read, false), 0);
+      }
+      EXPECT_EQ(cursor.FreeBlob(fieldNo, record.data(), false), 0);
+      values.push_back(text);
+    }
+    cursor.CloseCursor();
+    return values;
+  }
+  // n rows (i, i * 10) for i = 1..n through one INSERT per row.
+  void Numbers(std::string_view table, int32_t n) {
+    Statement = std::make_unique<TQueryStatement>(Engine.Directory());
+    for (int32_t i = 1; i <= n; ++i) {
+      Statement->Prepare("INSERT INTO " + std::string(table) + " VALUES (" + std::to_string(i) +
+                         ", " + std::to_string(i * 10) + ")");
+      TDataCursor* result = nullptr;
+      Statement->Execute(result);
+    }
+  }
+};
+
+TEST_F(ModifyTest, InsertValues) {
+  Run("CREATE TABLE t (id INTEGER, s CHAR(5), d DATE, f FLOAT, PRIMARY KEY (id))");
+  EXPECT_EQ(RowsOf("INSERT INTO t VALUES (1, 'uno', '2001-02-03', 1.5)"), 1);
+  // By the written columns, the others blank; numbers converted to the
+  // column's type; a text longer than the column cut; the date stored as
+  // its day number.
+  EXPECT_EQ(RowsOf("INSERT INTO t (s, id) VALUES ('cincuenta', 2)"), 1);
+  EXPECT_EQ(RowsOf("INSERT INTO t (id, f) VALUES (3, 7)"), 1);
+  EXPECT_EQ(RowsOf("INSERT INTO t VALUES (4, NULL, NULL, NULL)"), 1);
+  EXPECT_EQ(Table("t"), (Rows{"1|uno|730519|1.5", "2|cincu|-|-", "3|-|-|7", "4|-|-|-"}));
+  EXPECT_EQ(Select("SELECT id FROM t WHERE d = '2001-02-03'"), (Rows{"1"}));
+}
+
+TEST_F(ModifyTest, PreparationMessages) {
+  Run("CREATE TABLE t (id INTEGER, s CHAR(5), d DATE, PRIMARY KEY (id))");
+  Run("CREATE TABLE u (id INTEGER, k INTEGER)");
+  struct TCase {
+    const char* Sql;
+    const char* Error;
+  };
+  const TCase cases[] = {
+      {"INSERT INTO t VALUES (1, 'a', '2001-13-45')",
+       "code 11949: Date, time, or timestamp expression expected, instead found '2001-13-45' in "
+       "update values"},
+      {"UPDATE t SET d = 'mañana'",
+       "code 11949: Date, time, or timestamp expression expected, instead found 'mañana' in "
+       "update values"},
+      {"INSERT INTO t VALUES ('x', 'a', NULL)",
+       "code 11949: Type mismatch between column 'id' and constant 'x' in update values"},
+      {"INSERT INTO t (id, s) VALUES (1)",
+       "code 11949: The number of values must match the number of table columns"},
+      {"INSERT INTO t VALUES (1, 'a')",
+       "code 11949: The number of values must match the number of table columns"},
+      {"INSERT INTO t (id, zz) VALUES (1, 2)",
+       "code 11949: Invalid column name 'zz' or table correlation name '' specified in table "
+       "columns"},
+      {"INSERT INTO t (id) SELECT id, k FROM u",
+       "code 11949: The number of values must match the number of table columns"},
+      {"UPDATE t SET zz = 1",
+       "code 11949: Invalid column name 'zz' or table correlation name '' specified in table "
+       "columns"},
+      // Only the target's columns can be written.
+      {"UPDATE t SET u.k = 1 FROM t, u",
+       "code 11949: Invalid column name 'k' or table correlation name 'u' specified in table "
+       "columns"},
+      {"DELETE FROM t WHERE zz = 1", nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    const std::string error = RunErrorOf(c.Sql);
+    if (c.Error != nullptr)
+      EXPECT_EQ(error, c.Error);
+    else
+      EXPECT_NE(error, "");
+  }
+  EXPECT_EQ(Table("t"), Rows{});
+}
+
+TEST_F(ModifyTest, InsertSelectCopiesByPosition) {
+  Run("CREATE TABLE s (a INTEGER, b CHAR(8), c INTEGER)");
+  Run("CREATE TABLE t (x CHAR(8), y INTEGER, z INTEGER)");
+  Fill("s", {{1, "uno", 10}, {2, "dos", 20}, {3, "tres", 30}});
+  // The first result column goes to the first named field, and so on.
+  EXPECT_EQ(RowsOf("INSERT INTO t SELECT b, c, a FROM s WHERE a > 1"), 2);
+  EXPECT_EQ(RowsOf("INSERT INTO t (z, x) SELECT a * 100, b FROM s WHERE a = 1"), 1);
+  // Values convert to the target's types (numbers into a text column).
+  EXPECT_EQ(RowsOf("INSERT INTO t (x, y) SELECT a, a FROM s WHERE a = 3"), 1);
+  EXPECT_EQ(Table("t"), (Rows{"dos|20|2", "tres|30|3", "uno|-|100", "3|3|-"}));
+}
+
+TEST_F(ModifyTest, SelfInsertDoublesExactly) {
+  Run("CREATE TABLE t (a INTEGER, b INTEGER)");
+  Numbers("t", 700);
+  EXPECT_EQ(RowsOf("INSERT INTO t SELECT * FROM t COMMIT INTERVAL 100"), 700);
+  EXPECT_EQ(Table("t").size(), 1400u);
+  EXPECT_EQ(RowsOf("INSERT INTO t SELECT * FROM t"), 1400);
+  EXPECT_EQ(Select("SELECT COUNT(*), SUM(a) FROM t"), (Rows{"2800|981400"}));
+}
+
+TEST_F(ModifyTest, NoAutoIncKeepsTheSourceIds) {
+  Run("CREATE TABLE s (id AUTOINC, a CHAR(3), PRIMARY KEY (id))");
+  Run("CREATE TABLE t (id AUTOINC, a CHAR(3), PRIMARY KEY (id))");
+  Run("CREATE TABLE u (id AUTOINC, a CHAR(3), PRIMARY KEY (id))");
+  Fill("s", {{0, "a"}, {0, "b"}, {0, "c"}});
+  Run("DELETE FROM s WHERE a = 'a'");
+  EXPECT_EQ(RowsOf("INSERT INTO t SELECT * FROM s NOAUTOINC"), 2);
+  EXPECT_EQ(Table("t"), (Rows{"2|b", "3|c"}));
+  EXPECT_EQ(RowsOf("INSERT INTO u SELECT * FROM s"), 2);
+  EXPECT_EQ(Table("u"), (Rows{"1|b", "2|c"}));
+  EXPECT_EQ(RowsOf("INSERT INTO u VALUES (50, 'd') NOAUTOINC"), 1);
+  EXPECT_EQ(RowsOf("INSERT INTO u (a) VALUES ('e')"), 1);
+  // A kept id above the last one moves the next new id past it.
+  EXPECT_EQ(Table("u"), (Rows{"1|b", "2|c", "50|d", "51|e"}));
+}
+
+TEST_F(ModifyTest, UpdateReadsTheRowAsItWas) {
+  Run("CREATE TABLE t (id INTEGER, a INTEGER, b INTEGER, PRIMARY KEY (id))");
+  Fill("t", {{1, 10, 100}, {2, 20, 200}, {3, 30, 300}});
+  EXPECT_EQ(RowsOf("UPDATE t SET a = b, b = a WHERE id <> 2"), 2);
+  EXPECT_EQ(Table("t"), (Rows{"1|100|10", "2|20|200", "3|300|30"}));
+  // A row the change moves out of the WHERE range is still changed once,
+  // and a change of the primary key keeps the walk on each row once.
+  EXPECT_EQ(RowsOf("UPDATE t SET a = a + 1000 WHERE a < 200"), 2);
+  EXPECT_EQ(RowsOf("UPDATE t SET id = id + 10"), 3);
+  EXPECT_EQ(Table("t"), (Rows{"11|1100|10", "12|1020|200", "13|300|30"}));
+  EXPECT_EQ(RowsOf("UPDATE t SET a = 0 WHERE id = 99"), 0);
+}
+
+TEST_F(ModifyTest, UpdateThroughAJoinCountsEveryMatch) {
+  Run("CREATE TABLE a (k INTEGER, n INTEGER)");
+  Run("CREATE TABLE b (k INTEGER, v INTEGER)");
+  Fill("a", {{1, 0}, {2, 0}, {3, 0}});
+  Fill("b", {{1, 5}, {1, 7}, {3, 1}, {4, 9}});
+  EXPECT_EQ(RowsOf("UPDATE a SET n = n + b.v FROM a JOIN b ON a.k = b.k"), 3);
+  EXPECT_EQ(Table("a"), (Rows{"1|12", "2|0", "3|1"}));
+  EXPECT_EQ(RowsOf("UPDATE a SET n = 0 FROM a, b WHERE a.k = b.k AND b.v > 6"), 1);
+  EXPECT_EQ(Table("a"), (Rows{"1|0", "2|0", "3|1"}));
+}
+
+TEST_F(ModifyTest, DeleteVisitsEveryRow) {
+  Run("CREATE TABLE t (a INTEGER, b INTEGER)");
+  Numbers("t", 50);
+  // Neighbouring rows: no row after a deleted one is skipped.
+  EXPECT_EQ(RowsOf("DELETE FROM t WHERE a > 10 AND a <= 20"), 10);
+  EXPECT_EQ(RowsOf("DELETE FROM t WHERE a = 25 OR a = 26 OR a = 50"), 3);
+  EXPECT_EQ(Table("t").size(), 37u);
+  Run("CREATE TABLE k (a INTEGER)");
+  Fill("k", {{1}, {1}, {2}, {40}});
+  // A row with two matches is deleted once.
+  EXPECT_EQ(RowsOf("DELETE FROM t JOIN k ON t.a = k.a"), 3);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM t WHERE a IN (1, 2, 40)"), (Rows{"0"}));
+  EXPECT_EQ(RowsOf("DELETE FROM t"), 34);
+  EXPECT_EQ(Table("t"), Rows{});
+}
+
+TEST_F(ModifyTest, ConstraintsRefuseTheRow) {
+  Run("CREATE TABLE t (id INTEGER, s CHAR(5) NOT NULL, PRIMARY KEY (id))");
+  Run("INSERT INTO t VALUES (1, 'a')");
+  EXPECT_EQ(RunErrorOf("INSERT INTO t VALUES (1, 'b')").substr(0, 10), "code 9729:");
+  EXPECT_EQ(RunErrorOf("INSERT INTO t (id) VALUES (2)").substr(0, 10), "code 9732:");
+  EXPECT_EQ(Table("t"), (Rows{"1|a"}));
+}
+
+TEST_F(ModifyTest, MemoAndBlobTargets) {
+  Run("CREATE TABLE t (id INTEGER, m MEMO, b BLOB)");
+  Run("CREATE TABLE u (id INTEGER, m MEMO, b BLOB)");
+  const std::string longText(3000, 'x');
+  Run("INSERT INTO t (id, m) VALUES (1, 'hola')");
+  Run("UPDATE t SET b = m");
+  Run("INSERT INTO t (id, m) VALUES (2, '" + longText + "')");
+  EXPECT_EQ(Blobs("t", 2), (Rows{"hola", longText}));
+  EXPECT_EQ(Blobs("t", 3), (Rows{"hola", "-"}));
+  // UPDATE replaces the whole value.
+  EXPECT_EQ(RowsOf("UPDATE t SET m = 'adiós', b = NULL WHERE id = 1"), 1);
+  EXPECT_EQ(RowsOf("UPDATE t SET m = m + '!' WHERE id = 2"), 1);
+  EXPECT_EQ(RowsOf("INSERT INTO u SELECT * FROM t"), 2);
+  EXPECT_EQ(Blobs("u", 2), (Rows{"adiós", longText + "!"}));
+  EXPECT_EQ(Blobs("u", 3), (Rows{"-", "-"}));
+  // More rows than a cursor can hold open values at once.
+  for (int i = 0; i < 8; ++i) Run("INSERT INTO u SELECT * FROM u");
+  ASSERT_EQ(Table("u").size(), 512u);
+  EXPECT_EQ(RowsOf("UPDATE u SET b = m"), 512);
+  const Rows copied = Blobs("u", 3);
+  EXPECT_EQ(copied.front(), "adiós");
+  EXPECT_EQ(copied.back(), longText + "!");
+  EXPECT_EQ(RowsOf("DELETE FROM u WHERE id = 2"), 256);
+  EXPECT_EQ(Blobs("u", 2), Rows(256, "adiós"));
+}
+
+// 1,000 rows of 100 bytes: the statement commits after each 327 rows and
+// once more at the end.
+TEST_F(ModifyTest, IntervalCommitsOfTheStatementsOwnTransaction) {
+  Run("CREATE TABLE t (a INTEGER, s CHAR(84))");
+  {
+    TDataCursor cursor(Engine.Directory());
+    cursor.SetTableName("t");
+    cursor.OpenCursor();
+    ASSERT_EQ(cursor.GetRecordSize(), 100u);
+  }
+  Run("CREATE TABLE n (a INTEGER, b INTEGER)");
+  Numbers("n", 1000);
+  EXPECT_EQ(RowsOf("INSERT INTO t (a) SELECT a FROM n"), 1000);
+  EXPECT_EQ(Master().CommitRows, (std::vector<int32_t>{327, 654, 981, 1000}));
+  EXPECT_EQ(RowsOf("UPDATE t SET s = 'x'"), 1000);
+  EXPECT_EQ(Master().CommitRows, (std::vector<int32_t>{327, 654, 981, 1000}));
+  EXPECT_EQ(RowsOf("DELETE FROM t WHERE a <= 400 COMMIT INTERVAL 150"), 400);
+  EXPECT_EQ(Master().CommitRows, (std::vector<int32_t>{150, 300, 400}));
+  // A record larger than twice the buffer size still commits every row.
+  Engine.Session().DataBufferSize = 10;
+  EXPECT_EQ(RowsOf("UPDATE t SET s = 'y' WHERE a <= 403"), 3);
+  EXPECT_EQ(Master().CommitRows, (std::vector<int32_t>{1, 2, 3, 3}));
+  EXPECT_FALSE(Engine.Directory().GetInTransaction());
+}
+
+TEST_F(ModifyTest, IntervalCommitsInsideTheCallersTransaction) {
+  Run("CREATE TABLE t (a INTEGER, b INTEGER)");
+  Numbers("t", 25);
+  Run("START TRANSACTION");
+  EXPECT_EQ(RowsOf("UPDATE t SET b = 0 COMMIT INTERVAL 10"), 25);
+  EXPECT_EQ(Master().CommitRows, (std::vector<int32_t>{10, 20}));
+  EXPECT_TRUE(Engine.Directory().GetInTransaction());
+  // The caller's ROLLBACK takes back only what the interval commits left.
+  Run("ROLLBACK");
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM t WHERE b = 0"), (Rows{"20"}));
+  // Without COMMIT INTERVAL nothing is committed by the statement.
+  Run("START TRANSACTION");
+  EXPECT_EQ(RowsOf("DELETE FROM t"), 25);
+  EXPECT_TRUE(Master().CommitRows.empty());
+  Run("ROLLBACK");
+  EXPECT_EQ(Table("t").size(), 25u);
+}
+
+// A unique key makes the k-th row of an UPDATE fail.
+class ModifyFailureTest : public ModifyTest {
+ protected:
+  // Rows (i, 10 i) for i = 1..20, then a row whose value 10 k + 1 the k-th
+  // row's change collides with.
+  void Prepare(int32_t k) {
+    Run("CREATE TABLE t (a INTEGER, u INTEGER)");
+    Run("CREATE UNIQUE INDEX pu ON t (u)");
+    Numbers("t", 20);
+    Run("INSERT INTO t VALUES (99, " + std::to_string(10 * k + 1) + ")");
+  }
+  // The rows whose change stayed.
+  int32_t Changed() {
+    int32_t changed = 0;
+    for (int32_t a = 1; a <= 20; ++a)
+      changed += static_cast<int32_t>(Select("SELECT a FROM t WHERE a = " + std::to_string(a) +
+                                             " AND u = " + std::to_string(10 * a + 1))
+                                          .size());
+    return changed;
+  }
+};
+
+TEST_F(ModifyFailureTest, OwnTransactionKeepsTheIntervalCommits) {
+  Prepare(8);
+  EXPECT_EQ(RunErrorOf("UPDATE t SET u = u + 1 COMMIT INTERVAL 3").substr(0, 10), "code 9729:");
+  // Rows 1..6 were committed; row 7's change went with the rollback.
+  EXPECT_EQ(Statement->RowsAffected, 6);
+  EXPECT_EQ(Master().CommitRows, (std::vector<int32_t>{3, 6}));
+  EXPECT_EQ(Changed(), 6);
+  EXPECT_FALSE(Engine.Directory().GetInTransaction());
+}
+
+TEST_F(ModifyFailureTest, CallersTransactionDecides) {
+  Prepare(8);
+  Run("START TRANSACTION");
+  EXPECT_EQ(RunErrorOf("UPDATE t SET u = u + 1").substr(0, 10), "code 9729:");
+  EXPECT_EQ(Statement->RowsAffected, 7);
+  EXPECT_TRUE(Engine.Directory().GetInTransaction());
+  Run("COMMIT");
+  EXPECT_EQ(Changed(), 7);
+  Run("DROP TABLE t");
+  Prepare(5);
+  Run("START TRANSACTION");
+  EXPECT_NE(RunErrorOf("UPDATE t SET u = u + 1"), "");
+  Run("ROLLBACK");
+  EXPECT_EQ(Changed(), 0);
+}
+
+TEST_F(ModifyTest, AbortCommitsWhatWasDone) {
+  Run("CREATE TABLE t (a INTEGER, b INTEGER)");
+  Numbers("t", 100);
+  Statement = std::make_unique<TQueryStatement>(Engine.Directory());
+  std::vector<uint16_t> reports;
+  Statement->SetProgressCallback([&](TQueryStatement&, uint16_t percent, bool& abort) {
+    reports.push_back(percent);
+    abort = percent >= 40 && percent < 100;
+  });
+  Statement->Prepare("UPDATE t SET b = 0 COMMIT INTERVAL 7");
+  TDataCursor* result = nullptr;
+  Statement->Execute(result);
+  // The 40th row asked to stop before it was changed.
+  EXPECT_EQ(Statement->RowsAffected, 39);
+  EXPECT_EQ(Master().CommitRows.back(), 39);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM t WHERE b = 0"), (Rows{"39"}));
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), 100);
+}
+
+TEST_F(ModifyTest, ScriptsAddTheirRows) {
+  Run("CREATE TABLE t (a INTEGER, b INTEGER)");
+  Numbers("t", 10);
+  TQueryStatement& script = Run("SELECT * FROM t WHERE a <= 3; DELETE FROM t WHERE a > 8");
+  EXPECT_EQ(script.RowsAffected, 3 + 2);
+  TDataCursor* result = nullptr;
+  Statement = std::make_unique<TQueryStatement>(Engine.Directory());
+  Statement->Prepare("SELECT * FROM t; DELETE FROM t WHERE a = 1");
+  Statement->Execute(result);
+  EXPECT_EQ(result, nullptr);
+  EXPECT_EQ(Statement->RowsAffected, 8 + 1);
+  // The rows of a rolled-back UPDATE are taken back.
+  EXPECT_EQ(RowsOf("UPDATE t SET b = 1; START TRANSACTION; UPDATE t SET b = 2; ROLLBACK"), 7);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM t WHERE b = 1"), (Rows{"7"}));
+  EXPECT_EQ(RowsOf("START TRANSACTION; INSERT INTO t VALUES (1, 1); UPDATE t SET b = 3; COMMIT"),
+            1 + 8);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM t WHERE b = 3"), (Rows{"8"}));
+}
+
+}  // namespace
+}  // namespace ordo::sql
