@@ -101,9 +101,7 @@ class Tables {
       insert.BindText(2, name);
       insert.Run();
     }
-    db.Exec("CREATE INDEX tk ON t(k)");
-    db.Exec("COMMIT");
-    db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    bench::EndSqliteLoad(db, {"CREATE INDEX tk ON t(k)"});
   }
 
   uint32_t Count;
@@ -119,23 +117,8 @@ Tables& TheTables() {
 // cache given the same bytes.
 struct Sides {
   explicit Sides(bool cached) {
-    const uint32_t count = TheTables().Count;
-    ordo::TDataSession& session = EngineDirectory().GetSession();
-    if (cached) {
-      session.DataBufferSize = count * 64;
-      session.DataBufferCount = count + 1;
-      session.IndexBufferSize = (count / 100 + 64) * 8192;
-    } else {
-      // The session's defaults.
-      session.DataBufferSize = 16384;
-      session.DataBufferCount = 8192;
-      session.IndexBufferSize = 16384;
-    }
-    const uint64_t budget = cached ? uint64_t(count) * 80 + (8u << 20)
-                                   : uint64_t(session.DataBufferSize) + session.IndexBufferSize;
-    Db = std::make_unique<bench::SqliteDb>(
-        Folder().File("idx.sqlite"), bench::SqliteSettings{"OFF", bench::SqliteCacheKib(budget)},
-        false);
+    Db = bench::OpenSidesAtOneBudget(EngineDirectory().GetSession(), cached,
+                                     {TheTables().Count, 64, 80}, Folder().File("idx.sqlite"));
     Cursor = std::make_unique<TDataCursor>(EngineDirectory());
     Cursor->SetTableName("IDX");
     Cursor->OpenCursor();

@@ -94,9 +94,7 @@ class Tables {
       insert.BindText(3, std::get<std::string>(row[2]));
       insert.Run();
     }
-    db.Exec("CREATE INDEX tt ON t(codtema)");
-    db.Exec("COMMIT");
-    db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    bench::EndSqliteLoad(db, {"CREATE INDEX tt ON t(codtema)"});
   }
 
   uint32_t Count;
@@ -109,23 +107,8 @@ Tables& TheTables() {
 
 struct Sides {
   explicit Sides(bool cached) {
-    const uint32_t count = TheTables().Count;
-    ordo::TDataSession& session = EngineDirectory().GetSession();
-    if (cached) {
-      session.DataBufferSize = count * 80;
-      session.DataBufferCount = count + 1;
-      session.IndexBufferSize = (count / 100 + 64) * 8192;
-    } else {
-      // The session's defaults.
-      session.DataBufferSize = 16384;
-      session.DataBufferCount = 8192;
-      session.IndexBufferSize = 16384;
-    }
-    const uint64_t budget = cached ? uint64_t(count) * 90 + (8u << 20)
-                                   : uint64_t(session.DataBufferSize) + session.IndexBufferSize;
-    Db = std::make_unique<bench::SqliteDb>(
-        Folder().File("preg.sqlite"), bench::SqliteSettings{"OFF", bench::SqliteCacheKib(budget)},
-        false);
+    Db = bench::OpenSidesAtOneBudget(EngineDirectory().GetSession(), cached,
+                                     {TheTables().Count, 80, 90}, Folder().File("preg.sqlite"));
     Cursor = std::make_unique<TDataCursor>(EngineDirectory());
     Cursor->SetTableName("PREG");
     Cursor->OpenCursor();

@@ -3,7 +3,9 @@
 // permutation of 1 .. count, secondary index PorK), G (ID mod 1000), H (ID
 // mod 100,000) and V (a random integer); SQLite's holds the same rows and
 // indexes (WAL, synchronous=OFF, prepared statements, a cache of the
-// engine's buffer bytes, at least its floor). Every case checks its rows.
+// engine's buffer bytes, at least its floor). Both sides run a statement
+// prepared once and read every row back in the timed part; the rows are
+// compared (AVG within a relative 1e-9).
 //  - sql_group_by (and _cached, buffers holding the table on both sides):
 //    COUNT(*), SUM(V), AVG(V) and MIN(V) per G, 1,000 groups.
 //  - sql_group_by_many: the same per H, 100,000 groups.
@@ -13,10 +15,13 @@
 //    GROUP BY over G adds to the process.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -75,9 +80,7 @@ class Tables {
       insert.BindInt64(5, Values[i - 1]);
       insert.Run();
     }
-    db.Exec("CREATE INDEX ak ON agg(k)");
-    db.Exec("COMMIT");
-    db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    bench::EndSqliteLoad(db, {"CREATE INDEX ak ON agg(k)"});
   }
 
   uint32_t Count;
@@ -91,25 +94,34 @@ Tables& TheTables() {
 }
 
 // The engine's buffers (defaults, or holding the table) and a SQLite
-// connection with the same budget.
+// connection with the same budget; results go to the scratch folder.
 std::unique_ptr<bench::SqliteDb> Sides(bool cached) {
-  const uint32_t count = TheTables().Count;
   ordo::TDataSession& session = EngineDirectory().GetSession();
   session.SetPrivateDir(Folder().Path());
-  if (cached) {
-    session.DataBufferSize = count * 40;
-    session.DataBufferCount = count + 1;
-    session.IndexBufferSize = (count / 100 + 64) * 8192;
-  } else {
-    session.DataBufferSize = 16384;
-    session.DataBufferCount = 8192;
-    session.IndexBufferSize = 16384;
+  return bench::OpenSidesAtOneBudget(session, cached, {TheTables().Count, 40, 50},
+                                     Folder().File("aggregate.sqlite"));
+}
+
+// A result row, every column as a number.
+using Row = std::vector<double>;
+
+double NumberOf(uint8_t type, const uint8_t* value) {
+  const auto load = [&](auto v) {
+    std::memcpy(&v, value, sizeof v);
+    return double(v);
+  };
+  switch (type) {
+    case ordo::eftSmallInt:
+      return load(int16_t{});
+    case ordo::eftInteger:
+      return load(int32_t{});
+    case ordo::eftLargeInt:
+      return load(int64_t{});
+    case ordo::eftFloat:
+      return load(double{});
+    default:
+      throw std::runtime_error("a result column of an unexpected type");
   }
-  const uint64_t budget = cached ? uint64_t(count) * 50 + (8u << 20)
-                                 : uint64_t(session.DataBufferSize) + session.IndexBufferSize;
-  return std::make_unique<bench::SqliteDb>(
-      Folder().File("aggregate.sqlite"),
-      bench::SqliteSettings{"OFF", bench::SqliteCacheKib(budget)}, false);
 }
 
 // A prepared engine statement run with integer parameters.
@@ -138,6 +150,26 @@ class EngineQuery {
                        values_.data(), static_cast<uint32_t>(values_.size()));
     return result_->GetRecordCount();
   }
+  // Every row of the result, its first columns as numbers.
+  std::vector<Row> Rows(uint16_t columns) {
+    std::vector<ordo::TFieldDescriptor> fields(columns);
+    for (uint16_t c = 0; c < columns; ++c) result_->GetFieldDesc(uint16_t(c + 1), fields[c]);
+    std::vector<uint8_t> record(result_->GetRecordSize());
+    std::vector<Row> rows;
+    rows.reserve(result_->GetRecordCount());
+    result_->SetToBegin();
+    while (result_->GetNextRecord(record.data()) == 0) {
+      Row row(columns);
+      for (uint16_t c = 0; c < columns; ++c) {
+        uint8_t value[8] = {};
+        bool blank = false;
+        result_->GetField(uint16_t(c + 1), record.data(), value, sizeof value, blank);
+        row[c] = NumberOf(fields[c].FieldType, value);
+      }
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
   // The integer column of the result's first record.
   int64_t First(uint16_t column) {
     std::vector<uint8_t> record(result_->GetRecordSize());
@@ -156,6 +188,31 @@ class EngineQuery {
   std::vector<uint8_t> values_;
   TDataCursor* result_ = nullptr;
 };
+
+// Every row SQLite's statement gives, every column as a number.
+std::vector<Row> SqliteAllRows(bench::SqliteStatement& statement, int columns) {
+  std::vector<Row> rows;
+  while (statement.Step()) {
+    Row row(columns);
+    for (int c = 0; c < columns; ++c) row[c] = statement.ColumnDouble(c);
+    rows.push_back(std::move(row));
+  }
+  statement.Reset();
+  return rows;
+}
+
+// The same rows (as multisets; AVG within a relative 1e-9).
+bool SameRows(std::vector<Row> a, std::vector<Row> b) {
+  if (a.size() != b.size()) return false;
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].size() != b[i].size()) return false;
+    for (size_t c = 0; c < a[i].size(); ++c)
+      if (std::abs(a[i][c] - b[i][c]) > 1e-9 * std::max(1.0, std::abs(b[i][c]))) return false;
+  }
+  return true;
+}
 
 uint64_t SqliteRows(bench::SqliteStatement& statement, std::initializer_list<int64_t> values,
                     int64_t* first = nullptr) {
@@ -177,18 +234,20 @@ void Report(benchmark::State& state, const std::string& name, double engine, dou
   state.counters["ratio_" + name] = engine / sqlite;
 }
 
-// One statement on both sides, timed over the iterations; the engine gives
-// the rows SQLite gives and the same first value of column 2.
+// One statement on both sides, prepared once, executed and every row read
+// back on each side in the timed part; the rows are compared after each
+// iteration.
 void Compare(benchmark::State& state, const std::string& name, bool cached, const std::string& text,
              uint32_t expectedRows, bool measureMemory = false) {
   bench::RunCase(state, [&] {
     auto db = Sides(cached);
     EngineQuery engine(text, 0);
     bench::SqliteStatement lite(*db, text.c_str());
+    const int columns = lite.ColumnCount();
     if (cached) {
       // An untimed pass brings the files into the caches.
       Check(engine.Run({}) == expectedRows, "the engine's rows");
-      SqliteRows(lite, {});
+      SqliteAllRows(lite, columns);
     }
     double engineSeconds = 0;
     double sqliteSeconds = 0;
@@ -197,12 +256,14 @@ void Compare(benchmark::State& state, const std::string& name, bool cached, cons
       bench::PeakMemory memory;
       auto start = std::chrono::steady_clock::now();
       Check(engine.Run({}) == expectedRows, "the engine's rows");
+      std::vector<Row> engineRows = engine.Rows(uint16_t(columns));
       engineSeconds += Seconds(start);
       peakMb = std::max(peakMb, memory.AddedMb());
       start = std::chrono::steady_clock::now();
-      int64_t first = 0;
-      Check(SqliteRows(lite, {}, &first) == expectedRows, "SQLite's rows");
+      std::vector<Row> liteRows = SqliteAllRows(lite, columns);
       sqliteSeconds += Seconds(start);
+      Check(liteRows.size() == expectedRows, "SQLite's rows");
+      Check(SameRows(std::move(engineRows), std::move(liteRows)), "the engine's rows are SQLite's");
     }
     Report(state, name, engineSeconds, sqliteSeconds);
     if (measureMemory) state.counters["figure_sql_group_by_peak_rss_mb__MB"] = peakMb;

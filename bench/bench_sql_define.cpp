@@ -63,8 +63,7 @@ class Tables {
       insert.BindText(2, name);
       insert.Run();
     }
-    db.Exec("COMMIT");
-    db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    bench::EndSqliteLoad(db, {});
   }
 
   uint32_t Count;

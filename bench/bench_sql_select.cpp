@@ -120,10 +120,8 @@ class Tables {
       outer.BindInt64(2, OuterKeys[i - 1]);
       outer.Run();
     }
-    db.Exec("CREATE INDEX bk ON big(k); CREATE INDEX bg ON big(g)");
-    db.Exec("CREATE INDEX sk ON small(k); CREATE INDEX sg ON small(g)");
-    db.Exec("COMMIT");
-    db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    bench::EndSqliteLoad(db, {"CREATE INDEX bk ON big(k)", "CREATE INDEX bg ON big(g)",
+                              "CREATE INDEX sk ON small(k)", "CREATE INDEX sg ON small(g)"});
   }
 
   uint32_t Count;
@@ -138,25 +136,12 @@ Tables& TheTables() {
 }
 
 // The engine's buffers (defaults, or holding the working set) and a SQLite
-// connection with the same budget.
+// connection with the same budget; results go to the scratch folder.
 std::unique_ptr<bench::SqliteDb> Sides(bool cached) {
-  const uint32_t count = TheTables().Count;
   ordo::TDataSession& session = EngineDirectory().GetSession();
   session.SetPrivateDir(Folder().Path());
-  if (cached) {
-    session.DataBufferSize = count * 100;
-    session.DataBufferCount = count + 1;
-    session.IndexBufferSize = (count / 100 + 64) * 8192;
-  } else {
-    session.DataBufferSize = 16384;
-    session.DataBufferCount = 8192;
-    session.IndexBufferSize = 16384;
-  }
-  const uint64_t budget = cached ? uint64_t(count) * 110 + (8u << 20)
-                                 : uint64_t(session.DataBufferSize) + session.IndexBufferSize;
-  return std::make_unique<bench::SqliteDb>(
-      Folder().File("select.sqlite"), bench::SqliteSettings{"OFF", bench::SqliteCacheKib(budget)},
-      false);
+  return bench::OpenSidesAtOneBudget(session, cached, {TheTables().Count, 100, 110},
+                                     Folder().File("select.sqlite"));
 }
 
 // A prepared engine statement and its integer parameters.

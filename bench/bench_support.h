@@ -5,7 +5,8 @@
 // work sizes taken from the environment, random unique keys, the process's
 // peak resident memory, dropping a file from the OS page cache, and running
 // a case so that a failed check or a refused call ends it with an error
-// instead of a figure.
+// instead of a figure; the two sides of a comparison at one memory budget,
+// and the end of a SQLite bulk load.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -25,12 +26,15 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/sqlite_side.h"
 #include "platform/file_io.h"
 #include "platform/os_calls.h"
 
@@ -210,6 +214,47 @@ inline bool ReceiveAll(int connection, uint8_t* into, size_t count) {
     count -= static_cast<size_t>(n);
   }
   return true;
+}
+
+// Sizes of one table for the memory budget of a comparison: its record
+// count and the bytes each record takes on either side.
+struct BudgetTable {
+  uint32_t Count = 0;
+  uint32_t EngineRecordBytes = 0;
+  uint32_t SqliteRecordBytes = 0;
+};
+
+// The two sides of a comparison at one memory budget: the engine session's
+// buffers at their defaults (16 KB of records, 8,192 of them, 16 KB of index
+// pages) or, cached, holding the whole table and its indexes; and a new
+// connection to the SQLite file whose page cache gets the same bytes (cached:
+// the table's records and 8 MB for its indexes; at least SQLite's floor).
+template <class Session>
+std::unique_ptr<SqliteDb> OpenSidesAtOneBudget(Session& session, bool cached,
+                                               const BudgetTable& table,
+                                               const std::string& sqliteFile) {
+  if (cached) {
+    session.DataBufferSize = table.Count * table.EngineRecordBytes;
+    session.DataBufferCount = table.Count + 1;
+    session.IndexBufferSize = (table.Count / 100 + 64) * 8192;
+  } else {
+    session.DataBufferSize = 16384;
+    session.DataBufferCount = 8192;
+    session.IndexBufferSize = 16384;
+  }
+  const uint64_t budget = cached ? uint64_t(table.Count) * table.SqliteRecordBytes + (8u << 20)
+                                 : uint64_t(session.DataBufferSize) + session.IndexBufferSize;
+  return std::make_unique<SqliteDb>(sqliteFile, SqliteSettings{"OFF", SqliteCacheKib(budget)},
+                                    false);
+}
+
+// Ends a SQLite bulk load begun with BEGIN: the indexes made (one statement
+// each), the transaction committed and the WAL folded into the database
+// file, so every case starts from the same file.
+inline void EndSqliteLoad(SqliteDb& db, std::initializer_list<const char*> indexes) {
+  for (const char* index : indexes) db.Exec(index);
+  db.Exec("COMMIT");
+  db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 }  // namespace bench

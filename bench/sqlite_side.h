@@ -129,6 +129,7 @@ class SqliteStatement {
     if (sqlite3_reset(stmt_) != SQLITE_OK) db_.Fail("reset");
   }
 
+  int ColumnCount() const { return sqlite3_column_count(stmt_); }
   int64_t ColumnInt64(int column) const { return sqlite3_column_int64(stmt_, column); }
   double ColumnDouble(int column) const { return sqlite3_column_double(stmt_, column); }
   std::string_view ColumnText(int column) const {

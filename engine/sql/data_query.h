@@ -37,6 +37,7 @@ class TFilter;
 namespace ordo::sql {
 
 class TQueryStatement;
+class TRowFold;
 
 // Statement kinds.
 enum TStatementKind : uint8_t {
@@ -209,14 +210,21 @@ class TDataQuery final : public ordo::TDataQuery, public TSubSelectAnswer {
   // The nested loop over the combined rows with progress, abort and the
   // residual conditions; row is called for each row that passes them and
   // may end the walk by setting its argument. The result's open BLOBs are
-  // freed after each row.
-  void WalkRows(const std::function<void(bool& stop)>& row);
+  // freed after each row. rowsDone runs after the last row, before the
+  // result is sorted.
+  void WalkRows(const std::function<void(bool& stop)>& row,
+                const std::function<void()>& rowsDone = {});
   void RunSelect();
   // Fill the plain and the computed columns of a result record from the
   // current combined row (aggregate columns only, when asked).
   void FillResultRow(uint8_t* record, bool aggregatesOnly = false);
   void EvaluateExpressionColumns(uint8_t* record, bool aggregatesOnly = false);
   void SortForDistinct();
+  // The DISTINCT sort's fields: every result column, ascending.
+  std::vector<TFieldDescriptor> DistinctSortFields();
+  // The in-memory fold of a grouped or DISTINCT row loop, or none when the
+  // rows go to the result table as they come.
+  std::unique_ptr<TRowFold> MakeRowFold();
   void SortForOrderBy();
 
   // --- Aggregates and grouping (data_query_aggregate.cpp) ------------------------
@@ -237,6 +245,8 @@ class TDataQuery final : public ordo::TDataQuery, public TSubSelectAnswer {
   void FinishAverages(uint8_t* record);
   // HAVING on a finished group record.
   bool HavingHolds(uint8_t* record);
+  // The grouping sort's fields: the GROUP BY columns, ascending.
+  std::vector<TFieldDescriptor> GroupSortFields();
   void SortForGroupBy();
 
   // --- UNION and sub-selects (data_query_union.cpp) ------------------------------
@@ -418,8 +428,13 @@ class TDataQuery final : public ordo::TDataQuery, public TSubSelectAnswer {
   bool HasBlobColumns = false;
   bool HasBlobExpression = false;
   bool OrderByCovered = false;
-  // Records appended to the result by the last execution's row loop.
+  // Rows the last execution's row loop took (folded rows included).
   uint32_t RowsFilled = 0;
+  // Bytes of rows a grouped or DISTINCT SELECT folds in memory ahead of its
+  // result table at most; Spills counts the times the last execution's
+  // fold reached it (0 when it did not fold).
+  uint64_t FoldMemoryLimit = uint64_t{32} << 20;
+  uint32_t FoldSpills = 0;
 
   // Aggregates: where each aggregate column lies in a result record.
   struct TAggregateColumn {
@@ -432,6 +447,9 @@ class TDataQuery final : public ordo::TDataQuery, public TSubSelectAnswer {
     int64_t SumOffset = -1;    // date/time AVG: hidden 64-bit sum column
   };
   std::vector<TAggregateColumn> AggregateColumns;
+  // Adds the AVG count (and date or time sum) of the partial group record
+  // R into A.
+  void AddPartialAverage(const TAggregateColumn& c, const uint8_t* r, uint8_t* a);
   bool FirstGroup = false;
   // The target of INSERT, UPDATE or DELETE (the first table written).
   TSourceTable* TargetSource = nullptr;

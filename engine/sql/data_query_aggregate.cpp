@@ -4,7 +4,11 @@
 // accumulator record (no GROUP BY) or, with GROUP BY, by the result
 // table's record sort, which calls back here to fold the records of a
 // group into its first one, to finish the group and to test HAVING. The
-// same fold serves the in-memory sort and the one through run files.
+// same fold serves the in-memory sort and the one through run files. Rows
+// of one group key are mostly folded in memory before they reach the
+// result table (row_fold.h): such a partial group record carries its COUNT
+// and its AVG's hidden count and sum, and an overflowed sum, so that
+// folding partial records gives what folding their rows gives.
 //
 // Value rules: integer sums never wrap (a sum beyond the column's width is
 // NULL, and stays NULL for its group); BCD sums and averages are exact in
@@ -263,7 +267,9 @@ void CombineAggregate(const TDataQuery::TAggregateColumn& c, uint8_t* a, const u
       return;
     }
     case akCount:
-      Store<int32_t>(a + 1, Load<int32_t>(a + 1) + 1);
+      // A row brings 1; a partial group record its count so far.
+      Store<int32_t>(a + 1, static_cast<int32_t>(static_cast<uint32_t>(Load<int32_t>(a + 1)) +
+                                                 static_cast<uint32_t>(Load<int32_t>(r + 1))));
       a[0] = 1;
       return;
     default:
@@ -306,7 +312,12 @@ void TDataQuery::AccumulateRow(bool first, const uint8_t* r, uint8_t* a) {
     // The value this row brings to an AVG: A's own in first-record mode,
     // R's otherwise.
     const uint8_t* counted = rt;
-    if (first && !(c.Kind == akRunSum && !FirstGroup)) {
+    if (!first && IsOverflowed(rt, c.Size) &&
+        (c.Kind == akSum || c.Kind == akRunSum || (c.Kind == akAvg && c.SumOffset < 0))) {
+      // A partial group record (folded ahead of the sort) whose sum
+      // overflowed: the group's sum overflows.
+      SetOverflowed(at, c.Size);
+    } else if (first && !(c.Kind == akRunSum && !FirstGroup)) {
       counted = at;
       if (c.Kind == akCount && at[0] == 0) {
         // A COUNT of only NULL values is 0.
@@ -319,7 +330,12 @@ void TDataQuery::AccumulateRow(bool first, const uint8_t* r, uint8_t* a) {
     } else {
       CombineAggregate(c, at, rt, LanguageId, SortId);
     }
-    if (c.Kind == akAvg && counted[0] != 0) {
+    if (c.Kind == akAvg && (first ? a : r)[c.CountOffset] != 0) {
+      // A partial group record folded ahead of the sort carries its count
+      // (and date or time sum) already: A's in first-record mode is its
+      // own, R's is added. A row's hidden columns are NULL.
+      if (!first) AddPartialAverage(c, r, a);
+    } else if (c.Kind == akAvg && counted[0] != 0) {
       uint8_t* count = a + c.CountOffset;
       Store<int32_t>(count + 1, Load<int32_t>(count + 1) + 1);
       count[0] = 1;
@@ -339,6 +355,30 @@ void TDataQuery::AccumulateRow(bool first, const uint8_t* r, uint8_t* a) {
     }
   }
   FirstGroup = false;
+}
+
+void TDataQuery::AddPartialAverage(const TAggregateColumn& c, const uint8_t* r, uint8_t* a) {
+  uint8_t* count = a + c.CountOffset;
+  const int32_t before = count[0] != 0 ? Load<int32_t>(count + 1) : 0;
+  Store<int32_t>(count + 1, before + Load<int32_t>(r + c.CountOffset + 1));
+  count[0] = 1;
+  if (c.SumOffset < 0) return;
+  uint8_t* sum = a + c.SumOffset;
+  const uint8_t* partial = r + c.SumOffset;
+  if (IsOverflowed(sum, 8)) return;
+  if (IsOverflowed(partial, 8)) {
+    SetOverflowed(sum, 8);
+    return;
+  }
+  if (partial[0] == 0) return;
+  int64_t total = 0;
+  if (__builtin_add_overflow(sum[0] != 0 ? Load<int64_t>(sum + 1) : 0, Load<int64_t>(partial + 1),
+                             &total)) {
+    SetOverflowed(sum, 8);
+  } else {
+    Store<int64_t>(sum + 1, total);
+    sum[0] = 1;
+  }
 }
 
 void TDataQuery::FinishAverages(uint8_t* record) {
@@ -406,13 +446,19 @@ bool HavingCallback(void* data, bool, uint8_t* record, uint8_t*) {
 
 }  // namespace
 
-void TDataQuery::SortForGroupBy() {
+std::vector<TFieldDescriptor> TDataQuery::GroupSortFields() {
   TDataCursor& result = *ResultCursor;
   std::vector<TFieldDescriptor> fields(GroupByFields.size());
   for (size_t i = 0; i < GroupByFields.size(); ++i) {
     result.GetFieldDesc(GroupByFields[i]->ResultColumn, fields[i]);
     fields[i].Descending = 0;
   }
+  return fields;
+}
+
+void TDataQuery::SortForGroupBy() {
+  TDataCursor& result = *ResultCursor;
+  const std::vector<TFieldDescriptor> fields = GroupSortFields();
   const int64_t keep = (Top >= 0 && !HasUnion && (!HasOrderBy || OrderByCovered)) ? Top : -1;
   FirstGroup = true;
   result.SortRecords(fields, false, false, this, true, &GroupCallback, !AggregateColumns.empty(),

@@ -68,6 +68,22 @@ class AggregateTest : public test::TSelectFixture {
     std::memcpy(b.data(), &bcd, sizeof bcd);
     return b;
   }
+  // The statement gives rows as it does when its fold of grouped or
+  // DISTINCT rows holds everything, with the fold's memory bound at every
+  // size from one byte to a few records: partial group records written
+  // before and after one another in every arrangement.
+  void ExpectSameRowsWhateverTheFoldBound(std::string_view sql) {
+    const Rows whole = Select(sql);
+    EXPECT_EQ(Master().FoldSpills, 0u) << sql;
+    const uint64_t record = Result().GetRecordSize();
+    bool spilled = false;
+    for (uint64_t bound = 1; bound < 4 * (record + 80); bound += 5) {
+      Master().FoldMemoryLimit = bound;
+      EXPECT_EQ(Again(), whole) << sql << " with a fold bound of " << bound;
+      spilled = spilled || Master().FoldSpills > 0;
+    }
+    EXPECT_TRUE(spilled) << sql;
+  }
   // Column n of every result row as currency ("-" for NULL).
   std::vector<std::string> CurrencyColumn(uint16_t n) {
     std::vector<std::string> values;
@@ -218,6 +234,13 @@ TEST_F(AggregateTest, ValuesOfEveryType) {
       {"SELECT AVG(si), AVG(i) FROM v", {"30000|2e+09"}},
   };
   ExpectRows(cases);
+  for (const char* sql :
+       {"SELECT g, SUM(si), SUM(i), SUM(w), COUNT(*), COUNT(si) FROM v GROUP BY g",
+        "SELECT g, SUM(li), RUNSUM(li), MIN(li), MAX(li) FROM v GROUP BY g",
+        "SELECT g, AVG(d), AVG(tm), AVG(i), MIN(d), MAX(tm) FROM v GROUP BY g",
+        "SELECT g, SUM(m2), AVG(m2), SUM(m4), AVG(m4), MIN(by), MAX(b) FROM v GROUP BY g",
+        "SELECT DISTINCT g, b FROM v"})
+    ExpectSameRowsWhateverTheFoldBound(sql);
 
   // Bytes compare unsigned.
   Select("SELECT MIN(by), MAX(by) FROM v");
@@ -323,6 +346,39 @@ TEST_F(AggregateTest, GroupingThroughRunFilesMatchesTheValues) {
                                        "FROM big GROUP BY g"))
     values.push_back(row.substr(0, row.rfind('|')));
   EXPECT_EQ(values, expected);
+  EXPECT_EQ(Master().FoldSpills, 0u);
+  // Folded in memory the result is 500 records; a fold bound of a few
+  // groups sends every row's partial group through the sort's run files.
+  Master().FoldMemoryLimit = 2000;
+  values.clear();
+  for (const std::string& row : Again()) values.push_back(row.substr(0, row.rfind('|')));
+  EXPECT_EQ(values, expected);
+  EXPECT_GT(Master().FoldSpills, 100u);
+}
+
+TEST_F(AggregateTest, FoldedGroupsKeepTheSortsOrderOfRows) {
+  // Sums that overflow in a partial group, running sums carried across
+  // groups, HAVING and TOP over groups folded ahead of the sort and written
+  // out in several pieces; a 64-bit sum that overflows only once its
+  // group's pieces meet.
+  Run("CREATE TABLE o (id INTEGER, g INTEGER, li LARGEINT, x INTEGER, s CHAR(8))");
+  const int64_t big = INT64_MAX / 2 + 1;
+  Fill("o", {{1, 1, 5, 3, "b"},
+             {2, 2, 0, 1, "a"},
+             {3, 1, INT64_MAX, 2, "c"},
+             {4, 1, 1, {}, {}},
+             {5, 3, big, 4, "a"},
+             {6, 2, 7, 5, "d"},
+             {7, 3, big, 6, "b"},
+             {8, 2, {}, 1, "a"}});
+  for (const char* sql :
+       {"SELECT g, SUM(li), RUNSUM(x), COUNT(x), AVG(x), MIN(s), MAX(s) FROM o GROUP BY g",
+        "SELECT g, COUNT(*), SUM(x) FROM o GROUP BY g HAVING SUM(x) > 4 ORDER BY g DESC TOP 1",
+        "SELECT s, g, RUNSUM(li) FROM o GROUP BY s, g", "SELECT DISTINCT s FROM o ORDER BY s",
+        "SELECT g, s FROM o GROUP BY g"})
+    ExpectSameRowsWhateverTheFoldBound(sql);
+  EXPECT_EQ(Select("SELECT g, SUM(li), COUNT(x), MIN(s) FROM o GROUP BY g"),
+            (Rows{"1|-|2|b", "2|7|3|a", "3|-|2|a"}));
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // Execution of a prepared SELECT with a canned result: the filters pushed
 // again for the tables' present state, the nested loop over the join tree
-// filling the result table row by row, then the DISTINCT and ORDER BY
+// filling the result table row by row (grouped and DISTINCT rows folded in
+// memory first, see row_fold.h), then the DISTINCT, grouping and ORDER BY
 // sorts of the result table in place.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
@@ -15,6 +17,7 @@
 #include "engine/files/field_types.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/row_fold.h"
 #include "platform/try_finally.h"
 
 namespace ordo::sql {
@@ -88,7 +91,8 @@ void TDataQuery::ExecuteSelect() {
   Executed = true;
 }
 
-void TDataQuery::WalkRows(const std::function<void(bool& stop)>& row) {
+void TDataQuery::WalkRows(const std::function<void(bool& stop)>& row,
+                          const std::function<void()>& rowsDone) {
   TDataCursor& result = *ResultCursor;
   const uint16_t step = GetProgressStep();
   const uint32_t total = DrivingTable->Cursor->GetRecordCount();
@@ -135,6 +139,7 @@ void TDataQuery::WalkRows(const std::function<void(bool& stop)>& row) {
       if (stop) break;
     } while (DrivingTable->Next());
   }
+  if (rowsDone) rowsDone();
   // The rows read so far (all of them, or those before an abort) are
   // sorted as asked before the last report.
   if (!AggregateOnly) {
@@ -151,21 +156,55 @@ void TDataQuery::RunSelect() {
   TDataCursor& result = *ResultCursor;
   std::vector<uint8_t> record(result.GetRecordSize(), 0);
   RowsFilled = 0;
+  FoldSpills = 0;
   // A union head's TOP counts the rows of the whole union.
   const bool limitedLoop = Top >= 0 && !HasOrderBy && !Distinct && !HasGroupBy && !HasUnion;
-  WalkRows([&](bool& stop) {
-    if ((MaxRowCount >= 0 && RowsFilled >= static_cast<uint32_t>(MaxRowCount)) ||
-        (limitedLoop && RowsFilled >= static_cast<uint32_t>(Top))) {
-      stop = true;
-      return;
-    }
-    result.InitRecord(record.data());
-    FillResultRow(record.data());
-    if (CalculatedColumns) EvaluateExpressionColumns(record.data());
-    result.AppendRecord(record.data(), false);
-    if (HasBlobColumns) result.FreeAllBlobs(true);
-    ++RowsFilled;
-  });
+  std::unique_ptr<TRowFold> fold = MakeRowFold();
+  WalkRows(
+      [&](bool& stop) {
+        if ((MaxRowCount >= 0 && RowsFilled >= static_cast<uint32_t>(MaxRowCount)) ||
+            (limitedLoop && RowsFilled >= static_cast<uint32_t>(Top))) {
+          stop = true;
+          return;
+        }
+        result.InitRecord(record.data());
+        FillResultRow(record.data());
+        if (CalculatedColumns) EvaluateExpressionColumns(record.data());
+        if (fold)
+          fold->Add(record.data());
+        else
+          result.AppendRecord(record.data(), false);
+        if (HasBlobColumns) result.FreeAllBlobs(true);
+        ++RowsFilled;
+      },
+      [&] {
+        if (!fold) return;
+        fold->Flush();
+        FoldSpills = fold->Spills;
+      });
+}
+
+std::unique_ptr<TRowFold> TDataQuery::MakeRowFold() {
+  // A BLOB column's value lives in the result table's BLOB file from the
+  // moment the row is filled: such rows go to the table as they come.
+  if (HasBlobColumns || (!Distinct && !HasGroupBy)) return nullptr;
+  TDataCursor& result = *ResultCursor;
+  const TRowFold::TMode mode = Distinct ? TRowFold::TMode::Distinct : TRowFold::TMode::Group;
+  const std::vector<TFieldDescriptor> fields = Distinct ? DistinctSortFields() : GroupSortFields();
+  const uint16_t languageId = result.GetLanguageID();
+  if (!TRowFold::Suits(mode, fields, languageId)) return nullptr;
+  return std::make_unique<TRowFold>(*this, result, mode, fields, languageId, result.GetSortID(),
+                                    FoldMemoryLimit);
+}
+
+std::vector<TFieldDescriptor> TDataQuery::DistinctSortFields() {
+  TDataCursor& result = *ResultCursor;
+  std::vector<TFieldDescriptor> fields(ResultFields.size());
+  for (size_t i = 0; i < ResultFields.size(); ++i) {
+    result.GetFieldDesc(static_cast<uint16_t>(i + 1), fields[i]);
+    fields[i].Descending = 0;
+  }
+  return fields;
 }
 
 void TDataQuery::FillResultRow(uint8_t* record, bool aggregatesOnly) {
@@ -252,11 +291,7 @@ void TDataQuery::EvaluateExpressionColumns(uint8_t* record, bool aggregatesOnly)
 
 void TDataQuery::SortForDistinct() {
   TDataCursor& result = *ResultCursor;
-  std::vector<TFieldDescriptor> fields(ResultFields.size());
-  for (size_t i = 0; i < ResultFields.size(); ++i) {
-    result.GetFieldDesc(static_cast<uint16_t>(i + 1), fields[i]);
-    fields[i].Descending = 0;
-  }
+  const std::vector<TFieldDescriptor> fields = DistinctSortFields();
   const int64_t keep = (Top >= 0 && !HasUnion && (!HasOrderBy || OrderByCovered)) ? Top : -1;
   result.SortRecords(fields, false, true, this, false, nullptr, false, nullptr, false, nullptr,
                      keep);
