@@ -259,6 +259,18 @@ class TDataQuery final : public ordo::TDataQuery, public TSubSelectAnswer {
   // members ran; the head's ORDER BY orders the whole union.
   void FinishUnion();
 
+  // --- Live results (data_query_live.cpp) ----------------------------------------
+  // Looks for an index of the table that gives the ORDER BY (the chosen
+  // index in ResultIndex, 255 = physical order).
+  void MatchOrderByIndex();
+  // Whether the result can be the source table's own cursor.
+  bool CanBeLive() const;
+  // The source cursor as the result: filters from WHERE at execution, its
+  // own column list, the chosen index.
+  void PrepareLiveSelect();
+  void SetLiveResultFields();
+  void ExecuteLiveSelect();
+
   // --- INSERT, UPDATE and DELETE (data_query_modify.cpp) --------------------------
   // INSERT: the target opened and bound, its values made from the source
   // query's result for INSERT ... SELECT.
@@ -451,6 +463,10 @@ class TDataQuery final : public ordo::TDataQuery, public TSubSelectAnswer {
   // R into A.
   void AddPartialAverage(const TAggregateColumn& c, const uint8_t* r, uint8_t* a);
   bool FirstGroup = false;
+  // Live results: an index gives the ORDER BY; an ORDER BY item names a
+  // computed column.
+  bool OrderByIndexMatched = false;
+  bool OrderByComputed = false;
   // The target of INSERT, UPDATE or DELETE (the first table written).
   TSourceTable* TargetSource = nullptr;
   // The row counts at which the last execution of a data-change statement
@@ -528,6 +544,13 @@ void CheckBlobCode(uint16_t code, const TDataCursor& cursor, std::string_view fi
 int CompareAggregateValues(uint8_t type, uint32_t size, const uint8_t* x, const uint8_t* y,
                            uint16_t languageId, uint16_t sortId);
 
+// Whether the existing index gives the order of the wanted index shape
+// (the ORDER BY items as key fields of table): the same descending flag,
+// the same case-insensitive flag when a key field is a string, and the
+// wanted key fields with their per-field flags first in the existing
+// index (which may have more with allowLonger).
+bool IndexMatchesOrder(const TDataCursor& table, const TIndexDescriptor& wanted, bool allowLonger,
+                       const TIndexDescriptor& existing);
 // Raises the duplicate-name message when another source table of query
 // than table has the correlation name name (compared by the name fold).
 void CheckDuplicateCorrelationName(const TDataQuery& query, std::string_view name,

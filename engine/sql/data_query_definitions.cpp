@@ -241,7 +241,10 @@ void TDataQuery::ExecuteQuery() {
       ExecTransaction();
       break;
     case skSelect:
-      ExecuteSelect();
+      if (LiveResult)
+        ExecuteLiveSelect();
+      else
+        ExecuteSelect();
       break;
     case skInsert:
       if (InsertFromSelect)

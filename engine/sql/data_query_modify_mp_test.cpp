@@ -1,9 +1,11 @@
-// INSERT, UPDATE and DELETE beside other processes (real children): a
+// INSERT, UPDATE, DELETE and live results beside other processes (real
+// children): a
 // record another process holds stops an UPDATE with 10258 after the lock
 // retries, its own transaction rolled back to the last interval commit and
 // no lock of its left behind; a reader sees only committed intervals of a
 // long UPDATE; a writer killed part-way leaves every committed interval and
-// clean files.
+// clean files; a live result shows another process's changes after a
+// refresh and cannot edit a row held elsewhere.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -156,6 +158,38 @@ TEST_F(ModifyProcessTest, AWriterKilledPartWayLeavesItsCommittedIntervals) {
     EXPECT_TRUE(cursor.RepairTable(true, false, false, false, false, false));
   }
   EXPECT_GT(kills, 3);
+}
+
+TEST_F(ModifyProcessTest, ALiveResultShowsAnotherProcessesChanges) {
+  auto other = Child();
+  Statement = std::make_unique<TQueryStatement>(Engine.Directory());
+  Statement->RequestLive = true;
+  Statement->Prepare("SELECT a, b FROM t WHERE a <= 3");
+  ASSERT_TRUE(Statement->LiveResult);
+  TDataCursor* result = nullptr;
+  Statement->Execute(result);
+  EXPECT_EQ(test::CursorRows(*result), (Rows{"1|0", "2|0", "3|0"}));
+  ASSERT_EQ(other->Call("copen c t"), "ok");
+  ASSERT_EQ(other->Call("cchange c 2 2 99"), "ok");
+  ASSERT_EQ(other->Call("cerase c 3"), "ok");
+  ASSERT_EQ(other->Call("cappend c 0 5").substr(0, 2), "ok");
+  result->Refresh();
+  EXPECT_EQ(test::CursorRows(*result), (Rows{"1|0", "2|99", "0|5"}));
+  // A row the other process holds cannot be edited through the result.
+  ASSERT_EQ(other->Call("clock c 1"), "ok");
+  Engine.Session().LockWaitTime = 20;
+  std::vector<uint8_t> record(result->GetRecordSize());
+  result->SetToBegin();
+  ASSERT_EQ(result->GetNextRecord(record.data()), 0);
+  try {
+    (void)result->GetCurrentRecord(record.data(), true);
+    ADD_FAILURE() << "locked";
+  } catch (const EOrdoEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, 10258);
+  }
+  ASSERT_EQ(other->Call("cunlockrec c 1"), "ok");
+  EXPECT_EQ(result->GetCurrentRecord(record.data(), true), 0);
+  result->CancelRecord();
 }
 
 }  // namespace

@@ -462,6 +462,14 @@ void TDataQuery::PrepareSelect() {
   SingleCountStar = AggregateOnly && SourceTables.size() == 1 && ResultFields.size() == 1 &&
                     ResultFields.front()->CountStar;
 
+  // A live result is the source table's own cursor; nested queries are read
+  // by the queries around them from a canned result.
+  if (LiveRequest) MatchOrderByIndex();
+  if (IsMaster() && CanBeLive()) {
+    PrepareLiveSelect();
+    return;
+  }
+
   // The canned path.
   for (auto& table : SourceTables) table->AllocRecordBuffer();
   ChainSourceTables();

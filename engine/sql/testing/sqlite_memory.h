@@ -26,6 +26,9 @@ class TSqliteMemory {
     sqlite3_free(error);
   }
 
+  // The rows the last INSERT, UPDATE or DELETE changed.
+  int Changes() const { return sqlite3_changes(db_); }
+
   // Every row of the query, its columns as texts joined by "|" (nullText
   // for NULL); a query SQLite refuses is a test failure and gives no rows.
   std::vector<std::string> Rows(const std::string& sql, std::string_view nullText) {
