@@ -128,6 +128,7 @@ TFormImpriListado::TFormImpriListado(TListadoPreguntas listado, tk::TDataSet* ta
     DetailBand1->BeforePrint = [this](tk::TReportBand&, bool& imprimir) {
       DetailBand1BeforePrint(imprimir);
     };
+    informe_.BeforePrint = [this](tk::TReport&) { imagenes_.Anticipar(tabla_, QrImagen); };
   } else {
     Nueva_Etiqueta(DetailBand1, QString::fromUtf8(kTextoRespuesta), d.EtiquetaLeft, d.EtiquetaTop,
                    8, false);

@@ -38,6 +38,7 @@ TInformeExamen::TInformeExamen(tk::TDataSet* tabla, double altoPie) : tabla_(tab
 
 void TInformeExamen::InformeBeforePrint() {
   Contador = 0;
+  imagenes_.Anticipar(tabla_, QrImagen);
 }
 
 void TInformeExamen::DetailBand1BeforePrint(bool&) {

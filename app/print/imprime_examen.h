@@ -47,7 +47,8 @@ class TInformeExamen {
   tk::TReportPicture* QrImagen = nullptr;
   int32_t Contador = 0;
 
-  // Contador := 0 as each run starts.
+  // Contador := 0 as each run starts, and the first rows' pictures are
+  // decoded ahead.
   void InformeBeforePrint();
   // The next question: Contador + 1 in QrlPregunta and the row's picture.
   void DetailBand1BeforePrint(bool& imprimir);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
 #include <QStringList>
 
 #include <algorithm>
@@ -14,11 +16,13 @@
 
 #include "app/core/configuracion.h"
 #include "app/core/modulo_datos.h"
+#include "app/print/imagenes_informe.h"
 #include "app/print/impri_listados.h"
 #include "app/print/imprime_examen.h"
 #include "app/print/imprime_respuestas.h"
 #include "app/print/testing/banco_informes.h"
 #include "engine/dataset/ordo_table.h"
+#include "toolkit/report/report_element.h"
 #include "toolkit/report/report_font.h"
 #include "toolkit/report/testing/report_test_support.h"
 
@@ -583,6 +587,38 @@ TEST_F(InformesTest, AListingThatFailsStillLeavesTheTableClosedAndUnfiltered) {
   auto todas = Preparar(TListadoPreguntas::TodosR, QString());
   for (int32_t n = 1; n <= 8; ++n)
     EXPECT_EQ(FindTexts(*todas, QStringLiteral("R%1").arg(n)).size(), 1u) << n;
+}
+
+TEST_F(InformesTest, PicturesDecodedAheadAreTakenOnlyWhileTheirFileIsUnchanged) {
+  std::vector<TPreguntaPrueba> p = TBancoInformes::Estandar();
+  banco_.Escribir_Preguntas({p[2], p[3], p[5], p[7]});  // existing, corrupt, metafile, none
+  ordo::TOrdoTable* tabla = Datos().TablaPreguntas;
+  tabla->Open();
+  tk::TReportPicture caja;
+  caja.SetBounds(0, 0, 333, 310);
+  TImagenesInforme imagenes;
+  imagenes.Anticipar(tabla, &caja);
+  EXPECT_EQ(tabla->RecNo(), 1);  // the run starts from the first row again
+  // The picture changes on disk after it was decoded ahead: the new one is
+  // printed.
+  const QString foto = QString::fromStdString(banco_.Carpeta()) + QStringLiteral("Imagenes/") +
+                       TBancoInformes::Nombre_Imagen(TImagenPrueba::Existe);
+  QImage roja(64, 48, QImage::Format_RGB32);
+  roja.fill(Qt::red);
+  ASSERT_TRUE(roja.save(foto, "PNG"));
+  imagenes.Cargar(&caja, tabla);
+  ASSERT_FALSE(caja.Picture.isNull());
+  EXPECT_EQ(caja.Picture.size(), QSize(64, 48));  // never enlarged to the box
+  EXPECT_EQ(caja.Picture.pixelColor(10, 10), QColor(Qt::red));
+  // Corrupt, metafile and no picture: the box is emptied each time.
+  for (int32_t fila = 2; fila <= 4; ++fila) {
+    SCOPED_TRACE(fila);
+    tabla->Next();
+    caja.Picture = roja;
+    imagenes.Cargar(&caja, tabla);
+    EXPECT_TRUE(caja.Picture.isNull());
+  }
+  tabla->Close();
 }
 
 TEST_F(InformesTest, EmptyExamAndAnswerSheetPrintOnePageOfHeaderAndFooter) {
