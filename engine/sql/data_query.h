@@ -211,9 +211,9 @@ class TDataQuery final : public ordo::TDataQuery, public TSubSelectAnswer {
   // residual conditions; row is called for each row that passes them and
   // may end the walk by setting its argument. The result's open BLOBs are
   // freed after each row. rowsDone runs after the last row, before the
-  // result is sorted.
+  // result is sorted; true says the result is sorted already.
   void WalkRows(const std::function<void(bool& stop)>& row,
-                const std::function<void()>& rowsDone = {});
+                const std::function<bool()>& rowsDone = {});
   void RunSelect();
   // Fill the plain and the computed columns of a result record from the
   // current combined row (aggregate columns only, when asked).
@@ -222,8 +222,10 @@ class TDataQuery final : public ordo::TDataQuery, public TSubSelectAnswer {
   void SortForDistinct();
   // The DISTINCT sort's fields: every result column, ascending.
   std::vector<TFieldDescriptor> DistinctSortFields();
-  // The in-memory fold of a grouped or DISTINCT row loop, or none when the
-  // rows go to the result table as they come.
+  // The ORDER BY sort's fields.
+  std::vector<TFieldDescriptor> OrderSortFields();
+  // The in-memory fold of a grouped, DISTINCT or ordered row loop, or none
+  // when the rows go to the result table as they come.
   std::unique_ptr<TRowFold> MakeRowFold();
   void SortForOrderBy();
 
@@ -442,9 +444,9 @@ class TDataQuery final : public ordo::TDataQuery, public TSubSelectAnswer {
   bool OrderByCovered = false;
   // Rows the last execution's row loop took (folded rows included).
   uint32_t RowsFilled = 0;
-  // Bytes of rows a grouped or DISTINCT SELECT folds in memory ahead of its
-  // result table at most; Spills counts the times the last execution's
-  // fold reached it (0 when it did not fold).
+  // Bytes of rows a grouped, DISTINCT or ordered SELECT holds in memory
+  // ahead of its result table at most; FoldSpills counts the times the last
+  // execution's fold reached it (0 when it did not fold).
   uint64_t FoldMemoryLimit = uint64_t{32} << 20;
   uint32_t FoldSpills = 0;
 

@@ -2,7 +2,8 @@
 // every aggregate kind and type (widening, exact sums, overflow, NULLs,
 // averages with their hidden counts, MIN and MAX of every type), HAVING,
 // TOP with grouping, the aggregate-only row, the single COUNT(*) answered
-// from the filtered count, and grouping through the sort's run files.
+// from the filtered count, grouping through the sort's run files, and rows
+// folded and sorted in memory giving what the result table's sorts give.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -375,7 +376,12 @@ TEST_F(AggregateTest, FoldedGroupsKeepTheSortsOrderOfRows) {
        {"SELECT g, SUM(li), RUNSUM(x), COUNT(x), AVG(x), MIN(s), MAX(s) FROM o GROUP BY g",
         "SELECT g, COUNT(*), SUM(x) FROM o GROUP BY g HAVING SUM(x) > 4 ORDER BY g DESC TOP 1",
         "SELECT s, g, RUNSUM(li) FROM o GROUP BY s, g", "SELECT DISTINCT s FROM o ORDER BY s",
-        "SELECT g, s FROM o GROUP BY g"})
+        "SELECT g, s FROM o GROUP BY g",
+        // Sorted in memory while the bound holds everything, by the table's
+        // sorts once it is reached: equal keys keep their order of arrival.
+        "SELECT g, COUNT(*), SUM(x) FROM o GROUP BY g ORDER BY 3 DESC, 1 TOP 2",
+        "SELECT id, s, x FROM o ORDER BY s DESC, x", "SELECT id, g FROM o ORDER BY g TOP 4",
+        "SELECT DISTINCT g, s FROM o ORDER BY s TOP 3", "SELECT DISTINCT s FROM o TOP 2"})
     ExpectSameRowsWhateverTheFoldBound(sql);
   EXPECT_EQ(Select("SELECT g, SUM(li), COUNT(x), MIN(s) FROM o GROUP BY g"),
             (Rows{"1|-|2|b", "2|7|3|a", "3|-|2|a"}));

@@ -92,7 +92,7 @@ void TDataQuery::ExecuteSelect() {
 }
 
 void TDataQuery::WalkRows(const std::function<void(bool& stop)>& row,
-                          const std::function<void()>& rowsDone) {
+                          const std::function<bool()>& rowsDone) {
   TDataCursor& result = *ResultCursor;
   const uint16_t step = GetProgressStep();
   const uint32_t total = DrivingTable->Cursor->GetRecordCount();
@@ -139,10 +139,10 @@ void TDataQuery::WalkRows(const std::function<void(bool& stop)>& row,
       if (stop) break;
     } while (DrivingTable->Next());
   }
-  if (rowsDone) rowsDone();
+  const bool sorted = rowsDone && rowsDone();
   // The rows read so far (all of them, or those before an abort) are
   // sorted as asked before the last report.
-  if (!AggregateOnly) {
+  if (!AggregateOnly && !sorted) {
     if (Distinct)
       SortForDistinct();
     else if (HasGroupBy)
@@ -178,21 +178,38 @@ void TDataQuery::RunSelect() {
         ++RowsFilled;
       },
       [&] {
-        if (!fold) return;
-        fold->Flush();
+        if (!fold) return false;
+        TRowFold::TSortPlan plan;
+        plan.FoldLimit = (Top >= 0 && !HasUnion && (!HasOrderBy || OrderByCovered)) ? Top : -1;
+        plan.Order = HasOrderBy && !OrderByCovered && !HasUnion && !UnionMember;
+        if (plan.Order) {
+          plan.OrderFields = OrderSortFields();
+          plan.OrderNoCase = OrderByNoCase;
+          plan.OrderLimit = Top >= 0 ? Top : -1;
+        }
+        const bool done = fold->Finish(plan);
         FoldSpills = fold->Spills;
+        return done;
       });
 }
 
 std::unique_ptr<TRowFold> TDataQuery::MakeRowFold() {
   // A BLOB column's value lives in the result table's BLOB file from the
   // moment the row is filled: such rows go to the table as they come.
-  if (HasBlobColumns || (!Distinct && !HasGroupBy)) return nullptr;
+  const bool ordered = HasOrderBy && !OrderByCovered && !HasUnion && !UnionMember;
+  if (HasBlobColumns || (!Distinct && !HasGroupBy && !ordered)) return nullptr;
   TDataCursor& result = *ResultCursor;
-  const TRowFold::TMode mode = Distinct ? TRowFold::TMode::Distinct : TRowFold::TMode::Group;
-  const std::vector<TFieldDescriptor> fields = Distinct ? DistinctSortFields() : GroupSortFields();
+  const TRowFold::TMode mode = Distinct     ? TRowFold::TMode::Distinct
+                               : HasGroupBy ? TRowFold::TMode::Group
+                                            : TRowFold::TMode::Order;
+  const std::vector<TFieldDescriptor> fields = mode == TRowFold::TMode::Distinct ? DistinctSortFields()
+                                               : mode == TRowFold::TMode::Group
+                                                   ? GroupSortFields()
+                                                   : std::vector<TFieldDescriptor>{};
   const uint16_t languageId = result.GetLanguageID();
   if (!TRowFold::Suits(mode, fields, languageId)) return nullptr;
+  if (ordered && !TRowFold::Suits(TRowFold::TMode::Order, OrderSortFields(), languageId))
+    return nullptr;
   return std::make_unique<TRowFold>(*this, result, mode, fields, languageId, result.GetSortID(),
                                     FoldMemoryLimit);
 }
@@ -297,14 +314,20 @@ void TDataQuery::SortForDistinct() {
                      keep);
 }
 
-void TDataQuery::SortForOrderBy() {
-  if (!HasOrderBy || OrderByCovered) return;
+std::vector<TFieldDescriptor> TDataQuery::OrderSortFields() {
   TDataCursor& result = *ResultCursor;
   std::vector<TFieldDescriptor> fields(OrderByFields.size());
   for (size_t i = 0; i < OrderByFields.size(); ++i) {
     result.GetFieldDesc(OrderByFields[i]->ResultColumn, fields[i]);
     fields[i].Descending = OrderByFields[i]->Descending ? 1 : 0;
   }
+  return fields;
+}
+
+void TDataQuery::SortForOrderBy() {
+  if (!HasOrderBy || OrderByCovered) return;
+  TDataCursor& result = *ResultCursor;
+  const std::vector<TFieldDescriptor> fields = OrderSortFields();
   result.SortRecords(fields, OrderByNoCase, false, this, false, nullptr, false, nullptr, false,
                      nullptr, Top >= 0 ? Top : -1);
 }

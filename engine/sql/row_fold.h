@@ -1,7 +1,8 @@
 #pragma once
-// TRowFold: folds the rows of a grouped or DISTINCT SELECT in memory before
-// they reach the canned result table, so that the table and its record sort
-// see one record per group or per distinct row instead of every row.
+// TRowFold: holds the rows of a grouped, DISTINCT or ordered SELECT in
+// memory before they reach the canned result table, so that the table sees
+// the finished rows, or at least one record per group or per distinct row
+// instead of every row.
 //
 // A row's fold key is its record-sort key over the grouping (or DISTINCT)
 // columns without the record id: rows with equal keys are rows the sort
@@ -9,16 +10,20 @@
 //  - Grouping: the first row of a key becomes that key's partial group
 //    record (started as the sort starts a group); later rows of the key are
 //    folded into it by the query's AccumulateRow, in the order they are
-//    read. Partial group records go to the result table in the order of
-//    their keys' first rows when the fold ends, or when it has outgrown its
-//    memory bound (it then starts empty again). The grouping sort that
-//    follows folds partial records of one key as it folds rows, so a key
-//    written twice still gives one group.
-//  - DISTINCT: a row whose key was seen is dropped; the others are written
-//    at once. Past the memory bound the seen keys are forgotten (the
-//    DISTINCT sort still drops what comes again).
-// Invariant: every row given to Add reaches the result table, as itself or
-// folded into a partial group record, once Flush has run.
+//    read.
+//  - DISTINCT: a row whose key was seen is dropped.
+//  - Ordering (ORDER BY alone): every row is held.
+// When everything read fits in the memory bound, Finish does what the
+// result table's sorts would do (grouping with its finish, HAVING and TOP
+// steps, DISTINCT, then ORDER BY and TOP) on the held records, in the same
+// order (a stable sort by the same keys, as the table's sort orders equal
+// keys by record id, that is by arrival), and writes only the finished
+// rows. Once the bound is reached the held records go to the table in
+// arrival order (the fold then starts empty again) and the table's sorts
+// run as without the fold: the grouping sort folds partial records of one
+// key as it folds rows, so a key written twice still gives one group.
+// Invariant: every row given to Add reaches the result table, as itself,
+// folded into a partial group record, or as the sorts leave it.
 
 #include <cstdint>
 #include <memory>
@@ -38,11 +43,21 @@ class TDataQuery;
 
 class TRowFold {
  public:
-  enum class TMode : uint8_t { Group, Distinct };
+  enum class TMode : uint8_t { Group, Distinct, Order };
+
+  // What the result table's sorts would do after the rows: the grouping or
+  // DISTINCT sort's limit (-1: none), and the ORDER BY sort when it runs.
+  struct TSortPlan {
+    int64_t FoldLimit = -1;
+    bool Order = false;
+    std::vector<TFieldDescriptor> OrderFields;
+    bool OrderNoCase = false;
+    int64_t OrderLimit = -1;
+  };
 
   // fields: the sort fields of the grouping or DISTINCT sort (descriptors of
-  // the result table's columns); memoryLimit: bytes of records and keys held
-  // at most.
+  // the result table's columns; none for ordering); memoryLimit: bytes of
+  // records and keys held at most.
   TRowFold(TDataQuery& query, TDataCursor& result, TMode mode,
            std::span<const TFieldDescriptor> fields, uint16_t languageId, uint16_t sortId,
            uint64_t memoryLimit);
@@ -57,8 +72,11 @@ class TRowFold {
 
   // Takes one row's result record (the caller's buffer is not kept).
   void Add(uint8_t* record);
-  // Writes the partial group records held (grouping) and forgets every key.
-  void Flush();
+  // After the last row: when the bound was never reached, sorts the held
+  // records as plan says and writes the finished rows (true: the table's
+  // sorts have nothing left to do); otherwise writes the held records as
+  // they are (false).
+  bool Finish(const TSortPlan& plan);
 
   // Times the memory bound was reached (statistics for tests).
   uint32_t Spills = 0;
@@ -71,7 +89,17 @@ class TRowFold {
   uint32_t Find(uint64_t hash, size_t& slot) const;
   // Holds key_ as the next key number in slot (from Find).
   void Hold(size_t slot);
+  // Writes the held records in arrival order and forgets every key.
+  void Flush();
   void Forget();
+  // The held records' numbers in the order of the grouping or DISTINCT
+  // sort, groups finished and HAVING and the limit applied (AccumulateRow,
+  // FinishAverages and HavingHolds as the sort calls them).
+  std::vector<uint32_t> FoldInOrder(int64_t limit);
+  uint8_t* Held(uint32_t n) { return rows_.data() + size_t(n) * recordSize_; }
+  const uint8_t* HeldKey(uint32_t n) const {
+    return heldKeys_.data() + size_t(n) * keyLength_;
+  }
 
   static constexpr uint32_t kNone = UINT32_MAX;
 
@@ -89,8 +117,10 @@ class TRowFold {
   // Open addressing: each slot holds a key number + 1 (0: empty); the
   // table is a power of two at least twice the keys held.
   std::vector<uint32_t> slots_;
-  // Grouping: the partial group records, record n at n * recordSize_.
-  std::vector<uint8_t> groups_;
+  // The held records (partial group records when grouping), record n at
+  // n * recordSize_.
+  std::vector<uint8_t> rows_;
+  uint32_t rowCount_ = 0;
 };
 
 }  // namespace ordo::sql
