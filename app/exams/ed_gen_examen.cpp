@@ -1,5 +1,6 @@
 #include "app/exams/ed_gen_examen.h"
 
+#include "app/bank/banco_comun.h"
 #include "app/core/avisos.h"
 #include "app/core/modulo_datos.h"
 #include "app/exams/sorteo.h"
@@ -37,6 +38,12 @@ TFormEdGenExamen::TFormEdGenExamen(QWidget* owner)
   SpinButton1->SetBounds(242, 38, 18, 24);
   SpinButton1->OnUpClick = [this](tk::TObject* s) { SpinButton1UpClick(s); };
   SpinButton1->OnDownClick = [this](tk::TObject* s) { SpinButton1DownClick(s); };
+  // Unlike the bank's dialogs, an edit starts with Aceptar disabled: the
+  // quantity is accepted once it has been changed (typed or spun).
+  OnShow = [this](tk::TObject* s) {
+    FormShow(s);
+    if (Modo() == kModoEditar) BtnAceptar->SetEnabled(false);
+  };
 }
 
 QWidget* TFormEdGenExamen::Primer_Control() const {

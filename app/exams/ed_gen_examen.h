@@ -6,7 +6,8 @@
 // than it counts says "Error en cantidad" and keeps the dialog open. An
 // accepted add or edit writes TEMA, NIVEL, CODTEMA and CODNIVEL (only with
 // a level) from that Auxiliar row. A quantity that is not a whole number
-// above 0 (empty, a lone sign, letters) keeps Aceptar disabled.
+// above 0 (empty, a lone sign, letters) keeps Aceptar disabled; adding and
+// editing both start with it disabled.
 
 #include "app/bank/form_edicion.h"
 

@@ -14,6 +14,7 @@
 #include "app/core/modulo_datos.h"
 #include "app/exams/barra_progreso.h"
 #include "app/exams/ed_gen_examen.h"
+#include "app/exams/imprimir_examen.h"
 #include "app/exams/selec_manu.h"
 #include "app/exams/sorteo.h"
 #include "engine/dataset/ordo_database.h"
@@ -103,6 +104,9 @@ TFormExamen::TFormExamen(QWidget* owner) : tk::TForm(owner) {
   AccionGeneraExamen = Nueva_Accion(this, "AccionGeneraExamen", QStringLiteral("Generar Examen"),
                                     QStringLiteral("Generar Examen"),
                                     [this](tk::TObject* s) { AccionGeneraExamenExecute(s); });
+  AccionImprimeExamen = Nueva_Accion(this, "AccionImprimeExamen", QStringLiteral("Imprimir Examen"),
+                                     QStringLiteral("Imprimir Examen"),
+                                     [this](tk::TObject* s) { AccionImprimeExamenExecute(s); });
   AccionEncabezadoExamen =
       Nueva_Accion(this, "AccionEncabezadoExamen", QStringLiteral("Encabezado"),
                    QStringLiteral("Encabezado de Examen"),
@@ -153,12 +157,14 @@ TFormExamen::TFormExamen(QWidget* owner) : tk::TForm(owner) {
   SbLimpiar->SetCaption(QStringLiteral("Lim&piar"));
   SbGenExamen = Nuevo_Boton(ToolBar1, "SbGenExamen", AccionGeneraExamen, 307, 120);
   SbGenExamen->SetCaption(QStringLiteral("&Generar Examen"));
-  SbEncabezado = Nuevo_Boton(ToolBar1, "SbEncabezado", AccionEncabezadoExamen, 429, 95);
+  SbImprimir = Nuevo_Boton(ToolBar1, "SbImprimir", AccionImprimeExamen, 429, 70);
+  SbImprimir->SetCaption(QStringLiteral("&Imprimir"));
+  SbEncabezado = Nuevo_Boton(ToolBar1, "SbEncabezado", AccionEncabezadoExamen, 501, 95);
   SbEncabezado->SetCaption(QStringLiteral("E&ncabezado"));
-  BtnPie = Nuevo_Boton(ToolBar1, "BtnPie", AccionPieExamen, 526, 50);
+  BtnPie = Nuevo_Boton(ToolBar1, "BtnPie", AccionPieExamen, 598, 50);
   BtnPie->SetCaption(QStringLiteral("&Pie"));
   NavResumen = Nuevo_Navegador(ToolBar1, QStringLiteral("NavResumen"), FormDatos->DsResumen,
-                               Pistas_Registros(), 600);
+                               Pistas_Registros(), 666);
 
   PnlResumen = Nuevo_Titulo(this, QStringLiteral("PnlResumen"));
   PnlResumen->SetCaption(QStringLiteral(" Resumen de la selección"));
@@ -365,6 +371,10 @@ void TFormExamen::AccionGeneraExamenExecute(tk::TObject*) {
   if (Confirmar(QStringLiteral("Pie"), QString::fromUtf8(kTextoPie), true, kAvisoConfirmacion,
                 kBotonesSiNo))
     AccionPieExamenExecute(this);
+}
+
+void TFormExamen::AccionImprimeExamenExecute(tk::TObject*) {
+  Imprimir_Examen_Generado();
 }
 
 void TFormExamen::AccionEncabezadoExamenExecute(tk::TObject*) {

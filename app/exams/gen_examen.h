@@ -6,7 +6,8 @@
 // (Auxiliar); below, a toolbar and the grid of proposal rows (Resumen).
 // Proposal rows are added, edited and deleted through TFormEdGenExamen;
 // "Generar Examen" draws them into the current exam, then offers manual
-// additions, a page header and a page footer.
+// additions, a page header and a page footer; "Imprimir" prints the current
+// exam and, when asked, its answer sheet.
 //
 // Invariants:
 //  - SbGenExamen is enabled exactly while Resumen holds a row (after every
@@ -65,6 +66,7 @@ class TFormExamen : public tk::TForm {
   tk::TSpeedButton* SbEliminar;
   tk::TSpeedButton* SbLimpiar;
   tk::TSpeedButton* SbGenExamen;
+  tk::TSpeedButton* SbImprimir;
   tk::TSpeedButton* SbEncabezado;
   tk::TSpeedButton* BtnPie;
   tk::TDBNavigator* NavResumen;
@@ -77,6 +79,7 @@ class TFormExamen : public tk::TForm {
   tk::TAction* AccionElimina;
   tk::TAction* AccionLimpiar;
   tk::TAction* AccionGeneraExamen;
+  tk::TAction* AccionImprimeExamen;
   tk::TAction* AccionEncabezadoExamen;
   tk::TAction* AccionPieExamen;
 
@@ -90,6 +93,7 @@ class TFormExamen : public tk::TForm {
   void AccionEliminaExecute(tk::TObject* sender);
   void AccionLimpiarExecute(tk::TObject* sender);
   void AccionGeneraExamenExecute(tk::TObject* sender);
+  void AccionImprimeExamenExecute(tk::TObject* sender);
   void AccionEncabezadoExamenExecute(tk::TObject* sender);
   void AccionPieExamenExecute(tk::TObject* sender);
   void Actualizar_Boton_Generar_Examen();

@@ -147,7 +147,10 @@ TEST_F(GenExamenVentanaTest, ProposalsAreAddedEditedDeletedAndGenerated) {
   Dialogo(examen_->AccionEditar, [&](TFormEdGenExamen* d) {
     EXPECT_EQ(d->Caption(), QStringLiteral("Editar Nº de preguntas"));
     EXPECT_EQ(d->LblNivel->Caption(), QStringLiteral("Nivel: Básico"));
+    EXPECT_EQ(d->EditNumPreguntas->Text(), QStringLiteral("2"));
+    EXPECT_FALSE(Aceptar(d)->isEnabled());  // until the quantity changes
     Escribir(d->EditNumPreguntas, QStringLiteral("1"));
+    EXPECT_TRUE(Aceptar(d)->isEnabled());
     tk::test::ClickOn(Aceptar(d));
   });
   EXPECT_EQ(examen_->CbNivel->Text(), QStringLiteral("Básico"));

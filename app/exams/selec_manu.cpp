@@ -4,8 +4,10 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 
+#include <cstdint>
 #include <exception>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,10 +17,12 @@
 #include "app/core/excepcion.h"
 #include "app/core/modulo_datos.h"
 #include "app/core/util_sistema.h"
+#include "app/exams/imprimir_examen.h"
 #include "app/exams/sorteo.h"
 #include "toolkit/data/field.h"
 #include "toolkit/data/variant.h"
 #include "toolkit/ui/buttons.h"
+#include "toolkit/ui/data_scroll_bar.h"
 #include "toolkit/ui/db_ctrl_grid.h"
 #include "toolkit/ui/db_ctrls.h"
 #include "toolkit/ui/db_lookup_combo_box.h"
@@ -69,6 +73,27 @@ tk::TDBMemo* Memo(QWidget* parent, const char* nombre, tk::TDataSource* origen, 
   memo->SetDataSource(origen);
   memo->SetDataField(campo);
   return memo;
+}
+
+// A one-record grid at (left, top) whose panel is kAnchoRejilla wide. The
+// window moves its records with the navigators, BtnFin, the number box and
+// the wheel, so the grid's own record scroll bar is hidden: beside the
+// memos' scroll bars it would read as a second one. Without a frame and in
+// the window's colour the panel's memos stand on the window itself; the
+// strip the hidden bar leaves lies under the next control or past the edge.
+tk::TDBCtrlGrid* Rejilla(QWidget* parent, const char* nombre, tk::TDataSource* origen, int32_t left,
+                         int32_t top, int32_t alto) {
+  auto* rejilla = new tk::TDBCtrlGrid(parent);
+  rejilla->SetName(QString::fromLatin1(nombre));
+  rejilla->setFrameShape(QFrame::NoFrame);
+  rejilla->ScrollBar()->hide();
+  rejilla->SetSelectedColor(tk::clBtnFace);
+  rejilla->SetRowCount(1);
+  const int32_t barra = rejilla->ScrollBar()->sizeHint().width();
+  rejilla->SetBounds(left, top, kAnchoRejilla + barra, alto);
+  rejilla->SetDataSource(origen);
+  rejilla->lower();
+  return rejilla;
 }
 
 tk::TDBLookupComboBox* Caja(QWidget* parent, const char* nombre, tk::TDataSource* lista,
@@ -184,26 +209,25 @@ TFormSelecManu::TFormSelecManu(QWidget* owner) : tFormBase(owner) {
   PnlFiltro = Nueva_Barra(this, QStringLiteral("PnlFiltro"));
   PnlFiltro->SetHeight(34);
   LblTema = Etiqueta(PnlFiltro, "LblTema", QStringLiteral("Tema"), QRect(8, 9, 40, 16));
-  CbTema = Caja(PnlFiltro, "CbTema", FormDatos->DSTemas, "TEMA", QRect(50, 5, 250, 24));
+  CbTema = Caja(PnlFiltro, "CbTema", FormDatos->DSTemas, "TEMA", QRect(50, 5, 226, 24));
   CbTema->OnClick = [this](tk::TObject* s) { CbTemaClick(s); };
   CbTema->OnKeyUp = [this](tk::TObject* s, uint16_t& k, uint8_t sh) { CbTemaKeyUp(s, k, sh); };
-  LblNivel = Etiqueta(PnlFiltro, "LblNivel", QStringLiteral("Nivel"), QRect(312, 9, 40, 16));
-  CbNivel = Caja(PnlFiltro, "CbNivel", FormDatos->DsNiveles, "NIVEL", QRect(354, 5, 170, 24));
+  LblNivel = Etiqueta(PnlFiltro, "LblNivel", QStringLiteral("Nivel"), QRect(286, 9, 40, 16));
+  CbNivel = Caja(PnlFiltro, "CbNivel", FormDatos->DsNiveles, "NIVEL", QRect(326, 5, 156, 24));
   CbNivel->OnClick = [this](tk::TObject* s) { CbNivelClick(s); };
   CbNivel->OnKeyUp = [this](tk::TObject* s, uint16_t& k, uint8_t sh) { CbNivelKeyUp(s, k, sh); };
   SbEliminaFiltro = Boton(PnlFiltro, "SbEliminaFiltro", QStringLiteral("Eliminar filtro"),
-                          QStringLiteral("Eliminar filtro"), QRect(532, 5, 100, 24),
+                          QStringLiteral("Eliminar filtro"), QRect(490, 5, 98, 24),
                           [this](tk::TObject* s) { SbEliminaFiltroClick(s); });
+  SbImprimir =
+      Boton(PnlFiltro, "SbImprimir", QStringLiteral("&Imprimir"), QStringLiteral("Imprimir Examen"),
+            QRect(592, 5, 64, 24), [this](tk::TObject* s) { SbImprimirClick(s); });
   BtnCerrar =
       Boton(PnlFiltro, "BtnCerrar", QStringLiteral("&Cerrar"), QStringLiteral("Archivar Examen"),
-            QRect(kAncho - 80, 5, 72, 24), [this](tk::TObject* s) { BtnCerrarClick(s); });
+            QRect(kAncho - 62, 5, 56, 24), [this](tk::TObject* s) { BtnCerrarClick(s); });
 
   const int32_t alto = kAlto - kArribaRejillas - 8;
-  GridPreguntas = new tk::TDBCtrlGrid(this);
-  GridPreguntas->SetName(QStringLiteral("GridPreguntas"));
-  GridPreguntas->SetBounds(8, kArribaRejillas, kAnchoRejilla, alto);
-  GridPreguntas->SetRowCount(1);
-  GridPreguntas->SetDataSource(FormDatos->DsTPreguntas);
+  GridPreguntas = Rejilla(this, "GridPreguntas", FormDatos->DsTPreguntas, 8, kArribaRejillas, alto);
   QWidget* panel = GridPreguntas->Panel();
   const int32_t anchoMemo = GridPreguntas->PanelWidth() - 12;
   DbmPregunta =
@@ -222,11 +246,8 @@ TFormSelecManu::TFormSelecManu(QWidget* owner) : tFormBase(owner) {
                        QRect(8 + kAnchoRejilla + 8, kArribaRejillas + 170, 40, 30),
                        [this](tk::TObject* s) { SpeedButton2Click(s); });
 
-  GridExamen = new tk::TDBCtrlGrid(this);
-  GridExamen->SetName(QStringLiteral("GridExamen"));
-  GridExamen->SetBounds(kAncho - 8 - kAnchoRejilla, kArribaRejillas, kAnchoRejilla, alto);
-  GridExamen->SetRowCount(1);
-  GridExamen->SetDataSource(FormDatos->DsExamen);
+  GridExamen = Rejilla(this, "GridExamen", FormDatos->DsExamen, kAncho - 8 - kAnchoRejilla,
+                       kArribaRejillas, alto);
   DbmPergExamen = Memo(GridExamen->Panel(), "DbmPergExamen", FormDatos->DsExamen, "PREGUNTA",
                        QRect(6, 6, GridExamen->PanelWidth() - 12, GridExamen->PanelHeight() - 12));
 
@@ -415,6 +436,28 @@ void TFormSelecManu::SpeedButton2Click(tk::TObject*) {
     Excepcion.Tratar_Error(std::current_exception(), "Error al ELIMINAR registro.");
   }
   LblNumPregExamen->SetCaption(QString::fromStdString(Texto_Numero_Pregunta(examen)));
+}
+
+void TFormSelecManu::SbImprimirClick(tk::TObject*) {
+  // Modo_Anterior belongs to the window's opener: only the current mode is
+  // kept here.
+  struct TModoImpresion {
+    uint8_t Guardado = Modo_Actual;
+    TModoImpresion() { Modo_Actual = kModoImprimirSeleccion; }
+    ~TModoImpresion() { Modo_Actual = Guardado; }
+    TModoImpresion(const TModoImpresion&) = delete;
+    TModoImpresion& operator=(const TModoImpresion&) = delete;
+  };
+  {
+    TModoImpresion modo;
+    try {
+      Imprimir_Examen_Y_Respuestas();
+    } catch (...) {
+      Excepcion.Tratar_Error(std::current_exception(), std::string());
+    }
+  }
+  // The reports left TblExamen on its last row without the labels following.
+  Escribir_Etiquetas();
 }
 
 void TFormSelecManu::BtnCerrarClick(tk::TObject*) {

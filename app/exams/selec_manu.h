@@ -4,8 +4,10 @@
 // the topic and level boxes, jumps to the n-th question of that list, copies
 // the current question into the current exam (TblExamen) unless the exam
 // already holds it (by NUMPREGUNTA, searched through TablaExamen), and
-// removes exam rows. Its two position labels ("Pregunta n / m") are written
-// by the data module's after-scroll handlers while Modo_Actual is 4.
+// removes exam rows, and prints the exam (and, when asked, its answer sheet)
+// with Modo_Actual 6 meanwhile. Its two position labels ("Pregunta n / m")
+// are written by the data module's after-scroll handlers while Modo_Actual
+// is 4.
 //
 // Its callers open TablaPreguntas and TblExamen and set the mode; the window
 // leaves them open, restores TablaPreguntas' index and filter as it found
@@ -55,6 +57,7 @@ class TFormSelecManu : public tFormBase {
   tk::TLabel* LblNivel;
   tk::TDBLookupComboBox* CbNivel;
   tk::TSpeedButton* SbEliminaFiltro;
+  tk::TSpeedButton* SbImprimir;
   tk::TSpeedButton* BtnCerrar;
   tk::TDBCtrlGrid* GridPreguntas;
   tk::TDBMemo* DbmPregunta;
@@ -77,6 +80,9 @@ class TFormSelecManu : public tFormBase {
   void DBNavigator1Click(tk::TObject* sender);
   void BtnAnadirClick(tk::TObject* sender);
   void SpeedButton2Click(tk::TObject* sender);
+  // The exam printed in mode 6 (no after-scroll handler acts while the
+  // reports walk TblExamen); the mode and the labels put back afterwards.
+  void SbImprimirClick(tk::TObject* sender);
   void BtnCerrarClick(tk::TObject* sender);
 
   // Filters TablaPreguntas by the boxes' choices (none: not filtered).
