@@ -27,11 +27,6 @@ size_t Longitud_Guardada(const QString& texto) {
   return platform::Utf8ToCodePage(1252, texto.toStdString()).size();
 }
 
-TIniciarListado& Rutina_Listado() {
-  static TIniciarListado rutina;
-  return rutina;
-}
-
 }  // namespace
 
 bool Imagen_Cabe(const QString& nombre, const QString& carpeta) {
@@ -112,12 +107,10 @@ QString Titulo_Listado(TListadoPreguntas listado) {
   return QString::fromUtf8(titulos.at(static_cast<size_t>(listado)));
 }
 
-TIniciarListado SetIniciarListado(TIniciarListado rutina) {
-  return std::exchange(Rutina_Listado(), std::move(rutina));
-}
-
-const TIniciarListado& Iniciar_Listado() {
-  return Rutina_Listado();
+QString Tema_Pregunta_Actual() {
+  tk::TDataSet* preguntas = FormDatos ? FormDatos->TblPreguntas : nullptr;
+  if (!preguntas || !preguntas->Active() || preguntas->IsEmpty()) return {};
+  return QString::fromStdString(preguntas->FieldByName("TEMA")->AsString());
 }
 
 }  // namespace marvolen

@@ -2,8 +2,8 @@
 // What the question bank's windows share: the edit mode a list window hands
 // its dialog, the picture chosen in the question dialog, the counter
 // captions and emptiness messages of the list windows, the question
-// counter of the questions page, and the door through which the print
-// buttons start the question listings.
+// counter of the questions page, and the menu captions of the question
+// listings the print buttons start.
 //
 // Picture names: see app/core/camino_imagen.h.
 
@@ -94,10 +94,8 @@ void Renombrar_En_Preguntas(const std::string& campoCodigo, int32_t codigo,
 // buttons offer, in menu order.
 // Their menu captions.
 QString Titulo_Listado(TListadoPreguntas listado);
-// Starts a listing (the print windows install it); the print buttons and
-// items are shown only while one is installed. Returns the one replaced.
-using TIniciarListado = std::function<void(TListadoPreguntas listado)>;
-TIniciarListado SetIniciarListado(TIniciarListado rutina);
-const TIniciarListado& Iniciar_Listado();
+// The topic the print buttons' one-topic listings print: TEMA of the
+// current question (TblPreguntas), "" without one.
+QString Tema_Pregunta_Actual();
 
 }  // namespace marvolen

@@ -43,9 +43,8 @@ tk::TPanel* Nuevo_Titulo(QWidget* parent, const QString& nombre) {
   return titulo;
 }
 
-tk::TDBNavigator* Nuevo_Navegador(QWidget* parent, const QString& nombre,
-                                  tk::TDataSource* origen, const QStringList& pistas,
-                                  int32_t left) {
+tk::TDBNavigator* Nuevo_Navegador(QWidget* parent, const QString& nombre, tk::TDataSource* origen,
+                                  const QStringList& pistas, int32_t left) {
   auto* navegador = new tk::TDBNavigator(parent);
   navegador->SetName(nombre);
   navegador->SetVisibleButtons(tk::TButtonSet{tk::nbFirst, tk::nbPrior, tk::nbNext, tk::nbLast});
@@ -103,9 +102,9 @@ void Nuevo_Separador(tk::TPopupMenu* menu) {
 
 tk::TPopupMenu* Nuevo_Menu_Imprimir(QObject* owner) {
   static const char* const kNombres[kListadosPreguntas] = {
-      "TodoslosTemasPreguntaRespuesta1",   "TodoslosTemasSloPreguntas1",
-      "TodoslosTemasSloRespuestas1",       "TemaSeleccionadoPreguntaRespuesta1",
-      "TemaSeleccionadoSloPreguntas1",     "TemaSeleccionadoSloRespuesta1"};
+      "TodoslosTemasPreguntaRespuesta1", "TodoslosTemasSloPreguntas1",
+      "TodoslosTemasSloRespuestas1",     "TemaSeleccionadoPreguntaRespuesta1",
+      "TemaSeleccionadoSloPreguntas1",   "TemaSeleccionadoSloRespuesta1"};
   auto* menu = new tk::TPopupMenu(owner);
   menu->setObjectName(QStringLiteral("PmImprimir"));
   for (int32_t i = 0; i < kListadosPreguntas; ++i) {
@@ -114,7 +113,7 @@ tk::TPopupMenu* Nuevo_Menu_Imprimir(QObject* owner) {
     item->setObjectName(QString::fromLatin1(kNombres[i]));
     item->SetCaption(Titulo_Listado(listado));
     item->OnClick = [listado](tk::TObject*) {
-      if (const TIniciarListado& iniciar = Iniciar_Listado()) iniciar(listado);
+      Iniciar_Listado(listado, Listado_De_Un_Tema(listado) ? Tema_Pregunta_Actual() : QString());
     };
     menu->Items()->Add(item);
   }

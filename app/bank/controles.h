@@ -59,8 +59,8 @@ tk::TSpeedButton* Nuevo_Boton(QWidget* parent, const char* nombre, tk::TAction* 
 tk::TMenuItem* Nuevo_Item(tk::TPopupMenu* menu, const char* nombre, tk::TAction* accion);
 void Nuevo_Separador(tk::TPopupMenu* menu);
 
-// The print popup: one item per listing, each starting it through
-// Iniciar_Listado.
+// The print popup: one item per listing, each starting it in the preview
+// (the one-topic listings on the current question's topic).
 tk::TPopupMenu* Nuevo_Menu_Imprimir(QObject* owner);
 // Shows the popup at the button's left edge, 22 pixels below its bottom.
 void Desplegar_Menu_Imprimir(tk::TPopupMenu* menu, tk::TSpeedButton* boton);

@@ -190,7 +190,6 @@ TFormPreguntas::TFormPreguntas(QWidget* owner) : tk::TForm(owner) {
   PmImprimir = Nuevo_Menu_Imprimir(this);
 
   OnShow = [this](tk::TObject* s) { FormShow(s); };
-  AccionImprime->SetVisible(static_cast<bool>(Iniciar_Listado()));
   FormDatos->Ganchos.LblContador = [this](const std::string& texto) {
     LblContador->SetCaption(QString::fromStdString(texto));
   };
@@ -204,7 +203,6 @@ TFormPreguntas::~TFormPreguntas() {
 }
 
 void TFormPreguntas::FormShow(tk::TObject*) {
-  AccionImprime->SetVisible(static_cast<bool>(Iniciar_Listado()));
   Escribir_Contador();
   Mostrar_Contador_Preguntas();
 }

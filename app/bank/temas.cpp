@@ -80,7 +80,6 @@ TFormTemas::TFormTemas(QWidget* owner) : tk::TForm(owner) {
   PmImprimir = Nuevo_Menu_Imprimir(this);
 
   OnShow = [this](tk::TObject* s) { FormShow(s); };
-  AccionImprime->SetVisible(static_cast<bool>(Iniciar_Listado()));
 }
 
 TFormTemas::~TFormTemas() {
@@ -88,7 +87,6 @@ TFormTemas::~TFormTemas() {
 }
 
 void TFormTemas::FormShow(tk::TObject*) {
-  AccionImprime->SetVisible(static_cast<bool>(Iniciar_Listado()));
   Escribir_Contador();
 }
 

@@ -237,6 +237,17 @@ void TFormPrincipal::CrearAcciones() {
   AccionExamenManual =
       NuevaAccion(this, "AccionExamenManual", QStringLiteral("Generar Examen Manual"));
   AccionExamenManual->OnExecute = [this](tk::TObject* s) { AccionExamenManualExecute(s); };
+  const auto listado = [this](const char* nombre, TListadoPreguntas cual) {
+    tk::TAction* accion = NuevaAccion(this, nombre, Titulo_Informe_Listado(cual));
+    accion->OnExecute = [this, cual](tk::TObject*) { AccionListadoExecute(cual); };
+    return accion;
+  };
+  AccionTodosTemasPR = listado("AccionTodosTemasPR", TListadoPreguntas::TodosPR);
+  AccionTodosTemasP = listado("AccionTodosTemasP", TListadoPreguntas::TodosP);
+  AccionTodosTemasR = listado("AccionTodosTemasR", TListadoPreguntas::TodosR);
+  AccionTemaSelePR = listado("AccionTemaSelePR", TListadoPreguntas::SelePR);
+  AccionTemaSeleP = listado("AccionTemaSeleP", TListadoPreguntas::SeleP);
+  AccionTemaSeleR = listado("AccionTemaSeleR", TListadoPreguntas::SeleR);
 }
 
 void TFormPrincipal::CrearControles() {
@@ -334,6 +345,14 @@ void TFormPrincipal::CrearMenus() {
         {"MExamenManual", AccionExamenManual},
         {"", nullptr},
         {"MSalir", AccionCerrarAplicacion}}},
+      {"MPListados",
+       QStringLiteral("Informes"),
+       {{"MTodosTemasPR", AccionTodosTemasPR},
+        {"MTodosTemasP", AccionTodosTemasP},
+        {"MTodosTemasR", AccionTodosTemasR},
+        {"MTemaSelePR", AccionTemaSelePR},
+        {"MTemaSeleP", AccionTemaSeleP},
+        {"MTemaSeleR", AccionTemaSeleR}}},
       {"MHerramientas",
        QStringLiteral("Herramientas"),
        {{"MHacerCopiaSeg", AccionHacerCopiaSeg},
@@ -359,6 +378,8 @@ void TFormPrincipal::CrearMenus() {
     item->setObjectName(QString::fromLatin1(menu.Nombre));
     item->SetCaption(menu.Caption);
     LlenarMenu(item, menu.Entradas);
+    if (item->objectName() == QStringLiteral("MPListados"))
+      item->OnClick = [this](tk::TObject* s) { MPListadosClick(s); };
     if (item->Count() == 0) {
       delete item;
       continue;
@@ -564,6 +585,25 @@ void TFormPrincipal::AccionPiesExecute(tk::TObject*) {
     lista->ShowModal();
   }
   FormDatos->TblPies->Close();
+}
+
+QString TFormPrincipal::Tema_Seleccionado() const {
+  tk::TTabSheet* pagina = PcPrincipal->ActivePage();
+  tk::TDataSet* tabla = pagina == TsTemas || pagina == TsPreguntas ? FormDatos->TblTemas
+                        : pagina == TsGenExamen                    ? FormDatos->TblAux
+                                                                   : nullptr;
+  if (!tabla || !tabla->Active() || tabla->IsEmpty()) return {};
+  return QString::fromStdString(tabla->FieldByName("TEMA")->AsString());
+}
+
+void TFormPrincipal::AccionListadoExecute(TListadoPreguntas listado) {
+  Iniciar_Listado(listado, Listado_De_Un_Tema(listado) ? Tema_Seleccionado() : QString());
+}
+
+void TFormPrincipal::MPListadosClick(tk::TObject*) {
+  const bool conTema = PcPrincipal->ActivePage() != TsPresentacion;
+  for (tk::TAction* accion : {AccionTemaSelePR, AccionTemaSeleP, AccionTemaSeleR})
+    accion->SetEnabled(conTema);
 }
 
 void TFormPrincipal::AccionCerrarAplicacionExecute(tk::TObject*) {

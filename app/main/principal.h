@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "app/print/impri_listados.h"
 #include "toolkit/ui/form.h"
 
 namespace tk {
@@ -107,6 +108,13 @@ class TFormPrincipal : public tk::TForm {
   tk::TAction* AccionPies;
   tk::TAction* AccionExamenAuto;
   tk::TAction* AccionExamenManual;
+  // The six question listings of the "Informes" menu (MPListados).
+  tk::TAction* AccionTodosTemasPR;
+  tk::TAction* AccionTodosTemasP;
+  tk::TAction* AccionTodosTemasR;
+  tk::TAction* AccionTemaSelePR;
+  tk::TAction* AccionTemaSeleP;
+  tk::TAction* AccionTemaSeleR;
 
   // The events that frame a run.
   void FormCreate(tk::TObject* sender);
@@ -138,6 +146,13 @@ class TFormPrincipal : public tk::TForm {
   // emptied exam.
   void AccionExamenAutoExecute(tk::TObject* sender);
   void AccionExamenManualExecute(tk::TObject* sender);
+  // The listings, shown in the preview. The one-topic listings print the
+  // topic of the active page (TblTemas on the topics and questions pages,
+  // TblAux on the exam generation page); opening the "Informes" menu
+  // enables them exactly when the presentation page is not active.
+  void AccionListadoExecute(TListadoPreguntas listado);
+  void MPListadosClick(tk::TObject* sender);
+  QString Tema_Seleccionado() const;
 
   // Caption, logo and title holder from the configuration, and the default
   // logo stored in the configuration when none is.

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -22,6 +24,8 @@
 #include "app/core/configuracion.h"
 #include "app/core/modulo_datos.h"
 #include "app/core/testing/avisos_grabados.h"
+#include "app/core/testing/banco_muestra.h"
+#include "app/core/testing/cargar_banco.h"
 #include "app/core/util_sistema.h"
 #include "app/exams/gen_examen.h"
 #include "app/exams/selec_manu.h"
@@ -29,6 +33,9 @@
 #include "app/main/principal.h"
 #include "app/main/shared_mem.h"
 #include "app/maint/aviso_copia.h"
+#include "app/print/form_qrep_preview.h"
+#include "app/print/impri_listados.h"
+#include "app/print/testing/preview_abierto.h"
 #include "engine/dataset/ordo_session.h"
 #include "engine/dataset/ordo_table.h"
 #include "platform/format_settings.h"
@@ -83,12 +90,14 @@ class PrincipalVentanaTest : public ::testing::Test {
     Fijar_Carpeta_Programa("");
   }
 
-  // Tables made, and the access password "abc" enabled or not.
-  void Preparar_Tablas(bool claveHabilitada) {
+  // Tables made (holding the bank given, if any), and the access password
+  // "abc" enabled or not.
+  void Preparar_Tablas(bool claveHabilitada, const test::TBancoMuestra* banco = nullptr) {
     ordo::TDatasetComponentsScope componentes;
     TFormDatos datos(nullptr);
     FormDatos = &datos;
     datos.DataModuleCreate();
+    if (banco) test::CargarBanco(datos, *banco, programa_ + "/Imagenes");
     Leer_Configuracion();
     ordo::TOrdoTable* config = datos.TblConfig;
     config->Open();
@@ -107,8 +116,8 @@ class PrincipalVentanaTest : public ::testing::Test {
   }
 
   // The main window alone over the data module, first show done.
-  void Abrir_Ventana(bool claveHabilitada = false) {
-    Preparar_Tablas(claveHabilitada);
+  void Abrir_Ventana(bool claveHabilitada = false, const test::TBancoMuestra* banco = nullptr) {
+    Preparar_Tablas(claveHabilitada, banco);
     componentes_ = std::make_unique<ordo::TDatasetComponentsScope>();
     datos_ = std::make_unique<TFormDatos>(nullptr);
     FormDatos = datos_.get();
@@ -138,12 +147,35 @@ class PrincipalVentanaTest : public ::testing::Test {
     return Programa_Principal(opciones_);
   }
 
-  // An entry of the "Herramientas" menu by its name.
-  tk::TMenuItem* Entrada_Herramientas(const QString& nombre) {
-    tk::TMenuItem* herramientas = ventana_->MainMenu1->Items()->Items(1);
-    for (int32_t i = 0; i < herramientas->Count(); ++i)
-      if (herramientas->Items(i)->objectName() == nombre) return herramientas->Items(i);
+  // A menu of the main menu, or an entry of one, by its name.
+  tk::TMenuItem* Menu(const QString& nombre) {
+    tk::TMenuItem* menus = ventana_->MainMenu1->Items();
+    for (int32_t i = 0; i < menus->Count(); ++i)
+      if (menus->Items(i)->objectName() == nombre) return menus->Items(i);
+    ADD_FAILURE() << "no menu " << nombre.toStdString();
     return nullptr;
+  }
+  tk::TMenuItem* Entrada(const QString& menu, const QString& nombre) {
+    tk::TMenuItem* padre = Menu(menu);
+    for (int32_t i = 0; padre && i < padre->Count(); ++i)
+      if (padre->Items(i)->objectName() == nombre) return padre->Items(i);
+    return nullptr;
+  }
+  tk::TMenuItem* Entrada_Herramientas(const QString& nombre) {
+    return Entrada(QStringLiteral("MHerramientas"), nombre);
+  }
+
+  // Opens the "Informes" menu from the menu bar as a click does (its
+  // OnClick runs as it opens); the open menu.
+  QMenu* Abrir_Informes() {
+    tk::TMenuItem* informes = Menu(QStringLiteral("MPListados"));
+    if (!informes) return nullptr;
+    QMenuBar* barra = ventana_->MainMenu1;
+    tk::test::ClickOn(barra, barra->actionGeometry(informes->QtAction()).center());
+    QMenu* menu = informes->SubMenu();
+    for (int32_t i = 0; i < 400 && !menu->isVisible(); ++i) tk::test::ProcessEvents(5);
+    EXPECT_TRUE(menu->isVisible());
+    return menu;
   }
 
   platform::test::TTempFolder carpeta_;
@@ -306,12 +338,16 @@ TEST_F(PrincipalVentanaTest, TheWindowShowsItsButtonsPagesAndMenus) {
       menus,
       (std::vector<std::string>{
           "Ficheros: Temas Preguntas - Generar Examen Aleatorio Generar Examen Manual - Salir",
+          "Informes: Todos los Temas (Preguntas + Respuestas) Todos los Temas (Sólo Preguntas) "
+          "Todos los Temas (Sólo Respuestas) Tema Seleccionado (Preguntas + Respuestas) "
+          "Tema Seleccionado (Sólo Preguntas) Tema Seleccionado (Sólo Respuestas)",
           "Herramientas: Hacer Copia de Seguridad Recuperar Copia de Seguridad - "
           "Configuración - Reparar tablas Optimizar tablas - Cambiar Clave de Acceso - "
           "Bases de Datos Auxiliares",
           "Ayuda: Contenidos"}));
-  tk::TMenuItem* auxiliares = ventana_->MainMenu1->Items()->Items(1)->Items(
-      ventana_->MainMenu1->Items()->Items(1)->Count() - 1);
+  tk::TMenuItem* herramientas = Menu(QStringLiteral("MHerramientas"));
+  ASSERT_NE(herramientas, nullptr);
+  tk::TMenuItem* auxiliares = herramientas->Items(herramientas->Count() - 1);
   std::string sub;
   for (int32_t j = 0; j < auxiliares->Count(); ++j)
     sub += auxiliares->Items(j)->Caption().toStdString() + " ";
@@ -742,6 +778,166 @@ TEST_F(PrincipalVentanaTest, TheAuxiliaryTablesWindowsOpenAndCloseTheirTables) {
   tk::test::OnNextModal([](QWidget*) { tk::test::PressKey(Qt::Key_Escape); });
   ventana_->AccionBdAuxNiveles->Execute();
   EXPECT_TRUE(datos_->TblNiveles->Active());
+}
+
+// ---- The listings of the "Informes" menu ------------------------------------
+
+// Two topics of two levels, one question each, without pictures.
+constexpr const char* kBancoListados = R"(
+tema: Historia
+tema: Química
+nivel: Básico
+nivel: Medio
+pregunta: Historia / Básico
+enunciado:
+| ¿En qué año cayó Constantinopla?
+respuesta:
+| En 1453.
+pregunta: Historia / Medio
+enunciado:
+| ¿Quién escribió los Comentarios Reales?
+respuesta:
+| El Inca Garcilaso de la Vega.
+pregunta: Química / Básico
+enunciado:
+| ¿Cuál es el símbolo del sodio?
+respuesta:
+| Na, del latín natrium.
+pregunta: Química / Medio
+enunciado:
+| ¿Cuántos electrones caben en la capa K?
+respuesta:
+| Dos electrones.
+)";
+
+TEST_F(PrincipalVentanaTest, OpeningTheListingsMenuEnablesTheTopicListingsOffThePresentationPage) {
+  const test::TBancoMuestra banco = test::AnalizarBancoMuestra(kBancoListados, "listados");
+  Abrir_Ventana(false, &banco);
+  struct TCaso {
+    const char* Pagina;
+    std::function<void()> Ir;
+    bool ConTema;
+  };
+  const TCaso casos[] = {
+      {"TsPresentacion", [] {}, false},
+      {"TsTemas", [this] { ventana_->AccionTemas->Execute(); }, true},
+      {"TsPresentacion", [this] { tk::test::ClickOn(ventana_->SbPresentacion); }, false},
+      {"TsPreguntas", [this] { ventana_->AccionPreguntas->Execute(); }, true},
+      {"TsGenExamen", [this] { ventana_->AccionExamenAuto->Execute(); }, true},
+  };
+  for (const TCaso& caso : casos) {
+    SCOPED_TRACE(caso.Pagina);
+    caso.Ir();
+    ASSERT_EQ(ventana_->PcPrincipal->ActivePage()->objectName(), QString::fromLatin1(caso.Pagina));
+    QMenu* menu = Abrir_Informes();
+    ASSERT_NE(menu, nullptr);
+    for (const char* nombre : {"MTodosTemasPR", "MTodosTemasP", "MTodosTemasR"}) {
+      tk::TMenuItem* entrada = Entrada(QStringLiteral("MPListados"), QString::fromLatin1(nombre));
+      ASSERT_NE(entrada, nullptr) << nombre;
+      EXPECT_TRUE(entrada->QtAction()->isEnabled()) << nombre;
+    }
+    for (const char* nombre : {"MTemaSelePR", "MTemaSeleP", "MTemaSeleR"}) {
+      tk::TMenuItem* entrada = Entrada(QStringLiteral("MPListados"), QString::fromLatin1(nombre));
+      ASSERT_NE(entrada, nullptr) << nombre;
+      EXPECT_EQ(entrada->QtAction()->isEnabled(), caso.ConTema) << nombre;
+    }
+    tk::test::Screenshot(QStringLiteral("principal_informes_") + QString::fromLatin1(caso.Pagina));
+    menu->hide();
+    tk::test::ProcessEvents();
+  }
+}
+
+TEST_F(PrincipalVentanaTest, EachListingEntryShowsItsListingOfTheTopicOfThePageInThePreview) {
+  const test::TBancoMuestra banco = test::AnalizarBancoMuestra(kBancoListados, "listados");
+  Abrir_Ventana(false, &banco);
+  const QString kHistoria = QStringLiteral("Historia");
+  const QString kQuimica = QStringLiteral("Química");
+  // The topics page and the questions page take the topic of TblTemas, the
+  // generation page that of TblAux (TblPreguntas is closed there).
+  const auto temas = [this](const QString& tema) {
+    return [this, tema] {
+      ventana_->AccionTemas->Execute();
+      ASSERT_TRUE(datos_->TblTemas->Locate("TEMA", tk::Variant(tema.toStdString()), {}));
+    };
+  };
+  const auto preguntas = [this](const QString& tema) {
+    return [this, tema] {
+      ventana_->AccionPreguntas->Execute();
+      ASSERT_TRUE(datos_->TblTemas->Locate("TEMA", tk::Variant(tema.toStdString()), {}));
+    };
+  };
+  const auto generacion = [this](const QString& tema) {
+    return [this, tema] {
+      ventana_->AccionExamenAuto->Execute();
+      ASSERT_TRUE(datos_->TblAux->Locate("TEMA", tk::Variant(tema.toStdString()), {}));
+    };
+  };
+  struct TCaso {
+    const char* Entrada;
+    TListadoPreguntas Listado;
+    std::function<void()> Ir;
+    QStringList Temas;  // the topics listed, one a page
+  };
+  const TCaso casos[] = {
+      {"MTodosTemasPR",
+       TListadoPreguntas::TodosPR,
+       [this] { tk::test::ClickOn(ventana_->SbPresentacion); },
+       {kHistoria, kQuimica}},
+      {"MTemaSelePR", TListadoPreguntas::SelePR, temas(kQuimica), {kQuimica}},
+      {"MTemaSeleP", TListadoPreguntas::SeleP, preguntas(kHistoria), {kHistoria}},
+      {"MTemaSeleR", TListadoPreguntas::SeleR, generacion(kQuimica), {kQuimica}},
+      {"MTemaSelePR", TListadoPreguntas::SelePR, generacion(kHistoria), {kHistoria}},
+      {"MTodosTemasP", TListadoPreguntas::TodosP, temas(kHistoria), {kHistoria, kQuimica}},
+      {"MTodosTemasR", TListadoPreguntas::TodosR, generacion(kQuimica), {kHistoria, kQuimica}},
+  };
+  for (const TCaso& caso : casos) {
+    SCOPED_TRACE(caso.Entrada);
+    SCOPED_TRACE(caso.Temas.join(u',').toStdString());
+    caso.Ir();
+    const QString pagina = ventana_->PcPrincipal->ActivePage()->objectName();
+    const TDisenoListado diseno = Diseno_Listado(caso.Listado);
+    const bool conPregunta = diseno.ConPregunta;
+    const bool conRespuesta = !diseno.ConPregunta || diseno.AltoRespuesta > 0;
+    bool visto = false;
+    test::Al_Terminar_Preview([&](TFormQRepPreview* form) {
+      visto = true;
+      EXPECT_EQ(form->Caption(), QLatin1Char(' ') + Titulo_Informe_Listado(caso.Listado) +
+                                     QString(15, QLatin1Char(' ')));
+      ASSERT_NE(form->Pages(), nullptr);
+      EXPECT_EQ(form->Pages()->State(), tk::psFinished);
+      EXPECT_EQ(form->Pages()->PageCount(), caso.Temas.size());
+      EXPECT_EQ(FindControl<tk::TPanel>(form, QStringLiteral("PanelNumPag"))->Caption(),
+                QStringLiteral(" Página 1 de %1").arg(caso.Temas.size()));
+      // The report runs over ListaPreg while the preview is open.
+      EXPECT_TRUE(datos_->ListaPreg->Active());
+      const QString textos = test::Textos_Preview(form).join(u'\n');
+      EXPECT_TRUE(textos.contains(Pie_Listado(caso.Listado)));
+      for (const test::TPreguntaMuestra& p : banco.Preguntas) {
+        const bool listado = caso.Temas.contains(QString::fromStdString(p.Tema));
+        SCOPED_TRACE(p.Pregunta);
+        EXPECT_EQ(textos.contains(QString::fromStdString(p.Tema)), listado);
+        EXPECT_EQ(textos.contains(QString::fromStdString(p.Pregunta)), listado && conPregunta);
+        EXPECT_EQ(textos.contains(QString::fromStdString(p.Respuesta)), listado && conRespuesta);
+      }
+      tk::test::Screenshot(
+          QStringLiteral("principal_listado_%1_%2").arg(QString::fromLatin1(caso.Entrada), pagina));
+      tk::test::ClickOn(FindControl<QWidget>(form, QStringLiteral("BtnCerrar")));
+    });
+    QMenu* menu = Abrir_Informes();
+    ASSERT_NE(menu, nullptr);
+    tk::TMenuItem* entrada =
+        Entrada(QStringLiteral("MPListados"), QString::fromLatin1(caso.Entrada));
+    ASSERT_NE(entrada, nullptr);
+    tk::test::ClickOn(menu, menu->actionGeometry(entrada->QtAction()).center());
+    for (int32_t i = 0; i < 400 && !visto; ++i) tk::test::ProcessEvents(5);
+    EXPECT_TRUE(visto);
+    EXPECT_EQ(test::Preview_Abierto(), nullptr);
+    // The listing table is left closed and unfiltered; the page goes on.
+    EXPECT_FALSE(datos_->ListaPreg->Active());
+    EXPECT_FALSE(datos_->ListaPreg->Filtered());
+    EXPECT_EQ(ventana_->PcPrincipal->ActivePage()->objectName(), pagina);
+    EXPECT_TRUE(ventana_->isVisible());
+  }
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "app/core/comun.h"
 #include "app/core/testing/avisos_grabados.h"
 #include "app/print/testing/informes_preview.h"
+#include "app/print/testing/preview_abierto.h"
 #include "platform/testing/temp_folder.h"
 #include "toolkit/report/qr_preview.h"
 #include "toolkit/report/qr_printer.h"
@@ -136,62 +137,17 @@ class PreviewVentanaTest : public ::testing::Test {
     return e;
   }
 
-  // The preview window on screen, if any.
-  static TFormQRepPreview* Ventana() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      auto* form = dynamic_cast<TFormQRepPreview*>(w);
-      if (form && form->isVisible()) return form;
-    }
-    return nullptr;
-  }
-
-  // Lets go of the pages of a preview still open, so PreviewReport returns
-  // and a failed test does not hang.
-  static void Soltar() {
-    if (TFormQRepPreview* form = Ventana()) {
-      ADD_FAILURE() << "the preview was left open";
-      delete form->Pages();
-    }
-  }
-
-  // Runs the action once the condition holds, checked every few
-  // milliseconds from the event loop (a report in preparation lets it
-  // through after each page). After 20 s the test fails and any open
-  // preview is let go.
+  static TFormQRepPreview* Ventana() { return test::Preview_Abierto(); }
+  static void Soltar() { test::Soltar_Preview(); }
   static void Cuando(std::function<bool()> condicion, std::function<void()> accion) {
-    auto* timer = new QTimer(qApp);
-    auto intentos = std::make_shared<int32_t>(0);
-    QObject::connect(timer, &QTimer::timeout, timer, [=] {
-      const bool llegado = condicion();
-      if (!llegado && ++*intentos < 4000) return;
-      timer->stop();
-      timer->deleteLater();
-      if (llegado) {
-        accion();
-      } else {
-        ADD_FAILURE() << "the awaited moment never came";
-        Soltar();
-      }
-    });
-    timer->start(5);
+    test::Cuando(std::move(condicion), std::move(accion));
   }
 
   // Shows the report; Accion runs once the window is shown and the report
   // finished (or failed), and must close the window.
   void Mostrar(test::TInformePreview& informe, std::function<void(TFormQRepPreview*)> accion,
                bool canPrint = true, bool canSave = true) {
-    Cuando(
-        [] {
-          TFormQRepPreview* form = Ventana();
-          return form && form->Pages() && form->Pages()->State() >= tk::psFinished;
-        },
-        [accion] {
-          QPointer<TFormQRepPreview> form(Ventana());
-          EXPECT_TRUE(form->isModal());
-          tk::test::WaitUntilActive(form.data());
-          accion(form.data());
-          Soltar();
-        });
+    test::Al_Terminar_Preview(std::move(accion));
     PreviewReport(informe.Report(), canPrint, canSave);
   }
 
@@ -512,7 +468,7 @@ TEST_F(PreviewVentanaTest, ZoomStepsAndScrollPositionsFollowTheTable) {
   });
 }
 
-TEST_F(PreviewVentanaTest, DraggingThePageScrollsItAndShowsTheMoveCursor) {
+TEST_F(PreviewVentanaTest, DraggingAndTheArrowsScrollThePage) {
   test::TInformePreview informe(3, kTitulo);
   Mostrar(informe, [](TFormQRepPreview* form) {
     tk::TQRPreview* vista = Vista(form);
@@ -543,6 +499,28 @@ TEST_F(PreviewVentanaTest, DraggingThePageScrollsItAndShowsTheMoveCursor) {
     EXPECT_EQ(tk::Screen().Cursor(), tk::crDefault);
     enviar(QEvent::MouseMove, QPoint(100, 100), Qt::NoButton);
     EXPECT_EQ(h->value(), 0);
+    EXPECT_TRUE(Control(form, "BtnCerrar")->hasFocus());
+
+    // The arrows scroll 30 steps of the bar, kept within its range.
+    const int32_t paso = 30 * v->singleStep();
+    ASSERT_GT(v->maximum(), paso);
+    ASSERT_GT(h->maximum(), paso);
+    PressKey(Qt::Key_Down);
+    PressKey(Qt::Key_Down);
+    EXPECT_EQ(v->value(), 2 * paso);
+    PressKey(Qt::Key_Up);
+    EXPECT_EQ(v->value(), paso);
+    PressKey(Qt::Key_Up);
+    PressKey(Qt::Key_Up);
+    EXPECT_EQ(v->value(), 0);
+    PressKey(Qt::Key_Right);
+    EXPECT_EQ(h->value(), paso);
+    PressKey(Qt::Key_Left);
+    PressKey(Qt::Key_Left);
+    EXPECT_EQ(h->value(), 0);
+    v->setValue(v->maximum() - 1);
+    PressKey(Qt::Key_Down);
+    EXPECT_EQ(v->value(), v->maximum());
     EXPECT_TRUE(Control(form, "BtnCerrar")->hasFocus());
     Cerrar(form);
   });

@@ -5,6 +5,7 @@
 
 #include "app/core/modulo_datos.h"
 #include "app/print/diseno_informe.h"
+#include "app/print/form_qrep_preview.h"
 #include "app/print/imprime_examen.h"
 #include "app/print/imprime_respuestas.h"
 #include "engine/dataset/ordo_table.h"
@@ -225,6 +226,10 @@ void Imprimir_Listado(TListadoPreguntas listado, const QString& tema,
     throw;
   }
   restaurar();
+}
+
+void Iniciar_Listado(TListadoPreguntas listado, const QString& tema) {
+  Imprimir_Listado(listado, tema, [](tk::TReport& informe) { PreviewReport(informe, true, true); });
 }
 
 }  // namespace marvolen

@@ -144,5 +144,9 @@ std::string Filtro_Tema(const QString& tema);
 // report or the preview failed (the error goes on).
 void Imprimir_Listado(TListadoPreguntas listado, const QString& tema,
                       const TMostrarInforme& mostrar);
+// Imprimir_Listado shown in the preview window with printing and saving
+// allowed: what the main window's listing actions and the bank's print
+// menus run.
+void Iniciar_Listado(TListadoPreguntas listado, const QString& tema);
 
 }  // namespace marvolen
