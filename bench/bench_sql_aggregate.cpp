@@ -38,8 +38,11 @@ namespace {
 
 using bench::Check;
 using bench::EngineDirectory;
+using bench::EngineQuery;
 using bench::Folder;
+using bench::ReportSides;
 using bench::Seconds;
+using bench::SqliteRows;
 using ordo::TDataCursor;
 using ordo::test::TRecordValues;
 using ordo::test::TTableLayout;
@@ -124,70 +127,26 @@ double NumberOf(uint8_t type, const uint8_t* value) {
   }
 }
 
-// A prepared engine statement run with integer parameters.
-class EngineQuery {
- public:
-  EngineQuery(const std::string& text, uint16_t parameters)
-      : statement_(EngineDirectory()), descriptors_(parameters), values_(5u * parameters) {
-    for (uint16_t i = 0; i < parameters; ++i) {
-      descriptors_[i] = ordo::TFieldDescriptor{};
-      descriptors_[i].FieldType = ordo::eftInteger;
-      descriptors_[i].PhysicalSize = 4;
-      descriptors_[i].Offset = static_cast<uint16_t>(5 * i);
-      pointers_.push_back(&descriptors_[i]);
+// Every row of the engine's result, its first columns as numbers.
+std::vector<Row> EngineRows(TDataCursor* result, uint16_t columns) {
+  std::vector<ordo::TFieldDescriptor> fields(columns);
+  for (uint16_t c = 0; c < columns; ++c) result->GetFieldDesc(uint16_t(c + 1), fields[c]);
+  std::vector<uint8_t> record(result->GetRecordSize());
+  std::vector<Row> rows;
+  rows.reserve(result->GetRecordCount());
+  result->SetToBegin();
+  while (result->GetNextRecord(record.data()) == 0) {
+    Row row(columns);
+    for (uint16_t c = 0; c < columns; ++c) {
+      uint8_t value[8] = {};
+      bool blank = false;
+      result->GetField(uint16_t(c + 1), record.data(), value, sizeof value, blank);
+      row[c] = NumberOf(fields[c].FieldType, value);
     }
-    statement_.Prepare(text);
+    rows.push_back(std::move(row));
   }
-  // Runs with the parameter values; the result's record count.
-  uint32_t Run(std::initializer_list<int32_t> values) {
-    size_t i = 0;
-    for (int32_t v : values) {
-      values_[5 * i] = 1;
-      std::memcpy(&values_[5 * i + 1], &v, 4);
-      ++i;
-    }
-    statement_.Execute(result_, static_cast<uint16_t>(pointers_.size()), pointers_.data(),
-                       values_.data(), static_cast<uint32_t>(values_.size()));
-    return result_->GetRecordCount();
-  }
-  // Every row of the result, its first columns as numbers.
-  std::vector<Row> Rows(uint16_t columns) {
-    std::vector<ordo::TFieldDescriptor> fields(columns);
-    for (uint16_t c = 0; c < columns; ++c) result_->GetFieldDesc(uint16_t(c + 1), fields[c]);
-    std::vector<uint8_t> record(result_->GetRecordSize());
-    std::vector<Row> rows;
-    rows.reserve(result_->GetRecordCount());
-    result_->SetToBegin();
-    while (result_->GetNextRecord(record.data()) == 0) {
-      Row row(columns);
-      for (uint16_t c = 0; c < columns; ++c) {
-        uint8_t value[8] = {};
-        bool blank = false;
-        result_->GetField(uint16_t(c + 1), record.data(), value, sizeof value, blank);
-        row[c] = NumberOf(fields[c].FieldType, value);
-      }
-      rows.push_back(std::move(row));
-    }
-    return rows;
-  }
-  // The integer column of the result's first record.
-  int64_t First(uint16_t column) {
-    std::vector<uint8_t> record(result_->GetRecordSize());
-    result_->SetToBegin();
-    if (result_->GetNextRecord(record.data()) != 0) return -1;
-    int64_t value = 0;
-    bool blank = false;
-    result_->GetField(column, record.data(), &value, sizeof value, blank);
-    return value;
-  }
-
- private:
-  ordo::sql::TQueryStatement statement_;
-  std::vector<ordo::TFieldDescriptor> descriptors_;
-  std::vector<const ordo::TFieldDescriptor*> pointers_;
-  std::vector<uint8_t> values_;
-  TDataCursor* result_ = nullptr;
-};
+  return rows;
+}
 
 // Every row SQLite's statement gives, every column as a number.
 std::vector<Row> SqliteAllRows(bench::SqliteStatement& statement, int columns) {
@@ -214,26 +173,6 @@ bool SameRows(std::vector<Row> a, std::vector<Row> b) {
   return true;
 }
 
-uint64_t SqliteRows(bench::SqliteStatement& statement, std::initializer_list<int64_t> values,
-                    int64_t* first = nullptr) {
-  int index = 1;
-  for (int64_t v : values) statement.BindInt64(index++, v);
-  uint64_t rows = 0;
-  while (statement.Step()) {
-    if (rows == 0 && first != nullptr) *first = statement.ColumnInt64(0);
-    ++rows;
-  }
-  statement.Reset();
-  return rows;
-}
-
-void Report(benchmark::State& state, const std::string& name, double engine, double sqlite) {
-  const double n = double(state.iterations());
-  state.counters["engine_ms"] = engine * 1e3 / n;
-  state.counters["sqlite_ms"] = sqlite * 1e3 / n;
-  state.counters["ratio_" + name] = engine / sqlite;
-}
-
 // One statement on both sides, prepared once, executed and every row read
 // back on each side in the timed part; the rows are compared after each
 // iteration.
@@ -241,7 +180,7 @@ void Compare(benchmark::State& state, const std::string& name, bool cached, cons
              uint32_t expectedRows, bool measureMemory = false) {
   bench::RunCase(state, [&] {
     auto db = Sides(cached);
-    EngineQuery engine(text, 0);
+    EngineQuery engine(EngineDirectory(), text, 0);
     bench::SqliteStatement lite(*db, text.c_str());
     const int columns = lite.ColumnCount();
     if (cached) {
@@ -256,7 +195,7 @@ void Compare(benchmark::State& state, const std::string& name, bool cached, cons
       bench::PeakMemory memory;
       auto start = std::chrono::steady_clock::now();
       Check(engine.Run({}) == expectedRows, "the engine's rows");
-      std::vector<Row> engineRows = engine.Rows(uint16_t(columns));
+      std::vector<Row> engineRows = EngineRows(engine.Result(), uint16_t(columns));
       engineSeconds += Seconds(start);
       peakMb = std::max(peakMb, memory.AddedMb());
       start = std::chrono::steady_clock::now();
@@ -265,7 +204,7 @@ void Compare(benchmark::State& state, const std::string& name, bool cached, cons
       Check(liteRows.size() == expectedRows, "SQLite's rows");
       Check(SameRows(std::move(engineRows), std::move(liteRows)), "the engine's rows are SQLite's");
     }
-    Report(state, name, engineSeconds, sqliteSeconds);
+    ReportSides(state, name, engineSeconds, sqliteSeconds);
     if (measureMemory) state.counters["figure_sql_group_by_peak_rss_mb__MB"] = peakMb;
   });
 }
@@ -296,7 +235,7 @@ void CountIndexed(benchmark::State& state) {
   bench::RunCase(state, [&] {
     Tables& tables = TheTables();
     auto db = Sides(false);
-    EngineQuery engine("SELECT COUNT(*) FROM AGG WHERE K >= ? AND K < ?", 2);
+    EngineQuery engine(EngineDirectory(), "SELECT COUNT(*) FROM AGG WHERE K >= ? AND K < ?", 2);
     bench::SqliteStatement lite(*db, "SELECT COUNT(*) FROM agg WHERE k >= ? AND k < ?");
     std::mt19937 random(17);
     const uint32_t width = std::min<uint32_t>(10000, tables.Count / 2);
@@ -309,7 +248,7 @@ void CountIndexed(benchmark::State& state) {
       int64_t total = 0;
       for (int32_t s : starts) {
         Check(engine.Run({s, s + int32_t(width)}) == 1, "one row");
-        total += engine.First(1) & 0xFFFFFFFF;
+        total += engine.First<int64_t>(1) & 0xFFFFFFFF;
       }
       engineSeconds += Seconds(start);
       Check(total == int64_t(width) * int64_t(starts.size()), "the width of each range");
@@ -323,7 +262,7 @@ void CountIndexed(benchmark::State& state) {
       sqliteSeconds += Seconds(start);
       Check(liteTotal == total, "SQLite counts the same");
     }
-    Report(state, "sql_count_indexed", engineSeconds, sqliteSeconds);
+    ReportSides(state, "sql_count_indexed", engineSeconds, sqliteSeconds);
   });
 }
 

@@ -40,8 +40,11 @@ namespace {
 
 using bench::Check;
 using bench::EngineDirectory;
+using bench::EngineQuery;
 using bench::Folder;
+using bench::ReportSides;
 using bench::Seconds;
+using bench::SqliteRows;
 using ordo::TDataCursor;
 using ordo::test::TRecordValues;
 using ordo::test::TTableLayout;
@@ -144,78 +147,11 @@ std::unique_ptr<bench::SqliteDb> Sides(bool cached) {
                                      Folder().File("select.sqlite"));
 }
 
-// A prepared engine statement and its integer parameters.
-class EngineQuery {
- public:
-  EngineQuery(const std::string& text, uint16_t parameters)
-      : statement_(EngineDirectory()), descriptors_(parameters), values_(5u * parameters) {
-    for (uint16_t i = 0; i < parameters; ++i) {
-      descriptors_[i] = ordo::TFieldDescriptor{};
-      descriptors_[i].FieldType = ordo::eftInteger;
-      descriptors_[i].PhysicalSize = 4;
-      descriptors_[i].Offset = static_cast<uint16_t>(5 * i);
-      pointers_.push_back(&descriptors_[i]);
-    }
-    statement_.Prepare(text);
-  }
-  // Runs with the parameter values; the result's record count.
-  uint32_t Run(std::initializer_list<int32_t> values) {
-    size_t i = 0;
-    for (int32_t v : values) {
-      values_[5 * i] = 1;
-      std::memcpy(&values_[5 * i + 1], &v, 4);
-      ++i;
-    }
-    TDataCursor* result = nullptr;
-    statement_.Execute(result, static_cast<uint16_t>(pointers_.size()), pointers_.data(),
-                       values_.data(), static_cast<uint32_t>(values_.size()));
-    result_ = result;
-    return result->GetRecordCount();
-  }
-  // The integer column of the result's first record.
-  int32_t FirstInteger(uint16_t column) {
-    std::vector<uint8_t> record(result_->GetRecordSize());
-    result_->SetToBegin();
-    if (result_->GetNextRecord(record.data()) != 0) return -1;
-    int32_t value = 0;
-    bool blank = false;
-    result_->GetField(column, record.data(), &value, sizeof value, blank);
-    return value;
-  }
-
- private:
-  ordo::sql::TQueryStatement statement_;
-  std::vector<ordo::TFieldDescriptor> descriptors_;
-  std::vector<const ordo::TFieldDescriptor*> pointers_;
-  std::vector<uint8_t> values_;
-  TDataCursor* result_ = nullptr;
-};
-
-uint64_t SqliteRows(bench::SqliteStatement& statement, std::initializer_list<int64_t> values,
-                    int64_t* first = nullptr) {
-  int index = 1;
-  for (int64_t v : values) statement.BindInt64(index++, v);
-  uint64_t rows = 0;
-  while (statement.Step()) {
-    if (rows == 0 && first != nullptr) *first = statement.ColumnInt64(0);
-    ++rows;
-  }
-  statement.Reset();
-  return rows;
-}
-
-void Report(benchmark::State& state, const char* name, double engine, double sqlite) {
-  const double n = double(state.iterations());
-  state.counters["engine_ms"] = engine * 1e3 / n;
-  state.counters["sqlite_ms"] = sqlite * 1e3 / n;
-  state.counters[std::string("ratio_") + name] = engine / sqlite;
-}
-
 void PointSelect(benchmark::State& state) {
   bench::RunCase(state, [&] {
     Tables& tables = TheTables();
     auto db = Sides(false);
-    EngineQuery engine("SELECT ID, NOMBRE FROM BIG WHERE K = ?", 1);
+    EngineQuery engine(EngineDirectory(), "SELECT ID, NOMBRE FROM BIG WHERE K = ?", 1);
     bench::SqliteStatement lite(*db, "SELECT id, nombre FROM big WHERE k = ?");
     std::mt19937 random(11);
     std::vector<uint32_t> ids(10000);
@@ -230,7 +166,7 @@ void PointSelect(benchmark::State& state) {
       engineSeconds += Seconds(start);
       Check(rows == ids.size(), "one row for each key");
       if (!checked) {
-        Check(engine.FirstInteger(1) == int32_t(ids.back()), "the row of the key");
+        Check(engine.First<int32_t>(1) == int32_t(ids.back()), "the row of the key");
         checked = true;
       }
       start = std::chrono::steady_clock::now();
@@ -239,7 +175,7 @@ void PointSelect(benchmark::State& state) {
       sqliteSeconds += Seconds(start);
       Check(liteRows == rows, "SQLite finds the same rows");
     }
-    Report(state, "sql_point_select", engineSeconds, sqliteSeconds);
+    ReportSides(state, "sql_point_select", engineSeconds, sqliteSeconds);
   });
 }
 
@@ -247,7 +183,7 @@ void RangeSelect(benchmark::State& state) {
   bench::RunCase(state, [&] {
     Tables& tables = TheTables();
     auto db = Sides(false);
-    EngineQuery engine("SELECT ID, NOMBRE FROM BIG WHERE K >= ? AND K < ?", 2);
+    EngineQuery engine(EngineDirectory(), "SELECT ID, NOMBRE FROM BIG WHERE K >= ? AND K < ?", 2);
     bench::SqliteStatement lite(*db, "SELECT id, nombre FROM big WHERE k >= ? AND k < ?");
     std::mt19937 random(13);
     std::vector<int32_t> starts(100);
@@ -266,14 +202,15 @@ void RangeSelect(benchmark::State& state) {
       sqliteSeconds += Seconds(start);
       Check(liteRows == rows, "SQLite finds the same rows");
     }
-    Report(state, "sql_range_select", engineSeconds, sqliteSeconds);
+    ReportSides(state, "sql_range_select", engineSeconds, sqliteSeconds);
   });
 }
 
 void JoinIndexed(benchmark::State& state, bool cached) {
   bench::RunCase(state, [&] {
     auto db = Sides(cached);
-    EngineQuery engine("SELECT OUTR.ID, BIG.NOMBRE FROM OUTR, BIG WHERE OUTR.K = BIG.K", 0);
+    EngineQuery engine(EngineDirectory(),
+                       "SELECT OUTR.ID, BIG.NOMBRE FROM OUTR, BIG WHERE OUTR.K = BIG.K", 0);
     bench::SqliteStatement lite(*db,
                                 "SELECT outr.id, big.nombre FROM outr, big WHERE outr.k = big.k");
     // An untimed pass brings the files into the caches.
@@ -290,8 +227,8 @@ void JoinIndexed(benchmark::State& state, bool cached) {
       Check(SqliteRows(lite, {}) == expected, "SQLite's rows changed");
       sqliteSeconds += Seconds(start);
     }
-    Report(state, cached ? "sql_join_indexed_cached" : "sql_join_indexed", engineSeconds,
-           sqliteSeconds);
+    ReportSides(state, cached ? "sql_join_indexed_cached" : "sql_join_indexed", engineSeconds,
+                sqliteSeconds);
   });
 }
 
@@ -308,7 +245,8 @@ void OrderByNoIndex(benchmark::State& state) {
     auto db = Sides(false);
     const uint32_t rows = std::min<uint32_t>(100000, tables.Count);
     const std::string limit = std::to_string(rows);
-    EngineQuery engine("SELECT ID, V FROM BIG WHERE ID <= " + limit + " ORDER BY V", 0);
+    EngineQuery engine(EngineDirectory(),
+                       "SELECT ID, V FROM BIG WHERE ID <= " + limit + " ORDER BY V", 0);
     const std::string liteText = "SELECT id, v FROM big WHERE id <= " + limit + " ORDER BY v";
     bench::SqliteStatement lite(*db, liteText.c_str());
     int32_t smallest = INT32_MAX;
@@ -319,21 +257,21 @@ void OrderByNoIndex(benchmark::State& state) {
       auto start = std::chrono::steady_clock::now();
       Check(engine.Run({}) == rows, "every row of the range");
       engineSeconds += Seconds(start);
-      Check(engine.FirstInteger(2) == smallest, "the smallest V first");
+      Check(engine.First<int32_t>(2) == smallest, "the smallest V first");
       start = std::chrono::steady_clock::now();
       int64_t first = 0;
       Check(SqliteRows(lite, {}, &first) == rows, "SQLite's rows");
       sqliteSeconds += Seconds(start);
     }
-    Report(state, "sql_order_by_noindex", engineSeconds, sqliteSeconds);
+    ReportSides(state, "sql_order_by_noindex", engineSeconds, sqliteSeconds);
   });
 }
 
 void ExecuteFixed(benchmark::State& state) {
   bench::RunCase(state, [&] {
     auto db = Sides(false);
-    EngineQuery small("SELECT ID, NOMBRE FROM SMALL WHERE K = ?", 1);
-    EngineQuery big("SELECT ID, NOMBRE FROM BIG WHERE K = ?", 1);
+    EngineQuery small(EngineDirectory(), "SELECT ID, NOMBRE FROM SMALL WHERE K = ?", 1);
+    EngineQuery big(EngineDirectory(), "SELECT ID, NOMBRE FROM BIG WHERE K = ?", 1);
     double smallSeconds = 0;
     double bigSeconds = 0;
     constexpr int kRuns = 200;

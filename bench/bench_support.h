@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,9 @@
 #include <vector>
 
 #include "bench/sqlite_side.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_directory.h"
+#include "engine/sql/query_statement.h"
 #include "platform/file_io.h"
 #include "platform/os_calls.h"
 
@@ -255,6 +259,81 @@ inline void EndSqliteLoad(SqliteDb& db, std::initializer_list<const char*> index
   for (const char* index : indexes) db.Exec(index);
   db.Exec("COMMIT");
   db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+// A prepared engine statement run with integer parameters (the markers "?"
+// of the text, in order), as the SQL benchmarks compare it with SQLite.
+class EngineQuery {
+ public:
+  EngineQuery(ordo::TDataDirectory& directory, const std::string& text, uint16_t parameters)
+      : statement_(directory), descriptors_(parameters), values_(5u * parameters) {
+    for (uint16_t i = 0; i < parameters; ++i) {
+      descriptors_[i] = ordo::TFieldDescriptor{};
+      descriptors_[i].FieldType = ordo::eftInteger;
+      descriptors_[i].PhysicalSize = 4;
+      descriptors_[i].Offset = static_cast<uint16_t>(5 * i);
+      pointers_.push_back(&descriptors_[i]);
+    }
+    statement_.Prepare(text);
+  }
+  // Runs with the parameter values; the result's record count.
+  uint32_t Run(std::initializer_list<int32_t> values) {
+    size_t i = 0;
+    for (int32_t v : values) {
+      values_[5 * i] = 1;
+      std::memcpy(&values_[5 * i + 1], &v, 4);
+      ++i;
+    }
+    statement_.Execute(result_, static_cast<uint16_t>(pointers_.size()), pointers_.data(),
+                       values_.data(), static_cast<uint32_t>(values_.size()));
+    return result_->GetRecordCount();
+  }
+  // The result of the last run.
+  ordo::TDataCursor* Result() const { return result_; }
+  // A column (from 1) of the result's first record, read as a T; -1 without
+  // a record.
+  template <class T>
+  T First(uint16_t column) {
+    std::vector<uint8_t> record(result_->GetRecordSize());
+    result_->SetToBegin();
+    if (result_->GetNextRecord(record.data()) != 0) return -1;
+    T value = 0;
+    bool blank = false;
+    result_->GetField(column, record.data(), &value, sizeof value, blank);
+    return value;
+  }
+
+ private:
+  ordo::sql::TQueryStatement statement_;
+  std::vector<ordo::TFieldDescriptor> descriptors_;
+  std::vector<const ordo::TFieldDescriptor*> pointers_;
+  std::vector<uint8_t> values_;
+  ordo::TDataCursor* result_ = nullptr;
+};
+
+// Binds the values to SQLite's statement from its first marker and steps
+// through its rows; their number, the first row's first column in *first.
+inline uint64_t SqliteRows(SqliteStatement& statement, std::initializer_list<int64_t> values,
+                           int64_t* first = nullptr) {
+  int index = 1;
+  for (int64_t v : values) statement.BindInt64(index++, v);
+  uint64_t rows = 0;
+  while (statement.Step()) {
+    if (rows == 0 && first != nullptr) *first = statement.ColumnInt64(0);
+    ++rows;
+  }
+  statement.Reset();
+  return rows;
+}
+
+// The counters of a side-by-side case: each side's milliseconds per
+// iteration and the ratio "ratio_<name>" of the engine's time to SQLite's.
+inline void ReportSides(benchmark::State& state, const std::string& name, double engine,
+                        double sqlite) {
+  const double n = double(state.iterations());
+  state.counters["engine_ms"] = engine * 1e3 / n;
+  state.counters["sqlite_ms"] = sqlite * 1e3 / n;
+  state.counters["ratio_" + name] = engine / sqlite;
 }
 
 }  // namespace bench
