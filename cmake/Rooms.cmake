@@ -135,3 +135,44 @@ function(marvolen_room target)
     endif()
   endforeach()
 endfunction()
+
+# marvolen_window_tests(<room> LIBS <libraries...> [DEFINITIONS <definitions...>]
+#                       [MP_DEPENDS <targets...>])
+#
+# The test binaries of a program room (app/<room>, library marvolen_<room>)
+# whose tests run on the window toolkit's test kit, which brings main(): the
+# application object on Qt's offscreen platform. marvolen_<room>_tests from
+# *_test.cpp (label "unit"), marvolen_<room>_window_tests from
+# *_window_test.cpp (label "window": scripts/test runs them again on a
+# private X display) and marvolen_<room>_mp_tests from *_mp_test.cpp (label
+# "mp", several processes; built after MP_DEPENDS). Each links LIBS, knows
+# the program's resources folder as MARVOLEN_RESOURCES_DIR besides
+# DEFINITIONS, and runs with the toolkit's leak suppressions (what Qt's
+# libraries keep until exit). A kind without sources makes no binary.
+function(marvolen_window_tests room)
+  cmake_parse_arguments(W "" "" "LIBS;DEFINITIONS;MP_DEPENDS" ${ARGN})
+  set(lsan "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/toolkit/ui/testing/lsan.supp")
+  foreach(kind IN ITEMS unit window mp)
+    if(kind STREQUAL "unit")
+      file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+      list(FILTER srcs EXCLUDE REGEX "_(mp|window)_test\\.cpp$")
+      set(bin marvolen_${room}_tests)
+    else()
+      file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_${kind}_test.cpp")
+      set(bin marvolen_${room}_${kind}_tests)
+    endif()
+    if(NOT srcs)
+      continue()
+    endif()
+    add_executable(${bin} ${srcs})
+    target_link_libraries(${bin} PRIVATE ${W_LIBS})
+    target_compile_definitions(${bin} PRIVATE
+      MARVOLEN_RESOURCES_DIR="${CMAKE_SOURCE_DIR}/app/resources" ${W_DEFINITIONS})
+    if(kind STREQUAL "mp" AND W_MP_DEPENDS)
+      add_dependencies(${bin} ${W_MP_DEPENDS})
+    endif()
+    gtest_discover_tests(${bin}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS ${kind} TIMEOUT 900 ENVIRONMENT "${lsan}")
+  endforeach()
+endfunction()
