@@ -278,6 +278,17 @@ void Eliminar_Historico() {
   });
 }
 
+bool Examen_Con_Datos() {
+  ordo::TOrdoTable* examen = FormDatos->TblExamen;
+  if (!examen->Active()) {
+    examen->Open();
+    examen->SetIndexName("Orden_Indice");
+  }
+  if (!examen->IsEmpty()) return true;
+  Mensaje(QStringLiteral("Atención"), QString::fromUtf8(kTextoSinDatos), kAvisoError);
+  return false;
+}
+
 // ---- Header and footer --------------------------------------------------------
 
 TSelloHistorico Preguntar_Sello() {

@@ -107,6 +107,10 @@ void Sustituir_Historico(const TSelloHistorico& sello);
 // transaction.
 void Eliminar_Historico();
 
+// TblExamen opened in print order when it is closed; false, after "No hay
+// datos para guardar" (caption "Atención"), when it holds no question.
+bool Examen_Con_Datos();
+
 // ---- Header and footer --------------------------------------------------------
 // Asks "¿Desea seleccionar un Encabezado para este Examen?" and the footer's
 // question; on Sí shows the list, whose choice (closed with a choice) is

@@ -425,17 +425,23 @@ void TFormSelecManu::BtnAnadirClick(tk::TObject*) {
 }
 
 void TFormSelecManu::SpeedButton2Click(tk::TObject*) {
+  Eliminar_Pregunta_Examen();
+  LblNumPregExamen->SetCaption(QString::fromStdString(Texto_Numero_Pregunta(FormDatos->TblExamen)));
+}
+
+bool Eliminar_Pregunta_Examen() {
   ordo::TOrdoTable* examen = FormDatos->TblExamen;
-  if (!examen->Active() || examen->IsEmpty()) return;
+  if (!examen->Active() || examen->IsEmpty()) return false;
   if (!Confirmar(QString::fromUtf8(kTituloEliminarPregunta),
                  QString::fromUtf8(kTextoEliminarPregunta), true, kAvisoConfirmacion, kBotonesSiNo))
-    return;
+    return false;
   try {
     examen->Delete();
   } catch (...) {
     Excepcion.Tratar_Error(std::current_exception(), "Error al ELIMINAR registro.");
+    return false;
   }
-  LblNumPregExamen->SetCaption(QString::fromStdString(Texto_Numero_Pregunta(examen)));
+  return true;
 }
 
 void TFormSelecManu::SbImprimirClick(tk::TObject*) {

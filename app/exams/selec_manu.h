@@ -106,5 +106,9 @@ void Generar_Examen_Manual();
 // with the topics and levels opened for its boxes; the mode and the tables'
 // open state put back afterwards.
 void Anadir_Preguntas_A_Mano();
+// The remove button of the window: the current exam row (TblExamen) deleted
+// after "¿Desea eliminar la pregunta seleccionada?"; a failure shown with
+// "Error al ELIMINAR registro.". Whether a row went.
+bool Eliminar_Pregunta_Examen();
 
 }  // namespace marvolen

@@ -26,6 +26,8 @@
 #include "app/core/modulo_datos.h"
 #include "app/core/util_sistema.h"
 #include "app/exams/gen_examen.h"
+#include "app/exams/guarda_examen.h"
+#include "app/exams/recupera_examen.h"
 #include "app/exams/selec_manu.h"
 #include "app/maint/aviso_copia.h"
 #include "app/maint/copia_seg_ordo.h"
@@ -248,6 +250,11 @@ void TFormPrincipal::CrearAcciones() {
   AccionTemaSelePR = listado("AccionTemaSelePR", TListadoPreguntas::SelePR);
   AccionTemaSeleP = listado("AccionTemaSeleP", TListadoPreguntas::SeleP);
   AccionTemaSeleR = listado("AccionTemaSeleR", TListadoPreguntas::SeleR);
+  AccionGuardarExamen = NuevaAccion(this, "AccionGuardarExamen", QStringLiteral("Guardar Examen"));
+  AccionGuardarExamen->OnExecute = [this](tk::TObject* s) { AccionGuardarExamenExecute(s); };
+  AccionRecuperaExamen =
+      NuevaAccion(this, "AccionRecuperaExamen", QStringLiteral("Recuperar Examen"));
+  AccionRecuperaExamen->OnExecute = [this](tk::TObject* s) { AccionRecuperaExamenExecute(s); };
 }
 
 void TFormPrincipal::CrearControles() {
@@ -343,6 +350,9 @@ void TFormPrincipal::CrearMenus() {
         {"", nullptr},
         {"MExamenAuto", AccionExamenAuto},
         {"MExamenManual", AccionExamenManual},
+        {"", nullptr},
+        {"MGuardarExamen", AccionGuardarExamen},
+        {"MRecuperaExamen", AccionRecuperaExamen},
         {"", nullptr},
         {"MSalir", AccionCerrarAplicacion}}},
       {"MPListados",
@@ -554,6 +564,14 @@ void TFormPrincipal::AccionExamenAutoExecute(tk::TObject*) {
 
 void TFormPrincipal::AccionExamenManualExecute(tk::TObject*) {
   Generar_Examen_Manual();
+}
+
+void TFormPrincipal::AccionGuardarExamenExecute(tk::TObject*) {
+  Mostrar_Guarda_Examen();
+}
+
+void TFormPrincipal::AccionRecuperaExamenExecute(tk::TObject*) {
+  Mostrar_Recupera_Examen();
 }
 
 void TFormPrincipal::AccionBdAuxNivelesExecute(tk::TObject*) {

@@ -115,6 +115,8 @@ class TFormPrincipal : public tk::TForm {
   tk::TAction* AccionTemaSelePR;
   tk::TAction* AccionTemaSeleP;
   tk::TAction* AccionTemaSeleR;
+  tk::TAction* AccionGuardarExamen;
+  tk::TAction* AccionRecuperaExamen;
 
   // The events that frame a run.
   void FormCreate(tk::TObject* sender);
@@ -153,6 +155,9 @@ class TFormPrincipal : public tk::TForm {
   void AccionListadoExecute(TListadoPreguntas listado);
   void MPListadosClick(tk::TObject* sender);
   QString Tema_Seleccionado() const;
+  // The exam history: the saved-exams window and the recover window.
+  void AccionGuardarExamenExecute(tk::TObject* sender);
+  void AccionRecuperaExamenExecute(tk::TObject* sender);
 
   // Caption, logo and title holder from the configuration, and the default
   // logo stored in the configuration when none is.

@@ -337,7 +337,8 @@ TEST_F(PrincipalVentanaTest, TheWindowShowsItsButtonsPagesAndMenus) {
   EXPECT_EQ(
       menus,
       (std::vector<std::string>{
-          "Ficheros: Temas Preguntas - Generar Examen Aleatorio Generar Examen Manual - Salir",
+          "Ficheros: Temas Preguntas - Generar Examen Aleatorio Generar Examen Manual - "
+          "Guardar Examen Recuperar Examen - Salir",
           "Informes: Todos los Temas (Preguntas + Respuestas) Todos los Temas (Sólo Preguntas) "
           "Todos los Temas (Sólo Respuestas) Tema Seleccionado (Preguntas + Respuestas) "
           "Tema Seleccionado (Sólo Preguntas) Tema Seleccionado (Sólo Respuestas)",
