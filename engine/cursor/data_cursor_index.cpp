@@ -98,7 +98,7 @@ class TIndexWalk {
     }
     const uint32_t next = Page().NextPage;
     if (next == 0) return kNone;
-    if (!FetchLeaf(next)) return kRestart;
+    if (!FetchLeaf(next, true)) return kRestart;
     Pos = 1;
     ++Count;
     return kOk;
@@ -111,7 +111,7 @@ class TIndexWalk {
     }
     const uint32_t prior = Page().PriorPage;
     if (prior == 0) return kNone;
-    if (!FetchLeaf(prior)) return kRestart;
+    if (!FetchLeaf(prior, false)) return kRestart;
     Pos = Page().KeyCount;
     --Count;
     return kOk;
@@ -137,7 +137,15 @@ class TIndexWalk {
       c_.RaiseIndexCorrupt();
     }
   }
-  bool FetchLeaf(uint32_t number) {
+  // The leaf bound holds per direction: a walk may cross the whole index
+  // out to one end and back again (a move past the first or last visible
+  // entry returns to the nearest one), which a sound index of more than
+  // half the file's pages would exceed as one count.
+  bool FetchLeaf(uint32_t number, bool forward) {
+    if (forward != forward_) {
+      forward_ = forward;
+      leaves_ = 0;
+    }
     if (++leaves_ > leafLimit_) c_.RaiseIndexCorrupt();
     if (!Fetch(number)) return false;
     if (!Page().IsLeaf()) c_.RaiseIndexCorrupt();
@@ -147,6 +155,7 @@ class TIndexWalk {
   TDataCursor& c_;
   TPagePin pin_;
   uint64_t leaves_ = 0;
+  bool forward_ = true;
   uint64_t leafLimit_;
 };
 

@@ -609,6 +609,24 @@ TEST_F(IndexLeavesTest, RangeEdgesBetweenAndInsideLeavesGiveOrdinalsAndStopOnThe
   }
 }
 
+// The index takes most of the file's pages, and the filter shows only its
+// last entries: going to the beginning walks back from the first visible
+// entry to the start and forward again, more leaves in all than the file has
+// pages, on a sound index.
+TEST_F(IndexLeavesTest, AFilterShowingTheLastEntriesIsReachedFromEitherEnd) {
+  auto cursor = Open({"leaves", {1}, true});
+  TDataCursor& c = *cursor;
+  Fill(c, 600);
+  ASSERT_GE(Boundaries.size(), 20u);
+  c.ActivateFilter(c.AddFilter("NUMERO > 595", nullptr, false, nullptr, nullptr, false, true, true,
+                               false, false));
+  const std::vector<std::string> expected = {Name(5960), Name(5970), Name(5980), Name(5990),
+                                             Name(6000)};
+  EXPECT_EQ(Walk(c), expected);
+  EXPECT_EQ(Walk(c, true), expected);
+  EXPECT_EQ(c.GetRecordCount(), 5u);
+}
+
 TEST_F(IndexLeavesTest, FirstLastRecordNumberAndRangePositionsFetchAboutTheTreeDepth) {
   for (const int count : {400, 7000}) {
     SCOPED_TRACE(count);
