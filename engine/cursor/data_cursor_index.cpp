@@ -140,13 +140,11 @@ class TIndexWalk {
   // The leaf bound holds per direction: a walk may cross the whole index
   // out to one end and back again (a move past the first or last visible
   // entry returns to the nearest one), which a sound index of more than
-  // half the file's pages would exceed as one count.
+  // half the file's pages would exceed as one count. Each direction alone
+  // never meets more leaves than the file has pages unless the chain loops.
   bool FetchLeaf(uint32_t number, bool forward) {
-    if (forward != forward_) {
-      forward_ = forward;
-      leaves_ = 0;
-    }
-    if (++leaves_ > leafLimit_) c_.RaiseIndexCorrupt();
+    uint64_t& leaves = forward ? forwardLeaves_ : backwardLeaves_;
+    if (++leaves > leafLimit_) c_.RaiseIndexCorrupt();
     if (!Fetch(number)) return false;
     if (!Page().IsLeaf()) c_.RaiseIndexCorrupt();
     return true;
@@ -154,8 +152,8 @@ class TIndexWalk {
 
   TDataCursor& c_;
   TPagePin pin_;
-  uint64_t leaves_ = 0;
-  bool forward_ = true;
+  uint64_t forwardLeaves_ = 0;
+  uint64_t backwardLeaves_ = 0;
   uint64_t leafLimit_;
 };
 

@@ -208,28 +208,42 @@ TEST_F(IndexWalkFaultTest, CyclicChildAndSiblingLinksAreADamagedIndexNotAHang) {
   TChangeOnceCursor& c = *cursor;
   std::vector<uint8_t> buffer(c.GetRecordSize());
   // A sibling link back to the leaf itself: a walk along the leaves would
-  // never end.
-  ASSERT_TRUE(c.SetToRecNo(1));
-  {
+  // never end, whichever way it goes (each direction has its own bound).
+  const auto edgeLeaf = [&](bool last) {
     TPage* leaf = nullptr;
     bool restart = false;
     TPage* root = nullptr;
-    ASSERT_TRUE(c.GetRootPage(root, restart));
+    EXPECT_TRUE(c.GetRootPage(root, restart));
     uint32_t number = root->GetPageNumber();
     c.UnpinPage(root);
-    // Down the first entries to the first leaf.
+    // Down the first (last) entries to the first (last) leaf.
     for (;;) {
-      ASSERT_TRUE(c.GetIndexPage(number, leaf, false));
+      EXPECT_TRUE(c.GetIndexPage(number, leaf, false));
       if (leaf->IsLeaf()) break;
-      number = leaf->GetEntryPointer(1);
+      number = leaf->GetEntryPointer(last ? leaf->KeyCount : 1);
       c.UnpinPage(leaf);
     }
-    leaf->SetNextPage(leaf->GetPageNumber());
+    return leaf;
+  };
+  const struct {
+    bool Backward;
+    int32_t Start;
+    int32_t Move;
+  } loops[] = {{false, 1, 1000000}, {true, 400, -1000000}};
+  for (const auto& loop : loops) {
+    SCOPED_TRACE(loop.Backward ? "prior link" : "next link");
+    ASSERT_TRUE(c.SetToRecNo(loop.Start));
+    TPage* leaf = edgeLeaf(loop.Backward);
+    if (loop.Backward) {
+      leaf->SetPriorPage(leaf->GetPageNumber());
+    } else {
+      leaf->SetNextPage(leaf->GetPageNumber());
+    }
     c.UnpinPage(leaf);
+    ASSERT_TRUE(c.SetToRecNo(loop.Start));
+    EXPECT_EQ(ErrorCodeOf([&] { c.MoveBy(loop.Move); }), ORDO_INDEXCORRUPT);
+    EXPECT_TRUE(NoPagePinned(c));
   }
-  ASSERT_TRUE(c.SetToRecNo(1));
-  EXPECT_EQ(ErrorCodeOf([&] { c.MoveBy(1000000); }), ORDO_INDEXCORRUPT);
-  EXPECT_TRUE(NoPagePinned(c));
 
   // A child link back to the root: every descent would go round.
   {
