@@ -13,6 +13,7 @@
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
 #include "engine/cursor/testing/engine_fixture.h"
+#include "engine/files/file_list.h"
 #include "engine/storage/testing/storage_fakes.h"
 #include "platform/testing/os_faults.h"
 
@@ -60,6 +61,61 @@ TEST_F(CursorFaultsTest, AFailedWriteOutAtCloseLeavesTheCursorClosedAndLosesNoth
   EXPECT_EQ(Engine.Directory().GetTableCount(), 0u);
   cursor->OpenCursor();
   EXPECT_EQ(ReadAll(*cursor).size(), 5u);
+}
+
+// The cursor whose close failed has let go of the table; the directory holds
+// the unwritten change, and the next operation on the table's name writes it
+// out and closes it first: the table is never refused as in use by an opener
+// that no longer exists, and the change is not lost.
+TEST(CursorCloseFaultTest, TheNextUseOfATableWhoseCloseFailedWritesItOutFirst) {
+  enum class TNext { OpenShared, OpenExclusive, Delete, Rename };
+  for (const TNext next : {TNext::OpenShared, TNext::OpenExclusive, TNext::Delete, TNext::Rename}) {
+    SCOPED_TRACE(static_cast<int>(next));
+    TEngineFixture engine;
+    engine.CreateTable("Temas", SampleTableLayout());
+    test::FillTable(engine.Directory(), "Temas", 4,
+                    [](uint32_t i) { return SampleRow("tema " + std::to_string(i), i); });
+    {
+      auto cursor = engine.OpenCursor("Temas", true);
+      cursor->EmptyTable();
+      test::AppendRow(*cursor, SampleRow("solo", 9));
+      TScopedOsFaults faults;
+      faults.Add({TOsCall::Pwrite, ENOSPC, 0, -1});
+      EXPECT_EQ(ErrorCodeOf([&] { cursor->CloseCursor(); }), ORDO_WRITEERR);
+      // While the disk stays full the next open raises the write error
+      // again, never "in use".
+      EXPECT_EQ(ErrorCodeOf([&] { engine.OpenCursor("Temas"); }), ORDO_WRITEERR);
+    }
+    const auto run = [&] {
+      switch (next) {
+        case TNext::OpenShared:
+        case TNext::OpenExclusive: {
+          auto again = engine.OpenCursor("Temas", next == TNext::OpenExclusive);
+          const auto rows = ReadAll(*again);
+          ASSERT_EQ(rows.size(), 1u);
+          // The fields after the auto-increment key.
+          const test::TRecordValues expected = SampleRow("solo", 9);
+          EXPECT_EQ(std::vector(rows[0].begin() + 1, rows[0].end()),
+                    std::vector(expected.begin() + 1, expected.end()));
+          break;
+        }
+        case TNext::Delete:
+          EXPECT_EQ(engine.Directory().DeleteTable("Temas", false), 0);
+          EXPECT_FALSE(engine.Directory().TableExists("Temas", false));
+          break;
+        case TNext::Rename: {
+          EXPECT_EQ(engine.Directory().RenameTable("Temas", "Asuntos", false, false), 0);
+          auto renamed = engine.OpenCursor("Asuntos");
+          EXPECT_EQ(ReadAll(*renamed).size(), 1u);
+          break;
+        }
+      }
+    };
+    run();
+    EXPECT_EQ(engine.Directory().GetTableCount(), 0u);
+    // No handle is left behind.
+    EXPECT_EQ(FileRegistry().RegisteredCount(false), 0u);
+  }
 }
 
 TEST_F(CursorFaultsTest, AFailedOpenOfACloneFreesTheCloneAndLeavesTheSourceAsItWas) {

@@ -56,6 +56,7 @@ void TDataDirectory::Destroy() {
   if (!IsRemote()) Attempt(first, [&] { RollbackTransaction(true); });
   cursors_.clear();
   queries_.clear();
+  heldCloses_.clear();
   while (!tables_.empty()) {
     std::unique_ptr<TDataTable> table = std::move(tables_.front());
     tables_.erase(tables_.begin());
@@ -184,9 +185,21 @@ std::string TDataDirectory::MakeTempTableName(bool inMemory) {
   }
 }
 
+void TDataDirectory::SettleHeldClose(std::string_view name, bool inMemory) {
+  if (heldCloses_.empty()) return;
+  auto it = Find(name, inMemory);
+  if (it == tables_.end()) return;
+  TDataTable* table = it->get();
+  const auto held = std::find_if(heldCloses_.begin(), heldCloses_.end(),
+                                 [&](const THeldClose& h) { return h.Table == table; });
+  if (held == heldCloses_.end()) return;
+  static_cast<void>(CloseTable(table, held->DiscardTemporary, false, false));
+}
+
 int32_t TDataDirectory::CreateTable(std::string_view name, const TTableDefinition& definition,
                                     bool inMemory, bool temporary, TDataTable*& table) {
   table = nullptr;
+  SettleHeldClose(name, inMemory);
   auto it = Find(name, inMemory);
   std::unique_ptr<TDataTable> owned;
   if (it == tables_.end() || (*it)->GetOpenCount() == 0) CheckRecoveryNote(name, inMemory);
@@ -212,6 +225,7 @@ int32_t TDataDirectory::OpenTable(std::string_view name, bool exclusive, bool sh
                                   bool inMemory, bool temporary, bool sqlResult, bool physicalOrder,
                                   TDataTable*& table, bool forRepair) {
   table = nullptr;
+  SettleHeldClose(name, inMemory);
   auto it = Find(name, inMemory);
   std::unique_ptr<TDataTable> owned;
   if (it == tables_.end() || (*it)->GetOpenCount() == 0) CheckRecoveryNote(name, inMemory);
@@ -253,7 +267,26 @@ int32_t TDataDirectory::CloseTable(TDataTable* table, bool discardTemporary, boo
                                    bool physicalOrder) {
   auto it = Find(table);
   if (it == tables_.end()) return kTableNotOpen;
-  if (table->GetOpenCount() > 0) table->CloseTableFiles(discardTemporary);
+  // A caller closing a table the directory holds takes its close back.
+  std::erase_if(heldCloses_, [&](const THeldClose& held) { return held.Table == table; });
+  if (table->GetOpenCount() > 0) {
+    try {
+      table->CloseTableFiles(discardTemporary);
+    } catch (...) {
+      if (table->GetOpenCount() > 0) {
+        // The write-out failed and the files stay open with the unwritten
+        // changes; the opener lets go, so the directory keeps the close.
+        heldCloses_.push_back({table, discardTemporary});
+      } else if (!table->GetInTransaction()) {
+        // The files were let go although closing a handle failed.
+        std::unique_ptr<TDataTable> owned = std::move(*Find(table));
+        tables_.erase(Find(table));
+        std::exception_ptr ignored;
+        Attempt(ignored, [&] { owned->Destroy(); });
+      }
+      throw;
+    }
+  }
   if (table->GetOpenCount() == 0 && !table->GetInTransaction()) {
     std::unique_ptr<TDataTable> owned = std::move(*it);
     tables_.erase(it);
@@ -266,6 +299,8 @@ int32_t TDataDirectory::CloseTable(TDataTable* table, bool discardTemporary, boo
 
 int32_t TDataDirectory::RenameTable(std::string_view oldName, std::string_view newName,
                                     bool asBackup, bool inMemory) {
+  SettleHeldClose(oldName, inMemory);
+  SettleHeldClose(newName, inMemory);
   auto it = Find(oldName, inMemory);
   if (it == tables_.end() || (*it)->GetOpenCount() == 0) {
     CheckRecoveryNote(oldName, inMemory);
@@ -282,6 +317,7 @@ int32_t TDataDirectory::RenameTable(std::string_view oldName, std::string_view n
 }
 
 int32_t TDataDirectory::DeleteTable(std::string_view name, bool inMemory) {
+  SettleHeldClose(name, inMemory);
   auto it = Find(name, inMemory);
   if (it == tables_.end() || (*it)->GetOpenCount() == 0) CheckRecoveryNote(name, inMemory);
   if (it != tables_.end()) {

@@ -14,7 +14,10 @@
 // table of one name are two.
 //
 // Invariants: Tables holds only objects that are open (open count above 0)
-// or held by a transaction; while InTransaction is set every table in the
+// or held by a transaction; a table whose final close failed to write its
+// changes out after its last opener let go is held by the directory itself
+// (its open count kept at 1) until a later operation on that table name
+// writes it out and closes it, or the directory is destroyed; while InTransaction is set every table in the
 // list is in the transaction (tables opened meanwhile join it); a commit
 // without EndTransaction leaves InTransaction set.
 //
@@ -108,8 +111,13 @@ class TDataDirectory {
                     bool temporary, bool sqlResult, bool physicalOrder, TDataTable*& table,
                     bool forRepair = false);
   // One opener less; the object goes once no opener and no transaction
-  // holds it. -11010 for a table that is not in this directory. A failed
-  // final close keeps the table open and listed.
+  // holds it. -11010 for a table that is not in this directory. A final
+  // close whose write-out fails keeps the table open and listed, held by the
+  // directory: the caller may close it again, and otherwise the next create,
+  // open, rename or delete of that table writes it out and closes it first
+  // (raising the write error again while it still fails), so a table whose
+  // opener has gone is never refused as in use. A close that fails after its
+  // files were let go frees the table and raises the error.
   int32_t CloseTable(TDataTable* table, bool discardTemporary, bool sqlResult, bool physicalOrder);
   // Renames (or, asBackup, moves to ".DBK", ".IBK", ".BBK") a table that is
   // not open here (-11013 otherwise). A rename onto an existing table is
@@ -167,6 +175,9 @@ class TDataDirectory {
   TTableList::iterator Find(const TDataTable* table);
   std::unique_ptr<TDataTable> NewTable(std::string_view name, bool exclusive, bool inMemory,
                                        bool temporary);
+  // Retries the final close of a table of that name and kind that the
+  // directory holds after a failed write-out; raises while it fails.
+  void SettleHeldClose(std::string_view name, bool inMemory);
   // Snapshot of the listed tables (transactions walk it while tables close).
   std::vector<TDataTable*> TableSnapshot() const;
   // After the commit's write locks: ties the open journal phases of two or
@@ -182,6 +193,13 @@ class TDataDirectory {
   bool inTransaction_ = false;
   bool destroyed_ = false;
   TTableList tables_;
+  // Tables whose final close failed to write out, with the close's discard
+  // flag for temporary tables; each is listed in tables_ with open count 1.
+  struct THeldClose {
+    TDataTable* Table;
+    bool DiscardTemporary;
+  };
+  std::vector<THeldClose> heldCloses_;
   std::vector<TDataCursor*> cursors_;
   std::vector<TQueryStatement*> queries_;
 };

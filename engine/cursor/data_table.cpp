@@ -229,8 +229,10 @@ void TDataTable::CloseTableFiles(bool discardTemporary) {
   try {
     CloseFilesNow(discardTemporary);
   } catch (...) {
-    // The files stay open with their opener, so the close can be tried again.
-    ++openCount_;
+    // A failed write-out leaves the files open with their opener, so the
+    // close can be tried again; a failure after the files were let go
+    // leaves the table closed.
+    if (filesOpen_) ++openCount_;
     throw;
   }
 }
