@@ -3,10 +3,13 @@
 #include "app/core/comun.h"
 #include "app/core/esquema.h"
 #include "app/core/util_sistema.h"
+#include "engine/dataset/ordo_database.h"
 #include "engine/dataset/ordo_restructure.h"
+#include "engine/dataset/ordo_session.h"
 #include "engine/dataset/ordo_table.h"
 #include "platform/file_io.h"
 #include "platform/file_names.h"
+#include "toolkit/data/text_utils.h"
 
 namespace marvolen {
 
@@ -22,6 +25,24 @@ void Borrar_Tabla(const std::string& carpeta, const TTablaEsquema& esquema) noex
     tabla.DeleteTable();
   } catch (...) {
     // The caller reports the failure that made it clean up.
+  }
+}
+
+// A table named by its path opens in a temporary database of its folder,
+// which the session keeps connected after the table closes. Creating the
+// tables is a one-off: the folder is let go once they exist, so nothing of
+// the data folder stays open beside the program's own database.
+void Soltar_Base_Temporal(const std::string& carpeta) noexcept {
+  try {
+    ordo::TOrdoSession& sesion = ordo::DefaultSession();
+    ordo::TOrdoDatabase* base =
+        sesion.FindDatabase(tk::ExtractFilePath(Unir_Camino(carpeta, "x.DAT")));
+    if (base == nullptr || !base->IsTemporary() || base->GetReferenceCount() != 0) return;
+    base->SetKeepConnection(false);
+    sesion.CloseDatabase(base);
+  } catch (...) {
+    // Closing an unused connection has nothing to write; a failure leaves
+    // it connected as the session would have.
   }
 }
 
@@ -52,7 +73,7 @@ void Crear_Tabla(const std::string& carpeta, const TTablaEsquema& esquema) {
     // The new table takes the schema's version and the tables' password.
     tabla.RestructureFieldDefs().Update();
     tabla.RestructureIndexDefs().Update();
-    tabla.AlterTable(/*languageID=*/0, /*sortID=*/0, esquema.Version, /*userMinorVersion=*/0,
+    tabla.AlterTable(/*languageID=*/kIdiomaTablas, /*sortID=*/0, esquema.Version, /*userMinorVersion=*/0,
                      /*encrypted=*/true, Clave_Tablas(), /*description=*/"", kBloqueBlob,
                      /*lastAutoIncValue=*/0, /*noBackup=*/true);
   } catch (...) {
@@ -72,8 +93,10 @@ bool Crear_Tablas_Iniciales(const std::string& carpeta) {
     }
   } catch (...) {
     for (const TTablaEsquema* esquema : creadas) Borrar_Tabla(carpeta, *esquema);
+    Soltar_Base_Temporal(carpeta);
     throw;
   }
+  Soltar_Base_Temporal(carpeta);
   return true;
 }
 

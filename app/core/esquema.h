@@ -56,4 +56,11 @@ const TTablaEsquema& Tabla_Esquema(std::string_view nombre);
 // The table password of the program's files.
 inline constexpr const char* kClaveTablas = "vom27";
 
+// The language of new tables: Spanish (modern sort), so that text indexes
+// and comparisons order topics and levels as a Spanish reader expects
+// ("Álgebra" beside "Algoritmos", "ñ" after "n"). The engine's language 0
+// orders by byte value and would put every accented capital after "Z".
+// Tables keep the language they were created with when upgraded.
+inline constexpr uint16_t kIdiomaTablas = 0x0C0A;
+
 }  // namespace marvolen

@@ -259,6 +259,9 @@ TEST_F(ModuloDatosTest, CerrarBaseDatosClosesAllTwentyOneTables) {
   datos.Cerrar_Base_Datos();
   for (ordo::TOrdoTable* tabla : datos.Tablas()) EXPECT_FALSE(tabla->Active()) << tabla->Name();
   EXPECT_FALSE(datos.DbVudidor->GetConnected());
+  // Nothing of the data folder stays open: creating the tables at the first
+  // start left no connection behind.
+  EXPECT_EQ(ordo::DefaultSession().GetEngineSession()->GetDirectoryCount(), 0u);
   // The groups open what they name, in a database that works again.
   datos.Abrir_Tablas();
   datos.Abrir_Tablas_Examen();
@@ -276,6 +279,25 @@ TEST_F(ModuloDatosTest, CerrarBaseDatosClosesAllTwentyOneTables) {
   EXPECT_EQ(abiertas, (std::vector<std::string>{"TblTemas", "TblNiveles", "TblPreguntas"}));
 }
 
+
+// The tables are Spanish: the case-insensitive text indexes put accented
+// capitals beside their letter and "ñ" after "n", never after "Z".
+TEST_F(ModuloDatosTest, TextIndexesOrderTopicsAsSpanishDoes) {
+  ordo::TOrdoTable* preguntas = Datos().TablaPreguntas;
+  preguntas->SetIndexName("Orden_Tema_Nivel");
+  preguntas->Open();
+  for (const char* tema : {"Zoología", "álgebra", "Ética", "Ñu", "Árboles", "nube", "Biología"}) {
+    preguntas->Append();
+    preguntas->FieldByName("TEMA")->SetAsString(tema);
+    preguntas->Post();
+  }
+  std::vector<std::string> temas;
+  for (preguntas->First(); !preguntas->Eof(); preguntas->Next())
+    temas.push_back(preguntas->FieldByName("TEMA")->AsString());
+  EXPECT_EQ(temas, (std::vector<std::string>{"álgebra", "Árboles", "Biología", "Ética", "nube",
+                                             "Ñu", "Zoología"}));
+  preguntas->Close();
+}
 
 // The rows of a dataset's field, in the dataset's order.
 std::vector<std::string> Columna(tk::TDataSet* d, const char* campo) {
