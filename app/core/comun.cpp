@@ -7,13 +7,14 @@
 
 #include "app/core/util_sistema.h"
 #include "platform/file_io.h"
-#include "platform/os_calls.h"
 #include "platform/format_settings.h"
+#include "platform/os_calls.h"
 
 namespace marvolen {
 
 uint8_t Modo_Actual = kModoPresentacion;
 uint8_t Modo_Anterior = kModoPresentacion;
+uint8_t Pagina_Informacion = kPaginaInformacion;
 
 namespace {
 
@@ -47,7 +48,9 @@ std::string Carpeta_Datos() {
   return base + "Datos";
 }
 
-std::string Carpeta_Temporal() { return Unir_Camino(Carpeta_Base(), "Temp"); }
+std::string Carpeta_Temporal() {
+  return Unir_Camino(Carpeta_Base(), "Temp");
+}
 
 bool Carpeta_Con_Ficheros(const std::string& carpeta) {
   std::vector<platform::TDiskEntry> entries;
@@ -93,6 +96,8 @@ bool Borrar_Carpeta_Temporal() {
   return platform::RemoveDiskFolder(temporal);
 }
 
-std::string Clave_Tablas() { return "vom27"; }
+std::string Clave_Tablas() {
+  return "vom27";
+}
 
 }  // namespace marvolen

@@ -13,6 +13,9 @@
 //    1 topics, 2 questions, 3 exam generation, 4 manual selection,
 //    5 recover exam, 6 printing from the manual selection); Modo_Anterior is
 //    the one before it.
+//  - Pagina_Informacion tells the information window which page to open
+//    first (1 information, 4 licence, 5 contact, 6 about); the action that
+//    opens the window sets it.
 //
 // Everything here runs on the window thread.
 
@@ -32,6 +35,14 @@ inline constexpr uint8_t kModoGenExamen = 3;
 inline constexpr uint8_t kModoSeleccionManual = 4;
 inline constexpr uint8_t kModoRecuperarExamen = 5;
 inline constexpr uint8_t kModoImprimirSeleccion = 6;
+
+// ---- The information window's first page -------------------------------------
+extern uint8_t Pagina_Informacion;
+
+inline constexpr uint8_t kPaginaInformacion = 1;
+inline constexpr uint8_t kPaginaLicencia = 4;
+inline constexpr uint8_t kPaginaContactar = 5;
+inline constexpr uint8_t kPaginaAcercaDe = 6;
 
 // ---- Folders ------------------------------------------------------------------
 // The program's folder without a final "/": the one set, else the

@@ -29,6 +29,26 @@ inline constexpr const char* kWebPrograma = "https://marvolen.example/";
 // other name).
 QImage Dibujo_Ventana(const QString& nombre);
 
+// The welcome window's content, also the information window's "Acerca de..."
+// page: the title panel PnlTitulo over the white panel PnlCliente with the
+// two pictures, "Email:" with the mail link LblEmail1 (empty until its
+// window shows, then kCorreoSoporte) and the publisher line LabelAutor.
+struct TContenidoAcercaDe {
+  tk::TPanel* PnlTitulo = nullptr;
+  tk::TPanel* PnlCliente = nullptr;
+  tk::TImage* Image4 = nullptr;
+  tk::TImage* Image3 = nullptr;
+  tk::TLabel* LblEmail = nullptr;
+  tk::TLabel* LblEmail1 = nullptr;
+  tk::TLabel* LabelAutor = nullptr;
+};
+// Builds that content into the parent (both panels aligned: title on top,
+// the rest filling it).
+TContenidoAcercaDe Crear_Contenido_Acerca_De(QWidget* parent);
+// Opens the support mail address ("MailTo:" and the address) through
+// Abrir_Enlace.
+void Abrir_Correo_Soporte();
+
 class TFormAcercaDe : public tFormBase {
  public:
   explicit TFormAcercaDe(QWidget* owner);

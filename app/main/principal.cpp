@@ -29,6 +29,7 @@
 #include "app/exams/guarda_examen.h"
 #include "app/exams/recupera_examen.h"
 #include "app/exams/selec_manu.h"
+#include "app/main/form_informacion.h"
 #include "app/maint/aviso_copia.h"
 #include "app/maint/copia_seg_ordo.h"
 #include "app/maint/form_configuracion.h"
@@ -255,6 +256,12 @@ void TFormPrincipal::CrearAcciones() {
   AccionRecuperaExamen =
       NuevaAccion(this, "AccionRecuperaExamen", QStringLiteral("Recuperar Examen"));
   AccionRecuperaExamen->OnExecute = [this](tk::TObject* s) { AccionRecuperaExamenExecute(s); };
+  AccionLicencia = NuevaAccion(this, "AccionLicencia", QStringLiteral("Licencia de uso"));
+  AccionLicencia->OnExecute = [this](tk::TObject* s) { AccionLicenciaExecute(s); };
+  AccionContactar = NuevaAccion(this, "AccionContactar", QStringLiteral("Contactar con el autor"));
+  AccionContactar->OnExecute = [this](tk::TObject* s) { AccionContactarExecute(s); };
+  AccionAcercaDe = NuevaAccion(this, "AccionAcercaDe", QStringLiteral("Acerca de..."));
+  AccionAcercaDe->OnExecute = [this](tk::TObject* s) { AccionAcercaDeExecute(s); };
 }
 
 void TFormPrincipal::CrearControles() {
@@ -381,7 +388,14 @@ void TFormPrincipal::CrearMenus() {
          {{"MNiveles", AccionBdAuxNiveles},
           {"MEncabezados", AccionEncabezados},
           {"MPies", AccionPies}}}}},
-      {"MAyuda", QStringLiteral("Ayuda"), {{"MContenidos", AccionContenidos}}},
+      {"MAyuda",
+       QStringLiteral("Ayuda"),
+       {{"MContenidos", AccionContenidos},
+        {"", nullptr},
+        {"MLicencia", AccionLicencia},
+        {"MContactar", AccionContactar},
+        {"", nullptr},
+        {"MAcercaDe", AccionAcercaDe}}},
   };
   for (const TMenu& menu : menus) {
     auto* item = new tk::TMenuItem(MainMenu1);
@@ -572,6 +586,21 @@ void TFormPrincipal::AccionGuardarExamenExecute(tk::TObject*) {
 
 void TFormPrincipal::AccionRecuperaExamenExecute(tk::TObject*) {
   Mostrar_Recupera_Examen();
+}
+
+void TFormPrincipal::AccionLicenciaExecute(tk::TObject*) {
+  Mostrar_Informacion(kPaginaLicencia);
+  Refrescar_Presentacion();
+}
+
+void TFormPrincipal::AccionContactarExecute(tk::TObject*) {
+  Mostrar_Informacion(kPaginaContactar);
+  Refrescar_Presentacion();
+}
+
+void TFormPrincipal::AccionAcercaDeExecute(tk::TObject*) {
+  Mostrar_Informacion(kPaginaAcercaDe);
+  Refrescar_Presentacion();
 }
 
 void TFormPrincipal::AccionBdAuxNivelesExecute(tk::TObject*) {

@@ -117,6 +117,11 @@ class TFormPrincipal : public tk::TForm {
   tk::TAction* AccionTemaSeleR;
   tk::TAction* AccionGuardarExamen;
   tk::TAction* AccionRecuperaExamen;
+  // The "Ayuda" menu's information window on its licence, contact and
+  // about pages.
+  tk::TAction* AccionLicencia;
+  tk::TAction* AccionContactar;
+  tk::TAction* AccionAcercaDe;
 
   // The events that frame a run.
   void FormCreate(tk::TObject* sender);
@@ -158,6 +163,11 @@ class TFormPrincipal : public tk::TForm {
   // The exam history: the saved-exams window and the recover window.
   void AccionGuardarExamenExecute(tk::TObject* sender);
   void AccionRecuperaExamenExecute(tk::TObject* sender);
+  // The information window opened modally on its page (Pagina_Informacion
+  // 4, 5 or 6), then the presentation refreshed.
+  void AccionLicenciaExecute(tk::TObject* sender);
+  void AccionContactarExecute(tk::TObject* sender);
+  void AccionAcercaDeExecute(tk::TObject* sender);
 
   // Caption, logo and title holder from the configuration, and the default
   // logo stored in the configuration when none is.

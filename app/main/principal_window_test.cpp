@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/bank/preguntas.h"
@@ -75,6 +76,9 @@ class PrincipalVentanaTest : public ::testing::Test {
                 QString::fromStdString(programa_ + "/Imagenes/LogoBrelquanix.jpg"));
     QFile::copy(kRecursos + QStringLiteral("/Help/Marvolen.html"),
                 QString::fromStdString(programa_ + "/Help/Marvolen.html"));
+    for (const char* documento : {"Informacion.rtf", "Licencia.rtf"})
+      QFile::copy(kRecursos + QStringLiteral("/Informacion/") + QString::fromLatin1(documento),
+                  QString::fromStdString(programa_ + "/Informacion/" + documento));
     Fijar_Carpeta_Programa(programa_);
     tk::SetClock(&reloj_);
     anteriorEnlace_ = SetLinkOpener([this](const QString& enlace) { enlaces_.push_back(enlace); });
@@ -345,7 +349,7 @@ TEST_F(PrincipalVentanaTest, TheWindowShowsItsButtonsPagesAndMenus) {
           "Herramientas: Hacer Copia de Seguridad Recuperar Copia de Seguridad - "
           "Configuración - Reparar tablas Optimizar tablas - Cambiar Clave de Acceso - "
           "Bases de Datos Auxiliares",
-          "Ayuda: Contenidos"}));
+          "Ayuda: Contenidos - Licencia de uso Contactar con el autor - Acerca de..."}));
   tk::TMenuItem* herramientas = Menu(QStringLiteral("MHerramientas"));
   ASSERT_NE(herramientas, nullptr);
   tk::TMenuItem* auxiliares = herramientas->Items(herramientas->Count() - 1);
@@ -651,6 +655,41 @@ TEST_F(PrincipalVentanaTest, TheToolsMenuOpensItsWindows) {
   }
   // The backup and maintenance windows reopen the tables they closed.
   EXPECT_TRUE(datos_->TblTemas->Active());
+}
+
+TEST_F(PrincipalVentanaTest, TheHelpMenuOpensTheInformationWindowOnItsPage) {
+  Abrir_Ventana();
+  const std::vector<std::tuple<const char*, uint8_t, const char*>> entradas = {
+      {"MLicencia", kPaginaLicencia, "TsLicencia"},
+      {"MContactar", kPaginaContactar, "TsContactar"},
+      {"MAcercaDe", kPaginaAcercaDe, "TsAcercaDe"}};
+  int32_t vez = 0;
+  for (const auto& [nombre, pagina, hoja] : entradas) {
+    SCOPED_TRACE(nombre);
+    tk::TMenuItem* entrada = Entrada(QStringLiteral("MAyuda"), QString::fromLatin1(nombre));
+    ASSERT_NE(entrada, nullptr);
+    // A title holder written meanwhile shows once the window closes.
+    const QString titular = QStringLiteral("Titular %1").arg(++vez);
+    ordo::TOrdoTable* config = datos_->TblConfig;
+    config->Open();
+    config->Edit();
+    config->FieldByName("TITULAR")->SetAsString(titular.toStdString());
+    config->Post();
+    config->Close();
+    QString visto;
+    tk::test::OnNextModal([&](QWidget* w) {
+      visto = FindControl<tk::TPageControl>(w, QStringLiteral("PcInformacion"))
+                  ->ActivePage()
+                  ->objectName();
+      EXPECT_EQ(w->objectName(), QStringLiteral("FormInformacion"));
+      tk::test::ClickOn(FindControl<tk::TBitBtn>(w, QStringLiteral("BtnContinuar")));
+    });
+    entrada->Click();
+    EXPECT_EQ(tk::test::PendingModalActions(), 0);
+    EXPECT_EQ(visto, QString::fromLatin1(hoja));
+    EXPECT_EQ(Pagina_Informacion, pagina);
+    EXPECT_EQ(FindControl<tk::TLabel>(ventana_, QStringLiteral("LblTitular"))->Caption(), titular);
+  }
 }
 
 // ---- The question bank's pages and windows -----------------------------------
