@@ -238,7 +238,12 @@ void TOrdoDataSet::InternalClose() {
   }
   keyBuffer_ = nullptr;
   filterBuffer_ = nullptr;
-  // The cursor drops its filters when it closes.
+  // The cursor drops its filters when it closes; an SQL result stays open
+  // with its statement, so the dataset drops its own filters from it.
+  if (cursor_ && cursor_->GetQueryResult()) {
+    if (textFilter_ != nullptr) DropFilterQuietly(textFilter_);
+    if (callbackFilter_ != nullptr) DropFilterQuietly(callbackFilter_);
+  }
   textFilter_ = nullptr;
   callbackFilter_ = nullptr;
   BindFields(false);
