@@ -20,6 +20,7 @@
 #include "engine/files/text_forms.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
+#include "platform/file_io.h"
 #include "platform/try_finally.h"
 
 namespace ordo::sql {
@@ -638,10 +639,17 @@ void TDataQuery::BuildResultTable() {
                            if (addPassword) session.RemovePassword(Password);
                          });
   } catch (...) {
-    // The result that cannot be opened goes again.
+    // The result that cannot be opened goes again. A temporary result whose
+    // open failed part-way has already lost the files it had opened (they
+    // go as they close), so what is left of it goes file by file.
     try {
       cursor.DeleteTable();
     } catch (...) {
+      if (!named && !Memory) {
+        const std::string base = directory.GetDirectoryPath() + cursor.GetTableName();
+        for (const char* extension : {".DAT", ".IDX", ".BLB"})
+          platform::DeleteDiskFile(base + extension);
+      }
     }
     throw;
   }
