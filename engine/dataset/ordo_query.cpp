@@ -112,7 +112,10 @@ void TOrdoQuery::SetReadOnly(bool value) {
 }
 
 bool TOrdoQuery::GetCanModify() const {
-  return TOrdoDBDataSet::GetCanModify() && !readOnly_;
+  // Only a live result is the table itself; a canned result is a copy the
+  // next run fills again.
+  return TOrdoDBDataSet::GetCanModify() && !readOnly_ && statement_ != nullptr &&
+         statement_->LiveResult;
 }
 
 tk::TDataSource* TOrdoQuery::GetDataSource() const {

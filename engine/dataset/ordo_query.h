@@ -13,7 +13,9 @@
 // cursor, the statement's, is the dataset's cursor) -> closed (still
 // prepared). Close (also the database's close of its datasets), a change of
 // SQL, the release of the last database-use flag and destruction unprepare;
-// SetActive(false) keeps the statement. An open or ExecSQL that fails
+// SetActive(false) keeps the statement. Only a live result (RequestLive and
+// a statement the engine can answer with the table's own cursor) can be
+// edited; a canned result is read-only. An open or ExecSQL that fails
 // leaves the query closed and unprepared, so no result table stays behind.
 //
 // Open refuses a statement that gives no result before anything runs

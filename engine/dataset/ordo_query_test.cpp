@@ -365,6 +365,8 @@ TEST_F(QueryTest, ACannedResultShowsTheRowsSqliteGives) {
       query->Open();
       EXPECT_FALSE(query->Statement()->LiveResult);
       EXPECT_EQ(RowsOf(*query), expected);
+      EXPECT_FALSE(query->CanModify());
+      EXPECT_EQ(ErrorText([&] { query->Edit(); }), "Cannot modify a read-only dataset");
       // And back from the end.
       Rows backwards;
       for (query->Last(); !query->Bof(); query->Prior()) backwards.push_back(RowText(*query));
