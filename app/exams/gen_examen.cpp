@@ -14,7 +14,9 @@
 #include "app/core/modulo_datos.h"
 #include "app/exams/barra_progreso.h"
 #include "app/exams/ed_gen_examen.h"
+#include "app/exams/guarda_examen.h"
 #include "app/exams/imprimir_examen.h"
+#include "app/exams/recupera_examen.h"
 #include "app/exams/selec_manu.h"
 #include "app/exams/sorteo.h"
 #include "engine/dataset/ordo_database.h"
@@ -37,6 +39,8 @@ TFormExamen* FormExamen = nullptr;
 namespace {
 
 inline constexpr int32_t kAltoTemas = 170;
+// The room a toolbar button leaves around its caption.
+inline constexpr int32_t kMargenBoton = 12;
 
 tk::TDBGrid* Nueva_Rejilla(QWidget* parent, const QString& nombre, tk::TDataSource* origen) {
   auto* rejilla = new tk::TDBGrid(parent);
@@ -107,6 +111,12 @@ TFormExamen::TFormExamen(QWidget* owner) : tk::TForm(owner) {
   AccionImprimeExamen = Nueva_Accion(this, "AccionImprimeExamen", QStringLiteral("Imprimir Examen"),
                                      QStringLiteral("Imprimir Examen"),
                                      [this](tk::TObject* s) { AccionImprimeExamenExecute(s); });
+  AccionGuardarExamen = Nueva_Accion(this, "AccionGuardarExamen", QStringLiteral("Guardar Examen"),
+                                     QStringLiteral("Guardar Examen"),
+                                     [this](tk::TObject* s) { AccionGuardarExamenExecute(s); });
+  RecuperarExamen = Nueva_Accion(this, "RecuperarExamen", QStringLiteral("Recuperar Examen"),
+                                 QStringLiteral("Recuperar Examen"),
+                                 [this](tk::TObject* s) { RecuperarExamenExecute(s); });
   AccionEncabezadoExamen =
       Nueva_Accion(this, "AccionEncabezadoExamen", QStringLiteral("Encabezado"),
                    QStringLiteral("Encabezado de Examen"),
@@ -147,24 +157,43 @@ TFormExamen::TFormExamen(QWidget* owner) : tk::TForm(owner) {
   GridTemas->SetHeight(kAltoTemas);
 
   ToolBar1 = Nueva_Barra(this, QStringLiteral("ToolBar1"));
-  SbAnadir = Nuevo_Boton(ToolBar1, "SbAnadir", AccionAnade, 4, 70);
-  SbAnadir->SetCaption(QStringLiteral("&Añadir"));
-  SbEditar = Nuevo_Boton(ToolBar1, "SbEditar", AccionEditar, 76, 80);
-  SbEditar->SetCaption(QStringLiteral("&Modificar"));
-  SbEliminar = Nuevo_Boton(ToolBar1, "SbEliminar", AccionElimina, 158, 75);
-  SbEliminar->SetCaption(QStringLiteral("E&liminar"));
-  SbLimpiar = Nuevo_Boton(ToolBar1, "SbLimpiar", AccionLimpiar, 235, 70);
-  SbLimpiar->SetCaption(QStringLiteral("Lim&piar"));
-  SbGenExamen = Nuevo_Boton(ToolBar1, "SbGenExamen", AccionGeneraExamen, 307, 120);
-  SbGenExamen->SetCaption(QStringLiteral("&Generar Examen"));
-  SbImprimir = Nuevo_Boton(ToolBar1, "SbImprimir", AccionImprimeExamen, 429, 70);
-  SbImprimir->SetCaption(QStringLiteral("&Imprimir"));
-  SbEncabezado = Nuevo_Boton(ToolBar1, "SbEncabezado", AccionEncabezadoExamen, 501, 95);
-  SbEncabezado->SetCaption(QStringLiteral("E&ncabezado"));
-  BtnPie = Nuevo_Boton(ToolBar1, "BtnPie", AccionPieExamen, 598, 50);
-  BtnPie->SetCaption(QStringLiteral("&Pie"));
+  struct TBoton {
+    tk::TSpeedButton*& Boton;
+    const char* Nombre;
+    tk::TAction* Accion;
+    const char* Caption;
+  };
+  // Each button as wide as its caption, one after another, the navigator
+  // after the last.
+  int32_t izquierda = 4;
+  for (const TBoton& b :
+       {TBoton{SbAnadir, "SbAnadir", AccionAnade, "&Añadir"},
+        TBoton{SbEditar, "SbEditar", AccionEditar, "&Modificar"},
+        TBoton{SbEliminar, "SbEliminar", AccionElimina, "E&liminar"},
+        TBoton{SbLimpiar, "SbLimpiar", AccionLimpiar, "Lim&piar"},
+        TBoton{SbGenExamen, "SbGenExamen", AccionGeneraExamen, "&Generar Examen"},
+        TBoton{SbImprimir, "SbImprimir", AccionImprimeExamen, "&Imprimir"},
+        TBoton{SbGuardar, "SbGuardar", AccionGuardarExamen, "G&uardar"},
+        TBoton{SbRecuperar, "SbRecuperar", RecuperarExamen, "&Recuperar"},
+        TBoton{SbEncabezado, "SbEncabezado", AccionEncabezadoExamen, "E&ncabezado"},
+        TBoton{BtnPie, "BtnPie", AccionPieExamen, "&Pie"}}) {
+    const QString caption = QString::fromUtf8(b.Caption);
+    const int32_t ancho =
+        ToolBar1->fontMetrics().horizontalAdvance(QString(caption).remove(QLatin1Char('&'))) +
+        kMargenBoton;
+    b.Boton = Nuevo_Boton(ToolBar1, b.Nombre, b.Accion, izquierda, ancho);
+    b.Boton->SetCaption(caption);
+    izquierda += ancho;
+  }
   NavResumen = Nuevo_Navegador(ToolBar1, QStringLiteral("NavResumen"), FormDatos->DsResumen,
-                               Pistas_Registros(), 666);
+                               Pistas_Registros(), izquierda + 6);
+  // SbGuardar is switched on and off with its action, and a linked button
+  // takes the action's caption at every change: it keeps its short caption
+  // by running the action itself.
+  SbGuardar->SetAction(nullptr);
+  SbGuardar->SetCaption(QStringLiteral("G&uardar"));
+  SbGuardar->SetHint(AccionGuardarExamen->Hint());
+  SbGuardar->OnClick = [this](tk::TObject*) { AccionGuardarExamen->Execute(); };
 
   PnlResumen = Nuevo_Titulo(this, QStringLiteral("PnlResumen"));
   PnlResumen->SetCaption(QStringLiteral(" Resumen de la selección"));
@@ -183,6 +212,8 @@ TFormExamen::TFormExamen(QWidget* owner) : tk::TForm(owner) {
   Nuevo_Item(PmResumen, "LimpiarResumen1", AccionLimpiar);
   Nuevo_Separador(PmResumen);
   Nuevo_Item(PmResumen, "GenerarExamen1", AccionGeneraExamen);
+  Nuevo_Item(PmResumen, "GuardarExamen1", AccionGuardarExamen);
+  Nuevo_Item(PmResumen, "RecuperarExamen1", RecuperarExamen);
   DBGrid1->SetPopupMenu(PmResumen);
 
   // The top-aligned parts stack in this order.
@@ -203,7 +234,7 @@ TFormExamen::~TFormExamen() {
 
 void TFormExamen::FormCreate(tk::TObject*) {
   Vaciar_Tabla_Examen();
-  Actualizar_Boton_Generar_Examen();
+  Actualizar_Botones();
 }
 
 void TFormExamen::FormShow(tk::TObject*) {
@@ -222,7 +253,7 @@ void TFormExamen::FormShow(tk::TObject*) {
           FormDatos->TblResumen->EmptyTable();
       },
       kTextoErrorGenerar);
-  Actualizar_Boton_Generar_Examen();
+  Actualizar_Botones();
   GridTemas->SetFocus();
 }
 
@@ -232,12 +263,22 @@ void TFormExamen::Volver_A_Mostrar() {
   Vaciar_Auxiliar();
   Rellenar_Auxiliar();
   FormDatos->TblAux->First();
-  Actualizar_Boton_Generar_Examen();
+  Actualizar_Botones();
 }
 
 void TFormExamen::Actualizar_Boton_Generar_Examen() {
   SbGenExamen->SetEnabled(!Vacia(FormDatos->TblResumen));
   AccionGeneraExamen->SetEnabled(SbGenExamen->isEnabled());
+}
+
+void TFormExamen::Actualizar_Boton_Guardar_Examen() {
+  SbGuardar->SetEnabled(!Vacia(FormDatos->TblResumen));
+  AccionGuardarExamen->SetEnabled(SbGuardar->isEnabled());
+}
+
+void TFormExamen::Actualizar_Botones() {
+  Actualizar_Boton_Generar_Examen();
+  Actualizar_Boton_Guardar_Examen();
 }
 
 void TFormExamen::CbNivelClick(tk::TObject*) {
@@ -264,7 +305,7 @@ void TFormExamen::SbEliminaFiltroClick(tk::TObject*) {
 
 void TFormExamen::Abrir_Dialogo(uint8_t modo) {
   Mostrar_Dialogo<TFormEdGenExamen>(modo);
-  Actualizar_Boton_Generar_Examen();
+  Actualizar_Botones();
 }
 
 void TFormExamen::AccionAnadeExecute(tk::TObject*) {
@@ -324,7 +365,7 @@ void TFormExamen::AccionLimpiarExecute(tk::TObject*) {
   if (Confirmar(QStringLiteral("Atención"), QString::fromUtf8(kTextoLimpiar), true,
                 kAvisoConfirmacion, kBotonesSiNo))
     Con_Error([] { Limpiar_Resumen(); }, "Error al ELIMINAR registro.");
-  Actualizar_Boton_Generar_Examen();
+  Actualizar_Botones();
 }
 
 void TFormExamen::AccionGeneraExamenExecute(tk::TObject*) {
@@ -377,6 +418,14 @@ void TFormExamen::AccionImprimeExamenExecute(tk::TObject*) {
   Imprimir_Examen_Generado();
 }
 
+void TFormExamen::AccionGuardarExamenExecute(tk::TObject*) {
+  Mostrar_Guarda_Examen();
+}
+
+void TFormExamen::RecuperarExamenExecute(tk::TObject*) {
+  Mostrar_Recupera_Examen();
+}
+
 void TFormExamen::AccionEncabezadoExamenExecute(tk::TObject*) {
   Con_Error([] { Elegir_Encabezado([] { Aplicar_Encabezado(); }); }, "Error al EDITAR registro.");
 }
@@ -405,7 +454,7 @@ void TFormExamen::Recuperar_Tras_Fallo() {
     Vaciar_Tabla_Examen();
   } catch (...) {
   }
-  Actualizar_Boton_Generar_Examen();
+  Actualizar_Botones();
 }
 
 TFormExamen* Mostrar_Pagina_Examen(QWidget* pagina) {

@@ -7,11 +7,13 @@
 // Proposal rows are added, edited and deleted through TFormEdGenExamen;
 // "Generar Examen" draws them into the current exam, then offers manual
 // additions, a page header and a page footer; "Imprimir" prints the current
-// exam and, when asked, its answer sheet.
+// exam and, when asked, its answer sheet; "Guardar" and "Recuperar" open the
+// saved-exams window and the recover window over the current exam.
 //
 // Invariants:
-//  - SbGenExamen is enabled exactly while Resumen holds a row (after every
-//    action that may change it);
+//  - SbGenExamen and SbGuardar (with their actions and popup items) are
+//    enabled exactly while Resumen holds a row (after every action that may
+//    change it); SbRecuperar always is;
 //  - the proposal rows survive page changes: only the first show and
 //    "Limpiar" clear them;
 //  - the Auxiliar rows carry a level exactly when CbNivel shows one (the
@@ -67,6 +69,8 @@ class TFormExamen : public tk::TForm {
   tk::TSpeedButton* SbLimpiar;
   tk::TSpeedButton* SbGenExamen;
   tk::TSpeedButton* SbImprimir;
+  tk::TSpeedButton* SbGuardar;
+  tk::TSpeedButton* SbRecuperar;
   tk::TSpeedButton* SbEncabezado;
   tk::TSpeedButton* BtnPie;
   tk::TDBNavigator* NavResumen;
@@ -80,6 +84,8 @@ class TFormExamen : public tk::TForm {
   tk::TAction* AccionLimpiar;
   tk::TAction* AccionGeneraExamen;
   tk::TAction* AccionImprimeExamen;
+  tk::TAction* AccionGuardarExamen;
+  tk::TAction* RecuperarExamen;
   tk::TAction* AccionEncabezadoExamen;
   tk::TAction* AccionPieExamen;
 
@@ -94,9 +100,12 @@ class TFormExamen : public tk::TForm {
   void AccionLimpiarExecute(tk::TObject* sender);
   void AccionGeneraExamenExecute(tk::TObject* sender);
   void AccionImprimeExamenExecute(tk::TObject* sender);
+  void AccionGuardarExamenExecute(tk::TObject* sender);
+  void RecuperarExamenExecute(tk::TObject* sender);
   void AccionEncabezadoExamenExecute(tk::TObject* sender);
   void AccionPieExamenExecute(tk::TObject* sender);
   void Actualizar_Boton_Generar_Examen();
+  void Actualizar_Boton_Guardar_Examen();
 
   // The page shown again (its tables reopened, Auxiliar emptied): the level
   // box cleared and the counts over all levels rebuilt.
@@ -107,6 +116,8 @@ class TFormExamen : public tk::TForm {
   void Recuperar_Tras_Fallo();
   // Shows the dialog in a mode, then updates the buttons.
   void Abrir_Dialogo(uint8_t modo);
+  // Both buttons that follow the proposal rows.
+  void Actualizar_Botones();
   bool mostrada_ = false;
 };
 

@@ -3,10 +3,15 @@
 // in its box, proposal rows added, edited and deleted in their dialog ("Error
 // en cantidad" and a quantity that is no number keep it open), an edit of a
 // topic that lost its questions refused, the generation with its three
-// questions; the manual selection's filters, jumps, additions (a repeated
+// questions; the page's save and recover buttons and popup items over the
+// history windows; the manual selection's filters, jumps, additions (a repeated
 // one refused, also when it came from a draw), removal, BtnFin, and the mode
 // and tables after it closes.
 #include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
 
 #include <algorithm>
 #include <memory>
@@ -17,7 +22,11 @@
 #include "app/core/comun.h"
 #include "app/core/modulo_datos.h"
 #include "app/exams/ed_gen_examen.h"
+#include "app/exams/ed_guarda_examen.h"
 #include "app/exams/gen_examen.h"
+#include "app/exams/guarda_examen.h"
+#include "app/exams/historico.h"
+#include "app/exams/recupera_examen.h"
 #include "app/exams/selec_manu.h"
 #include "app/exams/sorteo.h"
 #include "engine/dataset/ordo_table.h"
@@ -28,7 +37,9 @@
 #include "toolkit/ui/buttons.h"
 #include "toolkit/ui/com_ctrls.h"
 #include "toolkit/ui/db_ctrls.h"
+#include "toolkit/ui/db_grid.h"
 #include "toolkit/ui/db_lookup_combo_box.h"
+#include "toolkit/ui/menus.h"
 #include "toolkit/ui/std_ctrls.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
@@ -244,6 +255,140 @@ TEST_F(GenExamenVentanaTest, AnEditOfATopicWithoutQuestionsLeftIsRefused) {
   }
   EXPECT_EQ(banco_.Filas("Resumen", {"TEMA", "NIVEL", "CODTEMA", "CODNIVEL", "PREGUNTAS"}), antes);
   EXPECT_TRUE(banco_.Filas("Examen", {"CODIGO"}).empty());
+}
+
+// The page's save and recover buttons and popup items: Guardar follows the
+// proposal rows as Generar does; the saved-exams window saves the page's
+// exam, and the recover window, opened from the popup, brings it back as the
+// current exam and puts the page's mode back when closed with the close box.
+TEST_F(GenExamenVentanaTest, SaveAndRecoverOpenTheHistoryWindowsOverThePage) {
+  tk::TMenuItem* guardarItem =
+      examen_->PmResumen->findChild<tk::TMenuItem*>(QStringLiteral("GuardarExamen1"));
+  tk::TMenuItem* recuperarItem =
+      examen_->PmResumen->findChild<tk::TMenuItem*>(QStringLiteral("RecuperarExamen1"));
+  ASSERT_NE(guardarItem, nullptr);
+  ASSERT_NE(recuperarItem, nullptr);
+  EXPECT_EQ(guardarItem->QtAction()->text(), QStringLiteral("Guardar Examen"));
+  EXPECT_EQ(recuperarItem->QtAction()->text(), QStringLiteral("Recuperar Examen"));
+  EXPECT_EQ(examen_->SbGuardar->Hint(), QStringLiteral("Guardar Examen"));
+  EXPECT_EQ(examen_->SbRecuperar->Hint(), QStringLiteral("Recuperar Examen"));
+  // No proposal rows: nothing to save from here, recovering always offered.
+  EXPECT_FALSE(examen_->SbGuardar->isEnabled());
+  EXPECT_FALSE(examen_->AccionGuardarExamen->Enabled());
+  EXPECT_TRUE(examen_->SbRecuperar->isEnabled());
+
+  const auto proponer = [this](const std::string& tema, int32_t n) {
+    ASSERT_TRUE(Datos().TblAux->Locate("TEMA", tk::Variant(tema), {}));
+    Dialogo(examen_->AccionAnade, [n](TFormEdGenExamen* d) {
+      Escribir(d->EditNumPreguntas, QString::number(n));
+      tk::test::ClickOn(Aceptar(d));
+    });
+  };
+  const auto generar = [this] {
+    test::TAvisosGrabados avisos({false, false, false});
+    tk::test::ClickOn(examen_->SbGenExamen);
+    EXPECT_EQ(avisos.Count(), 3);
+  };
+  const auto examen = [this] {
+    auto filas = banco_.Filas("Examen", {"TEMA", "NIVEL", "PREGUNTA"});
+    std::sort(filas.begin(), filas.end());
+    return filas;
+  };
+  const auto guardado = [this] {
+    auto filas = banco_.Filas("HistoExamen", {"TEMA", "NIVEL", "PREGUNTA"});
+    std::sort(filas.begin(), filas.end());
+    return filas;
+  };
+
+  proponer("Matemáticas", 3);
+  EXPECT_TRUE(examen_->SbGuardar->isEnabled());
+  EXPECT_TRUE(examen_->AccionGuardarExamen->Enabled());
+  generar();
+  const std::vector<std::string> primero = examen();
+  ASSERT_EQ(primero.size(), 3u);
+
+  // SbGuardar: the saved-exams window; Añadir saves the exam under a new
+  // key (header and footer declined).
+  {
+    test::TAvisosGrabados avisos({false, false});
+    bool visto = false;
+    tk::test::OnNextModal([&](QWidget* w) {
+      auto* ventana = dynamic_cast<TFormGuardaExamen*>(w);
+      ASSERT_NE(ventana, nullptr);
+      visto = true;
+      EXPECT_EQ(ventana->Caption(), QStringLiteral("Marvolen (0 registros)"));
+      tk::test::OnNextModal([](QWidget* d) {
+        auto* dialogo = dynamic_cast<TFormEdGuardaExamen*>(d);
+        ASSERT_NE(dialogo, nullptr);
+        Escribir(dialogo->EditDescripcion, QStringLiteral("Desde la página"));
+        Escribir(dialogo->EditFecha, QStringLiteral("14122026"));
+        tk::test::ClickOn(dialogo->BtnAceptar);
+        if (dialogo->ModalResult() == tk::mrNone) dialogo->Close();
+      });
+      tk::test::ClickOn(ventana->BtnAnadir);
+      EXPECT_EQ(ventana->Caption(), QStringLiteral("Marvolen (1 registro)"));
+      tk::test::Screenshot(QStringLiteral("exams_gen_examen_guardar"));
+      tk::test::ClickOn(ventana->BtnCerrar);
+    });
+    tk::test::ClickOn(examen_->SbGuardar);
+    EXPECT_TRUE(visto);
+    ASSERT_EQ(avisos.Count(), 3);
+    EXPECT_EQ(avisos.Textos()[2], kTextoGuardado);
+  }
+  EXPECT_EQ(guardado(), primero);
+  EXPECT_EQ(Modo_Actual, kModoGenExamen);
+
+  // Another exam replaces it; Limpiar turns Guardar off with Generar.
+  proponer("Geografía e Historia", 2);
+  generar();
+  ASSERT_NE(examen(), primero);
+  {
+    test::TAvisosGrabados avisos({true});
+    tk::test::ClickOn(examen_->SbLimpiar);
+  }
+  EXPECT_FALSE(examen_->SbGuardar->isEnabled());
+  EXPECT_FALSE(examen_->SbGenExamen->isEnabled());
+  EXPECT_TRUE(examen_->SbRecuperar->isEnabled());
+
+  // The popup: Guardar off, Recuperar opens the recover window, whose
+  // current exam is the saved one.
+  bool recuperada = false;
+  tk::test::OnNextModal([&](QWidget* w) {
+    auto* menu = dynamic_cast<QMenu*>(w);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_FALSE(guardarItem->QtAction()->isEnabled());
+    EXPECT_TRUE(recuperarItem->QtAction()->isEnabled());
+    tk::test::Screenshot(QStringLiteral("exams_gen_examen_menu"));
+    tk::test::OnNextModal([&](QWidget* r) {
+      auto* ventana = dynamic_cast<TFormRecuperaExamen*>(r);
+      ASSERT_NE(ventana, nullptr);
+      recuperada = true;
+      EXPECT_EQ(Modo_Actual, kModoRecuperarExamen);
+      EXPECT_EQ(ventana->LblTotPreg->Caption(), QStringLiteral("Total Preguntas: 3"));
+      tk::test::Screenshot(QStringLiteral("exams_gen_examen_recuperar"));
+      ventana->close();  // the close box
+    });
+    tk::test::ClickOn(menu, menu->actionGeometry(recuperarItem->QtAction()).center());
+  });
+  {
+    // A right click on the proposal grid.
+    QWidget* puerto = examen_->DBGrid1->View()->viewport();
+    QContextMenuEvent clic(QContextMenuEvent::Mouse, QPoint(60, 30),
+                           puerto->mapToGlobal(QPoint(60, 30)));
+    QApplication::sendEvent(puerto, &clic);
+    tk::test::ProcessEvents();
+  }
+  EXPECT_TRUE(recuperada);
+  EXPECT_EQ(Modo_Actual, kModoGenExamen);
+  EXPECT_FALSE(Datos().TblExamen->Active());
+  EXPECT_FALSE(Datos().TblNumExamen->Active());
+  EXPECT_FALSE(Datos().TblHistoExamen->Active());
+  EXPECT_EQ(examen(), primero);
+  // The page goes on over its own tables.
+  EXPECT_TRUE(Datos().TblAux->Active());
+  EXPECT_EQ(Datos().TblAux->RecordCount(), 4);
+  proponer("Matemáticas", 1);
+  EXPECT_TRUE(examen_->SbGuardar->isEnabled());
 }
 
 // ---- Manual selection -----------------------------------------------------------
