@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "toolkit/ui/application.h"
+#include "toolkit/ui/driver.h"
 #include "toolkit/ui/form.h"
 #include "toolkit/ui/screen.h"
 
@@ -79,9 +80,7 @@ QPoint CentreOr(QWidget* widget, QPoint at) {
 }  // namespace
 
 QWidget* FindWidget(QObject* root, const QString& name) {
-  if (!root) return nullptr;
-  if (root->objectName() == name && root->isWidgetType()) return static_cast<QWidget*>(root);
-  return root->findChild<QWidget*>(name, Qt::FindChildrenRecursively);
+  return FindNamedWidget(root, name);
 }
 
 void OnNextModal(std::function<void(QWidget*)> action) {
@@ -147,11 +146,7 @@ void TypeText(const QString& text) {
     }
     // Qt's test keyboard knows ASCII only: other characters come as the key
     // events a keyboard layout would send.
-    const int key = static_cast<int>(ch.toUpper().unicode());
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(ch));
-    QApplication::sendEvent(target, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(ch));
-    QApplication::sendEvent(target, &release);
+    SendKeyText(target, ch);
   }
 }
 
