@@ -18,6 +18,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QRadioButton>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTextEdit>
@@ -117,6 +118,15 @@ void SendMouse(QWidget* widget, QPoint at, bool twice) {
   send(QEvent::MouseButtonPress, Qt::LeftButton);
   send(QEvent::MouseButtonDblClick, Qt::LeftButton);
   send(QEvent::MouseButtonRelease, Qt::NoButton);
+}
+
+// Focuses the control and returns where its keys go: the control, or the
+// part of it that takes the focus for it (a grid's view, a box's edit).
+QWidget* FocusTarget(QWidget* widget) {
+  widget->setFocus(Qt::OtherFocusReason);
+  QWidget* focused = QApplication::focusWidget();
+  if (focused && (focused == widget || widget->isAncestorOf(focused))) return focused;
+  return widget;
 }
 
 QString TextOf(QObject* object) {
@@ -233,7 +243,11 @@ QString TDriver::Answer(const QString& line) {
     }
     if (command == QStringLiteral("modal")) {
       QWidget* modal = QApplication::activeModalWidget();
-      answer = modal ? modal->objectName() : QString();
+      // A window without a name (a standard dialog) answers its class.
+      if (modal)
+        answer = modal->objectName().isEmpty()
+                     ? QString::fromLatin1(modal->metaObject()->className())
+                     : modal->objectName();
     } else if (command == QStringLiteral("state")) {
       Need(fields, 1);
       QWidget* widget = WidgetAt(fields[0]);
@@ -290,10 +304,10 @@ QString TDriver::Answer(const QString& line) {
       QPointer<QWidget> widget = WidgetAt(fields[0]);
       Later(widget, [widget, text = fields[1]] {
         if (!widget) return;
-        widget->setFocus(Qt::OtherFocusReason);
+        QPointer<QWidget> target = FocusTarget(widget);
         for (QChar ch : text) {
-          if (!widget) return;
-          SendKeyText(widget, ch);
+          if (!target) return;
+          SendKeyText(target, ch);
         }
       });
     } else if (command == QStringLiteral("key")) {
@@ -307,11 +321,12 @@ QString TDriver::Answer(const QString& line) {
       const QKeyCombination combination = sequence[0];
       Later(widget, [widget, combination] {
         if (!widget) return;
+        QPointer<QWidget> target = FocusTarget(widget);
         QKeyEvent press(QEvent::KeyPress, combination.key(), combination.keyboardModifiers());
-        QApplication::sendEvent(widget, &press);
-        if (!widget) return;
+        QApplication::sendEvent(target, &press);
+        if (!target) return;
         QKeyEvent release(QEvent::KeyRelease, combination.key(), combination.keyboardModifiers());
-        QApplication::sendEvent(widget, &release);
+        QApplication::sendEvent(target, &release);
       });
     } else if (command == QStringLiteral("pick")) {
       Need(fields, 2);
@@ -330,7 +345,14 @@ QString TDriver::Answer(const QString& line) {
         if (items.isEmpty()) throw TDriverError(QStringLiteral("no item \"%1\"").arg(fields[1]));
         list->setCurrentItem(items.front());
       } else {
-        throw TDriverError(QStringLiteral("\"%1\" is no list").arg(fields[0]));
+        // A group of options: the option of that caption is clicked.
+        QPointer<QAbstractButton> option;
+        for (QRadioButton* button : widget->findChildren<QRadioButton*>())
+          if (QString(button->text()).remove(u'&') == fields[1]) option = button;
+        if (!option) throw TDriverError(QStringLiteral("no item \"%1\"").arg(fields[1]));
+        Later(option, [option] {
+          if (option) option->click();
+        });
       }
     } else if (command == QStringLiteral("tab")) {
       Need(fields, 2);

@@ -12,7 +12,8 @@
 // part an object found by name anywhere below the one before.
 //
 //   windows              the visible top-level windows, "name:class[:modal]"
-//   modal                the active modal window's name, "" when none
+//   modal                the active modal window's name (its class when it
+//                        has none), "" when none
 //   state PATH           "visible enabled" as two 0/1 digits
 //   text PATH            the text a control shows (labels, edits, buttons,
 //                        memos, combo boxes, tab captions, window titles)
@@ -22,7 +23,8 @@
 //   type PATH TEXT       focuses the control and types the text as key presses
 //   key PATH KEY         presses a key ("Return", "Down", "Ctrl+End" ...);
 //                        PATH "-" is the focused control
-//   pick PATH ITEM       picks an item of a list or combo box by its text
+//   pick PATH ITEM       picks an item of a list or combo box, or the option
+//                        of a group of options, by its text
 //   tab PATH INDEX       shows a page of a page control
 //   shot FILE            saves the whole screen as a PNG file
 //

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -115,10 +116,12 @@ class TPrograma {
       actual = Modal();
       if (actual == nombre) return true;
       if (actual == QStringLiteral("FormAvisos") && nombre != actual) {
-        ADD_FAILURE()
-            << "unexpected message: "
-            << Orden({QStringLiteral("text"), QStringLiteral("*/LblMensaje")}).toStdString();
-        return false;
+        // A box still closing has no text to read: asked again.
+        const QString texto = Orden(QStringLiteral("text\t*/LblMensaje"), false);
+        if (!texto.isNull()) {
+          ADD_FAILURE() << "unexpected message: " << texto.toStdString();
+          return false;
+        }
       }
       QThread::msleep(30);
     }
@@ -214,6 +217,157 @@ class RecorridoTest : public ::testing::Test {
     p.Orden({QStringLiteral("click"), QStringLiteral("*/BtnAceptar")});
   }
 
+  // Waits until the welcome window has given way to the main window.
+  void Esperar_Principal(TPrograma& p) {
+    const QDeadlineTimer limite(kEsperaMs);
+    while (p.Orden(QStringLiteral("windows")) != QStringLiteral("FormPrincipal:QWidget") &&
+           !limite.hasExpired())
+      QThread::msleep(50);
+    EXPECT_EQ(p.Orden(QStringLiteral("windows")), QStringLiteral("FormPrincipal:QWidget"));
+  }
+
+  // Replaces an edit's text as a user does: all selected, then typed over.
+  void Reescribir(TPrograma& p, const QString& edit, const QString& texto) {
+    p.Orden({QStringLiteral("key"), edit, QStringLiteral("Ctrl+A")});
+    p.Orden({QStringLiteral("key"), edit, QStringLiteral("Delete")});
+    p.Orden({QStringLiteral("type"), edit, texto});
+    const QDeadlineTimer limite(kEsperaMs);
+    while (p.Orden({QStringLiteral("text"), edit}) != texto && !limite.hasExpired())
+      QThread::msleep(20);
+    EXPECT_EQ(p.Orden({QStringLiteral("text"), edit}), texto);
+  }
+
+  // A question of the questions page's current topic through its dialog;
+  // the picture, when named, chosen in the picture dialog (a double click
+  // on the picture box).
+  void Pregunta(TPrograma& p, const char* nivel, const char* pregunta, const char* respuesta,
+                const QString& imagen) {
+    p.Orden({QStringLiteral("click"), QStringLiteral("FormPrincipal/FormPreguntas/BtnAnadir")});
+    ASSERT_TRUE(p.Esperar_Modal(QStringLiteral("FormEdPreguntas")));
+    p.Orden({QStringLiteral("type"), QStringLiteral("*/CbNivel"), QString::fromLatin1(nivel)});
+    p.Orden({QStringLiteral("type"), QStringLiteral("*/DbmPregunta"), QString::fromUtf8(pregunta)});
+    p.Orden(
+        {QStringLiteral("type"), QStringLiteral("*/DbmRespuesta"), QString::fromUtf8(respuesta)});
+    if (!imagen.isEmpty()) {
+      p.Orden({QStringLiteral("dclick"), QStringLiteral("*/Imagen")});
+      ASSERT_TRUE(p.Esperar_Modal(QStringLiteral("QFileDialog")));
+      Captura(p, "dialogo_imagen");
+      p.Orden({QStringLiteral("type"), QStringLiteral("*/fileNameEdit"), imagen});
+      p.Orden({QStringLiteral("key"), QStringLiteral("*/fileNameEdit"), QStringLiteral("Return")});
+      ASSERT_TRUE(p.Esperar_Modal(QStringLiteral("FormEdPreguntas")));
+      Captura(p, "pregunta_con_imagen");
+    }
+    p.Orden({QStringLiteral("click"), QStringLiteral("*/BtnAceptar")});
+    ASSERT_TRUE(p.Esperar_Modal(QString()));
+  }
+
+  // A header or footer text added in its list window.
+  void Texto_Pagina(TPrograma& p, const char* accion, const char* lista, const char* dialogo,
+                    const char* memo, const char* texto) {
+    p.Orden(
+        {QStringLiteral("act"), QStringLiteral("FormPrincipal/") + QString::fromLatin1(accion)});
+    ASSERT_TRUE(p.Esperar_Modal(QString::fromLatin1(lista)));
+    p.Orden({QStringLiteral("click"), QStringLiteral("*/BtnAnadir")});
+    ASSERT_TRUE(p.Esperar_Modal(QString::fromLatin1(dialogo)));
+    p.Orden({QStringLiteral("type"), QStringLiteral("*/") + QString::fromLatin1(memo),
+             QString::fromUtf8(texto)});
+    p.Orden({QStringLiteral("click"), QStringLiteral("*/BtnAceptar")});
+    ASSERT_TRUE(p.Esperar_Modal(QString::fromLatin1(lista)));
+    Captura(p, lista);
+    p.Orden({QStringLiteral("click"), QStringLiteral("*/BtnCerrar")});
+    ASSERT_TRUE(p.Esperar_Modal(QString()));
+  }
+
+  // In the manual selection: the shown question added to the exam, the
+  // next one tried while the exam already holds it.
+  void Anadir_A_Mano(TPrograma& p) {
+    for (int32_t intento = 0; intento < 6; ++intento) {
+      p.Orden({QStringLiteral("click"), QStringLiteral("*/BtnAnadir")});
+      const QDeadlineTimer limite(1500);
+      QString modal;
+      while (!limite.hasExpired() && (modal = p.Modal()) == QStringLiteral("FormSelecManu"))
+        QThread::msleep(30);
+      if (modal == QStringLiteral("FormSelecManu")) return;  // added
+      p.Responder(QStringLiteral("La pregunta está repetida"), true);
+      ASSERT_TRUE(p.Esperar_Modal(QStringLiteral("FormSelecManu")));
+      p.Orden({QStringLiteral("key"), QStringLiteral("*/GridPreguntas"), QStringLiteral("Down")});
+    }
+    ADD_FAILURE() << "no question could be added by hand";
+  }
+
+  // The preview open now: once its pages are ready, printed to a PDF from
+  // its own "Imprimir" (after the question), the PDF's pages drawn back by
+  // pdftoppm and kept beside the shots, the preview closed.
+  void Imprimir_Vista(TPrograma& p, const char* nombre, bool confirmar) {
+    ASSERT_TRUE(p.Esperar_Modal(QStringLiteral("FormQRepPreview")));
+    const QDeadlineTimer limite(kEsperaMs);
+    while (p.Orden({QStringLiteral("state"), QStringLiteral("*/BtnPrint")}) !=
+               QStringLiteral("1 1") &&
+           !limite.hasExpired())
+      QThread::msleep(50);
+    Captura(p, (std::string("vista_") + nombre).c_str());
+    const QString pdf =
+        Carpeta_Capturas() + u'/' + QString::fromLatin1(nombre) + QStringLiteral(".pdf");
+    QFile::remove(pdf);
+    p.Orden({QStringLiteral("pdf"), pdf});
+    p.Orden({QStringLiteral("click"), QStringLiteral("*/BtnPrint")});
+    if (confirmar) p.Responder(QStringLiteral("¿Desea imprimir el informe?"), true);
+    ASSERT_TRUE(p.Esperar_Modal(QStringLiteral("FormQRepPreview")));
+    const QDeadlineTimer impreso(kEsperaMs);
+    while (p.Orden({QStringLiteral("state"), QStringLiteral("*/BtnPrint")}) !=
+               QStringLiteral("1 1") &&
+           !impreso.hasExpired())
+      QThread::msleep(50);
+    p.Orden({QStringLiteral("click"), QStringLiteral("*/BtnCerrar")});
+    ASSERT_TRUE(QFileInfo(pdf).size() > 0) << pdf.toStdString();
+    // The pages drawn back: each a picture with ink on it.
+    const QString raiz = Carpeta_Capturas() + QStringLiteral("/pdf_") + QString::fromLatin1(nombre);
+    QProcess pdftoppm;
+    pdftoppm.start(QStringLiteral("pdftoppm"),
+                   {QStringLiteral("-r"), QStringLiteral("50"), QStringLiteral("-png"), pdf, raiz});
+    ASSERT_TRUE(pdftoppm.waitForFinished(kEsperaMs));
+    const QFileInfoList paginas =
+        QDir(Carpeta_Capturas())
+            .entryInfoList(
+                {QStringLiteral("pdf_") + QString::fromLatin1(nombre) + QStringLiteral("*.png")},
+                QDir::Files, QDir::Name);
+    ASSERT_FALSE(paginas.isEmpty());
+    for (const QFileInfo& pagina : paginas) {
+      const QImage imagen(pagina.filePath());
+      ASSERT_FALSE(imagen.isNull());
+      int64_t oscuros = 0;
+      for (int32_t y = 0; y < imagen.height(); y += 2)
+        for (int32_t x = 0; x < imagen.width(); x += 2)
+          if (qGray(imagen.pixel(x, y)) < 128) ++oscuros;
+      EXPECT_GT(oscuros, 100) << pagina.fileName().toStdString() << " is blank";
+      lista_ << pagina.filePath();
+    }
+  }
+
+  QString Texto_Pdf(const char* nombre) {
+    QProcess pdftotext;
+    pdftotext.start(
+        QStringLiteral("pdftotext"),
+        {Carpeta_Capturas() + u'/' + QString::fromLatin1(nombre) + QStringLiteral(".pdf"),
+         QStringLiteral("-")});
+    pdftotext.waitForFinished(kEsperaMs);
+    return QString::fromUtf8(pdftotext.readAllStandardOutput());
+  }
+
+  // Closes the program from its menu: the overdue-backup reminder, when it
+  // comes, answered no, the close question yes; the program ends with 0.
+  void Cerrar(TPrograma& p) {
+    p.Orden({QStringLiteral("act"), QStringLiteral("FormPrincipal/AccionCerrarAplicacion")});
+    ASSERT_TRUE(p.Esperar_Modal(QStringLiteral("FormAvisos")));
+    if (p.Orden({QStringLiteral("text"), QStringLiteral("*/LblMensaje")})
+            .contains(QStringLiteral("copia de seguridad")))
+      p.Responder(QStringLiteral("copia de seguridad"), false);
+    p.Responder(QStringLiteral("¿Desea cerrar la aplicación?"), true);
+    int32_t estado = -1;
+    ASSERT_TRUE(p.Terminar(estado));
+    EXPECT_EQ(estado, 0);
+  }
+
   platform::test::TTempFolder carpeta_;
   QString programa_;
   QString socket_;
@@ -224,15 +378,15 @@ class RecorridoTest : public ::testing::Test {
 TEST_F(RecorridoTest, ATeachersDayThroughTheRealWindows) {
   ordo::TDatasetComponentsScope componentes;
   ordo::DefaultSession().AddPassword(Clave_Tablas());
+  const QString imagenes = programa_ + QStringLiteral("/Imagenes/");
+  ASSERT_TRUE(QFile::copy(QStringLiteral(MARVOLEN_RESOURCES_DIR "/muestra/triangulo.jpg"),
+                          imagenes + QStringLiteral("triangulo.jpg")));
+  const QString copias = QString::fromStdString(carpeta_.File("copias"));
+  ASSERT_TRUE(QDir().mkpath(copias));
   {
     TPrograma p(programa_, socket_);
     ASSERT_TRUE(p.Conectar()) << "the program never listened";
-    // The welcome window gives way to the main window on its presentation page.
-    const QDeadlineTimer limite(kEsperaMs);
-    while (p.Orden(QStringLiteral("windows")).contains(QStringLiteral("FormAcercaDe")) &&
-           !limite.hasExpired())
-      QThread::msleep(50);
-    EXPECT_EQ(p.Orden(QStringLiteral("windows")), QStringLiteral("FormPrincipal:QWidget"));
+    Esperar_Principal(p);
     Captura(p, "principal");
 
     // Three topics on the topics page.
@@ -259,21 +413,155 @@ TEST_F(RecorridoTest, ATeachersDayThroughTheRealWindows) {
     ASSERT_TRUE(p.Esperar_Modal(QString()));
     EXPECT_EQ(Filas("Niveles", {"NIVEL"}), (std::vector<std::string>{"AVANZADO", "BÁSICO"}));
 
-    // A question of the current topic (the last one added), its level
-    // chosen in the lookup box by its first letter.
+    // Questions: one of the current topic (the last one added), two of the
+    // topic above it, one of them with a picture chosen in the picture
+    // dialog, and two of the first; each level chosen in the lookup box by
+    // its first letter.
     p.Orden({QStringLiteral("act"), QStringLiteral("FormPrincipal/AccionPreguntas")});
-    p.Orden({QStringLiteral("click"), QStringLiteral("FormPrincipal/FormPreguntas/BtnAnadir")});
-    ASSERT_TRUE(p.Esperar_Modal(QStringLiteral("FormEdPreguntas")));
-    p.Orden({QStringLiteral("type"), QStringLiteral("*/CbNivel"), QStringLiteral("B")});
-    p.Orden({QStringLiteral("type"), QStringLiteral("*/DbmPregunta"),
-             QStringLiteral("¿Cuánto vale x si 2x + 3 = 7?")});
-    p.Orden({QStringLiteral("type"), QStringLiteral("*/DbmRespuesta"), QStringLiteral("x = 2")});
-    Captura(p, "pregunta");
-    p.Orden({QStringLiteral("click"), QStringLiteral("*/BtnAceptar")});
-    ASSERT_TRUE(p.Esperar_Modal(QString()));
+    const QString temasPreguntas = QStringLiteral("FormPrincipal/FormPreguntas/GridTemas");
+    Pregunta(p, "B", "¿En qué año terminó la Guerra de los Cien Años?", "En 1453", {});
+    p.Orden({QStringLiteral("key"), temasPreguntas, QStringLiteral("Up")});
+    Pregunta(p, "B", "¿Cuánto suman los ángulos de un triángulo?", "180 grados",
+             imagenes + QStringLiteral("triangulo.jpg"));
+    Pregunta(p, "A", "Enuncie el teorema de Tales.", "Rectas paralelas cortadas por secantes", {});
+    p.Orden({QStringLiteral("key"), temasPreguntas, QStringLiteral("Up")});
+    Pregunta(p, "B", "¿Cuánto vale x si 2x + 3 = 7?", "x = 2", {});
+    Pregunta(p, "A", "Resuelva x² - 5x + 6 = 0.", "x = 2 y x = 3", {});
     Captura(p, "preguntas");
-    EXPECT_EQ(Filas("Preguntas", {"TEMA", "NIVEL", "PREGUNTA", "RESPUESTA"}),
-              (std::vector<std::string>{"HISTORIA|BÁSICO|¿Cuánto vale x si 2x + 3 = 7?|x = 2"}));
+    EXPECT_EQ(Filas("Preguntas", {"TEMA", "NIVEL", "RESPUESTA", "IMAGEN"}),
+              (std::vector<std::string>{
+                  "GEOMETRÍA|AVANZADO|Rectas paralelas cortadas por secantes|",
+                  "GEOMETRÍA|BÁSICO|180 grados|triangulo.jpg", "HISTORIA|BÁSICO|En 1453|",
+                  "ÁLGEBRA|AVANZADO|x = 2 y x = 3|", "ÁLGEBRA|BÁSICO|x = 2|"}));
+
+    // A header and a footer.
+    Texto_Pagina(p, "AccionEncabezados", "FormEncabezado", "FormEdEncabezado", "DbmEncabezado",
+                 "IES Marvolen - Departamento de Ciencias");
+    Texto_Pagina(p, "AccionPies", "FormPie", "FormEdPie", "DbmPie", "Revise sus respuestas");
+    EXPECT_EQ(Filas("Encabezado", {"ENCABEZADO"}),
+              (std::vector<std::string>{"IES Marvolen - Departamento de Ciencias"}));
+    EXPECT_EQ(Filas("Pies", {"PIE"}), (std::vector<std::string>{"Revise sus respuestas"}));
+
+    // An automatic exam from two proposal rows (one question of each of
+    // the first two topics), a question added by hand, the header and the
+    // footer stamped onto it.
+    p.Orden({QStringLiteral("act"), QStringLiteral("FormPrincipal/AccionExamenAuto")});
+    const QString generacion = QStringLiteral("FormPrincipal/FormExamen/");
+    for (int32_t fila = 0; fila < 2; ++fila) {
+      if (fila > 0)
+        p.Orden({QStringLiteral("key"), generacion + QStringLiteral("GridTemas"),
+                 QStringLiteral("Down")});
+      p.Orden({QStringLiteral("act"), generacion + QStringLiteral("AccionAnade")});
+      ASSERT_TRUE(p.Esperar_Modal(QStringLiteral("FormEdGenExamen")));
+      p.Orden({QStringLiteral("type"), QStringLiteral("*/EditNumPreguntas"), QStringLiteral("1")});
+      p.Orden({QStringLiteral("click"), QStringLiteral("*/BtnAceptar")});
+      ASSERT_TRUE(p.Esperar_Modal(QString()));
+    }
+    EXPECT_EQ(Filas("Resumen", {"TEMA", "PREGUNTAS"}),
+              (std::vector<std::string>{"GEOMETRÍA|1", "ÁLGEBRA|1"}));
+    Captura(p, "propuestas");
+    p.Orden({QStringLiteral("act"), generacion + QStringLiteral("AccionGeneraExamen")});
+    p.Responder(QStringLiteral("El examen se ha generado correctamente."), true);
+    ASSERT_TRUE(p.Esperar_Modal(QStringLiteral("FormSelecManu")));
+    Anadir_A_Mano(p);
+    Captura(p, "seleccion_manual");
+    p.Orden({QStringLiteral("click"), QStringLiteral("*/BtnCerrar")});
+    p.Responder(QStringLiteral("¿Desea seleccionar un Encabezado para este Examen?"), true);
+    ASSERT_TRUE(p.Esperar_Modal(QStringLiteral("FormEncabezado")));
+    p.Orden({QStringLiteral("click"), QStringLiteral("*/SpeedButton1")});
+    p.Responder(QStringLiteral("¿Desea seleccionar un Pie para este Examen?"), true);
+    ASSERT_TRUE(p.Esperar_Modal(QStringLiteral("FormPie")));
+    p.Orden({QStringLiteral("click"), QStringLiteral("*/SpeedButton1")});
+    ASSERT_TRUE(p.Esperar_Modal(QString()));
+    const std::vector<std::string> examen = Filas("Examen", {"TEMA", "M_ENCABEZADO", "M_PIE"});
+    ASSERT_EQ(examen.size(), 3U);
+    for (const std::string& fila : examen)
+      EXPECT_NE(fila.find("|IES Marvolen - Departamento de Ciencias|Revise sus respuestas"),
+                std::string::npos)
+          << fila;
+    Captura(p, "examen_generado");
+
+    // The exam and its answers printed to PDF.
+    p.Orden({QStringLiteral("act"), generacion + QStringLiteral("AccionImprimeExamen")});
+    Imprimir_Vista(p, "examen", true);
+    p.Responder(QStringLiteral("¿Desea imprimir las respuestas?"), true);
+    Imprimir_Vista(p, "respuestas", true);
+    ASSERT_TRUE(p.Esperar_Modal(QString()));
+    // The answer sheet holds the answer of every question of the exam.
+    // (Spaces compared apart: the PDF's text extraction joins short words.)
+    const QString hoja = Texto_Pdf("respuestas").remove(u' ');
+    for (const std::string& respuesta : Filas("Examen", {"RESPUESTA"}))
+      EXPECT_TRUE(hoja.contains(QString::fromStdString(respuesta).remove(u' '))) << respuesta;
+
+    // The exam saved in the history, reopened there and printed.
+    p.Orden({QStringLiteral("act"), QStringLiteral("FormPrincipal/AccionGuardarExamen")});
+    ASSERT_TRUE(p.Esperar_Modal(QStringLiteral("FormGuardaExamen")));
+    p.Orden({QStringLiteral("click"), QStringLiteral("*/BtnAnadir")});
+    ASSERT_TRUE(p.Esperar_Modal(QStringLiteral("FormEdGuardaExamen")));
+    p.Orden({QStringLiteral("type"), QStringLiteral("*/EditDescripcion"),
+             QStringLiteral("Primer trimestre")});
+    // The date as the user types it: its digits into the date's mask.
+    const QString hoy = QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy"));
+    p.Orden({QStringLiteral("type"), QStringLiteral("*/EditFecha"), QString(hoy).remove(u'/')});
+    QThread::msleep(100);
+    if (p.Orden({QStringLiteral("text"), QStringLiteral("*/EditFecha")}) != hoy)
+      Reescribir(p, QStringLiteral("*/EditFecha"), hoy);
+    Captura(p, "guardar_examen");
+    p.Orden({QStringLiteral("click"), QStringLiteral("*/BtnAceptar")});
+    p.Responder(QStringLiteral("Encabezado"), false);
+    p.Responder(QStringLiteral("Pie"), false);
+    p.Responder(QStringLiteral("El examen se ha guardado con éxito"), true);
+    ASSERT_TRUE(p.Esperar_Modal(QStringLiteral("FormGuardaExamen")));
+    p.Orden({QStringLiteral("click"), QStringLiteral("*/BtnCerrar")});
+    ASSERT_TRUE(p.Esperar_Modal(QString()));
+    EXPECT_EQ(Filas("NumExamen", {"DESCRIPCION"}), (std::vector<std::string>{"Primer trimestre"}));
+    EXPECT_EQ(Filas("HistoExamen", {"TEMA"}).size(), 3U);
+
+    p.Orden({QStringLiteral("act"), QStringLiteral("FormPrincipal/AccionRecuperaExamen")});
+    ASSERT_TRUE(p.Esperar_Modal(QStringLiteral("FormRecuperaExamen")));
+    Captura(p, "recuperar_examen");
+    p.Orden({QStringLiteral("click"), QStringLiteral("*/SbImprimir")});
+    Imprimir_Vista(p, "examen_guardado", true);
+    ASSERT_TRUE(p.Esperar_Modal(QStringLiteral("FormRecuperaExamen")));
+    p.Orden({QStringLiteral("click"), QStringLiteral("*/SbCerrar")});
+    ASSERT_TRUE(p.Esperar_Modal(QString()));
+
+    // A manual exam: the exam emptied, one question chosen by hand.
+    p.Orden({QStringLiteral("act"), QStringLiteral("FormPrincipal/AccionExamenManual")});
+    ASSERT_TRUE(p.Esperar_Modal(QStringLiteral("FormSelecManu")));
+    Anadir_A_Mano(p);
+    p.Orden({QStringLiteral("click"), QStringLiteral("*/BtnCerrar")});
+    ASSERT_TRUE(p.Esperar_Modal(QString()));
+    EXPECT_EQ(Filas("Examen", {"TEMA"}).size(), 1U);
+
+    // A backup, a change, the backup restored: the change is gone.
+    p.Orden({QStringLiteral("act"), QStringLiteral("FormPrincipal/AccionHacerCopiaSeg")});
+    ASSERT_TRUE(p.Esperar_Modal(QStringLiteral("FormCopiaSegOrdo")));
+    Reescribir(p, QStringLiteral("*/EditCarpetaDestino"), copias);
+    Reescribir(p, QStringLiteral("*/EditNomFichero"), QStringLiteral("copia_e2e"));
+    Captura(p, "copia_seguridad");
+    p.Orden({QStringLiteral("click"), QStringLiteral("*/BtnAceptar")});
+    p.Responder(QStringLiteral("Copia de Seguridad realizada"), true);
+    ASSERT_TRUE(p.Esperar_Modal(QString()));
+    const QFileInfoList archivos = QDir(copias).entryInfoList(QDir::Files);
+    ASSERT_EQ(archivos.size(), 1);
+
+    p.Orden({QStringLiteral("act"), QStringLiteral("FormPrincipal/AccionTemas")});
+    Anadir(p, QStringLiteral("FormPrincipal/FormTemas/BtnAnadir"), QStringLiteral("FormEdTemas"),
+           QStringLiteral("EditTema"), QStringLiteral("Química"));
+    ASSERT_TRUE(p.Esperar_Modal(QString()));
+    EXPECT_EQ(Filas("Temas", {"TEMA"}).size(), 4U);
+
+    p.Orden({QStringLiteral("act"), QStringLiteral("FormPrincipal/AccionRecuperarCopiaSeg")});
+    ASSERT_TRUE(p.Esperar_Modal(QStringLiteral("FormCopiaSegOrdo")));
+    Reescribir(p, QStringLiteral("*/EditFicheroOrigen"), archivos.front().filePath());
+    Captura(p, "restaurar_copia");
+    p.Orden({QStringLiteral("click"), QStringLiteral("*/BtnAceptar")});
+    p.Responder(QStringLiteral("Se sobreescribirán los datos anteriores"), true);
+    p.Responder(QStringLiteral("Copia de Seguridad restaurada"), true);
+    ASSERT_TRUE(p.Esperar_Modal(QString()));
+    EXPECT_EQ(Filas("Temas", {"TEMA"}),
+              (std::vector<std::string>{"GEOMETRÍA", "HISTORIA", "ÁLGEBRA"}));
 
     // Repair, then optimise, every table of the data folder.
     for (const char* accion : {"AccionRepararTablas", "AccionOptimizarTablas"}) {
@@ -287,8 +575,18 @@ TEST_F(RecorridoTest, ATeachersDayThroughTheRealWindows) {
       ASSERT_TRUE(p.Esperar_Modal(QString()));
     }
     Captura(p, "tablas_reparadas");
-    EXPECT_EQ(Filas("Temas", {"TEMA"}).size(), 3U);
-    EXPECT_EQ(Filas("Preguntas", {"PREGUNTA"}).size(), 1U);
+    EXPECT_EQ(Filas("Preguntas", {"PREGUNTA"}).size(), 5U);
+
+    // The access password enabled in the configuration window.
+    p.Orden({QStringLiteral("act"), QStringLiteral("FormPrincipal/AccionConfiguracion")});
+    ASSERT_TRUE(p.Esperar_Modal(QStringLiteral("FormConfiguracion")));
+    p.Orden(
+        {QStringLiteral("pick"), QStringLiteral("*/RgClave"), QStringLiteral("Clave Habilitada")});
+    p.Orden({QStringLiteral("type"), QStringLiteral("*/EditClave"), QStringLiteral("tiza")});
+    Captura(p, "configuracion_clave");
+    p.Orden({QStringLiteral("click"), QStringLiteral("*/BtnAceptar")});
+    p.Responder(QString(), true);
+    ASSERT_TRUE(p.Esperar_Modal(QString()));
 
     // A second start only brings the first forward and ends.
     {
@@ -299,14 +597,27 @@ TEST_F(RecorridoTest, ATeachersDayThroughTheRealWindows) {
     }
     EXPECT_EQ(p.Orden(QStringLiteral("windows")), QStringLiteral("FormPrincipal:QWidget"));
     Captura(p, "segunda_copia");
+    Cerrar(p);
+  }
 
-    // Close: the overdue-backup reminder (no), then the close question (yes).
-    p.Orden({QStringLiteral("act"), QStringLiteral("FormPrincipal/AccionCerrarAplicacion")});
-    p.Responder(QStringLiteral("copia de seguridad"), false);
-    p.Responder(QStringLiteral("¿Desea cerrar la aplicación?"), true);
-    int32_t estado = -1;
-    ASSERT_TRUE(p.Terminar(estado));
-    EXPECT_EQ(estado, 0);
+  // Started again: the password is asked, a wrong one refused, the right one
+  // lets the program in.
+  {
+    TPrograma p(programa_, socket_);
+    ASSERT_TRUE(p.Conectar()) << "the program never listened";
+    ASSERT_TRUE(p.Esperar_Modal(QStringLiteral("FormPassword")));
+    p.Orden({QStringLiteral("type"), QStringLiteral("*/EditPassword"), QStringLiteral("tizo")});
+    Captura(p, "clave_pedida");
+    p.Orden({QStringLiteral("key"), QStringLiteral("*/EditPassword"), QStringLiteral("Return")});
+    p.Responder(QStringLiteral("La clave no es correcta"), true);
+    ASSERT_TRUE(p.Esperar_Modal(QStringLiteral("FormPassword")));
+    p.Orden({QStringLiteral("type"), QStringLiteral("*/EditPassword"), QStringLiteral("tiza")});
+    p.Orden({QStringLiteral("key"), QStringLiteral("*/EditPassword"), QStringLiteral("Return")});
+    ASSERT_TRUE(p.Esperar_Modal(QString()));
+    Esperar_Principal(p);
+    Captura(p, "tras_la_clave");
+    EXPECT_TRUE(p.Orden(QStringLiteral("enlaces")).isEmpty());
+    Cerrar(p);
   }
 
   // Every table verifies clean once the program has let go of them.
