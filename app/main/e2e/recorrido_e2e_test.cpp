@@ -49,16 +49,20 @@ QString Carpeta_Capturas() {
 // One running copy of the program and the socket that drives it.
 class TPrograma {
  public:
-  TPrograma(const QString& carpeta, const QString& socket, const QStringList& argumentos = {})
+  // ejecucion: the run's own runtime folder, so the single-copy guard of
+  // the copies started here meets only them (never a copy another run or
+  // the user started).
+  TPrograma(const QString& carpeta, const QString& socket, const QString& ejecucion)
       : socket_(socket) {
     QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
+    entorno.insert(QStringLiteral("XDG_RUNTIME_DIR"), ejecucion);
     if (socket.isEmpty())
       entorno.remove(QStringLiteral("MARVOLEN_CONDUCTOR"));
     else
       entorno.insert(QStringLiteral("MARVOLEN_CONDUCTOR"), socket);
     proceso_.setProcessEnvironment(entorno);
     proceso_.setProcessChannelMode(QProcess::ForwardedChannels);
-    proceso_.start(carpeta + QStringLiteral("/Marvolen"), argumentos);
+    proceso_.start(carpeta + QStringLiteral("/Marvolen"), QStringList());
   }
   ~TPrograma() {
     if (proceso_.state() != QProcess::NotRunning) {
@@ -170,6 +174,10 @@ class RecorridoTest : public ::testing::Test {
   void SetUp() override {
     programa_ = QString::fromStdString(carpeta_.File("programa"));
     socket_ = QString::fromStdString(carpeta_.File("conductor"));
+    ejecucion_ = QString::fromStdString(carpeta_.File("ejecucion"));
+    ASSERT_TRUE(QDir().mkpath(ejecucion_));
+    ASSERT_TRUE(QFile::setPermissions(
+        ejecucion_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     // The program folder as scripts/run stages it.
     QDir raiz;
     for (const char* sub : {"Datos", "Imagenes", "Informacion", "Help", "Temp"})
@@ -371,6 +379,7 @@ class RecorridoTest : public ::testing::Test {
   platform::test::TTempFolder carpeta_;
   QString programa_;
   QString socket_;
+  QString ejecucion_;
   int32_t capturas_ = 0;
   QStringList lista_;
 };
@@ -384,7 +393,7 @@ TEST_F(RecorridoTest, ATeachersDayThroughTheRealWindows) {
   const QString copias = QString::fromStdString(carpeta_.File("copias"));
   ASSERT_TRUE(QDir().mkpath(copias));
   {
-    TPrograma p(programa_, socket_);
+    TPrograma p(programa_, socket_, ejecucion_);
     ASSERT_TRUE(p.Conectar()) << "the program never listened";
     Esperar_Principal(p);
     Captura(p, "principal");
@@ -590,7 +599,7 @@ TEST_F(RecorridoTest, ATeachersDayThroughTheRealWindows) {
 
     // A second start only brings the first forward and ends.
     {
-      TPrograma segunda(programa_, QString());
+      TPrograma segunda(programa_, QString(), ejecucion_);
       int32_t estado = -1;
       EXPECT_TRUE(segunda.Terminar(estado));
       EXPECT_EQ(estado, 0);
@@ -603,7 +612,7 @@ TEST_F(RecorridoTest, ATeachersDayThroughTheRealWindows) {
   // Started again: the password is asked, a wrong one refused, the right one
   // lets the program in.
   {
-    TPrograma p(programa_, socket_);
+    TPrograma p(programa_, socket_, ejecucion_);
     ASSERT_TRUE(p.Conectar()) << "the program never listened";
     ASSERT_TRUE(p.Esperar_Modal(QStringLiteral("FormPassword")));
     p.Orden({QStringLiteral("type"), QStringLiteral("*/EditPassword"), QStringLiteral("tizo")});
