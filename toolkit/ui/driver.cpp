@@ -362,12 +362,9 @@ QString TDriver::Answer(const QString& line) {
       if (!tabs || !ok || index < 0 || index >= tabs->count())
         throw TDriverError(QStringLiteral("no page %1").arg(fields[1]));
       QPointer<QTabWidget> alive(tabs);
+      // As a click on its tab: the page control's change event fires.
       Later(tabs, [alive, index] {
-        if (!alive) return;
-        if (auto* control = dynamic_cast<TPageControl*>(alive.data()))
-          control->SetActivePageIndex(index);
-        else
-          alive->setCurrentIndex(index);
+        if (alive) alive->setCurrentIndex(index);
       });
     } else if (command == QStringLiteral("shot")) {
       Need(fields, 1);

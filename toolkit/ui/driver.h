@@ -25,7 +25,8 @@
 //                        PATH "-" is the focused control
 //   pick PATH ITEM       picks an item of a list or combo box, or the option
 //                        of a group of options, by its text
-//   tab PATH INDEX       shows a page of a page control
+//   tab PATH INDEX       shows a page of a page control as a click on its
+//                        tab does (its change event fires)
 //   shot FILE            saves the whole screen as a PNG file
 //
 // Actions that may open a modal window (click, dclick, act, type, key, pick,

@@ -8,8 +8,10 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QImage>
 #include <QLocalSocket>
+#include <QRadioButton>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +23,7 @@
 
 #include "platform/testing/temp_folder.h"
 #include "toolkit/ui/actions.h"
+#include "toolkit/ui/com_ctrls.h"
 #include "toolkit/ui/form.h"
 #include "toolkit/ui/std_ctrls.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
@@ -51,6 +54,18 @@ class TDriven : public TForm {
     Combo->SetName(QStringLiteral("Combo"));
     Combo->SetItems({QStringLiteral("alfa"), QStringLiteral("beta")});
     Combo->SetBounds(220, 80, 120, 21);
+    Paginas = new TPageControl(this);
+    Paginas->SetName(QStringLiteral("Paginas"));
+    Paginas->SetBounds(10, 90, 200, 50);
+    for (const char* titulo : {"Uno", "Dos"})
+      (new TTabSheet(Paginas))->SetCaption(QString::fromLatin1(titulo));
+    Paginas->OnChange = [this](TObject*) { ++Cambios; };
+    auto* grupo = new QGroupBox(this);
+    grupo->setObjectName(QStringLiteral("Grupo"));
+    grupo->setGeometry(220, 110, 120, 80);
+    Opcion = new QRadioButton(QStringLiteral("&Sí"), grupo);
+    Opcion->setGeometry(5, 20, 100, 20);
+    (new QRadioButton(QStringLiteral("No"), grupo))->setGeometry(5, 45, 100, 20);
     Accion = new TAction(this);
     Accion->setObjectName(QStringLiteral("Accion"));
     Accion->OnExecute = [this](TObject*) { ++Ejecutada; };
@@ -74,6 +89,9 @@ class TDriven : public TForm {
   TLabel* Label;
   TListBox* Lista;
   TComboBox* Combo;
+  TPageControl* Paginas;
+  QRadioButton* Opcion;
+  int32_t Cambios = 0;
   TAction* Accion;
   TButton* Abrir;
   int32_t Ejecutada = 0;
@@ -112,6 +130,13 @@ TEST_F(DriverTest, CommandsDriveAWindowByName) {
   EXPECT_EQ(ventana_->Lista->currentRow(), 1);
   EXPECT_EQ(Run(QStringLiteral("pick\tConducida/Combo\tbeta")), QStringLiteral("ok\t"));
   EXPECT_EQ(ventana_->Combo->currentIndex(), 1);
+  // A page shown as a click on its tab shows it: the change event fires.
+  EXPECT_EQ(Run(QStringLiteral("tab\tConducida/Paginas\t1")), QStringLiteral("ok\t"));
+  EXPECT_EQ(ventana_->Paginas->currentIndex(), 1);
+  EXPECT_EQ(ventana_->Cambios, 1);
+  EXPECT_EQ(driver_.Answer(QStringLiteral("text\tConducida/Paginas")), QStringLiteral("ok\tDos"));
+  EXPECT_EQ(Run(QStringLiteral("pick\tConducida/Grupo\tSí")), QStringLiteral("ok\t"));
+  EXPECT_TRUE(ventana_->Opcion->isChecked());
   EXPECT_EQ(Run(QStringLiteral("act\tConducida/Accion")), QStringLiteral("ok\t"));
   EXPECT_EQ(ventana_->Ejecutada, 1);
   ventana_->Accion->SetEnabled(false);
@@ -128,8 +153,9 @@ TEST_F(DriverTest, BadLinesGetAnErrorAndChangeNothing) {
   for (const char* linea :
        {"", "nada", "text", "text\tNoHay/Edit", "text\t/Edit", "text\tConducida//Edit",
         "click\tConducida/NoHay", "key\tConducida/Edit\tNoEsTecla", "pick\tConducida/Lista\ttres",
-        "pick\tConducida/Edit\tx", "tab\tConducida/Edit\t0", "dclick\tConducida/Edit\t9999\t1",
-        "act\tConducida/Edit", "shot\t/proc/no/puede.png"}) {
+        "pick\tConducida/Edit\tx", "pick\tConducida/Grupo\tQuizá", "tab\tConducida/Edit\t0",
+        "tab\tConducida/Paginas\t2", "dclick\tConducida/Edit\t9999\t1", "act\tConducida/Edit",
+        "shot\t/proc/no/puede.png"}) {
     SCOPED_TRACE(linea);
     EXPECT_TRUE(Run(QString::fromUtf8(linea)).startsWith(QStringLiteral("error\t")));
   }

@@ -597,6 +597,28 @@ TEST_F(RecorridoTest, ATeachersDayThroughTheRealWindows) {
     p.Responder(QString(), true);
     ASSERT_TRUE(p.Esperar_Modal(QString()));
 
+    // The information window on its contact page: both links go to the
+    // link opener (recorded while driven), the licence page shows its
+    // document.
+    p.Orden({QStringLiteral("act"), QStringLiteral("FormPrincipal/AccionContactar")});
+    ASSERT_TRUE(p.Esperar_Modal(QStringLiteral("FormInformacion")));
+    p.Orden({QStringLiteral("click"), QStringLiteral("*/LblWeb")});
+    p.Orden({QStringLiteral("click"), QStringLiteral("*/LblCorreo")});
+    QThread::msleep(200);
+    EXPECT_EQ(p.Orden(QStringLiteral("enlaces")),
+              QStringLiteral("https://marvolen.example/\nMailTo:soporte@marvolen.example"));
+    Captura(p, "informacion_contactar");
+    p.Orden({QStringLiteral("tab"), QStringLiteral("*/PcInformacion"), QStringLiteral("1")});
+    const QDeadlineTimer licencia(kEsperaMs);
+    while (p.Orden({QStringLiteral("text"), QStringLiteral("*/ReLicencia")}).trimmed().isEmpty() &&
+           !licencia.hasExpired())
+      QThread::msleep(50);
+    EXPECT_FALSE(
+        p.Orden({QStringLiteral("text"), QStringLiteral("*/ReLicencia")}).trimmed().isEmpty());
+    Captura(p, "informacion_licencia");
+    p.Orden({QStringLiteral("click"), QStringLiteral("*/BtnContinuar")});
+    ASSERT_TRUE(p.Esperar_Modal(QString()));
+
     // A second start only brings the first forward and ends.
     {
       TPrograma segunda(programa_, QString(), ejecucion_);
@@ -625,7 +647,7 @@ TEST_F(RecorridoTest, ATeachersDayThroughTheRealWindows) {
     ASSERT_TRUE(p.Esperar_Modal(QString()));
     Esperar_Principal(p);
     Captura(p, "tras_la_clave");
-    EXPECT_TRUE(p.Orden(QStringLiteral("enlaces")).isEmpty());
+    EXPECT_TRUE(p.Orden(QStringLiteral("enlaces")).isEmpty());  // a new run, nothing opened
     Cerrar(p);
   }
 
