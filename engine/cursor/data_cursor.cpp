@@ -311,6 +311,8 @@ void TDataCursor::CloseCursor(bool discardTemporary) {
   rangeBitmap_->SetSize(0);
   existing_->SetSize(0);
   filters_.clear();
+  ClearLazyChunks();
+  resyncDeferred_ = false;
   rangeActive_ = false;
   rangeStartKey_ = {};
   rangeEndKey_ = {};
@@ -492,6 +494,7 @@ void TDataCursor::StoreChangeCounters() {
 }
 
 void TDataCursor::Resync(const uint8_t* bookmark) {
+  resyncDeferred_ = false;
   RecalcRangeAndFilters();
   static_cast<void>(SetToBookmark(bookmark, true, true));
 }

@@ -68,7 +68,15 @@
 // Filters (data_cursor_filters.cpp): each active filter's bitmap holds the
 // records passing it among its candidates; the visible bitmap is the AND of
 // the range, existing-records and active filters' bitmaps. Single-record
-// writes keep every bitmap current record by record.
+// writes keep every bitmap current record by record. In index order a
+// filter evaluated record by record may be lazy: activation only takes its
+// candidates, and the stretches of record slots still to evaluate are
+// evaluated when a walk meets one of their records; the whole bitmap is
+// completed before a count, a visible bitmap or a walk from the end is
+// handed out. A change by another process seen while a walk evaluates is
+// acted on as a page fetch's is: the cursor re-synchronises (rebuilding
+// every bitmap lazily again) once the walk holds no page, and the walk
+// starts again.
 //
 // BLOB values open in the cursor (data_cursor_blobs.cpp) are in-memory
 // copies tied to one field of one record buffer, which holds the negated
@@ -654,8 +662,13 @@ class TDataCursor : public TExpressionOwner,
   // Records the filters have read to evaluate (a statistic for tests and
   // benchmarks).
   uint64_t GetFilterRecordReads() const { return filterRecordReads_; }
-  uint32_t GetFilteredCount() const { return filteredCount_; }
-  const TRecordsBitmap& GetVisibleBitmap() const { return *visible_; }
+  // The count and the visible bitmap complete lazy filters first.
+  uint32_t GetFilteredCount() const;
+  const TRecordsBitmap& GetVisibleBitmap() const;
+  // Whether a lazy filter still has record slots to evaluate, and how many
+  // changes by another process its evaluations met (statistics for tests).
+  bool GetLazyFiltersPending() const { return lazyPendingChunks_ > 0; }
+  uint64_t GetDeferredResyncCount() const { return deferredResyncs_; }
   const TRecordsBitmap& GetExistingBitmap() const { return *existing_; }
 
   // --- Filters answered from indexes (filter_index.cpp) ------------------------------------
@@ -1260,6 +1273,29 @@ class TDataCursor : public TExpressionOwner,
   // filtering state before they raise.
   size_t ListedFilterIndex(const TFilter* filter);
   void BuildOneFilterBitmap(size_t index, bool& restart);
+  // Lazy filters: whether the filter at index may be built lazily; the
+  // stretches (kLazyChunkSlots record slots each) still to evaluate; the
+  // evaluation of the stretch of a record and of every stretch (False when
+  // a read saw a change by another process: the re-synchronisation is then
+  // pending); completion inside a read frame, re-synchronising on a change;
+  // whether no record can be visible (without completing); the visible bit
+  // of a record as an index walk asks it.
+  static constexpr int32_t kLazyChunkSlots = 512;
+  bool MayBuildLazily(const TFilter& filter, size_t index) const;
+  void MarkLazyChunksPending();
+  void ClearLazyChunks();
+  bool EvaluateLazyChunk(uint32_t recordNo);
+  bool EvaluateLazyChunkAt(size_t chunk);
+  bool CompleteLazyFilters();
+  void EnsureFiltersComplete();
+  bool NoVisibleRecords();
+  bool LazyVisible(uint32_t recordNo);
+  // The re-synchronisation a lazy evaluation's read left pending: by the
+  // bookmark of the position as it stands (a walk has stored nothing yet).
+  void ResyncDeferredChange();
+  bool ResyncDeferred() const { return resyncDeferred_; }
+  // The filtered count from the visible bitmap as it stands.
+  void UpdateFilteredCount();
   // Each active filter's bit of a written record.
   void UpdateFiltersAfterWrite(uint32_t recordNo, const uint8_t* recordBuffer);
   // Builds the range and existing-records bitmaps (sized to slots).
@@ -1720,6 +1756,16 @@ class TDataCursor : public TExpressionOwner,
   TPooledRecordsBitmap existing_;
   // The filters in evaluation order (evaluate-last ones at the end).
   std::vector<std::unique_ptr<TFilter>> filters_;
+  // Lazy filters: one flag per stretch of record slots still to evaluate,
+  // and how many are set; the evaluation's re-entry guard; while it reads,
+  // a change another process made is not acted on at once but left pending
+  // (the walk that asked re-synchronises once it holds no page).
+  std::vector<uint8_t> lazyChunks_;
+  int32_t lazyPendingChunks_ = 0;
+  bool lazyEvaluating_ = false;
+  bool deferResync_ = false;
+  bool resyncDeferred_ = false;
+  uint64_t deferredResyncs_ = 0;
   uint64_t filterRecordReads_ = 0;
   // The copy of a record whose BLOB value a filter opens.
   std::vector<uint8_t> filterBlobRecord_;

@@ -4,6 +4,7 @@
 // records against a filter.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "engine/cursor/data_cursor.h"
@@ -77,6 +78,34 @@ class TScratchRecord {
   TRecord* record_;
 };
 
+// Whether a prepared tree reads nothing but the record it is evaluated on
+// and its own constants: no BLOB column (whose value is read from another
+// file), no sub-select, no full-text or auto-increment function.
+bool ReadsOnlyTheRecord(const TExpToken* node) {
+  if (node == nullptr) return true;
+  switch (node->Kind) {
+    case ekConstant:
+      return true;
+    case ekColumn:
+      return node->DataType != eftBlob;
+    case ekUnary:
+      return ReadsOnlyTheRecord(node->Left);
+    case ekBinary:
+    case ekPartial:
+      return ReadsOnlyTheRecord(node->Left) && ReadsOnlyTheRecord(node->Right);
+    case ekFunction:
+    case ekPredicate:
+      if (node->Code == eoTextSearch || node->Code == eoTextOccurs ||
+          node->Code == eoLastAutoInc || node->Code == eoIdentCurrent) {
+        return false;
+      }
+      return std::all_of(node->Arguments.begin(), node->Arguments.end(),
+                         [](const TExpToken* a) { return ReadsOnlyTheRecord(a); });
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -135,6 +164,7 @@ TFilter* TDataCursor::AddFilter(std::optional<std::string_view> text, TExpToken*
   auto filter = std::make_unique<TFilter>(*this, tree, ownsTree, evaluateLast, estimate, limit,
                                           callbackData, callback);
   prepared.release();  // the filter owns the prepared tree now
+  filter->SetSelfContained(text.has_value());
   // The 0.9 rule holds only in physical order and not for SQL results.
   if (!filter->IsCallbackFilter() && !IsRemote()) {
     const bool limited = limit && IsPhysicalOrder() && !queryResult_;
@@ -247,7 +277,16 @@ void TDataCursor::SetFilterExpression(TExpToken* tree, TFilter* filter) {
   ReadFramed([&] {
     filters_[index]->SetExpression(tree);
     filters_[index]->SetOptimizeLevel(OptimizeFilterCondition(tree, false, false));
-    RefreshAllFilterBitmaps();
+    // Only this filter's bitmap changes, unless active evaluate-last filters
+    // after it were evaluated over the records it passed.
+    const bool followers =
+        std::any_of(filters_.begin() + static_cast<std::ptrdiff_t>(index) + 1, filters_.end(),
+                    [](const auto& f) { return f->GetActive() && f->GetEvaluateLast(); });
+    if (followers) {
+      RefreshAllFilterBitmaps();
+    } else {
+      RefreshFilterBitmap(*filters_[index]);
+    }
     AfterFilterChange();
   });
 }
@@ -256,6 +295,7 @@ void TDataCursor::UpdateFilteringState() {
   bool active = IsPhysicalOrder();
   for (const auto& f : filters_) active = active || f->GetActive();
   if (!active && filteringActive_) {
+    ClearLazyChunks();
     visible_->SetSize(0);
     rangeBitmap_->SetSize(0);
     existing_->SetSize(0);
@@ -292,6 +332,14 @@ void TDataCursor::BuildOneFilterBitmap(size_t index, bool& restart) {
       if (filters_[j]->GetActive()) bitmap.AndWith(*filters_[j]->GetBitmap());
     }
   }
+  restart = false;
+  const bool lazy = MayBuildLazily(filter, index);
+  filter.SetLazy(lazy);
+  if (lazy) {
+    // The candidates stand until a walk meets their stretch.
+    MarkLazyChunksPending();
+    return;
+  }
   filter.BuildFilterBitmap(restart);
 }
 
@@ -301,6 +349,7 @@ void TDataCursor::RefreshAllFilterBitmaps() {
   for (int32_t pass = 0;; ++pass) {
     if (pass > kMaxFilterRestarts) RaiseIndexCorrupt();
     if (!filteringActive_) return;
+    ClearLazyChunks();
     const int32_t slots = SlotsOf(GetPhysicalRecordCount());
     visible_->SetSize(slots);
     if (slots == 0) {
@@ -341,7 +390,13 @@ void TDataCursor::RefreshFilterBitmap(TFilter& filter) {
 
 void TDataCursor::CombineFilterBitmaps() {
   if (!filteringActive_ || rebuildingFilters_ || computingRange_) return;
+  // Stretches left to evaluate matter only while an active filter is lazy.
+  if (std::none_of(filters_.begin(), filters_.end(),
+                   [](const auto& f) { return f->GetActive() && f->GetLazy(); })) {
+    ClearLazyChunks();
+  }
   if (visible_->RecordCount() == 0) {
+    ClearLazyChunks();
     filteredCount_ = 0;
     return;
   }
@@ -356,9 +411,149 @@ void TDataCursor::CombineFilterBitmaps() {
   for (const auto& f : filters_) {
     if (f->GetActive()) visible_->AndWith(*f->GetBitmap());
   }
+  // While a lazy filter has stretches to evaluate the count waits for them.
+  if (lazyPendingChunks_ == 0) UpdateFilteredCount();
+}
+
+void TDataCursor::UpdateFilteredCount() {
   // Without a range or a filter the count is the table's record count.
+  const bool ranged = rangeActive_ && !IsPhysicalOrder();
   filteredCount_ = ranged || !filters_.empty() ? static_cast<uint32_t>(visible_->CountSet())
                                                : GetTableRecordCount();
+}
+
+// ---------------------------------------------------------------------------
+// Lazy filters
+// ---------------------------------------------------------------------------
+
+bool TDataCursor::MayBuildLazily(const TFilter& filter, size_t index) const {
+  // In physical order every move counts visible records: nothing to gain.
+  if (IsRemote() || IsPhysicalOrder() || filter.IsCallbackFilter() || filter.GetEvaluateLast() ||
+      !filter.GetSelfContained() || filter.GetBitmap() == nullptr) {
+    return false;
+  }
+  // Only a condition evaluated record by record over its candidates (the
+  // top node not answered from an index).
+  const TExpToken* tree = filter.GetExpression();
+  if (tree == nullptr || tree->ExtraByte1 != 0) return false;
+  // Evaluate-last filters after it are evaluated over what it passes.
+  for (size_t j = index + 1; j < filters_.size(); ++j) {
+    const TFilter& f = *filters_[j];
+    if (f.GetActive() && f.GetEvaluateLast() && f.GetOptimizeLevel() != 2) return false;
+  }
+  return ReadsOnlyTheRecord(tree);
+}
+
+void TDataCursor::MarkLazyChunksPending() {
+  const int32_t slots = visible_->RecordCount();
+  const size_t chunks = slots <= 0 ? 0 : size_t(slots - 1) / kLazyChunkSlots + 1;
+  lazyChunks_.assign(chunks, 1);
+  lazyPendingChunks_ = static_cast<int32_t>(chunks);
+}
+
+void TDataCursor::ClearLazyChunks() {
+  lazyChunks_.clear();
+  lazyPendingChunks_ = 0;
+}
+
+bool TDataCursor::EvaluateLazyChunk(uint32_t recordNo) {
+  // Inside an evaluation or a rebuild the bits answer as they stand.
+  if (lazyEvaluating_ || rebuildingFilters_ || computingRange_) return true;
+  if (recordNo == 0) return true;
+  return EvaluateLazyChunkAt(size_t(recordNo - 1) / kLazyChunkSlots);
+}
+
+bool TDataCursor::EvaluateLazyChunkAt(size_t chunk) {
+  if (resyncDeferred_) return false;
+  if (chunk >= lazyChunks_.size() || lazyChunks_[chunk] == 0) return true;
+  TGuardFlag evaluating(lazyEvaluating_);
+  // A change another process made is acted on by the caller, once it holds
+  // no page.
+  TGuardFlag deferring(deferResync_);
+  const int32_t slots = std::min(visible_->RecordCount(), SlotsOf(GetPhysicalRecordCount()));
+  const int32_t first = static_cast<int32_t>(chunk) * kLazyChunkSlots + 1;
+  const int32_t chunkEnd = first + kLazyChunkSlots - 1;
+  const int32_t last = std::min(chunkEnd, slots);
+  TScratchRecord record(*this);
+  for (const auto& f : filters_) {
+    if (!f->GetActive() || !f->GetLazy()) continue;
+    TRecordsBitmap& bitmap = *f->GetBitmap();
+    int32_t recNo = first - 1;
+    int32_t position = 0;
+    while (bitmap.FindNextSet(recNo, 1, position) && recNo <= chunkEnd) {
+      if (recNo > last) {
+        // Slots the file no longer holds pass nothing.
+        bitmap.ClearBit(recNo);
+        if (recNo <= visible_->RecordCount()) visible_->ClearBit(recNo);
+        continue;
+      }
+      if (!table_->ReadRecordCopy(this, static_cast<uint32_t>(recNo), *record, true, false)) {
+        resyncDeferred_ = true;
+        return false;
+      }
+      ++filterRecordReads_;
+      if (!f->Passes(record->GetBuffer(), static_cast<uint32_t>(recNo))) {
+        bitmap.ClearBit(recNo);
+        if (recNo <= visible_->RecordCount()) visible_->ClearBit(recNo);
+      }
+    }
+  }
+  lazyChunks_[chunk] = 0;
+  if (--lazyPendingChunks_ == 0) UpdateFilteredCount();
+  return true;
+}
+
+bool TDataCursor::CompleteLazyFilters() {
+  if (lazyEvaluating_ || rebuildingFilters_ || computingRange_) return true;
+  for (size_t chunk = 0; chunk < lazyChunks_.size() && lazyPendingChunks_ > 0; ++chunk) {
+    if (!EvaluateLazyChunkAt(chunk)) return false;
+  }
+  return true;
+}
+
+void TDataCursor::EnsureFiltersComplete() {
+  if (lazyPendingChunks_ == 0 || lazyEvaluating_ || rebuildingFilters_ || computingRange_) return;
+  NestedReadFramed([&] {
+    for (int32_t pass = 0; lazyPendingChunks_ > 0; ++pass) {
+      if (pass > kMaxFilterRestarts) RaiseIndexCorrupt();
+      if (CompleteLazyFilters()) return;
+      // Every bitmap is built again (lazily) from the changed files.
+      ResyncDeferredChange();
+    }
+  });
+}
+
+bool TDataCursor::NoVisibleRecords() {
+  if (!filteringActive_ || lazyPendingChunks_ == 0) return GetRecordCount() == 0;
+  // Pending stretches hold candidates: none at all means no record.
+  int32_t recNo = 0;
+  int32_t position = 0;
+  return !visible_->FindNextSet(recNo, 1, position);
+}
+
+bool TDataCursor::LazyVisible(uint32_t recordNo) {
+  if (recordNo == 0 || recordNo > uint32_t(INT32_MAX)) return false;
+  if (lazyPendingChunks_ > 0 && !EvaluateLazyChunk(recordNo)) return false;
+  return visible_->GetBit(static_cast<int32_t>(recordNo));
+}
+
+void TDataCursor::ResyncDeferredChange() {
+  resyncDeferred_ = false;
+  ++deferredResyncs_;
+  std::array<uint8_t, kMaxBookmarkSize> bookmark{};
+  GetBookmark(bookmark.data());
+  StoreChangeCounters();
+  Resync(bookmark.data());
+}
+
+uint32_t TDataCursor::GetFilteredCount() const {
+  const_cast<TDataCursor*>(this)->EnsureFiltersComplete();
+  return filteredCount_;
+}
+
+const TRecordsBitmap& TDataCursor::GetVisibleBitmap() const {
+  const_cast<TDataCursor*>(this)->EnsureFiltersComplete();
+  return *visible_;
 }
 
 void TDataCursor::UpdateFiltersAfterWrite(uint32_t recordNo, const uint8_t* recordBuffer) {

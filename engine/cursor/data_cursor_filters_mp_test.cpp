@@ -189,5 +189,91 @@ TEST_F(FilterProcessesTest, AFilteredCursorCatchesUpWithAnotherProcessesChanges)
   }
 }
 
+TEST_F(FilterProcessesTest, ALazyFilterShowsAnotherProcessesChangesAsAFreshCursorDoes) {
+  // In id order "NUMERO > 10" (an unindexed field) is evaluated stretch by
+  // stretch as the walk reaches the records. The other process writes just
+  // before the first change check after the walk has passed a given
+  // record, so near a stretch's end the change is met by the evaluation's
+  // own read; elsewhere by a page fetch or a record read. In every case the
+  // cursor's count, numbers, records and bitmaps become a fresh cursor's.
+  {
+    auto writer = Engine.OpenCursor("Temas");
+    for (int i = kRecords + 1; i <= 1800; ++i) {
+      test::AppendRow(*writer, SampleRow("tema" + std::to_string(i), i));
+    }
+  }
+  const auto opened = [&](TDataCursor& cursor) {
+    cursor.SetCurrentIndexNumber(0);
+    cursor.ActivateFilter(cursor.AddFilter("NUMERO > 10", nullptr, false, nullptr, nullptr, false,
+                                           true, true, false, false));
+  };
+  int appended = 1800;
+  int erased = 600;
+  uint64_t deferred = 0;
+  int step = 0;
+  for (const bool strict : {false, true}) {
+    for (const int passed : {400, 480, 500, 505, 509, 510, 511, 1000, 1020, 1023}) {
+      const int kind = step++ % 3;
+      SCOPED_TRACE(std::string(strict ? "strict" : "relaxed") + ", after " +
+                   std::to_string(passed) + ", kind " + std::to_string(kind));
+      Engine.Session().SetStrictChangeDetection(strict);
+      std::string command;
+      if (kind == 0) {
+        ++appended;
+        command = "cappend w nuevo" + std::to_string(appended) + " " + std::to_string(appended);
+      } else if (kind == 1) {
+        command = "cerase w " + std::to_string(++erased);
+      } else {
+        // A record that failed passes now.
+        command = "cchange w " + std::to_string(step % 10 + 1) + " cambiado 99";
+      }
+      TInjectingCursor cursor(Engine.Directory());
+      cursor.SetTableName("Temas");
+      cursor.OpenCursor();
+      opened(cursor);
+      ASSERT_TRUE(cursor.GetLazyFiltersPending());
+      std::vector<uint8_t> buffer(cursor.GetRecordSize());
+      cursor.SetToBegin();
+      for (int i = 0; i < passed; ++i) {
+        if (cursor.GetNextRecord(buffer.data()) != 0) break;
+      }
+      cursor.Child = Child.get();
+      cursor.Command = command;
+      while (cursor.GetNextRecord(buffer.data()) == 0) {
+      }
+      if (cursor.Reply.substr(0, 2) != "ok") {
+        // No check came, or it came while this process held the read lock
+        // (the writer was refused): the change is made now.
+        cursor.Command.clear();
+        ASSERT_EQ(Child->Call(command).substr(0, 2), "ok");
+      }
+      if (!strict) cursor.Refresh();
+      deferred += cursor.GetDeferredResyncCount();
+      auto fresh = Engine.OpenCursor("Temas");
+      opened(*fresh);
+      const std::vector<std::string> expected = Names(*fresh);
+      // The count first (completing the lazy filter), then the walk with
+      // its numbers, then the bitmaps.
+      EXPECT_EQ(cursor.GetRecordCount(), expected.size());
+      cursor.SetToBegin();
+      std::vector<std::string> names;
+      while (cursor.GetNextRecord(buffer.data()) == 0) {
+        names.push_back(std::get<std::string>(DecodeRecord(*cursor.GetTable(), buffer.data())[1]));
+        EXPECT_EQ(cursor.GetRecordNumber(), int32_t(names.size()));
+      }
+      EXPECT_EQ(names, expected);
+      EXPECT_EQ(cursor.GetFilteredCount(), fresh->GetFilteredCount());
+      const TRecordsBitmap& mine = cursor.GetVisibleBitmap();
+      const TRecordsBitmap& theirs = fresh->GetVisibleBitmap();
+      ASSERT_EQ(mine.RecordCount(), theirs.RecordCount());
+      for (int32_t n = 1; n <= mine.RecordCount(); ++n) {
+        ASSERT_EQ(mine.GetBit(n), theirs.GetBit(n)) << n;
+      }
+    }
+  }
+  // Some changes were met by a lazy evaluation's read (relaxed detection).
+  EXPECT_GT(deferred, 0u);
+}
+
 }  // namespace
 }  // namespace ordo

@@ -506,5 +506,111 @@ TEST_F(CursorFilterTest, BitmapsFollowAppendsChangesAndDeletesRecordByRecord) {
   EXPECT_EQ(Shown(c), Expected(c, &from, &to));
 }
 
+TEST_F(CursorFilterTest, ALazyFilterInIndexOrderShowsCountsAndNumbersWhatAFullEvaluationDoes) {
+  // Six stretches of records; the filter reads unindexed fields only, so in
+  // index order it is evaluated as the walks meet its records.
+  Fill(3000, 13);
+  auto writer = Engine.OpenCursor("Preguntas");
+  TDataTable& table = *writer->GetTable();
+  const auto read = [&](uint32_t slot) {
+    std::vector<uint8_t> buffer;
+    test::ReadAtSlot(*writer, slot, buffer);
+    return test::DecodeRecord(table, buffer.data());
+  };
+  std::mt19937 random(31);
+  for (const bool byName : {false, true}) {
+    for (const bool countFirst : {false, true}) {
+      SCOPED_TRACE(std::string(byName ? "name order" : "id order") +
+                   (countFirst ? ", count first" : ", walk first"));
+      auto cursor = Engine.OpenCursor("Preguntas");
+      TDataCursor& c = *cursor;
+      if (byName) {
+        c.SetIndexName("PorNombre");
+      } else {
+        c.SetCurrentIndexNumber(0);  // the primary index (ID)
+      }
+      ASSERT_FALSE(c.IsPhysicalOrder());
+      const uint64_t before = c.GetFilterRecordReads();
+      c.ActivateFilter(AddText(c, "NUMERO > 5 AND CANTIDAD < 150"));
+      EXPECT_TRUE(c.GetLazyFiltersPending());
+      // The first records of the walk, numbered 1 .. 5.
+      std::vector<uint8_t> buffer(c.GetRecordSize());
+      std::vector<int64_t> firstIds;
+      c.SetToBegin();
+      for (int i = 1; i <= 5; ++i) {
+        ASSERT_EQ(c.GetNextRecord(buffer.data()), 0);
+        firstIds.push_back(std::get<int64_t>(DecodeRecord(table, buffer.data())[0]));
+        EXPECT_EQ(c.GetRecordNumber(), i);
+      }
+      if (!byName) {
+        // In id order (the order of the slots) the walk read the first
+        // stretch or two, not the table.
+        const std::vector<int64_t> expected = Expected(c, nullptr, nullptr);
+        EXPECT_EQ(firstIds, std::vector<int64_t>(expected.begin(), expected.begin() + 5));
+        EXPECT_TRUE(c.GetLazyFiltersPending());
+        EXPECT_LT(c.GetFilterRecordReads() - before, Rows.size() / 2);
+      }
+      // Appends, changes and deletes by this process while stretches are
+      // still to evaluate: the cursor is told of each record as its own
+      // post tells it.
+      for (int step = 0; step < 30; ++step) {
+        const int action = step % 3;
+        uint32_t slot = 0;
+        if (action == 0) {
+          slot = test::AppendRow(*writer, RandomValues(random));
+          Rows[slot] = {slot, read(slot)};
+        } else {
+          auto it = Rows.begin();
+          std::advance(it, random() % Rows.size());
+          slot = it->first;
+          if (action == 1) {
+            test::ChangeRow(*writer, slot, RandomValues(random));
+            Rows[slot] = {slot, read(slot)};
+          } else {
+            test::DeleteRow(*writer, slot);
+            Rows.erase(it);
+          }
+        }
+        c.StoreChangeCounters();
+        if (action == 2) {
+          c.UpdateAfterRecordDelete(slot);
+        } else {
+          std::vector<uint8_t> image;
+          test::ReadAtSlot(*writer, slot, image);
+          c.UpdateAfterRecordWrite(slot, image.data());
+        }
+      }
+      const std::vector<int64_t> expected = Expected(c, nullptr, nullptr);
+      ASSERT_GT(expected.size(), 5u);
+      ASSERT_LT(expected.size(), Rows.size());
+      if (countFirst) {
+        EXPECT_EQ(c.GetRecordCount(), expected.size());
+        EXPECT_FALSE(c.GetLazyFiltersPending());
+      }
+      // Shown checks the numbers 1 .. n walking forward and the same
+      // records walking back from the end.
+      EXPECT_EQ(Shown(c), expected);
+      EXPECT_EQ(c.GetRecordCount(), expected.size());
+      // Positioning by number, lazily again.
+      c.DropFilter(nullptr);
+      c.ActivateFilter(AddText(c, "NUMERO > 5 AND CANTIDAD < 150"));
+      std::vector<int64_t> walked;
+      c.SetToBegin();
+      while (c.GetNextRecord(buffer.data()) == 0) {
+        walked.push_back(std::get<int64_t>(DecodeRecord(table, buffer.data())[0]));
+      }
+      c.DropFilter(nullptr);
+      c.ActivateFilter(AddText(c, "NUMERO > 5 AND CANTIDAD < 150"));
+      ASSERT_EQ(walked.size(), expected.size());
+      for (const int32_t n : {int32_t(walked.size()), 1, int32_t(walked.size() / 2), 7}) {
+        ASSERT_TRUE(c.SetToRecNo(n)) << n;
+        ASSERT_EQ(c.GetCurrentRecord(buffer.data()), 0);
+        EXPECT_EQ(std::get<int64_t>(DecodeRecord(table, buffer.data())[0]), walked[size_t(n) - 1]);
+        EXPECT_EQ(c.GetRecordNumber(), n);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ordo

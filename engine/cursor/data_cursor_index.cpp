@@ -6,7 +6,10 @@
 //
 // Every routine here runs as a loop that starts again from the root when a
 // page fetch reports a change by another process (the cursor has then
-// re-synchronised on its bookmark). TIndexWalk holds the one pinned page of
+// re-synchronised on its bookmark). A lazy filter's evaluation that saw such
+// a change leaves the re-synchronisation pending: the walk's next step or
+// fetch, or its check before it stores a position (Interrupted), makes it
+// with no page held and the routine starts again. TIndexWalk holds the one pinned page of
 // a walk, its entry and the entry's ordinal over the whole index, and
 // guards against damaged files: a descent deeper than 64 levels, a page
 // that is no tree page and a leaf chain longer than the file raise
@@ -35,9 +38,15 @@ class TIndexWalk {
   TPage& Page() const { return *pin_.Get(); }
   const uint8_t* Key() const { return pin_->GetEntryKey(Pos); }
   uint32_t Record() const { return pin_->GetEntryPointer(Pos); }
-  bool Visible() const {
-    const uint32_t record = Record();
-    return record <= uint32_t(INT32_MAX) && c_.visible_->GetBit(int32_t(record));
+  // Evaluates the record's stretch of a lazy filter first.
+  bool Visible() { return c_.LazyVisible(Record()); }
+  // Whether a lazy evaluation saw a change: the cursor re-synchronises now
+  // (no page held) and the routine starts again.
+  bool Interrupted() {
+    if (!c_.ResyncDeferred()) return false;
+    pin_.Release();
+    c_.ResyncDeferredChange();
+    return true;
   }
   bool BelowStart() const {
     return c_.CompareKeys(Key(), c_.rangeStartKey_.data(), c_.keySize_) < 0;
@@ -47,6 +56,7 @@ class TIndexWalk {
 
   // The root page; kNone for an empty index.
   TResult Root() {
+    if (Interrupted()) return kRestart;
     TPage* page = nullptr;
     bool restart = false;
     if (!c_.GetRootPage(page, restart)) return restart ? kRestart : kNone;
@@ -81,6 +91,7 @@ class TIndexWalk {
   }
   // The same without checking that the page is a tree page.
   bool FetchAny(uint32_t number) {
+    if (Interrupted()) return false;
     pin_.Release();
     TPage* page = nullptr;
     if (!c_.GetIndexPage(number, page, false)) return false;
@@ -91,6 +102,7 @@ class TIndexWalk {
   // The next (prior) entry, across leaves; kNone at the end of the index
   // (the position stays).
   TResult Next() {
+    if (Interrupted()) return kRestart;
     if (Pos < Page().KeyCount) {
       ++Pos;
       ++Count;
@@ -104,6 +116,7 @@ class TIndexWalk {
     return kOk;
   }
   TResult Prior() {
+    if (Interrupted()) return kRestart;
     if (Pos > 1) {
       --Pos;
       --Count;
@@ -163,7 +176,9 @@ class TIndexWalk {
 
 void TDataCursor::GoToIndexEnd(bool last) {
   for (;;) {
-    if (GetRecordCount() == 0) {
+    // The last record's number is the count: lazy filters complete first.
+    if (last && filteringActive_) EnsureFiltersComplete();
+    if (NoVisibleRecords()) {
       SetEmptyPosition();
       return;
     }
@@ -209,12 +224,13 @@ void TDataCursor::GoToIndexEnd(bool last) {
           break;
         }
       }
-      if (r == TIndexWalk::kRestart) continue;
+      if (r == TIndexWalk::kRestart || walk.Interrupted()) continue;
       if (!found) {
         SetEmptyPosition();
         return;
       }
     }
+    if (walk.Interrupted()) continue;
     walk.Store(false, false);
     visibleNumber_ =
         filteringActive_ || noKeyCounts_
@@ -231,7 +247,7 @@ void TDataCursor::GoToIndexEnd(bool last) {
 void TDataCursor::MoveInIndex(int32_t n) {
   const bool forward = n > 0;
   for (int attempt = 0;; ++attempt) {
-    if (GetRecordCount() == 0 || (bof_ && eof_) || pageCopy_->KeyCount == 0 ||
+    if (NoVisibleRecords() || (bof_ && eof_) || pageCopy_->KeyCount == 0 ||
         pageCopy_->GetPageNumber() == 0 || entryIndex_ < 1) {
       SetEmptyPosition();
       return;
@@ -296,13 +312,14 @@ void TDataCursor::MoveInIndex(int32_t n) {
             break;
           }
         }
-        if (r == TIndexWalk::kRestart) continue;
+        if (r == TIndexWalk::kRestart || walk.Interrupted()) continue;
         if (!found) {
           SetEmptyPosition();
           return;
         }
       }
     }
+    if (walk.Interrupted()) continue;
     walk.Store(bof, eof);
     visibleNumber_ = visible;
     return;
@@ -315,7 +332,7 @@ void TDataCursor::MoveInIndex(int32_t n) {
 
 bool TDataCursor::FindKeyPosition(const uint8_t* key, bool nearest, bool restoreEdges) {
   for (;;) {
-    if (GetRecordCount() == 0) {
+    if (NoVisibleRecords()) {
       SetEmptyPosition();
       return false;
     }
@@ -349,6 +366,7 @@ bool TDataCursor::FindKeyPosition(const uint8_t* key, bool nearest, bool restore
       }
       if (!past && rangeActive_ && walk.AboveEnd()) past = true;
       found = equal && (!filteringActive_ || walk.Visible());
+      if (walk.Interrupted()) continue;
       if (!found && !nearest) return false;
       if (!found && !past && filteringActive_ && !walk.Visible()) {
         // The first visible entry from here on inside the range.
@@ -358,8 +376,9 @@ bool TDataCursor::FindKeyPosition(const uint8_t* key, bool nearest, bool restore
           if (rangeActive_ && walk.AboveEnd()) break;
           if (walk.Visible()) break;
         }
-        if (r == TIndexWalk::kRestart) continue;
+        if (r == TIndexWalk::kRestart || walk.Interrupted()) continue;
         past = r == TIndexWalk::kNone || !walk.Visible() || (rangeActive_ && walk.AboveEnd());
+        if (walk.Interrupted()) continue;
       }
       if (past) {
         // Nothing at or after the key: the last visible key of the range,
@@ -376,13 +395,14 @@ bool TDataCursor::FindKeyPosition(const uint8_t* key, bool nearest, bool restore
             break;
           }
         }
-        if (r == TIndexWalk::kRestart) continue;
+        if (r == TIndexWalk::kRestart || walk.Interrupted()) continue;
         if (r == TIndexWalk::kNone) {
           SetEmptyPosition();
           return false;
         }
         walk.Store(false, true);
       } else {
+        if (walk.Interrupted()) continue;
         walk.Store(false, false);
       }
       visibleNumber_ = 0;
@@ -505,7 +525,7 @@ int32_t TDataCursor::CountVisibleBefore() {
       if (walk.InRange() && (!filteringActive_ || walk.Visible())) ++counted;
       r = walk.Next();
     }
-    if (r == TIndexWalk::kRestart) continue;
+    if (r == TIndexWalk::kRestart || walk.Interrupted()) continue;
     return counted;
   }
 }

@@ -544,7 +544,7 @@ bool TDataCursor::FindKey(bool isKeyBuffer, const uint8_t* buffer, int32_t field
       FillKeyTailInOrder(key, prefix, true);
       FindKeyPosition(key, true, false);
       found =
-          GetRecordCount() > 0 && !bof_ && !eof_ && CompareKeys(GetCurrentKey(), key, prefix) == 0;
+          !NoVisibleRecords() && !bof_ && !eof_ && CompareKeys(GetCurrentKey(), key, prefix) == 0;
     }
     // Nothing at or after the key: the cursor stays on the last key.
     if (searched && eof_ && !bof_) GoToLast();

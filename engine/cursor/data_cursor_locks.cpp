@@ -30,6 +30,18 @@ bool TDataCursor::TakesNoLocks() const {
 }
 
 bool TDataCursor::ResyncAfterLock(bool changed, const uint8_t* bookmark) {
+  if (deferResync_) {
+    // A lazy filter's evaluation is reading: the change is left pending
+    // (the counters too, so every later check still sees it) for the walk
+    // that asked, which re-synchronises once it holds no page.
+    if (!changed && table_ != nullptr) {
+      changed = table_->GetDataChangeCount() != dataChangeCount_ ||
+                table_->GetIndexChangeCount() != indexChangeCount_ ||
+                table_->GetBlobChangeCount() != blobChangeCount_;
+    }
+    if (changed) resyncDeferred_ = true;
+    return changed;
+  }
   // The header check of another process's change also moved the counters:
   // they are stored now so the same change is not seen twice.
   if (changed) {

@@ -288,7 +288,11 @@ int32_t TDataCursor::GetRecordNumber() const {
 
 uint32_t TDataCursor::GetRecordCount() const {
   if (IsRemote()) return remoteRecordCount_;
-  if (filteringActive_) return filteredCount_;
+  if (filteringActive_) {
+    // A lazy filter is completed first: the count is of every record.
+    if (lazyPendingChunks_ > 0) const_cast<TDataCursor*>(this)->EnsureFiltersComplete();
+    return filteredCount_;
+  }
   if (!IsPhysicalOrder()) {
     if (rangeStart_ < 1 || rangeEnd_ < 1 || rangeEnd_ < rangeStart_) return 0;
     return static_cast<uint32_t>(rangeEnd_ - rangeStart_ + 1);

@@ -63,6 +63,8 @@ void TFilter::RemoveRecord(uint32_t recordNo) {
 void TFilter::SetExpression(TExpToken* tree) {
   if (ownsExpression_) FreeExpressionTree(expression_);
   expression_ = tree;
+  selfContained_ = false;
+  lazy_ = false;
 }
 
 bool TFilter::Passes(const uint8_t* recordBuffer, uint32_t recordNo) {

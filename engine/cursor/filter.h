@@ -18,6 +18,14 @@
 // indexes, 1 partly, 2 wholly) is kept for the cursor's bitmap build, which
 // places and combines filters by it; a callback filter and a remote
 // cursor's filter have level 0.
+//
+// A lazy filter's bitmap is exact only in the stretches of record slots the
+// cursor has evaluated; elsewhere it still holds its candidates (the cursor
+// keeps the list of stretches still to evaluate). Only a self-contained
+// filter can be lazy: one whose tree reads nothing but the record and its
+// own constants (the cursor's parse of a filter text, or a tree its maker
+// vouches for), so that evaluating it later gives what evaluating it now
+// would.
 
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +70,13 @@ class TFilter {
   bool GetLimit() const { return limit_; }
   uint8_t GetOptimizeLevel() const { return optimizeLevel_; }
   void SetOptimizeLevel(uint8_t level) { optimizeLevel_ = level; }
+  bool GetLazy() const { return lazy_; }
+  void SetLazy(bool lazy) { lazy_ = lazy; }
+  // Whether the tree reads nothing but the record and its constants (set
+  // for the cursor's parse of a text; a maker of a tree may set it before
+  // activation). Replacing the tree clears it.
+  bool GetSelfContained() const { return selfContained_; }
+  void SetSelfContained(bool selfContained) { selfContained_ = selfContained; }
   const TExpToken* GetExpression() const { return expression_; }
   TDataCursor& GetCursor() const { return cursor_; }
   // The records passing the filter (null on a remote cursor).
@@ -82,7 +97,7 @@ class TFilter {
   // After record recordNo was deleted: its bit is cleared.
   void RemoveRecord(uint32_t recordNo);
   // Frees the old tree (when owned) and takes tree in its place, owned as
-  // before.
+  // before (no longer self-contained).
   void SetExpression(TExpToken* tree);
   // Whether one record passes: the callback's answer, or the condition's
   // (a NULL result fails).
@@ -113,6 +128,8 @@ class TFilter {
   bool evaluateLast_ = false;
   bool estimate_ = false;
   bool limit_ = false;
+  bool lazy_ = false;
+  bool selfContained_ = false;
   uint32_t remoteHandle_ = 0;
 };
 

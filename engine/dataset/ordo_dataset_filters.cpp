@@ -273,8 +273,15 @@ bool TOrdoDataSet::LocateRecord(std::string_view keyFields, const Variant& keyVa
   TExpTreeHolder tree(BuildLocateTree(fields, keyValues, options));
   TFilter* filter = cursor_->AddFilter(std::nullopt, tree.get(), false, nullptr, nullptr, false,
                                        true, true, false, false);
+  // The tree compares the record's fields with constants and stays as it is
+  // until the filter is dropped: the cursor may evaluate it as the walk
+  // meets the records, stopping at the first one found.
+  filter->SetSelfContained(true);
   platform::TryFinally(
       [&] {
+        // From the first record, the activation's re-positioning evaluates
+        // the filter only as far as the first record found.
+        cursor_->SetToBegin();
         cursor_->ActivateFilter(filter);
         cursor_->SetToBegin();
         found = cursor_->GetNextRecord(work) == 0;
