@@ -207,8 +207,10 @@ TEST_F(OrdoDataSetWindowLock, AWindowFillTakesTheReadLockOnceAndGivesItBack) {
     }
     EXPECT_GE(reads, kWindow) << "each record came from the files";
     // Three times at most: the move to the first (last) record, its read,
-    // and the rest of the window, whatever the window's size.
-    EXPECT_LE(locks, 3 * once);
+    // and the rest of the window, whatever the window's size. The filter is
+    // evaluated as far as a walk from the start goes, so the move to the
+    // last record first completes it over the table (once more).
+    EXPECT_LE(locks, (forward ? 3 : 4) * once);
     EXPECT_EQ(data_->WindowRecordCount(), kWindow);
     if (forward) {
       EXPECT_EQ(WindowIds(), Ids(kEvery));
