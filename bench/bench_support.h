@@ -265,7 +265,9 @@ inline void EndSqliteLoad(SqliteDb& db, std::initializer_list<const char*> index
 // of the text, in order), as the SQL benchmarks compare it with SQLite.
 class EngineQuery {
  public:
-  EngineQuery(ordo::TDataDirectory& directory, const std::string& text, uint16_t parameters)
+  // With live, a SELECT asks for a live result.
+  EngineQuery(ordo::TDataDirectory& directory, const std::string& text, uint16_t parameters,
+              bool live = false)
       : statement_(directory), descriptors_(parameters), values_(5u * parameters) {
     for (uint16_t i = 0; i < parameters; ++i) {
       descriptors_[i] = ordo::TFieldDescriptor{};
@@ -274,22 +276,29 @@ class EngineQuery {
       descriptors_[i].Offset = static_cast<uint16_t>(5 * i);
       pointers_.push_back(&descriptors_[i]);
     }
+    statement_.RequestLive = live;
     statement_.Prepare(text);
   }
-  // Runs with the parameter values; the result's record count.
-  uint32_t Run(std::initializer_list<int32_t> values) {
+  // Executes with the parameter values; the result cursor (nullptr for a
+  // statement that gives none).
+  ordo::TDataCursor* Execute(std::initializer_list<int32_t> values) {
     size_t i = 0;
     for (int32_t v : values) {
       values_[5 * i] = 1;
       std::memcpy(&values_[5 * i + 1], &v, 4);
       ++i;
     }
-    statement_.Execute(result_, static_cast<uint16_t>(pointers_.size()), pointers_.data(),
+    ordo::TDataCursor* result = nullptr;
+    statement_.Execute(result, static_cast<uint16_t>(pointers_.size()), pointers_.data(),
                        values_.data(), static_cast<uint32_t>(values_.size()));
-    return result_->GetRecordCount();
+    result_ = result;
+    return result;
   }
+  // Runs a SELECT with the parameter values; the result's record count.
+  uint32_t Run(std::initializer_list<int32_t> values) { return Execute(values)->GetRecordCount(); }
   // The result of the last run.
   ordo::TDataCursor* Result() const { return result_; }
+  ordo::sql::TQueryStatement& Statement() { return statement_; }
   // A column (from 1) of the result's first record, read as a T; -1 without
   // a record.
   template <class T>

@@ -205,7 +205,9 @@ void TDataQuery::SetLiveResultFields() {
 }
 
 void TDataQuery::ExecuteLiveSelect() {
+  // Every filter of the cursor goes, a sub-select's IN filter with them.
   RestartSourceTables();
+  SubSelectFilter = nullptr;
   TDataCursor& cursor = *ResultCursor;
   // Every single-table condition becomes a filter of the result cursor,
   // each part of an AND its own.

@@ -4,6 +4,7 @@
 // constraints, and the table's use count once the result is closed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -255,6 +256,55 @@ TEST_F(LiveTest, ColumnsAndFiltersOfALiveResult) {
   result->GetFieldDescAt(2, origin);
   EXPECT_EQ(origin.FullName.Str(), "t.a");
   EXPECT_EQ(origin.Position.Get(), 2);
+}
+
+// Sub-selects, a union's last member and an INSERT's source get their
+// table's own cursor; the IN filter, the union and the copy read it by the
+// table fields its columns show, and each execution reads the table anew.
+TEST_F(LiveTest, NestedLiveResultsAreReadByTheQueriesAroundThem) {
+  Fill("u", {{20, 5}, {99, 6}});
+  struct TCase {
+    const char* Sql;
+    Rows First;
+    Rows AfterChange;  // once u holds (30, 1) too
+  };
+  const TCase cases[] = {
+      {"SELECT id FROM t WHERE a IN (SELECT a FROM u WHERE b > 0) ORDER BY id", {"3"},
+       {"1", "3"}},
+      {"SELECT id FROM t WHERE a NOT IN (SELECT a FROM u) ORDER BY id", {"1"}, {}},
+      {"SELECT id FROM t WHERE b IN (SELECT b FROM u WHERE a < 50) ORDER BY id", {}, {"1"}},
+      {"SELECT a, b FROM t WHERE id = 1 UNION SELECT a, b FROM u WHERE b > 0",
+       {"20|5", "30|1", "99|6"},
+       {"20|5", "30|1", "99|6"}},
+      {"SELECT a, b FROM t WHERE id = 2 UNION ALL SELECT a, b FROM u WHERE a <= 30",
+       {"10|2", "10|0", "20|5"},
+       {"10|2", "10|0", "20|5", "30|1"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(Select(c.Sql), c.First);
+    ASSERT_EQ(Statement->Queries().size(), 2u);
+    EXPECT_TRUE(Statement->Queries()[1]->LiveResult);
+    EXPECT_FALSE(Statement->LiveResult);
+    TDataCursor u(Engine.Directory());
+    u.SetTableName("u");
+    u.OpenCursor();
+    const uint32_t added = ordo::test::AppendRow(u, {30, 1});
+    EXPECT_EQ(Again(), c.AfterChange);
+    ordo::test::DeleteRow(u, added);
+    u.CloseCursor();
+  }
+
+  // INSERT ... SELECT from a live source, columns paired by position.
+  Run("INSERT INTO u (b, a) SELECT id, a FROM t WHERE a >= 20");
+  EXPECT_TRUE(Statement->Queries()[1]->LiveResult);
+  EXPECT_EQ(Statement->RowsAffected, 2);
+  Rows rows = Table("u");
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (Rows{"10|0", "20|3", "20|5", "30|1", "99|6"}));
+  TDataCursor* none = nullptr;
+  Statement->Execute(none);
+  EXPECT_EQ(Table("u").size(), 7u);
 }
 
 TEST_F(LiveTest, EditsChangeTheTableUnderItsConstraints) {

@@ -145,6 +145,9 @@ void TDataQuery::MakeValuesFromSource() {
     node->TableName = field.TableName;
     node->Text = value->SourceText;
     BindResultColumn(field, static_cast<uint16_t>(i + 1), *node);
+    // A live source is its table's cursor: its records hold the table's
+    // fields, read by their table numbers.
+    if (source.LiveResult) node->FieldNo = field.SourceFieldNo;
     value->Expression = node;
     UpdateValues.push_back(std::move(value));
   }

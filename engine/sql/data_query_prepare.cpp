@@ -463,10 +463,10 @@ void TDataQuery::PrepareSelect() {
   SingleCountStar = AggregateOnly && SourceTables.size() == 1 && ResultFields.size() == 1 &&
                     ResultFields.front()->CountStar;
 
-  // A live result is the source table's own cursor; nested queries are read
-  // by the queries around them from a canned result.
+  // A live result is the source table's own cursor; the queries around a
+  // nested one read it by its table fields.
   if (LiveRequest) MatchOrderByIndex();
-  if (IsMaster() && CanBeLive()) {
+  if (CanBeLive()) {
     PrepareLiveSelect();
     return;
   }

@@ -1,12 +1,16 @@
 // UNION chains and IN (SELECT ...).
 //
 // A chain A UNION B UNION C is parsed into queries A (the head), B and C,
-// each holding its own canned result; members run before their head. The
+// each holding its own result; members run before their head. The
 // head then folds the chain right to left: C's rows are appended to B's
 // result (B's duplicates dropped unless B's UNION is ALL), then B's to
 // A's. Columns pair by position; the head's result columns are as wide as
 // the widest member's, so no member's value is cut. The head's ORDER BY
 // and TOP apply to the whole union.
+//
+// A member or sub-select may be live (its table's own cursor under its
+// own column list): the union reads it by result column numbers as it
+// reads a canned one, the IN filter names the table field it shows.
 //
 // A sub-select runs once before the query that uses it. For each outer row
 // x [NOT] IN (SELECT y ...) filters the sub-select's result on y = x: the
@@ -87,6 +91,8 @@ void TDataQuery::FilterSubSelectResult(TExpToken* comparisonNode) {
   TExpTreeHolder column(NewExpToken());
   column->Kind = ekColumn;
   BindResultColumn(field, 1, *column);
+  // A live result's filters read the table's fields by their numbers.
+  if (LiveResult) column->FieldNo = field.SourceFieldNo;
   column->ColumnName = field.ResultName;
   column->Text = field.ResultName;
   TExpTreeHolder value(
