@@ -38,13 +38,18 @@ bool IsAndNode(const TExpToken* node) {
   return node != nullptr && node->Kind == ekBinary && node->Code == eoAnd;
 }
 
-// Whether a tree reads a column of a table of the given directory and name.
-bool ReadsTable(const TDataQuery& query, const TDataDirectory* directory, bool memory,
-                std::string_view name) {
-  for (const auto& table : query.SourceTables)
-    if (table->Directory == directory && table->Memory == memory &&
-        SameFoldedName(table->TableName, name))
+// Whether the query reads the table the statement changes. Nested queries
+// are prepared before the statement, whose target has no directory yet:
+// then the same name is enough (a snapshot of another folder's table of
+// that name is still right, only not live).
+bool ReadsTable(const TDataQuery& query, const TSourceTable& target) {
+  for (const auto& table : query.SourceTables) {
+    if (table->Memory != target.Memory || !SameFoldedName(table->TableName, target.TableName))
+      continue;
+    if (target.Directory == nullptr || table->Directory == nullptr ||
+        table->Directory == target.Directory)
       return true;
+  }
   return false;
 }
 
@@ -151,9 +156,7 @@ bool TDataQuery::CanBeLive() const {
       master.StatementKind == skDelete) {
     const TSourceTable* target =
         master.SourceTables.empty() ? nullptr : master.SourceTables.front().get();
-    if (target != nullptr &&
-        ReadsTable(*this, target->Directory, target->Memory, target->TableName))
-      return false;
+    if (target != nullptr && ReadsTable(*this, *target)) return false;
   }
   return true;
 }

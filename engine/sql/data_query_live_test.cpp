@@ -148,6 +148,8 @@ TEST_F(LiveTest, WhichResultsAreLive) {
     PrepareLive(c.Sql);
     ASSERT_GT(Statement->Queries().size(), c.Query);
     EXPECT_EQ(Statement->Queries()[c.Query]->CanBeLive(), c.Live);
+    // The decision made while the statement's own target was not open yet.
+    EXPECT_EQ(Statement->Queries()[c.Query]->LiveResult, c.Live);
   }
 }
 
