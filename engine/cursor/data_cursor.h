@@ -1034,6 +1034,13 @@ class TDataCursor : public TExpressionOwner,
   // The cursor's own field list, checked (offsets as given, computed fields
   // allowed, at most 1024 fields), computed fields placed after the record.
   void SetCursorFields(std::span<const TFieldDescriptor> fields);
+  // The same list with the expression tree of each computed field (trees[i]
+  // belongs to fields[i], nullptr for a field read from the record): every
+  // record read or changed through the cursor computes them from its table
+  // fields. A tree for a stored field, or a count that differs from the
+  // fields', raises 10000; nothing changes then.
+  void SetCursorFields(std::span<const TFieldDescriptor> fields,
+                       std::vector<TExpTreeHolder> trees);
   // A server-made result cursor: computed fields placed, full names
   // ("table.field"), positions and database names filled in.
   void PrepareCursorFields();

@@ -413,6 +413,16 @@ void TDataCursor::SetCursorFields(std::span<const TFieldDescriptor> fields) {
                              [](const TCursorField& f) { return f.Descriptor.Computed != 0; });
 }
 
+void TDataCursor::SetCursorFields(std::span<const TFieldDescriptor> fields,
+                                  std::vector<TExpTreeHolder> trees) {
+  if (trees.size() != fields.size()) RaiseCursorError(ORDO_INVALIDFLDTYPE);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (trees[i] != nullptr && fields[i].Computed == 0) RaiseCursorError(ORDO_INVALIDFLDTYPE);
+  }
+  SetCursorFields(fields);
+  for (size_t i = 0; i < trees.size(); ++i) fields_[i].Expression = std::move(trees[i]);
+}
+
 void TDataCursor::PrepareCursorFields() {
   uint32_t recordSize = recordSize_;
   for (const TCursorField& f : fields_) {

@@ -8,10 +8,12 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/testing/computed_cursor.h"
 #include "engine/cursor/testing/cursor_tables.h"
 #include "engine/cursor/testing/engine_fixture.h"
 #include "engine/cursor/testing/table_check.h"
@@ -593,6 +595,94 @@ TEST(CursorFields, ComputedFieldsFollowTheRecord) {
   EXPECT_EQ(ErrorCodeOf([&] { cursor->SetCursorFields(many); }), ORDO_FLDLIMIT);
   // A refused list leaves the cursor's own list as it was.
   EXPECT_EQ(cursor->GetFieldCount(), 5);
+}
+
+// A list of table fields under new numbers with computed fields and their
+// trees: each record read, appended or changed carries values computed from
+// its own table fields; a list the cursor cannot take changes nothing.
+TEST(CursorFields, ComputedFieldsWithTheirTreesFollowEachRecord) {
+  TEngineFixture engine;
+  test::CreateTableWithCursor(engine.Directory(), "Temas", SampleLayout());
+  auto cursor = engine.OpenCursor("Temas");
+  std::vector<TFieldDescriptor> fields(2);
+  cursor->GetTableFieldDesc(2, fields[0]);  // NOMBRE
+  cursor->GetTableFieldDesc(3, fields[1]);  // NUM
+  fields[0].FieldNumber = 1;
+  fields[1].FieldNumber = 2;
+  TFieldDescriptor doubled = Field(3, "DOBLE", eftInteger);
+  doubled.Computed = 1;
+  TFieldDescriptor label = Field(4, "ETIQUETA", eftString, 12);
+  label.Computed = 1;
+  fields.push_back(doubled);
+  fields.push_back(label);
+  const auto trees = [&] {
+    std::vector<TExpTreeHolder> list(4);
+    list[2] = test::ParseComputedExpression(*cursor, "NUM * 2 + 1");
+    list[3] = test::ParseComputedExpression(*cursor, "'<' + NOMBRE + '>'");
+    return list;
+  };
+  cursor->SetCursorFields(fields, trees());
+  ASSERT_EQ(cursor->GetFieldCount(), 4);
+
+  std::vector<uint8_t> record(cursor->GetRecordSize());
+  const auto row = [&] {
+    int32_t number = 0;
+    int32_t twice = 0;
+    char name[31] = {};
+    char text[13] = {};
+    bool blank = false;
+    cursor->GetField(1, record.data(), name, 30, blank);
+    cursor->GetField(2, record.data(), &number, 4, blank);
+    cursor->GetField(3, record.data(), &twice, 4, blank);
+    const bool noTwice = blank;
+    cursor->GetField(4, record.data(), text, 12, blank);
+    return std::string(name) + "|" + std::to_string(number) + "|" +
+           (noTwice ? "-" : std::to_string(twice)) + "|" + text;
+  };
+  for (const auto& [name, number] : {std::pair{"uno", 1}, std::pair{"dos", 2}}) {
+    cursor->InitRecord(record.data());
+    cursor->PutField(1, record.data(), name, static_cast<uint32_t>(std::strlen(name) + 1));
+    cursor->PutField(2, record.data(), &number, 4);
+    cursor->AppendRecord(record.data());
+  }
+  std::vector<std::string> rows;
+  cursor->SetToBegin();
+  while (cursor->GetNextRecord(record.data()) == 0) rows.push_back(row());
+  EXPECT_EQ(rows, (std::vector<std::string>{"uno|1|3|<uno>", "dos|2|5|<dos>"}));
+
+  // A change through the list: the record read back carries the new values.
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+  ASSERT_EQ(cursor->GetCurrentRecord(record.data(), true), 0);
+  const int32_t forty = 40;
+  cursor->PutField(2, record.data(), &forty, 4);
+  EXPECT_EQ(row(), "uno|40|81|<uno>");
+  cursor->ModifyRecord(record.data());
+  ASSERT_EQ(cursor->GetCurrentRecord(record.data()), 0);
+  EXPECT_EQ(row(), "uno|40|81|<uno>");
+  // A NULL operand makes a NULL value.
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+  ASSERT_EQ(cursor->GetCurrentRecord(record.data(), true), 0);
+  cursor->PutField(2, record.data(), nullptr, 0);
+  EXPECT_EQ(row(), "dos|0|-|<dos>");
+  cursor->CancelRecord();
+
+  // Refused: a tree for a stored field, a tree count of another length.
+  const auto withTree = [&] {
+    auto list = trees();
+    list[0] = test::ParseComputedExpression(*cursor, "NOMBRE");
+    return list;
+  };
+  EXPECT_EQ(ErrorCodeOf([&] { cursor->SetCursorFields(fields, withTree()); }),
+            ORDO_INVALIDFLDTYPE);
+  EXPECT_EQ(ErrorCodeOf([&] {
+              cursor->SetCursorFields(std::span(fields).first(3), trees());
+            }),
+            ORDO_INVALIDFLDTYPE);
+  ASSERT_EQ(cursor->GetFieldCount(), 4);
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+  EXPECT_EQ(row(), "uno|40|81|<uno>");
 }
 
 // ---------------------------------------------------------------------------

@@ -309,10 +309,7 @@ void TDataCursor::ReadRemoteFieldDescriptors() {
     ReadExpressionTree(flat.data(), static_cast<int32_t>(length), root);
     trees[i].reset(root);
   }
-  SetCursorFields(fields);
-  for (uint16_t i = 0; i < count; ++i) {
-    if (trees[i] != nullptr) fields_[i].Expression = std::move(trees[i]);
-  }
+  SetCursorFields(fields, std::move(trees));
 }
 
 }  // namespace ordo

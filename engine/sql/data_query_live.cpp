@@ -1,7 +1,8 @@
 // Live results: a SELECT that reads one table in a way the table's own
 // cursor can show gets that cursor as its result, with the WHERE
 // conditions as its filters, its own column list (the result's names over
-// the table's fields) and the index that gives the ORDER BY, so that edits through the
+// the table's fields, computed columns evaluated from each record it
+// reads) and the index that gives the ORDER BY, so that edits through the
 // result change the table under its constraints and locks.
 //
 // Invariants: a live query's ResultCursor is its only source table's cursor
@@ -23,6 +24,7 @@
 #include "engine/files/identifier_rules.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/source_table.h"
 
 namespace ordo::sql {
 
@@ -140,10 +142,6 @@ bool TDataQuery::CanBeLive() const {
     return false;
   if (HasOrderBy && !OrderByIndexMatched) return false;
   if (HasBlobExpression) return false;
-  // The cursor's own column list carries no expression of a computed
-  // column: such a select list gets a canned result.
-  for (const auto& field : ResultFields)
-    if (field->IsExpression) return false;
   // A live result shows every row of its table that passes the filters.
   if (Top >= 0 || MaxRowCount >= 0) return false;
   if (IsMaster()) return Statement.Queries().size() == 1;
@@ -151,6 +149,9 @@ bool TDataQuery::CanBeLive() const {
   const TDataQuery& master = Statement.CurrentQuery();
   const bool nested = SubSelect || master.SourceQuery == this;
   if (!nested) return true;
+  // The query around a nested one reads its columns as stored values.
+  for (const auto& field : ResultFields)
+    if (field->IsExpression) return false;
   // A nested query over the table the statement changes reads a snapshot.
   if (master.StatementKind == skInsert || master.StatementKind == skUpdate ||
       master.StatementKind == skDelete) {
@@ -191,20 +192,30 @@ void TDataQuery::SetLiveResultFields() {
   const std::string database = std::string(
       std::string_view(cursor.GetDirectory().GetDirectoryPath()).substr(0, kFullNameMax));
   std::vector<TFieldDescriptor> fields(ResultFields.size());
+  std::vector<TExpTreeHolder> trees(ResultFields.size());
   for (size_t i = 0; i < ResultFields.size(); ++i) {
     const TResultField& column = *ResultFields[i];
     TFieldDescriptor& d = fields[i];
-    // The source field as it is (type, sizes, required, case, bounds,
-    // default), under the result's number and name.
-    cursor.GetTableFieldDesc(column.SourceFieldNo, d);
-    const std::string origin = table.TableName + "." + column.ColumnName;
-    d.FullName.Assign(std::string_view(origin).substr(0, kFullNameMax));
-    d.Position = column.SourceFieldNo;
-    d.DatabaseName.Assign(database);
+    if (column.IsExpression) {
+      // Computed from each record the cursor reads, over the table's
+      // fields (a select list holds no parameter).
+      column.DescribeResultType(d);
+      d.Computed = 1;
+      trees[i].reset(CopyExpressionTree(column.Expression));
+      ClaimColumnsForCursor(trees[i].get());
+    } else {
+      // The source field as it is (type, sizes, required, case, bounds,
+      // default), under the result's number and name.
+      cursor.GetTableFieldDesc(column.SourceFieldNo, d);
+      const std::string origin = table.TableName + "." + column.ColumnName;
+      d.FullName.Assign(std::string_view(origin).substr(0, kFullNameMax));
+      d.Position = column.SourceFieldNo;
+      d.DatabaseName.Assign(database);
+    }
     d.FieldNumber = static_cast<uint16_t>(i + 1);
     d.Name.Assign(std::string_view(column.ResultName).substr(0, kSqlNameMax));
   }
-  cursor.SetCursorFields(fields);
+  cursor.SetCursorFields(fields, std::move(trees));
 }
 
 void TDataQuery::ExecuteLiveSelect() {

@@ -111,8 +111,9 @@ TEST_F(LiveTest, WhichResultsAreLive) {
       {"SELECT * FROM t ORDER BY a", true},
       {"SELECT * FROM t ORDER BY b, a", false},
       {"SELECT id, a AS alfa FROM t WHERE b > 1", true},
-      {"SELECT id, a + 1 AS siguiente FROM t WHERE b > 1", false},
+      {"SELECT id, a + 1 AS siguiente FROM t WHERE b > 1", true},
       {"SELECT id, m + 'x' FROM t", false},
+      {"SELECT id, a * 2 AS d FROM t ORDER BY d", false},
       {"SELECT * FROM t WHERE a IN (SELECT a FROM u)", false},
       {"SELECT a FROM t UNION SELECT a FROM u", false},
       {"SELECT * FROM t TOP 2", false},
@@ -260,6 +261,54 @@ TEST_F(LiveTest, ColumnsAndFiltersOfALiveResult) {
   EXPECT_EQ(origin.Position.Get(), 2);
 }
 
+// Computed columns of a live result are the cursor's own computed fields:
+// each record read carries values computed from its table fields as they
+// are then, an edit recomputes them, and a computed column itself stores
+// nothing.
+TEST_F(LiveTest, ComputedColumnsFollowEachRecord) {
+  PrepareLive("SELECT id, a, a * 2 + b AS calc, s + '!' AS grito FROM t WHERE a >= 20");
+  ASSERT_TRUE(Statement->LiveResult);
+  TDataCursor& result = ExecuteLive();
+  EXPECT_EQ(&result, Master().SourceTables.front()->Cursor);
+  EXPECT_EQ(test::CursorColumnNames(result), (Rows{"id", "a", "calc", "grito"}));
+  EXPECT_EQ(LiveRows(result), (Rows{"1|30|61|uno!", "3|20|43|tres!"}));
+  TFieldDescriptor computed{};
+  result.GetFieldDescAt(3, computed);
+  EXPECT_NE(computed.Computed, 0);
+  EXPECT_EQ(computed.Position.Get(), 0);
+  EXPECT_EQ(computed.FullName.Str(), "");
+
+  // Another statement changes the table: the result computes from the new
+  // values after its refresh.
+  {
+    TQueryStatement other(Engine.Directory());
+    other.Prepare("UPDATE t SET b = 100, s = 'cambio' WHERE id = 3");
+    TDataCursor* none = nullptr;
+    other.Execute(none);
+  }
+  result.Refresh();
+  EXPECT_EQ(LiveRows(result), (Rows{"1|30|61|uno!", "3|20|140|cambio!"}));
+
+  // An edit through the result: the buffer recomputes at once, the table
+  // takes the stored field only; a value put into a computed column is
+  // not kept.
+  std::vector<uint8_t> record(result.GetRecordSize());
+  result.SetToBegin();
+  ASSERT_EQ(result.GetNextRecord(record.data()), 0);
+  ASSERT_EQ(result.GetCurrentRecord(record.data(), true), 0);
+  const int32_t fifty = 50;
+  const int32_t seven = 7;
+  result.PutField(3, record.data(), &seven, sizeof seven);
+  result.PutField(2, record.data(), &fifty, sizeof fifty);
+  int32_t calc = 0;
+  bool blank = true;
+  result.GetField(3, record.data(), &calc, sizeof calc, blank);
+  EXPECT_EQ(calc, 101);
+  result.ModifyRecord(record.data());
+  EXPECT_EQ(Table("t"), (Rows{"1|50|1|uno|-", "2|10|2|dos|-", "3|20|100|cambio|-"}));
+  EXPECT_EQ(LiveRows(result), (Rows{"1|50|101|uno!", "3|20|140|cambio!"}));
+}
+
 // Sub-selects, a union's last member and an INSERT's source get their
 // table's own cursor; the IN filter, the union and the copy read it by the
 // table fields its columns show, and each execution reads the table anew.
@@ -278,9 +327,9 @@ TEST_F(LiveTest, NestedLiveResultsAreReadByTheQueriesAroundThem) {
       {"SELECT a, b FROM t WHERE id = 1 UNION SELECT a, b FROM u WHERE b > 0",
        {"20|5", "30|1", "99|6"},
        {"20|5", "30|1", "99|6"}},
-      {"SELECT a, b FROM t WHERE id = 2 UNION ALL SELECT a, b FROM u WHERE a <= 30",
-       {"10|2", "10|0", "20|5"},
-       {"10|2", "10|0", "20|5", "30|1"}},
+      {"SELECT a, b FROM t WHERE id = 2 UNION ALL SELECT a, b * 10 FROM u WHERE a <= 30",
+       {"10|2", "10|0", "20|50"},
+       {"10|2", "10|0", "20|50", "30|10"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Sql);

@@ -529,13 +529,7 @@ void TDataQuery::BuildResultTable() {
     if (!column.IsExpression && column.AggregateKind == akNone && column.Source != nullptr) {
       column.Source->Cursor->GetTableFieldDesc(column.SourceFieldNo, d);
     } else {
-      d.FieldType = column.ResultType;
-      d.SubType = column.ResultSubType;
-      if (column.ResultType == eftString)
-        d.DeclaredSize = static_cast<uint8_t>(std::max(column.ResultSize - 1, 1));
-      else if (column.ResultType == eftBytes || column.ResultType == eftVarBytes)
-        d.DeclaredSize = static_cast<uint8_t>(std::max(column.ResultSize, 1));
-      if (column.ResultType == eftBCD) d.DeclaredDecimals = column.ResultDecimals;
+      column.DescribeResultType(d);
     }
     if (d.FieldType == eftInteger && d.SubType == efsAutoInc) d.SubType = 0;
     if (HasUnion) {

@@ -1,5 +1,7 @@
 #include "engine/sql/parse_records.h"
 
+#include <algorithm>
+
 #include "engine/expr/exp_token.h"
 #include "engine/files/field_types.h"
 
@@ -12,6 +14,16 @@ TResultField::~TResultField() {
 void TResultField::SetName(std::string_view name) {
   if (name != ColumnName) ColumnName = CutText(name, kSqlNameMax);
   if (ResultName.empty() && name != "*") ResultName = CutText(name, kSqlNameMax);
+}
+
+void TResultField::DescribeResultType(TFieldDescriptor& d) const {
+  d.FieldType = ResultType;
+  d.SubType = ResultSubType;
+  if (ResultType == eftString)
+    d.DeclaredSize = static_cast<uint8_t>(std::max(ResultSize - 1, 1));
+  else if (ResultType == eftBytes || ResultType == eftVarBytes)
+    d.DeclaredSize = static_cast<uint8_t>(std::max(ResultSize, 1));
+  if (ResultType == eftBCD) d.DeclaredDecimals = ResultDecimals;
 }
 
 TUpdateField::~TUpdateField() {

@@ -16,6 +16,7 @@
 
 namespace ordo {
 class TExpToken;
+struct TFieldDescriptor;
 }
 
 namespace ordo::sql {
@@ -54,6 +55,10 @@ class TResultField {
   // Stores name as the column name when it differs; the result name takes
   // it too while it is empty, unless name is "*".
   void SetName(std::string_view name);
+  // A computed or aggregate column's stored form on d: type and subtype of
+  // the result, declared size (a string's without its terminator) and BCD
+  // decimals.
+  void DescribeResultType(TFieldDescriptor& d) const;
 
   TDataQuery& Owner;
   std::string ColumnName;  // "*" for the all-columns item

@@ -16,6 +16,36 @@
 
 namespace ordo::test {
 
+namespace computed_detail {
+inline bool ResolveTableField(TExpressionOwner* self, TExpToken* node) {
+  auto* cursor = static_cast<TDataCursor*>(self);
+  TFieldDescriptor field{};
+  uint16_t position = 0;
+  if (!cursor->FindTableFieldDesc(node->ColumnName, field, position)) return false;
+  node->FieldNo = field.FieldNumber;
+  node->DataType = field.FieldType;
+  node->SubType = field.SubType;
+  node->SetValueSize(field.PhysicalSize);
+  node->Decimals = field.PhysicalDecimals;
+  return true;
+}
+}  // namespace computed_detail
+
+// A typed expression tree over the open table's fields (column nodes carry
+// table field numbers), as a computed field of the cursor evaluates it.
+inline TExpTreeHolder ParseComputedExpression(TDataCursor& cursor, std::string_view expression) {
+  TExpressionParser parser(&cursor);
+  parser.ErrorCode = ORDO_INVALIDFILTER;
+  parser.ContextName = "computed field";
+  parser.SetText(expression);
+  parser.NextToken();
+  TExpTreeHolder tree(parser.ParseWholeExpression(0));
+  CheckExpressionTypes(ORDO_INVALIDFILTER, "", cursor.GetTableName(), true, false,
+                       &computed_detail::ResolveTableField, &cursor, nullptr, tree.get(),
+                       "computed field");
+  return tree;
+}
+
 class TComputedCursor : public TDataCursor {
  public:
   using TDataCursor::TDataCursor;
@@ -34,31 +64,10 @@ class TComputedCursor : public TDataCursor {
     column.Descriptor.PhysicalSize = size;
     column.Descriptor.Offset = static_cast<uint16_t>(GetRecordSize());
     column.Descriptor.Computed = 1;
-    TExpressionParser parser(this);
-    parser.ErrorCode = ORDO_INVALIDFILTER;
-    parser.ContextName = "computed field";
-    parser.SetText(expression);
-    parser.NextToken();
-    column.Expression.reset(parser.ParseWholeExpression(0));
-    CheckExpressionTypes(ORDO_INVALIDFILTER, "", GetTableName(), true, false, &Resolve, this,
-                         nullptr, column.Expression.get(), "computed field");
+    column.Expression = ParseComputedExpression(*this, expression);
     fields.push_back(std::move(column));
     SetFieldList(std::move(fields), GetRecordSize() + 1 + size);
     return number;
-  }
-
- private:
-  static bool Resolve(TExpressionOwner* self, TExpToken* node) {
-    auto* cursor = static_cast<TComputedCursor*>(self);
-    TFieldDescriptor field{};
-    uint16_t position = 0;
-    if (!cursor->FindTableFieldDesc(node->ColumnName, field, position)) return false;
-    node->FieldNo = field.FieldNumber;
-    node->DataType = field.FieldType;
-    node->SubType = field.SubType;
-    node->SetValueSize(field.PhysicalSize);
-    node->Decimals = field.PhysicalDecimals;
-    return true;
   }
 };
 
