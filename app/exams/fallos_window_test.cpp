@@ -68,8 +68,11 @@ class FallosGeneracionTest : public ::testing::Test {
   TFormDatos& Datos() { return banco_.Datos(); }
 
   // Generates with the disk full from write k on (the faults end as the
-  // first box opens); returns the error texts shown and the writes seen.
-  std::vector<std::string> Generar_Con_Disco_Lleno(int32_t k, int32_t* escrituras) {
+  // first box opens); returns the error texts shown, the writes seen and
+  // whether a write was refused at all (a later generation may write less
+  // than the first, which created the scratch tables' pages).
+  std::vector<std::string> Generar_Con_Disco_Lleno(int32_t k, int32_t* escrituras,
+                                                   bool* refusada = nullptr) {
     test::TAvisosGrabados avisos({false, false, false});
     {
       TScopedOsFaults fallos;
@@ -78,6 +81,7 @@ class FallosGeneracionTest : public ::testing::Test {
       examen_->AccionGeneraExamenExecute(nullptr);
       avisos.OnAviso = nullptr;
       if (escrituras) *escrituras = fallos.Calls(TOsCall::Pwrite);
+      if (refusada) *refusada = fallos.Injected(TOsCall::Pwrite) > 0;
     }
     std::vector<std::string> errores;
     for (const TAviso& aviso : avisos.Avisos())
@@ -106,21 +110,29 @@ TEST_F(FallosGeneracionTest, AFullDiskLeavesNoHalfExamAndTheProposalsWhole) {
   ASSERT_TRUE(Generar_Con_Disco_Lleno(kMasAlla, &escrituras).empty());
   ASSERT_EQ(banco_.Filas("Examen", {"CODIGO"}).size(), 9u);
   ASSERT_GT(escrituras, 10);
+  int32_t refusadas = 0;
   for (int32_t k : Rondas(escrituras)) {
     SCOPED_TRACE("disk full from write " + std::to_string(k));
-    const std::vector<std::string> errores = Generar_Con_Disco_Lleno(k, nullptr);
+    bool refusada = false;
+    const std::vector<std::string> errores = Generar_Con_Disco_Lleno(k, nullptr, &refusada);
     const std::vector<std::string> examen = banco_.Filas("Examen", {"CODIGO"});
     if (k == kMasAlla) {
+      EXPECT_FALSE(refusada);
+    }
+    if (!refusada) {
       EXPECT_TRUE(errores.empty());
       EXPECT_EQ(examen.size(), 9u);
     } else {
       ASSERT_EQ(errores.size(), 1u);
       EXPECT_TRUE(errores[0].starts_with(kTextoErrorGenerar)) << errores[0];
       EXPECT_TRUE(examen.empty()) << examen.size() << " rows left";
+      ++refusadas;
     }
     EXPECT_EQ(banco_.Filas("Resumen", {"TEMA", "CODTEMA", "PREGUNTAS"}), resumen);
     Comprobar_Tablas();
   }
+  // The full disk was met, not only generations that wrote less than the first.
+  EXPECT_GT(refusadas, 0);
 }
 
 }  // namespace

@@ -49,6 +49,25 @@ void Cerrar_Sin_Error(tk::TDataSet* tabla) noexcept {
   }
 }
 
+// A table opened exclusively for the length of a routine, shared again
+// afterwards (closed first if an error left it open).
+class TExclusiva {
+ public:
+  explicit TExclusiva(ordo::TOrdoTable* tabla) : tabla_(tabla) { tabla_->SetExclusive(true); }
+  ~TExclusiva() {
+    Cerrar_Sin_Error(tabla_);
+    try {
+      tabla_->SetExclusive(false);
+    } catch (...) {
+    }
+  }
+  TExclusiva(const TExclusiva&) = delete;
+  TExclusiva& operator=(const TExclusiva&) = delete;
+
+ private:
+  ordo::TOrdoTable* tabla_;
+};
+
 // Opens a table for the length of a routine and closes it again on every
 // path (an error first cancels what it left unposted).
 class TAbierta {
@@ -153,8 +172,12 @@ std::string Filtro_Propuesta(int32_t codTema, bool conNivel, int32_t codNivel) {
 }
 
 void Llenar_Puente() {
-  tk::TDataSet* puente = FormDatos->TblPuente;
+  ordo::TOrdoTable* puente = FormDatos->TblPuente;
   tk::TDataSet* preguntas = FormDatos->TablaPreguntas;
+  // The pool is this generation's alone (Puente was just emptied, which
+  // needs the table to itself): held exclusively, its rows are written out
+  // once at the close rather than locked, journalled and flushed at each.
+  TExclusiva exclusiva(puente);
   TAbierta abierta(puente);
   Filtrar_Preguntas(Filtro_Fila_Resumen());
   int32_t orden = 0;
@@ -167,6 +190,8 @@ void Llenar_Puente() {
     puente->Post();
     preguntas->Next();
   }
+  // The write-out: its failure is the fill's.
+  puente->Close();
 }
 
 void Anadir_Numero(int32_t x) {
@@ -218,6 +243,11 @@ void Pasar_a_Examen() {
   tk::TDataSet* numeros = FormDatos->TblNumeros;
   ordo::TOrdoTable* puente = FormDatos->TblPuente;
   ordo::TOrdoTable* examen = FormDatos->TblExamen;
+  // Puente and Examen are this generation's alone (both were emptied with
+  // the table to themselves, Examen's other component is closed): held
+  // exclusively, the exam's rows are written out once at the close.
+  TExclusiva exclusivaPuente(puente);
+  TExclusiva exclusivaExamen(examen);
   TAbierta abiertaNumeros(numeros);
   TAbierta abiertaPuente(puente);
   TAbierta abiertaExamen(examen);
@@ -234,6 +264,9 @@ void Pasar_a_Examen() {
     }
     numeros->Next();
   }
+  // The write-out: its failure is the generation's.
+  examen->Close();
+  puente->Close();
 }
 
 QString Texto_Propuestas_Cortas(const std::vector<TPropuestaCorta>& cortas) {
