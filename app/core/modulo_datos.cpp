@@ -219,8 +219,27 @@ void TFormDatos::TblNumExamenAfterScroll(tk::TDataSet*) {
   if (Ganchos.Filtrar_Historico) Ganchos.Filtrar_Historico();
   TblExamen->Close();
   if (!TablaExamen->Active()) TablaExamen->Open();
-  Vaciar_Examen();
-  if (Ganchos.Historico_a_Examen) Ganchos.Historico_a_Examen();
+  // The saved exam replaces the current one in one transaction: a failure
+  // leaves the current exam as it was, and the rows are written out at the
+  // commit rather than locked, journalled and flushed one by one.
+  const bool propia = !DbVudidor->GetInTransaction();
+  if (propia) DbVudidor->StartTransaction();
+  try {
+    Vaciar_Examen();
+    if (Ganchos.Historico_a_Examen) Ganchos.Historico_a_Examen();
+    if (propia) DbVudidor->Commit(false);
+  } catch (...) {
+    if (propia) {
+      try {
+        if (TablaExamen->State() != tk::dsBrowse) TablaExamen->Cancel();
+        if (DbVudidor->GetConnected() && DbVudidor->GetInTransaction()) DbVudidor->Rollback();
+        TablaExamen->Refresh();
+      } catch (...) {
+        // The copy's own failure is the one reported.
+      }
+    }
+    throw;
+  }
   TablaExamen->Close();
   TblExamen->Open();
   Escribir(Ganchos.LblTotPreg,

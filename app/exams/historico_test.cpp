@@ -3,9 +3,10 @@
 // select beside a direct comparison; a save, reopening and saving again
 // keeping every field with the header and footer; renames (the content
 // kept, a date-only change); a key already taken; deleting "AB*" beside
-// "ABC"; and a save, an overwrite and a rename failing at every k-th write
-// (ENOSPC, EIO, a short write) leaving the history as it was, the tables
-// sound, and the same change going through once the fault is gone.
+// "ABC"; and a save, an overwrite, a rename and a recover step failing at
+// every k-th write (ENOSPC, EIO, a short write) leaving the history and the
+// current exam as they were, the tables sound, and the same change going
+// through once the fault is gone.
 // MARVOLEN_FUZZ_ROUNDS=0 tries every write.
 #include <gtest/gtest.h>
 
@@ -527,6 +528,57 @@ TEST_F(HistoricoFallosTest, AnOverwriteOrRenameFailingAtAnyWriteKeepsTheSavedExa
       if (fallo.Corta < 0) {
         EXPECT_GT(fallidos, 0);
       }
+    }
+  }
+}
+
+// A step of the recover window (the saved exam the step reaches copied into
+// the current exam) failing at any write leaves the current exam as it was
+// and the tables sound; the same step goes through once the fault is gone.
+TEST_F(HistoricoFallosTest, ARecoverStepFailingAtAnyWriteLeavesTheCurrentExamAsItWas) {
+  Llenar_Examen(30, "uno", 300);
+  Guardar({"Uno", Dia(2024, 1, 1)});
+  Llenar_Examen(25, "dos", 300);
+  Guardar({"Dos", Dia(2024, 2, 2)});
+  Datos().Ganchos.Filtrar_Historico = [] { Filtrar_Historico(); };
+  Datos().Ganchos.Historico_a_Examen = [] { Historico_a_Examen(); };
+  Modo_Actual = kModoRecuperarExamen;
+  tk::TDataSet* num = Datos().TblNumExamen;
+  const auto examen = [&] {
+    auto filas = banco_.Filas("Examen", kCamposExamen);
+    std::sort(filas.begin(), filas.end());
+    return filas;
+  };
+  num->First();
+  const auto primero = examen();
+  int32_t escrituras = 0;
+  ASSERT_FALSE(Con_Fallo(kFallos[0], -1, [&] { num->Next(); }, &escrituras));
+  const auto segundo = examen();
+  ASSERT_EQ(primero.size() + segundo.size(), 55u);
+  ASSERT_NE(primero, segundo);
+  ASSERT_GT(escrituras, 3);
+  for (const TCasoFallo& fallo : kFallos) {
+    int32_t fallidos = 0;
+    for (int32_t k : Rondas(escrituras)) {
+      SCOPED_TRACE(std::string(fallo.Nombre) + " at write " + std::to_string(k));
+      num->First();
+      ASSERT_EQ(examen(), primero);
+      if (Con_Fallo(fallo, k, [&] { num->Next(); })) {
+        ++fallidos;
+        EXPECT_EQ(examen(), primero);
+        Datos().TablaExamen->Close();
+        ordo::TOrdoTable tabla(nullptr);
+        tabla.SetDatabaseName("Vudidor");
+        tabla.SetTableName("Examen.DAT");
+        EXPECT_TRUE(tabla.RepairTable(false)) << "Examen needed mending";
+        // The same step once the fault is gone.
+        num->First();
+        num->Next();
+      }
+      EXPECT_EQ(examen(), segundo);
+    }
+    if (fallo.Corta < 0) {
+      EXPECT_GT(fallidos, 0);
     }
   }
 }
