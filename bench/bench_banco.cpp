@@ -22,12 +22,11 @@
 #include "app/core/comun.h"
 #include "app/core/modulo_datos.h"
 #include "app/core/testing/avisos_grabados.h"
+#include "app/core/testing/modulo_abierto.h"
 #include "bench/bench_support.h"
 #include "bench/sqlite_side.h"
-#include "engine/dataset/ordo_session.h"
 #include "engine/dataset/ordo_table.h"
 #include "toolkit/data/field.h"
-#include "toolkit/ui/application.h"
 #include "toolkit/ui/db_ctrls.h"
 #include "toolkit/ui/form.h"
 #include "toolkit/ui/std_ctrls.h"
@@ -72,11 +71,8 @@ const std::string& CarpetaBanco() {
     const std::string carpeta = bench::Folder().File("programa");
     for (const char* sub : {"Datos", "Imagenes", "Temp"})
       std::filesystem::create_directories(carpeta + "/" + sub);
-    marvolen::Fijar_Carpeta_Programa(carpeta);
-    ordo::TDatasetComponentsScope componentes;
-    marvolen::TFormDatos datos(nullptr);
-    marvolen::FormDatos = &datos;
-    datos.DataModuleCreate();
+    marvolen::test::TModuloAbierto modulo(carpeta);
+    marvolen::TFormDatos& datos = modulo.Datos();
     datos.TblNiveles->Open();
     for (const char* nivel : {"Básico", "Intermedio", "Avanzado"}) {
       datos.TblNiveles->Append();
@@ -92,8 +88,6 @@ const std::string& CarpetaBanco() {
       datos.TablaTemas->Post();
       Agregar_Preguntas(datos, datos.TablaTemas->FieldByName("CODIGO")->AsInteger(), tema, porTema);
     }
-    datos.Cerrar_Base_Datos();
-    marvolen::FormDatos = nullptr;
     return carpeta;
   }();
   return programa;
@@ -101,20 +95,11 @@ const std::string& CarpetaBanco() {
 
 // The data module over the large bank with the questions page's tables open.
 struct TBanco {
-  TBanco() {
-    marvolen::Fijar_Carpeta_Programa(carpeta);
-    datos.DataModuleCreate();
-    marvolen::FormDatos = &datos;
-    datos.Abrir_Tablas();
-  }
-  ~TBanco() {
-    datos.Cerrar_Base_Datos();
-    marvolen::FormDatos = nullptr;
-  }
+  TBanco() { datos.Abrir_Tablas(); }
   // Made before the components start: the bank is built with its own.
   std::string carpeta = CarpetaBanco();
-  ordo::TDatasetComponentsScope componentes;
-  marvolen::TFormDatos datos{nullptr};
+  marvolen::test::TModuloAbierto modulo{carpeta};
+  marvolen::TFormDatos& datos = modulo.Datos();
 };
 
 void BM_QuestionPageTopicChange(benchmark::State& state) {
@@ -261,10 +246,9 @@ BENCHMARK(BM_TopicDelete500)->Iterations(5)->UseManualTime()->Unit(benchmark::kM
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  tk::TApplication app(argc, argv);
+  marvolen::test::TAplicacionSinPantalla aplicacion(argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -20,17 +20,16 @@
 #include "app/core/comun.h"
 #include "app/core/modulo_datos.h"
 #include "app/core/testing/avisos_grabados.h"
+#include "app/core/testing/modulo_abierto.h"
 #include "app/exams/gen_examen.h"
 #include "app/exams/selec_manu.h"
 #include "app/exams/sorteo.h"
 #include "bench/bench_support.h"
 #include "bench/sqlite_side.h"
-#include "engine/dataset/ordo_session.h"
 #include "engine/dataset/ordo_table.h"
 #include "platform/random.h"
 #include "toolkit/data/field.h"
 #include "toolkit/data/variant.h"
-#include "toolkit/ui/application.h"
 #include "toolkit/ui/db_lookup_combo_box.h"
 #include "toolkit/ui/form.h"
 
@@ -65,11 +64,8 @@ const std::string& CarpetaBanco() {
     const std::string carpeta = bench::Folder().File("programa_examen");
     for (const char* sub : {"Datos", "Imagenes", "Temp"})
       std::filesystem::create_directories(carpeta + "/" + sub);
-    marvolen::Fijar_Carpeta_Programa(carpeta);
-    ordo::TDatasetComponentsScope componentes;
-    marvolen::TFormDatos datos(nullptr);
-    marvolen::FormDatos = &datos;
-    datos.DataModuleCreate();
+    marvolen::test::TModuloAbierto modulo(carpeta);
+    marvolen::TFormDatos& datos = modulo.Datos();
     datos.TblNiveles->Open();
     for (int32_t n = 1; n <= kNiveles; ++n) {
       datos.TblNiveles->Append();
@@ -98,8 +94,6 @@ const std::string& CarpetaBanco() {
         p->Post();
       }
     }
-    datos.Cerrar_Base_Datos();
-    marvolen::FormDatos = nullptr;
     return carpeta;
   }();
   return programa;
@@ -107,19 +101,11 @@ const std::string& CarpetaBanco() {
 
 // The data module over the large bank with the generation page's tables.
 struct TBanco {
-  TBanco() {
-    marvolen::Fijar_Carpeta_Programa(carpeta);
-    datos.DataModuleCreate();
-    marvolen::FormDatos = &datos;
-    datos.Abrir_Tablas_Examen();
-  }
-  ~TBanco() {
-    datos.Cerrar_Base_Datos();
-    marvolen::FormDatos = nullptr;
-  }
+  TBanco() { datos.Abrir_Tablas_Examen(); }
+  // Made before the components start: the bank is built with its own.
   std::string carpeta = CarpetaBanco();
-  ordo::TDatasetComponentsScope componentes;
-  marvolen::TFormDatos datos{nullptr};
+  marvolen::test::TModuloAbierto modulo{carpeta};
+  marvolen::TFormDatos& datos = modulo.Datos();
 };
 
 // Ten proposal rows: topics 1..10, each at one level, five questions.
@@ -335,10 +321,9 @@ BENCHMARK(BM_ManualTopicFilter)->Iterations(20)->UseManualTime()->Unit(benchmark
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  tk::TApplication app(argc, argv);
+  marvolen::test::TAplicacionSinPantalla aplicacion(argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

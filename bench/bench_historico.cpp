@@ -6,7 +6,6 @@
 // of 40 questions (MARVOLEN_BENCH_HISTORICOS sets another count). The
 // machine is shared: figures are noisy.
 #include <benchmark/benchmark.h>
-#include <QApplication>
 
 #include <chrono>
 #include <cstdlib>
@@ -15,13 +14,12 @@
 
 #include "app/core/comun.h"
 #include "app/core/modulo_datos.h"
+#include "app/core/testing/modulo_abierto.h"
 #include "app/exams/historico.h"
 #include "bench/bench_support.h"
 #include "bench/sqlite_side.h"
-#include "engine/dataset/ordo_session.h"
 #include "engine/dataset/ordo_table.h"
 #include "toolkit/data/field.h"
-#include "toolkit/ui/application.h"
 
 namespace {
 
@@ -49,23 +47,19 @@ std::string Memo(const std::string& inicio) {
 // A fresh program folder with the data module over it and the current exam
 // filled with n questions.
 struct TPrograma {
-  explicit TPrograma(const std::string& nombre, int32_t preguntas) {
-    const std::string carpeta = bench::Folder().File(nombre);
-    std::filesystem::remove_all(carpeta);
-    for (const char* sub : {"Datos", "Imagenes", "Temp"})
-      std::filesystem::create_directories(carpeta + "/" + sub);
-    marvolen::Fijar_Carpeta_Programa(carpeta);
-    datos.DataModuleCreate();
-    marvolen::FormDatos = &datos;
+  explicit TPrograma(const std::string& nombre, int32_t preguntas) : modulo(Carpeta(nombre)) {
     Llenar_Examen(preguntas, "examen");
     datos.TblNumExamen->Open();
     datos.TblHistoExamen->Open();
     datos.TblExamen->Open();
     datos.TblExamen->SetIndexName("Orden_Indice");
   }
-  ~TPrograma() {
-    datos.Cerrar_Base_Datos();
-    marvolen::FormDatos = nullptr;
+  static std::string Carpeta(const std::string& nombre) {
+    const std::string carpeta = bench::Folder().File(nombre);
+    std::filesystem::remove_all(carpeta);
+    for (const char* sub : {"Datos", "Imagenes", "Temp"})
+      std::filesystem::create_directories(carpeta + "/" + sub);
+    return carpeta;
   }
   void Llenar_Examen(int32_t n, const std::string& marca) {
     datos.TblExamen->Close();
@@ -92,8 +86,8 @@ struct TPrograma {
     datos.TblNumExamen->FieldByName("FECHA")->SetAsDateTime(kFecha);
     marvolen::Guardar_Historico_Nuevo({});
   }
-  ordo::TDatasetComponentsScope componentes;
-  marvolen::TFormDatos datos{nullptr};
+  marvolen::test::TModuloAbierto modulo;
+  marvolen::TFormDatos& datos = modulo.Datos();
 };
 
 // SQLite: the same two tables and indexes; a save inserts the row and its
@@ -250,10 +244,9 @@ BENCHMARK(BM_RecoverStep)->Iterations(30)->UseManualTime()->Unit(benchmark::kMil
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  tk::TApplication app(argc, argv);
+  marvolen::test::TAplicacionSinPantalla aplicacion(argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

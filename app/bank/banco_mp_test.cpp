@@ -23,6 +23,7 @@
 #include "app/core/comun.h"
 #include "app/core/excepcion.h"
 #include "app/core/modulo_datos.h"
+#include "app/core/testing/modulo_abierto.h"
 #include "engine/dataset/ordo_session.h"
 #include "engine/dataset/ordo_table.h"
 #include "platform/testing/child_process.h"
@@ -49,21 +50,14 @@ constexpr uint8_t kOptimista = 1;  // the session's optimistic lock protocol
 //   renombrar <codigo> <tema>  renames a topic and posts
 //   anadir <tema>              appends a topic
 platform::test::TChildProcess::Handler Comandos_Hijo() {
-  struct TEstado {
-    std::unique_ptr<ordo::TDatasetComponentsScope> componentes;
-    std::unique_ptr<TFormDatos> datos;
-  };
-  auto estado = std::make_shared<TEstado>();
-  return [estado](const std::vector<std::string>& w) -> std::string {
+  auto modulo = std::make_shared<std::unique_ptr<test::TModuloAbierto>>();
+  return [modulo](const std::vector<std::string>& w) -> std::string {
     try {
       if (w.at(0) == "abrir") {
-        Fijar_Carpeta_Programa(w.at(1));
-        estado->componentes = std::make_unique<ordo::TDatasetComponentsScope>();
-        estado->datos = std::make_unique<TFormDatos>(nullptr);
-        estado->datos->DataModuleCreate();
+        *modulo = std::make_unique<test::TModuloAbierto>(w.at(1));
         return "ok";
       }
-      TFormDatos& d = *estado->datos;
+      TFormDatos& d = (*modulo)->Datos();
       const auto buscar = [](tk::TDataSet* t, const std::string& codigo) {
         if (!t->Active()) t->Open();
         if (!t->Locate("CODIGO", tk::Variant(std::stoi(codigo)), {}))

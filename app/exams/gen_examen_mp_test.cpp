@@ -13,9 +13,9 @@
 #include "app/bank/testing/banco_prueba.h"
 #include "app/core/comun.h"
 #include "app/core/modulo_datos.h"
+#include "app/core/testing/modulo_abierto.h"
 #include "app/exams/gen_examen.h"
 #include "app/exams/sorteo.h"
-#include "engine/dataset/ordo_session.h"
 #include "engine/dataset/ordo_table.h"
 #include "platform/testing/child_process.h"
 #include "toolkit/data/field.h"
@@ -32,21 +32,14 @@ namespace {
 //   soltar                          closes it
 //   preguntas <codtema> <codnivel> <n>  appends n questions to the topic
 platform::test::TChildProcess::Handler Comandos_Hijo() {
-  struct TEstado {
-    std::unique_ptr<ordo::TDatasetComponentsScope> componentes;
-    std::unique_ptr<TFormDatos> datos;
-  };
-  auto estado = std::make_shared<TEstado>();
-  return [estado](const std::vector<std::string>& w) -> std::string {
+  auto modulo = std::make_shared<std::unique_ptr<test::TModuloAbierto>>();
+  return [modulo](const std::vector<std::string>& w) -> std::string {
     try {
       if (w.at(0) == "abrir") {
-        Fijar_Carpeta_Programa(w.at(1));
-        estado->componentes = std::make_unique<ordo::TDatasetComponentsScope>();
-        estado->datos = std::make_unique<TFormDatos>(nullptr);
-        estado->datos->DataModuleCreate();
+        *modulo = std::make_unique<test::TModuloAbierto>(w.at(1));
         return "ok";
       }
-      TFormDatos& d = *estado->datos;
+      TFormDatos& d = (*modulo)->Datos();
       if (w.at(0) == "examen") {
         d.TablaExamen->Open();
         return "ok";

@@ -6,21 +6,12 @@
 
 namespace marvolen::test {
 
-TDatosPrueba::TDatosPrueba() : anterior_(FormDatos) {
-  Fijar_Carpeta_Programa(folder_.Path());
-  datos_ = std::make_unique<TFormDatos>(nullptr);
-  datos_->DataModuleCreate();
-  FormDatos = datos_.get();
-}
+TDatosPrueba::TDatosPrueba() : modulo_(folder_.Path()) {}
 
-TDatosPrueba::~TDatosPrueba() {
-  datos_.reset();
-  FormDatos = anterior_;
-  Fijar_Carpeta_Programa("");
-}
+TDatosPrueba::~TDatosPrueba() = default;
 
 void TDatosPrueba::GuardarClave(std::string_view clave) {
-  tk::TDataSet& tabla = *datos_->TblClave;
+  tk::TDataSet& tabla = *Datos().TblClave;
   tabla.Open();
   tabla.Edit();
   tabla.FieldByName("CLAVE")->SetAsString(Codificar_Clave(clave));
@@ -29,7 +20,7 @@ void TDatosPrueba::GuardarClave(std::string_view clave) {
 }
 
 std::string TDatosPrueba::ClaveGuardada() {
-  tk::TDataSet& tabla = *datos_->TblClave;
+  tk::TDataSet& tabla = *Datos().TblClave;
   tabla.Open();
   const std::string clave = tabla.IsEmpty() ? "" : tabla.FieldByName("CLAVE")->AsString();
   tabla.Close();
@@ -37,7 +28,7 @@ std::string TDatosPrueba::ClaveGuardada() {
 }
 
 void TDatosPrueba::EscribirConfig(const std::string& campo, const tk::Variant& valor) {
-  tk::TDataSet& tabla = *datos_->TblConfig;
+  tk::TDataSet& tabla = *Datos().TblConfig;
   tabla.Open();
   tabla.Edit();
   if (valor.IsNull())
@@ -49,7 +40,7 @@ void TDatosPrueba::EscribirConfig(const std::string& campo, const tk::Variant& v
 }
 
 std::string TDatosPrueba::LeerConfig(const std::string& campo) {
-  tk::TDataSet& tabla = *datos_->TblConfig;
+  tk::TDataSet& tabla = *Datos().TblConfig;
   tabla.Open();
   std::string texto;
   if (tabla.IsEmpty())

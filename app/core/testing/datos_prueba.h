@@ -4,12 +4,11 @@
 // are put back afterwards), with shortcuts for what the configuration and
 // password tests write: the Clave row and fields of the Config row.
 
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "app/core/modulo_datos.h"
-#include "engine/dataset/ordo_session.h"
+#include "app/core/testing/modulo_abierto.h"
 #include "platform/testing/temp_folder.h"
 #include "toolkit/data/variant.h"
 
@@ -22,7 +21,7 @@ class TDatosPrueba {
   TDatosPrueba(const TDatosPrueba&) = delete;
   TDatosPrueba& operator=(const TDatosPrueba&) = delete;
 
-  TFormDatos& Datos() { return *datos_; }
+  TFormDatos& Datos() { return modulo_.Datos(); }
   // The program folder (ending in "/").
   const std::string& Carpeta() const { return folder_.Path(); }
 
@@ -38,10 +37,8 @@ class TDatosPrueba {
   std::string LeerConfig(const std::string& campo);
 
  private:
-  ordo::TDatasetComponentsScope scope_;
   platform::test::TTempFolder folder_;
-  std::unique_ptr<TFormDatos> datos_;
-  TFormDatos* anterior_;
+  TModuloAbierto modulo_;
 };
 
 }  // namespace marvolen::test
