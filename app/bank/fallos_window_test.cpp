@@ -7,8 +7,7 @@
 // rounds cover a spread of k; MARVOLEN_FUZZ_ROUNDS=0 tries every k.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,8 +17,7 @@
 #include "app/bank/ed_temas.h"
 #include "app/bank/testing/banco_prueba.h"
 #include "app/core/modulo_datos.h"
-#include "engine/dataset/ordo_table.h"
-#include "platform/testing/os_faults.h"
+#include "app/core/testing/disco_lleno.h"
 #include "toolkit/data/field.h"
 #include "toolkit/data/variant.h"
 #include "toolkit/ui/std_ctrls.h"
@@ -28,23 +26,7 @@
 namespace marvolen {
 namespace {
 
-using platform::test::TOsCall;
-using platform::test::TScopedOsFaults;
-
-// The k to try among 0 .. escrituras: every one with MARVOLEN_FUZZ_ROUNDS=0,
-// else about that many (12 by default), spread evenly, and a last one far
-// past every write (a later post may write more than the one counted).
-constexpr int32_t kMasAlla = 100000;
-
-std::vector<int32_t> Rondas(int32_t escrituras) {
-  int32_t rondas = 12;
-  if (const char* valor = std::getenv("MARVOLEN_FUZZ_ROUNDS")) rondas = std::atoi(valor);
-  const int32_t paso = rondas <= 0 ? 1 : std::max(1, escrituras / rondas);
-  std::vector<int32_t> ks;
-  for (int32_t k = 0; k < escrituras; k += paso) ks.push_back(k);
-  ks.push_back(kMasAlla);
-  return ks;
-}
+using test::kMasAlla;
 
 tk::TButton* Boton(QWidget* w, const char* nombre) {
   return tk::test::FindControl<tk::TButton>(w, QString::fromLatin1(nombre));
@@ -59,30 +41,24 @@ class FallosVentanaTest : public ::testing::Test {
   }
 
   // Runs the dialog; Aceptar is pressed with the disk full from write k on
-  // (none when k < 0); the faults end as the first box would open. Returns
-  // whether the dialog closed with OK; an error box leaves it open, and
-  // Cancelar then closes it.
+  // (none when k < 0; the deletion question answered Sí). Returns whether
+  // the dialog closed with OK; an error box leaves it open, and Cancelar
+  // then closes it.
   bool Aceptar_Con_Disco_Lleno(const std::function<int32_t()>& mostrar,
                                const std::function<void(QWidget*)>& preparar, int32_t k,
                                int32_t* escrituras, std::vector<std::string>* errores) {
-    test::TAvisosGrabados avisos({true});
+    test::TAvisosGrabados fuera;  // any box outside the click
     tk::test::OnNextModal([&](QWidget* w) {
       if (preparar) preparar(w);
-      {
-        TScopedOsFaults fallos;
-        if (k >= 0) fallos.Add({TOsCall::Pwrite, ENOSPC, k, -1});
-        avisos.OnAviso = [&](const TAviso& aviso) {
-          if (aviso.Kind == kAvisoError) fallos.Clear();
-        };
-        tk::test::ClickOn(Boton(w, "BtnAceptar"));
-        avisos.OnAviso = nullptr;
-        if (escrituras) *escrituras = fallos.Calls(TOsCall::Pwrite);
-      }
+      const test::TCorridaDiscoLleno corrida =
+          test::Con_Disco_Lleno(k, {true}, [w] { tk::test::ClickOn(Boton(w, "BtnAceptar")); });
+      if (escrituras) *escrituras = corrida.Escrituras;
+      errores->insert(errores->end(), corrida.Errores.begin(), corrida.Errores.end());
       if (dynamic_cast<tk::TForm*>(w)->ModalResult() == tk::mrNone)
         tk::test::ClickOn(Boton(w, "BtnCancelar"));
     });
     const bool ok = mostrar() == tk::mrOk;
-    for (const TAviso& aviso : avisos.Avisos())
+    for (const TAviso& aviso : fuera.Avisos())
       if (aviso.Kind == kAvisoError) errores->push_back(aviso.Texto.toStdString());
     return ok;
   }
@@ -91,12 +67,7 @@ class FallosVentanaTest : public ::testing::Test {
   // the database closed.
   void Comprobar_Tablas() {
     banco_.Datos().Cerrar_Base_Datos();
-    for (const char* nombre : {"Preguntas.DAT", "Temas.DAT"}) {
-      ordo::TOrdoTable tabla(nullptr);
-      tabla.SetDatabaseName("Vudidor");
-      tabla.SetTableName(nombre);
-      EXPECT_TRUE(tabla.RepairTable(false)) << nombre << " needed mending";
-    }
+    test::Comprobar_Tablas({"Preguntas.DAT", "Temas.DAT"});
     banco_.Datos().Abrir_Tablas();
   }
 
@@ -127,7 +98,7 @@ TEST_F(FallosVentanaTest, AQuestionPostOnAFullDiskKeepsTheDialogAndTheRowWhole) 
   std::vector<std::string> errores;
   ASSERT_TRUE(Aceptar_Con_Disco_Lleno(mostrar, preparar, -1, &escrituras, &errores));
   ASSERT_GT(escrituras, 0);
-  for (const int32_t k : Rondas(escrituras)) {
+  for (const int32_t k : test::Rondas_Escritura(escrituras)) {
     SCOPED_TRACE("disk full from write " + std::to_string(k));
     ++ronda;
     preguntas->Locate("CODIGO", tk::Variant(codigo), {});
@@ -184,7 +155,7 @@ TEST_F(FallosVentanaTest, ATopicDeletionOnAFullDiskKeepsTheTopicWithWhatIsLeft) 
   std::vector<std::string> errores;
   ASSERT_TRUE(Aceptar_Con_Disco_Lleno(mostrar, nullptr, -1, &escrituras, &errores));
   ASSERT_GT(escrituras, 20);
-  for (const int32_t k : Rondas(escrituras)) {
+  for (const int32_t k : test::Rondas_Escritura(escrituras)) {
     SCOPED_TRACE("disk full from write " + std::to_string(k));
     codigo = crear();
     errores.clear();

@@ -5,9 +5,6 @@
 // afterwards. MARVOLEN_FUZZ_ROUNDS=0 tries every k.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,30 +12,16 @@
 #include "app/bank/testing/banco_prueba.h"
 #include "app/core/comun.h"
 #include "app/core/modulo_datos.h"
+#include "app/core/testing/disco_lleno.h"
 #include "app/exams/gen_examen.h"
 #include "app/exams/sorteo.h"
-#include "engine/dataset/ordo_table.h"
-#include "platform/testing/os_faults.h"
 #include "toolkit/data/field.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {
 namespace {
 
-using platform::test::TOsCall;
-using platform::test::TScopedOsFaults;
-
-constexpr int32_t kMasAlla = 100000;
-
-std::vector<int32_t> Rondas(int32_t escrituras) {
-  int32_t rondas = 12;
-  if (const char* valor = std::getenv("MARVOLEN_FUZZ_ROUNDS")) rondas = std::atoi(valor);
-  const int32_t paso = rondas <= 0 ? 1 : std::max(1, escrituras / rondas);
-  std::vector<int32_t> ks;
-  for (int32_t k = 0; k < escrituras; k += paso) ks.push_back(k);
-  ks.push_back(kMasAlla);
-  return ks;
-}
+using test::kMasAlla;
 
 class FallosGeneracionTest : public ::testing::Test {
  protected:
@@ -67,36 +50,22 @@ class FallosGeneracionTest : public ::testing::Test {
   }
   TFormDatos& Datos() { return banco_.Datos(); }
 
-  // Generates with the disk full from write k on (the faults end as the
-  // first box opens); returns the error texts shown, the writes seen and
-  // whether a write was refused at all (a later generation may write less
-  // than the first, which created the scratch tables' pages).
+  // Generates with the disk full from write k on (the three questions
+  // answered No); returns the error texts shown, the writes seen and whether
+  // a write was refused at all (a later generation may write less than the
+  // first, which created the scratch tables' pages).
   std::vector<std::string> Generar_Con_Disco_Lleno(int32_t k, int32_t* escrituras,
                                                    bool* refusada = nullptr) {
-    test::TAvisosGrabados avisos({false, false, false});
-    {
-      TScopedOsFaults fallos;
-      fallos.Add({TOsCall::Pwrite, ENOSPC, k, -1});
-      avisos.OnAviso = [&](const TAviso&) { fallos.Clear(); };
-      examen_->AccionGeneraExamenExecute(nullptr);
-      avisos.OnAviso = nullptr;
-      if (escrituras) *escrituras = fallos.Calls(TOsCall::Pwrite);
-      if (refusada) *refusada = fallos.Injected(TOsCall::Pwrite) > 0;
-    }
-    std::vector<std::string> errores;
-    for (const TAviso& aviso : avisos.Avisos())
-      if (aviso.Kind == kAvisoError) errores.push_back(aviso.Texto.toStdString());
-    return errores;
+    const test::TCorridaDiscoLleno corrida = test::Con_Disco_Lleno(
+        k, {false, false, false}, [this] { examen_->AccionGeneraExamenExecute(nullptr); });
+    if (escrituras) *escrituras = corrida.Escrituras;
+    if (refusada) *refusada = corrida.Refusada;
+    return corrida.Errores;
   }
 
   void Comprobar_Tablas() {
     Datos().Cerrar_Base_Datos();
-    for (const char* nombre : {"Examen.DAT", "Puente.DAT", "Numeros.DAT", "Resumen.DAT"}) {
-      ordo::TOrdoTable tabla(nullptr);
-      tabla.SetDatabaseName("Vudidor");
-      tabla.SetTableName(nombre);
-      EXPECT_TRUE(tabla.RepairTable(false)) << nombre << " needed mending";
-    }
+    test::Comprobar_Tablas({"Examen.DAT", "Puente.DAT", "Numeros.DAT", "Resumen.DAT"});
     Datos().Abrir_Tablas_Examen();
   }
 
@@ -111,7 +80,7 @@ TEST_F(FallosGeneracionTest, AFullDiskLeavesNoHalfExamAndTheProposalsWhole) {
   ASSERT_EQ(banco_.Filas("Examen", {"CODIGO"}).size(), 9u);
   ASSERT_GT(escrituras, 10);
   int32_t refusadas = 0;
-  for (int32_t k : Rondas(escrituras)) {
+  for (int32_t k : test::Rondas_Escritura(escrituras)) {
     SCOPED_TRACE("disk full from write " + std::to_string(k));
     bool refusada = false;
     const std::vector<std::string> errores = Generar_Con_Disco_Lleno(k, nullptr, &refusada);

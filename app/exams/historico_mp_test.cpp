@@ -20,10 +20,11 @@
 #include "app/bank/testing/banco_prueba.h"
 #include "app/core/comun.h"
 #include "app/core/modulo_datos.h"
+#include "app/core/testing/disco_lleno.h"
+#include "app/core/testing/modulo_abierto.h"
 #include "app/exams/ed_guarda_examen.h"
 #include "app/exams/guarda_examen.h"
 #include "app/exams/historico.h"
-#include "engine/dataset/ordo_session.h"
 #include "engine/dataset/ordo_table.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/os_faults.h"
@@ -88,19 +89,11 @@ void Cambio(const std::string& cual) {
 //   cambio <cual> <k>        runs the change, killed at pwrite k (-1: never);
 //                            answers "ok <pwrites seen>"
 platform::test::TChildProcess::Handler Comandos_Hijo() {
-  struct TEstado {
-    std::unique_ptr<ordo::TDatasetComponentsScope> componentes;
-    std::unique_ptr<TFormDatos> datos;
-  };
-  auto estado = std::make_shared<TEstado>();
-  return [estado](const std::vector<std::string>& w) -> std::string {
+  auto modulo = std::make_shared<std::unique_ptr<test::TModuloAbierto>>();
+  return [modulo](const std::vector<std::string>& w) -> std::string {
     try {
       if (w.at(0) == "abrir") {
-        Fijar_Carpeta_Programa(w.at(1));
-        estado->componentes = std::make_unique<ordo::TDatasetComponentsScope>();
-        estado->datos = std::make_unique<TFormDatos>(nullptr);
-        estado->datos->DataModuleCreate();
-        FormDatos = estado->datos.get();
+        *modulo = std::make_unique<test::TModuloAbierto>(w.at(1));
         return "ok";
       }
       if (w.at(0) == "bloquear") {
@@ -201,14 +194,7 @@ class HistoricoProcesosTest : public ::testing::Test {
     return porClave;
   }
 
-  void Comprobar_Tablas() {
-    for (const char* nombre : {"NumExamen.DAT", "HistoExamen.DAT"}) {
-      ordo::TOrdoTable tabla(nullptr);
-      tabla.SetDatabaseName("Vudidor");
-      tabla.SetTableName(nombre);
-      EXPECT_TRUE(tabla.RepairTable(false)) << nombre << " needed mending";
-    }
-  }
+  void Comprobar_Tablas() { test::Comprobar_Tablas({"NumExamen.DAT", "HistoExamen.DAT"}); }
 
   int32_t rondas_ = 6;
   std::vector<std::unique_ptr<platform::test::TChildProcess>> hijos_;

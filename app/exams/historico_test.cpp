@@ -20,6 +20,7 @@
 #include "app/bank/testing/banco_prueba.h"
 #include "app/core/comun.h"
 #include "app/core/modulo_datos.h"
+#include "app/core/testing/disco_lleno.h"
 #include "app/exams/historico.h"
 #include "engine/dataset/ordo_table.h"
 #include "platform/testing/os_faults.h"
@@ -364,12 +365,7 @@ TEST_F(HistoricoTest, DeletingAStarredDescriptionLeavesItsPrefixMatesWhole) {
 // ---- Faults -------------------------------------------------------------------
 
 std::vector<int32_t> Rondas(int32_t escrituras) {
-  int32_t rondas = 6;
-  if (const char* valor = std::getenv("MARVOLEN_FUZZ_ROUNDS")) rondas = std::atoi(valor);
-  const int32_t paso = rondas <= 0 ? 1 : std::max(1, escrituras / rondas);
-  std::vector<int32_t> ks;
-  for (int32_t k = 0; k < escrituras; k += paso) ks.push_back(k);
-  return ks;
+  return test::Rondas_Escritura(escrituras, {.Rondas = 6, .MasAlla = false});
 }
 
 struct TCasoFallo {
@@ -403,12 +399,7 @@ class HistoricoFallosTest : public HistoricoTest {
     Datos().TblNumExamen->Close();
     Datos().TblHistoExamen->Close();
     Datos().TblExamen->Close();
-    for (const char* nombre : {"NumExamen.DAT", "HistoExamen.DAT"}) {
-      ordo::TOrdoTable tabla(nullptr);
-      tabla.SetDatabaseName("Vudidor");
-      tabla.SetTableName(nombre);
-      EXPECT_TRUE(tabla.RepairTable(false)) << nombre << " needed mending";
-    }
+    test::Comprobar_Tablas({"NumExamen.DAT", "HistoExamen.DAT"});
     Datos().TblNumExamen->Open();
     Datos().TblHistoExamen->Open();
     Datos().TblExamen->Open();
