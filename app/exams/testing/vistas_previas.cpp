@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QFile>
 #include <QPointer>
 #include <QPrinter>
@@ -14,6 +13,7 @@
 #include "app/bank/testing/banco_prueba.h"
 #include "app/core/comun.h"
 #include "app/print/form_qrep_preview.h"
+#include "app/print/testing/preview_abierto.h"
 #include "toolkit/report/qr_printer.h"
 #include "toolkit/report/report.h"
 #include "toolkit/report/testing/report_test_support.h"
@@ -30,15 +30,6 @@ QString Ejecutar(const QString& programa, const QStringList& argumentos) {
   EXPECT_EQ(proceso.exitCode(), 0)
       << programa.toStdString() << ": " << proceso.readAllStandardError().toStdString();
   return QString::fromUtf8(proceso.readAllStandardOutput());
-}
-
-// The preview window on screen, if any.
-TFormQRepPreview* Ventana() {
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    auto* form = dynamic_cast<TFormQRepPreview*>(w);
-    if (form && form->isVisible()) return form;
-  }
-  return nullptr;
 }
 
 QWidget* Control(QWidget* form, const char* nombre) {
@@ -73,10 +64,7 @@ TVistasPrevias::TVistasPrevias(std::vector<QString> pdfs) : pdfs_(std::move(pdfs
 
 TVistasPrevias::~TVistasPrevias() {
   timer_.stop();
-  if (TFormQRepPreview* form = Ventana()) {
-    ADD_FAILURE() << "a preview was left open";
-    delete form->Pages();
-  }
+  Soltar_Preview();
 }
 
 QString TVistasPrevias::Pdf(const QString& nombre) {
@@ -85,15 +73,16 @@ QString TVistasPrevias::Pdf(const QString& nombre) {
 
 void TVistasPrevias::Revisar() {
   if (ocupado_) return;  // printing lets the timer through
-  TFormQRepPreview* form = Ventana();
-  if (!form || !form->Pages()) {
+  TFormQRepPreview* abierto = Preview_Abierto();
+  if (!abierto || !abierto->Pages()) {
     esperas_ = 0;
     return;
   }
-  if (form->Pages()->State() < tk::psFinished) {
+  TFormQRepPreview* form = Preview_Terminado();
+  if (!form) {
     if (++esperas_ < 4000) return;
     ADD_FAILURE() << "the report was never finished";
-    delete form->Pages();
+    Soltar_Preview();
     return;
   }
   ocupado_ = true;
@@ -101,13 +90,13 @@ void TVistasPrevias::Revisar() {
   QPointer<TFormQRepPreview> vivo(form);
   if (vistas_.size() >= pdfs_.size()) {
     ADD_FAILURE() << "an unexpected preview: " << form->Pages()->Title().toStdString();
-    delete form->Pages();
+    Soltar_Preview();
   } else {
     Leer(form);
     if (vivo) tk::test::ClickOn(Control(vivo, "BtnCerrar"));
     if (vivo && vivo->isVisible()) {
       ADD_FAILURE() << "Cerrar left the preview open";
-      delete vivo->Pages();
+      Soltar_Preview();
     }
   }
   ocupado_ = false;
@@ -120,11 +109,10 @@ void TVistasPrevias::Leer(TFormQRepPreview* form) {
   vista.Titulo = paginas.Title();
   vista.Paginas = paginas.PageCount();
   vista.Bandas = Bandas(paginas);
-  for (int32_t p = 0; p < paginas.PageCount(); ++p) {
-    vista.Textos += tk::test::Texts(paginas, p);
+  vista.Textos = Textos_Preview(form);
+  for (int32_t p = 0; p < paginas.PageCount(); ++p)
     for (const tk::TPreparedItem& item : tk::test::Items(paginas, p, tk::ikPicture))
       vista.Imagenes.emplace_back(p, item);
-  }
   vista.Modo = Modo_Actual;
   vista.ModoAnterior = Modo_Anterior;
   if (Durante) Durante(vista);

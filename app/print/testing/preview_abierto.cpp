@@ -24,6 +24,11 @@ TFormQRepPreview* Preview_Abierto() {
   return nullptr;
 }
 
+TFormQRepPreview* Preview_Terminado() {
+  TFormQRepPreview* form = Preview_Abierto();
+  return form && form->Pages() && form->Pages()->State() >= tk::psFinished ? form : nullptr;
+}
+
 void Soltar_Preview() {
   if (TFormQRepPreview* form = Preview_Abierto()) {
     ADD_FAILURE() << "the preview was left open";
@@ -50,18 +55,14 @@ void Cuando(std::function<bool()> condicion, std::function<void()> accion) {
 }
 
 void Al_Terminar_Preview(std::function<void(TFormQRepPreview* form)> accion) {
-  Cuando(
-      [] {
-        TFormQRepPreview* form = Preview_Abierto();
-        return form && form->Pages() && form->Pages()->State() >= tk::psFinished;
-      },
-      [accion] {
-        QPointer<TFormQRepPreview> form(Preview_Abierto());
-        EXPECT_TRUE(form->isModal());
-        tk::test::WaitUntilActive(form.data());
-        accion(form.data());
-        Soltar_Preview();
-      });
+  Cuando([] { return Preview_Terminado() != nullptr; },
+         [accion] {
+           QPointer<TFormQRepPreview> form(Preview_Abierto());
+           EXPECT_TRUE(form->isModal());
+           tk::test::WaitUntilActive(form.data());
+           accion(form.data());
+           Soltar_Preview();
+         });
 }
 
 QStringList Textos_Preview(const TFormQRepPreview* form) {

@@ -19,6 +19,9 @@ namespace marvolen::test {
 // The preview window on screen, if any.
 TFormQRepPreview* Preview_Abierto();
 
+// The preview window on screen with its report finished or failed, if any.
+TFormQRepPreview* Preview_Terminado();
+
 // Lets go of the pages of a preview still open (a failed test), so
 // PreviewReport returns.
 void Soltar_Preview();
