@@ -8,6 +8,8 @@
 #include "app/bank/banco_comun.h"
 #include "toolkit/ui/actions.h"
 #include "toolkit/ui/buttons.h"
+#include "toolkit/ui/data_scroll_bar.h"
+#include "toolkit/ui/db_ctrl_grid.h"
 #include "toolkit/ui/db_ctrls.h"
 #include "toolkit/ui/ext_ctrls.h"
 #include "toolkit/ui/menus.h"
@@ -92,6 +94,12 @@ tk::TMenuItem* Nuevo_Item(tk::TPopupMenu* menu, const char* nombre, tk::TAction*
   item->SetAction(accion);
   menu->Items()->Add(item);
   return item;
+}
+
+void Sin_Barra_Registros(tk::TDBCtrlGrid* rejilla) {
+  rejilla->setFrameShape(QFrame::NoFrame);
+  rejilla->ScrollBar()->hide();
+  rejilla->SetColor(rejilla->SelectedColor());
 }
 
 void Nuevo_Separador(tk::TPopupMenu* menu) {

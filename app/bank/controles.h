@@ -1,8 +1,9 @@
 #pragma once
 // Building blocks of the question bank's list windows: a 30-pixel toolbar,
 // its navigators (first, prior, next and last only) and flat buttons, the
-// teal title panel, the actions the buttons and menu items share, and the
-// print popup with the six question listings.
+// teal title panel, the actions the buttons and menu items share, the
+// one-record control grid without its record scroll bar, and the print
+// popup with the six question listings.
 
 #include <QString>
 #include <QStringList>
@@ -19,6 +20,7 @@ class QWidget;
 namespace tk {
 class TAction;
 class TDataSource;
+class TDBCtrlGrid;
 class TDBNavigator;
 class TMenuItem;
 class TPanel;
@@ -58,6 +60,13 @@ tk::TSpeedButton* Nuevo_Boton(QWidget* parent, const char* nombre, tk::TAction* 
                               int32_t left, int32_t width);
 tk::TMenuItem* Nuevo_Item(tk::TPopupMenu* menu, const char* nombre, tk::TAction* accion);
 void Nuevo_Separador(tk::TPopupMenu* menu);
+
+// A one-record control grid whose records move by navigators, buttons and
+// the wheel: its own record scroll bar is hidden, since beside its memos'
+// scroll bars it would read as a second one, and the grid, without a
+// frame, takes its panel's colour (the selected colour, set before), so
+// the strip the hidden bar leaves joins the panel.
+void Sin_Barra_Registros(tk::TDBCtrlGrid* rejilla);
 
 // The print popup: one item per listing, each starting it in the preview
 // (the one-topic listings on the current question's topic).

@@ -130,6 +130,7 @@ TFormPreguntas::TFormPreguntas(QWidget* owner) : tk::TForm(owner) {
   GridPreguntas->SetName(QStringLiteral("GridPreguntas"));
   GridPreguntas->SetAlign(tk::alClient);
   GridPreguntas->SetRowCount(1);
+  Sin_Barra_Registros(GridPreguntas);
   GridPreguntas->SetDataSource(FormDatos->DsPreguntas);
   QWidget* panel = GridPreguntas->Panel();
   const int32_t ancho = 776 - kAnchoTemas - 40;

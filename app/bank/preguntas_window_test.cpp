@@ -24,6 +24,7 @@
 #include "toolkit/data/field.h"
 #include "toolkit/ui/actions.h"
 #include "toolkit/ui/buttons.h"
+#include "toolkit/ui/data_scroll_bar.h"
 #include "toolkit/ui/db_ctrl_grid.h"
 #include "toolkit/ui/db_ctrls.h"
 #include "toolkit/ui/db_lookup_combo_box.h"
@@ -99,6 +100,10 @@ TEST_F(PreguntasVentanaTest, ThePageFollowsTheTopicGrid) {
       pagina_->NavPreguntas->BtnClick(tk::nbNext);
       EXPECT_EQ(pagina_->LblContador->Caption(), QStringLiteral("Pregunta: 2/%1").arg(n));
       tk::test::Screenshot(QStringLiteral("bank_preguntas"));
+      // The questions move by the navigator only: the one-record grid shows
+      // no record bar beside the memos' own.
+      EXPECT_FALSE(pagina_->GridPreguntas->ScrollBar()->isVisible());
+      EXPECT_TRUE(pagina_->DbmPregunta->verticalScrollBar()->isVisible());
     }
     pagina_->NavTemas->BtnClick(tk::nbNext);
   }

@@ -113,6 +113,7 @@ TFormRecuperaExamen::TFormRecuperaExamen(QWidget* owner) : tFormBase(owner) {
   GridPreguntas->SetBounds(izquierda, arriba, ancho, kAlto - arriba - 30);
   GridPreguntas->SetRowCount(1);
   GridPreguntas->SetSelectedColor(kColorSeleccionRecuperar);
+  Sin_Barra_Registros(GridPreguntas);
   GridPreguntas->SetDataSource(FormDatos->DsExamen);
   QWidget* panel = GridPreguntas->Panel();
   const int32_t w = GridPreguntas->PanelWidth();

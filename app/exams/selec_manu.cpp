@@ -77,17 +77,15 @@ tk::TDBMemo* Memo(QWidget* parent, const char* nombre, tk::TDataSource* origen, 
 
 // A one-record grid at (left, top) whose panel is kAnchoRejilla wide. The
 // window moves its records with the navigators, BtnFin, the number box and
-// the wheel, so the grid's own record scroll bar is hidden: beside the
-// memos' scroll bars it would read as a second one. Without a frame and in
-// the window's colour the panel's memos stand on the window itself; the
-// strip the hidden bar leaves lies under the next control or past the edge.
+// the wheel, so the grid has no record scroll bar; in the window's colour
+// the panel's memos stand on the window itself, and the strip the hidden
+// bar leaves lies under the next control or past the edge.
 tk::TDBCtrlGrid* Rejilla(QWidget* parent, const char* nombre, tk::TDataSource* origen, int32_t left,
                          int32_t top, int32_t alto) {
   auto* rejilla = new tk::TDBCtrlGrid(parent);
   rejilla->SetName(QString::fromLatin1(nombre));
-  rejilla->setFrameShape(QFrame::NoFrame);
-  rejilla->ScrollBar()->hide();
   rejilla->SetSelectedColor(tk::clBtnFace);
+  Sin_Barra_Registros(rejilla);
   rejilla->SetRowCount(1);
   const int32_t barra = rejilla->ScrollBar()->sizeHint().width();
   rejilla->SetBounds(left, top, kAnchoRejilla + barra, alto);
