@@ -154,10 +154,15 @@ double Sqlite_Generacion(int64_t veces) {
     for (int32_t t = 1; t <= kTemas; ++t)
       for (int32_t i = 0; i < porTema; ++i) {
         const int32_t nivel = 1 + i % kNiveles;
-        insertar.BindText(1, "TEMA " + std::to_string(t));
-        insertar.BindText(2, "NIVEL " + std::to_string(nivel));
-        insertar.BindText(3, Texto_Pregunta(t, i));
-        insertar.BindText(4, "Respuesta " + std::to_string(i));
+        // The texts are bound without a copy: they live until the row is in.
+        const std::string tema = "TEMA " + std::to_string(t);
+        const std::string nombreNivel = "NIVEL " + std::to_string(nivel);
+        const std::string pregunta = Texto_Pregunta(t, i);
+        const std::string respuesta = "Respuesta " + std::to_string(i);
+        insertar.BindText(1, tema);
+        insertar.BindText(2, nombreNivel);
+        insertar.BindText(3, pregunta);
+        insertar.BindText(4, respuesta);
         insertar.BindInt64(5, nivel);
         insertar.BindInt64(6, t);
         insertar.Run();
