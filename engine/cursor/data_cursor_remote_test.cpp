@@ -174,7 +174,10 @@ TEST_F(RemoteCursorTest, CallbacksDuringARequestReachTheCursorsSlots) {
           .Expect(CursorFrame(REQUEST_SETTOEND))
           .Send(Callback(scRepairProgress, {"Indices", LeU16(40)}))
           .Send(Callback(scRepairLog, {"linea 1"}))
-          .Send(Callback(scStatementProgress, {LeU16(12)}))
+          // A statement's progress has no handler on a cursor: the abort
+          // flag goes back as it came.
+          .Send(Callback(scStatementProgress, {LeU16(12), LeU16(0)}))
+          .Expect(Frame(REQUEST_CALLBACKRESPONSE, {LeU8(0)}))
           .Send(Callback(scDataLost, {LeU8(3), "registro 2", LeU8(1), LeU8(0)}))
           .Expect(Frame(REQUEST_CALLBACKRESPONSE, {LeU8(0), LeU8(1)}))
           // No callback filter on the cursor: False, the items left unread.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/cursor/data_session.h"
+#include "engine/cursor/statement_callbacks.h"
 #include "engine/files/compression.h"
 #include "engine/files/engine_error.h"
 #include "platform/file_io.h"
@@ -495,9 +496,42 @@ void TDataSession::ServeCallback(TServerCallbacks& callbacks) {
       SendCallbackAnswer({continueOn, stopAsking});
       break;
     }
+    case scStatementPassword: {
+      auto* statement = dynamic_cast<TStatementServerCallbacks*>(&callbacks);
+      const bool again =
+          statement != nullptr && serve([&] { return statement->StatementPasswordRequested(); });
+      SendCallbackAnswer({again});
+      break;
+    }
+    case scStatementProgress: {
+      const uint16_t percent = GetReplyU16(reply_);
+      bool abort = GetReplyU16(reply_) != 0;
+      if (auto* statement = dynamic_cast<TStatementServerCallbacks*>(&callbacks)) {
+        serve([&] { statement->StatementProgress(percent, abort); });
+      }
+      SendCallbackAnswer({abort});
+      break;
+    }
+    case scStatementFinished: {
+      auto* statement = dynamic_cast<TStatementServerCallbacks*>(&callbacks);
+      if (statement == nullptr) break;
+      const uint8_t kind = GetReplyU8(reply_);
+      const bool liveResult = GetReplyBool(reply_);
+      const bool sourceCursor = GetReplyBool(reply_);
+      const bool selectAll = ServerVersion >= kServerVersion306 && GetReplyBool(reply_);
+      // The handler reads the rest of the callback from the reply.
+      serve([&] { statement->StatementPrepared(kind, liveResult, sourceCursor, selectAll); });
+      break;
+    }
+    case scStatementEvent: {
+      auto* statement = dynamic_cast<TStatementServerCallbacks*>(&callbacks);
+      if (statement == nullptr) break;
+      const uint16_t value = GetReplyU16(reply_);
+      serve([&] { statement->StatementNotify(value); });
+      break;
+    }
     default:
-      // SQL statements' callbacks (11 to 14) and unknown ones: the server
-      // expects no answer; the wait goes on.
+      // Unknown callbacks: the server expects no answer; the wait goes on.
       break;
   }
 }

@@ -14,6 +14,7 @@
 
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_session.h"
+#include "engine/cursor/statement_callbacks.h"
 #include "engine/cursor/testing/fake_table_server.h"
 #include "engine/cursor/testing/remote_fixture.h"
 #include "engine/storage/testing/storage_fakes.h"
@@ -607,12 +608,13 @@ TEST_F(RemoteSessionTest, RepliesOutsideTheCeilingOrBrokenDisconnectBeforeAnyAll
 // --- Server callbacks ----------------------------------------------------------------
 
 // Records every callback; answers as set.
-struct TRecordingCallbacks : TServerCallbacks {
+struct TRecordingCallbacks : TStatementServerCallbacks {
   std::vector<std::string> Events;
   bool Password = false;
   bool Filter = false;
   bool Verdict = false;
   bool FlipStopAsking = false;
+  bool Abort = false;
   std::function<void()> OnProgress;
 
   bool PasswordRequested() override {
@@ -650,6 +652,21 @@ struct TRecordingCallbacks : TServerCallbacks {
   void UpgradeLog(std::string_view line) override {
     Events.push_back("upgradelog " + std::string(line));
   }
+  bool StatementPasswordRequested() override {
+    Events.push_back("statement password");
+    return Password;
+  }
+  void StatementProgress(uint16_t percent, bool& abort) override {
+    Events.push_back("statement progress " + std::to_string(percent) + " " + std::to_string(abort));
+    if (Abort) abort = true;
+  }
+  void StatementPrepared(uint8_t kind, bool live, bool source, bool selectAll) override {
+    Events.push_back("prepared " + std::to_string(kind) + " " + std::to_string(live) +
+                     std::to_string(source) + std::to_string(selectAll));
+  }
+  void StatementNotify(uint16_t value) override {
+    Events.push_back("notify " + std::to_string(value));
+  }
   void ExtraProgress1(uint16_t p) override { Events.push_back("extra1 " + std::to_string(p)); }
   void ExtraProgress2(uint16_t p) override { Events.push_back("extra2 " + std::to_string(p)); }
 };
@@ -659,20 +676,20 @@ std::string Callback(uint16_t subCode, std::vector<std::string> items, bool comp
   return Frame(ORDO_REMOTECALLBACK, items, compressed);
 }
 
-TEST_F(RemoteSessionTest, EventCallbacksAndStatementCallbacksGetNoAnswer) {
+TEST_F(RemoteSessionTest, EventCallbacksGetNoAnswer) {
   const std::string request = Frame(50, {LeU32(6)});
   ScriptConnect()
       .Expect(request)
       .Send(Callback(scRepairProgress, {"Verificando", LeU16(50)}))
       .Send(Callback(scRepairLog, {"registro 3 reparado"}))
-      .Send(Callback(scStatementProgress, {LeU16(1), LeU16(2)}))
       .Send(Callback(scIndexProgress, {LeU16(10)}))
       .Send(Callback(scCopyProgress, {LeU16(11)}))
       .Send(Callback(scOptimizeProgress, {LeU16(12)}))
       .Send(Callback(scRestructureProgress, {LeU16(13)}))
       .Send(Callback(scUpgradeProgress, {"Convirtiendo", LeU16(14)}))
       .Send(Callback(scUpgradeLog, {"hecho"}))
-      .Send(Callback(scStatementFinished, {LeU32(1)}))
+      .Send(Callback(scStatementFinished, {LeU8(1), LeU8(1), LeU8(0), LeU8(1)}))
+      .Send(Callback(scStatementEvent, {LeU16(77)}))
       .Send(Callback(scExtraProgress1, {LeU16(15)}))
       .Send(Callback(scExtraProgress2, {LeU16(16)}))
       .Send(Callback(17, {"desconocido"}))
@@ -691,6 +708,8 @@ TEST_F(RemoteSessionTest, EventCallbacksAndStatementCallbacksGetNoAnswer) {
                                              "restructure 13",
                                              "upgrade Convirtiendo 14",
                                              "upgradelog hecho",
+                                             "prepared 1 101",
+                                             "notify 77",
                                              "extra1 15",
                                              "extra2 16"};
   EXPECT_EQ(callbacks.Events, expected);
@@ -725,6 +744,26 @@ TEST_F(RemoteSessionTest, AnsweredCallbacksGoBackAsRequest75) {
        [](TRecordingCallbacks& c) { c.Filter = c.Verdict = true; },
        {LeU8(1)},
        {"filter REG 8"}},
+      {"statement password, no handler",
+       Callback(scStatementPassword, {}),
+       nullptr,
+       {LeU8(0)},
+       {"statement password"}},
+      {"statement password, added",
+       Callback(scStatementPassword, {}),
+       [](TRecordingCallbacks& c) { c.Password = true; },
+       {LeU8(1)},
+       {"statement password"}},
+      {"statement progress, abort left as received",
+       Callback(scStatementProgress, {LeU16(30), LeU16(1)}),
+       nullptr,
+       {LeU8(1)},
+       {"statement progress 30 1"}},
+      {"statement progress, aborted by the handler",
+       Callback(scStatementProgress, {LeU16(60), LeU16(0)}),
+       [](TRecordingCallbacks& c) { c.Abort = true; },
+       {LeU8(1)},
+       {"statement progress 60 0"}},
       {"data lost, left as received",
        Callback(scDataLost, {LeU8(2), "PRECIO", LeU8(1), LeU8(0)}),
        nullptr,

@@ -1,6 +1,7 @@
 // Mutated reply streams into the session's reply reading and callback loop:
 // golden streams (a plain reply, callbacks before the reply, a compressed
-// reply, an error reply) with flipped bytes, frames cut short, total lengths
+// reply, an error reply, an SQL statement's callbacks and reply) with
+// flipped bytes, frames cut short, total lengths
 // of 0, 9, 10 and 2^32 - 1, body lengths that disagree, bodies that inflate
 // past the ceiling and unknown callback sub-codes. Whatever the bytes, the
 // request ends in a reply code or an engine error, never a crash, and
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "engine/cursor/data_session.h"
+#include "engine/cursor/statement_callbacks.h"
 #include "engine/cursor/testing/fake_table_server.h"
 #include "engine/cursor/testing/remote_fixture.h"
 #include "engine/files/engine_error.h"
@@ -65,16 +67,40 @@ std::vector<TSeed> Seeds() {
                       Callback(scPassword, {}, c), Frame(0, {LeU32(1)}, c)}});
     seeds.push_back(
         {c, {Frame(ORDO_KEYVIOL, {"ana", "Examenes", "Temas", "CODTEMA", "Primary", "dup"}, c)}});
+    // An SQL statement's exchange: a password, progress, each statement of
+    // the text prepared (a SELECT's with the result's identity after its
+    // flags), a value for the caller, then the execute's reply.
+    seeds.push_back(
+        {c,
+         {Callback(scStatementPassword, {}, c),
+          Callback(scStatementProgress, {LeU16(30), LeU16(0)}, c),
+          Callback(scStatementFinished, {LeU8(3), LeU8(0), LeU8(0), LeU8(0)}, c),
+          Callback(scStatementFinished,
+                   {LeU8(1), LeU8(1), LeU8(0), LeU8(1), LeU32(57), "Resultado", LeU8(0), LeU8(0),
+                    LeU8(0), LeU8(1), LeU8(0)},
+                   c),
+          Callback(scStatementEvent, {LeU16(9)}, c), Frame(0, {LeU32(1), "Temas"}, c)}});
   }
   return seeds;
 }
 
-// Serves every callback with a handler, so the record filter's items are read.
-struct TFuzzCallbacks : TServerCallbacks {
+// Serves every callback with a handler, so the record filter's items are
+// read, and reads a prepared SELECT's result identity as a statement does.
+struct TFuzzCallbacks : TStatementServerCallbacks {
+  explicit TFuzzCallbacks(TDataSession& session) : Session(session) {}
   bool HasRecordFilter() const override { return true; }
   bool FilterRecord(std::span<const uint8_t> record, uint32_t) override {
     return !record.empty() && record[0] == 'x';
   }
+  bool StatementPasswordRequested() override { return true; }
+  void StatementProgress(uint16_t percent, bool& abort) override { abort = percent > 50; }
+  void StatementPrepared(uint8_t kind, bool, bool, bool) override {
+    if (kind != 1) return;
+    GetReplyU32(Session);
+    GetReplyText(Session);
+    for (int i = 0; i < 5; ++i) GetReplyBool(Session);
+  }
+  TDataSession& Session;
 };
 
 // Applies one kind of damage (kind cycles through all of them).
@@ -140,7 +166,7 @@ TEST(RemoteFuzzTest, DamagedReplyStreamsEndInAResultOrAnEngineErrorWithinTheCeil
     f.ScriptConnect().ReceiveAny().Send(stream).Close();
     f.Server.Start();
     f.Session.Connect();
-    TFuzzCallbacks callbacks;
+    TFuzzCallbacks callbacks(f.Session);
     platform::test::TLargestAllocation watch;
     try {
       // A request that is never repeated: the stream is all the server says.

@@ -101,7 +101,7 @@ constexpr TRequestInfo kRequests[] = {
     {"CALLBACKRESPONSE", kOnce},          // 75 callback answers
     {"CREATESTMT", kOnce},                // 76 statements
     {"PREPARESTMT", kOnce},               // 77
-    {"SETSTMTPARAMS", kOnce},             // 78
+    {"SETSTMTPARAMS", kAgain},            // 78 the values again, replacing the first
     {"EXECUTESTMT", kOnce},               // 79
     {"FREESTMT", kOnce},                  // 80
     {"SAVERESULT", kOnce},                // 81

@@ -110,7 +110,7 @@ const TCodeRow kCodes[] = {
     {75, "REQUEST_CALLBACKRESPONSE", false},
     {76, "REQUEST_CREATESTMT", false},
     {77, "REQUEST_PREPARESTMT", false},
-    {78, "REQUEST_SETSTMTPARAMS", false},
+    {78, "REQUEST_SETSTMTPARAMS", true},
     {79, "REQUEST_EXECUTESTMT", false},
     {80, "REQUEST_FREESTMT", false},
     {81, "REQUEST_SAVERESULT", false},
