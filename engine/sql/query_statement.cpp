@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_session.h"
 #include "engine/files/engine_error.h"
@@ -28,10 +29,12 @@ TQueryStatement::TQueryStatement(TDataDirectory& directory)
   tokenizer_.ErrorCode = ORDO_SQLPARSE;
   tokenizer_.ContextName = kStatementContext;
   CreateFirstQuery();
+  if (IsRemote()) CreateRemote();
   directory_.AddQuery(this);
 }
 
 TQueryStatement::~TQueryStatement() {
+  if (IsRemote()) FreeRemote();
   parameters_.clear();
   queries_.clear();
   directory_.RemoveQuery(this);
@@ -97,10 +100,10 @@ uint64_t TQueryStatement::Ticks() const {
 
 void TQueryStatement::Prepare(std::string_view text) {
   prepared_ = false;
-  if (directory_.GetSession().Remote)
-    RaiseEngineError(ORDO_SQLPARSE,
-                     {.Message = "SQL statements through a table server are not supported by "
-                                 "this engine yet"});
+  if (IsRemote()) {
+    RemotePrepare(text);
+    return;
+  }
   Parse(text);
   PrepareQueries();
 }
@@ -150,10 +153,13 @@ void TQueryStatement::ExecuteQueries(TDataCursor*& resultCursor) {
 void TQueryStatement::Execute(TDataCursor*& resultCursor, uint16_t paramCount,
                               const TFieldDescriptor* const* descriptors, const uint8_t* values,
                               uint32_t valuesSize, bool progressAssigned) {
-  (void)progressAssigned;  // a server's concern
   resultCursor = nullptr;
   if (!prepared_)
     RaiseEngineError(ORDO_SQLPARSE, {.Message = "SQL statement has not been prepared"});
+  if (IsRemote()) {
+    RemoteExecute(resultCursor, paramCount, descriptors, values, valuesSize, progressAssigned);
+    return;
+  }
   SetParams(paramCount, descriptors, values, valuesSize);
   double time = 0;
   int32_t rows = 0;
@@ -199,18 +205,8 @@ void TQueryStatement::Execute(TDataCursor*& resultCursor, uint16_t paramCount,
 void TQueryStatement::SetParams(uint16_t paramCount, const TFieldDescriptor* const* descriptors,
                                 const uint8_t* values, uint32_t valuesSize) {
   if (paramCount == 0) return;
-  if (paramCount > kMaxStatementParameters)
-    RaiseEngineError(ORDO_SQLPARSE,
-                     {.Message = "Too many parameters: " + std::to_string(paramCount) +
-                                 ", at most " + std::to_string(kMaxStatementParameters)});
   // Every descriptor is checked before the first value is bound.
-  for (uint16_t i = 0; i < paramCount; ++i) {
-    const TFieldDescriptor& d = *descriptors[i];
-    const uint64_t slot = d.FieldType == eftBlob ? kBlobParameterSlotSize : d.PhysicalSize;
-    if (uint64_t{d.Offset.Get()} + 1 + slot > valuesSize)
-      RaiseEngineError(ORDO_SQLPARSE, {.Message = "Parameter " + std::to_string(i + 1) +
-                                                  " lies outside the parameter buffer"});
-  }
+  CheckParams(paramCount, descriptors, values, valuesSize);
   const size_t bound = std::min<size_t>(paramCount, parameters_.size());
   for (size_t i = 0; i < bound; ++i) {
     const TFieldDescriptor& d = *descriptors[i];
@@ -237,6 +233,29 @@ void TQueryStatement::SetParams(uint16_t paramCount, const TFieldDescriptor* con
       std::memcpy(token.Value, slot + 1, d.PhysicalSize);
       token.ValueSize = d.PhysicalSize;
     }
+  }
+}
+
+void TQueryStatement::CheckParams(uint16_t paramCount, const TFieldDescriptor* const* descriptors,
+                                  const uint8_t* values, uint32_t valuesSize) {
+  if (paramCount > kMaxStatementParameters)
+    RaiseEngineError(ORDO_SQLPARSE,
+                     {.Message = "Too many parameters: " + std::to_string(paramCount) +
+                                 ", at most " + std::to_string(kMaxStatementParameters)});
+  for (uint16_t i = 0; i < paramCount; ++i) {
+    const TFieldDescriptor& d = *descriptors[i];
+    const bool blob = d.FieldType == eftBlob;
+    const uint64_t slot = blob ? kBlobParameterSlotSize : d.PhysicalSize;
+    if (uint64_t{d.Offset.Get()} + 1 + slot > valuesSize)
+      RaiseEngineError(ORDO_SQLPARSE, {.Message = "Parameter " + std::to_string(i + 1) +
+                                                  " lies outside the parameter buffer"});
+    if (!blob) continue;
+    const uint8_t* at = values + d.Offset.Get();
+    const uint8_t* data = nullptr;
+    std::memcpy(&data, at + 5, sizeof data);
+    if (at[0] != 0 && ReadU32(at + 1) > 0 && data == nullptr)
+      RaiseEngineError(ORDO_SQLPARSE, {.Message = "Parameter " + std::to_string(i + 1) +
+                                                  " has a length but no data"});
   }
 }
 

@@ -3,6 +3,11 @@
 // query the parse of the current statement produced, and the list of the
 // statement's parameter markers.
 //
+// On a session that is a table server's client the statement parses
+// nothing itself: it is created, prepared, given its parameters, run and
+// freed on the server (query_statement_remote.cpp), and a SELECT's result
+// is a cursor the server made, opened here from the replies.
+//
 // Invariants: Queries() is never empty; its first query is the master of
 // the current statement, followed by UNION members, INSERT source queries
 // and sub-selects in the order the parser created them. The parameter list
@@ -14,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +40,11 @@ inline constexpr uint16_t kMaxStatementParameters = 1024;
 // In process, a BLOB or memo parameter holds after its null byte the length
 // of the data (u32) and its address (64 bits).
 inline constexpr uint32_t kBlobParameterSlotSize = 12;
+// On the wire a BLOB or memo parameter's stored size is 8: the length (u32)
+// and four zero bytes; the data follows as a parameter of its own.
+inline constexpr uint8_t kRemoteBlobParameterSize = 8;
+// The database under which a server's canned results are opened here.
+inline constexpr const char* kRemoteQueryDatabase = "Remote_Query";
 
 // Milliseconds of a monotonic clock; ExecutionTime is measured with it.
 using TTickClock = std::function<uint64_t()>;
@@ -122,6 +133,19 @@ class TQueryStatement final : public ordo::TQueryStatement {
   // BLOB and memo values are copied, so the caller may free its data.
   void SetParams(uint16_t paramCount, const TFieldDescriptor* const* descriptors,
                  const uint8_t* values, uint32_t valuesSize);
+  // The checks SetParams makes before binding, also made before parameter
+  // values go to a server: at most 1024 parameters, every slot inside the
+  // buffer, a BLOB or memo value with data wherever its length is not 0.
+  static void CheckParams(uint16_t paramCount, const TFieldDescriptor* const* descriptors,
+                          const uint8_t* values, uint32_t valuesSize);
+
+  // --- Remote sessions (query_statement_remote.cpp) ----------------------------
+  // The server's handle of the statement (0 on a local session).
+  uint32_t GetRemoteHandle() const { return remoteHandle_; }
+  // The cursor on the server's result of the last SELECT prepared or run
+  // (nullptr when there is none).
+  TDataCursor* GetRemoteResult() const { return remoteResultCursor_.get(); }
+  const std::string& GetRemoteResultDatabase() const { return remoteResultDatabase_; }
 
   void SetMaxRowCount(int32_t count);
   void SetPasswordCallback(TQueryPasswordCallback callback) {
@@ -152,6 +176,34 @@ class TQueryStatement final : public ordo::TQueryStatement {
   void CreateFirstQuery();
   void ParseCurrent();
 
+  // Remote operation. Every request is the statement's handle first, sent
+  // with the statement's callbacks (TStatementCallbacks) and sent again
+  // only as the session's rule allows; an error reply is raised.
+  class TStatementCallbacks;
+  bool IsRemote() const;
+  void BeginStatementRequest(uint16_t code);
+  void SendStatementRequest();
+  void CreateRemote();
+  // REQUEST_FREESTMT and the result closed; nothing is raised.
+  void FreeRemote() noexcept;
+  void RemotePrepare(std::string_view text);
+  void RemoteExecute(TDataCursor*& resultCursor, uint16_t paramCount,
+                     const TFieldDescriptor* const* descriptors, const uint8_t* values,
+                     uint32_t valuesSize, bool progressAssigned);
+  // ParamCount, the descriptors, then the values in their wire form.
+  void PutRemoteParams(uint16_t paramCount, const TFieldDescriptor* const* descriptors,
+                       const uint8_t* values, uint32_t valuesSize);
+  // Sub-code 13: the kind and flags of the statement the server prepared.
+  void RemoteStatementPrepared(uint8_t kind, bool liveResult, bool sourceCursor, bool selectAll);
+  // The result cursor the reply describes, on its directory (opened
+  // without a request).
+  void OpenRemoteResult();
+  void CloseRemoteResult();
+  // A transaction statement's effect on the local directory, without a
+  // request; onlyWhenAllowed: START only without a transaction, ROLLBACK
+  // and COMMIT only within one (START never starts a second one).
+  void MirrorTransaction(uint8_t kind, bool onlyWhenAllowed);
+
   TDataDirectory& directory_;
   TExpressionParser tokenizer_;
   std::vector<std::unique_ptr<TDataQuery>> queries_;
@@ -161,6 +213,10 @@ class TQueryStatement final : public ordo::TQueryStatement {
   TTickClock tickClock_;
   int32_t parseNesting_ = 0;
   bool prepared_ = false;
+  uint32_t remoteHandle_ = 0;
+  std::string remoteResultDatabase_;
+  TDataDirectory* remoteResultDirectory_ = nullptr;
+  std::unique_ptr<TDataCursor> remoteResultCursor_;
 };
 
 }  // namespace ordo::sql
