@@ -138,6 +138,14 @@ class TDataQuery final : public ordo::TDataQuery, public TSubSelectAnswer {
   // before the name, or the "Memory" database with MEMORY; asks the
   // session's rights hook; makes the unopened cursor (ResultCursor).
   void CreateResultTable();
+  // The directory of a named target table (a definition's, or INTO's): the
+  // "Memory" database with MEMORY, the folder written before the name, else
+  // the statement's own directory; a directory opened here becomes
+  // ResultDirectory. On a server's session the folder part (without outer
+  // backslashes) names a database whose folder the host's hook gives, and
+  // the host's database flag is fetched into a directory opened by name.
+  // The rights hook is asked for the statement's kind.
+  TDataDirectory& OpenTargetDirectory();
   // Runs the prepared statement; sets RowsAffected and ExecutionTime.
   void ExecuteQuery();
   void ExecCreateTable();

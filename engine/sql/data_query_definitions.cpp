@@ -178,8 +178,7 @@ void TDataQuery::PrepareQuery() {
   }
 }
 
-void TDataQuery::CreateResultTable() {
-  CloseResult();
+TDataDirectory& TDataQuery::OpenTargetDirectory() {
   TDataDirectory& own = Statement.Directory();
   TDataSession& session = own.GetSession();
   TDataDirectory* directory = &own;
@@ -189,6 +188,16 @@ void TDataQuery::CreateResultTable() {
     session.GetMemoryDirectory(path);
     ResultDirectory = &session.OpenDataDirectory(kMemoryDatabaseName, path);
     directory = ResultDirectory;
+    if (session.ServerSide) session.GetDatabaseFlag(kMemoryDatabaseName, directory->DatabaseFlag);
+  } else if (folder > 0 && session.ServerSide) {
+    // A server's session names databases: the host gives the folder.
+    const std::string database =
+        DatabaseOfFolderPart(std::string_view(TargetTable).substr(0, folder));
+    std::string path;
+    session.GetDatabaseDirectory(database, path);
+    ResultDirectory = &session.OpenDataDirectory(database, path);
+    directory = ResultDirectory;
+    session.GetDatabaseFlag(database, directory->DatabaseFlag);
   } else if (folder > 0) {
     // A folder written before the name, with either separator.
     std::string path = TargetTable.substr(0, folder);
@@ -197,6 +206,12 @@ void TDataQuery::CreateResultTable() {
     directory = ResultDirectory;
   }
   CheckRight(*directory);
+  return *directory;
+}
+
+void TDataQuery::CreateResultTable() {
+  CloseResult();
+  TDataDirectory* directory = &OpenTargetDirectory();
   auto cursor = std::make_unique<TDataCursor>(*directory);
   cursor->SetTableName(TableFileName(TargetTable));
   ResultCursor = cursor.release();

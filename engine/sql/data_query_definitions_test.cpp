@@ -400,6 +400,47 @@ TEST_F(DefinitionTest, RightsAreAskedBeforeAnythingIsWritten) {
   EXPECT_EQ(asked, (std::vector<int>{kRightSelect, kRightAlter, kRightSelect, kRightDrop}));
 }
 
+TEST_F(DefinitionTest, AServerSessionPlacesNamedDatabasesThroughItsHostWithFlagAndRights) {
+  platform::test::TTempFolder archive;
+  TDataSession session(true);
+  std::vector<std::string> asked;
+  session.DatabaseDirectoryCallback = [&](std::string_view database, std::string& path) {
+    asked.push_back("folder " + std::string(database));
+    path = archive.Path();
+  };
+  session.DatabaseFlagCallback = [&](std::string_view database) -> uint8_t {
+    asked.push_back("flag " + std::string(database));
+    return 7;
+  };
+  session.DatabaseRightCallback = [&](TDataDirectory& directory, uint8_t operation) {
+    asked.push_back("right " + directory.GetDatabaseName() + " " + std::to_string(operation) +
+                    " flag " + std::to_string(directory.DatabaseFlag));
+  };
+  TDataDirectory& directory = session.OpenDataDirectory("Ventas", Engine.FolderPath());
+  const auto run = [&](std::string_view text) {
+    TQueryStatement statement(directory);
+    statement.Prepare(text);
+    TDataCursor* cursor = nullptr;
+    statement.Execute(cursor);
+  };
+  run("CREATE TABLE '\\Archivo\\Nueva' (a INTEGER)");
+  EXPECT_FALSE(ordo::test::FileBytes(archive.File("Nueva.DAT")).empty());
+  EXPECT_FALSE(Exists("Nueva"));
+  run("DROP TABLE '\\Archivo\\Nueva'");
+  EXPECT_TRUE(ordo::test::TakeFolderSnapshot(archive.Path()).empty());
+  run("CREATE TABLE MEMORY EnServidor (a INTEGER)");
+  run("DROP TABLE MEMORY EnServidor");
+  // The statement's own database: its right only.
+  run("CREATE TABLE Propia (a INTEGER)");
+  EXPECT_TRUE(Exists("Propia"));
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{"folder Archivo", "flag Archivo", "right Archivo 4 flag 7",
+                                      "folder Archivo", "flag Archivo", "right Archivo 6 flag 7",
+                                      "flag Memory", "right Memory 4 flag 7", "flag Memory",
+                                      "right Memory 6 flag 7", "right Ventas 4 flag 0"}));
+  session.Destroy();
+}
+
 TEST_F(DefinitionTest, ATableOpenElsewhereIsLeftAlone) {
   Run("CREATE TABLE u (a INTEGER, b CHAR(4), PRIMARY KEY (a)); CREATE INDEX PorB ON u (b)");
   Append("u", {{"1", "x"}});

@@ -495,24 +495,19 @@ void TDataQuery::CreateSelectResult() {
   CloseResult();
   TDataDirectory& own = Statement.Directory();
   TDataSession& session = own.GetSession();
-  std::string name = TargetTable;
   TDataDirectory* directory = &own;
-  if (Memory) {
+  if (!TargetTable.empty()) {
+    directory = &OpenTargetDirectory();
+  } else if (Memory) {
     std::string path;
     session.GetMemoryDirectory(path);
     ResultDirectory = &session.OpenDataDirectory(kMemoryDatabaseName, path);
     directory = ResultDirectory;
-  } else if (TargetTable.empty()) {
+  } else {
     std::string path = session.GetPrivateDir();
     ResultDirectory = &session.OpenDataDirectory("", path);
     directory = ResultDirectory;
-  } else if (const size_t folder = TableFolderLength(TargetTable); folder > 0) {
-    std::string path = TargetTable.substr(0, folder);
-    std::replace(path.begin(), path.end(), '\\', '/');
-    ResultDirectory = &session.OpenDataDirectory("", path);
-    directory = ResultDirectory;
   }
-  if (!TargetTable.empty()) CheckRight(*directory);
   auto cursor = std::make_unique<TDataCursor>(*directory);
   if (!TargetTable.empty()) cursor->SetTableName(TableFileName(TargetTable));
   ResultCursor = cursor.release();

@@ -270,6 +270,12 @@ TSourceTable::~TSourceTable() {
   }
 }
 
+std::string DatabaseOfFolderPart(std::string_view part) {
+  while (!part.empty() && part.front() == '\\') part.remove_prefix(1);
+  while (!part.empty() && part.back() == '\\') part.remove_suffix(1);
+  return std::string(part);
+}
+
 void TSourceTable::SetTableName(const std::string& name) {
   if (Cursor != nullptr || name == TableName) return;
   const size_t folder = TableFolderLength(name);
@@ -281,12 +287,11 @@ void TSourceTable::SetTableName(const std::string& name) {
     Database = directory.GetSession().ServerSide ? directory.GetDatabaseName()
                                                  : directory.GetDirectoryPath();
   } else {
-    std::string_view part = std::string_view(name).substr(0, folder);
-    if (Query.Statement.Directory().GetSession().ServerSide) {
-      while (!part.empty() && part.front() == '\\') part.remove_prefix(1);
-      while (!part.empty() && part.back() == '\\') part.remove_suffix(1);
-    }
-    Database = CutText(part, kSqlTextMax);
+    const std::string_view part = std::string_view(name).substr(0, folder);
+    Database = CutText(Query.Statement.Directory().GetSession().ServerSide
+                           ? std::string_view(DatabaseOfFolderPart(part))
+                           : part,
+                       kSqlTextMax);
   }
   if (CorrelationName.empty()) CorrelationName = TableName;
 }

@@ -104,6 +104,9 @@ void ClaimColumnsForCursor(TExpToken* root);
 // The length of the folder part of a table reference: up to and with its
 // last "/", "\" or ":" (0 without one).
 size_t TableFolderLength(std::string_view name);
+// On a server's session, the database a table reference's folder part
+// names: the part without its leading and trailing backslashes.
+std::string DatabaseOfFolderPart(std::string_view part);
 
 class TSourceTable final : public ordo::TSourceTable, public TEvaluationSource {
  public:
