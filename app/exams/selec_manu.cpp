@@ -17,6 +17,7 @@
 #include "app/core/excepcion.h"
 #include "app/core/modulo_datos.h"
 #include "app/core/util_sistema.h"
+#include "app/exams/controles_examen.h"
 #include "app/exams/imprimir_examen.h"
 #include "app/exams/sorteo.h"
 #include "toolkit/data/field.h"
@@ -52,27 +53,6 @@ tk::TSpeedButton* Boton(QWidget* parent, const char* nombre, const QString& capt
   boton->SetBounds(sitio.x(), sitio.y(), sitio.width(), sitio.height());
   boton->OnClick = std::move(alPulsar);
   return boton;
-}
-
-tk::TLabel* Etiqueta(QWidget* parent, const char* nombre, const QString& caption, QRect sitio) {
-  auto* etiqueta = new tk::TLabel(parent);
-  etiqueta->SetName(QString::fromLatin1(nombre));
-  etiqueta->SetCaption(caption);
-  etiqueta->SetBounds(sitio.x(), sitio.y(), sitio.width(), sitio.height());
-  return etiqueta;
-}
-
-tk::TDBMemo* Memo(QWidget* parent, const char* nombre, tk::TDataSource* origen, const char* campo,
-                  QRect sitio) {
-  auto* memo = new tk::TDBMemo(parent);
-  memo->SetName(QString::fromLatin1(nombre));
-  memo->SetReadOnly(true);
-  memo->SetColor(tk::clInfoBk);
-  memo->SetScrollBars(tk::ssVertical);
-  memo->SetBounds(sitio.x(), sitio.y(), sitio.width(), sitio.height());
-  memo->SetDataSource(origen);
-  memo->SetDataField(campo);
-  return memo;
 }
 
 // A one-record grid at (left, top) whose panel is kAnchoRejilla wide. The
@@ -191,10 +171,11 @@ TFormSelecManu::TFormSelecManu(QWidget* owner) : tFormBase(owner) {
   EditNumPreg->setValidator(new QRegularExpressionValidator(
       QRegularExpression(QStringLiteral("[0-9]{0,9}")), EditNumPreg));
   EditNumPreg->OnChange = [this](tk::TObject* s) { EditNumPregChange(s); };
-  LblNumPregunta = Etiqueta(PnlDatos, "LblNumPregunta", QString(), QRect(190, 9, 150, 16));
+  LblNumPregunta = Nueva_Etiqueta(PnlDatos, "LblNumPregunta", QString(), QRect(190, 9, 150, 16));
   LblNumPregunta->SetAutoSize(false);
   LblNumPregunta->SetAlignment(tk::taRightJustify);
-  LblNumPregExamen = Etiqueta(PnlDatos, "LblNumPregExamen", QString(), QRect(440, 9, 160, 16));
+  LblNumPregExamen =
+      Nueva_Etiqueta(PnlDatos, "LblNumPregExamen", QString(), QRect(440, 9, 160, 16));
   LblNumPregExamen->SetAutoSize(false);
   LblNumPregExamen->SetAlignment(tk::taRightJustify);
   DBNavigator2 =
@@ -206,11 +187,11 @@ TFormSelecManu::TFormSelecManu(QWidget* owner) : tFormBase(owner) {
 
   PnlFiltro = Nueva_Barra(this, QStringLiteral("PnlFiltro"));
   PnlFiltro->SetHeight(34);
-  LblTema = Etiqueta(PnlFiltro, "LblTema", QStringLiteral("Tema"), QRect(8, 9, 40, 16));
+  LblTema = Nueva_Etiqueta(PnlFiltro, "LblTema", QStringLiteral("Tema"), QRect(8, 9, 40, 16));
   CbTema = Caja(PnlFiltro, "CbTema", FormDatos->DSTemas, "TEMA", QRect(50, 5, 226, 24));
   CbTema->OnClick = [this](tk::TObject* s) { CbTemaClick(s); };
   CbTema->OnKeyUp = [this](tk::TObject* s, uint16_t& k, uint8_t sh) { CbTemaKeyUp(s, k, sh); };
-  LblNivel = Etiqueta(PnlFiltro, "LblNivel", QStringLiteral("Nivel"), QRect(286, 9, 40, 16));
+  LblNivel = Nueva_Etiqueta(PnlFiltro, "LblNivel", QStringLiteral("Nivel"), QRect(286, 9, 40, 16));
   CbNivel = Caja(PnlFiltro, "CbNivel", FormDatos->DsNiveles, "NIVEL", QRect(326, 5, 156, 24));
   CbNivel->OnClick = [this](tk::TObject* s) { CbNivelClick(s); };
   CbNivel->OnKeyUp = [this](tk::TObject* s, uint16_t& k, uint8_t sh) { CbNivelKeyUp(s, k, sh); };
@@ -228,12 +209,12 @@ TFormSelecManu::TFormSelecManu(QWidget* owner) : tFormBase(owner) {
   GridPreguntas = Rejilla(this, "GridPreguntas", FormDatos->DsTPreguntas, 8, kArribaRejillas, alto);
   QWidget* panel = GridPreguntas->Panel();
   const int32_t anchoMemo = GridPreguntas->PanelWidth() - 12;
-  DbmPregunta =
-      Memo(panel, "DbmPregunta", FormDatos->DsTPreguntas, "PREGUNTA", QRect(6, 6, anchoMemo, 190));
-  LblRespuesta =
-      Etiqueta(panel, "LblRespuesta", QStringLiteral("Respuesta correcta"), QRect(6, 202, 200, 16));
-  DbmRespuesta = Memo(panel, "DbmRespuesta", FormDatos->DsTPreguntas, "RESPUESTA",
-                      QRect(6, 222, anchoMemo, GridPreguntas->PanelHeight() - 228));
+  DbmPregunta = Nuevo_Memo_Lectura(panel, "DbmPregunta", FormDatos->DsTPreguntas, "PREGUNTA",
+                                   QRect(6, 6, anchoMemo, 190));
+  LblRespuesta = Nueva_Etiqueta(panel, "LblRespuesta", QStringLiteral("Respuesta correcta"),
+                                QRect(6, 202, 200, 16));
+  DbmRespuesta = Nuevo_Memo_Lectura(panel, "DbmRespuesta", FormDatos->DsTPreguntas, "RESPUESTA",
+                                    QRect(6, 222, anchoMemo, GridPreguntas->PanelHeight() - 228));
 
   BtnAnadir =
       Boton(this, "BtnAnadir", QStringLiteral(">>"), QStringLiteral("Añadir la pregunta al examen"),
@@ -246,8 +227,9 @@ TFormSelecManu::TFormSelecManu(QWidget* owner) : tFormBase(owner) {
 
   GridExamen = Rejilla(this, "GridExamen", FormDatos->DsExamen, kAncho - 8 - kAnchoRejilla,
                        kArribaRejillas, alto);
-  DbmPergExamen = Memo(GridExamen->Panel(), "DbmPergExamen", FormDatos->DsExamen, "PREGUNTA",
-                       QRect(6, 6, GridExamen->PanelWidth() - 12, GridExamen->PanelHeight() - 12));
+  DbmPergExamen = Nuevo_Memo_Lectura(
+      GridExamen->Panel(), "DbmPergExamen", FormDatos->DsExamen, "PREGUNTA",
+      QRect(6, 6, GridExamen->PanelWidth() - 12, GridExamen->PanelHeight() - 12));
 
   // The data module writes the position labels while the mode is 4.
   FormDatos->Ganchos.LblNumPregunta = [this](const std::string& texto) {
