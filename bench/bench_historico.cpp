@@ -90,20 +90,24 @@ struct TPrograma {
   marvolen::TFormDatos& datos = modulo.Datos();
 };
 
-// SQLite: the same two tables and indexes; a save inserts the row and its
-// questions, an overwrite deletes the questions and inserts them again,
-// each in one transaction.
+// SQLite: the same three tables and indexes; a save inserts the key row and
+// copies the current exam's questions into the history in index order, an
+// overwrite deletes the saved questions and copies them again, each in one
+// transaction: the work the program's save does, read from a table as the
+// program reads the current exam.
 struct TSqliteHistoria {
   TSqliteHistoria()
       : db(bench::Folder().File("historico.sqlite"), {}, true),
         numero((Crear(db), db), "INSERT INTO numexamen(fecha, descripcion) VALUES(46000, ?)"),
-        fila(db,
-             "INSERT INTO histoexamen(fecha, tema, nivel, pregunta, respuesta, descripcion,"
-             " numero, codigo, numpregunta) VALUES(46000, ?, ?, ?, ?, ?, ?, ?, ?)"),
+        copiar(db,
+               "INSERT INTO histoexamen(fecha, tema, nivel, pregunta, respuesta, descripcion,"
+               " numero, imagen, camino, numpregunta, codtema, codnivel, codigo)"
+               " SELECT 46000, tema, nivel, pregunta, respuesta, ?, indice, imagen, camino,"
+               " numpregunta, codtema, codnivel, codigo FROM examen ORDER BY indice"),
         borrar(db, "DELETE FROM histoexamen WHERE descripcion = ? AND fecha = 46000") {}
   static void Crear(bench::SqliteDb& db) {
-    db.Exec("CREATE TABLE numexamen(fecha REAL, descripcion TEXT)");
-    db.Exec("CREATE INDEX numexamen_clave ON numexamen(descripcion, fecha)");
+    db.Exec("CREATE TABLE numexamen(fecha REAL NOT NULL, descripcion TEXT NOT NULL)");
+    db.Exec("CREATE UNIQUE INDEX numexamen_clave ON numexamen(descripcion, fecha)");
     db.Exec(
         "CREATE TABLE histoexamen(fecha REAL, tema TEXT, nivel TEXT, pregunta TEXT,"
         " respuesta TEXT, descripcion TEXT, numero INTEGER, imagen TEXT, camino TEXT,"
@@ -112,9 +116,15 @@ struct TSqliteHistoria {
     db.Exec(
         "CREATE INDEX orden_tema_nivel ON histoexamen(tema COLLATE NOCASE, nivel COLLATE NOCASE)");
     db.Exec("CREATE INDEX descripcion_fecha ON histoexamen(descripcion, fecha)");
-  }
-  // SQLite keeps the bound texts by reference until the row is run.
-  void Filas(const std::string& descripcion) {
+    db.Exec(
+        "CREATE TABLE examen(tema TEXT, nivel TEXT, pregunta TEXT, respuesta TEXT, imagen TEXT,"
+        " camino TEXT, codigo INTEGER, numpregunta INTEGER, codtema INTEGER, codnivel INTEGER,"
+        " indice INTEGER)");
+    db.Exec("CREATE INDEX orden_indice ON examen(indice)");
+    // The same current exam as the program's (TPrograma::Llenar_Examen).
+    bench::SqliteStatement fila(db,
+                                "INSERT INTO examen(tema, nivel, pregunta, respuesta, codigo,"
+                                " numpregunta, indice) VALUES(?, ?, ?, ?, ?, ?, ?)");
     const std::string respuesta = Memo("respuesta");
     for (int32_t i = 1; i <= kPreguntasGuardado; ++i) {
       const std::string tema = "TEMA " + std::to_string(i % 7);
@@ -124,12 +134,15 @@ struct TSqliteHistoria {
       fila.BindText(2, nivel);
       fila.BindText(3, pregunta);
       fila.BindText(4, respuesta);
-      fila.BindText(5, descripcion);
+      fila.BindInt64(5, i);
       fila.BindInt64(6, i);
       fila.BindInt64(7, i);
-      fila.BindInt64(8, i);
       fila.Run();
     }
+  }
+  void Copiar(const std::string& descripcion) {
+    copiar.BindText(1, descripcion);
+    copiar.Run();
   }
   double Guardar(int64_t veces) {
     double segundos = 0;
@@ -139,7 +152,7 @@ struct TSqliteHistoria {
       db.Exec("BEGIN");
       numero.BindText(1, descripcion);
       numero.Run();
-      Filas(descripcion);
+      Copiar(descripcion);
       db.Exec("COMMIT");
       segundos += bench::Seconds(start);
     }
@@ -153,15 +166,22 @@ struct TSqliteHistoria {
       const std::string descripcion = "Examen 0";
       borrar.BindText(1, descripcion);
       borrar.Run();
-      Filas(descripcion);
+      Copiar(descripcion);
       db.Exec("COMMIT");
       segundos += bench::Seconds(start);
     }
     return segundos;
   }
+  // Both sides end with every saved exam holding its questions once.
+  void Comprobar(int64_t examenes) {
+    bench::Check(db.QueryInt("SELECT COUNT(*) FROM histoexamen") == examenes * kPreguntasGuardado &&
+                     db.QueryInt("SELECT COUNT(*) FROM histoexamen WHERE descripcion = 'Examen 0'") ==
+                         kPreguntasGuardado,
+                 "SQLite's history does not hold each saved exam's questions once");
+  }
   bench::SqliteDb db;
   bench::SqliteStatement numero;
-  bench::SqliteStatement fila;
+  bench::SqliteStatement copiar;
   bench::SqliteStatement borrar;
 };
 
@@ -185,6 +205,7 @@ void BM_HistorySave(benchmark::State& state) {
     SetFigure(state, "figure_history_save_ms__ms", segundos * 1000.0);
     TSqliteHistoria sqlite;
     const double referencia = sqlite.Guardar(state.iterations());
+    sqlite.Comprobar(state.iterations());
     if (referencia > 0) state.counters["ratio_history_save"] = segundos / referencia;
   });
 }
@@ -203,11 +224,15 @@ void BM_HistoryOverwrite(benchmark::State& state) {
         segundos += s;
         state.SetIterationTime(s);
       }
+      marvolen::Filtrar_Historico();
+      bench::Check(programa.datos.TblHistoExamen->RecordCount() == kPreguntasGuardado,
+                   "the overwritten exam does not hold its questions once");
     }
     SetFigure(state, "figure_history_overwrite_ms__ms", segundos * 1000.0);
     TSqliteHistoria sqlite;
     sqlite.Guardar(1);
     const double referencia = sqlite.Sustituir(state.iterations());
+    sqlite.Comprobar(1);
     if (referencia > 0) state.counters["ratio_history_overwrite"] = segundos / referencia;
   });
 }
