@@ -8,9 +8,12 @@
 #include <QMenuBar>
 #include <QTimer>
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -40,8 +43,11 @@
 #include "engine/dataset/ordo_session.h"
 #include "engine/dataset/ordo_table.h"
 #include "platform/format_settings.h"
+#include "platform/os_calls.h"
 #include "platform/testing/temp_folder.h"
 #include "toolkit/data/field.h"
+#include "toolkit/report/qr_preview.h"
+#include "toolkit/report/qr_printer.h"
 #include "toolkit/ui/application.h"
 #include "toolkit/ui/buttons.h"
 #include "toolkit/ui/com_ctrls.h"
@@ -978,6 +984,148 @@ TEST_F(PrincipalVentanaTest, EachListingEntryShowsItsListingOfTheTopicOfThePageI
     EXPECT_EQ(ventana_->PcPrincipal->ActivePage()->objectName(), pagina);
     EXPECT_TRUE(ventana_->isVisible());
   }
+}
+
+// A bad stretch of the disk under the questions' memo file: from the offset
+// given on, every read of "Preguntas.BLB" fails with EIO (the kernel's
+// answer to an unreadable sector). Other files read as ever.
+class TMemosIlegibles {
+ public:
+  explicit TMemosIlegibles(int64_t desde) : llamadas_(Tabla()), seam_(llamadas_) { desde_ = desde; }
+  ~TMemosIlegibles() { desde_ = -1; }
+  TMemosIlegibles(const TMemosIlegibles&) = delete;
+  TMemosIlegibles& operator=(const TMemosIlegibles&) = delete;
+
+  static int32_t Fallidas() { return fallidas_; }
+
+ private:
+  static platform::OsCallTable Tabla() {
+    platform::OsCallTable tabla = platform::DefaultOsCalls();
+    tabla.pread = &Pread;
+    return tabla;
+  }
+  static bool Es_Fichero_De_Memos(int fd) {
+    char ruta[4096];
+    const std::string enlace = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(enlace.c_str(), ruta, sizeof(ruta) - 1);
+    if (n <= 0) return false;
+    return QString::fromUtf8(ruta, static_cast<qsizetype>(n))
+        .endsWith(QStringLiteral("/Preguntas.BLB"), Qt::CaseInsensitive);
+  }
+  static ssize_t Pread(int fd, void* buffer, size_t count, off_t offset) {
+    const int64_t desde = desde_;
+    if (desde >= 0 && offset + static_cast<int64_t>(count) > desde && Es_Fichero_De_Memos(fd)) {
+      ++fallidas_;
+      errno = EIO;
+      return -1;
+    }
+    return platform::DefaultOsCalls().pread(fd, buffer, count, offset);
+  }
+
+  static inline std::atomic<int64_t> desde_{-1};
+  static inline std::atomic<int32_t> fallidas_{0};
+  platform::OsCallTable llamadas_;
+  platform::ScopedOsCalls seam_;
+};
+
+TEST_F(PrincipalVentanaTest, AListingWhoseSecondPageCannotBeReadEndsFailedAndTheWindowGoesOn) {
+  // The topics' questions are written in order, Historia's first: a long
+  // answer of Historia's (which "Sólo Preguntas" never prints) puts the
+  // memos of Química, the listing's second page, 128 KB into the memo file,
+  // past the bad stretch that starts at 64 KB.
+  test::TBancoMuestra banco = test::AnalizarBancoMuestra(kBancoListados, "listados");
+  test::TPreguntaMuestra* larga = nullptr;
+  for (test::TPreguntaMuestra& p : banco.Preguntas)
+    if (p.Tema == "Historia") larga = &p;
+  ASSERT_NE(larga, nullptr);
+  std::string texto;
+  while (texto.size() < 128 * 1024)
+    texto += "Los cronistas discrepan sobre la fecha y sobre cada pormenor del asedio.\n";
+  larga->Respuesta += "\n" + texto;
+  Abrir_Ventana(false, &banco);
+  ASSERT_EQ(ventana_->PcPrincipal->ActivePage()->objectName(), QStringLiteral("TsPresentacion"));
+
+  // Starts "Todos los Temas (Sólo Preguntas)" from the "Informes" menu; the
+  // preview's check runs once its report has finished or failed.
+  const auto listar = [this](std::function<void(TFormQRepPreview*)> comprobar) {
+    bool visto = false;
+    test::Al_Terminar_Preview([&](TFormQRepPreview* form) {
+      visto = true;
+      comprobar(form);
+    });
+    QMenu* menu = Abrir_Informes();
+    ASSERT_NE(menu, nullptr);
+    tk::TMenuItem* entrada = Entrada(QStringLiteral("MPListados"), QStringLiteral("MTodosTemasP"));
+    ASSERT_NE(entrada, nullptr);
+    tk::test::ClickOn(menu, menu->actionGeometry(entrada->QtAction()).center());
+    for (int32_t i = 0; i < 400 && !visto; ++i) tk::test::ProcessEvents(5);
+    EXPECT_TRUE(visto);
+    EXPECT_EQ(test::Preview_Abierto(), nullptr);
+  };
+  const QStringList historia = {QStringLiteral("¿En qué año cayó Constantinopla?"),
+                                QStringLiteral("¿Quién escribió los Comentarios Reales?")};
+  const QStringList quimica = {QStringLiteral("¿Cuál es el símbolo del sodio?"),
+                               QStringLiteral("¿Cuántos electrones caben en la capa K?")};
+
+  test::TAvisosGrabados avisos;
+  {
+    TMemosIlegibles danado(64 * 1024);
+    listar([&](TFormQRepPreview* form) {
+      ASSERT_NE(form->Pages(), nullptr);
+      EXPECT_EQ(form->Pages()->State(), tk::psFailed);
+      tk::test::ProcessEvents(50);  // the error box opens from the window's loop
+      // Page 1 was made and stays to be seen; page 2 never was.
+      EXPECT_EQ(form->Pages()->PageCount(), 1);
+      EXPECT_EQ(FindControl<tk::TQRPreview>(form, QStringLiteral("QRPreview"))->PageNumber(), 1);
+      const QString textos = test::Textos_Preview(form).join(u'\n');
+      for (const QString& p : historia) EXPECT_TRUE(textos.contains(p)) << p.toStdString();
+      for (const QString& p : quimica) EXPECT_FALSE(textos.contains(p)) << p.toStdString();
+      EXPECT_EQ(form->Caption(), QStringLiteral(" Todos los Temas (Sólo Preguntas)") +
+                                     QString(15, QLatin1Char(' ')));
+      EXPECT_EQ(FindControl<tk::TPanel>(form, QStringLiteral("PanelNumPag"))->Caption(),
+                QStringLiteral(" Página 1 de 1"));
+      EXPECT_TRUE(FindControl<QWidget>(form, QStringLiteral("BtnCerrar"))->isEnabled());
+      for (const char* boton : {"BtnPrint", "BtnPrintSetup", "BtnSave", "BtnLoad"})
+        EXPECT_FALSE(FindControl<QWidget>(form, QString::fromLatin1(boton))->isEnabled()) << boton;
+      tk::test::Screenshot(QStringLiteral("principal_listado_fallido"));
+      tk::test::ClickOn(FindControl<QWidget>(form, QStringLiteral("BtnCerrar")));
+    });
+    EXPECT_GT(TMemosIlegibles::Fallidas(), 0);
+  }
+  // One error box, from the global handler, with the engine's read error;
+  // one record in the log.
+  ASSERT_EQ(avisos.Count(), 1);
+  EXPECT_EQ(avisos.Avisos()[0].Kind, kAvisoError);
+  EXPECT_EQ(avisos.Avisos()[0].Caption, QStringLiteral("Error"));
+  EXPECT_NE(avisos.Textos()[0].find("error de lectura"), std::string::npos) << avisos.Textos()[0];
+  const std::string registro = manejador_.Contenido();
+  EXPECT_EQ(registro.find("*****"), 0u) << registro;
+  EXPECT_EQ(registro.find("*****", 1), std::string::npos) << registro;
+  EXPECT_NE(registro.find("Preguntas.BLB"), std::string::npos) << registro;
+  EXPECT_NE(registro.find("Código de Error: 9217"), std::string::npos) << registro;
+  // The listing table is left closed and unfiltered; the main window stays
+  // on its page.
+  EXPECT_FALSE(datos_->ListaPreg->Active());
+  EXPECT_FALSE(datos_->ListaPreg->Filtered());
+  EXPECT_TRUE(ventana_->isVisible());
+  EXPECT_EQ(ventana_->PcPrincipal->ActivePage()->objectName(), QStringLiteral("TsPresentacion"));
+  tk::test::Screenshot(QStringLiteral("principal_tras_listado_fallido"));
+
+  // The program goes on: with the disk readable again the same listing
+  // prints both topics, and the topics page opens.
+  listar([&](TFormQRepPreview* form) {
+    ASSERT_NE(form->Pages(), nullptr);
+    EXPECT_EQ(form->Pages()->State(), tk::psFinished);
+    EXPECT_EQ(form->Pages()->PageCount(), 2);
+    const QString textos = test::Textos_Preview(form).join(u'\n');
+    for (const QString& p : historia + quimica) EXPECT_TRUE(textos.contains(p)) << p.toStdString();
+    tk::test::ClickOn(FindControl<QWidget>(form, QStringLiteral("BtnCerrar")));
+  });
+  EXPECT_EQ(avisos.Count(), 1);
+  ventana_->AccionTemas->Execute();
+  EXPECT_EQ(ventana_->PcPrincipal->ActivePage()->objectName(), QStringLiteral("TsTemas"));
+  EXPECT_TRUE(datos_->TblTemas->Active());
+  tk::test::Screenshot(QStringLiteral("principal_temas_tras_listado_fallido"));
 }
 
 }  // namespace
