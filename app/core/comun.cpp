@@ -9,6 +9,7 @@
 #include "platform/file_io.h"
 #include "platform/format_settings.h"
 #include "platform/os_calls.h"
+#include "platform/program_clock.h"
 
 namespace marvolen {
 
@@ -70,7 +71,7 @@ TPreparacionTemporal Preparar_Carpeta_Temporal() {
     }
     // The copy of an interrupted run: kept under a name of its own.
     const std::string sello =
-        platform::FormatDateTime("yyyymmdd\"-\"hhnnss", platform::NowToTheSecond());
+        platform::FormatDateTime("yyyymmdd\"-\"hhnnss", platform::ProgramNowToTheSecond());
     std::string destino = temporal + "." + sello;
     for (int32_t n = 2; platform::GetDiskFileAttributes(destino) != -1; ++n)
       destino = temporal + "." + sello + "-" + std::to_string(n);

@@ -16,6 +16,7 @@
 #include "platform/last_error.h"
 #include "platform/os_calls.h"
 #include "platform/os_error.h"
+#include "platform/program_clock.h"
 #include "toolkit/data/component.h"
 #include "toolkit/data/database_error.h"
 #include "toolkit/data/date_time.h"
@@ -203,7 +204,7 @@ std::string Texto_Error(const TErrorRegistrado& error) {
 
 TEntornoRegistro EntornoRegistroDelSistema() {
   TEntornoRegistro entorno;
-  entorno.Ahora = [] { return platform::Now(); };
+  entorno.Ahora = [] { return platform::ProgramNow(); };
   entorno.Ordenador = [] { return Nombre_Ordenador(); };
   entorno.Usuario = [] { return Nombre_Usuario(); };
   entorno.Programa = [] {

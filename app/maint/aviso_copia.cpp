@@ -8,6 +8,7 @@
 #include "app/core/configuracion.h"
 #include "app/core/util_sistema.h"
 #include "platform/format_settings.h"
+#include "platform/program_clock.h"
 
 namespace marvolen {
 
@@ -52,7 +53,7 @@ bool Aviso_de_Copia_de_Seguridad(const std::function<void()>& hacerCopia, tk::TD
 }
 
 bool Aviso_de_Copia_de_Seguridad(const std::function<void()>& hacerCopia) {
-  return Aviso_de_Copia_de_Seguridad(hacerCopia, std::floor(platform::Now()));
+  return Aviso_de_Copia_de_Seguridad(hacerCopia, platform::ProgramDate());
 }
 
 }  // namespace marvolen

@@ -1,6 +1,7 @@
 // The overdue-backup reminder: when it asks (never a backup, the days since
 // the last one against DIASBACKUP, whole days whatever the times), its exact
-// texts and box, and the backup action run on "Sí" only.
+// texts and box, and the backup action run on "Sí" only. Today is the
+// program's clock, fixed here for each case.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "app/core/configuracion.h"
 #include "app/core/testing/avisos_grabados.h"
 #include "app/maint/aviso_copia.h"
+#include "platform/testing/fixed_clock.h"
 
 namespace marvolen {
 namespace {
@@ -56,10 +58,11 @@ TEST_F(AvisoCopiaTest, ItAsksWhenNoBackupWasMadeOrTheDaysAreReached) {
     SCOPED_TRACE(c.que);
     Config_F_BACKUP = c.ultima;
     Config_DIASBACKUP = c.dias;
+    const platform::test::TFixedClock reloj(c.ahora);
     for (bool si : {false, true}) {
       test::TAvisosGrabados avisos({si});
       int32_t copias = 0;
-      const bool pedida = Aviso_de_Copia_de_Seguridad([&] { ++copias; }, c.ahora);
+      const bool pedida = Aviso_de_Copia_de_Seguridad([&] { ++copias; });
       if (c.texto.empty()) {
         EXPECT_EQ(avisos.Count(), 0);
         EXPECT_FALSE(pedida);

@@ -17,6 +17,7 @@
 #include "app/maint/estructura_bd.h"
 #include "engine/dataset/ordo_table.h"
 #include "platform/format_settings.h"
+#include "platform/program_clock.h"
 #include "toolkit/data/field.h"
 #include "toolkit/ui/application.h"
 #include "toolkit/ui/buttons.h"
@@ -39,7 +40,7 @@ std::string S(const QString& texto) {
 }
 
 tk::TDateTime Hoy() {
-  return std::floor(platform::Now());
+  return platform::ProgramDate();
 }
 
 // The archive's name for a base name: the name, a blank, the date text and

@@ -32,6 +32,7 @@
 #include "platform/file_io.h"
 #include "platform/file_names.h"
 #include "platform/format_settings.h"
+#include "platform/testing/fixed_clock.h"
 #include "platform/testing/os_faults.h"
 #include "toolkit/data/variant.h"
 #include "toolkit/ui/com_ctrls.h"
@@ -57,8 +58,14 @@ std::vector<std::string> Ficheros(const std::string& carpeta) {
   return nombres;
 }
 
+// Today for the window: the program's clock stands at this moment in every
+// test here, so the names it proposes and the date of the last save are
+// known.
+const double kHoy = 39507;          // 29 February 2008
+const double kAhora = kHoy + 0.75;  // at 18:00
+
 std::string Hoy() {
-  return Fecha_Texto(std::floor(platform::Now()));
+  return Fecha_Texto(kHoy);
 }
 
 class CopiaSegOrdoTest : public ::testing::Test {
@@ -67,7 +74,8 @@ class CopiaSegOrdoTest : public ::testing::Test {
       : manejador_(datos_.Carpeta()),
         copias_(datos_.Carpeta() + "copias"),
         temporal_(datos_.Carpeta() + "tmp"),
-        tmpdir_((fs::create_directory(temporal_), temporal_)) {
+        tmpdir_((fs::create_directory(temporal_), temporal_)),
+        reloj_(kAhora) {
     fs::create_directory(copias_);
     Leer_Configuracion();
     FormDatos->Cerrar_Base_Datos();
@@ -118,6 +126,7 @@ class CopiaSegOrdoTest : public ::testing::Test {
   std::string copias_;
   std::string temporal_;
   test::TScopedTempDirectory tmpdir_;
+  platform::test::TFixedClock reloj_;
 };
 
 TEST_F(CopiaSegOrdoTest, ThePagesProposeWhatTheConfigurationHolds) {
@@ -207,7 +216,7 @@ TEST_F(CopiaSegOrdoTest, ASaveTakesTheTablesAndStoresTheFolderWithItsSeparator) 
   EXPECT_EQ(datos_.LeerConfig("CARPETA_BACKUP"), copias_ + "/");
   EXPECT_EQ(datos_.LeerConfig("NOMBRE_BACKUP"), "Banco");
   EXPECT_EQ(Config_CARPETA_BACKUP, copias_ + "/");
-  EXPECT_EQ(Config_F_BACKUP, std::floor(platform::Now()));
+  EXPECT_EQ(Config_F_BACKUP, kHoy);
 }
 
 TEST_F(CopiaSegOrdoTest, ANameNeverTypedStillNamesTheArchiveByItsDate) {
@@ -229,7 +238,7 @@ TEST_F(CopiaSegOrdoTest, AFolderTooLongForItsFieldIsNotStored) {
                         "El nombre o la carpeta es demasiado largo para guardarlo."}));
   EXPECT_EQ(datos_.LeerConfig("CARPETA_BACKUP"), "<null>");
   EXPECT_EQ(datos_.LeerConfig("NOMBRE_BACKUP"), "<null>");
-  EXPECT_EQ(Config_F_BACKUP, std::floor(platform::Now()));  // the archive is complete
+  EXPECT_EQ(Config_F_BACKUP, kHoy);  // the archive is complete
 }
 
 TEST_F(CopiaSegOrdoTest, RestoreBringsTheArchivedTablesBackAndNoTouchesNothing) {

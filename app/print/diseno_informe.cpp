@@ -1,12 +1,15 @@
 #include "app/print/diseno_informe.h"
 
 #include "app/core/configuracion.h"
+#include "platform/program_clock.h"
 #include "toolkit/report/page_setup.h"
 
 namespace marvolen {
 
 void Preparar_Informe(tk::TReport& informe, const QString& titulo) {
   informe.Title = titulo;
+  // The date and time printed on the pages: the program's clock.
+  informe.Clock = [] { return platform::ProgramNow(); };
   tk::TPageSetup pagina;
   pagina.TopMargin = 100;
   pagina.Length = 2970;

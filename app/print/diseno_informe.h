@@ -21,7 +21,8 @@ inline const QColor kGrisClaro = QColor(0xC0, 0xC0, 0xC0);
 // The page texts.
 inline constexpr const char* kPrefijoPagina = "Pág. ";
 
-// Sets the report's title and the page of every printout.
+// Sets the report's title, the page of every printout and the clock whose
+// date and time the pages print (the program's).
 void Preparar_Informe(tk::TReport& informe, const QString& titulo);
 
 tk::TReportFont Fuente(double puntos, bool negrita);

@@ -13,6 +13,7 @@
 #include "app/core/testing/avisos_grabados.h"
 #include "app/widgets/calendar.h"
 #include "app/widgets/calendario.h"
+#include "platform/testing/fixed_clock.h"
 #include "toolkit/data/field.h"
 #include "toolkit/ui/db_ctrls.h"
 #include "toolkit/ui/mask_edit.h"
@@ -65,7 +66,6 @@ TEST(BotonFechaTexto, ValidAndEmptyDateTexts) {
 class BotonFechaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previa_ = SetFuenteFechaDeHoy([] { return kHoy; });
     auto table = std::make_shared<tk::test::TMemoryTable>();
     table->AddField("FECHA", tk::ftDate);
     table->AddField("DESCRIPCION", tk::ftString, 20);
@@ -100,7 +100,6 @@ class BotonFechaTest : public ::testing::Test {
     delete form_;
     bound_.reset();
     tk::test::ProcessEvents();
-    SetFuenteFechaDeHoy(previa_);
   }
   tBotonFecha* Button(const char* name, tk::TEdit* edit) {
     auto* button = new tBotonFecha(form_);
@@ -133,7 +132,7 @@ class BotonFechaTest : public ::testing::Test {
     });
   }
 
-  TFuenteFecha previa_;
+  platform::test::TFixedClock hoy_{kHoy};
   std::unique_ptr<tk::test::TBoundData> bound_;
   tk::TForm* form_ = nullptr;
   tk::TEdit* plain_ = nullptr;

@@ -6,29 +6,14 @@
 
 #include <algorithm>
 
+#include "platform/program_clock.h"
 #include "toolkit/ui/event_guard.h"
 #include "toolkit/ui/graphics.h"
 
 namespace marvolen {
 
-namespace {
-
-TFuenteFecha& Fuente() {
-  static TFuenteFecha fuente;
-  return fuente;
-}
-
-}  // namespace
-
 tk::TDateTime FechaDeHoy() {
-  if (Fuente()) return Fuente()();
-  return platform::Date();
-}
-
-TFuenteFecha SetFuenteFechaDeHoy(TFuenteFecha fuente) {
-  TFuenteFecha previa = std::move(Fuente());
-  Fuente() = std::move(fuente);
-  return previa;
+  return platform::ProgramDate();
 }
 
 TCalendar::TCalendar(QWidget* parent) : tk::TWidget<QWidget>(parent) {

@@ -7,7 +7,8 @@
 // OnChange. Each cell is drawn through DrawCell, which descendants override
 // to change its colours before the grid draws it or to draw over it.
 //
-// Today's date comes from FechaDeHoy, which tests may replace.
+// Today's date comes from FechaDeHoy: the program's clock (which tests and
+// scripted runs may fix).
 
 #include <QColor>
 #include <QFont>
@@ -26,12 +27,8 @@ class QPainter;
 
 namespace marvolen {
 
-// Today's date (no time of day): the system's unless replaced.
+// Today's date (no time of day) on the program's clock.
 tk::TDateTime FechaDeHoy();
-// Replaces the source of today's date (empty: the system's again); returns
-// the one it replaces.
-using TFuenteFecha = std::function<tk::TDateTime()>;
-TFuenteFecha SetFuenteFechaDeHoy(TFuenteFecha fuente);
 
 // How one cell is about to be drawn: its background, text colour and font.
 struct TCellCanvas {

@@ -13,21 +13,15 @@
 
 #include "app/widgets/calendario2000.h"
 #include "app/widgets/rep_button.h"
+#include "platform/testing/fixed_clock.h"
 #include "toolkit/ui/std_ctrls.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {
 namespace {
 
-// Today is 5 March 2004 while one lives.
-class THoyFijo {
- public:
-  explicit THoyFijo(tk::TDateTime hoy) : previa_(SetFuenteFechaDeHoy([hoy] { return hoy; })) {}
-  ~THoyFijo() { SetFuenteFechaDeHoy(previa_); }
-
- private:
-  TFuenteFecha previa_;
-};
+// Today stands at the given date while one lives.
+using THoyFijo = platform::test::TFixedClock;
 
 tk::TDateTime Fecha(int32_t year, int32_t month, int32_t day) {
   return tk::EncodeDate(year, month, day);
