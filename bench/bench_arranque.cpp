@@ -1,13 +1,15 @@
 // The program's start and its main window: the time from a process start to
-// the main window's first paint over the sample bank with the password off
-// (the first show's 2 s pause comes after that paint, so it is not counted),
-// and a switch to the presentation page, which closes every table, with all
-// tables closed and with all of them open. No SQLite counterpart.
+// the main window's first paint with the password off (the first show's 2 s
+// pause comes after that paint, so it is not counted), over the sample bank
+// and over the large bank of the program benchmarks (10^5 questions,
+// bench/banco_grande.h); and a switch to the presentation page, which closes
+// every table, with all tables closed and with all of them open. No SQLite
+// counterpart.
 // The machine is shared: figures are noisy.
+#include <benchmark/benchmark.h>
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include "app/core/testing/banco_muestra.h"
 #include "app/core/testing/cargar_banco.h"
 #include "app/main/principal.h"
+#include "bench/banco_grande.h"
 #include "bench/bench_support.h"
 #include "engine/dataset/ordo_session.h"
 #include "engine/dataset/ordo_table.h"
@@ -40,9 +43,8 @@ const std::string& CarpetaMuestra() {
     const std::string carpeta = bench::Folder().File("programa");
     for (const char* sub : {"Datos", "Imagenes", "Help", "Informacion", "Temp"})
       std::filesystem::create_directories(carpeta + "/" + sub);
-    std::filesystem::copy_file(
-        marvolen::test::CarpetaRecursos() + "/Imagenes/LogoBrelquanix.jpg",
-        carpeta + "/Imagenes/LogoBrelquanix.jpg");
+    std::filesystem::copy_file(marvolen::test::CarpetaRecursos() + "/Imagenes/LogoBrelquanix.jpg",
+                               carpeta + "/Imagenes/LogoBrelquanix.jpg");
     marvolen::Fijar_Carpeta_Programa(carpeta);
     ordo::TDatasetComponentsScope componentes;
     marvolen::TFormDatos datos(nullptr);
@@ -54,6 +56,18 @@ const std::string& CarpetaMuestra() {
     marvolen::Leer_Configuracion();
     datos.Cerrar_Base_Datos();
     marvolen::FormDatos = nullptr;
+    return carpeta;
+  }();
+  return programa;
+}
+
+// A program folder holding a copy of the large bank and the logo (made once).
+const std::string& CarpetaGrande() {
+  static const std::string programa = [] {
+    const std::string carpeta = bench::Folder().File("programa_grande");
+    bench::Copiar_Banco_Grande(carpeta);
+    std::filesystem::copy_file(marvolen::test::CarpetaRecursos() + "/Imagenes/LogoBrelquanix.jpg",
+                               carpeta + "/Imagenes/LogoBrelquanix.jpg");
     return carpeta;
   }();
   return programa;
@@ -72,9 +86,11 @@ bool Esperar(QProcess& proceso, const char* prefijo) {
   return false;
 }
 
+// Arg 0: the sample bank; 1: the large bank.
 void BM_AppStartToMain(benchmark::State& state) {
+  const bool grande = state.range(0) == 1;
   bench::RunCase(state, [&] {
-    const std::string programa = CarpetaMuestra();
+    const std::string programa = grande ? CarpetaGrande() : CarpetaMuestra();
     const std::string ejecucion = bench::Folder().File("run");
     std::filesystem::create_directories(ejecucion);
     std::filesystem::permissions(ejecucion, std::filesystem::perms::owner_all);
@@ -97,10 +113,17 @@ void BM_AppStartToMain(benchmark::State& state) {
       bench::Check(proceso.waitForFinished(30000) && proceso.exitCode() == 0,
                    "the program did not end cleanly");
     }
-    SetFigure(state, "figure_app_start_to_main_ms__ms", totalMs);
+    SetFigure(state,
+              grande ? "figure_app_start_to_main_100k_ms__ms" : "figure_app_start_to_main_ms__ms",
+              totalMs);
   });
 }
-BENCHMARK(BM_AppStartToMain)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppStartToMain)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // SbPresentacionClick from a main window over the sample bank: with every
 // table open (the switch closes them all) and with none open.
@@ -134,8 +157,12 @@ void BM_PageSwitch(benchmark::State& state) {
               totalMs);
   });
 }
-BENCHMARK(BM_PageSwitch)->Arg(1)->Arg(0)->Iterations(20)->UseManualTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_PageSwitch)
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,13 +1,12 @@
 // Exam generation over a large bank: 10^5 questions in 200 topics x 5 levels
 // with 2 KB question memos (MARVOLEN_BENCH_PREGUNTAS sets another count),
-// made once through the data module. "Generar Examen" on the generation
-// page with ten proposal rows of five questions each (each a topic at one
-// level, a pool of 100), the three questions after it answered No, until
-// Examen holds its 50 rows; beside SQLite doing the same pool copies, draws
-// (the repeat check reading the drawn numbers) and inserts with the same
-// indexes. Also the page's Auxiliar fill over all levels (its first show)
-// and a manual-selection topic filter. The machine is shared: figures are
-// noisy.
+// made through the data module and kept between runs (bench/banco_grande.h).
+// "Generar Examen" on the generation page with ten proposal rows of five
+// questions each (each a topic at one level, a pool of 100), the three
+// questions after it answered No, until Examen holds its 50 rows; beside
+// SQLite doing the same pool copies, draws (the repeat check reading the
+// drawn numbers) and inserts with the same indexes. Also the page's Auxiliar fill over all levels
+// (its first show) and a manual-selection topic filter. The machine is shared: figures are noisy.
 #include <benchmark/benchmark.h>
 #include <QApplication>
 
@@ -24,6 +23,7 @@
 #include "app/exams/gen_examen.h"
 #include "app/exams/selec_manu.h"
 #include "app/exams/sorteo.h"
+#include "bench/banco_grande.h"
 #include "bench/bench_support.h"
 #include "bench/sqlite_side.h"
 #include "engine/dataset/ordo_table.h"
@@ -35,65 +35,23 @@
 
 namespace {
 
-constexpr int32_t kTemas = 200;
-constexpr int32_t kNiveles = 5;
+constexpr int32_t kTemas = bench::kTemasBanco;
+constexpr int32_t kNiveles = bench::kNivelesBanco;
 constexpr int32_t kPropuestas = 10;
 constexpr int32_t kPorPropuesta = 5;
-constexpr int32_t kMemo = 2048;
-
-int32_t Preguntas_Banco() {
-  if (const char* n = std::getenv("MARVOLEN_BENCH_PREGUNTAS"))
-    return std::max(kTemas * kNiveles, std::atoi(n));
-  return 100000;
-}
+using bench::Preguntas_Banco;
+using bench::Texto_Pregunta;
 
 void SetFigure(benchmark::State& state, const char* name, double total) {
   if (state.iterations() == 0) return;
   state.counters[name] = total / static_cast<double>(state.iterations());
 }
 
-std::string Texto_Pregunta(int32_t tema, int32_t i) {
-  std::string texto = "Pregunta " + std::to_string(i) + " del tema " + std::to_string(tema) + " ";
-  texto.resize(kMemo, 'x');
-  return texto;
-}
-
-// The program folder with the large bank (made once).
+// The program folder with the large bank: a copy of the kept one (made once).
 const std::string& CarpetaBanco() {
   static const std::string programa = [] {
     const std::string carpeta = bench::Folder().File("programa_examen");
-    for (const char* sub : {"Datos", "Imagenes", "Temp"})
-      std::filesystem::create_directories(carpeta + "/" + sub);
-    marvolen::test::TModuloAbierto modulo(carpeta);
-    marvolen::TFormDatos& datos = modulo.Datos();
-    datos.TblNiveles->Open();
-    for (int32_t n = 1; n <= kNiveles; ++n) {
-      datos.TblNiveles->Append();
-      datos.TblNiveles->FieldByName("NIVEL")->SetAsString("NIVEL " + std::to_string(n));
-      datos.TblNiveles->Post();
-    }
-    const int32_t porTema = Preguntas_Banco() / kTemas;
-    datos.TablaTemas->Open();
-    ordo::TOrdoTable* p = datos.TablaPreguntas;
-    p->Open();
-    for (int32_t t = 1; t <= kTemas; ++t) {
-      const std::string tema = "TEMA " + std::to_string(t);
-      datos.TablaTemas->Append();
-      datos.TablaTemas->FieldByName("TEMA")->SetAsString(tema);
-      datos.TablaTemas->Post();
-      const int32_t codigo = datos.TablaTemas->FieldByName("CODIGO")->AsInteger();
-      for (int32_t i = 0; i < porTema; ++i) {
-        const int32_t nivel = 1 + i % kNiveles;
-        p->Append();
-        p->FieldByName("CODTEMA")->SetAsInteger(codigo);
-        p->FieldByName("TEMA")->SetAsString(tema);
-        p->FieldByName("CODNIVEL")->SetAsInteger(nivel);
-        p->FieldByName("NIVEL")->SetAsString("NIVEL " + std::to_string(nivel));
-        p->FieldByName("PREGUNTA")->SetAsString(Texto_Pregunta(t, i));
-        p->FieldByName("RESPUESTA")->SetAsString("Respuesta " + std::to_string(i));
-        p->Post();
-      }
-    }
+    bench::Copiar_Banco_Grande(carpeta);
     return carpeta;
   }();
   return programa;
