@@ -114,7 +114,7 @@ void BM_AppStartToMain(benchmark::State& state) {
                    "the program did not end cleanly");
     }
     SetFigure(state,
-              grande ? "figure_app_start_to_main_100k_ms__ms" : "figure_app_start_to_main_ms__ms",
+              grande ? "figure_app_start_to_main_ms__ms" : "figure_app_start_to_main_sample_ms__ms",
               totalMs);
   });
 }
