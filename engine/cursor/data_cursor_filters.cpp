@@ -9,6 +9,7 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_table.h"
+#include "engine/cursor/table_field_resolver.h"
 #include "engine/expr/evaluator.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/filter_prep.h"
@@ -112,7 +113,7 @@ bool ReadsOnlyTheRecord(const TExpToken* node) {
 // Adding, dropping, activating
 // ---------------------------------------------------------------------------
 
-bool TDataCursor::ResolveFilterColumn(TExpressionOwner* owner, TExpToken* node) {
+bool ResolveCursorTableField(TExpressionOwner* owner, TExpToken* node) {
   auto* cursor = static_cast<TDataCursor*>(owner);
   TFieldDescriptor field{};
   uint16_t position = 0;
@@ -123,6 +124,10 @@ bool TDataCursor::ResolveFilterColumn(TExpressionOwner* owner, TExpToken* node) 
   node->SetValueSize(field.PhysicalSize);
   node->Decimals = field.PhysicalDecimals;
   return true;
+}
+
+bool TDataCursor::ResolveFilterColumn(TExpressionOwner* owner, TExpToken* node) {
+  return ResolveCursorTableField(owner, node);
 }
 
 TFilter* TDataCursor::AddFilter(std::optional<std::string_view> text, TExpToken* tree,

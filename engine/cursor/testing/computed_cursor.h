@@ -10,26 +10,12 @@
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/table_field_resolver.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/type_check.h"
 #include "engine/files/engine_error.h"
 
 namespace ordo::test {
-
-namespace computed_detail {
-inline bool ResolveTableField(TExpressionOwner* self, TExpToken* node) {
-  auto* cursor = static_cast<TDataCursor*>(self);
-  TFieldDescriptor field{};
-  uint16_t position = 0;
-  if (!cursor->FindTableFieldDesc(node->ColumnName, field, position)) return false;
-  node->FieldNo = field.FieldNumber;
-  node->DataType = field.FieldType;
-  node->SubType = field.SubType;
-  node->SetValueSize(field.PhysicalSize);
-  node->Decimals = field.PhysicalDecimals;
-  return true;
-}
-}  // namespace computed_detail
 
 // A typed expression tree over the open table's fields (column nodes carry
 // table field numbers), as a computed field of the cursor evaluates it.
@@ -41,8 +27,7 @@ inline TExpTreeHolder ParseComputedExpression(TDataCursor& cursor, std::string_v
   parser.NextToken();
   TExpTreeHolder tree(parser.ParseWholeExpression(0));
   CheckExpressionTypes(ORDO_INVALIDFILTER, "", cursor.GetTableName(), true, false,
-                       &computed_detail::ResolveTableField, &cursor, nullptr, tree.get(),
-                       "computed field");
+                       &ResolveCursorTableField, &cursor, nullptr, tree.get(), "computed field");
   return tree;
 }
 
