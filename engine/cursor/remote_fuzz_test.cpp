@@ -9,11 +9,11 @@
 //
 // This binary replaces the global allocation functions to see the largest
 // single request made while the client works. The number of rounds is
-// MARVOLEN_FUZZ_ROUNDS (300 by default).
+// MARVOLEN_FUZZ_ROUNDS (300 by default). The damages are the test kit's
+// (frame_damage.h).
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <new>
 #include <random>
 #include <string>
@@ -22,6 +22,7 @@
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/statement_callbacks.h"
 #include "engine/cursor/testing/fake_table_server.h"
+#include "engine/cursor/testing/frame_damage.h"
 #include "engine/cursor/testing/remote_fixture.h"
 #include "engine/files/engine_error.h"
 #include "platform/testing/largest_allocation.h"
@@ -33,16 +34,11 @@ using test::Frame;
 using test::LeU16;
 using test::LeU32;
 using test::LeU8;
+using test::TFrameDamage;
 
 // The session's reply ceiling in these rounds: small, so that a body that
 // inflates past it stays small on the wire.
 constexpr uint32_t kCeiling = 64 * 1024;
-
-int Rounds() {
-  const char* text = std::getenv("MARVOLEN_FUZZ_ROUNDS");
-  const int rounds = text ? std::atoi(text) : 0;
-  return rounds > 0 ? rounds : 300;
-}
 
 std::string Callback(uint16_t subCode, std::vector<std::string> items, bool compressed) {
   items.insert(items.begin(), LeU16(subCode));
@@ -103,61 +99,19 @@ struct TFuzzCallbacks : TStatementServerCallbacks {
   TDataSession& Session;
 };
 
-// Applies one kind of damage (kind cycles through all of them).
-std::string Mutate(const TSeed& seed, int kind, std::mt19937& random) {
-  std::vector<std::string> frames = seed.Frames;
-  std::string& frame = frames[random() % frames.size()];
-  const auto setU32 = [&](size_t at, uint32_t value) { frame.replace(at, 4, LeU32(value)); };
-  switch (kind % 8) {
-    case 0:  // flipped bytes
-      for (int n = 1 + random() % 6; n > 0; --n) {
-        frame[random() % frame.size()] ^= static_cast<char>(1 + random() % 255);
-      }
-      break;
-    case 1: {  // a total length of its own
-      const uint32_t totals[] = {0,
-                                 9,
-                                 10,
-                                 0xFFFFFFFF,
-                                 kCeiling + 1,
-                                 static_cast<uint32_t>(random() % (2 * frame.size() + 20))};
-      setU32(0, totals[random() % std::size(totals)]);
-      break;
-    }
-    case 2:  // a body length that disagrees
-      setU32(6, static_cast<uint32_t>(frame.size() - 10 + 1 + random() % 40));
-      break;
-    case 3:  // a body past the ceiling (compressed: once inflated)
-      frame = Frame(0, {std::string(kCeiling, 'z')}, seed.Compressed);
-      break;
-    case 4:  // an unknown or misplaced callback sub-code
-      frame = Callback(static_cast<uint16_t>(random() % 40), {LeU16(5), "texto", LeU8(1)},
-                       seed.Compressed);
-      break;
-    case 5:  // a parameter count past the body
-      if (frame.size() >= 14) setU32(10, static_cast<uint32_t>(random()));
-      break;
-    case 6:  // garbage after the frames
-      frames.push_back(std::string(1 + random() % 64, static_cast<char>(random())));
-      break;
-    default:  // the stream cut anywhere
-      break;
-  }
-  std::string stream;
-  for (const std::string& f : frames) stream += f;
-  if (kind % 8 == 7) stream.resize(random() % stream.size());
-  return stream;
-}
-
 TEST(RemoteFuzzTest, DamagedReplyStreamsEndInAResultOrAnEngineErrorWithinTheCeiling) {
   const std::vector<TSeed> seeds = Seeds();
-  std::mt19937 random(20240611);
-  const int rounds = Rounds();
-  int errors = 0;
-  for (int round = 0; round < rounds; ++round) {
+  const int rounds = test::FuzzRounds(300);
+  const int errors = test::RunFuzzRounds(rounds, 20240611, [&](int round, std::mt19937& random) {
     const TSeed& seed = seeds[random() % seeds.size()];
-    const std::string stream = Mutate(seed, round, random);
-    SCOPED_TRACE("round " + std::to_string(round));
+    const test::TFrameDamages damages{
+        .Kinds = {TFrameDamage::FlippedBytes, TFrameDamage::TotalLength,
+                  TFrameDamage::BodyLengthDisagrees, TFrameDamage::BodyPastCeiling,
+                  TFrameDamage::UnknownCallback, TFrameDamage::CountPastBody,
+                  TFrameDamage::GarbageAfter, TFrameDamage::StreamCut},
+        .Ceiling = kCeiling,
+        .Compressed = seed.Compressed};
+    const std::string stream = damages.Apply(seed.Frames, round, random);
     test::TRemoteFixture f;
     f.Session.NoCompression = !seed.Compressed;
     f.Session.MaxReplySize = kCeiling;
@@ -168,6 +122,7 @@ TEST(RemoteFuzzTest, DamagedReplyStreamsEndInAResultOrAnEngineErrorWithinTheCeil
     f.Session.Connect();
     TFuzzCallbacks callbacks(f.Session);
     platform::test::TLargestAllocation watch;
+    bool error = false;
     try {
       // A request that is never repeated: the stream is all the server says.
       f.Session.SetRequestCode(REQUEST_REPAIRTABLE);
@@ -179,12 +134,13 @@ TEST(RemoteFuzzTest, DamagedReplyStreamsEndInAResultOrAnEngineErrorWithinTheCeil
       GetReplyU32(f.Session);
       GetReplyText(f.Session);
     } catch (const EOrdoEngineError&) {
-      ++errors;
+      error = true;
     }
     EXPECT_LE(watch.Stop(), kCeiling);
     f.Session.Disconnect();
     f.Server.Finish();
-  }
+    return error;
+  });
   // The damage is seen: most rounds end in an engine error.
   EXPECT_GT(errors, rounds / 2);
 }

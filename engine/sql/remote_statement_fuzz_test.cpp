@@ -9,15 +9,16 @@
 //
 // This binary replaces the global allocation functions to see the largest
 // single request made while the statement works. The number of rounds is
-// MARVOLEN_FUZZ_ROUNDS (200 by default).
+// MARVOLEN_FUZZ_ROUNDS (200 by default). The damages are the test kit's
+// (engine/cursor/testing/frame_damage.h).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/testing/frame_damage.h"
 #include "engine/files/engine_error.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/testing/remote_statement_script.h"
@@ -28,20 +29,11 @@ namespace {
 
 using ordo::test::Join;
 using ordo::test::LeU16;
-using ordo::test::LeU32;
-using ordo::test::LeU8;
-using test::TRemoteParam;
-using test::TRemoteParams;
+using ordo::test::TFrameDamage;
 using test::TRemoteStatementScript;
 
 // The reply ceiling: a result's header images and a full field list fit.
 constexpr uint32_t kCeiling = 1024 * 1024;
-
-int Rounds() {
-  const char* text = std::getenv("MARVOLEN_FUZZ_ROUNDS");
-  const int rounds = text ? std::atoi(text) : 0;
-  return rounds > 0 ? rounds : 200;
-}
 
 // One golden exchange: the frames the server sends for a prepare, and for
 // the execute after it (empty: the prepare alone is fuzzed).
@@ -86,104 +78,61 @@ std::vector<TSeed> SeedsOf(const TRemoteStatementScript& s) {
   return seeds;
 }
 
-// Damages one frame of the frames (kind cycles through the damages).
-std::string Mutate(std::vector<std::string> frames, int kind, std::mt19937& random) {
-  std::string& frame = frames[random() % frames.size()];
-  const auto setU32 = [&](size_t at, uint32_t value) {
-    if (at + 4 <= frame.size()) frame.replace(at, 4, LeU32(value));
-  };
-  switch (kind % 6) {
-    case 0:  // flipped bytes
-      for (int n = 1 + random() % 6; n > 0; --n) {
-        frame[10 + random() % (frame.size() - 10)] ^= static_cast<char>(1 + random() % 255);
-      }
-      break;
-    case 1: {  // a parameter's count of its own somewhere in the body
-      const uint32_t counts[] = {
-          0, 1, 2, 767, 768, 769, 0xFFFF, 0xFFFFFFFF, static_cast<uint32_t>(random())};
-      size_t at = 10;
-      // Walk to a random parameter.
-      for (int skip = random() % 12; skip > 0 && at + 4 <= frame.size(); --skip) {
-        uint32_t n = 0;
-        for (int i = 3; i >= 0; --i) n = n << 8 | static_cast<uint8_t>(frame[at + i]);
-        if (at + 4 + uint64_t{n} > frame.size()) break;
-        at += 4 + n;
-      }
-      setU32(at, counts[random() % std::size(counts)]);
-      break;
-    }
-    case 2:  // a small number (a field count, a length) made large
-      for (size_t at = 10; at + 6 <= frame.size(); at += 1 + random() % 64) {
-        if (random() % 4 == 0) frame.replace(at + 4, 2, LeU16(static_cast<uint16_t>(random())));
-      }
-      break;
-    case 3:  // a frame cut short
-      frame.resize(10 + random() % (frame.size() - 10));
-      frame.replace(0, 4, LeU32(static_cast<uint32_t>(frame.size())));
-      frame.replace(6, 4, LeU32(static_cast<uint32_t>(frame.size() - 10)));
-      break;
-    case 4:  // garbage after the frames
-      frames.push_back(std::string(1 + random() % 64, static_cast<char>(random())));
-      break;
-    default:  // the stream cut anywhere
-      break;
-  }
-  std::string stream;
-  for (const std::string& f : frames) stream += f;
-  if (kind % 6 == 5) stream.resize(random() % stream.size());
-  return stream;
-}
-
 TEST(RemoteStatementFuzzTest, DamagedRepliesEndInAnEngineErrorWithinTheCeiling) {
-  std::mt19937 random(20261214);
-  const int rounds = Rounds();
-  int errors = 0;
+  const ordo::test::TFrameDamages damages{
+      .Kinds = {TFrameDamage::FlippedBodyBytes, TFrameDamage::CountOfItsOwn,
+                TFrameDamage::SmallNumbersLarge, TFrameDamage::CutShort, TFrameDamage::GarbageAfter,
+                TFrameDamage::StreamCut},
+      .Ceiling = kCeiling};
   std::vector<TSeed> seeds;
   // One engine fixture at a time.
   for (const int64_t version : {kServerVersion306, kServerVersion309}) {
     const TRemoteStatementScript s(version);
     for (TSeed& seed : SeedsOf(s)) seeds.push_back(std::move(seed));
   }
-  for (int round = 0; round < rounds; ++round) {
-    const TSeed& seed = seeds[random() % seeds.size()];
-    const bool executeFuzzed = !seed.Execute.empty() && random() % 2 == 0;
-    SCOPED_TRACE("round " + std::to_string(round));
-    TRemoteStatementScript s(seed.Version);
-    s.Session.MaxReplySize = kCeiling;
-    s.Session.RemoteTimeout = 2;
-    s.Server.StepTimeoutMs = 3000;
-    auto& server = s.ScriptCreate().ReceiveAny();
-    if (executeFuzzed) {
-      for (const std::string& frame : seed.Prepare) server.Send(frame);
-      server.ReceiveAny();
-      if (seed.Version < kServerVersion309) server.Send(seed.Execute.front()).ReceiveAny();
-      std::vector<std::string> rest = seed.Execute;
-      if (seed.Version < kServerVersion309) rest.erase(rest.begin());
-      server.Send(Mutate(rest, round, random));
-    } else {
-      server.Send(Mutate(seed.Prepare, round, random));
-    }
-    server.Close();
-    s.Server.Start();
-    auto statement = s.NewStatement();
-    statement->RequestLive = seed.Live;
-    statement->SetPasswordCallback([](TQueryStatement&) { return true; });
-    platform::test::TLargestAllocation watch;
-    try {
-      statement->Prepare("SELECT * FROM Origen");
-      TDataCursor* cursor = nullptr;
-      statement->Execute(cursor);
-      if (cursor != nullptr) cursor->GetFieldCount();
-    } catch (const EOrdoEngineError&) {
-      ++errors;
-    }
-    EXPECT_LE(watch.Stop(), kCeiling);
-    // The free finds nothing to reach and is dropped quickly.
-    s.Session.Disconnect();
-    s.Session.RemotePort = 1;
-    EXPECT_NO_THROW(statement.reset());
-    s.Server.Finish();
-  }
+  const int rounds = ordo::test::FuzzRounds(200);
+  const int errors =
+      ordo::test::RunFuzzRounds(rounds, 20261214, [&](int round, std::mt19937& random) {
+        const TSeed& seed = seeds[random() % seeds.size()];
+        const bool executeFuzzed = !seed.Execute.empty() && random() % 2 == 0;
+        TRemoteStatementScript s(seed.Version);
+        s.Session.MaxReplySize = kCeiling;
+        s.Session.RemoteTimeout = 2;
+        s.Server.StepTimeoutMs = 3000;
+        auto& server = s.ScriptCreate().ReceiveAny();
+        if (executeFuzzed) {
+          for (const std::string& frame : seed.Prepare) server.Send(frame);
+          server.ReceiveAny();
+          if (seed.Version < kServerVersion309) server.Send(seed.Execute.front()).ReceiveAny();
+          std::vector<std::string> rest = seed.Execute;
+          if (seed.Version < kServerVersion309) rest.erase(rest.begin());
+          server.Send(damages.Apply(rest, round, random));
+        } else {
+          server.Send(damages.Apply(seed.Prepare, round, random));
+        }
+        server.Close();
+        s.Server.Start();
+        auto statement = s.NewStatement();
+        statement->RequestLive = seed.Live;
+        statement->SetPasswordCallback([](TQueryStatement&) { return true; });
+        platform::test::TLargestAllocation watch;
+        bool error = false;
+        try {
+          statement->Prepare("SELECT * FROM Origen");
+          TDataCursor* cursor = nullptr;
+          statement->Execute(cursor);
+          if (cursor != nullptr) cursor->GetFieldCount();
+        } catch (const EOrdoEngineError&) {
+          error = true;
+        }
+        EXPECT_LE(watch.Stop(), kCeiling);
+        // The free finds nothing to reach and is dropped quickly.
+        s.Session.Disconnect();
+        s.Session.RemotePort = 1;
+        EXPECT_NO_THROW(statement.reset());
+        s.Server.Finish();
+        return error;
+      });
   EXPECT_GT(errors, rounds / 2);
 }
 
