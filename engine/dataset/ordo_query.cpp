@@ -252,6 +252,9 @@ void TOrdoQuery::ExecuteStatement(TDataCursor*& result) {
       [&] {
         rowsAffected_ = statement.RowsAffected;
         executionTime_ = statement.ExecutionTime;
+        // A server's statement tells only while it runs that the text is a
+        // script.
+        if (statement.RanPastFirstStatement()) scriptRan_ = true;
       });
   if (result != nullptr && result->GetReadOnly()) readOnly_ = true;
 }

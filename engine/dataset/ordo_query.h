@@ -22,7 +22,9 @@
 // ("Error creating table handle."): ExecSQL runs it. A script runs whole,
 // on Open too; its statement then holds its last statement only, so the
 // query unprepares when a script's run (or its result) ends and the next
-// run starts from the text's first statement again.
+// run starts from the text's first statement again. On a remote session
+// the server runs the script; its statement tells only while it runs that
+// the text held more than one statement.
 //
 // Text: the engine text (SQL with its parameter references made "?") and
 // string and memo parameters go to the engine in CodePage (1252 until the

@@ -100,6 +100,7 @@ uint64_t TQueryStatement::Ticks() const {
 
 void TQueryStatement::Prepare(std::string_view text) {
   prepared_ = false;
+  ranPastFirst_ = false;
   if (IsRemote()) {
     RemotePrepare(text);
     return;
@@ -197,6 +198,7 @@ void TQueryStatement::Execute(TDataCursor*& resultCursor, uint16_t paramCount,
     if (AtEndOfText()) break;
     resultCursor = nullptr;
     prepared_ = false;
+    ranPastFirst_ = true;
     ParseNextStatement();
     PrepareQueries();
   }

@@ -121,6 +121,12 @@ class TQueryStatement final : public ordo::TQueryStatement {
   void Parse(std::string_view text);
   // Whether the tokenizer has reached the end of the text.
   bool AtEndOfText() const { return tokenizer_.TokenType() == ttEnd; }
+  // True once an Execute since the last Prepare went past the text's first
+  // statement (a script ran): the statement holds a later statement of the
+  // text, and running the whole text again needs a new Prepare. A server's
+  // statement tells so by preparing a next statement of its text while the
+  // execute waits (sub-code 13), as its script runs on the server.
+  bool RanPastFirstStatement() const { return ranPastFirst_; }
   // The next statement of a script: frees every query, starts a new current
   // query with an empty parameter list and parses at the tokenizer's place.
   void ParseNextStatement();
@@ -213,6 +219,9 @@ class TQueryStatement final : public ordo::TQueryStatement {
   TTickClock tickClock_;
   int32_t parseNesting_ = 0;
   bool prepared_ = false;
+  bool ranPastFirst_ = false;
+  // A remote execute (79) waits for its reply.
+  bool remoteExecuting_ = false;
   uint32_t remoteHandle_ = 0;
   std::string remoteResultDatabase_;
   TDataDirectory* remoteResultDirectory_ = nullptr;

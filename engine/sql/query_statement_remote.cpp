@@ -185,7 +185,16 @@ void TQueryStatement::RemoteExecute(TDataCursor*& resultCursor, uint16_t paramCo
   BeginStatementRequest(REQUEST_EXECUTESTMT);
   if (version >= kServerVersion309) PutRemoteParams(paramCount, descriptors, values, valuesSize);
   PutRequestU8(session, progressAssigned ? 1 : 0);
-  SendStatementRequest();
+  // A statement the server prepares while the execute waits is a later one
+  // of a script.
+  remoteExecuting_ = true;
+  try {
+    SendStatementRequest();
+  } catch (...) {
+    remoteExecuting_ = false;
+    throw;
+  }
+  remoteExecuting_ = false;
   const double time = std::bit_cast<double>(GetReplyI64(session));
   const int32_t rows = static_cast<int32_t>(GetReplyU32(session));
   ExecutionTime = time;
@@ -212,6 +221,7 @@ void TQueryStatement::RemoteStatementPrepared(uint8_t kind, bool liveResult, boo
   LiveResult = liveResult;
   SourceCursor = sourceCursor;
   SelectAll = selectAll;
+  if (remoteExecuting_) ranPastFirst_ = true;
   if (directory_.GetSession().GetServerVersion() >= kServerVersion309 && kind == skSelect) {
     CloseRemoteResult();
     OpenRemoteResult();

@@ -211,6 +211,7 @@ TEST(RemoteStatementTest, AnUpdateHasNoResultAndDestroyClosesAPreparedResult) {
     statement->Execute(cursor);
     EXPECT_EQ(cursor, nullptr);
     EXPECT_EQ(statement->RowsAffected, 12);
+    EXPECT_FALSE(statement->RanPastFirstStatement());
     EXPECT_EQ(statement->GetRemoteResult(), nullptr);
     statement->Prepare("SELECT * FROM Origen");
     ASSERT_NE(statement->GetRemoteResult(), nullptr);
@@ -320,8 +321,12 @@ TEST(RemoteStatementTest, TransactionStatementsPreparedOnTheServerAreMirroredWit
     };
     statement->Prepare(script);
     EXPECT_TRUE(directory.GetInTransaction());
+    // The server's first statement, prepared with the text, is no script
+    // yet; those it prepares while the execute waits are its later ones.
+    EXPECT_FALSE(statement->RanPastFirstStatement());
     TDataCursor* cursor = nullptr;
     statement->Execute(cursor);
+    EXPECT_TRUE(statement->RanPastFirstStatement());
     // The last statement was a ROLLBACK: after the execute nothing is open.
     EXPECT_FALSE(directory.GetInTransaction());
     EXPECT_EQ(statement->StatementKind, skRollback);

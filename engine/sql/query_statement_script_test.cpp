@@ -41,8 +41,10 @@ TEST_F(ScriptTest, StatementsRunInTurnAndTheirTimesAddUp) {
   // Only the first statement is prepared (and nothing has run).
   EXPECT_EQ(statement->StatementKind, skCreateTable);
   EXPECT_FALSE(Exists("a"));
+  EXPECT_FALSE(statement->RanPastFirstStatement());
   Execute(*statement);
   EXPECT_TRUE(Exists("a"));
+  EXPECT_TRUE(statement->RanPastFirstStatement());
   EXPECT_EQ(kinds,
             (std::vector<uint8_t>{skCreateIndex, skStartTransaction, skCommit, skDropIndex}));
   // Each statement reads the clock twice, 250 ms apart.
