@@ -14,6 +14,7 @@
 #include "engine/dataset/ordo_session.h"
 #include "engine/dataset/ordo_table.h"
 #include "engine/dataset/testing/error_text.h"
+#include "engine/dataset/testing/golden_query_params.h"
 #include "engine/dataset/testing/question_bank.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/parameter_buffer.h"
@@ -82,29 +83,13 @@ class QueryTest : public ::testing::Test, protected TQuestionBankFixture {
 // ---- The parameter buffer ---------------------------------------------------------
 
 TEST_F(QueryTest, TheParameterBufferIsTheGoldenOneAndTheStatementStoresIt) {
-  const std::string names =
-      ":ENTERO, :REAL, :IMPORTE, :FECHA, :HORA, :TEXTO, :FIJO, :NOTA, :DATOS, :NADA";
+  const std::string names = kGoldenParameterList;
   EXPECT_EQ(Exec("CREATE TABLE g (c1 INTEGER, c2 FLOAT, c3 DECIMAL(12, 4), c4 DATE, c5 TIME, "
                  "c6 CHAR(10), c7 CHAR(10), c8 MEMO, c9 BLOB, c10 INTEGER)"),
             0);
   std::unique_ptr<TOrdoQuery> insert(NewQuery("INSERT INTO g VALUES (" + names + ")"));
   ASSERT_EQ(insert->Params().Count(), 10);
-  // The value first: each typed setter also sets its own type.
-  insert->ParamByName("ENTERO")->SetAsInteger(123456);
-  insert->ParamByName("REAL")->SetAsFloat(2.5);
-  insert->ParamByName("IMPORTE")->SetAsCurrency(123456);
-  insert->ParamByName("IMPORTE")->SetDataType(tk::ftBCD);
-  insert->ParamByName("FECHA")->SetAsDate(738000 - 693594.0);
-  insert->ParamByName("HORA")->SetAsDateTime(3723000 / 86400000.0);
-  insert->ParamByName("HORA")->SetDataType(tk::ftTime);
-  insert->ParamByName("TEXTO")->SetAsString("año");
-  insert->ParamByName("FIJO")->SetAsString("ab  ");
-  insert->ParamByName("FIJO")->SetDataType(tk::ftFixedChar);
-  insert->ParamByName("NOTA")->SetAsString(std::string(sql::test::kGoldenMemo));
-  insert->ParamByName("NOTA")->SetDataType(tk::ftMemo);
-  insert->ParamByName("DATOS")->SetAsString(std::string(sql::test::kGoldenBlob));
-  insert->ParamByName("DATOS")->SetDataType(tk::ftBlob);
-  insert->ParamByName("NADA")->SetDataType(tk::ftInteger);
+  SetGoldenParameterValues(*insert);
 
   const std::unique_ptr<sql::TParameterBuffer> buffer = insert->BuildParameterBuffer();
   EXPECT_EQ(sql::test::CompareGoldenDescriptors(*buffer), "");

@@ -9,21 +9,19 @@
 #include <vector>
 
 #include "engine/cursor/testing/fake_table_server.h"
-#include "engine/cursor/testing/remote_fixture.h"
 #include "engine/dataset/ordo_password_dialog.h"
 #include "engine/dataset/ordo_session.h"
 #include "engine/dataset/testing/components_fixture.h"
+#include "engine/dataset/testing/remote_session_script.h"
 #include "engine/files/engine_error.h"
 #include "platform/testing/os_faults.h"
 
 namespace ordo {
 namespace {
 
-using test::ConnectFrame;
-using test::ConnectReply;
+using test::DefaultParamsFrame;
 using test::Frame;
-using test::LeU16;
-using test::LeU8;
+using test::ScriptConnect;
 using test::TFakeTableServer;
 
 uint16_t EngineCode(const std::function<void()>& action) {
@@ -35,12 +33,6 @@ uint16_t EngineCode(const std::function<void()>& action) {
   return 0;
 }
 
-// The settings frame of a session with the component's defaults, for a
-// server of 3.11.
-std::string DefaultParamsFrame() {
-  return Frame(3, {LeU8(0), LeU8(0), LeU8(15), LeU16(100), LeU8(lpPessimistic), LeU16(20)});
-}
-
 class RemoteSessionComponentTest : public ::testing::Test {
  protected:
   RemoteSessionComponentTest() {
@@ -48,11 +40,6 @@ class RemoteSessionComponentTest : public ::testing::Test {
     session_.SetSessionType(stRemote);
   }
   ~RemoteSessionComponentTest() override { SetLoginDialogHook({}); }
-
-  // The connection's start: accept and the connect exchange.
-  TFakeTableServer& ScriptConnect(TFakeTableServer& server) {
-    return server.Accept().Expect(ConnectFrame(true)).Send(ConnectReply(7, 31100));
-  }
 
   void Point(TFakeTableServer& server) { session_.SetRemotePort(server.Port()); }
 

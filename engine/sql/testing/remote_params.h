@@ -12,6 +12,7 @@
 #include "engine/cursor/testing/fake_table_server.h"
 #include "engine/files/field_types.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/testing/parameter_golden.h"
 
 namespace ordo::sql::test {
 
@@ -27,22 +28,27 @@ struct TRemoteParam {
   uint8_t Size = 4;   // stored size in process (BLOB: ignored)
   std::string Value;  // the stored bytes (BLOB and memo: the data)
   bool Null = false;
+  uint8_t Decimals = 0;   // BCD: the places
+  std::string Name = {};  // "P<number>" when empty
 };
 
 // A statement's parameters laid out as the query component lays them out:
 // one descriptor each, the values one after the other in one buffer (a BLOB
-// or memo slot: the null byte, the length, the data's address).
+// or memo slot: the null byte, the length, the data's address), the first
+// at firstOffset (by default a little room before it).
 class TRemoteParams {
  public:
-  explicit TRemoteParams(std::vector<TRemoteParam> params) : params_(std::move(params)) {
-    uint32_t offset = 3;  // a little room before the first slot
+  explicit TRemoteParams(std::vector<TRemoteParam> params, uint32_t firstOffset = 3)
+      : params_(std::move(params)) {
+    uint32_t offset = firstOffset;
     for (const TRemoteParam& p : params_) {
       TFieldDescriptor d{};
       d.FieldNumber = static_cast<uint16_t>(descriptors_.size() + 1);
-      d.Name.Assign("P" + std::to_string(descriptors_.size() + 1));
+      d.Name.Assign(NameOf(descriptors_.size()));
       d.FieldType = p.Type;
       d.SubType = p.SubType;
       d.PhysicalSize = p.Type == eftBlob ? 8 : p.Size;
+      d.PhysicalDecimals = p.Decimals;
       d.Offset = static_cast<uint16_t>(offset);
       descriptors_.push_back(d);
       offset += 1 + (p.Type == eftBlob ? kBlobParameterSlotSize : p.Size);
@@ -79,13 +85,14 @@ class TRemoteParams {
     for (size_t i = 0; i < params_.size(); ++i) {
       const TRemoteParam& p = params_[i];
       std::string d(768, '\0');
-      const std::string name = "P" + std::to_string(i + 1);
+      const std::string name = NameOf(i);
       d[0] = static_cast<char>(i + 1);
       d[2] = static_cast<char>(name.size());
       d.replace(3, name.size(), name);
       d[84] = static_cast<char>(p.Type);
       d[85] = static_cast<char>(p.SubType);
       d[88] = static_cast<char>(p.Type == eftBlob ? 8 : p.Size);
+      d[89] = static_cast<char>(p.Decimals);
       const uint16_t offset = descriptors_[i].Offset.Get();
       d[90] = static_cast<char>(offset & 0xFF);
       d[91] = static_cast<char>(offset >> 8);
@@ -107,10 +114,39 @@ class TRemoteParams {
   }
 
  private:
+  std::string NameOf(size_t index) const {
+    const std::string& name = params_[index].Name;
+    return name.empty() ? "P" + std::to_string(index + 1) : name;
+  }
+
   std::vector<TRemoteParam> params_;
   std::vector<TFieldDescriptor> descriptors_;
   std::vector<const TFieldDescriptor*> pointers_;
   std::vector<uint8_t> buffer_;
 };
+
+// The golden parameter buffer (parameter_golden.h) as remote parameters:
+// the same descriptors, offsets and values, so its wire form is what a
+// statement sends for the buffer the query component builds.
+inline TRemoteParams GoldenRemoteParams() {
+  const std::vector<uint8_t> bytes = GoldenBytes();
+  std::vector<TRemoteParam> params;
+  for (const TGoldenParameter& g : GoldenParameters()) {
+    TRemoteParam p{.Type = g.FieldType,
+                   .SubType = g.SubType,
+                   .Size = g.Size,
+                   .Value = {},
+                   .Null = bytes[g.Offset] == 0,
+                   .Decimals = static_cast<uint8_t>(g.FieldType == eftBCD ? 4 : 0),
+                   .Name = g.Name};
+    if (g.FieldType == eftBlob) {
+      p.Value = std::string(g.SubType == efsMemo ? kGoldenMemo : kGoldenBlob);
+    } else {
+      p.Value.assign(bytes.begin() + g.Offset + 1, bytes.begin() + g.Offset + 1 + g.Size);
+    }
+    params.push_back(std::move(p));
+  }
+  return TRemoteParams(std::move(params), 0);
+}
 
 }  // namespace ordo::sql::test
