@@ -50,5 +50,28 @@ TEST(Scrambler, UndoesItselfAndTransformsEveryCount) {
   }
 }
 
+// The key stream repeats every 256 bytes and is applied a word at a time:
+// every byte of buffers of any length, at any alignment, follows the
+// byte-by-byte definition.
+TEST(Scrambler, EveryByteFollowsTheRunningKeyAtAnyLengthAndAlignment) {
+  std::mt19937 rng(7);
+  for (size_t count : {size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{255}, size_t{256},
+                       size_t{257}, size_t{520}, size_t{4096}, size_t{4099}}) {
+    for (size_t offset : {size_t{0}, size_t{1}, size_t{3}}) {
+      SCOPED_TRACE(testing::Message() << count << " at +" << offset);
+      std::vector<uint8_t> original(count + offset);
+      for (auto& b : original) b = static_cast<uint8_t>(rng());
+      std::vector<uint8_t> data = original;
+      ScrambleBuffer(data.data() + offset, count, 0x12, 0xF0);
+      for (size_t i = 0; i < offset; ++i) ASSERT_EQ(data[i], original[i]);
+      for (size_t i = 0; i < count; ++i) {
+        const uint8_t key =
+            static_cast<uint8_t>(static_cast<uint8_t>(0x12 + i) ^ static_cast<uint8_t>(0xF0 - i));
+        ASSERT_EQ(data[offset + i], static_cast<uint8_t>(original[offset + i] ^ key)) << i;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ordo

@@ -194,6 +194,16 @@ void TIndexFile::MarkHeaderChanged() {
 }
 
 bool TIndexFile::CheckHeaderChanged() {
+  // Every write of the header counts up its first four bytes: they alone
+  // tell whether another process wrote it, so the whole page is read (and
+  // unscrambled) only when they differ. The check runs at every short read
+  // lock of a shared table.
+  uint8_t count[sizeof(TLeU32)];
+  ReadAt(0, count, sizeof count);
+  if (indexTable_ != nullptr && indexTable_->GetEncrypted())
+    UnscrambleBuffer(count, sizeof count, kTableScrambleStart);
+  static_assert(offsetof(TIndexFileHeader, ChangeCount) == 0);
+  if (std::memcmp(count, &header_.ChangeCount, sizeof count) == 0) return false;
   readBuffer_.resize(std::max<size_t>(readBuffer_.size(), kIndexPageSize));
   ReadAt(0, readBuffer_.data(), kIndexPageSize);
   if (indexTable_ != nullptr && indexTable_->GetEncrypted())
