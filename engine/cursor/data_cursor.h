@@ -780,6 +780,8 @@ class TDataCursor : public TExpressionOwner,
   // on the one that followed, or after the last). The buffer's record id is
   // set unless auto-increment values are kept.
   void AppendRecord(uint8_t* recordBuffer, bool reposition = true);
+  // Many appends into an empty table this cursor holds exclusively (below).
+  class TAppendFill;
   // Writes the buffer over the current record. Under the optimistic
   // protocol the record must still be the one the edit started from (8708
   // otherwise, and on every post of the edit until CancelRecord).
@@ -1858,6 +1860,51 @@ class TDataCursor : public TExpressionOwner,
   bool InsertKeyAlong(const uint8_t* key, uint32_t recordNo, bool onlyIfAbsent);
   // Moves the counts the first count entries name back by delta.
   void RestorePathCounts(const TPathCounts& changed, size_t count, int32_t delta);
+};
+
+// TDataCursor::TAppendFill: fills a table that the cursor holds exclusively
+// and finds empty (a query's canned result) with records, each appended as
+// AppendRecord(buffer, false) appends it (the buffer's id and status set,
+// the constraints checked), in far fewer steps: nobody else can see the
+// table, so no record takes a lock, a change check, a before-image or a
+// header write. The records are laid out in memory and written in runs past
+// the table's end (a fill that ends within the first run never writes: its
+// records go to the cache); only Finish makes them the table's, loading their
+// "Sys Deleted" keys bottom-up and marking the headers once (written at the
+// close or a forced flush, as every change of an exclusive table).
+//
+// A table that does not suit (shared, remote, read-only, in a transaction,
+// with an index, a BLOB field or a full-text index, already holding records,
+// keeping auto-increment values) gets each record through AppendRecord.
+// A fill given up before Finish succeeded (destroyed, or Finish failed)
+// leaves the table empty: what was written past its end is cut off as far
+// as the files let.
+class TDataCursor::TAppendFill {
+ public:
+  explicit TAppendFill(TDataCursor& cursor);
+  ~TAppendFill();
+  TAppendFill(const TAppendFill&) = delete;
+  TAppendFill& operator=(const TAppendFill&) = delete;
+
+  void Append(uint8_t* recordBuffer);
+  // The records appended become the table's; a second call does nothing.
+  void Finish();
+  // Whether the records go in runs (else through AppendRecord).
+  bool InRuns() const { return inRuns_; }
+
+ private:
+  void WritePending();
+
+  TDataCursor& cursor_;
+  bool inRuns_ = false;
+  bool finished_ = false;
+  uint32_t recordSize_ = 0;
+  uint32_t firstId_ = 0;  // the id of record 1
+  uint32_t count_ = 0;    // records laid out
+  uint32_t written_ = 0;  // of them, written to the file
+  // Room for runRecords_ images: records written_ + 1 .. count_.
+  std::unique_ptr<uint8_t[]> pending_;
+  uint32_t runRecords_ = 0;
 };
 
 }  // namespace ordo

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
@@ -160,6 +161,11 @@ void TDataQuery::RunSelect() {
   // A union head's TOP counts the rows of the whole union.
   const bool limitedLoop = Top >= 0 && !HasOrderBy && !Distinct && !HasGroupBy && !HasUnion;
   std::unique_ptr<TRowFold> fold = MakeRowFold();
+  // Rows that no sort reorders afterwards go to the empty result in runs.
+  const bool ordered = HasOrderBy && !OrderByCovered;
+  const bool last = !HasUnion && !UnionMember;
+  std::optional<TDataCursor::TAppendFill> fill;
+  if (!fold && last && !Distinct && !HasGroupBy && !ordered) fill.emplace(result);
   WalkRows(
       [&](bool& stop) {
         if ((MaxRowCount >= 0 && RowsFilled >= static_cast<uint32_t>(MaxRowCount)) ||
@@ -172,14 +178,18 @@ void TDataQuery::RunSelect() {
         if (CalculatedColumns) EvaluateExpressionColumns(record.data());
         if (fold)
           fold->Add(record.data());
+        else if (fill)
+          fill->Append(record.data());
         else
           result.AppendRecord(record.data(), false);
         if (HasBlobColumns) result.FreeAllBlobs(true);
         ++RowsFilled;
       },
       [&] {
+        if (fill) fill->Finish();
         if (!fold) return false;
         TRowFold::TSortPlan plan;
+        plan.Last = last;
         plan.FoldLimit = (Top >= 0 && !HasUnion && (!HasOrderBy || OrderByCovered)) ? Top : -1;
         plan.Order = HasOrderBy && !OrderByCovered && !HasUnion && !UnionMember;
         if (plan.Order) {

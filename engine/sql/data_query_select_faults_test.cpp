@@ -1,9 +1,10 @@
 // SELECT over failing writes: writes of the result table (its rows, its
-// headers) and of the sort's run files (an ORDER BY and a DISTINCT over
-// more records than a run holds) fail in turn with EIO and ENOSPC. The
-// failure is raised, the source table stays byte for byte, and once the
-// statement is freed no file of the result or of the sort is left; once
-// the fault is gone the same statement gives the full result.
+// headers, the runs of a long fill) and of the sort's run files (an ORDER
+// BY and a DISTINCT over more records than a run holds) fail in turn with
+// EIO and ENOSPC. The failure is raised, the source table stays byte for
+// byte, and once the statement is freed no file of the result or of the
+// sort is left; once the fault is gone the same statement gives the full
+// result, no row of the failed run with it.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -50,6 +51,8 @@ TEST_F(SelectFaultTest, FailingWritesLeaveNoFileAndTheSourcesAsTheyWere) {
       "SELECT nombre, numero FROM t ORDER BY nombre DESC",
       "SELECT DISTINCT numero, id / 7 FROM t",
       "SELECT t.id, u.nombre FROM t, t u WHERE t.numero = u.id ORDER BY 2 DESC, 1",
+      // Rows enough for several runs of the result's fill.
+      "SELECT t.id, u.nombre FROM t, t u WHERE u.id <= 6",
   };
   const auto before = ordo::test::TakeFolderSnapshot(Engine.FolderPath());
   for (const char* text : statements) {

@@ -188,7 +188,13 @@ bool TRowFold::Finish(const TSortPlan& plan) {
     for (size_t i = 0; i < places.size(); ++i) ordered[i] = rows[places[i]];
     rows = std::move(ordered);
   }
-  for (uint32_t n : rows) result_.AppendRecord(Held(n), false);
+  if (plan.Last) {
+    TDataCursor::TAppendFill fill(result_);
+    for (uint32_t n : rows) fill.Append(Held(n));
+    fill.Finish();
+  } else {
+    for (uint32_t n : rows) result_.AppendRecord(Held(n), false);
+  }
   Forget();
   return true;
 }

@@ -53,6 +53,9 @@ class TRowFold {
     std::vector<TFieldDescriptor> OrderFields;
     bool OrderNoCase = false;
     int64_t OrderLimit = -1;
+    // Nothing sorts the result table after the fold's rows (no union):
+    // they go in as one fill of the empty table.
+    bool Last = false;
   };
 
   // fields: the sort fields of the grouping or DISTINCT sort (descriptors of

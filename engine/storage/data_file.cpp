@@ -381,6 +381,55 @@ bool TDataFile::TakeFreeRecord(TCursorHooks* cursor, TRecord*& record) {
   return true;
 }
 
+void TDataFile::WriteAppendedImages(uint32_t first, uint8_t* images, uint32_t count) {
+  const uint32_t size = headerImage_.RecordSize;
+  if (count == 0) return;
+  if (size < kRecordHeaderSize || first < headerImage_.NextRecordNumber) {
+    RaiseError(ORDO_FILECORRUPT);
+  }
+  if (!RecordFitsLimits(headerImage_.FieldCount, size, first + count - 1)) {
+    RaiseError(ORDO_TABLEFULL);
+  }
+  DropScan();
+  const size_t perWrite = std::max<size_t>(1, kMaxWriteBytes / size);
+  for (uint32_t start = 0; start < count; start += static_cast<uint32_t>(perWrite)) {
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(perWrite, count - start));
+    uint8_t* run = images + size_t(start) * size;
+    if (GetEncrypted()) {
+      for (uint32_t i = 0; i < n; ++i) ScrambleRecordImage(run + size_t(i) * size, size);
+    }
+    NoteSizeBeforeWrite();
+    WriteAt(static_cast<int64_t>(RecordOffset(first + start)), run,
+            static_cast<int32_t>(size_t(n) * size));
+    table_->SetFilesChanged();
+  }
+}
+
+void TDataFile::AdoptAppendedRecords(uint32_t count, uint32_t lastRecordID) {
+  if (count == 0) return;
+  headerImage_.NextRecordNumber = headerImage_.NextRecordNumber + count;
+  if (lastRecordID > headerImage_.LastRecordID) headerImage_.LastRecordID = lastRecordID;
+  headerImage_.HeaderChanged = 1;
+}
+
+void TDataFile::CacheAppendedImages(const uint8_t* images, uint32_t count,
+                                    uint32_t lastRecordID) {
+  const uint32_t size = headerImage_.RecordSize;
+  if (size < kRecordHeaderSize) RaiseError(ORDO_HEADERCORRUPT);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t number = headerImage_.NextRecordNumber;
+    if (!RecordFitsLimits(headerImage_.FieldCount, size, number)) RaiseError(ORDO_TABLEFULL);
+    TRecord* record = cache_.Add(number);
+    record->LoadImage(number, images + size_t(i) * size, size);
+    record->SetModified(true);
+    headerImage_.NextRecordNumber = number + 1;
+    headerImage_.HeaderChanged = 1;
+  }
+  if (count > 0 && lastRecordID > headerImage_.LastRecordID) {
+    headerImage_.LastRecordID = lastRecordID;
+  }
+}
+
 void TDataFile::FreeRecord(TRecord* record) {
   if (record == nullptr || record->GetStatus() == rsDeleted) return;
   const uint32_t head = GetFirstFreeRecord();

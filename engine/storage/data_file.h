@@ -94,6 +94,20 @@ class TDataFile final : public TTableFile, private TCacheBackEnd<TRecord> {
   TRecord* NewRecordObject();
   void DisposeRecordObject(TRecord*& record);
   bool TakeFreeRecord(TCursorHooks* cursor, TRecord*& record);
+  // Appends in runs to a table held exclusively (a query's result being
+  // filled), past the cache: WriteAppendedImages writes count record images
+  // (R bytes each, unscrambled; scrambled in place on an encrypted table) as
+  // records first .. first + count - 1, which lie at or past the next record
+  // number, so they are neither read nor cached nor counted yet;
+  // AdoptAppendedRecords then makes the count records written from the next
+  // record number on part of the file (the next record number and, as the
+  // last id they took, the last record id move past them).
+  void WriteAppendedImages(uint32_t first, uint8_t* images, uint32_t count);
+  void AdoptAppendedRecords(uint32_t count, uint32_t lastRecordID);
+  // The same for a few records kept in memory: the count images become
+  // records from the next record number on, held modified in the cache
+  // (written when the cache needs room, at a flush or the close).
+  void CacheAppendedImages(const uint8_t* images, uint32_t count, uint32_t lastRecordID);
   void FreeRecord(TRecord* record);
   uint32_t GetFirstFreeRecord() const;
   bool WriteDirtyRecords();

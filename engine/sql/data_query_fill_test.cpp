@@ -1,0 +1,105 @@
+// A canned result filled again at every execution: rows of several runs
+// (written past the table's end, then taken in at once) and rows of less
+// than one run (kept in the cache). Each execution gives exactly the rows
+// the source holds now, and the result table checks out: its "Sys Deleted"
+// keys, its record count and its files agree with its records.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_table.h"
+#include "engine/cursor/testing/table_check.h"
+#include "engine/sql/testing/select_fixture.h"
+
+namespace ordo::sql {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+class ResultFillTest : public test::TSelectFixture {
+ protected:
+  static constexpr int kRows = 3000;
+
+  void SetUp() override {
+    Run("CREATE TABLE t (id INTEGER, nombre CHAR(40), numero INTEGER, PRIMARY KEY (id))");
+    std::vector<ordo::test::TRecordValues> rows;
+    for (int i = 1; i <= kRows; ++i) rows.push_back({i, Name(i), int64_t{i % 7}});
+    Fill("t", rows);
+  }
+  static std::string Name(int i) { return "nombre " + std::to_string(i * 13); }
+  // The rows "SELECT id, nombre FROM t" gives for ids 1..last.
+  static Rows Expected(int last) {
+    Rows rows;
+    for (int i = 1; i <= last; ++i) rows.push_back(std::to_string(i) + "|" + Name(i));
+    return rows;
+  }
+  void Change(const std::string& text) {
+    TQueryStatement change(Engine.Directory());
+    change.Prepare(text);
+    TDataCursor* none = nullptr;
+    change.Execute(none);
+  }
+  // The result's headers and records written, then the table check.
+  std::string CheckResult(TDataCursor& result) {
+    result.FlushBuffers(true, false, true, true, false);
+    return ordo::test::CheckTableContents(*result.GetTable());
+  }
+};
+
+TEST_F(ResultFillTest, EveryExecutionGivesExactlyTheRowsOfTheSourceNow) {
+  TQueryStatement select(Engine.Directory());
+  select.Prepare("SELECT id, nombre FROM t");
+  // Deletions shrink the source between executions: several runs, one run
+  // and a few rows, no row, then rows again after appends.
+  struct TStep {
+    const char* Change;
+    int Last;
+  };
+  const TStep steps[] = {
+      {nullptr, kRows},
+      {"DELETE FROM t WHERE id > 2500", 2500},
+      {"DELETE FROM t WHERE id > 40", 40},
+      {"DELETE FROM t WHERE id > 1", 1},
+      {"DELETE FROM t", 0},
+      {"INSERT INTO t (id, nombre, numero) VALUES (1, 'nombre 13', 1)", 1},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Last);
+    if (step.Change != nullptr) Change(step.Change);
+    TDataCursor* result = nullptr;
+    select.Execute(result);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(test::CursorRows(*result), Expected(step.Last));
+    EXPECT_EQ(result->GetRecordCount(), static_cast<uint32_t>(step.Last));
+    EXPECT_EQ(select.RowsAffected, step.Last);
+    EXPECT_EQ(CheckResult(*result), "");
+  }
+}
+
+TEST_F(ResultFillTest, ResultRowsKeepIncreasingIdsAcrossExecutions) {
+  // The record ids of a result never start again (as appends give them),
+  // in one fill and from one fill to the next.
+  TQueryStatement select(Engine.Directory());
+  select.Prepare("SELECT id FROM t WHERE id <= 2000");
+  uint32_t lastId = 0;
+  for (int run = 0; run < 3; ++run) {
+    TDataCursor* result = nullptr;
+    select.Execute(result);
+    ASSERT_NE(result, nullptr);
+    std::vector<uint8_t> record(result->GetRecordSize());
+    result->SetToBegin();
+    int count = 0;
+    while (result->GetNextRecord(record.data()) == 0) {
+      const uint32_t id = TDataCursor::GetRecordID(record.data());
+      EXPECT_GT(id, lastId);
+      lastId = id;
+      ++count;
+    }
+    EXPECT_EQ(count, 2000);
+  }
+}
+
+}  // namespace
+}  // namespace ordo::sql
