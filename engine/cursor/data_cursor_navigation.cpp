@@ -116,7 +116,18 @@ void TDataCursor::SetToBegin() {
   CheckOpen();
   ReadFramed([&] {
     GoToFirst();
-    MoveBy(-1);
+    if (IsPhysicalOrder()) {
+      // The step back from the first visible record passes none: the
+      // position stays on it, before it (no pass back over the slots).
+      if (GetRecordCount() == 0) {
+        SetEmptyPosition();
+      } else {
+        bof_ = true;
+        eof_ = false;
+      }
+    } else {
+      MoveBy(-1);
+    }
     FetchCurrentRecord(true);
   });
 }

@@ -371,6 +371,12 @@ void TDataCursor::GetField(uint16_t fieldNo, const uint8_t* recordBuffer, void* 
 
 void TDataCursor::GetTableField(uint16_t fieldNo, const uint8_t* recordBuffer, void* value,
                                 uint32_t valueLength, bool& blank) {
+  // The cursor's own descriptors are the table's unless it keeps a list of
+  // its own; only then is a copy made.
+  if (!ownFieldList_) {
+    ReadFieldValue(FieldAt(fieldNo), recordBuffer, value, valueLength, blank);
+    return;
+  }
   TFieldDescriptor scratch{};
   ReadFieldValue(TableFieldAt(fieldNo, scratch), recordBuffer, value, valueLength, blank);
 }
