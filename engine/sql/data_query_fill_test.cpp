@@ -78,26 +78,25 @@ TEST_F(ResultFillTest, EveryExecutionGivesExactlyTheRowsOfTheSourceNow) {
   }
 }
 
-TEST_F(ResultFillTest, ResultRowsKeepIncreasingIdsAcrossExecutions) {
-  // The record ids of a result never start again (as appends give them),
-  // in one fill and from one fill to the next.
+TEST_F(ResultFillTest, ResultRowsTakeTheIdsAppendsToTheEmptiedTableGive) {
+  // Each execution empties the result and fills it again: its records are
+  // numbered 1 .. n with ids 1 .. n, as appends after an emptying give them.
   TQueryStatement select(Engine.Directory());
   select.Prepare("SELECT id FROM t WHERE id <= 2000");
-  uint32_t lastId = 0;
   for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
     TDataCursor* result = nullptr;
     select.Execute(result);
     ASSERT_NE(result, nullptr);
     std::vector<uint8_t> record(result->GetRecordSize());
     result->SetToBegin();
-    int count = 0;
+    uint32_t count = 0;
     while (result->GetNextRecord(record.data()) == 0) {
-      const uint32_t id = TDataCursor::GetRecordID(record.data());
-      EXPECT_GT(id, lastId);
-      lastId = id;
       ++count;
+      EXPECT_EQ(TDataCursor::GetRecordID(record.data()), count);
+      EXPECT_EQ(result->GetPhysicalRecordNumber(), count);
     }
-    EXPECT_EQ(count, 2000);
+    EXPECT_EQ(count, 2000u);
   }
 }
 
