@@ -64,6 +64,19 @@ bool MatchesMask(std::string_view name, std::string_view mask) noexcept {
 std::string ResolveDiskName(std::string_view name) {
   std::string given(name);
   if (given.empty() || Exists(given)) return given;
+  // Most names that are not on disk as spelled sit in a folder that is (a
+  // file not made yet, another spelling of a table's file): one status
+  // call on the folder then stands for one per component below the root.
+  const size_t lastSlash = given.rfind('/');
+  if (lastSlash != std::string::npos && lastSlash > 0 && lastSlash + 1 < given.size()) {
+    const std::string folder = given.substr(0, lastSlash + 1);
+    if (Exists(folder)) {
+      const std::string_view last = name.substr(lastSlash + 1);
+      if (last == "." || last == "..") return given;
+      const std::string found = FindEntryIgnoringCase(folder, last);
+      return found.empty() ? given : folder + found;
+    }
+  }
   std::string result;
   size_t pos = 0;
   if (name.front() == '/') {

@@ -71,6 +71,13 @@ TEST(FileNames, ResolvesExistingSpellingsComponentByComponent) {
       {dir.File("datos/NUEVO.DAT"), dir.File("Datos/NUEVO.DAT")},
       {dir.File("datos/nada/x.dat"), dir.File("Datos/nada/x.dat")},
       {dir.File("Datos/Copias/Temas.DBK"), dir.File("Datos/Copias/Temas.DBK")},
+      // Folders spelled as on disk: only the name is looked up.
+      {dir.File("Datos/Copias/temas.dbk"), dir.File("Datos/Copias/Temas.DBK")},
+      {dir.File("Datos/Copias/Nuevo.dat"), dir.File("Datos/Copias/Nuevo.dat")},
+      {dir.File("Datos/Copias/.."), dir.File("Datos/Copias/..")},
+      // A file where a folder is expected: nothing below it resolves.
+      {dir.File("Datos/Copias/Temas.DBK/x"), dir.File("Datos/Copias/Temas.DBK/x")},
+      {dir.File("datos/copias/temas.dbk/x"), dir.File("Datos/Copias/Temas.DBK/x")},
       {"", ""},
   };
   for (const Case& c : cases) {
