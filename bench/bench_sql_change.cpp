@@ -48,55 +48,17 @@ constexpr uint32_t kRows = 100000;
 constexpr uint32_t kExecutions = 10000;
 constexpr int32_t kRangeRows = 10000;
 
-TTableLayout SourceLayout() {
-  TTableLayout layout;
-  layout.Fields = {{"ID", ordo::eftInteger},
-                   {"K", ordo::eftInteger},
-                   {"G", ordo::eftInteger},
-                   {"V", ordo::eftInteger},
-                   {"NOMBRE", ordo::eftString, 60}};
-  layout.Primary = {"", {1}, true};
-  layout.Secondary = {{"PorK", {2}}, {"PorG", {3}}};
-  return layout;
-}
-
-std::string NameOf(uint32_t id) {
-  std::string name = "Nombre del registro " + std::to_string((id * 7919u) % 1000003u);
-  name.resize(56, '.');
-  return name;
-}
-
-const char* const kSqliteShape =
-    "(id INTEGER PRIMARY KEY, k INTEGER, g INTEGER, v INTEGER, nombre TEXT)";
-
-class Tables {
+class Tables : public bench::TKeyedRows {
  public:
-  Tables() {
-    Keys = bench::RandomOrder(kRows, 42);  // K of ID i is Keys[i - 1] + 1
-    std::mt19937 random(5);
-    std::vector<int32_t> values(kRows);
-    for (int32_t& v : values) v = static_cast<int32_t>(random() % 1000000);
-    bench::CreateEngineTable(EngineDirectory(), "SRC", SourceLayout(), kRows, [&](uint32_t i) {
-      return TRecordValues{int64_t{i}, int64_t{Keys[i - 1] + 1}, int64_t{i % 1000},
-                           int64_t{values[i - 1]}, NameOf(i)};
-    });
+  Tables() : TKeyedRows(kRows) {
+    bench::CreateEngineTable(EngineDirectory(), "SRC", Layout(), kRows,
+                             [&](uint32_t i) { return Row(i); });
     bench::SqliteDb db(Folder().File("change.sqlite"), {"OFF", bench::kSqliteCacheFloorKib}, true);
     db.Exec((std::string("CREATE TABLE src") + kSqliteShape).c_str());
     db.Exec("BEGIN");
-    bench::SqliteStatement insert(db, "INSERT INTO src VALUES(?,?,?,?,?)");
-    for (uint32_t i = 1; i <= kRows; ++i) {
-      const std::string name = NameOf(i);
-      insert.BindInt64(1, i);
-      insert.BindInt64(2, Keys[i - 1] + 1);
-      insert.BindInt64(3, i % 1000);
-      insert.BindInt64(4, values[i - 1]);
-      insert.BindText(5, name);
-      insert.Run();
-    }
+    InsertSqlite(db, "src", kRows);
     bench::EndSqliteLoad(db, {"CREATE INDEX sk ON src(k)", "CREATE INDEX sg ON src(g)"});
   }
-
-  std::vector<uint32_t> Keys;
 };
 
 Tables& TheTables() {
@@ -127,9 +89,9 @@ void InsertSelect(benchmark::State& state) {
     for (auto _ : state) {
       // A new empty target each round, made untimed.
       const std::string name = "DST" + std::to_string(++round);
-      bench::CreateEngineTable(EngineDirectory(), name, SourceLayout(), 0,
+      bench::CreateEngineTable(EngineDirectory(), name, bench::TKeyedRows::Layout(), 0,
                                [](uint32_t) { return TRecordValues{}; });
-      db->Exec(("CREATE TABLE " + name + kSqliteShape).c_str());
+      db->Exec(("CREATE TABLE " + name + bench::TKeyedRows::kSqliteShape).c_str());
       db->Exec(("CREATE INDEX " + name + "k ON " + name + "(k)").c_str());
       db->Exec(("CREATE INDEX " + name + "g ON " + name + "(g)").c_str());
       EngineQuery engine(EngineDirectory(), "INSERT INTO " + name + " SELECT * FROM SRC", 0);

@@ -52,71 +52,30 @@ using ordo::test::TTableLayout;
 constexpr uint32_t kOuterRows = 10000;
 constexpr uint32_t kSmallRows = 10000;
 
-TTableLayout BigLayout() {
-  TTableLayout layout;
-  layout.Fields = {{"ID", ordo::eftInteger},
-                   {"K", ordo::eftInteger},
-                   {"G", ordo::eftInteger},
-                   {"V", ordo::eftInteger},
-                   {"NOMBRE", ordo::eftString, 60}};
-  layout.Primary = {"", {1}, true};
-  layout.Secondary = {{"PorK", {2}}, {"PorG", {3}}};
-  return layout;
-}
-
 TTableLayout OuterLayout() {
   TTableLayout layout;
   layout.Fields = {{"ID", ordo::eftInteger}, {"K", ordo::eftInteger}};
   return layout;
 }
 
-std::string NameOf(uint32_t id) {
-  std::string name = "Nombre del registro " + std::to_string((id * 7919u) % 1000003u);
-  name.resize(56, '.');
-  return name;
-}
-
-class Tables {
+class Tables : public bench::TKeyedRows {
  public:
-  Tables() : Count(bench::KeyCount()) {
-    Keys = bench::RandomOrder(Count, 42);  // K of ID i is Keys[i - 1] + 1
-    std::mt19937 random(5);
-    Values.resize(Count);
-    for (int32_t& v : Values) v = static_cast<int32_t>(random() % 1000000);
-    const auto row = [&](uint32_t i) {
-      return TRecordValues{int64_t{i}, int64_t{Keys[i - 1] + 1}, int64_t{i % 1000},
-                           int64_t{Values[i - 1]}, NameOf(i)};
-    };
-    bench::CreateEngineTable(EngineDirectory(), "BIG", BigLayout(), Count, row);
-    bench::CreateEngineTable(EngineDirectory(), "SMALL", BigLayout(), kSmallRows, row);
+  Tables() : TKeyedRows(bench::KeyCount()), Count(static_cast<uint32_t>(Keys.size())) {
+    const auto row = [&](uint32_t i) { return Row(i); };
+    bench::CreateEngineTable(EngineDirectory(), "BIG", Layout(), Count, row);
+    bench::CreateEngineTable(EngineDirectory(), "SMALL", Layout(), kSmallRows, row);
     OuterKeys.resize(kOuterRows);
-    for (uint32_t& k : OuterKeys) k = 1 + random() % Count;
+    for (uint32_t& k : OuterKeys) k = 1 + Random() % Count;
     bench::CreateEngineTable(EngineDirectory(), "OUTR", OuterLayout(), kOuterRows, [&](uint32_t i) {
       return TRecordValues{int64_t{i}, int64_t{OuterKeys[i - 1]}};
     });
     bench::SqliteDb db(Folder().File("select.sqlite"), {"OFF", bench::kSqliteCacheFloorKib}, true);
-    db.Exec(
-        "CREATE TABLE big(id INTEGER PRIMARY KEY, k INTEGER, g INTEGER, v INTEGER, "
-        "nombre TEXT)");
-    db.Exec(
-        "CREATE TABLE small(id INTEGER PRIMARY KEY, k INTEGER, g INTEGER, v INTEGER, "
-        "nombre TEXT)");
+    db.Exec((std::string("CREATE TABLE big") + kSqliteShape).c_str());
+    db.Exec((std::string("CREATE TABLE small") + kSqliteShape).c_str());
     db.Exec("CREATE TABLE outr(id INTEGER PRIMARY KEY, k INTEGER)");
     db.Exec("BEGIN");
-    for (const char* table : {"big", "small"}) {
-      bench::SqliteStatement insert(
-          db, (std::string("INSERT INTO ") + table + " VALUES(?,?,?,?,?)").c_str());
-      const uint32_t rows = std::string(table) == "big" ? Count : kSmallRows;
-      for (uint32_t i = 1; i <= rows; ++i) {
-        const std::string name = NameOf(i);
-        insert.BindInt64(1, i);
-        insert.BindInt64(2, Keys[i - 1] + 1);
-        insert.BindInt64(3, i % 1000);
-        insert.BindInt64(4, Values[i - 1]);
-        insert.BindText(5, name);
-        insert.Run();
-      }
-    }
+    InsertSqlite(db, "big", Count);
+    InsertSqlite(db, "small", kSmallRows);
     bench::SqliteStatement outer(db, "INSERT INTO outr VALUES(?,?)");
     for (uint32_t i = 1; i <= kOuterRows; ++i) {
       outer.BindInt64(1, i);
@@ -128,8 +87,6 @@ class Tables {
   }
 
   uint32_t Count;
-  std::vector<uint32_t> Keys;
-  std::vector<int32_t> Values;
   std::vector<uint32_t> OuterKeys;
 };
 

@@ -38,6 +38,8 @@
 #include "bench/sqlite_side.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_directory.h"
+#include "engine/cursor/testing/record_values.h"
+#include "engine/cursor/testing/table_layout.h"
 #include "engine/sql/query_statement.h"
 #include "platform/file_io.h"
 #include "platform/os_calls.h"
@@ -337,6 +339,56 @@ inline uint64_t SqliteRows(SqliteStatement& statement, std::initializer_list<int
 
 // The counters of a side-by-side case: each side's milliseconds per
 // iteration and the ratio "ratio_<name>" of the engine's time to SQLite's.
+// The keyed rows the SQL benchmarks select and change: ID (the primary
+// key), K (Keys[ID - 1] + 1, a random order, indexed "PorK"), G (ID mod
+// 1000, indexed "PorG"), V (a random value) and NOMBRE (a 56-byte text);
+// SQLite's table has the same five columns. Random holds the generator
+// after the values, for a benchmark that draws more from it.
+struct TKeyedRows {
+  explicit TKeyedRows(uint32_t count) : Keys(RandomOrder(count, 42)), Values(count), Random(5) {
+    for (int32_t& v : Values) v = static_cast<int32_t>(Random() % 1000000);
+  }
+  static ordo::test::TTableLayout Layout() {
+    ordo::test::TTableLayout layout;
+    layout.Fields = {{"ID", ordo::eftInteger},
+                     {"K", ordo::eftInteger},
+                     {"G", ordo::eftInteger},
+                     {"V", ordo::eftInteger},
+                     {"NOMBRE", ordo::eftString, 60}};
+    layout.Primary = {"", {1}, true};
+    layout.Secondary = {{"PorK", {2}}, {"PorG", {3}}};
+    return layout;
+  }
+  static constexpr const char* kSqliteShape =
+      "(id INTEGER PRIMARY KEY, k INTEGER, g INTEGER, v INTEGER, nombre TEXT)";
+  static std::string Name(uint32_t id) {
+    std::string name = "Nombre del registro " + std::to_string((id * 7919u) % 1000003u);
+    name.resize(56, '.');
+    return name;
+  }
+  ordo::test::TRecordValues Row(uint32_t id) const {
+    return ordo::test::TRecordValues{int64_t{id}, int64_t{Keys[id - 1] + 1}, int64_t{id % 1000},
+                                     int64_t{Values[id - 1]}, Name(id)};
+  }
+  // Rows 1 .. rows into SQLite's table (inside the caller's transaction).
+  void InsertSqlite(SqliteDb& db, const std::string& table, uint32_t rows) const {
+    SqliteStatement insert(db, ("INSERT INTO " + table + " VALUES(?,?,?,?,?)").c_str());
+    for (uint32_t i = 1; i <= rows; ++i) {
+      const std::string name = Name(i);
+      insert.BindInt64(1, i);
+      insert.BindInt64(2, Keys[i - 1] + 1);
+      insert.BindInt64(3, i % 1000);
+      insert.BindInt64(4, Values[i - 1]);
+      insert.BindText(5, name);
+      insert.Run();
+    }
+  }
+
+  std::vector<uint32_t> Keys;
+  std::vector<int32_t> Values;
+  std::mt19937 Random;
+};
+
 inline void ReportSides(benchmark::State& state, const std::string& name, double engine,
                         double sqlite) {
   const double n = double(state.iterations());
