@@ -329,9 +329,9 @@ void TDataCursor::CopyBlobValue(const TFieldDescriptor& field, uint8_t* target) 
 
 void TDataCursor::CheckBlobReferences(const uint8_t* recordBuffer) const {
   CheckOpen();
-  TFieldDescriptor field{};
+  TFieldDescriptor spare{};
   for (uint16_t n = 1; n <= GetTableFieldCount(); ++n) {
-    GetTableFieldDesc(n, field);
+    const TFieldDescriptor& field = TableFieldAt(n, spare);
     if (field.FieldType != eftBlob) continue;
     const int32_t reference = LoadReference(recordBuffer, field.Offset);
     if (reference >= 0) continue;
@@ -407,9 +407,9 @@ void TDataCursor::PutBlobFields(uint8_t* recordBuffer, bool /*asTableField*/) {
 
 void TDataCursor::TruncateRecordBlobs(uint8_t* recordBuffer) {
   CheckOpen();
-  TFieldDescriptor field{};
+  TFieldDescriptor spare{};
   for (uint16_t n = 1; n <= GetTableFieldCount(); ++n) {
-    GetTableFieldDesc(n, field);
+    const TFieldDescriptor& field = TableFieldAt(n, spare);
     if (field.FieldType != eftBlob) continue;
     uint32_t size = 0;
     CheckFieldResult(OpenBlob(n, recordBuffer, kBlobWrite, true, true, size), field.Name.Str());
@@ -472,9 +472,9 @@ bool TDataCursor::PostRecordBlobs(uint8_t* record) {
 
 void TDataCursor::CopyStoredBlobs(uint8_t* record, uint32_t ownerRecordNo) {
   if (!table_->HasBlobFields()) return;
-  TFieldDescriptor field{};
+  TFieldDescriptor spare{};
   for (uint16_t n = 1; n <= GetTableFieldCount(); ++n) {
-    GetTableFieldDesc(n, field);
+    const TFieldDescriptor& field = TableFieldAt(n, spare);
     if (field.FieldType != eftBlob || LoadReference(record, field.Offset) <= 0) continue;
     // Opened from a copy naming the caller's record, the value belongs to
     // the same record as the buffer's changed values.
@@ -502,9 +502,9 @@ void TDataCursor::CopyStoredBlobs(uint8_t* record, uint32_t ownerRecordNo) {
 
 void TDataCursor::ReturnPostedBlobFields(const uint8_t* record, uint8_t* buffer) const {
   if (!table_->HasBlobFields()) return;
-  TFieldDescriptor field{};
+  TFieldDescriptor spare{};
   for (uint16_t n = 1; n <= GetTableFieldCount(); ++n) {
-    GetTableFieldDesc(n, field);
+    const TFieldDescriptor& field = TableFieldAt(n, spare);
     if (field.FieldType != eftBlob) continue;
     const int32_t reference = LoadReference(buffer, field.Offset);
     if (reference >= 0) continue;  // the record took the buffer's reference
@@ -537,9 +537,9 @@ void TDataCursor::PrepareDeleteBlobs(uint32_t recordNo, bool editLocked) {
   // Emptying the record's stored values would make changed values of two
   // records.
   const uint8_t* current = currentRecord_->GetBuffer();
-  TFieldDescriptor field{};
+  TFieldDescriptor spare{};
   for (uint16_t n = 1; n <= GetTableFieldCount(); ++n) {
-    GetTableFieldDesc(n, field);
+    const TFieldDescriptor& field = TableFieldAt(n, spare);
     if (field.FieldType == eftBlob && LoadReference(current, field.Offset) != 0) {
       RaiseCursorError(ORDO_MEMOCORRUPT);
     }

@@ -671,9 +671,9 @@ std::vector<uint16_t> TDataCursor::TakeOtherRecordsBlobs(uint8_t* record, const 
                                                          uint32_t recordNo) {
   std::vector<uint16_t> taken;
   if (!table_->HasBlobFields()) return taken;
-  TFieldDescriptor field{};
+  TFieldDescriptor spare{};
   for (uint16_t n = 1; n <= GetTableFieldCount(); ++n) {
-    GetTableFieldDesc(n, field);
+    const TFieldDescriptor& field = TableFieldAt(n, spare);
     if (field.FieldType != eftBlob) continue;
     const std::string name = field.Name.Str();
     const int32_t reference = LoadValue<int32_t>(record + field.Offset + 1);

@@ -240,9 +240,14 @@ bool TBlobFile::GetBlobBlock(TCursorHooks* cursor, uint32_t blockNo, TBlock*& bl
     // The change check may have moved the end of the file.
     const uint32_t end = headerImage_.NextBlockNumber;
     if (blockNo >= end) RaiseError(ORDO_MEMOCORRUPT);
-    uint32_t n = 1;
-    if (readAhead) n = std::max<uint32_t>(1, std::min({readAheadCount_, count, end - blockNo}));
+    // A pass over the records reads each one's values where the values
+    // were appended, one after another: the blocks that follow are read
+    // with the one asked for, as within one value.
+    uint32_t wanted = readAhead ? count : 1;
+    if (blockNo == sequentialNext_) wanted = readAheadCount_;
+    const uint32_t n = std::max<uint32_t>(1, std::min({readAheadCount_, wanted, end - blockNo}));
     found = ReadBlocks(blockNo, n);
+    sequentialNext_ = blockNo + n;
     if (found == nullptr || found->GetNumber() != blockNo) RaiseError(ORDO_MEMOCORRUPT);
   }
   found->Pin();

@@ -192,7 +192,9 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
   // session's StrictChangeDetection is off) the cursor's change check runs
   // first; when it reports a change the answer is False and Block nil.
   // A miss reads min(read-ahead count, Count, blocks left) blocks forward
-  // with ReadAhead, else one.
+  // with ReadAhead, else one; a miss on the block right after the last run
+  // read (values read in the order they were stored) reads the read-ahead
+  // count.
   bool GetBlobBlock(TCursorHooks* cursor, uint32_t blockNo, TBlock*& block, uint32_t count,
                     bool readAhead);
   void UnpinBlock(TBlock* block);
@@ -341,6 +343,9 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
   std::vector<uint8_t> writeBuffer_;
   std::vector<TBlock*> reuseList_;  // blocks written to make room during an update
   uint32_t readAheadCount_ = 0;
+  // The block right after the last run read from the file: a miss there is a
+  // pass reading the values in the order they were stored.
+  uint32_t sequentialNext_ = 0;
   TItemPool<TBlock> pool_;
   TItemCache<TBlock> cache_;
 
