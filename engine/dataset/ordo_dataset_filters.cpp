@@ -226,11 +226,18 @@ bool TOrdoDataSet::LocateRecord(std::string_view keyFields, const Variant& keyVa
   GetFieldList(fields, keyFields);
   if (fields.empty()) return false;
   const bool caseInsensitive = options.Contains(tk::loCaseInsensitive);
-  TDataCursor* cursor = MapsToIndex(fields, caseInsensitive)
-                            ? cursor_.get()
-                            : GetLookupCursor(keyFields, caseInsensitive);
+  const bool ownIndex = MapsToIndex(fields, caseInsensitive);
+  // A Locate on another index reads index pages three times: making the
+  // clone (when it has to be made), searching it and moving the dataset's
+  // cursor to the record found. One read lock (and one check for other
+  // processes' changes) serves them all, and no other process can change
+  // the table between the search and the move.
+  const bool hold = !ownIndex && syncCursor && !readHeld_;
+  TDataCursor* cursor = nullptr;
   bool found = false;
-  if (cursor != nullptr) {
+  // The key search: the values put into the key fields in the temporary
+  // dsFilter state on the work buffer.
+  const auto findKey = [&] {
     const tk::TDataSetState saved = SetTempState(tk::dsFilter);
     tk::TRecordBuffer previous = filterBuffer_;
     filterBuffer_ = work;
@@ -264,10 +271,25 @@ bool TOrdoDataSet::LocateRecord(std::string_view keyFields, const Variant& keyVa
           filterBuffer_ = previous;
           RestoreState(saved);
         });
-    if (found && syncCursor && cursor != cursor_.get())
-      cursor_->CheckResult(cursor_->SetToCursor(*cursor));
-    return found;
-  }
+  };
+  platform::TryFinally(
+      [&] {
+        if (hold) {
+          readHeld_ = true;
+          cursor_->HoldReadLock();
+        }
+        cursor = ownIndex ? cursor_.get() : GetLookupCursor(keyFields, caseInsensitive);
+        if (cursor == nullptr) return;
+        findKey();
+        if (found && syncCursor && cursor != cursor_.get())
+          cursor_->CheckResult(cursor_->SetToCursor(*cursor));
+      },
+      [&] {
+        if (!hold) return;
+        readHeld_ = false;
+        cursor_->ReleaseReadLock();
+      });
+  if (cursor != nullptr) return found;
   // The tree stays the search's own (the filter does not own it), so a
   // failure anywhere in adding the filter cannot free it twice.
   TExpTreeHolder tree(BuildLocateTree(fields, keyValues, options));
@@ -279,12 +301,15 @@ bool TOrdoDataSet::LocateRecord(std::string_view keyFields, const Variant& keyVa
   filter->SetSelfContained(true);
   platform::TryFinally(
       [&] {
-        // From the first record, the activation's re-positioning evaluates
-        // the filter only as far as the first record found.
+        // On the first record, the activation's re-positioning evaluates the
+        // filter from it only as far as the first record that passes and
+        // leaves the cursor there: that record is the answer, read where it
+        // stands (a walk from the beginning would pass every record before
+        // it again).
         cursor_->SetToBegin();
+        if (cursor_->GetNextRecord(nullptr) != 0) return;
         cursor_->ActivateFilter(filter);
-        cursor_->SetToBegin();
-        found = cursor_->GetNextRecord(work) == 0;
+        found = cursor_->GetCurrentRecord(work) == 0;
       },
       [&] { cursor_->DropFilter(filter); });
   return found;
