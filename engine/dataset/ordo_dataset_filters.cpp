@@ -20,6 +20,32 @@
 
 namespace ordo {
 
+namespace {
+
+// Runs body holding the table's read lock: taken, and other processes'
+// changes checked, once for the several cursor operations body makes
+// (each would otherwise take it on its own page or record read), given back
+// on every path. Inside a body that holds it already (held), body alone.
+template <class Body>
+void HoldTableRead(bool& held, TDataCursor& cursor, Body&& body) {
+  if (held) {
+    body();
+    return;
+  }
+  held = true;
+  platform::TryFinally(
+      [&] {
+        cursor.HoldReadLock();
+        body();
+      },
+      [&] {
+        held = false;
+        cursor.ReleaseReadLock();
+      });
+}
+
+}  // namespace
+
 using tk::TField;
 using tk::TFieldType;
 using tk::Variant;
@@ -89,8 +115,12 @@ void TOrdoDataSet::SetFilterData(const std::string& text, tk::TFilterOptions opt
   if (Active()) {
     CheckBrowseMode();
     if (text != Filter() || options != FilterOptions()) {
-      TFilter* filter = text.empty() ? nullptr : AddTextFilter(text, options);
-      ReplaceFilter(textFilter_, filter);
+      // Making the new filter, dropping the old one and activating the new
+      // one each read index pages: one read lock for the three.
+      HoldTableRead(readHeld_, *cursor_, [&] {
+        TFilter* filter = text.empty() ? nullptr : AddTextFilter(text, options);
+        ReplaceFilter(textFilter_, filter);
+      });
     }
   }
   tk::TDataSet::SetFilterText(text);
@@ -227,17 +257,13 @@ bool TOrdoDataSet::LocateRecord(std::string_view keyFields, const Variant& keyVa
   if (fields.empty()) return false;
   const bool caseInsensitive = options.Contains(tk::loCaseInsensitive);
   const bool ownIndex = MapsToIndex(fields, caseInsensitive);
-  // A Locate on another index reads index pages three times: making the
-  // clone (when it has to be made), searching it and moving the dataset's
-  // cursor to the record found. One read lock (and one check for other
-  // processes' changes) serves them all, and no other process can change
-  // the table between the search and the move.
-  const bool hold = !ownIndex && syncCursor && !readHeld_;
   TDataCursor* cursor = nullptr;
   bool found = false;
-  // The key search: the values put into the key fields in the temporary
-  // dsFilter state on the work buffer.
-  const auto findKey = [&] {
+  // The key search on the dataset's cursor or the clone: the values are put
+  // into the key fields in the temporary dsFilter state on the work buffer.
+  const auto search = [&] {
+    cursor = ownIndex ? cursor_.get() : GetLookupCursor(keyFields, caseInsensitive);
+    if (cursor == nullptr) return;
     const tk::TDataSetState saved = SetTempState(tk::dsFilter);
     tk::TRecordBuffer previous = filterBuffer_;
     filterBuffer_ = work;
@@ -271,24 +297,17 @@ bool TOrdoDataSet::LocateRecord(std::string_view keyFields, const Variant& keyVa
           filterBuffer_ = previous;
           RestoreState(saved);
         });
+    if (found && syncCursor && cursor != cursor_.get())
+      cursor_->CheckResult(cursor_->SetToCursor(*cursor));
   };
-  platform::TryFinally(
-      [&] {
-        if (hold) {
-          readHeld_ = true;
-          cursor_->HoldReadLock();
-        }
-        cursor = ownIndex ? cursor_.get() : GetLookupCursor(keyFields, caseInsensitive);
-        if (cursor == nullptr) return;
-        findKey();
-        if (found && syncCursor && cursor != cursor_.get())
-          cursor_->CheckResult(cursor_->SetToCursor(*cursor));
-      },
-      [&] {
-        if (!hold) return;
-        readHeld_ = false;
-        cursor_->ReleaseReadLock();
-      });
+  // A Locate on another index reads index pages three times: making the
+  // clone (when it has to be made), searching it and moving the dataset's
+  // cursor to the record found. One read lock serves them all, and no other
+  // process can change the table between the search and the move.
+  if (!ownIndex && syncCursor)
+    HoldTableRead(readHeld_, *cursor_, search);
+  else
+    search();
   if (cursor != nullptr) return found;
   // The tree stays the search's own (the filter does not own it), so a
   // failure anywhere in adding the filter cannot free it twice.
