@@ -300,37 +300,45 @@ bool TOrdoDataSet::LocateRecord(std::string_view keyFields, const Variant& keyVa
     if (found && syncCursor && cursor != cursor_.get())
       cursor_->CheckResult(cursor_->SetToCursor(*cursor));
   };
-  // A Locate on another index reads index pages three times: making the
-  // clone (when it has to be made), searching it and moving the dataset's
-  // cursor to the record found. One read lock serves them all, and no other
-  // process can change the table between the search and the move.
-  if (!ownIndex && syncCursor)
-    HoldTableRead(readHeld_, *cursor_, search);
-  else
+  // Without a fitting index: a temporary filter of the values, the first
+  // record it passes in the dataset's order.
+  const auto filterSearch = [&] {
+    // The tree stays the search's own (the filter does not own it), so a
+    // failure anywhere in adding the filter cannot free it twice.
+    TExpTreeHolder tree(BuildLocateTree(fields, keyValues, options));
+    TFilter* filter = cursor_->AddFilter(std::nullopt, tree.get(), false, nullptr, nullptr, false,
+                                         true, true, false, false);
+    // The tree compares the record's fields with constants and stays as it
+    // is until the filter is dropped: the cursor may evaluate it as the walk
+    // meets the records, stopping at the first one found.
+    filter->SetSelfContained(true);
+    platform::TryFinally(
+        [&] {
+          // On the first record, the activation's re-positioning evaluates
+          // the filter from it only as far as the first record that passes
+          // and leaves the cursor there: that record is the answer, read
+          // where it stands (a walk from the beginning would pass every
+          // record before it again).
+          cursor_->SetToBegin();
+          if (cursor_->GetNextRecord(nullptr) != 0) return;
+          cursor_->ActivateFilter(filter);
+          found = cursor_->GetCurrentRecord(work) == 0;
+        },
+        [&] { cursor_->DropFilter(filter); });
+  };
+  const auto run = [&] {
     search();
-  if (cursor != nullptr) return found;
-  // The tree stays the search's own (the filter does not own it), so a
-  // failure anywhere in adding the filter cannot free it twice.
-  TExpTreeHolder tree(BuildLocateTree(fields, keyValues, options));
-  TFilter* filter = cursor_->AddFilter(std::nullopt, tree.get(), false, nullptr, nullptr, false,
-                                       true, true, false, false);
-  // The tree compares the record's fields with constants and stays as it is
-  // until the filter is dropped: the cursor may evaluate it as the walk
-  // meets the records, stopping at the first one found.
-  filter->SetSelfContained(true);
-  platform::TryFinally(
-      [&] {
-        // On the first record, the activation's re-positioning evaluates the
-        // filter from it only as far as the first record that passes and
-        // leaves the cursor there: that record is the answer, read where it
-        // stands (a walk from the beginning would pass every record before
-        // it again).
-        cursor_->SetToBegin();
-        if (cursor_->GetNextRecord(nullptr) != 0) return;
-        cursor_->ActivateFilter(filter);
-        found = cursor_->GetCurrentRecord(work) == 0;
-      },
-      [&] { cursor_->DropFilter(filter); });
+    if (cursor == nullptr) filterSearch();
+  };
+  // A Locate off the current index makes several cursor calls that read
+  // pages: making the clone (when it has to be made), searching it and
+  // moving the dataset's cursor to the record found, or the steps of the
+  // temporary filter. One read lock serves them all, and no other process
+  // can change the table between the search and the move.
+  if (!ownIndex && syncCursor)
+    HoldTableRead(readHeld_, *cursor_, run);
+  else
+    run();
   return found;
 }
 
