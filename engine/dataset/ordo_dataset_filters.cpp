@@ -20,6 +20,32 @@
 
 namespace ordo {
 
+namespace {
+
+// Runs body holding the table's read lock: taken, and other processes'
+// changes checked, once for the several cursor operations body makes
+// (each would otherwise take it on its own page or record read), given back
+// on every path. Inside a body that holds it already (held), body alone.
+template <class Body>
+void HoldTableRead(bool& held, TDataCursor& cursor, Body&& body) {
+  if (held) {
+    body();
+    return;
+  }
+  held = true;
+  platform::TryFinally(
+      [&] {
+        cursor.HoldReadLock();
+        body();
+      },
+      [&] {
+        held = false;
+        cursor.ReleaseReadLock();
+      });
+}
+
+}  // namespace
+
 using tk::TField;
 using tk::TFieldType;
 using tk::Variant;
@@ -89,8 +115,12 @@ void TOrdoDataSet::SetFilterData(const std::string& text, tk::TFilterOptions opt
   if (Active()) {
     CheckBrowseMode();
     if (text != Filter() || options != FilterOptions()) {
-      TFilter* filter = text.empty() ? nullptr : AddTextFilter(text, options);
-      ReplaceFilter(textFilter_, filter);
+      // Making the new filter, dropping the old one and activating the new
+      // one each read index pages: one read lock for the three.
+      HoldTableRead(readHeld_, *cursor_, [&] {
+        TFilter* filter = text.empty() ? nullptr : AddTextFilter(text, options);
+        ReplaceFilter(textFilter_, filter);
+      });
     }
   }
   tk::TDataSet::SetFilterText(text);
@@ -226,11 +256,14 @@ bool TOrdoDataSet::LocateRecord(std::string_view keyFields, const Variant& keyVa
   GetFieldList(fields, keyFields);
   if (fields.empty()) return false;
   const bool caseInsensitive = options.Contains(tk::loCaseInsensitive);
-  TDataCursor* cursor = MapsToIndex(fields, caseInsensitive)
-                            ? cursor_.get()
-                            : GetLookupCursor(keyFields, caseInsensitive);
+  const bool ownIndex = MapsToIndex(fields, caseInsensitive);
+  TDataCursor* cursor = nullptr;
   bool found = false;
-  if (cursor != nullptr) {
+  // The key search on the dataset's cursor or the clone: the values are put
+  // into the key fields in the temporary dsFilter state on the work buffer.
+  const auto search = [&] {
+    cursor = ownIndex ? cursor_.get() : GetLookupCursor(keyFields, caseInsensitive);
+    if (cursor == nullptr) return;
     const tk::TDataSetState saved = SetTempState(tk::dsFilter);
     tk::TRecordBuffer previous = filterBuffer_;
     filterBuffer_ = work;
@@ -266,27 +299,46 @@ bool TOrdoDataSet::LocateRecord(std::string_view keyFields, const Variant& keyVa
         });
     if (found && syncCursor && cursor != cursor_.get())
       cursor_->CheckResult(cursor_->SetToCursor(*cursor));
-    return found;
-  }
-  // The tree stays the search's own (the filter does not own it), so a
-  // failure anywhere in adding the filter cannot free it twice.
-  TExpTreeHolder tree(BuildLocateTree(fields, keyValues, options));
-  TFilter* filter = cursor_->AddFilter(std::nullopt, tree.get(), false, nullptr, nullptr, false,
-                                       true, true, false, false);
-  // The tree compares the record's fields with constants and stays as it is
-  // until the filter is dropped: the cursor may evaluate it as the walk
-  // meets the records, stopping at the first one found.
-  filter->SetSelfContained(true);
-  platform::TryFinally(
-      [&] {
-        // From the first record, the activation's re-positioning evaluates
-        // the filter only as far as the first record found.
-        cursor_->SetToBegin();
-        cursor_->ActivateFilter(filter);
-        cursor_->SetToBegin();
-        found = cursor_->GetNextRecord(work) == 0;
-      },
-      [&] { cursor_->DropFilter(filter); });
+  };
+  // Without a fitting index: a temporary filter of the values, the first
+  // record it passes in the dataset's order.
+  const auto filterSearch = [&] {
+    // The tree stays the search's own (the filter does not own it), so a
+    // failure anywhere in adding the filter cannot free it twice.
+    TExpTreeHolder tree(BuildLocateTree(fields, keyValues, options));
+    TFilter* filter = cursor_->AddFilter(std::nullopt, tree.get(), false, nullptr, nullptr, false,
+                                         true, true, false, false);
+    // The tree compares the record's fields with constants and stays as it
+    // is until the filter is dropped: the cursor may evaluate it as the walk
+    // meets the records, stopping at the first one found.
+    filter->SetSelfContained(true);
+    platform::TryFinally(
+        [&] {
+          // On the first record, the activation's re-positioning evaluates
+          // the filter from it only as far as the first record that passes
+          // and leaves the cursor there: that record is the answer, read
+          // where it stands (a walk from the beginning would pass every
+          // record before it again).
+          cursor_->SetToBegin();
+          if (cursor_->GetNextRecord(nullptr) != 0) return;
+          cursor_->ActivateFilter(filter);
+          found = cursor_->GetCurrentRecord(work) == 0;
+        },
+        [&] { cursor_->DropFilter(filter); });
+  };
+  const auto run = [&] {
+    search();
+    if (cursor == nullptr) filterSearch();
+  };
+  // A Locate off the current index makes several cursor calls that read
+  // pages: making the clone (when it has to be made), searching it and
+  // moving the dataset's cursor to the record found, or the steps of the
+  // temporary filter. One read lock serves them all, and no other process
+  // can change the table between the search and the move.
+  if (!ownIndex && syncCursor)
+    HoldTableRead(readHeld_, *cursor_, run);
+  else
+    run();
   return found;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "engine/dataset/testing/error_text.h"
 #include "engine/dataset/testing/question_bank.h"
 #include "platform/code_page.h"
+#include "platform/testing/os_faults.h"
 #include "toolkit/data/exception_handler.h"
 
 namespace ordo::test {
@@ -216,6 +218,37 @@ TEST_F(DataSetFilterTest, FindOnAnUnfilteredTableHonoursTheFilter) {
   // Browsing after a search still sees every record.
   table->MoveBy(3);
   EXPECT_EQ(table->FieldByName("CODIGO")->AsInteger(), 7);
+}
+
+// A filter change reads under one read lock; a failure at any of its lock
+// calls leaves no lock behind once the next change succeeds, and that change
+// shows its rows.
+TEST_F(DataSetFilterTest, AFilterChangeThatFailsLeavesNoLock) {
+  using platform::test::TOsCall;
+  DefaultSession().SetStrictChangeDetection(true);
+  auto* table = OpenQuestions();
+  table->SetFilter("CodTema = 1");
+  table->SetFiltered(true);
+  int32_t failed = 0;
+  for (int32_t skip = 0; skip < 10; ++skip) {
+    SCOPED_TRACE(skip);
+    {
+      platform::test::TScopedOsFaults faults;
+      faults.Add({TOsCall::FcntlLock, EIO, skip, 1});
+      try {
+        table->SetFilter(skip % 2 == 0 ? "CodTema = 2" : "CodTema = 3");
+      } catch (const EOrdoEngineError&) {
+        ++failed;
+      }
+    }
+    table->SetFilter("CodNivel = " + std::to_string(skip % 3 + 1));
+    EXPECT_EQ(Codes(*table),
+              CodesWhere([&](const TQuestion& q) { return q.CodNivel == skip % 3 + 1; }));
+    EXPECT_EQ(ActiveFilterCount(*table), 1u);
+    EXPECT_FALSE(table->Handle()->GetTable()->GetHoldReadLocked());
+    EXPECT_FALSE(table->Handle()->GetTable()->GetReadLocked());
+  }
+  EXPECT_GT(failed, 0);
 }
 
 }  // namespace

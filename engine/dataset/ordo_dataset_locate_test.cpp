@@ -269,32 +269,66 @@ TEST_F(LocateTest, FieldsThatCannotBeSearchedAreRefusedBeforeAFilterExists) {
   EXPECT_TRUE(table->Locate("NOMBRE", Variant("uno"), {}));
 }
 
-TEST_F(LocateTest, ASearchThatFailsLeavesNoFilter) {
+// A failure anywhere in a search (its filter, the clone it reuses, the
+// clone it makes, the read lock it holds over them) leaves no filter and no
+// read lock behind, and the next search finds as before.
+TEST_F(LocateTest, ASearchThatFailsLeavesNoFilterAndNoLock) {
   DefaultSession().SetStrictChangeDetection(true);
-  TSpyTable* table = OpenNoClone();
-  table->MoveBy(4);
-  // The k-th lock call of the search fails once, for every k the search
-  // makes.
-  int32_t failed = 0;
-  for (int32_t skip = 0; skip < 12; ++skip) {
-    SCOPED_TRACE(skip);
-    {
-      TScopedOsFaults faults;
-      faults.Add({TOsCall::FcntlLock, EIO, skip, 1});
-      try {
-        table->Locate("NIVEL", Variant("Medio"), {});
-      } catch (const EOrdoEngineError&) {
-        ++failed;
+  const Variant clave(SampleQuestions()[8].Clave);
+  const struct {
+    const char* name;
+    bool clone;
+    bool newClone;  // the clone is made by the search that fails
+    const char* fields;
+    Variant value;
+    int32_t code;
+  } routes[] = {
+      {"filter", false, false, "NIVEL", Variant("Medio"), 2},
+      {"clone", true, false, "CLAVE", clave, 9},
+      {"new clone", true, true, "CLAVE", clave, 9},
+  };
+  for (const auto& r : routes) {
+    auto* table = NewTable<TSpyTable>("Preguntas");
+    table->RefuseLookupCursors = !r.clone;
+    table->Open();
+    // The k-th lock call of the search fails once, for every k the search
+    // makes.
+    int32_t failed = 0;
+    for (int32_t skip = 0; skip < 12; ++skip) {
+      SCOPED_TRACE(std::string(r.name) + " " + std::to_string(skip));
+      table->First();
+      table->MoveBy(4);
+      // A search on other fields leaves another clone in place of the one
+      // of the search's fields; a search on them makes it.
+      if (r.clone) {
+        ASSERT_TRUE(r.newClone ? table->Locate("PREGUNTA", Variant("Suma dos más dos"), {})
+                               : table->Locate(r.fields, r.value, {}));
+        table->First();
+        table->MoveBy(4);
       }
+      {
+        TScopedOsFaults faults;
+        faults.Add({TOsCall::FcntlLock, EIO, skip, 1});
+        try {
+          table->Locate(r.fields, r.value, {});
+        } catch (const EOrdoEngineError&) {
+          ++failed;
+        }
+      }
+      EXPECT_TRUE(table->Handle()->GetFilters().empty());
+      EXPECT_EQ(table->RecordCount(), 12);
+      EXPECT_FALSE(table->Filtered());
+      // The next search finds; a lock whose release failed is given back
+      // by then.
+      table->Refresh();
+      EXPECT_TRUE(table->Locate(r.fields, r.value, {}));
+      EXPECT_EQ(table->FieldByName("CODIGO")->AsInteger(), r.code);
+      EXPECT_FALSE(table->Handle()->GetTable()->GetHoldReadLocked());
+      EXPECT_FALSE(table->Handle()->GetTable()->GetReadLocked());
     }
-    EXPECT_TRUE(table->Handle()->GetFilters().empty());
-    EXPECT_EQ(table->RecordCount(), 12);
-    EXPECT_FALSE(table->Filtered());
+    EXPECT_GT(failed, 0) << r.name;
+    table->Close();
   }
-  EXPECT_GT(failed, 0);
-  table->Refresh();
-  EXPECT_TRUE(table->Locate("NIVEL", Variant("Medio"), {}));
-  EXPECT_EQ(table->FieldByName("CODIGO")->AsInteger(), 2);
 }
 
 TEST_F(LocateTest, ALookupFieldShowsTheLevelOfEveryRow) {

@@ -37,17 +37,19 @@ class TableMpTest : public ::testing::Test, protected TQuestionBankFixture {
     EXPECT_EQ(Call("dset b PREGUNTA " + text), "ok");
     EXPECT_EQ(Call("dpost b"), "ok");
   }
-  // The child deletes the question of a CODIGO.
-  void DeleteInChild(int32_t code) {
+  // The child goes to the question of a CODIGO.
+  void GoInChild(int32_t code) {
     EXPECT_EQ(Call("dfirst b"), "ok");
     for (int32_t i = 0; i < 20; ++i) {
-      if (Call("dget b CODIGO") == "ok " + std::to_string(code)) {
-        EXPECT_EQ(Call("ddelete b"), "ok");
-        return;
-      }
+      if (Call("dget b CODIGO") == "ok " + std::to_string(code)) return;
       EXPECT_EQ(Call("dnext b"), "ok");
     }
     FAIL() << "no question " << code;
+  }
+  // The child deletes the question of a CODIGO.
+  void DeleteInChild(int32_t code) {
+    GoInChild(code);
+    EXPECT_EQ(Call("ddelete b"), "ok");
   }
 
   std::unique_ptr<TChildProcess> child_;
@@ -93,6 +95,45 @@ TEST_F(TableMpTest, FiltersAndSearchesSeeAnotherProcessRows) {
     EXPECT_TRUE(table->Locate("PREGUNTA", tk::Variant(text), {}));
     EXPECT_EQ(table->FieldByName("PREGUNTA")->AsString(), text);
     EXPECT_TRUE(table->Handle()->GetFilters().size() == 1u);
+    table->Close();
+  }
+}
+
+// Between two searches the child appends a row, changes a row's text and
+// deletes a row: each search sees the table as the child left it, whichever
+// way it is answered (what it kept from the search before, such as the
+// clone or the pages it read, never answers for the changed table).
+TEST_F(TableMpTest, EverySearchSeesTheChangesMadeSinceTheSearchBefore) {
+  enum TRoute { kCurrentIndex, kClone, kFilter };
+  for (const TRoute route : {kCurrentIndex, kClone, kFilter}) {
+    SCOPED_TRACE(route);
+    auto* table = NewTable<TSpyTable>("Preguntas", route == kCurrentIndex ? "Por_Pregunta" : "");
+    table->RefuseLookupCursors = route == kFilter;
+    table->Open();
+    tk::TField* codigo = table->FieldByName("CODIGO");
+    const auto locate = [&](const std::string& text) {
+      return table->Locate("PREGUNTA", tk::Variant(text), {}) ? codigo->AsInteger() : 0;
+    };
+    // Each route changes a row of its own: 4, 5 or 6.
+    const int32_t changed = 4 + static_cast<int32_t>(route);
+    const std::string before = SampleQuestions()[static_cast<size_t>(changed - 1)].Pregunta;
+    EXPECT_EQ(locate(before), changed);
+    const int32_t added = 13 + static_cast<int32_t>(route);
+    const std::string text = "Nueva" + std::to_string(added);
+    AppendInChild(2, 2, text);
+    EXPECT_EQ(locate(text), added);
+    GoInChild(changed);
+    EXPECT_EQ(Call("dedit b"), "ok");
+    EXPECT_EQ(Call("dset b PREGUNTA Cambiada" + std::to_string(changed)), "ok");
+    EXPECT_EQ(Call("dpost b"), "ok");
+    EXPECT_EQ(locate(before), 0);
+    EXPECT_EQ(locate("Cambiada" + std::to_string(changed)), changed);
+    DeleteInChild(added);
+    EXPECT_EQ(locate(text), 0);
+    EXPECT_EQ(locate("Partes de la célula"), 7);
+    EXPECT_EQ(table->LookupCursorsMade, route == kClone ? 1 : 0);
+    EXPECT_TRUE(table->Handle()->GetFilters().empty());
+    EXPECT_FALSE(table->Handle()->GetTable()->GetHoldReadLocked());
     table->Close();
   }
 }
