@@ -123,7 +123,8 @@ TQueryBank& Bank() {
   return *bank;
 }
 
-Sums ComponentScroll() {
+// The three sides stay out of line so that a profile shows each apart.
+[[gnu::noinline]] Sums ComponentScroll() {
   Sums sums;
   std::unique_ptr<ordo::TOrdoQuery> query = std::make_unique<ordo::TOrdoQuery>(nullptr);
   query->SetDatabaseName("Consultas");
@@ -146,7 +147,7 @@ Sums ComponentScroll() {
   return sums;
 }
 
-Sums StatementScroll() {
+[[gnu::noinline]] Sums StatementScroll() {
   Sums sums;
   ordo::sql::TQueryStatement statement(*Bank().Database->Directory());
   statement.Prepare(kText);
@@ -168,7 +169,7 @@ Sums StatementScroll() {
   return sums;
 }
 
-Sums SqliteScroll() {
+[[gnu::noinline]] Sums SqliteScroll() {
   Sums sums;
   bench::SqliteStatement select(*Bank().Db, "SELECT id, a, b FROM q WHERE b >= 0");
   while (select.Step()) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "toolkit/data/data_source.h"
@@ -200,6 +203,97 @@ TEST(DataLink, DataSourceEventsAndEnabled) {
   EXPECT_TRUE(link.Edit());
   EXPECT_EQ(data->State(), dsEdit);
   link.SetDataSource(nullptr);
+}
+
+
+// A receiver that detaches another, or attaches a new one, while an event
+// goes round: the detached one hears nothing more, the new one only the
+// next event, every other exactly once. One, a few and many receivers, on
+// the links of a source and on the sources of a dataset.
+TEST(DataLink, ReceiversChangedDuringAnEventMissOnlyWhatTheyShould) {
+  for (const int32_t count : {1, 3, 12}) {
+    SCOPED_TRACE("receivers: " + std::to_string(count));
+    {
+      TComponent owner(nullptr);
+      auto* data = new TMemoryDataSet(&owner, Topics(5));
+      auto* source = new TDataSource(&owner);
+      source->SetDataSet(data);
+      // The first link's scroll takes the last one off (itself when it is
+      // alone) and puts a new one on.
+      struct TSwappingLink : TRecordingLink {
+        std::function<void()> OnScroll;
+        void DataSetScrolled(int32_t distance) override {
+          TRecordingLink::DataSetScrolled(distance);
+          if (OnScroll) std::exchange(OnScroll, nullptr)();
+        }
+      } first;
+      first.SetDataSource(source);
+      std::vector<std::unique_ptr<TRecordingLink>> others;
+      for (int32_t i = 1; i < count; ++i) {
+        others.push_back(std::make_unique<TRecordingLink>());
+        others.back()->SetDataSource(source);
+      }
+      TRecordingLink* removed = others.empty() ? &first : others.back().get();
+      TRecordingLink added;
+      first.OnScroll = [&] {
+        removed->SetDataSource(nullptr);
+        added.SetDataSource(source);
+      };
+      data->Open();
+      first.Log.clear();
+      for (auto& link : others) link->Log.clear();
+      data->Next();
+      const std::vector<std::string> heard = {"check", "scrolled 1"};
+      std::vector<std::string> firstHeard = heard;
+      if (removed == &first) firstHeard.push_back("inactive");
+      EXPECT_EQ(first.Log, firstHeard);
+      if (removed != &first) {
+        EXPECT_EQ(removed->Log, (std::vector<std::string>{"check", "inactive"}));
+      }
+      for (auto& link : others) {
+        if (link.get() != removed) {
+          EXPECT_EQ(link->Log, heard);
+        }
+      }
+      EXPECT_EQ(added.Log, (std::vector<std::string>{"active"}));
+      data->Next();
+      EXPECT_EQ(added.Log, (std::vector<std::string>{"active", "check", "scrolled 1"}));
+      added.SetDataSource(nullptr);
+      first.SetDataSource(nullptr);
+    }
+    {
+      TComponent owner(nullptr);
+      auto* data = new TMemoryDataSet(&owner, Topics(5));
+      std::vector<TDataSource*> sources;
+      std::vector<int32_t> heard(static_cast<size_t>(count) + 1, 0);
+      for (int32_t i = 0; i <= count; ++i) {
+        sources.push_back(new TDataSource(&owner));
+        sources.back()->OnDataChange = [&heard, i](TObject*, TField*) { ++heard[size_t(i)]; };
+      }
+      // Sources 0 .. count-1 listen; the last one is attached by the first.
+      for (int32_t i = 0; i < count; ++i) sources[size_t(i)]->SetDataSet(data);
+      data->Open();
+      std::fill(heard.begin(), heard.end(), 0);
+      const size_t removed = static_cast<size_t>(count - 1);
+      sources[0]->OnDataChange = [&](TObject*, TField*) {
+        ++heard[0];
+        if (sources[removed]->DataSet() == nullptr || sources[size_t(count)]->DataSet() != nullptr)
+          return;
+        sources[removed]->SetDataSet(nullptr);
+        sources[size_t(count)]->SetDataSet(data);
+      };
+      data->Next();
+      EXPECT_EQ(heard[0], 1);
+      for (size_t i = 1; i < removed; ++i) EXPECT_EQ(heard[i], 1) << "source " << i;
+      if (count > 1) {
+        EXPECT_EQ(heard[removed], 0);
+      }
+      // The new source heard only that it became active, not the scroll.
+      EXPECT_EQ(heard[size_t(count)], 1);
+      data->Next();
+      EXPECT_EQ(heard[size_t(count)], 2);
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "toolkit/data/data_source.h"
 #include "toolkit/data/exception_handler.h"
 #include "toolkit/data/messages.h"
+#include "toolkit/data/pointer_snapshot.h"
 #include "toolkit/data/text_utils.h"
 
 namespace tk {
@@ -202,7 +203,11 @@ void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
       break;
   }
   if (!ControlsDisabled() && state_ != dsBlockRead) {
-    const std::vector<TDataSource*> sources = dataSources_;
+    if (dataSources_.size() == 1) {
+      dataSources_.front()->DataEvent(event, info);
+      return;
+    }
+    const TPointerSnapshot<TDataSource> sources(dataSources_);
     for (TDataSource* source : sources)
       if (std::find(dataSources_.begin(), dataSources_.end(), source) != dataSources_.end())
         source->DataEvent(event, info);

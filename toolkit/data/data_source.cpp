@@ -4,6 +4,7 @@
 
 #include "toolkit/data/data_link.h"
 #include "toolkit/data/messages.h"
+#include "toolkit/data/pointer_snapshot.h"
 
 namespace tk {
 
@@ -90,7 +91,13 @@ void TDataSource::SetState(TDataSetState state) {
 }
 
 void TDataSource::NotifyDataLinks(TDataEvent event, intptr_t info) {
-  const std::vector<TDataLink*> links = dataLinks_;
+  // A single link (a control, a detail) gets the event once whatever its
+  // kind, and nothing can detach it before it does.
+  if (dataLinks_.size() == 1) {
+    dataLinks_.front()->DataEvent(event, info);
+    return;
+  }
+  const TPointerSnapshot<TDataLink> links(dataLinks_);
   for (const bool visual : {true, false})
     for (TDataLink* link : links)
       if (link->VisualControl() == visual &&

@@ -606,5 +606,43 @@ TEST_F(LookupCacheTest, EachKeyIsSearchedOnceUntilTheListChangesOrTheDataSetRefr
   EXPECT_EQ(nivel_->AsString(), "");
 }
 
+
+// Texts of every size read back whole, short ones and ones longer than the
+// field's scratch block alike: plain texts as stored, fixed ones without
+// their trailing blanks, Null as nothing.
+TEST(StringFieldSizes, TextsOfEverySizeReadBackWhole) {
+  for (const int32_t size : {1, 10, 255, 256, 300, 4000}) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    auto table = std::make_shared<TMemoryTable>();
+    table->AddField("S", ftString, size);
+    table->AddField("F", ftFixedChar, size);
+    TComponent owner(nullptr);
+    auto* data = new TMemoryDataSet(&owner, table);
+    data->Open();
+    data->Append();
+    auto* plain = dynamic_cast<TStringField*>(data->FieldByName("S"));
+    auto* fixed = dynamic_cast<TStringField*>(data->FieldByName("F"));
+    EXPECT_EQ(plain->AsString(), "");
+    EXPECT_TRUE(plain->Value().IsNull());
+    std::string bytes;
+    EXPECT_FALSE(plain->GetValue(bytes));
+    // Fills the field: "Ñ" (one byte in 1252) then letters, the last
+    // character a blank.
+    std::string text = "\xC3\x91";
+    for (int32_t i = 1; i < size - 1; ++i) text += static_cast<char>('a' + i % 26);
+    if (size > 1) text += ' ';
+    plain->SetAsString(text);
+    fixed->SetAsString(text);
+    EXPECT_EQ(plain->AsString(), text);
+    EXPECT_EQ(plain->Value().AsString(), text);
+    ASSERT_TRUE(plain->GetValue(bytes));
+    EXPECT_EQ(bytes, platform::Utf8ToCodePage(1252, text));
+    std::string trimmed = text;
+    while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
+    EXPECT_EQ(fixed->AsString(), trimmed);
+    EXPECT_EQ(fixed->Value().AsString(), trimmed);
+  }
+}
+
 }  // namespace
 }  // namespace tk

@@ -1,6 +1,10 @@
 #include "toolkit/data/string_field.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/code_page.h"
@@ -23,20 +27,45 @@ bool TStringField::IsValidChar(char32_t c) const {
   return platform::TCodePage::Get(CodePage()).FromUnicode(c, byte);
 }
 
-bool TStringField::GetValue(std::string& bytes) const {
-  std::vector<char> buffer(static_cast<size_t>(DataSize()), '\0');
-  if (!GetData(buffer.data())) return false;
-  buffer.back() = '\0';  // never read past the declared size
-  bytes.assign(buffer.data(), std::strlen(buffer.data()));
-  if (FixedChar())
-    while (!bytes.empty() && bytes.back() == ' ') bytes.pop_back();
+namespace {
+
+// Reads the field's bytes into a scratch block (on the stack for the usual
+// sizes: a grid reads a text of every row it shows) and hands them to use:
+// the value up to its terminator, never past the declared size, a
+// FixedChar value without its trailing blanks. False for Null.
+template <class Use>
+bool WithStoredBytes(const TStringField& field, Use&& use) {
+  const size_t size = std::max<size_t>(static_cast<size_t>(std::max(field.DataSize(), 0)), 1);
+  std::array<char, 256> local;
+  std::vector<char> heap;
+  char* buffer = local.data();
+  if (size > local.size()) {
+    heap.resize(size);
+    buffer = heap.data();
+  }
+  std::memset(buffer, 0, size);
+  if (!field.GetData(buffer)) return false;
+  buffer[size - 1] = '\0';
+  std::string_view bytes(buffer, std::strlen(buffer));
+  if (field.FixedChar())
+    while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
+  use(bytes);
   return true;
 }
 
+}  // namespace
+
+bool TStringField::GetValue(std::string& bytes) const {
+  return WithStoredBytes(*this, [&](std::string_view value) { bytes.assign(value); });
+}
+
 Variant TStringField::GetAsVariant() const {
-  std::string bytes;
-  if (!GetValue(bytes)) return Variant::Null();
-  return Variant(platform::CodePageToUtf8(CodePage(), bytes));
+  std::string text;
+  if (!WithStoredBytes(*this, [&](std::string_view bytes) {
+        text = platform::CodePageToUtf8(CodePage(), bytes);
+      }))
+    return Variant::Null();
+  return Variant(std::move(text));
 }
 
 void TStringField::SetVarValue(const Variant& value) {
@@ -44,9 +73,10 @@ void TStringField::SetVarValue(const Variant& value) {
 }
 
 std::string TStringField::GetAsString() const {
-  std::string bytes;
-  if (!GetValue(bytes)) return {};
-  return platform::CodePageToUtf8(CodePage(), bytes);
+  std::string text;
+  WithStoredBytes(*this,
+                  [&](std::string_view bytes) { text = platform::CodePageToUtf8(CodePage(), bytes); });
+  return text;
 }
 
 void TStringField::SetAsStringImpl(const std::string& value) {
