@@ -105,6 +105,23 @@ int LockWaitSignal() {
   return SIGRTMIN + 4;
 }
 
+struct flock RangeLockRequest(int64_t offset, int64_t length, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = offset;
+  lock.l_len = length;
+  lock.l_pid = 0;
+  return lock;
+}
+
+void StoreRangeLockError(int error) {
+  if (error == EAGAIN || error == EACCES)
+    SetOSLastError(EWOULDBLOCK, kWinErrorLockViolation);
+  else
+    SetOSLastError(error);
+}
+
 bool LockDiskRangeWaiting(DiskHandle handle, int64_t offset, int64_t length, uint32_t waitMs) {
   if (waitMs == 0 || offset < 0 || length < 1 || length - 1 > INT64_MAX - offset)
     return LockDiskRange(handle, offset, length);
@@ -125,12 +142,7 @@ bool LockDiskRangeWaiting(DiskHandle handle, int64_t offset, int64_t length, uin
     restoreMask();
     return PollRangeLock(handle, offset, length, until);
   }
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = offset;
-  lock.l_len = length;
-  lock.l_pid = 0;
+  struct flock lock = RangeLockRequest(offset, length, F_WRLCK);
   int result = 0;
   int error = 0;
   for (;;) {
@@ -155,10 +167,7 @@ bool LockDiskRangeWaiting(DiskHandle handle, int64_t offset, int64_t length, uin
   wait_timer.Disarm();
   restoreMask();
   if (result == 0) return true;
-  if (error == EWOULDBLOCK || error == EACCES)
-    SetOSLastError(EWOULDBLOCK, kWinErrorLockViolation);
-  else
-    SetOSLastError(error);
+  StoreRangeLockError(error);
   return false;
 }
 

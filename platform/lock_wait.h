@@ -18,6 +18,8 @@
 // Where that signal already has another handler, or no timer can be made,
 // the wait tries again every millisecond instead.
 
+#include <fcntl.h>
+
 #include <cstdint>
 
 #include "platform/file_io.h"
@@ -28,5 +30,11 @@ bool LockDiskRangeWaiting(DiskHandle handle, int64_t offset, int64_t length, uin
 
 // The signal that ends a lock wait (SIGRTMIN + 4).
 int LockWaitSignal();
+
+// What the lock calls here and in LockDiskRange share: the request for the
+// range (an open-file-description lock of the type given), and the error a
+// failed call stores (a conflicting lock is the lock violation, Windows 33).
+struct flock RangeLockRequest(int64_t offset, int64_t length, short type);
+void StoreRangeLockError(int error);
 
 }  // namespace platform
