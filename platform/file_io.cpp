@@ -20,6 +20,7 @@
 #include "platform/ascii_case.h"
 #include "platform/file_names.h"
 #include "platform/last_error.h"
+#include "platform/lock_wait.h"
 #include "platform/os_calls.h"
 #include "platform/os_error.h"
 
@@ -158,12 +159,7 @@ bool RangeValid(int64_t offset, int64_t length) {
 
 bool SetRangeLock(DiskHandle handle, int64_t offset, int64_t length, short type) {
   if (!RangeValid(offset, length)) return Fail(EINVAL, false);
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = offset;
-  lock.l_len = length;
-  lock.l_pid = 0;
+  struct flock lock = RangeLockRequest(offset, length, type);
   int r = Retry([&] { return OsCalls().fcntl_lock(handle, F_OFD_SETLK, &lock); });
   if (r != 0 && errno == EBADF && type == F_WRLCK) {
     // A descriptor opened for reading only cannot hold a write lock; its read
@@ -173,10 +169,7 @@ bool SetRangeLock(DiskHandle handle, int64_t offset, int64_t length, short type)
     r = Retry([&] { return OsCalls().fcntl_lock(handle, F_OFD_SETLK, &lock); });
   }
   if (r == 0) return true;
-  if (errno == EAGAIN || errno == EACCES)
-    SetOSLastError(EWOULDBLOCK, kWinErrorLockViolation);
-  else
-    SetOSLastError(errno);
+  StoreRangeLockError(errno);
   return false;
 }
 

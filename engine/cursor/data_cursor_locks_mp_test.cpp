@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -242,10 +243,13 @@ TEST_F(CursorLocksMpTest, TheStatementLockElsewhereKeepsTheWriteLockOut) {
   Engine.Session().SetTableLockRetry({5, 1});
   {
     TScopedOsFaults seam;
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ErrorCodeOf([&] { cursor->WriteLockTable(); }), ORDO_LOCKTIMEOUT);
-    // Five attempts at the data file's write byte (free) and the index
-    // range (held), then the data byte given back.
-    EXPECT_GE(seam.Calls(TOsCall::FcntlLock), 5);
+    // The data file's write byte (free) taken, the index range (held)
+    // waited for as long as five attempts 1 ms apart would take, then the
+    // data byte given back.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4));
+    EXPECT_GE(seam.Calls(TOsCall::FcntlLock), 4);
   }
   EXPECT_FALSE(cursor->GetTable()->GetWriteLocked());
   EXPECT_EQ(cursor->GetPhysicalRecordNumber(), 2u);

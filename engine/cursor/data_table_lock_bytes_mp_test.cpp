@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -139,6 +140,48 @@ TEST_F(LockBytesMpTest, TheTablesLockRefusesOthersOnExactlyItsBytes) {
       EXPECT_EQ(Child->Call("lock " + bytes), "ok") << bytes;
       EXPECT_EQ(Child->Call("unlock " + bytes), "ok");
     }
+  }
+}
+
+// The write lock waits for a holder elsewhere as long as the session's
+// table lock retries would take in all, and fails then as they did; a
+// holder that lets go meanwhile hands it over at once.
+TEST_F(LockBytesMpTest, TheWriteLockWaitsForItsHolderUpToTheRetryLimit) {
+  using Clock = std::chrono::steady_clock;
+  const auto msSince = [](Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  };
+  // 60 attempts up to 3 ms apart: 1 + 2 + 57 * 3 = 174 ms.
+  Engine.Session().SetTableLockRetry({60, 3});
+  for (const std::string bytes : {"1 4294967295 1", "2 4294901759 1", "3 4294967294 1"}) {
+    SCOPED_TRACE(bytes);
+    ASSERT_EQ(Child->Call("lock " + bytes), "ok");
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(ErrorCodeOf([&] { Table->WriteLockTable(); }), ORDO_LOCKTIMEOUT);
+    EXPECT_GE(msSince(start), 174);
+    EXPECT_FALSE(Table->GetWriteLocked());
+    ASSERT_EQ(Child->Call("unlock " + bytes), "ok");
+    // The refused lock holds nothing.
+    EXPECT_EQ(Child->Call("lock 1 4294967295 1"), "ok");
+    EXPECT_EQ(Child->Call("lock 2 4294901759 65536"), "ok");
+    EXPECT_EQ(Child->Call("unlock 1 4294967295 1"), "ok");
+    EXPECT_EQ(Child->Call("unlock 2 4294901759 65536"), "ok");
+  }
+  // The production retries (about 98 s): the child lets go after a while.
+  Engine.Session().SetTableLockRetry({32767, 3});
+  for (const std::string bytes : {"1 4294967295 1", "2 4294967294 1"}) {
+    SCOPED_TRACE(bytes);
+    ASSERT_EQ(Child->Call("lock " + bytes), "ok");
+    ASSERT_TRUE(Child->Send("sleep 150"));
+    ASSERT_TRUE(Child->Send("unlock " + bytes));
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(ErrorCodeOf([&] { Table->WriteLockTable(); }), 0);
+    EXPECT_LT(msSince(start), 30'000);
+    EXPECT_TRUE(Table->GetWriteLocked());
+    EXPECT_EQ(Child->Receive(), "ok");
+    EXPECT_EQ(Child->Receive(), "ok");
+    EXPECT_EQ(Child->Call("lock " + bytes), kRefused);
+    Table->WriteUnlockTable();
   }
 }
 

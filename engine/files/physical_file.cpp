@@ -1,7 +1,11 @@
 #include "engine/files/physical_file.h"
 
+#include <cerrno>
+
 #include "engine/files/engine_error.h"
 #include "engine/files/engine_utils.h"
+#include "platform/last_error.h"
+#include "platform/lock_wait.h"
 #include "platform/os_error.h"
 
 namespace ordo {
@@ -169,6 +173,28 @@ bool TPhysicalFile::LockRange(int64_t offset, int64_t length) {
     return false;
   }
   return true;
+}
+
+TPhysicalFile::TLockWait TPhysicalFile::LockRangeWaiting(int64_t offset, int64_t length,
+                                                         uint32_t waitMs) {
+  platform::DiskHandle handle = platform::kInvalidDiskHandle;
+  {
+    TGuard guard(section_);
+    if (handle_ == platform::kInvalidDiskHandle) return TLockWait::Refused;
+    if (!locked_.TryAdd(offset, length)) return TLockWait::HeldHere;
+    if (platform::LockDiskRange(handle_, offset, length)) return TLockWait::Taken;
+    if (waitMs == 0 || platform::GetOSLastError() != EWOULDBLOCK) {
+      locked_.Remove(offset, length);
+      return TLockWait::Refused;
+    }
+    handle = handle_;
+  }
+  // The descriptor stays open meanwhile: the caller's handle keeps it.
+  const bool taken = platform::LockDiskRangeWaiting(handle, offset, length, waitMs);
+  TGuard guard(section_);
+  if (taken) return TLockWait::Taken;
+  locked_.Remove(offset, length);
+  return TLockWait::Refused;
 }
 
 bool TPhysicalFile::UnlockRange(int64_t offset, int64_t length) {

@@ -49,6 +49,17 @@ class TPhysicalFile : public TAbstractFile {
   int32_t WriteAt(uint32_t id, int64_t offset, const void* buffer, int32_t count) override;
   bool LockRange(int64_t offset, int64_t length) override;
   bool UnlockRange(int64_t offset, int64_t length) override;
+  // As LockRange, but a range that another open of the file holds (in
+  // another process, or through another file object) is waited for in the
+  // kernel (platform/lock_wait.h) up to waitMs milliseconds, so it is had
+  // the moment its holder lets go. The wait runs outside the object's lock;
+  // the range stays in the object's list meanwhile, so this object's other
+  // callers find it held. Taken; HeldHere when the range overlaps one held
+  // through this object (no wait can help: the caller retries as it sees
+  // fit); Refused when it stayed held elsewhere the whole wait or cannot be
+  // locked (the error stored).
+  enum class TLockWait { Taken, HeldHere, Refused };
+  TLockWait LockRangeWaiting(int64_t offset, int64_t length, uint32_t waitMs);
 
  private:
   void CloseHandle();

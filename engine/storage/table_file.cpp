@@ -1,9 +1,11 @@
 #include "engine/storage/table_file.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "engine/files/engine_error.h"
+#include "engine/files/physical_file.h"
 #include "platform/random.h"
 
 namespace ordo {
@@ -26,9 +28,48 @@ TLockRetry TTableFile::LockRetry() const {
   return table_ != nullptr ? table_->GetWriteLockRetry() : TLockRetry();
 }
 
+namespace {
+
+// The longest time RetryLock waits in all: the sum of its waits between
+// attempts (98,295 ms for the production values).
+uint64_t RetryLockBudgetMs(const TLockRetry& retry) {
+  const uint64_t gaps = retry.Attempts > 1 ? retry.Attempts - 1 : 0;
+  const uint64_t ramp = std::min<uint64_t>(gaps, retry.WaitMs);
+  return ramp * (ramp + 1) / 2 + (gaps - ramp) * retry.WaitMs;
+}
+
+}  // namespace
+
 bool TTableFile::WriteLock() {
-  return RetryLock(LockRetry(),
-                   [this] { return LockRange(true, writeLockOffset_, writeLockLength_); });
+  // A disk file's range held by another process is waited for in the
+  // kernel, so the lock is had the moment its holder lets go, for at most
+  // the time the retries of the table's lock settings would take. A range
+  // held through the same file object (another open table of the process
+  // on the same files), and an in-memory file's, are tried again as those
+  // settings say.
+  const TLockRetry retry = LockRetry();
+  auto* disk = dynamic_cast<TPhysicalFile*>(FileObject);
+  if (disk == nullptr) {
+    return RetryLock(retry, [this] { return LockRange(true, writeLockOffset_, writeLockLength_); });
+  }
+  const uint32_t attempts = retry.Attempts > 0 ? retry.Attempts : 1;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until =
+      Clock::now() + std::chrono::milliseconds(RetryLockBudgetMs(retry));
+  for (uint32_t n = 1;; ++n) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    const auto waitMs = static_cast<uint32_t>(std::clamp<int64_t>(left, 0, INT32_MAX));
+    switch (disk->LockRangeWaiting(writeLockOffset_, writeLockLength_, waitMs)) {
+      case TPhysicalFile::TLockWait::Taken:
+        return true;
+      case TPhysicalFile::TLockWait::Refused:
+        return false;
+      case TPhysicalFile::TLockWait::HeldHere:
+        break;
+    }
+    if (n >= attempts || Clock::now() >= until) return false;
+    platform::SleepMs(std::min(retry.WaitMs, n));
+  }
 }
 
 bool TTableFile::WriteUnlock() {

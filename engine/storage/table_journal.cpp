@@ -66,6 +66,16 @@ bool WholeInvalidHeader(const uint8_t* image, int32_t got) {
          GetU32(image + 8) == kFormat && std::memcmp(image, kInvalidMagic, 8) == 0;
 }
 
+// A phase asks a file's size at the file's first write: a file the phase
+// never writes keeps -1 in the header, and a rollback leaves it alone. True
+// when the size was asked now (the header that holds it is written before
+// the file's first write).
+bool AskStartSize(std::array<int64_t, 3>& sizes, TFileHandler* file, int n) {
+  if (sizes[n] >= 0 || file == nullptr || !file->IsOpen) return false;
+  sizes[n] = file->GetFileSize();
+  return true;
+}
+
 }  // namespace
 
 TTableJournal::~TTableJournal() {
@@ -432,12 +442,10 @@ bool TTableJournal::Covered(int file, int64_t from, int64_t to) const {
 
 void TTableJournal::StartPhase() {
   if (started_) return;
-  // The sizes to cut back to, before the first byte of the table changes.
+  // The size to cut back to of each file the phase writes is asked before
+  // the file's first byte changes (AskStartSize).
   OpenFile(true);
-  for (int i = 0; i < 3; ++i) {
-    phase_.Sizes[i] =
-        files_[i] != nullptr && files_[i]->IsOpen ? files_[i]->GetFileSize() : int64_t{-1};
-  }
+  phase_.Sizes = {-1, -1, -1};
   phase_.Valid = true;
   phase_.Count = 0;
   phase_.End = kHeaderSize;
@@ -517,6 +525,7 @@ void TTableJournal::BeforeWrite(TFileHandler& file, int64_t offset, int32_t coun
   // A write not taken into the batch comes after the batch's writes.
   if (!pending_.empty()) CommitBatch();
   StartPhase();
+  if (AskStartSize(phase_.Sizes, files_[n], n)) headerWritten_ = false;
   // From here on the table's bytes may change.
   tableWritten_ = true;
   touched_[n] = true;
@@ -564,6 +573,9 @@ void TTableJournal::CommitBatch() {
   std::vector<TPending> batch = std::move(pending_);
   pending_.clear();
   StartPhase();
+  for (const TPending& write : batch) {
+    if (AskStartSize(phase_.Sizes, files_[write.File], write.File)) headerWritten_ = false;
+  }
   // Every range the batch overwrites is kept, with one write of the
   // journal's records and one of its header.
   const size_t recordsBefore = records_.size();
