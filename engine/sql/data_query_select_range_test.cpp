@@ -153,6 +153,35 @@ TEST_F(RangeWalkTest, SingleCountReadsNoRecord) {
   }
 }
 
+TEST_F(RangeWalkTest, JoinedTableReadsEachOuterRowsKeys) {
+  Run("CREATE TABLE o (id INTEGER, k INTEGER)");
+  Fill("o", {{1, 30}, {2, std::monostate{}}, {3, 35}, {4, 70}});
+  struct TCase {
+    const char* Sql;
+    Rows Expected;
+    bool Walked;
+  };
+  const TCase cases[] = {
+      // NULL keys join NULL keys.
+      {"SELECT o.id, t.id FROM o JOIN t ON o.k = t.k", {"1|3", "2|4", "2|9", "4|7"}, true},
+      {"SELECT o.id, t.id FROM o LEFT JOIN t ON o.k = t.k",
+       {"1|3", "2|4", "2|9", "3|-", "4|7"},
+       true},
+      {"SELECT o.id, t.id FROM o JOIN t ON t.k >= o.k AND t.k < o.k + 15 WHERE o.id <> 2",
+       {"1|3", "4|7", "4|8"},
+       true},
+      {"SELECT o.id, t.id FROM o, t WHERE o.k = t.k AND o.id + t.id > 5", {"2|4", "2|9", "4|7"},
+       true},
+      // A filter of its own keeps the joined table on its cursor.
+      {"SELECT o.id, t.id FROM o JOIN t ON o.k = t.k WHERE t.g = 1", {"2|4", "4|7"}, false},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(Select(std::string(c.Sql) + " NOJOINOPTIMIZE"), c.Expected) << c.Sql;
+    EXPECT_EQ(Source("t").GetRangeWalk(), c.Walked) << c.Sql;
+    EXPECT_EQ(Source("o").Joins[0]->FiltersAdded, c.Walked ? 0u : 1u) << c.Sql;
+  }
+}
+
 TEST_F(RangeWalkTest, ParameterRangesAtEachExecution) {
   Statement = std::make_unique<TQueryStatement>(Engine.Directory());
   Statement->Prepare("SELECT id FROM t WHERE k >= ? AND k < ?");
