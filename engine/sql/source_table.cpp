@@ -469,13 +469,14 @@ void TSourceTable::EndWalk() {
 
 uint32_t TSourceTable::MostWalkedRecords() const {
   // A range of few keys is read record by record, its records held for the
-  // walk (16 MB at most); beyond that the bitmaps of the filters cost less.
-  // A small table's ranges are always walked.
+  // walk (16 MB at most); beyond about one record in 64 slots the bitmaps
+  // of the filters and the cursor's reads in runs cost less. A small
+  // table's ranges are always walked.
   constexpr uint64_t kMostHeldBytes = uint64_t{16} << 20;
   const uint64_t recordSize = std::max<uint32_t>(Cursor->GetRecordSize(), 1);
   return static_cast<uint32_t>(std::min<uint64_t>(
       kMostHeldBytes / recordSize,
-      std::max<uint64_t>(4096, uint64_t(Cursor->GetPhysicalRecordCount()) / 8)));
+      std::max<uint64_t>(4096, uint64_t(Cursor->GetPhysicalRecordCount()) / 64)));
 }
 
 bool TSourceTable::WalkLink(TExpTreeHolder& condition) {
