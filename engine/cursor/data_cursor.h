@@ -743,6 +743,40 @@ class TDataCursor : public TExpressionOwner,
   // only those records.
   void EvaluateConditionOverBitmap(const TExpToken& node, TRecordsBitmap& bitmap, bool& restart);
 
+  // --- Conditions read through one index range (filter_index.cpp) ----------------------
+  // A query that reads few records by a condition an index answers walks
+  // the keys of that range and reads their records, instead of building
+  // bitmaps over every record slot.
+  struct TConditionRecords {
+    // The range's index and keys (its key count when it was found).
+    uint8_t IndexNumber = 0;
+    TKeyRange Range;
+    int64_t Keys = 0;
+    // Whether the range answers every condition given (else it holds the
+    // records that satisfy some of them, a superset).
+    bool Whole = false;
+    // The records of the range in record-number order (deleted slots left
+    // out): their numbers and their images, the cursor's record size each,
+    // computed fields computed.
+    std::vector<uint32_t> Numbers;
+    std::vector<uint8_t> Images;
+  };
+  // The narrowest key range that the conjuncts of the prepared conditions
+  // (each tree, or the operands of the ANDs reached from it) give where
+  // they compare the first field of one index with constants (=, the
+  // orderings, BETWEEN, the null tests), the conjuncts over one index
+  // intersected; with countOnly its key count, else its records read, all
+  // under one read bracket. False, nothing read, when no conjunct is such
+  // a comparison, when whole is asked and the range does not answer every
+  // condition, or when the range holds more than mostRecords keys. With
+  // checkChanges the read takes the table's read lock and change check
+  // first, as Refresh does, but builds no bitmap unless the table changed
+  // (else it checks as every read does). The current index and the
+  // position are kept; a local cursor only.
+  bool ReadConditionRecords(std::span<const TExpToken* const> conditions, bool whole,
+                            bool countOnly, uint32_t mostRecords, bool checkChanges,
+                            TConditionRecords& out);
+
   // --- Record reading ------------------------------------------------------------------
   // Buffer may be null: then only the position changes. With lock (an edit
   // start) the record is locked under the pessimistic protocol and compared
@@ -1323,6 +1357,11 @@ class TDataCursor : public TExpressionOwner,
                  TKeyRange& range) const;
   void IntersectRanges(const TKeyRange& a, const TKeyRange& b, TKeyRange& result, bool& restart);
   uint8_t MarkFilterNode(TExpToken* node, bool estimate, bool limit);
+  // Calls visit with the record number of every key of the range, in index
+  // order (one descent and one leaf walk), until it answers False. Restart
+  // as for MarkKeyRange.
+  void WalkKeyRange(const TKeyRange& range, bool& restart, bool (*visit)(void*, uint32_t),
+                    void* context);
   // Activation and removal share the read bracket, the combine and the
   // re-positioning.
   void AfterFilterChange();

@@ -28,6 +28,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_table.h"
@@ -35,6 +38,7 @@
 #include "engine/expr/expression_parser.h"
 #include "engine/files/engine_error.h"
 #include "engine/storage/index_page.h"
+#include "engine/storage/record.h"
 #include "platform/try_finally.h"
 
 namespace ordo {
@@ -571,6 +575,17 @@ void TDataCursor::AddKeyRangeToBitmap(const TKeyRange& range, bool& restart,
 }
 
 void TDataCursor::MarkKeyRange(const TKeyRange& range, bool& restart, TRecordsBitmap& bitmap) {
+  WalkKeyRange(
+      range, restart,
+      [](void* b, uint32_t record) {
+        if (record <= uint32_t(INT32_MAX)) static_cast<TRecordsBitmap*>(b)->SetBit(int32_t(record));
+        return true;
+      },
+      &bitmap);
+}
+
+void TDataCursor::WalkKeyRange(const TKeyRange& range, bool& restart,
+                               bool (*visit)(void*, uint32_t), void* context) {
   restart = false;
   if (range.High.Kind == TKeyBound::kStart || range.Low.Kind == TKeyBound::kEnd) return;
   TPage* root = nullptr;
@@ -599,8 +614,7 @@ void TDataCursor::MarkKeyRange(const TKeyRange& range, bool& restart, TRecordsBi
     if (leaves > pageLimit) RaiseIndexCorrupt();
     for (; pos <= page->KeyCount; ++pos) {
       if (!KeyBefore(*this, range.High, page->GetEntryKey(pos))) return;
-      const uint32_t record = page->GetEntryPointer(pos);
-      if (record <= uint32_t(INT32_MAX)) bitmap.SetBit(int32_t(record));
+      if (!visit(context, page->GetEntryPointer(pos))) return;
     }
     const uint32_t nextNumber = page->NextPage;
     if (nextNumber == 0) return;
@@ -613,6 +627,166 @@ void TDataCursor::MarkKeyRange(const TKeyRange& range, bool& restart, TRecordsBi
     page.Reset(next);
     pos = 1;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Conditions walked through one index range
+// ---------------------------------------------------------------------------
+
+bool TDataCursor::ReadConditionRecords(std::span<const TExpToken* const> conditions, bool whole,
+                                       bool countOnly, uint32_t mostRecords,
+                                       bool checkChanges, TConditionRecords& out) {
+  out = TConditionRecords{};
+  if (IsRemote()) return false;
+  CheckOpen();
+  std::vector<const TExpToken*> conjuncts;
+  for (const TExpToken* condition : conditions) {
+    std::vector<const TExpToken*> pending{condition};
+    while (!pending.empty()) {
+      const TExpToken* node = pending.back();
+      pending.pop_back();
+      if (node == nullptr) continue;
+      if (node->Kind == ekBinary && node->Code == eoAnd && node->Left != nullptr &&
+          node->Right != nullptr) {
+        pending.push_back(node->Right);
+        pending.push_back(node->Left);
+      } else {
+        conjuncts.push_back(node);
+      }
+    }
+  }
+  // The conjuncts over one index, their ranges intersected.
+  struct TGroup {
+    uint8_t Index = 0;
+    TKeyRange Range;
+    size_t Members = 0;
+    int64_t Keys = -1;
+  };
+  // A change by another process seen by a page or record read makes the
+  // pass start again (under the read lock that check took).
+  const auto pass = [&](bool& restart) -> bool {
+    out.Numbers.clear();
+    out.Images.clear();
+    std::vector<TGroup> groups;
+    for (const TExpToken* node : conjuncts) {
+      TLeafPlan plan;
+      if (!PlanIndexLeaf(*node, plan)) continue;
+      const TExpToken* constant = plan.Constants.empty() ? nullptr : plan.Constants[0];
+      TKeyRange range;
+      switch (plan.Code) {
+        case eoInList:
+        case eoNotInList:
+        case eoNotBetween:
+          continue;  // several runs of keys
+        case eoNotEqual:
+          if (constant == nullptr || !constant->IsNull) continue;
+          LeafRange(plan, eoNotEqual, constant, range);
+          break;
+        case eoBetween: {
+          TKeyRange low;
+          TKeyRange high;
+          LeafRange(plan, eoGreaterOrEqual, plan.Constants[0], low);
+          LeafRange(plan, eoLessOrEqual, plan.Constants[1], high);
+          IntersectRanges(low, high, range, restart);
+          if (restart) return false;
+          break;
+        }
+        default:
+          LeafRange(plan, plan.Code, constant, range);
+          break;
+      }
+      auto group = std::find_if(groups.begin(), groups.end(),
+                                [&](const TGroup& g) { return g.Index == indexNumber_; });
+      if (group == groups.end()) {
+        groups.push_back({indexNumber_, range, 1, -1});
+      } else {
+        TKeyRange both;
+        IntersectRanges(group->Range, range, both, restart);
+        if (restart) return false;
+        group->Range = both;
+        ++group->Members;
+      }
+    }
+    if (groups.empty()) return false;
+    // Among several indexes the range of fewest keys.
+    TGroup* best = &groups.front();
+    if (groups.size() > 1) {
+      for (TGroup& group : groups) {
+        SelectIndexNumber(group.Index);
+        group.Keys = CountKeysInRange(group.Range, restart);
+        if (restart) return false;
+        if (group.Keys < best->Keys) best = &group;
+      }
+    }
+    out.IndexNumber = best->Index;
+    out.Range = best->Range;
+    out.Whole = groups.size() == 1 && best->Members == conjuncts.size();
+    if (whole && !out.Whole) return false;
+    SelectIndexNumber(best->Index);
+    if (countOnly) {
+      out.Keys = best->Keys >= 0 ? best->Keys : CountKeysInRange(best->Range, restart);
+      return !restart;
+    }
+    // The record numbers, stopping past the most wanted.
+    struct TCollect {
+      std::vector<uint32_t>* Numbers;
+      uint32_t Most;
+    } collect{&out.Numbers, mostRecords};
+    WalkKeyRange(
+        best->Range, restart,
+        [](void* c, uint32_t record) {
+          auto* context = static_cast<TCollect*>(c);
+          context->Numbers->push_back(record);
+          return context->Numbers->size() <= context->Most;
+        },
+        &collect);
+    if (restart || out.Numbers.size() > mostRecords) return false;
+    out.Keys = static_cast<int64_t>(out.Numbers.size());
+    std::sort(out.Numbers.begin(), out.Numbers.end());
+    out.Numbers.erase(std::unique(out.Numbers.begin(), out.Numbers.end()), out.Numbers.end());
+    // The records in ascending order: runs of neighbours come with one read.
+    const uint32_t slots = GetPhysicalRecordCount();
+    const uint32_t stored = std::min<uint32_t>(table_->GetRecordSize(), recordSize_);
+    out.Images.reserve(out.Numbers.size() * size_t(recordSize_));
+    TRecord* scratch = NewRecordObject();
+    const std::unique_ptr<TRecord, std::function<void(TRecord*)>> record(
+        scratch, [this](TRecord* r) { DisposeRecordObject(r); });
+    size_t kept = 0;
+    for (const uint32_t number : out.Numbers) {
+      if (number == 0 || number > slots) continue;
+      if (!table_->ReadRecordCopy(this, number, *record, true, false)) {
+        restart = true;
+        return false;
+      }
+      if (record->GetStatus() == rsDeleted) continue;
+      const size_t at = out.Images.size();
+      out.Images.resize(at + recordSize_, 0);
+      std::memcpy(out.Images.data() + at, record->GetBuffer(), stored);
+      ComputeFields(out.Images.data() + at);
+      out.Numbers[kept++] = number;
+    }
+    out.Numbers.resize(kept);
+    return true;
+  };
+  return ReadFramed([&] {
+    // The table's read lock and change check from the start: another
+    // process's change since the last read is seen, and the range and its
+    // records are read as one state of the files.
+    if (checkChanges) ReadLockTable();
+    TIndexKeeper keeper(*this);
+    for (int32_t passes = 0;; ++passes) {
+      if (passes > kMaxIndexRestarts) RaiseIndexCorrupt();
+      bool restart = false;
+      const bool found = pass(restart);
+      if (!restart) {
+        if (!found) {
+          out.Numbers.clear();
+          out.Images.clear();
+        }
+        return found;
+      }
+    }
+  });
 }
 
 // ---------------------------------------------------------------------------

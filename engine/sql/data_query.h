@@ -215,6 +215,13 @@ class TDataQuery final : public ordo::TDataQuery, public TSubSelectAnswer {
 
   // --- SELECT execution (data_query_run.cpp) -------------------------------------
   void ExecuteSelect();
+  // Whether this execution may read its table through one index range
+  // (TSourceTable::PlaceConditions): a canned SELECT over one local table.
+  bool RangeWalkAllowed() const;
+  // Whether this execution's joined tables may read each outer row's link
+  // through one index range (TSourceTable::WalkLink): a canned SELECT over
+  // local tables.
+  bool LinkWalkAllowed() const;
   // The nested loop over the combined rows with progress, abort and the
   // residual conditions; row is called for each row that passes them and
   // may end the walk by setting its argument. The result's open BLOBs are

@@ -480,7 +480,7 @@ void TDataQuery::RunAggregateSelect() {
   if (SingleCountStar) {
     // The filtered count answers: no record is read.
     result.InitRecord(accumulator.data());
-    const auto count = static_cast<int32_t>(DrivingTable->Cursor->GetRecordCount());
+    const auto count = static_cast<int32_t>(DrivingTable->FilteredCount());
     result.PutField(1, accumulator.data(), &count, sizeof count);
     result.AppendRecord(accumulator.data(), false);
     DoProgress(100, abort);

@@ -357,6 +357,7 @@ void TDataQuery::CheckJoinTargets() {
 void TDataQuery::DropAllFilters() {
   for (const auto& table : SourceTables) {
     for (const auto& join : table->Joins) join->DropFilter();
+    table->ClearConditions();
   }
   for (const auto& table : SourceTables)
     if (table->Cursor != nullptr && table->Cursor->GetOpen() &&
@@ -372,7 +373,10 @@ void TDataQuery::RestartSourceTables() {
     table->RecordsRead = 0;
   }
   BindConditions();
-  for (const auto& table : SourceTables) table->Cursor->Refresh();
+  // A table whose conditions are collected is refreshed when they are
+  // placed.
+  for (const auto& table : SourceTables)
+    if (!table->CollectConditions) table->Cursor->Refresh();
   for (const auto& table : FunctionTables) {
     if (table->Cursor == nullptr || !table->Cursor->GetOpen())
       RaiseStatementError("Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
@@ -386,6 +390,11 @@ void TDataQuery::PushFilter(uint8_t pass, const TExpToken* node, TSourceTable& t
   ClaimColumnsForCursor(prepared.get());
   TDataCursor& cursor = *table.Cursor;
   const auto addFilter = [&] {
+    if (table.CollectConditions) {
+      table.Conditions.push_back(prepared.get());
+      prepared.release();
+      return;
+    }
     TFilter* filter = cursor.AddFilter(std::nullopt, prepared.get(), true, nullptr, nullptr, false,
                                        false, false, false, false);
     prepared.release();

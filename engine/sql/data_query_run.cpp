@@ -45,6 +45,16 @@ void CheckBlobCode(uint16_t code, const TDataCursor& cursor, std::string_view fi
 }
 
 void TDataQuery::ExecuteSelect() {
+  // A lone table's conditions are gathered first: one index range may
+  // answer them without a bitmap over the table's record slots.
+  const bool walkable = RangeWalkAllowed();
+  // Joined tables may read each outer row's link through its index range.
+  const bool walkLinks = LinkWalkAllowed();
+  for (const auto& table : SourceTables) {
+    table->CollectConditions = false;
+    table->WalkLinks = walkLinks;
+  }
+  if (walkable) SourceTables.front()->CollectConditions = true;
   RestartSourceTables();
   TDataCursor& result = *ResultCursor;
   // The statement-long read locks are taken inside the block that gives
@@ -77,6 +87,7 @@ void TDataQuery::ExecuteSelect() {
     OptimizeWhere(1);
     OptimizeJoinOrder();
     OptimizeWhere(0);
+    if (walkable) SourceTables.front()->PlaceConditions(true, SingleCountStar, SingleCountStar);
     if (AggregateOnly)
       RunAggregateSelect();
     else
@@ -92,11 +103,25 @@ void TDataQuery::ExecuteSelect() {
   Executed = true;
 }
 
+bool TDataQuery::RangeWalkAllowed() const {
+  // Only a canned SELECT reads its rows without positioning the cursor: the
+  // changes of UPDATE and DELETE and a live result need it on the record.
+  return StatementKind == skSelect && !LiveResult && SourceTables.size() == 1 &&
+         SourceTables.front()->Cursor != nullptr && !SourceTables.front()->Cursor->IsRemote();
+}
+
+bool TDataQuery::LinkWalkAllowed() const {
+  if (StatementKind != skSelect || LiveResult || SourceTables.size() < 2) return false;
+  for (const auto& table : SourceTables)
+    if (table->Cursor == nullptr || table->Cursor->IsRemote()) return false;
+  return true;
+}
+
 void TDataQuery::WalkRows(const std::function<void(bool& stop)>& row,
                           const std::function<bool()>& rowsDone) {
   TDataCursor& result = *ResultCursor;
   const uint16_t step = GetProgressStep();
-  const uint32_t total = DrivingTable->Cursor->GetRecordCount();
+  const uint32_t total = DrivingTable->FilteredCount();
   uint64_t counter = 1;
   uint32_t lastRecord = 0;
   uint16_t lastReported = 0;
@@ -107,7 +132,7 @@ void TDataQuery::WalkRows(const std::function<void(bool& stop)>& row,
   };
   if (Top != 0 && DrivingTable->First(ltChain)) {
     do {
-      const uint32_t physical = DrivingTable->Cursor->GetPhysicalRecordNumber();
+      const uint32_t physical = DrivingTable->CurrentRecordNumber();
       if (physical != lastRecord) {
         lastRecord = physical;
         ++counter;

@@ -82,6 +82,43 @@ TEST_F(SelectProcessTest, AnotherProcessesAppendsShowInGroupsAndSubSelects) {
   EXPECT_EQ(Again(), (Rows{"2|2"}));
 }
 
+TEST_F(SelectProcessTest, AnotherProcessesChangesShowInTheNextRangeWalk) {
+  TChildProcess child(SqlCommands());
+  ASSERT_EQ(child.Call("dir " + Engine.FolderPath()), "ok");
+  Run("CREATE TABLE r (id INTEGER, k INTEGER, PRIMARY KEY (id))");
+  Run("CREATE INDEX byk ON r (k)");
+  Fill("r", {{1, 10}, {2, 20}, {3, 30}, {4, 40}});
+  TQueryStatement count(Engine.Directory());
+  count.Prepare("SELECT COUNT(*) FROM r WHERE k BETWEEN 15 AND 35");
+  const auto counted = [&] {
+    TDataCursor* result = nullptr;
+    count.Execute(result);
+    return test::CursorRows(*result);
+  };
+  EXPECT_EQ(counted(), Rows{"2"});
+  EXPECT_EQ(Select("SELECT id, k FROM r WHERE k BETWEEN 15 AND 35 ORDER BY id"),
+            (Rows{"2|20", "3|30"}));
+  EXPECT_TRUE(Source("r").GetRangeWalk());
+  // The child moves record 2 out of the range and 4 into it, deletes 3
+  // and appends a record inside it.
+  ASSERT_EQ(child.Call("copen c r"), "ok");
+  ASSERT_EQ(child.Call("cchange c 2 2 50"), "ok");
+  ASSERT_EQ(child.Call("cchange c 4 4 18"), "ok");
+  ASSERT_EQ(child.Call("cerase c 3"), "ok");
+  ASSERT_EQ(child.Call("cappend c 5 25").substr(0, 2), "ok");
+  ASSERT_EQ(child.Call("cclose c"), "ok");
+  EXPECT_EQ(Again(), (Rows{"4|18", "5|25"}));
+  EXPECT_TRUE(Source("r").GetRangeWalk());
+  EXPECT_EQ(counted(), Rows{"2"});
+  // And the same again once more: nothing changed in between.
+  ASSERT_EQ(child.Call("copen c r"), "ok");
+  ASSERT_EQ(child.Call("cappend c 6 35").substr(0, 2), "ok");
+  ASSERT_EQ(child.Call("cclose c"), "ok");
+  EXPECT_EQ(Again(), (Rows{"4|18", "5|25", "6|35"}));
+  EXPECT_EQ(counted(), Rows{"3"});
+  EXPECT_EQ(Again(), (Rows{"4|18", "5|25", "6|35"}));
+}
+
 TEST_F(SelectProcessTest, WithLocksKeepsWritersOutOnlyWhileTheResultFills) {
   TChildProcess child(SqlCommands());
   ASSERT_EQ(child.Call("dir " + Engine.FolderPath()), "ok");

@@ -255,9 +255,11 @@ TEST_F(SelectTest, LinkShapes) {
 }
 
 TEST_F(SelectTest, FiltersPushedToCursors) {
-  // Answered by the primary index: a filter of a's cursor.
+  // Answered by the primary index: a's one record of that key read
+  // through the index, without a filter of its cursor.
   EXPECT_EQ(Select("SELECT s FROM a WHERE id = 2"), (Rows{"dos"}));
-  EXPECT_EQ(FilterCount("a"), 1u);
+  EXPECT_EQ(FilterCount("a"), 0u);
+  EXPECT_TRUE(Source("a").GetRangeWalk());
   EXPECT_EQ(Master().OuterResidual, nullptr);
   EXPECT_EQ(Source("a").RecordsRead, 1u);
   // No index answers it: evaluated for each row.
@@ -436,13 +438,17 @@ TEST_F(SelectTest, ParametersBoundAtEachExecution) {
   EXPECT_EQ(Source("a").RecordsRead, 1u);
   EXPECT_EQ(run(3), Rows{});
   EXPECT_EQ(run(1), (Rows{"uno|1", "uno|2"}));
-  // Also through a secondary index, on one table.
+  // Also through a secondary index, on one table: its range is walked
+  // without a filter.
   Run("CREATE INDEX PorX ON b (x)");
   Statement = std::make_unique<TQueryStatement>(Engine.Directory());
   Statement->Prepare("SELECT id FROM b WHERE x = ?");
   EXPECT_EQ(run(40), (Rows{"3"}));
-  EXPECT_EQ(FilterCount("b"), 1u);
+  EXPECT_EQ(FilterCount("b"), 0u);
+  EXPECT_TRUE(Source("b").GetRangeWalk());
   EXPECT_EQ(Source("b").RecordsRead, 1u);
+  EXPECT_EQ(run(10), (Rows{"1", "2"}));
+  EXPECT_EQ(run(11), Rows{});
 }
 
 TEST_F(SelectTest, EachExecutionSeesTheTablesAsTheyAre) {

@@ -1,5 +1,6 @@
 #include "engine/sql/source_table.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -212,6 +213,12 @@ void TTableJoin::ApplyFilter() {
                                             query.LanguageId, query.SortId, false, false));
   ClaimColumnsForCursor(prepared.get());
   TDataCursor& cursor = *JoinedTable->Cursor;
+  // A joined table without filters of its own reads the records of the
+  // key range the condition gives for these outer rows, when one does.
+  if (JoinedTable->WalkLinks && cursor.GetFilters().size() == (Filter != nullptr ? 1u : 0u) &&
+      JoinedTable->WalkLink(prepared))
+    return;
+  JoinedTable->EndWalk();
   if (Filter == nullptr) {
     Filter = cursor.AddFilter(std::nullopt, prepared.get(), true, nullptr, nullptr, false, false,
                               false, false, false);
@@ -251,6 +258,7 @@ TSourceTable::TSourceTable(TDataQuery& query) : Query(query) {}
 
 TSourceTable::~TSourceTable() {
   Joins.clear();
+  ClearConditions();
   if (Cursor != nullptr) {
     try {
       Cursor->FreeAllBlobs(true);
@@ -443,7 +451,113 @@ TTableJoin* TSourceTable::FindJoinTo(const TSourceTable& other) const {
   return nullptr;
 }
 
+void TSourceTable::ClearConditions() {
+  for (TExpToken*& tree : Conditions) FreeExpressionTree(tree);
+  Conditions.clear();
+  EndWalk();
+}
+
+void TSourceTable::EndWalk() {
+  FreeExpressionTree(linkCondition_);
+  linkCondition_ = nullptr;
+  rangeWalk_ = false;
+  rangeCountOnly_ = false;
+  range_ = TDataCursor::TConditionRecords{};
+  rangeNext_ = 0;
+  rangeCurrent_ = 0;
+}
+
+uint32_t TSourceTable::MostWalkedRecords() const {
+  // A range of few keys is read record by record, its records held for the
+  // walk (16 MB at most); beyond about one record in 64 slots the bitmaps
+  // of the filters and the cursor's reads in runs cost less. A small
+  // table's ranges are always walked.
+  constexpr uint64_t kMostHeldBytes = uint64_t{16} << 20;
+  const uint64_t recordSize = std::max<uint32_t>(Cursor->GetRecordSize(), 1);
+  return static_cast<uint32_t>(std::min<uint64_t>(
+      kMostHeldBytes / recordSize,
+      std::max<uint64_t>(4096, uint64_t(Cursor->GetPhysicalRecordCount()) / 64)));
+}
+
+bool TSourceTable::WalkLink(TExpTreeHolder& condition) {
+  const TExpToken* conditions[] = {condition.get()};
+  // The execution's refresh of the table took its change check.
+  if (!Cursor->ReadConditionRecords(conditions, false, false, MostWalkedRecords(), false,
+                                    range_))
+    return false;
+  FreeExpressionTree(linkCondition_);
+  linkCondition_ = condition.release();
+  rangeWalk_ = true;
+  rangeCountOnly_ = false;
+  rangeNext_ = 0;
+  rangeCurrent_ = 0;
+  return true;
+}
+
+void TSourceTable::PlaceConditions(bool allowWalk, bool whole, bool countOnly) {
+  CollectConditions = false;
+  TDataCursor& cursor = *Cursor;
+  if (allowWalk && !Conditions.empty() &&
+      cursor.ReadConditionRecords(Conditions, whole, countOnly, MostWalkedRecords(), true,
+                                  range_)) {
+    rangeWalk_ = true;
+    rangeCountOnly_ = countOnly;
+    rangeNext_ = 0;
+    rangeCurrent_ = 0;
+    return;
+  }
+  // The cursor is re-synchronised with its table before its filters are
+  // built, as every execution's source tables are.
+  cursor.Refresh();
+  std::vector<TExpToken*> trees;
+  trees.swap(Conditions);
+  for (size_t i = 0; i < trees.size(); ++i) {
+    TFilter* filter = nullptr;
+    try {
+      filter = cursor.AddFilter(std::nullopt, trees[i], true, nullptr, nullptr, false, false,
+                                false, false, false);
+    } catch (...) {
+      for (size_t j = i; j < trees.size(); ++j) FreeExpressionTree(trees[j]);
+      throw;
+    }
+    trees[i] = nullptr;
+    cursor.ActivateFilter(filter);
+  }
+}
+
+uint32_t TSourceTable::FilteredCount() const {
+  if (!rangeWalk_) return Cursor->GetRecordCount();
+  const int64_t count = rangeCountOnly_ ? range_.Keys : int64_t(range_.Numbers.size());
+  return static_cast<uint32_t>(std::clamp<int64_t>(count, 0, UINT32_MAX));
+}
+
+uint32_t TSourceTable::CurrentRecordNumber() const {
+  return rangeWalk_ ? rangeCurrent_ : Cursor->GetPhysicalRecordNumber();
+}
+
 bool TSourceTable::ReadNext() {
+  if (rangeWalk_) {
+    // A range that answers every condition needs no check of its records.
+    const size_t size = RecordBuffer.size();
+    while (rangeNext_ < range_.Numbers.size()) {
+      const size_t n = rangeNext_++;
+      std::memcpy(RecordBuffer.data(), range_.Images.data() + n * size, size);
+      if (!range_.Whole) {
+        bool passes = linkCondition_ == nullptr ||
+                      Cursor->EvaluateFilterCondition(*linkCondition_, RecordBuffer.data());
+        for (size_t c = 0; passes && c < Conditions.size(); ++c)
+          passes = Cursor->EvaluateFilterCondition(*Conditions[c], RecordBuffer.data());
+        if (!passes) continue;
+      }
+      rangeCurrent_ = range_.Numbers[n];
+      NullRow = false;
+      ++RecordsRead;
+      return true;
+    }
+    rangeCurrent_ = 0;
+    NullRow = true;
+    return false;
+  }
   const uint16_t code = Cursor->GetNextRecord(RecordBuffer.data());
   if (code == ORDO_EOF || code == ORDO_BOF) {
     NullRow = true;
@@ -473,7 +587,12 @@ bool TSourceTable::SeekCombination(uint8_t joinType, bool stepAllAtEnd) {
 }
 
 bool TSourceTable::First(uint8_t joinType) {
-  Cursor->SetToBegin();
+  if (rangeWalk_) {
+    rangeNext_ = 0;
+    rangeCurrent_ = 0;
+  } else {
+    Cursor->SetToBegin();
+  }
   return SeekCombination(joinType, false);
 }
 

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cursor/data_cursor.h"
 #include "engine/expr/evaluator.h"
 #include "engine/expr/sql_services.h"
 #include "engine/files/field_types.h"
@@ -151,6 +152,40 @@ class TSourceTable final : public ordo::TSourceTable, public TEvaluationSource {
   // table, range or filter sets the null-row flag. Other read errors raise.
   bool ReadNext();
 
+  // --- Conditions of an execution and the walk through one index range ---
+  // The table's conditions for this execution (prepared, cursor-claimed,
+  // owned) while the query collects them instead of filtering its cursor
+  // (CollectConditions, set for the execution: the cursor is then refreshed
+  // by PlaceConditions, not at the restart).
+  std::vector<TExpToken*> Conditions;
+  bool CollectConditions = false;
+  // Places the collected conditions: a walk through the records of one
+  // index range that answers them (when allowed, the range holds few keys
+  // and, with whole, answers every condition), each record read checked
+  // against every condition; otherwise the cursor refreshed and the
+  // conditions its filters, as usual. With countOnly a walk takes no
+  // record: its key count is the count.
+  void PlaceConditions(bool allowWalk, bool whole, bool countOnly);
+  // Frees the collected conditions and ends a walk.
+  void ClearConditions();
+  bool GetRangeWalk() const { return rangeWalk_; }
+  // Set for an execution whose joined tables may read each outer row's
+  // link condition through one index range (WalkLink).
+  bool WalkLinks = false;
+  // The walk for the current outer rows: the records of the range the
+  // link's condition (prepared for the cursor) gives, checked against it;
+  // on success the table owns the tree. False, nothing changed, when no
+  // range of few keys answers it.
+  bool WalkLink(TExpTreeHolder& condition);
+  // Ends a walk: the cursor's own order and filters again.
+  void EndWalk();
+  // The records the walk reads (candidates) or its key count, else the
+  // cursor's filtered count.
+  uint32_t FilteredCount() const;
+  // The physical number of the current record (the walk's or the
+  // cursor's).
+  uint32_t CurrentRecordNumber() const;
+
   // The value of a bound column node for the current row: NULL while the
   // table supplies its NULL row; strings with their terminator, BLOBs read
   // whole (memos terminated).
@@ -185,6 +220,16 @@ class TSourceTable final : public ordo::TSourceTable, public TEvaluationSource {
   bool AdvanceJoins(size_t last);
   // Reads on from the current record until every link steps.
   bool SeekCombination(uint8_t joinType, bool stepAllAtEnd);
+  // The walk: the records of its range (or its key count alone), the next
+  // to take, the current one's number.
+  // The most records a walk holds.
+  uint32_t MostWalkedRecords() const;
+  bool rangeWalk_ = false;
+  bool rangeCountOnly_ = false;
+  TExpToken* linkCondition_ = nullptr;
+  TDataCursor::TConditionRecords range_;
+  size_t rangeNext_ = 0;
+  uint32_t rangeCurrent_ = 0;
   std::vector<TFieldDescriptor> fields_;  // by table field number, from AllocRecordBuffer
   std::vector<uint8_t> blobRecord_;
 };
