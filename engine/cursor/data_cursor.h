@@ -814,6 +814,14 @@ class TDataCursor : public TExpressionOwner,
   // on the one that followed, or after the last). The buffer's record id is
   // set unless auto-increment values are kept.
   void AppendRecord(uint8_t* recordBuffer, bool reposition = true);
+  // A statement's run of changes inside the table's transaction, where
+  // nothing reaches the files before the commit and the transaction lock
+  // keeps other writers out: the table's write lock, which each change would
+  // take and give back, is taken once and kept until the transaction's next
+  // commit (which gives it back) or ReleaseChangeRunLock. Nothing outside a
+  // transaction, for a remote table or for a cursor that takes no locks.
+  void HoldChangeRunLock();
+  void ReleaseChangeRunLock();
   // Many appends into an empty table this cursor holds exclusively (below).
   class TAppendFill;
   // Writes the buffer over the current record. Under the optimistic
@@ -1733,6 +1741,7 @@ class TDataCursor : public TExpressionOwner,
   // (the one locked for edit among them) and an optimistic edit start's copy.
   bool holdLockTaken_ = false;
   bool writeLockTaken_ = false;
+  bool changeRunLockTaken_ = false;
   uint32_t editLockedRecord_ = 0;
   std::vector<uint32_t> heldRecordLocks_;
   std::vector<uint8_t> editStartRecord_;

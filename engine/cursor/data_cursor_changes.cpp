@@ -436,6 +436,14 @@ void TDataCursor::AppendRecord(uint8_t* recordBuffer, bool reposition) {
       [&] {
         // A table without a primary index always appends.
         const uint32_t recordNo = GetFirstFreeRecord();
+        // A slot past the table's end inside its transaction is no record
+        // any other process can know of before the commit, which would give
+        // its lock back: it is not locked. A reused slot is.
+        if (table_->GetTransactionLocked() &&
+            recordNo == table_->GetDataFile().GetNextRecordNumber()) {
+          AppendLocked(recordBuffer, recordNo, reposition);
+          return;
+        }
         const uint32_t editLocked = editLockedRecord_;
         LockRecord(recordNo);
         editLockedRecord_ = editLocked;
@@ -443,6 +451,28 @@ void TDataCursor::AppendRecord(uint8_t* recordBuffer, bool reposition) {
                              [&] { UnlockRecord(recordNo); });
       },
       [&] { WriteUnlockTable(); });
+}
+
+void TDataCursor::HoldChangeRunLock() {
+  if (IsRemote()) return;
+  CheckOpen();
+  if (TakesNoLocks() || !table_->GetTransactionLocked() || table_->GetWriteLocked()) return;
+  std::array<uint8_t, kMaxBookmarkSize> bookmark{};
+  GetBookmark(bookmark.data());
+  ReadUnlockTable();
+  const bool changed = table_->WriteLockTable();
+  changeRunLockTaken_ = table_->GetWriteLocked();
+  static_cast<void>(ResyncAfterLock(changed, bookmark.data()));
+}
+
+void TDataCursor::ReleaseChangeRunLock() {
+  if (!changeRunLockTaken_) return;
+  changeRunLockTaken_ = false;
+  // A commit since gave it back (and a change of this cursor takes and
+  // gives back its own).
+  if (table_ != nullptr && table_->GetWriteLocked() && !writeLockTaken_) {
+    table_->WriteUnlockTable();
+  }
 }
 
 void TDataCursor::AppendLocked(uint8_t* recordBuffer, uint32_t recordNo, bool reposition) {

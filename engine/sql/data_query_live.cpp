@@ -25,6 +25,7 @@
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/source_table.h"
+#include "platform/try_finally.h"
 
 namespace ordo::sql {
 
@@ -219,31 +220,39 @@ void TDataQuery::SetLiveResultFields() {
 }
 
 void TDataQuery::ExecuteLiveSelect() {
-  // Every filter of the cursor goes, a sub-select's IN filter with them.
-  RestartSourceTables();
-  SubSelectFilter = nullptr;
   TDataCursor& cursor = *ResultCursor;
-  // Every single-table condition becomes a filter of the result cursor,
-  // each part of an AND its own.
-  std::vector<const TExpToken*> pending{Condition};
-  while (!pending.empty()) {
-    const TExpToken* node = pending.back();
-    pending.pop_back();
-    if (node == nullptr) continue;
-    if (IsAndNode(node)) {
-      pending.push_back(node->Right);
-      pending.push_back(node->Left);
-      continue;
-    }
-    TExpTreeHolder prepared(
-        PrepareFilterTree(node, this, &ReadSourceColumn, LanguageId, SortId, false, false));
-    ClaimColumnsForCursor(prepared.get());
-    TFilter* filter = cursor.AddFilter(std::nullopt, prepared.get(), true, nullptr, nullptr, false,
-                                       false, false, false, false);
-    prepared.release();
-    cursor.ActivateFilter(filter);
-  }
-  cursor.SetToBegin();
+  // One read lock and change check for the whole set-up (the refresh, the
+  // filters' key ranges and the first position) instead of one for each.
+  cursor.HoldReadLock();
+  platform::TryFinally(
+      [&] {
+        // Every filter of the cursor goes, a sub-select's IN filter with
+        // them.
+        RestartSourceTables();
+        SubSelectFilter = nullptr;
+        // Every single-table condition becomes a filter of the result
+        // cursor, each part of an AND its own.
+        std::vector<const TExpToken*> pending{Condition};
+        while (!pending.empty()) {
+          const TExpToken* node = pending.back();
+          pending.pop_back();
+          if (node == nullptr) continue;
+          if (IsAndNode(node)) {
+            pending.push_back(node->Right);
+            pending.push_back(node->Left);
+            continue;
+          }
+          TExpTreeHolder prepared(
+              PrepareFilterTree(node, this, &ReadSourceColumn, LanguageId, SortId, false, false));
+          ClaimColumnsForCursor(prepared.get());
+          TFilter* filter = cursor.AddFilter(std::nullopt, prepared.get(), true, nullptr, nullptr,
+                                             false, false, false, false, false);
+          prepared.release();
+          cursor.ActivateFilter(filter);
+        }
+        cursor.SetToBegin();
+      },
+      [&] { cursor.ReleaseReadLock(); });
   RowsAffected = static_cast<int32_t>(cursor.GetRecordCount());
   Executed = true;
 }

@@ -48,11 +48,13 @@ namespace {
 constexpr size_t kValueBufferSize = kFieldValueBufferSize;
 
 // The progress of a walk over total rows: a report each time the percent
-// passes the last reported one by the session's step.
+// passes the last reported one by the session's step. The target's run
+// lock is given back before each report: the callback may wait for other
+// processes, which may be reading the table.
 class TWalkProgress {
  public:
-  TWalkProgress(TDataQuery& query, uint32_t total, uint16_t step)
-      : query_(query), total_(total), step_(step) {}
+  TWalkProgress(TDataQuery& query, TDataCursor& target, uint32_t total, uint16_t step)
+      : query_(query), target_(target), total_(total), step_(step) {}
   // Counts one visited row; True when the callback asked to stop.
   bool Row() {
     ++counter_;
@@ -61,6 +63,7 @@ class TWalkProgress {
     const auto percent = static_cast<uint16_t>(std::clamp(std::trunc(exact), 0.0, 100.0));
     if (static_cast<uint32_t>(last_) + step_ > percent) return false;
     bool abort = false;
+    target_.ReleaseChangeRunLock();
     query_.DoProgress(percent, abort);
     last_ = percent;
     reported_ = true;
@@ -69,11 +72,13 @@ class TWalkProgress {
   void Finish() {
     if (reported_ && last_ == 100) return;
     bool abort = false;
+    target_.ReleaseChangeRunLock();
     query_.DoProgress(100, abort);
   }
 
  private:
   TDataQuery& query_;
+  TDataCursor& target_;
   uint32_t total_;
   uint16_t step_;
   uint64_t counter_ = 0;
@@ -341,11 +346,6 @@ void TDataQuery::ExecChangeRows() {
   if (StatementKind == skInsert) {
     sourceResult = SourceQuery->ResultCursor;
     for (const auto& table : FunctionTables) table->Cursor->Refresh();
-  } else {
-    RestartSourceTables();
-    // The target keeps its place at the head of the walk.
-    OptimizeWhere(1);
-    OptimizeWhere(0);
   }
 
   const bool own = !directory.GetInTransaction();
@@ -364,29 +364,50 @@ void TDataQuery::ExecChangeRows() {
     CommitRows.push_back(count);
     RowsAffected = count;
   };
+  // The rows change the target under one write lock per run instead of one
+  // per row: each interval commit gives it back and the next row takes it
+  // again; inside the caller's transaction it is given back every run of
+  // rows as long as the default interval, so that other processes' reads
+  // wait no longer than they would for one interval of the statement's own.
+  const int32_t run = interval > 0 ? interval : DefaultCommitInterval();
+  int32_t runRows = 0;
+  const auto rowStart = [&] { cursor.HoldChangeRunLock(); };
   const auto rowDone = [&] {
     ++count;
-    if (interval > 0 && count % interval == 0)
+    if (interval > 0 && count % interval == 0) {
       commit(false);
-    else if (!own)
-      RowsAffected = count;
+      runRows = 0;
+    } else {
+      if (!own) RowsAffected = count;
+      if (++runRows >= run) {
+        cursor.ReleaseChangeRunLock();
+        runRows = 0;
+      }
+    }
   };
 
   std::vector<uint8_t> record(cursor.GetRecordSize(), 0);
   const bool blobs = cursor.GetBlobFieldCount() > 0;
   try {
     if (StatementKind == skInsert) {
-      TWalkProgress progress(*this, sourceResult->GetRecordCount(), GetProgressStep());
+      TWalkProgress progress(*this, cursor, sourceResult->GetRecordCount(), GetProgressStep());
       sourceRow_.assign(sourceResult->GetRecordSize(), 0);
       sourceResult->SetToBegin();
       while (sourceResult->GetNextRecord(sourceRow_.data()) == 0) {
         if (progress.Row()) break;
+        rowStart();
         AppendValues(record.data());
         rowDone();
       }
       progress.Finish();
     } else {
-      TWalkProgress progress(*this, cursor.GetRecordCount(), GetProgressStep());
+      // Under the transaction's lock, which keeps other writers out, the
+      // target is refreshed and filtered without a read lock of its own.
+      RestartSourceTables();
+      // The target keeps its place at the head of the walk.
+      OptimizeWhere(1);
+      OptimizeWhere(0);
+      TWalkProgress progress(*this, cursor, cursor.GetRecordCount(), GetProgressStep());
       const auto passes = [&] {
         return (Residual == nullptr || EvaluateCondition(Residual, nullptr, this, &ReadSourceColumn,
                                                          LanguageId, SortId)) &&
@@ -406,6 +427,7 @@ void TDataQuery::ExecChangeRows() {
           positioned = target.Next();
           continue;
         }
+        rowStart();
         if (StatementKind == skDelete) {
           cursor.DeleteRecord(target.RecordBuffer.data(), false);
           rowDone();
@@ -441,7 +463,11 @@ void TDataQuery::ExecChangeRows() {
       }
       progress.Finish();
     }
-    if (own) commit(true);
+    // The final commit gives the run's lock back with its own.
+    if (own)
+      commit(true);
+    else
+      cursor.ReleaseChangeRunLock();
   } catch (...) {
     if (own && directory.GetInTransaction()) {
       try {
@@ -450,8 +476,14 @@ void TDataQuery::ExecChangeRows() {
         // The statement's error is the one reported.
       }
     }
+    try {
+      cursor.ReleaseChangeRunLock();
+    } catch (...) {
+      // As above.
+    }
     throw;
   }
+  cursor.ReleaseChangeRunLock();
   if (!own) RowsAffected = count;
 }
 

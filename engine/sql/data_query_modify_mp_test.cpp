@@ -5,7 +5,8 @@
 // no lock of its left behind; a reader sees only committed intervals of a
 // long UPDATE; a writer killed part-way leaves every committed interval and
 // clean files; a live result shows another process's changes after a
-// refresh and cannot edit a row held elsewhere.
+// refresh and cannot edit a row held elsewhere; INSERT ... SELECT appends
+// beside a row held elsewhere and leaves the table readable once it is done.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -190,6 +191,43 @@ TEST_F(ModifyProcessTest, ALiveResultShowsAnotherProcessesChanges) {
   ASSERT_EQ(other->Call("cunlockrec c 1"), "ok");
   EXPECT_EQ(result->GetCurrentRecord(record.data(), true), 0);
   result->CancelRecord();
+  // Executed again, the result shows the table as it is now.
+  ASSERT_EQ(other->Call("cchange c 1 1 7"), "ok");
+  Statement->Execute(result);
+  EXPECT_EQ(test::CursorRows(*result), (Rows{"1|7", "2|99", "0|5"}));
+}
+
+// INSERT ... SELECT appends beside a row another process holds, and once the
+// statement is done (its rows not yet committed in the caller's transaction)
+// another process reads the table at once: the write lock held over the
+// statement's rows does not outlive it.
+TEST_F(ModifyProcessTest, AppendsLeaveTheTableToOtherProcesses) {
+  Run("CREATE TABLE s (a INTEGER, b INTEGER)");
+  std::vector<ordo::test::TRecordValues> rows;
+  for (int64_t i = 101; i <= 140; ++i) rows.push_back({i, 1});
+  Fill("s", rows);
+  auto other = Child();
+  ASSERT_EQ(other->Call("copen c t"), "ok");
+  ASSERT_EQ(other->Call("clock c 9"), "ok");
+  EXPECT_EQ(RunErrorOf("INSERT INTO t SELECT * FROM s COMMIT INTERVAL 7"), "");
+  EXPECT_EQ(Statement->RowsAffected, 40);
+  Statement.reset();
+  EXPECT_EQ(other->Call("sql SELECT COUNT(*) FROM t"), "ok 1 100");
+  Run("START TRANSACTION");
+  EXPECT_EQ(RunErrorOf("INSERT INTO t SELECT a + 100, b FROM s"), "");
+  EXPECT_EQ(Statement->RowsAffected, 40);
+  Statement.reset();
+  EXPECT_EQ(other->Call("sql SELECT COUNT(*) FROM t"), "ok 1 100");
+  // The row the other process holds still refuses a change.
+  Engine.Session().LockWaitTime = 20;
+  EXPECT_EQ(RunErrorOf("UPDATE t SET b = 2 WHERE a = 9").substr(0, 11), "code 10258:");
+  Statement.reset();
+  Run("COMMIT");
+  Statement.reset();
+  EXPECT_EQ(other->Call("sql SELECT COUNT(*), SUM(b) FROM t"), "ok 1 140|80");
+  ASSERT_EQ(other->Call("cunlockrec c 9"), "ok");
+  ASSERT_EQ(other->Call("cclose c"), "ok");
+  EXPECT_EQ(Count("b = 2"), 0);
 }
 
 }  // namespace

@@ -329,6 +329,59 @@ TEST_F(ModifyFailureTest, CallersTransactionDecides) {
   EXPECT_EQ(Changed(), 0);
 }
 
+// INSERT ... SELECT from s, whose k-th row (100 + k, 10 k + 1) collides
+// with t's unique key: the appends before it stay as the transaction's
+// rule says, and the table's write lock, held over the rows of a run, is
+// never left behind by the failure.
+TEST_F(ModifyFailureTest, InsertSelectStopsAtACollidingRow) {
+  const auto writeLocked = [&] {
+    TDataCursor cursor(Engine.Directory());
+    cursor.SetTableName("t");
+    cursor.OpenCursor();
+    const bool locked = cursor.GetTable()->GetWriteLocked();
+    cursor.CloseCursor();
+    return locked;
+  };
+  const auto added = [&] {
+    const Rows rows = Select("SELECT COUNT(*), MIN(a), MAX(a) FROM t WHERE a > 100");
+    Statement.reset();
+    return rows.at(0);
+  };
+  struct TCase {
+    const char* Before;
+    const char* After;
+    const char* Statement;
+    int32_t RowsAffected;
+    const char* Added;
+  };
+  const TCase cases[] = {
+      {"", "", "INSERT INTO t SELECT * FROM s COMMIT INTERVAL 3", 6, "6|101|106"},
+      {"", "", "INSERT INTO t SELECT a, u FROM s WHERE a > 0 COMMIT INTERVAL 3", 6, "6|101|106"},
+      {"START TRANSACTION", "COMMIT", "INSERT INTO t SELECT * FROM s", 7, "7|101|107"},
+      {"START TRANSACTION", "ROLLBACK", "INSERT INTO t SELECT * FROM s", 7, "0|-|-"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Before) + " " + c.Statement + " " + c.After);
+    Run("DROP TABLE IF EXISTS t");
+    Run("DROP TABLE IF EXISTS s");
+    Prepare(8);
+    Run("CREATE TABLE s (a INTEGER, u INTEGER)");
+    Numbers("s", 20);
+    Run("UPDATE s SET a = a + 100, u = u + 1");
+    if (*c.Before != 0) Run(c.Before);
+    EXPECT_EQ(RunErrorOf(c.Statement).substr(0, 10), "code 9729:");
+    EXPECT_EQ(Statement->RowsAffected, c.RowsAffected);
+    EXPECT_EQ(Engine.Directory().GetInTransaction(), *c.Before != 0);
+    Statement.reset();
+    EXPECT_FALSE(writeLocked());
+    if (*c.After != 0) Run(c.After);
+    EXPECT_EQ(added(), c.Added);
+    // The rows that were there are untouched.
+    EXPECT_EQ(Select("SELECT COUNT(*) FROM t WHERE a <= 20 OR a = 99"), (Rows{"21"}));
+    Statement.reset();
+  }
+}
+
 TEST_F(ModifyTest, AbortCommitsWhatWasDone) {
   Run("CREATE TABLE t (a INTEGER, b INTEGER)");
   Numbers("t", 100);
