@@ -6,6 +6,7 @@
 #include "app/core/modulo_datos.h"
 #include "engine/dataset/ordo_table.h"
 #include "platform/random.h"
+#include "toolkit/data/blob_field.h"
 #include "toolkit/data/database_error.h"
 #include "toolkit/data/field.h"
 #include "toolkit/data/variant.h"
@@ -33,7 +34,21 @@ std::string Texto(tk::TDataSet* tabla, const char* campo) {
 }
 
 void Copiar(tk::TDataSet* origen, tk::TDataSet* destino, const char* campo) {
-  destino->FieldByName(campo)->SetValue(origen->FieldByName(campo)->Value());
+  tk::TField* desde = origen->FieldByName(campo);
+  tk::TField* hacia = destino->FieldByName(campo);
+  // A memo between two tables that keep text in one code page goes over as
+  // its stored bytes, with no conversion to UTF-8 and back.
+  const auto* memoDesde = dynamic_cast<const tk::TBlobField*>(desde);
+  auto* memoHacia = dynamic_cast<tk::TBlobField*>(hacia);
+  if (memoDesde != nullptr && memoHacia != nullptr && memoDesde->IsText() == memoHacia->IsText() &&
+      desde->CodePage() == hacia->CodePage()) {
+    if (desde->IsNull())
+      memoHacia->Clear();
+    else
+      memoHacia->SetBytes(memoDesde->Bytes());
+    return;
+  }
+  hacia->SetValue(desde->Value());
 }
 
 // Cancels an unfinished insert or edit and closes the table; never raises

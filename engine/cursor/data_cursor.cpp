@@ -306,6 +306,8 @@ void TDataCursor::CloseCursor(bool discardTemporary) {
   // cursor holds them.
   errors.Run([&] { CloseTextIndex(); });
   openBlobs_.clear();
+  fetchedBlobs_.clear();
+  blobFieldsRead_.clear();
   filteringActive_ = false;
   visible_->SetSize(0);
   rangeBitmap_->SetSize(0);

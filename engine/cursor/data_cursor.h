@@ -1492,6 +1492,18 @@ class TDataCursor : public TExpressionOwner,
                                       TFieldDescriptor& scratch) const;
   int32_t NewBlobIdentity() const;
   void RemoveOpenBlob(size_t index);
+  // A value and its record read under one short read lock: a fetch that
+  // took the lock also reads the stored values of the BLOB fields opened for
+  // reading since the fetch before (a reader of one record's memos reads
+  // the next record's too), and the first open of such a value for the
+  // record image fetched takes it instead of a lock of its own. The values
+  // are those of the record image the caller holds; a lock this process
+  // takes on the table in between, or dropped caches, give them up, and a
+  // value that fails to load is left to its open (which reports it).
+  void FetchRecordBlobs();
+  std::unique_ptr<TBlobBuffer> TakeFetchedBlob(const TFieldDescriptor& field,
+                                               const uint8_t* recordBuffer);
+  void NoteBlobRead(const TFieldDescriptor& field);
   void CloseTextIndex();
   void ReadTextIndexPage();
   void SaveTextIndexParams();
@@ -1849,6 +1861,17 @@ class TDataCursor : public TExpressionOwner,
 
   // Open BLOB values, full-text parameters and the evaluator's view.
   std::vector<TOpenBlob> openBlobs_;
+  // Stored values read under the short read lock of the record fetched last
+  // (TakeFetchedBlob), the table's lock count then, and the BLOB fields
+  // (table number, offset) opened for reading since that fetch.
+  struct TFetchedBlob {
+    std::unique_ptr<TBlobBuffer> Value;
+    uint16_t FieldNo = 0;
+    uint32_t RecordNo = 0;
+  };
+  std::vector<TFetchedBlob> fetchedBlobs_;
+  uint64_t fetchedLockSerial_ = 0;
+  std::vector<std::pair<uint16_t, uint16_t>> blobFieldsRead_;
   int32_t lastBlobIdentity_ = 0;
   TBlobHooks blobHooks_{*this};
   TLanguageStringList stopWords_;

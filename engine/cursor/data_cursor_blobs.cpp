@@ -129,6 +129,7 @@ uint16_t TDataCursor::OpenBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t 
   const TFieldDescriptor& field = BlobFieldAt(fieldNo, asTableField, scratch);
   if (field.FieldType != eftBlob) return ORDO_NOTABLOB;
   const bool remote = IsRemote();
+  std::unique_ptr<TBlobBuffer> fetched;
   const auto open = [&]() -> uint16_t {
     const int32_t reference = LoadReference(recordBuffer, field.Offset);
     if (reference < 0) {
@@ -152,8 +153,10 @@ uint16_t TDataCursor::OpenBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t 
     }
     TOpenBlob blob;
     try {
-      blob.Value =
-          std::make_unique<TBlobBuffer>(&blobHooks_, remote ? nullptr : &table_->GetBlobFile());
+      const bool loaded = fetched != nullptr;
+      blob.Value = loaded ? std::move(fetched)
+                          : std::make_unique<TBlobBuffer>(
+                                &blobHooks_, remote ? nullptr : &table_->GetBlobFile());
       blob.Value->SetFirstBlock(static_cast<uint32_t>(reference));
       if (remote) {
         blob.Value->SetRemoteHandle(
@@ -169,7 +172,7 @@ uint16_t TDataCursor::OpenBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t 
       // A stored value is loaded with its BLOB id checked in every block
       // (remotely: from the reply); a failure frees the half-made value (it
       // is not in the list yet) and gives the field its reference back.
-      if (reference != 0) blob.Value->LoadBlob();
+      if (reference != 0 && !loaded) blob.Value->LoadBlob();
       blob.Value->IncOpenCount();
       // The value as opened is what the full-text index holds for it.
       if (!remote && IsTextIndexField(field.FieldNumber)) blob.Value->KeepOldData();
@@ -188,7 +191,77 @@ uint16_t TDataCursor::OpenBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t 
     StoreOpenReference(recordBuffer, openBlobs_.back());
     return ORDO_NONE;
   };
-  return remote ? open() : NestedReadFramed(open);
+  if (remote) return open();
+  // A value read with its record reads nothing of the table now: no lock is
+  // taken for it.
+  const int32_t reference = LoadReference(recordBuffer, field.Offset);
+  if (reference > 0 && mode == kBlobRead && !asTableField) {
+    NoteBlobRead(field);
+    fetched = TakeFetchedBlob(field, recordBuffer);
+  }
+  if (fetched != nullptr) return open();
+  return NestedReadFramed(open);
+}
+
+void TDataCursor::NoteBlobRead(const TFieldDescriptor& field) {
+  constexpr size_t kMostNoted = 16;
+  const std::pair<uint16_t, uint16_t> noted{field.FieldNumber, field.Offset};
+  if (blobFieldsRead_.size() >= kMostNoted ||
+      std::find(blobFieldsRead_.begin(), blobFieldsRead_.end(), noted) != blobFieldsRead_.end()) {
+    return;
+  }
+  blobFieldsRead_.push_back(noted);
+}
+
+void TDataCursor::FetchRecordBlobs() {
+  fetchedBlobs_.clear();
+  std::vector<std::pair<uint16_t, uint16_t>> wanted;
+  wanted.swap(blobFieldsRead_);
+  // Only a fetch that took the short read lock itself saves the values a
+  // lock of their own: without one the opens take none either.
+  if (wanted.empty() || !readLockTaken_ || table_ == nullptr || currentRecord_ == nullptr ||
+      !table_->HasBlobFields() || !table_->GetBlobFile().IsOpen) {
+    return;
+  }
+  const uint8_t* record = currentRecord_->GetBuffer();
+  for (const auto& [fieldNo, offset] : wanted) {
+    const int32_t reference = LoadReference(record, offset);
+    if (reference <= 0) continue;
+    try {
+      TFetchedBlob value;
+      value.Value = std::make_unique<TBlobBuffer>(&blobHooks_, &table_->GetBlobFile());
+      value.Value->SetFirstBlock(static_cast<uint32_t>(reference));
+      value.Value->SetBlobID(LoadBlobId(record, offset));
+      value.FieldNo = fieldNo;
+      value.RecordNo = GetRecordLink(record);
+      value.Value->LoadBlob();
+      fetchedBlobs_.push_back(std::move(value));
+    } catch (...) {
+      // The open reads the value again under its own lock and reports.
+    }
+  }
+  fetchedLockSerial_ = table_->GetLockSerial();
+}
+
+std::unique_ptr<TBlobBuffer> TDataCursor::TakeFetchedBlob(const TFieldDescriptor& field,
+                                                          const uint8_t* recordBuffer) {
+  if (fetchedBlobs_.empty()) return nullptr;
+  if (table_ == nullptr || table_->GetLockSerial() != fetchedLockSerial_) {
+    fetchedBlobs_.clear();
+    return nullptr;
+  }
+  const auto reference = static_cast<uint32_t>(LoadReference(recordBuffer, field.Offset));
+  const uint32_t id = LoadBlobId(recordBuffer, field.Offset);
+  const uint32_t recordNo = GetRecordLink(recordBuffer);
+  for (auto it = fetchedBlobs_.begin(); it != fetchedBlobs_.end(); ++it) {
+    if (it->FieldNo == field.FieldNumber && it->RecordNo == recordNo &&
+        it->Value->GetFirstBlock() == reference && it->Value->GetBlobID() == id) {
+      std::unique_ptr<TBlobBuffer> value = std::move(it->Value);
+      fetchedBlobs_.erase(it);
+      return value;
+    }
+  }
+  return nullptr;
 }
 
 void TDataCursor::RemoveOpenBlob(size_t index) {

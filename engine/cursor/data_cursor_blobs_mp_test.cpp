@@ -3,8 +3,9 @@
 // 8708 and the next read the new value, a post that meets a full disk
 // reports it while the other process keeps reading the old value, and a
 // writer killed with its post still buffered leaves the value as it was,
-// and a words check that meets the other process's change keeps the cursor
-// on its record.
+// a words check that meets the other process's change keeps the cursor on
+// its record, and a value read with its record under one lock is the one
+// that record image refers to.
 #include <errno.h>
 #include <gtest/gtest.h>
 
@@ -93,10 +94,14 @@ class BlobProcessesTest : public ::testing::Test {
     ASSERT_EQ(Child->Call("strict 1"), "ok");
     ASSERT_EQ(Child->Call("tablelock 20 1"), "ok");
     Cursor = Engine.OpenCursor("Notas");
+    Record = AppendMemo("el valor primero");
+  }
+  // Appends a record whose memo is text; answers its number.
+  uint32_t AppendMemo(const std::string& text) {
     std::vector<uint8_t> buffer(Cursor->GetRecordSize());
     Cursor->InitRecord(buffer.data());
-    WriteBlobText(*Cursor, kMemoNotes, buffer.data(), "el valor primero");
-    Record = AppendBuffer(*Cursor, buffer.data());
+    WriteBlobText(*Cursor, kMemoNotes, buffer.data(), text);
+    return AppendBuffer(*Cursor, buffer.data());
   }
   TEngineFixture Engine;
   std::unique_ptr<TChildProcess> Child;
@@ -164,13 +169,8 @@ TEST_F(BlobProcessesTest, AWordsCheckThatMeetsTheOtherProcessesChangeLeavesTheCu
   // The words check makes "Sys Text" the current index while it reads the
   // record's memo; a change of the other process first noticed there must
   // put the cursor back on its own record by its own index.
-  std::vector<uint32_t> records = {Record};
-  for (const char* text : {"el valor segundo", "el valor tercero"}) {
-    std::vector<uint8_t> buffer(Cursor->GetRecordSize());
-    Cursor->InitRecord(buffer.data());
-    WriteBlobText(*Cursor, kMemoNotes, buffer.data(), text);
-    records.push_back(AppendBuffer(*Cursor, buffer.data()));
-  }
+  const std::vector<uint32_t> records = {Record, AppendMemo("el valor segundo"),
+                                         AppendMemo("el valor tercero")};
   std::vector<uint8_t> first = RecordOf(*Cursor, records[0]);
   const std::vector<uint8_t> standing = RecordOf(*Cursor, records[2]);
   ASSERT_EQ(Child->Call("memo Notas " + std::to_string(records[1]) + " otro_valor_cualquiera"),
@@ -181,6 +181,46 @@ TEST_F(BlobProcessesTest, AWordsCheckThatMeetsTheOtherProcessesChangeLeavesTheCu
   Cursor->CheckResult(Cursor->GetCurrentRecord(current.data()));
   EXPECT_EQ(current, standing);
   EXPECT_EQ(Cursor->GetOpenBlobs().size(), 0u);
+}
+
+TEST_F(BlobProcessesTest, AValueReadWithItsRecordIsThatRecordsUntilThisProcessLocksTheTableAgain) {
+  const std::vector<uint32_t> records = {Record, AppendMemo("el valor segundo"),
+                                         AppendMemo("el valor tercero")};
+  std::vector<uint8_t> first(Cursor->GetRecordSize());
+  std::vector<uint8_t> second(Cursor->GetRecordSize());
+  std::vector<uint8_t> third(Cursor->GetRecordSize());
+  const auto staleOpen = [&](std::vector<uint8_t>& image) {
+    return ErrorCodeOf([&] {
+      uint32_t size = 0;
+      static_cast<void>(Cursor->OpenBlob(kMemoNotes, image.data(), kBlobRead, false, false, size));
+    });
+  };
+  Cursor->SetToBegin();
+  Cursor->CheckResult(Cursor->GetNextRecord(first.data()));
+  EXPECT_EQ(ReadBlobText(*Cursor, kMemoNotes, first.data()), "el valor primero");
+
+  // The memo of the record before was read, so the next fetch reads the
+  // next record's memo under the same lock. The other process posts a new
+  // value after that fetch: the open gives the value the image held refers
+  // to, read with it.
+  Cursor->CheckResult(Cursor->GetNextRecord(second.data()));
+  ASSERT_EQ(Child->Call("memo Notas " + std::to_string(records[1]) + " otro_valor"), "ok");
+  EXPECT_EQ(ReadBlobText(*Cursor, kMemoNotes, second.data()), "el valor segundo");
+  // It serves one open: the next takes a lock of its own and finds the
+  // value gone.
+  EXPECT_EQ(staleOpen(second), ORDO_KEYORRECDELETED);
+
+  // A lock this process takes on the table in between (here another
+  // cursor's read) gives the value read with the record up.
+  Cursor->CheckResult(Cursor->GetNextRecord(third.data()));
+  ASSERT_EQ(Child->Call("memo Notas " + std::to_string(records[2]) + " otro_mas"), "ok");
+  std::unique_ptr<TDataCursor> other = Engine.OpenCursor("Notas");
+  std::vector<uint8_t> any(other->GetRecordSize());
+  other->CheckResult(other->GetNextRecord(any.data()));
+  EXPECT_EQ(staleOpen(third), ORDO_KEYORRECDELETED);
+  EXPECT_TRUE(Cursor->GetOpenBlobs().empty());
+  EXPECT_EQ(ReadBlobText(*Cursor, kMemoNotes, RecordOf(*Cursor, records[2]).data()), "otro mas");
+  EXPECT_EQ(test::CheckTableContents(*Cursor->GetTable()), "");
 }
 
 }  // namespace

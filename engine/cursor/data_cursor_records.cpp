@@ -128,6 +128,7 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
     if (lock) StartEdit(buffer);
     FetchCurrentRecord(true);
     CopyCurrentRecord(buffer);
+    if (!lock) FetchRecordBlobs();
     return ORDO_NONE;
   });
 }
@@ -135,13 +136,21 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
 uint16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
   if (IsRemote()) return RemoteReadAdjacent(REQUEST_GETNEXTRECORD, buffer);
   CheckOpen();
-  return ReadFramed([&] { return ReadNext(buffer); });
+  return ReadFramed([&] {
+    const uint16_t code = ReadNext(buffer);
+    if (code == ORDO_NONE) FetchRecordBlobs();
+    return code;
+  });
 }
 
 uint16_t TDataCursor::GetPriorRecord(uint8_t* buffer) {
   if (IsRemote()) return RemoteReadAdjacent(REQUEST_GETPRIORRECORD, buffer);
   CheckOpen();
-  return ReadFramed([&] { return ReadPrior(buffer); });
+  return ReadFramed([&] {
+    const uint16_t code = ReadPrior(buffer);
+    if (code == ORDO_NONE) FetchRecordBlobs();
+    return code;
+  });
 }
 
 uint16_t TDataCursor::ReadRecordBlock(uint32_t& count, uint8_t* buffer) {

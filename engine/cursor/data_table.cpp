@@ -589,6 +589,7 @@ bool TDataTable::IsUnlockDeferred(uint32_t recordNo) const {
 // ---------------------------------------------------------------------------
 
 void TDataTable::TakeReadLock(uint32_t& indexByte, uint32_t& blobByte) {
+  ++lockSerial_;
   uint32_t r = 0;
   if (!indexFile_->ReadLock(r)) RaiseTableError(ORDO_LOCKTIMEOUT);
   if (BlobFileOpen()) {
@@ -649,6 +650,7 @@ void TDataTable::ReleaseHoldReadLock() {
 
 bool TDataTable::WriteLockTable() {
   if (writeLocked_ || exclusive_ || diskReadOnly_) return false;
+  ++lockSerial_;
   // The write range covers every read byte, so this table's own read lock
   // would refuse it: the short one is given up here, the statement-long one
   // makes the write lock fail at once rather than after every retry.
@@ -912,6 +914,7 @@ void TDataTable::DiscardTableBuffers(bool trimCaches, bool reReadHeaders) {
   const bool data = dataFile_->IsOpen;
   const bool index = indexFile_->IsOpen;
   const bool blob = BlobFileOpen();
+  ++lockSerial_;
   if (data) dataFile_->DiscardRecords();
   if (index) indexFile_->DiscardPages(false);
   if (blob) blobFile_->DiscardBlocks();
@@ -959,6 +962,7 @@ void TDataTable::StartTransaction() {
 
 void TDataTable::BeginTransactionLock() {
   if (transactionLocked_ || diskReadOnly_) return;
+  ++lockSerial_;
   const bool shared = LocalTable() && !exclusive_;
   if (shared && !dataWriteHeld_) {
     if (!dataFile_->WriteLock()) RaiseTableError(ORDO_LOCKTIMEOUT);

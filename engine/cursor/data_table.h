@@ -127,6 +127,10 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   bool GetReadLocked() const { return readLocked_; }
   bool GetHoldReadLocked() const { return holdReadLocked_; }
   bool GetWriteLocked() const { return writeLocked_; }
+  // Moves on at every read, statement, write or transaction lock this table
+  // takes and whenever its caches are dropped: what a cursor read under one
+  // lock is still what this process would read while the count stays.
+  uint64_t GetLockSerial() const { return lockSerial_; }
   bool GetInTransaction() const { return inTransaction_; }
   bool IsRemote() const;
   // The data header counts blob fields (the blob file belongs to the table).
@@ -498,6 +502,7 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   bool transactionLocked_ = false;
   bool inTransaction_ = false;
   bool filesChanged_ = false;
+  uint64_t lockSerial_ = 0;
   bool destroyed_ = false;
   // Which write locks are held file by file (a write lock refused part-way
   // or released part-way leaves the others exactly known). The data file's

@@ -108,7 +108,13 @@ bool TBlobBuffer::LoadLocal() {
   // A first block outside the file is a corrupt reference: nothing is read.
   file.CheckBlockNumber(firstBlock_);
   TPinnedBlock current;
-  if (!file.GetBlobBlock(cursor_, firstBlock_, current.Block, 1, false)) return false;
+  // The value's size is in its first block, so the chain's length is not
+  // known yet: the first read takes 4 KB from that block on, the whole chain
+  // of a short value written in one piece (blocks read beyond it are cached
+  // like any other).
+  constexpr uint32_t kFirstReadBytes = 4096;
+  const uint32_t firstRun = std::max<uint32_t>(1, kFirstReadBytes / file.GetBlockSize());
+  if (!file.GetBlobBlock(cursor_, firstBlock_, current.Block, firstRun, firstRun > 1)) return false;
   if (current.Block->GetBlobID() != blobId_) RaiseError(ORDO_KEYORRECDELETED);
   const uint32_t size = current.Block->GetBlobSize();
   const uint32_t perBlock = file.GetBlockDataSize();

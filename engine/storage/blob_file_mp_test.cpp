@@ -143,8 +143,9 @@ TEST_F(BlobFileMpTest, AValueWrittenByAnotherProcessIsReadAfterTheNextLock) {
   file->DiscardBlocks();
   const int before = h_.Cursor.ReadLockCalls;
   EXPECT_EQ(h_.Load(*file, 1, 4), PatternBytes(700, 4));
-  // Block 1 (the change), block 1 again, block 2 (the first block is fetched alone).
-  EXPECT_EQ(h_.Cursor.ReadLockCalls - before, 3);
+  // Block 1 (the change), then block 1 again: the first read of a value
+  // takes 4 KB from its first block on, the whole 700-byte chain.
+  EXPECT_EQ(h_.Cursor.ReadLockCalls - before, 2);
   // The block the child freed (its old third) is the one handed out here.
   EXPECT_EQ(file->GetFirstFreeBlock(), 3u);
   EXPECT_EQ(h_.Save(*file, 0, 5, PatternBytes(300, 5)), 3u);
