@@ -300,6 +300,7 @@ class TIndexFile final : public TTableFile, public TPageOwner {
   // the file) just before the change writes it, or read back on a restore.
   void KeepPageBefore(uint8_t slot, const TPage& page);
   void KeepStoredPagesBefore(std::span<TPage* const> run);
+  bool NeedsStoredImageBefore(const TPage& page) const;
   void ReadStoredPage(uint8_t slot, uint32_t pageNumber, TPage& page);
   std::vector<uint8_t> storedBuffer_;
   TIndexFileHeader headerBefore_{};

@@ -95,6 +95,11 @@ class TPage : public TCacheItem {
   uint32_t GetPageNumber() const { return number_; }
   // A pooled or reused page object handed out again: cleared, pins reset.
   void Recycle() override;
+  // The upper levels of a tree (the root with children and the inner pages)
+  // stay cached outside the per-index page budget (page_cache.h).
+  bool Retainable() const override {
+    return !Free && (PageType == ptRoot || PageType == ptInner);
+  }
 
   void SetPageType(uint8_t type);
   void SetPriorPage(uint32_t page);

@@ -53,6 +53,16 @@
 //   let go again.
 // - Trim(limit) evicts clean unpinned items down to the limit and sets the
 //   capacity back to the limit (the budget is kept, the allocation shrinks).
+// - Retained items (a cache configured with RetainLimit > 0): Settle(item)
+//   moves an item whose Retainable() answers true out of the recency chain
+//   into the retained list, while fewer than RetainLimit are retained, and
+//   moves one that no longer answers true back to the most recent end (the
+//   next Add first evicts clean items while more than the capacity are
+//   cached besides the retained ones).
+//   Retained items count neither against the capacity nor as victims, and
+//   Trim keeps them: only Evict, DropItemsFrom and Discard remove them. Past
+//   RetainLimit the items stay in the recency chain under the budget as any
+//   other. Write-back (CollectDirty, WriteDirty) covers them as any item.
 //
 // Item requirements: derives from TCacheItem; may override Renumber (called
 // whenever an object takes a number) and Recycle (called when a pooled or
@@ -130,6 +140,10 @@ class TCacheItem {
 
   // Gives the object a number; derived items also update stored copies of it.
   virtual void Renumber(uint32_t number) { number_ = number; }
+  // Whether a cache that retains items keeps this one outside its budget
+  // (see TItemCache::Settle); asked only while the item is cached.
+  virtual bool Retainable() const { return false; }
+  bool IsRetained() const { return retained_; }
   // Makes a pooled or reused object ready to be handed out again.
   virtual void Recycle() {
     modified_ = false;
@@ -150,6 +164,7 @@ class TCacheItem {
   void SetReleaseCounter(uint64_t* releases) { modified_.releases_ = releases; }
   TCacheItem* older_ = nullptr;  // toward the least recently used end
   TCacheItem* newer_ = nullptr;  // toward the most recently used end
+  bool retained_ = false;        // in its cache's retained list, not the recency chain
 };
 
 // Pool of spare item objects of one file. Objects it hands out are recycled
@@ -368,8 +383,9 @@ template <class Item>
 class TItemCache {
  public:
   struct TConfig {
-    uint32_t ProbeCount = 4;  // most recent items looked at before the binary search
-    uint32_t GrowStep = 64;   // capacity growth when nothing can be reused
+    uint32_t ProbeCount = 4;   // most recent items looked at before the binary search
+    uint32_t GrowStep = 64;    // capacity growth when nothing can be reused
+    uint32_t RetainLimit = 0;  // retained items kept outside the capacity (0: none)
   };
 
   TItemCache(TItemPool<Item>& pool, TCacheBackEnd<Item>& backEnd, TConfig config)
@@ -379,6 +395,8 @@ class TItemCache {
   ~TItemCache() { Discard(); }
 
   size_t Count() const { return index_.Count(); }
+  // Items held outside the budget (see Settle).
+  size_t RetainedCount() const { return retainedCount_; }
   size_t Capacity() const { return capacityValue_; }
   void SetCapacity(size_t capacity) { capacityValue_ = capacity; }
   // Items looked at by victim searches so far (shows the cost of a search).
@@ -394,8 +412,33 @@ class TItemCache {
       }
     }
     Item* item = Peek(number);
-    if (item != nullptr) MoveToHead(item);
+    if (item != nullptr && !item->retained_) MoveToHead(item);
     return item;
+  }
+
+  // Puts the item where its Retainable() says it belongs: into the retained
+  // list (while fewer than RetainLimit are retained), or back from it to the
+  // most recent end of the recency chain. The owner calls it whenever the
+  // item may have changed its kind (after it was loaded and when it is let
+  // go). Answers whether the item is retained.
+  bool Settle(Item* item) {
+    const bool wanted = item->Retainable();
+    if (wanted == item->retained_) return wanted;
+    if (wanted) {
+      if (retainedCount_ >= config_.RetainLimit) return false;
+      Unlink(item);
+      item->retained_ = true;
+      LinkRetained(item);
+      ++retainedCount_;
+    } else {
+      UnlinkRetained(item);
+      item->retained_ = false;
+      --retainedCount_;
+      LinkHead(item);
+      // The item joins the chain of victims the last search did not see.
+      ++releases_;
+    }
+    return item->retained_;
   }
 
   // The cached item numbered n without touching the recency chain.
@@ -414,6 +457,12 @@ class TItemCache {
   void ForEach(Fn&& fn) const {
     for (const TEntry& entry : index_.Sorted()) fn(static_cast<const Item&>(*entry.Ptr));
   }
+  // Every item, retained or not, in no particular order; fn may change the
+  // items but not their numbers nor the cache.
+  template <class Fn>
+  void ForEachItem(Fn&& fn) {
+    index_.ForEachEntry([&](const TEntry& entry) { fn(*entry.Ptr); });
+  }
 
   // The most and least recently used items (nullptr when empty).
   Item* MostRecent() const { return static_cast<Item*>(head_); }
@@ -425,7 +474,14 @@ class TItemCache {
   Item* Add(uint32_t number) {
     if (Peek(number) != nullptr) backEnd_.RaiseCacheCorrupt();
     std::unique_ptr<Item> item;
-    if (index_.Count() >= capacityValue_) {
+    // An item back from the retained list may have left the cache above its
+    // budget: clean items go until it is full again.
+    while (index_.Count() - retainedCount_ > capacityValue_) {
+      Item* extra = FindVictim();
+      if (extra == nullptr) break;
+      Evict(extra);
+    }
+    if (index_.Count() - retainedCount_ >= capacityValue_) {
       Item* victim = FindVictim();
       if (victim == nullptr && backEnd_.WriteForReuse(LeastRecentUnpinned())) victim = FindVictim();
       if (victim != nullptr) {
@@ -457,12 +513,15 @@ class TItemCache {
   void Discard() {
     index_.ForEachEntry([&](const TEntry& entry) {
       entry.Ptr->older_ = entry.Ptr->newer_ = nullptr;
+      entry.Ptr->retained_ = false;
       entry.Ptr->SetReleaseCounter(nullptr);
       std::unique_ptr<Item> owned(entry.Ptr);
       pool_.Push(owned);
     });
     index_.Clear();
     head_ = tail_ = nullptr;
+    retainedHead_ = nullptr;
+    retainedCount_ = 0;
     searchMark_ = nullptr;
   }
 
@@ -488,11 +547,12 @@ class TItemCache {
   }
 
   // Evicts least recently used clean unpinned items while more than limit are
-  // cached (writing dirty ones once through the back end when nothing clean is
-  // left), then sets the capacity to the limit and shrinks the allocation.
+  // cached besides the retained ones (writing dirty ones once through the
+  // back end when nothing clean is left), then sets the capacity to the
+  // limit and shrinks the allocation.
   void Trim(size_t limit) {
     bool wrote = false;
-    while (index_.Count() > limit) {
+    while (index_.Count() - retainedCount_ > limit) {
       Item* victim = FindVictim();
       if (victim == nullptr && !wrote) {
         wrote = true;
@@ -502,7 +562,7 @@ class TItemCache {
       Evict(victim);
     }
     capacityValue_ = limit;
-    index_.ShrinkTo(limit);
+    index_.ShrinkTo(limit + retainedCount_);
     writeList_.clear();
     writeList_.shrink_to_fit();
   }
@@ -552,7 +612,7 @@ class TItemCache {
       }
     }
     Item* result = Peek(target);
-    if (result != nullptr) MoveToHead(result);
+    if (result != nullptr && !result->retained_) MoveToHead(result);
     return result;
   }
 
@@ -592,9 +652,32 @@ class TItemCache {
   std::unique_ptr<Item> Detach(Item* item) {
     if (!index_.Erase(item->GetNumber(), item)) backEnd_.RaiseCacheCorrupt();
     std::unique_ptr<Item> owned(item);
-    Unlink(owned.get());
+    if (owned->retained_) {
+      UnlinkRetained(owned.get());
+      owned->retained_ = false;
+      --retainedCount_;
+    } else {
+      Unlink(owned.get());
+    }
     owned->SetReleaseCounter(nullptr);
     return owned;
+  }
+
+  // The retained list is doubly linked through the same links, unordered.
+  void LinkRetained(TCacheItem* item) {
+    item->newer_ = nullptr;
+    item->older_ = retainedHead_;
+    if (retainedHead_ != nullptr) retainedHead_->newer_ = item;
+    retainedHead_ = item;
+  }
+
+  void UnlinkRetained(TCacheItem* item) {
+    if (item->older_ != nullptr) item->older_->newer_ = item->newer_;
+    if (item->newer_ != nullptr)
+      item->newer_->older_ = item->older_;
+    else if (retainedHead_ == item)
+      retainedHead_ = item->older_;
+    item->older_ = item->newer_ = nullptr;
   }
 
   void Unlink(TCacheItem* item) {
@@ -630,8 +713,10 @@ class TItemCache {
   TConfig config_;
   TItemIndex<Item> index_;
   size_t capacityValue_ = 0;
-  TCacheItem* head_ = nullptr;  // most recently used
-  TCacheItem* tail_ = nullptr;  // least recently used
+  TCacheItem* head_ = nullptr;          // most recently used
+  TCacheItem* tail_ = nullptr;          // least recently used
+  TCacheItem* retainedHead_ = nullptr;  // the retained list (see Settle)
+  size_t retainedCount_ = 0;
   std::vector<Item*> writeList_;
   uint32_t regionFirst_ = 0;
   uint32_t regionCount_ = 0;

@@ -18,6 +18,8 @@ struct TTestItem : TCacheItem {
   int Payload = 0;      // stands for the item's bytes
   int Recycled = 0;     // times handed out again
   uint32_t Stored = 0;  // a stored copy of the number (like a record's header word)
+  bool Upper = false;   // kept outside the budget by a cache that retains items
+  bool Retainable() const override { return Upper; }
   void Renumber(uint32_t number) override {
     TCacheItem::Renumber(number);
     Stored = number;
@@ -25,6 +27,7 @@ struct TTestItem : TCacheItem {
   void Recycle() override {
     TCacheItem::Recycle();
     Payload = 0;
+    Upper = false;
     ++Recycled;
   }
   // Like an item that reloads its bytes and clears its own flag.
@@ -363,6 +366,87 @@ TEST_F(ItemCacheTest, ItemsSkippedByAnEarlierSearchAreReusedOnceReleased) {
     EXPECT_EQ(cache_.Peek(3), nullptr);
     EXPECT_EQ(cache_.Count(), 20u);
   }
+}
+
+// Retained items live outside the budget: the capacity counts only the
+// others, a full cache never reuses them, Trim keeps them, write-back still
+// covers them, and past the retain limit an item stays under the budget. An
+// item that stops being retainable goes back to the recency chain; Evict,
+// DropItemsFrom and Discard remove retained items like any other.
+TEST_F(ItemCacheTest, RetainedItemsStayOutsideTheBudget) {
+  TItemCache<TTestItem> cache(pool_, backEnd_, {4, 8, 2});
+  backEnd_.Cache = &cache;
+  cache.SetCapacity(2);
+  auto recency = [&] {
+    std::vector<uint32_t> out;
+    for (TTestItem* item = cache.MostRecent(); item != nullptr; item = cache.OlderThan(item))
+      out.push_back(item->GetNumber());
+    return out;
+  };
+  for (uint32_t n : {1u, 2u, 3u}) {
+    TTestItem* item = cache.Add(n);
+    item->Upper = true;
+    EXPECT_EQ(cache.Settle(item), n <= 2) << n;  // the third is past the limit
+  }
+  EXPECT_EQ(cache.RetainedCount(), 2u);
+  EXPECT_EQ(recency(), (std::vector<uint32_t>{3}));
+  cache.Peek(1)->SetModified(true);
+
+  // Leaves 10 .. 14 cycle through a budget of two: the retained items stay,
+  // the unretained upper item 3 goes as the least recent.
+  for (uint32_t n = 10; n <= 14; ++n) {
+    cache.Add(n);
+    ASSERT_NE(cache.Find(1), nullptr);
+    ASSERT_NE(cache.Find(2), nullptr);
+    EXPECT_EQ(cache.Count(), 4u) << n;
+  }
+  EXPECT_EQ(cache.Peek(3), nullptr);
+  EXPECT_EQ(recency(), (std::vector<uint32_t>{14, 13}));  // a hit leaves the chain alone
+  EXPECT_EQ(cache.Capacity(), 2u);
+
+  // Trim keeps them; write-back writes the modified one.
+  cache.Trim(1);
+  EXPECT_EQ(cache.Count(), 3u);
+  EXPECT_NE(cache.Peek(1), nullptr);
+  EXPECT_NE(cache.Peek(2), nullptr);
+  EXPECT_TRUE(cache.WriteDirty());
+  ASSERT_EQ(backEnd_.Runs.size(), 1u);
+  EXPECT_EQ(backEnd_.Runs[0], (std::vector<uint32_t>{1}));
+  EXPECT_FALSE(cache.Peek(1)->IsModified());
+
+  // Item 2 no longer retainable: back at the most recent end, under the
+  // budget, and the next add reuses the least recent item.
+  cache.Peek(2)->Upper = false;
+  EXPECT_FALSE(cache.Settle(cache.Peek(2)));
+  EXPECT_EQ(cache.RetainedCount(), 1u);
+  EXPECT_EQ(recency(), (std::vector<uint32_t>{2, 14}));
+  cache.SetCapacity(2);
+  cache.Add(20);
+  EXPECT_EQ(cache.Peek(14), nullptr);
+  EXPECT_EQ(recency(), (std::vector<uint32_t>{20, 2}));
+  // A freed retain place takes the next retainable item.
+  TTestItem* upper = cache.Add(21);
+  upper->Upper = true;
+  EXPECT_TRUE(cache.Settle(upper));
+  EXPECT_EQ(cache.RetainedCount(), 2u);
+
+  DropItemsFrom(cache, 21);
+  EXPECT_EQ(cache.Peek(21), nullptr);
+  EXPECT_EQ(cache.RetainedCount(), 1u);
+  cache.Evict(cache.Peek(1));
+  EXPECT_EQ(cache.RetainedCount(), 0u);
+  TTestItem* again = cache.Add(1);
+  again->Upper = true;
+  EXPECT_TRUE(cache.Settle(again));
+  cache.Discard();
+  EXPECT_EQ(cache.Count(), 0u);
+  EXPECT_EQ(cache.RetainedCount(), 0u);
+  EXPECT_EQ(cache.MostRecent(), nullptr);
+  // A retained object handed out again starts outside the retained list.
+  TTestItem* reused = cache.Add(5);
+  EXPECT_FALSE(reused->IsRetained());
+  EXPECT_EQ(recency(), (std::vector<uint32_t>{5}));
+  backEnd_.Cache = &cache_;
 }
 
 TEST_F(ItemCacheTest, VictimsMatchASearchFromTheLeastRecentEnd) {

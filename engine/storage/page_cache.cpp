@@ -28,6 +28,16 @@ bool TPageSlotBackEnd::WriteForReuse(TPage* oldest) {
   if (file_.table_ != nullptr && file_.table_->TransactionLocked()) return false;
   if (file_.WritesForReuseHeld()) return false;
   if (oldest == nullptr || !oldest->IsModified()) return false;
+  if (file_.NeedsStoredImageBefore(*oldest)) {
+    // Writing this page would first read its stored image back as the open
+    // change's before-image: the oldest modified page that needs no such
+    // read goes instead, when there is one.
+    const TItemCache<TPage>& cache = file_.caches_[Slot]->Cache;
+    for (TPage* page = cache.MostRecent(); page != nullptr; page = cache.OlderThan(page)) {
+      if (page->IsModified() && !page->IsPinned() && !file_.NeedsStoredImageBefore(*page))
+        oldest = page;
+    }
+  }
   TPage* const run[] = {oldest};
   TPageFileBackEnd& writer = file_.IsTemporarySlot(Slot) ? file_.tempWriter_ : file_.mainWriter_;
   return WriteItemRuns<TPage>(std::span<TPage* const>(run), writer);
@@ -176,6 +186,7 @@ bool TIndexFile::GetIndexPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TP
     cache.Evict(loaded);
     throw;
   }
+  if (!headerOnly) cache.Settle(loaded);
   KeepPageBefore(slot, *loaded);
   loaded->Pin();
   page = loaded;
@@ -183,7 +194,13 @@ bool TIndexFile::GetIndexPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TP
 }
 
 void TIndexFile::UnpinPage(TPage* page) {
-  if (page != nullptr) page->Unpin();
+  if (page == nullptr) return;
+  page->Unpin();
+  // The page may have changed its kind while it was held (a split made it
+  // a root with children, a free page or a leaf): its cache places it anew.
+  if (remote_ || page->IsPinned() || page->IndexNumber >= kIndexSlotCount) return;
+  TItemCache<TPage>& cache = caches_[page->IndexNumber]->Cache;
+  if (cache.Peek(page->GetNumber()) == page) cache.Settle(page);
 }
 
 bool TIndexFile::AllocatePage(TIndexCursorHooks* cursor, TPage*& page) {
@@ -272,6 +289,13 @@ void TIndexFile::KeepPageBefore(uint8_t slot, const TPage& page) {
   } else {
     pagesBefore_.Defer(key);
   }
+}
+
+// Whether writing the page now makes KeepStoredPagesBefore read its stored
+// image back first: the open change handed it out unmodified.
+bool TIndexFile::NeedsStoredImageBefore(const TPage& page) const {
+  if (!pagesBefore_.IsOpen() || !pagesBefore_.HasDeferred()) return false;
+  return pagesBefore_.IsDeferred(uint64_t(page.IndexNumber) << 32 | page.GetNumber());
 }
 
 // The pages of a run about to be written that are still deferred: their
@@ -394,9 +418,7 @@ void TIndexFile::MoveSlotCaches(uint8_t from, uint8_t to) {
   std::rotate(caches_.begin() + from, caches_.begin() + from + 1, caches_.begin() + to + 1);
   for (uint8_t slot = from; slot <= to; ++slot) {
     caches_[slot]->BackEnd.Slot = slot;
-    TItemCache<TPage>& cache = caches_[slot]->Cache;
-    for (TPage* page = cache.MostRecent(); page != nullptr; page = cache.OlderThan(page))
-      page->IndexNumber = slot;
+    caches_[slot]->Cache.ForEachItem([slot](TPage& page) { page.IndexNumber = slot; });
   }
 }
 

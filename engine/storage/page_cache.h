@@ -8,6 +8,22 @@
 // search, and a growth step of 4 when nothing can be reused. The page
 // objects of all slots come from one pool of at most 4 spares (TPageStack).
 //
+// The upper levels of every tree (pages whose type is root with children or
+// inner) are kept outside that budget: once loaded, or when let go with that
+// type, a page moves to the slot's retained list (TItemCache::Settle), up to
+// kRetainedPagesPerIndex pages (4 MiB of page images); past that cap the old
+// policy holds for them. A key walk then reads only its leaf, and the key
+// counts an insert or delete changes along the path stay modified in memory
+// instead of being written out and read back at every miss. Retained pages
+// go with every discard of the caches (another process's change, a closed or
+// emptied file) like any other, and write-back writes them like any other.
+//
+// A full slot cache that must write to make room writes its least recently
+// used modified page unless the open record change handed that page out
+// unmodified: its before-image would have to be read back from the file
+// first. A later modified page whose before-image is in memory (or which the
+// change did not touch) is written instead when there is one.
+//
 // What differs from the other file caches:
 // - a slot's cache writes its dirty pages through WriteDirtyPages of the
 //   whole index file (all slots of the same kind, sorted, one write per run
@@ -38,6 +54,8 @@ inline constexpr uint32_t kPageProbeCount = 2;
 inline constexpr uint32_t kPageCacheGrowStep = 4;
 // IndexBufferSize div this = pages each index keeps.
 inline constexpr uint32_t kIndexBufferBytesPerPage = 8192;
+// Upper-level pages each index keeps outside that budget.
+inline constexpr uint32_t kRetainedPagesPerIndex = 1024;
 // Appending stops at these limits (the highest page is 976,561).
 inline constexpr uint32_t kMaxNextPageNumber = 2000000000;
 inline constexpr uint64_t kIndexFileSizeLimit = 4000000001;
@@ -150,7 +168,8 @@ class TPageFileBackEnd final : public TCacheBackEnd<TPage> {
 // The cache of one descriptor slot.
 struct TSlotPageCache {
   TSlotPageCache(TIndexFile& file, TPageStack& pool, uint8_t slot)
-      : BackEnd(file, slot), Cache(pool, BackEnd, {kPageProbeCount, kPageCacheGrowStep}) {}
+      : BackEnd(file, slot),
+        Cache(pool, BackEnd, {kPageProbeCount, kPageCacheGrowStep, kRetainedPagesPerIndex}) {}
 
   TPageSlotBackEnd BackEnd;
   TItemCache<TPage> Cache;

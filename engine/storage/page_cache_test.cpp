@@ -40,14 +40,19 @@ TIndexDescriptor Def(std::string_view name, uint8_t temporary = 0) {
   return d;
 }
 
-// A leaf with one key made of `tag` bytes.
-void Fill(TPage* page, uint8_t tag) {
-  page->SetPageType(ptRootLeaf);
+// A page of the given type with one more entry, its key made of `tag` bytes.
+void FillAs(TPage* page, uint8_t type, uint8_t tag) {
+  page->SetPageType(type);
   std::vector<uint8_t> key(page->KeySize, tag);
   uint32_t pos = page->KeyCount;
   page->InsertEntry(key.data(), pos);
   page->SetEntryPointer(pos, tag);
   page->UpdateCompression();
+}
+
+// A root leaf with one more key made of `tag` bytes.
+void Fill(TPage* page, uint8_t tag) {
+  FillAs(page, ptRootLeaf, tag);
 }
 
 class PageCacheTest : public ::testing::Test {
@@ -82,6 +87,17 @@ class PageCacheTest : public ::testing::Test {
     file_->UnpinPage(page);
     return page->GetNumber();
   }
+
+  // Appends a page of the given type and unpins it.
+  uint32_t AppendTyped(uint8_t type, uint8_t tag) {
+    TPage* page = Allocate();
+    FillAs(page, type, tag);
+    file_->UnpinPage(page);
+    return page->GetNumber();
+  }
+
+  // Fetches a page and lets it go at once.
+  void Touch(uint32_t number) { file_->UnpinPage(Get(number)); }
 
   std::string Disk() const { return platform::test::ReadFileText(file_->FileName); }
 
@@ -299,6 +315,108 @@ TEST_F(PageCacheTest, AFullSlotWritesOnlyItsOldestModifiedPageToMakeRoom) {
   EXPECT_EQ(cache.Count(), 3u);
   EXPECT_EQ(Disk().size(), disk.size());
   table_.InTransaction = false;
+}
+
+// The root and inner pages of a tree stay cached outside the budget of two
+// pages: walks to six leaves in turn read only the leaves once the upper
+// levels are in, with two leaves cached. A page that stops being an upper
+// page (freed here) goes back under the budget, and a discard of the caches
+// (another process changed the table) drops the upper levels too.
+TEST_F(PageCacheTest, UpperLevelPagesStayCachedOutsideTheBudget) {
+  ASSERT_EQ(file_->CacheLimit(), 2u);
+  const uint32_t root = AppendTyped(ptRoot, 1);
+  const uint32_t inner[] = {AppendTyped(ptInner, 2), AppendTyped(ptInner, 3)};
+  std::vector<uint32_t> leaves;
+  for (uint8_t tag = 10; tag < 16; ++tag) leaves.push_back(AppendTyped(ptLeaf, tag));
+  ASSERT_TRUE(file_->WriteDirtyPages(false));
+  file_->DiscardPages(false);
+  const TItemCache<TPage>& cache = file_->GetPageCache(0);
+  auto walk = [&] {
+    TScopedOsFaults faults;
+    for (size_t i = 0; i < leaves.size(); ++i) {
+      Touch(root);
+      Touch(inner[i % 2]);
+      Touch(leaves[i]);
+    }
+    return faults.Calls(TOsCall::Pread);
+  };
+  EXPECT_EQ(walk(), 9);
+  EXPECT_EQ(cache.RetainedCount(), 3u);
+  EXPECT_EQ(cache.Count(), 5u);
+  EXPECT_EQ(cache.Capacity(), 2u);
+  EXPECT_EQ(walk(), 6);
+  EXPECT_EQ(walk(), 6);
+  file_->TrimPageCache();
+  EXPECT_EQ(cache.Count(), 5u);
+
+  // Freed, the inner page is an ordinary page again: it is the least recent
+  // one after two leaves are read, and goes.
+  TPage* freed = Get(inner[1]);
+  file_->FreePage(&cursor_, freed);
+  file_->UnpinPage(freed);
+  EXPECT_EQ(cache.RetainedCount(), 2u);
+  ASSERT_TRUE(file_->WriteDirtyPages(false));
+  Touch(leaves[0]);
+  Touch(leaves[1]);
+  EXPECT_EQ(cache.Peek(inner[1]), nullptr);
+  EXPECT_EQ(cache.Count(), 4u);
+
+  file_->DiscardPages(false);
+  EXPECT_EQ(cache.Count(), 0u);
+  EXPECT_EQ(cache.RetainedCount(), 0u);
+  TScopedOsFaults faults;
+  Touch(root);
+  EXPECT_EQ(faults.Calls(TOsCall::Pread), 1);
+}
+
+// A full slot cache that must write a page to make room during a change
+// writes a modified page whose before-image is in memory rather than one the
+// change handed out unmodified, whose stored image would have to be read
+// back first. The change undone still gets both pages back as they were.
+TEST_F(PageCacheTest, MakingRoomInAChangeAvoidsReadingBackABeforeImage) {
+  ASSERT_EQ(file_->CacheLimit(), 2u);
+  const uint32_t kept = AppendFilled(1);
+  const uint32_t deferred = AppendFilled(2);
+  ASSERT_TRUE(file_->WriteDirtyPages(false));
+  file_->DiscardPages(false);
+  const std::string before = Disk();
+  TPage* page = Get(kept);
+  Fill(page, 3);  // modified before the change
+  const std::string keptDirty = ImageOf(page);
+  file_->UnpinPage(page);
+  const TItemCache<TPage>& cache = file_->GetPageCache(0);
+
+  file_->OpenBeforeImages();
+  page = Get(deferred);  // handed out unmodified: only deferred
+  const std::string deferredImage = ImageOf(page);
+  Fill(page, 4);
+  file_->UnpinPage(page);
+  Touch(kept);  // now the most recent; the deferred page is the least recent
+  {
+    TScopedOsFaults faults;
+    const uint32_t added = AppendFilled(5);
+    EXPECT_EQ(faults.Calls(TOsCall::Pread), 0);
+    EXPECT_EQ(faults.Calls(TOsCall::Pwrite) + faults.Calls(TOsCall::Write), 1);
+    EXPECT_NE(cache.Peek(added), nullptr);
+  }
+  EXPECT_EQ(cache.Peek(kept), nullptr);
+  ASSERT_NE(cache.Peek(deferred), nullptr);
+  EXPECT_TRUE(cache.Peek(deferred)->IsModified());
+  EXPECT_EQ(Disk().substr(kept * kIndexPageSize, kIndexPageSize), keptDirty);
+  EXPECT_EQ(Disk().substr(deferred * kIndexPageSize, kIndexPageSize),
+            before.substr(deferred * kIndexPageSize, kIndexPageSize));
+
+  file_->RestoreBeforeImages();
+  file_->CloseBeforeImages();
+  // The kept page as it was before the change (modified, so written again);
+  // the deferred page as the file holds it.
+  page = Get(kept);
+  EXPECT_EQ(ImageOf(page), keptDirty);
+  EXPECT_TRUE(page->IsModified());
+  file_->UnpinPage(page);
+  page = Get(deferred);
+  EXPECT_EQ(ImageOf(page), deferredImage);
+  file_->UnpinPage(page);
 }
 
 // A failed change gets back every page it was handed: one modified before
