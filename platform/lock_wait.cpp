@@ -71,11 +71,11 @@ class WaitTimer {
       made_ = true;
       generation_ = fork_generation.load();
     }
-    struct itimerspec spec {};
-    spec.it_value.tv_sec = static_cast<time_t>(waitMs / 1000);
-    spec.it_value.tv_nsec = static_cast<long>(waitMs % 1000) * 1'000'000L;
-    spec.it_interval.tv_nsec = 1'000'000L;
-    return timer_settime(timer_, 0, &spec, nullptr) == 0;
+    struct itimerspec due {};
+    due.it_value.tv_sec = static_cast<time_t>(waitMs / 1000);
+    due.it_value.tv_nsec = static_cast<long>(waitMs % 1000) * 1'000'000L;
+    due.it_interval.tv_nsec = 1'000'000L;
+    return timer_settime(timer_, 0, &due, nullptr) == 0;
   }
   void Disarm() {
     struct itimerspec none {};
