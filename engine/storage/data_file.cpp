@@ -199,7 +199,13 @@ bool TDataFile::GetRecordBuffer(TCursorHooks* cursor, uint32_t recordNo, TRecord
     // Never past the last record going forward, never before record 1 going back.
     count = forward ? std::min(count, end - recordNo) : std::min(count, recordNo);
     count = std::max<uint32_t>(count, 1);
-    found = ReadRecords(recordNo, count, forward);
+    if (count == 1) {
+      uint32_t first = 0;
+      ReadAroundRun(recordNo, 0, first, count);
+      found = ReadRecords(first, count, true, recordNo, recordNo - first + 1);
+    } else {
+      found = ReadRecords(recordNo, count, forward);
+    }
     if (found == nullptr || found->GetNumber() != recordNo) RaiseError(ORDO_FILECORRUPT);
   }
   if (recordsBefore_.IsOpen() && recordNo < headerBefore_.NextRecordNumber)
@@ -294,11 +300,12 @@ bool TDataFile::FillScan(uint32_t recordNo, bool forward) {
   return InScan(recordNo);
 }
 
-uint32_t TDataFile::ReadRun(uint32_t first, uint8_t* buffer, uint64_t bytes) {
+uint32_t TDataFile::ReadRun(uint32_t first, uint8_t* buffer, uint64_t bytes,
+                           uint64_t requiredBytes) {
   int32_t got = ReadAt(static_cast<int64_t>(RecordOffset(first)), buffer,
                        static_cast<int32_t>(bytes), true);
   if (got < 0) got = 0;
-  if (static_cast<uint64_t>(got) != bytes) {
+  if (static_cast<uint64_t>(got) < std::min(bytes, requiredBytes)) {
     // Records appended in memory may not have reached the file yet; that is
     // only possible for this process's own changes.
     const bool tolerated = (Exclusive || table_->TransactionLocked()) && table_->GetFilesChanged();
@@ -308,13 +315,17 @@ uint32_t TDataFile::ReadRun(uint32_t first, uint8_t* buffer, uint64_t bytes) {
 }
 
 TRecord* TDataFile::ReadRecords(uint32_t recordNo, uint32_t count, bool forward) {
+  return ReadRecords(forward ? recordNo : recordNo - count + 1, count, forward, recordNo, count);
+}
+
+TRecord* TDataFile::ReadRecords(uint32_t first, uint32_t count, bool forward, uint32_t recordNo,
+                                uint32_t required) {
   const uint32_t size = headerImage_.RecordSize;
-  const uint32_t first = forward ? recordNo : recordNo - count + 1;
   const uint64_t bytes = uint64_t(count) * size;
   if (bytes > INT32_MAX) RaiseError(ORDO_FILECORRUPT);
   TItemCache<TRecord>::RegionGuard region(cache_, first, count);
   GrowIoBuffer(readBuffer_, bytes);
-  const uint32_t arrived = ReadRun(first, readBuffer_.data(), bytes);
+  const uint32_t arrived = ReadRun(first, readBuffer_.data(), bytes, uint64_t(required) * size);
   return cache_.MergeRun(first, arrived, forward, recordNo, [&](TRecord& item, uint32_t index) {
     item.LoadFrom(readBuffer_.data() + size_t(index) * size);
   });
@@ -329,12 +340,42 @@ void TDataFile::PrefetchRecords(std::span<const uint32_t> numbers) {
     if (wanted.size() >= most) break;
     if (n != 0 && n < headerImage_.NextRecordNumber && !HoldsRecord(n)) wanted.push_back(n);
   }
+  // The numbers come sorted: each run read is the group around a wanted
+  // record (or the record alone once the cache is full), stretched over the
+  // wanted records that follow it or its neighbours. Only the wanted records
+  // must arrive; the others are what the read brings along.
   for (size_t start = 0; start < wanted.size();) {
+    uint32_t first = 0;
+    uint32_t count = 0;
+    ReadAroundRun(wanted[start], 0, first, count);
     size_t end = start + 1;
-    while (end < wanted.size() && wanted[end] == wanted[end - 1] + 1) ++end;
-    static_cast<void>(ReadRecords(wanted[start], static_cast<uint32_t>(end - start), true));
+    while (end < wanted.size() && wanted[end] <= first + count) {
+      if (wanted[end] == first + count) {
+        uint32_t nextFirst = 0;
+        uint32_t nextCount = 0;
+        ReadAroundRun(wanted[end], count, nextFirst, nextCount);
+        count = nextFirst + nextCount - first;
+      }
+      ++end;
+    }
+    static_cast<void>(ReadRecords(first, count, true, wanted[start], wanted[end - 1] - first + 1));
     start = end;
   }
+}
+
+void TDataFile::ReadAroundRun(uint32_t recordNo, uint32_t pending, uint32_t& first,
+                              uint32_t& count) const {
+  first = recordNo;
+  count = 1;
+  const uint32_t size = headerImage_.RecordSize;
+  const uint32_t group = size == 0 ? 1 : kDataReadAroundBytes / size;
+  const uint32_t end = headerImage_.NextRecordNumber;
+  if (group <= 1) return;
+  const uint32_t start = (recordNo - 1) / group * group + 1;
+  const uint32_t length = std::min(group, end - start);
+  if (cache_.Count() + pending + length > CacheLimit()) return;
+  first = start;
+  count = length;
 }
 
 void TDataFile::UnpinRecord(TRecord* record) {

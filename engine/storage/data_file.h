@@ -43,6 +43,8 @@ namespace ordo {
 inline constexpr uint32_t kDataReadAheadBytes = 8192;
 // The largest run a sequential read takes into the scan buffer at once.
 inline constexpr uint32_t kDataScanBytes = 128 * 1024;
+// Bytes read around a random record miss while the record cache has room.
+inline constexpr uint32_t kDataReadAroundBytes = 8 * 1024;
 inline constexpr size_t kRecordPoolSize = 64;
 inline constexpr uint32_t kRecordProbeCount = 4;
 inline constexpr uint32_t kRecordCacheGrowStep = 64;
@@ -220,9 +222,22 @@ class TDataFile final : public TTableFile, private TCacheBackEnd<TRecord> {
 
   uint32_t CacheLimit() const;
   TRecord* ReadRecords(uint32_t recordNo, uint32_t count, bool forward);
+  // The count records from first on, recordNo among them (the one answered);
+  // the first required of them must arrive, the rest may lie past the
+  // file's end (this process's own appends not yet written).
+  TRecord* ReadRecords(uint32_t first, uint32_t count, bool forward, uint32_t recordNo,
+                       uint32_t required);
+  // The run of records read for a random miss on recordNo: while the cache
+  // has free room, the aligned group of kDataReadAroundBytes holding it, so
+  // the records beside it need no read of their own later; otherwise the
+  // record alone. Caching them evicts nothing.
+  // pending: records of the run being gathered that are not cached yet.
+  void ReadAroundRun(uint32_t recordNo, uint32_t pending, uint32_t& first, uint32_t& count) const;
   // Reads bytes from record first on into buffer; answers the whole records
-  // that arrived (a short read only of this process's own unwritten records).
-  uint32_t ReadRun(uint32_t first, uint8_t* buffer, uint64_t bytes);
+  // that arrived. Fewer than requiredBytes arriving is an error, but for this
+  // process's own unwritten records.
+  uint32_t ReadRun(uint32_t first, uint8_t* buffer, uint64_t bytes,
+                   uint64_t requiredBytes = UINT64_MAX);
   bool ReadsInSequence(uint32_t recordNo, bool forward) const;
   bool FillScan(uint32_t recordNo, bool forward);
   bool InScan(uint32_t recordNo) const {

@@ -496,6 +496,9 @@ TEST_F(DataFileTest, MissesReadOneRunInEitherDirection) {
 // the side the reading comes from. A random read takes its own record only.
 TEST_F(DataFileTest, ReadAheadFollowsSequencesOnly) {
   CreateSample(1200);
+  // A budget below one read-around group (390 records): a random miss reads
+  // its record alone.
+  table_.Settings.DataBufferSize = 300 * kR;
   auto file = OpenFile();
   ASSERT_EQ(file->GetReadAheadCount(), 8192u / kR);  // 390: the span
   cursor_.ReadAhead = 8;
@@ -889,6 +892,7 @@ TEST_F(DataFileTest, EncryptedRecordsCopiedFromTheScanBufferArePlain) {
 // run of consecutive numbers, skipping those held, at most half the budget.
 TEST_F(DataFileTest, PrefetchReadsSortedRunsIntoTheCache) {
   CreateSample(200);
+  table_.Settings.DataBufferSize = 150 * kR;  // no room for a read-around group
   auto file = OpenFile();
   ASSERT_NE(CachedRecord(*file, 9), "");
   {
@@ -904,6 +908,84 @@ TEST_F(DataFileTest, PrefetchReadsSortedRunsIntoTheCache) {
   const std::vector<uint32_t> numbers{10, 20, 30, 40, 50, 60};
   small->PrefetchRecords(numbers);
   EXPECT_EQ(CachedNumbers(*small), (std::vector<uint32_t>{10, 20, 30, 40}));
+}
+
+// While the cache has room for it, a random miss reads the aligned group of
+// 8 KB around its record (390 records of 21 bytes: 1-390, 391-780, ...), so
+// a first pass in another order than the file's reads each group once. A
+// cache without room for the group reads the record alone and evicts nothing.
+TEST_F(DataFileTest, RandomMissesReadTheirGroupWhileTheCacheHasRoom) {
+  CreateSample(1000);
+  table_.Settings.DataBufferSize = 1000 * kR;
+  table_.Settings.DataBufferCount = 1000;
+  auto file = OpenFile();
+  cursor_.ReadAhead = 8;
+  const auto miss = [&](uint32_t n) {
+    TRecord* record = nullptr;
+    ASSERT_TRUE(file->GetRecordBuffer(&cursor_, n, record, true, true, true));
+    EXPECT_EQ(record->GetNumber(), n);
+    file->UnpinRecord(record);
+    EXPECT_EQ(CachedRecord(*file, n),
+              AsString(RecordBytes(0, n, n, ("R" + std::to_string(n)).c_str())));
+  };
+  {
+    TScopedOsFaults counter;
+    miss(500);  // group 391-780
+    EXPECT_EQ(counter.Calls(TOsCall::Pread), 1);
+    EXPECT_EQ(file->CachedRecordCount(), 390u);
+    miss(391);
+    miss(780);
+    EXPECT_EQ(counter.Calls(TOsCall::Pread), 1);  // hits
+    miss(10);  // group 1-390
+    EXPECT_EQ(counter.Calls(TOsCall::Pread), 2);
+    EXPECT_EQ(file->CachedRecordCount(), 780u);
+    // The last group is cut at the table's end (781-1000): 780 + 220 fits
+    // the budget of 1000 exactly.
+    miss(900);
+    EXPECT_EQ(counter.Calls(TOsCall::Pread), 3);
+    EXPECT_EQ(file->CachedRecordCount(), 1000u);
+    miss(781);
+    miss(1000);
+    EXPECT_EQ(counter.Calls(TOsCall::Pread), 3);
+  }
+  // Sorted prefetch numbers inside one group, or in groups that touch, are
+  // one read.
+  table_.Settings.DataBufferSize = 1000 * kR;
+  auto other = OpenFile();
+  {
+    TScopedOsFaults counter;
+    const std::vector<uint32_t> numbers{5, 200, 389, 390, 391, 600};
+    other->PrefetchRecords(numbers);
+    EXPECT_EQ(counter.Calls(TOsCall::Pread), 1);
+    EXPECT_EQ(other->CachedRecordCount(), 780u);
+  }
+  // Without room for a group the miss reads its record only.
+  table_.Settings.DataBufferSize = 389 * kR;
+  auto small = OpenFile();
+  TRecord* record = nullptr;
+  TScopedOsFaults counter;
+  ASSERT_TRUE(small->GetRecordBuffer(&cursor_, 500, record, true, true, true));
+  small->UnpinRecord(record);
+  EXPECT_EQ(counter.Calls(TOsCall::Pread), 1);
+  EXPECT_EQ(CachedNumbers(*small), (std::vector<uint32_t>{500}));
+}
+
+// A group reaching past the file's end (records this process appended and
+// has not written) is no error as long as the record asked for arrived.
+TEST_F(DataFileTest, AGroupPastTheWrittenRecordsKeepsWhatArrived) {
+  CreateSample(4);
+  std::string bytes = Bytes();
+  bytes.resize(kRecordsAt + 2 * kR);  // records 3 and 4 missing
+  WriteFileText(folder_.File("CLIENTES.DAT"), bytes);
+  auto file = OpenFile();
+  TRecord* record = nullptr;
+  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 2, record, false, false, true));
+  EXPECT_EQ(record->GetNumber(), 2u);
+  file->UnpinRecord(record);
+  EXPECT_EQ(CachedNumbers(*file), (std::vector<uint32_t>{1, 2}));
+  // The missing record itself is still refused in a shared table.
+  EXPECT_EQ(ErrorCodeOf([&] { file->GetRecordBuffer(&cursor_, 3, record, false, false, true); }),
+            ORDO_READERR);
 }
 
 TEST_F(DataFileTest, ShortReadsAreAcceptedOnlyForOwnUnwrittenRecords) {
