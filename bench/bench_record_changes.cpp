@@ -415,16 +415,20 @@ void BM_ModifyKey(benchmark::State& state) {
   });
 }
 
-void BM_DeleteRandom(benchmark::State& state) {
+// kChanges random records deleted: the engine's through a cursor holding
+// the table exclusively (its closing flush timed) or, shared, each delete a
+// post written out; SQLite's in one transaction or, shared, each DELETE in
+// autocommit.
+void Delete(benchmark::State& state, bool shared, uint64_t seed, const char* name) {
   bench::RunCase(state, [&] {
     Tables& tables = TheTables();
     Check(!tables.Deleted.empty(), "the append case ran first");
     double engineSeconds = 0;
     double sqliteSeconds = 0;
     for (auto _ : state) {
-      const std::vector<uint32_t> ids = RandomIds(8 + tables.Count);
+      const std::vector<uint32_t> ids = RandomIds(seed + tables.Count);
       {
-        auto cursor = OpenExclusive();
+        auto cursor = shared ? OpenShared() : OpenExclusive();
         std::vector<uint8_t> record(cursor->GetRecordSize());
         auto start = std::chrono::steady_clock::now();
         for (uint32_t id : ids) {
@@ -437,17 +441,21 @@ void BM_DeleteRandom(benchmark::State& state) {
       auto db = OpenSqlite();
       bench::SqliteStatement remove(*db, "DELETE FROM t WHERE id=?");
       auto start = std::chrono::steady_clock::now();
-      db->Exec("BEGIN");
+      if (!shared) db->Exec("BEGIN");
       for (uint32_t id : ids) {
         remove.BindInt64(1, id);
         remove.Run();
       }
-      db->Exec("COMMIT");
+      if (!shared) db->Exec("COMMIT");
       sqliteSeconds += Seconds(start);
       for (uint32_t id : ids) tables.Deleted[id - 1] = true;
     }
-    Report(state, "delete_random", engineSeconds, sqliteSeconds);
+    Report(state, name, engineSeconds, sqliteSeconds);
   });
+}
+
+void BM_DeleteRandom(benchmark::State& state) {
+  Delete(state, false, 8, "delete_random");
 }
 
 void BM_ModifyShared(benchmark::State& state) {
@@ -476,8 +484,8 @@ void BM_ModifyShared(benchmark::State& state) {
           cursor->PutField(field, record.data(), &v, 4);
           cursor->ModifyRecord(record.data(), true, false);
         }
-        engineSeconds += Seconds(start);
         cursor->CloseCursor();
+        engineSeconds += Seconds(start);
       }
       auto db = OpenSqlite();
       bench::SqliteStatement setD(*db, "UPDATE t SET d=? WHERE id=?");
@@ -498,36 +506,7 @@ void BM_ModifyShared(benchmark::State& state) {
 }
 
 void BM_DeleteShared(benchmark::State& state) {
-  bench::RunCase(state, [&] {
-    Tables& tables = TheTables();
-    Check(!tables.Deleted.empty(), "the append case ran first");
-    double engineSeconds = 0;
-    double sqliteSeconds = 0;
-    for (auto _ : state) {
-      const std::vector<uint32_t> ids = RandomIds(10 + tables.Count);
-      {
-        auto cursor = OpenShared();
-        std::vector<uint8_t> record(cursor->GetRecordSize());
-        auto start = std::chrono::steady_clock::now();
-        for (uint32_t id : ids) {
-          GoTo(*cursor, id, record);
-          cursor->DeleteRecord(record.data(), false);
-        }
-        engineSeconds += Seconds(start);
-        cursor->CloseCursor();
-      }
-      auto db = OpenSqlite();
-      bench::SqliteStatement remove(*db, "DELETE FROM t WHERE id=?");
-      auto start = std::chrono::steady_clock::now();
-      for (uint32_t id : ids) {
-        remove.BindInt64(1, id);
-        remove.Run();
-      }
-      sqliteSeconds += Seconds(start);
-      for (uint32_t id : ids) tables.Deleted[id - 1] = true;
-    }
-    Report(state, "delete_shared", engineSeconds, sqliteSeconds);
-  });
+  Delete(state, true, 10, "delete_shared");
 }
 
 BENCHMARK(BM_AppendIndexed)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
