@@ -40,7 +40,8 @@
 //    After each, both sides must find the same records and bytes for the
 //    words the changes put in and for the search word.
 // SQLite runs in WAL mode with synchronous=OFF and prepared statements, its
-// cache matched to the engine's buffer settings (data, index and BLOB).
+// cache matched to the engine's buffer settings (records, a page budget per
+// index, BLOB blocks).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -76,11 +77,16 @@ using ordo::TDataDirectory;
 using ordo::test::AppendBuffer;
 using ordo::test::kMemoNotes;
 
-// SQLite's cache for the engine's default buffers of one table.
-int64_t MatchedCacheKib() {
+// SQLite's cache for the engine's default buffers of one table: its
+// records, one page budget for each of its indexes and its BLOB blocks. The
+// memo tables keep two indexes (the primary and "Sys Deleted"), the
+// text-indexed table a third ("Sys Text").
+constexpr uint32_t kMemoIndexes = 2;
+constexpr uint32_t kTextIndexes = 3;
+int64_t MatchedCacheKib(uint32_t indexes) {
   const ordo::TCacheSettings engine;
-  return bench::SqliteCacheKib(uint64_t(engine.DataBufferSize) + engine.IndexBufferSize +
-                               engine.BlobBufferSize);
+  return bench::SqliteCacheKib(uint64_t(engine.DataBufferSize) +
+                               uint64_t(indexes) * engine.IndexBufferSize + engine.BlobBufferSize);
 }
 
 std::unique_ptr<TDataCursor> OpenCursor(const char* table, bool exclusive) {
@@ -122,7 +128,7 @@ uint64_t Sum(const uint8_t* bytes, size_t size) {
 struct MemoTables {
   MemoTables()
       : Count(bench::CountSetting("BENCH_BLOB_RECORDS", 10'000)),
-        Db(Folder().File("memos.sqlite"), {"OFF", MatchedCacheKib()}, true) {
+        Db(Folder().File("memos.sqlite"), {"OFF", MatchedCacheKib(kMemoIndexes)}, true) {
     std::mt19937 random(23);
     for (uint32_t i = 0; i < Count; ++i) Sizes.push_back(1024 + random() % (63 * 1024 + 1));
     Data.resize(64 * 1024);
@@ -317,7 +323,7 @@ void BM_BlobFieldAppendExclusive(benchmark::State& state) {
       const std::string table = "APPX" + std::to_string(round);
       ordo::test::CreateMemoTable(EngineDirectory(), table, ordo::test::MemoTableLayout(), {});
       bench::SqliteDb db(Folder().File("appx" + std::to_string(round) + ".sqlite"),
-                         {"OFF", MatchedCacheKib()}, true);
+                         {"OFF", MatchedCacheKib(kMemoIndexes)}, true);
       db.Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, m BLOB)");
       ++round;
       auto start = std::chrono::steady_clock::now();
@@ -408,7 +414,7 @@ std::string LoadedText(uint32_t i) {
 struct TextTables {
   TextTables()
       : Count(bench::CountSetting("BENCH_TEXTS", 100'000)),
-        Db(Folder().File("text.sqlite"), {"OFF", MatchedCacheKib()}, true) {
+        Db(Folder().File("text.sqlite"), {"OFF", MatchedCacheKib(kTextIndexes)}, true) {
     std::vector<std::string> texts;
     texts.reserve(Count);
     for (uint32_t i = 0; i < Count; ++i) texts.push_back(LoadedText(i));
