@@ -5,7 +5,8 @@
 // holds the same rows. Both sides run at the engine session's default
 // buffers, SQLite's cache given the same bytes (at least its floor).
 //  - create_index: AddSecondaryIndex of a non-unique index on K on a cursor
-//    holding the table exclusively, and its close (which writes what the
+//    holding the table exclusively (opened before the clock starts), and
+//    its close (which writes what the
 //    build left in the buffers), vs "CREATE INDEX ... ON t(k)"; each
 //    iteration drops the index again untimed. Both check the new order.
 //  - create_index_peak_rss_mb (figure): the resident memory the engine's
@@ -126,9 +127,11 @@ void CreateIndex(benchmark::State& state) {
     bool checked = false;
     for (auto _ : state) {
       {
+        // The cursor is opened before the clock starts, as SQLite's
+        // connection is.
+        auto cursor = OpenExclusive();
         bench::PeakMemory peak;
         auto start = std::chrono::steady_clock::now();
-        auto cursor = OpenExclusive();
         ordo::TIndexDescriptor index{};
         index.Name.Assign("PorK");
         index.FieldNumbers[0] = 1;

@@ -8,16 +8,22 @@
 //    Figures per read: lock calls (byte-range lock and unlock calls) and
 //    header reads (reads at offset 0 of the table's files).
 //  - append_shared: 100,000 appends of 102-byte records with one secondary
-//    index, each under the table write lock with the new record locked, and
-//    written out (records, pages, headers) before the write lock goes,
-//    beside SQLite autocommit INSERTs (prepared, WAL, synchronous=OFF) into
+//    index through a shared cursor's AppendRecord (each under the table
+//    write lock with the new record locked, and written out: records,
+//    pages, headers, before the write lock goes), beside SQLite autocommit
+//    INSERTs (prepared, WAL, synchronous=OFF) into
 //    a table with the same index. Nothing is durable on either side (no
 //    flush; synchronous=OFF); each side writes out per append. Both get the
 //    engine's default budget (a 16 KB record cache and 2 index pages per
 //    index, 40 KB in all; SQLite's cache_size the same). Creating, opening
 //    and closing the tables, the PRAGMAs and preparing the statement lie
-//    outside the timed region; each append's record number or row id is
-//    checked, and afterwards both sides' row counts and 64 sample rows.
+//    outside the timed region, as does making the rows' values; each
+//    append's record id or row id is checked, and afterwards both sides'
+//    row counts and 64 sample rows.
+//  - append_transaction: the same appends through the shared cursor inside
+//    one transaction of the directory (StartTransaction, the appends,
+//    CommitTransaction writing them out) beside SQLite's inserts between
+//    BEGIN and COMMIT; both commits timed.
 //  - append_exclusive: the same appends into a table opened exclusively (no
 //    locks; caches written at close, which is timed): records/s.
 //  - append_forceflush: shared appends with the session's ForceBufferFlush,
@@ -31,16 +37,20 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 #include <stdexcept>
 #include <string>
 
 #include "bench/bench_support.h"
 #include "bench/engine_tables.h"
 #include "bench/sqlite_side.h"
+#include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
 #include "engine/cursor/engine_start.h"
+#include "engine/cursor/testing/cursor_rows.h"
 #include "engine/cursor/testing/record_writer.h"
 #include "engine/cursor/testing/table_layout.h"
 #include "engine/storage/index_page.h"
@@ -289,38 +299,58 @@ void BM_ReadChangesRelaxed(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadChangesRelaxed)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Appends as a shared table's post writes them: write lock, new record
-// locked, records, pages and headers written, unlocks. Creating and opening
-// the table lie outside the time; closing it is timed only with
-// timeClose (an exclusive table writes its caches out there, the work a
-// shared table does at each post). Each append must answer the next record
-// number.
-double EngineAppends(const std::string& name, bool exclusive, uint32_t count, bool timeClose) {
+// Appends through a cursor's AppendRecord, as a program's posts make them:
+// on a shared table each takes the write lock, locks the new record and
+// writes records, pages and headers out before the lock goes; an exclusive
+// table keeps them in its caches. The record images (InitRecord and the
+// row's values) are made before the clock starts. Creating and opening the
+// table lie outside the time; closing it is timed only with timeClose (an
+// exclusive table writes its caches out there, the work a shared table does
+// at each post). With inTransaction the appends run inside a transaction of
+// the directory, its commit (which writes them out) timed. Each append must
+// answer the next record id.
+double EngineAppends(const std::string& name, bool exclusive, uint32_t count, bool timeClose,
+                     bool inTransaction = false) {
   Create(name);
-  TDataTable& table = Open(name, exclusive);
-  TRecordWriter writer(table);
-  const auto start = std::chrono::steady_clock::now();
+  ordo::TDataCursor cursor(EngineDirectory());
+  cursor.SetTableName(name);
+  cursor.SetPhysicalOrder(true);
+  cursor.SetExclusive(exclusive);
+  cursor.OpenCursor();
+  const size_t size = cursor.GetRecordSize();
+  std::vector<uint8_t> images(size * count);
   for (uint32_t i = 1; i <= count; ++i) {
-    table.WriteLockTable();
-    const uint32_t n = writer.Append(RowOf(i));
-    table.LockRecord(n);
-    table.UnlockRecord(n);
-    table.WriteUnlockTable();
-    Check(n == i, "an append did not take the next record");
+    uint8_t* image = &images[size * (i - 1)];
+    cursor.InitRecord(image);
+    ordo::test::PutValues(*cursor.GetTable(), image, RowOf(i));
   }
+  std::vector<uint8_t> record(size);
+  const auto start = std::chrono::steady_clock::now();
+  if (inTransaction) EngineDirectory().StartTransaction();
+  for (uint32_t i = 1; i <= count; ++i) {
+    std::memcpy(record.data(), &images[size * (i - 1)], size);
+    cursor.AppendRecord(record.data(), false);
+    Check(ordo::TDataCursor::GetRecordID(record.data()) == i,
+          "an append did not take the next record id");
+  }
+  if (inTransaction) EngineDirectory().CommitTransaction(true, false);
   double seconds = Seconds(start);
   const auto closing = std::chrono::steady_clock::now();
-  Close(table);
+  cursor.CloseCursor();
   if (timeClose) seconds += Seconds(closing);
   return seconds;
 }
 
 const char* kAppendSqlite = "append_shared.sqlite";
 
-// SQLite's autocommit inserts into a new table with the same index; the
-// seconds of the inserts (opening, the PRAGMAs, CREATE and closing, which
-// checkpoints the WAL, lie outside).
-double SqliteAppends(uint32_t count) {
+// SQLite's inserts into a new table with the same index, each in
+// autocommit or (inTransaction) all in one transaction, its COMMIT timed;
+// the seconds of the inserts (the rows' values made before, opening, the
+// PRAGMAs, CREATE and closing, which checkpoints the WAL, lie outside).
+double SqliteAppends(uint32_t count, bool inTransaction = false) {
+  std::vector<TRecordValues> rows;
+  rows.reserve(count);
+  for (uint32_t i = 1; i <= count; ++i) rows.push_back(RowOf(i));
   bench::SqliteDb db(Folder().File(kAppendSqlite),
                      {"OFF", bench::SqliteCacheKib(kDefaultCacheBytes)}, true);
   db.Exec(
@@ -329,8 +359,9 @@ double SqliteAppends(uint32_t count) {
   db.Exec("CREATE INDEX pornombre ON t(nombre)");
   bench::SqliteStatement insert(db, "INSERT INTO t VALUES(NULL,?,?,?,?,?)");
   const auto start = std::chrono::steady_clock::now();
+  if (inTransaction) db.Exec("BEGIN");
   for (uint32_t i = 1; i <= count; ++i) {
-    const TRecordValues row = RowOf(i);
+    const TRecordValues& row = rows[i - 1];
     insert.BindText(1, std::get<std::string>(row[1]));
     insert.BindText(2, std::get<std::string>(row[2]));
     insert.BindDouble(3, std::get<double>(row[3]));
@@ -339,6 +370,7 @@ double SqliteAppends(uint32_t count) {
     insert.Run();
     Check(sqlite3_last_insert_rowid(db.Handle()) == i, "an insert did not take the next row id");
   }
+  if (inTransaction) db.Exec("COMMIT");
   return Seconds(start);
 }
 
@@ -393,6 +425,22 @@ void BM_AppendShared(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_AppendShared)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AppendTransaction(benchmark::State& state) {
+  bench::RunCase(state, [&] {
+    double engineSeconds = 0, sqliteSeconds = 0;
+    for (auto _ : state) {
+      engineSeconds += EngineAppends("TRANSACTION", false, kAppends, false, true);
+      sqliteSeconds += SqliteAppends(kAppends, true);
+      CompareAppends("TRANSACTION", kAppends);
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["engine_ms"] = engineSeconds * 1e3 / iterations;
+    state.counters["sqlite_ms"] = sqliteSeconds * 1e3 / iterations;
+    state.counters["ratio_append_transaction"] = engineSeconds / sqliteSeconds;
+  });
+}
+BENCHMARK(BM_AppendTransaction)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AppendExclusive(benchmark::State& state) {
   bench::RunCase(state, [&] {

@@ -2,25 +2,35 @@
 // table of ID (auto-increment primary key), A integer, B string 20, C
 // integer (each with a secondary index), D integer and E float; SQLite's
 // table t(id INTEGER PRIMARY KEY, a, b, c, d, e) with indexes on a, b and c,
-// created before the rows go in. The engine works on the table held
-// exclusively, its closing flush (CloseCursor) inside the timed region;
-// SQLite runs each case in one transaction (WAL, synchronous=OFF, prepared
-// statements), its COMMIT timed. Both sides have the same cache budget: the
+// created before the rows go in. Both sides have the same cache budget: the
 // engine's record budget and one page budget per index ("Sys Deleted"
-// among them), SQLite's cache_size their sum. Rows are compared between the
-// sides after each case.
+// among them), SQLite's cache_size their sum (WAL, synchronous=OFF,
+// prepared statements). Rows are compared between the sides after each
+// case.
+// The first four cases work on the table held exclusively, its closing
+// flush (CloseCursor) inside the timed region, with SQLite running each
+// case in one transaction, its COMMIT timed:
 //  - append_indexed: BENCH_KEYS records (1,000,000 by default) appended
 //    (InitRecord, PutField, AppendRecord) vs INSERT.
 //  - modify_nonkey: 100,000 random records' D changed (SetToBookmark,
 //    GetCurrentRecord, PutField, ModifyRecord) vs UPDATE t SET d=? WHERE
-//    id=?; figure modify_nonkey_index_pages_written: the writes to the
-//    index file the engine made for them, its closing flush included (0: a
+//    id=?. An untimed second pass changes the same records' D again on
+//    both sides while counting the engine's writes to the index file, its
+//    closing flush included: figure modify_nonkey_index_pages_written (0: a
 //    modify that changes no key touches no index page).
 //  - modify_key: 100,000 random records' A changed to a new value vs UPDATE
-//    t SET a=? WHERE id=?.
+//    t SET a=? WHERE id=?; its untimed second pass gives figure
+//    modify_key_index_pages_written.
 //  - delete_random: 100,000 random records deleted (DeleteRecord) vs DELETE
 //    FROM t WHERE id=?.
-// The cases run in that order on the same two tables.
+// The last two work on the table opened shared, as the program opens its
+// tables: every post takes the table's write lock and writes its changes
+// out (never synced), beside SQLite's autocommit statements:
+//  - modify_shared: 100,000 random records changed, the even ones' D (no
+//    key changes) and the odd ones' A (a key change), vs the same UPDATEs.
+//  - delete_shared: 100,000 random records deleted vs DELETE.
+// The cases run in that order on the same two tables (BENCH_KEYS scales
+// them; the changes are at most half the records).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -203,6 +213,16 @@ std::unique_ptr<TDataCursor> OpenExclusive() {
   return cursor;
 }
 
+// The table opened shared: each post is written out under the write lock.
+std::unique_ptr<TDataCursor> OpenShared() {
+  auto cursor = std::make_unique<TDataCursor>(Directory());
+  cursor->SetTableName("CAMBIOS");
+  cursor->SetPhysicalOrder(true);
+  cursor->SetExclusive(false);
+  cursor->OpenCursor();
+  return cursor;
+}
+
 std::unique_ptr<bench::SqliteDb> OpenSqlite() {
   return std::make_unique<bench::SqliteDb>(Folder().File("cambios.sqlite"), SqliteBudget(), false);
 }
@@ -314,8 +334,44 @@ void BM_AppendIndexed(benchmark::State& state) {
   });
 }
 
+// One pass of changes to field (D or A) of the records ids, the record of
+// ids[i] set to value(i, ids[i]): the engine's through a cursor holding the
+// table exclusively (its close included), SQLite's in one transaction. The
+// seconds of each side are added to engineSeconds and sqliteSeconds.
+template <class Value>
+void ModifyPass(uint16_t field, const char* column, const std::vector<uint32_t>& ids,
+                Value value, double& engineSeconds, double& sqliteSeconds) {
+  {
+    auto cursor = OpenExclusive();
+    std::vector<uint8_t> record(cursor->GetRecordSize());
+    auto start = std::chrono::steady_clock::now();
+    for (uint32_t i = 0; i < ids.size(); ++i) {
+      GoTo(*cursor, ids[i], record);
+      const int32_t v = value(i, ids[i]);
+      cursor->PutField(field, record.data(), &v, 4);
+      cursor->ModifyRecord(record.data(), true, false);
+    }
+    cursor->CloseCursor();
+    engineSeconds += Seconds(start);
+  }
+  auto db = OpenSqlite();
+  bench::SqliteStatement update(*db,
+                                (std::string("UPDATE t SET ") + column + "=? WHERE id=?").c_str());
+  auto start = std::chrono::steady_clock::now();
+  db->Exec("BEGIN");
+  for (uint32_t i = 0; i < ids.size(); ++i) {
+    update.BindInt64(1, value(i, ids[i]));
+    update.BindInt64(2, ids[i]);
+    update.Run();
+  }
+  db->Exec("COMMIT");
+  sqliteSeconds += Seconds(start);
+}
+
 // One modify case: field (D or A) of kChanges random records set to
-// value(i, id).
+// value(pass, i, id), timed in pass 0; pass 1 changes them again untimed,
+// counting the engine's writes to the index file into the figure
+// "figure_<name>_index_pages_written__pages".
 template <class Value>
 void Modify(benchmark::State& state, uint16_t field, const char* column, const char* name,
             uint64_t seed, Value value) {
@@ -326,65 +382,53 @@ void Modify(benchmark::State& state, uint16_t field, const char* column, const c
   double sqliteSeconds = 0;
   int64_t indexWrites = 0;
   for (auto _ : state) {
-    {
-      auto cursor = OpenExclusive();
-      std::vector<uint8_t> record(cursor->GetRecordSize());
-      WriteCounter writes(".IDX");
-      auto start = std::chrono::steady_clock::now();
-      for (uint32_t i = 0; i < ids.size(); ++i) {
-        GoTo(*cursor, ids[i], record);
-        const int32_t v = value(i, ids[i]);
-        cursor->PutField(field, record.data(), &v, 4);
-        cursor->ModifyRecord(record.data(), true, false);
-      }
-      cursor->CloseCursor();
-      engineSeconds += Seconds(start);
-      indexWrites += writes.Writes();
-    }
-    auto db = OpenSqlite();
-    bench::SqliteStatement update(
-        *db, (std::string("UPDATE t SET ") + column + "=? WHERE id=?").c_str());
-    auto start = std::chrono::steady_clock::now();
-    db->Exec("BEGIN");
-    for (uint32_t i = 0; i < ids.size(); ++i) {
-      update.BindInt64(1, value(i, ids[i]));
-      update.BindInt64(2, ids[i]);
-      update.Run();
-    }
-    db->Exec("COMMIT");
-    sqliteSeconds += Seconds(start);
+    ModifyPass(field, column, ids, [&](uint32_t i, uint32_t id) { return value(0, i, id); },
+               engineSeconds, sqliteSeconds);
+    state.PauseTiming();
+    double unused = 0;
+    WriteCounter writes(".IDX");
+    ModifyPass(field, column, ids, [&](uint32_t i, uint32_t id) { return value(1, i, id); },
+               unused, unused);
+    indexWrites += writes.Writes();
+    state.ResumeTiming();
   }
-  if (field == kD) {
-    state.counters["figure_modify_nonkey_index_pages_written__pages"] = double(indexWrites);
-  }
+  state.counters[std::string("figure_") + name + "_index_pages_written__pages"] =
+      double(indexWrites);
   Report(state, name, engineSeconds, sqliteSeconds);
 }
 
 void BM_ModifyNonKey(benchmark::State& state) {
   bench::RunCase(state, [&] {
-    Modify(state, kD, "d", "modify_nonkey", 5,
-           [](uint32_t i, uint32_t id) { return int32_t(id) * 3 + int32_t(i % 7); });
+    Modify(state, kD, "d", "modify_nonkey", 5, [](int pass, uint32_t i, uint32_t id) {
+      return int32_t(id) * 3 + int32_t(i % 7) + pass;
+    });
   });
 }
 
 void BM_ModifyKey(benchmark::State& state) {
   bench::RunCase(state, [&] {
+    // Values no record holds yet, distinct within and between the passes.
     const int32_t above = int32_t(TheTables().Count) + 1;
-    Modify(state, kA, "a", "modify_key", 6,
-           [above](uint32_t i, uint32_t) { return above + int32_t(i); });
+    Modify(state, kA, "a", "modify_key", 6, [above](int pass, uint32_t i, uint32_t) {
+      return above + int32_t(pass * kChanges + i);
+    });
   });
 }
 
-void BM_DeleteRandom(benchmark::State& state) {
+// kChanges random records deleted: the engine's through a cursor holding
+// the table exclusively (its closing flush timed) or, shared, each delete a
+// post written out; SQLite's in one transaction or, shared, each DELETE in
+// autocommit.
+void Delete(benchmark::State& state, bool shared, uint64_t seed, const char* name) {
   bench::RunCase(state, [&] {
     Tables& tables = TheTables();
     Check(!tables.Deleted.empty(), "the append case ran first");
     double engineSeconds = 0;
     double sqliteSeconds = 0;
     for (auto _ : state) {
-      const std::vector<uint32_t> ids = RandomIds(8 + tables.Count);
+      const std::vector<uint32_t> ids = RandomIds(seed + tables.Count);
       {
-        auto cursor = OpenExclusive();
+        auto cursor = shared ? OpenShared() : OpenExclusive();
         std::vector<uint8_t> record(cursor->GetRecordSize());
         auto start = std::chrono::steady_clock::now();
         for (uint32_t id : ids) {
@@ -397,23 +441,80 @@ void BM_DeleteRandom(benchmark::State& state) {
       auto db = OpenSqlite();
       bench::SqliteStatement remove(*db, "DELETE FROM t WHERE id=?");
       auto start = std::chrono::steady_clock::now();
-      db->Exec("BEGIN");
+      if (!shared) db->Exec("BEGIN");
       for (uint32_t id : ids) {
         remove.BindInt64(1, id);
         remove.Run();
       }
-      db->Exec("COMMIT");
+      if (!shared) db->Exec("COMMIT");
       sqliteSeconds += Seconds(start);
       for (uint32_t id : ids) tables.Deleted[id - 1] = true;
     }
-    Report(state, "delete_random", engineSeconds, sqliteSeconds);
+    Report(state, name, engineSeconds, sqliteSeconds);
   });
+}
+
+void BM_DeleteRandom(benchmark::State& state) {
+  Delete(state, false, 8, "delete_random");
+}
+
+void BM_ModifyShared(benchmark::State& state) {
+  bench::RunCase(state, [&] {
+    Tables& tables = TheTables();
+    Check(!tables.Deleted.empty(), "the append case ran first");
+    const std::vector<uint32_t> ids = RandomIds(9);
+    // The odd changes set A to values no record holds (above every value the
+    // key cases gave).
+    const int32_t above = int32_t(3 * tables.Count);
+    const auto change = [above](uint32_t i, uint32_t id, uint16_t& field) {
+      field = i % 2 == 0 ? kD : kA;
+      return i % 2 == 0 ? int32_t(id) * 5 + int32_t(i % 11) : above + int32_t(i);
+    };
+    double engineSeconds = 0;
+    double sqliteSeconds = 0;
+    for (auto _ : state) {
+      {
+        auto cursor = OpenShared();
+        std::vector<uint8_t> record(cursor->GetRecordSize());
+        auto start = std::chrono::steady_clock::now();
+        for (uint32_t i = 0; i < ids.size(); ++i) {
+          GoTo(*cursor, ids[i], record);
+          uint16_t field = 0;
+          const int32_t v = change(i, ids[i], field);
+          cursor->PutField(field, record.data(), &v, 4);
+          cursor->ModifyRecord(record.data(), true, false);
+        }
+        cursor->CloseCursor();
+        engineSeconds += Seconds(start);
+      }
+      auto db = OpenSqlite();
+      bench::SqliteStatement setD(*db, "UPDATE t SET d=? WHERE id=?");
+      bench::SqliteStatement setA(*db, "UPDATE t SET a=? WHERE id=?");
+      auto start = std::chrono::steady_clock::now();
+      for (uint32_t i = 0; i < ids.size(); ++i) {
+        uint16_t field = 0;
+        const int32_t v = change(i, ids[i], field);
+        bench::SqliteStatement& update = field == kD ? setD : setA;
+        update.BindInt64(1, v);
+        update.BindInt64(2, ids[i]);
+        update.Run();
+      }
+      sqliteSeconds += Seconds(start);
+    }
+    Report(state, "modify_shared", engineSeconds, sqliteSeconds);
+  });
+}
+
+void BM_DeleteShared(benchmark::State& state) {
+  Delete(state, true, 10, "delete_shared");
 }
 
 BENCHMARK(BM_AppendIndexed)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ModifyNonKey)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ModifyKey)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DeleteRandom)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ModifyShared)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeleteShared)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 BENCHMARK_MAIN();

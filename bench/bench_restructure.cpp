@@ -11,6 +11,8 @@
 //    row and rebuild every index (ALTER TABLE ADD COLUMN would only edit
 //    SQLite's schema, and an UPDATE filling the column rebuilds no index).
 //    Both check the row count and a value of the new column afterwards.
+//    SQLite's cache gets the engine's whole budget for the copy: its record
+//    and index page budgets and the sort budget of its index builds.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -75,6 +77,18 @@ TDataDirectory& Directory() {
   return *directory;
 }
 
+// The memory the engine's copy works in, given to SQLite's cache: the
+// session's record budget and one page budget for each index of the copy
+// (the primary, PorA, PorC and "Sys Deleted"), and the in-memory sort
+// budget of an index build (a cursor's default, 8 MB: the copy builds its
+// indexes one after another, each sort within it).
+int64_t EngineCopyBudgetKib() {
+  constexpr uint64_t kIndexBuildRunBytes = uint64_t(8) << 20;
+  const ordo::TDataSession& session = *ordo::GetCurrentSession();
+  return bench::SqliteCacheKib(uint64_t(session.DataBufferSize) + 4ull * session.IndexBufferSize +
+                               kIndexBuildRunBytes);
+}
+
 void FillEngineTable(const std::string& name, uint32_t count) {
   bench::CreateEngineTable(Directory(), name, Layout(false), count, [](uint32_t k) {
     return TRecordValues{int64_t{k}, TextOf("a", k), TextOf("b", k), int64_t{k % 977}};
@@ -118,7 +132,7 @@ void Copy(benchmark::State& state) {
   bench::RunCase(state, [&] {
     const uint32_t count = bench::KeyCount();
     FillEngineTable("COPIA", count);
-    bench::SqliteDb db(Folder().File("copy.sqlite"), {"OFF", bench::kSqliteCacheFloorKib}, true);
+    bench::SqliteDb db(Folder().File("copy.sqlite"), {"OFF", EngineCopyBudgetKib()}, true);
     db.Exec("CREATE TABLE t(k INTEGER PRIMARY KEY, a TEXT, b TEXT, c INTEGER)");
     db.Exec("CREATE INDEX ta ON t(a)");
     db.Exec("CREATE INDEX tc ON t(c)");
