@@ -6,6 +6,7 @@
 // folded and sorted in memory giving what the result table's sorts give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -385,6 +386,35 @@ TEST_F(AggregateTest, FoldedGroupsKeepTheSortsOrderOfRows) {
     ExpectSameRowsWhateverTheFoldBound(sql);
   EXPECT_EQ(Select("SELECT g, SUM(li), COUNT(x), MIN(s) FROM o GROUP BY g"),
             (Rows{"1|-|2|b", "2|7|3|a", "3|-|2|a"}));
+}
+
+TEST_F(AggregateTest, FoldedRowsOverLongKeysAndManyRows) {
+  // More rows than the fold takes in one go, with texts that agree in far
+  // more than their first eight key bytes and repeat: DISTINCT, grouping
+  // and ordering give exactly what the table's sorts give, equal keys in
+  // their order of arrival.
+  Run("CREATE TABLE p (id INTEGER, g INTEGER, s CHAR(24), x INTEGER)");
+  std::vector<ordo::test::TRecordValues> rows;
+  std::vector<std::pair<std::string, int>> byText;
+  for (int id = 1; id <= 45; ++id) {
+    const std::string text = std::string("prefijo comun ") + char('a' + (id * 5) % 7);
+    rows.push_back({int64_t{id}, int64_t{id % 4}, text, int64_t{id * 3 % 11}});
+    byText.emplace_back(text, id);
+  }
+  Fill("p", rows);
+  std::stable_sort(byText.begin(), byText.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  Rows ordered;
+  for (const auto& [text, id] : byText) ordered.push_back(std::to_string(id) + "|" + text);
+  EXPECT_EQ(Select("SELECT id, s FROM p ORDER BY s"), ordered);
+  Rows distinct;
+  for (char c = 'a'; c <= 'g'; ++c) distinct.push_back(std::string("prefijo comun ") + c);
+  EXPECT_EQ(Select("SELECT DISTINCT s FROM p ORDER BY s"), distinct);
+  for (const char* sql : {"SELECT DISTINCT s FROM p", "SELECT id, s FROM p ORDER BY s",
+                          "SELECT DISTINCT g, s FROM p ORDER BY s DESC, g",
+                          "SELECT g, COUNT(*), SUM(x), MIN(s) FROM p GROUP BY g",
+                          "SELECT s, g, COUNT(*) FROM p GROUP BY s, g ORDER BY 3 DESC"})
+    ExpectSameRowsWhateverTheFoldBound(sql);
 }
 
 }  // namespace

@@ -186,6 +186,9 @@ void TDataQuery::RunSelect() {
   // A union head's TOP counts the rows of the whole union.
   const bool limitedLoop = Top >= 0 && !HasOrderBy && !Distinct && !HasGroupBy && !HasUnion;
   std::unique_ptr<TRowFold> fold = MakeRowFold();
+  // A lone table's ordered rows are all held: as many as its filters pass.
+  if (fold && !Distinct && !HasGroupBy && SourceTables.size() == 1)
+    fold->Expect(DrivingTable->FilteredCount());
   // Rows that no sort reorders afterwards go to the empty result in runs.
   const bool ordered = HasOrderBy && !OrderByCovered;
   const bool last = !HasUnion && !UnionMember;

@@ -73,6 +73,9 @@ class TRowFold {
   // equal may differ in their bytes).
   static bool Suits(TMode mode, std::span<const TFieldDescriptor> fields, uint16_t languageId);
 
+  // Makes room at once for about rows rows (a count known before the walk;
+  // never past the memory bound), so that holding them copies none twice.
+  void Expect(uint64_t rows);
   // Takes one row's result record (the caller's buffer is not kept).
   void Add(uint8_t* record);
   // After the last row: when the bound was never reached, sorts the held
@@ -85,13 +88,25 @@ class TRowFold {
   uint32_t Spills = 0;
 
  private:
-  // Builds the fold key of record into key_.
-  void BuildKey(const uint8_t* record);
-  // The number of the held key equal to key_, or kNone; slot receives the
-  // slot where key_ would go.
-  uint32_t Find(uint64_t hash, size_t& slot) const;
-  // Holds key_ as the next key number in slot (from Find).
-  void Hold(size_t slot);
+  // A grouped or DISTINCT row waits in a small batch: its key and hash are
+  // taken and the slot it probes first is fetched into the cache while the
+  // next rows are read, then the batch is folded in arrival order (the
+  // held key each row meets first fetched the same way), so the rows' table
+  // lookups overlap their memory misses instead of paying them one by one.
+  // Folding stays row by row in arrival order: the batch changes only when
+  // a row is looked at, never the outcome.
+  static constexpr uint32_t kBatch = 16;
+  // Folds the waiting rows.
+  void Drain();
+  // Folds one row (record with its key and the key's hash).
+  void Fold(uint8_t* record, const uint8_t* key, uint64_t hash);
+  // The number of the held key equal to key, or kNone; slot receives the
+  // slot where key would go.
+  uint32_t Find(const uint8_t* key, uint64_t hash, size_t& slot) const;
+  // Holds key as the next key number in slot (from Find).
+  void Hold(const uint8_t* key, size_t slot);
+  // Past the memory bound, writes the held records (Flush).
+  void CheckMemory();
   // Writes the held records in arrival order and forgets every key.
   void Flush();
   void Forget();
@@ -110,10 +125,17 @@ class TRowFold {
   TDataCursor& result_;
   TMode mode_;
   TSortKeys keys_;
+  uint16_t languageId_;
   uint64_t memoryLimit_;
   uint32_t recordSize_;
   uint32_t keyLength_;
-  std::vector<uint8_t> key_;
+  // The waiting rows: record i at i * recordSize_, its sort key at
+  // i * sortKeyLength_ and its hash.
+  uint32_t sortKeyLength_;
+  std::vector<uint8_t> batchRows_;
+  std::vector<uint8_t> batchKeys_;
+  uint64_t batchHashes_[kBatch] = {};
+  uint32_t batchCount_ = 0;
   // The held keys one after another, key n at n * keyLength_.
   std::vector<uint8_t> heldKeys_;
   uint32_t count_ = 0;
