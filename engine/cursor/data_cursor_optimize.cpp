@@ -28,7 +28,7 @@
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
-#include "engine/cursor/recovery_note.h"
+#include "engine/cursor/table_swap.h"
 #include "engine/cursor/work_copy_folder.h"
 #include "engine/files/engine_error.h"
 #include "platform/try_finally.h"

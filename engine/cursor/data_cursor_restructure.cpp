@@ -20,7 +20,7 @@
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
-#include "engine/cursor/recovery_note.h"
+#include "engine/cursor/table_swap.h"
 #include "engine/expr/value_conversion.h"
 #include "engine/files/engine_error.h"
 #include "engine/files/engine_utils.h"

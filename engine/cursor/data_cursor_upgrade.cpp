@@ -20,7 +20,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_session.h"
-#include "engine/cursor/recovery_note.h"
+#include "engine/cursor/table_swap.h"
 #include "engine/cursor/table_upgrade.h"
 #include "engine/cursor/work_copy_folder.h"
 #include "engine/files/engine_error.h"

@@ -1,7 +1,7 @@
 #pragma once
-// The two tables of the recovery note's swap tests: the old "Temas" (memo
-// layout: ".DAT", ".IDX", ".BLB", three records) and the new "NUEVA"
-// (sample layout: ".DAT" and ".IDX", five records), made in the fixture's
+// The two tables of the table swap's and the recovery note's tests: the old
+// "Temas" (memo layout: ".DAT", ".IDX", ".BLB", three records) and the new
+// "NUEVA" (sample layout: ".DAT" and ".IDX", five records), made in the fixture's
 // folder, written through a cursor's posts and closed.
 //
 // Header-only.
