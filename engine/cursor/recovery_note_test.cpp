@@ -26,14 +26,6 @@ class RecoveryNoteTest : public ::testing::Test {
 
   std::string Folder() const { return fx_.FolderPath(); }
 
-  // "" when the table opens and its files and indexes are consistent.
-  std::string CheckOpens() {
-    TDataTable& table = fx_.OpenTable("Temas", true);
-    std::string result = CheckTableContents(table);
-    fx_.CloseTable(table);
-    return result;
-  }
-
   TEngineFixture fx_;
 };
 
@@ -82,7 +74,7 @@ TEST_F(RecoveryNoteTest, RollbackUndoesEveryKindOfStepInReverse) {
     EXPECT_FALSE(note.Active());
   }
   EXPECT_EQ(TakeFolderSnapshot(Folder()), before);
-  EXPECT_EQ(CheckOpens(), "");
+  EXPECT_EQ(CheckSwapTableOpens(fx_), "");
 }
 
 }  // namespace

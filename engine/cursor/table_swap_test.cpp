@@ -68,14 +68,6 @@ class TableSwapTest : public ::testing::Test {
     return files;
   }
 
-  // "" when the table opens and its files and indexes are consistent.
-  std::string CheckOpens() {
-    TDataTable& table = fx_.OpenTable("Temas", true);
-    std::string result = CheckTableContents(table);
-    fx_.CloseTable(table);
-    return result;
-  }
-
   TEngineFixture fx_;
   TFolderSnapshot oldTable_;
   TFolderSnapshot newTable_;
@@ -120,7 +112,7 @@ TEST_F(TableSwapTest, SwapBringsTheNewTableInAndKeepsOrDropsTheOldAsBackups) {
     std::vector<std::string> tables;
     fx_.Directory().GetTableNames(tables);
     EXPECT_EQ(tables, (std::vector<std::string>{"Temas"}));
-    EXPECT_EQ(CheckOpens(), "");
+    EXPECT_EQ(CheckSwapTableOpens(fx_), "");
     RestoreFolderSnapshot(Folder(), before);
     RestoreFolderSnapshot(Work(), workBefore);
   }
@@ -175,7 +167,7 @@ TEST_F(TableSwapTest, FaultAtEveryChangingCallLeavesTheOldTableOrTheNew) {
           EXPECT_EQ(TakeFolderSnapshot(Folder()).count("Temas.RCV"), 0U);
         }
         // Nothing is held: the table opens exclusively.
-        EXPECT_NO_THROW(EXPECT_EQ(CheckOpens(), ""));
+        EXPECT_NO_THROW(EXPECT_EQ(CheckSwapTableOpens(fx_), ""));
         if (raised) {
           RestoreFolderSnapshot(Work(), workBefore);
           EXPECT_NO_THROW(Swap(true, noBackup));
