@@ -169,6 +169,42 @@ struct TCursorField {
   TExpTreeHolder Expression;
 };
 
+// A table's definitions as the caller of a create or restructure gives them
+// (viewed, not copied; checked before use) and as the remote requests send
+// them: locale, versions, encryption, texts, BLOB block size, fields, the
+// index slots (TIndexDefinitions) and the full-text parameters (a nil
+// stop-word list and empty character sets: the defaults for a create, the
+// table's own for a restructure).
+struct TTableDefinitionView {
+  uint16_t LanguageID = 0;
+  uint16_t SortID = 0;
+  uint16_t UserMajorVersion = 0;
+  uint16_t UserMinorVersion = 0;
+  bool Encrypted = false;
+  std::string_view Password;
+  std::string_view Description;
+  uint32_t BlobBlockSize = 0;
+  std::span<const TFieldDescriptor> Fields;
+  uint32_t SecondaryIndexCount = 0;
+  const TIndexDefinitions* Indexes = nullptr;
+  const TLanguageStringList* StopWords = nullptr;
+  const TCharSet* SpaceChars = nullptr;
+  const TCharSet* IncludeChars = nullptr;
+};
+
+// What RepairTable does (see there): verify only or repair; stamp BLOB ids
+// into blocks that carry another; whether the caller has progress and log
+// handlers (a server's concern only); rebuild every index; back the files up
+// first.
+struct TRepairOptions {
+  bool VerifyOnly = false;
+  bool StampBlobIds = false;
+  bool ProgressAssigned = false;
+  bool LogAssigned = false;
+  bool RebuildIndexes = false;
+  bool BackupCopies = true;
+};
+
 class TDataCursor : public TExpressionOwner,
                     public TKeyCursorHooks,
                     public TRepairLog,
@@ -977,42 +1013,21 @@ class TDataCursor : public TExpressionOwner,
   // The cursor as the expression evaluator sees it.
   TEvaluationCursor& GetEvaluationCursor() { return evaluation_; }
 
-  // --- Verify and repair of a closed table (data_cursor_repair.cpp) ----------------------
-  // Checks the closed table (set exclusive and, to repair, not read-only)
-  // record by record and, unless verifyOnly, repairs it; the findings go to
-  // the repair log event as English lines, the steps to the repair progress
-  // event. stampBlobIds writes the record's BLOB id into blocks carrying
-  // another one instead of cutting the chain there; rebuildIndexes rebuilds
-  // every index even when it matches the records. The two assigned flags go
-  // only to a server (a remote session sends the request and the server
-  // reports through callbacks). True when nothing was found wrong. The cursor ends closed. A
-  // repair with backupCopies first copies the three files to ".DBK",
-  // ".IBK", ".BBK" under the table's recovery note (older copies deleted):
-  // a repair killed or failed midway leaves the table as it was, a finished
-  // one keeps the copies as the table before it. Without (the upgrade, which
-  // holds a note of its own) the files are repaired in place.
+  // --- Verify and repair of a closed table (TTableRepair, table_repair.cpp) -------------
+  // Verifies (VerifyOnly) or repairs the closed table the cursor names (set
+  // exclusive and, to repair, not read-only); True when nothing was found
+  // wrong; the cursor ends closed. A remote session's server does the work.
+  // The steps, the log lines and the backup copies: table_repair.h.
+  bool RepairTable(const TRepairOptions& options);
   bool RepairTable(bool verifyOnly, bool stampBlobIds, bool progressAssigned, bool logAssigned,
                    bool rebuildIndexes, bool backupCopies = true);
 
-  // --- Restructure (data_cursor_restructure.cpp) --------------------------------------
+  // --- Restructure (TRestructureRun, restructure.cpp) ----------------------------------
   // Changes the definition of the closed table the cursor names (exclusive
   // and not read-only: 10031, 10253, 11013; the definitions checked as for a
-  // create, computed fields refused) the cheapest way: descriptors and
-  // header items rewritten in place; the changed indexes rebuilt in the
-  // existing files; or every record copied into a new table (fields matched
-  // by number, values converted, record ids kept) that is swapped in. A
-  // disk table is changed under its recovery note, so a failure or a kill
-  // leaves the old table or the new one. lastAutoIncValue -1 keeps the
-  // table's value; a value below the highest record id in use is refused
-  // with 9492 before anything changes. A nil stop-word list and an empty
-  // character set keep the table's. Without noBackup the old files stay as
-  // ".DBK", ".IBK", ".BBK" (an index rebuild keeps ".IBK"). Records the copy
-  // cannot take, and values it cannot convert, go to the data-lost slot
-  // (causes 0-4); without a handler a lost record (causes 0-2) stops the
-  // restructure with the append's error and the old table stays. A stop
-  // through the handler keeps the old table without an error. A remote
-  // cursor sends the checked definitions to the server, with whether it has
-  // a restructure progress and a data-lost handler.
+  // create, computed fields refused); a remote cursor sends the checked
+  // definitions to the server. The ways, the recovery note, the backups and
+  // the data-lost causes: restructure.h.
   void RestructureTable(uint16_t languageID, uint16_t sortID, uint16_t userMajorVersion,
                         uint16_t userMinorVersion, bool encrypted, std::string_view password,
                         std::string_view description, uint32_t blobBlockSize,
@@ -1105,7 +1120,8 @@ class TDataCursor : public TExpressionOwner,
   void CheckNotReadOnly() const;
   void CheckClosed() const;
 
-  // --- Create, delete, rename, empty and back up tables (data_cursor_tables.cpp) ------
+  // --- Create (TTableCreate, table_create.cpp), delete, rename, empty and back up tables
+  // (data_cursor_tables.cpp) ---------------------------------------------------------
   // Creates the table from checked definitions (exclusive and not
   // read-only first: 10253, 11013, then 10031 on an open cursor), with the
   // default full-text parameters where the caller gives none (stop words:
@@ -1155,28 +1171,16 @@ class TDataCursor : public TExpressionOwner,
   // An index of that name (any letter case) exists.
   bool IndexExists(std::string_view name) const;
 
-  // --- Maintenance of a closed table: upgrade (data_cursor_upgrade.cpp) and optimise
-  // (data_cursor_optimize.cpp) --------------------------------------------------------
+  // --- Maintenance of a closed table: upgrade (TTableUpgradeRun, table_upgrade_run.cpp)
+  // and optimise (TTableOptimize, table_optimize.cpp); the swap is table_swap.cpp's ----
   // Each needs a closed cursor set exclusive and not read-only (10031, 10253,
   // 11013 before anything else) and end with the table as it was or
   // finished, whatever happens: the new files are built and made sound in a
   // work folder and swapped in under the table's recovery note. A remote
   // session sends the request after the same checks.
-  // Converts a table of the formats "1.00" to "2.00" (each file by its own
-  // version byte) to "3.00", keeping the old files as ".DUP", ".IUP",
-  // ".BUP"; a table already current, or newer than the engine, gets one log
-  // line and is left alone. Reports go to the upgrade log and progress
-  // events (the repair's among them), which are cleared at the end; the two
-  // flags go only to a server. In-memory tables, always made by this engine
-  // in its own format, are refused (12035) when they are not current.
+  // Converts a table of an older format to the current one (table_upgrade_run.h).
   void UpgradeTable(bool progressAssigned, bool logAssigned);
-  // Rewrites the table in the order of the index (10022 for an unknown name
-  // before anything is made), compact, every record keeping its values
-  // (NULLs included), record id and BLOB contents, and the last
-  // auto-increment value kept; the old files become ".DBK", ".IBK", ".BBK",
-  // deleted after the commit under noBackup. A duplicate key in a unique
-  // index stops it (9729) with the table as it was. Percent progress goes to
-  // the optimise progress event; the flag goes only to a server.
+  // Rewrites the table compact in the order of the index (table_optimize.h).
   void OptimizeTable(std::string_view indexName, bool noBackup, bool progressAssigned);
 
   // --- Remote definitions, tables and maintenance (data_cursor_remote_tables.cpp) ------
@@ -1198,38 +1202,21 @@ class TDataCursor : public TExpressionOwner,
                           const TCharSet& includeChars);
 
  private:
-  // The definitions a create or restructure sends.
-  struct TRemoteDefinition {
-    uint16_t LanguageID = 0;
-    uint16_t SortID = 0;
-    uint16_t UserMajorVersion = 0;
-    uint16_t UserMinorVersion = 0;
-    bool Encrypted = false;
-    std::string_view Password;
-    std::string_view Description;
-    uint32_t BlobBlockSize = 0;
-    std::span<const TFieldDescriptor> Fields;
-    uint32_t SecondaryIndexCount = 0;
-    const TIndexDefinitions* Indexes = nullptr;
-    const TLanguageStringList* StopWords = nullptr;
-    const TCharSet* SpaceChars = nullptr;
-    const TCharSet* IncludeChars = nullptr;
-  };
   // The table name and the in-memory flag after the handle.
   void PutTableParams();
   // Locale, versions, encryption, texts, BLOB block size, fields, indexes
   // and, from servers of version 30400 on, the full-text index and its
   // parameters.
-  void PutDefinitionParams(const TRemoteDefinition& definition);
+  void PutDefinitionParams(const TTableDefinitionView& definition);
   void RemoteGetTableInfo(void* header);
-  void RemoteCreateTable(const TRemoteDefinition& definition, bool noPrimaryIndex, bool overwrite);
+  void RemoteCreateTable(const TTableDefinitionView& definition, bool noPrimaryIndex,
+                         bool overwrite);
   void RemoteDeleteTable();
   void RemoteRenameTable(std::string_view newName);
   void RemoteEmptyTable();
-  void RemoteRestructureTable(const TRemoteDefinition& definition, bool allowNoPrimaryKey,
+  void RemoteRestructureTable(const TTableDefinitionView& definition, bool allowNoPrimaryKey,
                               int64_t lastAutoIncValue, bool noBackup);
-  bool RemoteRepairTable(bool verifyOnly, bool stampBlobIds, bool progressAssigned,
-                         bool logAssigned, bool rebuildIndexes);
+  bool RemoteRepairTable(const TRepairOptions& options);
   void RemoteOptimizeTable(std::string_view indexName, bool noBackup, bool progressAssigned);
   void RemoteUpgradeTable(bool progressAssigned, bool logAssigned);
   void RemoteAddSecondaryIndex(TIndexDescriptor& descriptor, uint8_t option);
@@ -1245,11 +1232,6 @@ class TDataCursor : public TExpressionOwner,
   // columns after the record data) and its record size; the field flags
   // follow the new list.
   void SetFieldList(std::vector<TCursorField> fields, uint32_t recordSize);
-
- private:
-  // A create that failed: the table closed without writing and its files
-  // deleted.
-  void DiscardCreatedTable(TDataTable* table) noexcept;
 
  private:
   // Runs body between BeginRead and ReadUnlockTable (released on every path).
@@ -1269,14 +1251,18 @@ class TDataCursor : public TExpressionOwner,
     if (readLockTaken_) return body();
     return ReadFramed(std::forward<Body>(body));
   }
-  // Verify and repair (data_cursor_repair.cpp).
+  // The table operations, each a class of its own: verify and repair,
+  // create, optimise and upgrade.
   friend class TTableRepair;
+  friend class TTableCreate;
+  friend class TTableOptimize;
+  friend class TTableUpgradeRun;
   [[noreturn]] void RaiseCursorError(uint16_t code) const;
   [[noreturn]] void RaiseFieldNumberError(uint16_t fieldNo) const;
   // Index order (data_cursor_index.cpp, data_cursor_keys.cpp); the walks
   // over index pages are TIndexWalk's.
   friend class TIndexWalk;
-  // The work of one restructure (data_cursor_restructure.cpp).
+  // The work of one restructure (restructure.cpp).
   friend class TRestructureRun;
   [[noreturn]] void RaiseIndexCorrupt() const;
   void GoToIndexEnd(bool last);
@@ -1885,13 +1871,8 @@ class TDataCursor : public TExpressionOwner,
   // The cursor as the source of its filters' columns.
   TFilterSource filterSource_{evaluation_};
 
-  // Upgrade and optimise (data_cursor_upgrade.cpp, data_cursor_optimize.cpp).
-  // The repair of the converted copy in workPath under the table's name.
-  // Repairs the converted copy; answers whether it then verifies.
-  bool RepairUpgradedCopy(const std::string& workPath, bool progressAssigned, bool logAssigned);
-  // The copy of every record, in the current index's order, into target,
-  // with percent progress.
-  void CopyRecordsInto(TDataCursor& target, TProgressCadence& cadence);
+  // The filling of a table built as a copy (data_cursor_copy.cpp), for the
+  // optimise and the restructure.
   // The append of a copied record into a table being filled by a copy: the
   // record, its BLOB values and full-text words go in as AppendRecord puts
   // them, but no other index key; BuildIndexesOfCopy builds those once every

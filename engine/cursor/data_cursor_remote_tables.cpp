@@ -64,7 +64,7 @@ void TDataCursor::PutTextIndexParams(const TLanguageStringList* stopWords,
   PutRequestText(session, CharSetToString(includeChars));
 }
 
-void TDataCursor::PutDefinitionParams(const TRemoteDefinition& definition) {
+void TDataCursor::PutDefinitionParams(const TTableDefinitionView& definition) {
   TDataSession& session = GetSession();
   PutRequestU16(session, definition.LanguageID);
   PutRequestU16(session, definition.SortID);
@@ -106,7 +106,7 @@ void TDataCursor::RemoteGetTableInfo(void* header) {
 // Create, delete, rename, empty
 // ---------------------------------------------------------------------------
 
-void TDataCursor::RemoteCreateTable(const TRemoteDefinition& definition, bool noPrimaryIndex,
+void TDataCursor::RemoteCreateTable(const TTableDefinitionView& definition, bool noPrimaryIndex,
                                     bool overwrite) {
   if (directory_.TableExists(tableName_, inMemory_) && !overwrite) {
     RaiseCursorError(ORDO_TABLEEXISTS);
@@ -166,7 +166,7 @@ void TDataCursor::RemoteEmptyTable() {
 // Maintenance of a closed table
 // ---------------------------------------------------------------------------
 
-void TDataCursor::RemoteRestructureTable(const TRemoteDefinition& definition,
+void TDataCursor::RemoteRestructureTable(const TTableDefinitionView& definition,
                                          bool allowNoPrimaryKey, int64_t lastAutoIncValue,
                                          bool noBackup) {
   TDataSession& session = GetSession();
@@ -183,17 +183,16 @@ void TDataCursor::RemoteRestructureTable(const TRemoteDefinition& definition,
   SendCursorRequest();
 }
 
-bool TDataCursor::RemoteRepairTable(bool verifyOnly, bool stampBlobIds, bool progressAssigned,
-                                    bool logAssigned, bool rebuildIndexes) {
+bool TDataCursor::RemoteRepairTable(const TRepairOptions& options) {
   TDataSession& session = GetSession();
   BeginCursorRequest(REQUEST_REPAIRTABLE);
   PutTableParams();
-  PutRequestU8(session, verifyOnly ? 1 : 0);
-  PutRequestU8(session, stampBlobIds ? 1 : 0);
-  PutRequestU8(session, progressAssigned ? 1 : 0);
-  PutRequestU8(session, logAssigned ? 1 : 0);
+  PutRequestU8(session, options.VerifyOnly ? 1 : 0);
+  PutRequestU8(session, options.StampBlobIds ? 1 : 0);
+  PutRequestU8(session, options.ProgressAssigned ? 1 : 0);
+  PutRequestU8(session, options.LogAssigned ? 1 : 0);
   if (session.GetServerVersion() >= kServerVersion308) {
-    PutRequestU8(session, rebuildIndexes ? 1 : 0);
+    PutRequestU8(session, options.RebuildIndexes ? 1 : 0);
   }
   SendCursorRequest();
   return GetReplyBool(session);

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "engine/files/engine_error.h"
@@ -133,8 +133,9 @@ std::string HeldKey(std::string_view path) {
   RaiseFor(MapOSError(), folder, table);
 }
 
-// The table name without folder and ".DAT".
-std::string BareName(std::string_view tableName) {
+}  // namespace
+
+std::string BareTableName(std::string_view tableName) {
   std::string name(platform::NameOf(TrimBlanks(tableName)));
   if (name.size() >= 4 &&
       platform::SameFileName(std::string_view(name).substr(name.size() - 4), ".DAT")) {
@@ -142,6 +143,8 @@ std::string BareName(std::string_view tableName) {
   }
   return name;
 }
+
+namespace {
 
 bool Exists(std::string_view path) {
   return platform::DiskFileExists(path);
@@ -384,11 +387,11 @@ bool ReadNote(platform::DiskHandle fd, std::string& bytes) {
 }  // namespace
 
 std::string TRecoveryNote::NotePath(std::string_view folder, std::string_view tableName) {
-  return std::string(folder) + BareName(tableName) + kRecoveryNoteExt;
+  return std::string(folder) + BareTableName(tableName) + kRecoveryNoteExt;
 }
 
 void TRecoveryNote::CheckTable(std::string_view folder, std::string_view tableName) {
-  const std::string table = BareName(tableName);
+  const std::string table = BareTableName(tableName);
   const std::string path = NotePath(folder, table);
   if (!Exists(path)) return;
   {
@@ -424,7 +427,7 @@ void TRecoveryNote::CheckTable(std::string_view folder, std::string_view tableNa
 }
 
 TRecoveryNote::TRecoveryNote(std::string_view folder, std::string_view tableName)
-    : folder_(folder), tableName_(BareName(tableName)) {
+    : folder_(folder), tableName_(BareTableName(tableName)) {
   CheckTable(folder_, tableName_);
   path_ = NotePath(folder_, tableName_);
   // A note another process made since the check would be held: creating
@@ -636,80 +639,6 @@ void TRecoveryNote::Rollback() {
     throw;
   }
   Release();
-}
-
-// ---------------------------------------------------------------------------
-// Swap and work folder
-// ---------------------------------------------------------------------------
-
-void SwapInTable(TRecoveryNote& note, std::string_view stagedFolder, std::string_view stagedName,
-                 bool noBackup, const TBackupExts& backupExts) {
-  struct TPart {
-    const char* Ext;
-    const char* Staged;
-    const char* Backup;
-  };
-  const std::array<TPart, 3> parts = {{{".DAT", kStagedDataExt, backupExts.Data},
-                                       {".IDX", kStagedIndexExt, backupExts.Index},
-                                       {".BLB", kStagedBlobExt, backupExts.Blob}}};
-  const std::string folder = note.Folder();
-  const std::string name = BareName(stagedName);
-  const auto raiseHere = [&] { RaiseOs(folder, note.TableName()); };
-  // 1. The new files beside the table under staging names, flushed.
-  std::vector<const TPart*> staged;
-  for (const TPart& part : parts) {
-    const std::string source = std::string(stagedFolder) + name + part.Ext;
-    if (!Exists(source)) continue;
-    const std::string target = note.TablePath(part.Staged);
-    if (Exists(target) && !platform::DeleteDiskFile(target)) raiseHere();
-    note.Created(target);
-    if (!platform::MoveDiskFile(source, target)) raiseHere();
-    const platform::DiskHandle fd =
-        platform::OpenDiskFile(target, platform::fmOpenReadWrite | platform::fmShareExclusive);
-    if (fd == platform::kInvalidDiskHandle) raiseHere();
-    const bool flushed = platform::FlushDiskFile(fd);
-    if (!platform::CloseDiskFile(fd) || !flushed) raiseHere();
-    staged.push_back(&part);
-  }
-  if (staged.empty() || staged.front()->Ext != std::string_view(".DAT")) {
-    platform::SetOSLastError(ENOENT);
-    raiseHere();
-  }
-  // 2. Older backups go first: renames never replace.
-  for (const TPart& part : parts) {
-    const std::string backup = note.TablePath(part.Backup);
-    if (Exists(backup) && !platform::DeleteDiskFile(backup)) raiseHere();
-  }
-  // 3. The old files to their backup names, the new ones to the table's.
-  std::vector<std::string> backups;
-  for (const TPart& part : parts) {
-    const std::string current = note.TablePath(part.Ext);
-    if (!Exists(current)) continue;
-    note.Rename(current, note.TablePath(part.Backup));
-    backups.push_back(note.TablePath(part.Backup));
-  }
-  for (const TPart* part : staged)
-    note.Rename(note.TablePath(part->Staged), note.TablePath(part->Ext));
-  // 4. Durable, then committed.
-  if (!platform::FlushDiskFolder(folder.empty() ? "." : folder)) raiseHere();
-  note.Commit(noBackup ? backups : std::vector<std::string>{});
-}
-
-std::string ChooseWorkFolder(std::string_view privateDirectory,
-                             std::string_view defaultPrivateDirectory,
-                             std::string_view tableFolder) {
-  const auto withDelimiter = [](std::string_view path) {
-    std::string text(path);
-    if (!text.empty() && text.back() != '/') text.push_back('/');
-    return text;
-  };
-  const std::string chosen = withDelimiter(privateDirectory);
-  if (chosen != withDelimiter(defaultPrivateDirectory)) return chosen;
-  const std::string tables = tableFolder.empty() ? std::string("./") : withDelimiter(tableFolder);
-  if (platform::SameDiskFileSystem(chosen, tables) != 0) return chosen;
-  const std::string work = tables + ".ordo-work-" + std::to_string(geteuid()) + "/";
-  if (platform::EnsurePrivateDiskFolder(work)) return work;
-  return chosen;
 }
 
 }  // namespace ordo

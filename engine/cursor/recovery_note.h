@@ -52,14 +52,8 @@
 // note. When the undo itself fails the note stays (and its lock goes with the
 // object), so the next CheckTable carries it out.
 //
-// SwapInTable is the end of every operation that builds a new table beside
-// the old one: the new table (complete, closed and flushed, in any folder)
-// is brought beside the table under staging names no "*.DAT" listing sees
-// (".DNW", ".INW", ".BNW"), older ".DBK", ".IBK", ".BBK" files are deleted,
-// the old files are renamed to those backup names and the new files to the
-// table's names, the folder is flushed and the note committed; with
-// no-backup the backups are deleted by the commit (a failure to delete one
-// leaves it, without error).
+// The swap of a new table's files that ends such an operation, and the work
+// folder the table is built in, are table_swap.h's.
 //
 // Errors are raised through the engine's raise routine with the table and
 // folder as context (the OS error of the failing call kept).
@@ -83,6 +77,9 @@ inline constexpr const char* kStagedBlobExt = ".BNW";
 inline constexpr const char* kDataBackupExt = ".DBK";
 inline constexpr const char* kIndexBackupExt = ".IBK";
 inline constexpr const char* kBlobBackupExt = ".BBK";
+
+// A table name without folder and ".DAT", as the note names its table.
+std::string BareTableName(std::string_view tableName);
 
 class TRecoveryNote {
  public:
@@ -143,29 +140,5 @@ class TRecoveryNote {
   // Files announced by Created outside the table's folder (not in the note).
   std::vector<std::string> outside_;
 };
-
-// Moves a complete, closed and flushed new table (stagedFolder + stagedName
-// + ".DAT", ".IDX", ".BLB", each when it exists) into the place of the
-// note's table and commits the note (see above). The note's table and the
-// new one must not be open. On failure the caller rolls the note back.
-// The backup names a swap gives the old files: ".DBK", ".IBK", ".BBK"
-// unless the operation keeps its own (the upgrade: ".DUP", ".IUP", ".BUP").
-struct TBackupExts {
-  const char* Data = kDataBackupExt;
-  const char* Index = kIndexBackupExt;
-  const char* Blob = kBlobBackupExt;
-};
-void SwapInTable(TRecoveryNote& note, std::string_view stagedFolder, std::string_view stagedName,
-                 bool noBackup, const TBackupExts& backups = {});
-
-// The folder where an operation builds its new table: the private directory
-// when the caller set one (privateDirectory differs from the default); when
-// it is the default (the per-user temporary folder) and lies on another file
-// system than the table, a hidden per-user work folder (0700) in the table's
-// folder, made when missing, so the copy arrives by rename; failing that,
-// the default. Ends in "/".
-std::string ChooseWorkFolder(std::string_view privateDirectory,
-                             std::string_view defaultPrivateDirectory,
-                             std::string_view tableFolder);
 
 }  // namespace ordo

@@ -5,6 +5,7 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/recovery_note.h"
+#include "engine/cursor/table_swap.h"
 #include "engine/cursor/testing/engine_fixture.h"
 #include "engine/cursor/testing/folder_snapshot.h"
 #include "engine/cursor/testing/memo_table.h"

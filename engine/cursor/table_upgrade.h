@@ -7,7 +7,8 @@
 // converted copy into a new file whose name the caller gives (a working file
 // in the session's private folder). The table's own files are only read;
 // putting the copies in their place, and the repair that rebuilds indexes
-// and stamps BLOB ids afterwards, are the caller's (TDataCursor::UpgradeTable).
+// and stamps BLOB ids afterwards, are the caller's (TTableUpgradeRun in
+// table_upgrade_run.h).
 //
 // What changes:
 // - ".DAT": the header's version, record size, last BLOB id (versions 0 to

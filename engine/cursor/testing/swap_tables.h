@@ -1,7 +1,7 @@
 #pragma once
-// The two tables of the recovery note's swap tests: the old "Temas" (memo
-// layout: ".DAT", ".IDX", ".BLB", three records) and the new "NUEVA"
-// (sample layout: ".DAT" and ".IDX", five records), made in the fixture's
+// The two tables of the table swap's and the recovery note's tests: the old
+// "Temas" (memo layout: ".DAT", ".IDX", ".BLB", three records) and the new
+// "NUEVA" (sample layout: ".DAT" and ".IDX", five records), made in the fixture's
 // folder, written through a cursor's posts and closed.
 //
 // Header-only.
@@ -11,6 +11,7 @@
 #include "engine/cursor/testing/cursor_rows.h"
 #include "engine/cursor/testing/engine_fixture.h"
 #include "engine/cursor/testing/memo_table.h"
+#include "engine/cursor/testing/table_check.h"
 
 namespace ordo::test {
 
@@ -22,6 +23,15 @@ inline void CreateSwapTables(TEngineFixture& fx) {
   fx.CreateTable("NUEVA", SampleTableLayout());
   FillTable(fx.Directory(), "NUEVA", 5,
             [](uint32_t i) { return SampleRow("nuevo" + std::to_string(i), i); });
+}
+
+// "" when the old table "Temas" opens and its files and indexes are
+// consistent.
+inline std::string CheckSwapTableOpens(TEngineFixture& fx) {
+  TDataTable& table = fx.OpenTable("Temas", true);
+  std::string result = CheckTableContents(table);
+  fx.CloseTable(table);
+  return result;
 }
 
 }  // namespace ordo::test
