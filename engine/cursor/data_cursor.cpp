@@ -71,9 +71,6 @@ double LocalClock() {
 
 TDataCursor::TDataCursor(TDataDirectory& directory, bool noRemoteCursor) : directory_(directory) {
   if (GetSession().Remote && !noRemoteCursor) CreateRemoteCursor();
-  visible_ = NewPooledRecordsBitmap();
-  rangeBitmap_ = NewPooledRecordsBitmap();
-  existing_ = NewPooledRecordsBitmap();
   directory_.AddCursor(this);
 }
 
@@ -91,9 +88,7 @@ void TDataCursor::Destroy() {
   TFirstError errors;
   errors.Run([&] { CloseCursor(true); });
   if (IsRemote()) FreeRemoteCursor();
-  visible_.reset();
-  rangeBitmap_.reset();
-  existing_.reset();
+  filtering_.ReleaseBitmaps();
   directory_.RemoveCursor(this);
   errors.Raise();
 }
@@ -262,7 +257,7 @@ void TDataCursor::OpenLocal() {
     if (table.GetIndexRecreated() && table.GetOpenCount() == 1) BuildDeletedRecordIndex();
     SelectIndexNumber(physicalOrder_ ? kPhysicalOrderIndex : 0);
     if (IsPhysicalOrder()) {
-      filteringActive_ = true;
+      filtering_.SetActive(true);
       ComputeRangePositions();
       RefreshAllFilterBitmaps();
       CombineFilterBitmaps();
@@ -290,9 +285,9 @@ void TDataCursor::SetUpPosition() {
   rangeActive_ = false;
   rangeStartKey_.assign(kKeyBufferSize, 0);
   rangeEndKey_.assign(kKeyBufferSize, 0xFF);
-  filteringActive_ = false;
+  filtering_.SetActive(false);
   visibleNumber_ = 0;
-  filteredCount_ = 0;
+  filtering_.ResetFilteredCount();
   eof_ = false;
   bof_ = false;
 }
@@ -308,12 +303,7 @@ void TDataCursor::CloseCursor(bool discardTemporary) {
   openBlobs_.clear();
   fetchedBlobs_.clear();
   blobFieldsRead_.clear();
-  filteringActive_ = false;
-  visible_->SetSize(0);
-  rangeBitmap_->SetSize(0);
-  existing_->SetSize(0);
-  filters_.clear();
-  ClearLazyChunks();
+  filtering_.Close();
   resyncDeferred_ = false;
   rangeActive_ = false;
   rangeStartKey_ = {};
@@ -337,7 +327,7 @@ void TDataCursor::CloseCursor(bool discardTemporary) {
   physicalRecordNo_ = 0;
   rangeStart_ = 0;
   rangeEnd_ = 0;
-  filteredCount_ = 0;
+  filtering_.ResetFilteredCount();
   eof_ = false;
   bof_ = false;
 
@@ -504,7 +494,7 @@ void TDataCursor::Resync(const uint8_t* bookmark) {
 void TDataCursor::PrefetchIndexRecords(bool forward) {
   constexpr uint32_t kFirstRun = 8;
   constexpr uint32_t kMostRun = 256;
-  if (IsPhysicalOrder() || filteringActive_ || pageCopy_ == nullptr || entryIndex_ < 1 ||
+  if (IsPhysicalOrder() || filtering_.Active() || pageCopy_ == nullptr || entryIndex_ < 1 ||
       entryIndex_ > pageCopy_->KeyCount) {
     return;
   }

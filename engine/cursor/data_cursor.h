@@ -38,13 +38,11 @@
 //   - sequence number: in physical order the record's place among the
 //     visible records (1-based); in index order its ordinal in the index.
 //   - the key path records the pages walked from the root (64 levels).
-// Filter state: the bitmap-navigation flag is set in physical order and
-// while a filter is active; while it is set the visible-records
-// bitmap, sized to the table's physical record slots, is what navigation
-// walks, and the filtered count is the number of records it shows. The
-// existing-records bitmap holds the records that are not deleted, the range
-// bitmap those inside the key range (empty without a range). No bitmap is
-// rebuilt while either re-entry guard is held.
+// Filter state (TCursorFilters, cursor_filters.h): the bitmap-navigation
+// flag is set in physical order and while a filter is active; while it is
+// set the visible-records bitmap, sized to the table's physical record
+// slots, is what navigation walks, and the filtered count is the number of
+// records it shows.
 //
 // Invariants while open: table_ is bound; the current record object and
 // the page copy exist; fields_ holds exactly fieldCount_ descriptor copies;
@@ -65,15 +63,11 @@
 // order the record number counts visible entries from the range start; it
 // is counted only when asked and then kept while moves step.
 //
-// Filters (data_cursor_filters.cpp): each active filter's bitmap holds the
-// records passing it among its candidates; the visible bitmap is the AND of
-// the range, existing-records and active filters' bitmaps. Single-record
-// writes keep every bitmap current record by record. In index order a
-// filter evaluated record by record may be lazy: activation only takes its
-// candidates, and the stretches of record slots still to evaluate are
-// evaluated when a walk meets one of their records; the whole bitmap is
-// completed before a count, a visible bitmap or a walk from the end is
-// handed out. A change by another process seen while a walk evaluates is
+// Filters: the filter engine (TCursorFilters) owns the filters and their
+// bitmaps and reaches the table through the cursor's record source
+// (TCursorFilterRecords); the cursor frames its reads, re-positions after a
+// change of the filter list and hands it each single-record write. A
+// change by another process seen while a lazy filter's walk evaluates is
 // acted on as a page fetch's is: the cursor re-synchronises (rebuilding
 // every bitmap lazily again) once the walk holds no page, and the walk
 // starts again.
@@ -97,6 +91,8 @@
 #include <vector>
 
 #include "engine/cursor/cursor_events.h"
+#include "engine/cursor/cursor_filter_records.h"
+#include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/filter.h"
 #include "engine/cursor/remote_protocol.h"
 #include "engine/expr/evaluator.h"
@@ -641,27 +637,21 @@ class TDataCursor : public TExpressionOwner,
   // Range positions: 1 and the record count without a range.
   void ComputeRangePositions();
   // Filtering is active in physical order and while a filter is active.
-  void UpdateFilteringState();
+  void UpdateFilteringState() { filtering_.UpdateState(); }
   void RecalcRangeAndFilters();
-  void RefreshAllFilterBitmaps();
-  void CombineFilterBitmaps();
-  // --- One record's bits after a change (data_cursor_index.cpp) ---
-  // After a change of record n alone (its bits in the existing, range and
-  // filter bitmaps already set): the visible bit of n from those bitmaps and
-  // the visible count, the other visible bits being combined already. Sizes
-  // that disagree combine every bit (CombineFilterBitmaps).
-  void CombineFilterBitsOf(int32_t n);
-  // The records that are not deleted: all slots, or the complement of the
-  // deleted keys of "Sys Deleted". Restart is set when a change by another
-  // process was seen (the caller builds again).
-  void BuildExistingRecordsBitmap(bool& restart);
+  void RefreshAllFilterBitmaps() { filtering_.RefreshAll(); }
+  void CombineFilterBitmaps() { filtering_.Combine(); }
+  // The records that are not deleted among slots record slots: all slots,
+  // or the complement of the deleted keys of "Sys Deleted". Restart is set
+  // when a change by another process was seen (the caller builds again).
+  void BuildExistingRecordsBitmap(TRecordsBitmap& existing, int32_t slots, bool& restart);
   // Sets the bits of the records whose keys of the current index lie between
   // the two keys (byte order). Restart as above.
   void AddKeyRangeToBitmap(const uint8_t* startKey, const uint8_t* endKey, bool& restart,
                            TRecordsBitmap& bitmap);
-  bool GetFilteringActive() const { return filteringActive_; }
+  bool GetFilteringActive() const { return filtering_.Active(); }
 
-  // --- Filters (data_cursor_filters.cpp) -------------------------------------------------------
+  // --- Filters (TCursorFilters; the cursor's side in data_cursor_filters.cpp) -----------------
   // Adds an inactive filter: from text (parsed, type-checked and prepared
   // with the two options), else from a prepared tree (owned when ownsTree),
   // else from a callback. Text problems raise 10051 with their message, the
@@ -677,19 +667,9 @@ class TDataCursor : public TExpressionOwner,
   // Replaces the tree of an active filter (nil tree: nothing) and rebuilds
   // its bitmap; 10050 for a filter not in the list or not active.
   void SetFilterExpression(TExpToken* tree, TFilter* filter);
-  const std::vector<std::unique_ptr<TFilter>>& GetFilters() const { return filters_; }
-  // Rebuilds one active filter's bitmap (all of them while the shared
-  // bitmaps are not built).
-  void RefreshFilterBitmap(TFilter& filter);
-  // Record-by-record evaluation: mode kFilterTopMode reads only the records
-  // set in bitmap and clears those that fail; any other mode sets every bit
-  // first and reads every record slot, leaving deleted slots set. Restart
-  // is set when a read saw a change by another process.
-  void EvaluateFilterOverBitmap(TFilter& filter, TRecordsBitmap& bitmap, uint8_t mode,
-                                bool& restart);
-  // Clears the record's bit when it fails the filter.
-  void EvaluateFilterForRecord(TFilter& filter, TRecordsBitmap& bitmap, uint32_t recordNo,
-                               const uint8_t* recordBuffer);
+  const std::vector<std::unique_ptr<TFilter>>& GetFilters() const { return filtering_.List(); }
+  // The filter engine itself (its bitmaps and index-answered path).
+  TCursorFilters& Filters() { return filtering_; }
   // Whether a record buffer satisfies a prepared condition (NULL fails).
   bool EvaluateFilterCondition(const TExpToken& tree, const uint8_t* recordBuffer);
   // The column reader of filters (TColumnReader): the table field of the
@@ -697,118 +677,37 @@ class TDataCursor : public TExpressionOwner,
   static void LoadFilterColumnValue(TExpressionOwner* owner, void* recordBuffer, TExpToken& token);
   // Records the filters have read to evaluate (a statistic for tests and
   // benchmarks).
-  uint64_t GetFilterRecordReads() const { return filterRecordReads_; }
+  uint64_t GetFilterRecordReads() const { return filtering_.RecordReads(); }
   // The count and the visible bitmap complete lazy filters first.
   uint32_t GetFilteredCount() const;
   const TRecordsBitmap& GetVisibleBitmap() const;
   // Whether a lazy filter still has record slots to evaluate, and how many
   // changes by another process its evaluations met (statistics for tests).
-  bool GetLazyFiltersPending() const { return lazyPendingChunks_ > 0; }
+  bool GetLazyFiltersPending() const { return filtering_.LazyPending(); }
   uint64_t GetDeferredResyncCount() const { return deferredResyncs_; }
-  const TRecordsBitmap& GetExistingBitmap() const { return *existing_; }
-
-  // --- Filters answered from indexes (filter_index.cpp) ------------------------------------
-  // A place in the current index's order: the start or the end of the
-  // index, or just before (after, with AfterEqual) the keys that equal Key
-  // over its first Length bytes in the index's own comparison.
-  struct TKeyBound {
-    enum TKind : uint8_t { kStart, kKey, kEnd };
-    TKind Kind = kStart;
-    bool AfterEqual = false;
-    uint32_t Length = 0;
-    std::array<uint8_t, kKeyBufferSize> Key{};
-  };
-  // The keys from Low up to High (High itself a place between keys).
-  struct TKeyRange {
-    TKeyBound Low;
-    TKeyBound High;
-  };
-  // Marks every node of a filter's tree with its level (ExtraByte1: 0 record
-  // by record, 1 an AND whose left side comes from an index, 2 wholly from
-  // indexes), the refused-by-limit flag and would-be level (ExtraByte2,
-  // ExtraByte3), the matching keys (ExtraInt1) and the cost in key bytes
-  // (ExtraInt2), both -1 unless estimated; returns the root's level. With
-  // limit a condition matching more than 0.9 x the record count keys is
-  // refused unless its AND or OR sibling is wholly resolvable. An AND puts
-  // its resolvable side on the left. The current index is kept.
+  const TRecordsBitmap& GetExistingBitmap() const { return filtering_.Existing(); }
+  // Marks a filter tree for the index-answered path
+  // (TCursorFilters::OptimizeFilterCondition); 0 on a remote cursor.
   uint8_t OptimizeFilterCondition(TExpToken* node, bool estimate, bool limit);
-  // Makes current the primary index (when the table has one) or the first
-  // secondary index whose first key field is fieldNo and, for a string
-  // field unless anyCase, whose case-insensitivity is caseInsensitive.
-  bool SelectIndexForField(uint16_t fieldNo, bool caseInsensitive, bool anyCase);
-  // The keys of the current index that a resolvable condition node matches
-  // (for <>, NOT BETWEEN and NOT IN those of the condition without the
-  // negation; for IN the sum over its values, at most the record count).
-  int64_t EstimateMatchingKeys(const TExpToken& node);
-  // The keys of the current index whose first field satisfies code against
-  // the constant key part (the null byte and the field's key bytes at the
-  // start of constantKey) over compareLength bytes: eoIsNull, eoIsNotNull,
-  // eoEqual and the orderings. With nullAsEmpty (strings) a NULL orders as
-  // the empty text, the lowest value.
-  void BuildConditionKeyRange(uint8_t code, const uint8_t* constantKey, uint32_t compareLength,
-                              bool nullAsEmpty, bool emptyConstant, TKeyRange& range) const;
+
+  // --- Keys of the current index (data_cursor_key_ranges.cpp) -------------------------------
+  using TKeyBound = ordo::TKeyBound;
+  using TKeyRange = ordo::TKeyRange;
   // How many keys of the current index lie before a place: O(depth) pages
   // from the keys-below counts (a leaf walk for an index without them).
   int64_t CountKeysBefore(const TKeyBound& bound, bool& restart);
   int64_t CountKeysInRange(const TKeyRange& range, bool& restart);
-  // Sets the bits of the records of a range's keys (AddKeyRangeToBitmap
-  // clears the bitmap first, MarkKeyRange adds to it): one descent and one
-  // leaf walk. Restart is set when a page read saw a change by another
-  // process.
-  void AddKeyRangeToBitmap(const TKeyRange& range, bool& restart, TRecordsBitmap& bitmap);
-  void MarkKeyRange(const TKeyRange& range, bool& restart, TRecordsBitmap& bitmap);
-  // The records satisfying a resolvable condition node, read from its index
-  // (the index current only meanwhile): an absolute set, deleted slots and
-  // records outside any candidate set included where a negation puts them.
-  // With countKeys a range holding most keys is marked by its complement.
-  // False when the node cannot be answered from an index.
-  bool IndexConditionBitmap(const TExpToken& node, bool countKeys, TRecordsBitmap& bitmap,
-                            bool& restart);
-  // The range bitmap: the records whose current-index keys lie between the
-  // range's start and end keys; in a byte-order table a range holding more
-  // keys than lie outside it is marked by its complement.
-  void BuildRangeBitmap(bool& restart);
-  // TEXTSEARCH(text IN column) answered from "Sys Text" (byte-order tables,
-  // a column of the full-text index): the records holding every word of
-  // the text that is no stop word (a word ending in "*" as a prefix); every
-  // record when no word is left.
-  bool TextSearchUsesIndex(const TExpToken& node);
-  void TextSearchBitmap(uint16_t fieldNo, std::string_view text, TRecordsBitmap& bitmap,
-                        bool& restart);
-  // Clears the bits of the records set in bitmap that fail node, reading
-  // only those records.
-  void EvaluateConditionOverBitmap(const TExpToken& node, TRecordsBitmap& bitmap, bool& restart);
 
-  // --- Conditions read through one index range (filter_index.cpp) ----------------------
+  // --- Conditions read through one index range (TCursorFilters) ------------------------
   // A query that reads few records by a condition an index answers walks
   // the keys of that range and reads their records, instead of building
   // bitmaps over every record slot.
-  struct TConditionRecords {
-    // The range's index and keys (its key count when it was found).
-    uint8_t IndexNumber = 0;
-    TKeyRange Range;
-    int64_t Keys = 0;
-    // Whether the range answers every condition given (else it holds the
-    // records that satisfy some of them, a superset).
-    bool Whole = false;
-    // The records of the range in record-number order (deleted slots left
-    // out): their numbers and their images, the cursor's record size each,
-    // computed fields computed.
-    std::vector<uint32_t> Numbers;
-    std::vector<uint8_t> Images;
-  };
-  // The narrowest key range that the conjuncts of the prepared conditions
-  // (each tree, or the operands of the ANDs reached from it) give where
-  // they compare the first field of one index with constants (=, the
-  // orderings, BETWEEN, the null tests), the conjuncts over one index
-  // intersected; with countOnly its key count, else its records read, all
-  // under one read bracket. False, nothing read, when no conjunct is such
-  // a comparison, when whole is asked and the range does not answer every
-  // condition, or when the range holds more than mostRecords keys. With
+  using TConditionRecords = ordo::TConditionRecords;
+  // TCursorFilters::ReadConditionRecords under one read bracket. With
   // checkChanges the read takes the table's read lock and change check
   // first, as Refresh does, but builds no bitmap unless the table changed
-  // (else it checks as every read does). The current index and the
-  // position are kept; a local cursor only.
+  // (else it checks as every read does). The position is kept; a local
+  // cursor only (False on a remote one).
   bool ReadConditionRecords(std::span<const TExpToken* const> conditions, bool whole,
                             bool countOnly, uint32_t mostRecords, bool checkChanges,
                             TConditionRecords& out);
@@ -1301,64 +1200,23 @@ class TDataCursor : public TExpressionOwner,
   void ReadComputeOperandOf(uint8_t* recordBuffer, TExpToken& token);
   // Reads table field token.FieldNo of a record buffer into the token.
   void LoadColumnToken(uint8_t* recordBuffer, TExpToken& token);
-  // Filters: the column lookup of the type check, the position of a filter
-  // in the list (10050 when absent), and the rebuild of one filter's bitmap
-  // from its candidates.
-  static bool ResolveFilterColumn(TExpressionOwner* owner, TExpToken* node);
-  size_t FilterIndex(const TFilter* filter) const;
-  // The same for drop, activate and deactivate, which recompute the
-  // filtering state before they raise.
-  size_t ListedFilterIndex(const TFilter* filter);
-  void BuildOneFilterBitmap(size_t index, bool& restart);
-  // Lazy filters: whether the filter at index may be built lazily; the
-  // stretches (kLazyChunkSlots record slots each) still to evaluate; the
-  // evaluation of the stretch of a record and of every stretch (False when
-  // a read saw a change by another process: the re-synchronisation is then
-  // pending); completion inside a read frame, re-synchronising on a change;
-  // whether no record can be visible (without completing); the visible bit
-  // of a record as an index walk asks it.
-  static constexpr int32_t kLazyChunkSlots = 512;
-  bool MayBuildLazily(const TFilter& filter, size_t index) const;
-  void MarkLazyChunksPending();
-  void ClearLazyChunks();
-  bool EvaluateLazyChunk(uint32_t recordNo);
-  bool EvaluateLazyChunkAt(size_t chunk);
-  bool CompleteLazyFilters();
-  void EnsureFiltersComplete();
+  // Filters: the record source of the filter engine; the rebuild and
+  // re-positioning a change of the filter list leaves, inside a read frame.
+  friend class TCursorFilterRecords;
+  void ApplyFilterChange(TFilterRebuild what, TFilter* filter);
+  // Whether no record can be visible (a lazy filter is not completed).
   bool NoVisibleRecords();
-  bool LazyVisible(uint32_t recordNo);
   // The re-synchronisation a lazy evaluation's read left pending: by the
   // bookmark of the position as it stands (a walk has stored nothing yet).
   void ResyncDeferredChange();
   bool ResyncDeferred() const { return resyncDeferred_; }
-  // The filtered count from the visible bitmap as it stands.
-  void UpdateFilteredCount();
-  // Each active filter's bit of a written record.
-  void UpdateFiltersAfterWrite(uint32_t recordNo, const uint8_t* recordBuffer);
-  // Builds the range and existing-records bitmaps (sized to slots).
-  void BuildBaseBitmaps(int32_t slots, bool& restart);
-  // Reads the records set in bitmap (every slot with everySlot, deleted
-  // slots then left set) and clears those passes refuses.
-  using TRecordTest = bool (*)(void* context, const uint8_t* recordBuffer, uint32_t recordNo);
-  void ScanBitmapRecords(TRecordsBitmap& bitmap, bool everySlot, TRecordTest passes, void* context,
-                         bool& restart);
-  // Filters answered from indexes: what a condition node needs of an index,
-  // found and made current (filter_index.cpp).
-  struct TLeafPlan;
-  bool PlanIndexLeaf(const TExpToken& node, TLeafPlan& plan);
-  int64_t CountLeafKeys(const TLeafPlan& plan, bool& restart);
-  void LeafRange(const TLeafPlan& plan, uint8_t code, const TExpToken* constant,
-                 TKeyRange& range) const;
-  void IntersectRanges(const TKeyRange& a, const TKeyRange& b, TKeyRange& result, bool& restart);
-  uint8_t MarkFilterNode(TExpToken* node, bool estimate, bool limit);
-  // Calls visit with the record number of every key of the range, in index
-  // order (one descent and one leaf walk), until it answers False. Restart
-  // as for MarkKeyRange.
+  // The key-range primitives behind the filter engine's record source
+  // (data_cursor_key_ranges.cpp): whether the root's entries a range
+  // touches hold at most half of the keys; the record number of every key
+  // of a range, in index order, until visit answers False.
+  bool RangeWithinHalf(const TKeyRange& range, bool& restart);
   void WalkKeyRange(const TKeyRange& range, bool& restart, bool (*visit)(void*, uint32_t),
                     void* context);
-  // Activation and removal share the read bracket, the combine and the
-  // re-positioning.
-  void AfterFilterChange();
   void PositionLike(TDataCursor& source);
   // Locks: none for an exclusive cursor or files read-only on disk.
   bool TakesNoLocks() const;
@@ -1800,28 +1658,18 @@ class TDataCursor : public TExpressionOwner,
   std::vector<uint8_t> rangeEndKey_;
   bool rangeActive_ = false;
 
-  // Filter state: bitmap navigation, the filtered count, the two re-entry
-  // guards and the visible, range and existing-records bitmaps (pooled).
-  bool filteringActive_ = false;
-  uint32_t filteredCount_ = 0;
-  bool rebuildingFilters_ = false;
+  // The filter engine (filters, their bitmaps, the visible records) and
+  // the cursor as its record source; the range positions' re-entry guard
+  // (no bitmap is built meanwhile).
+  TCursorFilterRecords filterRecords_{*this};
+  TCursorFilters filtering_{filterRecords_};
   bool computingRange_ = false;
-  TPooledRecordsBitmap visible_;
-  TPooledRecordsBitmap rangeBitmap_;
-  TPooledRecordsBitmap existing_;
-  // The filters in evaluation order (evaluate-last ones at the end).
-  std::vector<std::unique_ptr<TFilter>> filters_;
-  // Lazy filters: one flag per stretch of record slots still to evaluate,
-  // and how many are set; the evaluation's re-entry guard; while it reads,
-  // a change another process made is not acted on at once but left pending
-  // (the walk that asked re-synchronises once it holds no page).
-  std::vector<uint8_t> lazyChunks_;
-  int32_t lazyPendingChunks_ = 0;
-  bool lazyEvaluating_ = false;
+  // While a lazy filter's evaluation reads, a change another process made
+  // is not acted on at once but left pending (the walk that asked
+  // re-synchronises once it holds no page).
   bool deferResync_ = false;
   bool resyncDeferred_ = false;
   uint64_t deferredResyncs_ = 0;
-  uint64_t filterRecordReads_ = 0;
   // The copy of a record whose BLOB value a filter opens.
   std::vector<uint8_t> filterBlobRecord_;
   // Where the filters' columns lie in a record, by table field number

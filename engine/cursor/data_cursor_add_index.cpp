@@ -385,11 +385,11 @@ void TDataCursor::AddSecondaryIndex(TIndexDescriptor& descriptor, uint8_t option
   const uint8_t slot = GetIndexCount();
   const uint8_t savedIndex = indexNumber_;
   const TKeyPath savedPath = keyPath_;
-  const bool savedFiltering = filteringActive_;
+  const bool savedFiltering = filtering_.Active();
   const auto restore = [&] {
     SelectIndexNumber(savedIndex);
     keyPath_ = savedPath;
-    filteringActive_ = savedFiltering;
+    filtering_.SetActive(savedFiltering);
   };
   try {
     std::vector<uint32_t> duplicates;

@@ -262,7 +262,7 @@ template <class Checks, class Change, class After>
 void TDataCursor::RunChange(Checks&& checks, Change&& change, After&& after) {
   const uint8_t savedIndex = indexNumber_;
   const TKeyPath savedPath = keyPath_;
-  const bool savedFiltering = filteringActive_;
+  const bool savedFiltering = filtering_.Active();
   const bool undoable = !exclusive_ && !table_->GetInTransaction();
   bool succeeded = false;
   platform::TryFinally(
@@ -308,7 +308,7 @@ void TDataCursor::RunChange(Checks&& checks, Change&& change, After&& after) {
       [&] {
         SelectIndexNumber(savedIndex);
         keyPath_ = savedPath;
-        filteringActive_ = savedFiltering;
+        filtering_.SetActive(savedFiltering);
         if (!undoable) {
           WithWritesForReuseHeld(*table_, [&] { after(succeeded); });
         } else {

@@ -510,28 +510,28 @@ TEST_F(FilterIndexTest, RecordsReadAndPagesFetchedByTheIndexPath) {
   all.Low.Kind = TDataCursor::TKeyBound::kStart;
   all.High.Kind = TDataCursor::TKeyBound::kEnd;
   TFilter* filter = Add(c, "TEXTO IS NOT NULL", false, false);
-  const int64_t keys = c.EstimateMatchingKeys(*filter->GetExpression());
+  const int64_t keys = c.Filters().EstimateMatchingKeys(*filter->GetExpression());
   EXPECT_EQ(keys, int64_t(rows.size()));
   EXPECT_LE(c.GetPageFetchCount() - before, 6u);
   // Both ends of a narrow range (the NULL keys: none) lie under the same
   // entries down to one leaf: one descent counts it.
   TFilter* nulls = Add(c, "TEXTO IS NULL", false, false);
   const uint64_t jointBefore = c.GetPageFetchCount();
-  EXPECT_EQ(c.EstimateMatchingKeys(*nulls->GetExpression()), 0);
+  EXPECT_EQ(c.Filters().EstimateMatchingKeys(*nulls->GetExpression()), 0);
   EXPECT_LE(c.GetPageFetchCount() - jointBefore, 3u);
   c.DropFilter(nulls);
   // Marking the same keys walks every leaf.
   const uint64_t walkBefore = c.GetPageFetchCount();
   TPooledRecordsBitmap marked = NewPooledRecordsBitmap();
   marked->SetSize(int32_t(c.GetPhysicalRecordCount()));
-  c.AddKeyRangeToBitmap(all, restart, *marked);
+  c.Filters().AddKeyRangeToBitmap(all, restart, *marked);
   EXPECT_FALSE(restart);
   EXPECT_EQ(marked->CountSet(), int32_t(rows.size()));
   EXPECT_GT(c.GetPageFetchCount() - walkBefore, 30u);
   // A reversed range counts nothing and marks nothing.
   TDataCursor::TKeyRange reversed{all.High, all.Low};
   EXPECT_EQ(c.CountKeysInRange(reversed, restart), 0);
-  c.AddKeyRangeToBitmap(reversed, restart, *marked);
+  c.Filters().AddKeyRangeToBitmap(reversed, restart, *marked);
   EXPECT_EQ(marked->CountSet(), 0);
   c.DropFilter(filter);
 }

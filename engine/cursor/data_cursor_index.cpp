@@ -39,7 +39,7 @@ class TIndexWalk {
   const uint8_t* Key() const { return pin_->GetEntryKey(Pos); }
   uint32_t Record() const { return pin_->GetEntryPointer(Pos); }
   // Evaluates the record's stretch of a lazy filter first.
-  bool Visible() { return c_.LazyVisible(Record()); }
+  bool Visible() { return c_.filtering_.LazyVisible(Record()); }
   // Whether a lazy evaluation saw a change: the cursor re-synchronises now
   // (no page held) and the routine starts again.
   bool Interrupted() {
@@ -177,7 +177,7 @@ class TIndexWalk {
 void TDataCursor::GoToIndexEnd(bool last) {
   for (;;) {
     // The last record's number is the count: lazy filters complete first.
-    if (last && filteringActive_) EnsureFiltersComplete();
+    if (last && filtering_.Active()) filtering_.EnsureComplete();
     if (NoVisibleRecords()) {
       SetEmptyPosition();
       return;
@@ -213,7 +213,7 @@ void TDataCursor::GoToIndexEnd(bool last) {
         }
       }
     }
-    if (filteringActive_ && !walk.Visible()) {
+    if (filtering_.Active() && !walk.Visible()) {
       bool found = false;
       for (;;) {
         r = last ? walk.Prior() : walk.Next();
@@ -233,7 +233,7 @@ void TDataCursor::GoToIndexEnd(bool last) {
     if (walk.Interrupted()) continue;
     walk.Store(false, false);
     visibleNumber_ =
-        filteringActive_ || noKeyCounts_
+        filtering_.Active() || noKeyCounts_
             ? (last ? static_cast<int32_t>(std::min<uint32_t>(GetRecordCount(), INT32_MAX)) : 1)
             : 0;
     return;
@@ -288,7 +288,7 @@ void TDataCursor::MoveInIndex(int32_t n) {
         atEnd = true;
         break;
       }
-      if (filteringActive_ && !walk.Visible()) continue;
+      if (filtering_.Active() && !walk.Visible()) continue;
       --steps;
       if (visible > 0) visible += forward ? 1 : -1;
     }
@@ -302,7 +302,7 @@ void TDataCursor::MoveInIndex(int32_t n) {
       // Past the last (first) visible record: back on the nearest visible
       // one, unless the range end stopped the move.
       const bool rangeStop = r == TIndexWalk::kOk;
-      if (filteringActive_ && !rangeStop && !walk.Visible()) {
+      if (filtering_.Active() && !rangeStop && !walk.Visible()) {
         bool found = false;
         for (;;) {
           r = forward ? walk.Prior() : walk.Next();
@@ -365,10 +365,10 @@ bool TDataCursor::FindKeyPosition(const uint8_t* key, bool nearest, bool restore
         past = r == TIndexWalk::kNone;
       }
       if (!past && rangeActive_ && walk.AboveEnd()) past = true;
-      found = equal && (!filteringActive_ || walk.Visible());
+      found = equal && (!filtering_.Active() || walk.Visible());
       if (walk.Interrupted()) continue;
       if (!found && !nearest) return false;
-      if (!found && !past && filteringActive_ && !walk.Visible()) {
+      if (!found && !past && filtering_.Active() && !walk.Visible()) {
         // The first visible entry from here on inside the range.
         for (;;) {
           r = walk.Next();
@@ -384,7 +384,7 @@ bool TDataCursor::FindKeyPosition(const uint8_t* key, bool nearest, bool restore
         // Nothing at or after the key: the last visible key of the range,
         // with EOF set.
         const auto acceptable = [&] {
-          return !(rangeActive_ && walk.AboveEnd()) && (!filteringActive_ || walk.Visible());
+          return !(rangeActive_ && walk.AboveEnd()) && (!filtering_.Active() || walk.Visible());
         };
         r = TIndexWalk::kOk;
         while (!acceptable()) {
@@ -465,7 +465,7 @@ void TDataCursor::SetToRecordNumber(int32_t n) {
     eof_ = false;
     int32_t recordNo = 0;
     int32_t sequence = 0;
-    if (!visible_->FindNextSet(recordNo, n, sequence)) eof_ = true;
+    if (!filtering_.Visible().FindNextSet(recordNo, n, sequence)) eof_ = true;
     physicalRecordNo_ = static_cast<uint32_t>(recordNo);
     sequenceNumber_ = sequence;
     return;
@@ -483,7 +483,7 @@ void TDataCursor::SetToRecordNumber(int32_t n) {
     }
     return;
   }
-  if (filteringActive_ || noKeyCounts_) {
+  if (filtering_.Active() || noKeyCounts_) {
     // Visible entries are counted along the leaves from the first one.
     GoToIndexEnd(false);
     if (!(bof_ && eof_) && n > 1) MoveInIndex(n - 1);
@@ -522,7 +522,7 @@ int32_t TDataCursor::CountVisibleBefore() {
     if (r == TIndexWalk::kRestart) continue;
     int32_t counted = 0;
     while (r == TIndexWalk::kOk && CompareKeys(walk.Key(), current, keySize_) < 0) {
-      if (walk.InRange() && (!filteringActive_ || walk.Visible())) ++counted;
+      if (walk.InRange() && (!filtering_.Active() || walk.Visible())) ++counted;
       r = walk.Next();
     }
     if (r == TIndexWalk::kRestart || walk.Interrupted()) continue;
@@ -542,7 +542,7 @@ const uint8_t* TDataCursor::GetCurrentKey() const {
 // ---------------------------------------------------------------------------
 
 void TDataCursor::ComputeRangePositions() {
-  if (computingRange_ || rebuildingFilters_) return;
+  if (computingRange_ || filtering_.Rebuilding()) return;
   if (IsPhysicalOrder() || !rangeActive_) {
     rangeStart_ = 1;
     rangeEnd_ = static_cast<int32_t>(std::min<uint32_t>(GetTableRecordCount(), INT32_MAX));
@@ -617,88 +617,36 @@ void TDataCursor::ComputeRangePositions() {
   rangeEnd_ = static_cast<int32_t>(std::clamp<int64_t>(end, 0, INT32_MAX));
 }
 
-namespace {
-
-// Sizes a bitmap for n records; records it did not cover yet start clear.
-void GrowBitmap(TRecordsBitmap& bitmap, int32_t n) {
-  const int32_t old = bitmap.RecordCount();
-  if (n <= old) return;
-  bitmap.SetSize(n);
-  for (int32_t r = old + 1; r <= n; ++r) bitmap.ClearBit(r);
-}
-
-}  // namespace
-
 void TDataCursor::UpdateAfterRecordWrite(uint32_t recordNo, const uint8_t* recordBuffer) {
   ComputeRangePositions();
-  if (!(IsPhysicalOrder() || filteringActive_) || recordNo == 0 || recordNo > uint32_t(INT32_MAX)) {
+  if (!(IsPhysicalOrder() || filtering_.Active()) || recordNo == 0 ||
+      recordNo > uint32_t(INT32_MAX)) {
     return;
   }
-  const int32_t n = static_cast<int32_t>(recordNo);
-  const int32_t slots =
-      std::max(n, static_cast<int32_t>(std::min<uint32_t>(GetPhysicalRecordCount(), INT32_MAX)));
-  GrowBitmap(*visible_, slots);
-  GrowBitmap(*existing_, slots);
-  existing_->SetBit(n);
+  bool inside = false;
   if (rangeActive_ && !IsPhysicalOrder()) {
-    GrowBitmap(*rangeBitmap_, slots);
     uint8_t key[kKeyBufferSize] = {};
     BuildKey(recordBuffer, key, recordBuffer);
-    const bool inside = CompareKeys(key, rangeStartKey_.data(), keySize_) >= 0 &&
-                        CompareKeys(key, rangeEndKey_.data(), keySize_) <= 0;
-    if (inside) {
-      rangeBitmap_->SetBit(n);
-    } else {
-      rangeBitmap_->ClearBit(n);
-    }
+    inside = CompareKeys(key, rangeStartKey_.data(), keySize_) >= 0 &&
+             CompareKeys(key, rangeEndKey_.data(), keySize_) <= 0;
   }
-  UpdateFiltersAfterWrite(recordNo, recordBuffer);
-  CombineFilterBitsOf(n);
+  filtering_.RecordWritten(recordNo, recordBuffer, inside);
 }
 
 void TDataCursor::UpdateAfterRecordDelete(uint32_t recordNo) {
   ComputeRangePositions();
-  if (!(IsPhysicalOrder() || filteringActive_) || recordNo == 0 || recordNo > uint32_t(INT32_MAX)) {
+  if (!(IsPhysicalOrder() || filtering_.Active()) || recordNo == 0 ||
+      recordNo > uint32_t(INT32_MAX)) {
     return;
   }
-  const int32_t n = static_cast<int32_t>(recordNo);
-  if (n <= existing_->RecordCount()) existing_->ClearBit(n);
-  if (n <= rangeBitmap_->RecordCount()) rangeBitmap_->ClearBit(n);
-  for (const auto& filter : filters_) {
-    if (filter->GetActive()) filter->RemoveRecord(recordNo);
-  }
-  CombineFilterBitsOf(n);
-}
-
-void TDataCursor::CombineFilterBitsOf(int32_t n) {
-  if (!filteringActive_ || rebuildingFilters_ || computingRange_) return;
-  const bool ranged = rangeActive_ && !IsPhysicalOrder();
-  // The combination starts from a copy of the range (or existing) bitmap:
-  // only when the visible bitmap has its size does one bit stand for all.
-  const int32_t slots = (ranged ? *rangeBitmap_ : *existing_).RecordCount();
-  if (slots == 0 || visible_->RecordCount() != slots || n < 1 || n > slots) {
-    CombineFilterBitmaps();
-    return;
-  }
-  visibleNumber_ = 0;
-  bool visible = existing_->GetBit(n) && (!ranged || rangeBitmap_->GetBit(n));
-  for (const auto& f : filters_) {
-    if (visible && f->GetActive()) visible = f->GetBitmap()->GetBit(n);
-  }
-  if (visible) {
-    visible_->SetBit(n);
-  } else {
-    visible_->ClearBit(n);
-  }
-  filteredCount_ = ranged || !filters_.empty() ? static_cast<uint32_t>(visible_->CountSet())
-                                               : GetTableRecordCount();
+  filtering_.RecordDeleted(recordNo);
 }
 
 void TDataCursor::RepositionOnCurrentRecord() {
   if (IsPhysicalOrder()) {
     SyncPhysicalPosition();
     if (!(bof_ && eof_)) {
-      sequenceNumber_ = visible_->CountSetBefore(static_cast<int32_t>(
+      sequenceNumber_ = filtering_.Visible().CountSetBefore(static_cast<int32_t>(
                             std::min<uint32_t>(physicalRecordNo_, INT32_MAX))) +
                         1;
     }

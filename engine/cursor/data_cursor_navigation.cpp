@@ -66,7 +66,7 @@ void TDataCursor::DiscardTableBuffers() {
 
 void TDataCursor::SelectIndexNumber(uint8_t indexNumber) {
   indexNumber_ = indexNumber;
-  if (IsPhysicalOrder()) filteringActive_ = true;
+  if (IsPhysicalOrder()) filtering_.SetActive(true);
   if (indexNumber != kPhysicalOrderIndex) {
     LoadIndexProperties();
   } else {
@@ -171,10 +171,10 @@ void TDataCursor::GoToPhysicalEnd(bool last) {
   const uint32_t count = GetRecordCount();
   // One step over the visible records from before the first (after the
   // last) slot; the sequence number counts along.
-  int32_t recordNo = last ? visible_->RecordCount() + 1 : 0;
+  int32_t recordNo = last ? filtering_.Visible().RecordCount() + 1 : 0;
   int32_t sequence = last ? ClampToInt32(uint64_t(count) + 1) : 0;
-  const bool found = count > 0 && (last ? visible_->FindPriorSet(recordNo, 1, sequence)
-                                        : visible_->FindNextSet(recordNo, 1, sequence));
+  const bool found = count > 0 && (last ? filtering_.Visible().FindPriorSet(recordNo, 1, sequence)
+                                        : filtering_.Visible().FindNextSet(recordNo, 1, sequence));
   if (!found) {
     SetEmptyPosition();
     return;
@@ -199,11 +199,11 @@ void TDataCursor::MoveBy(int32_t n) {
   int32_t sequence = sequenceNumber_;
   if (n < 0) {
     const int32_t steps = n == INT32_MIN ? INT32_MAX : -n;
-    if (!visible_->FindPriorSet(recordNo, steps, sequence)) {
+    if (!filtering_.Visible().FindPriorSet(recordNo, steps, sequence)) {
       bof_ = true;
       eof_ = false;
     }
-  } else if (!visible_->FindNextSet(recordNo, n, sequence)) {
+  } else if (!filtering_.Visible().FindNextSet(recordNo, n, sequence)) {
     eof_ = true;
     bof_ = false;
   }
@@ -213,7 +213,7 @@ void TDataCursor::MoveBy(int32_t n) {
 
 void TDataCursor::SetToPhysicalRecord(int64_t n) {
   if (!IsPhysicalOrder() || n == 0) return;
-  const int32_t slots = visible_->RecordCount();
+  const int32_t slots = filtering_.Visible().RecordCount();
   if (slots == 0) {
     SetEmptyPosition();
     return;
@@ -223,7 +223,8 @@ void TDataCursor::SetToPhysicalRecord(int64_t n) {
   physicalRecordNo_ = static_cast<uint32_t>(std::clamp<int64_t>(n, 1, slots));
   SyncPhysicalPosition();
   if (!(bof_ && eof_)) {
-    sequenceNumber_ = visible_->CountSetBefore(static_cast<int32_t>(physicalRecordNo_)) + 1;
+    sequenceNumber_ =
+        filtering_.Visible().CountSetBefore(static_cast<int32_t>(physicalRecordNo_)) + 1;
   }
 }
 
@@ -233,17 +234,17 @@ void TDataCursor::SyncPhysicalPosition() {
     SetEmptyPosition();
     return;
   }
-  const int32_t slots = visible_->RecordCount();
+  const int32_t slots = filtering_.Visible().RecordCount();
   const int32_t current = ClampToInt32(physicalRecordNo_);
   int32_t sequence = 0;
   // The record itself or the next visible one, else the prior one.
   int32_t recordNo = std::min(current, slots + 1) - 1;
-  if (visible_->FindNextSet(recordNo, 1, sequence)) {
+  if (filtering_.Visible().FindNextSet(recordNo, 1, sequence)) {
     physicalRecordNo_ = static_cast<uint32_t>(recordNo);
     return;
   }
   recordNo = std::min(current, slots) + 1;
-  if (visible_->FindPriorSet(recordNo, 1, sequence)) {
+  if (filtering_.Visible().FindPriorSet(recordNo, 1, sequence)) {
     physicalRecordNo_ = static_cast<uint32_t>(recordNo);
     return;
   }
@@ -257,13 +258,14 @@ uint32_t TDataCursor::GetReadAheadCount(uint32_t max, bool forward) {
     return std::max<uint32_t>(1, pageCopy_->CountRecordRun(max, forward ? 1 : 2, entryIndex_));
   }
   // The visible records that follow (precede) the current one without a gap.
-  const int64_t slots = visible_->RecordCount();
+  const int64_t slots = filtering_.Visible().RecordCount();
   uint32_t count = 1;
   int64_t recordNo = physicalRecordNo_;
   const int step = forward ? 1 : -1;
   while (count < max) {
     recordNo += step;
-    if (recordNo < 1 || recordNo > slots || !visible_->GetBit(static_cast<int32_t>(recordNo))) {
+    if (recordNo < 1 || recordNo > slots ||
+        !filtering_.Visible().GetBit(static_cast<int32_t>(recordNo))) {
       break;
     }
     ++count;
@@ -284,7 +286,7 @@ uint32_t TDataCursor::GetPhysicalRecordNumber() const {
 int32_t TDataCursor::GetRecordNumber() const {
   if (IsPhysicalOrder() || IsRemote()) return sequenceNumber_;
   if (sequenceNumber_ < 1 || (bof_ && eof_)) return 0;
-  if (filteringActive_ || noKeyCounts_) {
+  if (filtering_.Active() || noKeyCounts_) {
     // Visible entries (every entry of an index without keys-below counts)
     // are counted from the range start once, then kept while the moves
     // step.
@@ -299,10 +301,11 @@ int32_t TDataCursor::GetRecordNumber() const {
 
 uint32_t TDataCursor::GetRecordCount() const {
   if (IsRemote()) return remoteRecordCount_;
-  if (filteringActive_) {
+  if (filtering_.Active()) {
     // A lazy filter is completed first: the count is of every record.
-    if (lazyPendingChunks_ > 0) const_cast<TDataCursor*>(this)->EnsureFiltersComplete();
-    return filteredCount_;
+    auto* self = const_cast<TDataCursor*>(this);
+    return filtering_.LazyPending() ? self->filtering_.CompletedCount()
+                                    : filtering_.FilteredCount();
   }
   if (!IsPhysicalOrder()) {
     if (rangeStart_ < 1 || rangeEnd_ < 1 || rangeEnd_ < rangeStart_) return 0;
@@ -317,18 +320,18 @@ uint32_t TDataCursor::GetRecordCount() const {
 
 void TDataCursor::RecalcRangeAndFilters() {
   ComputeRangePositions();
-  if (IsPhysicalOrder() || filteringActive_) {
+  if (IsPhysicalOrder() || filtering_.Active()) {
     RefreshAllFilterBitmaps();
     CombineFilterBitmaps();
   }
 }
 
-void TDataCursor::BuildExistingRecordsBitmap(bool& restart) {
+void TDataCursor::BuildExistingRecordsBitmap(TRecordsBitmap& existing, int32_t slots,
+                                             bool& restart) {
   restart = false;
-  const int32_t slots = visible_->RecordCount();
-  existing_->SetSize(slots);
+  existing.SetSize(slots);
   if (GetTableRecordCount() == static_cast<uint32_t>(slots)) {
-    existing_->SetAll();
+    existing.SetAll();
     return;
   }
   // The deleted records are the keys [1, any record id] of "Sys Deleted".
@@ -338,8 +341,8 @@ void TDataCursor::BuildExistingRecordsBitmap(bool& restart) {
         SelectIndexNumber(kDeletedIndexSlot);
         const uint8_t lowest[kDeletedIndexKeySize] = {rsDeleted, 0x00, 0x00, 0x00, 0x00};
         const uint8_t highest[kDeletedIndexKeySize] = {rsDeleted, 0xFF, 0xFF, 0xFF, 0xFF};
-        AddKeyRangeToBitmap(lowest, highest, restart, *existing_);
-        existing_->Invert();
+        AddKeyRangeToBitmap(lowest, highest, restart, existing);
+        existing.Invert();
       },
       [&] { SelectIndexNumber(saved); });
 }

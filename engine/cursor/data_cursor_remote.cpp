@@ -73,7 +73,7 @@ class TDataCursor::TRemoteCallbacks final : public TServerCallbacks {
  private:
   // The first callback filter in the cursor's list.
   TFilter* RecordFilter() const {
-    for (const std::unique_ptr<TFilter>& filter : cursor_.filters_) {
+    for (const std::unique_ptr<TFilter>& filter : cursor_.filtering_.List()) {
       if (filter->IsCallbackFilter()) return filter.get();
     }
     return nullptr;
@@ -170,10 +170,10 @@ void TDataCursor::OpenRemote(bool noRemoteRequest) {
   SetUpPosition();
   ReadPosition(session);
   const uint8_t index = GetReplyU8(session);
-  filteringActive_ = false;
+  filtering_.SetActive(false);
   rangeActive_ = false;
   SelectIndexNumber(index);
-  if (IsPhysicalOrder()) filteringActive_ = true;
+  if (IsPhysicalOrder()) filtering_.SetActive(true);
 }
 
 void TDataCursor::CloseRemoteCursor() noexcept {

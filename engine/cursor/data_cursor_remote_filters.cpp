@@ -52,26 +52,22 @@ void TDataCursor::RemoteAddFilter(TFilter& filter, bool ownsTree) {
 }
 
 void TDataCursor::RemoteDropFilter(TFilter* filter) {
-  const size_t index = filter != nullptr ? FilterIndex(filter) : 0;
+  if (filter != nullptr) filtering_.IndexOf(filter);
   BeginCursorRequest(REQUEST_DROPFILTER);
   PutPositionParams();
   PutRequestU32(GetSession(), filter != nullptr ? filter->GetRemoteHandle() : 0);
   SendCursorRequest();
-  if (filter == nullptr) {
-    filters_.clear();
-  } else {
-    filters_.erase(filters_.begin() + static_cast<std::ptrdiff_t>(index));
-  }
+  filtering_.Erase(filter);
   ReadPositionReply();
 }
 
 void TDataCursor::RemoteSetFilterActive(TFilter* filter, bool active) {
-  if (filter != nullptr) FilterIndex(filter);
+  if (filter != nullptr) filtering_.IndexOf(filter);
   BeginCursorRequest(active ? REQUEST_ACTIVATEFILTER : REQUEST_DEACTIVATEFILTER);
   PutPositionParams();
   PutRequestU32(GetSession(), filter != nullptr ? filter->GetRemoteHandle() : 0);
   SendCursorRequest();
-  for (const std::unique_ptr<TFilter>& f : filters_) {
+  for (const std::unique_ptr<TFilter>& f : filtering_.List()) {
     if (filter != nullptr && f.get() != filter) continue;
     if (active) {
       f->Activate();

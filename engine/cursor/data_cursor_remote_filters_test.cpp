@@ -224,7 +224,7 @@ TEST(RemoteFilters, FiltersAreSwitchedByTheServersHandleAndTheListFollowsItsAnsw
     EXPECT_EQ(cursor->GetRemoteRecordCount(), 5u);
 
     // Not the cursor's: nothing sent.
-    TFilter stranger(*cursor, nullptr, false, false, false, false, &odd, &TOddRecords::Keep);
+    TFilter stranger(*cursor, nullptr, &odd, &TOddRecords::Keep, {}, {}, false);
     EXPECT_EQ(ErrorCodeOf([&] { cursor->ActivateFilter(&stranger); }), ORDO_NOSUCHFILTER);
     EXPECT_EQ(ErrorCodeOf([&] { cursor->DropFilter(&stranger); }), ORDO_NOSUCHFILTER);
 

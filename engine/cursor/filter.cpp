@@ -1,42 +1,29 @@
 #include "engine/cursor/filter.h"
 
-#include "engine/cursor/data_cursor.h"
-
 namespace ordo {
 
-TFilter::TFilter(TDataCursor& cursor, TExpToken* tree, bool ownsTree, bool evaluateLast,
-                 bool estimate, bool limit, void* callbackData, TFilterCallback callback)
-    : cursor_(cursor), evaluateLast_(evaluateLast), estimate_(estimate), limit_(limit) {
+TFilter::TFilter(TDataCursor& cursor, TExpToken* tree, void* callbackData, TFilterCallback callback,
+                 const TFilterOptions& options, const TConditionReader& reader, bool withBitmap)
+    : cursor_(cursor),
+      reader_(reader),
+      evaluateLast_(options.EvaluateLast),
+      estimate_(options.Estimate),
+      limit_(options.Limit) {
   if (callback != nullptr) {
     callbackFilter_ = true;
     callback_ = callback;
     callbackData_ = callbackData;
   } else {
     expression_ = tree;
-    ownsExpression_ = ownsTree;
+    ownsExpression_ = options.OwnsTree;
   }
-  if (!cursor.IsRemote()) bitmap_ = NewPooledRecordsBitmap();
+  if (withBitmap) bitmap_ = NewPooledRecordsBitmap();
 }
 
 TFilter::~TFilter() {
   if (ownsExpression_) FreeExpressionTree(expression_);
   active_ = false;
   optimizeLevel_ = 0;
-}
-
-void TFilter::BuildFilterBitmap(bool& restart) {
-  restart = false;
-  if (bitmap_ == nullptr) return;
-  if (callbackFilter_) {
-    optimizeLevel_ = 0;
-    cursor_.EvaluateFilterOverBitmap(*this, *bitmap_, kFilterTopMode, restart);
-    return;
-  }
-  if (expression_ == nullptr) {
-    bitmap_->ClearAll();
-    return;
-  }
-  EvaluateFilterNode(*bitmap_, *expression_, restart);
 }
 
 void TFilter::UpdateRecord(uint32_t recordNo, const uint8_t* recordBuffer, bool candidate) {
@@ -52,7 +39,7 @@ void TFilter::UpdateRecord(uint32_t recordNo, const uint8_t* recordBuffer, bool 
     return;
   }
   bitmap_->SetBit(n);
-  cursor_.EvaluateFilterForRecord(*this, *bitmap_, recordNo, recordBuffer);
+  if (!Passes(recordBuffer, recordNo)) bitmap_->ClearBit(n);
 }
 
 void TFilter::RemoveRecord(uint32_t recordNo) {
@@ -69,7 +56,7 @@ void TFilter::SetExpression(TExpToken* tree) {
 
 bool TFilter::Passes(const uint8_t* recordBuffer, uint32_t recordNo) {
   if (callbackFilter_) return callback_(callbackData_, cursor_, recordBuffer, recordNo);
-  return expression_ != nullptr && cursor_.EvaluateFilterCondition(*expression_, recordBuffer);
+  return expression_ != nullptr && reader_.Holds(*expression_, recordBuffer);
 }
 
 }  // namespace ordo

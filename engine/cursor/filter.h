@@ -3,25 +3,26 @@
 // record callback that the dataset layer supplies.
 //
 // A local filter owns a pooled bitmap of the records that pass it. The
-// cursor fills the bitmap with the candidate records (its range and the
-// existing records, and for an evaluate-last filter the records the active
-// filters before it pass) and the filter narrows it to those that pass
-// (BuildFilterBitmap). After single-record writes the filter keeps the bit
-// of that record current (UpdateRecord, RemoveRecord) instead of building
-// again.
+// filter engine (TCursorFilters) fills the bitmap with the candidate
+// records (the range and the existing records, and for an evaluate-last
+// filter the records the active filters before it pass) and narrows it to
+// those that pass. After single-record writes the filter keeps the bit of
+// that record current (UpdateRecord, RemoveRecord) instead of building
+// again. A filter answers for one record by itself (Passes): its callback,
+// or its condition through the condition reader it was made with.
 //
 // A filter is created inactive; activation only sets the flag (the cursor
 // rebuilds and combines its bitmaps). A filter that owns its tree frees it
 // when it is destroyed; the bitmap goes back to the pool either way.
 //
 // The optimisation level of the whole filter (0 not answerable through
-// indexes, 1 partly, 2 wholly) is kept for the cursor's bitmap build, which
-// places and combines filters by it; a callback filter and a remote
-// cursor's filter have level 0.
+// indexes, 1 partly, 2 wholly) is kept for the filter engine's bitmap
+// build, which places and combines filters by it; a callback filter and a
+// remote cursor's filter have level 0.
 //
 // A lazy filter's bitmap is exact only in the stretches of record slots the
-// cursor has evaluated; elsewhere it still holds its candidates (the cursor
-// keeps the list of stretches still to evaluate). Only a self-contained
+// filter engine has evaluated; elsewhere it still holds its candidates
+// (the engine keeps the list of stretches still to evaluate). Only a self-contained
 // filter can be lazy: one whose tree reads nothing but the record and its
 // own constants (the cursor's parse of a filter text, or a tree its maker
 // vouches for), so that evaluating it later gives what evaluating it now
@@ -50,13 +51,42 @@ inline constexpr size_t kMaxCursorFilters = 64;
 using TFilterCallback = bool (*)(void* callbackData, TDataCursor& cursor,
                                  const uint8_t* recordBuffer, uint32_t physicalRecordNo);
 
+// How a prepared condition reads a record: the owner and column reader its
+// tree was prepared with, and the table's collation.
+struct TConditionReader {
+  TExpressionOwner* Owner = nullptr;
+  TColumnReader Columns = nullptr;
+  uint16_t LanguageId = 0;
+  uint16_t SortId = 0;
+  // Whether a record buffer satisfies the condition (NULL fails).
+  bool Holds(const TExpToken& tree, const uint8_t* recordBuffer) const {
+    return EvaluateCondition(&tree, const_cast<uint8_t*>(recordBuffer), Owner, Columns, LanguageId,
+                             SortId);
+  }
+};
+
+// How a filter is made: whether it owns the tree given, whether it sees
+// only the records the filters before it pass, whether its conditions'
+// keys are estimated, and whether a condition matching most records is left
+// to the record-by-record pass (limit); for a filter text, how its
+// comparisons are prepared.
+struct TFilterOptions {
+  bool OwnsTree = false;
+  bool EvaluateLast = false;
+  bool Estimate = false;
+  bool Limit = false;
+  bool CaseInsensitive = false;
+  bool NoPartialCompare = false;
+};
+
 class TFilter {
  public:
   // With a callback a callback filter (the tree is ignored and must be
   // null); otherwise an expression filter over tree (freed with the filter
-  // when ownsTree). Local cursors' filters take a bitmap from the pool.
-  TFilter(TDataCursor& cursor, TExpToken* tree, bool ownsTree, bool evaluateLast, bool estimate,
-          bool limit, void* callbackData, TFilterCallback callback);
+  // when options.OwnsTree), read through reader. Local cursors' filters
+  // (withBitmap) take a bitmap from the pool.
+  TFilter(TDataCursor& cursor, TExpToken* tree, void* callbackData, TFilterCallback callback,
+          const TFilterOptions& options, const TConditionReader& reader, bool withBitmap);
   ~TFilter();
   TFilter(const TFilter&) = delete;
   TFilter& operator=(const TFilter&) = delete;
@@ -85,10 +115,6 @@ class TFilter {
   uint32_t GetRemoteHandle() const { return remoteHandle_; }
   void SetRemoteHandle(uint32_t handle) { remoteHandle_ = handle; }
 
-  // On entry the bitmap holds the candidate records, on return those that
-  // pass. Restart is set when a read saw a change by another process; the
-  // bitmap is then incomplete and the caller builds again.
-  void BuildFilterBitmap(bool& restart);
   // After record recordNo was written: its bit is set (the bitmap grown to
   // it first) and cleared again when the record fails the filter. A record
   // that is no candidate (an evaluate-last filter's record that an earlier
@@ -103,24 +129,13 @@ class TFilter {
   // (a NULL result fails).
   bool Passes(const uint8_t* recordBuffer, uint32_t recordNo);
 
-  // Narrows bitmap (the candidates) to those of its records that satisfy
-  // node. A node marked resolvable is answered from its index when the
-  // keys cost no more than reading the candidates (UseIndexForNode): AND
-  // hands its left side's result to its right side, OR evaluates its right
-  // side only over the candidates its left side refused, NOT inverts within
-  // the candidates. Anything else is evaluated record by record over the
-  // candidates alone. Restart as for BuildFilterBitmap.
-  void EvaluateFilterNode(TRecordsBitmap& bitmap, TExpToken& node, bool& restart);
-  // Whether node is answered from an index over these candidates: a level
-  // above 0 and a cost of -1 or at most the record size x the candidates.
-  bool UseIndexForNode(const TExpToken& node, const TRecordsBitmap& bitmap) const;
-
  private:
   TDataCursor& cursor_;
   bool ownsExpression_ = false;
   TExpToken* expression_ = nullptr;
   void* callbackData_ = nullptr;
   TFilterCallback callback_ = nullptr;
+  TConditionReader reader_;
   TPooledRecordsBitmap bitmap_;
   bool active_ = false;
   bool callbackFilter_ = false;

@@ -1,4 +1,4 @@
-// Filters answered from indexes: which nodes of a filter's tree an index
+// The filter engine's index-answered path: which nodes of a filter's tree an index
 // answers (the marks of OptimizeFilterCondition), the choice of that index,
 // the key ranges of conditions, their counts from the keys-below counts of
 // the inner pages, and the records of a range marked into a bitmap.
@@ -32,19 +32,17 @@
 #include <memory>
 #include <vector>
 
-#include "engine/cursor/data_cursor.h"
-#include "engine/cursor/data_table.h"
-#include "engine/cursor/page_pin.h"
+#include "engine/cursor/cursor_filters.h"
 #include "engine/expr/expression_parser.h"
 #include "engine/files/engine_error.h"
+#include "engine/storage/data_header.h"
 #include "engine/storage/index_page.h"
 #include "engine/storage/record.h"
-#include "platform/try_finally.h"
 
 namespace ordo {
 
 // What a resolvable condition node needs of its index.
-struct TDataCursor::TLeafPlan {
+struct TCursorFilters::TLeafPlan {
   uint8_t Kind = ekNone;
   uint8_t Code = eoNone;
   bool Upper = false;  // UPPER(column)
@@ -60,8 +58,6 @@ namespace {
 // A build or count that met a change runs again; the third restart means
 // the files contradict themselves.
 constexpr int32_t kMaxIndexRestarts = 2;
-// "Sys Text" keys: a byte, the field number (2 bytes), the word.
-constexpr uint32_t kTextWordOffset = 3;
 
 bool ColumnOperand(const TExpToken* node, const TExpToken*& column, bool& upper) {
   if (node == nullptr) return false;
@@ -138,62 +134,21 @@ size_t ConstantTextLength(const TExpToken& constant) {
                          : size_t(static_cast<const uint8_t*>(zero) - constant.Value);
 }
 
-// Restores the cursor's current index on every path out.
+// Restores the source's current index on every path out.
 class TIndexKeeper {
  public:
-  explicit TIndexKeeper(TDataCursor& cursor)
-      : cursor_(cursor), saved_(cursor.GetCurrentIndexNumber()) {}
+  explicit TIndexKeeper(TFilterRecordSource& source)
+      : source_(source), saved_(source.CurrentIndex()) {}
   ~TIndexKeeper() {
-    if (cursor_.GetCurrentIndexNumber() != saved_) cursor_.SelectIndexNumber(saved_);
+    if (source_.CurrentIndex() != saved_) source_.SelectIndex(saved_);
   }
   TIndexKeeper(const TIndexKeeper&) = delete;
   TIndexKeeper& operator=(const TIndexKeeper&) = delete;
 
  private:
-  TDataCursor& cursor_;
+  TFilterRecordSource& source_;
   uint8_t saved_;
 };
-
-TDataCursor::TKeyBound Place(TDataCursor::TKeyBound::TKind kind) {
-  TDataCursor::TKeyBound bound;
-  bound.Kind = kind;
-  return bound;
-}
-
-// Before (after) the keys equal to key over length bytes.
-TDataCursor::TKeyBound PlaceAt(const uint8_t* key, uint32_t length, bool after) {
-  TDataCursor::TKeyBound bound;
-  bound.Kind = TDataCursor::TKeyBound::kKey;
-  bound.AfterEqual = after;
-  bound.Length = std::min<uint32_t>(length, kKeyBufferSize);
-  std::memcpy(bound.Key.data(), key, bound.Length);
-  return bound;
-}
-
-// Whether a key lies before a place of the cursor's current index.
-bool KeyBefore(TDataCursor& cursor, const TDataCursor::TKeyBound& bound, const uint8_t* key) {
-  if (bound.Kind == TDataCursor::TKeyBound::kStart) return false;
-  if (bound.Kind == TDataCursor::TKeyBound::kEnd) return true;
-  const int c = cursor.CompareKeys(key, bound.Key.data(), bound.Length);
-  return c < 0 || (c == 0 && bound.AfterEqual);
-}
-
-// How many entries of a page, from the first, lie before a place (the
-// entries are in index order, so they form a run).
-uint32_t EntriesBefore(TDataCursor& cursor, const TPage& page,
-                       const TDataCursor::TKeyBound& bound) {
-  uint32_t lo = 0;
-  uint32_t hi = page.KeyCount;
-  while (lo < hi) {
-    const uint32_t mid = lo + (hi - lo + 1) / 2;
-    if (KeyBefore(cursor, bound, page.GetEntryKey(mid))) {
-      lo = mid;
-    } else {
-      hi = mid - 1;
-    }
-  }
-  return lo;
-}
 
 int32_t CapToInt32(int64_t n) {
   return static_cast<int32_t>(std::clamp<int64_t>(n, -1, INT32_MAX));
@@ -205,26 +160,27 @@ int32_t CapToInt32(int64_t n) {
 // Index choice and leaf plans
 // ---------------------------------------------------------------------------
 
-bool TDataCursor::SelectIndexForField(uint16_t fieldNo, bool caseInsensitive, bool anyCase) {
+bool TCursorFilters::SelectIndexForField(uint16_t fieldNo, bool caseInsensitive, bool anyCase) {
   TFieldDescriptor field{};
-  GetTableFieldDesc(fieldNo, field);
+  source_.FieldDesc(fieldNo, field);
   const bool isString = field.FieldType == eftString;
-  const uint8_t count = GetIndexCount();
-  for (uint16_t n = HasNoPrimaryIndex() ? 1 : 0; n <= count; ++n) {
-    const TIndexDescriptor index = GetIndexDesc(static_cast<uint8_t>(n));
+  const uint8_t count = source_.IndexCount();
+  for (uint16_t n = source_.HasNoPrimaryIndex() ? 1 : 0; n <= count; ++n) {
+    const TIndexDescriptor index = source_.IndexDesc(static_cast<uint8_t>(n));
     if (index.FieldCount == 0 || index.FieldNumbers[0] != fieldNo) continue;
     if (isString && !anyCase && (index.CaseInsensitive != 0) != caseInsensitive) continue;
     // In byte order a descending first field of an ascending index has its
     // key bytes inverted, NULL keys included: its runs are not those of
     // the value order this file builds on.
-    if (languageID_ == 0 && index.Descending == 0 && index.FieldDescending[0] != 0) continue;
-    SelectIndexNumber(static_cast<uint8_t>(n));
+    if (source_.LanguageId() == 0 && index.Descending == 0 && index.FieldDescending[0] != 0)
+      continue;
+    source_.SelectIndex(static_cast<uint8_t>(n));
     return true;
   }
   return false;
 }
 
-bool TDataCursor::PlanIndexLeaf(const TExpToken& node, TLeafPlan& plan) {
+bool TCursorFilters::PlanIndexLeaf(const TExpToken& node, TLeafPlan& plan) {
   plan = TLeafPlan{};
   plan.Kind = node.Kind;
   plan.Code = node.Code;
@@ -268,16 +224,16 @@ bool TDataCursor::PlanIndexLeaf(const TExpToken& node, TLeafPlan& plan) {
   }
   // A column of another source (an SQL tree's outer table) is no field of
   // this table, whatever its number.
-  if (plan.Column->SourceTable != nullptr && plan.Column->SourceTable != &filterSource_) {
+  if (plan.Column->SourceTable != nullptr && plan.Column->SourceTable != source_.OwnColumns()) {
     return false;
   }
-  if (plan.Column->FieldNo > GetTableFieldCount()) return false;
-  GetTableFieldDesc(plan.Column->FieldNo, plan.Field);
+  if (plan.Column->FieldNo > source_.FieldCount()) return false;
+  source_.FieldDesc(plan.Column->FieldNo, plan.Field);
   const uint8_t type = plan.Field.FieldType;
   if (!KeyedAsValues(type)) return false;
   if (plan.Upper && type != eftString) return false;
   const uint32_t fieldKeySize = FieldKeySize(plan.Field);
-  if (fieldKeySize == 0 || fieldKeySize + 1 > kKeyBufferSize) return false;
+  if (fieldKeySize == 0 || fieldKeySize + 1 > kMaxStoredKeySize) return false;
   const bool comparison = plan.Kind == ekBinary;
   for (const TExpToken* constant : plan.Constants) {
     if (constant->IsNull) {
@@ -304,7 +260,7 @@ bool TDataCursor::PlanIndexLeaf(const TExpToken& node, TLeafPlan& plan) {
   // ignores): only the null tests agree there.
   const bool nullTest =
       plan.Kind == ekUnary || (plan.Constants.size() == 1 && plan.Constants[0]->IsNull);
-  if (type == eftString && languageID_ == 0 && !nullTest) return false;
+  if (type == eftString && source_.LanguageId() == 0 && !nullTest) return false;
   if (EqualityOnly(type)) {
     if (comparison && IsOrdering(plan.Code)) return false;
     if (plan.Code == eoBetween || plan.Code == eoNotBetween) return false;
@@ -322,12 +278,12 @@ bool TDataCursor::PlanIndexLeaf(const TExpToken& node, TLeafPlan& plan) {
 // Key ranges
 // ---------------------------------------------------------------------------
 
-void TDataCursor::BuildConditionKeyRange(uint8_t code, const uint8_t* constantKey,
-                                         uint32_t compareLength, bool nullAsEmpty,
-                                         bool emptyConstant, TKeyRange& range) const {
+void TCursorFilters::BuildConditionKeyRange(uint8_t code, const uint8_t* constantKey,
+                                            uint32_t compareLength, bool nullAsEmpty,
+                                            bool emptyConstant, TKeyRange& range) const {
   using K = TKeyBound;
   // The first field runs backwards in this index's order.
-  const bool reversed = keyFieldCount_ > 0 ? keyParts_[0].Descending : descending_;
+  const bool reversed = source_.FirstFieldReversed();
   const uint8_t nullByte[1] = {0};
   const uint8_t valueByte[1] = {1};
   const auto set = [&](K low, K high) {
@@ -412,9 +368,9 @@ void TDataCursor::BuildConditionKeyRange(uint8_t code, const uint8_t* constantKe
   }
 }
 
-void TDataCursor::LeafRange(const TLeafPlan& plan, uint8_t code, const TExpToken* constant,
-                            TKeyRange& range) const {
-  uint8_t key[kKeyBufferSize] = {};
+void TCursorFilters::LeafRange(const TLeafPlan& plan, uint8_t code, const TExpToken* constant,
+                               TKeyRange& range) const {
+  uint8_t key[kMaxStoredKeySize] = {};
   bool empty = false;
   if (constant != nullptr && constant->IsNull) {
     // = NULL is the null test, <> NULL the not-null test.
@@ -424,141 +380,23 @@ void TDataCursor::LeafRange(const TLeafPlan& plan, uint8_t code, const TExpToken
     // A string condition's index is case-sensitive, or it holds the
     // upper-cased values UPPER(column) compares: the constant stays as
     // written either way.
-    const bool fieldDescending = !descending_ && fieldDescending_[0] != 0;
-    FieldValueToKey(plan.Field, constant->Value, key, false, fieldDescending, languageID_, sortID_);
+    source_.ValueKey(plan.Field, constant->Value, key);
     empty = plan.Field.FieldType == eftString && ConstantTextLength(*constant) == 0;
   }
   const uint32_t length = code == eoIsNull || code == eoIsNotNull ? 1 : plan.CompareLength;
   BuildConditionKeyRange(code, key, length, plan.NullAsEmpty, empty, range);
 }
 
-int64_t TDataCursor::CountKeysBefore(const TKeyBound& bound, bool& restart) {
-  restart = false;
-  if (bound.Kind == TKeyBound::kStart) return 0;
-  const auto entriesBefore = [&](const TPage& page) { return EntriesBefore(*this, page, bound); };
-  TPage* root = nullptr;
-  if (!GetRootPage(root, restart)) return 0;
-  TPagePin page(*table_, root);
-  if (page->KeyCount == 0) return 0;
-  const bool counted = !noKeyCounts_ && page->KeepsCounts();
-  if (bound.Kind == TKeyBound::kEnd && counted) return page->GetTotalKeys();
-  int64_t count = 0;
-  for (uint32_t level = 1; !page->IsLeaf(); ++level) {
-    if (level >= TKeyPath::kMaxLevels) RaiseIndexCorrupt();
-    // Without keys-below counts the leaves are counted from the first one.
-    uint32_t pos = 1;
-    if (counted && bound.Kind == TKeyBound::kKey) {
-      pos = std::max<uint32_t>(entriesBefore(*page.Get()), 1);
-      count += page->GetKeysBefore(pos);
-    }
-    const uint32_t child = page->GetEntryPointer(pos);
-    page.Release();
-    TPage* next = nullptr;
-    if (!GetIndexPage(child, next, false)) {
-      restart = true;
-      return 0;
-    }
-    page.Reset(next);
-    if (page->KeyCount == 0) RaiseIndexCorrupt();
-  }
-  if (counted) return count + entriesBefore(*page.Get());
-  const uint32_t pageLimit = table_->GetIndexFile().GetLastPageNumber() + 1;
-  for (uint32_t leaves = 1;; ++leaves) {
-    if (leaves > pageLimit) RaiseIndexCorrupt();
-    const uint32_t n = bound.Kind == TKeyBound::kEnd ? page->KeyCount : entriesBefore(*page.Get());
-    count += n;
-    const uint32_t nextNumber = page->NextPage;
-    if (n < page->KeyCount || nextNumber == 0) return count;
-    page.Release();
-    TPage* next = nullptr;
-    if (!GetIndexPage(nextNumber, next, false)) {
-      restart = true;
-      return 0;
-    }
-    page.Reset(next);
-  }
-}
-
-int64_t TDataCursor::CountKeysInRange(const TKeyRange& range, bool& restart) {
-  restart = false;
-  const auto separately = [&] {
-    const int64_t low = CountKeysBefore(range.Low, restart);
-    if (restart) return int64_t(0);
-    const int64_t high = CountKeysBefore(range.High, restart);
-    if (restart) return int64_t(0);
-    return std::max<int64_t>(high - low, 0);
-  };
-  if (range.Low.Kind != TKeyBound::kKey || range.High.Kind != TKeyBound::kKey) return separately();
-  TPage* root = nullptr;
-  if (!GetRootPage(root, restart)) return 0;
-  TPagePin page(*table_, root);
-  if (page->KeyCount == 0) return 0;
-  if (noKeyCounts_ || !page->KeepsCounts()) {
-    page.Release();
-    return separately();
-  }
-  // Both places descend together through the keys-below counts while they
-  // lie under the same entry (a narrow range shares its whole path); where
-  // they part, each goes on down alone.
-  const auto fetch = [&](uint32_t number, TPagePin& into) {
-    TPage* next = nullptr;
-    if (!GetIndexPage(number, next, false)) {
-      restart = true;
-      return false;
-    }
-    into.Reset(next);
-    if (into->KeyCount == 0) RaiseIndexCorrupt();
-    return true;
-  };
-  const auto downAlone = [&](uint32_t child, uint32_t level, const TKeyBound& bound,
-                             int64_t count) -> int64_t {
-    TPagePin alone(*table_, nullptr);
-    if (!fetch(child, alone)) return 0;
-    for (; !alone->IsLeaf(); ++level) {
-      if (level >= TKeyPath::kMaxLevels) RaiseIndexCorrupt();
-      const uint32_t pos = std::max<uint32_t>(EntriesBefore(*this, *alone.Get(), bound), 1);
-      count += alone->GetKeysBefore(pos);
-      const uint32_t next = alone->GetEntryPointer(pos);
-      alone.Release();
-      if (!fetch(next, alone)) return 0;
-    }
-    return count + EntriesBefore(*this, *alone.Get(), bound);
-  };
-  int64_t low = 0;
-  int64_t high = 0;
-  for (uint32_t level = 1; !page->IsLeaf(); ++level) {
-    if (level >= TKeyPath::kMaxLevels) RaiseIndexCorrupt();
-    const uint32_t lowPos = std::max<uint32_t>(EntriesBefore(*this, *page.Get(), range.Low), 1);
-    const uint32_t highPos = std::max<uint32_t>(EntriesBefore(*this, *page.Get(), range.High), 1);
-    low += page->GetKeysBefore(lowPos);
-    high += page->GetKeysBefore(highPos);
-    const uint32_t lowChild = page->GetEntryPointer(lowPos);
-    const uint32_t highChild = page->GetEntryPointer(highPos);
-    page.Release();
-    if (lowPos != highPos) {
-      low = downAlone(lowChild, level + 1, range.Low, low);
-      if (restart) return 0;
-      high = downAlone(highChild, level + 1, range.High, high);
-      if (restart) return 0;
-      return std::max<int64_t>(high - low, 0);
-    }
-    if (!fetch(lowChild, page)) return 0;
-  }
-  low += EntriesBefore(*this, *page.Get(), range.Low);
-  high += EntriesBefore(*this, *page.Get(), range.High);
-  return std::max<int64_t>(high - low, 0);
-}
-
-void TDataCursor::IntersectRanges(const TKeyRange& a, const TKeyRange& b, TKeyRange& result,
-                                  bool& restart) {
+void TCursorFilters::IntersectRanges(const TKeyRange& a, const TKeyRange& b, TKeyRange& result,
+                                     bool& restart) {
   // Both are runs of the same order: the later start and the earlier end.
-  const int64_t aLow = CountKeysBefore(a.Low, restart);
+  const int64_t aLow = source_.CountKeysBefore(a.Low, restart);
   if (restart) return;
-  const int64_t bLow = CountKeysBefore(b.Low, restart);
+  const int64_t bLow = source_.CountKeysBefore(b.Low, restart);
   if (restart) return;
-  const int64_t aHigh = CountKeysBefore(a.High, restart);
+  const int64_t aHigh = source_.CountKeysBefore(a.High, restart);
   if (restart) return;
-  const int64_t bHigh = CountKeysBefore(b.High, restart);
+  const int64_t bHigh = source_.CountKeysBefore(b.High, restart);
   if (restart) return;
   result.Low = aLow >= bLow ? a.Low : b.Low;
   result.High = aHigh <= bHigh ? a.High : b.High;
@@ -568,14 +406,22 @@ void TDataCursor::IntersectRanges(const TKeyRange& a, const TKeyRange& b, TKeyRa
   }
 }
 
-void TDataCursor::AddKeyRangeToBitmap(const TKeyRange& range, bool& restart,
-                                      TRecordsBitmap& bitmap) {
+void TCursorFilters::AddKeyRangeToBitmap(const TKeyRange& range, bool& restart,
+                                         TRecordsBitmap& bitmap) {
   bitmap.ClearAll();
   MarkKeyRange(range, restart, bitmap);
 }
 
-void TDataCursor::MarkKeyRange(const TKeyRange& range, bool& restart, TRecordsBitmap& bitmap) {
-  WalkKeyRange(
+void TCursorFilters::BetweenRange(const TLeafPlan& plan, TKeyRange& range, bool& restart) {
+  TKeyRange low;
+  TKeyRange high;
+  LeafRange(plan, eoGreaterOrEqual, plan.Constants[0], low);
+  LeafRange(plan, eoLessOrEqual, plan.Constants[1], high);
+  IntersectRanges(low, high, range, restart);
+}
+
+void TCursorFilters::MarkKeyRange(const TKeyRange& range, bool& restart, TRecordsBitmap& bitmap) {
+  source_.WalkKeyRange(
       range, restart,
       [](void* b, uint32_t record) {
         if (record <= uint32_t(INT32_MAX)) static_cast<TRecordsBitmap*>(b)->SetBit(int32_t(record));
@@ -584,61 +430,9 @@ void TDataCursor::MarkKeyRange(const TKeyRange& range, bool& restart, TRecordsBi
       &bitmap);
 }
 
-void TDataCursor::WalkKeyRange(const TKeyRange& range, bool& restart,
-                               bool (*visit)(void*, uint32_t), void* context) {
-  restart = false;
-  if (range.High.Kind == TKeyBound::kStart || range.Low.Kind == TKeyBound::kEnd) return;
-  TPage* root = nullptr;
-  if (!GetRootPage(root, restart)) return;
-  TPagePin page(*table_, root);
-  if (page->KeyCount == 0) return;
-  // Down to the leaf holding the first key at or after the low place: on
-  // each page the last entry whose subtree starts before it.
-  const auto lastBefore = [&](const TPage& p) { return EntriesBefore(*this, p, range.Low); };
-  for (uint32_t level = 1; !page->IsLeaf(); ++level) {
-    if (level >= TKeyPath::kMaxLevels) RaiseIndexCorrupt();
-    const uint32_t pos = std::max<uint32_t>(lastBefore(*page.Get()), 1);
-    const uint32_t child = page->GetEntryPointer(pos);
-    page.Release();
-    TPage* next = nullptr;
-    if (!GetIndexPage(child, next, false)) {
-      restart = true;
-      return;
-    }
-    page.Reset(next);
-    if (page->KeyCount == 0) RaiseIndexCorrupt();
-  }
-  uint32_t pos = lastBefore(*page.Get()) + 1;
-  const uint32_t pageLimit = table_->GetIndexFile().GetLastPageNumber() + 1;
-  for (uint32_t leaves = 1;; ++leaves) {
-    if (leaves > pageLimit) RaiseIndexCorrupt();
-    for (; pos <= page->KeyCount; ++pos) {
-      if (!KeyBefore(*this, range.High, page->GetEntryKey(pos))) return;
-      if (!visit(context, page->GetEntryPointer(pos))) return;
-    }
-    const uint32_t nextNumber = page->NextPage;
-    if (nextNumber == 0) return;
-    page.Release();
-    TPage* next = nullptr;
-    if (!GetIndexPage(nextNumber, next, false)) {
-      restart = true;
-      return;
-    }
-    page.Reset(next);
-    pos = 1;
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Conditions walked through one index range
-// ---------------------------------------------------------------------------
-
-bool TDataCursor::ReadConditionRecords(std::span<const TExpToken* const> conditions, bool whole,
-                                       bool countOnly, uint32_t mostRecords,
-                                       bool checkChanges, TConditionRecords& out) {
-  out = TConditionRecords{};
-  if (IsRemote()) return false;
-  CheckOpen();
+bool TCursorFilters::ReadConditionRecords(std::span<const TExpToken* const> conditions,
+                                          const TConditionReadOptions& options,
+                                          TConditionRecords& out) {
   std::vector<const TExpToken*> conjuncts;
   for (const TExpToken* condition : conditions) {
     std::vector<const TExpToken*> pending{condition};
@@ -682,23 +476,18 @@ bool TDataCursor::ReadConditionRecords(std::span<const TExpToken* const> conditi
           if (constant == nullptr || !constant->IsNull) continue;
           LeafRange(plan, eoNotEqual, constant, range);
           break;
-        case eoBetween: {
-          TKeyRange low;
-          TKeyRange high;
-          LeafRange(plan, eoGreaterOrEqual, plan.Constants[0], low);
-          LeafRange(plan, eoLessOrEqual, plan.Constants[1], high);
-          IntersectRanges(low, high, range, restart);
+        case eoBetween:
+          BetweenRange(plan, range, restart);
           if (restart) return false;
           break;
-        }
         default:
           LeafRange(plan, plan.Code, constant, range);
           break;
       }
       auto group = std::find_if(groups.begin(), groups.end(),
-                                [&](const TGroup& g) { return g.Index == indexNumber_; });
+                                [&](const TGroup& g) { return g.Index == source_.CurrentIndex(); });
       if (group == groups.end()) {
-        groups.push_back({indexNumber_, range, 1, -1});
+        groups.push_back({source_.CurrentIndex(), range, 1, -1});
       } else {
         TKeyRange both;
         IntersectRanges(group->Range, range, both, restart);
@@ -712,8 +501,8 @@ bool TDataCursor::ReadConditionRecords(std::span<const TExpToken* const> conditi
     TGroup* best = &groups.front();
     if (groups.size() > 1) {
       for (TGroup& group : groups) {
-        SelectIndexNumber(group.Index);
-        group.Keys = CountKeysInRange(group.Range, restart);
+        source_.SelectIndex(group.Index);
+        group.Keys = source_.CountKeysInRange(group.Range, restart);
         if (restart) return false;
         if (group.Keys < best->Keys) best = &group;
       }
@@ -721,18 +510,18 @@ bool TDataCursor::ReadConditionRecords(std::span<const TExpToken* const> conditi
     out.IndexNumber = best->Index;
     out.Range = best->Range;
     out.Whole = groups.size() == 1 && best->Members == conjuncts.size();
-    if (whole && !out.Whole) return false;
-    SelectIndexNumber(best->Index);
-    if (countOnly) {
-      out.Keys = best->Keys >= 0 ? best->Keys : CountKeysInRange(best->Range, restart);
+    if (options.Whole && !out.Whole) return false;
+    source_.SelectIndex(best->Index);
+    if (options.CountOnly) {
+      out.Keys = best->Keys >= 0 ? best->Keys : source_.CountKeysInRange(best->Range, restart);
       return !restart;
     }
     // The record numbers, stopping past the most wanted.
     struct TCollect {
       std::vector<uint32_t>* Numbers;
       uint32_t Most;
-    } collect{&out.Numbers, mostRecords};
-    WalkKeyRange(
+    } collect{&out.Numbers, options.MostRecords};
+    source_.WalkKeyRange(
         best->Range, restart,
         [](void* c, uint32_t record) {
           auto* context = static_cast<TCollect*>(c);
@@ -740,60 +529,55 @@ bool TDataCursor::ReadConditionRecords(std::span<const TExpToken* const> conditi
           return context->Numbers->size() <= context->Most;
         },
         &collect);
-    if (restart || out.Numbers.size() > mostRecords) return false;
+    if (restart || out.Numbers.size() > options.MostRecords) return false;
     out.Keys = static_cast<int64_t>(out.Numbers.size());
     std::sort(out.Numbers.begin(), out.Numbers.end());
     out.Numbers.erase(std::unique(out.Numbers.begin(), out.Numbers.end()), out.Numbers.end());
     // The records in ascending order: runs of neighbours come with one read.
-    const uint32_t slots = GetPhysicalRecordCount();
-    const uint32_t stored = std::min<uint32_t>(table_->GetRecordSize(), recordSize_);
-    out.Images.reserve(out.Numbers.size() * size_t(recordSize_));
-    TRecord* scratch = NewRecordObject();
+    const uint32_t slots = source_.PhysicalRecordCount();
+    const uint32_t recordSize = source_.CursorRecordSize();
+    const uint32_t stored = std::min<uint32_t>(source_.StoredRecordSize(), recordSize);
+    out.Images.reserve(out.Numbers.size() * size_t(recordSize));
+    TRecord* scratch = source_.NewRecord();
     const std::unique_ptr<TRecord, std::function<void(TRecord*)>> record(
-        scratch, [this](TRecord* r) { DisposeRecordObject(r); });
+        scratch, [this](TRecord* r) { source_.DisposeRecord(r); });
     size_t kept = 0;
     for (const uint32_t number : out.Numbers) {
       if (number == 0 || number > slots) continue;
-      if (!table_->ReadRecordCopy(this, number, *record, true, false)) {
+      if (!source_.ReadRecord(number, *record, false)) {
         restart = true;
         return false;
       }
       if (record->GetStatus() == rsDeleted) continue;
       const size_t at = out.Images.size();
-      out.Images.resize(at + recordSize_, 0);
+      out.Images.resize(at + recordSize, 0);
       std::memcpy(out.Images.data() + at, record->GetBuffer(), stored);
-      ComputeFields(out.Images.data() + at);
+      source_.ComputeFields(out.Images.data() + at);
       out.Numbers[kept++] = number;
     }
     out.Numbers.resize(kept);
     return true;
   };
-  return ReadFramed([&] {
-    // The table's read lock and change check from the start: another
-    // process's change since the last read is seen, and the range and its
-    // records are read as one state of the files.
-    if (checkChanges) ReadLockTable();
-    TIndexKeeper keeper(*this);
-    for (int32_t passes = 0;; ++passes) {
-      if (passes > kMaxIndexRestarts) RaiseIndexCorrupt();
-      bool restart = false;
-      const bool found = pass(restart);
-      if (!restart) {
-        if (!found) {
-          out.Numbers.clear();
-          out.Images.clear();
-        }
-        return found;
+  TIndexKeeper keeper(source_);
+  for (int32_t passes = 0;; ++passes) {
+    if (passes > kMaxIndexRestarts) RaiseIndexCorrupt();
+    bool restart = false;
+    const bool found = pass(restart);
+    if (!restart) {
+      if (!found) {
+        out.Numbers.clear();
+        out.Images.clear();
       }
+      return found;
     }
-  });
+  }
 }
 
 // ---------------------------------------------------------------------------
 // Estimates and marks
 // ---------------------------------------------------------------------------
 
-int64_t TDataCursor::CountLeafKeys(const TLeafPlan& plan, bool& restart) {
+int64_t TCursorFilters::CountLeafKeys(const TLeafPlan& plan, bool& restart) {
   restart = false;
   TKeyRange range;
   switch (plan.Code) {
@@ -802,21 +586,16 @@ int64_t TDataCursor::CountLeafKeys(const TLeafPlan& plan, bool& restart) {
       int64_t sum = 0;
       for (const TExpToken* constant : plan.Constants) {
         LeafRange(plan, eoEqual, constant, range);
-        sum += CountKeysInRange(range, restart);
+        sum += source_.CountKeysInRange(range, restart);
         if (restart) return 0;
       }
-      return std::min<int64_t>(sum, GetTableRecordCount());
+      return std::min<int64_t>(sum, source_.TableRecordCount());
     }
     case eoBetween:
-    case eoNotBetween: {
-      TKeyRange low;
-      TKeyRange high;
-      LeafRange(plan, eoGreaterOrEqual, plan.Constants[0], low);
-      LeafRange(plan, eoLessOrEqual, plan.Constants[1], high);
-      IntersectRanges(low, high, range, restart);
+    case eoNotBetween:
+      BetweenRange(plan, range, restart);
       if (restart) return 0;
-      return CountKeysInRange(range, restart);
-    }
+      return source_.CountKeysInRange(range, restart);
     case eoNotEqual:
       if (!plan.Constants.empty() && plan.Constants[0]->IsNull) {
         LeafRange(plan, eoNotEqual, plan.Constants[0], range);
@@ -824,15 +603,15 @@ int64_t TDataCursor::CountLeafKeys(const TLeafPlan& plan, bool& restart) {
         // The keys a <> refuses, as the inverted set is marked from them.
         LeafRange(plan, eoEqual, plan.Constants.empty() ? nullptr : plan.Constants[0], range);
       }
-      return CountKeysInRange(range, restart);
+      return source_.CountKeysInRange(range, restart);
     default:
       LeafRange(plan, plan.Code, plan.Constants.empty() ? nullptr : plan.Constants[0], range);
-      return CountKeysInRange(range, restart);
+      return source_.CountKeysInRange(range, restart);
   }
 }
 
-int64_t TDataCursor::EstimateMatchingKeys(const TExpToken& node) {
-  TIndexKeeper keeper(*this);
+int64_t TCursorFilters::EstimateMatchingKeys(const TExpToken& node) {
+  TIndexKeeper keeper(source_);
   TLeafPlan plan;
   if (!PlanIndexLeaf(node, plan)) return -1;
   for (int32_t pass = 0;; ++pass) {
@@ -843,13 +622,13 @@ int64_t TDataCursor::EstimateMatchingKeys(const TExpToken& node) {
   }
 }
 
-uint8_t TDataCursor::OptimizeFilterCondition(TExpToken* node, bool estimate, bool limit) {
-  if (node == nullptr || IsRemote()) return 0;
-  TIndexKeeper keeper(*this);
+uint8_t TCursorFilters::OptimizeFilterCondition(TExpToken* node, bool estimate, bool limit) {
+  if (node == nullptr) return 0;
+  TIndexKeeper keeper(source_);
   return MarkFilterNode(node, estimate, limit);
 }
 
-uint8_t TDataCursor::MarkFilterNode(TExpToken* node, bool estimate, bool limit) {
+uint8_t TCursorFilters::MarkFilterNode(TExpToken* node, bool estimate, bool limit) {
   node->ExtraByte1 = 0;
   node->ExtraByte2 = 0;
   node->ExtraByte3 = 0;
@@ -873,8 +652,9 @@ uint8_t TDataCursor::MarkFilterNode(TExpToken* node, bool estimate, bool limit) 
     const int64_t l = node->Left->ExtraInt1;
     const int64_t r = node->Right->ExtraInt1;
     if (l >= 0 && r >= 0) {
-      node->ExtraInt1 = CapToInt32(
-          node->Code == eoAnd ? std::min(l, r) : std::min<int64_t>(l + r, GetTableRecordCount()));
+      node->ExtraInt1 =
+          CapToInt32(node->Code == eoAnd ? std::min(l, r)
+                                         : std::min<int64_t>(l + r, source_.TableRecordCount()));
     }
     if (node->Left->ExtraInt2 >= 0 && node->Right->ExtraInt2 >= 0) {
       node->ExtraInt2 = CapToInt32(int64_t(node->Left->ExtraInt2) + node->Right->ExtraInt2);
@@ -920,8 +700,8 @@ uint8_t TDataCursor::MarkFilterNode(TExpToken* node, bool estimate, bool limit) 
     if (!restart) break;
   }
   node->ExtraInt1 = CapToInt32(count);
-  node->ExtraInt2 = CapToInt32(count * int64_t(keySize_));
-  const int64_t most = static_cast<int64_t>(double(GetTableRecordCount()) * 0.9);
+  node->ExtraInt2 = CapToInt32(count * int64_t(source_.KeySize()));
+  const int64_t most = static_cast<int64_t>(double(source_.TableRecordCount()) * 0.9);
   if (limit && count > most) {
     node->ExtraByte2 = 1;
     node->ExtraByte3 = 2;
@@ -935,44 +715,37 @@ uint8_t TDataCursor::MarkFilterNode(TExpToken* node, bool estimate, bool limit) 
 // Bitmaps of conditions
 // ---------------------------------------------------------------------------
 
-bool TDataCursor::TextSearchUsesIndex(const TExpToken& node) {
+bool TCursorFilters::TextSearchUsesIndex(const TExpToken& node) {
   const TExpToken* search = nullptr;
   const TExpToken* column = nullptr;
   // In byte order the word keys compare as the evaluator's words do; under
   // a collation different words may sort as equal.
-  return TextSearchLeaf(node, search, column) && languageID_ == 0 &&
-         IsTextIndexField(column->FieldNo) && GetIndexDesc(kTextIndexSlot).KeySize != 0;
+  return TextSearchLeaf(node, search, column) && source_.LanguageId() == 0 &&
+         source_.IsTextIndexField(column->FieldNo) &&
+         source_.IndexDesc(kTextIndexSlot).KeySize != 0;
 }
 
-void TDataCursor::TextSearchBitmap(uint16_t fieldNo, std::string_view text, TRecordsBitmap& bitmap,
-                                   bool& restart) {
+void TCursorFilters::TextSearchBitmap(uint16_t fieldNo, std::string_view text,
+                                      TRecordsBitmap& bitmap, bool& restart) {
   restart = false;
-  TIndexKeeper keeper(*this);
-  SelectIndexNumber(kTextIndexSlot);
+  TIndexKeeper keeper(source_);
+  source_.SelectIndex(kTextIndexSlot);
   // Every word must be there; a search of stop words only keeps every
   // record, as the evaluator's search does.
   bitmap.SetAll();
   TPooledRecordsBitmap word = NewPooledRecordsBitmap();
   word->SetSize(bitmap.RecordCount());
-  uint8_t key[kKeyBufferSize] = {};
-  for (const auto& [searched, count] : ExtractWords(text, true)) {
-    const bool prefix = !searched.empty() && searched.back() == '*';
-    const std::string_view w(searched.data(), searched.size() - (prefix ? 1 : 0));
-    // The index holds no stop word, so a prefix finds only other words.
-    if (!prefix && IsStopWord(w)) continue;
-    BuildTextKey(fieldNo, w, 0, key);
-    const uint32_t length = kTextWordOffset + uint32_t(prefix ? w.size() : kMaxTextWordLength);
-    TKeyRange range{PlaceAt(key, length, false), PlaceAt(key, length, true)};
+  for (const TKeyRange& range : source_.TextWordRanges(fieldNo, text)) {
     AddKeyRangeToBitmap(range, restart, *word);
     if (restart) return;
     bitmap.AndWith(*word);
   }
 }
 
-bool TDataCursor::IndexConditionBitmap(const TExpToken& node, bool countKeys,
-                                       TRecordsBitmap& bitmap, bool& restart) {
+bool TCursorFilters::IndexConditionBitmap(const TExpToken& node, bool countKeys,
+                                          TRecordsBitmap& bitmap, bool& restart) {
   restart = false;
-  TIndexKeeper keeper(*this);
+  TIndexKeeper keeper(source_);
   if (TextSearchUsesIndex(node)) {
     const TExpToken* search = nullptr;
     const TExpToken* column = nullptr;
@@ -997,15 +770,10 @@ bool TDataCursor::IndexConditionBitmap(const TExpToken& node, bool countKeys,
       if (invert) bitmap.Invert();
       return true;
     case eoBetween:
-    case eoNotBetween: {
-      TKeyRange low;
-      TKeyRange high;
-      LeafRange(plan, eoGreaterOrEqual, plan.Constants[0], low);
-      LeafRange(plan, eoLessOrEqual, plan.Constants[1], high);
-      IntersectRanges(low, high, range, restart);
+    case eoNotBetween:
+      BetweenRange(plan, range, restart);
       if (restart) return true;
       break;
-    }
     case eoNotEqual:
       if (plan.Constants[0]->IsNull) {
         LeafRange(plan, eoNotEqual, plan.Constants[0], range);
@@ -1023,29 +791,16 @@ bool TDataCursor::IndexConditionBitmap(const TExpToken& node, bool countKeys,
   // count: a range within at most half of the keys is marked by itself
   // without an exact count.
   bool withinHalf = false;
-  if (countKeys && !noKeyCounts_ && range.Low.Kind == TKeyBound::kKey &&
-      range.High.Kind == TKeyBound::kKey) {
-    TPage* root = nullptr;
-    if (GetRootPage(root, restart)) {
-      TPagePin page(*table_, root);
-      if (page->KeyCount > 0 && !page->IsLeaf() && page->KeepsCounts()) {
-        const uint32_t lowPos = std::max<uint32_t>(EntriesBefore(*this, *page.Get(), range.Low), 1);
-        const uint32_t highPos =
-            std::max<uint32_t>(EntriesBefore(*this, *page.Get(), range.High), 1);
-        const int64_t touched = highPos < lowPos ? 0
-                                                 : int64_t(page->GetKeysBefore(highPos + 1)) -
-                                                       page->GetKeysBefore(lowPos);
-        withinHalf = 2 * touched <= int64_t(page->GetTotalKeys());
-      }
-    }
+  if (countKeys && source_.KeyCountsKept()) {
+    withinHalf = source_.RangeWithinHalf(range, restart);
     if (restart) return true;
   }
-  if (countKeys && !noKeyCounts_ && !withinHalf) {
+  if (countKeys && source_.KeyCountsKept() && !withinHalf) {
     // A range holding most keys is marked by the keys outside it (counted
     // from the keys-below counts: without them counting costs a walk).
-    const int64_t inside = CountKeysInRange(range, restart);
+    const int64_t inside = source_.CountKeysInRange(range, restart);
     if (restart) return true;
-    const int64_t total = CountKeysBefore(Place(TKeyBound::kEnd), restart);
+    const int64_t total = source_.CountKeysBefore(Place(TKeyBound::kEnd), restart);
     if (restart) return true;
     outside = inside > total - inside;
   }
@@ -1065,17 +820,16 @@ bool TDataCursor::IndexConditionBitmap(const TExpToken& node, bool countKeys,
   return true;
 }
 
-void TDataCursor::BuildRangeBitmap(bool& restart) {
+void TCursorFilters::BuildRangeBitmap(bool& restart) {
   restart = false;
-  TRecordsBitmap& bitmap = *rangeBitmap_;
+  TRecordsBitmap& bitmap = *range_;
   bitmap.ClearAll();
-  if (CompareKeys(rangeStartKey_.data(), rangeEndKey_.data(), keySize_) > 0) return;
-  const TKeyRange range{PlaceAt(rangeStartKey_.data(), keySize_, false),
-                        PlaceAt(rangeEndKey_.data(), keySize_, true)};
-  if (languageID_ == 0 && !noKeyCounts_) {
-    const int64_t inside = CountKeysInRange(range, restart);
+  TKeyRange range;
+  if (!source_.RangeKeys(range)) return;
+  if (source_.LanguageId() == 0 && source_.KeyCountsKept()) {
+    const int64_t inside = source_.CountKeysInRange(range, restart);
     if (restart) return;
-    const int64_t total = CountKeysBefore(Place(TKeyBound::kEnd), restart);
+    const int64_t total = source_.CountKeysBefore(Place(TKeyBound::kEnd), restart);
     if (restart) return;
     if (inside > total - inside) {
       MarkKeyRange({Place(TKeyBound::kStart), range.Low}, restart, bitmap);
@@ -1089,31 +843,16 @@ void TDataCursor::BuildRangeBitmap(bool& restart) {
   MarkKeyRange(range, restart, bitmap);
 }
 
-void TDataCursor::EvaluateConditionOverBitmap(const TExpToken& node, TRecordsBitmap& bitmap,
-                                              bool& restart) {
-  struct TContext {
-    TDataCursor* Cursor;
-    const TExpToken* Node;
-  } context{this, &node};
-  ScanBitmapRecords(
-      bitmap, false,
-      [](void* c, const uint8_t* record, uint32_t) {
-        auto* ctx = static_cast<TContext*>(c);
-        return ctx->Cursor->EvaluateFilterCondition(*ctx->Node, record);
-      },
-      &context, restart);
-}
-
 // ---------------------------------------------------------------------------
 // The filter's walk
 // ---------------------------------------------------------------------------
 
-bool TFilter::UseIndexForNode(const TExpToken& node, const TRecordsBitmap& bitmap) const {
+bool TCursorFilters::UseIndexForNode(const TExpToken& node, const TRecordsBitmap& bitmap) const {
   if (node.ExtraByte1 == 0) return false;
   if (node.ExtraInt2 < 0) return true;
   // Reading the keys must cost no more than reading the candidates; the
   // candidates are counted only as far as that needs.
-  const int64_t recordSize = std::max<int64_t>(cursor_.GetRecordSize(), 1);
+  const int64_t recordSize = std::max<int64_t>(source_.CursorRecordSize(), 1);
   const int32_t enough = static_cast<int32_t>(
       std::min<int64_t>((int64_t(node.ExtraInt2) + recordSize - 1) / recordSize, INT32_MAX));
   if (enough == 0) return true;
@@ -1122,13 +861,14 @@ bool TFilter::UseIndexForNode(const TExpToken& node, const TRecordsBitmap& bitma
   return bitmap.FindNextSet(recNo, enough, position);
 }
 
-void TFilter::EvaluateFilterNode(TRecordsBitmap& bitmap, TExpToken& node, bool& restart) {
+void TCursorFilters::EvaluateFilterNode(const TFilter& filter, TRecordsBitmap& bitmap,
+                                        TExpToken& node, bool& restart) {
   restart = false;
   int32_t first = 0;
   int32_t position = 0;
   if (!bitmap.FindNextSet(first, 1, position)) return;  // no candidate
   if (!UseIndexForNode(node, bitmap)) {
-    cursor_.EvaluateConditionOverBitmap(node, bitmap, restart);
+    EvaluateConditionOverBitmap(node, bitmap, restart);
     return;
   }
   const int32_t size = bitmap.RecordCount();
@@ -1139,41 +879,41 @@ void TFilter::EvaluateFilterNode(TRecordsBitmap& bitmap, TExpToken& node, bool& 
   };
   if (node.Kind == ekBinary && node.Code == eoAnd) {
     // The right side sees only the records the left one passes.
-    EvaluateFilterNode(bitmap, *node.Left, restart);
-    if (!restart) EvaluateFilterNode(bitmap, *node.Right, restart);
+    EvaluateFilterNode(filter, bitmap, *node.Left, restart);
+    if (!restart) EvaluateFilterNode(filter, bitmap, *node.Right, restart);
     return;
   }
   if (node.Kind == ekBinary && node.Code == eoOr) {
     TPooledRecordsBitmap rest = scratch();
     rest->Assign(bitmap);
-    EvaluateFilterNode(bitmap, *node.Left, restart);
+    EvaluateFilterNode(filter, bitmap, *node.Left, restart);
     if (restart) return;
     // The right side needs only the candidates the left one refused.
     TPooledRecordsBitmap passed = scratch();
     passed->Assign(bitmap);
     passed->Invert();
     rest->AndWith(*passed);
-    EvaluateFilterNode(*rest, *node.Right, restart);
+    EvaluateFilterNode(filter, *rest, *node.Right, restart);
     if (!restart) bitmap.OrWith(*rest);
     return;
   }
   if (node.Kind == ekUnary && node.Code == eoNot) {
     TPooledRecordsBitmap candidates = scratch();
     candidates->Assign(bitmap);
-    EvaluateFilterNode(bitmap, *node.Left, restart);
+    EvaluateFilterNode(filter, bitmap, *node.Left, restart);
     if (restart) return;
     bitmap.Invert();
     bitmap.AndWith(*candidates);
     return;
   }
   if (node.Kind == ekUnary && (node.Code == eoNegate || node.Code == eoPositive)) {
-    EvaluateFilterNode(bitmap, *node.Left, restart);
+    EvaluateFilterNode(filter, bitmap, *node.Left, restart);
     return;
   }
   TPooledRecordsBitmap matching = scratch();
-  if (!cursor_.IndexConditionBitmap(node, limit_, *matching, restart)) {
+  if (!IndexConditionBitmap(node, filter.GetLimit(), *matching, restart)) {
     // The index that marked the node is gone: the evaluator answers.
-    cursor_.EvaluateConditionOverBitmap(node, bitmap, restart);
+    EvaluateConditionOverBitmap(node, bitmap, restart);
     return;
   }
   if (restart) return;

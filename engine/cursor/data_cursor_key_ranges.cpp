@@ -1,0 +1,231 @@
+// The keys of the cursor's current index as the filter engine asks for
+// them: how many lie before a place of the index's order or inside a range
+// of places (from the keys-below counts of the inner pages, or along the
+// leaves of an index without them), whether a range touches at most half
+// of the keys under the root, and the record numbers of a range's keys in
+// index order. Every descent stops at 64 levels and every leaf walk at the
+// file's page count with ORDO_INDEXCORRUPT; a page fetch that saw a change
+// by another process sets restart.
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_table.h"
+#include "engine/cursor/page_pin.h"
+#include "engine/storage/index_page.h"
+
+namespace ordo {
+
+namespace {
+
+// Whether a key lies before a place of the cursor's current index.
+bool KeyBefore(TDataCursor& cursor, const TKeyBound& bound, const uint8_t* key) {
+  if (bound.Kind == TKeyBound::kStart) return false;
+  if (bound.Kind == TKeyBound::kEnd) return true;
+  const int c = cursor.CompareKeys(key, bound.Key.data(), bound.Length);
+  return c < 0 || (c == 0 && bound.AfterEqual);
+}
+
+// How many entries of a page, from the first, lie before a place (the
+// entries are in index order, so they form a run).
+uint32_t EntriesBefore(TDataCursor& cursor, const TPage& page, const TKeyBound& bound) {
+  uint32_t lo = 0;
+  uint32_t hi = page.KeyCount;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo + 1) / 2;
+    if (KeyBefore(cursor, bound, page.GetEntryKey(mid))) {
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return lo;
+}
+
+}  // namespace
+
+int64_t TDataCursor::CountKeysBefore(const TKeyBound& bound, bool& restart) {
+  restart = false;
+  if (bound.Kind == TKeyBound::kStart) return 0;
+  const auto entriesBefore = [&](const TPage& page) { return EntriesBefore(*this, page, bound); };
+  TPage* root = nullptr;
+  if (!GetRootPage(root, restart)) return 0;
+  TPagePin page(*table_, root);
+  if (page->KeyCount == 0) return 0;
+  const bool counted = !noKeyCounts_ && page->KeepsCounts();
+  if (bound.Kind == TKeyBound::kEnd && counted) return page->GetTotalKeys();
+  int64_t count = 0;
+  for (uint32_t level = 1; !page->IsLeaf(); ++level) {
+    if (level >= TKeyPath::kMaxLevels) RaiseIndexCorrupt();
+    // Without keys-below counts the leaves are counted from the first one.
+    uint32_t pos = 1;
+    if (counted && bound.Kind == TKeyBound::kKey) {
+      pos = std::max<uint32_t>(entriesBefore(*page.Get()), 1);
+      count += page->GetKeysBefore(pos);
+    }
+    const uint32_t child = page->GetEntryPointer(pos);
+    page.Release();
+    TPage* next = nullptr;
+    if (!GetIndexPage(child, next, false)) {
+      restart = true;
+      return 0;
+    }
+    page.Reset(next);
+    if (page->KeyCount == 0) RaiseIndexCorrupt();
+  }
+  if (counted) return count + entriesBefore(*page.Get());
+  const uint32_t pageLimit = table_->GetIndexFile().GetLastPageNumber() + 1;
+  for (uint32_t leaves = 1;; ++leaves) {
+    if (leaves > pageLimit) RaiseIndexCorrupt();
+    const uint32_t n = bound.Kind == TKeyBound::kEnd ? page->KeyCount : entriesBefore(*page.Get());
+    count += n;
+    const uint32_t nextNumber = page->NextPage;
+    if (n < page->KeyCount || nextNumber == 0) return count;
+    page.Release();
+    TPage* next = nullptr;
+    if (!GetIndexPage(nextNumber, next, false)) {
+      restart = true;
+      return 0;
+    }
+    page.Reset(next);
+  }
+}
+
+int64_t TDataCursor::CountKeysInRange(const TKeyRange& range, bool& restart) {
+  restart = false;
+  const auto separately = [&] {
+    const int64_t low = CountKeysBefore(range.Low, restart);
+    if (restart) return int64_t(0);
+    const int64_t high = CountKeysBefore(range.High, restart);
+    if (restart) return int64_t(0);
+    return std::max<int64_t>(high - low, 0);
+  };
+  if (range.Low.Kind != TKeyBound::kKey || range.High.Kind != TKeyBound::kKey) return separately();
+  TPage* root = nullptr;
+  if (!GetRootPage(root, restart)) return 0;
+  TPagePin page(*table_, root);
+  if (page->KeyCount == 0) return 0;
+  if (noKeyCounts_ || !page->KeepsCounts()) {
+    page.Release();
+    return separately();
+  }
+  // Both places descend together through the keys-below counts while they
+  // lie under the same entry (a narrow range shares its whole path); where
+  // they part, each goes on down alone.
+  const auto fetch = [&](uint32_t number, TPagePin& into) {
+    TPage* next = nullptr;
+    if (!GetIndexPage(number, next, false)) {
+      restart = true;
+      return false;
+    }
+    into.Reset(next);
+    if (into->KeyCount == 0) RaiseIndexCorrupt();
+    return true;
+  };
+  const auto downAlone = [&](uint32_t child, uint32_t level, const TKeyBound& bound,
+                             int64_t count) -> int64_t {
+    TPagePin alone(*table_, nullptr);
+    if (!fetch(child, alone)) return 0;
+    for (; !alone->IsLeaf(); ++level) {
+      if (level >= TKeyPath::kMaxLevels) RaiseIndexCorrupt();
+      const uint32_t pos = std::max<uint32_t>(EntriesBefore(*this, *alone.Get(), bound), 1);
+      count += alone->GetKeysBefore(pos);
+      const uint32_t next = alone->GetEntryPointer(pos);
+      alone.Release();
+      if (!fetch(next, alone)) return 0;
+    }
+    return count + EntriesBefore(*this, *alone.Get(), bound);
+  };
+  int64_t low = 0;
+  int64_t high = 0;
+  for (uint32_t level = 1; !page->IsLeaf(); ++level) {
+    if (level >= TKeyPath::kMaxLevels) RaiseIndexCorrupt();
+    const uint32_t lowPos = std::max<uint32_t>(EntriesBefore(*this, *page.Get(), range.Low), 1);
+    const uint32_t highPos = std::max<uint32_t>(EntriesBefore(*this, *page.Get(), range.High), 1);
+    low += page->GetKeysBefore(lowPos);
+    high += page->GetKeysBefore(highPos);
+    const uint32_t lowChild = page->GetEntryPointer(lowPos);
+    const uint32_t highChild = page->GetEntryPointer(highPos);
+    page.Release();
+    if (lowPos != highPos) {
+      low = downAlone(lowChild, level + 1, range.Low, low);
+      if (restart) return 0;
+      high = downAlone(highChild, level + 1, range.High, high);
+      if (restart) return 0;
+      return std::max<int64_t>(high - low, 0);
+    }
+    if (!fetch(lowChild, page)) return 0;
+  }
+  low += EntriesBefore(*this, *page.Get(), range.Low);
+  high += EntriesBefore(*this, *page.Get(), range.High);
+  return std::max<int64_t>(high - low, 0);
+}
+
+bool TDataCursor::RangeWithinHalf(const TKeyRange& range, bool& restart) {
+  restart = false;
+  if (range.Low.Kind != TKeyBound::kKey || range.High.Kind != TKeyBound::kKey) return false;
+  // The keys under the root's entries that the range touches bound its
+  // count.
+  TPage* root = nullptr;
+  if (!GetRootPage(root, restart)) return false;
+  TPagePin page(*table_, root);
+  if (page->KeyCount == 0 || page->IsLeaf() || !page->KeepsCounts()) return false;
+  const uint32_t lowPos = std::max<uint32_t>(EntriesBefore(*this, *page.Get(), range.Low), 1);
+  const uint32_t highPos = std::max<uint32_t>(EntriesBefore(*this, *page.Get(), range.High), 1);
+  const int64_t touched =
+      highPos < lowPos ? 0
+                       : int64_t(page->GetKeysBefore(highPos + 1)) - page->GetKeysBefore(lowPos);
+  return 2 * touched <= int64_t(page->GetTotalKeys());
+}
+
+void TDataCursor::WalkKeyRange(const TKeyRange& range, bool& restart,
+                               bool (*visit)(void*, uint32_t), void* context) {
+  restart = false;
+  if (range.High.Kind == TKeyBound::kStart || range.Low.Kind == TKeyBound::kEnd) return;
+  TPage* root = nullptr;
+  if (!GetRootPage(root, restart)) return;
+  TPagePin page(*table_, root);
+  if (page->KeyCount == 0) return;
+  // Down to the leaf holding the first key at or after the low place: on
+  // each page the last entry whose subtree starts before it.
+  const auto lastBefore = [&](const TPage& p) { return EntriesBefore(*this, p, range.Low); };
+  for (uint32_t level = 1; !page->IsLeaf(); ++level) {
+    if (level >= TKeyPath::kMaxLevels) RaiseIndexCorrupt();
+    const uint32_t pos = std::max<uint32_t>(lastBefore(*page.Get()), 1);
+    const uint32_t child = page->GetEntryPointer(pos);
+    page.Release();
+    TPage* next = nullptr;
+    if (!GetIndexPage(child, next, false)) {
+      restart = true;
+      return;
+    }
+    page.Reset(next);
+    if (page->KeyCount == 0) RaiseIndexCorrupt();
+  }
+  uint32_t pos = lastBefore(*page.Get()) + 1;
+  const uint32_t pageLimit = table_->GetIndexFile().GetLastPageNumber() + 1;
+  for (uint32_t leaves = 1;; ++leaves) {
+    if (leaves > pageLimit) RaiseIndexCorrupt();
+    for (; pos <= page->KeyCount; ++pos) {
+      if (!KeyBefore(*this, range.High, page->GetEntryKey(pos))) return;
+      if (!visit(context, page->GetEntryPointer(pos))) return;
+    }
+    const uint32_t nextNumber = page->NextPage;
+    if (nextNumber == 0) return;
+    page.Release();
+    TPage* next = nullptr;
+    if (!GetIndexPage(nextNumber, next, false)) {
+      restart = true;
+      return;
+    }
+    page.Reset(next);
+    pos = 1;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Conditions walked through one index range
+// ---------------------------------------------------------------------------
+
+}  // namespace ordo
