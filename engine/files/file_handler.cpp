@@ -26,8 +26,9 @@ void TFileHandler::Open() {
   if (!EngineFileExists(FileName, InMemory)) RaiseFileError(ORDO_OSENOENT);
   DiskReadOnly = false;
   TAbstractFile* file = nullptr;
-  int32_t id = FileRegistry().OpenFile(FileName, InMemory, Temporary, Exclusive, ReadOnly,
-                                       DiskReadOnly, file);
+  int32_t id = FileRegistry().OpenFile(
+      FileName, {.InMemory = InMemory, .Temporary = Temporary, .Exclusive = Exclusive}, ReadOnly,
+      DiskReadOnly, file);
   CheckResult(id);
   FileObject = file;
   Handle = static_cast<uint32_t>(id);
@@ -207,7 +208,7 @@ void TWriteJournal::Undo() {
       if (!it->Bytes.empty()) {
         file.WriteAt(it->Offset, it->Bytes.data(), static_cast<int32_t>(it->Bytes.size()));
       }
-      if (file.GetFileSize() != it->SizeBefore) file.WriteAt(it->SizeBefore, nullptr, 0);
+      if (file.GetFileSize() != it->SizeBefore) file.Truncate(it->SizeBefore);
     } catch (...) {
       file.Journal = journal;
       throw;

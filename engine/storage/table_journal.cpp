@@ -265,7 +265,7 @@ bool TTableJournal::RollBack(const TRestored& restored) {
   for (int i = 0; i < 3; ++i) {
     if (header.Sizes[i] < 0) continue;
     TFileHandler& file = *files_[i];
-    if (file.GetFileSize() != header.Sizes[i]) file.WriteAt(header.Sizes[i], nullptr, 0);
+    if (file.GetFileSize() != header.Sizes[i]) file.Truncate(header.Sizes[i]);
   }
   if (restored) restored(heads);
   for (int i = 0; i < 3; ++i) {
@@ -394,7 +394,7 @@ bool TTableJournal::UndoPhase(const TUndone& undone) {
     for (int i = 0; i < 3; ++i) {
       if (!touched_[i] || phase_.Sizes[i] < 0) continue;
       TFileHandler& file = *files_[i];
-      if (file.GetFileSize() != phase_.Sizes[i]) file.WriteAt(phase_.Sizes[i], nullptr, 0);
+      if (file.GetFileSize() != phase_.Sizes[i]) file.Truncate(phase_.Sizes[i]);
     }
     if (undone) undone(touched_);
     if (durable_) {
