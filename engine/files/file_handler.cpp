@@ -167,6 +167,7 @@ int32_t TFileHandler::ReadAt(int64_t offset, void* buffer, int32_t count, bool n
   if (FileObject == nullptr || offset < 0 || count < 0) RaiseFileError(ORDO_READERR);
   const int32_t done = FileObject->ReadAt(Handle, offset, buffer, count);
   if (done < 0 || (done != count && !noError)) RaiseFileError(ORDO_READERR);
+  if (WriteHook != nullptr && done > 0) WriteHook->AfterRead(*this, offset, buffer, done);
   return done;
 }
 

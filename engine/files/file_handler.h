@@ -126,6 +126,14 @@ class TWriteHook {
     (void)count;
     return false;
   }
+  // Shown the bytes a positioned read (ReadAt) got from the file, as the
+  // file holds them (before any unscrambling by the reader).
+  virtual void AfterRead(TFileHandler& file, int64_t offset, const void* buffer, int32_t count) {
+    (void)file;
+    (void)offset;
+    (void)buffer;
+    (void)count;
+  }
 };
 
 class TFileHandler {

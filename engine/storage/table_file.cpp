@@ -135,6 +135,10 @@ bool TTableFile::CheckHeaderChanged() {
   if (CounterOf(stored.data()) == held) return false;
   if (StoredHeaderFault(stored.data()) != nullptr) RaiseError(ORDO_HEADERCORRUPT);
   std::memcpy(image.Bytes, stored.data(), image.Size);
+  // The header taken carries its writer's changed flag; it is not a change
+  // of this process's (written back, it would make every other process drop
+  // its caches again).
+  image.Bytes[image.ChangedFlagAt] = 0;
   return true;
 }
 

@@ -55,7 +55,8 @@ class TTableFile : public TFileHandler {
   //   was due.
   // - CheckHeaderChanged answers whether another process wrote the header
   //   (its counter differs from the image's) and takes the header it wrote,
-  //   once StoredHeaderFault finds nothing wrong with it (8961 otherwise).
+  //   once StoredHeaderFault finds nothing wrong with it (8961 otherwise),
+  //   with its changed flag clear.
   //   A header of more than kCounterFirstHeaderSize bytes is read whole only
   //   when its first four bytes differ: the check runs at every short read
   //   lock of a shared table.
