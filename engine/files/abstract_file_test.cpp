@@ -143,12 +143,17 @@ TEST_P(FileObjectTest, HandleIdsCountUpAndAreNeverReused) {
   // A created file is exclusive: later opens are refused until it is closed.
   bool ro = false, dro = false;
   TAbstractFile* opened = nullptr;
-  EXPECT_EQ(registry_.OpenFile(Name(), InMemory(), false, false, ro, dro, opened), -11013);
+  EXPECT_EQ(
+      registry_.OpenFile(Name(), {.InMemory = InMemory(), .Temporary = false, .Exclusive = false},
+                         ro, dro, opened),
+      -11013);
   ASSERT_EQ(registry_.CloseFile(created, InMemory(), 1), 0);
 
-  int32_t a = registry_.OpenFile(Name(), InMemory(), false, false, ro, dro, opened);
+  int32_t a = registry_.OpenFile(
+      Name(), {.InMemory = InMemory(), .Temporary = false, .Exclusive = false}, ro, dro, opened);
   TAbstractFile* second = nullptr;
-  int32_t b = registry_.OpenFile(Name(), InMemory(), false, false, ro, dro, second);
+  int32_t b = registry_.OpenFile(
+      Name(), {.InMemory = InMemory(), .Temporary = false, .Exclusive = false}, ro, dro, second);
   ASSERT_GT(a, 0);
   EXPECT_EQ(b, a + 1);
   EXPECT_EQ(second, opened);
@@ -159,7 +164,10 @@ TEST_P(FileObjectTest, HandleIdsCountUpAndAreNeverReused) {
   ASSERT_EQ(registry_.CloseFile(opened, InMemory(), static_cast<uint32_t>(a)), 0);
   EXPECT_EQ(opened->FindHandle(static_cast<uint32_t>(a)), -1);
   TAbstractFile* third = nullptr;
-  EXPECT_EQ(registry_.OpenFile(Name(), InMemory(), false, false, ro, dro, third), b + 1);
+  EXPECT_EQ(
+      registry_.OpenFile(Name(), {.InMemory = InMemory(), .Temporary = false, .Exclusive = false},
+                         ro, dro, third),
+      b + 1);
   uint8_t byte = 0;
   EXPECT_EQ(third->Read(static_cast<uint32_t>(a), &byte, 1), 0);  // closed id
 }
@@ -191,8 +199,12 @@ TEST_P(FileObjectTest, LocksGoWithTheLastHandle) {
   TAbstractFile* shared = nullptr;
   // The created file is unshared; close it and open it twice.
   ASSERT_EQ(registry_.CloseFile(file_, InMemory(), first), 0);
-  int32_t a = registry_.OpenFile(Name(), InMemory(), false, false, readOnly, diskReadOnly, file_);
-  int32_t b = registry_.OpenFile(Name(), InMemory(), false, false, readOnly, diskReadOnly, shared);
+  int32_t a =
+      registry_.OpenFile(Name(), {.InMemory = InMemory(), .Temporary = false, .Exclusive = false},
+                         readOnly, diskReadOnly, file_);
+  int32_t b =
+      registry_.OpenFile(Name(), {.InMemory = InMemory(), .Temporary = false, .Exclusive = false},
+                         readOnly, diskReadOnly, shared);
   ASSERT_GT(a, 0);
   ASSERT_GT(b, 0);
   ASSERT_EQ(shared, file_);
@@ -203,7 +215,9 @@ TEST_P(FileObjectTest, LocksGoWithTheLastHandle) {
   // The last close releases what was left locked, so the next user of the
   // file is not shut out for good.
   ASSERT_EQ(registry_.CloseFile(shared, InMemory(), static_cast<uint32_t>(b)), 0);
-  int32_t c = registry_.OpenFile(Name(), InMemory(), false, false, readOnly, diskReadOnly, file_);
+  int32_t c =
+      registry_.OpenFile(Name(), {.InMemory = InMemory(), .Temporary = false, .Exclusive = false},
+                         readOnly, diskReadOnly, file_);
   ASSERT_GT(c, 0);
   EXPECT_TRUE(file_->LockRange(0xFFFFFFFF, 1));
   EXPECT_TRUE(file_->UnlockRange(0xFFFFFFFF, 1));
@@ -271,8 +285,10 @@ TEST(MemoryFileTest, HandlesKeepTheirOwnPositions) {
   ASSERT_EQ(file->Write(a, "0123456789", 10), 10);
   ASSERT_EQ(registry.CloseFile(file, true, a), 0);
   bool ro = false, dro = false;
-  uint32_t b = static_cast<uint32_t>(registry.OpenFile("M.DAT", true, false, false, ro, dro, file));
-  uint32_t c = static_cast<uint32_t>(registry.OpenFile("M.DAT", true, false, false, ro, dro, file));
+  uint32_t b = static_cast<uint32_t>(registry.OpenFile(
+      "M.DAT", {.InMemory = true, .Temporary = false, .Exclusive = false}, ro, dro, file));
+  uint32_t c = static_cast<uint32_t>(registry.OpenFile(
+      "M.DAT", {.InMemory = true, .Temporary = false, .Exclusive = false}, ro, dro, file));
   ASSERT_EQ(file->Seek(b, soFromBeginning, 7), 7);
   char byte = 0;
   ASSERT_EQ(file->Read(c, &byte, 1), 1);
@@ -287,10 +303,12 @@ TEST(PhysicalFileTest, HandlesShareOnePosition) {
   TFileList registry;
   bool ro = false, dro = false;
   TAbstractFile* file = nullptr;
-  uint32_t a = static_cast<uint32_t>(
-      registry.OpenFile(folder.File("P.DAT"), false, false, false, ro, dro, file));
-  uint32_t b = static_cast<uint32_t>(
-      registry.OpenFile(folder.File("p.dat"), false, false, false, ro, dro, file));
+  uint32_t a = static_cast<uint32_t>(registry.OpenFile(
+      folder.File("P.DAT"), {.InMemory = false, .Temporary = false, .Exclusive = false}, ro, dro,
+      file));
+  uint32_t b = static_cast<uint32_t>(registry.OpenFile(
+      folder.File("p.dat"), {.InMemory = false, .Temporary = false, .Exclusive = false}, ro, dro,
+      file));
   ASSERT_GT(a, 0u);
   ASSERT_GT(b, 0u);
   ASSERT_EQ(file->Seek(a, soFromBeginning, 7), 7);
@@ -317,8 +335,14 @@ TEST(PhysicalFileTest, TwoObjectsForOneFileConflictOnByteRanges) {
   bool ro = false, dro = false;
   TAbstractFile* first = nullptr;
   TAbstractFile* second = nullptr;
-  ASSERT_GT(registry.OpenFile(folder.File("P.DAT"), false, false, false, ro, dro, first), 0);
-  ASSERT_GT(registry.OpenFile(folder.Path() + "./P.DAT", false, false, false, ro, dro, second), 0);
+  ASSERT_GT(registry.OpenFile(folder.File("P.DAT"),
+                              {.InMemory = false, .Temporary = false, .Exclusive = false}, ro, dro,
+                              first),
+            0);
+  ASSERT_GT(registry.OpenFile(folder.Path() + "./P.DAT",
+                              {.InMemory = false, .Temporary = false, .Exclusive = false}, ro, dro,
+                              second),
+            0);
   ASSERT_NE(first, second);  // another spelling of the path: another object
   EXPECT_TRUE(first->LockRange(0xFFFFFFFF, 1));
   EXPECT_FALSE(second->LockRange(0xFFFFFFFF, 1));
@@ -329,7 +353,9 @@ TEST(PhysicalFileTest, TwoObjectsForOneFileConflictOnByteRanges) {
   EXPECT_TRUE(second->LockRange(0xFFFFFFFF, 1));
   // Closing one object's descriptor leaves the other's locks in place.
   TAbstractFile* third = nullptr;
-  int32_t id = registry.OpenFile(folder.Path() + "././P.DAT", false, false, false, ro, dro, third);
+  int32_t id = registry.OpenFile(folder.Path() + "././P.DAT",
+                                 {.InMemory = false, .Temporary = false, .Exclusive = false}, ro,
+                                 dro, third);
   ASSERT_GT(id, 0);
   ASSERT_EQ(registry.CloseFile(third, false, static_cast<uint32_t>(id)), 0);
   EXPECT_FALSE(first->LockRange(0xFFFFFFFF, 1));

@@ -8,6 +8,7 @@
 #include "engine/files/file_list.h"
 #include "engine/files/locale.h"
 #include "engine/files/records_bitmap.h"
+#include "platform/first_error.h"
 
 namespace ordo {
 
@@ -47,15 +48,13 @@ TGlobalsRegistry& Registry() {
 
 // Runs a started hook's Done. The routine is copied first: it may change the
 // registry while it runs.
-void RunDone(THookEntry& hook, std::exception_ptr& first) {
+void RunDone(THookEntry& hook, platform::TFirstError& first) {
   if (!hook.Started) return;
   hook.Started = false;
   const TEngineGlobalsHook done = hook.Done;
-  try {
+  first.Run([&] {
     if (done) done();
-  } catch (...) {
-    if (!first) first = std::current_exception();
-  }
+  });
 }
 
 }  // namespace
@@ -95,9 +94,9 @@ bool UnregisterEngineGlobals(std::string_view name) {
   if (it == r.Hooks.end()) return false;
   THookEntry entry = std::move(*it);
   r.Hooks.erase(it);
-  std::exception_ptr failure;
+  platform::TFirstError failure;
   RunDone(entry, failure);
-  if (failure) std::rethrow_exception(failure);
+  failure.Raise();
   return true;
 }
 
@@ -117,7 +116,7 @@ void InitEngineGlobals() {
     try {
       if (init) init();
     } catch (...) {
-      std::exception_ptr ignored;
+      platform::TFirstError ignored;
       for (size_t j = r.Hooks.size(); j-- > 0;) RunDone(r.Hooks[j], ignored);
       throw;
     }
@@ -132,9 +131,9 @@ void DoneEngineGlobals() {
   std::lock_guard<std::recursive_mutex> guard(r.Lock);
   if (!r.Active) return;
   r.Active = false;
-  std::exception_ptr first;
+  platform::TFirstError first;
   for (size_t j = r.Hooks.size(); j-- > 0;) RunDone(r.Hooks[j], first);
-  if (first) std::rethrow_exception(first);
+  first.Raise();
 }
 
 bool EngineGlobalsActive() noexcept {

@@ -26,8 +26,9 @@ void TFileHandler::Open() {
   if (!EngineFileExists(FileName, InMemory)) RaiseFileError(ORDO_OSENOENT);
   DiskReadOnly = false;
   TAbstractFile* file = nullptr;
-  int32_t id = FileRegistry().OpenFile(FileName, InMemory, Temporary, Exclusive, ReadOnly,
-                                       DiskReadOnly, file);
+  int32_t id = FileRegistry().OpenFile(
+      FileName, {.InMemory = InMemory, .Temporary = Temporary, .Exclusive = Exclusive}, ReadOnly,
+      DiskReadOnly, file);
   CheckResult(id);
   FileObject = file;
   Handle = static_cast<uint32_t>(id);
@@ -166,6 +167,7 @@ int32_t TFileHandler::ReadAt(int64_t offset, void* buffer, int32_t count, bool n
   if (FileObject == nullptr || offset < 0 || count < 0) RaiseFileError(ORDO_READERR);
   const int32_t done = FileObject->ReadAt(Handle, offset, buffer, count);
   if (done < 0 || (done != count && !noError)) RaiseFileError(ORDO_READERR);
+  if (WriteHook != nullptr && done > 0) WriteHook->AfterRead(*this, offset, buffer, done);
   return done;
 }
 
@@ -207,7 +209,7 @@ void TWriteJournal::Undo() {
       if (!it->Bytes.empty()) {
         file.WriteAt(it->Offset, it->Bytes.data(), static_cast<int32_t>(it->Bytes.size()));
       }
-      if (file.GetFileSize() != it->SizeBefore) file.WriteAt(it->SizeBefore, nullptr, 0);
+      if (file.GetFileSize() != it->SizeBefore) file.Truncate(it->SizeBefore);
     } catch (...) {
       file.Journal = journal;
       throw;

@@ -54,8 +54,9 @@
 // Positioned transfers. All handles of a file share one position, so every
 // positioned transfer is one protected sequence: enter the file section, seek,
 // read or write (once or several times), leave the section (also when the
-// transfer raises). ReadAt and WriteAt do exactly that for one transfer; a
-// truncation is WriteAt(NewEnd, nullptr, 0).
+// transfer raises). ReadAt and WriteAt do exactly that for one transfer;
+// Truncate(NewEnd) is a write of no bytes there, which cuts the file (the
+// write journal and the write hook see the cut as they see a write).
 //
 // Lock order: the registry's lock comes before a file object's lock. Never
 // call Open, Close, CreateFile, DeleteFile, RenameFile or the copies while
@@ -125,6 +126,14 @@ class TWriteHook {
     (void)count;
     return false;
   }
+  // Shown the bytes a positioned read (ReadAt) got from the file, as the
+  // file holds them (before any unscrambling by the reader).
+  virtual void AfterRead(TFileHandler& file, int64_t offset, const void* buffer, int32_t count) {
+    (void)file;
+    (void)offset;
+    (void)buffer;
+    (void)count;
+  }
 };
 
 class TFileHandler {
@@ -159,6 +168,7 @@ class TFileHandler {
   // start, then Read / Write as above.
   int32_t ReadAt(int64_t offset, void* buffer, int32_t count, bool noError = false);
   void WriteAt(int64_t offset, const void* buffer, int32_t count);
+  void Truncate(int64_t newEnd) { WriteAt(newEnd, nullptr, 0); }
 
   bool InMemory = false;
   TAbstractFile* FileObject = nullptr;  // none while closed

@@ -157,8 +157,11 @@ int32_t TFileList::CreateFile(std::string_view name, bool inMemory, bool tempora
   return id;
 }
 
-int32_t TFileList::OpenFile(std::string_view name, bool inMemory, bool temporary, bool exclusive,
-                            bool& readOnly, bool& diskReadOnly, TAbstractFile*& fileObject) {
+int32_t TFileList::OpenFile(std::string_view name, const TOpenOptions& options, bool& readOnly,
+                            bool& diskReadOnly, TAbstractFile*& fileObject) {
+  const bool inMemory = options.InMemory;
+  const bool temporary = options.Temporary;
+  const bool exclusive = options.Exclusive;
   TGuard guard(section_);
   fileObject = nullptr;
   TAbstractFile* file = Find(name, inMemory);
@@ -335,7 +338,9 @@ int32_t TFileList::CopyFileFrom(TAbstractFile* destFile, uint32_t destId, uint16
   TAbstractFile* source = nullptr;
   bool readOnly = false;
   bool diskReadOnly = false;
-  int32_t sourceId = OpenFile(sourceName, inMemory, false, true, readOnly, diskReadOnly, source);
+  int32_t sourceId =
+      OpenFile(sourceName, {.InMemory = inMemory, .Temporary = false, .Exclusive = true}, readOnly,
+               diskReadOnly, source);
   if (sourceId < 0) return sourceId;
   TScopeExit closeSource([&] { CloseLocked(source, inMemory, static_cast<uint32_t>(sourceId)); });
   TObjectLock destLock(destFile);

@@ -62,8 +62,13 @@ class TFileList {
   // Opens (shares) a file. Handle id or negative code: -11013 when the name is
   // open exclusively, or open at all and exclusive use is asked; -11010 for an
   // in-memory name that was never created.
-  int32_t OpenFile(std::string_view name, bool inMemory, bool temporary, bool exclusive,
-                   bool& readOnly, bool& diskReadOnly, TAbstractFile*& fileObject);
+  struct TOpenOptions {
+    bool InMemory = false;
+    bool Temporary = false;  // gone with its last handle
+    bool Exclusive = false;  // no other handle while open
+  };
+  int32_t OpenFile(std::string_view name, const TOpenOptions& options, bool& readOnly,
+                   bool& diskReadOnly, TAbstractFile*& fileObject);
   // Closes a handle; at the last close a disk entry goes, a temporary
   // in-memory entry is deleted. 0, or -11010 when the object is not registered
   // or has no handles.

@@ -46,8 +46,12 @@ TEST_F(FileSharingMpTest, FileHeldExclusivelyByAnotherProcessIsRefused) {
   TChildProcess child;
   std::string h = HandleOf(child.Call("open " + name_ + " exclusive"));
   TAbstractFile* file = nullptr;
-  EXPECT_EQ(registry_.OpenFile(name_, false, false, false, readOnly_, diskReadOnly_, file), -11013);
-  EXPECT_EQ(registry_.OpenFile(name_, false, false, true, readOnly_, diskReadOnly_, file), -11013);
+  EXPECT_EQ(registry_.OpenFile(name_, {.InMemory = false, .Temporary = false, .Exclusive = false},
+                               readOnly_, diskReadOnly_, file),
+            -11013);
+  EXPECT_EQ(registry_.OpenFile(name_, {.InMemory = false, .Temporary = false, .Exclusive = true},
+                               readOnly_, diskReadOnly_, file),
+            -11013);
   EXPECT_EQ(registry_.RegisteredCount(false), 0u);
   TFileHandler handler;
   handler.FileName = name_;
@@ -60,7 +64,9 @@ TEST_F(FileSharingMpTest, FileHeldExclusivelyByAnotherProcessIsRefused) {
   }
   EXPECT_FALSE(handler.IsOpen);
   ASSERT_EQ(child.Call("close " + h), "ok");
-  int32_t id = registry_.OpenFile(name_, false, false, false, readOnly_, diskReadOnly_, file);
+  int32_t id =
+      registry_.OpenFile(name_, {.InMemory = false, .Temporary = false, .Exclusive = false},
+                         readOnly_, diskReadOnly_, file);
   EXPECT_GT(id, 0);
 }
 
@@ -75,8 +81,12 @@ TEST_F(FileSharingMpTest, FileSharedWithAnotherProcessCannotBeReplacedDeletedOrR
   EXPECT_EQ(child.Call("read " + h + " 0 4"), "ok data");
   EXPECT_EQ(ReadFileText(name_), "data");
   // Shared use on both sides is fine; exclusive use is not.
-  EXPECT_EQ(registry_.OpenFile(name_, false, false, true, readOnly_, diskReadOnly_, file), -11013);
-  int32_t id = registry_.OpenFile(name_, false, false, false, readOnly_, diskReadOnly_, file);
+  EXPECT_EQ(registry_.OpenFile(name_, {.InMemory = false, .Temporary = false, .Exclusive = true},
+                               readOnly_, diskReadOnly_, file),
+            -11013);
+  int32_t id =
+      registry_.OpenFile(name_, {.InMemory = false, .Temporary = false, .Exclusive = false},
+                         readOnly_, diskReadOnly_, file);
   ASSERT_GT(id, 0);
   EXPECT_FALSE(readOnly_);
   ASSERT_EQ(file->Seek(static_cast<uint32_t>(id), soFromEnd, 0), 4);
@@ -87,7 +97,8 @@ TEST_F(FileSharingMpTest, FileSharedWithAnotherProcessCannotBeReplacedDeletedOrR
 TEST_F(FileSharingMpTest, FileHeldExclusivelyHereIsRefusedToAnotherProcess) {
   TChildProcess child;
   TAbstractFile* file = nullptr;
-  int32_t id = registry_.OpenFile(name_, false, false, true, readOnly_, diskReadOnly_, file);
+  int32_t id = registry_.OpenFile(name_, {.InMemory = false, .Temporary = false, .Exclusive = true},
+                                  readOnly_, diskReadOnly_, file);
   ASSERT_GT(id, 0);
   EXPECT_EQ(child.Call("open " + name_ + " shared"), kRefused);
   EXPECT_EQ(child.Call("delete " + name_), kRefused);

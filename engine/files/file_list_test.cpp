@@ -117,8 +117,11 @@ TEST(FileListTest, SharingMatrix) {
         ASSERT_GT(id, 0);
         ASSERT_EQ(held->Write(static_cast<uint32_t>(id), "data", 4), 4);
         ASSERT_EQ(registry.CloseFile(held, c.inMemory, static_cast<uint32_t>(id)), 0);
-        ASSERT_GT(registry.OpenFile(name, c.inMemory, false, c.state == State::OpenExclusive, ro,
-                                    dro, held),
+        ASSERT_GT(registry.OpenFile(name,
+                                    {.InMemory = c.inMemory,
+                                     .Temporary = false,
+                                     .Exclusive = c.state == State::OpenExclusive},
+                                    ro, dro, held),
                   0);
         break;
       }
@@ -127,10 +130,14 @@ TEST(FileListTest, SharingMatrix) {
     int32_t result = 0;
     switch (c.op) {
       case Op::OpenShared:
-        result = registry.OpenFile(spelling, c.inMemory, false, false, ro, dro, got);
+        result = registry.OpenFile(spelling,
+                                   {.InMemory = c.inMemory, .Temporary = false, .Exclusive = false},
+                                   ro, dro, got);
         break;
       case Op::OpenExclusive:
-        result = registry.OpenFile(spelling, c.inMemory, false, true, ro, dro, got);
+        result = registry.OpenFile(spelling,
+                                   {.InMemory = c.inMemory, .Temporary = false, .Exclusive = true},
+                                   ro, dro, got);
         break;
       case Op::Create:
         result = registry.CreateFile(spelling, c.inMemory, false, got);
@@ -172,8 +179,12 @@ TEST(FileListTest, EntriesComeAndGoWithTheirHandles) {
   bool ro = false, dro = false;
   TAbstractFile* disk = nullptr;
   WriteFileText(folder.File("D.DAT"), "0123456789");
-  int32_t a = registry.OpenFile(folder.File("D.DAT"), false, false, false, ro, dro, disk);
-  int32_t b = registry.OpenFile(folder.File("d.dat"), false, false, false, ro, dro, disk);
+  int32_t a =
+      registry.OpenFile(folder.File("D.DAT"),
+                        {.InMemory = false, .Temporary = false, .Exclusive = false}, ro, dro, disk);
+  int32_t b =
+      registry.OpenFile(folder.File("d.dat"),
+                        {.InMemory = false, .Temporary = false, .Exclusive = false}, ro, dro, disk);
   ASSERT_GT(a, 0);
   ASSERT_GT(b, 0);
   EXPECT_EQ(registry.RegisteredCount(false), 1u);
@@ -194,7 +205,8 @@ TEST(FileListTest, EntriesComeAndGoWithTheirHandles) {
   EXPECT_TRUE(registry.FileExists("MEM.dat", true));
   EXPECT_FALSE(registry.FileExists("Mem.DAT", false));
   TAbstractFile* again = nullptr;
-  id = registry.OpenFile("mem.dat", true, false, false, ro, dro, again);
+  id = registry.OpenFile("mem.dat", {.InMemory = true, .Temporary = false, .Exclusive = false}, ro,
+                         dro, again);
   ASSERT_GT(id, 0);
   EXPECT_EQ(again, mem);
   char text[4] = {};
@@ -208,7 +220,10 @@ TEST(FileListTest, EntriesComeAndGoWithTheirHandles) {
   ASSERT_GT(id, 0);
   ASSERT_EQ(registry.CloseFile(temp, true, static_cast<uint32_t>(id)), 0);
   EXPECT_FALSE(registry.FileExists("Temp.DAT", true));
-  EXPECT_EQ(registry.OpenFile("Temp.DAT", true, false, false, ro, dro, temp), -11010);
+  EXPECT_EQ(
+      registry.OpenFile("Temp.DAT", {.InMemory = true, .Temporary = false, .Exclusive = false}, ro,
+                        dro, temp),
+      -11010);
 
   // The same name in memory and on disk are two files.
   TAbstractFile* onDisk = nullptr;
@@ -223,7 +238,10 @@ TEST(FileListTest, FailedDiskOpenLeavesNoEntry) {
   TFileList registry;
   bool ro = false, dro = false;
   TAbstractFile* file = nullptr;
-  EXPECT_EQ(registry.OpenFile(folder.File("None.DAT"), false, false, false, ro, dro, file), -11010);
+  EXPECT_EQ(
+      registry.OpenFile(folder.File("None.DAT"),
+                        {.InMemory = false, .Temporary = false, .Exclusive = false}, ro, dro, file),
+      -11010);
   EXPECT_EQ(registry.RegisteredCount(false), 0u);
   EXPECT_FALSE(registry.FileExists(folder.File("None.DAT"), false));
 }
@@ -282,7 +300,9 @@ TEST(FileListTest, ReadOnlyDiskFileOpensReadOnly) {
   ASSERT_EQ(chmod((folder.File("R.DAT")).c_str(), 0444), 0);
   bool ro = false, dro = false;
   TAbstractFile* file = nullptr;
-  int32_t id = registry.OpenFile(folder.File("R.DAT"), false, false, false, ro, dro, file);
+  int32_t id =
+      registry.OpenFile(folder.File("R.DAT"),
+                        {.InMemory = false, .Temporary = false, .Exclusive = false}, ro, dro, file);
   ASSERT_GT(id, 0);
   EXPECT_TRUE(ro);
   EXPECT_TRUE(dro);
@@ -301,7 +321,9 @@ TEST(FileListTest, FileThatCannotBeOpenedForWritingOpensReadOnly) {
     // The read-write open is refused once; the read-only retry gets through.
     TScopedOsFaults faults;
     faults.Add({TOsCall::Open, EACCES});
-    id = registry.OpenFile(folder.File("W.DAT"), false, false, false, ro, dro, file);
+    id = registry.OpenFile(folder.File("W.DAT"),
+                           {.InMemory = false, .Temporary = false, .Exclusive = false}, ro, dro,
+                           file);
     EXPECT_EQ(faults.Injected(TOsCall::Open), 1);
   }
   ASSERT_GT(id, 0);
@@ -313,7 +335,10 @@ TEST(FileListTest, FileThatCannotBeOpenedForWritingOpensReadOnly) {
     TScopedOsFaults faults;
     faults.Add({TOsCall::Open, EACCES});
     faults.Add({TOsCall::Open, EMFILE});
-    EXPECT_EQ(registry.OpenFile(folder.File("W.DAT"), false, false, false, ro, dro, file), -11012);
+    EXPECT_EQ(registry.OpenFile(folder.File("W.DAT"),
+                                {.InMemory = false, .Temporary = false, .Exclusive = false}, ro,
+                                dro, file),
+              -11012);
   }
   EXPECT_EQ(registry.RegisteredCount(false), 0u);
 }
@@ -435,7 +460,9 @@ class CopyTest : public ::testing::TestWithParam<bool> {
   std::string Content(const char* name) {
     bool ro = false, dro = false;
     TAbstractFile* file = nullptr;
-    int32_t id = registry_.OpenFile(Name(name), InMemory(), false, false, ro, dro, file);
+    int32_t id = registry_.OpenFile(
+        Name(name), {.InMemory = InMemory(), .Temporary = false, .Exclusive = false}, ro, dro,
+        file);
     EXPECT_GT(id, 0);
     if (id <= 0) return {};
     std::string data(static_cast<size_t>(file->GetSize()), '\0');
@@ -541,8 +568,9 @@ TEST(FileListTest, InjectedFailuresInTheMiddleOfACopyAreReported) {
   WriteFileText(folder.File("S.DAT"), data);
   bool ro = false, dro = false;
   TAbstractFile* source = nullptr;
-  uint32_t id = static_cast<uint32_t>(
-      registry.OpenFile(folder.File("S.DAT"), false, false, false, ro, dro, source));
+  uint32_t id = static_cast<uint32_t>(registry.OpenFile(
+      folder.File("S.DAT"), {.InMemory = false, .Temporary = false, .Exclusive = false}, ro, dro,
+      source));
   ASSERT_GT(id, 0u);
   {
     TScopedOsFaults faults;

@@ -150,35 +150,18 @@ void TBlobFile::ReadHeader() {
   headerImage_.HeaderChanged = 0;
 }
 
-bool TBlobFile::WriteHeader(bool force) {
-  if (!force && headerImage_.HeaderChanged == 0) return false;
-  TBlobHeader image = headerImage_;
-  image.ChangeCount = headerImage_.ChangeCount + 1;
-  GrowIoBuffer(writeBuffer_, kBlobHeaderSize);
-  std::memcpy(writeBuffer_.data(), &image, kBlobHeaderSize);
-  if (encrypted_) ScrambleBuffer(writeBuffer_.data(), kBlobHeaderSize, kTableScrambleStart);
-  WriteAt(0, writeBuffer_.data(), kBlobHeaderSize);
-  // Only a header that reached the file counts as written.
-  headerImage_.ChangeCount = image.ChangeCount;
-  table_->SetFilesChanged();
-  headerImage_.HeaderChanged = 0;
-  return true;
+TTableFile::THeaderImage TBlobFile::HeaderImage() {
+  static_assert(offsetof(TBlobHeader, ChangeCount) == 0);
+  return {.Bytes = reinterpret_cast<uint8_t*>(&headerImage_),
+          .Size = kBlobHeaderSize,
+          .ChangedFlagAt = offsetof(TBlobHeader, HeaderChanged),
+          .Scrambled = encrypted_};
 }
 
-void TBlobFile::MarkHeaderChanged() {
-  MarkImageChanged(headerImage_);
-}
-
-bool TBlobFile::CheckHeaderChanged() {
-  TBlobHeader stored{};
-  ReadAt(0, &stored, kBlobHeaderSize, false);
-  if (encrypted_) UnscrambleBuffer(&stored, kBlobHeaderSize, kTableScrambleStart);
-  if (stored.ChangeCount == headerImage_.ChangeCount) return false;
-  if (stored.Version != kBlobFileVersion || HeaderFault(stored) != nullptr) {
-    RaiseError(ORDO_HEADERCORRUPT);
-  }
-  headerImage_ = stored;
-  return true;
+const char* TBlobFile::StoredHeaderFault(const uint8_t* stored) const {
+  const auto& header = *reinterpret_cast<const TBlobHeader*>(stored);
+  if (header.Version != kBlobFileVersion) return "version";
+  return HeaderFault(header);
 }
 
 void TBlobFile::ReadRemoteHeader(TReplyParams& reply) {
@@ -191,7 +174,7 @@ void TBlobFile::ReadRemoteHeader(TReplyParams& reply) {
 }
 
 void TBlobFile::Truncate() {
-  WriteAt(kBlobHeaderSize, nullptr, 0);
+  TFileHandler::Truncate(kBlobHeaderSize);
   if (table_->GetCacheSettings().ForceBufferFlush) Flush();
   // Blocks of the cut file are gone; none may be written back past the end.
   DiscardBlocks();

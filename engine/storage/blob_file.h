@@ -167,9 +167,7 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
 
   // Header.
   void ReadHeader();
-  bool WriteHeader(bool force);
-  void MarkHeaderChanged();
-  bool CheckHeaderChanged();
+  // WriteHeader, MarkHeaderChanged, CheckHeaderChanged: TTableFile.
   const TBlobHeader& Header() const { return headerImage_; }
   uint32_t GetChangeCount() const { return headerImage_.ChangeCount; }
   // Next block number - 1 (0 for a header kept for a repair whose next
@@ -220,6 +218,8 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
   void DiscardBlocks();
   void TrimBlockCache();
   void Truncate();
+  // The file handler's cut at a given end.
+  using TFileHandler::Truncate;
 
   // Freeing a value: DeleteBlob frees the chain starting at firstBlock (0:
   // nothing) and sets firstBlock to 0. FreeBlockChain frees block (pinned by
@@ -298,6 +298,9 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
   size_t CachedBlockCount() const { return cache_.Count(); }
 
  private:
+  // The header-change protocol's view of this kind's header (TTableFile).
+  THeaderImage HeaderImage() override;
+  const char* StoredHeaderFault(const uint8_t* stored) const override;
   friend class TBlock;
   friend class TBlobBuffer;
   struct TPreImage {

@@ -113,7 +113,7 @@ bool TBlobFile::RepairBlobFile(TRepairLog* cursor, bool verifyOnly) {
   if (size > kBlobHeaderSize && (size - kBlobHeaderSize) % blockSize != 0) {
     finding("BLOB blocks not aligned on even block size boundaries");
     if (!verifyOnly) {
-      WriteAt(size - (size - kBlobHeaderSize) % blockSize, nullptr, 0);
+      Truncate(size - (size - kBlobHeaderSize) % blockSize);
       if (table_->GetCacheSettings().ForceBufferFlush) Flush();
     }
   }

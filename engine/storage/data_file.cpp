@@ -84,37 +84,29 @@ void TDataFile::ReadHeader() {
   headerImage_.HeaderChanged = 0;
 }
 
-bool TDataFile::WriteHeader(bool force) {
-  if (!force && headerImage_.HeaderChanged == 0) return false;
-  TDataHeader image = headerImage_;
-  image.ChangeCount = headerImage_.ChangeCount + 1;
-  image.EngineVersion = kEngineVersion;
-  image.SetLastUpdate(platform::NowToTheSecond() - kUpdateTimeDelta);
-  WriteAt(0, &image, kDataHeaderSize);
-  // Only a header that reached the file counts as written.
-  headerImage_ = image;
-  table_->SetFilesChanged();
-  headerImage_.HeaderChanged = 0;
-  return true;
+TTableFile::THeaderImage TDataFile::HeaderImage() {
+  static_assert(offsetof(TDataHeader, ChangeCount) == 0);
+  return {.Bytes = reinterpret_cast<uint8_t*>(&headerImage_),
+          .Size = kDataHeaderSize,
+          .ChangedFlagAt = offsetof(TDataHeader, HeaderChanged),
+          .Scrambled = false};
 }
 
-void TDataFile::MarkHeaderChanged() {
-  MarkImageChanged(headerImage_);
+void TDataFile::StampHeader(uint8_t* image) {
+  auto& header = *reinterpret_cast<TDataHeader*>(image);
+  header.EngineVersion = kEngineVersion;
+  header.SetLastUpdate(platform::NowToTheSecond() - kUpdateTimeDelta);
 }
 
-bool TDataFile::CheckHeaderChanged() {
-  TDataHeader stored{};
-  ReadAt(0, &stored, kDataHeaderSize, false);
-  if (stored.ChangeCount == headerImage_.ChangeCount) return false;
+const char* TDataFile::StoredHeaderFault(const uint8_t* stored) const {
   // Another process wrote the header. Its field layout cannot change while
   // the table is open here (a restructure needs the table exclusively), so
   // a different F or R is a corrupt header, never something to adopt.
-  if (DataHeaderFault(stored) != nullptr || stored.FieldCount != headerImage_.FieldCount ||
-      stored.RecordSize != headerImage_.RecordSize) {
-    RaiseError(ORDO_HEADERCORRUPT);
-  }
-  headerImage_ = stored;
-  return true;
+  const auto& header = *reinterpret_cast<const TDataHeader*>(stored);
+  if (const char* fault = DataHeaderFault(header)) return fault;
+  if (header.FieldCount != headerImage_.FieldCount) return "field count changed";
+  if (header.RecordSize != headerImage_.RecordSize) return "record size changed";
+  return nullptr;
 }
 
 void TDataFile::GetHeader(void* buffer) const {
@@ -277,8 +269,8 @@ bool TDataFile::FillScan(uint32_t recordNo, bool forward) {
   const uint32_t end = headerImage_.NextRecordNumber;
   const uint32_t most = std::max<uint32_t>(1, kDataScanBytes / size);
   const uint32_t base = std::max<uint32_t>(readAheadCount_, 1);
-  const bool follows = scanRun_ != 0 && (forward ? recordNo == scanFirst_ + scanCount_
-                                                 : recordNo + 1 == scanFirst_);
+  const bool follows =
+      scanRun_ != 0 && (forward ? recordNo == scanFirst_ + scanCount_ : recordNo + 1 == scanFirst_);
   scanRun_ = follows ? std::min(most, scanRun_ * 2) : std::min(most, base);
   uint32_t count = forward ? std::min(scanRun_, end - recordNo) : std::min(scanRun_, recordNo);
   count = std::max<uint32_t>(count, 1);
@@ -456,8 +448,7 @@ void TDataFile::AdoptAppendedRecords(uint32_t count, uint32_t lastRecordID) {
   headerImage_.HeaderChanged = 1;
 }
 
-void TDataFile::CacheAppendedImages(const uint8_t* images, uint32_t count,
-                                    uint32_t lastRecordID) {
+void TDataFile::CacheAppendedImages(const uint8_t* images, uint32_t count, uint32_t lastRecordID) {
   const uint32_t size = headerImage_.RecordSize;
   if (size < kRecordHeaderSize) RaiseError(ORDO_HEADERCORRUPT);
   for (uint32_t i = 0; i < count; ++i) {
@@ -679,7 +670,7 @@ uint32_t TDataFile::GetBlobBlockSize() const {
 
 void TDataFile::Truncate() {
   DropScan();
-  WriteAt(static_cast<int64_t>(FirstRecordPosition(headerImage_.FieldCount)), nullptr, 0);
+  TFileHandler::Truncate(static_cast<int64_t>(FirstRecordPosition(headerImage_.FieldCount)));
   if (table_->GetCacheSettings().ForceBufferFlush) Flush();
   // The change counter keeps counting, so an old value never comes round
   // again for a reader that still holds it.

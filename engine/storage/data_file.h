@@ -61,9 +61,7 @@ class TDataFile final : public TTableFile, private TCacheBackEnd<TRecord> {
 
   // Header and descriptors.
   void ReadHeader();
-  bool WriteHeader(bool force);
-  void MarkHeaderChanged();
-  bool CheckHeaderChanged();
+  // WriteHeader, MarkHeaderChanged, CheckHeaderChanged: TTableFile.
   void GetHeader(void* buffer) const;
   const TDataHeader& Header() const { return headerImage_; }
   uint32_t GetChangeCount() const { return headerImage_.ChangeCount; }
@@ -127,6 +125,8 @@ class TDataFile final : public TTableFile, private TCacheBackEnd<TRecord> {
                       bool encrypted, std::string_view password, std::string_view description,
                       uint32_t blobBlockSize, std::span<const TFieldDescriptor> fields);
   void Truncate();
+  // The file handler's cut at a given end.
+  using TFileHandler::Truncate;
   void SetHeaderInfo(std::string_view password, std::string_view description, uint32_t lastRecordID,
                      uint16_t userMajor, uint16_t userMinor);
 
@@ -215,6 +215,10 @@ class TDataFile final : public TTableFile, private TCacheBackEnd<TRecord> {
   void UnscrambleRecordImage(uint8_t* image, uint32_t size) const;
 
  private:
+  // The header-change protocol's view of this kind's header (TTableFile).
+  THeaderImage HeaderImage() override;
+  void StampHeader(uint8_t* image) override;
+  const char* StoredHeaderFault(const uint8_t* stored) const override;
   // TCacheBackEnd
   void WriteRun(std::span<TRecord* const> run) override;
   bool WriteDirtyForReuse() override;

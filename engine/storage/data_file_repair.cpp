@@ -375,7 +375,7 @@ bool TDataFile::RepairDataFile(TRepairLog* cursor, bool verifyOnly) {
     finding("Physical records not aligned on even record size boundaries", kFixed);
     if (!verifyOnly && !unfixable) {
       DropScan();
-      WriteAt(size - (size - first) % recordSize, nullptr, 0);
+      Truncate(size - (size - first) % recordSize);
       if (table_->GetCacheSettings().ForceBufferFlush) Flush();
     }
   }

@@ -768,11 +768,15 @@ TEST_F(DataFileTest, AnotherHandlesHeaderWriteIsSeenWhole) {
   EXPECT_EQ(Insert(*writer, "NUEVO"), 4u);
   Flush(*writer);
   ASSERT_TRUE(reader->CheckHeaderChanged());
-  // The stored image is taken whole, the header-changed byte as written.
+  // The stored image is taken whole, but for the writer's header-changed
+  // byte: the change is not this process's to write back.
   TDataHeader taken{};
   reader->GetHeader(&taken);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&taken), 127), Slice(Bytes(), 0, 127));
-  EXPECT_EQ(taken.HeaderChanged, 1);
+  std::string stored = Slice(Bytes(), 0, 127);
+  EXPECT_EQ(stored[offsetof(TDataHeader, HeaderChanged)], 1);
+  stored[offsetof(TDataHeader, HeaderChanged)] = 0;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&taken), 127), stored);
+  EXPECT_EQ(taken.HeaderChanged, 0);
   EXPECT_EQ(reader->GetRecordCount(), 4u);
   EXPECT_EQ(CachedRecord(*reader, 4), AsString(RecordBytes(0, 4, 4, "NUEVO")));
 

@@ -8,6 +8,7 @@
 #include "engine/files/engine_utils.h"
 #include "engine/files/identifier_rules.h"
 #include "engine/files/scrambler.h"
+#include "platform/first_error.h"
 #include "platform/process.h"
 #include "platform/random.h"
 
@@ -126,14 +127,10 @@ void TIndexFile::Close() {
   RemoveTemporarySlots(header_);
   if (!remote_) DiscardPages(false);
   // The index file closes even when the scratch file cannot be deleted.
-  std::exception_ptr failure;
-  try {
-    CloseTemporaryFile();
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  platform::TFirstError first;
+  first.Run([&] { CloseTemporaryFile(); });
   TFileHandler::Close();
-  if (failure) std::rethrow_exception(failure);
+  first.Raise();
 }
 
 void TIndexFile::CreateFile() {
@@ -147,7 +144,7 @@ void TIndexFile::CreateFile() {
 }
 
 TIndexDescriptor TIndexFile::Truncate() {
-  WriteAt(kIndexPageSize, nullptr, 0);
+  TFileHandler::Truncate(kIndexPageSize);
   if (table_ != nullptr && table_->GetCacheSettings().ForceBufferFlush) Flush();
   header_.Version = kIndexFileVersion;
   header_.NextPage = 1;
@@ -174,45 +171,22 @@ void TIndexFile::ReadHeader() {
   header_.HeaderChanged = 0;
 }
 
-bool TIndexFile::WriteHeader(bool force) {
-  if (!force && header_.HeaderChanged == 0) return false;
-  header_.ChangeCount = header_.ChangeCount + 1;
-  TIndexFileHeader copy = header_;
-  RemoveTemporarySlots(copy);
-  writeBuffer_.resize(std::max<size_t>(writeBuffer_.size(), kIndexPageSize));
-  std::memcpy(writeBuffer_.data(), &copy, kIndexPageSize);
-  if (indexTable_ != nullptr && indexTable_->GetEncrypted())
-    ScrambleBuffer(writeBuffer_.data(), kIndexPageSize, kTableScrambleStart);
-  WriteAt(0, writeBuffer_.data(), kIndexPageSize);
-  if (table_ != nullptr) table_->SetFilesChanged();
-  header_.HeaderChanged = 0;
-  return true;
-}
-
-void TIndexFile::MarkHeaderChanged() {
-  MarkImageChanged(header_);
-}
-
-bool TIndexFile::CheckHeaderChanged() {
-  // Every write of the header counts up its first four bytes: they alone
-  // tell whether another process wrote it, so the whole page is read (and
-  // unscrambled) only when they differ. The check runs at every short read
-  // lock of a shared table.
-  uint8_t count[sizeof(TLeU32)];
-  ReadAt(0, count, sizeof count);
-  if (indexTable_ != nullptr && indexTable_->GetEncrypted())
-    UnscrambleBuffer(count, sizeof count, kTableScrambleStart);
+TTableFile::THeaderImage TIndexFile::HeaderImage() {
   static_assert(offsetof(TIndexFileHeader, ChangeCount) == 0);
-  if (std::memcmp(count, &header_.ChangeCount, sizeof count) == 0) return false;
-  readBuffer_.resize(std::max<size_t>(readBuffer_.size(), kIndexPageSize));
-  ReadAt(0, readBuffer_.data(), kIndexPageSize);
-  if (indexTable_ != nullptr && indexTable_->GetEncrypted())
-    UnscrambleBuffer(readBuffer_.data(), kIndexPageSize, kTableScrambleStart);
-  const TIndexFileHeader* stored = reinterpret_cast<const TIndexFileHeader*>(readBuffer_.data());
-  if (stored->ChangeCount.Get() == header_.ChangeCount.Get()) return false;
-  if (stored->IndexCount > kMaxSecondaryIndexes) RaiseError(ORDO_HEADERCORRUPT);
-  TakeHeader(readBuffer_.data());
-  return true;
+  return {.Bytes = reinterpret_cast<uint8_t*>(&header_),
+          .Size = kIndexPageSize,
+          .ChangedFlagAt = offsetof(TIndexFileHeader, HeaderChanged),
+          .Scrambled = indexTable_ != nullptr && indexTable_->GetEncrypted()};
+}
+
+void TIndexFile::ShapeStoredHeader(uint8_t* stored) {
+  // Temporary indexes live only in this process's image.
+  RemoveTemporarySlots(*reinterpret_cast<TIndexFileHeader*>(stored));
+}
+
+const char* TIndexFile::StoredHeaderFault(const uint8_t* stored) const {
+  const auto& header = *reinterpret_cast<const TIndexFileHeader*>(stored);
+  return header.IndexCount > kMaxSecondaryIndexes ? "too many indexes" : nullptr;
 }
 
 void TIndexFile::CheckVersion() const {

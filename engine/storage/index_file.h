@@ -136,12 +136,12 @@ class TIndexFile final : public TTableFile, public TPageOwner {
   // Cuts the file to its header, resets the page pointers of every slot and
   // returns slot 32's descriptor. The caller drops the cached pages.
   TIndexDescriptor Truncate();
+  // The file handler's cut at a given end.
+  using TFileHandler::Truncate;
 
   // Header.
   void ReadHeader();
-  bool WriteHeader(bool force);
-  void MarkHeaderChanged();
-  bool CheckHeaderChanged();
+  // WriteHeader, MarkHeaderChanged, CheckHeaderChanged: TTableFile.
   void CheckVersion() const;
   // Remote sessions: the whole header, or the record count, from the next
   // parameter of a server's reply (or of the cursor's buffered replies),
@@ -214,8 +214,8 @@ class TIndexFile final : public TTableFile, public TPageOwner {
   // tree unsound. The file must hold every page its header counts. With a
   // digest, the leaf entries (key bytes and record number) are summarised
   // into it (emptied first).
-  bool CheckIndexTree(TKeyCursorHooks* cursor, uint8_t slot, uint32_t maxRecord,
-                      uint64_t& keyCount, TKeyDigest* digest = nullptr);
+  bool CheckIndexTree(TKeyCursorHooks* cursor, uint8_t slot, uint32_t maxRecord, uint64_t& keyCount,
+                      TKeyDigest* digest = nullptr);
   // Whether the file holds the header and every whole page below the next
   // page number.
   bool HoldsEveryPage();
@@ -261,6 +261,10 @@ class TIndexFile final : public TTableFile, public TPageOwner {
   void TrimGrownCaches() override;
 
  private:
+  // The header-change protocol's view of this kind's header (TTableFile).
+  THeaderImage HeaderImage() override;
+  void ShapeStoredHeader(uint8_t* stored) override;
+  const char* StoredHeaderFault(const uint8_t* stored) const override;
   friend class TPageSlotBackEnd;
   friend class TPageFileBackEnd;
 

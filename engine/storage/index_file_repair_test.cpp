@@ -547,8 +547,12 @@ bool StoresAKey(TIndexFile& file, uint8_t slot) {
   const TIndexDescriptor d = file.GetIndexDescriptor(slot);
   if (d.KeySize == 0) return false;
   auto fill = [&](TPage& page) {
-    page.SetIndexFields(slot, d.KeySize, d.Descending != 0, d.Unique != 0, d.NoKeyCounts != 0,
-                        d.KeyCompression);
+    page.SetIndexFields({.IndexNumber = slot,
+                         .KeySize = d.KeySize,
+                         .Descending = d.Descending != 0,
+                         .Unique = d.Unique != 0,
+                         .NoKeyCounts = d.NoKeyCounts != 0,
+                         .CompressionMode = d.KeyCompression});
   };
   TPage page(&file);
   fill(page);

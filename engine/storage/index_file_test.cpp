@@ -343,7 +343,7 @@ TEST_F(IndexFileTest, AnotherWritersHeaderIsTakenOver) {
   second->WriteHeader(false);
   EXPECT_TRUE(first->CheckHeaderChanged());
   EXPECT_EQ(first->GetIndexCount(), 1);
-  EXPECT_TRUE(first->IsHeaderChanged());  // taken as stored
+  EXPECT_FALSE(first->IsHeaderChanged());  // the writer's change, not this process's
   EXPECT_FALSE(first->CheckHeaderChanged());
 
   // A count of 31 written by someone else is refused and not taken.

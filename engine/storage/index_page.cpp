@@ -108,20 +108,19 @@ inline void ZeroBytes(uint8_t* to, uint32_t n) {
 
 TPage::TPage(TPageOwner* owner) : Owner(owner) {}
 
-void TPage::SetIndexFields(uint8_t indexNumber, uint16_t keySize, bool descending, bool unique,
-                           bool noKeyCounts, uint8_t compressionMode) {
-  if (keySize != KeySize && KeyCount > 0) {
+void TPage::SetIndexFields(const TIndexFields& fields) {
+  if (fields.KeySize != KeySize && KeyCount > 0) {
     // Entries of another key size mean nothing under the new one.
     ZeroFrom(0);
     KeyCount = 0;
     PackedSize = 0;
   }
-  IndexNumber = indexNumber;
-  KeySize = keySize;
-  Descending = descending;
-  Unique = unique;
-  NoKeyCounts = noKeyCounts;
-  CompressionMode = compressionMode;
+  IndexNumber = fields.IndexNumber;
+  KeySize = fields.KeySize;
+  Descending = fields.Descending;
+  Unique = fields.Unique;
+  NoKeyCounts = fields.NoKeyCounts;
+  CompressionMode = fields.CompressionMode;
 }
 
 void TPage::Recycle() {

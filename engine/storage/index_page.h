@@ -71,9 +71,16 @@ class TPage : public TCacheItem {
  public:
   explicit TPage(TPageOwner* owner = nullptr);
 
-  // Index fields taken from the descriptor of slot indexNumber.
-  void SetIndexFields(uint8_t indexNumber, uint16_t keySize, bool descending, bool unique,
-                      bool noKeyCounts, uint8_t compressionMode);
+  // Index fields taken from the descriptor of slot IndexNumber.
+  struct TIndexFields {
+    uint8_t IndexNumber = 0;
+    uint16_t KeySize = 0;
+    bool Descending = false;
+    bool Unique = false;
+    bool NoKeyCounts = false;
+    uint8_t CompressionMode = kcNone;
+  };
+  void SetIndexFields(const TIndexFields& fields);
 
   TPageOwner* Owner = nullptr;
   // Packed length of a compressed leaf's entries; may pass 4083 while the
@@ -97,9 +104,7 @@ class TPage : public TCacheItem {
   void Recycle() override;
   // The upper levels of a tree (the root with children and the inner pages)
   // stay cached outside the per-index page budget (page_cache.h).
-  bool Retainable() const override {
-    return !Free && (PageType == ptRoot || PageType == ptInner);
-  }
+  bool Retainable() const override { return !Free && (PageType == ptRoot || PageType == ptInner); }
 
   void SetPageType(uint8_t type);
   void SetPriorPage(uint32_t page);

@@ -37,7 +37,12 @@ class PageSearchTest : public ::testing::Test {
  protected:
   PageSearchTest() : f_(Options()) {
     for (TPage* page : {&leaf_, &inner_, &empty_}) {
-      page->SetIndexFields(1, 4, false, true, false, kcNone);
+      page->SetIndexFields({.IndexNumber = 1,
+                            .KeySize = 4,
+                            .Descending = false,
+                            .Unique = true,
+                            .NoKeyCounts = false,
+                            .CompressionMode = kcNone});
       page->Clear();
     }
     leaf_.PageType = ptLeaf;

@@ -26,7 +26,12 @@ struct PageShape {
 };
 
 void Prepare(TPage& page, const PageShape& s) {
-  page.SetIndexFields(s.index, s.keySize, false, s.unique, s.noKeyCounts, s.mode);
+  page.SetIndexFields({.IndexNumber = s.index,
+                       .KeySize = s.keySize,
+                       .Descending = false,
+                       .Unique = s.unique,
+                       .NoKeyCounts = s.noKeyCounts,
+                       .CompressionMode = s.mode});
   page.Clear();
   page.PageType = s.type;
 }
@@ -171,7 +176,12 @@ TEST(IndexPageTest, FreeAndDataPagesAreStoredAsGiven) {
   Bytes payload(page.GetBuffer(), page.GetBuffer() + kPageEntrySpace);
   EXPECT_EQ(image, Expected(4, 0, 0, 5, 0, payload));
   TPage back;
-  back.SetIndexFields(32, 68, false, true, false, kcBoth);
+  back.SetIndexFields({.IndexNumber = 32,
+                       .KeySize = 68,
+                       .Descending = false,
+                       .Unique = true,
+                       .NoKeyCounts = false,
+                       .CompressionMode = kcBoth});
   back.ReadPage(image.data(), false);
   EXPECT_EQ(back.PageType, ptData);
   EXPECT_TRUE(std::equal(payload.begin(), payload.end(), back.GetBuffer()));
@@ -310,7 +320,12 @@ TEST(IndexPageTest, LeavesRoundTripInEveryMode) {
 
           Bytes image = Image(page);
           TPage back;
-          back.SetIndexFields(1, keySize, false, unique, false, mode);
+          back.SetIndexFields({.IndexNumber = 1,
+                               .KeySize = keySize,
+                               .Descending = false,
+                               .Unique = unique,
+                               .NoKeyCounts = false,
+                               .CompressionMode = mode});
           back.ReadPage(image.data(), false);
           ASSERT_EQ(back.KeyCount, page.KeyCount);
           EXPECT_EQ(back.PackedSize, page.PackedSize);
@@ -346,8 +361,12 @@ TEST(IndexPageTest, InnerPagesRoundTripWithAndWithoutCounts) {
     }
     Bytes image = Image(page);
     TPage back;
-    back.SetIndexFields(shape.index, shape.keySize, false, shape.unique, shape.noKeyCounts,
-                        shape.mode);
+    back.SetIndexFields({.IndexNumber = shape.index,
+                         .KeySize = shape.keySize,
+                         .Descending = false,
+                         .Unique = shape.unique,
+                         .NoKeyCounts = shape.noKeyCounts,
+                         .CompressionMode = shape.mode});
     back.ReadPage(image.data(), false);
     ASSERT_EQ(back.KeyCount, page.KeyCount);
     EXPECT_EQ(back.GetTotalKeys(), page.GetTotalKeys());
@@ -367,7 +386,12 @@ TEST(IndexPageTest, HeaderOnlyReadLeavesEntriesEmpty) {
   page.NextPage = 8;
   Bytes image = Image(page);
   TPage back;
-  back.SetIndexFields(1, 4, false, true, false, kcNone);
+  back.SetIndexFields({.IndexNumber = 1,
+                       .KeySize = 4,
+                       .Descending = false,
+                       .Unique = true,
+                       .NoKeyCounts = false,
+                       .CompressionMode = kcNone});
   back.ReadPage(image.data(), true);
   EXPECT_EQ(back.KeyCount, 0);
   EXPECT_EQ(back.PriorPage, 2u);
@@ -424,7 +448,12 @@ TEST(IndexPageTest, AReusedPageObjectKeepsNothingOfItsEarlierPages) {
     const auto& [shape, image] = sequence[step];
     TPage fresh;
     for (TPage* page : {&reused, &fresh}) {
-      page->SetIndexFields(shape.index, keySize, false, shape.unique, false, shape.mode);
+      page->SetIndexFields({.IndexNumber = shape.index,
+                            .KeySize = keySize,
+                            .Descending = false,
+                            .Unique = shape.unique,
+                            .NoKeyCounts = false,
+                            .CompressionMode = shape.mode});
       page->ReadPage(image.data(), false);
     }
     EXPECT_EQ(Contents(reused), Contents(fresh));
@@ -504,8 +533,12 @@ TEST(IndexPageTest, CorruptImagesAreRefused) {
   for (const Row& row : rows) {
     Bytes image = Expected(row.type, row.count, 0, 0, row.packed, row.entries);
     TPage page;
-    page.SetIndexFields(row.shape.index, row.shape.keySize, false, row.shape.unique,
-                        row.shape.noKeyCounts, row.shape.mode);
+    page.SetIndexFields({.IndexNumber = row.shape.index,
+                         .KeySize = row.shape.keySize,
+                         .Descending = false,
+                         .Unique = row.shape.unique,
+                         .NoKeyCounts = row.shape.noKeyCounts,
+                         .CompressionMode = row.shape.mode});
     EXPECT_EQ(ErrorCodeOf([&] { page.ReadPage(image.data(), false); }), ORDO_INDEXCORRUPT)
         << row.what;
   }
@@ -586,16 +619,24 @@ TEST(IndexPageTest, FuzzedImagesGiveOnlyTheIndexError) {
     }
     const PageShape& shape = shapes[rng() % std::size(shapes)];
     TPage page;
-    page.SetIndexFields(shape.index, shape.keySize, false, shape.unique, shape.noKeyCounts,
-                        shape.mode);
+    page.SetIndexFields({.IndexNumber = shape.index,
+                         .KeySize = shape.keySize,
+                         .Descending = false,
+                         .Unique = shape.unique,
+                         .NoKeyCounts = shape.noKeyCounts,
+                         .CompressionMode = shape.mode});
     try {
       page.ReadPage(image.data(), false);
       ++accepted;
       Bytes again(kIndexPageSize);
       page.WritePage(again.data());
       TPage back;
-      back.SetIndexFields(shape.index, shape.keySize, false, shape.unique, shape.noKeyCounts,
-                          shape.mode);
+      back.SetIndexFields({.IndexNumber = shape.index,
+                           .KeySize = shape.keySize,
+                           .Descending = false,
+                           .Unique = shape.unique,
+                           .NoKeyCounts = shape.noKeyCounts,
+                           .CompressionMode = shape.mode});
       back.ReadPage(again.data(), false);
       ASSERT_EQ(back.KeyCount, page.KeyCount);
     } catch (const EOrdoEngineError& e) {

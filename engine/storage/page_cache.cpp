@@ -78,8 +78,12 @@ uint8_t TIndexFile::CursorSlot(TIndexCursorHooks* cursor) const {
 
 void TIndexFile::SetPageIndexFields(TPage& page, uint8_t slot) const {
   const TIndexDescriptor& d = header_.Slots[slot];
-  page.SetIndexFields(slot, d.KeySize, d.Descending != 0, d.Unique != 0, d.NoKeyCounts != 0,
-                      d.KeyCompression);
+  page.SetIndexFields({.IndexNumber = slot,
+                       .KeySize = d.KeySize,
+                       .Descending = d.Descending != 0,
+                       .Unique = d.Unique != 0,
+                       .NoKeyCounts = d.NoKeyCounts != 0,
+                       .CompressionMode = d.KeyCompression});
 }
 
 // Reads page n of the slot's file into a plain 4096-byte image. A short read

@@ -720,7 +720,12 @@ TEST_F(PageCacheTest, InMemoryTablesKeepTheirIndexFilesInMemory) {
 TEST_F(PageCacheTest, PageObjectsComeFromThePool) {
   std::unique_ptr<TPage> page = file_->NewPageObject();
   ASSERT_NE(page, nullptr);
-  page->SetIndexFields(0, 6, false, true, false, kcNone);
+  page->SetIndexFields({.IndexNumber = 0,
+                        .KeySize = 6,
+                        .Descending = false,
+                        .Unique = true,
+                        .NoKeyCounts = false,
+                        .CompressionMode = kcNone});
   Fill(page.get(), 3);
   page->Pin();
   TPage* raw = page.get();

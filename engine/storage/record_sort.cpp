@@ -614,7 +614,7 @@ uint32_t TDataFile::SortRecords(TSortTableHooks& owner, std::span<const TFieldDe
   // The file is cut after the output when records may have been left out.
   const uint32_t kept = pass.Count;
   if (distinct || grouping || limit >= 0 || deleted > 0) {
-    WriteAt(static_cast<int64_t>(RecordPosition(fieldCount, recordSize, kept + 1)), nullptr, 0);
+    Truncate(static_cast<int64_t>(RecordPosition(fieldCount, recordSize, kept + 1)));
     headerImage_.NextRecordNumber = kept + 1;
     headerImage_.HeaderChanged = 1;
     owner.SetRecordCount(kept);

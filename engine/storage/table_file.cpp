@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/files/engine_error.h"
+#include "engine/files/field_types.h"
 #include "engine/files/physical_file.h"
+#include "engine/files/scrambler.h"
 #include "platform/random.h"
 
 namespace ordo {
@@ -76,6 +80,68 @@ bool TTableFile::WriteUnlock() {
   return LockRange(false, writeLockOffset_, writeLockLength_);
 }
 
+namespace {
+
+uint32_t CounterOf(const uint8_t* header) {
+  TLeU32 count;
+  std::memcpy(&count, header, sizeof count);
+  return count.Get();
+}
+
+void SetCounter(uint8_t* header, uint32_t value) {
+  TLeU32 count;
+  count = value;
+  std::memcpy(header, &count, sizeof count);
+}
+
+}  // namespace
+
+void TTableFile::MarkHeaderChanged() {
+  const THeaderImage image = HeaderImage();
+  SetCounter(image.Bytes, CounterOf(image.Bytes) + 1);
+  image.Bytes[image.ChangedFlagAt] = 1;
+  if (table_ != nullptr) table_->SetFilesChanged();
+}
+
+bool TTableFile::WriteHeader(bool force) {
+  const THeaderImage image = HeaderImage();
+  if (!force && image.Bytes[image.ChangedFlagAt] == 0) return false;
+  std::vector<uint8_t> next(image.Bytes, image.Bytes + image.Size);
+  SetCounter(next.data(), CounterOf(image.Bytes) + 1);
+  StampHeader(next.data());
+  std::vector<uint8_t> stored = next;
+  ShapeStoredHeader(stored.data());
+  if (image.Scrambled) ScrambleBuffer(stored.data(), image.Size, kTableScrambleStart);
+  WriteAt(0, stored.data(), static_cast<int32_t>(image.Size));
+  // Only a header that reached the file counts as written.
+  std::memcpy(image.Bytes, next.data(), image.Size);
+  image.Bytes[image.ChangedFlagAt] = 0;
+  if (table_ != nullptr) table_->SetFilesChanged();
+  return true;
+}
+
+bool TTableFile::CheckHeaderChanged() {
+  const THeaderImage image = HeaderImage();
+  const uint32_t held = CounterOf(image.Bytes);
+  if (image.Size > kCounterFirstHeaderSize) {
+    uint8_t count[sizeof(TLeU32)];
+    ReadAt(0, count, sizeof count);
+    if (image.Scrambled) UnscrambleBuffer(count, sizeof count, kTableScrambleStart);
+    if (CounterOf(count) == held) return false;
+  }
+  std::vector<uint8_t> stored(image.Size);
+  ReadAt(0, stored.data(), static_cast<int32_t>(image.Size));
+  if (image.Scrambled) UnscrambleBuffer(stored.data(), image.Size, kTableScrambleStart);
+  if (CounterOf(stored.data()) == held) return false;
+  if (StoredHeaderFault(stored.data()) != nullptr) RaiseError(ORDO_HEADERCORRUPT);
+  std::memcpy(image.Bytes, stored.data(), image.Size);
+  // The header taken carries its writer's changed flag; it is not a change
+  // of this process's (written back, it would make every other process drop
+  // its caches again).
+  image.Bytes[image.ChangedFlagAt] = 0;
+  return true;
+}
+
 void TTableFile::WriteChangeCount(uint32_t stored, uint32_t wanted) {
   uint8_t bytes[4] = {};
   ReadAt(0, bytes, 4);
@@ -87,7 +153,7 @@ void TTableFile::WriteChangeCount(uint32_t stored, uint32_t wanted) {
 void TTableFile::CutOperationWrites(int64_t end) {
   if (sizeBeforeWrite_ < 0) return;
   const int64_t keep = std::max(sizeBeforeWrite_, end);
-  if (GetFileSize() > keep) WriteAt(keep, nullptr, 0);
+  if (GetFileSize() > keep) Truncate(keep);
 }
 
 bool TTableFile::TakeReadLockByte(uint32_t& r) {

@@ -41,6 +41,29 @@ class TTableFile : public TFileHandler {
   bool WriteLock();
   bool WriteUnlock();
 
+  // The header-change protocol, one for the three kinds (their header
+  // layouts differ; each starts with its change counter, a TLeU32, and holds
+  // the writer's header-changed flag):
+  // - MarkHeaderChanged counts a change of the header image and marks it for
+  //   the next write; the owning table learns that its files changed.
+  // - WriteHeader writes a header marked changed (any header when forced)
+  //   with its counter one up: StampHeader sets what every write stamps into
+  //   the image, ShapeStoredHeader what differs between the image and the
+  //   bytes written; they are scrambled when the kind's header is. Only a
+  //   header that reached the file counts as written: the image then takes
+  //   the new counter and the stamp, and its flag clears. False when nothing
+  //   was due.
+  // - CheckHeaderChanged answers whether another process wrote the header
+  //   (its counter differs from the image's) and takes the header it wrote,
+  //   once StoredHeaderFault finds nothing wrong with it (8961 otherwise),
+  //   with its changed flag clear.
+  //   A header of more than kCounterFirstHeaderSize bytes is read whole only
+  //   when its first four bytes differ: the check runs at every short read
+  //   lock of a shared table.
+  bool WriteHeader(bool force);
+  void MarkHeaderChanged();
+  bool CheckHeaderChanged();
+
   // The header's change counter (the first four bytes of every kind of
   // header) goes from stored, the value the file holds, to wanted; every
   // other byte stays as it is. A scrambled header changes by the same bits
@@ -95,14 +118,21 @@ class TTableFile : public TFileHandler {
   // Close() for destructors: nothing it raises escapes.
   void CloseQuietly() noexcept;
 
-  // Counts a change of the kind's header image and marks it for the next
-  // header write; the owning table learns that its files changed.
-  template <class THeader>
-  void MarkImageChanged(THeader& header) {
-    header.ChangeCount = header.ChangeCount + 1;
-    header.HeaderChanged = 1;
-    if (table_ != nullptr) table_->SetFilesChanged();
-  }
+  // What a kind tells the header-change protocol about its header image.
+  struct THeaderImage {
+    uint8_t* Bytes = nullptr;  // the image in memory; the counter first
+    uint32_t Size = 0;
+    uint32_t ChangedFlagAt = 0;  // offset of the one-byte header-changed flag
+    bool Scrambled = false;      // stored scrambled
+  };
+  static constexpr uint32_t kCounterFirstHeaderSize = 512;
+  virtual THeaderImage HeaderImage() = 0;
+  // Sets what every header write stamps into the image (default: nothing).
+  virtual void StampHeader(uint8_t* /*image*/) {}
+  // Shapes the bytes written from a copy of the image (default: as it is).
+  virtual void ShapeStoredHeader(uint8_t* /*stored*/) {}
+  // Why a header another process wrote cannot be taken (nullptr: it can).
+  virtual const char* StoredHeaderFault(const uint8_t* stored) const = 0;
 
   // The lock settings of the owning table (the defaults without one).
   TLockRetry LockRetry() const;

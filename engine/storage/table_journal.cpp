@@ -265,7 +265,7 @@ bool TTableJournal::RollBack(const TRestored& restored) {
   for (int i = 0; i < 3; ++i) {
     if (header.Sizes[i] < 0) continue;
     TFileHandler& file = *files_[i];
-    if (file.GetFileSize() != header.Sizes[i]) file.WriteAt(header.Sizes[i], nullptr, 0);
+    if (file.GetFileSize() != header.Sizes[i]) file.Truncate(header.Sizes[i]);
   }
   if (restored) restored(heads);
   for (int i = 0; i < 3; ++i) {
@@ -329,6 +329,7 @@ void TTableJournal::ForgetPhase() {
   records_.clear();
   touched_ = {};
   cut_ = {};
+  for (int i = 0; i < 3; ++i) ForgetReads(i);
   batching_ = false;
   pending_.clear();
 }
@@ -394,7 +395,7 @@ bool TTableJournal::UndoPhase(const TUndone& undone) {
     for (int i = 0; i < 3; ++i) {
       if (!touched_[i] || phase_.Sizes[i] < 0) continue;
       TFileHandler& file = *files_[i];
-      if (file.GetFileSize() != phase_.Sizes[i]) file.WriteAt(phase_.Sizes[i], nullptr, 0);
+      if (file.GetFileSize() != phase_.Sizes[i]) file.Truncate(phase_.Sizes[i]);
     }
     if (undone) undone(touched_);
     if (durable_) {
@@ -464,8 +465,7 @@ void TTableJournal::StartPhase() {
   headerWritten_ = true;
 }
 
-void TTableJournal::KeepRange(int n, TFileHandler& file, int64_t from, int64_t to,
-                              bool cutBefore) {
+void TTableJournal::KeepRange(int n, TFileHandler& file, int64_t from, int64_t to, bool cutBefore) {
   const int64_t start = phase_.Sizes[n];
   to = std::min(to, start);
   if (to <= from || Covered(n, from, to)) return;
@@ -482,16 +482,56 @@ void TTableJournal::KeepRange(int n, TFileHandler& file, int64_t from, int64_t t
   head[0] = static_cast<uint8_t>(n);
   PutU32(head + 4, static_cast<uint32_t>(length));
   PutI64(head + 8, from);
-  for (size_t done = 0; done < length;) {
-    const auto piece = static_cast<int32_t>(std::min<size_t>(length - done, kReadPiece));
-    file.ReadAt(from + int64_t(done), scratch_.data() + at + kRecordHead + done, piece);
-    done += size_t(piece);
-  }
+  CopyPresentBytes(n, file, from, length, scratch_.data() + at + kRecordHead);
   kept_[n].push_back({from, present});
-  records_.push_back({static_cast<uint8_t>(n), from,
-                      std::vector<uint8_t>(scratch_.begin() + static_cast<std::ptrdiff_t>(at) +
-                                               kRecordHead,
-                                           scratch_.end())});
+  records_.push_back(
+      {static_cast<uint8_t>(n), from,
+       std::vector<uint8_t>(scratch_.begin() + static_cast<std::ptrdiff_t>(at) + kRecordHead,
+                            scratch_.end())});
+}
+
+void TTableJournal::CopyPresentBytes(int n, TFileHandler& file, int64_t from, size_t count,
+                                     uint8_t* target) {
+  const int64_t end = from + static_cast<int64_t>(count);
+  for (int64_t at = from; at < end;) {
+    // The kept read that holds the byte at `at`, else where the next one
+    // starts (the file is read up to there).
+    int64_t readUpTo = end;
+    bool copied = false;
+    for (const TRead& read : reads_[n]) {
+      const int64_t readEnd = read.Offset + static_cast<int64_t>(read.Bytes.size());
+      if (read.Offset <= at && at < readEnd) {
+        const int64_t upTo = std::min(readEnd, end);
+        std::memcpy(target + (at - from), read.Bytes.data() + (at - read.Offset),
+                    static_cast<size_t>(upTo - at));
+        at = upTo;
+        copied = true;
+        break;
+      }
+      if (read.Offset > at) readUpTo = std::min(readUpTo, read.Offset);
+    }
+    if (copied) continue;
+    while (at < readUpTo) {
+      const auto piece = static_cast<int32_t>(std::min<int64_t>(readUpTo - at, kReadPiece));
+      file.ReadAt(at, target + (at - from), piece);
+      at += piece;
+    }
+  }
+}
+
+void TTableJournal::AfterRead(TFileHandler& file, int64_t offset, const void* buffer,
+                              int32_t count) {
+  const int n = FileNumber(file);
+  if (!inPhase_ || n < 0 || touched_[n] || count <= 0) return;
+  if (readBytes_ + static_cast<size_t>(count) > kKeptReadBytes) return;
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  reads_[n].push_back({offset, std::vector<uint8_t>(bytes, bytes + count)});
+  readBytes_ += static_cast<size_t>(count);
+}
+
+void TTableJournal::ForgetReads(int n) {
+  for (const TRead& read : reads_[n]) readBytes_ -= read.Bytes.size();
+  reads_[n].clear();
 }
 
 void TTableJournal::AppendRecords(uint32_t count) {
@@ -536,8 +576,12 @@ void TTableJournal::BeforeWrite(TFileHandler& file, int64_t offset, int32_t coun
   scratch_.clear();
   try {
     KeepRange(n, file, offset, to, cutBefore);
+    // The write follows: what was read of the file is no longer sure to be
+    // what it holds.
+    ForgetReads(n);
     AppendRecords(static_cast<uint32_t>(records_.size() - recordsBefore));
   } catch (...) {
+    ForgetReads(n);
     // A record that did not reach the journal keeps nothing: its table
     // write is not made.
     if (!kept_[n].empty() && records_.size() > recordsBefore) kept_[n].pop_back();
@@ -603,6 +647,7 @@ void TTableJournal::CommitBatch() {
     }
     if (writes.empty()) continue;
     touched_[n] = true;
+    ForgetReads(n);
     std::vector<const TPending*> sorted = writes;
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const TPending* a, const TPending* b) { return a->Offset < b->Offset; });

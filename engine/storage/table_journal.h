@@ -141,6 +141,12 @@ class TTableJournal final : public TWriteHook {
 
   void BeforeWrite(TFileHandler& file, int64_t offset, int32_t count) override;
   bool TakeWrite(TFileHandler& file, int64_t offset, const void* buffer, int32_t count) override;
+  // Keeps what a read of a file the phase has not written yet got: while
+  // the write lock is held and the phase has not written the file, those
+  // bytes are what the file holds, so a before-image of them is taken from
+  // here rather than read again (up to kKeptReadBytes in all).
+  void AfterRead(TFileHandler& file, int64_t offset, const void* buffer, int32_t count) override;
+  static constexpr size_t kKeptReadBytes = 1 << 20;
 
   // A batch of writes (the write-out of one post): between BeginBatch and
   // CommitBatch the positioned writes of the open phase are taken over and
@@ -232,6 +238,18 @@ class TTableJournal final : public TWriteHook {
   // file only ever grows otherwise while the write lock is held).
   std::array<bool, 3> cut_{};
   std::vector<uint8_t> scratch_;
+  // Bytes read from each file in the open phase before its first write
+  // (AfterRead); dropped at the file's first write.
+  struct TRead {
+    int64_t Offset;
+    std::vector<uint8_t> Bytes;
+  };
+  std::array<std::vector<TRead>, 3> reads_;
+  size_t readBytes_ = 0;
+  void ForgetReads(int n);
+  // Copies file n's bytes [from, from + count) into target: from the reads
+  // kept where they cover them, else from the file.
+  void CopyPresentBytes(int n, TFileHandler& file, int64_t from, size_t count, uint8_t* target);
   struct TPending {
     uint8_t File;
     int64_t Offset;
