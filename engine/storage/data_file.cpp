@@ -191,7 +191,7 @@ bool TDataFile::GetRecordBuffer(TCursorHooks* cursor, uint32_t recordNo, TRecord
     // Never past the last record going forward, never before record 1 going back.
     count = forward ? std::min(count, end - recordNo) : std::min(count, recordNo);
     count = std::max<uint32_t>(count, 1);
-    if (count == 1) {
+    if (count == 1 && readAhead) {
       uint32_t first = 0;
       ReadAroundRun(recordNo, 0, first, count);
       found = ReadRecords(first, count, true, recordNo, recordNo - first + 1);

@@ -231,7 +231,8 @@ class TDataFile final : public TTableFile, private TCacheBackEnd<TRecord> {
   // file's end (this process's own appends not yet written).
   TRecord* ReadRecords(uint32_t first, uint32_t count, bool forward, uint32_t recordNo,
                        uint32_t required);
-  // The run of records read for a random miss on recordNo: while the cache
+  // The run of records read for a random miss on recordNo (when the caller
+  // allows reading more than the record): while the cache
   // has free room, the aligned group of kDataReadAroundBytes holding it, so
   // the records beside it need no read of their own later; otherwise the
   // record alone. Caching them evicts nothing.
