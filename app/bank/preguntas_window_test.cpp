@@ -23,13 +23,12 @@
 #include "app/core/modulo_datos.h"
 #include "toolkit/data/field.h"
 #include "toolkit/ui/actions.h"
-#include "toolkit/ui/buttons.h"
+#include "toolkit/ui/button.h"
 #include "toolkit/ui/data_scroll_bar.h"
 #include "toolkit/ui/db_ctrl_grid.h"
-#include "toolkit/ui/db_ctrls.h"
 #include "toolkit/ui/db_lookup_combo_box.h"
-#include "toolkit/ui/ext_ctrls.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/db_navigator.h"
+#include "toolkit/ui/field_input.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {

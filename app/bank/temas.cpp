@@ -7,10 +7,7 @@
 #include "app/bank/ed_temas.h"
 #include "app/core/modulo_datos.h"
 #include "toolkit/ui/actions.h"
-#include "toolkit/ui/buttons.h"
-#include "toolkit/ui/db_ctrls.h"
 #include "toolkit/ui/db_grid.h"
-#include "toolkit/ui/ext_ctrls.h"
 #include "toolkit/ui/menus.h"
 
 namespace marvolen {

@@ -14,9 +14,7 @@
 #include <optional>
 
 #include "toolkit/ui/application.h"
-#include "toolkit/ui/ext_ctrls.h"
 #include "toolkit/ui/image_list.h"
-#include "toolkit/ui/std_ctrls.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {

@@ -32,8 +32,6 @@
 #include "platform/testing/child_process.h"
 #include "platform/testing/os_faults.h"
 #include "toolkit/data/variant.h"
-#include "toolkit/ui/com_ctrls.h"
-#include "toolkit/ui/std_ctrls.h"
 
 namespace marvolen {
 namespace {

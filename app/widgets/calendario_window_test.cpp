@@ -14,7 +14,6 @@
 #include "app/widgets/calendario2000.h"
 #include "app/widgets/rep_button.h"
 #include "platform/testing/fixed_clock.h"
-#include "toolkit/ui/std_ctrls.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {
