@@ -49,35 +49,42 @@ function(marvolen_room_of_folder path out)
   set(${out} "${room}" PARENT_SCOPE)
 endfunction()
 
-# Fails the configuration when a target of a room links a target of another
-# room that the room list does not let it use. Every library and executable
-# of the build is checked, whatever made it (marvolen_room or a room's own
-# add_library/add_executable), with what it links directly and what it
-# passes on to its users; a target belongs to the room of the folder that
-# defines it. Called once every room is added.
-function(marvolen_check_room_links)
+# The libraries and executables defined in the rooms' folders, in "out";
+# each one's room is in the global property MARVOLEN_ROOM_OF_<target> (a
+# target belongs to the room of the folder that defines it).
+function(marvolen_room_targets out)
   set(folders "${CMAKE_SOURCE_DIR}")
   set(targets)
   while(folders)
     list(POP_FRONT folders folder)
     get_property(below DIRECTORY "${folder}" PROPERTY SUBDIRECTORIES)
     list(APPEND folders ${below})
+    marvolen_room_of_folder("${folder}" room)
+    if(room STREQUAL "")
+      continue()  # the top folder and the benchmarks
+    endif()
     get_property(made DIRECTORY "${folder}" PROPERTY BUILDSYSTEM_TARGETS)
     foreach(target IN LISTS made)
       get_target_property(type ${target} TYPE)
-      if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|INTERFACE_LIBRARY|EXECUTABLE)$")
-        marvolen_room_of_folder("${folder}" room)
-        set(room_of_${target} "${room}")
+      if(type MATCHES "LIBRARY$|^EXECUTABLE$")
+        set_property(GLOBAL PROPERTY MARVOLEN_ROOM_OF_${target} "${room}")
         list(APPEND targets ${target})
       endif()
     endforeach()
   endwhile()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Fails the configuration when a target of a room links a target of another
+# room that the room list does not let it use. Every library and executable
+# of the rooms is checked, whatever made it (marvolen_room or a room's own
+# add_library/add_executable), with what it links directly and what it
+# passes on to its users. Called once every room is added.
+function(marvolen_check_room_links)
+  marvolen_room_targets(targets)
   set(faults)
   foreach(target IN LISTS targets)
-    set(room "${room_of_${target}}")
-    if(room STREQUAL "")
-      continue()
-    endif()
+    get_property(room GLOBAL PROPERTY MARVOLEN_ROOM_OF_${target})
     get_property(uses GLOBAL PROPERTY MARVOLEN_ROOM_USES_${room})
     get_target_property(type ${target} TYPE)
     set(links)
@@ -94,11 +101,10 @@ function(marvolen_check_room_links)
     foreach(link IN LISTS links)
       # A static library's private links reach its users as $<LINK_ONLY:...>.
       string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
-      if(NOT link IN_LIST targets)
-        continue()  # a system library, an imported target or a folder marker
-      endif()
-      set(used "${room_of_${link}}")
-      if(NOT used STREQUAL "" AND NOT used STREQUAL room AND NOT used IN_LIST uses)
+      # Nothing for a system library, an imported target, a folder marker or
+      # a target outside the rooms.
+      get_property(used GLOBAL PROPERTY MARVOLEN_ROOM_OF_${link})
+      if(used AND NOT used STREQUAL room AND NOT used IN_LIST uses)
         list(APPEND faults "${target} (${room}) links ${link} of ${used}, a room it may not use")
       endif()
     endforeach()
