@@ -6,6 +6,7 @@
 #include "toolkit/ui/db_edit.h"
 #include "toolkit/ui/edit.h"
 #include "toolkit/ui/label.h"
+#include "toolkit/ui/panel.h"
 
 namespace marvolen {
 

@@ -3,6 +3,7 @@
 #include "app/core/modulo_datos.h"
 #include "toolkit/ui/db_memo.h"
 #include "toolkit/ui/label.h"
+#include "toolkit/ui/panel.h"
 
 namespace marvolen {
 

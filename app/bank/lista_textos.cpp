@@ -12,6 +12,7 @@
 #include "toolkit/ui/actions.h"
 #include "toolkit/ui/db_ctrl_grid.h"
 #include "toolkit/ui/db_memo.h"
+#include "toolkit/ui/panel.h"
 #include "toolkit/ui/speed_button.h"
 
 namespace marvolen {

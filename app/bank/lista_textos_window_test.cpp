@@ -18,7 +18,9 @@
 #include "toolkit/data/field.h"
 #include "toolkit/ui/button.h"
 #include "toolkit/ui/db_ctrl_grid.h"
+#include "toolkit/ui/db_memo.h"
 #include "toolkit/ui/memo.h"
+#include "toolkit/ui/speed_button.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {

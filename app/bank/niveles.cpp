@@ -7,6 +7,7 @@
 #include "app/core/modulo_datos.h"
 #include "toolkit/ui/actions.h"
 #include "toolkit/ui/db_grid.h"
+#include "toolkit/ui/panel.h"
 
 namespace marvolen {
 

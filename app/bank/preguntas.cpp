@@ -14,6 +14,7 @@
 #include "toolkit/ui/db_memo.h"
 #include "toolkit/ui/db_text.h"
 #include "toolkit/ui/menus.h"
+#include "toolkit/ui/panel.h"
 
 namespace marvolen {
 

@@ -27,8 +27,14 @@
 #include "toolkit/ui/data_scroll_bar.h"
 #include "toolkit/ui/db_ctrl_grid.h"
 #include "toolkit/ui/db_lookup_combo_box.h"
+#include "toolkit/ui/db_memo.h"
 #include "toolkit/ui/db_navigator.h"
+#include "toolkit/ui/db_text.h"
 #include "toolkit/ui/field_input.h"
+#include "toolkit/ui/image.h"
+#include "toolkit/ui/label.h"
+#include "toolkit/ui/panel.h"
+#include "toolkit/ui/speed_button.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {

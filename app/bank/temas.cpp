@@ -9,6 +9,7 @@
 #include "toolkit/ui/actions.h"
 #include "toolkit/ui/db_grid.h"
 #include "toolkit/ui/menus.h"
+#include "toolkit/ui/panel.h"
 
 namespace marvolen {
 

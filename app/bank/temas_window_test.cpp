@@ -21,10 +21,12 @@
 #include "toolkit/data/field.h"
 #include "toolkit/ui/actions.h"
 #include "toolkit/ui/button.h"
+#include "toolkit/ui/db_edit.h"
 #include "toolkit/ui/db_grid.h"
 #include "toolkit/ui/edit.h"
 #include "toolkit/ui/memo.h"
 #include "toolkit/ui/panel.h"
+#include "toolkit/ui/speed_button.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {

@@ -16,6 +16,7 @@
 #include "toolkit/ui/button.h"
 #include "toolkit/ui/edit.h"
 #include "toolkit/ui/form.h"
+#include "toolkit/ui/label.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {

@@ -17,6 +17,7 @@
 #include "toolkit/ui/db_edit.h"
 #include "toolkit/ui/db_lookup_combo_box.h"
 #include "toolkit/ui/edit.h"
+#include "toolkit/ui/label.h"
 #include "toolkit/ui/panel.h"
 #include "toolkit/ui/testing/db_test_kit.h"
 

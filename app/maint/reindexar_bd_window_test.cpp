@@ -21,6 +21,7 @@
 #include "engine/dataset/ordo_table.h"
 #include "toolkit/ui/button.h"
 #include "toolkit/ui/label.h"
+#include "toolkit/ui/progress_bar.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {

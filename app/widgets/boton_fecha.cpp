@@ -12,6 +12,7 @@
 #include "toolkit/data/data_set.h"
 #include "toolkit/data/data_source.h"
 #include "toolkit/data/field.h"
+#include "toolkit/ui/button.h"
 #include "toolkit/ui/db_edit.h"
 #include "toolkit/ui/edit.h"
 #include "toolkit/ui/graphics.h"

@@ -15,6 +15,7 @@
 #include "app/widgets/calendario.h"
 #include "platform/testing/fixed_clock.h"
 #include "toolkit/data/field.h"
+#include "toolkit/ui/button.h"
 #include "toolkit/ui/db_edit.h"
 #include "toolkit/ui/edit.h"
 #include "toolkit/ui/mask_edit.h"
