@@ -5,8 +5,10 @@
 #include "app/core/modulo_datos.h"
 #include "app/exams/sorteo.h"
 #include "toolkit/data/field.h"
+#include "toolkit/ui/button.h"
 #include "toolkit/ui/db_edit.h"
 #include "toolkit/ui/label.h"
+#include "toolkit/ui/panel.h"
 #include "toolkit/ui/spin_button.h"
 
 namespace marvolen {

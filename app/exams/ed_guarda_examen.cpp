@@ -11,6 +11,7 @@
 #include "toolkit/data/field.h"
 #include "toolkit/ui/db_edit.h"
 #include "toolkit/ui/label.h"
+#include "toolkit/ui/panel.h"
 
 namespace marvolen {
 

@@ -26,8 +26,10 @@
 #include "toolkit/ui/actions.h"
 #include "toolkit/ui/db_grid.h"
 #include "toolkit/ui/db_lookup_combo_box.h"
+#include "toolkit/ui/db_navigator.h"
 #include "toolkit/ui/label.h"
 #include "toolkit/ui/menus.h"
+#include "toolkit/ui/panel.h"
 #include "toolkit/ui/speed_button.h"
 
 namespace marvolen {

@@ -35,10 +35,15 @@
 #include "toolkit/data/variant.h"
 #include "toolkit/ui/actions.h"
 #include "toolkit/ui/button.h"
+#include "toolkit/ui/db_edit.h"
 #include "toolkit/ui/db_grid.h"
 #include "toolkit/ui/db_lookup_combo_box.h"
 #include "toolkit/ui/db_navigator.h"
+#include "toolkit/ui/edit.h"
+#include "toolkit/ui/label.h"
 #include "toolkit/ui/menus.h"
+#include "toolkit/ui/speed_button.h"
+#include "toolkit/ui/spin_button.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {

@@ -17,6 +17,8 @@
 #include "app/exams/historico.h"
 #include "engine/dataset/ordo_table.h"
 #include "toolkit/ui/db_grid.h"
+#include "toolkit/ui/db_navigator.h"
+#include "toolkit/ui/panel.h"
 #include "toolkit/ui/speed_button.h"
 
 namespace marvolen {

@@ -23,7 +23,10 @@
 #include "toolkit/ui/bevel.h"
 #include "toolkit/ui/db_ctrl_grid.h"
 #include "toolkit/ui/db_grid.h"
+#include "toolkit/ui/db_navigator.h"
 #include "toolkit/ui/db_text.h"
+#include "toolkit/ui/panel.h"
+#include "toolkit/ui/speed_button.h"
 
 namespace marvolen {
 

@@ -27,6 +27,8 @@
 #include "toolkit/ui/db_lookup_combo_box.h"
 #include "toolkit/ui/db_navigator.h"
 #include "toolkit/ui/edit.h"
+#include "toolkit/ui/label.h"
+#include "toolkit/ui/panel.h"
 #include "toolkit/ui/speed_button.h"
 
 namespace marvolen {

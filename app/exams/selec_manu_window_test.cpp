@@ -26,6 +26,8 @@
 #include "toolkit/ui/db_ctrl_grid.h"
 #include "toolkit/ui/db_memo.h"
 #include "toolkit/ui/db_navigator.h"
+#include "toolkit/ui/label.h"
+#include "toolkit/ui/speed_button.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {

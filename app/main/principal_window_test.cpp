@@ -51,6 +51,7 @@
 #include "toolkit/ui/application.h"
 #include "toolkit/ui/bit_btn.h"
 #include "toolkit/ui/db_grid.h"
+#include "toolkit/ui/db_memo.h"
 #include "toolkit/ui/edit.h"
 #include "toolkit/ui/image.h"
 #include "toolkit/ui/label.h"
