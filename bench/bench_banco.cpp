@@ -27,9 +27,9 @@
 #include "bench/sqlite_side.h"
 #include "engine/dataset/ordo_table.h"
 #include "toolkit/data/field.h"
-#include "toolkit/ui/db_ctrls.h"
+#include "toolkit/ui/button.h"
+#include "toolkit/ui/db_navigator.h"
 #include "toolkit/ui/form.h"
-#include "toolkit/ui/std_ctrls.h"
 
 namespace {
 

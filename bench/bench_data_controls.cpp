@@ -32,9 +32,9 @@
 #include "toolkit/data/testing/memory_data_set.h"
 #include "toolkit/ui/application.h"
 #include "toolkit/ui/db_ctrl_grid.h"
-#include "toolkit/ui/db_ctrls.h"
 #include "toolkit/ui/db_grid.h"
 #include "toolkit/ui/db_lookup_combo_box.h"
+#include "toolkit/ui/db_memo.h"
 #include "toolkit/ui/form.h"
 
 namespace {

@@ -20,12 +20,18 @@
 
 #include "bench/bench_support.h"
 #include "toolkit/ui/application.h"
-#include "toolkit/ui/buttons.h"
-#include "toolkit/ui/com_ctrls.h"
-#include "toolkit/ui/ext_ctrls.h"
+#include "toolkit/ui/button.h"
+#include "toolkit/ui/combo_box.h"
+#include "toolkit/ui/edit.h"
 #include "toolkit/ui/form.h"
+#include "toolkit/ui/label.h"
+#include "toolkit/ui/list_box.h"
 #include "toolkit/ui/mask_edit.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/memo.h"
+#include "toolkit/ui/page_control.h"
+#include "toolkit/ui/panel.h"
+#include "toolkit/ui/progress_bar.h"
+#include "toolkit/ui/speed_button.h"
 
 extern char** environ;
 

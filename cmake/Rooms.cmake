@@ -4,7 +4,8 @@
 # headers its code may include (blank-separated folder names). Sets
 # MARVOLEN_ROOMS (the folders in order) and MARVOLEN_ROOMS_FILE, a file in the
 # build folder with one line "<room>: <rooms>" per room, which the include
-# check reads. marvolen_room refuses a link to a room outside the list.
+# check reads. marvolen_check_room_links refuses a link to a room outside
+# the list.
 function(marvolen_rooms)
   set(rooms)
   set(lines)
@@ -32,21 +33,87 @@ function(marvolen_rooms)
   set(MARVOLEN_ROOMS_FILE "${file}" PARENT_SCOPE)
 endfunction()
 
-# Fails the configuration when a room links another room's target (or its
-# test support) that the room list does not let it use. Called once every room
-# is added, so a link to a room added later is seen too.
-function(marvolen_check_room_links)
-  get_property(links GLOBAL PROPERTY MARVOLEN_ROOM_LINKS)
-  foreach(link IN LISTS links)
-    string(REPLACE "|" ";" parts "${link}")
-    list(GET parts 0 room)
-    list(GET parts 1 dep)
-    get_property(uses GLOBAL PROPERTY MARVOLEN_ROOM_USES_${room})
-    get_property(dep_room GLOBAL PROPERTY MARVOLEN_ROOM_OF_${dep})
-    if(dep_room AND NOT dep_room STREQUAL room AND NOT dep_room IN_LIST uses)
-      message(FATAL_ERROR "${room} links ${dep} of ${dep_room}, a room it may not use")
+# The deepest listed room whose folder holds the folder "path" (absolute), or
+# "" for a folder outside every room (bench/, the top folder).
+function(marvolen_room_of_folder path out)
+  file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${path}")
+  set(room "")
+  foreach(candidate IN LISTS MARVOLEN_ROOMS)
+    string(LENGTH "${candidate}" length)
+    string(LENGTH "${room}" best)
+    string(FIND "${folder}/" "${candidate}/" at)
+    if(at EQUAL 0 AND length GREATER best)
+      set(room "${candidate}")
     endif()
   endforeach()
+  set(${out} "${room}" PARENT_SCOPE)
+endfunction()
+
+# The libraries and executables defined in the rooms' folders, in "out";
+# each one's room is in the global property MARVOLEN_ROOM_OF_<target> (a
+# target belongs to the room of the folder that defines it).
+function(marvolen_room_targets out)
+  set(folders "${CMAKE_SOURCE_DIR}")
+  set(targets)
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(below DIRECTORY "${folder}" PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${below})
+    marvolen_room_of_folder("${folder}" room)
+    if(room STREQUAL "")
+      continue()  # the top folder and the benchmarks
+    endif()
+    get_property(made DIRECTORY "${folder}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS made)
+      get_target_property(type ${target} TYPE)
+      if(type MATCHES "LIBRARY$|^EXECUTABLE$")
+        set_property(GLOBAL PROPERTY MARVOLEN_ROOM_OF_${target} "${room}")
+        list(APPEND targets ${target})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Fails the configuration when a target of a room links a target of another
+# room that the room list does not let it use. Every library and executable
+# of the rooms is checked, whatever made it (marvolen_room or a room's own
+# add_library/add_executable), with what it links directly and what it
+# passes on to its users. Called once every room is added.
+function(marvolen_check_room_links)
+  marvolen_room_targets(targets)
+  set(faults)
+  foreach(target IN LISTS targets)
+    get_property(room GLOBAL PROPERTY MARVOLEN_ROOM_OF_${target})
+    get_property(uses GLOBAL PROPERTY MARVOLEN_ROOM_USES_${room})
+    get_target_property(type ${target} TYPE)
+    set(links)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(direct ${target} LINK_LIBRARIES)
+      if(direct)
+        list(APPEND links ${direct})
+      endif()
+    endif()
+    get_target_property(passed ${target} INTERFACE_LINK_LIBRARIES)
+    if(passed)
+      list(APPEND links ${passed})
+    endif()
+    foreach(link IN LISTS links)
+      # A static library's private links reach its users as $<LINK_ONLY:...>.
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+      # Nothing for a system library, an imported target, a folder marker or
+      # a target outside the rooms.
+      get_property(used GLOBAL PROPERTY MARVOLEN_ROOM_OF_${link})
+      if(used AND NOT used STREQUAL room AND NOT used IN_LIST uses)
+        list(APPEND faults "${target} (${room}) links ${link} of ${used}, a room it may not use")
+      endif()
+    endforeach()
+  endforeach()
+  if(faults)
+    list(REMOVE_DUPLICATES faults)
+    list(JOIN faults "\n  " text)
+    message(FATAL_ERROR "Links between rooms outside the room list:\n  ${text}")
+  endif()
 endfunction()
 
 # marvolen_room(<target> [DEPS libs...] [EXCLUDE regex...])
@@ -62,24 +129,11 @@ function(marvolen_room target)
   # The target belongs to the deepest listed room whose folder holds it (the
   # program's parts, app/core, app/maint, ..., are targets of the room app),
   # as the include check counts files.
-  file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
-  set(room "")
-  foreach(candidate IN LISTS MARVOLEN_ROOMS)
-    string(LENGTH "${candidate}" length)
-    string(LENGTH "${room}" best)
-    string(FIND "${folder}/" "${candidate}/" at)
-    if(at EQUAL 0 AND length GREATER best)
-      set(room "${candidate}")
-    endif()
-  endforeach()
+  marvolen_room_of_folder("${CMAKE_CURRENT_SOURCE_DIR}" room)
   if(room STREQUAL "")
+    file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
     message(FATAL_ERROR "${folder} is in no room of the room list (marvolen_rooms)")
   endif()
-  foreach(dep IN LISTS R_DEPS R_TEST_DEPS)
-    set_property(GLOBAL APPEND PROPERTY MARVOLEN_ROOM_LINKS "${room}|${dep}")
-  endforeach()
-  set_property(GLOBAL PROPERTY MARVOLEN_ROOM_OF_${target} ${room})
-  set_property(GLOBAL PROPERTY MARVOLEN_ROOM_OF_${target}_testing ${room})
   file(GLOB_RECURSE all_srcs CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   foreach(rx IN LISTS R_EXCLUDE)

@@ -13,7 +13,7 @@
 #include "platform/code_page.h"
 #include "toolkit/data/data_set.h"
 #include "toolkit/data/field.h"
-#include "toolkit/ui/ext_ctrls.h"
+#include "toolkit/ui/image.h"
 
 namespace marvolen {
 

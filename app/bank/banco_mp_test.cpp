@@ -29,11 +29,11 @@
 #include "platform/testing/child_process.h"
 #include "toolkit/data/field.h"
 #include "toolkit/data/variant.h"
-#include "toolkit/ui/buttons.h"
-#include "toolkit/ui/db_ctrls.h"
+#include "toolkit/ui/button.h"
+#include "toolkit/ui/db_edit.h"
 #include "toolkit/ui/db_grid.h"
-#include "toolkit/ui/ext_ctrls.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/db_navigator.h"
+#include "toolkit/ui/panel.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {

@@ -7,12 +7,12 @@
 
 #include "app/bank/banco_comun.h"
 #include "toolkit/ui/actions.h"
-#include "toolkit/ui/buttons.h"
 #include "toolkit/ui/data_scroll_bar.h"
 #include "toolkit/ui/db_ctrl_grid.h"
-#include "toolkit/ui/db_ctrls.h"
-#include "toolkit/ui/ext_ctrls.h"
+#include "toolkit/ui/db_navigator.h"
 #include "toolkit/ui/menus.h"
+#include "toolkit/ui/panel.h"
+#include "toolkit/ui/speed_button.h"
 
 namespace marvolen {
 

@@ -3,9 +3,10 @@
 #include "app/bank/banco_comun.h"
 #include "app/core/modulo_datos.h"
 #include "toolkit/data/field.h"
-#include "toolkit/ui/db_ctrls.h"
-#include "toolkit/ui/ext_ctrls.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/db_edit.h"
+#include "toolkit/ui/edit.h"
+#include "toolkit/ui/label.h"
+#include "toolkit/ui/panel.h"
 
 namespace marvolen {
 

@@ -11,12 +11,13 @@
 #include "app/core/comun.h"
 #include "app/core/modulo_datos.h"
 #include "toolkit/data/field.h"
-#include "toolkit/ui/buttons.h"
-#include "toolkit/ui/db_ctrls.h"
 #include "toolkit/ui/db_lookup_combo_box.h"
+#include "toolkit/ui/db_memo.h"
 #include "toolkit/ui/dialogs.h"
-#include "toolkit/ui/ext_ctrls.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/image.h"
+#include "toolkit/ui/label.h"
+#include "toolkit/ui/panel.h"
+#include "toolkit/ui/speed_button.h"
 
 namespace marvolen {
 

@@ -1,9 +1,9 @@
 #include "app/bank/ed_textos.h"
 
 #include "app/core/modulo_datos.h"
-#include "toolkit/ui/db_ctrls.h"
-#include "toolkit/ui/ext_ctrls.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/db_memo.h"
+#include "toolkit/ui/label.h"
+#include "toolkit/ui/panel.h"
 
 namespace marvolen {
 

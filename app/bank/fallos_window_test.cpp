@@ -20,7 +20,7 @@
 #include "app/core/testing/disco_lleno.h"
 #include "toolkit/data/field.h"
 #include "toolkit/data/variant.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/button.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {

@@ -8,8 +8,8 @@
 #include "app/core/excepcion.h"
 #include "app/core/util_sistema.h"
 #include "toolkit/data/data_set.h"
-#include "toolkit/ui/ext_ctrls.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/button.h"
+#include "toolkit/ui/panel.h"
 
 namespace marvolen {
 

@@ -21,8 +21,8 @@
 #include "app/print/testing/preview_abierto.h"
 #include "engine/dataset/ordo_table.h"
 #include "toolkit/report/qr_printer.h"
-#include "toolkit/ui/buttons.h"
 #include "toolkit/ui/menus.h"
+#include "toolkit/ui/speed_button.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {

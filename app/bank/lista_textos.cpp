@@ -10,10 +10,10 @@
 #include "app/core/modulo_datos.h"
 #include "toolkit/data/field.h"
 #include "toolkit/ui/actions.h"
-#include "toolkit/ui/buttons.h"
 #include "toolkit/ui/db_ctrl_grid.h"
-#include "toolkit/ui/db_ctrls.h"
-#include "toolkit/ui/ext_ctrls.h"
+#include "toolkit/ui/db_memo.h"
+#include "toolkit/ui/panel.h"
+#include "toolkit/ui/speed_button.h"
 
 namespace marvolen {
 

@@ -16,10 +16,11 @@
 #include "app/bank/testing/banco_prueba.h"
 #include "app/core/modulo_datos.h"
 #include "toolkit/data/field.h"
-#include "toolkit/ui/buttons.h"
+#include "toolkit/ui/button.h"
 #include "toolkit/ui/db_ctrl_grid.h"
-#include "toolkit/ui/db_ctrls.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/db_memo.h"
+#include "toolkit/ui/memo.h"
+#include "toolkit/ui/speed_button.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {

@@ -6,10 +6,8 @@
 #include "app/bank/ed_niveles.h"
 #include "app/core/modulo_datos.h"
 #include "toolkit/ui/actions.h"
-#include "toolkit/ui/buttons.h"
-#include "toolkit/ui/db_ctrls.h"
 #include "toolkit/ui/db_grid.h"
-#include "toolkit/ui/ext_ctrls.h"
+#include "toolkit/ui/panel.h"
 
 namespace marvolen {
 

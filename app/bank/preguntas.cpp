@@ -9,12 +9,12 @@
 #include "app/core/modulo_datos.h"
 #include "toolkit/data/data_link.h"
 #include "toolkit/ui/actions.h"
-#include "toolkit/ui/buttons.h"
 #include "toolkit/ui/db_ctrl_grid.h"
-#include "toolkit/ui/db_ctrls.h"
 #include "toolkit/ui/db_grid.h"
-#include "toolkit/ui/ext_ctrls.h"
+#include "toolkit/ui/db_memo.h"
+#include "toolkit/ui/db_text.h"
 #include "toolkit/ui/menus.h"
+#include "toolkit/ui/panel.h"
 
 namespace marvolen {
 

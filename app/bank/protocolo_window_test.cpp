@@ -18,13 +18,14 @@
 #include "app/bank/banco_comun.h"
 #include "app/bank/ed_niveles.h"
 #include "app/bank/ed_preguntas.h"
-#include "app/bank/ed_textos.h"
 #include "app/bank/ed_temas.h"
+#include "app/bank/ed_textos.h"
 #include "app/bank/testing/banco_prueba.h"
 #include "app/core/modulo_datos.h"
 #include "toolkit/data/data_set.h"
-#include "toolkit/ui/db_ctrls.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/button.h"
+#include "toolkit/ui/edit.h"
+#include "toolkit/ui/memo.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {

@@ -7,11 +7,9 @@
 #include "app/bank/ed_temas.h"
 #include "app/core/modulo_datos.h"
 #include "toolkit/ui/actions.h"
-#include "toolkit/ui/buttons.h"
-#include "toolkit/ui/db_ctrls.h"
 #include "toolkit/ui/db_grid.h"
-#include "toolkit/ui/ext_ctrls.h"
 #include "toolkit/ui/menus.h"
+#include "toolkit/ui/panel.h"
 
 namespace marvolen {
 

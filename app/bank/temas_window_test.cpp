@@ -20,11 +20,13 @@
 #include "engine/dataset/ordo_table.h"
 #include "toolkit/data/field.h"
 #include "toolkit/ui/actions.h"
-#include "toolkit/ui/buttons.h"
-#include "toolkit/ui/db_ctrls.h"
+#include "toolkit/ui/button.h"
+#include "toolkit/ui/db_edit.h"
 #include "toolkit/ui/db_grid.h"
-#include "toolkit/ui/ext_ctrls.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/edit.h"
+#include "toolkit/ui/memo.h"
+#include "toolkit/ui/panel.h"
+#include "toolkit/ui/speed_button.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {

@@ -14,9 +14,11 @@
 #include <optional>
 
 #include "toolkit/ui/application.h"
-#include "toolkit/ui/ext_ctrls.h"
+#include "toolkit/ui/button.h"
+#include "toolkit/ui/image.h"
 #include "toolkit/ui/image_list.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/label.h"
+#include "toolkit/ui/panel.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {

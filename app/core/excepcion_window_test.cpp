@@ -13,8 +13,10 @@
 #include "platform/in_out_error.h"
 #include "platform/testing/temp_folder.h"
 #include "toolkit/data/exception_handler.h"
+#include "toolkit/ui/button.h"
+#include "toolkit/ui/edit.h"
 #include "toolkit/ui/form.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/label.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {

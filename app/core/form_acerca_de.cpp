@@ -5,8 +5,9 @@
 
 #include "app/core/configuracion.h"
 #include "app/core/util_sistema.h"
-#include "toolkit/ui/ext_ctrls.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/image.h"
+#include "toolkit/ui/label.h"
+#include "toolkit/ui/panel.h"
 
 // The pictures are compiled into this library; a program that links it
 // registers them before the first use (the registration must be named

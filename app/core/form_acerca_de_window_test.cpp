@@ -13,8 +13,9 @@
 #include "app/core/util_sistema.h"
 #include "engine/dataset/engine_services.h"
 #include "engine/dataset/ordo_table.h"
-#include "toolkit/ui/ext_ctrls.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/image.h"
+#include "toolkit/ui/label.h"
+#include "toolkit/ui/panel.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {

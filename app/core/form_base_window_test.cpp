@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "toolkit/ui/application.h"
-#include "toolkit/ui/ext_ctrls.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/button.h"
+#include "toolkit/ui/panel.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {

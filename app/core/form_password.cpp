@@ -8,8 +8,10 @@
 #include "app/core/modulo_datos.h"
 #include "app/core/util_ordo.h"
 #include "toolkit/data/field.h"
-#include "toolkit/ui/ext_ctrls.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/button.h"
+#include "toolkit/ui/edit.h"
+#include "toolkit/ui/label.h"
+#include "toolkit/ui/panel.h"
 
 namespace marvolen {
 

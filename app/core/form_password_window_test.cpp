@@ -14,8 +14,10 @@
 #include "app/core/flujo_clave.h"
 #include "app/core/testing/datos_prueba.h"
 #include "toolkit/ui/application.h"
+#include "toolkit/ui/button.h"
+#include "toolkit/ui/edit.h"
 #include "toolkit/ui/form.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/label.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {

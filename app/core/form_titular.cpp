@@ -5,9 +5,9 @@
 #include "app/core/configuracion.h"
 #include "app/core/modulo_datos.h"
 #include "toolkit/data/field.h"
-#include "toolkit/ui/db_ctrls.h"
-#include "toolkit/ui/ext_ctrls.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/button.h"
+#include "toolkit/ui/db_memo.h"
+#include "toolkit/ui/panel.h"
 
 namespace marvolen {
 

@@ -10,8 +10,8 @@
 #include "engine/dataset/engine_services.h"
 #include "engine/dataset/ordo_table.h"
 #include "toolkit/data/field.h"
-#include "toolkit/ui/db_ctrls.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/button.h"
+#include "toolkit/ui/db_memo.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {

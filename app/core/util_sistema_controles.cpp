@@ -11,9 +11,12 @@
 #include "toolkit/data/data_set.h"
 #include "toolkit/data/date_time.h"
 #include "toolkit/data/field.h"
-#include "toolkit/ui/db_ctrls.h"
+#include "toolkit/ui/combo_box.h"
+#include "toolkit/ui/db_edit.h"
 #include "toolkit/ui/db_lookup_combo_box.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/db_memo.h"
+#include "toolkit/ui/edit.h"
+#include "toolkit/ui/list_box.h"
 
 namespace marvolen {
 

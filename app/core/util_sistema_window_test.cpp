@@ -13,15 +13,17 @@
 
 #include "app/core/avisos.h"
 #include "app/core/testing/avisos_grabados.h"
-#include "toolkit/ui/db_ctrls.h"
+#include "toolkit/ui/combo_box.h"
+#include "toolkit/ui/db_edit.h"
 #include "toolkit/ui/db_lookup_combo_box.h"
+#include "toolkit/ui/edit.h"
+#include "toolkit/ui/label.h"
+#include "toolkit/ui/panel.h"
 #include "toolkit/ui/testing/db_test_kit.h"
 
 #include "toolkit/ui/application.h"
-#include "toolkit/ui/ext_ctrls.h"
 #include "toolkit/ui/form.h"
 #include "toolkit/ui/screen.h"
-#include "toolkit/ui/std_ctrls.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "toolkit/ui/com_ctrls.h"
+#include "toolkit/ui/progress_bar.h"
 
 namespace marvolen {
 

@@ -1,7 +1,7 @@
 #include "app/exams/controles_examen.h"
 
-#include "toolkit/ui/db_ctrls.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/db_memo.h"
+#include "toolkit/ui/label.h"
 
 namespace marvolen {
 

@@ -5,10 +5,11 @@
 #include "app/core/modulo_datos.h"
 #include "app/exams/sorteo.h"
 #include "toolkit/data/field.h"
-#include "toolkit/ui/com_ctrls.h"
-#include "toolkit/ui/db_ctrls.h"
-#include "toolkit/ui/ext_ctrls.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/button.h"
+#include "toolkit/ui/db_edit.h"
+#include "toolkit/ui/label.h"
+#include "toolkit/ui/panel.h"
+#include "toolkit/ui/spin_button.h"
 
 namespace marvolen {
 

@@ -9,9 +9,9 @@
 #include "app/widgets/boton_fecha.h"
 #include "engine/dataset/ordo_table.h"
 #include "toolkit/data/field.h"
-#include "toolkit/ui/db_ctrls.h"
-#include "toolkit/ui/ext_ctrls.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/db_edit.h"
+#include "toolkit/ui/label.h"
+#include "toolkit/ui/panel.h"
 
 namespace marvolen {
 

@@ -24,13 +24,13 @@
 #include "toolkit/data/field.h"
 #include "toolkit/data/variant.h"
 #include "toolkit/ui/actions.h"
-#include "toolkit/ui/buttons.h"
-#include "toolkit/ui/db_ctrls.h"
 #include "toolkit/ui/db_grid.h"
 #include "toolkit/ui/db_lookup_combo_box.h"
-#include "toolkit/ui/ext_ctrls.h"
+#include "toolkit/ui/db_navigator.h"
+#include "toolkit/ui/label.h"
 #include "toolkit/ui/menus.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/panel.h"
+#include "toolkit/ui/speed_button.h"
 
 namespace marvolen {
 

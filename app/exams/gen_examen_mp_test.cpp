@@ -20,7 +20,7 @@
 #include "platform/testing/child_process.h"
 #include "toolkit/data/field.h"
 #include "toolkit/data/variant.h"
-#include "toolkit/ui/buttons.h"
+#include "toolkit/ui/speed_button.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {

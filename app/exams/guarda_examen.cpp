@@ -16,10 +16,10 @@
 #include "app/exams/ed_guarda_examen.h"
 #include "app/exams/historico.h"
 #include "engine/dataset/ordo_table.h"
-#include "toolkit/ui/buttons.h"
-#include "toolkit/ui/db_ctrls.h"
 #include "toolkit/ui/db_grid.h"
-#include "toolkit/ui/ext_ctrls.h"
+#include "toolkit/ui/db_navigator.h"
+#include "toolkit/ui/panel.h"
+#include "toolkit/ui/speed_button.h"
 
 namespace marvolen {
 

@@ -29,7 +29,8 @@
 #include "platform/testing/child_process.h"
 #include "platform/testing/os_faults.h"
 #include "toolkit/data/field.h"
-#include "toolkit/ui/buttons.h"
+#include "toolkit/ui/button.h"
+#include "toolkit/ui/speed_button.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {

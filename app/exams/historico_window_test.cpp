@@ -42,11 +42,11 @@
 #include "toolkit/report/qr_printer.h"
 #include "toolkit/report/report.h"
 #include "toolkit/report/testing/report_test_support.h"
-#include "toolkit/ui/buttons.h"
-#include "toolkit/ui/db_ctrls.h"
+#include "toolkit/ui/button.h"
+#include "toolkit/ui/db_edit.h"
 #include "toolkit/ui/db_grid.h"
-#include "toolkit/ui/ext_ctrls.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/label.h"
+#include "toolkit/ui/panel.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {

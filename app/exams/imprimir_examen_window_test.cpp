@@ -23,7 +23,7 @@
 #include "platform/random.h"
 #include "toolkit/data/field.h"
 #include "toolkit/ui/actions.h"
-#include "toolkit/ui/buttons.h"
+#include "toolkit/ui/speed_button.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {

@@ -20,12 +20,13 @@
 #include "app/print/form_qrep_preview.h"
 #include "app/print/imprime_examen.h"
 #include "engine/dataset/ordo_table.h"
-#include "toolkit/ui/buttons.h"
+#include "toolkit/ui/bevel.h"
 #include "toolkit/ui/db_ctrl_grid.h"
-#include "toolkit/ui/db_ctrls.h"
 #include "toolkit/ui/db_grid.h"
-#include "toolkit/ui/ext_ctrls.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/db_navigator.h"
+#include "toolkit/ui/db_text.h"
+#include "toolkit/ui/panel.h"
+#include "toolkit/ui/speed_button.h"
 
 namespace marvolen {
 

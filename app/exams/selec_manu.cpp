@@ -22,13 +22,14 @@
 #include "app/exams/sorteo.h"
 #include "toolkit/data/field.h"
 #include "toolkit/data/variant.h"
-#include "toolkit/ui/buttons.h"
 #include "toolkit/ui/data_scroll_bar.h"
 #include "toolkit/ui/db_ctrl_grid.h"
-#include "toolkit/ui/db_ctrls.h"
 #include "toolkit/ui/db_lookup_combo_box.h"
-#include "toolkit/ui/ext_ctrls.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/db_navigator.h"
+#include "toolkit/ui/edit.h"
+#include "toolkit/ui/label.h"
+#include "toolkit/ui/panel.h"
+#include "toolkit/ui/speed_button.h"
 
 namespace marvolen {
 

@@ -23,10 +23,11 @@
 #include "app/exams/imprimir_examen.h"
 #include "app/exams/testing/vistas_previas.h"
 #include "engine/dataset/ordo_table.h"
-#include "toolkit/ui/buttons.h"
 #include "toolkit/ui/db_ctrl_grid.h"
-#include "toolkit/ui/db_ctrls.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/db_memo.h"
+#include "toolkit/ui/db_navigator.h"
+#include "toolkit/ui/label.h"
+#include "toolkit/ui/speed_button.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {

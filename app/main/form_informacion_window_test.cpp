@@ -22,12 +22,14 @@
 #include "app/core/comun.h"
 #include "app/core/testing/datos_prueba.h"
 #include "app/core/util_sistema.h"
-#include "toolkit/ui/buttons.h"
-#include "toolkit/ui/com_ctrls.h"
-#include "toolkit/ui/ext_ctrls.h"
+#include "toolkit/ui/bit_btn.h"
+#include "toolkit/ui/image.h"
+#include "toolkit/ui/label.h"
+#include "toolkit/ui/page_control.h"
+#include "toolkit/ui/panel.h"
 #include "toolkit/ui/rich_edit.h"
-#include "toolkit/ui/std_ctrls.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
+#include "toolkit/ui/text_box.h"
 
 namespace marvolen {
 namespace {

@@ -41,15 +41,16 @@
 #include "toolkit/data/field.h"
 #include "toolkit/ui/actions.h"
 #include "toolkit/ui/application.h"
-#include "toolkit/ui/buttons.h"
 #include "toolkit/ui/clock.h"
-#include "toolkit/ui/com_ctrls.h"
 #include "toolkit/ui/db_grid.h"
 #include "toolkit/ui/dialogs.h"
 #include "toolkit/ui/event_guard.h"
-#include "toolkit/ui/ext_ctrls.h"
+#include "toolkit/ui/image.h"
+#include "toolkit/ui/label.h"
 #include "toolkit/ui/menus.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/page_control.h"
+#include "toolkit/ui/panel.h"
+#include "toolkit/ui/speed_button.h"
 
 namespace marvolen {
 

@@ -20,10 +20,14 @@
 #include "platform/program_clock.h"
 #include "toolkit/data/field.h"
 #include "toolkit/ui/application.h"
-#include "toolkit/ui/buttons.h"
-#include "toolkit/ui/com_ctrls.h"
+#include "toolkit/ui/button.h"
 #include "toolkit/ui/dialogs.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/edit.h"
+#include "toolkit/ui/group_box.h"
+#include "toolkit/ui/label.h"
+#include "toolkit/ui/page_control.h"
+#include "toolkit/ui/progress_bar.h"
+#include "toolkit/ui/speed_button.h"
 
 namespace marvolen {
 

@@ -35,8 +35,9 @@
 #include "platform/testing/fixed_clock.h"
 #include "platform/testing/os_faults.h"
 #include "toolkit/data/variant.h"
-#include "toolkit/ui/com_ctrls.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/button.h"
+#include "toolkit/ui/edit.h"
+#include "toolkit/ui/page_control.h"
 
 namespace marvolen {
 namespace {

@@ -23,9 +23,9 @@
 #include "app/maint/copia_seg_ordo.h"
 #include "engine/dataset/ordo_table.h"
 #include "platform/format_settings.h"
-#include "toolkit/ui/buttons.h"
-#include "toolkit/ui/com_ctrls.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/button.h"
+#include "toolkit/ui/edit.h"
+#include "toolkit/ui/label.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {

@@ -22,10 +22,10 @@
 #include "platform/file_names.h"
 #include "toolkit/ui/application.h"
 #include "toolkit/ui/clock.h"
-#include "toolkit/ui/com_ctrls.h"
-#include "toolkit/ui/ext_ctrls.h"
+#include "toolkit/ui/label.h"
+#include "toolkit/ui/panel.h"
+#include "toolkit/ui/progress_bar.h"
 #include "toolkit/ui/screen.h"
-#include "toolkit/ui/std_ctrls.h"
 
 namespace marvolen {
 

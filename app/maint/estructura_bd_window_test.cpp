@@ -13,10 +13,9 @@
 #include "engine/dataset/ordo_table.h"
 #include "platform/file_io.h"
 #include "platform/testing/temp_folder.h"
-#include "toolkit/ui/buttons.h"
-#include "toolkit/ui/com_ctrls.h"
-#include "toolkit/ui/ext_ctrls.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/button.h"
+#include "toolkit/ui/label.h"
+#include "toolkit/ui/progress_bar.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {

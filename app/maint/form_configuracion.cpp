@@ -16,12 +16,16 @@
 #include "app/maint/cabe_en_campo.h"
 #include "engine/dataset/ordo_table.h"
 #include "toolkit/data/field.h"
-#include "toolkit/ui/buttons.h"
-#include "toolkit/ui/com_ctrls.h"
-#include "toolkit/ui/db_ctrls.h"
+#include "toolkit/ui/button.h"
+#include "toolkit/ui/db_edit.h"
+#include "toolkit/ui/db_radio_group.h"
 #include "toolkit/ui/dialogs.h"
-#include "toolkit/ui/ext_ctrls.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/edit.h"
+#include "toolkit/ui/group_box.h"
+#include "toolkit/ui/label.h"
+#include "toolkit/ui/page_control.h"
+#include "toolkit/ui/panel.h"
+#include "toolkit/ui/speed_button.h"
 
 namespace marvolen {
 

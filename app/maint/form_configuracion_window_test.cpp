@@ -26,9 +26,11 @@
 #include "app/maint/form_configuracion.h"
 #include "engine/dataset/ordo_table.h"
 #include "toolkit/data/field.h"
-#include "toolkit/ui/buttons.h"
-#include "toolkit/ui/db_ctrls.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/button.h"
+#include "toolkit/ui/db_edit.h"
+#include "toolkit/ui/db_radio_group.h"
+#include "toolkit/ui/edit.h"
+#include "toolkit/ui/label.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {

@@ -17,10 +17,11 @@
 #include "engine/dataset/ordo_table.h"
 #include "toolkit/data/string_list.h"
 #include "toolkit/ui/application.h"
-#include "toolkit/ui/com_ctrls.h"
-#include "toolkit/ui/ext_ctrls.h"
+#include "toolkit/ui/button.h"
+#include "toolkit/ui/label.h"
+#include "toolkit/ui/panel.h"
+#include "toolkit/ui/progress_bar.h"
 #include "toolkit/ui/screen.h"
-#include "toolkit/ui/std_ctrls.h"
 
 namespace marvolen {
 

@@ -17,7 +17,7 @@
 #include "app/maint/testing/tablas_prueba.h"
 #include "engine/dataset/ordo_table.h"
 #include "platform/testing/child_process.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/button.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {

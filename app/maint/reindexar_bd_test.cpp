@@ -20,7 +20,7 @@
 #include "engine/dataset/ordo_table.h"
 #include "platform/file_io.h"
 #include "toolkit/data/field.h"
-#include "toolkit/ui/com_ctrls.h"
+#include "toolkit/ui/progress_bar.h"
 
 namespace marvolen {
 namespace {

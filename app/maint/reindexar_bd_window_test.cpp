@@ -19,8 +19,9 @@
 #include "app/maint/testing/folder_snapshot.h"
 #include "app/maint/testing/tablas_antiguas.h"
 #include "engine/dataset/ordo_table.h"
-#include "toolkit/ui/com_ctrls.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/button.h"
+#include "toolkit/ui/label.h"
+#include "toolkit/ui/progress_bar.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {

@@ -22,15 +22,16 @@
 #include "toolkit/report/qr_preview.h"
 #include "toolkit/report/qr_printer.h"
 #include "toolkit/report/report.h"
-#include "toolkit/ui/buttons.h"
+#include "toolkit/ui/bit_btn.h"
 #include "toolkit/ui/dialogs.h"
 #include "toolkit/ui/event_guard.h"
-#include "toolkit/ui/ext_ctrls.h"
 #include "toolkit/ui/image_list.h"
+#include "toolkit/ui/label.h"
 #include "toolkit/ui/mask_edit.h"
 #include "toolkit/ui/menus.h"
+#include "toolkit/ui/panel.h"
 #include "toolkit/ui/screen.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/speed_button.h"
 
 // The glyphs are compiled into this library; a program that links it
 // registers them before the first use (the registration must be named

@@ -36,11 +36,12 @@
 #include "toolkit/report/qr_preview.h"
 #include "toolkit/report/qr_printer.h"
 #include "toolkit/report/testing/report_test_support.h"
-#include "toolkit/ui/buttons.h"
-#include "toolkit/ui/ext_ctrls.h"
+#include "toolkit/ui/bit_btn.h"
 #include "toolkit/ui/mask_edit.h"
 #include "toolkit/ui/menus.h"
+#include "toolkit/ui/panel.h"
 #include "toolkit/ui/screen.h"
+#include "toolkit/ui/speed_button.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {

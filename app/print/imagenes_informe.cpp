@@ -15,7 +15,7 @@
 #include "toolkit/report/page_setup.h"
 #include "toolkit/report/picture_store.h"
 #include "toolkit/report/report_element.h"
-#include "toolkit/ui/ext_ctrls.h"
+#include "toolkit/ui/image.h"
 
 namespace marvolen {
 

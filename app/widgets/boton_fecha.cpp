@@ -12,10 +12,12 @@
 #include "toolkit/data/data_set.h"
 #include "toolkit/data/data_source.h"
 #include "toolkit/data/field.h"
-#include "toolkit/ui/db_ctrls.h"
+#include "toolkit/ui/button.h"
+#include "toolkit/ui/db_edit.h"
+#include "toolkit/ui/edit.h"
 #include "toolkit/ui/graphics.h"
 #include "toolkit/ui/mask_edit.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/speed_button.h"
 
 namespace marvolen {
 

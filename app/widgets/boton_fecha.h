@@ -14,7 +14,8 @@
 #include <QString>
 
 #include "toolkit/data/date_time.h"
-#include "toolkit/ui/buttons.h"
+#include "toolkit/ui/edit.h"
+#include "toolkit/ui/speed_button.h"
 
 namespace tk {
 class TEdit;

@@ -14,7 +14,9 @@
 #include "app/widgets/calendario2000.h"
 #include "app/widgets/rep_button.h"
 #include "platform/testing/fixed_clock.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/button.h"
+#include "toolkit/ui/label.h"
+#include "toolkit/ui/list_box.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace marvolen {

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "toolkit/ui/buttons.h"
+#include "toolkit/ui/speed_button.h"
 
 namespace tk {
 class TTimer;

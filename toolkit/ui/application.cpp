@@ -9,10 +9,10 @@
 
 #include <algorithm>
 
+#include "toolkit/ui/button.h"
 #include "toolkit/ui/event_guard.h"
 #include "toolkit/ui/form.h"
 #include "toolkit/ui/screen.h"
-#include "toolkit/ui/std_ctrls.h"
 
 namespace tk {
 namespace {

@@ -12,9 +12,10 @@
 #include <memory>
 #include <stdexcept>
 
+#include "toolkit/ui/button.h"
+#include "toolkit/ui/edit.h"
 #include "toolkit/ui/form.h"
 #include "toolkit/ui/screen.h"
-#include "toolkit/ui/std_ctrls.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 #include "toolkit/ui/timer.h"
 

@@ -9,8 +9,8 @@
 #include <algorithm>
 
 #include "toolkit/ui/data_scroll_bar.h"
-#include "toolkit/ui/db_ctrls.h"
 #include "toolkit/ui/event_guard.h"
+#include "toolkit/ui/field_control.h"
 
 namespace tk {
 

@@ -25,7 +25,7 @@
 #include "toolkit/data/data_link.h"
 #include "toolkit/data/data_source.h"
 #include "toolkit/ui/control.h"
-#include "toolkit/ui/db_ctrls.h"
+#include "toolkit/ui/field_control.h"
 
 namespace tk {
 

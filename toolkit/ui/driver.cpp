@@ -28,9 +28,9 @@
 #include <stdexcept>
 
 #include "toolkit/ui/actions.h"
-#include "toolkit/ui/com_ctrls.h"
-#include "toolkit/ui/ext_ctrls.h"
 #include "toolkit/ui/menus.h"
+#include "toolkit/ui/panel.h"
+#include "toolkit/ui/tab_sheet.h"
 
 namespace tk {
 namespace {

@@ -23,9 +23,13 @@
 
 #include "platform/testing/temp_folder.h"
 #include "toolkit/ui/actions.h"
-#include "toolkit/ui/com_ctrls.h"
+#include "toolkit/ui/button.h"
+#include "toolkit/ui/combo_box.h"
+#include "toolkit/ui/edit.h"
 #include "toolkit/ui/form.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/label.h"
+#include "toolkit/ui/list_box.h"
+#include "toolkit/ui/page_control.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace tk {

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "toolkit/ui/application.h"
-#include "toolkit/ui/com_ctrls.h"
-#include "toolkit/ui/ext_ctrls.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/button.h"
+#include "toolkit/ui/edit.h"
+#include "toolkit/ui/label.h"
+#include "toolkit/ui/page_control.h"
+#include "toolkit/ui/panel.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace tk {

@@ -1,6 +1,7 @@
 #include "toolkit/ui/graphics.h"
 
 #include <QKeyEvent>
+#include <QPainter>
 
 #include <cstdlib>
 
@@ -143,6 +144,20 @@ QFont MakeFont(const QString& family, int32_t pointSize, bool bold) {
   font.setPointSize(pointSize);
   font.setBold(bold);
   return font;
+}
+
+QRect Frame3D(QPainter& painter, QRect rect, const QColor& topLeft, const QColor& bottomRight,
+              int32_t width) {
+  for (int32_t i = 0; i < width; ++i) {
+    painter.setPen(topLeft);
+    painter.drawLine(rect.topLeft(), rect.topRight());
+    painter.drawLine(rect.topLeft(), rect.bottomLeft());
+    painter.setPen(bottomRight);
+    painter.drawLine(rect.bottomLeft(), rect.bottomRight());
+    painter.drawLine(rect.topRight(), rect.bottomRight());
+    rect.adjust(1, 1, -1, -1);
+  }
+  return rect;
 }
 
 }  // namespace tk

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QRect>
 #include <QString>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "toolkit/data/field.h"
 
 class QKeyEvent;
+class QPainter;
 class QWidget;
 
 namespace tk {
@@ -129,5 +131,10 @@ QString StripAccelChars(const QString& caption);
 // bold flag; "Arial" and the old sans-serif names resolve to Liberation Sans.
 QFont DefaultFont();
 QFont MakeFont(const QString& family, int32_t pointSize, bool bold = false);
+
+// Draws a 3-D frame `width` pixels wide, top and left in one colour, bottom
+// and right in the other, and returns the rectangle inside it.
+QRect Frame3D(QPainter& painter, QRect rect, const QColor& topLeft, const QColor& bottomRight,
+              int32_t width);
 
 }  // namespace tk

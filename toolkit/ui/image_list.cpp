@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "toolkit/ui/ext_ctrls.h"
+#include "toolkit/ui/image.h"
 
 namespace tk {
 

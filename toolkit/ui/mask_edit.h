@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/edit.h"
 
 namespace tk {
 

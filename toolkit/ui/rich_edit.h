@@ -16,7 +16,7 @@
 
 #include "toolkit/ui/control.h"
 #include "toolkit/ui/rtf_reader.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/text_box.h"
 
 namespace tk {
 

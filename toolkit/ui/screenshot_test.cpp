@@ -14,15 +14,19 @@
 #include <set>
 
 #include "toolkit/ui/application.h"
-#include "toolkit/ui/buttons.h"
-#include "toolkit/ui/com_ctrls.h"
-#include "toolkit/ui/ext_ctrls.h"
+#include "toolkit/ui/button.h"
 #include "toolkit/ui/folder_dialog.h"
 #include "toolkit/ui/form.h"
+#include "toolkit/ui/image.h"
+#include "toolkit/ui/label.h"
 #include "toolkit/ui/mask_edit.h"
+#include "toolkit/ui/memo.h"
 #include "toolkit/ui/menus.h"
+#include "toolkit/ui/page_control.h"
+#include "toolkit/ui/panel.h"
+#include "toolkit/ui/progress_bar.h"
 #include "toolkit/ui/screen.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/speed_button.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 
 namespace tk {

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/cursor/testing/engine_fixture.h"
 #include "engine/dataset/ordo_session.h"
 #include "engine/dataset/ordo_table.h"
 #include "engine/dataset/testing/dataset_commands.h"

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/cursor/testing/engine_fixture.h"
 #include "engine/dataset/ordo_session.h"
 #include "engine/dataset/ordo_table.h"
 #include "engine/dataset/testing/dataset_commands.h"
@@ -25,9 +24,10 @@
 #include "toolkit/data/field.h"
 #include "toolkit/data/string_field.h"
 #include "toolkit/ui/data_scroll_bar.h"
-#include "toolkit/ui/db_ctrls.h"
+#include "toolkit/ui/db_edit.h"
 #include "toolkit/ui/db_grid.h"
 #include "toolkit/ui/db_lookup_combo_box.h"
+#include "toolkit/ui/db_navigator.h"
 #include "toolkit/ui/form.h"
 #include "toolkit/ui/testing/ui_test_kit.h"
 

@@ -7,13 +7,13 @@
 #include <memory>
 #include <string>
 
-#include "engine/cursor/data_cursor.h"
-#include "engine/cursor/testing/engine_fixture.h"
+#include "engine/dataset/engine_services.h"
 #include "engine/dataset/ordo_database.h"
 #include "engine/dataset/ordo_password_dialog.h"
 #include "engine/dataset/ordo_session.h"
+#include "engine/dataset/ordo_table.h"
 #include "engine/dataset/testing/components_fixture.h"
-#include "engine/files/engine_error.h"
+#include "engine/dataset/testing/question_bank.h"
 #include "toolkit/ui/ordo_dialogs/ordo_dialogs.h"
 #include "toolkit/ui/ordo_dialogs/ordo_password_dialog.h"
 #include "toolkit/ui/ordo_dialogs/remote_login_dialog.h"
@@ -151,19 +151,21 @@ TEST_F(OrdoDialogsTest, AnEncryptedTableOpensThroughTheInstalledWindow) {
   ordo::TOrdoDatabase database(nullptr);
   database.SetDatabaseName("Vudidor");
   database.SetDirectory(fixture_.FolderPath());
-  ordo::test::TTableLayout layout = ordo::test::SampleTableLayout();
+  ordo::test::TTableLayout layout = ordo::test::TemasLayout();
   layout.Encrypted = true;
   layout.Password = "vom27";
   ordo::test::CreateTableIn(database, "Temas", layout);
   Session().RemoveAllPasswords();
   InstallOrdoDialogs();
 
+  // A table component asks the session for the password, as the program's
+  // tables do.
   const auto open = [&] {
-    ordo::TDataCursor cursor(*database.Directory());
-    cursor.SetTableName("Temas");
-    cursor.SetPasswordEvent([this](ordo::TDataCursor&) { return Session().GetPassword(); });
+    ordo::TOrdoTable table(nullptr);
+    table.SetDatabaseName("Vudidor");
+    table.SetTableName("Temas");
     try {
-      cursor.OpenCursor();
+      table.Open();
     } catch (const ordo::EOrdoEngineError& e) {
       return static_cast<int>(e.ErrorCode);
     }

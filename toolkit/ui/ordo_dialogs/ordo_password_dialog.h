@@ -15,8 +15,10 @@
 #include <QString>
 
 #include "engine/dataset/ordo_password_dialog.h"
+#include "toolkit/ui/button.h"
+#include "toolkit/ui/edit.h"
 #include "toolkit/ui/form.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/group_box.h"
 
 namespace ordo {
 class TOrdoSession;

@@ -6,8 +6,10 @@
 
 #include <string>
 
+#include "toolkit/ui/button.h"
+#include "toolkit/ui/edit.h"
 #include "toolkit/ui/form.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/label.h"
 
 namespace tk {
 

@@ -1,6 +1,11 @@
 // Data edits, memos, labels, radio groups, navigators, control grids and
 // lookup combo boxes in real windows over the in-memory dataset.
-#include "toolkit/ui/db_ctrls.h"
+#include "toolkit/ui/db_edit.h"
+#include "toolkit/ui/db_memo.h"
+#include "toolkit/ui/db_navigator.h"
+#include "toolkit/ui/db_radio_group.h"
+#include "toolkit/ui/db_text.h"
+#include "toolkit/ui/field_input.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-// Pictures from files (good, cut off, garbage, oversized, missing), image
-// lists and panels.
-#include "toolkit/ui/ext_ctrls.h"
+// Pictures from files (good, cut off, garbage, oversized, missing) and image
+// lists.
+#include "toolkit/ui/image.h"
 
 #include <gtest/gtest.h>
 
@@ -169,37 +169,6 @@ TEST(ImageListTest, PicturesAreKeptAtTheListSize) {
   EXPECT_EQ(icon.Picture().size(), QSize(38, 38));
   EXPECT_THROW(list.Image(2), std::out_of_range);
   EXPECT_THROW(list.Image(-1), std::out_of_range);
-}
-
-TEST(PanelTest, BordersAndBevelsShrinkTheAreaAlignedChildrenGet) {
-  struct Case {
-    TBevelCut outer;
-    TBevelCut inner;
-    int32_t bevelWidth;
-    int32_t borderWidth;
-    TBorderStyle border;
-    int32_t margin;
-  };
-  const std::vector<Case> cases = {
-      {bvNone, bvNone, 1, 0, bsNone, 0},    {bvRaised, bvNone, 1, 0, bsNone, 1},
-      {bvNone, bvLowered, 2, 4, bsNone, 6}, {bvRaised, bvLowered, 1, 4, bsSingle, 7},
-      {bvSpace, bvNone, 3, 0, bsNone, 3},
-  };
-  for (const Case& c : cases) {
-    TPanel panel(nullptr);
-    panel.SetBounds(0, 0, 200, 100);
-    auto* child = new TPanel(&panel);
-    child->SetAlign(alClient);
-    panel.SetBevelOuter(c.outer);
-    panel.SetBevelInner(c.inner);
-    panel.SetBevelWidth(c.bevelWidth);
-    panel.SetBorderWidth(c.borderWidth);
-    panel.SetBorderStyle(c.border);
-    EXPECT_EQ(child->Left(), c.margin);
-    EXPECT_EQ(child->Top(), c.margin);
-    EXPECT_EQ(child->Width(), 200 - 2 * c.margin);
-    EXPECT_EQ(child->Height(), 100 - 2 * c.margin);
-  }
 }
 
 }  // namespace

@@ -1,17 +1,10 @@
-#include "toolkit/ui/buttons.h"
+#include "toolkit/ui/speed_button.h"
 
-#include "toolkit/ui/actions.h"
+#include <QIcon>
+
 #include "toolkit/ui/event_guard.h"
 
 namespace tk {
-
-TBitBtn::TBitBtn(QWidget* parent) : TButton(parent) {}
-
-void TBitBtn::SetGlyph(const QPixmap& glyph) {
-  glyph_ = glyph;
-  setIcon(QIcon(glyph));
-  if (!glyph.isNull()) setIconSize(glyph.size());
-}
 
 TSpeedButton::TSpeedButton(QWidget* parent) : TWidget<QToolButton>(parent) {
   setCheckable(true);

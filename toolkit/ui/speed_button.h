@@ -1,35 +1,21 @@
 #pragma once
-// Buttons with pictures: TBitBtn, a push button with a glyph, and
-// TSpeedButton, a tool button that may stay down. Speed buttons of one parent
-// with the same GroupIndex (above 0) form a group in which one button at most
-// is down; with AllowAllUp (shared by the group) the down button comes up when
-// clicked again, without it one always stays down.
+// A tool button that may stay down. Speed buttons of one parent with the same
+// GroupIndex (above 0) form a group in which one button at most is down; with
+// AllowAllUp (shared by the group) the down button comes up when clicked
+// again, without it one always stays down.
 
 #include <QPixmap>
 #include <QPointer>
 #include <QToolButton>
 
+#include <cstdint>
+#include <vector>
+
 #include "toolkit/ui/actions.h"
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/button_layout.h"
+#include "toolkit/ui/control.h"
 
 namespace tk {
-
-enum class TButtonLayout : uint8_t { blGlyphLeft, blGlyphRight, blGlyphTop, blGlyphBottom };
-using enum TButtonLayout;
-
-class TBitBtn : public TButton {
- public:
-  explicit TBitBtn(QWidget* parent);
-
-  const QPixmap& Glyph() const { return glyph_; }
-  void SetGlyph(const QPixmap& glyph);
-  TButtonLayout Layout() const { return layout_; }
-  void SetLayout(TButtonLayout layout) { layout_ = layout; }
-
- private:
-  QPixmap glyph_;
-  TButtonLayout layout_ = blGlyphLeft;
-};
 
 class TSpeedButton : public TWidget<QToolButton> {
  public:

@@ -1,6 +1,12 @@
 // Controls: key replacement and case in edits, labels sized to their text,
 // speed-button groups, menus and actions, timers on the virtual clock, pages.
-#include "toolkit/ui/std_ctrls.h"
+#include "toolkit/ui/combo_box.h"
+#include "toolkit/ui/edit.h"
+#include "toolkit/ui/label.h"
+#include "toolkit/ui/list_box.h"
+#include "toolkit/ui/page_control.h"
+#include "toolkit/ui/panel.h"
+#include "toolkit/ui/speed_button.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +17,6 @@
 #include <memory>
 
 #include "toolkit/ui/actions.h"
-#include "toolkit/ui/buttons.h"
-#include "toolkit/ui/com_ctrls.h"
-#include "toolkit/ui/ext_ctrls.h"
 #include "toolkit/ui/form.h"
 #include "toolkit/ui/menus.h"
 #include "toolkit/ui/testing/ui_test_kit.h"

@@ -1,0 +1,7 @@
+#include "toolkit/ui/group_box.h"
+
+namespace tk {
+
+TGroupBox::TGroupBox(QWidget* parent) : TWidget<QGroupBox>(parent) {}
+
+}  // namespace tk
