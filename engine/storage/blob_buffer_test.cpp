@@ -415,6 +415,72 @@ TEST(BlobBufferTest, AFailedSaveLeavesTheOldValueReadable) {
   EXPECT_EQ(h.Load(*file, first, 2), PatternBytes(300000, 2));
 }
 
+TEST(BlobBufferTest, RewritesInsideATransactionStayCachedUntilTheCommit) {
+  // A transaction keeps every changed block in memory: the cache grows past
+  // its budget of eight blocks, values read back come from it, a save that
+  // fails half-way puts its blocks back, and the commit's flush writes
+  // everything after which the cache goes back to its budget. The victim
+  // searches of the cache stay in proportion to the blocks handled, not to
+  // the blocks times the values.
+  TBlobHarness h(512);
+  h.Table.Settings.BlobBufferSize = 8 * 512;
+  constexpr uint32_t kValues = 120;
+  std::vector<uint32_t> first(kValues);
+  std::vector<uint32_t> size(kValues);
+  uint64_t blocks = 0;
+  {
+    auto file = h.Create();
+    for (uint32_t i = 0; i < kValues; ++i) {
+      size[i] = 1000 + (i * 7919) % 20000;
+      first[i] = h.Save(*file, 0, i + 1, PatternBytes(size[i], i));
+      blocks += file->CalcBlobBlockCount(size[i]);
+    }
+    TBlobHarness::Flush(*file);
+  }
+  auto file = h.Open();
+  h.Table.InTransaction = true;
+  const uint32_t last = kValues - 1;  // not touched before its save fails
+  {
+    TScopedOsFaults counter;
+    for (uint32_t i = 0; i < last; ++i) {
+      ASSERT_EQ(h.Load(*file, first[i], i + 1), PatternBytes(size[i], i)) << i;
+      // Every other value grows by a few blocks, so appended blocks mix in.
+      const uint32_t grown = size[i] + (i % 2) * 1500;
+      first[i] = h.Save(*file, first[i], i + 1, PatternBytes(grown, 1000 + i));
+      size[i] = grown;
+    }
+    EXPECT_EQ(counter.Calls(TOsCall::Pwrite), 0);
+  }
+  EXPECT_GT(file->CachedBlockCount(), blocks / 2);
+  // The saved values come back from the cache, nothing read again.
+  {
+    TScopedOsFaults counter;
+    for (uint32_t i = 0; i < last; ++i) {
+      ASSERT_EQ(h.Load(*file, first[i], i + 1), PatternBytes(size[i], 1000 + i)) << i;
+    }
+    EXPECT_EQ(counter.Calls(TOsCall::Pread), 0);
+  }
+  EXPECT_LE(file->BlockCache().SearchVisits(), 8 * blocks);
+  // A save whose old chain cannot be read to its end changes nothing.
+  {
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::Pread, EIO, 1});
+    EXPECT_EQ(ErrorCodeOf([&] { h.Save(*file, first[last], last + 1, PatternBytes(30000, 7)); }),
+              ORDO_READERR);
+  }
+  EXPECT_EQ(h.Load(*file, first[last], last + 1), PatternBytes(size[last], last));
+  // The commit: everything is written and the cache shrinks to its budget.
+  h.Table.InTransaction = false;
+  TBlobHarness::Flush(*file);
+  file->TrimBlockCache();
+  EXPECT_LE(file->CachedBlockCount(), 8u);
+  file = h.Open();
+  for (uint32_t i = 0; i < kValues; ++i) {
+    ASSERT_EQ(h.Load(*file, first[i], i + 1), PatternBytes(size[i], i < last ? 1000 + i : i))
+        << i;
+  }
+}
+
 TEST(BlobBufferTest, ASaveThatRunsIntoTheFileLimitsLeavesTheOldValueReadable) {
   // B = 65535: block 61035 still ends below 4000000001, block 61036 would not.
   TBlobHarness h(65535);

@@ -45,12 +45,16 @@
 //   GrowStep and a pool object is taken. The new item is the most recent.
 // - The victim search remembers the longest run from the least recent end
 //   that it found pinned or modified, and starts after it next time unless
-//   an item has become reusable since (the last pin of an unmodified item
-//   let go, or the modified flag of an unpinned item cleared, while the item
-//   is cached counts a release). A full cache of dirty items that cannot be
-//   written therefore costs each add only the items added since the previous
-//   search, not the whole dirty set, even while those items are pinned and
-//   let go again.
+//   an item inside that run has become reusable since (the last pin of an
+//   unmodified item let go, or the modified flag of an unpinned item
+//   cleared, while the item is cached counts a release). Items newer than
+//   the run are looked at by the next search anyway, so their releases do
+//   not count: every link at the most recent end gives the item a higher
+//   stamp, and a release counts only for an item stamped at or below the
+//   run's newest item. A full cache of dirty items that cannot be written
+//   (a transaction's) therefore costs each add only the items added since
+//   the previous search, not the whole dirty set, even while those items,
+//   or clean items read meanwhile, are pinned and let go again.
 // - Trim(limit) evicts clean unpinned items down to the limit and sets the
 //   capacity back to the limit (the budget is kept, the allocation shrinks).
 // - Retained items (a cache configured with RetainLimit > 0): Settle(item)
@@ -87,6 +91,17 @@ namespace ordo {
 template <class Item>
 class TItemCache;
 
+// What a cache's items report their releases to: the count of releases that
+// may have made an item of the searched run reusable, and the stamp of the
+// run's newest item (0: no run).
+struct TReleaseWatch {
+  uint64_t Count = 0;
+  uint64_t MarkStamp = 0;
+  void Release(uint64_t stamp) {
+    if (stamp <= MarkStamp) ++Count;
+  }
+};
+
 // The modified flag of a cached item. Clearing it while the item is cached
 // and not pinned counts a release in its cache (the item has become
 // reusable), however the owning item clears it.
@@ -95,8 +110,8 @@ class TModifiedFlag {
   TModifiedFlag() = default;
   TModifiedFlag(const TModifiedFlag&) = delete;
   TModifiedFlag& operator=(bool value) {
-    if (value_ && !value && releases_ != nullptr && (pins_ == nullptr || *pins_ == 0)) {
-      ++*releases_;
+    if (value_ && !value && watch_ != nullptr && (pins_ == nullptr || *pins_ == 0)) {
+      watch_->Release(*stamp_);
     }
     value_ = value;
     return *this;
@@ -107,14 +122,18 @@ class TModifiedFlag {
  private:
   friend class TCacheItem;
   bool value_ = false;
-  uint64_t* releases_ = nullptr;    // the release count of the cache holding the item
-  const uint16_t* pins_ = nullptr;  // the pin count of the item owning the flag
+  TReleaseWatch* watch_ = nullptr;   // of the cache holding the item
+  const uint16_t* pins_ = nullptr;   // the pin count of the item owning the flag
+  const uint64_t* stamp_ = nullptr;  // the recency stamp of the item owning the flag
 };
 
 // Base of a cached record, block or page.
 class TCacheItem {
  public:
-  TCacheItem() { modified_.pins_ = &pinCount_; }
+  TCacheItem() {
+    modified_.pins_ = &pinCount_;
+    modified_.stamp_ = &stamp_;
+  }
   TCacheItem(const TCacheItem&) = delete;
   TCacheItem& operator=(const TCacheItem&) = delete;
   virtual ~TCacheItem() = default;
@@ -159,9 +178,12 @@ class TCacheItem {
   template <class>
   friend class TItemCache;
   void CountRelease() {
-    if (modified_.releases_ != nullptr) ++*modified_.releases_;
+    if (modified_.watch_ != nullptr) modified_.watch_->Release(stamp_);
   }
-  void SetReleaseCounter(uint64_t* releases) { modified_.releases_ = releases; }
+  void SetReleaseCounter(TReleaseWatch* watch) { modified_.watch_ = watch; }
+  // Rises with every link at the most recent end of its cache's recency
+  // chain, so the chain is in stamp order; UINT64_MAX while retained.
+  uint64_t stamp_ = 0;
   TCacheItem* older_ = nullptr;  // toward the least recently used end
   TCacheItem* newer_ = nullptr;  // toward the most recently used end
   bool retained_ = false;        // in its cache's retained list, not the recency chain
@@ -428,6 +450,7 @@ class TItemCache {
       if (retainedCount_ >= config_.RetainLimit) return false;
       Unlink(item);
       item->retained_ = true;
+      item->stamp_ = UINT64_MAX;
       LinkRetained(item);
       ++retainedCount_;
     } else {
@@ -436,7 +459,7 @@ class TItemCache {
       --retainedCount_;
       LinkHead(item);
       // The item joins the chain of victims the last search did not see.
-      ++releases_;
+      ++watch_.Count;
     }
     return item->retained_;
   }
@@ -493,7 +516,7 @@ class TItemCache {
     }
     if (!item) item = pool_.Pop();
     item->Renumber(number);
-    item->SetReleaseCounter(&releases_);
+    item->SetReleaseCounter(&watch_);
     // Room for the new entry is made before the item is released, so the
     // insert below cannot throw (the index grows geometrically).
     index_.Reserve(index_.Count() + 1);
@@ -523,6 +546,7 @@ class TItemCache {
     retainedHead_ = nullptr;
     retainedCount_ = 0;
     searchMark_ = nullptr;
+    watch_.MarkStamp = 0;
   }
 
   // Appends the items that write-back may write now (modified, not pinned,
@@ -629,7 +653,7 @@ class TItemCache {
   // recent end, past the mark.
   Item* FindVictim() {
     TCacheItem* skipped = nullptr;  // newest item known to be unusable
-    if (searchMark_ != nullptr && markReleases_ == releases_) skipped = searchMark_;
+    if (searchMark_ != nullptr && markReleases_ == watch_.Count) skipped = searchMark_;
     for (TCacheItem* item = skipped ? skipped->newer_ : tail_; item != nullptr;
          item = item->newer_) {
       ++searchVisits_;
@@ -645,7 +669,8 @@ class TItemCache {
 
   void SetSearchMark(TCacheItem* mark) {
     searchMark_ = mark;
-    markReleases_ = releases_;
+    watch_.MarkStamp = mark != nullptr ? mark->stamp_ : 0;
+    markReleases_ = watch_.Count;
   }
 
   // Takes an item out of the number index and the recency chain.
@@ -682,7 +707,10 @@ class TItemCache {
 
   void Unlink(TCacheItem* item) {
     // The run behind the mark stays known unusable without this item.
-    if (item == searchMark_) searchMark_ = item->older_;
+    if (item == searchMark_) {
+      searchMark_ = item->older_;
+      watch_.MarkStamp = searchMark_ != nullptr ? searchMark_->stamp_ : 0;
+    }
     if (item->older_ != nullptr)
       item->older_->newer_ = item->newer_;
     else if (tail_ == item)
@@ -695,6 +723,7 @@ class TItemCache {
   }
 
   void LinkHead(TCacheItem* item) {
+    item->stamp_ = ++nextStamp_;
     item->newer_ = nullptr;
     item->older_ = head_;
     if (head_ != nullptr) head_->newer_ = item;
@@ -720,9 +749,12 @@ class TItemCache {
   std::vector<Item*> writeList_;
   uint32_t regionFirst_ = 0;
   uint32_t regionCount_ = 0;
-  uint64_t releases_ = 0;  // items that may have become reusable (see TModifiedFlag)
+  // Releases that may have made an item of the searched run reusable (see
+  // TModifiedFlag) and the stamp of the run's newest item.
+  TReleaseWatch watch_;
+  uint64_t nextStamp_ = 0;  // the stamp of the item linked last
   TCacheItem* searchMark_ = nullptr;
-  uint64_t markReleases_ = 0;  // releases_ when searchMark_ was set
+  uint64_t markReleases_ = 0;  // watch_.Count when searchMark_ was set
   uint64_t searchVisits_ = 0;
 };
 

@@ -335,6 +335,38 @@ TEST_F(ItemCacheTest, DirtyItemsPinnedAndLetGoAreNotSearchedAgain) {
   EXPECT_EQ(cache_.Peek(7), nullptr);
 }
 
+TEST_F(ItemCacheTest, CleanItemsLetGoAfterTheSearchedRunDoNotRestartTheSearch) {
+  // A transaction rewriting values: each step reads an item (clean, pinned
+  // and let go), then makes a changed one that cannot be written before the
+  // commit. The clean items are the victims; letting them go must not make
+  // the next search walk the whole dirty run again.
+  backEnd_.MayWrite = false;
+  constexpr uint32_t kSteps = 3000;
+  for (uint32_t n = 1; n <= kSteps; ++n) {
+    TTestItem* read = cache_.Add(2 * n);
+    read->Pin();
+    read->Unpin();
+    TTestItem* again = cache_.Find(2 * n);  // a hit on it, as a second read would
+    ASSERT_EQ(again, read);
+    again->Pin();
+    again->Unpin();
+    cache_.Add(2 * n + 1)->SetModified(true);
+  }
+  EXPECT_LE(cache_.SearchVisits(), 4u * kSteps);
+  EXPECT_EQ(backEnd_.WriteCalls, 0);
+  // Every changed item is still there; the clean ones went first.
+  size_t dirty = 0;
+  cache_.ForEach([&](const TTestItem& item) { dirty += item.IsModified() ? 1 : 0; });
+  EXPECT_EQ(dirty, kSteps);
+  EXPECT_LT(cache_.Count(), kSteps + 8);  // clean items only in the last growth step
+  for (uint32_t n = 1; n <= kSteps; ++n) ASSERT_NE(cache_.Peek(2 * n + 1), nullptr) << n;
+  // An item deep inside the run that becomes reusable is still found.
+  cache_.Peek(3)->SetModified(false);
+  cache_.SetCapacity(cache_.Count());
+  cache_.Add(1);
+  EXPECT_EQ(cache_.Peek(3), nullptr);
+}
+
 TEST_F(ItemCacheTest, ItemsSkippedByAnEarlierSearchAreReusedOnceReleased) {
   // Each way an item behind the searched run becomes reusable again.
   struct TCase {
