@@ -25,21 +25,6 @@ namespace {
 // third restart means the files contradict themselves.
 constexpr int32_t kMaxFilterRestarts = 2;
 
-uint8_t MirroredComparison(uint8_t code) {
-  switch (code) {
-    case eoGreater:
-      return eoLess;
-    case eoLess:
-      return eoGreater;
-    case eoGreaterOrEqual:
-      return eoLessOrEqual;
-    case eoLessOrEqual:
-      return eoGreaterOrEqual;
-    default:
-      return code;  // = and <> read the same both ways
-  }
-}
-
 // Puts the column side of a comparison on the left (constant < column
 // becomes column > constant), descending through unary nodes only.
 void MoveColumnsLeft(TExpToken* node) {

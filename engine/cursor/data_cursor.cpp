@@ -22,32 +22,13 @@
 #include "engine/files/scrambler.h"
 #include "engine/storage/data_header.h"
 #include "engine/storage/record.h"
+#include "platform/first_error.h"
 
 namespace ordo {
 
 namespace {
 
 constexpr size_t kMaxFullNameLength = 100;
-
-// Runs each step of a close even when an earlier one failed, keeping the
-// first failure.
-class TFirstError {
- public:
-  template <class F>
-  void Run(F&& step) noexcept {
-    try {
-      step();
-    } catch (...) {
-      if (!first_) first_ = std::current_exception();
-    }
-  }
-  void Raise() {
-    if (first_) std::rethrow_exception(first_);
-  }
-
- private:
-  std::exception_ptr first_;
-};
 
 uint32_t LoadU32(const uint8_t* p) {
   uint32_t v = 0;
@@ -85,7 +66,7 @@ TDataCursor::~TDataCursor() {
 void TDataCursor::Destroy() {
   if (destroyed_) return;
   destroyed_ = true;
-  TFirstError errors;
+  platform::TFirstError errors;
   errors.Run([&] { CloseCursor(true); });
   if (IsRemote()) FreeRemoteCursor();
   filtering_.ReleaseBitmaps();
@@ -295,7 +276,7 @@ void TDataCursor::SetUpPosition() {
 void TDataCursor::CloseCursor(bool discardTemporary) {
   if (!open_) return;
   if (IsRemote()) CloseRemoteCursor();
-  TFirstError errors;
+  platform::TFirstError errors;
   // Open BLOB values and full-text parameters are given back first (the
   // parameters set during this open are written now); filters once the
   // cursor holds them.

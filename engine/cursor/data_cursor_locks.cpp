@@ -22,6 +22,7 @@
 #include "engine/cursor/data_table.h"
 #include "engine/files/engine_error.h"
 #include "engine/storage/record.h"
+#include "platform/first_error.h"
 
 namespace ordo {
 
@@ -175,28 +176,21 @@ void TDataCursor::UnlockRecord(uint32_t recordNo, bool noRequest) {
 }
 
 void TDataCursor::ReleaseHeldLocks() {
-  std::exception_ptr first;
-  const auto attempt = [&](auto&& step) {
-    try {
-      step();
-    } catch (...) {
-      if (!first) first = std::current_exception();
-    }
-  };
+  platform::TFirstError first;
   if (table_ != nullptr && !TakesNoLocks()) {
     // A remote cursor's close has released its record locks on the server.
     while (!heldRecordLocks_.empty()) {
-      attempt([&] { UnlockRecord(heldRecordLocks_.back(), IsRemote()); });
+      first.Run([&] { UnlockRecord(heldRecordLocks_.back(), IsRemote()); });
     }
-    attempt([&] { WriteUnlockTable(); });
-    attempt([&] { ReleaseReadLock(); });
+    first.Run([&] { WriteUnlockTable(); });
+    first.Run([&] { ReleaseReadLock(); });
   }
   heldRecordLocks_.clear();
   editLockedRecord_ = 0;
   holdLockTaken_ = false;
   writeLockTaken_ = false;
   editStartRecord_.clear();
-  if (first) std::rethrow_exception(first);
+  first.Raise();
 }
 
 // ---------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "engine/files/engine_utils.h"
 #include "platform/file_io.h"
 #include "platform/file_names.h"
+#include "platform/first_error.h"
 
 namespace ordo {
 
@@ -82,7 +83,7 @@ TDataSession::~TDataSession() {
 void TDataSession::Destroy() {
   if (destroyed_) return;
   destroyed_ = true;
-  std::exception_ptr first;
+  platform::TFirstError first;
   // A remote session only drops its connection (no logout is sent); a local
   // one its passwords.
   if (Remote) {
@@ -93,13 +94,9 @@ void TDataSession::Destroy() {
   while (!directories_.empty()) {
     std::unique_ptr<TDataDirectory> directory = std::move(directories_.front());
     directories_.erase(directories_.begin());
-    try {
-      directory->Destroy();
-    } catch (...) {
-      if (!first) first = std::current_exception();
-    }
+    first.Run([&] { directory->Destroy(); });
   }
-  if (first) std::rethrow_exception(first);
+  first.Raise();
 }
 
 // ---------------------------------------------------------------------------

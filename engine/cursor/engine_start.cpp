@@ -5,6 +5,7 @@
 #include "engine/cursor/data_session.h"
 #include "engine/files/engine_error.h"
 #include "engine/files/engine_globals.h"
+#include "platform/first_error.h"
 
 namespace ordo {
 
@@ -31,22 +32,14 @@ void StartEngine() {
 
 void StopEngine() {
   if (!gStarted) return;
-  std::exception_ptr first;
+  platform::TFirstError first;
   std::unique_ptr<TDataSession> session = std::move(gEngineSession);
   gCurrentSession = nullptr;
-  try {
-    session->Destroy();
-  } catch (...) {
-    first = std::current_exception();
-  }
+  first.Run([&] { session->Destroy(); });
   session.reset();
-  try {
-    DoneEngineGlobals();
-  } catch (...) {
-    if (!first) first = std::current_exception();
-  }
+  first.Run([] { DoneEngineGlobals(); });
   gStarted = false;
-  if (first) std::rethrow_exception(first);
+  first.Raise();
 }
 
 bool IsEngineStarted() noexcept {

@@ -109,6 +109,22 @@ inline constexpr bool IsAggregateCode(uint8_t code) noexcept {
 inline constexpr bool IsComparisonCode(uint8_t code) noexcept {
   return code >= eoEqual && code <= eoLessOrEqual;
 }
+// The comparison that reads the same with its operands swapped (a < b is
+// b > a); = and <> and every other code stay as they are.
+inline constexpr uint8_t MirroredComparison(uint8_t code) noexcept {
+  switch (code) {
+    case eoGreater:
+      return eoLess;
+    case eoLess:
+      return eoGreater;
+    case eoGreaterOrEqual:
+      return eoLessOrEqual;
+    case eoLessOrEqual:
+      return eoGreaterOrEqual;
+    default:
+      return code;
+  }
+}
 // Whether a function (kind 10) or predicate (kind 12) of this code takes
 // count arguments: LIKE 2, BETWEEN 3, IN with a list 2 or more, IN with a
 // sub-select 2, aggregates and one-operand functions 1, SUBSTRING 2 or 3,

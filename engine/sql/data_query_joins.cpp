@@ -77,7 +77,7 @@ void MoveColumnsLeft(TExpToken* node) {
     } else if (n->Kind == ekBinary && IsComparisonCode(n->Code) && !HasColumnReference(n->Left) &&
                HasColumnReference(n->Right)) {
       std::swap(n->Left, n->Right);
-      n->Code = MirrorComparison(n->Code);
+      n->Code = MirroredComparison(n->Code);
     }
   }
 }
@@ -264,7 +264,7 @@ void TDataQuery::ExtractJoins() {
       continue;
     if (reversed) {
       std::swap(node->Left, node->Right);
-      node->Code = MirrorComparison(node->Code);
+      node->Code = MirroredComparison(node->Code);
     }
     driver->AddJoin(type, node, *target);
     taken[i] = true;

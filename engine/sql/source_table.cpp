@@ -48,21 +48,6 @@ bool ReferencesOtherTable(const TExpToken* node, const TSourceTable* a, const TS
   return false;
 }
 
-uint8_t MirroredOperator(uint8_t code) {
-  switch (code) {
-    case eoGreater:
-      return eoLess;
-    case eoLess:
-      return eoGreater;
-    case eoGreaterOrEqual:
-      return eoLessOrEqual;
-    case eoLessOrEqual:
-      return eoGreaterOrEqual;
-    default:
-      return code;
-  }
-}
-
 // A copy of node's own fields without its links.
 TExpToken* ShallowCopy(const TExpToken& node) {
   TExpToken* copy = NewExpToken();
@@ -83,10 +68,6 @@ size_t TableFolderLength(std::string_view name) {
 
 std::string TableFileName(std::string_view name) {
   return WithoutDatExtension(name.substr(TableFolderLength(name)));
-}
-
-uint8_t MirrorComparison(uint8_t code) {
-  return MirroredOperator(code);
 }
 
 TExpToken* AndOf(TExpToken* left, TExpToken* right) {
@@ -165,7 +146,7 @@ void TTableJoin::SwapSides() {
       pending.push_back(n->Right);
     } else if (n->Kind == ekBinary && IsComparisonCode(n->Code)) {
       std::swap(n->Left, n->Right);
-      n->Code = MirroredOperator(n->Code);
+      n->Code = MirroredComparison(n->Code);
     }
   }
 }
@@ -185,7 +166,7 @@ TExpToken* FoldOuterSide(const TExpToken* node, const TSourceTable* joined, TDat
   TExpTreeHolder copy(ShallowCopy(*node));
   if (node->Kind == ekBinary && IsComparisonCode(node->Code) &&
       ReferencesTable(node->Right, joined) && !ReferencesTable(node->Left, joined)) {
-    copy->Code = MirroredOperator(node->Code);
+    copy->Code = MirroredComparison(node->Code);
     copy->Left = FoldOuterSide(node->Right, joined, query);
     copy->Right = FoldOuterSide(node->Left, joined, query);
   } else {

@@ -89,9 +89,6 @@ class TTableJoin {
 // The file name of a table reference: the part after the last "/", "\" or
 // ":", without a ".DAT" extension in any letter case.
 std::string TableFileName(std::string_view name);
-// The operator of a comparison read from the other side (> and <, >= and
-// <= change places; = and <> stay).
-uint8_t MirrorComparison(uint8_t code);
 // The column reader of SQL expressions: the column of its source table's
 // current row (TColumnReader).
 void ReadSourceColumn(TExpressionOwner* owner, void* recordContext, TExpToken& token);
