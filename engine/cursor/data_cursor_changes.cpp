@@ -460,7 +460,7 @@ void TDataCursor::HoldChangeRunLock() {
   std::array<uint8_t, kMaxBookmarkSize> bookmark{};
   GetBookmark(bookmark.data());
   ReadUnlockTable();
-  const bool changed = table_->WriteLockTable();
+  const bool changed = table_->WriteLockTable(true);
   changeRunLockTaken_ = table_->GetWriteLocked();
   static_cast<void>(ResyncAfterLock(changed, bookmark.data()));
 }

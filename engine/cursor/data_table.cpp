@@ -648,7 +648,7 @@ void TDataTable::ReleaseHoldReadLock() {
   holdReadLocked_ = false;
 }
 
-bool TDataTable::WriteLockTable() {
+bool TDataTable::WriteLockTable(bool runLock) {
   if (writeLocked_ || exclusive_ || diskReadOnly_) return false;
   ++lockSerial_;
   // The write range covers every read byte, so this table's own read lock
@@ -681,8 +681,11 @@ bool TDataTable::WriteLockTable() {
   bool rolledBack = false;
   if (Journaled()) {
     try {
-      rolledBack = RollBackLeftJournal();
-      journal_.Begin(GetSession().ForceBufferFlush);
+      // Under the transaction lock no other process can write the table or
+      // its journal: once this process knows the journal holds nothing to
+      // undo, that holds until it writes the journal again.
+      if (!transactionLocked_ || !journal_.KnownClear()) rolledBack = RollBackLeftJournal();
+      journal_.Begin(GetSession().ForceBufferFlush, !inTransaction_ || runLock);
       if (BlobFileOpen()) blobFile_->HoldFreedBlocks();
     } catch (...) {
       // A journal that cannot be carried out refuses the lock.
@@ -785,7 +788,7 @@ void TDataTable::RestartWritePhase() {
     throw;
   }
   if (HasBlobFields()) blobFile_->ReleaseFreedBlocks();
-  journal_.Begin(GetSession().ForceBufferFlush);
+  journal_.Begin(GetSession().ForceBufferFlush, !inTransaction_);
   if (BlobFileOpen()) blobFile_->HoldFreedBlocks();
 }
 
@@ -969,6 +972,9 @@ void TDataTable::BeginTransactionLock() {
     dataWriteHeld_ = true;
   }
   transactionLocked_ = true;
+  // What this process knew of the journal before the lock may be stale:
+  // the first write lock under it looks again.
+  journal_.ForgetDiskState();
   if (shared) CheckForChanges();
 }
 
@@ -989,10 +995,16 @@ void TDataTable::CommitWriteLock() {
 void TDataTable::CommitFlush(bool trimCaches, bool osFlush) {
   if (!LocalTable() || !inTransaction_) return;
   inTransaction_ = false;
+  // The write-out goes through journal batches: a commit that fails is
+  // undone whole (UndoCommitWrites, then the transaction's rollback drops
+  // every cache).
+  writeBatching_ = true;
   try {
     FlushTableBuffers(trimCaches, false, false, false, osFlush);
+    writeBatching_ = false;
     indexFile_->WriteDirtyPages(true);
   } catch (...) {
+    writeBatching_ = false;
     inTransaction_ = true;
     throw;
   }

@@ -217,7 +217,11 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   void ReleaseHoldReadLock();
   // Write lock: True when the change check found changes by another process
   // (never inside a transaction, which already excludes other writers).
-  bool WriteLockTable();
+  // A run lock (a run of changes inside a transaction, kept until its
+  // commit) keeps the reads of its phase as before-images for the commit's
+  // write-out; a single post buffered by a transaction writes nothing and
+  // keeps none.
+  bool WriteLockTable(bool runLock = false);
   void WriteUnlockTable();
   // Re-reads each header and drops only the caches whose counter moved (an
   // index change drops records too); True when another process changed the

@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_table.h"
+#include "engine/cursor/testing/cursor_rows.h"
 #include "engine/cursor/testing/changes_log.h"
 #include "engine/cursor/testing/cursor_commands.h"
 #include "engine/cursor/testing/engine_fixture.h"
@@ -128,6 +130,22 @@ class JournalMpTest : public ::testing::Test {
     table.ReadUnlockTable();
     if (table.GetJournal().Inspect() != TTableJournal::TState::None) fault += " journal left";
     return contents;
+  }
+
+  // The writer takes the table's write lock and appends under it, logging
+  // to the file named log: its journal, valid until the lock goes.
+  Bytes PostUnderWriteLock(TChildProcess& writer, const std::string& log) {
+    EXPECT_EQ(writer.Call("topen Cambios"), "ok");
+    EXPECT_EQ(writer.Call("wlock Cambios").substr(0, 2), "ok");
+    EXPECT_EQ(writer.Call("rmix a 1 " + std::to_string(SeedForKind(0)) + " 1 1000000 " +
+                          Engine.Path(log)),
+              "ok 1 0 0 0");
+    const Bytes journal = test::FileBytes(Engine.Path("Cambios.JNL"));
+    [&] {
+      ASSERT_GT(journal.size(), 8u);
+      ASSERT_EQ(std::string(journal.begin(), journal.begin() + 8), "ORDOJNL1");
+    }();
+    return journal;
   }
 
   TEngineFixture Engine;
@@ -288,17 +306,11 @@ TEST_F(JournalMpTest, AReaderSeesTheJournalOfAWriterSpellingTheTableOtherwise) {
 
 TEST_F(JournalMpTest, AJournalOfALiveWriterIsNeverTouched) {
   auto writer = Start(0);
-  ASSERT_EQ(writer->Call("topen Cambios"), "ok");
-  ASSERT_EQ(writer->Call("wlock Cambios").substr(0, 2), "ok");
   // A post under the writer's table lock: the journal stays valid until the
   // lock goes.
-  ASSERT_EQ(writer->Call("rmix a 1 " + std::to_string(SeedForKind(0)) + " 1 1000000 " +
-                         Engine.Path("log-live")),
-            "ok 1 0 0 0");
+  const Bytes journal = PostUnderWriteLock(*writer, "log-live");
+  if (HasFatalFailure()) return;
   const std::vector<Bytes> during = TableFiles();
-  const Bytes journal = test::FileBytes(Engine.Path("Cambios.JNL"));
-  ASSERT_GT(journal.size(), 8u);
-  EXPECT_EQ(std::string(journal.begin(), journal.begin() + 8), "ORDOJNL1");
   // A reader waits for the writer's lock; it neither rolls back nor reads.
   EXPECT_EQ(ErrorCodeOf([&] { Engine.OpenCursor("Cambios"); }), ORDO_LOCKTIMEOUT);
   EXPECT_EQ(TableFiles(), during);
@@ -318,6 +330,54 @@ TEST_F(JournalMpTest, AJournalOfALiveWriterIsNeverTouched) {
   ASSERT_EQ(kind, "a");
   ASSERT_EQ(after.count(id), 1u);
   EXPECT_EQ(after.at(id), clave + " " + nombre + " " + version);
+}
+
+// A process that learnt the journal held nothing to undo (its own post
+// gave it up) and then starts a transaction after another writer died
+// holding a valid journal: the transaction's first post rolls the dead
+// writer's post back before it changes anything, and the later posts of the
+// transaction, which skip that look, find nothing left.
+TEST_F(JournalMpTest, ATransactionStartedAfterAWriterDiedRollsItsPostBackFirst) {
+  // The writer starts before this process opens anything.
+  auto writer = Start(0);
+  auto cursor = Engine.OpenCursor("Cambios");
+  const auto row = [](int n) {
+    return test::TRecordValues{std::monostate(), "trans" + std::to_string(n),
+                               "t" + std::to_string(n), int64_t{1}, int64_t{n}};
+  };
+  test::AppendRow(*cursor, row(1));
+  ASSERT_EQ(cursor->GetTable()->GetJournal().Inspect(), TTableJournal::TState::None);
+  std::string fault;
+  const TContents before = Arrive(fault);
+  ASSERT_EQ(fault, "");
+
+  PostUnderWriteLock(*writer, "log-dead");
+  if (HasFatalFailure()) return;
+  writer->Kill();
+
+  TDataDirectory& directory = Engine.Directory();
+  directory.StartTransaction();
+  test::AppendRow(*cursor, row(2));
+  test::AppendRow(*cursor, row(3));
+  directory.CommitTransaction(true, false);
+
+  const TContents after = Arrive(fault);
+  EXPECT_EQ(fault, "");
+  // Exactly the transaction's two records were added: the dead writer's
+  // append is gone.
+  ASSERT_EQ(after.size(), before.size() + 2);
+  for (const auto& [id, content] : before) {
+    ASSERT_EQ(after.count(id), 1u) << id;
+    EXPECT_EQ(after.at(id), content) << id;
+  }
+  int added = 0;
+  for (const auto& [id, content] : after) {
+    if (before.count(id) != 0) continue;
+    ++added;
+    EXPECT_TRUE(content.rfind("t2 trans2 ", 0) == 0 || content.rfind("t3 trans3 ", 0) == 0)
+        << content;
+  }
+  EXPECT_EQ(added, 2);
 }
 
 // ---------------------------------------------------------------------------

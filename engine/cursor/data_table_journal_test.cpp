@@ -325,6 +325,17 @@ class CommitFaultTest : public ::testing::Test {
     return fault;
   }
 
+  // Commits the directory's transaction with EIO at its write number `at`:
+  // the commit's code, and in injected how many faults were injected.
+  uint16_t CommitFailingAt(int at, int& injected) {
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::Pwrite, EIO, at});
+    const uint16_t code =
+        ErrorCodeOf([&] { Engine.Directory().CommitTransaction(true, false); });
+    injected = faults.Injected(TOsCall::Pwrite);
+    return code;
+  }
+
   TEngineFixture Engine;
   std::vector<std::unique_ptr<TDataCursor>> Cursors;
 };
@@ -341,13 +352,7 @@ TEST_F(CommitFaultTest, AWriteFailingAnywhereInTheCommitLeavesEveryTableAsBefore
     const auto after = AllContents();
     ASSERT_NE(after, before);
     int injected = 0;
-    uint16_t code = 0;
-    {
-      TScopedOsFaults faults;
-      faults.Add({TOsCall::Pwrite, EIO, at});
-      code = ErrorCodeOf([&] { directory.CommitTransaction(true, false); });
-      injected = faults.Injected(TOsCall::Pwrite);
-    }
+    const uint16_t code = CommitFailingAt(at, injected);
     if (injected == 0) {
       // Fewer writes than `at`: the commit went through.
       EXPECT_EQ(code, 0);
@@ -379,6 +384,54 @@ TEST_F(CommitFaultTest, AWriteFailingAnywhereInTheCommitLeavesEveryTableAsBefore
   EXPECT_GE(kept, 1);
   EXPECT_GE(undone, 9);
   EXPECT_GE(committedAnyway, 3);
+}
+
+// A commit whose write-out holds more than a journal batch does (a memo of
+// more than TTableJournal::kMaxBatchBytes) is written in parts, each
+// journaled before it is written: a write failing anywhere in the later
+// parts undoes the parts already written too.
+TEST_F(CommitFaultTest, ACommitWrittenInSeveralPartsIsUndoneWholeAtEveryWrite) {
+  TDataDirectory& directory = Engine.Directory();
+  TDataCursor& cursor = *Cursors[0];
+  const size_t large = TTableJournal::kMaxBatchBytes + TTableJournal::kMaxBatchBytes / 2;
+  int undone = 0;
+  for (int at = 0;; ++at) {
+    SCOPED_TRACE("EIO at write " + std::to_string(at));
+    ASSERT_LT(at, 200) << "the commit never ends";
+    const auto before = Contents(cursor);
+    directory.StartTransaction();
+    // A new large memo over an existing record's chain, and an append.
+    Bytes buffer(cursor.GetRecordSize());
+    cursor.SetToBegin();
+    ASSERT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+    test::WriteBlobText(cursor, kNotas, buffer.data(), Memo(at, large));
+    cursor.ModifyRecord(buffer.data());
+    Append(0, 300000 + at);
+    const auto after = Contents(cursor);
+    int injected = 0;
+    const uint16_t code = CommitFailingAt(at, injected);
+    if (injected == 0) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(Contents(cursor), after);
+      EXPECT_EQ(Check(), "");
+      break;
+    }
+    if (code == 0) {
+      EXPECT_EQ(Contents(cursor), after);
+    } else if (directory.GetInTransaction()) {
+      EXPECT_EQ(code, ORDO_WRITEERR);
+      directory.RollbackTransaction();
+      EXPECT_EQ(Contents(cursor), before);
+    } else {
+      ++undone;
+      EXPECT_EQ(code, ORDO_WRITEERR);
+      EXPECT_EQ(Contents(cursor), before);
+    }
+    EXPECT_EQ(Check(), "");
+    if (HasFailure()) return;
+  }
+  // Failures inside the second part undo the first one.
+  EXPECT_GE(undone, 3);
 }
 
 }  // namespace

@@ -98,6 +98,7 @@ void TTableJournal::Close() noexcept {
   inPhase_ = false;
   ForgetPhase();
   invalidOnDisk_ = false;
+  knownAbsent_ = false;
   if (handle_ != platform::kInvalidDiskHandle) {
     platform::CloseDiskFile(handle_);
     handle_ = platform::kInvalidDiskHandle;
@@ -111,8 +112,12 @@ void TTableJournal::Raise(uint16_t code) const {
 bool TTableJournal::OpenFile(bool create) {
   if (handle_ != platform::kInvalidDiskHandle) return true;
   if (path_.empty()) return false;
+  knownAbsent_ = false;
   if (!(create ? platform::DiskFileExists(path_) : PresentOnDisk(path_))) {
-    if (!create) return false;
+    if (!create) {
+      knownAbsent_ = true;
+      return false;
+    }
     // Only the holder of the table's write lock makes the file, so no
     // other process makes it at the same time.
     const platform::DiskHandle made = platform::CreateDiskFile(path_);
@@ -305,10 +310,11 @@ void TTableJournal::Discard() {
   WriteHeader(THeader());
 }
 
-void TTableJournal::Begin(bool durable) {
+void TTableJournal::Begin(bool durable, bool keepReads) {
   if (inPhase_ || path_.empty()) return;
   inPhase_ = true;
   durable_ = durable;
+  keepReads_ = keepReads;
   ForgetPhase();
   AttachHooks();
 }
@@ -332,6 +338,7 @@ void TTableJournal::ForgetPhase() {
   for (int i = 0; i < 3; ++i) ForgetReads(i);
   batching_ = false;
   pending_.clear();
+  pendingBytes_ = 0;
 }
 
 void TTableJournal::Detach() {
@@ -522,7 +529,7 @@ void TTableJournal::CopyPresentBytes(int n, TFileHandler& file, int64_t from, si
 void TTableJournal::AfterRead(TFileHandler& file, int64_t offset, const void* buffer,
                               int32_t count) {
   const int n = FileNumber(file);
-  if (!inPhase_ || n < 0 || touched_[n] || count <= 0) return;
+  if (!inPhase_ || !keepReads_ || n < 0 || touched_[n] || count <= 0) return;
   if (readBytes_ + static_cast<size_t>(count) > kKeptReadBytes) return;
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   reads_[n].push_back({offset, std::vector<uint8_t>(bytes, bytes + count)});
@@ -595,8 +602,15 @@ bool TTableJournal::TakeWrite(TFileHandler& file, int64_t offset, const void* bu
   if (!batching_ || !inPhase_ || count <= 0) return false;
   const int n = FileNumber(file);
   if (n < 0) return false;
+  if (!pending_.empty() && pendingBytes_ + static_cast<size_t>(count) > kMaxBatchBytes) {
+    // The part held so far goes out first (journaled, then written), in
+    // the order its writes were asked; the batch goes on after it.
+    CommitBatch();
+    batching_ = true;
+  }
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   pending_.push_back({static_cast<uint8_t>(n), offset, std::vector<uint8_t>(bytes, bytes + count)});
+  pendingBytes_ += static_cast<size_t>(count);
   return true;
 }
 
@@ -604,11 +618,13 @@ void TTableJournal::BeginBatch() {
   if (!inPhase_) return;
   batching_ = true;
   pending_.clear();
+  pendingBytes_ = 0;
 }
 
 void TTableJournal::DropBatch() {
   batching_ = false;
   pending_.clear();
+  pendingBytes_ = 0;
 }
 
 void TTableJournal::CommitBatch() {
@@ -616,6 +632,7 @@ void TTableJournal::CommitBatch() {
   if (pending_.empty()) return;
   std::vector<TPending> batch = std::move(pending_);
   pending_.clear();
+  pendingBytes_ = 0;
   StartPhase();
   for (const TPending& write : batch) {
     if (AskStartSize(phase_.Sizes, files_[write.File], write.File)) headerWritten_ = false;

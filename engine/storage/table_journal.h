@@ -102,8 +102,10 @@ class TTableJournal final : public TWriteHook {
   void Discard();
 
   // Opens a write phase: nothing is written until the first write reaches
-  // a table file.
-  void Begin(bool durable);
+  // a table file. Without keepReads the phase keeps no reads (AfterRead):
+  // a phase that cannot write the table (a post buffered by a transaction)
+  // would only copy them to drop them at its end.
+  void Begin(bool durable, bool keepReads = true);
   // Closes the write phase: the header is written invalid when the phase
   // wrote anything. When that write fails after a table byte may have
   // changed, 9218 is raised: the journal may still be valid, and the next
@@ -160,10 +162,26 @@ class TTableJournal final : public TWriteHook {
   // leaves in memory count as written by their callers, so a batch is only
   // for a post whose failure is undone whole (UndoPhase and the caches
   // dropped).
+  // A batch holding more than kMaxBatchBytes is carried out at the next
+  // write it would take and goes on batching: a large write-out (a commit)
+  // keeps a bounded copy in memory, each part journaled before it is
+  // written.
   void BeginBatch();
   void CommitBatch();
   void DropBatch();
   bool InBatch() const { return batching_; }
+  static constexpr size_t kMaxBatchBytes = size_t(8) << 20;
+
+  // Whether this process knows the journal on disk holds nothing to undo
+  // (none found, or a whole header it wrote or read invalid) and no phase
+  // is open. Only while nobody else can take the table's write lock (the
+  // caller's transaction lock keeps other writers out) does that stay true
+  // between two locks; ForgetDiskState drops it (a transaction's start).
+  bool KnownClear() const { return !inPhase_ && (invalidOnDisk_ || knownAbsent_); }
+  void ForgetDiskState() {
+    invalidOnDisk_ = false;
+    knownAbsent_ = false;
+  }
 
  private:
   struct TRecord {
@@ -225,9 +243,12 @@ class TTableJournal final : public TWriteHook {
   // The journal file holds a whole header written invalid, as this process
   // last read or wrote it under the table's write lock.
   bool invalidOnDisk_ = false;
+  // No journal file was found at the last look and none was made since.
+  bool knownAbsent_ = false;
   bool tableWritten_ = false;
   bool committed_ = false;
   bool durable_ = false;
+  bool keepReads_ = true;
   THeader phase_;
   std::array<std::vector<TRange>, 3> kept_;
   // The phase's records as they were appended to the journal.
@@ -257,6 +278,7 @@ class TTableJournal final : public TWriteHook {
   };
   bool batching_ = false;
   std::vector<TPending> pending_;
+  size_t pendingBytes_ = 0;
   std::vector<uint8_t> joined_;
 };
 
