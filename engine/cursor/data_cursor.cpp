@@ -479,6 +479,16 @@ void TDataCursor::PrefetchIndexRecords(bool forward) {
       entryIndex_ > pageCopy_->KeyCount) {
     return;
   }
+  // The lookups of the next steps' records start while this one is read:
+  // the record cache's index slots eight entries ahead, the cached records
+  // (whose slots were hinted four steps ago) four ahead.
+  const uint32_t keyCount = pageCopy_->KeyCount;
+  const auto entryAhead = [&](uint32_t distance) -> uint32_t {
+    const int64_t at = forward ? int64_t{entryIndex_} + distance : int64_t{entryIndex_} - distance;
+    return at >= 1 && at <= keyCount ? pageCopy_->GetEntryPointer(static_cast<uint32_t>(at)) : 0;
+  };
+  table_->HintRecordSlot(entryAhead(8));
+  table_->HintRecord(entryAhead(4));
   const uint32_t recordNo = pageCopy_->GetEntryPointer(entryIndex_);
   if (recordNo == 0 || table_->HoldsRecord(recordNo)) {
     prefetchStep_ = true;

@@ -374,6 +374,8 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
     return dataFile_->ReadRecordCopy(cursor, recordNo, target, forward, useCursorCount);
   }
   bool HoldsRecord(uint32_t recordNo) const { return dataFile_->HoldsRecord(recordNo); }
+  void HintRecordSlot(uint32_t recordNo) const { dataFile_->HintRecordSlot(recordNo); }
+  void HintRecord(uint32_t recordNo) const { dataFile_->HintRecord(recordNo); }
   void PrefetchRecords(std::span<const uint32_t> numbers) { dataFile_->PrefetchRecords(numbers); }
   void UnpinRecord(TRecord* record) { dataFile_->UnpinRecord(record); }
   uint32_t GetFirstFreeRecord() const { return dataFile_->GetFirstFreeRecord(); }

@@ -13,8 +13,8 @@ namespace ordo {
 
 TDataFile::TDataFile(TTableHooks* table)
     : TTableFile(table, static_cast<int64_t>(kWriteLockPosition), 1),
-      pool_(kRecordPoolSize, [this] { return std::make_unique<TRecord>(this); }),
-      cache_(pool_, *this, {kRecordProbeCount, kRecordCacheGrowStep}),
+      pool_(kRecordPoolSize, [this] { return slab_.Make(this); }),
+      cache_(pool_, *this, {kRecordProbeCount, kRecordCacheGrowStep, 0, kRecordYoungShare}),
       recordsBefore_([this] { return std::make_unique<TRecord>(this); },
                      [](TRecord& copy, const TRecord& record) {
                        copy.SetSize(record.GetSize());
@@ -293,9 +293,9 @@ bool TDataFile::FillScan(uint32_t recordNo, bool forward) {
 }
 
 uint32_t TDataFile::ReadRun(uint32_t first, uint8_t* buffer, uint64_t bytes,
-                           uint64_t requiredBytes) {
-  int32_t got = ReadAt(static_cast<int64_t>(RecordOffset(first)), buffer,
-                       static_cast<int32_t>(bytes), true);
+                            uint64_t requiredBytes) {
+  int32_t got =
+      ReadAt(static_cast<int64_t>(RecordOffset(first)), buffer, static_cast<int32_t>(bytes), true);
   if (got < 0) got = 0;
   if (static_cast<uint64_t>(got) < std::min(bytes, requiredBytes)) {
     // Records appended in memory may not have reached the file yet; that is
@@ -375,7 +375,8 @@ void TDataFile::UnpinRecord(TRecord* record) {
 }
 
 TRecord* TDataFile::NewRecordObject() {
-  return pool_.Pop().release();
+  // A caller's record may outlive the file's slab: it comes from the heap.
+  return new TRecord(this);
 }
 
 void TDataFile::DisposeRecordObject(TRecord*& record) {

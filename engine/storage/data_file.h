@@ -4,7 +4,8 @@
 // TDataFile keeps the header and the field descriptors in memory, hands out
 // records pinned through a cache of TRecord objects (MRU probe of 4, binary
 // search, read-ahead on a miss, write-back in runs of consecutive records,
-// a pool of 64 spare objects; mechanism in item_cache.h), manages the LIFO
+// a pool of 64 spare objects made in a slab of record blocks (record.h);
+// mechanism in item_cache.h), manages the LIFO
 // chain of deleted records, gives out record and BLOB ids and takes the
 // file's record and table write lock bytes.
 //
@@ -48,6 +49,8 @@ inline constexpr uint32_t kDataReadAroundBytes = 8 * 1024;
 inline constexpr size_t kRecordPoolSize = 64;
 inline constexpr uint32_t kRecordProbeCount = 4;
 inline constexpr uint32_t kRecordCacheGrowStep = 64;
+// A hit on a record among the newest eighth of a large cache stays in place.
+inline constexpr uint32_t kRecordYoungShare = 8;
 
 class TRepairLog;  // data_file_repair.h
 
@@ -85,6 +88,12 @@ class TDataFile final : public TTableFile, private TCacheBackEnd<TRecord> {
   bool HoldsRecord(uint32_t recordNo) const {
     return cache_.Peek(recordNo) != nullptr || InScan(recordNo);
   }
+  // Hints that record recordNo is about to be read: HintRecordSlot (its
+  // lookup comes in several steps) brings the index slot the lookup starts
+  // at into the processor's cache, HintRecord (a few steps, after the slot
+  // hint) its cached object and first bytes.
+  void HintRecordSlot(uint32_t recordNo) const { cache_.PrefetchSlot(recordNo); }
+  void HintRecord(uint32_t recordNo) const { cache_.PrefetchItem(recordNo); }
   // Reads the records numbered in `numbers` (ascending, unique) that are
   // below the next record number and not held yet into the cache, one read
   // per run of consecutive numbers, at most half the cache's budget. The
@@ -274,6 +283,8 @@ class TDataFile final : public TTableFile, private TCacheBackEnd<TRecord> {
   uint32_t scanCount_ = 0;
   uint32_t scanRun_ = 0;
   std::vector<uint32_t> prefetchList_;
+  // Declared before the pool and the cache: it outlives the records they own.
+  TRecordSlab slab_;
   TItemPool<TRecord> pool_;
   TItemCache<TRecord> cache_;
 

@@ -295,6 +295,15 @@ class TItemIndex {
 
   size_t Count() const { return count_; }
 
+  // Asks the processor to bring the slot a lookup of number starts at
+  // into its cache (a hint: nothing changes, nothing is read now).
+  void PrefetchSlot(uint32_t number) const {
+    // By address: an empty table's slot address is never read by a prefetch.
+    uintptr_t at = reinterpret_cast<uintptr_t>(slots_.data()) + Home(number) * sizeof(TEntry);
+    asm volatile("" : "+r"(at));  // keeps the prefetch (see TItemCache::PrefetchItem)
+    __builtin_prefetch(reinterpret_cast<const void*>(at));
+  }
+
   Item* Find(uint32_t number) const {
     if (count_ == 0) return nullptr;
     for (size_t at = Home(number);; at = (at + 1) & mask_) {
@@ -332,8 +341,7 @@ class TItemIndex {
     // Backward shift: every later entry of the run whose home does not lie
     // cyclically in (hole, entry] moves into the hole.
     size_t hole = at;
-    for (size_t next = (hole + 1) & mask_; slots_[next].Ptr != nullptr;
-         next = (next + 1) & mask_) {
+    for (size_t next = (hole + 1) & mask_; slots_[next].Ptr != nullptr; next = (next + 1) & mask_) {
       const size_t home = Home(slots_[next].Number);
       if (((next - home) & mask_) >= ((next - hole) & mask_)) {
         slots_[hole] = slots_[next];
@@ -408,7 +416,14 @@ class TItemCache {
     uint32_t ProbeCount = 4;   // most recent items looked at before the binary search
     uint32_t GrowStep = 64;    // capacity growth when nothing can be reused
     uint32_t RetainLimit = 0;  // retained items kept outside the capacity (0: none)
+    // A hit on an item linked among the newest capacity / YoungShare items
+    // leaves it where it is (0: every hit becomes the most recent). Recency
+    // is then kept to within that share, and a hit on a young item touches
+    // none of its neighbours. Caches of fewer than kExactRecency items keep
+    // exact recency.
+    uint32_t YoungShare = 0;
   };
+  static constexpr size_t kExactRecency = 4096;
 
   TItemCache(TItemPool<Item>& pool, TCacheBackEnd<Item>& backEnd, TConfig config)
       : pool_(pool), backEnd_(backEnd), config_(config) {}
@@ -434,8 +449,26 @@ class TItemCache {
       }
     }
     Item* item = Peek(number);
-    if (item != nullptr && !item->retained_) MoveToHead(item);
+    if (item != nullptr && !item->retained_ && !IsYoung(*item)) MoveToHead(item);
     return item;
+  }
+
+  // Hints for a lookup of number soon: the slot of the number index it
+  // starts at, or, once that slot is at hand, the item itself and the bytes
+  // behind it (a slab record's buffer). Nothing changes.
+  void PrefetchSlot(uint32_t number) const { index_.PrefetchSlot(number); }
+  void PrefetchItem(uint32_t number) const {
+    // The first 256 bytes from the item on (a missing item: address 0,
+    // which a prefetch never reads).
+    uintptr_t at = reinterpret_cast<uintptr_t>(Peek(number));
+    // GCC drops a prefetch whose address it can trace back to loads under
+    // branches; the empty volatile statement hides where the address came
+    // from and keeps the prefetch.
+    asm volatile("" : "+r"(at));
+    __builtin_prefetch(reinterpret_cast<const void*>(at));
+    __builtin_prefetch(reinterpret_cast<const void*>(at + 64));
+    __builtin_prefetch(reinterpret_cast<const void*>(at + 128));
+    __builtin_prefetch(reinterpret_cast<const void*>(at + 192));
   }
 
   // Puts the item where its Retainable() says it belongs: into the retained
@@ -665,6 +698,11 @@ class TItemCache {
     }
     SetSearchMark(skipped);
     return nullptr;
+  }
+
+  bool IsYoung(const TCacheItem& item) const {
+    if (config_.YoungShare == 0 || capacityValue_ < kExactRecency) return false;
+    return nextStamp_ - item.stamp_ < capacityValue_ / config_.YoungShare;
   }
 
   void SetSearchMark(TCacheItem* mark) {

@@ -553,6 +553,42 @@ TEST_F(ItemCacheTest, VictimsMatchASearchFromTheLeastRecentEnd) {
 // consecutive numbers: every lookup, the count and the sorted listing agree
 // after each step, also across growth, shrinking and clearing; a removal that
 // names the wrong item removes nothing.
+// With a young share, a hit on one of the newest capacity / share items
+// leaves the chain as it is; an older hit still becomes the most recent, and
+// the victims stay the least recent items. A cache below kExactRecency
+// items keeps exact recency whatever its share.
+TEST_F(ItemCacheTest, HitsOnYoungItemsOfALargeCacheStayInPlace) {
+  const uint32_t capacity = TItemCache<TTestItem>::kExactRecency;
+  TItemPool<TTestItem> pool(0, [] { return std::make_unique<TTestItem>(); });
+  TItemCache<TTestItem> cache(pool, backEnd_, {4, 8, 0, 8});
+  backEnd_.Cache = &cache;
+  cache.SetCapacity(capacity);
+  for (uint32_t n = 1; n <= capacity; ++n) cache.Add(n);
+  // capacity / 8 = 512 items are young: 3585 .. 4096.
+  ASSERT_NE(cache.Find(capacity - 100), nullptr);
+  EXPECT_EQ(cache.MostRecent()->GetNumber(), capacity);
+  ASSERT_NE(cache.Find(capacity - 511), nullptr);
+  EXPECT_EQ(cache.MostRecent()->GetNumber(), capacity);
+  ASSERT_NE(cache.Find(capacity - 512), nullptr);
+  EXPECT_EQ(cache.MostRecent()->GetNumber(), capacity - 512);
+  ASSERT_NE(cache.Find(1), nullptr);
+  EXPECT_EQ(cache.MostRecent()->GetNumber(), 1u);
+  // The next adds reuse 2, 3, ... (1 was hit), never a hit item.
+  cache.Add(capacity + 1);
+  cache.Add(capacity + 2);
+  EXPECT_EQ(cache.Peek(2), nullptr);
+  EXPECT_EQ(cache.Peek(3), nullptr);
+  EXPECT_NE(cache.Peek(1), nullptr);
+  EXPECT_EQ(cache.Count(), capacity);
+
+  TItemCache<TTestItem> small(pool, backEnd_, {4, 8, 0, 8});
+  backEnd_.Cache = &small;
+  small.SetCapacity(64);
+  for (uint32_t n = 1; n <= 64; ++n) small.Add(n);
+  ASSERT_NE(small.Find(60), nullptr);
+  EXPECT_EQ(small.MostRecent()->GetNumber(), 60u);
+}
+
 TEST(ItemIndexTest, AgreesWithAMapUnderRandomInsertsAndRemovals) {
   std::mt19937 random(11);
   std::vector<std::unique_ptr<TTestItem>> items(4096);
@@ -561,9 +597,12 @@ TEST(ItemIndexTest, AgreesWithAMapUnderRandomInsertsAndRemovals) {
   std::map<uint32_t, TTestItem*> model;
   const auto numberOf = [&](uint32_t step) -> uint32_t {
     switch (random() % 3) {
-      case 0: return random() % 64 * 1024;           // sparse, far apart
-      case 1: return step % 700 + 1;                 // consecutive runs
-      default: return random() % 5000 + UINT32_MAX - 5000;  // near the top
+      case 0:
+        return random() % 64 * 1024;  // sparse, far apart
+      case 1:
+        return step % 700 + 1;  // consecutive runs
+      default:
+        return random() % 5000 + UINT32_MAX - 5000;  // near the top
     }
   };
   size_t next = 0;

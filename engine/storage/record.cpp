@@ -23,27 +23,42 @@ TRecord::TRecord(TDataFile* owner) : owner_(owner) {
   SetSize(owner != nullptr ? owner->GetRecordSize() : kRecordHeaderSize);
 }
 
+TRecord::TRecord(TDataFile* owner, TSlabBlock* block, uint8_t* storage, uint32_t room)
+    : owner_(owner), room_(room), buffer_(storage), block_(block) {
+  std::memset(storage, 0, room);
+  SetSize(owner != nullptr ? owner->GetRecordSize() : kRecordHeaderSize);
+}
+
+TRecord::~TRecord() = default;
+
 uint32_t TRecord::GetWord(uint32_t offset) const {
-  const uint8_t* p = buffer_.data() + offset;
+  const uint8_t* p = buffer_ + offset;
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 void TRecord::PutWord(uint32_t offset, uint32_t value) {
-  uint8_t* p = buffer_.data() + offset;
+  uint8_t* p = buffer_ + offset;
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 void TRecord::SetSize(uint32_t size) {
-  if (size == size_ && !buffer_.empty()) return;
+  if (size == size_ && buffer_ != nullptr) return;
   const size_t allocation = AllocationFor(size);
-  if (buffer_.size() < allocation) buffer_.resize(allocation, 0);
-  if (size > size_) std::fill(buffer_.begin() + size_, buffer_.begin() + size, 0);
+  if (room_ < allocation) {
+    // The bytes so far move along; the new ones are zero.
+    std::unique_ptr<uint8_t[]> grown = std::make_unique<uint8_t[]>(allocation);
+    if (buffer_ != nullptr) std::memcpy(grown.get(), buffer_, room_);
+    heap_ = std::move(grown);
+    buffer_ = heap_.get();
+    room_ = static_cast<uint32_t>(allocation);
+  }
+  if (size > size_) std::memset(buffer_ + size_, 0, size - size_);
   size_ = size;
 }
 
 void TRecord::Clear(bool newId) {
   const uint32_t id = newId ? owner_->NextRecordID() : 0;
-  std::fill(buffer_.begin(), buffer_.end(), 0);
+  std::memset(buffer_, 0, room_);
   if (newId) PutWord(kRecordIdOffset, id);
   PutWord(1, number_);
   modified_ = false;
@@ -51,20 +66,20 @@ void TRecord::Clear(bool newId) {
 
 void TRecord::LoadFrom(uint8_t* source) {
   if (owner_ != nullptr) owner_->UnscrambleRecordImage(source, size_);
-  std::memcpy(buffer_.data(), source, size_);
+  std::memcpy(buffer_, source, size_);
   if (buffer_[0] == rsActive) PutWord(1, number_);
   modified_ = false;
 }
 
 void TRecord::LoadImage(uint32_t number, const uint8_t* image, uint32_t size) {
   number_ = number;
-  std::memcpy(buffer_.data(), image, std::min(size_, size));
+  std::memcpy(buffer_, image, std::min(size_, size));
   if (buffer_[0] == rsActive) PutWord(1, number_);
   modified_ = false;
 }
 
 void TRecord::StoreTo(uint8_t* target) const {
-  std::memcpy(target, buffer_.data(), size_);
+  std::memcpy(target, buffer_, size_);
   if (owner_ != nullptr) owner_->ScrambleRecordImage(target, size_);
 }
 
@@ -107,19 +122,143 @@ void TRecord::Assign(const TRecord& other) {
   owner_ = other.owner_;
   modified_ = other.modified_;
   number_ = other.number_;
-  std::memcpy(buffer_.data(), other.buffer_.data(), std::min(size_, other.size_));
+  std::memcpy(buffer_, other.buffer_, std::min(size_, other.size_));
 }
 
 bool TRecord::SameBuffer(const uint8_t* buffer) const {
-  return std::memcmp(buffer_.data(), buffer, size_) == 0;
+  return std::memcmp(buffer_, buffer, size_) == 0;
 }
 
 void TRecord::CopyFieldData(const uint8_t* buffer) {
   if (size_ > kRecordHeaderSize) {
-    std::memcpy(buffer_.data() + kRecordHeaderSize, buffer + kRecordHeaderSize,
-                size_ - kRecordHeaderSize);
+    std::memcpy(buffer_ + kRecordHeaderSize, buffer + kRecordHeaderSize, size_ - kRecordHeaderSize);
   }
   modified_ = true;
+}
+
+// ---------------------------------------------------------------------------
+// Slab
+// ---------------------------------------------------------------------------
+
+// A block: this header, then Slots slots of Stride bytes (the record, then
+// its Room buffer bytes). Slots below Used were handed out at least once;
+// the free ones among them are chained through their first word.
+struct TRecord::TSlabBlock {
+  TRecordSlab* Slab = nullptr;
+  TSlabBlock* Older = nullptr;  // the slab's list of blocks with a free slot
+  TSlabBlock* Newer = nullptr;
+  bool Open = false;
+  uint32_t Room = 0;
+  uint32_t Stride = 0;
+  uint32_t Slots = 0;
+  uint32_t Used = 0;
+  uint32_t Live = 0;
+  void* Free = nullptr;
+
+  static size_t HeaderBytes();
+  uint8_t* Slot(uint32_t i) {
+    return reinterpret_cast<uint8_t*>(this) + HeaderBytes() + size_t(i) * Stride;
+  }
+  bool HasRoom() const { return Free != nullptr || Used < Slots; }
+};
+
+size_t TRecord::TSlabBlock::HeaderBytes() {
+  return (sizeof(TSlabBlock) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
+         alignof(std::max_align_t);
+}
+
+namespace {
+
+constexpr size_t kRecordObjectBytes = (sizeof(TRecord) + alignof(std::max_align_t) - 1) /
+                                      alignof(std::max_align_t) * alignof(std::max_align_t);
+
+}  // namespace
+
+void TRecord::operator delete(TRecord* record, std::destroying_delete_t) {
+  TSlabBlock* block = record->block_;
+  record->~TRecord();
+  if (block == nullptr) {
+    ::operator delete(record);
+  } else {
+    block->Slab->Release(block, record);
+  }
+}
+
+TRecordSlab::~TRecordSlab() {
+  // Only blocks with room are listed; a block still holding a record (a
+  // leak of the owner) stays allocated rather than leaving it dangling.
+  while (open_ != nullptr) {
+    TRecord::TSlabBlock* block = open_;
+    Unlink(block);
+    if (block->Live == 0) ::operator delete(block);
+  }
+}
+
+std::unique_ptr<TRecord> TRecordSlab::Make(TDataFile* owner) {
+  const uint32_t room = static_cast<uint32_t>(
+      AllocationFor(owner != nullptr ? owner->GetRecordSize() : kRecordHeaderSize));
+  TRecord::TSlabBlock* block = open_;
+  if (block == nullptr || block->Room != room) {
+    const size_t stride = kRecordObjectBytes + room;
+    const size_t slots =
+        std::max<size_t>(1, (kBlockBytes - TRecord::TSlabBlock::HeaderBytes()) / stride);
+    void* memory = ::operator new(TRecord::TSlabBlock::HeaderBytes() + slots * stride);
+    block = new (memory) TRecord::TSlabBlock();
+    block->Slab = this;
+    block->Room = room;
+    block->Stride = static_cast<uint32_t>(stride);
+    block->Slots = static_cast<uint32_t>(slots);
+    ++blockCount_;
+    block->Older = open_;
+    if (open_ != nullptr) open_->Newer = block;
+    open_ = block;
+    block->Open = true;
+  }
+  uint8_t* slot = nullptr;
+  if (block->Free != nullptr) {
+    slot = static_cast<uint8_t*>(block->Free);
+    std::memcpy(&block->Free, slot, sizeof(void*));
+  } else {
+    slot = block->Slot(block->Used++);
+  }
+  ++block->Live;
+  ++live_;
+  if (!block->HasRoom()) Unlink(block);
+  // Constructing into a slot allocates nothing and cannot fail.
+  TRecord* record = new (slot) TRecord(owner, block, slot + kRecordObjectBytes, room);
+  return std::unique_ptr<TRecord>(record);
+}
+
+void TRecordSlab::Release(TRecord::TSlabBlock* block, void* slot) {
+  std::memcpy(slot, &block->Free, sizeof(void*));
+  block->Free = slot;
+  --block->Live;
+  --live_;
+  if (!block->Open) {
+    block->Older = open_;
+    block->Newer = nullptr;
+    if (open_ != nullptr) open_->Newer = block;
+    open_ = block;
+    block->Open = true;
+  }
+  // An empty block goes unless it is the only one with room.
+  if (block->Live == 0 && (block->Older != nullptr || block->Newer != nullptr)) {
+    Unlink(block);
+    --blockCount_;
+    ::operator delete(block);
+  }
+}
+
+void TRecordSlab::Unlink(TRecord::TSlabBlock* block) {
+  if (!block->Open) return;
+  if (block->Older != nullptr) block->Older->Newer = block->Newer;
+  if (block->Newer != nullptr) {
+    block->Newer->Older = block->Older;
+  } else {
+    open_ = block->Older;
+  }
+  block->Older = block->Newer = nullptr;
+  block->Open = false;
 }
 
 }  // namespace ordo

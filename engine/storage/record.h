@@ -1,5 +1,6 @@
 #pragma once
-// One cached physical record of a data file.
+// One cached physical record of a data file, and the slab its cache takes
+// record objects from.
 //
 // The buffer holds the record's R bytes as laid out in the file (state byte,
 // own number or next-deleted link at 1, record id at 5, field area from 9),
@@ -8,9 +9,20 @@
 // record was sized; an active record's word at 1 is its own number; setters
 // of the record header mark the record modified; a pinned record is in use
 // by a caller and is neither reused nor written back (see item_cache.h).
+//
+// A record made by a TRecordSlab lives in one of the slab's blocks with its
+// buffer right behind it: a cache that fills with a million records makes a
+// few thousand allocations instead of two per record, and a record and its
+// bytes share their cache lines. Deleting such a record hands its slot back
+// to the slab (the class's destroying delete), so the caches and pools that
+// own records through std::unique_ptr need not know where one came from. A
+// buffer that outgrows its slot moves to the heap; the slot stays the
+// record's until it is deleted.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "engine/storage/item_cache.h"
@@ -18,14 +30,20 @@
 namespace ordo {
 
 class TDataFile;
+class TRecordSlab;
 
-class TRecord : public TCacheItem {
+class TRecord final : public TCacheItem {
  public:
   explicit TRecord(TDataFile* owner);
+  ~TRecord() override;
+  TRecord(const TRecord&) = delete;
+  TRecord& operator=(const TRecord&) = delete;
+  // A slab's record goes back to its slab, any other to the heap.
+  static void operator delete(TRecord* record, std::destroying_delete_t);
 
   TDataFile* GetOwner() const { return owner_; }
-  uint8_t* GetBuffer() { return buffer_.data(); }
-  const uint8_t* GetBuffer() const { return buffer_.data(); }
+  uint8_t* GetBuffer() { return buffer_; }
+  const uint8_t* GetBuffer() const { return buffer_; }
   uint32_t GetSize() const { return size_; }
 
   // Zeroes the buffer; with newId gives it the owner's next record id; the
@@ -65,12 +83,50 @@ class TRecord : public TCacheItem {
   void Recycle() override;
 
  private:
+  friend class TRecordSlab;
+  struct TSlabBlock;
+  // A record in a slab block: storage is the room bytes behind it.
+  TRecord(TDataFile* owner, TSlabBlock* block, uint8_t* storage, uint32_t room);
+
   uint32_t GetWord(uint32_t offset) const;
   void PutWord(uint32_t offset, uint32_t value);
 
   TDataFile* owner_;
   uint32_t size_ = 0;
-  std::vector<uint8_t> buffer_;
+  uint32_t room_ = 0;          // bytes at buffer_
+  uint8_t* buffer_ = nullptr;  // the slot's storage or heap_
+  std::unique_ptr<uint8_t[]> heap_;
+  TSlabBlock* block_ = nullptr;  // the slab block holding the record, if any
+};
+
+// Record objects of one data file in blocks of about kBlockBytes, each slot
+// a record and the buffer its owner's record size needs. Free slots are
+// kept per block; a block whose slots are all free again is released unless
+// it is the only one with room, so a cache that shrinks (a trim, a discard,
+// a close) gives its memory back. One thread at a time, as its file.
+class TRecordSlab {
+ public:
+  static constexpr size_t kBlockBytes = 64 * 1024;
+
+  TRecordSlab() = default;
+  TRecordSlab(const TRecordSlab&) = delete;
+  TRecordSlab& operator=(const TRecordSlab&) = delete;
+  // Every record made here must have been deleted first.
+  ~TRecordSlab();
+
+  // A new record of owner, sized to its record size, its buffer zeroed.
+  std::unique_ptr<TRecord> Make(TDataFile* owner);
+  size_t BlockCount() const { return blockCount_; }
+  size_t LiveCount() const { return live_; }
+
+ private:
+  friend class TRecord;
+  void Release(TRecord::TSlabBlock* block, void* slot);
+  void Unlink(TRecord::TSlabBlock* block);
+
+  TRecord::TSlabBlock* open_ = nullptr;  // blocks with a free slot
+  size_t blockCount_ = 0;
+  size_t live_ = 0;
 };
 
 }  // namespace ordo

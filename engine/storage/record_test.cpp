@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/storage/data_file.h"
@@ -95,6 +96,53 @@ TEST_F(RecordTest, FieldDataClearAndAssign) {
   record.SetSize(10);
   record.SetSize(16);
   EXPECT_EQ(record.GetBuffer()[15], 0);
+}
+
+// The slab: records of one size share blocks, each buffer zeroed, sized to
+// the owner's R and apart from every other; deleting a record hands its slot
+// back for the next one, and emptied blocks go (all but one with room). A
+// buffer grown past its slot moves to the heap with its bytes.
+TEST_F(RecordTest, SlabRecordsShareBlocksAndGiveThemBack) {
+  TRecordSlab slab;
+  std::vector<std::unique_ptr<TRecord>> records;
+  for (int i = 0; i < 3000; ++i) {
+    records.push_back(slab.Make(&file_));
+    TRecord& record = *records.back();
+    ASSERT_EQ(record.GetSize(), file_.GetRecordSize());
+    for (uint32_t b = 0; b < 64; ++b) ASSERT_EQ(record.GetBuffer()[b], 0) << i;
+    std::memset(record.GetBuffer(), i & 0xFF, 64);
+    record.SetRecordNumber(static_cast<uint32_t>(i + 1));
+  }
+  EXPECT_EQ(slab.LiveCount(), 3000u);
+  const size_t blocks = slab.BlockCount();
+  EXPECT_GT(blocks, 1u);
+  EXPECT_LT(blocks, 3000u / 64);
+  for (int i = 0; i < 3000; ++i) {
+    EXPECT_EQ(records[i]->GetNumber(), static_cast<uint32_t>(i + 1));
+    EXPECT_EQ(records[i]->GetBuffer()[63], i & 0xFF) << i;
+  }
+
+  // A freed slot is the next record's, zeroed again.
+  TRecord* freed = records[10].get();
+  records[10].reset();
+  records[10] = slab.Make(&file_);
+  EXPECT_EQ(records[10].get(), freed);
+  EXPECT_EQ(records[10]->GetBuffer()[5], 0);
+  EXPECT_EQ(slab.BlockCount(), blocks);
+
+  // Growing past the slot: the record's bytes move along, the new ones are
+  // zero.
+  TRecord& grown = *records[20];
+  grown.SetSize(300);
+  EXPECT_EQ(grown.GetBuffer()[8], 20);
+  EXPECT_EQ(grown.GetBuffer()[63], 0);
+  EXPECT_EQ(grown.GetBuffer()[299], 0);
+  std::memset(grown.GetBuffer(), 0x5A, 300);
+  EXPECT_EQ(records[21]->GetBuffer()[0], 21);
+
+  records.clear();
+  EXPECT_EQ(slab.LiveCount(), 0u);
+  EXPECT_EQ(slab.BlockCount(), 1u);
 }
 
 }  // namespace
