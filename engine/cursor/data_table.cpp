@@ -856,6 +856,10 @@ bool TDataTable::CheckForChanges() {
 void TDataTable::FlushTableBuffers(bool trimCaches, bool dataHeader, bool indexHeader,
                                    bool blobHeader, bool osFlush) {
   if (readOnly_) return;
+  if (heldChanges_) {
+    const std::function<void()> work = heldChanges_;
+    work();
+  }
   if (inTransaction_) {
     MarkHeadersChanged(dataHeader, indexHeader, blobHeader);
     return;
