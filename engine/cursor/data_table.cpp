@@ -140,6 +140,11 @@ void TDataTable::SetFileNames() {
 }
 
 void TDataTable::OpenTableFiles(bool forRepair) {
+  // A second cursor of the table sees everything the first one holds back.
+  if (heldChanges_) {
+    const std::function<void()> work = heldChanges_;
+    work();
+  }
   ++openCount_;
   if (filesOpen_) return;
   if (IsRemote()) {

@@ -258,7 +258,8 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   void MarkHeadersChanged(bool dataHeader, bool indexHeader, bool blobHeader);
   // Changes a cursor holding the table exclusively keeps out of the buffers
   // for now (its held word keys): FlushTableBuffers runs work first, so
-  // nothing is written out or starts a transaction without them. Empty
+  // nothing is written out or starts a transaction without them, and so
+  // does OpenTableFiles, so no other cursor of the table misses them. Empty
   // when there are none.
   void SetHeldChanges(std::function<void()> work) { heldChanges_ = std::move(work); }
 

@@ -23,6 +23,7 @@
 // every value: the answer is the same with the index or without it.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -455,6 +456,8 @@ void TDataCursor::InsertRecordWords(const uint8_t* recordBuffer) {
   const uint32_t recordNo = GetRecordLink(recordBuffer);
   const uint32_t recordId = GetRecordID(recordBuffer);
   const bool hold = HoldsAppendedWords();
+  // What an append that failed before its end left is not this record's.
+  postWords_.clear();
   if (!hold) GrowWordPagesForPost();
   ForEachTextField(*this, indexNumber_, [&](const TTextField& text) {
     const uint16_t number = text.Field.FieldNumber;
@@ -485,15 +488,20 @@ void TDataCursor::InsertRecordWords(const uint8_t* recordBuffer) {
 // through a run file beyond it); a failed change drops its own. The held
 // keys go into "Sys Text" in key order when the tree is wanted: before it
 // is read or changed otherwise (a descent from its root, a modify or a
-// delete), before a forced flush, at a transaction start and at the close.
+// delete), before a forced flush, at a transaction start, when another
+// cursor opens the table and at the close. A write that fails while they
+// go into a tree with keys leaves the keys not yet put held (each put
+// again is no change), so the failure loses none of them.
 // An empty tree is then built bottom-up as an index build builds it; a tree
 // with keys takes them in order, so that consecutive keys land on the leaf
 // already in the cache. A word key repeated (two records with one id) keeps
 // its first record, as an insert of a key present leaves it.
 
 bool TDataCursor::HoldsAppendedWords() const {
-  return exclusive_ && !IsRemote() && table_ != nullptr && !table_->GetInTransaction() &&
-         !settlingWords_;
+  // Only the table's one cursor holds words back: every path to the tree
+  // goes through it.
+  return exclusive_ && !IsRemote() && table_ != nullptr && table_->GetOpenCount() == 1 &&
+         !table_->GetInTransaction() && !settlingWords_;
 }
 
 void TDataCursor::EndPostWords(bool succeeded) {
@@ -598,11 +606,58 @@ void TDataCursor::SettleHeldWords() {
           std::vector<uint32_t> repeats;
           LoadSortedKeys(*held, true, repeats, nullptr);
         } else {
+          // A batch of keys at a time under the index file's before-images:
+          // a batch that fails is undone whole and, with every key after
+          // it, goes back to a sorter of its own, which is held again; the
+          // failure is raised.
+          constexpr size_t kEntry = kTextIndexKeySize + 4;
+          constexpr size_t kBatchBytes = kEntry * 4096;
+          TIndexFile& file = table_->GetIndexFile();
+          std::vector<uint8_t> batch;
+          batch.reserve(kBatchBytes);
+          std::unique_ptr<TKeySorter> rest;
+          std::exception_ptr failure;
+          const auto putBatch = [&] {
+            try {
+              file.OpenBeforeImages();
+              for (size_t at = 0; at < batch.size(); at += kEntry) {
+                uint32_t recordNo = 0;
+                std::memcpy(&recordNo, &batch[at + kTextIndexKeySize], 4);
+                InsertKeyIfAbsent(&batch[at], recordNo);
+              }
+              file.CloseBeforeImages();
+            } catch (...) {
+              failure = std::current_exception();
+              try {
+                file.RestoreBeforeImages();
+              } catch (...) {
+                // Nothing half-done is written later: the buffers go.
+                try {
+                  table_->DiscardTableBuffers(false, true);
+                } catch (...) {
+                  // The insert's own failure is the one raised.
+                }
+              }
+              file.CloseBeforeImages();
+              rest = NewIndexKeySorter();
+              for (size_t at = 0; at < batch.size(); at += kEntry) rest->Add(&batch[at]);
+            }
+            batch.clear();
+          };
           held->Drain([&](const uint8_t* entry) {
-            uint32_t recordNo = 0;
-            std::memcpy(&recordNo, entry + kTextIndexKeySize, 4);
-            InsertKeyIfAbsent(entry, recordNo);
+            if (failure) {
+              rest->Add(entry);
+              return;
+            }
+            batch.insert(batch.end(), entry, entry + kEntry);
+            if (batch.size() >= kBatchBytes) putBatch();
           });
+          if (!failure && !batch.empty()) putBatch();
+          if (failure) {
+            heldWords_ = std::move(rest);
+            table_->SetHeldChanges([this] { SettleHeldWords(); });
+            std::rethrow_exception(failure);
+          }
         }
         table_->MarkHeadersChanged(false, true, false);
       },
