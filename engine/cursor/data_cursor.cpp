@@ -929,6 +929,7 @@ void TDataCursor::FreePage(TPage* page) {
 }
 
 bool TDataCursor::GetRootPage(TPage*& page, bool& restart) {
+  if (heldWords_ && indexNumber_ == kTextIndexSlot) SettleHeldWords();
   ++pageFetches_;
   return table_->GetRootPage(this, page, restart);
 }

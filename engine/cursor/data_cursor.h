@@ -105,6 +105,7 @@
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/data_file_repair.h"
 #include "engine/storage/index_file.h"
+#include "engine/storage/key_sorter.h"
 #include "engine/storage/page_cache.h"
 #include "engine/storage/record_sort.h"
 #include "platform/format_settings.h"
@@ -908,6 +909,14 @@ class TDataCursor : public TExpressionOwner,
     uint32_t Deletes = 0;
   };
   const TTextKeyCounts& GetTextKeyCounts() const { return textKeyCounts_; }
+  // Puts the words held back from the appends of an exclusive cursor into
+  // "Sys Text" (see text_index.cpp); nothing when none are held.
+  void SettleHeldWords();
+  // Drops the held words (the records they belong to are gone).
+  void DiscardHeldWords();
+  // The end of a change: the words of a record appended by it are held
+  // when it succeeded, dropped when it failed.
+  void EndPostWords(bool succeeded);
   void ResetTextKeyCounts() { textKeyCounts_ = {}; }
   // The cursor as the expression evaluator sees it.
   TEvaluationCursor& GetEvaluationCursor() { return evaluation_; }
@@ -1352,7 +1361,9 @@ class TDataCursor : public TExpressionOwner,
   void ReadTextIndexPage();
   void SaveTextIndexParams();
   void SetStopWordKeys();
-  void AddFieldWords(uint16_t fieldNo, std::string_view text, uint32_t recordNo, uint32_t recordId);
+  // hold: the keys go to postWords_ instead of the tree.
+  void AddFieldWords(uint16_t fieldNo, std::string_view text, uint32_t recordNo, uint32_t recordId,
+                     bool hold = false);
   void ReplaceFieldWords(uint16_t fieldNo, std::string_view newText, std::string_view oldText,
                          uint32_t recordNo, uint32_t oldRecordId, uint32_t newRecordId);
   void RemoveFieldWords(uint16_t fieldNo, std::string_view text, uint32_t recordId);
@@ -1380,6 +1391,15 @@ class TDataCursor : public TExpressionOwner,
   // order; they are not in the tree. progress (when given) gets the percent
   // of the passes and loads done, at the session's progress steps. Answers
   // the number of active records.
+  // A sorter of the current index's keys, each followed by its record
+  // number, in the index's order (within indexBuildRunBytes_ in memory).
+  std::unique_ptr<TKeySorter> NewIndexKeySorter();
+  // Builds the current index's tree, which must be empty, bottom-up from
+  // the sorter's entries. A unique index keeps the first of equal keys and
+  // lists the record numbers of the others in repeats. step runs after each
+  // entry.
+  void LoadSortedKeys(TKeySorter& sorter, bool unique, std::vector<uint32_t>& repeats,
+                      const std::function<void()>& step);
   uint32_t LoadIndexesFromRecords(std::span<const uint8_t> slots,
                                   std::vector<std::vector<uint32_t>>& duplicates,
                                   const std::function<void(uint16_t)>& progress);
@@ -1715,6 +1735,18 @@ class TDataCursor : public TExpressionOwner,
   bool textParamsLoaded_ = false;
   bool textParamsChanged_ = false;
   TTextKeyCounts textKeyCounts_;
+  // Words of appended records not yet in "Sys Text": the running change's
+  // entries (key and record number) and those of the changes done.
+  std::vector<uint8_t> postWords_;
+  std::unique_ptr<TKeySorter> heldWords_;
+  bool settlingWords_ = false;
+  bool HoldsAppendedWords() const;
+  // A shared post's word keys: the index cache grows instead of writing a
+  // page out at each miss (see text_index.cpp); wordPagesHeld_ while this
+  // cursor holds it.
+  void GrowWordPagesForPost();
+  void CapWordPages();
+  bool wordPagesHeld_ = false;
   TEvaluation evaluation_{*this};
   // The cursor as the source of its filters' columns.
   TFilterSource filterSource_{evaluation_};

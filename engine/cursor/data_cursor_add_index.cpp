@@ -167,6 +167,8 @@ void TDataCursor::DropIndexSlot(uint8_t slot, bool removeDescriptor) {
   {
     TFlagScope building(buildingIndex_);
     const TKeyPath savedPath = keyPath_;
+    // The words held back from appends go with the full-text keys.
+    if (slot == kTextIndexSlot) DiscardHeldWords();
     FreeIndexTree(slot);
     keyPath_ = savedPath;
     // The full-text slot keeps its descriptor: only its keys go.
@@ -252,6 +254,40 @@ void TDataCursor::ScanRecordImages(uint32_t count,
   }
 }
 
+std::unique_ptr<TKeySorter> TDataCursor::NewIndexKeySorter() {
+  const uint32_t keySize = keySize_;
+  if (plainKeys_) {
+    // Keys that compare as bytes sort without the cursor's comparison.
+    return std::make_unique<TKeySorter>(keySize + 4u, keySize,
+                                        descending_ && indexNumber_ != kDeletedIndexSlot,
+                                        indexBuildRunBytes_, table_->GetPrivateDir(), inMemory_);
+  }
+  return std::make_unique<TKeySorter>(keySize + 4u, indexBuildRunBytes_, table_->GetPrivateDir(),
+                                      inMemory_,
+                                      [this, keySize](const uint8_t* a, const uint8_t* b) {
+                                        return CompareKeys(a, b, keySize);
+                                      });
+}
+
+void TDataCursor::LoadSortedKeys(TKeySorter& sorter, bool unique, std::vector<uint32_t>& repeats,
+                                 const std::function<void()>& step) {
+  const uint32_t keySize = keySize_;
+  std::vector<uint8_t> lastKey(keySize);
+  TIndexLoader loader(table_->GetIndexFile(), this);
+  sorter.Drain([&](const uint8_t* key) {
+    uint32_t recordNo = 0;
+    std::memcpy(&recordNo, key + keySize, 4);
+    if (unique && loader.KeyCount() > 0 && CompareKeys(lastKey.data(), key, keySize) == 0) {
+      repeats.push_back(recordNo);
+    } else {
+      loader.Add(key, recordNo);
+      std::memcpy(lastKey.data(), key, keySize);
+    }
+    if (step) step();
+  });
+  loader.Finish();
+}
+
 uint32_t TDataCursor::LoadIndexesFromRecords(std::span<const uint8_t> slots,
                                              std::vector<std::vector<uint32_t>>& duplicates,
                                              const std::function<void(uint16_t)>& progress) {
@@ -280,19 +316,7 @@ uint32_t TDataCursor::LoadIndexesFromRecords(std::span<const uint8_t> slots,
     const uint32_t keySize = keySize_;
     // The indexes that refuse a key they hold already (IsDuplicateKey).
     const bool unique = unique_ || slot == kDeletedIndexSlot || slot == kTextIndexSlot;
-    std::unique_ptr<TKeySorter> sorter;
-    if (plainKeys_) {
-      // Keys that compare as bytes sort without the cursor's comparison.
-      sorter = std::make_unique<TKeySorter>(
-          keySize + 4u, keySize, descending_ && slot != kDeletedIndexSlot, indexBuildRunBytes_,
-          table_->GetPrivateDir(), inMemory_);
-    } else {
-      sorter = std::make_unique<TKeySorter>(keySize + 4u, indexBuildRunBytes_,
-                                            table_->GetPrivateDir(), inMemory_,
-                                            [this, keySize](const uint8_t* a, const uint8_t* b) {
-                                              return CompareKeys(a, b, keySize);
-                                            });
-    }
+    std::unique_ptr<TKeySorter> sorter = NewIndexKeySorter();
     sorter->Expect(records);
     // "Sys Deleted" holds a key of every record, the others only of the
     // active ones.
@@ -310,20 +334,8 @@ uint32_t TDataCursor::LoadIndexesFromRecords(std::span<const uint8_t> slots,
     const uint64_t keys = sorter->Count();
     uint64_t loaded = 0;
     const uint64_t loadFrom = done;
-    std::vector<uint8_t> lastKey(keySize);
-    TIndexLoader loader(table_->GetIndexFile(), this);
-    sorter->Drain([&](const uint8_t* key) {
-      uint32_t recordNo = 0;
-      std::memcpy(&recordNo, key + keySize, 4);
-      if (unique && loader.KeyCount() > 0 && CompareKeys(lastKey.data(), key, keySize) == 0) {
-        duplicates[b].push_back(recordNo);
-      } else {
-        loader.Add(key, recordNo);
-        std::memcpy(lastKey.data(), key, keySize);
-      }
-      step(loadFrom + ++loaded * records / keys);
-    });
-    loader.Finish();
+    LoadSortedKeys(*sorter, unique, duplicates[b],
+                   [&] { step(loadFrom + ++loaded * records / keys); });
     done = loadFrom + records;
     std::sort(duplicates[b].begin(), duplicates[b].end());
   }

@@ -299,11 +299,13 @@ void TDataCursor::RunChange(Checks&& checks, Change&& change, After&& after) {
             UndoFromBeforeImages(*table_, images);
             StoreChangeCounters();
           }
+          EndPostWords(false);
           throw;
         }
         table_->SetWriteBatching(false);
         SetTableJournal(nullptr);
         succeeded = true;
+        EndPostWords(true);
       },
       [&] {
         SelectIndexNumber(savedIndex);
@@ -613,6 +615,7 @@ void TDataCursor::ModifyRecord(uint8_t* recordBuffer, bool unlockAfter, bool rep
 }
 
 void TDataCursor::ModifyLocked(uint8_t* recordBuffer, uint32_t recordNo, bool reposition) {
+  SettleHeldWords();
   const std::vector<uint8_t> indexes = KeptIndexNumbers();
   const std::vector<uint8_t> old(currentRecord_->GetBuffer(),
                                  currentRecord_->GetBuffer() + recordSize_);
@@ -802,6 +805,7 @@ void TDataCursor::DeleteRecord(const uint8_t* recordBuffer, bool reposition) {
 }
 
 void TDataCursor::DeleteLocked(uint32_t recordNo, bool reposition) {
+  SettleHeldWords();
   const std::vector<uint8_t> indexes = KeptIndexNumbers();
   RunChange([] {},
             [&] {

@@ -29,6 +29,7 @@ void TDataCursor::AppendWithoutKeys(uint8_t* recordBuffer) {
         platform::TryFinally([&] { blobHeader = StoreAppendedRecord(*record, recordBuffer); },
                              [&] { UnpinRecord(record); });
         FlushBuffers(false, false, true, true, blobHeader);
+        EndPostWords(true);
         FreeAllBlobs(false);
         ReturnPostedBlobFields(currentRecord_->GetBuffer(), recordBuffer);
       },

@@ -94,6 +94,8 @@ void TDataCursor::EmptyTable() {
   // cut drops: they are read first and written back after it.
   LoadTextIndexParams();
   FreeAllBlobs(true, true);
+  // The records whose words are held go with the rest.
+  DiscardHeldWords();
   table_->EmptyTableFiles();
   keyPath_.Reset();
   textParamsChanged_ = true;

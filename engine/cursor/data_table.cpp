@@ -140,6 +140,11 @@ void TDataTable::SetFileNames() {
 }
 
 void TDataTable::OpenTableFiles(bool forRepair) {
+  // A second cursor of the table sees everything the first one holds back.
+  if (heldChanges_) {
+    const std::function<void()> work = heldChanges_;
+    work();
+  }
   ++openCount_;
   if (filesOpen_) return;
   if (IsRemote()) {
@@ -859,6 +864,10 @@ bool TDataTable::CheckForChanges() {
 void TDataTable::FlushTableBuffers(bool trimCaches, bool dataHeader, bool indexHeader,
                                    bool blobHeader, bool osFlush) {
   if (readOnly_) return;
+  if (heldChanges_) {
+    const std::function<void()> work = heldChanges_;
+    work();
+  }
   if (inTransaction_) {
     MarkHeadersChanged(dataHeader, indexHeader, blobHeader);
     return;

@@ -40,6 +40,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -259,6 +260,12 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
                          bool osFlush);
   void DiscardTableBuffers(bool trimCaches, bool reReadHeaders);
   void MarkHeadersChanged(bool dataHeader, bool indexHeader, bool blobHeader);
+  // Changes a cursor holding the table exclusively keeps out of the buffers
+  // for now (its held word keys): FlushTableBuffers runs work first, so
+  // nothing is written out or starts a transaction without them, and so
+  // does OpenTableFiles, so no other cursor of the table misses them. Empty
+  // when there are none.
+  void SetHeldChanges(std::function<void()> work) { heldChanges_ = std::move(work); }
 
   // --- Transactions ------------------------------------------------------------
   // Nothing for a read-only table. A failed start leaves the table out of
@@ -507,6 +514,7 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   bool writeLocked_ = false;
   bool transactionLocked_ = false;
   bool inTransaction_ = false;
+  std::function<void()> heldChanges_;
   bool filesChanged_ = false;
   uint64_t lockSerial_ = 0;
   bool destroyed_ = false;

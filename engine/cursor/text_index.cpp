@@ -23,6 +23,7 @@
 // every value: the answer is the same with the index or without it.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -277,9 +278,13 @@ void TDataCursor::SaveTextIndexParams() {
 void TDataCursor::CloseTextIndex() {
   platform::TryFinally(
       [&] {
-        if (table_ != nullptr && !IsRemote()) SaveTextIndexParams();
+        if (table_ != nullptr && !IsRemote()) {
+          SettleHeldWords();
+          SaveTextIndexParams();
+        }
       },
       [&] {
+        DiscardHeldWords();
         // Nothing of this open's parameters carries into the next one.
         textParamsLoaded_ = false;
         textParamsChanged_ = false;
@@ -339,15 +344,23 @@ void TDataCursor::BuildTextKey(uint16_t fieldNo, std::string_view keyWord, uint3
 
 void TDataCursor::DeleteKeyIfPresent(const uint8_t* key) {
   if (RemoveKey(key)) ++textKeyCounts_.Deletes;
+  CapWordPages();
 }
 
 void TDataCursor::AddFieldWords(uint16_t fieldNo, std::string_view text, uint32_t recordNo,
-                                uint32_t recordId) {
-  uint8_t key[kTextIndexKeySize];
+                                uint32_t recordId, bool hold) {
+  uint8_t key[kTextIndexKeySize + 4];
   for (const auto& [word, count] : ExtractWords(text, false)) {
     if (IsStopWord(word)) continue;
     BuildTextKey(fieldNo, word, recordId, key);
-    if (InsertKeyIfAbsent(key, recordNo)) ++textKeyCounts_.Inserts;
+    if (hold) {
+      std::memcpy(key + kTextIndexKeySize, &recordNo, 4);
+      postWords_.insert(postWords_.end(), key, key + sizeof key);
+      ++textKeyCounts_.Inserts;
+    } else {
+      if (InsertKeyIfAbsent(key, recordNo)) ++textKeyCounts_.Inserts;
+      CapWordPages();
+    }
   }
 }
 
@@ -377,6 +390,7 @@ void TDataCursor::ReplaceFieldWords(uint16_t fieldNo, std::string_view newText,
     if (IsStopWord(entry.first)) continue;
     BuildTextKey(fieldNo, entry.first, newRecordId, key);
     if (InsertKeyIfAbsent(key, recordNo)) ++textKeyCounts_.Inserts;
+    CapWordPages();
   }
 }
 
@@ -441,20 +455,217 @@ void TDataCursor::InsertRecordWords(const uint8_t* recordBuffer) {
   CheckOpen();
   const uint32_t recordNo = GetRecordLink(recordBuffer);
   const uint32_t recordId = GetRecordID(recordBuffer);
+  const bool hold = HoldsAppendedWords();
+  // What an append that failed before its end left is not this record's.
+  postWords_.clear();
+  if (!hold) GrowWordPagesForPost();
   ForEachTextField(*this, indexNumber_, [&](const TTextField& text) {
     const uint16_t number = text.Field.FieldNumber;
     if (!text.Memo) {
       bool blank = false;
       const std::string_view value = StringFieldText(text.Field, recordBuffer, blank);
-      if (!blank) AddFieldWords(number, value, recordNo, recordId);
+      if (!blank) AddFieldWords(number, value, recordNo, recordId, hold);
       return;
     }
     for (const TOpenBlob& blob : openBlobs_) {
       if (blob.FieldNo != number || !blob.Value->IsModified()) continue;
       AddFieldWords(number, DataText(blob.Value->GetData(), blob.Value->GetSize()), recordNo,
-                    recordId);
+                    recordId, hold);
     }
   });
+}
+
+// ---------------------------------------------------------------------------
+// Words held back from appends
+// ---------------------------------------------------------------------------
+//
+// A table held exclusively outside a transaction keeps its changes in the
+// buffers until it is flushed with force or closed. There the words of an
+// appended record are not put into the tree one by one (each a descent to
+// a leaf, of which the cache holds only a few): the change collects its
+// keys in postWords_, and once the change has succeeded they join the
+// sorted keys held for the open (in memory within indexBuildRunBytes_,
+// through a run file beyond it); a failed change drops its own. The held
+// keys go into "Sys Text" in key order when the tree is wanted: before it
+// is read or changed otherwise (a descent from its root, a modify or a
+// delete), before a forced flush, at a transaction start, when another
+// cursor opens the table and at the close. A write that fails while they
+// go into a tree with keys leaves the keys not yet put held (each put
+// again is no change), so the failure loses none of them.
+// An empty tree is then built bottom-up as an index build builds it; a tree
+// with keys takes them in order, so that consecutive keys land on the leaf
+// already in the cache. A word key repeated (two records with one id) keeps
+// its first record, as an insert of a key present leaves it.
+
+bool TDataCursor::HoldsAppendedWords() const {
+  // Only the table's one cursor holds words back: every path to the tree
+  // goes through it.
+  return exclusive_ && !IsRemote() && table_ != nullptr && table_->GetOpenCount() == 1 &&
+         !table_->GetInTransaction() && !settlingWords_;
+}
+
+void TDataCursor::EndPostWords(bool succeeded) {
+  std::vector<uint8_t> entries;
+  entries.swap(postWords_);
+  if (wordPagesHeld_) {
+    // The post has written its pages (or dropped them when it failed): the
+    // cache goes back to its budget.
+    wordPagesHeld_ = false;
+    try {
+      if (table_ != nullptr) table_->GetIndexFile().ReleaseWritesForReuse();
+    } catch (...) {
+      // A failed change raises its own failure.
+      if (succeeded) throw;
+    }
+  }
+  if (!succeeded || entries.empty()) return;
+  constexpr size_t kEntry = kTextIndexKeySize + 4;
+  try {
+    if (!heldWords_) {
+      const uint8_t previous = indexNumber_;
+      SelectIndexNumber(kTextIndexSlot);
+      platform::TryFinally([&] { heldWords_ = NewIndexKeySorter(); },
+                           [&] { SelectIndexNumber(previous); });
+      table_->SetHeldChanges([this] { SettleHeldWords(); });
+    }
+    for (size_t at = 0; at + kEntry <= entries.size(); at += kEntry) heldWords_->Add(&entries[at]);
+  } catch (...) {
+    // The sorter could not take them (its run file): what it holds and
+    // these keys go into the tree now (a key already there stays).
+    SettleHeldWords();
+    const uint8_t previous = indexNumber_;
+    SelectIndexNumber(kTextIndexSlot);
+    platform::TryFinally(
+        [&] {
+          for (size_t at = 0; at + kEntry <= entries.size(); at += kEntry) {
+            uint32_t recordNo = 0;
+            std::memcpy(&recordNo, &entries[at + kTextIndexKeySize], 4);
+            InsertKeyIfAbsent(&entries[at], recordNo);
+          }
+        },
+        [&] { SelectIndexNumber(previous); });
+  }
+}
+
+// A post on a shared table puts each word key into a leaf of its own, as
+// the words of a text are spread over the whole tree: with the cache's
+// budget of a few pages, every key would write the page before it out
+// (through the table journal) and read its own leaf. For the post, the
+// cache keeps the leaves it changes instead (up to kPostWordPages beyond
+// its budget; past that they are written in one go and the cache goes on
+// with the clean ones), and the post's flush writes them together; the end
+// of the post takes the cache back to its budget. A table kept in the
+// buffers (exclusive or in a transaction) writes nothing at a post: its
+// cache stays as it is.
+constexpr size_t kPostWordPages = 2048;
+
+void TDataCursor::GrowWordPagesForPost() {
+  if (wordPagesHeld_ || settlingWords_ || IsRemote() || exclusive_ ||
+      table_->GetInTransaction()) {
+    return;
+  }
+  TIndexFile& file = table_->GetIndexFile();
+  if (file.WritesForReuseHeld()) return;
+  file.HoldWritesForReuse();
+  wordPagesHeld_ = true;
+}
+
+void TDataCursor::CapWordPages() {
+  if (!wordPagesHeld_) return;
+  TIndexFile& file = table_->GetIndexFile();
+  const TItemCache<TPage>& cache = file.GetPageCache(kTextIndexSlot);
+  if (cache.Count() < cache.RetainedCount() + kPostWordPages) return;
+  file.WriteDirtyPages(false);
+}
+
+void TDataCursor::DiscardHeldWords() {
+  if (wordPagesHeld_) {
+    wordPagesHeld_ = false;
+    if (table_ != nullptr) table_->GetIndexFile().ReleaseWritesForReuse();
+  }
+  postWords_.clear();
+  if (heldWords_ && table_ != nullptr) table_->SetHeldChanges({});
+  heldWords_.reset();
+}
+
+void TDataCursor::SettleHeldWords() {
+  if (!heldWords_ || settlingWords_ || table_ == nullptr) return;
+  // Whatever happens, the keys are handed over once.
+  const std::unique_ptr<TKeySorter> held = std::move(heldWords_);
+  table_->SetHeldChanges({});
+  const uint8_t previous = indexNumber_;
+  const TKeyPath savedPath = keyPath_;
+  settlingWords_ = true;
+  platform::TryFinally(
+      [&] {
+        // An index dropped since has no place for them.
+        if (GetIndexDesc(kTextIndexSlot).FieldNumbers[0] == 0) return;
+        SelectIndexNumber(kTextIndexSlot);
+        if (keySize_ != kTextIndexKeySize) RaiseIndexCorrupt();
+        if (table_->GetRootPageNumber(kTextIndexSlot) == 0) {
+          std::vector<uint32_t> repeats;
+          LoadSortedKeys(*held, true, repeats, nullptr);
+        } else {
+          // A batch of keys at a time under the index file's before-images:
+          // a batch that fails is undone whole and, with every key after
+          // it, goes back to a sorter of its own, which is held again; the
+          // failure is raised.
+          constexpr size_t kEntry = kTextIndexKeySize + 4;
+          constexpr size_t kBatchBytes = kEntry * 4096;
+          TIndexFile& file = table_->GetIndexFile();
+          std::vector<uint8_t> batch;
+          batch.reserve(kBatchBytes);
+          std::unique_ptr<TKeySorter> rest;
+          std::exception_ptr failure;
+          const auto putBatch = [&] {
+            try {
+              file.OpenBeforeImages();
+              for (size_t at = 0; at < batch.size(); at += kEntry) {
+                uint32_t recordNo = 0;
+                std::memcpy(&recordNo, &batch[at + kTextIndexKeySize], 4);
+                InsertKeyIfAbsent(&batch[at], recordNo);
+              }
+              file.CloseBeforeImages();
+            } catch (...) {
+              failure = std::current_exception();
+              try {
+                file.RestoreBeforeImages();
+              } catch (...) {
+                // Nothing half-done is written later: the buffers go.
+                try {
+                  table_->DiscardTableBuffers(false, true);
+                } catch (...) {
+                  // The insert's own failure is the one raised.
+                }
+              }
+              file.CloseBeforeImages();
+              rest = NewIndexKeySorter();
+              for (size_t at = 0; at < batch.size(); at += kEntry) rest->Add(&batch[at]);
+            }
+            batch.clear();
+          };
+          held->Drain([&](const uint8_t* entry) {
+            if (failure) {
+              rest->Add(entry);
+              return;
+            }
+            batch.insert(batch.end(), entry, entry + kEntry);
+            if (batch.size() >= kBatchBytes) putBatch();
+          });
+          if (!failure && !batch.empty()) putBatch();
+          if (failure) {
+            heldWords_ = std::move(rest);
+            table_->SetHeldChanges([this] { SettleHeldWords(); });
+            std::rethrow_exception(failure);
+          }
+        }
+        table_->MarkHeadersChanged(false, true, false);
+      },
+      [&] {
+        settlingWords_ = false;
+        SelectIndexNumber(previous);
+        keyPath_ = savedPath;
+      });
 }
 
 void TDataCursor::UpdateRecordWords(const uint8_t* newBuffer, const uint8_t* oldBuffer) {
@@ -464,6 +675,7 @@ void TDataCursor::UpdateRecordWords(const uint8_t* newBuffer, const uint8_t* old
   if (recordNo == 0) recordNo = GetRecordLink(newBuffer);
   const uint32_t oldId = GetRecordID(oldBuffer);
   const uint32_t newId = GetRecordID(newBuffer);
+  GrowWordPagesForPost();
   ForEachTextField(*this, indexNumber_, [&](const TTextField& text) {
     const uint16_t number = text.Field.FieldNumber;
     if (!text.Memo) {
@@ -487,6 +699,7 @@ void TDataCursor::UpdateRecordWords(const uint8_t* newBuffer, const uint8_t* old
 void TDataCursor::DeleteRecordWords(const uint8_t* recordBuffer) {
   CheckOpen();
   const uint32_t recordId = GetRecordID(recordBuffer);
+  GrowWordPagesForPost();
   ForEachTextField(*this, indexNumber_, [&](const TTextField& text) {
     const uint16_t number = text.Field.FieldNumber;
     if (!text.Memo) {

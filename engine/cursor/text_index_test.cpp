@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -337,8 +339,10 @@ class TextKeysTest : public TextIndexTest {
     return buffer;
   }
 
-  // The "Sys Text" keys as (field, word, record id) -> physical record.
+  // The "Sys Text" keys as (field, word, record id) -> physical record,
+  // the words the cursor holds back included.
   std::set<std::string> Keys() {
+    if (Cursor->GetOpen()) Cursor->SettleHeldWords();
     TIndexFile& file = Cursor->GetTable()->GetIndexFile();
     test::TTreeTestCursor tree(file, kTextIndexSlot);
     test::TTreeCheck check(file, tree, kTextIndexSlot);
@@ -426,6 +430,7 @@ TEST_F(TextKeysTest, MemoWordsComeWithTheChangedValueAndGoWithTheRecord) {
   std::vector<uint8_t> rebuilt = Record(c);
   uint8_t key[kTextIndexKeySize];
   TDataCursor::BuildTextKey(kMemoNotes, "LUNA", TDataCursor::GetRecordID(rebuilt.data()), key);
+  Cursor->SettleHeldWords();
   {
     test::TTreeTestCursor tree(Cursor->GetTable()->GetIndexFile(), kTextIndexSlot);
     ASSERT_TRUE(tree.DeleteKey(key));
@@ -434,6 +439,109 @@ TEST_F(TextKeysTest, MemoWordsComeWithTheChangedValueAndGoWithTheRecord) {
   EXPECT_TRUE(Cursor->GetOpenBlobs().empty());
   Cursor->BuildRecordWords(rebuilt.data());
   EXPECT_TRUE(Cursor->VerifyRecordWords(rebuilt.data()));
+}
+
+// An exclusive cursor holds the words of its appends back and puts them
+// into the tree when it is wanted: a text search between appends finds the
+// words appended so far, a delete and a modify leave no key of the old
+// words, a transaction's rollback takes only its own appends' words, and
+// the close writes a tree that holds exactly the words of the records.
+TEST_F(TextKeysTest, WordsOfExclusiveAppendsReachTheTreeWhateverComesBetween) {
+  std::mt19937 random(7);
+  const std::vector<std::string> vocabulary = {"sol", "luna", "mar", "rio", "monte", "valle",
+                                               "nube", "viento", "fuego", "piedra", "arena"};
+  // The words each record's memo holds, by physical record number.
+  std::map<uint32_t, std::set<std::string>> model;
+  const auto textOf = [&](std::set<std::string>& words) {
+    std::string text;
+    for (int w = 0; w < 6; ++w) {
+      const std::string& word = vocabulary[random() % vocabulary.size()];
+      text += word + " ";
+      std::string upper = word;
+      std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+      words.insert(upper);
+    }
+    return text;
+  };
+  const auto append = [&] {
+    std::vector<uint8_t> buffer = NewRecord("");
+    std::set<std::string> words;
+    WriteBlobText(*Cursor, kMemoNotes, buffer.data(), textOf(words));
+    const uint32_t n = AppendBuffer(*Cursor, buffer.data());
+    model[n] = words;
+    return n;
+  };
+  const auto expected = [&] {
+    std::set<std::string> keys;
+    for (const auto& [n, words] : model) {
+      for (const std::string& w : words) keys.insert("3:" + w + "@" + std::to_string(n));
+    }
+    return keys;
+  };
+  const auto searchCount = [&](const std::string& word) {
+    const std::string text = "TEXTSEARCH('" + word + "' IN NOTAS)";
+    TFilter* filter =
+        Cursor->AddFilter(text, nullptr, false, nullptr, nullptr, false, true, true, false, false);
+    Cursor->ActivateFilter(filter);
+    Cursor->SetToBegin();
+    std::vector<uint8_t> buffer(Cursor->GetRecordSize());
+    size_t found = 0;
+    while (Cursor->GetNextRecord(buffer.data()) == ORDO_NONE) ++found;
+    Cursor->DropFilter(filter);
+    return found;
+  };
+  const auto holding = [&](const std::string& word) {
+    size_t count = 0;
+    std::string upper = word;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    for (const auto& [n, words] : model) count += words.count(upper);
+    return count;
+  };
+
+  for (int i = 0; i < 60; ++i) append();
+  // The first words go into the empty tree bottom-up, the later ones into
+  // a tree with keys.
+  EXPECT_EQ(searchCount("luna"), holding("luna"));
+  for (int i = 0; i < 40; ++i) append();
+  test::DeleteRow(*Cursor, 70);
+  model.erase(70);
+  for (int i = 0; i < 10; ++i) append();
+  {
+    std::vector<uint8_t> record = Record(80);
+    std::set<std::string> words;
+    WriteBlobText(*Cursor, kMemoNotes, record.data(), textOf(words));
+    ModifyAtSlot(*Cursor, 80, record.data());
+    model[80] = words;
+  }
+  for (int i = 0; i < 10; ++i) append();
+  Engine.Directory().StartTransaction();
+  const uint32_t rolledBack = append();
+  Engine.Directory().RollbackTransaction();
+  model.erase(rolledBack);
+  for (int i = 0; i < 10; ++i) append();
+  EXPECT_EQ(searchCount("mar"), holding("mar"));
+  for (int i = 0; i < 30; ++i) append();
+  EXPECT_EQ(Keys(), expected());
+  for (int i = 0; i < 30; ++i) append();
+  Cursor->CloseCursor();
+  Cursor = Engine.OpenCursor("Notas");
+  EXPECT_EQ(Keys(), expected());
+  EXPECT_EQ(searchCount("viento"), holding("viento"));
+}
+
+// Dropping the full-text keys drops the words held back with them; the
+// appends after it are indexed again.
+TEST_F(TextKeysTest, DroppedFullTextKeysTakeTheHeldWordsWithThem) {
+  for (const char* name : {"uno dos", "tres"}) {
+    std::vector<uint8_t> buffer = NewRecord(name);
+    AppendBuffer(*Cursor, buffer.data());
+  }
+  Cursor->DropIndexByNumber(kTextIndexSlot, false);
+  std::vector<uint8_t> buffer = NewRecord("cuatro");
+  const uint32_t n = AppendBuffer(*Cursor, buffer.data());
+  Cursor->CloseCursor();
+  Cursor = Engine.OpenCursor("Notas", true);
+  EXPECT_EQ(Keys(), std::set<std::string>({"2:CUATRO@" + std::to_string(n)}));
 }
 
 }  // namespace

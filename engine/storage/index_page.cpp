@@ -35,6 +35,24 @@ void Store16(uint8_t* p, uint16_t v) {
   std::memcpy(p, &v, 2);
 }
 
+// The bytes two keys of length bytes share at their start, at most 254
+// (as CommonPrefixLength counts them), compared eight at a time: a page's
+// packed form is worked out afresh at each write, one comparison per entry.
+uint32_t SharedPrefixLength(const uint8_t* a, const uint8_t* b, uint32_t length) {
+  const uint32_t limit = std::min<uint32_t>(length, 254);
+  uint32_t n = 0;
+  for (; n + 8 <= limit; n += 8) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    // Little-endian: the first differing byte is the lowest set one.
+    if (x != y) return n + uint32_t(std::countr_zero(x ^ y)) / 8;
+  }
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
+
 // Zero bytes at the end of key[from .. to - 1], at most 254.
 uint32_t TrailingZeros(const uint8_t* key, uint32_t from, uint32_t to) {
   if (to <= from) return 0;
@@ -316,7 +334,7 @@ uint32_t TPage::CompressEntry(uint32_t n) {
   uint8_t* entry = Entry(n);
   uint32_t d = 0;
   if (n > 1 && CompressionMode != kcTrailingZeros)
-    d = uint32_t(CommonPrefixLength(Entry(n - 1), entry, KeySize));
+    d = SharedPrefixLength(Entry(n - 1), entry, KeySize);
   uint32_t t = 0;
   if (MaxTrailing(CompressionMode, KeySize, Unique, d) > 0)
     t = TrailingZeros(entry, d, CompressibleEnd(KeySize, Unique));
