@@ -1397,9 +1397,10 @@ class TDataCursor : public TExpressionOwner,
   // Builds the current index's tree, which must be empty, bottom-up from
   // the sorter's entries. A unique index keeps the first of equal keys and
   // lists the record numbers of the others in repeats. step runs after each
-  // entry.
+  // entry. With keepOnFailure a failed load leaves every entry in the
+  // sorter (and the tree empty), for another try.
   void LoadSortedKeys(TKeySorter& sorter, bool unique, std::vector<uint32_t>& repeats,
-                      const std::function<void()>& step);
+                      const std::function<void()>& step, bool keepOnFailure = false);
   uint32_t LoadIndexesFromRecords(std::span<const uint8_t> slots,
                                   std::vector<std::vector<uint32_t>>& duplicates,
                                   const std::function<void(uint16_t)>& progress);

@@ -270,7 +270,7 @@ std::unique_ptr<TKeySorter> TDataCursor::NewIndexKeySorter() {
 }
 
 void TDataCursor::LoadSortedKeys(TKeySorter& sorter, bool unique, std::vector<uint32_t>& repeats,
-                                 const std::function<void()>& step) {
+                                 const std::function<void()>& step, bool keepOnFailure) {
   const uint32_t keySize = keySize_;
   std::vector<uint8_t> lastKey(keySize);
   TIndexLoader loader(table_->GetIndexFile(), this);
@@ -284,8 +284,11 @@ void TDataCursor::LoadSortedKeys(TKeySorter& sorter, bool unique, std::vector<ui
       std::memcpy(lastKey.data(), key, keySize);
     }
     if (step) step();
-  });
+  }, keepOnFailure);
+  // Until Finish has set the root the tree stays empty: a loader that
+  // fails gives its pages back.
   loader.Finish();
+  if (keepOnFailure) sorter.Clear();
 }
 
 uint32_t TDataCursor::LoadIndexesFromRecords(std::span<const uint8_t> slots,

@@ -591,7 +591,7 @@ void TDataCursor::DiscardHeldWords() {
 void TDataCursor::SettleHeldWords() {
   if (!heldWords_ || settlingWords_ || table_ == nullptr) return;
   // Whatever happens, the keys are handed over once.
-  const std::unique_ptr<TKeySorter> held = std::move(heldWords_);
+  std::unique_ptr<TKeySorter> held = std::move(heldWords_);
   table_->SetHeldChanges({});
   const uint8_t previous = indexNumber_;
   const TKeyPath savedPath = keyPath_;
@@ -603,8 +603,16 @@ void TDataCursor::SettleHeldWords() {
         SelectIndexNumber(kTextIndexSlot);
         if (keySize_ != kTextIndexKeySize) RaiseIndexCorrupt();
         if (table_->GetRootPageNumber(kTextIndexSlot) == 0) {
+          // A load that fails leaves the tree empty and every key in the
+          // sorter, which is held again; the failure is raised.
           std::vector<uint32_t> repeats;
-          LoadSortedKeys(*held, true, repeats, nullptr);
+          try {
+            LoadSortedKeys(*held, true, repeats, nullptr, true);
+          } catch (...) {
+            heldWords_ = std::move(held);
+            table_->SetHeldChanges([this] { SettleHeldWords(); });
+            throw;
+          }
         } else {
           // A batch of keys at a time under the index file's before-images:
           // a batch that fails is undone whole and, with every key after

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include "engine/storage/testing/index_tree_check.h"
 #include "engine/storage/testing/index_tree_cursor.h"
 #include "engine/storage/testing/storage_fakes.h"
+#include "platform/testing/os_faults.h"
 
 namespace ordo {
 namespace {
@@ -40,6 +42,8 @@ using test::MemoTableLayout;
 using test::ModifyAtSlot;
 using test::TEngineFixture;
 using test::WriteBlobText;
+using platform::test::TOsCall;
+using platform::test::TScopedOsFaults;
 
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -542,6 +546,41 @@ TEST_F(TextKeysTest, DroppedFullTextKeysTakeTheHeldWordsWithThem) {
   Cursor->CloseCursor();
   Cursor = Engine.OpenCursor("Notas", true);
   EXPECT_EQ(Keys(), std::set<std::string>({"2:CUATRO@" + std::to_string(n)}));
+}
+
+// A write that fails while the held words go into the empty tree (the
+// cache writing out a full leaf to make room) leaves the tree empty and
+// every word held: the next try puts all of them.
+TEST_F(TextKeysTest, AFailedLoadOfHeldWordsKeepsThemForTheNextTry) {
+  const auto word = [](int number) {
+    std::string text = "w";
+    for (int i = 0; i < 3; ++i, number /= 26) text += char('a' + number % 26);
+    return text;
+  };
+  std::set<std::string> expected;
+  for (int i = 0; i < 300; ++i) {
+    std::vector<uint8_t> buffer = NewRecord("");
+    std::string text;
+    for (int w = 0; w < 8; ++w) text += word(i * 8 + w) + " ";
+    WriteBlobText(*Cursor, kMemoNotes, buffer.data(), text);
+    const uint32_t n = AppendBuffer(*Cursor, buffer.data());
+    for (int w = 0; w < 8; ++w) {
+      std::string upper = word(i * 8 + w);
+      std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+      expected.insert("3:" + upper + "@" + std::to_string(n));
+    }
+  }
+  {
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::Pwrite, EIO, 0, -1});
+    EXPECT_EQ(ErrorCodeOf([&] { Cursor->SettleHeldWords(); }), ORDO_WRITEERR);
+    EXPECT_GT(faults.Injected(TOsCall::Pwrite), 0);
+  }
+  EXPECT_EQ(Cursor->GetTable()->GetRootPageNumber(kTextIndexSlot), 0u);
+  EXPECT_EQ(Keys(), expected);
+  Cursor->CloseCursor();
+  Cursor = Engine.OpenCursor("Notas", true);
+  EXPECT_EQ(Keys(), expected);
 }
 
 }  // namespace

@@ -137,16 +137,22 @@ void TKeySorter::WriteRun() {
   order_.clear();
 }
 
-void TKeySorter::Drain(const TSink& sink) {
+void TKeySorter::Drain(const TSink& sink, bool keep) {
   if (runs_.empty()) {
     SortBuffer();
     for (const uint32_t i : order_) sink(buffer_.data() + size_t(i) * entrySize_);
   } else {
+    // The buffer becomes a run of its own: the merge reads only the runs,
+    // which stay in the run file for another drain.
     WriteRun();
     std::vector<uint8_t>().swap(buffer_);
     std::vector<uint32_t>().swap(order_);
     Merge(sink);
   }
+  if (!keep) Clear();
+}
+
+void TKeySorter::Clear() {
   buffer_.clear();
   order_.clear();
   runs_.clear();

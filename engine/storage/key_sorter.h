@@ -48,7 +48,12 @@ class TKeySorter {
   // aside for them at once (never beyond the budget).
   void Expect(uint64_t entries) { expected_ = entries; }
   // Hands every entry added to sink in order; the sorter is empty after.
-  void Drain(const TSink& sink);
+  // A sink that raises leaves every entry in the sorter, and so does keep:
+  // a caller whose use of the entries can still fail after the last one
+  // drains again after a failure and empties the sorter with Clear once it
+  // has succeeded.
+  void Drain(const TSink& sink, bool keep = false);
+  void Clear();
 
   uint64_t Count() const { return count_; }
   // Whether the buffer is full: the next Add starts a run (a caller that
