@@ -298,7 +298,8 @@ class TItemIndex {
   // Asks the processor to bring the slot a lookup of number starts at
   // into its cache (a hint: nothing changes, nothing is read now).
   void PrefetchSlot(uint32_t number) const {
-    // By address: an empty table's slot address is never read by a prefetch.
+    // A table not yet sized has no slot to hint (and no shift to hash by).
+    if (slots_.empty()) return;
     uintptr_t at = reinterpret_cast<uintptr_t>(slots_.data()) + Home(number) * sizeof(TEntry);
     asm volatile("" : "+r"(at));  // keeps the prefetch (see TItemCache::PrefetchItem)
     __builtin_prefetch(reinterpret_cast<const void*>(at));
