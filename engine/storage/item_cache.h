@@ -388,16 +388,24 @@ class TItemIndex {
   }
 
  private:
+  // Numbers are hashed in groups of kGroup consecutive ones: a group's
+  // numbers take neighbouring slots (four cache lines), so a walk in number
+  // order (a scan in physical order, the pages a read-ahead brings) touches
+  // a new line of the table every few lookups instead of at each one, while
+  // Fibonacci hashing of the group number spreads the groups over the table.
+  static constexpr uint32_t kGroupBits = 4;
   size_t Home(uint32_t number) const {
-    // Fibonacci hashing: consecutive numbers spread over the table.
-    return static_cast<size_t>((uint64_t(number) * 0x9E3779B97F4A7C15ull) >> shift_) & mask_;
+    const uint64_t group = (uint64_t(number >> kGroupBits) * 0x9E3779B97F4A7C15ull) >> shift_;
+    return static_cast<size_t>((group << kGroupBits) | (number & ((1u << kGroupBits) - 1))) &
+           mask_;
   }
 
   void Rehash(size_t size) {
     std::vector<TEntry> old(size);
     old.swap(slots_);
     mask_ = size - 1;
-    shift_ = 64 - static_cast<uint32_t>(std::countr_zero(size));
+    // The group number picks one of size / kGroup groups (size >= 16).
+    shift_ = 64 - static_cast<uint32_t>(std::countr_zero(size)) + kGroupBits;
     count_ = 0;
     for (const TEntry& entry : old) {
       if (entry.Ptr != nullptr) Insert(entry.Number, entry.Ptr);
