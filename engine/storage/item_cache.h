@@ -317,7 +317,7 @@ class TItemIndex {
   // Makes room for `count` entries (may allocate and throw).
   void Reserve(size_t count) {
     if (count * 4 <= slots_.size() * 3) return;
-    size_t size = std::max<size_t>(16, slots_.size());
+    size_t size = std::max<size_t>(kMinSlots, slots_.size());
     while (count * 4 > size * 3) size *= 2;
     Rehash(size);
   }
@@ -382,7 +382,7 @@ class TItemIndex {
   // Sets the table's room to what `count` entries need (at least Count()).
   void ShrinkTo(size_t count) {
     count = std::max(count, count_);
-    size_t size = 16;
+    size_t size = kMinSlots;
     while (count * 4 > size * 3) size *= 2;
     if (size < slots_.size()) Rehash(size);
   }
@@ -394,6 +394,8 @@ class TItemIndex {
   // a new line of the table every few lookups instead of at each one, while
   // Fibonacci hashing of the group number spreads the groups over the table.
   static constexpr uint32_t kGroupBits = 4;
+  // The smallest table: two groups (the group hash shifts by less than 64).
+  static constexpr size_t kMinSlots = size_t(2) << kGroupBits;
   size_t Home(uint32_t number) const {
     const uint64_t group = (uint64_t(number >> kGroupBits) * 0x9E3779B97F4A7C15ull) >> shift_;
     return static_cast<size_t>((group << kGroupBits) | (number & ((1u << kGroupBits) - 1))) &
@@ -404,7 +406,7 @@ class TItemIndex {
     std::vector<TEntry> old(size);
     old.swap(slots_);
     mask_ = size - 1;
-    // The group number picks one of size / kGroup groups (size >= 16).
+    // The group number picks one of size >> kGroupBits groups (at least two).
     shift_ = 64 - static_cast<uint32_t>(std::countr_zero(size)) + kGroupBits;
     count_ = 0;
     for (const TEntry& entry : old) {
