@@ -1307,14 +1307,13 @@ class TDataCursor : public TExpressionOwner,
     explicit TBlobHooks(TDataCursor& cursor) : cursor_(cursor) {}
     bool ReadLockTable() override { return cursor_.ReadLockTable(); }
     uint32_t GetReadAheadCount(uint32_t max, bool) override { return max; }
-    bool IsRemote() const override { return cursor_.IsRemote(); }
-    TReplyParams& GetReplyParams() override;
-    TRequestParams& GetRequestParams() override;
+    TBlobTransport* GetTransport() override;
     std::string GetTableName() const override { return cursor_.tableName_; }
     std::string GetDirectoryName() const override { return cursor_.GetDirectoryName(); }
 
    private:
     TDataCursor& cursor_;
+    std::unique_ptr<TBlobTransport> transport_;  // the remote backend's, made at first use
   };
   class TEvaluation final : public TEvaluationCursor {
    public:

@@ -17,6 +17,7 @@
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
+#include "engine/cursor/remote_blob_transport.h"
 #include "engine/cursor/server_callbacks.h"
 #include "engine/files/engine_error.h"
 
@@ -296,12 +297,13 @@ void TDataCursor::ResizeReadAheadBuffer(uint32_t size) {
 // BLOB values
 // ---------------------------------------------------------------------------
 
-TReplyParams& TDataCursor::TBlobHooks::GetReplyParams() {
-  return cursor_.GetSession();
-}
-
-TRequestParams& TDataCursor::TBlobHooks::GetRequestParams() {
-  return cursor_.GetSession();
+TBlobTransport* TDataCursor::TBlobHooks::GetTransport() {
+  if (!cursor_.IsRemote()) return nullptr;
+  if (transport_ == nullptr) {
+    TDataSession& session = cursor_.GetSession();
+    transport_ = std::make_unique<TRemoteBlobTransport>(session, session);
+  }
+  return transport_.get();
 }
 
 }  // namespace ordo
