@@ -34,6 +34,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
+#include "engine/cursor/remote_backend.h"
 #include "engine/files/engine_error.h"
 
 namespace ordo {
@@ -72,7 +73,7 @@ uint16_t TDataCursor::RemoteGetCurrentRecord(uint8_t* buffer, bool lock) {
   SendCursorRequest();
   const uint16_t result = ReadRecordReply(session, buffer);
   if (result == ORDO_NONE && lock && session.LockProtocol == lpPessimistic) {
-    RemoteLockRecord(physicalRecordNo_);
+    backend_->LockRecord(physicalRecordNo_);
   }
   return result;
 }
@@ -162,42 +163,45 @@ bool TDataCursor::RemoteSetToBookmark(const void* bookmark, bool keepState, bool
   return result != 0;
 }
 
-uint16_t TDataCursor::RemoteSetToCursor(TDataCursor& other) {
-  CheckOpen();
+uint16_t TRemoteBackend::SetToCursor(TDataCursor& other) {
+  TDataCursor& c = cursor_;
+  c.CheckOpen();
   // Only a cursor of the same open table names a record of this one.
-  if (other.table_ != table_) return ORDO_RECNOTFOUND;
-  TDataSession& session = GetSession();
-  BeginCursorRequest(REQUEST_SETTOCURSOR);
-  PutPositionParams();
+  if (other.table_ != c.table_) return ORDO_RECNOTFOUND;
+  TDataSession& session = c.GetSession();
+  c.BeginCursorRequest(REQUEST_SETTOCURSOR);
+  c.PutPositionParams();
   PutRequestU32(session, other.remoteHandle_);
   other.PutPositionParams();
-  SendCursorRequest();
+  c.SendCursorRequest();
   const uint16_t result = GetReplyU16(session);
-  ReadPositionReply();
+  c.ReadPositionReply();
   return result;
 }
 
-void TDataCursor::RemoteRefresh() {
-  CheckOpen();
-  BeginCursorRequest(REQUEST_REFRESH);
-  PutPositionParams();
-  SendCursorRequest();
-  ReadPositionReply();
+void TRemoteBackend::Refresh() {
+  TDataCursor& c = cursor_;
+  c.CheckOpen();
+  c.BeginCursorRequest(REQUEST_REFRESH);
+  c.PutPositionParams();
+  c.SendCursorRequest();
+  c.ReadPositionReply();
 }
 
 // ---------------------------------------------------------------------------
 // Flush, clone, settings
 // ---------------------------------------------------------------------------
 
-void TDataCursor::RemoteFlushBuffers(bool force, bool trim, bool dataHeader, bool indexHeader,
-                                     bool blobHeader) {
-  CheckOpen();
-  TDataSession& session = GetSession();
-  BeginCursorRequest(REQUEST_FLUSHBUFFERS);
-  for (const bool flag : {force, trim, dataHeader, indexHeader, blobHeader}) {
+void TRemoteBackend::FlushBuffers(const TFlushRequest& request) {
+  TDataCursor& c = cursor_;
+  c.CheckOpen();
+  TDataSession& session = c.GetSession();
+  c.BeginCursorRequest(REQUEST_FLUSHBUFFERS);
+  for (const bool flag :
+       {request.Force, request.Trim, request.DataHeader, request.IndexHeader, request.BlobHeader}) {
     PutRequestU8(session, flag ? 1 : 0);
   }
-  SendCursorRequest();
+  c.SendCursorRequest();
 }
 
 void TDataCursor::GiveOptionsTo(TDataCursor& clone) const {
@@ -210,32 +214,40 @@ void TDataCursor::GiveOptionsTo(TDataCursor& clone) const {
   clone.SetPhysicalOrder(physicalOrder_);
 }
 
-std::unique_ptr<TDataCursor> TDataCursor::RemoteCloneCursor() {
-  if (!open_) {
+std::unique_ptr<TDataCursor> TRemoteBackend::CloneCursor() {
+  TDataCursor& c = cursor_;
+  if (!c.open_) {
     // Nothing to clone on the server: a new closed cursor with the options.
-    auto clone = std::make_unique<TDataCursor>(directory_);
-    GiveOptionsTo(*clone);
+    auto clone = std::make_unique<TDataCursor>(c.directory_);
+    c.GiveOptionsTo(*clone);
     return clone;
   }
-  TDataSession& session = GetSession();
-  BeginCursorRequest(REQUEST_CLONECURSOR);
-  PutPositionParams();
-  SendCursorRequest();
+  TDataSession& session = c.GetSession();
+  c.BeginCursorRequest(REQUEST_CLONECURSOR);
+  c.PutPositionParams();
+  c.SendCursorRequest();
   // The clone object is made once the server has made its cursor, so a
   // failed request leaves no cursor to free on the server.
   const uint32_t handle = GetReplyU32(session);
-  auto clone = std::make_unique<TDataCursor>(directory_, true);
+  auto clone = std::make_unique<TDataCursor>(c.directory_, true);
   clone->remoteHandle_ = handle;
-  GiveOptionsTo(*clone);
+  c.GiveOptionsTo(*clone);
   // The rest of the clone reply is the clone's open reply.
   clone->OpenCursor(true);
   return clone;
 }
 
-void TDataCursor::RemoteSetSuppressAutoInc(bool flag) {
-  BeginCursorRequest(REQUEST_SUPPRESSAUTOINC);
-  PutRequestU8(GetSession(), flag ? 1 : 0);
-  SendCursorRequest();
+void TRemoteBackend::SetSuppressAutoInc(bool flag) {
+  TDataCursor& c = cursor_;
+  c.BeginCursorRequest(REQUEST_SUPPRESSAUTOINC);
+  PutRequestU8(c.GetSession(), flag ? 1 : 0);
+  c.SendCursorRequest();
+}
+
+// The table operations' remote requests live with them
+// (data_cursor_remote_tables.cpp).
+void TRemoteBackend::GetClosedTableInfo(void* header) {
+  cursor_.RemoteGetTableInfo(header);
 }
 
 }  // namespace ordo
