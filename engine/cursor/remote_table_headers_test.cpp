@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,6 +15,7 @@
 #include "engine/files/engine_error.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/index_file.h"
+#include "engine/storage/testing/data_file_bytes.h"
 #include "engine/storage/testing/index_fakes.h"
 #include "engine/storage/testing/storage_fakes.h"
 #include "platform/testing/temp_folder.h"
@@ -24,6 +24,7 @@ namespace ordo {
 namespace {
 
 using test::ErrorCodeOf;
+using test::PutLe;
 
 // Reply parameters handed out in order, as a server's reply would; past the
 // last one it raises endCode.
@@ -48,51 +49,12 @@ class TReplyList : public TReplyParams {
   uint16_t endCode_;
 };
 
-void PutLe(uint8_t* at, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-template <size_t N>
-std::string AsString(const std::array<uint8_t, N>& a) {
-  return std::string(reinterpret_cast<const char*>(a.data()), N);
-}
-
-// A field descriptor written byte by byte from the stored layout.
-std::array<uint8_t, 768> DescriptorBytes(uint16_t number, const char* name, uint8_t type,
-                                         uint8_t subType, uint8_t declared, uint8_t stored,
-                                         uint16_t offset) {
-  std::array<uint8_t, 768> d{};
-  PutLe(&d[0], number, 2);
-  d[2] = static_cast<uint8_t>(std::strlen(name));
-  std::memcpy(&d[3], name, std::strlen(name));
-  d[84] = type;
-  d[85] = subType;
-  d[86] = declared;
-  d[88] = stored;
-  PutLe(&d[90], offset, 2);
-  return d;
-}
-
-// The stored header of a table of an auto-increment ID and a NOMBRE string
-// of 10 whose header claims nextRecord - 1 records: 127 bytes of header,
-// then two descriptors of 768.
-std::string StoredDataHeader(uint32_t nextRecord, uint32_t lastId) {
-  std::array<uint8_t, 127> header{};
-  header[8] = 5;
-  PutLe(&header[13], nextRecord, 4);
-  PutLe(&header[17], lastId, 4);
-  PutLe(&header[21], 21, 2);
-  PutLe(&header[23], 2, 2);
-  return AsString(header) + AsString(DescriptorBytes(1, "ID", 6, 29, 0, 4, 5)) +
-         AsString(DescriptorBytes(2, "NOMBRE", 1, 0, 10, 11, 9));
-}
-
 TEST(RemoteTableHeadersTest, DataHeaderAndCountersAreCheckedLikeStoredOnes) {
   platform::test::TTempFolder folder;
   test::TFakeTable table;
   TDataFile file(&table);
   file.FileName = folder.File("CLIENTES.DAT");
-  const std::string stored = StoredDataHeader(4, 3);
+  const std::string stored = test::HeaderOnlyFile(10, 4, 3);
   TReplyList reply(ORDO_UNCOMPRESS);
   reply.Params = {stored.substr(0, 127), stored.substr(127, 768), stored.substr(895, 768)};
   ReadRemoteDataHeader(file, reply);
