@@ -49,6 +49,36 @@ class TCursorBackend {
   // The data header of the cursor's table while the cursor is closed.
   virtual void GetClosedTableInfo(void* header) = 0;
 
+  // --- Records and moves (data_cursor_records.cpp, data_cursor_navigation.cpp)
+  // The public reads and moves of TDataCursor, after the cursor's own
+  // checks; remotely each is one request whose reply carries the position.
+  virtual uint16_t GetCurrentRecord(uint8_t* buffer, bool lock) = 0;
+  virtual uint16_t GetNextRecord(uint8_t* buffer) = 0;
+  virtual uint16_t GetPriorRecord(uint8_t* buffer) = 0;
+  virtual uint16_t ReadRecordBlock(uint32_t& count, uint8_t* buffer) = 0;
+  virtual uint16_t CloneCurrentRecord(uint8_t* buffer) = 0;
+  virtual void GetBookmark(void* buffer) = 0;
+  virtual bool SetToBookmark(const void* bookmark, bool keepState, bool noLock) = 0;
+  virtual void SetToBegin() = 0;
+  virtual void SetToEnd() = 0;
+  virtual bool SetToRecNo(int32_t n) = 0;
+  // In index order (physical order answers from the cursor's own number).
+  virtual uint32_t GetPhysicalRecordNumber() const = 0;
+  virtual int32_t GetRecordNumber() const = 0;
+  virtual uint32_t GetRecordCount() const = 0;
+
+  // --- Record changes (data_cursor_changes.cpp) ---------------------------
+  // After the cursor's checks (open, not read-only, the record's
+  // constraints). Remotely the server writes the record and answers with
+  // the cursor's new position.
+  virtual void AppendRecord(uint8_t* recordBuffer, bool reposition) = 0;
+  virtual void ModifyRecord(uint8_t* recordBuffer, bool unlockAfter, bool reposition) = 0;
+  virtual void DeleteRecord(const uint8_t* recordBuffer, bool reposition) = 0;
+  virtual void CancelRecord() = 0;
+  // The write lock a statement's run of changes holds inside the table's
+  // transaction; the server holds a remote table's.
+  virtual void HoldChangeRunLock() = 0;
+
   // --- Filters (data_cursor_filters.cpp) ---------------------------------
   // A new filter for the cursor's list: locally prepared for the
   // index-answered path; remotely built by the server, whose handle it takes
@@ -91,6 +121,10 @@ class TCursorBackend {
   virtual TBlobTransport* GetBlobTransport() = 0;
 
   // --- Locks (data_cursor_locks.cpp) --------------------------------------
+  // The short read lock and change check before a read (the cursor has a
+  // table and builds no index); True when the table changed and the cursor
+  // re-synchronised. The server checks a remote table: False.
+  virtual bool ReadLockTable() = 0;
   // The statement-long read lock and the table's write lock: a remote table's
   // locks are the server's, so its backend takes and gives back nothing.
   virtual void HoldReadLock() = 0;

@@ -386,23 +386,8 @@ void TDataCursor::BeginRead() {
 }
 
 bool TDataCursor::ReadLockTable() {
-  if (table_ == nullptr || IsRemote() || buildingIndex_) return false;
-  std::array<uint8_t, kMaxBookmarkSize> bookmark{};
-  GetBookmark(bookmark.data());
-  bool changed = false;
-  if (!exclusive_ && !filesReadOnly_) {
-    const bool wasLocked = table_->GetReadLocked();
-    try {
-      changed = table_->ReadLockTable();
-    } catch (...) {
-      // A change check that failed after the lock was taken leaves it held:
-      // the operation's ReadUnlockTable gives it back.
-      if (!wasLocked && table_->GetReadLocked()) readLockTaken_ = true;
-      throw;
-    }
-    if (!wasLocked && table_->GetReadLocked()) readLockTaken_ = true;
-  }
-  return ResyncAfterLock(changed, bookmark.data());
+  if (table_ == nullptr || buildingIndex_) return false;
+  return backend_->ReadLockTable();
 }
 
 void TDataCursor::ReadUnlockTable() {

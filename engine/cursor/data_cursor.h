@@ -1249,6 +1249,12 @@ class TDataCursor : public TExpressionOwner,
   void CheckRecordIdsLeft() const;
   void StandOn(uint32_t recordNo);
   [[noreturn]] void RaiseChangeKeyViolation() const;
+  // The local backend's record changes: the public operation's work after
+  // its checks.
+  void AppendLocal(uint8_t* recordBuffer, bool reposition);
+  void ModifyLocal(uint8_t* recordBuffer, bool unlockAfter, bool reposition);
+  void DeleteLocal(const uint8_t* recordBuffer, bool reposition);
+  void CancelLocal();
   void AppendLocked(uint8_t* recordBuffer, uint32_t recordNo, bool reposition);
   void ModifyLocked(uint8_t* recordBuffer, uint32_t recordNo, bool reposition);
   void DeleteLocked(uint32_t recordNo, bool reposition);
@@ -1430,14 +1436,6 @@ class TDataCursor : public TExpressionOwner,
   uint32_t GetRemoteReadAheadCount() const { return remoteReadAheadCount_; }
 
  private:
-  uint16_t RemoteGetCurrentRecord(uint8_t* buffer, bool lock);
-  uint16_t RemoteCloneCurrentRecord(uint8_t* buffer);
-  // Next (code 26) or prior (27) read, served from the read-ahead store.
-  uint16_t RemoteReadAdjacent(uint16_t code, uint8_t* buffer);
-  // True when the store is used up or the last kept request was not code.
-  bool NeedsReadAheadRequest(uint16_t code) const;
-  uint16_t RemoteReadRecordBlock(uint32_t& count, uint8_t* buffer);
-  bool RemoteSetToBookmark(const void* bookmark, bool keepState, bool noLock);
   // The options a clone takes from this cursor (before its open).
   void GiveOptionsTo(TDataCursor& clone) const;
   // A record item of a reply into buffer: at most the record size, zeros
@@ -1488,11 +1486,9 @@ class TDataCursor : public TExpressionOwner,
   // reply.
   void SendCursorRequest();
   void CreateRemoteCursor();
-  void RemoteMove(uint16_t code);
   // The position parameters after the handle: the current bookmark
   // (bookmark-size bytes), BOF, EOF.
   void PutPositionParams();
-  bool RemoteSetToRecNo(int32_t n);
   void ReadPosition(TReplyParams& source);
 
   // --- Remote keys, ranges, BLOBs and full-text parameters
@@ -1542,15 +1538,6 @@ class TDataCursor : public TExpressionOwner,
 
   // --- Remote record changes and filters (remote_backend_changes.cpp,
   // remote_backend_filters.cpp) ---
-  // The server writes the record and answers with the cursor's new
-  // position; the cursor keeps only the books of the record locks the
-  // server released with the change.
-  void RemoteAppendRecord(const uint8_t* recordBuffer, bool reposition);
-  void RemoteModifyRecord(const uint8_t* recordBuffer, bool unlockAfter, bool reposition);
-  void RemoteDeleteRecord(const uint8_t* recordBuffer, bool reposition);
-  // False for a server older than 3.09, which takes a cancel as the
-  // record's unlock (the local path's).
-  bool RemoteCancelRecord();
   // The changed open BLOB values sent with a record from 3.11 on: their
   // count, then each value (handle, size and bytes; an emptied one handle
   // and size).

@@ -106,6 +106,38 @@ void TLocalBackend::GetClosedTableInfo(void* header) {
 }
 
 // ---------------------------------------------------------------------------
+// Record changes (the work itself is the cursor's, data_cursor_changes.cpp)
+// ---------------------------------------------------------------------------
+
+void TLocalBackend::AppendRecord(uint8_t* recordBuffer, bool reposition) {
+  cursor_.AppendLocal(recordBuffer, reposition);
+}
+
+void TLocalBackend::ModifyRecord(uint8_t* recordBuffer, bool unlockAfter, bool reposition) {
+  cursor_.ModifyLocal(recordBuffer, unlockAfter, reposition);
+}
+
+void TLocalBackend::DeleteRecord(const uint8_t* recordBuffer, bool reposition) {
+  cursor_.DeleteLocal(recordBuffer, reposition);
+}
+
+void TLocalBackend::CancelRecord() {
+  cursor_.CancelLocal();
+}
+
+void TLocalBackend::HoldChangeRunLock() {
+  TDataCursor& c = cursor_;
+  c.CheckOpen();
+  if (c.TakesNoLocks() || !c.table_->GetTransactionLocked() || c.table_->GetWriteLocked()) return;
+  std::array<uint8_t, kMaxBookmarkSize> bookmark{};
+  c.GetBookmark(bookmark.data());
+  c.ReadUnlockTable();
+  const bool changed = c.table_->WriteLockTable(true);
+  c.changeRunLockTaken_ = c.table_->GetWriteLocked();
+  static_cast<void>(c.ResyncAfterLock(changed, bookmark.data()));
+}
+
+// ---------------------------------------------------------------------------
 // Filters: the filter engine inside a read frame, then the re-positioning
 // ---------------------------------------------------------------------------
 
@@ -293,6 +325,26 @@ void TLocalBackend::CancelRange() {
 // ---------------------------------------------------------------------------
 // Table locks
 // ---------------------------------------------------------------------------
+
+bool TLocalBackend::ReadLockTable() {
+  TDataCursor& c = cursor_;
+  std::array<uint8_t, kMaxBookmarkSize> bookmark{};
+  c.GetBookmark(bookmark.data());
+  bool changed = false;
+  if (!c.exclusive_ && !c.filesReadOnly_) {
+    const bool wasLocked = c.table_->GetReadLocked();
+    try {
+      changed = c.table_->ReadLockTable();
+    } catch (...) {
+      // A change check that failed after the lock was taken leaves it held:
+      // the operation's ReadUnlockTable gives it back.
+      if (!wasLocked && c.table_->GetReadLocked()) c.readLockTaken_ = true;
+      throw;
+    }
+    if (!wasLocked && c.table_->GetReadLocked()) c.readLockTaken_ = true;
+  }
+  return c.ResyncAfterLock(changed, bookmark.data());
+}
 
 void TLocalBackend::HoldReadLock() {
   TDataCursor& c = cursor_;

@@ -20,6 +20,26 @@ class TLocalBackend final : public TCursorBackend {
   void SetSuppressAutoInc(bool) override {}
   void GetClosedTableInfo(void* header) override;
 
+  uint16_t GetCurrentRecord(uint8_t* buffer, bool lock) override;
+  uint16_t GetNextRecord(uint8_t* buffer) override;
+  uint16_t GetPriorRecord(uint8_t* buffer) override;
+  uint16_t ReadRecordBlock(uint32_t& count, uint8_t* buffer) override;
+  uint16_t CloneCurrentRecord(uint8_t* buffer) override;
+  void GetBookmark(void* buffer) override;
+  bool SetToBookmark(const void* bookmark, bool keepState, bool noLock) override;
+  void SetToBegin() override;
+  void SetToEnd() override;
+  bool SetToRecNo(int32_t n) override;
+  uint32_t GetPhysicalRecordNumber() const override;
+  int32_t GetRecordNumber() const override;
+  uint32_t GetRecordCount() const override;
+
+  void AppendRecord(uint8_t* recordBuffer, bool reposition) override;
+  void ModifyRecord(uint8_t* recordBuffer, bool unlockAfter, bool reposition) override;
+  void DeleteRecord(const uint8_t* recordBuffer, bool reposition) override;
+  void CancelRecord() override;
+  void HoldChangeRunLock() override;
+
   std::unique_ptr<TFilter> MakeFilter(std::optional<std::string_view> text, TExpToken* tree,
                                       TFilterCallback callback, void* callbackData,
                                       const TFilterOptions& options) override;
@@ -41,6 +61,7 @@ class TLocalBackend final : public TCursorBackend {
 
   TBlobTransport* GetBlobTransport() override { return nullptr; }
 
+  bool ReadLockTable() override;
   void HoldReadLock() override;
   void ReleaseReadLock() override;
   void WriteLockTable() override;

@@ -195,10 +195,19 @@ void TRemoteBackend::CloseCursor() noexcept {
 // Position
 // ---------------------------------------------------------------------------
 
-void TDataCursor::RemoteMove(uint16_t code) {
-  BeginCursorRequest(code);
-  SendCursorRequest();
-  ReadPositionReply();
+void TRemoteBackend::Move(uint16_t code) {
+  TDataCursor& c = cursor_;
+  c.BeginCursorRequest(code);
+  c.SendCursorRequest();
+  c.ReadPositionReply();
+}
+
+void TRemoteBackend::SetToBegin() {
+  Move(REQUEST_SETTOBEGIN);
+}
+
+void TRemoteBackend::SetToEnd() {
+  Move(REQUEST_SETTOEND);
 }
 
 void TDataCursor::PutPositionParams() {
@@ -210,11 +219,12 @@ void TDataCursor::PutPositionParams() {
   PutRequestU8(session, eof_ ? 1 : 0);
 }
 
-bool TDataCursor::RemoteSetToRecNo(int32_t n) {
-  BeginCursorRequest(REQUEST_SETTORECNO);
-  PutRequestU32(GetSession(), static_cast<uint32_t>(n));
-  SendCursorRequest();
-  ReadPositionReply();
+bool TRemoteBackend::SetToRecNo(int32_t n) {
+  TDataCursor& c = cursor_;
+  c.BeginCursorRequest(REQUEST_SETTORECNO);
+  PutRequestU32(c.GetSession(), static_cast<uint32_t>(n));
+  c.SendCursorRequest();
+  c.ReadPositionReply();
   return true;
 }
 

@@ -22,6 +22,26 @@ class TRemoteBackend final : public TCursorBackend {
   void SetSuppressAutoInc(bool flag) override;
   void GetClosedTableInfo(void* header) override;
 
+  uint16_t GetCurrentRecord(uint8_t* buffer, bool lock) override;
+  uint16_t GetNextRecord(uint8_t* buffer) override;
+  uint16_t GetPriorRecord(uint8_t* buffer) override;
+  uint16_t ReadRecordBlock(uint32_t& count, uint8_t* buffer) override;
+  uint16_t CloneCurrentRecord(uint8_t* buffer) override;
+  void GetBookmark(void* buffer) override;
+  bool SetToBookmark(const void* bookmark, bool keepState, bool noLock) override;
+  void SetToBegin() override;
+  void SetToEnd() override;
+  bool SetToRecNo(int32_t n) override;
+  uint32_t GetPhysicalRecordNumber() const override;
+  int32_t GetRecordNumber() const override;
+  uint32_t GetRecordCount() const override;
+
+  void AppendRecord(uint8_t* recordBuffer, bool reposition) override;
+  void ModifyRecord(uint8_t* recordBuffer, bool unlockAfter, bool reposition) override;
+  void DeleteRecord(const uint8_t* recordBuffer, bool reposition) override;
+  void CancelRecord() override;
+  void HoldChangeRunLock() override {}
+
   std::unique_ptr<TFilter> MakeFilter(std::optional<std::string_view> text, TExpToken* tree,
                                       TFilterCallback callback, void* callbackData,
                                       const TFilterOptions& options) override;
@@ -44,6 +64,7 @@ class TRemoteBackend final : public TCursorBackend {
 
   TBlobTransport* GetBlobTransport() override { return &blobTransport_; }
 
+  bool ReadLockTable() override { return false; }
   void HoldReadLock() override {}
   void ReleaseReadLock() override {}
   void WriteLockTable() override {}
@@ -55,6 +76,12 @@ class TRemoteBackend final : public TCursorBackend {
   uint16_t SetToCursor(TDataCursor& other) override;
 
  private:
+  // Moves to the first or last record (code SETTOBEGIN or SETTOEND).
+  void Move(uint16_t code);
+  // Next (code 26) or prior (27) read, served from the read-ahead store.
+  uint16_t ReadAdjacent(uint16_t code, uint8_t* buffer);
+  // True when the store is used up or the last kept request was not code.
+  bool NeedsReadAheadRequest(uint16_t code) const;
   // A range bound's key (a nil buffer: the open end's key) and field count.
   void PutRangeBound(bool isKeyBuffer, const uint8_t* buffer, int32_t fieldCount, bool start);
 

@@ -1,6 +1,7 @@
 // Record changes of a remote cursor: the server appends, modifies, deletes
 // and cancels; the cursor sends the record with its position and takes the
-// position the server answers with.
+// position the server answers with, and keeps only the books of the record
+// locks the server released with the change.
 //
 // Each change request carries, after the cursor's handle, the cursor's
 // position (bookmark, BOF, EOF) and the record buffer; from server 3.11 on
@@ -11,66 +12,71 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
+#include "engine/cursor/remote_backend.h"
 
 namespace ordo {
 
-void TDataCursor::RemoteAppendRecord(const uint8_t* recordBuffer, bool reposition) {
-  TDataSession& session = GetSession();
-  BeginCursorRequest(REQUEST_APPENDRECORD);
-  PutPositionParams();
-  session.PutRequestParam(recordBuffer, recordSize_);
+void TRemoteBackend::AppendRecord(uint8_t* recordBuffer, bool reposition) {
+  TDataCursor& c = cursor_;
+  TDataSession& session = c.GetSession();
+  c.BeginCursorRequest(REQUEST_APPENDRECORD);
+  c.PutPositionParams();
+  session.PutRequestParam(recordBuffer, c.recordSize_);
   PutRequestU8(session, reposition ? 1 : 0);
-  if (session.GetServerVersion() >= kServerVersion311) PutChangedBlobs();
-  SendCursorRequest();
-  ReadPositionReply();
+  if (session.GetServerVersion() >= kServerVersion311) c.PutChangedBlobs();
+  c.SendCursorRequest();
+  c.ReadPositionReply();
 }
 
-void TDataCursor::RemoteModifyRecord(const uint8_t* recordBuffer, bool unlockAfter,
-                                     bool reposition) {
-  TDataSession& session = GetSession();
-  BeginCursorRequest(REQUEST_MODIFYRECORD);
-  PutPositionParams();
-  session.PutRequestParam(recordBuffer, recordSize_);
+void TRemoteBackend::ModifyRecord(uint8_t* recordBuffer, bool unlockAfter, bool reposition) {
+  TDataCursor& c = cursor_;
+  TDataSession& session = c.GetSession();
+  c.BeginCursorRequest(REQUEST_MODIFYRECORD);
+  c.PutPositionParams();
+  session.PutRequestParam(recordBuffer, c.recordSize_);
   PutRequestU8(session, unlockAfter ? 1 : 0);
   PutRequestU8(session, reposition ? 1 : 0);
-  if (session.GetServerVersion() >= kServerVersion311) PutChangedBlobs();
-  SendCursorRequest();
+  if (session.GetServerVersion() >= kServerVersion311) c.PutChangedBlobs();
+  c.SendCursorRequest();
   // The server released the edit lock of the record it wrote (the record
   // of the last position); a refused post keeps it, so the edit can go on.
-  if (unlockAfter && session.LockProtocol == lpPessimistic) UnlockRecord(0, true);
-  ReadPositionReply();
+  if (unlockAfter && session.LockProtocol == lpPessimistic) c.UnlockRecord(0, true);
+  c.ReadPositionReply();
 }
 
-void TDataCursor::RemoteDeleteRecord(const uint8_t* recordBuffer, bool reposition) {
-  TDataSession& session = GetSession();
-  BeginCursorRequest(REQUEST_DELETERECORD);
-  PutPositionParams();
+void TRemoteBackend::DeleteRecord(const uint8_t* recordBuffer, bool reposition) {
+  TDataCursor& c = cursor_;
+  TDataSession& session = c.GetSession();
+  c.BeginCursorRequest(REQUEST_DELETERECORD);
+  c.PutPositionParams();
   // Without the caller's copy the record goes as the cursor last read it.
-  session.PutRequestParam(recordBuffer != nullptr ? recordBuffer : currentRecord_->GetBuffer(),
-                          recordSize_);
+  session.PutRequestParam(recordBuffer != nullptr ? recordBuffer : c.currentRecord_->GetBuffer(),
+                          c.recordSize_);
   PutRequestU8(session, reposition ? 1 : 0);
-  SendCursorRequest();
+  c.SendCursorRequest();
   // From 3.11 on the server freed the record's values with it.
-  if (session.GetServerVersion() >= kServerVersion311 && table_->HasBlobFields()) {
-    FreeAllBlobs(true, true);
+  if (session.GetServerVersion() >= kServerVersion311 && c.table_->HasBlobFields()) {
+    c.FreeAllBlobs(true, true);
   }
-  const uint32_t deleted = physicalRecordNo_;
-  if (deleted != 0 && editLockedRecord_ == deleted && table_->IsCursorLocked(deleted)) {
-    UnlockRecord(deleted, true);
+  const uint32_t deleted = c.physicalRecordNo_;
+  if (deleted != 0 && c.editLockedRecord_ == deleted && c.table_->IsCursorLocked(deleted)) {
+    c.UnlockRecord(deleted, true);
   }
-  ReadPositionReply();
+  c.ReadPositionReply();
 }
 
-bool TDataCursor::RemoteCancelRecord() {
-  CheckOpen();
-  TDataSession& session = GetSession();
-  if (session.GetServerVersion() < kServerVersion309) return false;
-  BeginCursorRequest(REQUEST_CANCELRECORD);
-  SendCursorRequest();
-  if (session.LockProtocol == lpPessimistic && editLockedRecord_ != 0) {
-    UnlockRecord(editLockedRecord_, true);
+// A server older than 3.09 takes a cancel as the record's unlock (the local
+// path's).
+void TRemoteBackend::CancelRecord() {
+  TDataCursor& c = cursor_;
+  c.CheckOpen();
+  TDataSession& session = c.GetSession();
+  if (session.GetServerVersion() < kServerVersion309) return c.CancelLocal();
+  c.BeginCursorRequest(REQUEST_CANCELRECORD);
+  c.SendCursorRequest();
+  if (session.LockProtocol == lpPessimistic && c.editLockedRecord_ != 0) {
+    c.UnlockRecord(c.editLockedRecord_, true);
   }
-  return true;
 }
 
 void TDataCursor::PutChangedBlobs() {
