@@ -14,6 +14,8 @@
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
+#include "engine/cursor/local_backend.h"
+#include "engine/cursor/remote_backend.h"
 #include "engine/expr/evaluator.h"
 #include "engine/expr/value_access.h"
 #include "engine/files/engine_error.h"
@@ -51,7 +53,13 @@ double LocalClock() {
 // ---------------------------------------------------------------------------
 
 TDataCursor::TDataCursor(TDataDirectory& directory, bool noRemoteCursor) : directory_(directory) {
-  if (GetSession().Remote && !noRemoteCursor) CreateRemoteCursor();
+  // The session says where the cursor's tables live, once for its life.
+  if (GetSession().Remote) {
+    backend_ = std::make_unique<TRemoteBackend>(*this);
+    if (!noRemoteCursor) CreateRemoteCursor();
+  } else {
+    backend_ = std::make_unique<TLocalBackend>(*this);
+  }
   directory_.AddCursor(this);
 }
 
@@ -68,7 +76,7 @@ void TDataCursor::Destroy() {
   destroyed_ = true;
   platform::TFirstError errors;
   errors.Run([&] { CloseCursor(true); });
-  if (IsRemote()) FreeRemoteCursor();
+  backend_->FreeCursor();
   filtering_.ReleaseBitmaps();
   directory_.RemoveCursor(this);
   errors.Raise();
@@ -161,7 +169,7 @@ void TDataCursor::SetPhysicalOrder(bool flag) {
 
 void TDataCursor::SetSuppressAutoInc(bool flag) {
   if (!hasAutoInc_ || flag == suppressAutoInc_) return;
-  if (IsRemote()) RemoteSetSuppressAutoInc(flag);
+  backend_->SetSuppressAutoInc(flag);
   suppressAutoInc_ = flag;
 }
 
@@ -180,11 +188,7 @@ void TDataCursor::OpenCursor(bool noRemoteRequest) {
   table_ = table;
   open_ = true;
   try {
-    if (IsRemote()) {
-      OpenRemote(noRemoteRequest);
-      return;
-    }
-    OpenLocal();
+    backend_->OpenCursor(noRemoteRequest);
   } catch (...) {
     try {
       CloseCursor(true);
@@ -275,7 +279,7 @@ void TDataCursor::SetUpPosition() {
 
 void TDataCursor::CloseCursor(bool discardTemporary) {
   if (!open_) return;
-  if (IsRemote()) CloseRemoteCursor();
+  backend_->CloseCursor();
   platform::TFirstError errors;
   // Open BLOB values and full-text parameters are given back first (the
   // parameters set during this open are written now); filters once the
@@ -340,36 +344,7 @@ void TDataCursor::CloseCursor(bool discardTemporary) {
 }
 
 std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
-  if (IsRemote()) return RemoteCloneCursor();
-  const auto makeClone = [&] {
-    auto clone = std::make_unique<TDataCursor>(directory_);
-    GiveOptionsTo(*clone);
-    clone->OpenCursor(false);
-    if (ownFieldList_) {
-      std::vector<TCursorField> fields(fields_.size());
-      for (size_t i = 0; i < fields_.size(); ++i) {
-        fields[i].Descriptor = fields_[i].Descriptor;
-        fields[i].Expression.reset(CopyExpressionTree(fields_[i].Expression.get()));
-      }
-      clone->SetFieldList(std::move(fields), recordSize_);
-    }
-    // The clone takes the current index and the range (the filters once the
-    // cursor has them) and then stands on this cursor's record (or before
-    // the first or after the last when this one does).
-    if (open_) {
-      if (!IsPhysicalOrder()) clone->SetCurrentIndexNumber(indexNumber_);
-      if (rangeActive_ && !IsPhysicalOrder()) {
-        clone->SetRangeStartKey(rangeStartKey_.data());
-        clone->SetRangeEndKey(rangeEndKey_.data());
-        clone->ActivateRange();
-        clone->RecalcRangeAndFilters();
-      }
-      clone->PositionLike(*this);
-    }
-    return clone;
-  };
-  if (!open_) return makeClone();
-  return ReadFramed(makeClone);
+  return backend_->CloneCursor();
 }
 
 void TDataCursor::PositionLike(TDataCursor& source) {
@@ -389,15 +364,7 @@ void TDataCursor::PositionLike(TDataCursor& source) {
 }
 
 void TDataCursor::Refresh() {
-  if (IsRemote()) return RemoteRefresh();
-  CheckOpen();
-  platform::TryFinally(
-      [&] {
-        std::array<uint8_t, kMaxBookmarkSize> bookmark{};
-        GetBookmark(bookmark.data());
-        if (!ReadLockTable()) Resync(bookmark.data());
-      },
-      [&] { ReadUnlockTable(); });
+  backend_->Refresh();
 }
 
 // ---------------------------------------------------------------------------
@@ -419,23 +386,8 @@ void TDataCursor::BeginRead() {
 }
 
 bool TDataCursor::ReadLockTable() {
-  if (table_ == nullptr || IsRemote() || buildingIndex_) return false;
-  std::array<uint8_t, kMaxBookmarkSize> bookmark{};
-  GetBookmark(bookmark.data());
-  bool changed = false;
-  if (!exclusive_ && !filesReadOnly_) {
-    const bool wasLocked = table_->GetReadLocked();
-    try {
-      changed = table_->ReadLockTable();
-    } catch (...) {
-      // A change check that failed after the lock was taken leaves it held:
-      // the operation's ReadUnlockTable gives it back.
-      if (!wasLocked && table_->GetReadLocked()) readLockTaken_ = true;
-      throw;
-    }
-    if (!wasLocked && table_->GetReadLocked()) readLockTaken_ = true;
-  }
-  return ResyncAfterLock(changed, bookmark.data());
+  if (table_ == nullptr || buildingIndex_) return false;
+  return backend_->ReadLockTable();
 }
 
 void TDataCursor::ReadUnlockTable() {
@@ -760,33 +712,7 @@ void TDataCursor::GetTableInfo(void* header) {
     table_->GetHeader(header);
     return;
   }
-  if (IsRemote()) {
-    RemoteGetTableInfo(header);
-    return;
-  }
-  directory_.CheckRecoveryNote(tableName_, inMemory_);
-  TDataHeader stored{};
-  {
-    TFileHandler file;
-    file.FileName = directory_.GetDirectoryPath() + tableName_ + ".DAT";
-    file.InMemory = inMemory_;
-    file.Open();
-    platform::TryFinally(
-        [&] {
-          TFileSection section(file);
-          file.Seek(0, 0);
-          file.Read(&stored, static_cast<int32_t>(kDataHeaderSize));
-        },
-        [&] { file.Close(); });
-  }
-  if (stored.Encrypted != 0) {
-    std::string password(stored.Password.View());
-    UnscrambleBuffer(password.data(), password.size(), kHeaderTextScrambleStart);
-    while (!GetSession().FindPassword(password)) {
-      if (!DoPasswordCallback()) RaiseCursorError(ORDO_NOTSUFFTABLERIGHTS);
-    }
-  }
-  std::memcpy(header, &stored, kDataHeaderSize);
+  backend_->GetClosedTableInfo(header);
 }
 
 namespace {

@@ -90,6 +90,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cursor/cursor_backend.h"
 #include "engine/cursor/cursor_events.h"
 #include "engine/cursor/cursor_filter_records.h"
 #include "engine/cursor/cursor_filters.h"
@@ -1248,6 +1249,12 @@ class TDataCursor : public TExpressionOwner,
   void CheckRecordIdsLeft() const;
   void StandOn(uint32_t recordNo);
   [[noreturn]] void RaiseChangeKeyViolation() const;
+  // The local backend's record changes: the public operation's work after
+  // its checks.
+  void AppendLocal(uint8_t* recordBuffer, bool reposition);
+  void ModifyLocal(uint8_t* recordBuffer, bool unlockAfter, bool reposition);
+  void DeleteLocal(const uint8_t* recordBuffer, bool reposition);
+  void CancelLocal();
   void AppendLocked(uint8_t* recordBuffer, uint32_t recordNo, bool reposition);
   void ModifyLocked(uint8_t* recordBuffer, uint32_t recordNo, bool reposition);
   void DeleteLocked(uint32_t recordNo, bool reposition);
@@ -1307,9 +1314,7 @@ class TDataCursor : public TExpressionOwner,
     explicit TBlobHooks(TDataCursor& cursor) : cursor_(cursor) {}
     bool ReadLockTable() override { return cursor_.ReadLockTable(); }
     uint32_t GetReadAheadCount(uint32_t max, bool) override { return max; }
-    bool IsRemote() const override { return cursor_.IsRemote(); }
-    TReplyParams& GetReplyParams() override;
-    TRequestParams& GetRequestParams() override;
+    TBlobTransport* GetTransport() override { return cursor_.backend_->GetBlobTransport(); }
     std::string GetTableName() const override { return cursor_.tableName_; }
     std::string GetDirectoryName() const override { return cursor_.GetDirectoryName(); }
 
@@ -1420,7 +1425,7 @@ class TDataCursor : public TExpressionOwner,
   void SelectFirstIndexAfterDrop();
   size_t indexBuildRunBytes_ = size_t(8) << 20;
 
-  // --- Remote records and navigation (data_cursor_remote_records.cpp) -------
+  // --- Remote records and navigation (remote_backend_records.cpp) -----------
   // Record reads, bookmarks, cursor sync, refresh, flush, clone and the
   // auto-increment setting of a remote cursor, each one request (see the
   // file's comment for the read-ahead rule of next and prior reads).
@@ -1431,20 +1436,6 @@ class TDataCursor : public TExpressionOwner,
   uint32_t GetRemoteReadAheadCount() const { return remoteReadAheadCount_; }
 
  private:
-  uint16_t RemoteGetCurrentRecord(uint8_t* buffer, bool lock);
-  uint16_t RemoteCloneCurrentRecord(uint8_t* buffer);
-  // Next (code 26) or prior (27) read, served from the read-ahead store.
-  uint16_t RemoteReadAdjacent(uint16_t code, uint8_t* buffer);
-  // True when the store is used up or the last kept request was not code.
-  bool NeedsReadAheadRequest(uint16_t code) const;
-  uint16_t RemoteReadRecordBlock(uint32_t& count, uint8_t* buffer);
-  bool RemoteSetToBookmark(const void* bookmark, bool keepState, bool noLock);
-  uint16_t RemoteSetToCursor(TDataCursor& other);
-  void RemoteRefresh();
-  void RemoteFlushBuffers(bool force, bool trim, bool dataHeader, bool indexHeader,
-                          bool blobHeader);
-  std::unique_ptr<TDataCursor> RemoteCloneCursor();
-  void RemoteSetSuppressAutoInc(bool flag);
   // The options a clone takes from this cursor (before its open).
   void GiveOptionsTo(TDataCursor& clone) const;
   // A record item of a reply into buffer: at most the record size, zeros
@@ -1456,11 +1447,15 @@ class TDataCursor : public TExpressionOwner,
   uint16_t ReadRecordReply(TReplyParams& source, uint8_t* buffer);
   uint32_t remoteReadAheadCount_ = 1;
 
-  // --- Remote cursor (data_cursor_remote.cpp) -------------------------------
+  // --- Remote cursor (remote_backend.cpp) -----------------------------------
   // A cursor of a remote session does its work on the server: each
   // operation sends one request (the cursor's handle first) and reads the
   // reply, serving the server's callbacks with the cursor's event slots and
-  // callback filter meanwhile.
+  // callback filter meanwhile. The operations that differ between a local
+  // and a remote table go to the backend the cursor chose when it was made.
+  friend class TLocalBackend;
+  friend class TRemoteBackend;
+
  public:
   uint32_t GetRemoteHandle() const { return remoteHandle_; }
   // The record count the server reported with the last position.
@@ -1491,32 +1486,14 @@ class TDataCursor : public TExpressionOwner,
   // reply.
   void SendCursorRequest();
   void CreateRemoteCursor();
-  void FreeRemoteCursor() noexcept;
-  void OpenRemote(bool noRemoteRequest);
-  void CloseRemoteCursor() noexcept;
-  void RemoteMove(uint16_t code);
   // The position parameters after the handle: the current bookmark
   // (bookmark-size bytes), BOF, EOF.
   void PutPositionParams();
-  bool RemoteSetToRecNo(int32_t n);
-  void RemoteSetIndexName(std::string_view name);
-  void SendUnlockRecord(uint32_t recordNo);
-  // The server holds the lock; the cursor and its table keep the books.
-  void RemoteLockRecord(uint32_t recordNo);
   void ReadPosition(TReplyParams& source);
 
   // --- Remote keys, ranges, BLOBs and full-text parameters
-  // (data_cursor_remote_keys.cpp, data_cursor_remote_blobs.cpp,
+  // (remote_backend_keys.cpp, data_cursor_remote_blobs.cpp,
   // data_cursor_remote_text.cpp) --------------------------------------------
-  bool RemoteFindKey(bool isKeyBuffer, const uint8_t* buffer, int32_t fieldCount, bool nearest,
-                     uint8_t partialLength, uint8_t* recordOut);
-  // A range bound's key (a nil buffer: the open end's key) and field count.
-  void PutRemoteRangeBound(bool isKeyBuffer, const uint8_t* buffer, int32_t fieldCount, bool start);
-  void RemoteSetRange(bool isKeyBuffer, const uint8_t* startBuffer, int32_t startFieldCount,
-                      const uint8_t* endBuffer, int32_t endFieldCount);
-  void RemoteCancelRange();
-  // No request chooses an index by number: 11299, nothing sent.
-  [[noreturn]] void RefuseRemoteIndexNumber() const;
   // A record-size item of the reply into the buffer; 15002 for any other size.
   void TakeReplyRecordBuffer(TReplyParams& reply, uint8_t* recordBuffer);
   // BLOB values: a server before 3.11 holds every open value and answers
@@ -1559,35 +1536,17 @@ class TDataCursor : public TExpressionOwner,
   std::vector<uint8_t> remoteBookmark_;
   uint32_t remoteRecordCount_ = 0;
 
-  // --- Remote record changes and filters (data_cursor_remote_changes.cpp,
-  // data_cursor_remote_filters.cpp) ---
-  // The server writes the record and answers with the cursor's new
-  // position; the cursor keeps only the books of the record locks the
-  // server released with the change.
-  void RemoteAppendRecord(const uint8_t* recordBuffer, bool reposition);
-  void RemoteModifyRecord(const uint8_t* recordBuffer, bool unlockAfter, bool reposition);
-  void RemoteDeleteRecord(const uint8_t* recordBuffer, bool reposition);
-  // False for a server older than 3.09, which takes a cancel as the
-  // record's unlock (the local path's).
-  bool RemoteCancelRecord();
+  // --- Remote record changes and filters (remote_backend_changes.cpp,
+  // remote_backend_filters.cpp) ---
   // The changed open BLOB values sent with a record from 3.11 on: their
   // count, then each value (handle, size and bytes; an emptied one handle
   // and size).
   void PutChangedBlobs();
-  // A filter goes into the cursor's list only once the server holds it:
-  // a filter without the server's handle would name all of them.
-  void RemoteAddFilter(TFilter& filter, bool ownsTree);
-  // Drop, activate or deactivate one filter (0: all of them) on the
-  // server; the list follows the server's answer.
-  void RemoteDropFilter(TFilter* filter);
-  void RemoteSetFilterActive(TFilter* filter, bool active);
-  // The filter's expression lives on the server, and no request replaces
-  // it: ORDO_REMOTEINVREQUEST.
-  [[noreturn]] void RaiseRemoteFilterExpression() const;
 
   // Binding.
   TDataDirectory& directory_;
   TDataTable* table_ = nullptr;
+  std::unique_ptr<TCursorBackend> backend_;  // local or remote, chosen when made
   uint32_t remoteHandle_ = 0;
   std::string tableName_;
 

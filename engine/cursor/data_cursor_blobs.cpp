@@ -159,7 +159,7 @@ uint16_t TDataCursor::OpenBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t 
                                 &blobHooks_, remote ? nullptr : &table_->GetBlobFile());
       blob.Value->SetFirstBlock(static_cast<uint32_t>(reference));
       if (remote) {
-        blob.Value->SetRemoteHandle(
+        blob.Value->SetTransportHandle(
             static_cast<uint32_t>(-int64_t{LoadReference(recordBuffer, field.Offset)}));
       }
       blob.Value->SetBlobID(LoadBlobId(recordBuffer, field.Offset));

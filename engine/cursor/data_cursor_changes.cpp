@@ -278,8 +278,8 @@ void TDataCursor::RunChange(Checks&& checks, Change&& change, After&& after) {
         // lock) is undone from the phase's before-images; under a phase
         // that wrote before it (a write lock held across changes) the
         // change keeps the before-images of its own writes in memory.
-        const bool fromPhase = undoable && table_->GetJournal().InPhase() &&
-                               !table_->GetJournal().PhaseWrote();
+        const bool fromPhase =
+            undoable && table_->GetJournal().InPhase() && !table_->GetJournal().PhaseWrote();
         TWriteJournal journal;
         SetTableJournal(undoable && !fromPhase ? &journal : nullptr);
         TChangeImages images(*table_, !undoable);
@@ -355,10 +355,10 @@ void TDataCursor::UndoFailedChange(TWriteJournal* journal) {
     try {
       table_->DiscardTableBuffers(false, true);
       if (undone) {
-        AdvanceUndoneCounters({journal->Touches(&table_->GetDataFile()),
-                               journal->Touches(&table_->GetIndexFile()),
-                               journal->Touches(&table_->GetBlobFile())},
-                              held);
+        AdvanceUndoneCounters(
+            {journal->Touches(&table_->GetDataFile()), journal->Touches(&table_->GetIndexFile()),
+             journal->Touches(&table_->GetBlobFile())},
+            held);
       }
     } catch (...) {
       // As above.
@@ -431,8 +431,10 @@ void TDataCursor::AppendRecord(uint8_t* recordBuffer, bool reposition) {
   CheckOpen();
   if (readOnly_) RaiseCursorError(ORDO_OSEACCES);
   CheckRecordConstraints(recordBuffer);
-  if (IsRemote()) return RemoteAppendRecord(recordBuffer, reposition);
+  backend_->AppendRecord(recordBuffer, reposition);
+}
 
+void TDataCursor::AppendLocal(uint8_t* recordBuffer, bool reposition) {
   WriteLockTable();
   platform::TryFinally(
       [&] {
@@ -456,15 +458,7 @@ void TDataCursor::AppendRecord(uint8_t* recordBuffer, bool reposition) {
 }
 
 void TDataCursor::HoldChangeRunLock() {
-  if (IsRemote()) return;
-  CheckOpen();
-  if (TakesNoLocks() || !table_->GetTransactionLocked() || table_->GetWriteLocked()) return;
-  std::array<uint8_t, kMaxBookmarkSize> bookmark{};
-  GetBookmark(bookmark.data());
-  ReadUnlockTable();
-  const bool changed = table_->WriteLockTable(true);
-  changeRunLockTaken_ = table_->GetWriteLocked();
-  static_cast<void>(ResyncAfterLock(changed, bookmark.data()));
+  backend_->HoldChangeRunLock();
 }
 
 void TDataCursor::ReleaseChangeRunLock() {
@@ -566,8 +560,10 @@ void TDataCursor::ModifyRecord(uint8_t* recordBuffer, bool unlockAfter, bool rep
   CheckOpen();
   if (readOnly_) RaiseCursorError(ORDO_OSEACCES);
   CheckRecordConstraints(recordBuffer);
-  if (IsRemote()) return RemoteModifyRecord(recordBuffer, unlockAfter, reposition);
+  backend_->ModifyRecord(recordBuffer, unlockAfter, reposition);
+}
 
+void TDataCursor::ModifyLocal(uint8_t* recordBuffer, bool unlockAfter, bool reposition) {
   const bool pessimistic = GetSession().LockProtocol == lpPessimistic;
   // Optimistic: the record the edit started from (the edit start's copy, or
   // the record as it is now when the edit had no start).
@@ -759,8 +755,10 @@ std::vector<uint16_t> TDataCursor::TakeOtherRecordsBlobs(uint8_t* record, const 
 void TDataCursor::DeleteRecord(const uint8_t* recordBuffer, bool reposition) {
   CheckOpen();
   if (readOnly_) RaiseCursorError(ORDO_OSEACCES);
-  if (IsRemote()) return RemoteDeleteRecord(recordBuffer, reposition);
+  backend_->DeleteRecord(recordBuffer, reposition);
+}
 
+void TDataCursor::DeleteLocal(const uint8_t* recordBuffer, bool reposition) {
   WriteLockTable();
   platform::TryFinally(
       [&] {
@@ -874,7 +872,10 @@ void TDataCursor::DeleteLocked(uint32_t recordNo, bool reposition) {
 // ---------------------------------------------------------------------------
 
 void TDataCursor::CancelRecord() {
-  if (IsRemote() && RemoteCancelRecord()) return;
+  backend_->CancelRecord();
+}
+
+void TDataCursor::CancelLocal() {
   CheckOpen();
   if (GetSession().LockProtocol == lpPessimistic) {
     // Only this cursor's own edit lock; nothing when it holds none.

@@ -1,6 +1,7 @@
 // The cursor's side of its filters: the public filter operations (checked,
-// sent to the server for a remote cursor, else handed to the filter engine
-// inside a read frame and followed by the re-positioning), the column
+// then handed to the cursor's backend: the local one gives them to the
+// filter engine inside a read frame and re-positions, the remote one sends
+// them to the server; see local_backend.cpp, remote_backend_filters.cpp), the column
 // reader the filters' conditions read a record with, and the cursor as the
 // filter engine's record source (TCursorFilterRecords).
 
@@ -40,21 +41,13 @@ TFilter* TDataCursor::AddFilter(std::optional<std::string_view> text, TExpToken*
                                 bool evaluateLast, bool estimate, bool limit, bool caseInsensitive,
                                 bool noPartialCompare) {
   CheckOpen();
-  std::unique_ptr<TFilter> filter = filtering_.Make(*this, text, tree, callback, callbackData,
-                                                    {.OwnsTree = ownsTree,
-                                                     .EvaluateLast = evaluateLast,
-                                                     .Estimate = estimate,
-                                                     .Limit = limit,
-                                                     .CaseInsensitive = caseInsensitive,
-                                                     .NoPartialCompare = noPartialCompare},
-                                                    IsRemote());
-  // The 0.9 rule holds only in physical order and not for SQL results.
-  if (!filter->IsCallbackFilter() && !IsRemote()) {
-    const bool limited = limit && IsPhysicalOrder() && !queryResult_;
-    ReadFramed([&] { filtering_.Optimize(*filter, limited); });
-  }
-  if (IsRemote()) RemoteAddFilter(*filter, ownsTree || text.has_value());
-  return filtering_.Insert(std::move(filter));
+  return filtering_.Insert(backend_->MakeFilter(text, tree, callback, callbackData,
+                                                {.OwnsTree = ownsTree,
+                                                 .EvaluateLast = evaluateLast,
+                                                 .Estimate = estimate,
+                                                 .Limit = limit,
+                                                 .CaseInsensitive = caseInsensitive,
+                                                 .NoPartialCompare = noPartialCompare}));
 }
 
 void TDataCursor::ApplyFilterChange(TFilterRebuild what, TFilter* filter) {
@@ -66,36 +59,27 @@ void TDataCursor::ApplyFilterChange(TFilterRebuild what, TFilter* filter) {
 
 void TDataCursor::DropFilter(TFilter* filter) {
   CheckOpen();
-  if (IsRemote()) return RemoteDropFilter(filter);
-  ApplyFilterChange(filtering_.Drop(filter), nullptr);
+  backend_->DropFilter(filter);
 }
 
 void TDataCursor::ActivateFilter(TFilter* filter) {
   CheckOpen();
-  if (IsRemote()) return RemoteSetFilterActive(filter, true);
-  ApplyFilterChange(filtering_.Activate(filter), filter);
+  backend_->SetFilterActive(filter, true);
 }
 
 void TDataCursor::DeactivateFilter(TFilter* filter) {
   CheckOpen();
-  if (IsRemote()) return RemoteSetFilterActive(filter, false);
-  ApplyFilterChange(filtering_.Deactivate(filter), nullptr);
+  backend_->SetFilterActive(filter, false);
 }
 
 void TDataCursor::SetFilterExpression(TExpToken* tree, TFilter* filter) {
   if (tree == nullptr) return;
   CheckOpen();
-  if (IsRemote()) RaiseRemoteFilterExpression();
-  const size_t index = filtering_.CheckReplaceable(filter);
-  ReadFramed([&] {
-    filtering_.Rebuild(filtering_.ReplaceExpression(index, tree), filter);
-    RepositionOnCurrentRecord();
-  });
+  backend_->SetFilterExpression(tree, filter);
 }
 
 uint8_t TDataCursor::OptimizeFilterCondition(TExpToken* node, bool estimate, bool limit) {
-  if (IsRemote()) return 0;
-  return filtering_.OptimizeFilterCondition(node, estimate, limit);
+  return backend_->OptimizeFilterCondition(node, estimate, limit);
 }
 
 bool TDataCursor::NoVisibleRecords() {
@@ -125,16 +109,9 @@ bool TDataCursor::ReadConditionRecords(std::span<const TExpToken* const> conditi
                                        bool countOnly, uint32_t mostRecords, bool checkChanges,
                                        TConditionRecords& out) {
   out = TConditionRecords{};
-  if (IsRemote()) return false;
-  CheckOpen();
-  return ReadFramed([&] {
-    // The table's read lock and change check from the start: another
-    // process's change since the last read is seen, and the range and its
-    // records are read as one state of the files.
-    if (checkChanges) ReadLockTable();
-    return filtering_.ReadConditionRecords(
-        conditions, {.Whole = whole, .CountOnly = countOnly, .MostRecords = mostRecords}, out);
-  });
+  return backend_->ReadConditionRecords(
+      conditions, {.Whole = whole, .CountOnly = countOnly, .MostRecords = mostRecords},
+      checkChanges, out);
 }
 
 // ---------------------------------------------------------------------------

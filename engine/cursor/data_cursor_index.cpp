@@ -494,13 +494,7 @@ void TDataCursor::SetToRecordNumber(int32_t n) {
 }
 
 bool TDataCursor::SetToRecNo(int32_t n) {
-  if (IsRemote()) return RemoteSetToRecNo(n);
-  CheckOpen();
-  return ReadFramed([&] {
-    SetToRecordNumber(n);
-    FetchCurrentRecord(true);
-    return !bof_ && !eof_ && GetRecordNumber() == n;
-  });
+  return backend_->SetToRecNo(n);
 }
 
 int32_t TDataCursor::CountVisibleBefore() {

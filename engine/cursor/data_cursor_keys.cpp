@@ -257,55 +257,13 @@ void TDataCursor::FreeIndexFieldDescs() {
 void TDataCursor::SetIndexName(std::string_view name) {
   CheckOpen();
   if (SameIndexName(name, indexName_)) return;
-  if (IsRemote()) return RemoteSetIndexName(name);
-  platform::TryFinally(
-      [&] {
-        ReadLockTable();
-        // The name is resolved before anything changes: an unknown one
-        // leaves index, range and position as they were.
-        const uint8_t count = GetIndexCount();
-        int32_t found = -1;
-        for (uint8_t slot = 0; slot <= count && found < 0; ++slot) {
-          if (SameIndexName(name, GetIndexDesc(slot).Name.View())) found = slot;
-        }
-        if (found < 0) {
-          const std::string given(name);
-          RaiseEngineError(ORDO_INVALIDINDEXNAME,
-                           {.Table = tableName_, .Database = GetDirectoryName(), .Index = given});
-        }
-        const uint32_t recordNo = GetPhysicalRecordNumber();
-        ResetRange();
-        SelectIndexNumber(static_cast<uint8_t>(found));
-        if (IsPhysicalOrder()) physicalRecordNo_ = recordNo;
-        UpdateFilteringState();
-        RecalcRangeAndFilters();
-        RepositionOnCurrentRecord();
-      },
-      [&] { ReadUnlockTable(); });
+  backend_->SetIndexName(name);
 }
 
 void TDataCursor::SetCurrentIndexNumber(uint8_t indexNumber) {
   CheckOpen();
   if (indexNumber == indexNumber_) return;
-  if (IsRemote()) RefuseRemoteIndexNumber();
-  if (indexNumber != kPhysicalOrderIndex && indexNumber != kDeletedIndexSlot &&
-      indexNumber != kTextIndexSlot && indexNumber > GetIndexCount()) {
-    const std::string number = std::to_string(indexNumber);
-    RaiseEngineError(ORDO_INVALIDINDEXNAME,
-                     {.Table = tableName_, .Database = GetDirectoryName(), .Index = number});
-  }
-  platform::TryFinally(
-      [&] {
-        ReadLockTable();
-        const uint32_t recordNo = GetPhysicalRecordNumber();
-        ResetRange();
-        SelectIndexNumber(indexNumber);
-        if (IsPhysicalOrder()) physicalRecordNo_ = recordNo;
-        UpdateFilteringState();
-        RecalcRangeAndFilters();
-        RepositionOnCurrentRecord();
-      },
-      [&] { ReadUnlockTable(); });
+  backend_->SetCurrentIndexNumber(indexNumber);
 }
 
 // ---------------------------------------------------------------------------
@@ -524,36 +482,7 @@ bool TDataCursor::FindKey(bool isKeyBuffer, const uint8_t* buffer, int32_t field
                           uint8_t partialLength, uint8_t* recordOut) {
   CheckOpen();
   if (buffer == nullptr || IsPhysicalOrder()) return false;
-  if (IsRemote())
-    return RemoteFindKey(isKeyBuffer, buffer, fieldCount, nearest, partialLength, recordOut);
-  return ReadFramed([&] {
-    uint8_t key[kKeyBufferSize];
-    TakeSearchKey(isKeyBuffer, buffer, key);
-    const bool complete = unique_ && (fieldCount < 0 || fieldCount >= keyFieldCount_ ||
-                                      (fieldCount == 0 && partialLength == 0));
-    bool found = false;
-    // A complete search without nearest that finds nothing leaves the
-    // position as it was.
-    bool searched = true;
-    if (complete) {
-      found = FindKeyPosition(key, nearest, false);
-      searched = found || nearest;
-    } else {
-      // A partial key, or a whole key of a non-unique index (whose keys end
-      // with the record id): the first key beginning with the prefix.
-      const int32_t fields = fieldCount == 0 && partialLength == 0 ? keyFieldCount_ : fieldCount;
-      const uint32_t prefix = PartialKeyLength(fields, partialLength);
-      FillKeyTailInOrder(key, prefix, true);
-      FindKeyPosition(key, true, false);
-      found =
-          !NoVisibleRecords() && !bof_ && !eof_ && CompareKeys(GetCurrentKey(), key, prefix) == 0;
-    }
-    // Nothing at or after the key: the cursor stays on the last key.
-    if (searched && eof_ && !bof_) GoToLast();
-    FetchCurrentRecord(true);
-    if (recordOut != nullptr) CopyCurrentRecord(recordOut);
-    return found;
-  });
+  return backend_->FindKey(isKeyBuffer, buffer, fieldCount, nearest, partialLength, recordOut);
 }
 
 void TDataCursor::SetRangeStartKey(const uint8_t* key) {
@@ -580,43 +509,13 @@ void TDataCursor::SetRange(bool isKeyBuffer, const uint8_t* startBuffer, int32_t
                            const uint8_t* endBuffer, int32_t endFieldCount) {
   CheckOpen();
   if (IsPhysicalOrder()) return;
-  if (IsRemote())
-    return RemoteSetRange(isKeyBuffer, startBuffer, startFieldCount, endBuffer, endFieldCount);
-  ReadFramed([&] {
-    // A nil bound is an open end: the first (last) key of the index order.
-    // A partial bound covers every key that begins with it.
-    const auto bound = [&](const uint8_t* buffer, int32_t fieldCount, bool first, uint8_t* key) {
-      if (buffer == nullptr) {
-        std::memset(key, 0, kKeyBufferSize);
-        FillKeyTailInOrder(key, 0, first);
-        return;
-      }
-      TakeSearchKey(isKeyBuffer, buffer, key);
-      const bool complete = unique_ && (fieldCount <= 0 || fieldCount >= keyFieldCount_);
-      if (!complete)
-        FillKeyTailInOrder(key, PartialKeyLength(fieldCount == 0 ? -1 : fieldCount, 0), first);
-    };
-    uint8_t start[kKeyBufferSize];
-    uint8_t end[kKeyBufferSize];
-    bound(startBuffer, startFieldCount, true, start);
-    bound(endBuffer, endFieldCount, false, end);
-    SetRangeStartKey(start);
-    SetRangeEndKey(end);
-    ActivateRange();
-    RecalcRangeAndFilters();
-    RepositionOnCurrentRecord();
-  });
+  backend_->SetRange(isKeyBuffer, startBuffer, startFieldCount, endBuffer, endFieldCount);
 }
 
 void TDataCursor::CancelRange() {
   CheckOpen();
   if (IsPhysicalOrder()) return;
-  if (IsRemote()) return RemoteCancelRange();
-  ReadFramed([&] {
-    ResetRange();
-    RecalcRangeAndFilters();
-    RepositionOnCurrentRecord();
-  });
+  backend_->CancelRange();
 }
 
 // ---------------------------------------------------------------------------

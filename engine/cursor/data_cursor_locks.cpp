@@ -60,61 +60,19 @@ bool TDataCursor::ResyncAfterLock(bool changed, const uint8_t* bookmark) {
 
 void TDataCursor::HoldReadLock() {
   CheckOpen();
-  // The server holds a remote table's locks.
-  if (IsRemote()) return;
-  if (TakesNoLocks()) return;
-  std::array<uint8_t, kMaxBookmarkSize> bookmark{};
-  GetBookmark(bookmark.data());
-  const bool wasHeld = table_->GetHoldReadLocked();
-  // A hold that fails holds nothing: a change check or re-synchronisation
-  // that fails after the lock was taken gives it back.
-  try {
-    const bool changed = table_->HoldReadLock();
-    if (!wasHeld && table_->GetHoldReadLocked()) holdLockTaken_ = true;
-    static_cast<void>(ResyncAfterLock(changed, bookmark.data()));
-  } catch (...) {
-    if (!wasHeld && table_->GetHoldReadLocked()) {
-      holdLockTaken_ = false;
-      try {
-        table_->ReleaseHoldReadLock();
-      } catch (...) {
-        // The failure that ended the hold is the one that goes on.
-      }
-    }
-    throw;
-  }
+  backend_->HoldReadLock();
 }
 
 void TDataCursor::ReleaseReadLock() {
-  if (IsRemote()) return;
-  if (table_ == nullptr || TakesNoLocks() || !holdLockTaken_) return;
-  // A release that fails keeps the flag, as a short read lock's does: the
-  // next release (or the close) gives back what is still held.
-  table_->ReleaseHoldReadLock();
-  holdLockTaken_ = false;
+  backend_->ReleaseReadLock();
 }
 
 void TDataCursor::WriteLockTable() {
-  // The server holds a remote table's locks.
-  if (IsRemote()) return;
-  CheckOpen();
-  if (TakesNoLocks()) return;
-  std::array<uint8_t, kMaxBookmarkSize> bookmark{};
-  GetBookmark(bookmark.data());
-  // The write range covers every read byte: this process's own short read
-  // lock would refuse it until every retry had failed.
-  ReadUnlockTable();
-  const bool wasLocked = table_->GetWriteLocked();
-  const bool changed = table_->WriteLockTable();
-  if (!wasLocked && table_->GetWriteLocked()) writeLockTaken_ = true;
-  static_cast<void>(ResyncAfterLock(changed, bookmark.data()));
+  backend_->WriteLockTable();
 }
 
 void TDataCursor::WriteUnlockTable() {
-  if (IsRemote()) return;
-  if (table_ == nullptr || TakesNoLocks() || !writeLockTaken_) return;
-  writeLockTaken_ = false;
-  table_->WriteUnlockTable();
+  backend_->WriteUnlockTable();
 }
 
 // ---------------------------------------------------------------------------
@@ -122,50 +80,12 @@ void TDataCursor::WriteUnlockTable() {
 // ---------------------------------------------------------------------------
 
 void TDataCursor::LockRecord(uint32_t recordNo) {
-  if (IsRemote()) return RemoteLockRecord(recordNo);
-  CheckOpen();
-  if (TakesNoLocks()) return;
-  std::array<uint8_t, kMaxBookmarkSize> bookmark{};
-  GetBookmark(bookmark.data());
-  const uint32_t n = recordNo != 0 ? recordNo : GetPhysicalRecordNumber();
-  // Without a record there is nothing to lock: that is no lock conflict.
-  if (n == 0) RaiseCursorError(ORDO_NOCURRREC);
-  if (table_->IsCursorLocked(n)) RaiseCursorError(ORDO_RECLOCKFAILED);
-
-  // Without strict change detection the table takes its short read lock for
-  // the change check; it is given back here unless the caller already held
-  // one, once the cursor has re-synchronised under it.
-  const bool wasReadLocked = table_->GetReadLocked();
-  const bool wasTaken = readLockTaken_;
-  platform::TryFinally(
-      [&] {
-        const bool changed = table_->LockRecord(n);
-        table_->MarkCursorLock(n);
-        heldRecordLocks_.push_back(n);
-        editLockedRecord_ = n;
-        try {
-          static_cast<void>(ResyncAfterLock(changed, bookmark.data()));
-        } catch (...) {
-          try {
-            UnlockRecord(n);
-          } catch (...) {
-            // The re-synchronisation's failure is the one that goes on.
-          }
-          throw;
-        }
-      },
-      [&] {
-        if (wasReadLocked) return;
-        readLockTaken_ = wasTaken;
-        if (table_->GetReadLocked()) table_->ReadUnlockTable();
-      });
+  backend_->LockRecord(recordNo);
 }
 
 void TDataCursor::UnlockRecord(uint32_t recordNo, bool noRequest) {
   if (table_ == nullptr || TakesNoLocks()) return;
-  if (IsRemote() && !noRequest) SendUnlockRecord(recordNo);
-  // Remotely 0 is the record of the last position the server reported.
-  const uint32_t current = IsRemote() ? physicalRecordNo_ : editLockedRecord_;
+  const uint32_t current = backend_->PrepareUnlockRecord(recordNo, noRequest);
   const uint32_t n = recordNo != 0 ? recordNo : current;
   const auto held = std::find(heldRecordLocks_.begin(), heldRecordLocks_.end(), n);
   if (n == 0 || held == heldRecordLocks_.end()) return;
@@ -179,8 +99,9 @@ void TDataCursor::ReleaseHeldLocks() {
   platform::TFirstError first;
   if (table_ != nullptr && !TakesNoLocks()) {
     // A remote cursor's close has released its record locks on the server.
+    const bool released = backend_->CloseReleasesRecordLocks();
     while (!heldRecordLocks_.empty()) {
-      first.Run([&] { UnlockRecord(heldRecordLocks_.back(), IsRemote()); });
+      first.Run([&] { UnlockRecord(heldRecordLocks_.back(), released); });
     }
     first.Run([&] { WriteUnlockTable(); });
     first.Run([&] { ReleaseReadLock(); });
@@ -238,20 +159,11 @@ void TDataCursor::StartEdit(const uint8_t* buffer) {
 
 void TDataCursor::FlushBuffers(bool force, bool trim, bool dataHeader, bool indexHeader,
                                bool blobHeader) {
-  if (IsRemote()) return RemoteFlushBuffers(force, trim, dataHeader, indexHeader, blobHeader);
-  CheckOpen();
-  if (!exclusive_ || force) {
-    table_->FlushTableBuffers(trim, dataHeader, indexHeader, blobHeader, false);
-    // Written under this cursor's write lock: the table's journal is given
-    // up here, so that a failure to do so is the failure of the change that
-    // flushes (undone as any other, its open values still in hand). Under a
-    // write lock another caller holds, the journal stays until that lock goes.
-    if (writeLockTaken_) table_->RestartWritePhase();
-  } else if (!table_->GetReadOnly()) {
-    // An exclusive table is written when it is flushed with force or closed.
-    table_->MarkHeadersChanged(dataHeader, indexHeader, blobHeader);
-  }
-  StoreChangeCounters();
+  backend_->FlushBuffers({.Force = force,
+                          .Trim = trim,
+                          .DataHeader = dataHeader,
+                          .IndexHeader = indexHeader,
+                          .BlobHeader = blobHeader});
 }
 
 // ---------------------------------------------------------------------------
@@ -259,29 +171,7 @@ void TDataCursor::FlushBuffers(bool force, bool trim, bool dataHeader, bool inde
 // ---------------------------------------------------------------------------
 
 uint16_t TDataCursor::SetToCursor(TDataCursor& other) {
-  if (IsRemote()) return RemoteSetToCursor(other);
-  CheckOpen();
-  // Only a cursor of the same open table names a record of this one.
-  if (other.table_ != table_) return ORDO_RECNOTFOUND;
-  return ReadFramed([&]() -> uint16_t {
-    const uint32_t n = other.GetPhysicalRecordNumber();
-    if (!IsPhysicalOrder()) {
-      // The other cursor's record by its key in this cursor's index.
-      uint8_t key[kKeyBufferSize] = {};
-      const uint8_t* record = other.currentRecord_->GetBuffer();
-      BuildKey(record, key, record);
-      const bool found =
-          n != 0 && !(other.bof_ && other.eof_) && FindKeyPosition(key, false, false);
-      const uint16_t code = found && GetPhysicalRecordNumber() == n ? ORDO_NONE : ORDO_RECNOTFOUND;
-      FetchCurrentRecord(true);
-      return code;
-    }
-    SetToPhysicalRecord(n);
-    const uint16_t code =
-        (n == 0 || (bof_ && eof_) || physicalRecordNo_ != n) ? ORDO_RECNOTFOUND : ORDO_NONE;
-    FetchCurrentRecord(true);
-    return code;
-  });
+  return backend_->SetToCursor(other);
 }
 
 }  // namespace ordo

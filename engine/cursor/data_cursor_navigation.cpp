@@ -112,34 +112,11 @@ void TDataCursor::LoadIndexProperties() {
 // ---------------------------------------------------------------------------
 
 void TDataCursor::SetToBegin() {
-  if (IsRemote()) return RemoteMove(REQUEST_SETTOBEGIN);
-  CheckOpen();
-  ReadFramed([&] {
-    GoToFirst();
-    if (IsPhysicalOrder()) {
-      // The step back from the first visible record passes none: the
-      // position stays on it, before it (no pass back over the slots).
-      if (GetRecordCount() == 0) {
-        SetEmptyPosition();
-      } else {
-        bof_ = true;
-        eof_ = false;
-      }
-    } else {
-      MoveBy(-1);
-    }
-    FetchCurrentRecord(true);
-  });
+  backend_->SetToBegin();
 }
 
 void TDataCursor::SetToEnd() {
-  if (IsRemote()) return RemoteMove(REQUEST_SETTOEND);
-  CheckOpen();
-  ReadFramed([&] {
-    GoToLast();
-    MoveBy(1);
-    FetchCurrentRecord(false);
-  });
+  backend_->SetToEnd();
 }
 
 void TDataCursor::SetEmptyPosition() {
@@ -274,44 +251,17 @@ uint32_t TDataCursor::GetReadAheadCount(uint32_t max, bool forward) {
 }
 
 uint32_t TDataCursor::GetPhysicalRecordNumber() const {
-  // A remote cursor's numbers and count are the last position block's.
-  if (IsPhysicalOrder() || IsRemote()) return physicalRecordNo_;
-  if ((bof_ && eof_) || pageCopy_ == nullptr || entryIndex_ < 1 ||
-      entryIndex_ > pageCopy_->KeyCount) {
-    return 0;
-  }
-  return pageCopy_->GetEntryPointer(entryIndex_);
+  if (IsPhysicalOrder()) return physicalRecordNo_;
+  return backend_->GetPhysicalRecordNumber();
 }
 
 int32_t TDataCursor::GetRecordNumber() const {
-  if (IsPhysicalOrder() || IsRemote()) return sequenceNumber_;
-  if (sequenceNumber_ < 1 || (bof_ && eof_)) return 0;
-  if (filtering_.Active() || noKeyCounts_) {
-    // Visible entries (every entry of an index without keys-below counts)
-    // are counted from the range start once, then kept while the moves
-    // step.
-    if (visibleNumber_ < 1) {
-      auto* self = const_cast<TDataCursor*>(this);
-      self->visibleNumber_ = self->CountVisibleBefore() + 1;
-    }
-    return visibleNumber_;
-  }
-  return sequenceNumber_ - rangeStart_ + 1;
+  if (IsPhysicalOrder()) return sequenceNumber_;
+  return backend_->GetRecordNumber();
 }
 
 uint32_t TDataCursor::GetRecordCount() const {
-  if (IsRemote()) return remoteRecordCount_;
-  if (filtering_.Active()) {
-    // A lazy filter is completed first: the count is of every record.
-    auto* self = const_cast<TDataCursor*>(this);
-    return filtering_.LazyPending() ? self->filtering_.CompletedCount()
-                                    : filtering_.FilteredCount();
-  }
-  if (!IsPhysicalOrder()) {
-    if (rangeStart_ < 1 || rangeEnd_ < 1 || rangeEnd_ < rangeStart_) return 0;
-    return static_cast<uint32_t>(rangeEnd_ - rangeStart_ + 1);
-  }
-  return GetTableRecordCount();
+  return backend_->GetRecordCount();
 }
 
 // ---------------------------------------------------------------------------

@@ -107,97 +107,23 @@ uint16_t TDataCursor::ReadPrior(uint8_t* buffer) {
 }
 
 uint16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
-  if (IsRemote()) return RemoteGetCurrentRecord(buffer, lock);
-  CheckOpen();
-  return ReadFramed([&]() -> uint16_t {
-    // The position is tested first: without a record there is nothing to
-    // read, and an edit start locks nothing (record 0 is no record another
-    // user holds).
-    uint16_t code = ORDO_NONE;
-    if (bof_ && eof_) {
-      code = ORDO_NOCURRREC;
-    } else if (bof_) {
-      code = ORDO_BOF;
-    } else if (eof_) {
-      code = ORDO_EOF;
-    }
-    if (code != ORDO_NONE) {
-      ZeroBuffer(buffer);
-      return code;
-    }
-    if (lock) StartEdit(buffer);
-    FetchCurrentRecord(true);
-    CopyCurrentRecord(buffer);
-    if (!lock) FetchRecordBlobs();
-    return ORDO_NONE;
-  });
+  return backend_->GetCurrentRecord(buffer, lock);
 }
 
 uint16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
-  if (IsRemote()) return RemoteReadAdjacent(REQUEST_GETNEXTRECORD, buffer);
-  CheckOpen();
-  return ReadFramed([&] {
-    const uint16_t code = ReadNext(buffer);
-    if (code == ORDO_NONE) FetchRecordBlobs();
-    return code;
-  });
+  return backend_->GetNextRecord(buffer);
 }
 
 uint16_t TDataCursor::GetPriorRecord(uint8_t* buffer) {
-  if (IsRemote()) return RemoteReadAdjacent(REQUEST_GETPRIORRECORD, buffer);
-  CheckOpen();
-  return ReadFramed([&] {
-    const uint16_t code = ReadPrior(buffer);
-    if (code == ORDO_NONE) FetchRecordBlobs();
-    return code;
-  });
+  return backend_->GetPriorRecord(buffer);
 }
 
 uint16_t TDataCursor::ReadRecordBlock(uint32_t& count, uint8_t* buffer) {
-  if (IsRemote()) return RemoteReadRecordBlock(count, buffer);
-  CheckOpen();
-  return ReadFramed([&]() -> uint16_t {
-    for (uint32_t i = 0; i < count; ++i) {
-      uint8_t* slot = buffer != nullptr ? buffer + uint64_t(i) * recordSize_ : nullptr;
-      if (ReadNext(slot) == ORDO_EOF) {
-        count = i;
-        return ORDO_EOF;
-      }
-    }
-    return ORDO_NONE;
-  });
+  return backend_->ReadRecordBlock(count, buffer);
 }
 
 uint16_t TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
-  if (IsRemote()) return RemoteCloneCurrentRecord(buffer);
-  CheckOpen();
-  return ReadFramed([&]() -> uint16_t {
-    if (bof_ && eof_) {
-      ZeroBuffer(buffer);
-      return ORDO_NOCURRREC;
-    }
-    FetchCurrentRecord(true);
-    if (buffer == nullptr) return ORDO_NONE;
-    const uint8_t* source = currentRecord_->GetBuffer();
-    ZeroBuffer(buffer);
-    uint8_t value[kFieldValueBufferSize];
-    for (uint16_t i = 1; i <= fieldCount_; ++i) {
-      const TFieldDescriptor& field = fields_[i - 1].Descriptor;
-      bool blank = false;
-      ReadFieldValue(field, source, value, sizeof value, blank);
-      if (blank) continue;
-      // A BLOB value is copied into a new value of its own, never shared.
-      if (field.FieldType == eftBlob) {
-        CopyBlobValue(field, buffer);
-        continue;
-      }
-      WriteFieldValue(field, buffer, value, sizeof value, true, false);
-    }
-    // The copy is a new record: the insert gives it an id, unless the
-    // auto-increment values are kept.
-    SetRecordID(buffer, suppressAutoInc_ ? GetRecordID(source) : 0);
-    return ORDO_NONE;
-  });
+  return backend_->CloneCurrentRecord(buffer);
 }
 
 // ---------------------------------------------------------------------------
@@ -411,57 +337,11 @@ uint16_t TDataCursor::GetBookmarkSize() const {
 }
 
 void TDataCursor::GetBookmark(void* buffer) {
-  if (IsRemote()) {
-    // The bookmark the server sent with the last position.
-    const size_t size = GetBookmarkSize();
-    std::memset(buffer, 0, size);
-    std::memcpy(buffer, remoteBookmark_.data(), std::min(size, remoteBookmark_.size()));
-    return;
-  }
-  if (IsPhysicalOrder()) {
-    std::memcpy(buffer, &physicalRecordNo_, 4);
-    return;
-  }
-  std::memset(buffer, 0, keySize_);
-  if (!(bof_ && eof_) && pageCopy_ != nullptr && entryIndex_ >= 1 &&
-      entryIndex_ <= pageCopy_->KeyCount) {
-    std::memcpy(buffer, pageCopy_->GetEntryKey(entryIndex_), keySize_);
-  }
+  backend_->GetBookmark(buffer);
 }
 
 bool TDataCursor::SetToBookmark(const void* bookmark, bool keepState, bool noLock) {
-  if (IsRemote()) return RemoteSetToBookmark(bookmark, keepState, noLock);
-  CheckOpen();
-  const auto body = [&]() -> bool {
-    if (!IsPhysicalOrder()) {
-      // The bookmark is a key of the current index: its record, or the
-      // nearest one (the last when none follows).
-      uint8_t key[kKeyBufferSize] = {};
-      std::memcpy(key, bookmark, keySize_);
-      const bool found = FindKeyPosition(key, true, keepState);
-      if (!keepState && eof_ && !bof_) GoToLast();
-      FetchCurrentRecord(true);
-      return keepState || found;
-    }
-    const bool bof = bof_;
-    const bool eof = eof_;
-    int32_t recordNo = 0;
-    std::memcpy(&recordNo, bookmark, 4);
-    SetToPhysicalRecord(recordNo);
-    // Keeping the state: a cursor before the first or after the last record
-    // stays there (its next or prior read starts from the ends again).
-    if (keepState && !(bof_ && eof_)) {
-      bof_ = bof;
-      eof_ = eof;
-    }
-    FetchCurrentRecord(true);
-    if (keepState) return true;
-    std::array<uint8_t, kMaxBookmarkSize> current{};
-    GetBookmark(current.data());
-    return CompareBookmarks(current.data(), bookmark) == 0;
-  };
-  if (noLock) return body();
-  return ReadFramed(body);
+  return backend_->SetToBookmark(bookmark, keepState, noLock);
 }
 
 int TDataCursor::CompareBookmarks(const void* bookmark1, const void* bookmark2) {

@@ -61,7 +61,7 @@ uint16_t TDataCursor::RequestBlobFree(TOpenBlob& blob, uint16_t fieldNo, uint8_t
   int32_t identity = 0;
   std::memcpy(&identity, recordBuffer + blob.FieldOffset + 1, 4);
   // The server knows the value by its handle in the field.
-  const int32_t named = -static_cast<int32_t>(blob.Value->GetRemoteHandle());
+  const int32_t named = -static_cast<int32_t>(blob.Value->GetTransportHandle());
   std::memcpy(recordBuffer + blob.FieldOffset + 1, &named, 4);
   uint16_t code = ORDO_NONE;
   try {

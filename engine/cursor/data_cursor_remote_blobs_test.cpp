@@ -182,7 +182,7 @@ TEST(RemoteBlobsTest, FromServer311TheValueCrossesOnceAndIsWorkedOnHere) {
       EXPECT_EQ(size, 11u);
       ASSERT_EQ(cursor->GetOpenBlobs().size(), 1u);
       const TOpenBlob& blob = cursor->GetOpenBlobs().front();
-      EXPECT_EQ(blob.Value->GetRemoteHandle(), kServerBlobHandle);
+      EXPECT_EQ(blob.Value->GetTransportHandle(), kServerBlobHandle);
       EXPECT_FALSE(blob.Value->IsModified());
       // The field names the open value, not the server's handle.
       EXPECT_EQ(ReferenceIn(record, r.Offset), -blob.Identity);

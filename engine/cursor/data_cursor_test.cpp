@@ -481,14 +481,18 @@ TEST_F(DataCursorTest, DescriptorLookupsFindByNumberAndNameOrSayWhatIsMissing) {
 }
 
 // A closed table's header is asked of the server (none answers here:
-// 11280); a cursor made for a handle the server gave asks nothing.
+// 11280); a cursor made for a handle the server gave asks nothing. The
+// cursor of a remote session is made while the session is remote: it takes
+// its backend when it is made.
 TEST_F(DataCursorTest, ARemoteSessionAsksTheServerForAClosedTablesHeader) {
-  auto closed = NewCursor();
   Engine.Session().SetRemote(true);
-  EXPECT_EQ(ErrorCodeOf([&] { closed->GetLastAutoIncValue(); }), ORDO_REMOTECONNECT);
   EXPECT_NO_THROW(TDataCursor(Engine.Directory(), true));
+  TDataCursor closed(Engine.Directory(), true);
+  closed.SetTableName("Temas");
+  closed.SetPhysicalOrder(true);
+  EXPECT_EQ(ErrorCodeOf([&] { closed.GetLastAutoIncValue(); }), ORDO_REMOTECONNECT);
   Engine.Session().SetRemote(false);
-  EXPECT_FALSE(closed->GetOpen());
+  EXPECT_FALSE(closed.GetOpen());
 }
 
 // --- Bookmarks ---------------------------------------------------------------------------

@@ -278,7 +278,7 @@ class TDataSession final : public TRequestParams, public TReplyParams {
   // index, message); the connection stays up.
   void CheckReplyError();
 
-  // TRequestParams and TReplyParams of the storage layer.
+  // TRequestParams and TReplyParams (remote_params.h).
   void PutParam(const void* source, uint32_t count) override { PutRequestParam(source, count); }
   uint32_t GetParam(void* destination, uint32_t capacity) override {
     return GetReplyParam(destination, capacity);

@@ -6,6 +6,7 @@
 
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_session.h"
+#include "engine/cursor/remote_table_headers.h"
 #include "engine/files/engine_error.h"
 #include "engine/files/engine_utils.h"
 #include "engine/files/file_list.h"
@@ -476,21 +477,20 @@ void TDataTable::ReadRemoteState(TReplyParams& reply) {
   const bool diskReadOnly = GetReplyBool(reply);
   // Each file takes its header only once it was read whole and checked: a
   // reply that fails part-way leaves the earlier state in place.
-  dataFile_->ReadRemoteHeader(reply);
-  indexFile_->ReadRemoteHeader(reply);
-  blobFile_->ReadRemoteHeader(reply);
+  ReadRemoteDataHeader(*dataFile_, reply);
+  ReadRemoteIndexHeader(*indexFile_, reply);
+  ReadRemoteBlobHeader(*blobFile_, reply);
   readOnly_ = readOnly || diskReadOnly;
   diskReadOnly_ = diskReadOnly;
 }
 
 void TDataTable::ReadRemoteCounters(TReplyParams& reply) {
-  dataFile_->ReadRemoteCounters(reply);
-  indexFile_->ReadRemoteRecordCount(reply);
+  ReadRemoteDataCounters(*dataFile_, reply);
+  ReadRemoteIndexRecordCount(*indexFile_, reply);
 }
 
 void TDataTable::ReadBufferedCounters(TReplyParams& readAhead) {
-  dataFile_->ReadBufferedCounters(readAhead);
-  indexFile_->ReadBufferedRecordCount(readAhead);
+  ReadRemoteCounters(readAhead);
 }
 
 // ---------------------------------------------------------------------------

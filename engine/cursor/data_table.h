@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "engine/files/field_types.h"
+#include "engine/cursor/remote_params.h"
 #include "engine/files/records_bitmap.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"

@@ -11,7 +11,7 @@
 //    TReplyMessage, a received reply read parameter by parameter with every
 //    length checked against what the reply holds;
 //  - PutRequest.../GetReply... helpers that put and read numbers and texts
-//    through the storage layer's TRequestParams and TReplyParams.
+//    through TRequestParams and TReplyParams (remote_params.h).
 //
 // A message is the header followed by the body, a sequence of parameters,
 // each a u32 little-endian byte count and that many bytes. Numbers travel in
@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "engine/files/field_types.h"
-#include "engine/storage/storage_hooks.h"
+#include "engine/cursor/remote_params.h"
 
 namespace ordo {
 

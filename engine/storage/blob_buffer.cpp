@@ -32,12 +32,6 @@ struct TPinnedBlock {
   }
 };
 
-void PutU32(TRequestParams& request, uint32_t value) {
-  const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                            static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-  request.PutParam(bytes, 4);
-}
-
 }  // namespace
 
 TBlobBuffer::TBlobBuffer(TBlobCursorHooks* cursor, TBlobFile* file)
@@ -76,8 +70,8 @@ void TBlobBuffer::DecOpenCount() {
 // ---------------------------------------------------------------------------
 
 void TBlobBuffer::LoadBlob() {
-  if (cursor_ != nullptr && cursor_->IsRemote()) {
-    LoadRemote();
+  if (TBlobTransport* transport = Transport()) {
+    transport->LoadValue(*this);
     return;
   }
   if (firstBlock_ == 0) return;
@@ -85,22 +79,6 @@ void TBlobBuffer::LoadBlob() {
   // A change by another process makes the load start over from the first block.
   while (!LoadLocal()) {
   }
-}
-
-void TBlobBuffer::LoadRemote() {
-  TReplyParams& reply = cursor_->GetReplyParams();
-  uint8_t bytes[4] = {};
-  if (reply.GetParam(bytes, 4) != 4) RaiseError(ORDO_MEMOCORRUPT);
-  const uint32_t size = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-                        uint32_t(bytes[3]) << 24;
-  // The size is checked against the value the reply carries, and against
-  // the largest value a table holds, before the buffer is sized to it.
-  if (size > kMaxBlobValueSize || (size != 0 && reply.NextParamSize() != size)) {
-    RaiseError(ORDO_MEMOCORRUPT);
-  }
-  SetSize(size);
-  if (size != 0 && reply.GetParam(data_.data(), size) != size) RaiseError(ORDO_MEMOCORRUPT);
-  modified_ = false;
 }
 
 bool TBlobBuffer::LoadLocal() {
@@ -162,11 +140,8 @@ bool TBlobBuffer::LoadLocal() {
 // ---------------------------------------------------------------------------
 
 void TBlobBuffer::SaveBlob() {
-  if (cursor_ != nullptr && cursor_->IsRemote()) {
-    TRequestParams& request = cursor_->GetRequestParams();
-    PutU32(request, remoteHandle_);
-    PutU32(request, GetSize());
-    request.PutParam(data_.data(), GetSize());
+  if (TBlobTransport* transport = Transport()) {
+    transport->SaveValue(*this);
     return;
   }
   // An empty value is freed instead (by the cursor, through FreeBlob).
@@ -258,10 +233,8 @@ void TBlobBuffer::SaveLocal() {
 }
 
 void TBlobBuffer::FreeBlob() {
-  if (cursor_ != nullptr && cursor_->IsRemote()) {
-    TRequestParams& request = cursor_->GetRequestParams();
-    PutU32(request, remoteHandle_);
-    PutU32(request, GetSize());
+  if (TBlobTransport* transport = Transport()) {
+    transport->FreeValue(*this);
     return;
   }
   if (firstBlock_ == 0) return;

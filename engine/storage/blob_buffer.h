@@ -2,14 +2,14 @@
 // TBlobBuffer: the in-memory copy of one open BLOB value of a cursor's record.
 //
 // The cursor creates it when a BLOB field of the current record is opened,
-// sets the BLOB id, the first block number, the record buffer and (remote)
-// the server's handle, and loads it. The dataset layer reads and changes the
+// sets the BLOB id, the first block number, the record buffer and (when its
+// values travel through a transport) the transport's handle, and loads it. The dataset layer reads and changes the
 // data (SetSize, GetData, SetModified); when the record is posted the cursor
 // gives a changed value a new BLOB id and saves it, or frees it when empty,
 // and keeps the record's BLOB field (first block, BLOB id) in step.
 //
-// A local value lives in the table's blob file (blob_file.h) as a chain of
-// blocks; a remote one travels as request and reply parameters.
+// A value lives in the table's blob file (blob_file.h) as a chain of blocks,
+// or travels whole through the cursor's transport (TBlobTransport).
 // Invariants: the data buffer holds exactly GetSize() bytes; the first block
 // number is 0 exactly when the value has no blocks; a save either completes
 // or leaves the blob file as it was (the old chain and its id readable).
@@ -25,7 +25,8 @@ class TBlobFile;
 
 class TBlobBuffer {
  public:
-  // File is the table's blob file (nullptr for a remote cursor's value).
+  // File is the table's blob file (nullptr when the cursor's values travel
+  // through its transport).
   TBlobBuffer(TBlobCursorHooks* cursor, TBlobFile* file);
 
   // Re-sizes the data to exactly N bytes when N differs, and marks it modified.
@@ -46,14 +47,15 @@ class TBlobBuffer {
   void SetFirstBlock(uint32_t blockNo) { firstBlock_ = blockNo; }
   uint8_t* GetRecordBuffer() const { return recordBuffer_; }
   void SetRecordBuffer(uint8_t* buffer) { recordBuffer_ = buffer; }
-  uint32_t GetRemoteHandle() const { return remoteHandle_; }
-  void SetRemoteHandle(uint32_t handle) { remoteHandle_ = handle; }
+  // The number the cursor's transport knows the value by.
+  uint32_t GetTransportHandle() const { return transportHandle_; }
+  void SetTransportHandle(uint32_t handle) { transportHandle_ = handle; }
   uint16_t GetOpenCount() const { return openCount_; }
   void IncOpenCount();
   void DecOpenCount();
 
-  // Reads the value: remotely from the reply (size, then the data when not
-  // empty); locally by following its chain from the first block (nothing
+  // Reads the value: through the cursor's transport when it has one;
+  // otherwise by following its chain from the first block (nothing
   // for first block 0), starting again when the cursor's change check
   // reports a change by another process. Not modified afterwards.
   // Errors: first block carrying another id, or a block of the chain
@@ -62,21 +64,25 @@ class TBlobBuffer {
   // running back onto itself or a stored size larger than the file can hold
   // ORDO_MEMOCORRUPT (checked before anything is allocated).
   void LoadBlob();
-  // Writes a value of size above 0: remotely as request parameters (handle,
-  // size, data); locally over the old chain in order, then blocks from the
+  // Writes the value: through the cursor's transport when it has one;
+  // otherwise a value of size above 0 over the old chain in order, then blocks from the
   // free chain or appended, freeing the surplus of a longer old value (the
   // old second block first, so the last surplus block heads the free chain).
   // Every block saved carries the buffer's BLOB id. Locally the save is
   // all-or-nothing. Not modified afterwards.
   void SaveBlob();
-  // Frees the value: remotely as request parameters (handle, size); locally
-  // its chain (first block number 0 afterwards).
+  // Frees the value: through the cursor's transport when it has one;
+  // otherwise its chain (first block number 0 afterwards).
   void FreeBlob();
 
- private:
+  // Raises code with the cursor's table and directory as context.
   [[noreturn]] void RaiseError(uint16_t code) const;
+
+ private:
+  TBlobTransport* Transport() const {
+    return cursor_ != nullptr ? cursor_->GetTransport() : nullptr;
+  }
   void CheckFile() const;
-  void LoadRemote();
   bool LoadLocal();
   void SaveLocal();
 
@@ -89,7 +95,7 @@ class TBlobBuffer {
   std::vector<uint8_t> data_;
   std::vector<uint8_t> oldData_;
   uint16_t openCount_ = 0;
-  uint32_t remoteHandle_ = 0;
+  uint32_t transportHandle_ = 0;
 };
 
 }  // namespace ordo

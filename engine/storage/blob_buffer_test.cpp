@@ -1,6 +1,6 @@
 // Values stored as block chains: round trips, rewrites over old chains,
 // the free chain, damaged chains, restarts after a change by another
-// process, all-or-nothing saves and the remote parameter forms.
+// process, all-or-nothing saves.
 #include "engine/storage/blob_buffer.h"
 
 #include <gtest/gtest.h>
@@ -579,51 +579,6 @@ TEST(BlobBufferTest, AContiguousValueIsReadSixteenKilobytesAtATime) {
   // Read-ahead never goes past what the value needs: block 209 onward was
   // never read.
   EXPECT_EQ(file->CachedBlockCount(), file->CalcBlobBlockCount(value.size()));
-}
-
-TEST(BlobBufferTest, RemoteValuesTravelAsParameters) {
-  test::TFakeBlobCursor cursor;
-  cursor.Remote = true;
-  TBlobBuffer buffer(&cursor, nullptr);
-  buffer.SetRemoteHandle(0x01020304);
-  cursor.Reply.Params = {std::string("\x05\x00\x00\x00", 4), "hola!"};
-  buffer.LoadBlob();
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize()),
-            "hola!");
-  EXPECT_FALSE(buffer.IsModified());
-  // An empty value sends no data parameter.
-  cursor.Reply.Params = {std::string(4, '\0')};
-  buffer.LoadBlob();
-  EXPECT_EQ(buffer.GetSize(), 0u);
-  EXPECT_TRUE(cursor.Reply.Params.empty());
-  // A reply that does not carry the announced bytes is refused.
-  cursor.Reply.Params = {std::string("\x09\x00\x00\x00", 4), "corto"};
-  EXPECT_EQ(ErrorCodeOf([&] { buffer.LoadBlob(); }), ORDO_MEMOCORRUPT);
-  cursor.Reply.Params = {std::string("\x09\x00", 2)};
-  EXPECT_EQ(ErrorCodeOf([&] { buffer.LoadBlob(); }), ORDO_MEMOCORRUPT);
-  // A size the reply does not carry is refused before the buffer is sized
-  // to it: 4 GB with nothing behind it, or more than the data that follows.
-  const std::vector<std::vector<std::string>> refused = {
-      {std::string("\xFF\xFF\xFF\xFF", 4)},
-      {std::string("\xFF\xFF\xFF\xFF", 4), "hola!"},
-      {std::string("\x00\x00\x00\x80", 4), std::string(16, 'x')},
-      {std::string("\x06\x00\x00\x00", 4), "hola!"}};
-  for (const auto& params : refused) {
-    buffer.SetSize(5);
-    std::memcpy(buffer.GetData(), "hola!", 5);
-    cursor.Reply.Params.assign(params.begin(), params.end());
-    EXPECT_EQ(ErrorCodeOf([&] { buffer.LoadBlob(); }), ORDO_MEMOCORRUPT) << params.size();
-    EXPECT_EQ(buffer.GetSize(), 5u);
-  }
-
-  buffer.SetSize(3);
-  std::memcpy(buffer.GetData(), "abc", 3);
-  buffer.SaveBlob();
-  buffer.FreeBlob();
-  const std::vector<std::string> want = {
-      std::string("\x04\x03\x02\x01", 4), std::string("\x03\x00\x00\x00", 4), "abc",
-      std::string("\x04\x03\x02\x01", 4), std::string("\x03\x00\x00\x00", 4)};
-  EXPECT_EQ(cursor.Request.Params, want);
 }
 
 TEST(BlobBufferTest, BufferStateFollowsItsOperations) {

@@ -164,10 +164,8 @@ const char* TBlobFile::StoredHeaderFault(const uint8_t* stored) const {
   return HeaderFault(header);
 }
 
-void TBlobFile::ReadRemoteHeader(TReplyParams& reply) {
-  TBlobHeader header{};
-  if (reply.GetParam(&header, kBlobHeaderSize) != kBlobHeaderSize ||
-      header.Version != kBlobFileVersion || HeaderFault(header) != nullptr) {
+void TBlobFile::TakeHeaderImage(const TBlobHeader& header) {
+  if (header.Version != kBlobFileVersion || HeaderFault(header) != nullptr) {
     RaiseError(ORDO_HEADERCORRUPT);
   }
   headerImage_ = header;

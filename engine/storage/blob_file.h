@@ -236,8 +236,9 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
   bool ReadLock(uint32_t& r) { return TakeReadLockByte(r); }
   bool ReadUnlock(uint32_t r) { return ReleaseReadLockByte(r); }
 
-  // Remote session: the header as the server's reply gives it.
-  void ReadRemoteHeader(TReplyParams& reply);
+  // A header given from outside the file, checked like a header read from
+  // disk (ORDO_HEADERCORRUPT, nothing taken).
+  void TakeHeaderImage(const TBlobHeader& header);
 
   // Verify and repair (blob_file_repair.cpp). OpenForRepair opens like Open
   // but keeps a header whose block count is damaged, for RepairBlobFile; it

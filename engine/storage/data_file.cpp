@@ -1,7 +1,6 @@
 #include "engine/storage/data_file.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "engine/files/engine_error.h"
@@ -763,50 +762,24 @@ bool TDataFile::UnlockRecord(uint32_t recordNo) {
 }
 
 // ---------------------------------------------------------------------------
-// Remote session
+// Header and counters given from outside the file
 // ---------------------------------------------------------------------------
 
-void TDataFile::ReadRemoteHeader(TReplyParams& reply) {
-  TDataHeader header{};
-  if (reply.GetParam(&header, kDataHeaderSize) != kDataHeaderSize ||
-      DataHeaderFault(header) != nullptr) {
+void TDataFile::TakeHeaderImage(const TDataHeader& header, std::vector<TFieldDescriptor> fields) {
+  if (DataHeaderFault(header) != nullptr || fields.size() != header.FieldCount ||
+      FieldDescriptorFault(header, fields) != nullptr) {
     RaiseError(ORDO_HEADERCORRUPT);
   }
-  std::vector<TFieldDescriptor> fields(header.FieldCount);
-  for (TFieldDescriptor& field : fields) {
-    if (reply.GetParam(&field, kFieldDescriptorSize) != kFieldDescriptorSize) {
-      RaiseError(ORDO_HEADERCORRUPT);
-    }
-  }
-  if (FieldDescriptorFault(header, fields) != nullptr) RaiseError(ORDO_HEADERCORRUPT);
   headerImage_ = header;
   descriptors_ = std::move(fields);
   descriptorsChanged_ = false;
 }
 
-void TDataFile::ReadCounters(TReplyParams& source) {
-  uint8_t count[4] = {}, lastId[4] = {}, stamp[8] = {};
-  if (source.GetParam(count, 4) != 4 || source.GetParam(lastId, 4) != 4 ||
-      source.GetParam(stamp, 8) != 8) {
-    RaiseError(ORDO_HEADERCORRUPT);
-  }
-  TLeU32 records{}, id{};
-  std::memcpy(&records, count, 4);
-  std::memcpy(&id, lastId, 4);
-  if (records.Get() > kMaxRecordCount) RaiseError(ORDO_HEADERCORRUPT);
-  uint64_t bits = 0;
-  for (int i = 7; i >= 0; --i) bits = (bits << 8) | stamp[i];
-  headerImage_.NextRecordNumber = records.Get() + 1;
-  headerImage_.LastRecordID = id.Get();
-  headerImage_.SetLastUpdate(std::bit_cast<double>(bits) - kUpdateTimeDelta);
-}
-
-void TDataFile::ReadRemoteCounters(TReplyParams& reply) {
-  ReadCounters(reply);
-}
-
-void TDataFile::ReadBufferedCounters(TReplyParams& readAhead) {
-  ReadCounters(readAhead);
+void TDataFile::TakeCounters(uint32_t recordCount, uint32_t lastRecordId, double storedUpdate) {
+  if (recordCount > kMaxRecordCount) RaiseError(ORDO_HEADERCORRUPT);
+  headerImage_.NextRecordNumber = recordCount + 1;
+  headerImage_.LastRecordID = lastRecordId;
+  headerImage_.SetLastUpdate(storedUpdate - kUpdateTimeDelta);
 }
 
 }  // namespace ordo

@@ -202,11 +202,13 @@ class TDataFile final : public TTableFile, private TCacheBackEnd<TRecord> {
   bool LockRecord(uint32_t recordNo);
   bool UnlockRecord(uint32_t recordNo);
 
-  // Remote session: the header and descriptors, and the counters, as a
-  // server's reply (or the cursor's read-ahead store) gives them.
-  void ReadRemoteHeader(TReplyParams& reply);
-  void ReadRemoteCounters(TReplyParams& reply);
-  void ReadBufferedCounters(TReplyParams& readAhead);
+  // A header and its field descriptors given from outside the file, checked
+  // like a header read from disk (ORDO_HEADERCORRUPT, nothing taken).
+  void TakeHeaderImage(const TDataHeader& header, std::vector<TFieldDescriptor> fields);
+  // The counters given from outside the file: the record count (checked
+  // against the most a table holds, ORDO_HEADERCORRUPT), the last record id
+  // and the stored last-update stamp.
+  void TakeCounters(uint32_t recordCount, uint32_t lastRecordId, double storedUpdate);
 
   // Cache inspection (owners and tests).
   const TItemCache<TRecord>& RecordCache() const { return cache_; }
@@ -258,7 +260,6 @@ class TDataFile final : public TTableFile, private TCacheBackEnd<TRecord> {
     return recordNo - scanFirst_ < scanCount_ && recordNo < headerImage_.NextRecordNumber;
   }
   void DropScan() { scanCount_ = 0; }
-  void ReadCounters(TReplyParams& source);
   void StoreHeaderStrings(std::string_view password, std::string_view description);
   std::string ReadHeaderString(std::string_view stored) const;
   uint64_t RecordOffset(uint32_t n) const {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/files/scrambler.h"
+#include "engine/storage/testing/data_file_bytes.h"
 #include "engine/storage/testing/storage_fakes.h"
 #include "platform/testing/os_faults.h"
 #include "platform/testing/temp_folder.h"
@@ -25,36 +26,18 @@ using platform::test::TOsFault;
 using platform::test::TScopedOsFaults;
 using platform::test::TTempFolder;
 using platform::test::WriteFileText;
+using test::AsString;
+using test::DescriptorBytes;
 using test::ErrorCodeOf;
+using test::HeaderOnlyFile;
+using test::IdBytes;
+using test::PutLe;
 using test::TFakeCursor;
 using test::TFakeTable;
 
 constexpr uint32_t kR = 21;  // auto-increment ID + NAME string of 10
 constexpr uint32_t kRecordsAt = 127 + 2 * 768;
 
-void PutLe(uint8_t* at, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-// A field descriptor written byte by byte from the stored layout.
-std::array<uint8_t, 768> DescriptorBytes(uint16_t number, const char* name, uint8_t type,
-                                         uint8_t subType, uint8_t declared, uint8_t stored,
-                                         uint16_t offset) {
-  std::array<uint8_t, 768> d{};
-  PutLe(&d[0], number, 2);
-  d[2] = static_cast<uint8_t>(std::strlen(name));
-  std::memcpy(&d[3], name, std::strlen(name));
-  d[84] = type;
-  d[85] = subType;
-  d[86] = declared;
-  d[88] = stored;
-  PutLe(&d[90], offset, 2);
-  return d;
-}
-
-std::array<uint8_t, 768> IdBytes() {
-  return DescriptorBytes(1, "ID", 6, 29, 0, 4, 5);
-}
 std::array<uint8_t, 768> NameBytes() {
   return DescriptorBytes(2, "NOMBRE", 1, 0, 10, 11, 9);
 }
@@ -82,11 +65,6 @@ std::array<uint8_t, kR> RecordBytes(uint8_t state, uint32_t word1, uint32_t id, 
 std::string Slice(const std::string& bytes, size_t at, size_t count) {
   return at + count <= bytes.size() ? bytes.substr(at, count) : std::string();
 }
-template <size_t N>
-std::string AsString(const std::array<uint8_t, N>& a) {
-  return std::string(reinterpret_cast<const char*>(a.data()), N);
-}
-
 class DataFileTest : public ::testing::Test {
  protected:
   std::unique_ptr<TDataFile> NewFile(const std::string& name = "CLIENTES.DAT") {
@@ -305,20 +283,6 @@ TEST_F(DataFileTest, CreationLimitsLeaveNoFile) {
   // 128 BLOB fields are fine.
   EXPECT_EQ(ErrorCodeOf([&] { file->InitDataHeader(0, 0, 0, 0, false, "", "", 0, blobs); }), 0);
   EXPECT_EQ(file->GetRecordSize(), 9u + 128 * 9);
-}
-
-// A sample table whose header claims nextRecord - 1 records (none stored).
-std::string HeaderOnlyFile(uint16_t nameSize, uint32_t nextRecord, uint32_t lastId) {
-  std::array<uint8_t, 127> header{};
-  header[8] = 5;
-  const uint32_t r = 9 + nameSize + 2;
-  PutLe(&header[13], nextRecord, 4);
-  PutLe(&header[17], lastId, 4);
-  PutLe(&header[21], r, 2);
-  PutLe(&header[23], 2, 2);
-  auto name = DescriptorBytes(2, "NOMBRE", 1, 0, static_cast<uint8_t>(nameSize),
-                              static_cast<uint8_t>(nameSize + 1), 9);
-  return AsString(header) + AsString(IdBytes()) + AsString(name);
 }
 
 TEST_F(DataFileTest, AppendLimitsRefuseAndChangeNothing) {
@@ -1148,67 +1112,6 @@ TEST_F(DataFileTest, TruncateEmptiesTheFileAndKeepsCounting) {
   EXPECT_EQ(Bytes().size(), kRecordsAt);
   EXPECT_EQ(file->GetChangeCount(), counter + 1);
   EXPECT_EQ(Insert(*file, "PRIMERO"), 1u);
-}
-
-// Reply parameters from a list of byte strings.
-class TListReply : public TReplyParams {
- public:
-  std::vector<std::string> Params;
-  size_t Next = 0;
-  uint32_t GetParam(void* destination, uint32_t capacity) override {
-    if (Next >= Params.size()) RaiseEngineError(ORDO_UNCOMPRESS);
-    const std::string& p = Params[Next++];
-    const uint32_t n = std::min<uint32_t>(capacity, static_cast<uint32_t>(p.size()));
-    std::memcpy(destination, p.data(), n);
-    return static_cast<uint32_t>(p.size());
-  }
-  uint32_t NextParamSize() override {
-    if (Next >= Params.size()) RaiseEngineError(ORDO_UNCOMPRESS);
-    return static_cast<uint32_t>(Params[Next].size());
-  }
-};
-
-TEST_F(DataFileTest, RemoteHeaderAndCountersAreCheckedLikeStoredOnes) {
-  const std::string stored = HeaderOnlyFile(10, 4, 3);
-  TListReply reply;
-  reply.Params = {stored.substr(0, 127), stored.substr(127, 768), stored.substr(895, 768)};
-  auto file = NewFile();
-  file->ReadRemoteHeader(reply);
-  EXPECT_EQ(file->GetRecordCount(), 3u);
-  EXPECT_EQ(file->GetRecordSize(), kR);
-  EXPECT_EQ(file->GetFieldIndex("NOMBRE"), 2u);
-
-  std::string counters(16, '\0');
-  PutLe(reinterpret_cast<uint8_t*>(&counters[0]), 41, 4);
-  PutLe(reinterpret_cast<uint8_t*>(&counters[4]), 57, 4);
-  const double when = 46000.5;
-  std::memcpy(&counters[8], &when, 8);
-  reply.Params = {counters.substr(0, 4), counters.substr(4, 4), counters.substr(8, 8)};
-  reply.Next = 0;
-  file->ReadBufferedCounters(reply);
-  EXPECT_EQ(file->GetRecordCount(), 41u);
-  EXPECT_EQ(file->GetLastRecordID(), 57u);
-  EXPECT_DOUBLE_EQ(file->Header().GetLastUpdate(), when - 693594.0);
-
-  struct Case {
-    const char* name;
-    std::vector<std::string> params;
-  };
-  std::string badHeader = stored.substr(0, 127);
-  badHeader[23] = 3;  // three fields, two descriptors follow
-  const Case cases[] = {
-      {"short header", {stored.substr(0, 100)}},
-      {"descriptor missing", {badHeader, stored.substr(127, 768), stored.substr(895, 768)}},
-      {"descriptor too long",
-       {stored.substr(0, 127), stored.substr(127, 800), stored.substr(895, 768)}},
-  };
-  for (const Case& c : cases) {
-    reply.Params = c.params;
-    reply.Next = 0;
-    const uint16_t code = ErrorCodeOf([&] { file->ReadRemoteHeader(reply); });
-    EXPECT_TRUE(code == ORDO_HEADERCORRUPT || code == ORDO_UNCOMPRESS) << c.name << " " << code;
-    EXPECT_EQ(file->GetRecordCount(), 41u) << c.name;  // nothing taken
-  }
 }
 
 }  // namespace

@@ -48,17 +48,17 @@ void RemoveTemporarySlots(TIndexFileHeader& header) {
 
 }  // namespace
 
-TIndexFile::TIndexFile(TIndexTableHooks* table, bool remote)
+TIndexFile::TIndexFile(TIndexTableHooks* table, bool headerOnly)
     : TTableFile(table, kIndexWriteLockOffset, kIndexWriteLockLength),
       indexTable_(table),
-      remote_(remote),
+      headerOnly_(headerOnly),
       mainWriter_(*this, false),
       tempWriter_(*this, true),
       pagesBefore_([this] { return std::make_unique<TPage>(this); },
                    [](TPage& copy, const TPage& page) { copy.Assign(page); }) {
   FreshHeader();
   header_.HeaderChanged = 0;
-  if (!remote_) {
+  if (!headerOnly_) {
     pool_ = std::make_unique<TPageStack>(kPagePoolSize,
                                          [this] { return std::make_unique<TPage>(this); });
     for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
@@ -123,9 +123,9 @@ void TIndexFile::OpenWithCountLimit(uint8_t maxCount) {
 }
 
 void TIndexFile::Close() {
-  if (!remote_) DiscardPages(true);
+  if (!headerOnly_) DiscardPages(true);
   RemoveTemporarySlots(header_);
-  if (!remote_) DiscardPages(false);
+  if (!headerOnly_) DiscardPages(false);
   // The index file closes even when the scratch file cannot be deleted.
   platform::TFirstError first;
   first.Run([&] { CloseTemporaryFile(); });
@@ -134,7 +134,7 @@ void TIndexFile::Close() {
 }
 
 void TIndexFile::CreateFile() {
-  if (!remote_) {
+  if (!headerOnly_) {
     DiscardPages(true);
     DiscardPages(false);
   }
@@ -193,22 +193,10 @@ void TIndexFile::CheckVersion() const {
   if (header_.Version != kIndexFileVersion) RaiseError(ORDO_OLDVERSION);
 }
 
-void TIndexFile::ReadRemoteHeader(TReplyParams& reply) {
-  std::vector<uint8_t> image(kIndexPageSize);
-  if (reply.GetParam(image.data(), kIndexPageSize) != kIndexPageSize ||
-      reinterpret_cast<const TIndexFileHeader*>(image.data())->IndexCount > kMaxSecondaryIndexes)
+void TIndexFile::TakeHeaderImage(const uint8_t* image) {
+  if (reinterpret_cast<const TIndexFileHeader*>(image)->IndexCount > kMaxSecondaryIndexes)
     RaiseError(ORDO_HEADERCORRUPT);
-  TakeHeader(image.data());
-}
-
-void TIndexFile::ReadRemoteRecordCount(TReplyParams& reply) {
-  TLeU32 count{};
-  if (reply.GetParam(&count, 4) != 4) RaiseError(ORDO_HEADERCORRUPT);
-  header_.RecordCount = count;
-}
-
-void TIndexFile::ReadBufferedRecordCount(TReplyParams& readAhead) {
-  ReadRemoteRecordCount(readAhead);
+  TakeHeader(image);
 }
 
 // ---------------------------------------------------------------------------
@@ -418,7 +406,7 @@ void TIndexFile::DeleteIndexDescriptor(uint8_t slot, bool remove) {
     for (uint8_t s = slot; s < count; ++s) header_.Slots[s] = header_.Slots[s + 1];
     header_.Slots[count] = saved;
     header_.IndexCount = count - 1;
-    if (!remote_) MoveSlotCaches(slot, count);
+    if (!headerOnly_) MoveSlotCaches(slot, count);
   }
   MarkHeaderChanged();
 }

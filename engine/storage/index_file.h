@@ -117,9 +117,10 @@ class TRepairLog;  // data_file_repair.h
 
 class TIndexFile final : public TTableFile, public TPageOwner {
  public:
-  // Without remote the file gets its page pool and the 33 page caches; a
-  // remote index file keeps only the header image.
-  explicit TIndexFile(TIndexTableHooks* table, bool remote = false);
+  // Normally the file gets its page pool and the 33 page caches; a header-only
+  // index file (its cursor's pages are never read in this process) keeps
+  // only the header image.
+  explicit TIndexFile(TIndexTableHooks* table, bool headerOnly = false);
   ~TIndexFile() override;
 
   void Open() override;
@@ -143,12 +144,12 @@ class TIndexFile final : public TTableFile, public TPageOwner {
   void ReadHeader();
   // WriteHeader, MarkHeaderChanged, CheckHeaderChanged: TTableFile.
   void CheckVersion() const;
-  // Remote sessions: the whole header, or the record count, from the next
-  // parameter of a server's reply (or of the cursor's buffered replies),
-  // checked like a header read from disk.
-  void ReadRemoteHeader(TReplyParams& reply);
-  void ReadRemoteRecordCount(TReplyParams& reply);
-  void ReadBufferedRecordCount(TReplyParams& readAhead);
+  // A header image of kIndexPageSize bytes given from outside the file,
+  // checked like a header read from disk (ORDO_HEADERCORRUPT, nothing taken).
+  void TakeHeaderImage(const uint8_t* image);
+  // The record count as given from outside the file, taken without marking
+  // the header changed.
+  void TakeRecordCount(uint32_t count) { header_.RecordCount = count; }
   const TIndexFileHeader& GetHeader() const { return header_; }
   bool IsHeaderChanged() const { return header_.HeaderChanged != 0; }
 
@@ -286,7 +287,7 @@ class TIndexFile final : public TTableFile, public TPageOwner {
   void MoveSlotCaches(uint8_t from, uint8_t to);
 
   TIndexTableHooks* const indexTable_;  // the owning table (table_) with its index calls
-  bool remote_;
+  bool headerOnly_;
   TIndexFileHeader header_{};
   std::vector<uint8_t> readBuffer_;
   std::vector<uint8_t> writeBuffer_;

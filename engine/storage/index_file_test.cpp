@@ -407,53 +407,6 @@ TEST_F(IndexFileTest, TemporaryIndexesNeverReachTheDisk) {
   EXPECT_FALSE(file->IndexExists("Temporal"));
 }
 
-// Reply parameters handed out in order, as a server's reply would.
-class TReplyList : public TReplyParams {
- public:
-  std::vector<std::string> Params;
-  size_t Next = 0;
-  uint32_t GetParam(void* destination, uint32_t capacity) override {
-    if (Next >= Params.size()) RaiseEngineError(ORDO_REMOTEINVREQUEST);
-    const std::string& p = Params[Next++];
-    const uint32_t n = std::min<uint32_t>(capacity, uint32_t(p.size()));
-    std::memcpy(destination, p.data(), n);
-    return n;
-  }
-  uint32_t NextParamSize() override {
-    if (Next >= Params.size()) RaiseEngineError(ORDO_REMOTEINVREQUEST);
-    return uint32_t(Params[Next].size());
-  }
-};
-
-TEST_F(IndexFileTest, RemoteHeaderComesFromTheReply) {
-  auto local = Created();
-  local->AddIndexDescriptor(Def("PorCodigo", {2}));
-  local->SetRecordCount(41);
-  local->WriteHeader(false);
-  const std::string image = Disk();
-
-  TIndexFile remote(&table_, true);
-  TReplyList reply;
-  reply.Params = {image, std::string("\x2A\0\0\0", 4)};
-  remote.ReadRemoteHeader(reply);
-  EXPECT_EQ(remote.GetIndexCount(), 1);
-  EXPECT_EQ(remote.GetRecordCount(), 41u);
-  EXPECT_EQ(remote.GetIndexDescriptor(1).Name.View(), "PorCodigo");
-  remote.ReadBufferedRecordCount(reply);
-  EXPECT_EQ(remote.GetRecordCount(), 42u);
-
-  // Short or corrupt headers are refused and change nothing.
-  std::string bad = image;
-  bad[13] = 31;
-  reply.Params = {image.substr(0, 100), bad, "\x01"};
-  reply.Next = 0;
-  for (int i = 0; i < 2; ++i)
-    EXPECT_EQ(ErrorCodeOf([&] { remote.ReadRemoteHeader(reply); }), ORDO_HEADERCORRUPT);
-  EXPECT_EQ(ErrorCodeOf([&] { remote.ReadRemoteRecordCount(reply); }), ORDO_HEADERCORRUPT);
-  EXPECT_EQ(remote.GetIndexCount(), 1);
-  EXPECT_EQ(remote.GetRecordCount(), 42u);
-}
-
 TEST_F(IndexFileTest, WriteLockExcludesReadersWhoCoexist) {
   auto writer = Make(false);
   writer->CreateFile();

@@ -66,13 +66,13 @@ uint32_t TIndexFile::CacheLimit() const {
 }
 
 const TItemCache<TPage>& TIndexFile::GetPageCache(uint8_t slot) const {
-  if (remote_ || slot >= kIndexSlotCount) RaiseError(ORDO_INDEXCORRUPT);
+  if (headerOnly_ || slot >= kIndexSlotCount) RaiseError(ORDO_INDEXCORRUPT);
   return caches_[slot]->Cache;
 }
 
 uint8_t TIndexFile::CursorSlot(TIndexCursorHooks* cursor) const {
   const uint8_t slot = cursor->GetCurrentIndexNumber();
-  if (remote_ || slot >= kIndexSlotCount) RaiseError(ORDO_INDEXCORRUPT);
+  if (headerOnly_ || slot >= kIndexSlotCount) RaiseError(ORDO_INDEXCORRUPT);
   return slot;
 }
 
@@ -202,7 +202,7 @@ void TIndexFile::UnpinPage(TPage* page) {
   page->Unpin();
   // The page may have changed its kind while it was held (a split made it
   // a root with children, a free page or a leaf): its cache places it anew.
-  if (remote_ || page->IsPinned() || page->IndexNumber >= kIndexSlotCount) return;
+  if (headerOnly_ || page->IsPinned() || page->IndexNumber >= kIndexSlotCount) return;
   TItemCache<TPage>& cache = caches_[page->IndexNumber]->Cache;
   if (cache.Peek(page->GetNumber()) == page) cache.Settle(page);
 }
@@ -266,12 +266,12 @@ bool TIndexFile::GetDataRootPage(TIndexCursorHooks* cursor, TPage*& page, bool& 
 }
 
 std::unique_ptr<TPage> TIndexFile::NewPageObject() {
-  if (remote_) return std::make_unique<TPage>(this);
+  if (headerOnly_) return std::make_unique<TPage>(this);
   return pool_->Pop();
 }
 
 void TIndexFile::DisposePageObject(std::unique_ptr<TPage>& page) {
-  if (remote_) {
+  if (headerOnly_) {
     page.reset();
     return;
   }
@@ -332,7 +332,7 @@ void TIndexFile::ReadStoredPage(uint8_t slot, uint32_t pageNumber, TPage& page) 
 }
 
 void TIndexFile::OpenBeforeImages() {
-  if (remote_) return;
+  if (headerOnly_) return;
   OpenOperation();
   headerBefore_ = header_;
   tempNextPageBefore_ = tempNextPage_;
@@ -340,7 +340,7 @@ void TIndexFile::OpenBeforeImages() {
 }
 
 void TIndexFile::RestoreBeforeImages() {
-  if (remote_ || !pagesBefore_.IsOpen()) return;
+  if (headerOnly_ || !pagesBefore_.IsOpen()) return;
   pagesBefore_.ForEach([&](const TPage& image) {
     if (image.IndexNumber >= kIndexSlotCount) RaiseError(ORDO_INDEXCORRUPT);
     PutBackImage(caches_[image.IndexNumber]->Cache, image,
@@ -368,7 +368,7 @@ void TIndexFile::RestoreBeforeImages() {
 }
 
 void TIndexFile::TrimGrownCaches() {
-  if (remote_) return;
+  if (headerOnly_) return;
   const uint32_t limit = CacheLimit();
   for (auto& slot : caches_) {
     if (slot->Cache.Capacity() > limit) slot->Cache.Trim(limit);
@@ -376,7 +376,7 @@ void TIndexFile::TrimGrownCaches() {
 }
 
 void TIndexFile::CloseBeforeImages() {
-  if (remote_) return;
+  if (headerOnly_) return;
   pagesBefore_.Close();
   CloseOperation();
 }
@@ -386,7 +386,7 @@ void TIndexFile::CloseBeforeImages() {
 // ---------------------------------------------------------------------------
 
 bool TIndexFile::WriteDirtyPages(bool temporaryOnly) {
-  if (remote_ || header_.IndexCount > kMaxSecondaryIndexes) return false;
+  if (headerOnly_ || header_.IndexCount > kMaxSecondaryIndexes) return false;
   writeList_.clear();
   for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
     const bool take =
@@ -400,7 +400,7 @@ bool TIndexFile::WriteDirtyPages(bool temporaryOnly) {
 }
 
 void TIndexFile::DiscardPages(bool temporaryOnly) {
-  if (remote_) return;
+  if (headerOnly_) return;
   for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
     const bool take =
         slot <= kMaxSecondaryIndexes ? IsTemporarySlot(slot) == temporaryOnly : !temporaryOnly;
@@ -409,7 +409,7 @@ void TIndexFile::DiscardPages(bool temporaryOnly) {
 }
 
 void TIndexFile::TrimPageCache() {
-  if (remote_ || header_.IndexCount > kMaxSecondaryIndexes) return;
+  if (headerOnly_ || header_.IndexCount > kMaxSecondaryIndexes) return;
   const uint32_t limit = CacheLimit();
   for (auto& slot : caches_) slot->Cache.Trim(limit);
 }

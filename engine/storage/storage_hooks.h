@@ -11,12 +11,11 @@
 //   TCursorHooks  implemented by the cursor a caller passes in: the change
 //                 check made before a cache miss reads from disk, and how
 //                 many records the cursor wants read at once.
-//   TReplyParams  the parameters of a remote server's reply (a remote
-//                 session's data file holds only the header and descriptors).
-//   TRequestParams the parameters of the request a remote cursor is building.
 //   TBlobCursorHooks  what an open BLOB value (blob_buffer.h) asks of the
-//                 cursor that owns it: local or remote, the remote request and
-//                 reply, and the names used as error context.
+//                 cursor that owns it: the transport of its values when they
+//                 do not live in the table's blob file, and the names used as
+//                 error context.
+//   TBlobTransport carries whole values for such a cursor.
 // None of these interfaces owns anything; the caller keeps both alive while it
 // calls the file.
 
@@ -91,37 +90,28 @@ class TCursorHooks {
   virtual uint32_t GetReadAheadCount(uint32_t max, bool forward) = 0;
 };
 
-// A source of reply parameters: the remote session's reply to the last
-// request, or the cursor's store of replies read ahead. Values from a server
-// are checked by the file like values read from disk.
-class TReplyParams {
- public:
-  virtual ~TReplyParams() = default;
-  // Copies the next parameter into destination (room for capacity bytes)
-  // and answers its byte count; raises when the reply holds no further
-  // parameter. Never writes more than capacity bytes.
-  virtual uint32_t GetParam(void* destination, uint32_t capacity) = 0;
-  // The byte count of the next parameter, which stays to be taken; raises
-  // as GetParam when the reply holds no further parameter.
-  virtual uint32_t NextParamSize() = 0;
-};
+class TBlobBuffer;
 
-// The request a remote cursor is building: parameters appended in order.
-class TRequestParams {
+// Carries the bytes of a cursor's values when they do not live in a blob file
+// this process reads: a whole value at a time, in place of its blocks.
+// LoadValue fills the value and leaves it unmodified; SaveValue and FreeValue
+// hand its state over. Values coming in are checked like values read from
+// disk (the transport raises through TBlobBuffer::RaiseError).
+class TBlobTransport {
  public:
-  virtual ~TRequestParams() = default;
-  virtual void PutParam(const void* source, uint32_t count) = 0;
+  virtual ~TBlobTransport() = default;
+  virtual void LoadValue(TBlobBuffer& value) = 0;
+  virtual void SaveValue(const TBlobBuffer& value) = 0;
+  virtual void FreeValue(const TBlobBuffer& value) = 0;
 };
 
 // The cursor behind an open BLOB value. The change check and read-ahead come
-// from TCursorHooks; a remote cursor's values travel as request and reply
-// parameters instead of blocks.
+// from TCursorHooks.
 class TBlobCursorHooks : public TCursorHooks {
  public:
-  virtual bool IsRemote() const = 0;
-  // Remote cursors only: the reply to the last request and the request being built.
-  virtual TReplyParams& GetReplyParams() = 0;
-  virtual TRequestParams& GetRequestParams() = 0;
+  // The transport of this cursor's values; nullptr when they live in the
+  // table's blob file as chains of blocks.
+  virtual TBlobTransport* GetTransport() = 0;
   // Context of raised errors.
   virtual std::string GetTableName() const = 0;
   virtual std::string GetDirectoryName() const = 0;

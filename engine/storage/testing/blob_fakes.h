@@ -4,13 +4,11 @@
 //
 // TFakeBlobCursor counts its change checks (OnReadLock, when set, runs on
 // each and gives its answer: a test puts the open table's re-synchronisation
-// there) and, when Remote is set, serves reply parameters queued in Reply
-// and records the request parameters the value puts.
+// there) and hands out Transport (nullptr: values live in the blob file).
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,38 +18,11 @@
 
 namespace ordo::test {
 
-class TFakeReply : public TReplyParams {
- public:
-  std::deque<std::string> Params;
-  uint32_t GetParam(void* destination, uint32_t capacity) override {
-    if (Params.empty()) RaiseEngineError(ORDO_REMOTECOMMLOST);
-    const std::string param = std::move(Params.front());
-    Params.pop_front();
-    const uint32_t n = std::min<uint32_t>(capacity, static_cast<uint32_t>(param.size()));
-    if (n > 0) std::memcpy(destination, param.data(), n);
-    return static_cast<uint32_t>(param.size());
-  }
-  uint32_t NextParamSize() override {
-    if (Params.empty()) RaiseEngineError(ORDO_REMOTECOMMLOST);
-    return static_cast<uint32_t>(Params.front().size());
-  }
-};
-
-class TFakeRequest : public TRequestParams {
- public:
-  std::vector<std::string> Params;
-  void PutParam(const void* source, uint32_t count) override {
-    Params.emplace_back(static_cast<const char*>(source), count);
-  }
-};
-
 class TFakeBlobCursor : public TBlobCursorHooks {
  public:
-  bool Remote = false;
+  TBlobTransport* Transport = nullptr;
   int ReadLockCalls = 0;
   std::function<bool()> OnReadLock;
-  TFakeReply Reply;
-  TFakeRequest Request;
   std::string TableName = "Tabla";
   std::string DirectoryName = "Datos";
 
@@ -60,9 +31,7 @@ class TFakeBlobCursor : public TBlobCursorHooks {
     return OnReadLock ? OnReadLock() : false;
   }
   uint32_t GetReadAheadCount(uint32_t max, bool) override { return max; }
-  bool IsRemote() const override { return Remote; }
-  TReplyParams& GetReplyParams() override { return Reply; }
-  TRequestParams& GetRequestParams() override { return Request; }
+  TBlobTransport* GetTransport() override { return Transport; }
   std::string GetTableName() const override { return TableName; }
   std::string GetDirectoryName() const override { return DirectoryName; }
 };

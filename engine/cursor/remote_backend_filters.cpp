@@ -10,33 +10,43 @@
 // here only once the server did so.
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_session.h"
+#include "engine/cursor/remote_backend.h"
 #include "engine/expr/flat_tree.h"
 #include "engine/files/engine_error.h"
 
 namespace ordo {
 
-void TDataCursor::RemoteAddFilter(TFilter& filter, bool ownsTree) {
-  TDataSession& session = GetSession();
+std::unique_ptr<TFilter> TRemoteBackend::MakeFilter(std::optional<std::string_view> text,
+                                                    TExpToken* tree, TFilterCallback callback,
+                                                    void* callbackData,
+                                                    const TFilterOptions& options) {
+  TDataCursor& c = cursor_;
+  std::unique_ptr<TFilter> made =
+      c.filtering_.Make(c, text, tree, callback, callbackData, options, true);
+  TFilter& filter = *made;
+  const bool ownsTree = options.OwnsTree || text.has_value();
+  TDataSession& session = c.GetSession();
   const int64_t version = session.GetServerVersion();
   if (filter.IsCallbackFilter()) {
-    BeginCursorRequest(REQUEST_ADDCALLBACKFILTER);
+    c.BeginCursorRequest(REQUEST_ADDCALLBACKFILTER);
   } else {
     std::vector<uint8_t> flat;
-    TExpToken* tree = const_cast<TExpToken*>(filter.GetExpression());
+    TExpToken* expression = const_cast<TExpToken*>(filter.GetExpression());
     if (version >= kServerVersion304) {
-      WriteExpressionTree(tree, flat);
+      WriteExpressionTree(expression, flat);
     } else {
       // The legacy layout is written from a reshaped copy: the filter's own
       // tree is still the one it evaluates.
-      TExpTreeHolder copy(CopyExpressionTree(tree));
+      TExpTreeHolder copy(CopyExpressionTree(expression));
       MoveArgumentsToChildren(copy.get());
       WriteLegacyExpressionTree(copy.get(), flat);
     }
-    BeginCursorRequest(REQUEST_ADDEXPRFILTER);
+    c.BeginCursorRequest(REQUEST_ADDEXPRFILTER);
     PutRequestU32(session, static_cast<uint32_t>(flat.size()));
     session.PutRequestParam(flat.data(), static_cast<uint32_t>(flat.size()));
     PutRequestU8(session, ownsTree ? 1 : 0);
@@ -44,30 +54,33 @@ void TDataCursor::RemoteAddFilter(TFilter& filter, bool ownsTree) {
   PutRequestU8(session, filter.GetEvaluateLast() ? 1 : 0);
   PutRequestU8(session, filter.GetLimit() ? 1 : 0);
   if (version >= kServerVersion311) PutRequestU8(session, filter.GetEstimate() ? 1 : 0);
-  SendCursorRequest();
+  c.SendCursorRequest();
   const uint32_t handle = GetReplyU32(session);
   const uint8_t level = filter.IsCallbackFilter() ? 0 : GetReplyU8(session);
   filter.SetRemoteHandle(handle);
   filter.SetOptimizeLevel(level);
+  return made;
 }
 
-void TDataCursor::RemoteDropFilter(TFilter* filter) {
-  if (filter != nullptr) filtering_.IndexOf(filter);
-  BeginCursorRequest(REQUEST_DROPFILTER);
-  PutPositionParams();
-  PutRequestU32(GetSession(), filter != nullptr ? filter->GetRemoteHandle() : 0);
-  SendCursorRequest();
-  filtering_.Erase(filter);
-  ReadPositionReply();
+void TRemoteBackend::DropFilter(TFilter* filter) {
+  TDataCursor& c = cursor_;
+  if (filter != nullptr) c.filtering_.IndexOf(filter);
+  c.BeginCursorRequest(REQUEST_DROPFILTER);
+  c.PutPositionParams();
+  PutRequestU32(c.GetSession(), filter != nullptr ? filter->GetRemoteHandle() : 0);
+  c.SendCursorRequest();
+  c.filtering_.Erase(filter);
+  c.ReadPositionReply();
 }
 
-void TDataCursor::RemoteSetFilterActive(TFilter* filter, bool active) {
-  if (filter != nullptr) filtering_.IndexOf(filter);
-  BeginCursorRequest(active ? REQUEST_ACTIVATEFILTER : REQUEST_DEACTIVATEFILTER);
-  PutPositionParams();
-  PutRequestU32(GetSession(), filter != nullptr ? filter->GetRemoteHandle() : 0);
-  SendCursorRequest();
-  for (const std::unique_ptr<TFilter>& f : filtering_.List()) {
+void TRemoteBackend::SetFilterActive(TFilter* filter, bool active) {
+  TDataCursor& c = cursor_;
+  if (filter != nullptr) c.filtering_.IndexOf(filter);
+  c.BeginCursorRequest(active ? REQUEST_ACTIVATEFILTER : REQUEST_DEACTIVATEFILTER);
+  c.PutPositionParams();
+  PutRequestU32(c.GetSession(), filter != nullptr ? filter->GetRemoteHandle() : 0);
+  c.SendCursorRequest();
+  for (const std::unique_ptr<TFilter>& f : c.filtering_.List()) {
     if (filter != nullptr && f.get() != filter) continue;
     if (active) {
       f->Activate();
@@ -75,13 +88,14 @@ void TDataCursor::RemoteSetFilterActive(TFilter* filter, bool active) {
       f->Deactivate();
     }
   }
-  ReadPositionReply();
+  c.ReadPositionReply();
 }
 
-void TDataCursor::RaiseRemoteFilterExpression() const {
+// The filter's expression lives on the server, and no request replaces it.
+void TRemoteBackend::SetFilterExpression(TExpToken*, TFilter*) {
   RaiseEngineError(ORDO_REMOTEINVREQUEST,
-                   {.Table = tableName_,
-                    .Database = GetDirectoryName(),
+                   {.Table = cursor_.tableName_,
+                    .Database = cursor_.GetDirectoryName(),
                     .Message = "a server's filter keeps the expression it was added with"});
 }
 

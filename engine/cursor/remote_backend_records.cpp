@@ -28,12 +28,14 @@
 // item of it fails to read, so a reply that never came (an error reply, a
 // lost connection) or a broken one never serves stale records.
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
+#include "engine/cursor/remote_backend.h"
 #include "engine/files/engine_error.h"
 
 namespace ordo {
@@ -58,88 +60,101 @@ uint16_t TDataCursor::ReadRecordReply(TReplyParams& source, uint8_t* buffer) {
 // Record reads
 // ---------------------------------------------------------------------------
 
-uint16_t TDataCursor::RemoteGetCurrentRecord(uint8_t* buffer, bool lock) {
-  CheckOpen();
-  TDataSession& session = GetSession();
-  BeginCursorRequest(REQUEST_GETCURRECORD);
-  PutPositionParams();
+uint16_t TRemoteBackend::GetCurrentRecord(uint8_t* buffer, bool lock) {
+  TDataCursor& c = cursor_;
+  c.CheckOpen();
+  TDataSession& session = c.GetSession();
+  c.BeginCursorRequest(REQUEST_GETCURRECORD);
+  c.PutPositionParams();
   // The server compares the caller's record with the stored one when it
   // locks; without a buffer the item is empty.
-  session.PutRequestParam(buffer, buffer != nullptr ? recordSize_ : 0);
+  session.PutRequestParam(buffer, buffer != nullptr ? c.recordSize_ : 0);
   PutRequestU8(session, lock ? 1 : 0);
   // A read that locks may not reach the server twice.
   if (lock) session.MarkRequestOnce();
-  SendCursorRequest();
-  const uint16_t result = ReadRecordReply(session, buffer);
+  c.SendCursorRequest();
+  const uint16_t result = c.ReadRecordReply(session, buffer);
   if (result == ORDO_NONE && lock && session.LockProtocol == lpPessimistic) {
-    RemoteLockRecord(physicalRecordNo_);
+    LockRecord(c.physicalRecordNo_);
   }
   return result;
 }
 
-uint16_t TDataCursor::RemoteCloneCurrentRecord(uint8_t* buffer) {
-  CheckOpen();
-  TDataSession& session = GetSession();
-  BeginCursorRequest(REQUEST_CLONECURRECORD);
-  PutPositionParams();
-  SendCursorRequest();
-  const uint16_t result = ReadRecordReply(session, buffer);
+uint16_t TRemoteBackend::CloneCurrentRecord(uint8_t* buffer) {
+  TDataCursor& c = cursor_;
+  c.CheckOpen();
+  TDataSession& session = c.GetSession();
+  c.BeginCursorRequest(REQUEST_CLONECURRECORD);
+  c.PutPositionParams();
+  c.SendCursorRequest();
+  const uint16_t result = c.ReadRecordReply(session, buffer);
   if (result != ORDO_NONE || buffer == nullptr) return result;
   // Newer servers copy the BLOB values and attach them to the record: each
   // non-blank one is opened here as the record's own, with no request.
   if (session.GetServerVersion() >= kServerVersion311) {
-    for (uint16_t i = 1; i <= fieldCount_; ++i) {
-      const TFieldDescriptor& field = fields_[i - 1].Descriptor;
+    for (uint16_t i = 1; i <= c.fieldCount_; ++i) {
+      const TFieldDescriptor& field = c.fields_[i - 1].Descriptor;
       if (field.FieldType != eftBlob || buffer[field.Offset] == 0) continue;
       uint32_t size = 0;
-      CheckResult(OpenBlob(field.FieldNumber, buffer, kBlobRead, false, true, size, true));
+      c.CheckResult(c.OpenBlob(field.FieldNumber, buffer, kBlobRead, false, true, size, true));
     }
   }
   return result;
 }
 
-bool TDataCursor::NeedsReadAheadRequest(uint16_t code) const {
-  return ReadAheadRemaining() == 0 || GetLastRequestCode() != code;
+bool TRemoteBackend::NeedsReadAheadRequest(uint16_t code) const {
+  TDataCursor& c = cursor_;
+  return c.ReadAheadRemaining() == 0 || c.GetLastRequestCode() != code;
 }
 
-uint16_t TDataCursor::RemoteReadAdjacent(uint16_t code, uint8_t* buffer) {
-  CheckOpen();
+uint16_t TRemoteBackend::ReadAdjacent(uint16_t code, uint8_t* buffer) {
+  TDataCursor& c = cursor_;
+  c.CheckOpen();
   if (NeedsReadAheadRequest(code)) {
-    ResizeReadAheadBuffer(0);
-    BeginCursorRequest(code);
-    PutPositionParams();
-    PutRequestU32(GetSession(), remoteReadAheadCount_);
-    SendCursorRequest();
-    KeepReply();
+    c.ResizeReadAheadBuffer(0);
+    c.BeginCursorRequest(code);
+    c.PutPositionParams();
+    PutRequestU32(c.GetSession(), c.remoteReadAheadCount_);
+    c.SendCursorRequest();
+    c.KeepReply();
   }
   try {
     // Every record of the store has its item, taken or passed over.
-    const uint16_t result = ReadRecordReply(readAhead_, buffer);
-    if (result != ORDO_NONE || buffer == nullptr) SkipReadAheadParam();
+    const uint16_t result = c.ReadRecordReply(c.readAhead_, buffer);
+    if (result != ORDO_NONE || buffer == nullptr) c.SkipReadAheadParam();
     return result;
   } catch (...) {
     // The rest of a broken store cannot be trusted.
-    ResizeReadAheadBuffer(0);
+    c.ResizeReadAheadBuffer(0);
     throw;
   }
 }
 
-uint16_t TDataCursor::RemoteReadRecordBlock(uint32_t& count, uint8_t* buffer) {
-  CheckOpen();
-  TDataSession& session = GetSession();
-  BeginCursorRequest(REQUEST_READRECORDBLOCK);
-  PutPositionParams();
+uint16_t TRemoteBackend::GetNextRecord(uint8_t* buffer) {
+  return ReadAdjacent(REQUEST_GETNEXTRECORD, buffer);
+}
+
+uint16_t TRemoteBackend::GetPriorRecord(uint8_t* buffer) {
+  return ReadAdjacent(REQUEST_GETPRIORRECORD, buffer);
+}
+
+uint16_t TRemoteBackend::ReadRecordBlock(uint32_t& count, uint8_t* buffer) {
+  TDataCursor& c = cursor_;
+  c.CheckOpen();
+  TDataSession& session = c.GetSession();
+  c.BeginCursorRequest(REQUEST_READRECORDBLOCK);
+  c.PutPositionParams();
   PutRequestU32(session, count);
-  SendCursorRequest();
+  c.SendCursorRequest();
   const uint16_t result = GetReplyU16(session);
-  ReadPositionReply();
+  c.ReadPositionReply();
   const uint32_t read = GetReplyU32(session);
   // The records must be the ones counted and fit the caller's buffer.
-  const uint64_t bytes = uint64_t(read) * recordSize_;
-  if (read > count || session.NextParamSize() != bytes) RaiseCursorError(ORDO_UNCOMPRESS);
+  const uint64_t bytes = uint64_t(read) * c.recordSize_;
+  if (read > count || session.NextParamSize() != bytes) c.RaiseCursorError(ORDO_UNCOMPRESS);
   if (buffer != nullptr) {
     static_cast<void>(session.GetParam(buffer, static_cast<uint32_t>(bytes)));
-    if (result != ORDO_NONE && read < count) ZeroBuffer(buffer + bytes);
+    if (result != ORDO_NONE && read < count) c.ZeroBuffer(buffer + bytes);
   }
   count = read;
   return result;
@@ -149,55 +164,80 @@ uint16_t TDataCursor::RemoteReadRecordBlock(uint32_t& count, uint8_t* buffer) {
 // Positioning
 // ---------------------------------------------------------------------------
 
-bool TDataCursor::RemoteSetToBookmark(const void* bookmark, bool keepState, bool noLock) {
-  CheckOpen();
-  TDataSession& session = GetSession();
-  BeginCursorRequest(REQUEST_SETTOBOOKMARK);
-  session.PutRequestParam(bookmark, GetBookmarkSize());
+bool TRemoteBackend::SetToBookmark(const void* bookmark, bool keepState, bool noLock) {
+  TDataCursor& c = cursor_;
+  c.CheckOpen();
+  TDataSession& session = c.GetSession();
+  c.BeginCursorRequest(REQUEST_SETTOBOOKMARK);
+  session.PutRequestParam(bookmark, c.GetBookmarkSize());
   PutRequestU8(session, keepState ? 1 : 0);
   PutRequestU8(session, noLock ? 1 : 0);
-  SendCursorRequest();
+  c.SendCursorRequest();
   const uint8_t result = GetReplyU8(session);
-  ReadPositionReply();
+  c.ReadPositionReply();
   return result != 0;
 }
 
-uint16_t TDataCursor::RemoteSetToCursor(TDataCursor& other) {
-  CheckOpen();
+// A remote cursor's bookmark, numbers and count are the last position
+// block's.
+void TRemoteBackend::GetBookmark(void* buffer) {
+  TDataCursor& c = cursor_;
+  const size_t size = c.GetBookmarkSize();
+  std::memset(buffer, 0, size);
+  std::memcpy(buffer, c.remoteBookmark_.data(), std::min(size, c.remoteBookmark_.size()));
+}
+
+uint32_t TRemoteBackend::GetPhysicalRecordNumber() const {
+  return cursor_.physicalRecordNo_;
+}
+
+int32_t TRemoteBackend::GetRecordNumber() const {
+  return cursor_.sequenceNumber_;
+}
+
+uint32_t TRemoteBackend::GetRecordCount() const {
+  return cursor_.remoteRecordCount_;
+}
+
+uint16_t TRemoteBackend::SetToCursor(TDataCursor& other) {
+  TDataCursor& c = cursor_;
+  c.CheckOpen();
   // Only a cursor of the same open table names a record of this one.
-  if (other.table_ != table_) return ORDO_RECNOTFOUND;
-  TDataSession& session = GetSession();
-  BeginCursorRequest(REQUEST_SETTOCURSOR);
-  PutPositionParams();
+  if (other.table_ != c.table_) return ORDO_RECNOTFOUND;
+  TDataSession& session = c.GetSession();
+  c.BeginCursorRequest(REQUEST_SETTOCURSOR);
+  c.PutPositionParams();
   PutRequestU32(session, other.remoteHandle_);
   other.PutPositionParams();
-  SendCursorRequest();
+  c.SendCursorRequest();
   const uint16_t result = GetReplyU16(session);
-  ReadPositionReply();
+  c.ReadPositionReply();
   return result;
 }
 
-void TDataCursor::RemoteRefresh() {
-  CheckOpen();
-  BeginCursorRequest(REQUEST_REFRESH);
-  PutPositionParams();
-  SendCursorRequest();
-  ReadPositionReply();
+void TRemoteBackend::Refresh() {
+  TDataCursor& c = cursor_;
+  c.CheckOpen();
+  c.BeginCursorRequest(REQUEST_REFRESH);
+  c.PutPositionParams();
+  c.SendCursorRequest();
+  c.ReadPositionReply();
 }
 
 // ---------------------------------------------------------------------------
 // Flush, clone, settings
 // ---------------------------------------------------------------------------
 
-void TDataCursor::RemoteFlushBuffers(bool force, bool trim, bool dataHeader, bool indexHeader,
-                                     bool blobHeader) {
-  CheckOpen();
-  TDataSession& session = GetSession();
-  BeginCursorRequest(REQUEST_FLUSHBUFFERS);
-  for (const bool flag : {force, trim, dataHeader, indexHeader, blobHeader}) {
+void TRemoteBackend::FlushBuffers(const TFlushRequest& request) {
+  TDataCursor& c = cursor_;
+  c.CheckOpen();
+  TDataSession& session = c.GetSession();
+  c.BeginCursorRequest(REQUEST_FLUSHBUFFERS);
+  for (const bool flag :
+       {request.Force, request.Trim, request.DataHeader, request.IndexHeader, request.BlobHeader}) {
     PutRequestU8(session, flag ? 1 : 0);
   }
-  SendCursorRequest();
+  c.SendCursorRequest();
 }
 
 void TDataCursor::GiveOptionsTo(TDataCursor& clone) const {
@@ -210,32 +250,40 @@ void TDataCursor::GiveOptionsTo(TDataCursor& clone) const {
   clone.SetPhysicalOrder(physicalOrder_);
 }
 
-std::unique_ptr<TDataCursor> TDataCursor::RemoteCloneCursor() {
-  if (!open_) {
+std::unique_ptr<TDataCursor> TRemoteBackend::CloneCursor() {
+  TDataCursor& c = cursor_;
+  if (!c.open_) {
     // Nothing to clone on the server: a new closed cursor with the options.
-    auto clone = std::make_unique<TDataCursor>(directory_);
-    GiveOptionsTo(*clone);
+    auto clone = std::make_unique<TDataCursor>(c.directory_);
+    c.GiveOptionsTo(*clone);
     return clone;
   }
-  TDataSession& session = GetSession();
-  BeginCursorRequest(REQUEST_CLONECURSOR);
-  PutPositionParams();
-  SendCursorRequest();
+  TDataSession& session = c.GetSession();
+  c.BeginCursorRequest(REQUEST_CLONECURSOR);
+  c.PutPositionParams();
+  c.SendCursorRequest();
   // The clone object is made once the server has made its cursor, so a
   // failed request leaves no cursor to free on the server.
   const uint32_t handle = GetReplyU32(session);
-  auto clone = std::make_unique<TDataCursor>(directory_, true);
+  auto clone = std::make_unique<TDataCursor>(c.directory_, true);
   clone->remoteHandle_ = handle;
-  GiveOptionsTo(*clone);
+  c.GiveOptionsTo(*clone);
   // The rest of the clone reply is the clone's open reply.
   clone->OpenCursor(true);
   return clone;
 }
 
-void TDataCursor::RemoteSetSuppressAutoInc(bool flag) {
-  BeginCursorRequest(REQUEST_SUPPRESSAUTOINC);
-  PutRequestU8(GetSession(), flag ? 1 : 0);
-  SendCursorRequest();
+void TRemoteBackend::SetSuppressAutoInc(bool flag) {
+  TDataCursor& c = cursor_;
+  c.BeginCursorRequest(REQUEST_SUPPRESSAUTOINC);
+  PutRequestU8(c.GetSession(), flag ? 1 : 0);
+  c.SendCursorRequest();
+}
+
+// The table operations' remote requests live with them
+// (data_cursor_remote_tables.cpp).
+void TRemoteBackend::GetClosedTableInfo(void* header) {
+  cursor_.RemoteGetTableInfo(header);
 }
 
 }  // namespace ordo

@@ -17,6 +17,8 @@
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
+#include "engine/cursor/remote_backend.h"
+#include "engine/cursor/remote_blob_transport.h"
 #include "engine/cursor/server_callbacks.h"
 #include "engine/files/engine_error.h"
 
@@ -125,62 +127,65 @@ void TDataCursor::CreateRemoteCursor() {
   remoteHandle_ = GetReplyU32(session);
 }
 
-void TDataCursor::FreeRemoteCursor() noexcept {
-  if (queryResult_) return;
+void TRemoteBackend::FreeCursor() noexcept {
+  TDataCursor& c = cursor_;
+  if (c.queryResult_) return;
   try {
-    BeginCursorRequest(REQUEST_FREECURSOR);
-    SendCursorRequest();
+    c.BeginCursorRequest(REQUEST_FREECURSOR);
+    c.SendCursorRequest();
   } catch (...) {
     // The server frees a lost session's cursors itself; a cursor going
     // away has no caller to tell.
   }
 }
 
-void TDataCursor::OpenRemote(bool noRemoteRequest) {
-  TDataSession& session = GetSession();
-  if (!noRemoteRequest) {
-    BeginCursorRequest(REQUEST_OPENCURSOR);
-    PutRequestText(session, tableName_);
-    PutRequestU8(session, exclusive_ ? 1 : 0);
-    PutRequestU8(session, readOnly_ ? 1 : 0);
-    PutRequestU8(session, inMemory_ ? 1 : 0);
-    SendCursorRequest();
+void TRemoteBackend::OpenCursor(bool noRequest) {
+  TDataCursor& c = cursor_;
+  TDataSession& session = c.GetSession();
+  if (!noRequest) {
+    c.BeginCursorRequest(REQUEST_OPENCURSOR);
+    PutRequestText(session, c.tableName_);
+    PutRequestU8(session, c.exclusive_ ? 1 : 0);
+    PutRequestU8(session, c.readOnly_ ? 1 : 0);
+    PutRequestU8(session, c.inMemory_ ? 1 : 0);
+    c.SendCursorRequest();
   }
-  TDataTable& table = *table_;
+  TDataTable& table = *c.table_;
   // The table's state comes with the reply of the opener the server counts
   // first.
   const int64_t version = session.GetServerVersion();
   bool readsState = true;
   if (version >= kServerVersion306) {
-    readsState = queryResult_ != physicalOrder_ || table.GetUseCount() == 1;
+    readsState = c.queryResult_ != c.physicalOrder_ || table.GetUseCount() == 1;
   } else if (version >= kServerVersion305) {
     readsState = table.GetOpenCount() == 1;
   }
   if (readsState) table.ReadRemoteState(session);
-  if (table.GetReadOnly()) readOnly_ = true;
-  filesReadOnly_ = table.GetDiskReadOnly();
-  if (filesReadOnly_) readOnly_ = true;
+  if (table.GetReadOnly()) c.readOnly_ = true;
+  c.filesReadOnly_ = table.GetDiskReadOnly();
+  if (c.filesReadOnly_) c.readOnly_ = true;
 
-  languageID_ = table.GetLanguageID();
-  sortID_ = table.GetSortID();
-  GetLanguageCharMap(languageID_, sortID_, charMap_);
-  fieldCount_ = table.GetFieldCount();
-  recordSize_ = table.GetRecordSize();
-  LoadFieldDescriptors();
-  SetUpPosition();
-  ReadPosition(session);
+  c.languageID_ = table.GetLanguageID();
+  c.sortID_ = table.GetSortID();
+  GetLanguageCharMap(c.languageID_, c.sortID_, c.charMap_);
+  c.fieldCount_ = table.GetFieldCount();
+  c.recordSize_ = table.GetRecordSize();
+  c.LoadFieldDescriptors();
+  c.SetUpPosition();
+  c.ReadPosition(session);
   const uint8_t index = GetReplyU8(session);
-  filtering_.SetActive(false);
-  rangeActive_ = false;
-  SelectIndexNumber(index);
-  if (IsPhysicalOrder()) filtering_.SetActive(true);
+  c.filtering_.SetActive(false);
+  c.rangeActive_ = false;
+  c.SelectIndexNumber(index);
+  if (c.IsPhysicalOrder()) c.filtering_.SetActive(true);
 }
 
-void TDataCursor::CloseRemoteCursor() noexcept {
-  if (queryResult_) return;
+void TRemoteBackend::CloseCursor() noexcept {
+  TDataCursor& c = cursor_;
+  if (c.queryResult_) return;
   try {
-    BeginCursorRequest(REQUEST_CLOSECURSOR);
-    SendCursorRequest();
+    c.BeginCursorRequest(REQUEST_CLOSECURSOR);
+    c.SendCursorRequest();
   } catch (...) {
     // Closing goes on: the server closes a lost session's cursors itself.
   }
@@ -190,10 +195,19 @@ void TDataCursor::CloseRemoteCursor() noexcept {
 // Position
 // ---------------------------------------------------------------------------
 
-void TDataCursor::RemoteMove(uint16_t code) {
-  BeginCursorRequest(code);
-  SendCursorRequest();
-  ReadPositionReply();
+void TRemoteBackend::Move(uint16_t code) {
+  TDataCursor& c = cursor_;
+  c.BeginCursorRequest(code);
+  c.SendCursorRequest();
+  c.ReadPositionReply();
+}
+
+void TRemoteBackend::SetToBegin() {
+  Move(REQUEST_SETTOBEGIN);
+}
+
+void TRemoteBackend::SetToEnd() {
+  Move(REQUEST_SETTOEND);
 }
 
 void TDataCursor::PutPositionParams() {
@@ -205,42 +219,51 @@ void TDataCursor::PutPositionParams() {
   PutRequestU8(session, eof_ ? 1 : 0);
 }
 
-bool TDataCursor::RemoteSetToRecNo(int32_t n) {
-  BeginCursorRequest(REQUEST_SETTORECNO);
-  PutRequestU32(GetSession(), static_cast<uint32_t>(n));
-  SendCursorRequest();
-  ReadPositionReply();
+bool TRemoteBackend::SetToRecNo(int32_t n) {
+  TDataCursor& c = cursor_;
+  c.BeginCursorRequest(REQUEST_SETTORECNO);
+  PutRequestU32(c.GetSession(), static_cast<uint32_t>(n));
+  c.SendCursorRequest();
+  c.ReadPositionReply();
   return true;
 }
 
-void TDataCursor::RemoteSetIndexName(std::string_view name) {
-  TDataSession& session = GetSession();
-  BeginCursorRequest(REQUEST_SETINDEXNAME);
-  PutPositionParams();
+void TRemoteBackend::SetIndexName(std::string_view name) {
+  TDataCursor& c = cursor_;
+  TDataSession& session = c.GetSession();
+  c.BeginCursorRequest(REQUEST_SETINDEXNAME);
+  c.PutPositionParams();
   PutRequestText(session, name);
-  SendCursorRequest();
+  c.SendCursorRequest();
   const uint8_t index = GetReplyU8(session);
-  ReadPositionReply();
-  SelectIndexNumber(index);
+  c.ReadPositionReply();
+  c.SelectIndexNumber(index);
 }
 
-void TDataCursor::SendUnlockRecord(uint32_t recordNo) {
-  BeginCursorRequest(REQUEST_WRITEUNLOCKRECORD);
-  PutPositionParams();
-  PutRequestU32(GetSession(), recordNo);
-  SendCursorRequest();
+uint32_t TRemoteBackend::PrepareUnlockRecord(uint32_t recordNo, bool noRequest) {
+  TDataCursor& c = cursor_;
+  if (!noRequest) {
+    c.BeginCursorRequest(REQUEST_WRITEUNLOCKRECORD);
+    c.PutPositionParams();
+    PutRequestU32(c.GetSession(), recordNo);
+    c.SendCursorRequest();
+  }
+  // Remotely 0 is the record of the last position the server reported.
+  return c.physicalRecordNo_;
 }
 
-void TDataCursor::RemoteLockRecord(uint32_t recordNo) {
-  CheckOpen();
-  if (TakesNoLocks()) return;
-  const uint32_t n = recordNo != 0 ? recordNo : physicalRecordNo_;
-  if (n == 0) RaiseCursorError(ORDO_NOCURRREC);
-  if (table_->IsCursorLocked(n)) RaiseCursorError(ORDO_RECLOCKFAILED);
-  static_cast<void>(table_->LockRecord(n));
-  table_->MarkCursorLock(n);
-  heldRecordLocks_.push_back(n);
-  editLockedRecord_ = n;
+// The server holds the lock; the cursor and its table keep the books.
+void TRemoteBackend::LockRecord(uint32_t recordNo) {
+  TDataCursor& c = cursor_;
+  c.CheckOpen();
+  if (c.TakesNoLocks()) return;
+  const uint32_t n = recordNo != 0 ? recordNo : c.physicalRecordNo_;
+  if (n == 0) c.RaiseCursorError(ORDO_NOCURRREC);
+  if (c.table_->IsCursorLocked(n)) c.RaiseCursorError(ORDO_RECLOCKFAILED);
+  static_cast<void>(c.table_->LockRecord(n));
+  c.table_->MarkCursorLock(n);
+  c.heldRecordLocks_.push_back(n);
+  c.editLockedRecord_ = n;
 }
 
 void TDataCursor::ReadPositionReply() {
@@ -296,12 +319,8 @@ void TDataCursor::ResizeReadAheadBuffer(uint32_t size) {
 // BLOB values
 // ---------------------------------------------------------------------------
 
-TReplyParams& TDataCursor::TBlobHooks::GetReplyParams() {
-  return cursor_.GetSession();
-}
-
-TRequestParams& TDataCursor::TBlobHooks::GetRequestParams() {
-  return cursor_.GetSession();
-}
+// The session outlives its cursors: the transport keeps its reply and request.
+TRemoteBackend::TRemoteBackend(TDataCursor& cursor)
+    : cursor_(cursor), blobTransport_(cursor.GetSession(), cursor.GetSession()) {}
 
 }  // namespace ordo
