@@ -927,7 +927,7 @@ void TDataCursor::FreePage(TPage* page) {
 }
 
 bool TDataCursor::GetRootPage(TPage*& page, bool& restart) {
-  if (textIndex_.HoldsWords() && indexNumber_ == kTextIndexSlot) SettleHeldWords();
+  if (indexNumber_ == kTextIndexSlot && table_->HasHeldWords()) SettleHeldWords();
   ++pageFetches_;
   return table_->GetRootPage(this, page, restart);
 }

@@ -295,7 +295,14 @@ void TTextIndex::CloseTextIndex() {
         }
       },
       [&] {
-        DiscardHeldWords();
+        // Words the settling above could not put stay with the table, which
+        // puts them before it is let go (TDataDirectory::CloseTable); the
+        // work naming this cursor goes with it.
+        ReleaseWordPages();
+        postWords_.clear();
+        if (cursor_.table_ != nullptr && cursor_.table_->HasHeldWords()) {
+          cursor_.table_->SetHeldChanges({});
+        }
         // Nothing of this open's parameters carries into the next one.
         textParamsLoaded_ = false;
         textParamsChanged_ = false;
@@ -495,14 +502,17 @@ void TTextIndex::InsertRecordWords(const uint8_t* recordBuffer) {
 // appended record are not put into the tree one by one (each a descent to
 // a leaf, of which the cache holds only a few): the change collects its
 // keys in postWords_, and once the change has succeeded they join the
-// sorted keys held for the open (in memory within indexBuildRunBytes_,
-// through a run file beyond it); a failed change drops its own. The held
-// keys go into "Sys Text" in key order when the tree is wanted: before it
-// is read or changed otherwise (a descent from its root, a modify or a
-// delete), before a forced flush, at a transaction start, when another
-// cursor opens the table and at the close. A write that fails while they
-// go into a tree with keys leaves the keys not yet put held (each put
-// again is no change), so the failure loses none of them.
+// sorted keys the table holds (TDataTable::HeldWords; in memory within
+// indexBuildRunBytes_, through a run file beyond it); a failed change drops
+// its own. The held keys go into "Sys Text" in key order when the tree is
+// wanted: before it is read or changed otherwise (a descent from its root,
+// a modify or a delete), before a forced flush, at a transaction start,
+// when another cursor opens the table and at the close. A write that fails
+// while they go into a tree with keys leaves the keys not yet put held
+// (each put again is no change), so the failure loses none of them. Keys
+// a close could not put stay with the table, whose last close puts them
+// with a cursor of its own (SettleTableWords) before anything is written
+// out: the table's unwritten records never lose their words.
 // An empty tree is then built bottom-up as an index build builds it; a tree
 // with keys takes them in order, so that consecutive keys land on the leaf
 // already in the cache. A word key repeated (two records with one id) keeps
@@ -533,14 +543,16 @@ void TTextIndex::EndPostWords(bool succeeded) {
   if (!succeeded || entries.empty()) return;
   constexpr size_t kEntry = kTextIndexKeySize + 4;
   try {
-    if (!heldWords_) {
+    std::unique_ptr<TKeySorter>& held = cursor_.table_->HeldWords();
+    if (!held) {
       const uint8_t previous = cursor_.indexNumber_;
       cursor_.SelectIndexNumber(kTextIndexSlot);
-      platform::TryFinally([&] { heldWords_ = cursor_.NewIndexKeySorter(); },
+      platform::TryFinally([&] { held = cursor_.NewIndexKeySorter(); },
                            [&] { cursor_.SelectIndexNumber(previous); });
-      cursor_.table_->SetHeldChanges([this] { SettleHeldWords(); });
     }
-    for (size_t at = 0; at + kEntry <= entries.size(); at += kEntry) heldWords_->Add(&entries[at]);
+    // This cursor puts them (also words another cursor left).
+    cursor_.table_->SetHeldChanges([this] { SettleHeldWords(); });
+    for (size_t at = 0; at + kEntry <= entries.size(); at += kEntry) held->Add(&entries[at]);
   } catch (...) {
     // The sorter could not take them (its run file): what it holds and
     // these keys go into the tree now (a key already there stays).
@@ -590,20 +602,37 @@ void TTextIndex::CapWordPages() {
   file.WriteDirtyPages(false);
 }
 
+void TTextIndex::SettleTableWords(TDataDirectory& directory, TDataTable& table) {
+  // Another opener of the table, which its last opener still holds; its
+  // close puts the held keys (raising what fails, the keys left held).
+  TDataCursor settler(directory);
+  settler.SetTableName(table.GetTableName());
+  settler.SetExclusive(table.GetExclusive());
+  settler.SetCloneOfExclusive(true);
+  settler.SetInMemory(table.GetInMemory());
+  settler.OpenCursor();
+  settler.CloseCursor();
+}
+
+void TTextIndex::ReleaseWordPages() {
+  if (!wordPagesHeld_) return;
+  wordPagesHeld_ = false;
+  if (cursor_.table_ != nullptr) cursor_.table_->GetIndexFile().ReleaseWritesForReuse();
+}
+
 void TTextIndex::DiscardHeldWords() {
-  if (wordPagesHeld_) {
-    wordPagesHeld_ = false;
-    if (cursor_.table_ != nullptr) cursor_.table_->GetIndexFile().ReleaseWritesForReuse();
-  }
+  ReleaseWordPages();
   postWords_.clear();
-  if (heldWords_ && cursor_.table_ != nullptr) cursor_.table_->SetHeldChanges({});
-  heldWords_.reset();
+  if (cursor_.table_ != nullptr && cursor_.table_->HasHeldWords()) {
+    cursor_.table_->SetHeldChanges({});
+    cursor_.table_->HeldWords().reset();
+  }
 }
 
 void TTextIndex::SettleHeldWords() {
-  if (!heldWords_ || settlingWords_ || cursor_.table_ == nullptr) return;
+  if (settlingWords_ || cursor_.table_ == nullptr || !cursor_.table_->HasHeldWords()) return;
   // Whatever happens, the keys are handed over once.
-  std::unique_ptr<TKeySorter> held = std::move(heldWords_);
+  std::unique_ptr<TKeySorter> held = std::move(cursor_.table_->HeldWords());
   cursor_.table_->SetHeldChanges({});
   const uint8_t previous = cursor_.indexNumber_;
   const TKeyPath savedPath = cursor_.keyPath_;
@@ -621,7 +650,7 @@ void TTextIndex::SettleHeldWords() {
           try {
             cursor_.LoadSortedKeys(*held, true, repeats, nullptr, true);
           } catch (...) {
-            heldWords_ = std::move(held);
+            cursor_.table_->HeldWords() = std::move(held);
             cursor_.table_->SetHeldChanges([this] { SettleHeldWords(); });
             throw;
           }
@@ -674,7 +703,7 @@ void TTextIndex::SettleHeldWords() {
           });
           if (!failure && !batch.empty()) putBatch();
           if (failure) {
-            heldWords_ = std::move(rest);
+            cursor_.table_->HeldWords() = std::move(rest);
             cursor_.table_->SetHeldChanges([this] { SettleHeldWords(); });
             std::rethrow_exception(failure);
           }

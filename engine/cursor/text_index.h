@@ -26,6 +26,8 @@
 namespace ordo {
 
 class TDataCursor;
+class TDataDirectory;
+class TDataTable;
 class TReplyParams;
 
 // Fields of the full-text index.
@@ -96,11 +98,13 @@ class TTextIndex {
   void ResetTextKeyCounts() { textKeyCounts_ = {}; }
 
   // --- Words held back from appends ------------------------------------------
-  // Whether word keys of appended records wait for "Sys Text".
-  bool HoldsWords() const { return heldWords_ != nullptr; }
-  // Puts the words held back from the appends of an exclusive cursor into
-  // "Sys Text"; nothing when none are held.
+  // Puts the words held back from the appends of an exclusive cursor (held
+  // by the table) into "Sys Text"; nothing when none are held.
   void SettleHeldWords();
+  // Puts the words the table holds with a cursor opened for it: for a
+  // table whose last opener is about to let it go and whose held words no
+  // cursor put (the close that should have put them failed).
+  static void SettleTableWords(TDataDirectory& directory, TDataTable& table);
   // Drops the held words (the records they belong to are gone).
   void DiscardHeldWords();
   // The end of a change: the words of a record appended by it are held
@@ -136,6 +140,7 @@ class TTextIndex {
   // cursor holds it.
   void GrowWordPagesForPost();
   void CapWordPages();
+  void ReleaseWordPages();
 
   TDataCursor& cursor_;
   TLanguageStringList stopWords_;
@@ -148,7 +153,6 @@ class TTextIndex {
   // Words of appended records not yet in "Sys Text": the running change's
   // entries (key and record number) and those of the changes done.
   std::vector<uint8_t> postWords_;
-  std::unique_ptr<TKeySorter> heldWords_;
   bool settlingWords_ = false;
   bool wordPagesHeld_ = false;
 };
