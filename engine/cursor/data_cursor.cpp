@@ -285,9 +285,7 @@ void TDataCursor::CloseCursor(bool discardTemporary) {
   // parameters set during this open are written now); filters once the
   // cursor holds them.
   errors.Run([&] { CloseTextIndex(); });
-  openBlobs_.clear();
-  fetchedBlobs_.clear();
-  blobFieldsRead_.clear();
+  blobs_.Clear();
   filtering_.Close();
   resyncDeferred_ = false;
   rangeActive_ = false;
@@ -855,7 +853,7 @@ void TDataCursor::FreePage(TPage* page) {
 }
 
 bool TDataCursor::GetRootPage(TPage*& page, bool& restart) {
-  if (heldWords_ && indexNumber_ == kTextIndexSlot) SettleHeldWords();
+  if (indexNumber_ == kTextIndexSlot && table_->HasHeldWords()) SettleHeldWords();
   ++pageFetches_;
   return table_->GetRootPage(this, page, restart);
 }

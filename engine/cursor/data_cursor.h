@@ -72,11 +72,9 @@
 // every bitmap lazily again) once the walk holds no page, and the walk
 // starts again.
 //
-// BLOB values open in the cursor (data_cursor_blobs.cpp) are in-memory
-// copies tied to one field of one record buffer, which holds the negated
-// identity of the open value; only a post saves them. The full-text
-// parameters are loaded on first use and written at close when they were
-// set (text_index.cpp).
+// A record's BLOB values are the cursor's TRecordBlobs (record_blobs.h),
+// its words and the full-text parameters its TTextIndex (text_index.h); the
+// cursor forwards their operations and the record changes call them.
 //
 // One thread at a time uses a cursor.
 
@@ -95,7 +93,9 @@
 #include "engine/cursor/cursor_filter_records.h"
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/filter.h"
+#include "engine/cursor/record_blobs.h"
 #include "engine/cursor/remote_protocol.h"
+#include "engine/cursor/text_index.h"
 #include "engine/expr/evaluator.h"
 #include "engine/expr/exp_token.h"
 #include "engine/expr/sql_services.h"
@@ -139,26 +139,6 @@ inline constexpr uint32_t kBlobBlockHeaderSize = 18;
 // tests can fix the clock.
 using TClock = std::function<double()>;
 double LocalClock();
-
-// BLOB access modes of OpenBlob.
-inline constexpr uint8_t kBlobRead = 1;
-inline constexpr uint8_t kBlobWrite = 2;
-// Open BLOB values a cursor holds at once.
-inline constexpr size_t kMaxOpenBlobs = 128;
-// Fields of the full-text index.
-inline constexpr uint8_t kMaxTextIndexFields = 16;
-
-// One open BLOB value of a cursor: the in-memory copy, tied to one field of
-// one record buffer, which refers to it by the negated identity.
-struct TOpenBlob {
-  std::unique_ptr<TBlobBuffer> Value;
-  int32_t Identity = 0;      // 1 .. 2^31 - 1, unique among the cursor's open values
-  uint16_t FieldNo = 0;      // the table field number
-  uint16_t FieldOffset = 0;  // of the field in a record buffer
-  uint32_t RecordNo = 0;     // physical record number of the record buffer
-  uint8_t Mode = kBlobRead;
-  bool FreeWithRecord = false;
-};
 
 // One field of a cursor: its 768-byte descriptor copy and, for a computed
 // column, the parsed expression it is computed from (owned).
@@ -826,99 +806,105 @@ class TDataCursor : public TExpressionOwner,
   uint16_t GetBlobFieldCount() const;
   uint32_t CalcBlobBlockCount(uint64_t bytes);
 
-  // --- BLOB values (data_cursor_blobs.cpp) ----------------------------------------------
+  // --- BLOB values (TRecordBlobs, record_blobs.h) ------------------------------------
   // The value operations answer an engine code (0 on success) instead of
-  // raising: 10753 for a field that is not a BLOB field, 10030 for a
-  // reference that names no open value of this cursor, 9494 for the 129th
-  // open value, 8711 for a read past the end (the bytes there are still
-  // delivered), 10029 for a value that would end beyond 4 GiB - 1, 11016
-  // when memory runs out. Errors of loading a stored value are raised.
+  // raising (see TRecordBlobs).
   [[nodiscard]] uint16_t OpenBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t mode,
                                   bool asTableField, bool freeWithRecord, uint32_t& size,
-                                  bool noServerRequest = false);
+                                  bool noServerRequest = false) {
+    return blobs_.OpenBlob(fieldNo, recordBuffer, mode, asTableField, freeWithRecord, size,
+                           noServerRequest);
+  }
   // The second flag goes only to a server.
   [[nodiscard]] uint16_t FreeBlob(uint16_t fieldNo, uint8_t* recordBuffer, bool asTableField,
-                                  bool serverFlag = true);
+                                  bool serverFlag = true) {
+    return blobs_.FreeBlob(fieldNo, recordBuffer, asTableField, serverFlag);
+  }
   [[nodiscard]] uint16_t GetBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t offset,
                                  void* buffer, uint32_t count, uint32_t& bytesRead,
-                                 bool asTableField);
+                                 bool asTableField) {
+    return blobs_.GetBlob(fieldNo, recordBuffer, offset, buffer, count, bytesRead, asTableField);
+  }
   [[nodiscard]] uint16_t PutBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t offset,
-                                 const void* buffer, uint32_t count, bool asTableField);
+                                 const void* buffer, uint32_t count, bool asTableField) {
+    return blobs_.PutBlob(fieldNo, recordBuffer, offset, buffer, count, asTableField);
+  }
   [[nodiscard]] uint16_t TruncateBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t newSize,
-                                      bool asTableField);
+                                      bool asTableField) {
+    return blobs_.TruncateBlob(fieldNo, recordBuffer, newSize, asTableField);
+  }
   [[nodiscard]] uint16_t GetBlobSize(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t& size,
-                                     bool asTableField);
+                                     bool asTableField) {
+    return blobs_.GetBlobSize(fieldNo, recordBuffer, size, asTableField);
+  }
   // Frees every open value (all) or those opened with their record.
-  void FreeAllBlobs(bool all, bool noServerRequest = false);
-  uint32_t GetBlobBlockCount() const;
-  bool FindOpenBlob(int32_t identity) const;
-  const std::vector<TOpenBlob>& GetOpenBlobs() const { return openBlobs_; }
-  // The steps of a post, in this order: CheckBlobReferences and
-  // CheckChangedBlobs before anything changes, AssignNewBlobIds,
-  // SaveChangedBlobs, PutBlobFields, FreeAllBlobs(false). A stored record
-  // never receives a negative reference. AssignNewBlobIds and PutBlobFields
-  // work on the values the buffer names (its negative references): values
-  // opened from another buffer never reach this record.
-  // 10030 when a BLOB field of the buffer holds a negative reference that
-  // names no open value of this cursor.
-  void CheckBlobReferences(const uint8_t* recordBuffer) const;
-  // 8963 when the changed open values belong to more than one record.
-  void CheckChangedBlobs() const;
-  void AssignNewBlobIds(uint8_t* recordBuffer, bool asTableField);
-  // Saves every changed value (an empty one frees its chain), or with a
-  // buffer those it names; checks all of them first, so an 8963 writes
-  // nothing. True when any value was saved.
-  bool SaveChangedBlobs(const uint8_t* recordBuffer = nullptr);
-  void PutBlobFields(uint8_t* recordBuffer, bool asTableField);
-  // Before a delete: every BLOB field opened for writing and emptied.
-  void TruncateRecordBlobs(uint8_t* recordBuffer);
-  // Closes the open values that the buffer's BLOB fields refer to.
-  void FreeRecordBlobs(uint8_t* recordBuffer);
+  void FreeAllBlobs(bool all, bool noServerRequest = false) {
+    blobs_.FreeAllBlobs(all, noServerRequest);
+  }
+  uint32_t GetBlobBlockCount() const { return blobs_.GetBlobBlockCount(); }
+  bool FindOpenBlob(int32_t identity) const { return blobs_.FindOpenBlob(identity); }
+  const std::vector<TOpenBlob>& GetOpenBlobs() const { return blobs_.GetOpenBlobs(); }
+  // The steps of a post (see TRecordBlobs).
+  void CheckBlobReferences(const uint8_t* recordBuffer) const {
+    blobs_.CheckBlobReferences(recordBuffer);
+  }
+  void CheckChangedBlobs() const { blobs_.CheckChangedBlobs(); }
+  void AssignNewBlobIds(uint8_t* recordBuffer, bool /*asTableField*/) {
+    blobs_.AssignNewBlobIds(recordBuffer);
+  }
+  bool SaveChangedBlobs(const uint8_t* recordBuffer = nullptr) {
+    return blobs_.SaveChangedBlobs(recordBuffer);
+  }
+  void PutBlobFields(uint8_t* recordBuffer, bool /*asTableField*/) {
+    blobs_.PutBlobFields(recordBuffer);
+  }
+  void TruncateRecordBlobs(uint8_t* recordBuffer) { blobs_.TruncateRecordBlobs(recordBuffer); }
+  void FreeRecordBlobs(uint8_t* recordBuffer) { blobs_.FreeRecordBlobs(recordBuffer); }
 
-  // --- Full-text parameters and words (text_index.cpp) ------------------------------------
-  // Loads the stop words and both character sets once per open (the
-  // built-in defaults when the table stores none).
-  void LoadTextIndexParams();
-  const TLanguageStringList& GetStopWords();
-  void GetSpaceChars(TCharSet& set);
-  void GetIncludeChars(TCharSet& set);
-  // A local cursor only when holding the table exclusively (10253
-  // otherwise); the values reach the index file when the cursor closes.
+  // --- Full-text parameters and words (TTextIndex, text_index.h) -------------------------
+  void LoadTextIndexParams() { textIndex_.LoadTextIndexParams(); }
+  const TLanguageStringList& GetStopWords() { return textIndex_.GetStopWords(); }
+  void GetSpaceChars(TCharSet& set) { textIndex_.GetSpaceChars(set); }
+  void GetIncludeChars(TCharSet& set) { textIndex_.GetIncludeChars(set); }
   void SetTextIndexParams(const TLanguageStringList* stopWords, const TCharSet& spaceChars,
-                          const TCharSet& includeChars);
-  bool IsTextIndexField(uint16_t fieldNo) const;
-  // The distinct words of a text in their key form (upper-cased byte by byte
-  // by the table's locale, at most 61 bytes) with their counts (at most
-  // 65535); with wildcards a "*" stays in a word.
-  using TWordCounts = std::vector<std::pair<std::string, uint32_t>>;
-  TWordCounts ExtractWords(std::string_view text, bool wildcards);
-  bool IsStopWord(std::string_view keyWord);
-  // The "Sys Text" keys of a record (see text_index.cpp).
-  void InsertRecordWords(const uint8_t* recordBuffer);
-  void UpdateRecordWords(const uint8_t* newBuffer, const uint8_t* oldBuffer);
-  void DeleteRecordWords(const uint8_t* recordBuffer);
-  void BuildRecordWords(uint8_t* recordBuffer);
-  bool VerifyRecordWords(uint8_t* recordBuffer);
-  bool TextSearch(uint16_t fieldNo, std::string_view searchText, std::string_view valueText);
-  int32_t TextOccurs(uint16_t fieldNo, std::string_view searchText, std::string_view valueText);
-  // The "Sys Text" key of a word of a field and a record id.
+                          const TCharSet& includeChars) {
+    textIndex_.SetTextIndexParams(stopWords, spaceChars, includeChars);
+  }
+  bool IsTextIndexField(uint16_t fieldNo) const { return textIndex_.IsTextIndexField(fieldNo); }
+  using TWordCounts = TTextIndex::TWordCounts;
+  TWordCounts ExtractWords(std::string_view text, bool wildcards) {
+    return textIndex_.ExtractWords(text, wildcards);
+  }
+  bool IsStopWord(std::string_view keyWord) { return textIndex_.IsStopWord(keyWord); }
+  void InsertRecordWords(const uint8_t* recordBuffer) {
+    textIndex_.InsertRecordWords(recordBuffer);
+  }
+  void UpdateRecordWords(const uint8_t* newBuffer, const uint8_t* oldBuffer) {
+    textIndex_.UpdateRecordWords(newBuffer, oldBuffer);
+  }
+  void DeleteRecordWords(const uint8_t* recordBuffer) {
+    textIndex_.DeleteRecordWords(recordBuffer);
+  }
+  void BuildRecordWords(uint8_t* recordBuffer) { textIndex_.BuildRecordWords(recordBuffer); }
+  bool VerifyRecordWords(uint8_t* recordBuffer) {
+    return textIndex_.VerifyRecordWords(recordBuffer);
+  }
+  bool TextSearch(uint16_t fieldNo, std::string_view searchText, std::string_view valueText) {
+    return textIndex_.TextSearch(fieldNo, searchText, valueText);
+  }
+  int32_t TextOccurs(uint16_t fieldNo, std::string_view searchText, std::string_view valueText) {
+    return textIndex_.TextOccurs(fieldNo, searchText, valueText);
+  }
   static void BuildTextKey(uint16_t fieldNo, std::string_view keyWord, uint32_t recordId,
-                           uint8_t* key);
-  // Index operations the word routines made since the counters were reset.
-  struct TTextKeyCounts {
-    uint32_t Inserts = 0;
-    uint32_t Deletes = 0;
-  };
-  const TTextKeyCounts& GetTextKeyCounts() const { return textKeyCounts_; }
-  // Puts the words held back from the appends of an exclusive cursor into
-  // "Sys Text" (see text_index.cpp); nothing when none are held.
-  void SettleHeldWords();
-  // Drops the held words (the records they belong to are gone).
-  void DiscardHeldWords();
-  // The end of a change: the words of a record appended by it are held
-  // when it succeeded, dropped when it failed.
-  void EndPostWords(bool succeeded);
-  void ResetTextKeyCounts() { textKeyCounts_ = {}; }
+                           uint8_t* key) {
+    TTextIndex::BuildTextKey(fieldNo, keyWord, recordId, key);
+  }
+  using TTextKeyCounts = TTextIndex::TTextKeyCounts;
+  const TTextKeyCounts& GetTextKeyCounts() const { return textIndex_.GetTextKeyCounts(); }
+  void SettleHeldWords() { textIndex_.SettleHeldWords(); }
+  void DiscardHeldWords() { textIndex_.DiscardHeldWords(); }
+  void EndPostWords(bool succeeded) { textIndex_.EndPostWords(succeeded); }
+  void ResetTextKeyCounts() { textIndex_.ResetTextKeyCounts(); }
   // The cursor as the expression evaluator sees it.
   TEvaluationCursor& GetEvaluationCursor() { return evaluation_; }
 
@@ -1173,6 +1159,8 @@ class TDataCursor : public TExpressionOwner,
   friend class TIndexWalk;
   // The work of one restructure (restructure.cpp).
   friend class TRestructureRun;
+  friend class TRecordBlobs;
+  friend class TTextIndex;
   [[noreturn]] void RaiseIndexCorrupt() const;
   void GoToIndexEnd(bool last);
   void MoveInIndex(int32_t n);
@@ -1258,25 +1246,16 @@ class TDataCursor : public TExpressionOwner,
   void AppendLocked(uint8_t* recordBuffer, uint32_t recordNo, bool reposition);
   void ModifyLocked(uint8_t* recordBuffer, uint32_t recordNo, bool reposition);
   void DeleteLocked(uint32_t recordNo, bool reposition);
-  // Record changes: their BLOB steps (data_cursor_blobs.cpp). What a post
-  // changes of the open values (first block, BLOB id, changed flag), kept
-  // before the change and put back when it is undone; values opened during
-  // the change go again.
-  struct TOpenBlobState {
-    int32_t Identity = 0;
-    uint32_t FirstBlock = 0;
-    uint32_t BlobId = 0;
-    bool Modified = false;
-  };
-  std::vector<TOpenBlobState> KeepOpenBlobStates() const;
-  void RestoreOpenBlobStates(const std::vector<TOpenBlobState>& states);
-  // 10030 and 8963 of an append or modify, before anything changes.
-  void CheckPostBlobs(const uint8_t* recordBuffer) const;
-  // An appended record whose buffer holds stored references or values
-  // opened from them (a copy of another record) gets values of its own:
-  // each is saved as a new chain, never over or shared with a chain of the
-  // record it came from.
-  void CopyStoredBlobs(uint8_t* record, uint32_t ownerRecordNo);
+  // Record changes: their BLOB steps (TRecordBlobs).
+  using TOpenBlobState = TRecordBlobs::TOpenBlobState;
+  std::vector<TOpenBlobState> KeepOpenBlobStates() const { return blobs_.KeepOpenBlobStates(); }
+  void RestoreOpenBlobStates(const std::vector<TOpenBlobState>& states) {
+    blobs_.RestoreOpenBlobStates(states);
+  }
+  void CheckPostBlobs(const uint8_t* recordBuffer) const { blobs_.CheckPostBlobs(recordBuffer); }
+  void CopyStoredBlobs(uint8_t* record, uint32_t ownerRecordNo) {
+    blobs_.CopyStoredBlobs(record, ownerRecordNo);
+  }
   // A modified record whose buffer holds another record's value (its
   // stored reference, or a value opened from that record's buffer) takes
   // the value's contents into a value of its own, saved over its own chain
@@ -1284,16 +1263,13 @@ class TDataCursor : public TExpressionOwner,
   // chain. Answers the offsets of the fields it took.
   std::vector<uint16_t> TakeOtherRecordsBlobs(uint8_t* record, const uint8_t* old,
                                               uint32_t recordNo);
-  // New ids, the save and the stored references of the values the stored
-  // record names; true when the blob header changed.
-  bool PostRecordBlobs(uint8_t* record);
-  // After the post: the caller's buffer takes the stored references of the
-  // values freed with the record and the new BLOB ids of those still open.
-  void ReturnPostedBlobFields(const uint8_t* record, uint8_t* buffer) const;
-  // Before a delete's first change: the edit's open values (this cursor's
-  // edit lock, or changed values of the record) are dropped; changed values
-  // of another record refuse with 8963 when the record has values to free.
-  void PrepareDeleteBlobs(uint32_t recordNo, bool editLocked);
+  bool PostRecordBlobs(uint8_t* record) { return blobs_.PostRecordBlobs(record); }
+  void ReturnPostedBlobFields(const uint8_t* record, uint8_t* buffer) const {
+    blobs_.ReturnPostedBlobFields(record, buffer);
+  }
+  void PrepareDeleteBlobs(uint32_t recordNo, bool editLocked) {
+    blobs_.PrepareDeleteBlobs(recordNo, editLocked);
+  }
   // After an undone change: the change counters of the files it wrote move
   // past every value this process held or wrote.
   struct TChangeCounts {
@@ -1308,7 +1284,7 @@ class TDataCursor : public TExpressionOwner,
   // close), trying all; raises the first failure.
   void ReleaseHeldLocks();
 
-  // BLOB values and full-text words (data_cursor_blobs.cpp, text_index.cpp).
+  // The storage's view of the cursor for its BLOB values.
   class TBlobHooks final : public TBlobCursorHooks {
    public:
     explicit TBlobHooks(TDataCursor& cursor) : cursor_(cursor) {}
@@ -1340,47 +1316,18 @@ class TDataCursor : public TExpressionOwner,
    private:
     TDataCursor& cursor_;
   };
-  // The open value a field of the buffer refers to (common checks).
   uint16_t FindBlobOf(uint16_t fieldNo, const uint8_t* recordBuffer, bool asTableField,
-                      TOpenBlob*& blob);
+                      TOpenBlob*& blob) {
+    return blobs_.FindBlobOf(fieldNo, recordBuffer, asTableField, blob);
+  }
   void ReadBlobOperand(const TFieldDescriptor& field, uint8_t* recordBuffer, TExpToken& token);
-  // The value of the current record's BLOB field as a new value of target's.
-  void CopyBlobValue(const TFieldDescriptor& field, uint8_t* target);
-  const TFieldDescriptor& BlobFieldAt(uint16_t fieldNo, bool asTableField,
-                                      TFieldDescriptor& scratch) const;
-  int32_t NewBlobIdentity() const;
-  void RemoveOpenBlob(size_t index);
-  // A value and its record read under one short read lock: a fetch that
-  // took the lock also reads the stored values of the BLOB fields opened for
-  // reading since the fetch before (a reader of one record's memos reads
-  // the next record's too), and the first open of such a value for the
-  // record image fetched takes it instead of a lock of its own. The values
-  // are those of the record image the caller holds; a lock this process
-  // takes on the table in between, or dropped caches, give them up, and a
-  // value that fails to load is left to its open (which reports it).
-  void FetchRecordBlobs();
-  std::unique_ptr<TBlobBuffer> TakeFetchedBlob(const TFieldDescriptor& field,
-                                               const uint8_t* recordBuffer);
-  void NoteBlobRead(const TFieldDescriptor& field);
-  void CloseTextIndex();
-  void ReadTextIndexPage();
-  void SaveTextIndexParams();
-  void SetStopWordKeys();
-  // hold: the keys go to postWords_ instead of the tree.
-  void AddFieldWords(uint16_t fieldNo, std::string_view text, uint32_t recordNo, uint32_t recordId,
-                     bool hold = false);
-  void ReplaceFieldWords(uint16_t fieldNo, std::string_view newText, std::string_view oldText,
-                         uint32_t recordNo, uint32_t oldRecordId, uint32_t newRecordId);
-  void RemoveFieldWords(uint16_t fieldNo, std::string_view text, uint32_t recordId);
-  bool CheckFieldWords(uint16_t fieldNo, std::string_view text, uint32_t recordNo,
-                       uint32_t recordId);
-  // Hands visit the stored text of every word field of the record (a memo
-  // opened from the buffer and freed again) until it answers False.
-  bool VisitStoredWords(
-      uint8_t* recordBuffer,
-      const std::function<bool(uint16_t, std::string_view, uint32_t, uint32_t)>& visit);
-  // Deletes the key from the current index when it holds it (a word key).
-  void DeleteKeyIfPresent(const uint8_t* key);
+  void CopyBlobValue(const TFieldDescriptor& field, uint8_t* target) {
+    blobs_.CopyBlobValue(field, target);
+  }
+  void FetchRecordBlobs() { blobs_.FetchRecordBlobs(); }
+  void CloseTextIndex() { textIndex_.CloseTextIndex(); }
+  void ReadTextIndexPage() { textIndex_.ReadTextIndexPage(); }
+  void SaveTextIndexParams() { textIndex_.SaveTextIndexParams(); }
 
   // Adding and dropping indexes (data_cursor_add_index.cpp).
   void CheckIndexChangeAllowed() const;
@@ -1491,45 +1438,8 @@ class TDataCursor : public TExpressionOwner,
   void PutPositionParams();
   void ReadPosition(TReplyParams& source);
 
-  // --- Remote keys, ranges, BLOBs and full-text parameters
-  // (remote_backend_keys.cpp, data_cursor_remote_blobs.cpp,
-  // data_cursor_remote_text.cpp) --------------------------------------------
   // A record-size item of the reply into the buffer; 15002 for any other size.
   void TakeReplyRecordBuffer(TReplyParams& reply, uint8_t* recordBuffer);
-  // BLOB values: a server before 3.11 holds every open value and answers
-  // each operation (Server...); from 3.11 on the client holds them and asks
-  // the server only to open and free them (Request...). The results are
-  // the operations' codes; the reply's record buffer replaces the caller's.
-  bool ServerHoldsBlobs() const;
-  // The request's common start: the handle, the field number, the record.
-  void BeginBlobRequest(uint16_t code, uint16_t fieldNo, const uint8_t* recordBuffer);
-  // Sends it and reads the result code and, on success and when given, the
-  // record buffer.
-  uint16_t SendBlobRequest(uint8_t* recordBuffer);
-  uint16_t RequestBlobOpen(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t mode, bool asTableField,
-                           bool freeWithRecord);
-  // The field names the server's handle while the request goes; refused or
-  // failed, the value stays open and the field names it again.
-  uint16_t RequestBlobFree(TOpenBlob& blob, uint16_t fieldNo, uint8_t* recordBuffer,
-                           bool asTableField, bool serverFlag);
-  void RequestFreeAllBlobs(bool all);
-  uint16_t ServerOpenBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t mode, bool asTableField,
-                          bool freeWithRecord);
-  uint16_t ServerFreeBlob(uint16_t fieldNo, uint8_t* recordBuffer, bool asTableField,
-                          bool serverFlag);
-  uint16_t ServerGetBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t offset, void* buffer,
-                         uint32_t count, uint32_t& bytesRead, bool asTableField);
-  uint16_t ServerPutBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t offset,
-                         const void* buffer, uint32_t count, bool asTableField);
-  uint16_t ServerTruncateBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t newSize,
-                              bool asTableField);
-  uint16_t ServerGetBlobSize(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t& size,
-                             bool asTableField);
-  // Full-text parameters (data_cursor_remote_text.cpp): asked from a
-  // server of 3.04 or later (request 120); the reply's stop words and sets
-  // replace the cursor's once read whole.
-  void LoadRemoteTextIndexParams();
-  void ReadTextIndexParams(TReplyParams& reply);
 
   TReplyMessage readAhead_;
   std::array<uint8_t, kRequestHeaderSize> lastRequestHeader_{};
@@ -1673,40 +1583,10 @@ class TDataCursor : public TExpressionOwner,
   bool hasAutoInc_ = false;
   bool computing_ = false;
 
-  // Open BLOB values, full-text parameters and the evaluator's view.
-  std::vector<TOpenBlob> openBlobs_;
-  // Stored values read under the short read lock of the record fetched last
-  // (TakeFetchedBlob), the table's lock count then, and the BLOB fields
-  // (table number, offset) opened for reading since that fetch.
-  struct TFetchedBlob {
-    std::unique_ptr<TBlobBuffer> Value;
-    uint16_t FieldNo = 0;
-    uint32_t RecordNo = 0;
-  };
-  std::vector<TFetchedBlob> fetchedBlobs_;
-  uint64_t fetchedLockSerial_ = 0;
-  std::vector<std::pair<uint16_t, uint16_t>> blobFieldsRead_;
-  int32_t lastBlobIdentity_ = 0;
+  // A record's BLOB values and words, and the evaluator's view.
   TBlobHooks blobHooks_{*this};
-  TLanguageStringList stopWords_;
-  std::vector<std::string> stopWordKeys_;  // sorted, key form
-  TCharSet spaceChars_{};
-  TCharSet includeChars_{};
-  bool textParamsLoaded_ = false;
-  bool textParamsChanged_ = false;
-  TTextKeyCounts textKeyCounts_;
-  // Words of appended records not yet in "Sys Text": the running change's
-  // entries (key and record number) and those of the changes done.
-  std::vector<uint8_t> postWords_;
-  std::unique_ptr<TKeySorter> heldWords_;
-  bool settlingWords_ = false;
-  bool HoldsAppendedWords() const;
-  // A shared post's word keys: the index cache grows instead of writing a
-  // page out at each miss (see text_index.cpp); wordPagesHeld_ while this
-  // cursor holds it.
-  void GrowWordPagesForPost();
-  void CapWordPages();
-  bool wordPagesHeld_ = false;
+  TRecordBlobs blobs_{*this};
+  TTextIndex textIndex_{*this};
   TEvaluation evaluation_{*this};
   // The cursor as the source of its filters' columns.
   TFilterSource filterSource_{evaluation_};

@@ -661,12 +661,12 @@ void TDataCursor::ModifyLocked(uint8_t* recordBuffer, uint32_t recordNo, bool re
         // The words' keys point at the stored record.
         std::vector<uint8_t> oldStored = old;
         for (int i = 0; i < 4; ++i) oldStored[1 + i] = static_cast<uint8_t>(recordNo >> (8 * i));
-        const TTextKeyCounts wordsBefore = textKeyCounts_;
+        const TTextKeyCounts wordsBefore = GetTextKeyCounts();
         UpdateRecordWords(posted, oldStored.data());
         // Word keys are index pages too: the index header tells other
         // processes to drop what they cached of them.
-        const bool wordsChanged = textKeyCounts_.Inserts != wordsBefore.Inserts ||
-                                  textKeyCounts_.Deletes != wordsBefore.Deletes;
+        const bool wordsChanged = GetTextKeyCounts().Inserts != wordsBefore.Inserts ||
+                                  GetTextKeyCounts().Deletes != wordsBefore.Deletes;
         currentRecord_->CopyFieldData(posted);
         currentRecord_->SetRecordID(id);
         const bool blobHeader = PostRecordBlobs(currentRecord_->GetBuffer());

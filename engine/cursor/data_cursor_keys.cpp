@@ -279,7 +279,7 @@ bool TDataCursor::InsertKeyIfAbsent(const uint8_t* key, uint32_t recordNo) {
 }
 
 bool TDataCursor::InsertKeyAlong(const uint8_t* key, uint32_t recordNo, bool onlyIfAbsent) {
-  if (heldWords_ && indexNumber_ == kTextIndexSlot) SettleHeldWords();
+  if (indexNumber_ == kTextIndexSlot && table_->HasHeldWords()) SettleHeldWords();
   keyPath_.Reset();
   uint32_t number = table_->GetRootPageNumber(indexNumber_);
   if (number == 0) {
@@ -343,7 +343,7 @@ void TDataCursor::DeleteKey(const uint8_t* key) {
 }
 
 bool TDataCursor::RemoveKey(const uint8_t* key) {
-  if (heldWords_ && indexNumber_ == kTextIndexSlot) SettleHeldWords();
+  if (indexNumber_ == kTextIndexSlot && table_->HasHeldWords()) SettleHeldWords();
   keyPath_.Reset();
   uint32_t number = table_->GetRootPageNumber(indexNumber_);
   if (number == 0) return false;

@@ -303,7 +303,7 @@ void TDataCursor::AddKeyRangeToBitmap(const uint8_t* startKey, const uint8_t* en
   bitmap.ClearAll();
   if (CompareKeys(startKey, endKey, keySize_) > 0) return;
   TPage* root = nullptr;
-  if (heldWords_ && indexNumber_ == kTextIndexSlot) SettleHeldWords();
+  if (indexNumber_ == kTextIndexSlot && table_->HasHeldWords()) SettleHeldWords();
   if (!table_->GetRootPage(this, root, restart)) return;
   TPagePin page(*table_, root);
   // Down to the leaf that holds the first key not below the start key.

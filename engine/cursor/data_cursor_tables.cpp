@@ -98,9 +98,9 @@ void TDataCursor::EmptyTable() {
   DiscardHeldWords();
   table_->EmptyTableFiles();
   keyPath_.Reset();
-  textParamsChanged_ = true;
+  textIndex_.SetParamsChanged(true);
   SaveTextIndexParams();
-  textParamsChanged_ = false;
+  textIndex_.SetParamsChanged(false);
   StoreChangeCounters();
   if (indexNumber_ != kPhysicalOrderIndex) LoadIndexProperties();
   RecalcRangeAndFilters();

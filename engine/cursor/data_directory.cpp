@@ -7,6 +7,7 @@
 
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/recovery_note.h"
+#include "engine/cursor/text_index.h"
 #include "engine/files/engine_utils.h"
 #include "engine/files/file_list.h"
 #include "engine/storage/commit_record.h"
@@ -271,6 +272,13 @@ int32_t TDataDirectory::CloseTable(TDataTable* table, bool discardTemporary, boo
   std::erase_if(heldCloses_, [&](const THeldClose& held) { return held.Table == table; });
   if (table->GetOpenCount() > 0) {
     try {
+      // Word keys of appended records that no cursor put into the tree (a
+      // close that failed to) go in before the last opener writes the table
+      // out (a temporary table dropped unwritten needs none).
+      const bool dropped = discardTemporary && table->GetTemporary();
+      if (table->GetOpenCount() == 1 && table->HasHeldWords() && !dropped) {
+        TTextIndex::SettleTableWords(*this, *table);
+      }
       table->CloseTableFiles(discardTemporary);
     } catch (...) {
       if (table->GetOpenCount() > 0) {

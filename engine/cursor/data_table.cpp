@@ -142,10 +142,7 @@ void TDataTable::SetFileNames() {
 
 void TDataTable::OpenTableFiles(bool forRepair) {
   // A second cursor of the table sees everything the first one holds back.
-  if (heldChanges_) {
-    const std::function<void()> work = heldChanges_;
-    work();
-  }
+  RunHeldChanges();
   ++openCount_;
   if (filesOpen_) return;
   if (IsRemote()) {
@@ -861,13 +858,17 @@ bool TDataTable::CheckForChanges() {
 // Buffers
 // ---------------------------------------------------------------------------
 
+void TDataTable::RunHeldChanges() {
+  if (!heldChanges_) return;
+  // A copy: the work may replace or clear the table's own.
+  const std::function<void()> work = heldChanges_;
+  work();
+}
+
 void TDataTable::FlushTableBuffers(bool trimCaches, bool dataHeader, bool indexHeader,
                                    bool blobHeader, bool osFlush) {
   if (readOnly_) return;
-  if (heldChanges_) {
-    const std::function<void()> work = heldChanges_;
-    work();
-  }
+  RunHeldChanges();
   if (inTransaction_) {
     MarkHeadersChanged(dataHeader, indexHeader, blobHeader);
     return;

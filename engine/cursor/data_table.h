@@ -54,6 +54,7 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_file_repair.h"
 #include "engine/storage/index_file.h"
+#include "engine/storage/key_sorter.h"
 #include "engine/storage/record_sort.h"
 #include "engine/storage/storage_hooks.h"
 #include "engine/storage/table_journal.h"
@@ -267,6 +268,13 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   // does OpenTableFiles, so no other cursor of the table misses them. Empty
   // when there are none.
   void SetHeldChanges(std::function<void()> work) { heldChanges_ = std::move(work); }
+  // The "Sys Text" keys of records appended exclusively and not yet put into
+  // the tree (with their record numbers), nil when there are none. They
+  // belong to the table, not to the cursor that appended them: a cursor
+  // that fails to settle them at its close leaves them here, and the table
+  // is not closed without them (TDataDirectory::CloseTable).
+  std::unique_ptr<TKeySorter>& HeldWords() { return heldWords_; }
+  bool HasHeldWords() const { return heldWords_ != nullptr; }
 
   // --- Transactions ------------------------------------------------------------
   // Nothing for a read-only table. A failed start leaves the table out of
@@ -516,6 +524,8 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   bool transactionLocked_ = false;
   bool inTransaction_ = false;
   std::function<void()> heldChanges_;
+  void RunHeldChanges();
+  std::unique_ptr<TKeySorter> heldWords_;
   bool filesChanged_ = false;
   uint64_t lockSerial_ = 0;
   bool destroyed_ = false;

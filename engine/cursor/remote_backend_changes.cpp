@@ -84,9 +84,9 @@ void TDataCursor::PutChangedBlobs() {
   // anything is sent.
   CheckChangedBlobs();
   uint32_t count = 0;
-  for (const TOpenBlob& blob : openBlobs_) count += blob.Value->IsModified() ? 1 : 0;
+  for (const TOpenBlob& blob : GetOpenBlobs()) count += blob.Value->IsModified() ? 1 : 0;
   PutRequestU32(GetSession(), count);
-  for (const TOpenBlob& blob : openBlobs_) {
+  for (const TOpenBlob& blob : GetOpenBlobs()) {
     if (!blob.Value->IsModified()) continue;
     if (blob.Value->GetSize() < 1) {
       blob.Value->FreeBlob();

@@ -334,13 +334,9 @@ void TRestructureRun::RunIndexRebuild() {
     if (!WantedPrimaryHasKeys() && oldHasPrimary_) c_.FreeIndexTree(0);
     if (std::find(marked.begin(), marked.end(), kTextIndexSlot) != marked.end()) {
       c_.SetTextIndexParams(&wantedStopWords_, wantedSpace_, wantedInclude_);
-      c_.textParamsLoaded_ = false;
+      c_.textIndex_.ForgetLoadedParams();
       c_.LoadTextIndexParams();
-      c_.stopWords_ = wantedStopWords_;
-      c_.spaceChars_ = wantedSpace_;
-      c_.includeChars_ = wantedInclude_;
-      c_.SetStopWordKeys();
-      c_.textParamsChanged_ = true;
+      c_.textIndex_.TakeParams(wantedStopWords_, wantedSpace_, wantedInclude_);
     }
     c_.LoadFieldDescriptors();
     if (!marked.empty() && table.GetRecordCount() > 0) RebuildMarked(marked);

@@ -257,7 +257,7 @@ void TTableRepair::TextParameters() {
   try {
     platform::TryFinally([&] { c_.ReadTextIndexPage(); },
                          [&] { c_.SelectIndexNumber(kPhysicalOrderIndex); });
-    c_.textParamsLoaded_ = true;
+    c_.textIndex_.SetParamsLoaded();
     return;
   } catch (const EOrdoEngineError&) {
   }
@@ -269,7 +269,7 @@ void TTableRepair::TextParameters() {
   c_.SetTextIndexParams(&stopWords, spaceChars, includeChars);
   if (verifyOnly_) {
     // The defaults only serve the word checks of this run.
-    c_.textParamsChanged_ = false;
+    c_.textIndex_.SetParamsChanged(false);
   } else {
     indexesMatch_ = false;
   }
@@ -615,7 +615,7 @@ void TTableRepair::Rebuild() {
   }
   // The parameters go with the emptied index file and are written again at
   // close.
-  c_.textParamsChanged_ = true;
+  c_.textIndex_.SetParamsChanged(true);
   if (!rebuild_) Log("Indexes do not match record data and are invalid, starting to fix indexes");
   const char* step = rebuild_ ? "Rebuilding indexes" : "Repairing indexes";
   if (!LoadIndexes(step)) RebuildRecordByRecord(step);

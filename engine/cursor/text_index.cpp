@@ -1,4 +1,4 @@
-// The full-text index of the cursor's table: its parameters (stop words,
+// The full-text index of the cursor's table (TTextIndex): its parameters (stop words,
 // space and include characters), the "Sys Text" keys of a record's words,
 // and the text search of one value.
 //
@@ -27,6 +27,8 @@
 #include <functional>
 #include <iterator>
 #include <map>
+
+#include "engine/cursor/text_index.h"
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_table.h"
@@ -81,50 +83,50 @@ std::string_view DataText(const uint8_t* data, uint32_t size) {
 // Parameters
 // ---------------------------------------------------------------------------
 
-void TDataCursor::SetStopWordKeys() {
+void TTextIndex::SetStopWordKeys() {
   stopWordKeys_.clear();
   for (int32_t i = 0; i < stopWords_.Count(); ++i) {
     std::string word = stopWords_.Strings(i).substr(0, kMaxTextWordLength);
-    LocaleUpperCase(languageID_, sortID_, word);
+    LocaleUpperCase(cursor_.languageID_, cursor_.sortID_, word);
     stopWordKeys_.push_back(std::move(word));
   }
   std::sort(stopWordKeys_.begin(), stopWordKeys_.end());
   stopWordKeys_.erase(std::unique(stopWordKeys_.begin(), stopWordKeys_.end()), stopWordKeys_.end());
 }
 
-void TDataCursor::LoadTextIndexParams() {
+void TTextIndex::LoadTextIndexParams() {
   if (textParamsLoaded_) return;
-  CheckOpen();
-  if (IsRemote()) {
+  cursor_.CheckOpen();
+  if (cursor_.IsRemote()) {
     LoadRemoteTextIndexParams();
     textParamsLoaded_ = true;
     return;
   }
-  const uint8_t previous = indexNumber_;
+  const uint8_t previous = cursor_.indexNumber_;
   // A load inside the caller's read frame leaves the caller's lock held.
-  platform::TryFinally([&] { NestedReadFramed([&] { ReadTextIndexPage(); }); },
-                       [&] { SelectIndexNumber(previous); });
+  platform::TryFinally([&] { cursor_.NestedReadFramed([&] { ReadTextIndexPage(); }); },
+                       [&] { cursor_.SelectIndexNumber(previous); });
   textParamsLoaded_ = true;
 }
 
-void TDataCursor::ReadTextIndexPage() {
-  stopWords_ = TLanguageStringList(languageID_, sortID_, true);
+void TTextIndex::ReadTextIndexPage() {
+  stopWords_ = TLanguageStringList(cursor_.languageID_, cursor_.sortID_, true);
   spaceChars_ = TCharSet{};
   includeChars_ = TCharSet{};
-  SelectIndexNumber(kTextIndexSlot);
+  cursor_.SelectIndexNumber(kTextIndexSlot);
   TPage* page = nullptr;
   bool restart = false;
-  if (!GetDataRootPage(page, restart)) {
+  if (!cursor_.GetDataRootPage(page, restart)) {
     GetDefaultTextIndexParams(stopWords_, spaceChars_, includeChars_);
     SetStopWordKeys();
     textParamsChanged_ = false;
     return;
   }
-  const auto corrupt = [&]() { RaiseCursorError(ORDO_INDEXCORRUPT); };
+  const auto corrupt = [&]() { cursor_.RaiseCursorError(ORDO_INDEXCORRUPT); };
   platform::TryFinally(
       [&] {
         // A chain may not visit more pages than the file has.
-        const uint32_t pageLimit = table_->GetIndexFile().GetLastPageNumber();
+        const uint32_t pageLimit = cursor_.table_->GetIndexFile().GetLastPageNumber();
         uint32_t visited = 1;
         uint32_t position = 0;
         const auto checkPage = [&] {
@@ -138,9 +140,9 @@ void TDataCursor::ReadTextIndexPage() {
           if (position + length > kPageEntrySpace) {
             const uint32_t next = page->NextPage;
             if (next < 1 || ++visited > pageLimit) corrupt();
-            UnpinPage(page);
+            cursor_.UnpinPage(page);
             page = nullptr;
-            while (!GetIndexPage(next, page, false)) {
+            while (!cursor_.GetIndexPage(next, page, false)) {
             }
             checkPage();
             position = 0;
@@ -163,34 +165,34 @@ void TDataCursor::ReadTextIndexPage() {
         }
       },
       [&] {
-        if (page != nullptr) UnpinPage(page);
+        if (page != nullptr) cursor_.UnpinPage(page);
       });
   SetStopWordKeys();
   textParamsChanged_ = false;
 }
 
-const TLanguageStringList& TDataCursor::GetStopWords() {
+const TLanguageStringList& TTextIndex::GetStopWords() {
   LoadTextIndexParams();
   return stopWords_;
 }
 
-void TDataCursor::GetSpaceChars(TCharSet& set) {
+void TTextIndex::GetSpaceChars(TCharSet& set) {
   LoadTextIndexParams();
   set = spaceChars_;
 }
 
-void TDataCursor::GetIncludeChars(TCharSet& set) {
+void TTextIndex::GetIncludeChars(TCharSet& set) {
   LoadTextIndexParams();
   set = includeChars_;
 }
 
-void TDataCursor::SetTextIndexParams(const TLanguageStringList* stopWords,
-                                     const TCharSet& spaceChars, const TCharSet& includeChars) {
-  CheckOpen();
+void TTextIndex::SetTextIndexParams(const TLanguageStringList* stopWords,
+                                    const TCharSet& spaceChars, const TCharSet& includeChars) {
+  cursor_.CheckOpen();
   // Writing the pages at close needs the table to itself (a remote cursor
   // writes none: its values go with the server's table requests).
-  if (!IsRemote() && !exclusive_) RaiseCursorError(ORDO_NEEDEXCLACCESS);
-  TLanguageStringList words(languageID_, sortID_, true);
+  if (!cursor_.IsRemote() && !cursor_.exclusive_) cursor_.RaiseCursorError(ORDO_NEEDEXCLACCESS);
+  TLanguageStringList words(cursor_.languageID_, cursor_.sortID_, true);
   if (stopWords != nullptr) {
     for (int32_t i = 0; i < stopWords->Count(); ++i) {
       const std::string& word = stopWords->Strings(i);
@@ -207,13 +209,22 @@ void TDataCursor::SetTextIndexParams(const TLanguageStringList* stopWords,
   textParamsChanged_ = true;
 }
 
-void TDataCursor::SaveTextIndexParams() {
+void TTextIndex::TakeParams(const TLanguageStringList& stopWords, const TCharSet& spaceChars,
+                            const TCharSet& includeChars) {
+  stopWords_ = stopWords;
+  spaceChars_ = spaceChars;
+  includeChars_ = includeChars;
+  SetStopWordKeys();
+  textParamsChanged_ = true;
+}
+
+void TTextIndex::SaveTextIndexParams() {
   if (!textParamsChanged_) return;
-  const uint8_t previous = indexNumber_;
-  SelectIndexNumber(kTextIndexSlot);
+  const uint8_t previous = cursor_.indexNumber_;
+  cursor_.SelectIndexNumber(kTextIndexSlot);
   TPage* page = nullptr;
   const auto takePage = [&](TPage*& into) {
-    while (!AllocatePage(into)) {
+    while (!cursor_.AllocatePage(into)) {
     }
     into->SetPageType(ptData);
     into->ReserveBuffer();
@@ -222,11 +233,11 @@ void TDataCursor::SaveTextIndexParams() {
   platform::TryFinally(
       [&] {
         bool restart = false;
-        if (!GetDataRootPage(page, restart)) {
+        if (!cursor_.GetDataRootPage(page, restart)) {
           takePage(page);
-          SetDataRootPage(page->GetNumber());
+          cursor_.SetDataRootPage(page->GetNumber());
         } else if (page->PageType != ptData) {
-          RaiseCursorError(ORDO_INDEXCORRUPT);
+          cursor_.RaiseCursorError(ORDO_INDEXCORRUPT);
         }
         page->ReserveBuffer();
         page->SetModified(true);
@@ -235,11 +246,11 @@ void TDataCursor::SaveTextIndexParams() {
           if (position + length > kPageEntrySpace) {
             TPage* next = nullptr;
             if (page->NextPage >= 1) {
-              while (!GetIndexPage(page->NextPage, next, false)) {
+              while (!cursor_.GetIndexPage(page->NextPage, next, false)) {
               }
               if (next->PageType != ptData) {
-                UnpinPage(next);
-                RaiseCursorError(ORDO_INDEXCORRUPT);
+                cursor_.UnpinPage(next);
+                cursor_.RaiseCursorError(ORDO_INDEXCORRUPT);
               }
               next->ReserveBuffer();
               next->SetModified(true);
@@ -247,7 +258,7 @@ void TDataCursor::SaveTextIndexParams() {
               takePage(next);
             }
             page->SetNextPage(next->GetNumber());
-            UnpinPage(page);
+            cursor_.UnpinPage(page);
             page = next;
             position = 0;
           }
@@ -269,22 +280,29 @@ void TDataCursor::SaveTextIndexParams() {
         }
       },
       [&] {
-        if (page != nullptr) UnpinPage(page);
-        SelectIndexNumber(previous);
+        if (page != nullptr) cursor_.UnpinPage(page);
+        cursor_.SelectIndexNumber(previous);
       });
-  table_->MarkHeadersChanged(false, true, false);
+  cursor_.table_->MarkHeadersChanged(false, true, false);
 }
 
-void TDataCursor::CloseTextIndex() {
+void TTextIndex::CloseTextIndex() {
   platform::TryFinally(
       [&] {
-        if (table_ != nullptr && !IsRemote()) {
+        if (cursor_.table_ != nullptr && !cursor_.IsRemote()) {
           SettleHeldWords();
           SaveTextIndexParams();
         }
       },
       [&] {
-        DiscardHeldWords();
+        // Words the settling above could not put stay with the table, which
+        // puts them before it is let go (TDataDirectory::CloseTable); the
+        // work naming this cursor goes with it.
+        ReleaseWordPages();
+        postWords_.clear();
+        if (cursor_.table_ != nullptr && cursor_.table_->HasHeldWords()) {
+          cursor_.table_->SetHeldChanges({});
+        }
         // Nothing of this open's parameters carries into the next one.
         textParamsLoaded_ = false;
         textParamsChanged_ = false;
@@ -299,9 +317,9 @@ void TDataCursor::CloseTextIndex() {
 // Words
 // ---------------------------------------------------------------------------
 
-bool TDataCursor::IsTextIndexField(uint16_t fieldNo) const {
-  if (table_ == nullptr || fieldNo == 0) return false;
-  const TIndexDescriptor index = GetIndexDesc(kTextIndexSlot);
+bool TTextIndex::IsTextIndexField(uint16_t fieldNo) const {
+  if (cursor_.table_ == nullptr || fieldNo == 0) return false;
+  const TIndexDescriptor index = cursor_.GetIndexDesc(kTextIndexSlot);
   for (uint8_t i = 0; i < kMaxTextIndexFields; ++i) {
     const uint16_t number = index.FieldNumbers[i];
     if (number == 0) break;
@@ -310,26 +328,26 @@ bool TDataCursor::IsTextIndexField(uint16_t fieldNo) const {
   return false;
 }
 
-TDataCursor::TWordCounts TDataCursor::ExtractWords(std::string_view text, bool wildcards) {
+TTextIndex::TWordCounts TTextIndex::ExtractWords(std::string_view text, bool wildcards) {
   LoadTextIndexParams();
   std::map<std::string, uint32_t> words;
   ForEachTextWord(text.data(), text.size(), wildcards, spaceChars_, includeChars_,
                   [&](std::string_view found) {
                     std::string word(found);
-                    LocaleUpperCase(languageID_, sortID_, word);
+                    LocaleUpperCase(cursor_.languageID_, cursor_.sortID_, word);
                     uint32_t& count = words[word];
                     if (count < kWordCountCap) ++count;
                   });
   return TWordCounts(words.begin(), words.end());
 }
 
-bool TDataCursor::IsStopWord(std::string_view keyWord) {
+bool TTextIndex::IsStopWord(std::string_view keyWord) {
   LoadTextIndexParams();
   return std::binary_search(stopWordKeys_.begin(), stopWordKeys_.end(), keyWord);
 }
 
-void TDataCursor::BuildTextKey(uint16_t fieldNo, std::string_view keyWord, uint32_t recordId,
-                               uint8_t* key) {
+void TTextIndex::BuildTextKey(uint16_t fieldNo, std::string_view keyWord, uint32_t recordId,
+                              uint8_t* key) {
   std::memset(key, 0, kTextIndexKeySize);
   key[0] = 1;
   EncodeWordKey(fieldNo, key + 1);
@@ -342,13 +360,13 @@ void TDataCursor::BuildTextKey(uint16_t fieldNo, std::string_view keyWord, uint3
 // Words of one field
 // ---------------------------------------------------------------------------
 
-void TDataCursor::DeleteKeyIfPresent(const uint8_t* key) {
-  if (RemoveKey(key)) ++textKeyCounts_.Deletes;
+void TTextIndex::DeleteKeyIfPresent(const uint8_t* key) {
+  if (cursor_.RemoveKey(key)) ++textKeyCounts_.Deletes;
   CapWordPages();
 }
 
-void TDataCursor::AddFieldWords(uint16_t fieldNo, std::string_view text, uint32_t recordNo,
-                                uint32_t recordId, bool hold) {
+void TTextIndex::AddFieldWords(uint16_t fieldNo, std::string_view text, uint32_t recordNo,
+                               uint32_t recordId, bool hold) {
   uint8_t key[kTextIndexKeySize + 4];
   for (const auto& [word, count] : ExtractWords(text, false)) {
     if (IsStopWord(word)) continue;
@@ -358,15 +376,15 @@ void TDataCursor::AddFieldWords(uint16_t fieldNo, std::string_view text, uint32_
       postWords_.insert(postWords_.end(), key, key + sizeof key);
       ++textKeyCounts_.Inserts;
     } else {
-      if (InsertKeyIfAbsent(key, recordNo)) ++textKeyCounts_.Inserts;
+      if (cursor_.InsertKeyIfAbsent(key, recordNo)) ++textKeyCounts_.Inserts;
       CapWordPages();
     }
   }
 }
 
-void TDataCursor::ReplaceFieldWords(uint16_t fieldNo, std::string_view newText,
-                                    std::string_view oldText, uint32_t recordNo,
-                                    uint32_t oldRecordId, uint32_t newRecordId) {
+void TTextIndex::ReplaceFieldWords(uint16_t fieldNo, std::string_view newText,
+                                   std::string_view oldText, uint32_t recordNo,
+                                   uint32_t oldRecordId, uint32_t newRecordId) {
   TWordCounts newWords = ExtractWords(newText, false);
   TWordCounts oldWords = ExtractWords(oldText, false);
   if (oldRecordId == newRecordId) {
@@ -389,12 +407,12 @@ void TDataCursor::ReplaceFieldWords(uint16_t fieldNo, std::string_view newText,
   for (const auto& entry : newWords) {
     if (IsStopWord(entry.first)) continue;
     BuildTextKey(fieldNo, entry.first, newRecordId, key);
-    if (InsertKeyIfAbsent(key, recordNo)) ++textKeyCounts_.Inserts;
+    if (cursor_.InsertKeyIfAbsent(key, recordNo)) ++textKeyCounts_.Inserts;
     CapWordPages();
   }
 }
 
-void TDataCursor::RemoveFieldWords(uint16_t fieldNo, std::string_view text, uint32_t recordId) {
+void TTextIndex::RemoveFieldWords(uint16_t fieldNo, std::string_view text, uint32_t recordId) {
   uint8_t key[kTextIndexKeySize];
   for (const auto& entry : ExtractWords(text, false)) {
     BuildTextKey(fieldNo, entry.first, recordId, key);
@@ -402,13 +420,13 @@ void TDataCursor::RemoveFieldWords(uint16_t fieldNo, std::string_view text, uint
   }
 }
 
-bool TDataCursor::CheckFieldWords(uint16_t fieldNo, std::string_view text, uint32_t recordNo,
-                                  uint32_t recordId) {
+bool TTextIndex::CheckFieldWords(uint16_t fieldNo, std::string_view text, uint32_t recordNo,
+                                 uint32_t recordId) {
   uint8_t key[kTextIndexKeySize];
   for (const auto& entry : ExtractWords(text, false)) {
     if (IsStopWord(entry.first)) continue;
     BuildTextKey(fieldNo, entry.first, recordId, key);
-    if (!KeyExistsForRecord(key, recordNo)) return false;
+    if (!cursor_.KeyExistsForRecord(key, recordNo)) return false;
   }
   return true;
 }
@@ -451,15 +469,15 @@ static void ForEachTextField(TDataCursor& cursor, uint8_t& indexNumber, Body&& b
       [&] { cursor.SelectIndexNumber(previous); });
 }
 
-void TDataCursor::InsertRecordWords(const uint8_t* recordBuffer) {
-  CheckOpen();
-  const uint32_t recordNo = GetRecordLink(recordBuffer);
-  const uint32_t recordId = GetRecordID(recordBuffer);
+void TTextIndex::InsertRecordWords(const uint8_t* recordBuffer) {
+  cursor_.CheckOpen();
+  const uint32_t recordNo = cursor_.GetRecordLink(recordBuffer);
+  const uint32_t recordId = cursor_.GetRecordID(recordBuffer);
   const bool hold = HoldsAppendedWords();
   // What an append that failed before its end left is not this record's.
   postWords_.clear();
   if (!hold) GrowWordPagesForPost();
-  ForEachTextField(*this, indexNumber_, [&](const TTextField& text) {
+  ForEachTextField(cursor_, cursor_.indexNumber_, [&](const TTextField& text) {
     const uint16_t number = text.Field.FieldNumber;
     if (!text.Memo) {
       bool blank = false;
@@ -467,7 +485,7 @@ void TDataCursor::InsertRecordWords(const uint8_t* recordBuffer) {
       if (!blank) AddFieldWords(number, value, recordNo, recordId, hold);
       return;
     }
-    for (const TOpenBlob& blob : openBlobs_) {
+    for (const TOpenBlob& blob : cursor_.blobs_.GetOpenBlobs()) {
       if (blob.FieldNo != number || !blob.Value->IsModified()) continue;
       AddFieldWords(number, DataText(blob.Value->GetData(), blob.Value->GetSize()), recordNo,
                     recordId, hold);
@@ -484,27 +502,31 @@ void TDataCursor::InsertRecordWords(const uint8_t* recordBuffer) {
 // appended record are not put into the tree one by one (each a descent to
 // a leaf, of which the cache holds only a few): the change collects its
 // keys in postWords_, and once the change has succeeded they join the
-// sorted keys held for the open (in memory within indexBuildRunBytes_,
-// through a run file beyond it); a failed change drops its own. The held
-// keys go into "Sys Text" in key order when the tree is wanted: before it
-// is read or changed otherwise (a descent from its root, a modify or a
-// delete), before a forced flush, at a transaction start, when another
-// cursor opens the table and at the close. A write that fails while they
-// go into a tree with keys leaves the keys not yet put held (each put
-// again is no change), so the failure loses none of them.
+// sorted keys the table holds (TDataTable::HeldWords; in memory within
+// indexBuildRunBytes_, through a run file beyond it); a failed change drops
+// its own. The held keys go into "Sys Text" in key order when the tree is
+// wanted: before it is read or changed otherwise (a descent from its root,
+// a modify or a delete), before a forced flush, at a transaction start,
+// when another cursor opens the table and at the close. A write that fails
+// while they go into a tree with keys leaves the keys not yet put held
+// (each put again is no change), so the failure loses none of them. Keys
+// a close could not put stay with the table, whose last close puts them
+// with a cursor of its own (SettleTableWords) before anything is written
+// out: the table's unwritten records never lose their words.
 // An empty tree is then built bottom-up as an index build builds it; a tree
 // with keys takes them in order, so that consecutive keys land on the leaf
 // already in the cache. A word key repeated (two records with one id) keeps
 // its first record, as an insert of a key present leaves it.
 
-bool TDataCursor::HoldsAppendedWords() const {
+bool TTextIndex::HoldsAppendedWords() const {
   // Only the table's one cursor holds words back: every path to the tree
   // goes through it.
-  return exclusive_ && !IsRemote() && table_ != nullptr && table_->GetOpenCount() == 1 &&
-         !table_->GetInTransaction() && !settlingWords_;
+  return cursor_.exclusive_ && !cursor_.IsRemote() && cursor_.table_ != nullptr &&
+         cursor_.table_->GetOpenCount() == 1 && !cursor_.table_->GetInTransaction() &&
+         !settlingWords_;
 }
 
-void TDataCursor::EndPostWords(bool succeeded) {
+void TTextIndex::EndPostWords(bool succeeded) {
   std::vector<uint8_t> entries;
   entries.swap(postWords_);
   if (wordPagesHeld_) {
@@ -512,7 +534,7 @@ void TDataCursor::EndPostWords(bool succeeded) {
     // cache goes back to its budget.
     wordPagesHeld_ = false;
     try {
-      if (table_ != nullptr) table_->GetIndexFile().ReleaseWritesForReuse();
+      if (cursor_.table_ != nullptr) cursor_.table_->GetIndexFile().ReleaseWritesForReuse();
     } catch (...) {
       // A failed change raises its own failure.
       if (succeeded) throw;
@@ -521,29 +543,31 @@ void TDataCursor::EndPostWords(bool succeeded) {
   if (!succeeded || entries.empty()) return;
   constexpr size_t kEntry = kTextIndexKeySize + 4;
   try {
-    if (!heldWords_) {
-      const uint8_t previous = indexNumber_;
-      SelectIndexNumber(kTextIndexSlot);
-      platform::TryFinally([&] { heldWords_ = NewIndexKeySorter(); },
-                           [&] { SelectIndexNumber(previous); });
-      table_->SetHeldChanges([this] { SettleHeldWords(); });
+    std::unique_ptr<TKeySorter>& held = cursor_.table_->HeldWords();
+    if (!held) {
+      const uint8_t previous = cursor_.indexNumber_;
+      cursor_.SelectIndexNumber(kTextIndexSlot);
+      platform::TryFinally([&] { held = cursor_.NewIndexKeySorter(); },
+                           [&] { cursor_.SelectIndexNumber(previous); });
     }
-    for (size_t at = 0; at + kEntry <= entries.size(); at += kEntry) heldWords_->Add(&entries[at]);
+    // This cursor puts them (also words another cursor left).
+    cursor_.table_->SetHeldChanges([this] { SettleHeldWords(); });
+    for (size_t at = 0; at + kEntry <= entries.size(); at += kEntry) held->Add(&entries[at]);
   } catch (...) {
     // The sorter could not take them (its run file): what it holds and
     // these keys go into the tree now (a key already there stays).
     SettleHeldWords();
-    const uint8_t previous = indexNumber_;
-    SelectIndexNumber(kTextIndexSlot);
+    const uint8_t previous = cursor_.indexNumber_;
+    cursor_.SelectIndexNumber(kTextIndexSlot);
     platform::TryFinally(
         [&] {
           for (size_t at = 0; at + kEntry <= entries.size(); at += kEntry) {
             uint32_t recordNo = 0;
             std::memcpy(&recordNo, &entries[at + kTextIndexKeySize], 4);
-            InsertKeyIfAbsent(&entries[at], recordNo);
+            cursor_.InsertKeyIfAbsent(&entries[at], recordNo);
           }
         },
-        [&] { SelectIndexNumber(previous); });
+        [&] { cursor_.SelectIndexNumber(previous); });
   }
 }
 
@@ -559,58 +583,75 @@ void TDataCursor::EndPostWords(bool succeeded) {
 // cache stays as it is.
 constexpr size_t kPostWordPages = 2048;
 
-void TDataCursor::GrowWordPagesForPost() {
-  if (wordPagesHeld_ || settlingWords_ || IsRemote() || exclusive_ ||
-      table_->GetInTransaction()) {
+void TTextIndex::GrowWordPagesForPost() {
+  if (wordPagesHeld_ || settlingWords_ || cursor_.IsRemote() || cursor_.exclusive_ ||
+      cursor_.table_->GetInTransaction()) {
     return;
   }
-  TIndexFile& file = table_->GetIndexFile();
+  TIndexFile& file = cursor_.table_->GetIndexFile();
   if (file.WritesForReuseHeld()) return;
   file.HoldWritesForReuse();
   wordPagesHeld_ = true;
 }
 
-void TDataCursor::CapWordPages() {
+void TTextIndex::CapWordPages() {
   if (!wordPagesHeld_) return;
-  TIndexFile& file = table_->GetIndexFile();
+  TIndexFile& file = cursor_.table_->GetIndexFile();
   const TItemCache<TPage>& cache = file.GetPageCache(kTextIndexSlot);
   if (cache.Count() < cache.RetainedCount() + kPostWordPages) return;
   file.WriteDirtyPages(false);
 }
 
-void TDataCursor::DiscardHeldWords() {
-  if (wordPagesHeld_) {
-    wordPagesHeld_ = false;
-    if (table_ != nullptr) table_->GetIndexFile().ReleaseWritesForReuse();
-  }
-  postWords_.clear();
-  if (heldWords_ && table_ != nullptr) table_->SetHeldChanges({});
-  heldWords_.reset();
+void TTextIndex::SettleTableWords(TDataDirectory& directory, TDataTable& table) {
+  // Another opener of the table, which its last opener still holds; its
+  // close puts the held keys (raising what fails, the keys left held).
+  TDataCursor settler(directory);
+  settler.SetTableName(table.GetTableName());
+  settler.SetExclusive(table.GetExclusive());
+  settler.SetCloneOfExclusive(true);
+  settler.SetInMemory(table.GetInMemory());
+  settler.OpenCursor();
+  settler.CloseCursor();
 }
 
-void TDataCursor::SettleHeldWords() {
-  if (!heldWords_ || settlingWords_ || table_ == nullptr) return;
+void TTextIndex::ReleaseWordPages() {
+  if (!wordPagesHeld_) return;
+  wordPagesHeld_ = false;
+  if (cursor_.table_ != nullptr) cursor_.table_->GetIndexFile().ReleaseWritesForReuse();
+}
+
+void TTextIndex::DiscardHeldWords() {
+  ReleaseWordPages();
+  postWords_.clear();
+  if (cursor_.table_ != nullptr && cursor_.table_->HasHeldWords()) {
+    cursor_.table_->SetHeldChanges({});
+    cursor_.table_->HeldWords().reset();
+  }
+}
+
+void TTextIndex::SettleHeldWords() {
+  if (settlingWords_ || cursor_.table_ == nullptr || !cursor_.table_->HasHeldWords()) return;
   // Whatever happens, the keys are handed over once.
-  std::unique_ptr<TKeySorter> held = std::move(heldWords_);
-  table_->SetHeldChanges({});
-  const uint8_t previous = indexNumber_;
-  const TKeyPath savedPath = keyPath_;
+  std::unique_ptr<TKeySorter> held = std::move(cursor_.table_->HeldWords());
+  cursor_.table_->SetHeldChanges({});
+  const uint8_t previous = cursor_.indexNumber_;
+  const TKeyPath savedPath = cursor_.keyPath_;
   settlingWords_ = true;
   platform::TryFinally(
       [&] {
         // An index dropped since has no place for them.
-        if (GetIndexDesc(kTextIndexSlot).FieldNumbers[0] == 0) return;
-        SelectIndexNumber(kTextIndexSlot);
-        if (keySize_ != kTextIndexKeySize) RaiseIndexCorrupt();
-        if (table_->GetRootPageNumber(kTextIndexSlot) == 0) {
+        if (cursor_.GetIndexDesc(kTextIndexSlot).FieldNumbers[0] == 0) return;
+        cursor_.SelectIndexNumber(kTextIndexSlot);
+        if (cursor_.keySize_ != kTextIndexKeySize) cursor_.RaiseIndexCorrupt();
+        if (cursor_.table_->GetRootPageNumber(kTextIndexSlot) == 0) {
           // A load that fails leaves the tree empty and every key in the
           // sorter, which is held again; the failure is raised.
           std::vector<uint32_t> repeats;
           try {
-            LoadSortedKeys(*held, true, repeats, nullptr, true);
+            cursor_.LoadSortedKeys(*held, true, repeats, nullptr, true);
           } catch (...) {
-            heldWords_ = std::move(held);
-            table_->SetHeldChanges([this] { SettleHeldWords(); });
+            cursor_.table_->HeldWords() = std::move(held);
+            cursor_.table_->SetHeldChanges([this] { SettleHeldWords(); });
             throw;
           }
         } else {
@@ -620,7 +661,7 @@ void TDataCursor::SettleHeldWords() {
           // failure is raised.
           constexpr size_t kEntry = kTextIndexKeySize + 4;
           constexpr size_t kBatchBytes = kEntry * 4096;
-          TIndexFile& file = table_->GetIndexFile();
+          TIndexFile& file = cursor_.table_->GetIndexFile();
           std::vector<uint8_t> batch;
           batch.reserve(kBatchBytes);
           std::unique_ptr<TKeySorter> rest;
@@ -631,7 +672,7 @@ void TDataCursor::SettleHeldWords() {
               for (size_t at = 0; at < batch.size(); at += kEntry) {
                 uint32_t recordNo = 0;
                 std::memcpy(&recordNo, &batch[at + kTextIndexKeySize], 4);
-                InsertKeyIfAbsent(&batch[at], recordNo);
+                cursor_.InsertKeyIfAbsent(&batch[at], recordNo);
               }
               file.CloseBeforeImages();
             } catch (...) {
@@ -641,13 +682,13 @@ void TDataCursor::SettleHeldWords() {
               } catch (...) {
                 // Nothing half-done is written later: the buffers go.
                 try {
-                  table_->DiscardTableBuffers(false, true);
+                  cursor_.table_->DiscardTableBuffers(false, true);
                 } catch (...) {
                   // The insert's own failure is the one raised.
                 }
               }
               file.CloseBeforeImages();
-              rest = NewIndexKeySorter();
+              rest = cursor_.NewIndexKeySorter();
               for (size_t at = 0; at < batch.size(); at += kEntry) rest->Add(&batch[at]);
             }
             batch.clear();
@@ -662,29 +703,29 @@ void TDataCursor::SettleHeldWords() {
           });
           if (!failure && !batch.empty()) putBatch();
           if (failure) {
-            heldWords_ = std::move(rest);
-            table_->SetHeldChanges([this] { SettleHeldWords(); });
+            cursor_.table_->HeldWords() = std::move(rest);
+            cursor_.table_->SetHeldChanges([this] { SettleHeldWords(); });
             std::rethrow_exception(failure);
           }
         }
-        table_->MarkHeadersChanged(false, true, false);
+        cursor_.table_->MarkHeadersChanged(false, true, false);
       },
       [&] {
         settlingWords_ = false;
-        SelectIndexNumber(previous);
-        keyPath_ = savedPath;
+        cursor_.SelectIndexNumber(previous);
+        cursor_.keyPath_ = savedPath;
       });
 }
 
-void TDataCursor::UpdateRecordWords(const uint8_t* newBuffer, const uint8_t* oldBuffer) {
-  CheckOpen();
+void TTextIndex::UpdateRecordWords(const uint8_t* newBuffer, const uint8_t* oldBuffer) {
+  cursor_.CheckOpen();
   // The keys point at the stored record.
-  uint32_t recordNo = GetRecordLink(oldBuffer);
-  if (recordNo == 0) recordNo = GetRecordLink(newBuffer);
-  const uint32_t oldId = GetRecordID(oldBuffer);
-  const uint32_t newId = GetRecordID(newBuffer);
+  uint32_t recordNo = cursor_.GetRecordLink(oldBuffer);
+  if (recordNo == 0) recordNo = cursor_.GetRecordLink(newBuffer);
+  const uint32_t oldId = cursor_.GetRecordID(oldBuffer);
+  const uint32_t newId = cursor_.GetRecordID(newBuffer);
   GrowWordPagesForPost();
-  ForEachTextField(*this, indexNumber_, [&](const TTextField& text) {
+  ForEachTextField(cursor_, cursor_.indexNumber_, [&](const TTextField& text) {
     const uint16_t number = text.Field.FieldNumber;
     if (!text.Memo) {
       bool newBlank = false;
@@ -695,7 +736,7 @@ void TDataCursor::UpdateRecordWords(const uint8_t* newBuffer, const uint8_t* old
       ReplaceFieldWords(number, newValue, oldValue, recordNo, oldId, newId);
       return;
     }
-    for (const TOpenBlob& blob : openBlobs_) {
+    for (const TOpenBlob& blob : cursor_.blobs_.GetOpenBlobs()) {
       if (blob.FieldNo != number || !blob.Value->IsModified()) continue;
       ReplaceFieldWords(number, DataText(blob.Value->GetData(), blob.Value->GetSize()),
                         DataText(blob.Value->GetOldData(), blob.Value->GetOldSize()), recordNo,
@@ -704,11 +745,11 @@ void TDataCursor::UpdateRecordWords(const uint8_t* newBuffer, const uint8_t* old
   });
 }
 
-void TDataCursor::DeleteRecordWords(const uint8_t* recordBuffer) {
-  CheckOpen();
-  const uint32_t recordId = GetRecordID(recordBuffer);
+void TTextIndex::DeleteRecordWords(const uint8_t* recordBuffer) {
+  cursor_.CheckOpen();
+  const uint32_t recordId = cursor_.GetRecordID(recordBuffer);
   GrowWordPagesForPost();
-  ForEachTextField(*this, indexNumber_, [&](const TTextField& text) {
+  ForEachTextField(cursor_, cursor_.indexNumber_, [&](const TTextField& text) {
     const uint16_t number = text.Field.FieldNumber;
     if (!text.Memo) {
       bool blank = false;
@@ -716,7 +757,7 @@ void TDataCursor::DeleteRecordWords(const uint8_t* recordBuffer) {
       if (!blank) RemoveFieldWords(number, value, recordId);
       return;
     }
-    for (const TOpenBlob& blob : openBlobs_) {
+    for (const TOpenBlob& blob : cursor_.blobs_.GetOpenBlobs()) {
       if (blob.FieldNo != number || !blob.Value->IsModified()) continue;
       RemoveFieldWords(number, DataText(blob.Value->GetOldData(), blob.Value->GetOldSize()),
                        recordId);
@@ -724,12 +765,12 @@ void TDataCursor::DeleteRecordWords(const uint8_t* recordBuffer) {
   });
 }
 
-bool TDataCursor::VisitStoredWords(
+bool TTextIndex::VisitStoredWords(
     uint8_t* recordBuffer,
     const std::function<bool(uint16_t, std::string_view, uint32_t, uint32_t)>& visit) {
-  CheckOpen();
-  const uint32_t recordNo = GetRecordLink(recordBuffer);
-  const uint32_t recordId = GetRecordID(recordBuffer);
+  cursor_.CheckOpen();
+  const uint32_t recordNo = cursor_.GetRecordLink(recordBuffer);
+  const uint32_t recordId = cursor_.GetRecordID(recordBuffer);
   bool goOn = true;
   const auto visitField = [&](const TTextField& text) {
     if (!goOn) return;
@@ -743,33 +784,36 @@ bool TDataCursor::VisitStoredWords(
     // The stored value is opened as a table field and freed again.
     const std::string name = text.Field.Name.Str();
     uint32_t size = 0;
-    CheckFieldResult(OpenBlob(number, recordBuffer, kBlobWrite, true, true, size), name);
+    cursor_.CheckFieldResult(cursor_.OpenBlob(number, recordBuffer, kBlobWrite, true, true, size),
+                             name);
     platform::TryFinally(
         [&] {
           TOpenBlob* blob = nullptr;
-          CheckFieldResult(FindBlobOf(number, recordBuffer, true, blob), name);
+          cursor_.CheckFieldResult(cursor_.FindBlobOf(number, recordBuffer, true, blob), name);
           goOn = visit(number, DataText(blob->Value->GetData(), blob->Value->GetSize()), recordNo,
                        recordId);
         },
-        [&] { CheckFieldResult(FreeBlob(number, recordBuffer, true, true), name); });
+        [&] {
+          cursor_.CheckFieldResult(cursor_.FreeBlob(number, recordBuffer, true, true), name);
+        });
   };
   // The table's read lock is taken while the cursor's own index is still
   // current: a change of another process is taken up here, the cursor put
   // back on its record by its own keys. Once "Sys Text" is current, a change
   // first noticed at a page read would re-position the cursor by word keys.
-  const bool lockHeld = readLockTaken_;
+  const bool lockHeld = cursor_.readLockTaken_;
   platform::TryFinally(
       [&] {
-        ReadLockTable();
-        ForEachTextField(*this, indexNumber_, visitField);
+        cursor_.ReadLockTable();
+        ForEachTextField(cursor_, cursor_.indexNumber_, visitField);
       },
       [&] {
-        if (!lockHeld) ReadUnlockTable();
+        if (!lockHeld) cursor_.ReadUnlockTable();
       });
   return goOn;
 }
 
-void TDataCursor::BuildRecordWords(uint8_t* recordBuffer) {
+void TTextIndex::BuildRecordWords(uint8_t* recordBuffer) {
   VisitStoredWords(recordBuffer, [&](uint16_t fieldNo, std::string_view text, uint32_t recordNo,
                                      uint32_t recordId) {
     AddFieldWords(fieldNo, text, recordNo, recordId);
@@ -777,7 +821,7 @@ void TDataCursor::BuildRecordWords(uint8_t* recordBuffer) {
   });
 }
 
-bool TDataCursor::VerifyRecordWords(uint8_t* recordBuffer) {
+bool TTextIndex::VerifyRecordWords(uint8_t* recordBuffer) {
   return VisitStoredWords(recordBuffer, [&](uint16_t fieldNo, std::string_view text,
                                             uint32_t recordNo, uint32_t recordId) {
     return CheckFieldWords(fieldNo, text, recordNo, recordId);
@@ -788,8 +832,8 @@ bool TDataCursor::VerifyRecordWords(uint8_t* recordBuffer) {
 // Text search on one value
 // ---------------------------------------------------------------------------
 
-bool TDataCursor::TextSearch(uint16_t /*fieldNo*/, std::string_view searchText,
-                             std::string_view valueText) {
+bool TTextIndex::TextSearch(uint16_t /*fieldNo*/, std::string_view searchText,
+                            std::string_view valueText) {
   const TWordCounts search = ExtractWords(searchText, true);
   const TWordCounts value = ExtractWords(valueText, false);
   for (const auto& entry : search) {
@@ -817,8 +861,8 @@ bool TDataCursor::TextSearch(uint16_t /*fieldNo*/, std::string_view searchText,
   return true;
 }
 
-int32_t TDataCursor::TextOccurs(uint16_t /*fieldNo*/, std::string_view searchText,
-                                std::string_view valueText) {
+int32_t TTextIndex::TextOccurs(uint16_t /*fieldNo*/, std::string_view searchText,
+                               std::string_view valueText) {
   const TWordCounts search = ExtractWords(searchText, true);
   const TWordCounts value = ExtractWords(valueText, false);
   int64_t total = 0;

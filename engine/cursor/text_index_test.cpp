@@ -32,6 +32,8 @@
 namespace ordo {
 namespace {
 
+using platform::test::TOsCall;
+using platform::test::TScopedOsFaults;
 using test::AppendBuffer;
 using test::CreateMemoTable;
 using test::ErrorCodeOf;
@@ -42,8 +44,6 @@ using test::MemoTableLayout;
 using test::ModifyAtSlot;
 using test::TEngineFixture;
 using test::WriteBlobText;
-using platform::test::TOsCall;
-using platform::test::TScopedOsFaults;
 
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -361,6 +361,30 @@ class TextKeysTest : public TextIndexTest {
     return keys;
   }
 
+  // Appends count records whose memos hold 8 words each, no word twice
+  // ("waaa", "wbaa", ...); answers the keys they give.
+  std::set<std::string> AppendWordRecords(int count) {
+    const auto word = [](int number) {
+      std::string text = "w";
+      for (int i = 0; i < 3; ++i, number /= 26) text += char('a' + number % 26);
+      return text;
+    };
+    std::set<std::string> keys;
+    for (int i = 0; i < count; ++i) {
+      std::vector<uint8_t> buffer = NewRecord("");
+      std::string text;
+      for (int w = 0; w < 8; ++w) text += word(i * 8 + w) + " ";
+      WriteBlobText(*Cursor, kMemoNotes, buffer.data(), text);
+      const uint32_t n = AppendBuffer(*Cursor, buffer.data());
+      for (int w = 0; w < 8; ++w) {
+        std::string upper = word(i * 8 + w);
+        std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+        keys.insert("3:" + upper + "@" + std::to_string(n));
+      }
+    }
+    return keys;
+  }
+
   std::unique_ptr<TDataCursor> Cursor;
 };
 
@@ -452,8 +476,8 @@ TEST_F(TextKeysTest, MemoWordsComeWithTheChangedValueAndGoWithTheRecord) {
 // the close writes a tree that holds exactly the words of the records.
 TEST_F(TextKeysTest, WordsOfExclusiveAppendsReachTheTreeWhateverComesBetween) {
   std::mt19937 random(7);
-  const std::vector<std::string> vocabulary = {"sol", "luna", "mar", "rio", "monte", "valle",
-                                               "nube", "viento", "fuego", "piedra", "arena"};
+  const std::vector<std::string> vocabulary = {
+      "sol", "luna", "mar", "rio", "monte", "valle", "nube", "viento", "fuego", "piedra", "arena"};
   // The words each record's memo holds, by physical record number.
   std::map<uint32_t, std::set<std::string>> model;
   const auto textOf = [&](std::set<std::string>& words) {
@@ -552,24 +576,7 @@ TEST_F(TextKeysTest, DroppedFullTextKeysTakeTheHeldWordsWithThem) {
 // cache writing out a full leaf to make room) leaves the tree empty and
 // every word held: the next try puts all of them.
 TEST_F(TextKeysTest, AFailedLoadOfHeldWordsKeepsThemForTheNextTry) {
-  const auto word = [](int number) {
-    std::string text = "w";
-    for (int i = 0; i < 3; ++i, number /= 26) text += char('a' + number % 26);
-    return text;
-  };
-  std::set<std::string> expected;
-  for (int i = 0; i < 300; ++i) {
-    std::vector<uint8_t> buffer = NewRecord("");
-    std::string text;
-    for (int w = 0; w < 8; ++w) text += word(i * 8 + w) + " ";
-    WriteBlobText(*Cursor, kMemoNotes, buffer.data(), text);
-    const uint32_t n = AppendBuffer(*Cursor, buffer.data());
-    for (int w = 0; w < 8; ++w) {
-      std::string upper = word(i * 8 + w);
-      std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
-      expected.insert("3:" + upper + "@" + std::to_string(n));
-    }
-  }
+  const std::set<std::string> expected = AppendWordRecords(300);
   {
     TScopedOsFaults faults;
     faults.Add({TOsCall::Pwrite, EIO, 0, -1});
@@ -581,6 +588,46 @@ TEST_F(TextKeysTest, AFailedLoadOfHeldWordsKeepsThemForTheNextTry) {
   Cursor->CloseCursor();
   Cursor = Engine.OpenCursor("Notas", true);
   EXPECT_EQ(Keys(), expected);
+}
+
+// Words held back from exclusive appends that the close fails to put stay
+// with the table, as do its unwritten records: the retry (the close of the
+// table the directory holds, or the next open of it) puts them before it
+// writes the table out, and every appended record is found by its words.
+TEST_F(TextKeysTest, WordsACloseFailedToPutReachTheTreeAtTheRetry) {
+  enum class TRetry { CloseHeldTable, OpenAgain };
+  for (const TRetry retry : {TRetry::CloseHeldTable, TRetry::OpenAgain}) {
+    SCOPED_TRACE(retry == TRetry::CloseHeldTable ? "close of the held table" : "next open");
+    const std::string name = retry == TRetry::CloseHeldTable ? "Notas" : "Apuntes";
+    if (retry == TRetry::OpenAgain) {
+      Cursor.reset();
+      CreateMemoTable(Engine.Directory(), name, MemoTableLayout());
+      Cursor = Engine.OpenCursor(name, true);
+    }
+    constexpr int kRecords = 300;
+    const std::set<std::string> expected = AppendWordRecords(kRecords);
+    TDataTable* table = Cursor->GetTable();
+    {
+      // The words' pages cannot be written: neither the words nor the
+      // records reach the files.
+      TScopedOsFaults faults;
+      faults.Add({TOsCall::Pwrite, EIO, 0, -1});
+      EXPECT_EQ(ErrorCodeOf([&] { Cursor->CloseCursor(); }), ORDO_WRITEERR);
+      EXPECT_GT(faults.Injected(TOsCall::Pwrite), 0);
+    }
+    ASSERT_EQ(Engine.Directory().FindTable(name, false), table);
+    if (retry == TRetry::CloseHeldTable) Engine.CloseTable(*table);
+    Cursor = Engine.OpenCursor(name, true);
+    EXPECT_EQ(Keys(), expected);
+    TFilter* filter = Cursor->AddFilter("TEXTSEARCH('w*' IN NOTAS)", nullptr, false, nullptr,
+                                        nullptr, false, true, true, false, false);
+    Cursor->ActivateFilter(filter);
+    Cursor->SetToBegin();
+    std::vector<uint8_t> buffer(Cursor->GetRecordSize());
+    int found = 0;
+    while (Cursor->GetNextRecord(buffer.data()) == ORDO_NONE) ++found;
+    EXPECT_EQ(found, kRecords);
+  }
 }
 
 }  // namespace

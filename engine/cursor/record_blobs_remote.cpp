@@ -1,4 +1,4 @@
-// BLOB values of a remote cursor.
+// BLOB values of a remote cursor (TRecordBlobs).
 //
 // Servers before 3.11 hold every open value themselves: each operation is a
 // request (the cursor's handle, the field number, the whole record buffer,
@@ -18,26 +18,28 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_session.h"
+#include "engine/cursor/record_blobs.h"
 #include "engine/files/engine_error.h"
 
 namespace ordo {
 
-bool TDataCursor::ServerHoldsBlobs() const {
-  return IsRemote() && GetSession().GetServerVersion() < kServerVersion311;
+bool TRecordBlobs::ServerHoldsBlobs() const {
+  return cursor_.IsRemote() && cursor_.GetSession().GetServerVersion() < kServerVersion311;
 }
 
-void TDataCursor::BeginBlobRequest(uint16_t code, uint16_t fieldNo, const uint8_t* recordBuffer) {
-  TDataSession& session = GetSession();
-  BeginCursorRequest(code);
+void TRecordBlobs::BeginBlobRequest(uint16_t code, uint16_t fieldNo, const uint8_t* recordBuffer) {
+  TDataSession& session = cursor_.GetSession();
+  cursor_.BeginCursorRequest(code);
   PutRequestU16(session, fieldNo);
-  session.PutRequestParam(recordBuffer, recordSize_);
+  session.PutRequestParam(recordBuffer, cursor_.recordSize_);
 }
 
-uint16_t TDataCursor::SendBlobRequest(uint8_t* recordBuffer) {
-  TDataSession& session = GetSession();
-  SendCursorRequest();
+uint16_t TRecordBlobs::SendBlobRequest(uint8_t* recordBuffer) {
+  TDataSession& session = cursor_.GetSession();
+  cursor_.SendCursorRequest();
   const uint16_t code = GetReplyU16(session);
-  if (code == ORDO_NONE && recordBuffer != nullptr) TakeReplyRecordBuffer(session, recordBuffer);
+  if (code == ORDO_NONE && recordBuffer != nullptr)
+    cursor_.TakeReplyRecordBuffer(session, recordBuffer);
   return code;
 }
 
@@ -45,9 +47,9 @@ uint16_t TDataCursor::SendBlobRequest(uint8_t* recordBuffer) {
 // Servers from 3.11 on: the open and the free of a value held here
 // ---------------------------------------------------------------------------
 
-uint16_t TDataCursor::RequestBlobOpen(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t mode,
-                                      bool asTableField, bool freeWithRecord) {
-  TDataSession& session = GetSession();
+uint16_t TRecordBlobs::RequestBlobOpen(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t mode,
+                                       bool asTableField, bool freeWithRecord) {
+  TDataSession& session = cursor_.GetSession();
   BeginBlobRequest(REQUEST_OPENBLOB, fieldNo, recordBuffer);
   PutRequestU8(session, mode);
   PutRequestU8(session, asTableField ? 1 : 0);
@@ -55,9 +57,9 @@ uint16_t TDataCursor::RequestBlobOpen(uint16_t fieldNo, uint8_t* recordBuffer, u
   return SendBlobRequest(recordBuffer);
 }
 
-uint16_t TDataCursor::RequestBlobFree(TOpenBlob& blob, uint16_t fieldNo, uint8_t* recordBuffer,
-                                      bool asTableField, bool serverFlag) {
-  TDataSession& session = GetSession();
+uint16_t TRecordBlobs::RequestBlobFree(TOpenBlob& blob, uint16_t fieldNo, uint8_t* recordBuffer,
+                                       bool asTableField, bool serverFlag) {
+  TDataSession& session = cursor_.GetSession();
   int32_t identity = 0;
   std::memcpy(&identity, recordBuffer + blob.FieldOffset + 1, 4);
   // The server knows the value by its handle in the field.
@@ -83,49 +85,49 @@ uint16_t TDataCursor::RequestBlobFree(TOpenBlob& blob, uint16_t fieldNo, uint8_t
   return code;
 }
 
-void TDataCursor::RequestFreeAllBlobs(bool all) {
-  BeginCursorRequest(REQUEST_FREEALLBLOBS);
-  PutRequestU8(GetSession(), all ? 1 : 0);
-  SendCursorRequest();
+void TRecordBlobs::RequestFreeAllBlobs(bool all) {
+  cursor_.BeginCursorRequest(REQUEST_FREEALLBLOBS);
+  PutRequestU8(cursor_.GetSession(), all ? 1 : 0);
+  cursor_.SendCursorRequest();
 }
 
 // ---------------------------------------------------------------------------
 // Servers before 3.11: every operation on the server's value
 // ---------------------------------------------------------------------------
 
-uint16_t TDataCursor::ServerOpenBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t mode,
-                                     bool asTableField, bool freeWithRecord) {
-  TDataSession& session = GetSession();
-  BeginCursorRequest(REQUEST_OPENBLOB);
-  PutPositionParams();
+uint16_t TRecordBlobs::ServerOpenBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t mode,
+                                      bool asTableField, bool freeWithRecord) {
+  TDataSession& session = cursor_.GetSession();
+  cursor_.BeginCursorRequest(REQUEST_OPENBLOB);
+  cursor_.PutPositionParams();
   PutRequestU16(session, fieldNo);
-  session.PutRequestParam(recordBuffer, recordSize_);
+  session.PutRequestParam(recordBuffer, cursor_.recordSize_);
   PutRequestU8(session, mode);
   PutRequestU8(session, asTableField ? 1 : 0);
   PutRequestU8(session, freeWithRecord ? 1 : 0);
   const uint16_t code = SendBlobRequest(recordBuffer);
-  if (code == ORDO_NONE) ReadPositionReply();
+  if (code == ORDO_NONE) cursor_.ReadPositionReply();
   return code;
 }
 
-uint16_t TDataCursor::ServerFreeBlob(uint16_t fieldNo, uint8_t* recordBuffer, bool asTableField,
-                                     bool serverFlag) {
-  TDataSession& session = GetSession();
+uint16_t TRecordBlobs::ServerFreeBlob(uint16_t fieldNo, uint8_t* recordBuffer, bool asTableField,
+                                      bool serverFlag) {
+  TDataSession& session = cursor_.GetSession();
   BeginBlobRequest(REQUEST_FREEBLOB, fieldNo, recordBuffer);
   PutRequestU8(session, asTableField ? 1 : 0);
   PutRequestU8(session, serverFlag ? 1 : 0);
   return SendBlobRequest(recordBuffer);
 }
 
-uint16_t TDataCursor::ServerGetBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t offset,
-                                    void* buffer, uint32_t count, uint32_t& bytesRead,
-                                    bool asTableField) {
-  TDataSession& session = GetSession();
+uint16_t TRecordBlobs::ServerGetBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t offset,
+                                     void* buffer, uint32_t count, uint32_t& bytesRead,
+                                     bool asTableField) {
+  TDataSession& session = cursor_.GetSession();
   BeginBlobRequest(REQUEST_GETBLOB, fieldNo, recordBuffer);
   PutRequestU32(session, offset);
   PutRequestU32(session, count);
   PutRequestU8(session, asTableField ? 1 : 0);
-  SendCursorRequest();
+  cursor_.SendCursorRequest();
   const uint16_t code = GetReplyU16(session);
   // A read past the end still delivers the bytes there are.
   if (code != ORDO_NONE && code != ORDO_ENDOFBLOB) return code;
@@ -137,9 +139,9 @@ uint16_t TDataCursor::ServerGetBlob(uint16_t fieldNo, uint8_t* recordBuffer, uin
   return code;
 }
 
-uint16_t TDataCursor::ServerPutBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t offset,
-                                    const void* buffer, uint32_t count, bool asTableField) {
-  TDataSession& session = GetSession();
+uint16_t TRecordBlobs::ServerPutBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t offset,
+                                     const void* buffer, uint32_t count, bool asTableField) {
+  TDataSession& session = cursor_.GetSession();
   BeginBlobRequest(REQUEST_PUTBLOB, fieldNo, recordBuffer);
   PutRequestU32(session, offset);
   PutRequestU32(session, count);
@@ -148,18 +150,18 @@ uint16_t TDataCursor::ServerPutBlob(uint16_t fieldNo, uint8_t* recordBuffer, uin
   return SendBlobRequest(recordBuffer);
 }
 
-uint16_t TDataCursor::ServerTruncateBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t newSize,
-                                         bool asTableField) {
-  TDataSession& session = GetSession();
+uint16_t TRecordBlobs::ServerTruncateBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t newSize,
+                                          bool asTableField) {
+  TDataSession& session = cursor_.GetSession();
   BeginBlobRequest(REQUEST_TRUNCATEBLOB, fieldNo, recordBuffer);
   PutRequestU32(session, newSize);
   PutRequestU8(session, asTableField ? 1 : 0);
   return SendBlobRequest(recordBuffer);
 }
 
-uint16_t TDataCursor::ServerGetBlobSize(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t& size,
-                                        bool asTableField) {
-  TDataSession& session = GetSession();
+uint16_t TRecordBlobs::ServerGetBlobSize(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t& size,
+                                         bool asTableField) {
+  TDataSession& session = cursor_.GetSession();
   BeginBlobRequest(REQUEST_GETBLOBSIZE, fieldNo, recordBuffer);
   PutRequestU8(session, asTableField ? 1 : 0);
   const uint16_t code = SendBlobRequest(nullptr);

@@ -1,4 +1,4 @@
-// Full-text parameters of a remote cursor: a server from 3.04 on sends the
+// Full-text parameters of a remote cursor (TTextIndex): a server from 3.04 on sends the
 // stop words and both character sets of its table in one reply (request
 // 120); an older one is not asked and the cursor keeps what it holds.
 //
@@ -11,6 +11,7 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_session.h"
+#include "engine/cursor/text_index.h"
 #include "engine/files/engine_error.h"
 
 namespace ordo {
@@ -29,18 +30,18 @@ TCharSet GetReplyCharSet(TReplyParams& reply) {
 
 }  // namespace
 
-void TDataCursor::LoadRemoteTextIndexParams() {
-  if (GetSession().GetServerVersion() < kServerVersion304) return;
-  BeginCursorRequest(REQUEST_TEXTINDEXPARAMS);
-  SendCursorRequest();
-  ReadTextIndexParams(GetSession());
+void TTextIndex::LoadRemoteTextIndexParams() {
+  if (cursor_.GetSession().GetServerVersion() < kServerVersion304) return;
+  cursor_.BeginCursorRequest(REQUEST_TEXTINDEXPARAMS);
+  cursor_.SendCursorRequest();
+  ReadTextIndexParams(cursor_.GetSession());
 }
 
-void TDataCursor::ReadTextIndexParams(TReplyParams& reply) {
+void TTextIndex::ReadTextIndexParams(TReplyParams& reply) {
   // The count only says how many items follow; each is read within the
   // reply, so a count larger than the reply holds ends with 15002.
   const uint32_t count = GetReplyU32(reply);
-  TLanguageStringList words(languageID_, sortID_, true);
+  TLanguageStringList words(cursor_.languageID_, cursor_.sortID_, true);
   for (uint32_t i = 0; i < count; ++i) words.Add(GetReplyText(reply));
   const TCharSet space = GetReplyCharSet(reply);
   const TCharSet include = GetReplyCharSet(reply);

@@ -1,5 +1,6 @@
-// BLOB values of the cursor: the open-BLOB list and the routines a post
-// calls to save, re-identify, empty and free a record's values.
+// BLOB values of a cursor's records (TRecordBlobs): the open-BLOB list and
+// the routines a post calls to save, re-identify, empty and free a record's
+// values.
 //
 // A BLOB field in a record buffer is its null byte, a 4-byte reference and
 // the 4-byte BLOB id. A stored record holds the first block of the value's
@@ -16,6 +17,8 @@
 #include <cstring>
 #include <limits>
 #include <new>
+
+#include "engine/cursor/record_blobs.h"
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_session.h"
@@ -74,12 +77,12 @@ void StoreOpenReference(uint8_t* recordBuffer, const TOpenBlob& blob) {
 
 }  // namespace
 
-const TFieldDescriptor& TDataCursor::BlobFieldAt(uint16_t fieldNo, bool asTableField,
-                                                 TFieldDescriptor& scratch) const {
-  return asTableField ? TableFieldAt(fieldNo, scratch) : FieldAt(fieldNo);
+const TFieldDescriptor& TRecordBlobs::BlobFieldAt(uint16_t fieldNo, bool asTableField,
+                                                  TFieldDescriptor& scratch) const {
+  return asTableField ? cursor_.TableFieldAt(fieldNo, scratch) : cursor_.FieldAt(fieldNo);
 }
 
-int32_t TDataCursor::NewBlobIdentity() const {
+int32_t TRecordBlobs::NewBlobIdentity() const {
   // Identities are handed out in rising order, so a stale negative reference
   // rarely names a later value; after 2^31 - 1 they start again at 1,
   // skipping those still open.
@@ -90,15 +93,15 @@ int32_t TDataCursor::NewBlobIdentity() const {
   }
 }
 
-bool TDataCursor::FindOpenBlob(int32_t identity) const {
+bool TRecordBlobs::FindOpenBlob(int32_t identity) const {
   return std::any_of(openBlobs_.begin(), openBlobs_.end(),
                      [&](const TOpenBlob& blob) { return blob.Identity == identity; });
 }
 
-uint16_t TDataCursor::FindBlobOf(uint16_t fieldNo, const uint8_t* recordBuffer, bool asTableField,
-                                 TOpenBlob*& blob) {
+uint16_t TRecordBlobs::FindBlobOf(uint16_t fieldNo, const uint8_t* recordBuffer, bool asTableField,
+                                  TOpenBlob*& blob) {
   blob = nullptr;
-  CheckOpen();
+  cursor_.CheckOpen();
   TFieldDescriptor scratch{};
   const TFieldDescriptor& field = BlobFieldAt(fieldNo, asTableField, scratch);
   if (field.FieldType != eftBlob) return ORDO_NOTABLOB;
@@ -117,18 +120,18 @@ uint16_t TDataCursor::FindBlobOf(uint16_t fieldNo, const uint8_t* recordBuffer, 
   return ORDO_INVALIDBLOBHANDLE;
 }
 
-uint16_t TDataCursor::OpenBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t mode,
-                               bool asTableField, bool freeWithRecord, uint32_t& size,
-                               bool noServerRequest) {
+uint16_t TRecordBlobs::OpenBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t mode,
+                                bool asTableField, bool freeWithRecord, uint32_t& size,
+                                bool noServerRequest) {
   size = 0;
   if (ServerHoldsBlobs()) {
     return ServerOpenBlob(fieldNo, recordBuffer, mode, asTableField, freeWithRecord);
   }
-  CheckOpen();
+  cursor_.CheckOpen();
   TFieldDescriptor scratch{};
   const TFieldDescriptor& field = BlobFieldAt(fieldNo, asTableField, scratch);
   if (field.FieldType != eftBlob) return ORDO_NOTABLOB;
-  const bool remote = IsRemote();
+  const bool remote = cursor_.IsRemote();
   std::unique_ptr<TBlobBuffer> fetched;
   const auto open = [&]() -> uint16_t {
     const int32_t reference = LoadReference(recordBuffer, field.Offset);
@@ -154,9 +157,10 @@ uint16_t TDataCursor::OpenBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t 
     TOpenBlob blob;
     try {
       const bool loaded = fetched != nullptr;
-      blob.Value = loaded ? std::move(fetched)
-                          : std::make_unique<TBlobBuffer>(
-                                &blobHooks_, remote ? nullptr : &table_->GetBlobFile());
+      blob.Value =
+          loaded ? std::move(fetched)
+                 : std::make_unique<TBlobBuffer>(&cursor_.blobHooks_,
+                                                 remote ? nullptr : &cursor_.table_->GetBlobFile());
       blob.Value->SetFirstBlock(static_cast<uint32_t>(reference));
       if (remote) {
         blob.Value->SetTransportHandle(
@@ -166,7 +170,7 @@ uint16_t TDataCursor::OpenBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t 
       blob.Value->SetRecordBuffer(recordBuffer);
       blob.FieldNo = field.FieldNumber;
       blob.FieldOffset = field.Offset;
-      blob.RecordNo = GetRecordLink(recordBuffer);
+      blob.RecordNo = cursor_.GetRecordLink(recordBuffer);
       blob.Mode = mode;
       blob.FreeWithRecord = freeWithRecord;
       // A stored value is loaded with its BLOB id checked in every block
@@ -175,7 +179,7 @@ uint16_t TDataCursor::OpenBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t 
       if (reference != 0 && !loaded) blob.Value->LoadBlob();
       blob.Value->IncOpenCount();
       // The value as opened is what the full-text index holds for it.
-      if (!remote && IsTextIndexField(field.FieldNumber)) blob.Value->KeepOldData();
+      if (!remote && cursor_.IsTextIndexField(field.FieldNumber)) blob.Value->KeepOldData();
       openBlobs_.reserve(kMaxOpenBlobs);
     } catch (const std::bad_alloc&) {
       StoreReference(recordBuffer, field.Offset, reference, recordBuffer[field.Offset] != 0);
@@ -200,10 +204,10 @@ uint16_t TDataCursor::OpenBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t 
     fetched = TakeFetchedBlob(field, recordBuffer);
   }
   if (fetched != nullptr) return open();
-  return NestedReadFramed(open);
+  return cursor_.NestedReadFramed(open);
 }
 
-void TDataCursor::NoteBlobRead(const TFieldDescriptor& field) {
+void TRecordBlobs::NoteBlobRead(const TFieldDescriptor& field) {
   constexpr size_t kMostNoted = 16;
   const std::pair<uint16_t, uint16_t> noted{field.FieldNumber, field.Offset};
   if (blobFieldsRead_.size() >= kMostNoted ||
@@ -213,46 +217,48 @@ void TDataCursor::NoteBlobRead(const TFieldDescriptor& field) {
   blobFieldsRead_.push_back(noted);
 }
 
-void TDataCursor::FetchRecordBlobs() {
+void TRecordBlobs::FetchRecordBlobs() {
   fetchedBlobs_.clear();
   std::vector<std::pair<uint16_t, uint16_t>> wanted;
   wanted.swap(blobFieldsRead_);
   // Only a fetch that took the short read lock itself saves the values a
   // lock of their own: without one the opens take none either.
-  if (wanted.empty() || !readLockTaken_ || table_ == nullptr || currentRecord_ == nullptr ||
-      !table_->HasBlobFields() || !table_->GetBlobFile().IsOpen) {
+  if (wanted.empty() || !cursor_.readLockTaken_ || cursor_.table_ == nullptr ||
+      cursor_.currentRecord_ == nullptr || !cursor_.table_->HasBlobFields() ||
+      !cursor_.table_->GetBlobFile().IsOpen) {
     return;
   }
-  const uint8_t* record = currentRecord_->GetBuffer();
+  const uint8_t* record = cursor_.currentRecord_->GetBuffer();
   for (const auto& [fieldNo, offset] : wanted) {
     const int32_t reference = LoadReference(record, offset);
     if (reference <= 0) continue;
     try {
       TFetchedBlob value;
-      value.Value = std::make_unique<TBlobBuffer>(&blobHooks_, &table_->GetBlobFile());
+      value.Value =
+          std::make_unique<TBlobBuffer>(&cursor_.blobHooks_, &cursor_.table_->GetBlobFile());
       value.Value->SetFirstBlock(static_cast<uint32_t>(reference));
       value.Value->SetBlobID(LoadBlobId(record, offset));
       value.FieldNo = fieldNo;
-      value.RecordNo = GetRecordLink(record);
+      value.RecordNo = cursor_.GetRecordLink(record);
       value.Value->LoadBlob();
       fetchedBlobs_.push_back(std::move(value));
     } catch (...) {
       // The open reads the value again under its own lock and reports.
     }
   }
-  fetchedLockSerial_ = table_->GetLockSerial();
+  fetchedLockSerial_ = cursor_.table_->GetLockSerial();
 }
 
-std::unique_ptr<TBlobBuffer> TDataCursor::TakeFetchedBlob(const TFieldDescriptor& field,
-                                                          const uint8_t* recordBuffer) {
+std::unique_ptr<TBlobBuffer> TRecordBlobs::TakeFetchedBlob(const TFieldDescriptor& field,
+                                                           const uint8_t* recordBuffer) {
   if (fetchedBlobs_.empty()) return nullptr;
-  if (table_ == nullptr || table_->GetLockSerial() != fetchedLockSerial_) {
+  if (cursor_.table_ == nullptr || cursor_.table_->GetLockSerial() != fetchedLockSerial_) {
     fetchedBlobs_.clear();
     return nullptr;
   }
   const auto reference = static_cast<uint32_t>(LoadReference(recordBuffer, field.Offset));
   const uint32_t id = LoadBlobId(recordBuffer, field.Offset);
-  const uint32_t recordNo = GetRecordLink(recordBuffer);
+  const uint32_t recordNo = cursor_.GetRecordLink(recordBuffer);
   for (auto it = fetchedBlobs_.begin(); it != fetchedBlobs_.end(); ++it) {
     if (it->FieldNo == field.FieldNumber && it->RecordNo == recordNo &&
         it->Value->GetFirstBlock() == reference && it->Value->GetBlobID() == id) {
@@ -264,19 +270,25 @@ std::unique_ptr<TBlobBuffer> TDataCursor::TakeFetchedBlob(const TFieldDescriptor
   return nullptr;
 }
 
-void TDataCursor::RemoveOpenBlob(size_t index) {
+void TRecordBlobs::Clear() {
+  openBlobs_.clear();
+  fetchedBlobs_.clear();
+  blobFieldsRead_.clear();
+}
+
+void TRecordBlobs::RemoveOpenBlob(size_t index) {
   openBlobs_.erase(openBlobs_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-uint16_t TDataCursor::FreeBlob(uint16_t fieldNo, uint8_t* recordBuffer, bool asTableField,
-                               bool serverFlag) {
+uint16_t TRecordBlobs::FreeBlob(uint16_t fieldNo, uint8_t* recordBuffer, bool asTableField,
+                                bool serverFlag) {
   if (ServerHoldsBlobs()) return ServerFreeBlob(fieldNo, recordBuffer, asTableField, serverFlag);
   TOpenBlob* blob = nullptr;
   uint16_t code = FindBlobOf(fieldNo, recordBuffer, asTableField, blob);
   if (code != ORDO_NONE) return code;
   blob->Value->DecOpenCount();
   if (blob->Value->GetOpenCount() > 0) return ORDO_NONE;
-  if (IsRemote()) {
+  if (cursor_.IsRemote()) {
     // Refused, the value stays open.
     code = RequestBlobFree(*blob, fieldNo, recordBuffer, asTableField, serverFlag);
     if (code != ORDO_NONE) return code;
@@ -288,9 +300,9 @@ uint16_t TDataCursor::FreeBlob(uint16_t fieldNo, uint8_t* recordBuffer, bool asT
   return ORDO_NONE;
 }
 
-uint16_t TDataCursor::GetBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t offset,
-                              void* buffer, uint32_t count, uint32_t& bytesRead,
-                              bool asTableField) {
+uint16_t TRecordBlobs::GetBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t offset,
+                               void* buffer, uint32_t count, uint32_t& bytesRead,
+                               bool asTableField) {
   bytesRead = 0;
   if (ServerHoldsBlobs()) {
     return ServerGetBlob(fieldNo, recordBuffer, offset, buffer, count, bytesRead, asTableField);
@@ -311,8 +323,8 @@ uint16_t TDataCursor::GetBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t 
   return result;
 }
 
-uint16_t TDataCursor::PutBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t offset,
-                              const void* buffer, uint32_t count, bool asTableField) {
+uint16_t TRecordBlobs::PutBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t offset,
+                               const void* buffer, uint32_t count, bool asTableField) {
   if (ServerHoldsBlobs()) {
     return ServerPutBlob(fieldNo, recordBuffer, offset, buffer, count, asTableField);
   }
@@ -336,8 +348,8 @@ uint16_t TDataCursor::PutBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t 
   return ORDO_NONE;
 }
 
-uint16_t TDataCursor::TruncateBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t newSize,
-                                   bool asTableField) {
+uint16_t TRecordBlobs::TruncateBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t newSize,
+                                    bool asTableField) {
   if (ServerHoldsBlobs()) return ServerTruncateBlob(fieldNo, recordBuffer, newSize, asTableField);
   TOpenBlob* blob = nullptr;
   const uint16_t code = FindBlobOf(fieldNo, recordBuffer, asTableField, blob);
@@ -351,8 +363,8 @@ uint16_t TDataCursor::TruncateBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint
   return ORDO_NONE;
 }
 
-uint16_t TDataCursor::GetBlobSize(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t& size,
-                                  bool asTableField) {
+uint16_t TRecordBlobs::GetBlobSize(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t& size,
+                                   bool asTableField) {
   size = 0;
   if (ServerHoldsBlobs()) return ServerGetBlobSize(fieldNo, recordBuffer, size, asTableField);
   TOpenBlob* blob = nullptr;
@@ -362,36 +374,38 @@ uint16_t TDataCursor::GetBlobSize(uint16_t fieldNo, uint8_t* recordBuffer, uint3
   return ORDO_NONE;
 }
 
-void TDataCursor::FreeAllBlobs(bool all, bool noServerRequest) {
+void TRecordBlobs::FreeAllBlobs(bool all, bool noServerRequest) {
   // A server before 3.11 holds every value; a later one those it opened
   // for this cursor's list.
   if (ServerHoldsBlobs()) return RequestFreeAllBlobs(all);
-  if (IsRemote() && !noServerRequest) RequestFreeAllBlobs(all);
+  if (cursor_.IsRemote() && !noServerRequest) RequestFreeAllBlobs(all);
   if (openBlobs_.empty()) return;
   for (size_t i = openBlobs_.size(); i-- > 0;) {
     if (all || openBlobs_[i].FreeWithRecord) RemoveOpenBlob(i);
   }
 }
 
-uint32_t TDataCursor::GetBlobBlockCount() const {
-  CheckOpen();
-  return table_->GetBlobBlockCount();
+uint32_t TRecordBlobs::GetBlobBlockCount() const {
+  cursor_.CheckOpen();
+  return cursor_.table_->GetBlobBlockCount();
 }
 
-void TDataCursor::CopyBlobValue(const TFieldDescriptor& field, uint8_t* target) {
-  uint8_t* source = currentRecord_->GetBuffer();
+void TRecordBlobs::CopyBlobValue(const TFieldDescriptor& field, uint8_t* target) {
+  uint8_t* source = cursor_.currentRecord_->GetBuffer();
   const uint16_t fieldNo = field.FieldNumber;
   const std::string name = field.Name.Str();
   uint32_t size = 0;
-  CheckFieldResult(OpenBlob(fieldNo, source, kBlobRead, false, true, size), name);
+  cursor_.CheckFieldResult(OpenBlob(fieldNo, source, kBlobRead, false, true, size), name);
   platform::TryFinally(
       [&] {
         // The target field of a zeroed buffer opens as a new, empty value.
         uint32_t targetSize = 0;
-        CheckFieldResult(OpenBlob(fieldNo, target, kBlobWrite, false, true, targetSize), name);
+        cursor_.CheckFieldResult(OpenBlob(fieldNo, target, kBlobWrite, false, true, targetSize),
+                                 name);
         TOpenBlob* from = nullptr;
-        CheckFieldResult(FindBlobOf(fieldNo, source, false, from), name);
-        CheckFieldResult(PutBlob(fieldNo, target, 0, from->Value->GetData(), size, false), name);
+        cursor_.CheckFieldResult(FindBlobOf(fieldNo, source, false, from), name);
+        cursor_.CheckFieldResult(PutBlob(fieldNo, target, 0, from->Value->GetData(), size, false),
+                                 name);
       },
       [&] { static_cast<void>(FreeBlob(fieldNo, source, false, true)); });
 }
@@ -400,11 +414,11 @@ void TDataCursor::CopyBlobValue(const TFieldDescriptor& field, uint8_t* target) 
 // The steps of a post
 // ---------------------------------------------------------------------------
 
-void TDataCursor::CheckBlobReferences(const uint8_t* recordBuffer) const {
-  CheckOpen();
+void TRecordBlobs::CheckBlobReferences(const uint8_t* recordBuffer) const {
+  cursor_.CheckOpen();
   TFieldDescriptor spare{};
-  for (uint16_t n = 1; n <= GetTableFieldCount(); ++n) {
-    const TFieldDescriptor& field = TableFieldAt(n, spare);
+  for (uint16_t n = 1; n <= cursor_.GetTableFieldCount(); ++n) {
+    const TFieldDescriptor& field = cursor_.TableFieldAt(n, spare);
     if (field.FieldType != eftBlob) continue;
     const int32_t reference = LoadReference(recordBuffer, field.Offset);
     if (reference >= 0) continue;
@@ -413,40 +427,41 @@ void TDataCursor::CheckBlobReferences(const uint8_t* recordBuffer) const {
     });
     if (!named) {
       const std::string name = field.Name.Str();
-      RaiseEngineError(ORDO_INVALIDBLOBHANDLE,
-                       {.Table = tableName_, .Database = GetDirectoryName(), .Field = name});
+      RaiseEngineError(
+          ORDO_INVALIDBLOBHANDLE,
+          {.Table = cursor_.tableName_, .Database = cursor_.GetDirectoryName(), .Field = name});
     }
   }
 }
 
-void TDataCursor::CheckChangedBlobs() const {
+void TRecordBlobs::CheckChangedBlobs() const {
   const TOpenBlob* first = nullptr;
   for (const TOpenBlob& blob : openBlobs_) {
     if (!blob.Value->IsModified()) continue;
     if (first == nullptr) {
       first = &blob;
     } else if (blob.RecordNo != first->RecordNo) {
-      RaiseCursorError(ORDO_MEMOCORRUPT);
+      cursor_.RaiseCursorError(ORDO_MEMOCORRUPT);
     }
   }
 }
 
-void TDataCursor::AssignNewBlobIds(uint8_t* recordBuffer, bool /*asTableField*/) {
+void TRecordBlobs::AssignNewBlobIds(uint8_t* recordBuffer) {
   for (TOpenBlob& blob : openBlobs_) {
     if (!blob.Value->IsModified() || !NamesOpenBlob(recordBuffer, blob)) continue;
-    const uint32_t id = NextBlobID();
+    const uint32_t id = cursor_.NextBlobID();
     blob.Value->SetBlobID(id);
     StoreBlobId(recordBuffer, blob.FieldOffset, id);
   }
 }
 
-bool TDataCursor::SaveChangedBlobs(const uint8_t* recordBuffer) {
-  if (IsRemote()) {
+bool TRecordBlobs::SaveChangedBlobs(const uint8_t* recordBuffer) {
+  if (cursor_.IsRemote()) {
     // A remote cursor's changed values travel with the record's request
     // (from 3.11 on; an older server holds them itself).
     const bool changed = std::any_of(openBlobs_.begin(), openBlobs_.end(),
                                      [](const TOpenBlob& b) { return b.Value->IsModified(); });
-    if (!ServerHoldsBlobs()) PutChangedBlobs();
+    if (!ServerHoldsBlobs()) cursor_.PutChangedBlobs();
     return changed;
   }
   // Every changed value must belong to the one record before any block is
@@ -469,7 +484,7 @@ bool TDataCursor::SaveChangedBlobs(const uint8_t* recordBuffer) {
   return changed;
 }
 
-void TDataCursor::PutBlobFields(uint8_t* recordBuffer, bool /*asTableField*/) {
+void TRecordBlobs::PutBlobFields(uint8_t* recordBuffer) {
   for (const TOpenBlob& blob : openBlobs_) {
     // Values of other buffers (another record read meanwhile) stay theirs.
     if (!NamesOpenBlob(recordBuffer, blob)) continue;
@@ -478,24 +493,25 @@ void TDataCursor::PutBlobFields(uint8_t* recordBuffer, bool /*asTableField*/) {
   }
 }
 
-void TDataCursor::TruncateRecordBlobs(uint8_t* recordBuffer) {
-  CheckOpen();
+void TRecordBlobs::TruncateRecordBlobs(uint8_t* recordBuffer) {
+  cursor_.CheckOpen();
   TFieldDescriptor spare{};
-  for (uint16_t n = 1; n <= GetTableFieldCount(); ++n) {
-    const TFieldDescriptor& field = TableFieldAt(n, spare);
+  for (uint16_t n = 1; n <= cursor_.GetTableFieldCount(); ++n) {
+    const TFieldDescriptor& field = cursor_.TableFieldAt(n, spare);
     if (field.FieldType != eftBlob) continue;
     uint32_t size = 0;
-    CheckFieldResult(OpenBlob(n, recordBuffer, kBlobWrite, true, true, size), field.Name.Str());
-    CheckFieldResult(TruncateBlob(n, recordBuffer, 0, true), field.Name.Str());
+    cursor_.CheckFieldResult(OpenBlob(n, recordBuffer, kBlobWrite, true, true, size),
+                             field.Name.Str());
+    cursor_.CheckFieldResult(TruncateBlob(n, recordBuffer, 0, true), field.Name.Str());
   }
 }
 
-void TDataCursor::FreeRecordBlobs(uint8_t* recordBuffer) {
-  for (uint16_t n = 1; n <= fieldCount_; ++n) {
-    const TFieldDescriptor& field = FieldAt(n);
+void TRecordBlobs::FreeRecordBlobs(uint8_t* recordBuffer) {
+  for (uint16_t n = 1; n <= cursor_.fieldCount_; ++n) {
+    const TFieldDescriptor& field = cursor_.FieldAt(n);
     if (field.FieldType != eftBlob || recordBuffer[field.Offset] == 0) continue;
     if (LoadReference(recordBuffer, field.Offset) >= 0) continue;
-    CheckFieldResult(FreeBlob(n, recordBuffer, false, true), field.Name.Str());
+    cursor_.CheckFieldResult(FreeBlob(n, recordBuffer, false, true), field.Name.Str());
   }
 }
 
@@ -503,7 +519,7 @@ void TDataCursor::FreeRecordBlobs(uint8_t* recordBuffer) {
 // The BLOB steps of the record changes
 // ---------------------------------------------------------------------------
 
-std::vector<TDataCursor::TOpenBlobState> TDataCursor::KeepOpenBlobStates() const {
+std::vector<TRecordBlobs::TOpenBlobState> TRecordBlobs::KeepOpenBlobStates() const {
   std::vector<TOpenBlobState> states;
   states.reserve(openBlobs_.size());
   for (const TOpenBlob& blob : openBlobs_) {
@@ -513,7 +529,7 @@ std::vector<TDataCursor::TOpenBlobState> TDataCursor::KeepOpenBlobStates() const
   return states;
 }
 
-void TDataCursor::RestoreOpenBlobStates(const std::vector<TOpenBlobState>& states) {
+void TRecordBlobs::RestoreOpenBlobStates(const std::vector<TOpenBlobState>& states) {
   for (size_t i = openBlobs_.size(); i-- > 0;) {
     TOpenBlob& blob = openBlobs_[i];
     const auto kept = std::find_if(states.begin(), states.end(), [&](const TOpenBlobState& s) {
@@ -529,35 +545,35 @@ void TDataCursor::RestoreOpenBlobStates(const std::vector<TOpenBlobState>& state
   }
 }
 
-void TDataCursor::CheckPostBlobs(const uint8_t* recordBuffer) const {
-  if (!table_->HasBlobFields()) return;
+void TRecordBlobs::CheckPostBlobs(const uint8_t* recordBuffer) const {
+  if (!cursor_.table_->HasBlobFields()) return;
   CheckBlobReferences(recordBuffer);
   CheckChangedBlobs();
 }
 
-bool TDataCursor::PostRecordBlobs(uint8_t* record) {
-  if (!table_->HasBlobFields()) return false;
-  AssignNewBlobIds(record, true);
+bool TRecordBlobs::PostRecordBlobs(uint8_t* record) {
+  if (!cursor_.table_->HasBlobFields()) return false;
+  AssignNewBlobIds(record);
   const bool changed = SaveChangedBlobs(record);
-  PutBlobFields(record, true);
+  PutBlobFields(record);
   return changed;
 }
 
-void TDataCursor::CopyStoredBlobs(uint8_t* record, uint32_t ownerRecordNo) {
-  if (!table_->HasBlobFields()) return;
+void TRecordBlobs::CopyStoredBlobs(uint8_t* record, uint32_t ownerRecordNo) {
+  if (!cursor_.table_->HasBlobFields()) return;
   TFieldDescriptor spare{};
-  for (uint16_t n = 1; n <= GetTableFieldCount(); ++n) {
-    const TFieldDescriptor& field = TableFieldAt(n, spare);
+  for (uint16_t n = 1; n <= cursor_.GetTableFieldCount(); ++n) {
+    const TFieldDescriptor& field = cursor_.TableFieldAt(n, spare);
     if (field.FieldType != eftBlob || LoadReference(record, field.Offset) <= 0) continue;
     // Opened from a copy naming the caller's record, the value belongs to
     // the same record as the buffer's changed values.
-    std::vector<uint8_t> scratch(record, record + recordSize_);
+    std::vector<uint8_t> scratch(record, record + cursor_.recordSize_);
     for (int i = 0; i < 4; ++i) scratch[1 + i] = static_cast<uint8_t>(ownerRecordNo >> (8 * i));
     const std::string name = field.Name.Str();
     uint32_t size = 0;
-    CheckFieldResult(OpenBlob(n, scratch.data(), kBlobWrite, true, true, size), name);
+    cursor_.CheckFieldResult(OpenBlob(n, scratch.data(), kBlobWrite, true, true, size), name);
     TOpenBlob* blob = nullptr;
-    CheckFieldResult(FindBlobOf(n, scratch.data(), true, blob), name);
+    cursor_.CheckFieldResult(FindBlobOf(n, scratch.data(), true, blob), name);
     // Saved as a new chain of its own.
     blob->Value->SetRecordBuffer(record);
     blob->Value->SetFirstBlock(0);
@@ -573,11 +589,11 @@ void TDataCursor::CopyStoredBlobs(uint8_t* record, uint32_t ownerRecordNo) {
   }
 }
 
-void TDataCursor::ReturnPostedBlobFields(const uint8_t* record, uint8_t* buffer) const {
-  if (!table_->HasBlobFields()) return;
+void TRecordBlobs::ReturnPostedBlobFields(const uint8_t* record, uint8_t* buffer) const {
+  if (!cursor_.table_->HasBlobFields()) return;
   TFieldDescriptor spare{};
-  for (uint16_t n = 1; n <= GetTableFieldCount(); ++n) {
-    const TFieldDescriptor& field = TableFieldAt(n, spare);
+  for (uint16_t n = 1; n <= cursor_.GetTableFieldCount(); ++n) {
+    const TFieldDescriptor& field = cursor_.TableFieldAt(n, spare);
     if (field.FieldType != eftBlob) continue;
     const int32_t reference = LoadReference(buffer, field.Offset);
     if (reference >= 0) continue;  // the record took the buffer's reference
@@ -594,8 +610,8 @@ void TDataCursor::ReturnPostedBlobFields(const uint8_t* record, uint8_t* buffer)
   }
 }
 
-void TDataCursor::PrepareDeleteBlobs(uint32_t recordNo, bool editLocked) {
-  if (!table_->HasBlobFields() || openBlobs_.empty()) return;
+void TRecordBlobs::PrepareDeleteBlobs(uint32_t recordNo, bool editLocked) {
+  if (!cursor_.table_->HasBlobFields() || openBlobs_.empty()) return;
   const bool ownChanged = std::any_of(
       openBlobs_.begin(), openBlobs_.end(),
       [&](const TOpenBlob& b) { return b.Value->IsModified() && b.RecordNo == recordNo; });
@@ -609,12 +625,12 @@ void TDataCursor::PrepareDeleteBlobs(uint32_t recordNo, bool editLocked) {
   if (!otherChanged) return;
   // Emptying the record's stored values would make changed values of two
   // records.
-  const uint8_t* current = currentRecord_->GetBuffer();
+  const uint8_t* current = cursor_.currentRecord_->GetBuffer();
   TFieldDescriptor spare{};
-  for (uint16_t n = 1; n <= GetTableFieldCount(); ++n) {
-    const TFieldDescriptor& field = TableFieldAt(n, spare);
+  for (uint16_t n = 1; n <= cursor_.GetTableFieldCount(); ++n) {
+    const TFieldDescriptor& field = cursor_.TableFieldAt(n, spare);
     if (field.FieldType == eftBlob && LoadReference(current, field.Offset) != 0) {
-      RaiseCursorError(ORDO_MEMOCORRUPT);
+      cursor_.RaiseCursorError(ORDO_MEMOCORRUPT);
     }
   }
 }
