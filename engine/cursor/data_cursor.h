@@ -95,6 +95,7 @@
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/filter.h"
 #include "engine/cursor/remote_protocol.h"
+#include "engine/cursor/table_definition.h"
 #include "engine/expr/evaluator.h"
 #include "engine/expr/exp_token.h"
 #include "engine/expr/sql_services.h"
@@ -122,9 +123,6 @@ class TBlock;
 class TWriteJournal;
 
 inline constexpr uint8_t kPhysicalOrderIndex = 255;
-// Index definitions as a table holds them: 0 the primary index, 1 .. 30 the
-// secondary indexes, 31 unused here ("Sys Deleted"), 32 the full-text index.
-using TIndexDefinitions = std::array<TIndexDescriptor, kIndexSlotCount>;
 // Key and range buffers: the key parts of an index and a record id.
 inline constexpr uint32_t kKeyBufferSize = kMaxStoredKeySize;
 inline constexpr uint32_t kMaxBookmarkSize = kMaxStoredKeySize;
@@ -166,29 +164,6 @@ struct TCursorField {
   TExpTreeHolder Expression;
 };
 
-// A table's definitions as the caller of a create or restructure gives them
-// (viewed, not copied; checked before use) and as the remote requests send
-// them: locale, versions, encryption, texts, BLOB block size, fields, the
-// index slots (TIndexDefinitions) and the full-text parameters (a nil
-// stop-word list and empty character sets: the defaults for a create, the
-// table's own for a restructure).
-struct TTableDefinitionView {
-  uint16_t LanguageID = 0;
-  uint16_t SortID = 0;
-  uint16_t UserMajorVersion = 0;
-  uint16_t UserMinorVersion = 0;
-  bool Encrypted = false;
-  std::string_view Password;
-  std::string_view Description;
-  uint32_t BlobBlockSize = 0;
-  std::span<const TFieldDescriptor> Fields;
-  uint32_t SecondaryIndexCount = 0;
-  const TIndexDefinitions* Indexes = nullptr;
-  const TLanguageStringList* StopWords = nullptr;
-  const TCharSet* SpaceChars = nullptr;
-  const TCharSet* IncludeChars = nullptr;
-};
-
 // What RepairTable does (see there): verify only or repair; stamp BLOB ids
 // into blocks that carry another; whether the caller has progress and log
 // handlers (a server's concern only); rebuild every index; back the files up
@@ -200,6 +175,15 @@ struct TRepairOptions {
   bool LogAssigned = false;
   bool RebuildIndexes = false;
   bool BackupCopies = true;
+};
+
+// What RestructureTable does besides changing the definition: a primary
+// index may go; the last auto-increment value (-1: the table's); no backup
+// files.
+struct TRestructureOptions {
+  bool AllowNoPrimaryKey = false;
+  int64_t LastAutoIncValue = -1;
+  bool NoBackup = false;
 };
 
 class TDataCursor : public TExpressionOwner,
@@ -935,14 +919,9 @@ class TDataCursor : public TExpressionOwner,
   // and not read-only: 10031, 10253, 11013; the definitions checked as for a
   // create, computed fields refused); a remote cursor sends the checked
   // definitions to the server. The ways, the recovery note, the backups and
-  // the data-lost causes: restructure.h.
-  void RestructureTable(uint16_t languageID, uint16_t sortID, uint16_t userMajorVersion,
-                        uint16_t userMinorVersion, bool encrypted, std::string_view password,
-                        std::string_view description, uint32_t blobBlockSize,
-                        std::span<TFieldDescriptor> fields, uint32_t secondaryIndexCount,
-                        TIndexDefinitions& indexes, bool allowNoPrimaryKey,
-                        int64_t lastAutoIncValue, const TLanguageStringList* stopWords,
-                        const TCharSet& spaceChars, const TCharSet& includeChars, bool noBackup);
+  // the data-lost causes: restructure.h. The check completes the caller's
+  // definition, and the indexes to rebuild are marked in it.
+  void RestructureTable(TTableDefinition& definition, const TRestructureOptions& options);
 
   // Raise a non-zero code with the table and directory (and field) names.
   void CheckResult(uint16_t code) const;
@@ -959,10 +938,7 @@ class TDataCursor : public TExpressionOwner,
   // of a language other than 0 (15878), more than 1024 fields or a last
   // auto-increment value below -1 (9492), more than 32 secondary indexes
   // (9487), the BLOB block size (9498), the fields, the indexes.
-  void CheckTableDefinition(uint16_t languageID, uint16_t sortID, bool encrypted,
-                            std::string_view password, uint32_t blobBlockSize,
-                            int64_t lastAutoIncValue, std::span<TFieldDescriptor> fields,
-                            uint32_t secondaryIndexCount, TIndexDefinitions& indexes,
+  void CheckTableDefinition(TTableDefinition& definition, int64_t lastAutoIncValue,
                             bool noPrimaryIndex, bool computedAllowed);
   // Names (10038), numbers, types, sizes and computed fields (10000), value
   // texts (10006), then the completion; offsets from 9 (an auto-increment
@@ -1036,14 +1012,9 @@ class TDataCursor : public TExpressionOwner,
   // a list replaces the defaults; each character set when not empty). An
   // existing table gives 13060 unless overwrite; a table held by another
   // cursor or process is never overwritten (11013). A failure after the
-  // files were made deletes them. The cursor ends closed.
-  void CreateTable(uint16_t languageID, uint16_t sortID, uint16_t userMajorVersion,
-                   uint16_t userMinorVersion, bool encrypted, std::string_view password,
-                   std::string_view description, uint32_t blobBlockSize,
-                   std::span<TFieldDescriptor> fields, uint32_t secondaryIndexCount,
-                   TIndexDefinitions& indexes, bool noPrimaryIndex,
-                   const TLanguageStringList* stopWords, const TCharSet& spaceChars,
-                   const TCharSet& includeChars, bool overwrite);
+  // files were made deletes them. The cursor ends closed; the check
+  // completes the caller's definition.
+  void CreateTable(TTableDefinition& definition, bool noPrimaryIndex, bool overwrite);
   // Closed cursor; the table must exist and, encrypted, have its password
   // known (10498); refused while a cursor or a process holds it (11013).
   void DeleteTable();
@@ -1115,15 +1086,14 @@ class TDataCursor : public TExpressionOwner,
   // Locale, versions, encryption, texts, BLOB block size, fields, indexes
   // and, from servers of version 30400 on, the full-text index and its
   // parameters.
-  void PutDefinitionParams(const TTableDefinitionView& definition);
+  void PutDefinitionParams(const TTableDefinition& definition);
   void RemoteGetTableInfo(void* header);
-  void RemoteCreateTable(const TTableDefinitionView& definition, bool noPrimaryIndex,
-                         bool overwrite);
+  void RemoteCreateTable(const TTableDefinition& definition, bool noPrimaryIndex, bool overwrite);
   void RemoteDeleteTable();
   void RemoteRenameTable(std::string_view newName);
   void RemoteEmptyTable();
-  void RemoteRestructureTable(const TTableDefinitionView& definition, bool allowNoPrimaryKey,
-                              int64_t lastAutoIncValue, bool noBackup);
+  void RemoteRestructureTable(const TTableDefinition& definition,
+                              const TRestructureOptions& options);
   bool RemoteRepairTable(const TRepairOptions& options);
   void RemoteOptimizeTable(std::string_view indexName, bool noBackup, bool progressAssigned);
   void RemoteUpgradeTable(bool progressAssigned, bool logAssigned);

@@ -51,8 +51,8 @@ TTableDefinition Definition() {
                       {"PorActivo", {5}},
                       {"PorCantidad", {6, 3}}};
   TTableDefinition definition = layout.Definition();
-  definition.SecondaryIndexes[1].Descending = 1;
-  definition.SecondaryIndexes[2].KeyCompression = kcBoth;
+  definition.Indexes[2].Descending = 1;
+  definition.Indexes[3].KeyCompression = kcBoth;
   return definition;
 }
 

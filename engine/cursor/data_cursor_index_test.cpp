@@ -61,7 +61,7 @@ TTableDefinition DefinitionOf(const TIndexForm& form) {
   layout.Secondary = {{"Clave", form.Fields, form.Unique}};
   layout.LanguageID = form.Language;
   TTableDefinition definition = layout.Definition();
-  TIndexDescriptor& index = definition.SecondaryIndexes[0];
+  TIndexDescriptor& index = definition.Indexes[1];
   index.Descending = form.Descending ? 1 : 0;
   index.FieldDescending[1] = form.SecondFieldDescending ? 1 : 0;
   index.KeyCompression = form.Compression;

@@ -309,6 +309,10 @@ TEST(RemoteTableRequestsTest, CreateAndRestructureSendTheCheckedDefinition) {
     d.Description = "Materias del curso";
     d.Encrypted = true;
     d.Password = "clave";
+    d.UserMajorVersion = 2;
+    d.UserMinorVersion = 7;
+    d.SpaceChars = spaces;
+    d.IncludeChars = includes;
     std::vector<std::string> expected{"Temas", LeU8(0)};
     {
       std::unique_ptr<TDataCursor> cursor = remote.ClosedCursor("Temas");
@@ -316,9 +320,7 @@ TEST(RemoteTableRequestsTest, CreateAndRestructureSendTheCheckedDefinition) {
         int calls = 0;
         cursor->SetDataLostEvent(
             [&](TDataCursor&, uint8_t, std::string_view, bool&, bool&) { ++calls; });
-        cursor->RestructureTable(d.LanguageID, d.SortID, 2, 7, d.Encrypted, d.Password,
-                                 d.Description, d.BlobBlockSize, d.Fields, d.SecondaryIndexCount,
-                                 d.Indexes, true, -1, nullptr, spaces, includes, true);
+        cursor->RestructureTable(d, {.AllowNoPrimaryKey = true, .NoBackup = true});
         // The definitions were checked (and completed) before they went.
         expected = Join(expected, DefinitionParams(d, c.Version, {LeU32(UINT32_MAX), " -", "_"}));
         // Allow no primary key, last value kept (-1), no backup, then which
@@ -326,9 +328,8 @@ TEST(RemoteTableRequestsTest, CreateAndRestructureSendTheCheckedDefinition) {
         expected = Join(expected, {LeU8(1), LeU32(UINT32_MAX), LeU8(1), LeU8(0), LeU8(1)});
         EXPECT_EQ(calls, 0);
       } else {
-        cursor->CreateTable(d.LanguageID, d.SortID, 2, 7, d.Encrypted, d.Password, d.Description,
-                            d.BlobBlockSize, d.Fields, d.SecondaryIndexCount, d.Indexes, false,
-                            &words, spaces, includes, true);
+        d.StopWords = &words;
+        cursor->CreateTable(d, false, true);
         expected.push_back(LeU8(0));  // not temporary
         expected =
             Join(expected, DefinitionParams(d, c.Version, {LeU32(2), "DE", "LA", " -", "_"}));
@@ -557,8 +558,7 @@ TEST_F(RemoteOpenTableTest, ARequestThatCouldActTwiceIsNotSentAgainAfterALostRep
       {"restructure", false,
        [](TDataCursor& cursor) {
          test::TCursorDefinition d = test::BaseDefinition();
-         cursor.RestructureTable(0, 0, 0, 0, false, "", "", 512, d.Fields, d.SecondaryIndexCount,
-                                 d.Indexes, true, -1, nullptr, {}, {}, false);
+         cursor.RestructureTable(d, {.AllowNoPrimaryKey = true});
        }},
       {"repair", false,
        [](TDataCursor& cursor) { (void)cursor.RepairTable(false, false, false, false, false); }},

@@ -46,12 +46,6 @@ std::string JournalPathBeside(const TFileHandler& dataFile, const std::string& b
 
 }  // namespace
 
-TTableDefinition::TTableDefinition() {
-  TextIndex.Name.Assign(kTextIndexName);
-  TextIndex.KeySize = kTextIndexKeySize;
-  TextIndex.KeyCompression = kcBoth;
-}
-
 TDataTable::TDataTable(TDataDirectory& directory) : directory_(directory) {
   dataFile_ = std::make_unique<TDataFile>(this);
   indexFile_ = std::make_unique<TIndexFile>(this, IsRemote());
@@ -357,11 +351,11 @@ void TDataTable::CreateTableFiles(const TTableDefinition& definition) {
                               definition.Password, definition.Description, definition.BlobBlockSize,
                               definition.Fields);
     indexFile_->CreateFile();
-    indexFile_->DefinePrimaryIndex(definition.PrimaryIndex);
-    for (const TIndexDescriptor& index : definition.SecondaryIndexes) {
-      indexFile_->AddIndexDescriptor(index);
+    indexFile_->DefinePrimaryIndex(definition.Indexes[0]);
+    for (uint32_t i = 1; i <= definition.SecondaryIndexCount; ++i) {
+      indexFile_->AddIndexDescriptor(definition.Indexes[i]);
     }
-    indexFile_->SetIndexDescriptor(kTextIndexSlot, definition.TextIndex);
+    indexFile_->SetIndexDescriptor(kTextIndexSlot, definition.StoredTextIndex());
     if (HasBlobFields()) {
       blobFile_->SetBlockSize(definition.BlobBlockSize);
       blobFile_->SetEncrypted(definition.Encrypted);

@@ -47,6 +47,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cursor/table_definition.h"
 #include "engine/files/field_types.h"
 #include "engine/files/records_bitmap.h"
 #include "engine/storage/blob_file.h"
@@ -63,28 +64,6 @@ class TDataDirectory;
 class TDataSession;
 
 inline constexpr int32_t kInitialBitmapRecords = 8192;
-
-// What a new table is made of, handed on unchanged from the cursor's create
-// to the files: the data header items, the field descriptors (with their
-// offsets and stored sizes completed) and the index descriptors.
-struct TTableDefinition {
-  TTableDefinition();
-
-  uint16_t LanguageID = 0;
-  uint16_t SortID = 0;
-  uint16_t UserMajorVersion = 0;
-  uint16_t UserMinorVersion = 0;
-  bool Encrypted = false;
-  std::string Password;
-  std::string Description;
-  uint32_t BlobBlockSize = 0;  // 0 = 512
-  std::vector<TFieldDescriptor> Fields;
-  // No key fields: the table has no primary index.
-  TIndexDescriptor PrimaryIndex{};
-  std::vector<TIndexDescriptor> SecondaryIndexes;
-  // Slot 32; "Sys Text" with its key size and compression unless changed.
-  TIndexDescriptor TextIndex{};
-};
 
 class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
  public:

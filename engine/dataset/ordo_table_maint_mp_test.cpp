@@ -89,9 +89,8 @@ class TableMaintProcessTest : public ::testing::Test {
         TDataCursor cursor(directory);
         cursor.SetTableName("Preguntas");
         cursor.SetExclusive(true);
-        cursor.CreateTable(d.LanguageID, d.SortID, 1, 0, false, "", "", d.BlobBlockSize, d.Fields,
-                           d.SecondaryIndexCount, d.Indexes, d.NoPrimaryIndex, nullptr, {}, {},
-                           false);
+        d.UserMajorVersion = 1;
+        cursor.CreateTable(d, d.NoPrimaryIndex, false);
       }
       // Bounded here; MARVOLEN_MAINT_KILL_RECORDS for a larger table.
       const int64_t count = EnvNumber("MARVOLEN_MAINT_KILL_RECORDS", 12);
