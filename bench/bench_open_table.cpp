@@ -269,7 +269,8 @@ void ReadWhileAnotherAppends(benchmark::State& state, bool strict) {
       if (i % kAppendEvery == kAppendEvery - 1) appender.Append();
       if (strict) table.ReadLockTable();
       ordo::TRecord* record = nullptr;
-      while (!table.GetRecordBuffer(&hooks, i % kReadRecords + 1, record, true, false, true)) {
+      while (!table.GetRecordBuffer(&hooks, i % kReadRecords + 1, record,
+                                    {.Forward = true, .ReadAhead = true})) {
       }
       sum += record->GetBuffer()[10];
       table.UnpinRecord(record);

@@ -342,8 +342,7 @@ void RepairOverhead(benchmark::State& state) {
         TDataCursor cursor(Directory());
         cursor.SetTableName("REPARARC");
         cursor.SetExclusive(true);
-        Check(cursor.RepairTable(false, false, false, false, false),
-              "the cursor's repair finds the table sound");
+        Check(cursor.RepairTable({}), "the cursor's repair finds the table sound");
       }
       cursorSeconds += Seconds(start);
     }

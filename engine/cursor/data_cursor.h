@@ -117,6 +117,7 @@ namespace ordo {
 class TDataDirectory;
 class TDataSession;
 class TDataTable;
+struct TRecordReadOptions;
 class TRecord;
 class TPage;
 class TBlock;
@@ -162,6 +163,35 @@ struct TOpenBlob {
 struct TCursorField {
   TFieldDescriptor Descriptor{};
   TExpTreeHolder Expression;
+};
+
+// What FlushBuffers writes: Force writes an exclusive table out too (else
+// its headers are only marked changed); TrimCaches trims the caches after;
+// each header flag writes (or marks) that file's header even when nothing
+// changed it.
+struct TFlushOptions {
+  bool Force = false;
+  bool TrimCaches = false;
+  bool DataHeader = false;
+  bool IndexHeader = false;
+  bool BlobHeader = false;
+};
+
+// How SortRecords orders and cuts: key comparison without regard to case,
+// equal keys dropped (Distinct) or folded through the callbacks (each used
+// only when enabled, all called with CallbackData), at most Limit records
+// or groups (-1: all).
+struct TSortOptions {
+  bool CaseInsensitive = false;
+  bool Distinct = false;
+  void* CallbackData = nullptr;
+  bool Grouping = false;
+  TSortGroupCallback GroupCallback = nullptr;
+  bool FinishEnabled = false;
+  TSortFinishCallback FinishCallback = nullptr;
+  bool FilterEnabled = false;
+  TSortFilterCallback FilterCallback = nullptr;
+  int64_t Limit = -1;
 };
 
 // What RepairTable does (see there): verify only or repair; stamp BLOB ids
@@ -308,7 +338,7 @@ class TDataCursor : public TExpressionOwner,
   // Writes out (a shared table, or force) or only marks the flagged headers
   // changed (exclusive), then stores the change counters so that this
   // cursor's own change is not taken for another's.
-  void FlushBuffers(bool force, bool trim, bool dataHeader, bool indexHeader, bool blobHeader);
+  void FlushBuffers(const TFlushOptions& options);
   // Puts this cursor on the other cursor's record (same table) and fetches
   // it: 0, or 8710 when this cursor cannot show that record.
   [[nodiscard]] uint16_t SetToCursor(TDataCursor& other);
@@ -391,8 +421,7 @@ class TDataCursor : public TExpressionOwner,
   // --- Forwards to the open table ------------------------------------------------------
   TRecord* NewRecordObject();
   void DisposeRecordObject(TRecord*& record);
-  bool GetRecordBuffer(uint32_t recordNo, TRecord*& record, bool forward, bool useCursorCount,
-                       bool readAhead);
+  bool GetRecordBuffer(uint32_t recordNo, TRecord*& record, const TRecordReadOptions& options);
   void UnpinRecord(TRecord* record);
   uint32_t GetFirstFreeRecord() const;
   bool TakeFreeRecord(TRecord*& record);
@@ -641,9 +670,9 @@ class TDataCursor : public TExpressionOwner,
   // with the two options), else from a prepared tree (owned when ownsTree),
   // else from a callback. Text problems raise 10051 with their message, the
   // 65th filter 9482. Evaluate-last filters follow all others in the list.
-  TFilter* AddFilter(std::optional<std::string_view> text, TExpToken* tree, bool ownsTree,
-                     TFilterCallback callback, void* callbackData, bool evaluateLast, bool estimate,
-                     bool limit, bool caseInsensitive, bool noPartialCompare);
+  TFilter* AddFilter(std::optional<std::string_view> text, TExpToken* tree,
+                     TFilterCallback callback, void* callbackData,
+                     const TFilterOptions& options = {});
   // Nil: every filter. A filter not in the list raises 10050. Activation
   // rebuilds the bitmaps; all three combine and re-position the cursor.
   void DropFilter(TFilter* filter);
@@ -689,13 +718,12 @@ class TDataCursor : public TExpressionOwner,
   // bitmaps over every record slot.
   using TConditionRecords = ordo::TConditionRecords;
   // TCursorFilters::ReadConditionRecords under one read bracket. With
-  // checkChanges the read takes the table's read lock and change check
+  // CheckChanges the read takes the table's read lock and change check
   // first, as Refresh does, but builds no bitmap unless the table changed
   // (else it checks as every read does). The position is kept; a local
   // cursor only (False on a remote one).
-  bool ReadConditionRecords(std::span<const TExpToken* const> conditions, bool whole,
-                            bool countOnly, uint32_t mostRecords, bool checkChanges,
-                            TConditionRecords& out);
+  bool ReadConditionRecords(std::span<const TExpToken* const> conditions,
+                            const TConditionReadOptions& options, TConditionRecords& out);
 
   // --- Record reading ------------------------------------------------------------------
   // Buffer may be null: then only the position changes. With lock (an edit
@@ -911,8 +939,6 @@ class TDataCursor : public TExpressionOwner,
   // wrong; the cursor ends closed. A remote session's server does the work.
   // The steps, the log lines and the backup copies: table_repair.h.
   bool RepairTable(const TRepairOptions& options);
-  bool RepairTable(bool verifyOnly, bool stampBlobIds, bool progressAssigned, bool logAssigned,
-                   bool rebuildIndexes, bool backupCopies = true);
 
   // --- Restructure (TRestructureRun, restructure.cpp) ----------------------------------
   // Changes the definition of the closed table the cursor names (exclusive
@@ -990,11 +1016,7 @@ class TDataCursor : public TExpressionOwner,
   // An index-less table reordered by TDataFile::SortRecords with this
   // cursor as its hooks (exclusive use, 10253); a table with an index is
   // left as it is. Answers the record count.
-  uint32_t SortRecords(std::span<const TFieldDescriptor> fields, bool caseInsensitive,
-                       bool distinct, void* callbackData, bool grouping,
-                       TSortGroupCallback groupCallback, bool finishEnabled,
-                       TSortFinishCallback finishCallback, bool filterEnabled,
-                       TSortFilterCallback filterCallback, int64_t limit);
+  uint32_t SortRecords(std::span<const TFieldDescriptor> fields, const TSortOptions& options);
   // TSortTableHooks.
   std::string GetPrivateDirectory() const override;
   void SetRecordCount(uint32_t count) override;
@@ -1411,8 +1433,7 @@ class TDataCursor : public TExpressionOwner,
   bool RemoteSetToBookmark(const void* bookmark, bool keepState, bool noLock);
   uint16_t RemoteSetToCursor(TDataCursor& other);
   void RemoteRefresh();
-  void RemoteFlushBuffers(bool force, bool trim, bool dataHeader, bool indexHeader,
-                          bool blobHeader);
+  void RemoteFlushBuffers(const TFlushOptions& options);
   std::unique_ptr<TDataCursor> RemoteCloneCursor();
   void RemoteSetSuppressAutoInc(bool flag);
   // The options a clone takes from this cursor (before its open).

@@ -524,7 +524,7 @@ void TDataCursor::AppendLocked(uint8_t* recordBuffer, uint32_t recordNo, bool re
               physicalRecordNo_ = recordNo;
             },
             [&] { UnpinRecord(record); });
-        FlushBuffers(false, false, true, true, blobHeader);
+        FlushBuffers({.DataHeader = true, .IndexHeader = true, .BlobHeader = blobHeader});
         // Written: the values opened with the record go.
         FreeAllBlobs(false);
         ReturnPostedBlobFields(currentRecord_->GetBuffer(), recordBuffer);
@@ -675,7 +675,7 @@ void TDataCursor::ModifyLocked(uint8_t* recordBuffer, uint32_t recordNo, bool re
         currentRecord_->SetRecordID(id);
         const bool blobHeader = PostRecordBlobs(currentRecord_->GetBuffer());
         TRecord* cached = nullptr;
-        while (!GetRecordBuffer(recordNo, cached, true, false, false)) {
+        while (!GetRecordBuffer(recordNo, cached, {.Forward = true})) {
         }
         platform::TryFinally(
             [&] {
@@ -683,7 +683,9 @@ void TDataCursor::ModifyLocked(uint8_t* recordBuffer, uint32_t recordNo, bool re
               cached->SetRecordID(id);
             },
             [&] { UnpinRecord(cached); });
-        FlushBuffers(false, false, true, !changes.empty() || wordsChanged, blobHeader);
+        FlushBuffers({.DataHeader = true,
+                      .IndexHeader = !changes.empty() || wordsChanged,
+                      .BlobHeader = blobHeader});
         FreeAllBlobs(false);
         ReturnPostedBlobFields(currentRecord_->GetBuffer(), recordBuffer);
         for (const uint16_t offset : taken) {
@@ -831,7 +833,7 @@ void TDataCursor::DeleteLocked(uint32_t recordNo, bool reposition) {
               DeleteRecordWords(current);
               const bool blobHeader = PostRecordBlobs(current);
               TRecord* cached = nullptr;
-              while (!GetRecordBuffer(recordNo, cached, true, false, false)) {
+              while (!GetRecordBuffer(recordNo, cached, {.Forward = true})) {
               }
               platform::TryFinally(
                   [&] {
@@ -839,7 +841,7 @@ void TDataCursor::DeleteLocked(uint32_t recordNo, bool reposition) {
                     FreeRecord(cached);
                   },
                   [&] { UnpinRecord(cached); });
-              FlushBuffers(false, false, true, true, blobHeader);
+              FlushBuffers({.DataHeader = true, .IndexHeader = true, .BlobHeader = blobHeader});
               FreeAllBlobs(false);
             },
             [&](bool succeeded) {

@@ -454,11 +454,8 @@ void TDataCursor::SetRecordCount(uint32_t count) {
   SetTableRecordCount(count);
 }
 
-uint32_t TDataCursor::SortRecords(std::span<const TFieldDescriptor> fields, bool caseInsensitive,
-                                  bool distinct, void* callbackData, bool grouping,
-                                  TSortGroupCallback groupCallback, bool finishEnabled,
-                                  TSortFinishCallback finishCallback, bool filterEnabled,
-                                  TSortFilterCallback filterCallback, int64_t limit) {
+uint32_t TDataCursor::SortRecords(std::span<const TFieldDescriptor> fields,
+                                  const TSortOptions& options) {
   CheckOpen();
   if (IsRemote()) RaiseLocalOnly("SortRecords");
   CheckExclusive();
@@ -466,8 +463,9 @@ uint32_t TDataCursor::SortRecords(std::span<const TFieldDescriptor> fields, bool
   // would be left pointing at the old slots.
   if (GetIndexCount() > 0 || !HasNoPrimaryIndex()) return GetTableRecordCount();
   const uint32_t count = table_->GetDataFile().SortRecords(
-      *this, fields, caseInsensitive, distinct, callbackData, grouping, groupCallback,
-      finishEnabled, finishCallback, filterEnabled, filterCallback, limit);
+      *this, fields, options.CaseInsensitive, options.Distinct, options.CallbackData,
+      options.Grouping, options.GroupCallback, options.FinishEnabled, options.FinishCallback,
+      options.FilterEnabled, options.FilterCallback, options.Limit);
   // The records moved under the cursor: its bitmaps and position start again.
   RecalcRangeAndFilters();
   SetToBegin();

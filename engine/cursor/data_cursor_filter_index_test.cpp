@@ -244,8 +244,8 @@ class FilterIndexTest : public ::testing::Test {
 
   static TFilter* Add(TDataCursor& cursor, const std::string& text, bool estimate, bool limit,
                       bool evaluateLast = false) {
-    return cursor.AddFilter(text, nullptr, false, nullptr, nullptr, evaluateLast, estimate, limit,
-                            false, false);
+    return cursor.AddFilter(text, nullptr, nullptr, nullptr,
+                            {.EvaluateLast = evaluateLast, .Estimate = estimate, .Limit = limit});
   }
 
   // The records a leaf condition counts as its keys: those the condition

@@ -36,21 +36,15 @@ bool ResolveCursorTableField(TExpressionOwner* owner, TExpToken* node) {
 // ---------------------------------------------------------------------------
 
 TFilter* TDataCursor::AddFilter(std::optional<std::string_view> text, TExpToken* tree,
-                                bool ownsTree, TFilterCallback callback, void* callbackData,
-                                bool evaluateLast, bool estimate, bool limit, bool caseInsensitive,
-                                bool noPartialCompare) {
+                                TFilterCallback callback, void* callbackData,
+                                const TFilterOptions& options) {
   CheckOpen();
-  std::unique_ptr<TFilter> filter = filtering_.Make(*this, text, tree, callback, callbackData,
-                                                    {.OwnsTree = ownsTree,
-                                                     .EvaluateLast = evaluateLast,
-                                                     .Estimate = estimate,
-                                                     .Limit = limit,
-                                                     .CaseInsensitive = caseInsensitive,
-                                                     .NoPartialCompare = noPartialCompare},
-                                                    IsRemote());
+  const bool ownsTree = options.OwnsTree;
+  std::unique_ptr<TFilter> filter =
+      filtering_.Make(*this, text, tree, callback, callbackData, options, IsRemote());
   // The 0.9 rule holds only in physical order and not for SQL results.
   if (!filter->IsCallbackFilter() && !IsRemote()) {
-    const bool limited = limit && IsPhysicalOrder() && !queryResult_;
+    const bool limited = options.Limit && IsPhysicalOrder() && !queryResult_;
     ReadFramed([&] { filtering_.Optimize(*filter, limited); });
   }
   if (IsRemote()) RemoteAddFilter(*filter, ownsTree || text.has_value());
@@ -121,8 +115,8 @@ void TDataCursor::ResyncDeferredChange() {
   Resync(bookmark.data());
 }
 
-bool TDataCursor::ReadConditionRecords(std::span<const TExpToken* const> conditions, bool whole,
-                                       bool countOnly, uint32_t mostRecords, bool checkChanges,
+bool TDataCursor::ReadConditionRecords(std::span<const TExpToken* const> conditions,
+                                       const TConditionReadOptions& options,
                                        TConditionRecords& out) {
   out = TConditionRecords{};
   if (IsRemote()) return false;
@@ -131,9 +125,8 @@ bool TDataCursor::ReadConditionRecords(std::span<const TExpToken* const> conditi
     // The table's read lock and change check from the start: another
     // process's change since the last read is seen, and the range and its
     // records are read as one state of the files.
-    if (checkChanges) ReadLockTable();
-    return filtering_.ReadConditionRecords(
-        conditions, {.Whole = whole, .CountOnly = countOnly, .MostRecords = mostRecords}, out);
+    if (options.CheckChanges) ReadLockTable();
+    return filtering_.ReadConditionRecords(conditions, options, out);
   });
 }
 

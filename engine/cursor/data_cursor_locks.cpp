@@ -236,12 +236,14 @@ void TDataCursor::StartEdit(const uint8_t* buffer) {
 // Flush
 // ---------------------------------------------------------------------------
 
-void TDataCursor::FlushBuffers(bool force, bool trim, bool dataHeader, bool indexHeader,
-                               bool blobHeader) {
-  if (IsRemote()) return RemoteFlushBuffers(force, trim, dataHeader, indexHeader, blobHeader);
+void TDataCursor::FlushBuffers(const TFlushOptions& options) {
+  if (IsRemote()) return RemoteFlushBuffers(options);
   CheckOpen();
-  if (!exclusive_ || force) {
-    table_->FlushTableBuffers(trim, dataHeader, indexHeader, blobHeader, false);
+  if (!exclusive_ || options.Force) {
+    table_->FlushTableBuffers({.TrimCaches = options.TrimCaches,
+                               .DataHeader = options.DataHeader,
+                               .IndexHeader = options.IndexHeader,
+                               .BlobHeader = options.BlobHeader});
     // Written under this cursor's write lock: the table's journal is given
     // up here, so that a failure to do so is the failure of the change that
     // flushes (undone as any other, its open values still in hand). Under a
@@ -249,7 +251,7 @@ void TDataCursor::FlushBuffers(bool force, bool trim, bool dataHeader, bool inde
     if (writeLockTaken_) table_->RestartWritePhase();
   } else if (!table_->GetReadOnly()) {
     // An exclusive table is written when it is flushed with force or closed.
-    table_->MarkHeadersChanged(dataHeader, indexHeader, blobHeader);
+    table_->MarkHeadersChanged(options.DataHeader, options.IndexHeader, options.BlobHeader);
   }
   StoreChangeCounters();
 }

@@ -189,12 +189,12 @@ void TDataCursor::RemoteRefresh() {
 // Flush, clone, settings
 // ---------------------------------------------------------------------------
 
-void TDataCursor::RemoteFlushBuffers(bool force, bool trim, bool dataHeader, bool indexHeader,
-                                     bool blobHeader) {
+void TDataCursor::RemoteFlushBuffers(const TFlushOptions& options) {
   CheckOpen();
   TDataSession& session = GetSession();
   BeginCursorRequest(REQUEST_FLUSHBUFFERS);
-  for (const bool flag : {force, trim, dataHeader, indexHeader, blobHeader}) {
+  for (const bool flag : {options.Force, options.TrimCaches, options.DataHeader,
+                          options.IndexHeader, options.BlobHeader}) {
     PutRequestU8(session, flag ? 1 : 0);
   }
   SendCursorRequest();

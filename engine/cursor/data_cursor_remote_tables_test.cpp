@@ -129,7 +129,11 @@ TEST(RemoteTableRequestsTest, ClosedTableRequestsCarryTheirParametersAtEachServe
        {{REQUEST_REPAIRTABLE, {"Temas", LeU8(0), LeU8(1), LeU8(0), LeU8(1), LeU8(0)}}},
        {{LeU8(1)}},
        [](TDataCursor& cursor) {
-         return std::string(cursor.RepairTable(true, false, true, false, true) ? "sound" : "not");
+         return std::string(
+             cursor.RepairTable(
+                 {.VerifyOnly = true, .ProgressAssigned = true, .RebuildIndexes = true})
+                 ? "sound"
+                 : "not");
        },
        "sound"},
       {"repair from 3.08",
@@ -138,7 +142,10 @@ TEST(RemoteTableRequestsTest, ClosedTableRequestsCarryTheirParametersAtEachServe
        {{REQUEST_REPAIRTABLE, {"Temas", LeU8(0), LeU8(0), LeU8(1), LeU8(0), LeU8(1), LeU8(1)}}},
        {{LeU8(0)}},
        [](TDataCursor& cursor) {
-         return std::string(cursor.RepairTable(false, true, false, true, true) ? "sound" : "not");
+         return std::string(
+             cursor.RepairTable({.StampBlobIds = true, .LogAssigned = true, .RebuildIndexes = true})
+                 ? "sound"
+                 : "not");
        },
        "not"},
       {"optimise",
@@ -229,8 +236,7 @@ TEST(RemoteTableRequestsTest, ErrorRepliesAndBrokenHeadersAreRaisedAndStopTheOpe
     remote.Server.Start();
     {
       std::unique_ptr<TDataCursor> cursor = remote.ClosedCursor("Temas");
-      EXPECT_EQ(ErrorCodeOf([&] { (void)cursor->RepairTable(false, false, false, false, false); }),
-                ORDO_OLDVERSION);
+      EXPECT_EQ(ErrorCodeOf([&] { (void)cursor->RepairTable({}); }), ORDO_OLDVERSION);
     }
     remote.Session.Disconnect();
     EXPECT_TRUE(remote.Server.Finish()) << remote.Server.Report();
@@ -560,8 +566,7 @@ TEST_F(RemoteOpenTableTest, ARequestThatCouldActTwiceIsNotSentAgainAfterALostRep
          test::TCursorDefinition d = test::BaseDefinition();
          cursor.RestructureTable(d, {.AllowNoPrimaryKey = true});
        }},
-      {"repair", false,
-       [](TDataCursor& cursor) { (void)cursor.RepairTable(false, false, false, false, false); }},
+      {"repair", false, [](TDataCursor& cursor) { (void)cursor.RepairTable({}); }},
       {"add index", true,
        [](TDataCursor& cursor) {
          TIndexDescriptor added{};
@@ -637,7 +642,7 @@ TEST(RemoteTableRequestsTest, ARemoteRepairReportsThroughTheCursorsEventsUntilAH
       });
       cursor->SetRepairLogEvent(
           [&](TDataCursor&, std::string_view line) { events.push_back(std::string(line)); });
-      EXPECT_TRUE(cursor->RepairTable(false, false, true, true, false));
+      EXPECT_TRUE(cursor->RepairTable({.ProgressAssigned = true, .LogAssigned = true}));
       EXPECT_EQ(events, (std::vector<std::string>{"Repair of table Temas started",
                                                   "Repairing headers 0", "Repairing headers 100"}));
     }
@@ -660,7 +665,8 @@ TEST(RemoteTableRequestsTest, ARemoteRepairReportsThroughTheCursorsEventsUntilAH
       std::unique_ptr<TDataCursor> cursor = remote.ClosedCursor("Temas");
       cursor->SetRepairProgressEvent(
           [&](TDataCursor&, std::string_view, uint16_t) { throw std::runtime_error("cancelado"); });
-      EXPECT_THROW((void)cursor->RepairTable(false, false, true, true, false), std::runtime_error);
+      EXPECT_THROW((void)cursor->RepairTable({.ProgressAssigned = true, .LogAssigned = true}),
+                   std::runtime_error);
       EXPECT_FALSE(remote.Session.Connected);
     }
     remote.Session.Disconnect();

@@ -248,7 +248,7 @@ void TDataTable::CloseFilesNow(bool discardTemporary) {
     if (temporary_ && discardTemporary) {
       DiscardTableBuffers(true, false);
     } else {
-      FlushTableBuffers(true, false, false, false, false);
+      FlushTableBuffers({.TrimCaches = true});
     }
   }
   ReleaseRecordLocks(false);
@@ -312,7 +312,7 @@ void TDataTable::Destroy() {
         if (temporary_) {
           DiscardTableBuffers(true, false);
         } else {
-          FlushTableBuffers(true, false, false, false, false);
+          FlushTableBuffers({.TrimCaches = true});
         }
       });
     }
@@ -441,7 +441,7 @@ void TDataTable::EmptyTableFiles() {
 }
 
 void TDataTable::BackupIndexFile() {
-  FlushTableBuffers(false, false, false, false, false);
+  FlushTableBuffers({});
   indexFile_->CopyFileTo(directory_.GetDirectoryPath() + tableName_ + ".IBK", false, 0, {});
 }
 
@@ -855,18 +855,17 @@ bool TDataTable::CheckForChanges() {
 // Buffers
 // ---------------------------------------------------------------------------
 
-void TDataTable::FlushTableBuffers(bool trimCaches, bool dataHeader, bool indexHeader,
-                                   bool blobHeader, bool osFlush) {
+void TDataTable::FlushTableBuffers(const TTableFlushOptions& options) {
   if (readOnly_) return;
   if (heldChanges_) {
     const std::function<void()> work = heldChanges_;
     work();
   }
   if (inTransaction_) {
-    MarkHeadersChanged(dataHeader, indexHeader, blobHeader);
+    MarkHeadersChanged(options.DataHeader, options.IndexHeader, options.BlobHeader);
     return;
   }
-  const bool flush = osFlush || GetSession().ForceBufferFlush;
+  const bool flush = options.OsFlush || GetSession().ForceBufferFlush;
   // A post's write-out goes through one journal batch: the bytes it
   // overwrites kept with one record write and one header write of the
   // journal, then each file's adjacent ranges written at once; a flushed
@@ -885,22 +884,22 @@ void TDataTable::FlushTableBuffers(bool trimCaches, bool dataHeader, bool indexH
   try {
     if (dataFile_->IsOpen) {
       bool wrote = dataFile_->WriteDirtyRecords();
-      if (dataFile_->WriteHeader(dataHeader)) wrote = true;
+      if (dataFile_->WriteHeader(options.DataHeader)) wrote = true;
       if (dataFile_->WriteFieldDescriptors()) wrote = true;
       if (wrote) written(0, *dataFile_);
-      if (trimCaches) dataFile_->TrimRecordCache();
+      if (options.TrimCaches) dataFile_->TrimRecordCache();
     }
     if (indexFile_->IsOpen) {
       bool wrote = indexFile_->WriteDirtyPages(false);
-      if (indexFile_->WriteHeader(indexHeader)) wrote = true;
+      if (indexFile_->WriteHeader(options.IndexHeader)) wrote = true;
       if (wrote) written(1, *indexFile_);
-      if (trimCaches) indexFile_->TrimPageCache();
+      if (options.TrimCaches) indexFile_->TrimPageCache();
     }
     if (BlobFileOpen()) {
       bool wrote = blobFile_->WriteDirtyBlocks();
-      if (blobFile_->WriteHeader(blobHeader)) wrote = true;
+      if (blobFile_->WriteHeader(options.BlobHeader)) wrote = true;
       if (wrote) written(2, *blobFile_);
-      if (trimCaches) blobFile_->TrimBlockCache();
+      if (options.TrimCaches) blobFile_->TrimBlockCache();
     }
     if (batch) journal_.CommitBatch();
   } catch (...) {
@@ -950,7 +949,7 @@ void TDataTable::MarkHeadersChanged(bool dataHeader, bool indexHeader, bool blob
 void TDataTable::StartTransaction() {
   if (inTransaction_ || readOnly_) return;
   if (LocalTable()) {
-    if (exclusive_) FlushTableBuffers(false, false, false, false, false);
+    if (exclusive_) FlushTableBuffers({});
     indexFile_->WriteDirtyPages(true);
   }
   inTransaction_ = true;
@@ -1003,7 +1002,7 @@ void TDataTable::CommitFlush(bool trimCaches, bool osFlush) {
   // every cache).
   writeBatching_ = true;
   try {
-    FlushTableBuffers(trimCaches, false, false, false, osFlush);
+    FlushTableBuffers({.TrimCaches = trimCaches, .OsFlush = osFlush});
     writeBatching_ = false;
     indexFile_->WriteDirtyPages(true);
   } catch (...) {

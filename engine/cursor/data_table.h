@@ -65,6 +65,25 @@ class TDataSession;
 
 inline constexpr int32_t kInitialBitmapRecords = 8192;
 
+// What FlushTableBuffers writes besides the dirty records, pages and
+// blocks: each flagged header even when nothing changed it; then the caches
+// trimmed (TrimCaches) and the written files flushed to the device (OsFlush).
+struct TTableFlushOptions {
+  bool TrimCaches = false;
+  bool DataHeader = false;
+  bool IndexHeader = false;
+  bool BlobHeader = false;
+  bool OsFlush = false;
+};
+
+// How a record is fetched into the record cache (TDataFile::GetRecordBuffer):
+// the direction of a read in sequence, the cursor's record count, read-ahead.
+struct TRecordReadOptions {
+  bool Forward = false;
+  bool UseCursorCount = false;
+  bool ReadAhead = false;
+};
+
 class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
  public:
   explicit TDataTable(TDataDirectory& directory);
@@ -235,8 +254,7 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   // asked), flushing each file that was written to the device when osFlush
   // or the session's ForceBufferFlush says so; inside a transaction only
   // marks the headers changed. Nothing for a read-only table.
-  void FlushTableBuffers(bool trimCaches, bool dataHeader, bool indexHeader, bool blobHeader,
-                         bool osFlush);
+  void FlushTableBuffers(const TTableFlushOptions& options);
   void DiscardTableBuffers(bool trimCaches, bool reReadHeaders);
   void MarkHeadersChanged(bool dataHeader, bool indexHeader, bool blobHeader);
   // Changes a cursor holding the table exclusively keeps out of the buffers
@@ -351,9 +369,10 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
 
   TRecord* NewRecordObject() { return dataFile_->NewRecordObject(); }
   void DisposeRecordObject(TRecord*& record) { dataFile_->DisposeRecordObject(record); }
-  bool GetRecordBuffer(TCursorHooks* cursor, uint32_t recordNo, TRecord*& record, bool forward,
-                       bool useCursorCount, bool readAhead) {
-    return dataFile_->GetRecordBuffer(cursor, recordNo, record, forward, useCursorCount, readAhead);
+  bool GetRecordBuffer(TCursorHooks* cursor, uint32_t recordNo, TRecord*& record,
+                       const TRecordReadOptions& options) {
+    return dataFile_->GetRecordBuffer(cursor, recordNo, record, options.Forward,
+                                      options.UseCursorCount, options.ReadAhead);
   }
   bool ReadRecordCopy(TCursorHooks* cursor, uint32_t recordNo, TRecord& target, bool forward,
                       bool useCursorCount) {
@@ -374,15 +393,6 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   void SetLastRecordID(uint32_t id) { dataFile_->SetLastRecordID(id); }
   uint32_t NextBlobID() { return dataFile_->NextBlobID(); }
   uint32_t GetPhysicalRecordCount() const { return dataFile_->GetRecordCount(); }
-  uint32_t SortRecords(std::span<const TFieldDescriptor> fields, bool caseInsensitive,
-                       bool distinct, void* callbackData, bool grouping,
-                       TSortGroupCallback groupCallback, bool finishEnabled,
-                       TSortFinishCallback finishCallback, bool filterEnabled,
-                       TSortFilterCallback filterCallback, int64_t limit) {
-    return dataFile_->SortRecords(*this, fields, caseInsensitive, distinct, callbackData, grouping,
-                                  groupCallback, finishEnabled, finishCallback, filterEnabled,
-                                  filterCallback, limit);
-  }
 
   void AllocateBlock(TBlock*& block) { blobFile_->AllocateBlock(block); }
   bool GetBlobBlock(TCursorHooks* cursor, uint32_t blockNo, TBlock*& block, uint32_t count,

@@ -254,7 +254,7 @@ TEST_F(ChangeDetectionMpTest, EachHeaderThatMovedDropsOnlyWhatItCovers) {
   TBlock* block = nullptr;
   table.AllocateBlock(block);
   table.UnpinBlock(block);
-  table.FlushTableBuffers(false, false, false, true, false);
+  table.FlushTableBuffers({.BlobHeader = true});
   table.WriteUnlockTable();
   ASSERT_EQ(table.GetBlobFile().CachedBlockCount(), 1u);
   Warm(table);

@@ -283,7 +283,7 @@ TEST_F(DataTableTest, FlushesReachTheDeviceOnlyForFilesThatWereWritten) {
     TScopedOsFaults seam;
     Engine.Directory().StartTransaction();
     Engine.Directory().CommitTransaction(true, true);
-    table.FlushTableBuffers(false, false, false, false, true);
+    table.FlushTableBuffers({.OsFlush = true});
     EXPECT_EQ(seam.Calls(TOsCall::Fdatasync) + seam.Calls(TOsCall::Fsync), 0);
   }
   // The session's setting flushes every write out of a transaction too.
@@ -303,7 +303,7 @@ TEST_F(DataTableTest, IndexBackupComesBackOverARestructureThatIsGivenUp) {
   ASSERT_TRUE(EngineFileExists(Engine.Path("Temas.IBK"), false));
   TIndexDescriptor added = SampleTableLayout().IndexDescriptor({"PorNumero", {3}}, false);
   table.AddIndexDescriptor(added);
-  table.FlushTableBuffers(false, false, true, false, false);
+  table.FlushTableBuffers({.IndexHeader = true});
   ASSERT_TRUE(table.IndexExists("PorNumero"));
 
   table.RestoreIndexFile(true, false);

@@ -145,7 +145,7 @@ void TRestructureRun::ForEachRecord(Visit&& visit, bool reportProgress) {
   std::vector<uint8_t> copy(table.GetRecordSize());
   for (uint32_t n = 1; n <= slots; ++n) {
     TRecord* record = nullptr;
-    while (!table.GetRecordBuffer(nullptr, n, record, true, false, true)) {
+    while (!table.GetRecordBuffer(nullptr, n, record, {.Forward = true, .ReadAhead = true})) {
     }
     std::memcpy(copy.data(), record->GetBuffer(), copy.size());
     table.UnpinRecord(record);
@@ -393,7 +393,8 @@ void TRestructureRun::RebuildMarked(const std::vector<uint8_t>& marked) {
               c_.FreeAllBlobs(false, true);
             },
             true);
-        c_.FlushBuffers(false, false, true, true, c_.table_->HasBlobFields());
+        c_.FlushBuffers(
+            {.DataHeader = true, .IndexHeader = true, .BlobHeader = c_.table_->HasBlobFields()});
       },
       [&] { c_.SelectIndexNumber(saved); });
 }
@@ -492,7 +493,7 @@ void TRestructureRun::RunFullRebuild() {
   }
   if (keysAfter) temp_->BuildIndexesOfCopy();
   temp_->SetLastRecordID(wantedLastAutoInc_);
-  temp_->FlushBuffers(true, false, true, true, true);
+  temp_->FlushBuffers({.Force = true, .DataHeader = true, .IndexHeader = true, .BlobHeader = true});
   temp_->CloseCursor();
   tempTable_ = nullptr;
   CloseOld();

@@ -219,8 +219,9 @@ bool TOrdoTable::RepairTable(bool forceIndexRebuild) {
   CheckInactive();
   return WithCursor(false, false, true, [&](TDataCursor& cursor) {
     InstallEvents(cursor);
-    return cursor.RepairTable(false, false, static_cast<bool>(OnRepairProgress),
-                              static_cast<bool>(OnRepairLog), forceIndexRebuild);
+    return cursor.RepairTable({.ProgressAssigned = static_cast<bool>(OnRepairProgress),
+                               .LogAssigned = static_cast<bool>(OnRepairLog),
+                               .RebuildIndexes = forceIndexRebuild});
   });
 }
 

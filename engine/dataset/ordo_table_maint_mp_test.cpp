@@ -129,7 +129,7 @@ class TableMaintProcessTest : public ::testing::Test {
         TDataCursor verify(directory);
         verify.SetTableName("Preguntas");
         verify.SetExclusive(true);
-        if (!verify.RepairTable(true, false, false, false, false)) state.Check = "verify";
+        if (!verify.RepairTable({.VerifyOnly = true})) state.Check = "verify";
       }
       if (state.Check.empty()) {
         auto cursor = OpenExclusive(directory, "Preguntas");

@@ -192,7 +192,7 @@ void AddBuiltInCommands(TChildEngine& engine) {
     if (!table.HasBlobFields()) return std::string("err no blob fields");
     table.WriteLockTable();
     table.MarkHeadersChanged(false, false, true);
-    table.FlushTableBuffers(false, false, false, true, false);
+    table.FlushTableBuffers({.BlobHeader = true});
     table.WriteUnlockTable();
     return std::string("ok");
   });
