@@ -57,6 +57,7 @@
 #include "engine/storage/record_sort.h"
 #include "engine/storage/storage_hooks.h"
 #include "engine/storage/table_journal.h"
+#include "platform/first_error.h"
 
 namespace ordo {
 
@@ -467,7 +468,7 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   void BeginTransactionLock();
   void EndTransactionLock();
   // Tries every release of every lock, keeping the first failure.
-  void ReleaseEverything(std::exception_ptr& firstError) noexcept;
+  void ReleaseEverything(platform::TFirstError& firstError) noexcept;
   // Whether the table's files take part in the journal.
   bool Journaled() const { return LocalTable() && !inMemory_ && !readOnly_ && !temporary_; }
   // Rolls back a journal a dead writer left (the write lock or the table
