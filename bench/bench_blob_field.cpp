@@ -205,7 +205,7 @@ void EngineRewrite(MemoTables& t, char round, bool inTransaction, double& second
     t.Put(*cursor, buffer.data(), i, round);
     cursor->ModifyRecord(buffer.data());
   }
-  if (inTransaction) EngineDirectory().CommitTransaction(true, false);
+  if (inTransaction) EngineDirectory().CommitTransaction();
   cursor->CloseCursor();
   seconds += Seconds(start);
 }

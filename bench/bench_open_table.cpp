@@ -334,7 +334,7 @@ double EngineAppends(const std::string& name, bool exclusive, uint32_t count, bo
     Check(ordo::TDataCursor::GetRecordID(record.data()) == i,
           "an append did not take the next record id");
   }
-  if (inTransaction) EngineDirectory().CommitTransaction(true, false);
+  if (inTransaction) EngineDirectory().CommitTransaction();
   double seconds = Seconds(start);
   const auto closing = std::chrono::steady_clock::now();
   cursor.CloseCursor();

@@ -303,7 +303,7 @@ TEST_F(ExclusiveChangeFaultsTest, AReadThatFailsMidChangeInATransactionIsUndone)
   }
   EXPECT_GT(failedAfterReads, 0);
   ExpectRecords();
-  Engine.Directory().CommitTransaction(true, false);
+  Engine.Directory().CommitTransaction();
   ExpectModel();
 }
 

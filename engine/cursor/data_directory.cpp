@@ -358,11 +358,11 @@ void TDataDirectory::StartTransaction(bool localOnly) {
   }
 }
 
-void TDataDirectory::CommitTransaction(bool endTransaction, bool forceFlush, bool localOnly) {
-  if (IsRemote() && !localOnly) {
+void TDataDirectory::CommitTransaction(const TCommitOptions& options) {
+  if (IsRemote() && !options.LocalOnly) {
     BeginRemoteRequest(REQUEST_COMMITTXN);
-    PutRequestU8(session_, endTransaction);
-    PutRequestU8(session_, forceFlush);
+    PutRequestU8(session_, options.EndTransaction);
+    PutRequestU8(session_, options.ForceFlush);
     SendRemoteRequest();
   }
   std::vector<TDataTable*> tables = TableSnapshot();
@@ -370,9 +370,9 @@ void TDataDirectory::CommitTransaction(bool endTransaction, bool forceFlush, boo
   try {
     // Every table is write-locked before any is written.
     for (auto t = tables.rbegin(); t != tables.rend(); ++t) (*t)->CommitWriteLock();
-    record = TieCommitJournals(tables, forceFlush);
+    record = TieCommitJournals(tables, options.ForceFlush);
     for (auto t = tables.rbegin(); t != tables.rend(); ++t)
-      (*t)->CommitFlush(endTransaction, forceFlush);
+      (*t)->CommitFlush(options.EndTransaction, options.ForceFlush);
     if (record) {
       record->Commit();
       for (TDataTable* table : tables) table->GetJournal().MarkCommitted();
@@ -404,12 +404,12 @@ void TDataDirectory::CommitTransaction(bool endTransaction, bool forceFlush, boo
   platform::TFirstError first;
   for (auto t = tables.rbegin(); t != tables.rend(); ++t) {
     TDataTable* table = *t;
-    first.Run([&] { table->EndCommit(endTransaction); });
+    first.Run([&] { table->EndCommit(options.EndTransaction); });
     if (table->GetOpenCount() == 0) first.Run([&] { CloseTable(table, true, false, false); });
   }
   // Without the end the tables keep buffering: the directory stays in the
   // transaction with them (and so it does while a table could not end).
-  if (endTransaction) {
+  if (options.EndTransaction) {
     inTransaction_ = std::any_of(tables_.begin(), tables_.end(),
                                  [](const auto& table) { return table->GetInTransaction(); });
   }

@@ -269,20 +269,20 @@ TEST_F(DataTableTest, FlushesReachTheDeviceOnlyForFilesThatWereWritten) {
   TRecordWriter(table).Change(2, SampleRow("tema", 20));  // no key moves: the index is untouched
   {
     TScopedOsFaults seam;
-    Engine.Directory().CommitTransaction(true, true);
+    Engine.Directory().CommitTransaction({.ForceFlush = true});
     EXPECT_EQ(seam.Calls(TOsCall::Fdatasync) + seam.Calls(TOsCall::Fsync), 1);
   }
   Engine.Directory().StartTransaction();
   TRecordWriter(table).Append(SampleRow("nuevo", 4));
   {
     TScopedOsFaults seam;
-    Engine.Directory().CommitTransaction(true, true);
+    Engine.Directory().CommitTransaction({.ForceFlush = true});
     EXPECT_EQ(seam.Calls(TOsCall::Fdatasync) + seam.Calls(TOsCall::Fsync), 2);
   }
   {
     TScopedOsFaults seam;
     Engine.Directory().StartTransaction();
-    Engine.Directory().CommitTransaction(true, true);
+    Engine.Directory().CommitTransaction({.ForceFlush = true});
     table.FlushTableBuffers({.OsFlush = true});
     EXPECT_EQ(seam.Calls(TOsCall::Fdatasync) + seam.Calls(TOsCall::Fsync), 0);
   }

@@ -505,7 +505,7 @@ void TDataQuery::ExecTransaction() {
   if (StatementKind == skRollback)
     directory.RollbackTransaction();
   else
-    directory.CommitTransaction(true, Flush);
+    directory.CommitTransaction({.ForceFlush = Flush});
 }
 
 }  // namespace ordo::sql

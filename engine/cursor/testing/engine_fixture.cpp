@@ -163,7 +163,7 @@ void AddBuiltInCommands(TChildEngine& engine) {
     return std::string("ok");
   });
   engine.Add("commit", [](TChildEngine& e, const TWords& w) {
-    e.Directory().CommitTransaction(!(w.size() > 1 && w[1] == "keep"), false);
+    e.Directory().CommitTransaction({.EndTransaction = !(w.size() > 1 && w[1] == "keep")});
     return std::string("ok");
   });
   engine.Add("rollback", [](TChildEngine& e, const TWords&) {
