@@ -205,7 +205,7 @@ void EngineRewrite(MemoTables& t, char round, bool inTransaction, double& second
     t.Put(*cursor, buffer.data(), i, round);
     cursor->ModifyRecord(buffer.data());
   }
-  if (inTransaction) EngineDirectory().CommitTransaction(true, false);
+  if (inTransaction) EngineDirectory().CommitTransaction();
   cursor->CloseCursor();
   seconds += Seconds(start);
 }
@@ -487,7 +487,7 @@ SearchResult EngineSearch(TDataCursor* cursor, double& seconds, const char* word
   const auto start = std::chrono::steady_clock::now();
   const std::string text = std::string("TEXTSEARCH('") + word + "' IN NOTAS)";
   ordo::TFilter* filter =
-      cursor->AddFilter(text, nullptr, false, nullptr, nullptr, false, true, true, false, false);
+      cursor->AddFilter(text, nullptr, nullptr, nullptr, {.Estimate = true, .Limit = true});
   cursor->ActivateFilter(filter);
   cursor->SetToBegin();
   SearchResult result;

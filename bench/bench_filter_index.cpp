@@ -157,8 +157,8 @@ void RunFilter(benchmark::State& state, const FilterCase& c, bool cached) {
       const uint64_t before = cursor.GetFilterRecordReads();
       for (uint32_t k : constants) {
         const std::string text = WithConstant(c.Engine, k);
-        ordo::TFilter* filter = cursor.AddFilter(text, nullptr, false, nullptr, nullptr, false,
-                                                 true, true, false, false);
+        ordo::TFilter* filter =
+            cursor.AddFilter(text, nullptr, nullptr, nullptr, {.Estimate = true, .Limit = true});
         cursor.ActivateFilter(filter);
         total += cursor.GetRecordCount();
         cursor.DropFilter(filter);

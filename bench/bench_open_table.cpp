@@ -269,7 +269,8 @@ void ReadWhileAnotherAppends(benchmark::State& state, bool strict) {
       if (i % kAppendEvery == kAppendEvery - 1) appender.Append();
       if (strict) table.ReadLockTable();
       ordo::TRecord* record = nullptr;
-      while (!table.GetRecordBuffer(&hooks, i % kReadRecords + 1, record, true, false, true)) {
+      while (!table.GetRecordBuffer(&hooks, i % kReadRecords + 1, record,
+                                    {.Forward = true, .ReadAhead = true})) {
       }
       sum += record->GetBuffer()[10];
       table.UnpinRecord(record);
@@ -333,7 +334,7 @@ double EngineAppends(const std::string& name, bool exclusive, uint32_t count, bo
     Check(ordo::TDataCursor::GetRecordID(record.data()) == i,
           "an append did not take the next record id");
   }
-  if (inTransaction) EngineDirectory().CommitTransaction(true, false);
+  if (inTransaction) EngineDirectory().CommitTransaction();
   double seconds = Seconds(start);
   const auto closing = std::chrono::steady_clock::now();
   cursor.CloseCursor();

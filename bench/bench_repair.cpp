@@ -102,7 +102,7 @@ bool RunRepair(const std::string& name, bool verifyOnly, bool rebuild, uint32_t&
   cursor.SetExclusive(true);
   lines = 0;
   cursor.SetRepairLogEvent([&](TDataCursor&, std::string_view) { ++lines; });
-  return cursor.RepairTable(verifyOnly, false, false, false, rebuild);
+  return cursor.RepairTable({.VerifyOnly = verifyOnly, .RebuildIndexes = rebuild});
 }
 
 // Verify-only of the engine's table beside SQLite's integrity check, both

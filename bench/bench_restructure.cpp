@@ -102,9 +102,7 @@ void Restructure(const std::string& name, const TTableLayout& layout,
   cursor.SetExclusive(true);
   TCursorDefinition definition = TCursorDefinition::FromLayout(layout);
   definition.Description = description;
-  cursor.RestructureTable(0, 0, 0, 0, false, "", description, definition.BlobBlockSize,
-                          definition.Fields, definition.SecondaryIndexCount, definition.Indexes,
-                          true, -1, nullptr, {}, {}, true);
+  cursor.RestructureTable(definition, {.AllowNoPrimaryKey = true, .NoBackup = true});
 }
 
 void InPlace(benchmark::State& state) {

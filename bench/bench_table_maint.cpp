@@ -50,6 +50,7 @@ using bench::Folder;
 using bench::Seconds;
 using ordo::TDataCursor;
 using ordo::TOrdoTable;
+using ordo::TTableDefinition;
 
 constexpr uint32_t kSmallCount = 100'000;
 
@@ -218,8 +219,12 @@ double CursorMigrate(const std::string& name) {
   TDataCursor cursor(Directory());
   cursor.SetTableName(name);
   cursor.SetExclusive(true);
-  cursor.RestructureTable(0, 0, 3, 0, false, "", "", 512, d.Fields, d.SecondaryIndexCount,
-                          d.Indexes, true, -1, nullptr, {}, {}, true);
+  TTableDefinition definition{.UserMajorVersion = 3,
+                              .BlobBlockSize = 512,
+                              .Fields = std::move(d.Fields),
+                              .SecondaryIndexCount = d.SecondaryIndexCount,
+                              .Indexes = d.Indexes};
+  cursor.RestructureTable(definition, {.AllowNoPrimaryKey = true, .NoBackup = true});
   return Seconds(start);
 }
 
@@ -337,8 +342,7 @@ void RepairOverhead(benchmark::State& state) {
         TDataCursor cursor(Directory());
         cursor.SetTableName("REPARARC");
         cursor.SetExclusive(true);
-        Check(cursor.RepairTable(false, false, false, false, false),
-              "the cursor's repair finds the table sound");
+        Check(cursor.RepairTable({}), "the cursor's repair finds the table sound");
       }
       cursorSeconds += Seconds(start);
     }

@@ -21,11 +21,13 @@ namespace ordo {
 
 class TDataCursor;
 
-// Which caches and headers a flush writes, and whether an exclusive table is
-// written at once.
-struct TFlushRequest {
+// What FlushBuffers writes: Force writes an exclusive table out too (else
+// its headers are only marked changed); TrimCaches trims the caches after;
+// each header flag writes (or marks) that file's header even when nothing
+// changed it.
+struct TFlushOptions {
   bool Force = false;
-  bool Trim = false;
+  bool TrimCaches = false;
   bool DataHeader = false;
   bool IndexHeader = false;
   bool BlobHeader = false;
@@ -97,7 +99,7 @@ class TCursorBackend {
   virtual uint8_t OptimizeFilterCondition(TExpToken* node, bool estimate, bool limit) = 0;
   // The records answering conditions; False on a remote cursor.
   virtual bool ReadConditionRecords(std::span<const TExpToken* const> conditions,
-                                    const TConditionReadOptions& options, bool checkChanges,
+                                    const TConditionReadOptions& options,
                                     TConditionRecords& out) = 0;
 
   // --- Index order, keys and ranges (data_cursor_keys.cpp) --------------
@@ -138,7 +140,7 @@ class TCursorBackend {
   virtual uint32_t PrepareUnlockRecord(uint32_t recordNo, bool noRequest) = 0;
   // True when closing the cursor has already given its record locks back.
   virtual bool CloseReleasesRecordLocks() const = 0;
-  virtual void FlushBuffers(const TFlushRequest& request) = 0;
+  virtual void FlushBuffers(const TFlushOptions& options) = 0;
   // Puts the cursor on other's record: ORDO_RECNOTFOUND when other is of
   // another table or its record is not in this cursor's view.
   virtual uint16_t SetToCursor(TDataCursor& other) = 0;

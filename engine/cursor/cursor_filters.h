@@ -62,6 +62,9 @@ struct TConditionReadOptions {
   bool Whole = false;
   bool CountOnly = false;
   uint32_t MostRecords = 0;
+  // The cursor's read (TDataCursor::ReadConditionRecords) only: the table's
+  // read lock and change check first.
+  bool CheckChanges = false;
 };
 
 // What a change of the filter list leaves to rebuild.

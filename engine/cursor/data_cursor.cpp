@@ -793,9 +793,9 @@ void TDataCursor::DisposeRecordObject(TRecord*& record) {
   table_->DisposeRecordObject(record);
 }
 
-bool TDataCursor::GetRecordBuffer(uint32_t recordNo, TRecord*& record, bool forward,
-                                  bool useCursorCount, bool readAhead) {
-  return table_->GetRecordBuffer(this, recordNo, record, forward, useCursorCount, readAhead);
+bool TDataCursor::GetRecordBuffer(uint32_t recordNo, TRecord*& record,
+                                  const TRecordReadOptions& options) {
+  return table_->GetRecordBuffer(this, recordNo, record, options);
 }
 
 void TDataCursor::UnpinRecord(TRecord* record) {

@@ -96,6 +96,7 @@
 #include "engine/cursor/record_blobs.h"
 #include "engine/cursor/remote_protocol.h"
 #include "engine/cursor/text_index.h"
+#include "engine/cursor/table_definition.h"
 #include "engine/expr/evaluator.h"
 #include "engine/expr/exp_token.h"
 #include "engine/expr/sql_services.h"
@@ -117,15 +118,13 @@ namespace ordo {
 class TDataDirectory;
 class TDataSession;
 class TDataTable;
+struct TRecordReadOptions;
 class TRecord;
 class TPage;
 class TBlock;
 class TWriteJournal;
 
 inline constexpr uint8_t kPhysicalOrderIndex = 255;
-// Index definitions as a table holds them: 0 the primary index, 1 .. 30 the
-// secondary indexes, 31 unused here ("Sys Deleted"), 32 the full-text index.
-using TIndexDefinitions = std::array<TIndexDescriptor, kIndexSlotCount>;
 // Key and range buffers: the key parts of an index and a record id.
 inline constexpr uint32_t kKeyBufferSize = kMaxStoredKeySize;
 inline constexpr uint32_t kMaxBookmarkSize = kMaxStoredKeySize;
@@ -147,27 +146,21 @@ struct TCursorField {
   TExpTreeHolder Expression;
 };
 
-// A table's definitions as the caller of a create or restructure gives them
-// (viewed, not copied; checked before use) and as the remote requests send
-// them: locale, versions, encryption, texts, BLOB block size, fields, the
-// index slots (TIndexDefinitions) and the full-text parameters (a nil
-// stop-word list and empty character sets: the defaults for a create, the
-// table's own for a restructure).
-struct TTableDefinitionView {
-  uint16_t LanguageID = 0;
-  uint16_t SortID = 0;
-  uint16_t UserMajorVersion = 0;
-  uint16_t UserMinorVersion = 0;
-  bool Encrypted = false;
-  std::string_view Password;
-  std::string_view Description;
-  uint32_t BlobBlockSize = 0;
-  std::span<const TFieldDescriptor> Fields;
-  uint32_t SecondaryIndexCount = 0;
-  const TIndexDefinitions* Indexes = nullptr;
-  const TLanguageStringList* StopWords = nullptr;
-  const TCharSet* SpaceChars = nullptr;
-  const TCharSet* IncludeChars = nullptr;
+// How SortRecords orders and cuts: key comparison without regard to case,
+// equal keys dropped (Distinct) or folded through the callbacks (each used
+// only when enabled, all called with CallbackData), at most Limit records
+// or groups (-1: all).
+struct TSortOptions {
+  bool CaseInsensitive = false;
+  bool Distinct = false;
+  void* CallbackData = nullptr;
+  bool Grouping = false;
+  TSortGroupCallback GroupCallback = nullptr;
+  bool FinishEnabled = false;
+  TSortFinishCallback FinishCallback = nullptr;
+  bool FilterEnabled = false;
+  TSortFilterCallback FilterCallback = nullptr;
+  int64_t Limit = -1;
 };
 
 // What RepairTable does (see there): verify only or repair; stamp BLOB ids
@@ -181,6 +174,15 @@ struct TRepairOptions {
   bool LogAssigned = false;
   bool RebuildIndexes = false;
   bool BackupCopies = true;
+};
+
+// What RestructureTable does besides changing the definition: a primary
+// index may go; the last auto-increment value (-1: the table's); no backup
+// files.
+struct TRestructureOptions {
+  bool AllowNoPrimaryKey = false;
+  int64_t LastAutoIncValue = -1;
+  bool NoBackup = false;
 };
 
 class TDataCursor : public TExpressionOwner,
@@ -305,7 +307,7 @@ class TDataCursor : public TExpressionOwner,
   // Writes out (a shared table, or force) or only marks the flagged headers
   // changed (exclusive), then stores the change counters so that this
   // cursor's own change is not taken for another's.
-  void FlushBuffers(bool force, bool trim, bool dataHeader, bool indexHeader, bool blobHeader);
+  void FlushBuffers(const TFlushOptions& options);
   // Puts this cursor on the other cursor's record (same table) and fetches
   // it: 0, or 8710 when this cursor cannot show that record.
   [[nodiscard]] uint16_t SetToCursor(TDataCursor& other);
@@ -388,8 +390,7 @@ class TDataCursor : public TExpressionOwner,
   // --- Forwards to the open table ------------------------------------------------------
   TRecord* NewRecordObject();
   void DisposeRecordObject(TRecord*& record);
-  bool GetRecordBuffer(uint32_t recordNo, TRecord*& record, bool forward, bool useCursorCount,
-                       bool readAhead);
+  bool GetRecordBuffer(uint32_t recordNo, TRecord*& record, const TRecordReadOptions& options);
   void UnpinRecord(TRecord* record);
   uint32_t GetFirstFreeRecord() const;
   bool TakeFreeRecord(TRecord*& record);
@@ -638,9 +639,9 @@ class TDataCursor : public TExpressionOwner,
   // with the two options), else from a prepared tree (owned when ownsTree),
   // else from a callback. Text problems raise 10051 with their message, the
   // 65th filter 9482. Evaluate-last filters follow all others in the list.
-  TFilter* AddFilter(std::optional<std::string_view> text, TExpToken* tree, bool ownsTree,
-                     TFilterCallback callback, void* callbackData, bool evaluateLast, bool estimate,
-                     bool limit, bool caseInsensitive, bool noPartialCompare);
+  TFilter* AddFilter(std::optional<std::string_view> text, TExpToken* tree,
+                     TFilterCallback callback, void* callbackData,
+                     const TFilterOptions& options = {});
   // Nil: every filter. A filter not in the list raises 10050. Activation
   // rebuilds the bitmaps; all three combine and re-position the cursor.
   void DropFilter(TFilter* filter);
@@ -686,13 +687,12 @@ class TDataCursor : public TExpressionOwner,
   // bitmaps over every record slot.
   using TConditionRecords = ordo::TConditionRecords;
   // TCursorFilters::ReadConditionRecords under one read bracket. With
-  // checkChanges the read takes the table's read lock and change check
+  // CheckChanges the read takes the table's read lock and change check
   // first, as Refresh does, but builds no bitmap unless the table changed
   // (else it checks as every read does). The position is kept; a local
   // cursor only (False on a remote one).
-  bool ReadConditionRecords(std::span<const TExpToken* const> conditions, bool whole,
-                            bool countOnly, uint32_t mostRecords, bool checkChanges,
-                            TConditionRecords& out);
+  bool ReadConditionRecords(std::span<const TExpToken* const> conditions,
+                            const TConditionReadOptions& options, TConditionRecords& out);
 
   // --- Record reading ------------------------------------------------------------------
   // Buffer may be null: then only the position changes. With lock (an edit
@@ -914,22 +914,15 @@ class TDataCursor : public TExpressionOwner,
   // wrong; the cursor ends closed. A remote session's server does the work.
   // The steps, the log lines and the backup copies: table_repair.h.
   bool RepairTable(const TRepairOptions& options);
-  bool RepairTable(bool verifyOnly, bool stampBlobIds, bool progressAssigned, bool logAssigned,
-                   bool rebuildIndexes, bool backupCopies = true);
 
   // --- Restructure (TRestructureRun, restructure.cpp) ----------------------------------
   // Changes the definition of the closed table the cursor names (exclusive
   // and not read-only: 10031, 10253, 11013; the definitions checked as for a
   // create, computed fields refused); a remote cursor sends the checked
   // definitions to the server. The ways, the recovery note, the backups and
-  // the data-lost causes: restructure.h.
-  void RestructureTable(uint16_t languageID, uint16_t sortID, uint16_t userMajorVersion,
-                        uint16_t userMinorVersion, bool encrypted, std::string_view password,
-                        std::string_view description, uint32_t blobBlockSize,
-                        std::span<TFieldDescriptor> fields, uint32_t secondaryIndexCount,
-                        TIndexDefinitions& indexes, bool allowNoPrimaryKey,
-                        int64_t lastAutoIncValue, const TLanguageStringList* stopWords,
-                        const TCharSet& spaceChars, const TCharSet& includeChars, bool noBackup);
+  // the data-lost causes: restructure.h. The check completes the caller's
+  // definition, and the indexes to rebuild are marked in it.
+  void RestructureTable(TTableDefinition& definition, const TRestructureOptions& options);
 
   // Raise a non-zero code with the table and directory (and field) names.
   void CheckResult(uint16_t code) const;
@@ -946,10 +939,7 @@ class TDataCursor : public TExpressionOwner,
   // of a language other than 0 (15878), more than 1024 fields or a last
   // auto-increment value below -1 (9492), more than 32 secondary indexes
   // (9487), the BLOB block size (9498), the fields, the indexes.
-  void CheckTableDefinition(uint16_t languageID, uint16_t sortID, bool encrypted,
-                            std::string_view password, uint32_t blobBlockSize,
-                            int64_t lastAutoIncValue, std::span<TFieldDescriptor> fields,
-                            uint32_t secondaryIndexCount, TIndexDefinitions& indexes,
+  void CheckTableDefinition(TTableDefinition& definition, int64_t lastAutoIncValue,
                             bool noPrimaryIndex, bool computedAllowed);
   // Names (10038), numbers, types, sizes and computed fields (10000), value
   // texts (10006), then the completion; offsets from 9 (an auto-increment
@@ -1001,11 +991,7 @@ class TDataCursor : public TExpressionOwner,
   // An index-less table reordered by TDataFile::SortRecords with this
   // cursor as its hooks (exclusive use, 10253); a table with an index is
   // left as it is. Answers the record count.
-  uint32_t SortRecords(std::span<const TFieldDescriptor> fields, bool caseInsensitive,
-                       bool distinct, void* callbackData, bool grouping,
-                       TSortGroupCallback groupCallback, bool finishEnabled,
-                       TSortFinishCallback finishCallback, bool filterEnabled,
-                       TSortFilterCallback filterCallback, int64_t limit);
+  uint32_t SortRecords(std::span<const TFieldDescriptor> fields, const TSortOptions& options);
   // TSortTableHooks.
   std::string GetPrivateDirectory() const override;
   void SetRecordCount(uint32_t count) override;
@@ -1023,14 +1009,9 @@ class TDataCursor : public TExpressionOwner,
   // a list replaces the defaults; each character set when not empty). An
   // existing table gives 13060 unless overwrite; a table held by another
   // cursor or process is never overwritten (11013). A failure after the
-  // files were made deletes them. The cursor ends closed.
-  void CreateTable(uint16_t languageID, uint16_t sortID, uint16_t userMajorVersion,
-                   uint16_t userMinorVersion, bool encrypted, std::string_view password,
-                   std::string_view description, uint32_t blobBlockSize,
-                   std::span<TFieldDescriptor> fields, uint32_t secondaryIndexCount,
-                   TIndexDefinitions& indexes, bool noPrimaryIndex,
-                   const TLanguageStringList* stopWords, const TCharSet& spaceChars,
-                   const TCharSet& includeChars, bool overwrite);
+  // files were made deletes them. The cursor ends closed; the check
+  // completes the caller's definition.
+  void CreateTable(TTableDefinition& definition, bool noPrimaryIndex, bool overwrite);
   // Closed cursor; the table must exist and, encrypted, have its password
   // known (10498); refused while a cursor or a process holds it (11013).
   void DeleteTable();
@@ -1102,15 +1083,14 @@ class TDataCursor : public TExpressionOwner,
   // Locale, versions, encryption, texts, BLOB block size, fields, indexes
   // and, from servers of version 30400 on, the full-text index and its
   // parameters.
-  void PutDefinitionParams(const TTableDefinitionView& definition);
+  void PutDefinitionParams(const TTableDefinition& definition);
   void RemoteGetTableInfo(void* header);
-  void RemoteCreateTable(const TTableDefinitionView& definition, bool noPrimaryIndex,
-                         bool overwrite);
+  void RemoteCreateTable(const TTableDefinition& definition, bool noPrimaryIndex, bool overwrite);
   void RemoteDeleteTable();
   void RemoteRenameTable(std::string_view newName);
   void RemoteEmptyTable();
-  void RemoteRestructureTable(const TTableDefinitionView& definition, bool allowNoPrimaryKey,
-                              int64_t lastAutoIncValue, bool noBackup);
+  void RemoteRestructureTable(const TTableDefinition& definition,
+                              const TRestructureOptions& options);
   bool RemoteRepairTable(const TRepairOptions& options);
   void RemoteOptimizeTable(std::string_view indexName, bool noBackup, bool progressAssigned);
   void RemoteUpgradeTable(bool progressAssigned, bool logAssigned);

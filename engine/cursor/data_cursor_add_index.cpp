@@ -173,7 +173,7 @@ void TDataCursor::DropIndexSlot(uint8_t slot, bool removeDescriptor) {
     keyPath_ = savedPath;
     // The full-text slot keeps its descriptor: only its keys go.
     if (slot != kTextIndexSlot) table_->DeleteIndexDescriptor(slot, removeDescriptor);
-    FlushBuffers(false, false, false, true, false);
+    FlushBuffers({.IndexHeader = true});
   }
   SelectFirstIndexAfterDrop();
 }
@@ -374,7 +374,7 @@ void TDataCursor::RemoveBuiltIndex(uint8_t slot) noexcept {
   }
   try {
     // The file again shows the table without the index.
-    FlushBuffers(true, false, false, true, false);
+    FlushBuffers({.Force = true, .IndexHeader = true});
   } catch (...) {
     // Written at the next flush or close.
   }
@@ -411,7 +411,7 @@ void TDataCursor::AddSecondaryIndex(TIndexDescriptor& descriptor, uint8_t option
     {
       TFlagScope building(buildingIndex_);
       platform::TryFinally([&] { BuildIndexKeys(slot, duplicates); }, restore);
-      FlushBuffers(true, false, false, true, false);
+      FlushBuffers({.Force = true, .IndexHeader = true});
     }
     if (!duplicates.empty()) {
       if (!DuplicatesMayGo(name, duplicates.size())) {
@@ -424,13 +424,14 @@ void TDataCursor::AddSecondaryIndex(TIndexDescriptor& descriptor, uint8_t option
             std::vector<uint8_t> copy(recordSize_);
             for (const uint32_t n : duplicates) {
               TRecord* record = nullptr;
-              while (!table_->GetRecordBuffer(nullptr, n, record, true, false, false)) {
+              while (!table_->GetRecordBuffer(nullptr, n, record, {.Forward = true})) {
               }
               std::memcpy(copy.data(), record->GetBuffer(), recordSize_);
               table_->UnpinRecord(record);
               DeleteDuplicateDuringIndexBuild(copy.data(), slot);
             }
-            FlushBuffers(false, false, true, true, table_->HasBlobFields());
+            FlushBuffers(
+                {.DataHeader = true, .IndexHeader = true, .BlobHeader = table_->HasBlobFields()});
           },
           restore);
     }
@@ -487,7 +488,7 @@ void TDataCursor::DeleteDuplicateDuringIndexBuild(uint8_t* recordBuffer, uint8_t
           DeleteRecordWords(recordBuffer);
         }
         TRecord* record = nullptr;
-        while (!table_->GetRecordBuffer(nullptr, recordNo, record, true, false, false)) {
+        while (!table_->GetRecordBuffer(nullptr, recordNo, record, {.Forward = true})) {
         }
         platform::TryFinally(
             [&] {

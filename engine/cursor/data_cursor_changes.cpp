@@ -518,7 +518,7 @@ void TDataCursor::AppendLocked(uint8_t* recordBuffer, uint32_t recordNo, bool re
               physicalRecordNo_ = recordNo;
             },
             [&] { UnpinRecord(record); });
-        FlushBuffers(false, false, true, true, blobHeader);
+        FlushBuffers({.DataHeader = true, .IndexHeader = true, .BlobHeader = blobHeader});
         // Written: the values opened with the record go.
         FreeAllBlobs(false);
         ReturnPostedBlobFields(currentRecord_->GetBuffer(), recordBuffer);
@@ -671,7 +671,7 @@ void TDataCursor::ModifyLocked(uint8_t* recordBuffer, uint32_t recordNo, bool re
         currentRecord_->SetRecordID(id);
         const bool blobHeader = PostRecordBlobs(currentRecord_->GetBuffer());
         TRecord* cached = nullptr;
-        while (!GetRecordBuffer(recordNo, cached, true, false, false)) {
+        while (!GetRecordBuffer(recordNo, cached, {.Forward = true})) {
         }
         platform::TryFinally(
             [&] {
@@ -679,7 +679,9 @@ void TDataCursor::ModifyLocked(uint8_t* recordBuffer, uint32_t recordNo, bool re
               cached->SetRecordID(id);
             },
             [&] { UnpinRecord(cached); });
-        FlushBuffers(false, false, true, !changes.empty() || wordsChanged, blobHeader);
+        FlushBuffers({.DataHeader = true,
+                      .IndexHeader = !changes.empty() || wordsChanged,
+                      .BlobHeader = blobHeader});
         FreeAllBlobs(false);
         ReturnPostedBlobFields(currentRecord_->GetBuffer(), recordBuffer);
         for (const uint16_t offset : taken) {
@@ -829,7 +831,7 @@ void TDataCursor::DeleteLocked(uint32_t recordNo, bool reposition) {
               DeleteRecordWords(current);
               const bool blobHeader = PostRecordBlobs(current);
               TRecord* cached = nullptr;
-              while (!GetRecordBuffer(recordNo, cached, true, false, false)) {
+              while (!GetRecordBuffer(recordNo, cached, {.Forward = true})) {
               }
               platform::TryFinally(
                   [&] {
@@ -837,7 +839,7 @@ void TDataCursor::DeleteLocked(uint32_t recordNo, bool reposition) {
                     FreeRecord(cached);
                   },
                   [&] { UnpinRecord(cached); });
-              FlushBuffers(false, false, true, true, blobHeader);
+              FlushBuffers({.DataHeader = true, .IndexHeader = true, .BlobHeader = blobHeader});
               FreeAllBlobs(false);
             },
             [&](bool succeeded) {

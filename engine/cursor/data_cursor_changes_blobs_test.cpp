@@ -179,7 +179,8 @@ TEST(ExclusiveBlobCacheTest, PostsOnAnExclusiveTableKeepTheBlockCacheWithinItsBu
   EXPECT_LE(most, budget + largestPost + kBlockCacheGrowStep);
   EXPECT_GT(blobs.GetBlockCount(), 4 * budget);
 
-  cursor->FlushBuffers(true, false, true, true, true);
+  cursor->FlushBuffers(
+      {.Force = true, .DataHeader = true, .IndexHeader = true, .BlobHeader = true});
   records.reset();
   cursor->CloseCursor();
   cursor = engine.OpenCursor("Notas", true);
@@ -432,14 +433,14 @@ TEST_F(ChangesWithBlobsTest, RandomChangesWithValuesWordsFiltersAndARangeMatchAM
   const Bytes start = NewRecord(rangeStart, "");
   const Bytes end = NewRecord(rangeEnd, "");
   writer.SetRange(false, start.data(), 1, end.data(), 1);
-  writer.ActivateFilter(writer.AddFilter("NOT TEXTSEARCH('azul' IN NOTAS)", nullptr, false, nullptr,
-                                         nullptr, false, true, true, false, false));
+  writer.ActivateFilter(writer.AddFilter("NOT TEXTSEARCH('azul' IN NOTAS)", nullptr, nullptr,
+                                         nullptr, {.Estimate = true, .Limit = true}));
   // Readers: the memo words filter in name order, the primary order, the
   // physical order.
   auto verde = Engine.OpenCursor("Notas");
   verde->SetIndexName("PorNombre");
-  verde->ActivateFilter(verde->AddFilter("TEXTSEARCH('verde' IN NOTAS)", nullptr, false, nullptr,
-                                         nullptr, false, true, true, false, false));
+  verde->ActivateFilter(verde->AddFilter("TEXTSEARCH('verde' IN NOTAS)", nullptr, nullptr, nullptr,
+                                         {.Estimate = true, .Limit = true}));
   auto byId = Engine.OpenCursor("Notas");
   // From physical order through another index to the primary one.
   byId->SetIndexName("PorNombre");

@@ -481,7 +481,7 @@ TFindings FindTableFaults(TDataTable& table) {
   int64_t active = 0;
   for (uint32_t n = 1; n <= table.GetPhysicalRecordCount(); ++n) {
     TRecord* record = nullptr;
-    if (!table.GetRecordBuffer(nullptr, n, record, true, false, false)) {
+    if (!table.GetRecordBuffer(nullptr, n, record, {.Forward = true})) {
       findings.Structural = true;
       return findings;
     }
@@ -592,7 +592,7 @@ TEST_P(WritersMpTest, AKilledWriterLeavesEveryCommittedPost) {
       TDataCursor repair(Engine.Directory());
       repair.SetTableName("Cambios");
       repair.SetExclusive(true);
-      static_cast<void>(repair.RepairTable(false, false, false, false, false));
+      static_cast<void>(repair.RepairTable({}));
       ++repairs;
       // Repaired, the table checks clean.
       auto cursor = Engine.OpenCursor("Cambios");

@@ -297,7 +297,7 @@ TEST_F(CursorChangesTest, RecordIdsUsedUpAreRefusedBeforeAnyChange) {
   Append(*cursor, {"ana", 1, "a"});
   cursor->WriteLockTable();
   cursor->SetLastRecordID(kMaxCounterId);
-  cursor->FlushBuffers(false, false, true, false, false);
+  cursor->FlushBuffers({.DataHeader = true});
   cursor->WriteUnlockTable();
   const std::vector<Bytes> before = Files("Preguntas");
   Bytes b = Record(*cursor, {"berta", 1, "b"});

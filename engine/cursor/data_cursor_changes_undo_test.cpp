@@ -90,7 +90,8 @@ class ExclusiveChangeFaultsTest : public ::testing::Test {
 
   // Written out, closed and opened again.
   void Reopen() {
-    Cursor->FlushBuffers(true, false, true, true, true);
+    Cursor->FlushBuffers(
+        {.Force = true, .DataHeader = true, .IndexHeader = true, .BlobHeader = true});
     FillerRecords.reset();
     Filler->CloseCursor();
     Filler.reset();
@@ -302,7 +303,7 @@ TEST_F(ExclusiveChangeFaultsTest, AReadThatFailsMidChangeInATransactionIsUndone)
   }
   EXPECT_GT(failedAfterReads, 0);
   ExpectRecords();
-  Engine.Directory().CommitTransaction(true, false);
+  Engine.Directory().CommitTransaction();
   ExpectModel();
 }
 

@@ -28,7 +28,7 @@ void TDataCursor::AppendWithoutKeys(uint8_t* recordBuffer) {
         bool blobHeader = false;
         platform::TryFinally([&] { blobHeader = StoreAppendedRecord(*record, recordBuffer); },
                              [&] { UnpinRecord(record); });
-        FlushBuffers(false, false, true, true, blobHeader);
+        FlushBuffers({.DataHeader = true, .IndexHeader = true, .BlobHeader = blobHeader});
         EndPostWords(true);
         FreeAllBlobs(false);
         ReturnPostedBlobFields(currentRecord_->GetBuffer(), recordBuffer);

@@ -66,31 +66,30 @@ void TDataCursor::CheckNotReadOnly() const {
 // Definition checks
 // ---------------------------------------------------------------------------
 
-void TDataCursor::CheckTableDefinition(uint16_t languageID, uint16_t sortID, bool encrypted,
-                                       std::string_view password, uint32_t blobBlockSize,
-                                       int64_t lastAutoIncValue, std::span<TFieldDescriptor> fields,
-                                       uint32_t secondaryIndexCount, TIndexDefinitions& indexes,
+void TDataCursor::CheckTableDefinition(TTableDefinition& definition, int64_t lastAutoIncValue,
                                        bool noPrimaryIndex, bool computedAllowed) {
-  if (encrypted) {
-    const std::string trimmed = TrimBlanks(password);
+  const TTableDefinition& d = definition;
+  if (d.Encrypted) {
+    const std::string trimmed = TrimBlanks(d.Password);
     if (trimmed.empty() || trimmed.size() > kMaxPasswordLength) {
       RaiseCursorError(ORDO_INVALIDPASSWORD);
     }
   }
-  if (languageID != 0 && !IsValidLocaleId(MakeLocaleId(languageID, sortID))) {
+  if (d.LanguageID != 0 && !IsValidLocaleId(MakeLocaleId(d.LanguageID, d.SortID))) {
     RaiseCursorError(ORDO_CANNOTLOADLDDRV);
   }
-  if (fields.size() > kMaxFieldCount || lastAutoIncValue < kMinLastAutoIncValue) {
+  if (d.Fields.size() > kMaxFieldCount || lastAutoIncValue < kMinLastAutoIncValue) {
     RaiseCursorError(ORDO_FLDLIMIT);
   }
   // Up to 32 pass here; the index check refuses more than 30 after the fields.
-  if (secondaryIndexCount > kDeletedIndexSlot + 1u) RaiseCursorError(ORDO_INDEXLIMIT);
+  if (d.SecondaryIndexCount > kDeletedIndexSlot + 1u) RaiseCursorError(ORDO_INDEXLIMIT);
   // The stored block size is 16 bits wide: a larger one would wrap.
-  if (blobBlockSize < kMinBlobBlockSize || blobBlockSize > kMaxBlobBlockSize) {
+  if (d.BlobBlockSize < kMinBlobBlockSize || d.BlobBlockSize > kMaxBlobBlockSize) {
     RaiseCursorError(ORDO_BLOBLIMIT);
   }
-  CheckFieldDefinitions(fields, computedAllowed, true, languageID, sortID);
-  CheckIndexDefinitions(indexes, secondaryIndexCount, noPrimaryIndex, fields);
+  CheckFieldDefinitions(definition.Fields, computedAllowed, true, d.LanguageID, d.SortID);
+  CheckIndexDefinitions(definition.Indexes, d.SecondaryIndexCount, noPrimaryIndex,
+                        definition.Fields);
 }
 
 void TDataCursor::CheckFieldDefinitions(std::span<TFieldDescriptor> fields, bool computedAllowed,
@@ -455,11 +454,8 @@ void TDataCursor::SetRecordCount(uint32_t count) {
   SetTableRecordCount(count);
 }
 
-uint32_t TDataCursor::SortRecords(std::span<const TFieldDescriptor> fields, bool caseInsensitive,
-                                  bool distinct, void* callbackData, bool grouping,
-                                  TSortGroupCallback groupCallback, bool finishEnabled,
-                                  TSortFinishCallback finishCallback, bool filterEnabled,
-                                  TSortFilterCallback filterCallback, int64_t limit) {
+uint32_t TDataCursor::SortRecords(std::span<const TFieldDescriptor> fields,
+                                  const TSortOptions& options) {
   CheckOpen();
   if (IsRemote()) RaiseLocalOnly("SortRecords");
   CheckExclusive();
@@ -467,8 +463,9 @@ uint32_t TDataCursor::SortRecords(std::span<const TFieldDescriptor> fields, bool
   // would be left pointing at the old slots.
   if (GetIndexCount() > 0 || !HasNoPrimaryIndex()) return GetTableRecordCount();
   const uint32_t count = table_->GetDataFile().SortRecords(
-      *this, fields, caseInsensitive, distinct, callbackData, grouping, groupCallback,
-      finishEnabled, finishCallback, filterEnabled, filterCallback, limit);
+      *this, fields, options.CaseInsensitive, options.Distinct, options.CallbackData,
+      options.Grouping, options.GroupCallback, options.FinishEnabled, options.FinishCallback,
+      options.FilterEnabled, options.FilterCallback, options.Limit);
   // The records moved under the cursor: its bitmaps and position start again.
   RecalcRangeAndFilters();
   SetToBegin();

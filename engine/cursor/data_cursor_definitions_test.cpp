@@ -722,9 +722,7 @@ TEST(SortRecords, OnlyAnIndexLessTableIsReordered) {
     TFieldDescriptor field{};
     cursor->GetTableFieldDesc(1, field);
     const std::vector<TFieldDescriptor> sortFields{field};
-    EXPECT_EQ(cursor->SortRecords(sortFields, false, false, nullptr, false, nullptr, false, nullptr,
-                                  false, nullptr, -1),
-              3u);
+    EXPECT_EQ(cursor->SortRecords(sortFields, {}), 3u);
     const std::vector<int32_t> expected = std::string(name) == "Suelta"
                                               ? std::vector<int32_t>{10, 20, 30}
                                               : std::vector<int32_t>{30, 10, 20};
@@ -742,18 +740,12 @@ TEST(SortRecords, OnlyAnIndexLessTableIsReordered) {
     TFieldDescriptor field{};
     cursor->GetTableFieldDesc(1, field);
     const std::vector<TFieldDescriptor> sortFields{field};
-    EXPECT_EQ(cursor->SortRecords(sortFields, false, true, nullptr, false, nullptr, false, nullptr,
-                                  false, nullptr, -1),
-              3u);
+    EXPECT_EQ(cursor->SortRecords(sortFields, {.Distinct = true}), 3u);
     EXPECT_EQ(cursor->GetRecordCount(), 3u);
     EXPECT_EQ(numbers(*cursor), (std::vector<int32_t>{10, 20, 30}));
   }
   auto shared = engine.OpenCursor("Suelta", false);
-  EXPECT_EQ(ErrorCodeOf([&] {
-              shared->SortRecords({}, false, false, nullptr, false, nullptr, false, nullptr, false,
-                                  nullptr, -1);
-            }),
-            ORDO_NEEDEXCLACCESS);
+  EXPECT_EQ(ErrorCodeOf([&] { shared->SortRecords({}, {}); }), ORDO_NEEDEXCLACCESS);
 }
 
 }  // namespace

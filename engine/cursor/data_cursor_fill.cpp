@@ -134,7 +134,7 @@ void TDataCursor::TAppendFill::Finish() {
   }
   c.SetTableRecordCount(count_);
   finished_ = true;
-  c.FlushBuffers(false, false, true, true, false);
+  c.FlushBuffers({.DataHeader = true, .IndexHeader = true});
 }
 
 }  // namespace ordo

@@ -81,8 +81,8 @@ TEST(FilterIndexProcessesTest, ChangesAroundAnIndexBuildGiveAFreshCursorsRecords
       cursor.SetTableName("Temas");
       cursor.OpenCursor();
       cursor.SetIndexName("PorNombre");
-      TFilter* filter = cursor.AddFilter(kCondition, nullptr, false, nullptr, nullptr, false, true,
-                                         true, false, false);
+      TFilter* filter = cursor.AddFilter(kCondition, nullptr, nullptr, nullptr,
+                                         {.Estimate = true, .Limit = true});
       ASSERT_EQ(filter->GetOptimizeLevel(), 1);
       // The pages are read from the files while the bitmap is built; the
       // other process writes at the build's change check.
@@ -100,8 +100,8 @@ TEST(FilterIndexProcessesTest, ChangesAroundAnIndexBuildGiveAFreshCursorsRecords
       }
       auto fresh = engine.OpenCursor("Temas");
       fresh->SetIndexName("PorNombre");
-      fresh->ActivateFilter(fresh->AddFilter(kCondition, nullptr, false, nullptr, nullptr, false,
-                                             true, true, false, false));
+      fresh->ActivateFilter(fresh->AddFilter(kCondition, nullptr, nullptr, nullptr,
+                                             {.Estimate = true, .Limit = true}));
       const std::vector<int64_t> expected = Ids(*fresh);
       EXPECT_EQ(cursor.GetRecordCount(), expected.size());
       EXPECT_EQ(Ids(cursor), expected);

@@ -59,14 +59,14 @@ TTableDefinition TemasDefinition(uint16_t language) {
                       {"PorTexto", {7}, true}};
   layout.LanguageID = language;
   TTableDefinition definition = layout.Definition();
-  definition.SecondaryIndexes[2].Descending = 1;
-  definition.SecondaryIndexes[3].KeyCompression = kcBoth;
-  definition.SecondaryIndexes[5].FieldDescending[1] = 1;
-  definition.SecondaryIndexes[6].KeyCompression = kcLeadingDuplicates;
+  definition.Indexes[3].Descending = 1;
+  definition.Indexes[4].KeyCompression = kcBoth;
+  definition.Indexes[6].FieldDescending[1] = 1;
+  definition.Indexes[7].KeyCompression = kcLeadingDuplicates;
   // The full-text index over TEXTO and NOMBRE.
-  definition.TextIndex.FieldNumbers[0] = 7;
-  definition.TextIndex.FieldNumbers[1] = 2;
-  definition.TextIndex.FieldCount = 2;
+  definition.Indexes[kTextIndexSlot].FieldNumbers[0] = 7;
+  definition.Indexes[kTextIndexSlot].FieldNumbers[1] = 2;
+  definition.Indexes[kTextIndexSlot].FieldCount = 2;
   return definition;
 }
 
@@ -244,8 +244,8 @@ class FilterIndexTest : public ::testing::Test {
 
   static TFilter* Add(TDataCursor& cursor, const std::string& text, bool estimate, bool limit,
                       bool evaluateLast = false) {
-    return cursor.AddFilter(text, nullptr, false, nullptr, nullptr, evaluateLast, estimate, limit,
-                            false, false);
+    return cursor.AddFilter(text, nullptr, nullptr, nullptr,
+                            {.EvaluateLast = evaluateLast, .Estimate = estimate, .Limit = limit});
   }
 
   // The records a leaf condition counts as its keys: those the condition

@@ -51,8 +51,8 @@ TTableDefinition Definition() {
                       {"PorActivo", {5}},
                       {"PorCantidad", {6, 3}}};
   TTableDefinition definition = layout.Definition();
-  definition.SecondaryIndexes[1].Descending = 1;
-  definition.SecondaryIndexes[2].KeyCompression = kcBoth;
+  definition.Indexes[2].Descending = 1;
+  definition.Indexes[3].KeyCompression = kcBoth;
   return definition;
 }
 
@@ -250,8 +250,8 @@ TEST(FilterSqliteTest, RandomFiltersSelectTheRowsSqliteSelects) {
     c.SetIndexName(kOrders[trial % 4]);
     const TCondition condition = gen.Condition(3);
     SCOPED_TRACE(condition.Ours + "  <=>  " + condition.Sql);
-    TFilter* filter = c.AddFilter(condition.Ours, nullptr, false, nullptr, nullptr, false,
-                                  trial % 3 != 0, trial % 2 == 0, false, false);
+    TFilter* filter = c.AddFilter(condition.Ours, nullptr, nullptr, nullptr,
+                                  {.Estimate = trial % 3 != 0, .Limit = trial % 2 == 0});
     c.ActivateFilter(filter);
     const std::vector<int64_t> expected = sqlite.Ids(condition.Sql);
     std::vector<int64_t> shown;

@@ -37,17 +37,10 @@ bool ResolveCursorTableField(TExpressionOwner* owner, TExpToken* node) {
 // ---------------------------------------------------------------------------
 
 TFilter* TDataCursor::AddFilter(std::optional<std::string_view> text, TExpToken* tree,
-                                bool ownsTree, TFilterCallback callback, void* callbackData,
-                                bool evaluateLast, bool estimate, bool limit, bool caseInsensitive,
-                                bool noPartialCompare) {
+                                TFilterCallback callback, void* callbackData,
+                                const TFilterOptions& options) {
   CheckOpen();
-  return filtering_.Insert(backend_->MakeFilter(text, tree, callback, callbackData,
-                                                {.OwnsTree = ownsTree,
-                                                 .EvaluateLast = evaluateLast,
-                                                 .Estimate = estimate,
-                                                 .Limit = limit,
-                                                 .CaseInsensitive = caseInsensitive,
-                                                 .NoPartialCompare = noPartialCompare}));
+  return filtering_.Insert(backend_->MakeFilter(text, tree, callback, callbackData, options));
 }
 
 void TDataCursor::ApplyFilterChange(TFilterRebuild what, TFilter* filter) {
@@ -105,13 +98,11 @@ void TDataCursor::ResyncDeferredChange() {
   Resync(bookmark.data());
 }
 
-bool TDataCursor::ReadConditionRecords(std::span<const TExpToken* const> conditions, bool whole,
-                                       bool countOnly, uint32_t mostRecords, bool checkChanges,
+bool TDataCursor::ReadConditionRecords(std::span<const TExpToken* const> conditions,
+                                       const TConditionReadOptions& options,
                                        TConditionRecords& out) {
   out = TConditionRecords{};
-  return backend_->ReadConditionRecords(
-      conditions, {.Whole = whole, .CountOnly = countOnly, .MostRecords = mostRecords},
-      checkChanges, out);
+  return backend_->ReadConditionRecords(conditions, options, out);
 }
 
 // ---------------------------------------------------------------------------

@@ -92,10 +92,10 @@ class FilterProcessesTest : public ::testing::Test {
   std::unique_ptr<TDataCursor> Filtered(TEvenProbe& probe) {
     auto cursor = Engine.OpenCursor("Temas");
     cursor->SetIndexName("PorNombre");
-    cursor->ActivateFilter(cursor->AddFilter("NUMERO > 10", nullptr, false, nullptr, nullptr, false,
-                                             true, true, false, false));
-    cursor->ActivateFilter(cursor->AddFilter(std::nullopt, nullptr, false, &EvenNumbers, &probe,
-                                             false, true, true, false, false));
+    cursor->ActivateFilter(cursor->AddFilter("NUMERO > 10", nullptr, nullptr, nullptr,
+                                             {.Estimate = true, .Limit = true}));
+    cursor->ActivateFilter(cursor->AddFilter(std::nullopt, nullptr, &EvenNumbers, &probe,
+                                             {.Estimate = true, .Limit = true}));
     return cursor;
   }
 
@@ -132,8 +132,8 @@ TEST_F(FilterProcessesTest, ChangesDuringABuildGiveAFreshCursorsRecords) {
         cursor.Child = Child.get();
         cursor.Command = command;
       }
-      cursor.ActivateFilter(cursor.AddFilter(std::nullopt, nullptr, false, &EvenNumbers, &probe,
-                                             false, true, true, false, false));
+      cursor.ActivateFilter(cursor.AddFilter(std::nullopt, nullptr, &EvenNumbers, &probe,
+                                             {.Estimate = true, .Limit = true}));
       if (strict) {
         EXPECT_EQ(probe.Reply.substr(0, 3), "err") << probe.Reply;
         ASSERT_EQ(Child->Call(command).substr(0, 2), "ok");
@@ -147,8 +147,8 @@ TEST_F(FilterProcessesTest, ChangesDuringABuildGiveAFreshCursorsRecords) {
       TEvenProbe freshProbe;
       auto fresh = Engine.OpenCursor("Temas");
       fresh->SetIndexName("PorNombre");
-      fresh->ActivateFilter(fresh->AddFilter(std::nullopt, nullptr, false, &EvenNumbers,
-                                             &freshProbe, false, true, true, false, false));
+      fresh->ActivateFilter(fresh->AddFilter(std::nullopt, nullptr, &EvenNumbers, &freshProbe,
+                                             {.Estimate = true, .Limit = true}));
       const std::vector<std::string> expected = Names(*fresh);
       EXPECT_EQ(cursor.GetRecordCount(), expected.size());
       EXPECT_EQ(Names(cursor), expected);
@@ -204,8 +204,8 @@ TEST_F(FilterProcessesTest, ALazyFilterShowsAnotherProcessesChangesAsAFreshCurso
   }
   const auto opened = [&](TDataCursor& cursor) {
     cursor.SetCurrentIndexNumber(0);
-    cursor.ActivateFilter(cursor.AddFilter("NUMERO > 10", nullptr, false, nullptr, nullptr, false,
-                                           true, true, false, false));
+    cursor.ActivateFilter(cursor.AddFilter("NUMERO > 10", nullptr, nullptr, nullptr,
+                                           {.Estimate = true, .Limit = true}));
   };
   int appended = 1800;
   int erased = 600;

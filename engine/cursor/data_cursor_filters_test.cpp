@@ -214,8 +214,8 @@ class CursorFilterTest : public ::testing::Test {
   }
 
   TFilter* AddText(TDataCursor& cursor, const std::string& text, bool evaluateLast = false) {
-    return cursor.AddFilter(text, nullptr, false, nullptr, nullptr, evaluateLast, true, true, false,
-                            false);
+    return cursor.AddFilter(text, nullptr, nullptr, nullptr,
+                            {.EvaluateLast = evaluateLast, .Estimate = true, .Limit = true});
   }
 
   TEngineFixture Engine;
@@ -247,8 +247,8 @@ TEST_F(CursorFilterTest, RandomFiltersShowCountAndNumberTheRecordsTheConditionPa
     // An inactive filter changes nothing; a callback filter sometimes.
     AddText(c, "NUMERO = 1000");
     if (trial % 3 == 0) {
-      c.ActivateFilter(c.AddFilter(std::nullopt, nullptr, false, &ProbeCallback, &probe,
-                                   trial % 2 == 1, false, false, false, false));
+      c.ActivateFilter(c.AddFilter(std::nullopt, nullptr, &ProbeCallback, &probe,
+                                   {.EvaluateLast = trial % 2 == 1}));
     }
     std::string trace = physical ? "physical" : ranged ? "index, range" : "index";
     for (const std::string& t : texts) trace += " | " + t;
@@ -327,8 +327,7 @@ TEST_F(CursorFilterTest, AddingRefusesBadTextsTooManyFiltersAndForeignFilters) {
     EXPECT_NE(error.find(test.Message), std::string::npos) << error;
   }
   EXPECT_NE(ErrorTextOf([&] {
-              c.AddFilter(std::nullopt, nullptr, false, nullptr, nullptr, false, false, false,
-                          false, false);
+              c.AddFilter(std::nullopt, nullptr, nullptr, nullptr);
             }).find("filter expression is invalid"),
             std::string::npos);
   EXPECT_TRUE(c.GetFilters().empty());
@@ -367,8 +366,8 @@ TEST_F(CursorFilterTest, ANewFilterWaitsForActivationAndEvaluateLastFiltersSeeOn
   const uint32_t all = c.GetRecordCount();
   ASSERT_EQ(all, Rows.size());
   TCallbackProbe probe;
-  TFilter* callback = c.AddFilter(std::nullopt, nullptr, false, &ProbeCallback, &probe, true, true,
-                                  true, false, false);
+  TFilter* callback = c.AddFilter(std::nullopt, nullptr, &ProbeCallback, &probe,
+                                  {.EvaluateLast = true, .Estimate = true, .Limit = true});
   TFilter* numbers = AddText(c, "NUMERO > 5");
   // Added after it, the expression filter still comes first.
   ASSERT_EQ(c.GetFilters().front().get(), numbers);
@@ -394,8 +393,7 @@ TEST_F(CursorFilterTest, ANewFilterWaitsForActivationAndEvaluateLastFiltersSeeOn
   c.DeactivateFilter(numbers);
   EXPECT_EQ(Shown(c), Expected(c, nullptr, nullptr));
   // A callback refusing everything leaves nothing.
-  c.ActivateFilter(c.AddFilter(std::nullopt, nullptr, false, &RefuseAll, nullptr, false, false,
-                               false, false, false));
+  c.ActivateFilter(c.AddFilter(std::nullopt, nullptr, &RefuseAll, nullptr));
   EXPECT_EQ(c.GetRecordCount(), 0u);
   EXPECT_TRUE(Shown(c).empty());
   c.DropFilter(nullptr);
@@ -429,15 +427,15 @@ TEST_F(CursorFilterTest, BitmapsFollowAppendsChangesAndDeletesRecordByRecord) {
   c.SetRange(false, start.data(), 1, end.data(), 1);
   TCallbackProbe probe;
   c.ActivateFilter(AddText(c, "NUMERO >= 0 OR ACTIVO"));
-  c.ActivateFilter(c.AddFilter(std::nullopt, nullptr, false, &ProbeCallback, &probe, true, true,
-                               true, false, false));
+  c.ActivateFilter(c.AddFilter(std::nullopt, nullptr, &ProbeCallback, &probe,
+                               {.EvaluateLast = true, .Estimate = true, .Limit = true}));
   ASSERT_EQ(Shown(c), Expected(c, &from, &to));
   const uint64_t reads = c.GetFilterRecordReads();
 
   // The stored bytes of a record, as the record operations hand them on.
   const auto stored = [&](uint32_t slot) {
     TRecord* record = nullptr;
-    while (!c.GetRecordBuffer(slot, record, true, false, false)) {
+    while (!c.GetRecordBuffer(slot, record, {.Forward = true})) {
     }
     std::vector<uint8_t> bytes(record->GetBuffer(), record->GetBuffer() + record->GetSize());
     c.UnpinRecord(record);
@@ -500,8 +498,8 @@ TEST_F(CursorFilterTest, BitmapsFollowAppendsChangesAndDeletesRecordByRecord) {
   fresh->SetRange(false, start.data(), 1, end.data(), 1);
   TCallbackProbe freshProbe;
   fresh->ActivateFilter(AddText(*fresh, "NUMERO >= 0 OR ACTIVO"));
-  fresh->ActivateFilter(fresh->AddFilter(std::nullopt, nullptr, false, &ProbeCallback, &freshProbe,
-                                         true, true, true, false, false));
+  fresh->ActivateFilter(fresh->AddFilter(std::nullopt, nullptr, &ProbeCallback, &freshProbe,
+                                         {.EvaluateLast = true, .Estimate = true, .Limit = true}));
   EXPECT_EQ(Shown(*fresh), Expected(c, &from, &to));
   EXPECT_EQ(Shown(c), Expected(c, &from, &to));
 }

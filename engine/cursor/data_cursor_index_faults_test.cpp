@@ -95,7 +95,7 @@ class IndexWalkFaultTest : public ::testing::Test {
     }
     // Written out, so that the tests can drop the buffers and read the
     // files again.
-    cursor->FlushBuffers(true, false, true, true, false);
+    cursor->FlushBuffers({.Force = true, .DataHeader = true, .IndexHeader = true});
     return cursor;
   }
   static std::string NameOf(TDataCursor& c) {
@@ -321,8 +321,7 @@ TEST_F(IndexWalkFaultTest, FilteredWalksShowVisibleRecordsNumberedOneToCount) {
         if (ranged) c.SetRange(false, start.data(), 1, end.data(), 1);
         TFilter* added = nullptr;
         if (filtered) {
-          added = c.AddFilter(std::nullopt, nullptr, false, &PassesBitmap, filter.get(), false,
-                              false, false, false, false);
+          added = c.AddFilter(std::nullopt, nullptr, &PassesBitmap, filter.get());
           c.ActivateFilter(added);
         }
         // What the cursor must show.
@@ -403,8 +402,7 @@ TEST_F(IndexWalkFaultTest, ARecordTheCursorWritesOrDeletesJoinsOrLeavesWhatItSho
   filter->SetSize(64);
   filter->SetAll();
   filter->ClearBit(int32_t(first));
-  c.ActivateFilter(c.AddFilter(std::nullopt, nullptr, false, &PassesBitmap, filter.get(), false,
-                               false, false, false, false));
+  c.ActivateFilter(c.AddFilter(std::nullopt, nullptr, &PassesBitmap, filter.get()));
   ASSERT_EQ(c.GetRecordCount(), 12u);
   append(165);
   append(5000);

@@ -61,7 +61,7 @@ TTableDefinition DefinitionOf(const TIndexForm& form) {
   layout.Secondary = {{"Clave", form.Fields, form.Unique}};
   layout.LanguageID = form.Language;
   TTableDefinition definition = layout.Definition();
-  TIndexDescriptor& index = definition.SecondaryIndexes[0];
+  TIndexDescriptor& index = definition.Indexes[1];
   index.Descending = form.Descending ? 1 : 0;
   index.FieldDescending[1] = form.SecondFieldDescending ? 1 : 0;
   index.KeyCompression = form.Compression;
@@ -313,7 +313,7 @@ TEST_P(IndexModelTest, TreeSearchRangesAndNumbersFollowASortedModel) {
     const uint32_t record = test::AppendRow(c, values);
     std::vector<uint8_t> stored = EncodeRecord(*c.GetTable(), values);
     TRecord* loaded = nullptr;
-    while (!c.GetRecordBuffer(record, loaded, true, false, false)) {
+    while (!c.GetRecordBuffer(record, loaded, {.Forward = true})) {
     }
     const uint32_t id = loaded->GetRecordID();
     c.UnpinRecord(loaded);
@@ -618,8 +618,8 @@ TEST_F(IndexLeavesTest, AFilterShowingTheLastEntriesIsReachedFromEitherEnd) {
   TDataCursor& c = *cursor;
   Fill(c, 600);
   ASSERT_GE(Boundaries.size(), 20u);
-  c.ActivateFilter(c.AddFilter("NUMERO > 595", nullptr, false, nullptr, nullptr, false, true, true,
-                               false, false));
+  c.ActivateFilter(
+      c.AddFilter("NUMERO > 595", nullptr, nullptr, nullptr, {.Estimate = true, .Limit = true}));
   const std::vector<std::string> expected = {Name(5960), Name(5970), Name(5980), Name(5990),
                                              Name(6000)};
   EXPECT_EQ(Walk(c), expected);
@@ -816,7 +816,7 @@ TEST_F(IndexLeavesTest, AKeyChangeThatCannotBeMadeLeavesEveryPageAsItWas) {
     Fill(c, 400);
     ASSERT_GE(Depth(c), 3u);
     TDataTable& files = *c.GetTable();
-    files.FlushTableBuffers(false, true, true, true, false);
+    files.FlushTableBuffers({.DataHeader = true, .IndexHeader = true, .BlobHeader = true});
     const std::string path = Engine.Path(table + ".IDX");
     const std::vector<uint8_t> before = test::FileBytes(path);
     if (change.Insert) {
@@ -829,7 +829,7 @@ TEST_F(IndexLeavesTest, AKeyChangeThatCannotBeMadeLeavesEveryPageAsItWas) {
       const TKey key = KeyOf(c, Row(Name(change.Number), 0), 9999);
       EXPECT_EQ(ErrorCodeOf([&] { c.DeleteKey(key.data()); }), ORDO_INDEXCORRUPT);
     }
-    files.FlushTableBuffers(false, true, true, true, false);
+    files.FlushTableBuffers({.DataHeader = true, .IndexHeader = true, .BlobHeader = true});
     // The pages after the header (whose change counter the writes move on).
     const std::vector<uint8_t> after = test::FileBytes(path);
     ASSERT_EQ(after.size(), before.size());

@@ -548,7 +548,8 @@ void TDataCursor::BuildDeletedRecordIndex() {
         uint8_t key[kKeyBufferSize] = {};
         for (uint32_t n = 1; n <= slots; ++n) {
           TRecord* record = nullptr;
-          while (!table_->GetRecordBuffer(nullptr, n, record, true, false, true)) {
+          while (
+              !table_->GetRecordBuffer(nullptr, n, record, {.Forward = true, .ReadAhead = true})) {
           }
           platform::TryFinally(
               [&] {
@@ -559,7 +560,7 @@ void TDataCursor::BuildDeletedRecordIndex() {
               },
               [&] { table_->UnpinRecord(record); });
         }
-        table_->FlushTableBuffers(false, false, true, false, true);
+        table_->FlushTableBuffers({.IndexHeader = true, .OsFlush = true});
       },
       [&] {
         buildingIndex_ = false;

@@ -157,13 +157,8 @@ void TDataCursor::StartEdit(const uint8_t* buffer) {
 // Flush
 // ---------------------------------------------------------------------------
 
-void TDataCursor::FlushBuffers(bool force, bool trim, bool dataHeader, bool indexHeader,
-                               bool blobHeader) {
-  backend_->FlushBuffers({.Force = force,
-                          .Trim = trim,
-                          .DataHeader = dataHeader,
-                          .IndexHeader = indexHeader,
-                          .BlobHeader = blobHeader});
+void TDataCursor::FlushBuffers(const TFlushOptions& options) {
+  backend_->FlushBuffers(options);
 }
 
 // ---------------------------------------------------------------------------

@@ -260,7 +260,8 @@ TEST_F(CursorLocksTest, AnExclusiveCursorTakesNoLockAndWritesItsTableAtCloseOrFo
     // The flush without force only marked the headers.
     EXPECT_EQ(FileBytes(Engine.Path("Temas.DAT")), before);
     if (strict) {
-      cursor->FlushBuffers(true, false, true, true, true);
+      cursor->FlushBuffers(
+          {.Force = true, .DataHeader = true, .IndexHeader = true, .BlobHeader = true});
     } else {
       cursor->CloseCursor();
     }

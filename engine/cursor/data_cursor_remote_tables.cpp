@@ -64,7 +64,7 @@ void TDataCursor::PutTextIndexParams(const TLanguageStringList* stopWords,
   PutRequestText(session, CharSetToString(includeChars));
 }
 
-void TDataCursor::PutDefinitionParams(const TTableDefinitionView& definition) {
+void TDataCursor::PutDefinitionParams(const TTableDefinition& definition) {
   TDataSession& session = GetSession();
   PutRequestU16(session, definition.LanguageID);
   PutRequestU16(session, definition.SortID);
@@ -78,12 +78,12 @@ void TDataCursor::PutDefinitionParams(const TTableDefinitionView& definition) {
   for (const TFieldDescriptor& field : definition.Fields) PutRequestRecord(session, field);
   PutRequestU8(session, static_cast<uint8_t>(definition.SecondaryIndexCount));
   for (uint32_t i = 0; i <= definition.SecondaryIndexCount; ++i) {
-    PutRequestRecord(session, (*definition.Indexes)[i]);
+    PutRequestRecord(session, definition.Indexes[i]);
   }
   // Older servers know no full-text index of their own.
   if (session.GetServerVersion() >= kServerVersion304) {
-    PutRequestRecord(session, (*definition.Indexes)[kTextIndexSlot]);
-    PutTextIndexParams(definition.StopWords, *definition.SpaceChars, *definition.IncludeChars);
+    PutRequestRecord(session, definition.Indexes[kTextIndexSlot]);
+    PutTextIndexParams(definition.StopWords, definition.SpaceChars, definition.IncludeChars);
   }
 }
 
@@ -106,7 +106,7 @@ void TDataCursor::RemoteGetTableInfo(void* header) {
 // Create, delete, rename, empty
 // ---------------------------------------------------------------------------
 
-void TDataCursor::RemoteCreateTable(const TTableDefinitionView& definition, bool noPrimaryIndex,
+void TDataCursor::RemoteCreateTable(const TTableDefinition& definition, bool noPrimaryIndex,
                                     bool overwrite) {
   if (directory_.TableExists(tableName_, inMemory_) && !overwrite) {
     RaiseCursorError(ORDO_TABLEEXISTS);
@@ -166,17 +166,16 @@ void TDataCursor::RemoteEmptyTable() {
 // Maintenance of a closed table
 // ---------------------------------------------------------------------------
 
-void TDataCursor::RemoteRestructureTable(const TTableDefinitionView& definition,
-                                         bool allowNoPrimaryKey, int64_t lastAutoIncValue,
-                                         bool noBackup) {
+void TDataCursor::RemoteRestructureTable(const TTableDefinition& definition,
+                                         const TRestructureOptions& options) {
   TDataSession& session = GetSession();
   BeginCursorRequest(REQUEST_RESTRUCTURETABLE);
   PutTableParams();
   PutDefinitionParams(definition);
-  PutRequestU8(session, allowNoPrimaryKey ? 1 : 0);
+  PutRequestU8(session, options.AllowNoPrimaryKey ? 1 : 0);
   // -1 (keep the table's value) travels as all bits set.
-  PutRequestU32(session, static_cast<uint32_t>(lastAutoIncValue));
-  PutRequestU8(session, noBackup ? 1 : 0);
+  PutRequestU32(session, static_cast<uint32_t>(options.LastAutoIncValue));
+  PutRequestU8(session, options.NoBackup ? 1 : 0);
   // The server reports only to the handlers the cursor has.
   PutRequestU8(session, events_.RestructureProgress ? 1 : 0);
   PutRequestU8(session, events_.DataLost ? 1 : 0);

@@ -129,7 +129,11 @@ TEST(RemoteTableRequestsTest, ClosedTableRequestsCarryTheirParametersAtEachServe
        {{REQUEST_REPAIRTABLE, {"Temas", LeU8(0), LeU8(1), LeU8(0), LeU8(1), LeU8(0)}}},
        {{LeU8(1)}},
        [](TDataCursor& cursor) {
-         return std::string(cursor.RepairTable(true, false, true, false, true) ? "sound" : "not");
+         return std::string(
+             cursor.RepairTable(
+                 {.VerifyOnly = true, .ProgressAssigned = true, .RebuildIndexes = true})
+                 ? "sound"
+                 : "not");
        },
        "sound"},
       {"repair from 3.08",
@@ -138,7 +142,10 @@ TEST(RemoteTableRequestsTest, ClosedTableRequestsCarryTheirParametersAtEachServe
        {{REQUEST_REPAIRTABLE, {"Temas", LeU8(0), LeU8(0), LeU8(1), LeU8(0), LeU8(1), LeU8(1)}}},
        {{LeU8(0)}},
        [](TDataCursor& cursor) {
-         return std::string(cursor.RepairTable(false, true, false, true, true) ? "sound" : "not");
+         return std::string(
+             cursor.RepairTable({.StampBlobIds = true, .LogAssigned = true, .RebuildIndexes = true})
+                 ? "sound"
+                 : "not");
        },
        "not"},
       {"optimise",
@@ -229,8 +236,7 @@ TEST(RemoteTableRequestsTest, ErrorRepliesAndBrokenHeadersAreRaisedAndStopTheOpe
     remote.Server.Start();
     {
       std::unique_ptr<TDataCursor> cursor = remote.ClosedCursor("Temas");
-      EXPECT_EQ(ErrorCodeOf([&] { (void)cursor->RepairTable(false, false, false, false, false); }),
-                ORDO_OLDVERSION);
+      EXPECT_EQ(ErrorCodeOf([&] { (void)cursor->RepairTable({}); }), ORDO_OLDVERSION);
     }
     remote.Session.Disconnect();
     EXPECT_TRUE(remote.Server.Finish()) << remote.Server.Report();
@@ -309,6 +315,10 @@ TEST(RemoteTableRequestsTest, CreateAndRestructureSendTheCheckedDefinition) {
     d.Description = "Materias del curso";
     d.Encrypted = true;
     d.Password = "clave";
+    d.UserMajorVersion = 2;
+    d.UserMinorVersion = 7;
+    d.SpaceChars = spaces;
+    d.IncludeChars = includes;
     std::vector<std::string> expected{"Temas", LeU8(0)};
     {
       std::unique_ptr<TDataCursor> cursor = remote.ClosedCursor("Temas");
@@ -316,9 +326,7 @@ TEST(RemoteTableRequestsTest, CreateAndRestructureSendTheCheckedDefinition) {
         int calls = 0;
         cursor->SetDataLostEvent(
             [&](TDataCursor&, uint8_t, std::string_view, bool&, bool&) { ++calls; });
-        cursor->RestructureTable(d.LanguageID, d.SortID, 2, 7, d.Encrypted, d.Password,
-                                 d.Description, d.BlobBlockSize, d.Fields, d.SecondaryIndexCount,
-                                 d.Indexes, true, -1, nullptr, spaces, includes, true);
+        cursor->RestructureTable(d, {.AllowNoPrimaryKey = true, .NoBackup = true});
         // The definitions were checked (and completed) before they went.
         expected = Join(expected, DefinitionParams(d, c.Version, {LeU32(UINT32_MAX), " -", "_"}));
         // Allow no primary key, last value kept (-1), no backup, then which
@@ -326,9 +334,8 @@ TEST(RemoteTableRequestsTest, CreateAndRestructureSendTheCheckedDefinition) {
         expected = Join(expected, {LeU8(1), LeU32(UINT32_MAX), LeU8(1), LeU8(0), LeU8(1)});
         EXPECT_EQ(calls, 0);
       } else {
-        cursor->CreateTable(d.LanguageID, d.SortID, 2, 7, d.Encrypted, d.Password, d.Description,
-                            d.BlobBlockSize, d.Fields, d.SecondaryIndexCount, d.Indexes, false,
-                            &words, spaces, includes, true);
+        d.StopWords = &words;
+        cursor->CreateTable(d, false, true);
         expected.push_back(LeU8(0));  // not temporary
         expected =
             Join(expected, DefinitionParams(d, c.Version, {LeU32(2), "DE", "LA", " -", "_"}));
@@ -557,11 +564,9 @@ TEST_F(RemoteOpenTableTest, ARequestThatCouldActTwiceIsNotSentAgainAfterALostRep
       {"restructure", false,
        [](TDataCursor& cursor) {
          test::TCursorDefinition d = test::BaseDefinition();
-         cursor.RestructureTable(0, 0, 0, 0, false, "", "", 512, d.Fields, d.SecondaryIndexCount,
-                                 d.Indexes, true, -1, nullptr, {}, {}, false);
+         cursor.RestructureTable(d, {.AllowNoPrimaryKey = true});
        }},
-      {"repair", false,
-       [](TDataCursor& cursor) { (void)cursor.RepairTable(false, false, false, false, false); }},
+      {"repair", false, [](TDataCursor& cursor) { (void)cursor.RepairTable({}); }},
       {"add index", true,
        [](TDataCursor& cursor) {
          TIndexDescriptor added{};
@@ -637,7 +642,7 @@ TEST(RemoteTableRequestsTest, ARemoteRepairReportsThroughTheCursorsEventsUntilAH
       });
       cursor->SetRepairLogEvent(
           [&](TDataCursor&, std::string_view line) { events.push_back(std::string(line)); });
-      EXPECT_TRUE(cursor->RepairTable(false, false, true, true, false));
+      EXPECT_TRUE(cursor->RepairTable({.ProgressAssigned = true, .LogAssigned = true}));
       EXPECT_EQ(events, (std::vector<std::string>{"Repair of table Temas started",
                                                   "Repairing headers 0", "Repairing headers 100"}));
     }
@@ -660,7 +665,8 @@ TEST(RemoteTableRequestsTest, ARemoteRepairReportsThroughTheCursorsEventsUntilAH
       std::unique_ptr<TDataCursor> cursor = remote.ClosedCursor("Temas");
       cursor->SetRepairProgressEvent(
           [&](TDataCursor&, std::string_view, uint16_t) { throw std::runtime_error("cancelado"); });
-      EXPECT_THROW((void)cursor->RepairTable(false, false, true, true, false), std::runtime_error);
+      EXPECT_THROW((void)cursor->RepairTable({.ProgressAssigned = true, .LogAssigned = true}),
+                   std::runtime_error);
       EXPECT_FALSE(remote.Session.Connected);
     }
     remote.Session.Disconnect();

@@ -12,22 +12,10 @@
 #include "engine/files/file_list.h"
 #include "engine/storage/commit_record.h"
 #include "platform/file_names.h"
+#include "platform/first_error.h"
 #include "platform/process.h"
 
 namespace ordo {
-
-namespace {
-
-template <class F>
-void Attempt(std::exception_ptr& first, F&& step) noexcept {
-  try {
-    step();
-  } catch (...) {
-    if (!first) first = std::current_exception();
-  }
-}
-
-}  // namespace
 
 std::string TableKey(std::string_view name) {
   std::string key = ForceFileExt(name, ".DAT", ".DAT");
@@ -52,19 +40,19 @@ TDataDirectory::~TDataDirectory() {
 void TDataDirectory::Destroy() {
   if (destroyed_) return;
   destroyed_ = true;
-  std::exception_ptr first;
+  platform::TFirstError first;
   // Rolling back also closes the tables only the transaction held.
-  if (!IsRemote()) Attempt(first, [&] { RollbackTransaction(true); });
+  if (!IsRemote()) first.Run([&] { RollbackTransaction(true); });
   cursors_.clear();
   queries_.clear();
   heldCloses_.clear();
   while (!tables_.empty()) {
     std::unique_ptr<TDataTable> table = std::move(tables_.front());
     tables_.erase(tables_.begin());
-    Attempt(first, [&] { table->Destroy(); });
+    first.Run([&] { table->Destroy(); });
   }
   inTransaction_ = false;
-  if (first) std::rethrow_exception(first);
+  first.Raise();
 }
 
 bool TDataDirectory::IsRemote() const {
@@ -289,8 +277,8 @@ int32_t TDataDirectory::CloseTable(TDataTable* table, bool discardTemporary, boo
         // The files were let go although closing a handle failed.
         std::unique_ptr<TDataTable> owned = std::move(*Find(table));
         tables_.erase(Find(table));
-        std::exception_ptr ignored;
-        Attempt(ignored, [&] { owned->Destroy(); });
+        platform::TFirstError ignored;
+        ignored.Run([&] { owned->Destroy(); });
       }
       throw;
     }
@@ -371,18 +359,18 @@ void TDataDirectory::StartTransaction(bool localOnly) {
     inTransaction_ = true;
   } catch (...) {
     for (TDataTable* table : TableSnapshot()) {
-      std::exception_ptr ignored;
-      Attempt(ignored, [&] { table->RollbackTransaction(); });
+      platform::TFirstError ignored;
+      ignored.Run([&] { table->RollbackTransaction(); });
     }
     throw;
   }
 }
 
-void TDataDirectory::CommitTransaction(bool endTransaction, bool forceFlush, bool localOnly) {
-  if (IsRemote() && !localOnly) {
+void TDataDirectory::CommitTransaction(const TCommitOptions& options) {
+  if (IsRemote() && !options.LocalOnly) {
     BeginRemoteRequest(REQUEST_COMMITTXN);
-    PutRequestU8(session_, endTransaction);
-    PutRequestU8(session_, forceFlush);
+    PutRequestU8(session_, options.EndTransaction);
+    PutRequestU8(session_, options.ForceFlush);
     SendRemoteRequest();
   }
   std::vector<TDataTable*> tables = TableSnapshot();
@@ -390,9 +378,9 @@ void TDataDirectory::CommitTransaction(bool endTransaction, bool forceFlush, boo
   try {
     // Every table is write-locked before any is written.
     for (auto t = tables.rbegin(); t != tables.rend(); ++t) (*t)->CommitWriteLock();
-    record = TieCommitJournals(tables, forceFlush);
+    record = TieCommitJournals(tables, options.ForceFlush);
     for (auto t = tables.rbegin(); t != tables.rend(); ++t)
-      (*t)->CommitFlush(endTransaction, forceFlush);
+      (*t)->CommitFlush(options.EndTransaction, options.ForceFlush);
     if (record) {
       record->Commit();
       for (TDataTable* table : tables) table->GetJournal().MarkCommitted();
@@ -408,32 +396,32 @@ void TDataDirectory::CommitTransaction(bool endTransaction, bool forceFlush, boo
     if (written) {
       // The buffers no longer tell what the files hold: the transaction
       // ends rolled back (every table as before the commit).
-      std::exception_ptr ignored;
-      Attempt(ignored, [&] { RollbackTransaction(true); });
+      platform::TFirstError ignored;
+      ignored.Run([&] { RollbackTransaction(true); });
     } else {
       // Nothing was written: every table stays in the transaction, holding
       // its transaction lock but no write lock, for a rollback or another
       // commit.
       for (TDataTable* table : tables) {
-        std::exception_ptr ignored;
-        Attempt(ignored, [&] { table->WriteUnlockTable(); });
+        platform::TFirstError ignored;
+        ignored.Run([&] { table->WriteUnlockTable(); });
       }
     }
     throw;
   }
-  std::exception_ptr first;
+  platform::TFirstError first;
   for (auto t = tables.rbegin(); t != tables.rend(); ++t) {
     TDataTable* table = *t;
-    Attempt(first, [&] { table->EndCommit(endTransaction); });
-    if (table->GetOpenCount() == 0) Attempt(first, [&] { CloseTable(table, true, false, false); });
+    first.Run([&] { table->EndCommit(options.EndTransaction); });
+    if (table->GetOpenCount() == 0) first.Run([&] { CloseTable(table, true, false, false); });
   }
   // Without the end the tables keep buffering: the directory stays in the
   // transaction with them (and so it does while a table could not end).
-  if (endTransaction) {
+  if (options.EndTransaction) {
     inTransaction_ = std::any_of(tables_.begin(), tables_.end(),
                                  [](const auto& table) { return table->GetInTransaction(); });
   }
-  if (first) std::rethrow_exception(first);
+  first.Raise();
 }
 
 std::unique_ptr<TCommitRecord> TDataDirectory::TieCommitJournals(
@@ -461,15 +449,15 @@ void TDataDirectory::RollbackTransaction(bool localOnly) {
     BeginRemoteRequest(REQUEST_ROLLBACKTXN);
     SendRemoteRequest();
   }
-  std::exception_ptr first;
+  platform::TFirstError first;
   std::vector<TDataTable*> tables = TableSnapshot();
   for (auto t = tables.rbegin(); t != tables.rend(); ++t) {
     TDataTable* table = *t;
-    Attempt(first, [&] { table->RollbackTransaction(); });
-    if (table->GetOpenCount() == 0) Attempt(first, [&] { CloseTable(table, true, false, false); });
+    first.Run([&] { table->RollbackTransaction(); });
+    if (table->GetOpenCount() == 0) first.Run([&] { CloseTable(table, true, false, false); });
   }
   inTransaction_ = false;
-  if (first) std::rethrow_exception(first);
+  first.Raise();
 }
 
 }  // namespace ordo

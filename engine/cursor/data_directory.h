@@ -41,6 +41,16 @@ class TQueryStatement;  // engine/sql (server-side lists only)
 inline constexpr int32_t kTableInUse = -11013;    // -ORDO_OSEACCES
 inline constexpr int32_t kTableNotOpen = -11010;  // -ORDO_OSENOENT
 
+// How TDataDirectory::CommitTransaction ends: the transaction ended, or
+// kept buffering (EndTransaction false); the written files flushed to the
+// device (ForceFlush); a remote directory's own books committed without a
+// request (LocalOnly).
+struct TCommitOptions {
+  bool EndTransaction = true;
+  bool ForceFlush = false;
+  bool LocalOnly = false;
+};
+
 class TDataDirectory {
  public:
   TDataDirectory(TDataSession& session, std::string_view databaseName,
@@ -145,7 +155,7 @@ class TDataDirectory {
   // raised.
   void StartTransaction(bool localOnly = false);
   // Write-locks every table (last to first), writes every table's buffered
-  // changes, then ends each table's transaction (endTransaction) or keeps
+  // changes, then ends each table's transaction (EndTransaction) or keeps
   // it buffering with its transaction lock (InTransaction stays set). The
   // write-out is all or nothing across the tables: each shared table writes
   // through its journal, and with two or more the journals are tied to one
@@ -156,8 +166,8 @@ class TDataDirectory {
   // back or commits again. A write that fails after a table byte changed
   // puts every table back from its journal and ends the transaction rolled
   // back; the failure is raised. Tables held only by the transaction are
-  // closed once it ends.
-  void CommitTransaction(bool endTransaction, bool forceFlush, bool localOnly = false);
+  // closed once it ends (TCommitOptions: ForceFlush, LocalOnly).
+  void CommitTransaction(const TCommitOptions& options = {});
   // Drops every table's buffered changes and ends the transaction, even
   // when a table fails; the first error is raised afterwards.
   void RollbackTransaction(bool localOnly = false);

@@ -93,7 +93,7 @@ TEST_F(RemoteDirectoryTest, TableNamesExistenceAndTransactionsGoWithTheHandle) {
   directory.StartTransaction();
   EXPECT_TRUE(directory.GetInTransaction());
   directory.StartTransaction();  // already in one: nothing sent
-  directory.CommitTransaction(true, false);
+  directory.CommitTransaction();
   EXPECT_FALSE(directory.GetInTransaction());
   // The SQL engine mirroring the server's transaction sends nothing.
   directory.StartTransaction(true);

@@ -107,7 +107,7 @@ TEST_F(DataDirectoryTest, TableHeldOnlyByATransactionIsNeverHandedToAnExclusiveR
   ASSERT_EQ(Open("Temas", true, false, false, again), 0);
   EXPECT_EQ(again, exclusive);
   ASSERT_EQ(Directory().CloseTable(again, true, false, false), 0);
-  Directory().CommitTransaction(true, false);
+  Directory().CommitTransaction();
   EXPECT_EQ(Directory().GetTableCount(), 0u);
   // After every close an exclusive open makes a fresh object.
   ASSERT_EQ(Open("Temas", true, false, false, again), 0);
@@ -307,7 +307,7 @@ TEST_F(DirectoryTransactionTest, CommitWithoutEndKeepsBufferingAndTheLocks) {
   EXPECT_EQ(OtherCount(), 0u);
   EXPECT_FALSE(OtherCanWrite());
 
-  Directory().CommitTransaction(false, false);
+  Directory().CommitTransaction({.EndTransaction = false});
   EXPECT_EQ(OtherCount(), 1u);
   EXPECT_TRUE(Directory().GetInTransaction());
   EXPECT_TRUE(One->GetInTransaction() && One->GetTransactionLocked());
@@ -317,7 +317,7 @@ TEST_F(DirectoryTransactionTest, CommitWithoutEndKeepsBufferingAndTheLocks) {
   AppendRow(*Engine.OpenCursor("Uno"), SampleRow("tres", 3));
   EXPECT_EQ(OtherCount(), 1u);
 
-  Directory().CommitTransaction(true, false);
+  Directory().CommitTransaction();
   EXPECT_FALSE(Directory().GetInTransaction());
   EXPECT_FALSE(One->GetInTransaction() || Two->GetInTransaction());
   EXPECT_EQ(OtherCount(), 2u);

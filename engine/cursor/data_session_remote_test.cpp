@@ -244,7 +244,7 @@ TEST_F(RemoteSessionTest, SessionAndDirectoryRequestsMatchTheirGoldenFramesCompr
     EXPECT_EQ(names, std::vector<std::string>{"Temas"});
     EXPECT_TRUE(directory.TableExists("Temas", false));
     directory.StartTransaction();
-    directory.CommitTransaction(true, true);
+    directory.CommitTransaction({.ForceFlush = true});
     directory.StartTransaction();
     directory.RollbackTransaction();
     s.CloseDataDirectory(&directory);

@@ -12,25 +12,12 @@
 #include "engine/files/file_list.h"
 #include "platform/file_io.h"
 #include "platform/file_names.h"
+#include "platform/first_error.h"
 #include "platform/process.h"
 
 namespace ordo {
 
 namespace {
-
-// Keeps the first error of a series of steps that must all run.
-void Keep(std::exception_ptr& first) noexcept {
-  if (!first) first = std::current_exception();
-}
-
-template <class F>
-void Attempt(std::exception_ptr& first, F&& step) noexcept {
-  try {
-    step();
-  } catch (...) {
-    Keep(first);
-  }
-}
 
 // The journal's path beside the data file, named after it as it is spelled
 // on disk, so that processes spelling the table's name in other letter
@@ -46,12 +33,6 @@ std::string JournalPathBeside(const TFileHandler& dataFile, const std::string& b
 }
 
 }  // namespace
-
-TTableDefinition::TTableDefinition() {
-  TextIndex.Name.Assign(kTextIndexName);
-  TextIndex.KeySize = kTextIndexKeySize;
-  TextIndex.KeyCompression = kcBoth;
-}
 
 TDataTable::TDataTable(TDataDirectory& directory) : directory_(directory) {
   dataFile_ = std::make_unique<TDataFile>(this);
@@ -215,11 +196,11 @@ void TDataTable::OpenTableFiles(bool forRepair) {
 
 void TDataTable::CloseFilesQuietly() noexcept {
   // Nothing was cached or locked yet: the files only close.
-  std::exception_ptr ignored;
+  platform::TFirstError ignored;
   journal_.Close();
-  Attempt(ignored, [&] { blobFile_->Close(); });
-  Attempt(ignored, [&] { indexFile_->Close(); });
-  Attempt(ignored, [&] { dataFile_->Close(); });
+  ignored.Run([&] { blobFile_->Close(); });
+  ignored.Run([&] { indexFile_->Close(); });
+  ignored.Run([&] { dataFile_->Close(); });
   filesOpen_ = false;
   indexRecreated_ = false;
   filesChanged_ = false;
@@ -252,7 +233,7 @@ void TDataTable::CloseFilesNow(bool discardTemporary) {
     if (temporary_ && discardTemporary) {
       DiscardTableBuffers(true, false);
     } else {
-      FlushTableBuffers(true, false, false, false, false);
+      FlushTableBuffers({.TrimCaches = true});
     }
   }
   ReleaseRecordLocks(false);
@@ -262,43 +243,43 @@ void TDataTable::CloseFilesNow(bool discardTemporary) {
   ReleaseHoldReadLock();
   WriteUnlockTable();
   journal_.Close();
-  std::exception_ptr first;
-  Attempt(first, [&] { indexFile_->Close(); });
-  Attempt(first, [&] { blobFile_->Close(); });
-  Attempt(first, [&] { dataFile_->Close(); });
+  platform::TFirstError first;
+  first.Run([&] { indexFile_->Close(); });
+  first.Run([&] { blobFile_->Close(); });
+  first.Run([&] { dataFile_->Close(); });
   indexRecreated_ = false;
   filesChanged_ = false;
   filesOpen_ = false;
-  if (first) std::rethrow_exception(first);
+  first.Raise();
 }
 
-void TDataTable::ReleaseEverything(std::exception_ptr& first) noexcept {
+void TDataTable::ReleaseEverything(platform::TFirstError& first) noexcept {
   // Outside the transaction every record unlock is done at once.
   inTransaction_ = false;
   transactionLocked_ = false;
   // A phase still open here ended with its writes done or undone.
-  Attempt(first, [&] { journal_.End(); });
-  Attempt(first, [&] { ReleaseRecordLocks(false); });
+  first.Run([&] { journal_.End(); });
+  first.Run([&] { ReleaseRecordLocks(false); });
   cursorLocks_.ClearAll();
   deferredUnlocks_.ClearAll();
-  Attempt(first, [&] { ReleaseReadLock(readByteIndex_, readByteBlob_); });
+  first.Run([&] { ReleaseReadLock(readByteIndex_, readByteBlob_); });
   readLocked_ = false;
-  Attempt(first, [&] { ReleaseReadLock(holdByteIndex_, holdByteBlob_); });
+  first.Run([&] { ReleaseReadLock(holdByteIndex_, holdByteBlob_); });
   holdReadLocked_ = false;
   if (blobWriteHeld_) {
-    Attempt(first, [&] {
+    first.Run([&] {
       if (!blobFile_->WriteUnlock()) RaiseTableError(ORDO_LOCKTIMEOUT);
     });
     blobWriteHeld_ = false;
   }
   if (indexWriteHeld_) {
-    Attempt(first, [&] {
+    first.Run([&] {
       if (!indexFile_->WriteUnlock()) RaiseTableError(ORDO_LOCKTIMEOUT);
     });
     indexWriteHeld_ = false;
   }
   if (dataWriteHeld_) {
-    Attempt(first, [&] {
+    first.Run([&] {
       if (!dataFile_->WriteUnlock()) RaiseTableError(ORDO_LOCKTIMEOUT);
     });
     dataWriteHeld_ = false;
@@ -309,14 +290,14 @@ void TDataTable::ReleaseEverything(std::exception_ptr& first) noexcept {
 void TDataTable::Destroy() {
   if (destroyed_) return;
   destroyed_ = true;
-  std::exception_ptr first;
+  platform::TFirstError first;
   if (filesOpen_ && !IsRemote()) {
     if (exclusive_ && !readOnly_) {
-      Attempt(first, [&] {
+      first.Run([&] {
         if (temporary_) {
           DiscardTableBuffers(true, false);
         } else {
-          FlushTableBuffers(true, false, false, false, false);
+          FlushTableBuffers({.TrimCaches = true});
         }
       });
     }
@@ -325,9 +306,9 @@ void TDataTable::Destroy() {
     // it was told about.
     ReleaseEverything(first);
     journal_.Close();
-    Attempt(first, [&] { indexFile_->Close(); });
-    Attempt(first, [&] { blobFile_->Close(); });
-    Attempt(first, [&] { dataFile_->Close(); });
+    first.Run([&] { indexFile_->Close(); });
+    first.Run([&] { blobFile_->Close(); });
+    first.Run([&] { dataFile_->Close(); });
   }
   filesOpen_ = false;
   inTransaction_ = false;
@@ -335,7 +316,7 @@ void TDataTable::Destroy() {
   recordLocks_.SetSize(0);
   cursorLocks_.SetSize(0);
   deferredUnlocks_.SetSize(0);
-  if (first) std::rethrow_exception(first);
+  first.Raise();
 }
 
 void TDataTable::CreateTableFiles(const TTableDefinition& definition) {
@@ -355,11 +336,11 @@ void TDataTable::CreateTableFiles(const TTableDefinition& definition) {
                               definition.Password, definition.Description, definition.BlobBlockSize,
                               definition.Fields);
     indexFile_->CreateFile();
-    indexFile_->DefinePrimaryIndex(definition.PrimaryIndex);
-    for (const TIndexDescriptor& index : definition.SecondaryIndexes) {
-      indexFile_->AddIndexDescriptor(index);
+    indexFile_->DefinePrimaryIndex(definition.Indexes[0]);
+    for (uint32_t i = 1; i <= definition.SecondaryIndexCount; ++i) {
+      indexFile_->AddIndexDescriptor(definition.Indexes[i]);
     }
-    indexFile_->SetIndexDescriptor(kTextIndexSlot, definition.TextIndex);
+    indexFile_->SetIndexDescriptor(kTextIndexSlot, definition.StoredTextIndex());
     if (HasBlobFields()) {
       blobFile_->SetBlockSize(definition.BlobBlockSize);
       blobFile_->SetEncrypted(definition.Encrypted);
@@ -370,9 +351,9 @@ void TDataTable::CreateTableFiles(const TTableDefinition& definition) {
     TFileHandler* files[] = {blobFile_.get(), indexFile_.get(), dataFile_.get()};
     for (TFileHandler* file : files) {
       if (!file->IsOpen) continue;
-      std::exception_ptr ignored;
-      Attempt(ignored, [&] { file->Close(); });
-      Attempt(ignored, [&] { file->DeleteFile(); });
+      platform::TFirstError ignored;
+      ignored.Run([&] { file->Close(); });
+      ignored.Run([&] { file->DeleteFile(); });
     }
     dataFile_->DiscardRecords();
     --openCount_;
@@ -430,8 +411,8 @@ void TDataTable::RenameTableFiles(std::string_view newName, bool asBackup) {
   } catch (...) {
     // A table is never left split between two names.
     for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-      std::exception_ptr ignored;
-      Attempt(ignored, [&] { it->first->RenameFile(it->second); });
+      platform::TFirstError ignored;
+      ignored.Run([&] { it->first->RenameFile(it->second); });
     }
     throw;
   }
@@ -445,7 +426,7 @@ void TDataTable::EmptyTableFiles() {
 }
 
 void TDataTable::BackupIndexFile() {
-  FlushTableBuffers(false, false, false, false, false);
+  FlushTableBuffers({});
   indexFile_->CopyFileTo(directory_.GetDirectoryPath() + tableName_ + ".IBK", false, 0, {});
 }
 
@@ -543,15 +524,15 @@ void TDataTable::UnlockRecord(uint32_t recordNo) {
 }
 
 void TDataTable::ReleaseRecordLocks(bool onlyDeferred) {
-  std::exception_ptr first;
+  platform::TFirstError first;
   int32_t recordNo = 0;
   int32_t position = 0;
   while (recordLocks_.FindNextSet(recordNo, 1, position)) {
     const uint32_t n = static_cast<uint32_t>(recordNo);
     if (onlyDeferred && !IsUnlockDeferred(n)) continue;
-    Attempt(first, [&] { UnlockRecord(n); });
+    first.Run([&] { UnlockRecord(n); });
   }
-  if (first) std::rethrow_exception(first);
+  first.Raise();
 }
 
 void TDataTable::MarkCursorLock(uint32_t recordNo) {
@@ -691,8 +672,8 @@ bool TDataTable::WriteLockTable(bool runLock) {
       if (BlobFileOpen()) blobFile_->HoldFreedBlocks();
     } catch (...) {
       // A journal that cannot be carried out refuses the lock.
-      std::exception_ptr ignored;
-      Attempt(ignored, [&] { WriteUnlockTable(); });
+      platform::TFirstError ignored;
+      ignored.Run([&] { WriteUnlockTable(); });
       throw;
     }
   }
@@ -703,15 +684,15 @@ bool TDataTable::WriteLockTable(bool runLock) {
 
 void TDataTable::WriteUnlockTable() {
   if (!writeLocked_) return;
-  std::exception_ptr phaseError;
-  Attempt(phaseError, [&] { journal_.End(); });
+  platform::TFirstError phaseError;
+  phaseError.Run([&] { journal_.End(); });
   // The phase's journal is given up: the blocks it freed may be reused.
   if (HasBlobFields()) blobFile_->ReleaseFreedBlocks();
-  if (phaseError) {
+  if (phaseError.Failed()) {
     // The phase was undone (or is left to the next lock): nothing this
     // process caches of it may be written or read again.
-    std::exception_ptr ignored;
-    Attempt(ignored, [&] { DiscardTableBuffers(false, true); });
+    platform::TFirstError ignored;
+    ignored.Run([&] { DiscardTableBuffers(false, true); });
   }
   if (blobWriteHeld_) {
     if (!blobFile_->WriteUnlock()) RaiseTableError(ORDO_LOCKTIMEOUT);
@@ -727,7 +708,7 @@ void TDataTable::WriteUnlockTable() {
     dataWriteHeld_ = false;
   }
   writeLocked_ = false;
-  if (phaseError) std::rethrow_exception(phaseError);
+  phaseError.Raise();
 }
 
 bool TDataTable::RollBackLeftJournal() {
@@ -774,8 +755,8 @@ void TDataTable::RollBackBeforeRead(uint32_t& indexByte, uint32_t& blobByte) {
     }
   } catch (...) {
     // A lock that fails holds nothing.
-    std::exception_ptr ignored;
-    Attempt(ignored, [&] { ReleaseReadLock(indexByte, blobByte); });
+    platform::TFirstError ignored;
+    ignored.Run([&] { ReleaseReadLock(indexByte, blobByte); });
     throw;
   }
 }
@@ -785,8 +766,8 @@ void TDataTable::RestartWritePhase() {
   try {
     journal_.End();
   } catch (...) {
-    std::exception_ptr ignored;
-    Attempt(ignored, [&] { DiscardTableBuffers(false, true); });
+    platform::TFirstError ignored;
+    ignored.Run([&] { DiscardTableBuffers(false, true); });
     throw;
   }
   if (HasBlobFields()) blobFile_->ReleaseFreedBlocks();
@@ -799,12 +780,11 @@ void TDataTable::RollBackWritePhase() {
   const bool wrote = journal_.PhaseWrote();
   journal_.Close();
   if (!wrote) return;
-  std::exception_ptr first;
-  Attempt(first, [&] {
-    journal_.RollBack([&](const auto& heads) { MoveCountersOnAfterRollBack(heads); });
-  });
-  Attempt(first, [&] { DiscardTableBuffers(false, true); });
-  if (first) std::rethrow_exception(first);
+  platform::TFirstError first;
+  first.Run(
+      [&] { journal_.RollBack([&](const auto& heads) { MoveCountersOnAfterRollBack(heads); }); });
+  first.Run([&] { DiscardTableBuffers(false, true); });
+  first.Raise();
 }
 
 void TDataTable::DeleteJournalFile() {
@@ -865,15 +845,14 @@ void TDataTable::RunHeldChanges() {
   work();
 }
 
-void TDataTable::FlushTableBuffers(bool trimCaches, bool dataHeader, bool indexHeader,
-                                   bool blobHeader, bool osFlush) {
+void TDataTable::FlushTableBuffers(const TTableFlushOptions& options) {
   if (readOnly_) return;
   RunHeldChanges();
   if (inTransaction_) {
-    MarkHeadersChanged(dataHeader, indexHeader, blobHeader);
+    MarkHeadersChanged(options.DataHeader, options.IndexHeader, options.BlobHeader);
     return;
   }
-  const bool flush = osFlush || GetSession().ForceBufferFlush;
+  const bool flush = options.OsFlush || GetSession().ForceBufferFlush;
   // A post's write-out goes through one journal batch: the bytes it
   // overwrites kept with one record write and one header write of the
   // journal, then each file's adjacent ranges written at once; a flushed
@@ -892,22 +871,22 @@ void TDataTable::FlushTableBuffers(bool trimCaches, bool dataHeader, bool indexH
   try {
     if (dataFile_->IsOpen) {
       bool wrote = dataFile_->WriteDirtyRecords();
-      if (dataFile_->WriteHeader(dataHeader)) wrote = true;
+      if (dataFile_->WriteHeader(options.DataHeader)) wrote = true;
       if (dataFile_->WriteFieldDescriptors()) wrote = true;
       if (wrote) written(0, *dataFile_);
-      if (trimCaches) dataFile_->TrimRecordCache();
+      if (options.TrimCaches) dataFile_->TrimRecordCache();
     }
     if (indexFile_->IsOpen) {
       bool wrote = indexFile_->WriteDirtyPages(false);
-      if (indexFile_->WriteHeader(indexHeader)) wrote = true;
+      if (indexFile_->WriteHeader(options.IndexHeader)) wrote = true;
       if (wrote) written(1, *indexFile_);
-      if (trimCaches) indexFile_->TrimPageCache();
+      if (options.TrimCaches) indexFile_->TrimPageCache();
     }
     if (BlobFileOpen()) {
       bool wrote = blobFile_->WriteDirtyBlocks();
-      if (blobFile_->WriteHeader(blobHeader)) wrote = true;
+      if (blobFile_->WriteHeader(options.BlobHeader)) wrote = true;
       if (wrote) written(2, *blobFile_);
-      if (trimCaches) blobFile_->TrimBlockCache();
+      if (options.TrimCaches) blobFile_->TrimBlockCache();
     }
     if (batch) journal_.CommitBatch();
   } catch (...) {
@@ -937,11 +916,11 @@ void TDataTable::DiscardTableBuffers(bool trimCaches, bool reReadHeaders) {
     if (blob) blobFile_->TrimBlockCache();
   }
   if (!reReadHeaders) return;
-  std::exception_ptr first;
-  if (data) Attempt(first, [&] { dataFile_->ReadHeader(); });
-  if (index) Attempt(first, [&] { indexFile_->ReadHeader(); });
-  if (blob) Attempt(first, [&] { blobFile_->ReadHeader(); });
-  if (first) std::rethrow_exception(first);
+  platform::TFirstError first;
+  if (data) first.Run([&] { dataFile_->ReadHeader(); });
+  if (index) first.Run([&] { indexFile_->ReadHeader(); });
+  if (blob) first.Run([&] { blobFile_->ReadHeader(); });
+  first.Raise();
 }
 
 void TDataTable::MarkHeadersChanged(bool dataHeader, bool indexHeader, bool blobHeader) {
@@ -957,7 +936,7 @@ void TDataTable::MarkHeadersChanged(bool dataHeader, bool indexHeader, bool blob
 void TDataTable::StartTransaction() {
   if (inTransaction_ || readOnly_) return;
   if (LocalTable()) {
-    if (exclusive_) FlushTableBuffers(false, false, false, false, false);
+    if (exclusive_) FlushTableBuffers({});
     indexFile_->WriteDirtyPages(true);
   }
   inTransaction_ = true;
@@ -966,8 +945,8 @@ void TDataTable::StartTransaction() {
     BeginTransactionLock();
   } catch (...) {
     // A transaction that did not start holds nothing.
-    std::exception_ptr ignored;
-    Attempt(ignored, [&] { EndTransactionLock(); });
+    platform::TFirstError ignored;
+    ignored.Run([&] { EndTransactionLock(); });
     inTransaction_ = false;
     throw;
   }
@@ -1010,7 +989,7 @@ void TDataTable::CommitFlush(bool trimCaches, bool osFlush) {
   // every cache).
   writeBatching_ = true;
   try {
-    FlushTableBuffers(trimCaches, false, false, false, osFlush);
+    FlushTableBuffers({.TrimCaches = trimCaches, .OsFlush = osFlush});
     writeBatching_ = false;
     indexFile_->WriteDirtyPages(true);
   } catch (...) {
@@ -1061,15 +1040,15 @@ void TDataTable::EndCommit(bool endTransaction) {
 void TDataTable::RollbackTransaction() {
   if (!inTransaction_) return;
   inTransaction_ = false;
-  std::exception_ptr first;
+  platform::TFirstError first;
   if (LocalTable()) {
     if (indexFile_->IsOpen) indexFile_->DiscardPages(true);
-    Attempt(first, [&] { DiscardTableBuffers(true, true); });
+    first.Run([&] { DiscardTableBuffers(true, true); });
     // A commit that failed half way may have left its write lock.
-    Attempt(first, [&] { WriteUnlockTable(); });
+    first.Run([&] { WriteUnlockTable(); });
   }
-  Attempt(first, [&] { EndTransactionLock(); });
-  if (first) std::rethrow_exception(first);
+  first.Run([&] { EndTransactionLock(); });
+  first.Raise();
 }
 
 // ---------------------------------------------------------------------------

@@ -47,6 +47,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cursor/table_definition.h"
 #include "engine/files/field_types.h"
 #include "engine/cursor/remote_params.h"
 #include "engine/files/records_bitmap.h"
@@ -58,6 +59,7 @@
 #include "engine/storage/record_sort.h"
 #include "engine/storage/storage_hooks.h"
 #include "engine/storage/table_journal.h"
+#include "platform/first_error.h"
 
 namespace ordo {
 
@@ -66,26 +68,23 @@ class TDataSession;
 
 inline constexpr int32_t kInitialBitmapRecords = 8192;
 
-// What a new table is made of, handed on unchanged from the cursor's create
-// to the files: the data header items, the field descriptors (with their
-// offsets and stored sizes completed) and the index descriptors.
-struct TTableDefinition {
-  TTableDefinition();
+// What FlushTableBuffers writes besides the dirty records, pages and
+// blocks: each flagged header even when nothing changed it; then the caches
+// trimmed (TrimCaches) and the written files flushed to the device (OsFlush).
+struct TTableFlushOptions {
+  bool TrimCaches = false;
+  bool DataHeader = false;
+  bool IndexHeader = false;
+  bool BlobHeader = false;
+  bool OsFlush = false;
+};
 
-  uint16_t LanguageID = 0;
-  uint16_t SortID = 0;
-  uint16_t UserMajorVersion = 0;
-  uint16_t UserMinorVersion = 0;
-  bool Encrypted = false;
-  std::string Password;
-  std::string Description;
-  uint32_t BlobBlockSize = 0;  // 0 = 512
-  std::vector<TFieldDescriptor> Fields;
-  // No key fields: the table has no primary index.
-  TIndexDescriptor PrimaryIndex{};
-  std::vector<TIndexDescriptor> SecondaryIndexes;
-  // Slot 32; "Sys Text" with its key size and compression unless changed.
-  TIndexDescriptor TextIndex{};
+// How a record is fetched into the record cache (TDataFile::GetRecordBuffer):
+// the direction of a read in sequence, the cursor's record count, read-ahead.
+struct TRecordReadOptions {
+  bool Forward = false;
+  bool UseCursorCount = false;
+  bool ReadAhead = false;
 };
 
 class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
@@ -258,8 +257,7 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   // asked), flushing each file that was written to the device when osFlush
   // or the session's ForceBufferFlush says so; inside a transaction only
   // marks the headers changed. Nothing for a read-only table.
-  void FlushTableBuffers(bool trimCaches, bool dataHeader, bool indexHeader, bool blobHeader,
-                         bool osFlush);
+  void FlushTableBuffers(const TTableFlushOptions& options);
   void DiscardTableBuffers(bool trimCaches, bool reReadHeaders);
   void MarkHeadersChanged(bool dataHeader, bool indexHeader, bool blobHeader);
   // Changes a cursor holding the table exclusively keeps out of the buffers
@@ -381,9 +379,10 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
 
   TRecord* NewRecordObject() { return dataFile_->NewRecordObject(); }
   void DisposeRecordObject(TRecord*& record) { dataFile_->DisposeRecordObject(record); }
-  bool GetRecordBuffer(TCursorHooks* cursor, uint32_t recordNo, TRecord*& record, bool forward,
-                       bool useCursorCount, bool readAhead) {
-    return dataFile_->GetRecordBuffer(cursor, recordNo, record, forward, useCursorCount, readAhead);
+  bool GetRecordBuffer(TCursorHooks* cursor, uint32_t recordNo, TRecord*& record,
+                       const TRecordReadOptions& options) {
+    return dataFile_->GetRecordBuffer(cursor, recordNo, record, options.Forward,
+                                      options.UseCursorCount, options.ReadAhead);
   }
   bool ReadRecordCopy(TCursorHooks* cursor, uint32_t recordNo, TRecord& target, bool forward,
                       bool useCursorCount) {
@@ -404,15 +403,6 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   void SetLastRecordID(uint32_t id) { dataFile_->SetLastRecordID(id); }
   uint32_t NextBlobID() { return dataFile_->NextBlobID(); }
   uint32_t GetPhysicalRecordCount() const { return dataFile_->GetRecordCount(); }
-  uint32_t SortRecords(std::span<const TFieldDescriptor> fields, bool caseInsensitive,
-                       bool distinct, void* callbackData, bool grouping,
-                       TSortGroupCallback groupCallback, bool finishEnabled,
-                       TSortFinishCallback finishCallback, bool filterEnabled,
-                       TSortFilterCallback filterCallback, int64_t limit) {
-    return dataFile_->SortRecords(*this, fields, caseInsensitive, distinct, callbackData, grouping,
-                                  groupCallback, finishEnabled, finishCallback, filterEnabled,
-                                  filterCallback, limit);
-  }
 
   void AllocateBlock(TBlock*& block) { blobFile_->AllocateBlock(block); }
   bool GetBlobBlock(TCursorHooks* cursor, uint32_t blockNo, TBlock*& block, uint32_t count,
@@ -487,7 +477,7 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   void BeginTransactionLock();
   void EndTransactionLock();
   // Tries every release of every lock, keeping the first failure.
-  void ReleaseEverything(std::exception_ptr& firstError) noexcept;
+  void ReleaseEverything(platform::TFirstError& firstError) noexcept;
   // Whether the table's files take part in the journal.
   bool Journaled() const { return LocalTable() && !inMemory_ && !readOnly_ && !temporary_; }
   // Rolls back a journal a dead writer left (the write lock or the table

@@ -110,8 +110,7 @@ TEST_F(TransactionFaultTest, CommitOnAFullDiskStaysInTheTransaction) {
     {
       TScopedOsFaults faults;
       faults.Add({TOsCall::Pwrite, ENOSPC, 0, -1});
-      EXPECT_EQ(ErrorCodeOf([&] { Engine.Directory().CommitTransaction(true, false); }),
-                ORDO_WRITEERR);
+      EXPECT_EQ(ErrorCodeOf([&] { Engine.Directory().CommitTransaction(); }), ORDO_WRITEERR);
     }
     EXPECT_TRUE(Engine.Directory().GetInTransaction());
     for (size_t i = 0; i < 2; ++i) {
@@ -121,7 +120,7 @@ TEST_F(TransactionFaultTest, CommitOnAFullDiskStaysInTheTransaction) {
     }
     const uint32_t before = OtherCount(0);
     if (thenCommit) {
-      Engine.Directory().CommitTransaction(true, false);
+      Engine.Directory().CommitTransaction();
     } else {
       Engine.Directory().RollbackTransaction();
     }
@@ -139,13 +138,12 @@ TEST_F(TransactionFaultTest, CommitThatCannotLockEveryTableHoldsNoWriteLock) {
   // Another user reads the first table (locked last): the second table's
   // write lock, taken first, is given back.
   OtherTables[0]->ReadLockTable();
-  EXPECT_EQ(ErrorCodeOf([&] { Engine.Directory().CommitTransaction(true, false); }),
-            ORDO_LOCKTIMEOUT);
+  EXPECT_EQ(ErrorCodeOf([&] { Engine.Directory().CommitTransaction(); }), ORDO_LOCKTIMEOUT);
   EXPECT_TRUE(Engine.Directory().GetInTransaction());
   EXPECT_FALSE(Tables[1]->GetWriteLocked());
   EXPECT_EQ(OtherCount(1), 1u);
   OtherTables[0]->ReadUnlockTable();
-  Engine.Directory().CommitTransaction(true, false);
+  Engine.Directory().CommitTransaction();
   EXPECT_EQ(OtherCount(0), 2u);
   EXPECT_EQ(OtherCount(1), 2u);
 }

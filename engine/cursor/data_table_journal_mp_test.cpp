@@ -359,7 +359,7 @@ TEST_F(JournalMpTest, ATransactionStartedAfterAWriterDiedRollsItsPostBackFirst) 
   directory.StartTransaction();
   test::AppendRow(*cursor, row(2));
   test::AppendRow(*cursor, row(3));
-  directory.CommitTransaction(true, false);
+  directory.CommitTransaction();
 
   const TContents after = Arrive(fault);
   EXPECT_EQ(fault, "");

@@ -330,8 +330,7 @@ class CommitFaultTest : public ::testing::Test {
   uint16_t CommitFailingAt(int at, int& injected) {
     TScopedOsFaults faults;
     faults.Add({TOsCall::Pwrite, EIO, at});
-    const uint16_t code =
-        ErrorCodeOf([&] { Engine.Directory().CommitTransaction(true, false); });
+    const uint16_t code = ErrorCodeOf([&] { Engine.Directory().CommitTransaction(); });
     injected = faults.Injected(TOsCall::Pwrite);
     return code;
   }
@@ -369,7 +368,7 @@ TEST_F(CommitFaultTest, AWriteFailingAnywhereInTheCommitLeavesEveryTableAsBefore
       // Nothing was written: the transaction is kept for another commit.
       ++kept;
       EXPECT_EQ(code, ORDO_WRITEERR);
-      directory.CommitTransaction(true, false);
+      directory.CommitTransaction();
       EXPECT_EQ(AllContents(), after);
     } else {
       ++undone;

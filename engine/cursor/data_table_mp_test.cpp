@@ -129,14 +129,14 @@ TEST_F(DataTableMpTest, TransactionKeepsWritersOutAndDefersUnlocksToItsCommit) {
   EXPECT_EQ(Call("lockrec Temas 2"), Code(ORDO_RECLOCKFAILED));
   ASSERT_EQ(Call("runlock Temas"), "ok");
 
-  Engine.Directory().CommitTransaction(false, false);
+  Engine.Directory().CommitTransaction({.EndTransaction = false});
   EXPECT_EQ(Call("count Temas"), "ok 4");
   EXPECT_EQ(Call("lockrec Temas 2"), "ok 0");
   EXPECT_EQ(Call("lockrec Temas 1"), Code(ORDO_RECLOCKFAILED));
   ASSERT_EQ(Call("runlock Temas"), "ok");
   EXPECT_EQ(Call("wlock Temas"), Code(ORDO_LOCKTIMEOUT));
 
-  Engine.Directory().CommitTransaction(true, false);
+  Engine.Directory().CommitTransaction();
   EXPECT_EQ(Call("wlock Temas"), "ok 0");
   EXPECT_EQ(Call("wunlock Temas"), "ok");
   EXPECT_TRUE(table.IsRecordLocked(1));
@@ -254,7 +254,7 @@ TEST_F(ChangeDetectionMpTest, EachHeaderThatMovedDropsOnlyWhatItCovers) {
   TBlock* block = nullptr;
   table.AllocateBlock(block);
   table.UnpinBlock(block);
-  table.FlushTableBuffers(false, false, false, true, false);
+  table.FlushTableBuffers({.BlobHeader = true});
   table.WriteUnlockTable();
   ASSERT_EQ(table.GetBlobFile().CachedBlockCount(), 1u);
   Warm(table);

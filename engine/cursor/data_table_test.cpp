@@ -269,21 +269,21 @@ TEST_F(DataTableTest, FlushesReachTheDeviceOnlyForFilesThatWereWritten) {
   TRecordWriter(table).Change(2, SampleRow("tema", 20));  // no key moves: the index is untouched
   {
     TScopedOsFaults seam;
-    Engine.Directory().CommitTransaction(true, true);
+    Engine.Directory().CommitTransaction({.ForceFlush = true});
     EXPECT_EQ(seam.Calls(TOsCall::Fdatasync) + seam.Calls(TOsCall::Fsync), 1);
   }
   Engine.Directory().StartTransaction();
   TRecordWriter(table).Append(SampleRow("nuevo", 4));
   {
     TScopedOsFaults seam;
-    Engine.Directory().CommitTransaction(true, true);
+    Engine.Directory().CommitTransaction({.ForceFlush = true});
     EXPECT_EQ(seam.Calls(TOsCall::Fdatasync) + seam.Calls(TOsCall::Fsync), 2);
   }
   {
     TScopedOsFaults seam;
     Engine.Directory().StartTransaction();
-    Engine.Directory().CommitTransaction(true, true);
-    table.FlushTableBuffers(false, false, false, false, true);
+    Engine.Directory().CommitTransaction({.ForceFlush = true});
+    table.FlushTableBuffers({.OsFlush = true});
     EXPECT_EQ(seam.Calls(TOsCall::Fdatasync) + seam.Calls(TOsCall::Fsync), 0);
   }
   // The session's setting flushes every write out of a transaction too.
@@ -303,7 +303,7 @@ TEST_F(DataTableTest, IndexBackupComesBackOverARestructureThatIsGivenUp) {
   ASSERT_TRUE(EngineFileExists(Engine.Path("Temas.IBK"), false));
   TIndexDescriptor added = SampleTableLayout().IndexDescriptor({"PorNumero", {3}}, false);
   table.AddIndexDescriptor(added);
-  table.FlushTableBuffers(false, false, true, false, false);
+  table.FlushTableBuffers({.IndexHeader = true});
   ASSERT_TRUE(table.IndexExists("PorNumero"));
 
   table.RestoreIndexFile(true, false);

@@ -183,7 +183,7 @@ uint8_t TLocalBackend::OptimizeFilterCondition(TExpToken* node, bool estimate, b
 }
 
 bool TLocalBackend::ReadConditionRecords(std::span<const TExpToken* const> conditions,
-                                         const TConditionReadOptions& options, bool checkChanges,
+                                         const TConditionReadOptions& options,
                                          TConditionRecords& out) {
   TDataCursor& c = cursor_;
   c.CheckOpen();
@@ -191,7 +191,7 @@ bool TLocalBackend::ReadConditionRecords(std::span<const TExpToken* const> condi
     // The table's read lock and change check from the start: another
     // process's change since the last read is seen, and the range and its
     // records are read as one state of the files.
-    if (checkChanges) c.ReadLockTable();
+    if (options.CheckChanges) c.ReadLockTable();
     return c.filtering_.ReadConditionRecords(conditions, options, out);
   });
 }
@@ -457,13 +457,15 @@ uint32_t TLocalBackend::PrepareUnlockRecord(uint32_t, bool) {
 // Flush
 // ---------------------------------------------------------------------------
 
-void TLocalBackend::FlushBuffers(const TFlushRequest& request) {
+void TLocalBackend::FlushBuffers(const TFlushOptions& options) {
   TDataCursor& c = cursor_;
   c.CheckOpen();
   TDataTable& table = *c.table_;
-  if (!c.exclusive_ || request.Force) {
-    table.FlushTableBuffers(request.Trim, request.DataHeader, request.IndexHeader,
-                            request.BlobHeader, false);
+  if (!c.exclusive_ || options.Force) {
+    table.FlushTableBuffers({.TrimCaches = options.TrimCaches,
+                             .DataHeader = options.DataHeader,
+                             .IndexHeader = options.IndexHeader,
+                             .BlobHeader = options.BlobHeader});
     // Written under this cursor's write lock: the table's journal is given
     // up here, so that a failure to do so is the failure of the change that
     // flushes (undone as any other, its open values still in hand). Under a
@@ -471,7 +473,7 @@ void TLocalBackend::FlushBuffers(const TFlushRequest& request) {
     if (c.writeLockTaken_) table.RestartWritePhase();
   } else if (!table.GetReadOnly()) {
     // An exclusive table is written when it is flushed with force or closed.
-    table.MarkHeadersChanged(request.DataHeader, request.IndexHeader, request.BlobHeader);
+    table.MarkHeadersChanged(options.DataHeader, options.IndexHeader, options.BlobHeader);
   }
   c.StoreChangeCounters();
 }

@@ -48,7 +48,7 @@ class TLocalBackend final : public TCursorBackend {
   void SetFilterExpression(TExpToken* tree, TFilter* filter) override;
   uint8_t OptimizeFilterCondition(TExpToken* node, bool estimate, bool limit) override;
   bool ReadConditionRecords(std::span<const TExpToken* const> conditions,
-                            const TConditionReadOptions& options, bool checkChanges,
+                            const TConditionReadOptions& options,
                             TConditionRecords& out) override;
 
   void SetIndexName(std::string_view name) override;
@@ -69,7 +69,7 @@ class TLocalBackend final : public TCursorBackend {
   void LockRecord(uint32_t recordNo) override;
   uint32_t PrepareUnlockRecord(uint32_t recordNo, bool noRequest) override;
   bool CloseReleasesRecordLocks() const override { return false; }
-  void FlushBuffers(const TFlushRequest& request) override;
+  void FlushBuffers(const TFlushOptions& options) override;
   uint16_t SetToCursor(TDataCursor& other) override;
 
  private:

@@ -49,7 +49,7 @@ class TRemoteBackend final : public TCursorBackend {
   void SetFilterActive(TFilter* filter, bool active) override;
   void SetFilterExpression(TExpToken* tree, TFilter* filter) override;
   uint8_t OptimizeFilterCondition(TExpToken*, bool, bool) override { return 0; }
-  bool ReadConditionRecords(std::span<const TExpToken* const>, const TConditionReadOptions&, bool,
+  bool ReadConditionRecords(std::span<const TExpToken* const>, const TConditionReadOptions&,
                             TConditionRecords&) override {
     return false;
   }
@@ -72,7 +72,7 @@ class TRemoteBackend final : public TCursorBackend {
   void LockRecord(uint32_t recordNo) override;
   uint32_t PrepareUnlockRecord(uint32_t recordNo, bool noRequest) override;
   bool CloseReleasesRecordLocks() const override { return true; }
-  void FlushBuffers(const TFlushRequest& request) override;
+  void FlushBuffers(const TFlushOptions& options) override;
   uint16_t SetToCursor(TDataCursor& other) override;
 
  private:

@@ -115,10 +115,10 @@ TEST(RemoteFilters, AddedFiltersTravelInTheFormOfTheServersVersion) {
     {
       std::unique_ptr<TDataCursor> cursor = f.OpenCursor();
       TOddRecords odd;
-      TFilter* byCallback = cursor->AddFilter(std::nullopt, nullptr, false, &TOddRecords::Keep,
-                                              &odd, true, false, false, false, false);
-      TFilter* byTree = cursor->AddFilter(std::nullopt, tree.release(), true, nullptr, nullptr,
-                                          false, true, true, false, false);
+      TFilter* byCallback = cursor->AddFilter(std::nullopt, nullptr, &TOddRecords::Keep, &odd,
+                                              {.EvaluateLast = true});
+      TFilter* byTree = cursor->AddFilter(std::nullopt, tree.release(), nullptr, nullptr,
+                                          {.OwnsTree = true, .Estimate = true, .Limit = true});
       // Sent in the order added; listed with the server's handles, those
       // without evaluate-last first, all inactive.
       ASSERT_EQ(cursor->GetFilters().size(), 2u);
@@ -149,8 +149,8 @@ TEST(RemoteFilters, ATextFilterSendsThePreparedTree) {
   std::string sent;
   {
     std::unique_ptr<TDataCursor> cursor = f.OpenCursor();
-    TFilter* filter = cursor->AddFilter("5 < numero", nullptr, false, nullptr, nullptr, false, true,
-                                        true, false, false);
+    TFilter* filter = cursor->AddFilter("5 < numero", nullptr, nullptr, nullptr,
+                                        {.Estimate = true, .Limit = true});
     EXPECT_EQ(filter->GetRemoteHandle(), 31u);
     EXPECT_EQ(filter->GetOptimizeLevel(), 1);
     // The column was put on the left and resolved to its field.
@@ -203,13 +203,11 @@ TEST(RemoteFilters, FiltersAreSwitchedByTheServersHandleAndTheListFollowsItsAnsw
   {
     std::unique_ptr<TDataCursor> cursor = f.OpenCursor();
     TOddRecords odd;
-    TFilter* filter = cursor->AddFilter(std::nullopt, nullptr, false, &TOddRecords::Keep, &odd,
-                                        true, false, false, false, false);
-    EXPECT_EQ(ErrorCodeOf([&] {
-                cursor->AddFilter(std::nullopt, nullptr, false, &TOddRecords::Keep, &odd, false,
-                                  false, false, false, false);
-              }),
-              ORDO_INTERNALLIMIT);
+    TFilter* filter =
+        cursor->AddFilter(std::nullopt, nullptr, &TOddRecords::Keep, &odd, {.EvaluateLast = true});
+    EXPECT_EQ(
+        ErrorCodeOf([&] { cursor->AddFilter(std::nullopt, nullptr, &TOddRecords::Keep, &odd); }),
+        ORDO_INTERNALLIMIT);
     ASSERT_EQ(cursor->GetFilters().size(), 1u);
 
     cursor->ActivateFilter(filter);
@@ -255,8 +253,8 @@ TEST(RemoteFilters, AServersFilterKeepsItsExpression) {
   f.Server.Start();
   {
     std::unique_ptr<TDataCursor> cursor = f.OpenCursor();
-    TFilter* filter = cursor->AddFilter(std::nullopt, tree.release(), true, nullptr, nullptr, false,
-                                        false, false, false, false);
+    TFilter* filter =
+        cursor->AddFilter(std::nullopt, tree.release(), nullptr, nullptr, {.OwnsTree = true});
     TExpTreeHolder replacement(NumeroIsFive());
     EXPECT_EQ(ErrorCodeOf([&] { cursor->SetFilterExpression(replacement.get(), filter); }),
               ORDO_REMOTEINVREQUEST);
@@ -282,8 +280,7 @@ TEST(RemoteFilters, AFilterRequestWhoseReplyWasLostReachesTheServerOnce) {
     std::unique_ptr<TDataCursor> cursor = f.OpenCursor();
     TOddRecords odd;
     const auto addFilter = [&] {
-      return cursor->AddFilter(std::nullopt, nullptr, false, &TOddRecords::Keep, &odd, false, false,
-                               false, false, false);
+      return cursor->AddFilter(std::nullopt, nullptr, &TOddRecords::Keep, &odd);
     };
     EXPECT_EQ(ErrorCodeOf([&] { addFilter(); }), ORDO_REMOTECOMMLOST);
     EXPECT_TRUE(cursor->GetFilters().empty());

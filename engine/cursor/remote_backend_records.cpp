@@ -228,13 +228,13 @@ void TRemoteBackend::Refresh() {
 // Flush, clone, settings
 // ---------------------------------------------------------------------------
 
-void TRemoteBackend::FlushBuffers(const TFlushRequest& request) {
+void TRemoteBackend::FlushBuffers(const TFlushOptions& options) {
   TDataCursor& c = cursor_;
   c.CheckOpen();
   TDataSession& session = c.GetSession();
   c.BeginCursorRequest(REQUEST_FLUSHBUFFERS);
-  for (const bool flag :
-       {request.Force, request.Trim, request.DataHeader, request.IndexHeader, request.BlobHeader}) {
+  for (const bool flag : {options.Force, options.TrimCaches, options.DataHeader,
+                          options.IndexHeader, options.BlobHeader}) {
     PutRequestU8(session, flag ? 1 : 0);
   }
   c.SendCursorRequest();

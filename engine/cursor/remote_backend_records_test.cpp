@@ -213,7 +213,9 @@ std::vector<TRequestCase> RequestCases() {
          return std::vector<std::string>{LeU8(1), LeU8(0), LeU8(1), LeU8(0), LeU8(1)};
        },
        [](S) { return std::vector<std::string>{}; },
-       [](S, TDataCursor& cursor) { cursor.FlushBuffers(true, false, true, false, true); }},
+       [](S, TDataCursor& cursor) {
+         cursor.FlushBuffers({.Force = true, .DataHeader = true, .BlobHeader = true});
+       }},
       {"auto-increment values kept", REQUEST_SUPPRESSAUTOINC,
        [](S) { return std::vector<std::string>{LeU8(1)}; },
        [](S) { return std::vector<std::string>{}; },
@@ -526,7 +528,7 @@ TEST_F(RemoteRecordReadsTest, AShortRecordOfTheFilterCallbackIsPaddedWithZeros) 
       self->Numbers.push_back(recordNo);
       return (record[0] & 1) != 0;
     };
-    cursor->AddFilter(std::nullopt, nullptr, false, keep, &seen, true, false, false, false, false);
+    cursor->AddFilter(std::nullopt, nullptr, keep, &seen, {.EvaluateLast = true});
     cursor->Refresh();
     EXPECT_EQ(seen.Records,
               (std::vector<std::string>{shortRecord + Zeros(RecordSize() - 3), Record('b')}));

@@ -119,8 +119,8 @@ void TRestructureRun::ReadOldTable() {
   wantedStopWords_ = TLanguageStringList(d_.LanguageID, d_.SortID, true);
   const TLanguageStringList& words = d_.StopWords != nullptr ? *d_.StopWords : oldStopWords_;
   for (int32_t i = 0; i < words.Count(); ++i) wantedStopWords_.Add(words.Strings(i));
-  wantedSpace_ = d_.SpaceChars->Empty() ? oldSpace_ : *d_.SpaceChars;
-  wantedInclude_ = d_.IncludeChars->Empty() ? oldInclude_ : *d_.IncludeChars;
+  wantedSpace_ = d_.SpaceChars.Empty() ? oldSpace_ : d_.SpaceChars;
+  wantedInclude_ = d_.IncludeChars.Empty() ? oldInclude_ : d_.IncludeChars;
 }
 
 void TRestructureRun::CheckLastAutoInc() {
@@ -145,7 +145,7 @@ void TRestructureRun::ForEachRecord(Visit&& visit, bool reportProgress) {
   std::vector<uint8_t> copy(table.GetRecordSize());
   for (uint32_t n = 1; n <= slots; ++n) {
     TRecord* record = nullptr;
-    while (!table.GetRecordBuffer(nullptr, n, record, true, false, true)) {
+    while (!table.GetRecordBuffer(nullptr, n, record, {.Forward = true, .ReadAhead = true})) {
     }
     std::memcpy(copy.data(), record->GetBuffer(), copy.size());
     table.UnpinRecord(record);
@@ -199,7 +199,7 @@ std::vector<uint8_t> TRestructureRun::MarkIndexes() {
   std::vector<uint8_t> marked;
   const auto mark = [&](uint8_t slot) {
     marked.push_back(slot);
-    indexes_[slot].Reserved94 = 1;
+    d_.Indexes[slot].Reserved94 = 1;
   };
   if (WantedPrimaryHasKeys() &&
       (!oldHasPrimary_ || c_.IndexDefinitionChanged(oldIndexes_[0], Wanted(0), d_.Fields))) {
@@ -389,15 +389,16 @@ void TRestructureRun::RebuildMarked(const std::vector<uint8_t>& marked) {
               c_.FreeAllBlobs(false, true);
             },
             true);
-        c_.FlushBuffers(false, false, true, true, c_.table_->HasBlobFields());
+        c_.FlushBuffers(
+            {.DataHeader = true, .IndexHeader = true, .BlobHeader = c_.table_->HasBlobFields()});
       },
       [&] { c_.SelectIndexNumber(saved); });
 }
 
 void TRestructureRun::RenumberWanted(std::vector<TFieldDescriptor>& fields,
                                      TIndexDefinitions& indexes) {
-  fields.assign(d_.Fields.begin(), d_.Fields.end());
-  indexes = indexes_;
+  fields = d_.Fields;
+  indexes = d_.Indexes;
   const auto positionOf = [&](uint16_t number) -> uint16_t {
     for (size_t i = 0; i < d_.Fields.size(); ++i) {
       if (d_.Fields[i].FieldNumber.Get() == number) return static_cast<uint16_t>(i + 1);
@@ -442,9 +443,13 @@ void TRestructureRun::OpenWorkDirectory() {
 }
 
 void TRestructureRun::RunFullRebuild() {
-  std::vector<TFieldDescriptor> fields;
-  TIndexDefinitions indexes{};
-  RenumberWanted(fields, indexes);
+  // The new table's definition: the wanted one renumbered, with the
+  // full-text parameters it ends with.
+  TTableDefinition wanted = d_;
+  RenumberWanted(wanted.Fields, wanted.Indexes);
+  wanted.StopWords = &wantedStopWords_;
+  wanted.SpaceChars = wantedSpace_;
+  wanted.IncludeChars = wantedInclude_;
   MarkIndexes();
   OpenWorkDirectory();
   tempName_ = work_->MakeTempTableName(c_.inMemory_);
@@ -456,10 +461,7 @@ void TRestructureRun::RunFullRebuild() {
   temp_->SetTableName(bare);
   temp_->SetExclusive(true);
   temp_->SetInMemory(c_.inMemory_);
-  temp_->CreateTable(d_.LanguageID, d_.SortID, d_.UserMajorVersion, d_.UserMinorVersion,
-                     d_.Encrypted, d_.Password, d_.Description, d_.BlobBlockSize, fields,
-                     d_.SecondaryIndexCount, indexes, o_.AllowNoPrimaryKey, &wantedStopWords_,
-                     wantedSpace_, wantedInclude_, false);
+  temp_->CreateTable(wanted, o_.AllowNoPrimaryKey, false);
   tempCreated_ = true;
   TDataSession& session = c_.GetSession();
   const std::string password = TrimBlanks(d_.Password);
@@ -480,14 +482,14 @@ void TRestructureRun::RunFullRebuild() {
   // when the copy stops, the records in so far are checked for one first.
   const bool keysAfter = !events_.DataLost;
   try {
-    CopyRecords(fields);
+    CopyRecords(wanted.Fields);
   } catch (const EOrdoEngineError&) {
     if (keysAfter) RaiseEarlierKeyViolation();
     throw;
   }
   if (keysAfter) temp_->BuildIndexesOfCopy();
   temp_->SetLastRecordID(wantedLastAutoInc_);
-  temp_->FlushBuffers(true, false, true, true, true);
+  temp_->FlushBuffers({.Force = true, .DataHeader = true, .IndexHeader = true, .BlobHeader = true});
   temp_->CloseCursor();
   tempTable_ = nullptr;
   CloseOld();
@@ -702,42 +704,17 @@ void TRestructureRun::CloseForGood(TDataCursor& cursor, TDataTable*& owned) noex
   owned = nullptr;
 }
 
-void TDataCursor::RestructureTable(uint16_t languageID, uint16_t sortID, uint16_t userMajorVersion,
-                                   uint16_t userMinorVersion, bool encrypted,
-                                   std::string_view password, std::string_view description,
-                                   uint32_t blobBlockSize, std::span<TFieldDescriptor> fields,
-                                   uint32_t secondaryIndexCount, TIndexDefinitions& indexes,
-                                   bool allowNoPrimaryKey, int64_t lastAutoIncValue,
-                                   const TLanguageStringList* stopWords, const TCharSet& spaceChars,
-                                   const TCharSet& includeChars, bool noBackup) {
+void TDataCursor::RestructureTable(TTableDefinition& definition,
+                                   const TRestructureOptions& options) {
   CheckClosed();
   CheckExclusive();
   CheckNotReadOnly();
-  CheckTableDefinition(languageID, sortID, encrypted, password, blobBlockSize, lastAutoIncValue,
-                       fields, secondaryIndexCount, indexes, allowNoPrimaryKey, false);
-  const TTableDefinitionView definition{.LanguageID = languageID,
-                                        .SortID = sortID,
-                                        .UserMajorVersion = userMajorVersion,
-                                        .UserMinorVersion = userMinorVersion,
-                                        .Encrypted = encrypted,
-                                        .Password = password,
-                                        .Description = description,
-                                        .BlobBlockSize = blobBlockSize,
-                                        .Fields = fields,
-                                        .SecondaryIndexCount = secondaryIndexCount,
-                                        .Indexes = &indexes,
-                                        .StopWords = stopWords,
-                                        .SpaceChars = &spaceChars,
-                                        .IncludeChars = &includeChars};
+  CheckTableDefinition(definition, options.LastAutoIncValue, options.AllowNoPrimaryKey, false);
   if (IsRemote()) {
-    RemoteRestructureTable(definition, allowNoPrimaryKey, lastAutoIncValue, noBackup);
+    RemoteRestructureTable(definition, options);
     return;
   }
-  TRestructureRun(*this, definition, indexes,
-                  {.AllowNoPrimaryKey = allowNoPrimaryKey,
-                   .LastAutoIncValue = lastAutoIncValue,
-                   .NoBackup = noBackup})
-      .Execute();
+  TRestructureRun(*this, definition, options).Execute();
 }
 
 }  // namespace ordo

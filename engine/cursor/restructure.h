@@ -49,19 +49,11 @@ namespace ordo {
 // the cheapest way run under the table's recovery note.
 class TRestructureRun {
  public:
-  // What the caller asked for besides the definitions: a primary index may
-  // go; the last auto-increment value (-1: the table's); no backup files.
-  struct TOptions {
-    bool AllowNoPrimaryKey = false;
-    int64_t LastAutoIncValue = -1;
-    bool NoBackup = false;
-  };
-
-  // The definitions are checked; the indexes to rebuild are marked in
-  // indexes (the caller's slots the definitions name).
-  TRestructureRun(TDataCursor& cursor, const TTableDefinitionView& definition,
-                  TIndexDefinitions& indexes, const TOptions& options)
-      : c_(cursor), d_(definition), indexes_(indexes), o_(options) {}
+  // The definition is checked; the indexes to rebuild are marked in its
+  // index slots (the caller's definition).
+  TRestructureRun(TDataCursor& cursor, TTableDefinition& definition,
+                  const TRestructureOptions& options)
+      : c_(cursor), d_(definition), o_(options) {}
   void Execute();
 
  private:
@@ -91,7 +83,7 @@ class TRestructureRun {
   TIndexDescriptor WantedText() const;
   bool TextIndexDiffers() const;
 
-  const TIndexDescriptor& Wanted(uint8_t slot) const { return indexes_[slot]; }
+  const TIndexDescriptor& Wanted(uint8_t slot) const { return d_.Indexes[slot]; }
   bool WantedPrimaryHasKeys() const { return Wanted(0).KeySize.Get() > 0; }
 
   // The indexes to rebuild (slot numbers; kTextIndexSlot for the full-text
@@ -164,9 +156,8 @@ class TRestructureRun {
   static void CloseForGood(TDataCursor& cursor, TDataTable*& owned) noexcept;
 
   TDataCursor& c_;
-  const TTableDefinitionView d_;
-  TIndexDefinitions& indexes_;
-  const TOptions o_;
+  TTableDefinition& d_;
+  const TRestructureOptions o_;
   TCursorEvents events_;
   TDataTable* oldTable_ = nullptr;
   TDataTable* tempTable_ = nullptr;

@@ -38,10 +38,7 @@ void RunRestructure(TDataDirectory& directory, TCursorDefinition definition) {
   TDataCursor cursor(directory);
   cursor.SetTableName("Temas");
   cursor.SetExclusive(true);
-  cursor.RestructureTable(definition.LanguageID, definition.SortID, 0, 0, definition.Encrypted,
-                          definition.Password, definition.Description, definition.BlobBlockSize,
-                          definition.Fields, definition.SecondaryIndexCount, definition.Indexes,
-                          true, -1, nullptr, {}, {}, true);
+  cursor.RestructureTable(definition, {.AllowNoPrimaryKey = true, .NoBackup = true});
 }
 
 // The child's command: restructure <work folder> <path> <kill at n, 0 none>

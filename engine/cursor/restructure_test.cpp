@@ -47,11 +47,14 @@ class RestructureTest : public ::testing::Test {
     if (onLoss_) cursor.SetDataLostEvent(onLoss_);
     cursor.SetRestructureProgressEvent(
         [this](TDataCursor&, uint16_t percent) { progress_.push_back(percent); });
-    cursor.RestructureTable(definition.LanguageID, definition.SortID, 3, 4, definition.Encrypted,
-                            definition.Password, definition.Description, definition.BlobBlockSize,
-                            definition.Fields, definition.SecondaryIndexCount, definition.Indexes,
-                            true, options.LastAutoInc, options.StopWords, options.SpaceChars,
-                            options.IncludeChars, options.NoBackup);
+    definition.UserMajorVersion = 3;
+    definition.UserMinorVersion = 4;
+    definition.StopWords = options.StopWords;
+    definition.SpaceChars = options.SpaceChars;
+    definition.IncludeChars = options.IncludeChars;
+    cursor.RestructureTable(definition, {.AllowNoPrimaryKey = true,
+                                         .LastAutoIncValue = options.LastAutoInc,
+                                         .NoBackup = options.NoBackup});
     EXPECT_FALSE(cursor.GetOpen());
   }
 
@@ -511,9 +514,7 @@ TEST(RestructureBlankTextTest, ABlankFullTextSlotKeepsTheTablesOwn) {
   TDataCursor cursor(fx.Directory());
   cursor.SetTableName("Temas");
   cursor.SetExclusive(true);
-  cursor.RestructureTable(0, 0, 0, 0, false, "", definition.Description, definition.BlobBlockSize,
-                          definition.Fields, definition.SecondaryIndexCount, definition.Indexes,
-                          true, -1, nullptr, {}, {}, false);
+  cursor.RestructureTable(definition, {.AllowNoPrimaryKey = true});
   EXPECT_EQ(cursor.GetDescription(), "sin texto");
   const TFolderSnapshot after = TakeFolderSnapshot(fx.FolderPath());
   EXPECT_EQ(after.count("Temas.IBK"), 0U) << SnapshotNames(after);
@@ -539,9 +540,10 @@ TEST(RestructureMemoryTest, AnInMemoryTableIsCopiedWithoutNoteOrBackups) {
     cursor.SetTableName("Temas");
     cursor.SetExclusive(true);
     cursor.SetInMemory(true);
-    cursor.RestructureTable(0, 0, 1, 2, false, "", "en memoria", definition.BlobBlockSize,
-                            definition.Fields, definition.SecondaryIndexCount, definition.Indexes,
-                            true, -1, nullptr, {}, {}, false);
+    definition.UserMajorVersion = 1;
+    definition.UserMinorVersion = 2;
+    definition.Description = "en memoria";
+    cursor.RestructureTable(definition, {.AllowNoPrimaryKey = true});
     std::vector<std::string> names;
     memory.GetTableNames(names);
     EXPECT_EQ(names, std::vector<std::string>{"Temas"});

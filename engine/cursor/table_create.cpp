@@ -21,36 +21,16 @@ void TTableCreate::Run() {
     if (result < 0) c_.RaiseCursorError(static_cast<uint16_t>(-result));
   }
 
-  TTableDefinition definition;
-  definition.LanguageID = d_.LanguageID;
-  definition.SortID = d_.SortID;
-  definition.UserMajorVersion = d_.UserMajorVersion;
-  definition.UserMinorVersion = d_.UserMinorVersion;
-  definition.Encrypted = d_.Encrypted;
-  definition.Password = d_.Encrypted ? TrimBlanks(d_.Password) : std::string();
-  definition.Description = std::string(d_.Description);
-  definition.BlobBlockSize = d_.BlobBlockSize;
-  definition.Fields.assign(d_.Fields.begin(), d_.Fields.end());
-  definition.PrimaryIndex = (*d_.Indexes)[0];
-  for (uint32_t i = 1; i <= d_.SecondaryIndexCount; ++i) {
-    definition.SecondaryIndexes.push_back((*d_.Indexes)[i]);
-  }
-  // A full-text definition left blank keeps the index's own name and
-  // compression.
-  const TIndexDescriptor& text = (*d_.Indexes)[kTextIndexSlot];
-  if (text.Name.Length != 0 || text.FieldNumbers[0] != 0) {
-    const TIndexDescriptor defaults = definition.TextIndex;
-    definition.TextIndex = text;
-    if (text.Name.Length == 0) definition.TextIndex.Name = defaults.Name;
-  }
+  // The files take the password trimmed, and none unless encrypted.
+  TTableDefinition files = d_;
+  files.Password = d_.Encrypted ? TrimBlanks(d_.Password) : std::string();
 
   // From here on no table of this name was there: whatever of its files a
   // failure leaves behind is this create's own and goes again.
   TDataTable* table = nullptr;
   int32_t result = 0;
   try {
-    result =
-        c_.directory_.CreateTable(c_.tableName_, definition, c_.inMemory_, c_.temporary_, table);
+    result = c_.directory_.CreateTable(c_.tableName_, files, c_.inMemory_, c_.temporary_, table);
   } catch (...) {
     Discard(nullptr);
     throw;
@@ -72,8 +52,8 @@ void TTableCreate::Run() {
     TCharSet includes{};
     GetDefaultTextIndexParams(words, spaces, includes);
     c_.SetTextIndexParams(d_.StopWords != nullptr ? d_.StopWords : &words,
-                          d_.SpaceChars->Empty() ? spaces : *d_.SpaceChars,
-                          d_.IncludeChars->Empty() ? includes : *d_.IncludeChars);
+                          d_.SpaceChars.Empty() ? spaces : d_.SpaceChars,
+                          d_.IncludeChars.Empty() ? includes : d_.IncludeChars);
     // Closing writes the parameters and every header.
     c_.CloseCursor(true);
   } catch (...) {
@@ -111,33 +91,12 @@ void TTableCreate::Discard(TDataTable* table) noexcept {
   }
 }
 
-void TDataCursor::CreateTable(uint16_t languageID, uint16_t sortID, uint16_t userMajorVersion,
-                              uint16_t userMinorVersion, bool encrypted, std::string_view password,
-                              std::string_view description, uint32_t blobBlockSize,
-                              std::span<TFieldDescriptor> fields, uint32_t secondaryIndexCount,
-                              TIndexDefinitions& indexes, bool noPrimaryIndex,
-                              const TLanguageStringList* stopWords, const TCharSet& spaceChars,
-                              const TCharSet& includeChars, bool overwrite) {
+void TDataCursor::CreateTable(TTableDefinition& definition, bool noPrimaryIndex, bool overwrite) {
   CheckExclusive();
   CheckNotReadOnly();
   // An open cursor would lose the table it has open.
   CheckClosed();
-  CheckTableDefinition(languageID, sortID, encrypted, password, blobBlockSize, 0, fields,
-                       secondaryIndexCount, indexes, noPrimaryIndex, false);
-  const TTableDefinitionView definition{.LanguageID = languageID,
-                                        .SortID = sortID,
-                                        .UserMajorVersion = userMajorVersion,
-                                        .UserMinorVersion = userMinorVersion,
-                                        .Encrypted = encrypted,
-                                        .Password = password,
-                                        .Description = description,
-                                        .BlobBlockSize = blobBlockSize,
-                                        .Fields = fields,
-                                        .SecondaryIndexCount = secondaryIndexCount,
-                                        .Indexes = &indexes,
-                                        .StopWords = stopWords,
-                                        .SpaceChars = &spaceChars,
-                                        .IncludeChars = &includeChars};
+  CheckTableDefinition(definition, 0, noPrimaryIndex, false);
   if (IsRemote()) {
     RemoteCreateTable(definition, noPrimaryIndex, overwrite);
     return;

@@ -14,7 +14,7 @@ class TTableCreate {
  public:
   // The cursor names the table and ends closed. An existing table of the
   // name is replaced only with overwrite.
-  TTableCreate(TDataCursor& cursor, const TTableDefinitionView& definition, bool overwrite)
+  TTableCreate(TDataCursor& cursor, const TTableDefinition& definition, bool overwrite)
       : c_(cursor), d_(definition), overwrite_(overwrite) {}
   void Run();
 
@@ -24,7 +24,7 @@ class TTableCreate {
   void Discard(TDataTable* table) noexcept;
 
   TDataCursor& c_;
-  const TTableDefinitionView d_;
+  const TTableDefinition& d_;
   const bool overwrite_;
 };
 

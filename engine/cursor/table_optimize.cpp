@@ -21,26 +21,30 @@ namespace {
 // The creation of target as a copy of the open source's definitions, header
 // items and full-text parameters (overwriting a leftover of that name).
 void CreateCopyOf(TDataCursor& source, TDataCursor& target) {
-  std::vector<TFieldDescriptor> fields(source.GetTableFieldCount());
-  for (uint16_t n = 1; n <= fields.size(); ++n) {
+  TTableDefinition definition;
+  definition.LanguageID = source.GetLanguageID();
+  definition.SortID = source.GetSortID();
+  definition.UserMajorVersion = source.GetUserMajorVersion();
+  definition.UserMinorVersion = source.GetUserMinorVersion();
+  definition.Encrypted = source.GetEncrypted();
+  definition.Password = source.GetTablePassword();
+  definition.Description = source.GetDescription();
+  definition.BlobBlockSize = source.GetBlobBlockSize();
+  definition.Fields.resize(source.GetTableFieldCount());
+  for (uint16_t n = 1; n <= definition.Fields.size(); ++n) {
     TFieldDescriptor field{};
     source.GetTableFieldDesc(n, field);
     // Only the stored part of a descriptor is a definition.
-    std::memcpy(&fields[n - 1], &field, offsetof(TFieldDescriptor, FullName));
+    std::memcpy(&definition.Fields[n - 1], &field, offsetof(TFieldDescriptor, FullName));
   }
-  TIndexDefinitions indexes{};
   const uint8_t count = source.GetIndexCount();
-  for (uint8_t i = 0; i <= count; ++i) indexes[i] = source.GetIndexDesc(i);
-  indexes[kTextIndexSlot] = source.GetIndexDesc(kTextIndexSlot);
-  TCharSet spaceChars{};
-  TCharSet includeChars{};
-  source.GetSpaceChars(spaceChars);
-  source.GetIncludeChars(includeChars);
-  target.CreateTable(source.GetLanguageID(), source.GetSortID(), source.GetUserMajorVersion(),
-                     source.GetUserMinorVersion(), source.GetEncrypted(), source.GetTablePassword(),
-                     source.GetDescription(), source.GetBlobBlockSize(), fields, count, indexes,
-                     source.HasNoPrimaryIndex(), &source.GetStopWords(), spaceChars, includeChars,
-                     true);
+  definition.SecondaryIndexCount = count;
+  for (uint8_t i = 0; i <= count; ++i) definition.Indexes[i] = source.GetIndexDesc(i);
+  definition.Indexes[kTextIndexSlot] = source.GetIndexDesc(kTextIndexSlot);
+  definition.StopWords = &source.GetStopWords();
+  source.GetSpaceChars(definition.SpaceChars);
+  source.GetIncludeChars(definition.IncludeChars);
+  target.CreateTable(definition, source.HasNoPrimaryIndex(), true);
 }
 
 }  // namespace

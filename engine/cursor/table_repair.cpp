@@ -136,7 +136,7 @@ TTableRepair::TTableRepair(TDataCursor& cursor, const TRepairOptions& options,
 template <class Body>
 void TTableRepair::WithRecord(uint32_t n, Body&& body) {
   TRecord* record = nullptr;
-  while (!table_.GetRecordBuffer(nullptr, n, record, true, false, true)) {
+  while (!table_.GetRecordBuffer(nullptr, n, record, {.Forward = true, .ReadAhead = true})) {
   }
   platform::TryFinally([&] { body(*record); }, [&] { table_.UnpinRecord(record); });
 }
@@ -887,16 +887,6 @@ bool TTableRepair::RepairClosedTable(TDataCursor& cursor, const TRepairOptions& 
   }
   if (note != nullptr) note->Commit();
   return result;
-}
-
-bool TDataCursor::RepairTable(bool verifyOnly, bool stampBlobIds, bool progressAssigned,
-                              bool logAssigned, bool rebuildIndexes, bool backupCopies) {
-  return RepairTable({.VerifyOnly = verifyOnly,
-                      .StampBlobIds = stampBlobIds,
-                      .ProgressAssigned = progressAssigned,
-                      .LogAssigned = logAssigned,
-                      .RebuildIndexes = rebuildIndexes,
-                      .BackupCopies = backupCopies});
 }
 
 bool TDataCursor::RepairTable(const TRepairOptions& options) {

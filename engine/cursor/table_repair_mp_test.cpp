@@ -42,7 +42,7 @@ void AddRepairCommand(TChildEngine& engine) {
     TDataCursor cursor(e.Directory());
     cursor.SetTableName(words.at(1));
     cursor.SetExclusive(true);
-    const bool sound = cursor.RepairTable(false, false, false, false, false);
+    const bool sound = cursor.RepairTable({});
     return "ok " + std::to_string(trap.Calls()) + (sound ? " 1" : " 0");
   });
 }
@@ -67,7 +67,7 @@ bool Verifies(TEngineFixture& engine) {
   TDataCursor cursor(engine.Directory());
   cursor.SetTableName("Fichas");
   cursor.SetExclusive(true);
-  return cursor.RepairTable(true, false, false, false, false);
+  return cursor.RepairTable({.VerifyOnly = true});
 }
 
 TEST(RepairProcessTest, KillAtEveryChangingCallLeavesTheTableAsItWasOrRepaired) {
@@ -128,7 +128,7 @@ TEST(RepairProcessTest, KillAtEveryChangingCallLeavesTheTableAsItWasOrRepaired) 
     TDataCursor again(engine.Directory());
     again.SetTableName("Fichas");
     again.SetExclusive(true);
-    EXPECT_NO_THROW(again.RepairTable(false, false, false, false, false));
+    EXPECT_NO_THROW(again.RepairTable({}));
     EXPECT_EQ(Contents(engine), repaired);
   }
 }

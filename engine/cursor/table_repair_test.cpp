@@ -167,7 +167,10 @@ class RepairTableTest : public ::testing::Test {
       run.Progress.emplace_back(step, percent);
     });
     const double before = platform::NowToTheSecond();
-    run.Result = cursor.RepairTable(verifyOnly, stamp, false, false, rebuild, backupCopies);
+    run.Result = cursor.RepairTable({.VerifyOnly = verifyOnly,
+                                     .StampBlobIds = stamp,
+                                     .RebuildIndexes = rebuild,
+                                     .BackupCopies = backupCopies});
     const double after = platform::Now();
     EXPECT_FALSE(cursor.GetOpen());
     EXPECT_GE(lines.size(), 2u);
@@ -687,17 +690,15 @@ TEST_F(RepairTableTest, GuardsRefuseBeforeAnythingIsOpened) {
   {
     TDataCursor shared(Engine.Directory());
     shared.SetTableName(kTable);
-    EXPECT_EQ(ErrorCodeOf([&] { shared.RepairTable(true, false, false, false, false); }),
-              ORDO_NEEDEXCLACCESS);
+    EXPECT_EQ(ErrorCodeOf([&] { shared.RepairTable({.VerifyOnly = true}); }), ORDO_NEEDEXCLACCESS);
   }
   {
     TDataCursor readOnly(Engine.Directory());
     readOnly.SetTableName(kTable);
     readOnly.SetExclusive(true);
     readOnly.SetReadOnly(true);
-    EXPECT_EQ(ErrorCodeOf([&] { readOnly.RepairTable(false, false, false, false, false); }),
-              ORDO_OSEACCES);
-    EXPECT_TRUE(readOnly.RepairTable(true, false, false, false, false));
+    EXPECT_EQ(ErrorCodeOf([&] { readOnly.RepairTable({}); }), ORDO_OSEACCES);
+    EXPECT_TRUE(readOnly.RepairTable({.VerifyOnly = true}));
   }
   {
     // The request goes to the server: none answers here.
@@ -705,20 +706,23 @@ TEST_F(RepairTableTest, GuardsRefuseBeforeAnythingIsOpened) {
     remote.SetTableName(kTable);
     remote.SetExclusive(true);
     Engine.Session().SetRemote(true);
-    EXPECT_EQ(ErrorCodeOf([&] { remote.RepairTable(false, true, true, true, true); }),
+    EXPECT_EQ(ErrorCodeOf([&] {
+                remote.RepairTable({.StampBlobIds = true,
+                                    .ProgressAssigned = true,
+                                    .LogAssigned = true,
+                                    .RebuildIndexes = true});
+              }),
               ORDO_REMOTECONNECT);
     Engine.Session().SetRemote(false);
   }
   {
     auto open = Engine.OpenCursor(kTable, true);
-    EXPECT_EQ(ErrorCodeOf([&] { open->RepairTable(true, false, false, false, false); }),
-              ORDO_TABLEOPEN);
+    EXPECT_EQ(ErrorCodeOf([&] { open->RepairTable({.VerifyOnly = true}); }), ORDO_TABLEOPEN);
     // Held by another cursor, the table cannot be had exclusively.
     TDataCursor other(Engine.Directory());
     other.SetTableName(kTable);
     other.SetExclusive(true);
-    EXPECT_EQ(ErrorCodeOf([&] { other.RepairTable(false, false, false, false, false); }),
-              ORDO_OSEACCES);
+    EXPECT_EQ(ErrorCodeOf([&] { other.RepairTable({}); }), ORDO_OSEACCES);
     EXPECT_FALSE(other.GetOpen());
   }
   EXPECT_TRUE(Files.Snapshot() == sound);

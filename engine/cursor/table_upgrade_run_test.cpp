@@ -130,7 +130,7 @@ class UpgradeTableTest : public ::testing::Test {
   TFolderSnapshot Snapshot() { return test::TakeFolderSnapshot(Engine.FolderPath()); }
   bool Verifies() {
     auto cursor = Cursor();
-    return cursor->RepairTable(true, false, false, false, false);
+    return cursor->RepairTable({.VerifyOnly = true});
   }
 
   test::TEngineFixture Engine;

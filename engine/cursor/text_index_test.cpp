@@ -509,7 +509,7 @@ TEST_F(TextKeysTest, WordsOfExclusiveAppendsReachTheTreeWhateverComesBetween) {
   const auto searchCount = [&](const std::string& word) {
     const std::string text = "TEXTSEARCH('" + word + "' IN NOTAS)";
     TFilter* filter =
-        Cursor->AddFilter(text, nullptr, false, nullptr, nullptr, false, true, true, false, false);
+        Cursor->AddFilter(text, nullptr, nullptr, nullptr, {.Estimate = true, .Limit = true});
     Cursor->ActivateFilter(filter);
     Cursor->SetToBegin();
     std::vector<uint8_t> buffer(Cursor->GetRecordSize());

@@ -266,7 +266,7 @@ void TOrdoDatabase::StartTransaction() {
 void TOrdoDatabase::Commit(bool forceFlush) {
   CheckActive();
   if (!directory_->GetInTransaction()) tk::DatabaseErrorFmt(kNoTransaction, {databaseName_});
-  directory_->CommitTransaction(true, forceFlush, false);
+  directory_->CommitTransaction({.ForceFlush = forceFlush});
 }
 
 void TOrdoDatabase::Rollback() {

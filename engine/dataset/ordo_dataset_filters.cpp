@@ -55,15 +55,18 @@ using tk::Variant;
 TFilter* TOrdoDataSet::AddTextFilter(const std::string& text, tk::TFilterOptions options) {
   if (!cursor_) return nullptr;
   const std::string converted = platform::Utf8ToCodePage(CodePage(), text);
-  return cursor_->AddFilter(converted, nullptr, true, nullptr, nullptr, false, true, true,
-                            options.Contains(tk::foCaseInsensitive),
-                            options.Contains(tk::foNoPartialCompare));
+  return cursor_->AddFilter(converted, nullptr, nullptr, nullptr,
+                            {.OwnsTree = true,
+                             .Estimate = true,
+                             .Limit = true,
+                             .CaseInsensitive = options.Contains(tk::foCaseInsensitive),
+                             .NoPartialCompare = options.Contains(tk::foNoPartialCompare)});
 }
 
 TFilter* TOrdoDataSet::AddCallbackFilter() {
   if (!cursor_) return nullptr;
-  return cursor_->AddFilter(std::nullopt, nullptr, false, &TOrdoDataSet::FilterRecordCallback, this,
-                            true, true, true, false, false);
+  return cursor_->AddFilter(std::nullopt, nullptr, &TOrdoDataSet::FilterRecordCallback, this,
+                            {.EvaluateLast = true, .Estimate = true, .Limit = true});
 }
 
 void TOrdoDataSet::ReplaceFilter(TFilter*& handle, TFilter* newHandle) {
@@ -306,8 +309,8 @@ bool TOrdoDataSet::LocateRecord(std::string_view keyFields, const Variant& keyVa
     // The tree stays the search's own (the filter does not own it), so a
     // failure anywhere in adding the filter cannot free it twice.
     TExpTreeHolder tree(BuildLocateTree(fields, keyValues, options));
-    TFilter* filter = cursor_->AddFilter(std::nullopt, tree.get(), false, nullptr, nullptr, false,
-                                         true, true, false, false);
+    TFilter* filter = cursor_->AddFilter(std::nullopt, tree.get(), nullptr, nullptr,
+                                         {.Estimate = true, .Limit = true});
     // The tree compares the record's fields with constants and stays as it
     // is until the filter is dropped: the cursor may evaluate it as the walk
     // meets the records, stopping at the first one found.

@@ -244,8 +244,12 @@ TEST_F(LocateTest, ASearchTreeIsThePreparedTreeOfItsFilterText) {
     table->GetFieldList(fields, c.fields);
     TExpTreeHolder tree(table->BuildLocateTree(fields, c.values, c.options));
     TFilter* filter = table->Handle()->AddFilter(
-        platform::Utf8ToCodePage(1252, c.text), nullptr, true, nullptr, nullptr, false, true, true,
-        c.options.Contains(loCaseInsensitive), !c.options.Contains(loPartialKey));
+        platform::Utf8ToCodePage(1252, c.text), nullptr, nullptr, nullptr,
+        {.OwnsTree = true,
+         .Estimate = true,
+         .Limit = true,
+         .CaseInsensitive = c.options.Contains(loCaseInsensitive),
+         .NoPartialCompare = !c.options.Contains(loPartialKey)});
     EXPECT_TRUE(SameExpressionTrees(tree.get(), filter->GetExpression()));
     table->Handle()->DropFilter(filter);
   }

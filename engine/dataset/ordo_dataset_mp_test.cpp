@@ -287,7 +287,7 @@ TEST(OrdoDataSetSoak, WritersOfBothProtocolsLoseAndDuplicateNothing) {
   TDataCursor verify(engine.Directory());
   verify.SetTableName("Mezcla");
   verify.SetExclusive(true);
-  EXPECT_TRUE(verify.RepairTable(true, false, false, false, false));
+  EXPECT_TRUE(verify.RepairTable({.VerifyOnly = true}));
 }
 
 }  // namespace

@@ -45,9 +45,8 @@ class OrdoTableAlterTest : public TTableComponentTest {
       TDataCursor cursor(directory);
       cursor.SetTableName("Preguntas");
       cursor.SetExclusive(true);
-      cursor.CreateTable(d.LanguageID, d.SortID, 1, 0, d.Encrypted, d.Password, d.Description,
-                         d.BlobBlockSize, d.Fields, d.SecondaryIndexCount, d.Indexes,
-                         d.NoPrimaryIndex, nullptr, {}, {}, false);
+      d.UserMajorVersion = 1;
+      cursor.CreateTable(d, d.NoPrimaryIndex, false);
       AppendRows(directory, "Preguntas", kRows);
       AppendRows(directory, "Preguntas", {{"cinco", 5, "", "borrada"}});
       EraseRecord(directory, "Preguntas", 5);

@@ -169,9 +169,12 @@ void TOrdoTable::CreateTable() {
         cursor->SetReadOnly(false);
         platform::TryFinally(
             [&] {
-              cursor->CreateTable(0, 0, 1, 0, false, {}, {}, 512, descriptors.Fields,
-                                  descriptors.SecondaryIndexCount, descriptors.Indexes, true,
-                                  nullptr, TCharSet{}, TCharSet{}, false);
+              TTableDefinition definition{.UserMajorVersion = 1,
+                                          .BlobBlockSize = 512,
+                                          .Fields = std::move(descriptors.Fields),
+                                          .SecondaryIndexCount = descriptors.SecondaryIndexCount,
+                                          .Indexes = descriptors.Indexes};
+              cursor->CreateTable(definition, true, false);
             },
             [&] { cursor->Destroy(); });
       },
@@ -216,8 +219,9 @@ bool TOrdoTable::RepairTable(bool forceIndexRebuild) {
   CheckInactive();
   return WithCursor(false, false, true, [&](TDataCursor& cursor) {
     InstallEvents(cursor);
-    return cursor.RepairTable(false, false, static_cast<bool>(OnRepairProgress),
-                              static_cast<bool>(OnRepairLog), forceIndexRebuild);
+    return cursor.RepairTable({.ProgressAssigned = static_cast<bool>(OnRepairProgress),
+                               .LogAssigned = static_cast<bool>(OnRepairLog),
+                               .RebuildIndexes = forceIndexRebuild});
   });
 }
 
@@ -330,11 +334,20 @@ void TOrdoTable::AlterTable(uint16_t languageID, uint16_t sortID, uint16_t userM
                              ReportText(context, oldCodePage), continueOn, stopAsking);
                 });
               }
-              cursor->RestructureTable(languageID, sortID, userMajorVersion, userMinorVersion,
-                                       encrypted, passwordBytes, descriptionBytes, blobBlockSize,
-                                       descriptors.Fields, descriptors.SecondaryIndexCount,
-                                       descriptors.Indexes, true, lastAutoIncValue, nullptr,
-                                       TCharSet{}, TCharSet{}, noBackup);
+              TTableDefinition definition{.LanguageID = languageID,
+                                          .SortID = sortID,
+                                          .UserMajorVersion = userMajorVersion,
+                                          .UserMinorVersion = userMinorVersion,
+                                          .Encrypted = encrypted,
+                                          .Password = passwordBytes,
+                                          .Description = descriptionBytes,
+                                          .BlobBlockSize = blobBlockSize,
+                                          .Fields = std::move(descriptors.Fields),
+                                          .SecondaryIndexCount = descriptors.SecondaryIndexCount,
+                                          .Indexes = descriptors.Indexes};
+              cursor->RestructureTable(definition, {.AllowNoPrimaryKey = true,
+                                                    .LastAutoIncValue = lastAutoIncValue,
+                                                    .NoBackup = noBackup});
             },
             [&] { cursor->Destroy(); });
       },

@@ -89,9 +89,8 @@ class TableMaintProcessTest : public ::testing::Test {
         TDataCursor cursor(directory);
         cursor.SetTableName("Preguntas");
         cursor.SetExclusive(true);
-        cursor.CreateTable(d.LanguageID, d.SortID, 1, 0, false, "", "", d.BlobBlockSize, d.Fields,
-                           d.SecondaryIndexCount, d.Indexes, d.NoPrimaryIndex, nullptr, {}, {},
-                           false);
+        d.UserMajorVersion = 1;
+        cursor.CreateTable(d, d.NoPrimaryIndex, false);
       }
       // Bounded here; MARVOLEN_MAINT_KILL_RECORDS for a larger table.
       const int64_t count = EnvNumber("MARVOLEN_MAINT_KILL_RECORDS", 12);
@@ -130,7 +129,7 @@ class TableMaintProcessTest : public ::testing::Test {
         TDataCursor verify(directory);
         verify.SetTableName("Preguntas");
         verify.SetExclusive(true);
-        if (!verify.RepairTable(true, false, false, false, false)) state.Check = "verify";
+        if (!verify.RepairTable({.VerifyOnly = true})) state.Check = "verify";
       }
       if (state.Check.empty()) {
         auto cursor = OpenExclusive(directory, "Preguntas");

@@ -461,8 +461,14 @@ void TDataQuery::SortForGroupBy() {
   const std::vector<TFieldDescriptor> fields = GroupSortFields();
   const int64_t keep = (Top >= 0 && !HasUnion && (!HasOrderBy || OrderByCovered)) ? Top : -1;
   FirstGroup = true;
-  result.SortRecords(fields, false, false, this, true, &GroupCallback, !AggregateColumns.empty(),
-                     &FinishCallback, Having != nullptr, &HavingCallback, keep);
+  result.SortRecords(fields, {.CallbackData = this,
+                              .Grouping = true,
+                              .GroupCallback = &GroupCallback,
+                              .FinishEnabled = !AggregateColumns.empty(),
+                              .FinishCallback = &FinishCallback,
+                              .FilterEnabled = Having != nullptr,
+                              .FilterCallback = &HavingCallback,
+                              .Limit = keep});
 }
 
 // ---------------------------------------------------------------------------

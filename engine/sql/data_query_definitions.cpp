@@ -299,19 +299,34 @@ void TDataQuery::ExecCreateTable() {
 
   if (IfNotExists && cursor.GetDirectory().TableExists(cursor.GetTableName(), Memory)) return;
   const std::unique_ptr<TLanguageStringList> stopWords = StopWordList(*this, LanguageId, SortId);
-  cursor.CreateTable(LanguageId, SortId, UserMajorVersion, UserMinorVersion, Encrypted, Password,
-                     Description, BlobBlockSize, fields, secondaryCount, indexes,
-                     CreateIndexes.empty(), stopWords.get(), ToCharSet(SpaceChars),
-                     ToCharSet(IncludeChars), false);
+  TTableDefinition definition{.LanguageID = LanguageId,
+                              .SortID = SortId,
+                              .UserMajorVersion = UserMajorVersion,
+                              .UserMinorVersion = UserMinorVersion,
+                              .Encrypted = Encrypted,
+                              .Password = Password,
+                              .Description = Description,
+                              .BlobBlockSize = BlobBlockSize,
+                              .Fields = std::move(fields),
+                              .SecondaryIndexCount = secondaryCount,
+                              .Indexes = indexes,
+                              .StopWords = stopWords.get(),
+                              .SpaceChars = ToCharSet(SpaceChars),
+                              .IncludeChars = ToCharSet(IncludeChars)};
+  cursor.CreateTable(definition, CreateIndexes.empty(), false);
   if (LastAutoInc <= 0) return;
   // The create starts the record ids at 0; a LAST AUTOINC is written into
   // the new, empty table's header by an in-place restructure. Should that
   // fail, the table goes again: the statement leaves no table behind.
   try {
-    cursor.RestructureTable(LanguageId, SortId, UserMajorVersion, UserMinorVersion, Encrypted,
-                            Password, Description, BlobBlockSize, fields, secondaryCount, indexes,
-                            CreateIndexes.empty(), LastAutoInc, nullptr, TCharSet{}, TCharSet{},
-                            true);
+    // The definition as the create completed it; the full-text parameters
+    // stay the new table's.
+    definition.StopWords = nullptr;
+    definition.SpaceChars = TCharSet{};
+    definition.IncludeChars = TCharSet{};
+    cursor.RestructureTable(definition, {.AllowNoPrimaryKey = CreateIndexes.empty(),
+                                         .LastAutoIncValue = LastAutoInc,
+                                         .NoBackup = true});
   } catch (...) {
     try {
       cursor.CloseCursor();
@@ -434,11 +449,24 @@ void TDataQuery::ExecAlterTable() {
   const std::unique_ptr<TLanguageStringList> stopWords = StopWordList(*this, languageId, sortId);
   const TCharSet none{};
   cursor.SetExclusive(true);
-  cursor.RestructureTable(languageId, sortId, major, minor, encrypted, password, description,
-                          blobBlockSize, fields, secondaryCount, indexes, noPrimaryIndex,
-                          LastAutoInc, stopWords.get(),
-                          TextIndex != nullptr ? ToCharSet(SpaceChars) : none,
-                          TextIndex != nullptr ? ToCharSet(IncludeChars) : none, NoBackup);
+  TTableDefinition definition{
+      .LanguageID = languageId,
+      .SortID = sortId,
+      .UserMajorVersion = major,
+      .UserMinorVersion = minor,
+      .Encrypted = encrypted,
+      .Password = password,
+      .Description = description,
+      .BlobBlockSize = blobBlockSize,
+      .Fields = std::move(fields),
+      .SecondaryIndexCount = secondaryCount,
+      .Indexes = indexes,
+      .StopWords = stopWords.get(),
+      .SpaceChars = TextIndex != nullptr ? ToCharSet(SpaceChars) : none,
+      .IncludeChars = TextIndex != nullptr ? ToCharSet(IncludeChars) : none};
+  cursor.RestructureTable(
+      definition,
+      {.AllowNoPrimaryKey = noPrimaryIndex, .LastAutoIncValue = LastAutoInc, .NoBackup = NoBackup});
 }
 
 void TDataQuery::ExecDropTable() {
@@ -477,7 +505,7 @@ void TDataQuery::ExecTransaction() {
   if (StatementKind == skRollback)
     directory.RollbackTransaction();
   else
-    directory.CommitTransaction(true, Flush);
+    directory.CommitTransaction({.ForceFlush = Flush});
 }
 
 }  // namespace ordo::sql

@@ -155,8 +155,9 @@ TEST_F(DefinitionTest, CreatedTablesStoreTheDescriptorsOfTheSameTableMadeByHand)
     TDataCursor cursor(Engine.Directory());
     cursor.SetTableName("h");
     cursor.SetExclusive(true);
-    cursor.CreateTable(0, 0, 1, 0, false, "", "", 512, fields, 0, indexes, false, nullptr,
-                       TCharSet{}, TCharSet{}, false);
+    TTableDefinition definition{
+        .UserMajorVersion = 1, .BlobBlockSize = 512, .Fields = fields, .Indexes = indexes};
+    cursor.CreateTable(definition, false, false);
     cursor.OpenCursor();
     TIndexDescriptor byText{};
     byText.Name.Assign("PorTexto");

@@ -43,7 +43,7 @@ class ResultFillTest : public test::TSelectFixture {
   }
   // The result's headers and records written, then the table check.
   std::string CheckResult(TDataCursor& result) {
-    result.FlushBuffers(true, false, true, true, false);
+    result.FlushBuffers({.Force = true, .DataHeader = true, .IndexHeader = true});
     return ordo::test::CheckTableContents(*result.GetTable());
   }
 };

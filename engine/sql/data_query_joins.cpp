@@ -395,8 +395,8 @@ void TDataQuery::PushFilter(uint8_t pass, const TExpToken* node, TSourceTable& t
       prepared.release();
       return;
     }
-    TFilter* filter = cursor.AddFilter(std::nullopt, prepared.get(), true, nullptr, nullptr, false,
-                                       false, false, false, false);
+    TFilter* filter =
+        cursor.AddFilter(std::nullopt, prepared.get(), nullptr, nullptr, {.OwnsTree = true});
     prepared.release();
     cursor.ActivateFilter(filter);
   };

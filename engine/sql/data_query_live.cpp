@@ -245,8 +245,8 @@ void TDataQuery::ExecuteLiveSelect() {
           TExpTreeHolder prepared(
               PrepareFilterTree(node, this, &ReadSourceColumn, LanguageId, SortId, false, false));
           ClaimColumnsForCursor(prepared.get());
-          TFilter* filter = cursor.AddFilter(std::nullopt, prepared.get(), true, nullptr, nullptr,
-                                             false, false, false, false, false);
+          TFilter* filter =
+              cursor.AddFilter(std::nullopt, prepared.get(), nullptr, nullptr, {.OwnsTree = true});
           prepared.release();
           cursor.ActivateFilter(filter);
         }

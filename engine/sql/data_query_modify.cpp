@@ -359,7 +359,7 @@ void TDataQuery::ExecChangeRows() {
   int32_t count = 0;
   RowsAffected = 0;
   const auto commit = [&](bool final) {
-    directory.CommitTransaction(final, Flush);
+    directory.CommitTransaction({.EndTransaction = final, .ForceFlush = Flush});
     if (!final) cursor.StoreChangeCounters();
     CommitRows.push_back(count);
     RowsAffected = count;

@@ -79,7 +79,7 @@ class ModifyFaultTest : public test::TSelectFixture {
     TDataCursor cursor(Engine.Directory());
     cursor.SetTableName("t");
     cursor.SetExclusive(true);
-    return cursor.RepairTable(true, false, false, false, false, false);
+    return cursor.RepairTable({.VerifyOnly = true, .BackupCopies = false});
   }
 };
 

@@ -156,7 +156,7 @@ TEST_F(ModifyProcessTest, AWriterKilledPartWayLeavesItsCommittedIntervals) {
     TDataCursor cursor(Engine.Directory());
     cursor.SetTableName("t");
     cursor.SetExclusive(true);
-    EXPECT_TRUE(cursor.RepairTable(true, false, false, false, false, false));
+    EXPECT_TRUE(cursor.RepairTable({.VerifyOnly = true, .BackupCopies = false}));
   }
   EXPECT_GT(kills, 3);
 }

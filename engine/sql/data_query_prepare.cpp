@@ -579,7 +579,14 @@ void TDataQuery::BuildResultTable() {
   // the new headers with them); the open makes it temporary.
   cursor.SetTemporary(false);
   cursor.SetQueryResult(true);
-  TIndexDefinitions indexes{};
+  // Unindexed, with the default full-text parameters.
+  TTableDefinition definition{.LanguageID = LanguageId,
+                              .SortID = SortId,
+                              .UserMajorVersion = 1,
+                              .Encrypted = Encrypted,
+                              .Password = Password,
+                              .BlobBlockSize = 512,
+                              .Fields = std::move(fields)};
   TDataDirectory& directory = cursor.GetDirectory();
   if (named) {
     // An existing table is replaced only when it is this session's own
@@ -597,8 +604,7 @@ void TDataQuery::BuildResultTable() {
                                             .Database = directory.GetDirectoryPath()});
       cursor.DeleteTable();
     }
-    cursor.CreateTable(LanguageId, SortId, 1, 0, Encrypted, Password, "", 512, fields, 0, indexes,
-                       true, nullptr, TCharSet{}, TCharSet{}, false);
+    cursor.CreateTable(definition, true, false);
     {
       std::lock_guard<std::mutex> lock(intoTablesLock);
       intoTables.insert({session, key});
@@ -607,8 +613,7 @@ void TDataQuery::BuildResultTable() {
     for (int32_t attempt = 0;; ++attempt) {
       cursor.SetTableName(TableFileName(directory.MakeTempTableName(Memory)));
       try {
-        cursor.CreateTable(LanguageId, SortId, 1, 0, Encrypted, Password, "", 512, fields, 0,
-                           indexes, true, nullptr, TCharSet{}, TCharSet{}, false);
+        cursor.CreateTable(definition, true, false);
         break;
       } catch (const EOrdoEngineError& e) {
         // Another process took the name meanwhile: the next one.

@@ -348,8 +348,7 @@ void TDataQuery::SortForDistinct() {
   TDataCursor& result = *ResultCursor;
   const std::vector<TFieldDescriptor> fields = DistinctSortFields();
   const int64_t keep = (Top >= 0 && !HasUnion && (!HasOrderBy || OrderByCovered)) ? Top : -1;
-  result.SortRecords(fields, false, true, this, false, nullptr, false, nullptr, false, nullptr,
-                     keep);
+  result.SortRecords(fields, {.Distinct = true, .CallbackData = this, .Limit = keep});
 }
 
 std::vector<TFieldDescriptor> TDataQuery::OrderSortFields() {
@@ -366,8 +365,9 @@ void TDataQuery::SortForOrderBy() {
   if (!HasOrderBy || OrderByCovered) return;
   TDataCursor& result = *ResultCursor;
   const std::vector<TFieldDescriptor> fields = OrderSortFields();
-  result.SortRecords(fields, OrderByNoCase, false, this, false, nullptr, false, nullptr, false,
-                     nullptr, Top >= 0 ? Top : -1);
+  result.SortRecords(
+      fields,
+      {.CaseInsensitive = OrderByNoCase, .CallbackData = this, .Limit = Top >= 0 ? Top : -1});
 }
 
 }  // namespace ordo::sql

@@ -109,8 +109,8 @@ void TDataQuery::FilterSubSelectResult(TExpToken* comparisonNode) {
   tree->Right->Parent = tree.get();
   TDataCursor& result = *ResultCursor;
   if (SubSelectFilter == nullptr) {
-    SubSelectFilter = result.AddFilter(std::nullopt, tree.get(), true, nullptr, nullptr, true,
-                                       false, false, false, false);
+    SubSelectFilter = result.AddFilter(std::nullopt, tree.get(), nullptr, nullptr,
+                                       {.OwnsTree = true, .EvaluateLast = true});
     tree.release();
     ++SubSelectFiltersAdded;
     result.ActivateFilter(SubSelectFilter);
@@ -185,7 +185,7 @@ void TDataQuery::RemoveUnionDuplicates() {
     result.GetFieldDesc(static_cast<uint16_t>(i + 1), fields[i]);
     fields[i].Descending = 0;
   }
-  result.SortRecords(fields, false, true, this, false, nullptr, false, nullptr, false, nullptr, -1);
+  result.SortRecords(fields, {.Distinct = true, .CallbackData = this});
 }
 
 void TDataQuery::FinishUnion() {
@@ -198,7 +198,7 @@ void TDataQuery::FinishUnion() {
     SortForOrderBy();
   } else if (Top >= 0) {
     // Physical order kept: a sort on no field orders by record number.
-    result.SortRecords({}, false, false, this, false, nullptr, false, nullptr, false, nullptr, Top);
+    result.SortRecords({}, {.CallbackData = this, .Limit = Top});
   }
   result.Refresh();
   result.SetToBegin();

@@ -241,7 +241,7 @@ void TQueryStatement::MirrorTransaction(uint8_t kind, bool onlyWhenAllowed) {
       if (active || !onlyWhenAllowed) directory_.RollbackTransaction(true);
       break;
     case skCommit:
-      if (active || !onlyWhenAllowed) directory_.CommitTransaction(true, false, true);
+      if (active || !onlyWhenAllowed) directory_.CommitTransaction({.LocalOnly = true});
       break;
     default:
       break;

@@ -201,8 +201,7 @@ void TTableJoin::ApplyFilter() {
     return;
   JoinedTable->EndWalk();
   if (Filter == nullptr) {
-    Filter = cursor.AddFilter(std::nullopt, prepared.get(), true, nullptr, nullptr, false, false,
-                              false, false, false);
+    Filter = cursor.AddFilter(std::nullopt, prepared.get(), nullptr, nullptr, {.OwnsTree = true});
     prepared.release();
     ++FiltersAdded;
     cursor.ActivateFilter(Filter);
@@ -463,8 +462,7 @@ uint32_t TSourceTable::MostWalkedRecords() const {
 bool TSourceTable::WalkLink(TExpTreeHolder& condition) {
   const TExpToken* conditions[] = {condition.get()};
   // The execution's refresh of the table took its change check.
-  if (!Cursor->ReadConditionRecords(conditions, false, false, MostWalkedRecords(), false,
-                                    range_))
+  if (!Cursor->ReadConditionRecords(conditions, {.MostRecords = MostWalkedRecords()}, range_))
     return false;
   FreeExpressionTree(linkCondition_);
   linkCondition_ = condition.release();
@@ -479,7 +477,11 @@ void TSourceTable::PlaceConditions(bool allowWalk, bool whole, bool countOnly) {
   CollectConditions = false;
   TDataCursor& cursor = *Cursor;
   if (allowWalk && !Conditions.empty() &&
-      cursor.ReadConditionRecords(Conditions, whole, countOnly, MostWalkedRecords(), true,
+      cursor.ReadConditionRecords(Conditions,
+                                  {.Whole = whole,
+                                   .CountOnly = countOnly,
+                                   .MostRecords = MostWalkedRecords(),
+                                   .CheckChanges = true},
                                   range_)) {
     rangeWalk_ = true;
     rangeCountOnly_ = countOnly;
@@ -495,8 +497,7 @@ void TSourceTable::PlaceConditions(bool allowWalk, bool whole, bool countOnly) {
   for (size_t i = 0; i < trees.size(); ++i) {
     TFilter* filter = nullptr;
     try {
-      filter = cursor.AddFilter(std::nullopt, trees[i], true, nullptr, nullptr, false, false,
-                                false, false, false);
+      filter = cursor.AddFilter(std::nullopt, trees[i], nullptr, nullptr, {.OwnsTree = true});
     } catch (...) {
       for (size_t j = i; j < trees.size(); ++j) FreeExpressionTree(trees[j]);
       throw;

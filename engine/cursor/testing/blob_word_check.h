@@ -82,7 +82,7 @@ inline std::string CheckBlobsAndWords(TDataCursor& cursor) {
   try {
     for (uint32_t n = 1; n <= table.GetPhysicalRecordCount(); ++n) {
       TRecord* record = nullptr;
-      if (!table.GetRecordBuffer(nullptr, n, record, true, false, false)) {
+      if (!table.GetRecordBuffer(nullptr, n, record, {.Forward = true})) {
         return "record unavailable";
       }
       std::vector<uint8_t> image(record->GetBuffer(), record->GetBuffer() + record->GetSize());

@@ -394,7 +394,10 @@ void AddCursorCommands(TChildEngine& engine) {
     return std::string("ok");
   });
   add("cflush", [](TChildEngine&, TCursorSlot& slot, const TWords& w) {
-    slot.Cursor->FlushBuffers(w.size() > 2 && w[2] == "force", false, true, true, true);
+    slot.Cursor->FlushBuffers({.Force = w.size() > 2 && w[2] == "force",
+                               .DataHeader = true,
+                               .IndexHeader = true,
+                               .BlobHeader = true});
     return std::string("ok");
   });
   add("cappend", [](TChildEngine& e, TCursorSlot& slot, const TWords& w) {

@@ -20,18 +20,13 @@
 
 namespace ordo::test {
 
-// Everything CheckTableDefinition and CreateTable take, as one value.
-struct TCursorDefinition {
-  uint16_t LanguageID = 0;
-  uint16_t SortID = 0;
-  bool Encrypted = false;
-  std::string Password;
-  std::string Description;
-  uint32_t BlobBlockSize = 512;
+// Everything CheckTableDefinition and CreateTable take, as one value: the
+// table definition (with a BLOB block size of 512) and the check's and the
+// create's own flags.
+struct TCursorDefinition : TTableDefinition {
+  TCursorDefinition() { BlobBlockSize = 512; }
+
   int64_t LastAutoIncValue = 0;
-  std::vector<TFieldDescriptor> Fields;
-  uint32_t SecondaryIndexCount = 0;
-  TIndexDefinitions Indexes{};
   bool NoPrimaryIndex = false;
   bool ComputedAllowed = false;
 
@@ -55,18 +50,18 @@ struct TCursorDefinition {
   }
 
   void Check(TDataCursor& cursor) {
-    cursor.CheckTableDefinition(LanguageID, SortID, Encrypted, Password, BlobBlockSize,
-                                LastAutoIncValue, Fields, SecondaryIndexCount, Indexes,
-                                NoPrimaryIndex, ComputedAllowed);
+    cursor.CheckTableDefinition(*this, LastAutoIncValue, NoPrimaryIndex, ComputedAllowed);
   }
 
-  // Creates the table on the cursor (set exclusive by the caller or here).
+  // Creates the table on the cursor (set exclusive by the caller or here)
+  // with these full-text parameters.
   void Create(TDataCursor& cursor, bool overwrite = false,
               const TLanguageStringList* stopWords = nullptr, const TCharSet& spaceChars = {},
               const TCharSet& includeChars = {}) {
-    cursor.CreateTable(LanguageID, SortID, 0, 0, Encrypted, Password, Description, BlobBlockSize,
-                       Fields, SecondaryIndexCount, Indexes, NoPrimaryIndex, stopWords, spaceChars,
-                       includeChars, overwrite);
+    StopWords = stopWords;
+    SpaceChars = spaceChars;
+    IncludeChars = includeChars;
+    cursor.CreateTable(*this, NoPrimaryIndex, overwrite);
   }
 };
 

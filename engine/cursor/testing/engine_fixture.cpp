@@ -163,7 +163,7 @@ void AddBuiltInCommands(TChildEngine& engine) {
     return std::string("ok");
   });
   engine.Add("commit", [](TChildEngine& e, const TWords& w) {
-    e.Directory().CommitTransaction(!(w.size() > 1 && w[1] == "keep"), false);
+    e.Directory().CommitTransaction({.EndTransaction = !(w.size() > 1 && w[1] == "keep")});
     return std::string("ok");
   });
   engine.Add("rollback", [](TChildEngine& e, const TWords&) {
@@ -192,7 +192,7 @@ void AddBuiltInCommands(TChildEngine& engine) {
     if (!table.HasBlobFields()) return std::string("err no blob fields");
     table.WriteLockTable();
     table.MarkHeadersChanged(false, false, true);
-    table.FlushTableBuffers(false, false, false, true, false);
+    table.FlushTableBuffers({.BlobHeader = true});
     table.WriteUnlockTable();
     return std::string("ok");
   });

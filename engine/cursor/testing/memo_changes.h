@@ -67,7 +67,7 @@ inline std::string VerifyClosedTable(TDataDirectory& directory, std::string_view
   std::string findings;
   cursor.SetRepairLogEvent(
       [&](TDataCursor&, std::string_view line) { findings += std::string(line) + "\n"; });
-  return cursor.RepairTable(true, false, false, false, false) ? std::string() : findings;
+  return cursor.RepairTable({.VerifyOnly = true}) ? std::string() : findings;
 }
 
 // Records of the memo table through a cursor set to "PorNombre".

@@ -41,9 +41,9 @@ inline void CreateMemoTable(TDataDirectory& directory, std::string_view name,
                             const std::vector<uint16_t>& textFields = {kMemoName, kMemoNotes}) {
   TTableDefinition definition = layout.Definition();
   for (size_t i = 0; i < textFields.size(); ++i) {
-    definition.TextIndex.FieldNumbers[i] = textFields[i];
+    definition.Indexes[kTextIndexSlot].FieldNumbers[i] = textFields[i];
   }
-  definition.TextIndex.FieldCount = static_cast<uint8_t>(textFields.size());
+  definition.Indexes[kTextIndexSlot].FieldCount = static_cast<uint8_t>(textFields.size());
   TDataTable* table = nullptr;
   int32_t result = directory.CreateTable(name, definition, false, false, table);
   if (result < 0) RaiseEngineError(static_cast<uint16_t>(-result), {.Table = std::string(name)});

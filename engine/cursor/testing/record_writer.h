@@ -113,7 +113,7 @@ class TRecordWriter : private TCursorHooks {
     try {
       TRecordValues values;
       TRecord* record = nullptr;
-      while (!table_.GetRecordBuffer(this, recordNo, record, true, false, false)) {
+      while (!table_.GetRecordBuffer(this, recordNo, record, {.Forward = true})) {
       }
       TPin pin(table_, record);
       if (record->GetStatus() == rsActive) values = DecodeRecord(table_, record->GetBuffer());
@@ -149,7 +149,7 @@ class TRecordWriter : private TCursorHooks {
       if (table_.GetExclusive()) {
         table_.MarkHeadersChanged(true, indexHeader, false);
       } else {
-        table_.FlushTableBuffers(false, true, indexHeader, false, false);
+        table_.FlushTableBuffers({.DataHeader = true, .IndexHeader = indexHeader});
       }
     } catch (...) {
       if (lockedHere) table_.WriteUnlockTable();
@@ -160,7 +160,7 @@ class TRecordWriter : private TCursorHooks {
 
   TRecord* Active(uint32_t recordNo) {
     TRecord* record = nullptr;
-    while (!table_.GetRecordBuffer(this, recordNo, record, true, false, false)) {
+    while (!table_.GetRecordBuffer(this, recordNo, record, {.Forward = true})) {
     }
     if (record->GetStatus() != rsActive) {
       table_.UnpinRecord(record);

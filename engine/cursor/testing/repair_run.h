@@ -51,7 +51,8 @@ inline TRepairOutcome RunRepair(TDataDirectory& directory, std::string_view tabl
   cursor.SetExclusive(true);
   cursor.SetRepairLogEvent(
       [&](TDataCursor&, std::string_view line) { outcome.Lines.emplace_back(line); });
-  outcome.Result = cursor.RepairTable(verifyOnly, stampBlobIds, false, false, false, backupCopies);
+  outcome.Result = cursor.RepairTable(
+      {.VerifyOnly = verifyOnly, .StampBlobIds = stampBlobIds, .BackupCopies = backupCopies});
   return outcome;
 }
 

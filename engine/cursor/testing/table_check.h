@@ -90,7 +90,7 @@ inline std::string CheckTableContents(TDataTable& table) {
   uint32_t active = 0;
   for (uint32_t n = 1; n <= table.GetPhysicalRecordCount(); ++n) {
     TRecord* record = nullptr;
-    if (!table.GetRecordBuffer(nullptr, n, record, true, false, false)) return "record unavailable";
+    if (!table.GetRecordBuffer(nullptr, n, record, {.Forward = true})) return "record unavailable";
     const std::vector<uint8_t> image(record->GetBuffer(), record->GetBuffer() + record->GetSize());
     table.UnpinRecord(record);
     const bool isActive = image[0] == rsActive;

@@ -108,10 +108,12 @@ struct TTableLayout {
     definition.Description = Description;
     definition.BlobBlockSize = BlobBlockSize;
     definition.Fields = FieldDescriptors();
-    definition.PrimaryIndex = IndexDescriptor(Primary, true);
+    definition.Indexes[0] = IndexDescriptor(Primary, true);
+    if (Secondary.size() >= kDeletedIndexSlot) throw std::invalid_argument("too many indexes");
     for (const TIndexLayout& index : Secondary) {
-      definition.SecondaryIndexes.push_back(IndexDescriptor(index, false));
+      definition.Indexes[++definition.SecondaryIndexCount] = IndexDescriptor(index, false);
     }
+    definition.Indexes[kTextIndexSlot] = TTableDefinition::DefaultTextIndex();
     return definition;
   }
 };

@@ -53,7 +53,7 @@ class TTableComponentTest : public ::testing::Test {
       TDataCursor verify(directory);
       verify.SetTableName("Preguntas");
       verify.SetExclusive(true);
-      if (!verify.RepairTable(true, false, false, false, false)) result = "verify";
+      if (!verify.RepairTable({.VerifyOnly = true})) result = "verify";
       if (result.empty()) {
         auto cursor = OpenExclusive(directory, "Preguntas");
         result = CheckBlobsAndWords(*cursor);
