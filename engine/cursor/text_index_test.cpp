@@ -619,8 +619,8 @@ TEST_F(TextKeysTest, WordsACloseFailedToPutReachTheTreeAtTheRetry) {
     if (retry == TRetry::CloseHeldTable) Engine.CloseTable(*table);
     Cursor = Engine.OpenCursor(name, true);
     EXPECT_EQ(Keys(), expected);
-    TFilter* filter = Cursor->AddFilter("TEXTSEARCH('w*' IN NOTAS)", nullptr, false, nullptr,
-                                        nullptr, false, true, true, false, false);
+    TFilter* filter = Cursor->AddFilter("TEXTSEARCH('w*' IN NOTAS)", nullptr, nullptr, nullptr,
+                                        {.Estimate = true, .Limit = true});
     Cursor->ActivateFilter(filter);
     Cursor->SetToBegin();
     std::vector<uint8_t> buffer(Cursor->GetRecordSize());
