@@ -91,8 +91,15 @@ TRecordsBitmap::~TRecordsBitmap() {
 }
 
 void TRecordsBitmap::Grow(int32_t bytes) {
-  const int64_t wanted = (static_cast<int64_t>(bytes) + kAllocStep - 1) / kAllocStep * kAllocStep;
+  const auto step = [](int64_t n) { return (n + kAllocStep - 1) / kAllocStep * kAllocStep; };
+  int64_t wanted = step(bytes);
   if (wanted <= allocSize_) return;
+  // A bitmap that follows a table being appended to grows by a record at a
+  // time: each growth takes half the size again at least, so the copies
+  // cost a constant per record instead of one whole copy per step.
+  constexpr int64_t kMostBytes = (int64_t{INT32_MAX} + 31) / 32 * 4;
+  if (allocSize_ > 0)
+    wanted = std::max(wanted, std::min(step(int64_t{allocSize_} + allocSize_ / 2), step(kMostBytes)));
   uint32_t* grown = nullptr;
   try {
     grown = new uint32_t[static_cast<size_t>(wanted / 4)]();
