@@ -219,6 +219,8 @@ void TRecordBlobs::NoteBlobRead(const TFieldDescriptor& field) {
 
 void TRecordBlobs::FetchRecordBlobs() {
   fetchedBlobs_.clear();
+  // The usual case of a read: no BLOB field was read from the last record.
+  if (blobFieldsRead_.empty()) return;
   std::vector<std::pair<uint16_t, uint16_t>> wanted;
   wanted.swap(blobFieldsRead_);
   // Only a fetch that took the short read lock itself saves the values a

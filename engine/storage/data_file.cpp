@@ -235,6 +235,9 @@ bool TDataFile::ReadRecordCopy(TCursorHooks* cursor, uint32_t recordNo, TRecord&
       lastAsked_ = recordNo;
       return true;
     }
+    // Not cached (the lookup above); only the change check below can cache
+    // it meanwhile.
+    bool cached = false;
     if (!InScan(recordNo) && ReadsInSequence(recordNo, forward)) {
       if (!table_->GetCacheSettings().StrictChangeDetection && cursor != nullptr &&
           cursor->ReadLockTable()) {
@@ -243,9 +246,10 @@ bool TDataFile::ReadRecordCopy(TCursorHooks* cursor, uint32_t recordNo, TRecord&
       // The change check may have moved the end of the table or dropped the
       // caches; a record cached meanwhile still comes first.
       if (recordNo >= headerImage_.NextRecordNumber) RaiseError(ORDO_FILECORRUPT);
-      if (cache_.Peek(recordNo) == nullptr) static_cast<void>(FillScan(recordNo, forward));
+      cached = cache_.Peek(recordNo) != nullptr;
+      if (!cached) static_cast<void>(FillScan(recordNo, forward));
     }
-    if (InScan(recordNo) && cache_.Peek(recordNo) == nullptr) {
+    if (!cached && InScan(recordNo)) {
       target.LoadImage(recordNo, scanBuffer_.data() + size_t(recordNo - scanFirst_) * size, size);
       lastAsked_ = recordNo;
       return true;
