@@ -647,6 +647,15 @@ void TDataQuery::BuildResultTable() {
     }
     throw;
   }
+  // The bytes of a value buffer each column reads when a row is filled: its
+  // stored size, and at least the eight an aggregate's start value takes.
+  for (auto& pointer : ResultFields) {
+    TResultField& column = *pointer;
+    TFieldDescriptor d{};
+    cursor.GetFieldDesc(column.ColumnNumber, d);
+    column.ValueBytes = static_cast<uint16_t>(
+        std::min<uint32_t>(kFieldValueBufferSize + 5, std::max<uint32_t>(d.PhysicalSize, 8) + 1));
+  }
 }
 
 }  // namespace ordo::sql

@@ -53,8 +53,12 @@ void TDataQuery::ExecuteSelect() {
   for (const auto& table : SourceTables) {
     table->CollectConditions = false;
     table->WalkLinks = walkLinks;
+    table->ReadInBlocks = false;
   }
-  if (walkable) SourceTables.front()->CollectConditions = true;
+  if (walkable) {
+    SourceTables.front()->CollectConditions = true;
+    SourceTables.front()->ReadInBlocks = true;
+  }
   RestartSourceTables();
   TDataCursor& result = *ResultCursor;
   // The statement-long read locks are taken inside the block that gives
@@ -137,8 +141,11 @@ void TDataQuery::WalkRows(const std::function<void(bool& stop)>& row,
         lastRecord = physical;
         ++counter;
         // No progress while the count is 0 (rows another process added
-        // since it was taken); the percent never leaves 0..100.
-        if (total > 0) {
+        // since it was taken); the percent never leaves 0..100. Below the
+        // count whose exact percent reaches the next report, the percent in
+        // floating point cannot reach it either (the gap is far above its
+        // rounding), so most rows skip the division.
+        if (total > 0 && counter * 100 >= (uint64_t(lastReported) + step) * total) {
           const double exact = static_cast<double>(counter) / total * 100.0;
           const auto percent = static_cast<uint16_t>(std::clamp(std::trunc(exact), 0.0, 100.0));
           if (static_cast<uint32_t>(lastReported) + step <= percent) {
@@ -186,9 +193,11 @@ void TDataQuery::RunSelect() {
   // A union head's TOP counts the rows of the whole union.
   const bool limitedLoop = Top >= 0 && !HasOrderBy && !Distinct && !HasGroupBy && !HasUnion;
   std::unique_ptr<TRowFold> fold = MakeRowFold();
-  // A lone table's ordered rows are all held: as many as its filters pass.
-  if (fold && !Distinct && !HasGroupBy && SourceTables.size() == 1)
-    fold->Expect(DrivingTable->FilteredCount());
+  // A lone table's rows are held (ordered) or hold at most one record each
+  // (grouped, DISTINCT): room for as many as its filters pass is set aside
+  // at once, so the held records are never copied to a larger buffer (the
+  // untouched part of it costs no memory).
+  if (fold && SourceTables.size() == 1) fold->Expect(DrivingTable->FilteredCount());
   // Rows that no sort reorders afterwards go to the empty result in runs.
   const bool ordered = HasOrderBy && !OrderByCovered;
   const bool last = !HasUnion && !UnionMember;
@@ -295,7 +304,14 @@ void TDataQuery::FillResultRow(uint8_t* record, bool aggregatesOnly) {
       WriteResultBlob(result, column, record, token.Value, length, field.ResultName);
       continue;
     }
-    std::memset(value, 0, sizeof value);
+    // The result column reads at most its own stored size from value and an
+    // aggregate's start value takes at most eight bytes: only those start
+    // clear (a column wider than its source, as a union makes, reads zeros
+    // past the source's bytes).
+    if (field.ValueBytes <= 16)
+      std::memset(value, 0, 16);
+    else
+      std::memset(value, 0, std::min<size_t>(sizeof value, field.ValueBytes));
     table.Cursor->GetTableField(field.SourceFieldNo, table.RecordBuffer.data(), value,
                                 kFieldValueBufferSize, blank);
     if (blank) {

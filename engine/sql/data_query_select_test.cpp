@@ -5,6 +5,7 @@
 // and INTO.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -387,6 +388,45 @@ TEST_F(SelectTest, ProgressAndAbort) {
   abortAt = 75;
   EXPECT_EQ(run("SELECT n FROM p ORDER BY n"), (Rows{"4"}));
   EXPECT_EQ(reports, (std::vector<uint16_t>{50, 75, 100}));
+  // With a step of 1 every whole percent a row reaches is reported once,
+  // truncated.
+  abortAt = 0;
+  Engine.Session().SetProgressSteps(100);
+  Fill("p", {{5}, {6}, {7}});
+  EXPECT_EQ(run("SELECT n FROM p WHERE n > 0").size(), 7u);
+  EXPECT_EQ(reports, (std::vector<uint16_t>{28, 42, 57, 71, 85, 100}));
+}
+
+TEST_F(SelectTest, ManyRowsOfOneTableReadInBlocks) {
+  // A lone table's rows come in blocks of records (a few hundred at most):
+  // counts around a block's end, a record deleted inside one, TOP stopping
+  // inside one, and a second execution that sees a row added since.
+  // Conditions on v and w (no index) filter the cursor; id's index would
+  // answer its conditions through a range instead.
+  Run("CREATE TABLE m (id INTEGER, v INTEGER, w INTEGER, PRIMARY KEY (id))");
+  std::vector<ordo::test::TRecordValues> rows;
+  for (int32_t i = 1; i <= 513; ++i) rows.push_back({i, i % 7, i});
+  Fill("m", rows);
+  const auto ids = [](int32_t from, int32_t to, int32_t every) {
+    Rows out;
+    for (int32_t i = from; i <= to; i += every) out.push_back(std::to_string(i));
+    return out;
+  };
+  for (const int32_t last : {255, 256, 257, 512, 513}) {
+    const std::string where = "SELECT id FROM m WHERE v >= 0 AND w <= " + std::to_string(last);
+    EXPECT_EQ(Select(where), ids(1, last, 1)) << last;
+  }
+  EXPECT_EQ(Select("SELECT id FROM m WHERE v = 3"), ids(3, 513, 7));
+  EXPECT_EQ(Select("SELECT id FROM m WHERE v = 3 TOP 40"), ids(3, 3 + 39 * 7, 7));
+  Run("DELETE FROM m WHERE id = 300");
+  Select("SELECT id FROM m WHERE v >= 0");
+  EXPECT_EQ(Result().GetRecordCount(), 512u);
+  Fill("m", {{600, 0, 600}});
+  const Rows again = Again();
+  // The new record may take the deleted one's place in physical order.
+  ASSERT_EQ(again.size(), 513u);
+  EXPECT_EQ(std::count(again.begin(), again.end(), "600"), 1);
+  EXPECT_EQ(std::count(again.begin(), again.end(), "300"), 0);
 }
 
 TEST_F(SelectTest, ResultTablesAndInto) {

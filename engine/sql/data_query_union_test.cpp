@@ -77,6 +77,47 @@ TEST_F(UnionTest, ExecutionTimeCountsEachMemberOnce) {
   EXPECT_EQ(test::CursorRows(*result).size(), 7u);
 }
 
+TEST_F(UnionTest, AMemberColumnWiderThanItsSourceReadsNothingOfTheColumnBefore) {
+  // The head's second column is as wide as the member's: the head's short
+  // value is followed by zeros, not by the bytes of the value read before
+  // it.
+  Run("CREATE TABLE wa (big BYTES(20), small BYTES(2))");
+  Run("CREATE TABLE wb (small BYTES(2), big BYTES(20))");
+  const auto put = [&](std::string_view table, const std::vector<std::vector<uint8_t>>& values) {
+    TDataCursor cursor(Engine.Directory());
+    cursor.SetTableName(table);
+    cursor.OpenCursor();
+    std::vector<uint8_t> record(cursor.GetRecordSize());
+    cursor.InitRecord(record.data());
+    for (size_t i = 0; i < values.size(); ++i) {
+      std::vector<uint8_t> value(values[i]);
+      value.resize(256, 0);
+      cursor.PutField(uint16_t(i + 1), record.data(), value.data(), uint32_t(value.size()));
+    }
+    cursor.AppendRecord(record.data());
+    cursor.CloseCursor();
+  };
+  put("wa", {std::vector<uint8_t>(20, 0xAB), {1, 2}});
+  put("wb", {{3, 4}, std::vector<uint8_t>(20, 0xCD)});
+  Select("SELECT big, small FROM wa UNION ALL SELECT small, big FROM wb");
+  TDataCursor& result = Result();
+  ASSERT_EQ(result.GetRecordCount(), 2u);
+  std::vector<uint8_t> record(result.GetRecordSize());
+  std::vector<uint8_t> expected(20, 0);
+  result.SetToBegin();
+  for (int row = 0; row < 2; ++row) {
+    ASSERT_EQ(result.GetNextRecord(record.data()), 0);
+    uint8_t value[256] = {};
+    bool blank = false;
+    // The head's row has its short value second, the member's first.
+    result.GetField(row == 0 ? 2 : 1, record.data(), value, sizeof value, blank);
+    ASSERT_FALSE(blank);
+    expected[0] = row == 0 ? 1 : 3;
+    expected[1] = row == 0 ? 2 : 4;
+    EXPECT_EQ(std::vector<uint8_t>(value, value + 20), expected) << row;
+  }
+}
+
 TEST_F(UnionTest, InSubSelect) {
   const TRowsCase cases[] = {
       {"SELECT id FROM a WHERE x IN (SELECT x FROM b)", {"1"}},

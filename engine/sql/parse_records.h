@@ -83,6 +83,10 @@ class TResultField {
   int32_t ResultSize = 0;  // value size in bytes (a string's counts its terminator)
   uint8_t ResultDecimals = 0;
   uint16_t ColumnNumber = 0;  // 1-based place in the select list
+  // Bytes of a value buffer the result column reads (set with the result
+  // table; until then all of it): only these are cleared before a row's
+  // value is read in.
+  uint16_t ValueBytes = UINT16_MAX;
   // AVG: the hidden result column counting its values, and for a date or
   // time AVG the hidden 64-bit column summing them (0 = none).
   uint16_t AvgCountColumn = 0;

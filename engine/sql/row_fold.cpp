@@ -31,8 +31,23 @@ uint64_t HashKey(const uint8_t* key, size_t length) {
     mix(word);
   }
   if (at < length) {
+    // The tail (one to seven bytes) in at most three loads.
+    const size_t tail = length - at;
     uint64_t word = 0;
-    for (size_t i = at; i < length; ++i) word |= uint64_t(key[i]) << (8 * (i - at));
+    size_t i = 0;
+    if (tail >= 4) {
+      uint32_t part;
+      std::memcpy(&part, key + at, sizeof part);
+      word = part;
+      i = 4;
+    }
+    if (tail - i >= 2) {
+      uint16_t part;
+      std::memcpy(&part, key + at + i, sizeof part);
+      word |= uint64_t(part) << (8 * i);
+      i += 2;
+    }
+    if (i < tail) word |= uint64_t(key[at + i]) << (8 * i);
     mix(word);
   }
   h ^= h >> 33;
@@ -87,6 +102,29 @@ void SortRowsByKeys(std::vector<uint32_t>& rows, const TSortKeys& keys, uint16_t
   rows = std::move(sorted);
 }
 
+// Whether the keys at a and b are equal over length bytes. The keys are
+// short (a few bytes per column): compared word by word in place, without
+// a call.
+bool SameKey(const uint8_t* a, const uint8_t* b, size_t length) {
+  size_t at = 0;
+  for (; at + sizeof(uint64_t) <= length; at += sizeof(uint64_t)) {
+    uint64_t x, y;
+    std::memcpy(&x, a + at, sizeof x);
+    std::memcpy(&y, b + at, sizeof y);
+    if (x != y) return false;
+  }
+  for (; at < length; ++at)
+    if (a[at] != b[at]) return false;
+  return true;
+}
+
+// Appends length bytes at from to bytes.
+void Append(std::vector<uint8_t>& bytes, const uint8_t* from, size_t length) {
+  const size_t at = bytes.size();
+  bytes.resize(at + length);
+  std::memcpy(bytes.data() + at, from, length);
+}
+
 }  // namespace
 
 TRowFold::TRowFold(TDataQuery& query, TDataCursor& result, TMode mode,
@@ -121,12 +159,12 @@ uint32_t TRowFold::Find(const uint8_t* key, uint64_t hash, size_t& slot) const {
   for (slot = hash & mask;; slot = (slot + 1) & mask) {
     const uint32_t held = slots_[slot];
     if (held == 0) return kNone;
-    if (std::memcmp(HeldKey(held - 1), key, keyLength_) == 0) return held - 1;
+    if (SameKey(HeldKey(held - 1), key, keyLength_)) return held - 1;
   }
 }
 
 void TRowFold::Hold(const uint8_t* key, size_t slot) {
-  heldKeys_.insert(heldKeys_.end(), key, key + keyLength_);
+  Append(heldKeys_, key, keyLength_);
   slots_[slot] = ++count_;
   if (size_t(count_) * 2 <= slots_.size()) return;
   // Twice the slots, every held key placed again.
@@ -142,11 +180,13 @@ void TRowFold::Hold(const uint8_t* key, size_t slot) {
 void TRowFold::Expect(uint64_t rows) {
   const uint64_t bytes = std::min(rows * recordSize_, memoryLimit_ + recordSize_);
   rows_.reserve(size_t(bytes));
+  if (mode_ != TMode::Order)
+    heldKeys_.reserve(size_t(std::min(rows * keyLength_, memoryLimit_ + keyLength_)));
 }
 
 void TRowFold::Add(uint8_t* record) {
   if (mode_ == TMode::Order) {
-    rows_.insert(rows_.end(), record, record + recordSize_);
+    Append(rows_, record, recordSize_);
     ++rowCount_;
     CheckMemory();
     return;
@@ -184,7 +224,7 @@ void TRowFold::Fold(uint8_t* record, const uint8_t* key, uint64_t hash) {
     if (mode_ == TMode::Group) query_.AccumulateRow(false, record, Held(found));
     return;
   }
-  rows_.insert(rows_.end(), record, record + recordSize_);
+  Append(rows_, record, recordSize_);
   if (mode_ == TMode::Group) {
     // The group starts as the sort starts one: its first row alone.
     uint8_t* group = Held(rowCount_);

@@ -321,8 +321,11 @@ void TSourceTable::AllocRecordBuffer() {
   RecordSize = static_cast<uint16_t>(Cursor->GetRecordSize());
   RecordBuffer.assign(RecordSize, 0);
   fields_.assign(size_t(Cursor->GetTableFieldCount()) + 1, TFieldDescriptor{});
-  for (uint16_t n = 1; n <= Cursor->GetTableFieldCount(); ++n)
+  hasBlobFields_ = false;
+  for (uint16_t n = 1; n <= Cursor->GetTableFieldCount(); ++n) {
     Cursor->GetTableFieldDesc(n, fields_[n]);
+    if (fields_[n].FieldType == eftBlob) hasBlobFields_ = true;
+  }
 }
 
 uint16_t TSourceTable::GetFieldNumber(std::string_view name) const {
@@ -514,7 +517,37 @@ uint32_t TSourceTable::FilteredCount() const {
 }
 
 uint32_t TSourceTable::CurrentRecordNumber() const {
-  return rangeWalk_ ? rangeCurrent_ : Cursor->GetPhysicalRecordNumber();
+  if (rangeWalk_) return rangeCurrent_;
+  return ReadsBlocks() ? blockCurrent_ : Cursor->GetPhysicalRecordNumber();
+}
+
+bool TSourceTable::ReadBlockRecord() {
+  const size_t size = RecordBuffer.size();
+  if (blockNext_ == blockCount_) {
+    blockNext_ = blockCount_ = 0;
+    if (!blockEnd_) {
+      // About 32 KB of records at a time.
+      constexpr uint32_t kBlockBytes = 32u << 10;
+      const uint32_t most = std::clamp<uint32_t>(uint32_t(kBlockBytes / std::max<size_t>(size, 1)), 1, 256);
+      block_.resize(size_t(most) * size);
+      uint32_t count = most;
+      const uint16_t code = Cursor->ReadRecordBlock(count, block_.data());
+      if (code != 0 && code != ORDO_EOF)
+        RaiseEngineError(code, {.Table = TableName, .Database = Database});
+      blockEnd_ = code == ORDO_EOF;
+      blockCount_ = std::min(count, most);
+    }
+    if (blockCount_ == 0) {
+      blockCurrent_ = 0;
+      NullRow = true;
+      return false;
+    }
+  }
+  std::memcpy(RecordBuffer.data(), block_.data() + size_t(blockNext_++) * size, size);
+  blockCurrent_ = TDataCursor::GetRecordLink(RecordBuffer.data());
+  NullRow = false;
+  ++RecordsRead;
+  return true;
 }
 
 bool TSourceTable::ReadNext() {
@@ -540,6 +573,7 @@ bool TSourceTable::ReadNext() {
     NullRow = true;
     return false;
   }
+  if (ReadsBlocks()) return ReadBlockRecord();
   const uint16_t code = Cursor->GetNextRecord(RecordBuffer.data());
   if (code == ORDO_EOF || code == ORDO_BOF) {
     NullRow = true;
@@ -574,6 +608,9 @@ bool TSourceTable::First(uint8_t joinType) {
     rangeCurrent_ = 0;
   } else {
     Cursor->SetToBegin();
+    blockCount_ = blockNext_ = 0;
+    blockEnd_ = false;
+    blockCurrent_ = 0;
   }
   return SeekCombination(joinType, false);
 }

@@ -176,6 +176,12 @@ class TSourceTable final : public ordo::TSourceTable, public TEvaluationSource {
   bool WalkLink(TExpTreeHolder& condition);
   // Ends a walk: the cursor's own order and filters again.
   void EndWalk();
+  // Set for an execution that reads this table alone and never needs its
+  // cursor on the row in hand (a canned SELECT over one local table): the
+  // cursor's records then come in blocks, one change check and read lock
+  // per block instead of per record. A table with BLOB fields reads record
+  // by record (its values are read through the cursor's current record).
+  bool ReadInBlocks = false;
   // The records the walk reads (candidates) or its key count, else the
   // cursor's filtered count.
   uint32_t FilteredCount() const;
@@ -229,6 +235,17 @@ class TSourceTable final : public ordo::TSourceTable, public TEvaluationSource {
   uint32_t rangeCurrent_ = 0;
   std::vector<TFieldDescriptor> fields_;  // by table field number, from AllocRecordBuffer
   std::vector<uint8_t> blobRecord_;
+  bool hasBlobFields_ = false;
+  // The block read last (ReadInBlocks): its records, how many, the next to
+  // take, whether the cursor reached the end with it, and the current
+  // record's number.
+  bool ReadsBlocks() const { return ReadInBlocks && !hasBlobFields_ && Joins.empty(); }
+  bool ReadBlockRecord();
+  std::vector<uint8_t> block_;
+  uint32_t blockCount_ = 0;
+  uint32_t blockNext_ = 0;
+  bool blockEnd_ = false;
+  uint32_t blockCurrent_ = 0;
 };
 
 }  // namespace ordo::sql
