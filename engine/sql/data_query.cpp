@@ -150,6 +150,9 @@ uint16_t TDataQuery::GetProgressStep() const {
 }
 
 void TDataQuery::DoProgress(uint16_t percent, bool& abort) {
+  // The caller's code runs with no read lock of the join's walks held: it
+  // may write the tables.
+  for (const auto& table : SourceTables) table->ReleaseWalkLock();
   Statement.CallProgressCallback(percent, abort);
 }
 

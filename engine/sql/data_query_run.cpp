@@ -54,6 +54,8 @@ void TDataQuery::ExecuteSelect() {
     table->CollectConditions = false;
     table->WalkLinks = walkLinks;
     table->ReadInBlocks = false;
+    // WITH LOCKS holds every table's lock already.
+    table->HoldWalkLocks = walkLinks && !WithLocks;
   }
   if (walkable) {
     SourceTables.front()->CollectConditions = true;
@@ -66,6 +68,13 @@ void TDataQuery::ExecuteSelect() {
   std::vector<TDataCursor*> locked;
   const auto release = [&](bool raise) {
     std::exception_ptr first;
+    for (const auto& table : SourceTables) {
+      try {
+        table->ReleaseWalkLock();
+      } catch (...) {
+        if (!first) first = std::current_exception();
+      }
+    }
     for (auto it = locked.rbegin(); it != locked.rend(); ++it) {
       try {
         (*it)->ReleaseReadLock();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_table.h"
 #include "engine/cursor/testing/cursor_rows.h"
 #include "engine/sql/testing/select_fixture.h"
 
@@ -180,6 +181,53 @@ TEST_F(RangeWalkTest, JoinedTableReadsEachOuterRowsKeys) {
     EXPECT_EQ(Source("t").GetRangeWalk(), c.Walked) << c.Sql;
     EXPECT_EQ(Source("o").Joins[0]->FiltersAdded, c.Walked ? 0u : 1u) << c.Sql;
   }
+}
+
+TEST_F(RangeWalkTest, WalksThatReadTheFilesShareOneHeldLock) {
+  // Buffers of one record and one index page: every walk of the joined
+  // table reads the files.
+  Engine.Session().DataBufferSize = 10;
+  Engine.Session().IndexBufferSize = 8192;
+  Run("CREATE TABLE big (id INTEGER, k INTEGER, PRIMARY KEY (id))");
+  Run("CREATE INDEX bigk ON big (k)");
+  Run("CREATE TABLE o (id INTEGER, k INTEGER)");
+  constexpr int64_t kBig = 3000;
+  constexpr int64_t kOuter = 600;
+  std::vector<ordo::test::TRecordValues> big;
+  for (int64_t id = 1; id <= kBig; ++id) big.push_back({id, kBig + 1 - id});
+  Fill("big", big);
+  // Scattered keys, then a NULL key and a key no row has.
+  std::vector<ordo::test::TRecordValues> outer;
+  Rows expected;
+  for (int64_t id = 1; id <= kOuter; ++id) {
+    const int64_t k = id * 7919 % kBig + 1;
+    outer.push_back({id, k});
+    expected.push_back(std::to_string(id) + "|" + std::to_string(kBig + 1 - k));
+  }
+  outer.push_back({kOuter + 1, std::monostate{}});
+  outer.push_back({kOuter + 2, int64_t{0}});
+  Fill("o", outer);
+  Statement = std::make_unique<TQueryStatement>(Engine.Directory());
+  Statement->Prepare("SELECT o.id, big.id FROM o, big WHERE o.k = big.k NOJOINOPTIMIZE");
+  const TDataTable& table = *Source("big").Cursor->GetTable();
+  // The caller's code runs with no lock of the walks held.
+  int reports = 0;
+  Statement->SetProgressCallback([&](TQueryStatement&, uint16_t, bool&) {
+    ++reports;
+    EXPECT_FALSE(table.GetHoldReadLocked());
+  });
+  for (int run = 0; run < 2; ++run) {
+    const uint64_t locks = table.GetLockSerial();
+    TDataCursor* result = nullptr;
+    Statement->Execute(result);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(test::CursorRows(*result), expected) << run;
+    EXPECT_TRUE(Source("big").GetRangeWalk()) << run;
+    // One lock for many walks, none left held.
+    EXPECT_LT(table.GetLockSerial() - locks, uint64_t(kOuter / 4)) << run;
+    EXPECT_FALSE(table.GetHoldReadLocked()) << run;
+  }
+  EXPECT_GT(reports, 0);
 }
 
 TEST_F(RangeWalkTest, ParameterRangesAtEachExecution) {

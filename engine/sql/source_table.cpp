@@ -7,6 +7,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_session.h"
+#include "engine/cursor/data_table.h"
 #include "engine/expr/exp_token.h"
 #include "engine/expr/filter_prep.h"
 #include "engine/files/engine_error.h"
@@ -117,6 +118,7 @@ TTableJoin::~TTableJoin() {
   } catch (...) {
     // The link goes whatever the cursor reports.
   }
+  ForgetSeekTree();
   FreeExpressionTree(Condition);
 }
 
@@ -185,20 +187,77 @@ TExpToken* FoldOuterSide(const TExpToken* node, const TSourceTable* joined, TDat
 
 }  // namespace
 
+void TTableJoin::ForgetSeekTree() {
+  // A walk that borrowed the tree never reads it again: links go only
+  // with their execution's tables.
+  FreeExpressionTree(SeekTree);
+  SeekTree = nullptr;
+  SeekValue = nullptr;
+  SeekColumn = nullptr;
+  SeekChecked = false;
+}
+
+namespace {
+
+// A value a kept link condition may take as it is: one of the column's own
+// type that the preparation keeps unchanged (no text: a text may turn the
+// comparison into a prefix one).
+bool IsKeptValueType(uint8_t type) {
+  return type != eftString && type != eftBlob && type != eftUnknown;
+}
+
+// The outer column of a link condition that is one comparison between a
+// column of the joined table and one of another table, both of one type a
+// kept condition allows; else nil.
+TExpToken* SeekableOuterColumn(TExpToken* condition, const TSourceTable* joined) {
+  if (condition == nullptr || condition->Kind != ekBinary || !IsComparisonCode(condition->Code))
+    return nullptr;
+  TExpToken* left = condition->Left;
+  TExpToken* right = condition->Right;
+  const auto column = [](const TExpToken* n) {
+    return n != nullptr && n->Kind == ekColumn && n->SourceTable != nullptr &&
+           n->FromStringConstant == 0 && n->Arguments.empty() && n->Left == nullptr &&
+           n->Right == nullptr;
+  };
+  if (!column(left) || !column(right)) return nullptr;
+  if (left->SourceTable == joined) std::swap(left, right);
+  if (right->SourceTable != joined || left->SourceTable == joined) return nullptr;
+  if (left->DataType != right->DataType || left->SubType != right->SubType ||
+      !IsKeptValueType(left->DataType))
+    return nullptr;
+  return left;
+}
+
+}  // namespace
+
 void TTableJoin::ApplyFilter() {
   TDataQuery& query = JoinedTable->Query;
-  TExpTreeHolder folded(FoldOuterSide(Condition, JoinedTable, query));
-  // The preparation converts each constant to its column's type only when
-  // the value stays exactly the same; otherwise the comparison stays exact.
-  TExpTreeHolder prepared(PrepareFilterTree(folded.get(), &query, &ReadSourceColumn,
-                                            query.LanguageId, query.SortId, false, false));
-  ClaimColumnsForCursor(prepared.get());
   TDataCursor& cursor = *JoinedTable->Cursor;
   // A joined table without filters of its own reads the records of the
   // key range the condition gives for these outer rows, when one does.
-  if (JoinedTable->WalkLinks && cursor.GetFilters().size() == (Filter != nullptr ? 1u : 0u) &&
-      JoinedTable->WalkLink(prepared))
-    return;
+  const bool walkable =
+      JoinedTable->WalkLinks && cursor.GetFilters().size() == (Filter != nullptr ? 1u : 0u);
+  TExpTreeHolder prepared;
+  if (walkable && SeekTree != nullptr) {
+    auto* outer = dynamic_cast<TSourceTable*>(SeekColumn->SourceTable);
+    if (outer != nullptr) outer->LoadField(SeekColumn->FieldNo, *SeekValue);
+    // A NULL goes the general way (its comparison becomes the null test).
+    if (outer != nullptr && !SeekValue->IsNull) {
+      if (JoinedTable->WalkLinkBorrowed(*SeekTree)) return;
+      prepared.reset(CopyExpressionTree(SeekTree));
+    }
+  }
+  if (prepared == nullptr) {
+    TExpTreeHolder folded(FoldOuterSide(Condition, JoinedTable, query));
+    // The preparation converts each constant to its column's type only
+    // when the value stays exactly the same; otherwise the comparison
+    // stays exact.
+    prepared.reset(PrepareFilterTree(folded.get(), &query, &ReadSourceColumn, query.LanguageId,
+                                     query.SortId, false, false));
+    ClaimColumnsForCursor(prepared.get());
+    if (walkable && !SeekChecked) KeepCondition(prepared.get());
+    if (walkable && JoinedTable->WalkLink(prepared)) return;
+  }
   JoinedTable->EndWalk();
   if (Filter == nullptr) {
     Filter = cursor.AddFilter(std::nullopt, prepared.get(), nullptr, nullptr, {.OwnsTree = true});
@@ -210,6 +269,22 @@ void TTableJoin::ApplyFilter() {
     prepared.release();
     ++FilterSwaps;
   }
+}
+
+void TTableJoin::KeepCondition(const TExpToken* prepared) {
+  // The prepared form of a NULL differs (the null test): the condition is
+  // kept from a row with a value.
+  if (prepared == nullptr || (prepared->Right != nullptr && prepared->Right->IsNull)) return;
+  SeekChecked = true;
+  TExpToken* outerColumn = SeekableOuterColumn(Condition, JoinedTable);
+  // The joined column against the outer value as read, in its own type.
+  if (outerColumn == nullptr || prepared->Kind != ekBinary || prepared->Left == nullptr ||
+      prepared->Right == nullptr || prepared->Left->Kind != ekColumn ||
+      prepared->Right->Kind != ekConstant || prepared->Right->DataType != outerColumn->DataType)
+    return;
+  SeekTree = CopyExpressionTree(prepared);
+  SeekValue = SeekTree->Right;
+  SeekColumn = outerColumn;
 }
 
 void TTableJoin::DropFilter() {
@@ -241,6 +316,7 @@ TSourceTable::~TSourceTable() {
   ClearConditions();
   if (Cursor != nullptr) {
     try {
+      ReleaseWalkLock();
       Cursor->FreeAllBlobs(true);
       Cursor->CloseCursor();
     } catch (...) {
@@ -336,13 +412,13 @@ TEvaluationCursor* TSourceTable::SourceCursor() {
   return Cursor == nullptr ? nullptr : &Cursor->GetEvaluationCursor();
 }
 
-void TSourceTable::LoadColumn(TExpToken& token) {
-  if (NullRow || token.FieldNo == 0 || token.FieldNo >= fields_.size()) {
+void TSourceTable::LoadField(uint16_t fieldNo, TExpToken& token) {
+  if (NullRow || fieldNo == 0 || fieldNo >= fields_.size()) {
     token.IsNull = true;
     token.SetValueSize(0);
     return;
   }
-  const TFieldDescriptor& field = fields_[token.FieldNo];
+  const TFieldDescriptor& field = fields_[fieldNo];
   bool blank = false;
   const uint32_t size = field.PhysicalSize;
   if (field.FieldType == eftBlob) {
@@ -441,8 +517,9 @@ void TSourceTable::ClearConditions() {
 }
 
 void TSourceTable::EndWalk() {
-  FreeExpressionTree(linkCondition_);
+  if (linkConditionOwned_) FreeExpressionTree(linkCondition_);
   linkCondition_ = nullptr;
+  linkConditionOwned_ = true;
   rangeWalk_ = false;
   rangeCountOnly_ = false;
   range_ = TDataCursor::TConditionRecords{};
@@ -462,18 +539,63 @@ uint32_t TSourceTable::MostWalkedRecords() const {
       std::max<uint64_t>(4096, uint64_t(Cursor->GetPhysicalRecordCount()) / 64)));
 }
 
+void TSourceTable::ReleaseWalkLock() {
+  if (!walkLockHeld_) return;
+  walkLockHeld_ = false;
+  if (Cursor != nullptr && Cursor->GetOpen()) Cursor->ReleaseReadLock();
+}
+
+bool TSourceTable::WalkLinkBorrowed(const TExpToken& condition) {
+  if (!ReadLinkRange(condition)) return false;
+  StartLinkWalk(const_cast<TExpToken*>(&condition), false);
+  return true;
+}
+
 bool TSourceTable::WalkLink(TExpTreeHolder& condition) {
-  const TExpToken* conditions[] = {condition.get()};
-  // The execution's refresh of the table took its change check.
-  if (!Cursor->ReadConditionRecords(conditions, {.MostRecords = MostWalkedRecords()}, range_))
-    return false;
-  FreeExpressionTree(linkCondition_);
-  linkCondition_ = condition.release();
+  if (!ReadLinkRange(*condition)) return false;
+  StartLinkWalk(condition.release(), true);
+  return true;
+}
+
+void TSourceTable::StartLinkWalk(TExpToken* condition, bool owned) {
+  if (linkConditionOwned_) FreeExpressionTree(linkCondition_);
+  linkCondition_ = condition;
+  linkConditionOwned_ = owned;
   rangeWalk_ = true;
   rangeCountOnly_ = false;
   rangeNext_ = 0;
   rangeCurrent_ = 0;
-  return true;
+}
+
+bool TSourceTable::ReadLinkRange(const TExpToken& condition) {
+  const TExpToken* conditions[] = {&condition};
+  // A walk that had to read the files took the table's short read lock and
+  // change check: the walks that follow share one held lock (no other
+  // process changes the table while it is held) until enough of them ran.
+  // Walks answered from the buffers take no lock and hold none.
+  const TDataTable* table = Cursor->GetTable();
+  const uint64_t serial = table != nullptr ? table->GetLockSerial() : 0;
+  // The execution's refresh of the table took its change check.
+  const bool walked =
+      Cursor->ReadConditionRecords(conditions, {.MostRecords = MostWalkedRecords()}, range_);
+  if (walkLockHeld_) {
+    constexpr uint32_t kWalksPerLock = 64;
+    constexpr uint64_t kRecordsPerLock = 4096;
+    heldRecords_ += range_.Numbers.size();
+    if (++heldWalks_ >= kWalksPerLock || heldRecords_ >= kRecordsPerLock) ReleaseWalkLock();
+  } else if (HoldWalkLocks && table != nullptr && table->GetLockSerial() != serial) {
+    // A hold refused (a writer keeps its lock) holds nothing: the next
+    // walk takes its own lock and reports what that meets.
+    try {
+      Cursor->HoldReadLock();
+      walkLockHeld_ = true;
+      heldWalks_ = 0;
+      heldRecords_ = 0;
+    } catch (const EOrdoEngineError&) {
+      walkLockHeld_ = false;
+    }
+  }
+  return walked;
 }
 
 void TSourceTable::PlaceConditions(bool allowWalk, bool whole, bool countOnly) {

@@ -67,6 +67,10 @@ class TTableJoin {
   // cursor's filter: added and activated the first time, replaced after.
   void ApplyFilter();
   void DropFilter();
+  // Frees the kept condition.
+  void ForgetSeekTree();
+  // Keeps the prepared condition of a link that suits (SeekTree).
+  void KeepCondition(const TExpToken* prepared);
   // Applies the filter (typed links) and positions the joined table on its
   // first combination; an outer link succeeds without a match.
   bool Step();
@@ -80,6 +84,14 @@ class TTableJoin {
   TSourceTable* JoinedTable;
   TExpToken* Condition;
   TFilter* Filter = nullptr;
+  // The prepared condition of a link between two columns of one type
+  // (not text), kept from one outer row to the next: only its constant,
+  // the outer column's value, changes. Built from the first outer row
+  // with a value; nil for other links.
+  TExpToken* SeekTree = nullptr;
+  TExpToken* SeekValue = nullptr;   // the constant of SeekTree
+  TExpToken* SeekColumn = nullptr;  // the outer column of Condition
+  bool SeekChecked = false;         // whether the shape was looked at
   // Filters added (AddFilter) and replaced (SetFilterExpression) by this
   // link: the counts that show one filter per link and one swap per row.
   uint64_t FiltersAdded = 0;
@@ -169,11 +181,21 @@ class TSourceTable final : public ordo::TSourceTable, public TEvaluationSource {
   // Set for an execution whose joined tables may read each outer row's
   // link condition through one index range (WalkLink).
   bool WalkLinks = false;
+  // Set for an execution whose walks may share one read lock: once a walk
+  // had to read the files, the table's read lock is held across the walks
+  // of the next outer rows (64 walks or 4,096 records at most, and never
+  // while the caller's progress code runs), so each of them skips the lock
+  // and the change check a short read takes.
+  bool HoldWalkLocks = false;
+  // Gives back the read lock held across walks, if any.
+  void ReleaseWalkLock();
   // The walk for the current outer rows: the records of the range the
   // link's condition (prepared for the cursor) gives, checked against it;
   // on success the table owns the tree. False, nothing changed, when no
   // range of few keys answers it.
   bool WalkLink(TExpTreeHolder& condition);
+  // As WalkLink, the tree staying the caller's (alive until the walk ends).
+  bool WalkLinkBorrowed(const TExpToken& condition);
   // Ends a walk: the cursor's own order and filters again.
   void EndWalk();
   // Set for an execution that reads this table alone and never needs its
@@ -192,7 +214,9 @@ class TSourceTable final : public ordo::TSourceTable, public TEvaluationSource {
   // The value of a bound column node for the current row: NULL while the
   // table supplies its NULL row; strings with their terminator, BLOBs read
   // whole (memos terminated).
-  void LoadColumn(TExpToken& token);
+  void LoadColumn(TExpToken& token) { LoadField(token.FieldNo, token); }
+  // The same for table field fieldNo into any token.
+  void LoadField(uint16_t fieldNo, TExpToken& token);
 
   // TEvaluationSource: TEXTSEARCH and the auto-increment functions.
   TEvaluationCursor* SourceCursor() override;
@@ -219,6 +243,11 @@ class TSourceTable final : public ordo::TSourceTable, public TEvaluationSource {
  private:
   // Steps every link in order, stopping at the first that fails.
   bool StepJoins();
+  // The walk's range and records for a link condition (WalkLink).
+  bool ReadLinkRange(const TExpToken& condition);
+  // Starts the walk of the range read, checked against condition (freed
+  // at its end when owned).
+  void StartLinkWalk(TExpToken* condition, bool owned);
   // Advances the combinations of the links from index last backward.
   bool AdvanceJoins(size_t last);
   // Reads on from the current record until every link steps.
@@ -229,7 +258,13 @@ class TSourceTable final : public ordo::TSourceTable, public TEvaluationSource {
   uint32_t MostWalkedRecords() const;
   bool rangeWalk_ = false;
   bool rangeCountOnly_ = false;
+  // The read lock held across walks (HoldWalkLocks): taken by this table,
+  // and the walks and records read under it so far.
+  bool walkLockHeld_ = false;
+  uint32_t heldWalks_ = 0;
+  uint64_t heldRecords_ = 0;
   TExpToken* linkCondition_ = nullptr;
+  bool linkConditionOwned_ = true;
   TDataCursor::TConditionRecords range_;
   size_t rangeNext_ = 0;
   uint32_t rangeCurrent_ = 0;
