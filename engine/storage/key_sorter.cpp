@@ -256,16 +256,25 @@ void TKeySorter::Merge(const TSink& sink) {
   while (!heap.empty()) {
     std::pop_heap(heap.begin(), heap.end(), later);
     TReader& smallest = *heap.back();
-    sink(smallest.Current());
-    smallest.Position += entrySize_;
-    if (smallest.Position == smallest.Loaded) {
-      if (smallest.Next == smallest.End) {
-        heap.pop_back();
-        continue;
+    // The run taken from goes on while its next entry still comes before
+    // the smallest of the others (runs often hold long stretches that no
+    // other run interleaves): one comparison per entry instead of a heap
+    // step.
+    for (;;) {
+      sink(smallest.Current());
+      smallest.Position += entrySize_;
+      if (smallest.Position == smallest.Loaded) {
+        if (smallest.Next == smallest.End) {
+          heap.pop_back();
+          break;
+        }
+        load(smallest);
       }
-      load(smallest);
+      if (heap.size() > 1 && later(&smallest, heap.front())) {
+        std::push_heap(heap.begin(), heap.end(), later);
+        break;
+      }
     }
-    std::push_heap(heap.begin(), heap.end(), later);
   }
 }
 
