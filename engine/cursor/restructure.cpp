@@ -129,9 +129,8 @@ void TRestructureRun::CheckLastAutoInc() {
     return;
   }
   uint32_t highest = 0;
-  ForEachRecord([&](uint32_t, uint8_t* record) {
-    highest = std::max(highest, TDataCursor::GetRecordID(record));
-  });
+  ForEachRecordImage(
+      [&](uint8_t* record) { highest = std::max(highest, TDataCursor::GetRecordID(record)); });
   if (o_.LastAutoIncValue < int64_t{highest}) {
     RaiseEngineError(ORDO_FLDLIMIT, {.Table = c_.tableName_, .Database = c_.GetDirectoryName()});
   }
@@ -154,6 +153,25 @@ void TRestructureRun::ForEachRecord(Visit&& visit, bool reportProgress) {
       if (const auto percent = cadence_.Step(n, slots)) Progress(*percent);
     }
   }
+}
+
+template <class Visit>
+void TRestructureRun::ForEachRecordImage(Visit&& visit, bool reportProgress) {
+  // The table is held exclusively and only read here: the records come
+  // straight from the file in pieces (those the record cache holds from
+  // there), each copied for the visit as ForEachRecord hands it.
+  TDataTable& table = *c_.table_;
+  const uint32_t slots = table.GetPhysicalRecordCount();
+  std::vector<uint8_t> copy(table.GetRecordSize());
+  c_.ScanRecordImages(slots, [&](uint32_t n, const uint8_t* image) {
+    if (image[0] == rsActive) {
+      std::memcpy(copy.data(), image, copy.size());
+      visit(copy.data());
+    }
+    if (reportProgress) {
+      if (const auto percent = cadence_.Step(n, slots)) Progress(*percent);
+    }
+  });
 }
 
 void TRestructureRun::Progress(uint16_t percent) {
@@ -514,26 +532,51 @@ void TRestructureRun::CheckDirectoryResult(int32_t result) {
 
 void TRestructureRun::CopyRecords(const std::vector<TFieldDescriptor>& fields) {
   TDataCursor& temp = *temp_;
+  // How each old field reaches the new record, decided once: a value of
+  // the same type and size goes to PutField straight from the old record
+  // (what the conversion would hand it), any other through the conversion.
+  enum class TWay : uint8_t { Dropped, AutoInc, Blob, Lost, Same, Convert };
+  std::vector<TWay> ways(oldFields_.size());
+  for (size_t p = 0; p < oldFields_.size(); ++p) {
+    const TFieldDescriptor& old = oldFields_[p];
+    const uint16_t q = newPositionOf_[p];
+    if (q == 0) {
+      ways[p] = TWay::Dropped;
+      continue;
+    }
+    const TFieldDescriptor& now = fields[q - 1];
+    if (IsAutoIncField(now)) {
+      ways[p] = TWay::AutoInc;
+    } else if (IsBlobType(old.FieldType) || IsBlobType(now.FieldType)) {
+      ways[p] = IsBlobType(old.FieldType) && IsBlobType(now.FieldType) ? TWay::Blob : TWay::Lost;
+    } else if (!IsAutoIncField(old) && old.FieldType == now.FieldType &&
+               old.PhysicalSize == now.PhysicalSize) {
+      ways[p] = TWay::Same;
+    } else {
+      ways[p] = TWay::Convert;
+    }
+  }
   std::vector<uint8_t> target(temp.GetRecordSize());
   std::vector<uint8_t> value(std::max<size_t>(kConvertBufferSize, kFieldValueBufferSize) + 8);
-  ForEachRecord(
-      [&](uint32_t, uint8_t* record) {
+  ForEachRecordImage(
+      [&](uint8_t* record) {
         temp.InitRecord(target.data());
         bool idFromField = false;
         for (size_t p = 0; p < oldFields_.size(); ++p) {
           const TFieldDescriptor& old = oldFields_[p];
-          const uint16_t q = newPositionOf_[p];
-          if (q == 0) {
+          const TWay way = ways[p];
+          if (way == TWay::Dropped) {
             Lost(kCauseFieldDropped, old.Name.Str());
             continue;
           }
+          const uint16_t q = newPositionOf_[p];
           const TFieldDescriptor& now = fields[q - 1];
           bool blank = false;
-          std::fill(value.begin(), value.end(), 0);
           c_.GetField(static_cast<uint16_t>(p + 1), record, nullptr, 0, blank);
-          if (IsAutoIncField(now)) {
+          if (way == TWay::AutoInc) {
             idFromField = true;
             if (blank) continue;
+            std::fill(value.begin(), value.end(), 0);
             c_.GetField(static_cast<uint16_t>(p + 1), record, value.data(), kConvertBufferSize,
                         blank);
             if (!ConvertFieldValue(old.FieldType, old.PhysicalSize, old.PhysicalDecimals,
@@ -546,27 +589,28 @@ void TRestructureRun::CopyRecords(const std::vector<TFieldDescriptor>& fields) {
             continue;
           }
           if (blank) continue;  // the new field keeps its default
-          if (IsBlobType(old.FieldType)) {
-            if (!IsBlobType(now.FieldType)) {
+          switch (way) {
+            case TWay::Blob:
+              CopyBlob(static_cast<uint16_t>(p + 1), record, q, target.data());
+              break;
+            case TWay::Lost:
               Lost(kCauseNotConverted, old.Name.Str());
-              continue;
-            }
-            CopyBlob(static_cast<uint16_t>(p + 1), record, q, target.data());
-            continue;
+              break;
+            case TWay::Same:
+              temp.PutField(q, target.data(), record + old.Offset + 1, now.PhysicalSize);
+              break;
+            default:
+              std::fill(value.begin(), value.end(), 0);
+              c_.GetField(static_cast<uint16_t>(p + 1), record, value.data(), kConvertBufferSize,
+                          blank);
+              if (!ConvertFieldValue(old.FieldType, old.PhysicalSize, old.PhysicalDecimals,
+                                     now.FieldType, now.PhysicalSize, now.PhysicalDecimals,
+                                     value.data())) {
+                // The buffer holds the new type's zero, which the field takes.
+                Lost(kCauseNotConverted, old.Name.Str());
+              }
+              temp.PutField(q, target.data(), value.data(), now.PhysicalSize);
           }
-          if (IsBlobType(now.FieldType)) {
-            Lost(kCauseNotConverted, old.Name.Str());
-            continue;
-          }
-          c_.GetField(static_cast<uint16_t>(p + 1), record, value.data(), kConvertBufferSize,
-                      blank);
-          if (!ConvertFieldValue(old.FieldType, old.PhysicalSize, old.PhysicalDecimals,
-                                 now.FieldType, now.PhysicalSize, now.PhysicalDecimals,
-                                 value.data())) {
-            // The buffer holds the new type's zero, which the field takes.
-            Lost(kCauseNotConverted, old.Name.Str());
-          }
-          temp.PutField(q, target.data(), value.data(), now.PhysicalSize);
         }
         if (!idFromField) TDataCursor::SetRecordID(target.data(), TDataCursor::GetRecordID(record));
         Append(target.data());

@@ -69,6 +69,10 @@ class TRestructureRun {
   // Calls visit(n, copy of the record) for every active record slot.
   template <class Visit>
   void ForEachRecord(Visit&& visit, bool reportProgress = false);
+  // The same for a pass that changes nothing in the old table: visit(copy
+  // of the record), the records read from the file in pieces.
+  template <class Visit>
+  void ForEachRecordImage(Visit&& visit, bool reportProgress = false);
   void Progress(uint16_t percent);
   // 100 at the end of a copy or rebuild that reported, when not yet given.
   void ReportEnd();

@@ -15,6 +15,42 @@ constexpr const char* kRunExtension = ".TMP";
 // The largest piece one read or write of the run file moves.
 constexpr size_t kRunPieceBytes = size_t(16) << 20;
 
+// Byte-wise keys: the places from first to last sorted by their keys from
+// byte from on (those before are equal), ties by place. prefixOf(entry,
+// from) is the sorter's integer prefix of eight key bytes.
+template <class TPlace, class TPrefixOf>
+void SortPlaces(TPlace* first, TPlace* last, uint32_t from, const uint8_t* base, uint32_t size,
+                uint32_t keyLength, const TPrefixOf& prefixOf) {
+  const auto byPrefix = [](const TPlace& a, const TPlace& b) {
+    return a.Prefix != b.Prefix ? a.Prefix < b.Prefix : a.Index < b.Index;
+  };
+  if (last - first < 2) return;
+  const uint8_t* head = base + size_t(first->Index) * size;
+  uint32_t shared = keyLength > from ? keyLength - from : 0;
+  for (const TPlace* p = first + 1; p != last && shared > 0; ++p) {
+    const uint8_t* key = base + size_t(p->Index) * size;
+    shared = uint32_t(std::mismatch(head + from, head + from + shared, key + from).first -
+                      (head + from));
+  }
+  from += shared;
+  if (from >= keyLength) {
+    // Equal keys: the order they came in.
+    std::sort(first, last, [](const TPlace& a, const TPlace& b) { return a.Index < b.Index; });
+    return;
+  }
+  for (TPlace* p = first; p != last; ++p) p->Prefix = prefixOf(base + size_t(p->Index) * size, from);
+  std::sort(first, last, byPrefix);
+  const uint32_t next = from + 8;
+  // Past the key's end the runs are in the order of their places already.
+  if (next >= keyLength) return;
+  for (TPlace* run = first; run != last;) {
+    TPlace* end = run + 1;
+    while (end != last && end->Prefix == run->Prefix) ++end;
+    SortPlaces(run, end, next, base, size, keyLength, prefixOf);
+    run = end;
+  }
+}
+
 }  // namespace
 
 TKeySorter::TKeySorter(uint32_t entrySize, size_t budgetBytes, std::string runFolder, bool inMemory,
@@ -72,6 +108,17 @@ void TKeySorter::SortBuffer() {
   const size_t n = buffer_.size() / entrySize_;
   const uint8_t* base = buffer_.data();
   const uint32_t size = entrySize_;
+  // Entries that came in order (the keys of records copied in key order,
+  // record numbers) stay as they are.
+  size_t ordered = 1;
+  while (ordered < n && Compare(base + (ordered - 1) * size, base + ordered * size) <= 0) {
+    ++ordered;
+  }
+  if (n == 0 || ordered == n) {
+    order_.resize(n);
+    for (size_t i = 0; i < n; ++i) order_[i] = uint32_t(i);
+    return;
+  }
   // Equal keys keep the order they came in: the place decides a tie.
   if (!bytewise_) {
     order_.resize(n);
@@ -82,29 +129,16 @@ void TKeySorter::SortBuffer() {
     });
     return;
   }
-  // The leading bytes every key of the buffer shares decide nothing: the
-  // integer prefix is taken from the first byte where keys differ, and the
-  // bytes after it decide between equal prefixes.
-  uint32_t shared = n > 1 ? keyLength_ : 0;
-  for (size_t i = 1; i < n && shared > 0; ++i) {
-    shared = std::min<uint32_t>(shared,
-                                uint32_t(CommonPrefixLength(base, base + i * size, int(shared))));
-  }
+  // The places are sorted by an integer prefix of eight key bytes, and each
+  // run of equal prefixes again by the next eight bytes, and so on to the
+  // end of the key (ties by place once the key is exhausted): integer
+  // comparisons only. The bytes every key of a run shares decide nothing
+  // and are skipped first, so long stretches that keys have in common (the
+  // padding of a text field, a field with few values) cost one pass.
   places_.resize(n);
-  for (size_t i = 0; i < n; ++i) places_[i] = {PrefixOf(base + i * size, shared), uint32_t(i)};
-  const uint32_t restFrom = std::min<uint32_t>(shared + 8, keyLength_);
-  const uint32_t rest = keyLength_ - restFrom;
-  const bool descending = descending_;
-  std::sort(places_.begin(), places_.end(), [&](const TPlace& a, const TPlace& b) {
-    if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
-    if (rest != 0) {
-      int c = std::memcmp(base + size_t(a.Index) * size + restFrom,
-                          base + size_t(b.Index) * size + restFrom, rest);
-      if (descending) c = -c;
-      if (c != 0) return c < 0;
-    }
-    return a.Index < b.Index;
-  });
+  for (size_t i = 0; i < n; ++i) places_[i] = {0, uint32_t(i)};
+  SortPlaces(places_.data(), places_.data() + n, 0, base, size, keyLength_,
+             [this](const uint8_t* entry, uint32_t from) { return PrefixOf(entry, from); });
   order_.resize(n);
   for (size_t i = 0; i < n; ++i) order_[i] = places_[i].Index;
 }
@@ -193,6 +227,26 @@ void TKeySorter::Merge(const TSink& sink) {
       heap.push_back(&r);
     }
   }
+  // Runs that follow one another in order (each one's last entry not after
+  // the next one's first) are handed out one after the other: the same as
+  // the merge, which takes the earlier run first on a tie.
+  bool chained = true;
+  std::vector<uint8_t> last(entrySize_);
+  for (size_t i = 0; i + 1 < runs_.size() && chained; ++i) {
+    runFile_->ReadAt(int64_t((runs_[i].First + runs_[i].Count - 1) * entrySize_), last.data(),
+                     int32_t(entrySize_), false);
+    chained = readers[i + 1].Loaded > 0 && Compare(last.data(), readers[i + 1].Current()) <= 0;
+  }
+  if (chained) {
+    for (TReader& r : readers) {
+      while (r.Position < r.Loaded) {
+        sink(r.Current());
+        r.Position += entrySize_;
+        if (r.Position == r.Loaded && r.Next < r.End) load(r);
+      }
+    }
+    return;
+  }
   // A min-heap by entry, the earlier run first on a tie.
   const auto later = [&](const TReader* a, const TReader* b) {
     const int c = Compare(a->Current(), b->Current());
@@ -202,16 +256,25 @@ void TKeySorter::Merge(const TSink& sink) {
   while (!heap.empty()) {
     std::pop_heap(heap.begin(), heap.end(), later);
     TReader& smallest = *heap.back();
-    sink(smallest.Current());
-    smallest.Position += entrySize_;
-    if (smallest.Position == smallest.Loaded) {
-      if (smallest.Next == smallest.End) {
-        heap.pop_back();
-        continue;
+    // The run taken from goes on while its next entry still comes before
+    // the smallest of the others (runs often hold long stretches that no
+    // other run interleaves): one comparison per entry instead of a heap
+    // step.
+    for (;;) {
+      sink(smallest.Current());
+      smallest.Position += entrySize_;
+      if (smallest.Position == smallest.Loaded) {
+        if (smallest.Next == smallest.End) {
+          heap.pop_back();
+          break;
+        }
+        load(smallest);
       }
-      load(smallest);
+      if (heap.size() > 1 && later(&smallest, heap.front())) {
+        std::push_heap(heap.begin(), heap.end(), later);
+        break;
+      }
     }
-    std::push_heap(heap.begin(), heap.end(), later);
   }
 }
 

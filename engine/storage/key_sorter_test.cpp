@@ -35,7 +35,9 @@ int CompareKeyOnly(const uint8_t* a, const uint8_t* b) {
   return std::memcmp(a, b, kKeyLength);
 }
 
-std::vector<TEntry> Entries(uint32_t count, uint32_t seed) {
+// With manyKeys, bytes 2 to 5 take random values too: nearly every key is
+// distinct.
+std::vector<TEntry> Entries(uint32_t count, uint32_t seed, bool manyKeys = false) {
   std::mt19937 rng(seed);
   std::vector<TEntry> entries(count);
   for (uint32_t i = 0; i < count; ++i) {
@@ -44,6 +46,10 @@ std::vector<TEntry> Entries(uint32_t count, uint32_t seed) {
     entries[i][1 + rng() % 7] = uint8_t(rng() % 3);
     entries[i][8] = uint8_t(rng() % 4);
     entries[i][9] = uint8_t(rng() % 9);
+    if (manyKeys) {
+      const uint32_t spread = rng();
+      std::memcpy(entries[i].data() + 2, &spread, 4);
+    }
     std::memcpy(entries[i].data() + kKeyLength, &i, 4);
   }
   return entries;
@@ -65,25 +71,45 @@ size_t FilesIn(const std::string& folder) {
 
 // In memory and through runs (a budget of a few entries makes hundreds of
 // runs) the entries come out in key order, ties in the order they came, and
-// the run file is gone afterwards.
+// the run file is gone afterwards: with few distinct keys and with nearly
+// all distinct, added in any order or in key order already (where runs
+// follow one another, ties across them included).
 TEST(KeySorterTest, SortsStablyInMemoryAndThroughRuns) {
   platform::test::TTempFolder folder;
   struct TCase {
     uint32_t Count;
     size_t Budget;
     bool Runs;
+    bool ManyKeys = false;
+    // The entries added in key order already (ties in the order they were
+    // made), and with Moved the first of them added last instead.
+    bool InOrder = false;
+    bool Moved = false;
   };
   for (const TOrder order : {TOrder::Function, TOrder::Bytes, TOrder::BytesDescending}) {
     for (const TCase c : {TCase{0, 1000, false}, TCase{1, 1000, false}, TCase{5000, 1 << 20, false},
-                          TCase{5000, 1000, true}, TCase{5000, 30, true}}) {
+                          TCase{5000, 1000, true}, TCase{5000, 30, true},
+                          TCase{20000, 200000, true}, TCase{20000, 1 << 22, false, true},
+                          TCase{20000, 200000, true, true},
+                          TCase{20000, 1 << 22, false, false, true},
+                          TCase{20000, 1000, true, false, true},
+                          TCase{20000, 1000, true, true, true},
+                          TCase{20000, 1000, true, false, true, true},
+                          TCase{20000, 1 << 22, false, true, true, true}}) {
       SCOPED_TRACE(std::to_string(c.Count) + " entries, budget " + std::to_string(c.Budget) +
-                   ", order " + std::to_string(int(order)));
-      const std::vector<TEntry> entries = Entries(c.Count, c.Count + uint32_t(c.Budget));
+                   ", order " + std::to_string(int(order)) + (c.ManyKeys ? ", many keys" : "") +
+                   (c.InOrder ? ", in order" : "") + (c.Moved ? ", first moved" : ""));
+      std::vector<TEntry> entries = Entries(c.Count, c.Count + uint32_t(c.Budget), c.ManyKeys);
+      const auto inKeyOrder = [&](std::vector<TEntry>& list) {
+        std::stable_sort(list.begin(), list.end(), [&](const TEntry& a, const TEntry& b) {
+          const int cmp = CompareKeyOnly(a.data(), b.data());
+          return order == TOrder::BytesDescending ? cmp > 0 : cmp < 0;
+        });
+      };
+      if (c.InOrder) inKeyOrder(entries);
+      if (c.Moved) std::rotate(entries.begin(), entries.begin() + 1, entries.end());
       std::vector<TEntry> expected = entries;
-      std::stable_sort(expected.begin(), expected.end(), [&](const TEntry& a, const TEntry& b) {
-        const int cmp = CompareKeyOnly(a.data(), b.data());
-        return order == TOrder::BytesDescending ? cmp > 0 : cmp < 0;
-      });
+      inKeyOrder(expected);
       std::vector<TEntry> got;
       {
         const auto sorter = MakeSorter(order, c.Budget, folder.Path());
