@@ -108,7 +108,7 @@ std::vector<uint8_t> RecordOf(TDataCursor& cursor, uint32_t n) {
 // The whole memo of a record buffer (opened, read, freed).
 void ReadMemo(TDataCursor& cursor, uint8_t* buffer, std::vector<uint8_t>& into) {
   uint32_t size = 0;
-  cursor.CheckResult(cursor.OpenBlob(kMemoNotes, buffer, ordo::kBlobRead, false, false, size));
+  cursor.CheckResult(cursor.OpenBlob(kMemoNotes, buffer, ordo::kBlobRead, size));
   into.resize(size);
   uint32_t read = 0;
   const uint16_t code = cursor.GetBlob(kMemoNotes, buffer, 0, into.data(), size, read, false);
@@ -167,7 +167,8 @@ struct MemoTables {
   void Put(TDataCursor& cursor, uint8_t* buffer, uint32_t i, char round) {
     Stamp(i, round);
     uint32_t size = 0;
-    cursor.CheckResult(cursor.OpenBlob(kMemoNotes, buffer, ordo::kBlobWrite, false, true, size));
+    cursor.CheckResult(
+        cursor.OpenBlob(kMemoNotes, buffer, ordo::kBlobWrite, size, {.FreeWithRecord = true}));
     cursor.CheckResult(cursor.PutBlob(kMemoNotes, buffer, 0, Data.data(), Sizes[i], false));
   }
 
@@ -334,8 +335,8 @@ void BM_BlobFieldAppendExclusive(benchmark::State& state) {
           cursor->InitRecord(buffer.data());
           data[0] = uint8_t(i);
           uint32_t size = 0;
-          cursor->CheckResult(
-              cursor->OpenBlob(kMemoNotes, buffer.data(), ordo::kBlobWrite, false, true, size));
+          cursor->CheckResult(cursor->OpenBlob(kMemoNotes, buffer.data(), ordo::kBlobWrite, size,
+                                               {.FreeWithRecord = true}));
           cursor->CheckResult(
               cursor->PutBlob(kMemoNotes, buffer.data(), 0, data.data(), sizes[i], false));
           AppendBuffer(*cursor, buffer.data());

@@ -90,7 +90,7 @@ void CreateEngineTable() {
   if (Directory().CreateTable("FILAS", Layout().Definition(), false, false, table) != 0) {
     throw std::runtime_error("cannot create FILAS");
   }
-  if (Directory().CloseTable(table, true, false, false) != 0) {
+  if (Directory().CloseTable(table, {.DiscardTemporary = true}) != 0) {
     throw std::runtime_error("cannot close FILAS");
   }
   ordo::test::FillTable(Directory(), "FILAS", kRecords, RowOf);

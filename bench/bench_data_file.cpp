@@ -126,7 +126,7 @@ void AppendRecord(TDataFile& file, ordo::TCursorHooks* cursor, uint32_t i) {
 // The row a record holds, read back from its buffer.
 TRow EngineRow(TDataFile& file, ordo::TCursorHooks* cursor, uint32_t number) {
   TRecord* record = nullptr;
-  Check(file.GetRecordBuffer(cursor, number, record, true, false, false), "no record");
+  Check(file.GetRecordBuffer(cursor, number, record, {.Forward = true}), "no record");
   const uint8_t* b = record->GetBuffer();
   TRow row;
   row.Name.assign(reinterpret_cast<const char*>(b + 10),
@@ -254,7 +254,8 @@ void BM_ScanPhysical(benchmark::State& state) {
         const uint32_t count = file.GetRecordCount();
         for (uint32_t n = 1; n <= count; ++n) {
           TRecord* record = nullptr;
-          Check(file.GetRecordBuffer(&cursor, n, record, true, false, true), "no record");
+          Check(file.GetRecordBuffer(&cursor, n, record, {.Forward = true, .ReadAhead = true}),
+                "no record");
           double amount;
           std::memcpy(&amount, record->GetBuffer() + 84, 8);
           engineSum += amount + record->GetBuffer()[10];
@@ -436,7 +437,7 @@ void RandomReads(benchmark::State& state, bool insideBudget, const char* figure)
       const auto start = std::chrono::steady_clock::now();
       for (int i = 0; i < kFetches; ++i) {
         TRecord* record = nullptr;
-        Check(file.GetRecordBuffer(&cursor, 1 + random() % span, record, true, false, false),
+        Check(file.GetRecordBuffer(&cursor, 1 + random() % span, record, {.Forward = true}),
               "no record");
         benchmark::DoNotOptimize(record->GetBuffer()[10]);
         file.UnpinRecord(record);

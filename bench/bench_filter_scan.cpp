@@ -265,7 +265,8 @@ void FilterCase(benchmark::State& state, const char* filter, const char* where,
       const uint32_t records = file.GetRecordCount();
       for (uint32_t n = 1; n <= records; ++n) {
         TRecord* record = nullptr;
-        Check(file.GetRecordBuffer(cursor, n, record, true, false, true), "no record");
+        Check(file.GetRecordBuffer(cursor, n, record, {.Forward = true, .ReadAhead = true}),
+              "no record");
         if (EvaluateCondition(prepared.get(), record, &columns, &TRecordColumns::Read, language,
                               sort))
           ++matched;

@@ -103,7 +103,7 @@ void CreateTable(TDataDirectory& directory, const std::string& name) {
   TDataTable* table = nullptr;
   Check(directory.CreateTable(name, Layout().Definition(), false, false, table) == 0,
         "cannot create the table");
-  Check(directory.CloseTable(table, true, false, false) == 0, "cannot close the table");
+  Check(directory.CloseTable(table, {.DiscardTemporary = true}) == 0, "cannot close the table");
 }
 
 std::unique_ptr<TDataCursor> OpenShared(TDataDirectory& directory, const std::string& name) {

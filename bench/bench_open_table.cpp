@@ -150,14 +150,14 @@ class CallCounter {
 // The engine started once for the run, and a directory on the run's folder.
 TDataTable& Open(const std::string& name, bool exclusive) {
   TDataTable* table = nullptr;
-  if (EngineDirectory().OpenTable(name, exclusive, false, false, false, false, false, table) != 0) {
+  if (EngineDirectory().OpenTable(name, {.Exclusive = exclusive}, table) != 0) {
     throw std::runtime_error("cannot open " + name);
   }
   return *table;
 }
 
 void Close(TDataTable& table) {
-  EngineDirectory().CloseTable(&table, true, false, false);
+  EngineDirectory().CloseTable(&table, {.DiscardTemporary = true});
 }
 
 // A fresh table of the benchmark's layout (no handle left open).
@@ -209,8 +209,7 @@ class Appender {
     try {
       TDataSession session;
       TDataTable* table = nullptr;
-      session.OpenDataDirectory("Datos", Folder().Path())
-          .OpenTable(name, false, false, false, false, false, false, table);
+      session.OpenDataDirectory("Datos", Folder().Path()).OpenTable(name, {}, table);
       TRecordWriter writer(*table);
       uint32_t i = 1'000'000;
       char command = 0;

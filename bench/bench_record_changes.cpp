@@ -184,7 +184,7 @@ class Tables {
     TDataTable* table = nullptr;
     if (Directory().CreateTable("CAMBIOS", Layout().Definition(), false, false, table) != 0)
       throw std::runtime_error("cannot create CAMBIOS");
-    if (Directory().CloseTable(table, true, false, false) != 0)
+    if (Directory().CloseTable(table, {.DiscardTemporary = true}) != 0)
       throw std::runtime_error("cannot close CAMBIOS");
     bench::SqliteDb db(Folder().File("cambios.sqlite"), SqliteBudget(), true);
     db.Exec(

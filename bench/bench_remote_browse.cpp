@@ -87,7 +87,7 @@ TDataDirectory& LocalDirectory() {
     TDataTable* table = nullptr;
     Check(made->CreateTable("FILAS", Layout().Definition(), false, false, table) == 0,
           "cannot create FILAS");
-    Check(made->CloseTable(table, true, false, false) == 0, "cannot close FILAS");
+    Check(made->CloseTable(table, {.DiscardTemporary = true}) == 0, "cannot close FILAS");
     ordo::test::FillTable(*made, "FILAS", kRecords, RowOf);
     return made;
   }();

@@ -62,7 +62,7 @@ std::string EngineFolder() {
     ordo::TDataTable* table = nullptr;
     Check(directory.CreateTable("T", Layout().Definition(), false, false, table) == 0,
           "cannot create T");
-    Check(directory.CloseTable(table, true, false, false) == 0, "cannot close T");
+    Check(directory.CloseTable(table, {.DiscardTemporary = true}) == 0, "cannot close T");
     ordo::TDataCursor cursor(directory);
     cursor.SetTableName("T");
     cursor.SetPhysicalOrder(true);

@@ -159,15 +159,14 @@ TSortRun EngineSort(ordo::test::TFakeTable& table, uint32_t count, double* peakM
     if (peakMb != nullptr) memory.emplace();
     const auto start = std::chrono::steady_clock::now();
     const std::vector<TFieldDescriptor> fields = SortFields();
-    run.Count = file.SortRecords(owner, fields, false, false, nullptr, false, nullptr, false,
-                                 nullptr, false, nullptr, -1);
+    run.Count = file.SortRecords(owner, fields, {});
     file.WriteHeader(false);
     run.Seconds = Seconds(start);
     if (peakMb != nullptr) *peakMb = bench::StatusMb("VmHWM");
     ordo::test::TFakeCursor cursor;
     for (uint32_t s = 0; s < kSamples && run.Count > 0; ++s) {
       TRecord* record = nullptr;
-      Check(file.GetRecordBuffer(&cursor, SamplePosition(s, run.Count), record, true, false, false),
+      Check(file.GetRecordBuffer(&cursor, SamplePosition(s, run.Count), record, {.Forward = true}),
             "no sorted record");
       const char* b = reinterpret_cast<const char*>(record->GetBuffer());
       int32_t amount = 0;

@@ -200,7 +200,8 @@ class EngineTable {
     const uint32_t records = data_.GetRecordCount();
     for (uint32_t n = 1; n <= records; ++n) {
       TRecord* record = nullptr;
-      Check(data_.GetRecordBuffer(&cursor_, n, record, true, false, true), "no record");
+      Check(data_.GetRecordBuffer(&cursor_, n, record, {.Forward = true, .ReadAhead = true}),
+            "no record");
       data_.UnpinRecord(record);
     }
     const TKeys& keys = Keys();
@@ -213,7 +214,7 @@ class EngineTable {
     const uint32_t number = index_.Find(keys.Form(i));
     Check(number != 0, "a key was lost");
     TRecord* record = nullptr;
-    Check(data_.GetRecordBuffer(&cursor_, number, record, true, false, false), "no record");
+    Check(data_.GetRecordBuffer(&cursor_, number, record, {.Forward = true}), "no record");
     const uint8_t* b = record->GetBuffer();
     int64_t key = 0;
     std::memcpy(&key, b + kKeyOffset + 1, 8);

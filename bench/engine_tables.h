@@ -36,7 +36,7 @@ void CreateEngineTable(ordo::TDataDirectory& directory, const std::string& name,
   if (directory.CreateTable(name, layout.Definition(), false, false, table) != 0) {
     throw std::runtime_error("cannot create " + name);
   }
-  if (directory.CloseTable(table, true, false, false) != 0) {
+  if (directory.CloseTable(table, {.DiscardTemporary = true}) != 0) {
     throw std::runtime_error("cannot close " + name);
   }
   ordo::test::FillTable(directory, name, count, rowOf);

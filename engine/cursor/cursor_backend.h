@@ -20,6 +20,12 @@
 namespace ordo {
 
 class TDataCursor;
+struct TFieldDescriptor;
+struct TIndexDescriptor;
+struct TRepairOptions;
+struct TRestructureOptions;
+struct TSortOptions;
+struct TTableDefinition;
 
 // What FlushBuffers writes: Force writes an exclusive table out too (else
 // its headers are only marked changed); TrimCaches trims the caches after;
@@ -144,6 +150,45 @@ class TCursorBackend {
   // Puts the cursor on other's record: ORDO_RECNOTFOUND when other is of
   // another table or its record is not in this cursor's view.
   virtual uint16_t SetToCursor(TDataCursor& other) = 0;
+
+  // --- Tables and their files (data_cursor_tables.cpp, table_create.cpp,
+  // restructure.cpp, table_repair.cpp, table_optimize.cpp,
+  // table_upgrade_run.cpp) --------------------------------------------------
+  // After the cursor's checks (open or closed, and for the first group of
+  // the remote ones exclusive and writable). Locally the work on the table's
+  // files; remotely one request each. The file services only a local table
+  // offers raise ORDO_REMOTELOCALONLY on a remote cursor, nothing sent.
+  virtual void CreateTable(const TTableDefinition& definition, bool noPrimaryIndex,
+                           bool overwrite) = 0;
+  virtual void DeleteTable() = 0;
+  virtual void RenameTable(std::string_view newName) = 0;
+  virtual void EmptyTable() = 0;
+  virtual void RestructureTable(TTableDefinition& definition,
+                                const TRestructureOptions& options) = 0;
+  virtual bool RepairTable(const TRepairOptions& options) = 0;
+  virtual void OptimizeTable(std::string_view indexName, bool noBackup, bool progressAssigned) = 0;
+  virtual void UpgradeTable(bool progressAssigned, bool logAssigned) = 0;
+  // Local only (the local ones take the exclusive and writable checks each
+  // needs after this choice, as before).
+  virtual void BackupTableFiles() = 0;
+  virtual void BackupIndexFile() = 0;
+  virtual void RestoreIndexFile(bool keepCurrent, bool deleteBackup) = 0;
+  virtual void RepairTableFiles(bool verifyOnly, bool& dataResult, bool& indexResult,
+                                bool& blobResult) = 0;
+  virtual void TruncateIndexFile() = 0;
+  virtual void SetHeaderInfo(std::string_view password, std::string_view description,
+                             uint32_t lastRecordID, uint16_t userMajorVersion,
+                             uint16_t userMinorVersion) = 0;
+  virtual uint32_t SortRecords(std::span<const TFieldDescriptor> fields,
+                               const TSortOptions& options) = 0;
+
+  // --- Indexes (data_cursor_add_index.cpp) ----------------------------------
+  // A completed secondary index definition: built locally, sent remotely.
+  virtual void AddSecondaryIndex(TIndexDescriptor& descriptor, uint8_t option) = 0;
+  // Drops the index found by name in that slot.
+  virtual void DeleteIndexSlot(std::string_view name, uint8_t slot, bool removeDescriptor) = 0;
+  // Local only.
+  virtual void DropIndexByNumber(uint8_t indexNumber, bool removeDescriptor) = 0;
 };
 
 }  // namespace ordo

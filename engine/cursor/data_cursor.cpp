@@ -181,9 +181,15 @@ void TDataCursor::OpenCursor(bool noRemoteRequest) {
   if (open_) return;
   fields_.clear();
   TDataTable* table = nullptr;
-  const int32_t result =
-      directory_.OpenTable(tableName_, exclusive_, cloneOfExclusive_, inMemory_, temporary_,
-                           queryResult_, physicalOrder_, table, repairMode_);
+  const int32_t result = directory_.OpenTable(tableName_,
+                                              {.Exclusive = exclusive_,
+                                               .SharedClone = cloneOfExclusive_,
+                                               .InMemory = inMemory_,
+                                               .Temporary = temporary_,
+                                               .SqlResult = queryResult_,
+                                               .PhysicalOrder = physicalOrder_,
+                                               .ForRepair = repairMode_},
+                                              table);
   if (result < 0) RaiseCursorError(static_cast<uint16_t>(-result));
   table_ = table;
   open_ = true;
@@ -318,8 +324,9 @@ void TDataCursor::CloseCursor(bool discardTemporary) {
     TDataTable* table = table_;
     table_ = nullptr;
     errors.Run([&] {
-      const int32_t result =
-          directory_.CloseTable(table, discardTemporary, queryResult_, physicalOrder_);
+      const int32_t result = directory_.CloseTable(table, {.DiscardTemporary = discardTemporary,
+                                                           .SqlResult = queryResult_,
+                                                           .PhysicalOrder = physicalOrder_});
       if (result < 0) RaiseCursorError(static_cast<uint16_t>(-result));
     });
   }
@@ -604,7 +611,9 @@ void TDataCursor::ReadBlobOperand(const TFieldDescriptor& field, uint8_t* record
   const uint16_t fieldNo = field.FieldNumber;
   const std::string name = field.Name.Str();
   uint32_t size = 0;
-  CheckFieldResult(OpenBlob(fieldNo, recordBuffer, kBlobRead, true, true, size), name);
+  CheckFieldResult(OpenBlob(fieldNo, recordBuffer, kBlobRead, size,
+                            {.AsTableField = true, .FreeWithRecord = true}),
+                   name);
   platform::TryFinally(
       [&] {
         const bool memo = field.SubType == efsMemo;

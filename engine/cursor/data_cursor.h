@@ -146,23 +146,6 @@ struct TCursorField {
   TExpTreeHolder Expression;
 };
 
-// How SortRecords orders and cuts: key comparison without regard to case,
-// equal keys dropped (Distinct) or folded through the callbacks (each used
-// only when enabled, all called with CallbackData), at most Limit records
-// or groups (-1: all).
-struct TSortOptions {
-  bool CaseInsensitive = false;
-  bool Distinct = false;
-  void* CallbackData = nullptr;
-  bool Grouping = false;
-  TSortGroupCallback GroupCallback = nullptr;
-  bool FinishEnabled = false;
-  TSortFinishCallback FinishCallback = nullptr;
-  bool FilterEnabled = false;
-  TSortFilterCallback FilterCallback = nullptr;
-  int64_t Limit = -1;
-};
-
 // What RepairTable does (see there): verify only or repair; stamp BLOB ids
 // into blocks that carry another; whether the caller has progress and log
 // handlers (a server's concern only); rebuild every index; back the files up
@@ -810,10 +793,8 @@ class TDataCursor : public TExpressionOwner,
   // The value operations answer an engine code (0 on success) instead of
   // raising (see TRecordBlobs).
   [[nodiscard]] uint16_t OpenBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t mode,
-                                  bool asTableField, bool freeWithRecord, uint32_t& size,
-                                  bool noServerRequest = false) {
-    return blobs_.OpenBlob(fieldNo, recordBuffer, mode, asTableField, freeWithRecord, size,
-                           noServerRequest);
+                                  uint32_t& size, const TOpenBlobOptions& options = {}) {
+    return blobs_.OpenBlob(fieldNo, recordBuffer, mode, size, options);
   }
   // The second flag goes only to a server.
   [[nodiscard]] uint16_t FreeBlob(uint16_t fieldNo, uint8_t* recordBuffer, bool asTableField,

@@ -30,6 +30,7 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_table.h"
+#include "engine/cursor/local_backend.h"
 #include "engine/cursor/page_pin.h"
 #include "engine/files/engine_error.h"
 #include "engine/files/engine_utils.h"
@@ -184,11 +185,7 @@ void TDataCursor::DeleteIndex(std::string_view name, bool removeDescriptor) {
   const uint8_t count = GetIndexCount();
   for (uint8_t slot = 0; slot <= count; ++slot) {
     if (SameIndexName(TrimBlanks(GetIndexDesc(slot).Name.View()), wanted)) {
-      if (IsRemote()) {
-        RemoteDeleteIndex(name, slot, removeDescriptor);
-        return;
-      }
-      DropIndexSlot(slot, removeDescriptor);
+      backend_->DeleteIndexSlot(name, slot, removeDescriptor);
       return;
     }
   }
@@ -199,13 +196,21 @@ void TDataCursor::DeleteIndex(std::string_view name, bool removeDescriptor) {
 
 void TDataCursor::DropIndexByNumber(uint8_t indexNumber, bool removeDescriptor) {
   CheckIndexChangeAllowed();
-  if (IsRemote()) RaiseLocalOnly("DropIndexByNumber");
-  if (indexNumber > GetIndexCount() && indexNumber != kTextIndexSlot) {
+  backend_->DropIndexByNumber(indexNumber, removeDescriptor);
+}
+
+void TLocalBackend::DeleteIndexSlot(std::string_view, uint8_t slot, bool removeDescriptor) {
+  cursor_.DropIndexSlot(slot, removeDescriptor);
+}
+
+void TLocalBackend::DropIndexByNumber(uint8_t indexNumber, bool removeDescriptor) {
+  TDataCursor& c = cursor_;
+  if (indexNumber > c.GetIndexCount() && indexNumber != kTextIndexSlot) {
     const std::string number = std::to_string(indexNumber);
     RaiseEngineError(ORDO_INVALIDINDEXNAME,
-                     {.Table = tableName_, .Database = GetDirectoryName(), .Index = number});
+                     {.Table = c.tableName_, .Database = c.GetDirectoryName(), .Index = number});
   }
-  DropIndexSlot(indexNumber, removeDescriptor);
+  c.DropIndexSlot(indexNumber, removeDescriptor);
 }
 
 // ---------------------------------------------------------------------------
@@ -385,68 +390,68 @@ void TDataCursor::AddSecondaryIndex(TIndexDescriptor& descriptor, uint8_t option
   // The key fields and key size by the one rule of every index definition;
   // the name is checked as the index file adds the descriptor.
   descriptor.Name.Assign(TrimBlanks(descriptor.Name.View()));
-  const std::string name = descriptor.Name.Str();
   std::vector<TFieldDescriptor> fields(GetTableFieldCount());
   for (uint16_t position = 1; position <= fields.size(); ++position) {
     table_->GetFieldDescriptor(position, fields[position - 1]);
   }
   CompleteIndexDefinition(descriptor, false, false, fields);
-  if (IsRemote()) {
-    RemoteAddSecondaryIndex(descriptor, option);
-    return;
-  }
+  backend_->AddSecondaryIndex(descriptor, option);
+}
 
-  table_->AddIndexDescriptor(descriptor);
-  const uint8_t slot = GetIndexCount();
-  const uint8_t savedIndex = indexNumber_;
-  const TKeyPath savedPath = keyPath_;
-  const bool savedFiltering = filtering_.Active();
+void TLocalBackend::AddSecondaryIndex(TIndexDescriptor& descriptor, uint8_t) {
+  TDataCursor& c = cursor_;
+  const std::string name = descriptor.Name.Str();
+  c.table_->AddIndexDescriptor(descriptor);
+  const uint8_t slot = c.GetIndexCount();
+  const uint8_t savedIndex = c.indexNumber_;
+  const TKeyPath savedPath = c.keyPath_;
+  const bool savedFiltering = c.filtering_.Active();
   const auto restore = [&] {
-    SelectIndexNumber(savedIndex);
-    keyPath_ = savedPath;
-    filtering_.SetActive(savedFiltering);
+    c.SelectIndexNumber(savedIndex);
+    c.keyPath_ = savedPath;
+    c.filtering_.SetActive(savedFiltering);
   };
   try {
     std::vector<uint32_t> duplicates;
     {
-      TFlagScope building(buildingIndex_);
-      platform::TryFinally([&] { BuildIndexKeys(slot, duplicates); }, restore);
-      FlushBuffers({.Force = true, .IndexHeader = true});
+      TFlagScope building(c.buildingIndex_);
+      platform::TryFinally([&] { c.BuildIndexKeys(slot, duplicates); }, restore);
+      c.FlushBuffers({.Force = true, .IndexHeader = true});
     }
     if (!duplicates.empty()) {
-      if (!DuplicatesMayGo(name, duplicates.size())) {
+      if (!c.DuplicatesMayGo(name, duplicates.size())) {
         RaiseEngineError(ORDO_KEYVIOL,
-                         {.Table = tableName_, .Database = GetDirectoryName(), .Index = name});
+                         {.Table = c.tableName_, .Database = c.GetDirectoryName(), .Index = name});
       }
-      TFlagScope building(buildingIndex_);
+      TFlagScope building(c.buildingIndex_);
       platform::TryFinally(
           [&] {
-            std::vector<uint8_t> copy(recordSize_);
+            std::vector<uint8_t> copy(c.recordSize_);
             for (const uint32_t n : duplicates) {
               TRecord* record = nullptr;
-              while (!table_->GetRecordBuffer(nullptr, n, record, {.Forward = true})) {
+              while (!c.table_->GetRecordBuffer(nullptr, n, record, {.Forward = true})) {
               }
-              std::memcpy(copy.data(), record->GetBuffer(), recordSize_);
-              table_->UnpinRecord(record);
-              DeleteDuplicateDuringIndexBuild(copy.data(), slot);
+              std::memcpy(copy.data(), record->GetBuffer(), c.recordSize_);
+              c.table_->UnpinRecord(record);
+              c.DeleteDuplicateDuringIndexBuild(copy.data(), slot);
             }
-            FlushBuffers(
-                {.DataHeader = true, .IndexHeader = true, .BlobHeader = table_->HasBlobFields()});
+            c.FlushBuffers(
+                {.DataHeader = true, .IndexHeader = true, .BlobHeader = c.table_->HasBlobFields()});
           },
           restore);
     }
   } catch (...) {
-    RemoveBuiltIndex(slot);
+    c.RemoveBuiltIndex(slot);
     try {
-      ReadFramed([&] { RecalcRangeAndFilters(); });
-      SetToBegin();
+      c.ReadFramed([&] { c.RecalcRangeAndFilters(); });
+      c.SetToBegin();
     } catch (...) {
       // The build's own failure is the one raised.
     }
     throw;
   }
-  ReadFramed([&] { RecalcRangeAndFilters(); });
-  SetToBegin();
+  c.ReadFramed([&] { c.RecalcRangeAndFilters(); });
+  c.SetToBegin();
 }
 
 // ---------------------------------------------------------------------------

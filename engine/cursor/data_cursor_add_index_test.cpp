@@ -308,13 +308,8 @@ TEST_F(AddIndexTest, RefusalsChangeNothing) {
   EXPECT_EQ(code, ORDO_INVALIDKEY);
   EXPECT_EQ(IndexContextOf([&] { cursor->DeleteIndex("Ninguno"); }, code), "Ninguno");
   EXPECT_EQ(code, ORDO_INVALIDINDEXNAME);
-  // A remote session asks the server (none answers here: 11280); the
-  // table here does not change.
-  Engine.Session().SetRemote(true);
-  TIndexDescriptor remote = NewIndex("PorNumero", {kNumero});
-  EXPECT_EQ(ErrorCodeOf([&] { cursor->AddSecondaryIndex(remote); }), ORDO_REMOTECONNECT);
-  EXPECT_EQ(ErrorCodeOf([&] { cursor->DeleteIndex("PorNombre"); }), ORDO_REMOTECONNECT);
-  Engine.Session().SetRemote(false);
+  // (A remote cursor's index changes are the server's: see the remote
+  // tables test, which runs them against the scripted server.)
   EXPECT_EQ(IndexNames(*cursor), std::vector<std::string>{"PorNombre"});
 
   // 522 bytes of key parts pass, unique (key size 522) and not (526).

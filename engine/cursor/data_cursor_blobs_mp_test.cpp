@@ -118,8 +118,7 @@ TEST_F(BlobProcessesTest, AStaleReferenceGivesKeyOrRecordDeletedAndTheNextReadTh
   ASSERT_EQ(Child->Call("memo Notas 1 " + longer), "ok");
   uint32_t size = 0;
   EXPECT_EQ(ErrorCodeOf([&] {
-              static_cast<void>(
-                  Cursor->OpenBlob(kMemoNotes, stale.data(), kBlobRead, false, false, size));
+              static_cast<void>(Cursor->OpenBlob(kMemoNotes, stale.data(), kBlobRead, size));
             }),
             ORDO_KEYORRECDELETED);
   EXPECT_TRUE(Cursor->GetOpenBlobs().empty());
@@ -192,7 +191,7 @@ TEST_F(BlobProcessesTest, AValueReadWithItsRecordIsThatRecordsUntilThisProcessLo
   const auto staleOpen = [&](std::vector<uint8_t>& image) {
     return ErrorCodeOf([&] {
       uint32_t size = 0;
-      static_cast<void>(Cursor->OpenBlob(kMemoNotes, image.data(), kBlobRead, false, false, size));
+      static_cast<void>(Cursor->OpenBlob(kMemoNotes, image.data(), kBlobRead, size));
     });
   };
   Cursor->SetToBegin();

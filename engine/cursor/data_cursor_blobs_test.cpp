@@ -128,8 +128,7 @@ TEST_F(BlobCursorTest, RefusalsOfTheValueOperations) {
   uint32_t size = 0;
   uint32_t read = 0;
   char out[8];
-  EXPECT_EQ(Cursor->OpenBlob(kMemoName, buffer.data(), kBlobRead, false, false, size),
-            ORDO_NOTABLOB);
+  EXPECT_EQ(Cursor->OpenBlob(kMemoName, buffer.data(), kBlobRead, size), ORDO_NOTABLOB);
   EXPECT_EQ(Cursor->FreeBlob(kMemoName, buffer.data(), false), ORDO_NOTABLOB);
   EXPECT_EQ(Cursor->FreeBlob(kMemoNotes, buffer.data(), false), ORDO_INVALIDBLOBHANDLE);
   EXPECT_EQ(Cursor->GetBlob(kMemoNotes, buffer.data(), 0, out, 8, read, false),
@@ -137,7 +136,7 @@ TEST_F(BlobCursorTest, RefusalsOfTheValueOperations) {
   EXPECT_EQ(Cursor->PutBlob(kMemoData, buffer.data(), 0, "x", 1, false), ORDO_INVALIDBLOBHANDLE);
   EXPECT_EQ(Cursor->TruncateBlob(kMemoData, buffer.data(), 0, false), ORDO_INVALIDBLOBHANDLE);
   // A reference open for one field names nothing in another.
-  ASSERT_EQ(Cursor->OpenBlob(kMemoNotes, buffer.data(), kBlobWrite, false, false, size), 0);
+  ASSERT_EQ(Cursor->OpenBlob(kMemoNotes, buffer.data(), kBlobWrite, size), 0);
   TFieldDescriptor notes{};
   TFieldDescriptor data{};
   Cursor->GetFieldDesc(kMemoNotes, notes);
@@ -150,14 +149,16 @@ TEST_F(BlobCursorTest, RefusalsOfTheValueOperations) {
   std::vector<std::vector<uint8_t>> buffers;
   for (size_t i = 0; i < kMaxOpenBlobs; ++i) {
     buffers.push_back(NewRecord("x"));
-    ASSERT_EQ(Cursor->OpenBlob(kMemoNotes, buffers.back().data(), kBlobRead, false, true, size),
+    ASSERT_EQ(Cursor->OpenBlob(kMemoNotes, buffers.back().data(), kBlobRead, size,
+                               {.FreeWithRecord = true}),
               ORDO_NONE);
   }
-  EXPECT_EQ(Cursor->OpenBlob(kMemoNotes, buffer.data(), kBlobRead, false, true, size),
+  EXPECT_EQ(Cursor->OpenBlob(kMemoNotes, buffer.data(), kBlobRead, size, {.FreeWithRecord = true}),
             ORDO_OPENBLOBLIMIT);
   Cursor->FreeAllBlobs(false);
   EXPECT_TRUE(Cursor->GetOpenBlobs().empty());
-  EXPECT_EQ(Cursor->OpenBlob(kMemoNotes, buffer.data(), kBlobRead, false, true, size), ORDO_NONE);
+  EXPECT_EQ(Cursor->OpenBlob(kMemoNotes, buffer.data(), kBlobRead, size, {.FreeWithRecord = true}),
+            ORDO_NONE);
 }
 
 TEST_F(BlobCursorTest, OpenCountsAndFreeingWithoutAPostKeepTheStoredValue) {
@@ -166,8 +167,8 @@ TEST_F(BlobCursorTest, OpenCountsAndFreeingWithoutAPostKeepTheStoredValue) {
   const int32_t stored = Reference(buffer, kMemoNotes);
   ASSERT_GT(stored, 0);
   uint32_t size = 0;
-  ASSERT_EQ(Cursor->OpenBlob(kMemoNotes, buffer.data(), kBlobWrite, false, false, size), 0);
-  ASSERT_EQ(Cursor->OpenBlob(kMemoNotes, buffer.data(), kBlobWrite, false, false, size), 0);
+  ASSERT_EQ(Cursor->OpenBlob(kMemoNotes, buffer.data(), kBlobWrite, size), 0);
+  ASSERT_EQ(Cursor->OpenBlob(kMemoNotes, buffer.data(), kBlobWrite, size), 0);
   EXPECT_EQ(size, 14u);
   ASSERT_EQ(Cursor->GetOpenBlobs().size(), 1u);
   EXPECT_EQ(Cursor->GetOpenBlobs()[0].Value->GetOpenCount(), 2);
@@ -185,8 +186,8 @@ TEST_F(BlobCursorTest, OpenCountsAndFreeingWithoutAPostKeepTheStoredValue) {
   EXPECT_EQ(ReadBlobText(*Cursor, kMemoNotes, buffer.data()), "valor guardado");
 
   // A discarded buffer gives back the values it still refers to.
-  ASSERT_EQ(Cursor->OpenBlob(kMemoNotes, buffer.data(), kBlobWrite, false, false, size), 0);
-  ASSERT_EQ(Cursor->OpenBlob(kMemoNotes, buffer.data(), kBlobWrite, false, false, size), 0);
+  ASSERT_EQ(Cursor->OpenBlob(kMemoNotes, buffer.data(), kBlobWrite, size), 0);
+  ASSERT_EQ(Cursor->OpenBlob(kMemoNotes, buffer.data(), kBlobWrite, size), 0);
   ASSERT_EQ(Cursor->FreeBlob(kMemoNotes, buffer.data(), false), ORDO_NONE);
   ASSERT_EQ(Cursor->GetOpenBlobs().size(), 1u);
   Cursor->FreeRecordBlobs(buffer.data());
@@ -209,8 +210,7 @@ TEST_F(BlobCursorTest, APostSavesUnderNewIdsAndAStaleReaderGetsKeyOrRecordDelete
 
   uint32_t size = 0;
   EXPECT_EQ(ErrorCodeOf([&] {
-              static_cast<void>(
-                  reader->OpenBlob(kMemoNotes, stale.data(), kBlobRead, false, false, size));
+              static_cast<void>(reader->OpenBlob(kMemoNotes, stale.data(), kBlobRead, size));
             }),
             ORDO_KEYORRECDELETED);
   EXPECT_TRUE(reader->GetOpenBlobs().empty());
@@ -228,7 +228,8 @@ TEST_F(BlobCursorTest, TruncatingToNothingFreesTheChainForTheNextValue) {
   ASSERT_GE(blocks, 6u);
   std::vector<uint8_t> buffer = Record(n);
   uint32_t size = 0;
-  ASSERT_EQ(Cursor->OpenBlob(kMemoNotes, buffer.data(), kBlobWrite, false, true, size), 0);
+  ASSERT_EQ(Cursor->OpenBlob(kMemoNotes, buffer.data(), kBlobWrite, size, {.FreeWithRecord = true}),
+            0);
   ASSERT_EQ(Cursor->TruncateBlob(kMemoNotes, buffer.data(), 0, false), ORDO_NONE);
   ModifyAtSlot(*Cursor, n, buffer.data());
   EXPECT_EQ(Reference(Record(n), kMemoNotes), 0);
@@ -264,7 +265,8 @@ TEST_F(BlobCursorTest, RefusedPostsLeaveTheFilesByteForByte) {
   // A negative reference naming no open value never reaches the file.
   std::vector<uint8_t> stale = Record(a);
   uint32_t size = 0;
-  ASSERT_EQ(Cursor->OpenBlob(kMemoNotes, stale.data(), kBlobWrite, false, true, size), 0);
+  ASSERT_EQ(Cursor->OpenBlob(kMemoNotes, stale.data(), kBlobWrite, size, {.FreeWithRecord = true}),
+            0);
   Cursor->FreeAllBlobs(true);
   EXPECT_LT(Reference(stale, kMemoNotes), 0);
   EXPECT_EQ(ErrorCodeOf([&] { ModifyAtSlot(*Cursor, a, stale.data()); }), ORDO_INVALIDBLOBHANDLE);
@@ -297,7 +299,8 @@ TEST_F(BlobCursorTest, ARecordCopyGetsValuesOfItsOwn) {
   // Emptying the copy's value leaves the source's chain whole.
   std::vector<uint8_t> copied = Record(c);
   uint32_t size = 0;
-  ASSERT_EQ(Cursor->OpenBlob(kMemoNotes, copied.data(), kBlobWrite, false, true, size), 0);
+  ASSERT_EQ(Cursor->OpenBlob(kMemoNotes, copied.data(), kBlobWrite, size, {.FreeWithRecord = true}),
+            0);
   ASSERT_EQ(Cursor->TruncateBlob(kMemoNotes, copied.data(), 0, false), ORDO_NONE);
   ModifyAtSlot(*Cursor, c, copied.data());
   EXPECT_EQ(Memo(*Cursor, n), std::string(1500, 'm'));

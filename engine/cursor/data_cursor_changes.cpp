@@ -713,7 +713,7 @@ std::vector<uint16_t> TDataCursor::TakeOtherRecordsBlobs(uint8_t* record, const 
       // Another record's stored value: read from a copy of the buffer.
       std::vector<uint8_t> scratch(record, record + recordSize_);
       uint32_t size = 0;
-      CheckFieldResult(OpenBlob(n, scratch.data(), kBlobRead, true, false, size), name);
+      CheckFieldResult(OpenBlob(n, scratch.data(), kBlobRead, size, {.AsTableField = true}), name);
       contents.resize(size);
       uint32_t read = 0;
       const uint16_t code =
@@ -737,7 +737,9 @@ std::vector<uint16_t> TDataCursor::TakeOtherRecordsBlobs(uint8_t* record, const 
     std::vector<uint8_t> own(old, old + recordSize_);
     for (int i = 0; i < 4; ++i) own[1 + i] = static_cast<uint8_t>(recordNo >> (8 * i));
     uint32_t size = 0;
-    CheckFieldResult(OpenBlob(n, own.data(), kBlobWrite, true, true, size), name);
+    CheckFieldResult(
+        OpenBlob(n, own.data(), kBlobWrite, size, {.AsTableField = true, .FreeWithRecord = true}),
+        name);
     CheckFieldResult(TruncateBlob(n, own.data(), 0, true), name);
     if (!contents.empty()) {
       CheckFieldResult(

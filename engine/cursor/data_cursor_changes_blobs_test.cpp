@@ -114,7 +114,7 @@ TEST_F(ChangesWithBlobsTest, PostsKeepValuesWordsAndBlocksInStep) {
   // A value opened but not changed keeps its keys; the name's words move.
   b = GoTo("ana");
   uint32_t size = 0;
-  ASSERT_EQ(Cursor->OpenBlob(kMemoNotes, b.data(), kBlobWrite, false, true, size), 0);
+  ASSERT_EQ(Cursor->OpenBlob(kMemoNotes, b.data(), kBlobWrite, size, {.FreeWithRecord = true}), 0);
   Cursor->PutField(kMemoName, b.data(), "ana maria", 9);
   Cursor->ResetTextKeyCounts();
   Cursor->ModifyRecord(b.data());
@@ -228,7 +228,7 @@ TEST_F(ChangesWithBlobsTest, RefusedValuesLeaveTheFilesAndTheOpenValuesAsTheyWer
     // A reference copied from a buffer whose value was freed since.
     Bytes other = buffer;
     uint32_t size = 0;
-    ASSERT_EQ(Cursor->OpenBlob(kMemoData, other.data(), kBlobRead, false, false, size), 0);
+    ASSERT_EQ(Cursor->OpenBlob(kMemoData, other.data(), kBlobRead, size), 0);
     TFieldDescriptor field{};
     Cursor->GetFieldDesc(kMemoData, field);
     std::memcpy(buffer.data() + field.Offset, other.data() + field.Offset, 9);
@@ -294,7 +294,7 @@ TEST_F(ChangesWithBlobsTest, AValueOpenedFromAnotherBufferNeverReachesThePostedR
   // new record without a value is posted.
   Bytes ana = GoTo("ana");
   uint32_t size = 0;
-  ASSERT_EQ(Cursor->OpenBlob(kMemoNotes, ana.data(), kBlobRead, false, false, size), 0);
+  ASSERT_EQ(Cursor->OpenBlob(kMemoNotes, ana.data(), kBlobRead, size), 0);
   Append("berta", "");
   EXPECT_EQ(Reference(GoTo("berta"), kMemoNotes), 0);
   // No chain shared by two records: deleting one leaves the other's value.
@@ -526,7 +526,9 @@ TEST_F(ChangesWithBlobsTest, RandomChangesWithValuesWordsFiltersAndARangeMatchAM
         case 2: {
           // Opened, not changed: its words stay.
           uint32_t size = 0;
-          ASSERT_EQ(through.OpenBlob(kMemoNotes, b.data(), kBlobWrite, false, true, size), 0);
+          ASSERT_EQ(
+              through.OpenBlob(kMemoNotes, b.data(), kBlobWrite, size, {.FreeWithRecord = true}),
+              0);
           break;
         }
         default:

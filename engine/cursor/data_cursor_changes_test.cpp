@@ -87,7 +87,7 @@ class CursorChangesTest : public ::testing::Test {
     TDataTable* table = nullptr;
     ASSERT_GE(
         Engine.Directory().CreateTable(name, PreguntasDefinition(primary), false, false, table), 0);
-    ASSERT_GE(Engine.Directory().CloseTable(table, false, false, false), 0);
+    ASSERT_GE(Engine.Directory().CloseTable(table), 0);
   }
 
   static Bytes Record(TDataCursor& cursor, const TRow& row) {

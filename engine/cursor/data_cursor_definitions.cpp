@@ -11,6 +11,7 @@
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
+#include "engine/cursor/local_backend.h"
 #include "engine/files/engine_error.h"
 #include "engine/files/engine_utils.h"
 #include "engine/files/identifier_rules.h"
@@ -457,18 +458,20 @@ void TDataCursor::SetRecordCount(uint32_t count) {
 uint32_t TDataCursor::SortRecords(std::span<const TFieldDescriptor> fields,
                                   const TSortOptions& options) {
   CheckOpen();
-  if (IsRemote()) RaiseLocalOnly("SortRecords");
-  CheckExclusive();
+  return backend_->SortRecords(fields, options);
+}
+
+uint32_t TLocalBackend::SortRecords(std::span<const TFieldDescriptor> fields,
+                                    const TSortOptions& options) {
+  TDataCursor& c = cursor_;
+  c.CheckExclusive();
   // Only a table without any index can be reordered in place: an index
   // would be left pointing at the old slots.
-  if (GetIndexCount() > 0 || !HasNoPrimaryIndex()) return GetTableRecordCount();
-  const uint32_t count = table_->GetDataFile().SortRecords(
-      *this, fields, options.CaseInsensitive, options.Distinct, options.CallbackData,
-      options.Grouping, options.GroupCallback, options.FinishEnabled, options.FinishCallback,
-      options.FilterEnabled, options.FilterCallback, options.Limit);
+  if (c.GetIndexCount() > 0 || !c.HasNoPrimaryIndex()) return c.GetTableRecordCount();
+  const uint32_t count = c.table_->GetDataFile().SortRecords(c, fields, options);
   // The records moved under the cursor: its bitmaps and position start again.
-  RecalcRangeAndFilters();
-  SetToBegin();
+  c.RecalcRangeAndFilters();
+  c.SetToBegin();
   return count;
 }
 

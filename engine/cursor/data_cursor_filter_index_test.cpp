@@ -87,7 +87,7 @@ class FilterIndexTest : public ::testing::Test {
     Table = "Temas" + std::to_string(language);
     ASSERT_EQ(
         Engine.Directory().CreateTable(Table, TemasDefinition(language), false, false, created), 0);
-    ASSERT_EQ(Engine.Directory().CloseTable(created, false, false, false), 0);
+    ASSERT_EQ(Engine.Directory().CloseTable(created), 0);
     auto cursor = Engine.OpenCursor(Table, true);
     std::mt19937 random(seed);
     for (int i = 1; i <= count; ++i) {

@@ -223,7 +223,7 @@ TEST(FilterSqliteTest, RandomFiltersSelectTheRowsSqliteSelects) {
   TEngineFixture engine;
   TDataTable* created = nullptr;
   ASSERT_EQ(engine.Directory().CreateTable("Temas", Definition(), false, false, created), 0);
-  ASSERT_EQ(engine.Directory().CloseTable(created, false, false, false), 0);
+  ASSERT_EQ(engine.Directory().CloseTable(created), 0);
   TGenerator gen(24);
   TSqlite sqlite;
   {

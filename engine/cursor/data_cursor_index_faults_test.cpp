@@ -80,7 +80,7 @@ class IndexWalkFaultTest : public ::testing::Test {
     TDataTable* created = nullptr;
     EXPECT_EQ(Engine.Directory().CreateTable("Claves", layout.Definition(), false, false, created),
               0);
-    EXPECT_EQ(Engine.Directory().CloseTable(created, false, false, false), 0);
+    EXPECT_EQ(Engine.Directory().CloseTable(created), 0);
     auto cursor = std::make_unique<TChangeOnceCursor>(Engine.Directory());
     cursor->SetTableName("Claves");
     cursor->SetExclusive(true);

@@ -75,7 +75,7 @@ class IndexOrderTest : public ::testing::Test {
   std::unique_ptr<TDataCursor> Open(const TIndexForm& form, const char* table = "Claves") {
     TDataTable* created = nullptr;
     EXPECT_EQ(Engine.Directory().CreateTable(table, DefinitionOf(form), false, false, created), 0);
-    EXPECT_EQ(Engine.Directory().CloseTable(created, false, false, false), 0);
+    EXPECT_EQ(Engine.Directory().CloseTable(created), 0);
     auto cursor = std::make_unique<TDataCursor>(Engine.Directory());
     cursor->SetTableName(table);
     cursor->SetExclusive(true);

@@ -120,7 +120,7 @@ TEST(RemoteBlobsTest, BeforeServer311EveryOperationIsARequestOnTheServersValue) 
       std::unique_ptr<TDataCursor> cursor = f.OpenCursor();
       std::vector<uint8_t> record = Bytes(r.Stored);
       uint32_t size = 99;
-      EXPECT_EQ(cursor->OpenBlob(kNotes, record.data(), kBlobWrite, false, false, size), 0);
+      EXPECT_EQ(cursor->OpenBlob(kNotes, record.data(), kBlobWrite, size), 0);
       EXPECT_EQ(size, 0u);
       EXPECT_EQ(record, Bytes(r.Opened));
       EXPECT_EQ(cursor->GetPhysicalRecordNumber(), 7u);
@@ -178,7 +178,8 @@ TEST(RemoteBlobsTest, FromServer311TheValueCrossesOnceAndIsWorkedOnHere) {
       std::unique_ptr<TDataCursor> cursor = f.OpenCursor();
       std::vector<uint8_t> record = Bytes(r.Stored);
       uint32_t size = 0;
-      ASSERT_EQ(cursor->OpenBlob(kNotes, record.data(), kBlobWrite, true, false, size), 0);
+      ASSERT_EQ(cursor->OpenBlob(kNotes, record.data(), kBlobWrite, size, {.AsTableField = true}),
+                0);
       EXPECT_EQ(size, 11u);
       ASSERT_EQ(cursor->GetOpenBlobs().size(), 1u);
       const TOpenBlob& blob = cursor->GetOpenBlobs().front();
@@ -198,7 +199,8 @@ TEST(RemoteBlobsTest, FromServer311TheValueCrossesOnceAndIsWorkedOnHere) {
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(blob.Value->GetData()), 10),
                 "Chau mundo");
       EXPECT_TRUE(blob.Value->IsModified());
-      EXPECT_EQ(cursor->OpenBlob(kNotes, record.data(), kBlobRead, true, false, size), 0);
+      EXPECT_EQ(cursor->OpenBlob(kNotes, record.data(), kBlobRead, size, {.AsTableField = true}),
+                0);
       EXPECT_EQ(blob.Value->GetOpenCount(), 2);
       EXPECT_EQ(cursor->FreeBlob(kNotes, record.data(), true, true), 0);
       EXPECT_EQ(cursor->GetOpenBlobs().size(), 1u);
@@ -248,19 +250,20 @@ TEST(RemoteBlobsTest, RefusedBrokenAndLostRepliesLeaveTheValuesAsTheServerHasThe
     std::unique_ptr<TDataCursor> cursor = f.OpenCursor();
     std::vector<uint8_t> record = Bytes(r.Stored);
     uint32_t size = 0;
-    EXPECT_EQ(cursor->OpenBlob(kNotes, record.data(), kBlobRead, false, true, size),
+    EXPECT_EQ(cursor->OpenBlob(kNotes, record.data(), kBlobRead, size, {.FreeWithRecord = true}),
               ORDO_OPENBLOBLIMIT);
     EXPECT_EQ(record, Bytes(r.Stored));
-    EXPECT_EQ(
-        ErrorCodeOf([&] {
-          static_cast<void>(cursor->OpenBlob(kNotes, record.data(), kBlobRead, false, true, size));
-        }),
-        ORDO_MEMOCORRUPT);
+    EXPECT_EQ(ErrorCodeOf([&] {
+                static_cast<void>(cursor->OpenBlob(kNotes, record.data(), kBlobRead, size,
+                                                   {.FreeWithRecord = true}));
+              }),
+              ORDO_MEMOCORRUPT);
     EXPECT_TRUE(cursor->GetOpenBlobs().empty());
     // The field names its stored value again, not the server's handle.
     EXPECT_EQ(ReferenceIn(record, r.Offset), kStoredReference);
 
-    ASSERT_EQ(cursor->OpenBlob(kNotes, record.data(), kBlobRead, false, true, size), 0);
+    ASSERT_EQ(cursor->OpenBlob(kNotes, record.data(), kBlobRead, size, {.FreeWithRecord = true}),
+              0);
     const int32_t named = ReferenceIn(record, r.Offset);
     EXPECT_EQ(cursor->FreeBlob(kNotes, record.data(), false, true), ORDO_INVALIDBLOBHANDLE);
     // Refused: still open and named by the field.
@@ -269,11 +272,11 @@ TEST(RemoteBlobsTest, RefusedBrokenAndLostRepliesLeaveTheValuesAsTheServerHasThe
     EXPECT_EQ(cursor->FreeBlob(kNotes, record.data(), false, true), 0);
     EXPECT_EQ(ReferenceIn(record, r.Offset), kStoredReference);
 
-    EXPECT_EQ(
-        ErrorCodeOf([&] {
-          static_cast<void>(cursor->OpenBlob(kNotes, record.data(), kBlobRead, false, true, size));
-        }),
-        ORDO_REMOTECOMMLOST);
+    EXPECT_EQ(ErrorCodeOf([&] {
+                static_cast<void>(cursor->OpenBlob(kNotes, record.data(), kBlobRead, size,
+                                                   {.FreeWithRecord = true}));
+              }),
+              ORDO_REMOTECOMMLOST);
     EXPECT_TRUE(cursor->GetOpenBlobs().empty());
     EXPECT_EQ(ReferenceIn(record, r.Offset), kStoredReference);
   }

@@ -131,7 +131,11 @@ void TDataCursor::RemoteCreateTable(const TTableDefinition& definition, bool noP
         PutRequestU8(session, overwrite ? 1 : 0);
         SendCursorRequest();
       },
-      [&] { static_cast<void>(directory_.CloseTable(table, true, queryResult_, physicalOrder_)); });
+      [&] {
+        static_cast<void>(directory_.CloseTable(table, {.DiscardTemporary = true,
+                                                        .SqlResult = queryResult_,
+                                                        .PhysicalOrder = physicalOrder_}));
+      });
 }
 
 void TDataCursor::RemoteDeleteTable() {

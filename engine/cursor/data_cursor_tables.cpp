@@ -10,6 +10,7 @@
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
+#include "engine/cursor/local_backend.h"
 #include "engine/files/engine_error.h"
 #include "engine/files/engine_utils.h"
 #include "engine/files/file_list.h"
@@ -24,57 +25,71 @@ namespace ordo {
 
 void TDataCursor::DeleteTable() {
   CheckClosed();
-  if (IsRemote()) {
-    RemoteDeleteTable();
-    return;
-  }
+  backend_->DeleteTable();
+}
+
+void TLocalBackend::DeleteTable() {
+  TDataCursor& c = cursor_;
   // The table must exist and its password be known.
   TDataHeader header{};
-  GetTableInfo(&header);
-  const int32_t result = directory_.DeleteTable(tableName_, inMemory_);
-  if (result < 0) RaiseCursorError(static_cast<uint16_t>(-result));
+  c.GetTableInfo(&header);
+  const int32_t result = c.directory_.DeleteTable(c.tableName_, c.inMemory_);
+  if (result < 0) c.RaiseCursorError(static_cast<uint16_t>(-result));
 }
 
 void TDataCursor::RenameTable(std::string_view newName) {
   CheckClosed();
-  if (IsRemote()) {
-    RemoteRenameTable(newName);
-    return;
-  }
+  backend_->RenameTable(newName);
+}
+
+void TLocalBackend::RenameTable(std::string_view newName) {
+  TDataCursor& c = cursor_;
   TDataHeader header{};
-  GetTableInfo(&header);
-  const int32_t result = directory_.RenameTable(tableName_, newName, false, inMemory_);
-  if (result < 0) RaiseCursorError(static_cast<uint16_t>(-result));
+  c.GetTableInfo(&header);
+  const int32_t result = c.directory_.RenameTable(c.tableName_, newName, false, c.inMemory_);
+  if (result < 0) c.RaiseCursorError(static_cast<uint16_t>(-result));
 }
 
 void TDataCursor::BackupTableFiles() {
   CheckClosed();
-  if (IsRemote()) RaiseLocalOnly("BackupTableFiles");
-  const int32_t result = directory_.RenameTable(tableName_, tableName_, true, inMemory_);
-  if (result < 0) RaiseCursorError(static_cast<uint16_t>(-result));
+  backend_->BackupTableFiles();
+}
+
+void TLocalBackend::BackupTableFiles() {
+  TDataCursor& c = cursor_;
+  const int32_t result = c.directory_.RenameTable(c.tableName_, c.tableName_, true, c.inMemory_);
+  if (result < 0) c.RaiseCursorError(static_cast<uint16_t>(-result));
 }
 
 void TDataCursor::BackupIndexFile() {
   CheckOpen();
-  if (IsRemote()) RaiseLocalOnly("BackupIndexFile");
-  CheckExclusive();
-  CheckNotReadOnly();
-  table_->BackupIndexFile();
+  backend_->BackupIndexFile();
+}
+
+void TLocalBackend::BackupIndexFile() {
+  TDataCursor& c = cursor_;
+  c.CheckExclusive();
+  c.CheckNotReadOnly();
+  c.table_->BackupIndexFile();
 }
 
 void TDataCursor::RestoreIndexFile(bool keepCurrent, bool deleteBackup) {
   CheckOpen();
-  if (IsRemote()) RaiseLocalOnly("RestoreIndexFile");
-  CheckExclusive();
-  table_->RestoreIndexFile(keepCurrent, deleteBackup);
+  backend_->RestoreIndexFile(keepCurrent, deleteBackup);
+}
+
+void TLocalBackend::RestoreIndexFile(bool keepCurrent, bool deleteBackup) {
+  TDataCursor& c = cursor_;
+  c.CheckExclusive();
+  c.table_->RestoreIndexFile(keepCurrent, deleteBackup);
   if (!keepCurrent) {
     // The position, the range, the record count and the current index's
     // properties belonged to the index file given up.
-    keyPath_.Reset();
-    if (indexNumber_ != kPhysicalOrderIndex) LoadIndexProperties();
-    StoreChangeCounters();
-    RecalcRangeAndFilters();
-    SetToBegin();
+    c.keyPath_.Reset();
+    if (c.indexNumber_ != kPhysicalOrderIndex) c.LoadIndexProperties();
+    c.StoreChangeCounters();
+    c.RecalcRangeAndFilters();
+    c.SetToBegin();
   }
 }
 
@@ -86,25 +101,26 @@ void TDataCursor::EmptyTable() {
   CheckOpen();
   CheckExclusive();
   CheckNotReadOnly();
-  if (IsRemote()) {
-    RemoteEmptyTable();
-    return;
-  }
+  backend_->EmptyTable();
+}
+
+void TLocalBackend::EmptyTable() {
+  TDataCursor& c = cursor_;
   // The full-text parameters live in pages of the index file, which the
   // cut drops: they are read first and written back after it.
-  LoadTextIndexParams();
-  FreeAllBlobs(true, true);
+  c.LoadTextIndexParams();
+  c.FreeAllBlobs(true, true);
   // The records whose words are held go with the rest.
-  DiscardHeldWords();
-  table_->EmptyTableFiles();
-  keyPath_.Reset();
-  textIndex_.SetParamsChanged(true);
-  SaveTextIndexParams();
-  textIndex_.SetParamsChanged(false);
-  StoreChangeCounters();
-  if (indexNumber_ != kPhysicalOrderIndex) LoadIndexProperties();
-  RecalcRangeAndFilters();
-  SetToBegin();
+  c.DiscardHeldWords();
+  c.table_->EmptyTableFiles();
+  c.keyPath_.Reset();
+  c.textIndex_.SetParamsChanged(true);
+  c.SaveTextIndexParams();
+  c.textIndex_.SetParamsChanged(false);
+  c.StoreChangeCounters();
+  if (c.indexNumber_ != kPhysicalOrderIndex) c.LoadIndexProperties();
+  c.RecalcRangeAndFilters();
+  c.SetToBegin();
 }
 
 // ---------------------------------------------------------------------------
@@ -114,28 +130,43 @@ void TDataCursor::EmptyTable() {
 void TDataCursor::RepairTableFiles(bool verifyOnly, bool& dataResult, bool& indexResult,
                                    bool& blobResult) {
   CheckOpen();
-  if (IsRemote()) RaiseLocalOnly("RepairTableFiles");
-  dataResult = table_->RepairDataFile(this, verifyOnly);
-  indexResult = table_->RepairIndexFile(this, verifyOnly);
-  blobResult = table_->RepairBlobFile(this, verifyOnly);
+  backend_->RepairTableFiles(verifyOnly, dataResult, indexResult, blobResult);
+}
+
+void TLocalBackend::RepairTableFiles(bool verifyOnly, bool& dataResult, bool& indexResult,
+                                     bool& blobResult) {
+  TDataCursor& c = cursor_;
+  dataResult = c.table_->RepairDataFile(&c, verifyOnly);
+  indexResult = c.table_->RepairIndexFile(&c, verifyOnly);
+  blobResult = c.table_->RepairBlobFile(&c, verifyOnly);
 }
 
 void TDataCursor::TruncateIndexFile() {
   CheckOpen();
-  if (IsRemote()) RaiseLocalOnly("TruncateIndexFile");
-  table_->TruncateIndex();
+  backend_->TruncateIndexFile();
+}
+
+void TLocalBackend::TruncateIndexFile() {
+  TDataCursor& c = cursor_;
+  c.table_->TruncateIndex();
   // The cached pages belong to the keys just cut off: none may be written
   // over the emptied file.
-  table_->GetIndexFile().DiscardPages(false);
-  keyPath_.Reset();
+  c.table_->GetIndexFile().DiscardPages(false);
+  c.keyPath_.Reset();
 }
 
 void TDataCursor::SetHeaderInfo(std::string_view password, std::string_view description,
                                 uint32_t lastRecordID, uint16_t userMajorVersion,
                                 uint16_t userMinorVersion) {
   CheckOpen();
-  if (IsRemote()) RaiseLocalOnly("SetHeaderInfo");
-  table_->SetHeaderInfo(password, description, lastRecordID, userMajorVersion, userMinorVersion);
+  backend_->SetHeaderInfo(password, description, lastRecordID, userMajorVersion, userMinorVersion);
+}
+
+void TLocalBackend::SetHeaderInfo(std::string_view password, std::string_view description,
+                                  uint32_t lastRecordID, uint16_t userMajorVersion,
+                                  uint16_t userMinorVersion) {
+  cursor_.table_->SetHeaderInfo(password, description, lastRecordID, userMajorVersion,
+                                userMinorVersion);
 }
 
 bool TDataCursor::VerifyBlobChain(bool verifyOnly, uint32_t& firstBlock, bool stampBlobID,

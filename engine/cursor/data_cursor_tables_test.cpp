@@ -476,11 +476,14 @@ TEST_F(TablesTest, ForwardersReachTheOpenTable) {
 }
 
 // A remote session asks the server (none answers here: 11280); no local
-// file is touched.
+// file is touched. The cursor of a remote session is made while the session
+// is remote (it takes its backend when it is made).
 TEST_F(TablesTest, ARemoteSessionLeavesTheLocalFilesAlone) {
   CreateTableWithCursor(Engine.Directory(), "Temas", SampleTableLayout());
-  auto cursor = Closed("Temas");
   Engine.Session().SetRemote(true);
+  auto cursor = std::make_unique<TDataCursor>(Engine.Directory(), true);
+  cursor->SetTableName("Temas");
+  cursor->SetExclusive(true);
   TCursorDefinition d = TCursorDefinition::FromLayout(SampleTableLayout());
   EXPECT_EQ(ErrorCodeOf([&] { d.Create(*cursor, true); }), ORDO_REMOTECONNECT);
   EXPECT_EQ(ErrorCodeOf([&] { cursor->DeleteTable(); }), ORDO_REMOTECONNECT);

@@ -118,13 +118,13 @@ TDataTable* TDataDirectory::FindTable(std::string_view name, bool inMemory) cons
   return it == tables_.end() ? nullptr : it->get();
 }
 
-std::unique_ptr<TDataTable> TDataDirectory::NewTable(std::string_view name, bool exclusive,
-                                                     bool inMemory, bool temporary) {
+std::unique_ptr<TDataTable> TDataDirectory::NewTable(std::string_view name,
+                                                     const TOpenTableOptions& options) {
   auto table = std::make_unique<TDataTable>(*this);
   table->SetTableName(name);
-  table->SetExclusive(exclusive);
-  table->SetInMemory(inMemory);
-  table->SetTemporary(temporary);
+  table->SetExclusive(options.Exclusive);
+  table->SetInMemory(options.InMemory);
+  table->SetTemporary(options.Temporary);
   return table;
 }
 
@@ -182,7 +182,7 @@ void TDataDirectory::SettleHeldClose(std::string_view name, bool inMemory) {
   const auto held = std::find_if(heldCloses_.begin(), heldCloses_.end(),
                                  [&](const THeldClose& h) { return h.Table == table; });
   if (held == heldCloses_.end()) return;
-  static_cast<void>(CloseTable(table, held->DiscardTemporary, false, false));
+  static_cast<void>(CloseTable(table, {.DiscardTemporary = held->DiscardTemporary}));
 }
 
 int32_t TDataDirectory::CreateTable(std::string_view name, const TTableDefinition& definition,
@@ -200,7 +200,7 @@ int32_t TDataDirectory::CreateTable(std::string_view name, const TTableDefinitio
     owned->SetInMemory(inMemory);
     owned->SetTemporary(temporary);
   } else {
-    owned = NewTable(name, true, inMemory, temporary);
+    owned = NewTable(name, {.Exclusive = true, .InMemory = inMemory, .Temporary = temporary});
   }
   // Listed only once its files exist: a failed creation leaves nothing a
   // later open could share.
@@ -210,9 +210,10 @@ int32_t TDataDirectory::CreateTable(std::string_view name, const TTableDefinitio
   return 0;
 }
 
-int32_t TDataDirectory::OpenTable(std::string_view name, bool exclusive, bool sharedClone,
-                                  bool inMemory, bool temporary, bool sqlResult, bool physicalOrder,
-                                  TDataTable*& table, bool forRepair) {
+int32_t TDataDirectory::OpenTable(std::string_view name, const TOpenTableOptions& options,
+                                  TDataTable*& table) {
+  const bool exclusive = options.Exclusive;
+  const bool inMemory = options.InMemory;
   table = nullptr;
   SettleHeldClose(name, inMemory);
   auto it = Find(name, inMemory);
@@ -226,12 +227,12 @@ int32_t TDataDirectory::OpenTable(std::string_view name, bool exclusive, bool sh
           // Held only by a transaction: an exclusive request is never handed
           // a table other processes may have open.
           if (exclusive && !found->GetExclusive()) return kTableInUse;
-        } else if (!sharedClone) {
+        } else if (!options.SharedClone) {
           return kTableInUse;
         }
       }
       found->OpenTableFiles();
-      if (sqlResult == physicalOrder) found->IncrementUseCount();
+      if (options.SqlResult == options.PhysicalOrder) found->IncrementUseCount();
       table = found;
       return 0;
     }
@@ -239,21 +240,21 @@ int32_t TDataDirectory::OpenTable(std::string_view name, bool exclusive, bool sh
     tables_.erase(it);
     owned->SetExclusive(exclusive);
     owned->SetInMemory(inMemory);
-    owned->SetTemporary(temporary);
+    owned->SetTemporary(options.Temporary);
   } else {
-    owned = NewTable(name, exclusive, inMemory, temporary);
+    owned = NewTable(name, options);
   }
   // A failure below frees the object (closing what was opened) unlisted.
-  owned->OpenTableFiles(forRepair);
+  owned->OpenTableFiles(options.ForRepair);
   if (inTransaction_) owned->StartTransaction();
-  if (sqlResult == physicalOrder) owned->IncrementUseCount();
+  if (options.SqlResult == options.PhysicalOrder) owned->IncrementUseCount();
   table = owned.get();
   tables_.push_back(std::move(owned));
   return 0;
 }
 
-int32_t TDataDirectory::CloseTable(TDataTable* table, bool discardTemporary, bool sqlResult,
-                                   bool physicalOrder) {
+int32_t TDataDirectory::CloseTable(TDataTable* table, const TCloseTableOptions& options) {
+  const bool discardTemporary = options.DiscardTemporary;
   auto it = Find(table);
   if (it == tables_.end()) return kTableNotOpen;
   // A caller closing a table the directory holds takes its close back.
@@ -287,7 +288,7 @@ int32_t TDataDirectory::CloseTable(TDataTable* table, bool discardTemporary, boo
     std::unique_ptr<TDataTable> owned = std::move(*it);
     tables_.erase(it);
     owned->Destroy();
-  } else if (sqlResult == physicalOrder) {
+  } else if (options.SqlResult == options.PhysicalOrder) {
     table->DecrementUseCount();
   }
   return 0;
@@ -307,7 +308,7 @@ int32_t TDataDirectory::RenameTable(std::string_view oldName, std::string_view n
     (*it)->RenameTableFiles(newName, asBackup);
     return 0;
   }
-  std::unique_ptr<TDataTable> temporary = NewTable(oldName, false, inMemory, false);
+  std::unique_ptr<TDataTable> temporary = NewTable(oldName, {.InMemory = inMemory});
   temporary->RenameTableFiles(newName, asBackup);
   return 0;
 }
@@ -323,7 +324,7 @@ int32_t TDataDirectory::DeleteTable(std::string_view name, bool inMemory) {
     owned->DeleteTableFiles();
     return 0;
   }
-  std::unique_ptr<TDataTable> temporary = NewTable(name, false, inMemory, false);
+  std::unique_ptr<TDataTable> temporary = NewTable(name, {.InMemory = inMemory});
   temporary->DeleteTableFiles();
   return 0;
 }
@@ -413,7 +414,8 @@ void TDataDirectory::CommitTransaction(const TCommitOptions& options) {
   for (auto t = tables.rbegin(); t != tables.rend(); ++t) {
     TDataTable* table = *t;
     first.Run([&] { table->EndCommit(options.EndTransaction); });
-    if (table->GetOpenCount() == 0) first.Run([&] { CloseTable(table, true, false, false); });
+    if (table->GetOpenCount() == 0)
+      first.Run([&] { CloseTable(table, {.DiscardTemporary = true}); });
   }
   // Without the end the tables keep buffering: the directory stays in the
   // transaction with them (and so it does while a table could not end).
@@ -454,7 +456,8 @@ void TDataDirectory::RollbackTransaction(bool localOnly) {
   for (auto t = tables.rbegin(); t != tables.rend(); ++t) {
     TDataTable* table = *t;
     first.Run([&] { table->RollbackTransaction(); });
-    if (table->GetOpenCount() == 0) first.Run([&] { CloseTable(table, true, false, false); });
+    if (table->GetOpenCount() == 0)
+      first.Run([&] { CloseTable(table, {.DiscardTemporary = true}); });
   }
   inTransaction_ = false;
   first.Raise();

@@ -51,6 +51,31 @@ struct TCommitOptions {
   bool LocalOnly = false;
 };
 
+// How TDataDirectory::OpenTable takes a table: to itself (Exclusive) or
+// shared with the cursor a clone is made from (SharedClone); from the
+// in-memory files (InMemory); as a temporary table (Temporary); for an SQL
+// result or a physical-order cursor (the table's use count is kept only
+// when the two are alike); the files of a table not yet open here for a
+// verify or repair (ForRepair).
+struct TOpenTableOptions {
+  bool Exclusive = false;
+  bool SharedClone = false;
+  bool InMemory = false;
+  bool Temporary = false;
+  bool SqlResult = false;
+  bool PhysicalOrder = false;
+  bool ForRepair = false;
+};
+
+// How TDataDirectory::CloseTable lets one opener go: a temporary table's
+// files deleted at its final close (DiscardTemporary); SqlResult and
+// PhysicalOrder as the table was opened with.
+struct TCloseTableOptions {
+  bool DiscardTemporary = false;
+  bool SqlResult = false;
+  bool PhysicalOrder = false;
+};
+
 class TDataDirectory {
  public:
   TDataDirectory(TDataSession& session, std::string_view databaseName,
@@ -114,12 +139,10 @@ class TDataDirectory {
                       bool temporary, TDataTable*& table);
   // Opens (or shares) the table. A table in use here is shared when neither
   // it nor the request is exclusive, or when a clone of a cursor asks for it
-  // (sharedClone); a table held only by a transaction is shared unless the
-  // request is exclusive and the table is not. Otherwise -11013. forRepair
+  // (SharedClone); a table held only by a transaction is shared unless the
+  // request is exclusive and the table is not. Otherwise -11013. ForRepair
   // opens the files of a table not yet open here for a verify or repair.
-  int32_t OpenTable(std::string_view name, bool exclusive, bool sharedClone, bool inMemory,
-                    bool temporary, bool sqlResult, bool physicalOrder, TDataTable*& table,
-                    bool forRepair = false);
+  int32_t OpenTable(std::string_view name, const TOpenTableOptions& options, TDataTable*& table);
   // One opener less; the object goes once no opener and no transaction
   // holds it. -11010 for a table that is not in this directory. A final
   // close whose write-out fails keeps the table open and listed, held by the
@@ -128,7 +151,7 @@ class TDataDirectory {
   // (raising the write error again while it still fails), so a table whose
   // opener has gone is never refused as in use. A close that fails after its
   // files were let go frees the table and raises the error.
-  int32_t CloseTable(TDataTable* table, bool discardTemporary, bool sqlResult, bool physicalOrder);
+  int32_t CloseTable(TDataTable* table, const TCloseTableOptions& options = {});
   // Renames (or, asBackup, moves to ".DBK", ".IBK", ".BBK") a table that is
   // not open here (-11013 otherwise). A rename onto an existing table is
   // refused with ORDO_TABLEEXISTS before any file moves.
@@ -183,8 +206,9 @@ class TDataDirectory {
   void SendRemoteRequest();
   TTableList::iterator Find(std::string_view name, bool inMemory);
   TTableList::iterator Find(const TDataTable* table);
-  std::unique_ptr<TDataTable> NewTable(std::string_view name, bool exclusive, bool inMemory,
-                                       bool temporary);
+  // A table object of that name (only Exclusive, InMemory and Temporary
+  // count).
+  std::unique_ptr<TDataTable> NewTable(std::string_view name, const TOpenTableOptions& options);
   // Retries the final close of a table of that name and kind that the
   // directory holds after a failed write-out; raises while it fails.
   void SettleHeldClose(std::string_view name, bool inMemory);

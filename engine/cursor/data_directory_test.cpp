@@ -36,7 +36,8 @@ class DataDirectoryTest : public ::testing::Test {
  protected:
   TDataDirectory& Directory() { return Engine.Directory(); }
   int32_t Open(const char* name, bool exclusive, bool clone, bool inMemory, TDataTable*& table) {
-    return Directory().OpenTable(name, exclusive, clone, inMemory, false, false, false, table);
+    return Directory().OpenTable(
+        name, {.Exclusive = exclusive, .SharedClone = clone, .InMemory = inMemory}, table);
   }
   TEngineFixture Engine;
 };
@@ -71,11 +72,11 @@ TEST_F(DataDirectoryTest, OpenSharesOrRefusesByExclusivityAndKind) {
     if (c.Result == 0) {
       EXPECT_EQ(then->GetOpenCount(), c.Same ? 2 : 1);
       EXPECT_EQ(then->GetInMemory(), c.ThenInMemory);
-      ASSERT_EQ(Directory().CloseTable(then, true, false, false), 0);
+      ASSERT_EQ(Directory().CloseTable(then, {.DiscardTemporary = true}), 0);
     } else {
       EXPECT_EQ(then, nullptr);
     }
-    ASSERT_EQ(Directory().CloseTable(first, true, false, false), 0);
+    ASSERT_EQ(Directory().CloseTable(first, {.DiscardTemporary = true}), 0);
     EXPECT_EQ(Directory().GetTableCount(), 0u);
   }
 }
@@ -85,7 +86,7 @@ TEST_F(DataDirectoryTest, TableHeldOnlyByATransactionIsNeverHandedToAnExclusiveR
   TDataTable* shared = nullptr;
   ASSERT_EQ(Open("Temas", false, false, false, shared), 0);
   Directory().StartTransaction();
-  ASSERT_EQ(Directory().CloseTable(shared, true, false, false), 0);
+  ASSERT_EQ(Directory().CloseTable(shared, {.DiscardTemporary = true}), 0);
   // Closed, but the transaction keeps it (and its files) until it ends.
   ASSERT_EQ(Directory().FindTable("Temas", false), shared);
   EXPECT_EQ(shared->GetOpenCount(), 0);
@@ -94,7 +95,7 @@ TEST_F(DataDirectoryTest, TableHeldOnlyByATransactionIsNeverHandedToAnExclusiveR
   EXPECT_EQ(Open("Temas", true, false, false, again), kTableInUse);
   ASSERT_EQ(Open("Temas", false, false, false, again), 0);
   EXPECT_EQ(again, shared);
-  ASSERT_EQ(Directory().CloseTable(again, true, false, false), 0);
+  ASSERT_EQ(Directory().CloseTable(again, {.DiscardTemporary = true}), 0);
   Directory().RollbackTransaction();
   // The rollback closed the table nobody uses.
   EXPECT_EQ(Directory().GetTableCount(), 0u);
@@ -103,16 +104,16 @@ TEST_F(DataDirectoryTest, TableHeldOnlyByATransactionIsNeverHandedToAnExclusiveR
   TDataTable* exclusive = nullptr;
   ASSERT_EQ(Open("Temas", true, false, false, exclusive), 0);
   Directory().StartTransaction();
-  ASSERT_EQ(Directory().CloseTable(exclusive, true, false, false), 0);
+  ASSERT_EQ(Directory().CloseTable(exclusive, {.DiscardTemporary = true}), 0);
   ASSERT_EQ(Open("Temas", true, false, false, again), 0);
   EXPECT_EQ(again, exclusive);
-  ASSERT_EQ(Directory().CloseTable(again, true, false, false), 0);
+  ASSERT_EQ(Directory().CloseTable(again, {.DiscardTemporary = true}), 0);
   Directory().CommitTransaction();
   EXPECT_EQ(Directory().GetTableCount(), 0u);
   // After every close an exclusive open makes a fresh object.
   ASSERT_EQ(Open("Temas", true, false, false, again), 0);
   EXPECT_TRUE(again->GetExclusive());
-  ASSERT_EQ(Directory().CloseTable(again, true, false, false), 0);
+  ASSERT_EQ(Directory().CloseTable(again, {.DiscardTemporary = true}), 0);
 }
 
 TEST_F(DataDirectoryTest, CloseOfATableOfAnotherDirectoryIsRefused) {
@@ -120,10 +121,10 @@ TEST_F(DataDirectoryTest, CloseOfATableOfAnotherDirectoryIsRefused) {
   TDataDirectory& second = Engine.Session().OpenDataDirectory("Otra", other.Path());
   Engine.CreateTable("Temas", SampleTableLayout());
   TDataTable& table = Engine.OpenTable("Temas");
-  EXPECT_EQ(second.CloseTable(&table, true, false, false), kTableNotOpen);
+  EXPECT_EQ(second.CloseTable(&table, {.DiscardTemporary = true}), kTableNotOpen);
   EXPECT_EQ(table.GetOpenCount(), 1);
-  EXPECT_EQ(Directory().CloseTable(&table, true, false, false), 0);
-  EXPECT_EQ(Directory().CloseTable(&table, true, false, false), kTableNotOpen);
+  EXPECT_EQ(Directory().CloseTable(&table, {.DiscardTemporary = true}), 0);
+  EXPECT_EQ(Directory().CloseTable(&table, {.DiscardTemporary = true}), kTableNotOpen);
   Engine.Session().CloseDataDirectory(&second);
 }
 
@@ -152,7 +153,7 @@ TEST_F(DataDirectoryTest, TableNamesAndExistenceIgnoreTheCaseOfNamesAndExtension
   TDataDirectory& memory = Engine.Session().OpenDataDirectory("Memory", "");
   TDataTable* table = nullptr;
   ASSERT_EQ(memory.CreateTable("Memoria", SampleTableLayout().Definition(), true, false, table), 0);
-  ASSERT_EQ(memory.CloseTable(table, false, false, false), 0);
+  ASSERT_EQ(memory.CloseTable(table), 0);
   memory.GetTableNames(names);
   EXPECT_EQ(names, std::vector<std::string>{"Memoria"});
   EXPECT_TRUE(memory.TableExists("memoria", true));
@@ -180,7 +181,7 @@ TEST_F(DataDirectoryTest, CreatedTableIsOpenExclusivelyAndAFailedOneLeavesNothin
   EXPECT_EQ(
       Directory().CreateTable("nueva", SampleTableLayout().Definition(), false, false, second),
       kTableInUse);
-  ASSERT_EQ(Directory().CloseTable(table, false, false, false), 0);
+  ASSERT_EQ(Directory().CloseTable(table), 0);
   EXPECT_TRUE(Directory().TableExists("Nueva", false));
 
   // Refused by the data file before anything is made, and by the index file
@@ -279,7 +280,7 @@ class DirectoryTransactionTest : public DataDirectoryTest {
     Other = CreateSession();
     Other->SetTableLockRetry({2, 1});
     TDataDirectory& directory = Other->OpenDataDirectory("Datos", Engine.FolderPath());
-    ASSERT_EQ(directory.OpenTable("Uno", false, false, false, false, false, false, OtherOne), 0);
+    ASSERT_EQ(directory.OpenTable("Uno", {}, OtherOne), 0);
   }
   void TearDown() override { FreeSession(Other); }
   uint32_t OtherCount() {

@@ -520,7 +520,10 @@ void TDataSession::ServeCallback(TServerCallbacks& callbacks) {
       const bool sourceCursor = GetReplyBool(reply_);
       const bool selectAll = ServerVersion >= kServerVersion306 && GetReplyBool(reply_);
       // The handler reads the rest of the callback from the reply.
-      serve([&] { statement->StatementPrepared(kind, liveResult, sourceCursor, selectAll); });
+      serve([&] {
+        statement->StatementPrepared(
+            kind, {.LiveResult = liveResult, .SourceCursor = sourceCursor, .SelectAll = selectAll});
+      });
       break;
     }
     case scStatementEvent: {

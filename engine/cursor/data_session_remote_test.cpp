@@ -660,9 +660,9 @@ struct TRecordingCallbacks : TStatementServerCallbacks {
     Events.push_back("statement progress " + std::to_string(percent) + " " + std::to_string(abort));
     if (Abort) abort = true;
   }
-  void StatementPrepared(uint8_t kind, bool live, bool source, bool selectAll) override {
-    Events.push_back("prepared " + std::to_string(kind) + " " + std::to_string(live) +
-                     std::to_string(source) + std::to_string(selectAll));
+  void StatementPrepared(uint8_t kind, const TPreparedResultFlags& flags) override {
+    Events.push_back("prepared " + std::to_string(kind) + " " + std::to_string(flags.LiveResult) +
+                     std::to_string(flags.SourceCursor) + std::to_string(flags.SelectAll));
   }
   void StatementNotify(uint16_t value) override {
     Events.push_back("notify " + std::to_string(value));

@@ -849,7 +849,8 @@ void TDataTable::FlushTableBuffers(const TTableFlushOptions& options) {
   if (readOnly_) return;
   RunHeldChanges();
   if (inTransaction_) {
-    MarkHeadersChanged(options.DataHeader, options.IndexHeader, options.BlobHeader);
+    MarkHeadersChanged(
+        {.Data = options.DataHeader, .Index = options.IndexHeader, .Blob = options.BlobHeader});
     return;
   }
   const bool flush = options.OsFlush || GetSession().ForceBufferFlush;
@@ -923,10 +924,10 @@ void TDataTable::DiscardTableBuffers(bool trimCaches, bool reReadHeaders) {
   first.Raise();
 }
 
-void TDataTable::MarkHeadersChanged(bool dataHeader, bool indexHeader, bool blobHeader) {
-  if (dataHeader && dataFile_->IsOpen) dataFile_->MarkHeaderChanged();
-  if (indexHeader && indexFile_->IsOpen) indexFile_->MarkHeaderChanged();
-  if (blobHeader && BlobFileOpen()) blobFile_->MarkHeaderChanged();
+void TDataTable::MarkHeadersChanged(const TTableHeaders& headers) {
+  if (headers.Data && dataFile_->IsOpen) dataFile_->MarkHeaderChanged();
+  if (headers.Index && indexFile_->IsOpen) indexFile_->MarkHeaderChanged();
+  if (headers.Blob && BlobFileOpen()) blobFile_->MarkHeaderChanged();
 }
 
 // ---------------------------------------------------------------------------

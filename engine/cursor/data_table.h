@@ -68,6 +68,14 @@ class TDataSession;
 
 inline constexpr int32_t kInitialBitmapRecords = 8192;
 
+// Which of a table's file headers an operation names: the data, index and
+// BLOB file's.
+struct TTableHeaders {
+  bool Data = false;
+  bool Index = false;
+  bool Blob = false;
+};
+
 // What FlushTableBuffers writes besides the dirty records, pages and
 // blocks: each flagged header even when nothing changed it; then the caches
 // trimmed (TrimCaches) and the written files flushed to the device (OsFlush).
@@ -77,14 +85,6 @@ struct TTableFlushOptions {
   bool IndexHeader = false;
   bool BlobHeader = false;
   bool OsFlush = false;
-};
-
-// How a record is fetched into the record cache (TDataFile::GetRecordBuffer):
-// the direction of a read in sequence, the cursor's record count, read-ahead.
-struct TRecordReadOptions {
-  bool Forward = false;
-  bool UseCursorCount = false;
-  bool ReadAhead = false;
 };
 
 class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
@@ -259,7 +259,7 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   // marks the headers changed. Nothing for a read-only table.
   void FlushTableBuffers(const TTableFlushOptions& options);
   void DiscardTableBuffers(bool trimCaches, bool reReadHeaders);
-  void MarkHeadersChanged(bool dataHeader, bool indexHeader, bool blobHeader);
+  void MarkHeadersChanged(const TTableHeaders& headers);
   // Changes a cursor holding the table exclusively keeps out of the buffers
   // for now (its held word keys): FlushTableBuffers runs work first, so
   // nothing is written out or starts a transaction without them, and so
@@ -381,8 +381,7 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   void DisposeRecordObject(TRecord*& record) { dataFile_->DisposeRecordObject(record); }
   bool GetRecordBuffer(TCursorHooks* cursor, uint32_t recordNo, TRecord*& record,
                        const TRecordReadOptions& options) {
-    return dataFile_->GetRecordBuffer(cursor, recordNo, record, options.Forward,
-                                      options.UseCursorCount, options.ReadAhead);
+    return dataFile_->GetRecordBuffer(cursor, recordNo, record, options);
   }
   bool ReadRecordCopy(TCursorHooks* cursor, uint32_t recordNo, TRecord& target, bool forward,
                       bool useCursorCount) {

@@ -46,7 +46,7 @@ class TransactionFaultTest : public ::testing::Test {
     TDataDirectory& directory = Other->OpenDataDirectory("Datos", Engine.FolderPath());
     for (const char* name : {"Uno", "Dos"}) {
       TDataTable* table = nullptr;
-      ASSERT_EQ(directory.OpenTable(name, false, false, false, false, false, false, table), 0);
+      ASSERT_EQ(directory.OpenTable(name, {}, table), 0);
       OtherTables.push_back(table);
     }
     Engine.Directory().StartTransaction();

@@ -39,7 +39,7 @@ struct TRemoteTables {
   }
   TDataTable& Open(const char* name) {
     TDataTable* table = nullptr;
-    EXPECT_EQ(Directory->OpenTable(name, false, false, false, false, false, false, table), 0);
+    EXPECT_EQ(Directory->OpenTable(name, {}, table), 0);
     return *table;
   }
   TDataSession Session;
@@ -66,7 +66,7 @@ TEST(RemoteTableTest, OpeningClosingAndRecordLocksKeepOnlyTheBookkeeping) {
   EXPECT_EQ(ErrorCodeOf([&] { table.UnlockRecord(5); }), ORDO_UNLOCKFAILED);
   table.LockRecord(6);
   table.MarkCursorLock(6);
-  EXPECT_EQ(remote.Directory->CloseTable(&table, true, false, false), 0);
+  EXPECT_EQ(remote.Directory->CloseTable(&table, {.DiscardTemporary = true}), 0);
   EXPECT_EQ(remote.Directory->GetTableCount(), 0u);
 
   TDataTable* created = nullptr;
@@ -76,7 +76,7 @@ TEST(RemoteTableTest, OpeningClosingAndRecordLocksKeepOnlyTheBookkeeping) {
       0);
   EXPECT_TRUE(created->GetFilesOpen());
   EXPECT_EQ(created->GetOpenCount(), 1);
-  EXPECT_EQ(remote.Directory->CloseTable(created, true, false, false), 0);
+  EXPECT_EQ(remote.Directory->CloseTable(created, {.DiscardTemporary = true}), 0);
   EXPECT_EQ(remote.Directory->RenameTable(name, name + "2", false, false), 0);
   EXPECT_EQ(remote.Directory->DeleteTable(name, false), 0);
   // Nothing of it was made here.

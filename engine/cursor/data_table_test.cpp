@@ -47,7 +47,7 @@ struct TSecondSession {
   ~TSecondSession() { FreeSession(Session); }
   TDataTable& Open(const char* name) {
     TDataTable* table = nullptr;
-    if (Directory->OpenTable(name, false, false, false, false, false, false, table) != 0) {
+    if (Directory->OpenTable(name, {}, table) != 0) {
       throw std::runtime_error("cannot open");
     }
     return *table;
@@ -252,7 +252,7 @@ TEST_F(DataTableTest, ExclusiveTemporaryTableDropsOrWritesItsCachesAtClose) {
     SCOPED_TRACE(discard ? "discarded" : "written");
     Engine.CreateTable("Tmp", SampleTableLayout());
     TDataTable* table = nullptr;
-    ASSERT_EQ(Engine.Directory().OpenTable("Tmp", true, false, false, true, false, false, table),
+    ASSERT_EQ(Engine.Directory().OpenTable("Tmp", {.Exclusive = true, .Temporary = true}, table),
               0);
     TRecordWriter(*table).Append(SampleRow("temporal", 1));
     TScopedOsFaults seam;

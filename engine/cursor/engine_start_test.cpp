@@ -56,7 +56,7 @@ TEST_F(EngineStartTest, RestartBringsFreshGlobalsAndANewSession) {
   field.Offset = 9;
   definition.Fields = {field};
   ASSERT_EQ(memory.CreateTable("Uno", definition, true, false, table), 0);
-  ASSERT_EQ(memory.CloseTable(table, false, false, false), 0);
+  ASSERT_EQ(memory.CloseTable(table), 0);
   ASSERT_TRUE(memory.TableExists("Uno", true));
   StopEngine();
 

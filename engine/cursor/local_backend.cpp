@@ -473,7 +473,8 @@ void TLocalBackend::FlushBuffers(const TFlushOptions& options) {
     if (c.writeLockTaken_) table.RestartWritePhase();
   } else if (!table.GetReadOnly()) {
     // An exclusive table is written when it is flushed with force or closed.
-    table.MarkHeadersChanged(options.DataHeader, options.IndexHeader, options.BlobHeader);
+    table.MarkHeadersChanged(
+        {.Data = options.DataHeader, .Index = options.IndexHeader, .Blob = options.BlobHeader});
   }
   c.StoreChangeCounters();
 }

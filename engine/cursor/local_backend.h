@@ -72,6 +72,30 @@ class TLocalBackend final : public TCursorBackend {
   void FlushBuffers(const TFlushOptions& options) override;
   uint16_t SetToCursor(TDataCursor& other) override;
 
+  void CreateTable(const TTableDefinition& definition, bool noPrimaryIndex,
+                   bool overwrite) override;
+  void DeleteTable() override;
+  void RenameTable(std::string_view newName) override;
+  void EmptyTable() override;
+  void RestructureTable(TTableDefinition& definition, const TRestructureOptions& options) override;
+  bool RepairTable(const TRepairOptions& options) override;
+  void OptimizeTable(std::string_view indexName, bool noBackup, bool progressAssigned) override;
+  void UpgradeTable(bool progressAssigned, bool logAssigned) override;
+  void BackupTableFiles() override;
+  void BackupIndexFile() override;
+  void RestoreIndexFile(bool keepCurrent, bool deleteBackup) override;
+  void RepairTableFiles(bool verifyOnly, bool& dataResult, bool& indexResult,
+                        bool& blobResult) override;
+  void TruncateIndexFile() override;
+  void SetHeaderInfo(std::string_view password, std::string_view description, uint32_t lastRecordID,
+                     uint16_t userMajorVersion, uint16_t userMinorVersion) override;
+  uint32_t SortRecords(std::span<const TFieldDescriptor> fields,
+                       const TSortOptions& options) override;
+
+  void AddSecondaryIndex(TIndexDescriptor& descriptor, uint8_t option) override;
+  void DeleteIndexSlot(std::string_view name, uint8_t slot, bool removeDescriptor) override;
+  void DropIndexByNumber(uint8_t indexNumber, bool removeDescriptor) override;
+
  private:
   TDataCursor& cursor_;
 };

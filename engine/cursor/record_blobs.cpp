@@ -121,8 +121,10 @@ uint16_t TRecordBlobs::FindBlobOf(uint16_t fieldNo, const uint8_t* recordBuffer,
 }
 
 uint16_t TRecordBlobs::OpenBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t mode,
-                                bool asTableField, bool freeWithRecord, uint32_t& size,
-                                bool noServerRequest) {
+                                uint32_t& size, const TOpenBlobOptions& options) {
+  const bool asTableField = options.AsTableField;
+  const bool freeWithRecord = options.FreeWithRecord;
+  const bool noServerRequest = options.NoServerRequest;
   size = 0;
   if (ServerHoldsBlobs()) {
     return ServerOpenBlob(fieldNo, recordBuffer, mode, asTableField, freeWithRecord);
@@ -397,13 +399,14 @@ void TRecordBlobs::CopyBlobValue(const TFieldDescriptor& field, uint8_t* target)
   const uint16_t fieldNo = field.FieldNumber;
   const std::string name = field.Name.Str();
   uint32_t size = 0;
-  cursor_.CheckFieldResult(OpenBlob(fieldNo, source, kBlobRead, false, true, size), name);
+  cursor_.CheckFieldResult(OpenBlob(fieldNo, source, kBlobRead, size, {.FreeWithRecord = true}),
+                           name);
   platform::TryFinally(
       [&] {
         // The target field of a zeroed buffer opens as a new, empty value.
         uint32_t targetSize = 0;
-        cursor_.CheckFieldResult(OpenBlob(fieldNo, target, kBlobWrite, false, true, targetSize),
-                                 name);
+        cursor_.CheckFieldResult(
+            OpenBlob(fieldNo, target, kBlobWrite, targetSize, {.FreeWithRecord = true}), name);
         TOpenBlob* from = nullptr;
         cursor_.CheckFieldResult(FindBlobOf(fieldNo, source, false, from), name);
         cursor_.CheckFieldResult(PutBlob(fieldNo, target, 0, from->Value->GetData(), size, false),
@@ -502,8 +505,9 @@ void TRecordBlobs::TruncateRecordBlobs(uint8_t* recordBuffer) {
     const TFieldDescriptor& field = cursor_.TableFieldAt(n, spare);
     if (field.FieldType != eftBlob) continue;
     uint32_t size = 0;
-    cursor_.CheckFieldResult(OpenBlob(n, recordBuffer, kBlobWrite, true, true, size),
-                             field.Name.Str());
+    cursor_.CheckFieldResult(
+        OpenBlob(n, recordBuffer, kBlobWrite, size, {.AsTableField = true, .FreeWithRecord = true}),
+        field.Name.Str());
     cursor_.CheckFieldResult(TruncateBlob(n, recordBuffer, 0, true), field.Name.Str());
   }
 }
@@ -573,7 +577,9 @@ void TRecordBlobs::CopyStoredBlobs(uint8_t* record, uint32_t ownerRecordNo) {
     for (int i = 0; i < 4; ++i) scratch[1 + i] = static_cast<uint8_t>(ownerRecordNo >> (8 * i));
     const std::string name = field.Name.Str();
     uint32_t size = 0;
-    cursor_.CheckFieldResult(OpenBlob(n, scratch.data(), kBlobWrite, true, true, size), name);
+    cursor_.CheckFieldResult(OpenBlob(n, scratch.data(), kBlobWrite, size,
+                                      {.AsTableField = true, .FreeWithRecord = true}),
+                             name);
     TOpenBlob* blob = nullptr;
     cursor_.CheckFieldResult(FindBlobOf(n, scratch.data(), true, blob), name);
     // Saved as a new chain of its own.

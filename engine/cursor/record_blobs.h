@@ -44,6 +44,16 @@ struct TOpenBlob {
   bool FreeWithRecord = false;
 };
 
+// How OpenBlob takes a value: fieldNo is a table field number rather than
+// one of the cursor's fields (AsTableField); the value is freed with its
+// record (FreeWithRecord); a remote cursor asks the server nothing
+// (NoServerRequest).
+struct TOpenBlobOptions {
+  bool AsTableField = false;
+  bool FreeWithRecord = false;
+  bool NoServerRequest = false;
+};
+
 class TRecordBlobs {
  public:
   explicit TRecordBlobs(TDataCursor& cursor) : cursor_(cursor) {}
@@ -58,8 +68,7 @@ class TRecordBlobs {
   // value that would end beyond 4 GiB - 1, 11016 when memory runs out.
   // Errors of loading a stored value are raised.
   [[nodiscard]] uint16_t OpenBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t mode,
-                                  bool asTableField, bool freeWithRecord, uint32_t& size,
-                                  bool noServerRequest = false);
+                                  uint32_t& size, const TOpenBlobOptions& options = {});
   [[nodiscard]] uint16_t FreeBlob(uint16_t fieldNo, uint8_t* recordBuffer, bool asTableField,
                                   bool serverFlag = true);
   [[nodiscard]] uint16_t GetBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t offset,

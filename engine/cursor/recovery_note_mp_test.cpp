@@ -223,9 +223,7 @@ TEST_F(RecoveryNoteProcessTest, ANoteHeldByALiveProcessRefusesTheTableUntilItDie
   TDataDirectory& directory = fx_.Directory();
   TDataTable* table = nullptr;
   expectRefused("exists", [&] { directory.TableExists("Temas", false); });
-  expectRefused("open", [&] {
-    directory.OpenTable("Temas", false, false, false, false, false, false, table);
-  });
+  expectRefused("open", [&] { directory.OpenTable("Temas", {}, table); });
   expectRefused("create", [&] {
     directory.CreateTable("Temas", MemoTableLayout().Definition(), false, false, table);
   });

@@ -96,7 +96,8 @@ uint16_t TRemoteBackend::CloneCurrentRecord(uint8_t* buffer) {
       const TFieldDescriptor& field = c.fields_[i - 1].Descriptor;
       if (field.FieldType != eftBlob || buffer[field.Offset] == 0) continue;
       uint32_t size = 0;
-      c.CheckResult(c.OpenBlob(field.FieldNumber, buffer, kBlobRead, false, true, size, true));
+      c.CheckResult(c.OpenBlob(field.FieldNumber, buffer, kBlobRead, size,
+                               {.FreeWithRecord = true, .NoServerRequest = true}));
     }
   }
   return result;

@@ -90,7 +90,7 @@ struct TFuzzCallbacks : TStatementServerCallbacks {
   }
   bool StatementPasswordRequested() override { return true; }
   void StatementProgress(uint16_t percent, bool& abort) override { abort = percent > 50; }
-  void StatementPrepared(uint8_t kind, bool, bool, bool) override {
+  void StatementPrepared(uint8_t kind, const TPreparedResultFlags&) override {
     if (kind != 1) return;
     GetReplyU32(Session);
     GetReplyText(Session);

@@ -280,7 +280,7 @@ void TRestructureRun::WriteDescriptors() {
   }
   table.SetHeaderInfo(d_.Encrypted ? TrimBlanks(d_.Password) : std::string(), d_.Description,
                       wantedLastAutoInc_, d_.UserMajorVersion, d_.UserMinorVersion);
-  table.MarkHeadersChanged(true, true, false);
+  table.MarkHeadersChanged({.Data = true, .Index = true});
 }
 
 int64_t TRestructureRun::DataHeadSize() const {
@@ -622,12 +622,14 @@ void TRestructureRun::CopyRecords(const std::vector<TFieldDescriptor>& fields) {
 void TRestructureRun::CopyBlob(uint16_t oldPosition, uint8_t* record, uint16_t newPosition,
                                uint8_t* target) {
   uint32_t size = 0;
-  c_.CheckResult(c_.OpenBlob(oldPosition, record, kBlobRead, false, true, size, true));
+  c_.CheckResult(c_.OpenBlob(oldPosition, record, kBlobRead, size,
+                             {.FreeWithRecord = true, .NoServerRequest = true}));
   std::string bytes(size, '\0');
   uint32_t read = 0;
   if (size > 0) c_.CheckResult(c_.GetBlob(oldPosition, record, 0, bytes.data(), size, read, false));
   uint32_t newSize = 0;
-  temp_->CheckResult(temp_->OpenBlob(newPosition, target, kBlobWrite, false, true, newSize, true));
+  temp_->CheckResult(temp_->OpenBlob(newPosition, target, kBlobWrite, newSize,
+                                     {.FreeWithRecord = true, .NoServerRequest = true}));
   if (size > 0) {
     temp_->CheckResult(temp_->PutBlob(newPosition, target, 0, bytes.data(), size, false));
   }
@@ -740,7 +742,7 @@ void TRestructureRun::CloseForGood(TDataCursor& cursor, TDataTable*& owned) noex
     } catch (...) {
     }
     try {
-      directory.CloseTable(owned, true, false, false);
+      directory.CloseTable(owned, {.DiscardTemporary = true});
     } catch (...) {
       break;
     }
@@ -754,11 +756,7 @@ void TDataCursor::RestructureTable(TTableDefinition& definition,
   CheckExclusive();
   CheckNotReadOnly();
   CheckTableDefinition(definition, options.LastAutoIncValue, options.AllowNoPrimaryKey, false);
-  if (IsRemote()) {
-    RemoteRestructureTable(definition, options);
-    return;
-  }
-  TRestructureRun(*this, definition, options).Execute();
+  backend_->RestructureTable(definition, options);
 }
 
 }  // namespace ordo

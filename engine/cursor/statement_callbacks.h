@@ -17,6 +17,15 @@
 
 namespace ordo {
 
+// The result flags of a statement the server prepared (sub-code 13): a live
+// result, a result that is the source table's cursor, every column selected
+// (sent only by servers of 3.06 on, else False).
+struct TPreparedResultFlags {
+  bool LiveResult = false;
+  bool SourceCursor = false;
+  bool SelectAll = false;
+};
+
 class TStatementServerCallbacks : public TServerCallbacks {
  public:
   // 11: a table the statement reads needs a password; True when one was
@@ -31,8 +40,7 @@ class TStatementServerCallbacks : public TServerCallbacks {
   // else False). Whatever the callback carries after them (a SELECT's result
   // cursor from servers of 3.09 on) is left in the session's reply for the
   // handler. No answer.
-  virtual void StatementPrepared(uint8_t /*kind*/, bool /*liveResult*/, bool /*sourceCursor*/,
-                                 bool /*selectAll*/) {}
+  virtual void StatementPrepared(uint8_t /*kind*/, const TPreparedResultFlags& /*flags*/) {}
   // 14: a value the server's statement sends its client. No answer.
   virtual void StatementNotify(uint16_t /*value*/) {}
 };

@@ -76,7 +76,11 @@ void TTableCreate::Discard(TDataTable* table) noexcept {
     table->SetTemporary(true);
     quietly([&] { c_.CloseCursor(true); });
     if (c_.directory_.FindTable(c_.tableName_, c_.inMemory_) == table) {
-      quietly([&] { c_.directory_.CloseTable(table, true, c_.queryResult_, c_.physicalOrder_); });
+      quietly([&] {
+        c_.directory_.CloseTable(table, {.DiscardTemporary = true,
+                                         .SqlResult = c_.queryResult_,
+                                         .PhysicalOrder = c_.physicalOrder_});
+      });
     }
   }
   c_.open_ = false;
@@ -97,11 +101,7 @@ void TDataCursor::CreateTable(TTableDefinition& definition, bool noPrimaryIndex,
   // An open cursor would lose the table it has open.
   CheckClosed();
   CheckTableDefinition(definition, 0, noPrimaryIndex, false);
-  if (IsRemote()) {
-    RemoteCreateTable(definition, noPrimaryIndex, overwrite);
-    return;
-  }
-  TTableCreate(*this, definition, overwrite).Run();
+  backend_->CreateTable(definition, noPrimaryIndex, overwrite);
 }
 
 }  // namespace ordo

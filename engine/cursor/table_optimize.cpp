@@ -148,13 +148,15 @@ void TTableOptimize::CopyRecordsInto(TDataCursor& target) {
         continue;
       }
       uint32_t size = 0;
-      c_.CheckResult(c_.OpenBlob(n, source.data(), kBlobRead, true, true, size));
+      c_.CheckResult(c_.OpenBlob(n, source.data(), kBlobRead, size,
+                                 {.AsTableField = true, .FreeWithRecord = true}));
       if (size == 0) continue;
       value.resize(size);
       uint32_t read = 0;
       c_.CheckResult(c_.GetBlob(n, source.data(), 0, value.data(), size, read, true));
       uint32_t targetSize = 0;
-      target.CheckResult(target.OpenBlob(n, copy.data(), kBlobWrite, true, true, targetSize));
+      target.CheckResult(target.OpenBlob(n, copy.data(), kBlobWrite, targetSize,
+                                         {.AsTableField = true, .FreeWithRecord = true}));
       target.CheckResult(target.PutBlob(n, copy.data(), 0, value.data(), size, true));
     }
     TDataCursor::SetRecordID(copy.data(), TDataCursor::GetRecordID(source.data()));
@@ -169,11 +171,7 @@ void TDataCursor::OptimizeTable(std::string_view indexName, bool noBackup, bool 
   CheckClosed();
   CheckExclusive();
   CheckNotReadOnly();
-  if (IsRemote()) {
-    RemoteOptimizeTable(indexName, noBackup, progressAssigned);
-    return;
-  }
-  TTableOptimize(*this, indexName, noBackup).Run();
+  backend_->OptimizeTable(indexName, noBackup, progressAssigned);
 }
 
 }  // namespace ordo

@@ -12,6 +12,7 @@
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
+#include "engine/cursor/local_backend.h"
 #include "engine/cursor/recovery_note.h"
 #include "engine/files/engine_error.h"
 #include "engine/files/text_words.h"
@@ -864,7 +865,7 @@ bool TTableRepair::RepairClosedTable(TDataCursor& cursor, const TRepairOptions& 
       } catch (...) {
       }
       try {
-        directory.CloseTable(held, true, false, false);
+        directory.CloseTable(held, {.DiscardTemporary = true});
       } catch (...) {
       }
     }
@@ -894,14 +895,16 @@ bool TDataCursor::RepairTable(const TRepairOptions& options) {
   if (!exclusive_) RaiseCursorError(ORDO_NEEDEXCLACCESS);
   if (!options.VerifyOnly && readOnly_) RaiseCursorError(ORDO_OSEACCES);
   // The two assigned flags tell only a server whether to report.
-  if (IsRemote()) {
-    return RemoteRepairTable(options);
-  }
-  if (options.VerifyOnly && !inMemory_) {
+  return backend_->RepairTable(options);
+}
+
+bool TLocalBackend::RepairTable(const TRepairOptions& options) {
+  TDataCursor& c = cursor_;
+  if (options.VerifyOnly && !c.inMemory_) {
     // An open makes a lost index file anew; a verify writes nothing, so it
     // reports the loss without opening (the repair makes the file and
     // rebuilds every index).
-    auto [folder, name] = TableFolderAndName(directory_.GetDirectoryPath(), tableName_);
+    auto [folder, name] = TableFolderAndName(c.directory_.GetDirectoryPath(), c.tableName_);
     std::string base = folder + std::string(name);
     if (base.size() >= 4 &&
         platform::SameFileName(std::string_view(base).substr(base.size() - 4), ".DAT")) {
@@ -910,14 +913,14 @@ bool TDataCursor::RepairTable(const TRepairOptions& options) {
     // A pending operation's note is carried out first, as an open does.
     TRecoveryNote::CheckTable(folder, name);
     if (platform::DiskFileExists(base + ".DAT") && !platform::DiskFileExists(base + ".IDX")) {
-      DoRepairLog("Verification of table " + tableName_ + " started at " + NowText());
-      DoRepairLog("Index file " + std::string(platform::NameOf(base)) + ".IDX is missing");
-      DoRepairLog("Indexes do not match record data and are invalid");
-      DoRepairLog("Verification of table " + tableName_ + " completed at " + NowText());
+      c.DoRepairLog("Verification of table " + c.tableName_ + " started at " + NowText());
+      c.DoRepairLog("Index file " + std::string(platform::NameOf(base)) + ".IDX is missing");
+      c.DoRepairLog("Indexes do not match record data and are invalid");
+      c.DoRepairLog("Verification of table " + c.tableName_ + " completed at " + NowText());
       return false;
     }
   }
-  return TTableRepair::RepairClosedTable(*this, options);
+  return TTableRepair::RepairClosedTable(c, options);
 }
 
 }  // namespace ordo

@@ -701,11 +701,13 @@ TEST_F(RepairTableTest, GuardsRefuseBeforeAnythingIsOpened) {
     EXPECT_TRUE(readOnly.RepairTable({.VerifyOnly = true}));
   }
   {
-    // The request goes to the server: none answers here.
-    TDataCursor remote(Engine.Directory());
+    // The request goes to the server: none answers here. The cursor of a
+    // remote session is made while the session is remote (it takes its
+    // backend when it is made).
+    Engine.Session().SetRemote(true);
+    TDataCursor remote(Engine.Directory(), true);
     remote.SetTableName(kTable);
     remote.SetExclusive(true);
-    Engine.Session().SetRemote(true);
     EXPECT_EQ(ErrorCodeOf([&] {
                 remote.RepairTable({.StampBlobIds = true,
                                     .ProgressAssigned = true,

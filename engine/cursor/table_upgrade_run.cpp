@@ -152,11 +152,7 @@ void TDataCursor::UpgradeTable(bool progressAssigned, bool logAssigned) {
   CheckClosed();
   CheckExclusive();
   CheckNotReadOnly();
-  if (IsRemote()) {
-    RemoteUpgradeTable(progressAssigned, logAssigned);
-    return;
-  }
-  TTableUpgradeRun(*this, progressAssigned, logAssigned).Run();
+  backend_->UpgradeTable(progressAssigned, logAssigned);
 }
 
 }  // namespace ordo

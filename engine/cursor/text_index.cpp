@@ -283,7 +283,7 @@ void TTextIndex::SaveTextIndexParams() {
         if (page != nullptr) cursor_.UnpinPage(page);
         cursor_.SelectIndexNumber(previous);
       });
-  cursor_.table_->MarkHeadersChanged(false, true, false);
+  cursor_.table_->MarkHeadersChanged({.Index = true});
 }
 
 void TTextIndex::CloseTextIndex() {
@@ -708,7 +708,7 @@ void TTextIndex::SettleHeldWords() {
             std::rethrow_exception(failure);
           }
         }
-        cursor_.table_->MarkHeadersChanged(false, true, false);
+        cursor_.table_->MarkHeadersChanged({.Index = true});
       },
       [&] {
         settlingWords_ = false;
@@ -784,7 +784,8 @@ bool TTextIndex::VisitStoredWords(
     // The stored value is opened as a table field and freed again.
     const std::string name = text.Field.Name.Str();
     uint32_t size = 0;
-    cursor_.CheckFieldResult(cursor_.OpenBlob(number, recordBuffer, kBlobWrite, true, true, size),
+    cursor_.CheckFieldResult(cursor_.OpenBlob(number, recordBuffer, kBlobWrite, size,
+                                              {.AsTableField = true, .FreeWithRecord = true}),
                              name);
     platform::TryFinally(
         [&] {

@@ -413,7 +413,8 @@ TEST_F(TextKeysTest, AModifyTouchesOnlyTheKeysOfWordsThatComeOrGo) {
       {"a memo opened but unchanged",
        [&](auto& b) {
          uint32_t size = 0;
-         Cursor->CheckResult(Cursor->OpenBlob(kMemoNotes, b.data(), kBlobWrite, false, true, size));
+         Cursor->CheckResult(
+             Cursor->OpenBlob(kMemoNotes, b.data(), kBlobWrite, size, {.FreeWithRecord = true}));
        },
        0, 0},
       {"a memo rewritten",

@@ -57,8 +57,8 @@ TOrdoBlobStream::TOrdoBlobStream(tk::TBlobField& field, tk::TBlobStreamMode mode
     if (cursor == nullptr) break;
     uint32_t size = 0;
     std::exception_ptr error;
-    const uint16_t code = Guarded(
-        [&] { return cursor->OpenBlob(fieldNo_, record_, access, false, false, size); }, error);
+    const uint16_t code =
+        Guarded([&] { return cursor->OpenBlob(fieldNo_, record_, access, size); }, error);
     if (code == ORDO_KEYORRECDELETED && access == kBlobRead && retry &&
         dataSet_.State() == tk::dsBrowse) {
       // The value changed under the record: read the record again, once.

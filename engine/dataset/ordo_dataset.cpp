@@ -750,8 +750,8 @@ int64_t TOrdoDataSet::GetBlobFieldData(int32_t fieldNo, std::vector<uint8_t>& da
     if (record == nullptr) return 0;
     uint32_t size = 0;
     std::exception_ptr error;
-    const uint16_t code = GuardedRead(
-        [&] { return cursor_->OpenBlob(number, record, kBlobRead, false, false, size); }, error);
+    const uint16_t code =
+        GuardedRead([&] { return cursor_->OpenBlob(number, record, kBlobRead, size); }, error);
     if (code == ORDO_KEYORRECDELETED) {
       if (retry && State() == tk::dsBrowse) {
         retry = false;

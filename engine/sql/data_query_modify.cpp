@@ -276,8 +276,9 @@ void TDataQuery::StoreValue(const TUpdateField& target, const TUpdateValue& valu
         token->Value[length - 1] == 0)
       --length;
     uint32_t unused = 0;
-    CheckBlobCode(cursor.OpenBlob(target.FieldNo, record, kBlobWrite, false, true, unused), cursor,
-                  target.FieldName);
+    CheckBlobCode(
+        cursor.OpenBlob(target.FieldNo, record, kBlobWrite, unused, {.FreeWithRecord = true}),
+        cursor, target.FieldName);
     if (StatementKind == skUpdate)
       CheckBlobCode(cursor.TruncateBlob(target.FieldNo, record, 0, false), cursor,
                     target.FieldName);

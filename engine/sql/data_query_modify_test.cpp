@@ -45,7 +45,7 @@ class ModifyTest : public test::TSelectFixture {
         continue;
       }
       uint32_t size = 0;
-      EXPECT_EQ(cursor.OpenBlob(fieldNo, record.data(), kBlobRead, false, false, size), 0);
+      EXPECT_EQ(cursor.OpenBlob(fieldNo, record.data(), kBlobRead, size), 0);
       std::string text(size, '\0');
       uint32_t read = 0;
       if (size > 0) {

@@ -30,7 +30,8 @@ namespace {
 void WriteResultBlob(TDataCursor& result, uint16_t fieldNo, uint8_t* record, const void* data,
                      uint32_t length, std::string_view name) {
   uint32_t size = 0;
-  CheckBlobCode(result.OpenBlob(fieldNo, record, kBlobWrite, false, true, size), result, name);
+  CheckBlobCode(result.OpenBlob(fieldNo, record, kBlobWrite, size, {.FreeWithRecord = true}),
+                result, name);
   if (length > 0)
     CheckBlobCode(result.PutBlob(fieldNo, record, 0, data, length, false), result, name);
 }

@@ -152,7 +152,7 @@ TEST_F(SelectTest, ResultTypes) {
     std::vector<uint8_t> record;
     ordo::test::ReadAtSlot(cursor, 1, record);
     uint32_t size = 0;
-    ASSERT_EQ(cursor.OpenBlob(3, record.data(), kBlobWrite, false, true, size), 0);
+    ASSERT_EQ(cursor.OpenBlob(3, record.data(), kBlobWrite, size, {.FreeWithRecord = true}), 0);
     ASSERT_EQ(cursor.PutBlob(3, record.data(), 0, "memo text", 9, false), 0);
     cursor.ModifyRecord(record.data());
     cursor.CloseCursor();
@@ -177,7 +177,7 @@ TEST_F(SelectTest, ResultTypes) {
   result->SetToBegin();
   ASSERT_EQ(result->GetNextRecord(record.data()), 0);
   uint32_t size = 0;
-  ASSERT_EQ(result->OpenBlob(3, record.data(), kBlobRead, false, false, size), 0);
+  ASSERT_EQ(result->OpenBlob(3, record.data(), kBlobRead, size), 0);
   std::string text(size, '\0');
   uint32_t read = 0;
   ASSERT_EQ(result->GetBlob(3, record.data(), 0, text.data(), size, read, false), 0);

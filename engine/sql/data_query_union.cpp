@@ -149,16 +149,16 @@ void TDataQuery::AppendUnionResults() {
           bool blank = false;
           from.GetField(column, source.data(), nullptr, 0, blank);
           if (blank) continue;
-          CheckBlobCode(from.OpenBlob(column, source.data(), kBlobRead, false, false, size), from,
-                        name);
+          CheckBlobCode(from.OpenBlob(column, source.data(), kBlobRead, size), from, name);
           std::vector<uint8_t> data(size);
           uint32_t read = 0;
           const uint16_t code =
               size > 0 ? from.GetBlob(column, source.data(), 0, data.data(), size, read, false) : 0;
           CheckBlobCode(from.FreeBlob(column, source.data(), false, false), from, name);
           CheckBlobCode(code, from, name);
-          CheckBlobCode(to.OpenBlob(column, target.data(), kBlobWrite, false, true, size), to,
-                        name);
+          CheckBlobCode(
+              to.OpenBlob(column, target.data(), kBlobWrite, size, {.FreeWithRecord = true}), to,
+              name);
           if (read > 0)
             CheckBlobCode(to.PutBlob(column, target.data(), 0, data.data(), read, false), to, name);
           continue;

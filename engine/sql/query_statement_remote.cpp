@@ -53,9 +53,8 @@ class TQueryStatement::TStatementCallbacks final : public TStatementServerCallba
   void StatementProgress(uint16_t percent, bool& abort) override {
     statement_.CallProgressCallback(percent, abort);
   }
-  void StatementPrepared(uint8_t kind, bool liveResult, bool sourceCursor,
-                         bool selectAll) override {
-    statement_.RemoteStatementPrepared(kind, liveResult, sourceCursor, selectAll);
+  void StatementPrepared(uint8_t kind, const TPreparedResultFlags& flags) override {
+    statement_.RemoteStatementPrepared(kind, flags.LiveResult, flags.SourceCursor, flags.SelectAll);
   }
   void StatementNotify(uint16_t value) override {
     if (statement_.NotifyCallback) statement_.NotifyCallback(statement_, value);

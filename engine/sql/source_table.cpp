@@ -435,7 +435,8 @@ void TSourceTable::LoadField(uint16_t fieldNo, TExpToken& token) {
       if (code != 0)
         RaiseEngineError(code, {.Table = TableName, .Database = Database, .Field = name});
     };
-    check(Cursor->OpenBlob(field.FieldNumber, blobRecord_.data(), kBlobRead, true, false, length));
+    check(Cursor->OpenBlob(field.FieldNumber, blobRecord_.data(), kBlobRead, length,
+                           {.AsTableField = true}));
     platform::TryFinally(
         [&] {
           const bool memo = field.SubType == efsMemo;

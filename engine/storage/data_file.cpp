@@ -148,7 +148,10 @@ bool TDataFile::WriteFieldDescriptors() {
 // ---------------------------------------------------------------------------
 
 bool TDataFile::GetRecordBuffer(TCursorHooks* cursor, uint32_t recordNo, TRecord*& record,
-                                bool forward, bool useCursorCount, bool readAhead) {
+                                const TRecordReadOptions& options) {
+  const bool forward = options.Forward;
+  const bool useCursorCount = options.UseCursorCount;
+  const bool readAhead = options.ReadAhead;
   record = nullptr;
   // Only a header kept for a repair can have a record size below the record
   // header (0 included); its records cannot be laid out, so none is handed out.
@@ -256,7 +259,9 @@ bool TDataFile::ReadRecordCopy(TCursorHooks* cursor, uint32_t recordNo, TRecord&
     }
   }
   TRecord* record = nullptr;
-  if (!GetRecordBuffer(cursor, recordNo, record, forward, useCursorCount, true)) return false;
+  if (!GetRecordBuffer(cursor, recordNo, record,
+                       {.Forward = forward, .UseCursorCount = useCursorCount, .ReadAhead = true}))
+    return false;
   target.Assign(*record);
   record->Unpin();
   return true;
@@ -402,7 +407,7 @@ bool TDataFile::TakeFreeRecord(TCursorHooks* cursor, TRecord*& record) {
   const uint32_t next = headerImage_.NextRecordNumber;
   const uint32_t number = GetFirstFreeRecord();
   TRecord* taken = nullptr;
-  if (!GetRecordBuffer(cursor, number, taken, true, false, false)) return false;
+  if (!GetRecordBuffer(cursor, number, taken, {.Forward = true})) return false;
   uint32_t link = 0;
   if (number != next) {
     // A reused record must be a deleted one whose link stays inside the file;

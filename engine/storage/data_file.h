@@ -54,6 +54,14 @@ inline constexpr uint32_t kRecordYoungShare = 8;
 
 class TRepairLog;  // data_file_repair.h
 
+// How a record is fetched into the record cache (GetRecordBuffer): the
+// direction of a read in sequence, the cursor's record count, read-ahead.
+struct TRecordReadOptions {
+  bool Forward = false;
+  bool UseCursorCount = false;
+  bool ReadAhead = false;
+};
+
 class TDataFile final : public TTableFile, private TCacheBackEnd<TRecord> {
  public:
   explicit TDataFile(TTableHooks* table);
@@ -73,8 +81,8 @@ class TDataFile final : public TTableFile, private TCacheBackEnd<TRecord> {
   bool WriteFieldDescriptors();
 
   // Records.
-  bool GetRecordBuffer(TCursorHooks* cursor, uint32_t recordNo, TRecord*& record, bool forward,
-                       bool useCursorCount, bool readAhead);
+  bool GetRecordBuffer(TCursorHooks* cursor, uint32_t recordNo, TRecord*& record,
+                       const TRecordReadOptions& options);
   // Copies record recordNo into target (its number and bytes) for reading,
   // without handing a cached record out: the cached record when there is
   // one (it carries this process's changes), else the scan buffer's image,
@@ -192,10 +200,7 @@ class TDataFile final : public TTableFile, private TCacheBackEnd<TRecord> {
   // the owner's private directory. Answers the table's record count
   // afterwards (also handed to owner.SetRecordCount when it changed).
   uint32_t SortRecords(TSortTableHooks& owner, std::span<const TFieldDescriptor> fields,
-                       bool caseInsensitive, bool distinct, void* callbackData, bool grouping,
-                       TSortGroupCallback groupCallback, bool finishEnabled,
-                       TSortFinishCallback finishCallback, bool filterEnabled,
-                       TSortFilterCallback filterCallback, int64_t limit);
+                       const TSortOptions& options);
 
   // Lock bytes.
   // The write lock (TTableFile) is the one byte at kWriteLockPosition.

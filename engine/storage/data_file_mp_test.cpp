@@ -79,7 +79,7 @@ struct TChildTable {
       if (w[0] == "wunlock") return File->WriteUnlock() ? "ok" : "err";
       if (w[0] == "change") {
         TRecord* record = nullptr;
-        if (!File->GetRecordBuffer(&Cursor, std::stoul(w[1]), record, true, false, false)) {
+        if (!File->GetRecordBuffer(&Cursor, std::stoul(w[1]), record, {.Forward = true})) {
           return "err changed";
         }
         record->CopyFieldData(Image(w[2]).data());
@@ -126,7 +126,7 @@ class DataFileMpTest : public ::testing::Test {
   std::string Read(TDataFile& file, uint32_t n) {
     for (int attempt = 0; attempt < 3; ++attempt) {
       TRecord* record = nullptr;
-      if (file.GetRecordBuffer(&cursor_, n, record, true, false, true)) {
+      if (file.GetRecordBuffer(&cursor_, n, record, {.Forward = true, .ReadAhead = true})) {
         std::string name = NameOf(*record);
         file.UnpinRecord(record);
         return name;
@@ -197,7 +197,7 @@ TEST_F(DataFileMpTest, ChangesOfAnotherProcessAreSeenAfterTheNextLockedRead) {
     return true;
   };
   TRecord* record = nullptr;
-  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 1, record, true, false, false));
+  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 1, record, {.Forward = true}));
   EXPECT_EQ(NameOf(*record), "UNO");
   file->UnpinRecord(record);
   EXPECT_EQ(cursor_.ReadLockCalls, 1);
@@ -211,7 +211,7 @@ TEST_F(DataFileMpTest, ChangesOfAnotherProcessAreSeenAfterTheNextLockedRead) {
   EXPECT_EQ(Read(*file, 1), "UNO");
   EXPECT_EQ(file->GetRecordCount(), 3u);
   // The miss on record 2 checks first, sees the change and gives up once.
-  ASSERT_FALSE(file->GetRecordBuffer(&cursor_, 2, record, true, false, true));
+  ASSERT_FALSE(file->GetRecordBuffer(&cursor_, 2, record, {.Forward = true, .ReadAhead = true}));
   EXPECT_EQ(record, nullptr);
   EXPECT_EQ(file->CachedRecordCount(), 0u);
   EXPECT_EQ(file->GetRecordCount(), 4u);

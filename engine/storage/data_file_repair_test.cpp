@@ -592,7 +592,7 @@ TEST_F(DataFileRepairTest, RepairOfARecordSizeReadsTheRecordsAgain) {
   EXPECT_EQ(file->GetReadAheadCount(), 8192 / kR);
   // Records read after the repair have the repaired size.
   TRecord* record = nullptr;
-  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 3, record, true, false, true));
+  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 3, record, {.Forward = true, .ReadAhead = true}));
   EXPECT_EQ(record->GetSize(), kR);
   EXPECT_EQ(record->GetRecordID(), 3u);
   EXPECT_EQ(std::memcmp(record->GetBuffer() + 10, "Articulo", 8), 0);
@@ -607,7 +607,9 @@ TEST_F(DataFileRepairTest, NextRecordNumberZeroCountsNoRecord) {
   auto file = OpenDamaged();
   EXPECT_EQ(file->GetRecordCount(), 0u);
   TRecord* record = nullptr;
-  EXPECT_EQ(ErrorCodeOf([&] { file->GetRecordBuffer(&cursor_, 1, record, true, false, true); }),
+  EXPECT_EQ(ErrorCodeOf([&] {
+              file->GetRecordBuffer(&cursor_, 1, record, {.Forward = true, .ReadAhead = true});
+            }),
             ORDO_FILECORRUPT);
   TLog log;
   EXPECT_FALSE(file->RepairDataFile(&log, false));
@@ -628,7 +630,9 @@ TEST_F(DataFileRepairTest, RecordsOfARecordSizeNotYetMendedAreRefused) {
     TLog log;
     EXPECT_FALSE(file->RepairDataFile(&log, true));
     TRecord* record = nullptr;
-    EXPECT_EQ(ErrorCodeOf([&] { file->GetRecordBuffer(&cursor_, 1, record, true, false, true); }),
+    EXPECT_EQ(ErrorCodeOf([&] {
+                file->GetRecordBuffer(&cursor_, 1, record, {.Forward = true, .ReadAhead = true});
+              }),
               ORDO_HEADERCORRUPT);
     EXPECT_EQ(record, nullptr);
     EXPECT_EQ(ErrorCodeOf([&] { file->TakeFreeRecord(&cursor_, record); }), ORDO_HEADERCORRUPT);

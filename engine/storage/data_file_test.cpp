@@ -108,7 +108,7 @@ class DataFileTest : public ::testing::Test {
   std::string StoredRecord(uint32_t n) { return Slice(Bytes(), kRecordsAt + (n - 1) * kR, kR); }
   std::string CachedRecord(TDataFile& file, uint32_t n) {
     TRecord* record = nullptr;
-    EXPECT_TRUE(file.GetRecordBuffer(&cursor_, n, record, true, false, false));
+    EXPECT_TRUE(file.GetRecordBuffer(&cursor_, n, record, {.Forward = true}));
     std::string bytes(reinterpret_cast<const char*>(record->GetBuffer()), kR);
     file.UnpinRecord(record);
     return bytes;
@@ -321,7 +321,7 @@ TEST_F(DataFileTest, RecordIdsRunOutWithAnErrorWhileBlobIdsWrap) {
   EXPECT_EQ(ErrorCodeOf([&] { file->NextRecordID(); }), ORDO_FLDLIMIT);
   EXPECT_EQ(file->GetLastRecordID(), 0x7FFFFFFFu);
   // A refused id leaves a cached record as it was.
-  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 1, record, true, false, false));
+  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 1, record, {.Forward = true}));
   EXPECT_EQ(ErrorCodeOf([&] { record->Clear(true); }), ORDO_FLDLIMIT);
   EXPECT_EQ(record->GetRecordID(), 0x7FFFFFFFu);
   EXPECT_EQ(record->GetBuffer()[9], 1);
@@ -392,7 +392,7 @@ TEST_F(DataFileTest, MutatedHeadersOpenCleanlyOrRaiseHeaderCorrupt) {
       for (uint32_t n = 1; n < file->GetNextRecordNumber() && n <= 8; ++n) {
         TRecord* record = nullptr;
         try {
-          if (file->GetRecordBuffer(&cursor_, n, record, true, false, true)) {
+          if (file->GetRecordBuffer(&cursor_, n, record, {.Forward = true, .ReadAhead = true})) {
             file->UnpinRecord(record);
           }
         } catch (const EOrdoEngineError& e) {
@@ -433,7 +433,8 @@ TEST_F(DataFileTest, MissesReadOneRunInEitherDirection) {
     cursor_.ReadAhead = c.cursorCount;
     TRecord* record = nullptr;
     TScopedOsFaults counter;
-    ASSERT_TRUE(file->GetRecordBuffer(&cursor_, c.at, record, c.forward, true, true));
+    ASSERT_TRUE(file->GetRecordBuffer(
+        &cursor_, c.at, record, {.Forward = c.forward, .UseCursorCount = true, .ReadAhead = true}));
     EXPECT_EQ(counter.Calls(TOsCall::Pread), 1);
     EXPECT_EQ(record->GetNumber(), c.at);
     EXPECT_EQ(record->GetPinCount(), 1);
@@ -450,7 +451,7 @@ TEST_F(DataFileTest, MissesReadOneRunInEitherDirection) {
   auto file = OpenFile();
   EXPECT_EQ(file->GetReadAheadCount(), 8192u / kR);
   TRecord* record = nullptr;
-  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 5, record, true, false, true));
+  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 5, record, {.Forward = true, .ReadAhead = true}));
   EXPECT_EQ(CachedNumbers(*file).size(), 16u);
   file->UnpinRecord(record);
 }
@@ -485,7 +486,8 @@ TEST_F(DataFileTest, ReadAheadFollowsSequencesOnly) {
     const std::vector<uint32_t> before = CachedNumbers(*file);
     TRecord* record = nullptr;
     TScopedOsFaults counter;
-    ASSERT_TRUE(file->GetRecordBuffer(&cursor_, s.at, record, s.forward, true, true));
+    ASSERT_TRUE(file->GetRecordBuffer(
+        &cursor_, s.at, record, {.Forward = s.forward, .UseCursorCount = true, .ReadAhead = true}));
     EXPECT_EQ(counter.Calls(TOsCall::Pread), 1);
     EXPECT_EQ(record->GetNumber(), s.at);
     file->UnpinRecord(record);
@@ -506,7 +508,7 @@ TEST_F(DataFileTest, RecordNumbersOutsideTheFileReadNothing) {
   TScopedOsFaults counter;
   TRecord* record = nullptr;
   for (uint32_t n : {0u, 7u, 0xFFFFFFFFu}) {
-    EXPECT_EQ(ErrorCodeOf([&] { file->GetRecordBuffer(&cursor_, n, record, false, false, true); }),
+    EXPECT_EQ(ErrorCodeOf([&] { file->GetRecordBuffer(&cursor_, n, record, {.ReadAhead = true}); }),
               ORDO_FILECORRUPT)
         << n;
     EXPECT_EQ(record, nullptr);
@@ -514,7 +516,7 @@ TEST_F(DataFileTest, RecordNumbersOutsideTheFileReadNothing) {
   EXPECT_EQ(counter.Calls(TOsCall::Pread), 0);
   EXPECT_EQ(file->GetNextRecordNumber(), 6u);
   // The next record number itself appends, pinned, without any I/O.
-  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 6, record, true, false, true));
+  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 6, record, {.Forward = true, .ReadAhead = true}));
   EXPECT_EQ(record->GetNumber(), 6u);
   EXPECT_EQ(record->GetPinCount(), 1);
   EXPECT_EQ(file->GetNextRecordNumber(), 7u);
@@ -529,14 +531,14 @@ TEST_F(DataFileTest, ReadAheadKeepsCachedChangesAndHeldRecords) {
   auto file = OpenFile();
   // Record 12 changed in the cache, not yet written.
   TRecord* twelve = nullptr;
-  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 12, twelve, true, false, false));
+  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 12, twelve, {.Forward = true}));
   auto changed = RecordBytes(0, 12, 12, "NUEVO");
   twelve->CopyFieldData(changed.data());
   file->UnpinRecord(twelve);
   // Three more changed records fill the cache: nothing is reusable.
   for (uint32_t n : {2u, 3u, 4u}) {
     TRecord* r = nullptr;
-    ASSERT_TRUE(file->GetRecordBuffer(&cursor_, n, r, true, false, false));
+    ASSERT_TRUE(file->GetRecordBuffer(&cursor_, n, r, {.Forward = true}));
     auto bytes = RecordBytes(0, n, n, "X");
     r->CopyFieldData(bytes.data());
     file->UnpinRecord(r);
@@ -546,7 +548,8 @@ TEST_F(DataFileTest, ReadAheadKeepsCachedChangesAndHeldRecords) {
   cursor_.ReadAhead = 4;
   TScopedOsFaults counter;
   TRecord* record = nullptr;
-  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 10, record, true, true, true));
+  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 10, record,
+                                    {.Forward = true, .UseCursorCount = true, .ReadAhead = true}));
   file->UnpinRecord(record);
   EXPECT_EQ(counter.Calls(TOsCall::Pread), 1);
   EXPECT_EQ(counter.Calls(TOsCall::Pwrite), 1);
@@ -562,7 +565,7 @@ TEST_F(DataFileTest, ReadAheadKeepsCachedChangesAndHeldRecords) {
   std::vector<TRecord*> held;
   for (uint32_t n = 1; n <= 6; ++n) {
     TRecord* r = nullptr;
-    ASSERT_TRUE(file->GetRecordBuffer(&cursor_, n, r, true, false, false));
+    ASSERT_TRUE(file->GetRecordBuffer(&cursor_, n, r, {.Forward = true}));
     held.push_back(r);
   }
   EXPECT_GE(file->CachedRecordCount(), 6u);
@@ -578,7 +581,7 @@ TEST_F(DataFileTest, DirtyRecordsAreWrittenInRuns) {
   auto file = OpenFile();
   for (uint32_t n : {3u, 4u, 5u, 9u}) {
     TRecord* r = nullptr;
-    ASSERT_TRUE(file->GetRecordBuffer(&cursor_, n, r, true, false, false));
+    ASSERT_TRUE(file->GetRecordBuffer(&cursor_, n, r, {.Forward = true}));
     auto bytes = RecordBytes(0, n, n, "CAMBIO");
     r->CopyFieldData(bytes.data());
     file->UnpinRecord(r);
@@ -613,7 +616,7 @@ TEST_F(DataFileTest, FailedWriteBackKeepsChangesForARetry) {
     auto file = OpenFile();
     for (uint32_t n : {1u, 2u, 5u, 8u}) {
       TRecord* r = nullptr;
-      ASSERT_TRUE(file->GetRecordBuffer(&cursor_, n, r, true, false, false));
+      ASSERT_TRUE(file->GetRecordBuffer(&cursor_, n, r, {.Forward = true}));
       auto bytes = RecordBytes(0, n, n, "NUEVO");
       r->CopyFieldData(bytes.data());
       file->UnpinRecord(r);
@@ -664,7 +667,7 @@ TEST_F(DataFileTest, DeletedRecordsAreReusedLastInFirstOut) {
     auto file = OpenFile();
     for (uint32_t n : {5u, 9u}) {
       TRecord* r = nullptr;
-      ASSERT_TRUE(file->GetRecordBuffer(&cursor_, n, r, true, false, false));
+      ASSERT_TRUE(file->GetRecordBuffer(&cursor_, n, r, {.Forward = true}));
       file->FreeRecord(r);
       file->UnpinRecord(r);
     }
@@ -758,18 +761,18 @@ TEST_F(DataFileTest, AMissStopsWhenTheCursorSeesAChange) {
   cursor_.OnReadLock = [] { return true; };
   TScopedOsFaults counter;
   TRecord* record = nullptr;
-  EXPECT_FALSE(file->GetRecordBuffer(&cursor_, 2, record, true, false, true));
+  EXPECT_FALSE(file->GetRecordBuffer(&cursor_, 2, record, {.Forward = true, .ReadAhead = true}));
   EXPECT_EQ(record, nullptr);
   EXPECT_EQ(cursor_.ReadLockCalls, 1);
   EXPECT_EQ(counter.Calls(TOsCall::Pread), 0);
   // Strict change detection checks before every read instead: no check here.
   table_.Settings.StrictChangeDetection = true;
-  EXPECT_TRUE(file->GetRecordBuffer(&cursor_, 2, record, true, false, true));
+  EXPECT_TRUE(file->GetRecordBuffer(&cursor_, 2, record, {.Forward = true, .ReadAhead = true}));
   EXPECT_EQ(cursor_.ReadLockCalls, 1);
   // A hit needs no check.
   table_.Settings.StrictChangeDetection = false;
   file->UnpinRecord(record);
-  EXPECT_TRUE(file->GetRecordBuffer(&cursor_, 2, record, true, false, true));
+  EXPECT_TRUE(file->GetRecordBuffer(&cursor_, 2, record, {.Forward = true, .ReadAhead = true}));
   EXPECT_EQ(cursor_.ReadLockCalls, 1);
   file->UnpinRecord(record);
 }
@@ -810,7 +813,7 @@ TEST_F(DataFileTest, CopiesInSequenceReadRunsIntoTheScanBuffer) {
   ASSERT_EQ(copyOf(*file, 1, true), expected(1));
   // This process's change, cached and not written, comes first.
   TRecord* five = nullptr;
-  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 5, five, true, false, false));
+  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 5, five, {.Forward = true}));
   const auto changed = RecordBytes(0, 5, 5, "NUEVO");
   five->CopyFieldData(changed.data());
   file->UnpinRecord(five);
@@ -825,7 +828,7 @@ TEST_F(DataFileTest, CopiesInSequenceReadRunsIntoTheScanBuffer) {
   {
     auto other = OpenFile();
     TRecord* six = nullptr;
-    ASSERT_TRUE(other->GetRecordBuffer(&cursor_, 6, six, true, false, false));
+    ASSERT_TRUE(other->GetRecordBuffer(&cursor_, 6, six, {.Forward = true}));
     const auto otro = RecordBytes(0, 6, 6, "OTRO");
     six->CopyFieldData(otro.data());
     other->UnpinRecord(six);
@@ -890,7 +893,8 @@ TEST_F(DataFileTest, RandomMissesReadTheirGroupWhileTheCacheHasRoom) {
   cursor_.ReadAhead = 8;
   const auto miss = [&](uint32_t n) {
     TRecord* record = nullptr;
-    ASSERT_TRUE(file->GetRecordBuffer(&cursor_, n, record, true, true, true));
+    ASSERT_TRUE(file->GetRecordBuffer(
+        &cursor_, n, record, {.Forward = true, .UseCursorCount = true, .ReadAhead = true}));
     EXPECT_EQ(record->GetNumber(), n);
     file->UnpinRecord(record);
     EXPECT_EQ(CachedRecord(*file, n),
@@ -932,7 +936,8 @@ TEST_F(DataFileTest, RandomMissesReadTheirGroupWhileTheCacheHasRoom) {
   auto small = OpenFile();
   TRecord* record = nullptr;
   TScopedOsFaults counter;
-  ASSERT_TRUE(small->GetRecordBuffer(&cursor_, 500, record, true, true, true));
+  ASSERT_TRUE(small->GetRecordBuffer(&cursor_, 500, record,
+                                     {.Forward = true, .UseCursorCount = true, .ReadAhead = true}));
   small->UnpinRecord(record);
   EXPECT_EQ(counter.Calls(TOsCall::Pread), 1);
   EXPECT_EQ(CachedNumbers(*small), (std::vector<uint32_t>{500}));
@@ -947,12 +952,12 @@ TEST_F(DataFileTest, AGroupPastTheWrittenRecordsKeepsWhatArrived) {
   WriteFileText(folder_.File("CLIENTES.DAT"), bytes);
   auto file = OpenFile();
   TRecord* record = nullptr;
-  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 2, record, false, false, true));
+  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 2, record, {.ReadAhead = true}));
   EXPECT_EQ(record->GetNumber(), 2u);
   file->UnpinRecord(record);
   EXPECT_EQ(CachedNumbers(*file), (std::vector<uint32_t>{1, 2}));
   // The missing record itself is still refused in a shared table.
-  EXPECT_EQ(ErrorCodeOf([&] { file->GetRecordBuffer(&cursor_, 3, record, false, false, true); }),
+  EXPECT_EQ(ErrorCodeOf([&] { file->GetRecordBuffer(&cursor_, 3, record, {.ReadAhead = true}); }),
             ORDO_READERR);
 }
 
@@ -979,7 +984,7 @@ TEST_F(DataFileTest, ShortReadsAreAcceptedOnlyForOwnUnwrittenRecords) {
     auto file = OpenFile(c.exclusive);
     TRecord* record = nullptr;
     // Reading 1..4 gets two records: tolerated, but record 3 is not there.
-    EXPECT_EQ(ErrorCodeOf([&] { file->GetRecordBuffer(&cursor_, 3, record, false, false, true); }),
+    EXPECT_EQ(ErrorCodeOf([&] { file->GetRecordBuffer(&cursor_, 3, record, {.ReadAhead = true}); }),
               c.code);
     if (c.code == ORDO_FILECORRUPT) {
       EXPECT_EQ(CachedNumbers(*file), (std::vector<uint32_t>{1, 2}));
@@ -996,7 +1001,7 @@ TEST_F(DataFileTest, BeforeImagesPutBackAChangeWhoseWritesReachedTheFile) {
   const auto name = [](const char* text) { return RecordBytes(0, 0, 0, text); };
   // A change of an earlier post, not written yet.
   TRecord* record = nullptr;
-  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 2, record, true, false, false));
+  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 2, record, {.Forward = true}));
   record->CopyFieldData(name("ANTES").data());
   file->UnpinRecord(record);
   const std::string before = CachedRecord(*file, 1);
@@ -1005,12 +1010,12 @@ TEST_F(DataFileTest, BeforeImagesPutBackAChangeWhoseWritesReachedTheFile) {
   const int64_t size = file->GetFileSize();
 
   file->OpenBeforeImages();
-  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 1, record, true, false, false));
+  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 1, record, {.Forward = true}));
   record->CopyFieldData(name("NUEVO").data());
   file->UnpinRecord(record);
   EXPECT_EQ(Insert(*file, "R6"), 6u);
   EXPECT_EQ(Insert(*file, "R7"), 7u);
-  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 3, record, true, false, false));
+  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 3, record, {.Forward = true}));
   file->FreeRecord(record);
   file->UnpinRecord(record);
   // Everything reaches the file, the appended records included.

@@ -301,7 +301,7 @@ uint32_t MergeFanIn() {
 // Output pass
 // ---------------------------------------------------------------------------
 
-struct TSortOptions {
+struct TOutputOptions {
   bool Distinct;
   bool Grouping;
   void* CallbackData;
@@ -313,7 +313,7 @@ struct TSortOptions {
 
 class TOutputPass {
  public:
-  TOutputPass(TDataFile& file, const TSortKeys& keys, const TSortOptions& options,
+  TOutputPass(TDataFile& file, const TSortKeys& keys, const TOutputOptions& options,
               uint32_t pieceRecords)
       : file_(file),
         keys_(keys),
@@ -443,7 +443,7 @@ class TOutputPass {
 
   TDataFile& file_;
   const TSortKeys& keys_;
-  TSortOptions options_;
+  TOutputOptions options_;
   uint32_t r_;
   uint32_t capacity_;
   std::vector<uint8_t> piece_;  // stored (scrambled) records numbered pieceFirst_ ...
@@ -486,10 +486,7 @@ struct TKeyedRecords {
 // ---------------------------------------------------------------------------
 
 uint32_t TDataFile::SortRecords(TSortTableHooks& owner, std::span<const TFieldDescriptor> fields,
-                                bool caseInsensitive, bool distinct, void* callbackData,
-                                bool grouping, TSortGroupCallback groupCallback, bool finishEnabled,
-                                TSortFinishCallback finishCallback, bool filterEnabled,
-                                TSortFilterCallback filterCallback, int64_t limit) {
+                                const TSortOptions& sort) {
   const uint32_t recordSize = headerImage_.RecordSize;
   const uint16_t fieldCount = headerImage_.FieldCount;
   // Only a header kept for a repair can have a record size below the record
@@ -509,19 +506,19 @@ uint32_t TDataFile::SortRecords(TSortTableHooks& owner, std::span<const TFieldDe
     }
   }
 
-  const TSortKeys keys(fields, caseInsensitive, headerImage_.LanguageID, headerImage_.SortID);
+  const TSortKeys keys(fields, sort.CaseInsensitive, headerImage_.LanguageID, headerImage_.SortID);
   const uint32_t keyLength = keys.KeyLength();
   const TCacheSettings settings = table_->GetCacheSettings();
   const uint32_t runSize = std::max<uint32_t>(
       1,
       std::min({kSortRunBytes / recordSize, kSortRunBytes / keyLength, settings.DataBufferCount}));
-  const TSortOptions options{distinct,
-                             grouping,
-                             callbackData,
-                             groupCallback,
-                             finishEnabled ? finishCallback : nullptr,
-                             filterEnabled ? filterCallback : nullptr,
-                             limit < 0 ? -1 : limit};
+  const TOutputOptions options{sort.Distinct,
+                               sort.Grouping,
+                               sort.CallbackData,
+                               sort.GroupCallback,
+                               sort.FinishEnabled ? sort.FinishCallback : nullptr,
+                               sort.FilterEnabled ? sort.FilterCallback : nullptr,
+                               sort.Limit < 0 ? -1 : sort.Limit};
   const uint32_t total = headerImage_.NextRecordNumber - 1;
   uint32_t deleted = 0;
   TOutputPass pass(*this, keys, options, runSize);
@@ -613,7 +610,7 @@ uint32_t TDataFile::SortRecords(TSortTableHooks& owner, std::span<const TFieldDe
 
   // The file is cut after the output when records may have been left out.
   const uint32_t kept = pass.Count;
-  if (distinct || grouping || limit >= 0 || deleted > 0) {
+  if (sort.Distinct || sort.Grouping || sort.Limit >= 0 || deleted > 0) {
     Truncate(static_cast<int64_t>(RecordPosition(fieldCount, recordSize, kept + 1)));
     headerImage_.NextRecordNumber = kept + 1;
     headerImage_.HeaderChanged = 1;

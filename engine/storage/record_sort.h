@@ -47,6 +47,23 @@ using TSortFinishCallback = void (*)(void* callbackData, bool init, uint8_t* rec
 // Evaluates the group condition on a finished group record; False drops it.
 using TSortFilterCallback = bool (*)(void* callbackData, bool init, uint8_t* record, uint8_t* same);
 
+// How SortRecords orders and cuts: key comparison without regard to case,
+// equal keys dropped (Distinct) or folded through the callbacks (each used
+// only when enabled, all called with CallbackData), at most Limit records
+// or groups (-1: all).
+struct TSortOptions {
+  bool CaseInsensitive = false;
+  bool Distinct = false;
+  void* CallbackData = nullptr;
+  bool Grouping = false;
+  TSortGroupCallback GroupCallback = nullptr;
+  bool FinishEnabled = false;
+  TSortFinishCallback FinishCallback = nullptr;
+  bool FilterEnabled = false;
+  TSortFilterCallback FilterCallback = nullptr;
+  int64_t Limit = -1;
+};
+
 class TSortTableHooks {
  public:
   virtual ~TSortTableHooks() = default;

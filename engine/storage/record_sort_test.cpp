@@ -137,7 +137,7 @@ class RecordSortTest : public ::testing::Test {
     std::vector<TStored> out;
     for (uint32_t n = 1; n <= file.GetRecordCount(); ++n) {
       TRecord* record = nullptr;
-      EXPECT_TRUE(file.GetRecordBuffer(&cursor_, n, record, true, false, true));
+      EXPECT_TRUE(file.GetRecordBuffer(&cursor_, n, record, {.Forward = true, .ReadAhead = true}));
       const uint8_t* b = record->GetBuffer();
       uint32_t word1, id;
       std::memcpy(&word1, b + 1, 4);
@@ -151,8 +151,8 @@ class RecordSortTest : public ::testing::Test {
 
   uint32_t Sort(TDataFile& file, std::vector<TFieldDescriptor> fields, bool caseInsensitive = false,
                 bool distinct = false, int64_t limit = -1) {
-    return file.SortRecords(owner_, fields, caseInsensitive, distinct, nullptr, false, nullptr,
-                            false, nullptr, false, nullptr, limit);
+    return file.SortRecords(
+        owner_, fields, {.CaseInsensitive = caseInsensitive, .Distinct = distinct, .Limit = limit});
   }
 
   std::vector<std::string> Names(TDataFile& file) {
@@ -352,7 +352,7 @@ TEST_F(RecordSortTest, PlainSortKeepsEveryRecordAndTheCount) {
 TEST_F(RecordSortTest, DeletedRecordsAreLeftOut) {
   auto file = Create({{"C", "x", 1}, {"A", "x", 2}, {"B", "x", 3}});
   TRecord* record = nullptr;
-  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 2, record, true, false, false));
+  ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 2, record, {.Forward = true}));
   file->FreeRecord(record);
   file->UnpinRecord(record);
   EXPECT_EQ(file->Header().FirstFreeRecord, 2u);
@@ -483,9 +483,15 @@ class RecordGroupingTest : public RecordSortTest {
  protected:
   uint32_t Group(TDataFile& file, TGroupLog& log, int64_t limit, bool finish = true,
                  bool filter = true) {
-    return file.SortRecords(owner_, std::vector<TFieldDescriptor>{SortField(2)}, false, false, &log,
-                            true, &TGroupLog::Group, finish, &TGroupLog::Finish, filter,
-                            &TGroupLog::Filter, limit);
+    return file.SortRecords(owner_, std::vector<TFieldDescriptor>{SortField(2)},
+                            {.CallbackData = &log,
+                             .Grouping = true,
+                             .GroupCallback = &TGroupLog::Group,
+                             .FinishEnabled = finish,
+                             .FinishCallback = &TGroupLog::Finish,
+                             .FilterEnabled = filter,
+                             .FilterCallback = &TGroupLog::Filter,
+                             .Limit = limit});
   }
   static std::vector<TRow> Rows(const std::string& names) {
     std::vector<TRow> rows;

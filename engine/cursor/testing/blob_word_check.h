@@ -102,8 +102,8 @@ inline std::string CheckBlobsAndWords(TDataCursor& cursor) {
         // The value's size and text, read as a cursor reads it.
         std::vector<uint8_t> copy = image;
         uint32_t size = 0;
-        cursor.CheckResult(
-            cursor.OpenBlob(field.FieldNumber, copy.data(), kBlobRead, true, true, size));
+        cursor.CheckResult(cursor.OpenBlob(field.FieldNumber, copy.data(), kBlobRead, size,
+                                           {.AsTableField = true, .FreeWithRecord = true}));
         std::string value(size, '\0');
         uint32_t read = 0;
         const uint16_t code =

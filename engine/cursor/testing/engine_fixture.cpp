@@ -69,13 +69,13 @@ void TEngineFixture::CreateTable(std::string_view name, const TTableLayout& layo
   TDataTable* table = nullptr;
   RaiseTableResult(directory_->CreateTable(name, layout.Definition(), inMemory, false, table), name,
                    *directory_);
-  RaiseTableResult(directory_->CloseTable(table, false, false, false), name, *directory_);
+  RaiseTableResult(directory_->CloseTable(table), name, *directory_);
 }
 
 TDataTable& TEngineFixture::OpenTable(std::string_view name, bool exclusive, bool inMemory) {
   TDataTable* table = nullptr;
   RaiseTableResult(
-      directory_->OpenTable(name, exclusive, false, inMemory, false, false, false, table), name,
+      directory_->OpenTable(name, {.Exclusive = exclusive, .InMemory = inMemory}, table), name,
       *directory_);
   return *table;
 }
@@ -83,7 +83,7 @@ TDataTable& TEngineFixture::OpenTable(std::string_view name, bool exclusive, boo
 void TEngineFixture::CloseTable(TDataTable& table, bool discardTemporary) {
   // The close may free the table: its name is taken first.
   const std::string name = table.GetTableName();
-  RaiseTableResult(directory_->CloseTable(&table, discardTemporary, false, false), name,
+  RaiseTableResult(directory_->CloseTable(&table, {.DiscardTemporary = discardTemporary}), name,
                    *directory_);
 }
 
@@ -191,7 +191,7 @@ void AddBuiltInCommands(TChildEngine& engine) {
     TDataTable& table = e.Table(w.at(1));
     if (!table.HasBlobFields()) return std::string("err no blob fields");
     table.WriteLockTable();
-    table.MarkHeadersChanged(false, false, true);
+    table.MarkHeadersChanged({.Blob = true});
     table.FlushTableBuffers({.BlobHeader = true});
     table.WriteUnlockTable();
     return std::string("ok");
@@ -241,15 +241,14 @@ TChildEngine::TChildEngine() {
     if (e.tables_.count(name) != 0) return std::string("err open already");
     const bool exclusive = w.size() > 2 && w[2] == "exclusive";
     TDataTable* table = nullptr;
-    const int32_t result =
-        e.Directory().OpenTable(name, exclusive, false, false, false, false, false, table);
+    const int32_t result = e.Directory().OpenTable(name, {.Exclusive = exclusive}, table);
     if (result < 0) return "err " + std::to_string(-result);
     e.tables_[name] = table;
     return std::string("ok");
   });
   Add("tclose", [](TChildEngine& e, const TWords& w) {
     TDataTable& table = e.Table(w.at(1));
-    const int32_t result = e.Directory().CloseTable(&table, true, false, false);
+    const int32_t result = e.Directory().CloseTable(&table, {.DiscardTemporary = true});
     if (result < 0) return "err " + std::to_string(-result);
     e.tables_.erase(w[1]);
     return std::string("ok");

@@ -47,7 +47,7 @@ inline void CreateMemoTable(TDataDirectory& directory, std::string_view name,
   TDataTable* table = nullptr;
   int32_t result = directory.CreateTable(name, definition, false, false, table);
   if (result < 0) RaiseEngineError(static_cast<uint16_t>(-result), {.Table = std::string(name)});
-  result = directory.CloseTable(table, false, false, false);
+  result = directory.CloseTable(table);
   if (result < 0) RaiseEngineError(static_cast<uint16_t>(-result), {.Table = std::string(name)});
 }
 
@@ -62,7 +62,8 @@ inline std::vector<uint8_t> FileBytes(const std::string& path) {
 inline void WriteBlobText(TDataCursor& cursor, uint16_t fieldNo, uint8_t* buffer,
                           std::string_view text, bool freeWithRecord = true) {
   uint32_t size = 0;
-  cursor.CheckResult(cursor.OpenBlob(fieldNo, buffer, kBlobWrite, false, freeWithRecord, size));
+  cursor.CheckResult(
+      cursor.OpenBlob(fieldNo, buffer, kBlobWrite, size, {.FreeWithRecord = freeWithRecord}));
   cursor.CheckResult(cursor.TruncateBlob(fieldNo, buffer, 0, false));
   cursor.CheckResult(
       cursor.PutBlob(fieldNo, buffer, 0, text.data(), static_cast<uint32_t>(text.size()), false));
@@ -71,7 +72,7 @@ inline void WriteBlobText(TDataCursor& cursor, uint16_t fieldNo, uint8_t* buffer
 // The whole value of the field of the buffer (opened and freed again).
 inline std::string ReadBlobText(TDataCursor& cursor, uint16_t fieldNo, uint8_t* buffer) {
   uint32_t size = 0;
-  cursor.CheckResult(cursor.OpenBlob(fieldNo, buffer, kBlobRead, false, false, size));
+  cursor.CheckResult(cursor.OpenBlob(fieldNo, buffer, kBlobRead, size));
   std::string text(size, '\0');
   uint32_t read = 0;
   const uint16_t code = cursor.GetBlob(fieldNo, buffer, 0, text.data(), size, read, false);

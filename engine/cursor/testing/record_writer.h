@@ -147,7 +147,7 @@ class TRecordWriter : private TCursorHooks {
     try {
       change();
       if (table_.GetExclusive()) {
-        table_.MarkHeadersChanged(true, indexHeader, false);
+        table_.MarkHeadersChanged({.Data = true, .Index = indexHeader});
       } else {
         table_.FlushTableBuffers({.DataHeader = true, .IndexHeader = indexHeader});
       }

@@ -22,7 +22,7 @@ void CreateTableIn(TOrdoDatabase& database, std::string_view name, const TTableL
   TDataTable* table = nullptr;
   RaiseTableResult(directory.CreateTable(name, layout.Definition(), false, false, table), name,
                    directory);
-  RaiseTableResult(directory.CloseTable(table, false, false, false), name, directory);
+  RaiseTableResult(directory.CloseTable(table), name, directory);
 }
 
 TRecordingDataSet::~TRecordingDataSet() {
