@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 
 namespace platform {
@@ -272,9 +273,21 @@ bool TCodePage::FromUnicode(char32_t codePoint, uint8_t& byte) const {
 }
 
 std::string TCodePage::ToUtf8(std::string_view bytes) const {
+  // Stored texts are mostly ASCII, which every page shares with UTF-8: the
+  // leading run of it, eight bytes at a time, is copied whole.
+  const size_t n = bytes.size();
+  size_t ascii = 0;
+  for (; ascii + 8 <= n; ascii += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + ascii, 8);
+    if ((word & 0x8080808080808080ull) != 0) break;
+  }
+  while (ascii < n && static_cast<uint8_t>(bytes[ascii]) < 0x80) ++ascii;
+  if (ascii == n) return std::string(bytes);
   std::string out;
-  out.reserve(bytes.size() + bytes.size() / 2);
-  for (char ch : bytes) {
+  out.reserve(n + n / 2);
+  out.append(bytes.data(), ascii);
+  for (char ch : bytes.substr(ascii)) {
     const uint8_t b = static_cast<uint8_t>(ch);
     if (b < 0x80) {
       out.push_back(ch);

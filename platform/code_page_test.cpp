@@ -72,6 +72,18 @@ TEST(CodePage, Utf8Conversions) {
   EXPECT_EQ(viet, "\xEA\xEC");
   EXPECT_EQ(w1258.ToUtf8(viet), "ê\xCC\x81");
   EXPECT_EQ(TCodePage::Get(1251).FromUtf8("Привет"), "\xCF\xF0\xE8\xE2\xE5\xF2");
+  // Plain ASCII runs are copied eight bytes at a time: a page letter at each
+  // place around a word's end, and in the last bytes, is still converted.
+  for (size_t at = 0; at < 20; ++at) {
+    std::string bytes(19, 'a');
+    std::string expected(19, 'a');
+    if (at < bytes.size()) {
+      bytes[at] = '\xF1';
+      expected.replace(at, 1, "ñ");
+    }
+    EXPECT_EQ(w1252.ToUtf8(bytes), expected) << at;
+    EXPECT_EQ(w1252.ToUtf8(std::string_view(bytes).substr(0, at)), std::string(at, 'a')) << at;
+  }
 }
 
 TEST(CodePage, UnmappableCharactersAreErrors) {

@@ -233,6 +233,9 @@ class TDataQuery final : public ordo::TDataQuery, public TSubSelectAnswer {
   // Fill the plain and the computed columns of a result record from the
   // current combined row (aggregate columns only, when asked).
   void FillResultRow(uint8_t* record, bool aggregatesOnly = false);
+  // Finds the plain columns FillResultRow copies straight from their
+  // source record (TResultField::CopyBytes), for this execution's tables.
+  void PlanStraightColumns();
   void EvaluateExpressionColumns(uint8_t* record, bool aggregatesOnly = false);
   void SortForDistinct();
   // The DISTINCT sort's fields: every result column, ascending.

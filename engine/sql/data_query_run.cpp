@@ -19,6 +19,7 @@
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/row_fold.h"
+#include "engine/storage/data_header.h"
 #include "platform/try_finally.h"
 
 namespace ordo::sql {
@@ -34,6 +35,36 @@ void WriteResultBlob(TDataCursor& result, uint16_t fieldNo, uint8_t* record, con
                 result, name);
   if (length > 0)
     CheckBlobCode(result.PutBlob(fieldNo, record, 0, data, length, false), result, name);
+}
+
+// Leaves in the result record what writing the source's value through the
+// result cursor would: a blank as a blank, a text up to its terminator and
+// without trailing blanks, zeros after it.
+void CopyStraight(const TResultField& field, const uint8_t* source, uint8_t* record) {
+  const uint8_t* from = source + field.CopyFrom;
+  uint8_t* to = record + field.CopyTo;
+  const size_t size = field.CopyBytes;
+  if (!field.CopyFlag) {
+    // An auto-increment value is never blank.
+    to[0] = 1;
+    std::memcpy(to + 1, from, size);
+    return;
+  }
+  if (from[0] == 0) {
+    std::memset(to, 0, size + 1);
+    return;
+  }
+  if (!field.CopyText) {
+    to[0] = 1;
+    std::memcpy(to + 1, from + 1, size);
+    return;
+  }
+  const char* text = reinterpret_cast<const char*>(from + 1);
+  size_t length = strnlen(text, size - 1);
+  while (length > 0 && text[length - 1] == ' ') --length;
+  std::memmove(to + 1, text, length);
+  std::memset(to + 1 + length, 0, size - length);
+  to[0] = length > 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -102,6 +133,7 @@ void TDataQuery::ExecuteSelect() {
     OptimizeJoinOrder();
     OptimizeWhere(0);
     if (walkable) SourceTables.front()->PlaceConditions(true, SingleCountStar, SingleCountStar);
+    PlanStraightColumns();
     if (AggregateOnly)
       RunAggregateSelect();
     else
@@ -281,6 +313,44 @@ std::vector<TFieldDescriptor> TDataQuery::DistinctSortFields() {
   return fields;
 }
 
+void TDataQuery::PlanStraightColumns() {
+  TDataCursor& result = *ResultCursor;
+  // Writing a value recomputes the result's computed fields, which a
+  // straight copy would skip.
+  bool computed = false;
+  for (uint16_t i = 1; i <= result.GetFieldCount(); ++i) {
+    TFieldDescriptor d{};
+    result.GetFieldDescAt(i, d);
+    computed = computed || d.Computed != 0;
+  }
+  for (const auto& pointer : ResultFields) {
+    TResultField& field = *pointer;
+    field.CopyBytes = 0;
+    if (computed || field.IsExpression || field.CountStar || field.AggregateKind != akNone ||
+        field.Source == nullptr || field.Source->Cursor == nullptr)
+      continue;
+    TFieldDescriptor from{};
+    TFieldDescriptor to{};
+    field.Source->Cursor->GetTableFieldDesc(field.SourceFieldNo, from);
+    result.GetFieldDesc(field.ColumnNumber, to);
+    // Fields of one type and size whose written form needs nothing but the
+    // bytes: no auto-increment result (kept without the null flag), BLOB
+    // reference, normalised flag or case.
+    const bool plain = from.FieldType == to.FieldType && from.PhysicalSize == to.PhysicalSize &&
+                       !IsAutoIncField(to) && to.FieldType != eftBlob &&
+                       to.FieldType != eftBoolean && to.CharCase == 0 && to.PhysicalSize > 0 &&
+                       to.PhysicalSize <= kFieldValueBufferSize &&
+                       from.Offset + 1 + from.PhysicalSize <= field.Source->RecordBuffer.size() &&
+                       to.Offset + 1 + to.PhysicalSize <= result.GetRecordSize();
+    if (!plain) continue;
+    field.CopyFrom = from.Offset;
+    field.CopyTo = to.Offset;
+    field.CopyBytes = static_cast<uint16_t>(to.PhysicalSize);
+    field.CopyText = to.FieldType == eftString;
+    field.CopyFlag = !IsAutoIncField(from);
+  }
+}
+
 void TDataQuery::FillResultRow(uint8_t* record, bool aggregatesOnly) {
   TDataCursor& result = *ResultCursor;
   uint8_t value[kFieldValueBufferSize + 5];
@@ -289,6 +359,10 @@ void TDataQuery::FillResultRow(uint8_t* record, bool aggregatesOnly) {
     if (field.IsExpression || (aggregatesOnly && field.AggregateKind == akNone)) continue;
     TSourceTable& table = *field.Source;
     const uint16_t column = field.ColumnNumber;
+    if (field.CopyBytes != 0 && !table.NullRow) {
+      CopyStraight(field, table.RecordBuffer.data(), record);
+      continue;
+    }
     if (field.CountStar) {
       // Every combined row counts, an outer join's NULL row too.
       const int32_t one = 1;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
@@ -427,6 +428,57 @@ TEST_F(SelectTest, ManyRowsOfOneTableReadInBlocks) {
   ASSERT_EQ(again.size(), 513u);
   EXPECT_EQ(std::count(again.begin(), again.end(), "600"), 1);
   EXPECT_EQ(std::count(again.begin(), again.end(), "300"), 0);
+}
+
+TEST_F(SelectTest, PlainColumnsCopiedAcrossLeaveWhatAWrittenValueWould) {
+  // A column of its source's type and size goes to the result straight
+  // from the source record: the result's bytes are those a value written
+  // through the cursor leaves, also for texts another writer left with
+  // trailing blanks, bytes after the terminator or nothing but blanks (read
+  // as NULL), and for an auto-increment source, kept without a null flag.
+  Run("CREATE TABLE t (n AUTOINC, s CHAR(8), f FLOAT, k INTEGER, PRIMARY KEY (n))");
+  Fill("t", {{0, "uno", 1.5, 7}, {0, "dos", 2.5, 8}, {0, "tres", std::monostate{}, 9},
+             {0, std::monostate{}, 4.5, std::monostate{}}});
+  {
+    TDataCursor cursor(Engine.Directory());
+    cursor.SetTableName("t");
+    cursor.SetPhysicalOrder(true);
+    cursor.OpenCursor();
+    TFieldDescriptor s{};
+    cursor.GetFieldDesc(2, s);
+    ASSERT_EQ(s.PhysicalSize, 9u);
+    const std::pair<uint32_t, std::string> raw[] = {{2, std::string("ab  \0zz\0", 9)},
+                                                    {3, std::string("        \0", 9)}};
+    for (const auto& [slot, bytes] : raw) {
+      std::vector<uint8_t> record;
+      ordo::test::ReadAtSlot(cursor, slot, record);
+      record[s.Offset] = 1;
+      std::memcpy(record.data() + s.Offset + 1, bytes.data(), bytes.size());
+      cursor.ModifyRecord(record.data());
+    }
+    cursor.CloseCursor();
+  }
+  EXPECT_EQ(Select("SELECT n, s, f, k FROM t"),
+            (Rows{"1|uno|1.5|7", "2|ab|2.5|8", "3|-|-|9", "4|-|4.5|-"}));
+  TDataCursor& result = Result();
+  TFieldDescriptor n{};
+  TFieldDescriptor s{};
+  result.GetFieldDescAt(1, n);
+  result.GetFieldDescAt(2, s);
+  EXPECT_EQ(n.SubType, 0) << "the result's column is a plain integer";
+  std::vector<uint8_t> record(result.GetRecordSize());
+  result.SetToBegin();
+  int row = 0;
+  while (result.GetNextRecord(record.data()) == 0) {
+    ++row;
+    EXPECT_EQ(record[n.Offset], 1) << row;
+    const std::string text(reinterpret_cast<const char*>(record.data() + s.Offset + 1),
+                           s.PhysicalSize);
+    const std::string want = row == 1 ? "uno" : row == 2 ? "ab" : "";
+    EXPECT_EQ(text, want + std::string(s.PhysicalSize - want.size(), '\0')) << row;
+    EXPECT_EQ(record[s.Offset], want.empty() ? 0 : 1) << row;
+  }
+  EXPECT_EQ(row, 4);
 }
 
 TEST_F(SelectTest, ResultTablesAndInto) {

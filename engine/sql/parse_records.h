@@ -87,6 +87,14 @@ class TResultField {
   // table; until then all of it): only these are cleared before a row's
   // value is read in.
   uint16_t ValueBytes = UINT16_MAX;
+  // A plain column whose stored form is the same in its table's record and
+  // in the result's is copied straight across, null flag and bytes (planned
+  // at each execution; CopyBytes 0: through the value buffer).
+  uint32_t CopyFrom = 0;
+  uint32_t CopyTo = 0;
+  uint16_t CopyBytes = 0;
+  bool CopyText = false;
+  bool CopyFlag = true;  // false: an auto-increment source, kept without a null flag
   // AVG: the hidden result column counting its values, and for a date or
   // time AVG the hidden 64-bit column summing them (0 = none).
   uint16_t AvgCountColumn = 0;

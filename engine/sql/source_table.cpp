@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <typeinfo>
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_directory.h"
@@ -470,7 +471,12 @@ void TSourceTable::LoadField(uint16_t fieldNo, TExpToken& token) {
 void ReadSourceColumn(TExpressionOwner* owner, void* recordContext, TExpToken& token) {
   (void)owner;
   (void)recordContext;
-  auto* table = dynamic_cast<TSourceTable*>(token.SourceTable);
+  // Every evaluation of a column asks this; the exact type is cheaper to
+  // check than a cast through the hierarchy (the class is final).
+  ordo::TSourceTable* source = token.SourceTable;
+  auto* table = source != nullptr && typeid(*source) == typeid(TSourceTable)
+                    ? static_cast<TSourceTable*>(source)
+                    : nullptr;
   if (table == nullptr || table->Cursor == nullptr)
     RaiseEngineError(ORDO_SQLPARSE,
                      {.Message = "Column '" + token.ColumnName + "' has no source table"});
