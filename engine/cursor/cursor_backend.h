@@ -160,6 +160,9 @@ class TCursorBackend {
   // offers raise ORDO_REMOTELOCALONLY on a remote cursor, nothing sent.
   virtual void CreateTable(const TTableDefinition& definition, bool noPrimaryIndex,
                            bool overwrite) = 0;
+  // Whether this process writes the table's files: an append fill may then
+  // lay its records into them in runs (TDataCursor::TAppendFill).
+  virtual bool WritesTableFiles() const = 0;
   virtual void DeleteTable() = 0;
   virtual void RenameTable(std::string_view newName) = 0;
   virtual void EmptyTable() = 0;

@@ -53,12 +53,17 @@ double LocalClock() {
 // ---------------------------------------------------------------------------
 
 TDataCursor::TDataCursor(TDataDirectory& directory, bool noRemoteCursor) : directory_(directory) {
-  // The session says where the cursor's tables live, once for its life.
+  // The session says where the cursor's tables live, once for its life:
+  // the backend and the record's BLOB values and words are made for it.
   if (GetSession().Remote) {
     backend_ = std::make_unique<TRemoteBackend>(*this);
+    blobs_ = MakeRemoteRecordBlobs(*this);
+    textIndex_ = MakeRemoteTextIndex(*this);
     if (!noRemoteCursor) CreateRemoteCursor();
   } else {
     backend_ = std::make_unique<TLocalBackend>(*this);
+    blobs_ = std::make_unique<TRecordBlobs>(*this);
+    textIndex_ = std::make_unique<TTextIndex>(*this);
   }
   directory_.AddCursor(this);
 }
@@ -291,7 +296,7 @@ void TDataCursor::CloseCursor(bool discardTemporary) {
   // parameters set during this open are written now); filters once the
   // cursor holds them.
   errors.Run([&] { CloseTextIndex(); });
-  blobs_.Clear();
+  blobs_->Clear();
   filtering_.Close();
   resyncDeferred_ = false;
   rangeActive_ = false;

@@ -794,98 +794,98 @@ class TDataCursor : public TExpressionOwner,
   // raising (see TRecordBlobs).
   [[nodiscard]] uint16_t OpenBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t mode,
                                   uint32_t& size, const TOpenBlobOptions& options = {}) {
-    return blobs_.OpenBlob(fieldNo, recordBuffer, mode, size, options);
+    return blobs_->OpenBlob(fieldNo, recordBuffer, mode, size, options);
   }
   // The second flag goes only to a server.
   [[nodiscard]] uint16_t FreeBlob(uint16_t fieldNo, uint8_t* recordBuffer, bool asTableField,
                                   bool serverFlag = true) {
-    return blobs_.FreeBlob(fieldNo, recordBuffer, asTableField, serverFlag);
+    return blobs_->FreeBlob(fieldNo, recordBuffer, asTableField, serverFlag);
   }
   [[nodiscard]] uint16_t GetBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t offset,
                                  void* buffer, uint32_t count, uint32_t& bytesRead,
                                  bool asTableField) {
-    return blobs_.GetBlob(fieldNo, recordBuffer, offset, buffer, count, bytesRead, asTableField);
+    return blobs_->GetBlob(fieldNo, recordBuffer, offset, buffer, count, bytesRead, asTableField);
   }
   [[nodiscard]] uint16_t PutBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t offset,
                                  const void* buffer, uint32_t count, bool asTableField) {
-    return blobs_.PutBlob(fieldNo, recordBuffer, offset, buffer, count, asTableField);
+    return blobs_->PutBlob(fieldNo, recordBuffer, offset, buffer, count, asTableField);
   }
   [[nodiscard]] uint16_t TruncateBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t newSize,
                                       bool asTableField) {
-    return blobs_.TruncateBlob(fieldNo, recordBuffer, newSize, asTableField);
+    return blobs_->TruncateBlob(fieldNo, recordBuffer, newSize, asTableField);
   }
   [[nodiscard]] uint16_t GetBlobSize(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t& size,
                                      bool asTableField) {
-    return blobs_.GetBlobSize(fieldNo, recordBuffer, size, asTableField);
+    return blobs_->GetBlobSize(fieldNo, recordBuffer, size, asTableField);
   }
   // Frees every open value (all) or those opened with their record.
   void FreeAllBlobs(bool all, bool noServerRequest = false) {
-    blobs_.FreeAllBlobs(all, noServerRequest);
+    blobs_->FreeAllBlobs(all, noServerRequest);
   }
-  uint32_t GetBlobBlockCount() const { return blobs_.GetBlobBlockCount(); }
-  bool FindOpenBlob(int32_t identity) const { return blobs_.FindOpenBlob(identity); }
-  const std::vector<TOpenBlob>& GetOpenBlobs() const { return blobs_.GetOpenBlobs(); }
+  uint32_t GetBlobBlockCount() const { return blobs_->GetBlobBlockCount(); }
+  bool FindOpenBlob(int32_t identity) const { return blobs_->FindOpenBlob(identity); }
+  const std::vector<TOpenBlob>& GetOpenBlobs() const { return blobs_->GetOpenBlobs(); }
   // The steps of a post (see TRecordBlobs).
   void CheckBlobReferences(const uint8_t* recordBuffer) const {
-    blobs_.CheckBlobReferences(recordBuffer);
+    blobs_->CheckBlobReferences(recordBuffer);
   }
-  void CheckChangedBlobs() const { blobs_.CheckChangedBlobs(); }
+  void CheckChangedBlobs() const { blobs_->CheckChangedBlobs(); }
   void AssignNewBlobIds(uint8_t* recordBuffer, bool /*asTableField*/) {
-    blobs_.AssignNewBlobIds(recordBuffer);
+    blobs_->AssignNewBlobIds(recordBuffer);
   }
   bool SaveChangedBlobs(const uint8_t* recordBuffer = nullptr) {
-    return blobs_.SaveChangedBlobs(recordBuffer);
+    return blobs_->SaveChangedBlobs(recordBuffer);
   }
   void PutBlobFields(uint8_t* recordBuffer, bool /*asTableField*/) {
-    blobs_.PutBlobFields(recordBuffer);
+    blobs_->PutBlobFields(recordBuffer);
   }
-  void TruncateRecordBlobs(uint8_t* recordBuffer) { blobs_.TruncateRecordBlobs(recordBuffer); }
-  void FreeRecordBlobs(uint8_t* recordBuffer) { blobs_.FreeRecordBlobs(recordBuffer); }
+  void TruncateRecordBlobs(uint8_t* recordBuffer) { blobs_->TruncateRecordBlobs(recordBuffer); }
+  void FreeRecordBlobs(uint8_t* recordBuffer) { blobs_->FreeRecordBlobs(recordBuffer); }
 
   // --- Full-text parameters and words (TTextIndex, text_index.h) -------------------------
-  void LoadTextIndexParams() { textIndex_.LoadTextIndexParams(); }
-  const TLanguageStringList& GetStopWords() { return textIndex_.GetStopWords(); }
-  void GetSpaceChars(TCharSet& set) { textIndex_.GetSpaceChars(set); }
-  void GetIncludeChars(TCharSet& set) { textIndex_.GetIncludeChars(set); }
+  void LoadTextIndexParams() { textIndex_->LoadTextIndexParams(); }
+  const TLanguageStringList& GetStopWords() { return textIndex_->GetStopWords(); }
+  void GetSpaceChars(TCharSet& set) { textIndex_->GetSpaceChars(set); }
+  void GetIncludeChars(TCharSet& set) { textIndex_->GetIncludeChars(set); }
   void SetTextIndexParams(const TLanguageStringList* stopWords, const TCharSet& spaceChars,
                           const TCharSet& includeChars) {
-    textIndex_.SetTextIndexParams(stopWords, spaceChars, includeChars);
+    textIndex_->SetTextIndexParams(stopWords, spaceChars, includeChars);
   }
-  bool IsTextIndexField(uint16_t fieldNo) const { return textIndex_.IsTextIndexField(fieldNo); }
+  bool IsTextIndexField(uint16_t fieldNo) const { return textIndex_->IsTextIndexField(fieldNo); }
   using TWordCounts = TTextIndex::TWordCounts;
   TWordCounts ExtractWords(std::string_view text, bool wildcards) {
-    return textIndex_.ExtractWords(text, wildcards);
+    return textIndex_->ExtractWords(text, wildcards);
   }
-  bool IsStopWord(std::string_view keyWord) { return textIndex_.IsStopWord(keyWord); }
+  bool IsStopWord(std::string_view keyWord) { return textIndex_->IsStopWord(keyWord); }
   void InsertRecordWords(const uint8_t* recordBuffer) {
-    textIndex_.InsertRecordWords(recordBuffer);
+    textIndex_->InsertRecordWords(recordBuffer);
   }
   void UpdateRecordWords(const uint8_t* newBuffer, const uint8_t* oldBuffer) {
-    textIndex_.UpdateRecordWords(newBuffer, oldBuffer);
+    textIndex_->UpdateRecordWords(newBuffer, oldBuffer);
   }
   void DeleteRecordWords(const uint8_t* recordBuffer) {
-    textIndex_.DeleteRecordWords(recordBuffer);
+    textIndex_->DeleteRecordWords(recordBuffer);
   }
-  void BuildRecordWords(uint8_t* recordBuffer) { textIndex_.BuildRecordWords(recordBuffer); }
+  void BuildRecordWords(uint8_t* recordBuffer) { textIndex_->BuildRecordWords(recordBuffer); }
   bool VerifyRecordWords(uint8_t* recordBuffer) {
-    return textIndex_.VerifyRecordWords(recordBuffer);
+    return textIndex_->VerifyRecordWords(recordBuffer);
   }
   bool TextSearch(uint16_t fieldNo, std::string_view searchText, std::string_view valueText) {
-    return textIndex_.TextSearch(fieldNo, searchText, valueText);
+    return textIndex_->TextSearch(fieldNo, searchText, valueText);
   }
   int32_t TextOccurs(uint16_t fieldNo, std::string_view searchText, std::string_view valueText) {
-    return textIndex_.TextOccurs(fieldNo, searchText, valueText);
+    return textIndex_->TextOccurs(fieldNo, searchText, valueText);
   }
   static void BuildTextKey(uint16_t fieldNo, std::string_view keyWord, uint32_t recordId,
                            uint8_t* key) {
     TTextIndex::BuildTextKey(fieldNo, keyWord, recordId, key);
   }
   using TTextKeyCounts = TTextIndex::TTextKeyCounts;
-  const TTextKeyCounts& GetTextKeyCounts() const { return textIndex_.GetTextKeyCounts(); }
-  void SettleHeldWords() { textIndex_.SettleHeldWords(); }
-  void DiscardHeldWords() { textIndex_.DiscardHeldWords(); }
-  void EndPostWords(bool succeeded) { textIndex_.EndPostWords(succeeded); }
-  void ResetTextKeyCounts() { textIndex_.ResetTextKeyCounts(); }
+  const TTextKeyCounts& GetTextKeyCounts() const { return textIndex_->GetTextKeyCounts(); }
+  void SettleHeldWords() { textIndex_->SettleHeldWords(); }
+  void DiscardHeldWords() { textIndex_->DiscardHeldWords(); }
+  void EndPostWords(bool succeeded) { textIndex_->EndPostWords(succeeded); }
+  void ResetTextKeyCounts() { textIndex_->ResetTextKeyCounts(); }
   // The cursor as the expression evaluator sees it.
   TEvaluationCursor& GetEvaluationCursor() { return evaluation_; }
 
@@ -1121,7 +1121,9 @@ class TDataCursor : public TExpressionOwner,
   // The work of one restructure (restructure.cpp).
   friend class TRestructureRun;
   friend class TRecordBlobs;
+  friend class TRemoteRecordBlobs;
   friend class TTextIndex;
+  friend class TRemoteTextIndex;
   [[noreturn]] void RaiseIndexCorrupt() const;
   void GoToIndexEnd(bool last);
   void MoveInIndex(int32_t n);
@@ -1209,13 +1211,13 @@ class TDataCursor : public TExpressionOwner,
   void DeleteLocked(uint32_t recordNo, bool reposition);
   // Record changes: their BLOB steps (TRecordBlobs).
   using TOpenBlobState = TRecordBlobs::TOpenBlobState;
-  std::vector<TOpenBlobState> KeepOpenBlobStates() const { return blobs_.KeepOpenBlobStates(); }
+  std::vector<TOpenBlobState> KeepOpenBlobStates() const { return blobs_->KeepOpenBlobStates(); }
   void RestoreOpenBlobStates(const std::vector<TOpenBlobState>& states) {
-    blobs_.RestoreOpenBlobStates(states);
+    blobs_->RestoreOpenBlobStates(states);
   }
-  void CheckPostBlobs(const uint8_t* recordBuffer) const { blobs_.CheckPostBlobs(recordBuffer); }
+  void CheckPostBlobs(const uint8_t* recordBuffer) const { blobs_->CheckPostBlobs(recordBuffer); }
   void CopyStoredBlobs(uint8_t* record, uint32_t ownerRecordNo) {
-    blobs_.CopyStoredBlobs(record, ownerRecordNo);
+    blobs_->CopyStoredBlobs(record, ownerRecordNo);
   }
   // A modified record whose buffer holds another record's value (its
   // stored reference, or a value opened from that record's buffer) takes
@@ -1224,12 +1226,12 @@ class TDataCursor : public TExpressionOwner,
   // chain. Answers the offsets of the fields it took.
   std::vector<uint16_t> TakeOtherRecordsBlobs(uint8_t* record, const uint8_t* old,
                                               uint32_t recordNo);
-  bool PostRecordBlobs(uint8_t* record) { return blobs_.PostRecordBlobs(record); }
+  bool PostRecordBlobs(uint8_t* record) { return blobs_->PostRecordBlobs(record); }
   void ReturnPostedBlobFields(const uint8_t* record, uint8_t* buffer) const {
-    blobs_.ReturnPostedBlobFields(record, buffer);
+    blobs_->ReturnPostedBlobFields(record, buffer);
   }
   void PrepareDeleteBlobs(uint32_t recordNo, bool editLocked) {
-    blobs_.PrepareDeleteBlobs(recordNo, editLocked);
+    blobs_->PrepareDeleteBlobs(recordNo, editLocked);
   }
   // After an undone change: the change counters of the files it wrote move
   // past every value this process held or wrote.
@@ -1279,16 +1281,16 @@ class TDataCursor : public TExpressionOwner,
   };
   uint16_t FindBlobOf(uint16_t fieldNo, const uint8_t* recordBuffer, bool asTableField,
                       TOpenBlob*& blob) {
-    return blobs_.FindBlobOf(fieldNo, recordBuffer, asTableField, blob);
+    return blobs_->FindBlobOf(fieldNo, recordBuffer, asTableField, blob);
   }
   void ReadBlobOperand(const TFieldDescriptor& field, uint8_t* recordBuffer, TExpToken& token);
   void CopyBlobValue(const TFieldDescriptor& field, uint8_t* target) {
-    blobs_.CopyBlobValue(field, target);
+    blobs_->CopyBlobValue(field, target);
   }
-  void FetchRecordBlobs() { blobs_.FetchRecordBlobs(); }
-  void CloseTextIndex() { textIndex_.CloseTextIndex(); }
-  void ReadTextIndexPage() { textIndex_.ReadTextIndexPage(); }
-  void SaveTextIndexParams() { textIndex_.SaveTextIndexParams(); }
+  void FetchRecordBlobs() { blobs_->FetchRecordBlobs(); }
+  void CloseTextIndex() { textIndex_->CloseTextIndex(); }
+  void ReadTextIndexPage() { textIndex_->ReadTextIndexPage(); }
+  void SaveTextIndexParams() { textIndex_->SaveTextIndexParams(); }
 
   // Adding and dropping indexes (data_cursor_add_index.cpp).
   void CheckIndexChangeAllowed() const;
@@ -1545,9 +1547,10 @@ class TDataCursor : public TExpressionOwner,
   bool computing_ = false;
 
   // A record's BLOB values and words, and the evaluator's view.
+  // Both made with the backend, local or remote, when the cursor is made.
   TBlobHooks blobHooks_{*this};
-  TRecordBlobs blobs_{*this};
-  TTextIndex textIndex_{*this};
+  std::unique_ptr<TRecordBlobs> blobs_;
+  std::unique_ptr<TTextIndex> textIndex_;
   TEvaluation evaluation_{*this};
   // The cursor as the source of its filters' columns.
   TFilterSource filterSource_{evaluation_};

@@ -27,7 +27,8 @@ void PutWord(uint8_t* p, uint32_t value) {
 
 TDataCursor::TAppendFill::TAppendFill(TDataCursor& cursor) : cursor_(cursor) {
   cursor.CheckOpen();
-  if (cursor.IsRemote() || !cursor.exclusive_ || cursor.readOnly_ || cursor.suppressAutoInc_) {
+  if (!cursor.backend_->WritesTableFiles() || !cursor.exclusive_ || cursor.readOnly_ ||
+      cursor.suppressAutoInc_) {
     return;
   }
   TDataTable& table = *cursor.table_;

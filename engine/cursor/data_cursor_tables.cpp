@@ -114,9 +114,9 @@ void TLocalBackend::EmptyTable() {
   c.DiscardHeldWords();
   c.table_->EmptyTableFiles();
   c.keyPath_.Reset();
-  c.textIndex_.SetParamsChanged(true);
+  c.textIndex_->SetParamsChanged(true);
   c.SaveTextIndexParams();
-  c.textIndex_.SetParamsChanged(false);
+  c.textIndex_->SetParamsChanged(false);
   c.StoreChangeCounters();
   if (c.indexNumber_ != kPhysicalOrderIndex) c.LoadIndexProperties();
   c.RecalcRangeAndFilters();

@@ -25,9 +25,38 @@ std::string TableKey(std::string_view name) {
   return key;
 }
 
+// A directory of this process's table files.
+class TDataDirectory::TLocalRole final : public TDataDirectory::TRole {
+ public:
+  using TRole::TRole;
+
+  void Release(platform::TFirstError& first) override {
+    // Rolling back also closes the tables only the transaction held.
+    first.Run([&] { d_.RollbackTransaction(true); });
+  }
+  void GetTableNames(std::vector<std::string>& list) override {
+    GetEngineFileNames(list, d_.directoryPath_ + "*.DAT", d_.IsMemory(), false);
+  }
+  bool TableExists(std::string_view name, bool inMemory) override {
+    CheckRecoveryNote(name, inMemory);
+    return EngineFileExists(d_.directoryPath_ + ForceFileExt(name, ".DAT", ".DAT"), inMemory);
+  }
+  void CheckRecoveryNote(std::string_view name, bool inMemory) override;
+  void StartTransaction() override {}
+  void CommitTransaction(const TCommitOptions&) override {}
+  void RollbackTransaction() override {}
+};
+
 TDataDirectory::TDataDirectory(TDataSession& session, std::string_view databaseName,
                                std::string_view directoryPath)
-    : session_(session), databaseName_(databaseName), directoryPath_(directoryPath) {}
+    : session_(session), databaseName_(databaseName), directoryPath_(directoryPath) {
+  // The session says where the directory's tables live, once for its life.
+  if (session_.Remote) {
+    role_ = MakeRemoteRole(*this);
+  } else {
+    role_ = std::make_unique<TLocalRole>(*this);
+  }
+}
 
 TDataDirectory::~TDataDirectory() {
   try {
@@ -41,8 +70,7 @@ void TDataDirectory::Destroy() {
   if (destroyed_) return;
   destroyed_ = true;
   platform::TFirstError first;
-  // Rolling back also closes the tables only the transaction held.
-  if (!IsRemote()) first.Run([&] { RollbackTransaction(true); });
+  role_->Release(first);
   cursors_.clear();
   queries_.clear();
   heldCloses_.clear();
@@ -53,23 +81,6 @@ void TDataDirectory::Destroy() {
   }
   inTransaction_ = false;
   first.Raise();
-}
-
-bool TDataDirectory::IsRemote() const {
-  return session_.Remote;
-}
-
-void TDataDirectory::BeginRemoteRequest(uint16_t code) {
-  session_.EnsureConnected();
-  session_.SetRequestCode(code);
-  session_.BeginRequest();
-  PutRequestU32(session_, remoteHandle_);
-}
-
-void TDataDirectory::SendRemoteRequest() {
-  session_.FinishRequest();
-  session_.SendAndReceive();
-  session_.CheckReplyError();
 }
 
 bool TDataDirectory::IsMemory() const {
@@ -141,28 +152,11 @@ std::vector<TDataTable*> TDataDirectory::TableSnapshot() const {
 
 void TDataDirectory::GetTableNames(std::vector<std::string>& list) {
   list.clear();
-  if (IsRemote()) {
-    BeginRemoteRequest(REQUEST_GETTABLENAMES);
-    SendRemoteRequest();
-    // Each name is a parameter of the reply: a count that promises more
-    // names than the reply holds ends in 15002 at the first missing one.
-    const uint32_t count = GetReplyU32(session_);
-    for (uint32_t i = 0; i < count; ++i) list.push_back(GetReplyText(session_));
-    return;
-  }
-  GetEngineFileNames(list, directoryPath_ + "*.DAT", IsMemory(), false);
+  role_->GetTableNames(list);
 }
 
 bool TDataDirectory::TableExists(std::string_view name, bool inMemory) {
-  if (IsRemote()) {
-    BeginRemoteRequest(REQUEST_TABLEEXISTS);
-    PutRequestText(session_, name);
-    PutRequestU8(session_, inMemory);
-    SendRemoteRequest();
-    return GetReplyBool(session_);
-  }
-  CheckRecoveryNote(name, inMemory);
-  return EngineFileExists(directoryPath_ + ForceFileExt(name, ".DAT", ".DAT"), inMemory);
+  return role_->TableExists(name, inMemory);
 }
 
 std::string TDataDirectory::MakeTempTableName(bool inMemory) {
@@ -334,13 +328,17 @@ int32_t TDataDirectory::DeleteTable(std::string_view name, bool inMemory) {
 // ---------------------------------------------------------------------------
 
 void TDataDirectory::CheckRecoveryNote(std::string_view name, bool inMemory) {
-  if (inMemory || IsRemote() || IsMemory()) return;
+  role_->CheckRecoveryNote(name, inMemory);
+}
+
+void TDataDirectory::TLocalRole::CheckRecoveryNote(std::string_view name, bool inMemory) {
+  if (inMemory || d_.IsMemory()) return;
   std::string_view table = platform::NameOf(name);
-  std::string folder = directoryPath_;
+  std::string folder = d_.directoryPath_;
   // A name with a folder of its own names its table there.
   if (table.size() != name.size()) {
     const std::string_view own = platform::FolderOf(name);
-    folder = own.front() == '/' ? std::string(own) : directoryPath_ + std::string(own);
+    folder = own.front() == '/' ? std::string(own) : d_.directoryPath_ + std::string(own);
   }
   TRecoveryNote::CheckTable(folder, table);
 }
@@ -352,10 +350,7 @@ void TDataDirectory::CheckRecoveryNote(std::string_view name, bool inMemory) {
 void TDataDirectory::StartTransaction(bool localOnly) {
   if (inTransaction_) return;
   try {
-    if (IsRemote() && !localOnly) {
-      BeginRemoteRequest(REQUEST_STARTTXN);
-      SendRemoteRequest();
-    }
+    if (!localOnly) role_->StartTransaction();
     for (TDataTable* table : TableSnapshot()) table->StartTransaction();
     inTransaction_ = true;
   } catch (...) {
@@ -368,12 +363,7 @@ void TDataDirectory::StartTransaction(bool localOnly) {
 }
 
 void TDataDirectory::CommitTransaction(const TCommitOptions& options) {
-  if (IsRemote() && !options.LocalOnly) {
-    BeginRemoteRequest(REQUEST_COMMITTXN);
-    PutRequestU8(session_, options.EndTransaction);
-    PutRequestU8(session_, options.ForceFlush);
-    SendRemoteRequest();
-  }
+  if (!options.LocalOnly) role_->CommitTransaction(options);
   std::vector<TDataTable*> tables = TableSnapshot();
   std::unique_ptr<TCommitRecord> record;
   try {
@@ -447,10 +437,7 @@ std::unique_ptr<TCommitRecord> TDataDirectory::TieCommitJournals(
 }
 
 void TDataDirectory::RollbackTransaction(bool localOnly) {
-  if (IsRemote() && !localOnly) {
-    BeginRemoteRequest(REQUEST_ROLLBACKTXN);
-    SendRemoteRequest();
-  }
+  if (!localOnly) role_->RollbackTransaction();
   platform::TFirstError first;
   std::vector<TDataTable*> tables = TableSnapshot();
   for (auto t = tables.rbegin(); t != tables.rend(); ++t) {

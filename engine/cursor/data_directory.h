@@ -21,6 +21,12 @@
 // list is in the transaction (tables opened meanwhile join it); a commit
 // without EndTransaction leaves InTransaction set.
 //
+// Where the tables live is the directory's role, chosen from the session
+// when the directory is made: a local directory's tables are files of this
+// process (data_directory.cpp); a remote directory lists and tests its
+// tables and runs its transactions with the server's requests
+// (data_directory_remote.cpp), its tables keeping the books.
+//
 // No lock of its own: used under the caller's serialisation of the session.
 
 #include <cstdint>
@@ -30,6 +36,7 @@
 #include <vector>
 
 #include "engine/cursor/data_table.h"
+#include "platform/first_error.h"
 
 namespace ordo {
 
@@ -198,12 +205,31 @@ class TDataDirectory {
  private:
   using TTableList = std::vector<std::unique_ptr<TDataTable>>;
 
-  bool IsRemote() const;
-  // A remote directory request: EnsureConnected, the code and the handle as
-  // the first parameter; then the caller's parameters and SendRemoteRequest,
-  // which sends, waits and raises the reply's error.
-  void BeginRemoteRequest(uint16_t code);
-  void SendRemoteRequest();
+  // What depends on where the tables live, chosen when the directory is
+  // made (TLocalRole in data_directory.cpp, TRemoteRole in
+  // data_directory_remote.cpp).
+  class TRole {
+   public:
+    explicit TRole(TDataDirectory& directory) : d_(directory) {}
+    virtual ~TRole() = default;
+    // At Destroy, before the tables go: a local directory rolls its
+    // transaction back (closing the tables only it held).
+    virtual void Release(platform::TFirstError& first) = 0;
+    virtual void GetTableNames(std::vector<std::string>& list) = 0;
+    virtual bool TableExists(std::string_view name, bool inMemory) = 0;
+    virtual void CheckRecoveryNote(std::string_view name, bool inMemory) = 0;
+    // The server's start, commit and rollback of its transaction (nothing
+    // for a local directory, whose tables are the whole of it).
+    virtual void StartTransaction() = 0;
+    virtual void CommitTransaction(const TCommitOptions& options) = 0;
+    virtual void RollbackTransaction() = 0;
+
+   protected:
+    TDataDirectory& d_;
+  };
+  class TLocalRole;
+  class TRemoteRole;
+  static std::unique_ptr<TRole> MakeRemoteRole(TDataDirectory& directory);
   TTableList::iterator Find(std::string_view name, bool inMemory);
   TTableList::iterator Find(const TDataTable* table);
   // A table object of that name (only Exclusive, InMemory and Temporary
@@ -236,6 +262,7 @@ class TDataDirectory {
   std::vector<THeldClose> heldCloses_;
   std::vector<TDataCursor*> cursors_;
   std::vector<TQueryStatement*> queries_;
+  std::unique_ptr<TRole> role_;
 };
 
 // The key under which a table name is matched: trimmed, with ".DAT" forced,

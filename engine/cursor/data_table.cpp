@@ -34,9 +34,10 @@ std::string JournalPathBeside(const TFileHandler& dataFile, const std::string& b
 
 }  // namespace
 
-TDataTable::TDataTable(TDataDirectory& directory) : directory_(directory) {
+TDataTable::TDataTable(TDataDirectory& directory)
+    : directory_(directory), filesHere_(!directory.GetSession().Remote) {
   dataFile_ = std::make_unique<TDataFile>(this);
-  indexFile_ = std::make_unique<TIndexFile>(this, IsRemote());
+  indexFile_ = std::make_unique<TIndexFile>(this, !filesHere_);
   blobFile_ = std::make_unique<TBlobFile>(this);
   recordLocks_.SetSize(kInitialBitmapRecords);
   cursorLocks_.SetSize(kInitialBitmapRecords);
@@ -53,10 +54,6 @@ TDataTable::~TDataTable() {
 
 TDataSession& TDataTable::GetSession() const {
   return directory_.GetSession();
-}
-
-bool TDataTable::IsRemote() const {
-  return GetSession().Remote;
 }
 
 void TDataTable::RaiseTableError(uint16_t code) const {
@@ -126,7 +123,7 @@ void TDataTable::OpenTableFiles(bool forRepair) {
   RunHeldChanges();
   ++openCount_;
   if (filesOpen_) return;
-  if (IsRemote()) {
+  if (!filesHere_) {
     // The server opens the files; their state comes with the cursor's open
     // reply (ReadRemoteState).
     filesOpen_ = true;
@@ -222,7 +219,7 @@ void TDataTable::CloseTableFiles(bool discardTemporary) {
 }
 
 void TDataTable::CloseFilesNow(bool discardTemporary) {
-  if (IsRemote()) {
+  if (!filesHere_) {
     // The server holds the files and their locks; only the bookkeeping goes.
     ReleaseRecordLocks(false);
     cursorLocks_.ClearAll();
@@ -291,7 +288,7 @@ void TDataTable::Destroy() {
   if (destroyed_) return;
   destroyed_ = true;
   platform::TFirstError first;
-  if (filesOpen_ && !IsRemote()) {
+  if (filesOpen_ && filesHere_) {
     if (exclusive_ && !readOnly_) {
       first.Run([&] {
         if (temporary_) {
@@ -323,7 +320,7 @@ void TDataTable::CreateTableFiles(const TTableDefinition& definition) {
   ++openCount_;
   filesOpen_ = true;
   // The server creates the files (the cursor's create request).
-  if (IsRemote()) return;
+  if (!filesHere_) return;
   try {
     SetFileNames();
     // A new table has nothing to undo: a journal left under its name by a
@@ -364,7 +361,7 @@ void TDataTable::CreateTableFiles(const TTableDefinition& definition) {
 
 void TDataTable::DeleteTableFiles() {
   // Remote tables are deleted and renamed by the cursor's requests.
-  if (IsRemote()) return;
+  if (!filesHere_) return;
   SetFileNames();
   dataFile_->DeleteFile();
   // A table whose index file was lost is still deleted whole.
@@ -374,7 +371,7 @@ void TDataTable::DeleteTableFiles() {
 }
 
 void TDataTable::RenameTableFiles(std::string_view newName, bool asBackup) {
-  if (IsRemote()) return;
+  if (!filesHere_) return;
   SetFileNames();
   const std::string base = (ContainsPath(newName) || inMemory_)
                                ? TrimBlanks(newName)
@@ -494,7 +491,7 @@ bool TDataTable::LockRecord(uint32_t recordNo) {
     return false;
   }
   // The server takes the lock; the table only records it.
-  if (IsRemote()) {
+  if (!filesHere_) {
     MarkRecordLocked(recordNo);
     return false;
   }
@@ -519,7 +516,7 @@ void TDataTable::UnlockRecord(uint32_t recordNo) {
     return;
   }
   if (!IsRecordLocked(recordNo)) RaiseTableError(ORDO_UNLOCKFAILED);
-  if (LocalTable() && !dataFile_->UnlockRecord(recordNo)) RaiseTableError(ORDO_UNLOCKFAILED);
+  if (filesHere_ && !dataFile_->UnlockRecord(recordNo)) RaiseTableError(ORDO_UNLOCKFAILED);
   UnmarkRecordLocked(recordNo);
 }
 
@@ -936,7 +933,7 @@ void TDataTable::MarkHeadersChanged(const TTableHeaders& headers) {
 
 void TDataTable::StartTransaction() {
   if (inTransaction_ || readOnly_) return;
-  if (LocalTable()) {
+  if (filesHere_) {
     if (exclusive_) FlushTableBuffers({});
     indexFile_->WriteDirtyPages(true);
   }
@@ -956,7 +953,7 @@ void TDataTable::StartTransaction() {
 void TDataTable::BeginTransactionLock() {
   if (transactionLocked_ || diskReadOnly_) return;
   ++lockSerial_;
-  const bool shared = LocalTable() && !exclusive_;
+  const bool shared = filesHere_ && !exclusive_;
   if (shared && !dataWriteHeld_) {
     if (!dataFile_->WriteLock()) RaiseTableError(ORDO_LOCKTIMEOUT);
     dataWriteHeld_ = true;
@@ -970,7 +967,7 @@ void TDataTable::BeginTransactionLock() {
 
 void TDataTable::EndTransactionLock() {
   if (!transactionLocked_) return;
-  if (LocalTable() && !exclusive_ && dataWriteHeld_ && !writeLocked_) {
+  if (filesHere_ && !exclusive_ && dataWriteHeld_ && !writeLocked_) {
     if (!dataFile_->WriteUnlock()) RaiseTableError(ORDO_LOCKTIMEOUT);
     dataWriteHeld_ = false;
   }
@@ -979,11 +976,11 @@ void TDataTable::EndTransactionLock() {
 }
 
 void TDataTable::CommitWriteLock() {
-  if (LocalTable() && inTransaction_) WriteLockTable();
+  if (filesHere_ && inTransaction_) WriteLockTable();
 }
 
 void TDataTable::CommitFlush(bool trimCaches, bool osFlush) {
-  if (!LocalTable() || !inTransaction_) return;
+  if (!filesHere_ || !inTransaction_) return;
   inTransaction_ = false;
   // The write-out goes through journal batches: a commit that fails is
   // undone whole (UndoCommitWrites, then the transaction's rollback drops
@@ -1019,7 +1016,7 @@ bool TDataTable::UndoCommitWrites() noexcept {
 void TDataTable::EndCommit(bool endTransaction) {
   if (!inTransaction_) return;
   if (endTransaction) {
-    if (LocalTable()) WriteUnlockTable();
+    if (filesHere_) WriteUnlockTable();
     EndTransactionLock();
     inTransaction_ = false;
     return;
@@ -1035,14 +1032,14 @@ void TDataTable::EndCommit(bool endTransaction) {
   }
   inTransaction_ = true;
   transactionLocked_ = true;
-  if (LocalTable()) WriteUnlockTable();
+  if (filesHere_) WriteUnlockTable();
 }
 
 void TDataTable::RollbackTransaction() {
   if (!inTransaction_) return;
   inTransaction_ = false;
   platform::TFirstError first;
-  if (LocalTable()) {
+  if (filesHere_) {
     if (indexFile_->IsOpen) indexFile_->DiscardPages(true);
     first.Run([&] { DiscardTableBuffers(true, true); });
     // A commit that failed half way may have left its write lock.
@@ -1094,7 +1091,7 @@ bool TDataTable::RepairBlobFile(TRepairLog* cursor, bool verifyOnly) {
 }
 
 void TDataTable::OpenBlobFileForRepair() {
-  if (blobFile_->IsOpen || IsRemote()) return;
+  if (blobFile_->IsOpen || !filesHere_) return;
   blobFile_->SetBlockSize(dataFile_->Header().BlobBlockSize);
   blobFile_->SetEncrypted(dataFile_->GetEncrypted());
   blobFile_->OpenForRepair();

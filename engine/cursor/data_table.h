@@ -33,6 +33,12 @@
 // Destroy always releases every lock and handle, then raises the first
 // error.
 //
+// Where the files are is chosen from the session when the table is made:
+// here, where this process opens, locks and writes them, or at the table
+// server, which does all of that; a remote table keeps only the books (its
+// openers, the record locks the server granted, the headers and counters
+// from the server's replies) and takes no lock and writes no file here.
+//
 // One thread at a time (the session's callers serialise); two table objects
 // of one process on the same files share the file objects, whose lock list
 // refuses overlapping ranges, so two sessions exclude each other as two
@@ -134,7 +140,8 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   // lock is still what this process would read while the count stays.
   uint64_t GetLockSerial() const { return lockSerial_; }
   bool GetInTransaction() const { return inTransaction_; }
-  bool IsRemote() const;
+  // The table's files are the server's (chosen when the table was made).
+  bool IsRemote() const { return !filesHere_; }
   // The data header counts blob fields (the blob file belongs to the table).
   bool HasBlobFields() const { return dataFile_->GetBlobFieldCount() > 0; }
 
@@ -459,7 +466,6 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
 
  private:
   [[noreturn]] void RaiseTableError(uint16_t code) const;
-  bool LocalTable() const { return !IsRemote(); }
   bool BlobFileOpen() const { return HasBlobFields() && blobFile_->IsOpen; }
   // Grows the three bitmaps to cover the physical records and recordNo.
   void SizeBitmaps(uint32_t recordNo);
@@ -478,7 +484,7 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   // Tries every release of every lock, keeping the first failure.
   void ReleaseEverything(platform::TFirstError& firstError) noexcept;
   // Whether the table's files take part in the journal.
-  bool Journaled() const { return LocalTable() && !inMemory_ && !readOnly_ && !temporary_; }
+  bool Journaled() const { return filesHere_ && !inMemory_ && !readOnly_ && !temporary_; }
   // Rolls back a journal a dead writer left (the write lock or the table
   // held exclusively); True when anything was rolled back (the caches are
   // dropped and the headers read again).
@@ -497,6 +503,8 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   void DeleteJournalFile();
 
   TDataDirectory& directory_;
+  // This process opens, locks and writes the files (else the server does).
+  const bool filesHere_;
   std::string tableName_;
   uint16_t openCount_ = 0;
   uint16_t useCount_ = 0;

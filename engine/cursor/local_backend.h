@@ -74,6 +74,7 @@ class TLocalBackend final : public TCursorBackend {
 
   void CreateTable(const TTableDefinition& definition, bool noPrimaryIndex,
                    bool overwrite) override;
+  bool WritesTableFiles() const override { return true; }
   void DeleteTable() override;
   void RenameTable(std::string_view newName) override;
   void EmptyTable() override;

@@ -122,91 +122,100 @@ uint16_t TRecordBlobs::FindBlobOf(uint16_t fieldNo, const uint8_t* recordBuffer,
 
 uint16_t TRecordBlobs::OpenBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t mode,
                                 uint32_t& size, const TOpenBlobOptions& options) {
-  const bool asTableField = options.AsTableField;
-  const bool freeWithRecord = options.FreeWithRecord;
-  const bool noServerRequest = options.NoServerRequest;
   size = 0;
-  if (ServerHoldsBlobs()) {
-    return ServerOpenBlob(fieldNo, recordBuffer, mode, asTableField, freeWithRecord);
-  }
   cursor_.CheckOpen();
   TFieldDescriptor scratch{};
-  const TFieldDescriptor& field = BlobFieldAt(fieldNo, asTableField, scratch);
+  const TFieldDescriptor& field = BlobFieldAt(fieldNo, options.AsTableField, scratch);
   if (field.FieldType != eftBlob) return ORDO_NOTABLOB;
-  const bool remote = cursor_.IsRemote();
   std::unique_ptr<TBlobBuffer> fetched;
-  const auto open = [&]() -> uint16_t {
-    const int32_t reference = LoadReference(recordBuffer, field.Offset);
-    if (reference < 0) {
-      TOpenBlob* open = nullptr;
-      const uint16_t code = FindBlobOf(fieldNo, recordBuffer, asTableField, open);
-      if (code == ORDO_NONE) {
-        if (mode == kBlobWrite) open->FreeWithRecord = freeWithRecord;
-        open->Value->IncOpenCount();
-        size = open->Value->GetSize();
-        return ORDO_NONE;
-      }
-      // A value the server opened unasked carries its handle in the field.
-      if (!remote || !noServerRequest) return code;
-    }
-    if (openBlobs_.size() >= kMaxOpenBlobs) return ORDO_OPENBLOBLIMIT;
-    if (remote && !noServerRequest) {
-      // The reply's record holds the server's handle in the field.
-      const uint16_t code =
-          RequestBlobOpen(fieldNo, recordBuffer, mode, asTableField, freeWithRecord);
-      if (code != ORDO_NONE) return code;
-    }
-    TOpenBlob blob;
-    try {
-      const bool loaded = fetched != nullptr;
-      blob.Value =
-          loaded ? std::move(fetched)
-                 : std::make_unique<TBlobBuffer>(&cursor_.blobHooks_,
-                                                 remote ? nullptr : &cursor_.table_->GetBlobFile());
-      blob.Value->SetFirstBlock(static_cast<uint32_t>(reference));
-      if (remote) {
-        blob.Value->SetTransportHandle(
-            static_cast<uint32_t>(-int64_t{LoadReference(recordBuffer, field.Offset)}));
-      }
-      blob.Value->SetBlobID(LoadBlobId(recordBuffer, field.Offset));
-      blob.Value->SetRecordBuffer(recordBuffer);
-      blob.FieldNo = field.FieldNumber;
-      blob.FieldOffset = field.Offset;
-      blob.RecordNo = cursor_.GetRecordLink(recordBuffer);
-      blob.Mode = mode;
-      blob.FreeWithRecord = freeWithRecord;
-      // A stored value is loaded with its BLOB id checked in every block
-      // (remotely: from the reply); a failure frees the half-made value (it
-      // is not in the list yet) and gives the field its reference back.
-      if (reference != 0 && !loaded) blob.Value->LoadBlob();
-      blob.Value->IncOpenCount();
-      // The value as opened is what the full-text index holds for it.
-      if (!remote && cursor_.IsTextIndexField(field.FieldNumber)) blob.Value->KeepOldData();
-      openBlobs_.reserve(kMaxOpenBlobs);
-    } catch (const std::bad_alloc&) {
-      StoreReference(recordBuffer, field.Offset, reference, recordBuffer[field.Offset] != 0);
-      return ORDO_OSENOMEM;
-    } catch (...) {
-      StoreReference(recordBuffer, field.Offset, reference, recordBuffer[field.Offset] != 0);
-      throw;
-    }
-    blob.Identity = NewBlobIdentity();
-    lastBlobIdentity_ = blob.Identity;
-    size = blob.Value->GetSize();
-    openBlobs_.push_back(std::move(blob));
-    StoreOpenReference(recordBuffer, openBlobs_.back());
-    return ORDO_NONE;
+  const auto open = [&] {
+    return AddOpenBlob(field, fieldNo, recordBuffer, mode, options, std::move(fetched), size);
   };
-  if (remote) return open();
   // A value read with its record reads nothing of the table now: no lock is
   // taken for it.
   const int32_t reference = LoadReference(recordBuffer, field.Offset);
-  if (reference > 0 && mode == kBlobRead && !asTableField) {
+  if (reference > 0 && mode == kBlobRead && !options.AsTableField) {
     NoteBlobRead(field);
     fetched = TakeFetchedBlob(field, recordBuffer);
   }
   if (fetched != nullptr) return open();
   return cursor_.NestedReadFramed(open);
+}
+
+uint16_t TRecordBlobs::AddOpenBlob(const TFieldDescriptor& field, uint16_t fieldNo,
+                                   uint8_t* recordBuffer, uint8_t mode,
+                                   const TOpenBlobOptions& options,
+                                   std::unique_ptr<TBlobBuffer> fetched, uint32_t& size) {
+  const bool asTableField = options.AsTableField;
+  const bool freeWithRecord = options.FreeWithRecord;
+  const int32_t reference = LoadReference(recordBuffer, field.Offset);
+  if (reference < 0) {
+    TOpenBlob* open = nullptr;
+    const uint16_t code = FindBlobOf(fieldNo, recordBuffer, asTableField, open);
+    if (code == ORDO_NONE) {
+      if (mode == kBlobWrite) open->FreeWithRecord = freeWithRecord;
+      open->Value->IncOpenCount();
+      size = open->Value->GetSize();
+      return ORDO_NONE;
+    }
+    if (!AdoptsUnaskedValue(options)) return code;
+  }
+  if (openBlobs_.size() >= kMaxOpenBlobs) return ORDO_OPENBLOBLIMIT;
+  const uint16_t code = RequestOpen(fieldNo, recordBuffer, mode, options);
+  if (code != ORDO_NONE) return code;
+  TOpenBlob blob;
+  try {
+    const bool loaded = fetched != nullptr;
+    blob.Value = loaded ? std::move(fetched) : NewBlobValue(field, recordBuffer);
+    blob.Value->SetFirstBlock(static_cast<uint32_t>(reference));
+    blob.Value->SetBlobID(LoadBlobId(recordBuffer, field.Offset));
+    blob.Value->SetRecordBuffer(recordBuffer);
+    blob.FieldNo = field.FieldNumber;
+    blob.FieldOffset = field.Offset;
+    blob.RecordNo = cursor_.GetRecordLink(recordBuffer);
+    blob.Mode = mode;
+    blob.FreeWithRecord = freeWithRecord;
+    // A stored value is loaded with its BLOB id checked in every block
+    // (remotely: from the reply); a failure frees the half-made value (it
+    // is not in the list yet) and gives the field its reference back.
+    if (reference != 0 && !loaded) blob.Value->LoadBlob();
+    blob.Value->IncOpenCount();
+    NoteOpenedValue(*blob.Value, field);
+    openBlobs_.reserve(kMaxOpenBlobs);
+  } catch (const std::bad_alloc&) {
+    StoreReference(recordBuffer, field.Offset, reference, recordBuffer[field.Offset] != 0);
+    return ORDO_OSENOMEM;
+  } catch (...) {
+    StoreReference(recordBuffer, field.Offset, reference, recordBuffer[field.Offset] != 0);
+    throw;
+  }
+  blob.Identity = NewBlobIdentity();
+  lastBlobIdentity_ = blob.Identity;
+  size = blob.Value->GetSize();
+  openBlobs_.push_back(std::move(blob));
+  StoreOpenReference(recordBuffer, openBlobs_.back());
+  return ORDO_NONE;
+}
+
+bool TRecordBlobs::AdoptsUnaskedValue(const TOpenBlobOptions&) const {
+  return false;
+}
+
+uint16_t TRecordBlobs::RequestOpen(uint16_t, uint8_t*, uint8_t, const TOpenBlobOptions&) {
+  return ORDO_NONE;
+}
+
+std::unique_ptr<TBlobBuffer> TRecordBlobs::NewBlobValue(const TFieldDescriptor&, const uint8_t*) {
+  return std::make_unique<TBlobBuffer>(&cursor_.blobHooks_, &cursor_.table_->GetBlobFile());
+}
+
+void TRecordBlobs::NoteOpenedValue(TBlobBuffer& value, const TFieldDescriptor& field) {
+  // The value as opened is what the full-text index holds for it.
+  if (cursor_.IsTextIndexField(field.FieldNumber)) value.KeepOldData();
+}
+
+uint16_t TRecordBlobs::RequestFree(TOpenBlob&, uint16_t, uint8_t*, bool, bool) {
+  return ORDO_NONE;
 }
 
 void TRecordBlobs::NoteBlobRead(const TFieldDescriptor& field) {
@@ -286,17 +295,13 @@ void TRecordBlobs::RemoveOpenBlob(size_t index) {
 
 uint16_t TRecordBlobs::FreeBlob(uint16_t fieldNo, uint8_t* recordBuffer, bool asTableField,
                                 bool serverFlag) {
-  if (ServerHoldsBlobs()) return ServerFreeBlob(fieldNo, recordBuffer, asTableField, serverFlag);
   TOpenBlob* blob = nullptr;
   uint16_t code = FindBlobOf(fieldNo, recordBuffer, asTableField, blob);
   if (code != ORDO_NONE) return code;
   blob->Value->DecOpenCount();
   if (blob->Value->GetOpenCount() > 0) return ORDO_NONE;
-  if (cursor_.IsRemote()) {
-    // Refused, the value stays open.
-    code = RequestBlobFree(*blob, fieldNo, recordBuffer, asTableField, serverFlag);
-    if (code != ORDO_NONE) return code;
-  }
+  code = RequestFree(*blob, fieldNo, recordBuffer, asTableField, serverFlag);
+  if (code != ORDO_NONE) return code;
   // The stored reference returns to the buffer; unsaved changes are dropped.
   const uint32_t stored = StoredReference(*blob);
   StoreReference(recordBuffer, blob->FieldOffset, static_cast<int32_t>(stored), stored != 0);
@@ -308,9 +313,6 @@ uint16_t TRecordBlobs::GetBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t
                                void* buffer, uint32_t count, uint32_t& bytesRead,
                                bool asTableField) {
   bytesRead = 0;
-  if (ServerHoldsBlobs()) {
-    return ServerGetBlob(fieldNo, recordBuffer, offset, buffer, count, bytesRead, asTableField);
-  }
   TOpenBlob* blob = nullptr;
   const uint16_t code = FindBlobOf(fieldNo, recordBuffer, asTableField, blob);
   if (code != ORDO_NONE) return code;
@@ -329,9 +331,6 @@ uint16_t TRecordBlobs::GetBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t
 
 uint16_t TRecordBlobs::PutBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t offset,
                                const void* buffer, uint32_t count, bool asTableField) {
-  if (ServerHoldsBlobs()) {
-    return ServerPutBlob(fieldNo, recordBuffer, offset, buffer, count, asTableField);
-  }
   TOpenBlob* blob = nullptr;
   const uint16_t code = FindBlobOf(fieldNo, recordBuffer, asTableField, blob);
   if (code != ORDO_NONE) return code;
@@ -354,7 +353,6 @@ uint16_t TRecordBlobs::PutBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t
 
 uint16_t TRecordBlobs::TruncateBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t newSize,
                                     bool asTableField) {
-  if (ServerHoldsBlobs()) return ServerTruncateBlob(fieldNo, recordBuffer, newSize, asTableField);
   TOpenBlob* blob = nullptr;
   const uint16_t code = FindBlobOf(fieldNo, recordBuffer, asTableField, blob);
   if (code != ORDO_NONE) return code;
@@ -370,7 +368,6 @@ uint16_t TRecordBlobs::TruncateBlob(uint16_t fieldNo, uint8_t* recordBuffer, uin
 uint16_t TRecordBlobs::GetBlobSize(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t& size,
                                    bool asTableField) {
   size = 0;
-  if (ServerHoldsBlobs()) return ServerGetBlobSize(fieldNo, recordBuffer, size, asTableField);
   TOpenBlob* blob = nullptr;
   const uint16_t code = FindBlobOf(fieldNo, recordBuffer, asTableField, blob);
   if (code != ORDO_NONE) return code;
@@ -378,11 +375,7 @@ uint16_t TRecordBlobs::GetBlobSize(uint16_t fieldNo, uint8_t* recordBuffer, uint
   return ORDO_NONE;
 }
 
-void TRecordBlobs::FreeAllBlobs(bool all, bool noServerRequest) {
-  // A server before 3.11 holds every value; a later one those it opened
-  // for this cursor's list.
-  if (ServerHoldsBlobs()) return RequestFreeAllBlobs(all);
-  if (cursor_.IsRemote() && !noServerRequest) RequestFreeAllBlobs(all);
+void TRecordBlobs::FreeAllBlobs(bool all, bool) {
   if (openBlobs_.empty()) return;
   for (size_t i = openBlobs_.size(); i-- > 0;) {
     if (all || openBlobs_[i].FreeWithRecord) RemoveOpenBlob(i);
@@ -461,14 +454,6 @@ void TRecordBlobs::AssignNewBlobIds(uint8_t* recordBuffer) {
 }
 
 bool TRecordBlobs::SaveChangedBlobs(const uint8_t* recordBuffer) {
-  if (cursor_.IsRemote()) {
-    // A remote cursor's changed values travel with the record's request
-    // (from 3.11 on; an older server holds them itself).
-    const bool changed = std::any_of(openBlobs_.begin(), openBlobs_.end(),
-                                     [](const TOpenBlob& b) { return b.Value->IsModified(); });
-    if (!ServerHoldsBlobs()) cursor_.PutChangedBlobs();
-    return changed;
-  }
   // Every changed value must belong to the one record before any block is
   // written, so a refused post leaves the blob file as it was.
   CheckChangedBlobs();

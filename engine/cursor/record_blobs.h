@@ -8,9 +8,11 @@
 //
 // An open value is an in-memory copy tied to one field of one record
 // buffer, which holds the negated identity of the open value; only a post
-// saves it (record_blobs.cpp). A remote cursor asks its server
-// (record_blobs_remote.cpp): a server before 3.11 holds every value itself,
-// a later one hands the value over at the open.
+// saves it (record_blobs.cpp). A remote cursor's values are a
+// TRemoteRecordBlobs (record_blobs_remote.cpp), which asks its server: a
+// server before 3.11 holds every value itself, a later one hands the value
+// over at the open. The cursor makes the one or the other when it is made,
+// as it chooses its backend.
 //
 // One TRecordBlobs belongs to one TDataCursor and reaches the table, the
 // record layout and the remote session through it.
@@ -54,9 +56,12 @@ struct TOpenBlobOptions {
   bool NoServerRequest = false;
 };
 
+// The values of a local cursor, kept over the table's blob file; the base
+// of a remote cursor's (MakeRemoteRecordBlobs).
 class TRecordBlobs {
  public:
   explicit TRecordBlobs(TDataCursor& cursor) : cursor_(cursor) {}
+  virtual ~TRecordBlobs() = default;
   TRecordBlobs(const TRecordBlobs&) = delete;
   TRecordBlobs& operator=(const TRecordBlobs&) = delete;
 
@@ -67,21 +72,21 @@ class TRecordBlobs {
   // read past the end (the bytes there are still delivered), 10029 for a
   // value that would end beyond 4 GiB - 1, 11016 when memory runs out.
   // Errors of loading a stored value are raised.
-  [[nodiscard]] uint16_t OpenBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t mode,
-                                  uint32_t& size, const TOpenBlobOptions& options = {});
-  [[nodiscard]] uint16_t FreeBlob(uint16_t fieldNo, uint8_t* recordBuffer, bool asTableField,
-                                  bool serverFlag = true);
-  [[nodiscard]] uint16_t GetBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t offset,
-                                 void* buffer, uint32_t count, uint32_t& bytesRead,
-                                 bool asTableField);
-  [[nodiscard]] uint16_t PutBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t offset,
-                                 const void* buffer, uint32_t count, bool asTableField);
-  [[nodiscard]] uint16_t TruncateBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t newSize,
-                                      bool asTableField);
-  [[nodiscard]] uint16_t GetBlobSize(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t& size,
-                                     bool asTableField);
+  [[nodiscard]] virtual uint16_t OpenBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t mode,
+                                          uint32_t& size, const TOpenBlobOptions& options = {});
+  [[nodiscard]] virtual uint16_t FreeBlob(uint16_t fieldNo, uint8_t* recordBuffer,
+                                          bool asTableField, bool serverFlag = true);
+  [[nodiscard]] virtual uint16_t GetBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t offset,
+                                         void* buffer, uint32_t count, uint32_t& bytesRead,
+                                         bool asTableField);
+  [[nodiscard]] virtual uint16_t PutBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t offset,
+                                         const void* buffer, uint32_t count, bool asTableField);
+  [[nodiscard]] virtual uint16_t TruncateBlob(uint16_t fieldNo, uint8_t* recordBuffer,
+                                              uint32_t newSize, bool asTableField);
+  [[nodiscard]] virtual uint16_t GetBlobSize(uint16_t fieldNo, uint8_t* recordBuffer,
+                                             uint32_t& size, bool asTableField);
   // Frees every open value (all) or those opened with their record.
-  void FreeAllBlobs(bool all, bool noServerRequest = false);
+  virtual void FreeAllBlobs(bool all, bool noServerRequest = false);
   uint32_t GetBlobBlockCount() const;
   bool FindOpenBlob(int32_t identity) const;
   const std::vector<TOpenBlob>& GetOpenBlobs() const { return openBlobs_; }
@@ -118,7 +123,7 @@ class TRecordBlobs {
   // Saves every changed value (an empty one frees its chain), or with a
   // buffer those it names; checks all of them first, so an 8963 writes
   // nothing. True when any value was saved.
-  bool SaveChangedBlobs(const uint8_t* recordBuffer = nullptr);
+  virtual bool SaveChangedBlobs(const uint8_t* recordBuffer = nullptr);
   void PutBlobFields(uint8_t* recordBuffer);
   // Before a delete: every BLOB field opened for writing and emptied.
   void TruncateRecordBlobs(uint8_t* recordBuffer);
@@ -155,48 +160,44 @@ class TRecordBlobs {
   // of another record refuse with 8963 when the record has values to free.
   void PrepareDeleteBlobs(uint32_t recordNo, bool editLocked);
 
- private:
+ protected:
   const TFieldDescriptor& BlobFieldAt(uint16_t fieldNo, bool asTableField,
                                       TFieldDescriptor& scratch) const;
-  int32_t NewBlobIdentity() const;
   void RemoveOpenBlob(size_t index);
+  // The open of a value not yet open here (a value the field already names
+  // counts one open more): the new value is listed and the field names it.
+  // fetched: the value as read with its record, else it is loaded now.
+  uint16_t AddOpenBlob(const TFieldDescriptor& field, uint16_t fieldNo, uint8_t* recordBuffer,
+                       uint8_t mode, const TOpenBlobOptions& options,
+                       std::unique_ptr<TBlobBuffer> fetched, uint32_t& size);
+
+  // --- What a remote cursor's values do otherwise (record_blobs_remote.cpp)
+  // A negative reference naming no open value: a value the server opened
+  // unasked, taken as it is (never here).
+  virtual bool AdoptsUnaskedValue(const TOpenBlobOptions& options) const;
+  // Before a new value is listed: the server's open (nothing here).
+  virtual uint16_t RequestOpen(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t mode,
+                               const TOpenBlobOptions& options);
+  // A new value of the field, not yet loaded: here over the table's blob
+  // file.
+  virtual std::unique_ptr<TBlobBuffer> NewBlobValue(const TFieldDescriptor& field,
+                                                    const uint8_t* recordBuffer);
+  // The value just opened: here the full-text index holds it as opened.
+  virtual void NoteOpenedValue(TBlobBuffer& value, const TFieldDescriptor& field);
+  // Before the last free of a value drops it: the server's free (nothing
+  // here); refused, the value stays open.
+  virtual uint16_t RequestFree(TOpenBlob& blob, uint16_t fieldNo, uint8_t* recordBuffer,
+                               bool asTableField, bool serverFlag);
+
+  TDataCursor& cursor_;
+  std::vector<TOpenBlob> openBlobs_;
+
+ private:
+  int32_t NewBlobIdentity() const;
   std::unique_ptr<TBlobBuffer> TakeFetchedBlob(const TFieldDescriptor& field,
                                                const uint8_t* recordBuffer);
   void NoteBlobRead(const TFieldDescriptor& field);
 
-  // Remote values (record_blobs_remote.cpp): a server before 3.11 holds
-  // every open value and answers each operation (Server...); from 3.11 on
-  // the client holds them and asks the server only to open and free them
-  // (Request...). The results are the operations' codes; the reply's record
-  // buffer replaces the caller's.
-  bool ServerHoldsBlobs() const;
-  // The request's common start: the handle, the field number, the record.
-  void BeginBlobRequest(uint16_t code, uint16_t fieldNo, const uint8_t* recordBuffer);
-  // Sends it and reads the result code and, on success and when given, the
-  // record buffer.
-  uint16_t SendBlobRequest(uint8_t* recordBuffer);
-  uint16_t RequestBlobOpen(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t mode, bool asTableField,
-                           bool freeWithRecord);
-  // The field names the server's handle while the request goes; refused or
-  // failed, the value stays open and the field names it again.
-  uint16_t RequestBlobFree(TOpenBlob& blob, uint16_t fieldNo, uint8_t* recordBuffer,
-                           bool asTableField, bool serverFlag);
-  void RequestFreeAllBlobs(bool all);
-  uint16_t ServerOpenBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t mode, bool asTableField,
-                          bool freeWithRecord);
-  uint16_t ServerFreeBlob(uint16_t fieldNo, uint8_t* recordBuffer, bool asTableField,
-                          bool serverFlag);
-  uint16_t ServerGetBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t offset, void* buffer,
-                         uint32_t count, uint32_t& bytesRead, bool asTableField);
-  uint16_t ServerPutBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t offset,
-                         const void* buffer, uint32_t count, bool asTableField);
-  uint16_t ServerTruncateBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t newSize,
-                              bool asTableField);
-  uint16_t ServerGetBlobSize(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t& size,
-                             bool asTableField);
-
-  TDataCursor& cursor_;
-  std::vector<TOpenBlob> openBlobs_;
   // Stored values read under the short read lock of the record fetched last
   // (TakeFetchedBlob), the table's lock count then, and the BLOB fields
   // (table number, offset) opened for reading since that fetch.
@@ -210,5 +211,8 @@ class TRecordBlobs {
   std::vector<std::pair<uint16_t, uint16_t>> blobFieldsRead_;
   int32_t lastBlobIdentity_ = 0;
 };
+
+// The values of a remote cursor (record_blobs_remote.cpp).
+std::unique_ptr<TRecordBlobs> MakeRemoteRecordBlobs(TDataCursor& cursor);
 
 }  // namespace ordo

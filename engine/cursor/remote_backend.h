@@ -77,6 +77,7 @@ class TRemoteBackend final : public TCursorBackend {
 
   void CreateTable(const TTableDefinition& definition, bool noPrimaryIndex,
                    bool overwrite) override;
+  bool WritesTableFiles() const override { return false; }
   void DeleteTable() override;
   void RenameTable(std::string_view newName) override;
   void EmptyTable() override;

@@ -352,9 +352,9 @@ void TRestructureRun::RunIndexRebuild() {
     if (!WantedPrimaryHasKeys() && oldHasPrimary_) c_.FreeIndexTree(0);
     if (std::find(marked.begin(), marked.end(), kTextIndexSlot) != marked.end()) {
       c_.SetTextIndexParams(&wantedStopWords_, wantedSpace_, wantedInclude_);
-      c_.textIndex_.ForgetLoadedParams();
+      c_.textIndex_->ForgetLoadedParams();
       c_.LoadTextIndexParams();
-      c_.textIndex_.TakeParams(wantedStopWords_, wantedSpace_, wantedInclude_);
+      c_.textIndex_->TakeParams(wantedStopWords_, wantedSpace_, wantedInclude_);
     }
     c_.LoadFieldDescriptors();
     if (!marked.empty() && table.GetRecordCount() > 0) RebuildMarked(marked);

@@ -258,7 +258,7 @@ void TTableRepair::TextParameters() {
   try {
     platform::TryFinally([&] { c_.ReadTextIndexPage(); },
                          [&] { c_.SelectIndexNumber(kPhysicalOrderIndex); });
-    c_.textIndex_.SetParamsLoaded();
+    c_.textIndex_->SetParamsLoaded();
     return;
   } catch (const EOrdoEngineError&) {
   }
@@ -270,7 +270,7 @@ void TTableRepair::TextParameters() {
   c_.SetTextIndexParams(&stopWords, spaceChars, includeChars);
   if (verifyOnly_) {
     // The defaults only serve the word checks of this run.
-    c_.textIndex_.SetParamsChanged(false);
+    c_.textIndex_->SetParamsChanged(false);
   } else {
     indexesMatch_ = false;
   }
@@ -616,7 +616,7 @@ void TTableRepair::Rebuild() {
   }
   // The parameters go with the emptied index file and are written again at
   // close.
-  c_.textIndex_.SetParamsChanged(true);
+  c_.textIndex_->SetParamsChanged(true);
   if (!rebuild_) Log("Indexes do not match record data and are invalid, starting to fix indexes");
   const char* step = rebuild_ ? "Rebuilding indexes" : "Repairing indexes";
   if (!LoadIndexes(step)) RebuildRecordByRecord(step);

@@ -97,16 +97,15 @@ void TTextIndex::SetStopWordKeys() {
 void TTextIndex::LoadTextIndexParams() {
   if (textParamsLoaded_) return;
   cursor_.CheckOpen();
-  if (cursor_.IsRemote()) {
-    LoadRemoteTextIndexParams();
-    textParamsLoaded_ = true;
-    return;
-  }
+  ReadParams();
+  textParamsLoaded_ = true;
+}
+
+void TTextIndex::ReadParams() {
   const uint8_t previous = cursor_.indexNumber_;
   // A load inside the caller's read frame leaves the caller's lock held.
   platform::TryFinally([&] { cursor_.NestedReadFramed([&] { ReadTextIndexPage(); }); },
                        [&] { cursor_.SelectIndexNumber(previous); });
-  textParamsLoaded_ = true;
 }
 
 void TTextIndex::ReadTextIndexPage() {
@@ -189,9 +188,7 @@ void TTextIndex::GetIncludeChars(TCharSet& set) {
 void TTextIndex::SetTextIndexParams(const TLanguageStringList* stopWords,
                                     const TCharSet& spaceChars, const TCharSet& includeChars) {
   cursor_.CheckOpen();
-  // Writing the pages at close needs the table to itself (a remote cursor
-  // writes none: its values go with the server's table requests).
-  if (!cursor_.IsRemote() && !cursor_.exclusive_) cursor_.RaiseCursorError(ORDO_NEEDEXCLACCESS);
+  CheckParamsChange();
   TLanguageStringList words(cursor_.languageID_, cursor_.sortID_, true);
   if (stopWords != nullptr) {
     for (int32_t i = 0; i < stopWords->Count(); ++i) {
@@ -207,6 +204,11 @@ void TTextIndex::SetTextIndexParams(const TLanguageStringList* stopWords,
   // read the old ones back over them.
   textParamsLoaded_ = true;
   textParamsChanged_ = true;
+}
+
+void TTextIndex::CheckParamsChange() const {
+  // Writing the pages at close needs the table to itself.
+  if (!cursor_.exclusive_) cursor_.RaiseCursorError(ORDO_NEEDEXCLACCESS);
 }
 
 void TTextIndex::TakeParams(const TLanguageStringList& stopWords, const TCharSet& spaceChars,
@@ -286,13 +288,15 @@ void TTextIndex::SaveTextIndexParams() {
   cursor_.table_->MarkHeadersChanged({.Index = true});
 }
 
+void TTextIndex::SettleAtClose() {
+  SettleHeldWords();
+  SaveTextIndexParams();
+}
+
 void TTextIndex::CloseTextIndex() {
   platform::TryFinally(
       [&] {
-        if (cursor_.table_ != nullptr && !cursor_.IsRemote()) {
-          SettleHeldWords();
-          SaveTextIndexParams();
-        }
+        if (cursor_.table_ != nullptr) SettleAtClose();
       },
       [&] {
         // Words the settling above could not put stay with the table, which
@@ -485,7 +489,7 @@ void TTextIndex::InsertRecordWords(const uint8_t* recordBuffer) {
       if (!blank) AddFieldWords(number, value, recordNo, recordId, hold);
       return;
     }
-    for (const TOpenBlob& blob : cursor_.blobs_.GetOpenBlobs()) {
+    for (const TOpenBlob& blob : cursor_.blobs_->GetOpenBlobs()) {
       if (blob.FieldNo != number || !blob.Value->IsModified()) continue;
       AddFieldWords(number, DataText(blob.Value->GetData(), blob.Value->GetSize()), recordNo,
                     recordId, hold);
@@ -521,7 +525,7 @@ void TTextIndex::InsertRecordWords(const uint8_t* recordBuffer) {
 bool TTextIndex::HoldsAppendedWords() const {
   // Only the table's one cursor holds words back: every path to the tree
   // goes through it.
-  return cursor_.exclusive_ && !cursor_.IsRemote() && cursor_.table_ != nullptr &&
+  return cursor_.exclusive_ && cursor_.table_ != nullptr &&
          cursor_.table_->GetOpenCount() == 1 && !cursor_.table_->GetInTransaction() &&
          !settlingWords_;
 }
@@ -584,7 +588,7 @@ void TTextIndex::EndPostWords(bool succeeded) {
 constexpr size_t kPostWordPages = 2048;
 
 void TTextIndex::GrowWordPagesForPost() {
-  if (wordPagesHeld_ || settlingWords_ || cursor_.IsRemote() || cursor_.exclusive_ ||
+  if (wordPagesHeld_ || settlingWords_ || cursor_.exclusive_ ||
       cursor_.table_->GetInTransaction()) {
     return;
   }
@@ -736,7 +740,7 @@ void TTextIndex::UpdateRecordWords(const uint8_t* newBuffer, const uint8_t* oldB
       ReplaceFieldWords(number, newValue, oldValue, recordNo, oldId, newId);
       return;
     }
-    for (const TOpenBlob& blob : cursor_.blobs_.GetOpenBlobs()) {
+    for (const TOpenBlob& blob : cursor_.blobs_->GetOpenBlobs()) {
       if (blob.FieldNo != number || !blob.Value->IsModified()) continue;
       ReplaceFieldWords(number, DataText(blob.Value->GetData(), blob.Value->GetSize()),
                         DataText(blob.Value->GetOldData(), blob.Value->GetOldSize()), recordNo,
@@ -757,7 +761,7 @@ void TTextIndex::DeleteRecordWords(const uint8_t* recordBuffer) {
       if (!blank) RemoveFieldWords(number, value, recordId);
       return;
     }
-    for (const TOpenBlob& blob : cursor_.blobs_.GetOpenBlobs()) {
+    for (const TOpenBlob& blob : cursor_.blobs_->GetOpenBlobs()) {
       if (blob.FieldNo != number || !blob.Value->IsModified()) continue;
       RemoveFieldWords(number, DataText(blob.Value->GetOldData(), blob.Value->GetOldSize()),
                        recordId);

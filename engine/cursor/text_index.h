@@ -5,8 +5,10 @@
 // written at close when they were set), the "Sys Text" keys of a record's
 // words as the record changes put, replace and remove them, the words held
 // back from the appends of an exclusive cursor and their settling, and the
-// text search of one value (text_index.cpp; a remote cursor's parameters:
-// text_index_remote.cpp).
+// text search of one value (text_index.cpp). A remote cursor's is a
+// TRemoteTextIndex (text_index_remote.cpp): its server keeps the index, and
+// it only asks for the parameters. The cursor makes the one or the other
+// when it is made, as it chooses its backend.
 //
 // One TTextIndex belongs to one TDataCursor and works on the table's index
 // through it (its tree operations, its current index and key path).
@@ -33,9 +35,12 @@ class TReplyParams;
 // Fields of the full-text index.
 inline constexpr uint8_t kMaxTextIndexFields = 16;
 
+// The full-text index of a local cursor, kept in the table's index file; the
+// base of a remote cursor's (MakeRemoteTextIndex).
 class TTextIndex {
  public:
   explicit TTextIndex(TDataCursor& cursor) : cursor_(cursor) {}
+  virtual ~TTextIndex() = default;
   TTextIndex(const TTextIndex&) = delete;
   TTextIndex& operator=(const TTextIndex&) = delete;
 
@@ -111,14 +116,32 @@ class TTextIndex {
   // when it succeeded, dropped when it failed.
   void EndPostWords(bool succeeded);
 
-  // --- Remote parameters (text_index_remote.cpp) -----------------------------
-  // Asked from a server of 3.04 or later (request 120); the reply's stop
-  // words and sets replace the cursor's once read whole.
-  void LoadRemoteTextIndexParams();
-  void ReadTextIndexParams(TReplyParams& reply);
+ protected:
+  // --- What a remote cursor's index does otherwise (text_index_remote.cpp) --
+  // The parameters of the open table: here read from the index (kept as
+  // the caller's read frame and current index were).
+  virtual void ReadParams();
+  // Before parameters are set: here writing them at close needs the table
+  // to itself (10253).
+  virtual void CheckParamsChange() const;
+  // At close: here the held words are settled and the parameters set
+  // during this open written.
+  virtual void SettleAtClose();
+  // Whether an append's words are held back (the table's one cursor,
+  // exclusive and outside a transaction), and the cache's growth for a
+  // shared post's word keys: a remote cursor's server writes the words.
+  virtual bool HoldsAppendedWords() const;
+  virtual void GrowWordPagesForPost();
+
+  void SetStopWordKeys();
+
+  TDataCursor& cursor_;
+  TLanguageStringList stopWords_;
+  TCharSet spaceChars_{};
+  TCharSet includeChars_{};
+  bool textParamsChanged_ = false;
 
  private:
-  void SetStopWordKeys();
   // hold: the keys go to postWords_ instead of the tree.
   void AddFieldWords(uint16_t fieldNo, std::string_view text, uint32_t recordNo, uint32_t recordId,
                      bool hold = false);
@@ -134,21 +157,14 @@ class TTextIndex {
       const std::function<bool(uint16_t, std::string_view, uint32_t, uint32_t)>& visit);
   // Deletes the key from the current index when it holds it (a word key).
   void DeleteKeyIfPresent(const uint8_t* key);
-  bool HoldsAppendedWords() const;
-  // A shared post's word keys: the index cache grows instead of writing a
-  // page out at each miss (see text_index.cpp); wordPagesHeld_ while this
-  // cursor holds it.
-  void GrowWordPagesForPost();
+  // A shared post's word keys: the index cache grows (GrowWordPagesForPost)
+  // instead of writing a page out at each miss (see text_index.cpp);
+  // wordPagesHeld_ while this cursor holds it.
   void CapWordPages();
   void ReleaseWordPages();
 
-  TDataCursor& cursor_;
-  TLanguageStringList stopWords_;
   std::vector<std::string> stopWordKeys_;  // sorted, key form
-  TCharSet spaceChars_{};
-  TCharSet includeChars_{};
   bool textParamsLoaded_ = false;
-  bool textParamsChanged_ = false;
   TTextKeyCounts textKeyCounts_;
   // Words of appended records not yet in "Sys Text": the running change's
   // entries (key and record number) and those of the changes done.
@@ -156,5 +172,8 @@ class TTextIndex {
   bool settlingWords_ = false;
   bool wordPagesHeld_ = false;
 };
+
+// The full-text index of a remote cursor (text_index_remote.cpp).
+std::unique_ptr<TTextIndex> MakeRemoteTextIndex(TDataCursor& cursor);
 
 }  // namespace ordo

@@ -77,15 +77,6 @@ TIndexDescriptor EncodeIndexDesc(std::string_view name, tk::TIndexOptions option
                                  std::string_view fields, uint16_t codePage,
                                  const std::function<uint16_t(std::string_view)>& fieldNumber);
 
-// What a create or a restructure hands to the cursor: one field descriptor
-// per field, the 33 index slots (slot 0 zero for a table without primary
-// index, slot 32 the full-text index) and the secondary index count.
-struct TTableDescriptors {
-  std::vector<TFieldDescriptor> Fields;
-  TIndexDefinitions Indexes{};
-  uint32_t SecondaryIndexCount = 0;
-};
-
 // One field of a restructure; created only by its list.
 class TRestructureFieldDef {
  public:

@@ -150,10 +150,14 @@ class TOrdoTable : public TOrdoDBDataSet {
                   uint16_t userMinorVersion, bool encrypted, const std::string& password,
                   const std::string& description, uint16_t blobBlockSize, int32_t lastAutoIncValue,
                   bool noBackup);
-  // The descriptors CreateTable and AlterTable hand to the engine.
-  TTableDescriptors BuildCreateDescriptors();
-  TTableDescriptors BuildAlterDescriptors(uint16_t languageID,
-                                          const TIndexDescriptor& textIndex = TIndexDescriptor{});
+  // The descriptors CreateTable and AlterTable hand to the engine: a table
+  // definition with one field descriptor per field, the 33 index slots
+  // (slot 0 zero for a table without primary index, slot 32 the full-text
+  // index) and the secondary index count; its header items are left for
+  // the caller.
+  TTableDefinition BuildCreateDescriptors();
+  TTableDefinition BuildAlterDescriptors(uint16_t languageID,
+                                         const TIndexDescriptor& textIndex = TIndexDescriptor{});
 
   // ---- Header items (open: the open table; closed: read from its files,
   // the table staying closed)

@@ -44,7 +44,7 @@ void SetDeclaredSize(TFieldDescriptor& field, tk::TFieldType dataType, int32_t s
 // secondary one stay zero; a count above 30 is left for the engine to
 // refuse.
 template <class Encode>
-void PlaceIndexes(TTableDescriptors& out, int32_t count,
+void PlaceIndexes(TTableDefinition& out, int32_t count,
                   const std::function<bool(int32_t)>& primary, Encode&& encode) {
   int32_t primaryAt = -1;
   for (int32_t i = 0; i < count && primaryAt < 0; ++i) {
@@ -120,10 +120,10 @@ void TOrdoTable::InstallEvents(TDataCursor& cursor) {
 // Create
 // ---------------------------------------------------------------------------
 
-TTableDescriptors TOrdoTable::BuildCreateDescriptors() {
+TTableDefinition TOrdoTable::BuildCreateDescriptors() {
   tk::TFieldDefs& defs = FieldDefs();
   const uint16_t codePage = LanguageCodePage(0);
-  TTableDescriptors out;
+  TTableDefinition out;
   for (int32_t i = 0; i < defs.Count(); ++i) {
     const tk::TFieldDef* def = defs.Items(i);
     CheckFieldSize(def->DataType(), def->Size());
@@ -161,21 +161,16 @@ void TOrdoTable::CreateTable() {
       FieldDefs().Add(field->FieldName(), field->DataType(), field->Size(), field->Required());
     }
   }
-  TTableDescriptors descriptors = BuildCreateDescriptors();
+  TTableDefinition definition = BuildCreateDescriptors();
+  definition.UserMajorVersion = 1;
+  definition.BlobBlockSize = 512;
   SetDBFlag(3, true);
   platform::TryFinally(
       [&] {
         std::unique_ptr<TDataCursor> cursor = NewCursor(true);
         cursor->SetReadOnly(false);
         platform::TryFinally(
-            [&] {
-              TTableDefinition definition{.UserMajorVersion = 1,
-                                          .BlobBlockSize = 512,
-                                          .Fields = std::move(descriptors.Fields),
-                                          .SecondaryIndexCount = descriptors.SecondaryIndexCount,
-                                          .Indexes = descriptors.Indexes};
-              cursor->CreateTable(definition, true, false);
-            },
+            [&] { cursor->CreateTable(definition, true, false); },
             [&] { cursor->Destroy(); });
       },
       [&] { SetDBFlag(3, false); });
@@ -237,11 +232,11 @@ void TOrdoTable::UpgradeTable() {
 // Alter
 // ---------------------------------------------------------------------------
 
-TTableDescriptors TOrdoTable::BuildAlterDescriptors(uint16_t languageID,
-                                                    const TIndexDescriptor& textIndex) {
+TTableDefinition TOrdoTable::BuildAlterDescriptors(uint16_t languageID,
+                                                   const TIndexDescriptor& textIndex) {
   const uint16_t codePage = LanguageCodePage(languageID);
   TRestructureFieldDefs& fieldDefs = restructureFieldDefs_;
-  TTableDescriptors out;
+  TTableDefinition out;
   for (int32_t i = 0; i < fieldDefs.GetCount(); ++i) {
     const TRestructureFieldDef& def = *fieldDefs.Items(i);
     CheckFieldSize(def.DataType, def.Size);
@@ -300,7 +295,7 @@ void TOrdoTable::AlterTable(uint16_t languageID, uint16_t sortID, uint16_t userM
                             int32_t lastAutoIncValue, bool noBackup) {
   CheckInactive();
   // Everything is checked and converted before a cursor exists.
-  TTableDescriptors descriptors = BuildAlterDescriptors(languageID);
+  TTableDefinition definition = BuildAlterDescriptors(languageID);
   const std::string passwordBytes = platform::Utf8ToCodePage(1252, password);
   const std::string descriptionBytes =
       EncodeTableDescription(description, LanguageCodePage(languageID));
@@ -315,9 +310,9 @@ void TOrdoTable::AlterTable(uint16_t languageID, uint16_t sortID, uint16_t userM
           platform::TryFinally(
               [&] {
                 oldCodePage = LanguageCodePage(reader->GetLanguageID());
-                TTableDescriptors withText =
+                TTableDefinition withText =
                     BuildAlterDescriptors(languageID, reader->GetIndexDesc(kTextIndexSlot));
-                descriptors.Indexes[kTextIndexSlot] = withText.Indexes[kTextIndexSlot];
+                definition.Indexes[kTextIndexSlot] = withText.Indexes[kTextIndexSlot];
               },
               [&] { CloseTempCursor(std::move(reader)); });
         }
@@ -334,17 +329,14 @@ void TOrdoTable::AlterTable(uint16_t languageID, uint16_t sortID, uint16_t userM
                              ReportText(context, oldCodePage), continueOn, stopAsking);
                 });
               }
-              TTableDefinition definition{.LanguageID = languageID,
-                                          .SortID = sortID,
-                                          .UserMajorVersion = userMajorVersion,
-                                          .UserMinorVersion = userMinorVersion,
-                                          .Encrypted = encrypted,
-                                          .Password = passwordBytes,
-                                          .Description = descriptionBytes,
-                                          .BlobBlockSize = blobBlockSize,
-                                          .Fields = std::move(descriptors.Fields),
-                                          .SecondaryIndexCount = descriptors.SecondaryIndexCount,
-                                          .Indexes = descriptors.Indexes};
+              definition.LanguageID = languageID;
+              definition.SortID = sortID;
+              definition.UserMajorVersion = userMajorVersion;
+              definition.UserMinorVersion = userMinorVersion;
+              definition.Encrypted = encrypted;
+              definition.Password = passwordBytes;
+              definition.Description = descriptionBytes;
+              definition.BlobBlockSize = blobBlockSize;
               cursor->RestructureTable(definition, {.AllowNoPrimaryKey = true,
                                                     .LastAutoIncValue = lastAutoIncValue,
                                                     .NoBackup = noBackup});

@@ -64,7 +64,7 @@ class OrdoTableMaintTest : public TTableComponentTest {
 
 TEST_F(OrdoTableMaintTest, CreateHandsTheEngineTheDescriptorsOfTheDefinitions) {
   TOrdoTable* table = Articles("Articulos", true);
-  const TTableDescriptors built = table->BuildCreateDescriptors();
+  const TTableDefinition built = table->BuildCreateDescriptors();
 
   const std::vector<TFieldDescriptor> fields = {
       FieldBytes(1, "CODIGO", eftString, efsNone, 10, 0, false),
@@ -105,7 +105,7 @@ TEST_F(OrdoTableMaintTest, CreateHandsTheEngineTheDescriptorsOfTheDefinitions) {
 
   // Without a primary index slot 0 stays zero and every definition is a
   // secondary index.
-  const TTableDescriptors plain = Articles("Sin", false)->BuildCreateDescriptors();
+  const TTableDefinition plain = Articles("Sin", false)->BuildCreateDescriptors();
   EXPECT_EQ(plain.SecondaryIndexCount, 2u);
   EXPECT_EQ(Bytes(&plain.Indexes[0], 120), std::vector<uint8_t>(120, 0));
   EXPECT_EQ(plain.Indexes[1].Name.Str(), "PorNombre");
