@@ -340,8 +340,9 @@ void TDataQuery::PlanStraightColumns() {
                        !IsAutoIncField(to) && to.FieldType != eftBlob &&
                        to.FieldType != eftBoolean && to.CharCase == 0 && to.PhysicalSize > 0 &&
                        to.PhysicalSize <= kFieldValueBufferSize &&
-                       from.Offset + 1 + from.PhysicalSize <= field.Source->RecordBuffer.size() &&
-                       to.Offset + 1 + to.PhysicalSize <= result.GetRecordSize();
+                       size_t(from.Offset) + 1 + from.PhysicalSize <=
+                           field.Source->RecordBuffer.size() &&
+                       size_t(to.Offset) + 1 + to.PhysicalSize <= result.GetRecordSize();
     if (!plain) continue;
     field.CopyFrom = from.Offset;
     field.CopyTo = to.Offset;
