@@ -1558,11 +1558,15 @@ class TDataCursor : public TExpressionOwner,
   // record, its BLOB values and full-text words go in as AppendRecord puts
   // them, but no other index key; BuildIndexesOfCopy builds those once every
   // record is in. Nothing is undone on failure: the copy is dropped whole.
-  void AppendWithoutKeys(uint8_t* recordBuffer);
+  // With ownValues the buffer holds values saved for this record already
+  // (TRecordBlobs::CopyStoredValue), whose stored references it takes as
+  // they are, rather than a copied record's to be saved anew (the BLOB
+  // file's header counts the change as a save of them would).
+  void AppendWithoutKeys(uint8_t* recordBuffer, bool ownValues = false);
   // Fills a free record taken for an append from the buffer (id, fields,
   // BLOB values and words) and makes it the current record; True when the
-  // BLOB file's header changed.
-  bool StoreAppendedRecord(TRecord& record, const uint8_t* recordBuffer);
+  // BLOB file's header changed (ownValues: as AppendWithoutKeys).
+  bool StoreAppendedRecord(TRecord& record, const uint8_t* recordBuffer, bool ownValues = false);
   // Builds every kept index and "Sys Deleted" of the filled copy from its
   // records; a key a unique index (or "Sys Deleted") would have refused
   // raises 9729 as the append of the first such record would have.
