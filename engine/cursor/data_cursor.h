@@ -596,7 +596,7 @@ class TDataCursor : public TExpressionOwner,
   // RecordBuffer is a copy of the stored record (its BLOB references are
   // zeroed).
   void DeleteDuplicateDuringIndexBuild(uint8_t* recordBuffer, uint8_t buildIndex);
-  // The memory a build sorts keys in at once (8 MB; at least one key).
+  // The memory a build sorts keys in at once (16 MB; at least one key).
   void SetIndexBuildRunBytes(size_t bytes) { indexBuildRunBytes_ = bytes; }
 
   // --- Range and filter state ----------------------------------------------------------------
@@ -1331,7 +1331,10 @@ class TDataCursor : public TExpressionOwner,
   // Index 0 with its properties, range, filtering state and bitmaps, then
   // before the first record.
   void SelectFirstIndexAfterDrop();
-  size_t indexBuildRunBytes_ = size_t(8) << 20;
+  // The memory an index build's sort takes before it writes runs: the keys
+  // of 100,000 records of an index over two text fields (some 70 bytes
+  // each with their places in the order) sort within it.
+  size_t indexBuildRunBytes_ = size_t(16) << 20;
 
   // --- Remote records and navigation (remote_backend_records.cpp) -----------
   // Record reads, bookmarks, cursor sync, refresh, flush, clone and the
