@@ -632,7 +632,12 @@ TEST_F(RestructureMemoCopyTest, ADamagedValueOrAFailedWriteLeavesTheOldTable) {
           raised = true;
         }
       }
-      if (raised) EXPECT_EQ(TakeFolderSnapshot(Folder()), original);
+      // A note a failure after the commit left is carried out at the next
+      // look at the table.
+      EXPECT_NO_THROW(fx_.Directory().TableExists("Temas", false));
+      if (raised) {
+        EXPECT_EQ(TakeFolderSnapshot(Folder()), original);
+      }
       EXPECT_EQ(TakeFolderSnapshot(Folder()).count("Temas.RCV"), 0U);
       EXPECT_EQ(Notes(), before);
     }
