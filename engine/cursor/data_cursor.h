@@ -596,7 +596,7 @@ class TDataCursor : public TExpressionOwner,
   // RecordBuffer is a copy of the stored record (its BLOB references are
   // zeroed).
   void DeleteDuplicateDuringIndexBuild(uint8_t* recordBuffer, uint8_t buildIndex);
-  // The memory a build sorts keys in at once (8 MB; at least one key).
+  // The memory a build sorts keys in at once (16 MB; at least one key).
   void SetIndexBuildRunBytes(size_t bytes) { indexBuildRunBytes_ = bytes; }
 
   // --- Range and filter state ----------------------------------------------------------------
@@ -1333,7 +1333,10 @@ class TDataCursor : public TExpressionOwner,
   // Index 0 with its properties, range, filtering state and bitmaps, then
   // before the first record.
   void SelectFirstIndexAfterDrop();
-  size_t indexBuildRunBytes_ = size_t(8) << 20;
+  // The memory an index build's sort takes before it writes runs: the keys
+  // of 100,000 records of an index over two text fields (some 70 bytes
+  // each with their places in the order) sort within it.
+  size_t indexBuildRunBytes_ = size_t(16) << 20;
 
   // --- Remote records and navigation (remote_backend_records.cpp) -----------
   // Record reads, bookmarks, cursor sync, refresh, flush, clone and the
@@ -1561,11 +1564,15 @@ class TDataCursor : public TExpressionOwner,
   // record, its BLOB values and full-text words go in as AppendRecord puts
   // them, but no other index key; BuildIndexesOfCopy builds those once every
   // record is in. Nothing is undone on failure: the copy is dropped whole.
-  void AppendWithoutKeys(uint8_t* recordBuffer);
+  // With ownValues the buffer holds values saved for this record already
+  // (TRecordBlobs::CopyStoredValue), whose stored references it takes as
+  // they are, rather than a copied record's to be saved anew (the BLOB
+  // file's header counts the change as a save of them would).
+  void AppendWithoutKeys(uint8_t* recordBuffer, bool ownValues = false);
   // Fills a free record taken for an append from the buffer (id, fields,
   // BLOB values and words) and makes it the current record; True when the
-  // BLOB file's header changed.
-  bool StoreAppendedRecord(TRecord& record, const uint8_t* recordBuffer);
+  // BLOB file's header changed (ownValues: as AppendWithoutKeys).
+  bool StoreAppendedRecord(TRecord& record, const uint8_t* recordBuffer, bool ownValues = false);
   // Builds every kept index and "Sys Deleted" of the filled copy from its
   // records; a key a unique index (or "Sys Deleted") would have refused
   // raises 9729 as the append of the first such record would have.

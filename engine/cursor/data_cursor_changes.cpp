@@ -533,7 +533,8 @@ void TDataCursor::AppendLocked(uint8_t* recordBuffer, uint32_t recordNo, bool re
       });
 }
 
-bool TDataCursor::StoreAppendedRecord(TRecord& record, const uint8_t* recordBuffer) {
+bool TDataCursor::StoreAppendedRecord(TRecord& record, const uint8_t* recordBuffer,
+                                      bool ownValues) {
   const uint32_t id = GetRecordID(recordBuffer);
   if (suppressAutoInc_) {
     record.Clear(false);
@@ -545,9 +546,10 @@ bool TDataCursor::StoreAppendedRecord(TRecord& record, const uint8_t* recordBuff
   record.SetRecordID(id);
   IncTableRecordCount();
   uint8_t* stored = record.GetBuffer();
-  CopyStoredBlobs(stored, GetRecordLink(recordBuffer));
+  if (!ownValues) CopyStoredBlobs(stored, GetRecordLink(recordBuffer));
   InsertRecordWords(stored);
-  const bool blobHeader = PostRecordBlobs(stored);
+  // Values saved for the record before the append changed the header.
+  const bool blobHeader = PostRecordBlobs(stored) || ownValues;
   std::memcpy(currentRecord_->GetBuffer(), stored, recordSize_);
   return blobHeader;
 }

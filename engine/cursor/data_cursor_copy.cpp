@@ -11,7 +11,7 @@
 
 namespace ordo {
 
-void TDataCursor::AppendWithoutKeys(uint8_t* recordBuffer) {
+void TDataCursor::AppendWithoutKeys(uint8_t* recordBuffer, bool ownValues) {
   CheckOpen();
   if (readOnly_) RaiseCursorError(ORDO_OSEACCES);
   CheckRecordConstraints(recordBuffer);
@@ -26,8 +26,9 @@ void TDataCursor::AppendWithoutKeys(uint8_t* recordBuffer) {
         while (!TakeFreeRecord(record)) {
         }
         bool blobHeader = false;
-        platform::TryFinally([&] { blobHeader = StoreAppendedRecord(*record, recordBuffer); },
-                             [&] { UnpinRecord(record); });
+        platform::TryFinally(
+            [&] { blobHeader = StoreAppendedRecord(*record, recordBuffer, ownValues); },
+            [&] { UnpinRecord(record); });
         FlushBuffers({.DataHeader = true, .IndexHeader = true, .BlobHeader = blobHeader});
         EndPostWords(true);
         FreeAllBlobs(false);

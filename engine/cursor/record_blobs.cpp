@@ -408,6 +408,26 @@ void TRecordBlobs::CopyBlobValue(const TFieldDescriptor& field, uint8_t* target)
       [&] { static_cast<void>(FreeBlob(fieldNo, source, false, true)); });
 }
 
+bool TRecordBlobs::CopyStoredValue(TDataCursor& source, uint16_t sourceOffset,
+                                   const uint8_t* sourceRecord, uint16_t targetOffset,
+                                   uint8_t* target) {
+  const int32_t reference = LoadReference(sourceRecord, sourceOffset);
+  if (reference <= 0 || source.IsRemote() || cursor_.IsRemote()) return false;
+  TBlobFile& from = source.table_->GetBlobFile();
+  TBlobFile& to = cursor_.table_->GetBlobFile();
+  if (from.GetBlockSize() != to.GetBlockSize()) return false;
+  TBlobBuffer stored(&source.blobHooks_, &from);
+  stored.SetFirstBlock(static_cast<uint32_t>(reference));
+  stored.SetBlobID(LoadBlobId(sourceRecord, sourceOffset));
+  TBlobBuffer copy(&cursor_.blobHooks_, &to);
+  copy.SaveCopyOf(stored, [this] { return cursor_.NextBlobID(); });
+  // An empty value leaves the field blank, as a save of it would.
+  if (copy.GetFirstBlock() == 0) return true;
+  StoreReference(target, targetOffset, static_cast<int32_t>(copy.GetFirstBlock()), true);
+  StoreBlobId(target, targetOffset, copy.GetBlobID());
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // The steps of a post
 // ---------------------------------------------------------------------------

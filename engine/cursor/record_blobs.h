@@ -95,6 +95,17 @@ class TRecordBlobs {
                       TOpenBlob*& blob);
   // The value of the current record's BLOB field as a new value of target's.
   void CopyBlobValue(const TFieldDescriptor& field, uint8_t* target);
+  // The stored value of source's BLOB field at sourceOffset of sourceRecord
+  // saved as a new value of this cursor's table, block by block
+  // (TBlobBuffer::SaveCopyOf), whose stored reference and new BLOB id the
+  // field at targetOffset of target takes; an empty value leaves that field
+  // as it is. For a table being filled by a copy (AppendWithoutKeys with
+  // the stored values its own): the value belongs to no record until the
+  // record is appended. False, with nothing done, when the field holds no
+  // stored reference, either cursor is remote or the blob files' block
+  // sizes differ (the caller copies the value through OpenBlob then).
+  bool CopyStoredValue(TDataCursor& source, uint16_t sourceOffset, const uint8_t* sourceRecord,
+                       uint16_t targetOffset, uint8_t* target);
   // A value and its record read under one short read lock: a fetch that
   // took the lock also reads the stored values of the BLOB fields opened for
   // reading since the fetch before (a reader of one record's memos reads

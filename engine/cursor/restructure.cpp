@@ -556,12 +556,29 @@ void TRestructureRun::CopyRecords(const std::vector<TFieldDescriptor>& fields) {
       ways[p] = TWay::Convert;
     }
   }
+  // Without a data-lost handler no record is refused one by one (any
+  // refusal stops the copy, which is dropped whole): a stored value goes to
+  // the new table block by block, its blocks belonging to the record that
+  // the append takes. A field of the full-text index goes through the open
+  // value, whose words the append indexes.
+  const bool blockWise = !events_.DataLost;
+  std::vector<uint16_t> targetOffsets(oldFields_.size());
+  std::vector<bool> valueBlockWise(oldFields_.size());
+  for (size_t p = 0; p < oldFields_.size(); ++p) {
+    if (ways[p] != TWay::Blob) continue;
+    const uint16_t q = newPositionOf_[p];
+    TFieldDescriptor scratch{};
+    targetOffsets[p] = temp.TableFieldAt(q, scratch).Offset;
+    valueBlockWise[p] = blockWise && !temp.IsTextIndexField(q);
+  }
   std::vector<uint8_t> target(temp.GetRecordSize());
   std::vector<uint8_t> value(std::max<size_t>(kConvertBufferSize, kFieldValueBufferSize) + 8);
   ForEachRecordImage(
       [&](uint8_t* record) {
         temp.InitRecord(target.data());
         bool idFromField = false;
+        // Whether a value went to the new table block by block.
+        bool ownValues = false;
         for (size_t p = 0; p < oldFields_.size(); ++p) {
           const TFieldDescriptor& old = oldFields_[p];
           const TWay way = ways[p];
@@ -591,7 +608,13 @@ void TRestructureRun::CopyRecords(const std::vector<TFieldDescriptor>& fields) {
           if (blank) continue;  // the new field keeps its default
           switch (way) {
             case TWay::Blob:
-              CopyBlob(static_cast<uint16_t>(p + 1), record, q, target.data());
+              if (valueBlockWise[p] &&
+                  temp.blobs_.CopyStoredValue(c_, old.Offset, record, targetOffsets[p],
+                                              target.data())) {
+                ownValues = ownValues || target[targetOffsets[p]] != 0;
+              } else {
+                CopyBlob(static_cast<uint16_t>(p + 1), record, q, target.data());
+              }
               break;
             case TWay::Lost:
               Lost(kCauseNotConverted, old.Name.Str());
@@ -613,7 +636,7 @@ void TRestructureRun::CopyRecords(const std::vector<TFieldDescriptor>& fields) {
           }
         }
         if (!idFromField) TDataCursor::SetRecordID(target.data(), TDataCursor::GetRecordID(record));
-        Append(target.data());
+        Append(target.data(), ownValues);
         c_.FreeAllBlobs(false, true);
       },
       true);
@@ -643,11 +666,11 @@ void TRestructureRun::RaiseEarlierKeyViolation() {
   }
 }
 
-void TRestructureRun::Append(uint8_t* target) {
+void TRestructureRun::Append(uint8_t* target, bool ownValues) {
   TDataCursor& temp = *temp_;
   if (!events_.DataLost) {
     try {
-      temp.AppendWithoutKeys(target);
+      temp.AppendWithoutKeys(target, ownValues);
     } catch (...) {
       // The refused record's open values go with it.
       temp.FreeAllBlobs(false, true);

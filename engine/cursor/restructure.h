@@ -134,8 +134,9 @@ class TRestructureRun {
 
   // The post of a copied record: its BLOB values saved under new ids and
   // its words indexed by the append itself, its record id kept. Without a
-  // data-lost handler its other index keys come after the copy.
-  void Append(uint8_t* target);
+  // data-lost handler its other index keys come after the copy, and the
+  // values copied block by block (ownValues: at least one) are its own.
+  void Append(uint8_t* target, bool ownValues);
 
   // --- Ends --------------------------------------------------------------------------
   // After success: the password added for the copy goes, the work

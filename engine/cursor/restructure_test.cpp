@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -494,6 +495,152 @@ TEST_F(RestructureTest, FaultAtEveryChangingCallOfEachPathLeavesOldOrNew) {
       EXPECT_EQ(Records().size(), kRows.size());
     }
     (void)changed;
+  }
+}
+
+// A copy into a new table without a data-lost handler takes each stored
+// memo value of a field outside the full-text index block by block; a
+// handler, or a changed block size, takes it through an open value.
+class RestructureMemoCopyTest : public RestructureTest {
+ protected:
+  void SetUp() override { CreateBaseTable(fx_.Directory(), "Temas", Plain()); }
+
+  // The base table without its full-text index.
+  static TCursorDefinition Plain() { return TCursorDefinition::FromLayout(BaseLayout()); }
+
+  // A field added (a copy into a new table), with that block size.
+  static TCursorDefinition Widened(uint16_t blockSize = 512) {
+    TCursorDefinition definition = Plain();
+    definition.BlobBlockSize = blockSize;
+    TTableLayout extra;
+    extra.Fields = {{"NUEVO", eftInteger}};
+    TFieldDescriptor added = extra.FieldDescriptors()[0];
+    added.FieldNumber = 9;
+    definition.Fields.push_back(added);
+    return definition;
+  }
+
+  // Each record's id and memo bytes.
+  std::vector<std::pair<std::string, std::string>> Notes() {
+    std::vector<std::pair<std::string, std::string>> notes;
+    for (const auto& record : Records()) notes.emplace_back(record.at("#id"), record.at("NOTAS"));
+    return notes;
+  }
+};
+
+// Bytes 0 .. 255 over and over from seed: zeros inside the value too.
+std::string Pattern(size_t size, uint8_t seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(uint8_t(seed + i * 7));
+  return bytes;
+}
+
+// 512-byte blocks carry 494 data bytes.
+const std::vector<TRow> kMemoRows = {{"vacio", 1, "", ""},
+                                     {"uno", 2, "", "x"},
+                                     {"lleno", 3, "", Pattern(494, 1)},
+                                     {"dos bloques", 4, "", Pattern(495, 2)},
+                                     {"varios", 5, "", Pattern(5000, 3)},
+                                     {"corta", 6, "", "nota corta"}};
+
+TEST_F(RestructureMemoCopyTest, ValuesArriveByteForByteWhicheverWayTheyGo) {
+  Append(kMemoRows);
+  Erase(2);  // its block goes to the free chain, which the copy leaves behind
+  const auto before = Notes();
+  ASSERT_EQ(before.size(), 5U);
+  ASSERT_EQ(before[0].second, "<blank>");
+  const TFolderSnapshot original = TakeFolderSnapshot(Folder());
+  struct TCase {
+    const char* Name;
+    uint16_t BlockSize;
+    bool Handler;
+  };
+  const std::vector<TCase> cases = {{"block by block", 512, false},
+                                    {"open values (a handler)", 512, true},
+                                    {"another block size", 1024, false}};
+  std::map<std::string, std::vector<uint8_t>> blobFiles;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RestoreFolderSnapshot(Folder(), original);
+    onLoss_ = nullptr;
+    losses_.clear();
+    if (c.Handler) RecordLosses();
+    Restructure(Widened(c.BlockSize));
+    EXPECT_TRUE(losses_.empty());
+    EXPECT_EQ(Notes(), before);
+    EXPECT_EQ(Check(), "");
+    blobFiles[c.Name] = TakeFolderSnapshot(Folder()).at("Temas.BLB");
+  }
+  // The same blocks, ids, links and header as the save of each value.
+  EXPECT_EQ(blobFiles["block by block"], blobFiles["open values (a handler)"]);
+  // Compacted: the freed block is not copied.
+  EXPECT_LT(blobFiles["block by block"].size(), original.at("Temas.BLB").size());
+  EXPECT_EQ(blobFiles["another block size"].size() % 1024, 512U);
+}
+
+// A damaged chain stops the copy with the error an open of the value
+// gives, and a failed write anywhere in a copy that writes blocks back
+// while it runs leaves the old table byte for byte.
+TEST_F(RestructureMemoCopyTest, ADamagedValueOrAFailedWriteLeavesTheOldTable) {
+  Append(kMemoRows);
+  const TFolderSnapshot sound = TakeFolderSnapshot(Folder());
+  {
+    // The second block of "varios" (blocks 5 .. 15) names another value.
+    TFolderSnapshot damaged = sound;
+    std::vector<uint8_t>& blob = damaged.at("Temas.BLB");
+    blob[512 + 5 * 512 + 10] ^= 0x5A;
+    for (const bool handler : {false, true}) {
+      SCOPED_TRACE(handler ? "open values" : "block by block");
+      RestoreFolderSnapshot(Folder(), damaged);
+      onLoss_ = nullptr;
+      if (handler) RecordLosses();
+      uint16_t code = 0;
+      try {
+        Restructure(Widened());
+      } catch (const EOrdoEngineError& e) {
+        code = e.ErrorCode;
+      }
+      EXPECT_EQ(code, ORDO_KEYORRECDELETED);
+      EXPECT_EQ(TakeFolderSnapshot(Folder()), damaged);
+    }
+  }
+  onLoss_ = nullptr;
+  RestoreFolderSnapshot(Folder(), sound);
+  // More blocks than the BLOB cache holds (64 of 512 bytes): the new
+  // table's blocks are written back while the copy runs.
+  std::vector<TRow> rows;
+  for (int i = 0; i < 40; ++i) rows.push_back({"fila", i, "", Pattern(900, uint8_t(i))});
+  Append(rows);
+  const TFolderSnapshot original = TakeFolderSnapshot(Folder());
+  const auto before = Notes();
+  int64_t calls = 0;
+  {
+    platform::test::TScopedChangeTrap counter;
+    Restructure(Widened());
+    calls = counter.Calls();
+  }
+  for (const int error : {EIO, ENOSPC}) {
+    for (int64_t n = 1; n <= calls; ++n) {
+      SCOPED_TRACE(testing::Message() << "error " << error << " at call " << n << " of " << calls);
+      RestoreFolderSnapshot(Folder(), original);
+      bool raised = false;
+      {
+        platform::test::TScopedChangeTrap trap(n, error);
+        try {
+          Restructure(Widened());
+        } catch (const EOrdoEngineError&) {
+          raised = true;
+        }
+      }
+      // A note a failure after the commit left is carried out at the next
+      // look at the table.
+      EXPECT_NO_THROW(fx_.Directory().TableExists("Temas", false));
+      if (raised) {
+        EXPECT_EQ(TakeFolderSnapshot(Folder()), original);
+      }
+      EXPECT_EQ(TakeFolderSnapshot(Folder()).count("Temas.RCV"), 0U);
+      EXPECT_EQ(Notes(), before);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "engine/storage/blob_buffer.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "engine/files/engine_error.h"
@@ -81,7 +82,8 @@ void TBlobBuffer::LoadBlob() {
   }
 }
 
-bool TBlobBuffer::LoadLocal() {
+template <class Sized, class Piece>
+bool TBlobBuffer::WalkChain(Sized&& sized, Piece&& piece) const {
   TBlobFile& file = *file_;
   // A first block outside the file is a corrupt reference: nothing is read.
   file.CheckBlockNumber(firstBlock_);
@@ -97,31 +99,32 @@ bool TBlobBuffer::LoadLocal() {
   const uint32_t size = current.Block->GetBlobSize();
   const uint32_t perBlock = file.GetBlockDataSize();
   // The stored size is checked against what the file can hold before the
-  // buffer is sized to it: against the header's block count, and for a large
-  // value also against the blocks that exist (a damaged header may claim
-  // gigabytes that the file does not have).
+  // caller sizes anything to it: against the header's block count, and for
+  // a large value also against the blocks that exist (a damaged header may
+  // claim gigabytes that the file does not have).
   if (uint64_t(size) > uint64_t(file.GetBlockCount()) * perBlock) RaiseError(ORDO_MEMOCORRUPT);
   if (size > kUncheckedValueBytes &&
       uint64_t(size) > uint64_t(file.GetExistingBlockCount()) * perBlock) {
     RaiseError(ORDO_MEMOCORRUPT);
   }
-  SetSize(size);
+  sized(size);
   TVisitedBlocks visited(file.GetBlockCount());
   visited.Visit(firstBlock_);
   uint32_t done = 0;
   while (done < size) {
-    TBlock& block = *current.Block;
+    const TBlock& block = *current.Block;
     if (block.GetBlobID() != blobId_) RaiseError(ORDO_KEYORRECDELETED);
     if (block.GetPinCount() > 1) RaiseError(ORDO_MEMOCORRUPT);
     const uint32_t n = std::min(perBlock, size - done);
-    if (block.ReadData(0, n, data_.data() + done) < n) break;
+    if (block.GetBytesUsed() < n) break;
+    piece(block, done, n);
     done += n;
     if (done == size) break;
     const uint32_t nextNo = block.GetNextBlock();
     if (nextNo == 0) break;
     file.CheckBlockNumber(nextNo);
     if (!visited.Visit(nextNo)) RaiseError(ORDO_MEMOCORRUPT);
-    // The block's bytes are copied: it is let go before the next fetch, so a
+    // The block's bytes are taken: it is let go before the next fetch, so a
     // re-synchronisation by the change check may drop every cached block.
     current.Release();
     if (!file.GetBlobBlock(cursor_, nextNo, current.Block, file.CalcBlobBlockCount(size - done),
@@ -130,9 +133,17 @@ bool TBlobBuffer::LoadLocal() {
     }
   }
   current.Release();
-  modified_ = false;
   if (done != size) RaiseError(ORDO_ENDOFBLOB);
   return true;
+}
+
+bool TBlobBuffer::LoadLocal() {
+  const bool whole = WalkChain([&](uint32_t size) { SetSize(size); },
+                               [&](const TBlock& block, uint32_t done, uint32_t n) {
+                                 block.ReadData(0, n, data_.data() + done);
+                               });
+  if (whole) modified_ = false;
+  return whole;
 }
 
 // ---------------------------------------------------------------------------
@@ -230,6 +241,61 @@ void TBlobBuffer::SaveLocal() {
   update.Commit();
   firstBlock_ = first;
   modified_ = false;
+}
+
+void TBlobBuffer::SaveCopyOf(const TBlobBuffer& source, const std::function<uint32_t()>& newId) {
+  CheckFile();
+  source.CheckFile();
+  TBlobFile& file = *file_;
+  if (source.file_->GetBlockSize() != file.GetBlockSize()) RaiseError(ORDO_INVALIDBLOBLEN);
+  firstBlock_ = 0;
+  if (source.firstBlock_ == 0) return;
+  bool named = false;
+  // A change by another process to the source makes the copy start over:
+  // the update drops the blocks appended so far.
+  for (;;) {
+    TBlobFile::TUpdate update(file);
+    uint32_t first = 0;
+    TPinnedBlock last;
+    uint32_t valueSize = 0;
+    const uint32_t blockCount = file.GetBlockCount();
+    TVisitedBlocks visited(blockCount);
+    const bool whole = source.WalkChain(
+        [&](uint32_t size) {
+          valueSize = size;
+          // An empty value gets no id and no block, as a save leaves it.
+          if (size > 0 && !named) {
+            blobId_ = newId();
+            named = true;
+          }
+        },
+        [&](const TBlock& block, uint32_t, uint32_t n) {
+          TPinnedBlock next;
+          file.AllocateBlock(next.Block);
+          // A block taken from the free chain belongs to this value now:
+          // the free chain may not lead back into it.
+          if (next.Block->GetNumber() <= blockCount && !visited.Visit(next.Block->GetNumber())) {
+            RaiseError(ORDO_MEMOCORRUPT);
+          }
+          next.Block->SetBlobID(blobId_);
+          if (last.Block == nullptr) {
+            first = next.Block->GetNumber();
+            next.Block->SetBlobSize(valueSize);
+          } else {
+            last.Block->SetNextBlock(next.Block->GetNumber());
+            next.Block->SetPriorBlock(last.Block->GetNumber());
+          }
+          next.Block->WriteData(0, n, block.GetData());
+          last.Release();
+          last.Block = next.Take();
+        });
+    last.Release();
+    if (!whole) continue;
+    update.Commit();
+    firstBlock_ = first;
+    modified_ = false;
+    return;
+  }
 }
 
 void TBlobBuffer::FreeBlob() {

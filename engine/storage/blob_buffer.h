@@ -15,6 +15,7 @@
 // or leaves the blob file as it was (the old chain and its id readable).
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "engine/storage/storage_hooks.h"
@@ -71,6 +72,16 @@ class TBlobBuffer {
   // Every block saved carries the buffer's BLOB id. Locally the save is
   // all-or-nothing. Not modified afterwards.
   void SaveBlob();
+  // Saves the value source names in its file (local, of this file's block
+  // size, else ORDO_INVALIDBLOBLEN) as a new chain of this file, block by
+  // block as it is read, without loading it whole: the source's chain is
+  // checked as LoadBlob checks it, and the blocks are written as SaveBlob
+  // writes a new value (each block's data, one block of this file per
+  // block of the source), all-or-nothing. A value that is not empty takes
+  // the BLOB id newId hands out and its first block; an empty one (no
+  // chain, or a stored size of 0) leaves the first block 0 and the id as it
+  // was. Not modified afterwards.
+  void SaveCopyOf(const TBlobBuffer& source, const std::function<uint32_t()>& newId);
   // Frees the value: through the cursor's transport when it has one;
   // otherwise its chain (first block number 0 afterwards).
   void FreeBlob();
@@ -83,6 +94,12 @@ class TBlobBuffer {
     return cursor_ != nullptr ? cursor_->GetTransport() : nullptr;
   }
   void CheckFile() const;
+  // Follows the stored chain from the first block: sized(value size) once
+  // the first block is read, then piece(block, offset, bytes) for each
+  // block's part of the value, in order. False when the cursor's change
+  // check reports a change (the walk starts over); the errors of LoadBlob.
+  template <class Sized, class Piece>
+  bool WalkChain(Sized&& sized, Piece&& piece) const;
   bool LoadLocal();
   void SaveLocal();
 

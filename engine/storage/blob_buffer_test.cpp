@@ -195,6 +195,62 @@ TEST(BlobBufferTest, FreedBlocksAreReusedLastInFirstOut) {
   EXPECT_EQ(h.Load(*file, d, 4), PatternBytes(1200, 4));
 }
 
+// A value copied from another file block by block takes the blocks, links,
+// ids and header a save of its bytes takes, free blocks first; a file of
+// another block size is refused before anything changes.
+TEST(BlobBufferTest, ACopyFromAnotherFileIsLaidOutAsASave) {
+  const uint32_t sizes[] = {1, 494, 495, 5000};
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    TBlobHarness source(512, encrypted);
+    TBlobHarness copied(512, encrypted);
+    TBlobHarness saved(512, encrypted);
+    auto from = source.Create();
+    auto to = copied.Create();
+    auto reference = saved.Create();
+    // Both targets start with a freed three-block value on their free chain.
+    for (auto* h : {&copied, &saved}) {
+      TBlobFile& file = h == &copied ? *to : *reference;
+      h->Free(file, h->Save(file, 0, 1, PatternBytes(1000, 9)), 1);
+    }
+    uint32_t id = 20;
+    for (const uint32_t size : sizes) {
+      SCOPED_TRACE(testing::Message() << "size " << size);
+      const uint32_t first = source.Save(*from, 0, size, PatternBytes(size, uint8_t(size)));
+      TBlobBuffer stored(&source.Cursor, from.get());
+      stored.SetFirstBlock(first);
+      stored.SetBlobID(size);
+      TBlobBuffer copy(&copied.Cursor, to.get());
+      copy.SaveCopyOf(stored, [&] { return ++id; });
+      EXPECT_EQ(copy.GetBlobID(), id);
+      EXPECT_FALSE(copy.IsModified());
+      EXPECT_EQ(copy.GetFirstBlock(),
+                saved.Save(*reference, 0, id, PatternBytes(size, uint8_t(size))));
+      EXPECT_EQ(copied.Load(*to, copy.GetFirstBlock(), id), PatternBytes(size, uint8_t(size)));
+    }
+    // No chain: nothing saved, no id taken.
+    TBlobBuffer none(&source.Cursor, from.get());
+    TBlobBuffer empty(&copied.Cursor, to.get());
+    empty.SetBlobID(5);
+    empty.SaveCopyOf(none, [&] { return ++id; });
+    EXPECT_EQ(empty.GetFirstBlock(), 0u);
+    EXPECT_EQ(empty.GetBlobID(), 5u);
+    TBlobHarness::Flush(*to);
+    TBlobHarness::Flush(*reference);
+    EXPECT_EQ(copied.Bytes(), saved.Bytes());
+  }
+  TBlobHarness source(512);
+  TBlobHarness wider(1024);
+  auto from = source.Create();
+  auto to = wider.Create();
+  TBlobBuffer stored(&source.Cursor, from.get());
+  stored.SetFirstBlock(source.Save(*from, 0, 3, PatternBytes(100, 3)));
+  stored.SetBlobID(3);
+  TBlobBuffer copy(&wider.Cursor, to.get());
+  EXPECT_EQ(ErrorCodeOf([&] { copy.SaveCopyOf(stored, [] { return 4u; }); }), ORDO_INVALIDBLOBLEN);
+  EXPECT_EQ(to->GetBlockCount(), 0u);
+}
+
 // A three-block value (blocks 1, 2, 3, id 7) and a one-block value (4, id 8)
 // on disk, then damaged as the case says.
 class DamagedChainTest : public ::testing::Test {

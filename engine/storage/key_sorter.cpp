@@ -39,7 +39,9 @@ void SortPlaces(TPlace* first, TPlace* last, uint32_t from, const uint8_t* base,
     return;
   }
   for (TPlace* p = first; p != last; ++p) p->Prefix = prefixOf(base + size_t(p->Index) * size, from);
-  std::sort(first, last, byPrefix);
+  // Places that come in order already (the record numbers that end the
+  // keys of a run of equal values, added in record order) are left so.
+  if (!std::is_sorted(first, last, byPrefix)) std::sort(first, last, byPrefix);
   const uint32_t next = from + 8;
   // Past the key's end the runs are in the order of their places already.
   if (next >= keyLength) return;
