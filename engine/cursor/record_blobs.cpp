@@ -20,6 +20,7 @@
 
 #include "engine/cursor/record_blobs.h"
 
+#include "engine/cursor/cursor_backend.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
@@ -412,7 +413,7 @@ bool TRecordBlobs::CopyStoredValue(TDataCursor& source, uint16_t sourceOffset,
                                    const uint8_t* sourceRecord, uint16_t targetOffset,
                                    uint8_t* target) {
   const int32_t reference = LoadReference(sourceRecord, sourceOffset);
-  if (reference <= 0 || source.IsRemote() || cursor_.IsRemote()) return false;
+  if (reference <= 0 || !source.backend_->WritesTableFiles()) return false;
   TBlobFile& from = source.table_->GetBlobFile();
   TBlobFile& to = cursor_.table_->GetBlobFile();
   if (from.GetBlockSize() != to.GetBlockSize()) return false;

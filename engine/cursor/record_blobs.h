@@ -104,8 +104,9 @@ class TRecordBlobs {
   // record is appended. False, with nothing done, when the field holds no
   // stored reference, either cursor is remote or the blob files' block
   // sizes differ (the caller copies the value through OpenBlob then).
-  bool CopyStoredValue(TDataCursor& source, uint16_t sourceOffset, const uint8_t* sourceRecord,
-                       uint16_t targetOffset, uint8_t* target);
+  virtual bool CopyStoredValue(TDataCursor& source, uint16_t sourceOffset,
+                               const uint8_t* sourceRecord, uint16_t targetOffset,
+                               uint8_t* target);
   // A value and its record read under one short read lock: a fetch that
   // took the lock also reads the stored values of the BLOB fields opened for
   // reading since the fetch before (a reader of one record's memos reads

@@ -42,6 +42,10 @@ class TRemoteRecordBlobs final : public TRecordBlobs {
                        bool asTableField) override;
   void FreeAllBlobs(bool all, bool noServerRequest) override;
   bool SaveChangedBlobs(const uint8_t* recordBuffer) override;
+  // The blocks of a remote table's values are the server's.
+  bool CopyStoredValue(TDataCursor&, uint16_t, const uint8_t*, uint16_t, uint8_t*) override {
+    return false;
+  }
 
  private:
   bool AdoptsUnaskedValue(const TOpenBlobOptions& options) const override;

@@ -609,7 +609,7 @@ void TRestructureRun::CopyRecords(const std::vector<TFieldDescriptor>& fields) {
           switch (way) {
             case TWay::Blob:
               if (valueBlockWise[p] &&
-                  temp.blobs_.CopyStoredValue(c_, old.Offset, record, targetOffsets[p],
+                  temp.blobs_->CopyStoredValue(c_, old.Offset, record, targetOffsets[p],
                                               target.data())) {
                 ownValues = ownValues || target[targetOffsets[p]] != 0;
               } else {
