@@ -308,9 +308,19 @@ void TCursorFilters::BuildConditionKeyRange(uint8_t code, const uint8_t* constan
     case eoIsNotNull:
       set(PlaceAt(valueByte, 1, false), PlaceAt(valueByte, 1, true));
       return;
-    case eoEqual:
-      set(PlaceAt(constantKey, compareLength, false), PlaceAt(constantKey, compareLength, true));
+    case eoEqual: {
+      // Written in place (a join builds one per outer row): only the first
+      // Length bytes of a place's key are ever read.
+      const auto place = [&](K& bound, bool after) {
+        bound.Kind = K::kKey;
+        bound.AfterEqual = after;
+        bound.Length = std::min<uint32_t>(compareLength, kMaxStoredKeySize);
+        std::memcpy(bound.Key.data(), constantKey, bound.Length);
+      };
+      place(range.Low, false);
+      place(range.High, true);
       return;
+    }
     default:
       break;
   }
