@@ -269,6 +269,8 @@ class TCursorFilters {
   [[noreturn]] void RaiseIndexCorrupt() const;
 
   // Index leaves (cursor_filters_index.cpp).
+  // SelectIndexForField for a field whose type is known (isString).
+  bool SelectIndexForField(uint16_t fieldNo, bool isString, bool caseInsensitive, bool anyCase);
   bool PlanIndexLeaf(const TExpToken& node, TLeafPlan& plan);
   int64_t CountLeafKeys(const TLeafPlan& plan, bool& restart);
   void LeafRange(const TLeafPlan& plan, uint8_t code, const TExpToken* constant,
@@ -279,7 +281,22 @@ class TCursorFilters {
   void IntersectRanges(const TKeyRange& a, const TKeyRange& b, TKeyRange& result, bool& restart);
   uint8_t MarkFilterNode(TExpToken* node, bool estimate, bool limit);
 
+  // What ReadConditionRecords works in, kept from one read to the next:
+  // the conjuncts of the conditions and the key range of each index they
+  // compare.
+  struct TConditionBuffers {
+    struct TGroup {
+      uint8_t Index = 0;
+      TKeyRange Range;
+      size_t Members = 0;
+      int64_t Keys = -1;
+    };
+    std::vector<const TExpToken*> Conjuncts;
+    std::vector<TGroup> Groups;
+  };
+
   TFilterRecordSource& source_;
+  TConditionBuffers conditionBuffers_;
   std::vector<std::unique_ptr<TFilter>> filters_;
   TPooledRecordsBitmap visible_;
   TPooledRecordsBitmap range_;

@@ -30,6 +30,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/cursor/cursor_filters.h"
@@ -163,7 +164,11 @@ int32_t CapToInt32(int64_t n) {
 bool TCursorFilters::SelectIndexForField(uint16_t fieldNo, bool caseInsensitive, bool anyCase) {
   TFieldDescriptor field{};
   source_.FieldDesc(fieldNo, field);
-  const bool isString = field.FieldType == eftString;
+  return SelectIndexForField(fieldNo, field.FieldType == eftString, caseInsensitive, anyCase);
+}
+
+bool TCursorFilters::SelectIndexForField(uint16_t fieldNo, bool isString, bool caseInsensitive,
+                                         bool anyCase) {
   const uint8_t count = source_.IndexCount();
   for (uint16_t n = source_.HasNoPrimaryIndex() ? 1 : 0; n <= count; ++n) {
     const TIndexDescriptor index = source_.IndexDesc(static_cast<uint8_t>(n));
@@ -181,7 +186,13 @@ bool TCursorFilters::SelectIndexForField(uint16_t fieldNo, bool caseInsensitive,
 }
 
 bool TCursorFilters::PlanIndexLeaf(const TExpToken& node, TLeafPlan& plan) {
-  plan = TLeafPlan{};
+  // Field is read below before anything uses it (a plan is used only when
+  // this answers True): the large descriptor is not cleared first.
+  plan.Upper = false;
+  plan.Column = nullptr;
+  plan.Constants.clear();
+  plan.NullAsEmpty = false;
+  plan.CompareLength = 0;
   plan.Kind = node.Kind;
   plan.Code = node.Code;
   bool anyCase = false;
@@ -271,7 +282,7 @@ bool TCursorFilters::PlanIndexLeaf(const TExpToken& node, TLeafPlan& plan) {
   } else {
     plan.CompareLength = 1 + fieldKeySize;
   }
-  return SelectIndexForField(plan.Column->FieldNo, wantCaseInsensitive, anyCase);
+  return SelectIndexForField(plan.Column->FieldNo, type == eftString, wantCaseInsensitive, anyCase);
 }
 
 // ---------------------------------------------------------------------------
@@ -297,9 +308,19 @@ void TCursorFilters::BuildConditionKeyRange(uint8_t code, const uint8_t* constan
     case eoIsNotNull:
       set(PlaceAt(valueByte, 1, false), PlaceAt(valueByte, 1, true));
       return;
-    case eoEqual:
-      set(PlaceAt(constantKey, compareLength, false), PlaceAt(constantKey, compareLength, true));
+    case eoEqual: {
+      // Written in place (a join builds one per outer row): only the first
+      // Length bytes of a place's key are ever read.
+      const auto place = [&](K& bound, bool after) {
+        bound.Kind = K::kKey;
+        bound.AfterEqual = after;
+        bound.Length = std::min<uint32_t>(compareLength, kMaxStoredKeySize);
+        std::memcpy(bound.Key.data(), constantKey, bound.Length);
+      };
+      place(range.Low, false);
+      place(range.High, true);
       return;
+    }
     default:
       break;
   }
@@ -433,40 +454,49 @@ void TCursorFilters::MarkKeyRange(const TKeyRange& range, bool& restart, TRecord
 bool TCursorFilters::ReadConditionRecords(std::span<const TExpToken* const> conditions,
                                           const TConditionReadOptions& options,
                                           TConditionRecords& out) {
-  std::vector<const TExpToken*> conjuncts;
+  // The conjuncts and the groups below live in buffers the engine keeps
+  // between reads (a join reads one range per outer row); a read that
+  // re-enters takes fresh ones.
+  TConditionBuffers buffers;
+  std::swap(buffers, conditionBuffers_);
+  struct TGiveBack {
+    TConditionBuffers& Kept;
+    TConditionBuffers& Used;
+    ~TGiveBack() { std::swap(Kept, Used); }
+  } giveBack{conditionBuffers_, buffers};
+  std::vector<const TExpToken*>& conjuncts = buffers.Conjuncts;
+  conjuncts.clear();
   for (const TExpToken* condition : conditions) {
-    std::vector<const TExpToken*> pending{condition};
-    while (!pending.empty()) {
-      const TExpToken* node = pending.back();
-      pending.pop_back();
-      if (node == nullptr) continue;
+    std::vector<const TExpToken*> pending;
+    const TExpToken* node = condition;
+    while (node != nullptr || !pending.empty()) {
+      if (node == nullptr) {
+        node = pending.back();
+        pending.pop_back();
+        continue;
+      }
       if (node->Kind == ekBinary && node->Code == eoAnd && node->Left != nullptr &&
           node->Right != nullptr) {
         pending.push_back(node->Right);
-        pending.push_back(node->Left);
+        node = node->Left;
       } else {
         conjuncts.push_back(node);
+        node = nullptr;
       }
     }
   }
-  // The conjuncts over one index, their ranges intersected.
-  struct TGroup {
-    uint8_t Index = 0;
-    TKeyRange Range;
-    size_t Members = 0;
-    int64_t Keys = -1;
-  };
+  using TGroup = TConditionBuffers::TGroup;
+  std::vector<TGroup>& groups = buffers.Groups;
+  TLeafPlan plan;
   // A change by another process seen by a page or record read makes the
   // pass start again (under the read lock that check took).
   const auto pass = [&](bool& restart) -> bool {
     out.Numbers.clear();
     out.Images.clear();
-    std::vector<TGroup> groups;
+    groups.clear();
     for (const TExpToken* node : conjuncts) {
-      TLeafPlan plan;
       if (!PlanIndexLeaf(*node, plan)) continue;
       const TExpToken* constant = plan.Constants.empty() ? nullptr : plan.Constants[0];
-      TKeyRange range;
       switch (plan.Code) {
         case eoInList:
         case eoNotInList:
@@ -474,6 +504,27 @@ bool TCursorFilters::ReadConditionRecords(std::span<const TExpToken* const> cond
           continue;  // several runs of keys
         case eoNotEqual:
           if (constant == nullptr || !constant->IsNull) continue;
+          break;
+        default:
+          break;
+      }
+      // The first conjunct over an index puts its range straight into its
+      // group; a later one is intersected with it.
+      const uint8_t index = source_.CurrentIndex();
+      auto group = std::find_if(groups.begin(), groups.end(),
+                                [&](const TGroup& g) { return g.Index == index; });
+      const bool first = group == groups.end();
+      if (first) {
+        group = groups.emplace(groups.end());
+        group->Index = index;
+        group->Members = 0;
+        group->Keys = -1;
+      }
+      std::optional<TKeyRange> extra;
+      if (!first) extra.emplace();
+      TKeyRange& range = first ? group->Range : *extra;
+      switch (plan.Code) {
+        case eoNotEqual:
           LeafRange(plan, eoNotEqual, constant, range);
           break;
         case eoBetween:
@@ -484,17 +535,13 @@ bool TCursorFilters::ReadConditionRecords(std::span<const TExpToken* const> cond
           LeafRange(plan, plan.Code, constant, range);
           break;
       }
-      auto group = std::find_if(groups.begin(), groups.end(),
-                                [&](const TGroup& g) { return g.Index == source_.CurrentIndex(); });
-      if (group == groups.end()) {
-        groups.push_back({source_.CurrentIndex(), range, 1, -1});
-      } else {
+      if (!first) {
         TKeyRange both;
         IntersectRanges(group->Range, range, both, restart);
         if (restart) return false;
         group->Range = both;
-        ++group->Members;
       }
+      ++group->Members;
     }
     if (groups.empty()) return false;
     // Among several indexes the range of fewest keys.
@@ -511,7 +558,8 @@ bool TCursorFilters::ReadConditionRecords(std::span<const TExpToken* const> cond
     out.Range = best->Range;
     out.Whole = groups.size() == 1 && best->Members == conjuncts.size();
     if (options.Whole && !out.Whole) return false;
-    source_.SelectIndex(best->Index);
+    // One group's index is still the current one (its plan selected it).
+    if (source_.CurrentIndex() != best->Index) source_.SelectIndex(best->Index);
     if (options.CountOnly) {
       out.Keys = best->Keys >= 0 ? best->Keys : source_.CountKeysInRange(best->Range, restart);
       return !restart;

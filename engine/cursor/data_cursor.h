@@ -1178,6 +1178,10 @@ class TDataCursor : public TExpressionOwner,
   bool RangeWithinHalf(const TKeyRange& range, bool& restart);
   void WalkKeyRange(const TKeyRange& range, bool& restart, bool (*visit)(void*, uint32_t),
                     void* context);
+  // Whether a key of the current index lies before a place of its order,
+  // and how many entries of a page, from the first, do (they form a run).
+  bool KeyBefore(const TKeyBound& bound, const uint8_t* key);
+  uint32_t EntriesBefore(const TPage& page, const TKeyBound& bound);
   void PositionLike(TDataCursor& source);
   // Locks: none for an exclusive cursor or files read-only on disk.
   bool TakesNoLocks() const;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -605,6 +606,86 @@ TEST_F(FilterIndexTest, BitmapsFollowChangesUnderIndexFiltersAndARange) {
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(rebuilt, expected);
+  }
+}
+
+// Condition reads one after another into one buffer on one cursor, as a
+// join reads one per outer row, the shapes in a shuffled order (one
+// comparison, two over one index, two over two indexes, one an index
+// cannot answer beside one it can): each reads the records its own
+// condition passes (exactly when the range answers it whole, else a
+// superset of them), whatever the read before it held.
+TEST_F(FilterIndexTest, SuccessiveConditionReadsReadTheirOwnRecords) {
+  for (const uint16_t language : {uint16_t{0}, kSpanish}) {
+    SCOPED_TRACE("language " + std::to_string(language));
+    Fill(language, 700, 31 + language);
+    const std::vector<TRecordValues> rows = Stored();
+    auto cursor = Engine.OpenCursor(Table);
+    TDataCursor& c = *cursor;
+    std::mt19937 random(37 + language);
+    const auto number = [&] { return std::to_string(int(random() % 40u) - 10); };
+    const auto date = [&] {
+      char text[16];
+      std::snprintf(text, sizeof text, "'2020-%02d-%02d'", 1 + int(random() % 3u),
+                    1 + int(random() % 28u));
+      return std::string(text);
+    };
+    const std::vector<std::function<std::string()>> shapes = {
+        [&] { return "NUMERO = " + number(); },
+        [&] { return "CANTIDAD = " + std::to_string(random() % 30u); },
+        [&] { return "NUMERO >= " + number() + " AND NUMERO <= " + number(); },
+        [&] { return "NUMERO BETWEEN " + number() + " AND " + number(); },
+        [&] { return "NUMERO = " + number() + " AND FECHA >= " + date(); },
+        [&] { return "FECHA = " + date() + " AND NOMBRE LIKE 'a%'"; },
+        [&] { return std::string("FECHA IS NULL"); },
+        [&] { return std::string("NOMBRE LIKE 'a%'"); },
+    };
+    std::vector<size_t> order;
+    for (int round = 0; round < 12; ++round)
+      for (size_t shape = 0; shape < shapes.size(); ++shape) order.push_back(shape);
+    std::shuffle(order.begin(), order.end(), random);
+    TDataCursor::TConditionRecords out;
+    int whole = 0;
+    int partial = 0;
+    for (const size_t shape : order) {
+      const std::string text = shapes[shape]();
+      SCOPED_TRACE(text);
+      TFilter* filter = Add(c, text, false, false);
+      const TExpToken& root = *filter->GetExpression();
+      std::vector<int64_t> expected;
+      for (const TRecordValues& row : rows)
+        if (c.EvaluateFilterCondition(root, Image(c, row).data()))
+          expected.push_back(std::get<int64_t>(row[kId]));
+      std::sort(expected.begin(), expected.end());
+      const TExpToken* conditions[] = {&root};
+      const bool read = c.ReadConditionRecords(conditions, {.MostRecords = 100000}, out);
+      // No index answers a prefix.
+      if (shape == 7) {
+        EXPECT_FALSE(read);
+      }
+      if (read) {
+        (out.Whole ? whole : partial) += 1;
+        ASSERT_EQ(out.Images.size(), out.Numbers.size() * c.GetRecordSize());
+        EXPECT_TRUE(std::is_sorted(out.Numbers.begin(), out.Numbers.end()));
+        std::vector<int64_t> all;
+        std::vector<int64_t> passing;
+        for (size_t i = 0; i < out.Numbers.size(); ++i) {
+          const uint8_t* image = out.Images.data() + i * c.GetRecordSize();
+          const int64_t id = std::get<int64_t>(DecodeRecord(*c.GetTable(), image)[kId]);
+          all.push_back(id);
+          if (c.EvaluateFilterCondition(root, image)) passing.push_back(id);
+        }
+        std::sort(all.begin(), all.end());
+        std::sort(passing.begin(), passing.end());
+        EXPECT_EQ(passing, expected);
+        if (out.Whole) {
+          EXPECT_EQ(all, expected);
+        }
+      }
+      c.DropFilter(filter);
+    }
+    EXPECT_GT(whole, 0);
+    EXPECT_GT(partial, 0);
   }
 }
 

@@ -101,7 +101,14 @@ void TDataCursor::ResyncDeferredChange() {
 bool TDataCursor::ReadConditionRecords(std::span<const TExpToken* const> conditions,
                                        const TConditionReadOptions& options,
                                        TConditionRecords& out) {
-  out = TConditionRecords{};
+  // Emptied, not made anew: a join reads one range per outer row into the
+  // same buffers, which keep their room.
+  out.IndexNumber = 0;
+  out.Range = TKeyRange{};
+  out.Keys = 0;
+  out.Whole = false;
+  out.Numbers.clear();
+  out.Images.clear();
   return backend_->ReadConditionRecords(conditions, options, out);
 }
 

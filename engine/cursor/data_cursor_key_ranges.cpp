@@ -17,24 +17,35 @@
 
 namespace ordo {
 
-namespace {
-
-// Whether a key lies before a place of the cursor's current index.
-bool KeyBefore(TDataCursor& cursor, const TKeyBound& bound, const uint8_t* key) {
+bool TDataCursor::KeyBefore(const TKeyBound& bound, const uint8_t* key) {
   if (bound.Kind == TKeyBound::kStart) return false;
   if (bound.Kind == TKeyBound::kEnd) return true;
-  const int c = cursor.CompareKeys(key, bound.Key.data(), bound.Length);
+  const int c = CompareKeys(key, bound.Key.data(), bound.Length);
   return c < 0 || (c == 0 && bound.AfterEqual);
 }
 
-// How many entries of a page, from the first, lie before a place (the
-// entries are in index order, so they form a run).
-uint32_t EntriesBefore(TDataCursor& cursor, const TPage& page, const TKeyBound& bound) {
+uint32_t TDataCursor::EntriesBefore(const TPage& page, const TKeyBound& bound) {
+  if (bound.Kind == TKeyBound::kStart) return 0;
+  if (bound.Kind == TKeyBound::kEnd) return page.KeyCount;
+  // Keys that compare as bytes (CompareKeys' first case) are compared here
+  // directly: a descent makes a dozen comparisons per page.
+  const bool bytes = plainKeys_;
+  const bool reversed = descending_ && indexNumber_ != kDeletedIndexSlot;
+  const uint8_t* const wanted = bound.Key.data();
+  const uint32_t length = bound.Length;
   uint32_t lo = 0;
   uint32_t hi = page.KeyCount;
   while (lo < hi) {
     const uint32_t mid = lo + (hi - lo + 1) / 2;
-    if (KeyBefore(cursor, bound, page.GetEntryKey(mid))) {
+    const uint8_t* key = page.GetEntryKey(mid);
+    int c = 0;
+    if (bytes) {
+      c = std::memcmp(key, wanted, length);
+      if (reversed) c = c < 0 ? 1 : (c > 0 ? -1 : 0);
+    } else {
+      c = CompareKeys(key, wanted, length);
+    }
+    if (c < 0 || (c == 0 && bound.AfterEqual)) {
       lo = mid;
     } else {
       hi = mid - 1;
@@ -43,12 +54,10 @@ uint32_t EntriesBefore(TDataCursor& cursor, const TPage& page, const TKeyBound& 
   return lo;
 }
 
-}  // namespace
-
 int64_t TDataCursor::CountKeysBefore(const TKeyBound& bound, bool& restart) {
   restart = false;
   if (bound.Kind == TKeyBound::kStart) return 0;
-  const auto entriesBefore = [&](const TPage& page) { return EntriesBefore(*this, page, bound); };
+  const auto entriesBefore = [&](const TPage& page) { return EntriesBefore(page, bound); };
   TPage* root = nullptr;
   if (!GetRootPage(root, restart)) return 0;
   TPagePin page(*table_, root);
@@ -129,20 +138,20 @@ int64_t TDataCursor::CountKeysInRange(const TKeyRange& range, bool& restart) {
     if (!fetch(child, alone)) return 0;
     for (; !alone->IsLeaf(); ++level) {
       if (level >= TKeyPath::kMaxLevels) RaiseIndexCorrupt();
-      const uint32_t pos = std::max<uint32_t>(EntriesBefore(*this, *alone.Get(), bound), 1);
+      const uint32_t pos = std::max<uint32_t>(EntriesBefore(*alone.Get(), bound), 1);
       count += alone->GetKeysBefore(pos);
       const uint32_t next = alone->GetEntryPointer(pos);
       alone.Release();
       if (!fetch(next, alone)) return 0;
     }
-    return count + EntriesBefore(*this, *alone.Get(), bound);
+    return count + EntriesBefore(*alone.Get(), bound);
   };
   int64_t low = 0;
   int64_t high = 0;
   for (uint32_t level = 1; !page->IsLeaf(); ++level) {
     if (level >= TKeyPath::kMaxLevels) RaiseIndexCorrupt();
-    const uint32_t lowPos = std::max<uint32_t>(EntriesBefore(*this, *page.Get(), range.Low), 1);
-    const uint32_t highPos = std::max<uint32_t>(EntriesBefore(*this, *page.Get(), range.High), 1);
+    const uint32_t lowPos = std::max<uint32_t>(EntriesBefore(*page.Get(), range.Low), 1);
+    const uint32_t highPos = std::max<uint32_t>(EntriesBefore(*page.Get(), range.High), 1);
     low += page->GetKeysBefore(lowPos);
     high += page->GetKeysBefore(highPos);
     const uint32_t lowChild = page->GetEntryPointer(lowPos);
@@ -157,8 +166,8 @@ int64_t TDataCursor::CountKeysInRange(const TKeyRange& range, bool& restart) {
     }
     if (!fetch(lowChild, page)) return 0;
   }
-  low += EntriesBefore(*this, *page.Get(), range.Low);
-  high += EntriesBefore(*this, *page.Get(), range.High);
+  low += EntriesBefore(*page.Get(), range.Low);
+  high += EntriesBefore(*page.Get(), range.High);
   return std::max<int64_t>(high - low, 0);
 }
 
@@ -171,8 +180,8 @@ bool TDataCursor::RangeWithinHalf(const TKeyRange& range, bool& restart) {
   if (!GetRootPage(root, restart)) return false;
   TPagePin page(*table_, root);
   if (page->KeyCount == 0 || page->IsLeaf() || !page->KeepsCounts()) return false;
-  const uint32_t lowPos = std::max<uint32_t>(EntriesBefore(*this, *page.Get(), range.Low), 1);
-  const uint32_t highPos = std::max<uint32_t>(EntriesBefore(*this, *page.Get(), range.High), 1);
+  const uint32_t lowPos = std::max<uint32_t>(EntriesBefore(*page.Get(), range.Low), 1);
+  const uint32_t highPos = std::max<uint32_t>(EntriesBefore(*page.Get(), range.High), 1);
   const int64_t touched =
       highPos < lowPos ? 0
                        : int64_t(page->GetKeysBefore(highPos + 1)) - page->GetKeysBefore(lowPos);
@@ -189,7 +198,7 @@ void TDataCursor::WalkKeyRange(const TKeyRange& range, bool& restart,
   if (page->KeyCount == 0) return;
   // Down to the leaf holding the first key at or after the low place: on
   // each page the last entry whose subtree starts before it.
-  const auto lastBefore = [&](const TPage& p) { return EntriesBefore(*this, p, range.Low); };
+  const auto lastBefore = [&](const TPage& p) { return EntriesBefore(p, range.Low); };
   for (uint32_t level = 1; !page->IsLeaf(); ++level) {
     if (level >= TKeyPath::kMaxLevels) RaiseIndexCorrupt();
     const uint32_t pos = std::max<uint32_t>(lastBefore(*page.Get()), 1);
@@ -208,7 +217,7 @@ void TDataCursor::WalkKeyRange(const TKeyRange& range, bool& restart,
   for (uint32_t leaves = 1;; ++leaves) {
     if (leaves > pageLimit) RaiseIndexCorrupt();
     for (; pos <= page->KeyCount; ++pos) {
-      if (!KeyBefore(*this, range.High, page->GetEntryKey(pos))) return;
+      if (!KeyBefore(range.High, page->GetEntryKey(pos))) return;
       if (!visit(context, page->GetEntryPointer(pos))) return;
     }
     const uint32_t nextNumber = page->NextPage;

@@ -370,6 +370,11 @@ void TDataCursor::GetFieldDescAt(uint16_t position, TFieldDescriptor& buffer) co
 }
 
 void TDataCursor::GetTableFieldDesc(uint16_t fieldNo, TFieldDescriptor& buffer) const {
+  // The cursor's own copy needs no scratch descriptor (768 bytes cleared).
+  if (!ownFieldList_) {
+    buffer = FieldAt(fieldNo);
+    return;
+  }
   TFieldDescriptor scratch{};
   buffer = TableFieldAt(fieldNo, scratch);
 }

@@ -247,30 +247,10 @@ void TPage::Assign(const TPage& source) {
   modified_ = source.modified_;
 }
 
-void TPage::CheckPosition(uint32_t n) const {
-  if (n < 1 || n > KeyCount) RaiseError(ORDO_INDEXCORRUPT);
-}
-
-uint8_t* TPage::GetEntryKey(uint32_t n) {
-  CheckPosition(n);
-  return Entry(n);
-}
-
-const uint8_t* TPage::GetEntryKey(uint32_t n) const {
-  CheckPosition(n);
-  return Entry(n);
-}
-
 void TPage::SetEntryKey(uint32_t n, const uint8_t* key) {
   CheckPosition(n);
   std::memcpy(Entry(n), key, KeySize);
   modified_ = true;
-}
-
-uint32_t TPage::GetEntryPointer(uint32_t n) const {
-  if (KeyCount == 0) return 0;
-  CheckPosition(n);
-  return Load32(Entry(n) + KeySize);
 }
 
 void TPage::SetEntryPointer(uint32_t n, uint32_t value) {

@@ -21,8 +21,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "engine/files/engine_error.h"
 #include "engine/files/field_types.h"
 #include "engine/storage/item_cache.h"
 
@@ -127,11 +129,24 @@ class TPage : public TCacheItem {
   bool IsCompressed() const { return IsLeaf() && CompressionMode != kcNone; }
   uint32_t EntrySize() const { return uint32_t(KeySize) + 10; }
 
-  // Entry access; n runs from 1 to KeyCount.
-  uint8_t* GetEntryKey(uint32_t n);
-  const uint8_t* GetEntryKey(uint32_t n) const;
+  // Entry access; n runs from 1 to KeyCount. The reads are inline: a key
+  // search reads them at every step.
+  uint8_t* GetEntryKey(uint32_t n) {
+    CheckPosition(n);
+    return Entry(n);
+  }
+  const uint8_t* GetEntryKey(uint32_t n) const {
+    CheckPosition(n);
+    return Entry(n);
+  }
   void SetEntryKey(uint32_t n, const uint8_t* key);
-  uint32_t GetEntryPointer(uint32_t n) const;
+  uint32_t GetEntryPointer(uint32_t n) const {
+    if (KeyCount == 0) return 0;
+    CheckPosition(n);
+    uint32_t pointer;
+    std::memcpy(&pointer, Entry(n) + KeySize, 4);
+    return pointer;
+  }
   void SetEntryPointer(uint32_t n, uint32_t value);
   uint32_t GetEntryKeyCount(uint32_t n) const;
   void SetEntryKeyCount(uint32_t n, uint32_t value);
@@ -270,7 +285,10 @@ class TPage : public TCacheItem {
 
   uint8_t* Entry(uint32_t n) { return entries_.data() + size_t(n - 1) * EntrySize(); }
   const uint8_t* Entry(uint32_t n) const { return entries_.data() + size_t(n - 1) * EntrySize(); }
-  void CheckPosition(uint32_t n) const;
+  void CheckPosition(uint32_t n) const {
+    if (n < 1 || n > KeyCount) [[unlikely]]
+      RaiseError(ORDO_INDEXCORRUPT);
+  }
   // Recomputes d and t of compressed entry n against entry n - 1 (d = 0 on
   // the first entry); answers the entry's stored length.
   uint32_t CompressEntry(uint32_t n);
