@@ -213,7 +213,7 @@ double CursorMigrate(const std::string& name) {
   const int32_t last = fields.Items(fields.GetCount() - 1)->FieldNo;
   fields.Add("ORDEN", tk::ftInteger, 0, false, "", "", "", "", 0, last + 1);
   fields.Add("CODTEMA", tk::ftInteger, 0, false, "", "", "", "", 0, last + 2);
-  ordo::TTableDescriptors d = table->BuildAlterDescriptors(0);
+  TTableDefinition built = table->BuildAlterDescriptors(0);
   delete table;
   const auto start = std::chrono::steady_clock::now();
   TDataCursor cursor(Directory());
@@ -221,9 +221,9 @@ double CursorMigrate(const std::string& name) {
   cursor.SetExclusive(true);
   TTableDefinition definition{.UserMajorVersion = 3,
                               .BlobBlockSize = 512,
-                              .Fields = std::move(d.Fields),
-                              .SecondaryIndexCount = d.SecondaryIndexCount,
-                              .Indexes = d.Indexes};
+                              .Fields = std::move(built.Fields),
+                              .SecondaryIndexCount = built.SecondaryIndexCount,
+                              .Indexes = built.Indexes};
   cursor.RestructureTable(definition, {.AllowNoPrimaryKey = true, .NoBackup = true});
   return Seconds(start);
 }
