@@ -43,6 +43,7 @@ class TCursorFilterRecords final : public TFilterRecordSource {
   uint8_t IndexCount() const override;
   TIndexDescriptor IndexDesc(uint8_t indexNumber) const override;
   uint8_t CurrentIndex() const override;
+  uint64_t DefinitionStamp() const override;
   void SelectIndex(uint8_t indexNumber) override;
 
   bool KeyCountsKept() const override;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/cursor/table_field_resolver.h"
 #include "engine/expr/evaluator.h"
@@ -106,7 +107,11 @@ TCursorFilters::TCursorFilters(TFilterRecordSource& source)
       range_(NewPooledRecordsBitmap()),
       existing_(NewPooledRecordsBitmap()) {}
 
-TCursorFilters::~TCursorFilters() = default;
+TCursorFilters::~TCursorFilters() {
+  // A cursor that closed gave its record back (Close): a record left here
+  // is a heap one of its own.
+  delete rangeRecord_;
+}
 
 void TCursorFilters::RaiseFilterError(uint16_t code, std::string_view message) const {
   const std::string directory = source_.DirectoryName();
@@ -295,6 +300,8 @@ void TCursorFilters::Close() {
   existing_->SetSize(0);
   filters_.clear();
   ClearLazyChunks();
+  seek_.Valid = false;
+  if (rangeRecord_ != nullptr) source_.DisposeRecord(std::exchange(rangeRecord_, nullptr));
 }
 
 void TCursorFilters::ReleaseBitmaps() {

@@ -212,7 +212,31 @@ class TCursorFilters {
 
  private:
   // What a resolvable condition node needs of its index.
-  struct TLeafPlan;
+  struct TLeafPlan {
+    uint8_t Kind = ekNone;
+    uint8_t Code = eoNone;
+    bool Upper = false;  // UPPER(column)
+    const TExpToken* Column = nullptr;
+    std::vector<const TExpToken*> Constants;  // one, two (BETWEEN) or the IN list
+    bool NullAsEmpty = false;                 // string orderings
+    uint32_t CompareLength = 0;               // null byte and the compared key bytes
+    TFieldDescriptor Field{};
+  };
+  // The plan of a one-key seek (a lone column = constant read by
+  // ReadConditionRecords), kept from one read to the next while the reads
+  // compare the same column: a join reads one per outer row, a prepared
+  // statement one per execution, each with only the constant changed. The
+  // index it chose and its leaf plan hold while the table's definitions
+  // (the stamp) and the chosen index's descriptor stay as they were.
+  struct TSeekPlan {
+    bool Valid = false;
+    uint64_t Stamp = 0;
+    uint16_t FieldNo = 0;
+    const TSourceTable* Columns = nullptr;
+    uint8_t Index = 0;
+    TIndexDescriptor IndexDesc{};
+    TLeafPlan Leaf;
+  };
 
   // IndexOf for drop, activate and deactivate, which recompute the
   // filtering state before they raise.
@@ -280,6 +304,14 @@ class TCursorFilters {
   void BetweenRange(const TLeafPlan& plan, TKeyRange& range, bool& restart);
   void IntersectRanges(const TKeyRange& a, const TKeyRange& b, TKeyRange& result, bool& restart);
   uint8_t MarkFilterNode(TExpToken* node, bool estimate, bool limit);
+  // The one-key seek (TSeekPlan): whether node is such a seek and its
+  // kept plan, made again when it does not hold, answers it (the index
+  // selected); False sends the read the general way.
+  bool PlanSeek(const TExpToken& node);
+  // The records (or with CountOnly the key count) of a range of the current
+  // index into out, at most MostRecords of them: False when there are more.
+  bool ReadRangeRecords(const TKeyRange& range, const TConditionReadOptions& options,
+                        TConditionRecords& out, bool& restart);
 
   // What ReadConditionRecords works in, kept from one read to the next:
   // the conjuncts of the conditions and the key range of each index they
@@ -293,10 +325,16 @@ class TCursorFilters {
     };
     std::vector<const TExpToken*> Conjuncts;
     std::vector<TGroup> Groups;
+    TLeafPlan Plan;
   };
 
   TFilterRecordSource& source_;
   TConditionBuffers conditionBuffers_;
+  TSeekPlan seek_;
+  // The record object range reads copy records into, kept between reads
+  // and given back when the cursor closes.
+  TRecord* rangeRecord_ = nullptr;
+  uint64_t rangeRecordStamp_ = 0;
   std::vector<std::unique_ptr<TFilter>> filters_;
   TPooledRecordsBitmap visible_;
   TPooledRecordsBitmap range_;

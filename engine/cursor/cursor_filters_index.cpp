@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/cursor_filters.h"
@@ -41,18 +42,6 @@
 #include "engine/storage/record.h"
 
 namespace ordo {
-
-// What a resolvable condition node needs of its index.
-struct TCursorFilters::TLeafPlan {
-  uint8_t Kind = ekNone;
-  uint8_t Code = eoNone;
-  bool Upper = false;  // UPPER(column)
-  const TExpToken* Column = nullptr;
-  std::vector<const TExpToken*> Constants;  // one, two (BETWEEN) or the IN list
-  bool NullAsEmpty = false;                 // string orderings
-  uint32_t CompareLength = 0;               // null byte and the compared key bytes
-  TFieldDescriptor Field{};
-};
 
 namespace {
 
@@ -133,6 +122,27 @@ size_t ConstantTextLength(const TExpToken& constant) {
   const void* zero = std::memchr(constant.Value, 0, size_t(constant.ValueSize));
   return zero == nullptr ? size_t(constant.ValueSize)
                          : size_t(static_cast<const uint8_t*>(zero) - constant.Value);
+}
+
+// Whether a constant that is no NULL has the field's own type and fits its
+// key (fieldKeySize bytes), so that the key made from it orders and compares
+// as the evaluator compares the value.
+bool KeyableConstant(const TFieldDescriptor& field, uint32_t fieldKeySize,
+                     const TExpToken& constant) {
+  const uint8_t type = field.FieldType;
+  if (constant.DataType != type) return false;
+  if (type == eftString) {
+    // A text longer than the key holds would be cut short.
+    if (ConstantTextLength(constant) + 1 > fieldKeySize) return false;
+  } else if (constant.ValueSize < int32_t(StoredSizeOfType(type, field.DeclaredSize))) {
+    return false;
+  }
+  if (type == eftFloat || type == eftTimeStamp) {
+    double value = 0;
+    std::memcpy(&value, constant.Value, sizeof value);
+    if (std::isnan(value)) return false;
+  }
+  return true;
 }
 
 // Restores the source's current index on every path out.
@@ -252,18 +262,7 @@ bool TCursorFilters::PlanIndexLeaf(const TExpToken& node, TLeafPlan& plan) {
       if (!comparison || (plan.Code != eoEqual && plan.Code != eoNotEqual)) return false;
       continue;
     }
-    if (constant->DataType != type) return false;
-    if (type == eftString) {
-      // A text longer than the key holds would be cut short.
-      if (ConstantTextLength(*constant) + 1 > fieldKeySize) return false;
-    } else if (constant->ValueSize < int32_t(StoredSizeOfType(type, plan.Field.DeclaredSize))) {
-      return false;
-    }
-    if (type == eftFloat || type == eftTimeStamp) {
-      double value = 0;
-      std::memcpy(&value, constant->Value, sizeof value);
-      if (std::isnan(value)) return false;
-    }
+    if (!KeyableConstant(plan.Field, fieldKeySize, *constant)) return false;
   }
   // In byte order string keys sort and compare by their bytes, while the
   // evaluator compares texts by the default collation, which orders them
@@ -451,9 +450,144 @@ void TCursorFilters::MarkKeyRange(const TKeyRange& range, bool& restart, TRecord
       &bitmap);
 }
 
+bool TCursorFilters::PlanSeek(const TExpToken& node) {
+  // column = constant, the column bare (no UPPER) and the constant no NULL
+  // (whose = is the null test).
+  if (node.Kind != ekBinary || node.Code != eoEqual) return false;
+  const TExpToken* column = node.Left;
+  const TExpToken* constant = node.Right;
+  if (column == nullptr || column->Kind != ekColumn || column->FieldNo == 0 ||
+      !IsConstantOperand(constant) || constant->IsNull) {
+    return false;
+  }
+  TSeekPlan& seek = seek_;
+  const uint64_t stamp = source_.DefinitionStamp();
+  bool kept = seek.Valid && seek.Stamp == stamp && seek.FieldNo == column->FieldNo &&
+              seek.Columns == column->SourceTable;
+  if (kept) {
+    // The index chosen, as it was chosen (a slot dropped and defined again
+    // under an unchanged count would differ here).
+    const TIndexDescriptor index = source_.IndexDesc(seek.Index);
+    kept = std::memcmp(&index, &seek.IndexDesc, sizeof index) == 0;
+  }
+  if (!kept) {
+    // The plan made again: PlanIndexLeaf checks the constant too and
+    // selects the index.
+    seek.Valid = false;
+    if (!PlanIndexLeaf(node, seek.Leaf)) return false;
+    seek.Stamp = stamp;
+    seek.FieldNo = column->FieldNo;
+    seek.Columns = column->SourceTable;
+    seek.Index = source_.CurrentIndex();
+    seek.IndexDesc = source_.IndexDesc(seek.Index);
+    seek.Valid = true;
+    return true;
+  }
+  // Only the constant is new: the checks PlanIndexLeaf makes of it.
+  TLeafPlan& leaf = seek.Leaf;
+  if (!KeyableConstant(leaf.Field, leaf.CompareLength - 1, *constant)) return false;
+  leaf.Column = column;
+  leaf.Constants[0] = constant;
+  if (source_.CurrentIndex() != seek.Index) source_.SelectIndex(seek.Index);
+  return true;
+}
+
+bool TCursorFilters::ReadRangeRecords(const TKeyRange& range, const TConditionReadOptions& options,
+                                      TConditionRecords& out, bool& restart) {
+  out.Numbers.clear();
+  out.Images.clear();
+  if (options.CountOnly) {
+    out.Keys = source_.CountKeysInRange(range, restart);
+    return !restart;
+  }
+  // The record numbers, stopping past the most wanted.
+  struct TCollect {
+    std::vector<uint32_t>* Numbers;
+    uint32_t Most;
+  } collect{&out.Numbers, options.MostRecords};
+  source_.WalkKeyRange(
+      range, restart,
+      [](void* c, uint32_t record) {
+        auto* context = static_cast<TCollect*>(c);
+        context->Numbers->push_back(record);
+        return context->Numbers->size() <= context->Most;
+      },
+      &collect);
+  if (restart || out.Numbers.size() > options.MostRecords) return false;
+  out.Keys = static_cast<int64_t>(out.Numbers.size());
+  if (out.Numbers.size() > 1) {
+    std::sort(out.Numbers.begin(), out.Numbers.end());
+    out.Numbers.erase(std::unique(out.Numbers.begin(), out.Numbers.end()), out.Numbers.end());
+  }
+  // The records in ascending order: runs of neighbours come with one read.
+  const uint32_t slots = source_.PhysicalRecordCount();
+  const uint32_t recordSize = source_.CursorRecordSize();
+  const uint32_t stored = std::min<uint32_t>(source_.StoredRecordSize(), recordSize);
+  out.Images.reserve(out.Numbers.size() * size_t(recordSize));
+  // The record object of the last read when the definitions (its size)
+  // are unchanged; a read that re-enters makes its own.
+  struct TKeptRecord {
+    TCursorFilters& Filters;
+    uint64_t Stamp;
+    TRecord* Record = nullptr;
+    ~TKeptRecord() {
+      if (Record == nullptr) return;
+      if (Filters.rangeRecord_ == nullptr) {
+        Filters.rangeRecord_ = Record;
+        Filters.rangeRecordStamp_ = Stamp;
+      } else {
+        Filters.source_.DisposeRecord(Record);
+      }
+    }
+  } scratch{*this, source_.DefinitionStamp()};
+  scratch.Record = std::exchange(rangeRecord_, nullptr);
+  if (scratch.Record != nullptr && rangeRecordStamp_ != scratch.Stamp) {
+    source_.DisposeRecord(std::exchange(scratch.Record, nullptr));
+  }
+  if (scratch.Record == nullptr) scratch.Record = source_.NewRecord();
+  TRecord& record = *scratch.Record;
+  size_t kept = 0;
+  for (const uint32_t number : out.Numbers) {
+    if (number == 0 || number > slots) continue;
+    if (!source_.ReadRecord(number, record, false)) {
+      restart = true;
+      return false;
+    }
+    if (record.GetStatus() == rsDeleted) continue;
+    const size_t at = out.Images.size();
+    out.Images.resize(at + recordSize, 0);
+    std::memcpy(out.Images.data() + at, record.GetBuffer(), stored);
+    source_.ComputeFields(out.Images.data() + at);
+    out.Numbers[kept++] = number;
+  }
+  out.Numbers.resize(kept);
+  return true;
+}
+
 bool TCursorFilters::ReadConditionRecords(std::span<const TExpToken* const> conditions,
                                           const TConditionReadOptions& options,
                                           TConditionRecords& out) {
+  // A lone column = constant: one range of one index, the plan of the last
+  // such read kept (PlanSeek).
+  if (conditions.size() == 1 && conditions[0] != nullptr) {
+    const TExpToken& node = *conditions[0];
+    TIndexKeeper keeper(source_);
+    for (int32_t passes = 0; PlanSeek(node); ++passes) {
+      if (passes > kMaxIndexRestarts) RaiseIndexCorrupt();
+      out.IndexNumber = seek_.Index;
+      out.Whole = true;
+      LeafRange(seek_.Leaf, eoEqual, node.Right, out.Range);
+      bool restart = false;
+      const bool found = ReadRangeRecords(out.Range, options, out, restart);
+      if (!restart) {
+        if (!found) {
+          out.Numbers.clear();
+          out.Images.clear();
+        }
+        return found;
+      }
+    }
+  }
   // The conjuncts and the groups below live in buffers the engine keeps
   // between reads (a join reads one range per outer row); a read that
   // re-enters takes fresh ones.
@@ -487,7 +621,7 @@ bool TCursorFilters::ReadConditionRecords(std::span<const TExpToken* const> cond
   }
   using TGroup = TConditionBuffers::TGroup;
   std::vector<TGroup>& groups = buffers.Groups;
-  TLeafPlan plan;
+  TLeafPlan& plan = buffers.Plan;
   // A change by another process seen by a page or record read makes the
   // pass start again (under the read lock that check took).
   const auto pass = [&](bool& restart) -> bool {
@@ -560,51 +694,11 @@ bool TCursorFilters::ReadConditionRecords(std::span<const TExpToken* const> cond
     if (options.Whole && !out.Whole) return false;
     // One group's index is still the current one (its plan selected it).
     if (source_.CurrentIndex() != best->Index) source_.SelectIndex(best->Index);
-    if (options.CountOnly) {
-      out.Keys = best->Keys >= 0 ? best->Keys : source_.CountKeysInRange(best->Range, restart);
-      return !restart;
+    if (options.CountOnly && best->Keys >= 0) {
+      out.Keys = best->Keys;
+      return true;
     }
-    // The record numbers, stopping past the most wanted.
-    struct TCollect {
-      std::vector<uint32_t>* Numbers;
-      uint32_t Most;
-    } collect{&out.Numbers, options.MostRecords};
-    source_.WalkKeyRange(
-        best->Range, restart,
-        [](void* c, uint32_t record) {
-          auto* context = static_cast<TCollect*>(c);
-          context->Numbers->push_back(record);
-          return context->Numbers->size() <= context->Most;
-        },
-        &collect);
-    if (restart || out.Numbers.size() > options.MostRecords) return false;
-    out.Keys = static_cast<int64_t>(out.Numbers.size());
-    std::sort(out.Numbers.begin(), out.Numbers.end());
-    out.Numbers.erase(std::unique(out.Numbers.begin(), out.Numbers.end()), out.Numbers.end());
-    // The records in ascending order: runs of neighbours come with one read.
-    const uint32_t slots = source_.PhysicalRecordCount();
-    const uint32_t recordSize = source_.CursorRecordSize();
-    const uint32_t stored = std::min<uint32_t>(source_.StoredRecordSize(), recordSize);
-    out.Images.reserve(out.Numbers.size() * size_t(recordSize));
-    TRecord* scratch = source_.NewRecord();
-    const std::unique_ptr<TRecord, std::function<void(TRecord*)>> record(
-        scratch, [this](TRecord* r) { source_.DisposeRecord(r); });
-    size_t kept = 0;
-    for (const uint32_t number : out.Numbers) {
-      if (number == 0 || number > slots) continue;
-      if (!source_.ReadRecord(number, *record, false)) {
-        restart = true;
-        return false;
-      }
-      if (record->GetStatus() == rsDeleted) continue;
-      const size_t at = out.Images.size();
-      out.Images.resize(at + recordSize, 0);
-      std::memcpy(out.Images.data() + at, record->GetBuffer(), stored);
-      source_.ComputeFields(out.Images.data() + at);
-      out.Numbers[kept++] = number;
-    }
-    out.Numbers.resize(kept);
-    return true;
+    return ReadRangeRecords(best->Range, options, out, restart);
   };
   TIndexKeeper keeper(source_);
   for (int32_t passes = 0;; ++passes) {

@@ -341,6 +341,7 @@ void TDataCursor::CloseCursor(bool discardTemporary) {
   FreeFieldDescriptors();
   keyFields_.clear();
   indexNumber_ = kPhysicalOrderIndex;
+  propertiesIndex_ = kPhysicalOrderIndex;
   indexName_.clear();
   keySize_ = 0;
   keyFieldCount_ = 0;
@@ -506,6 +507,7 @@ void TDataCursor::ClearFieldFlags() {
 }
 
 void TDataCursor::LoadFieldDescriptors() {
+  ++fieldListLoads_;
   ClearFieldFlags();
   fields_.clear();
   fields_.resize(fieldCount_);

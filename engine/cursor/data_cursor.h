@@ -413,6 +413,11 @@ class TDataCursor : public TExpressionOwner,
   // Makes an index current without lock, range reset or re-positioning.
   void SelectIndexNumber(uint8_t indexNumber);
   void LoadIndexProperties();
+  // SelectIndexNumber for the index whose properties the cursor still
+  // holds (physical order keeps them) while its descriptor and the field
+  // list are as they were loaded: nothing is reloaded. False, nothing
+  // changed, otherwise.
+  bool ReselectLoadedIndex(uint8_t indexNumber);
   uint8_t GetCurrentIndexNumber() const override { return indexNumber_; }  // TIndexCursorHooks
   const std::string& GetIndexName() const { return indexName_; }
   uint16_t GetKeySize() const { return keySize_; }
@@ -1547,6 +1552,14 @@ class TDataCursor : public TExpressionOwner,
   uint16_t fieldCount_ = 0;
   uint32_t recordSize_ = 0;
   bool ownFieldList_ = false;
+  // Loads of the field list (LoadFieldDescriptors): a plan kept between
+  // reads is made again after one.
+  uint32_t fieldListLoads_ = 0;
+  // The index whose properties LoadIndexProperties loaded last (physical
+  // order: none), from which descriptor and field list load.
+  uint8_t propertiesIndex_ = kPhysicalOrderIndex;
+  uint32_t propertiesFieldLoads_ = 0;
+  TIndexDescriptor propertiesDesc_{};
   bool hasConstraints_ = false;
   bool hasDefaults_ = false;
   bool hasComputed_ = false;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -687,6 +688,73 @@ TEST_F(FilterIndexTest, SuccessiveConditionReadsReadTheirOwnRecords) {
     EXPECT_GT(whole, 0);
     EXPECT_GT(partial, 0);
   }
+}
+
+// One-key seeks (column = constant) one after another on one cursor, as a
+// join reads one per outer row: the plan kept from one read to the next
+// follows the index list. Between the reads the key changes, the column
+// changes, the column's index is dropped (no index answers it then), an
+// index before it is dropped (its slot moves down) and an index on it is
+// added again (at the end of the list); each read gives exactly the records
+// the evaluator passes, through an index whose first field is the column.
+TEST_F(FilterIndexTest, OneKeySeeksFollowTheIndexList) {
+  Fill(kSpanish, 500, 41);
+  const std::vector<TRecordValues> rows = Stored();
+  auto cursor = Engine.OpenCursor(Table, true);
+  TDataCursor& c = *cursor;
+  TDataCursor::TConditionRecords out;
+  // The ids the read gives (nullopt when no index answers), checked
+  // against the evaluator and the index it went through.
+  const auto seek = [&](const std::string& text, uint16_t fieldNo) -> std::optional<size_t> {
+    SCOPED_TRACE(text);
+    TFilter* filter = Add(c, text, false, false);
+    const TExpToken& root = *filter->GetExpression();
+    std::vector<int64_t> expected;
+    for (const TRecordValues& row : rows)
+      if (c.EvaluateFilterCondition(root, Image(c, row).data()))
+        expected.push_back(std::get<int64_t>(row[kId]));
+    const TExpToken* conditions[] = {&root};
+    const bool read = c.ReadConditionRecords(conditions, {.MostRecords = 100000}, out);
+    c.DropFilter(filter);
+    if (!read) return std::nullopt;
+    EXPECT_TRUE(out.Whole);
+    EXPECT_EQ(c.GetIndexDesc(out.IndexNumber).FieldNumbers[0], fieldNo);
+    std::vector<int64_t> ids;
+    for (size_t i = 0; i < out.Numbers.size(); ++i) {
+      const uint8_t* image = out.Images.data() + i * c.GetRecordSize();
+      ids.push_back(std::get<int64_t>(DecodeRecord(*c.GetTable(), image)[kId]));
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, expected);
+    return ids.size();
+  };
+  const uint16_t numero = kNumero + 1;
+  const uint16_t cantidad = kCantidad + 1;
+  size_t found = 0;
+  const auto seekNumbers = [&](bool answered) {
+    for (int k = -11; k <= 30; k += 3) {
+      const std::optional<size_t> ids = seek("NUMERO = " + std::to_string(k), numero);
+      EXPECT_EQ(ids.has_value(), answered) << k;
+      found += ids.value_or(0);
+    }
+  };
+  seekNumbers(true);
+  for (int k = 0; k < 30; k += 7) {
+    EXPECT_TRUE(seek("CANTIDAD = " + std::to_string(k), cantidad).has_value());
+    EXPECT_TRUE(seek("NUMERO = " + std::to_string(k), numero).has_value());
+  }
+  // The slot of PorNumero moves down.
+  c.DeleteIndex("PorNombreMay");
+  seekNumbers(true);
+  // No index has NUMERO first any more (PorCantidad has it second).
+  c.DeleteIndex("PorNumero");
+  seekNumbers(false);
+  TIndexDescriptor index{};
+  index.Name.Assign("PorNumeroOtra");
+  index.FieldNumbers[0] = numero;
+  c.AddSecondaryIndex(index);
+  seekNumbers(true);
+  EXPECT_GT(found, 0u);
 }
 
 }  // namespace

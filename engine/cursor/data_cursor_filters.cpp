@@ -307,7 +307,19 @@ uint8_t TCursorFilterRecords::CurrentIndex() const {
   return cursor_.indexNumber_;
 }
 
+uint64_t TCursorFilterRecords::DefinitionStamp() const {
+  // The index file's change count moves with every write of its header,
+  // an index added or dropped by any process among them; the index count
+  // and the cursor's loads of its field list (a restructure) besides.
+  const uint64_t indexChanges = cursor_.table_ != nullptr ? cursor_.table_->GetIndexChangeCount() : 0;
+  return indexChanges << 32 | uint64_t(cursor_.GetIndexCount()) << 24 |
+         (cursor_.fieldListLoads_ & 0xFFFFFFu);
+}
+
 void TCursorFilterRecords::SelectIndex(uint8_t indexNumber) {
+  // A read through an index gives the cursor its own index back at the
+  // end: the next read's index is most often the one still loaded.
+  if (cursor_.ReselectLoadedIndex(indexNumber)) return;
   cursor_.SelectIndexNumber(indexNumber);
 }
 

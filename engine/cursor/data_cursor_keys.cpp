@@ -251,6 +251,7 @@ uint32_t TDataCursor::PartialKeyLength(int32_t fieldCount, uint8_t partialLength
 void TDataCursor::FreeIndexFieldDescs() {
   keyFields_.clear();
   keyFieldCount_ = 0;
+  propertiesIndex_ = kPhysicalOrderIndex;
   UpdateKeyParts();
 }
 

@@ -80,6 +80,7 @@ void TDataCursor::LoadIndexProperties() {
   // A change selects each index it keys in turn, so this runs several times
   // per change: the key field list keeps its storage and each field is
   // copied once, straight from where the cursor or the table keeps it.
+  propertiesIndex_ = kPhysicalOrderIndex;
   const TIndexDescriptor index = GetIndexDesc(indexNumber_);
   indexName_.assign(index.Name.View());
   // Every key buffer of the cursor holds the longest key an index may have.
@@ -105,6 +106,24 @@ void TDataCursor::LoadIndexProperties() {
   }
   UpdateKeyParts();
   visibleNumber_ = 0;
+  propertiesIndex_ = indexNumber_;
+  propertiesFieldLoads_ = fieldListLoads_;
+  propertiesDesc_ = index;
+}
+
+bool TDataCursor::ReselectLoadedIndex(uint8_t indexNumber) {
+  if (indexNumber == kPhysicalOrderIndex || indexNumber != propertiesIndex_ ||
+      propertiesFieldLoads_ != fieldListLoads_) {
+    return false;
+  }
+  const TIndexDescriptor index = GetIndexDesc(indexNumber);
+  if (std::memcmp(&index, &propertiesDesc_, sizeof index) != 0) return false;
+  // What SelectIndexNumber and LoadIndexProperties do besides loading.
+  indexNumber_ = indexNumber;
+  if (IsPhysicalOrder()) filtering_.SetActive(true);
+  indexName_.assign(index.Name.View());
+  visibleNumber_ = 0;
+  return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -114,6 +114,10 @@ class TFilterRecordSource {
   virtual TIndexDescriptor IndexDesc(uint8_t indexNumber) const = 0;
   virtual uint8_t CurrentIndex() const = 0;
   virtual void SelectIndex(uint8_t indexNumber) = 0;
+  // Changes whenever the table's fields or indexes may have changed (an
+  // index added or dropped by any process, a restructure): what a plan
+  // kept between reads is checked against.
+  virtual uint64_t DefinitionStamp() const = 0;
 
   // --- Keys of the current index ---
   virtual bool KeyCountsKept() const = 0;

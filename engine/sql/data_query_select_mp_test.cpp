@@ -4,7 +4,8 @@
 // a lock on a later table is refused; grouped results and sub-selects see
 // another process's appends at the next execution; two processes make
 // canned results in one private folder under different names, both gone
-// after their statements close.
+// after their statements close; a join's one-key seeks see another
+// process's appends and erasures at the next execution.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -117,6 +118,32 @@ TEST_F(SelectProcessTest, AnotherProcessesChangesShowInTheNextRangeWalk) {
   EXPECT_EQ(Again(), (Rows{"4|18", "5|25", "6|35"}));
   EXPECT_EQ(counted(), Rows{"3"});
   EXPECT_EQ(Again(), (Rows{"4|18", "5|25", "6|35"}));
+}
+
+TEST_F(SelectProcessTest, AnotherProcessesAppendsShowInTheNextJoinSeeks) {
+  TChildProcess child(SqlCommands());
+  ASSERT_EQ(child.Call("dir " + Engine.FolderPath()), "ok");
+  Run("CREATE TABLE r (id INTEGER, k INTEGER, PRIMARY KEY (id))");
+  Run("CREATE INDEX byk ON r (k)");
+  Run("CREATE TABLE o (id INTEGER, k INTEGER)");
+  Fill("r", {{1, 10}, {2, 20}, {3, 30}, {4, 40}});
+  Fill("o", {{1, 20}, {2, 25}, {3, 40}, {4, 20}});
+  EXPECT_EQ(Select("SELECT o.id, r.id FROM o, r WHERE o.k = r.k NOJOINOPTIMIZE"),
+            (Rows{"1|2", "3|4", "4|2"}));
+  EXPECT_TRUE(Source("r").GetRangeWalk());
+  // The child appends a second row of key 20 and the first of key 25,
+  // then one of a key no outer row has.
+  ASSERT_EQ(child.Call("copen c r"), "ok");
+  ASSERT_EQ(child.Call("cappend c 5 20").substr(0, 2), "ok");
+  ASSERT_EQ(child.Call("cappend c 6 25").substr(0, 2), "ok");
+  ASSERT_EQ(child.Call("cclose c"), "ok");
+  EXPECT_EQ(Again(), (Rows{"1|2", "1|5", "2|6", "3|4", "4|2", "4|5"}));
+  ASSERT_EQ(child.Call("copen c r"), "ok");
+  ASSERT_EQ(child.Call("cappend c 7 99").substr(0, 2), "ok");
+  ASSERT_EQ(child.Call("cerase c 2"), "ok");
+  ASSERT_EQ(child.Call("cclose c"), "ok");
+  EXPECT_EQ(Again(), (Rows{"1|5", "2|6", "3|4", "4|5"}));
+  EXPECT_TRUE(Source("r").GetRangeWalk());
 }
 
 TEST_F(SelectProcessTest, WithLocksKeepsWritersOutOnlyWhileTheResultFills) {

@@ -3,11 +3,16 @@
 // checked against the conditions the range does not answer; the single
 // COUNT(*) answered by the range's key count. The rows must be those the
 // filters give, at the range's edges, for NULL keys, over deleted records,
-// through ascending, descending and composite indexes.
+// through ascending, descending and composite indexes; a joined table's
+// one-key seeks against a plain nested loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
@@ -253,6 +258,93 @@ TEST_F(RangeWalkTest, ParameterRangesAtEachExecution) {
   EXPECT_EQ(run(0, 11), (Rows{"1"}));
   EXPECT_TRUE(Source("t").GetRangeWalk());
   EXPECT_EQ(Source("t").RecordsRead, 1u);
+}
+
+// A prepared join whose joined table is read by one-key seeks, executed
+// again and again: between outer rows the key changes (near and far keys,
+// repeated keys, keys no row has, NULL keys, which join NULL keys the
+// general way), between executions the outer filter's parameter changes
+// and rows are appended; a statement prepared after the key's index is
+// dropped, and again after an index on it is added. Every result equals a
+// plain nested loop over the same values.
+TEST_F(RangeWalkTest, JoinSeeksAgreeWithAPlainNestedLoop) {
+  Run("CREATE TABLE big (id INTEGER, k INTEGER, g INTEGER, PRIMARY KEY (id))");
+  Run("CREATE INDEX bigk ON big (k)");
+  Run("CREATE INDEX bigg ON big (g)");
+  Run("CREATE TABLE o (id INTEGER, k INTEGER)");
+  using TKey = std::optional<int64_t>;
+  std::vector<std::pair<int64_t, TKey>> bigRows;
+  std::vector<std::pair<int64_t, TKey>> outerRows;
+  const auto append = [&](const char* table, auto& kept, int64_t id, TKey k) {
+    ordo::test::TRecordValues row{id};
+    if (k)
+      row.push_back(*k);
+    else
+      row.push_back(std::monostate{});
+    if (std::string(table) == "big") row.push_back(id % 7);
+    Fill(table, {row});
+    kept.emplace_back(id, k);
+  };
+  for (int64_t id = 1; id <= 300; ++id)
+    append("big", bigRows, id, id % 50 == 0 ? TKey{} : TKey{id * 37 % 150});
+  std::mt19937 random(5);
+  for (int64_t id = 1; id <= 90; ++id) {
+    TKey k;
+    if (id % 11 != 0) {
+      // Runs of neighbouring keys, then a jump.
+      k = id % 4 == 0 ? int64_t(random() % 170) - 5 : outerRows.back().second.value_or(0) + 1;
+    }
+    append("o", outerRows, id, k);
+  }
+  const auto nestedLoop = [&](int64_t minId) {
+    Rows rows;
+    for (const auto& [oid, ok] : outerRows) {
+      if (oid <= minId) continue;
+      for (const auto& [bid, bk] : bigRows)
+        if (ok == bk) rows.push_back(std::to_string(oid) + "|" + std::to_string(bid));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  const char* const kJoin =
+      "SELECT o.id, big.id FROM o, big WHERE o.k = big.k AND o.id > ? NOJOINOPTIMIZE";
+  TFieldDescriptor parameter{};
+  parameter.FieldType = eftInteger;
+  parameter.PhysicalSize = 4;
+  const TFieldDescriptor* descriptors[] = {&parameter};
+  const auto execute = [&](TQueryStatement& statement, int32_t minId) {
+    uint8_t values[5] = {1};
+    std::memcpy(values + 1, &minId, 4);
+    TDataCursor* result = nullptr;
+    statement.Execute(result, 1, descriptors, values, sizeof values);
+    Rows rows = test::CursorRows(*result);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  {
+    TQueryStatement join(Engine.Directory());
+    join.Prepare(kJoin);
+    TSourceTable* joined = join.CurrentQuery().FindSourceTable("big");
+    ASSERT_NE(joined, nullptr);
+    for (const int32_t minId : {0, 40, 85, 0}) {
+      EXPECT_EQ(execute(join, minId), nestedLoop(minId)) << minId;
+      EXPECT_TRUE(joined->GetRangeWalk()) << minId;
+    }
+    // Rows appended between executions, some with keys the outer rows have.
+    for (int64_t id = 301; id <= 330; ++id) append("big", bigRows, id, TKey{id % 90});
+    EXPECT_EQ(execute(join, 0), nestedLoop(0));
+    EXPECT_EQ(execute(join, 30), nestedLoop(30));
+  }
+  // No index on k: the filters read the joined table; an index on it
+  // again: the seeks.
+  Run("DROP INDEX big.bigk");
+  for (const bool indexed : {false, true}) {
+    if (indexed) Run("CREATE INDEX bigk2 ON big (k)");
+    TQueryStatement join(Engine.Directory());
+    join.Prepare(kJoin);
+    EXPECT_EQ(execute(join, 10), nestedLoop(10)) << indexed;
+    EXPECT_EQ(join.CurrentQuery().FindSourceTable("big")->GetRangeWalk(), indexed);
+  }
 }
 
 }  // namespace
