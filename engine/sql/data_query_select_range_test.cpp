@@ -292,7 +292,8 @@ TEST_F(RangeWalkTest, JoinSeeksAgreeWithAPlainNestedLoop) {
     TKey k;
     if (id % 11 != 0) {
       // Runs of neighbouring keys, then a jump.
-      k = id % 4 == 0 ? int64_t(random() % 170) - 5 : outerRows.back().second.value_or(0) + 1;
+      const int64_t last = outerRows.empty() ? 0 : outerRows.back().second.value_or(0);
+      k = id % 4 == 0 ? int64_t(random() % 170) - 5 : last + 1;
     }
     append("o", outerRows, id, k);
   }
