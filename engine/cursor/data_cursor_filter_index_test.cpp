@@ -223,6 +223,17 @@ class FilterIndexTest : public ::testing::Test {
     return ids;
   }
 
+  // The ids of the rows a condition passes, in order.
+  static std::vector<int64_t> PassingIds(TDataCursor& cursor, const TExpToken& condition,
+                                         const std::vector<TRecordValues>& rows) {
+    std::vector<int64_t> ids;
+    for (const TRecordValues& row : rows)
+      if (cursor.EvaluateFilterCondition(condition, Image(cursor, row).data()))
+        ids.push_back(std::get<int64_t>(row[kId]));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
   // The ids shown walking forward (record numbers 1 .. count on the way),
   // the same walking backward.
   static std::vector<int64_t> Shown(TDataCursor& cursor) {
@@ -653,11 +664,7 @@ TEST_F(FilterIndexTest, SuccessiveConditionReadsReadTheirOwnRecords) {
       SCOPED_TRACE(text);
       TFilter* filter = Add(c, text, false, false);
       const TExpToken& root = *filter->GetExpression();
-      std::vector<int64_t> expected;
-      for (const TRecordValues& row : rows)
-        if (c.EvaluateFilterCondition(root, Image(c, row).data()))
-          expected.push_back(std::get<int64_t>(row[kId]));
-      std::sort(expected.begin(), expected.end());
+      const std::vector<int64_t> expected = PassingIds(c, root, rows);
       const TExpToken* conditions[] = {&root};
       const bool read = c.ReadConditionRecords(conditions, {.MostRecords = 100000}, out);
       // No index answers a prefix.
@@ -709,10 +716,7 @@ TEST_F(FilterIndexTest, OneKeySeeksFollowTheIndexList) {
     SCOPED_TRACE(text);
     TFilter* filter = Add(c, text, false, false);
     const TExpToken& root = *filter->GetExpression();
-    std::vector<int64_t> expected;
-    for (const TRecordValues& row : rows)
-      if (c.EvaluateFilterCondition(root, Image(c, row).data()))
-        expected.push_back(std::get<int64_t>(row[kId]));
+    const std::vector<int64_t> expected = PassingIds(c, root, rows);
     const TExpToken* conditions[] = {&root};
     const bool read = c.ReadConditionRecords(conditions, {.MostRecords = 100000}, out);
     c.DropFilter(filter);
