@@ -501,6 +501,19 @@ class TDataQuery final : public ordo::TDataQuery, public TSubSelectAnswer {
  private:
   // INSERT ... SELECT: the source result's record being copied.
   std::vector<uint8_t> sourceRow_;
+  // INSERT ... SELECT: per value, where its source column lies in the
+  // source record when it is copied as it is stored (the same type as its
+  // target column, no BLOB), so no expression is evaluated for it.
+  struct TSourceCopy {
+    bool Direct = false;
+    bool AutoInc = false;  // stored without a null byte, never null
+    bool IsString = false;
+    uint32_t Offset = 0;
+    uint16_t Size = 0;
+  };
+  std::vector<TSourceCopy> sourceCopies_;
+  void PlanSourceCopies();
+  void StoreSourceCopy(const TUpdateField& target, const TSourceCopy& copy, uint8_t* record);
   // Raises 11949 with prefix, the current token's text and "'".
   [[noreturn]] void RaiseFound(std::string_view prefix) const;
   [[noreturn]] void RaiseMessage(std::string_view message) const;

@@ -301,6 +301,45 @@ void TDataQuery::StoreValue(const TUpdateField& target, const TUpdateValue& valu
   cursor.PutTableField(target.FieldNo, record, buffer, kValueBufferSize);
 }
 
+void TDataQuery::PlanSourceCopies() {
+  sourceCopies_.assign(UpdateValues.size(), {});
+  TDataCursor& result = *SourceQuery->ResultCursor;
+  for (size_t i = 0; i < UpdateValues.size(); ++i) {
+    const TExpToken& node = *UpdateValues[i]->Expression;
+    const TUpdateField& target = *UpdateFields[i];
+    if (node.Kind != ekColumn || node.DataType != target.FieldType || target.FieldType == eftBlob ||
+        node.FieldNo == 0)
+      continue;
+    TFieldDescriptor d{};
+    result.GetTableFieldDesc(node.FieldNo, d);
+    if (d.FieldType != node.DataType) continue;
+    TSourceCopy& copy = sourceCopies_[i];
+    copy.Direct = true;
+    copy.AutoInc = d.FieldType == eftInteger && d.SubType == efsAutoInc;
+    copy.IsString = d.FieldType == eftString;
+    copy.Offset = d.Offset.Get();
+    copy.Size = d.PhysicalSize;
+  }
+}
+
+// The value as StoreValue would store the source column read by the
+// expression (the same type on both sides: nothing to convert).
+void TDataQuery::StoreSourceCopy(const TUpdateField& target, const TSourceCopy& copy,
+                                 uint8_t* record) {
+  TDataCursor& cursor = *TargetSource->Cursor;
+  const uint8_t* at = sourceRow_.data() + copy.Offset;
+  if (!copy.AutoInc && at[0] == 0) {
+    cursor.PutTableField(target.FieldNo, record, nullptr, 0);
+    return;
+  }
+  if (!copy.AutoInc) ++at;
+  size_t size = std::min<size_t>(copy.Size, kValueBufferSize - 1);
+  if (copy.IsString) size = strnlen(reinterpret_cast<const char*>(at), size);
+  uint8_t buffer[kValueBufferSize] = {};
+  std::memcpy(buffer, at, size);
+  cursor.PutTableField(target.FieldNo, record, buffer, kValueBufferSize);
+}
+
 // ---------------------------------------------------------------------------
 // Execution
 // ---------------------------------------------------------------------------
@@ -318,8 +357,12 @@ void TDataQuery::AppendValues(uint8_t* record) {
   TDataCursor& cursor = *TargetSource->Cursor;
   cursor.InitRecord(record);
   try {
-    for (size_t i = 0; i < UpdateFields.size(); ++i)
-      StoreValue(*UpdateFields[i], *UpdateValues[i], record);
+    for (size_t i = 0; i < UpdateFields.size(); ++i) {
+      if (i < sourceCopies_.size() && sourceCopies_[i].Direct)
+        StoreSourceCopy(*UpdateFields[i], sourceCopies_[i], record);
+      else
+        StoreValue(*UpdateFields[i], *UpdateValues[i], record);
+    }
     cursor.AppendRecord(record, false);
   } catch (...) {
     cursor.FreeAllBlobs(true);
@@ -329,6 +372,7 @@ void TDataQuery::AppendValues(uint8_t* record) {
 }
 
 void TDataQuery::ExecInsertValues() {
+  sourceCopies_.clear();
   TDataCursor& cursor = *TargetSource->Cursor;
   cursor.SetSuppressAutoInc(NoAutoInc);
   std::vector<uint8_t> record(cursor.GetRecordSize(), 0);
@@ -393,6 +437,7 @@ void TDataQuery::ExecChangeRows() {
     if (StatementKind == skInsert) {
       TWalkProgress progress(*this, cursor, sourceResult->GetRecordCount(), GetProgressStep());
       sourceRow_.assign(sourceResult->GetRecordSize(), 0);
+      PlanSourceCopies();
       sourceResult->SetToBegin();
       while (sourceResult->GetNextRecord(sourceRow_.data()) == 0) {
         if (progress.Row()) break;

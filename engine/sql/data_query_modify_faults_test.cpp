@@ -1,5 +1,7 @@
-// INSERT ... SELECT, UPDATE and DELETE over failing writes: the k-th write
-// of the statement fails with EIO or ENOSPC. The error is raised, the table
+// INSERT ... SELECT, UPDATE and DELETE over failing writes and reads: the
+// k-th write of the statement fails with EIO or ENOSPC, or its k-th read
+// with EIO (over an index cache of one page per index, so that the rows'
+// changes read index pages again half-way). The error is raised, the table
 // holds exactly the intervals committed before the failure (RowsAffected
 // says how many rows), and the table's files verify clean.
 #include <gtest/gtest.h>
@@ -32,6 +34,8 @@ int Points() {
 
 class ModifyFaultTest : public test::TSelectFixture {
  protected:
+  // The rows of t and s.
+  int32_t rows_ = kRows;
   // t and its copy s: a primary key, a secondary index and a memo.
   void Reset() {
     Statement.reset();
@@ -42,7 +46,9 @@ class ModifyFaultTest : public test::TSelectFixture {
       Run(std::string("CREATE INDEX pk ON ") + table + " (k)");
     }
     std::vector<ordo::test::TRecordValues> rows;
-    for (int64_t i = 1; i <= kRows; ++i) rows.push_back({i, i * 3});
+    // k in an order other than id's, so the changes reach every page of
+    // its index.
+    for (int64_t i = 1; i <= rows_; ++i) rows.push_back({i, (i * 7919) % (rows_ * 3)});
     Fill("s", rows);
     Run("UPDATE s SET m = 'nota'");
     Run("INSERT INTO t SELECT * FROM s");
@@ -58,18 +64,18 @@ class ModifyFaultTest : public test::TSelectFixture {
   int32_t Changed(int kind) {
     switch (kind) {
       case 0: {
-        const int32_t c = Count("k >= 1000");
-        EXPECT_EQ(Count("k >= 1000 AND id <= " + std::to_string(c)), c);
+        const int32_t c = Count("k >= 100000");
+        EXPECT_EQ(Count("k >= 100000 AND id <= " + std::to_string(c)), c);
         return c;
       }
       case 1: {
-        const int32_t c = kRows - Count("id > 0");
-        EXPECT_EQ(Count("id > " + std::to_string(c)), kRows - c);
+        const int32_t c = rows_ - Count("id > 0");
+        EXPECT_EQ(Count("id > " + std::to_string(c)), rows_ - c);
         return c;
       }
       default: {
-        const int32_t c = Count("id > 1000");
-        EXPECT_EQ(Count("id > 1000 AND id <= " + std::to_string(1000 + c)), c);
+        const int32_t c = Count("id > 100000");
+        EXPECT_EQ(Count("id > 100000 AND id <= " + std::to_string(100000 + c)), c);
         return c;
       }
     }
@@ -81,68 +87,81 @@ class ModifyFaultTest : public test::TSelectFixture {
     cursor.SetExclusive(true);
     return cursor.RepairTable({.VerifyOnly = true, .BackupCopies = false});
   }
-};
 
-TEST_F(ModifyFaultTest, AFailingWriteLeavesTheCommittedIntervals) {
-  const std::string interval = " COMMIT INTERVAL " + std::to_string(kInterval);
-  const std::string statements[] = {
-      "UPDATE t SET k = k + 1000, m = m + ' cambiada'" + interval,
-      "DELETE FROM t WHERE id > 0" + interval,
-      "INSERT INTO t SELECT id + 1000, k, m FROM s" + interval,
-  };
-  for (int kind = 0; kind < 3; ++kind) {
-    const std::string& text = statements[kind];
-    SCOPED_TRACE(text);
-    int total = 0;
-    {
-      Reset();
-      Statement = std::make_unique<TQueryStatement>(Engine.Directory());
-      Statement->Prepare(text);
-      TScopedOsFaults count;
-      TDataCursor* result = nullptr;
-      Statement->Execute(result);
-      total = count.Calls(TOsCall::Pwrite);
-      EXPECT_EQ(Statement->RowsAffected, kRows);
-    }
-    ASSERT_GT(total, 8);
-    const int points = std::min(total, Points());
-    // Runs stopped after some interval commits and before the last.
-    int partial = 0;
-    for (const int error : {EIO, ENOSPC}) {
-      for (int p = 0; p < points; ++p) {
-        const int skip = points == total ? p : static_cast<int>(int64_t{p} * total / points);
-        SCOPED_TRACE(std::to_string(error) + " skip " + std::to_string(skip));
+  // Each statement with the k-th call of the kind failing with each error,
+  // at Points() spread over the calls an unfailed run makes.
+  void FailEachStatement(TOsCall call, const std::vector<int>& errors) {
+    const std::string interval = " COMMIT INTERVAL " + std::to_string(kInterval);
+    const std::string statements[] = {
+        "UPDATE t SET k = k + 100000, m = m + ' cambiada'" + interval,
+        "DELETE FROM t WHERE id > 0" + interval,
+        "INSERT INTO t SELECT id + 100000, k, m FROM s" + interval,
+    };
+    for (int kind = 0; kind < 3; ++kind) {
+      const std::string& text = statements[kind];
+      SCOPED_TRACE(text);
+      int total = 0;
+      {
         Reset();
         Statement = std::make_unique<TQueryStatement>(Engine.Directory());
         Statement->Prepare(text);
-        bool raised = false;
-        {
-          TScopedOsFaults faults;
-          faults.Add({TOsCall::Pwrite, error, skip, 1});
-          try {
-            TDataCursor* result = nullptr;
-            Statement->Execute(result);
-          } catch (const EOrdoEngineError& e) {
-            raised = true;
-            EXPECT_NE(e.ErrorCode, ORDO_SQLPARSE);
-          }
-        }
-        const int32_t rows = Statement->RowsAffected;
-        EXPECT_FALSE(Engine.Directory().GetInTransaction());
-        Statement.reset();
-        const int32_t changed = Changed(kind);
-        EXPECT_EQ(changed, rows);
-        EXPECT_EQ(changed % kInterval, 0);
-        if (!raised) {
-          EXPECT_EQ(changed, kRows);
-        }
-        if (raised && changed > 0) ++partial;
-        EXPECT_TRUE(VerifiesClean());
-        if (HasFailure()) return;
+        TScopedOsFaults count;
+        TDataCursor* result = nullptr;
+        Statement->Execute(result);
+        total = count.Calls(call);
+        EXPECT_EQ(Statement->RowsAffected, rows_);
       }
+      ASSERT_GT(total, 8);
+      const int points = std::min(total, Points());
+      // Runs stopped after some interval commits and before the last.
+      int partial = 0;
+      for (const int error : errors) {
+        for (int p = 0; p < points; ++p) {
+          const int skip = points == total ? p : static_cast<int>(int64_t{p} * total / points);
+          SCOPED_TRACE(std::to_string(error) + " skip " + std::to_string(skip));
+          Reset();
+          Statement = std::make_unique<TQueryStatement>(Engine.Directory());
+          Statement->Prepare(text);
+          bool raised = false;
+          {
+            TScopedOsFaults faults;
+            faults.Add({call, error, skip, 1});
+            try {
+              TDataCursor* result = nullptr;
+              Statement->Execute(result);
+            } catch (const EOrdoEngineError& e) {
+              raised = true;
+              EXPECT_NE(e.ErrorCode, ORDO_SQLPARSE);
+            }
+          }
+          const int32_t rows = Statement->RowsAffected;
+          EXPECT_FALSE(Engine.Directory().GetInTransaction());
+          Statement.reset();
+          const int32_t changed = Changed(kind);
+          EXPECT_EQ(changed, rows);
+          EXPECT_EQ(changed % kInterval, 0);
+          if (!raised) {
+            EXPECT_EQ(changed, rows_);
+          }
+          if (raised && changed > 0) ++partial;
+          EXPECT_TRUE(VerifiesClean());
+          if (HasFailure()) return;
+        }
+      }
+      EXPECT_GT(partial, 0);
     }
-    EXPECT_GT(partial, 0);
   }
+};
+
+TEST_F(ModifyFaultTest, AFailingWriteLeavesTheCommittedIntervals) {
+  FailEachStatement(TOsCall::Pwrite, {EIO, ENOSPC});
+}
+
+TEST_F(ModifyFaultTest, AFailingReadLeavesTheCommittedIntervals) {
+  // Enough rows for several index pages, one page of each index cached.
+  rows_ = 600;
+  Engine.Session().IndexBufferSize = 8192;
+  FailEachStatement(TOsCall::Pread, {EIO});
 }
 
 }  // namespace

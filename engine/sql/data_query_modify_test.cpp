@@ -139,6 +139,36 @@ TEST_F(ModifyTest, InsertSelectCopiesByPosition) {
   EXPECT_EQ(Table("t"), (Rows{"dos|20|2", "tres|30|3", "uno|-|100", "3|3|-"}));
 }
 
+TEST_F(ModifyTest, InsertSelectStoresColumnsAsTheirValuesWouldBe) {
+  const char* shape =
+      " (a INTEGER, si SMALLINT, li LARGEINT, f FLOAT, d DATE, tm TIME, c CHAR(250))";
+  Run(std::string("CREATE TABLE s") + shape);
+  Run(std::string("CREATE TABLE t") + shape);
+  Run("CREATE TABLE w (n INTEGER, c CHAR(4))");
+  const std::string longText(250, 'x');
+  Run("INSERT INTO s VALUES (1, -2, 30000, 1.5, '2001-02-03', '10:20:30', 'uno')");
+  Run("INSERT INTO s (a) VALUES (2)");
+  Run("INSERT INTO s (a, c) VALUES (3, '" + longText + "')");
+  Run("INSERT INTO s (a, c) VALUES (4, '')");
+  // Every value as stored, NULL as NULL, a text of the column's whole width.
+  EXPECT_EQ(RowsOf("INSERT INTO t SELECT * FROM s"), 4);
+  const Rows source = Table("s");
+  ASSERT_EQ(source.size(), 4u);
+  EXPECT_NE(source[2].find(longText), std::string::npos);
+  EXPECT_EQ(Table("t"), source);
+  // Into a narrower column a column's value goes as the same value
+  // computed would.
+  EXPECT_EQ(RowsOf("INSERT INTO w SELECT a, c FROM s"), 4);
+  EXPECT_EQ(RowsOf("INSERT INTO w SELECT a + 10, c + '' FROM s"), 4);
+  const Rows copied = Table("w");
+  ASSERT_EQ(copied.size(), 8u);
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(copied[i].substr(copied[i].find('|')), copied[i + 4].substr(copied[i + 4].find('|')));
+  }
+  EXPECT_EQ(copied[0], "1|uno");
+}
+
 TEST_F(ModifyTest, SelfInsertDoublesExactly) {
   Run("CREATE TABLE t (a INTEGER, b INTEGER)");
   Numbers("t", 700);
