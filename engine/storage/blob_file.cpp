@@ -14,6 +14,13 @@ namespace ordo {
 
 bool TVisitedBlocks::Visit(uint32_t blockNo) {
   if (blockNo == 0 || blockNo > blockCount_) return false;
+  if (!bits_.empty()) {
+    uint64_t& word = bits_[blockNo / 64];
+    const uint64_t bit = uint64_t(1) << (blockNo % 64);
+    if ((word & bit) != 0) return false;
+    word |= bit;
+    return true;
+  }
   if (!large_) {
     if (std::find(list_.begin(), list_.end(), blockNo) != list_.end()) return false;
     if (list_.size() < kListLimit) {
@@ -21,27 +28,56 @@ bool TVisitedBlocks::Visit(uint32_t blockNo) {
       return true;
     }
     large_ = true;
-    if (blockCount_ <= kBitmapLimit) {
-      bits_.assign((size_t(blockCount_) + 64) / 64, 0);
-      for (uint32_t n : list_) bits_[n / 64] |= uint64_t(1) << (n % 64);
-    } else {
-      set_.insert(list_.begin(), list_.end());
+    for (uint32_t n : list_) {
+      GrowSet();
+      SetInsert(n);
     }
     list_.clear();
   }
-  if (bits_.empty()) return set_.insert(blockNo).second;
-  uint64_t& word = bits_[blockNo / 64];
-  const uint64_t bit = uint64_t(1) << (blockNo % 64);
-  if ((word & bit) != 0) return false;
-  word |= bit;
+  GrowSet();
+  if (!SetInsert(blockNo)) return false;
+  // A walk over a large share of a file that a bitmap can cover goes on in one.
+  if (blockCount_ <= kBitmapLimit && uint64_t(slots_.size()) * kSlotsPerBit > blockCount_) {
+    bits_.assign((size_t(blockCount_) + 64) / 64, 0);
+    for (uint32_t n : slots_) {
+      if (n != 0) bits_[n / 64] |= uint64_t(1) << (n % 64);
+    }
+    slots_ = {};
+    setCount_ = 0;
+  }
   return true;
 }
 
 bool TVisitedBlocks::Contains(uint32_t blockNo) const {
   if (blockNo == 0 || blockNo > blockCount_) return false;
+  if (!bits_.empty()) return ((bits_[blockNo / 64] >> (blockNo % 64)) & 1) != 0;
   if (!large_) return std::find(list_.begin(), list_.end(), blockNo) != list_.end();
-  if (bits_.empty()) return set_.count(blockNo) != 0;
-  return ((bits_[blockNo / 64] >> (blockNo % 64)) & 1) != 0;
+  for (size_t at = Home(blockNo);; at = (at + 1) & (slots_.size() - 1)) {
+    if (slots_[at] == 0) return false;
+    if (slots_[at] == blockNo) return true;
+  }
+}
+
+void TVisitedBlocks::GrowSet() {
+  // At most half full after the next insert.
+  if ((setCount_ + 1) * 2 <= slots_.size()) return;
+  std::vector<uint32_t> old(std::max<size_t>(64, slots_.size() * 2), 0);
+  old.swap(slots_);
+  setCount_ = 0;
+  for (uint32_t n : old) {
+    if (n != 0) SetInsert(n);
+  }
+}
+
+bool TVisitedBlocks::SetInsert(uint32_t blockNo) {
+  for (size_t at = Home(blockNo);; at = (at + 1) & (slots_.size() - 1)) {
+    if (slots_[at] == blockNo) return false;
+    if (slots_[at] == 0) {
+      slots_[at] = blockNo;
+      ++setCount_;
+      return true;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -333,7 +369,30 @@ void TBlobFile::TrimBlockCache() {
   cache_.Trim(CacheLimit());
 }
 
+void TBlobFile::KeepStoredBlocksBefore(std::span<TBlock* const> run) {
+  if (!blocksBefore_.IsOpen() || !blocksBefore_.HasDeferred()) return;
+  for (TBlock* block : run) {
+    const uint32_t number = block->GetNumber();
+    if (!blocksBefore_.IsDeferred(number)) continue;
+    blocksBefore_.KeepDeferred(number, [&](TBlock& copy) {
+      // Not the read buffer: a write to make room may run inside a merge
+      // of the blocks it holds.
+      GrowIoBuffer(storedBuffer_, blockSize_);
+      const int64_t at = static_cast<int64_t>(BlockPosition(blockSize_, number));
+      if (ReadAt(at, storedBuffer_.data(), static_cast<int32_t>(blockSize_), true) !=
+          static_cast<int32_t>(blockSize_)) {
+        RaiseEngineError(ORDO_READERR, {.Table = FileName});
+      }
+      copy.Renumber(number);
+      copy.LoadFrom(storedBuffer_.data());
+    });
+  }
+}
+
 void TBlobFile::WriteRun(std::span<TBlock* const> run) {
+  // The stored bytes of blocks the open change took unmodified are its
+  // before-images: kept before they are overwritten.
+  KeepStoredBlocksBefore(run);
   const uint32_t size = blockSize_;
   // One write per run; only a run of more than 16 MB is written in pieces.
   const size_t perWrite = std::max<size_t>(1, kMaxWriteBytes / size);
@@ -349,10 +408,14 @@ void TBlobFile::WriteRun(std::span<TBlock* const> run) {
   }
 }
 
+bool TBlobFile::KeepsModifiedItems() const {
+  return table_->TransactionLocked() || WritesForReuseHeld();
+}
+
 bool TBlobFile::WriteDirtyForReuse() {
   // A transaction keeps its changes in memory until it commits: the cache
   // grows instead.
-  if (table_->TransactionLocked() || WritesForReuseHeld()) return false;
+  if (KeepsModifiedItems()) return false;
   if (updateDepth_ == 0) return cache_.WriteDirty();
   // An update keeps its own blocks in memory until it is complete (its
   // rollback relies on the file holding their old bytes), but the blocks
@@ -509,20 +572,43 @@ void TBlobFile::EndUpdate(bool commit) {
   if (--updateDepth_ > 0) return;
   if (!commit) Rollback();
   journal_.clear();
-  journal_.shrink_to_fit();
+  // The room of an ordinary value's update is kept for the next one.
+  if (journal_.capacity() > kKeptJournalEntries) journal_.shrink_to_fit();
 }
 
 void TBlobFile::NoteBlockChange(TBlock& block) {
-  // A block the record change appended has no earlier state.
-  if (blocksBefore_.IsOpen() && block.GetNumber() < headerBefore_.NextBlockNumber)
-    blocksBefore_.Keep(block, block.GetNumber());
+  // A block the record change appended has no earlier state; an unmodified
+  // one is as the file holds it, and stays so until the change writes it
+  // (WriteRun keeps its stored bytes first).
+  if (blocksBefore_.IsOpen() && block.GetNumber() < headerBefore_.NextBlockNumber) {
+    if (block.IsModified()) {
+      blocksBefore_.Keep(block, block.GetNumber());
+    } else {
+      blocksBefore_.Defer(block.GetNumber());
+    }
+  }
   if (updateDepth_ == 0 || block.journalSerial_ == updateSerial_) return;
   block.journalSerial_ = updateSerial_;
   // Blocks appended by the update have no earlier state: a rollback drops them.
   if (block.GetNumber() >= savedHeader_.NextBlockNumber) return;
-  TPreImage image{block.GetNumber(), block.IsModified(), block.priorBlock_, block.nextBlock_,
-                  block.blobId_,     block.blobSize_,    block.bytesUsed_,  block.data_};
-  journal_.push_back(std::move(image));
+  // An unmodified block is as the file holds it, and nothing is written
+  // while the update is open: its state is not copied.
+  if (!block.IsModified()) {
+    TPreImage stored;
+    stored.Number = block.GetNumber();
+    stored.Stored = true;
+    journal_.push_back(std::move(stored));
+    return;
+  }
+  journal_.push_back(TPreImage{.Number = block.GetNumber(),
+                               .Modified = true,
+                               .Stored = false,
+                               .PriorBlock = block.priorBlock_,
+                               .NextBlock = block.nextBlock_,
+                               .BlobID = block.blobId_,
+                               .BlobSize = block.blobSize_,
+                               .BytesUsed = block.bytesUsed_,
+                               .Data = block.data_});
 }
 
 void TBlobFile::Rollback() {
@@ -531,6 +617,12 @@ void TBlobFile::Rollback() {
     // A block that is no longer cached was clean (nothing is written during
     // an update): the file still holds its old bytes.
     if (block == nullptr) continue;
+    if (it->Stored) {
+      // The file holds the block as it was: the cached one goes.
+      block->ResetPins();
+      cache_.Evict(block);
+      continue;
+    }
     block->priorBlock_ = it->PriorBlock;
     block->nextBlock_ = it->NextBlock;
     block->blobId_ = it->BlobID;
@@ -568,6 +660,14 @@ void TBlobFile::RestoreBeforeImages() {
     TBlock* block = PutBackImage(cache_, image,
                                  [](TBlock& target, const TBlock& kept) { target.Assign(kept); });
     block->journalSerial_ = 0;
+  });
+  // A block still deferred was not written by the change: the file holds it
+  // as it was, and the cached one goes.
+  blocksBefore_.ForEachDeferred([&](uint64_t key) {
+    TBlock* block = cache_.Peek(static_cast<uint32_t>(key));
+    if (block == nullptr) return;
+    block->ResetPins();
+    cache_.Evict(block);
   });
   DropItemsFrom(cache_, headerBefore_.NextBlockNumber);
   const uint32_t count = std::max<uint32_t>(headerImage_.ChangeCount, headerBefore_.ChangeCount);

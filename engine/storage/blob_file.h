@@ -125,8 +125,11 @@ static_assert(kMaxBlobValueSize < UINT32_MAX);
 
 // The blocks one walk along a chain has visited, so that a chain running
 // back onto itself is caught whatever its length. Short walks keep a small
-// list; longer ones switch to a bitmap over 1 .. block count, or to a hash
-// set when the file has so many blocks that the bitmap would outweigh it.
+// list; longer ones an open-addressing set that grows with the walk, and
+// one that visits a large share of the file (a repair's claimed blocks) a
+// bitmap over 1 .. block count, unless the file has so many blocks that
+// the bitmap would be too large. A walk costs what it visits, never the
+// size of the file.
 class TVisitedBlocks {
  public:
   explicit TVisitedBlocks(uint32_t blockCount) : blockCount_(blockCount) {}
@@ -138,10 +141,18 @@ class TVisitedBlocks {
  private:
   static constexpr size_t kListLimit = 16;
   static constexpr uint32_t kBitmapLimit = uint32_t(1) << 22;  // blocks (a 512 KB bitmap)
+  // Set slots per bitmap bit below which the set stays (a set slot takes
+  // 32 bits, kept at most half full).
+  static constexpr uint64_t kSlotsPerBit = 64;
+  size_t Home(uint32_t blockNo) const { return (blockNo * 0x9E3779B1u) & (slots_.size() - 1); }
+  // Adds the block to the set (room made before); false when it was there.
+  bool SetInsert(uint32_t blockNo);
+  void GrowSet();
   uint32_t blockCount_;
   std::vector<uint32_t> list_;
+  std::vector<uint32_t> slots_;  // 0: an empty slot
+  size_t setCount_ = 0;
   std::vector<uint64_t> bits_;
-  std::unordered_set<uint32_t> set_;
   bool large_ = false;
 };
 
@@ -304,22 +315,31 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
   const char* StoredHeaderFault(const uint8_t* stored) const override;
   friend class TBlock;
   friend class TBlobBuffer;
+  // A block's state before an update first changed it. Stored: the block
+  // was unmodified, so the file holds that state and nothing else is kept.
   struct TPreImage {
-    uint32_t Number;
-    bool Modified;
-    uint32_t PriorBlock, NextBlock, BlobID, BlobSize;
-    uint16_t BytesUsed;
+    uint32_t Number = 0;
+    bool Modified = false;
+    bool Stored = false;
+    uint32_t PriorBlock = 0, NextBlock = 0, BlobID = 0, BlobSize = 0;
+    uint16_t BytesUsed = 0;
     std::vector<uint8_t> Data;
   };
+  // Entries of the update journal whose room outlives an update.
+  static constexpr size_t kKeptJournalEntries = 1024;
 
   // TCacheBackEnd
   void WriteRun(std::span<TBlock* const> run) override;
   bool WriteDirtyForReuse() override;
+  bool KeepsModifiedItems() const override;
   [[noreturn]] void RaiseCacheCorrupt() override;
 
   uint32_t CacheLimit() const;
   const char* HeaderFault(const TBlobHeader& header) const;
   TBlock* ReadBlocks(uint32_t blockNo, uint32_t count);
+  // Before a run is written: the stored bytes of its blocks that the open
+  // record change deferred become their before-images.
+  void KeepStoredBlocksBefore(std::span<TBlock* const> run);
   void CheckBlockNumber(uint32_t blockNo) const;
   // True when the block is on the free-block chain (or the chain loops or
   // leaves the file, so nothing can be freed safely).
@@ -345,6 +365,7 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
   bool encrypted_ = false;
   std::vector<uint8_t> readBuffer_;
   std::vector<uint8_t> writeBuffer_;
+  std::vector<uint8_t> storedBuffer_;  // a block's stored bytes, kept as a before-image
   std::vector<TBlock*> reuseList_;  // blocks written to make room during an update
   uint32_t readAheadCount_ = 0;
   // The block right after the last run read from the file: a miss there is a

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -325,19 +326,34 @@ TEST(BlobFileTest, BlockDataStaysInsideTheBlock) {
 }
 
 TEST(BlobFileTest, VisitedBlocksCatchEveryRepeatWhateverTheFileSize) {
-  // A short list, then a bitmap, or a set for files with very many blocks.
-  for (uint32_t blockCount : {100u, 1u << 22, (1u << 23) + 5}) {
-    SCOPED_TRACE(blockCount);
-    TVisitedBlocks visited(blockCount);
+  // A short list, then a set that grows with the walk, a bitmap once the
+  // walk covers a large share of a file that one can cover, and the set
+  // for files with very many blocks.
+  struct TCase {
+    uint32_t BlockCount;
+    uint32_t Walk;
+  };
+  for (const TCase c : {TCase{100, 40}, TCase{100, 100}, TCase{1u << 22, 40},
+                        TCase{1u << 22, 3000}, TCase{1u << 22, 70000},
+                        TCase{(1u << 23) + 5, 40}, TCase{(1u << 23) + 5, 70000}}) {
+    SCOPED_TRACE(std::to_string(c.BlockCount) + " " + std::to_string(c.Walk));
+    TVisitedBlocks visited(c.BlockCount);
     std::vector<uint32_t> chain;
-    for (uint32_t i = 0; i < 40; ++i) chain.push_back(blockCount - (i * 7) % blockCount);
-    for (uint32_t n : chain) EXPECT_TRUE(visited.Visit(n)) << n;
-    for (uint32_t n : chain) EXPECT_FALSE(visited.Visit(n)) << n;
+    for (uint32_t i = 0; i < c.Walk; ++i) chain.push_back(c.BlockCount - (i * 7) % c.BlockCount);
+    for (uint32_t n : chain) ASSERT_TRUE(visited.Visit(n)) << n;
+    for (uint32_t n : chain) ASSERT_TRUE(visited.Contains(n)) << n;
+    for (uint32_t n : chain) ASSERT_FALSE(visited.Visit(n)) << n;
     EXPECT_FALSE(visited.Visit(0));
-    EXPECT_FALSE(visited.Visit(blockCount + 1));
+    EXPECT_FALSE(visited.Visit(c.BlockCount + 1));
+    EXPECT_FALSE(visited.Contains(0));
+    EXPECT_FALSE(visited.Contains(c.BlockCount + 1));
+    const std::set<uint32_t> seen(chain.begin(), chain.end());
     uint32_t fresh = 1;
-    while (std::find(chain.begin(), chain.end(), fresh) != chain.end()) ++fresh;
+    while (seen.count(fresh) != 0) ++fresh;
+    if (fresh > c.BlockCount) continue;  // every block was visited
+    EXPECT_FALSE(visited.Contains(fresh));
     EXPECT_TRUE(visited.Visit(fresh));
+    EXPECT_TRUE(visited.Contains(fresh));
   }
 }
 

@@ -515,9 +515,13 @@ void TDataFile::WriteRun(std::span<TRecord* const> run) {
   }
 }
 
+bool TDataFile::KeepsModifiedItems() const {
+  return table_->TransactionLocked() || WritesForReuseHeld();
+}
+
 bool TDataFile::WriteDirtyForReuse() {
   // A transaction keeps its changes in memory until it commits.
-  if (table_->TransactionLocked() || WritesForReuseHeld()) return false;
+  if (KeepsModifiedItems()) return false;
   return cache_.WriteDirty();
 }
 

@@ -238,6 +238,7 @@ class TDataFile final : public TTableFile, private TCacheBackEnd<TRecord> {
   // TCacheBackEnd
   void WriteRun(std::span<TRecord* const> run) override;
   bool WriteDirtyForReuse() override;
+  bool KeepsModifiedItems() const override;
   [[noreturn]] void RaiseCacheCorrupt() override;
 
   uint32_t CacheLimit() const;

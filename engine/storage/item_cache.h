@@ -43,6 +43,10 @@
 //   WriteForReuse of the least recently used unpinned item when there is
 //   none), else the capacity grows by
 //   GrowStep and a pool object is taken. The new item is the most recent.
+//   The items counted against the capacity are those of BudgetedCount:
+//   while the back end keeps its modified items in memory (KeepsModified-
+//   Items: a transaction), those are held beyond the capacity, so the
+//   capacity stays room for the clean items read meanwhile.
 // - The victim search remembers the longest run from the least recent end
 //   that it found pinned or modified, and starts after it next time unless
 //   an item inside that run has become reusable since (the last pin of an
@@ -93,10 +97,12 @@ class TItemCache;
 
 // What a cache's items report their releases to: the count of releases that
 // may have made an item of the searched run reusable, and the stamp of the
-// run's newest item (0: no run).
+// run's newest item (0: no run); and how many of the cache's items are
+// modified.
 struct TReleaseWatch {
   uint64_t Count = 0;
   uint64_t MarkStamp = 0;
+  size_t Modified = 0;
   void Release(uint64_t stamp) {
     if (stamp <= MarkStamp) ++Count;
   }
@@ -104,14 +110,20 @@ struct TReleaseWatch {
 
 // The modified flag of a cached item. Clearing it while the item is cached
 // and not pinned counts a release in its cache (the item has become
-// reusable), however the owning item clears it.
+// reusable), however the owning item clears it; while cached, the cache's
+// count of modified items follows it.
 class TModifiedFlag {
  public:
   TModifiedFlag() = default;
   TModifiedFlag(const TModifiedFlag&) = delete;
   TModifiedFlag& operator=(bool value) {
-    if (value_ && !value && watch_ != nullptr && (pins_ == nullptr || *pins_ == 0)) {
-      watch_->Release(*stamp_);
+    if (value_ != value && watch_ != nullptr) {
+      if (value) {
+        ++watch_->Modified;
+      } else {
+        --watch_->Modified;
+        if (pins_ == nullptr || *pins_ == 0) watch_->Release(*stamp_);
+      }
     }
     value_ = value;
     return *this;
@@ -180,7 +192,11 @@ class TCacheItem {
   void CountRelease() {
     if (modified_.watch_ != nullptr) modified_.watch_->Release(stamp_);
   }
-  void SetReleaseCounter(TReleaseWatch* watch) { modified_.watch_ = watch; }
+  void SetReleaseCounter(TReleaseWatch* watch) {
+    if (modified_.value_ && modified_.watch_ != nullptr) --modified_.watch_->Modified;
+    modified_.watch_ = watch;
+    if (modified_.value_ && watch != nullptr) ++watch->Modified;
+  }
   // Rises with every link at the most recent end of its cache's recency
   // chain, so the chain is in stamp order; UINT64_MAX while retained.
   uint64_t stamp_ = 0;
@@ -246,6 +262,10 @@ class TCacheBackEnd {
     (void)oldest;
     return WriteDirtyForReuse();
   }
+  // Whether the file keeps every modified item in memory for now (a
+  // transaction's changes, written when it commits): none is written to
+  // make room, and the cache holds them beyond its budget.
+  virtual bool KeepsModifiedItems() const { return false; }
   // The file's own "buffers corrupt" engine error.
   [[noreturn]] virtual void RaiseCacheCorrupt() = 0;
 };
@@ -511,6 +531,19 @@ class TItemCache {
   // The cached item numbered n without touching the recency chain.
   Item* Peek(uint32_t number) const { return index_.Find(number); }
 
+  // Modified items cached (retained or not).
+  size_t ModifiedCount() const { return watch_.Modified; }
+  // The items the budget counts: all but the retained ones and, while the
+  // back end keeps its modified items in memory, the modified ones. A
+  // transaction's changes thus never squeeze out the items read meanwhile:
+  // the budget's room for them stays, and the blocks or records a
+  // read-ahead brings are not evicted by the next ones of the same read.
+  size_t BudgetedCount() const {
+    const size_t count = index_.Count() - retainedCount_;
+    if (watch_.Modified == 0 || !backEnd_.KeepsModifiedItems()) return count;
+    return count - std::min(count, watch_.Modified);
+  }
+
   // The least recently used item that is not pinned (modified or not), or nullptr.
   Item* LeastRecentUnpinned() const {
     for (TCacheItem* item = tail_; item != nullptr; item = item->newer_) {
@@ -543,12 +576,12 @@ class TItemCache {
     std::unique_ptr<Item> item;
     // An item back from the retained list may have left the cache above its
     // budget: clean items go until it is full again.
-    while (index_.Count() - retainedCount_ > capacityValue_) {
+    while (BudgetedCount() > capacityValue_) {
       Item* extra = FindVictim();
       if (extra == nullptr) break;
       Evict(extra);
     }
-    if (index_.Count() - retainedCount_ >= capacityValue_) {
+    if (BudgetedCount() >= capacityValue_) {
       Item* victim = FindVictim();
       if (victim == nullptr && backEnd_.WriteForReuse(LeastRecentUnpinned())) victim = FindVictim();
       if (victim != nullptr) {
@@ -620,7 +653,7 @@ class TItemCache {
   // limit and shrinks the allocation.
   void Trim(size_t limit) {
     bool wrote = false;
-    while (index_.Count() - retainedCount_ > limit) {
+    while (BudgetedCount() > limit) {
       Item* victim = FindVictim();
       if (victim == nullptr && !wrote) {
         wrote = true;

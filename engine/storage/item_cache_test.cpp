@@ -54,8 +54,10 @@ class TTestBackEnd : public TCacheBackEnd<TTestItem> {
     }
     Runs.push_back(numbers);
   }
-  bool WriteDirtyForReuse() override { return MayWrite && Cache->WriteDirty(); }
+  bool WriteDirtyForReuse() override { return !KeepsModified && MayWrite && Cache->WriteDirty(); }
+  bool KeepsModifiedItems() const override { return KeepsModified; }
   [[noreturn]] void RaiseCacheCorrupt() override { RaiseEngineError(ORDO_FILECORRUPT); }
+  bool KeepsModified = false;  // a transaction's changes: kept beyond the budget
 };
 
 class ItemCacheTest : public ::testing::Test {
@@ -142,6 +144,41 @@ TEST_F(ItemCacheTest, NothingReusableWritesDirtyItemsOrGrows) {
   EXPECT_EQ(cache_.Count(), 5u);
   EXPECT_EQ(cache_.Capacity(), 12u);
   for (uint32_t n : {1u, 3u, 4u, 5u, 6u}) EXPECT_NE(cache_.Peek(n), nullptr) << n;
+}
+
+TEST_F(ItemCacheTest, KeptModifiedItemsLeaveTheBudgetToCleanOnes) {
+  // A transaction's changes stay in memory beyond the budget: the clean
+  // items a read-ahead brings share the budget only among themselves.
+  backEnd_.KeepsModified = true;
+  for (uint32_t n = 1; n <= 10; ++n) cache_.Add(n)->SetModified(true);
+  EXPECT_EQ(cache_.ModifiedCount(), 10u);
+  EXPECT_EQ(cache_.BudgetedCount(), 0u);
+  EXPECT_EQ(cache_.Capacity(), 4u);
+  for (uint32_t n = 20; n < 24; ++n) cache_.Add(n);
+  EXPECT_EQ(cache_.BudgetedCount(), 4u);
+  for (uint32_t n = 20; n < 24; ++n) EXPECT_NE(cache_.Peek(n), nullptr) << n;
+  // A fifth clean item takes the least recent clean one's place, never a
+  // modified one's.
+  cache_.Add(24);
+  EXPECT_EQ(cache_.Peek(20), nullptr);
+  for (uint32_t n = 1; n <= 10; ++n) EXPECT_NE(cache_.Peek(n), nullptr) << n;
+  EXPECT_EQ(cache_.Count(), 14u);
+  EXPECT_EQ(backEnd_.WriteCalls, 0);
+
+  // Written (the commit), the items count again: the next add and a trim
+  // bring the cache back to its budget.
+  backEnd_.KeepsModified = false;
+  cache_.WriteDirty();
+  EXPECT_EQ(cache_.ModifiedCount(), 0u);
+  EXPECT_EQ(cache_.BudgetedCount(), 14u);
+  cache_.Add(30);
+  EXPECT_EQ(cache_.Count(), 4u);
+  EXPECT_NE(cache_.Peek(30), nullptr);
+  cache_.Peek(30)->SetModified(true);
+  EXPECT_EQ(cache_.ModifiedCount(), 1u);
+  // Items leaving the cache take their flag out of the count.
+  cache_.Discard();
+  EXPECT_EQ(cache_.ModifiedCount(), 0u);
 }
 
 TEST_F(ItemCacheTest, WritesDirtyItemsInRunsSkippingPinnedAndRegion) {
