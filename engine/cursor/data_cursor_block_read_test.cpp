@@ -103,7 +103,9 @@ size_t ReadBlocksAgainst(TDataCursor& cursor, uint32_t n, const std::vector<TSte
       EXPECT_TRUE(std::all_of(block.begin() + size_t(count) * size,
                               block.begin() + size_t(count + 1) * size,
                               [](uint8_t b) { return b == 0; }));
-      if (count + 1 <= n) EXPECT_EQ(block[size_t(count + 1) * size], 0xAB);
+      if (count + 1 <= n) {
+        EXPECT_EQ(block[size_t(count + 1) * size], 0xAB);
+      }
       std::vector<uint8_t> buffer(size);
       EXPECT_EQ(cursor.GetNextRecord(buffer.data()), ORDO_EOF);
       return at;
@@ -169,6 +171,7 @@ TEST_F(BlockReadTest, BlocksGiveWhatTheRecordWalkGives) {
       {"index, range, filtered", "PorNombre", true, "NUMERO <> 3", false, false},
       {"index, changed here, computed", "PorNombre", false, nullptr, true, true},
   };
+  uint32_t deleted = 0;  // the cases' deletes, one record each
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     std::unique_ptr<TDataCursor> cursor = Open(c.Index, c.Computed);
@@ -179,13 +182,13 @@ TEST_F(BlockReadTest, BlocksGiveWhatTheRecordWalkGives) {
       // held in the table's cache) and deletes one.
       writer = Engine.OpenCursor("Lista");
       ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
-      for (uint32_t n : {2u, 3u, 64u, 65u, 66u, 700u})
+      for (uint32_t n : {2u, 3u, 64u, 66u, 67u, 701u})
         ChangeRow(*writer, n, SampleRow(NameOf(n), 77));
-      DeleteRow(*writer, 301);
+      DeleteRow(*writer, 301 + deleted++);
     }
     if (c.Range) {
-      const std::vector<uint8_t> start = EncodeRecord(*cursor->GetTable(), {{}, "n2"});
-      const std::vector<uint8_t> end = EncodeRecord(*cursor->GetTable(), {{}, "n7"});
+      const std::vector<uint8_t> start = EncodeRecord(*cursor->GetTable(), {{}, "n02"});
+      const std::vector<uint8_t> end = EncodeRecord(*cursor->GetTable(), {{}, "n07"});
       cursor->SetRange(false, start.data(), 1, end.data(), 1);
     }
     if (c.Filter != nullptr)
@@ -222,11 +225,13 @@ TEST_F(BlockReadTest, ChangesBetweenBlocksShowInTheNextBlocks) {
       return code;
     };
     ASSERT_EQ(readBlock(), 0);
-    // Records after the first block: a number changed, one deleted (both
-    // beyond the block in either order: the last records appended).
+    // Records after the first block in the reader's order: a number
+    // changed, one deleted (records of their own for each order).
+    const uint32_t changed = index == nullptr ? 898 : 894;
+    const uint32_t erased = index == nullptr ? 899 : 897;
     auto writer = Engine.OpenCursor("Lista");
-    ChangeRow(*writer, 898, SampleRow(NameOf(898), 99));
-    DeleteRow(*writer, 899);
+    ChangeRow(*writer, changed, SampleRow(NameOf(changed), 99));
+    DeleteRow(*writer, erased);
     while (readBlock() == 0) {
     }
     // What a fresh walk shows after the changes.
