@@ -493,6 +493,43 @@ void TDataCursor::FetchCurrentRecord(bool forward) {
   ComputeFields(currentRecord_->GetBuffer());
 }
 
+uint32_t TDataCursor::FetchRecordInto(uint8_t* buffer, bool forward) {
+  const uint32_t recordNo = GetPhysicalRecordNumber();
+  TDataFile& data = table_->GetDataFile();
+  if (recordNo != 0 && recordSize_ == data.GetRecordSize()) {
+    if (!prefetchStep_) prefetchRun_ = 0;
+    prefetchStep_ = false;
+    if (data.ReadRecordImage(this, recordNo, buffer, forward, true)) {
+      ComputeFields(buffer);
+      return recordNo;
+    }
+    // The change check re-synchronised the cursor: its record may have
+    // moved, and the usual fetch finds it.
+  }
+  FetchCurrentRecord(forward);
+  CopyCurrentRecord(buffer);
+  return 0;
+}
+
+uint32_t TDataCursor::CopyRecordRun(uint8_t* buffer, uint32_t most) {
+  if (!IsPhysicalOrder() || most == 0 || physicalRecordNo_ == 0) return 0;
+  TDataFile& data = table_->GetDataFile();
+  if (recordSize_ != data.GetRecordSize()) return 0;
+  const uint32_t copied =
+      data.CopyScanRun(physicalRecordNo_, GetReadAheadCount(most, true), buffer);
+  if (copied == 0) return 0;
+  prefetchRun_ = 0;
+  prefetchStep_ = false;
+  // The records copied are visible and follow one another: each further one
+  // is one step of the position.
+  physicalRecordNo_ += copied - 1;
+  sequenceNumber_ += static_cast<int32_t>(copied - 1);
+  if (hasComputed_) {
+    for (uint32_t i = 0; i < copied; ++i) ComputeFields(buffer + size_t(i) * recordSize_);
+  }
+  return copied;
+}
+
 // ---------------------------------------------------------------------------
 // Field descriptors and computed fields
 // ---------------------------------------------------------------------------

@@ -299,6 +299,19 @@ class TDataCursor : public TExpressionOwner,
   // ahead forward or backward) and computes the computed fields; a cleared
   // record when there is no position.
   void FetchCurrentRecord(bool forward);
+  // A block read's fetch: the record at the position goes straight into
+  // buffer (the bytes FetchCurrentRecord then CopyCurrentRecord give), the
+  // cursor's record left as it was. Answers the record's number, or 0 when
+  // the cursor's record was fetched and copied as usual instead (no record
+  // at the position, a field list of the cursor's own, a change check that
+  // re-synchronised the cursor).
+  uint32_t FetchRecordInto(uint8_t* buffer, bool forward);
+  // In physical order: the visible records from the one at the position on
+  // that follow one another and that the data file serves from its scan
+  // buffer, at most `most`, copied into buffer one after another as
+  // FetchRecordInto gives them; the position moves onto the last copied.
+  // Answers how many (0: none, the position unchanged).
+  uint32_t CopyRecordRun(uint8_t* buffer, uint32_t most);
   // Before a step's fetch in index order: when the record at the position
   // must be read from the file, takes the change check once and reads it
   // with the records of the next entries of the leaf copy in the step's
@@ -1155,6 +1168,8 @@ class TDataCursor : public TExpressionOwner,
   void Resync(const uint8_t* bookmark);
   // The next and prior read without framing (ReadRecordBlock repeats it).
   uint16_t ReadNext(uint8_t* buffer);
+  // ReadNext's move: False at the end.
+  bool StepNext();
   uint16_t ReadPrior(uint8_t* buffer);
   void CopyCurrentRecord(uint8_t* buffer) const;
   void ZeroBuffer(uint8_t* buffer) const;

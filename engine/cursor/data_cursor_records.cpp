@@ -74,17 +74,22 @@ uint8_t* TDataCursor::GetCurrentRecordBuffer() {
   return currentRecord_ != nullptr ? currentRecord_->GetBuffer() : nullptr;
 }
 
-uint16_t TDataCursor::ReadNext(uint8_t* buffer) {
+bool TDataCursor::StepNext() {
   if (bof_) {
     GoToFirst();
   } else {
     MoveBy(1);
   }
-  if (eof_) {
+  if (eof_) return false;
+  PrefetchIndexRecords(true);
+  return true;
+}
+
+uint16_t TDataCursor::ReadNext(uint8_t* buffer) {
+  if (!StepNext()) {
     ZeroBuffer(buffer);
     return ORDO_EOF;
   }
-  PrefetchIndexRecords(true);
   FetchCurrentRecord(true);
   CopyCurrentRecord(buffer);
   return ORDO_NONE;

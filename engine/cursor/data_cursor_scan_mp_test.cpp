@@ -3,13 +3,15 @@
 // for the leaf entries in index order) never outlive the change check. After
 // each check point (the next read with strict change detection, a Refresh
 // without it) the rest of the pass and a whole pass show exactly the records
-// the other process sees.
+// the other process sees, read on record by record or in blocks.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
@@ -44,6 +46,23 @@ int64_t IdOf(const TRecordValues& row) {
   return std::get<int64_t>(row.at(0));
 }
 
+// The rest of the pass read in blocks of 37 records.
+std::vector<TRecordValues> ReadForwardInBlocks(TDataCursor& cursor) {
+  const uint32_t size = cursor.GetRecordSize();
+  std::vector<uint8_t> block(size_t(37) * size);
+  std::vector<TRecordValues> rows;
+  for (;;) {
+    uint32_t count = 37;
+    const uint16_t code = cursor.ReadRecordBlock(count, block.data());
+    for (uint32_t i = 0; i < count; ++i)
+      rows.push_back(test::DecodeRecord(*cursor.GetTable(), block.data() + size_t(i) * size));
+    if (code != 0) {
+      EXPECT_EQ(code, ORDO_EOF);
+      return rows;
+    }
+  }
+}
+
 class ScanProcessesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -75,9 +94,11 @@ class ScanProcessesTest : public ::testing::Test {
 TEST_F(ScanProcessesTest, ARunningScanSeesAppendsAndDeletesAtEachCheckPoint) {
   uint32_t round = 0;
   for (const bool strict : {true, false}) {
-    for (const char* index : {"", "PorNombre"}) {
+    // The rest of the pass is read record by record or in blocks.
+    for (const auto& [index, blocks] : std::initializer_list<std::pair<const char*, bool>>{
+             {"", false}, {"", true}, {"PorNombre", false}, {"PorNombre", true}}) {
       SCOPED_TRACE(std::string(strict ? "strict " : "relaxed ") +
-                   (*index != 0 ? index : "physical"));
+                   (*index != 0 ? index : "physical") + (blocks ? ", in blocks" : ""));
       Engine.Session().SetStrictChangeDetection(strict);
       auto cursor = Engine.OpenCursor("Lista");
       if (*index != 0) cursor->SetIndexName(index);
@@ -105,7 +126,8 @@ TEST_F(ScanProcessesTest, ARunningScanSeesAppendsAndDeletesAtEachCheckPoint) {
       }
       ++round;
       if (!strict) cursor->Refresh();
-      const std::vector<TRecordValues> rest = ReadForward(*cursor);
+      const std::vector<TRecordValues> rest =
+          blocks ? ReadForwardInBlocks(*cursor) : ReadForward(*cursor);
       const std::vector<TRecordValues> whole = ReadAll(*cursor);
       const auto [count, sum] = ChildView();
       ASSERT_EQ(whole.size(), count);

@@ -70,12 +70,52 @@ uint16_t TLocalBackend::ReadRecordBlock(uint32_t& count, uint8_t* buffer) {
   TDataCursor& c = cursor_;
   c.CheckOpen();
   return c.ReadFramed([&]() -> uint16_t {
-    for (uint32_t i = 0; i < count; ++i) {
-      uint8_t* slot = buffer != nullptr ? buffer + uint64_t(i) * c.recordSize_ : nullptr;
-      if (c.ReadNext(slot) == ORDO_EOF) {
-        count = i;
-        return ORDO_EOF;
+    if (buffer == nullptr) {
+      for (uint32_t i = 0; i < count; ++i) {
+        if (c.ReadNext(nullptr) == ORDO_EOF) {
+          count = i;
+          return ORDO_EOF;
+        }
       }
+      return ORDO_NONE;
+    }
+    // The records go from the data file straight into the block (in
+    // physical order whole runs of them from its scan buffer); the cursor's
+    // record takes the last of them at the end, as reading them one by one
+    // leaves it.
+    const uint32_t size = c.recordSize_;
+    const uint8_t* last = nullptr;
+    uint32_t lastNo = 0;
+    const auto settle = [&] {
+      if (last == nullptr) return;
+      c.currentRecord_->SetSize(size);
+      c.currentRecord_->LoadImage(lastNo, last, size);
+      last = nullptr;
+    };
+    try {
+      for (uint32_t i = 0; i < count;) {
+        uint8_t* slot = buffer + uint64_t(i) * size;
+        if (!c.StepNext()) {
+          c.ZeroBuffer(slot);
+          settle();
+          count = i;
+          return ORDO_EOF;
+        }
+        const uint32_t run = c.CopyRecordRun(slot, count - i);
+        if (run > 0) {
+          last = slot + uint64_t(run - 1) * size;
+          lastNo = c.physicalRecordNo_;
+          i += run;
+          continue;
+        }
+        lastNo = c.FetchRecordInto(slot, true);
+        last = lastNo != 0 ? slot : nullptr;
+        ++i;
+      }
+      settle();
+    } catch (...) {
+      settle();
+      throw;
     }
     return ORDO_NONE;
   });

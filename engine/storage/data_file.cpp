@@ -227,14 +227,16 @@ bool TDataFile::ReadsInSequence(uint32_t recordNo, bool forward) const {
   return previous == 0 || InScan(recordNo + 1) || cache_.Peek(recordNo + 1) != nullptr;
 }
 
-bool TDataFile::ReadRecordCopy(TCursorHooks* cursor, uint32_t recordNo, TRecord& target,
-                               bool forward, bool useCursorCount) {
+template <class FromRecord, class FromImage>
+bool TDataFile::ReadRecordWith(TCursorHooks* cursor, uint32_t recordNo, bool forward,
+                               bool useCursorCount, FromRecord&& fromRecord,
+                               FromImage&& fromImage) {
   if (headerImage_.RecordSize < kRecordHeaderSize) RaiseError(ORDO_HEADERCORRUPT);
   if (recordNo == 0 || recordNo > headerImage_.NextRecordNumber) RaiseError(ORDO_FILECORRUPT);
   const uint32_t size = headerImage_.RecordSize;
   if (recordNo < headerImage_.NextRecordNumber) {
     if (TRecord* cached = cache_.Find(recordNo)) {
-      target.Assign(*cached);
+      fromRecord(*cached);
       lastAsked_ = recordNo;
       return true;
     }
@@ -253,7 +255,7 @@ bool TDataFile::ReadRecordCopy(TCursorHooks* cursor, uint32_t recordNo, TRecord&
       if (!cached) static_cast<void>(FillScan(recordNo, forward));
     }
     if (!cached && InScan(recordNo)) {
-      target.LoadImage(recordNo, scanBuffer_.data() + size_t(recordNo - scanFirst_) * size, size);
+      fromImage(scanBuffer_.data() + size_t(recordNo - scanFirst_) * size);
       lastAsked_ = recordNo;
       return true;
     }
@@ -262,9 +264,61 @@ bool TDataFile::ReadRecordCopy(TCursorHooks* cursor, uint32_t recordNo, TRecord&
   if (!GetRecordBuffer(cursor, recordNo, record,
                        {.Forward = forward, .UseCursorCount = useCursorCount, .ReadAhead = true}))
     return false;
-  target.Assign(*record);
+  fromRecord(*record);
   record->Unpin();
   return true;
+}
+
+bool TDataFile::ReadRecordCopy(TCursorHooks* cursor, uint32_t recordNo, TRecord& target,
+                               bool forward, bool useCursorCount) {
+  const uint32_t size = headerImage_.RecordSize;
+  return ReadRecordWith(
+      cursor, recordNo, forward, useCursorCount,
+      [&](const TRecord& record) { target.Assign(record); },
+      [&](const uint8_t* image) { target.LoadImage(recordNo, image, size); });
+}
+
+namespace {
+
+// An unscrambled file image copied to target made what a record holds: an
+// active record's word at 1 is its own number (TRecord::LoadImage).
+void TakeImage(uint8_t* target, uint32_t recordNo) {
+  if (target[0] != rsActive) return;
+  target[1] = static_cast<uint8_t>(recordNo);
+  target[2] = static_cast<uint8_t>(recordNo >> 8);
+  target[3] = static_cast<uint8_t>(recordNo >> 16);
+  target[4] = static_cast<uint8_t>(recordNo >> 24);
+}
+
+}  // namespace
+
+bool TDataFile::ReadRecordImage(TCursorHooks* cursor, uint32_t recordNo, uint8_t* target,
+                                bool forward, bool useCursorCount) {
+  const uint32_t size = headerImage_.RecordSize;
+  return ReadRecordWith(
+      cursor, recordNo, forward, useCursorCount,
+      [&](const TRecord& record) {
+        std::memcpy(target, record.GetBuffer(), std::min(size, record.GetSize()));
+      },
+      [&](const uint8_t* image) {
+        std::memcpy(target, image, size);
+        TakeImage(target, recordNo);
+      });
+}
+
+uint32_t TDataFile::CopyScanRun(uint32_t first, uint32_t most, uint8_t* target) {
+  const uint32_t size = headerImage_.RecordSize;
+  if (size < kRecordHeaderSize) RaiseError(ORDO_HEADERCORRUPT);
+  const bool anyCached = cache_.Count() != 0;
+  uint32_t copied = 0;
+  for (uint32_t recordNo = first; copied < most && InScan(recordNo); ++recordNo, ++copied) {
+    if (anyCached && cache_.Peek(recordNo) != nullptr) break;
+    uint8_t* slot = target + size_t(copied) * size;
+    std::memcpy(slot, scanBuffer_.data() + size_t(recordNo - scanFirst_) * size, size);
+    TakeImage(slot, recordNo);
+  }
+  if (copied > 0) lastAsked_ = first + copied - 1;
+  return copied;
 }
 
 // Reads a run of records starting at recordNo (going forward) or ending at

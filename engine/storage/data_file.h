@@ -92,6 +92,17 @@ class TDataFile final : public TTableFile, private TCacheBackEnd<TRecord> {
   // does; false when that check re-synchronised the cursor.
   bool ReadRecordCopy(TCursorHooks* cursor, uint32_t recordNo, TRecord& target, bool forward,
                       bool useCursorCount);
+  // The same read into a plain buffer of R bytes (a block read's slot): the
+  // bytes the record copy would hold, with no record object between.
+  bool ReadRecordImage(TCursorHooks* cursor, uint32_t recordNo, uint8_t* target, bool forward,
+                       bool useCursorCount);
+  // Copies the records first, first + 1, ... as ReadRecordImage gives them
+  // (R bytes each, one after another into target) while they are served
+  // from the scan buffer, at most `most`: it stops at the first record that
+  // is cached (it may carry this process's changes) or not in the scan
+  // buffer. Answers how many were copied; reads nothing from the file and
+  // takes no change check (the scan buffer's records were read under one).
+  uint32_t CopyScanRun(uint32_t first, uint32_t most, uint8_t* target);
   // Whether record recordNo can be read without reading the file.
   bool HoldsRecord(uint32_t recordNo) const {
     return cache_.Peek(recordNo) != nullptr || InScan(recordNo);
@@ -261,6 +272,12 @@ class TDataFile final : public TTableFile, private TCacheBackEnd<TRecord> {
   uint32_t ReadRun(uint32_t first, uint8_t* buffer, uint64_t bytes,
                    uint64_t requiredBytes = UINT64_MAX);
   bool ReadsInSequence(uint32_t recordNo, bool forward) const;
+  // ReadRecordCopy's walk with what it takes handed on: fromRecord(const
+  // TRecord&) for a cached record, fromImage(const uint8_t*) for an
+  // unscrambled scan-buffer image of R bytes.
+  template <class FromRecord, class FromImage>
+  bool ReadRecordWith(TCursorHooks* cursor, uint32_t recordNo, bool forward, bool useCursorCount,
+                      FromRecord&& fromRecord, FromImage&& fromImage);
   bool FillScan(uint32_t recordNo, bool forward);
   bool InScan(uint32_t recordNo) const {
     return recordNo - scanFirst_ < scanCount_ && recordNo < headerImage_.NextRecordNumber;

@@ -47,7 +47,7 @@ TPage* TIndexLoader::NewPage(uint32_t level) {
 }
 
 bool TIndexLoader::Append(TPage& page, const uint8_t* key, uint32_t pointer, uint32_t keysBelow) {
-  if (!page.IsCompressed() && page.KeyCount >= page.GetCapacity()) return false;
+  if (!page.IsCompressed()) return page.AppendEntry(key, pointer, keysBelow);
   uint32_t position = page.KeyCount;
   page.InsertEntry(key, position);
   page.SetEntryPointer(position, pointer);
@@ -102,7 +102,11 @@ void TIndexLoader::Add(const uint8_t* key, uint32_t recordNo) {
     if (cursor_->CompareKeys(lastKey_.data(), key, keySize) >= 0)
       owner_.RaisePageError(ORDO_INDEXCORRUPT, slot_);
   }
-  AddEntry(0, key, recordNo, 1);
+  // The leaf filling now takes the entry at its end when it can; a new
+  // page, a full one or a compressed leaf goes the general way.
+  TPage* leaf = levels_.empty() ? nullptr : levels_[0].Current;
+  if (leaf == nullptr || leaf->IsCompressed() || !leaf->AppendEntry(key, recordNo, 1))
+    AddEntry(0, key, recordNo, 1);
   if (keys_ == 0) lastKey_.resize(levels_[0].Current->KeySize);
   std::memcpy(lastKey_.data(), key, lastKey_.size());
   ++keys_;

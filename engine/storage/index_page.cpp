@@ -389,6 +389,23 @@ void TPage::InsertEntry(const uint8_t* key, uint32_t& position) {
   modified_ = true;
 }
 
+bool TPage::AppendEntry(const uint8_t* key, uint32_t pointer, uint32_t keysBelow) {
+  if (IsCompressed()) RaiseError(ORDO_INDEXCORRUPT);
+  if (KeyCount >= GetCapacity() || KeyCount == UINT16_MAX) return false;
+  const uint32_t size = EntrySize();
+  const size_t at = size_t(KeyCount) * size;
+  GrowBuffer(at + size);
+  uint8_t* entry = entries_.data() + at;
+  std::memset(entry, 0, size);
+  std::memcpy(entry, key, KeySize);
+  Store32(entry + KeySize, pointer);
+  if (!IsLeaf() && KeepsCounts()) Store32(entry + KeySize + 4, keysBelow);
+  ++KeyCount;
+  writtenEnd_ = std::max(writtenEnd_, at + size);
+  modified_ = true;
+  return true;
+}
+
 void TPage::RemoveEntry(uint32_t& position) {
   CheckPosition(position);
   const uint32_t size = EntrySize();

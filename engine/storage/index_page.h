@@ -185,6 +185,12 @@ class TPage : public TCacheItem {
   // Removes entry position and lowers position to the new key count when it
   // lies beyond it.
   void RemoveEntry(uint32_t& position);
+  // On a page that is not a compressed leaf: the entry after the last, with
+  // its pointer and keys-below count (kept on inner pages that keep
+  // counts), as InsertEntry at the end then SetEntryPointer and
+  // SetEntryKeyCount give it. False (the page unchanged) when the page
+  // holds its capacity already.
+  bool AppendEntry(const uint8_t* key, uint32_t pointer, uint32_t keysBelow);
 
   // Tree maintenance (index_page_tree.cpp). The cursor has walked from the
   // root to this page along its key path, adjusting the keys-below count of

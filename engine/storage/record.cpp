@@ -37,8 +37,12 @@ uint32_t TRecord::GetWord(uint32_t offset) const {
 }
 
 void TRecord::PutWord(uint32_t offset, uint32_t value) {
+  // Little-endian, as every stored word (written in one store).
   uint8_t* p = buffer_ + offset;
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+  p[0] = static_cast<uint8_t>(value);
+  p[1] = static_cast<uint8_t>(value >> 8);
+  p[2] = static_cast<uint8_t>(value >> 16);
+  p[3] = static_cast<uint8_t>(value >> 24);
 }
 
 void TRecord::SetSize(uint32_t size) {

@@ -1,0 +1,246 @@
+// Block reads against the record walk: ReadRecordBlock gives, block after
+// block, the record bytes GetNextRecord gives one by one and leaves the
+// cursor where the walk leaves it (its record, record number and bookmark),
+// in physical and index order, under a range and a filter, over deleted
+// records, records this process changed and a field list of the cursor's own
+// (computed fields); a block that meets the end answers the records read and
+// zeroes the slot after them. Changes made while a cursor reads in blocks
+// show in its next blocks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/testing/computed_cursor.h"
+#include "engine/cursor/testing/cursor_rows.h"
+#include "engine/cursor/testing/engine_fixture.h"
+#include "engine/files/engine_error.h"
+
+namespace ordo {
+namespace {
+
+using test::ChangeRow;
+using test::DeleteRow;
+using test::EncodeRecord;
+using test::SampleRow;
+using test::SampleTableLayout;
+using test::TComputedCursor;
+using test::TEngineFixture;
+
+constexpr uint32_t kRows = 900;
+
+std::string NameOf(uint32_t i) {
+  // Index order differs from the record order.
+  std::string digits = std::to_string(i * 7919 % 10007);
+  return "n" + std::string(5 - digits.size(), '0') + digits;
+}
+
+// What a read leaves: the record's bytes, and the cursor's record, number
+// and bookmark after it.
+struct TStep {
+  std::vector<uint8_t> Bytes;
+  std::vector<uint8_t> Current;
+  int32_t RecordNumber = 0;
+  std::vector<uint8_t> Bookmark;
+};
+
+std::vector<uint8_t> CurrentOf(TDataCursor& cursor) {
+  std::vector<uint8_t> buffer(cursor.GetRecordSize());
+  EXPECT_EQ(cursor.GetCurrentRecord(buffer.data()), 0);
+  return buffer;
+}
+
+std::vector<uint8_t> BookmarkOf(TDataCursor& cursor) {
+  std::vector<uint8_t> bookmark(cursor.GetBookmarkSize());
+  cursor.GetBookmark(bookmark.data());
+  return bookmark;
+}
+
+// The walk from the start: one step per record.
+std::vector<TStep> Walk(TDataCursor& cursor) {
+  cursor.SetToBegin();
+  std::vector<TStep> steps;
+  std::vector<uint8_t> buffer(cursor.GetRecordSize());
+  while (cursor.GetNextRecord(buffer.data()) == 0) {
+    steps.push_back({buffer, CurrentOf(cursor), cursor.GetRecordNumber(), BookmarkOf(cursor)});
+  }
+  return steps;
+}
+
+// Reads on from where the cursor is in blocks of n records, checking each
+// block against the walk's steps from `at` on; answers where it ended.
+size_t ReadBlocksAgainst(TDataCursor& cursor, uint32_t n, const std::vector<TStep>& walk,
+                         size_t at) {
+  const uint32_t size = cursor.GetRecordSize();
+  // One slot more than asked for, to see what a block that meets the end
+  // leaves after its records.
+  std::vector<uint8_t> block(size_t(n + 1) * size);
+  for (;;) {
+    std::fill(block.begin(), block.end(), 0xAB);
+    uint32_t count = n;
+    const uint16_t code = cursor.ReadRecordBlock(count, block.data());
+    const size_t left = walk.size() - at;
+    if (left < n) {
+      EXPECT_EQ(code, ORDO_EOF);
+      EXPECT_EQ(count, left);
+    } else {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(count, n);
+    }
+    for (uint32_t i = 0; i < count && at + i < walk.size(); ++i) {
+      const std::vector<uint8_t> slot(block.begin() + size_t(i) * size,
+                                      block.begin() + size_t(i + 1) * size);
+      EXPECT_EQ(slot, walk[at + i].Bytes) << "record " << at + i;
+    }
+    at += count;
+    if (code != 0) {
+      // The slot after the last record read is zeroed, the next untouched.
+      EXPECT_TRUE(std::all_of(block.begin() + size_t(count) * size,
+                              block.begin() + size_t(count + 1) * size,
+                              [](uint8_t b) { return b == 0; }));
+      if (count + 1 <= n) {
+        EXPECT_EQ(block[size_t(count + 1) * size], 0xAB);
+      }
+      std::vector<uint8_t> buffer(size);
+      EXPECT_EQ(cursor.GetNextRecord(buffer.data()), ORDO_EOF);
+      return at;
+    }
+    if (at == 0 || at > walk.size()) return at;
+    const TStep& step = walk[at - 1];
+    EXPECT_EQ(CurrentOf(cursor), step.Current) << "after record " << at - 1;
+    EXPECT_EQ(cursor.GetRecordNumber(), step.RecordNumber) << "after record " << at - 1;
+    EXPECT_EQ(BookmarkOf(cursor), step.Bookmark) << "after record " << at - 1;
+  }
+}
+
+class BlockReadTest : public ::testing::Test {
+ protected:
+  // A cursor on Lista in physical order (index nullptr) or on the index
+  // named ("" the primary one), with a computed column when asked.
+  std::unique_ptr<TDataCursor> Open(const char* index, bool computed = false) {
+    std::unique_ptr<TDataCursor> cursor;
+    if (computed) {
+      cursor = std::make_unique<TComputedCursor>(Engine.Directory());
+    } else {
+      cursor = std::make_unique<TDataCursor>(Engine.Directory());
+    }
+    cursor->SetTableName("Lista");
+    cursor->SetPhysicalOrder(index == nullptr);
+    cursor->OpenCursor();
+    if (index != nullptr) cursor->SetIndexName(index);
+    if (computed)
+      static_cast<TComputedCursor&>(*cursor).AddComputedColumn("DOBLE", "NUMERO * 2 + ID");
+    return cursor;
+  }
+
+  void SetUp() override {
+    Engine.CreateTable("Lista", SampleTableLayout());
+    test::FillTable(Engine.Directory(), "Lista", kRows,
+                    [](uint32_t i) { return SampleRow(NameOf(i), i % 13); });
+    // Deleted records among the others: every fifth, and a run of them.
+    auto writer = Engine.OpenCursor("Lista");
+    for (uint32_t n = 5; n <= kRows; n += 5) DeleteRow(*writer, n);
+    for (uint32_t n = 401; n <= 440; ++n)
+      if (n % 5 != 0) DeleteRow(*writer, n);
+  }
+
+  TEngineFixture Engine;
+};
+
+TEST_F(BlockReadTest, BlocksGiveWhatTheRecordWalkGives) {
+  struct TCase {
+    const char* Name;
+    const char* Index;  // nullptr: physical order
+    bool Range;
+    const char* Filter;
+    bool Computed;
+    bool ChangedHere;  // records changed by this process, held in its cache
+  };
+  const TCase cases[] = {
+      {"physical", nullptr, false, nullptr, false, false},
+      {"physical, filtered", nullptr, false, "NUMERO < 6", false, false},
+      {"physical, changed here", nullptr, false, nullptr, false, true},
+      {"physical, computed", nullptr, false, nullptr, true, false},
+      {"primary index", "", false, nullptr, false, false},
+      {"index", "PorNombre", false, nullptr, false, false},
+      {"index, range, filtered", "PorNombre", true, "NUMERO <> 3", false, false},
+      {"index, changed here, computed", "PorNombre", false, nullptr, true, true},
+  };
+  uint32_t deleted = 0;  // the cases' deletes, one record each
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::unique_ptr<TDataCursor> cursor = Open(c.Index, c.Computed);
+    std::unique_ptr<TDataCursor> writer;
+    if (c.ChangedHere) {
+      // Another cursor of this process changes records the reader has not
+      // read yet (the reader's scan runs are dropped, the changed records
+      // held in the table's cache) and deletes one.
+      writer = Engine.OpenCursor("Lista");
+      ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
+      for (uint32_t n : {2u, 3u, 64u, 66u, 67u, 701u})
+        ChangeRow(*writer, n, SampleRow(NameOf(n), 77));
+      DeleteRow(*writer, 301 + deleted++);
+    }
+    if (c.Range) {
+      const std::vector<uint8_t> start = EncodeRecord(*cursor->GetTable(), {{}, "n02"});
+      const std::vector<uint8_t> end = EncodeRecord(*cursor->GetTable(), {{}, "n07"});
+      cursor->SetRange(false, start.data(), 1, end.data(), 1);
+    }
+    if (c.Filter != nullptr)
+      cursor->ActivateFilter(cursor->AddFilter(std::string(c.Filter), nullptr, nullptr, nullptr));
+    const std::vector<TStep> walk = Walk(*cursor);
+    ASSERT_GT(walk.size(), 100u);
+    ASSERT_LT(walk.size(), kRows);
+    for (const uint32_t n : {1u, 7u, 64u, 1000u}) {
+      SCOPED_TRACE("blocks of " + std::to_string(n));
+      cursor->SetToBegin();
+      EXPECT_EQ(ReadBlocksAgainst(*cursor, n, walk, 0), walk.size());
+      // From the middle, after records read one by one.
+      cursor->SetToBegin();
+      std::vector<uint8_t> buffer(cursor->GetRecordSize());
+      for (int i = 0; i < 33; ++i) ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+      EXPECT_EQ(ReadBlocksAgainst(*cursor, n, walk, 33), walk.size());
+    }
+  }
+}
+
+TEST_F(BlockReadTest, ChangesBetweenBlocksShowInTheNextBlocks) {
+  for (const char* index : {static_cast<const char*>(nullptr), "PorNombre"}) {
+    SCOPED_TRACE(index != nullptr ? index : "physical");
+    auto reader = Open(index);
+    reader->SetToBegin();
+    const uint32_t size = reader->GetRecordSize();
+    std::vector<uint8_t> block(size_t(50) * size);
+    std::vector<std::vector<uint8_t>> read;
+    const auto readBlock = [&] {
+      uint32_t count = 50;
+      const uint16_t code = reader->ReadRecordBlock(count, block.data());
+      for (uint32_t i = 0; i < count; ++i)
+        read.emplace_back(block.begin() + size_t(i) * size, block.begin() + size_t(i + 1) * size);
+      return code;
+    };
+    ASSERT_EQ(readBlock(), 0);
+    // Records after the first block in the reader's order: a number
+    // changed, one deleted (records of their own for each order).
+    const uint32_t changed = index == nullptr ? 898 : 894;
+    const uint32_t erased = index == nullptr ? 899 : 897;
+    auto writer = Engine.OpenCursor("Lista");
+    ChangeRow(*writer, changed, SampleRow(NameOf(changed), 99));
+    DeleteRow(*writer, erased);
+    while (readBlock() == 0) {
+    }
+    // What a fresh walk shows after the changes.
+    auto fresh = Open(index);
+    const std::vector<TStep> walk = Walk(*fresh);
+    ASSERT_EQ(read.size(), walk.size());
+    for (size_t i = 0; i < read.size(); ++i) EXPECT_EQ(read[i], walk[i].Bytes) << i;
+  }
+}
+
+}  // namespace
+}  // namespace ordo
