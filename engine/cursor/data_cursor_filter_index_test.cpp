@@ -125,7 +125,7 @@ class FilterIndexTest : public ::testing::Test {
     const std::string op = kOps[pick(6)];
     const std::string k = std::to_string(pick(40) - 10);
     const std::string name = std::string("'") + kNames[pick(16)] + "'";
-    char date[16];
+    char date[32];
     std::snprintf(date, sizeof date, "'2020-%02d-%02d'", 1 + pick(3), 1 + pick(28));
     if (depth > 0 && pick(3) == 0) {
       const std::string l = RandomCondition(random, depth - 1);

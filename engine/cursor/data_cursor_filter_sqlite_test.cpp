@@ -149,7 +149,7 @@ class TGenerator {
     };
     const int month = 1 + Pick(3);
     const int day = 1 + Pick(28);
-    char date[16];
+    char date[32];
     std::snprintf(date, sizeof date, "'2020-%02d-%02d'", month, day);
     const std::string dayNumber = std::to_string(DayNumber(month, day));
     switch (Pick(12)) {

@@ -305,7 +305,7 @@ class TGenerator {
       }
       case 6: {
         if (R(2)) return {"Flag", "(Flag IS 1)"};
-        char date[16];
+        char date[32];
         std::snprintf(date, sizeof date, "2020-0%d-%02d", 1 + R(3), 1 + R(28));
         const TExpr d{"D", "D"};
         const TExpr k{std::string("'") + date + "'", std::string("'") + date + "'"};
@@ -408,7 +408,7 @@ TEST(EvaluatorSqliteTest, RandomExpressionsAgreeWithSqlite) {
       const int month = 1 + gen.R(3), day = 1 + gen.R(28);
       r.Set<int32_t>(
           fD, static_cast<int32_t>(platform::EncodeDate(2020, month, day)) + platform::kDateDelta);
-      char text[16];
+      char text[32];
       std::snprintf(text, sizeof text, "'2020-%02d-%02d'", month, day);
       add(text);
     }
