@@ -26,7 +26,6 @@
 #include <exception>
 #include <functional>
 #include <iterator>
-#include <map>
 
 #include "engine/cursor/text_index.h"
 
@@ -75,6 +74,25 @@ std::string_view StringFieldText(const TFieldDescriptor& field, const uint8_t* r
 
 std::string_view DataText(const uint8_t* data, uint32_t size) {
   return std::string_view(reinterpret_cast<const char*>(data), size);
+}
+
+// The locale upper-cases byte by byte: its map of every byte, kept for the
+// language and sort last asked for on this thread.
+const TCharMap& UpperCaseMap(uint16_t languageId, uint16_t sortId) {
+  thread_local TCharMap map{};
+  thread_local bool ready = false;
+  thread_local uint16_t language = 0;
+  thread_local uint16_t sort = 0;
+  if (!ready || language != languageId || sort != sortId) {
+    std::string bytes(map.size(), '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i);
+    LocaleUpperCase(languageId, sortId, bytes);
+    for (size_t i = 0; i < bytes.size(); ++i) map[i] = static_cast<uint8_t>(bytes[i]);
+    language = languageId;
+    sort = sortId;
+    ready = true;
+  }
+  return map;
 }
 
 }  // namespace
@@ -334,15 +352,38 @@ bool TTextIndex::IsTextIndexField(uint16_t fieldNo) const {
 
 TTextIndex::TWordCounts TTextIndex::ExtractWords(std::string_view text, bool wildcards) {
   LoadTextIndexParams();
-  std::map<std::string, uint32_t> words;
-  ForEachTextWord(text.data(), text.size(), wildcards, spaceChars_, includeChars_,
-                  [&](std::string_view found) {
-                    std::string word(found);
-                    LocaleUpperCase(cursor_.languageID_, cursor_.sortID_, word);
-                    uint32_t& count = words[word];
-                    if (count < kWordCountCap) ++count;
-                  });
-  return TWordCounts(words.begin(), words.end());
+  const TCharMap& upper = UpperCaseMap(cursor_.languageID_, cursor_.sortID_);
+  // The words in key form one after another in one buffer, their places
+  // sorted by word, then counted run by run.
+  std::string pool;
+  pool.reserve(text.size());
+  struct TPlace {
+    uint32_t At;
+    uint32_t Length;
+  };
+  std::vector<TPlace> places;
+  ForEachTextWord(
+      text.data(), text.size(), wildcards, spaceChars_, includeChars_, [&](std::string_view word) {
+        places.push_back({static_cast<uint32_t>(pool.size()), static_cast<uint32_t>(word.size())});
+        for (const char c : word) {
+          pool.push_back(static_cast<char>(upper[static_cast<uint8_t>(c)]));
+        }
+      });
+  const auto wordAt = [&pool](const TPlace& place) {
+    return std::string_view(pool).substr(place.At, place.Length);
+  };
+  std::sort(places.begin(), places.end(),
+            [&](const TPlace& a, const TPlace& b) { return wordAt(a) < wordAt(b); });
+  TWordCounts words;
+  for (size_t at = 0; at < places.size();) {
+    const std::string_view word = wordAt(places[at]);
+    size_t end = at + 1;
+    while (end < places.size() && wordAt(places[end]) == word) ++end;
+    words.emplace_back(std::string(word),
+                       static_cast<uint32_t>(std::min<size_t>(end - at, kWordCountCap)));
+    at = end;
+  }
+  return words;
 }
 
 bool TTextIndex::IsStopWord(std::string_view keyWord) {

@@ -558,6 +558,89 @@ TEST_F(TextKeysTest, WordsOfExclusiveAppendsReachTheTreeWhateverComesBetween) {
   EXPECT_EQ(searchCount("viento"), holding("viento"));
 }
 
+// Posts through a shared cursor write the word leaves they change at once.
+// Modifies that keep some of a memo's words, drop others and bring new
+// ones, over enough words to split and merge leaves, and deletes between
+// them, leave exactly the keys of the texts the records hold: in the tree
+// as the cursor sees it and as the file holds it after a reopen.
+TEST_F(TextKeysTest, SharedModifiesLeaveExactlyTheWordsOfTheTexts) {
+  Cursor->CloseCursor();
+  Cursor = Engine.OpenCursor("Notas");
+  std::mt19937 random(11);
+  // "xq" and a base-26 code: no stop word among them.
+  const auto word = [](uint32_t number) {
+    std::string text = "xq";
+    do {
+      text += char('a' + number % 26);
+      number /= 26;
+    } while (number > 0);
+    return text;
+  };
+  // The words of each record's memo, by physical record number.
+  std::map<uint32_t, std::vector<std::string>> model;
+  const auto textOf = [](const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& w : words) text += w + " ";
+    return text;
+  };
+  const auto newWords = [&](size_t count) {
+    std::vector<std::string> words;
+    for (size_t i = 0; i < count; ++i) words.push_back(word(random() % 600));
+    return words;
+  };
+  const auto expected = [&] {
+    std::set<std::string> keys;
+    for (const auto& [n, words] : model) {
+      for (std::string w : words) {
+        std::transform(w.begin(), w.end(), w.begin(), ::toupper);
+        keys.insert("3:" + w + "@" + std::to_string(n));
+      }
+    }
+    return keys;
+  };
+  for (int i = 0; i < 120; ++i) {
+    std::vector<uint8_t> buffer = NewRecord("");
+    std::vector<std::string> words = newWords(30);
+    WriteBlobText(*Cursor, kMemoNotes, buffer.data(), textOf(words));
+    model[AppendBuffer(*Cursor, buffer.data())] = words;
+  }
+  ASSERT_EQ(Keys(), expected());
+  for (int round = 0; round < 4; ++round) {
+    std::vector<uint32_t> numbers;
+    for (const auto& entry : model) numbers.push_back(entry.first);
+    std::shuffle(numbers.begin(), numbers.end(), random);
+    for (size_t i = 0; i < 40; ++i) {
+      const uint32_t n = numbers[i];
+      if (i % 8 == 7) {
+        test::DeleteRow(*Cursor, n);
+        model.erase(n);
+        continue;
+      }
+      // Every other word of the old text stays (some of them twice), the
+      // rest goes; new words come (round 3: only the kept ones).
+      std::vector<std::string> words;
+      const std::vector<std::string>& old = model[n];
+      for (size_t w = 0; w < old.size(); w += 2) words.push_back(old[w]);
+      if (i % 3 == 0) words.push_back(old[0]);
+      if (round != 3) {
+        for (const std::string& w : newWords(10 + random() % 30)) words.push_back(w);
+      }
+      std::vector<uint8_t> record = Record(n);
+      WriteBlobText(*Cursor, kMemoNotes, record.data(), textOf(words));
+      ModifyAtSlot(*Cursor, n, record.data());
+      model[n] = words;
+    }
+    EXPECT_EQ(Keys(), expected()) << "round " << round;
+  }
+  Cursor->CloseCursor();
+  Cursor = Engine.OpenCursor("Notas");
+  EXPECT_EQ(Keys(), expected());
+  for (const auto& entry : model) {
+    std::vector<uint8_t> record = Record(entry.first);
+    EXPECT_TRUE(Cursor->VerifyRecordWords(record.data())) << entry.first;
+  }
+}
+
 // Dropping the full-text keys drops the words held back with them; the
 // appends after it are indexed again.
 TEST_F(TextKeysTest, DroppedFullTextKeysTakeTheHeldWordsWithThem) {

@@ -53,10 +53,21 @@ uint32_t SharedPrefixLength(const uint8_t* a, const uint8_t* b, uint32_t length)
   return n;
 }
 
-// Zero bytes at the end of key[from .. to - 1], at most 254.
+// Zero bytes at the end of key[from .. to - 1], at most 254 (as
+// TrailingZeroCount counts them), tested eight at a time from the end: a
+// word key is mostly the zeros that pad its word.
 uint32_t TrailingZeros(const uint8_t* key, uint32_t from, uint32_t to) {
   if (to <= from) return 0;
-  return uint32_t(TrailingZeroCount(key + to - 1, int(to - from)));
+  const uint32_t limit = std::min<uint32_t>(to - from, 254);
+  uint32_t n = 0;
+  for (; n + 8 <= limit; n += 8) {
+    uint64_t x;
+    std::memcpy(&x, key + to - n - 8, 8);
+    // Little-endian: the last byte of the eight is the highest.
+    if (x != 0) return n + uint32_t(std::countl_zero(x)) / 8;
+  }
+  while (n < limit && key[to - n - 1] == 0) ++n;
+  return n;
 }
 
 // End of the bytes that trailing-zero compression may leave out: the whole
@@ -85,7 +96,7 @@ uint32_t CompressedLength(uint8_t mode, uint16_t keySize, uint32_t d, uint32_t t
 }
 
 // Entries are a few to a few dozen bytes: one library call per entry costs
-// more than the copy. Lengths up to 32 bytes move in two fixed-size moves that
+// more than the copy. Lengths up to 64 bytes move in two fixed-size moves that
 // may overlap; the source and target ranges never overlap each other.
 template <size_t kWidth>
 inline void Move(uint8_t* to, const uint8_t* from) {
@@ -96,8 +107,11 @@ inline void Move(uint8_t* to, const uint8_t* from) {
 
 inline void CopyBytes(uint8_t* to, const uint8_t* from, uint32_t n) {
   if (n >= 8) {
-    if (n > 32) {
+    if (n > 64) {
       std::memcpy(to, from, n);
+    } else if (n > 32) {
+      Move<32>(to, from);
+      Move<32>(to + n - 32, from + n - 32);
     } else if (n >= 16) {
       Move<16>(to, from);
       Move<16>(to + n - 16, from + n - 16);
@@ -114,8 +128,8 @@ inline void CopyBytes(uint8_t* to, const uint8_t* from, uint32_t n) {
 }
 
 inline void ZeroBytes(uint8_t* to, uint32_t n) {
-  static constexpr uint8_t kZeros[32] = {};
-  if (n > 32) {
+  static constexpr uint8_t kZeros[64] = {};
+  if (n > 64) {
     std::memset(to, 0, n);
   } else {
     CopyBytes(to, kZeros, n);
