@@ -131,7 +131,20 @@ class TIndexWalk {
   }
 
   void Store(bool bof, bool eof) {
-    c_.pageCopy_->Assign(Page());
+    TPage& copy = *c_.pageCopy_;
+    const TPage& page = Page();
+    // A step within the leaf the cursor holds a copy of, whose header is
+    // unchanged, refreshes only the entry it lands on: the full copy (a
+    // whole page) was most of a step's cost. Only the current entry is read
+    // for certain (its key, its record, the check of the next move); the
+    // other entries serve the read-ahead hints, which a stale entry only
+    // misleads.
+    if (SameHeader(copy, page) && Pos >= 1 && Pos <= page.KeyCount &&
+        size_t(Pos) * page.EntrySize() <= copy.GetBufferSize()) {
+      std::memcpy(copy.GetEntryKey(Pos), page.GetEntryKey(Pos), page.EntrySize());
+    } else {
+      copy.Assign(page);
+    }
     c_.entryIndex_ = Pos;
     c_.sequenceNumber_ = static_cast<int32_t>(std::clamp<int64_t>(Count, 0, INT32_MAX));
     c_.bof_ = bof;
@@ -149,6 +162,16 @@ class TIndexWalk {
     if (page == nullptr || page->KeyCount == 0 || page->PageType > ptRootLeaf) {
       c_.RaiseIndexCorrupt();
     }
+  }
+  static bool SameHeader(const TPage& copy, const TPage& page) {
+    return copy.GetPageNumber() == page.GetPageNumber() && copy.KeyCount == page.KeyCount &&
+           copy.IndexNumber == page.IndexNumber && copy.KeySize == page.KeySize &&
+           copy.PageType == page.PageType && copy.Free == page.Free &&
+           copy.PriorPage == page.PriorPage && copy.NextPage == page.NextPage &&
+           copy.PackedSize == page.PackedSize && copy.CompressionMode == page.CompressionMode &&
+           copy.Descending == page.Descending && copy.Unique == page.Unique &&
+           copy.NoKeyCounts == page.NoKeyCounts &&
+           std::memcmp(copy.HeaderImage, page.HeaderImage, kPageHeaderSize) == 0;
   }
   // The leaf bound holds per direction: a walk may cross the whole index
   // out to one end and back again (a move past the first or last visible

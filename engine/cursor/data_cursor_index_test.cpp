@@ -770,6 +770,83 @@ TEST_F(IndexOrderTest, AKeySearchThatFindsNothingWithoutNearestKeepsThePosition)
   EXPECT_FALSE(c.GetEOF());
 }
 
+// A cursor that steps along a leaf reads the leaf as another cursor of the
+// process left it between two steps: keys added, removed or moved within
+// the leaf (its key count unchanged), before, after or next to the
+// cursor's entry; each record read is the one of the key the cursor stands
+// on.
+TEST_F(IndexOrderTest, StepsAlongALeafSeeAnotherCursorsChangesToIt) {
+  struct TChange {
+    const char* What;
+    bool Backward;
+    std::function<void(TDataCursor& writer, const std::vector<uint32_t>& slots)> Make;
+    std::vector<std::string> Rest;
+  };
+  // Slots of "b", "d", "f", "h", "j", "l" in that order; the reader stands
+  // on "d" going forward, on "j" going back.
+  const auto rename = [](size_t row, const char* name) {
+    return [row, name](TDataCursor& w, const std::vector<uint32_t>& slots) {
+      test::ChangeRow(w, slots[row], Row(name, 1));
+    };
+  };
+  const TChange changes[] = {
+      {"a key added after the cursor's", false,
+       [](TDataCursor& w, const std::vector<uint32_t>&) { test::AppendRow(w, Row("e", 1)); },
+       {"e", "f", "h", "j", "l"}},
+      {"a key added before the cursor's", false,
+       [](TDataCursor& w, const std::vector<uint32_t>&) { test::AppendRow(w, Row("c", 1)); },
+       {"f", "h", "j", "l"}},
+      {"the next key removed", false,
+       [](TDataCursor& w, const std::vector<uint32_t>& slots) { test::DeleteRow(w, slots[2]); },
+       {"h", "j", "l"}},
+      {"a later key moved next to the cursor's", false, rename(4, "e"), {"e", "f", "h", "l"}},
+      {"the next key moved further on", false, rename(2, "k"), {"h", "j", "k", "l"}},
+      {"an earlier key moved after the cursor's", false, rename(0, "g"), {"f", "g", "h", "j", "l"}},
+      {"an earlier key moved next to the cursor's going back", true, rename(0, "i"),
+       {"i", "h", "f", "d"}},
+      {"the prior key moved further back", true, rename(3, "a"), {"f", "d", "b", "a"}},
+  };
+  for (const TChange& change : changes) {
+    SCOPED_TRACE(change.What);
+    const std::string table = std::string("Paso") + std::to_string(&change - changes);
+    TDataTable* created = nullptr;
+    ASSERT_EQ(Engine.Directory().CreateTable(table, DefinitionOf({"paso", {1}, true}), false,
+                                             false, created),
+              0);
+    ASSERT_EQ(Engine.Directory().CloseTable(created), 0);
+    TDataCursor writer(Engine.Directory());
+    writer.SetTableName(table);
+    writer.OpenCursor();
+    std::vector<uint32_t> slots;
+    for (const char* name : {"b", "d", "f", "h", "j", "l"})
+      slots.push_back(test::AppendRow(writer, Row(name, 1)));
+    TDataCursor reader(Engine.Directory());
+    reader.SetTableName(table);
+    reader.OpenCursor();
+    reader.SetIndexName("Clave");
+    std::vector<uint8_t> buffer(reader.GetRecordSize());
+    const auto step = [&] {
+      return change.Backward ? reader.GetPriorRecord(buffer.data())
+                             : reader.GetNextRecord(buffer.data());
+    };
+    if (change.Backward) reader.SetToEnd(); else reader.SetToBegin();
+    ASSERT_EQ(step(), 0);
+    ASSERT_EQ(step(), 0);
+    ASSERT_EQ(NameOf(reader), change.Backward ? "j" : "d");
+    change.Make(writer, slots);
+    std::vector<std::string> rest;
+    while (step() == 0) {
+      rest.push_back(NameOf(reader));
+      const TRecordValues read = DecodeRecord(*reader.GetTable(), buffer.data());
+      EXPECT_EQ(std::get<std::string>(read[0]), rest.back());
+      EXPECT_EQ(CurrentKey(reader), KeyOf(reader, Row(rest.back(), 1)));
+    }
+    EXPECT_EQ(rest, change.Rest);
+    reader.CloseCursor();
+    writer.CloseCursor();
+  }
+}
+
 TEST_F(IndexOrderTest, DescendingBookmarksCompareInIndexOrder) {
   auto cursor = Open({"desc", {1, 2}, true, true});
   TDataCursor& c = *cursor;
