@@ -12,7 +12,9 @@
 #include "engine/files/file_list.h"
 #include "engine/storage/commit_record.h"
 #include "platform/file_names.h"
+#include "platform/file_io.h"
 #include "platform/first_error.h"
+#include "platform/last_error.h"
 #include "platform/process.h"
 
 namespace ordo {
@@ -162,8 +164,34 @@ bool TDataDirectory::TableExists(std::string_view name, bool inMemory) {
 std::string TDataDirectory::MakeTempTableName(bool inMemory) {
   const std::string prefix =
       std::to_string(std::abs(int64_t{platform::GetCurrentThreadIdValue()})).substr(0, 5);
+  // A name missing from disk costs a folder search of its own (letter case
+  // does not matter), twice per candidate (its data file and its recovery
+  // note): the folder's names of this prefix are read once instead, and a
+  // candidate none of whose two files is among them is free as TableExists
+  // would find it. A candidate with either file still goes through
+  // TableExists, which carries out a note it finds.
+  // In-memory tables and a server's directory answer TableExists without a
+  // folder search; a folder that cannot be listed leaves every candidate to
+  // it. Entries of every kind are listed: a matching one (even a folder)
+  // only sends the candidate through TableExists, which decides.
+  std::vector<platform::TDiskEntry> listed;
+  bool haveListing = false;
+  if (!session_.Remote && !inMemory && !IsMemory()) {
+    platform::SetOSLastError(0);
+    platform::GetDiskFolderEntries(listed, directoryPath_ + prefix + "*");
+    haveListing = platform::GetOSLastError() == 0;
+  }
+  const auto isListed = [&](const std::string& name) {
+    return std::any_of(listed.begin(), listed.end(), [&](const platform::TDiskEntry& entry) {
+      return platform::SameFileName(entry.Name, name);
+    });
+  };
   for (uint64_t counter = 0;; ++counter) {
-    std::string candidate = prefix + std::to_string(counter) + ".DAT";
+    const std::string base = prefix + std::to_string(counter);
+    std::string candidate = base + ".DAT";
+    if (haveListing && !isListed(candidate) && !isListed(base + kRecoveryNoteExt)) {
+      return candidate;
+    }
     if (!TableExists(candidate, inMemory)) return candidate;
   }
 }

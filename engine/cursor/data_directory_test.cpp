@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -168,6 +170,54 @@ TEST_F(DataDirectoryTest, TemporaryNamesSkipTakenOnes) {
   WriteFileText(Engine.Path(prefix + "1.dat"), "");
   EXPECT_EQ(Directory().MakeTempTableName(false), prefix + "2.DAT");
   EXPECT_EQ(Directory().MakeTempTableName(true), prefix + "0.DAT");
+}
+
+// The name handed out is the lowest counter whose table does not exist, as
+// TableExists decides, whatever else lies in the folder.
+TEST_F(DataDirectoryTest, TemporaryNameIsTheLowestFreeCounter) {
+  const std::string prefix =
+      std::to_string(std::abs(int64_t{platform::GetCurrentThreadIdValue()})).substr(0, 5);
+  struct Case {
+    const char* What;
+    std::vector<std::string> Files;
+    std::vector<std::string> Folders;
+    int Expected;
+  };
+  const Case cases[] = {
+      {"nothing taken", {}, {}, 0},
+      {"a gap below a taken name", {"0.DAT", "2.dat"}, {}, 1},
+      {"a run taken in mixed letter case", {"0.dat", "1.Dat", "2.DAT"}, {}, 3},
+      {"the other files of a name leave it free", {"0.IDX", "0.BLB", "0.TMP"}, {}, 0},
+      {"a folder of a data file's name leaves it free", {}, {"0.DAT"}, 0},
+      {"names of a longer counter leave the short one free", {"00.DAT", "01.DAT"}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    for (const std::string& file : c.Files) WriteFileText(Engine.Path(prefix + file), "");
+    for (const std::string& folder : c.Folders)
+      std::filesystem::create_directory(Engine.Path(prefix + folder));
+    EXPECT_EQ(Directory().MakeTempTableName(false), prefix + std::to_string(c.Expected) + ".DAT");
+    // Files on disk never take an in-memory name.
+    EXPECT_EQ(Directory().MakeTempTableName(true), prefix + "0.DAT");
+    for (const std::string& name : c.Files) std::filesystem::remove(Engine.Path(prefix + name));
+    for (const std::string& name : c.Folders) std::filesystem::remove(Engine.Path(prefix + name));
+  }
+}
+
+// A recovery note left for a candidate is dealt with before its name is
+// handed out: a torn one (its operation never began) is carried out and
+// goes, one that is no note stops the choice and stays.
+TEST_F(DataDirectoryTest, TemporaryNameChecksACandidatesRecoveryNote) {
+  const std::string prefix =
+      std::to_string(std::abs(int64_t{platform::GetCurrentThreadIdValue()})).substr(0, 5);
+  const std::string note = Engine.Path(prefix + "0.rcv");
+  WriteFileText(note, "torn");
+  EXPECT_EQ(Directory().MakeTempTableName(false), prefix + "0.DAT");
+  EXPECT_FALSE(std::filesystem::exists(note));
+  WriteFileText(note, std::string(64, 'x'));
+  EXPECT_EQ(ErrorCodeOf([&] { Directory().MakeTempTableName(false); }), ORDO_HEADERCORRUPT);
+  EXPECT_TRUE(std::filesystem::exists(note));
+  std::filesystem::remove(note);
 }
 
 TEST_F(DataDirectoryTest, CreatedTableIsOpenExclusivelyAndAFailedOneLeavesNothing) {
