@@ -245,6 +245,8 @@ void TDataQuery::RunSelect() {
   const bool last = !HasUnion && !UnionMember;
   std::optional<TDataCursor::TAppendFill> fill;
   if (!fold && last && !Distinct && !HasGroupBy && !ordered) fill.emplace(result);
+  // The clock of the result's default values, made once rather than per row.
+  const TClock clock = LocalClock;
   WalkRows(
       [&](bool& stop) {
         if ((MaxRowCount >= 0 && RowsFilled >= static_cast<uint32_t>(MaxRowCount)) ||
@@ -252,7 +254,7 @@ void TDataQuery::RunSelect() {
           stop = true;
           return;
         }
-        result.InitRecord(record.data());
+        result.InitRecord(record.data(), clock);
         FillResultRow(record.data());
         if (CalculatedColumns) EvaluateExpressionColumns(record.data());
         if (fold)
