@@ -144,7 +144,13 @@ void TDataCursor::LoadFilterColumnValue(TExpressionOwner* owner, void* recordBuf
     const bool isString = token.DataType == eftString;
     const int32_t room = static_cast<int32_t>(std::max<uint32_t>(size + (isString ? 1 : 0), 1));
     if (token.ValueCapacity < room) token.AllocValue(room);
-    std::memcpy(token.Value, column.AutoInc ? at : at + 1, size);
+    const uint8_t* value = column.AutoInc ? at : at + 1;
+    if (size == 4) {
+      // The common width (integers, dates, times) copied in place.
+      std::memcpy(token.Value, value, 4);
+    } else {
+      std::memcpy(token.Value, value, size);
+    }
     if (isString) {
       token.Value[size] = 0;
       token.ValueSize =

@@ -26,12 +26,17 @@ using values::Store;
 
 constexpr double kMsPerDay = 86400000.0;
 
+struct TScratch;
+
 struct TContext {
   void* Record;
   TExpressionOwner* Owner;
   TColumnReader Reader;
   uint16_t LanguageId;
   uint16_t SortId;
+  // The thread's scratch tokens (conditions only), looked up once per
+  // evaluation rather than once per column read.
+  TScratch* Scratch = nullptr;
 };
 
 [[noreturn]] void RaiseMalformed() {
@@ -56,7 +61,12 @@ std::string_view TextOf(const TExpToken& t) {
 void CopyValueBytes(TExpToken& t, const TExpToken& n) {
   const int32_t bytes = values::ReadableSize(n);
   if (n.ValueSize > t.ValueCapacity) t.AllocValue(n.ValueSize);
-  if (bytes > 0) std::memcpy(t.Value, n.Value, static_cast<size_t>(bytes));
+  if (bytes == 4) {
+    // The common integer and date width, copied in place.
+    std::memcpy(t.Value, n.Value, 4);
+  } else if (bytes > 0) {
+    std::memcpy(t.Value, n.Value, static_cast<size_t>(bytes));
+  }
   t.ValueSize = n.ValueSize;
 }
 
@@ -597,10 +607,10 @@ struct TScratch {
   size_t Used = 0;
 
   TExpToken* Take() {
-    if (Used == Tokens.size()) {
-      Tokens.push_back(std::make_unique<TExpToken>());
-      Tokens.back()->Clear();
-    }
+    if (Used < Tokens.size()) [[likely]]
+      return Tokens[Used++].get();
+    Tokens.push_back(std::make_unique<TExpToken>());
+    Tokens.back()->Clear();
     return Tokens[Used++].get();
   }
 };
@@ -631,7 +641,7 @@ class TConditionOperand {
     if (node.Kind == ekConstant) {
       value_ = &node;
     } else if (node.Kind == ekColumn && c.Reader != nullptr) {
-      scratch_ = &tScratch;
+      scratch_ = c.Scratch != nullptr ? c.Scratch : &tScratch;
       TExpToken& t = *scratch_->Take();
       // A constructor that raises runs no destructor: give the token back
       // here, or a reader error would leave it taken for good.
@@ -689,10 +699,12 @@ bool Condition(const TExpToken& node, const TContext& c) {
       TConditionOperand right(Child(node.Right), c);
       if (!values::IsTextType(left->DataType))
         return CompareOperands(code, *left, *right, c.LanguageId, c.SortId);
-      TExpToken& result = *tScratch.Take();
+      TScratch& scratch = c.Scratch != nullptr ? *c.Scratch : tScratch;
+      TExpToken& result = *scratch.Take();
       struct TGiveBack {
-        ~TGiveBack() { --tScratch.Used; }
-      } giveBack;
+        TScratch& Scratch;
+        ~TGiveBack() { --Scratch.Used; }
+      } giveBack{scratch};
       result.DataType = eftBoolean;
       EvaluatePartialComparison(node.Code, node.PrefixLength, node.NoCase, *left, *right, result,
                                 c.LanguageId, c.SortId);
@@ -748,13 +760,13 @@ bool Condition(const TExpToken& node, const TContext& c) {
 
 TExpToken* EvaluateExpression(const TExpToken* node, void* recordContext, TExpressionOwner* owner,
                               TColumnReader columnReader, uint16_t languageId, uint16_t sortId) {
-  const TContext c{recordContext, owner, columnReader, languageId, sortId};
+  const TContext c{recordContext, owner, columnReader, languageId, sortId, nullptr};
   return Evaluate(Child(node), c);
 }
 
 bool EvaluateCondition(const TExpToken* node, void* recordContext, TExpressionOwner* owner,
                        TColumnReader columnReader, uint16_t languageId, uint16_t sortId) {
-  const TContext c{recordContext, owner, columnReader, languageId, sortId};
+  const TContext c{recordContext, owner, columnReader, languageId, sortId, &tScratch};
   return Condition(Child(node), c);
 }
 

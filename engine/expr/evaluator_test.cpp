@@ -14,7 +14,10 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/expr/expression_parser.h"
 #include "engine/expr/filter_prep.h"
@@ -429,6 +432,54 @@ TEST_F(EvaluatorTest, LikeUnderSpanishIgnoresAccentsNotCase) {
   // Language 0 compares bytes in LIKE, by the locale elsewhere.
   EXPECT_EQ(Eval("'a' < 'B'"), "True");
   EXPECT_EQ(Eval("'canci\xF3n' LIKE 'cancion'"), "False");
+}
+
+// LIKE against a plain recursive matcher over random texts and patterns: '%' runs anywhere (leading, trailing, doubled, between pieces
+// that repeat in the text), '_' mixed in or not, bytes under language 0 and
+// the accent-blind letters of Spanish ('o' and its accented form alike).
+TEST(LikePattern, AgreesWithAReferenceMatcher) {
+  struct TReference {
+    bool Spanish;
+    bool Equal(char p, char t) const {
+      auto base = [this](char c) { return Spanish && c == '\xF3' ? 'o' : c; };
+      return base(p) == base(t);
+    }
+    // matches[t][p]: whether the text from t on matches the pattern from p on.
+    bool Match(std::string_view text, std::string_view pattern) const {
+      const size_t n = text.size();
+      const size_t m = pattern.size();
+      std::vector<std::vector<char>> matches(n + 1, std::vector<char>(m + 1, 0));
+      matches[n][m] = 1;
+      for (size_t t = n + 1; t-- > 0;) {
+        for (size_t p = m; p-- > 0;) {
+          if (pattern[p] == '%') {
+            matches[t][p] = matches[t][p + 1] || (t < n && matches[t + 1][p]);
+          } else {
+            matches[t][p] = t < n && (pattern[p] == '_' || Equal(pattern[p], text[t])) &&
+                            matches[t + 1][p + 1];
+          }
+        }
+      }
+      return matches[0][0] != 0;
+    }
+  };
+  const char textChars[] = {'a', 'b', 'o', '\xF3'};
+  const char patternChars[] = {'a', 'b', 'o', '\xF3', '%', '%', '_'};
+  std::mt19937 random(11);
+  for (const uint16_t language : {uint16_t(0), kSpanish}) {
+    const TReference reference{language != 0};
+    for (int i = 0; i < 20000; ++i) {
+      // Some texts long enough to be searched sixteen places at a time.
+      std::string text(random() % (i % 4 == 0 ? 48 : 9), 'a');
+      for (char& c : text) c = textChars[random() % std::size(textChars)];
+      std::string pattern(random() % 8, '%');
+      // Half the patterns without '_', which take another way.
+      const size_t choices = std::size(patternChars) - (i % 2 == 0 ? 1 : 0);
+      for (char& c : pattern) c = patternChars[random() % choices];
+      ASSERT_EQ(MatchLikePattern(language, 0, text, pattern), reference.Match(text, pattern))
+          << "language " << language << ": '" << text << "' LIKE '" << pattern << "'";
+    }
+  }
 }
 
 TEST_F(EvaluatorTest, SkipsWhatCannotChangeTheResult) {

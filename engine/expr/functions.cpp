@@ -1,11 +1,16 @@
 #include "engine/expr/functions.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/files/locale.h"
 #include "platform/format_settings.h"
@@ -23,6 +28,9 @@ struct TCharClasses {
   uint16_t LanguageId = 0;
   uint16_t SortId = 0;
   std::array<uint8_t, 256> Class{};
+  // Whether no other byte shares the byte's class: a pattern character of
+  // such a class equals exactly its own byte.
+  std::array<bool, 256> Alone{};
 };
 
 std::mutex gClassesLock;
@@ -54,6 +62,9 @@ const TCharClasses& CharClasses(uint16_t languageId, uint16_t sortId) {
       ++cls;
     classes->Class[map[i]] = cls;
   }
+  std::array<uint16_t, 256> members{};
+  for (size_t b = 0; b < 256; ++b) ++members[classes->Class[b]];
+  for (size_t b = 0; b < 256; ++b) classes->Alone[b] = members[classes->Class[b]] == 1;
   std::lock_guard<std::mutex> guard(gClassesLock);
   for (const auto& c : gClasses) {
     if (c->LanguageId == languageId && c->SortId == sortId)
@@ -91,6 +102,83 @@ bool MatchWith(std::string_view text, std::string_view pattern, Eq&& equal) {
   return p == pattern.size();
 }
 
+// The first place of piece (not empty) in text at or after from, bytes
+// compared; npos when there is none. Places whose first and last bytes
+// agree with the piece's are found sixteen at a time, and only those are
+// compared in full.
+size_t FindBytes(std::string_view text, std::string_view piece, size_t from) {
+  const size_t n = text.size();
+  const size_t m = piece.size();
+  if (from > n || m > n - from) return std::string_view::npos;
+  const size_t lastStart = n - m;
+  const char* t = text.data();
+  const char* p = piece.data();
+  size_t at = from;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(p[0]);
+  const __m128i last = _mm_set1_epi8(p[m - 1]);
+  // Each block reads t[at .. at + 15] and t[at + m - 1 .. at + m + 14],
+  // within the text while at + 15 <= lastStart.
+  for (; at + 15 <= lastStart; at += 16) {
+    const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at));
+    const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at + m - 1));
+    uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(starts, first), _mm_cmpeq_epi8(ends, last))));
+    while (mask != 0) {
+      const size_t place = at + static_cast<size_t>(__builtin_ctz(mask));
+      if (m <= 2 || std::memcmp(t + place + 1, p + 1, m - 2) == 0) return place;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; at <= lastStart; ++at) {
+    if (t[at] == p[0] && t[at + m - 1] == p[m - 1] &&
+        (m <= 2 || std::memcmp(t + at + 1, p + 1, m - 2) == 0)) {
+      return at;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// A pattern without '_': its pieces between the '%' characters. Without a
+// '%' the whole text matches the pattern; otherwise the first piece (unless
+// the pattern starts with '%') matches the start of the text, the last one
+// (unless the pattern ends with '%') its end, and every piece between them
+// its leftmost place after the piece before: a '%' takes any run, so the
+// leftmost place leaves the most text to the pieces that follow. find(text,
+// piece, from) answers the first place of piece in text at or after from
+// (npos when there is none).
+template <typename Eq, typename Find>
+bool MatchPieces(std::string_view text, std::string_view pattern, Eq&& equal, Find&& find) {
+  auto same = [&equal](std::string_view piece, std::string_view part) {
+    for (size_t i = 0; i < piece.size(); ++i)
+      if (!equal(piece[i], part[i])) return false;
+    return true;
+  };
+  const size_t firstStar = pattern.find('%');
+  if (firstStar == std::string_view::npos)
+    return text.size() == pattern.size() && same(pattern, text);
+  const std::string_view head = pattern.substr(0, firstStar);
+  const size_t lastStar = pattern.rfind('%');
+  const std::string_view tail = pattern.substr(lastStar + 1);
+  if (head.size() + tail.size() > text.size()) return false;
+  if (!same(head, text.substr(0, head.size()))) return false;
+  if (!same(tail, text.substr(text.size() - tail.size()))) return false;
+  // The pieces between lie within the text that head and tail leave.
+  const std::string_view middle = text.substr(0, text.size() - tail.size());
+  size_t t = head.size();
+  for (size_t p = firstStar + 1; p < lastStar;) {
+    size_t end = pattern.find('%', p);
+    const std::string_view piece = pattern.substr(p, end - p);
+    p = end + 1;
+    if (piece.empty()) continue;
+    const size_t at = find(middle, piece, t);
+    if (at == std::string_view::npos) return false;
+    t = at + piece.size();
+  }
+  return true;
+}
+
 constexpr double kDaysToFirstDate = -693593.0;  // 0001-01-01 as a date-time value
 
 bool DayNumber(double date, int64_t& day) {
@@ -113,11 +201,35 @@ int64_t FirstOfYear(int32_t year) {
 
 bool MatchLikePattern(uint16_t languageId, uint16_t sortId, std::string_view text,
                       std::string_view pattern) {
-  if (languageId == 0) return MatchWith(text, pattern, [](char a, char b) { return a == b; });
-  const auto& classes = CharClasses(languageId, sortId).Class;
-  return MatchWith(text, pattern, [&classes](char a, char b) {
+  const bool pieces = pattern.find('_') == std::string_view::npos;
+  auto byteFind = [](std::string_view t, std::string_view piece, size_t from) {
+    return FindBytes(t, piece, from);
+  };
+  if (languageId == 0) {
+    auto equal = [](char a, char b) { return a == b; };
+    return pieces ? MatchPieces(text, pattern, equal, byteFind) : MatchWith(text, pattern, equal);
+  }
+  const TCharClasses& table = CharClasses(languageId, sortId);
+  const auto& classes = table.Class;
+  auto equal = [&classes](char a, char b) {
     return classes[static_cast<uint8_t>(a)] == classes[static_cast<uint8_t>(b)];
-  });
+  };
+  if (!pieces) return MatchWith(text, pattern, equal);
+  // Pieces whose every character stands alone in its class are found as
+  // bytes; the others place by place.
+  auto find = [&](std::string_view t, std::string_view piece, size_t from) {
+    if (std::all_of(piece.begin(), piece.end(),
+                    [&table](char c) { return table.Alone[static_cast<uint8_t>(c)]; })) {
+      return FindBytes(t, piece, from);
+    }
+    for (size_t at = from; at + piece.size() <= t.size(); ++at) {
+      size_t i = 0;
+      while (i < piece.size() && equal(piece[i], t[at + i])) ++i;
+      if (i == piece.size()) return at;
+    }
+    return std::string_view::npos;
+  };
+  return MatchPieces(text, pattern, equal, find);
 }
 
 int32_t IsoDayOfWeek(double date) {
