@@ -32,6 +32,41 @@ inline int BitsSet(uint32_t bits) {
   return bits == ~0u ? 32 : std::popcount(bits);
 }
 
+// The first word at or after w, below end, that is not zero (end when
+// none): runs of zero words, the usual sight in a sparse set, are passed
+// eight words at a time.
+int32_t NextNonZeroWord(const uint32_t* words, int32_t w, int32_t end) {
+  while (w < end && (w & 7) != 0) {
+    if (words[w] != 0) return w;
+    ++w;
+  }
+  while (end - w >= 8) {
+    uint64_t part[4];
+    std::memcpy(part, words + w, sizeof(part));
+    if ((part[0] | part[1] | part[2] | part[3]) != 0) break;
+    w += 8;
+  }
+  while (w < end && words[w] == 0) ++w;
+  return w;
+}
+
+// The last word at or before w, not below stop, that is not zero (stop - 1
+// when none).
+int32_t PriorNonZeroWord(const uint32_t* words, int32_t w, int32_t stop) {
+  while (w >= stop && (w & 7) != 7) {
+    if (words[w] != 0) return w;
+    --w;
+  }
+  while (w - stop + 1 >= 8) {
+    uint64_t part[4];
+    std::memcpy(part, words + w - 7, sizeof(part));
+    if ((part[0] | part[1] | part[2] | part[3]) != 0) break;
+    w -= 8;
+  }
+  while (w >= stop && words[w] == 0) --w;
+  return w;
+}
+
 inline int32_t AddWrapping(int32_t a, int64_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
@@ -307,6 +342,8 @@ bool TRecordsBitmap::FindNextSetSlow(int32_t& recNo, int32_t count, int32_t& pos
       recNo = w * 32 + (31 - std::countl_zero(bits)) + 1;
     }
     if (++w >= wordCount_) break;
+    // Every word but the last lies wholly inside 1..N.
+    if (w < wordCount_ - 1) w = NextNonZeroWord(words_, w, wordCount_ - 1);
     bits = MaskedWord(w);
   }
   position = AddWrapping(position, found);
@@ -341,6 +378,10 @@ bool TRecordsBitmap::FindPriorSetSlow(int32_t& recNo, int32_t count, int32_t& po
       recNo = w * 32 + std::countr_zero(bits) + 1;
     }
     if (--w < 0) break;
+    if (w < wordCount_ - 1) {
+      w = PriorNonZeroWord(words_, w, 0);
+      if (w < 0) break;
+    }
     bits = MaskedWord(w);
   }
   position = AddWrapping(position, -found);

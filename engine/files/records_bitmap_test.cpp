@@ -166,14 +166,16 @@ TEST(RecordsBitmap, StepsAtTheLargestRecordNumbersDoNotOverflow) {
 
 TEST(RecordsBitmap, DifferentialAgainstNaiveModel) {
   std::mt19937 rng(12345);
-  const int32_t sizes[] = {1, 7, 8, 31, 32, 33, 63, 64, 65, 100, 1000, 4099};
+  const int32_t sizes[] = {1, 7, 8, 31, 32, 33, 63, 64, 65, 100, 1000, 4099, 20011};
   for (int32_t n : sizes) {
-    for (int pattern = 0; pattern < 7; ++pattern) {
+    // Patterns 7 and 8 are sparse: long runs of zero words between set
+    // records, some at the edges of the runs the steps pass whole.
+    for (int pattern = 0; pattern < 9; ++pattern) {
       TRecordsBitmap bm;
       bm.SetSize(n);
       NaiveSet model;
       model.bits.assign(static_cast<size_t>(n) + 1, false);
-      const double density[] = {0.0, 1.0, 0.5, 0.03, 0.97, 0.5, 0.5};
+      const double density[] = {0.0, 1.0, 0.5, 0.03, 0.97, 0.5, 0.5, 0.002, 0.0};
       if (pattern == 1 || pattern == 5) bm.SetAll();  // garbage bits beyond N
       if (pattern == 6) bm.Invert();
       std::bernoulli_distribution pick(density[pattern]);
@@ -184,6 +186,17 @@ TEST(RecordsBitmap, DifferentialAgainstNaiveModel) {
           bm.SetBit(r);
         } else {
           bm.ClearBit(r);
+        }
+      }
+      if (pattern == 8) {
+        const int32_t words = (n + 31) / 32;
+        for (int32_t w : {0, 6, 7, 8, 9, 15, 16, 63, 64, 71, words - 9, words - 8, words - 2,
+                          words - 1}) {
+          for (int32_t r : {w * 32 + 1, w * 32 + 32}) {
+            if (w < 0 || r < 1 || r > n) continue;
+            model.bits[r] = true;
+            bm.SetBit(r);
+          }
         }
       }
       // Runs of whole words set and clear.

@@ -385,6 +385,15 @@ void TDataQuery::RestartSourceTables() {
 }
 
 void TDataQuery::PushFilter(uint8_t pass, const TExpToken* node, TSourceTable& table, bool fromOn) {
+  // Conditions that go to a cursor whole are placed by pass 1 alone, and a
+  // condition pass 1 found an index answers was placed by it: pass 0 has
+  // nothing to do with either, so it does not prepare them again.
+  if (pass != 1) {
+    if (fromOn || SingleCountStar) return;
+    if (IndexAnsweredValid &&
+        std::find(IndexAnswered.begin(), IndexAnswered.end(), node) != IndexAnswered.end())
+      return;
+  }
   TExpTreeHolder prepared(
       PrepareFilterTree(node, this, &ReadSourceColumn, LanguageId, SortId, false, false));
   ClaimColumnsForCursor(prepared.get());
@@ -409,6 +418,7 @@ void TDataQuery::PushFilter(uint8_t pass, const TExpToken* node, TSourceTable& t
   const bool outerTarget = IsJoinTarget(*this, table, ltOuter);
   if (resolvable) {
     if (pass != 1) return;
+    IndexAnswered.push_back(node);
     if (outerTarget)
       toResidual();
     else
@@ -423,6 +433,10 @@ void TDataQuery::PushFilter(uint8_t pass, const TExpToken* node, TSourceTable& t
 }
 
 void TDataQuery::OptimizeWhere(uint8_t pass) {
+  if (pass == 1) {
+    IndexAnswered.clear();
+    IndexAnsweredValid = true;
+  }
   if (Condition == nullptr) return;
   // Whether every condition below an AND comes from the same kind of
   // clause (ON or WHERE): only then does it go to a cursor whole.
