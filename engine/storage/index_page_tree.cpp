@@ -95,6 +95,7 @@ void TPage::TakeEntries(const TPage& source, uint32_t from, uint32_t count, uint
   std::memmove(gap + size_t(count) * size, gap, size_t(oldCount - at) * size);
   std::memcpy(gap, source.Entry(from), size_t(count) * size);
   modified_ = true;
+  MarkEntriesChanged();
 }
 
 void TPage::InsertPageKey(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t keyCount,
