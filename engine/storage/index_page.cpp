@@ -362,11 +362,23 @@ void TPage::UpdateCompression() {
   MarkPacked();
 }
 
+// Whether an incremental update follows exactly one insert or remove made
+// on a current packing; each change lets one update build on it. An update
+// that follows anything else works from a packed size that may not be the
+// entries': the page no longer counts its packing current, and its write
+// works every entry out again.
+bool TPage::TakeOneChange() {
+  const bool follows = oneChangeFrom_ == changes_;
+  oneChangeFrom_ = 0;
+  if (!follows) MarkEntriesChanged();
+  return follows;
+}
+
 // Only the new entry and the one after it can change their d and t: the
 // packed size moves by the difference. A packed size that cannot be the
 // current one (no entry packs into 0 bytes or less) is computed afresh.
 void TPage::UpdateCompressionAfterInsert(uint32_t n) {
-  const bool followsCurrent = oneChangeFrom_ == changes_;
+  const bool followsCurrent = TakeOneChange();
   if (!IsCompressed() || KeyCount <= 1 || n < 1 || n > KeyCount || PackedSize == 0) {
     UpdateCompression();
     return;
@@ -386,7 +398,7 @@ void TPage::UpdateCompressionAfterInsert(uint32_t n) {
 // Entry n (when there is one) now follows the entry that came before the
 // removed one: only its d and t can change.
 void TPage::UpdateCompressionAfterRemove(uint32_t n, uint32_t removedLength) {
-  const bool followsCurrent = oneChangeFrom_ == changes_;
+  const bool followsCurrent = TakeOneChange();
   if (!IsCompressed() || KeyCount == 0 || n < 1 || removedLength == 0) {
     UpdateCompression();
     return;

@@ -326,6 +326,9 @@ class TPage : public TCacheItem {
 
   // The page's entries changed in a way that can change their packing.
   void MarkEntriesChanged() { ++changes_; }
+  // Takes the one change an incremental update may build on (see
+  // index_page.cpp).
+  bool TakeOneChange();
   // The packing is current for the entries as they are now.
   void MarkPacked() {
     packedAt_ = changes_;

@@ -377,20 +377,32 @@ TEST(IndexPageTest, AWriteTrustsThePackingOnlyWhileItIsCurrent) {
     page.InsertEntry(extra.data(), pos);
     return pos;
   };
+  // Removes entry at and makes the update after it `updates` times.
+  const auto removeAt = [](TPage& page, uint32_t at, uint32_t updates) {
+    uint32_t pos = at;
+    const uint32_t length = page.StoredLength(pos);
+    page.RemoveEntry(pos);
+    for (uint32_t i = 0; i < updates; ++i) page.UpdateCompressionAfterRemove(at, length);
+  };
   const std::vector<TCase> cases = {
       {"an insert and its update",
        [&](TPage& p) { p.UpdateCompressionAfterInsert(insertAt(p, 40)); }, true},
       {"an insert at the front and its update",
        [&](TPage& p) { p.UpdateCompressionAfterInsert(insertAt(p, 0)); }, true},
-      {"a remove and its update",
-       [&](TPage& p) {
-         uint32_t pos = 30;
-         const uint32_t length = p.StoredLength(pos);
-         p.RemoveEntry(pos);
-         p.UpdateCompressionAfterRemove(30, length);
-       },
-       true},
+      {"a remove and its update", [&](TPage& p) { removeAt(p, 30, 1); }, true},
       {"an insert without its update", [&](TPage& p) { insertAt(p, 40); }, false},
+      // An update builds on the one change before it: made again, or with
+      // no change before it, it cannot know the packed size it adjusts.
+      {"an insert and its update made twice",
+       [&](TPage& p) {
+         const uint32_t pos = insertAt(p, 40);
+         p.UpdateCompressionAfterInsert(pos);
+         p.UpdateCompressionAfterInsert(pos);
+       },
+       false},
+      {"an update with no insert before it", [&](TPage& p) { p.UpdateCompressionAfterInsert(40); },
+       false},
+      {"a remove and its update made twice", [&](TPage& p) { removeAt(p, 30, 2); }, false},
       {"two inserts and one update",
        [&](TPage& p) {
          insertAt(p, 10);
