@@ -146,6 +146,7 @@ void TPage::SetIndexFields(const TIndexFields& fields) {
     ZeroFrom(0);
     KeyCount = 0;
     PackedSize = 0;
+    MarkEntriesChanged();
   }
   IndexNumber = fields.IndexNumber;
   KeySize = fields.KeySize;
@@ -208,6 +209,7 @@ void TPage::ResetEntries(uint16_t count) {
   GrowBuffer(used);
   ZeroFrom(used);
   KeyCount = count;
+  MarkEntriesChanged();
 }
 
 void TPage::SetKeyCount(uint16_t count) {
@@ -221,6 +223,7 @@ void TPage::SetKeyCount(uint16_t count) {
     }
     KeyCount = count;
     modified_ = true;
+    MarkEntriesChanged();
   }
 }
 
@@ -233,10 +236,12 @@ void TPage::Clear() {
   NextPage = 0;
   Free = false;
   modified_ = false;
+  MarkEntriesChanged();
 }
 
 void TPage::Assign(const TPage& source) {
   if (&source == this) return;
+  const bool packed = source.PackedCurrent();
   number_ = source.number_;
   PageType = source.PageType;
   PackedSize = source.PackedSize;
@@ -259,12 +264,15 @@ void TPage::Assign(const TPage& source) {
   if (written > 0) std::memcpy(entries_.data(), source.entries_.data(), written);
   writtenEnd_ = written;
   modified_ = source.modified_;
+  MarkEntriesChanged();
+  if (packed) MarkPacked();
 }
 
 void TPage::SetEntryKey(uint32_t n, const uint8_t* key) {
   CheckPosition(n);
   std::memcpy(Entry(n), key, KeySize);
   modified_ = true;
+  MarkEntriesChanged();
 }
 
 void TPage::SetEntryPointer(uint32_t n, uint32_t value) {
@@ -345,17 +353,32 @@ uint32_t TPage::StoredLength(uint32_t n) const {
 void TPage::UpdateCompression() {
   if (!IsCompressed() || KeyCount == 0) {
     PackedSize = 0;
+    MarkPacked();
     return;
   }
   uint32_t total = 0;
   for (uint32_t i = 1; i <= KeyCount; ++i) total += CompressEntry(i);
   PackedSize = total;
+  MarkPacked();
+}
+
+// Whether an incremental update follows exactly one insert or remove made
+// on a current packing; each change lets one update build on it. An update
+// that follows anything else works from a packed size that may not be the
+// entries': the page no longer counts its packing current, and its write
+// works every entry out again.
+bool TPage::TakeOneChange() {
+  const bool follows = oneChangeFrom_ == changes_;
+  oneChangeFrom_ = 0;
+  if (!follows) MarkEntriesChanged();
+  return follows;
 }
 
 // Only the new entry and the one after it can change their d and t: the
 // packed size moves by the difference. A packed size that cannot be the
 // current one (no entry packs into 0 bytes or less) is computed afresh.
 void TPage::UpdateCompressionAfterInsert(uint32_t n) {
+  const bool followsCurrent = TakeOneChange();
   if (!IsCompressed() || KeyCount <= 1 || n < 1 || n > KeyCount || PackedSize == 0) {
     UpdateCompression();
     return;
@@ -369,11 +392,13 @@ void TPage::UpdateCompressionAfterInsert(uint32_t n) {
     return;
   }
   PackedSize = uint32_t(total);
+  if (followsCurrent) MarkPacked();
 }
 
 // Entry n (when there is one) now follows the entry that came before the
 // removed one: only its d and t can change.
 void TPage::UpdateCompressionAfterRemove(uint32_t n, uint32_t removedLength) {
+  const bool followsCurrent = TakeOneChange();
   if (!IsCompressed() || KeyCount == 0 || n < 1 || removedLength == 0) {
     UpdateCompression();
     return;
@@ -388,10 +413,12 @@ void TPage::UpdateCompressionAfterRemove(uint32_t n, uint32_t removedLength) {
     return;
   }
   PackedSize = uint32_t(total);
+  if (followsCurrent) MarkPacked();
 }
 
 void TPage::InsertEntry(const uint8_t* key, uint32_t& position) {
   if (position > KeyCount || KeyCount == UINT16_MAX) RaiseError(ORDO_INDEXCORRUPT);
+  const bool packed = PackedCurrent();
   const uint32_t size = EntrySize();
   const uint16_t oldCount = KeyCount;
   SetKeyCount(uint16_t(oldCount + 1));
@@ -401,6 +428,8 @@ void TPage::InsertEntry(const uint8_t* key, uint32_t& position) {
   std::memcpy(gap, key, KeySize);
   ++position;
   modified_ = true;
+  MarkEntriesChanged();
+  oneChangeFrom_ = packed ? changes_ : 0;
 }
 
 bool TPage::AppendEntry(const uint8_t* key, uint32_t pointer, uint32_t keysBelow) {
@@ -422,12 +451,15 @@ bool TPage::AppendEntry(const uint8_t* key, uint32_t pointer, uint32_t keysBelow
 
 void TPage::RemoveEntry(uint32_t& position) {
   CheckPosition(position);
+  const bool packed = PackedCurrent();
   const uint32_t size = EntrySize();
   uint8_t* entry = Entry(position);
   std::memmove(entry, entry + size, size_t(KeyCount - position) * size);
   SetKeyCount(uint16_t(KeyCount - 1));
   if (position > KeyCount) position = KeyCount;
   modified_ = true;
+  MarkEntriesChanged();
+  oneChangeFrom_ = packed ? changes_ : 0;
 }
 
 uint32_t PackPage(const TPage& page, uint8_t* area) {
@@ -567,6 +599,10 @@ void UnpackPage(TPage& page, const uint8_t* image) {
     entry[k + 9] = uint8_t(t);
   }
   page.PackedSize = packed;
+  // The d and t read are within what each entry shares with the one before
+  // and its zeros (the entry is built from them), and their lengths sum to
+  // the packed size: the entries pack as they are.
+  page.MarkPacked();
 }
 
 void TPage::ReadPage(const uint8_t* image, bool headerOnly) {
@@ -587,7 +623,9 @@ void TPage::ReadPage(const uint8_t* image, bool headerOnly) {
 
 void TPage::WritePage(uint8_t* image) {
   if (!Free) {
-    UpdateCompression();
+    // A compressed leaf whose d, t and packed size were kept current with
+    // each change (or read so) packs as it is.
+    if (!IsCompressed() || !PackedCurrent()) UpdateCompression();
     if (PackedSize > kPageEntrySpace) RaiseError(ORDO_INDEXCORRUPT);
   }
   image[0] = PageType;

@@ -155,6 +155,7 @@ class TPage : public TCacheItem {
   // The raw entry buffer (a data page's payload).
   uint8_t* GetBuffer() {
     writtenEnd_ = entries_.size();
+    MarkEntriesChanged();
     return entries_.data();
   }
   const uint8_t* GetBuffer() const { return entries_.data(); }
@@ -170,6 +171,16 @@ class TPage : public TCacheItem {
   // Recomputes each entry's d and t and the packed size of a compressed
   // leaf; sets the packed size to 0 on every other page.
   void UpdateCompression();
+  // Whether the d and t of every entry and the packed size are those of
+  // the entries as they are: set by UpdateCompression, by the incremental
+  // updates after the one change they follow and by reading an image;
+  // lost with any other change of the entries or of what their packing
+  // depends on (type, key count, key size, mode, uniqueness). A write packs
+  // a page with current values as they are instead of working them out
+  // again.
+  bool PackedCurrent() const {
+    return packedAt_ == changes_ && packedShape_ == Shape();
+  }
   // The same result as UpdateCompression after InsertEntry at position n, or
   // after RemoveEntry of the entry at n whose stored length was
   // removedLength, when the packed size was current before the change: only
@@ -313,10 +324,33 @@ class TPage : public TCacheItem {
   // of each: the buffer grows as needed and is zeroed past the last entry.
   void ResetEntries(uint16_t count);
 
+  // The page's entries changed in a way that can change their packing.
+  void MarkEntriesChanged() { ++changes_; }
+  // Takes the one change an incremental update may build on (see
+  // index_page.cpp).
+  bool TakeOneChange();
+  // The packing is current for the entries as they are now.
+  void MarkPacked() {
+    packedAt_ = changes_;
+    packedShape_ = Shape();
+  }
+  // What the packing of the entries depends on besides their bytes.
+  uint64_t Shape() const {
+    return uint64_t(KeyCount) | uint64_t(KeySize) << 16 | uint64_t(CompressionMode) << 32 |
+           uint64_t(Unique) << 40 | uint64_t(PageType) << 48;
+  }
   std::vector<uint8_t> entries_;
   // Bytes of the entry buffer from here on are zero: clearing, copying and
   // reading a page touch only what was written before, not the whole buffer.
   size_t writtenEnd_ = 0;
+  // Changes of the entries so far; the count at which the packing was last
+  // current (see PackedCurrent) and the shape it was current for; the count
+  // right after an InsertEntry or RemoveEntry that followed a current
+  // packing (what the incremental updates may build on).
+  uint64_t changes_ = 1;
+  uint64_t packedAt_ = 0;
+  uint64_t packedShape_ = 0;
+  uint64_t oneChangeFrom_ = 0;
 };
 
 // Packs the page's entries into the 4083-byte entry area of an image and

@@ -347,6 +347,112 @@ TEST(IndexPageTest, LeavesRoundTripInEveryMode) {
   }
 }
 
+// A write packs a compressed leaf with the d and t it holds while they are
+// current (kept so by the incremental updates after one insert or remove,
+// or read from an image) and works them out again after any other change:
+// either way the image is the one a full recomputation gives.
+TEST(IndexPageTest, AWriteTrustsThePackingOnlyWhileItIsCurrent) {
+  std::mt19937 rng(99);
+  const uint16_t keySize = 68;
+  // Word keys: a few letters, zero padding, a record id; neighbours share
+  // most of their bytes.
+  const auto wordKey = [&](uint32_t word, uint32_t id) {
+    Bytes key(keySize, 0);
+    key[0] = 1;
+    for (uint32_t i = 0; i < 1 + word % 5; ++i) key[3 + i] = uint8_t('A' + (word / (i + 1)) % 26);
+    std::memcpy(&key[64], &id, 4);
+    return key;
+  };
+  std::vector<Bytes> keys;
+  for (uint32_t i = 0; i < 120; ++i) keys.push_back(wordKey(uint32_t(rng() % 40), uint32_t(rng())));
+  std::sort(keys.begin(), keys.end());
+  const Bytes extra = wordKey(7, 12345);
+  struct TCase {
+    const char* Name;
+    std::function<void(TPage&)> Change;
+    bool Current;
+  };
+  const auto insertAt = [&](TPage& page, uint32_t after) {
+    uint32_t pos = after;
+    page.InsertEntry(extra.data(), pos);
+    return pos;
+  };
+  // Removes entry at and makes the update after it `updates` times.
+  const auto removeAt = [](TPage& page, uint32_t at, uint32_t updates) {
+    uint32_t pos = at;
+    const uint32_t length = page.StoredLength(pos);
+    page.RemoveEntry(pos);
+    for (uint32_t i = 0; i < updates; ++i) page.UpdateCompressionAfterRemove(at, length);
+  };
+  const std::vector<TCase> cases = {
+      {"an insert and its update",
+       [&](TPage& p) { p.UpdateCompressionAfterInsert(insertAt(p, 40)); }, true},
+      {"an insert at the front and its update",
+       [&](TPage& p) { p.UpdateCompressionAfterInsert(insertAt(p, 0)); }, true},
+      {"a remove and its update", [&](TPage& p) { removeAt(p, 30, 1); }, true},
+      {"an insert without its update", [&](TPage& p) { insertAt(p, 40); }, false},
+      // An update builds on the one change before it: made again, or with
+      // no change before it, it cannot know the packed size it adjusts.
+      {"an insert and its update made twice",
+       [&](TPage& p) {
+         const uint32_t pos = insertAt(p, 40);
+         p.UpdateCompressionAfterInsert(pos);
+         p.UpdateCompressionAfterInsert(pos);
+       },
+       false},
+      {"an update with no insert before it", [&](TPage& p) { p.UpdateCompressionAfterInsert(40); },
+       false},
+      {"a remove and its update made twice", [&](TPage& p) { removeAt(p, 30, 2); }, false},
+      {"two inserts and one update",
+       [&](TPage& p) {
+         insertAt(p, 10);
+         p.UpdateCompressionAfterInsert(insertAt(p, 50));
+       },
+       false},
+      {"a key replaced", [&](TPage& p) { p.SetEntryKey(20, extra.data()); }, false},
+      {"the key count lowered", [&](TPage& p) { p.SetKeyCount(uint16_t(p.KeyCount - 3)); }, false},
+      {"another mode",
+       [&](TPage& p) {
+         p.SetIndexFields({.IndexNumber = 1,
+                           .KeySize = keySize,
+                           .Unique = false,
+                           .CompressionMode = kcLeadingDuplicates});
+       },
+       false},
+      {"read back from its image",
+       [&](TPage& p) {
+         p.SetEntryKey(20, extra.data());
+         p.UpdateCompression();
+         const Bytes image = Image(p);
+         p.Clear();
+         p.ReadPage(image.data(), false);
+       },
+       true},
+      {"copied from a current page",
+       [&](TPage& p) {
+         TPage source;
+         source.Assign(p);
+         p.Clear();
+         p.Assign(source);
+       },
+       true},
+  };
+  for (const TCase& c : cases) {
+    TPage page;
+    Prepare(page, {1, keySize, false, false, kcBoth, ptLeaf});
+    for (const Bytes& key : keys) Append(page, key, uint32_t(rng()));
+    page.UpdateCompression();
+    ASSERT_TRUE(page.PackedCurrent()) << c.Name;
+    c.Change(page);
+    EXPECT_EQ(page.PackedCurrent(), c.Current) << c.Name;
+    TPage fresh;
+    fresh.Assign(page);
+    fresh.UpdateCompression();
+    EXPECT_EQ(Image(page), Image(fresh)) << c.Name;
+    EXPECT_EQ(page.PackedSize, fresh.PackedSize) << c.Name;
+  }
+}
+
 TEST(IndexPageTest, InnerPagesRoundTripWithAndWithoutCounts) {
   std::mt19937 rng(99);
   for (PageShape shape : {PageShape{1, 10, true, false, kcBoth, ptRoot},

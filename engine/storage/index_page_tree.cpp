@@ -95,6 +95,7 @@ void TPage::TakeEntries(const TPage& source, uint32_t from, uint32_t count, uint
   std::memmove(gap + size_t(count) * size, gap, size_t(oldCount - at) * size);
   std::memcpy(gap, source.Entry(from), size_t(count) * size);
   modified_ = true;
+  MarkEntriesChanged();
 }
 
 void TPage::InsertPageKey(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t keyCount,
@@ -154,6 +155,17 @@ void TPage::SplitPage(TKeyCursorHooks* cursor, TPage& newPage) {
   const uint32_t n = KeyCount;
   const uint32_t moved = n / 2;
   const uint32_t kept = n - moved;
+  // A compressed leaf's halves keep the d and t of every entry but the right
+  // half's first, which loses the entry before it: their packed sizes come
+  // from the stored lengths instead of packing every entry again.
+  const bool compressed = IsCompressed();
+  uint32_t keptPacked = 0;
+  uint32_t movedPacked = 0;
+  if (compressed) {
+    if (!PackedCurrent()) UpdateCompression();
+    for (uint32_t i = 1; i <= kept; ++i) keptPacked += StoredLength(i);
+    movedPacked = PackedSize - keptPacked;
+  }
   const uint8_t type = IsLeaf() ? ptLeaf : ptInner;
   SetPageType(type);
   newPage.SetPageType(type);
@@ -173,31 +185,52 @@ void TPage::SplitPage(TKeyCursorHooks* cursor, TPage& newPage) {
   newPage.SetPriorPage(GetNumber());
   modified_ = true;
   newPage.modified_ = true;
-  UpdateCompression();
-  newPage.UpdateCompression();
+  if (!compressed) {
+    UpdateCompression();
+    newPage.UpdateCompression();
+    return;
+  }
+  PackedSize = keptPacked;
+  MarkPacked();
+  if (newPage.KeyCount > 0) {
+    const uint32_t before = newPage.StoredLength(1);
+    movedPacked = movedPacked - before + newPage.CompressEntry(1);
+  }
+  newPage.PackedSize = movedPacked;
+  newPage.MarkPacked();
 
-  if (!IsCompressed()) return;
-  // Compressed halves are balanced by packed size.
+  // Compressed halves are balanced by packed size, one entry at a time.
   if (PackedSize > kPageEntrySpace) {
     while (PackedSize > kPageEntrySpace && KeyCount > 1) {
+      // The last entry goes in front of the right half, whose first entry
+      // then follows it again.
+      PackedSize -= StoredLength(KeyCount);
       newPage.TakeEntries(*this, KeyCount, 1, 0);
       SetKeyCount(uint16_t(KeyCount - 1));
-      UpdateCompression();
+      MarkPacked();
+      uint32_t packed = newPage.PackedSize + newPage.CompressEntry(1);
+      if (newPage.KeyCount > 1) {
+        packed -= newPage.StoredLength(2);
+        packed += newPage.CompressEntry(2);
+      }
+      newPage.PackedSize = packed;
+      newPage.MarkPacked();
     }
-    newPage.UpdateCompression();
-    if (PackedSize > kPageEntrySpace || newPage.PackedSize > kPageEntrySpace)
-      RaiseError(ORDO_INDEXCORRUPT);
   } else {
     while (newPage.PackedSize > kPageEntrySpace && newPage.KeyCount > 1) {
+      // The right half's first entry goes to the end of this page, after
+      // the entry it followed before the split.
       TakeEntries(newPage, 1, 1, KeyCount);
+      PackedSize += CompressEntry(KeyCount);
+      MarkPacked();
+      const uint32_t removedLength = newPage.StoredLength(1);
       uint32_t first = 1;
       newPage.RemoveEntry(first);
-      newPage.UpdateCompression();
+      newPage.UpdateCompressionAfterRemove(1, removedLength);
     }
-    UpdateCompression();
-    if (PackedSize > kPageEntrySpace || newPage.PackedSize > kPageEntrySpace)
-      RaiseError(ORDO_INDEXCORRUPT);
   }
+  if (PackedSize > kPageEntrySpace || newPage.PackedSize > kPageEntrySpace)
+    RaiseError(ORDO_INDEXCORRUPT);
 }
 
 void TPage::UpdateParentKey(TKeyCursorHooks* cursor, const uint8_t* key) {

@@ -355,27 +355,42 @@ TEST(TreeMaintenanceTest, AnUnderfullLeafBorrowsFromTheFullerSibling) {
 
 TEST(TreeMaintenanceTest, CompressedHalvesAreBalancedByPackedSize) {
   // Mode 2, key size 200: a key without zero bytes packs into 205 bytes, a
-  // key of four value bytes into 9.
-  TTreeFixture f(Plain(200, kcTrailingZeros));
+  // key of four value bytes into 9. Twenty wide keys and twenty narrow ones
+  // make the page split in halves by count; the half of the wide keys alone
+  // would pack into 4100 bytes and gives one of them to the other half.
+  struct TCase {
+    const char* Name;
+    uint32_t FirstWide;  // the wide keys' values: below or above the narrow ones
+    uint32_t LeftKeys;
+    uint32_t RightKeys;
+  };
+  const TCase cases[] = {
+      {"wide keys first: the left half gives its last entry away", 1, 19, 21},
+      {"wide keys last: the right half gives its first entry away", 2001, 21, 19},
+  };
   auto wide = [](uint32_t v) {
     TKeyBytes key(200, 'W');
     for (int i = 0; i < 4; ++i) key[i] = uint8_t(v >> (24 - 8 * i));
     return key;
   };
-  for (uint32_t v = 1; v <= 19; ++v) f.Cursor->InsertKey(wide(v).data(), v);
-  for (uint32_t v = 1000; v < 1020; ++v) f.Cursor->InsertKey(Value(v, 200).data(), v);
-  ASSERT_EQ(f.Check(), "");
-  ASSERT_EQ(f.Height, 1u);
-  // The 40th key makes the page split; the first 20 entries alone would
-  // pack into 4100 bytes, so the left page gives its last one away.
-  f.Cursor->InsertKey(wide(20).data(), 20);
-  ASSERT_EQ(f.Check(), "");
-  const std::vector<uint32_t> leaves = Children(f);
-  ASSERT_EQ(leaves.size(), 2u);
-  EXPECT_EQ(KeysOn(f, leaves[0]), 19u);
-  EXPECT_EQ(KeysOn(f, leaves[1]), 21u);
-  f.Reload();
-  ASSERT_EQ(f.Check(), "");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTreeFixture f(Plain(200, kcTrailingZeros));
+    for (uint32_t v = c.FirstWide; v < c.FirstWide + 19; ++v)
+      f.Cursor->InsertKey(wide(v).data(), v);
+    for (uint32_t v = 1000; v < 1020; ++v) f.Cursor->InsertKey(Value(v, 200).data(), v);
+    ASSERT_EQ(f.Check(), "");
+    ASSERT_EQ(f.Height, 1u);
+    // The 40th key makes the page split.
+    f.Cursor->InsertKey(wide(c.FirstWide + 19).data(), c.FirstWide + 19);
+    ASSERT_EQ(f.Check(), "");
+    const std::vector<uint32_t> leaves = Children(f);
+    ASSERT_EQ(leaves.size(), 2u);
+    EXPECT_EQ(KeysOn(f, leaves[0]), c.LeftKeys);
+    EXPECT_EQ(KeysOn(f, leaves[1]), c.RightKeys);
+    f.Reload();
+    ASSERT_EQ(f.Check(), "");
+  }
 }
 
 TEST(TreeMaintenanceTest, RootSplitAwayFromTheFirstLevelIsRefused) {

@@ -123,8 +123,21 @@ class TTreeCheck {
     // recomputation gives.
     TPage fresh;
     fresh.Assign(*page);
+    // A page that counts its packing current is written as it is: its
+    // image is the one a full recomputation gives.
+    bool imageCurrent = true;
+    if (page->PackedCurrent() && !page->Free) {
+      TPage kept;
+      kept.Assign(*page);
+      std::vector<uint8_t> keptImage(kIndexPageSize);
+      std::vector<uint8_t> freshImage(kIndexPageSize);
+      kept.WritePage(keptImage.data());
+      fresh.UpdateCompression();
+      fresh.WritePage(freshImage.data());
+      imageCurrent = keptImage == freshImage;
+    }
     fresh.UpdateCompression();
-    const bool packedCurrent = fresh.PackedSize == packed;
+    const bool packedCurrent = fresh.PackedSize == packed && imageCurrent;
     if (levels_.size() <= level) levels_.resize(level + 1);
     levels_[level].push_back({number, page->PriorPage, page->NextPage});
     if (page->Free) {
