@@ -1,7 +1,6 @@
 #include "engine/storage/commit_record.h"
 
 #include <errno.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "engine/files/engine_error.h"
+#include "engine/storage/checksum.h"
 #include "engine/storage/table_journal.h"
 #include "platform/file_io.h"
 #include "platform/file_names.h"
@@ -27,7 +27,7 @@ constexpr size_t kHead = 24;
 constexpr int64_t kLargestRecord = 1 << 20;
 
 uint32_t Crc(const uint8_t* data, size_t size) {
-  return static_cast<uint32_t>(crc32(0, data, static_cast<uInt>(size)));
+  return Crc32(data, size);
 }
 
 void Put(std::vector<uint8_t>& out, uint64_t value, int bytes) {

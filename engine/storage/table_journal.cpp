@@ -1,7 +1,6 @@
 #include "engine/storage/table_journal.h"
 
 #include <errno.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <utility>
 
 #include "engine/files/engine_error.h"
+#include "engine/storage/checksum.h"
 #include "engine/storage/commit_record.h"
 #include "platform/file_names.h"
 #include "platform/last_error.h"
@@ -26,8 +26,7 @@ constexpr int32_t kRecordHead = 16;
 constexpr int64_t kReadPiece = 1 << 20;
 
 uint32_t Crc(const void* data, size_t size, uint32_t crc = 0) {
-  return static_cast<uint32_t>(
-      crc32(crc, static_cast<const Bytef*>(data), static_cast<uInt>(size)));
+  return Crc32(data, size, crc);
 }
 
 void PutU32(uint8_t* p, uint32_t value) {
