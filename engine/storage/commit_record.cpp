@@ -203,4 +203,39 @@ void TCommitRecord::Commit() {
   present_ = false;
 }
 
+TCommitTie::TCommitTie(std::string folder, std::vector<TTableJournal*> journals, bool durable)
+    : folder_(std::move(folder)), journals_(std::move(journals)), durable_(durable) {
+  if (journals_.size() < 2) return;
+  for (TTableJournal* journal : journals_) {
+    journal->SetStartHook([this, journal] { BeforeStart(*journal); });
+  }
+}
+
+TCommitTie::~TCommitTie() {
+  for (TTableJournal* journal : journals_) journal->SetStartHook(nullptr);
+}
+
+void TCommitTie::BeforeStart(TTableJournal& starting) {
+  if (record_) return;
+  const bool another = std::any_of(journals_.begin(), journals_.end(), [&](TTableJournal* j) {
+    return j != &starting && j->PhaseWrote();
+  });
+  if (!another) return;
+  std::vector<std::string> names;
+  for (TTableJournal* journal : journals_) {
+    names.emplace_back(platform::NameOf(journal->Path()));
+  }
+  TCommitRecord::SweepLeftRecords(folder_, names);
+  record_ = std::make_unique<TCommitRecord>(folder_, names, durable_, starting.TableName());
+  // The phase already written says so at once (its header written again);
+  // the starting one carries the id from its first header on.
+  for (TTableJournal* journal : journals_) journal->Tie(record_->Id());
+}
+
+void TCommitTie::Commit() {
+  if (!record_) return;
+  record_->Commit();
+  for (TTableJournal* journal : journals_) journal->MarkCommitted();
+}
+
 }  // namespace ordo

@@ -95,6 +95,7 @@ void TTableJournal::Attach(std::string path, std::array<TFileHandler*, 3> files,
 void TTableJournal::Close() noexcept {
   Detach();
   inPhase_ = false;
+  startHook_ = nullptr;
   ForgetPhase();
   invalidOnDisk_ = false;
   knownAbsent_ = false;
@@ -357,11 +358,13 @@ void TTableJournal::End() {
     } catch (...) {
       Detach();
       inPhase_ = false;
+      startHook_ = nullptr;
       throw;
     }
   }
   Detach();
   inPhase_ = false;
+  startHook_ = nullptr;
   if (!started_) return;
   try {
     WriteHeader(THeader());
@@ -449,6 +452,7 @@ bool TTableJournal::Covered(int file, int64_t from, int64_t to) const {
 
 void TTableJournal::StartPhase() {
   if (started_) return;
+  if (startHook_) startHook_();
   // The size to cut back to of each file the phase writes is asked before
   // the file's first byte changes (AskStartSize).
   OpenFile(true);
