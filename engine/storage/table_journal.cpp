@@ -611,6 +611,10 @@ bool TTableJournal::TakeWrite(TFileHandler& file, int64_t offset, const void* bu
     CommitBatch();
     batching_ = true;
   }
+  // The phase starts (its valid header, and the tie of a commit over
+  // several tables) before the first write is taken: a failure there leaves
+  // the caller's buffers holding every write of the batch.
+  StartPhase();
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   pending_.push_back({static_cast<uint8_t>(n), offset, std::vector<uint8_t>(bytes, bytes + count)});
   pendingBytes_ += static_cast<size_t>(count);
