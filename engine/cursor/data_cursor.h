@@ -209,6 +209,11 @@ class TDataCursor : public TExpressionOwner,
   // Set by verify, repair and restructure around their use of the cursor.
   void SetRepairMode(bool flag) { repairMode_ = flag; }
   void SetRestructureMode(bool flag) { restructureMode_ = flag; }
+  // Set by a statement around its rows while it runs in a transaction of
+  // its own, which it rolls back whole when a row fails: a change that
+  // fails inside the table's transaction then keeps no before-images to
+  // undo itself alone (the rollback drops every buffer).
+  void SetFailedChangeRollsBack(bool flag) { failedChangeRollsBack_ = flag; }
 
   bool GetOpen() const { return open_; }
   bool GetExclusive() const { return exclusive_; }
@@ -1469,6 +1474,7 @@ class TDataCursor : public TExpressionOwner,
   bool repairUnfixable_ = false;
   bool restructureMode_ = false;
   bool suppressAutoInc_ = false;
+  bool failedChangeRollsBack_ = false;
   bool physicalOrder_ = false;
   bool destroyed_ = false;
   // This cursor took the table's short read lock (and releases it).

@@ -282,7 +282,10 @@ void TDataCursor::RunChange(Checks&& checks, Change&& change, After&& after) {
             undoable && table_->GetJournal().InPhase() && !table_->GetJournal().PhaseWrote();
         TWriteJournal journal;
         SetTableJournal(undoable && !fromPhase ? &journal : nullptr);
-        TChangeImages images(*table_, !undoable);
+        // Inside a transaction the change keeps before-images to undo itself
+        // alone, unless its failure rolls the whole transaction back.
+        const bool rolledBack = failedChangeRollsBack_ && table_->GetInTransaction();
+        TChangeImages images(*table_, !undoable && !rolledBack);
         table_->SetWriteBatching(fromPhase);
         try {
           change();

@@ -393,16 +393,16 @@ void TDataDirectory::StartTransaction(bool localOnly) {
 void TDataDirectory::CommitTransaction(const TCommitOptions& options) {
   if (!options.LocalOnly) role_->CommitTransaction(options);
   std::vector<TDataTable*> tables = TableSnapshot();
-  std::unique_ptr<TCommitRecord> record;
+  std::unique_ptr<TCommitTie> tie;
   try {
     // Every table is write-locked before any is written.
     for (auto t = tables.rbegin(); t != tables.rend(); ++t) (*t)->CommitWriteLock();
-    record = TieCommitJournals(tables, options.ForceFlush);
+    tie = TieCommitJournals(tables, options.ForceFlush);
     for (auto t = tables.rbegin(); t != tables.rend(); ++t)
       (*t)->CommitFlush(options.EndTransaction, options.ForceFlush);
-    if (record) {
-      record->Commit();
-      for (TDataTable* table : tables) table->GetJournal().MarkCommitted();
+    if (tie) {
+      tie->Commit();
+      tie.reset();
     }
   } catch (...) {
     // What any table's write-out changed goes back from its journal; the
@@ -411,7 +411,7 @@ void TDataDirectory::CommitTransaction(const TCommitOptions& options) {
     for (auto t = tables.rbegin(); t != tables.rend(); ++t) {
       if ((*t)->UndoCommitWrites()) written = true;
     }
-    record.reset();
+    tie.reset();
     if (written) {
       // The buffers no longer tell what the files hold: the transaction
       // ends rolled back (every table as before the commit).
@@ -444,24 +444,16 @@ void TDataDirectory::CommitTransaction(const TCommitOptions& options) {
   first.Raise();
 }
 
-std::unique_ptr<TCommitRecord> TDataDirectory::TieCommitJournals(
+std::unique_ptr<TCommitTie> TDataDirectory::TieCommitJournals(
     const std::vector<TDataTable*>& tables, bool forceFlush) {
-  std::vector<TDataTable*> journaled;
+  std::vector<TTableJournal*> journaled;
   for (TDataTable* table : tables) {
-    if (table->GetJournal().InPhase()) journaled.push_back(table);
+    if (table->GetJournal().InPhase()) journaled.push_back(&table->GetJournal());
   }
   // One table's journal makes its own write-out all or nothing.
   if (journaled.size() < 2) return nullptr;
-  std::vector<std::string> names;
-  for (TDataTable* table : journaled) {
-    names.emplace_back(platform::NameOf(table->GetJournal().Path()));
-  }
-  TCommitRecord::SweepLeftRecords(directoryPath_, names);
-  auto record = std::make_unique<TCommitRecord>(directoryPath_, names,
-                                                forceFlush || session_.ForceBufferFlush,
-                                                journaled.front()->GetTableName());
-  for (TDataTable* table : journaled) table->GetJournal().Tie(record->Id());
-  return record;
+  return std::make_unique<TCommitTie>(directoryPath_, std::move(journaled),
+                                      forceFlush || session_.ForceBufferFlush);
 }
 
 void TDataDirectory::RollbackTransaction(bool localOnly) {

@@ -40,7 +40,7 @@
 
 namespace ordo {
 
-class TCommitRecord;  // engine/storage
+class TCommitTie;  // engine/storage
 class TDataSession;
 class TDataCursor;      // engine/cursor (server-side lists only)
 class TQueryStatement;  // engine/sql (server-side lists only)
@@ -240,9 +240,10 @@ class TDataDirectory {
   void SettleHeldClose(std::string_view name, bool inMemory);
   // Snapshot of the listed tables (transactions walk it while tables close).
   std::vector<TDataTable*> TableSnapshot() const;
-  // After the commit's write locks: ties the open journal phases of two or
-  // more tables to a new commit record (null with fewer).
-  std::unique_ptr<TCommitRecord> TieCommitJournals(const std::vector<TDataTable*>& tables,
+  // After the commit's write locks: the open journal phases of two or more
+  // tables, to be tied to a commit record once a second of them writes
+  // (null with fewer).
+  std::unique_ptr<TCommitTie> TieCommitJournals(const std::vector<TDataTable*>& tables,
                                                    bool forceFlush);
 
   TDataSession& session_;

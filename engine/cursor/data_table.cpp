@@ -990,6 +990,9 @@ void TDataTable::CommitFlush(bool trimCaches, bool osFlush) {
     FlushTableBuffers({.TrimCaches = trimCaches, .OsFlush = osFlush});
     writeBatching_ = false;
     indexFile_->WriteDirtyPages(true);
+    // The transaction goes on under its lock: what this commit wrote is
+    // still what the file holds at the next interval.
+    if (!trimCaches && transactionLocked_ && indexFile_->IsOpen) indexFile_->KeepWrittenPages();
   } catch (...) {
     writeBatching_ = false;
     inTransaction_ = true;

@@ -529,10 +529,10 @@ class CommitMpTest : public ::testing::Test {
   }
 
   // One transaction's posts: appends, modifies and deletes with memos on
-  // every table.
-  void Transaction(TChildProcess& writer) {
+  // the tables listed (the others open in the transaction, unchanged).
+  void Transaction(TChildProcess& writer, const std::vector<int>& changed) {
     ASSERT_EQ(writer.Call("start"), "ok");
-    for (int t = 0; t < 3; ++t) {
+    for (const int t : changed) {
       ASSERT_EQ(writer
                     .Call("rmix t" + std::to_string(t) + " 1 " + std::to_string(500 + t) +
                           " 8 1000000 " + Engine.Path("log-commit"))
@@ -587,10 +587,16 @@ class CommitMpTest : public ::testing::Test {
     return contents;
   }
 
+  void KillAtEachWrite(const std::vector<int>& changed);
+
   TEngineFixture Engine;
 };
 
-TEST_F(CommitMpTest, ACommitKilledAtEachWriteLeavesEveryTableAsBeforeOrEveryTableCommitted) {
+// Kills the writer of a transaction that changes the tables listed at each
+// write of its commit in turn: readers then find every table as before or
+// every table committed. A commit that changes one table makes no commit
+// record (its journal alone undoes it), so none is ever left.
+void CommitMpTest::KillAtEachWrite(const std::vector<int>& changed) {
   std::string fault;
   const std::vector<TContents> baseline = Arrive(fault);
   ASSERT_EQ(fault, "");
@@ -599,12 +605,15 @@ TEST_F(CommitMpTest, ACommitKilledAtEachWriteLeavesEveryTableAsBeforeOrEveryTabl
   std::vector<TContents> committed;
   {
     auto writer = Start();
-    Transaction(*writer);
+    Transaction(*writer, changed);
     ASSERT_EQ(writer->Call("commit"), "ok");
     writer->Exit();
     committed = Arrive(fault);
     ASSERT_EQ(fault, "");
-    for (int t = 0; t < 3; ++t) ASSERT_NE(Difference(committed[t], baseline[t]), "") << t;
+    for (int t = 0; t < 3; ++t) {
+      const bool listed = std::find(changed.begin(), changed.end(), t) != changed.end();
+      ASSERT_EQ(Difference(committed[t], baseline[t]) != "", listed) << t;
+    }
   }
   int before = 0, after = 0;
   for (int at = 0;; ++at) {
@@ -612,7 +621,7 @@ TEST_F(CommitMpTest, ACommitKilledAtEachWriteLeavesEveryTableAsBeforeOrEveryTabl
     ASSERT_LT(at, 1000) << "the commit never ends";
     PutFiles(files);
     auto writer = Start();
-    Transaction(*writer);
+    Transaction(*writer, changed);
     ASSERT_EQ(writer->Call("seam kill " + std::to_string(at)), "ok");
     const std::string reply = writer->Call("commit");
     if (reply != "dead") {
@@ -630,6 +639,9 @@ TEST_F(CommitMpTest, ACommitKilledAtEachWriteLeavesEveryTableAsBeforeOrEveryTabl
     const std::vector<int> order = {at % 3, (at + 1) % 3, (at + 2) % 3};
     const std::vector<TContents> found = Arrive(fault, order);
     EXPECT_EQ(fault, "");
+    if (changed.size() == 1) {
+      EXPECT_EQ(CommitRecords(), std::vector<std::string>());
+    }
     if (found == baseline) {
       ++before;
     } else if (found == committed) {
@@ -642,11 +654,57 @@ TEST_F(CommitMpTest, ACommitKilledAtEachWriteLeavesEveryTableAsBeforeOrEveryTabl
     }
     if (HasFailure()) return;
   }
-  // Killed before the commit's moment of truth and after it.
+  // Killed before the commit's moment of truth and (with a record, whose
+  // deletion it is, and the journals given up after it) after it.
   EXPECT_GE(before, 10);
-  EXPECT_GE(after, 1);
+  if (changed.size() > 1) {
+    EXPECT_GE(after, 1);
+  }
   RecordProperty("kills_before", before);
   RecordProperty("kills_after", after);
+}
+
+TEST_F(CommitMpTest, ACommitKilledAtEachWriteLeavesEveryTableAsBeforeOrEveryTableCommitted) {
+  KillAtEachWrite({0, 1, 2});
+}
+
+// The tables the transaction left unchanged take no part in its commit.
+TEST_F(CommitMpTest, ACommitOfOneChangedTableKilledAtEachWriteLeavesItAsBeforeOrCommitted) {
+  KillAtEachWrite({1});
+}
+
+// A transaction's interval commits keep the index pages they wrote cached
+// while it goes on (its lock keeps every other writer out); once it ends,
+// another process changes the table, and the next transaction's changes and
+// interval commits build on that process's pages, not on the ones kept: the
+// table checks whole after each step.
+TEST_F(CommitMpTest, PagesKeptAcrossIntervalCommitsGiveWayToAnotherProcessesChanges) {
+  auto first = Start();
+  auto second = Start();
+  std::string fault;
+  const auto posts = [&](TChildProcess& writer, int process, int seed) {
+    ASSERT_EQ(writer
+                  .Call("rmix t0 " + std::to_string(process) + " " + std::to_string(seed) +
+                        " 300 1000000 " + Engine.Path("log-kept"))
+                  .substr(0, 2),
+              "ok");
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(first->Call("start"), "ok");
+    for (int interval = 0; interval < 3; ++interval) {
+      posts(*first, 1, 600 + 10 * round + interval);
+      ASSERT_EQ(first->Call("commit keep"), "ok");
+    }
+    ASSERT_EQ(first->Call("commit"), "ok");
+    Arrive(fault);
+    ASSERT_EQ(fault, "");
+    posts(*second, 2, 700 + round);
+    Arrive(fault);
+    ASSERT_EQ(fault, "");
+  }
+  first->Exit();
+  second->Exit();
 }
 
 }  // namespace

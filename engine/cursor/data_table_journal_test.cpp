@@ -4,8 +4,10 @@
 // write that fails anywhere in a transaction's commit over three tables
 // leaves every table as before the commit, or every table committed.
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -24,6 +26,7 @@
 #include "engine/files/engine_error.h"
 #include "engine/storage/table_journal.h"
 #include "engine/storage/testing/storage_fakes.h"
+#include "platform/os_calls.h"
 #include "platform/testing/os_faults.h"
 
 namespace ordo {
@@ -383,6 +386,69 @@ TEST_F(CommitFaultTest, AWriteFailingAnywhereInTheCommitLeavesEveryTableAsBefore
   EXPECT_GE(kept, 1);
   EXPECT_GE(undone, 9);
   EXPECT_GE(committedAnyway, 3);
+}
+
+// Counts the commit records made (files "<id>.CMT" created) while it lives.
+class CommitRecordCounter {
+ public:
+  CommitRecordCounter() : table_(MakeTable()), scope_(table_) { Count() = 0; }
+  int Made() const { return Count(); }
+
+ private:
+  static int& Count() {
+    static int made = 0;
+    return made;
+  }
+  static int CountingOpen(int (*open)(const char*, int, mode_t), const char* path, int flags,
+                          mode_t mode) {
+    const std::string name(path);
+    if ((flags & O_CREAT) != 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".CMT") == 0)
+      ++Count();
+    return open(path, flags, mode);
+  }
+  static platform::OsCallTable MakeTable() {
+    static platform::OsCallTable outer;
+    outer = platform::OsCalls();
+    platform::OsCallTable table = outer;
+    table.open = [](const char* path, int flags, mode_t mode) {
+      return CountingOpen(outer.open, path, flags, mode);
+    };
+    return table;
+  }
+  platform::OsCallTable table_;
+  platform::ScopedOsCalls scope_;
+};
+
+// Every table of the directory takes part in the transaction, but a commit
+// record ties their journals only once a second table is about to be
+// written: a commit that changes one table makes none (that table's journal
+// alone keeps it all or nothing), one that changes two makes one.
+TEST_F(CommitFaultTest, ACommitRecordIsMadeOnlyOnceASecondTableIsWritten) {
+  TDataDirectory& directory = Engine.Directory();
+  struct TCase {
+    std::vector<size_t> Changed;
+    int Records;
+  };
+  const TCase cases[] = {{{1}, 0}, {{2}, 0}, {{0, 2}, 1}, {{0, 1, 2}, 1}};
+  int round = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("tables changed: " + std::to_string(c.Changed.size()) + " from " +
+                 std::to_string(c.Changed.front()));
+    const auto before = AllContents();
+    directory.StartTransaction();
+    ++round;
+    for (size_t t : c.Changed) Append(t, 400000 + round);
+    const auto after = AllContents();
+    CommitRecordCounter records;
+    directory.CommitTransaction();
+    EXPECT_EQ(records.Made(), c.Records);
+    EXPECT_EQ(AllContents(), after);
+    for (size_t t = 0; t < Cursors.size(); ++t) {
+      const bool changed = std::find(c.Changed.begin(), c.Changed.end(), t) != c.Changed.end();
+      EXPECT_EQ(after[t] != before[t], changed) << t;
+    }
+    EXPECT_EQ(Check(), "");
+  }
 }
 
 // A commit whose write-out holds more than a journal batch does (a memo of

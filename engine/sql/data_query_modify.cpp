@@ -400,6 +400,13 @@ void TDataQuery::ExecChangeRows() {
   else if (own)
     interval = DefaultCommitInterval();
   if (own) directory.StartTransaction();
+  // A failed row rolls the statement's own transaction back whole: the
+  // rows need no before-images of their own.
+  cursor.SetFailedChangeRollsBack(own);
+  struct TRollsBackReset {
+    TDataCursor& Cursor;
+    ~TRollsBackReset() { Cursor.SetFailedChangeRollsBack(false); }
+  } rollsBackReset{cursor};
 
   int32_t count = 0;
   RowsAffected = 0;

@@ -1,7 +1,6 @@
 #include "engine/storage/commit_record.h"
 
 #include <errno.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "engine/files/engine_error.h"
+#include "engine/storage/checksum.h"
 #include "engine/storage/table_journal.h"
 #include "platform/file_io.h"
 #include "platform/file_names.h"
@@ -27,7 +27,7 @@ constexpr size_t kHead = 24;
 constexpr int64_t kLargestRecord = 1 << 20;
 
 uint32_t Crc(const uint8_t* data, size_t size) {
-  return static_cast<uint32_t>(crc32(0, data, static_cast<uInt>(size)));
+  return Crc32(data, size);
 }
 
 void Put(std::vector<uint8_t>& out, uint64_t value, int bytes) {
@@ -201,6 +201,41 @@ void TCommitRecord::Commit() {
     RaiseEngineError(ORDO_WRITEERR, {.Table = tableName_});
   }
   present_ = false;
+}
+
+TCommitTie::TCommitTie(std::string folder, std::vector<TTableJournal*> journals, bool durable)
+    : folder_(std::move(folder)), journals_(std::move(journals)), durable_(durable) {
+  if (journals_.size() < 2) return;
+  for (TTableJournal* journal : journals_) {
+    journal->SetStartHook([this, journal] { BeforeStart(*journal); });
+  }
+}
+
+TCommitTie::~TCommitTie() {
+  for (TTableJournal* journal : journals_) journal->SetStartHook(nullptr);
+}
+
+void TCommitTie::BeforeStart(TTableJournal& starting) {
+  if (record_) return;
+  const bool another = std::any_of(journals_.begin(), journals_.end(), [&](TTableJournal* j) {
+    return j != &starting && j->PhaseWrote();
+  });
+  if (!another) return;
+  std::vector<std::string> names;
+  for (TTableJournal* journal : journals_) {
+    names.emplace_back(platform::NameOf(journal->Path()));
+  }
+  TCommitRecord::SweepLeftRecords(folder_, names);
+  record_ = std::make_unique<TCommitRecord>(folder_, names, durable_, starting.TableName());
+  // The phase already written says so at once (its header written again);
+  // the starting one carries the id from its first header on.
+  for (TTableJournal* journal : journals_) journal->Tie(record_->Id());
+}
+
+void TCommitTie::Commit() {
+  if (!record_) return;
+  record_->Commit();
+  for (TTableJournal* journal : journals_) journal->MarkCommitted();
 }
 
 }  // namespace ordo

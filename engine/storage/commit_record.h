@@ -28,10 +28,13 @@
 // every byte before it (uint32).
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace ordo {
+
+class TTableJournal;
 
 class TCommitRecord {
  public:
@@ -73,6 +76,41 @@ class TCommitRecord {
   std::string tableName_;
   uint64_t id_ = 0;
   bool present_ = false;
+};
+
+// The journals of one commit's tables, each in an open write phase under
+// the committer's write locks. Their commit record is made (and every one
+// of them tied to it) only when a second of them is about to write its
+// first byte: until then at most one table has been written, and its
+// journal alone makes that all or nothing. So a commit that writes one
+// table (the others locked but with nothing to write) makes no record and
+// scans no folder. The table written first is tied then, its journal
+// header written again with the id, before the second table's first byte;
+// a kill before that leaves it untied and valid (rolled back) and the
+// second table untouched.
+class TCommitTie {
+ public:
+  // folder: where the journals and the record live (ending with a
+  // separator); durable: the record flushed to the device.
+  TCommitTie(std::string folder, std::vector<TTableJournal*> journals, bool durable);
+  // Drops the journals' hooks; a record not committed goes (see
+  // ~TCommitRecord).
+  ~TCommitTie();
+  TCommitTie(const TCommitTie&) = delete;
+  TCommitTie& operator=(const TCommitTie&) = delete;
+
+  // After every table was written: the record's deletion when one was made
+  // (TCommitRecord::Commit), and the tied journals marked committed.
+  void Commit();
+  bool HasRecord() const { return record_ != nullptr; }
+
+ private:
+  void BeforeStart(TTableJournal& starting);
+
+  std::string folder_;
+  std::vector<TTableJournal*> journals_;
+  bool durable_;
+  std::unique_ptr<TCommitRecord> record_;
 };
 
 }  // namespace ordo

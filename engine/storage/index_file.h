@@ -245,6 +245,13 @@ class TIndexFile final : public TTableFile, public TPageOwner {
   bool WriteDirtyPages(bool temporaryOnly);
   void DiscardPages(bool temporaryOnly);
   void TrimPageCache();
+  // After an interval commit of a transaction that goes on: the pages just
+  // written stay cached clean, each index's capacity raised to the pages it
+  // holds (at most kKeptPagesPerIndex), instead of the next reads evicting
+  // them down to the budget. The transaction lock keeps other writers out
+  // until the transaction ends; its final commit trims the caches back
+  // (TrimPageCache) and a rollback drops them.
+  void KeepWrittenPages();
   // Pages each index keeps: IndexBufferSize div 8192.
   uint32_t CacheLimit() const;
   // Read-only view of one slot's cache (owners and tests).

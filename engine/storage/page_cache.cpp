@@ -414,6 +414,15 @@ void TIndexFile::TrimPageCache() {
   for (auto& slot : caches_) slot->Cache.Trim(limit);
 }
 
+void TIndexFile::KeepWrittenPages() {
+  if (headerOnly_) return;
+  for (auto& slot : caches_) {
+    TItemCache<TPage>& cache = slot->Cache;
+    const size_t held = std::min<size_t>(cache.BudgetedCount(), kKeptPagesPerIndex);
+    if (held > cache.Capacity()) cache.SetCapacity(held);
+  }
+}
+
 // The descriptor of slot `from` moved to slot `to` and the ones between moved
 // down by one: their caches move with them and their pages take the new
 // index numbers.

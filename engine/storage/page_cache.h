@@ -56,6 +56,9 @@ inline constexpr uint32_t kPageCacheGrowStep = 4;
 inline constexpr uint32_t kIndexBufferBytesPerPage = 8192;
 // Upper-level pages each index keeps outside that budget.
 inline constexpr uint32_t kRetainedPagesPerIndex = 1024;
+// Pages each index keeps cached after an interval commit of a transaction
+// that goes on (TIndexFile::KeepWrittenPages), at most.
+inline constexpr uint32_t kKeptPagesPerIndex = 1024;
 // Appending stops at these limits (the highest page is 976,561).
 inline constexpr uint32_t kMaxNextPageNumber = 2000000000;
 inline constexpr uint64_t kIndexFileSizeLimit = 4000000001;

@@ -1,7 +1,6 @@
 #include "engine/storage/table_journal.h"
 
 #include <errno.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <utility>
 
 #include "engine/files/engine_error.h"
+#include "engine/storage/checksum.h"
 #include "engine/storage/commit_record.h"
 #include "platform/file_names.h"
 #include "platform/last_error.h"
@@ -26,8 +26,7 @@ constexpr int32_t kRecordHead = 16;
 constexpr int64_t kReadPiece = 1 << 20;
 
 uint32_t Crc(const void* data, size_t size, uint32_t crc = 0) {
-  return static_cast<uint32_t>(
-      crc32(crc, static_cast<const Bytef*>(data), static_cast<uInt>(size)));
+  return Crc32(data, size, crc);
 }
 
 void PutU32(uint8_t* p, uint32_t value) {
@@ -96,6 +95,7 @@ void TTableJournal::Attach(std::string path, std::array<TFileHandler*, 3> files,
 void TTableJournal::Close() noexcept {
   Detach();
   inPhase_ = false;
+  startHook_ = nullptr;
   ForgetPhase();
   invalidOnDisk_ = false;
   knownAbsent_ = false;
@@ -358,11 +358,13 @@ void TTableJournal::End() {
     } catch (...) {
       Detach();
       inPhase_ = false;
+      startHook_ = nullptr;
       throw;
     }
   }
   Detach();
   inPhase_ = false;
+  startHook_ = nullptr;
   if (!started_) return;
   try {
     WriteHeader(THeader());
@@ -450,6 +452,7 @@ bool TTableJournal::Covered(int file, int64_t from, int64_t to) const {
 
 void TTableJournal::StartPhase() {
   if (started_) return;
+  if (startHook_) startHook_();
   // The size to cut back to of each file the phase writes is asked before
   // the file's first byte changes (AskStartSize).
   OpenFile(true);
@@ -608,6 +611,10 @@ bool TTableJournal::TakeWrite(TFileHandler& file, int64_t offset, const void* bu
     CommitBatch();
     batching_ = true;
   }
+  // The phase starts (its valid header, and the tie of a commit over
+  // several tables) before the first write is taken: a failure there leaves
+  // the caller's buffers holding every write of the batch.
+  StartPhase();
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   pending_.push_back({static_cast<uint8_t>(n), offset, std::vector<uint8_t>(bytes, bytes + count)});
   pendingBytes_ += static_cast<size_t>(count);

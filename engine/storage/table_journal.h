@@ -50,6 +50,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/files/file_handler.h"
@@ -124,6 +125,12 @@ class TTableJournal final : public TWriteHook {
   // and a failure to write the header invalid at its end is no failure of
   // it (the journal left valid is given up by the next lock).
   void MarkCommitted() { committed_ = true; }
+  // Called once at the open phase's first write, before anything of the
+  // phase reaches the journal or the table (a commit over several tables
+  // ties its journals there: TCommitTie). What it raises fails that write.
+  // Dropped at the phase's end.
+  void SetStartHook(std::function<void()> hook) { startHook_ = std::move(hook); }
+  const std::string& TableName() const { return tableName_; }
 
   // Which of the three files the phase's writes reached.
   using TTouched = std::array<bool, 3>;
@@ -236,6 +243,7 @@ class TTableJournal final : public TWriteHook {
   // Forgets what the phase wrote (kept ranges, records, sizes, tie).
   void ForgetPhase();
 
+  std::function<void()> startHook_;
   bool inPhase_ = false;
   bool started_ = false;
   // The open phase's valid header is on disk.
