@@ -429,11 +429,21 @@ void TDataDirectory::CommitTransaction(const TCommitOptions& options) {
     throw;
   }
   platform::TFirstError first;
+  bool leftToUndo = false;
   for (auto t = tables.rbegin(); t != tables.rend(); ++t) {
     TDataTable* table = *t;
     first.Run([&] { table->EndCommit(options.EndTransaction); });
+    if (first.Failed() && table->PhaseLeftToUndo()) leftToUndo = true;
     if (table->GetOpenCount() == 0)
       first.Run([&] { CloseTable(table, {.DiscardTemporary = true}); });
+  }
+  if (leftToUndo) {
+    // A table's write-out stays with its journal still valid (the journal
+    // could not be given up): the next lock undoes it, so the commit did
+    // not happen and the transaction ends rolled back.
+    platform::TFirstError ignored;
+    ignored.Run([&] { RollbackTransaction(true); });
+    first.Raise();
   }
   // Without the end the tables keep buffering: the directory stays in the
   // transaction with them (and so it does while a table could not end).

@@ -658,6 +658,7 @@ bool TDataTable::WriteLockTable(bool runLock) {
     blobWriteHeld_ = true;
   }
   writeLocked_ = true;
+  phaseLeftToUndo_ = false;
   bool rolledBack = false;
   if (Journaled()) {
     try {
@@ -683,6 +684,7 @@ void TDataTable::WriteUnlockTable() {
   if (!writeLocked_) return;
   platform::TFirstError phaseError;
   phaseError.Run([&] { journal_.End(); });
+  phaseLeftToUndo_ = phaseError.Failed();
   // The phase's journal is given up: the blocks it freed may be reused.
   if (HasBlobFields()) blobFile_->ReleaseFreedBlocks();
   if (phaseError.Failed()) {
@@ -1003,11 +1005,16 @@ void TDataTable::CommitFlush(bool trimCaches, bool osFlush) {
 
 bool TDataTable::UndoCommitWrites() noexcept {
   if (!journal_.InPhase()) return false;
+  // A write-out handed to the journal and then lost (its journaling failed)
+  // was counted as written by the buffers: they no longer hold the
+  // transaction's changes, so it can only end rolled back, even when
+  // nothing of the table changed.
+  const bool lost = journal_.BatchLost();
   try {
     if (!journal_.TableWritten()) {
       // Nothing of the table changed: the journal is given up (or emptied).
       journal_.End();
-      return false;
+      return lost;
     }
     RollBackWritePhase();
   } catch (...) {

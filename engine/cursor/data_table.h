@@ -232,6 +232,11 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   // keeps none.
   bool WriteLockTable(bool runLock = false);
   void WriteUnlockTable();
+  // The last write unlock could not give up the journal of a phase that
+  // wrote the table: the journal, still valid, undoes the phase at the next
+  // lock, so what the phase wrote does not stay (a commit ending there is
+  // no commit).
+  bool PhaseLeftToUndo() const { return phaseLeftToUndo_; }
   // Re-reads each header and drops only the caches whose counter moved (an
   // index change drops records too); True when another process changed the
   // table.
@@ -295,8 +300,9 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   void EndCommit(bool endTransaction);
   // A commit's write-out failed: what this table's journal phase wrote is
   // put back from the journal and the phase ends. True when a table byte
-  // may have changed (the buffers are then dropped, and a journal that
-  // could not be carried out is left for the next lock).
+  // may have changed or the buffers lost changes to a failed write-out
+  // (the buffers are then dropped, and a journal that could not be carried
+  // out is left for the next lock).
   bool UndoCommitWrites() noexcept;
   // Drops every buffered change, re-reads the headers and ends the
   // transaction; every lock of the transaction is released even when the
@@ -518,6 +524,7 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   bool holdReadLocked_ = false;
   bool readLocked_ = false;
   bool writeLocked_ = false;
+  bool phaseLeftToUndo_ = false;
   bool transactionLocked_ = false;
   bool inTransaction_ = false;
   std::function<void()> heldChanges_;

@@ -100,37 +100,33 @@ TEST_F(TransactionFaultTest, RollbackGoesOnPastATableThatFails) {
   }
 }
 
-TEST_F(TransactionFaultTest, CommitOnAFullDiskStaysInTheTransaction) {
-  for (const bool thenCommit : {false, true}) {
-    SCOPED_TRACE(thenCommit ? "committed again" : "rolled back");
-    if (thenCommit) {
-      Engine.Directory().StartTransaction();
-      for (TDataTable* table : Tables) TRecordWriter(*table).Append(SampleRow("pendiente", 3));
-    }
-    {
-      TScopedOsFaults faults;
-      faults.Add({TOsCall::Pwrite, ENOSPC, 0, -1});
-      EXPECT_EQ(ErrorCodeOf([&] { Engine.Directory().CommitTransaction(); }), ORDO_WRITEERR);
-    }
-    EXPECT_TRUE(Engine.Directory().GetInTransaction());
-    for (size_t i = 0; i < 2; ++i) {
-      EXPECT_TRUE(Tables[i]->GetInTransaction() && Tables[i]->GetTransactionLocked());
-      EXPECT_FALSE(Tables[i]->GetWriteLocked());
-      EXPECT_FALSE(OtherCanWrite(i));
-    }
-    const uint32_t before = OtherCount(0);
-    if (thenCommit) {
-      Engine.Directory().CommitTransaction();
-    } else {
-      Engine.Directory().RollbackTransaction();
-    }
-    EXPECT_FALSE(Engine.Directory().GetInTransaction());
-    for (size_t i = 0; i < 2; ++i) {
-      SCOPED_TRACE(i);
-      EXPECT_TRUE(OtherCanWrite(i));
-      EXPECT_EQ(OtherCount(i), thenCommit ? before + 1 : before);
-      EXPECT_EQ(Sound(i), "");
-    }
+// The write-out handed to the journal cannot be journaled: the buffers no
+// longer hold the transaction's changes, so the commit ends it rolled back,
+// every table as before it and free for others; with room again the same
+// changes commit.
+TEST_F(TransactionFaultTest, CommitOnAFullDiskEndsTheTransactionRolledBack) {
+  {
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::Pwrite, ENOSPC, 0, -1});
+    EXPECT_EQ(ErrorCodeOf([&] { Engine.Directory().CommitTransaction(); }), ORDO_WRITEERR);
+  }
+  EXPECT_FALSE(Engine.Directory().GetInTransaction());
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(Tables[i]->GetInTransaction() || Tables[i]->GetTransactionLocked());
+    EXPECT_FALSE(Tables[i]->GetWriteLocked());
+    EXPECT_TRUE(OtherCanWrite(i));
+    EXPECT_EQ(OtherCount(i), 1u);
+    EXPECT_EQ(Tables[i]->GetRecordCount(), 1u);
+    EXPECT_EQ(Sound(i), "");
+  }
+  Engine.Directory().StartTransaction();
+  for (TDataTable* table : Tables) TRecordWriter(*table).Append(SampleRow("pendiente", 3));
+  Engine.Directory().CommitTransaction();
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(OtherCount(i), 2u);
+    EXPECT_EQ(Sound(i), "");
   }
 }
 

@@ -382,10 +382,53 @@ TEST_F(CommitFaultTest, AWriteFailingAnywhereInTheCommitLeavesEveryTableAsBefore
     if (HasFailure()) return;
   }
   // The commit record, then each table's journal and files; the journals
-  // given up last.
-  EXPECT_GE(kept, 1);
-  EXPECT_GE(undone, 9);
-  EXPECT_GE(committedAnyway, 3);
+  // given up last. A transaction is kept only by a failure before any of
+  // its write-out was handed to a journal, which a commit over journals
+  // known empty does not meet: every other failure before the record goes
+  // ends it rolled back.
+  EXPECT_GE(kept + undone, 9);
+  EXPECT_GE(committedAnyway, 1);
+}
+
+// A transaction that appended one record to one table: whatever write of
+// its commit fails (the journal's records and header, taken after the
+// write-out was handed to the journal, included), the table read back from
+// its files holds the record once the transaction is committed again, or
+// does not hold it when the failure rolled the transaction back; never a
+// record half there.
+TEST_F(CommitFaultTest, AnAppendWhoseCommitFailsAtAnyWriteIsOnDiskWholeOrNotAtAll) {
+  TDataDirectory& directory = Engine.Directory();
+  int kept = 0, undone = 0;
+  for (int at = 0;; ++at) {
+    SCOPED_TRACE("EIO at write " + std::to_string(at));
+    ASSERT_LT(at, 100) << "the commit never ends";
+    const auto before = Contents(*Cursors[0]);
+    directory.StartTransaction();
+    Append(0, 500000 + at);
+    const auto after = Contents(*Cursors[0]);
+    int injected = 0;
+    const uint16_t code = CommitFailingAt(at, injected);
+    auto expected = after;
+    if (injected > 0 && code != 0) {
+      EXPECT_EQ(code, ORDO_WRITEERR);
+      if (directory.GetInTransaction()) {
+        ++kept;
+        directory.CommitTransaction();
+      } else {
+        ++undone;
+        expected = before;
+      }
+    }
+    ASSERT_FALSE(directory.GetInTransaction());
+    // The table closed and opened again: read from its files, not from
+    // what this process still holds of them.
+    Cursors[0].reset();
+    Cursors[0] = Engine.OpenCursor("Uno");
+    EXPECT_EQ(Contents(*Cursors[0]), expected);
+    EXPECT_EQ(Check(), "");
+    if (HasFailure() || injected == 0) break;
+  }
+  EXPECT_GE(kept + undone, 3);
 }
 
 // Counts the commit records made (files "<id>.CMT" created) while it lives.

@@ -337,6 +337,7 @@ void TTableJournal::ForgetPhase() {
   cut_ = {};
   for (int i = 0; i < 3; ++i) ForgetReads(i);
   batching_ = false;
+  batchLost_ = false;
   pending_.clear();
   pendingBytes_ = 0;
 }
@@ -629,6 +630,7 @@ void TTableJournal::BeginBatch() {
 }
 
 void TTableJournal::DropBatch() {
+  if (!pending_.empty()) batchLost_ = true;
   batching_ = false;
   pending_.clear();
   pendingBytes_ = 0;
@@ -640,6 +642,8 @@ void TTableJournal::CommitBatch() {
   std::vector<TPending> batch = std::move(pending_);
   pending_.clear();
   pendingBytes_ = 0;
+  // From here a failure loses the batch: its writes exist nowhere else.
+  const bool lostBefore = std::exchange(batchLost_, true);
   StartPhase();
   for (const TPending& write : batch) {
     if (AskStartSize(phase_.Sizes, files_[write.File], write.File)) headerWritten_ = false;
@@ -713,6 +717,7 @@ void TTableJournal::CommitBatch() {
     }
     file.WriteHook = hook;
   }
+  batchLost_ = lostBefore;
 }
 
 }  // namespace ordo

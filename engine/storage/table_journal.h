@@ -177,6 +177,11 @@ class TTableJournal final : public TWriteHook {
   void CommitBatch();
   void DropBatch();
   bool InBatch() const { return batching_; }
+  // A batch was taken and then lost in the open phase (its journaling
+  // failed, or it was dropped): its callers count its writes as made, so
+  // their buffers no longer tell what the files hold or should hold; only
+  // undoing the phase and dropping them is sound.
+  bool BatchLost() const { return batchLost_; }
   static constexpr size_t kMaxBatchBytes = size_t(8) << 20;
 
   // Whether this process knows the journal on disk holds nothing to undo
@@ -257,6 +262,7 @@ class TTableJournal final : public TWriteHook {
   bool committed_ = false;
   bool durable_ = false;
   bool keepReads_ = true;
+  bool batchLost_ = false;
   THeader phase_;
   std::array<std::vector<TRange>, 3> kept_;
   // The phase's records as they were appended to the journal.
