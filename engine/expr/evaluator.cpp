@@ -693,25 +693,6 @@ class TConditionOperand {
   TExpToken* owned_ = nullptr;
 };
 
-// Whether l op r holds (op a comparison code).
-template <class T>
-bool HoldsBetween(uint8_t op, T l, T r) {
-  switch (op) {
-    case eoEqual:
-      return l == r;
-    case eoNotEqual:
-      return l != r;
-    case eoGreater:
-      return l > r;
-    case eoLess:
-      return l < r;
-    case eoGreaterOrEqual:
-      return l >= r;
-    default:
-      return l <= r;
-  }
-}
-
 // left op right for two non-NULL operands of one type whose values compare
 // as plain numbers (the integer types, dates, times, floats and timestamps):
 // the answer CompareOperands gives them, each value read as
@@ -723,26 +704,46 @@ inline bool CompareSameTypeValues(uint8_t op, uint8_t type, const uint8_t* l, in
   handled = true;
   switch (type) {
     case eftInteger:
-      return HoldsBetween(op, ls > 0 ? values::Load<int32_t>(l) : 0,
+      return ValuesHold(op, ls > 0 ? values::Load<int32_t>(l) : 0,
                           rs > 0 ? values::Load<int32_t>(r) : 0);
     case eftDate:
     case eftTime:
-      return HoldsBetween(op, ls >= 4 ? values::Load<int32_t>(l) : 0,
+      return ValuesHold(op, ls >= 4 ? values::Load<int32_t>(l) : 0,
                           rs >= 4 ? values::Load<int32_t>(r) : 0);
     case eftSmallInt:
     case eftWord:
     case eftLargeInt:
-      return HoldsBetween(op, ls > 0 ? values::LoadInteger(type, l) : 0,
+      return ValuesHold(op, ls > 0 ? values::LoadInteger(type, l) : 0,
                           rs > 0 ? values::LoadInteger(type, r) : 0);
     case eftFloat:
     case eftTimeStamp:
       // A NaN is ordered with nothing and differs from everything, as the
       // built-in operators of double answer.
-      return HoldsBetween(op, ls >= 8 ? values::Load<double>(l) : 0.0,
+      return ValuesHold(op, ls >= 8 ? values::Load<double>(l) : 0.0,
                           rs >= 8 ? values::Load<double>(r) : 0.0);
     default:
       handled = false;
       return false;
+  }
+}
+
+// The bytes CompareSameTypeValues reads of a value of type t (0 for the
+// types it does not compare).
+constexpr uint32_t NumericWidth(uint8_t t) {
+  switch (t) {
+    case eftSmallInt:
+    case eftWord:
+      return 2;
+    case eftInteger:
+    case eftDate:
+    case eftTime:
+      return 4;
+    case eftLargeInt:
+    case eftFloat:
+    case eftTimeStamp:
+      return 8;
+    default:
+      return 0;
   }
 }
 
@@ -799,7 +800,10 @@ bool ColumnComparison(uint8_t op, const TExpToken& column, const TExpToken& cons
                       bool columnLeft, const TContext& c) {
   if (c.Placer != nullptr && !constant.IsNull && constant.DataType == column.DataType) {
     TColumnBytes bytes;
+    // Only a value holding its type's whole width: the reader's token would
+    // read a shorter one with bytes of its own buffer after it.
     if (c.Placer(c.Owner, c.Record, column, bytes) && !bytes.IsNull &&
+        bytes.Size >= NumericWidth(column.DataType) &&
         bytes.Size <= static_cast<uint32_t>(kMaxExpValueSize)) {
       const auto size = static_cast<int32_t>(bytes.Size);
       const int32_t constantSize = values::ReadableSize(constant);
