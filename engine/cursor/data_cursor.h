@@ -664,6 +664,10 @@ class TDataCursor : public TExpressionOwner,
   // The column reader of filters (TColumnReader): the table field of the
   // token's number, read from the record buffer.
   static void LoadFilterColumnValue(TExpressionOwner* owner, void* recordBuffer, TExpToken& token);
+  // Where filters find a column in the record buffer (TColumnPlacer): the
+  // bytes LoadFilterColumnValue would read; False for a BLOB.
+  static bool PlaceFilterColumn(TExpressionOwner* owner, void* recordBuffer,
+                                const TExpToken& column, TColumnBytes& bytes);
   // Records the filters have read to evaluate (a statistic for tests and
   // benchmarks).
   uint64_t GetFilterRecordReads() const { return filtering_.RecordReads(); }
@@ -1567,6 +1571,8 @@ class TDataCursor : public TExpressionOwner,
     bool Known = false;
   };
   std::vector<TFilterColumn> filterColumns_;
+  // The remembered place of field fieldNo, looked up the first time.
+  TFilterColumn& FilterColumn(uint16_t fieldNo);
 
   // Fields and record layout.
   std::vector<TCursorField> fields_;

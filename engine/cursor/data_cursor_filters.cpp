@@ -118,7 +118,37 @@ bool TDataCursor::ReadConditionRecords(std::span<const TExpToken* const> conditi
 
 bool TDataCursor::EvaluateFilterCondition(const TExpToken& tree, const uint8_t* recordBuffer) {
   return EvaluateCondition(&tree, const_cast<uint8_t*>(recordBuffer), this,
-                           &TDataCursor::LoadFilterColumnValue, languageID_, sortID_);
+                           &TDataCursor::LoadFilterColumnValue, &TDataCursor::PlaceFilterColumn,
+                           languageID_, sortID_);
+}
+
+TDataCursor::TFilterColumn& TDataCursor::FilterColumn(uint16_t fieldNo) {
+  // The column's place in the record is looked up once, then remembered.
+  if (fieldNo >= filterColumns_.size()) filterColumns_.resize(size_t(fieldNo) + 1);
+  TFilterColumn& column = filterColumns_[fieldNo];
+  if (!column.Known) {
+    TFieldDescriptor scratch{};
+    const TFieldDescriptor& field = TableFieldAt(fieldNo, scratch);
+    column.Offset = field.Offset;
+    column.Size = static_cast<uint16_t>(field.PhysicalSize);
+    column.AutoInc = field.FieldType == eftInteger && field.SubType == efsAutoInc;
+    column.Known = true;
+  }
+  return column;
+}
+
+bool TDataCursor::PlaceFilterColumn(TExpressionOwner* owner, void* recordBuffer,
+                                    const TExpToken& column, TColumnBytes& bytes) {
+  // BLOB values are opened through the reader.
+  if (column.DataType == eftBlob) return false;
+  const TFilterColumn& place = static_cast<TDataCursor*>(owner)->FilterColumn(column.FieldNo);
+  const uint8_t* at = static_cast<const uint8_t*>(recordBuffer) + place.Offset;
+  // As LoadFilterColumnValue reads it: an auto-increment value has no null
+  // flag before it.
+  bytes.Value = place.AutoInc ? at : at + 1;
+  bytes.Size = place.Size;
+  bytes.IsNull = !place.AutoInc && at[0] == 0;
+  return true;
 }
 
 void TDataCursor::LoadFilterColumnValue(TExpressionOwner* owner, void* recordBuffer,
@@ -128,17 +158,7 @@ void TDataCursor::LoadFilterColumnValue(TExpressionOwner* owner, void* recordBuf
   if (token.DataType != eftBlob) {
     // Read in place from the record by the column's remembered place: no
     // descriptor lookup or copy per record.
-    std::vector<TFilterColumn>& columns = cursor->filterColumns_;
-    if (token.FieldNo >= columns.size()) columns.resize(size_t(token.FieldNo) + 1);
-    TFilterColumn& column = columns[token.FieldNo];
-    if (!column.Known) {
-      TFieldDescriptor scratch{};
-      const TFieldDescriptor& field = cursor->TableFieldAt(token.FieldNo, scratch);
-      column.Offset = field.Offset;
-      column.Size = static_cast<uint16_t>(field.PhysicalSize);
-      column.AutoInc = field.FieldType == eftInteger && field.SubType == efsAutoInc;
-      column.Known = true;
-    }
+    const TFilterColumn& column = cursor->FilterColumn(token.FieldNo);
     const uint8_t* at = record + column.Offset;
     const uint32_t size = column.Size;
     const bool isString = token.DataType == eftString;
@@ -226,7 +246,8 @@ TConditionReader TCursorFilterRecords::ConditionReader() {
   return {.Owner = &cursor_,
           .Columns = &TDataCursor::LoadFilterColumnValue,
           .LanguageId = cursor_.languageID_,
-          .SortId = cursor_.sortID_};
+          .SortId = cursor_.sortID_,
+          .Places = &TDataCursor::PlaceFilterColumn};
 }
 
 const TSourceTable* TCursorFilterRecords::OwnColumns() const {

@@ -58,10 +58,12 @@ struct TConditionReader {
   TColumnReader Columns = nullptr;
   uint16_t LanguageId = 0;
   uint16_t SortId = 0;
+  // Where columns lie in the record buffer (optional).
+  TColumnPlacer Places = nullptr;
   // Whether a record buffer satisfies the condition (NULL fails).
   bool Holds(const TExpToken& tree, const uint8_t* recordBuffer) const {
-    return EvaluateCondition(&tree, const_cast<uint8_t*>(recordBuffer), Owner, Columns, LanguageId,
-                             SortId);
+    return EvaluateCondition(&tree, const_cast<uint8_t*>(recordBuffer), Owner, Columns, Places,
+                             LanguageId, SortId);
   }
 };
 

@@ -136,22 +136,7 @@ bool CompareOperands(uint8_t operatorCode, const TExpToken& left, const TExpToke
   // Two integers of any width, neither NULL (most filter conditions): the
   // answer CompareValues gives them, without its walk over the type classes.
   if (!nullL && !nullR && IsIntegerType(left.DataType) && IsIntegerType(right.DataType)) {
-    const int64_t l = IntegerOf(left);
-    const int64_t r = IntegerOf(right);
-    switch (op) {
-      case eoEqual:
-        return l == r;
-      case eoNotEqual:
-        return l != r;
-      case eoGreater:
-        return l > r;
-      case eoLess:
-        return l < r;
-      case eoGreaterOrEqual:
-        return l >= r;
-      default:
-        return l <= r;
-    }
+    return ValuesHold(op, IntegerOf(left), IntegerOf(right));
   }
   if (op == eoEqual || op == eoNotEqual) {
     if (nullL != nullR) return op == eoNotEqual;

@@ -22,9 +22,29 @@
 
 #include <cstdint>
 
+#include "engine/expr/exp_token.h"
+
 namespace ordo {
 
-class TExpToken;
+// Whether l op r holds for two plain values (op a comparison code 3..8;
+// any other is read as <=).
+template <class T>
+constexpr bool ValuesHold(uint8_t op, T l, T r) noexcept {
+  switch (op) {
+    case eoEqual:
+      return l == r;
+    case eoNotEqual:
+      return l != r;
+    case eoGreater:
+      return l > r;
+    case eoLess:
+      return l < r;
+    case eoGreaterOrEqual:
+      return l >= r;
+    default:
+      return l <= r;
+  }
+}
 
 // True when left operatorCode right holds (operatorCode 3..8, low seven bits used);
 // False for any other operator.

@@ -34,9 +34,12 @@ struct TContext {
   TColumnReader Reader;
   uint16_t LanguageId;
   uint16_t SortId;
-  // The thread's scratch tokens (conditions only), looked up once per
-  // evaluation rather than once per column read.
-  TScratch* Scratch = nullptr;
+  // The thread's scratch tokens (conditions only), looked up at the first
+  // column read of an evaluation rather than at every one.
+  mutable TScratch* Scratch = nullptr;
+  // Conditions only: where placed columns lie in the record (none: every
+  // column goes through the reader).
+  TColumnPlacer Placer = nullptr;
 };
 
 [[noreturn]] void RaiseMalformed() {
@@ -58,7 +61,7 @@ std::string_view TextOf(const TExpToken& t) {
 }
 
 // T takes N's value bytes and size (its buffer grown to hold the size).
-void CopyValueBytes(TExpToken& t, const TExpToken& n) {
+inline void CopyValueBytes(TExpToken& t, const TExpToken& n) {
   const int32_t bytes = values::ReadableSize(n);
   if (n.ValueSize > t.ValueCapacity) t.AllocValue(n.ValueSize);
   if (bytes == 4) {
@@ -609,12 +612,22 @@ struct TScratch {
   TExpToken* Take() {
     if (Used < Tokens.size()) [[likely]]
       return Tokens[Used++].get();
+    return TakeNew();
+  }
+
+ private:
+  [[gnu::noinline]] TExpToken* TakeNew() {
     Tokens.push_back(std::make_unique<TExpToken>());
     Tokens.back()->Clear();
     return Tokens[Used++].get();
   }
 };
 thread_local TScratch tScratch;
+
+TScratch& ScratchOf(const TContext& c) {
+  if (c.Scratch == nullptr) c.Scratch = &tScratch;
+  return *c.Scratch;
+}
 
 // A scratch token made the column node's stand-in for the reader: the
 // node's field, source, type, size, decimals and value (its texts are left
@@ -638,24 +651,10 @@ void ColumnStandIn(TExpToken& t, const TExpToken& n) {
 class TConditionOperand {
  public:
   TConditionOperand(const TExpToken& node, const TContext& c) {
-    if (node.Kind == ekConstant) {
+    if (node.Kind == ekConstant) [[likely]] {
       value_ = &node;
-    } else if (node.Kind == ekColumn && c.Reader != nullptr) {
-      scratch_ = c.Scratch != nullptr ? c.Scratch : &tScratch;
-      TExpToken& t = *scratch_->Take();
-      // A constructor that raises runs no destructor: give the token back
-      // here, or a reader error would leave it taken for good.
-      try {
-        ColumnStandIn(t, node);
-        c.Reader(c.Owner, c.Record, t);
-      } catch (...) {
-        --scratch_->Used;
-        throw;
-      }
-      value_ = &t;
     } else {
-      owned_ = Evaluate(node, c);
-      value_ = owned_;
+      Read(node, c);
     }
   }
   ~TConditionOperand() {
@@ -668,10 +667,165 @@ class TConditionOperand {
   const TExpToken* operator->() const { return value_; }
 
  private:
+  void Read(const TExpToken& node, const TContext& c) {
+    if (node.Kind == ekColumn && c.Reader != nullptr) {
+      TScratch* scratch = &ScratchOf(c);
+      TExpToken& t = *scratch->Take();
+      // A constructor that raises runs no destructor: give the token back
+      // here, or a reader error would leave it taken for good.
+      try {
+        ColumnStandIn(t, node);
+        c.Reader(c.Owner, c.Record, t);
+      } catch (...) {
+        --scratch->Used;
+        throw;
+      }
+      scratch_ = scratch;
+      value_ = &t;
+    } else {
+      owned_ = Evaluate(node, c);
+      value_ = owned_;
+    }
+  }
+
   const TExpToken* value_ = nullptr;
   TScratch* scratch_ = nullptr;
   TExpToken* owned_ = nullptr;
 };
+
+// left op right for two non-NULL operands of one type whose values compare
+// as plain numbers (the integer types, dates, times, floats and timestamps):
+// the answer CompareOperands gives them, each value read as
+// values::IntegerOf, Int32Of or FloatOf reads it from its readable bytes (ls
+// and rs), without the walk over the type classes. handled is False for any
+// other type.
+inline bool CompareSameTypeValues(uint8_t op, uint8_t type, const uint8_t* l, int32_t ls,
+                                  const uint8_t* r, int32_t rs, bool& handled) {
+  handled = true;
+  switch (type) {
+    case eftInteger:
+      return ValuesHold(op, ls > 0 ? values::Load<int32_t>(l) : 0,
+                          rs > 0 ? values::Load<int32_t>(r) : 0);
+    case eftDate:
+    case eftTime:
+      return ValuesHold(op, ls >= 4 ? values::Load<int32_t>(l) : 0,
+                          rs >= 4 ? values::Load<int32_t>(r) : 0);
+    case eftSmallInt:
+    case eftWord:
+    case eftLargeInt:
+      return ValuesHold(op, ls > 0 ? values::LoadInteger(type, l) : 0,
+                          rs > 0 ? values::LoadInteger(type, r) : 0);
+    case eftFloat:
+    case eftTimeStamp:
+      // A NaN is ordered with nothing and differs from everything, as the
+      // built-in operators of double answer.
+      return ValuesHold(op, ls >= 8 ? values::Load<double>(l) : 0.0,
+                          rs >= 8 ? values::Load<double>(r) : 0.0);
+    default:
+      handled = false;
+      return false;
+  }
+}
+
+// The bytes CompareSameTypeValues reads of a value of type t (0 for the
+// types it does not compare).
+constexpr uint32_t NumericWidth(uint8_t t) {
+  switch (t) {
+    case eftSmallInt:
+    case eftWord:
+      return 2;
+    case eftInteger:
+    case eftDate:
+    case eftTime:
+      return 4;
+    case eftLargeInt:
+    case eftFloat:
+    case eftTimeStamp:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+// The same for two operand tokens; handled is False for a NULL operand or
+// operands of two types.
+inline bool CompareSameType(uint8_t op, const TExpToken& l, const TExpToken& r, bool& handled) {
+  handled = false;
+  if (l.IsNull || r.IsNull || l.DataType != r.DataType) return false;
+  return CompareSameTypeValues(op, l.DataType, l.Value, values::ReadableSize(l), r.Value,
+                               values::ReadableSize(r), handled);
+}
+
+// left op right as CompareOperands answers it (op a comparison code).
+inline bool Compare(uint8_t op, const TExpToken& l, const TExpToken& r, const TContext& c) {
+  bool handled;
+  const bool holds = CompareSameType(op, l, r, handled);
+  if (handled) return holds;
+  return CompareOperands(op, l, r, c.LanguageId, c.SortId);
+}
+
+// A scratch token of the context's thread, given back when it goes.
+class TScratchToken {
+ public:
+  explicit TScratchToken(const TContext& c)
+      : scratch_(ScratchOf(c)), token_(*scratch_.Take()) {}
+  ~TScratchToken() { --scratch_.Used; }
+  TScratchToken(const TScratchToken&) = delete;
+  TScratchToken& operator=(const TScratchToken&) = delete;
+  TExpToken& operator*() const { return token_; }
+
+ private:
+  TScratch& scratch_;
+  TExpToken& token_;
+};
+
+// A column compared with a constant, the column read through the reader
+// into one scratch token and compared with the constant node in place, on
+// the side it stands.
+[[gnu::noinline]] bool ReadColumnComparison(uint8_t op, const TExpToken& column,
+                                            const TExpToken& constant, bool columnLeft,
+                                            const TContext& c) {
+  TScratchToken scratch(c);
+  TExpToken& t = *scratch;
+  ColumnStandIn(t, column);
+  c.Reader(c.Owner, c.Record, t);
+  return columnLeft ? Compare(op, t, constant, c) : Compare(op, constant, t, c);
+}
+
+// A column compared with a constant (the commonest filter condition). A
+// placed column of the constant's numeric type is compared straight from the
+// record, with the bytes the reader would have copied; a NULL column or any
+// other pair is read through the reader.
+bool ColumnComparison(uint8_t op, const TExpToken& column, const TExpToken& constant,
+                      bool columnLeft, const TContext& c) {
+  if (c.Placer != nullptr && !constant.IsNull && constant.DataType == column.DataType) {
+    TColumnBytes bytes;
+    // Only a value holding its type's whole width: the reader's token would
+    // read a shorter one with bytes of its own buffer after it.
+    if (c.Placer(c.Owner, c.Record, column, bytes) && !bytes.IsNull &&
+        bytes.Size >= NumericWidth(column.DataType) &&
+        bytes.Size <= static_cast<uint32_t>(kMaxExpValueSize)) {
+      const auto size = static_cast<int32_t>(bytes.Size);
+      const int32_t constantSize = values::ReadableSize(constant);
+      bool handled;
+      const bool holds =
+          columnLeft ? CompareSameTypeValues(op, column.DataType, bytes.Value, size,
+                                             constant.Value, constantSize, handled)
+                     : CompareSameTypeValues(op, column.DataType, constant.Value, constantSize,
+                                             bytes.Value, size, handled);
+      if (handled) return holds;
+    }
+  }
+  return ReadColumnComparison(op, column, constant, columnLeft, c);
+}
+
+// Two operands of any kind compared.
+[[gnu::noinline]] bool OperandComparison(uint8_t op, const TExpToken& l, const TExpToken& r,
+                                         const TContext& c) {
+  TConditionOperand left(l, c);
+  TConditionOperand right(r, c);
+  return Compare(op, *left, *right, c);
+}
 
 bool Condition(const TExpToken& node, const TContext& c);
 
@@ -679,27 +833,43 @@ bool ConditionOf(const TExpToken* node, const TContext& c) {
   return Condition(Child(node), c);
 }
 
+// A comparison (binary, code 3 to 8).
+bool Comparison(uint8_t code, const TExpToken& node, const TContext& c) {
+  const TExpToken& l = Child(node.Left);
+  const TExpToken& r = Child(node.Right);
+  if (c.Reader != nullptr) {
+    if (l.Kind == ekColumn && r.Kind == ekConstant) return ColumnComparison(code, l, r, true, c);
+    if (l.Kind == ekConstant && r.Kind == ekColumn) return ColumnComparison(code, r, l, false, c);
+  }
+  return OperandComparison(code, l, r, c);
+}
+
+[[gnu::noinline]] bool OtherCondition(const TExpToken& node, const TContext& c);
+
+// AND, OR and comparisons, the nodes of nearly every filter, are answered
+// here; every other node by OtherCondition.
 bool Condition(const TExpToken& node, const TContext& c) {
+  const uint8_t code = node.Code & 0x7F;
+  if (node.Kind == ekBinary) {
+    if (code == eoAnd) return ConditionOf(node.Right, c) && ConditionOf(node.Left, c);
+    if (code == eoOr) return ConditionOf(node.Right, c) || ConditionOf(node.Left, c);
+    if (IsComparisonCode(code)) return Comparison(code, node, c);
+  }
+  return OtherCondition(node, c);
+}
+
+bool OtherCondition(const TExpToken& node, const TContext& c) {
   const uint8_t code = node.Code & 0x7F;
   switch (node.Kind) {
     case ekUnary:
       if (code == eoNot) return !ConditionOf(node.Left, c);
-      break;
-    case ekBinary:
-      if (code == eoAnd) return ConditionOf(node.Right, c) && ConditionOf(node.Left, c);
-      if (code == eoOr) return ConditionOf(node.Right, c) || ConditionOf(node.Left, c);
-      if (IsComparisonCode(code)) {
-        TConditionOperand left(Child(node.Left), c);
-        TConditionOperand right(Child(node.Right), c);
-        return CompareOperands(code, *left, *right, c.LanguageId, c.SortId);
-      }
       break;
     case ekPartial: {
       TConditionOperand left(Child(node.Left), c);
       TConditionOperand right(Child(node.Right), c);
       if (!values::IsTextType(left->DataType))
         return CompareOperands(code, *left, *right, c.LanguageId, c.SortId);
-      TScratch& scratch = c.Scratch != nullptr ? *c.Scratch : tScratch;
+      TScratch& scratch = ScratchOf(c);
       TExpToken& result = *scratch.Take();
       struct TGiveBack {
         TScratch& Scratch;
@@ -727,7 +897,7 @@ bool Condition(const TExpToken& node, const TContext& c) {
           bool holds = false;
           for (int32_t i = 1; i < node.ArgumentCount() && !holds; ++i) {
             TConditionOperand item(Arg(node, i), c);
-            holds = CompareOperands(eoEqual, *value, *item, c.LanguageId, c.SortId);
+            holds = Compare(eoEqual, *value, *item, c);
           }
           return node.Code == eoInList ? holds : !holds;
         }
@@ -737,11 +907,11 @@ bool Condition(const TExpToken& node, const TContext& c) {
           bool holds;
           {
             TConditionOperand low(Arg(node, 1), c);
-            holds = CompareOperands(eoGreaterOrEqual, *value, *low, c.LanguageId, c.SortId);
+            holds = Compare(eoGreaterOrEqual, *value, *low, c);
           }
           if (holds) {
             TConditionOperand high(Arg(node, 2), c);
-            holds = CompareOperands(eoLessOrEqual, *value, *high, c.LanguageId, c.SortId);
+            holds = Compare(eoLessOrEqual, *value, *high, c);
           }
           return node.Code == eoBetween ? holds : !holds;
         }
@@ -760,13 +930,20 @@ bool Condition(const TExpToken& node, const TContext& c) {
 
 TExpToken* EvaluateExpression(const TExpToken* node, void* recordContext, TExpressionOwner* owner,
                               TColumnReader columnReader, uint16_t languageId, uint16_t sortId) {
-  const TContext c{recordContext, owner, columnReader, languageId, sortId, nullptr};
+  const TContext c{recordContext, owner, columnReader, languageId, sortId, nullptr, nullptr};
   return Evaluate(Child(node), c);
 }
 
 bool EvaluateCondition(const TExpToken* node, void* recordContext, TExpressionOwner* owner,
                        TColumnReader columnReader, uint16_t languageId, uint16_t sortId) {
-  const TContext c{recordContext, owner, columnReader, languageId, sortId, &tScratch};
+  return EvaluateCondition(node, recordContext, owner, columnReader, nullptr, languageId, sortId);
+}
+
+bool EvaluateCondition(const TExpToken* node, void* recordContext, TExpressionOwner* owner,
+                       TColumnReader columnReader, TColumnPlacer columnPlacer,
+                       uint16_t languageId, uint16_t sortId) {
+  const TContext c{recordContext, owner, columnReader, languageId, sortId, nullptr,
+                   columnReader != nullptr ? columnPlacer : nullptr};
   return Condition(Child(node), c);
 }
 

@@ -72,6 +72,24 @@ class TSubSelectResult {
 // subtype, size and decimals, but not its texts.
 using TColumnReader = void (*)(TExpressionOwner* owner, void* recordContext, TExpToken& token);
 
+// Where a column's stored value lies in the record a condition is evaluated
+// over: the bytes a column reader would copy into the column's token (Size
+// of them) and whether the value is NULL.
+struct TColumnBytes {
+  const uint8_t* Value = nullptr;
+  uint32_t Size = 0;
+  bool IsNull = false;
+};
+
+// Tells where the value of a column node (kind 4, FieldNo and type set) lies
+// in recordContext, for callers whose records hold their values in place;
+// False sends the column to the column reader (a BLOB, say). A comparison of
+// such a column with a constant of the column's own numeric type is then
+// answered from those bytes, with the answer the column reader's token
+// would give.
+using TColumnPlacer = bool (*)(TExpressionOwner* owner, void* recordContext,
+                               const TExpToken& column, TColumnBytes& bytes);
+
 // The value of node for one record as a new pooled token. Without a column
 // reader a column reference raises 11949, except a string constant that the
 // type check resolved as a column name, which keeps its own text.
@@ -86,6 +104,10 @@ TExpToken* EvaluateExpression(const TExpToken* node, void* recordContext, TExpre
 // thread.
 bool EvaluateCondition(const TExpToken* node, void* recordContext, TExpressionOwner* owner,
                        TColumnReader columnReader, uint16_t languageId, uint16_t sortId);
+// The same, with comparisons of placed columns answered from the record.
+bool EvaluateCondition(const TExpToken* node, void* recordContext, TExpressionOwner* owner,
+                       TColumnReader columnReader, TColumnPlacer columnPlacer,
+                       uint16_t languageId, uint16_t sortId);
 
 // Gives a pooled token back on every path.
 struct TTokenDeleter {

@@ -410,6 +410,115 @@ TEST_F(EvaluatorTest, PredicatesLikeInBetween) {
   EXPECT_EQ(Eval("Name LIKE '%'"), "False");
 }
 
+// Prepared filters whose comparisons meet columns that a placer shows in
+// place: the answer from the record's bytes must be the reader's, with NULLs,
+// mixed numeric types, strings under the case and partial options, dates and
+// timestamps, and the widths at their limits. Direct cases are answered
+// without the reader; the others fall back to it.
+TEST_F(EvaluatorTest, PlacedColumnsAnswerAsTheReader) {
+  struct TPlacedCase {
+    const char* Text;
+    bool NoCase;
+    bool Direct;
+    bool Expected;
+  };
+  auto check = [&](std::initializer_list<TPlacedCase> cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.Text);
+      TExpTreeHolder parsed(Parse(c.Text, true));
+      TExpTreeHolder prepared(
+          PrepareFilterTree(parsed.get(), nullptr, &TFakeRecord::Read, kSpanish, 0, c.NoCase, false));
+      EXPECT_EQ(EvaluateCondition(prepared.get(), &rec_, nullptr, &TFakeRecord::Read, kSpanish, 0),
+                c.Expected);
+      const int64_t reads = rec_.Reads;
+      const int64_t placed = rec_.Placed;
+      EXPECT_EQ(EvaluateCondition(prepared.get(), &rec_, nullptr, &TFakeRecord::Read,
+                                  &TFakeRecord::Place, kSpanish, 0),
+                c.Expected);
+      if (c.Direct) {
+        EXPECT_EQ(rec_.Reads, reads) << "read through the reader";
+        EXPECT_GT(rec_.Placed, placed) << "not placed";
+      } else {
+        EXPECT_GT(rec_.Reads, reads) << "not read through the reader";
+      }
+      // Without the options the unprepared expression agrees as well.
+      if (!c.NoCase && std::string_view(c.Text).find('*') == std::string_view::npos) {
+        TTokenHolder v(
+            EvaluateExpression(parsed.get(), &rec_, nullptr, &TFakeRecord::Read, kSpanish, 0));
+        EXPECT_EQ(values::LoadFlag(*v) != 0, c.Expected);
+      }
+    }
+  };
+  check({
+      {"Qty = 7", false, true, true},
+      {"Qty <> 7", false, true, false},
+      {"Qty > 6", false, true, true},
+      {"Qty < 7", false, true, false},
+      {"Qty >= 7", false, true, true},
+      {"Qty <= 6", false, true, false},
+      {"8 > Qty", false, true, true},
+      {"7 <> Qty", false, true, false},
+      {"Qty = 7.0", false, true, true},  // converted exactly to the column's type
+      {"Qty = 7.5", false, false, false},
+      {"Qty < 7.5", false, false, true},
+      {"Qty > 6.9", false, false, true},
+      {"Small = -32768", false, true, true},
+      {"Small < -32767", false, true, true},
+      {"Small > 0", false, true, false},
+      {"Code = 65535", false, true, true},
+      {"Code > 65534", false, true, true},
+      {"Code < 0", false, true, false},
+      {"Big < 0", false, true, true},
+      {"Big <= -2147483649", false, true, true},
+      {"Price = 2.5", false, true, true},
+      {"Price > 2", false, true, true},
+      {"Price < 2.5", false, true, false},
+      {"Price <> 2.5", false, true, false},
+      {"Day = '2019-12-31'", false, true, true},
+      {"Day > '2019-12-30'", false, true, true},
+      {"Day < '2019-12-31'", false, true, false},
+      {"Stamp > '2020-12-28'", false, true, true},
+      {"Day < Stamp", false, false, true},
+      {"Qty = 7 AND Price > 2", false, true, true},
+      {"Qty = 8 OR Day >= '2019-12-31'", false, true, true},
+      {"Name = 'Smith'", false, false, true},
+      {"Name = 'smith'", false, false, false},
+      {"Name = 'smith'", true, false, true},
+      {"Name = 'Smi*'", false, false, true},
+      {"Name = 'smi*'", true, false, true},
+      {"Name <> 'Smi*'", false, false, false},
+      {"City > 'Madrid'", false, false, true},
+      {"Amount > 12", false, false, true},
+      {"Price BETWEEN 2 AND 3", false, false, true},
+      {"Stamp NOT BETWEEN '2020-12-28' AND '2020-12-29'", false, false, false},
+      {"Day IN ('2019-12-30', '2019-12-31')", false, false, true},
+      {"Qty IN (7.5, 8)", false, false, false},
+      {"Big IN (1, -2147483649)", false, false, false},
+  });
+  rec_.SetNull(fQty);
+  rec_.SetNull(fPrice);
+  rec_.SetNull(fDay);
+  rec_.SetNull(fSmall);
+  check({
+      {"Qty = 7", false, false, false},
+      {"Qty <> 7", false, false, true},
+      {"Qty > 6", false, false, false},
+      {"Qty < 8", false, false, false},
+      {"7 <> Qty", false, false, true},
+      {"Price = 2.5", false, false, false},
+      {"Price < 3", false, false, false},
+      {"Day > '2019-01-01'", false, false, false},
+      {"Day <> '2019-01-01'", false, false, true},
+      {"Small < 0", false, false, false},
+      {"Code = 1 OR Qty <> 7", false, false, true},
+  });
+  // A placed column whose bytes are not what the reader gives (a short
+  // value) is read through the reader.
+  rec_.Fields[fBig - 1].IsNull = false;
+  rec_.Fields[fBig - 1].Bytes.assign("\x01", 1);
+  check({{"Big = 1", false, false, true}});
+}
+
 TEST_F(EvaluatorTest, LikeUnderSpanishIgnoresAccentsNotCase) {
   Table(
       {

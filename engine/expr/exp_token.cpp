@@ -193,7 +193,7 @@ void TExpToken::Assign(const TExpToken& source) {
   Arguments = source.Arguments;
 }
 
-void TExpToken::AllocValue(int32_t size) {
+void TExpToken::ResizeValue(int32_t size) {
   if (size <= 0) {
     // No value: one zeroed block, so that Value is never null.
     if (ValueCapacity != kExpValueBlock) {

@@ -230,7 +230,12 @@ class TExpToken : public TExpTokenFields {
   // Grows Value to hold size bytes (rounded up to a block, new bytes zero).
   // A size of 0 or less resets it to one zeroed block: Value stays usable.
   // A size above kMaxExpValueSize raises ORDO_INVALIDBLOBLEN.
-  void AllocValue(int32_t size);
+  void AllocValue(int32_t size) {
+    // A buffer that already holds size bytes (the usual case of a column
+    // read once per record) is left as it is without a call.
+    if (size > 0 && size <= ValueCapacity) return;
+    ResizeValue(size);
+  }
   // Grows Value like AllocValue and stores size in ValueSize (a negative
   // size is stored as 0).
   void SetValueSize(int32_t size);
@@ -260,6 +265,10 @@ class TExpToken : public TExpTokenFields {
   // into this (cleared) node and returns the position after it. A malformed
   // record raises ORDO_INVALIDFILTER and never reads past the buffer.
   int32_t ReadRecord(const uint8_t* buffer, int32_t length, int32_t position);
+
+ private:
+  // AllocValue beyond the inline case: resets or grows the buffer.
+  void ResizeValue(int32_t size);
 };
 
 // The process-wide locked pool of up to 256 free nodes.

@@ -80,7 +80,8 @@ inline constexpr uint8_t kMaxDeclaredSize = 250;
 
 // An integer held as little-endian bytes with no alignment, for stored
 // structures. Reads and writes convert explicitly, so the layout is the same
-// on every host.
+// on every host: one unaligned load or store, byte-swapped on a big-endian
+// host (byte by byte only in constant evaluation).
 template <class T>
 struct TLittleEndian {
   static_assert(std::is_integral_v<T>);
@@ -88,22 +89,52 @@ struct TLittleEndian {
 
   constexpr T Get() const noexcept {
     using U = std::make_unsigned_t<T>;
-    U v = 0;
-    for (size_t i = sizeof(T); i-- > 0;) v = static_cast<U>((v << 8) | Bytes[i]);
-    return static_cast<T>(v);
+    if (std::is_constant_evaluated()) {
+      U v = 0;
+      for (size_t i = sizeof(T); i-- > 0;) v = static_cast<U>((v << 8) | Bytes[i]);
+      return static_cast<T>(v);
+    }
+    U v;
+    std::memcpy(&v, Bytes, sizeof(U));
+    return static_cast<T>(FromHostOrder(v));
   }
   constexpr void Set(T value) noexcept {
     using U = std::make_unsigned_t<T>;
     U v = static_cast<U>(value);
-    for (size_t i = 0; i < sizeof(T); ++i) {
-      Bytes[i] = static_cast<uint8_t>(v & 0xFF);
-      v = static_cast<U>(v >> 8);
+    if (std::is_constant_evaluated()) {
+      for (size_t i = 0; i < sizeof(T); ++i) {
+        Bytes[i] = static_cast<uint8_t>(v & 0xFF);
+        v = static_cast<U>(v >> 8);
+      }
+      return;
     }
+    v = FromHostOrder(v);
+    std::memcpy(Bytes, &v, sizeof(U));
   }
   constexpr operator T() const noexcept { return Get(); }
   constexpr TLittleEndian& operator=(T value) noexcept {
     Set(value);
     return *this;
+  }
+
+ private:
+  // Little-endian bytes read as a host integer give the value on a
+  // little-endian host and its byte-reversed form on a big-endian one; the
+  // same swap turns a value into its little-endian bytes.
+  template <class U>
+  static U FromHostOrder(U v) noexcept {
+    static_assert(std::endian::native == std::endian::little ||
+                  std::endian::native == std::endian::big);
+    if constexpr (std::endian::native == std::endian::little || sizeof(U) == 1) {
+      return v;
+    } else if constexpr (sizeof(U) == 2) {
+      return static_cast<U>(__builtin_bswap16(v));
+    } else if constexpr (sizeof(U) == 4) {
+      return static_cast<U>(__builtin_bswap32(v));
+    } else {
+      static_assert(sizeof(U) == 8);
+      return static_cast<U>(__builtin_bswap64(v));
+    }
   }
 };
 using TLeU16 = TLittleEndian<uint16_t>;

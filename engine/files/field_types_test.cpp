@@ -92,6 +92,69 @@ TEST(FieldTypes, DescriptorLayoutsAreLittleEndianAtTheirOffsets) {
   EXPECT_EQ(uint32_t(x.RootPage), 0x11223344u);
 }
 
+// The little-endian bytes of v, built one byte at a time from its unsigned
+// form, independently of how the stored integer reads and writes them.
+template <class T>
+Bytes LittleEndianBytesOf(T v) {
+  using U = std::make_unsigned_t<T>;
+  U u = static_cast<U>(v);
+  Bytes b;
+  for (size_t i = 0; i < sizeof(T); ++i) {
+    b.push_back(static_cast<uint8_t>(u & 0xFF));
+    u = static_cast<U>(u >> 8);
+  }
+  return b;
+}
+
+// Writes v into a stored integer placed at an odd offset of a buffer (stored
+// integers have no alignment), checks its bytes and the bytes around it, and
+// reads it back; the constant-evaluated form must give the same value.
+template <class T>
+void CheckStoredIntegerRoundTrips(std::initializer_list<T> values) {
+  for (const T v : values) {
+    SCOPED_TRACE(std::to_string(sizeof(T)) + " bytes, value " + std::to_string(v));
+    Bytes buffer(sizeof(T) + 2, 0xA5);
+    auto* stored = reinterpret_cast<TLittleEndian<T>*>(buffer.data() + 1);
+    stored->Set(v);
+    EXPECT_EQ(Bytes(buffer.begin() + 1, buffer.end() - 1), LittleEndianBytesOf(v));
+    EXPECT_EQ(buffer.front(), 0xA5);
+    EXPECT_EQ(buffer.back(), 0xA5);
+    EXPECT_EQ(stored->Get(), v);
+    EXPECT_EQ(static_cast<T>(*stored), v);
+    // Bytes written elsewhere read back as the same value.
+    TLittleEndian<T> copy;
+    const Bytes expected = LittleEndianBytesOf(v);
+    std::memcpy(copy.Bytes, expected.data(), sizeof(T));
+    EXPECT_EQ(copy.Get(), v);
+  }
+}
+
+template <class T>
+constexpr T ConstantRoundTrip(T v) {
+  TLittleEndian<T> stored{};
+  stored = v;
+  return stored.Get();
+}
+static_assert(ConstantRoundTrip<int32_t>(-2) == -2);
+static_assert(ConstantRoundTrip<int64_t>(INT64_MIN) == INT64_MIN);
+static_assert(ConstantRoundTrip<uint16_t>(0xFFFE) == 0xFFFE);
+
+TEST(FieldTypes, StoredIntegersRoundTripAtEveryWidthAndSign) {
+  CheckStoredIntegerRoundTrips<uint8_t>({0, 1, 0x7F, 0x80, 0xFF});
+  CheckStoredIntegerRoundTrips<int8_t>({0, 1, -1, INT8_MIN, INT8_MAX});
+  CheckStoredIntegerRoundTrips<uint16_t>({0, 1, 0x00FF, 0x0100, 0x7FFF, 0x8000, 0xFFFF, 0x1234});
+  CheckStoredIntegerRoundTrips<int16_t>({0, 1, -1, -256, 255, INT16_MIN, INT16_MAX, 0x1234});
+  CheckStoredIntegerRoundTrips<uint32_t>({0u, 1u, 0xFFu, 0x100u, 0x7FFFFFFFu, 0x80000000u,
+                                          0xFFFFFFFFu, 0x01020304u});
+  CheckStoredIntegerRoundTrips<int32_t>({0, 1, -1, -65536, 65535, INT32_MIN, INT32_MAX,
+                                         INT32_MIN + 1, 0x01020304, -0x01020304});
+  CheckStoredIntegerRoundTrips<uint64_t>({0ull, 1ull, 0xFFFFFFFFull, 0x100000000ull,
+                                          0x0102030405060708ull, UINT64_MAX});
+  CheckStoredIntegerRoundTrips<int64_t>({0ll, 1ll, -1ll, INT64_MIN, INT64_MAX, INT64_MIN + 1,
+                                         -0x0102030405060708ll, 0x0102030405060708ll,
+                                         -4294967296ll});
+}
+
 TEST(FieldTypes, ShortStringsClampLengthAndTruncate) {
   TShortString<5> s;
   s.Assign("abcdefgh");

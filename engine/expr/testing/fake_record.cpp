@@ -26,6 +26,22 @@ void TFakeRecord::Read(TExpressionOwner*, void* record, TExpToken& token) {
   token.IsNull = f.IsNull;
 }
 
+bool TFakeRecord::Place(TExpressionOwner*, void* record, const TExpToken& column,
+                        TColumnBytes& bytes) {
+  auto* r = static_cast<TFakeRecord*>(record);
+  if (std::find(r->Failing.begin(), r->Failing.end(), column.FieldNo) != r->Failing.end())
+    RaiseEngineError(ORDO_INVALIDFILTER, {.Message = "column read that should not happen"});
+  const TField& f = r->Fields.at(column.FieldNo - 1);
+  const bool text = column.DataType == eftString || column.DataType == eftBlob;
+  if (text || column.ValueSize <= 0 || (!f.IsNull && f.Bytes.size() != size_t(column.ValueSize)))
+    return false;
+  ++r->Placed;
+  bytes.Value = reinterpret_cast<const uint8_t*>(f.Bytes.data());
+  bytes.Size = static_cast<uint32_t>(column.ValueSize);
+  bytes.IsNull = f.IsNull;
+  return true;
+}
+
 bool TFakeCursor::TextSearch(uint16_t fieldNo, std::string_view search, std::string_view text) {
   ++SearchCalls;
   LastFieldNo = fieldNo;

@@ -32,8 +32,9 @@ class TFakeRecord {
   TSourceTable* Source = nullptr;
   // Field numbers whose reading raises (to show what is not evaluated).
   std::vector<uint16_t> Failing;
-  // Number of column reads.
+  // Number of column reads, and of columns placed (Place answering True).
   int64_t Reads = 0;
+  int64_t Placed = 0;
 
   template <class T>
   void Set(uint16_t fieldNo, T value) {
@@ -54,6 +55,11 @@ class TFakeRecord {
 
   // The column reader: Owner is unused, RecordContext the TFakeRecord.
   static void Read(TExpressionOwner* owner, void* record, TExpToken& token);
+  // The column placer over the same record: a field's bytes in place when
+  // they are the bytes Read gives (a non-text field holding exactly the
+  // column's size), else False.
+  static bool Place(TExpressionOwner* owner, void* record, const TExpToken& column,
+                    TColumnBytes& bytes);
 };
 
 // A cursor that answers TEXTSEARCH by a plain substring search, TEXTOCCURS
