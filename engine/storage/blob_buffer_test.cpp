@@ -316,6 +316,7 @@ TEST(BlobBufferTest, ValuesCopiedInOrderAreStoredAsSavesAre) {
     TBlobHarness::Flush(*to);
     TBlobHarness::Flush(*reference);
     EXPECT_TRUE(copied.Bytes() == saved.Bytes());
+    to.reset();
     to = copied.Open();
     for (size_t i = 0; i < c.sizes.size(); ++i) {
       EXPECT_EQ(copied.Load(*to, firsts[i], 21 + uint32_t(i)),
@@ -333,6 +334,7 @@ TEST(BlobBufferTest, ACopyInOrderFromADamagedChainAddsNothing) {
   TBlobHarness::Flush(*from);
   // The damaged value's second block claims another id.
   source.PokeU32(source.BlockAt(damaged + 1) + 10, 9);
+  from.reset();
   from = source.Open();
   auto to = copied.Create();
   to->SetAppendInOrder(true);
@@ -351,6 +353,7 @@ TEST(BlobBufferTest, ACopyInOrderFromADamagedChainAddsNothing) {
   EXPECT_EQ(copyOf(whole, 3, 50), 2u);
   to->SetAppendInOrder(false);
   TBlobHarness::Flush(*to);
+  to.reset();
   to = copied.Open();
   EXPECT_EQ(to->GetBlockCount(), 2u);
   EXPECT_EQ(copied.Load(*to, 1, 30), PatternBytes(100, 3));
@@ -379,7 +382,9 @@ TEST(BlobBufferTest, ValuesReadInOrderPassTheCacheBy) {
     TBlock* changed = nullptr;
     file->GetBlobBlock(nullptr, firsts.back(), changed, 1, false);
     const uint8_t mark = 0xEE;
-    changed->WriteData(0, 1, &mark);
+    std::vector<uint8_t> data(changed->GetData(), changed->GetData() + changed->GetBytesUsed());
+    data[0] = mark;
+    changed->WriteData(0, static_cast<uint32_t>(data.size()), data.data());
     file->UnpinBlock(changed);
     const size_t cached = file->CachedBlockCount();
     file->SetReadInOrder(true);
