@@ -499,12 +499,27 @@ void TRestructureRun::RunFullRebuild() {
   // index refuses would have stopped the copy before any later refusal:
   // when the copy stops, the records in so far are checked for one first.
   const bool keysAfter = !events_.DataLost;
+  // The new table's BLOB file is filled once, value after value: values
+  // copied block by block go to it in order, past its block cache.
+  // The old table's values are read once, in the order of its records.
+  const bool blobs = tempTable_->HasBlobFields() && tempTable_->GetBlobFile().IsOpen;
+  if (blobs) tempTable_->GetBlobFile().SetAppendInOrder(true);
+  TBlobFile* oldBlobs = c_.table_->HasBlobFields() && c_.table_->GetBlobFile().IsOpen
+                            ? &c_.table_->GetBlobFile()
+                            : nullptr;
+  if (oldBlobs != nullptr) oldBlobs->SetReadInOrder(true);
   try {
     CopyRecords(wanted.Fields);
   } catch (const EOrdoEngineError&) {
+    if (oldBlobs != nullptr) oldBlobs->SetReadInOrder(false);
     if (keysAfter) RaiseEarlierKeyViolation();
     throw;
+  } catch (...) {
+    if (oldBlobs != nullptr) oldBlobs->SetReadInOrder(false);
+    throw;
   }
+  if (oldBlobs != nullptr) oldBlobs->SetReadInOrder(false);
+  if (blobs) tempTable_->GetBlobFile().SetAppendInOrder(false);
   if (keysAfter) temp_->BuildIndexesOfCopy();
   temp_->SetLastRecordID(wantedLastAutoInc_);
   temp_->FlushBuffers({.Force = true, .DataHeader = true, .IndexHeader = true, .BlobHeader = true});

@@ -251,44 +251,67 @@ void TBlobBuffer::SaveCopyOf(const TBlobBuffer& source, const std::function<uint
   firstBlock_ = 0;
   if (source.firstBlock_ == 0) return;
   bool named = false;
+  uint32_t valueSize = 0;
+  const auto sized = [&](uint32_t size) {
+    valueSize = size;
+    // An empty value gets no id and no block, as a save leaves it.
+    if (size > 0 && !named) {
+      blobId_ = newId();
+      named = true;
+    }
+  };
+  if (file.AppendsInOrder() && source.file_ != file_) {
+    // A fresh file filled in order: the blocks go as images straight into
+    // the file's in-order buffer, numbered one after another.
+    for (;;) {
+      bool first = true;
+      bool whole = false;
+      try {
+        whole = source.WalkChain(sized, [&](const TBlock& block, uint32_t, uint32_t n) {
+          file.AppendInOrder(first, blobId_, valueSize, block.GetData(), n);
+          first = false;
+        });
+      } catch (...) {
+        file.DropAppended();
+        throw;
+      }
+      if (!whole) {
+        file.DropAppended();
+        continue;
+      }
+      firstBlock_ = file.CommitAppended();
+      modified_ = false;
+      return;
+    }
+  }
   // A change by another process to the source makes the copy start over:
   // the update drops the blocks appended so far.
   for (;;) {
     TBlobFile::TUpdate update(file);
     uint32_t first = 0;
     TPinnedBlock last;
-    uint32_t valueSize = 0;
     const uint32_t blockCount = file.GetBlockCount();
     TVisitedBlocks visited(blockCount);
-    const bool whole = source.WalkChain(
-        [&](uint32_t size) {
-          valueSize = size;
-          // An empty value gets no id and no block, as a save leaves it.
-          if (size > 0 && !named) {
-            blobId_ = newId();
-            named = true;
-          }
-        },
-        [&](const TBlock& block, uint32_t, uint32_t n) {
-          TPinnedBlock next;
-          file.AllocateBlock(next.Block);
-          // A block taken from the free chain belongs to this value now:
-          // the free chain may not lead back into it.
-          if (next.Block->GetNumber() <= blockCount && !visited.Visit(next.Block->GetNumber())) {
-            RaiseError(ORDO_MEMOCORRUPT);
-          }
-          next.Block->SetBlobID(blobId_);
-          if (last.Block == nullptr) {
-            first = next.Block->GetNumber();
-            next.Block->SetBlobSize(valueSize);
-          } else {
-            last.Block->SetNextBlock(next.Block->GetNumber());
-            next.Block->SetPriorBlock(last.Block->GetNumber());
-          }
-          next.Block->WriteData(0, n, block.GetData());
-          last.Release();
-          last.Block = next.Take();
-        });
+    const bool whole = source.WalkChain(sized, [&](const TBlock& block, uint32_t, uint32_t n) {
+      TPinnedBlock next;
+      file.AllocateBlock(next.Block);
+      // A block taken from the free chain belongs to this value now:
+      // the free chain may not lead back into it.
+      if (next.Block->GetNumber() <= blockCount && !visited.Visit(next.Block->GetNumber())) {
+        RaiseError(ORDO_MEMOCORRUPT);
+      }
+      next.Block->SetBlobID(blobId_);
+      if (last.Block == nullptr) {
+        first = next.Block->GetNumber();
+        next.Block->SetBlobSize(valueSize);
+      } else {
+        last.Block->SetNextBlock(next.Block->GetNumber());
+        next.Block->SetPriorBlock(last.Block->GetNumber());
+      }
+      next.Block->WriteData(0, n, block.GetData());
+      last.Release();
+      last.Block = next.Take();
+    });
     last.Release();
     if (!whole) continue;
     update.Commit();

@@ -251,6 +251,162 @@ TEST(BlobBufferTest, ACopyFromAnotherFileIsLaidOutAsASave) {
   EXPECT_EQ(to->GetBlockCount(), 0u);
 }
 
+// Values copied into a file filled in order go past the cache as block
+// images, yet the file ends byte for byte as the same saves leave it: blocks
+// numbered one after another, links, ids and sizes, zeros past the bytes a
+// block uses, scrambled when encrypted. A fetch of a block writes the held
+// images first; a copy whose source chain is damaged adds nothing; with a
+// free block to reuse the copy goes through the cache as before.
+TEST(BlobBufferTest, ValuesCopiedInOrderAreStoredAsSavesAre) {
+  struct Case {
+    const char* name;
+    uint32_t blockSize;
+    bool encrypted;
+    std::vector<uint32_t> sizes;
+    // Index of the copy after which the first value is loaded back (-1: none).
+    int loadAfter;
+    // A three-block value freed in the target before the copies.
+    bool freeChain;
+  };
+  const Case cases[] = {
+      {"plain, short values", 512, false, {1, 494, 495, 988, 989, 5000}, -1, false},
+      {"encrypted", 512, true, {1, 494, 495, 5000}, -1, false},
+      {"smallest blocks", 64, false, {45, 46, 47, 700}, -1, false},
+      {"a load in between", 512, false, {300, 5000, 20, 1000}, 1, false},
+      {"more than one write of held blocks", 512, false, {700000, 3, 600000, 90}, -1, false},
+      {"a free chain to reuse", 512, false, {1000, 200, 5000}, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TBlobHarness source(c.blockSize, c.encrypted);
+    TBlobHarness copied(c.blockSize, c.encrypted);
+    TBlobHarness saved(c.blockSize, c.encrypted);
+    auto from = source.Create();
+    auto to = copied.Create();
+    auto reference = saved.Create();
+    if (c.freeChain) {
+      for (auto* h : {&copied, &saved}) {
+        TBlobFile& file = h == &copied ? *to : *reference;
+        h->Free(file, h->Save(file, 0, 1, PatternBytes(1000, 9)), 1);
+      }
+    }
+    to->SetAppendInOrder(true);
+    EXPECT_EQ(to->AppendsInOrder(), !c.freeChain);
+    uint32_t id = 20;
+    std::vector<uint32_t> firsts;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      const uint32_t size = c.sizes[i];
+      SCOPED_TRACE(testing::Message() << "size " << size);
+      const auto bytes = PatternBytes(size, uint8_t(i + 1));
+      TBlobBuffer stored(&source.Cursor, from.get());
+      stored.SetFirstBlock(source.Save(*from, 0, 7, bytes));
+      stored.SetBlobID(7);
+      TBlobBuffer copy(&copied.Cursor, to.get());
+      copy.SaveCopyOf(stored, [&] { return ++id; });
+      EXPECT_EQ(copy.GetBlobID(), id);
+      EXPECT_FALSE(copy.IsModified());
+      EXPECT_EQ(copy.GetFirstBlock(), saved.Save(*reference, 0, id, bytes));
+      EXPECT_EQ(to->GetBlockCount(), reference->GetBlockCount());
+      firsts.push_back(copy.GetFirstBlock());
+      if (int(i) == c.loadAfter) {
+        EXPECT_EQ(copied.Load(*to, firsts[0], 21), PatternBytes(c.sizes[0], 1));
+      }
+    }
+    to->SetAppendInOrder(false);
+    TBlobHarness::Flush(*to);
+    TBlobHarness::Flush(*reference);
+    EXPECT_TRUE(copied.Bytes() == saved.Bytes());
+    to.reset();
+    to = copied.Open();
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      EXPECT_EQ(copied.Load(*to, firsts[i], 21 + uint32_t(i)),
+                PatternBytes(c.sizes[i], uint8_t(i + 1)));
+    }
+  }
+}
+
+TEST(BlobBufferTest, ACopyInOrderFromADamagedChainAddsNothing) {
+  TBlobHarness source(512);
+  TBlobHarness copied(512);
+  auto from = source.Create();
+  const uint32_t whole = source.Save(*from, 0, 3, PatternBytes(100, 3));
+  const uint32_t damaged = source.Save(*from, 0, 4, PatternBytes(2000, 4));
+  TBlobHarness::Flush(*from);
+  // The damaged value's second block claims another id.
+  source.PokeU32(source.BlockAt(damaged + 1) + 10, 9);
+  from.reset();
+  from = source.Open();
+  auto to = copied.Create();
+  to->SetAppendInOrder(true);
+  const auto copyOf = [&](uint32_t first, uint32_t blobId, uint32_t newId) {
+    TBlobBuffer stored(&source.Cursor, from.get());
+    stored.SetFirstBlock(first);
+    stored.SetBlobID(blobId);
+    TBlobBuffer copy(&copied.Cursor, to.get());
+    copy.SaveCopyOf(stored, [&] { return newId; });
+    return copy.GetFirstBlock();
+  };
+  EXPECT_EQ(copyOf(whole, 3, 30), 1u);
+  EXPECT_EQ(ErrorCodeOf([&] { copyOf(damaged, 4, 40); }), ORDO_KEYORRECDELETED);
+  EXPECT_EQ(to->GetBlockCount(), 1u);
+  // The next value takes the numbers the failed one did not keep.
+  EXPECT_EQ(copyOf(whole, 3, 50), 2u);
+  to->SetAppendInOrder(false);
+  TBlobHarness::Flush(*to);
+  to.reset();
+  to = copied.Open();
+  EXPECT_EQ(to->GetBlockCount(), 2u);
+  EXPECT_EQ(copied.Load(*to, 1, 30), PatternBytes(100, 3));
+  EXPECT_EQ(copied.Load(*to, 2, 50), PatternBytes(100, 3));
+}
+
+// Values read in order come from pieces of the file without entering the
+// cache, whatever the encryption; a block the cache holds (changed and not
+// written yet) is taken from there, damage is caught as on the cached way,
+// and a value read while another block is held goes through the cache.
+TEST(BlobBufferTest, ValuesReadInOrderPassTheCacheBy) {
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    TBlobHarness h(512, encrypted);
+    const uint32_t sizes[] = {1, 494, 495, 30000, 70, 5000};
+    std::vector<uint32_t> firsts;
+    {
+      auto file = h.Create();
+      for (uint32_t i = 0; i < std::size(sizes); ++i) {
+        firsts.push_back(h.Save(*file, 0, 10 + i, PatternBytes(sizes[i], i + 1)));
+      }
+      TBlobHarness::Flush(*file);
+    }
+    auto file = h.Open();
+    // The last value's first block changed in the cache only.
+    TBlock* changed = nullptr;
+    file->GetBlobBlock(nullptr, firsts.back(), changed, 1, false);
+    const uint8_t mark = 0xEE;
+    std::vector<uint8_t> data(changed->GetData(), changed->GetData() + changed->GetBytesUsed());
+    data[0] = mark;
+    changed->WriteData(0, static_cast<uint32_t>(data.size()), data.data());
+    file->UnpinBlock(changed);
+    const size_t cached = file->CachedBlockCount();
+    file->SetReadInOrder(true);
+    for (uint32_t i = 0; i < std::size(sizes); ++i) {
+      auto expected = PatternBytes(sizes[i], i + 1);
+      if (i + 1 == std::size(sizes)) expected[0] = mark;
+      EXPECT_EQ(h.Load(*file, firsts[i], 10 + i), expected);
+    }
+    EXPECT_EQ(file->CachedBlockCount(), cached);
+    // Another id in the way: the read in order refuses the value too.
+    EXPECT_EQ(ErrorCodeOf([&] { h.Load(*file, firsts[3], 99); }), ORDO_KEYORRECDELETED);
+    // A block held meanwhile: the next one comes through the cache.
+    TBlock* held = nullptr;
+    file->GetBlobBlock(nullptr, firsts[0], held, 1, false);
+    EXPECT_EQ(h.Load(*file, firsts[3], 13), PatternBytes(sizes[3], 4));
+    EXPECT_GT(file->CachedBlockCount(), cached);
+    file->UnpinBlock(held);
+    file->SetReadInOrder(false);
+    EXPECT_EQ(h.Load(*file, firsts[2], 12), PatternBytes(sizes[2], 3));
+  }
+}
+
 // A three-block value (blocks 1, 2, 3, id 7) and a one-block value (4, id 8)
 // on disk, then damaged as the case says.
 class DamagedChainTest : public ::testing::Test {

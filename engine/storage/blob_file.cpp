@@ -108,7 +108,8 @@ void TBlobFile::SetBlockSize(uint32_t storedSize) {
   if (size < kMinBlockSize || size > kMaxBlockSize) RaiseError(ORDO_HEADERCORRUPT);
   if (size == blockSize_) return;
   // Blocks of another size cannot stay cached or pooled.
-  cache_.Discard();
+  DiscardBlocks();
+  streamBlock_.reset();
   pool_.Clear();
   blockSize_ = size;
 }
@@ -123,6 +124,7 @@ uint32_t TBlobFile::CalcBlobBlockCount(uint64_t bytes) const {
 }
 
 uint32_t TBlobFile::GetExistingBlockCount() {
+  WriteAppended();
   const int64_t size = GetFileSize();
   const uint64_t onDisk =
       size > kBlobHeaderSize ? uint64_t(size - kBlobHeaderSize) / blockSize_ : 0;
@@ -230,6 +232,8 @@ void TBlobFile::CheckBlockNumber(uint32_t blockNo) const {
 bool TBlobFile::GetBlobBlock(TCursorHooks* cursor, uint32_t blockNo, TBlock*& block, uint32_t count,
                              bool readAhead) {
   block = nullptr;
+  // The blocks appended in order reach the file before any other use.
+  if (appendedCommitted_ > 0) WriteAppended();
   const uint32_t next = headerImage_.NextBlockNumber;
   // Block 0 and blocks beyond the one an append would make do not exist (a
   // corrupt reference); nothing is read for them.
@@ -247,6 +251,11 @@ bool TBlobFile::GetBlobBlock(TCursorHooks* cursor, uint32_t blockNo, TBlock*& bl
   }
 
   TBlock* found = cache_.Find(blockNo);
+  if (found == nullptr && readInOrder_ && streamCount_ > 0 && blockNo >= streamFirst_ &&
+      blockNo - streamFirst_ < streamCount_ && updateDepth_ == 0) {
+    // In the piece read in order: no change check, as for a block read ahead.
+    found = StreamedBlock(blockNo, 1);
+  }
   if (found == nullptr) {
     // An update runs under the table's write lock: nobody else can have
     // changed the file, and a re-synchronisation would drop its blocks.
@@ -262,6 +271,11 @@ bool TBlobFile::GetBlobBlock(TCursorHooks* cursor, uint32_t blockNo, TBlock*& bl
     // with the one asked for, as within one value.
     uint32_t wanted = readAhead ? count : 1;
     if (blockNo == sequentialNext_) wanted = readAheadCount_;
+    if (TBlock* streamed = StreamedBlock(blockNo, wanted)) {
+      streamed->Pin();
+      block = streamed;
+      return true;
+    }
     const uint32_t n = std::max<uint32_t>(1, std::min({readAheadCount_, wanted, end - blockNo}));
     found = ReadBlocks(blockNo, n);
     sequentialNext_ = blockNo + n;
@@ -293,6 +307,47 @@ TBlock* TBlobFile::ReadBlocks(uint32_t blockNo, uint32_t count) {
   return cache_.MergeRun(blockNo, arrived, true, blockNo, [&](TBlock& item, uint32_t index) {
     item.LoadFrom(readBuffer_.data() + size_t(index) * size);
   });
+}
+
+void TBlobFile::SetReadInOrder(bool on) {
+  readInOrder_ = on;
+  DropStream();
+  if (!on) {
+    stream_ = {};
+    streamBlock_.reset();
+  }
+}
+
+TBlock* TBlobFile::StreamedBlock(uint32_t blockNo, uint32_t wanted) {
+  if (!readInOrder_ || updateDepth_ > 0 || KeepsModifiedItems()) return nullptr;
+  if (streamBlock_ != nullptr && streamBlock_->IsPinned()) return nullptr;
+  const uint32_t size = blockSize_;
+  if (streamCount_ == 0 || blockNo < streamFirst_ || blockNo - streamFirst_ >= streamCount_) {
+    DropStream();
+    const uint32_t end = headerImage_.NextBlockNumber;
+    const uint32_t limit = readAheadCount_ * 4;
+    const uint32_t n =
+        std::max<uint32_t>(1, std::min({limit, std::max(wanted, readAheadCount_), end - blockNo}));
+    GrowIoBuffer(stream_, size_t(n) * size);
+    int32_t got = ReadAt(static_cast<int64_t>(BlockPosition(size, blockNo)), stream_.data(),
+                         static_cast<int32_t>(size_t(n) * size), true);
+    if (got < 0) got = 0;
+    const uint32_t arrived = std::min(n, static_cast<uint32_t>(got) / size);
+    // A file shorter than its header says goes the cache's way (which
+    // knows what may explain it).
+    if (arrived == 0) return nullptr;
+    streamFirst_ = blockNo;
+    streamCount_ = arrived;
+    sequentialNext_ = blockNo + arrived;
+  }
+  if (streamBlock_ == nullptr) streamBlock_ = std::make_unique<TBlock>(this);
+  TBlock& block = *streamBlock_;
+  // The block takes a copy of the stored image (unscrambled in the copy).
+  GrowIoBuffer(storedBuffer_, size);
+  std::memcpy(storedBuffer_.data(), stream_.data() + size_t(blockNo - streamFirst_) * size, size);
+  block.Renumber(blockNo);
+  block.LoadFrom(storedBuffer_.data());
+  return &block;
 }
 
 void TBlobFile::UnpinBlock(TBlock* block) {
@@ -358,11 +413,110 @@ void TBlobFile::FreeBlock(TBlock* block) {
 bool TBlobFile::WriteDirtyBlocks() {
   // An update writes nothing before it is complete.
   if (updateDepth_ > 0) return false;
-  return cache_.WriteDirty();
+  const bool wroteAppended = appendedCommitted_ > 0;
+  WriteAppended();
+  const bool wrote = cache_.WriteDirty();
+  return wrote || wroteAppended;
 }
 
 void TBlobFile::DiscardBlocks() {
   cache_.Discard();
+  DropStream();
+  appended_.clear();
+  appendedCommitted_ = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Appending in order
+// ---------------------------------------------------------------------------
+
+void TBlobFile::SetAppendInOrder(bool on) {
+  if (!on) {
+    DropAppended();
+    WriteAppended();
+  }
+  appendInOrder_ = on;
+}
+
+bool TBlobFile::AppendsInOrder() const {
+  return appendInOrder_ && IsOpen && headerImage_.FirstFreeBlock == 0 && !holdFreed_ &&
+         updateDepth_ == 0 && !blocksBefore_.IsOpen() && !KeepsModifiedItems();
+}
+
+void TBlobFile::AppendInOrder(bool first, uint32_t blobID, uint32_t valueSize, const uint8_t* data,
+                              uint32_t count) {
+  const uint32_t size = blockSize_;
+  if (count > size - kBlockHeaderSize) RaiseError(ORDO_INVALIDBLOBLEN);
+  if (appended_.empty()) {
+    appendedFirst_ = headerImage_.NextBlockNumber;
+    appendedCommitted_ = 0;
+  }
+  const uint32_t held = static_cast<uint32_t>(appended_.size() / size);
+  const uint32_t number = appendedFirst_ + held;
+  if (!BlockFitsLimits(size, number)) RaiseError(ORDO_TABLEFULL);
+  TBlockHeader header{};
+  if (!first) {
+    if (held == appendedCommitted_) RaiseError(ORDO_MEMOCORRUPT);
+    // The value's previous block leads here.
+    uint8_t* prior = appended_.data() + size_t(held - 1) * size;
+    TBlockHeader priorHeader;
+    std::memcpy(&priorHeader, prior, kBlockHeaderSize);
+    priorHeader.NextBlock = number;
+    std::memcpy(prior, &priorHeader, kBlockHeaderSize);
+    header.PriorBlock = number - 1;
+  } else {
+    if (held != appendedCommitted_) RaiseError(ORDO_MEMOCORRUPT);
+    header.BlobSize = valueSize;
+  }
+  header.BytesUsed = static_cast<uint16_t>(count);
+  header.BlobID = blobID;
+  // A block holds zeros past the bytes it uses, as a cleared block does.
+  appended_.resize(appended_.size() + size, 0);
+  uint8_t* image = appended_.data() + size_t(held) * size;
+  std::memcpy(image, &header, kBlockHeaderSize);
+  std::memcpy(image + kBlockHeaderSize, data, count);
+}
+
+uint32_t TBlobFile::CommitAppended() {
+  const uint32_t held = static_cast<uint32_t>(appended_.size() / blockSize_);
+  if (held == appendedCommitted_) return 0;
+  const uint32_t first = appendedFirst_ + appendedCommitted_;
+  appendedCommitted_ = held;
+  headerImage_.NextBlockNumber = appendedFirst_ + held;
+  headerImage_.HeaderChanged = 1;
+  // Written in large pieces: each the size of the cache's budget.
+  if (appended_.size() >= kAppendedWriteBytes) WriteAppended();
+  return first;
+}
+
+void TBlobFile::DropAppended() {
+  appended_.resize(size_t(appendedCommitted_) * blockSize_);
+}
+
+void TBlobFile::WriteAppended() {
+  if (appendedCommitted_ == 0) return;
+  const uint32_t size = blockSize_;
+  const size_t bytes = size_t(appendedCommitted_) * size;
+  // Blocks of a value still being appended stay for its commit.
+  const size_t pending = appended_.size() - bytes;
+  for (size_t start = 0; start < bytes; start += kMaxWriteBytes / size * size) {
+    const size_t piece = std::min(bytes - start, kMaxWriteBytes / size * size);
+    const uint8_t* from = appended_.data() + start;
+    if (encrypted_) {
+      GrowIoBuffer(writeBuffer_, piece);
+      std::memcpy(writeBuffer_.data(), from, piece);
+      for (size_t at = 0; at < piece; at += size) ScrambleBlockImage(writeBuffer_.data() + at);
+      from = writeBuffer_.data();
+    }
+    NoteSizeBeforeWrite();
+    const uint32_t number = appendedFirst_ + static_cast<uint32_t>(start / size);
+    WriteAt(static_cast<int64_t>(BlockPosition(size, number)), from, static_cast<int32_t>(piece));
+    table_->SetFilesChanged();
+  }
+  appended_.erase(appended_.begin(), appended_.begin() + static_cast<ptrdiff_t>(bytes));
+  appendedFirst_ += appendedCommitted_;
+  appendedCommitted_ = 0;
+  if (pending == 0) appended_.clear();
 }
 
 void TBlobFile::TrimBlockCache() {
@@ -390,6 +544,8 @@ void TBlobFile::KeepStoredBlocksBefore(std::span<TBlock* const> run) {
 }
 
 void TBlobFile::WriteRun(std::span<TBlock* const> run) {
+  // What was read in order may be overwritten now.
+  DropStream();
   // The stored bytes of blocks the open change took unmodified are its
   // before-images: kept before they are overwritten.
   KeepStoredBlocksBefore(run);

@@ -41,6 +41,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <unordered_set>
@@ -66,6 +67,9 @@ inline constexpr uint32_t kBlobReadAheadBytes = 16384;
 inline constexpr size_t kBlockPoolSize = 32;
 inline constexpr uint32_t kBlockProbeCount = 4;
 inline constexpr uint32_t kBlockCacheGrowStep = 32;
+// Bytes of blocks appended in order (TBlobFile::SetAppendInOrder) held
+// before they are written.
+inline constexpr size_t kAppendedWriteBytes = size_t(1) << 20;
 
 // Lock positions (beyond the end of every blob file). The write range covers
 // every read-lock byte.
@@ -225,6 +229,40 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
     holdFreed_ = false;
     freedHeld_.clear();
   }
+  // Appending in order, past the cache: for a file filled once from the
+  // start (a table built as a copy of another), where each value is written
+  // whole and never read back meanwhile. While on, a value copied block by
+  // block (TBlobBuffer::SaveCopyOf) goes as block images into a buffer that
+  // reaches the file in large writes, in the order of the block numbers,
+  // instead of through cached blocks that are added and evicted one by one.
+  // Any other use of the blocks (a fetch, an allocation, a write-out of the
+  // cache) writes the buffer out first; a discard drops it with the cache.
+  // Turning it off writes the buffer out.
+  void SetAppendInOrder(bool on);
+  // Whether the next value may be appended through the buffer: on, no free
+  // block to reuse, and no update, transaction or record change that keeps
+  // blocks in memory for its undo.
+  bool AppendsInOrder() const;
+  // The next block of the value being appended, holding data[0 .. count)
+  // (at most B - 18 bytes); the first one (first) takes the value's size.
+  // The blocks are the file's only once CommitAppended has run.
+  void AppendInOrder(bool first, uint32_t blobID, uint32_t valueSize, const uint8_t* data,
+                     uint32_t count);
+  // The value appended since the last commit becomes the file's: its first
+  // block number (0 when it has no block).
+  uint32_t CommitAppended();
+  // The blocks appended since the last commit go.
+  void DropAppended();
+  // Reading in order, past the cache: for a file whose values are read once,
+  // one after another, and changed by nobody meanwhile (the old table of a
+  // copy, held exclusively). While on, a block neither cached nor changed by
+  // an update comes from a piece of the file read ahead (four times the
+  // read-ahead, in the order the blocks lie) through one block object of
+  // the file's own, instead of being added to the cache, which would evict
+  // another block for each one read. A block still pinned when the next one
+  // is fetched, and any block fetched during an update, go through the
+  // cache as before.
+  void SetReadInOrder(bool on);
   bool WriteDirtyBlocks();
   void DiscardBlocks();
   void TrimBlockCache();
@@ -358,8 +396,30 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
   void ScrambleBlockImage(uint8_t* image) const;
   void UnscrambleBlockImage(uint8_t* image) const;
 
+  // Writes the committed blocks of the in-order buffer; kept there when
+  // the write fails.
+  void WriteAppended();
+
   TBlobHeader headerImage_{};
   bool holdFreed_ = false;
+  // The block a read in order hands out, or nullptr when the piece read
+  // does not hold it (or reading in order is off).
+  TBlock* StreamedBlock(uint32_t blockNo, uint32_t wanted);
+  void DropStream() { streamCount_ = 0; }
+
+  // Reading in order: the piece read (stored block images of blocks
+  // streamFirst_ on) and the block object handed out.
+  bool readInOrder_ = false;
+  std::vector<uint8_t> stream_;
+  uint32_t streamFirst_ = 0;
+  uint32_t streamCount_ = 0;
+  std::unique_ptr<TBlock> streamBlock_;
+  // The in-order buffer: block images (unscrambled) of blocks appendedFirst_
+  // on; the first appendedCommitted_ are counted in the header already.
+  bool appendInOrder_ = false;
+  std::vector<uint8_t> appended_;
+  uint32_t appendedFirst_ = 0;
+  uint32_t appendedCommitted_ = 0;
   std::unordered_set<uint32_t> freedHeld_;
   uint32_t blockSize_ = kDefaultBlockSize;
   bool encrypted_ = false;
