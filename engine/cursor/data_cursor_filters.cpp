@@ -104,7 +104,13 @@ bool TDataCursor::ReadConditionRecords(std::span<const TExpToken* const> conditi
   // Emptied, not made anew: a join reads one range per outer row into the
   // same buffers, which keep their room.
   out.IndexNumber = 0;
-  out.Range = TKeyRange{};
+  // The range's places are reset, not their key bytes: only the first
+  // Length bytes of a place's key are ever read.
+  for (TKeyBound* bound : {&out.Range.Low, &out.Range.High}) {
+    bound->Kind = TKeyBound::kStart;
+    bound->AfterEqual = false;
+    bound->Length = 0;
+  }
   out.Keys = 0;
   out.Whole = false;
   out.Numbers.clear();

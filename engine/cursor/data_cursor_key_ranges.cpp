@@ -8,6 +8,8 @@
 // by another process sets restart.
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/cursor/data_cursor.h"
@@ -16,6 +18,50 @@
 #include "engine/storage/index_page.h"
 
 namespace ordo {
+
+namespace {
+
+// A word read from memory with its first byte most significant.
+uint64_t MostSignificantFirst(uint64_t x) {
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(x);
+  return x;
+}
+uint32_t MostSignificantFirst(uint32_t x) {
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap32(x);
+  return x;
+}
+
+// The sign of the byte-order comparison of a and b over length bytes,
+// inline: a descent compares short keys a dozen times per page, where a
+// library call costs more than the comparison itself. Eight and then four
+// bytes at a time.
+int CompareKeyBytes(const uint8_t* a, const uint8_t* b, uint32_t length) {
+  const auto order = [](auto x, auto y) {
+    return MostSignificantFirst(x) < MostSignificantFirst(y) ? -1 : 1;
+  };
+  for (; length >= 8; length -= 8, a += 8, b += 8) {
+    uint64_t x = 0;
+    uint64_t y = 0;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return order(x, y);
+  }
+  if (length >= 4) {
+    uint32_t x = 0;
+    uint32_t y = 0;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    if (x != y) return order(x, y);
+    length -= 4;
+    a += 4;
+    b += 4;
+  }
+  for (; length > 0; --length, ++a, ++b)
+    if (*a != *b) return *a < *b ? -1 : 1;
+  return 0;
+}
+
+}  // namespace
 
 bool TDataCursor::KeyBefore(const TKeyBound& bound, const uint8_t* key) {
   if (bound.Kind == TKeyBound::kStart) return false;
@@ -40,8 +86,8 @@ uint32_t TDataCursor::EntriesBefore(const TPage& page, const TKeyBound& bound) {
     const uint8_t* key = page.GetEntryKey(mid);
     int c = 0;
     if (bytes) {
-      c = std::memcmp(key, wanted, length);
-      if (reversed) c = c < 0 ? 1 : (c > 0 ? -1 : 0);
+      c = CompareKeyBytes(key, wanted, length);
+      if (reversed) c = -c;
     } else {
       c = CompareKeys(key, wanted, length);
     }

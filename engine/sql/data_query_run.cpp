@@ -132,6 +132,9 @@ void TDataQuery::ExecuteSelect() {
     OptimizeWhere(1);
     OptimizeJoinOrder();
     OptimizeWhere(0);
+    // The driving table of a join is read once from start to end, its
+    // records only through its record buffer: in blocks, as a lone table.
+    if (walkLinks) DrivingTable->ReadInBlocks = true;
     if (walkable) SourceTables.front()->PlaceConditions(true, SingleCountStar, SingleCountStar);
     PlanStraightColumns();
     if (AggregateOnly)

@@ -430,6 +430,60 @@ TEST_F(SelectTest, ManyRowsOfOneTableReadInBlocks) {
   EXPECT_EQ(std::count(again.begin(), again.end(), "300"), 0);
 }
 
+TEST_F(SelectTest, DrivingRowsOfAJoinReadInBlocks) {
+  // The driving table of a join is read in blocks of records as a lone
+  // table is: counts around a block's end, a filter of its own, a record
+  // deleted inside a block, TOP stopping inside one, outer rows without a
+  // match (dropped, or kept by a left join), a joined table placed by its
+  // filter instead of a walk, and a second execution that sees a row added
+  // since. Outer row n joins the inner row keyed n mod 10, none for 0.
+  Run("CREATE TABLE o (id INTEGER, k INTEGER, PRIMARY KEY (id))");
+  Run("CREATE TABLE i (k INTEGER, name CHAR(8), PRIMARY KEY (k))");
+  std::vector<ordo::test::TRecordValues> outer;
+  for (int32_t id = 1; id <= 700; ++id) outer.push_back({id, id % 10});
+  Fill("o", outer);
+  std::vector<ordo::test::TRecordValues> inner;
+  for (int32_t k = 1; k <= 9; ++k) inner.push_back({k, "n" + std::to_string(k)});
+  Fill("i", inner);
+  // The joined rows of the outer ids from..to taken by keep, in order.
+  const auto joined = [](int32_t from, int32_t to, bool leftJoin, const auto& keep) {
+    Rows out;
+    for (int32_t id = from; id <= to; ++id) {
+      if (!keep(id)) continue;
+      if (id % 10 != 0)
+        out.push_back(std::to_string(id) + "|n" + std::to_string(id % 10));
+      else if (leftJoin)
+        out.push_back(std::to_string(id) + "|-");
+    }
+    return out;
+  };
+  const auto all = [](int32_t) { return true; };
+  const std::string join = "SELECT o.id, i.name FROM o, i WHERE o.k = i.k";
+  for (const int32_t last : {255, 256, 257, 512, 513}) {
+    const std::string sql = join + " AND o.id <= " + std::to_string(last) + " NOJOINOPTIMIZE";
+    EXPECT_EQ(Select(sql), joined(1, last, false, all)) << last;
+  }
+  EXPECT_EQ(Select(join + " AND o.k = 3 NOJOINOPTIMIZE"),
+            joined(1, 700, false, [](int32_t id) { return id % 10 == 3; }));
+  EXPECT_EQ(Select("SELECT o.id, i.name FROM o LEFT JOIN i ON o.k = i.k NOJOINOPTIMIZE"),
+            joined(1, 700, true, all));
+  EXPECT_EQ(Select(join + " AND i.name <> 'n5' NOJOINOPTIMIZE"),
+            joined(1, 700, false, [](int32_t id) { return id % 10 != 5; }));
+  Rows top = joined(1, 700, false, all);
+  top.resize(300);
+  EXPECT_EQ(Select(join + " TOP 300 NOJOINOPTIMIZE"), top);
+  Run("DELETE FROM o WHERE id = 300 OR id = 301");
+  EXPECT_EQ(Select(join + " NOJOINOPTIMIZE"),
+            joined(1, 700, false, [](int32_t id) { return id != 301; }));
+  Fill("o", {{701, 1}});
+  Rows again = Again();
+  // The new record may take a deleted one's place in physical order.
+  std::sort(again.begin(), again.end());
+  Rows expected = joined(1, 701, false, [](int32_t id) { return id != 301; });
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(again, expected);
+}
+
 TEST_F(SelectTest, PlainColumnsCopiedAcrossLeaveWhatAWrittenValueWould) {
   // A column of its source's type and size goes to the result straight
   // from the source record: the result's bytes are those a value written

@@ -22,6 +22,15 @@ namespace ordo::sql {
 
 namespace {
 
+// The SQL table a column node reads, else nil. The exact type is cheaper to
+// check than a cast through the hierarchy (the class is final): every
+// evaluation of a column and every outer row of a kept link asks this.
+TSourceTable* SqlTableOf(ordo::TSourceTable* source) {
+  return source != nullptr && typeid(*source) == typeid(TSourceTable)
+             ? static_cast<TSourceTable*>(source)
+             : nullptr;
+}
+
 std::string WithoutDatExtension(std::string_view name) {
   if (name.size() >= 4 && SameTextNoCase(name.substr(name.size() - 4), ".DAT"))
     name.remove_suffix(4);
@@ -240,7 +249,7 @@ void TTableJoin::ApplyFilter() {
       JoinedTable->WalkLinks && cursor.GetFilters().size() == (Filter != nullptr ? 1u : 0u);
   TExpTreeHolder prepared;
   if (walkable && SeekTree != nullptr) {
-    auto* outer = dynamic_cast<TSourceTable*>(SeekColumn->SourceTable);
+    TSourceTable* outer = SqlTableOf(SeekColumn->SourceTable);
     if (outer != nullptr) outer->LoadField(SeekColumn->FieldNo, *SeekValue);
     // A NULL goes the general way (its comparison becomes the null test).
     if (outer != nullptr && !SeekValue->IsNull) {
@@ -471,12 +480,7 @@ void TSourceTable::LoadField(uint16_t fieldNo, TExpToken& token) {
 void ReadSourceColumn(TExpressionOwner* owner, void* recordContext, TExpToken& token) {
   (void)owner;
   (void)recordContext;
-  // Every evaluation of a column asks this; the exact type is cheaper to
-  // check than a cast through the hierarchy (the class is final).
-  ordo::TSourceTable* source = token.SourceTable;
-  auto* table = source != nullptr && typeid(*source) == typeid(TSourceTable)
-                    ? static_cast<TSourceTable*>(source)
-                    : nullptr;
+  TSourceTable* table = SqlTableOf(token.SourceTable);
   if (table == nullptr || table->Cursor == nullptr)
     RaiseEngineError(ORDO_SQLPARSE,
                      {.Message = "Column '" + token.ColumnName + "' has no source table"});

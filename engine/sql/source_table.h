@@ -198,11 +198,13 @@ class TSourceTable final : public ordo::TSourceTable, public TEvaluationSource {
   bool WalkLinkBorrowed(const TExpToken& condition);
   // Ends a walk: the cursor's own order and filters again.
   void EndWalk();
-  // Set for an execution that reads this table alone and never needs its
-  // cursor on the row in hand (a canned SELECT over one local table): the
-  // cursor's records then come in blocks, one change check and read lock
-  // per block instead of per record. A table with BLOB fields reads record
-  // by record (its values are read through the cursor's current record).
+  // Set for an execution that never needs this table's cursor on the row
+  // in hand (a canned SELECT over one local table, or the driving table of
+  // one over local tables): the cursor's records then come in blocks, one
+  // change check and read lock per block instead of per record. A table
+  // with BLOB fields reads record by record (its values are read through
+  // the cursor's current record), and so does a joined table (its walks or
+  // filters place it for each outer row).
   bool ReadInBlocks = false;
   // The records the walk reads (candidates) or its key count, else the
   // cursor's filtered count.
@@ -274,7 +276,7 @@ class TSourceTable final : public ordo::TSourceTable, public TEvaluationSource {
   // The block read last (ReadInBlocks): its records, how many, the next to
   // take, whether the cursor reached the end with it, and the current
   // record's number.
-  bool ReadsBlocks() const { return ReadInBlocks && !hasBlobFields_ && Joins.empty(); }
+  bool ReadsBlocks() const { return ReadInBlocks && !hasBlobFields_; }
   bool ReadBlockRecord();
   std::vector<uint8_t> block_;
   uint32_t blockCount_ = 0;
