@@ -302,7 +302,8 @@ bool WriteItemRuns(std::span<Item* const> items, TCacheBackEnd<Item>& backEnd) {
 }
 
 // The items of one cache by number. Linear probing over a power-of-two
-// table kept at most three quarters full; removal shifts the following
+// table kept at most half full (fuller, the runs of linear probing grow
+// long, and an erase walks its whole run); removal shifts the following
 // entries of the probe run back, so no tombstones accumulate. Room is made
 // by Reserve before an insert, so Insert itself never allocates or throws.
 template <class Item>
@@ -336,9 +337,9 @@ class TItemIndex {
 
   // Makes room for `count` entries (may allocate and throw).
   void Reserve(size_t count) {
-    if (count * 4 <= slots_.size() * 3) return;
+    if (count * 2 <= slots_.size()) return;
     size_t size = std::max<size_t>(kMinSlots, slots_.size());
-    while (count * 4 > size * 3) size *= 2;
+    while (count * 2 > size) size *= 2;
     Rehash(size);
   }
 
@@ -403,17 +404,19 @@ class TItemIndex {
   void ShrinkTo(size_t count) {
     count = std::max(count, count_);
     size_t size = kMinSlots;
-    while (count * 4 > size * 3) size *= 2;
+    while (count * 2 > size) size *= 2;
     if (size < slots_.size()) Rehash(size);
   }
 
  private:
   // Numbers are hashed in groups of kGroup consecutive ones: a group's
-  // numbers take neighbouring slots (four cache lines), so a walk in number
+  // numbers take neighbouring slots (one cache line), so a walk in number
   // order (a scan in physical order, the pages a read-ahead brings) touches
   // a new line of the table every few lookups instead of at each one, while
   // Fibonacci hashing of the group number spreads the groups over the table.
-  static constexpr uint32_t kGroupBits = 4;
+  // Larger groups keep no more lines apart but make two groups that meet
+  // overflow into long runs.
+  static constexpr uint32_t kGroupBits = 2;
   // The smallest table: two groups (the group hash shifts by less than 64).
   static constexpr size_t kMinSlots = size_t(2) << kGroupBits;
   size_t Home(uint32_t number) const {
