@@ -302,8 +302,7 @@ bool WriteItemRuns(std::span<Item* const> items, TCacheBackEnd<Item>& backEnd) {
 }
 
 // The items of one cache by number. Linear probing over a power-of-two
-// table kept at most half full (fuller, the runs of linear probing grow
-// long, and an erase walks its whole run); removal shifts the following
+// table kept at most three quarters full; removal shifts the following
 // entries of the probe run back, so no tombstones accumulate. Room is made
 // by Reserve before an insert, so Insert itself never allocates or throws.
 template <class Item>
@@ -337,9 +336,9 @@ class TItemIndex {
 
   // Makes room for `count` entries (may allocate and throw).
   void Reserve(size_t count) {
-    if (count * 2 <= slots_.size()) return;
+    if (count * 4 <= slots_.size() * 3) return;
     size_t size = std::max<size_t>(kMinSlots, slots_.size());
-    while (count * 2 > size) size *= 2;
+    while (count * 4 > size * 3) size *= 2;
     Rehash(size);
   }
 
@@ -404,7 +403,7 @@ class TItemIndex {
   void ShrinkTo(size_t count) {
     count = std::max(count, count_);
     size_t size = kMinSlots;
-    while (count * 2 > size) size *= 2;
+    while (count * 4 > size * 3) size *= 2;
     if (size < slots_.size()) Rehash(size);
   }
 
