@@ -409,13 +409,11 @@ class TItemIndex {
 
  private:
   // Numbers are hashed in groups of kGroup consecutive ones: a group's
-  // numbers take neighbouring slots (one cache line), so a walk in number
+  // numbers take neighbouring slots (four cache lines), so a walk in number
   // order (a scan in physical order, the pages a read-ahead brings) touches
   // a new line of the table every few lookups instead of at each one, while
   // Fibonacci hashing of the group number spreads the groups over the table.
-  // Larger groups keep no more lines apart but make two groups that meet
-  // overflow into long runs.
-  static constexpr uint32_t kGroupBits = 2;
+  static constexpr uint32_t kGroupBits = 4;
   // The smallest table: two groups (the group hash shifts by less than 64).
   static constexpr size_t kMinSlots = size_t(2) << kGroupBits;
   size_t Home(uint32_t number) const {
