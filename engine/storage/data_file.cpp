@@ -339,9 +339,11 @@ bool TDataFile::FillScan(uint32_t recordNo, bool forward) {
   const uint32_t first = forward ? recordNo : recordNo - count + 1;
   const uint64_t bytes = uint64_t(count) * size;
   scanCount_ = 0;
-  // The buffer takes the longest run the table can give at once, so the
-  // doubling runs of a scan do not grow (and refill) it at every step.
-  const uint32_t longest = std::max(count, std::min(most, end > 1 ? end - 1 : 1));
+  // Once a run follows another (a scan), the buffer takes the longest run
+  // the table can give at once, so the doubling runs do not grow (and
+  // refill) it at every step; a first run takes only its own size, so a
+  // table opened to show a record or two does not clear 128 KB.
+  const uint32_t longest = follows ? std::max(count, std::min(most, end > 1 ? end - 1 : 1)) : count;
   GrowIoBuffer(scanBuffer_, uint64_t(longest) * size);
   const uint32_t arrived = ReadRun(first, scanBuffer_.data(), bytes);
   if (GetEncrypted()) {
