@@ -435,6 +435,20 @@ void TDataCursor::Resync(const uint8_t* bookmark) {
   static_cast<void>(SetToBookmark(bookmark, true, true));
 }
 
+bool TDataCursor::LeafRunsInSequence(bool forward) const {
+  constexpr uint32_t kProbe = 8;
+  const uint32_t keyCount = pageCopy_->KeyCount;
+  const uint32_t left = forward ? keyCount - entryIndex_ + 1 : entryIndex_;
+  const int direction = forward ? 1 : 2;
+  if (left >= 2) {
+    const uint32_t probe = std::min(kProbe, left);
+    return pageCopy_->CountRecordRun(probe, direction, entryIndex_) == probe;
+  }
+  // The leaf's last entry in the step's direction: in sequence when the
+  // entry the step came from points to its neighbour.
+  return pageCopy_->CountRecordRun(2, forward ? 2 : 1, entryIndex_) == 2;
+}
+
 void TDataCursor::PrefetchIndexRecords(bool forward) {
   constexpr uint32_t kFirstRun = 8;
   constexpr uint32_t kMostRun = 256;
@@ -453,7 +467,7 @@ void TDataCursor::PrefetchIndexRecords(bool forward) {
   table_->HintRecordSlot(entryAhead(8));
   table_->HintRecord(entryAhead(4));
   const uint32_t recordNo = pageCopy_->GetEntryPointer(entryIndex_);
-  if (recordNo == 0 || table_->HoldsRecord(recordNo)) {
+  if (recordNo == 0 || table_->HoldsRecord(recordNo) || LeafRunsInSequence(forward)) {
     prefetchStep_ = true;
     return;
   }

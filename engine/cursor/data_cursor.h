@@ -317,13 +317,22 @@ class TDataCursor : public TExpressionOwner,
   // FetchRecordInto gives them; the position moves onto the last copied.
   // Answers how many (0: none, the position unchanged).
   uint32_t CopyRecordRun(uint8_t* buffer, uint32_t most);
+  // The same in index order, within the leaf of the position: the entries
+  // from the position on whose records follow one another by number (and
+  // lie inside the range) while the data file serves them from its scan
+  // buffer. Without filters only; the leaf is read afresh (a change found
+  // there re-synchronises the cursor and answers 0).
+  uint32_t CopyIndexRun(uint8_t* buffer, uint32_t most);
   // Before a step's fetch in index order: when the record at the position
   // must be read from the file, takes the change check once and reads it
   // with the records of the next entries of the leaf copy in the step's
   // direction, sorted by number, into the table's cache. The run starts
   // small and doubles while steps keep missing (prefetchRun_); any other
-  // fetch starts it again.
+  // fetch starts it again. Records that the next entries point to in
+  // sequence (LeafRunsInSequence) are left to the fetch, which reads such a
+  // run into the data file's scan buffer with one read and caches nothing.
   void PrefetchIndexRecords(bool forward);
+  bool LeafRunsInSequence(bool forward) const;
 
   // --- Fields -------------------------------------------------------------------------
   void LoadFieldDescriptors();

@@ -167,6 +167,9 @@ TEST_F(BlockReadTest, BlocksGiveWhatTheRecordWalkGives) {
       {"physical, changed here", nullptr, false, nullptr, false, true},
       {"physical, computed", nullptr, false, nullptr, true, false},
       {"primary index", "", false, nullptr, false, false},
+      {"primary index, range", "", true, nullptr, false, false},
+      {"primary index, filtered", "", false, "NUMERO <> 3", false, false},
+      {"primary index, changed here, computed", "", false, nullptr, true, true},
       {"index", "PorNombre", false, nullptr, false, false},
       {"index, range, filtered", "PorNombre", true, "NUMERO <> 3", false, false},
       {"index, changed here, computed", "PorNombre", false, nullptr, true, true},
@@ -187,8 +190,16 @@ TEST_F(BlockReadTest, BlocksGiveWhatTheRecordWalkGives) {
       DeleteRow(*writer, 301 + deleted++);
     }
     if (c.Range) {
-      const std::vector<uint8_t> start = EncodeRecord(*cursor->GetTable(), {{}, "n02"});
-      const std::vector<uint8_t> end = EncodeRecord(*cursor->GetTable(), {{}, "n07"});
+      std::vector<uint8_t> start = EncodeRecord(*cursor->GetTable(), {{}, "n02"});
+      std::vector<uint8_t> end = EncodeRecord(*cursor->GetTable(), {{}, "n07"});
+      if (*c.Index == '\0') {
+        // On the primary index the range ends inside a run of records that
+        // follow one another (603 and 604 are both there).
+        const int32_t first = 152;
+        const int32_t last = 603;
+        cursor->PutField(1, start.data(), &first, 4);
+        cursor->PutField(1, end.data(), &last, 4);
+      }
       cursor->SetRange(false, start.data(), 1, end.data(), 1);
     }
     if (c.Filter != nullptr)
@@ -210,7 +221,7 @@ TEST_F(BlockReadTest, BlocksGiveWhatTheRecordWalkGives) {
 }
 
 TEST_F(BlockReadTest, ChangesBetweenBlocksShowInTheNextBlocks) {
-  for (const char* index : {static_cast<const char*>(nullptr), "PorNombre"}) {
+  for (const char* index : {static_cast<const char*>(nullptr), "", "PorNombre"}) {
     SCOPED_TRACE(index != nullptr ? index : "physical");
     auto reader = Open(index);
     reader->SetToBegin();
@@ -227,8 +238,8 @@ TEST_F(BlockReadTest, ChangesBetweenBlocksShowInTheNextBlocks) {
     ASSERT_EQ(readBlock(), 0);
     // Records after the first block in the reader's order: a number
     // changed, one deleted (records of their own for each order).
-    const uint32_t changed = index == nullptr ? 898 : 894;
-    const uint32_t erased = index == nullptr ? 899 : 897;
+    const uint32_t changed = index == nullptr ? 898 : *index == '\0' ? 891 : 894;
+    const uint32_t erased = index == nullptr ? 899 : *index == '\0' ? 892 : 897;
     auto writer = Engine.OpenCursor("Lista");
     ChangeRow(*writer, changed, SampleRow(NameOf(changed), 99));
     DeleteRow(*writer, erased);

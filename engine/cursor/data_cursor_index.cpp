@@ -349,6 +349,47 @@ void TDataCursor::MoveInIndex(int32_t n) {
   }
 }
 
+uint32_t TDataCursor::CopyIndexRun(uint8_t* buffer, uint32_t most) {
+  if (most == 0 || filtering_.Active() || bof_ || eof_ || pageCopy_ == nullptr ||
+      pageCopy_->GetPageNumber() == 0 || entryIndex_ < 1 || entryIndex_ > pageCopy_->KeyCount) {
+    return 0;
+  }
+  TDataFile& data = table_->GetDataFile();
+  const uint32_t first = pageCopy_->GetEntryPointer(entryIndex_);
+  if (recordSize_ != data.GetRecordSize() || first == 0 || !data.HoldsRecord(first)) return 0;
+  TIndexWalk walk(*this);
+  if (!walk.FetchAny(pageCopy_->GetPageNumber())) return 0;
+  const TPage& page = walk.Page();
+  const uint32_t start = entryIndex_;
+  if (page.Free || !page.IsLeaf() || start > page.KeyCount ||
+      page.GetEntryPointer(start) != first ||
+      std::memcmp(page.GetEntryKey(start), pageCopy_->GetEntryKey(start), keySize_) != 0) {
+    return 0;
+  }
+  // The leaf's own entries decide the run: the copy's entries past the
+  // position may be stale.
+  uint32_t run = 1;
+  while (run < most && start + run <= page.KeyCount &&
+         page.GetEntryPointer(start + run) == first + run) {
+    walk.Pos = start + run;
+    if (rangeActive_ && walk.AboveEnd()) break;
+    ++run;
+  }
+  const uint32_t copied = data.CopyScanRun(first, run, buffer);
+  if (copied == 0) return 0;
+  prefetchRun_ = 0;
+  prefetchStep_ = false;
+  // Each further record copied is one step of the position along the leaf.
+  walk.Pos = start + copied - 1;
+  walk.Count = int64_t{sequenceNumber_} + copied - 1;
+  walk.Store(bof_, eof_);
+  if (visibleNumber_ > 0) visibleNumber_ += static_cast<int32_t>(copied - 1);
+  if (hasComputed_) {
+    for (uint32_t i = 0; i < copied; ++i) ComputeFields(buffer + size_t(i) * recordSize_);
+  }
+  return copied;
+}
+
 // ---------------------------------------------------------------------------
 // Key search
 // ---------------------------------------------------------------------------

@@ -95,13 +95,26 @@ TEST_F(ScanProcessesTest, ARunningScanSeesAppendsAndDeletesAtEachCheckPoint) {
   uint32_t round = 0;
   for (const bool strict : {true, false}) {
     // The rest of the pass is read record by record or in blocks.
+    // nullptr: physical order; "": the primary index (records in number
+    // order, read in runs along its leaves).
     for (const auto& [index, blocks] : std::initializer_list<std::pair<const char*, bool>>{
-             {"", false}, {"", true}, {"PorNombre", false}, {"PorNombre", true}}) {
+             {nullptr, false},
+             {nullptr, true},
+             {"", false},
+             {"", true},
+             {"PorNombre", false},
+             {"PorNombre", true}}) {
       SCOPED_TRACE(std::string(strict ? "strict " : "relaxed ") +
-                   (*index != 0 ? index : "physical") + (blocks ? ", in blocks" : ""));
+                   (index == nullptr ? "physical" : *index != 0 ? index : "primary") +
+                   (blocks ? ", in blocks" : ""));
       Engine.Session().SetStrictChangeDetection(strict);
       auto cursor = Engine.OpenCursor("Lista");
-      if (*index != 0) cursor->SetIndexName(index);
+      if (index != nullptr) {
+        // From physical order the primary index is reached through another.
+        cursor->SetIndexName("PorNombre");
+        cursor->SetIndexName(index);
+        ASSERT_FALSE(cursor->IsPhysicalOrder());
+      }
       cursor->SetToBegin();
       std::vector<int64_t> seen;
       std::vector<uint8_t> buffer(cursor->GetRecordSize());
@@ -140,9 +153,10 @@ TEST_F(ScanProcessesTest, ARunningScanSeesAppendsAndDeletesAtEachCheckPoint) {
       ASSERT_LT(at, whole.size()) << "the record the cursor stood on is still there";
       ASSERT_EQ(rest.size(), whole.size() - at - 1);
       for (size_t i = 0; i < rest.size(); ++i) ASSERT_EQ(rest[i], whole[at + 1 + i]) << i;
-      // In physical order every change lies after the position: the records
-      // read before the check point are the whole pass's first ones.
-      if (*index == 0) {
+      // In physical and primary order every change lies after the position
+      // (the appends take new ids): the records read before the check point
+      // are the whole pass's first ones.
+      if (index == nullptr || *index == 0) {
         ASSERT_EQ(at + 1, seen.size());
         for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(IdOf(whole[i]), seen[i]) << i;
       }

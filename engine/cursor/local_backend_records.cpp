@@ -101,10 +101,11 @@ uint16_t TLocalBackend::ReadRecordBlock(uint32_t& count, uint8_t* buffer) {
           count = i;
           return ORDO_EOF;
         }
-        const uint32_t run = c.CopyRecordRun(slot, count - i);
+        const uint32_t run = c.IsPhysicalOrder() ? c.CopyRecordRun(slot, count - i)
+                                                 : c.CopyIndexRun(slot, count - i);
         if (run > 0) {
           last = slot + uint64_t(run - 1) * size;
-          lastNo = c.physicalRecordNo_;
+          lastNo = c.GetPhysicalRecordNumber();
           i += run;
           continue;
         }
