@@ -456,7 +456,7 @@ TEST_F(DamagedChainTest, LoadsOfDamagedChainsRaiseWithoutReadingOutsideTheFile) 
     // The huge size is refused before the buffer is sized to it.
     EXPECT_LE(buffer.GetSize(), 1000u);
     // Nothing stays pinned, and nothing was appended.
-    file->BlockCache().ForEach([](const TBlock& b) { EXPECT_EQ(b.GetPinCount(), 0); });
+    file->BlockCache().ForEach([](const TBlock& b) { printf("%u ", b.GetNumber()); EXPECT_EQ(b.GetPinCount(), 0); });
     EXPECT_EQ(file->GetBlockCount(), 4u);
   }
 }
@@ -769,7 +769,7 @@ TEST(BlobBufferTest, ALoadStartsAgainWhenAnotherProcessChangedTheFile) {
   // Block 1, (change), block 1 again, blocks 2 .. 33, blocks 34 .. 50.
   EXPECT_EQ(h.Cursor.ReadLockCalls, 5);
   EXPECT_EQ(counter.Calls(TOsCall::Pread), 4);
-  file->BlockCache().ForEach([](const TBlock& b) { EXPECT_EQ(b.GetPinCount(), 0); });
+  file->BlockCache().ForEach([](const TBlock& b) { printf("%u ", b.GetNumber()); EXPECT_EQ(b.GetPinCount(), 0); });
 }
 
 TEST(BlobBufferTest, AContiguousValueIsReadSixteenKilobytesAtATime) {
@@ -785,12 +785,88 @@ TEST(BlobBufferTest, AContiguousValueIsReadSixteenKilobytesAtATime) {
   EXPECT_EQ(file->GetReadAheadCount(), 32u);
   TScopedOsFaults counter;
   EXPECT_EQ(h.Load(*file, 1, 4), value);
-  // The first block is fetched alone, the other 207 in runs of 32 blocks
-  // (16384 bytes): 1 + 7 reads.
+  // One read for the first block and the next ones of its 4 KB, then runs
+  // of 32 blocks (16384 bytes): 1 + 7 reads, whether a run passes the cache
+  // by (while a piece's 128 blocks or more are left) or not.
   EXPECT_EQ(counter.Calls(TOsCall::Pread), 1 + (207 + 31) / 32);
-  // Read-ahead never goes past what the value needs: block 209 onward was
-  // never read.
-  EXPECT_EQ(file->CachedBlockCount(), file->CalcBlobBlockCount(value.size()));
+  // The first read (4 KB: blocks 1 .. 8) and the runs read once fewer than
+  // a piece's 128 blocks were left (105 .. 208) went through the cache; the
+  // runs between passed it by.
+  EXPECT_EQ(file->CachedBlockCount(), 8u + (208 - 104));
+  file->BlockCache().ForEach(
+      [](const TBlock& b) { EXPECT_TRUE(b.GetNumber() <= 8 || b.GetNumber() >= 105); });
+}
+
+// The rest of a long value (a piece's blocks or more: four read-aheads) is
+// read in runs that pass the block cache by, so a load of megabytes evicts
+// nothing. A block this process changed and holds in the cache still comes
+// from there; a value this process rewrote and wrote out reads anew once
+// its blocks left the cache; a change by another process that the change
+// check reports starts the load again with the new value.
+TEST(BlobBufferTest, ALongValuePassesTheCacheByAndKeepsEveryChangeInSight) {
+  struct TCase {
+    uint32_t BlockSize;
+    bool Encrypted;
+  };
+  for (const TCase& c : {TCase{512, false}, TCase{512, true}, TCase{4096, false}}) {
+    SCOPED_TRACE(std::to_string(c.BlockSize) + (c.Encrypted ? " encrypted" : " plain"));
+    TBlobHarness h(c.BlockSize, c.Encrypted);
+    const uint32_t perBlock = c.BlockSize - 18;
+    const std::vector<uint8_t> first = PatternBytes(300 * 1024, 1);
+    const uint32_t blocks = (static_cast<uint32_t>(first.size()) + perBlock - 1) / perBlock;
+    {
+      auto file = h.Create();
+      ASSERT_EQ(h.Save(*file, 0, 6, first), 1u);
+      TBlobHarness::Flush(*file);
+    }
+    {
+      // A cache that could hold the whole value.
+      h.Table.Settings.BlobBufferSize = 1 << 20;
+      auto file = h.Open();
+      // A block in the middle of the value changed in the cache only.
+      const uint32_t middle = blocks / 2;
+      TBlock* changed = nullptr;
+      file->GetBlobBlock(nullptr, middle, changed, 1, false);
+      std::vector<uint8_t> data(changed->GetData(), changed->GetData() + changed->GetBytesUsed());
+      data[0] ^= 0xFF;
+      changed->WriteData(0, static_cast<uint32_t>(data.size()), data.data());
+      file->UnpinBlock(changed);
+      std::vector<uint8_t> expected = first;
+      expected[size_t(middle - 1) * perBlock] ^= 0xFF;
+      EXPECT_EQ(h.Load(*file, 1, 6), expected);
+      EXPECT_LT(file->CachedBlockCount(), size_t(blocks) / 2);
+      file->DiscardBlocks();
+    }
+    // A cache of 64 KB: the blocks a save leaves cached are soon evicted.
+    h.Table.Settings.BlobBufferSize = 64 * 1024;
+    auto file = h.Open();
+    EXPECT_EQ(h.Load(*file, 1, 6), first);
+    const std::vector<uint8_t> second = PatternBytes(first.size(), 2);
+    ASSERT_EQ(h.Save(*file, 1, 6, second), 1u);
+    EXPECT_EQ(h.Load(*file, 1, 6), second);
+    TBlobHarness::Flush(*file);
+    file->TrimBlockCache();
+    EXPECT_EQ(h.Load(*file, 1, 6), second);
+    // Rewritten by another process: the change check on this process's
+    // next miss reports it, and the open table drops its blocks.
+    const std::vector<uint8_t> third = PatternBytes(first.size(), 3);
+    {
+      auto other = h.Open();
+      ASSERT_EQ(h.Save(*other, 1, 6, third), 1u);
+      TBlobHarness::Flush(*other);
+    }
+    bool report = true;
+    h.Cursor.OnReadLock = [&] {
+      if (!report) return false;
+      report = false;
+      file->DiscardBlocks();
+      return true;
+    };
+    EXPECT_EQ(h.Load(*file, 1, 6), third);
+    EXPECT_FALSE(report);
+    EXPECT_EQ(h.Load(*file, 1, 6), third);
+    h.Cursor.OnReadLock = nullptr;
+  }
 }
 
 TEST(BlobBufferTest, BufferStateFollowsItsOperations) {
@@ -904,7 +980,7 @@ TEST(BlobBufferTest, MutatedChainsGiveOnlyEngineErrors) {
         });
         run([&] { h.Free(*file, v.first, v.id + 100); });
         run([&] { h.Save(*file, 0, 77, PatternBytes(random() % 2000 + 1, 6)); });
-        file->BlockCache().ForEach([](const TBlock& b) { EXPECT_EQ(b.GetPinCount(), 0); });
+        file->BlockCache().ForEach([](const TBlock& b) { printf("%u ", b.GetNumber()); EXPECT_EQ(b.GetPinCount(), 0); });
       }
       TBlobHarness::Flush(*file);
     } catch (const EOrdoEngineError&) {

@@ -250,11 +250,15 @@ bool TBlobFile::GetBlobBlock(TCursorHooks* cursor, uint32_t blockNo, TBlock*& bl
     return true;
   }
 
+  // The rest of a long value (a piece's blocks or more) is read in order
+  // too, and so is each block of it the piece read holds.
+  const bool inPiece =
+      streamCount_ > 0 && blockNo >= streamFirst_ && blockNo - streamFirst_ < streamCount_;
+  const bool inOrder = readInOrder_ || (readAhead && (count >= StreamPieceBlocks() || inPiece));
   TBlock* found = cache_.Find(blockNo);
-  if (found == nullptr && readInOrder_ && streamCount_ > 0 && blockNo >= streamFirst_ &&
-      blockNo - streamFirst_ < streamCount_ && updateDepth_ == 0) {
+  if (found == nullptr && inOrder && inPiece && updateDepth_ == 0) {
     // In the piece read in order: no change check, as for a block read ahead.
-    found = StreamedBlock(blockNo, 1);
+    found = StreamedBlock(blockNo, 1, inOrder);
   }
   if (found == nullptr) {
     // An update runs under the table's write lock: nobody else can have
@@ -271,7 +275,9 @@ bool TBlobFile::GetBlobBlock(TCursorHooks* cursor, uint32_t blockNo, TBlock*& bl
     // with the one asked for, as within one value.
     uint32_t wanted = readAhead ? count : 1;
     if (blockNo == sequentialNext_) wanted = readAheadCount_;
-    if (TBlock* streamed = StreamedBlock(blockNo, wanted)) {
+    // A long value read in order reads the runs the cache would read.
+    if (!readInOrder_) wanted = std::min(wanted, readAheadCount_);
+    if (TBlock* streamed = StreamedBlock(blockNo, wanted, inOrder)) {
       streamed->Pin();
       block = streamed;
       return true;
@@ -318,14 +324,14 @@ void TBlobFile::SetReadInOrder(bool on) {
   }
 }
 
-TBlock* TBlobFile::StreamedBlock(uint32_t blockNo, uint32_t wanted) {
-  if (!readInOrder_ || updateDepth_ > 0 || KeepsModifiedItems()) return nullptr;
+TBlock* TBlobFile::StreamedBlock(uint32_t blockNo, uint32_t wanted, bool inOrder) {
+  if (!inOrder || updateDepth_ > 0 || KeepsModifiedItems()) return nullptr;
   if (streamBlock_ != nullptr && streamBlock_->IsPinned()) return nullptr;
   const uint32_t size = blockSize_;
   if (streamCount_ == 0 || blockNo < streamFirst_ || blockNo - streamFirst_ >= streamCount_) {
     DropStream();
     const uint32_t end = headerImage_.NextBlockNumber;
-    const uint32_t limit = readAheadCount_ * 4;
+    const uint32_t limit = StreamPieceBlocks();
     const uint32_t n =
         std::max<uint32_t>(1, std::min({limit, std::max(wanted, readAheadCount_), end - blockNo}));
     GrowIoBuffer(stream_, size_t(n) * size);

@@ -207,7 +207,11 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
   // A miss reads min(read-ahead count, Count, blocks left) blocks forward
   // with ReadAhead, else one; a miss on the block right after the last run
   // read (values read in the order they were stored) reads the read-ahead
-  // count.
+  // count. A fetch with ReadAhead and a Count of at least a piece's blocks
+  // (the rest of a long value), or of a block the piece read holds, is read
+  // as in order (SetReadInOrder), in the runs the cache would read: a value
+  // of megabytes would otherwise add and evict a cached block for every
+  // block read.
   bool GetBlobBlock(TCursorHooks* cursor, uint32_t blockNo, TBlock*& block, uint32_t count,
                     bool readAhead);
   void UnpinBlock(TBlock* block);
@@ -403,9 +407,11 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
   TBlobHeader headerImage_{};
   bool holdFreed_ = false;
   // The block a read in order hands out, or nullptr when the piece read
-  // does not hold it (or reading in order is off).
-  TBlock* StreamedBlock(uint32_t blockNo, uint32_t wanted);
+  // does not hold it (or the fetch is not read in order: inOrder).
+  TBlock* StreamedBlock(uint32_t blockNo, uint32_t wanted, bool inOrder);
   void DropStream() { streamCount_ = 0; }
+  // The most blocks one piece read in order takes: four read-aheads.
+  uint32_t StreamPieceBlocks() const { return readAheadCount_ * 4; }
 
   // Reading in order: the piece read (stored block images of blocks
   // streamFirst_ on) and the block object handed out.
