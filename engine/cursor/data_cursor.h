@@ -244,8 +244,11 @@ class TDataCursor : public TExpressionOwner,
   void Refresh();
 
   bool IsRemote() const;
-  // Index 255, or index 0 of a table without a primary index.
-  bool IsPhysicalOrder() const;
+  // Index 255, or index 0 of a table without a primary index. Inline: a
+  // read of the next record asks it at several steps.
+  bool IsPhysicalOrder() const {
+    return indexNumber_ == kPhysicalOrderIndex || (indexNumber_ == 0 && HasNoPrimaryIndex());
+  }
   std::string GetDirectoryName() const;
   double GetServerVersion() const;
   uint16_t GetProgressPercentStep() const;

@@ -6,6 +6,7 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_table.h"
+#include "engine/files/field_types.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_header.h"
 #include "engine/storage/index_loader.h"
@@ -116,11 +117,13 @@ void TDataCursor::TAppendFill::Finish() {
         TIndexLoader loader(c.table_->GetIndexFile(), &c);
         uint8_t header[kRecordHeaderSize] = {};
         uint8_t key[kKeyBufferSize] = {};
-        for (uint32_t n = 1; n <= count_; ++n) {
-          SetRecordID(header, firstId_ + n - 1);
-          c.BuildDeletedIndexKey(header, key, header);
-          loader.Add(key, n);
-        }
+        SetRecordID(header, firstId_);
+        c.BuildDeletedIndexKey(header, key, header);
+        loader.AddRun(count_, 1, [&](uint32_t i) -> const uint8_t* {
+          // From key to key only the id after the status byte changes.
+          EncodeIntegerKey(static_cast<int32_t>(firstId_ + i), key + 1);
+          return key;
+        });
         loader.Finish();
       },
       [&] {

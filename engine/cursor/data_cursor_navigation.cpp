@@ -31,10 +31,6 @@ bool TDataCursor::HasNoPrimaryIndex() const {
   return table_ != nullptr && table_->HasNoPrimaryIndex();
 }
 
-bool TDataCursor::IsPhysicalOrder() const {
-  return indexNumber_ == kPhysicalOrderIndex || (indexNumber_ == 0 && HasNoPrimaryIndex());
-}
-
 uint8_t TDataCursor::GetIndexCount() const {
   return table_->GetIndexCount();
 }

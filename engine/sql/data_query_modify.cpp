@@ -462,11 +462,12 @@ void TDataQuery::ExecChangeRows() {
       OptimizeWhere(0);
       TWalkProgress progress(*this, cursor, cursor.GetRecordCount(), GetProgressStep());
       const auto passes = [&] {
-        return (Residual == nullptr || EvaluateCondition(Residual, nullptr, this, &ReadSourceColumn,
-                                                         LanguageId, SortId)) &&
+        return (Residual == nullptr ||
+                EvaluateCondition(Residual, nullptr, this, &ReadSourceColumn, &PlaceSourceColumn,
+                                  LanguageId, SortId)) &&
                (OuterResidual == nullptr ||
-                EvaluateCondition(OuterResidual, nullptr, this, &ReadSourceColumn, LanguageId,
-                                  SortId));
+                EvaluateCondition(OuterResidual, nullptr, this, &ReadSourceColumn,
+                                  &PlaceSourceColumn, LanguageId, SortId));
       };
       uint32_t lastRecord = 0;
       bool positioned = target.First(ltChain);

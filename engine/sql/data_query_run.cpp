@@ -202,10 +202,12 @@ void TDataQuery::WalkRows(const std::function<void(bool& stop)>& row,
         }
       }
       if (Residual != nullptr &&
-          !EvaluateCondition(Residual, nullptr, this, &ReadSourceColumn, LanguageId, SortId))
+          !EvaluateCondition(Residual, nullptr, this, &ReadSourceColumn, &PlaceSourceColumn,
+                             LanguageId, SortId))
         continue;
       if (OuterResidual != nullptr &&
-          !EvaluateCondition(OuterResidual, nullptr, this, &ReadSourceColumn, LanguageId, SortId))
+          !EvaluateCondition(OuterResidual, nullptr, this, &ReadSourceColumn, &PlaceSourceColumn,
+                             LanguageId, SortId))
         continue;
       bool stop = false;
       try {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,6 +69,88 @@ TEST_F(SelectTest, SingleTable) {
   EXPECT_EQ(Select("SELECT s, x + 1 FROM a WHERE x > 10"), (Rows{"dos|21", "tres|31"}));
   EXPECT_EQ(Select("SELECT s FROM a WHERE 25 < x"), (Rows{"tres"}));
   EXPECT_EQ(Select("SELECT id FROM a WHERE s = 'dos' OR id = 3"), (Rows{"2", "3"}));
+}
+
+// A WHERE comparison of a column with a constant, which no index answers,
+// holds for the rows whose stored value compares so; NULL is a value of
+// its own there (it differs from every constant and is ordered with none):
+// columns of each numeric kind (an auto-increment column, kept without a
+// null flag, among them), constants of the column's own type and of
+// another, the column on either side; and the columns of an outer join's
+// NULL row.
+TEST_F(SelectTest, WhereComparisonsWithConstantsFollowTheStoredValues) {
+  Run("CREATE TABLE t (n AUTOINC, i INTEGER, h SMALLINT, f FLOAT)");
+  using ordo::test::TRecordValues;
+  const std::vector<TRecordValues> rows = {
+      {0, int64_t{-3}, int64_t{4}, 2.5},      {0, int64_t{0}, std::monostate{}, -1.0},
+      {0, std::monostate{}, int64_t{-2}, 0.0}, {0, int64_t{7}, int64_t{0}, std::monostate{}},
+      {0, int64_t{2}, int64_t{2}, 7.25},      {0, int64_t{-1}, int64_t{9}, 2.0}};
+  Fill("t", rows);
+  // The stored value of column c (1 n, 2 i, 3 h, 4 f) of row r, if any.
+  const auto stored = [&](size_t r, int c) -> std::optional<double> {
+    if (c == 1) return double(r + 1);
+    const auto& value = rows[r][size_t(c) - 1];
+    if (std::holds_alternative<int64_t>(value)) return double(std::get<int64_t>(value));
+    if (std::holds_alternative<double>(value)) return std::get<double>(value);
+    return std::nullopt;
+  };
+  const char* columns[] = {"n", "i", "h", "f"};
+  const char* operators[] = {"=", "<>", "<", "<=", ">", ">="};
+  const char* constants[] = {"-1", "0", "2", "3", "2.5", "7.25"};
+  const auto holds = [](const std::string& op, std::optional<double> a, std::optional<double> b) {
+    if (!a || !b) return op == "<>";
+    if (op == "=") return a == b;
+    if (op == "<>") return a != b;
+    if (op == "<") return a < b;
+    if (op == "<=") return a <= b;
+    if (op == ">") return a > b;
+    return a >= b;
+  };
+  for (int c = 1; c <= 4; ++c) {
+    for (const std::string op : operators) {
+      for (const std::string constant : constants) {
+        const double k = std::stod(constant);
+        for (const bool columnLeft : {true, false}) {
+          const std::string condition = columnLeft
+                                            ? std::string(columns[c - 1]) + " " + op + " " + constant
+                                            : constant + " " + op + " " + columns[c - 1];
+          Rows expected;
+          for (size_t r = 0; r < rows.size(); ++r) {
+            const std::optional<double> v = stored(r, c);
+            if (columnLeft ? holds(op, v, k) : holds(op, k, v))
+              expected.push_back(std::to_string(r + 1));
+          }
+          EXPECT_EQ(Select("SELECT n FROM t WHERE " + condition), expected) << condition;
+        }
+      }
+    }
+  }
+  // Over a LEFT JOIN, a row of a with no row of t beside it has t's NULL
+  // row, compared as a NULL value; IS NULL finds it.
+  Run("DELETE FROM t WHERE n > 2");
+  Rows kept;
+  for (size_t r = 0; r < rows.size(); ++r)
+    if (!holds(">", stored(r, 1), 2.0)) kept.push_back(std::to_string(r + 1));
+  EXPECT_EQ(Select("SELECT n FROM t"), kept);
+  Fill("t", {{0, int64_t{20}, int64_t{5}, 1.0}, {0, int64_t{30}, std::monostate{}, 1.0}});
+  // a holds ids 1, 2, 3 with x 10, 20, 30: id 1 has no row of t, id 2 one
+  // with h 5, id 3 one with h NULL.
+  const std::pair<std::string, std::optional<double>> joined[] = {
+      {"1", std::nullopt}, {"2", 5.0}, {"3", std::nullopt}};
+  for (const std::string op : operators) {
+    for (const std::string constant : {"0", "5", "6"}) {
+      Rows expected;
+      for (const auto& [id, h] : joined)
+        if (holds(op, h, std::stod(constant))) expected.push_back(id);
+      const std::string text =
+          "SELECT a.id FROM a LEFT JOIN t ON a.x = t.i WHERE t.h " + op + " " + constant;
+      EXPECT_EQ(Select(text), expected) << text;
+    }
+  }
+  Rows nulls;
+  for (const auto& [id, h] : joined)
+    if (!h) nulls.push_back(id);
+  EXPECT_EQ(Select("SELECT a.id FROM a LEFT JOIN t ON a.x = t.i WHERE t.h IS NULL"), nulls);
 }
 
 TEST_F(SelectTest, NestedLoopRowLists) {

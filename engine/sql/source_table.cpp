@@ -477,6 +477,30 @@ void TSourceTable::LoadField(uint16_t fieldNo, TExpToken& token) {
   token.IsNull = blank;
 }
 
+bool TSourceTable::PlaceField(uint16_t fieldNo, TColumnBytes& bytes) const {
+  if (NullRow || fieldNo == 0 || fieldNo >= fields_.size()) return false;
+  const TFieldDescriptor& field = fields_[fieldNo];
+  if (field.FieldType == eftBlob ||
+      size_t(field.Offset) + 1 + field.PhysicalSize > RecordBuffer.size())
+    return false;
+  // As ReadFieldValue reads it: an auto-increment value has no null flag
+  // before it.
+  const bool autoInc = field.FieldType == eftInteger && field.SubType == efsAutoInc;
+  const uint8_t* at = RecordBuffer.data() + field.Offset;
+  bytes.Value = autoInc ? at : at + 1;
+  bytes.Size = field.PhysicalSize;
+  bytes.IsNull = !autoInc && at[0] == 0;
+  return true;
+}
+
+bool PlaceSourceColumn(TExpressionOwner* owner, void* recordContext, const TExpToken& token,
+                       TColumnBytes& bytes) {
+  (void)owner;
+  (void)recordContext;
+  const TSourceTable* table = SqlTableOf(token.SourceTable);
+  return table != nullptr && table->Cursor != nullptr && table->PlaceField(token.FieldNo, bytes);
+}
+
 void ReadSourceColumn(TExpressionOwner* owner, void* recordContext, TExpToken& token) {
   (void)owner;
   (void)recordContext;

@@ -104,6 +104,10 @@ std::string TableFileName(std::string_view name);
 // The column reader of SQL expressions: the column of its source table's
 // current row (TColumnReader).
 void ReadSourceColumn(TExpressionOwner* owner, void* recordContext, TExpToken& token);
+// Its column placer: where the same value lies in the source table's record
+// buffer (TColumnPlacer), for the conditions evaluated per row.
+bool PlaceSourceColumn(TExpressionOwner* owner, void* recordContext, const TExpToken& token,
+                       TColumnBytes& bytes);
 // left AND right as a new node (either alone when the other is nil); the
 // node is an ON condition's when both sides are.
 TExpToken* AndOf(TExpToken* left, TExpToken* right);
@@ -219,6 +223,10 @@ class TSourceTable final : public ordo::TSourceTable, public TEvaluationSource {
   void LoadColumn(TExpToken& token) { LoadField(token.FieldNo, token); }
   // The same for table field fieldNo into any token.
   void LoadField(uint16_t fieldNo, TExpToken& token);
+  // Where the value of table field fieldNo of the current row lies in the
+  // record buffer: the bytes LoadField would copy (see TColumnPlacer).
+  // False for a BLOB field and while the table supplies its NULL row.
+  bool PlaceField(uint16_t fieldNo, TColumnBytes& bytes) const;
 
   // TEvaluationSource: TEXTSEARCH and the auto-increment functions.
   TEvaluationCursor* SourceCursor() override;

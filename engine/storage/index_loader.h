@@ -28,6 +28,7 @@
 // caller drops repeats first); a key that does not raises ORDO_INDEXCORRUPT.
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "engine/storage/index_page.h"
@@ -46,6 +47,13 @@ class TIndexLoader {
 
   // Adds the next key with its record number.
   void Add(const uint8_t* key, uint32_t recordNo);
+  // Adds count keys whose order the caller made (key i, from 0, is the one
+  // make(i) answers; it must not raise), with record numbers firstRecord
+  // on. The first of them is checked against the key before it as Add
+  // checks; each further one goes straight to the end of its leaf, without
+  // a comparison, while the leaf has room.
+  template <class Make>
+  void AddRun(uint32_t count, uint32_t firstRecord, Make&& make);
   // Completes the tree and sets it as the index's root (0 when no key came);
   // answers the root page number.
   uint32_t Finish();
@@ -81,5 +89,34 @@ class TIndexLoader {
   uint64_t keys_ = 0;
   bool finished_ = false;
 };
+
+template <class Make>
+void TIndexLoader::AddRun(uint32_t count, uint32_t firstRecord, Make&& make) {
+  for (uint32_t i = 0; i < count;) {
+    TPage* leaf = levels_.empty() ? nullptr : levels_[0].Current;
+    uint32_t taken = 0;
+    uint8_t* entry = nullptr;
+    if (i > 0 && !finished_ && leaf != nullptr && leaf->IsLeaf() && !leaf->IsCompressed())
+      entry = leaf->AppendBlankEntries(count - i, taken);
+    if (entry == nullptr) {
+      // The run's first key, a new or full leaf: the general way.
+      Add(make(i), firstRecord + i);
+      ++i;
+      continue;
+    }
+    const uint32_t keySize = leaf->KeySize;
+    const uint32_t step = leaf->EntrySize();
+    const uint8_t* key = nullptr;
+    for (uint32_t j = 0; j < taken; ++j, entry += step) {
+      key = make(i + j);
+      std::memcpy(entry, key, keySize);
+      const uint32_t recordNo = firstRecord + i + j;
+      std::memcpy(entry + keySize, &recordNo, sizeof recordNo);
+    }
+    std::memcpy(lastKey_.data(), key, lastKey_.size());
+    keys_ += taken;
+    i += taken;
+  }
+}
 
 }  // namespace ordo

@@ -141,6 +141,60 @@ TEST_P(IndexLoaderTest, BuildsTheTreeTheTreeCodeKeeps) {
   }
 }
 
+// Keys handed in runs (AddRun, between single adds, runs that end on a
+// page boundary, cross several pages or hold one key) give the tree the
+// same keys one Add at a time give, page for page.
+TEST_P(IndexLoaderTest, RunsBuildTheTreeKeyByKeyAddsBuild) {
+  const TTreeOptions& o = GetParam().Options;
+  const uint32_t capacity = LeafCapacity(o);
+  struct TPiece {
+    bool Run;
+    uint32_t Keys;
+  };
+  const std::vector<std::vector<TPiece>> plans = {
+      {{true, 1}},
+      {{true, 3 * capacity + 7}},
+      {{false, 2}, {true, capacity - 2}, {true, capacity}, {false, 1}, {true, 5}},
+      {{true, capacity + 1}, {false, capacity / 2}, {true, 1}, {true, 2 * capacity}},
+  };
+  for (size_t p = 0; p < plans.size(); ++p) {
+    SCOPED_TRACE("plan " + std::to_string(p));
+    TTreeFixture runs(o);
+    TTreeFixture single(o);
+    TModel model;
+    {
+      TIndexLoader runLoader(*runs.File, runs.Cursor.get());
+      TIndexLoader singleLoader(*single.File, single.Cursor.get());
+      uint32_t next = 1;
+      for (const TPiece& piece : plans[p]) {
+        std::vector<TKeyBytes> keys;
+        for (uint32_t k = 0; k < piece.Keys; ++k) keys.push_back(KeyOf(o, (next + k) * 4, next + k));
+        if (piece.Run) {
+          runLoader.AddRun(piece.Keys, next, [&](uint32_t i) { return keys[i].data(); });
+        } else {
+          for (uint32_t k = 0; k < piece.Keys; ++k) runLoader.Add(keys[k].data(), next + k);
+        }
+        for (uint32_t k = 0; k < piece.Keys; ++k) {
+          singleLoader.Add(keys[k].data(), next + k);
+          model.emplace(keys[k], next + k);
+        }
+        next += piece.Keys;
+      }
+      EXPECT_EQ(runLoader.KeyCount(), model.size());
+      runLoader.Finish();
+      singleLoader.Finish();
+    }
+    runs.Reload();
+    single.Reload();
+    ASSERT_EQ(runs.Check(), "");
+    ASSERT_EQ(single.Check(), "");
+    EXPECT_EQ(SameAsModel(runs, model), "");
+    EXPECT_EQ(runs.Entries, single.Entries);
+    EXPECT_EQ(runs.File->GetLastPageNumber(), single.File->GetLastPageNumber());
+    EXPECT_EQ(runs.FreePages, 0u);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Indexes, IndexLoaderTest,
     ::testing::Values(TLoadCase{"Unique", {.KeySize = 10}},
@@ -174,6 +228,24 @@ TEST(IndexLoaderRefusalTest, AKeyOutOfOrderIsRefused) {
     EXPECT_EQ(f.FreePages, f.File->GetLastPageNumber());
     EXPECT_GT(f.FreePages, 0u);
   }
+}
+
+// A run whose first key does not rise above the key before it is refused
+// as a single key is, before any of the run reaches a page.
+TEST(IndexLoaderRefusalTest, ARunStartingOutOfOrderIsRefused) {
+  const TTreeOptions o{.KeySize = 10};
+  TTreeFixture f(o);
+  {
+    TIndexLoader loader(*f.File, f.Cursor.get());
+    for (uint32_t i = 1; i <= 100; ++i) loader.Add(KeyOf(o, i * 4, i).data(), i);
+    const TKeyBytes low = KeyOf(o, 3, 1);
+    EXPECT_EQ(ErrorCodeOf([&] { loader.AddRun(50, 101, [&](uint32_t) { return low.data(); }); }),
+              ORDO_INDEXCORRUPT);
+    EXPECT_EQ(loader.KeyCount(), 100u);
+  }
+  f.Reload();
+  EXPECT_EQ(f.Root(), 0u);
+  EXPECT_EQ(f.Check(), "");
 }
 
 // A write that fails while finished pages make room in the cache stops the

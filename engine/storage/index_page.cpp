@@ -449,6 +449,25 @@ bool TPage::AppendEntry(const uint8_t* key, uint32_t pointer, uint32_t keysBelow
   return true;
 }
 
+uint8_t* TPage::AppendBlankEntries(uint32_t count, uint32_t& taken) {
+  taken = 0;
+  if (!IsLeaf() || IsCompressed()) RaiseError(ORDO_INDEXCORRUPT);
+  // The bound AppendEntry keeps: the capacity, and what the count can hold.
+  const uint32_t most = std::min<uint32_t>(GetCapacity(), UINT16_MAX);
+  if (KeyCount >= most || count == 0) return nullptr;
+  taken = std::min(count, most - KeyCount);
+  const uint32_t size = EntrySize();
+  const size_t at = size_t(KeyCount) * size;
+  const size_t end = at + size_t(taken) * size;
+  GrowBuffer(end);
+  uint8_t* first = entries_.data() + at;
+  std::memset(first, 0, end - at);
+  KeyCount = static_cast<uint16_t>(KeyCount + taken);
+  writtenEnd_ = std::max(writtenEnd_, end);
+  modified_ = true;
+  return first;
+}
+
 void TPage::RemoveEntry(uint32_t& position) {
   CheckPosition(position);
   const bool packed = PackedCurrent();

@@ -202,6 +202,11 @@ class TPage : public TCacheItem {
   // SetEntryKeyCount give it. False (the page unchanged) when the page
   // holds its capacity already.
   bool AppendEntry(const uint8_t* key, uint32_t pointer, uint32_t keysBelow);
+  // On a leaf that is not compressed: up to count entries more at the end,
+  // all bytes zero, as many as the page has room for (taken; 0 on a full
+  // page, and then nil). Answers where the first of them lies; the caller
+  // writes each one's key and pointer.
+  uint8_t* AppendBlankEntries(uint32_t count, uint32_t& taken);
 
   // Tree maintenance (index_page_tree.cpp). The cursor has walked from the
   // root to this page along its key path, adjusting the keys-below count of
