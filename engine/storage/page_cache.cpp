@@ -202,7 +202,10 @@ void TIndexFile::UnpinPage(TPage* page) {
   page->Unpin();
   // The page may have changed its kind while it was held (a split made it
   // a root with children, a free page or a leaf): its cache places it anew.
-  if (headerOnly_ || page->IsPinned() || page->IndexNumber >= kIndexSlotCount) return;
+  // Most pages let go keep their kind: nothing to look up then.
+  if (headerOnly_ || page->IsPinned() || page->IndexNumber >= kIndexSlotCount ||
+      page->Retainable() == page->IsRetained())
+    return;
   TItemCache<TPage>& cache = caches_[page->IndexNumber]->Cache;
   if (cache.Peek(page->GetNumber()) == page) cache.Settle(page);
 }
