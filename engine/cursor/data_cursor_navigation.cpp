@@ -40,8 +40,13 @@ uint8_t TDataCursor::GetIndexCount() const {
 }
 
 TIndexDescriptor TDataCursor::GetIndexDesc(uint8_t indexNumber) const {
-  if (indexNumber >= kIndexSlotCount) return TIndexDescriptor{};
-  return table_->GetIndexDescriptor(indexNumber);
+  return IndexDescAt(indexNumber);
+}
+
+const TIndexDescriptor& TDataCursor::IndexDescAt(uint8_t indexNumber) const {
+  static constexpr TIndexDescriptor kNoIndex{};
+  if (indexNumber >= kIndexSlotCount) return kNoIndex;
+  return table_->GetIndexFile().GetHeader().Slots[indexNumber];
 }
 
 void TDataCursor::GetIndexFields(uint8_t indexNumber, uint16_t (&fields)[kMaxIndexFields]) const {
@@ -109,6 +114,7 @@ void TDataCursor::LoadIndexProperties() {
   propertiesIndex_ = indexNumber_;
   propertiesFieldLoads_ = fieldListLoads_;
   propertiesDesc_ = index;
+  propertiesName_.assign(indexName_);
 }
 
 bool TDataCursor::ReselectLoadedIndex(uint8_t indexNumber) {
@@ -116,12 +122,14 @@ bool TDataCursor::ReselectLoadedIndex(uint8_t indexNumber) {
       propertiesFieldLoads_ != fieldListLoads_) {
     return false;
   }
-  const TIndexDescriptor index = GetIndexDesc(indexNumber);
+  // Compared where the table keeps it and the name taken from the load: a
+  // read through an index selects it for every range it reads.
+  const TIndexDescriptor& index = IndexDescAt(indexNumber);
   if (std::memcmp(&index, &propertiesDesc_, sizeof index) != 0) return false;
   // What SelectIndexNumber and LoadIndexProperties do besides loading.
   indexNumber_ = indexNumber;
   if (IsPhysicalOrder()) filtering_.SetActive(true);
-  indexName_.assign(index.Name.View());
+  indexName_.assign(propertiesName_);
   visibleNumber_ = 0;
   return true;
 }
