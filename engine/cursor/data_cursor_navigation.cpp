@@ -262,9 +262,15 @@ uint32_t TDataCursor::GetReadAheadCount(uint32_t max, bool forward) {
     return std::max<uint32_t>(1, pageCopy_->CountRecordRun(max, forward ? 1 : 2, entryIndex_));
   }
   // The visible records that follow (precede) the current one without a gap.
-  const int64_t slots = filtering_.Visible().RecordCount();
+  const TRecordsBitmap& visible = filtering_.Visible();
+  const int64_t slots = visible.RecordCount();
   uint32_t count = 1;
   int64_t recordNo = physicalRecordNo_;
+  if (visible.KnownAllSet()) {
+    // Every slot is visible: the run ends at the first or the last slot.
+    const int64_t room = forward ? slots - recordNo : (recordNo - 1 <= slots ? recordNo - 1 : 0);
+    return uint32_t(std::clamp<int64_t>(room, 0, int64_t(max) - 1)) + 1;
+  }
   const int step = forward ? 1 : -1;
   while (count < max) {
     recordNo += step;
