@@ -41,7 +41,7 @@ class TCursorFilterRecords final : public TFilterRecordSource {
   bool IsTextIndexField(uint16_t fieldNo) const override;
   bool HasNoPrimaryIndex() const override;
   uint8_t IndexCount() const override;
-  const TIndexDescriptor& IndexDesc(uint8_t indexNumber) const override;
+  TIndexDescriptor IndexDesc(uint8_t indexNumber) const override;
   uint8_t CurrentIndex() const override;
   uint64_t DefinitionStamp() const override;
   void SelectIndex(uint8_t indexNumber) override;

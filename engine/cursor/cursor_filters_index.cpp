@@ -181,7 +181,7 @@ bool TCursorFilters::SelectIndexForField(uint16_t fieldNo, bool isString, bool c
                                          bool anyCase) {
   const uint8_t count = source_.IndexCount();
   for (uint16_t n = source_.HasNoPrimaryIndex() ? 1 : 0; n <= count; ++n) {
-    const TIndexDescriptor& index = source_.IndexDesc(static_cast<uint8_t>(n));
+    const TIndexDescriptor index = source_.IndexDesc(static_cast<uint8_t>(n));
     if (index.FieldCount == 0 || index.FieldNumbers[0] != fieldNo) continue;
     if (isString && !anyCase && (index.CaseInsensitive != 0) != caseInsensitive) continue;
     // In byte order a descending first field of an ascending index has its
@@ -470,7 +470,7 @@ bool TCursorFilters::PlanSeek(const TExpToken& node) {
   if (kept) {
     // The index chosen, as it was chosen (a slot dropped and defined again
     // under an unchanged count would differ here).
-    const TIndexDescriptor& index = source_.IndexDesc(seek.Index);
+    const TIndexDescriptor index = source_.IndexDesc(seek.Index);
     kept = std::memcmp(&index, &seek.IndexDesc, sizeof index) == 0;
   }
   if (!kept) {

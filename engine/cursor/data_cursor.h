@@ -450,8 +450,6 @@ class TDataCursor : public TExpressionOwner,
   uint8_t GetIndexCount() const;
   // 120 zero bytes for numbers above 32.
   TIndexDescriptor GetIndexDesc(uint8_t indexNumber) const;
-  // The same where the table keeps it (changes with the table's header).
-  const TIndexDescriptor& IndexDescAt(uint8_t indexNumber) const;
   void GetIndexFields(uint8_t indexNumber, uint16_t (&fields)[kMaxIndexFields]) const;
   void SetIndexCount(uint8_t count);
   void SetNoPrimaryIndex(bool flag);
@@ -1589,7 +1587,6 @@ class TDataCursor : public TExpressionOwner,
   uint8_t propertiesIndex_ = kPhysicalOrderIndex;
   uint32_t propertiesFieldLoads_ = 0;
   TIndexDescriptor propertiesDesc_{};
-  std::string propertiesName_;
   bool hasConstraints_ = false;
   bool hasDefaults_ = false;
   bool hasComputed_ = false;

@@ -795,7 +795,7 @@ TEST_F(FilterIndexTest, ComparisonsWithTheEndsOfTheIntegerRange) {
       TRecordValues row(3);
       if (const size_t n = i * 7 % (kValues + 1); n < kValues) row[1] = values[n];
       if (const size_t d = i * 5 % (kValues + 1); d < kValues) row[2] = values[d];
-      const Bytes buffer = EncodeRecord(*writer->GetTable(), row);
+      Bytes buffer = EncodeRecord(*writer->GetTable(), row);
       writer->AppendRecord(buffer.data());
     }
   }

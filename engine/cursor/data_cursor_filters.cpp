@@ -332,8 +332,8 @@ uint8_t TCursorFilterRecords::IndexCount() const {
   return cursor_.GetIndexCount();
 }
 
-const TIndexDescriptor& TCursorFilterRecords::IndexDesc(uint8_t indexNumber) const {
-  return cursor_.IndexDescAt(indexNumber);
+TIndexDescriptor TCursorFilterRecords::IndexDesc(uint8_t indexNumber) const {
+  return cursor_.GetIndexDesc(indexNumber);
 }
 
 uint8_t TCursorFilterRecords::CurrentIndex() const {

@@ -40,13 +40,8 @@ uint8_t TDataCursor::GetIndexCount() const {
 }
 
 TIndexDescriptor TDataCursor::GetIndexDesc(uint8_t indexNumber) const {
-  return IndexDescAt(indexNumber);
-}
-
-const TIndexDescriptor& TDataCursor::IndexDescAt(uint8_t indexNumber) const {
-  static constexpr TIndexDescriptor kNoIndex{};
-  if (indexNumber >= kIndexSlotCount) return kNoIndex;
-  return table_->GetIndexFile().GetHeader().Slots[indexNumber];
+  if (indexNumber >= kIndexSlotCount) return TIndexDescriptor{};
+  return table_->GetIndexDescriptor(indexNumber);
 }
 
 void TDataCursor::GetIndexFields(uint8_t indexNumber, uint16_t (&fields)[kMaxIndexFields]) const {
@@ -114,7 +109,6 @@ void TDataCursor::LoadIndexProperties() {
   propertiesIndex_ = indexNumber_;
   propertiesFieldLoads_ = fieldListLoads_;
   propertiesDesc_ = index;
-  propertiesName_.assign(indexName_);
 }
 
 bool TDataCursor::ReselectLoadedIndex(uint8_t indexNumber) {
@@ -122,14 +116,17 @@ bool TDataCursor::ReselectLoadedIndex(uint8_t indexNumber) {
       propertiesFieldLoads_ != fieldListLoads_) {
     return false;
   }
-  // Compared where the table keeps it and the name taken from the load: a
-  // read through an index selects it for every range it reads.
-  const TIndexDescriptor& index = IndexDescAt(indexNumber);
+  // Compared where the table keeps it, not copied: a read through an index
+  // selects it for every range it reads.
+  static const TIndexDescriptor kNoIndex{};
+  const TIndexDescriptor& index = indexNumber < kIndexSlotCount
+                                      ? table_->GetIndexFile().GetHeader().Slots[indexNumber]
+                                      : kNoIndex;
   if (std::memcmp(&index, &propertiesDesc_, sizeof index) != 0) return false;
   // What SelectIndexNumber and LoadIndexProperties do besides loading.
   indexNumber_ = indexNumber;
   if (IsPhysicalOrder()) filtering_.SetActive(true);
-  indexName_.assign(propertiesName_);
+  indexName_.assign(index.Name.View());
   visibleNumber_ = 0;
   return true;
 }

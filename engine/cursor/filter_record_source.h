@@ -111,9 +111,7 @@ class TFilterRecordSource {
   virtual bool IsTextIndexField(uint16_t fieldNo) const = 0;
   virtual bool HasNoPrimaryIndex() const = 0;
   virtual uint8_t IndexCount() const = 0;
-  // Where the table keeps it (a plan compares it at every read); the
-  // descriptor of a number past the slots is all zeros.
-  virtual const TIndexDescriptor& IndexDesc(uint8_t indexNumber) const = 0;
+  virtual TIndexDescriptor IndexDesc(uint8_t indexNumber) const = 0;
   virtual uint8_t CurrentIndex() const = 0;
   virtual void SelectIndex(uint8_t indexNumber) = 0;
   // Changes whenever the table's fields or indexes may have changed (an

@@ -170,20 +170,14 @@ class TIndexFile final : public TTableFile, public TPageOwner {
   uint32_t GetFreePageHead(uint8_t slot) const;
   void SetFreePageHead(uint8_t slot, uint32_t page);
   uint32_t GetFreeOrNextPage(uint8_t slot) const;
-  // Inline: every page fetch asks (slots above the secondary ones are never
-  // temporary, so the slot needs no range check here).
-  uint32_t GetNextPageNumber(uint8_t slot) const {
-    return IsTemporarySlot(slot) ? tempNextPage_ : header_.NextPage.Get();
-  }
+  uint32_t GetNextPageNumber(uint8_t slot) const;
   void SetNextPageNumber(uint8_t slot, uint32_t page);
   uint32_t GetLastPageNumber() const { return header_.NextPage - 1; }
   void GetIndexFields(uint8_t slot, uint16_t (&fields)[kMaxIndexFields]) const;
   TIndexDescriptor GetIndexDescriptor(uint8_t slot) const;
   void UpdateIndexFields(uint8_t slot, const TIndexDescriptor& definition);
   bool IndexExists(std::string_view name) const;
-  bool IsTemporarySlot(uint8_t slot) const {
-    return slot <= kMaxSecondaryIndexes && header_.Slots[slot].Temporary != 0;
-  }
+  bool IsTemporarySlot(uint8_t slot) const;
 
   // Descriptor maintenance.
   void SetIndexDescriptor(uint8_t slot, const TIndexDescriptor& definition);

@@ -70,6 +70,16 @@ const TItemCache<TPage>& TIndexFile::GetPageCache(uint8_t slot) const {
   return caches_[slot]->Cache;
 }
 
+// Defined beside the page fetch, which asks at every call. Slots above the
+// secondary ones are never temporary: the slot needs no range check here.
+bool TIndexFile::IsTemporarySlot(uint8_t slot) const {
+  return slot <= kMaxSecondaryIndexes && header_.Slots[slot].Temporary != 0;
+}
+
+uint32_t TIndexFile::GetNextPageNumber(uint8_t slot) const {
+  return IsTemporarySlot(slot) ? tempNextPage_ : header_.NextPage.Get();
+}
+
 uint8_t TIndexFile::CursorSlot(TIndexCursorHooks* cursor) const {
   const uint8_t slot = cursor->GetCurrentIndexNumber();
   if (headerOnly_ || slot >= kIndexSlotCount) RaiseError(ORDO_INDEXCORRUPT);
