@@ -79,21 +79,24 @@ class TWordPlace {
                (bound.AfterEqual ? 1 : 0)) {}
   // Whether the key lies before the place in the index's order.
   bool Before(const uint8_t* key) const { return Word(key) < limit_; }
-  // The number of the page's entries before the place. The search's steps
-  // go either way at random: each chooses its half without a branch.
+  // The number of the page's entries before the place. A search whose
+  // steps choose their half without a branch measured slower (each probe
+  // waits for the one before it, where a predicted branch reads ahead).
   uint32_t EntriesBefore(const TPage& page) const {
-    uint32_t unknown = page.KeyCount;
-    if (unknown == 0) return 0;
+    uint32_t lo = 0;
+    uint32_t hi = page.KeyCount;
+    if (hi == 0) return 0;
     const uint8_t* first = page.GetEntryKey(1);
     const size_t stride = page.EntrySize();
-    // The answer lies between pos and pos + unknown.
-    uint32_t pos = 0;
-    while (unknown > 1) {
-      const uint32_t half = unknown / 2;
-      pos = Before(first + size_t(pos + half) * stride) ? pos + half : pos;
-      unknown -= half;
+    while (lo < hi) {
+      const uint32_t mid = lo + (hi - lo + 1) / 2;
+      if (Before(first + size_t(mid - 1) * stride)) {
+        lo = mid;
+      } else {
+        hi = mid - 1;
+      }
     }
-    return pos + (Before(first + size_t(pos) * stride) ? 1 : 0);
+    return lo;
   }
 
  private:
