@@ -390,7 +390,10 @@ void TCursorFilters::BuildConditionKeyRange(uint8_t code, const uint8_t* constan
 
 void TCursorFilters::LeafRange(const TLeafPlan& plan, uint8_t code, const TExpToken* constant,
                                TKeyRange& range) const {
-  uint8_t key[kMaxStoredKeySize] = {};
+  // Only the plan's compared bytes of the key are ever read (a join builds
+  // one range per outer row): only they are cleared.
+  uint8_t key[kMaxStoredKeySize];
+  std::memset(key, 0, std::clamp<uint32_t>(plan.CompareLength, 1, kMaxStoredKeySize));
   bool empty = false;
   if (constant != nullptr && constant->IsNull) {
     // = NULL is the null test, <> NULL the not-null test.
@@ -554,9 +557,10 @@ bool TCursorFilters::ReadRangeRecords(const TKeyRange& range, const TConditionRe
       return false;
     }
     if (record.GetStatus() == rsDeleted) continue;
+    // The stored bytes copied once, the rest of the cursor's record zeroed.
     const size_t at = out.Images.size();
+    out.Images.insert(out.Images.end(), record.GetBuffer(), record.GetBuffer() + stored);
     out.Images.resize(at + recordSize, 0);
-    std::memcpy(out.Images.data() + at, record.GetBuffer(), stored);
     source_.ComputeFields(out.Images.data() + at);
     out.Numbers[kept++] = number;
   }

@@ -118,18 +118,34 @@ size_t ReadBlocksAgainst(TDataCursor& cursor, uint32_t n, const std::vector<TSte
   }
 }
 
+// Blocks of 1, 7, 64 and 1000 records from the start and from the middle
+// (after records read one by one) give the walk's records.
+void CheckBlocksAgainstWalk(TDataCursor& cursor, const std::vector<TStep>& walk) {
+  for (const uint32_t n : {1u, 7u, 64u, 1000u}) {
+    SCOPED_TRACE("blocks of " + std::to_string(n));
+    cursor.SetToBegin();
+    EXPECT_EQ(ReadBlocksAgainst(cursor, n, walk, 0), walk.size());
+    cursor.SetToBegin();
+    std::vector<uint8_t> buffer(cursor.GetRecordSize());
+    for (int i = 0; i < 33; ++i) ASSERT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+    EXPECT_EQ(ReadBlocksAgainst(cursor, n, walk, 33), walk.size());
+  }
+}
+
 class BlockReadTest : public ::testing::Test {
  protected:
-  // A cursor on Lista in physical order (index nullptr) or on the index
-  // named ("" the primary one), with a computed column when asked.
-  std::unique_ptr<TDataCursor> Open(const char* index, bool computed = false) {
+  // A cursor on the table (Lista unless named) in physical order (index
+  // nullptr) or on the index named ("" the primary one), with a computed
+  // column when asked.
+  std::unique_ptr<TDataCursor> Open(const char* index, bool computed = false,
+                                    const char* table = "Lista") {
     std::unique_ptr<TDataCursor> cursor;
     if (computed) {
       cursor = std::make_unique<TComputedCursor>(Engine.Directory());
     } else {
       cursor = std::make_unique<TDataCursor>(Engine.Directory());
     }
-    cursor->SetTableName("Lista");
+    cursor->SetTableName(table);
     cursor->SetPhysicalOrder(index == nullptr);
     cursor->OpenCursor();
     if (index != nullptr) cursor->SetIndexName(index);
@@ -207,16 +223,22 @@ TEST_F(BlockReadTest, BlocksGiveWhatTheRecordWalkGives) {
     const std::vector<TStep> walk = Walk(*cursor);
     ASSERT_GT(walk.size(), 100u);
     ASSERT_LT(walk.size(), kRows);
-    for (const uint32_t n : {1u, 7u, 64u, 1000u}) {
-      SCOPED_TRACE("blocks of " + std::to_string(n));
-      cursor->SetToBegin();
-      EXPECT_EQ(ReadBlocksAgainst(*cursor, n, walk, 0), walk.size());
-      // From the middle, after records read one by one.
-      cursor->SetToBegin();
-      std::vector<uint8_t> buffer(cursor->GetRecordSize());
-      for (int i = 0; i < 33; ++i) ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
-      EXPECT_EQ(ReadBlocksAgainst(*cursor, n, walk, 33), walk.size());
-    }
+    CheckBlocksAgainstWalk(*cursor, walk);
+  }
+}
+
+// A table without deleted records, every slot visible: the blocks run to
+// the last slot and stop there, in physical and in index order.
+TEST_F(BlockReadTest, BlocksOfATableWithEverySlotVisible) {
+  Engine.CreateTable("Entera", SampleTableLayout());
+  test::FillTable(Engine.Directory(), "Entera", kRows,
+                  [](uint32_t i) { return SampleRow(NameOf(i), i % 13); });
+  for (const char* index : {static_cast<const char*>(nullptr), "PorNombre"}) {
+    SCOPED_TRACE(index != nullptr ? index : "physical");
+    std::unique_ptr<TDataCursor> cursor = Open(index, false, "Entera");
+    const std::vector<TStep> walk = Walk(*cursor);
+    ASSERT_EQ(walk.size(), kRows);
+    CheckBlocksAgainstWalk(*cursor, walk);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -230,6 +231,18 @@ class FilterIndexTest : public ::testing::Test {
     for (const TRecordValues& row : rows)
       if (cursor.EvaluateFilterCondition(condition, Image(cursor, row).data()))
         ids.push_back(std::get<int64_t>(row[kId]));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+  // The ids of the records a condition read gave, in order.
+  static std::vector<int64_t> ReadIds(TDataCursor& cursor,
+                                      const TDataCursor::TConditionRecords& out) {
+    std::vector<int64_t> ids;
+    for (size_t i = 0; i < out.Numbers.size(); ++i) {
+      const uint8_t* image = out.Images.data() + i * cursor.GetRecordSize();
+      ids.push_back(std::get<int64_t>(DecodeRecord(*cursor.GetTable(), image)[kId]));
+    }
     std::sort(ids.begin(), ids.end());
     return ids;
   }
@@ -723,12 +736,7 @@ TEST_F(FilterIndexTest, OneKeySeeksFollowTheIndexList) {
     if (!read) return std::nullopt;
     EXPECT_TRUE(out.Whole);
     EXPECT_EQ(c.GetIndexDesc(out.IndexNumber).FieldNumbers[0], fieldNo);
-    std::vector<int64_t> ids;
-    for (size_t i = 0; i < out.Numbers.size(); ++i) {
-      const uint8_t* image = out.Images.data() + i * c.GetRecordSize();
-      ids.push_back(std::get<int64_t>(DecodeRecord(*c.GetTable(), image)[kId]));
-    }
-    std::sort(ids.begin(), ids.end());
+    const std::vector<int64_t> ids = ReadIds(c, out);
     EXPECT_EQ(ids, expected);
     return ids.size();
   };
@@ -759,6 +767,66 @@ TEST_F(FilterIndexTest, OneKeySeeksFollowTheIndexList) {
   c.AddSecondaryIndex(index);
   seekNumbers(true);
   EXPECT_GT(found, 0u);
+}
+
+// Integer keys at the ends of the value range and around byte boundaries,
+// each in a run of equal keys that crosses pages, on an ascending and a
+// descending index of several levels: every comparison with each of these
+// values, read as one key range and as an index-built filter, gives the
+// records the evaluator passes, and the filter's estimate counts them.
+TEST_F(FilterIndexTest, ComparisonsWithTheEndsOfTheIntegerRange) {
+  TTableLayout layout;
+  layout.Fields = {{"ID", eftInteger, 0, efsAutoInc}, {"N", eftInteger}, {"D", eftInteger}};
+  layout.Primary = {"", {1}, true};
+  layout.Secondary = {{"PorN", {2}}, {"PorD", {3}}};
+  TTableDefinition definition = layout.Definition();
+  definition.Indexes[2].Descending = 1;
+  Table = "Extremos";
+  TDataTable* created = nullptr;
+  ASSERT_EQ(Engine.Directory().CreateTable(Table, definition, false, false, created), 0);
+  ASSERT_EQ(Engine.Directory().CloseTable(created), 0);
+  const int64_t values[] = {INT32_MIN + 1, -65536, -257,  -256,          -1,       0, 1,
+                            255,           256,    65535, INT32_MAX - 1, INT32_MAX};
+  constexpr size_t kValues = std::size(values);
+  {
+    // A NULL among the values; N and D take them in different orders.
+    auto writer = Engine.OpenCursor(Table, true);
+    for (size_t i = 1; i <= 3000; ++i) {
+      TRecordValues row(3);
+      if (const size_t n = i * 7 % (kValues + 1); n < kValues) row[1] = values[n];
+      if (const size_t d = i * 5 % (kValues + 1); d < kValues) row[2] = values[d];
+      Bytes buffer = EncodeRecord(*writer->GetTable(), row);
+      writer->AppendRecord(buffer.data());
+    }
+  }
+  const std::vector<TRecordValues> rows = Stored();
+  auto cursor = Engine.OpenCursor(Table);
+  TDataCursor& c = *cursor;
+  TDataCursor::TConditionRecords out;
+  int ranges = 0;
+  for (const char* column : {"N", "D"}) {
+    for (const char* op : {"=", "<", "<=", ">", ">="}) {
+      for (const int64_t value : values) {
+        const std::string text = std::string(column) + " " + op + " " + std::to_string(value);
+        SCOPED_TRACE(text);
+        TFilter* filter = Add(c, text, true, false);
+        const TExpToken& root = *filter->GetExpression();
+        const std::vector<int64_t> expected = PassingIds(c, root, rows);
+        const TExpToken* conditions[] = {&root};
+        if (c.ReadConditionRecords(conditions, {.MostRecords = 100000}, out)) {
+          ++ranges;
+          EXPECT_TRUE(out.Whole);
+          EXPECT_EQ(ReadIds(c, out), expected);
+        }
+        c.ActivateFilter(filter);
+        EXPECT_EQ(root.ExtraInt1, int32_t(expected.size()));
+        EXPECT_EQ(Shown(c), expected);
+        c.DropFilter(filter);
+      }
+    }
+  }
+  // Every comparison is one range of the column's index.
+  EXPECT_EQ(ranges, int(2 * 5 * kValues));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_table.h"
@@ -61,6 +62,56 @@ int CompareKeyBytes(const uint8_t* a, const uint8_t* b, uint32_t length) {
   return 0;
 }
 
+// A place whose key compares as bytes over at most eight of them, held as
+// one number: an entry then compares with one load, a byte swap and one
+// comparison (a descent makes a dozen per page). Reads eight bytes of each
+// key, which an entry always holds (its key is followed by ten bytes).
+class TWordPlace {
+ public:
+  static bool Fits(const TKeyBound& bound) {
+    return bound.Kind == TKeyBound::kKey && bound.Length > 0 && bound.Length <= 8;
+  }
+  TWordPlace(const TKeyBound& bound, bool reversed)
+      : mask_(~uint64_t{0} << (8 * (8 - bound.Length))),
+        flip_(reversed ? mask_ : 0),
+        // Before a place after the equal keys means at most equal.
+        limit_(static_cast<unsigned __int128>(Word(bound.Key.data())) +
+               (bound.AfterEqual ? 1 : 0)) {}
+  // Whether the key lies before the place in the index's order.
+  bool Before(const uint8_t* key) const { return Word(key) < limit_; }
+  // The number of the page's entries before the place. A search whose
+  // steps choose their half without a branch measured slower (each probe
+  // waits for the one before it, where a predicted branch reads ahead).
+  uint32_t EntriesBefore(const TPage& page) const {
+    uint32_t lo = 0;
+    uint32_t hi = page.KeyCount;
+    if (hi == 0) return 0;
+    const uint8_t* first = page.GetEntryKey(1);
+    const size_t stride = page.EntrySize();
+    while (lo < hi) {
+      const uint32_t mid = lo + (hi - lo + 1) / 2;
+      if (Before(first + size_t(mid - 1) * stride)) {
+        lo = mid;
+      } else {
+        hi = mid - 1;
+      }
+    }
+    return lo;
+  }
+
+ private:
+  // The key's first bytes as a number; on a reversed index inverted, so
+  // that the index's order is the numbers' order.
+  uint64_t Word(const uint8_t* bytes) const {
+    uint64_t x = 0;
+    std::memcpy(&x, bytes, 8);
+    return (MostSignificantFirst(x) & mask_) ^ flip_;
+  }
+  uint64_t mask_;
+  uint64_t flip_;
+  unsigned __int128 limit_;
+};
+
 }  // namespace
 
 bool TDataCursor::KeyBefore(const TKeyBound& bound, const uint8_t* key) {
@@ -81,6 +132,7 @@ uint32_t TDataCursor::EntriesBefore(const TPage& page, const TKeyBound& bound) {
   const uint32_t length = bound.Length;
   uint32_t lo = 0;
   uint32_t hi = page.KeyCount;
+  if (bytes && TWordPlace::Fits(bound)) return TWordPlace(bound, reversed).EntriesBefore(page);
   while (lo < hi) {
     const uint32_t mid = lo + (hi - lo + 1) / 2;
     const uint8_t* key = page.GetEntryKey(mid);
@@ -260,10 +312,15 @@ void TDataCursor::WalkKeyRange(const TKeyRange& range, bool& restart,
   }
   uint32_t pos = lastBefore(*page.Get()) + 1;
   const uint32_t pageLimit = table_->GetIndexFile().GetLastPageNumber() + 1;
+  // The high place as a word when its keys compare as bytes (EntriesBefore).
+  std::optional<TWordPlace> high;
+  if (plainKeys_ && TWordPlace::Fits(range.High))
+    high.emplace(range.High, descending_ && indexNumber_ != kDeletedIndexSlot);
   for (uint32_t leaves = 1;; ++leaves) {
     if (leaves > pageLimit) RaiseIndexCorrupt();
     for (; pos <= page->KeyCount; ++pos) {
-      if (!KeyBefore(range.High, page->GetEntryKey(pos))) return;
+      const uint8_t* key = page->GetEntryKey(pos);
+      if (!(high ? high->Before(key) : KeyBefore(range.High, key))) return;
       if (!visit(context, page->GetEntryPointer(pos))) return;
     }
     const uint32_t nextNumber = page->NextPage;

@@ -112,7 +112,12 @@ bool TDataCursor::ReselectLoadedIndex(uint8_t indexNumber) {
       propertiesFieldLoads_ != fieldListLoads_) {
     return false;
   }
-  const TIndexDescriptor index = GetIndexDesc(indexNumber);
+  // Compared where the table keeps it, not copied: a read through an index
+  // selects it for every range it reads.
+  static const TIndexDescriptor kNoIndex{};
+  const TIndexDescriptor& index = indexNumber < kIndexSlotCount
+                                      ? table_->GetIndexFile().GetHeader().Slots[indexNumber]
+                                      : kNoIndex;
   if (std::memcmp(&index, &propertiesDesc_, sizeof index) != 0) return false;
   // What SelectIndexNumber and LoadIndexProperties do besides loading.
   indexNumber_ = indexNumber;
@@ -250,9 +255,15 @@ uint32_t TDataCursor::GetReadAheadCount(uint32_t max, bool forward) {
     return std::max<uint32_t>(1, pageCopy_->CountRecordRun(max, forward ? 1 : 2, entryIndex_));
   }
   // The visible records that follow (precede) the current one without a gap.
-  const int64_t slots = filtering_.Visible().RecordCount();
+  const TRecordsBitmap& visible = filtering_.Visible();
+  const int64_t slots = visible.RecordCount();
   uint32_t count = 1;
   int64_t recordNo = physicalRecordNo_;
+  if (visible.KnownAllSet()) {
+    // Every slot is visible: the run ends at the first or the last slot.
+    const int64_t room = forward ? slots - recordNo : (recordNo - 1 <= slots ? recordNo - 1 : 0);
+    return uint32_t(std::clamp<int64_t>(room, 0, int64_t(max) - 1)) + 1;
+  }
   const int step = forward ? 1 : -1;
   while (count < max) {
     recordNo += step;

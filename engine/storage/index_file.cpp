@@ -277,14 +277,6 @@ uint32_t TIndexFile::GetFreeOrNextPage(uint8_t slot) const {
   return head != 0 ? head : GetNextPageNumber(slot);
 }
 
-bool TIndexFile::IsTemporarySlot(uint8_t slot) const {
-  return slot <= kMaxSecondaryIndexes && Slot(slot).Temporary != 0;
-}
-
-uint32_t TIndexFile::GetNextPageNumber(uint8_t slot) const {
-  return IsTemporarySlot(slot) ? tempNextPage_ : header_.NextPage.Get();
-}
-
 void TIndexFile::SetNextPageNumber(uint8_t slot, uint32_t page) {
   if (IsTemporarySlot(slot)) {
     tempNextPage_ = page;

@@ -70,6 +70,16 @@ const TItemCache<TPage>& TIndexFile::GetPageCache(uint8_t slot) const {
   return caches_[slot]->Cache;
 }
 
+// Defined beside the page fetch, which asks at every call. Slots above the
+// secondary ones are never temporary: the slot needs no range check here.
+bool TIndexFile::IsTemporarySlot(uint8_t slot) const {
+  return slot <= kMaxSecondaryIndexes && header_.Slots[slot].Temporary != 0;
+}
+
+uint32_t TIndexFile::GetNextPageNumber(uint8_t slot) const {
+  return IsTemporarySlot(slot) ? tempNextPage_ : header_.NextPage.Get();
+}
+
 uint8_t TIndexFile::CursorSlot(TIndexCursorHooks* cursor) const {
   const uint8_t slot = cursor->GetCurrentIndexNumber();
   if (headerOnly_ || slot >= kIndexSlotCount) RaiseError(ORDO_INDEXCORRUPT);
@@ -202,7 +212,10 @@ void TIndexFile::UnpinPage(TPage* page) {
   page->Unpin();
   // The page may have changed its kind while it was held (a split made it
   // a root with children, a free page or a leaf): its cache places it anew.
-  if (headerOnly_ || page->IsPinned() || page->IndexNumber >= kIndexSlotCount) return;
+  // Most pages let go keep their kind: nothing to look up then.
+  if (headerOnly_ || page->IsPinned() || page->IndexNumber >= kIndexSlotCount ||
+      page->Retainable() == page->IsRetained())
+    return;
   TItemCache<TPage>& cache = caches_[page->IndexNumber]->Cache;
   if (cache.Peek(page->GetNumber()) == page) cache.Settle(page);
 }
