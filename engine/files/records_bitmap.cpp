@@ -334,6 +334,10 @@ bool TRecordsBitmap::FindNextSetSlow(int32_t& recNo, int32_t count, int32_t& pos
   int64_t found = 0;
   // Words from `end` on are zero (outside the span) or beyond N.
   const int32_t end = std::min(wordCount_, spanTo_);
+  // The walk sees every bit of the span before its first set one: that
+  // word becomes the span's start (a set whose records were cleared one by
+  // one, as locks are, narrows again).
+  const bool fromSpanStart = r - 1 <= int64_t{spanFrom_} * 32;
   int32_t w = static_cast<int32_t>((r - 1) / 32);
   uint32_t bits = 0;
   if (w < spanFrom_) {
@@ -343,8 +347,12 @@ bool TRecordsBitmap::FindNextSetSlow(int32_t& recNo, int32_t count, int32_t& pos
     bits = MaskedWord(w) & (~0u << ((r - 1) % 32));
   }
   if (w >= end) return false;
+  const int32_t first = w;
+  int32_t lastHit = -1;
   for (;;) {
     if (bits != 0) {
+      if (lastHit < 0 && fromSpanStart) spanFrom_ = w;
+      lastHit = w;
       const int64_t need = count - found;
       // The next set bit alone is the common step: no count needed.
       const int c = need == 1 ? 1 : BitsSet(bits);
@@ -361,6 +369,18 @@ bool TRecordsBitmap::FindNextSetSlow(int32_t& recNo, int32_t count, int32_t& pos
     if (w < wordCount_ - 1) w = NextNonZeroWord(words_, w, std::min(end, wordCount_ - 1));
     if (w >= end) break;
     bits = MaskedWord(w);
+  }
+  // The walk reached the span's end: the words after the last that held a
+  // set bit (after the first word, whose bits before r were not looked at)
+  // are zero, but for the bits beyond N in the last word.
+  if (end == spanTo_) {
+    const bool rawTail = end == wordCount_ && words_[wordCount_ - 1] != 0;
+    if (fromSpanStart && lastHit < 0) {
+      spanFrom_ = rawTail ? wordCount_ - 1 : 0;
+      spanTo_ = rawTail ? wordCount_ : 0;
+    } else {
+      spanTo_ = rawTail ? wordCount_ : (lastHit >= 0 ? lastHit : first) + 1;
+    }
   }
   position = AddWrapping(position, found);
   return false;

@@ -113,6 +113,9 @@ class TRecordsBitmap {
   // Exchanges the whole state (size, buffer, counts) with Other.
   void Swap(TRecordsBitmap& other) noexcept;
 
+  // Words that may hold a set bit (0 for a bitmap known all clear).
+  int32_t SpanWords() const { return AllClear() ? 0 : spanTo_ - spanFrom_; }
+
   int32_t AllocSize() const { return allocSize_; }
   int32_t RecordCount() const { return recordCount_; }
   int32_t BitCount() const { return wordCount_ * 32; }
@@ -154,8 +157,10 @@ class TRecordsBitmap {
   // Words [spanFrom_, spanTo_) of the allocation may hold set bits; every
   // other word is zero. An empty span (the allocation all clear, an empty
   // allocation too) is spanFrom_ >= spanTo_.
-  int32_t spanFrom_ = 0;
-  int32_t spanTo_ = 0;
+  // Steps narrow the span when they find its edge words clear (const calls,
+  // as the counts are).
+  mutable int32_t spanFrom_ = 0;
+  mutable int32_t spanTo_ = 0;
   bool AllClear() const { return spanFrom_ >= spanTo_; }
   int32_t AllocWords() const { return allocSize_ / 4; }
   void SpanNone() { spanFrom_ = spanTo_ = 0; }
