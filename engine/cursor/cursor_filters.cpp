@@ -442,14 +442,25 @@ void TCursorFilters::Combine() {
     return;
   }
   source_.VisibleChanged();
-  if (source_.Ranged()) {
-    visible_->Assign(*range_);
-    visible_->AndWith(*existing_);
-  } else {
-    visible_->Assign(*existing_);
-  }
+  // The visible records are the existing ones AND the range AND every active
+  // filter. The combination starts from the one whose set bits lie in the
+  // fewest words (a key range or a filter of a few records): each AND then
+  // passes only the words that may still hold a bit. Only a bitmap of the
+  // base's size can start it, as the start gives the visible bitmap its size.
+  const TRecordsBitmap& base = source_.Ranged() ? *range_ : *existing_;
+  const TRecordsBitmap* start = &base;
   for (const auto& f : filters_) {
-    if (f->GetActive()) visible_->AndWith(*f->GetBitmap());
+    const TRecordsBitmap* bits = f->GetActive() ? f->GetBitmap() : nullptr;
+    if (bits != nullptr && bits->RecordCount() == base.RecordCount() &&
+        bits->SpanWords() < start->SpanWords()) {
+      start = bits;
+    }
+  }
+  visible_->Assign(*start);
+  if (start != &base) visible_->AndWith(base);
+  if (source_.Ranged()) visible_->AndWith(*existing_);
+  for (const auto& f : filters_) {
+    if (f->GetActive() && f->GetBitmap() != start) visible_->AndWith(*f->GetBitmap());
   }
   // While a lazy filter has stretches to evaluate the count waits for them.
   if (lazyPendingChunks_ == 0) UpdateFilteredCount();

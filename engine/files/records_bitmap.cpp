@@ -165,7 +165,7 @@ void TRecordsBitmap::SetSize(int32_t n) {
     recordCount_ = 0;
     wordCount_ = 0;
     allSet_ = false;
-    allClear_ = true;
+    SpanNone();
     return;
   }
   const int32_t words = static_cast<int32_t>((static_cast<int64_t>(n) + 31) / 32);
@@ -192,7 +192,7 @@ void TRecordsBitmap::SetBit(int32_t n) {
   const uint32_t bit = 1u << ((n - 1) % 32);
   if ((words_[w] & bit) != 0) return;
   words_[w] |= bit;
-  allClear_ = false;
+  if (w < spanFrom_ || w >= spanTo_) SpanCover(w, w + 1);
   if (countsValid_) AddToCount(w, 1);
 }
 
@@ -239,8 +239,14 @@ void TRecordsBitmap::BuildCounts() const {
     for (int32_t b = 1; b < blocks; ++b) counts_[static_cast<size_t>(b)] = kCountBlockWords * 32;
     if (blocks > 0)
       counts_[static_cast<size_t>(blocks)] = recordCount_ - (blocks - 1) * kCountBlockWords * 32;
-  } else if (!allClear_ && wordCount_ > 0) {
-    CountBlocks(words_, wordCount_, kCountBlockWords, counts_.data() + 1);
+  } else if (!AllClear() && wordCount_ > 0) {
+    // Blocks wholly outside the span count nothing.
+    const int32_t first = std::min(spanFrom_, wordCount_) / kCountBlockWords;
+    const int32_t to = std::min(spanTo_, wordCount_);
+    if (first * kCountBlockWords < to) {
+      CountBlocks(words_ + first * kCountBlockWords, to - first * kCountBlockWords,
+                  kCountBlockWords, counts_.data() + 1 + first);
+    }
     // Bits beyond N in the last word are not records.
     const int32_t last = wordCount_ - 1;
     counts_[static_cast<size_t>(last / kCountBlockWords) + 1] -=
@@ -326,10 +332,27 @@ bool TRecordsBitmap::FindNextSetSlow(int32_t& recNo, int32_t count, int32_t& pos
     return found == count;
   }
   int64_t found = 0;
+  // Words from `end` on are zero (outside the span) or beyond N.
+  const int32_t end = std::min(wordCount_, spanTo_);
+  // The walk sees every bit of the span before its first set one: that
+  // word becomes the span's start (a set whose records were cleared one by
+  // one, as locks are, narrows again).
+  const bool fromSpanStart = r - 1 <= int64_t{spanFrom_} * 32;
   int32_t w = static_cast<int32_t>((r - 1) / 32);
-  uint32_t bits = MaskedWord(w) & (~0u << ((r - 1) % 32));
+  uint32_t bits = 0;
+  if (w < spanFrom_) {
+    w = spanFrom_;
+    if (w < end) bits = MaskedWord(w);
+  } else if (w < end) {
+    bits = MaskedWord(w) & (~0u << ((r - 1) % 32));
+  }
+  if (w >= end) return false;
+  const int32_t first = w;
+  int32_t lastHit = -1;
   for (;;) {
     if (bits != 0) {
+      if (lastHit < 0 && fromSpanStart) spanFrom_ = w;
+      lastHit = w;
       const int64_t need = count - found;
       // The next set bit alone is the common step: no count needed.
       const int c = need == 1 ? 1 : BitsSet(bits);
@@ -341,10 +364,23 @@ bool TRecordsBitmap::FindNextSetSlow(int32_t& recNo, int32_t count, int32_t& pos
       found += c;
       recNo = w * 32 + (31 - std::countl_zero(bits)) + 1;
     }
-    if (++w >= wordCount_) break;
+    if (++w >= end) break;
     // Every word but the last lies wholly inside 1..N.
-    if (w < wordCount_ - 1) w = NextNonZeroWord(words_, w, wordCount_ - 1);
+    if (w < wordCount_ - 1) w = NextNonZeroWord(words_, w, std::min(end, wordCount_ - 1));
+    if (w >= end) break;
     bits = MaskedWord(w);
+  }
+  // The walk reached the span's end: the words after the last that held a
+  // set bit (after the first word, whose bits before r were not looked at)
+  // are zero, but for the bits beyond N in the last word.
+  if (end == spanTo_) {
+    const bool rawTail = end == wordCount_ && words_[wordCount_ - 1] != 0;
+    if (fromSpanStart && lastHit < 0) {
+      spanFrom_ = rawTail ? wordCount_ - 1 : 0;
+      spanTo_ = rawTail ? wordCount_ : 0;
+    } else {
+      spanTo_ = rawTail ? wordCount_ : (lastHit >= 0 ? lastHit : first) + 1;
+    }
   }
   position = AddWrapping(position, found);
   return false;
@@ -362,9 +398,18 @@ bool TRecordsBitmap::FindPriorSetSlow(int32_t& recNo, int32_t count, int32_t& po
     return found == count;
   }
   int64_t found = 0;
+  // Words below spanFrom_ and from `end` on are zero (or beyond N).
+  const int32_t end = std::min(wordCount_, spanTo_);
   int32_t w = static_cast<int32_t>((r - 1) / 32);
   const int b = static_cast<int>((r - 1) % 32);
-  uint32_t bits = MaskedWord(w) & (b == 31 ? ~0u : (1u << (b + 1)) - 1);
+  uint32_t bits = 0;
+  if (w >= end) {
+    w = end - 1;
+    if (w >= spanFrom_) bits = MaskedWord(w);
+  } else if (w >= spanFrom_) {
+    bits = MaskedWord(w) & (b == 31 ? ~0u : (1u << (b + 1)) - 1);
+  }
+  if (w < spanFrom_) return false;
   for (;;) {
     if (bits != 0) {
       const int64_t need = count - found;
@@ -377,10 +422,10 @@ bool TRecordsBitmap::FindPriorSetSlow(int32_t& recNo, int32_t count, int32_t& po
       found += c;
       recNo = w * 32 + std::countr_zero(bits) + 1;
     }
-    if (--w < 0) break;
+    if (--w < spanFrom_) break;
     if (w < wordCount_ - 1) {
-      w = PriorNonZeroWord(words_, w, 0);
-      if (w < 0) break;
+      w = PriorNonZeroWord(words_, w, spanFrom_);
+      if (w < spanFrom_) break;
     }
     bits = MaskedWord(w);
   }
@@ -389,51 +434,69 @@ bool TRecordsBitmap::FindPriorSetSlow(int32_t& recNo, int32_t count, int32_t& po
 }
 
 void TRecordsBitmap::AndWith(const TRecordsBitmap& other) {
-  if (&other == this || allClear_) return;  // nothing to clear in a clear bitmap
+  if (&other == this || AllClear()) return;  // nothing to clear in a clear bitmap
   DropCounts();
   const int32_t common = std::min(wordCount_, other.wordCount_);
   if (allSet_) {
     // Every word is all ones: the result is Other's words.
     if (common > 0) std::memcpy(words_, other.words_, static_cast<size_t>(common) * 4);
   } else {
-    for (int32_t i = 0; i < common; ++i) words_[i] &= other.words_[i];
+    // Only the span's words can hold a bit to clear.
+    const int32_t to = std::min(spanTo_, common);
+    for (int32_t i = spanFrom_; i < to; ++i) words_[i] &= other.words_[i];
   }
   // Other's bits beyond its own N, then the words it does not have.
   if (common > 0 && common == other.wordCount_) words_[common - 1] &= other.MaskedWord(common - 1);
-  if (common < wordCount_) {
-    std::memset(words_ + common, 0, static_cast<size_t>(wordCount_ - common) * 4);
+  const int32_t clearFrom = std::max(common, spanFrom_);
+  const int32_t clearTo = std::min(wordCount_, spanTo_);
+  if (clearFrom < clearTo) {
+    std::memset(words_ + clearFrom, 0, static_cast<size_t>(clearTo - clearFrom) * 4);
   }
+  // Below `common` a bit stays only where Other has one; the allocation's
+  // words beyond N are as they were.
+  const int32_t from = spanFrom_;
+  const int32_t to = spanTo_;
+  SpanNone();
+  SpanCover(std::max(from, other.spanFrom_), std::min({to, other.spanTo_, common}));
+  SpanCover(std::max(from, wordCount_), to);
   allSet_ = false;
-  allClear_ = false;
 }
 
 void TRecordsBitmap::OrWith(const TRecordsBitmap& other) {
-  if (&other == this || allSet_ || other.allClear_) return;  // nothing to set
+  if (&other == this || allSet_ || other.AllClear()) return;  // nothing to set
   DropCounts();
   const int32_t common = std::min(wordCount_, other.wordCount_);
   if (common == 0) return;
-  for (int32_t i = 0; i < common - 1; ++i) words_[i] |= other.words_[i];
-  words_[common - 1] |= other.MaskedWord(common - 1);
-  allClear_ = false;
+  // Other's words outside its span are zero and change nothing.
+  const int32_t from = std::min(other.spanFrom_, common);
+  const int32_t to = std::min(other.spanTo_, common);
+  for (int32_t i = from; i < std::min(to, common - 1); ++i) words_[i] |= other.words_[i];
+  if (to == common) words_[common - 1] |= other.MaskedWord(common - 1);
+  SpanCover(from, to);
 }
 
 void TRecordsBitmap::Invert() {
   DropCounts();
+  if (wordCount_ == 0) return;
   for (int32_t i = 0; i < wordCount_; ++i) words_[i] = ~words_[i];
-  if (wordCount_ * 4 == allocSize_) {
-    std::swap(allSet_, allClear_);
-  } else if (wordCount_ > 0) {
+  if (wordCount_ * 4 == allocSize_ && allSet_) {
     allSet_ = false;
-    allClear_ = false;
+    SpanNone();
+  } else if (wordCount_ * 4 == allocSize_ && AllClear()) {
+    allSet_ = true;
+    SpanWhole();
+  } else {
+    allSet_ = false;
+    SpanCover(0, wordCount_);
   }
 }
 
 void TRecordsBitmap::ClearAll() {
-  if (allClear_) return;
+  if (AllClear()) return;
   DropCounts();
-  if (words_ != nullptr) std::memset(words_, 0, static_cast<size_t>(allocSize_));
+  std::memset(words_ + spanFrom_, 0, static_cast<size_t>(spanTo_ - spanFrom_) * 4);
   allSet_ = false;
-  allClear_ = true;
+  SpanNone();
 }
 
 void TRecordsBitmap::SetAll() {
@@ -441,7 +504,7 @@ void TRecordsBitmap::SetAll() {
   DropCounts();
   std::memset(words_, 0xFF, static_cast<size_t>(allocSize_));
   allSet_ = true;
-  allClear_ = false;
+  SpanWhole();
 }
 
 void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
@@ -452,10 +515,29 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
   // Words past Other's allocation keep their contents.
   const bool ownTail = allocSize_ > other.allocSize_;
   if (other.allocSize_ > 0) {
-    const bool same = (other.allSet_ && allSet_) || (other.allClear_ && allClear_);
-    if (!same) std::memcpy(words_, other.words_, static_cast<size_t>(other.allocSize_));
+    const int32_t otherWords = other.AllocWords();
+    const bool same = (other.allSet_ && allSet_) || (other.AllClear() && AllClear());
+    if (!same) {
+      if (other.allSet_ || allSet_) {
+        std::memcpy(words_, other.words_, static_cast<size_t>(other.allocSize_));
+      } else {
+        // Own span cleared, Other's span copied: the rest is zero on both.
+        const int32_t clearTo = std::min(spanTo_, otherWords);
+        if (spanFrom_ < clearTo) {
+          std::memset(words_ + spanFrom_, 0, static_cast<size_t>(clearTo - spanFrom_) * 4);
+        }
+        if (!other.AllClear()) {
+          std::memcpy(words_ + other.spanFrom_, other.words_ + other.spanFrom_,
+                      static_cast<size_t>(other.spanTo_ - other.spanFrom_) * 4);
+        }
+      }
+    }
+    const int32_t tailFrom = std::max(spanFrom_, otherWords);
+    const int32_t tailTo = spanTo_;
+    SpanNone();
+    if (!other.AllClear()) SpanCover(other.spanFrom_, other.spanTo_);
+    SpanCover(tailFrom, tailTo);
     allSet_ = other.allSet_ && (allSet_ || !ownTail);
-    allClear_ = other.allClear_ && (allClear_ || !ownTail);
   }
   // The counts cover records 1..N, all within what was copied.
   if (other.countsValid_ && recordCount_ > 0) {
@@ -472,7 +554,8 @@ void TRecordsBitmap::Swap(TRecordsBitmap& other) noexcept {
   counts_.swap(other.counts_);
   std::swap(countsValid_, other.countsValid_);
   std::swap(allSet_, other.allSet_);
-  std::swap(allClear_, other.allClear_);
+  std::swap(spanFrom_, other.spanFrom_);
+  std::swap(spanTo_, other.spanTo_);
 }
 
 // ---- Pool -----------------------------------------------------------------

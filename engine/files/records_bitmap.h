@@ -2,6 +2,7 @@
 // Sets of record numbers held as one bit per record, and the process-wide
 // pool that lends them out.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -103,8 +104,17 @@ class TRecordsBitmap {
   // True when every bit of the allocation is known to be set; False does not
   // say that some record is clear.
   bool KnownAllSet() const { return allSet_ && words_ != nullptr; }
+  //
+  // Beyond the two whole states, a bitmap keeps the span of words that may
+  // hold a set bit (every word of the allocation outside it is zero): the
+  // sets a key range or a few records make (one record of a million) are
+  // cleared, copied, counted, combined and stepped over within their span,
+  // not over the whole allocation.
   // Exchanges the whole state (size, buffer, counts) with Other.
   void Swap(TRecordsBitmap& other) noexcept;
+
+  // Words that may hold a set bit (0 for a bitmap known all clear).
+  int32_t SpanWords() const { return AllClear() ? 0 : spanTo_ - spanFrom_; }
 
   int32_t AllocSize() const { return allocSize_; }
   int32_t RecordCount() const { return recordCount_; }
@@ -141,10 +151,34 @@ class TRecordsBitmap {
   // i - lowbit(i) .. i - 1); valid only while countsValid_.
   mutable std::vector<int32_t> counts_;
   mutable bool countsValid_ = false;
-  // Every bit of the allocation is set / clear (both describe the whole
-  // allocation, not only records 1..N; an empty allocation is clear).
+  // Every bit of the allocation is set (the whole allocation, not only
+  // records 1..N).
   bool allSet_ = false;
-  bool allClear_ = true;
+  // Words [spanFrom_, spanTo_) of the allocation may hold set bits; every
+  // other word is zero. An empty span (the allocation all clear, an empty
+  // allocation too) is spanFrom_ >= spanTo_.
+  // Steps narrow the span when they find its edge words clear (const calls,
+  // as the counts are).
+  mutable int32_t spanFrom_ = 0;
+  mutable int32_t spanTo_ = 0;
+  bool AllClear() const { return spanFrom_ >= spanTo_; }
+  int32_t AllocWords() const { return allocSize_ / 4; }
+  void SpanNone() { spanFrom_ = spanTo_ = 0; }
+  void SpanWhole() {
+    spanFrom_ = 0;
+    spanTo_ = AllocWords();
+  }
+  // Widens the span to cover words [from, to) (nothing for an empty range).
+  void SpanCover(int32_t from, int32_t to) {
+    if (from >= to) return;
+    if (AllClear()) {
+      spanFrom_ = from;
+      spanTo_ = to;
+      return;
+    }
+    spanFrom_ = std::min(spanFrom_, from);
+    spanTo_ = std::max(spanTo_, to);
+  }
 };
 
 // TRecordsBitmapStack: a locked list of at most 64 idle bitmaps. Pop hands

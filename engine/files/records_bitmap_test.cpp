@@ -468,6 +468,21 @@ TEST(RecordsBitmap, WholeStateShortcutsKeepEveryBit) {
         int32_t before = 0;
         for (int32_t rec = 1; rec < at; ++rec) before += z.raw[size_t(rec - 1)];
         ASSERT_EQ(z.bm.CountSetBefore(at), before) << "step " << step;
+        // Steps from anywhere, short and long, agree with the plain model
+        // (they pass only the words that may hold a bit).
+        NaiveSet naive;
+        naive.bits.assign(size_t(now) + 1, false);
+        for (int32_t rec = 1; rec <= now; ++rec) naive.bits[size_t(rec)] = z.raw[size_t(rec - 1)];
+        const int32_t from = std::uniform_int_distribution<int32_t>(-1, now + 2)(rng);
+        const int32_t by = step % 3 == 0 ? 1 + int32_t(rng() % 3) : 1 + int32_t(rng() % 2000);
+        int32_t r1 = from, p1 = 0, r2 = from, p2 = 0;
+        ASSERT_EQ(z.bm.FindNextSet(r1, by, p1), naive.Next(r2, by, p2)) << "step " << step;
+        ASSERT_EQ(r1, r2) << "step " << step << " next from " << from << " by " << by;
+        ASSERT_EQ(p1, p2);
+        r1 = r2 = from, p1 = p2 = 0;
+        ASSERT_EQ(z.bm.FindPriorSet(r1, by, p1), naive.Prior(r2, by, p2)) << "step " << step;
+        ASSERT_EQ(r1, r2) << "step " << step << " prior from " << from << " by " << by;
+        ASSERT_EQ(p1, p2);
         // Every bit of the allocation, beyond N too, as the model has it; a
         // bitmap that calls itself all set is all set to its last word.
         for (size_t i = 0; i < z.raw.size(); ++i) {
