@@ -228,14 +228,25 @@ bool CopyAcross(int source, const struct stat& st, const std::string& target) {
 }  // namespace
 
 DiskHandle OpenDiskFile(std::string_view name, uint32_t mode, bool temporary) {
-  std::string path = ResolveDiskName(name);
-  if (path.empty()) return FailHandle(ENOENT);
+  if (name.empty()) return FailHandle(ENOENT);
+  // The name as spelled first: only a name missing so is searched ignoring
+  // case.
+  std::string path(name);
+  bool resolved = false;
   uint32_t access = mode & 3;
   if (access == 3) return FailHandle(EINVAL);
   bool exclusive = ((mode >> 4) & 0xF) != 4;
   int flags = (access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR) | O_CLOEXEC;
   for (int attempt = 0;; ++attempt) {
     int fd = Retry([&] { return OsCalls().open(path.c_str(), flags, 0); });
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR) && !resolved) {
+      const int error = errno;
+      resolved = true;
+      std::string other = ResolveMissingDiskName(name);
+      if (other == path) return FailHandle(error);
+      path = std::move(other);
+      fd = Retry([&] { return OsCalls().open(path.c_str(), flags, 0); });
+    }
     if (fd < 0) return FailHandle(errno);
     DescriptorGuard guard(fd);
     struct stat st;
@@ -462,8 +473,15 @@ namespace {
 // The status of the file a name leads to (resolved ignoring case); false with
 // the error stored when it cannot be reached.
 bool StatName(std::string_view name, std::string& path, struct stat& st) {
-  path = ResolveDiskName(name);
-  if (path.empty()) return Fail(ENOENT, false);
+  if (name.empty()) return Fail(ENOENT, false);
+  // The name as spelled first: only a name missing so is searched ignoring
+  // case.
+  path.assign(name);
+  if (Retry([&] { return OsCalls().stat(path.c_str(), &st); }) == 0) return true;
+  const int error = errno;
+  std::string resolved = ResolveMissingDiskName(name);
+  if (resolved == path) return Fail(error, false);
+  path = std::move(resolved);
   if (Retry([&] { return OsCalls().stat(path.c_str(), &st); }) != 0) return Fail(errno, false);
   return true;
 }

@@ -25,6 +25,11 @@ bool MatchesMask(std::string_view name, std::string_view mask) noexcept;
 // its existing folders resolved and its new part as spelled.
 std::string ResolveDiskName(std::string_view name);
 
+// ResolveDiskName for a name the caller has just failed to reach as spelled
+// (it does not ask again whether the name itself exists; a name that is an
+// entry of its folder as spelled, a dangling link, comes back as given).
+std::string ResolveMissingDiskName(std::string_view name);
+
 // The folder part of a path including its final "/" ("" when there is none)
 // and the part after it.
 std::string_view FolderOf(std::string_view path) noexcept;

@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +92,43 @@ TEST(FileNames, ResolvesExistingSpellingsComponentByComponent) {
   test::WriteFileText(dir.File("Datos/TEMAS.DBK"), "");
   EXPECT_EQ(ResolveDiskName(dir.File("Datos/temas.dbk")), dir.File("Datos/temas.dbk"));
   EXPECT_EQ(ResolveDiskName(dir.File("Datos/Temas.dbk")), dir.File("Datos/TEMAS.DBK"));
+}
+
+// A name missing in every spelling may be answered from a listing of its
+// folder kept from an earlier search; an entry made, renamed or removed
+// there since, also right after the listing was read, is seen at once.
+TEST(FileNames, ResolvesNamesChangedAfterTheFolderWasListed) {
+  test::TTempFolder dir;
+  ASSERT_EQ(mkdir(dir.File("Datos").c_str(), 0755), 0);
+  const std::string missing = dir.File("Datos/NOTA.RCV");
+  struct Case {
+    const char* what;
+    bool settled;  // the folder still long enough for its listing to be kept
+    std::function<void()> change;
+    std::string expected;
+  } cases[] = {
+      {"made", true, [&] { test::WriteFileText(dir.File("Datos/nota.rcv"), ""); },
+       dir.File("Datos/nota.rcv")},
+      {"renamed", true,
+       [&] { std::filesystem::rename(dir.File("Datos/nota.rcv"), dir.File("Datos/Nota.Rcv")); },
+       dir.File("Datos/Nota.Rcv")},
+      {"removed", true, [&] { std::filesystem::remove(dir.File("Datos/Nota.Rcv")); }, missing},
+      {"made right after a change", false,
+       [&] { test::WriteFileText(dir.File("Datos/nota.rcv"), ""); }, dir.File("Datos/nota.rcv")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.settled) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    } else {
+      test::WriteFileText(dir.File("Datos/otro.dat"), "");
+    }
+    // Each search of another spelling reads or reuses the folder's listing.
+    const std::string before = ResolveDiskName(dir.File("Datos/Nota.rcv"));
+    EXPECT_EQ(ResolveDiskName(dir.File("Datos/Nota.rcv")), before);
+    c.change();
+    EXPECT_EQ(ResolveDiskName(missing), c.expected);
+  }
 }
 
 }  // namespace

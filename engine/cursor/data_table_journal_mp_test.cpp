@@ -265,6 +265,15 @@ TEST_F(JournalMpTest, ADamagedJournalIsRefusedAndNeverWrittenBack) {
   PutFile("Cambios.JNL", journal);
   EXPECT_EQ(Difference(Arrive(fault), baseline), "");
   EXPECT_EQ(fault, "");
+  // So does it under another spelling, left after opens found the folder
+  // without any (and long enough unchanged for its listing to be kept).
+  std::filesystem::remove(Engine.Path("Cambios.JNL"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  Arrive(fault);
+  PutTableFiles(killed);
+  PutFile("cambios.jnl", journal);
+  EXPECT_EQ(Difference(Arrive(fault), baseline), "");
+  EXPECT_EQ(fault, "");
 }
 
 // A reader holding the table open, under strict change detection, meets at

@@ -23,12 +23,14 @@ void TFileHandler::CheckResult(int32_t result) const {
 
 void TFileHandler::Open() {
   if (IsOpen) return;
-  if (!EngineFileExists(FileName, InMemory)) RaiseFileError(ORDO_OSENOENT);
   DiskReadOnly = false;
   TAbstractFile* file = nullptr;
   int32_t id = FileRegistry().OpenFile(
       FileName, {.InMemory = InMemory, .Temporary = Temporary, .Exclusive = Exclusive}, ReadOnly,
       DiskReadOnly, file);
+  // Whatever stopped the open of a file that is not there, it is reported as
+  // missing.
+  if (id < 0 && !EngineFileExists(FileName, InMemory)) RaiseFileError(ORDO_OSENOENT);
   CheckResult(id);
   FileObject = file;
   Handle = static_cast<uint32_t>(id);

@@ -60,21 +60,20 @@ int32_t TPhysicalFile::Open() {
   if (handle_ == platform::kInvalidDiskHandle) {
     ReadOnly = false;
     DiskReadOnly = false;
-    int32_t attributes = platform::GetDiskFileAttributes(TrimBlanks(name_));
-    if (attributes < 0) return LastOSErrorCode();
-    if (attributes & platform::faReadOnly) {
-      ReadOnly = true;
-      DiskReadOnly = true;
-    }
+    const std::string name = TrimBlanks(name_);
     uint32_t share = Exclusive ? platform::fmShareExclusive : platform::fmShareDenyNone;
-    uint32_t access = ReadOnly ? platform::fmOpenRead : platform::fmOpenReadWrite;
     platform::DiskHandle handle =
-        platform::OpenDiskFile(TrimBlanks(name_), access | share, Temporary);
+        platform::OpenDiskFile(name, platform::fmOpenReadWrite | share, Temporary);
     if (handle == platform::kInvalidDiskHandle) {
-      // A file that cannot be opened for writing (held by another program for
-      // writing, no write permission) is tried once more for reading only.
-      if (ReadOnly) return LastOSErrorCode();
-      handle = platform::OpenDiskFile(TrimBlanks(name_), platform::fmOpenRead | share, Temporary);
+      if (platform::GetOSLastError() == ENOENT) return LastOSErrorCode();
+      // A file that cannot be opened for writing (read-only attribute, no
+      // write permission, held by another program for writing) is tried once
+      // more for reading only; the attributes tell whether it is read-only
+      // on disk.
+      const int32_t attributes = platform::GetDiskFileAttributes(name);
+      if (attributes < 0) return LastOSErrorCode();
+      DiskReadOnly = (attributes & platform::faReadOnly) != 0;
+      handle = platform::OpenDiskFile(name, platform::fmOpenRead | share, Temporary);
       if (handle == platform::kInvalidDiskHandle) return LastOSErrorCode();
       ReadOnly = true;
     }

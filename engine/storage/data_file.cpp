@@ -48,16 +48,25 @@ void TDataFile::Open() {
   scanCount_ = scanRun_ = 0;
   descriptors_.clear();
   OpenAndRead([this] {
+    // The header and, in most tables, the field descriptors after it come
+    // with one read.
+    GrowIoBuffer(readBuffer_, kIoBufferStep);
+    const int32_t got = ReadAt(0, readBuffer_.data(), static_cast<int32_t>(kIoBufferStep), true);
     // A table of an older format is named as such before anything of its
     // layout (the header checks, the field descriptors) is read as ours.
     TDataHeader stored{};
-    if (ReadAt(0, &stored, kDataHeaderSize, true) == static_cast<int32_t>(kDataHeaderSize) &&
-        stored.Version < kDataFileVersion) {
-      RaiseError(ORDO_OLDVERSION);
+    if (got >= static_cast<int32_t>(kDataHeaderSize)) {
+      std::memcpy(&stored, readBuffer_.data(), kDataHeaderSize);
+      if (stored.Version < kDataFileVersion) RaiseError(ORDO_OLDVERSION);
     }
-    ReadHeader();
+    TakeHeader(stored, got);
     readAheadCount_ = std::max<uint32_t>(1, kDataReadAheadBytes / headerImage_.RecordSize);
-    ReadFieldDescriptors();
+    const uint32_t size = headerImage_.FieldCount * kFieldDescriptorSize;
+    if (got - static_cast<int64_t>(kDataHeaderSize) >= static_cast<int64_t>(size)) {
+      TakeFieldDescriptors(readBuffer_.data() + kDataHeaderSize);
+    } else {
+      ReadFieldDescriptors();
+    }
     cache_.SetCapacity(CacheLimit());
   });
 }
@@ -75,8 +84,11 @@ void TDataFile::Close() {
 
 void TDataFile::ReadHeader() {
   TDataHeader stored{};
-  const int32_t got = ReadAt(0, &stored, kDataHeaderSize, true);
-  if (got != static_cast<int32_t>(kDataHeaderSize) || DataHeaderFault(stored) != nullptr) {
+  TakeHeader(stored, ReadAt(0, &stored, kDataHeaderSize, true));
+}
+
+void TDataFile::TakeHeader(const TDataHeader& stored, int32_t got) {
+  if (got < static_cast<int32_t>(kDataHeaderSize) || DataHeaderFault(stored) != nullptr) {
     RaiseError(ORDO_HEADERCORRUPT);
   }
   headerImage_ = stored;
@@ -113,16 +125,23 @@ void TDataFile::GetHeader(void* buffer) const {
 }
 
 void TDataFile::ReadFieldDescriptors() {
+  const uint32_t size = headerImage_.FieldCount * kFieldDescriptorSize;
+  GrowIoBuffer(readBuffer_, size);
+  if (size > 0) {
+    const int32_t got =
+        ReadAt(kDataHeaderSize, readBuffer_.data(), static_cast<int32_t>(size), true);
+    if (got != static_cast<int32_t>(size)) RaiseError(ORDO_HEADERCORRUPT);
+  }
+  TakeFieldDescriptors(readBuffer_.data());
+}
+
+void TDataFile::TakeFieldDescriptors(uint8_t* stored) {
   const uint32_t count = headerImage_.FieldCount;
   const uint32_t size = count * kFieldDescriptorSize;
   std::vector<TFieldDescriptor> fields(count);
   if (size > 0) {
-    GrowIoBuffer(readBuffer_, size);
-    const int32_t got =
-        ReadAt(kDataHeaderSize, readBuffer_.data(), static_cast<int32_t>(size), true);
-    if (got != static_cast<int32_t>(size)) RaiseError(ORDO_HEADERCORRUPT);
-    if (GetEncrypted()) UnscrambleBuffer(readBuffer_.data(), size, kTableScrambleStart);
-    std::memcpy(fields.data(), readBuffer_.data(), size);
+    if (GetEncrypted()) UnscrambleBuffer(stored, size, kTableScrambleStart);
+    std::memcpy(fields.data(), stored, size);
   }
   if (FieldDescriptorFault(headerImage_, fields) != nullptr) RaiseError(ORDO_HEADERCORRUPT);
   descriptors_ = std::move(fields);

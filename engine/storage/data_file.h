@@ -252,6 +252,12 @@ class TDataFile final : public TTableFile, private TCacheBackEnd<TRecord> {
   bool KeepsModifiedItems() const override;
   [[noreturn]] void RaiseCacheCorrupt() override;
 
+  // Takes the header read (got bytes of it arrived) and the field
+  // descriptors stored after it (unscrambled in place); a header or
+  // descriptors that are not sound raise 8961.
+  void TakeHeader(const TDataHeader& stored, int32_t got);
+  void TakeFieldDescriptors(uint8_t* stored);
+
   uint32_t CacheLimit() const;
   TRecord* ReadRecords(uint32_t recordNo, uint32_t count, bool forward);
   // The count records from first on, recordNo among them (the one answered);
