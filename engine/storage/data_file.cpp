@@ -1,6 +1,7 @@
 #include "engine/storage/data_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "engine/files/engine_error.h"
@@ -50,20 +51,20 @@ void TDataFile::Open() {
   OpenAndRead([this] {
     // The header and, in most tables, the field descriptors after it come
     // with one read.
-    GrowIoBuffer(readBuffer_, kIoBufferStep);
-    const int32_t got = ReadAt(0, readBuffer_.data(), static_cast<int32_t>(kIoBufferStep), true);
+    std::array<uint8_t, kIoBufferStep> head;  // only the bytes read are used
+    const int32_t got = ReadAt(0, head.data(), static_cast<int32_t>(head.size()), true);
     // A table of an older format is named as such before anything of its
     // layout (the header checks, the field descriptors) is read as ours.
     TDataHeader stored{};
     if (got >= static_cast<int32_t>(kDataHeaderSize)) {
-      std::memcpy(&stored, readBuffer_.data(), kDataHeaderSize);
+      std::memcpy(&stored, head.data(), kDataHeaderSize);
       if (stored.Version < kDataFileVersion) RaiseError(ORDO_OLDVERSION);
     }
     TakeHeader(stored, got);
     readAheadCount_ = std::max<uint32_t>(1, kDataReadAheadBytes / headerImage_.RecordSize);
     const uint32_t size = headerImage_.FieldCount * kFieldDescriptorSize;
     if (got - static_cast<int64_t>(kDataHeaderSize) >= static_cast<int64_t>(size)) {
-      TakeFieldDescriptors(readBuffer_.data() + kDataHeaderSize);
+      TakeFieldDescriptors(head.data() + kDataHeaderSize);
     } else {
       ReadFieldDescriptors();
     }
