@@ -398,19 +398,25 @@ TEST_F(JournalMpTest, ACommitKilledAtEachWriteKeepsAChangeMadeBetweenItsReadAndI
     ASSERT_LT(at, 200) << "the commit never ends";
     PutTableFiles(files);
     auto writer = Start(0);
+    // A transaction before: its lock came and went.
+    ASSERT_EQ(writer->Call("start"), "ok");
+    ASSERT_EQ(writer->Call("commit"), "ok");
     ASSERT_EQ(writer->Call("call a").substr(0, 2), "ok");
     const std::string first = writer->Call("cfirst a");
     ASSERT_EQ(first.substr(0, 3), "ok ");
     const std::string recordNo = first.substr(3, first.find(' ', 3) - 3);
     {
       auto other = Start(0);
-      ASSERT_EQ(other->Call("cchange a " + recordNo + " otro = 7"), "ok");
+      ASSERT_EQ(other->Call("cgoto a " + recordNo).substr(0, 2), "ok");
+      ASSERT_EQ(other->Call("ccurrent a").substr(0, 2), "ok");
+      ASSERT_EQ(other->Call("cmod a otro = 7"), "ok");
       other->Exit();
     }
     changed = Arrive(fault);
     ASSERT_EQ(fault, "");
     ASSERT_EQ(writer->Call("start"), "ok");
-    ASSERT_EQ(writer->Call("cchange a " + recordNo + " = = = 8"), "ok");
+    ASSERT_EQ(writer->Call("ccurrent a").substr(0, 2), "ok");
+    ASSERT_EQ(writer->Call("cmod a = = 8"), "ok");
     ASSERT_EQ(writer->Call("seam kill " + std::to_string(at)), "ok");
     const std::string reply = writer->Call("commit");
     if (reply != "dead") {
