@@ -254,6 +254,7 @@ void TDataTable::ReleaseEverything(platform::TFirstError& first) noexcept {
   // Outside the transaction every record unlock is done at once.
   inTransaction_ = false;
   transactionLocked_ = false;
+  journal_.StopKeepingReads();
   // A phase still open here ended with its writes done or undone.
   first.Run([&] { journal_.End(); });
   first.Run([&] { ReleaseRecordLocks(false); });
@@ -964,11 +965,17 @@ void TDataTable::BeginTransactionLock() {
   // What this process knew of the journal before the lock may be stale:
   // the first write lock under it looks again.
   journal_.ForgetDiskState();
+  // From here until the lock goes no other process writes the files: what
+  // this process reads of them under it (the change check's headers, the
+  // records and pages the transaction reads) is what they hold until it
+  // writes them itself, so the journal takes its before-images from there.
+  if (shared && Journaled()) journal_.KeepReadsUnderLock();
   if (shared) CheckForChanges();
 }
 
 void TDataTable::EndTransactionLock() {
   if (!transactionLocked_) return;
+  journal_.StopKeepingReads();
   if (filesHere_ && !exclusive_ && dataWriteHeld_ && !writeLocked_) {
     if (!dataFile_->WriteUnlock()) RaiseTableError(ORDO_LOCKTIMEOUT);
     dataWriteHeld_ = false;

@@ -389,6 +389,66 @@ TEST_F(JournalMpTest, ATransactionStartedAfterAWriterDiedRollsItsPostBackFirst) 
   EXPECT_EQ(added, 2);
 }
 
+// A transaction keeps what it reads under its lock for the journal's
+// before-images. Here the writer reads the whole table (records and pages
+// cached, their bytes read before its lock), another process then changes
+// one of those records, and the writer changes the same record in a
+// transaction whose commit is killed at each of its writes: the table comes
+// back either with the other process's change alone or with the commit
+// whole, never with bytes the writer read before its lock.
+TEST_F(JournalMpTest, ACommitKilledAtEachWriteKeepsAChangeMadeBetweenItsReadAndItsLock) {
+  const std::vector<Bytes> files = TableFiles();
+  std::string fault;
+  std::vector<TContents> killed;
+  TContents changed;
+  TContents committed;
+  for (int at = 0;; ++at) {
+    SCOPED_TRACE("killed at write " + std::to_string(at));
+    ASSERT_LT(at, 200) << "the commit never ends";
+    PutTableFiles(files);
+    auto writer = Start(0);
+    // A transaction before: its lock came and went.
+    ASSERT_EQ(writer->Call("start"), "ok");
+    ASSERT_EQ(writer->Call("commit"), "ok");
+    ASSERT_EQ(writer->Call("call a").substr(0, 2), "ok");
+    const std::string first = writer->Call("cfirst a");
+    ASSERT_EQ(first.substr(0, 3), "ok ");
+    const std::string recordNo = first.substr(3, first.find(' ', 3) - 3);
+    {
+      auto other = Start(0);
+      ASSERT_EQ(other->Call("cgoto a " + recordNo).substr(0, 2), "ok");
+      ASSERT_EQ(other->Call("ccurrent a").substr(0, 2), "ok");
+      ASSERT_EQ(other->Call("cmod a otro = 7"), "ok");
+      other->Exit();
+    }
+    changed = Arrive(fault);
+    ASSERT_EQ(fault, "");
+    ASSERT_EQ(writer->Call("start"), "ok");
+    ASSERT_EQ(writer->Call("ccurrent a").substr(0, 2), "ok");
+    ASSERT_EQ(writer->Call("cmod a = = 8"), "ok");
+    ASSERT_EQ(writer->Call("seam kill " + std::to_string(at)), "ok");
+    const std::string reply = writer->Call("commit");
+    if (reply != "dead") {
+      ASSERT_EQ(reply, "ok");
+      writer->Exit();
+      committed = Arrive(fault);
+      EXPECT_EQ(fault, "");
+      break;
+    }
+    killed.push_back(Arrive(fault));
+    EXPECT_EQ(fault, "");
+  }
+  ASSERT_NE(Difference(committed, changed), "") << "the commit left no trace";
+  ASSERT_FALSE(killed.empty());
+  for (size_t at = 0; at < killed.size(); ++at) {
+    const std::string beforeCommit = Difference(killed[at], changed);
+    if (beforeCommit.empty()) continue;
+    EXPECT_EQ(Difference(killed[at], committed), "")
+        << "killed at write " << at << ": neither the other process's change alone ("
+        << beforeCommit << ") nor the commit whole";
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Eight writers, killed at random
 // ---------------------------------------------------------------------------

@@ -94,6 +94,7 @@ void TTableJournal::Attach(std::string path, std::array<TFileHandler*, 3> files,
 
 void TTableJournal::Close() noexcept {
   Detach();
+  lockedReads_ = false;
   inPhase_ = false;
   startHook_ = nullptr;
   ForgetPhase();
@@ -257,6 +258,8 @@ bool TTableJournal::RollBack(const TRestored& restored) {
     if (!platform::FlushDiskFile(handle_)) Raise(ORDO_WRITEERR);
     return false;
   }
+  // The files change under what was read of them.
+  ForgetAllReads();
   std::array<int64_t, 3> heads{-1, -1, -1};
   for (int i = 0; i < 3; ++i) {
     const bool open = files_[i] != nullptr && files_[i]->IsOpen;
@@ -283,6 +286,7 @@ bool TTableJournal::RollBack(const TRestored& restored) {
   if (!platform::FlushDiskFile(handle_)) Raise(ORDO_WRITEERR);
   // The commit's record goes with the last of its journals.
   if (header.Tie != 0) TCommitRecord::ReleaseIfDone(Folder(), header.Tie);
+  ForgetAllReads();
   return true;
 }
 
@@ -335,7 +339,9 @@ void TTableJournal::ForgetPhase() {
   records_.clear();
   touched_ = {};
   cut_ = {};
-  for (int i = 0; i < 3; ++i) ForgetReads(i);
+  // Reads kept under the lock outlive the phase: each write of the phase
+  // dropped those of its file already.
+  if (!lockedReads_) ForgetAllReads();
   batching_ = false;
   batchLost_ = false;
   pending_.clear();
@@ -357,13 +363,16 @@ void TTableJournal::End() {
     try {
       CommitBatch();
     } catch (...) {
-      Detach();
+      ForgetAllReads();
+      if (!lockedReads_) Detach();
       inPhase_ = false;
       startHook_ = nullptr;
       throw;
     }
   }
-  Detach();
+  // While reads are kept under the lock, the journal stays told of every
+  // write (outside a phase they only drop what was read).
+  if (!lockedReads_) Detach();
   inPhase_ = false;
   startHook_ = nullptr;
   if (!started_) return;
@@ -373,6 +382,7 @@ void TTableJournal::End() {
     ForgetPhase();
     return;
   } catch (const EOrdoEngineError&) {
+    ForgetAllReads();
     // A committed phase stays committed: its record is gone, so the next
     // lock gives the journal up.
     if (committed_) {
@@ -396,7 +406,9 @@ bool TTableJournal::UndoPhase(const TUndone& undone) {
   // The undo's own writes are not journaled: the records kept already hold
   // what the files go back to.
   Detach();
-  const bool reattach = inPhase_;
+  // The undo's writes are told to nobody: nothing read before them stays.
+  ForgetAllReads();
+  const bool reattach = inPhase_ || lockedReads_;
   try {
     for (auto it = records_.rbegin(); it != records_.rend(); ++it) {
       files_[it->File]->WriteAt(it->Offset, it->Bytes.data(),
@@ -418,10 +430,12 @@ bool TTableJournal::UndoPhase(const TUndone& undone) {
     WriteHeader(THeader());
     FlushIfDurable();
   } catch (...) {
+    ForgetAllReads();
     if (reattach) AttachHooks();
     throw;
   }
   ForgetPhase();
+  ForgetAllReads();
   if (reattach) AttachHooks();
   return true;
 }
@@ -507,21 +521,22 @@ void TTableJournal::CopyPresentBytes(int n, TFileHandler& file, int64_t from, si
   for (int64_t at = from; at < end;) {
     // The kept read that holds the byte at `at`, else where the next one
     // starts (the file is read up to there).
-    int64_t readUpTo = end;
-    bool copied = false;
-    for (const TRead& read : reads_[n]) {
-      const int64_t readEnd = read.Offset + static_cast<int64_t>(read.Bytes.size());
-      if (read.Offset <= at && at < readEnd) {
+    // Only the last read starting at or before it is looked at: one that
+    // starts earlier and reaches further is missed, and the file read.
+    const auto& reads = reads_[n];
+    const auto next = reads.upper_bound(at);
+    if (next != reads.begin()) {
+      const auto& [offset, bytes] = *std::prev(next);
+      const int64_t readEnd = offset + static_cast<int64_t>(bytes.size());
+      if (at < readEnd) {
         const int64_t upTo = std::min(readEnd, end);
-        std::memcpy(target + (at - from), read.Bytes.data() + (at - read.Offset),
+        std::memcpy(target + (at - from), bytes.data() + (at - offset),
                     static_cast<size_t>(upTo - at));
         at = upTo;
-        copied = true;
-        break;
+        continue;
       }
-      if (read.Offset > at) readUpTo = std::min(readUpTo, read.Offset);
     }
-    if (copied) continue;
+    const int64_t readUpTo = next != reads.end() ? std::min(end, next->first) : end;
     while (at < readUpTo) {
       const auto piece = static_cast<int32_t>(std::min<int64_t>(readUpTo - at, kReadPiece));
       file.ReadAt(at, target + (at - from), piece);
@@ -533,16 +548,39 @@ void TTableJournal::CopyPresentBytes(int n, TFileHandler& file, int64_t from, si
 void TTableJournal::AfterRead(TFileHandler& file, int64_t offset, const void* buffer,
                               int32_t count) {
   const int n = FileNumber(file);
-  if (!inPhase_ || !keepReads_ || n < 0 || touched_[n] || count <= 0) return;
-  if (readBytes_ + static_cast<size_t>(count) > kKeptReadBytes) return;
+  if (n < 0 || count <= 0) return;
+  // In a phase, nothing read of a file after its first write is kept.
+  const bool keep = inPhase_ ? (keepReads_ || lockedReads_) && !touched_[n] : lockedReads_;
+  if (!keep) return;
+  const auto size = static_cast<size_t>(count);
+  if (size > kKeptReadBytes) return;
+  // Over the bound, the latest reads are the ones kept.
+  if (readBytes_ + size > kKeptReadBytes) ForgetAllReads();
+  auto& kept = reads_[n][offset];
+  if (kept.size() >= size) return;
   const auto* bytes = static_cast<const uint8_t*>(buffer);
-  reads_[n].push_back({offset, std::vector<uint8_t>(bytes, bytes + count)});
-  readBytes_ += static_cast<size_t>(count);
+  readBytes_ = readBytes_ - kept.size() + size;
+  kept.assign(bytes, bytes + count);
 }
 
 void TTableJournal::ForgetReads(int n) {
-  for (const TRead& read : reads_[n]) readBytes_ -= read.Bytes.size();
+  for (const auto& read : reads_[n]) readBytes_ -= read.second.size();
   reads_[n].clear();
+}
+
+void TTableJournal::KeepReadsUnderLock() {
+  if (path_.empty()) return;
+  // What was read before the lock may have been overwritten since.
+  ForgetAllReads();
+  lockedReads_ = true;
+  AttachHooks();
+}
+
+void TTableJournal::StopKeepingReads() {
+  if (!lockedReads_) return;
+  lockedReads_ = false;
+  ForgetAllReads();
+  if (!inPhase_) Detach();
 }
 
 void TTableJournal::AppendRecords(uint32_t count) {
@@ -572,7 +610,13 @@ void TTableJournal::AppendRecords(uint32_t count) {
 
 void TTableJournal::BeforeWrite(TFileHandler& file, int64_t offset, int32_t count) {
   const int n = FileNumber(file);
-  if (!inPhase_ || n < 0) return;
+  if (n < 0) return;
+  if (!inPhase_) {
+    // Told only while reads are kept under the lock: what was read of the
+    // file is no longer sure to be what it holds.
+    ForgetReads(n);
+    return;
+  }
   // A write not taken into the batch comes after the batch's writes.
   if (!pending_.empty()) CommitBatch();
   StartPhase();

@@ -49,6 +49,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -157,6 +158,20 @@ class TTableJournal final : public TWriteHook {
   void AfterRead(TFileHandler& file, int64_t offset, const void* buffer, int32_t count) override;
   static constexpr size_t kKeptReadBytes = 1 << 20;
 
+  // Reads kept outside a phase: from KeepReadsUnderLock, called once the
+  // caller holds the lock that keeps every other writer out of the table (a
+  // transaction's lock), to StopKeepingReads, called before it lets that
+  // lock go, the journal stays attached to the files and keeps what their
+  // reads get, also across phases: only this process writes them then, and
+  // each of its writes or cuts of a file (in a phase or not) drops what was
+  // kept of that file. A phase's before-image is then taken from bytes read
+  // under the same lock instead of being read again. Nothing read before
+  // the lock is kept: another process may have written since. A rollback
+  // or an undo drops every read kept.
+  void KeepReadsUnderLock();
+  void StopKeepingReads();
+  bool KeepsReadsUnderLock() const { return lockedReads_; }
+
   // A batch of writes (the write-out of one post): between BeginBatch and
   // CommitBatch the positioned writes of the open phase are taken over and
   // kept in memory. CommitBatch keeps the bytes they overwrite with one
@@ -262,6 +277,8 @@ class TTableJournal final : public TWriteHook {
   bool committed_ = false;
   bool durable_ = false;
   bool keepReads_ = true;
+  // KeepReadsUnderLock is in force.
+  bool lockedReads_ = false;
   bool batchLost_ = false;
   THeader phase_;
   std::array<std::vector<TRange>, 3> kept_;
@@ -273,15 +290,15 @@ class TTableJournal final : public TWriteHook {
   // file only ever grows otherwise while the write lock is held).
   std::array<bool, 3> cut_{};
   std::vector<uint8_t> scratch_;
-  // Bytes read from each file in the open phase before its first write
-  // (AfterRead); dropped at the file's first write.
-  struct TRead {
-    int64_t Offset;
-    std::vector<uint8_t> Bytes;
-  };
-  std::array<std::vector<TRead>, 3> reads_;
+  // Bytes read from each file in the open phase before its first write, or
+  // under the lock (AfterRead), by where they start (of two reads from the
+  // same place the longer); dropped at the file's next write.
+  std::array<std::map<int64_t, std::vector<uint8_t>>, 3> reads_;
   size_t readBytes_ = 0;
   void ForgetReads(int n);
+  void ForgetAllReads() {
+    for (int i = 0; i < 3; ++i) ForgetReads(i);
+  }
   // Copies file n's bytes [from, from + count) into target: from the reads
   // kept where they cover them, else from the file.
   void CopyPresentBytes(int n, TFileHandler& file, int64_t from, size_t count, uint8_t* target);

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/testing/temp_folder.h"
@@ -43,9 +46,18 @@ class JournalReadsTest : public ::testing::Test {
     journal.Attach(Folder.File("T.JNL"), {Files[0].get(), Files[1].get(), Files[2].get()}, "T",
                    Folder.Path());
   }
+  // Another process's write: through a file of its own, told to nobody.
+  void WriteElsewhere(int i, int64_t offset, const Bytes& bytes) {
+    std::fstream out(Files[i]->FileName, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(offset);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  // Read past the journal: a look of the test's own is no read to keep.
   Bytes Contents(int i) {
     Bytes bytes(static_cast<size_t>(Files[i]->GetFileSize()));
+    TWriteHook* const hook = std::exchange(Files[i]->WriteHook, nullptr);
     Files[i]->ReadAt(0, bytes.data(), static_cast<int32_t>(bytes.size()));
+    Files[i]->WriteHook = hook;
     return bytes;
   }
 
@@ -113,6 +125,122 @@ TEST_F(JournalReadsTest, ARollbackAfterAKillGivesBackWhatTheFileHeldWhateverTheP
       // Killed: the phase is never ended.
       writer.Close();
     }
+    TTableJournal next;
+    Attach(next);
+    EXPECT_TRUE(next.RollBack());
+    next.Close();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Contents(i), before[i]) << "file " << i;
+  }
+}
+
+// Reads kept under the lock (KeepReadsUnderLock) serve a later phase's
+// before-images only while they are what the file holds: a read made before
+// the lock, after which another process wrote the file, and a read followed
+// by a write of this process (in an earlier phase, outside any phase, or
+// undone) are never used. Each case ends with a phase writing over the
+// range read; the process dies there and the next one rolls back, which must
+// give back the files as they were when that last phase began.
+TEST_F(JournalReadsTest, AReadKeptUnderTheLockIsNeverABeforeImageOnceTheFileChanged) {
+  constexpr int64_t kFrom = 300;
+  constexpr int32_t kCount = 400;
+  Bytes scratch(4096);
+  const auto readAll = [&] {
+    for (int i = 0; i < 3; ++i) Files[i]->ReadAt(0, scratch.data(), 1000);
+  };
+  const auto writeAll = [&](uint8_t seed, int64_t from, int32_t count) {
+    for (int i = 0; i < 3; ++i) {
+      const Bytes bytes = Pattern(static_cast<uint8_t>(seed + i), static_cast<size_t>(count));
+      Files[i]->WriteAt(from, bytes.data(), count);
+    }
+  };
+  // Each case runs its steps on the journal; the last phase is begun after
+  // them, and the files' contents taken as the rollback must leave them.
+  const struct {
+    const char* Name;
+    std::function<void(TTableJournal&)> Steps;
+  } cases[] = {
+      {"read before the lock, written by another process, then locked",
+       [&](TTableJournal& journal) {
+         readAll();
+         for (int i = 0; i < 3; ++i) WriteElsewhere(i, kFrom + 50, Pattern(90, 100));
+         journal.KeepReadsUnderLock();
+       }},
+      {"read under one lock, written by another process between two locks",
+       [&](TTableJournal& journal) {
+         journal.KeepReadsUnderLock();
+         readAll();
+         journal.StopKeepingReads();
+         for (int i = 0; i < 3; ++i) WriteElsewhere(i, kFrom + 10, Pattern(91, 30));
+         journal.KeepReadsUnderLock();
+       }},
+      {"read under the lock, written by an earlier phase",
+       [&](TTableJournal& journal) {
+         journal.KeepReadsUnderLock();
+         readAll();
+         journal.Begin(false);
+         writeAll(110, kFrom + 100, 50);
+         journal.End();
+       }},
+      {"read under the lock, written by an earlier phase's batch",
+       [&](TTableJournal& journal) {
+         journal.KeepReadsUnderLock();
+         readAll();
+         journal.Begin(false);
+         journal.BeginBatch();
+         writeAll(120, kFrom, 20);
+         writeAll(130, kFrom + 20, 20);
+         journal.CommitBatch();
+         journal.End();
+       }},
+      {"read under the lock, written outside any phase",
+       [&](TTableJournal& journal) {
+         journal.KeepReadsUnderLock();
+         readAll();
+         writeAll(140, kFrom + kCount - 10, 40);
+       }},
+      {"read under the lock, cut outside any phase",
+       [&](TTableJournal& journal) {
+         journal.KeepReadsUnderLock();
+         readAll();
+         for (int i = 0; i < 3; ++i) Files[i]->Truncate(kFrom + 60);
+       }},
+      {"read under the lock, written and undone, then read again",
+       [&](TTableJournal& journal) {
+         journal.KeepReadsUnderLock();
+         readAll();
+         journal.Begin(false);
+         writeAll(150, kFrom, kCount);
+         EXPECT_TRUE(journal.UndoPhase());
+         journal.End();
+         readAll();
+       }},
+      {"read under the lock, nothing written since",
+       [&](TTableJournal& journal) {
+         journal.KeepReadsUnderLock();
+         readAll();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // Every case starts from the same files.
+    for (int i = 0; i < 3; ++i) {
+      Files[i]->Truncate(0);
+      const Bytes start = Pattern(static_cast<uint8_t>(i * 40 + 1), kFileSize);
+      Files[i]->WriteAt(0, start.data(), kFileSize);
+    }
+    std::array<Bytes, 3> before;
+    {
+      TTableJournal writer;
+      Attach(writer);
+      c.Steps(writer);
+      ASSERT_TRUE(writer.KeepsReadsUnderLock());
+      for (int i = 0; i < 3; ++i) before[i] = Contents(i);
+      writer.Begin(false);
+      writeAll(200, kFrom, kCount);
+      // Killed: the phase is never ended.
+      writer.Close();
+    }
+    for (int i = 0; i < 3; ++i) ASSERT_NE(Contents(i), before[i]) << "file " << i;
     TTableJournal next;
     Attach(next);
     EXPECT_TRUE(next.RollBack());
