@@ -10,7 +10,9 @@
 # debugger) at -O0 with line tables only takes about half the time. The
 # sanitizers stay on and a report still names the test's file and line. Test
 # support libraries (the rooms' testing/ folders) are left as they are: they
-# build the fixtures' tables and banks, where speed counts.
+# build the fixtures' tables and banks, where speed counts. The benchmarks
+# take the same options (bench/CMakeLists.txt): the ci preset only builds
+# them, and the release preset, which runs them, leaves the options empty.
 set(MARVOLEN_TEST_FLAGS "" CACHE STRING "Options added to the compilation of the test binaries' sources")
 
 function(marvolen_test_flags)
