@@ -115,9 +115,8 @@ bool TDataCursor::ReselectLoadedIndex(uint8_t indexNumber) {
   // Compared where the table keeps it, not copied: a read through an index
   // selects it for every range it reads.
   static const TIndexDescriptor kNoIndex{};
-  const TIndexDescriptor& index = indexNumber < kIndexSlotCount
-                                      ? table_->GetIndexFile().GetHeader().Slots[indexNumber]
-                                      : kNoIndex;
+  const TIndexDescriptor& index =
+      indexNumber < kIndexSlotCount ? table_->GetIndexDescriptor(indexNumber) : kNoIndex;
   if (std::memcmp(&index, &propertiesDesc_, sizeof index) != 0) return false;
   // What SelectIndexNumber and LoadIndexProperties do besides loading.
   indexNumber_ = indexNumber;

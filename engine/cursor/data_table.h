@@ -349,7 +349,7 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   uint8_t GetIndexCount() const { return indexFile_->GetIndexCount(); }
   void SetIndexCount(uint8_t count) { indexFile_->SetIndexCount(count); }
   void SetNoPrimaryIndex(bool flag) { indexFile_->SetNoPrimaryIndex(flag); }
-  TIndexDescriptor GetIndexDescriptor(uint8_t slot) const {
+  const TIndexDescriptor& GetIndexDescriptor(uint8_t slot) const {
     return indexFile_->GetIndexDescriptor(slot);
   }
   void SetIndexDescriptor(uint8_t slot, const TIndexDescriptor& definition) {

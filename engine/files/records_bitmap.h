@@ -104,16 +104,15 @@ class TRecordsBitmap {
   // True when every bit of the allocation is known to be set; False does not
   // say that some record is clear.
   bool KnownAllSet() const { return allSet_ && words_ != nullptr; }
-  //
+  // Exchanges the whole state (size, buffer, counts) with Other.
+  void Swap(TRecordsBitmap& other) noexcept;
+
   // Beyond the two whole states, a bitmap keeps the span of words that may
   // hold a set bit (every word of the allocation outside it is zero): the
   // sets a key range or a few records make (one record of a million) are
   // cleared, copied, counted, combined and stepped over within their span,
-  // not over the whole allocation.
-  // Exchanges the whole state (size, buffer, counts) with Other.
-  void Swap(TRecordsBitmap& other) noexcept;
-
-  // Words that may hold a set bit (0 for a bitmap known all clear).
+  // not over the whole allocation. SpanWords: the words that may hold a set
+  // bit (0 for a bitmap known all clear).
   int32_t SpanWords() const { return AllClear() ? 0 : spanTo_ - spanFrom_; }
 
   int32_t AllocSize() const { return allocSize_; }

@@ -291,7 +291,7 @@ void TIndexFile::GetIndexFields(uint8_t slot, uint16_t (&fields)[kMaxIndexFields
   for (size_t i = 0; i < kMaxIndexFields; ++i) fields[i] = d.FieldNumbers[i];
 }
 
-TIndexDescriptor TIndexFile::GetIndexDescriptor(uint8_t slot) const {
+const TIndexDescriptor& TIndexFile::GetIndexDescriptor(uint8_t slot) const {
   return Slot(slot);
 }
 

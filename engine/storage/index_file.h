@@ -174,7 +174,8 @@ class TIndexFile final : public TTableFile, public TPageOwner {
   void SetNextPageNumber(uint8_t slot, uint32_t page);
   uint32_t GetLastPageNumber() const { return header_.NextPage - 1; }
   void GetIndexFields(uint8_t slot, uint16_t (&fields)[kMaxIndexFields]) const;
-  TIndexDescriptor GetIndexDescriptor(uint8_t slot) const;
+  // Where the header keeps it (changes with the header).
+  const TIndexDescriptor& GetIndexDescriptor(uint8_t slot) const;
   void UpdateIndexFields(uint8_t slot, const TIndexDescriptor& definition);
   bool IndexExists(std::string_view name) const;
   bool IsTemporarySlot(uint8_t slot) const;
