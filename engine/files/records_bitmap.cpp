@@ -272,8 +272,26 @@ int64_t TRecordsBitmap::CountBlocksBelow(int32_t block) const {
   return count;
 }
 
+bool TRecordsBitmap::CountsWithoutTree() const {
+  return !countsValid_ && (allSet_ || spanTo_ - spanFrom_ <= kCountBlockWords);
+}
+
+int32_t TRecordsBitmap::CountSpanUpTo(int32_t last) const {
+  if (allSet_) return last;
+  // Only the words of the span can hold a set record.
+  const int32_t full = last / 32;
+  int32_t count = 0;
+  for (int32_t i = spanFrom_; i < std::min(spanTo_, full); ++i) count += BitsSet(words_[i]);
+  const int32_t rest = last % 32;
+  if (rest != 0 && full >= spanFrom_ && full < spanTo_) {
+    count += std::popcount(words_[full] & ((1u << rest) - 1));
+  }
+  return count;
+}
+
 int32_t TRecordsBitmap::CountSet() const {
   if (recordCount_ == 0) return 0;
+  if (CountsWithoutTree()) return CountSpanUpTo(recordCount_);
   if (!countsValid_) BuildCounts();
   return static_cast<int32_t>(CountBlocksBelow(static_cast<int32_t>(counts_.size()) - 1));
 }
@@ -284,6 +302,7 @@ int32_t TRecordsBitmap::CountSetBefore(int32_t n) const {
 }
 
 int32_t TRecordsBitmap::CountSetUpTo(int32_t last) const {
+  if (CountsWithoutTree()) return CountSpanUpTo(last);
   if (!countsValid_) BuildCounts();
   const int32_t full = last / 32;
   const int32_t block = full / kCountBlockWords;

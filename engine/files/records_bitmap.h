@@ -139,6 +139,12 @@ class TRecordsBitmap {
   int64_t CountBlocksBelow(int32_t block) const;
   // Records 1..last in the set, for last in 1..N.
   int32_t CountSetUpTo(int32_t last) const;
+  // A bitmap known all set, or whose span is at most one block, is counted
+  // without the tree: building it would pass every block for a one-off count
+  // (a one-record filter, the all-set bitmap after a filter is dropped).
+  bool CountsWithoutTree() const;
+  // CountSetUpTo by the whole state or the span's words, for last in 1..N.
+  int32_t CountSpanUpTo(int32_t last) const;
   // The k-th set record (1-based, counted from record 1); 0 when fewer are set.
   int32_t SelectSet(int64_t k) const;
 

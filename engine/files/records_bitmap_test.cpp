@@ -497,6 +497,66 @@ TEST(RecordsBitmap, WholeStateShortcutsKeepEveryBit) {
   }
 }
 
+// Counts of a bitmap known all set, or whose bits lie within one block of
+// words, are taken without the block counts; they must agree with a plain
+// count at every position, for spans at word and block edges, with N on and
+// off a word boundary, before and after the counts are built.
+TEST(RecordsBitmap, CountsOfNarrowAndAllSetBitmaps) {
+  struct Case {
+    int32_t n;            // records
+    int32_t firstRecord;  // set records: a random pick within [first, last]
+    int32_t lastRecord;
+    bool setAll;          // SetAll first, then shrink to n
+  };
+  const Case cases[] = {
+      {1, 1, 1, false},          {31, 1, 31, false},        {32, 32, 32, false},
+      {33, 33, 33, false},       {100000, 1, 1, false},     {100000, 100000, 100000, false},
+      {100000, 50001, 50032, false}, {99999, 99969, 99999, false},
+      {5000, 1, 512, false},     {5000, 1, 513, false},     {5000, 4489, 5000, false},
+      {5000, 1000, 1530, false}, {777, 1, 777, true},       {100000, 1, 100000, true},
+      {64, 1, 64, true},
+  };
+  std::mt19937 rng(99);
+  for (const Case& c : cases) {
+    TRecordsBitmap bm;
+    bm.SetSize(c.setAll ? c.n + 300 : c.n);
+    std::vector<bool> ref(size_t(c.n) + 1, false);
+    if (c.setAll) {
+      bm.SetAll();
+      bm.SetSize(c.n);
+      std::fill(ref.begin() + 1, ref.end(), true);
+    } else {
+      for (int32_t r = c.firstRecord; r <= c.lastRecord; ++r) {
+        if (r == c.firstRecord || r == c.lastRecord || rng() % 3 == 0) {
+          bm.SetBit(r);
+          ref[size_t(r)] = true;
+        }
+      }
+    }
+    const auto check = [&](const char* when) {
+      int32_t before = 0;
+      for (int32_t at = 1; at <= c.n + 1; ++at) {
+        if (at % 97 == 0 || at < 70 || at > c.n - 70 ||
+            (at >= c.firstRecord - 40 && at <= c.lastRecord + 40)) {
+          ASSERT_EQ(bm.CountSetBefore(at), before) << c.n << " " << c.firstRecord << " " << when
+                                                    << " at " << at;
+        }
+        if (at <= c.n) before += ref[size_t(at)];
+      }
+      ASSERT_EQ(bm.CountSet(), before) << c.n << " " << c.firstRecord << " " << when;
+    };
+    check("fresh");
+    // A clear and a set change the state (and the span) between counts.
+    const int32_t r = std::uniform_int_distribution<int32_t>(1, c.n)(rng);
+    bm.ClearBit(r);
+    ref[size_t(r)] = false;
+    check("after a clear");
+    bm.SetBit(c.n);
+    ref[size_t(c.n)] = true;
+    check("after a set at N");
+  }
+}
+
 TEST(RecordsBitmapPool, ReusesUpToSixtyFourAndClears) {
   InitRecordsBitmapPool();
   TRecordsBitmapStack* pool = RecordsBitmapPool();
