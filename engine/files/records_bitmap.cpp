@@ -141,11 +141,20 @@ void TRecordsBitmap::Grow(int32_t bytes) {
   } catch (const std::bad_alloc&) {
     RaiseEngineError(ORDO_OSENOMEM);
   }
+  FillPendingOnes();
   if (words_ != nullptr) std::memcpy(grown, words_, static_cast<size_t>(allocSize_));
   delete[] words_;
   words_ = grown;
   allocSize_ = static_cast<int32_t>(wanted);
   allSet_ = false;  // the grown part is clear
+}
+
+void TRecordsBitmap::FillPendingOnes() const {
+  if (!onesPending_) return;
+  std::memset(words_, 0xFF, static_cast<size_t>(allocSize_));
+  onesPending_ = false;
+  spanFrom_ = 0;
+  spanTo_ = AllocWords();
 }
 
 void TRecordsBitmap::SetSize(int32_t n) {
@@ -165,6 +174,7 @@ void TRecordsBitmap::SetSize(int32_t n) {
     recordCount_ = 0;
     wordCount_ = 0;
     allSet_ = false;
+    onesPending_ = false;
     SpanNone();
     return;
   }
@@ -175,7 +185,7 @@ void TRecordsBitmap::SetSize(int32_t n) {
 }
 
 uint32_t TRecordsBitmap::MaskedWord(int32_t i) const {
-  uint32_t w = words_[i];
+  uint32_t w = Word(i);
   const int32_t tail = recordCount_ % 32;
   if (i == wordCount_ - 1 && tail != 0) w &= (1u << tail) - 1;
   return w;
@@ -183,11 +193,12 @@ uint32_t TRecordsBitmap::MaskedWord(int32_t i) const {
 
 bool TRecordsBitmap::GetBit(int32_t n) const {
   if (n < 1 || n > recordCount_) return false;
+  if (allSet_) return true;
   return (words_[(n - 1) / 32] >> ((n - 1) % 32)) & 1u;
 }
 
 void TRecordsBitmap::SetBit(int32_t n) {
-  if (n < 1 || n > recordCount_) return;
+  if (n < 1 || n > recordCount_ || allSet_) return;
   const int32_t w = (n - 1) / 32;
   const uint32_t bit = 1u << ((n - 1) % 32);
   if ((words_[w] & bit) != 0) return;
@@ -200,9 +211,18 @@ void TRecordsBitmap::ClearBit(int32_t n) {
   if (n < 1 || n > recordCount_) return;
   const int32_t w = (n - 1) / 32;
   const uint32_t bit = 1u << ((n - 1) % 32);
+  FillPendingOnes();
   if ((words_[w] & bit) == 0) return;
   words_[w] &= ~bit;
   allSet_ = false;
+  // A word at the span's edge that became clear leaves it: a set of a few
+  // records cleared one by one (locks taken and given back) keeps its span
+  // to the records still set.
+  if (words_[w] == 0) {
+    if (w == spanFrom_) ++spanFrom_;
+    if (w == spanTo_ - 1) --spanTo_;
+    if (spanFrom_ >= spanTo_) SpanNone();
+  }
   if (countsValid_) AddToCount(w, -1);
 }
 
@@ -302,7 +322,7 @@ int32_t TRecordsBitmap::CountSetBefore(int32_t n) const {
 }
 
 int32_t TRecordsBitmap::CountSetUpTo(int32_t last) const {
-  if (CountsWithoutTree()) return CountSpanUpTo(last);
+  if (allSet_ || CountsWithoutTree()) return CountSpanUpTo(last);
   if (!countsValid_) BuildCounts();
   const int32_t full = last / 32;
   const int32_t block = full / kCountBlockWords;
@@ -314,6 +334,7 @@ int32_t TRecordsBitmap::CountSetUpTo(int32_t last) const {
 }
 
 int32_t TRecordsBitmap::SelectSet(int64_t k) const {
+  if (allSet_) return k >= 1 && k <= recordCount_ ? static_cast<int32_t>(k) : 0;
   if (!countsValid_) BuildCounts();
   const int32_t blocks = static_cast<int32_t>(counts_.size()) - 1;
   if (k < 1 || blocks < 1) return 0;
@@ -341,6 +362,13 @@ bool TRecordsBitmap::FindNextSetSlow(int32_t& recNo, int32_t count, int32_t& pos
   if (count < 1) return true;
   const int64_t r = std::max<int64_t>(static_cast<int64_t>(recNo) + 1, 1);
   if (r > recordCount_) return false;
+  if (allSet_) {
+    // Records r..N are the next ones.
+    const int64_t found = std::min<int64_t>(count, recordCount_ - r + 1);
+    recNo = static_cast<int32_t>(r + found - 1);
+    position = AddWrapping(position, found);
+    return found == count;
+  }
   if (count >= kCountedStep) {
     // A long step goes by the counts: the target's rank, then its record.
     const int64_t before = CountSetBefore(static_cast<int32_t>(r));
@@ -409,6 +437,12 @@ bool TRecordsBitmap::FindPriorSetSlow(int32_t& recNo, int32_t count, int32_t& po
   if (count < 1) return true;
   const int64_t r = std::min<int64_t>(static_cast<int64_t>(recNo) - 1, recordCount_);
   if (r < 1) return false;
+  if (allSet_) {
+    const int64_t found = std::min<int64_t>(count, r);
+    recNo = static_cast<int32_t>(r - found + 1);
+    position = AddWrapping(position, -found);
+    return found == count;
+  }
   if (count >= kCountedStep) {
     const int64_t upTo = CountSetUpTo(static_cast<int32_t>(r));
     const int64_t found = std::min<int64_t>(count, upTo);
@@ -456,10 +490,33 @@ void TRecordsBitmap::AndWith(const TRecordsBitmap& other) {
   if (&other == this || AllClear()) return;  // nothing to clear in a clear bitmap
   DropCounts();
   const int32_t common = std::min(wordCount_, other.wordCount_);
-  if (allSet_) {
+  // Against an all-set Other the ones below `common` stay: they are filled.
+  if (onesPending_ && other.allSet_) FillPendingOnes();
+  if (onesPending_) {
+    // All set with its words unfilled: the result is Other's words below
+    // `common`, zero up to N and the words beyond N set. Memory outside the
+    // span is zero already.
+    if (spanFrom_ < spanTo_) {
+      std::memset(words_ + spanFrom_, 0, static_cast<size_t>(spanTo_ - spanFrom_) * 4);
+    }
+    const int32_t copyFrom = std::min(other.spanFrom_, common);
+    const int32_t copyTo = std::min(other.spanTo_, common);
+    if (copyFrom < copyTo) {
+      std::memcpy(words_ + copyFrom, other.words_ + copyFrom,
+                  static_cast<size_t>(copyTo - copyFrom) * 4);
+    }
+    if (wordCount_ < AllocWords()) {
+      std::memset(words_ + wordCount_, 0xFF, static_cast<size_t>(AllocWords() - wordCount_) * 4);
+    }
+    onesPending_ = false;
+    spanFrom_ = 0;
+    spanTo_ = AllocWords();
+  } else if (allSet_) {
     // Every word is all ones: the result is Other's words.
-    if (common > 0) std::memcpy(words_, other.words_, static_cast<size_t>(common) * 4);
-  } else {
+    if (common > 0 && !other.onesPending_) {
+      std::memcpy(words_, other.words_, static_cast<size_t>(common) * 4);
+    }
+  } else if (!other.onesPending_) {
     // Only the span's words can hold a bit to clear.
     const int32_t to = std::min(spanTo_, common);
     for (int32_t i = spanFrom_; i < to; ++i) words_[i] &= other.words_[i];
@@ -476,7 +533,7 @@ void TRecordsBitmap::AndWith(const TRecordsBitmap& other) {
   const int32_t from = spanFrom_;
   const int32_t to = spanTo_;
   SpanNone();
-  SpanCover(std::max(from, other.spanFrom_), std::min({to, other.spanTo_, common}));
+  SpanCover(std::max(from, other.SetFrom()), std::min({to, other.SetTo(), common}));
   SpanCover(std::max(from, wordCount_), to);
   allSet_ = false;
 }
@@ -487,9 +544,14 @@ void TRecordsBitmap::OrWith(const TRecordsBitmap& other) {
   const int32_t common = std::min(wordCount_, other.wordCount_);
   if (common == 0) return;
   // Other's words outside its span are zero and change nothing.
-  const int32_t from = std::min(other.spanFrom_, common);
-  const int32_t to = std::min(other.spanTo_, common);
-  for (int32_t i = from; i < std::min(to, common - 1); ++i) words_[i] |= other.words_[i];
+  const int32_t from = std::min(other.SetFrom(), common);
+  const int32_t to = std::min(other.SetTo(), common);
+  const int32_t whole = std::min(to, common - 1);
+  if (other.onesPending_) {
+    if (from < whole) std::memset(words_ + from, 0xFF, static_cast<size_t>(whole - from) * 4);
+  } else {
+    for (int32_t i = from; i < whole; ++i) words_[i] |= other.words_[i];
+  }
   if (to == common) words_[common - 1] |= other.MaskedWord(common - 1);
   SpanCover(from, to);
 }
@@ -497,6 +559,12 @@ void TRecordsBitmap::OrWith(const TRecordsBitmap& other) {
 void TRecordsBitmap::Invert() {
   DropCounts();
   if (wordCount_ == 0) return;
+  if (onesPending_ && wordCount_ * 4 == allocSize_) {
+    // Every bit becomes clear: only the words of memory the span holds.
+    ClearAll();
+    return;
+  }
+  FillPendingOnes();
   for (int32_t i = 0; i < wordCount_; ++i) words_[i] = ~words_[i];
   if (wordCount_ * 4 == allocSize_ && allSet_) {
     allSet_ = false;
@@ -513,17 +581,22 @@ void TRecordsBitmap::Invert() {
 void TRecordsBitmap::ClearAll() {
   if (AllClear()) return;
   DropCounts();
-  std::memset(words_ + spanFrom_, 0, static_cast<size_t>(spanTo_ - spanFrom_) * 4);
+  // Memory outside the span is zero, pending ones or not.
+  if (spanFrom_ < spanTo_) {
+    std::memset(words_ + spanFrom_, 0, static_cast<size_t>(spanTo_ - spanFrom_) * 4);
+  }
   allSet_ = false;
+  onesPending_ = false;
   SpanNone();
 }
 
 void TRecordsBitmap::SetAll() {
   if (words_ == nullptr || allSet_) return;
   DropCounts();
-  std::memset(words_, 0xFF, static_cast<size_t>(allocSize_));
+  // The words are filled when needed; the span keeps telling which words
+  // of memory are not zero.
   allSet_ = true;
-  SpanWhole();
+  onesPending_ = true;
 }
 
 void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
@@ -533,11 +606,25 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
   SetSize(other.recordCount_);
   // Words past Other's allocation keep their contents.
   const bool ownTail = allocSize_ > other.allocSize_;
-  if (other.allocSize_ > 0) {
+  if (other.allocSize_ > 0 && other.allSet_ && (allSet_ || !ownTail)) {
+    // The whole allocation is (or stays) set: its ones wait to be filled,
+    // the words in memory stay as they are (an all-set bitmap keeps its own).
+    if (!allSet_) onesPending_ = true;
+    allSet_ = true;
+  } else if (other.allocSize_ > 0) {
+    if (ownTail) FillPendingOnes();
+    // Pending ones of this bitmap are all overwritten: its memory is the
+    // span's words, cleared below as a plain set's are.
+    if (onesPending_) {
+      onesPending_ = false;
+      allSet_ = false;
+    }
     const int32_t otherWords = other.AllocWords();
     const bool same = (other.allSet_ && allSet_) || (other.AllClear() && AllClear());
     if (!same) {
-      if (other.allSet_ || allSet_) {
+      if (other.allSet_) {
+        std::memset(words_, 0xFF, static_cast<size_t>(other.allocSize_));
+      } else if (allSet_) {
         std::memcpy(words_, other.words_, static_cast<size_t>(other.allocSize_));
       } else {
         // Own span cleared, Other's span copied: the rest is zero on both.
@@ -554,7 +641,7 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
     const int32_t tailFrom = std::max(spanFrom_, otherWords);
     const int32_t tailTo = spanTo_;
     SpanNone();
-    if (!other.AllClear()) SpanCover(other.spanFrom_, other.spanTo_);
+    if (!other.AllClear()) SpanCover(other.SetFrom(), other.SetTo());
     SpanCover(tailFrom, tailTo);
     allSet_ = other.allSet_ && (allSet_ || !ownTail);
   }
@@ -573,6 +660,7 @@ void TRecordsBitmap::Swap(TRecordsBitmap& other) noexcept {
   counts_.swap(other.counts_);
   std::swap(countsValid_, other.countsValid_);
   std::swap(allSet_, other.allSet_);
+  std::swap(onesPending_, other.onesPending_);
   std::swap(spanFrom_, other.spanFrom_);
   std::swap(spanTo_, other.spanTo_);
 }

@@ -63,7 +63,7 @@ class TRecordsBitmap {
   bool FindNextSet(int32_t& recNo, int32_t count, int32_t& position) const {
     // One step onto the very next record is the common move in dense sets.
     if (count == 1 && recNo >= 0 && recNo < recordCount_ &&
-        ((words_[recNo >> 5] >> (recNo & 31)) & 1u) != 0) {
+        (allSet_ || ((words_[recNo >> 5] >> (recNo & 31)) & 1u) != 0)) {
       ++recNo;
       ++position;
       return true;
@@ -72,7 +72,7 @@ class TRecordsBitmap {
   }
   bool FindPriorSet(int32_t& recNo, int32_t count, int32_t& position) const {
     if (count == 1 && recNo >= 2 && recNo - 1 <= recordCount_ &&
-        ((words_[(recNo - 2) >> 5] >> ((recNo - 2) & 31)) & 1u) != 0) {
+        (allSet_ || ((words_[(recNo - 2) >> 5] >> ((recNo - 2) & 31)) & 1u) != 0)) {
       --recNo;
       --position;
       return true;
@@ -86,7 +86,9 @@ class TRecordsBitmap {
   void OrWith(const TRecordsBitmap& other);
   // Complements every word of WordCount.
   void Invert();
-  // Zero-fills / sets every bit of the whole allocation.
+  // Zero-fills / sets every bit of the whole allocation. SetAll only marks
+  // the bitmap all set: the words are filled when first read or changed
+  // one by one (see below).
   void ClearAll();
   void SetAll();
   // Takes Other's size and copies Other's whole allocation (and its block
@@ -101,6 +103,13 @@ class TRecordsBitmap {
   // an OR into a set one skips the pass, an AND into a set one only copies,
   // and the counts of such a bitmap need no pass either.
   //
+  // A bitmap made all set (SetAll, or an Assign from an all-set one) does
+  // not fill its words at once: the set is answered from the state, and the
+  // words, zero outside the span as ever, are filled with ones only when a
+  // single bit is cleared, the bitmap grows past its allocation or they are
+  // asked for. A set handed on and dropped again (a filter's candidates, a
+  // pooled scratch bitmap) thus costs no pass at all.
+  //
   // True when every bit of the allocation is known to be set; False does not
   // say that some record is clear.
   bool KnownAllSet() const { return allSet_ && words_ != nullptr; }
@@ -113,13 +122,20 @@ class TRecordsBitmap {
   // cleared, copied, counted, combined and stepped over within their span,
   // not over the whole allocation. SpanWords: the words that may hold a set
   // bit (0 for a bitmap known all clear).
-  int32_t SpanWords() const { return AllClear() ? 0 : spanTo_ - spanFrom_; }
+  int32_t SpanWords() const { return AllClear() ? 0 : SetTo() - SetFrom(); }
 
   int32_t AllocSize() const { return allocSize_; }
   int32_t RecordCount() const { return recordCount_; }
   int32_t BitCount() const { return wordCount_ * 32; }
   int32_t WordCount() const { return wordCount_; }
-  const uint32_t* Words() const { return words_; }
+  // The buffer, its ones filled in first when they are pending.
+  const uint32_t* Words() const {
+    FillPendingOnes();
+    return words_;
+  }
+  // Word i of the allocation (0 <= i < AllocSize / 4) as the set has it,
+  // pending ones included, without filling them.
+  uint32_t Word(int32_t i) const { return onesPending_ ? ~0u : words_[i]; }
 
  private:
   bool FindNextSetSlow(int32_t& recNo, int32_t count, int32_t& position) const;
@@ -127,6 +143,9 @@ class TRecordsBitmap {
   void Grow(int32_t bytes);
   // Word i with the bits beyond N cleared.
   uint32_t MaskedWord(int32_t i) const;
+  // Writes the ones of an all-set bitmap whose words are pending (nothing
+  // otherwise); the set does not change.
+  void FillPendingOnes() const;
   // The block counts: dropped by every change but SetBit and ClearBit,
   // built again when a position is asked, moved by one bit change.
   void DropCounts() { countsValid_ = false; }
@@ -159,14 +178,23 @@ class TRecordsBitmap {
   // Every bit of the allocation is set (the whole allocation, not only
   // records 1..N).
   bool allSet_ = false;
+  // All set, but the words in memory not yet filled: they are as the span
+  // below says (zero outside it) and mean nothing to the set. Filled by
+  // const calls too (Words), as the counts are.
+  mutable bool onesPending_ = false;
   // Words [spanFrom_, spanTo_) of the allocation may hold set bits; every
   // other word is zero. An empty span (the allocation all clear, an empty
-  // allocation too) is spanFrom_ >= spanTo_.
+  // allocation too) is spanFrom_ >= spanTo_. While ones are pending the span
+  // tells which words of memory may be non-zero, not the set's.
   // Steps narrow the span when they find its edge words clear (const calls,
   // as the counts are).
   mutable int32_t spanFrom_ = 0;
   mutable int32_t spanTo_ = 0;
-  bool AllClear() const { return spanFrom_ >= spanTo_; }
+  bool AllClear() const { return !onesPending_ && spanFrom_ >= spanTo_; }
+  // The words of the set that may hold a set bit: the span, or the whole
+  // allocation while ones are pending.
+  int32_t SetFrom() const { return onesPending_ ? 0 : spanFrom_; }
+  int32_t SetTo() const { return onesPending_ ? AllocWords() : spanTo_; }
   int32_t AllocWords() const { return allocSize_ / 4; }
   void SpanNone() { spanFrom_ = spanTo_ = 0; }
   void SpanWhole() {

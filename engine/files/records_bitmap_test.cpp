@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -486,7 +488,7 @@ TEST(RecordsBitmap, WholeStateShortcutsKeepEveryBit) {
         // Every bit of the allocation, beyond N too, as the model has it; a
         // bitmap that calls itself all set is all set to its last word.
         for (size_t i = 0; i < z.raw.size(); ++i) {
-          const bool bit = (z.bm.Words()[i / 32] >> (i % 32)) & 1u;
+          const bool bit = (z.bm.Word(int32_t(i / 32)) >> (i % 32)) & 1u;
           ASSERT_EQ(bit, bool(z.raw[i])) << "step " << step << " bit " << i;
           if (z.bm.KnownAllSet()) {
             ASSERT_TRUE(bit) << "step " << step << " bit " << i;
@@ -554,6 +556,154 @@ TEST(RecordsBitmap, CountsOfNarrowAndAllSetBitmaps) {
     bm.SetBit(c.n);
     ref[size_t(c.n)] = true;
     check("after a set at N");
+  }
+}
+
+// An all-set bitmap fills its words only when they are needed. Every
+// operation on one, or with one as the other side, must leave both bitmaps
+// word for word as the same operation on bitmaps whose ones were written at
+// once (Words fills them): the whole allocation, the counts, the steps and
+// the span the combination of filters chooses by.
+TEST(RecordsBitmap, PendingOnesActAsFilledWords) {
+  enum Op {
+    kAssignInto, kAssignFrom, kAndInto, kAndFrom, kOrInto, kOrFrom, kInvert,
+    kClearAll, kClearBit, kSetBit, kGrowWithin, kGrowPast, kShrink, kSwap, kSetAllAgain,
+  };
+  // The other side: clear, a few records, half of them, all set.
+  enum Kind { kClear, kFew, kHalf, kAllSet };
+  struct Sizes {
+    int32_t x;  // the all-set bitmap
+    int32_t y;  // the other
+  };
+  const Sizes sizes[] = {{100000, 100000}, {100, 5000}, {5000, 100}, {64, 64}, {70, 40}, {8192, 8200}};
+  const auto build = [](TRecordsBitmap& bm, int32_t n, Kind kind) {
+    bm.SetSize(n);
+    // Bits set before SetAll leave words in memory that are not zero.
+    for (int32_t r : {1, n / 2, n}) bm.SetBit(r);
+    if (kind == kAllSet) {
+      bm.SetAll();
+    } else if (kind == kClear) {
+      bm.ClearAll();
+    } else if (kind == kHalf) {
+      for (int32_t r = 1; r <= n; r += 2) bm.SetBit(r);
+    }
+  };
+  const auto same = [](const TRecordsBitmap& a, const TRecordsBitmap& b, const std::string& what) {
+    ASSERT_EQ(a.RecordCount(), b.RecordCount()) << what;
+    ASSERT_EQ(a.AllocSize(), b.AllocSize()) << what;
+    ASSERT_EQ(a.KnownAllSet(), b.KnownAllSet()) << what;
+    ASSERT_EQ(a.SpanWords(), b.SpanWords()) << what;
+    for (int32_t i = 0; i < a.AllocSize() / 4; ++i) ASSERT_EQ(a.Word(i), b.Word(i)) << what << " word " << i;
+    const int32_t n = a.RecordCount();
+    ASSERT_EQ(a.CountSet(), b.CountSet()) << what;
+    for (int32_t at : {1, 2, 33, n / 2, n - 1, n, n + 1}) {
+      ASSERT_EQ(a.CountSetBefore(at), b.CountSetBefore(at)) << what << " at " << at;
+      for (int32_t by : {1, 5, TRecordsBitmap::kCountedStep + 7}) {
+        int32_t ra = at, pa = 0, rb = at, pb = 0;
+        ASSERT_EQ(a.FindNextSet(ra, by, pa), b.FindNextSet(rb, by, pb)) << what << " at " << at;
+        ASSERT_EQ(ra, rb) << what << " next from " << at << " by " << by;
+        ASSERT_EQ(pa, pb) << what;
+        ra = rb = at, pa = pb = 0;
+        ASSERT_EQ(a.FindPriorSet(ra, by, pa), b.FindPriorSet(rb, by, pb)) << what << " at " << at;
+        ASSERT_EQ(ra, rb) << what << " prior from " << at << " by " << by;
+        ASSERT_EQ(pa, pb) << what;
+      }
+    }
+    for (int32_t r = 1; r <= std::min(n, 300); ++r) ASSERT_EQ(a.GetBit(r), b.GetBit(r)) << what << " " << r;
+  };
+  for (const Sizes& size : sizes) {
+    for (const Kind kind : {kClear, kFew, kHalf, kAllSet}) {
+      for (int op = kAssignInto; op <= kSetAllAgain; ++op) {
+        const std::string what = std::to_string(size.x) + "/" + std::to_string(size.y) + " kind " +
+                                 std::to_string(kind) + " op " + std::to_string(op);
+        TRecordsBitmap x[2], y[2];  // [0] pending ones, [1] filled at once
+        for (int filled = 0; filled < 2; ++filled) {
+          build(x[filled], size.x, kAllSet);
+          build(y[filled], size.y, kind);
+          if (filled == 1) {
+            (void)x[1].Words();
+            (void)y[1].Words();
+          }
+        }
+        for (int k = 0; k < 2; ++k) {
+          TRecordsBitmap& a = x[k];
+          TRecordsBitmap& b = y[k];
+          switch (Op(op)) {
+            case kAssignInto: a.Assign(b); break;
+            case kAssignFrom: b.Assign(a); break;
+            case kAndInto: a.AndWith(b); break;
+            case kAndFrom: b.AndWith(a); break;
+            case kOrInto: a.OrWith(b); break;
+            case kOrFrom: b.OrWith(a); break;
+            case kInvert: a.Invert(); break;
+            case kClearAll: a.ClearAll(); break;
+            case kClearBit: a.ClearBit(size.x / 3 + 1); break;
+            case kSetBit: a.SetBit(size.x / 3 + 1); break;
+            case kGrowWithin: a.SetSize(a.AllocSize() * 8); break;
+            case kGrowPast: a.SetSize(a.AllocSize() * 8 + 1); break;
+            case kShrink: a.SetSize(size.x / 2 + 1); break;
+            case kSwap: a.Swap(b); break;
+            case kSetAllAgain: a.ClearBit(1), a.SetAll(); break;
+          }
+        }
+        // The reference keeps its ones written after every operation.
+        const auto fill = [&] {
+          (void)x[1].Words();
+          (void)y[1].Words();
+        };
+        fill();
+        same(x[0], x[1], what + " (x)");
+        same(y[0], y[1], what + " (y)");
+        // A later pass over the result: AND, OR and a copy back.
+        x[0].AndWith(y[0]), x[1].AndWith(y[1]), fill();
+        same(x[0], x[1], what + " then AND");
+        y[0].OrWith(x[0]), y[1].OrWith(x[1]), fill();
+        same(y[0], y[1], what + " then OR");
+        y[0].Assign(x[0]), y[1].Assign(x[1]), fill();
+        same(y[0], y[1], what + " then Assign");
+        x[0].ClearAll(), x[1].ClearAll(), fill();
+        same(x[0], x[1], what + " then ClearAll");
+      }
+    }
+  }
+}
+
+// A word at an edge of the span that a cleared record leaves clear goes out
+// of the span, so a set of one record at a time (a table's record locks
+// taken and given back one transaction at a time) is never stepped over
+// from where an earlier record was. The words between are left to the
+// steps, which narrow the span as they find them clear.
+TEST(RecordsBitmap, ClearingEdgeRecordsNarrowsTheSpan) {
+  struct Case {
+    std::vector<int32_t> set;
+    std::vector<int32_t> cleared;
+    int32_t spanWords;  // afterwards
+  };
+  const Case cases[] = {
+      {{70000}, {70000}, 0},
+      {{100, 70000}, {70000}, 2184},          // words 3 .. 2186 of 3 .. 2187
+      {{100, 70000}, {100}, 2184},            // words 4 .. 2187
+      {{1, 50000, 99999}, {50000}, 3125},     // a middle word keeps the span
+      {{1, 50000, 99999}, {99999, 1}, 3123},
+      {{33, 34, 64}, {33, 34}, 1},            // its word still holds 64
+      {{33, 34, 65}, {33, 34}, 1},
+      {{1, 2}, {1}, 1},                       // the word is not clear yet
+  };
+  for (const Case& c : cases) {
+    TRecordsBitmap bm;
+    bm.SetSize(100000);
+    for (int32_t r : c.set) bm.SetBit(r);
+    for (int32_t r : c.cleared) bm.ClearBit(r);
+    EXPECT_EQ(bm.SpanWords(), c.spanWords) << c.set.front() << " " << c.cleared.front();
+    // Every record still set is found by the steps within the span.
+    int32_t recNo = 0, position = 0;
+    std::vector<int32_t> found;
+    while (bm.FindNextSet(recNo, 1, position)) found.push_back(recNo);
+    std::vector<int32_t> left;
+    for (int32_t r : c.set) {
+      if (std::find(c.cleared.begin(), c.cleared.end(), r) == c.cleared.end()) left.push_back(r);
+    }
+    EXPECT_EQ(found, left) << c.set.front() << " " << c.cleared.front();
   }
 }
 
