@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_session.h"
@@ -629,6 +630,23 @@ void TDataTable::ReleaseHoldReadLock() {
   holdReadLocked_ = false;
 }
 
+namespace {
+
+// Under a write lock that left the index and blob files' write ranges out
+// (rangesLeft), the phase's first write takes them (take) before anything of
+// it reaches the journal or the table; without a phase they are taken now.
+template <class Take>
+void TakeRangesAtFirstWrite(TTableJournal& journal, bool rangesLeft, Take&& take) {
+  if (!rangesLeft) return;
+  if (journal.InPhase()) {
+    journal.SetStartHook(std::forward<Take>(take));
+  } else {
+    take();
+  }
+}
+
+}  // namespace
+
 bool TDataTable::WriteLockTable(bool runLock) {
   if (writeLocked_ || exclusive_ || diskReadOnly_) return false;
   ++lockSerial_;
@@ -642,21 +660,22 @@ bool TDataTable::WriteLockTable(bool runLock) {
     if (!dataFile_->WriteLock()) RaiseTableError(ORDO_LOCKTIMEOUT);
     dataWriteHeld_ = tookData = true;
   }
-  const auto giveBack = [&] {
-    if (indexWriteHeld_ && indexFile_->WriteUnlock()) indexWriteHeld_ = false;
-    if (tookData && dataFile_->WriteUnlock()) dataWriteHeld_ = false;
-  };
-  if (!indexFile_->WriteLock()) {
-    giveBack();
-    RaiseTableError(ORDO_LOCKTIMEOUT);
-  }
-  indexWriteHeld_ = true;
-  if (BlobFileOpen()) {
-    if (!blobFile_->WriteLock()) {
-      giveBack();
-      RaiseTableError(ORDO_LOCKTIMEOUT);
+  // A single post inside the transaction buffers its changes: under the
+  // transaction lock (which keeps every other writer out) and with a
+  // journal known to hold nothing to undo, it writes no byte of the files,
+  // so the index and blob files' write ranges, which keep readers out of
+  // bytes being written, are left to the phase's first write, should one
+  // come (the journal's start hook takes them before anything is written).
+  const bool deferFileLocks =
+      transactionLocked_ && inTransaction_ && !runLock && Journaled() && journal_.KnownClear();
+  if (!deferFileLocks) {
+    try {
+      TakeFileWriteLocks();
+    } catch (...) {
+      if (indexWriteHeld_ && indexFile_->WriteUnlock()) indexWriteHeld_ = false;
+      if (tookData && dataFile_->WriteUnlock()) dataWriteHeld_ = false;
+      throw;
     }
-    blobWriteHeld_ = true;
   }
   writeLocked_ = true;
   phaseLeftToUndo_ = false;
@@ -668,6 +687,7 @@ bool TDataTable::WriteLockTable(bool runLock) {
       // undo, that holds until it writes the journal again.
       if (!transactionLocked_ || !journal_.KnownClear()) rolledBack = RollBackLeftJournal();
       journal_.Begin(GetSession().ForceBufferFlush, !inTransaction_ || runLock);
+      TakeRangesAtFirstWrite(journal_, deferFileLocks, [this] { TakeFileWriteLocks(); });
       if (BlobFileOpen()) blobFile_->HoldFreedBlocks();
     } catch (...) {
       // A journal that cannot be carried out refuses the lock.
@@ -679,6 +699,17 @@ bool TDataTable::WriteLockTable(bool runLock) {
   // Inside a transaction nobody else can have written.
   if (transactionLocked_) return false;
   return CheckForChanges() || rolledBack;
+}
+
+void TDataTable::TakeFileWriteLocks() {
+  if (!indexWriteHeld_) {
+    if (!indexFile_->WriteLock()) RaiseTableError(ORDO_LOCKTIMEOUT);
+    indexWriteHeld_ = true;
+  }
+  if (BlobFileOpen() && !blobWriteHeld_) {
+    if (!blobFile_->WriteLock()) RaiseTableError(ORDO_LOCKTIMEOUT);
+    blobWriteHeld_ = true;
+  }
 }
 
 void TDataTable::WriteUnlockTable() {
@@ -772,6 +803,8 @@ void TDataTable::RestartWritePhase() {
   }
   if (HasBlobFields()) blobFile_->ReleaseFreedBlocks();
   journal_.Begin(GetSession().ForceBufferFlush, !inTransaction_);
+  TakeRangesAtFirstWrite(journal_, !indexWriteHeld_ || (BlobFileOpen() && !blobWriteHeld_),
+                         [this] { TakeFileWriteLocks(); });
   if (BlobFileOpen()) blobFile_->HoldFreedBlocks();
 }
 
@@ -985,7 +1018,13 @@ void TDataTable::EndTransactionLock() {
 }
 
 void TDataTable::CommitWriteLock() {
-  if (filesHere_ && inTransaction_) WriteLockTable();
+  if (!filesHere_ || !inTransaction_) return;
+  WriteLockTable();
+  if (!writeLocked_) return;
+  // The write-out holds every file's write range before any is written,
+  // also under a post's lock that left them out.
+  journal_.SetStartHook(nullptr);
+  TakeFileWriteLocks();
 }
 
 void TDataTable::CommitFlush(bool trimCaches, bool osFlush) {

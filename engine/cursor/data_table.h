@@ -487,6 +487,9 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   void ReleaseReadLock(uint32_t& indexByte, uint32_t& blobByte);
   void BeginTransactionLock();
   void EndTransactionLock();
+  // Takes the index and (when open) blob file's write ranges not held yet;
+  // raises 10249 when one is refused, keeping those taken.
+  void TakeFileWriteLocks();
   // Tries every release of every lock, keeping the first failure.
   void ReleaseEverything(platform::TFirstError& firstError) noexcept;
   // Whether the table's files take part in the journal.

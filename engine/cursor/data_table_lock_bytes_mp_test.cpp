@@ -197,5 +197,62 @@ TEST_F(LockBytesMpTest, TheTransactionLockIsTheDataFilesWriteByte) {
   EXPECT_EQ(Child->Call("lock 1 4294967295 1"), "ok");
 }
 
+// Inside a transaction a reader elsewhere (its read byte of the index and
+// blob file held) does not hold up the posts, which write nothing of the
+// files, but it does hold up whatever writes them: a write reaching a file
+// under a post's lock, and the commit.
+TEST_F(LockBytesMpTest, InsideATransactionOnlyWritesWaitForReaders) {
+  Engine.Session().SetTableLockRetry({3, 1});
+  const std::vector<std::string> readBytes = {"2 4294901760 1", "3 4294901760 1"};
+  Engine.Directory().StartTransaction();
+  // The first post of the transaction looks for a journal to undo.
+  test::TRecordWriter(*Table).Append(test::SampleRow("antes", 7));
+  for (const std::string& bytes : readBytes) ASSERT_EQ(Child->Call("lock " + bytes), "ok");
+
+  EXPECT_EQ(ErrorCodeOf([&] { test::TRecordWriter(*Table).Append(test::SampleRow("con", 8)); }), 0);
+  EXPECT_EQ(Table->GetRecordCount(), 8u);
+  // Another writer stays out all the same.
+  EXPECT_EQ(Child->Call("lock 1 4294967295 1"), kRefused);
+
+  // A write under a post's lock takes the ranges first: refused by the
+  // reader, nothing is written.
+  const auto storedHead = [&] {
+    std::vector<uint8_t> head(127);
+    EXPECT_EQ(Table->GetDataFile().ReadAt(0, head.data(), 127), 127);
+    return head;
+  };
+  const std::vector<uint8_t> before = storedHead();
+  Table->WriteLockTable();
+  EXPECT_EQ(ErrorCodeOf([&] { Table->GetDataFile().WriteHeader(true); }), ORDO_LOCKTIMEOUT);
+  EXPECT_EQ(storedHead(), before);
+  // So does a write in the phase a post's write-out starts anew.
+  Table->RestartWritePhase();
+  EXPECT_EQ(ErrorCodeOf([&] { Table->GetDataFile().WriteHeader(true); }), ORDO_LOCKTIMEOUT);
+  EXPECT_EQ(storedHead(), before);
+  EXPECT_EQ(ErrorCodeOf([&] { Engine.Directory().CommitTransaction(); }), ORDO_LOCKTIMEOUT);
+  Table->WriteUnlockTable();
+  EXPECT_TRUE(Engine.Directory().GetInTransaction());
+  EXPECT_EQ(storedHead(), before);
+
+  for (const std::string& bytes : readBytes) ASSERT_EQ(Child->Call("unlock " + bytes), "ok");
+  Table->WriteLockTable();
+  EXPECT_EQ(ErrorCodeOf([&] { Table->GetDataFile().WriteHeader(true); }), 0);
+  EXPECT_NE(storedHead(), before);
+  // Taken at the write, the ranges stay until the lock goes.
+  EXPECT_EQ(Child->Call("lock 2 4294901759 1"), kRefused);
+  EXPECT_EQ(Child->Call("lock 3 4294901759 1"), kRefused);
+  Table->WriteUnlockTable();
+  EXPECT_EQ(Child->Call("lock 2 4294901759 1"), "ok");
+  ASSERT_EQ(Child->Call("unlock 2 4294901759 1"), "ok");
+
+  Engine.Directory().CommitTransaction();
+  EXPECT_FALSE(Engine.Directory().GetInTransaction());
+  EXPECT_EQ(Child->Call("lock 1 4294967295 1"), "ok");
+  ASSERT_EQ(Child->Call("unlock 1 4294967295 1"), "ok");
+  Engine.CloseTable(*Table);
+  Table = &Engine.OpenTable("Temas");
+  EXPECT_EQ(Table->GetRecordCount(), 8u);
+}
+
 }  // namespace
 }  // namespace ordo

@@ -554,8 +554,11 @@ void TTableJournal::AfterRead(TFileHandler& file, int64_t offset, const void* bu
   if (!keep) return;
   const auto size = static_cast<size_t>(count);
   if (size > kKeptReadBytes) return;
-  // Over the bound, the latest reads are the ones kept.
-  if (readBytes_ + size > kKeptReadBytes) ForgetAllReads();
+  // Over the bound nothing more is kept until a write drops what was: a
+  // long run of reads (a transaction reading many values) would otherwise
+  // copy every byte it reads only to drop it again, while the commit's
+  // before-images can come from memory for at most the bound anyway.
+  if (readBytes_ + size > kKeptReadBytes) return;
   auto& kept = reads_[n][offset];
   if (kept.size() >= size) return;
   const auto* bytes = static_cast<const uint8_t*>(buffer);
