@@ -688,14 +688,23 @@ void TCursorFilters::EvaluateConditionOverBitmap(const TExpToken& node, TRecords
   struct TContext {
     TConditionReader Reader;
     const TExpToken* Node;
-  } context{source_.ConditionReader(), &node};
-  ScanBitmapRecords(
-      bitmap, false,
-      [](void* c, const uint8_t* record, uint32_t) {
-        auto* ctx = static_cast<TContext*>(c);
-        return ctx->Reader.Holds(*ctx->Node, record);
-      },
-      &context, restart);
+    TPlacedCondition Placed;
+  } context{source_.ConditionReader(), &node, {}};
+  TRecordTest general = [](void* c, const uint8_t* record, uint32_t) {
+    auto* ctx = static_cast<TContext*>(c);
+    return ctx->Reader.Holds(*ctx->Node, record);
+  };
+  // Comparisons of placed numeric columns are answered from the record's
+  // bytes; a NULL among them goes to the evaluator.
+  TRecordTest placed = [](void* c, const uint8_t* record, uint32_t) {
+    auto* ctx = static_cast<TContext*>(c);
+    const TPlacedCondition::TAnswer answer = ctx->Placed.Evaluate(record);
+    if (answer != TPlacedCondition::TAnswer::Unknown)
+      return answer == TPlacedCondition::TAnswer::Holds;
+    return ctx->Reader.Holds(*ctx->Node, record);
+  };
+  const bool compiled = context.Placed.Compile(node, context.Reader.Owner, context.Reader.Layout);
+  ScanBitmapRecords(bitmap, false, compiled ? placed : general, &context, restart);
 }
 
 }  // namespace ordo

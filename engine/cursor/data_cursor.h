@@ -680,6 +680,9 @@ class TDataCursor : public TExpressionOwner,
   // bytes LoadFilterColumnValue would read; False for a BLOB.
   static bool PlaceFilterColumn(TExpressionOwner* owner, void* recordBuffer,
                                 const TExpToken& column, TColumnBytes& bytes);
+  // The same place for every record (TColumnLayout).
+  static bool LayFilterColumn(TExpressionOwner* owner, const TExpToken& column,
+                              TFixedColumnPlace& place);
   // Records the filters have read to evaluate (a statistic for tests and
   // benchmarks).
   uint64_t GetFilterRecordReads() const { return filtering_.RecordReads(); }

@@ -143,17 +143,28 @@ TDataCursor::TFilterColumn& TDataCursor::FilterColumn(uint16_t fieldNo) {
   return column;
 }
 
-bool TDataCursor::PlaceFilterColumn(TExpressionOwner* owner, void* recordBuffer,
-                                    const TExpToken& column, TColumnBytes& bytes) {
+bool TDataCursor::LayFilterColumn(TExpressionOwner* owner, const TExpToken& column,
+                                  TFixedColumnPlace& place) {
   // BLOB values are opened through the reader.
   if (column.DataType == eftBlob) return false;
-  const TFilterColumn& place = static_cast<TDataCursor*>(owner)->FilterColumn(column.FieldNo);
-  const uint8_t* at = static_cast<const uint8_t*>(recordBuffer) + place.Offset;
+  const TFilterColumn& at = static_cast<TDataCursor*>(owner)->FilterColumn(column.FieldNo);
   // As LoadFilterColumnValue reads it: an auto-increment value has no null
   // flag before it.
-  bytes.Value = place.AutoInc ? at : at + 1;
+  place.ValueOffset = at.AutoInc ? at.Offset : at.Offset + 1u;
+  place.Size = at.Size;
+  place.HasNullFlag = !at.AutoInc;
+  place.NullFlagOffset = at.Offset;
+  return true;
+}
+
+bool TDataCursor::PlaceFilterColumn(TExpressionOwner* owner, void* recordBuffer,
+                                    const TExpToken& column, TColumnBytes& bytes) {
+  TFixedColumnPlace place;
+  if (!LayFilterColumn(owner, column, place)) return false;
+  const auto* record = static_cast<const uint8_t*>(recordBuffer);
+  bytes.Value = record + place.ValueOffset;
   bytes.Size = place.Size;
-  bytes.IsNull = !place.AutoInc && at[0] == 0;
+  bytes.IsNull = place.HasNullFlag && record[place.NullFlagOffset] == 0;
   return true;
 }
 
@@ -253,7 +264,8 @@ TConditionReader TCursorFilterRecords::ConditionReader() {
           .Columns = &TDataCursor::LoadFilterColumnValue,
           .LanguageId = cursor_.languageID_,
           .SortId = cursor_.sortID_,
-          .Places = &TDataCursor::PlaceFilterColumn};
+          .Places = &TDataCursor::PlaceFilterColumn,
+          .Layout = &TDataCursor::LayFilterColumn};
 }
 
 const TSourceTable* TCursorFilterRecords::OwnColumns() const {

@@ -34,6 +34,7 @@
 
 #include "engine/expr/evaluator.h"
 #include "engine/expr/exp_token.h"
+#include "engine/expr/placed_condition.h"
 #include "engine/expr/sql_services.h"
 #include "engine/files/records_bitmap.h"
 
@@ -60,6 +61,9 @@ struct TConditionReader {
   uint16_t SortId = 0;
   // Where columns lie in the record buffer (optional).
   TColumnPlacer Places = nullptr;
+  // Where columns lie in every record (optional): conditions of placed
+  // numeric comparisons are then compiled (TPlacedCondition).
+  TColumnLayout Layout = nullptr;
   // Whether a record buffer satisfies the condition (NULL fails).
   bool Holds(const TExpToken& tree, const uint8_t* recordBuffer) const {
     return EvaluateCondition(&tree, const_cast<uint8_t*>(recordBuffer), Owner, Columns, Places,

@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "engine/expr/exp_token.h"
+#include "engine/expr/value_access.h"
 
 namespace ordo {
 
@@ -44,6 +45,47 @@ constexpr bool ValuesHold(uint8_t op, T l, T r) noexcept {
     default:
       return l <= r;
   }
+}
+
+// Two values of one numeric type compare as plain numbers: integers, dates
+// and times as integers, floats and timestamps as doubles. NumericWidth is
+// the bytes such a value is read from (0 for the types not compared so); a
+// value with fewer bytes reads as 0, as its stored size says.
+constexpr uint32_t NumericWidth(uint8_t type) noexcept {
+  switch (type) {
+    case eftSmallInt:
+    case eftWord:
+      return 2;
+    case eftInteger:
+    case eftDate:
+    case eftTime:
+      return 4;
+    case eftLargeInt:
+    case eftFloat:
+    case eftTimeStamp:
+      return 8;
+    default:
+      return 0;
+  }
+}
+constexpr bool ComparesAsFloat(uint8_t type) noexcept {
+  return type == eftFloat || type == eftTimeStamp;
+}
+// The value of a type NumericWidth knows and ComparesAsFloat does not, from
+// size stored bytes.
+inline int64_t ComparableInteger(uint8_t type, const uint8_t* value, int32_t size) noexcept {
+  switch (type) {
+    case eftInteger:
+      return size > 0 ? values::Load<int32_t>(value) : 0;
+    case eftDate:
+    case eftTime:
+      return size >= 4 ? values::Load<int32_t>(value) : 0;
+    default:
+      return size > 0 ? values::LoadInteger(type, value) : 0;
+  }
+}
+inline double ComparableFloat(const uint8_t* value, int32_t size) noexcept {
+  return size >= 8 ? values::Load<double>(value) : 0.0;
 }
 
 // True when left operatorCode right holds (operatorCode 3..8, low seven bits used);

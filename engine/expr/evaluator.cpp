@@ -701,50 +701,12 @@ class TConditionOperand {
 // other type.
 inline bool CompareSameTypeValues(uint8_t op, uint8_t type, const uint8_t* l, int32_t ls,
                                   const uint8_t* r, int32_t rs, bool& handled) {
-  handled = true;
-  switch (type) {
-    case eftInteger:
-      return ValuesHold(op, ls > 0 ? values::Load<int32_t>(l) : 0,
-                          rs > 0 ? values::Load<int32_t>(r) : 0);
-    case eftDate:
-    case eftTime:
-      return ValuesHold(op, ls >= 4 ? values::Load<int32_t>(l) : 0,
-                          rs >= 4 ? values::Load<int32_t>(r) : 0);
-    case eftSmallInt:
-    case eftWord:
-    case eftLargeInt:
-      return ValuesHold(op, ls > 0 ? values::LoadInteger(type, l) : 0,
-                          rs > 0 ? values::LoadInteger(type, r) : 0);
-    case eftFloat:
-    case eftTimeStamp:
-      // A NaN is ordered with nothing and differs from everything, as the
-      // built-in operators of double answer.
-      return ValuesHold(op, ls >= 8 ? values::Load<double>(l) : 0.0,
-                          rs >= 8 ? values::Load<double>(r) : 0.0);
-    default:
-      handled = false;
-      return false;
-  }
-}
-
-// The bytes CompareSameTypeValues reads of a value of type t (0 for the
-// types it does not compare).
-constexpr uint32_t NumericWidth(uint8_t t) {
-  switch (t) {
-    case eftSmallInt:
-    case eftWord:
-      return 2;
-    case eftInteger:
-    case eftDate:
-    case eftTime:
-      return 4;
-    case eftLargeInt:
-    case eftFloat:
-    case eftTimeStamp:
-      return 8;
-    default:
-      return 0;
-  }
+  handled = NumericWidth(type) > 0;
+  if (!handled) return false;
+  // A NaN is ordered with nothing and differs from everything, as the
+  // built-in operators of double answer.
+  if (ComparesAsFloat(type)) return ValuesHold(op, ComparableFloat(l, ls), ComparableFloat(r, rs));
+  return ValuesHold(op, ComparableInteger(type, l, ls), ComparableInteger(type, r, rs));
 }
 
 // The same for two operand tokens; handled is False for a NULL operand or
