@@ -606,7 +606,6 @@ TEST_F(LookupCacheTest, EachKeyIsSearchedOnceUntilTheListChangesOrTheDataSetRefr
   EXPECT_EQ(nivel_->AsString(), "");
 }
 
-
 // A lookup follows the key fields it names: new KeyFields while open, and
 // a key field replaced by another of the same name between openings.
 TEST_F(LookupCacheTest, KeyFieldsAreTheOnesNamedAtEachOpening) {
@@ -627,7 +626,6 @@ TEST_F(LookupCacheTest, KeyFieldsAreTheOnesNamedAtEachOpening) {
   questions_->Open();
   EXPECT_EQ(Scroll(), Expected("Medio"));
 }
-
 
 // Texts of every size read back whole, short ones and ones longer than the
 // field's scratch block alike: plain texts as stored, fixed ones without

@@ -61,9 +61,8 @@ bool TStringField::GetValue(std::string& bytes) const {
 
 Variant TStringField::GetAsVariant() const {
   std::string text;
-  if (!WithStoredBytes(*this, [&](std::string_view bytes) {
-        text = CodePageTable().ToUtf8(bytes);
-      }))
+  if (!WithStoredBytes(*this,
+                       [&](std::string_view bytes) { text = CodePageTable().ToUtf8(bytes); }))
     return Variant::Null();
   return Variant(std::move(text));
 }
@@ -74,8 +73,7 @@ void TStringField::SetVarValue(const Variant& value) {
 
 std::string TStringField::GetAsString() const {
   std::string text;
-  WithStoredBytes(*this,
-                  [&](std::string_view bytes) { text = CodePageTable().ToUtf8(bytes); });
+  WithStoredBytes(*this, [&](std::string_view bytes) { text = CodePageTable().ToUtf8(bytes); });
   return text;
 }
 
