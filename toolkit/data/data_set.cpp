@@ -32,7 +32,11 @@ class TStateRestorer {
 
 }  // namespace
 
-TDataSet::TDataSet(TComponent* owner) : TComponent(owner), fields_(this), fieldDefs_(this) {}
+TDataSet::TDataSet(TComponent* owner)
+    : TComponent(owner),
+      codePageTable_(&platform::TCodePage::Get(1252)),
+      fields_(this),
+      fieldDefs_(this) {}
 
 TDataSet::~TDataSet() {
   MarkDestroying();
@@ -144,7 +148,7 @@ void TDataSet::CheckInactive() const {
 
 void TDataSet::SetCodePage(uint16_t codePage) {
   CheckInactive();
-  platform::TCodePage::Get(codePage);  // raises for a page that does not exist
+  codePageTable_ = &platform::TCodePage::Get(codePage);  // raises for a page that does not exist
   codePage_ = codePage;
 }
 
@@ -203,17 +207,20 @@ void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
       break;
   }
   if (!ControlsDisabled() && state_ != dsBlockRead) {
-    if (dataSources_.size() == 1) {
+    if (dataSources_.size() == 1)
       dataSources_.front()->DataEvent(event, info);
-      return;
-    }
-    const TPointerSnapshot<TDataSource> sources(dataSources_);
-    for (TDataSource* source : sources)
-      if (std::find(dataSources_.begin(), dataSources_.end(), source) != dataSources_.end())
-        source->DataEvent(event, info);
+    else if (!dataSources_.empty())
+      SendToEachSource(event, info);
   } else if ((event == deUpdateState && state_ == dsInactive) || event == deLayoutChange) {
     enableEvent_ = deLayoutChange;
   }
+}
+
+void TDataSet::SendToEachSource(TDataEvent event, intptr_t info) {
+  const TPointerSnapshot<TDataSource> sources(dataSources_);
+  for (TDataSource* source : sources)
+    if (std::find(dataSources_.begin(), dataSources_.end(), source) != dataSources_.end())
+      source->DataEvent(event, info);
 }
 
 void TDataSet::DisableControls() {
@@ -260,6 +267,7 @@ void TDataSet::DestroyFields() {
 void TDataSet::BindFields(bool binding) {
   calcFieldsSize_ = 0;
   internalCalcFields_ = false;
+  fields_.DropLookupKeys();
   for (TField* field : fields_) {
     if (!binding) {
       field->fieldNo_ = 0;

@@ -59,6 +59,10 @@
 #include "toolkit/data/stream.h"
 #include "toolkit/data/variant.h"
 
+namespace platform {
+class TCodePage;
+}
+
 namespace tk {
 
 class TDataLink;
@@ -169,6 +173,8 @@ class TDataSet : public TComponent {
   bool DefaultFields() const noexcept { return defaultFields_; }
   // Code page of the text the dataset's fields hold (1252 unless set).
   uint16_t CodePage() const noexcept { return codePage_; }
+  // The same page's conversion tables.
+  const platform::TCodePage& CodePageTable() const noexcept { return *codePageTable_; }
   void SetCodePage(uint16_t codePage);
 
   // ---- Navigation ---------------------------------------------------------
@@ -431,6 +437,9 @@ class TDataSet : public TComponent {
   friend class TField;
 
   void Notify(const TDataSetNotifyEvent& event);
+  // The event to each of several data sources, one detached meanwhile
+  // skipped (out of line: the usual single source goes straight).
+  [[gnu::noinline]] void SendToEachSource(TDataEvent event, intptr_t info);
   void DoInternalOpen();
   void OpenCursorComplete();
   void BeginInsertAppend();
@@ -460,6 +469,7 @@ class TDataSet : public TComponent {
   bool internalCalcFields_ = false;
   bool filtered_ = false;
   uint16_t codePage_ = 1252;
+  const platform::TCodePage* codePageTable_;
   int32_t bookmarkSize_ = 0;
   int32_t calcFieldsSize_ = 0;
   int32_t blockReadSize_ = 0;

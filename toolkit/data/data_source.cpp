@@ -8,6 +8,23 @@
 
 namespace tk {
 
+namespace {
+
+// Sends the event to each of several links, the visual controls first, a
+// link detached meanwhile skipped. Kept apart from the one-link case, which
+// every scroll of a dataset with one control takes.
+[[gnu::noinline]] void NotifyEachDataLink(const std::vector<TDataLink*>& dataLinks,
+                                          TDataEvent event, intptr_t info) {
+  const TPointerSnapshot<TDataLink> links(dataLinks);
+  for (const bool visual : {true, false})
+    for (TDataLink* link : links)
+      if (link->VisualControl() == visual &&
+          std::find(dataLinks.begin(), dataLinks.end(), link) != dataLinks.end())
+        link->DataEvent(event, info);
+}
+
+}  // namespace
+
 TDataSource::TDataSource(TComponent* owner) : TComponent(owner) {}
 
 TDataSource::~TDataSource() {
@@ -97,12 +114,7 @@ void TDataSource::NotifyDataLinks(TDataEvent event, intptr_t info) {
     dataLinks_.front()->DataEvent(event, info);
     return;
   }
-  const TPointerSnapshot<TDataLink> links(dataLinks_);
-  for (const bool visual : {true, false})
-    for (TDataLink* link : links)
-      if (link->VisualControl() == visual &&
-          std::find(dataLinks_.begin(), dataLinks_.end(), link) != dataLinks_.end())
-        link->DataEvent(event, info);
+  if (!dataLinks_.empty()) NotifyEachDataLink(dataLinks_, event, info);
 }
 
 void TDataSource::DataEvent(TDataEvent event, intptr_t info) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/code_page.h"
 #include "toolkit/data/binary_field.h"
 #include "toolkit/data/blob_field.h"
 #include "toolkit/data/boolean_field.h"
@@ -124,6 +125,10 @@ void TField::RangeError(const std::string& value, const std::string& min,
 
 uint16_t TField::CodePage() const noexcept {
   return dataSet_ != nullptr ? dataSet_->CodePage() : 1252;
+}
+
+const platform::TCodePage& TField::CodePageTable() const {
+  return dataSet_ != nullptr ? dataSet_->CodePageTable() : platform::TCodePage::Get(1252);
 }
 
 bool TField::GetData(void* buffer) const {
@@ -316,9 +321,36 @@ void TField::DropLookupCache() noexcept {
   lookupCacheSource_ = nullptr;
 }
 
+Variant TField::LookupKeyValues() {
+  // The key fields are found by name once per binding: the dataset's
+  // fields neither come, go nor change name while it is open.
+  const bool several = keyFields_.find(';') != std::string::npos;
+  if (!lookupKeysBound_) {
+    if (several)
+      dataSet_->GetFieldList(lookupKeyList_, keyFields_);
+    else
+      lookupKeyList_.assign(1, dataSet_->FieldByName(keyFields_));
+    lookupKeysBound_ = true;
+  }
+  if (!several) return lookupKeyList_.front()->Value();
+  std::vector<Variant> values;
+  values.reserve(lookupKeyList_.size());
+  for (TField* field : lookupKeyList_) values.push_back(field->Value());
+  return Variant::Array(std::move(values));
+}
+
+void TField::StoreLookupResult(TLookupResult& result) {
+  // A blank result is written as a blank (Clear), whatever its bytes.
+  if (result.Value.IsClear()) return;
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::max(DataSize(), 1)), 0);
+  if (!GetData(bytes.data())) return;
+  result.Stored = std::move(bytes);
+  result.HasStored = true;
+}
+
 void TField::CalcLookupValue() {
   if (lookupDataSet_ == nullptr || !lookupDataSet_->Active() || dataSet_ == nullptr) return;
-  const Variant keys = dataSet_->FieldValues(keyFields_);
+  const Variant keys = LookupKeyValues();
   if (lookupCacheSource_ != lookupDataSet_ || lookupCacheEvents_ != lookupDataSet_->DataEvents()) {
     lookupCache_.clear();
     lookupCacheSource_ = lookupDataSet_;
@@ -329,22 +361,32 @@ void TField::CalcLookupValue() {
   if (keyed) {
     const auto found = lookupCache_.find(key);
     if (found != lookupCache_.end()) {
-      SetValue(found->second);
+      TLookupResult& kept = found->second;
+      if (kept.HasStored) {
+        SetData(kept.Stored.data());
+        return;
+      }
+      SetValue(kept.Value);
+      StoreLookupResult(kept);
       return;
     }
   }
   const Variant result = lookupDataSet_->Lookup(lookupKeyFields_, keys, lookupResultField_);
-  if (keyed) {
-    // The search's own events (a pending edit of the lookup dataset posted
-    // first) make what was kept before it stale, not this result.
-    if (lookupCacheEvents_ != lookupDataSet_->DataEvents() ||
-        lookupCache_.size() >= kLookupCacheLimit) {
-      lookupCache_.clear();
-      lookupCacheEvents_ = lookupDataSet_->DataEvents();
-    }
-    lookupCache_.emplace(std::move(key), result);
+  if (!keyed) {
+    SetValue(result);
+    return;
   }
+  // The search's own events (a pending edit of the lookup dataset posted
+  // first) make what was kept before it stale, not this result.
+  if (lookupCacheEvents_ != lookupDataSet_->DataEvents() ||
+      lookupCache_.size() >= kLookupCacheLimit) {
+    lookupCache_.clear();
+    lookupCacheEvents_ = lookupDataSet_->DataEvents();
+  }
+  TLookupResult& kept = lookupCache_[std::move(key)];
+  kept = TLookupResult{result, {}, false};
   SetValue(result);
+  StoreLookupResult(kept);
 }
 
 void TField::FreeBuffers() {}
@@ -440,11 +482,18 @@ void TFields::Clear() {
 void TFields::Add(TField* field) {
   list_.push_back(field);
   field->dataSet_ = dataSet_;
+  DropLookupKeys();
 }
 
 void TFields::Remove(TField* field) {
   list_.erase(std::remove(list_.begin(), list_.end(), field), list_.end());
   field->dataSet_ = nullptr;
+  field->DropLookupKeys();
+  DropLookupKeys();
+}
+
+void TFields::DropLookupKeys() noexcept {
+  for (TField* field : list_) field->DropLookupKeys();
 }
 
 // ---- Field classes ------------------------------------------------------------

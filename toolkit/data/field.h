@@ -44,6 +44,10 @@
 #include "toolkit/data/field_type.h"
 #include "toolkit/data/variant.h"
 
+namespace platform {
+class TCodePage;
+}
+
 namespace tk {
 
 class TDataSet;
@@ -119,6 +123,7 @@ class TField : public TComponent {
   const std::string& KeyFields() const noexcept { return keyFields_; }
   void SetKeyFields(const std::string& names) {
     keyFields_ = names;
+    DropLookupKeys();
     DropLookupCache();
   }
 
@@ -196,6 +201,8 @@ class TField : public TComponent {
   virtual void FreeBuffers();
   // The code page of the dataset's text (1252 without a dataset).
   uint16_t CodePage() const noexcept;
+  // That page's conversion tables.
+  const platform::TCodePage& CodePageTable() const;
 
  protected:
   TField(TComponent* owner, TFieldType dataType);
@@ -252,10 +259,28 @@ class TField : public TComponent {
   std::string keyFields_;
   // Lookup results by key value (LookupCacheKey), found while the lookup
   // dataset had sent lookupCacheEvents_ data events; at most
-  // kLookupCacheLimit of them.
+  // kLookupCacheLimit of them. Each keeps the value found and, once the
+  // field has stored it, the bytes it stored: a record with the same key
+  // writes those bytes again instead of converting the value once more.
+  struct TLookupResult {
+    Variant Value;
+    std::vector<uint8_t> Stored;
+    bool HasStored = false;
+  };
   void DropLookupCache() noexcept;
+  // Forgets the key fields resolved from KeyFields: a field of the dataset
+  // came or went, or the dataset bound its fields again.
+  void DropLookupKeys() noexcept {
+    lookupKeyList_.clear();
+    lookupKeysBound_ = false;
+  }
+  // The values of the key fields as FieldValues(KeyFields) gives them.
+  Variant LookupKeyValues();
+  void StoreLookupResult(TLookupResult& result);
   static constexpr size_t kLookupCacheLimit = 4096;
-  std::unordered_map<std::string, Variant> lookupCache_;
+  std::unordered_map<std::string, TLookupResult> lookupCache_;
+  std::vector<TField*> lookupKeyList_;
+  bool lookupKeysBound_ = false;
   const TDataSet* lookupCacheSource_ = nullptr;
   uint64_t lookupCacheEvents_ = 0;
   // While OnValidate runs: the value being validated.
@@ -291,6 +316,8 @@ class TFields {
   friend class TDataSet;
   void Add(TField* field);
   void Remove(TField* field);
+  // Makes every lookup field find its key fields by name again.
+  void DropLookupKeys() noexcept;
 
   TDataSet* dataSet_;
   std::vector<TField*> list_;

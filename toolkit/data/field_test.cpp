@@ -606,6 +606,26 @@ TEST_F(LookupCacheTest, EachKeyIsSearchedOnceUntilTheListChangesOrTheDataSetRefr
   EXPECT_EQ(nivel_->AsString(), "");
 }
 
+// A lookup follows the key fields it names: new KeyFields while open, and
+// a key field replaced by another of the same name between openings.
+TEST_F(LookupCacheTest, KeyFieldsAreTheOnesNamedAtEachOpening) {
+  // By topic (1 and 2) the levels read "Básico" and "Medio".
+  nivel_->SetKeyFields("CODTEMA");
+  questions_->First();
+  for (int32_t i = 1; i <= 40; ++i, questions_->Next())
+    EXPECT_EQ(nivel_->AsString(), i % 2 == 0 ? "Básico" : "Medio") << "row " << i;
+  nivel_->SetKeyFields("CODNIVEL");
+  EXPECT_EQ(Scroll(), Expected("Medio"));
+
+  // The closed dataset gets a new CODNIVEL field; the old one is gone.
+  questions_->Close();
+  delete questions_->FieldByName("CODNIVEL");
+  TField* level = CreateFieldOfType(ftInteger, &owner_, "CODNIVEL");
+  level->SetFieldName("CODNIVEL");
+  level->SetDataSet(questions_);
+  questions_->Open();
+  EXPECT_EQ(Scroll(), Expected("Medio"));
+}
 
 // Texts of every size read back whole, short ones and ones longer than the
 // field's scratch block alike: plain texts as stored, fixed ones without

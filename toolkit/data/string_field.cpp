@@ -61,9 +61,8 @@ bool TStringField::GetValue(std::string& bytes) const {
 
 Variant TStringField::GetAsVariant() const {
   std::string text;
-  if (!WithStoredBytes(*this, [&](std::string_view bytes) {
-        text = platform::CodePageToUtf8(CodePage(), bytes);
-      }))
+  if (!WithStoredBytes(*this,
+                       [&](std::string_view bytes) { text = CodePageTable().ToUtf8(bytes); }))
     return Variant::Null();
   return Variant(std::move(text));
 }
@@ -74,15 +73,14 @@ void TStringField::SetVarValue(const Variant& value) {
 
 std::string TStringField::GetAsString() const {
   std::string text;
-  WithStoredBytes(*this,
-                  [&](std::string_view bytes) { text = platform::CodePageToUtf8(CodePage(), bytes); });
+  WithStoredBytes(*this, [&](std::string_view bytes) { text = CodePageTable().ToUtf8(bytes); });
   return text;
 }
 
 void TStringField::SetAsStringImpl(const std::string& value) {
   // Conversion first: a character the page lacks raises before anything
   // is written.
-  std::string bytes = platform::Utf8ToCodePage(CodePage(), value);
+  std::string bytes = CodePageTable().FromUtf8(value);
   if (bytes.size() > static_cast<size_t>(Size())) bytes.resize(static_cast<size_t>(Size()));
   std::vector<char> buffer(static_cast<size_t>(DataSize()), '\0');
   std::memcpy(buffer.data(), bytes.data(), bytes.size());
