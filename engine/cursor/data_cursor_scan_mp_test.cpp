@@ -3,9 +3,12 @@
 // for the leaf entries in index order) never outlive the change check. After
 // each check point (the next read with strict change detection, a Refresh
 // without it) the rest of the pass and a whole pass show exactly the records
-// the other process sees, read on record by record or in blocks.
+// the other process sees, read on record by record or in blocks. A run kept
+// through this process's own post is served again only after the next
+// check point.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -161,6 +164,73 @@ TEST_F(ScanProcessesTest, ARunningScanSeesAppendsAndDeletesAtEachCheckPoint) {
         for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(IdOf(whole[i]), seen[i]) << i;
       }
     }
+  }
+}
+
+// The run read in physical order is kept through this process's own posts
+// (the bytes they wrote copied into it) while the other process changes the
+// record after each one posted: the next read after a post sees that change
+// in both modes, and the posts over records read from the run kept write
+// what the file ends up holding.
+TEST_F(ScanProcessesTest, TheReadAfterAnOwnPostSeesTheOtherProcessesChange) {
+  // Record n as filled has id n.
+  const auto row = [](uint32_t n, int64_t number) {
+    return TRecordValues{int64_t{n}, NameOf(n), number};
+  };
+  constexpr uint32_t kSteps = 3;
+  int64_t round = 0;
+  for (const auto& [strict, blocks] : std::initializer_list<std::pair<bool, bool>>{
+           {true, false}, {true, true}, {false, false}, {false, true}}) {
+    SCOPED_TRACE(std::string(strict ? "strict" : "relaxed") + (blocks ? ", in blocks" : ""));
+    Engine.Session().SetStrictChangeDetection(strict);
+    // The NUMERO values this process and the other one post in the round.
+    const int64_t mine = 100000 + round * 100;
+    const int64_t theirs = 200000 + round * 100;
+    const uint32_t first = kReadFirst + round * 2 * kSteps;
+    ++round;
+    {
+      auto cursor = Engine.OpenCursor("Lista");
+      const TDataTable& table = *cursor->GetTable();
+      cursor->SetToBegin();
+      std::vector<uint8_t> buffer(cursor->GetRecordSize());
+      for (uint32_t i = 0; i < first; ++i) ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+      for (uint32_t step = 0; step < kSteps; ++step) {
+        const uint32_t posted = first + 2 * step;
+        ASSERT_EQ(cursor->GetPhysicalRecordNumber(), posted);
+        test::PutValues(table, buffer.data(), SampleRow(NameOf(posted), mine + step));
+        cursor->ModifyRecord(buffer.data());
+        const uint32_t next = posted + 1;
+        ASSERT_EQ(Child->Call("cchange w " + std::to_string(next) + " " + NameOf(next) + " " +
+                              std::to_string(theirs + step)),
+                  "ok");
+        // The changed record, then the one posted next.
+        std::vector<uint8_t> read(2 * buffer.size());
+        if (blocks) {
+          uint32_t count = 2;
+          ASSERT_EQ(cursor->ReadRecordBlock(count, read.data()), 0);
+          ASSERT_EQ(count, 2u);
+        } else {
+          ASSERT_EQ(cursor->GetNextRecord(read.data()), 0);
+          ASSERT_EQ(cursor->GetNextRecord(read.data() + buffer.size()), 0);
+        }
+        EXPECT_EQ(test::DecodeRecord(table, read.data()), row(next, theirs + step));
+        ASSERT_EQ(cursor->GetPhysicalRecordNumber(), next + 1);
+        std::copy(read.begin() + static_cast<std::ptrdiff_t>(buffer.size()), read.end(),
+                  buffer.begin());
+      }
+    }
+    // The table closed: a new cursor reads the file.
+    auto cursor = Engine.OpenCursor("Lista");
+    const std::vector<TRecordValues> whole = ReadAll(*cursor);
+    ASSERT_EQ(whole.size(), kRows);
+    for (uint32_t step = 0; step < kSteps; ++step) {
+      const uint32_t posted = first + 2 * step;
+      EXPECT_EQ(whole[posted - 1], row(posted, mine + step));
+      EXPECT_EQ(whole[posted], row(posted + 1, theirs + step));
+    }
+    // The record the last read stood on kept its values as filled.
+    const uint32_t last = first + 2 * kSteps;
+    EXPECT_EQ(whole[last - 1], row(last, last));
   }
 }
 

@@ -860,6 +860,9 @@ bool TDataTable::CheckForChanges() {
     if (blobChanged()) blobFile_->DiscardBlocks();
     return true;
   }
+  // Nobody else wrote the records: the scan buffer this process's own
+  // writes kept up to date may be served again.
+  dataFile_->ScanChecked();
   if (blobChanged()) {
     blobFile_->DiscardBlocks();
     return true;

@@ -462,6 +462,9 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   bool GetFilesChanged() const override { return filesChanged_; }
   void SetFilesChanged() override { filesChanged_ = true; }
   bool TransactionLocked() const override { return transactionLocked_; }
+  bool WritersLockedOut() const override {
+    return readLocked_ || holdReadLocked_ || writeLocked_ || transactionLocked_;
+  }
   bool HasNoPrimaryIndex() const override { return indexFile_->GetNoPrimaryIndex(); }
   std::string GetTableName() const override { return tableName_; }
   std::string GetDirectoryName() const override;

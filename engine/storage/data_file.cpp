@@ -46,7 +46,8 @@ uint32_t TDataFile::CacheLimit() const {
 void TDataFile::Open() {
   if (IsOpen) return;
   readAheadCount_ = 0;
-  scanCount_ = scanRun_ = 0;
+  DropScan();
+  scanRun_ = 0;
   descriptors_.clear();
   OpenAndRead([this] {
     // The header and, in most tables, the field descriptors after it come
@@ -213,7 +214,9 @@ bool TDataFile::GetRecordBuffer(TCursorHooks* cursor, uint32_t recordNo, TRecord
     // Never past the last record going forward, never before record 1 going back.
     count = forward ? std::min(count, end - recordNo) : std::min(count, recordNo);
     count = std::max<uint32_t>(count, 1);
-    if (count == 1 && readAhead) {
+    if (InScan(recordNo) && (Exclusive || table_->WritersLockedOut())) {
+      found = TakeFromScan(recordNo, forward);
+    } else if (count == 1 && readAhead) {
       uint32_t first = 0;
       ReadAroundRun(recordNo, 0, first, count);
       found = ReadRecords(first, count, true, recordNo, recordNo - first + 1);
@@ -271,8 +274,10 @@ bool TDataFile::ReadRecordWith(TCursorHooks* cursor, uint32_t recordNo, bool for
       // The change check may have moved the end of the table or dropped the
       // caches; a record cached meanwhile still comes first.
       if (recordNo >= headerImage_.NextRecordNumber) RaiseError(ORDO_FILECORRUPT);
+      // A buffer kept through this process's own write serves again once
+      // the check passed.
       cached = cache_.Peek(recordNo) != nullptr;
-      if (!cached) static_cast<void>(FillScan(recordNo, forward));
+      if (!cached && !InScan(recordNo)) static_cast<void>(FillScan(recordNo, forward));
     }
     if (!cached && InScan(recordNo)) {
       fromImage(scanBuffer_.data() + size_t(recordNo - scanFirst_) * size);
@@ -358,7 +363,7 @@ bool TDataFile::FillScan(uint32_t recordNo, bool forward) {
   count = std::max<uint32_t>(count, 1);
   const uint32_t first = forward ? recordNo : recordNo - count + 1;
   const uint64_t bytes = uint64_t(count) * size;
-  scanCount_ = 0;
+  DropScan();
   // Once a run follows another (a scan), the buffer takes the longest run
   // the table can give at once, so the doubling runs do not grow (and
   // refill) it at every step; a first run takes only its own size, so a
@@ -388,6 +393,33 @@ uint32_t TDataFile::ReadRun(uint32_t first, uint8_t* buffer, uint64_t bytes,
     if (!tolerated) RaiseEngineError(ORDO_READERR, {.Table = FileName});
   }
   return static_cast<uint32_t>(got) / headerImage_.RecordSize;
+}
+
+TRecord* TDataFile::TakeFromScan(uint32_t recordNo, bool forward) {
+  const uint32_t size = headerImage_.RecordSize;
+  const uint8_t* image = scanBuffer_.data() + size_t(recordNo - scanFirst_) * size;
+  TRecord* found = nullptr;
+  {
+    TItemCache<TRecord>::RegionGuard region(cache_, recordNo, 1);
+    found = cache_.MergeRun(recordNo, 1, forward, recordNo, [&](TRecord& item, uint32_t) {
+      item.LoadImage(recordNo, image, size);
+    });
+  }
+  // The image is the file's bytes (scrambled again on an encrypted table),
+  // as a read now would give them: a write phase's journal keeps them as
+  // the before-image of the record instead of reading it once more.
+  if (WriteHook != nullptr && found != nullptr) {
+    const auto offset = static_cast<int64_t>(RecordOffset(recordNo));
+    if (GetEncrypted()) {
+      GrowIoBuffer(readBuffer_, size);
+      std::memcpy(readBuffer_.data(), image, size);
+      ScrambleRecordImage(readBuffer_.data(), size);
+      WriteHook->AfterRead(*this, offset, readBuffer_.data(), static_cast<int32_t>(size));
+    } else {
+      WriteHook->AfterRead(*this, offset, image, static_cast<int32_t>(size));
+    }
+  }
+  return found;
 }
 
 TRecord* TDataFile::ReadRecords(uint32_t recordNo, uint32_t count, bool forward) {
@@ -574,6 +606,9 @@ void TDataFile::TrimRecordCache() {
 }
 
 void TDataFile::WriteRun(std::span<TRecord* const> run) {
+  // The scan buffer comes back only once every write of the run went
+  // through, each patched with what it wrote.
+  const uint32_t scanCount = scanCount_;
   DropScan();
   const uint32_t size = headerImage_.RecordSize;
   // One write per run; only a run of more than 16 MB is written in pieces,
@@ -588,6 +623,26 @@ void TDataFile::WriteRun(std::span<TRecord* const> run) {
     WriteAt(static_cast<int64_t>(RecordOffset(run[start]->GetNumber())), writeBuffer_.data(),
             static_cast<int32_t>(bytes));
     table_->SetFilesChanged();
+    if (scanCount != 0) {
+      PatchScan(run[start]->GetNumber(), writeBuffer_.data(), static_cast<uint32_t>(count),
+                scanCount);
+    }
+  }
+  if (scanCount != 0) {
+    scanCount_ = scanCount;
+    scanRecheck_ = true;
+  }
+}
+
+void TDataFile::PatchScan(uint32_t first, const uint8_t* stored, uint32_t count,
+                          uint32_t scanCount) {
+  const uint32_t size = headerImage_.RecordSize;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t recordNo = first + i;
+    if (recordNo - scanFirst_ >= scanCount) continue;
+    uint8_t* image = scanBuffer_.data() + size_t(recordNo - scanFirst_) * size;
+    std::memcpy(image, stored + size_t(i) * size, size);
+    UnscrambleRecordImage(image, size);
   }
 }
 

@@ -103,6 +103,9 @@ class TDataFile final : public TTableFile, private TCacheBackEnd<TRecord> {
   // buffer. Answers how many were copied; reads nothing from the file and
   // takes no change check (the scan buffer's records were read under one).
   uint32_t CopyScanRun(uint32_t first, uint32_t most, uint8_t* target);
+  // This process's change check found the records as it left them: the scan
+  // buffer its own writes kept up to date (WriteRun) is served again.
+  void ScanChecked() { scanRecheck_ = false; }
   // Whether record recordNo can be read without reading the file.
   bool HoldsRecord(uint32_t recordNo) const {
     return cache_.Peek(recordNo) != nullptr || InScan(recordNo);
@@ -286,9 +289,20 @@ class TDataFile final : public TTableFile, private TCacheBackEnd<TRecord> {
                       FromRecord&& fromRecord, FromImage&& fromImage);
   bool FillScan(uint32_t recordNo, bool forward);
   bool InScan(uint32_t recordNo) const {
-    return recordNo - scanFirst_ < scanCount_ && recordNo < headerImage_.NextRecordNumber;
+    return !scanRecheck_ && recordNo - scanFirst_ < scanCount_ &&
+           recordNo < headerImage_.NextRecordNumber;
   }
-  void DropScan() { scanCount_ = 0; }
+  void DropScan() {
+    scanCount_ = 0;
+    scanRecheck_ = false;
+  }
+  // A miss of GetRecordBuffer on a record of the scan buffer while every
+  // other writer is kept out: the record is cached from the buffer's image,
+  // and a write phase's journal keeps that image as the file's bytes.
+  TRecord* TakeFromScan(uint32_t recordNo, bool forward);
+  // WriteRun's written images (count records from first on, as stored)
+  // copied over the images of the scan buffer's first scanCount records.
+  void PatchScan(uint32_t first, const uint8_t* stored, uint32_t count, uint32_t scanCount);
   void StoreHeaderStrings(std::string_view password, std::string_view description);
   std::string ReadHeaderString(std::string_view stored) const;
   uint64_t RecordOffset(uint32_t n) const {
@@ -308,9 +322,15 @@ class TDataFile final : public TTableFile, private TCacheBackEnd<TRecord> {
   // it; every write of records, discard, truncation and restore drops it, so
   // it never holds bytes older than the file's. scanRun_ is the size of the
   // next run: it doubles while runs follow one another, up to kDataScanBytes.
+  // A write of records made by this process copies the written images in
+  // instead, and sets scanRecheck_: once this process's write lock is gone
+  // another may write, so the buffer serves nothing (InScan) until a change
+  // check finds the records unchanged (ScanChecked) or drops it. Another
+  // process's change is seen at the same reads as with the buffer dropped.
   std::vector<uint8_t> scanBuffer_;
   uint32_t scanFirst_ = 0;
   uint32_t scanCount_ = 0;
+  bool scanRecheck_ = false;
   uint32_t scanRun_ = 0;
   std::vector<uint32_t> prefetchList_;
   // Declared before the pool and the cache: it outlives the records they own.

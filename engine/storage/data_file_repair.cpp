@@ -82,7 +82,8 @@ bool IsComputedField(const TFieldDescriptor& field) {
 void TDataFile::OpenForRepair() {
   if (IsOpen) return;
   readAheadCount_ = 0;
-  scanCount_ = scanRun_ = 0;
+  DropScan();
+  scanRun_ = 0;
   descriptors_.clear();
   OpenAndRead([this] {
     TDataHeader stored{};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -856,6 +857,91 @@ TEST_F(DataFileTest, EncryptedRecordsCopiedFromTheScanBufferArePlain) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(target.GetBuffer()), kR),
               AsString(RecordBytes(0, n, n, ("R" + std::to_string(n)).c_str())))
         << n;
+  }
+}
+
+// A write of records keeps the scan buffer with the written bytes copied in,
+// but serves nothing from it until the next change check: one that found
+// the records as this process left them lets it serve again without a read;
+// one that saw another writer's change drops it, and the file is read. A
+// miss on a record of the buffer is cached from it without a read only while
+// every other writer is locked out.
+TEST_F(DataFileTest, AWriteKeepsTheScanBufferUntilTheNextCheck) {
+  const auto expected = [](uint32_t n) {
+    return AsString(RecordBytes(0, n, n, ("R" + std::to_string(n)).c_str()));
+  };
+  const auto changed = RecordBytes(0, 5, 5, "NUEVO");
+  const auto otro = RecordBytes(0, 6, 6, "OTRO");
+  for (const bool encrypted : {false, true}) {
+    for (const bool anotherWriter : {false, true}) {
+      SCOPED_TRACE(std::string(encrypted ? "encrypted" : "plain") +
+                   (anotherWriter ? ", another writer" : ""));
+      std::remove(folder_.File("CLIENTES.DAT").c_str());
+      CreateSample(50, encrypted);
+      auto file = OpenFile();
+      const auto copyOf = [&](uint32_t n) {
+        TRecord target(file.get());
+        EXPECT_TRUE(file->ReadRecordCopy(&cursor_, n, target, true, false));
+        return std::string(reinterpret_cast<const char*>(target.GetBuffer()), kR);
+      };
+      cursor_.OnReadLock = nullptr;
+      // One run brings the whole table into the scan buffer.
+      ASSERT_EQ(copyOf(1), expected(1));
+      ASSERT_TRUE(CachedNumbers(*file).empty());
+      // No lock keeps the others out: the miss reads the file.
+      {
+        TScopedOsFaults counter;
+        EXPECT_EQ(CachedRecord(*file, 4), expected(4));
+        EXPECT_EQ(counter.Calls(TOsCall::Pread), 1);
+      }
+      table_.LockedOut = true;
+      TRecord* five = nullptr;
+      {
+        TScopedOsFaults counter;
+        ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 5, five, {.Forward = true}));
+        EXPECT_EQ(counter.Calls(TOsCall::Pread), 0);
+      }
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(five->GetBuffer()), kR), expected(5));
+      five->CopyFieldData(changed.data());
+      file->UnpinRecord(five);
+      EXPECT_TRUE(file->WriteDirtyRecords());
+      table_.LockedOut = false;
+      auto stored = changed;
+      if (encrypted) ScrambleBuffer(stored.data(), kR, kTableScrambleStart);
+      EXPECT_EQ(StoredRecord(5), AsString(stored));
+      // Record 5 leaves the cache: only the scan buffer can serve it.
+      table_.Settings.DataBufferCount = 0;
+      file->TrimRecordCache();
+      table_.Settings = {};
+      file->TrimRecordCache();
+      ASSERT_TRUE(CachedNumbers(*file).empty());
+      if (anotherWriter) {
+        auto other = OpenFile();
+        TRecord* six = nullptr;
+        ASSERT_TRUE(other->GetRecordBuffer(&cursor_, 6, six, {.Forward = true}));
+        six->CopyFieldData(otro.data());
+        other->UnpinRecord(six);
+        EXPECT_TRUE(other->WriteDirtyRecords());
+      }
+      // The open table's reaction to the check.
+      cursor_.OnReadLock = [&] {
+        if (anotherWriter) {
+          file->DiscardRecords();
+        } else {
+          file->ScanChecked();
+        }
+        return false;
+      };
+      cursor_.ReadLockCalls = 0;
+      TScopedOsFaults counter;
+      EXPECT_EQ(copyOf(6), anotherWriter ? AsString(otro) : expected(6));
+      EXPECT_EQ(copyOf(7), expected(7));
+      // Checked, the buffer serves the record this process wrote; dropped,
+      // the record is read (with a check of its own) from the file.
+      EXPECT_EQ(copyOf(5), AsString(changed));
+      EXPECT_EQ(cursor_.ReadLockCalls, anotherWriter ? 2 : 1);
+      EXPECT_EQ(counter.Calls(TOsCall::Pread), anotherWriter ? 2 : 0);
+    }
   }
 }
 

@@ -71,6 +71,10 @@ class TTableHooks {
   virtual void SetFilesChanged() = 0;
   // The table holds its transaction lock: changes stay in memory until commit.
   virtual bool TransactionLocked() const = 0;
+  // The table holds a lock that keeps every other process from writing it
+  // (a read, write or transaction lock), taken with its change check: what
+  // this process holds of the files, checked then, is what they hold.
+  virtual bool WritersLockedOut() const { return false; }
   // The index file's no-primary-index flag: deleted records are never reused.
   virtual bool HasNoPrimaryIndex() const = 0;
   // Context of raised errors.

@@ -34,6 +34,7 @@ class TFakeTable : public TTableHooks {
   TLockRetry LockRetry{3, 1};
   bool FilesChanged = false;
   bool InTransaction = false;
+  bool LockedOut = false;  // WritersLockedOut
   bool NoPrimaryIndex = false;
   std::string TableName = "Tabla";
   std::string DirectoryName = "Datos";
@@ -43,6 +44,7 @@ class TFakeTable : public TTableHooks {
   bool GetFilesChanged() const override { return FilesChanged; }
   void SetFilesChanged() override { FilesChanged = true; }
   bool TransactionLocked() const override { return InTransaction; }
+  bool WritersLockedOut() const override { return LockedOut; }
   bool HasNoPrimaryIndex() const override { return NoPrimaryIndex; }
   std::string GetTableName() const override { return TableName; }
   std::string GetDirectoryName() const override { return DirectoryName; }
