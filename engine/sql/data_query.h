@@ -454,6 +454,8 @@ class TDataQuery final : public ordo::TDataQuery, public TSubSelectAnswer {
   // Planning and execution state of a SELECT.
   TExpToken* Residual = nullptr;       // conditions over several tables, per combined row
   TExpToken* OuterResidual = nullptr;  // single-table conditions evaluated per combined row
+  // The one table a row condition being compiled reads (TRowCondition).
+  const TSourceTable* LayingTable = nullptr;
   // The conditions pass 1 of OptimizeWhere found an index answers (and
   // placed): pass 0 of the same planning leaves them alone without
   // preparing them again.

@@ -461,14 +461,9 @@ void TDataQuery::ExecChangeRows() {
       OptimizeWhere(1);
       OptimizeWhere(0);
       TWalkProgress progress(*this, cursor, cursor.GetRecordCount(), GetProgressStep());
-      const auto passes = [&] {
-        return (Residual == nullptr ||
-                EvaluateCondition(Residual, nullptr, this, &ReadSourceColumn, &PlaceSourceColumn,
-                                  LanguageId, SortId)) &&
-               (OuterResidual == nullptr ||
-                EvaluateCondition(OuterResidual, nullptr, this, &ReadSourceColumn,
-                                  &PlaceSourceColumn, LanguageId, SortId));
-      };
+      const TRowCondition residual(*this, Residual);
+      const TRowCondition outerResidual(*this, OuterResidual);
+      const auto passes = [&] { return residual.Passes() && outerResidual.Passes(); };
       uint32_t lastRecord = 0;
       bool positioned = target.First(ltChain);
       while (positioned) {

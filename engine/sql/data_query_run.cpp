@@ -179,6 +179,8 @@ void TDataQuery::WalkRows(const std::function<void(bool& stop)>& row,
   const auto freeResultBlobs = [&] {
     if (HasBlobColumns) result.FreeAllBlobs(true);
   };
+  const TRowCondition residual(*this, Residual);
+  const TRowCondition outerResidual(*this, OuterResidual);
   if (Top != 0 && DrivingTable->First(ltChain)) {
     do {
       const uint32_t physical = DrivingTable->CurrentRecordNumber();
@@ -201,14 +203,7 @@ void TDataQuery::WalkRows(const std::function<void(bool& stop)>& row,
           }
         }
       }
-      if (Residual != nullptr &&
-          !EvaluateCondition(Residual, nullptr, this, &ReadSourceColumn, &PlaceSourceColumn,
-                             LanguageId, SortId))
-        continue;
-      if (OuterResidual != nullptr &&
-          !EvaluateCondition(OuterResidual, nullptr, this, &ReadSourceColumn, &PlaceSourceColumn,
-                             LanguageId, SortId))
-        continue;
+      if (!residual.Passes() || !outerResidual.Passes()) continue;
       bool stop = false;
       try {
         row(stop);

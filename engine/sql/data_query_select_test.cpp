@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -125,6 +126,35 @@ TEST_F(SelectTest, WhereComparisonsWithConstantsFollowTheStoredValues) {
       }
     }
   }
+  // Such comparisons joined by AND and OR, NULLs among their columns: a
+  // NULL column's comparison is true or false by the rule above, whatever
+  // the other side of the AND or OR decides.
+  const auto leaf = [&](size_t r, int c, const std::string& op, double k) {
+    return holds(op, stored(r, c), k);
+  };
+  const struct {
+    const char* Condition;
+    std::function<bool(size_t)> Holds;
+  } combined[] = {
+      {"i <> 0 OR h = 2", [&](size_t r) { return leaf(r, 2, "<>", 0) || leaf(r, 3, "=", 2); }},
+      {"i < 1 AND h >= 0", [&](size_t r) { return leaf(r, 2, "<", 1) && leaf(r, 3, ">=", 0); }},
+      {"h = 0 OR i = 0", [&](size_t r) { return leaf(r, 3, "=", 0) || leaf(r, 2, "=", 0); }},
+      {"(i = 7 OR f > 2.5) AND h <> 9",
+       [&](size_t r) { return (leaf(r, 2, "=", 7) || leaf(r, 4, ">", 2.5)) && leaf(r, 3, "<>", 9); }},
+      {"n > 2 AND (f <= 2.0 OR i >= 0)",
+       [&](size_t r) { return leaf(r, 1, ">", 2) && (leaf(r, 4, "<=", 2) || leaf(r, 2, ">=", 0)); }},
+      {"f < 0.0 OR h < 0 OR i < 0",
+       [&](size_t r) { return leaf(r, 4, "<", 0) || leaf(r, 3, "<", 0) || leaf(r, 2, "<", 0); }},
+  };
+  for (const auto& c : combined) {
+    Rows expected;
+    for (size_t r = 0; r < rows.size(); ++r)
+      if (c.Holds(r)) expected.push_back(std::to_string(r + 1));
+    EXPECT_EQ(Select(std::string("SELECT n FROM t WHERE ") + c.Condition), expected) << c.Condition;
+    EXPECT_EQ(Run(std::string("UPDATE t SET i = i WHERE ") + c.Condition).RowsAffected,
+              int32_t(expected.size()))
+        << c.Condition;
+  }
   // Over a LEFT JOIN, a row of a with no row of t beside it has t's NULL
   // row, compared as a NULL value; IS NULL finds it.
   Run("DELETE FROM t WHERE n > 2");
@@ -182,6 +212,11 @@ TEST_F(SelectTest, NestedLoopRowLists) {
        {"1|3", "2|1", "2|3", "3|1", "3|2"}},
       {"SELECT a.id, b.id FROM a, b WHERE a.x = b.x OR b.y = 300",
        {"1|1", "1|2", "1|3", "2|3", "3|3"}},
+      // Column and constant comparisons of two tables under one OR.
+      {"SELECT a.id, b.id FROM a, b WHERE a.x = 10 OR b.y = 300",
+       {"1|1", "1|2", "1|3", "2|3", "3|3"}},
+      {"SELECT a.id, b.id FROM a, b WHERE a.x = 20 AND b.y > 100 OR a.id = 3 AND b.id = 1",
+       {"2|2", "2|3", "3|1"}},
   };
   for (const TCase& c : cases) EXPECT_EQ(Select(c.Sql), c.Expected) << c.Sql;
 }

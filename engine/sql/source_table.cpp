@@ -477,8 +477,8 @@ void TSourceTable::LoadField(uint16_t fieldNo, TExpToken& token) {
   token.IsNull = blank;
 }
 
-bool TSourceTable::PlaceField(uint16_t fieldNo, TColumnBytes& bytes) const {
-  if (NullRow || fieldNo == 0 || fieldNo >= fields_.size()) return false;
+bool TSourceTable::FieldPlace(uint16_t fieldNo, TFixedColumnPlace& place) const {
+  if (fieldNo == 0 || fieldNo >= fields_.size()) return false;
   const TFieldDescriptor& field = fields_[fieldNo];
   if (field.FieldType == eftBlob ||
       size_t(field.Offset) + 1 + field.PhysicalSize > RecordBuffer.size())
@@ -486,10 +486,19 @@ bool TSourceTable::PlaceField(uint16_t fieldNo, TColumnBytes& bytes) const {
   // As ReadFieldValue reads it: an auto-increment value has no null flag
   // before it.
   const bool autoInc = field.FieldType == eftInteger && field.SubType == efsAutoInc;
-  const uint8_t* at = RecordBuffer.data() + field.Offset;
-  bytes.Value = autoInc ? at : at + 1;
-  bytes.Size = field.PhysicalSize;
-  bytes.IsNull = !autoInc && at[0] == 0;
+  place.ValueOffset = autoInc ? field.Offset : field.Offset + 1u;
+  place.Size = field.PhysicalSize;
+  place.HasNullFlag = !autoInc;
+  place.NullFlagOffset = field.Offset;
+  return true;
+}
+
+bool TSourceTable::PlaceField(uint16_t fieldNo, TColumnBytes& bytes) const {
+  TFixedColumnPlace place;
+  if (NullRow || !FieldPlace(fieldNo, place)) return false;
+  bytes.Value = RecordBuffer.data() + place.ValueOffset;
+  bytes.Size = place.Size;
+  bytes.IsNull = place.HasNullFlag && RecordBuffer[place.NullFlagOffset] == 0;
   return true;
 }
 
@@ -499,6 +508,44 @@ bool PlaceSourceColumn(TExpressionOwner* owner, void* recordContext, const TExpT
   (void)recordContext;
   const TSourceTable* table = SqlTableOf(token.SourceTable);
   return table != nullptr && table->Cursor != nullptr && table->PlaceField(token.FieldNo, bytes);
+}
+
+namespace {
+
+// The layout a row condition compiles with: the columns of one table only
+// (the first one met), each where FieldPlace puts it.
+bool LayRowConditionColumn(TExpressionOwner* owner, const TExpToken& column,
+                           TFixedColumnPlace& place) {
+  TDataQuery& query = *static_cast<TDataQuery*>(owner);
+  const TSourceTable* table = SqlTableOf(column.SourceTable);
+  if (table == nullptr || table->Cursor == nullptr) return false;
+  if (query.LayingTable == nullptr) query.LayingTable = table;
+  return table == query.LayingTable && table->FieldPlace(column.FieldNo, place);
+}
+
+}  // namespace
+
+TRowCondition::TRowCondition(TDataQuery& query, TExpToken* tree) : query_(query), tree_(tree) {
+  if (tree == nullptr) return;
+  query.LayingTable = nullptr;
+  if (placed_.Compile(*tree, &query, &LayRowConditionColumn)) table_ = query.LayingTable;
+  query.LayingTable = nullptr;
+}
+
+bool TRowCondition::Passes() const {
+  if (tree_ == nullptr) return true;
+  if (table_ != nullptr && !table_->NullRow) {
+    switch (placed_.Evaluate(table_->RecordBuffer.data())) {
+      case TPlacedCondition::TAnswer::Holds:
+        return true;
+      case TPlacedCondition::TAnswer::Fails:
+        return false;
+      case TPlacedCondition::TAnswer::Unknown:
+        break;
+    }
+  }
+  return EvaluateCondition(tree_, nullptr, &query_, &ReadSourceColumn, &PlaceSourceColumn,
+                           query_.LanguageId, query_.SortId);
 }
 
 void ReadSourceColumn(TExpressionOwner* owner, void* recordContext, TExpToken& token) {

@@ -21,6 +21,7 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/expr/evaluator.h"
+#include "engine/expr/placed_condition.h"
 #include "engine/expr/sql_services.h"
 #include "engine/files/field_types.h"
 
@@ -108,6 +109,23 @@ void ReadSourceColumn(TExpressionOwner* owner, void* recordContext, TExpToken& t
 // buffer (TColumnPlacer), for the conditions evaluated per row.
 bool PlaceSourceColumn(TExpressionOwner* owner, void* recordContext, const TExpToken& token,
                        TColumnBytes& bytes);
+
+// A condition checked on every combined row of a walk (the residual
+// conditions): when every column it reads is a fixed-place column of one
+// table, it is compiled once to steps over that table's record bytes
+// (TPlacedCondition); the evaluator answers it otherwise, while that table
+// supplies its NULL row, and wherever a NULL column decides.
+class TRowCondition {
+ public:
+  TRowCondition(TDataQuery& query, TExpToken* tree);
+  bool Passes() const;
+
+ private:
+  TDataQuery& query_;
+  TExpToken* tree_;
+  TPlacedCondition placed_;
+  const TSourceTable* table_ = nullptr;
+};
 // left AND right as a new node (either alone when the other is nil); the
 // node is an ON condition's when both sides are.
 TExpToken* AndOf(TExpToken* left, TExpToken* right);
@@ -227,6 +245,9 @@ class TSourceTable final : public ordo::TSourceTable, public TEvaluationSource {
   // record buffer: the bytes LoadField would copy (see TColumnPlacer).
   // False for a BLOB field and while the table supplies its NULL row.
   bool PlaceField(uint16_t fieldNo, TColumnBytes& bytes) const;
+  // Where table field fieldNo lies in every record of the buffer; False for
+  // a BLOB field or one past the record.
+  bool FieldPlace(uint16_t fieldNo, TFixedColumnPlace& place) const;
 
   // TEvaluationSource: TEXTSEARCH and the auto-increment functions.
   TEvaluationCursor* SourceCursor() override;
