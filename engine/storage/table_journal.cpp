@@ -337,6 +337,7 @@ void TTableJournal::ForgetPhase() {
   phase_ = THeader();
   for (auto& kept : kept_) kept.clear();
   records_.clear();
+  heldRecordBytes_ = 0;
   touched_ = {};
   cut_ = {};
   // Reads kept under the lock outlive the phase: each write of the phase
@@ -410,10 +411,7 @@ bool TTableJournal::UndoPhase(const TUndone& undone) {
   ForgetAllReads();
   const bool reattach = inPhase_ || lockedReads_;
   try {
-    for (auto it = records_.rbegin(); it != records_.rend(); ++it) {
-      files_[it->File]->WriteAt(it->Offset, it->Bytes.data(),
-                                static_cast<int32_t>(it->Bytes.size()));
-    }
+    for (auto it = records_.rbegin(); it != records_.rend(); ++it) WriteRecordBack(*it);
     for (int i = 0; i < 3; ++i) {
       if (!touched_[i] || phase_.Sizes[i] < 0) continue;
       TFileHandler& file = *files_[i];
@@ -500,19 +498,80 @@ void TTableJournal::KeepRange(int n, TFileHandler& file, int64_t from, int64_t t
   const int64_t present = cutBefore ? std::min<int64_t>(to, file.GetFileSize()) : to;
   if (present <= from) return;
   const auto length = static_cast<size_t>(present - from);
-  const size_t at = scratch_.size();
-  scratch_.resize(at + kRecordHead + length);
-  uint8_t* head = scratch_.data() + at;
+  ScratchRoom(kRecordHead);
+  uint8_t* head = scratch_.data() + scratchSize_;
   std::memset(head, 0, kRecordHead);
   head[0] = static_cast<uint8_t>(n);
   PutU32(head + 4, static_cast<uint32_t>(length));
   PutI64(head + 8, from);
-  CopyPresentBytes(n, file, from, length, scratch_.data() + at + kRecordHead);
+  scratchSize_ += kRecordHead;
+  // The bytes go to the journal after everything kept before them for the
+  // same header (written out already or still in scratch_).
+  TPhaseRecord record{static_cast<uint8_t>(n),
+                      from,
+                      static_cast<uint32_t>(length),
+                      static_cast<int64_t>(phase_.End + spilled_ + scratchSize_),
+                      {}};
+  const bool hold = heldRecordBytes_ + length <= kHeldRecordBytes;
+  if (hold) record.Bytes.reserve(length);
+  for (size_t done = 0; done < length;) {
+    const size_t piece = std::min<size_t>(length - done, kReadPiece);
+    ScratchRoom(piece);
+    uint8_t* bytes = scratch_.data() + scratchSize_;
+    CopyPresentBytes(n, file, from + static_cast<int64_t>(done), piece, bytes);
+    if (hold) record.Bytes.insert(record.Bytes.end(), bytes, bytes + piece);
+    scratchSize_ += piece;
+    done += piece;
+  }
+  if (hold) heldRecordBytes_ += length;
   kept_[n].push_back({from, present});
-  records_.push_back(
-      {static_cast<uint8_t>(n), from,
-       std::vector<uint8_t>(scratch_.begin() + static_cast<std::ptrdiff_t>(at) + kRecordHead,
-                            scratch_.end())});
+  records_.push_back(std::move(record));
+}
+
+void TTableJournal::BeginRecords() {
+  scratchSize_ = 0;
+  spilled_ = 0;
+  spilledCrc_ = phase_.RecordsCrc;
+}
+
+void TTableJournal::ScratchRoom(size_t count) {
+  if (scratchSize_ > 0 && scratchSize_ + count > kScratchBytes) {
+    // What scratch_ holds goes to the journal ahead of the header that will
+    // count it: a kill before that header leaves it unknown, and nothing of
+    // the table it keeps is overwritten yet.
+    WriteBytes(static_cast<int64_t>(phase_.End + spilled_), scratch_.data(), scratchSize_);
+    spilledCrc_ = Crc(scratch_.data(), scratchSize_, spilledCrc_);
+    spilled_ += scratchSize_;
+    scratchSize_ = 0;
+  }
+  // The buffer only grows: what is put past the bytes it holds is written
+  // by the caller, never zeroed first.
+  if (scratch_.size() < scratchSize_ + count) scratch_.resize(scratchSize_ + count);
+}
+
+void TTableJournal::DropRecordsFrom(size_t count) {
+  for (size_t i = count; i < records_.size(); ++i) heldRecordBytes_ -= records_[i].Bytes.size();
+  records_.resize(std::min(count, records_.size()));
+}
+
+void TTableJournal::WriteRecordBack(const TPhaseRecord& record) {
+  TFileHandler& file = *files_[record.File];
+  if (!record.Bytes.empty()) {
+    file.WriteAt(record.Offset, record.Bytes.data(), static_cast<int32_t>(record.Bytes.size()));
+    return;
+  }
+  // The record reached the journal before its table bytes were overwritten:
+  // the journal holds it whole.
+  std::vector<uint8_t> piece;
+  for (int64_t done = 0; done < record.Count;) {
+    const auto count = static_cast<int32_t>(std::min<int64_t>(record.Count - done, kReadPiece));
+    piece.resize(static_cast<size_t>(count));
+    if (platform::ReadDiskFileAt(handle_, record.JournalAt + done, piece.data(), count) != count) {
+      Raise(ORDO_READERR);
+    }
+    file.WriteAt(record.Offset + done, piece.data(), count);
+    done += count;
+  }
 }
 
 void TTableJournal::CopyPresentBytes(int n, TFileHandler& file, int64_t from, size_t count,
@@ -600,11 +659,11 @@ void TTableJournal::AppendRecords(uint32_t count) {
   // The records first, then the header that counts them: a kill between the
   // two leaves a journal that does not know them, and the table bytes they
   // keep are not overwritten yet.
-  WriteBytes(static_cast<int64_t>(phase_.End), scratch_.data(), scratch_.size());
+  WriteBytes(static_cast<int64_t>(phase_.End + spilled_), scratch_.data(), scratchSize_);
   THeader next = phase_;
   next.Count += count;
-  next.End += scratch_.size();
-  next.RecordsCrc = Crc(scratch_.data(), scratch_.size(), phase_.RecordsCrc);
+  next.End += spilled_ + scratchSize_;
+  next.RecordsCrc = Crc(scratch_.data(), scratchSize_, spilledCrc_);
   WriteHeader(next);
   FlushIfDurable();
   phase_ = next;
@@ -631,7 +690,7 @@ void TTableJournal::BeforeWrite(TFileHandler& file, int64_t offset, int32_t coun
   if (count == 0) cut_[n] = true;
   const int64_t to = count == 0 ? phase_.Sizes[n] : offset + count;
   const size_t recordsBefore = records_.size();
-  scratch_.clear();
+  BeginRecords();
   try {
     KeepRange(n, file, offset, to, cutBefore);
     // The write follows: what was read of the file is no longer sure to be
@@ -643,14 +702,14 @@ void TTableJournal::BeforeWrite(TFileHandler& file, int64_t offset, int32_t coun
     // A record that did not reach the journal keeps nothing: its table
     // write is not made.
     if (!kept_[n].empty() && records_.size() > recordsBefore) kept_[n].pop_back();
-    records_.resize(recordsBefore);
+    DropRecordsFrom(recordsBefore);
     throw;
   }
 }
 
 bool TTableJournal::TakeWrite(TFileHandler& file, int64_t offset, const void* buffer,
                               int32_t count) {
-  if (!batching_ || !inPhase_ || count <= 0) return false;
+  if (!batching_ || !inPhase_ || count <= 0 || count >= kDirectWriteBytes) return false;
   const int n = FileNumber(file);
   if (n < 0) return false;
   if (!pending_.empty() && pendingBytes_ + static_cast<size_t>(count) > kMaxBatchBytes) {
@@ -699,7 +758,7 @@ void TTableJournal::CommitBatch() {
   // journal's records and one of its header.
   const size_t recordsBefore = records_.size();
   std::array<size_t, 3> keptBefore{kept_[0].size(), kept_[1].size(), kept_[2].size()};
-  scratch_.clear();
+  BeginRecords();
   try {
     for (const TPending& write : batch) {
       KeepRange(write.File, *files_[write.File], write.Offset,
@@ -707,7 +766,7 @@ void TTableJournal::CommitBatch() {
     }
     AppendRecords(static_cast<uint32_t>(records_.size() - recordsBefore));
   } catch (...) {
-    records_.resize(recordsBefore);
+    DropRecordsFrom(recordsBefore);
     for (int i = 0; i < 3; ++i) kept_[i].resize(keptBefore[i]);
     throw;
   }

@@ -258,7 +258,8 @@ class TTableJournal final : public TWriteHook {
   // starting size; nothing when kept already) to scratch_ as a record, and
   // notes it kept; the journal itself is not written.
   void KeepRange(int n, TFileHandler& file, int64_t from, int64_t to, bool cutBefore);
-  // Writes the records in scratch_ (count of them) and the header counting them.
+  // Writes the records kept since BeginRecords (count of them; what is left
+  // of them in scratch_) and the header counting them.
   void AppendRecords(uint32_t count);
   // Forgets what the phase wrote (kept ranges, records, sizes, tie).
   void ForgetPhase();
@@ -282,14 +283,46 @@ class TTableJournal final : public TWriteHook {
   bool batchLost_ = false;
   THeader phase_;
   std::array<std::vector<TRange>, 3> kept_;
+  // A record of the open phase: where its bytes lie in the table file and
+  // in the journal, and the bytes themselves while the phase's records held
+  // in memory stay within kHeldRecordBytes (a large write-out, a commit,
+  // would otherwise hold a second copy of everything it overwrote; an undo
+  // reads those back from the journal).
+  struct TPhaseRecord {
+    uint8_t File;
+    int64_t Offset;
+    uint32_t Count;
+    int64_t JournalAt;
+    std::vector<uint8_t> Bytes;
+  };
+  static constexpr size_t kHeldRecordBytes = 1 << 20;
   // The phase's records as they were appended to the journal.
-  std::vector<TRecord> records_;
+  std::vector<TPhaseRecord> records_;
+  size_t heldRecordBytes_ = 0;
+  // Drops the records from count on (those that did not reach the journal).
+  void DropRecordsFrom(size_t count);
+  // Writes record's bytes back to its table file: from memory, or read
+  // piece by piece from the journal.
+  void WriteRecordBack(const TPhaseRecord& record);
   TTouched touched_{};
   // A cut reached the file in this phase: it may be shorter than its
   // starting size, so its size is asked before a before-image is read (a
   // file only ever grows otherwise while the write lock is held).
   std::array<bool, 3> cut_{};
+  // The records being kept for the next header: the first scratchSize_
+  // bytes of scratch_, after spilled_ bytes of them written to the journal
+  // already (when they outgrew kScratchBytes), whose CRC, going on from the
+  // phase's, is spilledCrc_.
+  static constexpr size_t kScratchBytes = size_t(2) << 20;
   std::vector<uint8_t> scratch_;
+  size_t scratchSize_ = 0;
+  uint64_t spilled_ = 0;
+  uint32_t spilledCrc_ = 0;
+  // Starts the records of the next header.
+  void BeginRecords();
+  // Makes room for count more bytes in scratch_, writing what it holds to
+  // the journal first when they would pass kScratchBytes.
+  void ScratchRoom(size_t count);
   // Bytes read from each file in the open phase before its first write, or
   // under the lock (AfterRead), by where they start (of two reads from the
   // same place the longer); dropped at the file's next write.
@@ -307,6 +340,10 @@ class TTableJournal final : public TWriteHook {
     int64_t Offset;
     std::vector<uint8_t> Bytes;
   };
+  // A write of at least this many bytes is not taken into a batch: the
+  // batch is carried out first and the write journaled and made on its own
+  // (copying it would cost more than the journal's writes it saves).
+  static constexpr int32_t kDirectWriteBytes = 1 << 18;
   bool batching_ = false;
   std::vector<TPending> pending_;
   size_t pendingBytes_ = 0;

@@ -52,6 +52,16 @@ class JournalReadsTest : public ::testing::Test {
     out.seekp(offset);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
+  // Every file written anew with size bytes of its own pattern.
+  void Refill(int32_t size, uint8_t firstSeed) {
+    for (int i = 0; i < 3; ++i) {
+      Files[i]->Truncate(0);
+      const Bytes start =
+          Pattern(static_cast<uint8_t>(firstSeed + i * 40), static_cast<size_t>(size));
+      Files[i]->WriteAt(0, start.data(), size);
+    }
+  }
+  std::array<Bytes, 3> AllContents() { return {Contents(0), Contents(1), Contents(2)}; }
   // Read past the journal: a look of the test's own is no read to keep.
   Bytes Contents(int i) {
     Bytes bytes(static_cast<size_t>(Files[i]->GetFileSize()));
@@ -223,11 +233,7 @@ TEST_F(JournalReadsTest, AReadKeptUnderTheLockIsNeverABeforeImageOnceTheFileChan
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     // Every case starts from the same files.
-    for (int i = 0; i < 3; ++i) {
-      Files[i]->Truncate(0);
-      const Bytes start = Pattern(static_cast<uint8_t>(i * 40 + 1), kFileSize);
-      Files[i]->WriteAt(0, start.data(), kFileSize);
-    }
+    Refill(kFileSize, 1);
     std::array<Bytes, 3> before;
     {
       TTableJournal writer;
@@ -246,6 +252,85 @@ TEST_F(JournalReadsTest, AReadKeptUnderTheLockIsNeverABeforeImageOnceTheFileChan
     EXPECT_TRUE(next.RollBack());
     next.Close();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Contents(i), before[i]) << "file " << i;
+  }
+}
+
+// Phases that overwrite megabytes (a commit's write-out): writes larger than
+// what the journal holds in memory, batches mixing small writes with one
+// too large to copy into the batch, many small writes past that, and cuts.
+// Both ways back give the files byte for byte: the writer's own undo
+// (UndoPhase, which reads the large before-images back from the journal)
+// and a rollback by the next process after the writer was killed.
+TEST_F(JournalReadsTest, LargePhasesAreUndoneByteForByteInProcessAndAfterAKill) {
+  constexpr int32_t kLargeFile = 3 << 20;
+  struct TWrite {
+    int64_t From;
+    int32_t Count;  // 0: a cut at From
+  };
+  const struct {
+    const char* Name;
+    std::vector<TWrite> Writes;
+    bool Batch;
+  } cases[] = {
+      {"one write of megabytes", {{1000, 5 << 19}}, false},
+      {"a write of megabytes past the end", {{kLargeFile - 100000, 1 << 20}}, false},
+      {"a batch of small writes around a large one",
+       {{10, 100}, {5000, 300}, {1 << 20, 3 << 19}, {200, 50}, {kLargeFile - 2000, 1000}},
+       true},
+      {"a batch of small writes, together more than the journal buffers",
+       [] {
+         std::vector<TWrite> writes;
+         for (int32_t k = 0; k < 12; ++k) writes.push_back({int64_t(k) * 250000 + 29, 200000});
+         return writes;
+       }(),
+       true},
+      {"many small writes, more than the journal holds in memory",
+       [] {
+         std::vector<TWrite> writes;
+         for (int32_t k = 0; k < 20; ++k) writes.push_back({int64_t(k) * 140000 + 13, 65536});
+         return writes;
+       }(),
+       false},
+      {"a write over bytes a large write changed before",
+       {{0, 1 << 20}, {(1 << 20) - 5, 3 << 19}},
+       false},
+      {"a cut of megabytes after a write", {{4000, 200000}, {1 << 20, 0}}, false},
+  };
+  for (const bool kill : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (kill ? ", killed" : ", undone"));
+      Refill(kLargeFile, 3);
+      const std::array<Bytes, 3> before = AllContents();
+      TTableJournal writer;
+      Attach(writer);
+      writer.Begin(false);
+      if (c.Batch) writer.BeginBatch();
+      uint8_t seed = 77;
+      for (const TWrite& write : c.Writes) {
+        for (int i = 0; i < 3; ++i) {
+          if (write.Count == 0) {
+            Files[i]->Truncate(write.From);
+            continue;
+          }
+          const Bytes bytes = Pattern(seed++, static_cast<size_t>(write.Count));
+          Files[i]->WriteAt(write.From, bytes.data(), write.Count);
+        }
+      }
+      if (c.Batch) writer.CommitBatch();
+      for (int i = 0; i < 3; ++i) ASSERT_NE(Contents(i), before[i]) << "file " << i;
+      if (kill) {
+        writer.Close();
+        TTableJournal next;
+        Attach(next);
+        EXPECT_TRUE(next.RollBack());
+        next.Close();
+      } else {
+        EXPECT_TRUE(writer.UndoPhase());
+        writer.End();
+        writer.Close();
+      }
+      for (int i = 0; i < 3; ++i) EXPECT_TRUE(Contents(i) == before[i]) << "file " << i;
+    }
   }
 }
 
