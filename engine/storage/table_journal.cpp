@@ -139,15 +139,6 @@ void TTableJournal::WriteBytes(int64_t offset, const void* data, size_t count) {
 
 void TTableJournal::WriteHeader(const THeader& header) {
   uint8_t image[kHeaderSize] = {};
-  HeaderImage(header, image);
-  // A write that fails may leave the header torn.
-  invalidOnDisk_ = false;
-  WriteBytes(0, image, kHeaderSize);
-  invalidOnDisk_ = !header.Valid;
-}
-
-void TTableJournal::HeaderImage(const THeader& header, uint8_t* image) {
-  std::memset(image, 0, kHeaderSize);
   std::memcpy(image, header.Valid ? kValidMagic : kInvalidMagic, 8);
   PutU32(image + 8, kFormat);
   if (header.Valid) {
@@ -158,6 +149,10 @@ void TTableJournal::HeaderImage(const THeader& header, uint8_t* image) {
     PutI64(image + 52, static_cast<int64_t>(header.Tie));
   }
   PutU32(image + 60, Crc(image, 60));
+  // A write that fails may leave the header torn.
+  invalidOnDisk_ = false;
+  WriteBytes(0, image, kHeaderSize);
+  invalidOnDisk_ = !header.Valid;
 }
 
 void TTableJournal::FlushIfDurable() {
@@ -602,29 +597,16 @@ void TTableJournal::AppendRecords(uint32_t count) {
     }
     return;
   }
+  // The records first, then the header that counts them: a kill between the
+  // two leaves a journal that does not know them, and the table bytes they
+  // keep are not overwritten yet.
+  WriteBytes(static_cast<int64_t>(phase_.End), scratch_.data(), scratch_.size());
   THeader next = phase_;
   next.Count += count;
   next.End += scratch_.size();
   next.RecordsCrc = Crc(scratch_.data(), scratch_.size(), phase_.RecordsCrc);
-  if (!durable_ && phase_.End == kHeaderSize && kHeaderSize + scratch_.size() <= kOneWriteBytes) {
-    // The phase's first records right behind the header, with nothing
-    // flushed between: header and records go in one write from offset 0,
-    // which lies within the file's first page, so a kill lands all of it or
-    // none (a write that fails part-way leaves the header to be written
-    // invalid at the phase's end, as a failed header write does).
-    oneWrite_.resize(kHeaderSize + scratch_.size());
-    HeaderImage(next, oneWrite_.data());
-    std::memcpy(oneWrite_.data() + kHeaderSize, scratch_.data(), scratch_.size());
-    invalidOnDisk_ = false;
-    WriteBytes(0, oneWrite_.data(), oneWrite_.size());
-  } else {
-    // The records first, then the header that counts them: a kill between
-    // the two leaves a journal that does not know them, and the table bytes
-    // they keep are not overwritten yet.
-    WriteBytes(static_cast<int64_t>(phase_.End), scratch_.data(), scratch_.size());
-    WriteHeader(next);
-    FlushIfDurable();
-  }
+  WriteHeader(next);
+  FlushIfDurable();
   phase_ = next;
   headerWritten_ = true;
 }

@@ -234,12 +234,6 @@ class TTableJournal final : public TWriteHook {
   // false when there is none.
   bool OpenFile(bool create);
   void WriteHeader(const THeader& header);
-  // The stored image of a header (kHeaderSize bytes).
-  static void HeaderImage(const THeader& header, uint8_t* image);
-  // The most a write of header and records together may hold: the file's
-  // first page, which a write lands whole or not at all when its process is
-  // killed.
-  static constexpr size_t kOneWriteBytes = 4096;
   void WriteBytes(int64_t offset, const void* data, size_t count);
   void FlushIfDurable();
   // Reads the header and records; false for a damaged journal.
@@ -296,7 +290,6 @@ class TTableJournal final : public TWriteHook {
   // file only ever grows otherwise while the write lock is held).
   std::array<bool, 3> cut_{};
   std::vector<uint8_t> scratch_;
-  std::vector<uint8_t> oneWrite_;
   // Bytes read from each file in the open phase before its first write, or
   // under the lock (AfterRead), by where they start (of two reads from the
   // same place the longer); dropped at the file's next write.
