@@ -161,6 +161,11 @@ void TPage::Recycle() {
   Clear();
 }
 
+void TPage::RecycleForLoad() {
+  TCacheItem::Recycle();
+  ClearFields();
+}
+
 void TPage::RaiseError(uint16_t code) const {
   if (Owner != nullptr) Owner->RaisePageError(code, IndexNumber);
   RaiseEngineError(code);
@@ -229,6 +234,10 @@ void TPage::SetKeyCount(uint16_t count) {
 
 void TPage::Clear() {
   ZeroFrom(0);
+  ClearFields();
+}
+
+void TPage::ClearFields() {
   PageType = ptRoot;
   PackedSize = 0;
   KeyCount = 0;

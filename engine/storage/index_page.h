@@ -104,6 +104,10 @@ class TPage : public TCacheItem {
   uint32_t GetPageNumber() const { return number_; }
   // A pooled or reused page object handed out again: cleared, pins reset.
   void Recycle() override;
+  // The same for a page read next (ReadPage): its fields are cleared but
+  // not the entry bytes, which the read writes for every entry it loads
+  // and zeroes past the last. Until that read the page must not be used.
+  void RecycleForLoad() override;
   // The upper levels of a tree (the root with children and the inner pages)
   // stay cached outside the per-index page budget (page_cache.h).
   bool Retainable() const override { return !Free && (PageType == ptRoot || PageType == ptInner); }
@@ -327,7 +331,10 @@ class TPage : public TCacheItem {
   void ZeroFrom(size_t from);
   // Sets the key count for entries that the caller writes whole, every byte
   // of each: the buffer grows as needed and is zeroed past the last entry.
+  // Bytes before writtenEnd_ need not be zero beforehand.
   void ResetEntries(uint16_t count);
+  // Clear without zeroing the entry bytes.
+  void ClearFields();
 
   // The page's entries changed in a way that can change their packing.
   void MarkEntriesChanged() { ++changes_; }

@@ -180,6 +180,10 @@ class TCacheItem {
     modified_ = false;
     ResetPins();
   }
+  // The same for an object whose next use is a load that sets every part of
+  // it the load reads (or raises, and the object is evicted): what the load
+  // overwrites need not be cleared first. By default the same as Recycle.
+  virtual void RecycleForLoad() { Recycle(); }
 
  protected:
   uint32_t number_ = 0;
@@ -215,11 +219,17 @@ class TItemPool {
   TItemPool(size_t maxSpare, TFactory factory)
       : maxSpare_(maxSpare), factory_(std::move(factory)) {}
 
-  std::unique_ptr<Item> Pop() {
+  // A spare made ready by Recycle (by RecycleForLoad for an object the
+  // caller loads whole at once), or a new object.
+  std::unique_ptr<Item> Pop(bool forLoad = false) {
     if (spares_.empty()) return factory_();
     std::unique_ptr<Item> item = std::move(spares_.back());
     spares_.pop_back();
-    item->Recycle();
+    if (forLoad) {
+      item->RecycleForLoad();
+    } else {
+      item->Recycle();
+    }
     return item;
   }
 
@@ -570,8 +580,11 @@ class TItemCache {
   Item* OlderThan(const Item* item) const { return static_cast<Item*>(item->older_); }
 
   // Makes the object for a number not cached yet (see the contract above),
-  // puts it into the number index and at the most recent end.
-  Item* Add(uint32_t number) {
+  // puts it into the number index and at the most recent end. With forLoad
+  // the caller loads the item whole before anything else uses it, and
+  // evicts it when the load raises: the object is made ready by
+  // RecycleForLoad.
+  Item* Add(uint32_t number, bool forLoad = false) {
     if (Peek(number) != nullptr) backEnd_.RaiseCacheCorrupt();
     std::unique_ptr<Item> item;
     // An item back from the retained list may have left the cache above its
@@ -586,12 +599,16 @@ class TItemCache {
       if (victim == nullptr && backEnd_.WriteForReuse(LeastRecentUnpinned())) victim = FindVictim();
       if (victim != nullptr) {
         item = Detach(victim);
-        item->Recycle();
+        if (forLoad) {
+          item->RecycleForLoad();
+        } else {
+          item->Recycle();
+        }
       } else {
         capacityValue_ += config_.GrowStep;
       }
     }
-    if (!item) item = pool_.Pop();
+    if (!item) item = pool_.Pop(forLoad);
     item->Renumber(number);
     item->SetReleaseCounter(&watch_);
     // Room for the new entry is made before the item is released, so the

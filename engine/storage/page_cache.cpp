@@ -191,7 +191,9 @@ bool TIndexFile::GetIndexPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TP
 
   readBuffer_.resize(std::max<size_t>(readBuffer_.size(), kIndexPageSize));
   ReadPageImage(slot, pageNumber, readBuffer_.data());
-  TPage* loaded = cache.Add(pageNumber);
+  // The page is read whole (or evicted): its entry bytes are not zeroed
+  // first.
+  TPage* loaded = cache.Add(pageNumber, true);
   SetPageIndexFields(*loaded, slot);
   try {
     loaded->ReadPage(readBuffer_.data(), headerOnly);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -588,6 +589,67 @@ TEST_F(PageCacheTest, BadStoredPagesAreRefusedAndNotCached) {
   // A page past the next page number does not exist.
   TPage* page = nullptr;
   EXPECT_EQ(ErrorCodeOf([&] { file_->GetIndexPage(&cursor_, 5, page, false); }), ORDO_INDEXCORRUPT);
+}
+
+// Every byte of the entries from first to last is zero.
+void ExpectBlankEntries(const TPage& page, uint32_t first, uint32_t last) {
+  for (uint32_t n = first; n <= last; ++n) {
+    const uint8_t* key = page.GetEntryKey(n);
+    EXPECT_EQ(std::count(key, key + page.KeySize, 0), page.KeySize) << "entry " << n;
+    EXPECT_EQ(page.GetEntryPointer(n), 0u) << "entry " << n;
+    EXPECT_EQ(page.GetEntryLeading(n), 0) << "entry " << n;
+    EXPECT_EQ(page.GetEntryTrailing(n), 0) << "entry " << n;
+    if (!page.IsLeaf()) {
+      EXPECT_EQ(page.GetEntryKeyCount(n), 0u) << "entry " << n;
+    }
+  }
+}
+
+// A page read into the object of an evicted page that held many more
+// entries keeps none of its bytes: the entries a grown key count adds are
+// blank, as on a page read into a new object.
+TEST_F(PageCacheTest, APageReadIntoAReusedObjectIsBlankPastItsEntries) {
+  struct TCase {
+    const char* Name;
+    uint8_t Type;
+    bool HeaderOnly;
+    uint16_t Loaded;  // entries the read gives
+  };
+  const TCase cases[] = {
+      {"compressed leaf", ptLeaf, false, 1},
+      {"inner page", ptInner, false, 1},
+      {"header only", ptLeaf, true, 0},
+  };
+  constexpr uint16_t kBig = 300;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    file_->DiscardPages(false);
+    // A leaf full of 0xAB bytes, then the page read into its object.
+    TPage* big = Allocate();
+    for (uint16_t i = 0; i < kBig; ++i) FillAs(big, ptLeaf, 0xAB);
+    const uint32_t bigNumber = big->GetNumber();
+    file_->UnpinPage(big);
+    const uint32_t other = AppendTyped(ptLeaf, 1);
+    const uint32_t target = AppendTyped(c.Type, 2);
+    file_->WriteDirtyPages(false);
+    file_->DiscardPages(false);
+
+    TPage* held = Get(bigNumber);
+    ASSERT_EQ(held->KeyCount, kBig);
+    file_->UnpinPage(held);
+    Touch(other);
+    TPage* page = Get(target, c.HeaderOnly);
+    // The budget of two pages made the big leaf's object the one reused.
+    ASSERT_EQ(page, held);
+    EXPECT_EQ(page->PageType, c.Type);
+    ASSERT_EQ(page->KeyCount, c.Loaded);
+    if (c.Loaded > 0) {
+      EXPECT_EQ(page->GetEntryPointer(1), 2u);
+    }
+    page->SetKeyCount(kBig);
+    ExpectBlankEntries(*page, c.Loaded + 1, kBig);
+    file_->UnpinPage(page);
+  }
 }
 
 TEST_F(PageCacheTest, ShortReadsAreToleratedOnlyForUnwrittenAppends) {
