@@ -226,6 +226,26 @@ void TRecordsBitmap::ClearBit(int32_t n) {
   if (countsValid_) AddToCount(w, -1);
 }
 
+void TRecordsBitmap::ClearWordBits(int32_t w, uint32_t mask) {
+  if (w < 0 || w >= wordCount_) return;
+  // Records past N are never written.
+  const int32_t tail = recordCount_ % 32;
+  if (w == wordCount_ - 1 && tail != 0) mask &= (1u << tail) - 1;
+  if (mask == 0) return;
+  FillPendingOnes();
+  const uint32_t cleared = words_[w] & mask;
+  if (cleared == 0) return;
+  words_[w] &= ~cleared;
+  allSet_ = false;
+  // As ClearBit: a word at the span's edge that became clear leaves it.
+  if (words_[w] == 0) {
+    if (w == spanFrom_) ++spanFrom_;
+    if (w == spanTo_ - 1) --spanTo_;
+    if (spanFrom_ >= spanTo_) SpanNone();
+  }
+  if (countsValid_) AddToCount(w, -BitsSet(cleared));
+}
+
 int32_t TRecordsBitmap::CountBlock(int32_t block) const {
   const int32_t end = std::min(wordCount_, (block + 1) * kCountBlockWords);
   int32_t count = 0;
