@@ -209,21 +209,7 @@ void TRecordsBitmap::SetBit(int32_t n) {
 
 void TRecordsBitmap::ClearBit(int32_t n) {
   if (n < 1 || n > recordCount_) return;
-  const int32_t w = (n - 1) / 32;
-  const uint32_t bit = 1u << ((n - 1) % 32);
-  FillPendingOnes();
-  if ((words_[w] & bit) == 0) return;
-  words_[w] &= ~bit;
-  allSet_ = false;
-  // A word at the span's edge that became clear leaves it: a set of a few
-  // records cleared one by one (locks taken and given back) keeps its span
-  // to the records still set.
-  if (words_[w] == 0) {
-    if (w == spanFrom_) ++spanFrom_;
-    if (w == spanTo_ - 1) --spanTo_;
-    if (spanFrom_ >= spanTo_) SpanNone();
-  }
-  if (countsValid_) AddToCount(w, -1);
+  ClearWordBits((n - 1) / 32, 1u << ((n - 1) % 32));
 }
 
 void TRecordsBitmap::ClearWordBits(int32_t w, uint32_t mask) {
@@ -237,7 +223,9 @@ void TRecordsBitmap::ClearWordBits(int32_t w, uint32_t mask) {
   if (cleared == 0) return;
   words_[w] &= ~cleared;
   allSet_ = false;
-  // As ClearBit: a word at the span's edge that became clear leaves it.
+  // A word at the span's edge that became clear leaves it: a set of a few
+  // records cleared one by one (locks taken and given back) keeps its span
+  // to the records still set.
   if (words_[w] == 0) {
     if (w == spanFrom_) ++spanFrom_;
     if (w == spanTo_ - 1) --spanTo_;

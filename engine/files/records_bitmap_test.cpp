@@ -708,8 +708,9 @@ TEST(RecordsBitmap, ClearingEdgeRecordsNarrowsTheSpan) {
 }
 
 // A word's bits cleared at once leave the bitmap as ClearBit for each of
-// them does: the set, its counts (built before or not), its span and whole
-// state; bits past N and words outside the allocation change nothing.
+// them does, and the set as a plain model has it: the set, its counts
+// (built before or not), its span and whole state; bits past N and words
+// outside the allocation change nothing.
 TEST(RecordsBitmap, ClearingAWordsBitsActsAsClearingEachBit) {
   enum Start { kAllSet, kRandom, kEdges };
   struct Case {
@@ -727,11 +728,18 @@ TEST(RecordsBitmap, ClearingAWordsBitsActsAsClearingEachBit) {
     TRecordsBitmap each;
     TRecordsBitmap words;
     for (TRecordsBitmap* bm : {&each, &words}) bm->SetSize(c.n);
-    const auto setBit = [&](int32_t r) { each.SetBit(r), words.SetBit(r); };
+    std::vector<bool> model(size_t(c.n) + 1, false);  // [r] for record r
+    const auto setBit = [&](int32_t r) {
+      each.SetBit(r), words.SetBit(r), model[size_t(r)] = true;
+    };
+    const auto modelBefore = [&](int32_t n) {
+      return static_cast<int32_t>(std::count(model.begin() + 1, model.begin() + n, true));
+    };
     switch (c.start) {
       case kAllSet:
         each.SetAll();
         words.SetAll();
+        model.assign(model.size(), true);
         break;
       case kRandom:
         for (int32_t r = 1; r <= c.n; ++r) {
@@ -755,12 +763,15 @@ TEST(RecordsBitmap, ClearingAWordsBitsActsAsClearingEachBit) {
       const uint32_t mask = round % 7 == 0 ? ~0u : static_cast<uint32_t>(rng() & rng());
       words.ClearWordBits(w, mask);
       for (int32_t b = 0; b < 32; ++b) {
-        if ((mask >> b) & 1u) each.ClearBit(w * 32 + b + 1);
+        const int32_t r = w * 32 + b + 1;
+        if (((mask >> b) & 1u) == 0) continue;
+        each.ClearBit(r);
+        if (r <= c.n) model[size_t(r)] = false;
       }
       ASSERT_EQ(words.SpanWords(), each.SpanWords()) << round;
       ASSERT_EQ(words.KnownAllSet(), each.KnownAllSet()) << round;
-      ASSERT_EQ(words.CountSet(), each.CountSet()) << round;
-      ASSERT_EQ(words.CountSetBefore(c.n / 2), each.CountSetBefore(c.n / 2)) << round;
+      ASSERT_EQ(words.CountSet(), modelBefore(c.n + 1)) << round;
+      ASSERT_EQ(words.CountSetBefore(c.n / 2), modelBefore(c.n / 2)) << round;
     }
     // Outside the allocation: nothing changes.
     words.ClearWordBits(-1, ~0u);
@@ -771,6 +782,11 @@ TEST(RecordsBitmap, ClearingAWordsBitsActsAsClearingEachBit) {
     recNo = 0, position = 0;
     while (words.FindNextSet(recNo, 1, position)) b.push_back(recNo);
     EXPECT_EQ(a, b);
+    std::vector<int32_t> m;
+    for (int32_t r = 1; r <= c.n; ++r) {
+      if (model[size_t(r)]) m.push_back(r);
+    }
+    EXPECT_EQ(b, m);
     for (int32_t i = 0; i < wordCount; ++i) EXPECT_EQ(words.Word(i), each.Word(i)) << i;
   }
 }
