@@ -20,6 +20,7 @@ class TCursorFilterRecords final : public TFilterRecordSource {
   TRecord* NewRecord() override;
   void DisposeRecord(TRecord* record) override;
   bool ReadRecord(uint32_t recordNo, TRecord& record, bool deferResync) override;
+  const uint8_t* RecordRunInPlace(uint32_t recordNo, uint32_t most, uint32_t& count) override;
   void ComputeFields(uint8_t* recordBuffer) override;
   TConditionReader ConditionReader() override;
   const TSourceTable* OwnColumns() const override;

@@ -91,6 +91,35 @@ bool ReadsOnlyTheRecord(const TExpToken* node) {
   }
 }
 
+// Clears records of a bitmap a word at a time: the records given (in
+// ascending order) are gathered per word, cleared when a later word's
+// record comes and on every path out. A walk of the bitmap that reads only
+// bits past them sees nothing pending.
+class TWordClears {
+ public:
+  explicit TWordClears(TRecordsBitmap& bitmap) : bitmap_(bitmap) {}
+  ~TWordClears() { Flush(); }
+  TWordClears(const TWordClears&) = delete;
+  TWordClears& operator=(const TWordClears&) = delete;
+  void Clear(int32_t n) {
+    const int32_t word = (n - 1) / 32;
+    if (word != word_) {
+      Flush();
+      word_ = word;
+    }
+    bits_ |= 1u << ((n - 1) % 32);
+  }
+
+ private:
+  void Flush() {
+    if (bits_ != 0) bitmap_.ClearWordBits(word_, bits_);
+    bits_ = 0;
+  }
+  TRecordsBitmap& bitmap_;
+  int32_t word_ = -1;
+  uint32_t bits_ = 0;
+};
+
 // Sizes a bitmap for n records; records it did not cover yet start clear.
 void GrowBitmap(TRecordsBitmap& bitmap, int32_t n) {
   const int32_t old = bitmap.RecordCount();
@@ -661,7 +690,7 @@ bool TCursorFilters::NoCandidates() const {
 // ---------------------------------------------------------------------------
 
 void TCursorFilters::ScanBitmapRecords(TRecordsBitmap& bitmap, bool everySlot, TRecordTest passes,
-                                       void* context, bool& restart) {
+                                       void* context, bool& restart, TInPlaceTest inPlace) {
   restart = false;
   if (everySlot) bitmap.SetAll();
   const int32_t slots = std::min(bitmap.RecordCount(), SlotsOf(source_.PhysicalRecordCount()));
@@ -669,9 +698,37 @@ void TCursorFilters::ScanBitmapRecords(TRecordsBitmap& bitmap, bool everySlot, T
   int32_t recNo = 0;
   int32_t position = 0;
   // Each record is copied out of the cache or the table's scan buffer: a pass
-  // over many records takes no cache item per record.
+  // over many records takes no cache item per record. With inPlace, a run
+  // of records in the scan buffer is tested where it lies.
   TScratchRecord record(source_);
+  const uint32_t size = source_.StoredRecordSize();
+  const uint8_t* run = nullptr;
+  uint32_t runFirst = 0;
+  uint32_t runCount = 0;
+  TWordClears failed(bitmap);
   while (bitmap.FindNextSet(recNo, 1, position) && recNo <= slots) {
+    if (inPlace != nullptr) {
+      const auto n = static_cast<uint32_t>(recNo);
+      if (n - runFirst >= runCount) {
+        runFirst = n;
+        run = source_.RecordRunInPlace(n, static_cast<uint32_t>(slots) - n + 1, runCount);
+      }
+      if (run != nullptr) {
+        const uint8_t* bytes = run + size_t(n - runFirst) * size;
+        if (everySlot && bytes[0] == rsDeleted) {
+          ++recordReads_;
+          continue;
+        }
+        const TPlacedCondition::TAnswer answer = inPlace(context, bytes);
+        if (answer != TPlacedCondition::TAnswer::Unknown) {
+          ++recordReads_;
+          if (answer == TPlacedCondition::TAnswer::Fails) failed.Clear(recNo);
+          continue;
+        }
+        // The copy below may refill the scan buffer: the run is asked again.
+        runCount = 0;
+      }
+    }
     if (!source_.ReadRecord(static_cast<uint32_t>(recNo), *record, false)) {
       restart = true;
       return;
@@ -679,7 +736,7 @@ void TCursorFilters::ScanBitmapRecords(TRecordsBitmap& bitmap, bool everySlot, T
     ++recordReads_;
     // Deleted slots keep their bit: the existing-records bitmap removes them.
     if (everySlot && record->GetStatus() == rsDeleted) continue;
-    if (!passes(context, record->GetBuffer(), static_cast<uint32_t>(recNo))) bitmap.ClearBit(recNo);
+    if (!passes(context, record->GetBuffer(), static_cast<uint32_t>(recNo))) failed.Clear(recNo);
   }
 }
 
@@ -703,8 +760,16 @@ void TCursorFilters::EvaluateConditionOverBitmap(const TExpToken& node, TRecords
       return answer == TPlacedCondition::TAnswer::Holds;
     return ctx->Reader.Holds(*ctx->Node, record);
   };
+  TInPlaceTest inPlace = [](void* c, const uint8_t* record) {
+    return static_cast<TContext*>(c)->Placed.Evaluate(record);
+  };
   const bool compiled = context.Placed.Compile(node, context.Reader.Owner, context.Reader.Layout);
-  ScanBitmapRecords(bitmap, false, compiled ? placed : general, &context, restart);
+  // In place only when the columns lie within the stored record, past its
+  // header (whose word at 1 a record read in place does not hold).
+  const bool placedInStored =
+      compiled && context.Placed.ReadsWithin(kRecordHeaderSize, source_.StoredRecordSize());
+  ScanBitmapRecords(bitmap, false, compiled ? placed : general, &context, restart,
+                    placedInStored ? inPlace : nullptr);
 }
 
 }  // namespace ordo

@@ -265,9 +265,14 @@ class TCursorFilters {
   bool UseIndexForNode(const TExpToken& node, const TRecordsBitmap& bitmap) const;
   // Reads the records set in bitmap (every slot with everySlot, deleted
   // slots then left set) and clears those passes refuses.
+  // With inPlace, records the scan buffer holds are first tested where they
+  // lie (TFilterRecordSource::RecordRunInPlace), without a copy; only those
+  // it leaves Unknown are copied and given to passes. inPlace reads no byte
+  // of the record's header but its status.
   using TRecordTest = bool (*)(void* context, const uint8_t* recordBuffer, uint32_t recordNo);
+  using TInPlaceTest = TPlacedCondition::TAnswer (*)(void* context, const uint8_t* recordBytes);
   void ScanBitmapRecords(TRecordsBitmap& bitmap, bool everySlot, TRecordTest passes, void* context,
-                         bool& restart);
+                         bool& restart, TInPlaceTest inPlace = nullptr);
   // Clears the bits of the records set in bitmap that fail node, reading
   // only those records.
   void EvaluateConditionOverBitmap(const TExpToken& node, TRecordsBitmap& bitmap, bool& restart);

@@ -255,6 +255,11 @@ bool TCursorFilterRecords::ReadRecord(uint32_t recordNo, TRecord& record, bool d
   return read;
 }
 
+const uint8_t* TCursorFilterRecords::RecordRunInPlace(uint32_t recordNo, uint32_t most,
+                                                      uint32_t& count) {
+  return cursor_.table_->ScanRunInPlace(recordNo, most, count);
+}
+
 void TCursorFilterRecords::ComputeFields(uint8_t* recordBuffer) {
   cursor_.ComputeFields(recordBuffer);
 }

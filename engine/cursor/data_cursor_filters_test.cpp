@@ -303,6 +303,72 @@ TEST_F(CursorFilterTest, KnownConditionsOverAKnownTable) {
   EXPECT_EQ(c.GetRecordCount(), 4u);
 }
 
+// Comparisons of placed numeric columns over a table larger than one scan
+// run, in physical and in id order: the records shown are those the
+// evaluator passes, NULL columns included, before a transaction, while it
+// keeps changes of this process cached and unwritten (the file, and what is
+// read of it, still holds the older bytes), and after its rollback.
+TEST_F(CursorFilterTest, PlacedComparisonsSeeTheChangesATransactionKeepsInTheCache) {
+  Engine.CreateTable("Preguntas", FilterTableLayout());
+  constexpr uint32_t kCount = 3000;
+  const auto rowOf = [](uint32_t i) {
+    TRecordValues v(5);
+    v[1] = std::string("n") + std::to_string(i % 50);
+    if (i % 11 != 0) v[2] = int64_t(i % 20);
+    v[3] = int64_t(i % 2);
+    if (i % 13 != 0) v[4] = int64_t(i % 300);
+    return v;
+  };
+  auto writer = Engine.OpenCursor("Preguntas");
+  {
+    std::vector<uint8_t> record(writer->GetRecordSize());
+    for (uint32_t i = 1; i <= kCount; ++i) {
+      const uint32_t slot = test::AppendRow(*writer, rowOf(i));
+      ASSERT_EQ(writer->GetCurrentRecord(record.data()), 0);
+      Rows[slot] = {slot, DecodeRecord(*writer->GetTable(), record.data())};
+    }
+  }
+  const char* const kTexts[] = {"NUMERO = 3", "NUMERO > 15 OR CANTIDAD < 10",
+                                "CANTIDAD >= 100 AND NUMERO <> 7", "7 > NUMERO AND ACTIVO = TRUE"};
+  // Records whose answers the transaction turns, and NULLs it brings.
+  const struct {
+    uint32_t Slot;
+    TRecordValues Values;
+  } kChanges[] = {
+      {1500, {{}, std::string("c1"), int64_t{3}, int64_t{1}, int64_t{5}}},
+      {2999, {{}, std::string("c2"), {}, int64_t{0}, int64_t{200}}},
+      {2200, {{}, std::string("c3"), int64_t{16}, int64_t{1}, {}}},
+      {13, {{}, std::string("c4"), int64_t{6}, int64_t{1}, int64_t{150}}},
+  };
+  auto reader = Engine.OpenCursor("Preguntas");
+  const auto check = [&](const std::string& stage) {
+    for (const bool physical : {true, false}) {
+      reader->SetCurrentIndexNumber(physical ? kPhysicalOrderIndex : 0);
+      for (const char* text : kTexts) {
+        SCOPED_TRACE(stage + (physical ? ", physical, " : ", by id, ") + text);
+        reader->ActivateFilter(AddText(*reader, text));
+        const std::vector<int64_t> expected = Expected(*reader, nullptr, nullptr);
+        EXPECT_EQ(reader->GetRecordCount(), expected.size());
+        EXPECT_EQ(Shown(*reader), expected);
+        reader->DropFilter(nullptr);
+      }
+    }
+  };
+  check("before");
+  const std::map<uint32_t, TRow> before = Rows;
+  Engine.Directory().StartTransaction();
+  for (const auto& change : kChanges) {
+    TRecordValues values = change.Values;
+    values[0] = Rows[change.Slot].Values[0];
+    test::ChangeRow(*writer, change.Slot, values);
+    Rows[change.Slot].Values = values;
+  }
+  check("in the transaction");
+  Engine.Directory().RollbackTransaction();
+  Rows = before;
+  check("rolled back");
+}
+
 TEST_F(CursorFilterTest, AddingRefusesBadTextsTooManyFiltersAndForeignFilters) {
   Fill(10, 1);
   auto cursor = Engine.OpenCursor("Preguntas");

@@ -400,6 +400,9 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
                       bool useCursorCount) {
     return dataFile_->ReadRecordCopy(cursor, recordNo, target, forward, useCursorCount);
   }
+  const uint8_t* ScanRunInPlace(uint32_t first, uint32_t most, uint32_t& count) const {
+    return dataFile_->ScanRunInPlace(first, most, count);
+  }
   bool HoldsRecord(uint32_t recordNo) const { return dataFile_->HoldsRecord(recordNo); }
   void HintRecordSlot(uint32_t recordNo) const { dataFile_->HintRecordSlot(recordNo); }
   void HintRecord(uint32_t recordNo) const { dataFile_->HintRecord(recordNo); }

@@ -78,6 +78,11 @@ class TFilterRecordSource {
   // the read saw a change by another process; with deferResync that change
   // is left pending (ResyncPending) rather than acted on.
   virtual bool ReadRecord(uint32_t recordNo, TRecord& record, bool deferResync) = 0;
+  // Records recordNo, recordNo + 1, ... (at most `most`) as they lie in the
+  // table's scan buffer, read in place (TDataFile::ScanRunInPlace): their
+  // bytes but the word at 1 are those ReadRecord would copy. Nullptr when
+  // recordNo must be read by ReadRecord. Valid until the next read.
+  virtual const uint8_t* RecordRunInPlace(uint32_t recordNo, uint32_t most, uint32_t& count) = 0;
   virtual void ComputeFields(uint8_t* recordBuffer) = 0;
   // How prepared conditions read this table's columns.
   virtual TConditionReader ConditionReader() = 0;

@@ -68,6 +68,16 @@ bool TPlacedCondition::Add(const TExpToken* node, TExpressionOwner* owner, TColu
   return true;
 }
 
+bool TPlacedCondition::ReadsWithin(uint32_t from, uint32_t to) const {
+  for (const TStep& step : steps_) {
+    if (step.Kind != kCompare) continue;
+    if (step.HasNullFlag && (step.NullFlagOffset < from || step.NullFlagOffset >= to)) return false;
+    const uint64_t end = uint64_t(step.ValueOffset) + NumericWidth(step.Type);
+    if (step.ValueOffset < from || end > to) return false;
+  }
+  return true;
+}
+
 TPlacedCondition::TAnswer TPlacedCondition::Answer(uint32_t at, const uint8_t* record) const {
   const TStep& step = steps_[at];
   if (step.Kind == kCompare) {

@@ -49,6 +49,10 @@ class TPlacedCondition {
   // The condition for one record buffer (which holds every placed column).
   TAnswer Evaluate(const uint8_t* record) const { return Answer(root_, record); }
 
+  // Whether every byte Evaluate reads (null flags and values) lies at
+  // offsets from..to - 1 of the record.
+  bool ReadsWithin(uint32_t from, uint32_t to) const;
+
   static constexpr size_t kMaxSteps = 64;
 
  private:

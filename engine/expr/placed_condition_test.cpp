@@ -182,6 +182,41 @@ TEST_F(PlacedConditionTest, LeavesOtherConditionsToTheEvaluator) {
   EXPECT_TRUE(placed.Compile(*tree, &flat_, &TFlatRecords::Lay));
 }
 
+// The bytes a compiled condition reads: each leaf's null flag and its
+// value's whole width, nothing else. Offsets of the flat record: Qty's flag
+// at 0 and value at 1, Price 5 and 6, Small 33 and 34, Big 36 and 37,
+// Serial's value (no flag) at 73.
+TEST_F(PlacedConditionTest, ReadsWithinTellsTheBytesTheStepsRead) {
+  struct TCase {
+    const char* Text;
+    uint32_t From, To;
+    bool Within;
+  };
+  const TCase cases[] = {
+      {"Qty = 3", 0, 5, true},
+      {"Qty = 3", 1, 5, false},  // the flag lies before
+      {"Qty = 3", 0, 4, false},  // the value's last byte lies past
+      {"Price < 1.5", 5, 14, true},
+      {"Price < 1.5", 5, 13, false},
+      {"Small = 2", 33, 36, true},
+      {"Small = 2", 33, 35, false},
+      {"Serial = 3", 73, 77, true},  // no flag byte to read
+      {"Serial = 3", 74, 77, false},
+      {"Qty = 1 OR Big = 3", 0, 45, true},
+      {"Qty = 1 OR Big = 3", 0, 44, false},
+      {"Qty = 1 OR Big = 3", 1, 45, false},
+      {"Big = 3 AND Serial = 1", 36, 77, true},
+      {"Big = 3 AND Serial = 1", 37, 77, false},
+  };
+  for (const TCase& c : cases) {
+    TExpTreeHolder tree(Parse(c.Text));
+    TPlacedCondition placed;
+    ASSERT_TRUE(placed.Compile(*tree, &flat_, &TFlatRecords::Lay)) << c.Text;
+    EXPECT_EQ(placed.ReadsWithin(c.From, c.To), c.Within)
+        << c.Text << " in " << c.From << ".." << c.To;
+  }
+}
+
 // A chain longer than the step limit is not compiled.
 TEST_F(PlacedConditionTest, LongChainsAreNotCompiled) {
   std::string text = "Qty = 0";

@@ -209,11 +209,19 @@ void TRecordsBitmap::SetBit(int32_t n) {
 
 void TRecordsBitmap::ClearBit(int32_t n) {
   if (n < 1 || n > recordCount_) return;
-  const int32_t w = (n - 1) / 32;
-  const uint32_t bit = 1u << ((n - 1) % 32);
+  ClearWordBits((n - 1) / 32, 1u << ((n - 1) % 32));
+}
+
+void TRecordsBitmap::ClearWordBits(int32_t w, uint32_t mask) {
+  if (w < 0 || w >= wordCount_) return;
+  // Records past N are never written.
+  const int32_t tail = recordCount_ % 32;
+  if (w == wordCount_ - 1 && tail != 0) mask &= (1u << tail) - 1;
+  if (mask == 0) return;
   FillPendingOnes();
-  if ((words_[w] & bit) == 0) return;
-  words_[w] &= ~bit;
+  const uint32_t cleared = words_[w] & mask;
+  if (cleared == 0) return;
+  words_[w] &= ~cleared;
   allSet_ = false;
   // A word at the span's edge that became clear leaves it: a set of a few
   // records cleared one by one (locks taken and given back) keeps its span
@@ -223,7 +231,7 @@ void TRecordsBitmap::ClearBit(int32_t n) {
     if (w == spanTo_ - 1) --spanTo_;
     if (spanFrom_ >= spanTo_) SpanNone();
   }
-  if (countsValid_) AddToCount(w, -1);
+  if (countsValid_) AddToCount(w, -BitsSet(cleared));
 }
 
 int32_t TRecordsBitmap::CountBlock(int32_t block) const {

@@ -43,6 +43,9 @@ class TRecordsBitmap {
   bool GetBit(int32_t n) const;
   void SetBit(int32_t n);
   void ClearBit(int32_t n);
+  // ClearBit for each record of word w (records 32 w + 1 .. 32 w + 32)
+  // whose bit is set in mask, at once.
+  void ClearWordBits(int32_t w, uint32_t mask);
 
   // Records 1..N in the set.
   int32_t CountSet() const;

@@ -707,6 +707,90 @@ TEST(RecordsBitmap, ClearingEdgeRecordsNarrowsTheSpan) {
   }
 }
 
+// A word's bits cleared at once leave the bitmap as ClearBit for each of
+// them does, and the set as a plain model has it: the set, its counts
+// (built before or not), its span and whole state; bits past N and words
+// outside the allocation change nothing.
+TEST(RecordsBitmap, ClearingAWordsBitsActsAsClearingEachBit) {
+  enum Start { kAllSet, kRandom, kEdges };
+  struct Case {
+    int32_t n;
+    Start start;
+    bool counted;  // the counts built before the clears
+  };
+  std::mt19937 rng(4242);
+  for (const Case c :
+       {Case{100, kAllSet, false}, Case{100, kAllSet, true}, Case{100, kRandom, true},
+        Case{70000, kRandom, true}, Case{70000, kRandom, false}, Case{70000, kEdges, false},
+        Case{70000, kEdges, true}, Case{64, kAllSet, true}, Case{33, kEdges, true}}) {
+    SCOPED_TRACE(std::to_string(c.n) + " start " + std::to_string(c.start) +
+                 (c.counted ? " counted" : ""));
+    TRecordsBitmap each;
+    TRecordsBitmap words;
+    for (TRecordsBitmap* bm : {&each, &words}) bm->SetSize(c.n);
+    std::vector<bool> model(size_t(c.n) + 1, false);  // [r] for record r
+    const auto setBit = [&](int32_t r) {
+      each.SetBit(r), words.SetBit(r), model[size_t(r)] = true;
+    };
+    const auto modelBefore = [&](int32_t n) {
+      return static_cast<int32_t>(std::count(model.begin() + 1, model.begin() + n, true));
+    };
+    switch (c.start) {
+      case kAllSet:
+        each.SetAll();
+        words.SetAll();
+        model.assign(model.size(), true);
+        break;
+      case kRandom:
+        for (int32_t r = 1; r <= c.n; ++r) {
+          if (rng() % 3 != 0) setBit(r);
+        }
+        break;
+      case kEdges:
+        // The first and last words hold the only bits: clearing them narrows
+        // the span.
+        for (int32_t r : {1, 2, 31, c.n - 1, c.n}) setBit(r);
+        break;
+    }
+    if (c.counted) {
+      ASSERT_EQ(each.CountSet(), words.CountSet());
+    }
+    const int32_t wordCount = words.WordCount();
+    for (int round = 0; round < 40; ++round) {
+      int32_t w = static_cast<int32_t>(rng() % uint32_t(wordCount));
+      if (round % 10 == 0) w = 0;
+      if (round % 10 == 1) w = wordCount - 1;
+      const uint32_t mask = round % 7 == 0 ? ~0u : static_cast<uint32_t>(rng() & rng());
+      words.ClearWordBits(w, mask);
+      for (int32_t b = 0; b < 32; ++b) {
+        const int32_t r = w * 32 + b + 1;
+        if (((mask >> b) & 1u) == 0) continue;
+        each.ClearBit(r);
+        if (r <= c.n) model[size_t(r)] = false;
+      }
+      ASSERT_EQ(words.SpanWords(), each.SpanWords()) << round;
+      ASSERT_EQ(words.KnownAllSet(), each.KnownAllSet()) << round;
+      ASSERT_EQ(words.CountSet(), modelBefore(c.n + 1)) << round;
+      ASSERT_EQ(words.CountSetBefore(c.n / 2), modelBefore(c.n / 2)) << round;
+    }
+    // Outside the allocation: nothing changes.
+    words.ClearWordBits(-1, ~0u);
+    words.ClearWordBits(wordCount, ~0u);
+    std::vector<int32_t> a, b;
+    int32_t recNo = 0, position = 0;
+    while (each.FindNextSet(recNo, 1, position)) a.push_back(recNo);
+    recNo = 0, position = 0;
+    while (words.FindNextSet(recNo, 1, position)) b.push_back(recNo);
+    EXPECT_EQ(a, b);
+    std::vector<int32_t> m;
+    for (int32_t r = 1; r <= c.n; ++r) {
+      if (model[size_t(r)]) m.push_back(r);
+    }
+    EXPECT_EQ(b, m);
+    for (int32_t i = 0; i < wordCount; ++i) EXPECT_EQ(words.Word(i), each.Word(i)) << i;
+  }
+}
+
 TEST(RecordsBitmapPool, ReusesUpToSixtyFourAndClears) {
   InitRecordsBitmapPool();
   TRecordsBitmapStack* pool = RecordsBitmapPool();

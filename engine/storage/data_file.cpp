@@ -346,6 +346,18 @@ uint32_t TDataFile::CopyScanRun(uint32_t first, uint32_t most, uint8_t* target) 
   return copied;
 }
 
+const uint8_t* TDataFile::ScanRunInPlace(uint32_t first, uint32_t most, uint32_t& count) const {
+  count = 0;
+  if (most == 0 || !InScan(first) || cache_.ModifiedCount() != 0) return nullptr;
+  const uint32_t size = headerImage_.RecordSize;
+  if (size < kRecordHeaderSize) RaiseError(ORDO_HEADERCORRUPT);
+  // Records at or past the next record number are never served.
+  const uint32_t held =
+      std::min<uint32_t>(scanFirst_ + scanCount_, headerImage_.NextRecordNumber) - first;
+  count = std::min(most, held);
+  return scanBuffer_.data() + size_t(first - scanFirst_) * size;
+}
+
 // Reads a run of records starting at recordNo (going forward) or ending at
 // it (going back) into the scan buffer with one read, unscrambled. The run
 // doubles while it follows the previous one and starts again at the

@@ -103,6 +103,17 @@ class TDataFile final : public TTableFile, private TCacheBackEnd<TRecord> {
   // buffer. Answers how many were copied; reads nothing from the file and
   // takes no change check (the scan buffer's records were read under one).
   uint32_t CopyScanRun(uint32_t first, uint32_t most, uint8_t* target);
+  // The records first, first + 1, ... where the scan buffer holds them, to
+  // be read in place: the image of record first (R bytes a record, one
+  // after another, unscrambled) with count set to how many lie there, at
+  // most `most`; nullptr (count 0) when record first is not in the buffer
+  // or some cached record carries a change of this process not yet written
+  // (a cached record otherwise holds the file's bytes, as the buffer does:
+  // a change by another process drops both). Only the word at 1 differs
+  // from what ReadRecordImage gives: it is the file's, not the record's
+  // number. Reads nothing and takes no change check; the images stay as
+  // they are until the next read, write or discard of this file's records.
+  const uint8_t* ScanRunInPlace(uint32_t first, uint32_t most, uint32_t& count) const;
   // This process's change check found the records as it left them: the scan
   // buffer its own writes kept up to date (WriteRun) is served again.
   void ScanChecked() { scanRecheck_ = false; }

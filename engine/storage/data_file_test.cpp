@@ -860,6 +860,68 @@ TEST_F(DataFileTest, EncryptedRecordsCopiedFromTheScanBufferArePlain) {
   }
 }
 
+// The scan buffer read in place: the images of the records it holds, from
+// the one asked for to the buffer's end or `most`, plain on an encrypted
+// table and the bytes a copy gives but the word at 1; nothing while a
+// cached record carries a change of this process not yet written, nor
+// after a write until the next change check, nor after a discard.
+TEST_F(DataFileTest, TheScanBufferIsReadInPlaceWhileNoCachedRecordIsChanged) {
+  const auto expected = [](uint32_t n, const char* name = nullptr) {
+    const std::string own = "R" + std::to_string(n);
+    return AsString(RecordBytes(0, n, n, name != nullptr ? name : own.c_str())).substr(5);
+  };
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    std::remove(folder_.File("CLIENTES.DAT").c_str());
+    CreateSample(50, encrypted);
+    auto file = OpenFile();
+    uint32_t count = 99;
+    // Nothing read yet.
+    EXPECT_EQ(file->ScanRunInPlace(1, 50, count), nullptr);
+    EXPECT_EQ(count, 0u);
+    // One run brings the whole table into the scan buffer.
+    TRecord target(file.get());
+    ASSERT_TRUE(file->ReadRecordCopy(&cursor_, 1, target, true, false));
+    struct TCase {
+      uint32_t First, Most, Count;
+    };
+    for (const TCase c : {TCase{1, 50, 50}, TCase{10, 5, 5}, TCase{45, 100, 6}, TCase{50, 1, 1},
+                          TCase{51, 10, 0}, TCase{7, 0, 0}}) {
+      SCOPED_TRACE(c.First);
+      const uint8_t* run = file->ScanRunInPlace(c.First, c.Most, count);
+      ASSERT_EQ(count, c.Count);
+      ASSERT_EQ(run == nullptr, c.Count == 0);
+      for (uint32_t i = 0; i < count; ++i) {
+        const std::string image(reinterpret_cast<const char*>(run) + size_t(i) * kR, kR);
+        EXPECT_EQ(image[0], 0);
+        EXPECT_EQ(image.substr(5), expected(c.First + i)) << c.First + i;
+      }
+    }
+    // A record cached unchanged holds the file's bytes: the buffer serves.
+    EXPECT_EQ(CachedRecord(*file, 3).substr(5), expected(3));
+    EXPECT_NE(file->ScanRunInPlace(1, 50, count), nullptr);
+    // This process's change, cached and not written: nothing is served.
+    TRecord* five = nullptr;
+    ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 5, five, {.Forward = true}));
+    const auto changed = RecordBytes(0, 5, 5, "NUEVO");
+    five->CopyFieldData(changed.data());
+    file->UnpinRecord(five);
+    EXPECT_EQ(file->ScanRunInPlace(20, 10, count), nullptr);
+    EXPECT_EQ(count, 0u);
+    // Written, the buffer holds the change but serves only after a check.
+    EXPECT_TRUE(file->WriteDirtyRecords());
+    EXPECT_EQ(file->ScanRunInPlace(1, 50, count), nullptr);
+    file->ScanChecked();
+    const uint8_t* run = file->ScanRunInPlace(5, 1, count);
+    ASSERT_NE(run, nullptr);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(run) + 5, kR - 5), expected(5, "NUEVO"));
+    // A discard (another writer seen) drops the buffer.
+    file->DiscardRecords();
+    EXPECT_EQ(file->ScanRunInPlace(1, 50, count), nullptr);
+  }
+}
+
 // A write of records keeps the scan buffer with the written bytes copied in,
 // but serves nothing from it until the next change check: one that found
 // the records as this process left them lets it serve again without a read;
