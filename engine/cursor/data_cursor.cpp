@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 
 #include "engine/cursor/data_directory.h"
@@ -59,7 +60,7 @@ TDataCursor::TDataCursor(TDataDirectory& directory, bool noRemoteCursor) : direc
     backend_ = std::make_unique<TRemoteBackend>(*this);
     blobs_ = MakeRemoteRecordBlobs(*this);
     textIndex_ = MakeRemoteTextIndex(*this);
-    if (!noRemoteCursor) CreateRemoteCursor();
+    if (!noRemoteCursor) RemoteBackend().CreateRemoteCursor();
   } else {
     backend_ = std::make_unique<TLocalBackend>(*this);
     blobs_ = std::make_unique<TRecordBlobs>(*this);
@@ -93,6 +94,11 @@ TDataSession& TDataCursor::GetSession() const {
 
 bool TDataCursor::IsRemote() const {
   return GetSession().Remote;
+}
+
+TRemoteBackend& TDataCursor::RemoteBackend() const {
+  if (!IsRemote()) throw std::logic_error("a local cursor has no remote backend");
+  return static_cast<TRemoteBackend&>(*backend_);
 }
 
 std::string TDataCursor::GetDirectoryName() const {
@@ -356,6 +362,16 @@ void TDataCursor::CloseCursor(bool discardTemporary) {
 
 std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
   return backend_->CloneCursor();
+}
+
+void TDataCursor::GiveOptionsTo(TDataCursor& clone) const {
+  clone.SetTableName(tableName_);
+  clone.SetExclusive(exclusive_);
+  clone.SetCloneOfExclusive(exclusive_);
+  clone.SetReadOnly(readOnly_);
+  clone.SetInMemory(inMemory_);
+  clone.SetQueryResult(queryResult_);
+  clone.SetPhysicalOrder(physicalOrder_);
 }
 
 void TDataCursor::PositionLike(TDataCursor& source) {

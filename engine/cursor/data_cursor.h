@@ -8,9 +8,9 @@
 // opens for it; it never owns the directory or the table. It owns its field
 // descriptor copies, its current record and leaf-page copy (taken from and
 // given back to the pools of the table's files), its key buffers, its three
-// record bitmaps and its event handlers. A cursor of a remote session holds
-// the server's cursor handle instead and sends each operation to the server
-// (data_cursor_remote*.cpp).
+// record bitmaps and its event handlers. A cursor of a remote session has a
+// remote backend instead (TRemoteBackend, remote_backend.h): it holds the
+// server's cursor handle and sends each operation to the server.
 //
 // Reads are framed: every local read operation begins with BeginRead (with
 // strict change detection the table's short read lock and its change check;
@@ -94,9 +94,8 @@
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/filter.h"
 #include "engine/cursor/record_blobs.h"
-#include "engine/cursor/remote_protocol.h"
-#include "engine/cursor/text_index.h"
 #include "engine/cursor/table_definition.h"
+#include "engine/cursor/text_index.h"
 #include "engine/expr/evaluator.h"
 #include "engine/expr/exp_token.h"
 #include "engine/expr/sql_services.h"
@@ -123,6 +122,7 @@ class TRecord;
 class TPage;
 class TBlock;
 class TWriteJournal;
+class TRemoteBackend;
 
 inline constexpr uint8_t kPhysicalOrderIndex = 255;
 // Key and range buffers: the key parts of an index and a record id.
@@ -1082,49 +1082,6 @@ class TDataCursor : public TExpressionOwner,
   // Rewrites the table compact in the order of the index (table_optimize.h).
   void OptimizeTable(std::string_view indexName, bool noBackup, bool progressAssigned);
 
-  // --- Remote definitions, tables and maintenance (data_cursor_remote_tables.cpp) ------
-  // A cursor the server made (a query's result) takes its identity from the
-  // current reply: handle, table name, exclusive, in-memory, temporary, SQL
-  // result and physical-order flags; nothing changes unless all were read.
-  void ReadRemoteCursorInfo();
-  // The field list of such a cursor from the current reply: a u16 count and
-  // a 768-byte descriptor per field, each computed one followed, from servers
-  // of version 30800 on, by its flattened expression tree (a u32 length and
-  // the tree); installed as with SetCursorFields. More than 1024 fields
-  // raise 9492, a descriptor or tree of another size 15002, a malformed tree
-  // the tree reader's error, each before the list changes.
-  void ReadRemoteFieldDescriptors();
-  // The full-text parameters as request parameters: the word count (all
-  // bits set for no list), each word, then each character set as the text
-  // of its members.
-  void PutTextIndexParams(const TLanguageStringList* stopWords, const TCharSet& spaceChars,
-                          const TCharSet& includeChars);
-
- private:
-  // The table name and the in-memory flag after the handle.
-  void PutTableParams();
-  // Locale, versions, encryption, texts, BLOB block size, fields, indexes
-  // and, from servers of version 30400 on, the full-text index and its
-  // parameters.
-  void PutDefinitionParams(const TTableDefinition& definition);
-  void RemoteGetTableInfo(void* header);
-  void RemoteCreateTable(const TTableDefinition& definition, bool noPrimaryIndex, bool overwrite);
-  void RemoteDeleteTable();
-  void RemoteRenameTable(std::string_view newName);
-  void RemoteEmptyTable();
-  void RemoteRestructureTable(const TTableDefinition& definition,
-                              const TRestructureOptions& options);
-  bool RemoteRepairTable(const TRepairOptions& options);
-  void RemoteOptimizeTable(std::string_view indexName, bool noBackup, bool progressAssigned);
-  void RemoteUpgradeTable(bool progressAssigned, bool logAssigned);
-  void RemoteAddSecondaryIndex(TIndexDescriptor& descriptor, uint8_t option);
-  void RemoteDeleteIndex(std::string_view name, uint8_t slot, bool removeDescriptor);
-  // The steps of the local maintenance (backups of the files, the file
-  // repairs, the index drop of a restructure, the record sort) have no
-  // request: a remote session's server runs the whole operation. Raises
-  // 11279 naming the operation.
-  [[noreturn]] void RaiseLocalOnly(std::string_view operation) const;
-
  protected:
   // The cursor's own field list (a live SQL result's columns, computed
   // columns after the record data) and its record size; the field flags
@@ -1386,11 +1343,19 @@ class TDataCursor : public TExpressionOwner,
   // each with their places in the order) sort within it.
   size_t indexBuildRunBytes_ = size_t(16) << 20;
 
-  // --- Remote records and navigation (remote_backend_records.cpp) -----------
-  // Record reads, bookmarks, cursor sync, refresh, flush, clone and the
-  // auto-increment setting of a remote cursor, each one request (see the
-  // file's comment for the read-ahead rule of next and prior reads).
+  // --- Remote backend (remote_backend.h) -------------------------------------
+  // A cursor of a remote session does its work on the server: each
+  // operation that differs between a local and a remote table goes to the
+  // backend the cursor chose when it was made. The remote one holds the
+  // cursor's handle on the server, its requests, the last position block and
+  // the read-ahead store.
+  friend class TLocalBackend;
+  friend class TRemoteBackend;
+
  public:
+  // The backend of a cursor of a remote session (std::logic_error for a
+  // local cursor: only code that speaks to the server asks for it).
+  TRemoteBackend& RemoteBackend() const;
   // How many records a remote next or prior read asks the server for at
   // once (1 at creation; the dataset layer raises it; at least 1).
   void SetRemoteReadAheadCount(uint32_t count) { remoteReadAheadCount_ = count > 0 ? count : 1; }
@@ -1399,79 +1364,12 @@ class TDataCursor : public TExpressionOwner,
  private:
   // The options a clone takes from this cursor (before its open).
   void GiveOptionsTo(TDataCursor& clone) const;
-  // A record item of a reply into buffer: at most the record size, zeros
-  // after a shorter item.
-  void TakeRecordItem(TReplyParams& source, uint8_t* buffer);
-  // A record reply: u16 result, position block, then the record when the
-  // result is 0 (into buffer when given; a given buffer is zeroed
-  // otherwise). The item is left unread without a buffer or on a failure.
-  uint16_t ReadRecordReply(TReplyParams& source, uint8_t* buffer);
   uint32_t remoteReadAheadCount_ = 1;
-
-  // --- Remote cursor (remote_backend.cpp) -----------------------------------
-  // A cursor of a remote session does its work on the server: each
-  // operation sends one request (the cursor's handle first) and reads the
-  // reply, serving the server's callbacks with the cursor's event slots and
-  // callback filter meanwhile. The operations that differ between a local
-  // and a remote table go to the backend the cursor chose when it was made.
-  friend class TLocalBackend;
-  friend class TRemoteBackend;
-
- public:
-  uint32_t GetRemoteHandle() const { return remoteHandle_; }
-  // The record count the server reported with the last position.
-  uint32_t GetRemoteRecordCount() const { return remoteRecordCount_; }
-  // The code in the kept header of the last request that was not exempt
-  // from keeping (0 before any).
-  uint16_t GetLastRequestCode() const;
-  // The read-ahead store: a record-block reply kept whole and read item by
-  // item; reading past its end raises ORDO_UNCOMPRESS.
-  void KeepReply();
-  uint32_t GetReadAheadParam(void* destination, uint32_t capacity);
-  uint32_t SkipReadAheadParam();
-  uint32_t ReadAheadRemaining() const { return readAhead_.Remaining(); }
-  // Frees the store (size 0) or keeps its buffer.
-  void ResizeReadAheadBuffer(uint32_t size);
-  TReplyParams& GetReadAhead() { return readAhead_; }
-  // The position block (logical and physical record numbers, record count,
-  // the table's header states, bookmark, BOF, EOF) from the reply or from
-  // the read-ahead store.
-  void ReadPositionReply();
-  void ReadPositionBlock();
-
- private:
-  class TRemoteCallbacks;
-  // EnsureConnected, the code, BeginRequest and the cursor's handle.
-  void BeginCursorRequest(uint16_t code);
-  // Finishes and sends the request, serving callbacks, and raises an error
-  // reply.
-  void SendCursorRequest();
-  void CreateRemoteCursor();
-  // The position parameters after the handle: the current bookmark
-  // (bookmark-size bytes), BOF, EOF.
-  void PutPositionParams();
-  void ReadPosition(TReplyParams& source);
-
-  // A record-size item of the reply into the buffer; 15002 for any other size.
-  void TakeReplyRecordBuffer(TReplyParams& reply, uint8_t* recordBuffer);
-
-  TReplyMessage readAhead_;
-  std::array<uint8_t, kRequestHeaderSize> lastRequestHeader_{};
-  std::vector<uint8_t> remoteBookmark_;
-  uint32_t remoteRecordCount_ = 0;
-
-  // --- Remote record changes and filters (remote_backend_changes.cpp,
-  // remote_backend_filters.cpp) ---
-  // The changed open BLOB values sent with a record from 3.11 on: their
-  // count, then each value (handle, size and bytes; an emptied one handle
-  // and size).
-  void PutChangedBlobs();
 
   // Binding.
   TDataDirectory& directory_;
   TDataTable* table_ = nullptr;
   std::unique_ptr<TCursorBackend> backend_;  // local or remote, chosen when made
-  uint32_t remoteHandle_ = 0;
   std::string tableName_;
 
   // Change counters of the data, index and BLOB headers as last seen.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/remote_backend.h"
 #include "engine/cursor/testing/remote_cursor_fixture.h"
 #include "engine/storage/blob_buffer.h"
 #include "engine/storage/testing/storage_fakes.h"
@@ -143,7 +144,7 @@ TEST(RemoteBlobsTest, BeforeServer311EveryOperationIsARequestOnTheServersValue) 
       EXPECT_EQ(record, Bytes(r.Stored));
       cursor->FreeAllBlobs(true, true);
       // BLOB requests are not kept as the cursor's last request.
-      EXPECT_EQ(cursor->GetLastRequestCode(), REQUEST_OPENCURSOR);
+      EXPECT_EQ(cursor->RemoteBackend().GetLastRequestCode(), REQUEST_OPENCURSOR);
     }
     f.Session.Disconnect();
     EXPECT_TRUE(f.Server.Finish()) << f.Server.Report();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/remote_backend.h"
 #include "engine/cursor/testing/remote_cursor_fixture.h"
 #include "engine/files/text_words.h"
 #include "engine/storage/testing/storage_fakes.h"
@@ -89,7 +90,7 @@ TEST(RemoteTextIndexTest, AServerFrom304IsAskedOnceAnOlderOneNever) {
       }
       // Loaded once per open: the script holds one request at the most.
       EXPECT_EQ(Words(*cursor).size(), c.Asked ? 3u : 0u);
-      EXPECT_EQ(cursor->GetLastRequestCode(), REQUEST_OPENCURSOR);
+      EXPECT_EQ(cursor->RemoteBackend().GetLastRequestCode(), REQUEST_OPENCURSOR);
     }
     f.Session.Disconnect();
     EXPECT_TRUE(f.Server.Finish()) << f.Server.Report();

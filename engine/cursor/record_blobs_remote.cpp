@@ -20,6 +20,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/record_blobs.h"
+#include "engine/cursor/remote_backend.h"
 #include "engine/files/engine_error.h"
 
 namespace ordo {
@@ -164,7 +165,7 @@ bool TRemoteRecordBlobs::SaveChangedBlobs(const uint8_t*) {
   // older server holds them itself).
   const bool changed = std::any_of(openBlobs_.begin(), openBlobs_.end(),
                                    [](const TOpenBlob& b) { return b.Value->IsModified(); });
-  if (!ServerHoldsBlobs()) cursor_.PutChangedBlobs();
+  if (!ServerHoldsBlobs()) cursor_.RemoteBackend().PutChangedBlobs();
   return changed;
 }
 
@@ -210,17 +211,17 @@ bool TRemoteRecordBlobs::ServerHoldsBlobs() const {
 void TRemoteRecordBlobs::BeginBlobRequest(uint16_t code, uint16_t fieldNo,
                                           const uint8_t* recordBuffer) {
   TDataSession& session = cursor_.GetSession();
-  cursor_.BeginCursorRequest(code);
+  cursor_.RemoteBackend().BeginCursorRequest(code);
   PutRequestU16(session, fieldNo);
   session.PutRequestParam(recordBuffer, cursor_.recordSize_);
 }
 
 uint16_t TRemoteRecordBlobs::SendBlobRequest(uint8_t* recordBuffer) {
   TDataSession& session = cursor_.GetSession();
-  cursor_.SendCursorRequest();
+  cursor_.RemoteBackend().SendCursorRequest();
   const uint16_t code = GetReplyU16(session);
   if (code == ORDO_NONE && recordBuffer != nullptr)
-    cursor_.TakeReplyRecordBuffer(session, recordBuffer);
+    cursor_.RemoteBackend().TakeReplyRecordBuffer(session, recordBuffer);
   return code;
 }
 
@@ -268,9 +269,9 @@ uint16_t TRemoteRecordBlobs::RequestBlobFree(TOpenBlob& blob, uint16_t fieldNo,
 }
 
 void TRemoteRecordBlobs::RequestFreeAllBlobs(bool all) {
-  cursor_.BeginCursorRequest(REQUEST_FREEALLBLOBS);
+  cursor_.RemoteBackend().BeginCursorRequest(REQUEST_FREEALLBLOBS);
   PutRequestU8(cursor_.GetSession(), all ? 1 : 0);
-  cursor_.SendCursorRequest();
+  cursor_.RemoteBackend().SendCursorRequest();
 }
 
 // ---------------------------------------------------------------------------
@@ -280,15 +281,15 @@ void TRemoteRecordBlobs::RequestFreeAllBlobs(bool all) {
 uint16_t TRemoteRecordBlobs::ServerOpenBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t mode,
                                             bool asTableField, bool freeWithRecord) {
   TDataSession& session = cursor_.GetSession();
-  cursor_.BeginCursorRequest(REQUEST_OPENBLOB);
-  cursor_.PutPositionParams();
+  cursor_.RemoteBackend().BeginCursorRequest(REQUEST_OPENBLOB);
+  cursor_.RemoteBackend().PutPositionParams();
   PutRequestU16(session, fieldNo);
   session.PutRequestParam(recordBuffer, cursor_.recordSize_);
   PutRequestU8(session, mode);
   PutRequestU8(session, asTableField ? 1 : 0);
   PutRequestU8(session, freeWithRecord ? 1 : 0);
   const uint16_t code = SendBlobRequest(recordBuffer);
-  if (code == ORDO_NONE) cursor_.ReadPositionReply();
+  if (code == ORDO_NONE) cursor_.RemoteBackend().ReadPositionReply();
   return code;
 }
 
@@ -309,7 +310,7 @@ uint16_t TRemoteRecordBlobs::ServerGetBlob(uint16_t fieldNo, uint8_t* recordBuff
   PutRequestU32(session, offset);
   PutRequestU32(session, count);
   PutRequestU8(session, asTableField ? 1 : 0);
-  cursor_.SendCursorRequest();
+  cursor_.RemoteBackend().SendCursorRequest();
   const uint16_t code = GetReplyU16(session);
   // A read past the end still delivers the bytes there are.
   if (code != ORDO_NONE && code != ORDO_ENDOFBLOB) return code;

@@ -6,7 +6,7 @@
 // Each remote operation: BeginCursorRequest (EnsureConnected, the code, the
 // cursor's handle as the first parameter), the operation's own parameters,
 // SendCursorRequest (the session sends it, serves callbacks through
-// TRemoteCallbacks, reconnects and repeats it once where that is safe, and
+// TCallbacks, reconnects and repeats it once where that is safe, and
 // raises an error reply), then the reply's items in order.
 
 #include <algorithm>
@@ -40,9 +40,9 @@ bool KeepsNoRequestHeader(uint16_t code) {
 
 // The server's callbacks during a cursor's request go to the cursor's event
 // slots and callback filter.
-class TDataCursor::TRemoteCallbacks final : public TServerCallbacks {
+class TRemoteBackend::TCallbacks final : public TServerCallbacks {
  public:
-  explicit TRemoteCallbacks(TDataCursor& cursor) : cursor_(cursor) {}
+  explicit TCallbacks(TDataCursor& cursor) : cursor_(cursor) {}
   bool PasswordRequested() override { return cursor_.DoPasswordCallback(); }
   bool HasRecordFilter() const override { return RecordFilter() != nullptr; }
   bool FilterRecord(std::span<const uint8_t> record, uint32_t recordNo) override {
@@ -87,18 +87,18 @@ class TDataCursor::TRemoteCallbacks final : public TServerCallbacks {
 // Requests
 // ---------------------------------------------------------------------------
 
-void TDataCursor::BeginCursorRequest(uint16_t code) {
-  TDataSession& session = GetSession();
+void TRemoteBackend::BeginCursorRequest(uint16_t code) {
+  TDataSession& session = cursor_.GetSession();
   session.EnsureConnected();
   session.SetRequestCode(code);
   session.BeginRequest();
-  PutRequestU32(session, remoteHandle_);
+  PutRequestU32(session, handle_);
 }
 
-void TDataCursor::SendCursorRequest() {
-  TDataSession& session = GetSession();
+void TRemoteBackend::SendCursorRequest() {
+  TDataSession& session = cursor_.GetSession();
   session.FinishRequest();
-  TRemoteCallbacks callbacks(*this);
+  TCallbacks callbacks(cursor_);
   const uint16_t code = session.GetRequest().Code();
   if (!KeepsNoRequestHeader(code)) {
     std::memcpy(lastRequestHeader_.data(), session.GetRequest().Data(), kRequestHeaderSize);
@@ -107,7 +107,7 @@ void TDataCursor::SendCursorRequest() {
   session.CheckReplyError();
 }
 
-uint16_t TDataCursor::GetLastRequestCode() const {
+uint16_t TRemoteBackend::GetLastRequestCode() const {
   uint16_t code = 0;
   std::memcpy(&code, lastRequestHeader_.data() + 4, 2);
   return code;
@@ -117,22 +117,22 @@ uint16_t TDataCursor::GetLastRequestCode() const {
 // The cursor's handle on the server
 // ---------------------------------------------------------------------------
 
-void TDataCursor::CreateRemoteCursor() {
-  TDataSession& session = GetSession();
+void TRemoteBackend::CreateRemoteCursor() {
+  TDataSession& session = cursor_.GetSession();
   session.EnsureConnected();
   session.SetRequestCode(REQUEST_CREATECURSOR);
   session.BeginRequest();
-  PutRequestU32(session, directory_.GetRemoteHandle());
+  PutRequestU32(session, cursor_.directory_.GetRemoteHandle());
   SendCursorRequest();
-  remoteHandle_ = GetReplyU32(session);
+  handle_ = GetReplyU32(session);
 }
 
 void TRemoteBackend::FreeCursor() noexcept {
   TDataCursor& c = cursor_;
   if (c.queryResult_) return;
   try {
-    c.BeginCursorRequest(REQUEST_FREECURSOR);
-    c.SendCursorRequest();
+    BeginCursorRequest(REQUEST_FREECURSOR);
+    SendCursorRequest();
   } catch (...) {
     // The server frees a lost session's cursors itself; a cursor going
     // away has no caller to tell.
@@ -143,12 +143,12 @@ void TRemoteBackend::OpenCursor(bool noRequest) {
   TDataCursor& c = cursor_;
   TDataSession& session = c.GetSession();
   if (!noRequest) {
-    c.BeginCursorRequest(REQUEST_OPENCURSOR);
+    BeginCursorRequest(REQUEST_OPENCURSOR);
     PutRequestText(session, c.tableName_);
     PutRequestU8(session, c.exclusive_ ? 1 : 0);
     PutRequestU8(session, c.readOnly_ ? 1 : 0);
     PutRequestU8(session, c.inMemory_ ? 1 : 0);
-    c.SendCursorRequest();
+    SendCursorRequest();
   }
   TDataTable& table = *c.table_;
   // The table's state comes with the reply of the opener the server counts
@@ -172,7 +172,7 @@ void TRemoteBackend::OpenCursor(bool noRequest) {
   c.recordSize_ = table.GetRecordSize();
   c.LoadFieldDescriptors();
   c.SetUpPosition();
-  c.ReadPosition(session);
+  ReadPosition(session);
   const uint8_t index = GetReplyU8(session);
   c.filtering_.SetActive(false);
   c.rangeActive_ = false;
@@ -184,8 +184,8 @@ void TRemoteBackend::CloseCursor() noexcept {
   TDataCursor& c = cursor_;
   if (c.queryResult_) return;
   try {
-    c.BeginCursorRequest(REQUEST_CLOSECURSOR);
-    c.SendCursorRequest();
+    BeginCursorRequest(REQUEST_CLOSECURSOR);
+    SendCursorRequest();
   } catch (...) {
     // Closing goes on: the server closes a lost session's cursors itself.
   }
@@ -196,10 +196,9 @@ void TRemoteBackend::CloseCursor() noexcept {
 // ---------------------------------------------------------------------------
 
 void TRemoteBackend::Move(uint16_t code) {
-  TDataCursor& c = cursor_;
-  c.BeginCursorRequest(code);
-  c.SendCursorRequest();
-  c.ReadPositionReply();
+  BeginCursorRequest(code);
+  SendCursorRequest();
+  ReadPositionReply();
 }
 
 void TRemoteBackend::SetToBegin() {
@@ -210,43 +209,44 @@ void TRemoteBackend::SetToEnd() {
   Move(REQUEST_SETTOEND);
 }
 
-void TDataCursor::PutPositionParams() {
-  TDataSession& session = GetSession();
+void TRemoteBackend::PutPositionParams() {
+  TDataCursor& c = cursor_;
+  TDataSession& session = c.GetSession();
   std::array<uint8_t, kMaxBookmarkSize> bookmark{};
-  GetBookmark(bookmark.data());
-  session.PutRequestParam(bookmark.data(), GetBookmarkSize());
-  PutRequestU8(session, bof_ ? 1 : 0);
-  PutRequestU8(session, eof_ ? 1 : 0);
+  c.GetBookmark(bookmark.data());
+  session.PutRequestParam(bookmark.data(), c.GetBookmarkSize());
+  PutRequestU8(session, c.bof_ ? 1 : 0);
+  PutRequestU8(session, c.eof_ ? 1 : 0);
 }
 
 bool TRemoteBackend::SetToRecNo(int32_t n) {
   TDataCursor& c = cursor_;
-  c.BeginCursorRequest(REQUEST_SETTORECNO);
+  BeginCursorRequest(REQUEST_SETTORECNO);
   PutRequestU32(c.GetSession(), static_cast<uint32_t>(n));
-  c.SendCursorRequest();
-  c.ReadPositionReply();
+  SendCursorRequest();
+  ReadPositionReply();
   return true;
 }
 
 void TRemoteBackend::SetIndexName(std::string_view name) {
   TDataCursor& c = cursor_;
   TDataSession& session = c.GetSession();
-  c.BeginCursorRequest(REQUEST_SETINDEXNAME);
-  c.PutPositionParams();
+  BeginCursorRequest(REQUEST_SETINDEXNAME);
+  PutPositionParams();
   PutRequestText(session, name);
-  c.SendCursorRequest();
+  SendCursorRequest();
   const uint8_t index = GetReplyU8(session);
-  c.ReadPositionReply();
+  ReadPositionReply();
   c.SelectIndexNumber(index);
 }
 
 uint32_t TRemoteBackend::PrepareUnlockRecord(uint32_t recordNo, bool noRequest) {
   TDataCursor& c = cursor_;
   if (!noRequest) {
-    c.BeginCursorRequest(REQUEST_WRITEUNLOCKRECORD);
-    c.PutPositionParams();
+    BeginCursorRequest(REQUEST_WRITEUNLOCKRECORD);
+    PutPositionParams();
     PutRequestU32(c.GetSession(), recordNo);
-    c.SendCursorRequest();
+    SendCursorRequest();
   }
   // Remotely 0 is the record of the last position the server reported.
   return c.physicalRecordNo_;
@@ -266,52 +266,53 @@ void TRemoteBackend::LockRecord(uint32_t recordNo) {
   c.editLockedRecord_ = n;
 }
 
-void TDataCursor::ReadPositionReply() {
-  ReadPosition(GetSession());
+void TRemoteBackend::ReadPositionReply() {
+  ReadPosition(cursor_.GetSession());
 }
 
-void TDataCursor::ReadPositionBlock() {
+void TRemoteBackend::ReadPositionBlock() {
   ReadPosition(readAhead_);
 }
 
-void TDataCursor::ReadPosition(TReplyParams& source) {
+void TRemoteBackend::ReadPosition(TReplyParams& source) {
+  TDataCursor& c = cursor_;
   const uint32_t logical = GetReplyU32(source);
   const uint32_t physical = GetReplyU32(source);
   const uint32_t count = GetReplyU32(source);
-  CheckOpen();
-  table_->ReadRemoteCounters(source);
+  c.CheckOpen();
+  c.table_->ReadRemoteCounters(source);
   const uint32_t bookmarkSize = source.NextParamSize();
-  if (bookmarkSize > kMaxBookmarkSize) RaiseCursorError(ORDO_UNCOMPRESS);
+  if (bookmarkSize > kMaxBookmarkSize) c.RaiseCursorError(ORDO_UNCOMPRESS);
   std::vector<uint8_t> bookmark(bookmarkSize);
   source.GetParam(bookmark.data(), bookmarkSize);
   const bool bof = GetReplyBool(source);
   const bool eof = GetReplyBool(source);
   // The block is taken only once read whole.
-  sequenceNumber_ = static_cast<int32_t>(std::min<uint32_t>(logical, INT32_MAX));
-  physicalRecordNo_ = physical;
-  remoteRecordCount_ = count;
-  remoteBookmark_ = std::move(bookmark);
-  bof_ = bof;
-  eof_ = eof;
+  c.sequenceNumber_ = static_cast<int32_t>(std::min<uint32_t>(logical, INT32_MAX));
+  c.physicalRecordNo_ = physical;
+  recordCount_ = count;
+  bookmark_ = std::move(bookmark);
+  c.bof_ = bof;
+  c.eof_ = eof;
 }
 
 // ---------------------------------------------------------------------------
 // Read-ahead store
 // ---------------------------------------------------------------------------
 
-void TDataCursor::KeepReply() {
-  readAhead_.Keep(GetSession().GetReply());
+void TRemoteBackend::KeepReply() {
+  readAhead_.Keep(cursor_.GetSession().GetReply());
 }
 
-uint32_t TDataCursor::GetReadAheadParam(void* destination, uint32_t capacity) {
+uint32_t TRemoteBackend::GetReadAheadParam(void* destination, uint32_t capacity) {
   return readAhead_.GetParam(destination, capacity);
 }
 
-uint32_t TDataCursor::SkipReadAheadParam() {
+uint32_t TRemoteBackend::SkipReadAheadParam() {
   return readAhead_.SkipParam();
 }
 
-void TDataCursor::ResizeReadAheadBuffer(uint32_t size) {
+void TRemoteBackend::ResizeReadAheadBuffer(uint32_t size) {
   if (size == 0) readAhead_.Release();
 }
 

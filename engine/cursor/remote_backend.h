@@ -5,14 +5,72 @@
 // remote_backend.cpp); the server holds the table's locks, and the cursor and
 // its open table keep the books of the record locks the server granted.
 
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
 #include "engine/cursor/cursor_backend.h"
 #include "engine/cursor/remote_blob_transport.h"
+#include "engine/cursor/remote_protocol.h"
+#include "engine/files/text_words.h"
 
 namespace ordo {
 
 class TRemoteBackend final : public TCursorBackend {
  public:
   explicit TRemoteBackend(TDataCursor& cursor);
+
+  // --- Requests (remote_backend.cpp) ----------------------------------------
+  // EnsureConnected, the code, BeginRequest and the cursor's handle.
+  void BeginCursorRequest(uint16_t code);
+  // Finishes and sends the request, serving the server's callbacks with the
+  // cursor's event slots and callback filter, and raises an error reply.
+  void SendCursorRequest();
+  // The code in the kept header of the last request that was not exempt
+  // from keeping (0 before any).
+  uint16_t GetLastRequestCode() const;
+  // Makes the cursor's handle on the server (at the cursor's creation).
+  void CreateRemoteCursor();
+  uint32_t GetHandle() const { return handle_; }
+  // The position parameters after the handle: the current bookmark
+  // (bookmark-size bytes), BOF, EOF.
+  void PutPositionParams();
+  // The position block (logical and physical record numbers, record count,
+  // the table's header states, bookmark, BOF, EOF) from the reply or from
+  // the read-ahead store.
+  void ReadPositionReply();
+  void ReadPositionBlock();
+  // A record-size item of the reply into the buffer; 15002 for any other size.
+  void TakeReplyRecordBuffer(TReplyParams& reply, uint8_t* recordBuffer);
+  // The changed open BLOB values sent with a record from 3.11 on: their
+  // count, then each value (handle, size and bytes; an emptied one handle
+  // and size).
+  void PutChangedBlobs();
+
+  // --- Read-ahead store -------------------------------------------------------
+  // A record-block reply kept whole and read item by item; reading past its
+  // end raises 15002.
+  void KeepReply();
+  uint32_t GetReadAheadParam(void* destination, uint32_t capacity);
+  uint32_t SkipReadAheadParam();
+  uint32_t ReadAheadRemaining() const { return readAhead_.Remaining(); }
+  // Frees the store (size 0) or keeps its buffer.
+  void ResizeReadAheadBuffer(uint32_t size);
+  TReplyParams& GetReadAhead() { return readAhead_; }
+
+  // --- A server-made cursor (remote_backend_tables.cpp) ------------------------
+  // A cursor the server made (a query's result) takes its identity from the
+  // current reply: handle, table name, exclusive, in-memory, temporary, SQL
+  // result and physical-order flags; nothing changes unless all were read.
+  void ReadRemoteCursorInfo();
+  // The field list of such a cursor from the current reply: a u16 count and
+  // a 768-byte descriptor per field, each computed one followed, from servers
+  // of version 30800 on, by its flattened expression tree (a u32 length and
+  // the tree); installed as with SetCursorFields. More than 1024 fields
+  // raise 9492, a descriptor or tree of another size 15002, a malformed tree
+  // the tree reader's error, each before the list changes.
+  void ReadRemoteFieldDescriptors();
 
   void OpenCursor(bool noRequest) override;
   void CloseCursor() noexcept override;
@@ -109,9 +167,43 @@ class TRemoteBackend final : public TCursorBackend {
   bool NeedsReadAheadRequest(uint16_t code) const;
   // A range bound's key (a nil buffer: the open end's key) and field count.
   void PutRangeBound(bool isKeyBuffer, const uint8_t* buffer, int32_t fieldCount, bool start);
+  void ReadPosition(TReplyParams& source);
+  // A record item of a reply into buffer: at most the record size, zeros
+  // after a shorter item.
+  void TakeRecordItem(TReplyParams& source, uint8_t* buffer);
+  // A record reply: u16 result, position block, then the record when the
+  // result is 0 (into buffer when given; a given buffer is zeroed
+  // otherwise). The item is left unread without a buffer or on a failure.
+  uint16_t ReadRecordReply(TReplyParams& source, uint8_t* buffer);
+
+  // The table operations' shared request pieces (remote_backend_tables.cpp):
+  // the table name and the in-memory flag after the handle; locale,
+  // versions, encryption, texts, BLOB block size, fields, indexes and, from
+  // servers of version 30400 on, the full-text index and its parameters.
+  void PutTableParams();
+  void PutDefinitionParams(const TTableDefinition& definition);
+  // The full-text parameters as request parameters: the word count (all
+  // bits set for no list), each word, then each character set as the text
+  // of its members.
+  void PutTextIndexParams(const TLanguageStringList* stopWords, const TCharSet& spaceChars,
+                          const TCharSet& includeChars);
+  // The steps of the local maintenance (backups of the files, the file
+  // repairs, the index drop of a restructure, the record sort) have no
+  // request: a remote session's server runs the whole operation. Raises
+  // 11279 naming the operation.
+  [[noreturn]] void RaiseLocalOnly(std::string_view operation) const;
+
+  class TCallbacks;
 
   TDataCursor& cursor_;
   TRemoteBlobTransport blobTransport_;
+  // The cursor's handle on the server.
+  uint32_t handle_ = 0;
+  // The last position block's bookmark and record count.
+  std::vector<uint8_t> bookmark_;
+  uint32_t recordCount_ = 0;
+  TReplyMessage readAhead_;
+  std::array<uint8_t, kRequestHeaderSize> lastRequestHeader_{};
 };
 
 }  // namespace ordo

@@ -19,41 +19,41 @@ namespace ordo {
 void TRemoteBackend::AppendRecord(uint8_t* recordBuffer, bool reposition) {
   TDataCursor& c = cursor_;
   TDataSession& session = c.GetSession();
-  c.BeginCursorRequest(REQUEST_APPENDRECORD);
-  c.PutPositionParams();
+  BeginCursorRequest(REQUEST_APPENDRECORD);
+  PutPositionParams();
   session.PutRequestParam(recordBuffer, c.recordSize_);
   PutRequestU8(session, reposition ? 1 : 0);
-  if (session.GetServerVersion() >= kServerVersion311) c.PutChangedBlobs();
-  c.SendCursorRequest();
-  c.ReadPositionReply();
+  if (session.GetServerVersion() >= kServerVersion311) PutChangedBlobs();
+  SendCursorRequest();
+  ReadPositionReply();
 }
 
 void TRemoteBackend::ModifyRecord(uint8_t* recordBuffer, bool unlockAfter, bool reposition) {
   TDataCursor& c = cursor_;
   TDataSession& session = c.GetSession();
-  c.BeginCursorRequest(REQUEST_MODIFYRECORD);
-  c.PutPositionParams();
+  BeginCursorRequest(REQUEST_MODIFYRECORD);
+  PutPositionParams();
   session.PutRequestParam(recordBuffer, c.recordSize_);
   PutRequestU8(session, unlockAfter ? 1 : 0);
   PutRequestU8(session, reposition ? 1 : 0);
-  if (session.GetServerVersion() >= kServerVersion311) c.PutChangedBlobs();
-  c.SendCursorRequest();
+  if (session.GetServerVersion() >= kServerVersion311) PutChangedBlobs();
+  SendCursorRequest();
   // The server released the edit lock of the record it wrote (the record
   // of the last position); a refused post keeps it, so the edit can go on.
   if (unlockAfter && session.LockProtocol == lpPessimistic) c.UnlockRecord(0, true);
-  c.ReadPositionReply();
+  ReadPositionReply();
 }
 
 void TRemoteBackend::DeleteRecord(const uint8_t* recordBuffer, bool reposition) {
   TDataCursor& c = cursor_;
   TDataSession& session = c.GetSession();
-  c.BeginCursorRequest(REQUEST_DELETERECORD);
-  c.PutPositionParams();
+  BeginCursorRequest(REQUEST_DELETERECORD);
+  PutPositionParams();
   // Without the caller's copy the record goes as the cursor last read it.
   session.PutRequestParam(recordBuffer != nullptr ? recordBuffer : c.currentRecord_->GetBuffer(),
                           c.recordSize_);
   PutRequestU8(session, reposition ? 1 : 0);
-  c.SendCursorRequest();
+  SendCursorRequest();
   // From 3.11 on the server freed the record's values with it.
   if (session.GetServerVersion() >= kServerVersion311 && c.table_->HasBlobFields()) {
     c.FreeAllBlobs(true, true);
@@ -62,7 +62,7 @@ void TRemoteBackend::DeleteRecord(const uint8_t* recordBuffer, bool reposition) 
   if (deleted != 0 && c.editLockedRecord_ == deleted && c.table_->IsCursorLocked(deleted)) {
     c.UnlockRecord(deleted, true);
   }
-  c.ReadPositionReply();
+  ReadPositionReply();
 }
 
 // A server older than 3.09 takes a cancel as the record's unlock (the local
@@ -72,21 +72,22 @@ void TRemoteBackend::CancelRecord() {
   c.CheckOpen();
   TDataSession& session = c.GetSession();
   if (session.GetServerVersion() < kServerVersion309) return c.CancelLocal();
-  c.BeginCursorRequest(REQUEST_CANCELRECORD);
-  c.SendCursorRequest();
+  BeginCursorRequest(REQUEST_CANCELRECORD);
+  SendCursorRequest();
   if (session.LockProtocol == lpPessimistic && c.editLockedRecord_ != 0) {
     c.UnlockRecord(c.editLockedRecord_, true);
   }
 }
 
-void TDataCursor::PutChangedBlobs() {
+void TRemoteBackend::PutChangedBlobs() {
+  TDataCursor& c = cursor_;
   // They all belong to the one record (8963 otherwise), checked before
   // anything is sent.
-  CheckChangedBlobs();
+  c.CheckChangedBlobs();
   uint32_t count = 0;
-  for (const TOpenBlob& blob : GetOpenBlobs()) count += blob.Value->IsModified() ? 1 : 0;
-  PutRequestU32(GetSession(), count);
-  for (const TOpenBlob& blob : GetOpenBlobs()) {
+  for (const TOpenBlob& blob : c.GetOpenBlobs()) count += blob.Value->IsModified() ? 1 : 0;
+  PutRequestU32(c.GetSession(), count);
+  for (const TOpenBlob& blob : c.GetOpenBlobs()) {
     if (!blob.Value->IsModified()) continue;
     if (blob.Value->GetSize() < 1) {
       blob.Value->FreeBlob();

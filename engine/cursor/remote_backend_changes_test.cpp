@@ -15,6 +15,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
+#include "engine/cursor/remote_backend.h"
 #include "engine/cursor/testing/remote_cursor_fixture.h"
 #include "engine/files/engine_error.h"
 #include "engine/storage/testing/storage_fakes.h"
@@ -92,18 +93,18 @@ TEST(RemoteRecordChanges, EachChangeCarriesThePositionAndTheRecordAndTakesTheRep
       std::vector<uint8_t> buffer = record;
       cursor->AppendRecord(buffer.data(), true);
       EXPECT_EQ(cursor->GetPhysicalRecordNumber(), 5u);
-      EXPECT_EQ(cursor->GetRemoteRecordCount(), 4u);
+      EXPECT_EQ(cursor->RemoteBackend().GetRecordCount(), 4u);
       EXPECT_EQ(cursor->GetTable()->GetRecordCount(), 4u);
-      EXPECT_EQ(cursor->GetLastRequestCode(), REQUEST_APPENDRECORD);
+      EXPECT_EQ(cursor->RemoteBackend().GetLastRequestCode(), REQUEST_APPENDRECORD);
       cursor->ModifyRecord(buffer.data(), false, false);
       EXPECT_EQ(cursor->GetPhysicalRecordNumber(), 3u);
-      EXPECT_EQ(cursor->GetLastRequestCode(), REQUEST_MODIFYRECORD);
+      EXPECT_EQ(cursor->RemoteBackend().GetLastRequestCode(), REQUEST_MODIFYRECORD);
       cursor->DeleteRecord(buffer.data(), true);
       EXPECT_EQ(cursor->GetPhysicalRecordNumber(), 4u);
-      EXPECT_EQ(cursor->GetRemoteRecordCount(), 3u);
-      EXPECT_EQ(cursor->GetLastRequestCode(), REQUEST_DELETERECORD);
+      EXPECT_EQ(cursor->RemoteBackend().GetRecordCount(), 3u);
+      EXPECT_EQ(cursor->RemoteBackend().GetLastRequestCode(), REQUEST_DELETERECORD);
       cursor->CancelRecord();
-      EXPECT_EQ(cursor->GetLastRequestCode(), REQUEST_CANCELRECORD);
+      EXPECT_EQ(cursor->RemoteBackend().GetLastRequestCode(), REQUEST_CANCELRECORD);
       // The server takes the buffer as given; the caller's copy is unchanged.
       EXPECT_EQ(buffer, record);
     }

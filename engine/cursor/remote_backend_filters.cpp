@@ -33,7 +33,7 @@ std::unique_ptr<TFilter> TRemoteBackend::MakeFilter(std::optional<std::string_vi
   TDataSession& session = c.GetSession();
   const int64_t version = session.GetServerVersion();
   if (filter.IsCallbackFilter()) {
-    c.BeginCursorRequest(REQUEST_ADDCALLBACKFILTER);
+    BeginCursorRequest(REQUEST_ADDCALLBACKFILTER);
   } else {
     std::vector<uint8_t> flat;
     TExpToken* expression = const_cast<TExpToken*>(filter.GetExpression());
@@ -46,7 +46,7 @@ std::unique_ptr<TFilter> TRemoteBackend::MakeFilter(std::optional<std::string_vi
       MoveArgumentsToChildren(copy.get());
       WriteLegacyExpressionTree(copy.get(), flat);
     }
-    c.BeginCursorRequest(REQUEST_ADDEXPRFILTER);
+    BeginCursorRequest(REQUEST_ADDEXPRFILTER);
     PutRequestU32(session, static_cast<uint32_t>(flat.size()));
     session.PutRequestParam(flat.data(), static_cast<uint32_t>(flat.size()));
     PutRequestU8(session, ownsTree ? 1 : 0);
@@ -54,7 +54,7 @@ std::unique_ptr<TFilter> TRemoteBackend::MakeFilter(std::optional<std::string_vi
   PutRequestU8(session, filter.GetEvaluateLast() ? 1 : 0);
   PutRequestU8(session, filter.GetLimit() ? 1 : 0);
   if (version >= kServerVersion311) PutRequestU8(session, filter.GetEstimate() ? 1 : 0);
-  c.SendCursorRequest();
+  SendCursorRequest();
   const uint32_t handle = GetReplyU32(session);
   const uint8_t level = filter.IsCallbackFilter() ? 0 : GetReplyU8(session);
   filter.SetRemoteHandle(handle);
@@ -65,21 +65,21 @@ std::unique_ptr<TFilter> TRemoteBackend::MakeFilter(std::optional<std::string_vi
 void TRemoteBackend::DropFilter(TFilter* filter) {
   TDataCursor& c = cursor_;
   if (filter != nullptr) c.filtering_.IndexOf(filter);
-  c.BeginCursorRequest(REQUEST_DROPFILTER);
-  c.PutPositionParams();
+  BeginCursorRequest(REQUEST_DROPFILTER);
+  PutPositionParams();
   PutRequestU32(c.GetSession(), filter != nullptr ? filter->GetRemoteHandle() : 0);
-  c.SendCursorRequest();
+  SendCursorRequest();
   c.filtering_.Erase(filter);
-  c.ReadPositionReply();
+  ReadPositionReply();
 }
 
 void TRemoteBackend::SetFilterActive(TFilter* filter, bool active) {
   TDataCursor& c = cursor_;
   if (filter != nullptr) c.filtering_.IndexOf(filter);
-  c.BeginCursorRequest(active ? REQUEST_ACTIVATEFILTER : REQUEST_DEACTIVATEFILTER);
-  c.PutPositionParams();
+  BeginCursorRequest(active ? REQUEST_ACTIVATEFILTER : REQUEST_DEACTIVATEFILTER);
+  PutPositionParams();
   PutRequestU32(c.GetSession(), filter != nullptr ? filter->GetRemoteHandle() : 0);
-  c.SendCursorRequest();
+  SendCursorRequest();
   for (const std::unique_ptr<TFilter>& f : c.filtering_.List()) {
     if (filter != nullptr && f.get() != filter) continue;
     if (active) {
@@ -88,7 +88,7 @@ void TRemoteBackend::SetFilterActive(TFilter* filter, bool active) {
       f->Deactivate();
     }
   }
-  c.ReadPositionReply();
+  ReadPositionReply();
 }
 
 // The filter's expression lives on the server, and no request replaces it.

@@ -14,6 +14,7 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_session.h"
+#include "engine/cursor/remote_backend.h"
 #include "engine/cursor/testing/remote_cursor_fixture.h"
 #include "engine/expr/exp_token.h"
 #include "engine/expr/flat_tree.h"
@@ -129,7 +130,7 @@ TEST(RemoteFilters, AddedFiltersTravelInTheFormOfTheServersVersion) {
       EXPECT_EQ(byCallback->GetOptimizeLevel(), 0);
       EXPECT_FALSE(byTree->GetActive() || byCallback->GetActive());
       // Filter requests are not kept as the last request.
-      EXPECT_EQ(cursor->GetLastRequestCode(), REQUEST_OPENCURSOR);
+      EXPECT_EQ(cursor->RemoteBackend().GetLastRequestCode(), REQUEST_OPENCURSOR);
     }
     f.Session.Disconnect();
     EXPECT_TRUE(f.Server.Finish()) << f.Server.Report();
@@ -215,11 +216,11 @@ TEST(RemoteFilters, FiltersAreSwitchedByTheServersHandleAndTheListFollowsItsAnsw
     EXPECT_EQ(odd.Calls, 1);
     EXPECT_EQ(odd.LastRecordNo, 4u);
     EXPECT_EQ(cursor->GetPhysicalRecordNumber(), 4u);
-    EXPECT_EQ(cursor->GetRemoteRecordCount(), 2u);
+    EXPECT_EQ(cursor->RemoteBackend().GetRecordCount(), 2u);
 
     cursor->DeactivateFilter(nullptr);
     EXPECT_FALSE(filter->GetActive());
-    EXPECT_EQ(cursor->GetRemoteRecordCount(), 5u);
+    EXPECT_EQ(cursor->RemoteBackend().GetRecordCount(), 5u);
 
     // Not the cursor's: nothing sent.
     TFilter stranger(*cursor, nullptr, &odd, &TOddRecords::Keep, {}, {}, false);

@@ -23,17 +23,17 @@ bool TRemoteBackend::FindKey(bool isKeyBuffer, const uint8_t* buffer, int32_t fi
   TDataSession& session = c.GetSession();
   uint8_t key[kKeyBufferSize];
   c.TakeSearchKey(isKeyBuffer, buffer, key);
-  c.BeginCursorRequest(REQUEST_FIND);
-  c.PutPositionParams();
+  BeginCursorRequest(REQUEST_FIND);
+  PutPositionParams();
   session.PutRequestParam(key, c.keySize_);
   PutRequestU32(session, static_cast<uint32_t>(fieldCount));
   PutRequestU8(session, nearest ? 1 : 0);
   PutRequestU8(session, partialLength);
   PutRequestU8(session, recordOut != nullptr ? 1 : 0);
-  c.SendCursorRequest();
+  SendCursorRequest();
   const bool found = GetReplyBool(session);
-  c.ReadPositionReply();
-  if (recordOut != nullptr) c.TakeReplyRecordBuffer(session, recordOut);
+  ReadPositionReply();
+  if (recordOut != nullptr) TakeReplyRecordBuffer(session, recordOut);
   return found;
 }
 
@@ -55,21 +55,21 @@ void TRemoteBackend::PutRangeBound(bool isKeyBuffer, const uint8_t* buffer, int3
 void TRemoteBackend::SetRange(bool isKeyBuffer, const uint8_t* startBuffer, int32_t startFieldCount,
                               const uint8_t* endBuffer, int32_t endFieldCount) {
   TDataCursor& c = cursor_;
-  c.BeginCursorRequest(REQUEST_SETRANGE);
-  c.PutPositionParams();
+  BeginCursorRequest(REQUEST_SETRANGE);
+  PutPositionParams();
   PutRangeBound(isKeyBuffer, startBuffer, startFieldCount, true);
   PutRangeBound(isKeyBuffer, endBuffer, endFieldCount, false);
-  c.SendCursorRequest();
-  c.ReadPositionReply();
+  SendCursorRequest();
+  ReadPositionReply();
   c.ActivateRange();
 }
 
 void TRemoteBackend::CancelRange() {
   TDataCursor& c = cursor_;
-  c.BeginCursorRequest(REQUEST_RESETRANGE);
-  c.PutPositionParams();
-  c.SendCursorRequest();
-  c.ReadPositionReply();
+  BeginCursorRequest(REQUEST_RESETRANGE);
+  PutPositionParams();
+  SendCursorRequest();
+  ReadPositionReply();
   c.ResetRange();
 }
 
@@ -80,11 +80,11 @@ void TRemoteBackend::SetCurrentIndexNumber(uint8_t) {
   RaiseEngineError(ORDO_REMOTEINVREQUEST, {.Server = c.GetSession().GetServerName()});
 }
 
-void TDataCursor::TakeReplyRecordBuffer(TReplyParams& reply, uint8_t* recordBuffer) {
+void TRemoteBackend::TakeReplyRecordBuffer(TReplyParams& reply, uint8_t* recordBuffer) {
   // A record of another size is not this cursor's: the buffer stays as it
   // was.
-  if (reply.NextParamSize() != recordSize_) RaiseEngineError(ORDO_UNCOMPRESS);
-  reply.GetParam(recordBuffer, recordSize_);
+  if (reply.NextParamSize() != cursor_.recordSize_) RaiseEngineError(ORDO_UNCOMPRESS);
+  reply.GetParam(recordBuffer, cursor_.recordSize_);
 }
 
 }  // namespace ordo

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/remote_backend.h"
 #include "engine/cursor/testing/remote_cursor_fixture.h"
 #include "engine/storage/testing/storage_fakes.h"
 
@@ -135,7 +136,7 @@ TEST(RemoteKeysTest, SearchesAndRangesSendThePositionAndTheKeysBuiltHere) {
              EXPECT_EQ(*out, stored);
              EXPECT_FALSE(c.GetBOF());
              EXPECT_EQ(c.GetPhysicalRecordNumber(), 7u);
-             EXPECT_EQ(c.GetLastRequestCode(), REQUEST_FIND);
+             EXPECT_EQ(c.RemoteBackend().GetLastRequestCode(), REQUEST_FIND);
            }},
           {"a key built from a record buffer, nearest, no record",
            [=](TDataCursor& c) { *found = c.FindKey(false, searched.data(), 1, true, 3, nullptr); },
@@ -158,7 +159,7 @@ TEST(RemoteKeysTest, SearchesAndRangesSendThePositionAndTheKeysBuiltHere) {
            [=](TDataCursor& c) {
              EXPECT_TRUE(c.GetRangeActive());
              EXPECT_FALSE(c.GetEOF());
-             EXPECT_EQ(c.GetRemoteRecordCount(), 2u);
+             EXPECT_EQ(c.RemoteBackend().GetRecordCount(), 2u);
            }},
           {"a range from an open start to a record's key",
            [=](TDataCursor& c) { c.SetRange(false, nullptr, 0, searched.data(), 1); },
@@ -167,14 +168,14 @@ TEST(RemoteKeysTest, SearchesAndRangesSendThePositionAndTheKeysBuiltHere) {
            openStart.Items(),
            [=](TDataCursor& c) {
              EXPECT_TRUE(c.GetRangeActive());
-             EXPECT_EQ(c.GetRemoteRecordCount(), 3u);
+             EXPECT_EQ(c.RemoteBackend().GetRecordCount(), 3u);
            }},
           {"the range cancelled", [=](TDataCursor& c) { c.CancelRange(); }, REQUEST_RESETRANGE,
            openStart.Params(), all.Items(),
            [=](TDataCursor& c) {
              EXPECT_FALSE(c.GetRangeActive());
-             EXPECT_EQ(c.GetRemoteRecordCount(), 5u);
-             EXPECT_EQ(c.GetLastRequestCode(), REQUEST_RESETRANGE);
+             EXPECT_EQ(c.RemoteBackend().GetRecordCount(), 5u);
+             EXPECT_EQ(c.RemoteBackend().GetLastRequestCode(), REQUEST_RESETRANGE);
            }},
           {"a nil search buffer asks nothing",
            [=](TDataCursor& c) { *found = c.FindKey(true, nullptr, 0, true, 0, nullptr); },
@@ -183,7 +184,7 @@ TEST(RemoteKeysTest, SearchesAndRangesSendThePositionAndTheKeysBuiltHere) {
            {},
            [=](TDataCursor& c) {
              EXPECT_FALSE(*found);
-             EXPECT_EQ(c.GetLastRequestCode(), REQUEST_RESETRANGE);
+             EXPECT_EQ(c.RemoteBackend().GetLastRequestCode(), REQUEST_RESETRANGE);
            }},
           {"the index chosen again by its number asks nothing",
            [=](TDataCursor& c) { c.SetCurrentIndexNumber(0); },
@@ -268,7 +269,7 @@ TEST(RemoteKeysTest, RefusedBrokenAndLostRepliesLeaveTheCursorAsTheServerHasIt) 
     EXPECT_EQ(out, untouched);
     cursor->SetRange(true, k, 0, k, 0);
     EXPECT_TRUE(cursor->GetRangeActive());
-    EXPECT_EQ(cursor->GetRemoteRecordCount(), 1u);
+    EXPECT_EQ(cursor->RemoteBackend().GetRecordCount(), 1u);
   }
   f.Session.Disconnect();
   EXPECT_TRUE(f.Server.Finish()) << f.Server.Report();

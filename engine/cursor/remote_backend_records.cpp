@@ -40,16 +40,17 @@
 
 namespace ordo {
 
-void TDataCursor::TakeRecordItem(TReplyParams& source, uint8_t* buffer) {
-  const uint32_t size = source.GetParam(buffer, recordSize_);
-  if (size < recordSize_) std::memset(buffer + size, 0, recordSize_ - size);
+void TRemoteBackend::TakeRecordItem(TReplyParams& source, uint8_t* buffer) {
+  const uint32_t recordSize = cursor_.recordSize_;
+  const uint32_t size = source.GetParam(buffer, recordSize);
+  if (size < recordSize) std::memset(buffer + size, 0, recordSize - size);
 }
 
-uint16_t TDataCursor::ReadRecordReply(TReplyParams& source, uint8_t* buffer) {
+uint16_t TRemoteBackend::ReadRecordReply(TReplyParams& source, uint8_t* buffer) {
   const uint16_t result = GetReplyU16(source);
   ReadPosition(source);
   if (result != ORDO_NONE) {
-    ZeroBuffer(buffer);
+    cursor_.ZeroBuffer(buffer);
   } else if (buffer != nullptr) {
     TakeRecordItem(source, buffer);
   }
@@ -64,16 +65,16 @@ uint16_t TRemoteBackend::GetCurrentRecord(uint8_t* buffer, bool lock) {
   TDataCursor& c = cursor_;
   c.CheckOpen();
   TDataSession& session = c.GetSession();
-  c.BeginCursorRequest(REQUEST_GETCURRECORD);
-  c.PutPositionParams();
+  BeginCursorRequest(REQUEST_GETCURRECORD);
+  PutPositionParams();
   // The server compares the caller's record with the stored one when it
   // locks; without a buffer the item is empty.
   session.PutRequestParam(buffer, buffer != nullptr ? c.recordSize_ : 0);
   PutRequestU8(session, lock ? 1 : 0);
   // A read that locks may not reach the server twice.
   if (lock) session.MarkRequestOnce();
-  c.SendCursorRequest();
-  const uint16_t result = c.ReadRecordReply(session, buffer);
+  SendCursorRequest();
+  const uint16_t result = ReadRecordReply(session, buffer);
   if (result == ORDO_NONE && lock && session.LockProtocol == lpPessimistic) {
     LockRecord(c.physicalRecordNo_);
   }
@@ -84,10 +85,10 @@ uint16_t TRemoteBackend::CloneCurrentRecord(uint8_t* buffer) {
   TDataCursor& c = cursor_;
   c.CheckOpen();
   TDataSession& session = c.GetSession();
-  c.BeginCursorRequest(REQUEST_CLONECURRECORD);
-  c.PutPositionParams();
-  c.SendCursorRequest();
-  const uint16_t result = c.ReadRecordReply(session, buffer);
+  BeginCursorRequest(REQUEST_CLONECURRECORD);
+  PutPositionParams();
+  SendCursorRequest();
+  const uint16_t result = ReadRecordReply(session, buffer);
   if (result != ORDO_NONE || buffer == nullptr) return result;
   // Newer servers copy the BLOB values and attach them to the record: each
   // non-blank one is opened here as the record's own, with no request.
@@ -104,29 +105,28 @@ uint16_t TRemoteBackend::CloneCurrentRecord(uint8_t* buffer) {
 }
 
 bool TRemoteBackend::NeedsReadAheadRequest(uint16_t code) const {
-  TDataCursor& c = cursor_;
-  return c.ReadAheadRemaining() == 0 || c.GetLastRequestCode() != code;
+  return ReadAheadRemaining() == 0 || GetLastRequestCode() != code;
 }
 
 uint16_t TRemoteBackend::ReadAdjacent(uint16_t code, uint8_t* buffer) {
   TDataCursor& c = cursor_;
   c.CheckOpen();
   if (NeedsReadAheadRequest(code)) {
-    c.ResizeReadAheadBuffer(0);
-    c.BeginCursorRequest(code);
-    c.PutPositionParams();
+    ResizeReadAheadBuffer(0);
+    BeginCursorRequest(code);
+    PutPositionParams();
     PutRequestU32(c.GetSession(), c.remoteReadAheadCount_);
-    c.SendCursorRequest();
-    c.KeepReply();
+    SendCursorRequest();
+    KeepReply();
   }
   try {
     // Every record of the store has its item, taken or passed over.
-    const uint16_t result = c.ReadRecordReply(c.readAhead_, buffer);
-    if (result != ORDO_NONE || buffer == nullptr) c.SkipReadAheadParam();
+    const uint16_t result = ReadRecordReply(readAhead_, buffer);
+    if (result != ORDO_NONE || buffer == nullptr) SkipReadAheadParam();
     return result;
   } catch (...) {
     // The rest of a broken store cannot be trusted.
-    c.ResizeReadAheadBuffer(0);
+    ResizeReadAheadBuffer(0);
     throw;
   }
 }
@@ -143,12 +143,12 @@ uint16_t TRemoteBackend::ReadRecordBlock(uint32_t& count, uint8_t* buffer) {
   TDataCursor& c = cursor_;
   c.CheckOpen();
   TDataSession& session = c.GetSession();
-  c.BeginCursorRequest(REQUEST_READRECORDBLOCK);
-  c.PutPositionParams();
+  BeginCursorRequest(REQUEST_READRECORDBLOCK);
+  PutPositionParams();
   PutRequestU32(session, count);
-  c.SendCursorRequest();
+  SendCursorRequest();
   const uint16_t result = GetReplyU16(session);
-  c.ReadPositionReply();
+  ReadPositionReply();
   const uint32_t read = GetReplyU32(session);
   // The records must be the ones counted and fit the caller's buffer.
   const uint64_t bytes = uint64_t(read) * c.recordSize_;
@@ -169,13 +169,13 @@ bool TRemoteBackend::SetToBookmark(const void* bookmark, bool keepState, bool no
   TDataCursor& c = cursor_;
   c.CheckOpen();
   TDataSession& session = c.GetSession();
-  c.BeginCursorRequest(REQUEST_SETTOBOOKMARK);
+  BeginCursorRequest(REQUEST_SETTOBOOKMARK);
   session.PutRequestParam(bookmark, c.GetBookmarkSize());
   PutRequestU8(session, keepState ? 1 : 0);
   PutRequestU8(session, noLock ? 1 : 0);
-  c.SendCursorRequest();
+  SendCursorRequest();
   const uint8_t result = GetReplyU8(session);
-  c.ReadPositionReply();
+  ReadPositionReply();
   return result != 0;
 }
 
@@ -185,7 +185,7 @@ void TRemoteBackend::GetBookmark(void* buffer) {
   TDataCursor& c = cursor_;
   const size_t size = c.GetBookmarkSize();
   std::memset(buffer, 0, size);
-  std::memcpy(buffer, c.remoteBookmark_.data(), std::min(size, c.remoteBookmark_.size()));
+  std::memcpy(buffer, bookmark_.data(), std::min(size, bookmark_.size()));
 }
 
 uint32_t TRemoteBackend::GetPhysicalRecordNumber() const {
@@ -197,7 +197,7 @@ int32_t TRemoteBackend::GetRecordNumber() const {
 }
 
 uint32_t TRemoteBackend::GetRecordCount() const {
-  return cursor_.remoteRecordCount_;
+  return recordCount_;
 }
 
 uint16_t TRemoteBackend::SetToCursor(TDataCursor& other) {
@@ -206,23 +206,23 @@ uint16_t TRemoteBackend::SetToCursor(TDataCursor& other) {
   // Only a cursor of the same open table names a record of this one.
   if (other.table_ != c.table_) return ORDO_RECNOTFOUND;
   TDataSession& session = c.GetSession();
-  c.BeginCursorRequest(REQUEST_SETTOCURSOR);
-  c.PutPositionParams();
-  PutRequestU32(session, other.remoteHandle_);
-  other.PutPositionParams();
-  c.SendCursorRequest();
+  BeginCursorRequest(REQUEST_SETTOCURSOR);
+  PutPositionParams();
+  PutRequestU32(session, other.RemoteBackend().handle_);
+  other.RemoteBackend().PutPositionParams();
+  SendCursorRequest();
   const uint16_t result = GetReplyU16(session);
-  c.ReadPositionReply();
+  ReadPositionReply();
   return result;
 }
 
 void TRemoteBackend::Refresh() {
   TDataCursor& c = cursor_;
   c.CheckOpen();
-  c.BeginCursorRequest(REQUEST_REFRESH);
-  c.PutPositionParams();
-  c.SendCursorRequest();
-  c.ReadPositionReply();
+  BeginCursorRequest(REQUEST_REFRESH);
+  PutPositionParams();
+  SendCursorRequest();
+  ReadPositionReply();
 }
 
 // ---------------------------------------------------------------------------
@@ -233,22 +233,12 @@ void TRemoteBackend::FlushBuffers(const TFlushOptions& options) {
   TDataCursor& c = cursor_;
   c.CheckOpen();
   TDataSession& session = c.GetSession();
-  c.BeginCursorRequest(REQUEST_FLUSHBUFFERS);
+  BeginCursorRequest(REQUEST_FLUSHBUFFERS);
   for (const bool flag : {options.Force, options.TrimCaches, options.DataHeader,
                           options.IndexHeader, options.BlobHeader}) {
     PutRequestU8(session, flag ? 1 : 0);
   }
-  c.SendCursorRequest();
-}
-
-void TDataCursor::GiveOptionsTo(TDataCursor& clone) const {
-  clone.SetTableName(tableName_);
-  clone.SetExclusive(exclusive_);
-  clone.SetCloneOfExclusive(exclusive_);
-  clone.SetReadOnly(readOnly_);
-  clone.SetInMemory(inMemory_);
-  clone.SetQueryResult(queryResult_);
-  clone.SetPhysicalOrder(physicalOrder_);
+  SendCursorRequest();
 }
 
 std::unique_ptr<TDataCursor> TRemoteBackend::CloneCursor() {
@@ -260,14 +250,14 @@ std::unique_ptr<TDataCursor> TRemoteBackend::CloneCursor() {
     return clone;
   }
   TDataSession& session = c.GetSession();
-  c.BeginCursorRequest(REQUEST_CLONECURSOR);
-  c.PutPositionParams();
-  c.SendCursorRequest();
+  BeginCursorRequest(REQUEST_CLONECURSOR);
+  PutPositionParams();
+  SendCursorRequest();
   // The clone object is made once the server has made its cursor, so a
   // failed request leaves no cursor to free on the server.
   const uint32_t handle = GetReplyU32(session);
   auto clone = std::make_unique<TDataCursor>(c.directory_, true);
-  clone->remoteHandle_ = handle;
+  clone->RemoteBackend().handle_ = handle;
   c.GiveOptionsTo(*clone);
   // The rest of the clone reply is the clone's open reply.
   clone->OpenCursor(true);
@@ -276,15 +266,9 @@ std::unique_ptr<TDataCursor> TRemoteBackend::CloneCursor() {
 
 void TRemoteBackend::SetSuppressAutoInc(bool flag) {
   TDataCursor& c = cursor_;
-  c.BeginCursorRequest(REQUEST_SUPPRESSAUTOINC);
+  BeginCursorRequest(REQUEST_SUPPRESSAUTOINC);
   PutRequestU8(c.GetSession(), flag ? 1 : 0);
-  c.SendCursorRequest();
-}
-
-// The table operations' remote requests live with them
-// (data_cursor_remote_tables.cpp).
-void TRemoteBackend::GetClosedTableInfo(void* header) {
-  cursor_.RemoteGetTableInfo(header);
+  SendCursorRequest();
 }
 
 }  // namespace ordo

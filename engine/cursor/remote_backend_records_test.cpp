@@ -15,6 +15,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
+#include "engine/cursor/remote_backend.h"
 #include "engine/cursor/testing/remote_cursor_script.h"
 #include "engine/storage/testing/storage_fakes.h"
 
@@ -312,7 +313,7 @@ TEST_F(RemoteRecordReadsTest, NextAndPriorReadsAreServedFromTheKeptReplyUntilItI
     EXPECT_TRUE(cursor->GetEOF());
     EXPECT_EQ(Read(*cursor, false), Record('4'));
     EXPECT_EQ(cursor->GetPhysicalRecordNumber(), 4u);
-    EXPECT_EQ(cursor->GetLastRequestCode(), REQUEST_GETPRIORRECORD);
+    EXPECT_EQ(cursor->RemoteBackend().GetLastRequestCode(), REQUEST_GETPRIORRECORD);
     cursor->SetToBegin();
     EXPECT_EQ(Read(*cursor, true), Record('1'));
   }
@@ -475,7 +476,7 @@ TEST_F(RemoteRecordReadsTest, ClonesAndCursorSyncAreMadeOnTheServer) {
     EXPECT_EQ(ErrorCodeOf([&] { cursor->CloneCursor(); }), ORDO_RECLOCKFAILED);
     std::unique_ptr<TDataCursor> copy = cursor->CloneCursor();
     EXPECT_TRUE(copy->GetOpen());
-    EXPECT_EQ(copy->GetRemoteHandle(), kCloneHandle);
+    EXPECT_EQ(copy->RemoteBackend().GetHandle(), kCloneHandle);
     EXPECT_EQ(copy->GetPhysicalRecordNumber(), 6u);
     EXPECT_TRUE(copy->IsPhysicalOrder());
     EXPECT_EQ(cursor->SetToCursor(*copy), ORDO_RECNOTFOUND);
@@ -486,7 +487,7 @@ TEST_F(RemoteRecordReadsTest, ClonesAndCursorSyncAreMadeOnTheServer) {
     cursor->CloseCursor(true);
     std::unique_ptr<TDataCursor> closedCopy = cursor->CloneCursor();
     EXPECT_FALSE(closedCopy->GetOpen());
-    EXPECT_EQ(closedCopy->GetRemoteHandle(), kClosedCloneHandle);
+    EXPECT_EQ(closedCopy->RemoteBackend().GetHandle(), kClosedCloneHandle);
     EXPECT_EQ(closedCopy->GetTableName(), "Origen");
   }
   Session.Disconnect();

@@ -15,6 +15,7 @@
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
+#include "engine/cursor/remote_backend.h"
 #include "engine/cursor/testing/remote_cursor_fixture.h"
 #include "engine/storage/testing/storage_fakes.h"
 
@@ -51,31 +52,31 @@ TEST_F(RemoteCursorTest, ACursorLivesOnTheServerAndTakesEachPositionFromTheReply
   Server.Start();
   {
     std::unique_ptr<TDataCursor> cursor = OpenCursor();
-    EXPECT_EQ(cursor->GetRemoteHandle(), kCursorHandle);
+    EXPECT_EQ(cursor->RemoteBackend().GetHandle(), kCursorHandle);
     EXPECT_TRUE(cursor->GetOpen());
     EXPECT_EQ(cursor->GetFieldCount(), 4);
     EXPECT_TRUE(cursor->GetBOF());
     EXPECT_FALSE(cursor->GetEOF());
-    EXPECT_EQ(cursor->GetLastRequestCode(), REQUEST_OPENCURSOR);
+    EXPECT_EQ(cursor->RemoteBackend().GetLastRequestCode(), REQUEST_OPENCURSOR);
 
     cursor->SetToEnd();
     EXPECT_FALSE(cursor->GetBOF());
     EXPECT_TRUE(cursor->GetEOF());
-    EXPECT_EQ(cursor->GetRemoteRecordCount(), 3u);
+    EXPECT_EQ(cursor->RemoteBackend().GetRecordCount(), 3u);
     // The table's counters came with the block.
     EXPECT_EQ(cursor->GetTable()->GetRecordCount(), 2u);
-    EXPECT_EQ(cursor->GetLastRequestCode(), REQUEST_SETTOEND);
+    EXPECT_EQ(cursor->RemoteBackend().GetLastRequestCode(), REQUEST_SETTOEND);
 
     cursor->SetToBegin();
     EXPECT_TRUE(cursor->GetBOF());
     EXPECT_FALSE(cursor->GetEOF());
-    EXPECT_EQ(cursor->GetRemoteRecordCount(), 5u);
+    EXPECT_EQ(cursor->RemoteBackend().GetRecordCount(), 5u);
     EXPECT_EQ(cursor->GetTable()->GetPhysicalRecordCount(), 5u);
     EXPECT_EQ(cursor->GetTable()->GetRecordCount(), 4u);
     std::array<uint8_t, kMaxBookmarkSize> bookmark{};
     cursor->GetBookmark(bookmark.data());
     EXPECT_EQ(bookmark[0], 7);
-    EXPECT_EQ(cursor->GetLastRequestCode(), REQUEST_SETTOBEGIN);
+    EXPECT_EQ(cursor->RemoteBackend().GetLastRequestCode(), REQUEST_SETTOBEGIN);
   }
   Session.Disconnect();
   EXPECT_TRUE(Server.Finish()) << Server.Report();
@@ -110,7 +111,7 @@ TEST_F(RemoteCursorTest, RecordNumbersIndexesAndLocksGoWithTheCursorsPosition) {
     EXPECT_TRUE(cursor->IsPhysicalOrder());
     EXPECT_TRUE(cursor->SetToRecNo(3));
     EXPECT_EQ(cursor->GetPhysicalRecordNumber(), 6u);
-    EXPECT_EQ(cursor->GetLastRequestCode(), REQUEST_SETTORECNO);
+    EXPECT_EQ(cursor->RemoteBackend().GetLastRequestCode(), REQUEST_SETTORECNO);
     // Record locks are the server's: the cursor only keeps the books, and a
     // table write lock asks nothing.
     cursor->WriteLockTable();
@@ -120,7 +121,7 @@ TEST_F(RemoteCursorTest, RecordNumbersIndexesAndLocksGoWithTheCursorsPosition) {
     cursor->UnlockRecord(0);
     EXPECT_FALSE(cursor->GetTable()->IsCursorLocked(6));
     // An unlock is not kept as the last request.
-    EXPECT_EQ(cursor->GetLastRequestCode(), REQUEST_SETTORECNO);
+    EXPECT_EQ(cursor->RemoteBackend().GetLastRequestCode(), REQUEST_SETTORECNO);
     // Refused by the server: the order stays.
     EXPECT_EQ(ErrorCodeOf([&] { cursor->SetIndexName("Nada"); }), ORDO_INVALIDINDEXNAME);
     EXPECT_TRUE(cursor->IsPhysicalOrder());
@@ -214,7 +215,7 @@ TEST_F(RemoteCursorTest, CallbacksDuringARequestReachTheCursorsSlots) {
     EXPECT_EQ(events, (std::vector<std::string>{"progress Indices 40", "log linea 1",
                                                 "lost 3 registro 2 10", "password"}));
     // Callback answers do not replace the kept request.
-    EXPECT_EQ(cursor->GetLastRequestCode(), REQUEST_SETTOEND);
+    EXPECT_EQ(cursor->RemoteBackend().GetLastRequestCode(), REQUEST_SETTOEND);
   }
   Session.Disconnect();
   EXPECT_TRUE(Server.Finish()) << Server.Report();
@@ -278,22 +279,23 @@ TEST_F(RemoteCursorTest, TheReadAheadStoreReadsAKeptReplyWithinItsLength) {
     // The move reads its block from the reply; kept, the same reply is read
     // again from the store: the block, then item by item.
     cursor->SetToEnd();
-    cursor->KeepReply();
-    cursor->ReadPositionBlock();
-    EXPECT_EQ(cursor->GetRemoteRecordCount(), 8u);
+    cursor->RemoteBackend().KeepReply();
+    cursor->RemoteBackend().ReadPositionBlock();
+    EXPECT_EQ(cursor->RemoteBackend().GetRecordCount(), 8u);
     EXPECT_EQ(cursor->GetTable()->GetRecordCount(), 7u);
-    EXPECT_EQ(GetReplyText(cursor->GetReadAhead()), "registro");
-    EXPECT_EQ(cursor->ReadAheadRemaining(), 8u + 6u);
+    EXPECT_EQ(GetReplyText(cursor->RemoteBackend().GetReadAhead()), "registro");
+    EXPECT_EQ(cursor->RemoteBackend().ReadAheadRemaining(), 8u + 6u);
     uint32_t number = 0;
-    EXPECT_EQ(cursor->GetReadAheadParam(&number, 4), 4u);
+    EXPECT_EQ(cursor->RemoteBackend().GetReadAheadParam(&number, 4), 4u);
     EXPECT_EQ(number, 77u);
     // A count running past the kept reply: nothing read, nothing passed.
     std::array<uint8_t, 100> item{};
-    EXPECT_EQ(ErrorCodeOf([&] { cursor->GetReadAheadParam(item.data(), 100); }), ORDO_UNCOMPRESS);
-    EXPECT_EQ(ErrorCodeOf([&] { cursor->SkipReadAheadParam(); }), ORDO_UNCOMPRESS);
-    EXPECT_EQ(cursor->ReadAheadRemaining(), 6u);
-    cursor->ResizeReadAheadBuffer(0);
-    EXPECT_EQ(cursor->ReadAheadRemaining(), 0u);
+    EXPECT_EQ(ErrorCodeOf([&] { cursor->RemoteBackend().GetReadAheadParam(item.data(), 100); }),
+              ORDO_UNCOMPRESS);
+    EXPECT_EQ(ErrorCodeOf([&] { cursor->RemoteBackend().SkipReadAheadParam(); }), ORDO_UNCOMPRESS);
+    EXPECT_EQ(cursor->RemoteBackend().ReadAheadRemaining(), 6u);
+    cursor->RemoteBackend().ResizeReadAheadBuffer(0);
+    EXPECT_EQ(cursor->RemoteBackend().ReadAheadRemaining(), 0u);
   }
   Session.Disconnect();
   EXPECT_TRUE(Server.Finish()) << Server.Report();

@@ -16,6 +16,7 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_session.h"
+#include "engine/cursor/remote_backend.h"
 #include "engine/cursor/text_index.h"
 #include "engine/files/engine_error.h"
 
@@ -55,8 +56,8 @@ std::unique_ptr<TTextIndex> MakeRemoteTextIndex(TDataCursor& cursor) {
 
 void TRemoteTextIndex::ReadParams() {
   if (cursor_.GetSession().GetServerVersion() < kServerVersion304) return;
-  cursor_.BeginCursorRequest(REQUEST_TEXTINDEXPARAMS);
-  cursor_.SendCursorRequest();
+  cursor_.RemoteBackend().BeginCursorRequest(REQUEST_TEXTINDEXPARAMS);
+  cursor_.RemoteBackend().SendCursorRequest();
   ReadTextIndexParams(cursor_.GetSession());
 }
 

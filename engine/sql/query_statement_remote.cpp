@@ -26,6 +26,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_session.h"
+#include "engine/cursor/remote_backend.h"
 #include "engine/cursor/remote_protocol.h"
 #include "engine/cursor/statement_callbacks.h"
 #include "engine/files/engine_error.h"
@@ -204,7 +205,7 @@ void TQueryStatement::RemoteExecute(TDataCursor*& resultCursor, uint16_t paramCo
       // server prepared meanwhile) is only repositioned.
       if (remoteResultCursor_ == nullptr)
         RaiseEngineError(ORDO_UNCOMPRESS, {.Server = session.GetServerName()});
-      remoteResultCursor_->ReadPositionReply();
+      remoteResultCursor_->RemoteBackend().ReadPositionReply();
     } else {
       CloseRemoteResult();
       OpenRemoteResult();
@@ -260,11 +261,11 @@ void TQueryStatement::OpenRemoteResult() {
   // Until the server's identity is read whole the cursor is nothing the
   // server knows: going away, it sends nothing.
   cursor->SetQueryResult(true);
-  cursor->ReadRemoteCursorInfo();
+  cursor->RemoteBackend().ReadRemoteCursorInfo();
   cursor->OpenCursor(true);
   if (LiveResult) {
     if (!namedDatabase || !SelectAll) {
-      cursor->ReadRemoteFieldDescriptors();
+      cursor->RemoteBackend().ReadRemoteFieldDescriptors();
     } else {
       cursor->PrepareCursorFields();
     }

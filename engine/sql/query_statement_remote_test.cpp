@@ -12,6 +12,7 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_directory.h"
+#include "engine/cursor/remote_backend.h"
 #include "engine/files/engine_error.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/testing/remote_statement_script.h"
@@ -108,10 +109,10 @@ TEST(RemoteStatementTest, RequestsAndACannedResultAtEachServerVersion) {
                          mixed.ValuesSize(), true);
       ASSERT_NE(result, nullptr);
       EXPECT_EQ(result, statement->GetRemoteResult());
-      EXPECT_EQ(result->GetRemoteHandle(), test::kResultHandle);
+      EXPECT_EQ(result->RemoteBackend().GetHandle(), test::kResultHandle);
       EXPECT_EQ(result->GetTableName(), "Origen");
       EXPECT_TRUE(result->GetQueryResult());
-      EXPECT_EQ(result->GetRemoteRecordCount(), 3u);
+      EXPECT_EQ(result->RemoteBackend().GetRecordCount(), 3u);
       EXPECT_EQ(statement->GetRemoteResultDatabase(), kRemoteQueryDatabase);
       EXPECT_EQ(statement->RowsAffected, 3);
       EXPECT_DOUBLE_EQ(statement->ExecutionTime, 0.25);
@@ -122,7 +123,7 @@ TEST(RemoteStatementTest, RequestsAndACannedResultAtEachServerVersion) {
       if (late) {
         EXPECT_EQ(again, result);
       }
-      EXPECT_EQ(again->GetRemoteRecordCount(), 7u);
+      EXPECT_EQ(again->RemoteBackend().GetRecordCount(), 7u);
       EXPECT_EQ(statement->RowsAffected, 7);
       // The statement's own directory and the result's.
       EXPECT_EQ(s.Session.GetDirectoryCount(), 2u);
@@ -389,7 +390,7 @@ TEST(RemoteStatementTest, ASelectPreparedDuringTheExecuteReopensTheResultFromThe
     TDataCursor* cursor = nullptr;
     statement->Execute(cursor);
     ASSERT_NE(cursor, nullptr);
-    EXPECT_EQ(cursor->GetRemoteRecordCount(), 4u);
+    EXPECT_EQ(cursor->RemoteBackend().GetRecordCount(), 4u);
   }
   s.Session.Disconnect();
   EXPECT_TRUE(s.Server.Finish()) << s.Server.Report();

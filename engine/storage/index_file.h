@@ -13,7 +13,8 @@
 // Invariants:
 // - The secondary index count in memory is at most 30: a header whose count
 //   byte is above 30 is refused (8961) on open, on taking over another
-//   process's header and from a server. Only OpenForRepair keeps a count of
+//   process's header and from an image given from outside (TakeHeaderImage).
+//   Only OpenForRepair keeps a count of
 //   31 or 32, which RepairIndexFile brings back to 30 or less.
 // - A slot keeps its free-page head and data root when it is cleared or
 //   reused; only Truncate resets them. A removed secondary index is parked,

@@ -18,6 +18,7 @@
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
+#include "engine/cursor/remote_backend.h"
 #include "engine/cursor/testing/cursor_tables.h"
 #include "engine/cursor/testing/remote_table_script.h"
 #include "engine/cursor/testing/restructure_table.h"
@@ -413,9 +414,9 @@ TEST_F(RemoteOpenTableTest, EmptyingAndIndexChangesTakeThePositionTheServerSends
     std::unique_ptr<TDataCursor> cursor = remote.OpenCursor();
     const uint8_t indexes = cursor->GetIndexCount();
     cursor->EmptyTable();
-    EXPECT_EQ(cursor->GetRemoteRecordCount(), 0u);
+    EXPECT_EQ(cursor->RemoteBackend().GetRecordCount(), 0u);
     EXPECT_TRUE(cursor->GetBOF());
-    EXPECT_EQ(cursor->GetLastRequestCode(), REQUEST_EMPTYTABLE);
+    EXPECT_EQ(cursor->RemoteBackend().GetLastRequestCode(), REQUEST_EMPTYTABLE);
 
     added.Name.Assign("  PorNumero ");
     added.FieldNumbers[0] = 3;
@@ -430,7 +431,7 @@ TEST_F(RemoteOpenTableTest, EmptyingAndIndexChangesTakeThePositionTheServerSends
     cursor->DeleteIndex("PorNumero", true);
     EXPECT_EQ(cursor->GetIndexCount(), indexes);
     EXPECT_EQ(cursor->GetCurrentIndexNumber(), 0);
-    EXPECT_EQ(cursor->GetRemoteRecordCount(), 0u);
+    EXPECT_EQ(cursor->RemoteBackend().GetRecordCount(), 0u);
     // A name the cursor's header does not list never goes to the server.
     EXPECT_EQ(ErrorCodeOf([&] { cursor->DeleteIndex("Nada", true); }), ORDO_INVALIDINDEXNAME);
   }
@@ -536,7 +537,7 @@ TEST_F(RemoteOpenTableTest, ADropThatLeavesPhysicalOrderSelectsIt) {
     EXPECT_EQ(cursor->GetIndexName(), "PorNombre");
     cursor->DeleteIndex("porNOMBRE", false);
     EXPECT_TRUE(cursor->IsPhysicalOrder());
-    EXPECT_EQ(cursor->GetLastRequestCode(), REQUEST_DELETEINDEX);
+    EXPECT_EQ(cursor->RemoteBackend().GetLastRequestCode(), REQUEST_DELETEINDEX);
   }
   remote.Session.Disconnect();
   EXPECT_TRUE(server.Finish()) << server.Report();
@@ -735,14 +736,14 @@ TEST(RemoteTableRequestsTest, AServerMadeCursorTakesItsIdentityAndFieldsFromTheR
       remote.Session.Connect();
       TDataCursor cursor(remote.Directory(), true);
       ExchangeStatement(remote);
-      cursor.ReadRemoteCursorInfo();
-      EXPECT_EQ(cursor.GetRemoteHandle(), 31u);
+      cursor.RemoteBackend().ReadRemoteCursorInfo();
+      EXPECT_EQ(cursor.RemoteBackend().GetHandle(), 31u);
       EXPECT_EQ(cursor.GetTableName(), "Resultado");
       EXPECT_FALSE(cursor.GetExclusive());
       EXPECT_TRUE(cursor.GetInMemory());
       EXPECT_TRUE(cursor.GetTemporary());
       EXPECT_TRUE(cursor.GetQueryResult());
-      cursor.ReadRemoteFieldDescriptors();
+      cursor.RemoteBackend().ReadRemoteFieldDescriptors();
       ASSERT_EQ(cursor.GetFieldCount(), 2);
       const std::vector<TCursorField>& list = cursor.GetFieldList();
       EXPECT_EQ(list[0].Descriptor.Name.Str(), "NOMBRE");
@@ -793,7 +794,8 @@ TEST(RemoteTableRequestsTest, ABrokenFieldListLeavesTheCursorsFieldsAsTheyWere) 
       TDataCursor cursor(remote.Directory(), true);
       cursor.SetQueryResult(true);
       ExchangeStatement(remote);
-      EXPECT_EQ(ErrorCodeOf([&] { cursor.ReadRemoteFieldDescriptors(); }), codes[i]);
+      EXPECT_EQ(ErrorCodeOf([&] { cursor.RemoteBackend().ReadRemoteFieldDescriptors(); }),
+                codes[i]);
       EXPECT_EQ(cursor.GetFieldCount(), 0);
     }
     remote.Session.Disconnect();
