@@ -699,8 +699,9 @@ class TConditionOperand {
 // values::IntegerOf, Int32Of or FloatOf reads it from its readable bytes (ls
 // and rs), without the walk over the type classes. handled is False for any
 // other type.
-inline bool CompareSameTypeValues(uint8_t op, uint8_t type, const uint8_t* l, int32_t ls,
-                                  const uint8_t* r, int32_t rs, bool& handled) {
+[[gnu::always_inline]] inline bool CompareSameTypeValues(uint8_t op, uint8_t type, const uint8_t* l,
+                                                         int32_t ls, const uint8_t* r, int32_t rs,
+                                                         bool& handled) {
   handled = NumericWidth(type) > 0;
   if (!handled) return false;
   // A NaN is ordered with nothing and differs from everything, as the
@@ -754,30 +755,38 @@ class TScratchToken {
   return columnLeft ? Compare(op, t, constant, c) : Compare(op, constant, t, c);
 }
 
-// A column compared with a constant (the commonest filter condition). A
-// placed column of the constant's numeric type is compared straight from the
+// A placed column of the constant's numeric type compared straight from the
 // record, with the bytes the reader would have copied; a NULL column or any
 // other pair is read through the reader.
-bool ColumnComparison(uint8_t op, const TExpToken& column, const TExpToken& constant,
-                      bool columnLeft, const TContext& c) {
-  if (c.Placer != nullptr && !constant.IsNull && constant.DataType == column.DataType) {
-    TColumnBytes bytes;
-    // Only a value holding its type's whole width: the reader's token would
-    // read a shorter one with bytes of its own buffer after it.
-    if (c.Placer(c.Owner, c.Record, column, bytes) && !bytes.IsNull &&
-        bytes.Size >= NumericWidth(column.DataType) &&
-        bytes.Size <= static_cast<uint32_t>(kMaxExpValueSize)) {
-      const auto size = static_cast<int32_t>(bytes.Size);
-      const int32_t constantSize = values::ReadableSize(constant);
-      bool handled;
-      const bool holds =
-          columnLeft ? CompareSameTypeValues(op, column.DataType, bytes.Value, size,
-                                             constant.Value, constantSize, handled)
-                     : CompareSameTypeValues(op, column.DataType, constant.Value, constantSize,
-                                             bytes.Value, size, handled);
-      if (handled) return holds;
-    }
+[[gnu::noinline]] bool PlacedColumnComparison(uint8_t op, const TExpToken& column,
+                                              const TExpToken& constant, bool columnLeft,
+                                              const TContext& c) {
+  TColumnBytes bytes;
+  // Only a value holding its type's whole width: the reader's token would
+  // read a shorter one with bytes of its own buffer after it.
+  if (c.Placer(c.Owner, c.Record, column, bytes) && !bytes.IsNull &&
+      bytes.Size >= NumericWidth(column.DataType) &&
+      bytes.Size <= static_cast<uint32_t>(kMaxExpValueSize)) {
+    const auto size = static_cast<int32_t>(bytes.Size);
+    const int32_t constantSize = values::ReadableSize(constant);
+    bool handled;
+    const bool holds = columnLeft ? CompareSameTypeValues(op, column.DataType, bytes.Value, size,
+                                                          constant.Value, constantSize, handled)
+                                  : CompareSameTypeValues(op, column.DataType, constant.Value,
+                                                          constantSize, bytes.Value, size, handled);
+    if (handled) return holds;
   }
+  return ReadColumnComparison(op, column, constant, columnLeft, c);
+}
+
+// A column compared with a constant (the commonest filter condition): with a
+// column placer from the record's bytes where it can, else through the
+// reader. Inline, so that a condition without a placer goes straight to the
+// reader's comparison.
+inline bool ColumnComparison(uint8_t op, const TExpToken& column, const TExpToken& constant,
+                             bool columnLeft, const TContext& c) {
+  if (c.Placer != nullptr && !constant.IsNull && constant.DataType == column.DataType)
+    return PlacedColumnComparison(op, column, constant, columnLeft, c);
   return ReadColumnComparison(op, column, constant, columnLeft, c);
 }
 
