@@ -670,9 +670,10 @@ bool TOrdoDataSet::IsSequenced() const {
   if (!cursor_) return false;
   // A record number is an exact position unless a filter hides records
   // (physical order walks its bitmap of records, still every one of them).
-  for (const auto& filter : cursor_->GetFilters())
+  const TDataCursor& cursor = *cursor_.Raw();
+  for (const auto& filter : cursor.GetFilters())
     if (filter->GetActive()) return false;
-  return !(cursor_->GetQueryResult() && cursor_->IsPhysicalOrder());
+  return !(cursor.GetQueryResult() && cursor.IsPhysicalOrder());
 }
 
 // ---- Bookmarks ----------------------------------------------------------------------
@@ -691,7 +692,7 @@ int32_t TOrdoDataSet::CompareBookmarks(const tk::TBookmark& a, const tk::TBookma
   // Bookmarks of another order (or no cursor) cannot be compared.
   const auto size = static_cast<size_t>(BookmarkSize());
   if (!cursor_ || a.size() != size || b.size() != size) return 0;
-  const int result = cursor_->CompareBookmarks(a.data(), b.data());
+  const int result = cursor_.Raw()->CompareBookmarks(a.data(), b.data());
   return result == 2 ? 0 : result;
 }
 
@@ -778,8 +779,16 @@ bool TOrdoDataSet::GetFieldData(TField* field, void* buffer) {
     TRecordBuffer record = GetActiveRecBuf();
     if (record == nullptr || !cursor_) return false;
     bool blank = true;
-    cursor_.Raw()->GetField(static_cast<uint16_t>(field->FieldNo()), record, buffer,
-                            static_cast<uint32_t>(field->DataSize()), blank);
+    TDataCursor& cursor = *cursor_.Raw();
+    const auto number = static_cast<uint16_t>(field->FieldNo());
+    const auto length = static_cast<uint32_t>(field->DataSize());
+    // The field's descriptor straight from the cursor's list where it sits
+    // at its number (the one GetField finds); else GetField looks it up.
+    const std::vector<TCursorField>& list = cursor.GetFieldList();
+    if (number <= list.size() && list[number - 1].Descriptor.FieldNumber == number)
+      TDataCursor::ReadFieldValue(list[number - 1].Descriptor, record, buffer, length, blank);
+    else
+      cursor.GetField(number, record, buffer, length, blank);
     // A record being inserted or appended has no auto-increment value yet
     // (0 stands for none; the post gives it one): it shows blank, not 0.
     if (!blank && field->DataType() == tk::ftAutoInc && State() == tk::dsInsert &&
