@@ -32,6 +32,22 @@ namespace {
 
 using Rows = std::vector<std::string>;
 
+// A link with a window of its own size.
+class TWindowLink : public tk::TDataLink {};
+
+// A query opened through a link that keeps a window of the given size.
+struct TWindowedQuery {
+  TWindowedQuery(TOrdoQuery* query, int32_t window) : Query(query) {
+    Source.SetDataSet(Query.get());
+    Link.SetDataSource(&Source);
+    Link.SetBufferCount(window);
+    Query->Open();
+  }
+  std::unique_ptr<TOrdoQuery> Query;
+  tk::TDataSource Source{nullptr};
+  TWindowLink Link;
+};
+
 class QueryTest : public ::testing::Test, protected TQuestionBankFixture {
  protected:
   void SetUp() override {
@@ -303,9 +319,6 @@ TEST_F(QueryTest, MaxRowCountLimitsTheResult) {
 
 // ---- Results as datasets ------------------------------------------------------------
 
-// A link with a window of its own size.
-class TWindowLink : public tk::TDataLink {};
-
 TEST_F(QueryTest, ACannedResultShowsTheRowsSqliteGives) {
   // 40 more questions, appended through a query with parameters.
   std::unique_ptr<TOrdoQuery> insert(NewQuery(
@@ -343,13 +356,8 @@ TEST_F(QueryTest, ACannedResultShowsTheRowsSqliteGives) {
     const Rows expected = sqlite.Rows(text, "");
     for (const int32_t window : {1, 20}) {
       SCOPED_TRACE(std::string(text) + " window " + std::to_string(window));
-      std::unique_ptr<TOrdoQuery> query(NewQuery(text));
-      tk::TDataSource source(nullptr);
-      source.SetDataSet(query.get());
-      TWindowLink link;
-      link.SetDataSource(&source);
-      link.SetBufferCount(window);
-      query->Open();
+      TWindowedQuery windowed(NewQuery(text), window);
+      TOrdoQuery* query = windowed.Query.get();
       EXPECT_FALSE(query->Statement()->LiveResult);
       EXPECT_EQ(RowsOf(*query), expected);
       EXPECT_FALSE(query->CanModify());
@@ -412,15 +420,10 @@ TEST_F(QueryTest, ARunReadAheadKeepsRowsRecordNumbersBookmarksAndTheCursorInStep
   for (const auto& c : cases) {
     for (const int32_t window : {1, 20}) {
       SCOPED_TRACE(std::string(c.Name) + ", window " + std::to_string(window));
-      std::unique_ptr<TOrdoQuery> query(
-          NewQuery("SELECT a.CODIGO * 1000 + b.CODIGO * 10 + t.CODIGO AS K "
-                   "FROM Preguntas a, Preguntas b, Temas t ORDER BY K"));
-      tk::TDataSource source(nullptr);
-      source.SetDataSet(query.get());
-      TWindowLink link;
-      link.SetDataSource(&source);
-      link.SetBufferCount(window);
-      query->Open();
+      TWindowedQuery windowed(NewQuery("SELECT a.CODIGO * 1000 + b.CODIGO * 10 + t.CODIGO AS K "
+                                       "FROM Preguntas a, Preguntas b, Temas t ORDER BY K"),
+                              window);
+      TOrdoQuery* query = windowed.Query.get();
       tk::TField* k = query->FieldByName("K");
       std::vector<int32_t> rows, recNos;
       std::vector<tk::TBookmark> bookmarks;
