@@ -2,8 +2,9 @@
 // TOrdoDataSet: the base of the engine's data components. It implements the
 // toolkit's dataset contract over one engine cursor (TDataCursor): the
 // toolkit keeps its window of record buffers and fills it one record at a
-// time through GetRecord, which reads from the cursor; nothing else holds a
-// copy of the table. Bookmarks are the cursor's bookmarks, a buffer's record
+// time through GetRecord, which reads from the cursor (a browsed SQL result
+// in runs read ahead, see below); nothing else holds a copy of the table.
+// Bookmarks are the cursor's bookmarks, a buffer's record
 // number is the cursor's record number, and edits, posts, cancels and
 // deletes go through the cursor's record changes, so its table and record
 // locks (pessimistic or optimistic) decide who may change what.
