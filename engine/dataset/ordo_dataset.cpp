@@ -7,6 +7,7 @@
 #include "engine/dataset/ordo_blob_stream.h"
 #include "engine/files/engine_error.h"
 #include "engine/files/locale.h"
+#include "engine/storage/data_header.h"
 #include "platform/code_page.h"
 #include "platform/try_finally.h"
 #include "toolkit/data/blob_field.h"
@@ -168,12 +169,12 @@ std::unique_ptr<TDataCursor> TOrdoDataSet::CreateHandle() {
 
 void TOrdoDataSet::DestroyHandle() {
   if (!cursor_) return;
-  if (cursor_->GetQueryResult()) {
+  std::unique_ptr<TDataCursor> cursor = cursor_.Take();
+  if (cursor->GetQueryResult()) {
     // The statement that made the result owns it.
-    static_cast<void>(cursor_.release());
+    static_cast<void>(cursor.release());
     return;
   }
-  std::unique_ptr<TDataCursor> cursor = std::move(cursor_);
   cursor->Destroy();
 }
 
@@ -224,11 +225,26 @@ void TOrdoDataSet::InternalOpen() {
   keyBuffer_ = KeyBuffer(kbRangeStart);
   cursor_->SetRemoteReadAheadCount(readAhead_);
   cursor_->SetToBegin();
+  {
+    TDataCursor& cursor = *cursor_;
+    aheadAllowed_ = cursor.GetQueryResult() && cursor.GetTemporary() && cursor.GetExclusive() &&
+                    !cursor.IsRemote() && cursor.GetBookmarkSize() == sizeof(uint32_t) &&
+                    recordSize_ >= static_cast<int32_t>(kRecordHeaderSize);
+    for (uint16_t number = 1; aheadAllowed_ && number <= cursor.GetFieldCount(); ++number) {
+      TFieldDescriptor descriptor{};
+      cursor.GetFieldDesc(number, descriptor);
+      aheadAllowed_ = descriptor.FieldType != eftBlob;
+    }
+  }
   AfterOpenCursor();
   AddOpenFilters();
 }
 
 void TOrdoDataSet::InternalClose() {
+  DropReadAhead();
+  aheadAllowed_ = false;
+  ahead_.clear();
+  ahead_.shrink_to_fit();
   FreeBlockBuffer();
   oldValues_.clear();
   oldValues_.shrink_to_fit();
@@ -404,6 +420,7 @@ uint16_t TOrdoDataSet::GuardedRead(Read&& read, std::exception_ptr& error) {
 
 TGetResult TOrdoDataSet::GetRecord(TRecordBuffer buffer, tk::TGetMode mode, bool doCheck) {
   if (!cursor_) return tk::grError;
+  if (mode == tk::gmNext && TakeReadAhead(buffer)) return tk::grOK;
   std::exception_ptr error;
   const uint16_t code = GuardedRead(
       [&]() -> uint16_t {
@@ -436,6 +453,126 @@ TGetResult TOrdoDataSet::GetRecord(TRecordBuffer buffer, tk::TGetMode mode, bool
     cursor_->CheckResult(code);
   }
   return tk::grError;
+}
+
+// ---- Records read ahead of the window --------------------------------------------------
+
+namespace {
+
+// A run asks for this many records at first, then twice as many each time
+// the window took a whole run, up to kReadAheadBytes of them.
+constexpr uint32_t kReadAheadStart = 16;
+constexpr uint32_t kReadAheadBytes = 32 * 1024;
+
+uint32_t RecordWord(const uint8_t* image) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value |= uint32_t{image[1 + i]} << (8 * i);
+  return value;
+}
+
+}  // namespace
+
+bool TOrdoDataSet::ReadAheadFits() const {
+  if (!aheadAllowed_ || State() != tk::dsBrowse || BlockReadSize() > 0 || GetCanModify())
+    return false;
+  const TDataCursor& cursor = *cursor_.Raw();
+  if (!cursor.IsPhysicalOrder() || cursor.GetRangeActive()) return false;
+  for (const auto& filter : cursor.GetFilters())
+    if (filter->GetActive()) return false;
+  return true;
+}
+
+bool TOrdoDataSet::FillReadAhead() {
+  TDataCursor& cursor = *cursor_.Raw();
+  // A run starts on a record: the window's first read goes alone, and so
+  // does a read before the first or past the last record.
+  if (cursor.GetBOF() || cursor.GetEOF()) return false;
+  const int32_t before = cursor.GetRecordNumber();
+  if (before < 1) return false;
+  uint32_t from = 0;
+  cursor.GetBookmark(&from);
+  const auto size = static_cast<uint32_t>(recordSize_);
+  const uint32_t most = std::max<uint32_t>(1, kReadAheadBytes / size);
+  aheadLength_ = std::clamp(aheadLength_, std::min(kReadAheadStart, most), most);
+  uint32_t count = aheadLength_;
+  if (ahead_.size() < size_t(count) * size) ahead_.resize(size_t(most) * size);
+  std::exception_ptr error;
+  const uint16_t code =
+      GuardedRead([&] { return cursor.ReadRecordBlock(count, ahead_.data()); }, error);
+  bool fits = !error && (code == 0 || code == ORDO_EOF) && count > 0 && count <= aheadLength_;
+  const bool described = fits;
+  // An active record's word after the status byte is its physical number,
+  // and a walk in physical order meets ever higher ones: when the last
+  // record of the run is count - 1 after the first, the run's records follow
+  // one another, and their record numbers go on from the one before the run
+  // (up to the cursor's, or to the count when the run reached the end).
+  uint32_t first = 0;
+  if (fits) {
+    const uint8_t* last = ahead_.data() + size_t(count - 1) * size;
+    first = RecordWord(ahead_.data());
+    fits = ahead_[0] == rsActive && last[0] == rsActive && RecordWord(last) == first + count - 1;
+  }
+  if (fits && code == 0) {
+    uint32_t here = 0;
+    cursor.GetBookmark(&here);
+    fits = here == first + count - 1 && cursor.GetRecordNumber() == before + int32_t(count);
+  } else if (fits) {
+    fits = uint64_t(before) + count == cursor.GetRecordCount();
+  }
+  if (!fits) {
+    // A run this reckoning does not describe turns reading ahead off for
+    // the rest of the open; the window's read goes on from the record.
+    if (described) aheadAllowed_ = false;
+    static_cast<void>(cursor.SetToBookmark(&from, false, false));
+    return false;
+  }
+  if (code == 0 && count == aheadLength_) aheadLength_ = std::min(most, aheadLength_ * 2);
+  aheadCount_ = count;
+  aheadTaken_ = 0;
+  aheadFirst_ = first;
+  aheadFirstRecNo_ = before + 1;
+  aheadAtEnd_ = code == ORDO_EOF;
+  return true;
+}
+
+bool TOrdoDataSet::TakeReadAhead(TRecordBuffer buffer) {
+  if (aheadTaken_ >= aheadCount_) {
+    if (aheadCount_ != 0) {
+      // A run that went past the end settles (the window's read then finds
+      // the end as it would); one that ended on a record left the cursor on
+      // the record the window took last.
+      if (aheadAtEnd_) return false;
+      DropReadAhead();
+    }
+    if (!ReadAheadFits() || !FillReadAhead()) return false;
+  }
+  const uint32_t i = aheadTaken_++;
+  const uint32_t bookmark = aheadFirst_ + i;
+  const int32_t recNo = aheadFirstRecNo_ + static_cast<int32_t>(i);
+  std::memcpy(buffer, ahead_.data() + size_t(i) * static_cast<size_t>(recordSize_),
+              static_cast<size_t>(recordSize_));
+  SetBookmarkFlag(buffer, tk::bfCurrent);
+  std::memcpy(buffer + RecordInfoOffset(), &recNo, sizeof recNo);
+  std::memcpy(buffer + BookmarkOffset(), &bookmark, sizeof bookmark);
+  GetCalcFields(buffer);
+  return true;
+}
+
+void TOrdoDataSet::SettleReadAhead() {
+  if (aheadCount_ == 0) return;
+  const bool past = aheadTaken_ < aheadCount_ || aheadAtEnd_;
+  // A run cut short: the next one starts small again.
+  if (aheadTaken_ < aheadCount_) aheadLength_ = 0;
+  const uint32_t last = aheadFirst_ + aheadTaken_ - 1;
+  const bool taken = aheadTaken_ > 0;
+  DropReadAhead();
+  if (past && taken) static_cast<void>(cursor_.Raw()->SetToBookmark(&last, false, false));
+}
+
+void TOrdoDataSet::DropReadAhead() noexcept {
+  aheadCount_ = 0;
+  aheadTaken_ = 0;
+  aheadAtEnd_ = false;
 }
 
 template <class Body>
@@ -526,16 +663,17 @@ int32_t TOrdoDataSet::RecordCount() const {
   CheckActive();
   if (!cursor_) return 0;
   return static_cast<int32_t>(
-      std::min<uint32_t>(cursor_->GetRecordCount(), std::numeric_limits<int32_t>::max()));
+      std::min<uint32_t>(cursor_.Raw()->GetRecordCount(), std::numeric_limits<int32_t>::max()));
 }
 
 bool TOrdoDataSet::IsSequenced() const {
   if (!cursor_) return false;
   // A record number is an exact position unless a filter hides records
   // (physical order walks its bitmap of records, still every one of them).
-  for (const auto& filter : cursor_->GetFilters())
+  const TDataCursor& cursor = *cursor_.Raw();
+  for (const auto& filter : cursor.GetFilters())
     if (filter->GetActive()) return false;
-  return !(cursor_->GetQueryResult() && cursor_->IsPhysicalOrder());
+  return !(cursor.GetQueryResult() && cursor.IsPhysicalOrder());
 }
 
 // ---- Bookmarks ----------------------------------------------------------------------
@@ -554,7 +692,7 @@ int32_t TOrdoDataSet::CompareBookmarks(const tk::TBookmark& a, const tk::TBookma
   // Bookmarks of another order (or no cursor) cannot be compared.
   const auto size = static_cast<size_t>(BookmarkSize());
   if (!cursor_ || a.size() != size || b.size() != size) return 0;
-  const int result = cursor_->CompareBookmarks(a.data(), b.data());
+  const int result = cursor_.Raw()->CompareBookmarks(a.data(), b.data());
   return result == 2 ? 0 : result;
 }
 
@@ -641,15 +779,23 @@ bool TOrdoDataSet::GetFieldData(TField* field, void* buffer) {
     TRecordBuffer record = GetActiveRecBuf();
     if (record == nullptr || !cursor_) return false;
     bool blank = true;
-    cursor_->GetField(static_cast<uint16_t>(field->FieldNo()), record, buffer,
-                      static_cast<uint32_t>(field->DataSize()), blank);
+    TDataCursor& cursor = *cursor_.Raw();
+    const auto number = static_cast<uint16_t>(field->FieldNo());
+    const auto length = static_cast<uint32_t>(field->DataSize());
+    // The field's descriptor straight from the cursor's list where it sits
+    // at its number (the one GetField finds); else GetField looks it up.
+    const std::vector<TCursorField>& list = cursor.GetFieldList();
+    if (number <= list.size() && list[number - 1].Descriptor.FieldNumber == number)
+      TDataCursor::ReadFieldValue(list[number - 1].Descriptor, record, buffer, length, blank);
+    else
+      cursor.GetField(number, record, buffer, length, blank);
     // A record being inserted or appended has no auto-increment value yet
     // (0 stands for none; the post gives it one): it shows blank, not 0.
     if (!blank && field->DataType() == tk::ftAutoInc && State() == tk::dsInsert &&
         GetBookmarkFlag(record) != tk::bfCurrent) {
       int32_t value = 0;
-      cursor_->GetField(static_cast<uint16_t>(field->FieldNo()), record, &value, sizeof value,
-                        blank);
+      cursor_.Raw()->GetField(static_cast<uint16_t>(field->FieldNo()), record, &value,
+                              sizeof value, blank);
       if (value == 0) return false;
     }
     return !blank;

@@ -2,8 +2,9 @@
 // TOrdoDataSet: the base of the engine's data components. It implements the
 // toolkit's dataset contract over one engine cursor (TDataCursor): the
 // toolkit keeps its window of record buffers and fills it one record at a
-// time through GetRecord, which reads from the cursor; nothing else holds a
-// copy of the table. Bookmarks are the cursor's bookmarks, a buffer's record
+// time through GetRecord, which reads from the cursor (a browsed SQL result
+// in runs read ahead, see below); nothing else holds a copy of the table.
+// Bookmarks are the cursor's bookmarks, a buffer's record
 // number is the cursor's record number, and edits, posts, cancels and
 // deletes go through the cursor's record changes, so its table and record
 // locks (pessimistic or optimistic) decide who may change what.
@@ -80,8 +81,9 @@ class TOrdoDataSet : public tk::TDataSet {
   TDataSetProgressEvent OnImportProgress;
   TDataSetProgressEvent OnExportProgress;
 
-  // The engine cursor, nullptr while closed.
-  TDataCursor* Handle() const noexcept { return cursor_.get(); }
+  // The engine cursor, nullptr while closed, standing where the window's
+  // reads left it (see the records read ahead below).
+  TDataCursor* Handle() const { return cursor_.get(); }
   // R: the engine record size (0 while closed).
   int32_t RecordSize() const noexcept { return recordSize_; }
   // The record buffer the fields of the current state read and write, or
@@ -200,7 +202,7 @@ class TOrdoDataSet : public tk::TDataSet {
   void AddFieldDefs(TDataCursor& cursor);
 
   // ---- Contract slots
-  bool IsCursorOpen() const override { return cursor_ != nullptr; }
+  bool IsCursorOpen() const override { return static_cast<bool>(cursor_); }
   void OpenCursor(bool infoQuery) override;
   void CloseCursor() override;
   void InternalOpen() override;
@@ -283,7 +285,73 @@ class TOrdoDataSet : public tk::TDataSet {
   // Frees the open BLOB values the record buffer names.
   void ReleaseRecordBlobs(tk::TRecordBuffer buffer);
 
-  std::unique_ptr<TDataCursor> cursor_;
+  // ---- Records read ahead of the window
+  // A browsed SQL result held by this statement alone (temporary,
+  // exclusive, local, in physical order, read-only, without BLOB values,
+  // filters or ranges) gives the window's next records from a run read in
+  // one cursor call (ReadRecordBlock) rather than one read each. The run
+  // leaves the cursor on its last record; every use of the cursor but the
+  // window's next read first puts it back on the record the window took
+  // last (SettleReadAhead), so all else sees the cursor where reading one
+  // record at a time leaves it.
+  bool ReadAheadFits() const;
+  // Reads the run after the current record; false (the cursor back on that
+  // record) when the cursor gave none or gave what this reckoning does not
+  // describe.
+  bool FillReadAhead();
+  // The next record of the run into buffer as GetRecord gives it; false
+  // when the run has none (a new run is read when the last one ended on a
+  // record).
+  bool TakeReadAhead(tk::TRecordBuffer buffer);
+  void SettleReadAhead();
+  void DropReadAhead() noexcept;
+
+  // The dataset's cursor: ->, * and get() settle a run read ahead first;
+  // Raw() is for reads that do not depend on the cursor's position.
+  class TCursorSlot {
+   public:
+    explicit TCursorSlot(TOrdoDataSet& owner) noexcept : owner_(owner) {}
+    TCursorSlot(const TCursorSlot&) = delete;
+    TCursorSlot& operator=(const TCursorSlot&) = delete;
+    TDataCursor* get() const {
+      if (owner_.aheadCount_ != 0) owner_.SettleReadAhead();
+      return cursor_.get();
+    }
+    TDataCursor* operator->() const { return get(); }
+    TDataCursor& operator*() const { return *get(); }
+    TDataCursor* Raw() const noexcept { return cursor_.get(); }
+    explicit operator bool() const noexcept { return cursor_ != nullptr; }
+    TCursorSlot& operator=(std::unique_ptr<TDataCursor> cursor) noexcept {
+      owner_.DropReadAhead();
+      cursor_ = std::move(cursor);
+      return *this;
+    }
+    // Lets go of the cursor (a run read ahead is dropped, not settled).
+    std::unique_ptr<TDataCursor> Take() noexcept {
+      owner_.DropReadAhead();
+      return std::move(cursor_);
+    }
+
+   private:
+    TOrdoDataSet& owner_;
+    std::unique_ptr<TDataCursor> cursor_;
+  };
+
+  // The run: aheadCount_ records of R bytes, aheadTaken_ of them in the
+  // window; record i is physical record aheadFirst_ + i (its bookmark) and
+  // has record number aheadFirstRecNo_ + i. aheadAtEnd_: the cursor went
+  // past the last record. aheadLength_: the records the next run asks for
+  // (doubling while runs are used up, back to the start when one is cut).
+  std::vector<uint8_t> ahead_;
+  uint32_t aheadCount_ = 0;
+  uint32_t aheadTaken_ = 0;
+  uint32_t aheadFirst_ = 0;
+  int32_t aheadFirstRecNo_ = 0;
+  uint32_t aheadLength_ = 0;
+  bool aheadAtEnd_ = false;
+  bool aheadAllowed_ = false;
+
+  TCursorSlot cursor_{*this};
   int32_t recordSize_ = 0;
   std::array<std::vector<uint8_t>, kKeyBufferKinds> keyBuffers_;
   uint8_t* keyBuffer_ = nullptr;  // the current key buffer

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +31,22 @@ namespace ordo::test {
 namespace {
 
 using Rows = std::vector<std::string>;
+
+// A link with a window of its own size.
+class TWindowLink : public tk::TDataLink {};
+
+// A query opened through a link that keeps a window of the given size.
+struct TWindowedQuery {
+  TWindowedQuery(TOrdoQuery* query, int32_t window) : Query(query) {
+    Source.SetDataSet(Query.get());
+    Link.SetDataSource(&Source);
+    Link.SetBufferCount(window);
+    Query->Open();
+  }
+  std::unique_ptr<TOrdoQuery> Query;
+  tk::TDataSource Source{nullptr};
+  TWindowLink Link;
+};
 
 class QueryTest : public ::testing::Test, protected TQuestionBankFixture {
  protected:
@@ -301,9 +319,6 @@ TEST_F(QueryTest, MaxRowCountLimitsTheResult) {
 
 // ---- Results as datasets ------------------------------------------------------------
 
-// A link with a window of its own size.
-class TWindowLink : public tk::TDataLink {};
-
 TEST_F(QueryTest, ACannedResultShowsTheRowsSqliteGives) {
   // 40 more questions, appended through a query with parameters.
   std::unique_ptr<TOrdoQuery> insert(NewQuery(
@@ -341,13 +356,8 @@ TEST_F(QueryTest, ACannedResultShowsTheRowsSqliteGives) {
     const Rows expected = sqlite.Rows(text, "");
     for (const int32_t window : {1, 20}) {
       SCOPED_TRACE(std::string(text) + " window " + std::to_string(window));
-      std::unique_ptr<TOrdoQuery> query(NewQuery(text));
-      tk::TDataSource source(nullptr);
-      source.SetDataSet(query.get());
-      TWindowLink link;
-      link.SetDataSource(&source);
-      link.SetBufferCount(window);
-      query->Open();
+      TWindowedQuery windowed(NewQuery(text), window);
+      TOrdoQuery* query = windowed.Query.get();
       EXPECT_FALSE(query->Statement()->LiveResult);
       EXPECT_EQ(RowsOf(*query), expected);
       EXPECT_FALSE(query->CanModify());
@@ -357,6 +367,91 @@ TEST_F(QueryTest, ACannedResultShowsTheRowsSqliteGives) {
       for (query->Last(); !query->Bof(); query->Prior()) backwards.push_back(RowText(*query));
       EXPECT_EQ(Rows(backwards.rbegin(), backwards.rend()), expected);
       EXPECT_EQ(query->RecordCount(), static_cast<int32_t>(expected.size()));
+    }
+  }
+}
+
+// A canned result longer than several runs of the records it reads ahead
+// (432 rows; the runs double from 16 and the last one meets the end), walked
+// forward in windows of 1 and 20 while something at some rows reaches the
+// cursor: each row, record number and bookmark is the one reading a record
+// at a time gives, and the cursor stands where that leaves it.
+TEST_F(QueryTest, ARunReadAheadKeepsRowsRecordNumbersBookmarksAndTheCursorInStep) {
+  std::vector<int32_t> expected;
+  for (int32_t a = 1; a <= 12; ++a)
+    for (int32_t b = 1; b <= 12; ++b)
+      for (int32_t t = 1; t <= 3; ++t) expected.push_back(a * 1000 + b * 10 + t);
+  const auto size = static_cast<int32_t>(expected.size());
+  std::vector<int32_t> numbers(expected.size());
+  for (int32_t i = 0; i < size; ++i) numbers[static_cast<size_t>(i)] = i + 1;
+  // Whatever a step does, it leaves the query on the row it found it on.
+  const struct {
+    const char* Name;
+    std::function<void(TOrdoQuery&, int32_t)> Step;
+  } cases[] = {
+      {"nothing", [](TOrdoQuery&, int32_t) {}},
+      {"the cursor brought to the row",
+       [](TOrdoQuery& q, int32_t row) {
+         if (row % 3 != 1) return;
+         std::vector<uint8_t> record(static_cast<size_t>(q.RecordSize()));
+         EXPECT_TRUE(q.GetCurrentRecord(record.data())) << row;
+         EXPECT_EQ(q.Handle()->GetRecordNumber(), q.RecNo()) << row;
+         EXPECT_EQ(std::memcmp(record.data(), q.GetActiveRecBuf(), record.size()), 0) << row;
+       }},
+      {"a step back and on",
+       [](TOrdoQuery& q, int32_t row) {
+         if (row % 7 != 3) return;
+         q.Prior();
+         q.Next();
+       }},
+      {"a jump on and back",
+       [size](TOrdoQuery& q, int32_t row) {
+         if (row % 11 != 5 || row + 5 >= size) return;
+         q.MoveBy(5);
+         q.MoveBy(-5);
+       }},
+      {"the record count and a refresh",
+       [size](TOrdoQuery& q, int32_t row) {
+         if (row % 50 != 20) return;
+         EXPECT_EQ(q.RecordCount(), size);
+         q.Refresh();
+       }},
+  };
+  for (const auto& c : cases) {
+    for (const int32_t window : {1, 20}) {
+      SCOPED_TRACE(std::string(c.Name) + ", window " + std::to_string(window));
+      TWindowedQuery windowed(NewQuery("SELECT a.CODIGO * 1000 + b.CODIGO * 10 + t.CODIGO AS K "
+                                       "FROM Preguntas a, Preguntas b, Temas t ORDER BY K"),
+                              window);
+      TOrdoQuery* query = windowed.Query.get();
+      tk::TField* k = query->FieldByName("K");
+      std::vector<int32_t> rows, recNos;
+      std::vector<tk::TBookmark> bookmarks;
+      for (query->First(); !query->Eof(); query->Next()) {
+        const auto row = static_cast<int32_t>(rows.size());
+        c.Step(*query, row);
+        rows.push_back(k->AsInteger());
+        recNos.push_back(query->RecNo());
+        bookmarks.push_back(query->GetBookmark());
+        if (rows.size() > expected.size()) break;
+      }
+      EXPECT_EQ(rows, expected);
+      EXPECT_EQ(recNos, numbers);
+      // At the end the cursor went past the last row; a step back from the
+      // last row reads the one before it.
+      EXPECT_TRUE(query->Handle()->GetEOF());
+      EXPECT_EQ(k->AsInteger(), expected.back());
+      query->Prior();
+      EXPECT_EQ(k->AsInteger(), expected[expected.size() - 2]);
+      EXPECT_EQ(query->RecNo(), size - 1);
+      // Each bookmark finds its row again.
+      std::vector<int32_t> found, wanted;
+      for (size_t i = 0; i < bookmarks.size(); i += 13) {
+        query->GotoBookmark(bookmarks[i]);
+        found.push_back(k->AsInteger());
+        wanted.push_back(expected[i]);
+      }
+      EXPECT_EQ(found, wanted);
     }
   }
 }
