@@ -605,21 +605,6 @@ void TTableJournal::CopyPresentBytes(int n, TFileHandler& file, int64_t from, si
   }
 }
 
-bool TTableJournal::KnownBytes(int n, int64_t from, int64_t to) const {
-  const auto& reads = reads_[n];
-  // As CopyPresentBytes looks: the last entry starting at or before each
-  // byte.
-  for (int64_t at = from; at < to;) {
-    const auto next = reads.upper_bound(at);
-    if (next == reads.begin()) return false;
-    const auto& [offset, known] = *std::prev(next);
-    const int64_t end = offset + static_cast<int64_t>(known.Bytes.size());
-    if (end <= at) return false;
-    at = end;
-  }
-  return true;
-}
-
 void TTableJournal::AfterRead(TFileHandler& file, int64_t offset, const void* buffer,
                               int32_t count) {
   const int n = FileNumber(file);
@@ -907,13 +892,8 @@ void TTableJournal::CommitBatch() {
       }
       if (!overlap) writes = std::move(ordered);
     }
-    // Joined where one write ends exactly where the next starts, so the
-    // joined write leaves every byte as the writes in that order would; in
-    // offset order also across a short gap whose bytes are known (a page
-    // read or written under the lock): the joined write puts back what the
-    // gap holds, which changes no byte, so the gap needs no record and a
-    // kill in the write leaves it as it was. One write then replaces many
-    // (an interval commit's scattered index pages).
+    // Joined only where one write ends exactly where the next starts, so
+    // the joined write leaves every byte as the writes in that order would.
     TFileHandler& file = *files_[n];
     // Kept above: the journal is not told again.
     TWriteHook* const hook = std::exchange(file.WriteHook, nullptr);
@@ -921,21 +901,14 @@ void TTableJournal::CommitBatch() {
       for (size_t i = 0; i < writes.size();) {
         size_t end = i + 1;
         int64_t next = writes[i]->Offset + static_cast<int64_t>(writes[i]->Count);
-        bool gaps = false;
-        while (end < writes.size() &&
-               writes[end]->Offset + int64_t(writes[end]->Count) - writes[i]->Offset <=
-                   kMaxJoinedBytes) {
-          const int64_t gap = writes[end]->Offset - next;
-          if (gap != 0 && (gap < 0 || gap > kGapFillBytes || !KnownBytes(n, next, next + gap))) {
-            break;
-          }
-          if (gap != 0) gaps = true;
-          next = writes[end]->Offset + static_cast<int64_t>(writes[end]->Count);
+        while (end < writes.size() && writes[end]->Offset == next &&
+               next + int64_t(writes[end]->Count) - writes[i]->Offset <= kMaxJoinedBytes) {
+          next += static_cast<int64_t>(writes[end]->Count);
           ++end;
         }
         const int64_t from = writes[i]->Offset;
         try {
-          bool inPlace = !gaps;
+          bool inPlace = true;
           for (size_t k = i + 1; k < end && inPlace; ++k) {
             inPlace = writes[k]->At == writes[k - 1]->At + writes[k - 1]->Count;
           }
@@ -945,15 +918,9 @@ void TTableJournal::CommitBatch() {
           } else {
             const auto length = static_cast<size_t>(next - from);
             if (joined_.size() < length) joined_.resize(length);
-            int64_t at = from;
             for (size_t k = i; k < end; ++k) {
-              if (writes[k]->Offset > at) {
-                CopyPresentBytes(n, file, at, static_cast<size_t>(writes[k]->Offset - at),
-                                 joined_.data() + (at - from));
-              }
               std::memcpy(joined_.data() + (writes[k]->Offset - from), bytesOf(*writes[k]),
                           writes[k]->Count);
-              at = writes[k]->Offset + static_cast<int64_t>(writes[k]->Count);
             }
             file.WriteAt(from, joined_.data(), static_cast<int32_t>(length));
           }

@@ -372,13 +372,9 @@ class TTableJournal final : public TWriteHook {
   // batch is carried out first and the write journaled and made on its own
   // (copying it would cost more than the journal's writes it saves).
   static constexpr int32_t kDirectWriteBytes = 1 << 18;
-  // A batch's writes of one file are joined across gaps of known bytes up
-  // to this long, into writes of at most kMaxJoinedBytes.
-  static constexpr int64_t kGapFillBytes = 16384;
+  // A batch's adjacent writes of one file are joined into writes of at
+  // most this many bytes.
   static constexpr int64_t kMaxJoinedBytes = int64_t(16) << 20;
-  // Whether file n's bytes [from, to) are all kept (reads_), as
-  // CopyPresentBytes would find them.
-  bool KnownBytes(int n, int64_t from, int64_t to) const;
   bool batching_ = false;
   std::vector<TPending> pending_;
   size_t pendingBytes_ = 0;

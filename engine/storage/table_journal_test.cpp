@@ -337,13 +337,13 @@ TEST_F(JournalReadsTest, LargePhasesAreUndoneByteForByteInProcessAndAfterAKill) 
 
 // Interval commits under one lock: phase after phase writes scattered
 // page-sized ranges through a batch, and what each batch wrote serves the
-// next phases' before-images and fills the gaps between a batch's writes.
-// Mixed in: runs written as one and later rewritten a page at a time,
-// writes outside the batch and outside any phase, a cut and regrowth, an
-// overlapping pair in one batch, and another process's write between two
-// locks. After every phase each file must hold exactly what a plain model
-// of the writes holds (a gap filled from stale bytes would show), and the
-// last phase, killed or undone, must give back the files as it found them.
+// next phases' before-images. Mixed in: runs written as one and later
+// rewritten a page at a time, writes outside the batch and outside any
+// phase, a cut and regrowth, an overlapping pair in one batch, and another
+// process's write between two locks. After every phase each file must hold
+// exactly what a plain model of the writes holds, and the last phase,
+// killed or undone, must give back the files as it found them (a
+// before-image taken from stale kept bytes would show).
 TEST_F(JournalReadsTest, BatchesUnderTheLockKeepEveryFileAsWrittenAcrossPhases) {
   constexpr int32_t kPage = 1024;
   constexpr int32_t kPages = 40;
