@@ -386,7 +386,8 @@ void TIndexFile::TrimGrownCaches() {
   if (headerOnly_) return;
   const uint32_t limit = CacheLimit();
   for (auto& slot : caches_) {
-    if (slot->Cache.Capacity() > limit) slot->Cache.Trim(limit);
+    const uint32_t keep = std::max(limit, slot->KeptFloor);
+    if (slot->Cache.Capacity() > keep) slot->Cache.Trim(keep);
   }
 }
 
@@ -419,22 +420,38 @@ void TIndexFile::DiscardPages(bool temporaryOnly) {
   for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
     const bool take =
         slot <= kMaxSecondaryIndexes ? IsTemporarySlot(slot) == temporaryOnly : !temporaryOnly;
-    if (take) caches_[slot]->Cache.Discard();
+    if (!take) continue;
+    caches_[slot]->Cache.Discard();
+    caches_[slot]->KeptFloor = 0;
   }
 }
 
 void TIndexFile::TrimPageCache() {
-  if (headerOnly_ || header_.IndexCount > kMaxSecondaryIndexes) return;
+  if (headerOnly_) return;
+  // The transaction the floors were kept for is over.
+  for (auto& slot : caches_) slot->KeptFloor = 0;
+  if (header_.IndexCount > kMaxSecondaryIndexes) return;
   const uint32_t limit = CacheLimit();
   for (auto& slot : caches_) slot->Cache.Trim(limit);
 }
 
 void TIndexFile::KeepWrittenPages() {
   if (headerOnly_) return;
+  const uint32_t limit = CacheLimit();
   for (auto& slot : caches_) {
     TItemCache<TPage>& cache = slot->Cache;
-    const size_t held = std::min<size_t>(cache.BudgetedCount(), kKeptPagesPerIndex);
-    if (held > cache.Capacity()) cache.SetCapacity(held);
+    const size_t held = cache.BudgetedCount();
+    if (held == 0) continue;
+    // An index that held more than its budget grew with the transaction's
+    // changes: it keeps up to kKeptPagesPerIndex pages while the
+    // transaction goes on, read or written, so that its next intervals
+    // find them again (the transaction lock keeps other writers out).
+    // Trims of the record changes leave it that many (TrimGrownCaches).
+    const uint32_t floor = held > limit
+                               ? kKeptPagesPerIndex
+                               : static_cast<uint32_t>(std::min<size_t>(held, kKeptPagesPerIndex));
+    slot->KeptFloor = std::max(slot->KeptFloor, floor);
+    if (cache.Capacity() < slot->KeptFloor) cache.SetCapacity(slot->KeptFloor);
   }
 }
 

@@ -176,6 +176,10 @@ struct TSlotPageCache {
 
   TPageSlotBackEnd BackEnd;
   TItemCache<TPage> Cache;
+  // The pages an interval commit left cached (TIndexFile::KeepWrittenPages):
+  // the capacity a record change's trim (TrimGrownCaches) leaves the cache
+  // while the transaction goes on; 0 outside one.
+  uint32_t KeptFloor = 0;
 };
 
 }  // namespace ordo

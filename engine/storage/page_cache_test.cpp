@@ -370,6 +370,58 @@ TEST_F(PageCacheTest, UpperLevelPagesStayCachedOutsideTheBudget) {
   EXPECT_EQ(faults.Calls(TOsCall::Pread), 1);
 }
 
+// After an interval commit of a transaction that goes on, the pages it
+// wrote stay cached through the trims of the record changes that follow
+// (TrimGrownCaches), so the next intervals read none of them again; the
+// transaction's end (TrimPageCache) and a discard of the caches take the
+// cache back to its budget.
+TEST_F(PageCacheTest, PagesAnIntervalCommitWroteStayCachedUntilTheTransactionEnds) {
+  ASSERT_EQ(file_->CacheLimit(), 2u);
+  const TItemCache<TPage>& cache = file_->GetPageCache(0);
+  std::vector<uint32_t> leaves;
+  // A transaction's changes: the cache grows past its budget.
+  file_->HoldWritesForReuse();
+  for (uint8_t tag = 10; tag < 18; ++tag) leaves.push_back(AppendTyped(ptLeaf, tag));
+  const auto intervalCommit = [&] {
+    ASSERT_TRUE(file_->WriteDirtyPages(false));
+    file_->KeepWrittenPages();
+  };
+  intervalCommit();
+  const auto recordChange = [&] {
+    file_->HoldWritesForReuse();
+    file_->ReleaseWritesForReuse();
+  };
+  const auto readsTouchingAll = [&] {
+    TScopedOsFaults faults;
+    for (const uint32_t number : leaves) Touch(number);
+    return faults.Calls(TOsCall::Pread);
+  };
+  for (int change = 0; change < 2; ++change) {
+    recordChange();
+    EXPECT_EQ(cache.Count(), leaves.size());
+    EXPECT_EQ(readsTouchingAll(), 0);
+  }
+  // The final commit trims back: two pages cached, each touch a read.
+  file_->TrimPageCache();
+  recordChange();
+  EXPECT_EQ(cache.Count(), 2u);
+  EXPECT_EQ(readsTouchingAll(), 8);
+
+  // Kept again, then discarded (another process's change): the next
+  // record change trims the pages read since back to the budget.
+  file_->HoldWritesForReuse();
+  for (const uint32_t number : leaves) {
+    TPage* page = Get(number);
+    Fill(page, static_cast<uint8_t>(number + 40));
+    file_->UnpinPage(page);
+  }
+  intervalCommit();
+  file_->DiscardPages(false);
+  readsTouchingAll();
+  recordChange();
+  EXPECT_EQ(cache.Count(), 2u);
+}
+
 // A full slot cache that must write a page to make room during a change
 // writes a modified page whose before-image is in memory rather than one the
 // change handed out unmodified, whose stored image would have to be read

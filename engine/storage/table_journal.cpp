@@ -585,7 +585,8 @@ void TTableJournal::CopyPresentBytes(int n, TFileHandler& file, int64_t from, si
     const auto& reads = reads_[n];
     const auto next = reads.upper_bound(at);
     if (next != reads.begin()) {
-      const auto& [offset, bytes] = *std::prev(next);
+      const auto& [offset, known] = *std::prev(next);
+      const std::vector<uint8_t>& bytes = known.Bytes;
       const int64_t readEnd = offset + static_cast<int64_t>(bytes.size());
       if (at < readEnd) {
         const int64_t upTo = std::min(readEnd, end);
@@ -619,15 +620,93 @@ void TTableJournal::AfterRead(TFileHandler& file, int64_t offset, const void* bu
   // before-images can come from memory for at most the bound anyway.
   if (readBytes_ + size > kKeptReadBytes) return;
   auto& kept = reads_[n][offset];
-  if (kept.size() >= size) return;
+  if (kept.Bytes.size() >= size) return;
   const auto* bytes = static_cast<const uint8_t*>(buffer);
-  readBytes_ = readBytes_ - kept.size() + size;
-  kept.assign(bytes, bytes + count);
+  if (kept.Written) {
+    writtenBytes_ -= kept.Bytes.size();
+    kept.Written = false;
+  } else {
+    readBytes_ -= kept.Bytes.size();
+  }
+  readBytes_ += size;
+  kept.Bytes.assign(bytes, bytes + count);
+  longestKnown_[n] = std::max(longestKnown_[n], size);
+}
+
+void TTableJournal::DropKnown(int n, std::map<int64_t, TKnownBytes>::iterator at) {
+  (at->second.Written ? writtenBytes_ : readBytes_) -= at->second.Bytes.size();
+  reads_[n].erase(at);
 }
 
 void TTableJournal::ForgetReads(int n) {
-  for (const auto& read : reads_[n]) readBytes_ -= read.second.size();
-  reads_[n].clear();
+  while (!reads_[n].empty()) DropKnown(n, reads_[n].begin());
+  longestKnown_[n] = 0;
+}
+
+void TTableJournal::ForgetRange(int n, int64_t from, int64_t to, int64_t spare) {
+  auto& reads = reads_[n];
+  if (reads.empty()) return;
+  const auto reach = static_cast<int64_t>(longestKnown_[n]);
+  auto it = reads.lower_bound(from > reach ? from - reach : 0);
+  while (it != reads.end() && it->first < to) {
+    const int64_t start = it->first;
+    const int64_t end = start + static_cast<int64_t>(it->second.Bytes.size());
+    if (end <= from || start == spare) {
+      ++it;
+      continue;
+    }
+    // Only the overlapped part goes: the bytes before and after it are
+    // still what the file holds (a run of pages written as one keeps its
+    // other pages when one of them is written again).
+    TKnownBytes& known = it->second;
+    size_t& counted = known.Written ? writtenBytes_ : readBytes_;
+    if (end > to && reads.find(to) == reads.end()) {
+      TKnownBytes tail;
+      tail.Written = known.Written;
+      tail.Bytes.assign(known.Bytes.begin() + (to - start), known.Bytes.end());
+      counted += tail.Bytes.size();
+      reads.emplace_hint(std::next(it), to, std::move(tail));
+    }
+    if (start < from) {
+      counted -= static_cast<size_t>(end - from);
+      known.Bytes.resize(static_cast<size_t>(from - start));
+      ++it;
+    } else {
+      const auto next = std::next(it);
+      DropKnown(n, it);
+      it = next;
+    }
+  }
+}
+
+void TTableJournal::KeepWritten(int n, int64_t offset, const uint8_t* bytes, size_t count) {
+  if (count > kKnownPiece && offset % kKnownPiece == 0 && count % kKnownPiece == 0) {
+    // A run of whole pieces (index pages written as one) is kept piece by
+    // piece: a later write of any one of them replaces it in place, with no
+    // copy of the rest of the run.
+    for (size_t done = 0; done < count; done += kKnownPiece) {
+      KeepWritten(n, offset + static_cast<int64_t>(done), bytes + done, kKnownPiece);
+    }
+    return;
+  }
+  const int64_t end = offset + static_cast<int64_t>(count);
+  auto& reads = reads_[n];
+  const auto same = reads.find(offset);
+  if (same != reads.end() && same->second.Written && same->second.Bytes.size() == count) {
+    // The same range written again (a page at each commit): its bytes are
+    // replaced where they lie, once whatever else overlaps them is dropped.
+    ForgetRange(n, offset, end, offset);
+    std::memcpy(same->second.Bytes.data(), bytes, count);
+    return;
+  }
+  ForgetRange(n, offset, end);
+  if (!lockedReads_ || (n != 1 && offset >= phase_.Sizes[n])) return;
+  if (writtenBytes_ + count > kKeptWrittenBytes) return;
+  TKnownBytes& kept = reads[offset];
+  kept.Written = true;
+  kept.Bytes.assign(bytes, bytes + count);
+  writtenBytes_ += count;
+  longestKnown_[n] = std::max(longestKnown_[n], count);
 }
 
 void TTableJournal::KeepReadsUnderLock() {
@@ -673,10 +752,18 @@ void TTableJournal::AppendRecords(uint32_t count) {
 void TTableJournal::BeforeWrite(TFileHandler& file, int64_t offset, int32_t count) {
   const int n = FileNumber(file);
   if (n < 0) return;
+  // What is kept of the bytes the write or cut reaches is no longer sure to
+  // be what the file holds.
+  const auto forget = [&] {
+    if (count == 0) {
+      ForgetReads(n);
+    } else {
+      ForgetRange(n, offset, offset + count);
+    }
+  };
   if (!inPhase_) {
-    // Told only while reads are kept under the lock: what was read of the
-    // file is no longer sure to be what it holds.
-    ForgetReads(n);
+    // Told only while reads are kept under the lock.
+    forget();
     return;
   }
   // A write not taken into the batch comes after the batch's writes.
@@ -693,12 +780,11 @@ void TTableJournal::BeforeWrite(TFileHandler& file, int64_t offset, int32_t coun
   BeginRecords();
   try {
     KeepRange(n, file, offset, to, cutBefore);
-    // The write follows: what was read of the file is no longer sure to be
-    // what it holds.
-    ForgetReads(n);
+    // The write follows.
+    forget();
     AppendRecords(static_cast<uint32_t>(records_.size() - recordsBefore));
   } catch (...) {
-    ForgetReads(n);
+    forget();
     // A record that did not reach the journal keeps nothing: its table
     // write is not made.
     if (!kept_[n].empty() && records_.size() > recordsBefore) kept_[n].pop_back();
@@ -722,9 +808,12 @@ bool TTableJournal::TakeWrite(TFileHandler& file, int64_t offset, const void* bu
   // several tables) before the first write is taken: a failure there leaves
   // the caller's buffers holding every write of the batch.
   StartPhase();
-  const auto* bytes = static_cast<const uint8_t*>(buffer);
-  pending_.push_back({static_cast<uint8_t>(n), offset, std::vector<uint8_t>(bytes, bytes + count)});
-  pendingBytes_ += static_cast<size_t>(count);
+  const auto size = static_cast<size_t>(count);
+  if (pendingData_.size() < pendingBytes_ + size) pendingData_.resize(pendingBytes_ + size);
+  std::memcpy(pendingData_.data() + pendingBytes_, buffer, size);
+  pending_.push_back(
+      {static_cast<uint8_t>(n), offset, pendingBytes_, static_cast<uint32_t>(count)});
+  pendingBytes_ += size;
   return true;
 }
 
@@ -745,9 +834,14 @@ void TTableJournal::DropBatch() {
 void TTableJournal::CommitBatch() {
   batching_ = false;
   if (pending_.empty()) return;
-  std::vector<TPending> batch = std::move(pending_);
+  // The batch is written out from writing_; pending_ starts empty again
+  // (both keep their buffers).
+  writing_.swap(pending_);
+  writingData_.swap(pendingData_);
   pending_.clear();
   pendingBytes_ = 0;
+  const std::vector<TPending>& batch = writing_;
+  const auto bytesOf = [&](const TPending& write) { return writingData_.data() + write.At; };
   // From here a failure loses the batch: its writes exist nowhere else.
   const bool lostBefore = std::exchange(batchLost_, true);
   StartPhase();
@@ -761,68 +855,93 @@ void TTableJournal::CommitBatch() {
   BeginRecords();
   try {
     for (const TPending& write : batch) {
-      KeepRange(write.File, *files_[write.File], write.Offset,
-                write.Offset + static_cast<int64_t>(write.Bytes.size()), cut_[write.File]);
+      KeepRange(write.File, *files_[write.File], write.Offset, write.Offset + write.Count,
+                cut_[write.File]);
     }
     AppendRecords(static_cast<uint32_t>(records_.size() - recordsBefore));
   } catch (...) {
     DropRecordsFrom(recordsBefore);
     for (int i = 0; i < 3; ++i) kept_[i].resize(keptBefore[i]);
+    writing_.clear();
     throw;
   }
   // Then the table: each file's writes in order of their offsets, adjacent
   // ones joined into one write. Writes that overlap keep the order they
   // were asked in.
   tableWritten_ = true;
+  std::vector<const TPending*> writes;
   for (uint8_t n = 0; n < 3; ++n) {
-    std::vector<const TPending*> writes;
+    writes.clear();
     for (const TPending& write : batch) {
       if (write.File == n) writes.push_back(&write);
     }
     if (writes.empty()) continue;
     touched_[n] = true;
-    ForgetReads(n);
-    std::vector<const TPending*> sorted = writes;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const TPending* a, const TPending* b) { return a->Offset < b->Offset; });
-    bool overlap = false;
-    for (size_t i = 1; i < sorted.size(); ++i) {
-      const TPending& before = *sorted[i - 1];
-      if (sorted[i]->Offset < before.Offset + static_cast<int64_t>(before.Bytes.size())) {
-        overlap = true;
-      }
+    bool sorted = true;
+    for (size_t i = 1; i < writes.size() && sorted; ++i) {
+      sorted = writes[i - 1]->Offset <= writes[i]->Offset;
     }
-    if (!overlap) writes = sorted;
+    if (!sorted) {
+      std::vector<const TPending*> ordered = writes;
+      std::stable_sort(ordered.begin(), ordered.end(),
+                       [](const TPending* a, const TPending* b) { return a->Offset < b->Offset; });
+      bool overlap = false;
+      for (size_t i = 1; i < ordered.size(); ++i) {
+        const TPending& before = *ordered[i - 1];
+        if (ordered[i]->Offset < before.Offset + static_cast<int64_t>(before.Count)) overlap = true;
+      }
+      if (!overlap) writes = std::move(ordered);
+    }
+    // Joined only where one write ends exactly where the next starts, so
+    // the joined write leaves every byte as the writes in that order would.
     TFileHandler& file = *files_[n];
     // Kept above: the journal is not told again.
     TWriteHook* const hook = std::exchange(file.WriteHook, nullptr);
     try {
       for (size_t i = 0; i < writes.size();) {
         size_t end = i + 1;
-        int64_t next = writes[i]->Offset + static_cast<int64_t>(writes[i]->Bytes.size());
-        while (!overlap && end < writes.size() && writes[end]->Offset == next &&
-               next - writes[i]->Offset + int64_t(writes[end]->Bytes.size()) <= INT32_MAX) {
-          next += static_cast<int64_t>(writes[end]->Bytes.size());
+        int64_t next = writes[i]->Offset + static_cast<int64_t>(writes[i]->Count);
+        while (end < writes.size() && writes[end]->Offset == next &&
+               next + int64_t(writes[end]->Count) - writes[i]->Offset <= kMaxJoinedBytes) {
+          next += static_cast<int64_t>(writes[end]->Count);
           ++end;
         }
-        if (end == i + 1) {
-          file.WriteAt(writes[i]->Offset, writes[i]->Bytes.data(),
-                       static_cast<int32_t>(writes[i]->Bytes.size()));
-        } else {
-          joined_.clear();
-          for (size_t k = i; k < end; ++k) {
-            joined_.insert(joined_.end(), writes[k]->Bytes.begin(), writes[k]->Bytes.end());
+        const int64_t from = writes[i]->Offset;
+        try {
+          bool inPlace = true;
+          for (size_t k = i + 1; k < end && inPlace; ++k) {
+            inPlace = writes[k]->At == writes[k - 1]->At + writes[k - 1]->Count;
           }
-          file.WriteAt(writes[i]->Offset, joined_.data(), static_cast<int32_t>(joined_.size()));
+          if (inPlace) {
+            // One after another in the batch's buffer as well.
+            file.WriteAt(from, bytesOf(*writes[i]), static_cast<int32_t>(next - from));
+          } else {
+            const auto length = static_cast<size_t>(next - from);
+            if (joined_.size() < length) joined_.resize(length);
+            for (size_t k = i; k < end; ++k) {
+              std::memcpy(joined_.data() + (writes[k]->Offset - from), bytesOf(*writes[k]),
+                          writes[k]->Count);
+            }
+            file.WriteAt(from, joined_.data(), static_cast<int32_t>(length));
+          }
+        } catch (...) {
+          // The bytes there may be the old ones, the new ones or neither.
+          ForgetRange(n, from, next);
+          throw;
+        }
+        for (size_t k = i; k < end; ++k) {
+          KeepWritten(n, writes[k]->Offset, bytesOf(*writes[k]), writes[k]->Count);
         }
         i = end;
       }
     } catch (...) {
       file.WriteHook = hook;
+      writing_.clear();
       throw;
     }
     file.WriteHook = hook;
   }
+  writing_.clear();
   batchLost_ = lostBefore;
 }
 

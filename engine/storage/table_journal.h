@@ -157,6 +157,8 @@ class TTableJournal final : public TWriteHook {
   // here rather than read again (up to kKeptReadBytes in all).
   void AfterRead(TFileHandler& file, int64_t offset, const void* buffer, int32_t count) override;
   static constexpr size_t kKeptReadBytes = 1 << 20;
+  // Bytes kept from the batches' writes under the lock, at most.
+  static constexpr size_t kKeptWrittenBytes = size_t(8) << 20;
 
   // Reads kept outside a phase: from KeepReadsUnderLock, called once the
   // caller holds the lock that keeps every other writer out of the table (a
@@ -164,8 +166,9 @@ class TTableJournal final : public TWriteHook {
   // lock go, the journal stays attached to the files and keeps what their
   // reads get, also across phases: only this process writes them then, and
   // each of its writes or cuts of a file (in a phase or not) drops what was
-  // kept of that file. A phase's before-image is then taken from bytes read
-  // under the same lock instead of being read again. Nothing read before
+  // kept of the bytes it reaches, while what a batch writes is kept in
+  // their place (KeepWritten). A phase's before-image is then taken from
+  // bytes read or written under the same lock instead of being read again. Nothing read before
   // the lock is kept: another process may have written since. A rollback
   // or an undo drops every read kept.
   void KeepReadsUnderLock();
@@ -323,30 +326,64 @@ class TTableJournal final : public TWriteHook {
   // Makes room for count more bytes in scratch_, writing what it holds to
   // the journal first when they would pass kScratchBytes.
   void ScratchRoom(size_t count);
-  // Bytes read from each file in the open phase before its first write, or
-  // under the lock (AfterRead), by where they start (of two reads from the
-  // same place the longer); dropped at the file's next write.
-  std::array<std::map<int64_t, std::vector<uint8_t>>, 3> reads_;
+  // Bytes each file is known to hold, by where they start: read in the open
+  // phase before the file's first write, or under the lock (AfterRead), and
+  // written by a batch under the lock (KeepWritten); of two reads from the
+  // same place the longer. A write or cut drops those it overlaps.
+  struct TKnownBytes {
+    std::vector<uint8_t> Bytes;
+    // Kept from a write (counted in writtenBytes_), else from a read.
+    bool Written = false;
+  };
+  std::array<std::map<int64_t, TKnownBytes>, 3> reads_;
+  // The longest entry of each file's map since it was last emptied: an
+  // entry that overlaps a range starts at most that far before it.
+  std::array<size_t, 3> longestKnown_{};
   size_t readBytes_ = 0;
+  size_t writtenBytes_ = 0;
   void ForgetReads(int n);
+  // Drops what is kept of file n's bytes that overlaps [from, to), except
+  // an entry starting at spare.
+  void ForgetRange(int n, int64_t from, int64_t to, int64_t spare = -1);
+  void DropKnown(int n, std::map<int64_t, TKnownBytes>::iterator at);
+  // Under the lock, after a batch wrote count bytes at offset of file n:
+  // those bytes are what the file holds, kept (within kKeptWrittenBytes) for
+  // the before-images of the next phases, which would otherwise read them
+  // back. Kept for the index file, whose pages each commit writes again, and
+  // for bytes that lay inside the file's starting size (a rewrite in place,
+  // such as a header); bytes appended to the data or blob file are seldom
+  // written again.
+  void KeepWritten(int n, int64_t offset, const uint8_t* bytes, size_t count);
+  static constexpr size_t kKnownPiece = 4096;
   void ForgetAllReads() {
     for (int i = 0; i < 3; ++i) ForgetReads(i);
   }
   // Copies file n's bytes [from, from + count) into target: from the reads
   // kept where they cover them, else from the file.
   void CopyPresentBytes(int n, TFileHandler& file, int64_t from, size_t count, uint8_t* target);
+  // A write taken into the batch: its bytes lie in pendingData_ from At.
   struct TPending {
     uint8_t File;
     int64_t Offset;
-    std::vector<uint8_t> Bytes;
+    size_t At;
+    uint32_t Count;
   };
   // A write of at least this many bytes is not taken into a batch: the
   // batch is carried out first and the write journaled and made on its own
   // (copying it would cost more than the journal's writes it saves).
   static constexpr int32_t kDirectWriteBytes = 1 << 18;
+  // A batch's adjacent writes of one file are joined into writes of at
+  // most this many bytes.
+  static constexpr int64_t kMaxJoinedBytes = int64_t(16) << 20;
   bool batching_ = false;
   std::vector<TPending> pending_;
   size_t pendingBytes_ = 0;
+  // The bytes of the pending writes one after another; grows, never shrinks
+  // (no allocation per write). CommitBatch swaps both with the batch it
+  // writes out.
+  std::vector<uint8_t> pendingData_;
+  std::vector<TPending> writing_;
+  std::vector<uint8_t> writingData_;
   std::vector<uint8_t> joined_;
 };
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -330,6 +331,113 @@ TEST_F(JournalReadsTest, LargePhasesAreUndoneByteForByteInProcessAndAfterAKill) 
         writer.Close();
       }
       for (int i = 0; i < 3; ++i) EXPECT_TRUE(Contents(i) == before[i]) << "file " << i;
+    }
+  }
+}
+
+// Interval commits under one lock: phase after phase writes scattered
+// page-sized ranges through a batch, and what each batch wrote serves the
+// next phases' before-images. Mixed in: runs written as one and later
+// rewritten a page at a time, writes outside the batch and outside any
+// phase, a cut and regrowth, an overlapping pair in one batch, and another
+// process's write between two locks. After every phase each file must hold
+// exactly what a plain model of the writes holds, and the last phase,
+// killed or undone, must give back the files as it found them (a
+// before-image taken from stale kept bytes would show).
+TEST_F(JournalReadsTest, BatchesUnderTheLockKeepEveryFileAsWrittenAcrossPhases) {
+  constexpr int32_t kPage = 1024;
+  constexpr int32_t kPages = 40;
+  Bytes scratch(4096);
+  for (const bool kill : {false, true}) {
+    for (const uint32_t seed : {1u, 2u, 3u, 4u}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + (kill ? ", killed" : ", undone"));
+      Refill(kPage * kPages, static_cast<uint8_t>(seed));
+      std::array<Bytes, 3> model = AllContents();
+      std::mt19937 random(seed);
+      const auto pick = [&](uint32_t n) { return static_cast<int32_t>(random() % n); };
+      uint8_t fill = 1;
+      const auto write = [&](int i, int64_t from, int32_t count) {
+        const Bytes bytes = Pattern(fill++, static_cast<size_t>(count));
+        Files[i]->WriteAt(from, bytes.data(), count);
+        Bytes& m = model[i];
+        if (m.size() < static_cast<size_t>(from + count))
+          m.resize(static_cast<size_t>(from + count));
+        std::copy(bytes.begin(), bytes.end(), m.begin() + from);
+      };
+      const auto check = [&](const char* when, int phase) {
+        for (int i = 0; i < 3; ++i) {
+          ASSERT_TRUE(Contents(i) == model[i]) << when << " phase " << phase << " file " << i;
+        }
+      };
+      TTableJournal writer;
+      Attach(writer);
+      writer.KeepReadsUnderLock();
+      constexpr int kPhases = 12;
+      for (int phase = 0; phase < kPhases; ++phase) {
+        const bool last = phase == kPhases - 1;
+        if (phase == 6) {
+          // Another process writes between two locks.
+          writer.StopKeepingReads();
+          for (int i = 0; i < 3; ++i) {
+            const Bytes bytes = Pattern(250, kPage);
+            const int64_t at = int64_t(pick(kPages - 1)) * kPage + 100;
+            WriteElsewhere(i, at, bytes);
+            std::copy(bytes.begin(), bytes.end(), model[i].begin() + at);
+          }
+          writer.KeepReadsUnderLock();
+        }
+        const std::array<Bytes, 3> start = model;
+        writer.Begin(false);
+        // Before the batch: a read, and sometimes a write of its own.
+        for (int i = 0; i < 3; ++i) {
+          Files[i]->ReadAt(int64_t(pick(kPages - 2)) * kPage, scratch.data(), kPage);
+          if (phase % 3 == 1) write(i, int64_t(pick(kPages)) * kPage + pick(kPage), 300);
+        }
+        writer.BeginBatch();
+        for (int i = 0; i < 3; ++i) {
+          // Pages in no order, runs of one to three pages, some twice.
+          for (int k = 0; k < 14; ++k) {
+            const int32_t pages = 1 + pick(3);
+            write(i, int64_t(pick(kPages - pages + 1)) * kPage, pages * kPage);
+          }
+          if (phase % 4 == 2) {
+            // Two writes that overlap, and one past the end.
+            const int64_t at = int64_t(pick(kPages - 2)) * kPage + pick(kPage);
+            write(i, at, kPage);
+            write(i, at + 10, 200);
+            write(i, static_cast<int64_t>(model[i].size()), kPage);
+          }
+        }
+        writer.CommitBatch();
+        check("after the batch of", phase);
+        if (last) {
+          if (kill) {
+            writer.Close();
+            TTableJournal next;
+            Attach(next);
+            EXPECT_TRUE(next.RollBack());
+            next.Close();
+          } else {
+            EXPECT_TRUE(writer.UndoPhase());
+            writer.End();
+            writer.StopKeepingReads();
+            writer.Close();
+          }
+          model = start;
+          check("rolled back", phase);
+          break;
+        }
+        writer.End();
+        if (phase == 4) {
+          // A cut outside any phase, then the file grows again.
+          for (int i = 0; i < 3; ++i) {
+            Files[i]->Truncate(kPage * (kPages / 2) + 17);
+            model[i].resize(kPage * (kPages / 2) + 17);
+            write(i, static_cast<int64_t>(model[i].size()), kPage * (kPages / 2));
+          }
+        }
+        check("after", phase);
+      }
     }
   }
 }
