@@ -45,7 +45,15 @@ class TBlobBuffer {
   uint32_t GetBlobID() const { return blobId_; }
   void SetBlobID(uint32_t id) { blobId_ = id; }
   uint32_t GetFirstBlock() const { return firstBlock_; }
-  void SetFirstBlock(uint32_t blockNo) { firstBlock_ = blockNo; }
+  void SetFirstBlock(uint32_t blockNo) {
+    if (blockNo != firstBlock_) chain_.clear();
+    firstBlock_ = blockNo;
+  }
+  // A value opened to be changed: its load keeps the block numbers of the
+  // stored chain, and a save while the file is as the load found it (the
+  // file's view stamp) and keeps its changes in memory (a transaction)
+  // rewrites those blocks without reading them again.
+  void SetKeepChain(bool keep) { keepChain_ = keep; }
   uint8_t* GetRecordBuffer() const { return recordBuffer_; }
   void SetRecordBuffer(uint8_t* buffer) { recordBuffer_ = buffer; }
   // The number the cursor's transport knows the value by.
@@ -101,11 +109,14 @@ class TBlobBuffer {
   template <class Sized, class Piece>
   bool WalkChain(Sized&& sized, Piece&& piece) const;
   bool LoadLocal();
+  // Whether the chain kept by the last load still describes the file.
+  bool KeptChainHolds() const;
   void SaveLocal();
 
   TBlobCursorHooks* cursor_;
   TBlobFile* file_;
   bool modified_ = false;
+  bool keepChain_ = false;
   uint32_t blobId_ = 0;
   uint8_t* recordBuffer_ = nullptr;
   uint32_t firstBlock_ = 0;
@@ -113,6 +124,11 @@ class TBlobBuffer {
   std::vector<uint8_t> oldData_;
   uint16_t openCount_ = 0;
   uint32_t transportHandle_ = 0;
+  // The stored chain the last load walked (first block first), and the
+  // file's view stamp then; empty when none is kept.
+  std::vector<uint32_t> chain_;
+  uint64_t chainSerial_ = 0;
+  uint32_t chainChangeCount_ = 0;
 };
 
 }  // namespace ordo
