@@ -1,6 +1,7 @@
 #include "engine/storage/blob_buffer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -49,6 +50,13 @@ void TBlobBuffer::CheckFile() const {
 }
 
 void TBlobBuffer::SetSize(uint32_t size) {
+  const size_t before = data_.size();
+  if (size == before) return;
+  SizeUnzeroed(size);
+  if (size > before) std::memset(data_.data() + before, 0, size - before);
+}
+
+void TBlobBuffer::SizeUnzeroed(uint32_t size) {
   if (size == data_.size()) return;
   data_.resize(size);
   // Exactly the value's bytes, without giving memory back at every step of
@@ -139,15 +147,24 @@ bool TBlobBuffer::WalkChain(Sized&& sized, Piece&& piece) const {
 
 bool TBlobBuffer::LoadLocal() {
   chain_.clear();
-  const bool whole = WalkChain(
-      [&](uint32_t size) {
-        SetSize(size);
-        if (keepChain_) chain_.reserve(file_->CalcBlobBlockCount(size));
-      },
-      [&](const TBlock& block, uint32_t done, uint32_t n) {
-        block.ReadData(0, n, data_.data() + done);
-        if (keepChain_) chain_.push_back(block.GetNumber());
-      });
+  bool whole = false;
+  try {
+    whole = WalkChain(
+        [&](uint32_t size) {
+          // Every byte is read into place below (or the load fails).
+          SizeUnzeroed(size);
+          if (keepChain_) chain_.reserve(file_->CalcBlobBlockCount(size));
+        },
+        [&](const TBlock& block, uint32_t done, uint32_t n) {
+          block.ReadData(0, n, data_.data() + done);
+          if (keepChain_) chain_.push_back(block.GetNumber());
+        });
+  } catch (...) {
+    // Bytes not read yet are never handed out, nor a chain walked in part.
+    data_.clear();
+    chain_.clear();
+    throw;
+  }
   if (!whole) {
     chain_.clear();
     return false;

@@ -142,38 +142,38 @@ TEST(BlobBufferTest, RewritesReuseTheOldChainInOrder) {
   // opened to be changed) inside a transaction, where the kept chain is
   // rewritten without being read again: the same layout either way.
   for (const bool loaded : {false, true}) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + (loaded ? ", loaded first" : ""));
-    TBlobHarness h(512);
-    auto file = h.Create();
-    uint32_t first = h.Save(*file, 0, 1, PatternBytes(c.oldSize, 1));
-    for (uint32_t size : c.spare) {
-      const uint32_t spare = h.Save(*file, 0, 9, PatternBytes(size, 9));
-      h.Free(*file, spare, 9);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (loaded ? ", loaded first" : ""));
+      TBlobHarness h(512);
+      auto file = h.Create();
+      uint32_t first = h.Save(*file, 0, 1, PatternBytes(c.oldSize, 1));
+      for (uint32_t size : c.spare) {
+        const uint32_t spare = h.Save(*file, 0, 9, PatternBytes(size, 9));
+        h.Free(*file, spare, 9);
+      }
+      h.Table.InTransaction = loaded;
+      first = loaded ? h.Rewrite(*file, first, 1, 2, PatternBytes(c.newSize, 2))
+                     : h.Save(*file, first, 2, PatternBytes(c.newSize, 2));
+      h.Table.InTransaction = false;
+      EXPECT_EQ(first, 1u);
+      EXPECT_EQ(ChainOf(*file, first), c.chain);
+      EXPECT_EQ(FreeChainOf(*file), c.freeChain);
+      EXPECT_EQ(file->GetBlockCount(), c.blockCount);
+      TBlobHarness::Flush(*file);
+      // Every saved block carries the new id; links run both ways; only the
+      // first block keeps the size; the last ends the chain.
+      uint32_t prior = 0;
+      for (size_t i = 0; i < c.chain.size(); ++i) {
+        const auto block = h.Stored(c.chain[i]);
+        EXPECT_EQ(block.Id, 2u);
+        EXPECT_EQ(block.Prior, prior);
+        EXPECT_EQ(block.Next, i + 1 < c.chain.size() ? c.chain[i + 1] : 0u);
+        EXPECT_EQ(block.Size, i == 0 ? c.newSize : 0u);
+        prior = c.chain[i];
+      }
+      EXPECT_EQ(h.Stored(1).Used, std::min(c.newSize, 494u));
+      EXPECT_EQ(h.Load(*file, first, 2), PatternBytes(c.newSize, 2));
     }
-    h.Table.InTransaction = loaded;
-    first = loaded ? h.Rewrite(*file, first, 1, 2, PatternBytes(c.newSize, 2))
-                   : h.Save(*file, first, 2, PatternBytes(c.newSize, 2));
-    h.Table.InTransaction = false;
-    EXPECT_EQ(first, 1u);
-    EXPECT_EQ(ChainOf(*file, first), c.chain);
-    EXPECT_EQ(FreeChainOf(*file), c.freeChain);
-    EXPECT_EQ(file->GetBlockCount(), c.blockCount);
-    TBlobHarness::Flush(*file);
-    // Every saved block carries the new id; links run both ways; only the
-    // first block keeps the size; the last ends the chain.
-    uint32_t prior = 0;
-    for (size_t i = 0; i < c.chain.size(); ++i) {
-      const auto block = h.Stored(c.chain[i]);
-      EXPECT_EQ(block.Id, 2u);
-      EXPECT_EQ(block.Prior, prior);
-      EXPECT_EQ(block.Next, i + 1 < c.chain.size() ? c.chain[i + 1] : 0u);
-      EXPECT_EQ(block.Size, i == 0 ? c.newSize : 0u);
-      prior = c.chain[i];
-    }
-    EXPECT_EQ(h.Stored(1).Used, std::min(c.newSize, 494u));
-    EXPECT_EQ(h.Load(*file, first, 2), PatternBytes(c.newSize, 2));
-  }
   }
 }
 
@@ -603,7 +603,10 @@ TEST_F(DamagedChainTest, LoadsOfDamagedChainsRaiseWithoutReadingOutsideTheFile) 
     // The huge size is refused before the buffer is sized to it.
     EXPECT_LE(buffer.GetSize(), 1000u);
     // Nothing stays pinned, and nothing was appended.
-    file->BlockCache().ForEach([](const TBlock& b) { printf("%u ", b.GetNumber()); EXPECT_EQ(b.GetPinCount(), 0); });
+    file->BlockCache().ForEach([](const TBlock& b) {
+      printf("%u ", b.GetNumber());
+      EXPECT_EQ(b.GetPinCount(), 0);
+    });
     EXPECT_EQ(file->GetBlockCount(), 4u);
   }
 }
@@ -835,8 +838,7 @@ TEST(BlobBufferTest, RewritesInsideATransactionStayCachedUntilTheCommit) {
   EXPECT_LE(file->CachedBlockCount(), 8u);
   file = h.Open();
   for (uint32_t i = 0; i < kValues; ++i) {
-    ASSERT_EQ(h.Load(*file, first[i], i + 1), PatternBytes(size[i], i < last ? 1000 + i : i))
-        << i;
+    ASSERT_EQ(h.Load(*file, first[i], i + 1), PatternBytes(size[i], i < last ? 1000 + i : i)) << i;
   }
 }
 
@@ -916,7 +918,10 @@ TEST(BlobBufferTest, ALoadStartsAgainWhenAnotherProcessChangedTheFile) {
   // Block 1, (change), block 1 again, blocks 2 .. 33, blocks 34 .. 50.
   EXPECT_EQ(h.Cursor.ReadLockCalls, 5);
   EXPECT_EQ(counter.Calls(TOsCall::Pread), 4);
-  file->BlockCache().ForEach([](const TBlock& b) { printf("%u ", b.GetNumber()); EXPECT_EQ(b.GetPinCount(), 0); });
+  file->BlockCache().ForEach([](const TBlock& b) {
+    printf("%u ", b.GetNumber());
+    EXPECT_EQ(b.GetPinCount(), 0);
+  });
 }
 
 TEST(BlobBufferTest, AContiguousValueIsReadSixteenKilobytesAtATime) {
@@ -1026,6 +1031,11 @@ TEST(BlobBufferTest, BufferStateFollowsItsOperations) {
   EXPECT_TRUE(buffer.IsModified());
   std::memcpy(buffer.GetData(), "0123456789", 10);
   buffer.KeepOldData();
+  // Growing again fills with zeros, not with the bytes cut off before.
+  buffer.SetSize(6);
+  buffer.SetSize(10);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.GetData()), 10),
+            std::string("012345") + std::string(4, '\0'));
   buffer.SetSize(4);
   EXPECT_EQ(buffer.GetOldSize(), 10u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.GetOldData()), 10), "0123456789");
@@ -1127,7 +1137,10 @@ TEST(BlobBufferTest, MutatedChainsGiveOnlyEngineErrors) {
         });
         run([&] { h.Free(*file, v.first, v.id + 100); });
         run([&] { h.Save(*file, 0, 77, PatternBytes(random() % 2000 + 1, 6)); });
-        file->BlockCache().ForEach([](const TBlock& b) { printf("%u ", b.GetNumber()); EXPECT_EQ(b.GetPinCount(), 0); });
+        file->BlockCache().ForEach([](const TBlock& b) {
+          printf("%u ", b.GetNumber());
+          EXPECT_EQ(b.GetPinCount(), 0);
+        });
       }
       TBlobHarness::Flush(*file);
     } catch (const EOrdoEngineError&) {

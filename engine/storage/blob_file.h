@@ -449,7 +449,7 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
   std::vector<uint8_t> readBuffer_;
   std::vector<uint8_t> writeBuffer_;
   std::vector<uint8_t> storedBuffer_;  // a block's stored bytes, kept as a before-image
-  std::vector<TBlock*> reuseList_;  // blocks written to make room during an update
+  std::vector<TBlock*> reuseList_;     // blocks written to make room during an update
   uint32_t readAheadCount_ = 0;
   // The block right after the last run read from the file: a miss there is a
   // pass reading the values in the order they were stored.
