@@ -171,6 +171,8 @@ uint16_t TRecordBlobs::AddOpenBlob(const TFieldDescriptor& field, uint16_t field
     blob.Value->SetFirstBlock(static_cast<uint32_t>(reference));
     blob.Value->SetBlobID(LoadBlobId(recordBuffer, field.Offset));
     blob.Value->SetRecordBuffer(recordBuffer);
+    // A value opened to be written keeps its stored chain for the save.
+    blob.Value->SetKeepChain(mode == kBlobWrite);
     blob.FieldNo = field.FieldNumber;
     blob.FieldOffset = field.Offset;
     blob.RecordNo = cursor_.GetRecordLink(recordBuffer);

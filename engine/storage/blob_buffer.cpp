@@ -1,6 +1,7 @@
 #include "engine/storage/blob_buffer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -49,6 +50,13 @@ void TBlobBuffer::CheckFile() const {
 }
 
 void TBlobBuffer::SetSize(uint32_t size) {
+  const size_t before = data_.size();
+  if (size == before) return;
+  SizeUnzeroed(size);
+  if (size > before) std::memset(data_.data() + before, 0, size - before);
+}
+
+void TBlobBuffer::SizeUnzeroed(uint32_t size) {
   if (size == data_.size()) return;
   data_.resize(size);
   // Exactly the value's bytes, without giving memory back at every step of
@@ -138,12 +146,40 @@ bool TBlobBuffer::WalkChain(Sized&& sized, Piece&& piece) const {
 }
 
 bool TBlobBuffer::LoadLocal() {
-  const bool whole = WalkChain([&](uint32_t size) { SetSize(size); },
-                               [&](const TBlock& block, uint32_t done, uint32_t n) {
-                                 block.ReadData(0, n, data_.data() + done);
-                               });
-  if (whole) modified_ = false;
-  return whole;
+  chain_.clear();
+  bool whole = false;
+  try {
+    whole = WalkChain(
+        [&](uint32_t size) {
+          // Every byte is read into place below (or the load fails).
+          SizeUnzeroed(size);
+          if (keepChain_) chain_.reserve(file_->CalcBlobBlockCount(size));
+        },
+        [&](const TBlock& block, uint32_t done, uint32_t n) {
+          block.ReadData(0, n, data_.data() + done);
+          if (keepChain_) chain_.push_back(block.GetNumber());
+        });
+  } catch (...) {
+    // Bytes not read yet are never handed out, nor a chain walked in part.
+    data_.clear();
+    chain_.clear();
+    throw;
+  }
+  if (!whole) {
+    chain_.clear();
+    return false;
+  }
+  modified_ = false;
+  const TBlobFile::TViewStamp stamp = file_->ViewStamp();
+  chainSerial_ = stamp.Serial;
+  chainChangeCount_ = stamp.ChangeCount;
+  return true;
+}
+
+bool TBlobBuffer::KeptChainHolds() const {
+  if (chain_.empty() || chain_.front() != firstBlock_) return false;
+  const TBlobFile::TViewStamp stamp = file_->ViewStamp();
+  return stamp.Serial == chainSerial_ && stamp.ChangeCount == chainChangeCount_;
 }
 
 // ---------------------------------------------------------------------------
@@ -167,6 +203,17 @@ void TBlobBuffer::SaveLocal() {
   const uint32_t perBlock = file.GetBlockDataSize();
   // Nothing reaches the file before the whole value is in place, and any
   // error puts every block back: the record's old reference stays valid.
+  // The chain the load walked, when the file is as the load found it and
+  // keeps its changes in memory (a transaction, written at its commit): its
+  // blocks are rewritten in its order without being read again. A change
+  // written at once reads the old blocks here, under the table's write
+  // lock, and the journal takes its before-images from those reads.
+  const bool kept = firstBlock_ != 0 && file.KeepsModifiedItems() && KeptChainHolds();
+  size_t keptAt = 1;  // the next block of the kept chain
+  const auto oldNextOf = [&](const TBlock& block) -> uint32_t {
+    if (!kept) return block.GetNextBlock();
+    return keptAt < chain_.size() ? chain_[keptAt] : 0;
+  };
   TBlobFile::TUpdate update(file);
   uint32_t first = firstBlock_;
   {
@@ -184,10 +231,16 @@ void TBlobBuffer::SaveLocal() {
     if (first != 0) {
       file.CheckBlockNumber(first);
       visited.Visit(first);
-      file.GetBlobBlock(nullptr, first, current.Block, 1, false);
-      if (current.Block->GetPinCount() > 1) RaiseError(ORDO_MEMOCORRUPT);
-      const uint32_t oldSize = current.Block->GetBlobSize();
-      oldLeft = oldSize > 0 ? file.CalcBlobBlockCount(oldSize) - 1 : 0;
+      if (kept) {
+        file.GetBlockForRewrite(first, current.Block);
+        if (current.Block->GetPinCount() > 1) RaiseError(ORDO_MEMOCORRUPT);
+        oldLeft = static_cast<uint32_t>(chain_.size() - 1);
+      } else {
+        file.GetBlobBlock(nullptr, first, current.Block, 1, false);
+        if (current.Block->GetPinCount() > 1) RaiseError(ORDO_MEMOCORRUPT);
+        const uint32_t oldSize = current.Block->GetBlobSize();
+        oldLeft = oldSize > 0 ? file.CalcBlobBlockCount(oldSize) - 1 : 0;
+      }
     } else {
       file.AllocateBlock(current.Block);
       claim(*current.Block);
@@ -203,14 +256,19 @@ void TBlobBuffer::SaveLocal() {
       done += n;
       if (done == size) break;
       TPinnedBlock next;
-      const uint32_t oldNext = current.Block->GetNextBlock();
+      const uint32_t oldNext = oldNextOf(*current.Block);
       if (oldNext != 0) {
         // The old chain goes on: reuse its blocks in order, never more than
         // it has and never one twice.
         if (oldLeft == 0) RaiseError(ORDO_MEMOCORRUPT);
         file.CheckBlockNumber(oldNext);
         if (!visited.Visit(oldNext)) RaiseError(ORDO_MEMOCORRUPT);
-        file.GetBlobBlock(nullptr, oldNext, next.Block, oldLeft, true);
+        if (kept) {
+          file.GetBlockForRewrite(oldNext, next.Block);
+          ++keptAt;
+        } else {
+          file.GetBlobBlock(nullptr, oldNext, next.Block, oldLeft, true);
+        }
         if (next.Block->GetPinCount() > 1) RaiseError(ORDO_MEMOCORRUPT);
         --oldLeft;
       } else {
@@ -227,7 +285,7 @@ void TBlobBuffer::SaveLocal() {
     if (done != size) RaiseError(ORDO_ENDOFBLOB);
 
     // The old value was longer: free the rest of its chain.
-    const uint32_t surplus = current.Block->GetNextBlock();
+    const uint32_t surplus = oldNextOf(*current.Block);
     if (surplus != 0) {
       if (oldLeft == 0) RaiseError(ORDO_MEMOCORRUPT);
       file.CheckBlockNumber(surplus);
@@ -235,12 +293,13 @@ void TBlobBuffer::SaveLocal() {
       TPinnedBlock rest;
       file.GetBlobBlock(nullptr, surplus, rest.Block, oldLeft, true);
       file.FreeChainFrom(rest.Take(), oldLeft, blobId_, true, visited);
-      current.Block->SetNextBlock(0);
     }
+    current.Block->SetNextBlock(0);
   }
   update.Commit();
   firstBlock_ = first;
   modified_ = false;
+  chain_.clear();
 }
 
 void TBlobBuffer::SaveCopyOf(const TBlobBuffer& source, const std::function<uint32_t()>& newId) {
@@ -248,7 +307,7 @@ void TBlobBuffer::SaveCopyOf(const TBlobBuffer& source, const std::function<uint
   source.CheckFile();
   TBlobFile& file = *file_;
   if (source.file_->GetBlockSize() != file.GetBlockSize()) RaiseError(ORDO_INVALIDBLOBLEN);
-  firstBlock_ = 0;
+  SetFirstBlock(0);
   if (source.firstBlock_ == 0) return;
   bool named = false;
   uint32_t valueSize = 0;

@@ -3,10 +3,10 @@
 //
 // The cursor creates it when a BLOB field of the current record is opened,
 // sets the BLOB id, the first block number, the record buffer and (when its
-// values travel through a transport) the transport's handle, and loads it. The dataset layer reads and changes the
-// data (SetSize, GetData, SetModified); when the record is posted the cursor
-// gives a changed value a new BLOB id and saves it, or frees it when empty,
-// and keeps the record's BLOB field (first block, BLOB id) in step.
+// values travel through a transport) the transport's handle, and loads it. The dataset layer reads
+// and changes the data (SetSize, GetData, SetModified); when the record is posted the cursor gives
+// a changed value a new BLOB id and saves it, or frees it when empty, and keeps the record's BLOB
+// field (first block, BLOB id) in step.
 //
 // A value lives in the table's blob file (blob_file.h) as a chain of blocks,
 // or travels whole through the cursor's transport (TBlobTransport).
@@ -16,6 +16,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/storage_hooks.h"
@@ -23,6 +26,30 @@
 namespace ordo {
 
 class TBlobFile;
+
+// An allocator whose elements are left as they are when a vector grows
+// (default-initialised): the bytes of a value are sized and then filled
+// whole by a load, so zeroing them first would be wasted; SetSize zeroes
+// what it adds itself.
+template <class T>
+struct TUnzeroedAllocator : std::allocator<T> {
+  using value_type = T;
+  TUnzeroedAllocator() = default;
+  template <class U>
+  TUnzeroedAllocator(const TUnzeroedAllocator<U>&) noexcept {}
+  template <class U>
+  struct rebind {
+    using other = TUnzeroedAllocator<U>;
+  };
+  template <class U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
 
 class TBlobBuffer {
  public:
@@ -45,7 +72,15 @@ class TBlobBuffer {
   uint32_t GetBlobID() const { return blobId_; }
   void SetBlobID(uint32_t id) { blobId_ = id; }
   uint32_t GetFirstBlock() const { return firstBlock_; }
-  void SetFirstBlock(uint32_t blockNo) { firstBlock_ = blockNo; }
+  void SetFirstBlock(uint32_t blockNo) {
+    if (blockNo != firstBlock_) chain_.clear();
+    firstBlock_ = blockNo;
+  }
+  // A value opened to be changed: its load keeps the block numbers of the
+  // stored chain, and a save while the file is as the load found it (the
+  // file's view stamp) and keeps its changes in memory (a transaction)
+  // rewrites those blocks without reading them again.
+  void SetKeepChain(bool keep) { keepChain_ = keep; }
   uint8_t* GetRecordBuffer() const { return recordBuffer_; }
   void SetRecordBuffer(uint8_t* buffer) { recordBuffer_ = buffer; }
   // The number the cursor's transport knows the value by.
@@ -101,18 +136,30 @@ class TBlobBuffer {
   template <class Sized, class Piece>
   bool WalkChain(Sized&& sized, Piece&& piece) const;
   bool LoadLocal();
+  // Whether the chain kept by the last load still describes the file.
+  bool KeptChainHolds() const;
   void SaveLocal();
 
   TBlobCursorHooks* cursor_;
   TBlobFile* file_;
   bool modified_ = false;
+  bool keepChain_ = false;
   uint32_t blobId_ = 0;
   uint8_t* recordBuffer_ = nullptr;
   uint32_t firstBlock_ = 0;
-  std::vector<uint8_t> data_;
-  std::vector<uint8_t> oldData_;
+  // Sizes the data as SetSize does, leaving added bytes unset (the caller
+  // fills them all).
+  void SizeUnzeroed(uint32_t size);
+  using TBytes = std::vector<uint8_t, TUnzeroedAllocator<uint8_t>>;
+  TBytes data_;
+  TBytes oldData_;
   uint16_t openCount_ = 0;
   uint32_t transportHandle_ = 0;
+  // The stored chain the last load walked (first block first), and the
+  // file's view stamp then; empty when none is kept.
+  std::vector<uint32_t> chain_;
+  uint64_t chainSerial_ = 0;
+  uint32_t chainChangeCount_ = 0;
 };
 
 }  // namespace ordo

@@ -138,35 +138,182 @@ TEST(BlobBufferTest, RewritesReuseTheOldChainInOrder) {
       {"grow 100 to 2000", 100, 2000, {800}, {1, 3, 2, 4, 5}, {}, 5},
       {"same length", 1000, 990, {}, {1, 2, 3}, {}, 3},
   };
+  // Saved blind, or loaded first with the chain kept (a cursor's value
+  // opened to be changed) inside a transaction, where the kept chain is
+  // rewritten without being read again: the same layout either way.
+  for (const bool loaded : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (loaded ? ", loaded first" : ""));
+      TBlobHarness h(512);
+      auto file = h.Create();
+      uint32_t first = h.Save(*file, 0, 1, PatternBytes(c.oldSize, 1));
+      for (uint32_t size : c.spare) {
+        const uint32_t spare = h.Save(*file, 0, 9, PatternBytes(size, 9));
+        h.Free(*file, spare, 9);
+      }
+      h.Table.InTransaction = loaded;
+      first = loaded ? h.Rewrite(*file, first, 1, 2, PatternBytes(c.newSize, 2))
+                     : h.Save(*file, first, 2, PatternBytes(c.newSize, 2));
+      h.Table.InTransaction = false;
+      EXPECT_EQ(first, 1u);
+      EXPECT_EQ(ChainOf(*file, first), c.chain);
+      EXPECT_EQ(FreeChainOf(*file), c.freeChain);
+      EXPECT_EQ(file->GetBlockCount(), c.blockCount);
+      TBlobHarness::Flush(*file);
+      // Every saved block carries the new id; links run both ways; only the
+      // first block keeps the size; the last ends the chain.
+      uint32_t prior = 0;
+      for (size_t i = 0; i < c.chain.size(); ++i) {
+        const auto block = h.Stored(c.chain[i]);
+        EXPECT_EQ(block.Id, 2u);
+        EXPECT_EQ(block.Prior, prior);
+        EXPECT_EQ(block.Next, i + 1 < c.chain.size() ? c.chain[i + 1] : 0u);
+        EXPECT_EQ(block.Size, i == 0 ? c.newSize : 0u);
+        prior = c.chain[i];
+      }
+      EXPECT_EQ(h.Stored(1).Used, std::min(c.newSize, 494u));
+      EXPECT_EQ(h.Load(*file, first, 2), PatternBytes(c.newSize, 2));
+    }
+  }
+}
+
+TEST(BlobBufferTest, ALoadedValueIsSavedOverItsChainWithoutReadingItAgain) {
+  // A cache of eight blocks and a value of 19: the load leaves most of the
+  // chain uncached, and the save inside a transaction rewrites it without a
+  // read. Outside one the save reads the old chain (the journal keeps those
+  // reads as its before-images).
+  TBlobHarness h(512);
+  h.Table.Settings.BlobBufferSize = 8 * 512;
+  uint32_t first = 0;
+  std::vector<uint32_t> chain;
+  {
+    auto file = h.Create();
+    first = h.Save(*file, 0, 1, PatternBytes(9000, 1));
+    chain = ChainOf(*file, first);
+    TBlobHarness::Flush(*file);
+  }
+  ASSERT_EQ(chain.size(), 19u);
+  auto file = h.Open();
+  TBlobBuffer buffer(&h.Cursor, file.get());
+  buffer.SetKeepChain(true);
+  buffer.SetFirstBlock(first);
+  buffer.SetBlobID(1);
+  buffer.LoadBlob();
+  buffer.SetBlobID(2);
+  const std::vector<uint8_t> bytes = PatternBytes(9200, 2);
+  buffer.SetSize(9200);
+  std::memcpy(buffer.GetData(), bytes.data(), bytes.size());
+  h.Table.InTransaction = true;
+  {
+    TScopedOsFaults counter;
+    buffer.SaveBlob();
+    EXPECT_EQ(counter.Calls(TOsCall::Pread), 0);
+  }
+  EXPECT_EQ(buffer.GetFirstBlock(), first);
+  h.Table.InTransaction = false;
+  TBlobHarness::Flush(*file);
+  file = h.Open();
+  EXPECT_EQ(ChainOf(*file, first), chain);
+  EXPECT_EQ(h.Load(*file, first, 2), bytes);
+  uint32_t prior = 0;
+  for (size_t i = 0; i < chain.size(); ++i) {
+    const auto block = h.Stored(chain[i]);
+    EXPECT_EQ(block.Id, 2u);
+    EXPECT_EQ(block.Prior, prior);
+    EXPECT_EQ(block.Next, i + 1 < chain.size() ? chain[i + 1] : 0u);
+    EXPECT_EQ(block.Size, i == 0 ? 9200u : 0u);
+    prior = chain[i];
+  }
+}
+
+TEST(BlobBufferTest, AKeptChainIsGivenUpWhenTheFileChangedSinceTheLoad) {
+  // The value (blocks 1 .. 5) is loaded with its chain kept; before its
+  // save the file changes: the value is rewritten shorter elsewhere (blocks
+  // 2 .. 5 freed) and another value takes the freed blocks. The save then
+  // follows the chain the file holds, and the other value stays whole.
+  struct Case {
+    const char* name;
+    bool otherProcess;  // the change comes through another file object
+  };
+  const Case cases[] = {{"change in this process", false}, {"change by another process", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TBlobHarness h(512);
-    auto file = h.Create();
-    uint32_t first = h.Save(*file, 0, 1, PatternBytes(c.oldSize, 1));
-    for (uint32_t size : c.spare) {
-      const uint32_t spare = h.Save(*file, 0, 9, PatternBytes(size, 9));
-      h.Free(*file, spare, 9);
+    {
+      auto file = h.Create();
+      ASSERT_EQ(h.Save(*file, 0, 1, PatternBytes(2400, 1)), 1u);
+      TBlobHarness::Flush(*file);
     }
-    first = h.Save(*file, first, 2, PatternBytes(c.newSize, 2));
-    EXPECT_EQ(first, 1u);
-    EXPECT_EQ(ChainOf(*file, first), c.chain);
-    EXPECT_EQ(FreeChainOf(*file), c.freeChain);
-    EXPECT_EQ(file->GetBlockCount(), c.blockCount);
+    auto file = h.Open();
+    TBlobBuffer buffer(&h.Cursor, file.get());
+    buffer.SetKeepChain(true);
+    buffer.SetFirstBlock(1);
+    buffer.SetBlobID(1);
+    buffer.LoadBlob();
+    uint32_t other = 0;
+    const auto change = [&](TBlobFile& f) {
+      ASSERT_EQ(h.Save(f, 1, 2, PatternBytes(300, 2)), 1u);
+      other = h.Save(f, 0, 3, PatternBytes(1900, 3));
+    };
+    if (c.otherProcess) {
+      auto second = h.Open();
+      change(*second);
+      TBlobHarness::Flush(*second);
+      // What the open table does at its next lock: the header another
+      // process wrote is taken, and the cached blocks go.
+      ASSERT_TRUE(file->CheckHeaderChanged());
+      if (file->IsHeaderChanged()) file->ReadHeader();
+      file->DiscardBlocks();
+    } else {
+      change(*file);
+    }
+    ASSERT_NE(other, 0u);
+    const std::vector<uint32_t> otherChain = ChainOf(*file, other);
+    buffer.SetBlobID(4);
+    const std::vector<uint8_t> bytes = PatternBytes(1000, 4);
+    buffer.SetSize(1000);
+    std::memcpy(buffer.GetData(), bytes.data(), bytes.size());
+    h.Table.InTransaction = true;
+    buffer.SaveBlob();
+    h.Table.InTransaction = false;
+    EXPECT_EQ(h.Load(*file, other, 3), PatternBytes(1900, 3));
+    EXPECT_EQ(h.Load(*file, 1, 4), bytes);
+    EXPECT_EQ(ChainOf(*file, other), otherChain);
     TBlobHarness::Flush(*file);
-    // Every saved block carries the new id; links run both ways; only the
-    // first block keeps the size; the last ends the chain.
-    uint32_t prior = 0;
-    for (size_t i = 0; i < c.chain.size(); ++i) {
-      const auto block = h.Stored(c.chain[i]);
-      EXPECT_EQ(block.Id, 2u);
-      EXPECT_EQ(block.Prior, prior);
-      EXPECT_EQ(block.Next, i + 1 < c.chain.size() ? c.chain[i + 1] : 0u);
-      EXPECT_EQ(block.Size, i == 0 ? c.newSize : 0u);
-      prior = c.chain[i];
-    }
-    EXPECT_EQ(h.Stored(1).Used, std::min(c.newSize, 494u));
-    EXPECT_EQ(h.Load(*file, first, 2), PatternBytes(c.newSize, 2));
+    file = h.Open();
+    EXPECT_EQ(h.Load(*file, other, 3), PatternBytes(1900, 3));
+    EXPECT_EQ(h.Load(*file, 1, 4), bytes);
   }
+}
+
+TEST(BlobBufferTest, AFailedSaveOverAKeptChainLeavesTheOldValueReadable) {
+  // A cache of eight blocks: most of the kept chain is rewritten in blocks
+  // that were never read. The value then grows past the file's limits; the
+  // save fails and every such block must go, or the old value would read
+  // back as zeros.
+  TBlobHarness h(512);
+  h.Table.Settings.BlobBufferSize = 8 * 512;
+  const std::vector<uint8_t> old = PatternBytes(9000, 1);  // 19 blocks
+  {
+    auto file = h.Create();
+    ASSERT_EQ(h.Save(*file, 0, 1, old), 1u);
+    TBlobHarness::Flush(*file);
+  }
+  h.PokeU32(13, 7812499);  // as if the file held every block it may hold
+  auto file = h.Open();
+  h.Table.InTransaction = true;
+  EXPECT_EQ(ErrorCodeOf([&] { h.Rewrite(*file, 1, 1, 2, PatternBytes(20000, 2)); }),
+            ORDO_TABLEFULL);
+  EXPECT_EQ(file->GetBlockCount(), 7812498u);
+  EXPECT_FALSE(file->IsHeaderChanged());
+  EXPECT_EQ(h.Load(*file, 1, 1), old);
+  // A rewrite that fits in the old chain still saves.
+  EXPECT_EQ(h.Rewrite(*file, 1, 1, 3, PatternBytes(8000, 3)), 1u);
+  EXPECT_EQ(h.Load(*file, 1, 3), PatternBytes(8000, 3));
+  h.Table.InTransaction = false;
+  TBlobHarness::Flush(*file);
+  file = h.Open();
+  EXPECT_EQ(h.Load(*file, 1, 3), PatternBytes(8000, 3));
 }
 
 TEST(BlobBufferTest, FreedBlocksAreReusedLastInFirstOut) {
@@ -456,7 +603,10 @@ TEST_F(DamagedChainTest, LoadsOfDamagedChainsRaiseWithoutReadingOutsideTheFile) 
     // The huge size is refused before the buffer is sized to it.
     EXPECT_LE(buffer.GetSize(), 1000u);
     // Nothing stays pinned, and nothing was appended.
-    file->BlockCache().ForEach([](const TBlock& b) { printf("%u ", b.GetNumber()); EXPECT_EQ(b.GetPinCount(), 0); });
+    file->BlockCache().ForEach([](const TBlock& b) {
+      printf("%u ", b.GetNumber());
+      EXPECT_EQ(b.GetPinCount(), 0);
+    });
     EXPECT_EQ(file->GetBlockCount(), 4u);
   }
 }
@@ -688,8 +838,7 @@ TEST(BlobBufferTest, RewritesInsideATransactionStayCachedUntilTheCommit) {
   EXPECT_LE(file->CachedBlockCount(), 8u);
   file = h.Open();
   for (uint32_t i = 0; i < kValues; ++i) {
-    ASSERT_EQ(h.Load(*file, first[i], i + 1), PatternBytes(size[i], i < last ? 1000 + i : i))
-        << i;
+    ASSERT_EQ(h.Load(*file, first[i], i + 1), PatternBytes(size[i], i < last ? 1000 + i : i)) << i;
   }
 }
 
@@ -769,7 +918,10 @@ TEST(BlobBufferTest, ALoadStartsAgainWhenAnotherProcessChangedTheFile) {
   // Block 1, (change), block 1 again, blocks 2 .. 33, blocks 34 .. 50.
   EXPECT_EQ(h.Cursor.ReadLockCalls, 5);
   EXPECT_EQ(counter.Calls(TOsCall::Pread), 4);
-  file->BlockCache().ForEach([](const TBlock& b) { printf("%u ", b.GetNumber()); EXPECT_EQ(b.GetPinCount(), 0); });
+  file->BlockCache().ForEach([](const TBlock& b) {
+    printf("%u ", b.GetNumber());
+    EXPECT_EQ(b.GetPinCount(), 0);
+  });
 }
 
 TEST(BlobBufferTest, AContiguousValueIsReadSixteenKilobytesAtATime) {
@@ -879,6 +1031,11 @@ TEST(BlobBufferTest, BufferStateFollowsItsOperations) {
   EXPECT_TRUE(buffer.IsModified());
   std::memcpy(buffer.GetData(), "0123456789", 10);
   buffer.KeepOldData();
+  // Growing again fills with zeros, not with the bytes cut off before.
+  buffer.SetSize(6);
+  buffer.SetSize(10);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.GetData()), 10),
+            std::string("012345") + std::string(4, '\0'));
   buffer.SetSize(4);
   EXPECT_EQ(buffer.GetOldSize(), 10u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.GetOldData()), 10), "0123456789");
@@ -980,7 +1137,10 @@ TEST(BlobBufferTest, MutatedChainsGiveOnlyEngineErrors) {
         });
         run([&] { h.Free(*file, v.first, v.id + 100); });
         run([&] { h.Save(*file, 0, 77, PatternBytes(random() % 2000 + 1, 6)); });
-        file->BlockCache().ForEach([](const TBlock& b) { printf("%u ", b.GetNumber()); EXPECT_EQ(b.GetPinCount(), 0); });
+        file->BlockCache().ForEach([](const TBlock& b) {
+          printf("%u ", b.GetNumber());
+          EXPECT_EQ(b.GetPinCount(), 0);
+        });
       }
       TBlobHarness::Flush(*file);
     } catch (const EOrdoEngineError&) {

@@ -107,6 +107,7 @@ void TBlobFile::SetBlockSize(uint32_t storedSize) {
   const uint32_t size = storedSize == 0 ? kDefaultBlockSize : storedSize;
   if (size < kMinBlockSize || size > kMaxBlockSize) RaiseError(ORDO_HEADERCORRUPT);
   if (size == blockSize_) return;
+  MoveView();
   // Blocks of another size cannot stay cached or pooled.
   DiscardBlocks();
   streamBlock_.reset();
@@ -137,6 +138,7 @@ uint32_t TBlobFile::GetExistingBlockCount() {
 
 void TBlobFile::Open() {
   if (IsOpen) return;
+  MoveView();
   readAheadCount_ = 0;
   OpenAndRead([this] {
     ReadHeader();
@@ -155,6 +157,7 @@ void TBlobFile::Close() {
 void TBlobFile::CreateFile() {
   TFileHandler::CreateFile();
   DiscardBlocks();
+  MoveView();
   headerImage_ = TBlobHeader{};
   headerImage_.Version = kBlobFileVersion;
   headerImage_.FirstFreeBlock = 0;
@@ -184,6 +187,7 @@ void TBlobFile::ReadHeader() {
   if (encrypted_) UnscrambleBuffer(&stored, kBlobHeaderSize, kTableScrambleStart);
   if (stored.Version != kBlobFileVersion) RaiseError(ORDO_OLDVERSION);
   if (HeaderFault(stored) != nullptr) RaiseError(ORDO_HEADERCORRUPT);
+  MoveView();
   headerImage_ = stored;
   headerImage_.HeaderChanged = 0;
 }
@@ -206,6 +210,7 @@ void TBlobFile::TakeHeaderImage(const TBlobHeader& header) {
   if (header.Version != kBlobFileVersion || HeaderFault(header) != nullptr) {
     RaiseError(ORDO_HEADERCORRUPT);
   }
+  MoveView();
   headerImage_ = header;
 }
 
@@ -214,6 +219,7 @@ void TBlobFile::Truncate() {
   if (table_->GetCacheSettings().ForceBufferFlush) Flush();
   // Blocks of the cut file are gone; none may be written back past the end.
   DiscardBlocks();
+  MoveView();
   // The change counter keeps counting.
   headerImage_.Version = kBlobFileVersion;
   headerImage_.NextBlockNumber = 1;
@@ -356,6 +362,31 @@ TBlock* TBlobFile::StreamedBlock(uint32_t blockNo, uint32_t wanted, bool inOrder
   return &block;
 }
 
+void TBlobFile::GetBlockForRewrite(uint32_t blockNo, TBlock*& block) {
+  block = nullptr;
+  // The blocks appended in order reach the file before any other use.
+  if (appendedCommitted_ > 0) WriteAppended();
+  CheckBlockNumber(blockNo);
+  if (TBlock* found = cache_.Find(blockNo)) {
+    found->Pin();
+    block = found;
+    return;
+  }
+  TBlock* added = cache_.Add(blockNo);
+  added->Pin();
+  // Counted as changed at once: a block whose bytes were not read is never
+  // handed out as the file's.
+  try {
+    NoteBlockChange(*added);
+  } catch (...) {
+    added->ResetPins();
+    cache_.Evict(added);
+    throw;
+  }
+  added->SetModified(true);
+  block = added;
+}
+
 void TBlobFile::UnpinBlock(TBlock* block) {
   if (block != nullptr) block->Unpin();
 }
@@ -375,6 +406,7 @@ uint32_t TBlobFile::BlockToAllocate() const {
 
 void TBlobFile::AllocateBlock(TBlock*& block) {
   block = nullptr;
+  MoveView();
   const uint32_t next = headerImage_.NextBlockNumber;
   const uint32_t number = BlockToAllocate();
   const bool fromChain = number != next;
@@ -410,6 +442,7 @@ void TBlobFile::FreeBlock(TBlock* block) {
   const uint32_t head = FirstFreeForReuse();
   // A block that already heads the free chain would link to itself.
   if (head == block->GetNumber()) RaiseError(ORDO_MEMOCORRUPT);
+  MoveView();
   block->SetNextBlock(head != headerImage_.NextBlockNumber ? head : 0);
   headerImage_.FirstFreeBlock = block->GetNumber();
   headerImage_.HeaderChanged = 1;
@@ -426,6 +459,7 @@ bool TBlobFile::WriteDirtyBlocks() {
 }
 
 void TBlobFile::DiscardBlocks() {
+  MoveView();
   cache_.Discard();
   DropStream();
   appended_.clear();
@@ -453,6 +487,7 @@ void TBlobFile::AppendInOrder(bool first, uint32_t blobID, uint32_t valueSize, c
                               uint32_t count) {
   const uint32_t size = blockSize_;
   if (count > size - kBlockHeaderSize) RaiseError(ORDO_INVALIDBLOBLEN);
+  MoveView();
   if (appended_.empty()) {
     appendedFirst_ = headerImage_.NextBlockNumber;
     appendedCommitted_ = 0;
@@ -486,6 +521,7 @@ void TBlobFile::AppendInOrder(bool first, uint32_t blobID, uint32_t valueSize, c
 uint32_t TBlobFile::CommitAppended() {
   const uint32_t held = static_cast<uint32_t>(appended_.size() / blockSize_);
   if (held == appendedCommitted_) return 0;
+  MoveView();
   const uint32_t first = appendedFirst_ + appendedCommitted_;
   appendedCommitted_ = held;
   headerImage_.NextBlockNumber = appendedFirst_ + held;
@@ -496,6 +532,7 @@ uint32_t TBlobFile::CommitAppended() {
 }
 
 void TBlobFile::DropAppended() {
+  MoveView();
   appended_.resize(size_t(appendedCommitted_) * blockSize_);
 }
 
@@ -739,6 +776,7 @@ void TBlobFile::EndUpdate(bool commit) {
 }
 
 void TBlobFile::NoteBlockChange(TBlock& block) {
+  MoveView();
   // A block the record change appended has no earlier state; an unmodified
   // one is as the file holds it, and stays so until the change writes it
   // (WriteRun keeps its stored bytes first).
@@ -774,6 +812,7 @@ void TBlobFile::NoteBlockChange(TBlock& block) {
 }
 
 void TBlobFile::Rollback() {
+  MoveView();
   for (auto it = journal_.rbegin(); it != journal_.rend(); ++it) {
     TBlock* block = cache_.Peek(it->Number);
     // A block that is no longer cached was clean (nothing is written during
@@ -818,6 +857,7 @@ void TBlobFile::OpenBeforeImages() {
 
 void TBlobFile::RestoreBeforeImages() {
   if (!blocksBefore_.IsOpen()) return;
+  MoveView();
   blocksBefore_.ForEach([&](const TBlock& image) {
     TBlock* block = PutBackImage(cache_, image,
                                  [](TBlock& target, const TBlock& kept) { target.Assign(kept); });

@@ -214,6 +214,23 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
   // block read.
   bool GetBlobBlock(TCursorHooks* cursor, uint32_t blockNo, TBlock*& block, uint32_t count,
                     bool readAhead);
+  // What this process knows of the file: it moves on with every change of
+  // a block or of the header here, every header taken from another process
+  // and every drop of the cached blocks. Block numbers read under one stamp
+  // describe the file as long as the stamp stays the same.
+  struct TViewStamp {
+    uint64_t Serial = 0;
+    uint32_t ChangeCount = 0;
+    bool operator==(const TViewStamp&) const = default;
+  };
+  TViewStamp ViewStamp() const { return {viewSerial_, headerImage_.ChangeCount}; }
+  // Block N (1 .. block count), pinned, for a caller that sets every part
+  // of it (header members and data) inside an update: the cached block, or
+  // a new cached one whose stored bytes are not read (zeroed members and
+  // data), counted as changed from what the file holds (an update's
+  // rollback drops it, a record change's before-image reads the stored
+  // bytes before they are overwritten).
+  void GetBlockForRewrite(uint32_t blockNo, TBlock*& block);
   void UnpinBlock(TBlock* block);
   // Free chain (last in, first out). AllocateBlock hands out the head of the
   // free chain, or an appended block when it is empty, pinned and cleared;
@@ -432,7 +449,7 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
   std::vector<uint8_t> readBuffer_;
   std::vector<uint8_t> writeBuffer_;
   std::vector<uint8_t> storedBuffer_;  // a block's stored bytes, kept as a before-image
-  std::vector<TBlock*> reuseList_;  // blocks written to make room during an update
+  std::vector<TBlock*> reuseList_;     // blocks written to make room during an update
   uint32_t readAheadCount_ = 0;
   // The block right after the last run read from the file: a miss there is a
   // pass reading the values in the order they were stored.
@@ -442,6 +459,9 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
 
   uint32_t updateDepth_ = 0;
   uint32_t updateSerial_ = 0;
+  // See ViewStamp.
+  uint64_t viewSerial_ = 0;
+  void MoveView() { ++viewSerial_; }
   TBlobHeader savedHeader_{};
   std::vector<TPreImage> journal_;
 

@@ -81,6 +81,7 @@ void TBlobFile::OpenForRepair() {
       RaiseError(ORDO_HEADERCORRUPT);
     }
     if (encrypted_) UnscrambleBuffer(&stored, kBlobHeaderSize, kTableScrambleStart);
+    MoveView();
     headerImage_ = stored;
     headerImage_.HeaderChanged = 0;
     cache_.SetCapacity(CacheLimit());
@@ -102,6 +103,7 @@ void TBlobFile::VerifyBlobFile() const {
 // ---------------------------------------------------------------------------
 
 bool TBlobFile::RepairBlobFile(TRepairLog* cursor, bool verifyOnly) {
+  MoveView();
   bool sound = true;
   auto finding = [&](const std::string& line) {
     sound = false;
@@ -153,6 +155,7 @@ bool TBlobFile::VerifyBlobChain(TRepairLog* cursor, bool verifyOnly, uint32_t& f
                                 uint32_t blobID, uint32_t recordNo, bool stampBlobID,
                                 TVisitedBlocks* claimed) {
   if (firstBlock == 0) return true;
+  MoveView();
   bool sound = true;
   const std::string record = std::to_string(recordNo);
   auto finding = [&](const char* text) {

@@ -66,6 +66,24 @@ class TBlobHarness {
     buffer.SaveBlob();
     return buffer.GetFirstBlock();
   }
+  // The save of a value opened to be changed: loaded with its chain kept,
+  // then the bytes saved over it as the value with id newId (inside a
+  // transaction when the fake table is in one); answers the first block
+  // afterwards.
+  uint32_t Rewrite(TBlobFile& file, uint32_t first, uint32_t oldId, uint32_t newId,
+                   const std::vector<uint8_t>& bytes) {
+    TBlobBuffer buffer(&Cursor, &file);
+    buffer.SetKeepChain(true);
+    buffer.SetFirstBlock(first);
+    buffer.SetBlobID(oldId);
+    buffer.LoadBlob();
+    buffer.SetBlobID(newId);
+    buffer.SetSize(static_cast<uint32_t>(bytes.size()));
+    if (!bytes.empty()) std::memcpy(buffer.GetData(), bytes.data(), bytes.size());
+    buffer.SetModified(true);
+    buffer.SaveBlob();
+    return buffer.GetFirstBlock();
+  }
   std::vector<uint8_t> Load(TBlobFile& file, uint32_t first, uint32_t id) {
     TBlobBuffer buffer(&Cursor, &file);
     buffer.SetFirstBlock(first);
