@@ -47,6 +47,14 @@ class JournalReadsTest : public ::testing::Test {
     journal.Attach(Folder.File("T.JNL"), {Files[0].get(), Files[1].get(), Files[2].get()}, "T",
                    Folder.Path());
   }
+  // The next opener after a killed writer: the journal it finds is rolled
+  // back.
+  void RollBackAsNextOpener() {
+    TTableJournal next;
+    Attach(next);
+    EXPECT_TRUE(next.RollBack());
+    next.Close();
+  }
   // Another process's write: through a file of its own, told to nobody.
   void WriteElsewhere(int i, int64_t offset, const Bytes& bytes) {
     std::fstream out(Files[i]->FileName, std::ios::in | std::ios::out | std::ios::binary);
@@ -136,10 +144,7 @@ TEST_F(JournalReadsTest, ARollbackAfterAKillGivesBackWhatTheFileHeldWhateverTheP
       // Killed: the phase is never ended.
       writer.Close();
     }
-    TTableJournal next;
-    Attach(next);
-    EXPECT_TRUE(next.RollBack());
-    next.Close();
+    RollBackAsNextOpener();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Contents(i), before[i]) << "file " << i;
   }
 }
@@ -248,10 +253,7 @@ TEST_F(JournalReadsTest, AReadKeptUnderTheLockIsNeverABeforeImageOnceTheFileChan
       writer.Close();
     }
     for (int i = 0; i < 3; ++i) ASSERT_NE(Contents(i), before[i]) << "file " << i;
-    TTableJournal next;
-    Attach(next);
-    EXPECT_TRUE(next.RollBack());
-    next.Close();
+    RollBackAsNextOpener();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Contents(i), before[i]) << "file " << i;
   }
 }
@@ -321,10 +323,7 @@ TEST_F(JournalReadsTest, LargePhasesAreUndoneByteForByteInProcessAndAfterAKill) 
       for (int i = 0; i < 3; ++i) ASSERT_NE(Contents(i), before[i]) << "file " << i;
       if (kill) {
         writer.Close();
-        TTableJournal next;
-        Attach(next);
-        EXPECT_TRUE(next.RollBack());
-        next.Close();
+        RollBackAsNextOpener();
       } else {
         EXPECT_TRUE(writer.UndoPhase());
         writer.End();
@@ -413,10 +412,7 @@ TEST_F(JournalReadsTest, BatchesUnderTheLockKeepEveryFileAsWrittenAcrossPhases) 
         if (last) {
           if (kill) {
             writer.Close();
-            TTableJournal next;
-            Attach(next);
-            EXPECT_TRUE(next.RollBack());
-            next.Close();
+            RollBackAsNextOpener();
           } else {
             EXPECT_TRUE(writer.UndoPhase());
             writer.End();
