@@ -9,6 +9,7 @@
 #include "engine/files/locale.h"
 #include "engine/files/records_bitmap.h"
 #include "platform/first_error.h"
+#include "platform/heap_policy.h"
 
 namespace ordo {
 
@@ -105,6 +106,9 @@ void InitEngineGlobals() {
   std::lock_guard<std::recursive_mutex> guard(r.Lock);
   if (r.Active) return;
   Windows95 = false;
+  // Statements, opens and commits free transfer buffers that the next one
+  // needs again: they stay in the process rather than go back to the system.
+  platform::KeepFreedMemoryForReuse();
   // A hook may register another one while it runs, so each round looks for
   // the first hook not started yet and marks it by name afterwards.
   for (;;) {
