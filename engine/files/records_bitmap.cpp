@@ -119,6 +119,49 @@ void CountBlocks(const uint32_t* words, int32_t wordCount, int32_t blockWords, i
 }
 #endif
 
+// The set bits of the listed words below wordCount (the last word masked
+// by lastMask), added to their blocks' counts (counts[b] for block b) when
+// counts is given; answers their total.
+template <bool kHardware>
+inline int64_t CountListedBits(const uint32_t* words, const std::vector<int32_t>& listed,
+                               int32_t wordCount, uint32_t lastMask, int32_t blockWords,
+                               int32_t* counts) {
+  int64_t total = 0;
+  for (const int32_t w : listed) {
+    if (w >= wordCount) continue;
+    const uint32_t bits = w == wordCount - 1 ? words[w] & lastMask : words[w];
+    int32_t c = 0;
+    if constexpr (kHardware) {
+      c = __builtin_popcount(bits);
+    } else {
+      c = std::popcount(bits);
+    }
+    if (counts != nullptr) counts[w / blockWords] += c;
+    total += c;
+  }
+  return total;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("popcnt"))) int64_t CountListedBitsPopcnt(
+    const uint32_t* words, const std::vector<int32_t>& listed, int32_t wordCount,
+    uint32_t lastMask, int32_t blockWords, int32_t* counts) {
+  return CountListedBits<true>(words, listed, wordCount, lastMask, blockWords, counts);
+}
+
+int64_t CountListed(const uint32_t* words, const std::vector<int32_t>& listed, int32_t wordCount,
+                    uint32_t lastMask, int32_t blockWords, int32_t* counts) {
+  static const bool hasPopcnt = __builtin_cpu_supports("popcnt");
+  if (hasPopcnt) return CountListedBitsPopcnt(words, listed, wordCount, lastMask, blockWords, counts);
+  return CountListedBits<false>(words, listed, wordCount, lastMask, blockWords, counts);
+}
+#else
+int64_t CountListed(const uint32_t* words, const std::vector<int32_t>& listed, int32_t wordCount,
+                    uint32_t lastMask, int32_t blockWords, int32_t* counts) {
+  return CountListedBits<false>(words, listed, wordCount, lastMask, blockWords, counts);
+}
+#endif
+
 }  // namespace
 
 TRecordsBitmap::~TRecordsBitmap() {
@@ -153,6 +196,7 @@ void TRecordsBitmap::FillPendingOnes() const {
   if (!onesPending_) return;
   std::memset(words_, 0xFF, static_cast<size_t>(allocSize_));
   onesPending_ = false;
+  ForgetListed();
   spanFrom_ = 0;
   spanTo_ = AllocWords();
 }
@@ -176,6 +220,8 @@ void TRecordsBitmap::SetSize(int32_t n) {
     allSet_ = false;
     onesPending_ = false;
     SpanNone();
+    listed_.clear();
+    listKnown_ = true;
     return;
   }
   const int32_t words = static_cast<int32_t>((static_cast<int64_t>(n) + 31) / 32);
@@ -202,6 +248,12 @@ void TRecordsBitmap::SetBit(int32_t n) {
   const int32_t w = (n - 1) / 32;
   const uint32_t bit = 1u << ((n - 1) % 32);
   if ((words_[w] & bit) != 0) return;
+  if (listKnown_ && words_[w] == 0) {
+    if (static_cast<int32_t>(listed_.size()) < AllocWords() / kListedWordsShare)
+      listed_.push_back(w);
+    else
+      ForgetListed();
+  }
   words_[w] |= bit;
   if (w < spanFrom_ || w >= spanTo_) SpanCover(w, w + 1);
   if (countsValid_) AddToCount(w, 1);
@@ -223,6 +275,8 @@ void TRecordsBitmap::ClearWordBits(int32_t w, uint32_t mask) {
   if (cleared == 0) return;
   words_[w] &= ~cleared;
   allSet_ = false;
+  // The list holds only words that are not zero.
+  if (words_[w] == 0 && listKnown_) ForgetListed();
   // A word at the span's edge that became clear leaves it: a set of a few
   // records cleared one by one (locks taken and given back) keeps its span
   // to the records still set.
@@ -267,6 +321,10 @@ void TRecordsBitmap::BuildCounts() const {
     for (int32_t b = 1; b < blocks; ++b) counts_[static_cast<size_t>(b)] = kCountBlockWords * 32;
     if (blocks > 0)
       counts_[static_cast<size_t>(blocks)] = recordCount_ - (blocks - 1) * kCountBlockWords * 32;
+  } else if (listKnown_) {
+    // Only the listed words hold set records.
+    CountListed(words_, listed_, wordCount_, LastWordMask(), kCountBlockWords,
+                counts_.data() + 1);
   } else if (!AllClear() && wordCount_ > 0) {
     // Blocks wholly outside the span count nothing.
     const int32_t first = std::min(spanFrom_, wordCount_) / kCountBlockWords;
@@ -320,6 +378,11 @@ int32_t TRecordsBitmap::CountSpanUpTo(int32_t last) const {
 int32_t TRecordsBitmap::CountSet() const {
   if (recordCount_ == 0) return 0;
   if (CountsWithoutTree()) return CountSpanUpTo(recordCount_);
+  if (!countsValid_ && listKnown_ && !allSet_) {
+    // A one-off count of a listed set needs no tree.
+    return static_cast<int32_t>(
+        CountListed(words_, listed_, wordCount_, LastWordMask(), kCountBlockWords, nullptr));
+  }
   if (!countsValid_) BuildCounts();
   return static_cast<int32_t>(CountBlocksBelow(static_cast<int32_t>(counts_.size()) - 1));
 }
@@ -498,6 +561,28 @@ void TRecordsBitmap::AndWith(const TRecordsBitmap& other) {
   if (&other == this || AllClear()) return;  // nothing to clear in a clear bitmap
   DropCounts();
   const int32_t common = std::min(wordCount_, other.wordCount_);
+  if (listKnown_ && !allSet_) {
+    // Only the listed words hold bits to clear; those that become zero
+    // leave the list.
+    size_t kept = 0;
+    for (const int32_t w : listed_) {
+      uint32_t v = words_[w];
+      if (w < common)
+        v &= w == other.wordCount_ - 1 ? other.MaskedWord(w) : other.Word(w);
+      else if (w < wordCount_)
+        v = 0;
+      words_[w] = v;
+      if (v != 0) listed_[kept++] = w;
+    }
+    listed_.resize(kept);
+    const int32_t from = spanFrom_;
+    const int32_t to = spanTo_;
+    SpanNone();
+    SpanCover(std::max(from, other.SetFrom()), std::min({to, other.SetTo(), common}));
+    SpanCover(std::max(from, wordCount_), to);
+    return;
+  }
+  ForgetListed();
   // Against an all-set Other the ones below `common` stay: they are filled.
   if (onesPending_ && other.allSet_) FillPendingOnes();
   if (onesPending_) {
@@ -549,6 +634,7 @@ void TRecordsBitmap::AndWith(const TRecordsBitmap& other) {
 void TRecordsBitmap::OrWith(const TRecordsBitmap& other) {
   if (&other == this || allSet_ || other.AllClear()) return;  // nothing to set
   DropCounts();
+  ForgetListed();
   const int32_t common = std::min(wordCount_, other.wordCount_);
   if (common == 0) return;
   // Other's words outside its span are zero and change nothing.
@@ -572,6 +658,7 @@ void TRecordsBitmap::Invert() {
     ClearAll();
     return;
   }
+  ForgetListed();
   FillPendingOnes();
   for (int32_t i = 0; i < wordCount_; ++i) words_[i] = ~words_[i];
   if (wordCount_ * 4 == allocSize_ && allSet_) {
@@ -586,22 +673,36 @@ void TRecordsBitmap::Invert() {
   }
 }
 
+void TRecordsBitmap::ClearListedWords() {
+  for (const int32_t w : listed_) words_[w] = 0;
+  listed_.clear();
+}
+
 void TRecordsBitmap::ClearAll() {
-  if (AllClear()) return;
+  if (AllClear()) {
+    // Every word is zero already: nothing is listed.
+    listed_.clear();
+    listKnown_ = true;
+    return;
+  }
   DropCounts();
-  // Memory outside the span is zero, pending ones or not.
-  if (spanFrom_ < spanTo_) {
+  if (listKnown_) {
+    ClearListedWords();
+  } else if (spanFrom_ < spanTo_) {
+    // Memory outside the span is zero, pending ones or not.
     std::memset(words_ + spanFrom_, 0, static_cast<size_t>(spanTo_ - spanFrom_) * 4);
   }
   allSet_ = false;
   onesPending_ = false;
   SpanNone();
+  listKnown_ = true;
 }
 
 void TRecordsBitmap::SetAll() {
   if (words_ == nullptr || allSet_) return;
   DropCounts();
-  // The words are filled when needed; the span keeps telling which words
+  // The words are filled when needed; the span (and the list, when kept)
+  // keeps telling which words
   // of memory are not zero.
   allSet_ = true;
   onesPending_ = true;
@@ -612,6 +713,13 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
   DropCounts();
   Grow(other.allocSize_);
   SetSize(other.recordCount_);
+  // Other's list tells its set unless its ones are pending; this one's
+  // pending ones past Other's allocation must stay ones.
+  if (listKnown_ && other.listKnown_ && !other.allSet_ && other.allocSize_ > 0 &&
+      (!onesPending_ || allocSize_ == other.allocSize_)) {
+    AssignListed(other);
+    return;
+  }
   // Words past Other's allocation keep their contents.
   const bool ownTail = allocSize_ > other.allocSize_;
   if (other.allocSize_ > 0 && other.allSet_ && (allSet_ || !ownTail)) {
@@ -652,8 +760,44 @@ void TRecordsBitmap::Assign(const TRecordsBitmap& other) {
     if (!other.AllClear()) SpanCover(other.SetFrom(), other.SetTo());
     SpanCover(tailFrom, tailTo);
     allSet_ = other.allSet_ && (allSet_ || !ownTail);
+    // The words below Other's allocation are Other's; those past it were
+    // left as they were.
+    if (other.listKnown_ && !other.allSet_ && !ownTail) {
+      listed_ = other.listed_;
+      listKnown_ = true;
+    } else {
+      ForgetListed();
+    }
   }
   // The counts cover records 1..N, all within what was copied.
+  if (other.countsValid_ && recordCount_ > 0) {
+    counts_ = other.counts_;
+    countsValid_ = true;
+  }
+}
+
+void TRecordsBitmap::AssignListed(const TRecordsBitmap& other) {
+  // Both sets are their listed words: this one's below Other's allocation
+  // are cleared, Other's copied; the words past Other's allocation keep
+  // their contents (and their place in the list).
+  const int32_t otherWords = other.AllocWords();
+  size_t kept = 0;
+  for (const int32_t w : listed_) {
+    if (w < otherWords)
+      words_[w] = 0;
+    else
+      listed_[kept++] = w;
+  }
+  listed_.resize(kept);
+  for (const int32_t w : other.listed_) words_[w] = other.words_[w];
+  listed_.insert(listed_.end(), other.listed_.begin(), other.listed_.end());
+  const int32_t tailFrom = std::max(spanFrom_, otherWords);
+  const int32_t tailTo = spanTo_;
+  SpanNone();
+  if (!other.AllClear()) SpanCover(other.spanFrom_, other.spanTo_);
+  SpanCover(tailFrom, tailTo);
+  allSet_ = false;
+  onesPending_ = false;
   if (other.countsValid_ && recordCount_ > 0) {
     counts_ = other.counts_;
     countsValid_ = true;
@@ -671,6 +815,8 @@ void TRecordsBitmap::Swap(TRecordsBitmap& other) noexcept {
   std::swap(onesPending_, other.onesPending_);
   std::swap(spanFrom_, other.spanFrom_);
   std::swap(spanTo_, other.spanTo_);
+  listed_.swap(other.listed_);
+  std::swap(listKnown_, other.listKnown_);
 }
 
 // ---- Pool -----------------------------------------------------------------

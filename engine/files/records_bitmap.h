@@ -127,6 +127,17 @@ class TRecordsBitmap {
   // bit (0 for a bitmap known all clear).
   int32_t SpanWords() const { return AllClear() ? 0 : SetTo() - SetFrom(); }
 
+  // Within its span, a set made one record at a time from clear (a key
+  // range's records, spread over the whole table) also keeps the list of
+  // the words its records fell in, while they are few (at most one word in
+  // kListedWordsShare of the allocation): clearing, copying and counting it
+  // then touch those words only, not every word of the span. Any other
+  // change to the words forgets the list until the bitmap is cleared.
+  static constexpr int32_t kListedWordsShare = 8;
+  // The words that may hold a set bit, when the bitmap keeps them (-1 when
+  // it does not).
+  int32_t ListedWords() const { return listKnown_ ? static_cast<int32_t>(listed_.size()) : -1; }
+
   int32_t AllocSize() const { return allocSize_; }
   int32_t RecordCount() const { return recordCount_; }
   int32_t BitCount() const { return wordCount_ * 32; }
@@ -146,6 +157,11 @@ class TRecordsBitmap {
   void Grow(int32_t bytes);
   // Word i with the bits beyond N cleared.
   uint32_t MaskedWord(int32_t i) const;
+  // The bits of the last word that are records 1..N.
+  uint32_t LastWordMask() const {
+    const int32_t tail = recordCount_ % 32;
+    return tail == 0 ? ~0u : (1u << tail) - 1;
+  }
   // Writes the ones of an all-set bitmap whose words are pending (nothing
   // otherwise); the set does not change.
   void FillPendingOnes() const;
@@ -194,6 +210,21 @@ class TRecordsBitmap {
   mutable int32_t spanFrom_ = 0;
   mutable int32_t spanTo_ = 0;
   bool AllClear() const { return !onesPending_ && spanFrom_ >= spanTo_; }
+  // While listKnown_, listed_ holds exactly the words of the allocation that
+  // are not zero in memory, each once, in no order. An all-set bitmap keeps
+  // it only while its ones are pending (the list then tells the memory, not
+  // the set); filled ones forget it.
+  // Forgotten by const calls too (Words fills pending ones).
+  mutable std::vector<int32_t> listed_;
+  mutable bool listKnown_ = true;
+  void ForgetListed() const {
+    listKnown_ = false;
+    listed_.clear();
+  }
+  // Clearing by the list (ClearAll) leaves a known, empty list.
+  void ClearListedWords();
+  // Assign of a listed Other to a listed bitmap of at least its size.
+  void AssignListed(const TRecordsBitmap& other);
   // The words of the set that may hold a set bit: the span, or the whole
   // allocation while ones are pending.
   int32_t SetFrom() const { return onesPending_ ? 0 : spanFrom_; }

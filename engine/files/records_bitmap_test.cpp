@@ -232,6 +232,102 @@ TEST(RecordsBitmap, DifferentialAgainstNaiveModel) {
   }
 }
 
+// Sets made record by record from clear keep the list of their words;
+// clearing, copying and counting go by it. Random changes on three bitmaps
+// (two of one size, one smaller, so a copy of the small one leaves words
+// past its allocation as they were) against the plain model: every record,
+// the counts and positions agree after each change, whether the list is
+// kept or forgotten on the way.
+TEST(RecordsBitmap, ListedWordsActAsTheWholeBitmap) {
+  std::mt19937 rng(2024);
+  for (const int32_t n : {700, 20011}) {
+    SCOPED_TRACE(n);
+    const int32_t sizes[3] = {n, n, n / 3};
+    TRecordsBitmap bm[3];
+    NaiveSet model[3];
+    for (int i = 0; i < 3; ++i) {
+      bm[i].SetSize(sizes[i]);
+      model[i].bits.assign(static_cast<size_t>(sizes[i]) + 1, false);
+    }
+    const auto check = [&](int i, int step) {
+      SCOPED_TRACE(testing::Message() << "bitmap " << i << " step " << step);
+      const NaiveSet& m = model[i];
+      ASSERT_EQ(bm[i].RecordCount(), m.N());
+      int32_t total = 0;
+      for (int32_t r = 1; r <= m.N(); ++r) {
+        ASSERT_EQ(bm[i].GetBit(r), m.bits[r]) << r;
+        total += m.bits[r];
+      }
+      ASSERT_EQ(bm[i].CountSet(), total);
+      std::uniform_int_distribution<int32_t> at(0, m.N() + 1);
+      for (int k = 0; k < 3; ++k) {
+        const int32_t r = at(rng);
+        ASSERT_EQ(bm[i].CountSetBefore(r), m.CountBefore(r)) << r;
+        int32_t r1 = r, p1 = 0, r2 = r, p2 = 0;
+        ASSERT_EQ(bm[i].FindNextSet(r1, 3, p1), m.Next(r2, 3, p2));
+        ASSERT_EQ(r1, r2);
+      }
+    };
+    int listedSeen = 0;
+    int forgottenSeen = 0;
+    std::uniform_int_distribution<int> pickOp(0, 99);
+    std::uniform_int_distribution<int> pickMap(0, 2);
+    for (int step = 0; step < 400; ++step) {
+      const int i = pickMap(rng);
+      const int j = pickMap(rng);
+      NaiveSet& m = model[i];
+      const int op = pickOp(rng);
+      if (op < 45) {
+        // A few records, as a key range gives them.
+        std::uniform_int_distribution<int32_t> rec(1, m.N());
+        const int many = op < 5 ? 400 : 1 + op % 6;
+        for (int k = 0; k < many; ++k) {
+          const int32_t r = rec(rng);
+          bm[i].SetBit(r);
+          m.bits[r] = true;
+        }
+      } else if (op < 55) {
+        std::uniform_int_distribution<int32_t> rec(1, m.N());
+        for (int k = 0; k < 3; ++k) {
+          const int32_t r = rec(rng);
+          bm[i].ClearBit(r);
+          m.bits[r] = false;
+        }
+      } else if (op < 70) {
+        bm[i].ClearAll();
+        m.bits.assign(m.bits.size(), false);
+      } else if (op < 85) {
+        bm[i].Assign(bm[j]);
+        m = model[j];
+      } else if (op < 89) {
+        bm[i].AndWith(bm[j]);
+        for (int32_t r = 1; r <= m.N(); ++r)
+          m.bits[r] = m.bits[r] && r <= model[j].N() && model[j].bits[r];
+      } else if (op < 92) {
+        bm[i].OrWith(bm[j]);
+        for (int32_t r = 1; r <= std::min(m.N(), model[j].N()); ++r)
+          m.bits[r] = m.bits[r] || model[j].bits[r];
+      } else if (op < 95) {
+        bm[i].SetAll();
+        m.bits.assign(m.bits.size(), true);
+      } else if (op < 97) {
+        bm[i].Invert();
+        for (int32_t r = 1; r <= m.N(); ++r) m.bits[r] = !m.bits[r];
+      } else {
+        bm[i].Swap(bm[j]);
+        std::swap(model[i], model[j]);
+      }
+      (bm[i].ListedWords() >= 0 ? listedSeen : forgottenSeen)++;
+      check(i, step);
+      if (j != i) check(j, step);
+      if (testing::Test::HasFatalFailure()) return;
+    }
+    // Both ways were taken.
+    EXPECT_GT(listedSeen, 50);
+    EXPECT_GT(forgottenSeen, 10);
+  }
+}
+
 TEST(RecordsBitmap, AndOrInvertAssign) {
   TRecordsBitmap a, b;
   a.SetSize(100);
