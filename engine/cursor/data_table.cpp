@@ -433,6 +433,8 @@ void TDataTable::RestoreIndexFile(bool keepCurrent, bool deleteBackup) {
   const std::string backup = directory_.GetDirectoryPath() + tableName_ + ".IBK";
   if (!keepCurrent) {
     indexFile_->CopyFileFrom(backup, false, 0, {});
+    // The copy reached the file below every write hook.
+    journal_.ForgetCarried();
     // What is cached belongs to the index given up: the restored file is
     // read again, never overwritten by stale pages.
     indexFile_->DiscardPages(false);
@@ -686,7 +688,10 @@ bool TDataTable::WriteLockTable(bool runLock) {
       // its journal: once this process knows the journal holds nothing to
       // undo, that holds until it writes the journal again.
       if (!transactionLocked_ || !journal_.KnownClear()) rolledBack = RollBackLeftJournal();
-      journal_.Begin(GetSession().ForceBufferFlush, !inTransaction_ || runLock);
+      // A shared post's phase: what it knows of the files may serve the
+      // next one, once the change check below vouches for it.
+      journal_.Begin(GetSession().ForceBufferFlush, !inTransaction_ || runLock,
+                     !transactionLocked_ && !inTransaction_);
       TakeRangesAtFirstWrite(journal_, deferFileLocks, [this] { TakeFileWriteLocks(); });
       if (BlobFileOpen()) blobFile_->HoldFreedBlocks();
     } catch (...) {
@@ -698,7 +703,15 @@ bool TDataTable::WriteLockTable(bool runLock) {
   }
   // Inside a transaction nobody else can have written.
   if (transactionLocked_) return false;
-  return CheckForChanges() || rolledBack;
+  const bool changed = CheckForChanges();
+  // The counters are now the files': what the last phase left known of a
+  // file whose counter moved since goes.
+  journal_.CheckCarried(HeldCounters());
+  return changed || rolledBack;
+}
+
+TTableJournal::TCounters TDataTable::HeldCounters() const {
+  return {dataFile_->GetChangeCount(), indexFile_->GetChangeCount(), GetBlobChangeCount()};
 }
 
 void TDataTable::TakeFileWriteLocks() {
@@ -715,7 +728,7 @@ void TDataTable::TakeFileWriteLocks() {
 void TDataTable::WriteUnlockTable() {
   if (!writeLocked_) return;
   platform::TFirstError phaseError;
-  phaseError.Run([&] { journal_.End(); });
+  phaseError.Run([&] { journal_.End([this] { return HeldCounters(); }); });
   phaseLeftToUndo_ = phaseError.Failed();
   // The phase's journal is given up: the blocks it freed may be reused.
   if (HasBlobFields()) blobFile_->ReleaseFreedBlocks();
@@ -795,14 +808,18 @@ void TDataTable::RollBackBeforeRead(uint32_t& indexByte, uint32_t& blobByte) {
 void TDataTable::RestartWritePhase() {
   if (!journal_.InPhase()) return;
   try {
-    journal_.End();
+    journal_.End([this] { return HeldCounters(); });
   } catch (...) {
     platform::TFirstError ignored;
     ignored.Run([&] { DiscardTableBuffers(false, true); });
     throw;
   }
   if (HasBlobFields()) blobFile_->ReleaseFreedBlocks();
-  journal_.Begin(GetSession().ForceBufferFlush, !inTransaction_);
+  journal_.Begin(GetSession().ForceBufferFlush, !inTransaction_,
+                 !transactionLocked_ && !inTransaction_);
+  // The write lock was held throughout: what the phase that ended knew of
+  // the files is what they hold.
+  journal_.CheckCarried(HeldCounters());
   TakeRangesAtFirstWrite(journal_, !indexWriteHeld_ || (BlobFileOpen() && !blobWriteHeld_),
                          [this] { TakeFileWriteLocks(); });
   if (BlobFileOpen()) blobFile_->HoldFreedBlocks();
@@ -944,6 +961,8 @@ void TDataTable::DiscardTableBuffers(bool trimCaches, bool reReadHeaders) {
   const bool index = indexFile_->IsOpen;
   const bool blob = BlobFileOpen();
   ++lockSerial_;
+  // Nor is anything the journal knew of the files kept past a lock.
+  journal_.ForgetCarried();
   if (data) dataFile_->DiscardRecords();
   if (index) indexFile_->DiscardPages(false);
   if (blob) blobFile_->DiscardBlocks();

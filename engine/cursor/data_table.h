@@ -513,6 +513,8 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   // lock of the bytes given is released, the rollback done under the write
   // lock, and the read lock taken again.
   void RollBackBeforeRead(uint32_t& indexByte, uint32_t& blobByte);
+  // The files' change counters as this process holds them (0: no blob file).
+  TTableJournal::TCounters HeldCounters() const;
   // Deletes the table's journal file when there is one (raises when it
   // cannot be deleted).
   void DeleteJournalFile();

@@ -449,6 +449,56 @@ TEST_F(JournalMpTest, ACommitKilledAtEachWriteKeepsAChangeMadeBetweenItsReadAndI
   }
 }
 
+// A writer keeps what its post wrote and read of the files for the next
+// post's before-images and starting sizes. Here another process changes the
+// record the writer posted (its key too) and appends one, and the writer's
+// next post on that record is killed at each of its writes: the table comes
+// back with the other process's changes, never with the bytes or the file
+// sizes the writer knew from its first post.
+TEST_F(JournalMpTest, APostKilledAtEachWriteKeepsWhatAnotherWriterChangedSinceTheLastPost) {
+  const std::vector<Bytes> files = TableFiles();
+  std::string fault;
+  TContents changed;
+  int kills = 0;
+  for (int at = 0;; ++at) {
+    SCOPED_TRACE("killed at write " + std::to_string(at));
+    ASSERT_LT(at, 200) << "the post never ends";
+    PutTableFiles(files);
+    auto writer = Start(0);
+    const std::string first = writer->Call("cfirst a");
+    ASSERT_EQ(first.substr(0, 3), "ok ");
+    const std::string recordNo = first.substr(3, first.find(' ', 3) - 3);
+    ASSERT_EQ(writer->Call("cmod a uno = 5"), "ok");
+    {
+      auto other = Start(0);
+      ASSERT_EQ(other->Call("cgoto a " + recordNo).substr(0, 2), "ok");
+      ASSERT_EQ(other->Call("ccurrent a").substr(0, 2), "ok");
+      ASSERT_EQ(other->Call("cmod a otro = 7"), "ok");
+      ASSERT_EQ(other->Call("cins a nuevo zz9 1 1").substr(0, 2), "ok");
+      other->Exit();
+    }
+    changed = Arrive(fault);
+    ASSERT_EQ(fault, "");
+    ASSERT_EQ(writer->Call("ccurrent a").substr(0, 2), "ok");
+    ASSERT_EQ(writer->Call("seam kill " + std::to_string(at)), "ok");
+    const std::string reply = writer->Call("cmod a dos = 8");
+    if (reply != "dead") {
+      ASSERT_EQ(reply, "ok");
+      writer->Exit();
+      EXPECT_NE(Difference(Arrive(fault), changed), "") << "the post left no trace";
+      EXPECT_EQ(fault, "");
+      break;
+    }
+    ++kills;
+    EXPECT_EQ(Difference(Arrive(fault), changed), "");
+    EXPECT_EQ(fault, "");
+    if (HasFailure()) return;
+  }
+  // The journal, the data file's header and record, the index file's header
+  // and pages.
+  EXPECT_GE(kills, 4);
+}
+
 // ---------------------------------------------------------------------------
 // Eight writers, killed at random
 // ---------------------------------------------------------------------------

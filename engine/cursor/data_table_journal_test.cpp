@@ -17,7 +17,9 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_directory.h"
+#include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
+#include "engine/cursor/engine_start.h"
 #include "engine/cursor/testing/cursor_commands.h"
 #include "engine/cursor/testing/cursor_rows.h"
 #include "engine/cursor/testing/engine_fixture.h"
@@ -260,6 +262,88 @@ TEST_F(JournalFaultTest, APostUnderAWriteLockHeldAcrossPostsIsUndoneAloneAtEvery
       EXPECT_EQ(after, before);
     }
     if (injected == 0 || HasFailure()) break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// What a post knows of the files at its end, kept for the next one
+// ---------------------------------------------------------------------------
+
+// A second session of the process on the fixture's folder: its table object
+// writes the files as another process would.
+struct TOtherSession {
+  explicit TOtherSession(const std::string& folder) : Session(CreateSession()) {
+    Session->SetTableLockRetry({3, 1});
+    Directory = &Session->OpenDataDirectory("Datos", folder);
+  }
+  ~TOtherSession() { FreeSession(Session); }
+  std::unique_ptr<TDataCursor> OpenCursor(const char* name) {
+    auto cursor = std::make_unique<TDataCursor>(*Directory);
+    cursor->SetTableName(name);
+    cursor->SetPhysicalOrder(true);
+    cursor->OpenCursor();
+    return cursor;
+  }
+  std::unique_ptr<TDataSession> Session;
+  TDataDirectory* Directory = nullptr;
+};
+
+// The cursor's post keeps what it wrote of the record, the headers and the
+// index pages for its next post's before-images and starting sizes. Another
+// session then changes the same record (its key too) and appends, so every
+// file moves on; the cursor's next post on the record fails at each write in
+// turn and is undone from its before-images: the table must come back with
+// the other session's change and its appended record, never with the bytes
+// or sizes the cursor knew before them.
+TEST_F(JournalFaultTest, APostUndoneAfterAnotherWriterKeepsThatWritersChanges) {
+  for (const bool sameRecord : {true, false}) {
+    SCOPED_TRACE(sameRecord ? "the other writer changes the record posted"
+                            : "the other writer changes another record");
+    // Each round's keys are new to the table.
+    const int base = sameRecord ? 0 : 100000;
+    int undone = 0;
+    for (int at = 0;; ++at) {
+      SCOPED_TRACE("EIO at write " + std::to_string(at));
+      ASSERT_LT(at, 300) << "the post never ends";
+      Bytes buffer;
+      test::ReadAtSlot(*Cursor, 2, buffer);
+      test::PutValues(*Cursor->GetTable(), buffer.data(), Row(base + 8000 + 2 * at));
+      test::WriteBlobText(*Cursor, kNotas, buffer.data(), Memo(at, 400));
+      Cursor->ModifyRecord(buffer.data());
+      // The table as the other writer leaves it (this cursor, which does
+      // not check for changes at every read, may still show its cache).
+      std::map<uint32_t, std::string> changed;
+      {
+        TOtherSession other(Engine.FolderPath());
+        auto cursor = other.OpenCursor("Cambios");
+        test::ChangeRow(*cursor, sameRecord ? 2 : 3, Row(base + 9000 + at));
+        test::AppendRow(*cursor, Row(base + 9500 + at));
+        changed = Contents(*cursor);
+      }
+      test::ReadAtSlot(*Cursor, 2, buffer);
+      test::PutValues(*Cursor->GetTable(), buffer.data(), Row(base + 8001 + 2 * at));
+      int injected = 0;
+      uint16_t code = 0;
+      {
+        TScopedOsFaults faults;
+        faults.Add({TOsCall::Pwrite, EIO, at});
+        code = ErrorCodeOf([&] { Cursor->ModifyRecord(buffer.data()); });
+        injected = faults.Injected(TOsCall::Pwrite);
+      }
+      EXPECT_EQ(Check(), "");
+      if (injected == 0) {
+        EXPECT_EQ(code, 0);
+        EXPECT_NE(Contents(*Cursor), changed);
+        break;
+      }
+      ++undone;
+      EXPECT_EQ(code, ORDO_WRITEERR);
+      EXPECT_EQ(Contents(*Cursor), changed);
+      if (HasFailure()) return;
+    }
+    // The journal's write, the data file's header and record, the index
+    // file's header and pages at least.
+    EXPECT_GE(undone, 4);
   }
 }
 

@@ -392,6 +392,14 @@ class TItemIndex {
       if (entry.Ptr != nullptr) fn(entry);
     }
   }
+  // The same while fn answers true.
+  template <class Fn>
+  void ForEachEntryWhile(Fn&& fn) const {
+    if (count_ == 0) return;
+    for (const TEntry& entry : slots_) {
+      if (entry.Ptr != nullptr && !fn(entry)) return;
+    }
+  }
 
   // The entries in ascending number.
   std::vector<TEntry> Sorted() const {
@@ -647,11 +655,15 @@ class TItemCache {
   // outside the read-ahead region) in ascending number.
   void CollectDirty(std::vector<Item*>& out) const {
     const size_t start = out.size();
-    index_.ForEachEntry([&](const TEntry& entry) {
+    // The cache counts its modified items: the look ends at the last one
+    // (a post's write-out finds its one or two records among hundreds).
+    size_t left = watch_.Modified;
+    if (left == 0) return;
+    index_.ForEachEntryWhile([&](const TEntry& entry) {
       Item* item = entry.Ptr;
-      if (item->IsModified() && !item->IsPinned() && !InRegion(entry.Number)) {
-        out.push_back(item);
-      }
+      if (!item->IsModified()) return true;
+      if (!item->IsPinned() && !InRegion(entry.Number)) out.push_back(item);
+      return --left > 0;
     });
     std::sort(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
               [](const Item* a, const Item* b) { return a->GetNumber() < b->GetNumber(); });

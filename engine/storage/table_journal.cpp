@@ -59,20 +59,26 @@ bool PresentOnDisk(const std::string& path) {
   return platform::DiskFileExists(path);
 }
 
-// A whole header written invalid: nothing to undo.
-bool WholeInvalidHeader(const uint8_t* image, int32_t got) {
-  return got == TTableJournal::kHeaderSize && GetU32(image + 60) == Crc(image, 60) &&
-         GetU32(image + 8) == kFormat && std::memcmp(image, kInvalidMagic, 8) == 0;
+// The one image of a header written invalid: the magic, the format, zeros
+// and their CRC.
+const std::array<uint8_t, TTableJournal::kHeaderSize>& InvalidHeaderImage() {
+  static const std::array<uint8_t, TTableJournal::kHeaderSize> image = [] {
+    std::array<uint8_t, TTableJournal::kHeaderSize> bytes{};
+    std::memcpy(bytes.data(), kInvalidMagic, 8);
+    PutU32(bytes.data() + 8, kFormat);
+    PutU32(bytes.data() + 60, Crc(bytes.data(), 60));
+    return bytes;
+  }();
+  return image;
 }
 
-// A phase asks a file's size at the file's first write: a file the phase
-// never writes keeps -1 in the header, and a rollback leaves it alone. True
-// when the size was asked now (the header that holds it is written before
-// the file's first write).
-bool AskStartSize(std::array<int64_t, 3>& sizes, TFileHandler* file, int n) {
-  if (sizes[n] >= 0 || file == nullptr || !file->IsOpen) return false;
-  sizes[n] = file->GetFileSize();
-  return true;
+// A whole header written invalid: nothing to undo. Every lock looks, so the
+// image this engine writes is known by its bytes; any other is checked.
+bool WholeInvalidHeader(const uint8_t* image, int32_t got) {
+  if (got != TTableJournal::kHeaderSize) return false;
+  if (std::memcmp(image, InvalidHeaderImage().data(), TTableJournal::kHeaderSize) == 0) return true;
+  return GetU32(image + 60) == Crc(image, 60) && GetU32(image + 8) == kFormat &&
+         std::memcmp(image, kInvalidMagic, 8) == 0;
 }
 
 }  // namespace
@@ -97,6 +103,7 @@ void TTableJournal::Close() noexcept {
   lockedReads_ = false;
   inPhase_ = false;
   startHook_ = nullptr;
+  ForgetAllReads();
   ForgetPhase();
   invalidOnDisk_ = false;
   knownAbsent_ = false;
@@ -137,8 +144,12 @@ void TTableJournal::WriteBytes(int64_t offset, const void* data, size_t count) {
   }
 }
 
-void TTableJournal::WriteHeader(const THeader& header) {
-  uint8_t image[kHeaderSize] = {};
+void TTableJournal::HeaderImage(const THeader& header, uint8_t* image) {
+  if (!header.Valid) {
+    std::memcpy(image, InvalidHeaderImage().data(), kHeaderSize);
+    return;
+  }
+  std::memset(image, 0, kHeaderSize);
   std::memcpy(image, header.Valid ? kValidMagic : kInvalidMagic, 8);
   PutU32(image + 8, kFormat);
   if (header.Valid) {
@@ -149,6 +160,11 @@ void TTableJournal::WriteHeader(const THeader& header) {
     PutI64(image + 52, static_cast<int64_t>(header.Tie));
   }
   PutU32(image + 60, Crc(image, 60));
+}
+
+void TTableJournal::WriteHeader(const THeader& header) {
+  uint8_t image[kHeaderSize];
+  HeaderImage(header, image);
   // A write that fails may leave the header torn.
   invalidOnDisk_ = false;
   WriteBytes(0, image, kHeaderSize);
@@ -314,13 +330,76 @@ void TTableJournal::Discard() {
   WriteHeader(THeader());
 }
 
-void TTableJournal::Begin(bool durable, bool keepReads) {
+void TTableJournal::Begin(bool durable, bool keepReads, bool carry) {
   if (inPhase_ || path_.empty()) return;
   inPhase_ = true;
   durable_ = durable;
   keepReads_ = keepReads;
+  ++phaseSerial_;
+  // What an earlier phase carried serves only a phase that checks it.
+  if (!carry) carried_ = false;
+  carry_ = carry && !lockedReads_;
+  sizesChecked_ = false;
   ForgetPhase();
   AttachHooks();
+}
+
+void TTableJournal::End(const std::function<TCounters()>& stamp) {
+  if (!inPhase_) return;
+  // Bytes carried into this phase and never checked are not carried on.
+  if (carried_) ForgetAllReads();
+  // Set before the phase ends, so that its end keeps what it knows; any
+  // failure of the end drops it again (ForgetAllReads).
+  carried_ = carry_ && !lockedReads_;
+  End();
+  if (!carried_) return;
+  carriedStamp_ = stamp();
+  TrimCarried();
+}
+
+void TTableJournal::CheckCarried(const TCounters& counters) {
+  if (!inPhase_ || !carried_) return;
+  carried_ = false;
+  for (int n = 0; n < 3; ++n) {
+    if (counters[n] == carriedStamp_[n]) continue;
+    // Another process (or a write of this one no hook saw) changed the
+    // file since: nothing known of it stays.
+    ForgetReads(n);
+    knownSizes_[n] = -1;
+  }
+  sizesChecked_ = true;
+}
+
+void TTableJournal::ForgetCarried() {
+  if (lockedReads_) return;
+  ForgetAllReads();
+}
+
+void TTableJournal::TrimCarried() {
+  if (readBytes_ + writtenBytes_ <= kCarriedBytes) return;
+  // The bytes the ended phase read or wrote are those the next post most
+  // likely overwrites again (a table's header and inner pages).
+  for (int n = 0; n < 3; ++n) {
+    auto& known = reads_[n];
+    for (auto it = known.begin(); it != known.end();) {
+      const auto next = std::next(it);
+      if (it->second.Phase != phaseSerial_) DropKnown(n, it);
+      it = next;
+    }
+  }
+  if (readBytes_ + writtenBytes_ <= kCarriedBytes) return;
+  for (int n = 0; n < 3; ++n) ForgetReads(n);
+}
+
+bool TTableJournal::StartSize(int n) {
+  if (phase_.Sizes[n] >= 0 || files_[n] == nullptr || !files_[n]->IsOpen) return false;
+  // A phase asks a file's size at the file's first write: a file the phase
+  // never writes keeps -1 in the header, and a rollback leaves it alone.
+  // True when the size was set now (the header that holds it is written
+  // before the file's first write).
+  if (!sizesChecked_ || knownSizes_[n] < 0) knownSizes_[n] = files_[n]->GetFileSize();
+  phase_.Sizes[n] = knownSizes_[n];
+  return true;
 }
 
 void TTableJournal::AttachHooks() {
@@ -341,8 +420,8 @@ void TTableJournal::ForgetPhase() {
   touched_ = {};
   cut_ = {};
   // Reads kept under the lock outlive the phase: each write of the phase
-  // dropped those of its file already.
-  if (!lockedReads_) ForgetAllReads();
+  // dropped those of its file already; so do those a carried phase keeps.
+  if (!lockedReads_ && !carried_) ForgetAllReads();
   batching_ = false;
   batchLost_ = false;
   pending_.clear();
@@ -371,9 +450,10 @@ void TTableJournal::End() {
       throw;
     }
   }
-  // While reads are kept under the lock, the journal stays told of every
-  // write (outside a phase they only drop what was read).
-  if (!lockedReads_) Detach();
+  // While reads are kept under the lock or carried past the phase, the
+  // journal stays told of every write (outside a phase they only drop what
+  // was known).
+  if (!lockedReads_ && !carried_) Detach();
   inPhase_ = false;
   startHook_ = nullptr;
   if (!started_) return;
@@ -465,6 +545,8 @@ bool TTableJournal::Covered(int file, int64_t from, int64_t to) const {
 
 void TTableJournal::StartPhase() {
   if (started_) return;
+  // Carried bytes nobody checked against the files' counters are not used.
+  if (carried_) ForgetAllReads();
   if (startHook_) startHook_();
   // The size to cut back to of each file the phase writes is asked before
   // the file's first byte changes (AskStartSize).
@@ -607,6 +689,8 @@ void TTableJournal::CopyPresentBytes(int n, TFileHandler& file, int64_t from, si
 
 void TTableJournal::AfterRead(TFileHandler& file, int64_t offset, const void* buffer,
                               int32_t count) {
+  // Outside a phase only reads under a transaction's lock are kept.
+  if (!inPhase_ && !lockedReads_) return;
   const int n = FileNumber(file);
   if (n < 0 || count <= 0) return;
   // In a phase, nothing read of a file after its first write is kept.
@@ -620,7 +704,10 @@ void TTableJournal::AfterRead(TFileHandler& file, int64_t offset, const void* bu
   // before-images can come from memory for at most the bound anyway.
   if (readBytes_ + size > kKeptReadBytes) return;
   auto& kept = reads_[n][offset];
-  if (kept.Bytes.size() >= size) return;
+  if (kept.Bytes.size() >= size) {
+    kept.Phase = phaseSerial_;
+    return;
+  }
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   if (kept.Written) {
     writtenBytes_ -= kept.Bytes.size();
@@ -630,6 +717,7 @@ void TTableJournal::AfterRead(TFileHandler& file, int64_t offset, const void* bu
   }
   readBytes_ += size;
   kept.Bytes.assign(bytes, bytes + count);
+  kept.Phase = phaseSerial_;
   longestKnown_[n] = std::max(longestKnown_[n], size);
 }
 
@@ -697,13 +785,15 @@ void TTableJournal::KeepWritten(int n, int64_t offset, const uint8_t* bytes, siz
     // replaced where they lie, once whatever else overlaps them is dropped.
     ForgetRange(n, offset, end, offset);
     std::memcpy(same->second.Bytes.data(), bytes, count);
+    same->second.Phase = phaseSerial_;
     return;
   }
   ForgetRange(n, offset, end);
-  if (!lockedReads_ || (n != 1 && offset >= phase_.Sizes[n])) return;
+  if (!(lockedReads_ || carry_) || (n != 1 && offset >= phase_.Sizes[n])) return;
   if (writtenBytes_ + count > kKeptWrittenBytes) return;
   TKnownBytes& kept = reads[offset];
   kept.Written = true;
+  kept.Phase = phaseSerial_;
   kept.Bytes.assign(bytes, bytes + count);
   writtenBytes_ += count;
   longestKnown_[n] = std::max(longestKnown_[n], count);
@@ -735,15 +825,29 @@ void TTableJournal::AppendRecords(uint32_t count) {
     }
     return;
   }
-  // The records first, then the header that counts them: a kill between the
-  // two leaves a journal that does not know them, and the table bytes they
-  // keep are not overwritten yet.
-  WriteBytes(static_cast<int64_t>(phase_.End + spilled_), scratch_.data(), scratchSize_);
   THeader next = phase_;
   next.Count += count;
   next.End += spilled_ + scratchSize_;
   next.RecordsCrc = Crc(scratch_.data(), scratchSize_, spilledCrc_);
-  WriteHeader(next);
+  if (phase_.End == kHeaderSize && spilled_ == 0 && kHeaderSize + scratchSize_ <= kOneWriteBytes) {
+    // The phase's first records right behind the header that counts them,
+    // all inside the journal's first page: one write puts both there. A
+    // write inside one page reaches the file whole or not at all when the
+    // process is killed, so the journal holds both or neither (its former
+    // header: nothing to undo, or this phase's with no records yet), and
+    // the table bytes they keep are not overwritten yet.
+    if (joined_.size() < kHeaderSize + scratchSize_) joined_.resize(kHeaderSize + scratchSize_);
+    HeaderImage(next, joined_.data());
+    std::memcpy(joined_.data() + kHeaderSize, scratch_.data(), scratchSize_);
+    invalidOnDisk_ = false;
+    WriteBytes(0, joined_.data(), kHeaderSize + scratchSize_);
+  } else {
+    // The records first, then the header that counts them: a kill between
+    // the two leaves a journal that does not know them, and the table bytes
+    // they keep are not overwritten yet.
+    WriteBytes(static_cast<int64_t>(phase_.End + spilled_), scratch_.data(), scratchSize_);
+    WriteHeader(next);
+  }
   FlushIfDurable();
   phase_ = next;
   headerWritten_ = true;
@@ -760,16 +864,18 @@ void TTableJournal::BeforeWrite(TFileHandler& file, int64_t offset, int32_t coun
     } else {
       ForgetRange(n, offset, offset + count);
     }
+    // Its size is asked again once the write or cut is made.
+    knownSizes_[n] = -1;
   };
   if (!inPhase_) {
-    // Told only while reads are kept under the lock.
+    // Told only while reads are kept under the lock or carried.
     forget();
     return;
   }
   // A write not taken into the batch comes after the batch's writes.
   if (!pending_.empty()) CommitBatch();
   StartPhase();
-  if (AskStartSize(phase_.Sizes, files_[n], n)) headerWritten_ = false;
+  if (StartSize(n)) headerWritten_ = false;
   // From here on the table's bytes may change.
   tableWritten_ = true;
   touched_[n] = true;
@@ -846,7 +952,7 @@ void TTableJournal::CommitBatch() {
   const bool lostBefore = std::exchange(batchLost_, true);
   StartPhase();
   for (const TPending& write : batch) {
-    if (AskStartSize(phase_.Sizes, files_[write.File], write.File)) headerWritten_ = false;
+    if (StartSize(write.File)) headerWritten_ = false;
   }
   // Every range the batch overwrites is kept, with one write of the
   // journal's records and one of its header.
@@ -927,8 +1033,10 @@ void TTableJournal::CommitBatch() {
         } catch (...) {
           // The bytes there may be the old ones, the new ones or neither.
           ForgetRange(n, from, next);
+          knownSizes_[n] = -1;
           throw;
         }
+        if (knownSizes_[n] >= 0) knownSizes_[n] = std::max(knownSizes_[n], next);
         for (size_t k = i; k < end; ++k) {
           KeepWritten(n, writes[k]->Offset, bytesOf(*writes[k]), writes[k]->Count);
         }

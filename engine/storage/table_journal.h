@@ -106,14 +106,39 @@ class TTableJournal final : public TWriteHook {
   // Opens a write phase: nothing is written until the first write reaches
   // a table file. Without keepReads the phase keeps no reads (AfterRead):
   // a phase that cannot write the table (a post buffered by a transaction)
-  // would only copy them to drop them at its end.
-  void Begin(bool durable, bool keepReads = true);
+  // would only copy them to drop them at its end. With carry (a shared
+  // post's phase, see TCounters) what the phase knows of the files may
+  // outlive it.
+  void Begin(bool durable, bool keepReads = true, bool carry = false);
   // Closes the write phase: the header is written invalid when the phase
   // wrote anything. When that write fails after a table byte may have
   // changed, 9218 is raised: the journal may still be valid, and the next
   // lock undoes the phase, so the caller reports the phase failed; before
   // that, the journal is emptied instead.
   void End();
+
+  // The change counters of the data, index and blob file (0 for a file not
+  // open), as the caller holds them.
+  using TCounters = std::array<uint32_t, 3>;
+  // Closes a phase begun with carry as End does; once it ended well, the
+  // bytes and sizes it knows of the files (read under the lock, written by
+  // its batches) are kept past the lock, stamped with the counters the
+  // files hold once the phase is over (stamp, asked then). Every process that
+  // writes a file moves its counter on, so at the next lock CheckCarried
+  // keeps what is known of a file only while its counter is still the
+  // stamp: the next phase's before-images and starting sizes then come from
+  // memory instead of the files. Until then the journal stays the files'
+  // write hook, so that this process's own writes outside a phase drop what
+  // they reach.
+  void End(const std::function<TCounters()>& stamp);
+  // Under the write lock, once the caller holds the files' current
+  // counters: what was carried of a file whose counter moved is dropped;
+  // the rest serves the open phase. Nothing carried is used before this.
+  void CheckCarried(const TCounters& counters);
+  // Drops every byte and size known of the files (the caller's files
+  // changed in a way no write of theirs told, or its caches were dropped).
+  // Nothing while reads are kept under a transaction's lock.
+  void ForgetCarried();
   bool InPhase() const { return inPhase_; }
   // Whether the open phase reached the table files.
   bool PhaseWrote() const { return started_; }
@@ -237,6 +262,10 @@ class TTableJournal final : public TWriteHook {
   // false when there is none.
   bool OpenFile(bool create);
   void WriteHeader(const THeader& header);
+  static void HeaderImage(const THeader& header, uint8_t* image);
+  // A phase's first records and the header that counts them go to the
+  // journal in one write when together they fit in its first page.
+  static constexpr size_t kOneWriteBytes = 4096;
   void WriteBytes(int64_t offset, const void* data, size_t count);
   void FlushIfDurable();
   // Reads the header and records; false for a damaged journal.
@@ -334,7 +363,32 @@ class TTableJournal final : public TWriteHook {
     std::vector<uint8_t> Bytes;
     // Kept from a write (counted in writtenBytes_), else from a read.
     bool Written = false;
+    // The phase (phaseSerial_) that last read or wrote them.
+    uint64_t Phase = 0;
   };
+  // Counts the phases: what a phase touched is what a carried phase keeps
+  // first when the known bytes outgrow kCarriedBytes.
+  uint64_t phaseSerial_ = 0;
+  // Known bytes carried past a phase's end, at most (those the ended phase
+  // did not touch go first, then all).
+  static constexpr size_t kCarriedBytes = size_t(1) << 20;
+  // The open phase may be carried past its end (Begin's carry).
+  bool carry_ = false;
+  // What the files are known to hold outlived the last phase, stamped with
+  // carriedStamp_, and waits for CheckCarried.
+  bool carried_ = false;
+  TCounters carriedStamp_{};
+  // Each file's size as this process knows it (-1: not known): asked or
+  // carried, moved by the phase's batches, dropped by any other write or
+  // cut. Used for a phase's starting size only once CheckCarried (or this
+  // phase's own question) vouched for it: sizesChecked_.
+  std::array<int64_t, 3> knownSizes_{-1, -1, -1};
+  bool sizesChecked_ = false;
+  // The starting size of file n for the open phase: the known size when
+  // vouched for, else the file's (answers whether it was asked now).
+  bool StartSize(int n);
+  // Keeps the known bytes within kCarriedBytes at a carried phase's end.
+  void TrimCarried();
   std::array<std::map<int64_t, TKnownBytes>, 3> reads_;
   // The longest entry of each file's map since it was last emptied: an
   // entry that overlaps a range starts at most that far before it.
@@ -355,8 +409,11 @@ class TTableJournal final : public TWriteHook {
   // written again.
   void KeepWritten(int n, int64_t offset, const uint8_t* bytes, size_t count);
   static constexpr size_t kKnownPiece = 4096;
+  // Everything known of the files: bytes, sizes and what was carried.
   void ForgetAllReads() {
     for (int i = 0; i < 3; ++i) ForgetReads(i);
+    knownSizes_ = {-1, -1, -1};
+    carried_ = false;
   }
   // Copies file n's bytes [from, from + count) into target: from the reads
   // kept where they cover them, else from the file.
