@@ -634,8 +634,11 @@ bool TDataTable::StoredCountersUnchanged() {
     if (lightMisses_ >= 2)
       skipLightChecks_ = std::min(1u << std::min(lightMisses_ - 2, 4u), kMostLightChecksSkipped);
   }
+  // A table with BLOB values keeps the lock at every read: a record fetch
+  // reads its values under the same lock, and an open serves that value
+  // only until this process locks the table again.
   if (!filesHere_ || inMemory_ || exclusive_ || diskReadOnly_ || inTransaction_ ||
-      WritersLockedOut()) {
+      WritersLockedOut() || BlobFileOpen()) {
     return false;
   }
   if (skipLightChecks_ > 0) {
@@ -654,7 +657,6 @@ bool TDataTable::StoredCountersUnchanged() {
   };
   try {
     if (!read(*indexFile_, stored[0]) || !read(*dataFile_, stored[1])) return false;
-    if (BlobFileOpen() && !read(*blobFile_, stored[2])) return false;
   } catch (...) {
     // The locked check that follows meets the failure and reports it.
     return false;

@@ -231,7 +231,7 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   // before a check that found a later counter never match again. False
   // (the caller takes the lock) while any lock is held here, in a
   // transaction, for exclusive, in-memory, disk-read-only and remote
-  // tables, and when a header cannot be read.
+  // tables, for a table with BLOB values, and when a header cannot be read.
   bool StoredCountersUnchanged();
   // Statement-long read lock, the same rules with its own flag.
   bool HoldReadLock();
