@@ -502,9 +502,7 @@ bool TDataTable::LockRecord(uint32_t recordNo) {
   }
   const TDataSession& session = GetSession();
   bool changed = false;
-  // Under strict detection the read that led here may hold no lock (its
-  // check found the files unchanged): the check runs then too.
-  if (!session.StrictChangeDetection || !WritersLockedOut()) changed = ReadLockTable();
+  if (!session.StrictChangeDetection) changed = ReadLockTable();
   uint32_t failures = 0;
   while (!dataFile_->LockRecord(recordNo)) {
     if (++failures > session.LockRetryCount) RaiseTableError(ORDO_RECLOCKFAILED);
