@@ -399,7 +399,11 @@ void TDataCursor::Refresh() {
 // ---------------------------------------------------------------------------
 
 void TDataCursor::BeginRead() {
-  if (GetSession().StrictChangeDetection) {
+  // Strict detection: the lock and its change check, unless the files'
+  // stored counters show that nobody wrote them since the last check; the
+  // read then goes on as without strict detection (a cache miss locks).
+  if (GetSession().StrictChangeDetection &&
+      (table_ == nullptr || buildingIndex_ || !table_->StoredCountersUnchanged())) {
     ReadLockTable();
     return;
   }
@@ -489,7 +493,8 @@ void TDataCursor::PrefetchIndexRecords(bool forward) {
   }
   // The change check the read of the record takes anyway; after one that
   // re-synchronised the fetch reads as usual.
-  if (!GetSession().StrictChangeDetection && ReadLockTable()) return;
+  if ((!GetSession().StrictChangeDetection || !table_->WritersLockedOut()) && ReadLockTable())
+    return;
   prefetchRun_ = prefetchRun_ == 0 ? kFirstRun : std::min(kMostRun, prefetchRun_ * 2);
   prefetchStep_ = true;
   prefetchNumbers_.clear();

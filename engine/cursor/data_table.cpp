@@ -77,7 +77,10 @@ TCacheSettings TDataTable::GetCacheSettings() const {
   settings.BlobBufferSize = session.BlobBufferSize;
   settings.BlobBufferCount = session.BlobBufferCount;
   settings.IndexBufferSize = session.IndexBufferSize;
-  settings.StrictChangeDetection = session.StrictChangeDetection;
+  // Strict detection checks under the lock at the start of a read, unless
+  // the check without it found the files unchanged; only a read under the
+  // lock needs none at a cache miss.
+  settings.StrictChangeDetection = session.StrictChangeDetection && WritersLockedOut();
   settings.ForceBufferFlush = session.ForceBufferFlush;
   return settings;
 }
@@ -603,10 +606,65 @@ bool TDataTable::ReadLockTable() {
       diskReadOnly_) {
     return false;
   }
+  if (lightRead_) lightReadLocked_ = true;
   TakeReadLock(readByteIndex_, readByteBlob_);
   RollBackBeforeRead(readByteIndex_, readByteBlob_);
   readLocked_ = true;
-  return CheckForChanges();
+  const bool pending = std::exchange(peekPending_, false);
+  const bool changed = CheckForChanges();
+  // The counters' bytes read before the lock, with the counters the check
+  // left: a later check without the lock compares with these.
+  if (pending) {
+    checkedStored_ = peekedCounters_;
+    checkedHeld_ = HeldCounters();
+    countersChecked_ = true;
+  }
+  return changed;
+}
+
+std::array<uint32_t, 3> TDataTable::HeldCounters() const {
+  return {indexFile_->GetChangeCount(), dataFile_->GetChangeCount(),
+          BlobFileOpen() ? blobFile_->GetChangeCount() : 0};
+}
+
+bool TDataTable::StoredCountersUnchanged() {
+  peekPending_ = false;
+  if (std::exchange(lightRead_, false)) {
+    lightMisses_ = std::exchange(lightReadLocked_, false) ? lightMisses_ + 1 : 0;
+    if (lightMisses_ >= 2)
+      skipLightChecks_ = std::min(1u << std::min(lightMisses_ - 2, 4u), kMostLightChecksSkipped);
+  }
+  // A table with BLOB values keeps the lock at every read: a record fetch
+  // reads its values under the same lock, and an open serves that value
+  // only until this process locks the table again.
+  if (!filesHere_ || inMemory_ || exclusive_ || diskReadOnly_ || inTransaction_ ||
+      WritersLockedOut() || BlobFileOpen()) {
+    return false;
+  }
+  if (skipLightChecks_ > 0) {
+    --skipLightChecks_;
+    return false;
+  }
+  std::array<uint32_t, 3> stored{};
+  // Each header starts with its counter; a scrambled one is compared as
+  // stored (scrambling at a fixed place maps one counter to one value).
+  const auto read = [](TFileHandler& file, uint32_t& out) {
+    uint8_t bytes[4] = {};
+    if (file.ReadAt(0, bytes, 4, true) != 4) return false;
+    out = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+          uint32_t{bytes[3]} << 24;
+    return true;
+  };
+  try {
+    if (!read(*indexFile_, stored[0]) || !read(*dataFile_, stored[1])) return false;
+  } catch (...) {
+    // The locked check that follows meets the failure and reports it.
+    return false;
+  }
+  peekedCounters_ = stored;
+  peekPending_ = true;
+  lightRead_ = countersChecked_ && stored == checkedStored_ && HeldCounters() == checkedHeld_;
+  return lightRead_;
 }
 
 void TDataTable::ReadUnlockTable() {

@@ -221,6 +221,18 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   // here, and for exclusive and disk-read-only tables.
   bool ReadLockTable();
   void ReadUnlockTable();
+  // Strict change detection's check without the lock: True when the change
+  // counters the files' headers hold are, byte for byte, those read just
+  // before the last short read lock whose change check ran, and the header
+  // images still hold the counters that check left. Nobody has written the
+  // files since: what this process holds of them is what they hold, and a
+  // read served from it needs no lock (a cache miss takes the short lock as
+  // without strict detection). The counters only move on, so bytes read
+  // before a check that found a later counter never match again. False
+  // (the caller takes the lock) while any lock is held here, in a
+  // transaction, for exclusive, in-memory, disk-read-only and remote
+  // tables, for a table with BLOB values, and when a header cannot be read.
+  bool StoredCountersUnchanged();
   // Statement-long read lock, the same rules with its own flag.
   bool HoldReadLock();
   void ReleaseHoldReadLock();
@@ -534,6 +546,27 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   bool indexRecreated_ = false;
   bool holdReadLocked_ = false;
   bool readLocked_ = false;
+  // StoredCountersUnchanged: the counters' stored bytes (index, data, blob)
+  // read by the last check without the lock (kept by the next short read
+  // lock's change check), and the pair that check confirmed: the bytes and
+  // the header images' counters it left.
+  std::array<uint32_t, 3> peekedCounters_{};
+  bool peekPending_ = false;
+  std::array<uint32_t, 3> checkedStored_{};
+  std::array<uint32_t, 3> checkedHeld_{};
+  bool countersChecked_ = false;
+  std::array<uint32_t, 3> HeldCounters() const;
+  // A read whose check found the files unchanged but that missed the cache
+  // took the lock all the same, so its check cost calls for nothing. After
+  // two such reads in a row the next reads take the lock at once: one, then
+  // twice as many after each further one, up to kMostLightChecksSkipped; a
+  // read served without the lock ends the run. An odd miss (a scroll's
+  // read-ahead) skips nothing.
+  static constexpr uint32_t kMostLightChecksSkipped = 16;
+  bool lightRead_ = false;
+  bool lightReadLocked_ = false;
+  uint32_t lightMisses_ = 0;
+  uint32_t skipLightChecks_ = 0;
   bool writeLocked_ = false;
   bool phaseLeftToUndo_ = false;
   bool transactionLocked_ = false;

@@ -427,7 +427,11 @@ void TLocalBackend::LockRecord(uint32_t recordNo) {
   const bool wasTaken = c.readLockTaken_;
   platform::TryFinally(
       [&] {
-        const bool changed = table.LockRecord(n);
+        // Under strict detection the read that led here may hold no lock
+        // (its check found the files unchanged): the change check runs now.
+        const bool checked = c.GetSession().StrictChangeDetection && !table.WritersLockedOut() &&
+                             table.ReadLockTable();
+        const bool changed = table.LockRecord(n) || checked;
         table.MarkCursorLock(n);
         c.heldRecordLocks_.push_back(n);
         c.editLockedRecord_ = n;
