@@ -192,11 +192,17 @@ void TPage::SetNextPage(uint32_t page) {
   }
 }
 
-void TPage::GrowBuffer(size_t bytes) {
+void TPage::GrowBuffer(size_t bytes, size_t callerWrites) {
   if (bytes <= entries_.size() && !entries_.empty()) return;
   size_t size =
       std::max<size_t>(kBufferStep, (bytes + kBufferStep - 1) / kBufferStep * kBufferStep);
-  if (size > entries_.size()) entries_.resize(size, 0);
+  const size_t old = entries_.size();
+  if (size <= old) return;
+  entries_.resize(size);
+  // The bytes past the old end are zero from here on, as past writtenEnd_,
+  // but for those the caller writes at once.
+  const size_t from = std::max(old, std::min(callerWrites, size));
+  std::memset(entries_.data() + from, 0, size - from);
 }
 
 void TPage::ReserveBuffer() {
@@ -211,7 +217,7 @@ void TPage::ZeroFrom(size_t from) {
 
 void TPage::ResetEntries(uint16_t count) {
   const size_t used = size_t(count) * EntrySize();
-  GrowBuffer(used);
+  GrowBuffer(used, used);
   ZeroFrom(used);
   KeyCount = count;
   MarkEntriesChanged();
