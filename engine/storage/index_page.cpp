@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/files/engine_error.h"
 #include "engine/files/field_types.h"
@@ -192,11 +193,17 @@ void TPage::SetNextPage(uint32_t page) {
   }
 }
 
-void TPage::GrowBuffer(size_t bytes) {
+void TPage::GrowBuffer(size_t bytes, size_t callerWrites) {
   if (bytes <= entries_.size() && !entries_.empty()) return;
   size_t size =
       std::max<size_t>(kBufferStep, (bytes + kBufferStep - 1) / kBufferStep * kBufferStep);
-  if (size > entries_.size()) entries_.resize(size, 0);
+  const size_t old = entries_.size();
+  if (size <= old) return;
+  entries_.resize(size);
+  // The bytes past the old end are zero from here on, as past writtenEnd_,
+  // but for those the caller writes at once.
+  const size_t from = std::max(old, std::min(callerWrites, size));
+  std::memset(entries_.data() + from, 0, size - from);
 }
 
 void TPage::ReserveBuffer() {
@@ -211,7 +218,7 @@ void TPage::ZeroFrom(size_t from) {
 
 void TPage::ResetEntries(uint16_t count) {
   const size_t used = size_t(count) * EntrySize();
-  GrowBuffer(used);
+  GrowBuffer(used, used);
   ZeroFrom(used);
   KeyCount = count;
   MarkEntriesChanged();
@@ -512,34 +519,51 @@ uint32_t PackPage(const TPage& page, uint8_t* area) {
     return page.KeyCount * length;
   }
   const uint8_t mode = page.CompressionMode;
-  if (mode > kcBoth) page.RaiseError(ORDO_INDEXCORRUPT);
   const uint32_t end = CompressibleEnd(k, page.Unique);
-  uint32_t offset = 0;
-  for (uint32_t i = 1; i <= page.KeyCount; ++i) {
-    const uint8_t* entry = page.Entry(i);
-    const uint32_t d = mode == kcTrailingZeros ? 0 : entry[k + 8];
-    const uint32_t t = entry[k + 9];
-    if (d > k || d > kMaxCompressCount || (i == 1 && d != 0) ||
-        t > MaxTrailing(mode, k, page.Unique, d))
-      page.RaiseError(ORDO_INDEXCORRUPT);
-    const uint32_t length = CompressedLength(mode, k, d, t);
-    if (offset + length > kPageEntrySpace) page.RaiseError(ORDO_INDEXCORRUPT);
-    uint8_t* out = area + offset;
-    if (mode != kcTrailingZeros) *out++ = uint8_t(d);
-    if (mode != kcLeadingDuplicates) *out++ = uint8_t(t);
-    // Key bytes from d up to the left-out zeros, then the bytes that are
-    // never left out (the record id of a non-unique key).
-    if (end > d) {
-      CopyBytes(out, entry + d, end - t - d);
-      out += end - t - d;
+  // Each mode has its own loop, with the d and t bytes it stores known at
+  // compile time (a write packs every entry of the page).
+  const auto pack = [&]<uint8_t kMode>(std::integral_constant<uint8_t, kMode>) {
+    constexpr bool kLeading = kMode != kcTrailingZeros;
+    constexpr bool kTrailing = kMode != kcLeadingDuplicates;
+    constexpr uint32_t kHeader = kLeading && kTrailing ? 2u : 1u;
+    uint32_t offset = 0;
+    const uint32_t size = page.EntrySize();
+    const uint8_t* entry = page.entries_.data();
+    for (uint32_t i = 1; i <= page.KeyCount; ++i, entry += size) {
+      const uint32_t d = kLeading ? entry[k + 8] : 0;
+      const uint32_t t = entry[k + 9];
+      if (d > k || d > kMaxCompressCount || (i == 1 && d != 0) ||
+          t > MaxTrailing(kMode, k, page.Unique, d))
+        page.RaiseError(ORDO_INDEXCORRUPT);
+      const uint32_t length = kHeader + k - d - t + 4;
+      if (offset + length > kPageEntrySpace) page.RaiseError(ORDO_INDEXCORRUPT);
+      uint8_t* out = area + offset;
+      if constexpr (kLeading) *out++ = uint8_t(d);
+      if constexpr (kTrailing) *out++ = uint8_t(t);
+      // Key bytes from d up to the left-out zeros, then the bytes that are
+      // never left out (the record id of a non-unique key).
+      if (end > d) {
+        CopyBytes(out, entry + d, end - t - d);
+        out += end - t - d;
+      }
+      const uint32_t tail = std::max(end, d);
+      CopyBytes(out, entry + tail, k - tail);
+      out += k - tail;
+      Move<4>(out, entry + k);
+      offset += length;
     }
-    const uint32_t tail = std::max(end, d);
-    CopyBytes(out, entry + tail, k - tail);
-    out += k - tail;
-    Move<4>(out, entry + k);
-    offset += length;
+    return offset;
+  };
+  switch (mode) {
+    case kcLeadingDuplicates:
+      return pack(std::integral_constant<uint8_t, kcLeadingDuplicates>{});
+    case kcTrailingZeros:
+      return pack(std::integral_constant<uint8_t, kcTrailingZeros>{});
+    case kcBoth:
+      return pack(std::integral_constant<uint8_t, kcBoth>{});
+    default:
+      page.RaiseError(ORDO_INDEXCORRUPT);
   }
-  return offset;
 }
 
 void UnpackPage(TPage& page, const uint8_t* image) {
@@ -583,54 +607,83 @@ void UnpackPage(TPage& page, const uint8_t* image) {
   // A compressed leaf: check every entry against the packed size before
   // anything is copied.
   const uint8_t mode = page.CompressionMode;
-  if (mode > kcBoth) page.RaiseError(ORDO_INDEXCORRUPT);
   const uint32_t packed = Load16(image + 11);
   if (packed > kPageEntrySpace) page.RaiseError(ORDO_INDEXCORRUPT);
-  const uint32_t header = CountBytes(mode);
-  const uint32_t end = CompressibleEnd(k, page.Unique);
-  uint32_t offset = 0;
-  for (uint32_t i = 1; i <= count; ++i) {
-    if (offset + header > packed) page.RaiseError(ORDO_INDEXCORRUPT);
-    const uint8_t* in = area + offset;
-    const uint32_t d = mode == kcTrailingZeros ? 0 : *in++;
-    const uint32_t t = mode == kcLeadingDuplicates ? 0 : *in;
-    if (d > k || d > kMaxCompressCount || (i == 1 && d != 0) ||
-        t > MaxTrailing(mode, k, page.Unique, d))
-      page.RaiseError(ORDO_INDEXCORRUPT);
-    offset += CompressedLength(mode, k, d, t);
-    if (offset > packed) page.RaiseError(ORDO_INDEXCORRUPT);
-  }
-  if (offset != packed) page.RaiseError(ORDO_INDEXCORRUPT);
-
-  page.ResetEntries(count);
-  const uint8_t* in = area;
-  uint8_t* entry = page.entries_.data();
-  for (uint32_t i = 0; i < count; ++i, entry += size) {
-    const uint32_t d = mode == kcTrailingZeros ? 0 : *in++;
-    const uint32_t t = mode == kcLeadingDuplicates ? 0 : *in++;
-    // Every byte of the entry is written: the shared prefix from the entry
-    // before, the stored key bytes, the left-out zeros, the pointer, a zero
-    // keys-below count, d and t.
-    if (d > 0) CopyBytes(entry, entry - size, d);
-    if (end > d) {
-      CopyBytes(entry + d, in, end - t - d);
-      ZeroBytes(entry + end - t, t);
-      in += end - t - d;
+  // The loops run once per entry of every page read: each mode has its
+  // own, with the d and t bytes it stores known at compile time.
+  const auto unpack = [&]<uint8_t kMode>(std::integral_constant<uint8_t, kMode>) {
+    constexpr bool kLeading = kMode != kcTrailingZeros;
+    constexpr bool kTrailing = kMode != kcLeadingDuplicates;
+    constexpr uint32_t kHeader = kLeading && kTrailing ? 2u : 1u;
+    const uint32_t end = CompressibleEnd(k, page.Unique);
+    // The largest t: up to the compressible end from the first byte stored.
+    const auto maxTrailing = [&](uint32_t d) -> uint32_t {
+      if constexpr (!kTrailing) {
+        return 0;
+      } else {
+        return end > d ? std::min<uint32_t>(end - d, kMaxCompressCount) : 0;
+      }
+    };
+    uint32_t offset = 0;
+    for (uint32_t i = 1; i <= count; ++i) {
+      if (offset + kHeader > packed) page.RaiseError(ORDO_INDEXCORRUPT);
+      const uint8_t* in = area + offset;
+      uint32_t d = 0;
+      if constexpr (kLeading) d = *in++;
+      uint32_t t = 0;
+      if constexpr (kTrailing) t = *in;
+      if (d > k || d > kMaxCompressCount || (i == 1 && d != 0) || t > maxTrailing(d))
+        page.RaiseError(ORDO_INDEXCORRUPT);
+      offset += kHeader + k - d - t + 4;
+      if (offset > packed) page.RaiseError(ORDO_INDEXCORRUPT);
     }
-    const uint32_t tail = std::max(end, d);
-    CopyBytes(entry + tail, in, k - tail);
-    in += k - tail;
-    Move<4>(entry + k, in);
-    in += 4;
-    std::memset(entry + k + 4, 0, 4);
-    entry[k + 8] = uint8_t(d);
-    entry[k + 9] = uint8_t(t);
+    if (offset != packed) page.RaiseError(ORDO_INDEXCORRUPT);
+
+    page.ResetEntries(count);
+    const uint8_t* in = area;
+    uint8_t* entry = page.entries_.data();
+    for (uint32_t i = 0; i < count; ++i, entry += size) {
+      uint32_t d = 0;
+      if constexpr (kLeading) d = *in++;
+      uint32_t t = 0;
+      if constexpr (kTrailing) t = *in++;
+      // Every byte of the entry is written: the shared prefix from the entry
+      // before, the stored key bytes, the left-out zeros, the pointer, a zero
+      // keys-below count, d and t.
+      if (d > 0) CopyBytes(entry, entry - size, d);
+      if (end > d) {
+        CopyBytes(entry + d, in, end - t - d);
+        ZeroBytes(entry + end - t, t);
+        in += end - t - d;
+      }
+      const uint32_t tail = std::max(end, d);
+      CopyBytes(entry + tail, in, k - tail);
+      in += k - tail;
+      Move<4>(entry + k, in);
+      in += 4;
+      std::memset(entry + k + 4, 0, 4);
+      entry[k + 8] = uint8_t(d);
+      entry[k + 9] = uint8_t(t);
+    }
+    page.PackedSize = packed;
+    // The d and t read are within what each entry shares with the one before
+    // and its zeros (the entry is built from them), and their lengths sum to
+    // the packed size: the entries pack as they are.
+    page.MarkPacked();
+  };
+  switch (mode) {
+    case kcLeadingDuplicates:
+      unpack(std::integral_constant<uint8_t, kcLeadingDuplicates>{});
+      break;
+    case kcTrailingZeros:
+      unpack(std::integral_constant<uint8_t, kcTrailingZeros>{});
+      break;
+    case kcBoth:
+      unpack(std::integral_constant<uint8_t, kcBoth>{});
+      break;
+    default:
+      page.RaiseError(ORDO_INDEXCORRUPT);
   }
-  page.PackedSize = packed;
-  // The d and t read are within what each entry shares with the one before
-  // and its zeros (the entry is built from them), and their lengths sum to
-  // the packed size: the entries pack as they are.
-  page.MarkPacked();
 }
 
 void TPage::ReadPage(const uint8_t* image, bool headerOnly) {

@@ -22,6 +22,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "engine/files/engine_error.h"
@@ -65,6 +68,28 @@ class TPageOwner {
 
  protected:
   ~TPageOwner() = default;
+};
+
+// The allocator of a page's entry buffer: bytes added by a plain resize are
+// left as they are instead of being zeroed, so a page read into a new page
+// object (the cache grows during a post) does not write its whole buffer
+// twice. The page zeroes what its entries do not cover itself.
+template <class T>
+class TUninitialisedAllocator : public std::allocator<T> {
+ public:
+  template <class U>
+  struct rebind {
+    using other = TUninitialisedAllocator<U>;
+  };
+  using std::allocator<T>::allocator;
+  template <class U>
+  void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
 };
 
 // The page number is the cache item's number; the modified flag, pin count
@@ -326,7 +351,9 @@ class TPage : public TCacheItem {
   // Copies count entries of source starting at entry from into this page
   // after entry at (0 = in front), opening the gap.
   void TakeEntries(const TPage& source, uint32_t from, uint32_t count, uint32_t at);
-  void GrowBuffer(size_t bytes);
+  // Makes the buffer at least bytes long; what it adds is zeroed except its
+  // first callerWrites bytes, which the caller writes itself.
+  void GrowBuffer(size_t bytes, size_t callerWrites = 0);
   // Zeroes the entry buffer from `from` on (as far as it was ever written).
   void ZeroFrom(size_t from);
   // Sets the key count for entries that the caller writes whole, every byte
@@ -351,7 +378,7 @@ class TPage : public TCacheItem {
     return uint64_t(KeyCount) | uint64_t(KeySize) << 16 | uint64_t(CompressionMode) << 32 |
            uint64_t(Unique) << 40 | uint64_t(PageType) << 48;
   }
-  std::vector<uint8_t> entries_;
+  std::vector<uint8_t, TUninitialisedAllocator<uint8_t>> entries_;
   // Bytes of the entry buffer from here on are zero: clearing, copying and
   // reading a page touch only what was written before, not the whole buffer.
   size_t writtenEnd_ = 0;

@@ -574,6 +574,63 @@ TEST(IndexPageTest, AReusedPageObjectKeepsNothingOfItsEarlierPages) {
   EXPECT_TRUE(Contents(reused).empty());
 }
 
+// A page object made for a read (the cache grows during a post) gets an
+// entry buffer whose new bytes are not zeroed first: the read writes every
+// byte of its entries, and everything past them must still read as zero,
+// as in a buffer that was zeroed. The heap is filled with a pattern just
+// before, so that the new buffers are handed memory that held it.
+TEST(IndexPageTest, ANewPageObjectHoldsZerosPastWhatItRead) {
+  std::mt19937 rng(8128);
+  const uint16_t keySize = 10;
+  struct Row {
+    const char* what;
+    PageShape shape;
+    size_t keys;
+  };
+  const Row rows[] = {
+      {"compressed leaf", {1, keySize, false, false, kcBoth, ptLeaf}, 60},
+      {"compressed leaf, one key", {1, keySize, false, false, kcBoth, ptLeaf}, 1},
+      {"plain leaf", {1, keySize, false, false, kcNone, ptLeaf}, 200},
+      {"inner page", {1, keySize, false, false, kcNone, ptInner}, 90},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TPage source;
+    Prepare(source, row.shape);
+    for (const Bytes& key : RandomKeys(rng, keySize, row.shape.unique, row.keys)) {
+      Append(source, key, uint32_t(rng()) | 1u, uint32_t(rng()) | 1u);
+    }
+    const Bytes image = Image(source);
+    for (int round = 0; round < 8; ++round) {
+      {
+        std::vector<std::vector<uint8_t>> dirty;
+        for (size_t size = 4096; size <= 32768; size += 4096) dirty.emplace_back(size, 0xA5);
+      }
+      TPage fresh;
+      fresh.SetIndexFields({.IndexNumber = row.shape.index,
+                            .KeySize = keySize,
+                            .Descending = false,
+                            .Unique = row.shape.unique,
+                            .NoKeyCounts = false,
+                            .CompressionMode = row.shape.mode});
+      fresh.ReadPage(image.data(), false);
+      const TPage& read = fresh;
+      const size_t used = size_t(read.KeyCount) * read.EntrySize();
+      ASSERT_GE(read.GetBufferSize(), used);
+      EXPECT_TRUE(std::all_of(read.GetBuffer() + used, read.GetBuffer() + read.GetBufferSize(),
+                              [](uint8_t b) { return b == 0; }));
+      EXPECT_EQ(Image(fresh), image);
+      // Entries added without being written are blank.
+      const uint16_t count = fresh.KeyCount;
+      fresh.SetKeyCount(uint16_t(count + 3));
+      for (uint32_t n = count + 1u; n <= fresh.KeyCount; ++n) {
+        const uint8_t* key = read.GetEntryKey(n);
+        EXPECT_TRUE(std::all_of(key, key + fresh.EntrySize(), [](uint8_t b) { return b == 0; }));
+      }
+    }
+  }
+}
+
 // Stored images that must be refused with the index-corrupt error.
 TEST(IndexPageTest, CorruptImagesAreRefused) {
   struct Row {
