@@ -622,11 +622,6 @@ bool TDataTable::ReadLockTable() {
   return changed;
 }
 
-std::array<uint32_t, 3> TDataTable::HeldCounters() const {
-  return {indexFile_->GetChangeCount(), dataFile_->GetChangeCount(),
-          BlobFileOpen() ? blobFile_->GetChangeCount() : 0};
-}
-
 bool TDataTable::StoredCountersUnchanged() {
   peekPending_ = false;
   if (std::exchange(lightRead_, false)) {

@@ -555,7 +555,6 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   std::array<uint32_t, 3> checkedStored_{};
   std::array<uint32_t, 3> checkedHeld_{};
   bool countersChecked_ = false;
-  std::array<uint32_t, 3> HeldCounters() const;
   // A read whose check found the files unchanged but that missed the cache
   // took the lock all the same, so its check cost calls for nothing. After
   // two such reads in a row the next reads take the lock at once: one, then
