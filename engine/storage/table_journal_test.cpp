@@ -55,6 +55,19 @@ class JournalReadsTest : public ::testing::Test {
     EXPECT_TRUE(next.RollBack());
     next.Close();
   }
+  // The writer's open phase undone: by the next opener after the writer is
+  // killed (its journal left as it is), or by the writer itself.
+  void UndoPhaseKilledOrNot(TTableJournal& writer, bool kill) {
+    if (kill) {
+      writer.Close();
+      RollBackAsNextOpener();
+      return;
+    }
+    EXPECT_TRUE(writer.UndoPhase());
+    writer.End();
+    writer.StopKeepingReads();
+    writer.Close();
+  }
   // Another process's write: through a file of its own, told to nobody.
   void WriteElsewhere(int i, int64_t offset, const Bytes& bytes) {
     std::fstream out(Files[i]->FileName, std::ios::in | std::ios::out | std::ios::binary);
@@ -321,14 +334,7 @@ TEST_F(JournalReadsTest, LargePhasesAreUndoneByteForByteInProcessAndAfterAKill) 
       }
       if (c.Batch) writer.CommitBatch();
       for (int i = 0; i < 3; ++i) ASSERT_NE(Contents(i), before[i]) << "file " << i;
-      if (kill) {
-        writer.Close();
-        RollBackAsNextOpener();
-      } else {
-        EXPECT_TRUE(writer.UndoPhase());
-        writer.End();
-        writer.Close();
-      }
+      UndoPhaseKilledOrNot(writer, kill);
       for (int i = 0; i < 3; ++i) EXPECT_TRUE(Contents(i) == before[i]) << "file " << i;
     }
   }
@@ -410,15 +416,7 @@ TEST_F(JournalReadsTest, BatchesUnderTheLockKeepEveryFileAsWrittenAcrossPhases) 
         writer.CommitBatch();
         check("after the batch of", phase);
         if (last) {
-          if (kill) {
-            writer.Close();
-            RollBackAsNextOpener();
-          } else {
-            EXPECT_TRUE(writer.UndoPhase());
-            writer.End();
-            writer.StopKeepingReads();
-            writer.Close();
-          }
+          UndoPhaseKilledOrNot(writer, kill);
           model = start;
           check("rolled back", phase);
           break;
