@@ -405,8 +405,6 @@ bool TIndexFile::WriteDirtyPages(bool temporaryOnly) {
   if (headerOnly_ || header_.IndexCount > kMaxSecondaryIndexes) return false;
   writeList_.clear();
   for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
-    // Most posts leave most indexes' pages as they were.
-    if (caches_[slot]->Cache.ModifiedCount() == 0) continue;
     const bool take =
         slot <= kMaxSecondaryIndexes ? IsTemporarySlot(slot) == temporaryOnly : !temporaryOnly;
     if (take) caches_[slot]->Cache.CollectDirty(writeList_);
