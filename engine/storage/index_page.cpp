@@ -199,11 +199,21 @@ void TPage::GrowBuffer(size_t bytes, size_t callerWrites) {
       std::max<size_t>(kBufferStep, (bytes + kBufferStep - 1) / kBufferStep * kBufferStep);
   const size_t old = entries_.size();
   if (size <= old) return;
-  entries_.resize(size);
+  GrowEntries(size);
   // The bytes past the old end are zero from here on, as past writtenEnd_,
   // but for those the caller writes at once.
   const size_t from = std::max(old, std::min(callerWrites, size));
   std::memset(entries_.data() + from, 0, size - from);
+}
+
+void TPage::GrowEntries(size_t size) {
+  // One copy of the old bytes into a new buffer: a resize would move them a
+  // byte at a time through the allocator's construct.
+  decltype(entries_) grown;
+  grown.resize(size);
+  const size_t old = entries_.size();
+  if (old > 0) std::memcpy(grown.data(), entries_.data(), std::min(old, size));
+  entries_.swap(grown);
 }
 
 void TPage::ReserveBuffer() {
@@ -275,7 +285,11 @@ void TPage::Assign(const TPage& source) {
   // Only the bytes the source ever wrote are copied; the buffer is at least
   // as long as the source's and zero past them.
   const size_t written = std::min(source.writtenEnd_, source.entries_.size());
-  if (entries_.size() < source.entries_.size()) entries_.resize(source.entries_.size(), 0);
+  if (entries_.size() < source.entries_.size()) {
+    const size_t old = entries_.size();
+    GrowEntries(source.entries_.size());
+    std::memset(entries_.data() + old, 0, entries_.size() - old);
+  }
   ZeroFrom(written);
   if (written > 0) std::memcpy(entries_.data(), source.entries_.data(), written);
   writtenEnd_ = written;

@@ -354,6 +354,9 @@ class TPage : public TCacheItem {
   // Makes the buffer at least bytes long; what it adds is zeroed except its
   // first callerWrites bytes, which the caller writes itself.
   void GrowBuffer(size_t bytes, size_t callerWrites = 0);
+  // Makes the buffer size bytes long (more than now) keeping its bytes; the
+  // bytes it adds are left unset.
+  void GrowEntries(size_t size);
   // Zeroes the entry buffer from `from` on (as far as it was ever written).
   void ZeroFrom(size_t from);
   // Sets the key count for entries that the caller writes whole, every byte
