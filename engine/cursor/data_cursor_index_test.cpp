@@ -609,6 +609,43 @@ TEST_F(IndexLeavesTest, RangeEdgesBetweenAndInsideLeavesGiveOrdinalsAndStopOnThe
   }
 }
 
+// Before the first record of a range and after its last, the position stays
+// on that record, as at the ends of the whole index: the key past the range,
+// on another leaf here, is neither fetched nor its record read.
+TEST_F(IndexLeavesTest, BeginAndEndOfARangeStayOnItsEdgeRecords) {
+  auto cursor = Open({"leaves", {1}, true});
+  TDataCursor& c = *cursor;
+  Fill(c, 400);
+  ASSERT_GE(Boundaries.size(), 10u);
+  std::vector<uint8_t> buffer(c.GetRecordSize());
+  const int first = Boundaries[3];    // the first key of a leaf
+  const int last = Boundaries[5] - 1;  // the last key of another
+  const std::string from = Name(first * 10);
+  const std::string to = Name(last * 10);
+  SetNameRange(c, &from, &to);
+  const uint64_t depth = Depth(c);
+  uint64_t before = c.GetPageFetchCount();
+  c.SetToBegin();
+  EXPECT_EQ(c.GetPageFetchCount() - before, depth);
+  EXPECT_TRUE(c.GetBOF());
+  EXPECT_FALSE(c.GetEOF());
+  EXPECT_EQ(NameOf(c), from);
+  EXPECT_EQ(c.GetPriorRecord(buffer.data()), ORDO_BOF);
+  ASSERT_EQ(c.GetNextRecord(buffer.data()), 0);
+  EXPECT_EQ(NameOf(c), from);
+  EXPECT_EQ(c.GetRecordNumber(), 1);
+  before = c.GetPageFetchCount();
+  c.SetToEnd();
+  EXPECT_EQ(c.GetPageFetchCount() - before, depth);
+  EXPECT_TRUE(c.GetEOF());
+  EXPECT_FALSE(c.GetBOF());
+  EXPECT_EQ(NameOf(c), to);
+  EXPECT_EQ(c.GetNextRecord(buffer.data()), ORDO_EOF);
+  ASSERT_EQ(c.GetPriorRecord(buffer.data()), 0);
+  EXPECT_EQ(NameOf(c), to);
+  EXPECT_EQ(c.GetRecordNumber(), last - first + 1);
+}
+
 // The index takes most of the file's pages, and the filter shows only its
 // last entries: going to the beginning walks back from the first visible
 // entry to the start and forward again, more leaves in all than the file has
