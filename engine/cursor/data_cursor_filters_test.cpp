@@ -621,47 +621,38 @@ TEST_F(CursorFilterTest, SparseFiltersInIndexOrderMoveWhereTheWholeOrderSays) {
           EXPECT_TRUE(c.GetBOF() && c.GetEOF());
           break;
         }
-        c.GoToFirst();
-        int32_t at = 1;  // 1-based place in expected
-        ASSERT_EQ(idAt(), expected[0]);
-        for (;;) {
-          c.MoveBy(step);
-          if (at + step > n) break;
-          at += step;
-          ASSERT_FALSE(c.GetEOF());
+        for (const bool back : {false, true}) {
+          SCOPED_TRACE(back ? "back" : "forward");
+          // From the first (last) record by step to the last place inside,
+          // then past the end: the position stops with EOF (BOF) on the
+          // last record (first), or past it on the key after (before) a
+          // range. One step back from there lands inside again.
+          if (back) {
+            c.GoToLast();
+          } else {
+            c.GoToFirst();
+          }
+          int32_t at = back ? n : 1;  // 1-based place in expected
           ASSERT_EQ(idAt(), expected[at - 1]);
-        }
-        EXPECT_TRUE(c.GetEOF());
-        if (ranged) {
-          EXPECT_EQ(c.GetPhysicalRecordNumber(), pastEnd);
-        } else {
-          EXPECT_EQ(idAt(), expected.back());
-        }
-        // One step back from there: a range's end leaves the position past
-        // the last record (on the key after it), the index's end on it.
-        c.MoveBy(-1);
-        if (ranged || n > 1) {
-          EXPECT_EQ(idAt(), expected[ranged ? n - 1 : n - 2]);
-        }
-        c.GoToLast();
-        at = n;
-        ASSERT_EQ(idAt(), expected[at - 1]);
-        for (;;) {
-          c.MoveBy(-step);
-          if (at - step < 1) break;
-          at -= step;
-          ASSERT_FALSE(c.GetBOF());
-          ASSERT_EQ(idAt(), expected[at - 1]);
-        }
-        EXPECT_TRUE(c.GetBOF());
-        if (ranged) {
-          EXPECT_EQ(c.GetPhysicalRecordNumber(), beforeStart);
-        } else {
-          EXPECT_EQ(idAt(), expected.front());
-        }
-        c.MoveBy(1);
-        if (ranged || n > 1) {
-          EXPECT_EQ(idAt(), expected[ranged ? 0 : 1]);
+          for (;;) {
+            c.MoveBy(back ? -step : step);
+            const int32_t next = back ? at - step : at + step;
+            if (next < 1 || next > n) break;
+            at = next;
+            ASSERT_FALSE(back ? c.GetBOF() : c.GetEOF());
+            ASSERT_EQ(idAt(), expected[at - 1]);
+          }
+          EXPECT_TRUE(back ? c.GetBOF() : c.GetEOF());
+          if (ranged) {
+            EXPECT_EQ(c.GetPhysicalRecordNumber(), back ? beforeStart : pastEnd);
+          } else {
+            EXPECT_EQ(idAt(), back ? expected.front() : expected.back());
+          }
+          c.MoveBy(back ? 1 : -1);
+          const int32_t inside = ranged ? 0 : 1;  // places from the edge
+          if (inside < n) {
+            EXPECT_EQ(idAt(), expected[back ? inside : n - 1 - inside]);
+          }
         }
       }
       c.DropFilter(filter);

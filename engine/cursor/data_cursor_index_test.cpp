@@ -624,26 +624,28 @@ TEST_F(IndexLeavesTest, BeginAndEndOfARangeStayOnItsEdgeRecords) {
   const std::string to = Name(last * 10);
   SetNameRange(c, &from, &to);
   const uint64_t depth = Depth(c);
-  uint64_t before = c.GetPageFetchCount();
-  c.SetToBegin();
-  EXPECT_EQ(c.GetPageFetchCount() - before, depth);
-  EXPECT_TRUE(c.GetBOF());
-  EXPECT_FALSE(c.GetEOF());
-  EXPECT_EQ(NameOf(c), from);
-  EXPECT_EQ(c.GetPriorRecord(buffer.data()), ORDO_BOF);
-  ASSERT_EQ(c.GetNextRecord(buffer.data()), 0);
-  EXPECT_EQ(NameOf(c), from);
-  EXPECT_EQ(c.GetRecordNumber(), 1);
-  before = c.GetPageFetchCount();
-  c.SetToEnd();
-  EXPECT_EQ(c.GetPageFetchCount() - before, depth);
-  EXPECT_TRUE(c.GetEOF());
-  EXPECT_FALSE(c.GetBOF());
-  EXPECT_EQ(NameOf(c), to);
-  EXPECT_EQ(c.GetNextRecord(buffer.data()), ORDO_EOF);
-  ASSERT_EQ(c.GetPriorRecord(buffer.data()), 0);
-  EXPECT_EQ(NameOf(c), to);
-  EXPECT_EQ(c.GetRecordNumber(), last - first + 1);
+  for (const bool atEnd : {false, true}) {
+    SCOPED_TRACE(atEnd ? "end" : "begin");
+    const uint64_t before = c.GetPageFetchCount();
+    if (atEnd) {
+      c.SetToEnd();
+    } else {
+      c.SetToBegin();
+    }
+    EXPECT_EQ(c.GetPageFetchCount() - before, depth);
+    EXPECT_EQ(c.GetBOF(), !atEnd);
+    EXPECT_EQ(c.GetEOF(), atEnd);
+    const std::string& edge = atEnd ? to : from;
+    EXPECT_EQ(NameOf(c), edge);
+    // Nothing beyond the edge; the read the other way is the edge record.
+    const auto read = [&](bool next) {
+      return next ? c.GetNextRecord(buffer.data()) : c.GetPriorRecord(buffer.data());
+    };
+    EXPECT_EQ(read(atEnd), atEnd ? ORDO_EOF : ORDO_BOF);
+    ASSERT_EQ(read(!atEnd), 0);
+    EXPECT_EQ(NameOf(c), edge);
+    EXPECT_EQ(c.GetRecordNumber(), atEnd ? last - first + 1 : 1);
+  }
 }
 
 // The index takes most of the file's pages, and the filter shows only its
