@@ -570,6 +570,98 @@ TEST_F(CursorFilterTest, BitmapsFollowAppendsChangesAndDeletesRecordByRecord) {
   EXPECT_EQ(Shown(c), Expected(c, &from, &to));
 }
 
+TEST_F(CursorFilterTest, SparseFiltersInIndexOrderMoveWhereTheWholeOrderSays) {
+  // A few records of thousands: hundreds of hidden entries lie between two
+  // shown ones and whole leaves hold none. Moves by one and by several,
+  // forward and back, with and without a range whose ends fall inside
+  // leaves, land on the records the unfiltered order says, and stop on the
+  // edge records with BOF or EOF.
+  Fill(3000, 23);
+  auto cursor = Engine.OpenCursor("Preguntas");
+  TDataCursor& c = *cursor;
+  c.SetIndexName("PorNombre");
+  const std::vector<uint8_t> start = EncodeRecord(*c.GetTable(), {{}, std::string("Carlos")});
+  const std::vector<uint8_t> end = EncodeRecord(*c.GetTable(), {{}, std::string("fabio")});
+  const auto idAt = [&]() -> int64_t {
+    const auto row = Rows.find(c.GetPhysicalRecordNumber());
+    return row == Rows.end() ? -1 : std::get<int64_t>(row->second.Values[0]);
+  };
+  int sparse = 0;  // filters showing fewer than one record in forty
+  for (const bool ranged : {false, true}) {
+    if (ranged) c.SetRange(false, start.data(), 1, end.data(), 1);
+    // The slots of the whole order (and range), unfiltered.
+    std::vector<uint32_t> order;
+    for (c.GoToFirst(); !c.GetEOF(); c.MoveBy(1)) order.push_back(c.GetPhysicalRecordNumber());
+    // A range's ends leave the position on the key past them.
+    const uint32_t pastEnd = c.GetPhysicalRecordNumber();
+    c.GoToFirst();
+    c.MoveBy(-1);
+    const uint32_t beforeStart = c.GetPhysicalRecordNumber();
+    ASSERT_GT(order.size(), 1000u);
+    for (const char* text : {"NUMERO = 5", "CANTIDAD = 17", "NUMERO = 29 AND CANTIDAD > 150",
+                             "NUMERO = 1000"}) {
+      SCOPED_TRACE(std::string(text) + (ranged ? ", ranged" : ""));
+      TFilter* filter = AddText(c, text);
+      c.ActivateFilter(filter);
+      std::vector<int64_t> expected;
+      for (const uint32_t slot : order) {
+        const TRecordValues& values = Rows.at(slot).Values;
+        if (c.EvaluateFilterCondition(*filter->GetExpression(),
+                                      EncodeRecord(*c.GetTable(), values).data())) {
+          expected.push_back(std::get<int64_t>(values[0]));
+        }
+      }
+      ASSERT_EQ(c.GetRecordCount(), expected.size());
+      if (!expected.empty() && expected.size() * 40 < order.size()) ++sparse;
+      const int32_t n = static_cast<int32_t>(expected.size());
+      for (const int32_t step : {1, 3, 7}) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        if (n == 0) {
+          c.GoToFirst();
+          EXPECT_TRUE(c.GetBOF() && c.GetEOF());
+          break;
+        }
+        for (const bool back : {false, true}) {
+          SCOPED_TRACE(back ? "back" : "forward");
+          // From the first (last) record by step to the last place inside,
+          // then past the end: the position stops with EOF (BOF) on the
+          // last record (first), or past it on the key after (before) a
+          // range. One step back from there lands inside again.
+          if (back) {
+            c.GoToLast();
+          } else {
+            c.GoToFirst();
+          }
+          int32_t at = back ? n : 1;  // 1-based place in expected
+          ASSERT_EQ(idAt(), expected[at - 1]);
+          for (;;) {
+            c.MoveBy(back ? -step : step);
+            const int32_t next = back ? at - step : at + step;
+            if (next < 1 || next > n) break;
+            at = next;
+            ASSERT_FALSE(back ? c.GetBOF() : c.GetEOF());
+            ASSERT_EQ(idAt(), expected[at - 1]);
+          }
+          EXPECT_TRUE(back ? c.GetBOF() : c.GetEOF());
+          if (ranged) {
+            EXPECT_EQ(c.GetPhysicalRecordNumber(), back ? beforeStart : pastEnd);
+          } else {
+            EXPECT_EQ(idAt(), back ? expected.front() : expected.back());
+          }
+          c.MoveBy(back ? 1 : -1);
+          const int32_t inside = ranged ? 0 : 1;  // places from the edge
+          if (inside < n) {
+            EXPECT_EQ(idAt(), expected[back ? inside : n - 1 - inside]);
+          }
+        }
+      }
+      c.DropFilter(filter);
+    }
+    if (ranged) c.CancelRange();
+  }
+  EXPECT_GE(sparse, 4);
+}
+
 TEST_F(CursorFilterTest, ALazyFilterInIndexOrderShowsCountsAndNumbersWhatAFullEvaluationDoes) {
   // Six stretches of records; the filter reads unindexed fields only, so in
   // index order it is evaluated as the walks meet its records.

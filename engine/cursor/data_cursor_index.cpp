@@ -115,6 +115,48 @@ class TIndexWalk {
     ++Count;
     return kOk;
   }
+  // Moves Pos over the entries of the held leaf that follow it (precede it
+  // going back) and whose records the filters hide, in one pass over the
+  // leaf: Pos stops just before the first visible entry, or on the leaf's
+  // last (first) entry when none is, so that the next Next (Prior) lands on
+  // the entry the walk entry by entry would stop at. A filtered set much
+  // smaller than the table (an indexed condition on a key spread over the
+  // file) leaves hundreds of hidden entries between two visible ones. Only
+  // while every visible bit is known (no lazy chunk pending: nothing to
+  // evaluate, no change to meet) and the range cannot end inside the leaf:
+  // every entry passed is one the walk would pass without stopping. True
+  // when Pos moved.
+  bool SkipHidden(bool forward) {
+    TCursorFilters& filters = c_.filtering_;
+    if (!filters.Active() || filters.LazyPending()) return false;
+    const TPage& page = Page();
+    const uint32_t keys = page.KeyCount;
+    if (forward ? Pos >= keys : Pos <= 1) return false;
+    if (c_.rangeActive_) {
+      const uint8_t* edge = page.GetEntryKey(forward ? keys : 1);
+      if (forward ? c_.CompareKeys(edge, c_.rangeEndKey_.data(), c_.keySize_) > 0
+                  : c_.CompareKeys(edge, c_.rangeStartKey_.data(), c_.keySize_) < 0) {
+        return false;
+      }
+    }
+    const TRecordsBitmap& visible = filters.Visible();
+    const uint32_t records = static_cast<uint32_t>(std::max(visible.RecordCount(), 0));
+    const auto shown = [&](uint32_t record) {
+      return record >= 1 && record <= records &&
+             ((visible.Word(static_cast<int32_t>((record - 1) / 32)) >> ((record - 1) % 32)) &
+              1u) != 0;
+    };
+    uint32_t p = Pos;
+    if (forward) {
+      while (p < keys && !shown(page.GetEntryPointer(p + 1))) ++p;
+    } else {
+      while (p > 1 && !shown(page.GetEntryPointer(p - 1))) --p;
+    }
+    if (p == Pos) return false;
+    Count += int64_t{p} - int64_t{Pos};
+    Pos = p;
+    return true;
+  }
   TResult Prior() {
     if (Interrupted()) return kRestart;
     if (Pos > 1) {
@@ -239,6 +281,7 @@ void TDataCursor::GoToIndexEnd(bool last) {
     if (filtering_.Active() && !walk.Visible()) {
       bool found = false;
       for (;;) {
+        walk.SkipHidden(!last);
         r = last ? walk.Prior() : walk.Next();
         if (r != TIndexWalk::kOk) break;
         if (rangeActive_ && (last ? walk.BelowStart() : walk.AboveEnd())) break;
@@ -297,6 +340,13 @@ void TDataCursor::MoveInIndex(int32_t n) {
     TIndexWalk::TResult r = TIndexWalk::kOk;
     bool atEnd = false;
     while (steps > 0) {
+      if (walk.SkipHidden(forward)) {
+        if (forward) {
+          bof = false;
+        } else {
+          eof = false;
+        }
+      }
       r = forward ? walk.Next() : walk.Prior();
       if (r != TIndexWalk::kOk) {
         atEnd = r == TIndexWalk::kNone;

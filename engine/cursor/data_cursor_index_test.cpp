@@ -609,6 +609,45 @@ TEST_F(IndexLeavesTest, RangeEdgesBetweenAndInsideLeavesGiveOrdinalsAndStopOnThe
   }
 }
 
+// Before the first record of a range and after its last, the position stays
+// on that record, as at the ends of the whole index: the key past the range,
+// on another leaf here, is neither fetched nor its record read.
+TEST_F(IndexLeavesTest, BeginAndEndOfARangeStayOnItsEdgeRecords) {
+  auto cursor = Open({"leaves", {1}, true});
+  TDataCursor& c = *cursor;
+  Fill(c, 400);
+  ASSERT_GE(Boundaries.size(), 10u);
+  std::vector<uint8_t> buffer(c.GetRecordSize());
+  const int first = Boundaries[3];    // the first key of a leaf
+  const int last = Boundaries[5] - 1;  // the last key of another
+  const std::string from = Name(first * 10);
+  const std::string to = Name(last * 10);
+  SetNameRange(c, &from, &to);
+  const uint64_t depth = Depth(c);
+  for (const bool atEnd : {false, true}) {
+    SCOPED_TRACE(atEnd ? "end" : "begin");
+    const uint64_t before = c.GetPageFetchCount();
+    if (atEnd) {
+      c.SetToEnd();
+    } else {
+      c.SetToBegin();
+    }
+    EXPECT_EQ(c.GetPageFetchCount() - before, depth);
+    EXPECT_EQ(c.GetBOF(), !atEnd);
+    EXPECT_EQ(c.GetEOF(), atEnd);
+    const std::string& edge = atEnd ? to : from;
+    EXPECT_EQ(NameOf(c), edge);
+    // Nothing beyond the edge; the read the other way is the edge record.
+    const auto read = [&](bool next) {
+      return next ? c.GetNextRecord(buffer.data()) : c.GetPriorRecord(buffer.data());
+    };
+    EXPECT_EQ(read(atEnd), atEnd ? ORDO_EOF : ORDO_BOF);
+    ASSERT_EQ(read(!atEnd), 0);
+    EXPECT_EQ(NameOf(c), edge);
+    EXPECT_EQ(c.GetRecordNumber(), atEnd ? last - first + 1 : 1);
+  }
+}
+
 // The index takes most of the file's pages, and the filter shows only its
 // last entries: going to the beginning walks back from the first visible
 // entry to the start and forward again, more leaves in all than the file has

@@ -216,6 +216,12 @@ void TLocalBackend::SetToBegin() {
         c.bof_ = true;
         c.eof_ = false;
       }
+    } else if (c.rangeActive_ && !(c.bof_ && c.eof_)) {
+      // The step back from the first record of a range would stop on the
+      // key before the range, whose record the fetch would then read for
+      // nothing: the position stays on the first record, before it, as a
+      // step back from the first record of the whole index leaves it.
+      c.bof_ = true;
     } else {
       c.MoveBy(-1);
     }
@@ -228,7 +234,12 @@ void TLocalBackend::SetToEnd() {
   c.CheckOpen();
   c.ReadFramed([&] {
     c.GoToLast();
-    c.MoveBy(1);
+    if (c.rangeActive_ && !c.IsPhysicalOrder() && !(c.bof_ && c.eof_)) {
+      // As SetToBegin: after the last record of the range, on it.
+      c.eof_ = true;
+    } else {
+      c.MoveBy(1);
+    }
     c.FetchCurrentRecord(false);
   });
 }
