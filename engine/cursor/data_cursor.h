@@ -1435,7 +1435,10 @@ class TDataCursor : public TExpressionOwner,
   std::array<uint8_t, kMaxIndexFields> fieldDescending_{};
   bool noKeyCounts_ = false;
   bool temporaryIndex_ = false;
-  std::vector<TFieldDescriptor> keyFields_;
+  // The current index's key fields, where LoadIndexProperties keeps them
+  // (loadedIndexes_, or spareKeyFields_ for a number past the slots).
+  std::span<const TFieldDescriptor> keyFields_;
+  std::vector<TFieldDescriptor> spareKeyFields_;
   // Where each key field lies in a key, for the comparison and the fills.
   struct TKeyPart {
     uint16_t Offset = 0;  // the null byte
@@ -1446,6 +1449,24 @@ class TDataCursor : public TExpressionOwner,
   std::array<TKeyPart, kMaxIndexFields> keyParts_{};
   // "Sys Deleted", or language 0: keys compare as bytes.
   bool plainKeys_ = true;
+  // What LoadIndexProperties loaded for each index slot, kept so that a
+  // record change, which selects each index it keys in turn, finds it again
+  // while the slot's descriptor, the field list and the language are as
+  // they were loaded (SelectKeptIndex).
+  struct TLoadedIndex {
+    bool Valid = false;
+    uint32_t FieldLoads = 0;
+    uint16_t LanguageID = 0;
+    TIndexDescriptor Desc{};
+    std::vector<TFieldDescriptor> KeyFields;
+    std::array<TKeyPart, kMaxIndexFields> KeyParts{};
+  };
+  std::array<std::unique_ptr<TLoadedIndex>, kIndexSlotCount> loadedIndexes_;
+  // Makes the loaded properties of index slot indexNumber_ current; false
+  // (nothing changed) when none are kept or they no longer hold.
+  bool SelectKeptIndex();
+  // Forgets every slot's loaded properties.
+  void ForgetLoadedIndexes();
   uint64_t pageFetches_ = 0;
   // The record number among visible entries in index order; 0 when it has
   // not been counted since the last jump.

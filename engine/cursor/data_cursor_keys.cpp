@@ -249,7 +249,8 @@ uint32_t TDataCursor::PartialKeyLength(int32_t fieldCount, uint8_t partialLength
 // ---------------------------------------------------------------------------
 
 void TDataCursor::FreeIndexFieldDescs() {
-  keyFields_.clear();
+  keyFields_ = {};
+  ForgetLoadedIndexes();
   keyFieldCount_ = 0;
   propertiesIndex_ = kPhysicalOrderIndex;
   UpdateKeyParts();
