@@ -1451,12 +1451,11 @@ class TDataCursor : public TExpressionOwner,
   bool plainKeys_ = true;
   // What LoadIndexProperties loaded for each index slot, kept so that a
   // record change, which selects each index it keys in turn, finds it again
-  // while the slot's descriptor, the field list and the language are as
-  // they were loaded (SelectKeptIndex).
+  // while the slot's descriptor and the field list are as they were loaded
+  // (SelectKeptIndex).
   struct TLoadedIndex {
     bool Valid = false;
     uint32_t FieldLoads = 0;
-    uint16_t LanguageID = 0;
     TIndexDescriptor Desc{};
     std::vector<TFieldDescriptor> KeyFields;
     std::array<TKeyPart, kMaxIndexFields> KeyParts{};
@@ -1465,6 +1464,14 @@ class TDataCursor : public TExpressionOwner,
   // Makes the loaded properties of index slot indexNumber_ current; false
   // (nothing changed) when none are kept or they no longer hold.
   bool SelectKeptIndex();
+  // What both take from the index descriptor itself.
+  void TakeIndexDescriptor(const TIndexDescriptor& index);
+  // Notes index and field list whose properties are now current.
+  void MarkPropertiesLoaded(const TIndexDescriptor& index);
+  // "Sys Deleted", or language 0: keys compare as bytes.
+  bool PlainKeysFor(uint8_t indexNumber) const {
+    return indexNumber == kDeletedIndexSlot || languageID_ == 0;
+  }
   // Forgets every slot's loaded properties.
   void ForgetLoadedIndexes();
   uint64_t pageFetches_ = 0;

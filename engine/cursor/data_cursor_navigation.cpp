@@ -78,20 +78,9 @@ void TDataCursor::LoadIndexProperties() {
   // copied once, straight from where the cursor or the table keeps it.
   propertiesIndex_ = kPhysicalOrderIndex;
   const TIndexDescriptor index = GetIndexDesc(indexNumber_);
-  indexName_.assign(index.Name.View());
   // Every key buffer of the cursor holds the longest key an index may have.
   if (index.KeySize > kKeyBufferSize) RaiseIndexCorrupt();
-  keySize_ = index.KeySize;
-  keyFieldCount_ = std::min<uint8_t>(index.FieldCount, kMaxIndexFields);
-  keyCompression_ = index.KeyCompression;
-  descending_ = index.Descending != 0;
-  unique_ = index.Unique != 0;
-  caseInsensitive_ = index.CaseInsensitive != 0;
-  std::copy(std::begin(index.FieldDescending), std::end(index.FieldDescending),
-            fieldDescending_.begin());
-  // The full-text index never keeps keys-below counts.
-  noKeyCounts_ = index.NoKeyCounts != 0 || indexNumber_ == kTextIndexSlot;
-  temporaryIndex_ = index.Temporary != 0;
+  TakeIndexDescriptor(index);
   TLoadedIndex* loaded = nullptr;
   if (indexNumber_ < kIndexSlotCount) {
     auto& slot = loadedIndexes_[indexNumber_];
@@ -110,13 +99,9 @@ void TDataCursor::LoadIndexProperties() {
   }
   keyFields_ = fields;
   UpdateKeyParts();
-  visibleNumber_ = 0;
-  propertiesIndex_ = indexNumber_;
-  propertiesFieldLoads_ = fieldListLoads_;
-  propertiesDesc_ = index;
+  MarkPropertiesLoaded(index);
   if (loaded != nullptr) {
     loaded->FieldLoads = fieldListLoads_;
-    loaded->LanguageID = languageID_;
     loaded->Desc = index;
     loaded->KeyParts = keyParts_;
     loaded->Valid = true;
@@ -126,13 +111,21 @@ void TDataCursor::LoadIndexProperties() {
 bool TDataCursor::SelectKeptIndex() {
   if (indexNumber_ >= kIndexSlotCount || !loadedIndexes_[indexNumber_]) return false;
   const TLoadedIndex& loaded = *loadedIndexes_[indexNumber_];
-  if (!loaded.Valid || loaded.FieldLoads != fieldListLoads_ || loaded.LanguageID != languageID_) {
-    return false;
-  }
+  // The kept fields and parts hold no language: the comparison and the key
+  // building take the cursor's own.
+  if (!loaded.Valid || loaded.FieldLoads != fieldListLoads_) return false;
   // Compared where the table keeps it, not copied.
   const TIndexDescriptor& index = table_->GetIndexDescriptor(indexNumber_);
   if (std::memcmp(&index, &loaded.Desc, sizeof index) != 0) return false;
-  // What LoadIndexProperties sets, from what it kept.
+  TakeIndexDescriptor(index);
+  keyFields_ = loaded.KeyFields;
+  keyParts_ = loaded.KeyParts;
+  plainKeys_ = PlainKeysFor(indexNumber_);
+  MarkPropertiesLoaded(index);
+  return true;
+}
+
+void TDataCursor::TakeIndexDescriptor(const TIndexDescriptor& index) {
   indexName_.assign(index.Name.View());
   keySize_ = index.KeySize;
   keyFieldCount_ = std::min<uint8_t>(index.FieldCount, kMaxIndexFields);
@@ -142,16 +135,16 @@ bool TDataCursor::SelectKeptIndex() {
   caseInsensitive_ = index.CaseInsensitive != 0;
   std::copy(std::begin(index.FieldDescending), std::end(index.FieldDescending),
             fieldDescending_.begin());
+  // The full-text index never keeps keys-below counts.
   noKeyCounts_ = index.NoKeyCounts != 0 || indexNumber_ == kTextIndexSlot;
   temporaryIndex_ = index.Temporary != 0;
-  keyFields_ = loaded.KeyFields;
-  keyParts_ = loaded.KeyParts;
-  plainKeys_ = indexNumber_ == kDeletedIndexSlot || languageID_ == 0;
+}
+
+void TDataCursor::MarkPropertiesLoaded(const TIndexDescriptor& index) {
   visibleNumber_ = 0;
   propertiesIndex_ = indexNumber_;
   propertiesFieldLoads_ = fieldListLoads_;
   propertiesDesc_ = index;
-  return true;
 }
 
 void TDataCursor::ForgetLoadedIndexes() {
