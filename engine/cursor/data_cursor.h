@@ -458,6 +458,12 @@ class TDataCursor : public TExpressionOwner,
   // otherwise part by part, strings by the table's locale, every part
   // reversed when the index or its field is descending. Allocates nothing.
   int CompareKeys(const uint8_t* entryKey, const uint8_t* searchKey, uint32_t length) override;
+  // CompareKeys' first case: byte order, reversed on a descending index
+  // other than "Sys Deleted".
+  int KeyByteOrder() const override {
+    if (!plainKeys_) return 0;
+    return descending_ && indexNumber_ != kDeletedIndexSlot ? -1 : 1;
+  }
   bool HasNoPrimaryIndex() const;
   uint8_t GetIndexCount() const;
   // 120 zero bytes for numbers above 32.
