@@ -345,7 +345,8 @@ void TDataCursor::CloseCursor(bool discardTemporary) {
   languageID_ = 0;
   sortID_ = 0;
   FreeFieldDescriptors();
-  keyFields_.clear();
+  keyFields_ = {};
+  ForgetLoadedIndexes();
   indexNumber_ = kPhysicalOrderIndex;
   propertiesIndex_ = kPhysicalOrderIndex;
   indexName_.clear();

@@ -458,6 +458,12 @@ class TDataCursor : public TExpressionOwner,
   // otherwise part by part, strings by the table's locale, every part
   // reversed when the index or its field is descending. Allocates nothing.
   int CompareKeys(const uint8_t* entryKey, const uint8_t* searchKey, uint32_t length) override;
+  // CompareKeys' first case: byte order, reversed on a descending index
+  // other than "Sys Deleted".
+  int KeyByteOrder() const override {
+    if (!plainKeys_) return 0;
+    return descending_ && indexNumber_ != kDeletedIndexSlot ? -1 : 1;
+  }
   bool HasNoPrimaryIndex() const;
   uint8_t GetIndexCount() const;
   // 120 zero bytes for numbers above 32.
@@ -1435,7 +1441,10 @@ class TDataCursor : public TExpressionOwner,
   std::array<uint8_t, kMaxIndexFields> fieldDescending_{};
   bool noKeyCounts_ = false;
   bool temporaryIndex_ = false;
-  std::vector<TFieldDescriptor> keyFields_;
+  // The current index's key fields, where LoadIndexProperties keeps them
+  // (loadedIndexes_, or spareKeyFields_ for a number past the slots).
+  std::span<const TFieldDescriptor> keyFields_;
+  std::vector<TFieldDescriptor> spareKeyFields_;
   // Where each key field lies in a key, for the comparison and the fills.
   struct TKeyPart {
     uint16_t Offset = 0;  // the null byte
@@ -1446,6 +1455,31 @@ class TDataCursor : public TExpressionOwner,
   std::array<TKeyPart, kMaxIndexFields> keyParts_{};
   // "Sys Deleted", or language 0: keys compare as bytes.
   bool plainKeys_ = true;
+  // What LoadIndexProperties loaded for each index slot, kept so that a
+  // record change, which selects each index it keys in turn, finds it again
+  // while the slot's descriptor and the field list are as they were loaded
+  // (SelectKeptIndex).
+  struct TLoadedIndex {
+    bool Valid = false;
+    uint32_t FieldLoads = 0;
+    TIndexDescriptor Desc{};
+    std::vector<TFieldDescriptor> KeyFields;
+    std::array<TKeyPart, kMaxIndexFields> KeyParts{};
+  };
+  std::array<std::unique_ptr<TLoadedIndex>, kIndexSlotCount> loadedIndexes_;
+  // Makes the loaded properties of index slot indexNumber_ current; false
+  // (nothing changed) when none are kept or they no longer hold.
+  bool SelectKeptIndex();
+  // What both take from the index descriptor itself.
+  void TakeIndexDescriptor(const TIndexDescriptor& index);
+  // Notes index and field list whose properties are now current.
+  void MarkPropertiesLoaded(const TIndexDescriptor& index);
+  // "Sys Deleted", or language 0: keys compare as bytes.
+  bool PlainKeysFor(uint8_t indexNumber) const {
+    return indexNumber == kDeletedIndexSlot || languageID_ == 0;
+  }
+  // Forgets every slot's loaded properties.
+  void ForgetLoadedIndexes();
   uint64_t pageFetches_ = 0;
   // The record number among visible entries in index order; 0 when it has
   // not been counted since the last jump.

@@ -772,6 +772,61 @@ TEST_F(IndexOrderTest, IndexChoiceKeepsTheRecordAndAnUnknownNameChangesNothing) 
   EXPECT_EQ(Walk(c), (std::vector<std::string>{"d", "b", "a", "c"}));
 }
 
+TEST_F(IndexOrderTest, AnIndexSelectedAgainFollowsAChangedDescriptorOrAReloadedFieldList) {
+  // A record change selects each index in turn and takes back the
+  // properties it loaded for it before; after either change below they are
+  // loaded anew, or keys would be built from fields no longer there.
+  struct TCase {
+    const char* What;
+    std::function<void(TDataCursor&)> Change;
+  };
+  const TCase cases[] = {
+      {"field list reloaded: B now an auto-increment field, read without a null byte",
+       [](TDataCursor& c) {
+         TFieldDescriptor b{};
+         c.GetTableFieldDesc(2, b);
+         b.SubType = efsAutoInc;
+         c.SetTableFieldDesc(2, b);
+         c.LoadFieldDescriptors();
+       }},
+      {"index descriptor changed: keyed on A",
+       [](TDataCursor& c) {
+         TIndexDescriptor index = c.GetIndexDesc(1);
+         index.FieldNumbers[0] = 1;
+         c.GetTable()->SetIndexDescriptor(1, index);
+       }},
+  };
+  TTableLayout layout;
+  layout.Fields = {{"A", eftInteger}, {"B", eftInteger}};
+  layout.Primary = {"", {1}, true};
+  layout.Secondary = {{"PorB", {2}, true}};
+  int table = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string name = "Kept" + std::to_string(++table);
+    Engine.CreateTable(name, layout);
+    auto cursor = Engine.OpenCursor(name, true);
+    // The record is laid out before the change: its bytes stay as they are.
+    const std::vector<uint8_t> record = EncodeRecord(*cursor->GetTable(), {int64_t{7}, int64_t{9}});
+    const auto key = [&] {
+      TKey key(kKeyBufferSize, 0);
+      cursor->BuildKey(record.data(), key.data(), record.data());
+      key.resize(cursor->GetKeySize());
+      return key;
+    };
+    cursor->SelectIndexNumber(1);
+    const TKey before = key();
+    cursor->SelectIndexNumber(0);
+    c.Change(*cursor);
+    cursor->SelectIndexNumber(1);
+    const TKey selected = key();
+    cursor->LoadIndexProperties();
+    const TKey loaded = key();
+    EXPECT_NE(loaded, before);
+    EXPECT_EQ(selected, loaded);
+  }
+}
+
 TEST_F(IndexOrderTest, EmptyTableAndEmptyRangeAnswerNoRecordBeforeFirstAndAfterLast) {
   auto cursor = Open({"empty", {1}, true});
   TDataCursor& c = *cursor;

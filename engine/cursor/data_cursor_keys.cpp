@@ -46,7 +46,7 @@ constexpr uint32_t kTextWordEnd = 64;
 // ---------------------------------------------------------------------------
 
 void TDataCursor::UpdateKeyParts() {
-  plainKeys_ = indexNumber_ == kDeletedIndexSlot || languageID_ == 0;
+  plainKeys_ = PlainKeysFor(indexNumber_);
   keyParts_ = {};
   uint32_t offset = 0;
   for (uint8_t j = 0; j < keyFieldCount_ && j < keyFields_.size(); ++j) {
@@ -249,7 +249,8 @@ uint32_t TDataCursor::PartialKeyLength(int32_t fieldCount, uint8_t partialLength
 // ---------------------------------------------------------------------------
 
 void TDataCursor::FreeIndexFieldDescs() {
-  keyFields_.clear();
+  keyFields_ = {};
+  ForgetLoadedIndexes();
   keyFieldCount_ = 0;
   propertiesIndex_ = kPhysicalOrderIndex;
   UpdateKeyParts();

@@ -64,7 +64,7 @@ void TDataCursor::SelectIndexNumber(uint8_t indexNumber) {
   indexNumber_ = indexNumber;
   if (IsPhysicalOrder()) filtering_.SetActive(true);
   if (indexNumber != kPhysicalOrderIndex) {
-    LoadIndexProperties();
+    if (!SelectKeptIndex()) LoadIndexProperties();
   } else {
     // Physical order has no name: a later choice of the index left (or of
     // any other) by name must not be taken for the current one.
@@ -78,9 +78,55 @@ void TDataCursor::LoadIndexProperties() {
   // copied once, straight from where the cursor or the table keeps it.
   propertiesIndex_ = kPhysicalOrderIndex;
   const TIndexDescriptor index = GetIndexDesc(indexNumber_);
-  indexName_.assign(index.Name.View());
   // Every key buffer of the cursor holds the longest key an index may have.
   if (index.KeySize > kKeyBufferSize) RaiseIndexCorrupt();
+  TakeIndexDescriptor(index);
+  TLoadedIndex* loaded = nullptr;
+  if (indexNumber_ < kIndexSlotCount) {
+    auto& slot = loadedIndexes_[indexNumber_];
+    if (!slot) slot = std::make_unique<TLoadedIndex>();
+    loaded = slot.get();
+    loaded->Valid = false;
+  }
+  std::vector<TFieldDescriptor>& fields = loaded != nullptr ? loaded->KeyFields : spareKeyFields_;
+  if (fields.size() != keyFieldCount_) fields.resize(keyFieldCount_);
+  for (uint8_t i = 0; i < keyFieldCount_; ++i) {
+    TFieldDescriptor& target = fields[i];
+    // The table's copy is read into the target itself when the cursor has a
+    // field list of its own.
+    const TFieldDescriptor& field = TableFieldAt(index.FieldNumbers[i], target);
+    if (&field != &target) target = field;
+  }
+  keyFields_ = fields;
+  UpdateKeyParts();
+  MarkPropertiesLoaded(index);
+  if (loaded != nullptr) {
+    loaded->FieldLoads = fieldListLoads_;
+    loaded->Desc = index;
+    loaded->KeyParts = keyParts_;
+    loaded->Valid = true;
+  }
+}
+
+bool TDataCursor::SelectKeptIndex() {
+  if (indexNumber_ >= kIndexSlotCount || !loadedIndexes_[indexNumber_]) return false;
+  const TLoadedIndex& loaded = *loadedIndexes_[indexNumber_];
+  // The kept fields and parts hold no language: the comparison and the key
+  // building take the cursor's own.
+  if (!loaded.Valid || loaded.FieldLoads != fieldListLoads_) return false;
+  // Compared where the table keeps it, not copied.
+  const TIndexDescriptor& index = table_->GetIndexDescriptor(indexNumber_);
+  if (std::memcmp(&index, &loaded.Desc, sizeof index) != 0) return false;
+  TakeIndexDescriptor(index);
+  keyFields_ = loaded.KeyFields;
+  keyParts_ = loaded.KeyParts;
+  plainKeys_ = PlainKeysFor(indexNumber_);
+  MarkPropertiesLoaded(index);
+  return true;
+}
+
+void TDataCursor::TakeIndexDescriptor(const TIndexDescriptor& index) {
+  indexName_.assign(index.Name.View());
   keySize_ = index.KeySize;
   keyFieldCount_ = std::min<uint8_t>(index.FieldCount, kMaxIndexFields);
   keyCompression_ = index.KeyCompression;
@@ -92,19 +138,19 @@ void TDataCursor::LoadIndexProperties() {
   // The full-text index never keeps keys-below counts.
   noKeyCounts_ = index.NoKeyCounts != 0 || indexNumber_ == kTextIndexSlot;
   temporaryIndex_ = index.Temporary != 0;
-  if (keyFields_.size() != keyFieldCount_) keyFields_.resize(keyFieldCount_);
-  for (uint8_t i = 0; i < keyFieldCount_; ++i) {
-    TFieldDescriptor& target = keyFields_[i];
-    // The table's copy is read into the target itself when the cursor has a
-    // field list of its own.
-    const TFieldDescriptor& field = TableFieldAt(index.FieldNumbers[i], target);
-    if (&field != &target) target = field;
-  }
-  UpdateKeyParts();
+}
+
+void TDataCursor::MarkPropertiesLoaded(const TIndexDescriptor& index) {
   visibleNumber_ = 0;
   propertiesIndex_ = indexNumber_;
   propertiesFieldLoads_ = fieldListLoads_;
   propertiesDesc_ = index;
+}
+
+void TDataCursor::ForgetLoadedIndexes() {
+  for (auto& slot : loadedIndexes_) {
+    if (slot) slot->Valid = false;
+  }
 }
 
 bool TDataCursor::ReselectLoadedIndex(uint8_t indexNumber) {

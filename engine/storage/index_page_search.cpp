@@ -10,6 +10,7 @@
 // before it.
 
 #include <cstdint>
+#include <cstring>
 
 #include "engine/files/engine_error.h"
 #include "engine/files/records_bitmap.h"
@@ -26,6 +27,30 @@ bool InBitmap(const TRecordsBitmap& bitmap, uint32_t record) {
   return record <= uint32_t(INT32_MAX) && bitmap.GetBit(int32_t(record));
 }
 
+// The sign of memcmp over n bytes, without a call per entry: a page's keys
+// are short, and a search compares a handful of them.
+inline int CompareBytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
+  for (; n >= 8; a += 8, b += 8, n -= 8) {
+    uint64_t x = 0, y = 0;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  }
+  if (n >= 4) {
+    uint32_t x = 0, y = 0;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    if (x != y) return __builtin_bswap32(x) < __builtin_bswap32(y) ? -1 : 1;
+    a += 4;
+    b += 4;
+    n -= 4;
+  }
+  for (; n > 0; ++a, ++b, --n) {
+    if (*a != *b) return *a < *b ? -1 : 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int TPage::CompareEntry(TKeyCursorHooks* cursor, uint32_t n, const uint8_t* key) const {
@@ -33,11 +58,19 @@ int TPage::CompareEntry(TKeyCursorHooks* cursor, uint32_t n, const uint8_t* key)
 }
 
 bool TPage::BinarySearch(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t& pos) const {
+  const int byteOrder = cursor->KeyByteOrder();
   int32_t lo = 1;
   int32_t hi = KeyCount;
   while (lo <= hi) {
     const int32_t mid = (lo + hi) / 2;
-    const int c = CompareEntry(cursor, uint32_t(mid), key);
+    int c = 0;
+    if (byteOrder != 0) {
+      // The cursor's byte order, compared here.
+      c = CompareBytes(Entry(uint32_t(mid)), key, KeySize);
+      if (byteOrder < 0) c = -c;
+    } else {
+      c = CompareEntry(cursor, uint32_t(mid), key);
+    }
     if (c < 0) {
       lo = mid + 1;
     } else if (c > 0) {

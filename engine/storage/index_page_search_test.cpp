@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -197,6 +199,82 @@ TEST_F(PageSearchTest, SearchesFollowThePositionRules) {
     inner_.FindRangeEndPosition(C(), c2, key.data(), p2);
     EXPECT_EQ(p1, p2);
     EXPECT_EQ(c1, c2);
+  }
+}
+
+// The fixture's cursor in either direction of the byte order: through its
+// comparison, or answering the order for the page to compare the bytes.
+class TOrderedCursor : public test::TTreeTestCursor {
+ public:
+  TOrderedCursor(TIndexFile& file, int order, bool answersOrder)
+      : TTreeTestCursor(file, 1), order_(order), answersOrder_(answersOrder) {}
+  int CompareKeys(const uint8_t* entryKey, const uint8_t* searchKey, uint32_t length) override {
+    const int c = TTreeTestCursor::CompareKeys(entryKey, searchKey, length);
+    return order_ < 0 ? -c : c;
+  }
+  int KeyByteOrder() const override { return answersOrder_ ? order_ : 0; }
+
+ private:
+  int order_;
+  bool answersOrder_;
+};
+
+TEST_F(PageSearchTest, SearchesInTheCursorsByteOrderFindWhatItsComparisonFinds) {
+  // Keys of every length up to 20 bytes (whole 8-byte words, a 4-byte word
+  // and single bytes), drawn from few byte values so that they share long
+  // prefixes; probes present, between, below and above every key.
+  std::mt19937 random(7);
+  const uint8_t bytes[] = {0x00, 0x01, 0x7F, 0x80, 0xFE, 0xFF};
+  for (const int order : {1, -1}) {
+    TOrderedCursor viaComparison(*f_.File, order, false);
+    TOrderedCursor viaBytes(*f_.File, order, true);
+    for (uint16_t size = 1; size <= 20; ++size) {
+      SCOPED_TRACE("order " + std::to_string(order) + ", key size " + std::to_string(size));
+      std::vector<TKeyBytes> keys;
+      for (int i = 0; i < 40; ++i) {
+        TKeyBytes key(size);
+        for (uint8_t& b : key) b = bytes[random() % std::size(bytes)];
+        keys.push_back(key);
+      }
+      std::vector<TKeyBytes> probes = keys;
+      std::sort(keys.begin(), keys.end());
+      keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+      if (order < 0) std::reverse(keys.begin(), keys.end());
+      for (int i = 0; i < 40; ++i) {
+        TKeyBytes probe(size);
+        for (uint8_t& b : probe) b = bytes[random() % std::size(bytes)];
+        probes.push_back(probe);
+      }
+      for (const bool leaf : {true, false}) {
+        TPage page;
+        page.SetIndexFields({.IndexNumber = 1,
+                             .KeySize = size,
+                             .Descending = order < 0,
+                             .Unique = true,
+                             .NoKeyCounts = false,
+                             .CompressionMode = kcNone});
+        page.Clear();
+        page.PageType = leaf ? ptLeaf : ptInner;
+        for (uint32_t i = 0; i < keys.size(); ++i) {
+          uint32_t pos = i;
+          page.InsertEntry(keys[i].data(), pos);
+          page.SetEntryPointer(pos, i + 1);
+        }
+        for (const TKeyBytes& probe : probes) {
+          uint32_t pos1 = 0, pos2 = 0, count1 = 0, count2 = 0;
+          EXPECT_EQ(page.FindKey(&viaBytes, probe.data(), pos1),
+                    page.FindKey(&viaComparison, probe.data(), pos2));
+          EXPECT_EQ(pos1, pos2);
+          page.FindInsertPosition(&viaBytes, probe.data(), pos1);
+          page.FindInsertPosition(&viaComparison, probe.data(), pos2);
+          EXPECT_EQ(pos1, pos2);
+          EXPECT_EQ(page.SearchKey(&viaBytes, probe.data(), true, pos1, count1),
+                    page.SearchKey(&viaComparison, probe.data(), true, pos2, count2));
+          EXPECT_EQ(pos1, pos2);
+          EXPECT_EQ(count1, count2);
+        }
+      }
+    }
   }
 }
 

@@ -132,6 +132,10 @@ class TKeyCursorHooks : public TIndexCursorHooks {
  public:
   virtual TKeyPath& GetKeyPath() = 0;
   virtual int CompareKeys(const uint8_t* entryKey, const uint8_t* searchKey, uint32_t length) = 0;
+  // 1 when CompareKeys is the plain byte order of its keys for the current
+  // index, -1 when it is that order reversed, 0 otherwise: a page's search
+  // then compares the bytes itself, without a call per entry.
+  virtual int KeyByteOrder() const { return 0; }
 };
 
 // Back end of one slot's cache: runs go to the slot's file, and making room
