@@ -54,7 +54,8 @@ class TCursorFilterRecords final : public TFilterRecordSource {
   int64_t CountKeysBefore(const TKeyBound& bound, bool& restart) override;
   int64_t CountKeysInRange(const TKeyRange& range, bool& restart) override;
   bool RangeWithinHalf(const TKeyRange& range, bool& restart) override;
-  void WalkKeyRange(const TKeyRange& range, bool& restart, bool (*visit)(void*, uint32_t),
+  void WalkKeyRange(const TKeyRange& range, bool& restart,
+                    bool (*visit)(void*, std::span<const uint32_t>),
                     void* context) override;
   std::vector<TKeyRange> TextWordRanges(uint16_t fieldNo, std::string_view text) override;
 

@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -446,8 +447,8 @@ void TCursorFilters::BetweenRange(const TLeafPlan& plan, TKeyRange& range, bool&
 void TCursorFilters::MarkKeyRange(const TKeyRange& range, bool& restart, TRecordsBitmap& bitmap) {
   source_.WalkKeyRange(
       range, restart,
-      [](void* b, uint32_t record) {
-        if (record <= uint32_t(INT32_MAX)) static_cast<TRecordsBitmap*>(b)->SetBit(int32_t(record));
+      [](void* b, std::span<const uint32_t> records) {
+        static_cast<TRecordsBitmap*>(b)->SetBits(records);
         return true;
       },
       &bitmap);
@@ -510,9 +511,9 @@ bool TCursorFilters::ReadRangeRecords(const TKeyRange& range, const TConditionRe
   } collect{&out.Numbers, options.MostRecords};
   source_.WalkKeyRange(
       range, restart,
-      [](void* c, uint32_t record) {
+      [](void* c, std::span<const uint32_t> records) {
         auto* context = static_cast<TCollect*>(c);
-        context->Numbers->push_back(record);
+        context->Numbers->insert(context->Numbers->end(), records.begin(), records.end());
         return context->Numbers->size() <= context->Most;
       },
       &collect);

@@ -1180,14 +1180,14 @@ class TDataCursor : public TExpressionOwner,
   bool ResyncDeferred() const { return resyncDeferred_; }
   // The key-range primitives behind the filter engine's record source
   // (data_cursor_key_ranges.cpp): whether the root's entries a range
-  // touches hold at most half of the keys; the record number of every key
-  // of a range, in index order, until visit answers False.
+  // touches hold at most half of the keys; the record numbers of the keys
+  // of a range, in index order a leaf's run at a time, until visit answers
+  // False.
   bool RangeWithinHalf(const TKeyRange& range, bool& restart);
-  void WalkKeyRange(const TKeyRange& range, bool& restart, bool (*visit)(void*, uint32_t),
-                    void* context);
-  // Whether a key of the current index lies before a place of its order,
-  // and how many entries of a page, from the first, do (they form a run).
-  bool KeyBefore(const TKeyBound& bound, const uint8_t* key);
+  void WalkKeyRange(const TKeyRange& range, bool& restart,
+                    bool (*visit)(void*, std::span<const uint32_t>), void* context);
+  // How many entries of a page, from the first, lie before a place of the
+  // current index's order (they form a run).
   uint32_t EntriesBefore(const TPage& page, const TKeyBound& bound);
   void PositionLike(TDataCursor& source);
   // Locks: none for an exclusive cursor or files read-only on disk.
@@ -1481,6 +1481,9 @@ class TDataCursor : public TExpressionOwner,
   // Forgets every slot's loaded properties.
   void ForgetLoadedIndexes();
   uint64_t pageFetches_ = 0;
+  // The record numbers of one leaf's run of a key-range walk (kept for its
+  // room).
+  std::vector<uint32_t> walkRun_;
   // The record number among visible entries in index order; 0 when it has
   // not been counted since the last jump.
   int32_t visibleNumber_ = 0;

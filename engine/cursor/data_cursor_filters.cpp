@@ -404,7 +404,8 @@ bool TCursorFilterRecords::RangeWithinHalf(const TKeyRange& range, bool& restart
 }
 
 void TCursorFilterRecords::WalkKeyRange(const TKeyRange& range, bool& restart,
-                                        bool (*visit)(void*, uint32_t), void* context) {
+                                        bool (*visit)(void*, std::span<const uint32_t>),
+                                        void* context) {
   cursor_.WalkKeyRange(range, restart, visit, context);
 }
 

@@ -11,7 +11,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_table.h"
@@ -113,13 +112,6 @@ class TWordPlace {
 };
 
 }  // namespace
-
-bool TDataCursor::KeyBefore(const TKeyBound& bound, const uint8_t* key) {
-  if (bound.Kind == TKeyBound::kStart) return false;
-  if (bound.Kind == TKeyBound::kEnd) return true;
-  const int c = CompareKeys(key, bound.Key.data(), bound.Length);
-  return c < 0 || (c == 0 && bound.AfterEqual);
-}
 
 uint32_t TDataCursor::EntriesBefore(const TPage& page, const TKeyBound& bound) {
   if (bound.Kind == TKeyBound::kStart) return 0;
@@ -287,7 +279,7 @@ bool TDataCursor::RangeWithinHalf(const TKeyRange& range, bool& restart) {
 }
 
 void TDataCursor::WalkKeyRange(const TKeyRange& range, bool& restart,
-                               bool (*visit)(void*, uint32_t), void* context) {
+                               bool (*visit)(void*, std::span<const uint32_t>), void* context) {
   restart = false;
   if (range.High.Kind == TKeyBound::kStart || range.Low.Kind == TKeyBound::kEnd) return;
   TPage* root = nullptr;
@@ -312,19 +304,25 @@ void TDataCursor::WalkKeyRange(const TKeyRange& range, bool& restart,
   }
   uint32_t pos = lastBefore(*page.Get()) + 1;
   const uint32_t pageLimit = table_->GetIndexFile().GetLastPageNumber() + 1;
-  // The high place as a word when its keys compare as bytes (EntriesBefore).
-  std::optional<TWordPlace> high;
-  if (plainKeys_ && TWordPlace::Fits(range.High))
-    high.emplace(range.High, descending_ && indexNumber_ != kDeletedIndexSlot);
+  // A leaf's keys run in the index's order: those before the high place
+  // are its first ones, found by one search of the page instead of a
+  // comparison per key. Their record numbers go to visit as one run.
+  std::vector<uint32_t>& run = walkRun_;
   for (uint32_t leaves = 1;; ++leaves) {
     if (leaves > pageLimit) RaiseIndexCorrupt();
-    for (; pos <= page->KeyCount; ++pos) {
-      const uint8_t* key = page->GetEntryKey(pos);
-      if (!(high ? high->Before(key) : KeyBefore(range.High, key))) return;
-      if (!visit(context, page->GetEntryPointer(pos))) return;
+    const uint32_t end = EntriesBefore(*page.Get(), range.High);
+    if (pos <= end) {
+      run.resize(end - pos + 1);
+      const uint8_t* pointer = page->GetEntryKey(pos) + page->KeySize;
+      const size_t stride = page->EntrySize();
+      for (uint32_t& record : run) {
+        std::memcpy(&record, pointer, 4);
+        pointer += stride;
+      }
+      if (!visit(context, run)) return;
     }
     const uint32_t nextNumber = page->NextPage;
-    if (nextNumber == 0) return;
+    if (end < page->KeyCount || nextNumber == 0) return;
     page.Release();
     TPage* next = nullptr;
     if (!GetIndexPage(nextNumber, next, false)) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,10 +140,11 @@ class TFilterRecordSource {
   // Whether the root's entries that the range touches hold at most half of
   // the keys (False when the root keeps no counts).
   virtual bool RangeWithinHalf(const TKeyRange& range, bool& restart) = 0;
-  // Calls visit with the record number of every key of the range, in index
-  // order, until it answers False.
-  virtual void WalkKeyRange(const TKeyRange& range, bool& restart, bool (*visit)(void*, uint32_t),
-                            void* context) = 0;
+  // Calls visit with the record numbers of the keys of the range, in index
+  // order, a run at a time (the range's keys on one leaf), until it answers
+  // False.
+  virtual void WalkKeyRange(const TKeyRange& range, bool& restart,
+                            bool (*visit)(void*, std::span<const uint32_t>), void* context) = 0;
   // The ranges of "Sys Text" keys of the words of a TEXTSEARCH text that
   // are no stop words (a word ending in "*" as a prefix).
   virtual std::vector<TKeyRange> TextWordRanges(uint16_t fieldNo, std::string_view text) = 0;

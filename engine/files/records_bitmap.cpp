@@ -259,6 +259,33 @@ void TRecordsBitmap::SetBit(int32_t n) {
   if (countsValid_) AddToCount(w, 1);
 }
 
+void TRecordsBitmap::SetBits(std::span<const uint32_t> records) {
+  if (allSet_) return;
+  if (records.size() > kCountedRun) DropCounts();
+  const uint32_t last = uint32_t(std::max(recordCount_, 0));
+  // The words newly set widen the span once, at the end.
+  int32_t from = INT32_MAX;
+  int32_t to = 0;
+  for (const uint32_t n : records) {
+    if (n < 1 || n > last) continue;
+    const int32_t w = int32_t((n - 1) / 32);
+    const uint32_t bit = 1u << ((n - 1) % 32);
+    const uint32_t word = words_[w];
+    if ((word & bit) != 0) continue;
+    if (listKnown_ && word == 0) {
+      if (static_cast<int32_t>(listed_.size()) < AllocWords() / kListedWordsShare)
+        listed_.push_back(w);
+      else
+        ForgetListed();
+    }
+    words_[w] = word | bit;
+    from = std::min(from, w);
+    to = std::max(to, w + 1);
+    if (countsValid_) AddToCount(w, 1);
+  }
+  SpanCover(from, to);
+}
+
 void TRecordsBitmap::ClearBit(int32_t n) {
   if (n < 1 || n > recordCount_) return;
   ClearWordBits((n - 1) / 32, 1u << ((n - 1) % 32));
@@ -394,6 +421,19 @@ int32_t TRecordsBitmap::CountSetBefore(int32_t n) const {
 
 int32_t TRecordsBitmap::CountSetUpTo(int32_t last) const {
   if (allSet_ || CountsWithoutTree()) return CountSpanUpTo(last);
+  if (!countsValid_ && listKnown_ && !listedCounted_) {
+    // A first count in a listed set: its words below the record or those
+    // of the span up to it, whichever are fewer, rather than the tree
+    // over every block.
+    listedCounted_ = true;
+    const int32_t full = last / 32;
+    const int32_t rest = last % 32;
+    if (std::min(spanTo_, full + 1) - spanFrom_ <= static_cast<int32_t>(listed_.size()))
+      return CountSpanUpTo(last);
+    return static_cast<int32_t>(CountListed(words_, listed_, rest != 0 ? full + 1 : full,
+                                            rest != 0 ? (1u << rest) - 1 : ~0u,
+                                            kCountBlockWords, nullptr));
+  }
   if (!countsValid_) BuildCounts();
   const int32_t full = last / 32;
   const int32_t block = full / kCountBlockWords;

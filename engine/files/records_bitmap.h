@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 namespace ordo {
@@ -42,6 +43,12 @@ class TRecordsBitmap {
 
   bool GetBit(int32_t n) const;
   void SetBit(int32_t n);
+  // SetBit for each of the records (numbers outside 1..N are left out), in
+  // one pass: a key range's records come a leaf's run at a time. A run of
+  // more than kCountedRun records drops the block counts rather than moving
+  // them record by record (the next count builds them in one pass).
+  void SetBits(std::span<const uint32_t> records);
+  static constexpr size_t kCountedRun = 16;
   void ClearBit(int32_t n);
   // ClearBit for each record of word w (records 32 w + 1 .. 32 w + 32)
   // whose bit is set in mask, at once.
@@ -167,7 +174,10 @@ class TRecordsBitmap {
   void FillPendingOnes() const;
   // The block counts: dropped by every change but SetBit and ClearBit,
   // built again when a position is asked, moved by one bit change.
-  void DropCounts() { countsValid_ = false; }
+  void DropCounts() {
+    countsValid_ = false;
+    listedCounted_ = false;
+  }
   void BuildCounts() const;
   // Set records 1..N in one block (the last block may be partial).
   int32_t CountBlock(int32_t block) const;
@@ -194,6 +204,10 @@ class TRecordsBitmap {
   // i - lowbit(i) .. i - 1); valid only while countsValid_.
   mutable std::vector<int32_t> counts_;
   mutable bool countsValid_ = false;
+  // A position in a listed set was counted from its list since the counts
+  // were last dropped: the next one builds the tree (a cursor placed once
+  // on a filter's first record counts once; one that moves keeps counting).
+  mutable bool listedCounted_ = false;
   // Every bit of the allocation is set (the whole allocation, not only
   // records 1..N).
   bool allSet_ = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 
 #include <random>
@@ -278,13 +279,23 @@ TEST(RecordsBitmap, ListedWordsActAsTheWholeBitmap) {
       NaiveSet& m = model[i];
       const int op = pickOp(rng);
       if (op < 45) {
-        // A few records, as a key range gives them.
+        // A few records, as a key range gives them: one at a time, or as
+        // one run with numbers outside 1..N among them (left out), which
+        // keeps the block counts up to a short run and drops them after a
+        // long one.
         std::uniform_int_distribution<int32_t> rec(1, m.N());
         const int many = op < 5 ? 400 : 1 + op % 6;
+        std::vector<uint32_t> run;
         for (int k = 0; k < many; ++k) {
           const int32_t r = rec(rng);
-          bm[i].SetBit(r);
+          run.push_back(uint32_t(r));
           m.bits[r] = true;
+        }
+        if (op % 2 == 0) {
+          for (const uint32_t r : run) bm[i].SetBit(int32_t(r));
+        } else {
+          run.insert(run.begin() + run.size() / 2, {0u, uint32_t(m.N()) + 1, UINT32_MAX});
+          bm[i].SetBits(run);
         }
       } else if (op < 55) {
         std::uniform_int_distribution<int32_t> rec(1, m.N());
