@@ -106,13 +106,16 @@ TEST_F(ResultPlaceTest, AResultWhoseSourceOutgrewTheBoundSinceItsPreparationGoes
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(test::CursorRows(*first), Expected(kRows));
   EXPECT_EQ(PrivateFiles(), std::vector<std::string>{});
+  const std::string inMemory = first->GetTableName();
+  EXPECT_TRUE(first->GetDirectory().TableExists(inMemory, true));
   // Some 120 KB of rows now: the next run writes files, into the cursor
-  // the statement gave before.
+  // the statement gave before; the in-memory table is gone.
   Append("t", kRows + 1, 2000);
   TDataCursor* second = nullptr;
   select->Execute(second);
   EXPECT_EQ(second, first);
   ASSERT_NE(second, nullptr);
+  EXPECT_FALSE(second->GetDirectory().TableExists(inMemory, true));
   EXPECT_EQ(test::CursorRows(*second), Expected(2000));
   EXPECT_FALSE(PrivateFiles().empty());
   // Smaller again, it stays as files: the bound limits memory, files are
