@@ -531,16 +531,19 @@ uint64_t SetResultMemoryBound(uint64_t bytes) {
 bool TDataQuery::ResultFitsInMemory() const {
   if (HasUnion || UnionMember || SubSelect || HasBlobColumns) return false;
   const uint64_t bound = resultMemoryBound.load();
+  // Each table gives its records, or one row of NULLs beside an outer
+  // join's other side when it has none.
   uint64_t rows = 1;
   if (!AggregateOnly) {
     for (const auto& table : SourceTables) {
       if (table->Cursor == nullptr || table->Cursor->IsRemote()) return false;
-      rows *= table->Cursor->GetTableRecordCount();
-      if (rows > bound) return false;
+      const uint64_t records = uint64_t{table->Cursor->GetTableRecordCount()} + 1;
+      if (__builtin_mul_overflow(rows, records, &rows) || rows > bound) return false;
     }
   }
   // A record's header and slot beside its fields.
-  return rows * (ResultRecordBytes + 16) <= bound;
+  uint64_t bytes = 0;
+  return !__builtin_mul_overflow(rows, ResultRecordBytes + 16, &bytes) && bytes <= bound;
 }
 
 void TDataQuery::MoveOutgrownResultToDisk() {

@@ -29,6 +29,7 @@ class ResultPlaceTest : public test::TSelectFixture {
     Engine.Session().SetPrivateDir(privateFolder_.Path());
     Run("CREATE TABLE t (id INTEGER, nombre CHAR(40), PRIMARY KEY (id))");
     Run("CREATE TABLE u (id INTEGER, PRIMARY KEY (id))");
+    Run("CREATE TABLE v (id INTEGER, PRIMARY KEY (id))");
     Append("t", 1, kRows);
     std::vector<ordo::test::TRecordValues> rows;
     for (int i = 1; i <= 10; ++i) rows.push_back({i});
@@ -84,6 +85,8 @@ TEST_F(ResultPlaceTest, ASmallResultStaysInMemoryALargerOneIsMadeAsFiles) {
       // 120 KB, though the join gives ten.
       {"SELECT t.id, t.nombre FROM t, u WHERE t.id = u.id", 64u << 10, true, joined},
       {"SELECT t.id, t.nombre FROM t, u WHERE t.id = u.id", 1u << 20, false, joined},
+      // v is empty, yet every row of t comes out beside its NULL.
+      {"SELECT t.id, t.nombre FROM t LEFT JOIN v ON t.id = v.id", 4096, true, Expected(kRows)},
       // One row whatever the tables hold.
       {"SELECT COUNT(*) FROM t", 4096, false, {"200"}},
   };
