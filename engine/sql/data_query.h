@@ -184,7 +184,8 @@ class TDataQuery final : public ordo::TDataQuery, public TSubSelectAnswer {
   void BindOrderBy();
   void CheckDistinctColumns();
   // Places the canned result: INTO's table, or a temporary table in the
-  // private directory (or the "Memory" database with INTO MEMORY).
+  // private directory, kept in memory while it fits the memory bound (or
+  // the "Memory" database with INTO MEMORY).
   void CreateSelectResult();
   // Where an unnamed result goes: by its size (ResultFitsInMemory), or as
   // files, or in memory whatever its size.

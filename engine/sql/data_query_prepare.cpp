@@ -517,9 +517,9 @@ void TDataQuery::CreateSelectResult() {
 
 namespace {
 
-// About a tenth of the engine's default data buffers: a result this small
-// is read back in full by its scroll, and as files it would be written,
-// read back and deleted each run.
+// A small share of the engine's default data buffers (128 MiB): a result
+// this small is usually read back whole, and as files it would be written,
+// read back and deleted at every run.
 std::atomic<uint64_t> resultMemoryBound{4u << 20};
 
 }  // namespace
