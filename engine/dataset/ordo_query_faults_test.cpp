@@ -16,6 +16,7 @@
 #include "engine/dataset/testing/error_text.h"
 #include "engine/dataset/testing/question_bank.h"
 #include "engine/files/engine_error.h"
+#include "engine/sql/testing/result_memory_bound.h"
 #include "platform/testing/os_faults.h"
 #include "toolkit/data/field.h"
 
@@ -32,6 +33,8 @@ class QueryFaultsTest : public ::testing::Test, protected TQuestionBankFixture {
     DefaultSession().SetPrivateDir(Results());
   }
   std::string Results() const { return FolderPath() + "resultados/"; }
+  // Results as files, whose reads and writes the tests make fail.
+  sql::test::TScopedResultMemoryBound resultsAsFiles_{0};
   size_t ResultFiles() const {
     return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(Results()),
                                              std::filesystem::directory_iterator()));

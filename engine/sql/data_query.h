@@ -39,6 +39,12 @@ namespace ordo::sql {
 class TQueryStatement;
 class TRowFold;
 
+// The most bytes of rows a temporary SELECT result keeps in memory: a result
+// that could grow past it (as many rows as its source tables' record counts
+// multiplied, at its record size) is made as files in the private directory.
+// Process-wide; returns the bound it replaces.
+uint64_t SetResultMemoryBound(uint64_t bytes);
+
 // Statement kinds.
 enum TStatementKind : uint8_t {
   skNone = 0,
@@ -178,9 +184,20 @@ class TDataQuery final : public ordo::TDataQuery, public TSubSelectAnswer {
   void BindOrderBy();
   void CheckDistinctColumns();
   // Places the canned result: INTO's table, or a temporary table in the
-  // private directory (or the "Memory" database with INTO MEMORY).
+  // private directory, kept in memory while it fits the memory bound (or
+  // the "Memory" database with INTO MEMORY).
   void CreateSelectResult();
-  void BuildResultTable();
+  // Where an unnamed result goes: by its size (ResultFitsInMemory), or as
+  // files, or in memory whatever its size.
+  enum class TResultPlace : uint8_t { BySize, Files, Memory };
+  void BuildResultTable(TResultPlace place = TResultPlace::BySize);
+  // Whether an unnamed result is kept in memory: a lone SELECT (no union,
+  // no sub-select) without BLOB columns over local tables whose rows, all
+  // of them, would fit the memory bound at ResultRecordBytes each.
+  bool ResultFitsInMemory() const;
+  // Remakes an in-memory result as files when the source tables have grown
+  // past the bound since it was made (the same cursor object, empty).
+  void MoveOutgrownResultToDisk();
   bool IsOrderCoveredBySort() const;
   // The column resolver of the source tables (TColumnResolver).
   static bool ResolveSourceColumn(TExpressionOwner* self, TExpToken* node);
@@ -374,6 +391,8 @@ class TDataQuery final : public ordo::TDataQuery, public TSubSelectAnswer {
   // --- Fields (parse: written by the parser) -----------------------------------
   TQueryStatement& Statement;
   TDataDirectory* ResultDirectory = nullptr;
+  bool ResultInMemory = false;  // the temporary result is in-memory files
+  uint64_t ResultRecordBytes = 0;  // the stored size of a result row's fields
   bool Executed = false;
   bool SubSelect = false;          // parse
   uint8_t StatementKind = skNone;  // parse

@@ -2,15 +2,18 @@
 // (written past the table's end, then taken in at once) and rows of less
 // than one run (kept in the cache). Each execution gives exactly the rows
 // the source holds now, and the result table checks out: its "Sys Deleted"
-// keys, its record count and its files agree with its records.
+// keys, its record count and its files agree with its records; so as files
+// in the private folder and kept in memory.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/cursor/data_table.h"
 #include "engine/cursor/testing/table_check.h"
+#include "engine/sql/testing/result_memory_bound.h"
 #include "engine/sql/testing/select_fixture.h"
 
 namespace ordo::sql {
@@ -18,7 +21,8 @@ namespace {
 
 using Rows = std::vector<std::string>;
 
-class ResultFillTest : public test::TSelectFixture {
+// The memory bound of results: 0 puts every result in files.
+class ResultFillTest : public test::TSelectFixture, public ::testing::WithParamInterface<uint64_t> {
  protected:
   static constexpr int kRows = 3000;
 
@@ -46,9 +50,14 @@ class ResultFillTest : public test::TSelectFixture {
     result.FlushBuffers({.Force = true, .DataHeader = true, .IndexHeader = true});
     return ordo::test::CheckTableContents(*result.GetTable());
   }
+
+  test::TScopedResultMemoryBound bound_{GetParam()};
 };
 
-TEST_F(ResultFillTest, EveryExecutionGivesExactlyTheRowsOfTheSourceNow) {
+INSTANTIATE_TEST_SUITE_P(InFilesAndInMemory, ResultFillTest,
+                         ::testing::Values(uint64_t{0}, uint64_t{4} << 20));
+
+TEST_P(ResultFillTest, EveryExecutionGivesExactlyTheRowsOfTheSourceNow) {
   TQueryStatement select(Engine.Directory());
   select.Prepare("SELECT id, nombre FROM t");
   // Deletions shrink the source between executions: several runs, one run
@@ -78,7 +87,7 @@ TEST_F(ResultFillTest, EveryExecutionGivesExactlyTheRowsOfTheSourceNow) {
   }
 }
 
-TEST_F(ResultFillTest, ResultRowsTakeTheIdsAppendsToTheEmptiedTableGive) {
+TEST_P(ResultFillTest, ResultRowsTakeTheIdsAppendsToTheEmptiedTableGive) {
   // Each execution empties the result and fills it again: its records are
   // numbered 1 .. n with ids 1 .. n, as appends after an emptying give them.
   TQueryStatement select(Engine.Directory());

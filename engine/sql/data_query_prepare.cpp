@@ -3,6 +3,7 @@
 // into join links, ORDER BY and DISTINCT bound to result columns, and the
 // result table placed, built and opened.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -514,7 +515,57 @@ void TDataQuery::CreateSelectResult() {
   SourceCursor = false;
 }
 
-void TDataQuery::BuildResultTable() {
+namespace {
+
+// A small share of the engine's default data buffers (128 MiB): a result
+// this small is usually read back whole, and as files it would be written,
+// read back and deleted at every run.
+std::atomic<uint64_t> resultMemoryBound{4u << 20};
+
+}  // namespace
+
+uint64_t SetResultMemoryBound(uint64_t bytes) {
+  return resultMemoryBound.exchange(bytes);
+}
+
+bool TDataQuery::ResultFitsInMemory() const {
+  if (HasUnion || UnionMember || SubSelect || HasBlobColumns) return false;
+  const uint64_t bound = resultMemoryBound.load();
+  // Each table gives its records, or one row of NULLs beside an outer
+  // join's other side when it has none.
+  uint64_t rows = 1;
+  if (!AggregateOnly) {
+    for (const auto& table : SourceTables) {
+      if (table->Cursor == nullptr || table->Cursor->IsRemote()) return false;
+      const uint64_t records = uint64_t{table->Cursor->GetTableRecordCount()} + 1;
+      if (__builtin_mul_overflow(rows, records, &rows) || rows > bound) return false;
+    }
+  }
+  // A record's header and slot beside its fields.
+  uint64_t bytes = 0;
+  return !__builtin_mul_overflow(rows, ResultRecordBytes + 16, &bytes) && bytes <= bound;
+}
+
+void TDataQuery::MoveOutgrownResultToDisk() {
+  if (!ResultInMemory || ResultCursor == nullptr) return;
+  if (ResultFitsInMemory()) return;
+  // The in-memory table goes with the close; the same cursor is made again
+  // over files. One that cannot be made leaves the statement an empty
+  // in-memory result again, and the run fails.
+  ResultCursor->CloseCursor();
+  try {
+    BuildResultTable(TResultPlace::Files);
+  } catch (...) {
+    try {
+      BuildResultTable(TResultPlace::Memory);
+    } catch (...) {
+      // The first error is the one to tell.
+    }
+    throw;
+  }
+}
+
+void TDataQuery::BuildResultTable(TResultPlace place) {
   TDataCursor& cursor = *ResultCursor;
   std::vector<TFieldDescriptor> fields(ResultFields.size());
   for (size_t i = 0; i < ResultFields.size(); ++i) {
@@ -573,8 +624,16 @@ void TDataQuery::BuildResultTable() {
   }
   OrderByCovered = IsOrderCoveredBySort();
   const bool named = !TargetTable.empty();
+  ResultRecordBytes = 0;
+  for (TFieldDescriptor d : fields) {
+    FieldPhysicalSize(d);
+    ResultRecordBytes += d.PhysicalSize;
+  }
+  ResultInMemory = !named && !Memory &&
+                   (place == TResultPlace::BySize ? ResultFitsInMemory()
+                                                  : place == TResultPlace::Memory);
   cursor.SetExclusive(true);
-  cursor.SetInMemory(Memory);
+  cursor.SetInMemory(Memory || ResultInMemory);
   // Made as a lasting table (a temporary table's close drops its buffers,
   // the new headers with them); the open makes it temporary.
   cursor.SetTemporary(false);
@@ -611,7 +670,7 @@ void TDataQuery::BuildResultTable() {
     }
   } else {
     for (int32_t attempt = 0;; ++attempt) {
-      cursor.SetTableName(TableFileName(directory.MakeTempTableName(Memory)));
+      cursor.SetTableName(TableFileName(directory.MakeTempTableName(cursor.GetInMemory())));
       try {
         cursor.CreateTable(definition, true, false);
         break;
@@ -639,7 +698,7 @@ void TDataQuery::BuildResultTable() {
     try {
       cursor.DeleteTable();
     } catch (...) {
-      if (!named && !Memory) {
+      if (!named && !cursor.GetInMemory()) {
         const std::string base = directory.GetDirectoryPath() + cursor.GetTableName();
         for (const char* extension : {".DAT", ".IDX", ".BLB"})
           platform::DeleteDiskFile(base + extension);

@@ -128,6 +128,7 @@ void TDataQuery::ExecuteSelect() {
     // needs no emptying.
     if (!result.GetFilters().empty()) result.DropFilter(nullptr);
     SubSelectFilter = nullptr;
+    MoveOutgrownResultToDisk();
     if (result.GetTableRecordCount() > 0) result.EmptyTable();
     OptimizeWhere(1);
     OptimizeJoinOrder();

@@ -15,6 +15,7 @@
 
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/testing/folder_snapshot.h"
+#include "engine/sql/testing/result_memory_bound.h"
 #include "engine/sql/testing/select_fixture.h"
 #include "platform/testing/os_faults.h"
 
@@ -37,6 +38,8 @@ class SelectFaultTest : public test::TSelectFixture {
     // Runs of 50 records: the sorts below go through run files.
     Engine.Session().DataBufferCount = 50;
   }
+  // Results as files, whose writes the test makes fail.
+  test::TScopedResultMemoryBound resultsAsFiles_{0};
   void SetUp() override {
     Run("CREATE TABLE t (id INTEGER, nombre CHAR(40), numero INTEGER, PRIMARY KEY (id))");
     std::vector<ordo::test::TRecordValues> rows;

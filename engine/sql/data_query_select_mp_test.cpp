@@ -15,6 +15,7 @@
 
 #include "engine/cursor/data_session.h"
 #include "engine/cursor/testing/cursor_commands.h"
+#include "engine/sql/testing/result_memory_bound.h"
 #include "engine/sql/testing/select_fixture.h"
 #include "platform/testing/child_process.h"
 
@@ -192,23 +193,31 @@ TEST_F(SelectProcessTest, ARefusedLockOnALaterTableLeavesNoneHeld) {
 }
 
 TEST_F(SelectProcessTest, TwoProcessesShareOnePrivateFolder) {
-  const std::string shared = Engine.FolderPath() + "/privado";
-  std::filesystem::create_directory(shared);
-  Engine.Session().SetPrivateDir(shared);
-  TChildProcess child(SqlCommands());
-  ASSERT_EQ(child.Call("dir " + Engine.FolderPath()), "ok");
-  EXPECT_EQ(Select("SELECT n FROM t WHERE n > 2").size(), 2u);
-  const std::string mine = Result().GetTableName();
-  const std::string reply = child.Call("select " + shared + " SELECT n FROM t WHERE n > 1");
-  ASSERT_EQ(reply.substr(0, 3), "ok ");
-  const std::string theirs = reply.substr(3, reply.find(' ', 3) - 3);
-  EXPECT_EQ(reply.substr(reply.rfind(' ') + 1), "3");
-  EXPECT_NE(theirs, mine);
-  EXPECT_TRUE(std::filesystem::exists(shared + "/" + mine + ".DAT"));
-  EXPECT_TRUE(std::filesystem::exists(shared + "/" + theirs + ".DAT"));
-  EXPECT_EQ(child.Call("selclose"), "ok");
-  Statement.reset();
-  EXPECT_TRUE(std::filesystem::is_empty(shared));
+  // Results as files in both processes (the child starts with the bound of
+  // its parent), then kept in memory: the folder stays empty.
+  for (const bool files : {true, false}) {
+    SCOPED_TRACE(files ? "files" : "in memory");
+    const test::TScopedResultMemoryBound bound(files ? 0 : uint64_t{4} << 20);
+    const std::string shared = Engine.FolderPath() + "/privado";
+    std::filesystem::create_directory(shared);
+    Engine.Session().SetPrivateDir(shared);
+    TChildProcess child(SqlCommands());
+    ASSERT_EQ(child.Call("dir " + Engine.FolderPath()), "ok");
+    EXPECT_EQ(Select("SELECT n FROM t WHERE n > 2").size(), 2u);
+    const std::string mine = Result().GetTableName();
+    const std::string reply = child.Call("select " + shared + " SELECT n FROM t WHERE n > 1");
+    ASSERT_EQ(reply.substr(0, 3), "ok ");
+    const std::string theirs = reply.substr(3, reply.find(' ', 3) - 3);
+    EXPECT_EQ(reply.substr(reply.rfind(' ') + 1), "3");
+    EXPECT_EQ(std::filesystem::exists(shared + "/" + mine + ".DAT"), files);
+    EXPECT_EQ(std::filesystem::exists(shared + "/" + theirs + ".DAT"), files);
+    if (files) {
+      EXPECT_NE(theirs, mine);
+    }
+    EXPECT_EQ(child.Call("selclose"), "ok");
+    Statement.reset();
+    EXPECT_TRUE(std::filesystem::is_empty(shared));
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "engine/cursor/data_session.h"
 #include "engine/expr/exp_token.h"
 #include "engine/files/engine_error.h"
+#include "engine/sql/testing/result_memory_bound.h"
 #include "engine/sql/testing/select_fixture.h"
 
 namespace ordo::sql {
@@ -654,6 +655,8 @@ TEST_F(SelectTest, PlainColumnsCopiedAcrossLeaveWhatAWrittenValueWould) {
 }
 
 TEST_F(SelectTest, ResultTablesAndInto) {
+  // Results as files, whose names the test follows.
+  const test::TScopedResultMemoryBound resultsAsFiles(0);
   const std::vector<std::string> before = Files();
   Select("SELECT * FROM a");
   const std::string first = Result().GetTableName();
