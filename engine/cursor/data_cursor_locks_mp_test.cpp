@@ -97,10 +97,8 @@ TEST_F(CursorLocksMpTest, ARecordHeldElsewhereIsTriedOncePlusTheRetryCount) {
     EXPECT_EQ(
         ErrorCodeOf([&] { static_cast<void>(cursor->GetCurrentRecord(buffer.data(), true)); }),
         ORDO_RECLOCKFAILED);
-    // The attempts at the byte: the first before any table lock, the others
-    // (when the retry count allows some) under the short read lock taken
-    // for the change check, and its release.
-    EXPECT_EQ(seam.Calls(TOsCall::FcntlLock), 1 + retries + (retries > 0 ? 2 : 0));
+    // The read's short lock and its release, and the attempts at the byte.
+    EXPECT_EQ(seam.Calls(TOsCall::FcntlLock), 2 + 1 + retries);
     EXPECT_EQ(cursor->GetEditLockedRecord(), 0u);
     EXPECT_FALSE(cursor->GetTable()->IsRecordLocked(3));
     EXPECT_EQ(cursor->GetPhysicalRecordNumber(), 3u);
@@ -163,9 +161,11 @@ TEST_F(CursorLocksMpTest, AnEditStartChecksTheFilesOnceItHoldsItsRecord) {
   const auto name = [](TDataCursor& cursor, const Bytes& record) {
     return std::get<std::string>(test::DecodeRecord(*cursor.GetTable(), record.data()).at(1));
   };
-  for (const bool strict : {true, false}) {
-    SCOPED_TRACE(strict ? "strict" : "relaxed");
-    Engine.Session().SetStrictChangeDetection(strict);
+  // Without strict detection (under it the change check runs before the
+  // lock, as a strict read's).
+  Engine.Session().SetStrictChangeDetection(false);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
     auto cursor = Engine.OpenCursor("Temas");
     static_cast<void>(ReadAt(*cursor, 4));
     Bytes buffer = ReadAt(*cursor, 2);

@@ -83,13 +83,14 @@ TEST_F(CursorLocksTest, AnEditStartOnFilesNobodyChangedTakesOnlyTheRecordsByte) 
     auto cursor = Engine.OpenCursor("Secreto");
     for (const char* name : {"a", "b", "c"}) test::AppendRow(*cursor, SampleRow(name, 1));
   }
+  // Without strict detection (the fixture's): under it the change check
+  // runs before the lock, as a strict read's.
   for (const char* table : {"Temas", "Secreto"}) {
-    for (const bool strict : {true, false}) {
-      SCOPED_TRACE(std::string(table) + (strict ? " strict" : " relaxed"));
-      Engine.Session().SetStrictChangeDetection(strict);
+    for (const bool ownPost : {true, false}) {
+      SCOPED_TRACE(std::string(table) + (ownPost ? " after a post" : ""));
       auto cursor = Engine.OpenCursor(table);
       // The cursor's own post wrote the headers the files now hold.
-      test::ChangeRow(*cursor, 1, SampleRow("x", 2));
+      if (ownPost) test::ChangeRow(*cursor, 1, SampleRow("x", 2));
       Bytes buffer = ReadAt(*cursor, 2);
       TScopedOsFaults seam;
       ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), true), 0);

@@ -504,7 +504,8 @@ bool TDataTable::LockRecord(uint32_t recordNo) {
   }
   const TDataSession& session = GetSession();
   uint32_t failures = 0;
-  // The change check comes with the lock. While this process holds no table
+  // Without strict change detection the change check comes with the lock
+  // (under strict detection the caller runs it). While this process holds no table
   // lock and its header images are the files' (nothing of its own pending),
   // the record's byte is tried first and the files' change counters read
   // without the short read lock: a writer of the record wrote its headers
@@ -512,7 +513,8 @@ bool TDataTable::LockRecord(uint32_t recordNo) {
   // still are the images' say nobody wrote the table since this process
   // last checked or wrote it. Counters that moved take the check under the
   // short read lock, the record's byte held.
-  if (CheckableWithoutLock()) {
+  const bool check = !session.StrictChangeDetection;
+  if (check && CheckableWithoutLock()) {
     if (dataFile_->LockRecord(recordNo)) {
       MarkRecordLocked(recordNo);
       try {
@@ -530,7 +532,7 @@ bool TDataTable::LockRecord(uint32_t recordNo) {
     if (++failures > session.LockRetryCount) RaiseTableError(ORDO_RECLOCKFAILED);
     platform::SleepMs(session.LockWaitTime);
   }
-  const bool changed = ReadLockTable();
+  const bool changed = check && ReadLockTable();
   while (!dataFile_->LockRecord(recordNo)) {
     if (++failures > session.LockRetryCount) RaiseTableError(ORDO_RECLOCKFAILED);
     platform::SleepMs(session.LockWaitTime);

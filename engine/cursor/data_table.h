@@ -196,8 +196,9 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   TBlobFile& GetBlobFile() { return *blobFile_; }
 
   // --- Locks ---------------------------------------------------------------
-  // True when the change check that comes with the lock found changes by
-  // another process: the short read lock's, taken first, or, while no table
+  // True when the change check that comes with the lock (StrictChangeDetection
+  // off) found changes by another process: the short read lock's, taken
+  // first, or, while no table
   // lock is held here, the files' change counters read once the record's
   // byte is held (the short read lock's check only when they moved). None
   // while a table lock is held here. Record 0 raises ORDO_RECLOCKFAILED; so

@@ -420,15 +420,19 @@ void TLocalBackend::LockRecord(uint32_t recordNo) {
   TDataTable& table = *c.table_;
   if (table.IsCursorLocked(n)) c.RaiseCursorError(ORDO_RECLOCKFAILED);
 
-  // The table runs the change check with the lock (under its short read
-  // lock when the check needs one); a short read lock it took is given back
-  // here unless the caller already held one, once the cursor has
-  // re-synchronised under it.
+  // Without strict change detection the table runs the change check with
+  // the lock (under its short read lock when the check needs one); a short
+  // read lock taken is given back here unless the caller already held one,
+  // once the cursor has re-synchronised under it.
   const bool wasReadLocked = table.GetReadLocked();
   const bool wasTaken = c.readLockTaken_;
   platform::TryFinally(
       [&] {
-        const bool changed = table.LockRecord(n);
+        // Under strict detection the read that led here may hold no lock
+        // (its check found the files unchanged): the change check runs now.
+        const bool checked = c.GetSession().StrictChangeDetection && !table.WritersLockedOut() &&
+                             table.ReadLockTable();
+        const bool changed = table.LockRecord(n) || checked;
         table.MarkCursorLock(n);
         c.heldRecordLocks_.push_back(n);
         c.editLockedRecord_ = n;
