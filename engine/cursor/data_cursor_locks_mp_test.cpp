@@ -154,6 +154,47 @@ TEST_F(CursorLocksMpTest, AnEditStartSeesAnotherProcessesChangeUnderBothProtocol
   }
 }
 
+TEST_F(CursorLocksMpTest, AnEditStartChecksTheFilesOnceItHoldsItsRecord) {
+  // One attempt per table lock: a short read lock the child's write range
+  // refuses fails at once.
+  Engine.Session().SetTableLockRetry({1, 0});
+  const auto name = [](TDataCursor& cursor, const Bytes& record) {
+    return std::get<std::string>(test::DecodeRecord(*cursor.GetTable(), record.data()).at(1));
+  };
+  // Without strict detection (under it the change check runs before the
+  // lock, as a strict read's).
+  Engine.Session().SetStrictChangeDetection(false);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto cursor = Engine.OpenCursor("Temas");
+    static_cast<void>(ReadAt(*cursor, 4));
+    Bytes buffer = ReadAt(*cursor, 2);
+
+    // Nobody wrote the files: the record's byte and the counters read once
+    // it is held are the whole check, so the child's write lock, holding
+    // every read byte but writing nothing yet, does not stop the edit.
+    ASSERT_EQ(Call("cwlock a"), "ok");
+    {
+      TScopedOsFaults seam;
+      ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), true), 0);
+      EXPECT_EQ(seam.Calls(TOsCall::FcntlLock), 1);
+    }
+    EXPECT_EQ(cursor->GetEditLockedRecord(), 2u);
+    EXPECT_EQ(Call("clock a 2"), Code(ORDO_RECLOCKFAILED));
+    cursor->UnlockRecord(0);
+    ASSERT_EQ(Call("cwunlock a"), "ok");
+
+    // The child changed another record: the counters moved, so the edit
+    // start runs the change check, which drops the record 4 read before.
+    ASSERT_EQ(Call("cchange a 4 cambiado 4"), "ok");
+    ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), true), 0);
+    EXPECT_EQ(name(*cursor, buffer), "b");
+    cursor->UnlockRecord(0);
+    EXPECT_EQ(name(*cursor, ReadAt(*cursor, 4)), "cambiado");
+    ASSERT_EQ(Call("cchange a 4 d 1"), "ok");
+  }
+}
+
 TEST_F(CursorLocksMpTest, AnotherProcessesChangesShowAsAFreshCursorShowsThem) {
   for (const bool strict : {true, false}) {
     SCOPED_TRACE(strict ? "strict" : "relaxed");

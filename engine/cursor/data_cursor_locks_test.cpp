@@ -71,6 +71,36 @@ TEST_F(CursorLocksTest, AnEditStartWithoutACurrentRecordLocksNothing) {
   EXPECT_EQ(ErrorCodeOf([&] { empty->LockRecord(0); }), ORDO_NOCURRREC);
 }
 
+TEST_F(CursorLocksTest, AnEditStartOnFilesNobodyChangedTakesOnlyTheRecordsByte) {
+  // The counters are compared as stored: scrambled in an encrypted table's
+  // index header.
+  test::TTableLayout secret = SampleTableLayout();
+  secret.Encrypted = true;
+  secret.Password = "Clave";
+  Engine.CreateTable("Secreto", secret);
+  Engine.Session().AddPassword("Clave");
+  {
+    auto cursor = Engine.OpenCursor("Secreto");
+    for (const char* name : {"a", "b", "c"}) test::AppendRow(*cursor, SampleRow(name, 1));
+  }
+  // Without strict detection (the fixture's): under it the change check
+  // runs before the lock, as a strict read's.
+  for (const char* table : {"Temas", "Secreto"}) {
+    for (const bool ownPost : {true, false}) {
+      SCOPED_TRACE(std::string(table) + (ownPost ? " after a post" : ""));
+      auto cursor = Engine.OpenCursor(table);
+      // The cursor's own post wrote the headers the files now hold.
+      if (ownPost) test::ChangeRow(*cursor, 1, SampleRow("x", 2));
+      Bytes buffer = ReadAt(*cursor, 2);
+      TScopedOsFaults seam;
+      ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), true), 0);
+      EXPECT_EQ(seam.Calls(TOsCall::FcntlLock), 1);
+      EXPECT_EQ(cursor->GetEditLockedRecord(), 2u);
+      cursor->UnlockRecord(0);
+    }
+  }
+}
+
 TEST_F(CursorLocksTest, ASecondCursorIsRefusedAtOnceAndEachReleasesOnlyItsOwnLock) {
   auto first = Engine.OpenCursor("Temas");
   auto second = Engine.OpenCursor("Temas");

@@ -503,15 +503,51 @@ bool TDataTable::LockRecord(uint32_t recordNo) {
     return false;
   }
   const TDataSession& session = GetSession();
-  bool changed = false;
-  if (!session.StrictChangeDetection) changed = ReadLockTable();
   uint32_t failures = 0;
+  // Without strict change detection the change check comes with the lock
+  // (under strict detection the caller runs it). While this process holds no table
+  // lock and its header images are the files' (nothing of its own pending),
+  // the record's byte is tried first and the files' change counters read
+  // without the short read lock: a writer of the record wrote its headers
+  // before it let the record go, so once the byte is held, counters that
+  // still are the images' say nobody wrote the table since this process
+  // last checked or wrote it. Counters that moved take the check under the
+  // short read lock, the record's byte held.
+  const bool check = !session.StrictChangeDetection;
+  if (check && CheckableWithoutLock()) {
+    if (dataFile_->LockRecord(recordNo)) {
+      MarkRecordLocked(recordNo);
+      try {
+        if (StoredCountersAreImages()) {
+          dataFile_->ScanChecked();
+          return false;
+        }
+        return ReadLockTable();
+      } catch (...) {
+        // A lock whose check failed holds nothing.
+        if (dataFile_->UnlockRecord(recordNo)) UnmarkRecordLocked(recordNo);
+        throw;
+      }
+    }
+    if (++failures > session.LockRetryCount) RaiseTableError(ORDO_RECLOCKFAILED);
+    platform::SleepMs(session.LockWaitTime);
+  }
+  const bool changed = check && ReadLockTable();
   while (!dataFile_->LockRecord(recordNo)) {
     if (++failures > session.LockRetryCount) RaiseTableError(ORDO_RECLOCKFAILED);
     platform::SleepMs(session.LockWaitTime);
   }
   MarkRecordLocked(recordNo);
   return changed;
+}
+
+bool TDataTable::CheckableWithoutLock() const {
+  return filesHere_ && !inMemory_ && !exclusive_ && !diskReadOnly_ && !inTransaction_ &&
+         !WritersLockedOut() && !BlobFileOpen();
+}
+
+bool TDataTable::StoredCountersAreImages() {
+  return indexFile_->StoredCounterIsImage() && dataFile_->StoredCounterIsImage();
 }
 
 void TDataTable::UnlockRecord(uint32_t recordNo) {

@@ -196,8 +196,12 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   TBlobFile& GetBlobFile() { return *blobFile_; }
 
   // --- Locks ---------------------------------------------------------------
-  // True when the short read lock taken first (StrictChangeDetection off)
-  // found changes by another process. Record 0 raises ORDO_RECLOCKFAILED; so
+  // True when the change check that comes with the lock (StrictChangeDetection
+  // off) found changes by another process: the short read lock's, taken
+  // first, or, while no table
+  // lock is held here, the files' change counters read once the record's
+  // byte is held (the short read lock's check only when they moved). None
+  // while a table lock is held here. Record 0 raises ORDO_RECLOCKFAILED; so
   // does a lock not had after 1 + LockRetryCount attempts. Inside a
   // transaction a record whose unlock was deferred is locked again at once.
   bool LockRecord(uint32_t recordNo);
@@ -525,6 +529,13 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   // lock of the bytes given is released, the rollback done under the write
   // lock, and the read lock taken again.
   void RollBackBeforeRead(uint32_t& indexByte, uint32_t& blobByte);
+  // A record lock's change check may read the counters without the short
+  // read lock: no table lock is held here, no transaction, the files are
+  // this process's on disk, shared and without an open BLOB file.
+  bool CheckableWithoutLock() const;
+  // The data and index files hold their header images' change counters,
+  // read without a lock (TTableFile::StoredCounterIsImage).
+  bool StoredCountersAreImages();
   // The files' change counters as this process holds them (0: no blob file).
   TTableJournal::TCounters HeldCounters() const;
   // Deletes the table's journal file when there is one (raises when it

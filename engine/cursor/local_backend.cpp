@@ -420,9 +420,10 @@ void TLocalBackend::LockRecord(uint32_t recordNo) {
   TDataTable& table = *c.table_;
   if (table.IsCursorLocked(n)) c.RaiseCursorError(ORDO_RECLOCKFAILED);
 
-  // Without strict change detection the table takes its short read lock for
-  // the change check; it is given back here unless the caller already held
-  // one, once the cursor has re-synchronised under it.
+  // Without strict change detection the table runs the change check with
+  // the lock (under its short read lock when the check needs one); a short
+  // read lock taken is given back here unless the caller already held one,
+  // once the cursor has re-synchronised under it.
   const bool wasReadLocked = table.GetReadLocked();
   const bool wasTaken = c.readLockTaken_;
   platform::TryFinally(

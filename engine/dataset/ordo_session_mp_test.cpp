@@ -88,7 +88,10 @@ TEST_F(SessionProcessTest, ALockRetryCountSetWhileActiveGovernsTheAttemptsAtAHel
   ASSERT_EQ(Call("clock c 1"), "ok");
 
   // The attempts at the record lock, counted at the OS-call seam: the
-  // difference between two retry counts is the difference in attempts.
+  // difference between two retry counts that allow retries is the
+  // difference in attempts (with retries the attempts after the first run
+  // under the short read lock of the change check, which adds its lock and
+  // release; without, the first attempt is the only call).
   const auto lockCalls = [&](uint8_t retries) {
     session.SetLockRetryCount(retries);
     EXPECT_EQ(session.GetEngineSession()->LockRetryCount, retries);
@@ -99,9 +102,9 @@ TEST_F(SessionProcessTest, ALockRetryCountSetWhileActiveGovernsTheAttemptsAtAHel
   const int none = lockCalls(0);
   const int three = lockCalls(3);
   const int five = lockCalls(5);
-  EXPECT_GE(none, 1);
-  EXPECT_EQ(three - none, 3);  // four attempts against one
-  EXPECT_EQ(five - none, 5);
+  EXPECT_EQ(none, 1);
+  EXPECT_EQ(three, 1 + 3 + 2);  // four attempts, the read lock and its release
+  EXPECT_EQ(five - three, 2);
 
   // Released by the other process, the record is had at once.
   ASSERT_EQ(Call("cunlockrec c 1"), "ok");

@@ -142,6 +142,15 @@ bool TTableFile::CheckHeaderChanged() {
   return true;
 }
 
+bool TTableFile::StoredCounterIsImage() {
+  const THeaderImage image = HeaderImage();
+  if (image.Bytes[image.ChangedFlagAt] != 0) return false;
+  uint8_t count[sizeof(TLeU32)] = {};
+  if (ReadAt(0, count, sizeof count, true) != sizeof count) return false;
+  if (image.Scrambled) UnscrambleBuffer(count, sizeof count, kTableScrambleStart);
+  return CounterOf(count) == CounterOf(image.Bytes);
+}
+
 void TTableFile::WriteChangeCount(uint32_t stored, uint32_t wanted) {
   uint8_t bytes[4] = {};
   ReadAt(0, bytes, 4);

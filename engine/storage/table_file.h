@@ -63,6 +63,13 @@ class TTableFile : public TFileHandler {
   bool WriteHeader(bool force);
   void MarkHeaderChanged();
   bool CheckHeaderChanged();
+  // Whether the file's first four bytes, read without a lock, hold the
+  // header image's change counter while the image carries no change of this
+  // process's not yet written (its changed flag clear). The counter only
+  // moves on, so then nobody has written the header since this process last
+  // read or wrote it. False when they differ or cannot be read; raises
+  // what the read raises.
+  bool StoredCounterIsImage();
 
   // The header's change counter (the first four bytes of every kind of
   // header) goes from stored, the value the file holds, to wanted; every
