@@ -528,10 +528,18 @@ void TPage::KeepStored(const uint8_t* packed, uint32_t length) {
   if (!stored_) stored_ = std::make_unique_for_overwrite<uint8_t[]>(kPageEntrySpace);
   std::memcpy(stored_.get(), packed, length);
   storedPacked_ = length;
-  storedShape_ = Shape();
+  // What the packing depends on besides the entries (their number aside).
+  storedShape_ = Shape() >> 16;
   storedChanges_ = changes_;
   storedFrom_ = 0;
   storedTo_ = 0;
+}
+
+bool TPage::PacksFromStored() const {
+  // The stored form serves while the entries keep the d and t they were
+  // packed with (a full recompression may give others).
+  return !Free && IsCompressed() && KeyCount > 0 && PackedCurrent() && StoredInStep() &&
+         storedShape_ == Shape() >> 16;
 }
 
 void TPage::WidenStored(uint32_t from, uint32_t to) {
@@ -781,10 +789,7 @@ void TPage::ReadPage(const uint8_t* image, bool headerOnly) {
 }
 
 void TPage::WritePage(uint8_t* image) {
-  // The stored form serves when the entries keep the d and t they were
-  // packed with (a full recompression may give others).
-  const bool fromStored = !Free && IsCompressed() && KeyCount > 0 && PackedCurrent() &&
-                          StoredInStep() && storedShape_ == Shape();
+  const bool fromStored = PacksFromStored();
   if (!Free) {
     // A compressed leaf whose d, t and packed size were kept current with
     // each change (or read so) packs as it is.

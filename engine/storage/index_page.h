@@ -218,6 +218,10 @@ class TPage : public TCacheItem {
   void UpdateCompressionAfterRemove(uint32_t n, uint32_t removedLength);
   // Stored length of compressed entry n with its current d and t.
   uint32_t StoredLength(uint32_t n) const;
+  // Whether the next write of a compressed leaf takes the packed bytes of
+  // the entries its last read or write left alone from what that stored,
+  // packing only the others (see stored_).
+  bool PacksFromStored() const;
 
   // Opens a gap after entry position (0 = before the first), copies the key
   // into it and advances position to the new entry.

@@ -501,12 +501,13 @@ TEST(IndexPageTest, AWriteAfterInsertsAndRemovesStoresWhatAFullPackStores) {
       // Where a change lands: the front, the end or anywhere.
       const uint32_t place = pick < 2 ? 1 : pick < 4 ? count : 1 + rng() % std::max(count, 1u);
       const uint32_t what = rng() % 10;
-      if (count > 0 && (what < 4 || page.PackedSize > 3600)) {
+      // (An emptied page packs afresh: it is kept from that.)
+      if (count > 2 && (what < 4 || page.PackedSize > 3600)) {
         uint32_t pos = std::min(place, count);
         const uint32_t length = page.StoredLength(pos);
         page.RemoveEntry(pos);
         page.UpdateCompressionAfterRemove(std::min(place, count), length);
-      } else if (what < 8 || count == 0) {
+      } else if (what < 8 || count <= 2) {
         const Bytes key = newKey();
         uint32_t pos = 0;
         while (pos < page.KeyCount && std::memcmp(page.GetEntryKey(pos + 1), key.data(), k) < 0) {
@@ -522,6 +523,10 @@ TEST(IndexPageTest, AWriteAfterInsertsAndRemovesStoresWhatAFullPackStores) {
         page.SetEntryPointer(std::min(place, count), uint32_t(rng()));
       }
       ASSERT_TRUE(page.PackedCurrent());
+      // Nothing but the changes above since the last read or write.
+      if (page.KeyCount > 0) {
+        ASSERT_TRUE(page.PacksFromStored()) << "step " << step;
+      }
       if (rng() % 4 != 0) continue;
       TPage fresh;
       Prepare(fresh, {1, k, shape.Unique, false, shape.Mode, ptLeaf});
