@@ -310,6 +310,7 @@ void TPage::SetEntryPointer(uint32_t n, uint32_t value) {
   CheckPosition(n);
   Store32(Entry(n) + KeySize, value);
   modified_ = true;
+  if (StoredInStep()) WidenStored(n, n + 1);
 }
 
 uint32_t TPage::GetEntryKeyCount(uint32_t n) const {
@@ -381,6 +382,8 @@ uint32_t TPage::StoredLength(uint32_t n) const {
 }
 
 void TPage::UpdateCompression() {
+  // The entries may take other d and t than the stored form holds.
+  storedChanges_ = 0;
   if (!IsCompressed() || KeyCount == 0) {
     PackedSize = 0;
     MarkPacked();
@@ -449,6 +452,7 @@ void TPage::UpdateCompressionAfterRemove(uint32_t n, uint32_t removedLength) {
 void TPage::InsertEntry(const uint8_t* key, uint32_t& position) {
   if (position > KeyCount || KeyCount == UINT16_MAX) RaiseError(ORDO_INDEXCORRUPT);
   const bool packed = PackedCurrent();
+  const bool inStep = StoredInStep();
   const uint32_t size = EntrySize();
   const uint16_t oldCount = KeyCount;
   SetKeyCount(uint16_t(oldCount + 1));
@@ -460,6 +464,17 @@ void TPage::InsertEntry(const uint8_t* key, uint32_t& position) {
   modified_ = true;
   MarkEntriesChanged();
   oneChangeFrom_ = packed ? changes_ : 0;
+  if (inStep) {
+    // The entries from the new one on moved up by one; the new entry and the
+    // one after it (a new entry before it) differ from the stored form.
+    const uint32_t at = position;
+    if (storedFrom_ != 0) {
+      if (storedFrom_ > at) ++storedFrom_;
+      if (storedTo_ >= at) ++storedTo_;
+    }
+    storedChanges_ = changes_;
+    WidenStored(at, at + 2);
+  }
 }
 
 bool TPage::AppendEntry(const uint8_t* key, uint32_t pointer, uint32_t keysBelow) {
@@ -501,6 +516,8 @@ uint8_t* TPage::AppendBlankEntries(uint32_t count, uint32_t& taken) {
 void TPage::RemoveEntry(uint32_t& position) {
   CheckPosition(position);
   const bool packed = PackedCurrent();
+  const bool inStep = StoredInStep();
+  const uint32_t at = position;
   const uint32_t size = EntrySize();
   uint8_t* entry = Entry(position);
   std::memmove(entry, entry + size, size_t(KeyCount - position) * size);
@@ -509,6 +526,119 @@ void TPage::RemoveEntry(uint32_t& position) {
   modified_ = true;
   MarkEntriesChanged();
   oneChangeFrom_ = packed ? changes_ : 0;
+  if (inStep) {
+    // The entries after the removed one moved down by one; the one now in
+    // its place follows another entry than in the stored form.
+    if (storedFrom_ != 0) {
+      if (storedFrom_ > at) --storedFrom_;
+      if (storedTo_ > at) --storedTo_;
+    }
+    storedChanges_ = changes_;
+    WidenStored(at, at + 1);
+  }
+}
+
+void TPage::KeepStored(const uint8_t* packed, uint32_t length) {
+  if (!stored_) stored_ = std::make_unique_for_overwrite<uint8_t[]>(kPageEntrySpace);
+  std::memcpy(stored_.get(), packed, length);
+  storedPacked_ = length;
+  // What the packing depends on besides the entries (their number aside).
+  storedShape_ = Shape() >> 16;
+  storedChanges_ = changes_;
+  storedFrom_ = 0;
+  storedTo_ = 0;
+}
+
+bool TPage::PacksFromStored() const {
+  // The stored form serves while the entries keep the d and t they were
+  // packed with (a full recompression may give others).
+  return !Free && IsCompressed() && KeyCount > 0 && PackedCurrent() && StoredInStep() &&
+         storedShape_ == Shape() >> 16;
+}
+
+void TPage::WidenStored(uint32_t from, uint32_t to) {
+  // Past the last entry the range is empty, but it still marks where the
+  // stored form's bytes are left out: its last entries may be gone.
+  to = std::min<uint32_t>(to, uint32_t(KeyCount) + 1);
+  from = std::min(from, to);
+  if (storedFrom_ == 0) {
+    storedFrom_ = from;
+    storedTo_ = to;
+    return;
+  }
+  storedFrom_ = std::min(storedFrom_, from);
+  storedTo_ = std::max(storedTo_, to);
+}
+
+uint32_t TPage::PackFromStored(uint8_t* area) const {
+  const uint32_t count = KeyCount;
+  uint32_t from = count + 1;
+  uint32_t to = count + 1;
+  if (storedFrom_ != 0) {
+    to = std::min(storedTo_, count + 1);
+    from = std::min(storedFrom_, to);
+  }
+  uint32_t head = 0;
+  for (uint32_t i = 1; i < from; ++i) head += StoredLength(i);
+  uint32_t tail = 0;
+  for (uint32_t i = to; i <= count; ++i) tail += StoredLength(i);
+  if (uint64_t(head) + tail > storedPacked_ || PackedSize > kPageEntrySpace) return 0;
+  std::memcpy(area, stored_.get(), head);
+  const uint32_t middle =
+      from < to ? PackCompressed(from, to - 1, area + head, kPageEntrySpace - head) : 0;
+  if (uint64_t(head) + middle + tail != PackedSize) return 0;
+  std::memcpy(area + head + middle, stored_.get() + storedPacked_ - tail, tail);
+  return PackedSize;
+}
+
+uint32_t TPage::PackCompressed(uint32_t first, uint32_t last, uint8_t* out,
+                               uint32_t room) const {
+  const uint16_t k = KeySize;
+  const uint32_t end = CompressibleEnd(k, Unique);
+  // Each mode has its own loop, with the d and t bytes it stores known at
+  // compile time (a write packs every entry of the page).
+  const auto pack = [&]<uint8_t kMode>(std::integral_constant<uint8_t, kMode>) {
+    constexpr bool kLeading = kMode != kcTrailingZeros;
+    constexpr bool kTrailing = kMode != kcLeadingDuplicates;
+    constexpr uint32_t kHeader = kLeading && kTrailing ? 2u : 1u;
+    uint32_t offset = 0;
+    const uint32_t size = EntrySize();
+    const uint8_t* entry = Entry(first);
+    for (uint32_t i = first; i <= last; ++i, entry += size) {
+      const uint32_t d = kLeading ? entry[k + 8] : 0;
+      const uint32_t t = entry[k + 9];
+      if (d > k || d > kMaxCompressCount || (i == 1 && d != 0) ||
+          t > MaxTrailing(kMode, k, Unique, d))
+        RaiseError(ORDO_INDEXCORRUPT);
+      const uint32_t length = kHeader + k - d - t + 4;
+      if (offset + length > room) RaiseError(ORDO_INDEXCORRUPT);
+      uint8_t* to = out + offset;
+      if constexpr (kLeading) *to++ = uint8_t(d);
+      if constexpr (kTrailing) *to++ = uint8_t(t);
+      // Key bytes from d up to the left-out zeros, then the bytes that are
+      // never left out (the record id of a non-unique key).
+      if (end > d) {
+        CopyBytes(to, entry + d, end - t - d);
+        to += end - t - d;
+      }
+      const uint32_t tail = std::max(end, d);
+      CopyBytes(to, entry + tail, k - tail);
+      to += k - tail;
+      Move<4>(to, entry + k);
+      offset += length;
+    }
+    return offset;
+  };
+  switch (CompressionMode) {
+    case kcLeadingDuplicates:
+      return pack(std::integral_constant<uint8_t, kcLeadingDuplicates>{});
+    case kcTrailingZeros:
+      return pack(std::integral_constant<uint8_t, kcTrailingZeros>{});
+    case kcBoth:
+      return pack(std::integral_constant<uint8_t, kcBoth>{});
+    default:
+      RaiseError(ORDO_INDEXCORRUPT);
+  }
 }
 
 uint32_t PackPage(const TPage& page, uint8_t* area) {
@@ -532,52 +662,7 @@ uint32_t PackPage(const TPage& page, uint8_t* area) {
     }
     return page.KeyCount * length;
   }
-  const uint8_t mode = page.CompressionMode;
-  const uint32_t end = CompressibleEnd(k, page.Unique);
-  // Each mode has its own loop, with the d and t bytes it stores known at
-  // compile time (a write packs every entry of the page).
-  const auto pack = [&]<uint8_t kMode>(std::integral_constant<uint8_t, kMode>) {
-    constexpr bool kLeading = kMode != kcTrailingZeros;
-    constexpr bool kTrailing = kMode != kcLeadingDuplicates;
-    constexpr uint32_t kHeader = kLeading && kTrailing ? 2u : 1u;
-    uint32_t offset = 0;
-    const uint32_t size = page.EntrySize();
-    const uint8_t* entry = page.entries_.data();
-    for (uint32_t i = 1; i <= page.KeyCount; ++i, entry += size) {
-      const uint32_t d = kLeading ? entry[k + 8] : 0;
-      const uint32_t t = entry[k + 9];
-      if (d > k || d > kMaxCompressCount || (i == 1 && d != 0) ||
-          t > MaxTrailing(kMode, k, page.Unique, d))
-        page.RaiseError(ORDO_INDEXCORRUPT);
-      const uint32_t length = kHeader + k - d - t + 4;
-      if (offset + length > kPageEntrySpace) page.RaiseError(ORDO_INDEXCORRUPT);
-      uint8_t* out = area + offset;
-      if constexpr (kLeading) *out++ = uint8_t(d);
-      if constexpr (kTrailing) *out++ = uint8_t(t);
-      // Key bytes from d up to the left-out zeros, then the bytes that are
-      // never left out (the record id of a non-unique key).
-      if (end > d) {
-        CopyBytes(out, entry + d, end - t - d);
-        out += end - t - d;
-      }
-      const uint32_t tail = std::max(end, d);
-      CopyBytes(out, entry + tail, k - tail);
-      out += k - tail;
-      Move<4>(out, entry + k);
-      offset += length;
-    }
-    return offset;
-  };
-  switch (mode) {
-    case kcLeadingDuplicates:
-      return pack(std::integral_constant<uint8_t, kcLeadingDuplicates>{});
-    case kcTrailingZeros:
-      return pack(std::integral_constant<uint8_t, kcTrailingZeros>{});
-    case kcBoth:
-      return pack(std::integral_constant<uint8_t, kcBoth>{});
-    default:
-      page.RaiseError(ORDO_INDEXCORRUPT);
-  }
+  return page.PackCompressed(1, page.KeyCount, area, kPageEntrySpace);
 }
 
 void UnpackPage(TPage& page, const uint8_t* image) {
@@ -684,6 +769,7 @@ void UnpackPage(TPage& page, const uint8_t* image) {
     // and its zeros (the entry is built from them), and their lengths sum to
     // the packed size: the entries pack as they are.
     page.MarkPacked();
+    page.KeepStored(area, packed);
   };
   switch (mode) {
     case kcLeadingDuplicates:
@@ -717,6 +803,7 @@ void TPage::ReadPage(const uint8_t* image, bool headerOnly) {
 }
 
 void TPage::WritePage(uint8_t* image) {
+  const bool fromStored = PacksFromStored();
   if (!Free) {
     // A compressed leaf whose d, t and packed size were kept current with
     // each change (or read so) packs as it is.
@@ -729,7 +816,10 @@ void TPage::WritePage(uint8_t* image) {
   Store32(image + 7, NextPage);
   Store16(image + 11, Free ? 0 : uint16_t(PackedSize));
   // The entry area past the packed entries is stored as zero bytes.
-  const uint32_t packed = Free ? 0 : PackPage(*this, image + kPageHeaderSize);
+  uint8_t* area = image + kPageHeaderSize;
+  uint32_t packed = fromStored ? PackFromStored(area) : 0;
+  if (packed == 0 && !Free) packed = PackPage(*this, area);
+  if (!Free && IsCompressed() && KeyCount > 0) KeepStored(area, packed);
   std::memset(image + kPageHeaderSize + packed, 0, kPageEntrySpace - packed);
   std::memcpy(HeaderImage, image, kPageHeaderSize);
 }

@@ -218,6 +218,10 @@ class TPage : public TCacheItem {
   void UpdateCompressionAfterRemove(uint32_t n, uint32_t removedLength);
   // Stored length of compressed entry n with its current d and t.
   uint32_t StoredLength(uint32_t n) const;
+  // Whether the next write of a compressed leaf takes the packed bytes of
+  // the entries its last read or write left alone from what that stored,
+  // packing only the others (see stored_).
+  bool PacksFromStored() const;
 
   // Opens a gap after entry position (0 = before the first), copies the key
   // into it and advances position to the new entry.
@@ -371,6 +375,36 @@ class TPage : public TCacheItem {
   // Takes the one change an incremental update may build on (see
   // index_page.cpp).
   bool TakeOneChange();
+
+  // The stored form of a compressed leaf (its packed entries) as last read
+  // or written, kept so that a write after a few inserts and removes copies
+  // the packed bytes of the entries they left alone instead of packing every
+  // entry again (a post changes one or two entries of each leaf it reaches).
+  // With storedFrom_ 0 the entries are the stored form's; else the entries
+  // from storedFrom_ up to storedTo_ (not included, maybe none) may differ
+  // from it: those before are the stored form's first ones and those from
+  // storedTo_ on its last ones, each with the d and t it was stored with,
+  // and what the stored form holds between them is left out. Valid while
+  // storedChanges_ is the change count: a change other than InsertEntry,
+  // RemoveEntry and SetEntryPointer loses it, and so does a recompression
+  // of every entry.
+  std::unique_ptr<uint8_t[]> stored_;
+  uint32_t storedPacked_ = 0;
+  uint64_t storedShape_ = 0;
+  uint64_t storedChanges_ = 0;
+  uint32_t storedFrom_ = 0;
+  uint32_t storedTo_ = 0;
+  bool StoredInStep() const { return storedChanges_ == changes_ && changes_ != 0; }
+  // The stored form is the packing of the entries as they are now.
+  void KeepStored(const uint8_t* packed, uint32_t length);
+  // Entries [from, to) may differ from the stored form from now on.
+  void WidenStored(uint32_t from, uint32_t to);
+  // Packs the page from the stored form and the entries that differ from it
+  // (as PackPage packs it); 0 when the stored form cannot serve.
+  uint32_t PackFromStored(uint8_t* area) const;
+  // Packs compressed entries first .. last (1-based) into out with their
+  // current d and t; room is what out can take.
+  uint32_t PackCompressed(uint32_t first, uint32_t last, uint8_t* out, uint32_t room) const;
   // The packing is current for the entries as they are now.
   void MarkPacked() {
     packedAt_ = changes_;

@@ -453,6 +453,93 @@ TEST(IndexPageTest, AWriteTrustsThePackingOnlyWhileItIsCurrent) {
   }
 }
 
+// A compressed leaf read or written keeps its stored form, and its next
+// write copies the packed bytes of the entries that inserts, removes and
+// pointer changes left alone. Runs of such changes at the front, the end
+// and anywhere between (several before a write, the last entry removed, a
+// page read back from what it wrote) must store every byte as a page that
+// packs all its entries afresh.
+TEST(IndexPageTest, AWriteAfterInsertsAndRemovesStoresWhatAFullPackStores) {
+  const struct {
+    uint16_t KeySize;
+    bool Unique;
+    uint8_t Mode;
+  } shapes[] = {
+      {68, false, kcBoth},   {68, false, kcLeadingDuplicates}, {68, false, kcTrailingZeros},
+      {10, true, kcBoth},    {10, true, kcLeadingDuplicates},  {24, false, kcBoth},
+      {24, true, kcTrailingZeros},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(testing::Message() << "key size " << shape.KeySize << " unique " << shape.Unique
+                                    << " mode " << int(shape.Mode));
+    std::mt19937 rng(shape.KeySize * 7 + shape.Mode);
+    const uint16_t k = shape.KeySize;
+    // Keys with shared beginnings and zero tails, as word keys have.
+    const auto newKey = [&] {
+      Bytes key(k, 0);
+      key[0] = 1;
+      const uint32_t letters = 1 + rng() % std::min<uint32_t>(6, k - 5);
+      for (uint32_t i = 0; i < letters; ++i) key[1 + i] = uint8_t('A' + rng() % 3);
+      const uint32_t id = rng();
+      std::memcpy(&key[k - 4], &id, 4);
+      return key;
+    };
+    TPage page;
+    Prepare(page, {1, k, shape.Unique, false, shape.Mode, ptLeaf});
+    std::vector<Bytes> keys;
+    for (int i = 0; i < 40; ++i) keys.push_back(newKey());
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    for (const Bytes& key : keys) Append(page, key, uint32_t(rng()));
+    page.UpdateCompression();
+    Bytes image = Image(page);
+    page.ReadPage(image.data(), false);
+    uint32_t writes = 0;
+    for (int step = 0; step < 1500; ++step) {
+      const uint32_t count = page.KeyCount;
+      const uint32_t pick = rng() % 8;
+      // Where a change lands: the front, the end or anywhere.
+      const uint32_t place = pick < 2 ? 1 : pick < 4 ? count : 1 + rng() % std::max(count, 1u);
+      const uint32_t what = rng() % 10;
+      // (An emptied page packs afresh: it is kept from that.)
+      if (count > 2 && (what < 4 || page.PackedSize > 3600)) {
+        uint32_t pos = std::min(place, count);
+        const uint32_t length = page.StoredLength(pos);
+        page.RemoveEntry(pos);
+        page.UpdateCompressionAfterRemove(std::min(place, count), length);
+      } else if (what < 8 || count <= 2) {
+        const Bytes key = newKey();
+        uint32_t pos = 0;
+        while (pos < page.KeyCount && std::memcmp(page.GetEntryKey(pos + 1), key.data(), k) < 0) {
+          ++pos;
+        }
+        if (pos < page.KeyCount && std::memcmp(page.GetEntryKey(pos + 1), key.data(), k) == 0) {
+          continue;
+        }
+        page.InsertEntry(key.data(), pos);
+        page.SetEntryPointer(pos, uint32_t(rng()));
+        page.UpdateCompressionAfterInsert(pos);
+      } else {
+        page.SetEntryPointer(std::min(place, count), uint32_t(rng()));
+      }
+      ASSERT_TRUE(page.PackedCurrent());
+      // Nothing but the changes above since the last read or write.
+      if (page.KeyCount > 0) {
+        ASSERT_TRUE(page.PacksFromStored()) << "step " << step;
+      }
+      if (rng() % 4 != 0) continue;
+      TPage fresh;
+      Prepare(fresh, {1, k, shape.Unique, false, shape.Mode, ptLeaf});
+      fresh.Assign(page);
+      image = Image(page);
+      ASSERT_EQ(image, Image(fresh)) << "step " << step;
+      ++writes;
+      if (rng() % 3 == 0) page.ReadPage(image.data(), false);
+    }
+    EXPECT_GT(writes, 200u);
+  }
+}
+
 TEST(IndexPageTest, InnerPagesRoundTripWithAndWithoutCounts) {
   std::mt19937 rng(99);
   for (PageShape shape : {PageShape{1, 10, true, false, kcBoth, ptRoot},

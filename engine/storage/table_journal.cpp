@@ -537,10 +537,24 @@ int TTableJournal::FileNumber(const TFileHandler& file) const {
 }
 
 bool TTableJournal::Covered(int file, int64_t from, int64_t to) const {
-  for (const TRange& range : kept_[file]) {
-    if (range.From <= from && to <= range.To) return true;
+  const auto& kept = kept_[file];
+  auto next = kept.upper_bound(from);
+  if (next == kept.begin()) return false;
+  return to <= std::prev(next)->second;
+}
+
+void TTableJournal::NoteKept(int n, int64_t from, int64_t to) {
+  auto& kept = kept_[n];
+  // The first range that ends at or after from: it and those after it that
+  // start at or before to are joined into one.
+  auto at = kept.upper_bound(from);
+  if (at != kept.begin() && std::prev(at)->second >= from) --at;
+  while (at != kept.end() && at->first <= to) {
+    from = std::min(from, at->first);
+    to = std::max(to, at->second);
+    at = kept.erase(at);
   }
-  return false;
+  kept.emplace_hint(at, from, to);
 }
 
 void TTableJournal::StartPhase() {
@@ -606,7 +620,7 @@ void TTableJournal::KeepRange(int n, TFileHandler& file, int64_t from, int64_t t
     done += piece;
   }
   if (hold) heldRecordBytes_ += length;
-  kept_[n].push_back({from, present});
+  NoteKept(n, from, present);
   records_.push_back(std::move(record));
 }
 
@@ -632,8 +646,14 @@ void TTableJournal::ScratchRoom(size_t count) {
 }
 
 void TTableJournal::DropRecordsFrom(size_t count) {
+  if (count >= records_.size()) return;
   for (size_t i = count; i < records_.size(); ++i) heldRecordBytes_ -= records_[i].Bytes.size();
-  records_.resize(std::min(count, records_.size()));
+  records_.resize(count);
+  // What is kept is what the records left keep.
+  for (auto& kept : kept_) kept.clear();
+  for (const TPhaseRecord& record : records_) {
+    NoteKept(record.File, record.Offset, record.Offset + record.Count);
+  }
 }
 
 void TTableJournal::WriteRecordBack(const TPhaseRecord& record) {
@@ -893,7 +913,6 @@ void TTableJournal::BeforeWrite(TFileHandler& file, int64_t offset, int32_t coun
     forget();
     // A record that did not reach the journal keeps nothing: its table
     // write is not made.
-    if (!kept_[n].empty() && records_.size() > recordsBefore) kept_[n].pop_back();
     DropRecordsFrom(recordsBefore);
     throw;
   }
@@ -957,7 +976,6 @@ void TTableJournal::CommitBatch() {
   // Every range the batch overwrites is kept, with one write of the
   // journal's records and one of its header.
   const size_t recordsBefore = records_.size();
-  std::array<size_t, 3> keptBefore{kept_[0].size(), kept_[1].size(), kept_[2].size()};
   BeginRecords();
   try {
     for (const TPending& write : batch) {
@@ -967,7 +985,6 @@ void TTableJournal::CommitBatch() {
     AppendRecords(static_cast<uint32_t>(records_.size() - recordsBefore));
   } catch (...) {
     DropRecordsFrom(recordsBefore);
-    for (int i = 0; i < 3; ++i) kept_[i].resize(keptBefore[i]);
     writing_.clear();
     throw;
   }

@@ -252,10 +252,6 @@ class TTableJournal final : public TWriteHook {
     uint32_t RecordsCrc = 0;
     uint64_t Tie = 0;
   };
-  struct TRange {
-    int64_t From;
-    int64_t To;
-  };
 
   [[noreturn]] void Raise(uint16_t code) const;
   // Opens the file when it exists (create: makes it when it does not);
@@ -274,8 +270,11 @@ class TTableJournal final : public TWriteHook {
   std::string Folder() const;
   void Detach();
   int FileNumber(const TFileHandler& file) const;
-  // The ranges of the file already kept in this phase cover [from, to).
+  // The ranges of the file already kept in this phase cover [from, to)
+  // between them.
   bool Covered(int file, int64_t from, int64_t to) const;
+  // Notes [from, to) of file n kept.
+  void NoteKept(int n, int64_t from, int64_t to);
 
   std::string path_;
   std::string tableName_;
@@ -314,7 +313,11 @@ class TTableJournal final : public TWriteHook {
   bool lockedReads_ = false;
   bool batchLost_ = false;
   THeader phase_;
-  std::array<std::vector<TRange>, 3> kept_;
+  // What the phase's records keep of each file, as disjoint ranges by
+  // where they start (ranges that overlap or touch are joined): a post
+  // keeps hundreds of pages, and each write asks whether its bytes are kept
+  // already.
+  std::array<std::map<int64_t, int64_t>, 3> kept_;
   // A record of the open phase: where its bytes lie in the table file and
   // in the journal, and the bytes themselves while the phase's records held
   // in memory stay within kHeldRecordBytes (a large write-out, a commit,
@@ -331,7 +334,8 @@ class TTableJournal final : public TWriteHook {
   // The phase's records as they were appended to the journal.
   std::vector<TPhaseRecord> records_;
   size_t heldRecordBytes_ = 0;
-  // Drops the records from count on (those that did not reach the journal).
+  // Drops the records from count on (those that did not reach the journal)
+  // and what they kept.
   void DropRecordsFrom(size_t count);
   // Writes record's bytes back to its table file: from memory, or read
   // piece by piece from the journal.

@@ -436,5 +436,56 @@ TEST_F(JournalReadsTest, BatchesUnderTheLockKeepEveryFileAsWrittenAcrossPhases) 
   }
 }
 
+// Writes of one phase over bytes its earlier writes kept already: a write
+// whose bytes the kept ranges cover between them (one range or several
+// that touch, in any order) adds no record, one that reaches past them (a
+// gap between two, or a byte beyond the last) adds one; bytes past the
+// file's starting size never need one. Whatever was skipped, the phase,
+// killed or undone, gives the file back as it was.
+TEST_F(JournalReadsTest, AWriteOverBytesKeptAlreadyAddsNoRecordAndIsStillUndone) {
+  struct TWrite {
+    int64_t From;
+    int32_t Count;
+    uint32_t RecordsAfter;  // records the journal counts once it is made
+  };
+  const struct {
+    const char* Name;
+    std::vector<TWrite> Writes;
+  } cases[] = {
+      {"inside one kept range", {{100, 200, 1}, {150, 50, 1}, {100, 200, 1}}},
+      {"across two ranges that touch", {{0, 100, 1}, {100, 100, 2}, {50, 100, 2}}},
+      {"across a gap between two ranges",
+       {{500, 100, 1}, {300, 100, 2}, {350, 200, 3}, {320, 270, 3}}},
+      {"ranges kept from the end backwards, then one over all",
+       {{1200, 100, 1}, {1100, 100, 2}, {1000, 100, 3}, {1010, 280, 3}, {990, 20, 4}}},
+      {"one byte past the kept ranges", {{700, 100, 1}, {800, 100, 2}, {700, 201, 3}}},
+      {"past the starting size", {{1990, 100, 1}, {1995, 50, 1}, {2000, 30, 1}}},
+  };
+  for (const bool kill : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (kill ? ", killed" : ", undone"));
+      Refill(kFileSize, 9);
+      const Bytes before = Contents(1);
+      TTableJournal writer;
+      Attach(writer);
+      writer.Begin(false);
+      uint8_t seed = 31;
+      for (const TWrite& write : c.Writes) {
+        const Bytes bytes = Pattern(seed++, static_cast<size_t>(write.Count));
+        Files[1]->WriteAt(write.From, bytes.data(), write.Count);
+        std::ifstream journal(Folder.File("T.JNL"), std::ios::binary);
+        uint8_t head[16] = {};
+        journal.read(reinterpret_cast<char*>(head), sizeof head);
+        const uint32_t records = uint32_t(head[12]) | uint32_t(head[13]) << 8 |
+                                 uint32_t(head[14]) << 16 | uint32_t(head[15]) << 24;
+        EXPECT_EQ(records, write.RecordsAfter) << "after the write at " << write.From;
+      }
+      ASSERT_NE(Contents(1), before);
+      UndoPhaseKilledOrNot(writer, kill);
+      EXPECT_TRUE(Contents(1) == before);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ordo
