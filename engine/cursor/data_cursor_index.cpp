@@ -140,11 +140,8 @@ class TIndexWalk {
       }
     }
     const TRecordsBitmap& visible = filters.Visible();
-    const uint32_t records = static_cast<uint32_t>(std::max(visible.RecordCount(), 0));
     const auto shown = [&](uint32_t record) {
-      return record >= 1 && record <= records &&
-             ((visible.Word(static_cast<int32_t>((record - 1) / 32)) >> ((record - 1) % 32)) &
-              1u) != 0;
+      return record <= uint32_t(INT32_MAX) && visible.GetBit(static_cast<int32_t>(record));
     };
     uint32_t p = Pos;
     if (forward) {

@@ -668,10 +668,7 @@ bool TDataTable::StoredCountersUnchanged() {
   // A table with BLOB values keeps the lock at every read: a record fetch
   // reads its values under the same lock, and an open serves that value
   // only until this process locks the table again.
-  if (!filesHere_ || inMemory_ || exclusive_ || diskReadOnly_ || inTransaction_ ||
-      WritersLockedOut() || BlobFileOpen()) {
-    return false;
-  }
+  if (!CheckableWithoutLock()) return false;
   if (skipLightChecks_ > 0) {
     --skipLightChecks_;
     return false;

@@ -53,9 +53,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cursor/remote_params.h"
 #include "engine/cursor/table_definition.h"
 #include "engine/files/field_types.h"
-#include "engine/cursor/remote_params.h"
 #include "engine/files/records_bitmap.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
@@ -529,9 +529,10 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   // lock of the bytes given is released, the rollback done under the write
   // lock, and the read lock taken again.
   void RollBackBeforeRead(uint32_t& indexByte, uint32_t& blobByte);
-  // A record lock's change check may read the counters without the short
-  // read lock: no table lock is held here, no transaction, the files are
-  // this process's on disk, shared and without an open BLOB file.
+  // The change counters may stand for the change check without the short
+  // read lock (a record lock's check, a strict read's): no table lock is
+  // held here, no transaction, the files are this process's on disk, shared
+  // and without an open BLOB file.
   bool CheckableWithoutLock() const;
   // The data and index files hold their header images' change counters,
   // read without a lock (TTableFile::StoredCounterIsImage).

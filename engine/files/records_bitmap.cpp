@@ -144,15 +144,16 @@ inline int64_t CountListedBits(const uint32_t* words, const std::vector<int32_t>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target("popcnt"))) int64_t CountListedBitsPopcnt(
-    const uint32_t* words, const std::vector<int32_t>& listed, int32_t wordCount,
-    uint32_t lastMask, int32_t blockWords, int32_t* counts) {
+    const uint32_t* words, const std::vector<int32_t>& listed, int32_t wordCount, uint32_t lastMask,
+    int32_t blockWords, int32_t* counts) {
   return CountListedBits<true>(words, listed, wordCount, lastMask, blockWords, counts);
 }
 
 int64_t CountListed(const uint32_t* words, const std::vector<int32_t>& listed, int32_t wordCount,
                     uint32_t lastMask, int32_t blockWords, int32_t* counts) {
   static const bool hasPopcnt = __builtin_cpu_supports("popcnt");
-  if (hasPopcnt) return CountListedBitsPopcnt(words, listed, wordCount, lastMask, blockWords, counts);
+  if (hasPopcnt)
+    return CountListedBitsPopcnt(words, listed, wordCount, lastMask, blockWords, counts);
   return CountListedBits<false>(words, listed, wordCount, lastMask, blockWords, counts);
 }
 #else
@@ -177,7 +178,8 @@ void TRecordsBitmap::Grow(int32_t bytes) {
   // cost a constant per record instead of one whole copy per step.
   constexpr int64_t kMostBytes = (int64_t{INT32_MAX} + 31) / 32 * 4;
   if (allocSize_ > 0)
-    wanted = std::max(wanted, std::min(step(int64_t{allocSize_} + allocSize_ / 2), step(kMostBytes)));
+    wanted =
+        std::max(wanted, std::min(step(int64_t{allocSize_} + allocSize_ / 2), step(kMostBytes)));
   uint32_t* grown = nullptr;
   try {
     grown = new uint32_t[static_cast<size_t>(wanted / 4)]();
@@ -243,17 +245,20 @@ bool TRecordsBitmap::GetBit(int32_t n) const {
   return (words_[(n - 1) / 32] >> ((n - 1) % 32)) & 1u;
 }
 
+void TRecordsBitmap::ListNewWord(int32_t w) {
+  if (!listKnown_) return;
+  if (static_cast<int32_t>(listed_.size()) < AllocWords() / kListedWordsShare)
+    listed_.push_back(w);
+  else
+    ForgetListed();
+}
+
 void TRecordsBitmap::SetBit(int32_t n) {
   if (n < 1 || n > recordCount_ || allSet_) return;
   const int32_t w = (n - 1) / 32;
   const uint32_t bit = 1u << ((n - 1) % 32);
   if ((words_[w] & bit) != 0) return;
-  if (listKnown_ && words_[w] == 0) {
-    if (static_cast<int32_t>(listed_.size()) < AllocWords() / kListedWordsShare)
-      listed_.push_back(w);
-    else
-      ForgetListed();
-  }
+  if (words_[w] == 0) ListNewWord(w);
   words_[w] |= bit;
   if (w < spanFrom_ || w >= spanTo_) SpanCover(w, w + 1);
   if (countsValid_) AddToCount(w, 1);
@@ -272,12 +277,7 @@ void TRecordsBitmap::SetBits(std::span<const uint32_t> records) {
     const uint32_t bit = 1u << ((n - 1) % 32);
     const uint32_t word = words_[w];
     if ((word & bit) != 0) continue;
-    if (listKnown_ && word == 0) {
-      if (static_cast<int32_t>(listed_.size()) < AllocWords() / kListedWordsShare)
-        listed_.push_back(w);
-      else
-        ForgetListed();
-    }
+    if (word == 0) ListNewWord(w);
     words_[w] = word | bit;
     from = std::min(from, w);
     to = std::max(to, w + 1);
@@ -350,8 +350,7 @@ void TRecordsBitmap::BuildCounts() const {
       counts_[static_cast<size_t>(blocks)] = recordCount_ - (blocks - 1) * kCountBlockWords * 32;
   } else if (listKnown_) {
     // Only the listed words hold set records.
-    CountListed(words_, listed_, wordCount_, LastWordMask(), kCountBlockWords,
-                counts_.data() + 1);
+    CountListed(words_, listed_, wordCount_, LastWordMask(), kCountBlockWords, counts_.data() + 1);
   } else if (!AllClear() && wordCount_ > 0) {
     // Blocks wholly outside the span count nothing.
     const int32_t first = std::min(spanFrom_, wordCount_) / kCountBlockWords;
@@ -431,8 +430,8 @@ int32_t TRecordsBitmap::CountSetUpTo(int32_t last) const {
     if (std::min(spanTo_, full + 1) - spanFrom_ <= static_cast<int32_t>(listed_.size()))
       return CountSpanUpTo(last);
     return static_cast<int32_t>(CountListed(words_, listed_, rest != 0 ? full + 1 : full,
-                                            rest != 0 ? (1u << rest) - 1 : ~0u,
-                                            kCountBlockWords, nullptr));
+                                            rest != 0 ? (1u << rest) - 1 : ~0u, kCountBlockWords,
+                                            nullptr));
   }
   if (!countsValid_) BuildCounts();
   const int32_t full = last / 32;

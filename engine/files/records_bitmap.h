@@ -235,6 +235,9 @@ class TRecordsBitmap {
     listKnown_ = false;
     listed_.clear();
   }
+  // Word w, zero until now, is about to get a set bit: listed while the
+  // list is known and short enough, else the list is forgotten.
+  void ListNewWord(int32_t w);
   // Clearing by the list (ClearAll) leaves a known, empty list.
   void ClearListedWords();
   // Assign of a listed Other to a listed bitmap of at least its size.
