@@ -556,7 +556,8 @@ bool TOrdoDataSet::TakeReadAhead(TRecordBuffer buffer) {
   SetBookmarkFlag(buffer, tk::bfCurrent);
   std::memcpy(buffer + RecordInfoOffset(), &recNo, sizeof recNo);
   std::memcpy(buffer + BookmarkOffset(), &bookmark, sizeof bookmark);
-  GetCalcFields(buffer);
+  // Without calculated fields there is nothing to compute (GetCalcFields).
+  if (CalcFieldsSize() > 0 || InternalCalcFields()) GetCalcFields(buffer);
   return true;
 }
 

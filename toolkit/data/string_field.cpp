@@ -34,6 +34,13 @@ namespace {
 // False for Null. The bytes are read where the dataset keeps them when it
 // can show them (a grid reads a text of every row it shows), else copied
 // into a scratch block (on the stack for the usual sizes).
+// The value a FixedChar field gives is without its trailing blanks.
+std::string_view Shown(const TStringField& field, std::string_view bytes) {
+  if (field.FixedChar())
+    while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
+  return bytes;
+}
+
 template <class Use>
 bool WithStoredBytes(const TStringField& field, Use&& use) {
   const size_t size = std::max<size_t>(static_cast<size_t>(std::max(field.DataSize(), 0)), 1);
@@ -46,10 +53,7 @@ bool WithStoredBytes(const TStringField& field, Use&& use) {
       // What the copy below reads: the bytes given, then zeros, the last
       // byte of the native form a terminator.
       const char* text = reinterpret_cast<const char*>(data);
-      std::string_view bytes(text, strnlen(text, std::min<size_t>(length, size - 1)));
-      if (field.FixedChar())
-        while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
-      use(bytes);
+      use(Shown(field, std::string_view(text, strnlen(text, std::min<size_t>(length, size - 1)))));
       return true;
     }
     case TFieldView::Copy:
@@ -65,10 +69,7 @@ bool WithStoredBytes(const TStringField& field, Use&& use) {
   std::memset(buffer, 0, size);
   if (!field.GetData(buffer)) return false;
   buffer[size - 1] = '\0';
-  std::string_view bytes(buffer, std::strlen(buffer));
-  if (field.FixedChar())
-    while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
-  use(bytes);
+  use(Shown(field, std::string_view(buffer, std::strlen(buffer))));
   return true;
 }
 
