@@ -510,18 +510,22 @@ void TDataCursor::PrefetchIndexRecords(bool forward) {
   table_->PrefetchRecords(prefetchNumbers_);
 }
 
-void TDataCursor::FetchCurrentRecord(bool forward) {
+void TDataCursor::FetchCurrentRecord(bool forward, bool recordAlone) {
   // A fetch that is not a step's starts the prefetch run again.
   if (!prefetchStep_) prefetchRun_ = 0;
   prefetchStep_ = false;
   currentRecord_->SetSize(recordSize_);
+  const auto read = [&](uint32_t n) {
+    return recordAlone ? ReadCurrentRecordAlone(n)
+                       : table_->ReadRecordCopy(this, n, *currentRecord_, forward, true);
+  };
   uint32_t recordNo = GetPhysicalRecordNumber();
-  if (recordNo != 0 && !table_->ReadRecordCopy(this, recordNo, *currentRecord_, forward, true)) {
+  if (recordNo != 0 && !read(recordNo)) {
     // The cursor has re-synchronised: its record may have moved. The lock
     // taken by that change check is still held, so a second change cannot
     // be reported.
     recordNo = GetPhysicalRecordNumber();
-    if (recordNo != 0 && !table_->ReadRecordCopy(this, recordNo, *currentRecord_, forward, true)) {
+    if (recordNo != 0 && !read(recordNo)) {
       RaiseCursorError(ORDO_LOCKTIMEOUT);
     }
   }
