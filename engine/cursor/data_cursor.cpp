@@ -422,6 +422,18 @@ bool TDataCursor::ReadLockTable() {
   return backend_->ReadLockTable();
 }
 
+bool TDataCursor::UnchangedWithoutLock() {
+  if (table_ == nullptr || buildingIndex_) return false;
+  // A change another cursor of this process made is taken up where the
+  // short read lock's check is (ResyncAfterLock).
+  if (table_->GetDataChangeCount() != dataChangeCount_ ||
+      table_->GetIndexChangeCount() != indexChangeCount_ ||
+      table_->GetBlobChangeCount() != blobChangeCount_) {
+    return false;
+  }
+  return table_->StoredCountersHeld();
+}
+
 void TDataCursor::ReadUnlockTable() {
   if (!readLockTaken_) return;
   if (table_ != nullptr) table_->ReadUnlockTable();

@@ -260,6 +260,9 @@ class TDataCursor : public TExpressionOwner,
   // changed and the cursor re-synchronised. Nothing for an exclusive cursor
   // or files read-only on disk, which only compare the change counters.
   bool ReadLockTable() override;
+  // TCursorHooks: the check without the lock (TDataTable::StoredCountersHeld)
+  // while the cursor's stored change counters are the table's.
+  bool UnchangedWithoutLock() override;
   // Releases the short read lock when this cursor took it.
   void ReadUnlockTable();
   // False for an exclusive cursor that is not a clone of one and for files
