@@ -647,37 +647,30 @@ namespace {
 constexpr size_t kCompareBlock = 64;
 constexpr size_t kJoinedBlocks = 8;
 
-// Sets bit i of bits (64 a word) for each of the first `blocks` whole
-// blocks of a and b that differ; the words are written whole.
-void MarkDifferingBlocksPlain(const uint8_t* a, const uint8_t* b, size_t blocks, uint64_t* bits) {
-  for (size_t w = 0; w * 64 < blocks; ++w) {
-    uint64_t word = 0;
-    const size_t end = std::min(blocks, (w + 1) * 64);
-    for (size_t i = w * 64; i < end; ++i) {
-      const size_t at = i * kCompareBlock;
-      if (std::memcmp(a + at, b + at, kCompareBlock) != 0) word |= uint64_t{1} << (i - w * 64);
-    }
-    bits[w] = word;
+// A mask with bit i set for each of the first `blocks` (at most 64) whole
+// blocks of a and b that differ.
+uint64_t DifferingBlocksPlain(const uint8_t* a, const uint8_t* b, size_t blocks) {
+  uint64_t mask = 0;
+  for (size_t i = 0; i < blocks; ++i) {
+    const size_t at = i * kCompareBlock;
+    if (std::memcmp(a + at, b + at, kCompareBlock) != 0) mask |= uint64_t{1} << i;
   }
+  return mask;
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) void MarkDifferingBlocksWide(const uint8_t* a, const uint8_t* b,
-                                                              size_t blocks, uint64_t* bits) {
-  for (size_t w = 0; w * 64 < blocks; ++w) {
-    uint64_t word = 0;
-    const size_t end = std::min(blocks, (w + 1) * 64);
-    for (size_t i = w * 64; i < end; ++i) {
-      const auto* x = reinterpret_cast<const __m256i*>(a + i * kCompareBlock);
-      const auto* y = reinterpret_cast<const __m256i*>(b + i * kCompareBlock);
-      const __m256i low = _mm256_cmpeq_epi8(_mm256_loadu_si256(x), _mm256_loadu_si256(y));
-      const __m256i high =
-          _mm256_cmpeq_epi8(_mm256_loadu_si256(x + 1), _mm256_loadu_si256(y + 1));
-      const auto equal = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(low, high)));
-      word |= uint64_t{equal != 0xFFFFFFFFu} << (i - w * 64);
-    }
-    bits[w] = word;
+__attribute__((target("avx2"))) uint64_t DifferingBlocksWide(const uint8_t* a, const uint8_t* b,
+                                                              size_t blocks) {
+  uint64_t mask = 0;
+  for (size_t i = 0; i < blocks; ++i) {
+    const auto* x = reinterpret_cast<const __m256i*>(a + i * kCompareBlock);
+    const auto* y = reinterpret_cast<const __m256i*>(b + i * kCompareBlock);
+    const __m256i low = _mm256_cmpeq_epi8(_mm256_loadu_si256(x), _mm256_loadu_si256(y));
+    const __m256i high = _mm256_cmpeq_epi8(_mm256_loadu_si256(x + 1), _mm256_loadu_si256(y + 1));
+    const auto equal = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(low, high)));
+    mask |= uint64_t{equal != 0xFFFFFFFFu} << i;
   }
+  return mask;
 }
 
 bool CanCompareWide() {
@@ -686,14 +679,19 @@ bool CanCompareWide() {
 }
 #endif
 
-void MarkDifferingBlocks(const uint8_t* a, const uint8_t* b, size_t blocks, uint64_t* bits) {
+// The mask of the blocks of the first size bytes (at most 64 blocks) of a
+// and b that differ; a last block shorter than the others counts as one.
+uint64_t DifferingBlocks(const uint8_t* a, const uint8_t* b, size_t size) {
+  const size_t whole = size / kCompareBlock;
 #if defined(__x86_64__)
-  if (CanCompareWide()) {
-    MarkDifferingBlocksWide(a, b, blocks, bits);
-    return;
-  }
+  uint64_t mask =
+      CanCompareWide() ? DifferingBlocksWide(a, b, whole) : DifferingBlocksPlain(a, b, whole);
+#else
+  uint64_t mask = DifferingBlocksPlain(a, b, whole);
 #endif
-  MarkDifferingBlocksPlain(a, b, blocks, bits);
+  const size_t at = whole * kCompareBlock;
+  if (at < size && std::memcmp(a + at, b + at, size - at) != 0) mask |= uint64_t{1} << whole;
+  return mask;
 }
 
 }  // namespace
@@ -730,12 +728,30 @@ void TTableJournal::KeepRange(int n, TFileHandler& file, int64_t from, int64_t t
   // keeps that (a rollback writes the records back the last first, so the
   // earliest wins); a later write of the phase that changes it is compared
   // with the file then, and keeps it.
-  const uint8_t* old = KnownBytes(n, from, length);
-  if (old == nullptr) {
-    if (present_.size() < length) present_.resize(length);
-    CopyPresentBytes(n, file, from, length, present_.data());
-    old = present_.data();
+  // The bytes it overwrites, a group of 64 blocks (a page) at a time: where
+  // the reads and writes kept hold a group whole, they are compared there;
+  // otherwise they are copied (read) into present_ first.
+  constexpr size_t kGroup = 64 * kCompareBlock;
+  const size_t groups = (length + kGroup - 1) / kGroup;
+  if (differing_.size() < groups) {
+    differing_.resize(groups);
+    groupBytes_.resize(groups);
   }
+  uint64_t* const bits = differing_.data();
+  const uint8_t** const olds = groupBytes_.data();
+  for (size_t g = 0; g < groups; ++g) {
+    const size_t at = g * kGroup;
+    const size_t size = std::min(kGroup, length - at);
+    const uint8_t* old = KnownBytes(n, from + static_cast<int64_t>(at), size);
+    if (old == nullptr) {
+      if (present_.size() < length) present_.resize(length);
+      CopyPresentBytes(n, file, from + static_cast<int64_t>(at), size, present_.data() + at);
+      old = present_.data() + at;
+    }
+    olds[g] = old;
+    bits[g] = DifferingBlocks(old, incoming + at, size);
+  }
+  const size_t blocks = (length + kCompareBlock - 1) / kCompareBlock;
   // Whether any range the phase kept already overlaps the write's (a
   // stretch those cover whole needs no record again); the ranges are
   // disjoint, so the last one starting before its end tells.
@@ -748,22 +764,15 @@ void TTableJournal::KeepRange(int n, TFileHandler& file, int64_t from, int64_t t
     const int64_t end = from + static_cast<int64_t>(runTo);
     if (keptWithin && Covered(n, at, end)) return;
     AppendRecord(n, at, runTo - runFrom, [&](size_t done, size_t piece, uint8_t* target) {
-      std::memcpy(target, old + runFrom + done, piece);
+      for (size_t x = runFrom + done, stop = x + piece; x < stop;) {
+        const size_t g = x / kGroup;
+        const size_t upTo = std::min(stop, (g + 1) * kGroup);
+        std::memcpy(target, olds[g] + (x - g * kGroup), upTo - x);
+        target += upTo - x;
+        x = upTo;
+      }
     });
   };
-  // One bit a block; a last block shorter than the others is compared on
-  // its own.
-  const size_t whole = length / kCompareBlock;
-  const size_t blocks = whole + (length % kCompareBlock != 0 ? 1 : 0);
-  if (differing_.size() < (blocks + 63) / 64) differing_.resize((blocks + 63) / 64);
-  uint64_t* const bits = differing_.data();
-  MarkDifferingBlocks(old, incoming, whole, bits);
-  if (blocks > whole) {
-    const size_t at = whole * kCompareBlock;
-    if (whole % 64 == 0) bits[whole / 64] = 0;
-    if (std::memcmp(old + at, incoming + at, length - at) != 0)
-      bits[whole / 64] |= uint64_t{1} << (whole % 64);
-  }
   // The first block at or after block i whose bit is set (differing) or
   // clear (the same), or blocks: a word at a time.
   const auto next = [&](size_t i, bool differing) {
@@ -776,13 +785,13 @@ void TTableJournal::KeepRange(int n, TFileHandler& file, int64_t from, int64_t t
   };
   for (size_t first = next(0, true); first < blocks;) {
     size_t end = next(first, false);
-    size_t after = next(end, true);
-    while (after < blocks && after - end < kJoinedBlocks) {
-      end = next(after, false);
-      after = next(end, true);
+    size_t resume = next(end, true);
+    while (resume < blocks && resume - end < kJoinedBlocks) {
+      end = next(resume, false);
+      resume = next(end, true);
     }
     keep(first * kCompareBlock, std::min(length, end * kCompareBlock));
-    first = after;
+    first = resume;
   }
 }
 

@@ -310,8 +310,10 @@ class TTableJournal final : public TWriteHook {
   const uint8_t* KnownBytes(int n, int64_t from, size_t count) const;
   // The bytes of the file a write is compared with when they are not known.
   std::vector<uint8_t> present_;
-  // Which blocks of a write differ from what the file holds, a bit each.
+  // Which blocks of a write differ from what the file holds, a bit each,
+  // and where the bytes it overwrites lie, for each 64 blocks.
   std::vector<uint64_t> differing_;
+  std::vector<const uint8_t*> groupBytes_;
   // Writes the records kept since BeginRecords (count of them; what is left
   // of them in scratch_) and the header counting them.
   void AppendRecords(uint32_t count);
