@@ -385,8 +385,6 @@ TRecordBuffer TOrdoDataSet::GetActiveRecBuf() const {
   // Browsing, the state of nearly every read, ahead of the others.
   if (State() == tk::dsBrowse) return IsEmpty() ? nullptr : ActiveBuffer();
   switch (State()) {
-    case tk::dsBrowse:
-      return IsEmpty() ? nullptr : ActiveBuffer();
     case tk::dsEdit:
     case tk::dsInsert:
     case tk::dsNewValue:
@@ -827,10 +825,9 @@ tk::TFieldView TOrdoDataSet::ViewFieldData(TField* field, const uint8_t*& data,
   if (field->FieldNo() <= 0 || !cursor_) return tk::TFieldView::Copy;
   const auto number = static_cast<uint16_t>(field->FieldNo());
   const std::vector<TCursorField>& list = cursor_.Raw()->GetFieldList();
-  const TCursorField* entry = list.data() + (number - 1);
-  if (entry >= list.data() + list.size() || entry->Descriptor.FieldNumber != number)
+  if (number > list.size() || list[number - 1].Descriptor.FieldNumber != number)
     return tk::TFieldView::Copy;
-  const TFieldDescriptor& descriptor = entry->Descriptor;
+  const TFieldDescriptor& descriptor = list[number - 1].Descriptor;
   if (descriptor.FieldType == eftBlob ||
       (descriptor.FieldType == eftInteger && descriptor.SubType == efsAutoInc))
     return tk::TFieldView::Copy;

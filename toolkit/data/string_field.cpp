@@ -29,11 +29,6 @@ bool TStringField::IsValidChar(char32_t c) const {
 
 namespace {
 
-// Hands the field's bytes to use: the value up to its terminator, never
-// past the declared size, a FixedChar value without its trailing blanks.
-// False for Null. The bytes are read where the dataset keeps them when it
-// can show them (a grid reads a text of every row it shows), else copied
-// into a scratch block (on the stack for the usual sizes).
 // The value a FixedChar field gives is without its trailing blanks.
 std::string_view Shown(const TStringField& field, std::string_view bytes) {
   if (field.FixedChar())
@@ -41,6 +36,11 @@ std::string_view Shown(const TStringField& field, std::string_view bytes) {
   return bytes;
 }
 
+// Hands the field's bytes to use: the value up to its terminator, never
+// past the declared size, a FixedChar value without its trailing blanks.
+// False for Null. The bytes are read where the dataset keeps them when it
+// can show them (a grid reads a text of every row it shows), else copied
+// into a scratch block (on the stack for the usual sizes).
 template <class Use>
 bool WithStoredBytes(const TStringField& field, Use&& use) {
   const size_t size = std::max<size_t>(static_cast<size_t>(std::max(field.DataSize(), 0)), 1);
