@@ -458,6 +458,9 @@ class TDataCursor : public TExpressionOwner,
   // list are as they were loaded: nothing is reloaded. False, nothing
   // changed, otherwise.
   bool ReselectLoadedIndex(uint8_t indexNumber);
+  // Selects an index for a read that leaves the position alone: the loaded
+  // properties when they are still the index's, else a full selection.
+  void SelectIndexForRead(uint8_t indexNumber);
   uint8_t GetCurrentIndexNumber() const override { return indexNumber_; }  // TIndexCursorHooks
   const std::string& GetIndexName() const { return indexName_; }
   uint16_t GetKeySize() const { return keySize_; }
@@ -1521,6 +1524,12 @@ class TDataCursor : public TExpressionOwner,
   bool deferResync_ = false;
   bool resyncDeferred_ = false;
   uint64_t deferredResyncs_ = 0;
+  // A filter reading through another index than the cursor's own selects
+  // that index for the read (the position is untouched); the cursor's own
+  // index is kept here meanwhile, so that a change met by the read is taken
+  // up with the index the position and the range belong to.
+  bool indexBorrowed_ = false;
+  uint8_t ownIndexNumber_ = 0;
   // The copy of a record whose BLOB value a filter opens.
   std::vector<uint8_t> filterBlobRecord_;
   // Where the filters' columns lie in a record, by table field number

@@ -384,8 +384,9 @@ uint64_t TCursorFilterRecords::DefinitionStamp() const {
 void TCursorFilterRecords::SelectIndex(uint8_t indexNumber) {
   // A read through an index gives the cursor its own index back at the
   // end: the next read's index is most often the one still loaded.
-  if (cursor_.ReselectLoadedIndex(indexNumber)) return;
-  cursor_.SelectIndexNumber(indexNumber);
+  if (!cursor_.indexBorrowed_) cursor_.ownIndexNumber_ = cursor_.indexNumber_;
+  cursor_.SelectIndexForRead(indexNumber);
+  cursor_.indexBorrowed_ = indexNumber != cursor_.ownIndexNumber_;
 }
 
 bool TCursorFilterRecords::KeyCountsKept() const {

@@ -347,5 +347,69 @@ TEST_F(FilterProcessesTest, AnActivationReadsTheRecordAsAnotherProcessLeftIt) {
   }
 }
 
+// A filter on ID reads the primary index while the cursor stands in another
+// order; without strict detection a page the read misses takes the change
+// check, and a change another process made is met in the middle of that
+// read. The re-synchronisation it brings must go back to the cursor's own
+// position in its own order, not to one read through the filter's index:
+// the activation then lands where it would have without the change. In
+// name order "tema700" is the first name after "tema150" whose ID lies in
+// 700..1400.
+TEST_F(FilterProcessesTest, AChangeMetWhileAFilterReadsAnotherIndexKeepsThePosition) {
+  {
+    auto writer = Engine.OpenCursor("Temas");
+    for (int i = kRecords + 1; i <= 1800; ++i) {
+      test::AppendRow(*writer, SampleRow("tema" + std::to_string(i), i));
+    }
+  }
+  constexpr uint32_t kCurrent = 150;
+  constexpr uint32_t kLanding = 700;
+  for (const bool strict : {false, true}) {
+    Engine.Session().SetStrictChangeDetection(strict);
+    for (const char* order : {"", "ID", "PorNombre"}) {
+      const std::string_view orderName = order;
+      for (const bool dropped : {false, true}) {
+        for (const uint32_t changed : {kCurrent, kLanding}) {
+          SCOPED_TRACE(std::string(strict ? "strict, " : "relaxed, ") +
+                       (orderName.empty() ? std::string("physical") : std::string(orderName)) + " order" +
+                       (dropped ? ", buffers dropped" : "") + ", record " +
+                       std::to_string(changed) + " changed");
+          auto cursor = Engine.OpenCursor("Temas");
+          test::StandOnSlot(*cursor, kCurrent);
+          if (orderName.empty()) {
+            cursor->SetCurrentIndexNumber(kPhysicalOrderIndex);
+          } else if (orderName == "ID") {
+            cursor->SetCurrentIndexNumber(0);
+          } else {
+            cursor->SetIndexName(orderName);
+          }
+          cursor->ActivateFilter(cursor->AddFilter("ID BETWEEN 140 AND 1400", nullptr, nullptr,
+                                                   nullptr, {.Estimate = true, .Limit = true}));
+          ASSERT_EQ(cursor->GetPhysicalRecordNumber(), kCurrent);
+          TFilter* second = cursor->AddFilter("ID BETWEEN 700 AND 1400", nullptr, nullptr,
+                                              nullptr, {.Estimate = true, .Limit = true});
+          // The number changes, the name (the name order's key) stays.
+          const std::string n = std::to_string(changed);
+          ASSERT_EQ(Child->Call("cchange w " + n + " tema" + n + " " + n + "0"), "ok");
+          if (dropped) cursor->GetTable()->DiscardTableBuffers(false, false);
+          cursor->ActivateFilter(second);
+          ASSERT_EQ(cursor->GetPhysicalRecordNumber(), kLanding);
+          const TRecordValues values =
+              DecodeRecord(*cursor->GetTable(), cursor->GetCurrentRecordBuffer());
+          EXPECT_EQ(std::get<std::string>(values.at(1)), "tema700");
+          EXPECT_EQ(std::get<int64_t>(values.at(2)), changed == kLanding ? 7000 : 700);
+          // What the cursor shows from there on is the filter's records.
+          std::vector<uint8_t> buffer(cursor->GetRecordSize());
+          ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+          const TRecordValues next = DecodeRecord(*cursor->GetTable(), buffer.data());
+          const int64_t id = std::get<int64_t>(next.at(0));
+          EXPECT_TRUE(id >= 700 && id <= 1400) << id;
+          ASSERT_EQ(Child->Call("cchange w " + n + " tema" + n + " " + n), "ok");
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ordo

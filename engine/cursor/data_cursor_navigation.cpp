@@ -153,6 +153,11 @@ void TDataCursor::ForgetLoadedIndexes() {
   }
 }
 
+void TDataCursor::SelectIndexForRead(uint8_t indexNumber) {
+  if (ReselectLoadedIndex(indexNumber)) return;
+  SelectIndexNumber(indexNumber);
+}
+
 bool TDataCursor::ReselectLoadedIndex(uint8_t indexNumber) {
   if (indexNumber == kPhysicalOrderIndex || indexNumber != propertiesIndex_ ||
       propertiesFieldLoads_ != fieldListLoads_) {
