@@ -635,23 +635,28 @@ bool TCursorFilters::EvaluateLazyChunkAt(size_t chunk) {
   for (const auto& f : filters_) {
     if (!f->GetActive() || !f->GetLazy()) continue;
     TRecordsBitmap& bitmap = *f->GetBitmap();
+    // Most candidates of a narrow filter fail: their bits go a word at a
+    // time (the walk over the candidates only looks ahead of them), and
+    // whatever was decided is cleared on every way out.
+    TWordClears failed(bitmap);
+    TWordClears hidden(*visible_);
+    const auto fail = [&](int32_t n) {
+      failed.Clear(n);
+      if (n <= visible_->RecordCount()) hidden.Clear(n);
+    };
     int32_t recNo = first - 1;
     int32_t position = 0;
     while (bitmap.FindNextSet(recNo, 1, position) && recNo <= chunkEnd) {
       if (recNo > last) {
         // Slots the file no longer holds pass nothing.
-        bitmap.ClearBit(recNo);
-        if (recNo <= visible_->RecordCount()) visible_->ClearBit(recNo);
+        fail(recNo);
         continue;
       }
       // A change another process made is acted on by the caller, once it
       // holds no page.
       if (!source_.ReadRecord(static_cast<uint32_t>(recNo), *record, true)) return false;
       ++recordReads_;
-      if (!f->Passes(record->GetBuffer(), static_cast<uint32_t>(recNo))) {
-        bitmap.ClearBit(recNo);
-        if (recNo <= visible_->RecordCount()) visible_->ClearBit(recNo);
-      }
+      if (!f->Passes(record->GetBuffer(), static_cast<uint32_t>(recNo))) fail(recNo);
     }
   }
   lazyChunks_[chunk] = 0;

@@ -831,3 +831,78 @@ TEST_F(FilterIndexTest, ComparisonsWithTheEndsOfTheIntegerRange) {
 
 }  // namespace
 }  // namespace ordo
+
+namespace ordo {
+namespace {
+
+// Sparse filters in an index order of dozens of leaves: the visible records
+// deep inside the order, at its ends, alone, or none. The walks both ways
+// show exactly the records the evaluator passes; the ends are where a step
+// from them lands; and the positioning on the first (last) visible record
+// walks the hidden entries before (after) it once, as the search of that
+// record alone does.
+TEST_F(FilterIndexTest, SparseFiltersShowTheirRecordsAndFindTheirEndsInOneWalk) {
+  Fill(0, 1100, 9);
+  const std::vector<TRecordValues> rows = Stored();
+  auto cursor = Engine.OpenCursor(Table);
+  TDataCursor& c = *cursor;
+  c.SetIndexName("PorTexto");
+  const auto idOf = [&](const Bytes& buffer) {
+    return std::get<int64_t>(DecodeRecord(*c.GetTable(), buffer.data())[kId]);
+  };
+  struct TCase {
+    const char* Text;
+    bool Indexed;  // the record-by-record evaluation otherwise
+  };
+  const TCase cases[] = {
+      {"TEXTO >= 'etica'", true},                // the last fifth of the order
+      {"TEXTO < 'b'", true},                     // the first fifth
+      {"ID = 550", true},                        // one record, anywhere
+      {"ID IN (3, 1099) OR TEXTO >= 'etica z'", true},
+      {"(ID >= 300 AND ID <= 310) OR ID = 900", true},
+      {"ID > 5000", true},                       // none
+      {"TEXTO LIKE 'etica%' AND ID > 1000", false},
+      {"TEXTO LIKE '%de 777 %'", false},
+  };
+  Bytes buffer(c.GetRecordSize());
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Text);
+    TFilter* filter = Add(c, test.Text, test.Indexed, test.Indexed, !test.Indexed);
+    c.ActivateFilter(filter);
+    std::vector<int64_t> expected = Expected(c, rows);
+    EXPECT_EQ(Shown(c), expected);
+    // In index order: the first and last records shown.
+    std::vector<int64_t> order;
+    c.SetToBegin();
+    while (c.GetNextRecord(buffer.data()) == 0) order.push_back(idOf(buffer));
+    ASSERT_EQ(order.size(), expected.size());
+    c.SetToBegin();
+    EXPECT_NE(c.GetPriorRecord(buffer.data()), 0);
+    c.SetToEnd();
+    EXPECT_NE(c.GetNextRecord(buffer.data()), 0);
+    if (!order.empty()) {
+      c.SetToBegin();
+      ASSERT_EQ(c.GetNextRecord(buffer.data()), 0);
+      EXPECT_EQ(idOf(buffer), order.front());
+      EXPECT_EQ(c.GetRecordNumber(), 1);
+      c.SetToEnd();
+      ASSERT_EQ(c.GetPriorRecord(buffer.data()), 0);
+      EXPECT_EQ(idOf(buffer), order.back());
+      EXPECT_EQ(c.GetRecordNumber(), int32_t(order.size()));
+      // Each end costs the pages of the search of its record: the walk
+      // over the hidden entries once, not there and back again.
+      const auto fetches = [&](const std::function<void()>& move) {
+        const uint64_t before = c.GetPageFetchCount();
+        move();
+        return c.GetPageFetchCount() - before;
+      };
+      const int32_t count = int32_t(order.size());
+      EXPECT_LE(fetches([&] { c.SetToBegin(); }), fetches([&] { c.SetToRecNo(1); }) + 2);
+      EXPECT_LE(fetches([&] { c.SetToEnd(); }), fetches([&] { c.SetToRecNo(count + 1); }) + 2);
+    }
+    c.DropFilter(filter);
+  }
+}
+
+}  // namespace
+}  // namespace ordo

@@ -139,15 +139,28 @@ class TIndexWalk {
         return false;
       }
     }
+    // A sparse set passes hundreds of entries per visible one: the entries'
+    // record numbers are read straight from the leaf and tested against the
+    // bitmap's words, one load and one shift each. Records 1..N count;
+    // record 0 and numbers past N (INT32_MAX at most) are hidden.
     const TRecordsBitmap& visible = filters.Visible();
-    const auto shown = [&](uint32_t record) {
-      return record <= uint32_t(INT32_MAX) && visible.GetBit(static_cast<int32_t>(record));
+    const auto last = static_cast<uint32_t>(std::max(visible.RecordCount(), 0));
+    const bool allSet = visible.KnownAllSet();
+    const uint32_t* words = allSet || last == 0 ? nullptr : visible.Words();
+    const uint32_t stride = page.EntrySize();
+    const uint8_t* const pointers = page.GetEntryKey(1) + page.KeySize;
+    const auto shown = [allSet, last, words, stride, pointers](uint32_t entry) {
+      uint32_t record;
+      std::memcpy(&record, pointers + size_t(entry - 1) * stride, sizeof record);
+      const uint32_t bit = record - 1;
+      if (bit >= last) return false;
+      return allSet || ((words[bit >> 5] >> (bit & 31)) & 1u) != 0;
     };
     uint32_t p = Pos;
     if (forward) {
-      while (p < keys && !shown(page.GetEntryPointer(p + 1))) ++p;
+      while (p < keys && !shown(p + 1)) ++p;
     } else {
-      while (p > 1 && !shown(page.GetEntryPointer(p - 1))) --p;
+      while (p > 1 && !shown(p - 1)) --p;
     }
     if (p == Pos) return false;
     Count += int64_t{p} - int64_t{Pos};

@@ -216,11 +216,14 @@ void TLocalBackend::SetToBegin() {
         c.bof_ = true;
         c.eof_ = false;
       }
-    } else if (c.rangeActive_ && !(c.bof_ && c.eof_)) {
+    } else if ((c.rangeActive_ || c.filtering_.Active()) && !(c.bof_ && c.eof_)) {
       // The step back from the first record of a range would stop on the
       // key before the range, whose record the fetch would then read for
       // nothing: the position stays on the first record, before it, as a
-      // step back from the first record of the whole index leaves it.
+      // step back from the first record of the whole index leaves it. The
+      // step back from the first visible record finds none and comes back
+      // to it over every hidden entry before it, both ways: the same place
+      // without the walk.
       c.bof_ = true;
     } else {
       c.MoveBy(-1);
@@ -234,8 +237,10 @@ void TLocalBackend::SetToEnd() {
   c.CheckOpen();
   c.ReadFramed([&] {
     c.GoToLast();
-    if (c.rangeActive_ && !c.IsPhysicalOrder() && !(c.bof_ && c.eof_)) {
-      // As SetToBegin: after the last record of the range, on it.
+    if ((c.rangeActive_ || c.filtering_.Active()) && !c.IsPhysicalOrder() &&
+        !(c.bof_ && c.eof_)) {
+      // As SetToBegin: after the last record of the range (the last
+      // visible record), on it.
       c.eof_ = true;
     } else {
       c.MoveBy(1);
