@@ -1215,6 +1215,7 @@ class TDataCursor : public TExpressionOwner,
   // Record changes: the indexes kept besides "Sys Deleted", the checks and
   // the change run with the index restored, and the parts under the locks.
   std::vector<uint8_t> KeptIndexNumbers() const;
+  void KeptIndexNumbers(std::vector<uint8_t>& numbers) const;
   template <class Checks, class Change, class After>
   void RunChange(Checks&& checks, Change&& change, After&& after);
   void SetTableJournal(TWriteJournal* journal);
@@ -1481,6 +1482,14 @@ class TDataCursor : public TExpressionOwner,
     std::array<TKeyPart, kMaxIndexFields> KeyParts{};
   };
   std::array<std::unique_ptr<TLoadedIndex>, kIndexSlotCount> loadedIndexes_;
+  // An append's kept indexes and their keys (kKeyBufferSize bytes each),
+  // built by its checks and inserted by its change; the storage stays with
+  // the cursor, so a run of appends allocates nothing for them per record.
+  struct TAppendKeys {
+    std::vector<uint8_t> Indexes;
+    std::vector<uint8_t> Keys;
+  };
+  TAppendKeys appendKeys_;
   // Makes the loaded properties of index slot indexNumber_ current; false
   // (nothing changed) when none are kept or they no longer hold.
   bool SelectKeptIndex();

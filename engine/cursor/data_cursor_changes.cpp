@@ -125,11 +125,13 @@ class TChangeImages {
 // their budgets.
 template <class Fn>
 void WithWritesForReuseHeld(TDataTable& table, Fn&& fn) {
-  std::vector<TTableFile*> files = {&table.GetDataFile(), &table.GetIndexFile()};
-  if (BlobFileOpen(table)) files.push_back(&table.GetBlobFile());
-  for (TTableFile* file : files) file->HoldWritesForReuse();
+  // Runs after every record change of such a table: no list on the heap.
+  const std::array<TTableFile*, 3> files = {&table.GetDataFile(), &table.GetIndexFile(),
+                                            BlobFileOpen(table) ? &table.GetBlobFile() : nullptr};
+  const size_t count = files[2] != nullptr ? 3 : 2;
+  for (size_t i = 0; i < count; ++i) files[i]->HoldWritesForReuse();
   platform::TryFinally(fn, [&] {
-    for (TTableFile* file : files) file->ReleaseWritesForReuse();
+    for (size_t i = 0; i < count; ++i) files[i]->ReleaseWritesForReuse();
   });
 }
 
@@ -251,11 +253,16 @@ void TDataCursor::CheckRecordConstraints(const uint8_t* recordBuffer) {
 
 std::vector<uint8_t> TDataCursor::KeptIndexNumbers() const {
   std::vector<uint8_t> numbers;
+  KeptIndexNumbers(numbers);
+  return numbers;
+}
+
+void TDataCursor::KeptIndexNumbers(std::vector<uint8_t>& numbers) const {
+  numbers.clear();
   if (!HasNoPrimaryIndex() && table_->GetIndexDescriptor(0).KeySize.Get() > 0) {
     numbers.push_back(0);
   }
   for (uint8_t n = 1; n <= GetIndexCount(); ++n) numbers.push_back(n);
-  return numbers;
 }
 
 template <class Checks, class Change, class After>
@@ -475,32 +482,45 @@ void TDataCursor::ReleaseChangeRunLock() {
 }
 
 void TDataCursor::AppendLocked(uint8_t* recordBuffer, uint32_t recordNo, bool reposition) {
-  const std::vector<uint8_t> indexes = KeptIndexNumbers();
+  // The cursor's storage, taken for this append (an append nested in it
+  // would make its own) and given back after it.
+  TAppendKeys kept = std::move(appendKeys_);
+  struct TGiveBack {
+    TAppendKeys& Kept;
+    TAppendKeys& Cursor;
+    ~TGiveBack() { Cursor = std::move(Kept); }
+  } giveBack{kept, appendKeys_};
+  const std::vector<uint8_t>& indexes = kept.Indexes;
+  KeptIndexNumbers(kept.Indexes);
+  if (kept.Keys.size() < indexes.size() * kKeyBufferSize)
+    kept.Keys.resize(indexes.size() * kKeyBufferSize);
+  // The record's key in the i-th kept index: the checks build it, the change
+  // inserts it (the record does not change in between).
+  const auto keyOf = [&](size_t i) { return kept.Keys.data() + i * kKeyBufferSize; };
   RunChange(
       [&] {
         CheckRecordIdsLeft();
         CheckPostBlobs(recordBuffer);
         if (!suppressAutoInc_) SetRecordID(recordBuffer, table_->GetLastRecordID() + 1);
         recordBuffer[0] = rsActive;
-        TKey key{};
-        for (uint8_t n : indexes) {
-          SelectIndexNumber(n);
-          BuildKey(recordBuffer, key.data(), recordBuffer);
-          if (IsDuplicateKey(key.data())) RaiseChangeKeyViolation();
+        for (size_t i = 0; i < indexes.size(); ++i) {
+          SelectIndexNumber(indexes[i]);
+          BuildKey(recordBuffer, keyOf(i), recordBuffer);
+          if (IsDuplicateKey(keyOf(i))) RaiseChangeKeyViolation();
         }
         if (suppressAutoInc_) {
+          TKey key{};
           SelectIndexNumber(kDeletedIndexSlot);
           BuildDeletedIndexKey(recordBuffer, key.data(), recordBuffer);
           if (IsDuplicateKey(key.data())) RaiseChangeKeyViolation();
         }
       },
       [&] {
-        TKey key{};
-        for (uint8_t n : indexes) {
-          SelectIndexNumber(n);
-          BuildKey(recordBuffer, key.data(), recordBuffer);
-          InsertKey(key.data(), recordNo);
+        for (size_t i = 0; i < indexes.size(); ++i) {
+          SelectIndexNumber(indexes[i]);
+          InsertKey(keyOf(i), recordNo);
         }
+        TKey key{};
         SelectIndexNumber(kDeletedIndexSlot);
         const bool reused = recordNo != table_->GetDataFile().GetNextRecordNumber();
         TRecord* record = nullptr;

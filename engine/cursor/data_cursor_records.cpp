@@ -271,9 +271,12 @@ void TDataCursor::WriteFieldValue(const TFieldDescriptor& field, uint8_t* record
   } else if (field.FieldType == eftString) {
     // A local copy of at most the stored size, read no further than the
     // caller's length, terminated at its last byte.
-    char text[kFieldValueBufferSize + 1] = {};
+    // (TakeValue fills every byte up to the stored size: nothing is
+    // cleared beforehand.)
+    char text[kFieldValueBufferSize + 1];
     const uint32_t stored = std::min<uint32_t>(size, kFieldValueBufferSize);
     TakeValue(reinterpret_cast<uint8_t*>(text), stored, value, valueLength);
+    text[stored] = 0;
     if (stored > 0) text[stored - 1] = 0;
     StrTrimRightChar(text, ' ');
     if (field.CharCase == 1) {
@@ -328,6 +331,13 @@ void TDataCursor::PutField(uint16_t fieldNo, uint8_t* recordBuffer, const void* 
 
 void TDataCursor::PutTableField(uint16_t fieldNo, uint8_t* recordBuffer, const void* value,
                                 uint32_t valueLength, bool emptyBlob) {
+  // As GetTableField: a scratch descriptor (768 bytes cleared) only for a
+  // cursor with a field list of its own; the statements put every value of
+  // every row they write through here.
+  if (!ownFieldList_) {
+    WriteFieldValue(FieldAt(fieldNo), recordBuffer, value, valueLength, false, emptyBlob);
+    return;
+  }
   TFieldDescriptor scratch{};
   WriteFieldValue(TableFieldAt(fieldNo, scratch), recordBuffer, value, valueLength, false,
                   emptyBlob);

@@ -534,12 +534,22 @@ class TDataQuery final : public ordo::TDataQuery, public TSubSelectAnswer {
     bool Direct = false;
     bool AutoInc = false;  // stored without a null byte, never null
     bool IsString = false;
+    // The target field is of the source's type and size, computes nothing,
+    // converts nothing and (a boolean) normalises nothing: it takes the
+    // source's bytes as they are, at TargetOffset, when they are what
+    // storing the value would leave there.
+    bool Raw = false;
     uint32_t Offset = 0;
     uint16_t Size = 0;
+    uint32_t TargetOffset = 0;
   };
   std::vector<TSourceCopy> sourceCopies_;
   void PlanSourceCopies();
   void StoreSourceCopy(const TUpdateField& target, const TSourceCopy& copy, uint8_t* record);
+  // StoreSourceCopy's result for a Raw copy, written straight; false (the
+  // record untouched) for a text that storing would change (spaces at its
+  // end, bytes after its end, an empty text not marked null).
+  static bool StoreRawCopy(const TSourceCopy& copy, const uint8_t* source, uint8_t* record);
   // Raises 11949 with prefix, the current token's text and "'".
   [[noreturn]] void RaiseFound(std::string_view prefix) const;
   [[noreturn]] void RaiseMessage(std::string_view message) const;

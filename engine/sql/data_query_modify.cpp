@@ -304,6 +304,7 @@ void TDataQuery::StoreValue(const TUpdateField& target, const TUpdateValue& valu
 void TDataQuery::PlanSourceCopies() {
   sourceCopies_.assign(UpdateValues.size(), {});
   TDataCursor& result = *SourceQuery->ResultCursor;
+  const TDataCursor& targetCursor = *TargetSource->Cursor;
   for (size_t i = 0; i < UpdateValues.size(); ++i) {
     const TExpToken& node = *UpdateValues[i]->Expression;
     const TUpdateField& target = *UpdateFields[i];
@@ -319,13 +320,52 @@ void TDataQuery::PlanSourceCopies() {
     copy.IsString = d.FieldType == eftString;
     copy.Offset = d.Offset.Get();
     copy.Size = d.PhysicalSize;
+    // The target's own descriptor, read once for the statement (the target
+    // is locked for it: its fields do not change).
+    TFieldDescriptor t{};
+    targetCursor.GetTableFieldDesc(target.FieldNo, t);
+    const bool targetAutoInc = t.FieldType == eftInteger && t.SubType == efsAutoInc;
+    copy.Raw = !targetCursor.HasComputedFields() && t.Computed == 0 &&
+               t.FieldType == d.FieldType && t.PhysicalSize == d.PhysicalSize &&
+               targetAutoInc == copy.AutoInc && t.FieldType != eftBoolean &&
+               (!copy.IsString || t.CharCase == 0) && d.PhysicalSize > 0 &&
+               d.PhysicalSize < kValueBufferSize;
+    copy.TargetOffset = t.Offset.Get();
   }
+}
+
+bool TDataQuery::StoreRawCopy(const TSourceCopy& copy, const uint8_t* source, uint8_t* record) {
+  const uint8_t* from = source + copy.Offset;
+  uint8_t* to = record + copy.TargetOffset;
+  if (copy.AutoInc) {
+    std::memcpy(to, from, copy.Size);
+    return true;
+  }
+  const uint8_t* data = from + 1;
+  if (from[0] == 0) {
+    // Null: the null byte and the value's bytes cleared.
+    std::memset(to, 0, size_t(copy.Size) + 1);
+    return true;
+  }
+  if (copy.IsString) {
+    // Stored texts keep no spaces at their end and zeros after it; an empty
+    // one is null.
+    const size_t length = strnlen(reinterpret_cast<const char*>(data), copy.Size - 1u);
+    if (length == 0 || data[length - 1] == ' ') return false;
+    for (size_t i = length; i < copy.Size; ++i) {
+      if (data[i] != 0) return false;
+    }
+  }
+  to[0] = 1;
+  std::memcpy(to + 1, data, copy.Size);
+  return true;
 }
 
 // The value as StoreValue would store the source column read by the
 // expression (the same type on both sides: nothing to convert).
 void TDataQuery::StoreSourceCopy(const TUpdateField& target, const TSourceCopy& copy,
                                  uint8_t* record) {
+  if (copy.Raw && StoreRawCopy(copy, sourceRow_.data(), record)) return;
   TDataCursor& cursor = *TargetSource->Cursor;
   const uint8_t* at = sourceRow_.data() + copy.Offset;
   if (!copy.AutoInc && at[0] == 0) {
@@ -335,9 +375,9 @@ void TDataQuery::StoreSourceCopy(const TUpdateField& target, const TSourceCopy& 
   if (!copy.AutoInc) ++at;
   size_t size = std::min<size_t>(copy.Size, kValueBufferSize - 1);
   if (copy.IsString) size = strnlen(reinterpret_cast<const char*>(at), size);
-  uint8_t buffer[kValueBufferSize] = {};
-  std::memcpy(buffer, at, size);
-  cursor.PutTableField(target.FieldNo, record, buffer, kValueBufferSize);
+  // Straight from the source row: the field takes the given bytes and zeros
+  // after them, as from a cleared buffer holding them.
+  cursor.PutTableField(target.FieldNo, record, at, static_cast<uint32_t>(size));
 }
 
 // ---------------------------------------------------------------------------

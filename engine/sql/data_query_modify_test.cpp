@@ -4,6 +4,8 @@
 // NOAUTOINC, and data-change statements inside scripts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -176,6 +178,85 @@ TEST_F(ModifyTest, SelfInsertDoublesExactly) {
   EXPECT_EQ(Table("t").size(), 1400u);
   EXPECT_EQ(RowsOf("INSERT INTO t SELECT * FROM t"), 1400);
   EXPECT_EQ(Select("SELECT COUNT(*), SUM(a) FROM t"), (Rows{"2800|981400"}));
+}
+
+TEST_F(ModifyTest, InsertSelectStoresSourceBytesAsStoringTheirValuesWould) {
+  // Source records put byte by byte, as another writer or an older build may
+  // have left them: a copy into a table of the same shape leaves in each
+  // field the bytes that storing the value leaves, the same as a copy of the
+  // values computed.
+  Run("CREATE TABLE s (a INTEGER, c CHAR(8))");
+  Run("CREATE TABLE t (a INTEGER, c CHAR(8))");
+  Run("CREATE TABLE u (a INTEGER, c CHAR(8))");
+  struct Case {
+    const char* Name;
+    uint8_t NumberNull;  // the null bytes as found
+    int32_t Number;
+    uint8_t TextNull;
+    std::string Text;  // the text's bytes as found (at most the field's size)
+    const char* Copied;
+  };
+  const std::string wholeWidth(64, 'w');
+  const std::vector<Case> cases = {
+      {"plain values", 1, 7, 1, "uno", "7|uno"},
+      {"a text with spaces at its end", 1, 1, 1, "ab  ", "1|ab"},
+      {"bytes after a text's end", 1, 2, 1, std::string("ab\0zz", 5), "2|ab"},
+      {"a text of spaces only", 1, 3, 1, "   ", "3|-"},
+      {"an empty text not marked null", 1, 4, 1, "", "4|-"},
+      {"nulls with bytes left in them", 0, 5, 0, "old", "-|-"},
+      {"null bytes of other values", 2, 6, 3, "x", "6|x"},
+      {"a text over the whole field", 1, 8, 1, wholeWidth, "8|wwwwwwww"},
+  };
+  {
+    TDataCursor cursor(Engine.Directory());
+    cursor.SetTableName("s");
+    cursor.OpenCursor();
+    TFieldDescriptor number{};
+    TFieldDescriptor text{};
+    cursor.GetFieldDesc(1, number);
+    cursor.GetFieldDesc(2, text);
+    std::vector<uint8_t> record(cursor.GetRecordSize());
+    for (const Case& c : cases) {
+      cursor.InitRecord(record.data());
+      uint8_t* at = record.data() + number.Offset.Get();
+      at[0] = c.NumberNull;
+      std::memcpy(at + 1, &c.Number, sizeof c.Number);
+      at = record.data() + text.Offset.Get();
+      at[0] = c.TextNull;
+      std::memset(at + 1, 0, text.PhysicalSize);
+      std::memcpy(at + 1, c.Text.data(), std::min<size_t>(c.Text.size(), text.PhysicalSize));
+      cursor.AppendRecord(record.data(), false);
+    }
+    cursor.CloseCursor();
+  }
+  EXPECT_EQ(RowsOf("INSERT INTO t SELECT * FROM s"), int32_t(cases.size()));
+  EXPECT_EQ(RowsOf("INSERT INTO u SELECT a + 0, c + '' FROM s"), int32_t(cases.size()));
+  // Every record's field bytes, in physical order.
+  const auto stored = [&](std::string_view name) {
+    TDataCursor cursor(Engine.Directory());
+    cursor.SetTableName(name);
+    cursor.OpenCursor();
+    TFieldDescriptor first{};
+    cursor.GetFieldDesc(1, first);
+    std::vector<std::vector<uint8_t>> records;
+    std::vector<uint8_t> record(cursor.GetRecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0)
+      records.emplace_back(record.begin() + first.Offset.Get(), record.end());
+    cursor.CloseCursor();
+    return records;
+  };
+  const auto copied = stored("t");
+  const auto computed = stored("u");
+  const Rows rows = Table("t");
+  ASSERT_EQ(copied.size(), cases.size());
+  ASSERT_EQ(computed.size(), cases.size());
+  ASSERT_EQ(rows.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].Name);
+    EXPECT_EQ(rows[i], cases[i].Copied);
+    EXPECT_EQ(copied[i], computed[i]);
+  }
 }
 
 TEST_F(ModifyTest, NoAutoIncKeepsTheSourceIds) {
