@@ -551,9 +551,12 @@ bool TOrdoDataSet::TakeReadAhead(TRecordBuffer buffer) {
   const int32_t recNo = aheadFirstRecNo_ + static_cast<int32_t>(i);
   std::memcpy(buffer, ahead_.data() + size_t(i) * static_cast<size_t>(recordSize_),
               static_cast<size_t>(recordSize_));
-  SetBookmarkFlag(buffer, tk::bfCurrent);
-  std::memcpy(buffer + RecordInfoOffset(), &recNo, sizeof recNo);
-  std::memcpy(buffer + BookmarkOffset(), &bookmark, sizeof bookmark);
+  // The record information and bookmark as GetRecord writes them (this
+  // class's own layout, hence no virtual call for the flag).
+  uint8_t* info = buffer + RecordInfoOffset();
+  std::memcpy(info, &recNo, sizeof recNo);
+  info[4] = static_cast<uint8_t>(tk::bfCurrent);
+  std::memcpy(info + kRecordInfoSize, &bookmark, sizeof bookmark);
   // Without calculated fields there is nothing to compute (GetCalcFields).
   if (CalcFieldsSize() > 0 || InternalCalcFields()) GetCalcFields(buffer);
   return true;
