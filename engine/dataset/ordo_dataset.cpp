@@ -551,9 +551,12 @@ bool TOrdoDataSet::TakeReadAhead(TRecordBuffer buffer) {
   const int32_t recNo = aheadFirstRecNo_ + static_cast<int32_t>(i);
   std::memcpy(buffer, ahead_.data() + size_t(i) * static_cast<size_t>(recordSize_),
               static_cast<size_t>(recordSize_));
-  SetBookmarkFlag(buffer, tk::bfCurrent);
-  std::memcpy(buffer + RecordInfoOffset(), &recNo, sizeof recNo);
-  std::memcpy(buffer + BookmarkOffset(), &bookmark, sizeof bookmark);
+  // The record information and bookmark as GetRecord writes them (this
+  // class's own layout, hence no virtual call for the flag).
+  uint8_t* info = buffer + RecordInfoOffset();
+  std::memcpy(info, &recNo, sizeof recNo);
+  info[4] = static_cast<uint8_t>(tk::bfCurrent);
+  std::memcpy(info + kRecordInfoSize, &bookmark, sizeof bookmark);
   // Without calculated fields there is nothing to compute (GetCalcFields).
   if (CalcFieldsSize() > 0 || InternalCalcFields()) GetCalcFields(buffer);
   return true;
@@ -737,6 +740,12 @@ void TOrdoDataSet::ReleaseRecordBlobs(TRecordBuffer buffer) {
   // post (its buffer still names them) until they are freed here; an
   // emptied value (blank, yet open) goes as well. Each value was opened
   // once per stream that did not share it, hence the bounded loop.
+  // Every post and cancel comes here: a table without BLOB columns, the
+  // usual case, is told by the cursor's list, read in place.
+  const std::vector<TCursorField>& list = cursor_->GetFieldList();
+  if (std::none_of(list.begin(), list.end(),
+                   [](const TCursorField& f) { return f.Descriptor.FieldType == eftBlob; }))
+    return;
   const uint16_t count = cursor_->GetFieldCount();
   for (uint16_t number = 1; number <= count; ++number) {
     TFieldDescriptor field{};
@@ -822,16 +831,20 @@ bool TOrdoDataSet::GetFieldData(TField* field, void* buffer) {
 
 tk::TFieldView TOrdoDataSet::ViewFieldData(TField* field, const uint8_t*& data,
                                            uint32_t& length) {
-  if (field->FieldNo() <= 0 || !cursor_) return tk::TFieldView::Copy;
-  const auto number = static_cast<uint16_t>(field->FieldNo());
-  const std::vector<TCursorField>& list = cursor_.Raw()->GetFieldList();
-  if (number > list.size() || list[number - 1].Descriptor.FieldNumber != number)
-    return tk::TFieldView::Copy;
-  const TFieldDescriptor& descriptor = list[number - 1].Descriptor;
-  if (descriptor.FieldType == eftBlob ||
+  const int32_t number = field->FieldNo();
+  const TDataCursor* cursor = cursor_.Raw();
+  if (number <= 0 || cursor == nullptr) return tk::TFieldView::Copy;
+  const std::vector<TCursorField>& list = cursor->GetFieldList();
+  const auto index = static_cast<size_t>(number - 1);
+  if (index >= list.size()) return tk::TFieldView::Copy;
+  const TFieldDescriptor& descriptor = list[index].Descriptor;
+  if (descriptor.FieldNumber != number || descriptor.FieldType == eftBlob ||
       (descriptor.FieldType == eftInteger && descriptor.SubType == efsAutoInc))
     return tk::TFieldView::Copy;
-  const TRecordBuffer record = GetActiveRecBuf();
+  // Browsing, the state of nearly every read, takes the active buffer
+  // without the walk through the other states.
+  const TRecordBuffer record = State() == tk::dsBrowse ? (IsEmpty() ? nullptr : ActiveBuffer())
+                                                       : GetActiveRecBuf();
   // The has-value byte, then the stored value (as ReadFieldValue reads it).
   if (record == nullptr || record[descriptor.Offset] == 0) return tk::TFieldView::Null;
   data = record + descriptor.Offset + 1;

@@ -11,7 +11,10 @@
 
 namespace tk {
 
-TBlobField::TBlobField(TComponent* owner, TFieldType type) : TField(owner, type) {}
+TBlobField::TBlobField(TComponent* owner, TFieldType type) : TField(owner, type) {
+  // The modified flag of the record being edited (FreeBuffers).
+  SetKeepsRecordState();
+}
 
 void TBlobField::SetBlobType(TFieldType type) {
   if (!IsBlobType(type)) DatabaseErrorFmt(kFieldTypeNotSupported, {FieldName()});

@@ -341,7 +341,11 @@ void TDataSet::CheckRequiredFields() {
 }
 
 void TDataSet::FreeFieldBuffers() {
-  for (TField* field : fields_) field->FreeBuffers();
+  // Every scroll comes here: fields without per-record state are skipped
+  // without a call each.
+  if (fields_.RecordStateCount() == 0) return;
+  for (TField* field : fields_)
+    if (field->KeepsRecordState()) field->FreeBuffers();
 }
 
 bool TDataSet::GetFieldData(int32_t fieldNo, void* buffer) {

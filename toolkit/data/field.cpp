@@ -485,12 +485,16 @@ void TFields::Clear() {
 
 void TFields::Add(TField* field) {
   list_.push_back(field);
+  if (field->KeepsRecordState()) ++recordStateCount_;
   field->dataSet_ = dataSet_;
   DropLookupKeys();
 }
 
 void TFields::Remove(TField* field) {
-  list_.erase(std::remove(list_.begin(), list_.end(), field), list_.end());
+  const auto kept = std::remove(list_.begin(), list_.end(), field);
+  if (kept != list_.end() && field->KeepsRecordState())
+    recordStateCount_ -= static_cast<int32_t>(list_.end() - kept);
+  list_.erase(kept, list_.end());
   field->dataSet_ = nullptr;
   field->DropLookupKeys();
   DropLookupKeys();

@@ -204,7 +204,10 @@ class TField : public TComponent {
   // the results kept by key value when they still hold.
   void CalcLookupValue();
   // Drops per-record state kept for the active record (post, cancel, scroll).
+  // A class that keeps such state says so at construction
+  // (SetKeepsRecordState): the dataset calls FreeBuffers only on those.
   virtual void FreeBuffers();
+  bool KeepsRecordState() const noexcept { return keepsRecordState_; }
   // The code page of the dataset's text (1252 without a dataset).
   uint16_t CodePage() const noexcept;
   // That page's conversion tables.
@@ -216,6 +219,8 @@ class TField : public TComponent {
     dataType_ = type;
     dataSize_ = NativeDataSize(dataType_, size_);
   }
+  // For the constructor of a class whose FreeBuffers drops something.
+  void SetKeepsRecordState() noexcept { keepsRecordState_ = true; }
   [[noreturn]] void AccessError(std::string_view typeName) const;
   // Raises the dataset's range error for a value outside min..max.
   [[noreturn]] void RangeError(const std::string& value, const std::string& min,
@@ -296,6 +301,7 @@ class TField : public TComponent {
   // While OnValidate runs: the value being validated.
   const void* validating_ = nullptr;
   bool isValidating_ = false;
+  bool keepsRecordState_ = false;
 };
 
 // The fields of one dataset, in column order.
@@ -320,6 +326,8 @@ class TFields {
 
   auto begin() const noexcept { return list_.begin(); }
   auto end() const noexcept { return list_.end(); }
+  // How many of the fields keep per-record state (KeepsRecordState).
+  int32_t RecordStateCount() const noexcept { return recordStateCount_; }
 
  private:
   friend class TField;
@@ -331,6 +339,7 @@ class TFields {
 
   TDataSet* dataSet_;
   std::vector<TField*> list_;
+  int32_t recordStateCount_ = 0;
 };
 
 // A new field of the class for the type (String and FixedChar share

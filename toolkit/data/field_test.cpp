@@ -319,6 +319,49 @@ TEST_F(FieldTest, BlobModifiedMarkBelongsToTheRecordUntilPostCancelOrScroll) {
   link.SetDataSource(nullptr);
 }
 
+// The dataset drops the record state only of the fields that keep some:
+// persistent fields that came from another dataset, or came and went, are
+// reckoned where they are now.
+TEST(FieldRecordState, AScrollDropsTheBlobMarkOfPersistentFieldsWhereverTheyCameFrom) {
+  const auto memoTable = [] {
+    auto table = std::make_shared<TMemoryTable>();
+    table->AddField("M", ftMemo);
+    table->AddField("T", ftString, 10);
+    for (const char* text : {"uno", "dos"}) table->AppendValues({text, text});
+    return table;
+  };
+  TComponent owner(nullptr);
+  auto* before = new TMemoryDataSet(&owner, memoTable());
+  auto* data = new TMemoryDataSet(&owner, memoTable());
+  auto* memo = new TMemoField(&owner);
+  memo->SetFieldName("M");
+  memo->SetDataSet(before);
+  memo->SetDataSet(data);  // leaves the first dataset for this one
+  auto* text = new TStringField(&owner);
+  text->SetFieldName("T");
+  text->SetSize(10);
+  auto* passing = new TStringField(&owner);
+  passing->SetFieldName("T");
+  passing->SetSize(10);
+  passing->SetDataSet(data);  // a field without record state comes and goes
+  passing->SetDataSet(nullptr);
+  text->SetDataSet(data);
+  TDataSource source(nullptr);
+  source.SetDataSet(data);
+  TDataLink link;
+  link.SetBufferCount(2);
+  link.SetDataSource(&source);
+  data->Open();
+  EXPECT_EQ(text->AsString(), "uno");
+  memo->SetModified(true);  // a mark left on the row
+  ASSERT_TRUE(memo->Modified());
+  data->Next();
+  data->Prior();  // back on the same row of the window
+  EXPECT_FALSE(memo->Modified());
+  EXPECT_EQ(memo->AsString(), "uno");
+  link.SetDataSource(nullptr);
+}
+
 }  // namespace
 }  // namespace tk
 
