@@ -12,7 +12,8 @@
 //    same work on the bare statement: prepared, executed and its result
 //    cursor read record by record (the same two fields, the text converted
 //    to UTF-8).
-// Every side checks its rows and sums against the others. The machine is
+// Every side runs once untimed, then checks its rows and sums against the
+// others in each timed run. The machine is
 // shared by several builds, so the figures are noisy.
 #include <benchmark/benchmark.h>
 
@@ -183,6 +184,12 @@ TQueryBank& Bank() {
 void QueryOpenScroll(benchmark::State& state) {
   bench::RunCase(state, [&] {
     Bank();
+    // One untimed run of each side first: the first run of the engine in
+    // the process touches fresh memory (the result's memory file, the
+    // caches), which would otherwise be charged to whichever side runs
+    // first; SQLite's side gets its run too.
+    Check(ComponentScroll() == StatementScroll(), "the bare statement reads the same rows");
+    Check(SqliteScroll().Rows == kRows, "SQLite reads every row of q");
     double componentSeconds = 0;
     double statementSeconds = 0;
     double sqliteSeconds = 0;
