@@ -91,7 +91,7 @@ void TBlobBuffer::LoadBlob() {
 }
 
 template <class Sized, class Piece>
-bool TBlobBuffer::WalkChain(Sized&& sized, Piece&& piece, bool passCache) const {
+bool TBlobBuffer::WalkChain(Sized&& sized, Piece&& piece) const {
   TBlobFile& file = *file_;
   // A first block outside the file is a corrupt reference: nothing is read.
   file.CheckBlockNumber(firstBlock_);
@@ -102,9 +102,7 @@ bool TBlobBuffer::WalkChain(Sized&& sized, Piece&& piece, bool passCache) const 
   // like any other).
   constexpr uint32_t kFirstReadBytes = 4096;
   const uint32_t firstRun = std::max<uint32_t>(1, kFirstReadBytes / file.GetBlockSize());
-  if (!file.GetBlobBlock(cursor_, firstBlock_, current.Block, firstRun, firstRun > 1, passCache)) {
-    return false;
-  }
+  if (!file.GetBlobBlock(cursor_, firstBlock_, current.Block, firstRun, firstRun > 1)) return false;
   if (current.Block->GetBlobID() != blobId_) RaiseError(ORDO_KEYORRECDELETED);
   const uint32_t size = current.Block->GetBlobSize();
   const uint32_t perBlock = file.GetBlockDataSize();
@@ -138,7 +136,7 @@ bool TBlobBuffer::WalkChain(Sized&& sized, Piece&& piece, bool passCache) const 
     // re-synchronisation by the change check may drop every cached block.
     current.Release();
     if (!file.GetBlobBlock(cursor_, nextNo, current.Block, file.CalcBlobBlockCount(size - done),
-                           true, passCache)) {
+                           true)) {
       return false;
     }
   }
@@ -149,12 +147,6 @@ bool TBlobBuffer::WalkChain(Sized&& sized, Piece&& piece, bool passCache) const 
 
 bool TBlobBuffer::LoadLocal() {
   chain_.clear();
-  // A value opened to be changed while the file keeps its changes in
-  // memory (a transaction) is saved over the chain kept here without its
-  // blocks being read again: caching them would only add blocks that the
-  // save replaces (and, for a value larger than the cache's budget, evict
-  // the first ones to read the last).
-  const bool passCache = keepChain_ && file_->KeepsModifiedItems();
   bool whole = false;
   try {
     whole = WalkChain(
@@ -166,8 +158,7 @@ bool TBlobBuffer::LoadLocal() {
         [&](const TBlock& block, uint32_t done, uint32_t n) {
           block.ReadData(0, n, data_.data() + done);
           if (keepChain_) chain_.push_back(block.GetNumber());
-        },
-        passCache);
+        });
   } catch (...) {
     // Bytes not read yet are never handed out, nor a chain walked in part.
     data_.clear();

@@ -110,10 +110,8 @@ class TBlobBuffer {
   // the first block is read, then piece(block, offset, bytes) for each
   // block's part of the value, in order. False when the cursor's change
   // check reports a change (the walk starts over); the errors of LoadBlob.
-  // With passCache the blocks that are not cached are read past the block
-  // cache (TBlobFile::GetBlobBlock).
   template <class Sized, class Piece>
-  bool WalkChain(Sized&& sized, Piece&& piece, bool passCache = false) const;
+  bool WalkChain(Sized&& sized, Piece&& piece) const;
   bool LoadLocal();
   // Whether the chain kept by the last load still describes the file.
   bool KeptChainHolds() const;

@@ -226,12 +226,12 @@ TEST(BlobBufferTest, ALoadedValueIsSavedOverItsChainWithoutReadingItAgain) {
   }
 }
 
-TEST(BlobBufferTest, AValueOpenedToBeChangedInATransactionIsReadPastTheCache) {
+TEST(BlobBufferTest, AValueRewrittenOverItsKeptChainInATransactionComesBackOnEveryEnd) {
   // Inside a transaction a value opened to be changed (its chain kept) is
-  // read without caching its blocks: the save rewrites them whole. A block
-  // the transaction changed in memory is still read from the cache. After
-  // the save, undoing the record change, rolling the transaction back or
-  // committing it each leave the value they must.
+  // saved over its blocks without reading them again, in a cache smaller
+  // than the value. Its load sees a block the transaction changed in memory
+  // before. After the save, undoing the record change, rolling the
+  // transaction back or committing it each leave the value they must.
   enum class TEnd { UndoChange, RollBack, Commit };
   struct TCase {
     const char* Name;
@@ -273,7 +273,6 @@ TEST(BlobBufferTest, AValueOpenedToBeChangedInATransactionIsReadPastTheCache) {
     };
     TBlobBuffer buffer(&h.Cursor, file.get());
     EXPECT_EQ(loadKept(buffer, 1), before);
-    EXPECT_EQ(file->CachedBlockCount(), 1u);
     // The record change: the value saved over its chain, nothing read.
     file->OpenBeforeImages();
     const std::vector<uint8_t> changed = PatternBytes(9000, 2);
@@ -290,7 +289,7 @@ TEST(BlobBufferTest, AValueOpenedToBeChangedInATransactionIsReadPastTheCache) {
     switch (c.End) {
       case TEnd::UndoChange: {
         // Back to what the transaction held before the change, also when
-        // read past the cache again.
+        // loaded to be changed again.
         file->RestoreBeforeImages();
         file->CloseBeforeImages();
         TBlobBuffer again(&h.Cursor, file.get());

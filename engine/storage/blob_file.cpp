@@ -262,7 +262,7 @@ void TBlobFile::CheckBlockNumber(uint32_t blockNo) const {
 }
 
 bool TBlobFile::GetBlobBlock(TCursorHooks* cursor, uint32_t blockNo, TBlock*& block, uint32_t count,
-                             bool readAhead, bool passCache) {
+                             bool readAhead) {
   block = nullptr;
   // The blocks appended in order reach the file before any other use.
   if (appendedCommitted_ > 0) WriteAppended();
@@ -286,12 +286,11 @@ bool TBlobFile::GetBlobBlock(TCursorHooks* cursor, uint32_t blockNo, TBlock*& bl
   // too, and so is each block of it the piece read holds.
   const bool inPiece =
       streamCount_ > 0 && blockNo >= streamFirst_ && blockNo - streamFirst_ < streamCount_;
-  const bool inOrder =
-      readInOrder_ || passCache || (readAhead && (count >= StreamPieceBlocks() || inPiece));
+  const bool inOrder = readInOrder_ || (readAhead && (count >= StreamPieceBlocks() || inPiece));
   TBlock* found = cache_.Find(blockNo);
   if (found == nullptr && inOrder && inPiece && updateDepth_ == 0) {
     // In the piece read in order: no change check, as for a block read ahead.
-    found = StreamedBlock(blockNo, 1, inOrder, passCache);
+    found = StreamedBlock(blockNo, 1, inOrder);
   }
   if (found == nullptr) {
     // An update runs under the table's write lock: nobody else can have
@@ -308,10 +307,9 @@ bool TBlobFile::GetBlobBlock(TCursorHooks* cursor, uint32_t blockNo, TBlock*& bl
     // with the one asked for, as within one value.
     uint32_t wanted = readAhead ? count : 1;
     if (blockNo == sequentialNext_) wanted = readAheadCount_;
-    // A long value read in order reads the runs the cache would read; one
-    // passing the cache by, up to a piece at a time.
-    if (!readInOrder_ && !passCache) wanted = std::min(wanted, readAheadCount_);
-    if (TBlock* streamed = StreamedBlock(blockNo, wanted, inOrder, passCache)) {
+    // A long value read in order reads the runs the cache would read.
+    if (!readInOrder_) wanted = std::min(wanted, readAheadCount_);
+    if (TBlock* streamed = StreamedBlock(blockNo, wanted, inOrder)) {
       streamed->Pin();
       block = streamed;
       return true;
@@ -358,12 +356,8 @@ void TBlobFile::SetReadInOrder(bool on) {
   }
 }
 
-TBlock* TBlobFile::StreamedBlock(uint32_t blockNo, uint32_t wanted, bool inOrder,
-                                 bool passCache) {
-  // While the file keeps its changes in memory every changed block stays
-  // cached and is found there first: a block that is not cached is as the
-  // file holds it, and only a fetch that asks for it passes the cache by.
-  if (!inOrder || updateDepth_ > 0 || (KeepsModifiedItems() && !passCache)) return nullptr;
+TBlock* TBlobFile::StreamedBlock(uint32_t blockNo, uint32_t wanted, bool inOrder) {
+  if (!inOrder || updateDepth_ > 0 || KeepsModifiedItems()) return nullptr;
   if (streamBlock_ != nullptr && streamBlock_->IsPinned()) return nullptr;
   const uint32_t size = blockSize_;
   if (streamCount_ == 0 || blockNo < streamFirst_ || blockNo - streamFirst_ >= streamCount_) {
@@ -386,16 +380,11 @@ TBlock* TBlobFile::StreamedBlock(uint32_t blockNo, uint32_t wanted, bool inOrder
   }
   if (streamBlock_ == nullptr) streamBlock_ = TBlock::Make(this);
   TBlock& block = *streamBlock_;
-  // The block takes the stored image; an encrypted one is unscrambled in a
-  // copy, so the piece keeps the file's bytes.
-  uint8_t* image = stream_.data() + size_t(blockNo - streamFirst_) * size;
-  if (encrypted_) {
-    GrowIoBuffer(storedBuffer_, size);
-    std::memcpy(storedBuffer_.data(), image, size);
-    image = storedBuffer_.data();
-  }
+  // The block takes a copy of the stored image (unscrambled in the copy).
+  GrowIoBuffer(storedBuffer_, size);
+  std::memcpy(storedBuffer_.data(), stream_.data() + size_t(blockNo - streamFirst_) * size, size);
   block.Renumber(blockNo);
-  block.LoadFrom(image);
+  block.LoadFrom(storedBuffer_.data());
   return &block;
 }
 

@@ -221,14 +221,9 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
   // (the rest of a long value), or of a block the piece read holds, is read
   // as in order (SetReadInOrder), in the runs the cache would read: a value
   // of megabytes would otherwise add and evict a cached block for every
-  // block read. With passCache every block that is not cached is read so
-  // (also while the file keeps its changes in memory), up to a piece at a
-  // time: for a value whose blocks the caller reads once and then rewrites
-  // whole without their stored bytes (a value opened to be changed in a
-  // transaction), which would otherwise fill the cache with blocks that the
-  // rewrite replaces.
+  // block read.
   bool GetBlobBlock(TCursorHooks* cursor, uint32_t blockNo, TBlock*& block, uint32_t count,
-                    bool readAhead, bool passCache = false);
+                    bool readAhead);
   // What this process knows of the file: it moves on with every change of
   // a block or of the header here, every header taken from another process
   // and every drop of the cached blocks. Block numbers read under one stamp
@@ -440,7 +435,7 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
   bool holdFreed_ = false;
   // The block a read in order hands out, or nullptr when the piece read
   // does not hold it (or the fetch is not read in order: inOrder).
-  TBlock* StreamedBlock(uint32_t blockNo, uint32_t wanted, bool inOrder, bool passCache);
+  TBlock* StreamedBlock(uint32_t blockNo, uint32_t wanted, bool inOrder);
   void DropStream() { streamCount_ = 0; }
   // The most blocks one piece read in order takes: four read-aheads.
   uint32_t StreamPieceBlocks() const { return readAheadCount_ * 4; }
