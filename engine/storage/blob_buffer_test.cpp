@@ -44,6 +44,17 @@ std::vector<uint32_t> FreeChainOf(TBlobFile& file) {
   return ChainOf(file, file.GetFirstFreeBlock());
 }
 
+// Inverts the first data byte of a block in the cache only (modified, not
+// written).
+void FlipFirstByteInCache(TBlobFile& file, uint32_t blockNo) {
+  TBlock* block = nullptr;
+  file.GetBlobBlock(nullptr, blockNo, block, 1, false);
+  std::vector<uint8_t> data(block->GetData(), block->GetData() + block->GetBytesUsed());
+  data[0] ^= 0xFF;
+  block->WriteData(0, static_cast<uint32_t>(data.size()), data.data());
+  file.UnpinBlock(block);
+}
+
 TEST(BlobBufferTest, ValuesRoundTripAtBothBlockSizes) {
   const uint32_t sizes[] = {0, 1, 493, 494, 495, 4078, 4079, 100000, (3u << 20) + 7};
   for (uint32_t blockSize : {512u, 4096u}) {
@@ -256,12 +267,7 @@ TEST(BlobBufferTest, AValueRewrittenOverItsKeptChainInATransactionComesBackOnEve
     h.Table.InTransaction = true;
     // An earlier change of the transaction, held in the cache only.
     constexpr uint32_t kChanged = 5;
-    TBlock* block = nullptr;
-    file->GetBlobBlock(nullptr, kChanged, block, 1, false);
-    std::vector<uint8_t> data(block->GetData(), block->GetData() + block->GetBytesUsed());
-    data[0] ^= 0xFF;
-    block->WriteData(0, static_cast<uint32_t>(data.size()), data.data());
-    file->UnpinBlock(block);
+    FlipFirstByteInCache(*file, kChanged);
     std::vector<uint8_t> before = stored;
     before[size_t(kChanged - 1) * 494] ^= 0xFF;
     const auto loadKept = [&](TBlobBuffer& buffer, uint32_t id) {
@@ -1127,12 +1133,7 @@ TEST(BlobBufferTest, ALongValuePassesTheCacheByAndKeepsEveryChangeInSight) {
       auto file = h.Open();
       // A block in the middle of the value changed in the cache only.
       const uint32_t middle = blocks / 2;
-      TBlock* changed = nullptr;
-      file->GetBlobBlock(nullptr, middle, changed, 1, false);
-      std::vector<uint8_t> data(changed->GetData(), changed->GetData() + changed->GetBytesUsed());
-      data[0] ^= 0xFF;
-      changed->WriteData(0, static_cast<uint32_t>(data.size()), data.data());
-      file->UnpinBlock(changed);
+      FlipFirstByteInCache(*file, middle);
       std::vector<uint8_t> expected = first;
       expected[size_t(middle - 1) * perBlock] ^= 0xFF;
       EXPECT_EQ(h.Load(*file, 1, 6), expected);
