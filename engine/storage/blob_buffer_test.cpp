@@ -44,6 +44,17 @@ std::vector<uint32_t> FreeChainOf(TBlobFile& file) {
   return ChainOf(file, file.GetFirstFreeBlock());
 }
 
+// Inverts the first data byte of a block in the cache only (modified, not
+// written).
+void FlipFirstByteInCache(TBlobFile& file, uint32_t blockNo) {
+  TBlock* block = nullptr;
+  file.GetBlobBlock(nullptr, blockNo, block, 1, false);
+  std::vector<uint8_t> data(block->GetData(), block->GetData() + block->GetBytesUsed());
+  data[0] ^= 0xFF;
+  block->WriteData(0, static_cast<uint32_t>(data.size()), data.data());
+  file.UnpinBlock(block);
+}
+
 TEST(BlobBufferTest, ValuesRoundTripAtBothBlockSizes) {
   const uint32_t sizes[] = {0, 1, 493, 494, 495, 4078, 4079, 100000, (3u << 20) + 7};
   for (uint32_t blockSize : {512u, 4096u}) {
@@ -223,6 +234,94 @@ TEST(BlobBufferTest, ALoadedValueIsSavedOverItsChainWithoutReadingItAgain) {
     EXPECT_EQ(block.Next, i + 1 < chain.size() ? chain[i + 1] : 0u);
     EXPECT_EQ(block.Size, i == 0 ? 9200u : 0u);
     prior = chain[i];
+  }
+}
+
+TEST(BlobBufferTest, AValueRewrittenOverItsKeptChainInATransactionComesBackOnEveryEnd) {
+  // Inside a transaction a value opened to be changed (its chain kept) is
+  // saved over its blocks without reading them again, in a cache smaller
+  // than the value. Its load sees a block the transaction changed in memory
+  // before. After the save, undoing the record change, rolling the
+  // transaction back or committing it each leave the value they must.
+  enum class TEnd { UndoChange, RollBack, Commit };
+  struct TCase {
+    const char* Name;
+    TEnd End;
+  };
+  const TCase cases[] = {{"record change undone", TEnd::UndoChange},
+                         {"transaction rolled back", TEnd::RollBack},
+                         {"transaction committed", TEnd::Commit}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBlobHarness h(512);
+    h.Table.Settings.BlobBufferSize = 8 * 512;
+    const std::vector<uint8_t> stored = PatternBytes(9000, 1);  // blocks 1 .. 19
+    const std::vector<uint8_t> other = PatternBytes(9000, 5);   // blocks 20 .. 38
+    {
+      auto file = h.Create();
+      ASSERT_EQ(h.Save(*file, 0, 1, stored), 1u);
+      ASSERT_EQ(h.Save(*file, 0, 5, other), 20u);
+      TBlobHarness::Flush(*file);
+    }
+    auto file = h.Open();
+    h.Table.InTransaction = true;
+    // An earlier change of the transaction, held in the cache only.
+    constexpr uint32_t kChanged = 5;
+    FlipFirstByteInCache(*file, kChanged);
+    std::vector<uint8_t> before = stored;
+    before[size_t(kChanged - 1) * 494] ^= 0xFF;
+    const auto loadKept = [&](TBlobBuffer& buffer, uint32_t id) {
+      buffer.SetKeepChain(true);
+      buffer.SetFirstBlock(1);
+      buffer.SetBlobID(id);
+      buffer.LoadBlob();
+      return std::vector<uint8_t>(buffer.GetData(), buffer.GetData() + buffer.GetSize());
+    };
+    TBlobBuffer buffer(&h.Cursor, file.get());
+    EXPECT_EQ(loadKept(buffer, 1), before);
+    // The record change: the value saved over its chain, nothing read.
+    file->OpenBeforeImages();
+    const std::vector<uint8_t> changed = PatternBytes(9000, 2);
+    buffer.SetBlobID(2);
+    std::memcpy(buffer.GetData(), changed.data(), changed.size());
+    buffer.SetModified(true);
+    {
+      TScopedOsFaults counter;
+      buffer.SaveBlob();
+      EXPECT_EQ(counter.Calls(TOsCall::Pread), 0);
+    }
+    EXPECT_EQ(buffer.GetFirstBlock(), 1u);
+    EXPECT_EQ(h.Load(*file, 1, 2), changed);
+    switch (c.End) {
+      case TEnd::UndoChange: {
+        // Back to what the transaction held before the change, also when
+        // loaded to be changed again.
+        file->RestoreBeforeImages();
+        file->CloseBeforeImages();
+        TBlobBuffer again(&h.Cursor, file.get());
+        EXPECT_EQ(loadKept(again, 1), before);
+        EXPECT_EQ(h.Load(*file, 1, 1), before);
+        break;
+      }
+      case TEnd::RollBack:
+        // The transaction's blocks are dropped: the file's value is back.
+        file->CloseBeforeImages();
+        h.Table.InTransaction = false;
+        file->DiscardBlocks();
+        file->ReadHeader();
+        EXPECT_EQ(h.Load(*file, 1, 1), stored);
+        file = h.Open();
+        EXPECT_EQ(h.Load(*file, 1, 1), stored);
+        break;
+      case TEnd::Commit:
+        file->CloseBeforeImages();
+        h.Table.InTransaction = false;
+        TBlobHarness::Flush(*file);
+        file = h.Open();
+        EXPECT_EQ(h.Load(*file, 1, 2), changed);
+        break;
+    }
+    EXPECT_EQ(h.Load(*file, 20, 5), other);
   }
 }
 
@@ -1034,12 +1133,7 @@ TEST(BlobBufferTest, ALongValuePassesTheCacheByAndKeepsEveryChangeInSight) {
       auto file = h.Open();
       // A block in the middle of the value changed in the cache only.
       const uint32_t middle = blocks / 2;
-      TBlock* changed = nullptr;
-      file->GetBlobBlock(nullptr, middle, changed, 1, false);
-      std::vector<uint8_t> data(changed->GetData(), changed->GetData() + changed->GetBytesUsed());
-      data[0] ^= 0xFF;
-      changed->WriteData(0, static_cast<uint32_t>(data.size()), data.data());
-      file->UnpinBlock(changed);
+      FlipFirstByteInCache(*file, middle);
       std::vector<uint8_t> expected = first;
       expected[size_t(middle - 1) * perBlock] ^= 0xFF;
       EXPECT_EQ(h.Load(*file, 1, 6), expected);

@@ -329,8 +329,9 @@ class TDataFile final : public TTableFile, private TCacheBackEnd<TRecord> {
   TDataHeader headerImage_{};
   std::vector<TFieldDescriptor> descriptors_;
   bool descriptorsChanged_ = false;
-  std::vector<uint8_t> readBuffer_;
-  std::vector<uint8_t> writeBuffer_;
+  // Transfer buffers: every byte used was read or stored first.
+  TIoBytes readBuffer_;
+  TIoBytes writeBuffer_;
   uint32_t readAheadCount_ = 0;
   uint32_t lastAsked_ = 0;  // the record handed out last (read-ahead follows sequences)
   // The scan buffer: unscrambled images of records scanFirst_ ..

@@ -948,7 +948,9 @@ class TBeforeImages {
     open_ = false;
     count_ = 0;
     keys_.clear();
-    manyKeys_.clear();
+    // Clearing a hash set wipes all its buckets, kept from its largest
+    // size, even when it holds nothing: most operations never use it.
+    if (!manyKeys_.empty()) manyKeys_.clear();
     deferred_.clear();
     if (copies_.size() > kSpareImages) copies_.resize(kSpareImages);
   }

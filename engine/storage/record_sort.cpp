@@ -622,8 +622,8 @@ uint32_t TDataFile::SortRecords(TSortTableHooks& owner, std::span<const TFieldDe
     headerImage_.HeaderChanged = 1;
   }
   table_->SetFilesChanged();
-  readBuffer_ = std::vector<uint8_t>();
-  writeBuffer_ = std::vector<uint8_t>();
+  readBuffer_ = TIoBytes();
+  writeBuffer_ = TIoBytes();
   return headerImage_.NextRecordNumber - 1;
 }
 
