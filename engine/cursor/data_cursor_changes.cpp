@@ -443,11 +443,13 @@ void TDataCursor::AppendLocal(uint8_t* recordBuffer, bool reposition) {
       [&] {
         // A table without a primary index always appends.
         const uint32_t recordNo = GetFirstFreeRecord();
-        // A slot past the table's end inside its transaction is no record
-        // any other process can know of before the commit, which would give
-        // its lock back: it is not locked. A reused slot is.
-        if (table_->GetTransactionLocked() &&
-            recordNo == table_->GetDataFile().GetNextRecordNumber()) {
+        // A slot past the table's end is no record any other process can
+        // know of before this post writes it: the write lock keeps every
+        // reader out until then (inside a transaction, until the commit,
+        // which would give its lock back), and the lock would be given back
+        // before the write lock. It is not locked. A reused slot is: another
+        // process may hold it (an edit start on the record deleted there).
+        if (recordNo == table_->GetDataFile().GetNextRecordNumber()) {
           AppendLocked(recordBuffer, recordNo, reposition);
           return;
         }
