@@ -680,6 +680,7 @@ void TDataCursor::ModifyLocked(uint8_t* recordBuffer, uint32_t recordNo, bool re
         TRecord* cached = nullptr;
         while (!GetRecordBuffer(recordNo, cached, {.Forward = true})) {
         }
+        table_->GetDataFile().OfferStoredImage(*cached);
         platform::TryFinally(
             [&] {
               cached->CopyFieldData(currentRecord_->GetBuffer());
@@ -842,6 +843,7 @@ void TDataCursor::DeleteLocked(uint32_t recordNo, bool reposition) {
               TRecord* cached = nullptr;
               while (!GetRecordBuffer(recordNo, cached, {.Forward = true})) {
               }
+              table_->GetDataFile().OfferStoredImage(*cached);
               platform::TryFinally(
                   [&] {
                     cached->CopyFieldData(current);
