@@ -450,11 +450,13 @@ void TDataCursor::AppendLocal(uint8_t* recordBuffer, bool reposition) {
       [&] {
         // A table without a primary index always appends.
         const uint32_t recordNo = GetFirstFreeRecord();
-        // A slot past the table's end inside its transaction is no record
-        // any other process can know of before the commit, which would give
-        // its lock back: it is not locked. A reused slot is.
-        if (table_->GetTransactionLocked() &&
-            recordNo == table_->GetDataFile().GetNextRecordNumber()) {
+        // A slot past the table's end is no record any other process can
+        // know of before this post writes it: the write lock keeps every
+        // reader out until then (inside a transaction, until the commit,
+        // which would give its lock back), and the lock would be given back
+        // before the write lock. It is not locked. A reused slot is: another
+        // process may hold it (an edit start on the record deleted there).
+        if (recordNo == table_->GetDataFile().GetNextRecordNumber()) {
           AppendLocked(recordBuffer, recordNo, reposition);
           return;
         }
@@ -698,6 +700,7 @@ void TDataCursor::ModifyLocked(uint8_t* recordBuffer, uint32_t recordNo, bool re
         TRecord* cached = nullptr;
         while (!GetRecordBuffer(recordNo, cached, {.Forward = true})) {
         }
+        table_->GetDataFile().OfferStoredImage(*cached);
         platform::TryFinally(
             [&] {
               cached->CopyFieldData(currentRecord_->GetBuffer());
@@ -860,6 +863,7 @@ void TDataCursor::DeleteLocked(uint32_t recordNo, bool reposition) {
               TRecord* cached = nullptr;
               while (!GetRecordBuffer(recordNo, cached, {.Forward = true})) {
               }
+              table_->GetDataFile().OfferStoredImage(*cached);
               platform::TryFinally(
                   [&] {
                     cached->CopyFieldData(current);

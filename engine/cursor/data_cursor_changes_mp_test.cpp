@@ -268,6 +268,39 @@ TEST_F(TwoProcessChangesTest, APessimisticPostOfARecordLockedInThisProcessFailsA
   EXPECT_EQ(Call("cmod a = 5"), "ok");
 }
 
+// An append locks the deleted slot it reuses, which another process may
+// hold, and waits for nobody at a slot past the table's end, which no other
+// process can know of before the append writes it.
+TEST_F(TwoProcessChangesTest, AnAppendLocksTheSlotItReusesAndNoSlotPastTheEnd) {
+  Engine.Session().SetLockWaitTime(1);
+  Engine.Session().SetLockRetryCount(0);
+  auto cursor = Engine.OpenCursor("Temas");
+  const auto append = [&](const std::string& name) {
+    Bytes buffer(cursor->GetRecordSize());
+    cursor->InitRecord(buffer.data());
+    cursor->PutField(kNombre, buffer.data(), name.data(), static_cast<int32_t>(name.size()));
+    const int32_t one = 1;
+    cursor->PutField(kNumero, buffer.data(), &one, 4);
+    cursor->AppendRecord(buffer.data());
+    return cursor->GetPhysicalRecordNumber();
+  };
+  Bytes gone = ReadAt(*cursor, 5);
+  cursor->DeleteRecord(gone.data());
+  // The child holds the freed slot 5 and slot 6, past the end.
+  ASSERT_EQ(Call("clock a 5"), "ok");
+  ASSERT_EQ(Call("clock a 6"), "ok");
+  const std::vector<Bytes> before = Files("Temas");
+  EXPECT_EQ(ErrorCodeOf([&] { append("f"); }), ORDO_RECLOCKFAILED);
+  EXPECT_EQ(Files("Temas"), before);
+  ASSERT_EQ(Call("cunlockrec a 5"), "ok");
+  EXPECT_EQ(append("g"), 5u);
+  // Slot 6 is still held elsewhere; the append there goes through.
+  EXPECT_EQ(append("h"), 6u);
+  EXPECT_EQ(Call("cunlockrec a 6"), "ok");
+  EXPECT_EQ(Call("cgoto a 6").substr(0, 5), "ok 6 ");
+  EXPECT_EQ(Check(*cursor), "");
+}
+
 TEST_F(TwoProcessChangesTest, APostThatFailsInOneProcessLeavesTheLocksToAnother) {
   struct TCase {
     const char* Post;  // the child's post, on record 3

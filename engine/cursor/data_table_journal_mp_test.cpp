@@ -499,6 +499,43 @@ TEST_F(JournalMpTest, APostKilledAtEachWriteKeepsWhatAnotherWriterChangedSinceTh
   EXPECT_GE(kills, 4);
 }
 
+// A writer appends a record and changes it: the change, killed at each
+// write, is put back to what the append left, byte for byte. The
+// before-image of the record appended comes from the writer's cache (it
+// holds what it wrote), not from the file.
+TEST_F(JournalMpTest, AChangeOfARecordJustAppendedKilledAtEachWriteGivesBackTheAppend) {
+  const std::vector<Bytes> files = TableFiles();
+  int kills = 0;
+  for (int k = 0;; ++k) {
+    SCOPED_TRACE("killed at write " + std::to_string(k));
+    ASSERT_LT(k, 200) << "the post never ends";
+    PutTableFiles(files);
+    auto writer = Start(0);
+    ASSERT_EQ(writer->Call("cins a nuevo zz9 1 1").substr(0, 2), "ok");
+    const Bytes first = test::FileBytes(Engine.Path("Cambios.DAT"));
+    ASSERT_EQ(writer->Call("seam kill " + std::to_string(k)), "ok");
+    const std::string reply = writer->Call("cmod a tres = 9");
+    if (reply != "dead") {
+      ASSERT_EQ(reply, "ok");
+      writer->Exit();
+      EXPECT_NE(test::FileBytes(Engine.Path("Cambios.DAT")), first) << "the post left no trace";
+      break;
+    }
+    ++kills;
+    std::string fault;
+    static_cast<void>(Arrive(fault));
+    EXPECT_EQ(fault, "");
+    Bytes now = test::FileBytes(Engine.Path("Cambios.DAT"));
+    // The change counter (the header's first four bytes) moved on.
+    ASSERT_EQ(now.size(), first.size());
+    std::copy(first.begin(), first.begin() + 4, now.begin());
+    EXPECT_EQ(now, first);
+    if (HasFailure()) return;
+  }
+  // The journal, the data file's header and the record.
+  EXPECT_GE(kills, 3);
+}
+
 // ---------------------------------------------------------------------------
 // Eight writers, killed at random
 // ---------------------------------------------------------------------------

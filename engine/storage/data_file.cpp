@@ -610,6 +610,15 @@ void TDataFile::FreeRecord(TRecord* record) {
   headerImage_.HeaderChanged = 1;
 }
 
+void TDataFile::OfferStoredImage(const TRecord& record) {
+  const uint32_t size = headerImage_.RecordSize;
+  if (WriteHook == nullptr || !record.SameAsStored() || record.GetSize() != size) return;
+  GrowIoBuffer(readBuffer_, size);
+  record.StoreTo(readBuffer_.data());
+  WriteHook->AfterRead(*this, static_cast<int64_t>(RecordOffset(record.GetNumber())),
+                       readBuffer_.data(), static_cast<int32_t>(size));
+}
+
 bool TDataFile::WriteDirtyRecords() {
   return cache_.WriteDirty();
 }
@@ -641,6 +650,7 @@ void TDataFile::WriteRun(std::span<TRecord* const> run) {
     WriteAt(static_cast<int64_t>(RecordOffset(run[start]->GetNumber())), writeBuffer_.data(),
             static_cast<int32_t>(bytes));
     table_->SetFilesChanged();
+    for (size_t i = 0; i < count; ++i) run[start + i]->MarkStored();
     if (scanCount != 0) {
       PatchScan(run[start]->GetNumber(), writeBuffer_.data(), static_cast<uint32_t>(count),
                 scanCount);

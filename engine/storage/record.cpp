@@ -58,6 +58,7 @@ void TRecord::SetSize(uint32_t size) {
   }
   if (size > size_) std::memset(buffer_ + size_, 0, size - size_);
   size_ = size;
+  sameAsStored_ = false;
 }
 
 void TRecord::Clear(bool newId) {
@@ -66,11 +67,13 @@ void TRecord::Clear(bool newId) {
   if (newId) PutWord(kRecordIdOffset, id);
   PutWord(1, number_);
   modified_ = false;
+  sameAsStored_ = false;
 }
 
 void TRecord::LoadFrom(uint8_t* source) {
   if (owner_ != nullptr) owner_->UnscrambleRecordImage(source, size_);
   std::memcpy(buffer_, source, size_);
+  sameAsStored_ = false;
   if (buffer_[0] == rsActive) PutWord(1, number_);
   modified_ = false;
 }
@@ -78,6 +81,7 @@ void TRecord::LoadFrom(uint8_t* source) {
 void TRecord::LoadImage(uint32_t number, const uint8_t* image, uint32_t size) {
   number_ = number;
   std::memcpy(buffer_, image, std::min(size_, size));
+  sameAsStored_ = false;
   if (buffer_[0] == rsActive) PutWord(1, number_);
   modified_ = false;
 }
@@ -113,6 +117,7 @@ void TRecord::SetRecordID(uint32_t id) {
 void TRecord::Renumber(uint32_t number) {
   if (number == number_) return;
   number_ = number;
+  sameAsStored_ = false;
   if (buffer_[0] == rsActive) PutWord(1, number);
 }
 
@@ -127,6 +132,7 @@ void TRecord::Assign(const TRecord& other) {
   modified_ = other.modified_;
   number_ = other.number_;
   std::memcpy(buffer_, other.buffer_, std::min(size_, other.size_));
+  sameAsStored_ = false;
 }
 
 bool TRecord::SameBuffer(const uint8_t* buffer) const {

@@ -61,6 +61,13 @@ class TRecord final : public TCacheItem {
   // Copies R bytes to target, scrambled for an encrypted table. The modified
   // flag is left to the cache, which clears it once the write succeeded.
   void StoreTo(uint8_t* target) const;
+  // Whether StoreTo gives the bytes the file took at the record's last
+  // write (MarkStored), byte for byte: neither changed, renumbered, cleared
+  // nor loaded since. A load may change the word at 1 (see LoadImage), so a
+  // record read from the file does not count.
+  bool SameAsStored() const { return sameAsStored_ && !modified_; }
+  // The file took what StoreTo gives.
+  void MarkStored() { sameAsStored_ = true; }
 
   uint8_t GetStatus() const { return buffer_[0]; }
   void SetStatus(uint8_t status);
@@ -97,6 +104,7 @@ class TRecord final : public TCacheItem {
   uint8_t* buffer_ = nullptr;  // the slot's storage or heap_
   std::unique_ptr<uint8_t[]> heap_;
   TSlabBlock* block_ = nullptr;  // the slab block holding the record, if any
+  bool sameAsStored_ = false;
 };
 
 // Record objects of one data file in blocks of about kBlockBytes, each slot

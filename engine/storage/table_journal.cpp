@@ -367,8 +367,15 @@ void TTableJournal::CheckCarried(const TCounters& counters) {
   for (int n = 0; n < 3; ++n) {
     if (counters[n] == carriedStamp_[n]) continue;
     // Another process (or a write of this one no hook saw) changed the
-    // file since: nothing known of it stays.
-    ForgetReads(n);
+    // file since: nothing known of it from before this phase stays. What
+    // this phase read under its lock (the change check's headers) is what
+    // the file holds, and saves reading it again for a before-image.
+    auto& known = reads_[n];
+    for (auto it = known.begin(); it != known.end();) {
+      const auto next = std::next(it);
+      if (it->second.Phase != phaseSerial_) DropKnown(n, it);
+      it = next;
+    }
     knownSizes_[n] = -1;
   }
   sizesChecked_ = true;
@@ -901,8 +908,15 @@ void TTableJournal::AfterRead(TFileHandler& file, int64_t offset, const void* bu
   if (readBytes_ + size > kKeptReadBytes) return;
   auto& kept = reads_[n][offset];
   if (kept.Bytes.size() >= size) {
-    kept.Phase = phaseSerial_;
-    return;
+    if (!carried_ || kept.Phase == phaseSerial_) {
+      kept.Phase = phaseSerial_;
+      return;
+    }
+    // Bytes carried from an earlier phase and not checked yet may be stale:
+    // when the read got the same bytes, the check decides over the whole
+    // entry; else the read replaces it, so that this phase keeps what it
+    // read.
+    if (std::memcmp(kept.Bytes.data(), buffer, size) == 0) return;
   }
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   if (kept.Written) {
