@@ -166,12 +166,16 @@ class TPage : public TCacheItem {
   }
   const uint8_t* GetEntryKey(uint32_t n) const {
     CheckPosition(n);
+    // A plain leaf's keys are whole in its image.
+    if (packedOnly_ && CompressionMode == kcNone) [[unlikely]]
+      return stored_.get() + size_t(n - 1) * (KeySize + 4u);
     return Entry(n);
   }
   void SetEntryKey(uint32_t n, const uint8_t* key);
   uint32_t GetEntryPointer(uint32_t n) const {
     if (KeyCount == 0) return 0;
     CheckPosition(n);
+    if (packedOnly_) return PackedPointer(n);
     uint32_t pointer;
     std::memcpy(&pointer, Entry(n) + KeySize, 4);
     return pointer;
@@ -183,12 +187,22 @@ class TPage : public TCacheItem {
   uint8_t GetEntryTrailing(uint32_t n) const;
   // The raw entry buffer (a data page's payload).
   uint8_t* GetBuffer() {
+    if (packedOnly_) Unpack();
     writtenEnd_ = entries_.size();
     MarkEntriesChanged();
     return entries_.data();
   }
-  const uint8_t* GetBuffer() const { return entries_.data(); }
-  size_t GetBufferSize() const { return entries_.size(); }
+  const uint8_t* GetBuffer() const {
+    if (packedOnly_) Unpack();
+    return entries_.data();
+  }
+  size_t GetBufferSize() const {
+    if (packedOnly_) Unpack();
+    return entries_.size();
+  }
+  // Whether the page holds only the packed form of its entries (a
+  // compressed leaf as read, not yet unpacked; see packedOnly_).
+  bool IsPackedOnly() const { return packedOnly_; }
   // Makes the entry buffer at least one page long.
   void ReserveBuffer();
 
@@ -338,8 +352,16 @@ class TPage : public TCacheItem {
   friend uint32_t PackPage(const TPage& page, uint8_t* entryArea);
   friend void UnpackPage(TPage& page, const uint8_t* image);
 
-  uint8_t* Entry(uint32_t n) { return entries_.data() + size_t(n - 1) * EntrySize(); }
-  const uint8_t* Entry(uint32_t n) const { return entries_.data() + size_t(n - 1) * EntrySize(); }
+  uint8_t* Entry(uint32_t n) {
+    if (packedOnly_) [[unlikely]]
+      Unpack();
+    return entries_.data() + size_t(n - 1) * EntrySize();
+  }
+  const uint8_t* Entry(uint32_t n) const {
+    if (packedOnly_) [[unlikely]]
+      Unpack();
+    return entries_.data() + size_t(n - 1) * EntrySize();
+  }
   void CheckPosition(uint32_t n) const {
     if (n < 1 || n > KeyCount) [[unlikely]]
       RaiseError(ORDO_INDEXCORRUPT);
@@ -352,6 +374,21 @@ class TPage : public TCacheItem {
   // Binary search: the equal entry (True) or, without one, the last entry
   // below the key (0 when none) in pos.
   bool BinarySearch(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t& pos) const;
+  // The same answer on a packed-only page under a byte order (1, or -1 for
+  // its reverse), read from the packed form in one pass.
+  bool PackedSearch(int byteOrder, const uint8_t* key, uint32_t& pos) const;
+  // The record number (child page) of entry n of a packed-only page.
+  uint32_t PackedPointer(uint32_t n) const;
+  // Fills the entries from the packed form of a packed-only page. The
+  // entries are what the packed form says: no change of the page, which is
+  // why it may run on a page seen as const (a page object is never itself
+  // const).
+  void Unpack() const;
+  void UnpackStored();
+  void UnpackForChange() const;
+  // Keeps an image's entry area (length bytes) as the page's only entries:
+  // the stored form of a compressed leaf, a plain leaf's entries as stored.
+  void KeepImage(const uint8_t* area, uint32_t length);
   // Copies count entries of source starting at entry from into this page
   // after entry at (0 = in front), opening the gap.
   void TakeEntries(const TPage& source, uint32_t from, uint32_t count, uint32_t at);
@@ -389,6 +426,19 @@ class TPage : public TCacheItem {
   // RemoveEntry and SetEntryPointer loses it, and so does a recompression
   // of every entry.
   std::unique_ptr<uint8_t[]> stored_;
+  // A compressed leaf read from an image (or copied from one so held) keeps
+  // only that image's packed entries, in stored_, until an entry is asked
+  // for: Entry, and every change, unpack them first. A search under a byte
+  // order and the record numbers read the packed form itself: most leaves a
+  // key search reads (and a page read again after it left the cache) are
+  // searched once and let go, and unpacking every entry of the leaf cost
+  // more than the search.
+  mutable bool packedOnly_ = false;
+  // The entry PackedPointer found last and where it starts in stored_ (0:
+  // none), so that reading entries one after the other walks the packed
+  // form once.
+  mutable uint32_t seekPos_ = 0;
+  mutable uint32_t seekOffset_ = 0;
   uint32_t storedPacked_ = 0;
   uint64_t storedShape_ = 0;
   uint64_t storedChanges_ = 0;
