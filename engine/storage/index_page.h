@@ -171,6 +171,12 @@ class TPage : public TCacheItem {
       return stored_.get() + size_t(n - 1) * (KeySize + 4u);
     return Entry(n);
   }
+  // The distance between the keys of entries n and n + 1 as the const
+  // GetEntryKey answers them: a plain leaf held as its image has them there,
+  // key and pointer one after the other.
+  size_t KeyStride() const {
+    return packedOnly_ && CompressionMode == kcNone ? KeySize + 4u : EntrySize();
+  }
   void SetEntryKey(uint32_t n, const uint8_t* key);
   uint32_t GetEntryPointer(uint32_t n) const {
     if (KeyCount == 0) return 0;

@@ -420,8 +420,12 @@ TEST_F(PageSearchTest, LeavesReadFromTheirImageAnswerAsUnpackedLeaves) {
     EXPECT_EQ(again, image);
     unpacked.WritePage(again.data());
     EXPECT_EQ(again, image);
+    // Keys are found stepping from the first as the page answers them.
+    const uint8_t* first = std::as_const(copy).GetEntryKey(1);
     for (uint32_t n = 1; n <= count; ++n) {
       ASSERT_EQ(std::memcmp(std::as_const(copy).GetEntryKey(n), keys[n - 1].data(), size), 0) << n;
+      ASSERT_EQ(std::memcmp(first + (n - 1) * copy.KeyStride(), keys[n - 1].data(), size), 0)
+          << n;
       EXPECT_EQ(copy.GetEntryPointer(n), 1000 + n - 1);
     }
 
