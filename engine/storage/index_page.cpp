@@ -898,9 +898,15 @@ uint32_t TPage::PackedPointer(uint32_t n) const {
   const bool leading = mode != kcTrailingZeros;
   const bool trailing = mode != kcLeadingDuplicates;
   const uint32_t fixed = header + KeySize + 4u;
+  // Going back (a backward scan) would walk from the first entry at each
+  // step: the entries are unpacked once instead.
+  if (seekPos_ > n) {
+    Unpack();
+    return Load32(entries_.data() + size_t(n - 1) * EntrySize() + KeySize);
+  }
   uint32_t i = 1;
   uint32_t offset = 0;
-  if (seekPos_ != 0 && seekPos_ <= n) {
+  if (seekPos_ != 0) {
     i = seekPos_;
     offset = seekOffset_;
   }

@@ -181,8 +181,13 @@ class TPage : public TCacheItem {
   uint32_t GetEntryPointer(uint32_t n) const {
     if (KeyCount == 0) return 0;
     CheckPosition(n);
-    if (packedOnly_) return PackedPointer(n);
     uint32_t pointer;
+    if (packedOnly_) {
+      // A plain leaf's pointer lies after its key in the image.
+      if (CompressionMode != kcNone) return PackedPointer(n);
+      std::memcpy(&pointer, stored_.get() + size_t(n - 1) * (KeySize + 4u) + KeySize, 4);
+      return pointer;
+    }
     std::memcpy(&pointer, Entry(n) + KeySize, 4);
     return pointer;
   }

@@ -406,7 +406,12 @@ TEST_F(PageSearchTest, LeavesReadFromTheirImageAnswerAsUnpackedLeaves) {
     for (uint32_t n = count; n >= 1; --n) order.push_back(n);
     order.push_back(count);
     order.push_back(1);
+    TPage pointers;
+    read(pointers);
     for (const uint32_t n : order)
+      EXPECT_EQ(pointers.GetEntryPointer(n), unpacked.GetEntryPointer(n)) << n;
+    // Read forward, they come from the packed form.
+    for (uint32_t n = 1; n <= count; ++n)
       EXPECT_EQ(packed.GetEntryPointer(n), unpacked.GetEntryPointer(n)) << n;
     EXPECT_TRUE(packed.IsPackedOnly()) << "the record numbers were read packed";
 
