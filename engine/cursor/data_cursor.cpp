@@ -422,6 +422,18 @@ bool TDataCursor::ReadLockTable() {
   return backend_->ReadLockTable();
 }
 
+bool TDataCursor::UnchangedWithoutLock() {
+  if (table_ == nullptr || buildingIndex_) return false;
+  // A change another cursor of this process made is taken up where the
+  // short read lock's check is (ResyncAfterLock).
+  if (table_->GetDataChangeCount() != dataChangeCount_ ||
+      table_->GetIndexChangeCount() != indexChangeCount_ ||
+      table_->GetBlobChangeCount() != blobChangeCount_) {
+    return false;
+  }
+  return table_->StoredCountersHeld();
+}
+
 void TDataCursor::ReadUnlockTable() {
   if (!readLockTaken_) return;
   if (table_ != nullptr) table_->ReadUnlockTable();
@@ -510,18 +522,22 @@ void TDataCursor::PrefetchIndexRecords(bool forward) {
   table_->PrefetchRecords(prefetchNumbers_);
 }
 
-void TDataCursor::FetchCurrentRecord(bool forward) {
+void TDataCursor::FetchCurrentRecord(bool forward, bool recordAlone) {
   // A fetch that is not a step's starts the prefetch run again.
   if (!prefetchStep_) prefetchRun_ = 0;
   prefetchStep_ = false;
   currentRecord_->SetSize(recordSize_);
+  const auto read = [&](uint32_t n) {
+    return recordAlone ? ReadCurrentRecordAlone(n)
+                       : table_->ReadRecordCopy(this, n, *currentRecord_, forward, true);
+  };
   uint32_t recordNo = GetPhysicalRecordNumber();
-  if (recordNo != 0 && !table_->ReadRecordCopy(this, recordNo, *currentRecord_, forward, true)) {
+  if (recordNo != 0 && !read(recordNo)) {
     // The cursor has re-synchronised: its record may have moved. The lock
     // taken by that change check is still held, so a second change cannot
     // be reported.
     recordNo = GetPhysicalRecordNumber();
-    if (recordNo != 0 && !table_->ReadRecordCopy(this, recordNo, *currentRecord_, forward, true)) {
+    if (recordNo != 0 && !read(recordNo)) {
       RaiseCursorError(ORDO_LOCKTIMEOUT);
     }
   }

@@ -260,6 +260,9 @@ class TDataCursor : public TExpressionOwner,
   // changed and the cursor re-synchronised. Nothing for an exclusive cursor
   // or files read-only on disk, which only compare the change counters.
   bool ReadLockTable() override;
+  // TCursorHooks: the check without the lock (TDataTable::StoredCountersHeld)
+  // while the cursor's stored change counters are the table's.
+  bool UnchangedWithoutLock() override;
   // Releases the short read lock when this cursor took it.
   void ReadUnlockTable();
   // False for an exclusive cursor that is not a clone of one and for files
@@ -305,8 +308,15 @@ class TDataCursor : public TExpressionOwner,
 
   // Copies the record at the position into the cursor's record (reading
   // ahead forward or backward) and computes the computed fields; a cleared
-  // record when there is no position.
-  void FetchCurrentRecord(bool forward);
+  // record when there is no position. With recordAlone a record that must
+  // come from the file is read by itself (ReadCurrentRecordAlone).
+  void FetchCurrentRecord(bool forward, bool recordAlone = false);
+  // The record recordNo into the cursor's record as a fetch reads it, but
+  // a miss reads that record alone into the table's cache: a jump to a
+  // record far from the last one read (a filter change's re-positioning)
+  // takes neither the group of records around it nor a record object for
+  // each. False when the miss's change check re-synchronised the cursor.
+  bool ReadCurrentRecordAlone(uint32_t recordNo);
   // A block read's fetch: the record at the position goes straight into
   // buffer (the bytes FetchCurrentRecord then CopyCurrentRecord give), the
   // cursor's record left as it was. Answers the record's number, or 0 when
@@ -582,8 +592,9 @@ class TDataCursor : public TExpressionOwner,
   void SetToRecordNumber(int32_t n);
   bool SetToRecNo(int32_t n);
   // Puts the position back on the current record after the order, the
-  // range or the filters changed, and fetches it.
-  void RepositionOnCurrentRecord();
+  // range or the filters changed, and fetches it (recordAlone: as
+  // FetchCurrentRecord).
+  void RepositionOnCurrentRecord(bool recordAlone = false);
   // After this cursor wrote (deleted) a record: the range positions again,
   // and in physical order or with a filter the record's bits and the
   // visible records.

@@ -140,6 +140,66 @@ TEST_F(ChangesWithBlobsTest, PostsKeepValuesWordsAndBlocksInStep) {
   EXPECT_EQ(Cursor->GetTableRecordCount(), 0u);
 }
 
+TEST_F(ChangesWithBlobsTest, ValuesReplacedInATransactionAreRolledBackOrCommittedWhole) {
+  // Inside a transaction one record's value is replaced by a shorter one
+  // and another's by a longer one, each opened, written whole and posted:
+  // a rollback leaves both as they were, a commit keeps both, read back
+  // byte for byte; the blocks a shorter value gives back are taken by the
+  // next value saved.
+  const std::string anaBefore = test::MemoWords(1, 300);
+  const std::string bertaBefore = test::MemoWords(2, 20);
+  Append("ana", anaBefore);
+  Append("berta", bertaBefore);
+  ASSERT_EQ(Check(), "");
+  const uint32_t blocksBefore = Cursor->GetBlobBlockCount();
+  const std::string shorter = test::MemoWords(3, 12);
+  const std::string longer = test::MemoWords(4, 420);
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    Engine.Directory().StartTransaction();
+    Bytes b = GoTo("ana");
+    WriteBlobText(*Cursor, kMemoNotes, b.data(), shorter);
+    Cursor->ModifyRecord(b.data());
+    b = GoTo("berta");
+    WriteBlobText(*Cursor, kMemoNotes, b.data(), longer);
+    Cursor->ModifyRecord(b.data());
+    // Rewritten again in the same transaction: the value saved over the
+    // blocks the transaction holds.
+    b = GoTo("berta");
+    WriteBlobText(*Cursor, kMemoNotes, b.data(), longer + "fin");
+    Cursor->ModifyRecord(b.data());
+    b = GoTo("ana");
+    EXPECT_EQ(ReadBlobText(*Cursor, kMemoNotes, b.data()), shorter);
+    if (commit) {
+      Engine.Directory().CommitTransaction();
+    } else {
+      Engine.Directory().RollbackTransaction();
+    }
+    EXPECT_EQ(Stored("ana", kMemoNotes), commit ? shorter : anaBefore);
+    EXPECT_EQ(Stored("berta", kMemoNotes), commit ? longer + "fin" : bertaBefore);
+    ASSERT_EQ(Check(), "");
+    if (!commit) {
+      EXPECT_EQ(Cursor->GetBlobBlockCount(), blocksBefore);
+    }
+  }
+  // In one transaction the blocks a shorter value gives back are taken by
+  // the next value saved: the file does not grow.
+  const uint32_t blocksAfter = Cursor->GetBlobBlockCount();
+  const std::string reused = test::MemoWords(5, 150);
+  Engine.Directory().StartTransaction();
+  Bytes b = GoTo("berta");
+  WriteBlobText(*Cursor, kMemoNotes, b.data(), shorter);
+  Cursor->ModifyRecord(b.data());
+  ASSERT_NE(Cursor->GetTable()->GetBlobFile().GetFirstFreeBlock(), 0u);
+  Append("carla", reused);
+  Engine.Directory().CommitTransaction();
+  EXPECT_EQ(Cursor->GetBlobBlockCount(), blocksAfter);
+  EXPECT_EQ(Stored("carla", kMemoNotes), reused);
+  EXPECT_EQ(Stored("ana", kMemoNotes), shorter);
+  EXPECT_EQ(Stored("berta", kMemoNotes), shorter);
+  ASSERT_EQ(Check(), "");
+}
+
 TEST(ExclusiveBlobCacheTest, PostsOnAnExclusiveTableKeepTheBlockCacheWithinItsBudget) {
   // The buffers of an exclusive table keep its changes until the flush, but
   // the blocks earlier posts left modified go out when the cache is full:

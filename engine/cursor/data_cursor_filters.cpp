@@ -46,8 +46,23 @@ TFilter* TDataCursor::AddFilter(std::optional<std::string_view> text, TExpToken*
 void TDataCursor::ApplyFilterChange(TFilterRebuild what, TFilter* filter) {
   ReadFramed([&] {
     filtering_.Rebuild(what, filter);
-    RepositionOnCurrentRecord();
+    // The position most often lands on a record far from the last one read.
+    RepositionOnCurrentRecord(true);
   });
+}
+
+bool TDataCursor::ReadCurrentRecordAlone(uint32_t recordNo) {
+  // A cached record (it may carry this process's changes) or one of the
+  // scan buffer is copied as any fetch copies it.
+  if (table_->HoldsRecord(recordNo)) {
+    return table_->ReadRecordCopy(this, recordNo, *currentRecord_, true, true);
+  }
+  // A miss takes the change check of every read from the file first.
+  TRecord* record = nullptr;
+  if (!table_->GetRecordBuffer(this, recordNo, record, {.Forward = true})) return false;
+  currentRecord_->Assign(*record);
+  table_->UnpinRecord(record);
+  return true;
 }
 
 void TDataCursor::DropFilter(TFilter* filter) {

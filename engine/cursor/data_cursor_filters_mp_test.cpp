@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/testing/cursor_commands.h"
+#include "engine/cursor/testing/cursor_rows.h"
 #include "engine/cursor/testing/engine_fixture.h"
 #include "platform/testing/child_process.h"
 
@@ -273,6 +275,76 @@ TEST_F(FilterProcessesTest, ALazyFilterShowsAnotherProcessesChangesAsAFreshCurso
   }
   // Some changes were met by a lazy evaluation's read (relaxed detection).
   EXPECT_GT(deferred, 0u);
+}
+
+// A filter's activation puts the cursor back on its record, or on the next
+// one shown, and reads that record again: what another process wrote to it
+// since the last activation is what the cursor's record holds, whether the
+// record is the one it stood on (read before, so cached here) or one it
+// moves to, whether this process still holds the record or must read it
+// from the file. The filters on ID are answered from the primary index, so
+// only the activation's own fetch reads a record. Each run (an order, the
+// buffers kept or dropped) has records of its own: the cursor stands on
+// `current`, the second filter may move it on to `landing`.
+TEST_F(FilterProcessesTest, AnActivationReadsTheRecordAsAnotherProcessLeftIt) {
+  enum TTarget { kCurrent, kLanding };
+  struct Case {
+    const char* Name;
+    bool Erase;
+    TTarget Changed;
+    // The cursor's record after the second activation (+1: the one after).
+    TTarget Shown;
+    int Next;
+  };
+  // An erase of the landing record comes before that of the current one,
+  // which moves the records after it.
+  const Case cases[] = {
+      {"the current record changed", false, kCurrent, kCurrent, 0},
+      {"the record moved onto changed", false, kLanding, kLanding, 0},
+      {"the record moved onto erased", true, kLanding, kLanding, 1},
+      {"the current record erased", true, kCurrent, kCurrent, 1},
+  };
+  {
+    auto writer = Engine.OpenCursor("Temas");
+    for (int i = kRecords + 1; i <= 1800; ++i) {
+      test::AppendRow(*writer, SampleRow("tema" + std::to_string(i), i));
+    }
+  }
+  Engine.Session().SetStrictChangeDetection(true);
+  uint32_t current = 150;
+  for (const auto& [order, dropped] :
+       {std::pair{kPhysicalOrderIndex, false}, std::pair{kPhysicalOrderIndex, true},
+        std::pair{uint8_t{0}, false}, std::pair{uint8_t{0}, true}}) {
+    const uint32_t landing = current + 900;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (order == 0 ? ", id order" : ", physical order") +
+                   (dropped ? ", buffers dropped" : ""));
+      auto cursor = Engine.OpenCursor("Temas");
+      test::StandOnSlot(*cursor, current);
+      cursor->SetCurrentIndexNumber(order);
+      cursor->ActivateFilter(cursor->AddFilter("ID BETWEEN 140 AND 1400", nullptr, nullptr,
+                                               nullptr, {.Estimate = true, .Limit = true}));
+      ASSERT_EQ(cursor->GetPhysicalRecordNumber(), current);
+      // The second filter is made (its keys counted) before the change.
+      const std::string text =
+          "ID BETWEEN " + std::to_string(c.Changed == kCurrent ? 140 : landing) + " AND 1400";
+      TFilter* second =
+          cursor->AddFilter(text, nullptr, nullptr, nullptr, {.Estimate = true, .Limit = true});
+      const std::string number = std::to_string(c.Changed == kCurrent ? current : landing);
+      const std::string command =
+          c.Erase ? "cerase w " + number : "cchange w " + number + " cambiado" + number + " " + number;
+      ASSERT_EQ(Child->Call(command).substr(0, 2), "ok");
+      if (dropped) cursor->GetTable()->DiscardTableBuffers(false, false);
+      cursor->ActivateFilter(second);
+      const uint32_t shown = (c.Shown == kCurrent ? current : landing) + uint32_t(c.Next);
+      EXPECT_EQ(cursor->GetPhysicalRecordNumber(), shown);
+      const TRecordValues values =
+          DecodeRecord(*cursor->GetTable(), cursor->GetCurrentRecordBuffer());
+      EXPECT_EQ(std::get<std::string>(values.at(1)),
+                (c.Erase ? "tema" : "cambiado") + std::to_string(shown));
+    }
+    current += 100;
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/testing/cursor_rows.h"
 #include "engine/cursor/testing/engine_fixture.h"
 #include "engine/files/engine_error.h"
 #include "engine/storage/record.h"
@@ -763,6 +764,50 @@ TEST_F(CursorFilterTest, ALazyFilterInIndexOrderShowsCountsAndNumbersWhatAFullEv
         ASSERT_EQ(c.GetCurrentRecord(buffer.data()), 0);
         EXPECT_EQ(std::get<int64_t>(DecodeRecord(table, buffer.data())[0]), walked[size_t(n) - 1]);
         EXPECT_EQ(c.GetRecordNumber(), n);
+      }
+    }
+  }
+}
+
+// An activation's re-positioning reads the record it lands on: from the
+// file when this process holds it nowhere (the table's buffers dropped),
+// else from what it holds, the cursor standing on the record the rules
+// give (its own record when it passes, else the next one shown, else the
+// prior one). The filters on ID come from the primary index: only the
+// fetch reads a record.
+TEST(CursorFilterFetch, AnActivationReadsTheRecordItLandsOn) {
+  TEngineFixture engine;
+  engine.CreateTable("Temas", test::SampleTableLayout());
+  test::FillTable(engine.Directory(), "Temas", 3000, [](uint32_t i) {
+    return test::SampleRow("tema" + std::to_string(i), i);
+  });
+  struct Case {
+    const char* Filter;
+    uint32_t Shown;
+  };
+  const Case cases[] = {
+      {"ID >= 100", 100},              // its own record
+      {"ID >= 2500", 2500},            // the next one, far on
+      {"ID BETWEEN 20 AND 40", 40},    // the prior one
+      {"ID BETWEEN 2900 AND 2950", 2900},
+  };
+  for (const uint8_t order : {kPhysicalOrderIndex, uint8_t{0}}) {
+    for (const bool dropped : {false, true}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Filter) + (order == 0 ? ", id order" : ", physical order") +
+                     (dropped ? ", buffers dropped" : ""));
+        auto cursor = engine.OpenCursor("Temas");
+        test::StandOnSlot(*cursor, 100);
+        cursor->SetCurrentIndexNumber(order);
+        TFilter* filter = cursor->AddFilter(c.Filter, nullptr, nullptr, nullptr,
+                                            {.Estimate = true, .Limit = true});
+        if (dropped) cursor->GetTable()->DiscardTableBuffers(false, false);
+        cursor->ActivateFilter(filter);
+        EXPECT_EQ(cursor->GetPhysicalRecordNumber(), c.Shown);
+        const TRecordValues values =
+            DecodeRecord(*cursor->GetTable(), cursor->GetCurrentRecordBuffer());
+        EXPECT_EQ(std::get<std::string>(values.at(1)), "tema" + std::to_string(c.Shown));
+        EXPECT_EQ(std::get<int64_t>(values.at(2)), int64_t(c.Shown));
       }
     }
   }

@@ -752,7 +752,7 @@ void TDataCursor::UpdateAfterRecordDelete(uint32_t recordNo) {
   filtering_.RecordDeleted(recordNo);
 }
 
-void TDataCursor::RepositionOnCurrentRecord() {
+void TDataCursor::RepositionOnCurrentRecord(bool recordAlone) {
   if (IsPhysicalOrder()) {
     SyncPhysicalPosition();
     if (!(bof_ && eof_)) {
@@ -768,7 +768,7 @@ void TDataCursor::RepositionOnCurrentRecord() {
     BuildKey(currentRecord_->GetBuffer(), key, currentRecord_->GetBuffer());
     FindKeyPosition(key, true, true);
   }
-  FetchCurrentRecord(true);
+  FetchCurrentRecord(true, recordAlone);
 }
 
 }  // namespace ordo

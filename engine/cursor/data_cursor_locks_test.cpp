@@ -50,6 +50,17 @@ class CursorLocksTest : public ::testing::Test {
     EXPECT_EQ(cursor.GetCurrentRecord(buffer.data()), 0);
     return buffer;
   }
+  // "Secreto", encrypted, with records a .. c: the change counters read
+  // without a lock are compared as stored, scrambled in its headers.
+  void CreateSecretTable() {
+    test::TTableLayout secret = SampleTableLayout();
+    secret.Encrypted = true;
+    secret.Password = "Clave";
+    Engine.CreateTable("Secreto", secret);
+    Engine.Session().AddPassword("Clave");
+    auto cursor = Engine.OpenCursor("Secreto");
+    for (const char* name : {"a", "b", "c"}) test::AppendRow(*cursor, SampleRow(name, 1));
+  }
   TEngineFixture Engine;
 };
 
@@ -72,17 +83,7 @@ TEST_F(CursorLocksTest, AnEditStartWithoutACurrentRecordLocksNothing) {
 }
 
 TEST_F(CursorLocksTest, AnEditStartOnFilesNobodyChangedTakesOnlyTheRecordsByte) {
-  // The counters are compared as stored: scrambled in an encrypted table's
-  // index header.
-  test::TTableLayout secret = SampleTableLayout();
-  secret.Encrypted = true;
-  secret.Password = "Clave";
-  Engine.CreateTable("Secreto", secret);
-  Engine.Session().AddPassword("Clave");
-  {
-    auto cursor = Engine.OpenCursor("Secreto");
-    for (const char* name : {"a", "b", "c"}) test::AppendRow(*cursor, SampleRow(name, 1));
-  }
+  CreateSecretTable();
   // Without strict detection (the fixture's): under it the change check
   // runs before the lock, as a strict read's.
   for (const char* table : {"Temas", "Secreto"}) {
@@ -98,6 +99,43 @@ TEST_F(CursorLocksTest, AnEditStartOnFilesNobodyChangedTakesOnlyTheRecordsByte) 
       EXPECT_EQ(cursor->GetEditLockedRecord(), 2u);
       cursor->UnlockRecord(0);
     }
+  }
+}
+
+TEST_F(CursorLocksTest, TheReadAfterTheCursorsOwnPostReadsOnlyTheCountersItWrote) {
+  CreateSecretTable();
+  const auto name = [](TDataCursor& cursor, const Bytes& record) {
+    return std::get<std::string>(test::DecodeRecord(*cursor.GetTable(), record.data()).at(1));
+  };
+  for (const char* table : {"Temas", "Secreto"}) {
+    SCOPED_TRACE(table);
+    auto cursor = Engine.OpenCursor(table);
+    // Records 1 .. 3 read at once into the scan buffer, which keeps them
+    // through the post of record 1.
+    static_cast<void>(ReadAt(*cursor, 1));
+    test::ChangeRow(*cursor, 1, SampleRow("x", 2));
+    Bytes buffer(cursor->GetRecordSize());
+    {
+      // The two change counters are the ones the post wrote: nobody else
+      // wrote since, and the kept records serve without a lock.
+      TScopedOsFaults seam;
+      ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+      EXPECT_EQ(seam.Calls(TOsCall::FcntlLock), 0);
+      EXPECT_EQ(seam.Calls(TOsCall::Pread), 2);
+    }
+    EXPECT_EQ(cursor->GetPhysicalRecordNumber(), 2u);
+    EXPECT_EQ(name(*cursor, buffer), "b");
+    // Another cursor of this process posts the record after it: the read
+    // shows its values.
+    {
+      auto other = Engine.OpenCursor(table);
+      test::ChangeRow(*other, 3, SampleRow("y", 3));
+    }
+    ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+    EXPECT_EQ(name(*cursor, buffer), "y");
+    ASSERT_EQ(cursor->GetPriorRecord(buffer.data()), 0);
+    ASSERT_EQ(cursor->GetPriorRecord(buffer.data()), 0);
+    EXPECT_EQ(name(*cursor, buffer), "x");
   }
 }
 

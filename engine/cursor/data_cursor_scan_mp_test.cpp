@@ -5,7 +5,8 @@
 // without it) the rest of the pass and a whole pass show exactly the records
 // the other process sees, read on record by record or in blocks. A run kept
 // through this process's own post is served again only after the next
-// check point.
+// check point; without strict detection that check reads the files' change
+// counters without a lock while they are the ones the post left.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,12 +23,16 @@
 #include "engine/cursor/testing/cursor_commands.h"
 #include "engine/cursor/testing/cursor_rows.h"
 #include "engine/cursor/testing/engine_fixture.h"
+#include "engine/files/engine_error.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/os_faults.h"
 
 namespace ordo {
 namespace {
 
 using platform::test::TChildProcess;
+using platform::test::TOsCall;
+using platform::test::TScopedOsFaults;
 using test::EngineCommands;
 using test::ReadAll;
 using test::ReadForward;
@@ -231,6 +236,79 @@ TEST_F(ScanProcessesTest, TheReadAfterAnOwnPostSeesTheOtherProcessesChange) {
     // The record the last read stood on kept its values as filled.
     const uint32_t last = first + 2 * kSteps;
     EXPECT_EQ(whole[last - 1], row(last, last));
+  }
+}
+
+// Without strict detection the read after this process's own post is
+// served from the run kept through it once the files' change counters,
+// read without a lock, are still the ones the post wrote: no lock call, so
+// another process holding its write lock without having written yet does
+// not stop it. Whatever the other process wrote in between moves a counter:
+// the read then takes the short read lock's check, drops the run and shows
+// the other process's records, never this process's own post taken for the
+// other's or the other's for its own.
+TEST_F(ScanProcessesTest, TheReadAfterAnOwnPostTakesNoLockUntilAnotherProcessWrites) {
+  Engine.Session().SetStrictChangeDetection(false);
+  // A read lock the other process's write range refuses fails at once.
+  Engine.Session().SetTableLockRetry({1, 0});
+  // What the other process does between this process's post of record
+  // `posted` and its read of the next one: `before` and `after` run around
+  // the read; `changed` is the record it wrote (0: none) with NUMERO 777.
+  struct TCase {
+    const char* Name;
+    std::string Before;
+    std::string After;
+    uint32_t Changed;
+  };
+  const auto change = [](uint32_t n) {
+    return "cchange w " + std::to_string(n) + " " + NameOf(n) + " 777";
+  };
+  const uint32_t posted = 100;
+  const std::vector<TCase> cases = {
+      {"nothing", "", "", 0},
+      {"holds its write lock, nothing written", "cwlock w", "cwunlock w", 0},
+      {"changes the next record", change(posted + 1), "", posted + 1},
+      {"changes a record further on", change(posted + 900), "", posted + 900},
+      {"changes a record read before", change(posted - 50), "", posted - 50},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto cursor = Engine.OpenCursor("Lista");
+    const TDataTable& table = *cursor->GetTable();
+    std::vector<uint8_t> buffer(cursor->GetRecordSize());
+    cursor->SetToBegin();
+    for (uint32_t i = 0; i < posted; ++i) ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+    ASSERT_EQ(cursor->GetPhysicalRecordNumber(), posted);
+    test::PutValues(table, buffer.data(), SampleRow(NameOf(posted), 555));
+    cursor->ModifyRecord(buffer.data());
+    if (!c.Before.empty()) {
+      ASSERT_EQ(Child->Call(c.Before), "ok");
+    }
+    {
+      TScopedOsFaults seam;
+      ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+      EXPECT_EQ(seam.Calls(TOsCall::FcntlLock) > 0, c.Changed != 0);
+    }
+    if (!c.After.empty()) {
+      ASSERT_EQ(Child->Call(c.After), "ok");
+    }
+    const auto expected = [&](uint32_t n) {
+      return TRecordValues{int64_t{n}, NameOf(n), int64_t{n == c.Changed ? 777 : n}};
+    };
+    EXPECT_EQ(test::DecodeRecord(table, buffer.data()), expected(posted + 1));
+    // The run served no record older than the files: the one the other
+    // process changed, read through this cursor, shows its change.
+    if (c.Changed != 0) {
+      test::ReadAtSlot(*cursor, c.Changed, buffer);
+      EXPECT_EQ(test::DecodeRecord(table, buffer.data()), expected(c.Changed));
+      ASSERT_EQ(Child->Call("cchange w " + std::to_string(c.Changed) + " " + NameOf(c.Changed) +
+                            " " + std::to_string(c.Changed)),
+                "ok");
+    }
+    // This process's own post stays read as posted.
+    test::ReadAtSlot(*cursor, posted, buffer);
+    EXPECT_EQ(test::DecodeRecord(table, buffer.data()),
+              (TRecordValues{int64_t{posted}, NameOf(posted), int64_t{555}}));
   }
 }
 

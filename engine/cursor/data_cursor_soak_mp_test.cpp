@@ -87,7 +87,7 @@ TEST_F(CursorSoakMpTest, ReadersWriterAndKilledReadersKeepTheTableWhole) {
     int64_t appends = 0;
     int64_t deletes = 0;
     reply >> ok >> appends >> deletes;
-    ASSERT_EQ(ok, "ok");
+    ASSERT_EQ(ok, "ok") << reply.str();
     records += appends - deletes;
 
     if (Clock::now() < nextKill) continue;

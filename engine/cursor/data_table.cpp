@@ -695,6 +695,16 @@ bool TDataTable::StoredCountersUnchanged() {
   return lightRead_;
 }
 
+bool TDataTable::StoredCountersHeld() {
+  if (!CheckableWithoutLock()) return false;
+  try {
+    return StoredCountersAreImages();
+  } catch (...) {
+    // The check under the lock that follows meets the failure and reports it.
+    return false;
+  }
+}
+
 void TDataTable::ReadUnlockTable() {
   if (!readLocked_) return;
   ReleaseReadLock(readByteIndex_, readByteBlob_);

@@ -237,6 +237,15 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   // transaction, for exclusive, in-memory, disk-read-only and remote
   // tables, for a table with BLOB values, and when a header cannot be read.
   bool StoredCountersUnchanged();
+  // The check without the lock of a read that this process's memory serves
+  // (TCursorHooks::UnchangedWithoutLock): True when no lock is held here
+  // and the table is one whose counters may be read without one (as for
+  // an edit start's check, CheckableWithoutLock), and the files still hold
+  // the change counters of the header images with nothing of this
+  // process's pending: nobody else wrote the table since this process last
+  // checked or wrote it. False also when a counter cannot be read (the
+  // check under the lock then meets the failure).
+  bool StoredCountersHeld();
   // Statement-long read lock, the same rules with its own flag.
   bool HoldReadLock();
   void ReleaseHoldReadLock();

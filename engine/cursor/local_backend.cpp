@@ -174,7 +174,7 @@ void TLocalBackend::SetFilterExpression(TExpToken* tree, TFilter* filter) {
   const size_t index = c.filtering_.CheckReplaceable(filter);
   c.ReadFramed([&] {
     c.filtering_.Rebuild(c.filtering_.ReplaceExpression(index, tree), filter);
-    c.RepositionOnCurrentRecord();
+    c.RepositionOnCurrentRecord(true);
   });
 }
 

@@ -382,9 +382,9 @@ void TOrdoDataSet::SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) {
 }
 
 TRecordBuffer TOrdoDataSet::GetActiveRecBuf() const {
+  // Browsing, the state of nearly every read, ahead of the others.
+  if (State() == tk::dsBrowse) return IsEmpty() ? nullptr : ActiveBuffer();
   switch (State()) {
-    case tk::dsBrowse:
-      return IsEmpty() ? nullptr : ActiveBuffer();
     case tk::dsEdit:
     case tk::dsInsert:
     case tk::dsNewValue:
@@ -554,7 +554,8 @@ bool TOrdoDataSet::TakeReadAhead(TRecordBuffer buffer) {
   SetBookmarkFlag(buffer, tk::bfCurrent);
   std::memcpy(buffer + RecordInfoOffset(), &recNo, sizeof recNo);
   std::memcpy(buffer + BookmarkOffset(), &bookmark, sizeof bookmark);
-  GetCalcFields(buffer);
+  // Without calculated fields there is nothing to compute (GetCalcFields).
+  if (CalcFieldsSize() > 0 || InternalCalcFields()) GetCalcFields(buffer);
   return true;
 }
 
@@ -817,6 +818,26 @@ bool TOrdoDataSet::GetFieldData(TField* field, void* buffer) {
   if (at[0] == 0) return false;
   if (buffer != nullptr) std::memcpy(buffer, at + 1, static_cast<size_t>(field->DataSize()));
   return true;
+}
+
+tk::TFieldView TOrdoDataSet::ViewFieldData(TField* field, const uint8_t*& data,
+                                           uint32_t& length) {
+  if (field->FieldNo() <= 0 || !cursor_) return tk::TFieldView::Copy;
+  const auto number = static_cast<uint16_t>(field->FieldNo());
+  const std::vector<TCursorField>& list = cursor_.Raw()->GetFieldList();
+  if (number > list.size() || list[number - 1].Descriptor.FieldNumber != number)
+    return tk::TFieldView::Copy;
+  const TFieldDescriptor& descriptor = list[number - 1].Descriptor;
+  if (descriptor.FieldType == eftBlob ||
+      (descriptor.FieldType == eftInteger && descriptor.SubType == efsAutoInc))
+    return tk::TFieldView::Copy;
+  const TRecordBuffer record = GetActiveRecBuf();
+  // The has-value byte, then the stored value (as ReadFieldValue reads it).
+  if (record == nullptr || record[descriptor.Offset] == 0) return tk::TFieldView::Null;
+  data = record + descriptor.Offset + 1;
+  length = std::min<uint32_t>(descriptor.PhysicalSize,
+                              static_cast<uint32_t>(std::max(field->DataSize(), 0)));
+  return tk::TFieldView::Value;
 }
 
 void TOrdoDataSet::SetFieldData(TField* field, const void* buffer) {

@@ -99,6 +99,9 @@ class TOrdoDataSet : public tk::TDataSet {
   int32_t CompareBookmarks(const tk::TBookmark& a, const tk::TBookmark& b) override;
   bool GetFieldData(tk::TField* field, void* buffer) override;
   using tk::TDataSet::GetFieldData;
+  // A column's value in place in the record image (Copy for the
+  // auto-increment and BLOB columns, whose reads GetFieldData shapes).
+  tk::TFieldView ViewFieldData(tk::TField* field, const uint8_t*& data, uint32_t& length) override;
   void SetFieldData(tk::TField* field, const void* buffer) override;
   int64_t GetBlobFieldData(int32_t fieldNo, std::vector<uint8_t>& data) override;
   std::unique_ptr<tk::TStream> CreateBlobStream(tk::TField* field,

@@ -281,5 +281,87 @@ TEST_F(OrdoDataSetFieldsTest, WritesFollowTheStateAndFieldRules) {
   EXPECT_EQ(data->FieldByName("NOMBRE")->AsString(), "uno");
 }
 
+// Text and whole numbers are read where the record keeps them; what each
+// state reads must be what the copied native form gives: the whole of a
+// text that fills its field, a fixed text, small and wide numbers with
+// their signs, Null for a blank column and for
+// an auto-increment column of a record not yet posted, the value before the
+// edit in the old-value state and the value being validated in OnValidate.
+TEST_F(OrdoDataSetFieldsTest, TextsAndNumbersReadAsTheirStoredFormInEveryState) {
+  TTableLayout layout;
+  layout.Fields = {{"ID", eftInteger, 0, efsAutoInc}, {"TEXTO", eftString, 6},
+                   {"FIJO", eftString, 4, efsFixed},  {"CORTO", eftSmallInt},
+                   {"PALABRA", eftWord},              {"ENTERO", eftInteger},
+                   {"GRANDE", eftLargeInt}};
+  layout.Primary = {"", {1}, true};
+  engine_.CreateTable("Lecturas", layout);
+  FillTable(engine_.Directory(), "Lecturas", 2, [](uint32_t i) {
+    if (i == 2)
+      return TRecordValues{std::monostate(), std::monostate(), std::monostate(),
+                           std::monostate(), std::monostate(), std::monostate(),
+                           std::monostate()};
+    return TRecordValues{std::monostate(), std::string("seises"), std::string("ab  "),
+                         int64_t{-7},      int64_t{65000},        int64_t{-123456},
+                         int64_t{-5000000000}};
+  });
+  TCursorDataSet* data = Make("Lecturas");
+  data->Open();
+  struct TRead {
+    std::string texto, fijo;
+    bool textoNull, idNull;
+    int64_t id, corto, palabra, entero, grande;
+    bool operator==(const TRead&) const = default;
+  };
+  const auto read = [&] {
+    const auto field = [&](const char* name) { return data->FieldByName(name); };
+    return TRead{field("TEXTO")->AsString(),   field("FIJO")->AsString(),
+                 field("TEXTO")->IsNull(),     field("ID")->IsNull(),
+                 field("ID")->AsLargeInt(),    field("CORTO")->AsLargeInt(), field("PALABRA")->AsLargeInt(),
+                 field("ENTERO")->AsLargeInt(), field("GRANDE")->AsLargeInt()};
+  };
+  const TRead first{"seises", "ab", false, false, 1, -7, 65000, -123456, -5000000000};
+  const TRead blank{"", "", true, false, 2, 0, 0, 0, 0};
+  EXPECT_EQ(read(), first);
+  data->Next();
+  EXPECT_EQ(read(), blank);
+  data->First();
+
+  // An edit reads its own values; the old-value state reads the record as
+  // it was.
+  data->Edit();
+  data->FieldByName("TEXTO")->SetAsString("uno");
+  data->FieldByName("ENTERO")->SetAsInteger(42);
+  EXPECT_EQ(data->FieldByName("TEXTO")->AsString(), "uno");
+  EXPECT_EQ(data->FieldByName("ENTERO")->AsInteger(), 42);
+  EXPECT_EQ(data->FieldByName("TEXTO")->OldValue().AsString(), "seises");
+  EXPECT_EQ(data->FieldByName("ENTERO")->OldValue().AsInteger(), -123456);
+  data->Cancel();
+  EXPECT_EQ(read(), first);
+
+  // OnValidate reads the value on its way in, not the one in the record.
+  std::string validated;
+  int64_t validatedNumber = 0;
+  data->FieldByName("TEXTO")->OnValidate = [&](tk::TField* sender) {
+    validated = sender->AsString();
+  };
+  data->FieldByName("GRANDE")->OnValidate = [&](tk::TField* sender) {
+    validatedNumber = sender->AsLargeInt();
+  };
+  data->Edit();
+  data->FieldByName("TEXTO")->SetAsString("dos");
+  data->FieldByName("GRANDE")->SetAsLargeInt(77);
+  EXPECT_EQ(validated, "dos");
+  EXPECT_EQ(validatedNumber, 77);
+  data->Cancel();
+
+  // A record being inserted has no auto-increment value yet.
+  data->Insert();
+  const TRead inserted = read();
+  EXPECT_TRUE(inserted.idNull);
+  EXPECT_TRUE(inserted.textoNull);
+  data->Cancel();
+  EXPECT_EQ(read(), first);
+}
+
 }  // namespace
 }  // namespace ordo::test

@@ -268,20 +268,35 @@ void TRecordsBitmap::SetBits(std::span<const uint32_t> records) {
   if (allSet_) return;
   if (records.size() > kCountedRun) DropCounts();
   const uint32_t last = uint32_t(std::max(recordCount_, 0));
+  const bool counted = countsValid_;
+  // The list takes the run's new words without growing more than once;
+  // past its share it is forgotten, as ListNewWord does.
+  bool listing = listKnown_;
+  const size_t listRoom = size_t(AllocWords() / kListedWordsShare);
+  if (listing) listed_.reserve(std::min(listRoom, listed_.size() + records.size()));
+  uint32_t* const words = words_;
   // The words newly set widen the span once, at the end.
   int32_t from = INT32_MAX;
   int32_t to = 0;
   for (const uint32_t n : records) {
-    if (n < 1 || n > last) continue;
-    const int32_t w = int32_t((n - 1) / 32);
+    // Record 0 wraps past last: both ends are left out by one test.
+    if (n - 1 >= last) continue;
+    const uint32_t w = (n - 1) / 32;
     const uint32_t bit = 1u << ((n - 1) % 32);
-    const uint32_t word = words_[w];
+    const uint32_t word = words[w];
     if ((word & bit) != 0) continue;
-    if (word == 0) ListNewWord(w);
-    words_[w] = word | bit;
-    from = std::min(from, w);
-    to = std::max(to, w + 1);
-    if (countsValid_) AddToCount(w, 1);
+    if (word == 0 && listing) {
+      if (listed_.size() < listRoom) {
+        listed_.push_back(int32_t(w));
+      } else {
+        ForgetListed();
+        listing = false;
+      }
+    }
+    words[w] = word | bit;
+    from = std::min(from, int32_t(w));
+    to = std::max(to, int32_t(w) + 1);
+    if (counted) AddToCount(int32_t(w), 1);
   }
   SpanCover(from, to);
 }
@@ -598,6 +613,17 @@ bool TRecordsBitmap::FindPriorSetSlow(int32_t& recNo, int32_t count, int32_t& po
 
 void TRecordsBitmap::AndWith(const TRecordsBitmap& other) {
   if (&other == this || AllClear()) return;  // nothing to clear in a clear bitmap
+  // Against an all-set Other that has every word of this one, only its
+  // bits beyond its own N, in its last word, could clear anything: the
+  // usual AND of a filter's set with the records that exist, when none is
+  // deleted, changes no word when they clear nothing.
+  if (other.allSet_ && other.wordCount_ >= wordCount_) {
+    const int32_t lastWord = wordCount_ - 1;
+    if (lastWord < 0 || other.wordCount_ > wordCount_ ||
+        (Word(lastWord) & ~other.MaskedWord(lastWord)) == 0) {
+      return;
+    }
+  }
   DropCounts();
   const int32_t common = std::min(wordCount_, other.wordCount_);
   if (listKnown_ && !allSet_) {

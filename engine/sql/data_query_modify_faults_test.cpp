@@ -157,6 +157,13 @@ TEST_F(ModifyFaultTest, AFailingWriteLeavesTheCommittedIntervals) {
   FailEachStatement(TOsCall::Pwrite, {EIO, ENOSPC});
 }
 
+// Enough rows that the intervals' commits split index pages, append new
+// ones and rewrite in part the pages earlier intervals wrote.
+TEST_F(ModifyFaultTest, AFailingWriteOfIntervalsThatGrowTheIndexesLeavesTheCommittedOnes) {
+  rows_ = 600;
+  FailEachStatement(TOsCall::Pwrite, {EIO});
+}
+
 TEST_F(ModifyFaultTest, AFailingReadLeavesTheCommittedIntervals) {
   // Enough rows for several index pages, one page of each index cached.
   rows_ = 600;

@@ -6,7 +6,8 @@
 // long UPDATE; a writer killed part-way leaves every committed interval and
 // clean files; a live result shows another process's changes after a
 // refresh and cannot edit a row held elsewhere; INSERT ... SELECT appends
-// beside a row held elsewhere and leaves the table readable once it is done.
+// beside a row held elsewhere and leaves the table readable once it is done,
+// and killed part-way leaves every committed interval and clean files.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -159,6 +160,65 @@ TEST_F(ModifyProcessTest, AWriterKilledPartWayLeavesItsCommittedIntervals) {
     EXPECT_TRUE(cursor.RepairTable({.VerifyOnly = true, .BackupCopies = false}));
   }
   EXPECT_GT(kills, 3);
+}
+
+// INSERT ... SELECT into a table with two secondary indexes (one on a long
+// text, so each interval commit splits pages and appends new ones, and
+// rewrites in part the pages earlier intervals wrote), the writer killed at
+// each write in turn. Reopened, the table holds the rows of whole intervals,
+// the first ones the statement walked, each found again through both
+// indexes, and its files verify clean.
+TEST_F(ModifyProcessTest, AnInsertSelectKilledAtEachWriteLeavesItsCommittedIntervals) {
+  constexpr int32_t kSourceRows = 240;
+  constexpr int32_t kInterval = 30;
+  Run("CREATE TABLE s (a INTEGER, b INTEGER, n CHAR(60), PRIMARY KEY (a))");
+  std::vector<ordo::test::TRecordValues> rows;
+  for (int64_t i = 1; i <= kSourceRows; ++i) {
+    // Keys in an order other than a's: each interval reaches pages all over
+    // both indexes.
+    const int64_t k = (i * 97) % 251;
+    rows.push_back({i, k, "nombre " + std::to_string(k * 7919 % 1000) + std::string(40, 'x')});
+  }
+  Fill("s", rows);
+  const auto count = [&](const std::string& text) {
+    const int32_t n = std::stoi(Select(text).at(0));
+    Statement.reset();
+    return n;
+  };
+  int kills = 0;
+  bool finished = false;
+  for (int at = 0; at < 2000 && !finished; ++at) {
+    SCOPED_TRACE("kill at pwrite " + std::to_string(at));
+    Run("DROP TABLE IF EXISTS d");
+    Run("CREATE TABLE d (a INTEGER, b INTEGER, n CHAR(60), PRIMARY KEY (a))");
+    Run("CREATE INDEX db ON d (b)");
+    Run("CREATE INDEX dn ON d (n)");
+    auto writer = Child();
+    ASSERT_EQ(writer->Call("seam kill " + std::to_string(at)), "ok");
+    const std::string reply = writer->Call("sql INSERT INTO d SELECT * FROM s COMMIT INTERVAL " +
+                                           std::to_string(kInterval));
+    writer.reset();
+    if (reply != "dead") {
+      // The statement ended before that write: all of it is there.
+      EXPECT_EQ(reply, "ok " + std::to_string(kSourceRows) + " -");
+      finished = true;
+    } else {
+      ++kills;
+    }
+    Statement.reset();
+    const int32_t copied = count("SELECT COUNT(*) FROM d");
+    EXPECT_EQ(copied % kInterval, 0) << copied;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM d WHERE a <= " + std::to_string(copied)), copied);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM d d1 JOIN s ON d1.b = s.b AND d1.n = s.n"), copied);
+    Statement.reset();
+    TDataCursor cursor(Engine.Directory());
+    cursor.SetTableName("d");
+    cursor.SetExclusive(true);
+    EXPECT_TRUE(cursor.RepairTable({.VerifyOnly = true, .BackupCopies = false}));
+    if (HasFailure()) return;
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(kills, 2 * kSourceRows / kInterval);
 }
 
 TEST_F(ModifyProcessTest, ALiveResultShowsAnotherProcessesChanges) {

@@ -21,35 +21,12 @@
 #include <utility>
 #include <vector>
 
+#include "engine/storage/item_cache.h"
 #include "engine/storage/storage_hooks.h"
 
 namespace ordo {
 
 class TBlobFile;
-
-// An allocator whose elements are left as they are when a vector grows
-// (default-initialised): the bytes of a value are sized and then filled
-// whole by a load, so zeroing them first would be wasted; SetSize zeroes
-// what it adds itself.
-template <class T>
-struct TUnzeroedAllocator : std::allocator<T> {
-  using value_type = T;
-  TUnzeroedAllocator() = default;
-  template <class U>
-  TUnzeroedAllocator(const TUnzeroedAllocator<U>&) noexcept {}
-  template <class U>
-  struct rebind {
-    using other = TUnzeroedAllocator<U>;
-  };
-  template <class U>
-  void construct(U* at) noexcept {
-    ::new (static_cast<void*>(at)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* at, Args&&... args) {
-    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
-  }
-};
 
 class TBlobBuffer {
  public:

@@ -842,6 +842,63 @@ TEST(BlobBufferTest, RewritesInsideATransactionStayCachedUntilTheCommit) {
   }
 }
 
+TEST(BlobBufferTest, ChangesInATransactionAreUndoneToWhatThePreviousChangeLeft) {
+  // Record changes inside a transaction, each with its before-images, each
+  // changing every block of the value several times (id, size, links,
+  // data): longer and kept, shorter and undone, shorter and kept (freeing
+  // blocks), longer and undone. An undone change puts back what the change
+  // before it left in memory, not what the file holds; the commit writes
+  // the kept changes, and the blocks the shorter value freed are handed out
+  // again.
+  TBlobHarness h(512);
+  uint32_t first = 0;
+  {
+    auto file = h.Create();
+    first = h.Save(*file, 0, 1, PatternBytes(3000, 1));  // 7 blocks
+    TBlobHarness::Flush(*file);
+  }
+  auto file = h.Open();
+  h.Table.InTransaction = true;
+  struct TStep {
+    uint32_t OldId, NewId, Size;
+    bool Undo;
+    uint32_t KeptId, KeptSize;  // the value afterwards
+    uint32_t FreeBlocks, BlockCount;
+  };
+  const TStep steps[] = {
+      {1, 2, 4000, false, 2, 4000, 0, 9},  // 9 blocks: two appended
+      {2, 3, 1000, true, 2, 4000, 0, 9},
+      {2, 4, 1200, false, 4, 1200, 6, 9},  // 3 blocks: six freed
+      {4, 5, 2500, true, 4, 1200, 6, 9},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(std::to_string(step.NewId));
+    file->OpenBeforeImages();
+    const uint32_t saved = h.Rewrite(*file, first, step.OldId, step.NewId,
+                                     PatternBytes(step.Size, step.NewId));
+    EXPECT_EQ(h.Load(*file, saved, step.NewId), PatternBytes(step.Size, step.NewId));
+    if (step.Undo) file->RestoreBeforeImages();
+    file->CloseBeforeImages();
+    if (!step.Undo) first = saved;
+    ASSERT_EQ(h.Load(*file, first, step.KeptId), PatternBytes(step.KeptSize, step.KeptId));
+    EXPECT_EQ(FreeChainOf(*file).size(), step.FreeBlocks);
+    EXPECT_EQ(file->GetBlockCount(), step.BlockCount);
+  }
+  // The commit.
+  h.Table.InTransaction = false;
+  TBlobHarness::Flush(*file);
+  file = h.Open();
+  EXPECT_EQ(h.Load(*file, first, 4), PatternBytes(1200, 4));
+  // A new value of six blocks takes the freed ones; the file does not grow.
+  const uint32_t other = h.Save(*file, 0, 6, PatternBytes(2900, 6));
+  EXPECT_TRUE(FreeChainOf(*file).empty());
+  EXPECT_EQ(file->GetBlockCount(), 9u);
+  TBlobHarness::Flush(*file);
+  file = h.Open();
+  EXPECT_EQ(h.Load(*file, first, 4), PatternBytes(1200, 4));
+  EXPECT_EQ(h.Load(*file, other, 6), PatternBytes(2900, 6));
+}
+
 TEST(BlobBufferTest, ASaveThatRunsIntoTheFileLimitsLeavesTheOldValueReadable) {
   // B = 65535: block 61035 still ends below 4000000001, block 61036 would not.
   TBlobHarness h(65535);

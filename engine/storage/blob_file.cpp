@@ -14,6 +14,31 @@ namespace ordo {
 
 bool TVisitedBlocks::Visit(uint32_t blockNo) {
   if (blockNo == 0 || blockNo > blockCount_) return false;
+  if (inRun_) {
+    if (runLast_ == 0) {
+      runFirst_ = runLast_ = blockNo;
+      return true;
+    }
+    if (blockNo == runLast_ + 1) {
+      runLast_ = blockNo;
+      return true;
+    }
+    if (blockNo >= runFirst_ && blockNo <= runLast_) return false;
+    LeaveRun();
+  }
+  return VisitListed(blockNo);
+}
+
+void TVisitedBlocks::LeaveRun() {
+  inRun_ = false;
+  if (runLast_ == 0) return;
+  for (uint32_t n = runFirst_;; ++n) {
+    VisitListed(n);
+    if (n == runLast_) break;
+  }
+}
+
+bool TVisitedBlocks::VisitListed(uint32_t blockNo) {
   if (!bits_.empty()) {
     uint64_t& word = bits_[blockNo / 64];
     const uint64_t bit = uint64_t(1) << (blockNo % 64);
@@ -50,6 +75,7 @@ bool TVisitedBlocks::Visit(uint32_t blockNo) {
 
 bool TVisitedBlocks::Contains(uint32_t blockNo) const {
   if (blockNo == 0 || blockNo > blockCount_) return false;
+  if (inRun_) return runLast_ != 0 && blockNo >= runFirst_ && blockNo <= runLast_;
   if (!bits_.empty()) return ((bits_[blockNo / 64] >> (blockNo % 64)) & 1) != 0;
   if (!large_) return std::find(list_.begin(), list_.end(), blockNo) != list_.end();
   for (size_t at = Home(blockNo);; at = (at + 1) & (slots_.size() - 1)) {
@@ -87,9 +113,9 @@ bool TVisitedBlocks::SetInsert(uint32_t blockNo) {
 TBlobFile::TBlobFile(TTableHooks* table)
     : TTableFile(table, static_cast<int64_t>(kBlobWriteLockPosition),
                  static_cast<int64_t>(kBlobWriteLockLength)),
-      pool_(kBlockPoolSize, [this] { return std::make_unique<TBlock>(this); }),
+      pool_(kBlockPoolSize, [this] { return TBlock::Make(this); }),
       cache_(pool_, *this, {kBlockProbeCount, kBlockCacheGrowStep}),
-      blocksBefore_([this] { return std::make_unique<TBlock>(this); },
+      blocksBefore_([this] { return TBlock::Make(this); },
                     [](TBlock& copy, const TBlock& block) { copy.Assign(block); }) {
   headerImage_.Version = kBlobFileVersion;
   headerImage_.NextBlockNumber = 1;
@@ -352,7 +378,7 @@ TBlock* TBlobFile::StreamedBlock(uint32_t blockNo, uint32_t wanted, bool inOrder
     streamCount_ = arrived;
     sequentialNext_ = blockNo + arrived;
   }
-  if (streamBlock_ == nullptr) streamBlock_ = std::make_unique<TBlock>(this);
+  if (streamBlock_ == nullptr) streamBlock_ = TBlock::Make(this);
   TBlock& block = *streamBlock_;
   // The block takes a copy of the stored image (unscrambled in the copy).
   GrowIoBuffer(storedBuffer_, size);
@@ -780,7 +806,10 @@ void TBlobFile::NoteBlockChange(TBlock& block) {
   // A block the record change appended has no earlier state; an unmodified
   // one is as the file holds it, and stays so until the change writes it
   // (WriteRun keeps its stored bytes first).
-  if (blocksBefore_.IsOpen() && block.GetNumber() < headerBefore_.NextBlockNumber) {
+  if (blocksBefore_.IsOpen() && block.GetNumber() < headerBefore_.NextBlockNumber &&
+      block.beforeSerial_ != beforeSerial_) {
+    // Only the first change of the block in this record change counts.
+    block.beforeSerial_ = beforeSerial_;
     if (block.IsModified()) {
       blocksBefore_.Keep(block, block.GetNumber());
     } else {
@@ -808,7 +837,7 @@ void TBlobFile::NoteBlockChange(TBlock& block) {
                                .BlobID = block.blobId_,
                                .BlobSize = block.blobSize_,
                                .BytesUsed = block.bytesUsed_,
-                               .Data = block.data_});
+                               .Data = {block.data_, block.data_ + block.dataSize_}});
 }
 
 void TBlobFile::Rollback() {
@@ -829,7 +858,8 @@ void TBlobFile::Rollback() {
     block->blobId_ = it->BlobID;
     block->blobSize_ = it->BlobSize;
     block->bytesUsed_ = it->BytesUsed;
-    block->data_ = it->Data;
+    block->SizeData(static_cast<uint32_t>(it->Data.size()));
+    std::memcpy(block->data_, it->Data.data(), it->Data.size());
     block->SetModified(it->Modified);
     block->journalSerial_ = 0;
   }
@@ -852,6 +882,11 @@ void TBlobFile::Rollback() {
 void TBlobFile::OpenBeforeImages() {
   OpenOperation();
   headerBefore_ = headerImage_;
+  if (++beforeSerial_ == 0) {
+    // Serials start again: no cached block may carry one of a past change.
+    cache_.ForEachItem([](TBlock& block) { block.beforeSerial_ = 0; });
+    beforeSerial_ = 1;
+  }
   blocksBefore_.Open();
 }
 

@@ -133,7 +133,8 @@ static_assert(kMaxBlobValueSize < UINT32_MAX);
 // one that visits a large share of the file (a repair's claimed blocks) a
 // bitmap over 1 .. block count, unless the file has so many blocks that
 // the bitmap would be too large. A walk costs what it visits, never the
-// size of the file.
+// size of the file. A walk along consecutive numbers (a value written in one
+// piece) keeps only its first and last block until it leaves them.
 class TVisitedBlocks {
  public:
   explicit TVisitedBlocks(uint32_t blockCount) : blockCount_(blockCount) {}
@@ -143,6 +144,10 @@ class TVisitedBlocks {
   bool Contains(uint32_t blockNo) const;
 
  private:
+  // The visit past the one run of consecutive blocks: the run's blocks go
+  // into the list, set or bitmap below, and the walk goes on there.
+  void LeaveRun();
+  bool VisitListed(uint32_t blockNo);
   static constexpr size_t kListLimit = 16;
   static constexpr uint32_t kBitmapLimit = uint32_t(1) << 22;  // blocks (a 512 KB bitmap)
   // Set slots per bitmap bit below which the set stays (a set slot takes
@@ -153,6 +158,11 @@ class TVisitedBlocks {
   bool SetInsert(uint32_t blockNo);
   void GrowSet();
   uint32_t blockCount_;
+  // While inRun_, the blocks visited are exactly runFirst_ .. runLast_
+  // (none while runLast_ is 0).
+  bool inRun_ = true;
+  uint32_t runFirst_ = 0;
+  uint32_t runLast_ = 0;
   std::vector<uint32_t> list_;
   std::vector<uint32_t> slots_;  // 0: an empty slot
   size_t setCount_ = 0;
@@ -433,7 +443,7 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
   // Reading in order: the piece read (stored block images of blocks
   // streamFirst_ on) and the block object handed out.
   bool readInOrder_ = false;
-  std::vector<uint8_t> stream_;
+  TIoBytes stream_;
   uint32_t streamFirst_ = 0;
   uint32_t streamCount_ = 0;
   std::unique_ptr<TBlock> streamBlock_;
@@ -446,9 +456,9 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
   std::unordered_set<uint32_t> freedHeld_;
   uint32_t blockSize_ = kDefaultBlockSize;
   bool encrypted_ = false;
-  std::vector<uint8_t> readBuffer_;
-  std::vector<uint8_t> writeBuffer_;
-  std::vector<uint8_t> storedBuffer_;  // a block's stored bytes, kept as a before-image
+  TIoBytes readBuffer_;
+  TIoBytes writeBuffer_;
+  TIoBytes storedBuffer_;  // a block's stored bytes, kept as a before-image
   std::vector<TBlock*> reuseList_;     // blocks written to make room during an update
   uint32_t readAheadCount_ = 0;
   // The block right after the last run read from the file: a miss there is a
@@ -465,7 +475,9 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
   TBlobHeader savedHeader_{};
   std::vector<TPreImage> journal_;
 
-  // Before-images of one record change.
+  // Before-images of one record change, and the change's serial (see
+  // TBlock::beforeSerial_).
+  uint32_t beforeSerial_ = 0;
   TBlobHeader headerBefore_{};
   TBeforeImages<TBlock> blocksBefore_;
 };

@@ -357,6 +357,88 @@ TEST(BlobFileTest, VisitedBlocksCatchEveryRepeatWhateverTheFileSize) {
   }
 }
 
+TEST(BlobFileTest, VisitedBlocksKeepARunOfConsecutiveBlocksAndWhatFollowsIt) {
+  // A walk along consecutive blocks (a value written in one piece), then
+  // one that leaves the run: forward past its end, back into it, back before
+  // it. The run's blocks stay visited in whatever form the walk is kept
+  // afterwards (the short list, the set, the bitmap, the set of a file too
+  // large for one).
+  struct TCase {
+    uint32_t BlockCount;
+    uint32_t RunLength;
+  };
+  for (const TCase c : {TCase{200, 3}, TCase{200, 16}, TCase{5000, 40}, TCase{5000, 4000},
+                        TCase{(1u << 23) + 5, 3000}}) {
+    SCOPED_TRACE(std::to_string(c.BlockCount) + " " + std::to_string(c.RunLength));
+    const uint32_t first = 10;
+    const uint32_t last = first + c.RunLength - 1;
+    TVisitedBlocks visited(c.BlockCount);
+    for (uint32_t n = first; n <= last; ++n) ASSERT_TRUE(visited.Visit(n)) << n;
+    // Still one run: its ends and inside are known, its neighbours are not.
+    EXPECT_FALSE(visited.Visit(first));
+    EXPECT_FALSE(visited.Visit(last));
+    EXPECT_FALSE(visited.Contains(first - 1));
+    EXPECT_FALSE(visited.Contains(last + 1));
+    // Forward past the end: the run is kept as single blocks from now on.
+    EXPECT_TRUE(visited.Visit(last + 5));
+    for (uint32_t n = first; n <= last; ++n) ASSERT_TRUE(visited.Contains(n)) << n;
+    EXPECT_FALSE(visited.Visit(first + c.RunLength / 2));
+    EXPECT_FALSE(visited.Visit(last));
+    EXPECT_FALSE(visited.Visit(last + 5));
+    EXPECT_TRUE(visited.Visit(last + 1));
+    EXPECT_TRUE(visited.Visit(first - 1));
+    EXPECT_FALSE(visited.Contains(last + 2));
+    EXPECT_FALSE(visited.Contains(first - 2));
+    for (uint32_t n = first; n <= last; ++n) ASSERT_FALSE(visited.Visit(n)) << n;
+  }
+  // A walk that first turns back inside its run stays one run.
+  TVisitedBlocks visited(100);
+  EXPECT_TRUE(visited.Visit(7));
+  EXPECT_TRUE(visited.Visit(8));
+  EXPECT_FALSE(visited.Visit(7));
+  EXPECT_TRUE(visited.Visit(9));
+  EXPECT_FALSE(visited.Visit(8));
+  EXPECT_TRUE(visited.Visit(6));
+  EXPECT_FALSE(visited.Visit(9));
+  EXPECT_TRUE(visited.Contains(6));
+  EXPECT_FALSE(visited.Contains(10));
+}
+
+TEST(BlobFileTest, ABlockCopyTakesTheBytesOfABlockOfAnotherSize) {
+  // A block keeps its data after the object, sized when it is made; a copy
+  // of a block of a larger size (made before the owner's block size
+  // changed) holds all of the larger block's bytes, and takes a smaller
+  // one's back.
+  TBlobHarness small(512);
+  TBlobHarness large(2048);
+  auto smallFile = small.Create();
+  auto largeFile = large.Create();
+  auto copy = TBlock::Make(smallFile.get());
+  auto big = TBlock::Make(largeFile.get());
+  auto little = TBlock::Make(smallFile.get());
+  ASSERT_EQ(copy->GetDataSize(), 494u);
+  ASSERT_EQ(big->GetDataSize(), 2030u);
+  // Made zeroed.
+  EXPECT_TRUE(std::all_of(big->GetData(), big->GetData() + 2030, [](uint8_t b) { return b == 0; }));
+  const std::vector<uint8_t> bigBytes = PatternBytes(2030, 5);
+  const std::vector<uint8_t> littleBytes = PatternBytes(494, 6);
+  big->WriteData(0, 2030, bigBytes.data());
+  big->SetNextBlock(77);
+  little->WriteData(0, 494, littleBytes.data());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    copy->Assign(*big);
+    ASSERT_EQ(copy->GetDataSize(), 2030u);
+    EXPECT_EQ(std::vector<uint8_t>(copy->GetData(), copy->GetData() + 2030), bigBytes);
+    EXPECT_EQ(copy->GetNextBlock(), 77u);
+    EXPECT_EQ(copy->GetBytesUsed(), 2030);
+    copy->Assign(*little);
+    ASSERT_EQ(copy->GetDataSize(), 494u);
+    EXPECT_EQ(std::vector<uint8_t>(copy->GetData(), copy->GetData() + 494), littleBytes);
+    EXPECT_EQ(copy->GetNextBlock(), 0u);
+  }
+}
+
 TEST(BlobFileTest, ReadersShareTheFileAndTheWriteRangeExcludesThem) {
   TBlobHarness h(512);
   h.Create()->WriteHeader(false);

@@ -2,19 +2,43 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "engine/files/engine_error.h"
 #include "engine/storage/blob_file.h"
 
 namespace ordo {
 
-TBlock::TBlock(TBlobFile* owner) : owner_(owner) {
-  SizeToOwner();
+std::unique_ptr<TBlock> TBlock::Make(TBlobFile* owner) {
+  const uint32_t size = owner != nullptr ? owner->GetBlockDataSize() : 0;
+  void* memory = ::operator new(sizeof(TBlock) + size);
+  return std::unique_ptr<TBlock>(::new (memory) TBlock(owner, size));
+}
+
+TBlock::TBlock(TBlobFile* owner, uint32_t inlineBytes) noexcept
+    : owner_(owner), inlineBytes_(inlineBytes) {
+  data_ = reinterpret_cast<uint8_t*>(this) + sizeof(TBlock);
+  dataSize_ = inlineBytes;
+  std::memset(data_, 0, dataSize_);
+}
+
+void TBlock::SizeData(uint32_t size) {
+  if (size == dataSize_) return;
+  if (size <= inlineBytes_) {
+    ownData_.reset();
+    data_ = reinterpret_cast<uint8_t*>(this) + sizeof(TBlock);
+  } else {
+    ownData_ = std::make_unique_for_overwrite<uint8_t[]>(size);
+    data_ = ownData_.get();
+  }
+  dataSize_ = size;
 }
 
 void TBlock::SizeToOwner() {
-  const size_t size = owner_ != nullptr ? owner_->GetBlockDataSize() : 0;
-  if (data_.size() != size) data_.assign(size, 0);
+  const uint32_t size = owner_ != nullptr ? owner_->GetBlockDataSize() : 0;
+  if (size == dataSize_) return;
+  SizeData(size);
+  std::memset(data_, 0, dataSize_);
 }
 
 void TBlock::BeforeChange() {
@@ -52,7 +76,7 @@ void TBlock::SetNextBlock(uint32_t value) {
 void TBlock::ClearContents() {
   priorBlock_ = nextBlock_ = blobId_ = blobSize_ = 0;
   bytesUsed_ = 0;
-  std::fill(data_.begin(), data_.end(), 0);
+  std::memset(data_, 0, dataSize_);
   modified_ = false;
 }
 
@@ -64,6 +88,7 @@ void TBlock::Clear() {
 void TBlock::Recycle() {
   TCacheItem::Recycle();
   journalSerial_ = 0;
+  beforeSerial_ = 0;
   SizeToOwner();
   ClearContents();
 }
@@ -77,7 +102,8 @@ void TBlock::Assign(const TBlock& other) {
   bytesUsed_ = other.bytesUsed_;
   blobId_ = other.blobId_;
   blobSize_ = other.blobSize_;
-  data_ = other.data_;
+  SizeData(other.dataSize_);
+  std::memcpy(data_, other.data_, dataSize_);
 }
 
 void TBlock::LoadFrom(uint8_t* source) {
@@ -89,7 +115,7 @@ void TBlock::LoadFrom(uint8_t* source) {
   bytesUsed_ = header.BytesUsed;
   blobId_ = header.BlobID;
   blobSize_ = header.BlobSize;
-  std::memcpy(data_.data(), source + kBlockHeaderSize, data_.size());
+  std::memcpy(data_, source + kBlockHeaderSize, dataSize_);
   modified_ = false;
 }
 
@@ -101,23 +127,23 @@ void TBlock::StoreTo(uint8_t* target) const {
   header.BlobID = blobId_;
   header.BlobSize = blobSize_;
   std::memcpy(target, &header, kBlockHeaderSize);
-  std::memcpy(target + kBlockHeaderSize, data_.data(), data_.size());
+  std::memcpy(target + kBlockHeaderSize, data_, dataSize_);
   if (owner_ != nullptr) owner_->ScrambleBlockImage(target);
 }
 
 uint32_t TBlock::ReadData(uint32_t offset, uint32_t count, void* target) const {
-  if (uint64_t(offset) + count > data_.size()) owner_->RaiseError(ORDO_INVALIDBLOBLEN);
+  if (uint64_t(offset) + count > dataSize_) owner_->RaiseError(ORDO_INVALIDBLOBLEN);
   // Bytes used comes from the file: never trust it beyond the buffer.
-  const uint32_t used = std::min<uint32_t>(bytesUsed_, static_cast<uint32_t>(data_.size()));
+  const uint32_t used = std::min<uint32_t>(bytesUsed_, dataSize_);
   const uint32_t n = used > offset ? std::min(count, used - offset) : 0;
-  if (n > 0) std::memcpy(target, data_.data() + offset, n);
+  if (n > 0) std::memcpy(target, data_ + offset, n);
   return n;
 }
 
 uint32_t TBlock::WriteData(uint32_t offset, uint32_t count, const void* source) {
-  if (uint64_t(offset) + count > data_.size()) owner_->RaiseError(ORDO_INVALIDBLOBLEN);
+  if (uint64_t(offset) + count > dataSize_) owner_->RaiseError(ORDO_INVALIDBLOBLEN);
   BeforeChange();
-  if (count > 0) std::memcpy(data_.data() + offset, source, count);
+  if (count > 0) std::memcpy(data_ + offset, source, count);
   bytesUsed_ = static_cast<uint16_t>(offset + count);
   modified_ = true;
   return count;

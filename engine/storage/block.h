@@ -11,9 +11,15 @@
 // TBlobFile::TUpdate), so every change goes through the members below.
 // A pinned block is in use by a caller and is neither reused nor written
 // back (see item_cache.h).
+//
+// A block and its data bytes are one allocation (Make): the data follow the
+// object, sized to the owner's block size when it is made. A block that must
+// hold more (a copy taking a block of a larger size after the owner's block
+// size changed) keeps its data in a buffer of its own instead.
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "engine/storage/item_cache.h"
 
@@ -21,9 +27,12 @@ namespace ordo {
 
 class TBlobFile;
 
-class TBlock : public TCacheItem {
+class TBlock final : public TCacheItem {
  public:
-  explicit TBlock(TBlobFile* owner);
+  // A block of the owner's block size (no data for a null owner), zeroed.
+  static std::unique_ptr<TBlock> Make(TBlobFile* owner);
+  // Frees what Make allocated.
+  static void operator delete(void* memory) { ::operator delete(memory); }
 
   TBlobFile* GetOwner() const { return owner_; }
 
@@ -54,10 +63,14 @@ class TBlock : public TCacheItem {
   // Count; modified. Offset + Count above B - 18: ORDO_INVALIDBLOBLEN.
   uint32_t WriteData(uint32_t offset, uint32_t count, const void* source);
 
-  const uint8_t* GetData() const { return data_.data(); }
-  uint32_t GetDataSize() const { return static_cast<uint32_t>(data_.size()); }
+  const uint8_t* GetData() const { return data_; }
+  uint32_t GetDataSize() const { return dataSize_; }
 
   void Recycle() override;
+  void Renumber(uint32_t number) override {
+    number_ = number;
+    beforeSerial_ = 0;
+  }
   // Copies number, modified flag, header members and data (the owner's
   // block size on both): a free-standing copy, or a cached block taking one
   // back.
@@ -65,9 +78,13 @@ class TBlock : public TCacheItem {
 
  private:
   friend class TBlobFile;
+  TBlock(TBlobFile* owner, uint32_t inlineBytes) noexcept;
   void BeforeChange();
   void ClearContents();
   void SizeToOwner();
+  // Data room of exactly size bytes: the bytes after the object while they
+  // suffice, else a buffer of the block's own (contents not kept).
+  void SizeData(uint32_t size);
 
   TBlobFile* owner_;
   uint32_t priorBlock_ = 0;
@@ -75,9 +92,21 @@ class TBlock : public TCacheItem {
   uint16_t bytesUsed_ = 0;
   uint32_t blobId_ = 0;
   uint32_t blobSize_ = 0;
-  std::vector<uint8_t> data_;
+  uint8_t* data_ = nullptr;
+  uint32_t dataSize_ = 0;
+  uint32_t inlineBytes_ = 0;  // data room following the object
+  std::unique_ptr<uint8_t[]> ownData_;
   // The owner's update this block's previous state was recorded for (0: none).
   uint32_t journalSerial_ = 0;
+  // The owner's record change this block was noted in (0: none): a block
+  // changed again in the same change needs no second look.
+  uint32_t beforeSerial_ = 0;
 };
+
+// A blob file caches blocks in long runs of consecutive numbers (a value's
+// chain, a transaction's changes) and evicts them one by one: each number
+// is hashed alone (see TItemIndex).
+template <>
+inline constexpr uint32_t kItemIndexGroupBits<TBlock> = 0;
 
 }  // namespace ordo

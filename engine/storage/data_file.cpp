@@ -267,9 +267,15 @@ bool TDataFile::ReadRecordWith(TCursorHooks* cursor, uint32_t recordNo, bool for
     // it meanwhile.
     bool cached = false;
     if (!InScan(recordNo) && ReadsInSequence(recordNo, forward)) {
-      if (!table_->GetCacheSettings().StrictChangeDetection && cursor != nullptr &&
-          cursor->ReadLockTable()) {
-        return false;
+      if (!table_->GetCacheSettings().StrictChangeDetection && cursor != nullptr) {
+        // The buffer kept through this process's own write holds the
+        // record: the files' counters, read without the short read lock,
+        // vouch for it when they are still the ones that write left.
+        if (InScanAwaitingCheck(recordNo) && cursor->UnchangedWithoutLock()) {
+          ScanChecked();
+        } else if (cursor->ReadLockTable()) {
+          return false;
+        }
       }
       // The change check may have moved the end of the table or dropped the
       // caches; a record cached meanwhile still comes first.

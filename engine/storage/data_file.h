@@ -303,6 +303,12 @@ class TDataFile final : public TTableFile, private TCacheBackEnd<TRecord> {
     return !scanRecheck_ && recordNo - scanFirst_ < scanCount_ &&
            recordNo < headerImage_.NextRecordNumber;
   }
+  // The scan buffer holds the record but serves it only once a change check
+  // finds the records as this process's own write left them (ScanChecked).
+  bool InScanAwaitingCheck(uint32_t recordNo) const {
+    return scanRecheck_ && recordNo - scanFirst_ < scanCount_ &&
+           recordNo < headerImage_.NextRecordNumber;
+  }
   void DropScan() {
     scanCount_ = 0;
     scanRecheck_ = false;

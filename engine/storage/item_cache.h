@@ -83,6 +83,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <span>
 #include <unordered_set>
 #include <utility>
@@ -285,11 +286,42 @@ class TCacheBackEnd {
 inline constexpr size_t kIoBufferStep = 4096;
 inline constexpr size_t kMaxWriteBytes = size_t(16) << 20;
 
-inline void GrowIoBuffer(std::vector<uint8_t>& buffer, size_t size) {
+// Bytes grows the way its allocator constructs: a std::vector<uint8_t> with
+// zeros, a TIoBytes (below) leaving the bytes as they are.
+template <class Bytes>
+void GrowIoBuffer(Bytes& buffer, size_t size) {
   if (buffer.size() < size) {
-    buffer.resize((size + kIoBufferStep - 1) / kIoBufferStep * kIoBufferStep, 0);
+    buffer.resize((size + kIoBufferStep - 1) / kIoBufferStep * kIoBufferStep);
   }
 }
+
+// An allocator whose elements are left as they are when a vector grows
+// (default-initialised): for bytes that are sized and then filled whole
+// (a read lands in them, a write-out stores every byte it writes), so
+// zeroing them first would be wasted.
+template <class T>
+struct TUnzeroedAllocator : std::allocator<T> {
+  using value_type = T;
+  TUnzeroedAllocator() = default;
+  template <class U>
+  TUnzeroedAllocator(const TUnzeroedAllocator<U>&) noexcept {}
+  template <class U>
+  struct rebind {
+    using other = TUnzeroedAllocator<U>;
+  };
+  template <class U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+
+// A transfer buffer whose growth leaves the new bytes unset: only the bytes
+// a read brought or a store set are ever used.
+using TIoBytes = std::vector<uint8_t, TUnzeroedAllocator<uint8_t>>;
 
 // Writes ascending dirty items in runs of consecutive numbers, one WriteRun per
 // run, clearing each run's modified flags only after its write succeeded.
@@ -310,6 +342,13 @@ bool WriteItemRuns(std::span<Item* const> items, TCacheBackEnd<Item>& backEnd) {
   }
   return !items.empty();
 }
+
+// How many low bits of a number an item index keeps together: the numbers
+// of one group take neighbouring slots (see TItemIndex::Home). An item kind
+// may choose its own (a specialisation declared with the item, before its
+// cache).
+template <class Item>
+inline constexpr uint32_t kItemIndexGroupBits = 4;
 
 // The items of one cache by number. Linear probing over a power-of-two
 // table kept at most three quarters full; removal shifts the following
@@ -431,7 +470,11 @@ class TItemIndex {
   // order (a scan in physical order, the pages a read-ahead brings) touches
   // a new line of the table every few lookups instead of at each one, while
   // Fibonacci hashing of the group number spreads the groups over the table.
-  static constexpr uint32_t kGroupBits = 4;
+  // Whole groups cached at once (a file's items cached in long runs) make
+  // probe runs of many groups, which a removal walks to their end: an item
+  // kind cached by the hundred thousand and evicted one by one hashes each
+  // number alone (kItemIndexGroupBits 0).
+  static constexpr uint32_t kGroupBits = kItemIndexGroupBits<Item>;
   // The smallest table: two groups (the group hash shifts by less than 64).
   static constexpr size_t kMinSlots = size_t(2) << kGroupBits;
   size_t Home(uint32_t number) const {

@@ -6,6 +6,7 @@
 #include "engine/files/engine_error.h"
 #include "engine/files/scrambler.h"
 #include "engine/storage/index_file.h"
+#include "engine/storage/table_journal.h"
 
 namespace ordo {
 
@@ -128,18 +129,35 @@ void TIndexFile::WritePageRun(std::span<TPage* const> run, bool temporary) {
   TFileHandler* file = temporary ? tempFile_.get() : this;
   KeepStoredPagesBefore(run);
   const bool encrypted = indexTable_ != nullptr && indexTable_->GetEncrypted();
+  // A commit's write-out batched by the table's journal: the pages are
+  // packed straight into the batch instead of being copied there.
+  TTableJournal* const batch = file->Journal == nullptr && file->WriteHook != nullptr
+                                   ? dynamic_cast<TTableJournal*>(file->WriteHook)
+                                   : nullptr;
   const size_t perWrite = kMaxWriteBytes / kIndexPageSize;
   for (size_t start = 0; start < run.size(); start += perWrite) {
     const size_t count = std::min(perWrite, run.size() - start);
     const size_t bytes = count * kIndexPageSize;
-    GrowIoBuffer(writeBuffer_, bytes);
-    for (size_t k = 0; k < count; ++k) {
-      uint8_t* image = writeBuffer_.data() + k * kIndexPageSize;
-      run[start + k]->WritePage(image);
-      if (encrypted) ScrambleBuffer(image, kIndexPageSize, kTableScrambleStart);
+    const int64_t offset = int64_t(run[start]->GetNumber()) * kIndexPageSize;
+    uint8_t* images =
+        batch != nullptr && batch->InBatch() ? batch->ReserveWrite(*file, offset, int32_t(bytes))
+                                             : nullptr;
+    const bool taken = images != nullptr;
+    if (!taken) {
+      GrowIoBuffer(writeBuffer_, bytes);
+      images = writeBuffer_.data();
     }
-    file->WriteAt(int64_t(run[start]->GetNumber()) * kIndexPageSize, writeBuffer_.data(),
-                  int32_t(bytes));
+    try {
+      for (size_t k = 0; k < count; ++k) {
+        uint8_t* image = images + k * kIndexPageSize;
+        run[start + k]->WritePage(image);
+        if (encrypted) ScrambleBuffer(image, kIndexPageSize, kTableScrambleStart);
+      }
+    } catch (...) {
+      if (taken) batch->UnreserveWrite();
+      throw;
+    }
+    if (!taken) file->WriteAt(offset, images, int32_t(bytes));
     if (table_ != nullptr) table_->SetFilesChanged();
   }
 }

@@ -89,6 +89,12 @@ class TCursorHooks {
   // processes; True when the table changed (the cursor has re-synchronised
   // and the caller gives up its fetch so that the operation starts again).
   virtual bool ReadLockTable() = 0;
+  // The change check of a read that memory of this process's can serve (a
+  // scan buffer this process's own writes kept up to date): True when it
+  // finds, without taking a lock, that nobody else wrote the table since
+  // this process last checked or wrote it, and that the cursor has nothing
+  // to re-synchronise; False sends the read to ReadLockTable.
+  virtual bool UnchangedWithoutLock() { return false; }
   // How many records (1 .. max) a read starting at the cursor's current
   // record may bring in, going forward or back.
   virtual uint32_t GetReadAheadCount(uint32_t max, bool forward) = 0;

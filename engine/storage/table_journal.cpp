@@ -7,6 +7,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "engine/files/engine_error.h"
 #include "engine/storage/checksum.h"
 #include "engine/storage/commit_record.h"
@@ -416,7 +420,7 @@ void TTableJournal::ForgetPhase() {
   phase_ = THeader();
   for (auto& kept : kept_) kept.clear();
   records_.clear();
-  heldRecordBytes_ = 0;
+  heldSize_ = 0;
   touched_ = {};
   cut_ = {};
   // Reads kept under the lock outlive the phase: each write of the phase
@@ -538,23 +542,35 @@ int TTableJournal::FileNumber(const TFileHandler& file) const {
 
 bool TTableJournal::Covered(int file, int64_t from, int64_t to) const {
   const auto& kept = kept_[file];
-  auto next = kept.upper_bound(from);
+  // The last range that starts at or before from.
+  const auto next = std::upper_bound(kept.begin(), kept.end(), from,
+                                     [](int64_t at, const TKeptRange& r) { return at < r.From; });
   if (next == kept.begin()) return false;
-  return to <= std::prev(next)->second;
+  return to <= std::prev(next)->To;
 }
 
 void TTableJournal::NoteKept(int n, int64_t from, int64_t to) {
   auto& kept = kept_[n];
+  if (kept.empty() || kept.back().To < from) {
+    kept.push_back({from, to});
+    return;
+  }
   // The first range that ends at or after from: it and those after it that
   // start at or before to are joined into one.
-  auto at = kept.upper_bound(from);
-  if (at != kept.begin() && std::prev(at)->second >= from) --at;
-  while (at != kept.end() && at->first <= to) {
-    from = std::min(from, at->first);
-    to = std::max(to, at->second);
-    at = kept.erase(at);
+  auto at = std::lower_bound(kept.begin(), kept.end(), from,
+                             [](const TKeptRange& r, int64_t value) { return r.To < value; });
+  auto end = at;
+  while (end != kept.end() && end->From <= to) {
+    from = std::min(from, end->From);
+    to = std::max(to, end->To);
+    ++end;
   }
-  kept.emplace_hint(at, from, to);
+  if (end == at) {
+    kept.insert(at, {from, to});
+    return;
+  }
+  *at = {from, to};
+  kept.erase(at + 1, end);
 }
 
 void TTableJournal::StartPhase() {
@@ -584,16 +600,8 @@ void TTableJournal::StartPhase() {
   headerWritten_ = true;
 }
 
-void TTableJournal::KeepRange(int n, TFileHandler& file, int64_t from, int64_t to, bool cutBefore) {
-  const int64_t start = phase_.Sizes[n];
-  to = std::min(to, start);
-  if (to <= from || Covered(n, from, to)) return;
-  // The bytes the write overwrites, as the file holds them now (a part cut
-  // off earlier in the phase is no longer there and was kept by that cut).
-  // Without a cut the file is at least as long as at the start.
-  const int64_t present = cutBefore ? std::min<int64_t>(to, file.GetFileSize()) : to;
-  if (present <= from) return;
-  const auto length = static_cast<size_t>(present - from);
+template <class TFill>
+void TTableJournal::AppendRecord(int n, int64_t from, size_t length, TFill&& fill) {
   ScratchRoom(kRecordHead);
   uint8_t* head = scratch_.data() + scratchSize_;
   std::memset(head, 0, kRecordHead);
@@ -603,25 +611,188 @@ void TTableJournal::KeepRange(int n, TFileHandler& file, int64_t from, int64_t t
   scratchSize_ += kRecordHead;
   // The bytes go to the journal after everything kept before them for the
   // same header (written out already or still in scratch_).
-  TPhaseRecord record{static_cast<uint8_t>(n),
-                      from,
-                      static_cast<uint32_t>(length),
+  const bool hold = heldSize_ + length <= kHeldRecordBytes;
+  TPhaseRecord record{static_cast<uint8_t>(n), from, static_cast<uint32_t>(length),
                       static_cast<int64_t>(phase_.End + spilled_ + scratchSize_),
-                      {}};
-  const bool hold = heldRecordBytes_ + length <= kHeldRecordBytes;
-  if (hold) record.Bytes.reserve(length);
-  for (size_t done = 0; done < length;) {
-    const size_t piece = std::min<size_t>(length - done, kReadPiece);
-    ScratchRoom(piece);
-    uint8_t* bytes = scratch_.data() + scratchSize_;
-    CopyPresentBytes(n, file, from + static_cast<int64_t>(done), piece, bytes);
-    if (hold) record.Bytes.insert(record.Bytes.end(), bytes, bytes + piece);
-    scratchSize_ += piece;
-    done += piece;
+                      hold ? static_cast<int64_t>(heldSize_) : -1};
+  try {
+    for (size_t done = 0; done < length;) {
+      const size_t piece = std::min<size_t>(length - done, kReadPiece);
+      ScratchRoom(piece);
+      uint8_t* bytes = scratch_.data() + scratchSize_;
+      fill(done, piece, bytes);
+      if (hold) {
+        if (held_.size() < heldSize_ + piece)
+          held_.resize(std::min(kHeldRecordBytes, std::max(heldSize_ + piece, 2 * held_.size())));
+        std::memcpy(held_.data() + heldSize_, bytes, piece);
+        heldSize_ += piece;
+      }
+      scratchSize_ += piece;
+      done += piece;
+    }
+  } catch (...) {
+    if (hold) heldSize_ = static_cast<size_t>(record.HeldAt);
+    throw;
   }
-  if (hold) heldRecordBytes_ += length;
-  NoteKept(n, from, present);
-  records_.push_back(std::move(record));
+  NoteKept(n, from, from + static_cast<int64_t>(length));
+  records_.push_back(record);
+}
+
+namespace {
+
+// A write is compared with the bytes it overwrites in blocks of this many
+// bytes (from its first byte); blocks that differ with fewer than
+// kJoinedBlocks equal ones between them are kept as one record, whose head
+// and bookkeeping would cost more than the equal bytes between them.
+constexpr size_t kCompareBlock = 64;
+constexpr size_t kJoinedBlocks = 8;
+
+// A mask with bit i set for each of the first `blocks` (at most 64) whole
+// blocks of a and b that differ.
+uint64_t DifferingBlocksPlain(const uint8_t* a, const uint8_t* b, size_t blocks) {
+  uint64_t mask = 0;
+  for (size_t i = 0; i < blocks; ++i) {
+    const size_t at = i * kCompareBlock;
+    if (std::memcmp(a + at, b + at, kCompareBlock) != 0) mask |= uint64_t{1} << i;
+  }
+  return mask;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) uint64_t DifferingBlocksWide(const uint8_t* a, const uint8_t* b,
+                                                              size_t blocks) {
+  uint64_t mask = 0;
+  for (size_t i = 0; i < blocks; ++i) {
+    const auto* x = reinterpret_cast<const __m256i*>(a + i * kCompareBlock);
+    const auto* y = reinterpret_cast<const __m256i*>(b + i * kCompareBlock);
+    const __m256i low = _mm256_cmpeq_epi8(_mm256_loadu_si256(x), _mm256_loadu_si256(y));
+    const __m256i high = _mm256_cmpeq_epi8(_mm256_loadu_si256(x + 1), _mm256_loadu_si256(y + 1));
+    const auto equal = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(low, high)));
+    mask |= uint64_t{equal != 0xFFFFFFFFu} << i;
+  }
+  return mask;
+}
+
+bool CanCompareWide() {
+  static const bool can = __builtin_cpu_supports("avx2");
+  return can;
+}
+#endif
+
+// The mask of the blocks of the first size bytes (at most 64 blocks) of a
+// and b that differ; a last block shorter than the others counts as one.
+uint64_t DifferingBlocks(const uint8_t* a, const uint8_t* b, size_t size) {
+  const size_t whole = size / kCompareBlock;
+#if defined(__x86_64__)
+  uint64_t mask =
+      CanCompareWide() ? DifferingBlocksWide(a, b, whole) : DifferingBlocksPlain(a, b, whole);
+#else
+  uint64_t mask = DifferingBlocksPlain(a, b, whole);
+#endif
+  const size_t at = whole * kCompareBlock;
+  if (at < size && std::memcmp(a + at, b + at, size - at) != 0) mask |= uint64_t{1} << whole;
+  return mask;
+}
+
+}  // namespace
+
+const uint8_t* TTableJournal::KnownBytes(int n, int64_t from, size_t count) const {
+  const auto& reads = reads_[n];
+  const auto next = reads.upper_bound(from);
+  if (next == reads.begin()) return nullptr;
+  const auto& [offset, known] = *std::prev(next);
+  if (offset + static_cast<int64_t>(known.Bytes.size()) < from + static_cast<int64_t>(count))
+    return nullptr;
+  return known.Bytes.data() + (from - offset);
+}
+
+void TTableJournal::KeepRange(int n, TFileHandler& file, int64_t from, int64_t to, bool cutBefore,
+                              const uint8_t* incoming) {
+  const int64_t start = phase_.Sizes[n];
+  to = std::min(to, start);
+  if (to <= from || Covered(n, from, to)) return;
+  // The bytes the write overwrites, as the file holds them now (a part cut
+  // off earlier in the phase is no longer there and was kept by that cut).
+  // Without a cut the file is at least as long as at the start.
+  const int64_t present = cutBefore ? std::min<int64_t>(to, file.GetFileSize()) : to;
+  if (present <= from) return;
+  const auto length = static_cast<size_t>(present - from);
+  if (incoming == nullptr) {
+    AppendRecord(n, from, length, [&](size_t done, size_t piece, uint8_t* target) {
+      CopyPresentBytes(n, file, from + static_cast<int64_t>(done), piece, target);
+    });
+    return;
+  }
+  // Only what the write changes is kept. A byte it leaves as it was is
+  // still the phase's starting byte unless an earlier record of the phase
+  // keeps that (a rollback writes the records back the last first, so the
+  // earliest wins); a later write of the phase that changes it is compared
+  // with the file then, and keeps it.
+  // The bytes it overwrites, a group of 64 blocks (a page) at a time: where
+  // the reads and writes kept hold a group whole, they are compared there;
+  // otherwise they are copied (read) into present_ first.
+  constexpr size_t kGroup = 64 * kCompareBlock;
+  const size_t groups = (length + kGroup - 1) / kGroup;
+  if (differing_.size() < groups) {
+    differing_.resize(groups);
+    groupBytes_.resize(groups);
+  }
+  uint64_t* const bits = differing_.data();
+  const uint8_t** const olds = groupBytes_.data();
+  for (size_t g = 0; g < groups; ++g) {
+    const size_t at = g * kGroup;
+    const size_t size = std::min(kGroup, length - at);
+    const uint8_t* old = KnownBytes(n, from + static_cast<int64_t>(at), size);
+    if (old == nullptr) {
+      if (present_.size() < length) present_.resize(length);
+      CopyPresentBytes(n, file, from + static_cast<int64_t>(at), size, present_.data() + at);
+      old = present_.data() + at;
+    }
+    olds[g] = old;
+    bits[g] = DifferingBlocks(old, incoming + at, size);
+  }
+  const size_t blocks = (length + kCompareBlock - 1) / kCompareBlock;
+  // Whether any range the phase kept already overlaps the write's (a
+  // stretch those cover whole needs no record again); the ranges are
+  // disjoint, so the last one starting before its end tells.
+  const auto& kept = kept_[n];
+  const auto after = std::lower_bound(kept.begin(), kept.end(), present,
+                                      [](const TKeptRange& r, int64_t at) { return r.From < at; });
+  const bool keptWithin = after != kept.begin() && std::prev(after)->To > from;
+  const auto keep = [&](size_t runFrom, size_t runTo) {
+    const int64_t at = from + static_cast<int64_t>(runFrom);
+    const int64_t end = from + static_cast<int64_t>(runTo);
+    if (keptWithin && Covered(n, at, end)) return;
+    AppendRecord(n, at, runTo - runFrom, [&](size_t done, size_t piece, uint8_t* target) {
+      for (size_t x = runFrom + done, stop = x + piece; x < stop;) {
+        const size_t g = x / kGroup;
+        const size_t upTo = std::min(stop, (g + 1) * kGroup);
+        std::memcpy(target, olds[g] + (x - g * kGroup), upTo - x);
+        target += upTo - x;
+        x = upTo;
+      }
+    });
+  };
+  // The first block at or after block i whose bit is set (differing) or
+  // clear (the same), or blocks: a word at a time.
+  const auto next = [&](size_t i, bool differing) {
+    while (i < blocks) {
+      const uint64_t word = (differing ? bits[i / 64] : ~bits[i / 64]) >> (i % 64);
+      if (word != 0) return std::min(blocks, i + static_cast<size_t>(__builtin_ctzll(word)));
+      i = (i / 64 + 1) * 64;
+    }
+    return blocks;
+  };
+  for (size_t first = next(0, true); first < blocks;) {
+    size_t end = next(first, false);
+    size_t resume = next(end, true);
+    while (resume < blocks && resume - end < kJoinedBlocks) {
+      end = next(resume, false);
+      resume = next(end, true);
+    }
+    keep(first * kCompareBlock, std::min(length, end * kCompareBlock));
+    first = resume;
+  }
 }
 
 void TTableJournal::BeginRecords() {
@@ -647,7 +818,12 @@ void TTableJournal::ScratchRoom(size_t count) {
 
 void TTableJournal::DropRecordsFrom(size_t count) {
   if (count >= records_.size()) return;
-  for (size_t i = count; i < records_.size(); ++i) heldRecordBytes_ -= records_[i].Bytes.size();
+  for (size_t i = count; i < records_.size(); ++i) {
+    if (records_[i].HeldAt >= 0) {
+      heldSize_ = static_cast<size_t>(records_[i].HeldAt);
+      break;
+    }
+  }
   records_.resize(count);
   // What is kept is what the records left keep.
   for (auto& kept : kept_) kept.clear();
@@ -658,8 +834,8 @@ void TTableJournal::DropRecordsFrom(size_t count) {
 
 void TTableJournal::WriteRecordBack(const TPhaseRecord& record) {
   TFileHandler& file = *files_[record.File];
-  if (!record.Bytes.empty()) {
-    file.WriteAt(record.Offset, record.Bytes.data(), static_cast<int32_t>(record.Bytes.size()));
+  if (record.HeldAt >= 0) {
+    file.WriteAt(record.Offset, held_.data() + record.HeldAt, static_cast<int32_t>(record.Count));
     return;
   }
   // The record reached the journal before its table bytes were overwritten:
@@ -920,9 +1096,16 @@ void TTableJournal::BeforeWrite(TFileHandler& file, int64_t offset, int32_t coun
 
 bool TTableJournal::TakeWrite(TFileHandler& file, int64_t offset, const void* buffer,
                               int32_t count) {
-  if (!batching_ || !inPhase_ || count <= 0 || count >= kDirectWriteBytes) return false;
+  uint8_t* const place = ReserveWrite(file, offset, count);
+  if (place == nullptr) return false;
+  std::memcpy(place, buffer, static_cast<size_t>(count));
+  return true;
+}
+
+uint8_t* TTableJournal::ReserveWrite(TFileHandler& file, int64_t offset, int32_t count) {
+  if (!batching_ || !inPhase_ || count <= 0 || count >= kDirectWriteBytes) return nullptr;
   const int n = FileNumber(file);
-  if (n < 0) return false;
+  if (n < 0) return nullptr;
   if (!pending_.empty() && pendingBytes_ + static_cast<size_t>(count) > kMaxBatchBytes) {
     // The part held so far goes out first (journaled, then written), in
     // the order its writes were asked; the batch goes on after it.
@@ -935,11 +1118,17 @@ bool TTableJournal::TakeWrite(TFileHandler& file, int64_t offset, const void* bu
   StartPhase();
   const auto size = static_cast<size_t>(count);
   if (pendingData_.size() < pendingBytes_ + size) pendingData_.resize(pendingBytes_ + size);
-  std::memcpy(pendingData_.data() + pendingBytes_, buffer, size);
+  uint8_t* const place = pendingData_.data() + pendingBytes_;
   pending_.push_back(
       {static_cast<uint8_t>(n), offset, pendingBytes_, static_cast<uint32_t>(count)});
   pendingBytes_ += size;
-  return true;
+  return place;
+}
+
+void TTableJournal::UnreserveWrite() {
+  if (pending_.empty()) return;
+  pendingBytes_ = pending_.back().At;
+  pending_.pop_back();
 }
 
 void TTableJournal::BeginBatch() {
@@ -980,7 +1169,7 @@ void TTableJournal::CommitBatch() {
   try {
     for (const TPending& write : batch) {
       KeepRange(write.File, *files_[write.File], write.Offset, write.Offset + write.Count,
-                cut_[write.File]);
+                cut_[write.File], bytesOf(write));
     }
     AppendRecords(static_cast<uint32_t>(records_.size() - recordsBefore));
   } catch (...) {

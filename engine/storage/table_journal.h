@@ -176,6 +176,14 @@ class TTableJournal final : public TWriteHook {
 
   void BeforeWrite(TFileHandler& file, int64_t offset, int32_t count) override;
   bool TakeWrite(TFileHandler& file, int64_t offset, const void* buffer, int32_t count) override;
+  // A write the batch takes as TakeWrite would, whose bytes the caller puts
+  // straight into the place returned (before anything else is asked of the
+  // journal), saving their copy; nullptr when the batch would not take it
+  // (the caller writes the file as usual). Only for a file whose writes
+  // reach the journal unjournaled otherwise (TFileHandler::Journal unset).
+  uint8_t* ReserveWrite(TFileHandler& file, int64_t offset, int32_t count);
+  // Takes back the last write reserved, whose bytes could not be made.
+  void UnreserveWrite();
   // Keeps what a read of a file the phase has not written yet got: while
   // the write lock is held and the phase has not written the file, those
   // bytes are what the file holds, so a before-image of them is taken from
@@ -286,9 +294,26 @@ class TTableJournal final : public TWriteHook {
   // Before the first byte of the phase: the sizes and the header written valid.
   void StartPhase();
   // Appends the before-image of file n's bytes [from, to) (clipped to its
-  // starting size; nothing when kept already) to scratch_ as a record, and
-  // notes it kept; the journal itself is not written.
-  void KeepRange(int n, TFileHandler& file, int64_t from, int64_t to, bool cutBefore);
+  // starting size; nothing when kept already) to scratch_ as records, and
+  // notes them kept; the journal itself is not written. With incoming (the
+  // bytes a write is about to put at from), only the stretches where they
+  // differ from what the file holds are kept: a byte the write leaves as it
+  // was needs nothing to give it back.
+  void KeepRange(int n, TFileHandler& file, int64_t from, int64_t to, bool cutBefore,
+                 const uint8_t* incoming = nullptr);
+  // Appends a record of length bytes of file n from `from` to scratch_,
+  // filled by fill(done, piece, target) piece by piece, and notes it kept.
+  template <class TFill>
+  void AppendRecord(int n, int64_t from, size_t length, TFill&& fill);
+  // The bytes [from, from + count) of file n when one kept read or write
+  // holds them all, else nullptr.
+  const uint8_t* KnownBytes(int n, int64_t from, size_t count) const;
+  // The bytes of the file a write is compared with when they are not known.
+  std::vector<uint8_t> present_;
+  // Which blocks of a write differ from what the file holds, a bit each,
+  // and where the bytes it overwrites lie, for each 64 blocks.
+  std::vector<uint64_t> differing_;
+  std::vector<const uint8_t*> groupBytes_;
   // Writes the records kept since BeginRecords (count of them; what is left
   // of them in scratch_) and the header counting them.
   void AppendRecords(uint32_t count);
@@ -313,11 +338,16 @@ class TTableJournal final : public TWriteHook {
   bool lockedReads_ = false;
   bool batchLost_ = false;
   THeader phase_;
-  // What the phase's records keep of each file, as disjoint ranges by
-  // where they start (ranges that overlap or touch are joined): a post
+  // What the phase's records keep of each file, as disjoint ranges sorted
+  // by where they start (ranges that overlap or touch are joined): a post
   // keeps hundreds of pages, and each write asks whether its bytes are kept
-  // already.
-  std::array<std::map<int64_t, int64_t>, 3> kept_;
+  // already. A write-out keeps them in the order of their offsets, so a
+  // range is nearly always added at the end.
+  struct TKeptRange {
+    int64_t From;
+    int64_t To;
+  };
+  std::array<std::vector<TKeptRange>, 3> kept_;
   // A record of the open phase: where its bytes lie in the table file and
   // in the journal, and the bytes themselves while the phase's records held
   // in memory stay within kHeldRecordBytes (a large write-out, a commit,
@@ -328,12 +358,16 @@ class TTableJournal final : public TWriteHook {
     int64_t Offset;
     uint32_t Count;
     int64_t JournalAt;
-    std::vector<uint8_t> Bytes;
+    // Where its bytes lie in held_; -1 when they are only in the journal.
+    int64_t HeldAt;
   };
   static constexpr size_t kHeldRecordBytes = 1 << 20;
   // The phase's records as they were appended to the journal.
   std::vector<TPhaseRecord> records_;
-  size_t heldRecordBytes_ = 0;
+  // The bytes of the records held in memory, one after another: the first
+  // heldSize_ bytes of held_ (which only grows: no allocation per record).
+  std::vector<uint8_t> held_;
+  size_t heldSize_ = 0;
   // Drops the records from count on (those that did not reach the journal)
   // and what they kept.
   void DropRecordsFrom(size_t count);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <functional>
@@ -483,6 +484,180 @@ TEST_F(JournalReadsTest, AWriteOverBytesKeptAlreadyAddsNoRecordAndIsStillUndone)
       ASSERT_NE(Contents(1), before);
       UndoPhaseKilledOrNot(writer, kill);
       EXPECT_TRUE(Contents(1) == before);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Batches that change only parts of what they overwrite
+// ---------------------------------------------------------------------------
+
+constexpr int32_t kPage = 4096;
+
+// A page as a commit writes it again: the same bytes, one byte changed, a
+// key count changed and the entries after a new key shifted on, or every
+// byte new.
+enum class TEdit { Same, OneByte, Shifted, New };
+
+Bytes Edited(const Bytes& page, TEdit edit, uint32_t where) {
+  Bytes bytes = page;
+  const size_t at = 16 + where % (bytes.size() - 32);
+  switch (edit) {
+    case TEdit::Same:
+      break;
+    case TEdit::OneByte:
+      bytes[at] ^= 0x5A;
+      break;
+    case TEdit::Shifted:
+      bytes[1] = static_cast<uint8_t>(bytes[1] + 1);
+      std::copy_backward(bytes.begin() + at, bytes.end() - 8, bytes.end());
+      for (size_t i = 0; i < 8; ++i) bytes[at + i] = static_cast<uint8_t>(where + i);
+      break;
+    case TEdit::New:
+      for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(~byte);
+      break;
+  }
+  return bytes;
+}
+
+// The bytes the journal's records take (the header's end of the records).
+uint64_t JournaledBytes(const std::string& path) {
+  std::ifstream journal(path, std::ios::binary);
+  uint8_t head[24] = {};
+  journal.read(reinterpret_cast<char*>(head), sizeof head);
+  uint64_t end = 0;
+  for (int i = 7; i >= 0; --i) end = end << 8 | head[16 + i];
+  return end - TTableJournal::kHeaderSize;
+}
+
+// Each page of the index file written again through one batch with one kind
+// of edit: the journal takes what the writes change (nothing for pages
+// written as they were, a little for small changes, everything when every
+// byte is new), and the phase, killed or undone, gives the file back.
+TEST_F(JournalReadsTest, ABatchJournalsWhatItsWritesChangeNotWhatTheyOverwrite) {
+  constexpr int32_t kPages = 24;
+  constexpr uint64_t kWritten = uint64_t{kPage} * kPages;
+  const struct {
+    const char* Name;
+    TEdit Edit;
+    uint64_t AtLeast;
+    uint64_t AtMost;
+  } cases[] = {
+      {"written as they were", TEdit::Same, 0, 0},
+      {"one byte changed in each", TEdit::OneByte, kPages, kWritten / 16},
+      {"entries shifted after a new key", TEdit::Shifted, kPages * 8, kWritten - 1},
+      {"every byte new", TEdit::New, kWritten, kWritten * 2},
+  };
+  for (const bool kill : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (kill ? ", killed" : ", undone"));
+      Refill(kPage * kPages, 5);
+      const Bytes before = Contents(1);
+      TTableJournal writer;
+      Attach(writer);
+      writer.Begin(false);
+      writer.BeginBatch();
+      for (int32_t p = 0; p < kPages; ++p) {
+        const Bytes page(before.begin() + p * kPage, before.begin() + (p + 1) * kPage);
+        const Bytes bytes = Edited(page, c.Edit, static_cast<uint32_t>(p * 131));
+        Files[1]->WriteAt(int64_t{p} * kPage, bytes.data(), kPage);
+      }
+      writer.CommitBatch();
+      const uint64_t journaled = JournaledBytes(Folder.File("T.JNL"));
+      EXPECT_GE(journaled, c.AtLeast);
+      EXPECT_LE(journaled, c.AtMost);
+      if (c.Edit == TEdit::Same) {
+        EXPECT_TRUE(Contents(1) == before);
+        writer.End();
+        writer.Close();
+        continue;
+      }
+      ASSERT_NE(Contents(1), before);
+      UndoPhaseKilledOrNot(writer, kill);
+      EXPECT_TRUE(Contents(1) == before);
+    }
+  }
+}
+
+// Interval commits under one lock whose batches rewrite pages in part, with
+// pages written twice in one batch and again in later batches of the same
+// phase (changing bytes an earlier write left alone, or putting back bytes
+// it changed), writes that start or end inside a block, pages past the
+// file's end, and, in the last phase, more before-images than the journal
+// holds in memory. After every batch the files hold what a plain model of
+// the writes holds; the last phase, killed or undone, gives back every
+// byte it found.
+TEST_F(JournalReadsTest, BatchesThatChangePagesInPartAreUndoneByteForByte) {
+  constexpr int32_t kPages = 128;
+  for (const bool kill : {false, true}) {
+    for (const uint32_t seed : {11u, 12u}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + (kill ? ", killed" : ", undone"));
+      Refill(kPage * kPages, static_cast<uint8_t>(seed));
+      std::array<Bytes, 3> model = AllContents();
+      std::mt19937 random(seed);
+      const auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+      const auto write = [&](int i, int64_t from, const Bytes& bytes) {
+        Files[i]->WriteAt(from, bytes.data(), static_cast<int32_t>(bytes.size()));
+        Bytes& m = model[i];
+        if (m.size() < from + bytes.size()) m.resize(from + bytes.size());
+        std::copy(bytes.begin(), bytes.end(), m.begin() + from);
+      };
+      const auto slice = [&](int i, int64_t from, size_t count) {
+        return Bytes(model[i].begin() + from, model[i].begin() + from + int64_t(count));
+      };
+      TTableJournal writer;
+      Attach(writer);
+      writer.KeepReadsUnderLock();
+      constexpr int kPhases = 4;
+      for (int phase = 0; phase < kPhases; ++phase) {
+        const bool last = phase == kPhases - 1;
+        const std::array<Bytes, 3> start = model;
+        writer.Begin(false);
+        for (int batch = 0; batch < 3; ++batch) {
+          writer.BeginBatch();
+          for (int i = 0; i < 3; ++i) {
+            // The last phase changes most pages wholly: more before-images
+            // than the journal holds in memory.
+            const int runs = last ? 100 : 30;
+            for (int k = 0; k < runs; ++k) {
+              const uint32_t pages = 1 + pick(3);
+              const int64_t from = int64_t{pick(kPages - pages + 1)} * kPage;
+              Bytes bytes;
+              for (uint32_t p = 0; p < pages; ++p) {
+                const TEdit edit = last && pick(4) != 0 ? TEdit::New : TEdit(pick(4));
+                const Bytes page = Edited(slice(i, from + p * kPage, kPage), edit, pick(60000));
+                bytes.insert(bytes.end(), page.begin(), page.end());
+              }
+              write(i, from, bytes);
+              if (pick(5) == 0) {
+                // The same page again in this batch: part of it put back
+                // as the phase found it.
+                const int64_t at = from + pick(kPage / 2);
+                write(i, at, Bytes(start[i].begin() + at, start[i].begin() + at + kPage / 2));
+              }
+            }
+            // A write inside blocks at both ends, and one past the end.
+            const int64_t odd = int64_t{pick(kPages - 1)} * kPage + 37;
+            Bytes part = slice(i, odd, 1000);
+            part[pick(1000)] ^= 1;
+            part[999] ^= 2;
+            write(i, odd, part);
+            write(i, static_cast<int64_t>(model[i].size()), Pattern(uint8_t(phase + batch), 300));
+          }
+          writer.CommitBatch();
+          for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(Contents(i) == model[i])
+                << "phase " << phase << " batch " << batch << " file " << i;
+          }
+        }
+        if (last) {
+          UndoPhaseKilledOrNot(writer, kill);
+          model = start;
+          for (int i = 0; i < 3; ++i) EXPECT_TRUE(Contents(i) == model[i]) << "file " << i;
+          break;
+        }
+        writer.End();
+      }
     }
   }
 }

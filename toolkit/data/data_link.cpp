@@ -127,38 +127,27 @@ void TDataLink::DataEvent(TDataEvent event, intptr_t info) {
     return;
   }
   if (!active_) return;
+  // Each move of the dataset sends these two, one after the other: tested
+  // apart, they take no jump through the table of the others.
+  if (event == deCheckBrowseMode) {
+    CheckBrowseMode();
+    return;
+  }
+  if (event == deDataSetScroll) {
+    WindowEvent(event, info);
+    return;
+  }
   switch (event) {
     case deFieldChange:
     case deRecordChange:
       if (!updating_) RecordChanged(reinterpret_cast<TField*>(info));
       break;
     case deDataSetChange:
-    case deDataSetScroll:
-    case deLayoutChange: {
-      int32_t count = 0;
-      if (dataSource_->State() != dsSetKey) {
-        const int32_t active = DataSet()->activeRecord_;
-        const int32_t first = firstRecord_ + static_cast<int32_t>(info);
-        const int32_t last = first + bufferCount_ - 1;
-        if (active > last)
-          count = active - last;
-        else if (active < first)
-          count = active - first;
-        firstRecord_ = first + count;
-      }
-      if (event == deDataSetChange)
-        DataSetChanged();
-      else if (event == deDataSetScroll)
-        DataSetScrolled(count);
-      else
-        LayoutChanged();
+    case deLayoutChange:
+      WindowEvent(event, info);
       break;
-    }
     case deUpdateRecord:
       UpdateRecord();
-      break;
-    case deCheckBrowseMode:
-      CheckBrowseMode();
       break;
     case deFocusControl:
       FocusControl(reinterpret_cast<TField**>(info));
@@ -166,6 +155,26 @@ void TDataLink::DataEvent(TDataEvent event, intptr_t info) {
     default:
       break;
   }
+}
+
+void TDataLink::WindowEvent(TDataEvent event, intptr_t info) {
+  int32_t count = 0;
+  if (dataSource_->State() != dsSetKey) {
+    const int32_t active = DataSet()->activeRecord_;
+    const int32_t first = firstRecord_ + static_cast<int32_t>(info);
+    const int32_t last = first + bufferCount_ - 1;
+    if (active > last)
+      count = active - last;
+    else if (active < first)
+      count = active - first;
+    firstRecord_ = first + count;
+  }
+  if (event == deDataSetChange)
+    DataSetChanged();
+  else if (event == deDataSetScroll)
+    DataSetScrolled(count);
+  else
+    LayoutChanged();
 }
 
 // ---- TMasterDataLink ----------------------------------------------------------

@@ -91,6 +91,9 @@ class TDataLink : public TObject {
   void UpdateRange();
   void SetActive(bool active);
   void SetEditing(bool editing);
+  // A change, scroll or layout change: the window's first record follows
+  // the dataset's (info: how far its records moved), then the handler.
+  void WindowEvent(TDataEvent event, intptr_t info);
 
   TDataSource* dataSource_ = nullptr;
   bool active_ = false;

@@ -349,6 +349,10 @@ bool TDataSet::GetFieldData(int32_t fieldNo, void* buffer) {
   return field != nullptr && GetFieldData(field, buffer);
 }
 
+TFieldView TDataSet::ViewFieldData(TField*, const uint8_t*&, uint32_t&) {
+  return TFieldView::Copy;
+}
+
 int64_t TDataSet::GetBlobFieldData(int32_t fieldNo, std::vector<uint8_t>& data) {
   TField* field = FieldByNumber(fieldNo);
   if (field == nullptr) return 0;
@@ -431,39 +435,74 @@ void TDataSet::FreeRecordBuffer(TRecordBuffer& buffer) {
 }
 
 TRecordBuffer TDataSet::Buffers(int32_t index) const {
-  if (index < 0 || index >= static_cast<int32_t>(buffers_.size())) ListIndexError(index);
+  if (index < 0 || index >= bufferListCount_) ListIndexError(index);
   return buffers_[static_cast<size_t>(index)];
 }
 
-TRecordBuffer TDataSet::ActiveBuffer() const {
-  if (buffers_.empty()) return nullptr;
-  return buffers_[static_cast<size_t>(activeRecord_)];
-}
-
-TRecordBuffer TDataSet::TempBuffer() const {
-  if (buffers_.empty()) return nullptr;
-  return buffers_[static_cast<size_t>(recordCount_)];
-}
-
 void TDataSet::SetBufferList(int32_t count) {
-  while (static_cast<int32_t>(buffers_.size()) > count) {
-    TRecordBuffer buffer = buffers_.back();
-    buffers_.pop_back();
+  // The list goes back to the start of its slots, then shrinks or grows.
+  if (firstSlot_ != 0) {
+    std::copy(buffers_, buffers_ + bufferListCount_, bufferSlots_.begin());
+    firstSlot_ = 0;
+    buffers_ = bufferSlots_.data();
+  }
+  while (bufferListCount_ > count) {
+    TRecordBuffer buffer = buffers_[--bufferListCount_];
     FreeRecordBuffer(buffer);
   }
-  while (static_cast<int32_t>(buffers_.size()) < count) {
-    buffers_.push_back(nullptr);
-    buffers_.back() = AllocRecordBuffer();
+  if (count == 0) {
+    bufferSlots_ = {};
+    buffers_ = nullptr;
+    return;
+  }
+  // Room to slide the list by many places before it moves back.
+  const size_t slots = static_cast<size_t>(count) * 4;
+  if (bufferSlots_.size() < slots) {
+    bufferSlots_.resize(slots, nullptr);
+    buffers_ = bufferSlots_.data();
+  }
+  while (bufferListCount_ < count) {
+    buffers_[bufferListCount_] = nullptr;
+    ++bufferListCount_;
+    buffers_[bufferListCount_ - 1] = AllocRecordBuffer();
   }
 }
 
 void TDataSet::MoveBuffer(int32_t from, int32_t to) {
   if (from == to) return;
-  auto first = buffers_.begin();
-  if (from < to)
-    std::rotate(first + from, first + from + 1, first + to + 1);
-  else
-    std::rotate(first + to, first + from, first + from + 1);
+  const int32_t last = bufferListCount_ - 1;
+  if (from == 0 && to == last) {
+    SlideBuffers(true);
+  } else if (from == last && to == 0) {
+    SlideBuffers(false);
+  } else if (from < to) {
+    std::rotate(buffers_ + from, buffers_ + from + 1, buffers_ + to + 1);
+  } else {
+    std::rotate(buffers_ + to, buffers_ + from, buffers_ + from + 1);
+  }
+}
+
+void TDataSet::SlideBuffers(bool forward) {
+  const auto count = static_cast<size_t>(bufferListCount_);
+  TRecordBuffer* slots = bufferSlots_.data();
+  if (forward) {
+    // No slot after the list: it starts over at the first slot.
+    if (firstSlot_ + count == bufferSlots_.size()) {
+      std::copy(slots + firstSlot_, slots + firstSlot_ + count, slots);
+      firstSlot_ = 0;
+    }
+    slots[firstSlot_ + count] = slots[firstSlot_];
+    ++firstSlot_;
+  } else {
+    if (firstSlot_ == 0) {
+      const size_t start = bufferSlots_.size() - count;
+      std::copy_backward(slots, slots + count, slots + start + count);
+      firstSlot_ = start;
+    }
+    slots[firstSlot_ - 1] = slots[firstSlot_ + count - 1];
+    --firstSlot_;
+  }
+  buffers_ = slots + firstSlot_;
 }
 
 void TDataSet::AdjustLinksFirstRecord(int32_t delta) {
@@ -609,7 +648,7 @@ int32_t TDataSet::GetPriorRecords() {
 }
 
 void TDataSet::Resync(TResyncMode mode) {
-  if (buffers_.empty()) return;
+  if (bufferListCount_ == 0) return;
   TRecordBuffer spare = buffers_[static_cast<size_t>(recordCount_)];
   if (mode.Contains(rmExact)) {
     CursorPosChanged();

@@ -284,14 +284,25 @@ class TDataSet : public TComponent {
   int32_t WindowRecordCount() const noexcept { return recordCount_; }
   int32_t ActiveRecord() const noexcept { return activeRecord_; }
   TRecordBuffer Buffers(int32_t index) const;
-  TRecordBuffer ActiveBuffer() const;
-  TRecordBuffer TempBuffer() const;
+  TRecordBuffer ActiveBuffer() const noexcept {
+    return bufferListCount_ == 0 ? nullptr : buffers_[activeRecord_];
+  }
+  TRecordBuffer TempBuffer() const noexcept {
+    return bufferListCount_ == 0 ? nullptr : buffers_[recordCount_];
+  }
   TRecordBuffer CalcBuffer() const noexcept { return calcBuffer_; }
 
   // ---- Field data (called by the fields) ----------------------------------
   virtual bool GetFieldData(TField* field, void* buffer) = 0;
   virtual bool GetFieldData(int32_t fieldNo, void* buffer);
   virtual void SetFieldData(TField* field, const void* buffer) = 0;
+  // Where the value of a data field lies in the record buffer the state
+  // reads, for a dataset that keeps it there in the native form: Value with
+  // data at its first byte and length the bytes GetFieldData would copy
+  // (the rest of the native form reads as zeros), valid until the dataset
+  // moves or changes; Null when GetFieldData would say the field has no
+  // value. Base: Copy (the field copies the value through GetFieldData).
+  virtual TFieldView ViewFieldData(TField* field, const uint8_t*& data, uint32_t& length);
   // The whole value of a BLOB column of the current record; returns its
   // size (base: through CreateBlobStream).
   virtual int64_t GetBlobFieldData(int32_t fieldNo, std::vector<uint8_t>& data);
@@ -446,6 +457,9 @@ class TDataSet : public TComponent {
   void EndInsertAppend();
   void AddRecord(const std::vector<Variant>& values, bool append);
   void MoveBuffer(int32_t from, int32_t to);
+  // The first buffer of the list becomes its last (forward), or the last
+  // its first.
+  void SlideBuffers(bool forward);
   void AdjustLinksFirstRecord(int32_t delta);
   void UpdateCalcFields();
   void CheckCanModify() const;
@@ -481,8 +495,15 @@ class TDataSet : public TComponent {
   TFieldDefs fieldDefs_;
   std::vector<TDataSource*> dataSources_;
 
-  // The window: bufferCount_ + 1 buffers, the last one spare.
-  std::vector<TRecordBuffer> buffers_;
+  // The window: bufferCount_ + 1 buffers (bufferListCount_ while they are
+  // made or freed), the last one spare, listed at buffers_ =
+  // &bufferSlots_[firstSlot_]. The slots around the list let a move of the
+  // whole list by one place (a scroll by one record) shift where it starts
+  // instead of every entry; only the listed entries own their buffers.
+  std::vector<TRecordBuffer> bufferSlots_;
+  size_t firstSlot_ = 0;
+  TRecordBuffer* buffers_ = nullptr;
+  int32_t bufferListCount_ = 0;
   int32_t bufferCount_ = 0;
   int32_t recordCount_ = 0;
   int32_t activeRecord_ = 0;

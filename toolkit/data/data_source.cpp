@@ -124,6 +124,8 @@ void TDataSource::DataEvent(TDataEvent event, intptr_t info) {
   }
   if (state_ == dsInactive) return;
   NotifyDataLinks(event, info);
+  // The check every move sends has no handler here.
+  if (event == deCheckBrowseMode) return;
   switch (event) {
     case deFieldChange:
       if (OnDataChange) OnDataChange(this, reinterpret_cast<TField*>(info));

@@ -22,7 +22,8 @@ namespace tk {
 
 TField::TField(TComponent* owner) : TComponent(owner) {}
 
-TField::TField(TComponent* owner, TFieldType dataType) : TComponent(owner), dataType_(dataType) {}
+TField::TField(TComponent* owner, TFieldType dataType)
+    : TComponent(owner), dataType_(dataType), dataSize_(NativeDataSize(dataType, 0)) {}
 
 TField::~TField() {
   TDataSet* dataSet = dataSet_;
@@ -69,10 +70,7 @@ void TField::SetFieldKind(TFieldKind kind) {
 void TField::SetSize(int32_t size) {
   if (dataSet_ != nullptr) dataSet_->CheckInactive();
   size_ = size < 0 ? 0 : size;
-}
-
-int32_t TField::DataSize() const {
-  return NativeDataSize(dataType_, size_);
+  dataSize_ = NativeDataSize(dataType_, size_);
 }
 
 void TField::SetVisible(bool visible) {
@@ -140,6 +138,12 @@ bool TField::GetData(void* buffer) const {
   }
   if (!dataSet_->Active()) return false;
   return dataSet_->GetFieldData(const_cast<TField*>(this), buffer);
+}
+
+TFieldView TField::ViewData(const uint8_t*& data, uint32_t& length) const {
+  if (dataSet_ == nullptr || isValidating_) return TFieldView::Copy;
+  if (!dataSet_->Active()) return TFieldView::Null;
+  return dataSet_->ViewFieldData(const_cast<TField*>(this), data, length);
 }
 
 void TField::SetData(const void* buffer) {

@@ -78,8 +78,9 @@ class TField : public TComponent {
   TFieldType DataType() const noexcept { return dataType_; }
   int32_t Size() const noexcept { return size_; }
   virtual void SetSize(int32_t size);
-  // Bytes of the native form.
-  virtual int32_t DataSize() const;
+  // Bytes of the native form (kept from the type and size: every value
+  // read asks for it).
+  int32_t DataSize() const noexcept { return dataSize_; }
   // Offset of the value in the calculated area (calculated and lookup fields).
   int32_t Offset() const noexcept { return offset_; }
   bool Calculated() const noexcept { return fieldKind_ == fkCalculated; }
@@ -175,6 +176,11 @@ class TField : public TComponent {
   bool GetData(void* buffer) const;
   // Writes the native form (nullptr makes the field blank).
   void SetData(const void* buffer);
+  // The native form's bytes where the dataset keeps them (see
+  // TDataSet::ViewFieldData): Copy when GetData must copy them (no
+  // dataset, a value being validated, a dataset without the view), Null as
+  // GetData would say so (a closed dataset included).
+  TFieldView ViewData(const uint8_t*& data, uint32_t& length) const;
 
   // Whether the dataset can modify this field now.
   bool CanModify() const;
@@ -206,7 +212,10 @@ class TField : public TComponent {
 
  protected:
   TField(TComponent* owner, TFieldType dataType);
-  void SetDataType(TFieldType type) noexcept { dataType_ = type; }
+  void SetDataType(TFieldType type) noexcept {
+    dataType_ = type;
+    dataSize_ = NativeDataSize(dataType_, size_);
+  }
   [[noreturn]] void AccessError(std::string_view typeName) const;
   // Raises the dataset's range error for a value outside min..max.
   [[noreturn]] void RangeError(const std::string& value, const std::string& min,
@@ -244,6 +253,7 @@ class TField : public TComponent {
   TFieldKind fieldKind_ = fkData;
   TFieldType dataType_ = ftUnknown;
   int32_t size_ = 0;
+  int32_t dataSize_ = NativeDataSize(ftUnknown, 0);
   int32_t offset_ = 0;
   bool required_ = false;
   bool readOnly_ = false;

@@ -67,6 +67,10 @@ enum TFieldType : uint8_t {
 
 enum TFieldKind : uint8_t { fkData, fkCalculated, fkLookup, fkInternalCalc };
 
+// What a dataset's ViewFieldData found: the value's bytes in place, no
+// value, or a field whose value only GetFieldData gives.
+enum class TFieldView : uint8_t { Copy, Null, Value };
+
 // The type's name as messages show it ("String", "Integer", ...).
 std::string_view FieldTypeName(TFieldType type) noexcept;
 

@@ -1,5 +1,6 @@
 #include "toolkit/data/numeric_field.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -63,7 +64,18 @@ void TIntegerField::TypeRange(int64_t& min, int64_t& max) const noexcept {
 
 bool TIntegerField::GetValue(int64_t& value) const {
   uint8_t raw[8] = {};
-  if (!GetData(raw)) return false;
+  const uint8_t* data = nullptr;
+  uint32_t length = 0;
+  switch (ViewData(data, length)) {
+    case TFieldView::Null:
+      return false;
+    case TFieldView::Value:
+      std::memcpy(raw, data, std::min<size_t>(length, sizeof raw));
+      break;
+    case TFieldView::Copy:
+      if (!GetData(raw)) return false;
+      break;
+  }
   switch (DataType()) {
     case ftSmallint: {
       int16_t v;

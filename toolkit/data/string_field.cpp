@@ -29,13 +29,36 @@ bool TStringField::IsValidChar(char32_t c) const {
 
 namespace {
 
-// Reads the field's bytes into a scratch block (on the stack for the usual
-// sizes: a grid reads a text of every row it shows) and hands them to use:
-// the value up to its terminator, never past the declared size, a
-// FixedChar value without its trailing blanks. False for Null.
+// The value a FixedChar field gives is without its trailing blanks.
+std::string_view Shown(const TStringField& field, std::string_view bytes) {
+  if (field.FixedChar())
+    while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
+  return bytes;
+}
+
+// Hands the field's bytes to use: the value up to its terminator, never
+// past the declared size, a FixedChar value without its trailing blanks.
+// False for Null. The bytes are read where the dataset keeps them when it
+// can show them (a grid reads a text of every row it shows), else copied
+// into a scratch block (on the stack for the usual sizes).
 template <class Use>
 bool WithStoredBytes(const TStringField& field, Use&& use) {
   const size_t size = std::max<size_t>(static_cast<size_t>(std::max(field.DataSize(), 0)), 1);
+  const uint8_t* data = nullptr;
+  uint32_t length = 0;
+  switch (field.ViewData(data, length)) {
+    case TFieldView::Null:
+      return false;
+    case TFieldView::Value: {
+      // What the copy below reads: the bytes given, then zeros, the last
+      // byte of the native form a terminator.
+      const char* text = reinterpret_cast<const char*>(data);
+      use(Shown(field, std::string_view(text, strnlen(text, std::min<size_t>(length, size - 1)))));
+      return true;
+    }
+    case TFieldView::Copy:
+      break;
+  }
   std::array<char, 256> local;
   std::vector<char> heap;
   char* buffer = local.data();
@@ -46,10 +69,7 @@ bool WithStoredBytes(const TStringField& field, Use&& use) {
   std::memset(buffer, 0, size);
   if (!field.GetData(buffer)) return false;
   buffer[size - 1] = '\0';
-  std::string_view bytes(buffer, std::strlen(buffer));
-  if (field.FixedChar())
-    while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
-  use(bytes);
+  use(Shown(field, std::string_view(buffer, std::strlen(buffer))));
   return true;
 }
 

@@ -490,9 +490,18 @@ void AddCursorCommands(TChildEngine& engine) {
           }
         }
       } else {
-        AppendRow(c, {std::monostate(), "w" + std::to_string(random() % 1000),
-                      static_cast<int64_t>(random() % 100)});
-        ++appends;
+        try {
+          AppendRow(c, {std::monostate(), "w" + std::to_string(random() % 1000),
+                        static_cast<int64_t>(random() % 100)});
+          ++appends;
+        } catch (const EOrdoEngineError& error) {
+          // The free slot an append takes is locked first: a reader whose
+          // edit start reached it (the record it had read was deleted
+          // since) holds it until it sees the record gone, and a reader
+          // slowed by the machine can hold it past the retries. Nothing is
+          // appended then.
+          if (error.ErrorCode != ORDO_RECLOCKFAILED) throw;
+        }
       }
     }
     return "ok " + std::to_string(appends) + " " + std::to_string(deletes);
