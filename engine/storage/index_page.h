@@ -13,9 +13,14 @@
 // entry, mode 2 the trailing zero bytes, mode 3 both. The record-id bytes at
 // the end of a non-unique key are always stored.
 //
+// A leaf read from an image keeps the image's entry bytes (its packed form)
+// in place of its entries until an entry is asked for: see "Leaves kept as
+// read" below.
+//
 // Invariants: the entry buffer holds at least KeyCount entries and is zero
-// past the last one; PackedSize is the packed length of a compressed leaf
-// after UpdateCompression and 0 for every other page. Images handed to
+// past the last one (a leaf kept as read: once it is unpacked); PackedSize
+// is the packed length of a compressed leaf after UpdateCompression and 0
+// for every other page. Images handed to
 // ReadPage are untrusted: every count, length and per-entry d/t is checked
 // before anything is copied, and a bad image raises ORDO_INDEXCORRUPT.
 
@@ -211,8 +216,8 @@ class TPage : public TCacheItem {
     if (packedOnly_) Unpack();
     return entries_.size();
   }
-  // Whether the page holds only the packed form of its entries (a
-  // compressed leaf as read, not yet unpacked; see packedOnly_).
+  // Whether the page holds only the packed form of its entries (a leaf as
+  // read, not yet unpacked; see packedOnly_).
   bool IsPackedOnly() const { return packedOnly_; }
   // Makes the entry buffer at least one page long.
   void ReserveBuffer();
@@ -390,12 +395,14 @@ class TPage : public TCacheItem {
   bool PackedSearch(int byteOrder, const uint8_t* key, uint32_t& pos) const;
   // The record number (child page) of entry n of a packed-only page.
   uint32_t PackedPointer(uint32_t n) const;
-  // Fills the entries from the packed form of a packed-only page. The
-  // entries are what the packed form says: no change of the page, which is
-  // why it may run on a page seen as const (a page object is never itself
-  // const).
+  // Fills the entries from the packed form of a packed-only page (see
+  // packedOnly_ for why a const read may do it). No TPage object is ever
+  // defined const (pages are made by their file's pool, a cursor or a
+  // before-image list), so the cast inside is defined.
   void Unpack() const;
   void UnpackStored();
+  // A compressed leaf is unpacked before the searches of a key insert or
+  // delete, which a change of the leaf follows.
   void UnpackForChange() const;
   // Keeps an image's entry area (length bytes) as the page's only entries:
   // the stored form of a compressed leaf, a plain leaf's entries as stored.
@@ -437,17 +444,39 @@ class TPage : public TCacheItem {
   // RemoveEntry and SetEntryPointer loses it, and so does a recompression
   // of every entry.
   std::unique_ptr<uint8_t[]> stored_;
-  // A compressed leaf read from an image (or copied from one so held) keeps
-  // only that image's packed entries, in stored_, until an entry is asked
-  // for: Entry, and every change, unpack them first. A search under a byte
-  // order and the record numbers read the packed form itself: most leaves a
-  // key search reads (and a page read again after it left the cache) are
-  // searched once and let go, and unpacking every entry of the leaf cost
-  // more than the search.
+  // Leaves kept as read. A leaf read from an image (or copied from one so
+  // held) keeps only that image's entry bytes, in stored_, until an entry is
+  // asked for: a compressed leaf its packed form, a plain leaf its keys and
+  // record numbers one after the other. A search under a byte order and the
+  // record numbers read that form itself, and so do a plain leaf's keys:
+  // most leaves a key search reads (and a page read again after it left the
+  // cache) are searched once and let go, and unpacking every entry of the
+  // leaf cost more than the search.
+  //
+  // The unpacked entries are a cache of that form, filled on first need,
+  // also by a read through a const page (Entry, a search under the cursor's
+  // own comparison, a record number read going back, the buffer): Unpack
+  // writes entries_ and writtenEnd_ and clears packedOnly_, and
+  // PackedPointer moves seekPos_ and seekOffset_. Neither changes anything a
+  // reader of the page sees: every entry, count and record number reads the
+  // same before and after, the modified flag and the change count stay as
+  // they are (a page read stays clean, its packing current, and a write
+  // still takes the stored form). A key a read handed out stays where it
+  // is across further reads: it lies in stored_, which no read touches, or
+  // in entries_ once they are unpacked, which no read unpacks again.
+  //
+  // One thread at a time, as the page's cache (item_cache.h): every fetch
+  // of a page already changes its cache (recency links, pins), so the rule
+  // that keeps two threads from one cache at once (the callers of a table,
+  // its files and their caches serialise: data_table.h, index_file.h) keeps
+  // them from these fields too. Nothing in the engine reads pages on a
+  // thread of its own: its current session is one process-wide pointer
+  // (engine_start.h), a table server is another process, and the threads
+  // the report's pictures are decoded on read their files, not tables.
   mutable bool packedOnly_ = false;
   // The entry PackedPointer found last and where it starts in stored_ (0:
   // none), so that reading entries one after the other walks the packed
-  // form once.
+  // form once. A read of an entry before it unpacks the leaf instead.
   mutable uint32_t seekPos_ = 0;
   mutable uint32_t seekOffset_ = 0;
   uint32_t storedPacked_ = 0;

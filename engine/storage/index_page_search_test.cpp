@@ -415,6 +415,36 @@ TEST_F(PageSearchTest, LeavesReadFromTheirImageAnswerAsUnpackedLeaves) {
       EXPECT_EQ(packed.GetEntryPointer(n), unpacked.GetEntryPointer(n)) << n;
     EXPECT_TRUE(packed.IsPackedOnly()) << "the record numbers were read packed";
 
+    // Reads through the const leaf may unpack it or move its walk along the
+    // packed form, and nothing else: two readers taking turns on one cached
+    // leaf (one stepping forward through the record numbers, the other
+    // going back through keys and record numbers and searching under the
+    // cursor's own comparison) each read what the unpacked leaf answers, and
+    // the leaf stays clean, its packing current: a compressed leaf still
+    // writes from its stored form, and every leaf writes the image it was
+    // read from.
+    TPage shared;
+    read(shared);
+    const TPage& view = shared;
+    for (uint32_t n = 1; n <= count; ++n) {
+      const uint32_t back = count + 1 - n;
+      EXPECT_EQ(view.GetEntryPointer(n), unpacked.GetEntryPointer(n)) << n;
+      EXPECT_EQ(view.GetEntryPointer(back), unpacked.GetEntryPointer(back)) << back;
+      EXPECT_EQ(std::memcmp(view.GetEntryKey(back), std::as_const(unpacked).GetEntryKey(back), size),
+                0)
+          << back;
+      uint32_t pos1 = 0, pos2 = 0, count1 = 0, count2 = 0;
+      EXPECT_EQ(view.SearchKey(&viaComparison, keys[n - 1].data(), true, pos1, count1),
+                unpacked.SearchKey(&viaComparison, keys[n - 1].data(), true, pos2, count2));
+      EXPECT_EQ(pos1, pos2) << n;
+    }
+    EXPECT_FALSE(shared.IsModified()) << "a read left the leaf to be written";
+    EXPECT_EQ(shared.PacksFromStored(), c.mode != kcNone)
+        << "a read lost the stored form a write takes";
+    std::vector<uint8_t> written(kIndexPageSize);
+    shared.WritePage(written.data());
+    EXPECT_EQ(written, image);
+
     // A copy keeps the image alone; the image written back is the one read,
     // from the packed form and from the entries alike.
     TPage copy;
