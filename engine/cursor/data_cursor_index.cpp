@@ -16,6 +16,7 @@
 // ORDO_INDEXCORRUPT.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_table.h"
@@ -36,7 +37,8 @@ class TIndexWalk {
         leafLimit_(uint64_t(cursor.table_->GetIndexFile().GetLastPageNumber()) + 1) {}
 
   TPage& Page() const { return *pin_.Get(); }
-  const uint8_t* Key() const { return pin_->GetEntryKey(Pos); }
+  // Read through the const page: a leaf held as its image is not unpacked.
+  const uint8_t* Key() const { return std::as_const(Page()).GetEntryKey(Pos); }
   uint32_t Record() const { return pin_->GetEntryPointer(Pos); }
   // Evaluates the record's stretch of a lazy filter first.
   bool Visible() { return c_.filtering_.LazyVisible(Record()); }
@@ -190,9 +192,10 @@ class TIndexWalk {
     // whole page) was most of a step's cost. Only the current entry is read
     // for certain (its key, its record, the check of the next move); the
     // other entries serve the read-ahead hints, which a stale entry only
-    // misleads.
-    if (SameHeader(copy, page) && Pos >= 1 && Pos <= page.KeyCount &&
-        size_t(Pos) * page.EntrySize() <= copy.GetBufferSize()) {
+    // misleads. A leaf held as its image alone (or a copy so held) is copied
+    // whole: that is one copy of the image, no unpacking.
+    if (!page.IsPackedOnly() && !copy.IsPackedOnly() && SameHeader(copy, page) && Pos >= 1 &&
+        Pos <= page.KeyCount && size_t(Pos) * page.EntrySize() <= copy.GetBufferSize()) {
       std::memcpy(copy.GetEntryKey(Pos), page.GetEntryKey(Pos), page.EntrySize());
     } else {
       copy.Assign(page);
@@ -334,10 +337,11 @@ void TDataCursor::MoveInIndex(int32_t n) {
     // its entry (the index changed), the key is searched again first.
     const uint32_t entry = std::min<uint32_t>(entryIndex_, pageCopy_->KeyCount);
     if (walk.Page().Free || !walk.Page().IsLeaf() || entry > walk.Page().KeyCount ||
-        std::memcmp(walk.Page().GetEntryKey(entry), pageCopy_->GetEntryKey(entry), keySize_) != 0) {
+        std::memcmp(std::as_const(walk.Page()).GetEntryKey(entry),
+                    std::as_const(*pageCopy_).GetEntryKey(entry), keySize_) != 0) {
       if (attempt > 2) RaiseIndexCorrupt();
       uint8_t key[kKeyBufferSize] = {};
-      std::memcpy(key, pageCopy_->GetEntryKey(entry), keySize_);
+      std::memcpy(key, std::as_const(*pageCopy_).GetEntryKey(entry), keySize_);
       FindKeyPosition(key, true, true);
       continue;
     }
@@ -423,7 +427,8 @@ uint32_t TDataCursor::CopyIndexRun(uint8_t* buffer, uint32_t most) {
   const uint32_t start = entryIndex_;
   if (page.Free || !page.IsLeaf() || start > page.KeyCount ||
       page.GetEntryPointer(start) != first ||
-      std::memcmp(page.GetEntryKey(start), pageCopy_->GetEntryKey(start), keySize_) != 0) {
+      std::memcmp(page.GetEntryKey(start), std::as_const(*pageCopy_).GetEntryKey(start),
+                  keySize_) != 0) {
     return 0;
   }
   // The leaf's own entries decide the run: the copy's entries past the
@@ -624,7 +629,7 @@ bool TDataCursor::SetToRecNo(int32_t n) {
 int32_t TDataCursor::CountVisibleBefore() {
   if (pageCopy_ == nullptr || entryIndex_ < 1 || entryIndex_ > pageCopy_->KeyCount) return 0;
   uint8_t current[kKeyBufferSize] = {};
-  std::memcpy(current, pageCopy_->GetEntryKey(entryIndex_), keySize_);
+  std::memcpy(current, std::as_const(*pageCopy_).GetEntryKey(entryIndex_), keySize_);
   for (;;) {
     TIndexWalk walk(*this);
     TIndexWalk::TResult r = walk.Root();
@@ -652,7 +657,7 @@ const uint8_t* TDataCursor::GetCurrentKey() const {
   if (pageCopy_ == nullptr || entryIndex_ < 1 || entryIndex_ > pageCopy_->KeyCount) {
     return nullptr;
   }
-  return pageCopy_->GetEntryKey(entryIndex_);
+  return std::as_const(*pageCopy_).GetEntryKey(entryIndex_);
 }
 
 // ---------------------------------------------------------------------------

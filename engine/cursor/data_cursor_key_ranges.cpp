@@ -86,7 +86,7 @@ class TWordPlace {
     uint32_t hi = page.KeyCount;
     if (hi == 0) return 0;
     const uint8_t* first = page.GetEntryKey(1);
-    const size_t stride = page.EntrySize();
+    const size_t stride = page.KeyStride();
     while (lo < hi) {
       const uint32_t mid = lo + (hi - lo + 1) / 2;
       if (Before(first + size_t(mid - 1) * stride)) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_table.h"
@@ -163,7 +164,7 @@ void TLocalBackend::GetBookmark(void* buffer) {
   std::memset(buffer, 0, c.keySize_);
   if (!(c.bof_ && c.eof_) && c.pageCopy_ != nullptr && c.entryIndex_ >= 1 &&
       c.entryIndex_ <= c.pageCopy_->KeyCount) {
-    std::memcpy(buffer, c.pageCopy_->GetEntryKey(c.entryIndex_), c.keySize_);
+    std::memcpy(buffer, std::as_const(*c.pageCopy_).GetEntryKey(c.entryIndex_), c.keySize_);
   }
 }
 

@@ -137,6 +137,37 @@ inline void ZeroBytes(uint8_t* to, uint32_t n) {
   }
 }
 
+// Writes count entries of size bytes from packed entries already checked
+// (UnpackPage): every byte of each entry, the shared prefix from the entry
+// before, the stored key bytes, the left-out zeros, the pointer, a zero
+// keys-below count, d and t.
+template <uint8_t kMode>
+void DecodeEntries(uint8_t* entry, const uint8_t* in, uint32_t count, uint16_t k, uint32_t end,
+                   uint32_t size) {
+  constexpr bool kLeading = kMode != kcTrailingZeros;
+  constexpr bool kTrailing = kMode != kcLeadingDuplicates;
+  for (uint32_t i = 0; i < count; ++i, entry += size) {
+    uint32_t d = 0;
+    if constexpr (kLeading) d = *in++;
+    uint32_t t = 0;
+    if constexpr (kTrailing) t = *in++;
+    if (d > 0) CopyBytes(entry, entry - size, d);
+    if (end > d) {
+      CopyBytes(entry + d, in, end - t - d);
+      ZeroBytes(entry + end - t, t);
+      in += end - t - d;
+    }
+    const uint32_t tail = std::max(end, d);
+    CopyBytes(entry + tail, in, k - tail);
+    in += k - tail;
+    Move<4>(entry + k, in);
+    in += 4;
+    std::memset(entry + k + 4, 0, 4);
+    entry[k + 8] = uint8_t(d);
+    entry[k + 9] = uint8_t(t);
+  }
+}
+
 }  // namespace
 
 TPage::TPage(TPageOwner* owner) : Owner(owner) {}
@@ -144,10 +175,15 @@ TPage::TPage(TPageOwner* owner) : Owner(owner) {}
 void TPage::SetIndexFields(const TIndexFields& fields) {
   if (fields.KeySize != KeySize && KeyCount > 0) {
     // Entries of another key size mean nothing under the new one.
+    packedOnly_ = false;
     ZeroFrom(0);
     KeyCount = 0;
     PackedSize = 0;
     MarkEntriesChanged();
+  } else if (packedOnly_ &&
+             (fields.Unique != Unique || fields.CompressionMode != CompressionMode)) {
+    // The packed form reads only under the fields it was packed with.
+    Unpack();
   }
   IndexNumber = fields.IndexNumber;
   KeySize = fields.KeySize;
@@ -174,6 +210,7 @@ void TPage::RaiseError(uint16_t code) const {
 
 void TPage::SetPageType(uint8_t type) {
   if (PageType != type) {
+    if (packedOnly_) Unpack();
     PageType = type;
     modified_ = true;
   }
@@ -227,6 +264,7 @@ void TPage::ZeroFrom(size_t from) {
 }
 
 void TPage::ResetEntries(uint16_t count) {
+  packedOnly_ = false;
   const size_t used = size_t(count) * EntrySize();
   GrowBuffer(used, used);
   ZeroFrom(used);
@@ -237,6 +275,7 @@ void TPage::ResetEntries(uint16_t count) {
 void TPage::SetKeyCount(uint16_t count) {
   size_t used = size_t(count) * EntrySize();
   if (count != KeyCount) {
+    if (packedOnly_) Unpack();
     if (count > KeyCount) {
       GrowBuffer(used);
       writtenEnd_ = std::max(writtenEnd_, used);
@@ -255,6 +294,7 @@ void TPage::Clear() {
 }
 
 void TPage::ClearFields() {
+  packedOnly_ = false;
   PageType = ptRoot;
   PackedSize = 0;
   KeyCount = 0;
@@ -282,6 +322,15 @@ void TPage::Assign(const TPage& source) {
   NoKeyCounts = source.NoKeyCounts;
   CompressionMode = source.CompressionMode;
   std::memcpy(HeaderImage, source.HeaderImage, kPageHeaderSize);
+  if (source.packedOnly_) {
+    // The copy takes the packed form alone, as the source holds it.
+    modified_ = source.modified_;
+    MarkEntriesChanged();
+    if (packed) MarkPacked();
+    KeepImage(source.stored_.get(), source.storedPacked_);
+    return;
+  }
+  packedOnly_ = false;
   // Only the bytes the source ever wrote are copied; the buffer is at least
   // as long as the source's and zero past them.
   const size_t written = std::min(source.writtenEnd_, source.entries_.size());
@@ -340,16 +389,17 @@ uint8_t TPage::GetEntryTrailing(uint32_t n) const {
 uint32_t TPage::GetKeysBefore(uint32_t n) const {
   uint32_t last = n > 0 ? std::min<uint32_t>(n - 1, KeyCount) : 0;
   if (IsLeaf()) return last;
+  if (packedOnly_) Unpack();
   uint32_t sum = 0;
-  for (uint32_t i = 1; i <= last; ++i) sum += Load32(Entry(i) + KeySize + 4);
+  const uint32_t size = EntrySize();
+  const uint8_t* count = entries_.data() + KeySize + 4;
+  for (uint32_t i = 1; i <= last; ++i, count += size) sum += Load32(count);
   return sum;
 }
 
 uint32_t TPage::GetTotalKeys() const {
   if (IsLeaf()) return KeyCount;
-  uint32_t sum = 0;
-  for (uint32_t i = 1; i <= KeyCount; ++i) sum += Load32(Entry(i) + KeySize + 4);
-  return sum;
+  return GetKeysBefore(uint32_t(KeyCount) + 1);
 }
 
 uint32_t TPage::GetCapacity() const {
@@ -377,7 +427,8 @@ uint32_t TPage::CompressEntry(uint32_t n) {
 }
 
 uint32_t TPage::StoredLength(uint32_t n) const {
-  const uint8_t* entry = Entry(n);
+  if (packedOnly_) Unpack();
+  const uint8_t* entry = entries_.data() + size_t(n - 1) * EntrySize();
   return CompressedLength(CompressionMode, KeySize, entry[KeySize + 8], entry[KeySize + 9]);
 }
 
@@ -451,6 +502,7 @@ void TPage::UpdateCompressionAfterRemove(uint32_t n, uint32_t removedLength) {
 
 void TPage::InsertEntry(const uint8_t* key, uint32_t& position) {
   if (position > KeyCount || KeyCount == UINT16_MAX) RaiseError(ORDO_INDEXCORRUPT);
+  if (packedOnly_) Unpack();
   const bool packed = PackedCurrent();
   const bool inStep = StoredInStep();
   const uint32_t size = EntrySize();
@@ -480,6 +532,7 @@ void TPage::InsertEntry(const uint8_t* key, uint32_t& position) {
 bool TPage::AppendEntry(const uint8_t* key, uint32_t pointer, uint32_t keysBelow) {
   if (IsCompressed()) RaiseError(ORDO_INDEXCORRUPT);
   if (KeyCount >= GetCapacity() || KeyCount == UINT16_MAX) return false;
+  if (packedOnly_) Unpack();
   const uint32_t size = EntrySize();
   const size_t at = size_t(KeyCount) * size;
   GrowBuffer(at + size);
@@ -500,6 +553,7 @@ uint8_t* TPage::AppendBlankEntries(uint32_t count, uint32_t& taken) {
   // The bound AppendEntry keeps: the capacity, and what the count can hold.
   const uint32_t most = std::min<uint32_t>(GetCapacity(), UINT16_MAX);
   if (KeyCount >= most || count == 0) return nullptr;
+  if (packedOnly_) Unpack();
   taken = std::min(count, most - KeyCount);
   const uint32_t size = EntrySize();
   const size_t at = size_t(KeyCount) * size;
@@ -547,6 +601,7 @@ void TPage::KeepStored(const uint8_t* packed, uint32_t length) {
   storedChanges_ = changes_;
   storedFrom_ = 0;
   storedTo_ = 0;
+  seekPos_ = 0;
 }
 
 bool TPage::PacksFromStored() const {
@@ -578,10 +633,20 @@ uint32_t TPage::PackFromStored(uint8_t* area) const {
     to = std::min(storedTo_, count + 1);
     from = std::min(storedFrom_, to);
   }
-  uint32_t head = 0;
-  for (uint32_t i = 1; i < from; ++i) head += StoredLength(i);
-  uint32_t tail = 0;
-  for (uint32_t i = to; i <= count; ++i) tail += StoredLength(i);
+  // The stored lengths from each entry's d and t, read in place (a write
+  // reads every entry's).
+  if (packedOnly_) Unpack();
+  const uint32_t size = EntrySize();
+  const uint32_t fixed = CountBytes(CompressionMode) + KeySize + 4u;
+  const auto lengths = [&](uint32_t first, uint32_t end) {
+    uint32_t sum = 0;
+    if (first >= end) return sum;
+    const uint8_t* dt = entries_.data() + size_t(first - 1) * size + KeySize + 8;
+    for (uint32_t i = first; i < end; ++i, dt += size) sum += fixed - dt[0] - dt[1];
+    return sum;
+  };
+  const uint32_t head = lengths(1, from);
+  const uint32_t tail = lengths(to, count + 1);
   if (uint64_t(head) + tail > storedPacked_ || PackedSize > kPageEntrySpace) return 0;
   std::memcpy(area, stored_.get(), head);
   const uint32_t middle =
@@ -688,6 +753,13 @@ void UnpackPage(TPage& page, const uint8_t* image) {
     const bool counts = !page.IsLeaf() && page.KeepsCounts();
     const uint32_t length = k + (counts ? 8u : 4u);
     if (uint64_t(count) * length > kPageEntrySpace) page.RaiseError(ORDO_INDEXCORRUPT);
+    if (page.IsLeaf()) {
+      // A leaf keeps its image's entries until one is asked for (Unpack).
+      page.MarkEntriesChanged();
+      page.KeyCount = count;
+      page.KeepImage(area, count * length);
+      return;
+    }
     page.ResetEntries(count);
     // Each entry is written whole: its tail (keys below when not stored, d
     // and t) is zeroed with one 8-byte store before the stored bytes, which
@@ -738,38 +810,16 @@ void UnpackPage(TPage& page, const uint8_t* image) {
     }
     if (offset != packed) page.RaiseError(ORDO_INDEXCORRUPT);
 
-    page.ResetEntries(count);
-    const uint8_t* in = area;
-    uint8_t* entry = page.entries_.data();
-    for (uint32_t i = 0; i < count; ++i, entry += size) {
-      uint32_t d = 0;
-      if constexpr (kLeading) d = *in++;
-      uint32_t t = 0;
-      if constexpr (kTrailing) t = *in++;
-      // Every byte of the entry is written: the shared prefix from the entry
-      // before, the stored key bytes, the left-out zeros, the pointer, a zero
-      // keys-below count, d and t.
-      if (d > 0) CopyBytes(entry, entry - size, d);
-      if (end > d) {
-        CopyBytes(entry + d, in, end - t - d);
-        ZeroBytes(entry + end - t, t);
-        in += end - t - d;
-      }
-      const uint32_t tail = std::max(end, d);
-      CopyBytes(entry + tail, in, k - tail);
-      in += k - tail;
-      Move<4>(entry + k, in);
-      in += 4;
-      std::memset(entry + k + 4, 0, 4);
-      entry[k + 8] = uint8_t(d);
-      entry[k + 9] = uint8_t(t);
-    }
+    // The entries stay packed until one is asked for (Unpack): the entry
+    // bytes are left as they are, Unpack writes them all.
+    page.MarkEntriesChanged();
+    page.KeyCount = count;
     page.PackedSize = packed;
     // The d and t read are within what each entry shares with the one before
     // and its zeros (the entry is built from them), and their lengths sum to
     // the packed size: the entries pack as they are.
     page.MarkPacked();
-    page.KeepStored(area, packed);
+    page.KeepImage(area, packed);
   };
   switch (mode) {
     case kcLeadingDuplicates:
@@ -786,9 +836,97 @@ void UnpackPage(TPage& page, const uint8_t* image) {
   }
 }
 
+void TPage::KeepImage(const uint8_t* area, uint32_t length) {
+  if (IsCompressed()) {
+    KeepStored(area, length);
+  } else {
+    // Only a buffer: a plain leaf is always written from its entries.
+    if (!stored_) stored_ = std::make_unique_for_overwrite<uint8_t[]>(kPageEntrySpace);
+    std::memcpy(stored_.get(), area, length);
+    storedPacked_ = length;
+    storedChanges_ = 0;
+  }
+  packedOnly_ = true;
+}
+
+void TPage::Unpack() const {
+  const_cast<TPage*>(this)->UnpackStored();
+}
+
+void TPage::UnpackStored() {
+  packedOnly_ = false;
+  seekPos_ = 0;
+  const uint32_t size = EntrySize();
+  const size_t used = size_t(KeyCount) * size;
+  GrowBuffer(used, used);
+  ZeroFrom(used);
+  writtenEnd_ = used;
+  if (!IsCompressed()) {
+    // Each entry is written whole: its tail (keys below, d and t) is zeroed
+    // with one 8-byte store before the key and pointer are copied over it.
+    const uint32_t length = KeySize + 4u;
+    const uint8_t* in = stored_.get();
+    uint8_t* entry = entries_.data();
+    for (uint32_t i = 0; i < KeyCount; ++i, in += length, entry += size) {
+      std::memset(entry + size - 8, 0, 8);
+      CopyBytes(entry, in, length);
+    }
+    return;
+  }
+  const uint32_t end = CompressibleEnd(KeySize, Unique);
+  switch (CompressionMode) {
+    case kcLeadingDuplicates:
+      DecodeEntries<kcLeadingDuplicates>(entries_.data(), stored_.get(), KeyCount, KeySize, end,
+                                         EntrySize());
+      break;
+    case kcTrailingZeros:
+      DecodeEntries<kcTrailingZeros>(entries_.data(), stored_.get(), KeyCount, KeySize, end,
+                                     EntrySize());
+      break;
+    case kcBoth:
+      DecodeEntries<kcBoth>(entries_.data(), stored_.get(), KeyCount, KeySize, end, EntrySize());
+      break;
+    default:
+      RaiseError(ORDO_INDEXCORRUPT);
+  }
+}
+
+uint32_t TPage::PackedPointer(uint32_t n) const {
+  if (!IsCompressed()) return Load32(stored_.get() + size_t(n - 1) * (KeySize + 4u) + KeySize);
+  const uint8_t mode = CompressionMode;
+  const uint32_t header = CountBytes(mode);
+  const bool leading = mode != kcTrailingZeros;
+  const bool trailing = mode != kcLeadingDuplicates;
+  const uint32_t fixed = header + KeySize + 4u;
+  // Going back (a backward scan) would walk from the first entry at each
+  // step: the entries are unpacked once instead.
+  if (seekPos_ > n) {
+    Unpack();
+    return Load32(entries_.data() + size_t(n - 1) * EntrySize() + KeySize);
+  }
+  uint32_t i = 1;
+  uint32_t offset = 0;
+  if (seekPos_ != 0) {
+    i = seekPos_;
+    offset = seekOffset_;
+  }
+  const uint8_t* stored = stored_.get();
+  // Each entry's length is known from its d and t alone.
+  const auto length = [&](const uint8_t* at) {
+    const uint32_t d = leading ? at[0] : 0u;
+    const uint32_t t = trailing ? at[header - 1] : 0u;
+    return fixed - d - t;
+  };
+  for (; i < n; ++i) offset += length(stored + offset);
+  seekPos_ = n;
+  seekOffset_ = offset;
+  return Load32(stored + offset + length(stored + offset) - 4);
+}
+
 void TPage::ReadPage(const uint8_t* image, bool headerOnly) {
   const uint8_t type = image[0];
   if (type > ptData) RaiseError(ORDO_INDEXCORRUPT);
+  packedOnly_ = false;
   std::memcpy(HeaderImage, image, kPageHeaderSize);
   PageType = type;
   PriorPage = Load32(image + 3);
@@ -803,6 +941,19 @@ void TPage::ReadPage(const uint8_t* image, bool headerOnly) {
 }
 
 void TPage::WritePage(uint8_t* image) {
+  if (packedOnly_ && !Free) {
+    // Entries as read (only the header may have changed): the packed form
+    // is the stored one.
+    image[0] = PageType;
+    Store16(image + 1, KeyCount);
+    Store32(image + 3, PriorPage);
+    Store32(image + 7, NextPage);
+    Store16(image + 11, IsCompressed() ? uint16_t(storedPacked_) : uint16_t(0));
+    std::memcpy(image + kPageHeaderSize, stored_.get(), storedPacked_);
+    std::memset(image + kPageHeaderSize + storedPacked_, 0, kPageEntrySpace - storedPacked_);
+    std::memcpy(HeaderImage, image, kPageHeaderSize);
+    return;
+  }
   const bool fromStored = PacksFromStored();
   if (!Free) {
     // A compressed leaf whose d, t and packed size were kept current with

@@ -13,9 +13,14 @@
 // entry, mode 2 the trailing zero bytes, mode 3 both. The record-id bytes at
 // the end of a non-unique key are always stored.
 //
+// A leaf read from an image keeps the image's entry bytes (its packed form)
+// in place of its entries until an entry is asked for: see "Leaves kept as
+// read" below.
+//
 // Invariants: the entry buffer holds at least KeyCount entries and is zero
-// past the last one; PackedSize is the packed length of a compressed leaf
-// after UpdateCompression and 0 for every other page. Images handed to
+// past the last one (a leaf kept as read: once it is unpacked); PackedSize
+// is the packed length of a compressed leaf after UpdateCompression and 0
+// for every other page. Images handed to
 // ReadPage are untrusted: every count, length and per-entry d/t is checked
 // before anything is copied, and a bad image raises ORDO_INDEXCORRUPT.
 
@@ -166,13 +171,28 @@ class TPage : public TCacheItem {
   }
   const uint8_t* GetEntryKey(uint32_t n) const {
     CheckPosition(n);
+    // A plain leaf's keys are whole in its image.
+    if (packedOnly_ && CompressionMode == kcNone) [[unlikely]]
+      return stored_.get() + size_t(n - 1) * (KeySize + 4u);
     return Entry(n);
+  }
+  // The distance between the keys of entries n and n + 1 as the const
+  // GetEntryKey answers them: a plain leaf held as its image has them there,
+  // key and pointer one after the other.
+  size_t KeyStride() const {
+    return packedOnly_ && CompressionMode == kcNone ? KeySize + 4u : EntrySize();
   }
   void SetEntryKey(uint32_t n, const uint8_t* key);
   uint32_t GetEntryPointer(uint32_t n) const {
     if (KeyCount == 0) return 0;
     CheckPosition(n);
     uint32_t pointer;
+    if (packedOnly_) {
+      // A plain leaf's pointer lies after its key in the image.
+      if (CompressionMode != kcNone) return PackedPointer(n);
+      std::memcpy(&pointer, stored_.get() + size_t(n - 1) * (KeySize + 4u) + KeySize, 4);
+      return pointer;
+    }
     std::memcpy(&pointer, Entry(n) + KeySize, 4);
     return pointer;
   }
@@ -183,12 +203,22 @@ class TPage : public TCacheItem {
   uint8_t GetEntryTrailing(uint32_t n) const;
   // The raw entry buffer (a data page's payload).
   uint8_t* GetBuffer() {
+    if (packedOnly_) Unpack();
     writtenEnd_ = entries_.size();
     MarkEntriesChanged();
     return entries_.data();
   }
-  const uint8_t* GetBuffer() const { return entries_.data(); }
-  size_t GetBufferSize() const { return entries_.size(); }
+  const uint8_t* GetBuffer() const {
+    if (packedOnly_) Unpack();
+    return entries_.data();
+  }
+  size_t GetBufferSize() const {
+    if (packedOnly_) Unpack();
+    return entries_.size();
+  }
+  // Whether the page holds only the packed form of its entries (a leaf as
+  // read, not yet unpacked; see packedOnly_).
+  bool IsPackedOnly() const { return packedOnly_; }
   // Makes the entry buffer at least one page long.
   void ReserveBuffer();
 
@@ -338,8 +368,16 @@ class TPage : public TCacheItem {
   friend uint32_t PackPage(const TPage& page, uint8_t* entryArea);
   friend void UnpackPage(TPage& page, const uint8_t* image);
 
-  uint8_t* Entry(uint32_t n) { return entries_.data() + size_t(n - 1) * EntrySize(); }
-  const uint8_t* Entry(uint32_t n) const { return entries_.data() + size_t(n - 1) * EntrySize(); }
+  uint8_t* Entry(uint32_t n) {
+    if (packedOnly_) [[unlikely]]
+      Unpack();
+    return entries_.data() + size_t(n - 1) * EntrySize();
+  }
+  const uint8_t* Entry(uint32_t n) const {
+    if (packedOnly_) [[unlikely]]
+      Unpack();
+    return entries_.data() + size_t(n - 1) * EntrySize();
+  }
   void CheckPosition(uint32_t n) const {
     if (n < 1 || n > KeyCount) [[unlikely]]
       RaiseError(ORDO_INDEXCORRUPT);
@@ -352,6 +390,23 @@ class TPage : public TCacheItem {
   // Binary search: the equal entry (True) or, without one, the last entry
   // below the key (0 when none) in pos.
   bool BinarySearch(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t& pos) const;
+  // The same answer on a packed-only page under a byte order (1, or -1 for
+  // its reverse), read from the packed form in one pass.
+  bool PackedSearch(int byteOrder, const uint8_t* key, uint32_t& pos) const;
+  // The record number (child page) of entry n of a packed-only page.
+  uint32_t PackedPointer(uint32_t n) const;
+  // Fills the entries from the packed form of a packed-only page (see
+  // packedOnly_ for why a const read may do it). No TPage object is ever
+  // defined const (pages are made by their file's pool, a cursor or a
+  // before-image list), so the cast inside is defined.
+  void Unpack() const;
+  void UnpackStored();
+  // A compressed leaf is unpacked before the searches of a key insert or
+  // delete, which a change of the leaf follows.
+  void UnpackForChange() const;
+  // Keeps an image's entry area (length bytes) as the page's only entries:
+  // the stored form of a compressed leaf, a plain leaf's entries as stored.
+  void KeepImage(const uint8_t* area, uint32_t length);
   // Copies count entries of source starting at entry from into this page
   // after entry at (0 = in front), opening the gap.
   void TakeEntries(const TPage& source, uint32_t from, uint32_t count, uint32_t at);
@@ -389,6 +444,41 @@ class TPage : public TCacheItem {
   // RemoveEntry and SetEntryPointer loses it, and so does a recompression
   // of every entry.
   std::unique_ptr<uint8_t[]> stored_;
+  // Leaves kept as read. A leaf read from an image (or copied from one so
+  // held) keeps only that image's entry bytes, in stored_, until an entry is
+  // asked for: a compressed leaf its packed form, a plain leaf its keys and
+  // record numbers one after the other. A search under a byte order and the
+  // record numbers read that form itself, and so do a plain leaf's keys:
+  // most leaves a key search reads (and a page read again after it left the
+  // cache) are searched once and let go, and unpacking every entry of the
+  // leaf cost more than the search.
+  //
+  // The unpacked entries are a cache of that form, filled on first need,
+  // also by a read through a const page (Entry, a search under the cursor's
+  // own comparison, a record number read going back, the buffer): Unpack
+  // writes entries_ and writtenEnd_ and clears packedOnly_, and
+  // PackedPointer moves seekPos_ and seekOffset_. Neither changes anything a
+  // reader of the page sees: every entry, count and record number reads the
+  // same before and after, the modified flag and the change count stay as
+  // they are (a page read stays clean, its packing current, and a write
+  // still takes the stored form). A key a read handed out stays where it
+  // is across further reads: it lies in stored_, which no read touches, or
+  // in entries_ once they are unpacked, which no read unpacks again.
+  //
+  // One thread at a time, as the page's cache (item_cache.h): every fetch
+  // of a page already changes its cache (recency links, pins), so the rule
+  // that keeps two threads from one cache at once (the callers of a table,
+  // its files and their caches serialise: data_table.h, index_file.h) keeps
+  // them from these fields too. Nothing in the engine reads pages on a
+  // thread of its own: its current session is one process-wide pointer
+  // (engine_start.h), a table server is another process, and the threads
+  // the report's pictures are decoded on read their files, not tables.
+  mutable bool packedOnly_ = false;
+  // The entry PackedPointer found last and where it starts in stored_ (0:
+  // none), so that reading entries one after the other walks the packed
+  // form once. A read of an entry before it unpacks the leaf instead.
+  mutable uint32_t seekPos_ = 0;
+  mutable uint32_t seekOffset_ = 0;
   uint32_t storedPacked_ = 0;
   uint64_t storedShape_ = 0;
   uint64_t storedChanges_ = 0;

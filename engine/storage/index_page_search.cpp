@@ -51,6 +51,44 @@ inline int CompareBytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
   return 0;
 }
 
+// Where a and b first differ over n bytes (n when they do not), and the
+// sign of a's byte against b's there.
+inline uint32_t Mismatch(const uint8_t* a, const uint8_t* b, uint32_t n, int& sign) {
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x = 0, y = 0;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) {
+      // Little-endian: the first differing byte is the lowest set one.
+      i += uint32_t(__builtin_ctzll(x ^ y)) / 8;
+      sign = a[i] < b[i] ? -1 : 1;
+      return i;
+    }
+  }
+  for (; i < n; ++i) {
+    if (a[i] != b[i]) {
+      sign = a[i] < b[i] ? -1 : 1;
+      return i;
+    }
+  }
+  sign = 0;
+  return n;
+}
+
+// Where zero bytes give way to a non-zero byte of b over n bytes (n when all
+// are zero): the zeros sort below there.
+inline uint32_t FirstNonZero(const uint8_t* b, uint32_t n) {
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t y = 0;
+    std::memcpy(&y, b + i, 8);
+    if (y != 0) return i + uint32_t(__builtin_ctzll(y)) / 8;
+  }
+  while (i < n && b[i] == 0) ++i;
+  return i;
+}
+
 }  // namespace
 
 int TPage::CompareEntry(TKeyCursorHooks* cursor, uint32_t n, const uint8_t* key) const {
@@ -59,17 +97,32 @@ int TPage::CompareEntry(TKeyCursorHooks* cursor, uint32_t n, const uint8_t* key)
 
 bool TPage::BinarySearch(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t& pos) const {
   const int byteOrder = cursor->KeyByteOrder();
+  // A page holding only its image is searched there: a plain leaf's keys lie
+  // one after the other in it, a compressed leaf's are read in one pass.
+  const uint8_t* base = nullptr;
+  uint32_t stride = EntrySize();
+  if (packedOnly_) {
+    if (IsCompressed()) {
+      if (byteOrder != 0) return PackedSearch(byteOrder, key, pos);
+      Unpack();
+    } else {
+      base = stored_.get();
+      stride = KeySize + 4u;
+    }
+  }
+  if (base == nullptr) base = entries_.data();
   int32_t lo = 1;
   int32_t hi = KeyCount;
   while (lo <= hi) {
     const int32_t mid = (lo + hi) / 2;
+    const uint8_t* entry = base + size_t(mid - 1) * stride;
     int c = 0;
     if (byteOrder != 0) {
       // The cursor's byte order, compared here.
-      c = CompareBytes(Entry(uint32_t(mid)), key, KeySize);
+      c = CompareBytes(entry, key, KeySize);
       if (byteOrder < 0) c = -c;
     } else {
-      c = CompareEntry(cursor, uint32_t(mid), key);
+      c = cursor->CompareKeys(entry, key, KeySize);
     }
     if (c < 0) {
       lo = mid + 1;
@@ -84,8 +137,83 @@ bool TPage::BinarySearch(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t& 
   return false;
 }
 
+// One pass over the packed entries finds the first entry at or above the key
+// and the first above it; the binary search's answer follows from those two
+// alone, its steps taken over their positions. Each entry's first d bytes
+// are the entry before's: while d passes the place where that entry first
+// differs from the key, the entry differs there the same way and sorts
+// alike; otherwise it equals the key up to d and is compared from there,
+// its bytes read where they lie (stored, left-out zeros, stored tail).
+bool TPage::PackedSearch(int byteOrder, const uint8_t* key, uint32_t& pos) const {
+  const uint8_t mode = CompressionMode;
+  const uint32_t header = mode == kcBoth ? 2u : 1u;
+  const bool leading = mode != kcTrailingZeros;
+  const bool trailing = mode != kcLeadingDuplicates;
+  const uint32_t k = KeySize;
+  const uint32_t end = Unique ? k : (k >= 4 ? k - 4u : 0u);
+  const uint32_t count = KeyCount;
+  const uint8_t* in = stored_.get();
+  uint32_t firstAtOrAbove = count + 1;
+  uint32_t firstAbove = count + 1;
+  uint32_t differ = 0;  // where the entry before first differs from the key
+  int c = -1;           // the entry before against the key, in the cursor's order
+  for (uint32_t i = 1; i <= count; ++i) {
+    const uint32_t d = leading ? in[0] : 0u;
+    const uint32_t t = trailing ? in[header - 1] : 0u;
+    const uint8_t* bytes = in + header;
+    if (i == 1 || d <= differ) {
+      int sign = 0;
+      uint32_t at = d;
+      // Stored bytes d .. end - t, zeros up to end, stored bytes from there.
+      const uint32_t front = end > d ? end - t - d : 0u;
+      at += Mismatch(bytes, key + at, front, sign);
+      if (sign == 0 && end > d) {
+        const uint32_t zeros = FirstNonZero(key + at, t);
+        at += zeros;
+        if (zeros < t) sign = -1;
+      }
+      if (sign == 0) {
+        const uint32_t tail = std::max(end, d);
+        at = tail + Mismatch(bytes + front, key + tail, k - tail, sign);
+      }
+      differ = at;
+      c = byteOrder < 0 ? -sign : sign;
+    }
+    if (c >= 0 && firstAtOrAbove > count) firstAtOrAbove = i;
+    if (c > 0) {
+      firstAbove = i;
+      break;
+    }
+    in += header + k - d - t + 4;
+  }
+  int32_t lo = 1;
+  int32_t hi = int32_t(count);
+  while (lo <= hi) {
+    const int32_t mid = (lo + hi) / 2;
+    if (uint32_t(mid) < firstAtOrAbove) {
+      lo = mid + 1;
+    } else if (uint32_t(mid) >= firstAbove) {
+      hi = mid - 1;
+    } else {
+      pos = uint32_t(mid);
+      return true;
+    }
+  }
+  pos = uint32_t(hi);
+  return false;
+}
+
+// The searches of a key insert or delete (FindKey, FindInsertPosition,
+// FindDeletePosition) are most often followed by a change of the leaf, which
+// unpacks it: a compressed leaf is unpacked at once for them, one binary
+// search over its entries costing less than a pass over its packed form.
+void TPage::UnpackForChange() const {
+  if (packedOnly_ && IsCompressed()) Unpack();
+}
+
 bool TPage::FindKey(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t& pos) const {
   if (KeyCount == 0) RaiseError(ORDO_INDEXCORRUPT);
+  UnpackForChange();
   const bool equal = BinarySearch(cursor, key, pos);
   if (pos == 0) pos = 1;
   return equal && IsLeaf();
@@ -93,6 +221,7 @@ bool TPage::FindKey(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t& pos) 
 
 void TPage::FindInsertPosition(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t& pos) const {
   if (KeyCount == 0) RaiseError(ORDO_INDEXCORRUPT);
+  UnpackForChange();
   BinarySearch(cursor, key, pos);
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/files/engine_error.h"
@@ -274,6 +275,222 @@ TEST_F(PageSearchTest, SearchesInTheCursorsByteOrderFindWhatItsComparisonFinds) 
           EXPECT_EQ(count1, count2);
         }
       }
+    }
+  }
+}
+
+// A leaf read from its image is searched in the image (a compressed leaf in
+// its packed form, without unpacking it) and reads its record numbers there:
+// every search must answer what the same leaf unpacked answers through the
+// cursor's comparison, and the leaf must write back the image it was read
+// from. Leaves of every compression mode, unique or not, in either order,
+// with keys sharing long prefixes (past the 254 bytes a packed entry can
+// share), repeated keys, all-zero keys and keys ending in zeros; probes at
+// every key, between keys, below the first and above the last.
+struct PackedLeafCase {
+  uint8_t mode;
+  bool unique;
+  int order;
+  uint16_t keySize;
+};
+
+TEST_F(PageSearchTest, LeavesReadFromTheirImageAnswerAsUnpackedLeaves) {
+  const PackedLeafCase cases[] = {
+      {kcNone, true, 1, 4},
+      {kcNone, false, -1, 9},
+      {kcLeadingDuplicates, true, 1, 5},
+      {kcLeadingDuplicates, false, -1, 17},
+      {kcTrailingZeros, true, -1, 12},
+      {kcTrailingZeros, false, 1, 8},
+      {kcBoth, true, 1, 1},
+      {kcBoth, true, -1, 24},
+      {kcBoth, false, 1, 40},
+      {kcBoth, false, -1, 300},
+      {kcLeadingDuplicates, true, 1, 300},
+  };
+  std::mt19937 random(11);
+  const uint8_t bytes[] = {0x00, 0x00, 0x01, 0x7F, 0x80, 0xFF};
+  for (const PackedLeafCase& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.unique ? " unique" : " non-unique") +
+                 ", order " + std::to_string(c.order) + ", key size " + std::to_string(c.keySize));
+    const uint16_t size = c.keySize;
+    // Each key starts as a copy of the one before and changes from a random
+    // place on, often to zeros up to its end: long shared prefixes, zero
+    // tails, repeats (a key changed from its end on) and the all-zero key.
+    const uint32_t room = kPageEntrySpace / (size + 6u);
+    const uint32_t count = std::min<uint32_t>(40, room);
+    std::vector<TKeyBytes> keys{TKeyBytes(size, 0)};
+    while (keys.size() < count) {
+      TKeyBytes key = keys[random() % keys.size()];
+      const uint32_t from = random() % (size + 1u);
+      const bool zeros = random() % 3 == 0;
+      for (uint32_t i = from; i < size; ++i)
+        key[i] = zeros ? 0 : bytes[random() % std::size(bytes)];
+      keys.push_back(key);
+    }
+    std::sort(keys.begin(), keys.end());
+    if (c.order < 0) std::reverse(keys.begin(), keys.end());
+
+    TPage built;
+    built.SetIndexFields({.IndexNumber = 1,
+                          .KeySize = size,
+                          .Descending = c.order < 0,
+                          .Unique = c.unique,
+                          .NoKeyCounts = false,
+                          .CompressionMode = c.mode});
+    built.Clear();
+    built.PageType = ptLeaf;
+    for (uint32_t i = 0; i < keys.size(); ++i) {
+      uint32_t pos = i;
+      built.InsertEntry(keys[i].data(), pos);
+      built.SetEntryPointer(pos, 1000 + i);
+    }
+    std::vector<uint8_t> image(kIndexPageSize);
+    built.WritePage(image.data());
+
+    const auto read = [&](TPage& page) {
+      page.SetIndexFields({.IndexNumber = 1,
+                           .KeySize = size,
+                           .Descending = c.order < 0,
+                           .Unique = c.unique,
+                           .NoKeyCounts = false,
+                           .CompressionMode = c.mode});
+      page.ReadPage(image.data(), false);
+    };
+    TPage packed;
+    read(packed);
+    ASSERT_TRUE(packed.IsPackedOnly());
+    TPage unpacked;
+    read(unpacked);
+    unpacked.GetEntryKey(1);  // the writable entry: unpacked
+    ASSERT_FALSE(unpacked.IsPackedOnly());
+
+    TOrderedCursor viaComparison(*f_.File, c.order, false);
+    TOrderedCursor viaBytes(*f_.File, c.order, true);
+    std::vector<TKeyBytes> probes = keys;
+    for (const TKeyBytes& key : keys) {
+      for (const int step : {1, -1}) {
+        TKeyBytes near = key;
+        near[size - 1] = uint8_t(near[size - 1] + step);
+        probes.push_back(near);
+      }
+    }
+    probes.push_back(TKeyBytes(size, 0xFF));
+    probes.push_back(TKeyBytes(size, 0x00));
+    // The reading search first (it keeps the leaf packed), then the searches
+    // of an insert or delete (a compressed leaf is unpacked for them).
+    for (const TKeyBytes& probe : probes) {
+      for (const bool after : {true, false}) {
+        uint32_t pos1 = 0, pos2 = 0, count1 = 0, count2 = 0;
+        EXPECT_EQ(packed.SearchKey(&viaBytes, probe.data(), after, pos1, count1),
+                  unpacked.SearchKey(&viaComparison, probe.data(), after, pos2, count2));
+        EXPECT_EQ(pos1, pos2);
+        EXPECT_EQ(count1, count2);
+      }
+    }
+    EXPECT_TRUE(packed.IsPackedOnly()) << "the reading searches left the leaf packed";
+    TPage searched;
+    read(searched);
+    for (const TKeyBytes& probe : probes) {
+      uint32_t pos1 = 0, pos2 = 0;
+      EXPECT_EQ(searched.FindKey(&viaBytes, probe.data(), pos1),
+                unpacked.FindKey(&viaComparison, probe.data(), pos2));
+      EXPECT_EQ(pos1, pos2);
+      searched.FindInsertPosition(&viaBytes, probe.data(), pos1);
+      unpacked.FindInsertPosition(&viaComparison, probe.data(), pos2);
+      EXPECT_EQ(pos1, pos2);
+    }
+    // Record numbers forward, then backward, then the last and the first.
+    std::vector<uint32_t> order;
+    for (uint32_t n = 1; n <= count; ++n) order.push_back(n);
+    for (uint32_t n = count; n >= 1; --n) order.push_back(n);
+    order.push_back(count);
+    order.push_back(1);
+    TPage pointers;
+    read(pointers);
+    for (const uint32_t n : order)
+      EXPECT_EQ(pointers.GetEntryPointer(n), unpacked.GetEntryPointer(n)) << n;
+    // Read forward, they come from the packed form.
+    for (uint32_t n = 1; n <= count; ++n)
+      EXPECT_EQ(packed.GetEntryPointer(n), unpacked.GetEntryPointer(n)) << n;
+    EXPECT_TRUE(packed.IsPackedOnly()) << "the record numbers were read packed";
+
+    // Reads through the const leaf may unpack it or move its walk along the
+    // packed form, and nothing else: two readers taking turns on one cached
+    // leaf (one stepping forward through the record numbers, the other
+    // going back through keys and record numbers and searching under the
+    // cursor's own comparison) each read what the unpacked leaf answers, and
+    // the leaf stays clean, its packing current: a compressed leaf still
+    // writes from its stored form, and every leaf writes the image it was
+    // read from.
+    TPage shared;
+    read(shared);
+    const TPage& view = shared;
+    for (uint32_t n = 1; n <= count; ++n) {
+      const uint32_t back = count + 1 - n;
+      EXPECT_EQ(view.GetEntryPointer(n), unpacked.GetEntryPointer(n)) << n;
+      EXPECT_EQ(view.GetEntryPointer(back), unpacked.GetEntryPointer(back)) << back;
+      EXPECT_EQ(std::memcmp(view.GetEntryKey(back), std::as_const(unpacked).GetEntryKey(back), size),
+                0)
+          << back;
+      uint32_t pos1 = 0, pos2 = 0, count1 = 0, count2 = 0;
+      EXPECT_EQ(view.SearchKey(&viaComparison, keys[n - 1].data(), true, pos1, count1),
+                unpacked.SearchKey(&viaComparison, keys[n - 1].data(), true, pos2, count2));
+      EXPECT_EQ(pos1, pos2) << n;
+    }
+    EXPECT_FALSE(shared.IsModified()) << "a read left the leaf to be written";
+    EXPECT_EQ(shared.PacksFromStored(), c.mode != kcNone)
+        << "a read lost the stored form a write takes";
+    std::vector<uint8_t> written(kIndexPageSize);
+    shared.WritePage(written.data());
+    EXPECT_EQ(written, image);
+
+    // A copy keeps the image alone; the image written back is the one read,
+    // from the packed form and from the entries alike.
+    TPage copy;
+    copy.Assign(packed);
+    EXPECT_TRUE(copy.IsPackedOnly());
+    std::vector<uint8_t> again(kIndexPageSize);
+    packed.WritePage(again.data());
+    EXPECT_EQ(again, image);
+    unpacked.WritePage(again.data());
+    EXPECT_EQ(again, image);
+    // Keys are found stepping from the first as the page answers them.
+    const uint8_t* first = std::as_const(copy).GetEntryKey(1);
+    for (uint32_t n = 1; n <= count; ++n) {
+      ASSERT_EQ(std::memcmp(std::as_const(copy).GetEntryKey(n), keys[n - 1].data(), size), 0) << n;
+      ASSERT_EQ(std::memcmp(first + (n - 1) * copy.KeyStride(), keys[n - 1].data(), size), 0)
+          << n;
+      EXPECT_EQ(copy.GetEntryPointer(n), 1000 + n - 1);
+    }
+
+    // An edit unpacks first: removing an entry of the copy and of the
+    // unpacked leaf writes the same image.
+    uint32_t middle = count / 2 + 1;
+    uint32_t same = middle;
+    TPage edited;
+    edited.Assign(packed);
+    edited.RemoveEntry(middle);
+    unpacked.RemoveEntry(same);
+    EXPECT_FALSE(edited.IsPackedOnly());
+    std::vector<uint8_t> fromEdited(kIndexPageSize);
+    edited.WritePage(fromEdited.data());
+    unpacked.WritePage(again.data());
+    EXPECT_EQ(fromEdited, again);
+
+    // A plain leaf grows at its end from the image as from its entries.
+    if (c.mode == kcNone) {
+      TPage grown;
+      read(grown);
+      ASSERT_TRUE(grown.IsPackedOnly());
+      TPage entries;
+      read(entries);
+      entries.GetEntryKey(1);
+      ASSERT_TRUE(grown.AppendEntry(keys.back().data(), 77, 0));
+      ASSERT_TRUE(entries.AppendEntry(keys.back().data(), 77, 0));
+      grown.WritePage(fromEdited.data());
+      entries.WritePage(again.data());
+      EXPECT_EQ(fromEdited, again);
     }
   }
 }
