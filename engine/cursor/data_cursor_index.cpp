@@ -149,11 +149,14 @@ class TIndexWalk {
     const auto last = static_cast<uint32_t>(std::max(visible.RecordCount(), 0));
     const bool allSet = visible.KnownAllSet();
     const uint32_t* words = allSet || last == 0 ? nullptr : visible.Words();
-    const uint32_t stride = page.EntrySize();
+    // Each record number follows its key, a key stride apart (a plain leaf
+    // still held as its stored image packs them closer than unpacked
+    // entries).
+    const size_t stride = page.KeyStride();
     const uint8_t* const pointers = page.GetEntryKey(1) + page.KeySize;
     const auto shown = [allSet, last, words, stride, pointers](uint32_t entry) {
       uint32_t record;
-      std::memcpy(&record, pointers + size_t(entry - 1) * stride, sizeof record);
+      std::memcpy(&record, pointers + (entry - 1) * stride, sizeof record);
       const uint32_t bit = record - 1;
       if (bit >= last) return false;
       return allSet || ((words[bit >> 5] >> (bit & 31)) & 1u) != 0;
