@@ -419,31 +419,20 @@ void TDataCursor::BeginRead() {
 
 bool TDataCursor::ReadLockTable() {
   if (table_ == nullptr || buildingIndex_) return false;
-  if (!indexBorrowed_) return backend_->ReadLockTable();
-  // A filter's read through another index met a change check: the bookmark
-  // the re-synchronisation goes back to, the range and the position are
-  // the cursor's own index's, so the check runs with that index selected
-  // and the read's index comes back after it.
-  const uint8_t borrowed = indexNumber_;
-  indexBorrowed_ = false;
-  SelectIndexForRead(ownIndexNumber_);
-  return platform::TryFinally([&] { return backend_->ReadLockTable(); },
-                              [&] {
-                                if (indexNumber_ != ownIndexNumber_) return;
-                                SelectIndexForRead(borrowed);
-                                indexBorrowed_ = true;
-                              });
+  return backend_->ReadLockTable();
+}
+
+bool TDataCursor::CountersDiffer() const {
+  return table_->GetDataChangeCount() != dataChangeCount_ ||
+         table_->GetIndexChangeCount() != indexChangeCount_ ||
+         table_->GetBlobChangeCount() != blobChangeCount_;
 }
 
 bool TDataCursor::UnchangedWithoutLock() {
   if (table_ == nullptr || buildingIndex_) return false;
   // A change another cursor of this process made is taken up where the
   // short read lock's check is (ResyncAfterLock).
-  if (table_->GetDataChangeCount() != dataChangeCount_ ||
-      table_->GetIndexChangeCount() != indexChangeCount_ ||
-      table_->GetBlobChangeCount() != blobChangeCount_) {
-    return false;
-  }
+  if (CountersDiffer()) return false;
   return table_->StoredCountersHeld();
 }
 

@@ -269,6 +269,9 @@ class TDataCursor : public TExpressionOwner,
   // read-only on disk; otherwise True when the table's header change
   // counters differ from the stored ones (which then become the current).
   bool CountersChanged();
+  // Whether the table's change counters differ from the cursor's (nothing
+  // stored).
+  bool CountersDiffer() const;
   void StoreChangeCounters();
 
   // --- Locks, flushing and cursor sync (data_cursor_locks.cpp) ------------------------
@@ -1118,6 +1121,19 @@ class TDataCursor : public TExpressionOwner,
           return body();
         },
         [&] { ReadUnlockTable(); });
+  }
+  // Runs body with the cursor's own index selected while a filter's read
+  // has borrowed another (indexBorrowed_), and the borrowed one after.
+  template <class Body>
+  decltype(auto) WithOwnIndex(Body&& body) {
+    const uint8_t borrowed = indexNumber_;
+    indexBorrowed_ = false;
+    SelectIndexForRead(ownIndexNumber_);
+    return platform::TryFinally(std::forward<Body>(body), [&] {
+      if (indexNumber_ != ownIndexNumber_) return;
+      SelectIndexForRead(borrowed);
+      indexBorrowed_ = true;
+    });
   }
   // ReadFramed, or the body alone inside a frame that holds the read lock
   // already (the outer frame releases it).

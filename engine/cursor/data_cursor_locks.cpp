@@ -35,11 +35,7 @@ bool TDataCursor::ResyncAfterLock(bool changed, const uint8_t* bookmark) {
     // A lazy filter's evaluation is reading: the change is left pending
     // (the counters too, so every later check still sees it) for the walk
     // that asked, which re-synchronises once it holds no page.
-    if (!changed && table_ != nullptr) {
-      changed = table_->GetDataChangeCount() != dataChangeCount_ ||
-                table_->GetIndexChangeCount() != indexChangeCount_ ||
-                table_->GetBlobChangeCount() != blobChangeCount_;
-    }
+    if (!changed && table_ != nullptr) changed = CountersDiffer();
     if (changed) resyncDeferred_ = true;
     return changed;
   }

@@ -328,8 +328,11 @@ void TLocalBackend::CancelRange() {
 
 bool TLocalBackend::ReadLockTable() {
   TDataCursor& c = cursor_;
+  // A filter's read through a borrowed index leaves the position alone:
+  // the bookmark is taken only once a change is met, with the cursor's own
+  // index selected (the position and the range are that index's).
   std::array<uint8_t, kMaxBookmarkSize> bookmark{};
-  c.GetBookmark(bookmark.data());
+  if (!c.indexBorrowed_) c.GetBookmark(bookmark.data());
   bool changed = false;
   if (!c.exclusive_ && !c.filesReadOnly_) {
     const bool wasLocked = c.table_->GetReadLocked();
@@ -343,7 +346,12 @@ bool TLocalBackend::ReadLockTable() {
     }
     if (!wasLocked && c.table_->GetReadLocked()) c.readLockTaken_ = true;
   }
-  return c.ResyncAfterLock(changed, bookmark.data());
+  if (!c.indexBorrowed_) return c.ResyncAfterLock(changed, bookmark.data());
+  if (!changed && !c.CountersDiffer()) return false;
+  return c.WithOwnIndex([&] {
+    c.GetBookmark(bookmark.data());
+    return c.ResyncAfterLock(changed, bookmark.data());
+  });
 }
 
 void TLocalBackend::HoldReadLock() {

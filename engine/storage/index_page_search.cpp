@@ -89,6 +89,29 @@ inline uint32_t FirstNonZero(const uint8_t* b, uint32_t n) {
   return i;
 }
 
+// The binary search over entries 1 .. count of every page search: compare(n)
+// gives entry n against the key (<0, 0, >0). True with pos on an equal entry;
+// else false with pos on the last entry below the key (0 when none is).
+template <class Compare>
+inline bool BinarySearchOver(uint32_t count, Compare&& compare, uint32_t& pos) {
+  int32_t lo = 1;
+  int32_t hi = int32_t(count);
+  while (lo <= hi) {
+    const int32_t mid = (lo + hi) / 2;
+    const int c = compare(uint32_t(mid));
+    if (c < 0) {
+      lo = mid + 1;
+    } else if (c > 0) {
+      hi = mid - 1;
+    } else {
+      pos = uint32_t(mid);
+      return true;
+    }
+  }
+  pos = uint32_t(hi);
+  return false;
+}
+
 }  // namespace
 
 int TPage::CompareEntry(TKeyCursorHooks* cursor, uint32_t n, const uint8_t* key) const {
@@ -111,30 +134,16 @@ bool TPage::BinarySearch(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t& 
     }
   }
   if (base == nullptr) base = entries_.data();
-  int32_t lo = 1;
-  int32_t hi = KeyCount;
-  while (lo <= hi) {
-    const int32_t mid = (lo + hi) / 2;
-    const uint8_t* entry = base + size_t(mid - 1) * stride;
-    int c = 0;
-    if (byteOrder != 0) {
-      // The cursor's byte order, compared here.
-      c = CompareBytes(entry, key, KeySize);
-      if (byteOrder < 0) c = -c;
-    } else {
-      c = cursor->CompareKeys(entry, key, KeySize);
-    }
-    if (c < 0) {
-      lo = mid + 1;
-    } else if (c > 0) {
-      hi = mid - 1;
-    } else {
-      pos = uint32_t(mid);
-      return true;
-    }
-  }
-  pos = uint32_t(hi);
-  return false;
+  return BinarySearchOver(
+      KeyCount,
+      [&](uint32_t n) {
+        const uint8_t* entry = base + size_t(n - 1) * stride;
+        if (byteOrder == 0) return cursor->CompareKeys(entry, key, KeySize);
+        // The cursor's byte order, compared here.
+        const int c = CompareBytes(entry, key, KeySize);
+        return byteOrder < 0 ? -c : c;
+      },
+      pos);
 }
 
 // One pass over the packed entries finds the first entry at or above the key
@@ -186,21 +195,9 @@ bool TPage::PackedSearch(int byteOrder, const uint8_t* key, uint32_t& pos) const
     }
     in += header + k - d - t + 4;
   }
-  int32_t lo = 1;
-  int32_t hi = int32_t(count);
-  while (lo <= hi) {
-    const int32_t mid = (lo + hi) / 2;
-    if (uint32_t(mid) < firstAtOrAbove) {
-      lo = mid + 1;
-    } else if (uint32_t(mid) >= firstAbove) {
-      hi = mid - 1;
-    } else {
-      pos = uint32_t(mid);
-      return true;
-    }
-  }
-  pos = uint32_t(hi);
-  return false;
+  return BinarySearchOver(
+      count,
+      [&](uint32_t n) { return n < firstAtOrAbove ? -1 : (n >= firstAbove ? 1 : 0); }, pos);
 }
 
 // The searches of a key insert or delete (FindKey, FindInsertPosition,
