@@ -6,12 +6,14 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "engine/files/engine_error.h"
 #include "engine/files/scrambler.h"
 #include "engine/storage/testing/index_fakes.h"
+#include "platform/os_calls.h"
 #include "platform/testing/temp_folder.h"
 
 namespace ordo {
@@ -353,6 +355,85 @@ TEST_F(IndexFileTest, AnotherWritersHeaderIsTakenOver) {
   platform::test::WriteFileText(path_, disk);
   EXPECT_EQ(ErrorCodeOf([&] { first->CheckHeaderChanged(); }), ORDO_HEADERCORRUPT);
   EXPECT_EQ(first->GetIndexCount(), 1);
+}
+
+// Reads of the header's first bytes, counted by the check below.
+int gHeaderReads = 0;
+
+ssize_t CountHeaderReads(int fd, void* buffer, size_t count, off_t offset) {
+  if (offset == 0) ++gHeaderReads;
+  return platform::DefaultOsCalls().pread(fd, buffer, count, offset);
+}
+
+// Another writer's headers, checked in a row: while checks keep finding the
+// header changed, each reads it once, whole; a check that finds it unchanged
+// (or refuses it) goes back to reading the counter first. Every answer and
+// the header taken stay those of the counter-first check.
+TEST_F(IndexFileTest, ChecksInARowReadAChangedHeaderOnce) {
+  enum class TWrite { Nothing, Descriptor, Damaged };
+  struct TStep {
+    TWrite Write;
+    bool Changed;
+    int Reads;
+    int IndexCount;
+  };
+  const TStep steps[] = {
+      {TWrite::Nothing, false, 1, 0},    {TWrite::Descriptor, true, 2, 1},
+      {TWrite::Descriptor, true, 1, 2},  {TWrite::Descriptor, true, 1, 3},
+      {TWrite::Nothing, false, 1, 3},    {TWrite::Nothing, false, 1, 3},
+      {TWrite::Descriptor, true, 2, 4},  {TWrite::Damaged, false, 1, 4},
+      {TWrite::Descriptor, true, 2, 5},  {TWrite::Nothing, false, 1, 5},
+  };
+  for (bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "scrambled" : "plain");
+    std::filesystem::remove(path_);
+    table_.Encrypted = encrypted;
+    auto first = Make(false);
+    first->CreateFile();
+    first->WriteHeader(false);
+    first->Close();
+    first->Open();
+    auto second = Make(false);
+    second->Open();
+    int added = 0;
+    for (size_t i = 0; i < std::size(steps); ++i) {
+      SCOPED_TRACE(i);
+      const TStep& step = steps[i];
+      if (step.Write == TWrite::Descriptor) {
+        ++added;
+        second->AddIndexDescriptor(Def("Por" + std::to_string(added), {2}));
+        second->WriteHeader(false);
+      } else if (step.Write == TWrite::Damaged) {
+        // A later counter over an index count of 31.
+        std::string disk = Disk();
+        std::vector<uint8_t> header(disk.begin(), disk.begin() + 4096);
+        if (encrypted) UnscrambleBuffer(header.data(), header.size(), kTableScrambleStart);
+        header[0] = uint8_t(header[0] + 7);
+        header[13] = 31;
+        if (encrypted) ScrambleBuffer(header.data(), header.size(), kTableScrambleStart);
+        std::copy(header.begin(), header.end(), disk.begin());
+        platform::test::WriteFileText(path_, disk);
+      }
+      gHeaderReads = 0;
+      bool changed = false;
+      uint16_t code = 0;
+      {
+        platform::OsCallTable calls = platform::DefaultOsCalls();
+        calls.pread = CountHeaderReads;
+        platform::ScopedOsCalls scoped(calls);
+        code = ErrorCodeOf([&] { changed = first->CheckHeaderChanged(); });
+      }
+      EXPECT_EQ(code, step.Write == TWrite::Damaged ? ORDO_HEADERCORRUPT : 0);
+      EXPECT_EQ(changed, step.Changed);
+      EXPECT_EQ(gHeaderReads, step.Reads);
+      EXPECT_EQ(first->GetIndexCount(), step.IndexCount);
+      EXPECT_FALSE(first->IsHeaderChanged());
+      if (step.Changed) {
+        EXPECT_EQ(first->GetIndexDescriptor(uint8_t(step.IndexCount)).Name.View(),
+                  "Por" + std::to_string(added));
+      }
+    }
+  }
 }
 
 TEST_F(IndexFileTest, EncryptedHeaderIsScrambledOnDisk) {

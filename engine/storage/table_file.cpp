@@ -123,17 +123,21 @@ bool TTableFile::WriteHeader(bool force) {
 bool TTableFile::CheckHeaderChanged() {
   const THeaderImage image = HeaderImage();
   const uint32_t held = CounterOf(image.Bytes);
-  if (image.Size > kCounterFirstHeaderSize) {
+  if (image.Size > kCounterFirstHeaderSize && !lastCheckChanged_) {
     uint8_t count[sizeof(TLeU32)];
     ReadAt(0, count, sizeof count);
     if (image.Scrambled) UnscrambleBuffer(count, sizeof count, kTableScrambleStart);
     if (CounterOf(count) == held) return false;
   }
+  // Cleared until the header is taken: a read that fails or a header that
+  // is refused goes back to the counter's read first.
+  lastCheckChanged_ = false;
   std::vector<uint8_t> stored(image.Size);
   ReadAt(0, stored.data(), static_cast<int32_t>(image.Size));
   if (image.Scrambled) UnscrambleBuffer(stored.data(), image.Size, kTableScrambleStart);
   if (CounterOf(stored.data()) == held) return false;
   if (StoredHeaderFault(stored.data()) != nullptr) RaiseError(ORDO_HEADERCORRUPT);
+  lastCheckChanged_ = true;
   std::memcpy(image.Bytes, stored.data(), image.Size);
   // The header taken carries its writer's changed flag; it is not a change
   // of this process's (written back, it would make every other process drop

@@ -59,7 +59,11 @@ class TTableFile : public TFileHandler {
   //   with its changed flag clear.
   //   A header of more than kCounterFirstHeaderSize bytes is read whole only
   //   when its first four bytes differ: the check runs at every short read
-  //   lock of a shared table.
+  //   lock of a shared table. Once a check found the header changed, the
+  //   next ones read it whole at once, until one finds it unchanged: where
+  //   other processes keep writing the file (several writers posting in
+  //   turn), nearly every check finds a change, and the counter's own read
+  //   would only come before the header's.
   bool WriteHeader(bool force);
   void MarkHeaderChanged();
   bool CheckHeaderChanged();
@@ -174,6 +178,8 @@ class TTableFile : public TFileHandler {
  private:
   bool operationOpen_ = false;
   bool writesHeld_ = false;
+  // The last CheckHeaderChanged found the header changed.
+  bool lastCheckChanged_ = false;
   int64_t sizeBeforeWrite_ = -1;
   const int64_t writeLockOffset_;
   const int64_t writeLockLength_;
