@@ -370,7 +370,7 @@ ssize_t CountHeaderReads(int fd, void* buffer, size_t count, off_t offset) {
 // (or refuses it) goes back to reading the counter first. Every answer and
 // the header taken stay those of the counter-first check.
 TEST_F(IndexFileTest, ChecksInARowReadAChangedHeaderOnce) {
-  enum class TWrite { Nothing, Descriptor, Damaged };
+  enum class TWrite { Nothing, Descriptor, Damaged, Cut };
   struct TStep {
     TWrite Write;
     bool Changed;
@@ -381,8 +381,9 @@ TEST_F(IndexFileTest, ChecksInARowReadAChangedHeaderOnce) {
       {TWrite::Nothing, false, 1, 0},    {TWrite::Descriptor, true, 2, 1},
       {TWrite::Descriptor, true, 1, 2},  {TWrite::Descriptor, true, 1, 3},
       {TWrite::Nothing, false, 1, 3},    {TWrite::Nothing, false, 1, 3},
-      {TWrite::Descriptor, true, 2, 4},  {TWrite::Damaged, false, 1, 4},
-      {TWrite::Descriptor, true, 2, 5},  {TWrite::Nothing, false, 1, 5},
+      {TWrite::Descriptor, true, 2, 4},  {TWrite::Cut, false, 2, 4},
+      {TWrite::Descriptor, true, 2, 5},  {TWrite::Damaged, false, 1, 5},
+      {TWrite::Descriptor, true, 2, 6},  {TWrite::Nothing, false, 1, 6},
   };
   for (bool encrypted : {false, true}) {
     SCOPED_TRACE(encrypted ? "scrambled" : "plain");
@@ -403,6 +404,9 @@ TEST_F(IndexFileTest, ChecksInARowReadAChangedHeaderOnce) {
         ++added;
         second->AddIndexDescriptor(Def("Por" + std::to_string(added), {2}));
         second->WriteHeader(false);
+      } else if (step.Write == TWrite::Cut) {
+        // The counter as taken, the rest of the header gone.
+        std::filesystem::resize_file(path_, 100);
       } else if (step.Write == TWrite::Damaged) {
         // A later counter over an index count of 31.
         std::string disk = Disk();

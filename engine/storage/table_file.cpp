@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/files/engine_error.h"
@@ -123,17 +124,22 @@ bool TTableFile::WriteHeader(bool force) {
 bool TTableFile::CheckHeaderChanged() {
   const THeaderImage image = HeaderImage();
   const uint32_t held = CounterOf(image.Bytes);
-  if (image.Size > kCounterFirstHeaderSize && !lastCheckChanged_) {
-    uint8_t count[sizeof(TLeU32)];
-    ReadAt(0, count, sizeof count);
-    if (image.Scrambled) UnscrambleBuffer(count, sizeof count, kTableScrambleStart);
-    if (CounterOf(count) == held) return false;
-  }
-  // Cleared until the header is taken: a read that fails or a header that
-  // is refused goes back to the counter's read first.
-  lastCheckChanged_ = false;
+  const auto size = static_cast<int32_t>(image.Size);
   std::vector<uint8_t> stored(image.Size);
-  ReadAt(0, stored.data(), static_cast<int32_t>(image.Size));
+  // Cleared until the header is taken: a read that fails or a header that
+  // is refused goes back to the counter's read first, and so does a file
+  // cut short of a whole header (answered as the counter's read answers).
+  const bool readWhole =
+      std::exchange(lastCheckChanged_, false) && ReadAt(0, stored.data(), size, true) == size;
+  if (!readWhole) {
+    if (image.Size > kCounterFirstHeaderSize) {
+      uint8_t count[sizeof(TLeU32)];
+      ReadAt(0, count, sizeof count);
+      if (image.Scrambled) UnscrambleBuffer(count, sizeof count, kTableScrambleStart);
+      if (CounterOf(count) == held) return false;
+    }
+    ReadAt(0, stored.data(), size);
+  }
   if (image.Scrambled) UnscrambleBuffer(stored.data(), image.Size, kTableScrambleStart);
   if (CounterOf(stored.data()) == held) return false;
   if (StoredHeaderFault(stored.data()) != nullptr) RaiseError(ORDO_HEADERCORRUPT);
