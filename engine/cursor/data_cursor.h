@@ -1509,6 +1509,15 @@ class TDataCursor : public TExpressionOwner,
   // Makes the loaded properties of index slot indexNumber_ current; false
   // (nothing changed) when none are kept or they no longer hold.
   bool SelectKeptIndex();
+  // The properties kept for index slot indexNumber while they still hold
+  // (the slot's descriptor and the field list as they were loaded), else
+  // nullptr.
+  const TLoadedIndex* KeptIndex(uint8_t indexNumber) const;
+  // Whether index indexNumber's key is surely the same for records a and b
+  // without building it: every byte its key fields' values are read from,
+  // and the record ID a key that is not unique ends with, is equal. Only
+  // from kept properties (False without them: the caller builds the keys).
+  bool SameKeyBytes(uint8_t indexNumber, const uint8_t* a, const uint8_t* b) const;
   // What both take from the index descriptor itself.
   void TakeIndexDescriptor(const TIndexDescriptor& index);
   // Notes index and field list whose properties are now current.

@@ -650,12 +650,17 @@ void TDataCursor::ModifyLocked(uint8_t* recordBuffer, uint32_t recordNo, bool re
     TKey New;
   };
   std::vector<TKeyChange> changes;
+  // No key of any index (nor any word) changed: the index file is as it was.
+  bool indexesKept = false;
   RunChange(
       [&] {
         CheckPostBlobs(recordBuffer);
         if (!suppressAutoInc_) SetRecordID(recordBuffer, GetRecordID(old.data()));
         recordBuffer[0] = rsActive;
         for (uint8_t n : indexes) {
+          // An index none of whose key bytes changed keeps its key: neither
+          // key is built.
+          if (SameKeyBytes(n, old.data(), recordBuffer)) continue;
           SelectIndexNumber(n);
           TKeyChange change{n, {}, {}};
           BuildKey(old.data(), change.Old.data(), old.data());
@@ -694,6 +699,7 @@ void TDataCursor::ModifyLocked(uint8_t* recordBuffer, uint32_t recordNo, bool re
         // processes to drop what they cached of them.
         const bool wordsChanged = GetTextKeyCounts().Inserts != wordsBefore.Inserts ||
                                   GetTextKeyCounts().Deletes != wordsBefore.Deletes;
+        indexesKept = changes.empty() && !wordsChanged;
         currentRecord_->CopyFieldData(posted);
         currentRecord_->SetRecordID(id);
         const bool blobHeader = PostRecordBlobs(currentRecord_->GetBuffer());
@@ -720,6 +726,14 @@ void TDataCursor::ModifyLocked(uint8_t* recordBuffer, uint32_t recordNo, bool re
         if (!reposition) return;
         if (succeeded) {
           UpdateAfterRecordWrite(recordNo, currentRecord_->GetBuffer());
+          // In an index's order, with no filter that could now hide the
+          // record, an index file the change left as it was still has the
+          // record's entry where the cursor stands: only the record is read
+          // again, as the re-positioning would end.
+          if (indexesKept && !IsPhysicalOrder() && !filtering_.Active() && !bof_ && !eof_) {
+            FetchCurrentRecord(true);
+            return;
+          }
           StandOn(recordNo);
         }
         RepositionOnCurrentRecord();

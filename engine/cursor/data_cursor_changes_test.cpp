@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -13,9 +14,11 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
@@ -568,6 +571,160 @@ TEST_F(CursorChangesTest, InPhysicalOrderTheRecordNumberFollowsEveryChange) {
     }
     check(step);
   }
+  EXPECT_EQ(Check(*cursor), "");
+}
+
+// ---------------------------------------------------------------------------
+// Keys and position after a modify
+// ---------------------------------------------------------------------------
+
+// A table keyed by a two-field index (N, then A without letter case, not
+// unique) beside a field no index holds (X), with a cursor in that index's
+// order.
+class CursorModifyKeysTest : public CursorChangesTest {
+ protected:
+  static constexpr uint16_t kA = 2, kN = 3, kX = 4;
+  struct TValues {
+    std::optional<int32_t> N;
+    std::string A;
+    int32_t X = 0;
+    bool operator==(const TValues&) const = default;
+  };
+
+  std::unique_ptr<TDataCursor> Open(const std::string& name) {
+    TTableLayout layout;
+    layout.Fields = {{"ID", eftInteger, 0, efsAutoInc},
+                     {"A", eftString, 10},
+                     {"N", eftInteger},
+                     {"X", eftInteger}};
+    layout.Primary = {"", {1}, true};
+    layout.Secondary = {{"PorNA", {kN, kA}, false, true}};
+    TDataTable* table = nullptr;
+    EXPECT_GE(Engine.Directory().CreateTable(name, layout.Definition(), false, false, table), 0);
+    EXPECT_GE(Engine.Directory().CloseTable(table), 0);
+    auto cursor = Engine.OpenCursor(name);
+    cursor->SetIndexName("PorNA");
+    return cursor;
+  }
+
+  static void Put(TDataCursor& cursor, uint8_t* buffer, const TValues& v) {
+    cursor.PutField(kN, buffer, v.N ? &*v.N : nullptr, 4);
+    cursor.PutField(kA, buffer, v.A.data(), uint32_t(v.A.size()));
+    cursor.PutField(kX, buffer, &v.X, 4);
+  }
+
+  static TValues Get(TDataCursor& cursor, const uint8_t* buffer) {
+    TValues v;
+    int32_t number = 0;
+    bool blank = false;
+    cursor.GetField(kN, buffer, &number, 4, blank);
+    if (!blank) v.N = number;
+    v.A = Text(cursor, kA, buffer);
+    cursor.GetField(kX, buffer, &v.X, 4, blank);
+    return v;
+  }
+
+  // The index's order of rows: a blank N first, then by N, by A without
+  // letter case, by record id (the rows' positions here).
+  static std::vector<size_t> Order(const std::vector<TValues>& rows) {
+    std::vector<size_t> order(rows.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto lower = [](std::string text) {
+      for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return text;
+    };
+    std::sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+      const TValues& a = rows[x];
+      const TValues& b = rows[y];
+      return std::make_tuple(a.N.has_value(), a.N.value_or(0), lower(a.A), x) <
+             std::make_tuple(b.N.has_value(), b.N.value_or(0), lower(b.A), y);
+    });
+    return order;
+  }
+};
+
+// Each case changes the bytes of one field, or only a null byte, or only the
+// letter case of a key that ignores it: the index must then hold exactly
+// the keys the records give, and the cursor stand on the record at its rank
+// in the index, its next record the next one in that order.
+TEST_F(CursorModifyKeysTest, AModifyRekeysExactlyTheIndexesWhoseKeyBytesChanged) {
+  struct TCase {
+    const char* Name;
+    TValues Before;
+    TValues After;
+  };
+  const TCase cases[] = {
+      {"a field no index holds", {1, "m", 0}, {1, "m", 7}},
+      {"a blank first key field becomes 0", {std::nullopt, "m", 0}, {0, "m", 0}},
+      {"a first key field of 0 becomes blank", {0, "m", 0}, {std::nullopt, "m", 0}},
+      {"the first key field", {1, "m", 0}, {3, "m", 0}},
+      {"the second key field", {1, "m", 0}, {1, "zz", 0}},
+      {"only the letter case of the second", {1, "m", 0}, {1, "M", 0}},
+  };
+  int made = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto cursor = Open("Claves" + std::to_string(++made));
+    std::vector<TValues> rows = {{std::nullopt, "b", 0}, {0, "a", 0}, {1, "a", 0}, {1, "n", 0},
+                                 {1, "z", 0},            {2, "a", 0}, {4, "a", 0}};
+    rows.push_back(c.Before);
+    Bytes buffer(cursor->GetRecordSize());
+    for (const TValues& row : rows) {
+      cursor->InitRecord(buffer.data());
+      Put(*cursor, buffer.data(), row);
+      cursor->AppendRecord(buffer.data());
+    }
+    // The append left the cursor on the last row.
+    ASSERT_EQ(cursor->GetCurrentRecord(buffer.data()), 0);
+    ASSERT_EQ(Get(*cursor, buffer.data()), c.Before);
+    Put(*cursor, buffer.data(), c.After);
+    cursor->ModifyRecord(buffer.data());
+    rows.back() = c.After;
+    EXPECT_EQ(Check(*cursor), "");
+
+    const std::vector<size_t> order = Order(rows);
+    const auto rank = std::find(order.begin(), order.end(), rows.size() - 1) - order.begin();
+    ASSERT_EQ(cursor->GetCurrentRecord(buffer.data()), 0);
+    EXPECT_EQ(Get(*cursor, buffer.data()), c.After);
+    EXPECT_EQ(cursor->GetRecordNumber(), int32_t(rank) + 1);
+    if (size_t(rank) + 1 < order.size()) {
+      ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+      EXPECT_EQ(Get(*cursor, buffer.data()), rows[order[size_t(rank) + 1]]);
+    } else {
+      EXPECT_NE(cursor->GetNextRecord(buffer.data()), 0);
+    }
+    std::vector<TValues> walked;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(buffer.data()) == 0) walked.push_back(Get(*cursor, buffer.data()));
+    std::vector<TValues> expected;
+    for (size_t i : order) expected.push_back(rows[i]);
+    EXPECT_EQ(walked, expected);
+  }
+}
+
+// A modify of a field no index holds, which a filter of the cursor then
+// hides: the cursor leaves the record for the next one the filter shows.
+TEST_F(CursorModifyKeysTest, AModifyThatAFilterHidesMovesToTheNextShownRecord) {
+  auto cursor = Open("Filtrada");
+  const std::vector<TValues> rows = {{1, "a", 0}, {1, "b", 9}, {1, "c", 0}, {1, "d", 0}};
+  Bytes buffer(cursor->GetRecordSize());
+  for (const TValues& row : rows) {
+    cursor->InitRecord(buffer.data());
+    Put(*cursor, buffer.data(), row);
+    cursor->AppendRecord(buffer.data());
+  }
+  cursor->ActivateFilter(cursor->AddFilter("X < 5", nullptr, nullptr, nullptr));
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+  ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+  ASSERT_EQ(Get(*cursor, buffer.data()).A, "c");
+  TValues hidden = Get(*cursor, buffer.data());
+  hidden.X = 7;
+  Put(*cursor, buffer.data(), hidden);
+  cursor->ModifyRecord(buffer.data());
+  ASSERT_EQ(cursor->GetCurrentRecord(buffer.data()), 0);
+  EXPECT_EQ(Get(*cursor, buffer.data()).A, "d");
+  EXPECT_EQ(cursor->GetRecordNumber(), 2);
   EXPECT_EQ(Check(*cursor), "");
 }
 

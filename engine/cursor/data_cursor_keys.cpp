@@ -158,6 +158,22 @@ void TDataCursor::BuildDeletedIndexKey(const uint8_t* recordBuffer, uint8_t* key
   EncodeIntegerKey(static_cast<int32_t>(GetRecordID(idRecord)), key + 1);
 }
 
+bool TDataCursor::SameKeyBytes(uint8_t indexNumber, const uint8_t* a, const uint8_t* b) const {
+  const TLoadedIndex* kept = KeptIndex(indexNumber);
+  if (kept == nullptr) return false;
+  if (kept->Desc.Unique == 0 && GetRecordID(a) != GetRecordID(b)) return false;
+  // What BuildKey reads of each field (ReadFieldValue): its null byte and
+  // its value after it; the auto-increment field is the record id itself.
+  for (const TFieldDescriptor& field : kept->KeyFields) {
+    const bool autoInc = field.FieldType == eftInteger && field.SubType == efsAutoInc;
+    const size_t from = field.Offset;
+    const size_t to =
+        from + (autoInc ? 0u : 1u) + (field.FieldType == eftBlob ? 4u : field.PhysicalSize);
+    if (to > recordSize_ || std::memcmp(a + from, b + from, to - from) != 0) return false;
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Key fills
 // ---------------------------------------------------------------------------

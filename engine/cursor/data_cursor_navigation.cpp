@@ -108,15 +108,23 @@ void TDataCursor::LoadIndexProperties() {
   }
 }
 
-bool TDataCursor::SelectKeptIndex() {
-  if (indexNumber_ >= kIndexSlotCount || !loadedIndexes_[indexNumber_]) return false;
-  const TLoadedIndex& loaded = *loadedIndexes_[indexNumber_];
+const TDataCursor::TLoadedIndex* TDataCursor::KeptIndex(uint8_t indexNumber) const {
+  if (indexNumber >= kIndexSlotCount || !loadedIndexes_[indexNumber]) return nullptr;
+  const TLoadedIndex& loaded = *loadedIndexes_[indexNumber];
   // The kept fields and parts hold no language: the comparison and the key
   // building take the cursor's own.
-  if (!loaded.Valid || loaded.FieldLoads != fieldListLoads_) return false;
+  if (!loaded.Valid || loaded.FieldLoads != fieldListLoads_) return nullptr;
   // Compared where the table keeps it, not copied.
-  const TIndexDescriptor& index = table_->GetIndexDescriptor(indexNumber_);
-  if (std::memcmp(&index, &loaded.Desc, sizeof index) != 0) return false;
+  const TIndexDescriptor& index = table_->GetIndexDescriptor(indexNumber);
+  if (std::memcmp(&index, &loaded.Desc, sizeof index) != 0) return nullptr;
+  return &loaded;
+}
+
+bool TDataCursor::SelectKeptIndex() {
+  const TLoadedIndex* kept = KeptIndex(indexNumber_);
+  if (kept == nullptr) return false;
+  const TLoadedIndex& loaded = *kept;
+  const TIndexDescriptor& index = loaded.Desc;
   TakeIndexDescriptor(index);
   keyFields_ = loaded.KeyFields;
   keyParts_ = loaded.KeyParts;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 
 #include "engine/files/engine_error.h"
@@ -105,10 +106,29 @@ TTableFile::THeaderImage TDataFile::HeaderImage() {
           .Scrambled = false};
 }
 
+namespace {
+
+// The local time to the second, worked out once per second of the clock: a
+// run of posts stamps every header it writes with it.
+double StampTime() {
+  thread_local int64_t second = -1;
+  thread_local double stamp = 0;
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  if (now != second) {
+    stamp = platform::NowToTheSecond();
+    second = now;
+  }
+  return stamp;
+}
+
+}  // namespace
+
 void TDataFile::StampHeader(uint8_t* image) {
   auto& header = *reinterpret_cast<TDataHeader*>(image);
   header.EngineVersion = kEngineVersion;
-  header.SetLastUpdate(platform::NowToTheSecond() - kUpdateTimeDelta);
+  header.SetLastUpdate(StampTime() - kUpdateTimeDelta);
 }
 
 const char* TDataFile::StoredHeaderFault(const uint8_t* stored) const {
