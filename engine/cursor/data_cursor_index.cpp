@@ -154,19 +154,32 @@ class TIndexWalk {
     // entries).
     const size_t stride = page.KeyStride();
     const uint8_t* const pointers = page.GetEntryKey(1) + page.KeySize;
-    const auto shown = [allSet, last, words, stride, pointers](uint32_t entry) {
-      uint32_t record;
-      std::memcpy(&record, pointers + (entry - 1) * stride, sizeof record);
-      const uint32_t bit = record - 1;
-      if (bit >= last) return false;
-      return allSet || ((words[bit >> 5] >> (bit & 31)) & 1u) != 0;
+    // The entries passed are read at an offset stepped a stride at a time,
+    // with a loop of its own for a bitmap known all set: the passing loop is
+    // most of a sparse walk's work.
+    const auto passed = [&](auto shown) {
+      uint32_t p = Pos;
+      if (forward) {
+        // Entry p + 1 first.
+        for (size_t at = size_t(p) * stride; p < keys; ++p, at += stride) {
+          uint32_t record;
+          std::memcpy(&record, pointers + at, sizeof record);
+          if (shown(record - 1)) break;
+        }
+      } else {
+        // Entry p - 1 first (the offset wraps only once no entry is left).
+        for (size_t at = size_t(p - 2) * stride; p > 1; --p, at -= stride) {
+          uint32_t record;
+          std::memcpy(&record, pointers + at, sizeof record);
+          if (shown(record - 1)) break;
+        }
+      }
+      return p;
     };
-    uint32_t p = Pos;
-    if (forward) {
-      while (p < keys && !shown(p + 1)) ++p;
-    } else {
-      while (p > 1 && !shown(p - 1)) --p;
-    }
+    const uint32_t p = allSet ? passed([last](uint32_t bit) { return bit < last; })
+                              : passed([last, words](uint32_t bit) {
+                                  return bit < last && ((words[bit >> 5] >> (bit & 31)) & 1u) != 0;
+                                });
     if (p == Pos) return false;
     Count += int64_t{p} - int64_t{Pos};
     Pos = p;
