@@ -206,11 +206,11 @@ TEST_F(OrdoDataSetWindowLock, AWindowFillTakesTheReadLockOnceAndGivesItBack) {
       reads = seam.Calls(TOsCall::Pread);
     }
     EXPECT_GE(reads, kWindow) << "each record came from the files";
-    // Three times at most: the move to the first (last) record, its read,
-    // and the rest of the window, whatever the window's size. The filter is
-    // evaluated as far as a walk from the start goes, so the move to the
-    // last record first completes it over the table (once more).
-    EXPECT_LE(locks, (forward ? 3 : 4) * once);
+    // Once, whatever the window's size: the move to the first (last) record,
+    // its read and the rest of the window (the move to the last record also
+    // completes the filter over the table, which a walk from the start
+    // evaluates only as far as it goes).
+    EXPECT_EQ(locks, once);
     EXPECT_EQ(data_->WindowRecordCount(), kWindow);
     if (forward) {
       EXPECT_EQ(WindowIds(), Ids(kEvery));
