@@ -862,6 +862,7 @@ TEST_F(FilterIndexTest, SparseFiltersShowTheirRecordsAndFindTheirEndsInOneWalk) 
       {"(ID >= 300 AND ID <= 310) OR ID = 900", true},
       {"ID > 5000", true},                       // none
       {"ID >= 1", true},                         // every record
+      {"ID >= 1", false},                        // every record, one by one
       {"TEXTO LIKE 'etica%' AND ID > 1000", false},
       {"TEXTO LIKE '%de 777 %'", false},
   };
