@@ -861,6 +861,8 @@ TEST_F(FilterIndexTest, SparseFiltersShowTheirRecordsAndFindTheirEndsInOneWalk) 
       {"ID IN (3, 1099) OR TEXTO >= 'etica z'", true},
       {"(ID >= 300 AND ID <= 310) OR ID = 900", true},
       {"ID > 5000", true},                       // none
+      {"ID >= 1", true},                         // every record
+      {"ID >= 1", false},                        // every record, one by one
       {"TEXTO LIKE 'etica%' AND ID > 1000", false},
       {"TEXTO LIKE '%de 777 %'", false},
   };
@@ -876,6 +878,11 @@ TEST_F(FilterIndexTest, SparseFiltersShowTheirRecordsAndFindTheirEndsInOneWalk) 
     c.SetToBegin();
     while (c.GetNextRecord(buffer.data()) == 0) order.push_back(idOf(buffer));
     ASSERT_EQ(order.size(), expected.size());
+    // Back from the end: the same records the other way.
+    std::vector<int64_t> back;
+    c.SetToEnd();
+    while (c.GetPriorRecord(buffer.data()) == 0) back.push_back(idOf(buffer));
+    EXPECT_EQ(back, std::vector<int64_t>(order.rbegin(), order.rend()));
     c.SetToBegin();
     EXPECT_NE(c.GetPriorRecord(buffer.data()), 0);
     c.SetToEnd();

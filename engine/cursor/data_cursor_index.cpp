@@ -146,26 +146,35 @@ class TIndexWalk {
     // bitmap's words, one load and one shift each. Records 1..N count;
     // record 0 and numbers past N (INT32_MAX at most) are hidden.
     const TRecordsBitmap& visible = filters.Visible();
+    // Every record shows: the next entry is where the walk stops (a record
+    // number out of 1..N, which only a damaged index holds, the walk passes
+    // entry by entry).
+    if (visible.KnownAllSet()) return false;
     const auto last = static_cast<uint32_t>(std::max(visible.RecordCount(), 0));
-    const bool allSet = visible.KnownAllSet();
-    const uint32_t* words = allSet || last == 0 ? nullptr : visible.Words();
+    const uint32_t* words = last == 0 ? nullptr : visible.Words();
+    const auto shown = [last, words](uint32_t record) {
+      const uint32_t bit = record - 1;
+      return bit < last && ((words[bit >> 5] >> (bit & 31)) & 1u) != 0;
+    };
     // Each record number follows its key, a key stride apart (a plain leaf
     // still held as its stored image packs them closer than unpacked
-    // entries).
+    // entries), read at an offset stepped a stride at a time.
     const size_t stride = page.KeyStride();
     const uint8_t* const pointers = page.GetEntryKey(1) + page.KeySize;
-    const auto shown = [allSet, last, words, stride, pointers](uint32_t entry) {
-      uint32_t record;
-      std::memcpy(&record, pointers + (entry - 1) * stride, sizeof record);
-      const uint32_t bit = record - 1;
-      if (bit >= last) return false;
-      return allSet || ((words[bit >> 5] >> (bit & 31)) & 1u) != 0;
-    };
+    uint32_t record;
     uint32_t p = Pos;
     if (forward) {
-      while (p < keys && !shown(p + 1)) ++p;
+      // Entry p + 1 first.
+      for (size_t at = size_t(p) * stride; p < keys; ++p, at += stride) {
+        std::memcpy(&record, pointers + at, sizeof record);
+        if (shown(record)) break;
+      }
     } else {
-      while (p > 1 && !shown(p - 1)) --p;
+      // Entry p - 1 first (the offset wraps only once no entry is left).
+      for (size_t at = size_t(p - 2) * stride; p > 1; --p, at -= stride) {
+        std::memcpy(&record, pointers + at, sizeof record);
+        if (shown(record)) break;
+      }
     }
     if (p == Pos) return false;
     Count += int64_t{p} - int64_t{Pos};

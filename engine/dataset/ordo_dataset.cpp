@@ -616,6 +616,16 @@ int32_t TOrdoDataSet::GetPriorRecords() {
   return FillWindow([&] { return tk::TDataSet::GetPriorRecords(); });
 }
 
+void TOrdoDataSet::ReadWindowFromEnd(const std::function<void()>& reads) {
+  // The end's record and the window's others under one lock, as a window's
+  // fill alone takes it: the move to the end reads pages too.
+  if (cursor_ && BufferCount() > 1) {
+    WithReadHold(reads);
+    return;
+  }
+  reads();
+}
+
 bool TOrdoDataSet::GetCurrentRecord(TRecordBuffer buffer) {
   if (!cursor_ || IsEmpty() || GetBookmarkFlag(ActiveBuffer()) != tk::bfCurrent) return false;
   UpdateCursorPos();

@@ -234,6 +234,7 @@ class TOrdoDataSet : public tk::TDataSet {
   void DoOnNewRecord() override;
   int32_t GetNextRecords() override;
   int32_t GetPriorRecords() override;
+  void ReadWindowFromEnd(const std::function<void()>& reads) override;
   // Reads up to the window's size (GetNextRecords, GetPriorRecords).
   template <class Fill>
   int32_t FillWindow(Fill&& fill);

@@ -120,10 +120,10 @@ TEST(OrdoDataSetFaults, AReadFailingWhileScrollingRaisesItsErrorAndTheDataSetGoe
 }
 
 // Topics in name order under a filter that shows one in kEvery, on a
-// session whose caches hold a few records and one index page: every record
-// of a window is read from the files on a read of its own (a filter reads no
-// run ahead), and each such read needs the table's read lock (shared open,
-// no strict detection).
+// session whose caches hold a few records and one index page: the records
+// of a window are read from the files (a filter reads no run ahead; a read
+// brings the records around the one asked for), and each such read needs the
+// table's read lock (shared open, no strict detection).
 class OrdoDataSetWindowLock : public ::testing::Test {
  protected:
   static constexpr uint32_t kRecords = 2000;
@@ -181,13 +181,16 @@ class OrdoDataSetWindowLock : public ::testing::Test {
 };
 
 TEST_F(OrdoDataSetWindowLock, AWindowFillTakesTheReadLockOnceAndGivesItBack) {
-  // The lock calls of taking the table's read lock once and giving it back.
+  // The lock calls of taking the table's read lock once and giving it back,
+  // and the file reads of its change check.
   int once = 0;
+  int onceReads = 0;
   {
     TScopedOsFaults seam;
     data_->Handle()->HoldReadLock();
     data_->Handle()->ReleaseReadLock();
     once = seam.Calls(TOsCall::FcntlLock);
+    onceReads = seam.Calls(TOsCall::Pread);
   }
   ASSERT_GT(once, 0);
   // Twenty records from the files, forwards and backwards.
@@ -205,12 +208,16 @@ TEST_F(OrdoDataSetWindowLock, AWindowFillTakesTheReadLockOnceAndGivesItBack) {
       locks = seam.Calls(TOsCall::FcntlLock);
       reads = seam.Calls(TOsCall::Pread);
     }
-    EXPECT_GE(reads, kWindow) << "each record came from the files";
-    // Three times at most: the move to the first (last) record, its read,
-    // and the rest of the window, whatever the window's size. The filter is
-    // evaluated as far as a walk from the start goes, so the move to the
-    // last record first completes it over the table (once more).
-    EXPECT_LE(locks, (forward ? 3 : 4) * once);
+    // The window spans kWindow * kEvery entries of the name order: its
+    // leaves and its records' runs came from the files, besides what the
+    // lock's change check read (a record run brings several of the window's
+    // records at once).
+    EXPECT_GE(reads - onceReads, kWindow / 2) << "the window came from the files";
+    // Once, whatever the window's size: the move to the first (last) record,
+    // its read and the rest of the window (the move to the last record also
+    // completes the filter over the table, which a walk from the start
+    // evaluates only as far as it goes).
+    EXPECT_EQ(locks, once);
     EXPECT_EQ(data_->WindowRecordCount(), kWindow);
     if (forward) {
       EXPECT_EQ(WindowIds(), Ids(kEvery));

@@ -686,9 +686,11 @@ void TDataSet::First() {
   FreeFieldBuffers();
   ClearBuffers();
   try {
-    InternalFirst();
-    GetNextRecord();
-    GetNextRecords();
+    ReadWindowFromEnd([this] {
+      InternalFirst();
+      GetNextRecord();
+      GetNextRecords();
+    });
   } catch (...) {
     bof_ = true;
     DataEvent(deDataSetChange, 0);
@@ -705,9 +707,11 @@ void TDataSet::Last() {
   FreeFieldBuffers();
   ClearBuffers();
   try {
-    InternalLast();
-    GetPriorRecord();
-    GetPriorRecords();
+    ReadWindowFromEnd([this] {
+      InternalLast();
+      GetPriorRecord();
+      GetPriorRecords();
+    });
   } catch (...) {
     eof_ = true;
     DataEvent(deDataSetChange, 0);

@@ -427,6 +427,11 @@ class TDataSet : public TComponent {
   bool GetPriorRecord();
   virtual int32_t GetNextRecords();
   virtual int32_t GetPriorRecords();
+  // Runs the reads of a move that fills the window anew from an end (First,
+  // Last): the move to the end, its record and the window's others, between
+  // the move's scroll events. A descendant over shared files may make them
+  // under one lock; the events stay outside it.
+  virtual void ReadWindowFromEnd(const std::function<void()>& reads) { reads(); }
   void CursorPosChanged() noexcept { currentRecord_ = -1; }
   void UpdateCursorPos();
   void SetCurrentRecord(int32_t index);
