@@ -313,8 +313,12 @@ void TDataCursor::WalkKeyRange(const TKeyRange& range, bool& restart,
     const uint32_t end = EntriesBefore(*page.Get(), range.High);
     if (pos <= end) {
       run.resize(end - pos + 1);
-      const uint8_t* pointer = page->GetEntryKey(pos) + page->KeySize;
-      const size_t stride = page->EntrySize();
+      // Read through the const page: a plain leaf held as its stored image
+      // answers its record numbers there, a key stride apart, without being
+      // unpacked (the walk reads each entry once).
+      const TPage& leaf = *page.Get();
+      const uint8_t* pointer = leaf.GetEntryKey(pos) + leaf.KeySize;
+      const size_t stride = leaf.KeyStride();
       for (uint32_t& record : run) {
         std::memcpy(&record, pointer, 4);
         pointer += stride;
@@ -323,7 +327,11 @@ void TDataCursor::WalkKeyRange(const TKeyRange& range, bool& restart,
     }
     const uint32_t nextNumber = page->NextPage;
     if (end < page->KeyCount || nextNumber == 0) return;
+    const uint32_t passed = page->GetPageNumber();
     page.Release();
+    // The walk does not come back to the leaf it leaves: it makes room for
+    // the next one rather than a leaf the walk may still reach.
+    table_->GetIndexFile().PassLeaf(this, passed, nextNumber);
     TPage* next = nullptr;
     if (!GetIndexPage(nextNumber, next, false)) {
       restart = true;

@@ -236,6 +236,14 @@ class TIndexFile final : public TTableFile, public TPageOwner {
   bool GetIndexPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TPage*& page,
                     bool headerOnly) override;
   void UnpinPage(TPage* page) override;
+  // A walk along the leaves of the cursor's index is done with leaf
+  // `passed` (no longer pinned) and goes on to leaf `next`. When next must
+  // be read from the file into a full cache, the passed leaf makes room for
+  // it (it is evicted while clean and unpinned) instead of the least
+  // recently used page: that may be a leaf the walk still reaches, such as
+  // the last leaf of a range whose count read it just before. Nothing is
+  // evicted while next is cached or the cache has room.
+  void PassLeaf(TIndexCursorHooks* cursor, uint32_t passed, uint32_t next);
   // A cleared, pinned, modified page of the cursor's index, from its free
   // chain or appended; False as GetIndexPage.
   bool AllocatePage(TIndexCursorHooks* cursor, TPage*& page) override;

@@ -240,6 +240,16 @@ void TIndexFile::UnpinPage(TPage* page) {
   if (cache.Peek(page->GetNumber()) == page) cache.Settle(page);
 }
 
+void TIndexFile::PassLeaf(TIndexCursorHooks* cursor, uint32_t passed, uint32_t next) {
+  TItemCache<TPage>& cache = caches_[CursorSlot(cursor)]->Cache;
+  if (cache.BudgetedCount() < cache.Capacity() || cache.Peek(next) != nullptr) return;
+  TPage* page = cache.Peek(passed);
+  if (page == nullptr || page->IsPinned() || page->IsModified() || page->IsRetained() ||
+      !page->IsLeaf())
+    return;
+  cache.Evict(page);
+}
+
 bool TIndexFile::AllocatePage(TIndexCursorHooks* cursor, TPage*& page) {
   page = nullptr;
   const uint8_t slot = CursorSlot(cursor);

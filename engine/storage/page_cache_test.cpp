@@ -370,6 +370,76 @@ TEST_F(PageCacheTest, UpperLevelPagesStayCachedOutsideTheBudget) {
   EXPECT_EQ(faults.Calls(TOsCall::Pread), 1);
 }
 
+// A walk along the leaves makes room for the leaf it reads next with the
+// leaf it just passed, not with the least recently used page (the last
+// leaf of a range, read by the count before the walk, stays for the walk
+// to reach). Nothing goes while the next leaf is cached or the cache has
+// room, and a passed page that is modified, pinned or an upper-level page
+// stays where it is.
+TEST_F(PageCacheTest, AWalkMakesRoomWithTheLeafItPassed) {
+  std::vector<uint32_t> leaves;
+  for (uint8_t tag = 1; tag <= 4; ++tag) leaves.push_back(AppendTyped(ptLeaf, tag));
+  const uint32_t inner = AppendTyped(ptInner, 5);
+  ASSERT_TRUE(file_->WriteDirtyPages(false));
+  const TItemCache<TPage>& cache = file_->GetPageCache(0);
+  const uint32_t last = leaves[3];
+  enum class TPassed { Clean, Modified, Pinned, Upper };
+  struct TCase {
+    const char* Name;
+    TPassed Passed;
+    bool NextCached;
+    uint32_t Budget;  // pages
+    bool PassedGoes;
+  };
+  const TCase cases[] = {
+      {"a clean leaf, the next one read", TPassed::Clean, false, 2, true},
+      {"the next leaf cached", TPassed::Clean, true, 2, false},
+      {"room left in the cache", TPassed::Clean, false, 4, false},
+      {"a modified leaf", TPassed::Modified, false, 2, false},
+      {"a pinned leaf", TPassed::Pinned, false, 2, false},
+      {"an inner page", TPassed::Upper, false, 2, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    table_.Settings.IndexBufferSize = c.Budget * kIndexBufferBytesPerPage;
+    file_->DiscardPages(false);
+    file_->TrimPageCache();
+    const uint32_t passed = c.Passed == TPassed::Upper ? inner : leaves[0];
+    const uint32_t next = leaves[1];
+    // An upper-level page is held outside the budget (read first: its read
+    // makes room like any other): another leaf fills the budget.
+    if (c.Passed == TPassed::Upper) Touch(inner);
+    Touch(last);
+    if (c.NextCached) Touch(next);
+    if (c.Passed == TPassed::Upper) Touch(leaves[2]);
+    TPage* held = Get(passed);
+    if (c.Passed == TPassed::Modified) held->SetEntryPointer(1, 77);
+    if (c.Passed != TPassed::Pinned) file_->UnpinPage(held);
+    // Full (or not) as the case says, the passed page the most recent.
+    ASSERT_EQ(cache.BudgetedCount() >= cache.Capacity(), c.Budget == 2);
+    file_->PassLeaf(&cursor_, passed, next);
+    EXPECT_EQ(cache.Peek(passed) == nullptr, c.PassedGoes);
+    if (c.Passed == TPassed::Modified) {
+      ASSERT_NE(cache.Peek(passed), nullptr);
+      EXPECT_TRUE(cache.Peek(passed)->IsModified());
+      EXPECT_EQ(cache.Peek(passed)->GetEntryPointer(1), 77u);
+    }
+    if (c.Passed == TPassed::Pinned) {
+      EXPECT_EQ(cache.Peek(passed), held);
+      file_->UnpinPage(held);
+    }
+    if (c.PassedGoes) {
+      // The walk reads the next leaf and reaches the last one cached.
+      Touch(next);
+      TScopedOsFaults faults;
+      Touch(last);
+      EXPECT_EQ(faults.Calls(TOsCall::Pread), 0);
+    }
+    // The modified leaf reaches the file before the next case.
+    file_->WriteDirtyPages(false);
+  }
+}
+
 // After an interval commit of a transaction that goes on, the pages it
 // wrote stay cached through the trims of the record changes that follow
 // (TrimGrownCaches), so the next intervals read none of them again; the
