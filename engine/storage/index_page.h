@@ -216,6 +216,10 @@ class TPage : public TCacheItem {
     if (packedOnly_) Unpack();
     return entries_.size();
   }
+  // Moves with every change of the entries that can move a search's answer
+  // (and with a page read into the object): equal values of one page object
+  // mean the same entries, so a search made between them answers the same.
+  uint64_t EntryChanges() const { return changes_; }
   // Whether the page holds only the packed form of its entries (a leaf as
   // read, not yet unpacked; see packedOnly_).
   bool IsPackedOnly() const { return packedOnly_; }
