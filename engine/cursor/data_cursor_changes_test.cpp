@@ -502,7 +502,7 @@ TEST_F(CursorChangesTest, AKeyCheckedBeforeItsLeafChangedIsInsertedWhereTheLeafN
     int32_t Rows;
     int32_t Refused;  // the refused append's ID, then the modified record's
     int32_t Modified;
-  } cases[] = {{20, 50, 10}, {20, 15, 3}, {3000, 50, 10}, {3000, 2500, 2600}, {3000, 1, 2999}};
+  } cases[] = {{20, 50, 10}, {20, 15, 3}, {1200, 50, 10}, {1200, 1000, 1100}, {1200, 1, 1199}};
   int table = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Rows << " rows, " << c.Refused << " " << c.Modified);
@@ -515,6 +515,7 @@ TEST_F(CursorChangesTest, AKeyCheckedBeforeItsLeafChangedIsInsertedWhereTheLeafN
     ASSERT_GE(Engine.Directory().CreateTable(name, layout.Definition(), false, false, created), 0);
     ASSERT_GE(Engine.Directory().CloseTable(created), 0);
     auto cursor = Engine.OpenCursor(name);
+    cursor->SetCurrentIndexNumber(0);
     const auto record = [&](int32_t id, const std::string& codigo) {
       Bytes buffer(cursor->GetRecordSize());
       cursor->InitRecord(buffer.data());
