@@ -283,7 +283,9 @@ TEST(BlobBatchProcessesTest, MemosReadAheadWithTheirRecordsServeUntilThisProcess
             }),
             ORDO_KEYORRECDELETED);
   EXPECT_TRUE(cursor->GetOpenBlobs().empty());
-  EXPECT_EQ(ReadBlobText(*cursor, kMemoNotes, RecordOf(*cursor, 5).data()), "otro mas");
+  // The record no longer holds the word: an unfiltered cursor reads its
+  // new value.
+  EXPECT_EQ(ReadBlobText(*other, kMemoNotes, RecordOf(*other, 5).data()), "otro mas");
   EXPECT_EQ(test::CheckTableContents(*cursor->GetTable()), "");
 }
 
