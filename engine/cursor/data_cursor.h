@@ -349,6 +349,17 @@ class TDataCursor : public TExpressionOwner,
   // run into the data file's scan buffer with one read and caches nothing.
   void PrefetchIndexRecords(bool forward);
   bool LeafRunsInSequence(bool forward) const;
+  // Before a step's fetch in physical order under a filter, while the walk
+  // reads BLOB values along (TRecordBlobs::ReadsValuesAlong) and none was
+  // read ahead for the record at the position: takes the short read lock
+  // once and reads the records of the next visible records in the step's
+  // direction (at most kVisibleBatch, the record at the position first)
+  // into the table's cache, sorted by number, each run of consecutive
+  // numbers with one read; their numbers stay in visibleBatch_ for the
+  // fetch of the values (TRecordBlobs::FetchRecordBlobs), which reads
+  // theirs under the same lock. The next steps over them read nothing.
+  static constexpr size_t kVisibleBatch = 64;
+  void PrefetchVisibleRecords(bool forward);
 
   // --- Fields -------------------------------------------------------------------------
   void LoadFieldDescriptors();
@@ -1455,6 +1466,7 @@ class TDataCursor : public TExpressionOwner,
   uint32_t prefetchRun_ = 0;
   bool prefetchStep_ = false;  // the next fetch is a step's (keeps prefetchRun_)
   std::vector<uint32_t> prefetchNumbers_;
+  std::vector<uint32_t> visibleBatch_;
   TKeyPath keyPath_;
   uint32_t physicalRecordNo_ = 0;
   bool bof_ = false;

@@ -5,7 +5,8 @@
 // writer killed with its post still buffered leaves the value as it was,
 // a words check that meets the other process's change keeps the cursor on
 // its record, and a value read with its record under one lock is the one
-// that record image refers to.
+// that record image refers to, as are the memos a filtered walk reads
+// ahead with its records.
 #include <errno.h>
 #include <gtest/gtest.h>
 
@@ -220,6 +221,72 @@ TEST_F(BlobProcessesTest, AValueReadWithItsRecordIsThatRecordsUntilThisProcessLo
   EXPECT_TRUE(Cursor->GetOpenBlobs().empty());
   EXPECT_EQ(ReadBlobText(*Cursor, kMemoNotes, RecordOf(*Cursor, records[2]).data()), "otro mas");
   EXPECT_EQ(test::CheckTableContents(*Cursor->GetTable()), "");
+}
+
+// Without strict change detection a filtered walk reads the records found
+// and their memos a batch at a time under one short read lock: a memo read
+// along is the one its record image refers to, read with it, until this
+// process locks the table again.
+TEST(BlobBatchProcessesTest, MemosReadAheadWithTheirRecordsServeUntilThisProcessLocksAgain) {
+  TEngineFixture engine;
+  engine.Session().SetStrictChangeDetection(false);
+  CreateMemoTable(engine.Directory(), "Notas", MemoTableLayout(128), {kMemoNotes});
+  std::unique_ptr<TDataCursor> cursor = engine.OpenCursor("Notas");
+  const auto text = [](uint32_t n) { return "marca valor " + std::to_string(n); };
+  for (uint32_t n = 1; n <= 80; ++n) {
+    std::vector<uint8_t> buffer(cursor->GetRecordSize());
+    cursor->InitRecord(buffer.data());
+    WriteBlobText(*cursor, kMemoNotes, buffer.data(), text(n));
+    ASSERT_EQ(AppendBuffer(*cursor, buffer.data()), n);
+  }
+  cursor->CloseCursor();
+  TChildProcess child(EngineCommands(MemoCommands));
+  ASSERT_EQ(child.Call("dir " + engine.FolderPath()), "ok");
+  ASSERT_EQ(child.Call("tablelock 20 1"), "ok");
+  cursor = engine.OpenCursor("Notas");
+  cursor->ActivateFilter(cursor->AddFilter("TEXTSEARCH('marca' IN NOTAS)", nullptr, nullptr,
+                                           nullptr, {.Estimate = true, .Limit = true}));
+  std::vector<uint8_t> buffer(cursor->GetRecordSize());
+  cursor->SetToBegin();
+  const auto next = [&] {
+    cursor->CheckResult(cursor->GetNextRecord(buffer.data()));
+    return TDataCursor::GetRecordLink(buffer.data());
+  };
+  ASSERT_EQ(next(), 1u);
+  EXPECT_EQ(ReadBlobText(*cursor, kMemoNotes, buffer.data()), text(1));
+  // The memo of the record before was read: the next step reads the next
+  // records found and their memos under one lock.
+  const uint64_t locks = cursor->GetTable()->GetLockSerial();
+  ASSERT_EQ(next(), 2u);
+  EXPECT_EQ(ReadBlobText(*cursor, kMemoNotes, buffer.data()), text(2));
+  EXPECT_EQ(cursor->GetTable()->GetLockSerial(), locks + 1);
+  // The other process posts new memos for records 4 and 5: the steps that
+  // follow read nothing, and record 4's memo is the one its image refers to.
+  ASSERT_EQ(child.Call("memo Notas 4 otro_valor"), "ok");
+  ASSERT_EQ(child.Call("memo Notas 5 otro_mas"), "ok");
+  ASSERT_EQ(next(), 3u);
+  EXPECT_EQ(ReadBlobText(*cursor, kMemoNotes, buffer.data()), text(3));
+  ASSERT_EQ(next(), 4u);
+  EXPECT_EQ(ReadBlobText(*cursor, kMemoNotes, buffer.data()), text(4));
+  EXPECT_EQ(cursor->GetTable()->GetLockSerial(), locks + 1);
+  // A lock this process takes on the table in between (another cursor's
+  // post) gives the memos read ahead up: record 5's image refers to a value
+  // that is gone.
+  ASSERT_EQ(next(), 5u);
+  std::unique_ptr<TDataCursor> other = engine.OpenCursor("Notas");
+  std::vector<uint8_t> last = RecordOf(*other, 80);
+  other->PutField(test::kMemoName, last.data(), "fin", 3);
+  ModifyAtSlot(*other, 80, last.data());
+  EXPECT_EQ(ErrorCodeOf([&] {
+              uint32_t size = 0;
+              static_cast<void>(cursor->OpenBlob(kMemoNotes, buffer.data(), kBlobRead, size));
+            }),
+            ORDO_KEYORRECDELETED);
+  EXPECT_TRUE(cursor->GetOpenBlobs().empty());
+  // The record no longer holds the word: an unfiltered cursor reads its
+  // new value.
+  EXPECT_EQ(ReadBlobText(*other, kMemoNotes, RecordOf(*other, 5).data()), "otro mas");
+  EXPECT_EQ(test::CheckTableContents(*cursor->GetTable()), "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // readers, refused posts that leave the files as they were, record copies).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -346,6 +347,96 @@ TEST_F(BlobCursorTest, AComputedFieldReadsTheMemoAndAFailedReadClearsItsGuard) {
   // The guard is down again: the next record read computes from the memo.
   ASSERT_EQ(cursor.GetCurrentRecord(buffer.data()), ORDO_NONE);
   EXPECT_EQ(value(buffer), 0);
+}
+
+// A filtered walk in physical order that reads each record's memo: the
+// records found are read a batch at a time under one short read lock, with
+// their memos, so the table is locked about once a batch, not once or twice
+// a record; every record still shows its own memo, going either way, over
+// batch ends, past the bound of the bytes read ahead and beside records
+// without a memo.
+class FilteredMemoWalkTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Engine.Session().StrictChangeDetection = false; }
+  // The memo of record n (from 1): the search word in every third, the
+  // padding making it memoBytes long; none in every seventh record.
+  static std::string MemoOf(uint32_t n, uint32_t memoBytes) {
+    if (n % 7 == 0) return "";
+    std::string text = "nota " + std::to_string(n) + (n % 3 == 0 ? " marca " : " otra ");
+    text.resize(std::max<size_t>(text.size(), memoBytes), 'z');
+    return text;
+  }
+  void Load(const std::string& table, uint32_t records, uint32_t memoBytes) {
+    CreateMemoTable(Engine.Directory(), table, MemoTableLayout(), {kMemoNotes});
+    Cursor = Engine.OpenCursor(table);
+    for (uint32_t n = 1; n <= records; ++n) {
+      std::vector<uint8_t> buffer(Cursor->GetRecordSize());
+      Cursor->InitRecord(buffer.data());
+      const std::string name = "n" + std::to_string(n);
+      Cursor->PutField(kMemoName, buffer.data(), name.data(), static_cast<uint32_t>(name.size()));
+      const std::string memo = MemoOf(n, memoBytes);
+      if (!memo.empty()) WriteBlobText(*Cursor, kMemoNotes, buffer.data(), memo);
+      ASSERT_EQ(AppendBuffer(*Cursor, buffer.data()), n);
+    }
+    Cursor->CloseCursor();
+    Cursor = Engine.OpenCursor(table);
+  }
+  TEngineFixture Engine;
+  std::unique_ptr<TDataCursor> Cursor;
+};
+
+TEST_F(FilteredMemoWalkTest, RecordsFoundAreReadWithTheirMemosABatchAtATime) {
+  struct TCase {
+    const char* Filter;
+    uint32_t Records;
+    uint32_t MemoBytes;
+    bool Forward;
+    bool Text;  // shown: the records whose memo holds the word, else all
+    uint32_t MostLocks;
+  };
+  const TCase cases[] = {
+      // The text filter: 100 records found, a batch and a half.
+      {"TEXTSEARCH('marca' IN NOTAS)", 350, 0, true, true, 8},
+      {"TEXTSEARCH('marca' IN NOTAS)", 350, 0, false, true, 8},
+      // Memos of 6 KB: the bytes read ahead end a batch's values early.
+      {"TEXTSEARCH('marca' IN NOTAS)", 350, 6000, true, true, 16},
+      // A filter on another field: records without a memo among those shown.
+      {"NOMBRE > 'n'", 150, 0, true, false, 12},
+  };
+  int table = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Filter) + (c.Forward ? " forward " : " backward ") +
+                 std::to_string(c.MemoBytes));
+    ASSERT_NO_FATAL_FAILURE(Load("Notas" + std::to_string(++table), c.Records, c.MemoBytes));
+    TFilter* filter = Cursor->AddFilter(c.Filter, nullptr, nullptr, nullptr,
+                                        {.Estimate = true, .Limit = true});
+    Cursor->ActivateFilter(filter);
+    std::vector<uint8_t> buffer(Cursor->GetRecordSize());
+    std::vector<uint32_t> seen;
+    const uint64_t locksBefore = Cursor->GetTable()->GetLockSerial();
+    if (c.Forward) {
+      Cursor->SetToBegin();
+    } else {
+      Cursor->SetToEnd();
+    }
+    while ((c.Forward ? Cursor->GetNextRecord(buffer.data())
+                      : Cursor->GetPriorRecord(buffer.data())) == ORDO_NONE) {
+      const uint32_t n = TDataCursor::GetRecordLink(buffer.data());
+      ASSERT_EQ(ReadBlobText(*Cursor, kMemoNotes, buffer.data()), MemoOf(n, c.MemoBytes)) << n;
+      seen.push_back(n);
+    }
+    const uint64_t locks = Cursor->GetTable()->GetLockSerial() - locksBefore;
+    std::vector<uint32_t> expected;
+    for (uint32_t n = 1; n <= c.Records; ++n) {
+      if (!c.Text || (n % 3 == 0 && n % 7 != 0)) expected.push_back(n);
+    }
+    if (!c.Forward) std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(seen, expected);
+    EXPECT_LE(locks, c.MostLocks);
+    EXPECT_TRUE(Cursor->GetOpenBlobs().empty());
+    Cursor->DropFilter(filter);
+    Cursor->CloseCursor();
+  }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
 #include "engine/expr/value_conversion.h"
 #include "engine/files/engine_error.h"
@@ -90,6 +91,7 @@ uint16_t TDataCursor::ReadNext(uint8_t* buffer) {
     ZeroBuffer(buffer);
     return ORDO_EOF;
   }
+  if (buffer != nullptr) PrefetchVisibleRecords(true);
   FetchCurrentRecord(true);
   CopyCurrentRecord(buffer);
   return ORDO_NONE;
@@ -106,9 +108,37 @@ uint16_t TDataCursor::ReadPrior(uint8_t* buffer) {
     return ORDO_BOF;
   }
   PrefetchIndexRecords(false);
+  if (buffer != nullptr) PrefetchVisibleRecords(false);
   FetchCurrentRecord(false);
   CopyCurrentRecord(buffer);
   return ORDO_NONE;
+}
+
+void TDataCursor::PrefetchVisibleRecords(bool forward) {
+  visibleBatch_.clear();
+  if (!IsPhysicalOrder() || bof_ || eof_ || table_ == nullptr || physicalRecordNo_ == 0 ||
+      GetSession().StrictChangeDetection) {
+    return;
+  }
+  const uint32_t recordNo = physicalRecordNo_;
+  if (!blobs_->ReadsValuesAlong() || blobs_->HoldsValuesAhead(recordNo)) return;
+  const auto& filters = filtering_.List();
+  if (std::none_of(filters.begin(), filters.end(), [](const auto& f) { return f->GetActive(); }))
+    return;
+  // The change check the fetch takes anyway; after one that re-synchronised
+  // the fetch reads as usual. Without a lock of this cursor's own (a table
+  // held otherwise) the values take no lock either: nothing is gained.
+  if (ReadLockTable() || !readLockTaken_) return;
+  const TRecordsBitmap& visible = filtering_.Visible();
+  int32_t at = static_cast<int32_t>(std::min<uint32_t>(recordNo, INT32_MAX));
+  int32_t position = 0;
+  visibleBatch_.push_back(recordNo);
+  while (visibleBatch_.size() < kVisibleBatch &&
+         (forward ? visible.FindNextSet(at, 1, position) : visible.FindPriorSet(at, 1, position))) {
+    visibleBatch_.push_back(static_cast<uint32_t>(at));
+  }
+  if (!forward) std::reverse(visibleBatch_.begin(), visibleBatch_.end());
+  table_->PrefetchRecords(visibleBatch_);
 }
 
 uint16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {

@@ -233,6 +233,9 @@ void TRecordBlobs::NoteBlobRead(const TFieldDescriptor& field) {
 
 void TRecordBlobs::FetchRecordBlobs() {
   fetchedBlobs_.clear();
+  // The records the cursor read ahead under its lock for this fetch.
+  std::vector<uint32_t> batch;
+  batch.swap(cursor_.visibleBatch_);
   // The usual case of a read: no BLOB field was read from the last record.
   if (blobFieldsRead_.empty()) return;
   std::vector<std::pair<uint16_t, uint16_t>> wanted;
@@ -263,32 +266,93 @@ void TRecordBlobs::FetchRecordBlobs() {
     }
   }
   fetchedLockSerial_ = cursor_.table_->GetLockSerial();
+  // Values read ahead under an earlier lock are given up with it.
+  aheadBlobs_.clear();
+  aheadRecords_.clear();
+  if (batch.size() > 1) {
+    // Kept for the next batch's numbers, so the vector keeps its room.
+    cursor_.visibleBatch_.swap(batch);
+    FetchValuesAhead(wanted, cursor_.GetRecordLink(record));
+    cursor_.visibleBatch_.clear();
+  }
+}
+
+void TRecordBlobs::FetchValuesAhead(const std::vector<std::pair<uint16_t, uint16_t>>& wanted,
+                                    uint32_t currentRecordNo) {
+  TDataTable& table = *cursor_.table_;
+  TDataFile& data = table.GetDataFile();
+  // The images are read as the cursor's records when the two layouts agree.
+  const uint32_t size = data.GetRecordSize();
+  if (cursor_.recordSize_ != size || size < kRecordHeaderSize) return;
+  aheadImage_.resize(size);
+  uint64_t bytes = 0;
+  for (const uint32_t recordNo : cursor_.visibleBatch_) {
+    if (recordNo == currentRecordNo || !table.HoldsRecord(recordNo)) continue;
+    // A cached record: no read and no change check (the lock is held).
+    if (!data.ReadRecordImage(&cursor_, recordNo, aheadImage_.data(), true, false)) break;
+    if (aheadImage_[0] != rsActive) continue;
+    for (const auto& [fieldNo, offset] : wanted) {
+      const int32_t reference = LoadReference(aheadImage_.data(), offset);
+      if (reference <= 0) continue;
+      try {
+        TFetchedBlob value;
+        value.Value = std::make_unique<TBlobBuffer>(&cursor_.blobHooks_, &table.GetBlobFile());
+        value.Value->SetFirstBlock(static_cast<uint32_t>(reference));
+        value.Value->SetBlobID(LoadBlobId(aheadImage_.data(), offset));
+        value.FieldNo = fieldNo;
+        value.RecordNo = recordNo;
+        value.Value->LoadBlob();
+        bytes += value.Value->GetSize();
+        aheadBlobs_.push_back(std::move(value));
+      } catch (...) {
+        // The open reads the value again under its own lock and reports.
+      }
+    }
+    aheadRecords_.push_back(recordNo);
+    if (bytes >= kMostAheadBytes) break;
+  }
+  std::sort(aheadRecords_.begin(), aheadRecords_.end());
+  aheadLockSerial_ = table.GetLockSerial();
+}
+
+bool TRecordBlobs::HoldsValuesAhead(uint32_t recordNo) const {
+  return !aheadRecords_.empty() && cursor_.table_ != nullptr &&
+         cursor_.table_->GetLockSerial() == aheadLockSerial_ &&
+         std::binary_search(aheadRecords_.begin(), aheadRecords_.end(), recordNo);
 }
 
 std::unique_ptr<TBlobBuffer> TRecordBlobs::TakeFetchedBlob(const TFieldDescriptor& field,
                                                            const uint8_t* recordBuffer) {
-  if (fetchedBlobs_.empty()) return nullptr;
-  if (cursor_.table_ == nullptr || cursor_.table_->GetLockSerial() != fetchedLockSerial_) {
-    fetchedBlobs_.clear();
-    return nullptr;
-  }
+  if (fetchedBlobs_.empty() && aheadBlobs_.empty()) return nullptr;
   const auto reference = static_cast<uint32_t>(LoadReference(recordBuffer, field.Offset));
   const uint32_t id = LoadBlobId(recordBuffer, field.Offset);
   const uint32_t recordNo = cursor_.GetRecordLink(recordBuffer);
-  for (auto it = fetchedBlobs_.begin(); it != fetchedBlobs_.end(); ++it) {
-    if (it->FieldNo == field.FieldNumber && it->RecordNo == recordNo &&
-        it->Value->GetFirstBlock() == reference && it->Value->GetBlobID() == id) {
-      std::unique_ptr<TBlobBuffer> value = std::move(it->Value);
-      fetchedBlobs_.erase(it);
-      return value;
+  const auto take = [&](std::vector<TFetchedBlob>& values,
+                        uint64_t serial) -> std::unique_ptr<TBlobBuffer> {
+    if (values.empty()) return nullptr;
+    if (cursor_.table_ == nullptr || cursor_.table_->GetLockSerial() != serial) {
+      values.clear();
+      return nullptr;
     }
-  }
-  return nullptr;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+      if (it->FieldNo == field.FieldNumber && it->RecordNo == recordNo &&
+          it->Value->GetFirstBlock() == reference && it->Value->GetBlobID() == id) {
+        std::unique_ptr<TBlobBuffer> value = std::move(it->Value);
+        values.erase(it);
+        return value;
+      }
+    }
+    return nullptr;
+  };
+  if (auto value = take(fetchedBlobs_, fetchedLockSerial_)) return value;
+  return take(aheadBlobs_, aheadLockSerial_);
 }
 
 void TRecordBlobs::Clear() {
   openBlobs_.clear();
   fetchedBlobs_.clear();
+  aheadBlobs_.clear();
+  aheadRecords_.clear();
   blobFieldsRead_.clear();
 }
 

@@ -115,7 +115,19 @@ class TRecordBlobs {
   // are those of the record image the caller holds; a lock this process
   // takes on the table in between, or dropped caches, give them up, and a
   // value that fails to load is left to its open (which reports it).
+  // A fetch whose cursor read a batch of records ahead under its lock
+  // (TDataCursor::PrefetchVisibleRecords) also reads those records' values
+  // of the same fields, at most kMostAheadBytes of them, held for the steps
+  // that follow under the same rules: the first open of such a value for
+  // that record's image takes it, until this process locks the table again.
   void FetchRecordBlobs();
+  static constexpr uint64_t kMostAheadBytes = uint64_t(256) << 10;
+  // Whether BLOB fields were opened for reading since the last fetch (a
+  // walk reads its records' values along).
+  bool ReadsValuesAlong() const { return !blobFieldsRead_.empty(); }
+  // Whether the values of the record were read ahead under the lock still
+  // in force (the record had none, or they are held).
+  bool HoldsValuesAhead(uint32_t recordNo) const;
   // At close: every open and fetched value goes, unsaved.
   void Clear();
 
@@ -220,6 +232,14 @@ class TRecordBlobs {
   };
   std::vector<TFetchedBlob> fetchedBlobs_;
   uint64_t fetchedLockSerial_ = 0;
+  // The values read ahead for the records of a batch, the numbers of the
+  // records whose values were read (ascending) and the lock count then.
+  void FetchValuesAhead(const std::vector<std::pair<uint16_t, uint16_t>>& wanted,
+                        uint32_t currentRecordNo);
+  std::vector<TFetchedBlob> aheadBlobs_;
+  std::vector<uint32_t> aheadRecords_;
+  uint64_t aheadLockSerial_ = 0;
+  std::vector<uint8_t> aheadImage_;
   std::vector<std::pair<uint16_t, uint16_t>> blobFieldsRead_;
   int32_t lastBlobIdentity_ = 0;
 };

@@ -15,6 +15,7 @@
 // or leaves the blob file as it was (the old chain and its id readable).
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -42,7 +43,12 @@ class TBlobBuffer {
   // The data as it was when KeepOldData was last called.
   const uint8_t* GetOldData() const { return oldData_.data(); }
   uint32_t GetOldSize() const { return static_cast<uint32_t>(oldData_.size()); }
-  void KeepOldData() { oldData_ = data_; }
+  // One copy of the bytes (the unzeroed vector's own copy goes element by
+  // element).
+  void KeepOldData() {
+    oldData_.resize(data_.size());
+    if (!data_.empty()) std::memcpy(oldData_.data(), data_.data(), data_.size());
+  }
 
   bool IsModified() const { return modified_; }
   void SetModified(bool value) { modified_ = value; }

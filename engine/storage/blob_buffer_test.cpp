@@ -1105,6 +1105,44 @@ TEST(BlobBufferTest, AContiguousValueIsReadSixteenKilobytesAtATime) {
       [](const TBlock& b) { EXPECT_TRUE(b.GetNumber() <= 8 || b.GetNumber() >= 105); });
 }
 
+// A short value read out of sequence: the first read takes 4 KB from its
+// first block, but only the value's own blocks (linked one to the next,
+// carrying its id) go into the cache. The value stored right after it is
+// then read in sequence: its read takes the read-ahead and caches it whole,
+// so the values that follow need no read. A scrambled file keeps the whole
+// first read.
+TEST(BlobBufferTest, AValueReadOutOfSequenceCachesOnlyItsOwnBlocks) {
+  struct TCase {
+    bool Encrypted;
+    size_t CachedAfterFirst;
+  };
+  for (const TCase& c : {TCase{false, 3}, TCase{true, 8}}) {
+    SCOPED_TRACE(c.Encrypted ? "encrypted" : "plain");
+    TBlobHarness h(512, c.Encrypted);
+    std::vector<uint32_t> firsts;
+    {
+      auto file = h.Create();
+      for (uint32_t i = 0; i < 20; ++i) {
+        firsts.push_back(h.Save(*file, 0, 10 + i, PatternBytes(1000, i + 1)));
+      }
+      TBlobHarness::Flush(*file);
+    }
+    auto file = h.Open();
+    ASSERT_EQ(firsts[5], 16u);
+    TScopedOsFaults counter;
+    EXPECT_EQ(h.Load(*file, firsts[5], 15), PatternBytes(1000, 6));
+    EXPECT_EQ(counter.Calls(TOsCall::Pread), 1);
+    EXPECT_EQ(file->CachedBlockCount(), c.CachedAfterFirst);
+    for (uint32_t i = 6; i < 15; ++i) {
+      EXPECT_EQ(h.Load(*file, firsts[i], 10 + i), PatternBytes(1000, i + 1));
+    }
+    // The second read follows the first (its blocks right after the ones
+    // kept) and brings the read-ahead: 32 blocks, the next values' too.
+    EXPECT_EQ(counter.Calls(TOsCall::Pread), 2);
+    EXPECT_EQ(file->CachedBlockCount(), c.CachedAfterFirst + 32);
+  }
+}
+
 // The rest of a long value (a piece's blocks or more: four read-aheads) is
 // read in runs that pass the block cache by, so a load of megabytes evicts
 // nothing. A block this process changed and holds in the cache still comes

@@ -306,7 +306,8 @@ bool TBlobFile::GetBlobBlock(TCursorHooks* cursor, uint32_t blockNo, TBlock*& bl
     // were appended, one after another: the blocks that follow are read
     // with the one asked for, as within one value.
     uint32_t wanted = readAhead ? count : 1;
-    if (blockNo == sequentialNext_) wanted = readAheadCount_;
+    const bool sequence = blockNo == sequentialNext_;
+    if (sequence) wanted = readAheadCount_;
     // A long value read in order reads the runs the cache would read.
     if (!readInOrder_) wanted = std::min(wanted, readAheadCount_);
     if (TBlock* streamed = StreamedBlock(blockNo, wanted, inOrder)) {
@@ -315,8 +316,12 @@ bool TBlobFile::GetBlobBlock(TCursorHooks* cursor, uint32_t blockNo, TBlock*& bl
       return true;
     }
     const uint32_t n = std::max<uint32_t>(1, std::min({readAheadCount_, wanted, end - blockNo}));
-    found = ReadBlocks(blockNo, n);
-    sequentialNext_ = blockNo + n;
+    // Out of sequence only the value's own blocks are kept of the run read
+    // (a read ahead of a value whose size is not known yet): the blocks of
+    // other values after it would evict cached ones for nothing.
+    uint32_t kept = n;
+    found = ReadBlocks(blockNo, n, sequence || readInOrder_ ? nullptr : &kept);
+    sequentialNext_ = blockNo + kept;
     if (found == nullptr || found->GetNumber() != blockNo) RaiseError(ORDO_MEMOCORRUPT);
   }
   found->Pin();
@@ -324,7 +329,7 @@ bool TBlobFile::GetBlobBlock(TCursorHooks* cursor, uint32_t blockNo, TBlock*& bl
   return true;
 }
 
-TBlock* TBlobFile::ReadBlocks(uint32_t blockNo, uint32_t count) {
+TBlock* TBlobFile::ReadBlocks(uint32_t blockNo, uint32_t count, uint32_t* valueOnly) {
   const uint32_t size = blockSize_;
   const uint64_t bytes = uint64_t(count) * size;
   if (bytes > INT32_MAX) RaiseError(ORDO_MEMOCORRUPT);
@@ -333,7 +338,7 @@ TBlock* TBlobFile::ReadBlocks(uint32_t blockNo, uint32_t count) {
   int32_t got = ReadAt(static_cast<int64_t>(BlockPosition(size, blockNo)), readBuffer_.data(),
                        static_cast<int32_t>(bytes), true);
   if (got < 0) got = 0;
-  const uint32_t arrived = static_cast<uint32_t>(got) / size;
+  uint32_t arrived = static_cast<uint32_t>(got) / size;
   // Blocks appended in memory may not have reached the file yet. A read
   // that brought the block asked for only lost blocks read ahead after it
   // (the next miss on them reads again); otherwise the file is short, which
@@ -341,6 +346,25 @@ TBlock* TBlobFile::ReadBlocks(uint32_t blockNo, uint32_t count) {
   if (arrived == 0 && static_cast<uint64_t>(got) != bytes) {
     const bool tolerated = (Exclusive || table_->TransactionLocked()) && table_->GetFilesChanged();
     if (!tolerated) RaiseEngineError(ORDO_READERR, {.Table = FileName});
+  }
+  if (valueOnly != nullptr) {
+    // The run of the first block's value: each block the one its
+    // predecessor links to, carrying the same BLOB id (headers as stored;
+    // a scrambled file keeps the whole run).
+    uint32_t keep = arrived;
+    if (!encrypted_ && arrived > 1) {
+      TBlockHeader header;
+      std::memcpy(&header, readBuffer_.data(), kBlockHeaderSize);
+      const uint32_t id = header.BlobID;
+      keep = 1;
+      while (keep < arrived && uint32_t(header.NextBlock) == blockNo + keep) {
+        std::memcpy(&header, readBuffer_.data() + size_t(keep) * size, kBlockHeaderSize);
+        if (uint32_t(header.BlobID) != id) break;
+        ++keep;
+      }
+    }
+    arrived = keep;
+    *valueOnly = std::max<uint32_t>(keep, 1);
   }
   return cache_.MergeRun(blockNo, arrived, true, blockNo, [&](TBlock& item, uint32_t index) {
     item.LoadFrom(readBuffer_.data() + size_t(index) * size);

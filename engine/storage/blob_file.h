@@ -405,7 +405,9 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
 
   uint32_t CacheLimit() const;
   const char* HeaderFault(const TBlobHeader& header) const;
-  TBlock* ReadBlocks(uint32_t blockNo, uint32_t count);
+  // Reads count blocks from blockNo into the cache; with valueOnly only the
+  // run of blockNo's value among them (how many: *valueOnly).
+  TBlock* ReadBlocks(uint32_t blockNo, uint32_t count, uint32_t* valueOnly = nullptr);
   // Before a run is written: the stored bytes of its blocks that the open
   // record change deferred become their before-images.
   void KeepStoredBlocksBefore(std::span<TBlock* const> run);
