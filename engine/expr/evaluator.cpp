@@ -702,6 +702,13 @@ class TConditionOperand {
 [[gnu::always_inline]] inline bool CompareSameTypeValues(uint8_t op, uint8_t type, const uint8_t* l,
                                                          int32_t ls, const uint8_t* r, int32_t rs,
                                                          bool& handled) {
+  // A 32-bit integer (the commonest column type) first, read as
+  // ComparableInteger reads it.
+  if (type == eftInteger) [[likely]] {
+    handled = true;
+    return ValuesHold(op, ls > 0 ? values::Load<int32_t>(l) : int32_t{0},
+                      rs > 0 ? values::Load<int32_t>(r) : int32_t{0});
+  }
   handled = NumericWidth(type) > 0;
   if (!handled) return false;
   // A NaN is ordered with nothing and differs from everything, as the
@@ -712,7 +719,8 @@ class TConditionOperand {
 
 // The same for two operand tokens; handled is False for a NULL operand or
 // operands of two types.
-inline bool CompareSameType(uint8_t op, const TExpToken& l, const TExpToken& r, bool& handled) {
+[[gnu::always_inline]] inline bool CompareSameType(uint8_t op, const TExpToken& l, const TExpToken& r,
+                                                  bool& handled) {
   handled = false;
   if (l.IsNull || r.IsNull || l.DataType != r.DataType) return false;
   return CompareSameTypeValues(op, l.DataType, l.Value, values::ReadableSize(l), r.Value,
@@ -752,7 +760,13 @@ class TScratchToken {
   TExpToken& t = *scratch;
   ColumnStandIn(t, column);
   c.Reader(c.Owner, c.Record, t);
-  return columnLeft ? Compare(op, t, constant, c) : Compare(op, constant, t, c);
+  // Compare's answer, its same-type case inline here.
+  bool handled;
+  const bool holds = columnLeft ? CompareSameType(op, t, constant, handled)
+                                : CompareSameType(op, constant, t, handled);
+  if (handled) return holds;
+  return columnLeft ? CompareOperands(op, t, constant, c.LanguageId, c.SortId)
+                    : CompareOperands(op, constant, t, c.LanguageId, c.SortId);
 }
 
 // A placed column of the constant's numeric type compared straight from the

@@ -519,6 +519,100 @@ TEST_F(EvaluatorTest, PlacedColumnsAnswerAsTheReader) {
   check({{"Big = 1", false, false, true}});
 }
 
+// A column compared with a constant through the column reader (the way a
+// filter without placed columns answers) agrees with the token-producing
+// evaluation for every numeric type, at its extremes, negative, NULL and
+// short (fewer bytes than the type's width), under every comparison
+// operator and with the column on either side.
+TEST_F(EvaluatorTest, ReadColumnComparisonsAgreeWithTheGeneralPath) {
+  struct TColumnCase {
+    uint16_t Field;
+    const char* Name;
+    std::vector<std::string> Stored;  // value bytes; "NULL" for a NULL column
+    std::vector<const char*> Constants;
+  };
+  auto bytes = [](auto v) { return std::string(reinterpret_cast<const char*>(&v), sizeof v); };
+  const std::vector<TColumnCase> cases = {
+      {fQty,
+       "Qty",
+       {bytes(INT32_MIN), bytes(int32_t{-1}), bytes(int32_t{0}), bytes(int32_t{7}),
+        bytes(INT32_MAX), "NULL", std::string("\xFF", 1)},
+       {"-2147483648", "-1", "0", "7", "2147483647", "255", "7.5", "-3000000000"}},
+      {fSmall,
+       "Small",
+       {bytes(int16_t{-32768}), bytes(int16_t{-1}), bytes(int16_t{0}), bytes(int16_t{32767}),
+        "NULL"},
+       {"-32768", "-1", "0", "32767", "70000"}},
+      {fCode,
+       "Code",
+       {bytes(uint16_t{0}), bytes(uint16_t{1}), bytes(uint16_t{65535}), "NULL"},
+       {"0", "1", "65535", "-1"}},
+      {fBig,
+       "Big",
+       {bytes(INT64_MIN), bytes(int64_t{-1}), bytes(int64_t{0}), bytes(INT64_MAX), "NULL"},
+       {"-9223372036854775808", "-1", "0", "9223372036854775807", "-2147483649"}},
+      {fDay,
+       "Day",
+       {bytes(DayNo(2019, 12, 31)), bytes(int32_t{1}), "NULL"},
+       {"'2019-12-31'", "'2019-12-30'", "'0001-01-01'"}},
+      {fTime, "T", {bytes(int32_t{0}), bytes(int32_t{86399999}), "NULL"}, {"'00:00:00'", "'12:00:00'"}},
+      {fPrice,
+       "Price",
+       {bytes(-2.5), bytes(0.0), bytes(2.5), "NULL"},
+       {"-2.5", "0", "2.5", "2", "-3"}},
+      {fStamp, "Stamp", {bytes(0.0), bytes(DayNo(2020, 12, 28) * 86400000.0), "NULL"},
+       {"'2020-12-28'", "'2020-12-27 23:59:59'"}},
+  };
+  const char* operators[] = {"=", "<>", ">", "<", ">=", "<="};
+  for (const TColumnCase& column : cases) {
+    for (const std::string& stored : column.Stored) {
+      if (stored == "NULL") {
+        rec_.SetNull(column.Field);
+      } else {
+        rec_.Fields[column.Field - 1].IsNull = false;
+        rec_.Fields[column.Field - 1].Bytes = stored;
+      }
+      for (const char* constant : column.Constants) {
+        for (const char* op : operators) {
+          for (const bool columnLeft : {true, false}) {
+            const std::string text = columnLeft
+                                         ? std::string(column.Name) + " " + op + " " + constant
+                                         : std::string(constant) + " " + op + " " + column.Name;
+            SCOPED_TRACE(text + " stored " + std::to_string(stored.size()) + " bytes");
+            TExpTreeHolder parsed(Parse(text, true));
+            TTokenHolder v(
+                EvaluateExpression(parsed.get(), &rec_, nullptr, &TFakeRecord::Read, 0, 0));
+            const bool expected = values::LoadFlag(*v) != 0;
+            EXPECT_EQ(EvaluateCondition(parsed.get(), &rec_, nullptr, &TFakeRecord::Read, 0, 0),
+                      expected);
+            TExpTreeHolder prepared(
+                PrepareFilterTree(parsed.get(), nullptr, &TFakeRecord::Read, 0, 0, false, false));
+            EXPECT_EQ(EvaluateCondition(prepared.get(), &rec_, nullptr, &TFakeRecord::Read, 0, 0),
+                      expected);
+          }
+        }
+      }
+    }
+  }
+  // A column whose descriptor gives fewer bytes than its type's width: the
+  // reader hands over that many, and both ways read them alike.
+  TFakeColumns narrow({{"Narrow", eftInteger, 0, 2, 0, ""}});
+  TFakeRecord record(1);
+  for (const std::string& stored : {bytes(int16_t{-1}), bytes(int16_t{300}), std::string("\x07", 1)}) {
+    record.Fields[0].IsNull = false;
+    record.Fields[0].Bytes = stored;
+    for (const char* text : {"Narrow = 0", "Narrow > 0", "Narrow = 65535", "Narrow < 300",
+                             "Narrow <= 300", "7 = Narrow", "Narrow <> 7"}) {
+      SCOPED_TRACE(text);
+      TExpTreeHolder parsed(
+          test::ParseCheckedFilter(narrow, text, pfPredicates | pfAggregates, true));
+      TTokenHolder v(EvaluateExpression(parsed.get(), &record, nullptr, &TFakeRecord::Read, 0, 0));
+      EXPECT_EQ(EvaluateCondition(parsed.get(), &record, nullptr, &TFakeRecord::Read, 0, 0),
+                values::LoadFlag(*v) != 0);
+    }
+  }
+}
+
 TEST_F(EvaluatorTest, LikeUnderSpanishIgnoresAccentsNotCase) {
   Table(
       {

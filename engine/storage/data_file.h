@@ -2,8 +2,8 @@
 // The object behind one table's ".DAT" file (layout: data_header.h).
 //
 // TDataFile keeps the header and the field descriptors in memory, hands out
-// records pinned through a cache of TRecord objects (MRU probe of 4, binary
-// search, read-ahead on a miss, write-back in runs of consecutive records,
+// records pinned through a cache of TRecord objects (the chain neighbours of
+// the record found last, MRU probe of 4, hash lookup, read-ahead on a miss, write-back in runs of consecutive records,
 // a pool of 64 spare objects made in a slab of record blocks (record.h);
 // mechanism in item_cache.h), manages the LIFO
 // chain of deleted records, gives out record and BLOB ids and takes the

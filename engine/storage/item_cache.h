@@ -11,8 +11,10 @@
 //                     same whatever the order in which numbers arrive.
 //   TItemCache<Item>  one cache: its items by number (TItemIndex) and
 //                     a "capacity" that is the cache budget, a most-recently-
-//                     used chain through the same items, an MRU probe of the
-//                     ProbeCount most recent items before the hash lookup,
+//                     used chain through the same items, a look at the
+//                     chain neighbours of the item found last (a walk in
+//                     number order) and an MRU probe of the ProbeCount most
+//                     recent items before the hash lookup,
 //                     the read-ahead region and write-back in runs (sorted
 //                     by number only when written or listed).
 //   TCacheBackEnd     what the owning file provides: writing one run of
@@ -533,16 +535,9 @@ class TItemCache {
 
   // The cached item numbered n, or nullptr. A hit becomes the most recent.
   Item* Find(uint32_t number) {
-    TCacheItem* probe = head_;
-    for (uint32_t i = 0; probe != nullptr && i < config_.ProbeCount; ++i, probe = probe->older_) {
-      if (probe->number_ == number) {
-        MoveToHead(probe);
-        return static_cast<Item*>(probe);
-      }
-    }
-    Item* item = Peek(number);
-    if (item != nullptr && !item->retained_ && !IsYoung(*item)) MoveToHead(item);
-    return item;
+    // The most recent item asked for again (it stays where it is).
+    if (head_ != nullptr && head_->number_ == number) return static_cast<Item*>(head_);
+    return FindPastHead(number);
   }
 
   // Hints for a lookup of number soon: the slot of the number index it
@@ -637,6 +632,11 @@ class TItemCache {
   // RecycleForLoad.
   Item* Add(uint32_t number, bool forLoad = false) {
     if (Peek(number) != nullptr) backEnd_.RaiseCacheCorrupt();
+    return AddAbsent(number, forLoad);
+  }
+
+  // Add for a number the caller has just found not cached.
+  Item* AddAbsent(uint32_t number, bool forLoad = false) {
     std::unique_ptr<Item> item;
     // An item back from the retained list may have left the cache above its
     // budget: clean items go until it is full again.
@@ -687,6 +687,7 @@ class TItemCache {
       pool_.Push(owned);
     });
     index_.Clear();
+    lastNewer_ = lastOlder_ = nullptr;
     head_ = tail_ = nullptr;
     retainedHead_ = nullptr;
     retainedCount_ = 0;
@@ -778,7 +779,7 @@ class TItemCache {
       uint32_t number = first + index;
       Item* item = Peek(number);
       if (item == nullptr) {
-        item = Add(number);
+        item = AddAbsent(number);
         load(*item, index);
       } else if (!item->IsPinned() && !item->IsModified()) {
         load(*item, index);
@@ -816,6 +817,51 @@ class TItemCache {
     return nullptr;
   }
 
+  // Find for a number that is not the most recent item's.
+  Item* FindPastHead(uint32_t number) {
+    // A walk in number order over items cached in that order asks next for
+    // a chain neighbour of the item it found last: found without a lookup,
+    // and moved as the ways below would move it (a young item only when it
+    // lies among the probed ones).
+    if (TCacheItem* near = NeighbourNumbered(number)) {
+      if (near->retained_) return Found(near, false);
+      return Found(near, !IsYoung(*near) || AmongProbed(near));
+    }
+    TCacheItem* probe = head_;
+    for (uint32_t i = 0; probe != nullptr && i < config_.ProbeCount; ++i, probe = probe->older_) {
+      if (probe->number_ == number) return Found(probe, true);
+    }
+    Item* item = Peek(number);
+    if (item != nullptr) Found(item, !item->retained_ && !IsYoung(*item));
+    return item;
+  }
+
+  // The neighbour in the chain (or retained list) that the item found last
+  // had when it was found, when it is numbered n; nullptr otherwise.
+  TCacheItem* NeighbourNumbered(uint32_t number) const {
+    if (lastNewer_ != nullptr && lastNewer_->number_ == number) return lastNewer_;
+    if (lastOlder_ != nullptr && lastOlder_->number_ == number) return lastOlder_;
+    return nullptr;
+  }
+
+  // Whether the item is one of the ProbeCount most recent ones.
+  bool AmongProbed(const TCacheItem* item) const {
+    const TCacheItem* probe = head_;
+    for (uint32_t i = 0; probe != nullptr && i < config_.ProbeCount; ++i, probe = probe->older_) {
+      if (probe == item) return true;
+    }
+    return false;
+  }
+
+  // A hit: its neighbours kept for the next Find, then moved to the most
+  // recent end when asked.
+  Item* Found(TCacheItem* item, bool move) {
+    lastNewer_ = item->newer_;
+    lastOlder_ = item->older_;
+    if (move) MoveToHead(item);
+    return static_cast<Item*>(item);
+  }
+
   bool IsYoung(const TCacheItem& item) const {
     if (config_.YoungShare == 0 || capacityValue_ < kExactRecency) return false;
     return nextStamp_ - item.stamp_ < capacityValue_ / config_.YoungShare;
@@ -827,9 +873,16 @@ class TItemCache {
     markReleases_ = watch_.Count;
   }
 
+  // An item leaving the cache is no longer a neighbour to look at.
+  void ForgetNeighbour(const TCacheItem* item) {
+    if (item == lastNewer_) lastNewer_ = nullptr;
+    if (item == lastOlder_) lastOlder_ = nullptr;
+  }
+
   // Takes an item out of the number index and the recency chain.
   std::unique_ptr<Item> Detach(Item* item) {
     if (!index_.Erase(item->GetNumber(), item)) backEnd_.RaiseCacheCorrupt();
+    ForgetNeighbour(item);
     std::unique_ptr<Item> owned(item);
     if (owned->retained_) {
       UnlinkRetained(owned.get());
@@ -899,6 +952,10 @@ class TItemCache {
   TCacheItem* head_ = nullptr;          // most recently used
   TCacheItem* tail_ = nullptr;          // least recently used
   TCacheItem* retainedHead_ = nullptr;  // the retained list (see Settle)
+  // The neighbours the item found last had then (Find): cached items, or
+  // nullptr (an item leaving the cache is forgotten here).
+  TCacheItem* lastNewer_ = nullptr;
+  TCacheItem* lastOlder_ = nullptr;
   size_t retainedCount_ = 0;
   std::vector<Item*> writeList_;
   uint32_t regionFirst_ = 0;

@@ -626,6 +626,110 @@ TEST_F(ItemCacheTest, HitsOnYoungItemsOfALargeCacheStayInPlace) {
   EXPECT_EQ(small.MostRecent()->GetNumber(), 60u);
 }
 
+// Walks in number order (forward and back, over items cached in either
+// order) mixed with jumps, evictions and adds, on a large cache with a young
+// share and on a small one: every Find answers the cached item of its number
+// or nullptr, and the recency chain follows the rule Find documents (a hit
+// among the ProbeCount most recent items or older than the young share
+// becomes the most recent, a young one stays), checked against a model of
+// the chain after every step.
+TEST(ItemCacheFindTest, WalksInNumberOrderKeepTheRecencyRule) {
+  for (const size_t capacity : {TItemCache<TTestItem>::kExactRecency, size_t{64}}) {
+    TTestBackEnd backEnd;
+    TItemPool<TTestItem> pool(8, [] { return std::make_unique<TTestItem>(); });
+    TItemCache<TTestItem> cache(pool, backEnd, {4, 8, 0, 8});
+    backEnd.Cache = &cache;
+    cache.SetCapacity(capacity);
+    const uint32_t young = capacity >= TItemCache<TTestItem>::kExactRecency ? capacity / 8 : 0;
+    // The model: numbers from the most recent, each with its link stamp.
+    std::vector<std::pair<uint32_t, uint64_t>> chain;
+    uint64_t stamp = 0;
+    auto link = [&](uint32_t n) { chain.insert(chain.begin(), {n, ++stamp}); };
+    // Cached in ascending order, then a stretch in descending order.
+    for (uint32_t n = 1; n <= capacity / 2; ++n) {
+      cache.Add(n);
+      link(n);
+    }
+    for (uint32_t n = capacity; n > capacity / 2; --n) {
+      cache.Add(n);
+      link(n);
+    }
+    std::mt19937 rng(capacity);
+    uint32_t at = 1;
+    int direction = 1;
+    for (int step = 0; step < 6000; ++step) {
+      const uint32_t action = rng() % 100;
+      if (action < 3) {
+        at = 1 + rng() % (capacity + 8);  // a jump, sometimes to a number not cached
+        direction = rng() % 2 ? 1 : -1;
+      } else if (action < 6) {
+        // The number a walk asks next (or its other neighbour) leaves the cache.
+        const uint32_t gone = at + (action == 3 ? direction : -direction);
+        if (TTestItem* item = cache.Peek(gone); item != nullptr) {
+          cache.Evict(item);
+          chain.erase(std::find_if(chain.begin(), chain.end(),
+                                   [&](const auto& e) { return e.first == gone; }));
+        }
+      } else if (action < 8) {
+        // Another number comes in (a victim leaves when the cache is full).
+        const uint32_t n = 1 + rng() % (capacity + 8);
+        if (cache.Peek(n) == nullptr) {
+          if (cache.Count() >= cache.Capacity()) chain.pop_back();
+          cache.Add(n);
+          link(n);
+        }
+      } else {
+        at = at + direction;
+        if (at == 0 || at > capacity + 8) {
+          direction = -direction;
+          at = at == 0 ? 1 : capacity + 8;
+        }
+      }
+      const auto found = std::find_if(chain.begin(), chain.end(),
+                                      [&](const auto& e) { return e.first == at; });
+      TTestItem* item = cache.Find(at);
+      if (found == chain.end()) {
+        ASSERT_EQ(item, nullptr) << "step " << step << " number " << at;
+      } else {
+        ASSERT_NE(item, nullptr) << "step " << step << " number " << at;
+        ASSERT_EQ(item->GetNumber(), at) << "step " << step;
+        // The most recent item stays (and keeps its stamp).
+        const bool probed = found - chain.begin() < 4;
+        if (found != chain.begin() && (probed || stamp - found->second >= young)) {
+          chain.erase(found);
+          link(at);
+        }
+      }
+      ASSERT_EQ(cache.MostRecent()->GetNumber(), chain.front().first) << "step " << step;
+      if (step % 500 == 0 || step > 5900) {
+        std::vector<uint32_t> expected;
+        for (const auto& e : chain) expected.push_back(e.first);
+        std::vector<uint32_t> actual;
+        for (TTestItem* i = cache.MostRecent(); i != nullptr; i = cache.OlderThan(i))
+          actual.push_back(i->GetNumber());
+        ASSERT_EQ(actual, expected) << "step " << step;
+      }
+    }
+  }
+}
+
+// An item that left the cache is never found through the walk that found
+// its neighbour last, also while its object waits in the pool with its old
+// number.
+TEST_F(ItemCacheTest, ANeighbourThatLeftIsNotFound) {
+  Fill({4, 5, 6, 7});
+  ASSERT_NE(cache_.Find(5), nullptr);
+  cache_.Evict(cache_.Peek(6));
+  cache_.Evict(cache_.Peek(4));
+  EXPECT_EQ(cache_.Find(6), nullptr);
+  EXPECT_EQ(cache_.Find(4), nullptr);
+  ASSERT_NE(cache_.Find(7), nullptr);
+  cache_.Discard();
+  EXPECT_EQ(cache_.Find(6), nullptr);
+  EXPECT_EQ(cache_.Find(5), nullptr);
+  EXPECT_EQ(cache_.Count(), 0u);
+}
+
 TEST(ItemIndexTest, AgreesWithAMapUnderRandomInsertsAndRemovals) {
   std::mt19937 random(11);
   std::vector<std::unique_ptr<TTestItem>> items(4096);

@@ -137,4 +137,12 @@ class TRecordSlab {
   size_t live_ = 0;
 };
 
+// A record cache fills in runs of consecutive numbers at random places (the
+// groups a read around a record brings) and is walked in number order
+// through the chain neighbours (TItemCache::Find), not the index: each
+// number is hashed alone, so runs cached side by side make no long probe
+// runs (see TItemIndex).
+template <>
+inline constexpr uint32_t kItemIndexGroupBits<TRecord> = 0;
+
 }  // namespace ordo
