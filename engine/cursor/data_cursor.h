@@ -1661,29 +1661,6 @@ class TDataCursor : public TExpressionOwner,
   bool RemoveKey(const uint8_t* key);
   // Insert and InsertKeyIfAbsent.
   bool InsertKeyAlong(const uint8_t* key, uint32_t recordNo, bool onlyIfAbsent);
-  // The duplicate check of a unique index made by the descent its insert
-  // makes: the pages it passed and where it went on at each are kept, and
-  // the insert of the same key into the same index that follows takes each
-  // kept position instead of searching again while the page is the same
-  // object with the same entries (TPage::EntryChanges). Any other key,
-  // index or page searches as before, from there on.
-  struct TCheckedDescent {
-    bool Valid = false;
-    uint8_t Index = 0;
-    uint32_t Levels = 0;
-    std::array<uint8_t, kKeyBufferSize> Key{};
-    struct TLevel {
-      const TPage* Page = nullptr;
-      uint32_t Number = 0;
-      uint64_t Changes = 0;
-      uint32_t Position = 0;
-    };
-    std::array<TLevel, TKeyPath::kMaxLevels> Path{};
-  };
-  TCheckedDescent checkedDescent_;
-  // IsDuplicateKey, keeping the descent for the insert when the index is
-  // unique (the other indexes answer as IsDuplicateKey does).
-  bool IsDuplicateKeyKeepingDescent(const uint8_t* key);
   // Moves the counts the first count entries name back by delta.
   void RestorePathCounts(const TPathCounts& changed, size_t count, int32_t delta);
 };

@@ -508,11 +508,7 @@ void TDataCursor::AppendLocked(uint8_t* recordBuffer, uint32_t recordNo, bool re
         for (size_t i = 0; i < indexes.size(); ++i) {
           SelectIndexNumber(indexes[i]);
           BuildKey(recordBuffer, keyOf(i), recordBuffer);
-          // The first index's check keeps its descent for the insert, which
-          // comes first of the change.
-          const bool duplicate =
-              i == 0 ? IsDuplicateKeyKeepingDescent(keyOf(i)) : IsDuplicateKey(keyOf(i));
-          if (duplicate) RaiseChangeKeyViolation();
+          if (IsDuplicateKey(keyOf(i))) RaiseChangeKeyViolation();
         }
         if (suppressAutoInc_) {
           TKey key{};

@@ -494,68 +494,6 @@ TEST_F(CursorChangesTest, AModifyWithoutKeyChangeLeavesTheIndexFile) {
   EXPECT_EQ(Check(*cursor), "");
 }
 
-// An append refused by a later unique index leaves its primary key's
-// duplicate check behind; a modify that then gives another record that key
-// inserts it after deleting the record's old key from the same leaf: the
-// insert must search the changed leaf again, at the leaf alone and up the
-// tree (the key's leaf among several, in front of the deleted key or past
-// it).
-TEST_F(CursorChangesTest, AKeyCheckedBeforeItsLeafChangedIsInsertedWhereTheLeafNowTakesIt) {
-  const struct {
-    int32_t Rows;
-    int32_t Refused;  // the refused append's ID, then the modified record's
-    int32_t Modified;
-  } cases[] = {{20, 50, 10}, {20, 15, 3}, {1200, 50, 10}, {1200, 1000, 1100}, {1200, 1, 1199}};
-  int table = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.Rows << " rows, " << c.Refused << " " << c.Modified);
-    TTableLayout layout;
-    layout.Fields = {{"ID", eftInteger}, {"CODIGO", eftString, 10}};
-    layout.Primary = {"", {1}, true};
-    layout.Secondary = {{"PorCodigo", {2}, true}};
-    const std::string name = "Claves" + std::to_string(++table);
-    TDataTable* created = nullptr;
-    ASSERT_GE(Engine.Directory().CreateTable(name, layout.Definition(), false, false, created), 0);
-    ASSERT_GE(Engine.Directory().CloseTable(created), 0);
-    auto cursor = Engine.OpenCursor(name);
-    cursor->SetCurrentIndexNumber(0);
-    const auto record = [&](int32_t id, const std::string& codigo) {
-      Bytes buffer(cursor->GetRecordSize());
-      cursor->InitRecord(buffer.data());
-      cursor->PutField(1, buffer.data(), &id, 4);
-      cursor->PutField(2, buffer.data(), codigo.data(), uint32_t(codigo.size()));
-      return buffer;
-    };
-    std::set<int32_t> ids;
-    for (int32_t id = 1; id <= c.Rows; ++id) {
-      if (id == c.Refused) continue;
-      Bytes b = record(id, "c" + std::to_string(id));
-      cursor->AppendRecord(b.data());
-      ids.insert(id);
-    }
-    Bytes refused = record(c.Refused, "c" + std::to_string(c.Modified));
-    EXPECT_EQ(ErrorCodeOf([&] { cursor->AppendRecord(refused.data()); }), ORDO_KEYVIOL);
-    // The record of ID Modified takes ID Refused.
-    ASSERT_TRUE(cursor->FindKey(false, record(c.Modified, "").data(), 1, false, 0, nullptr));
-    Bytes b(cursor->GetRecordSize());
-    ASSERT_EQ(cursor->GetCurrentRecord(b.data()), 0);
-    cursor->PutField(1, b.data(), &c.Refused, 4);
-    cursor->ModifyRecord(b.data());
-    ids.erase(c.Modified);
-    ids.insert(c.Refused);
-    ASSERT_EQ(Check(*cursor), "");
-    std::vector<int32_t> order;
-    cursor->SetToBegin();
-    while (cursor->GetNextRecord(b.data()) == 0) {
-      int32_t id = 0;
-      bool blank = false;
-      cursor->GetField(1, b.data(), &id, 4, blank);
-      order.push_back(id);
-    }
-    EXPECT_EQ(order, std::vector<int32_t>(ids.begin(), ids.end()));
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Position
 // ---------------------------------------------------------------------------

@@ -314,12 +314,6 @@ bool TDataCursor::InsertKeyAlong(const uint8_t* key, uint32_t recordNo, bool onl
   }
   TPathCounts raised;
   size_t raisedCount = 0;
-  // The descent of this key's duplicate check, when it was the last one.
-  const TCheckedDescent& checked = checkedDescent_;
-  bool replay = checked.Valid && !onlyIfAbsent && checked.Index == indexNumber_ &&
-                std::memcmp(checked.Key.data(), key, keySize_) == 0;
-  checkedDescent_.Valid = false;
-  uint32_t level = 0;
   try {
     for (;;) {
       TPage* raw = nullptr;
@@ -332,17 +326,7 @@ bool TDataCursor::InsertKeyAlong(const uint8_t* key, uint32_t recordNo, bool onl
         RestorePathCounts(raised, raisedCount, -1);
         return false;
       }
-      // The check's search of this very page, unchanged since, answers as a
-      // search now would.
-      replay = replay && level < checked.Levels && checked.Path[level].Page == raw &&
-               checked.Path[level].Number == number &&
-               checked.Path[level].Changes == page->EntryChanges();
-      if (replay) {
-        pos = checked.Path[level].Position;
-      } else {
-        page->FindInsertPosition(this, key, pos);
-      }
-      ++level;
+      page->FindInsertPosition(this, key, pos);
       keyPath_.SetPosition(pos);
       if (page->IsLeaf()) {
         // From here on the insert goes ahead: a failure in the tree's own
@@ -482,40 +466,6 @@ std::optional<uint32_t> TDataCursor::FindKeyPointer(const uint8_t* key) {
 
 bool TDataCursor::KeyExists(const uint8_t* key) {
   return KeyExistsForRecord(key, 0);
-}
-
-bool TDataCursor::IsDuplicateKeyKeepingDescent(const uint8_t* key) {
-  checkedDescent_.Valid = false;
-  if (!unique_ || indexNumber_ == kDeletedIndexSlot || indexNumber_ == kTextIndexSlot)
-    return IsDuplicateKey(key);
-  uint32_t number = table_->GetRootPageNumber(indexNumber_);
-  TCheckedDescent& checked = checkedDescent_;
-  checked.Levels = 0;
-  // Anything out of the way (no root yet, a page that will not read) is
-  // left to the check as it always was.
-  while (number != 0 && checked.Levels < TKeyPath::kMaxLevels) {
-    TPage* raw = nullptr;
-    if (!GetIndexPage(number, raw, false) || raw == nullptr) break;
-    TPagePin page(*table_, raw);
-    if (page->KeyCount == 0 || page->PageType > ptRootLeaf) break;
-    // Where the insert goes on: the equal entry, else the last one below.
-    uint32_t pos = 0;
-    page->FindInsertPosition(this, key, pos);
-    checked.Path[checked.Levels++] = {raw, number, page->EntryChanges(), pos};
-    if (page->IsLeaf()) {
-      // An equal key is where the search stopped.
-      const bool equal =
-          pos >= 1 && CompareKeys(std::as_const(*raw).GetEntryKey(pos), key, raw->KeySize) == 0;
-      if (!equal) {
-        checked.Valid = true;
-        checked.Index = indexNumber_;
-        std::memcpy(checked.Key.data(), key, keySize_);
-      }
-      return equal;
-    }
-    number = page->GetEntryPointer(std::max<uint32_t>(pos, 1));
-  }
-  return IsDuplicateKey(key);
 }
 
 bool TDataCursor::IsDuplicateKey(const uint8_t* key) {

@@ -359,42 +359,7 @@ void TPage::SetEntryPointer(uint32_t n, uint32_t value) {
   CheckPosition(n);
   Store32(Entry(n) + KeySize, value);
   modified_ = true;
-  if (!StoredInStep()) return;
-  if (CompressionMode != kcNone) {
-    WidenStored(n, n + 1);
-  } else if (MirrorsStored()) {
-    Store32(stored_.get() + size_t(n - 1) * (KeySize + 4u) + KeySize, value);
-  } else {
-    storedChanges_ = 0;
-  }
-}
-
-bool TPage::MirrorsStored() const {
-  return CompressionMode == kcNone && IsLeaf() && storedFrom_ == 0 &&
-         storedPacked_ == uint32_t(KeyCount) * (KeySize + 4u);
-}
-
-bool TPage::MirrorStored(uint32_t index, const uint8_t* key, bool inserted) {
-  // The change is made to the stored form as well while it holds every
-  // entry where it stands and has room.
-  if (!IsLeaf() || storedFrom_ != 0) return false;
-  const uint32_t length = KeySize + 4u;
-  const uint32_t before = inserted ? uint32_t(KeyCount) - 1 : uint32_t(KeyCount) + 1;
-  if (storedPacked_ != before * length || index >= before + (inserted ? 1u : 0u)) return false;
-  uint8_t* at = stored_.get() + size_t(index) * length;
-  const size_t after = storedPacked_ - size_t(index) * length;
-  if (inserted) {
-    if (storedPacked_ + length > kPageEntrySpace) return false;
-    std::memmove(at + length, at, after);
-    std::memcpy(at, key, KeySize);
-    std::memset(at + KeySize, 0, 4);
-    storedPacked_ += length;
-  } else {
-    std::memmove(at, at + length, after - length);
-    storedPacked_ -= length;
-  }
-  storedChanges_ = changes_;
-  return true;
+  if (StoredInStep()) WidenStored(n, n + 1);
 }
 
 uint32_t TPage::GetEntryKeyCount(uint32_t n) const {
@@ -468,9 +433,8 @@ uint32_t TPage::StoredLength(uint32_t n) const {
 }
 
 void TPage::UpdateCompression() {
-  // The entries may take other d and t than a compressed stored form holds
-  // (a plain leaf's stored form holds no d and t: it stays in step).
-  if (IsCompressed()) storedChanges_ = 0;
+  // The entries may take other d and t than the stored form holds.
+  storedChanges_ = 0;
   if (!IsCompressed() || KeyCount == 0) {
     PackedSize = 0;
     MarkPacked();
@@ -552,10 +516,6 @@ void TPage::InsertEntry(const uint8_t* key, uint32_t& position) {
   modified_ = true;
   MarkEntriesChanged();
   oneChangeFrom_ = packed ? changes_ : 0;
-  if (inStep && CompressionMode == kcNone) {
-    if (!MirrorStored(position - 1, key, true)) storedChanges_ = 0;
-    return;
-  }
   if (inStep) {
     // The entries from the new one on moved up by one; the new entry and the
     // one after it (a new entry before it) differ from the stored form.
@@ -584,8 +544,6 @@ bool TPage::AppendEntry(const uint8_t* key, uint32_t pointer, uint32_t keysBelow
   ++KeyCount;
   writtenEnd_ = std::max(writtenEnd_, at + size);
   modified_ = true;
-  // A kept stored form no longer tells which entries differ from it.
-  MarkEntriesChanged();
   return true;
 }
 
@@ -606,7 +564,6 @@ uint8_t* TPage::AppendBlankEntries(uint32_t count, uint32_t& taken) {
   KeyCount = static_cast<uint16_t>(KeyCount + taken);
   writtenEnd_ = std::max(writtenEnd_, end);
   modified_ = true;
-  MarkEntriesChanged();
   return first;
 }
 
@@ -623,10 +580,6 @@ void TPage::RemoveEntry(uint32_t& position) {
   modified_ = true;
   MarkEntriesChanged();
   oneChangeFrom_ = packed ? changes_ : 0;
-  if (inStep && CompressionMode == kcNone) {
-    if (!MirrorStored(at - 1, nullptr, false)) storedChanges_ = 0;
-    return;
-  }
   if (inStep) {
     // The entries after the removed one moved down by one; the one now in
     // its place follows another entry than in the stored form.
@@ -652,12 +605,10 @@ void TPage::KeepStored(const uint8_t* packed, uint32_t length) {
 }
 
 bool TPage::PacksFromStored() const {
-  if (Free || !IsLeaf() || KeyCount == 0 || !StoredInStep() || storedShape_ != Shape() >> 16)
-    return false;
-  // A compressed leaf's stored form serves while the entries keep the d and
-  // t they were packed with (a full recompression may give others); a plain
-  // leaf's holds each entry's key and record number as they are.
-  return CompressionMode == kcNone || PackedCurrent();
+  // The stored form serves while the entries keep the d and t they were
+  // packed with (a full recompression may give others).
+  return !Free && IsCompressed() && KeyCount > 0 && PackedCurrent() && StoredInStep() &&
+         storedShape_ == Shape() >> 16;
 }
 
 void TPage::WidenStored(uint32_t from, uint32_t to) {
@@ -682,16 +633,10 @@ uint32_t TPage::PackFromStored(uint8_t* area) const {
     to = std::min(storedTo_, count + 1);
     from = std::min(storedFrom_, to);
   }
-  if (packedOnly_) Unpack();
-  const uint32_t size = EntrySize();
-  if (CompressionMode == kcNone) {
-    // A plain leaf's stored form followed every change: it is the packing.
-    if (!MirrorsStored()) return 0;
-    std::memcpy(area, stored_.get(), storedPacked_);
-    return storedPacked_;
-  }
   // The stored lengths from each entry's d and t, read in place (a write
   // reads every entry's).
+  if (packedOnly_) Unpack();
+  const uint32_t size = EntrySize();
   const uint32_t fixed = CountBytes(CompressionMode) + KeySize + 4u;
   const auto lengths = [&](uint32_t first, uint32_t end) {
     uint32_t sum = 0;
@@ -1025,10 +970,7 @@ void TPage::WritePage(uint8_t* image) {
   uint8_t* area = image + kPageHeaderSize;
   uint32_t packed = fromStored ? PackFromStored(area) : 0;
   if (packed == 0 && !Free) packed = PackPage(*this, area);
-  // A leaf keeps what it stored: its next write copies the entries that
-  // its changes until then leave alone (an interval commit writes a leaf
-  // that one or two keys went into).
-  if (!Free && IsLeaf() && KeyCount > 0) KeepStored(area, packed);
+  if (!Free && IsCompressed() && KeyCount > 0) KeepStored(area, packed);
   std::memset(image + kPageHeaderSize + packed, 0, kPageEntrySpace - packed);
   std::memcpy(HeaderImage, image, kPageHeaderSize);
 }

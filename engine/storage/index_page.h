@@ -216,10 +216,6 @@ class TPage : public TCacheItem {
     if (packedOnly_) Unpack();
     return entries_.size();
   }
-  // Moves with every change of the entries that can move a search's answer
-  // (and with a page read into the object): equal values of one page object
-  // mean the same entries, so a search made between them answers the same.
-  uint64_t EntryChanges() const { return changes_; }
   // Whether the page holds only the packed form of its entries (a leaf as
   // read, not yet unpacked; see packedOnly_).
   bool IsPackedOnly() const { return packedOnly_; }
@@ -435,12 +431,10 @@ class TPage : public TCacheItem {
   // index_page.cpp).
   bool TakeOneChange();
 
-  // The stored form of a leaf (a compressed leaf's packed entries, a plain
-  // leaf's keys and record numbers) as last read or written, kept so that a
-  // write after a few inserts and removes copies the packed bytes of the
-  // entries they left alone instead of packing every entry again (a post
-  // changes one or two entries of each leaf it reaches; a plain leaf's
-  // stored form takes its changes itself, see MirrorStored).
+  // The stored form of a compressed leaf (its packed entries) as last read
+  // or written, kept so that a write after a few inserts and removes copies
+  // the packed bytes of the entries they left alone instead of packing every
+  // entry again (a post changes one or two entries of each leaf it reaches).
   // With storedFrom_ 0 the entries are the stored form's; else the entries
   // from storedFrom_ up to storedTo_ (not included, maybe none) may differ
   // from it: those before are the stored form's first ones and those from
@@ -491,14 +485,6 @@ class TPage : public TCacheItem {
   uint32_t storedFrom_ = 0;
   uint32_t storedTo_ = 0;
   bool StoredInStep() const { return storedChanges_ == changes_ && changes_ != 0; }
-  // A plain leaf's stored form (as written last), whose entries all lie a
-  // fixed length apart, follows its inserts, removes and record number
-  // changes byte for byte while it holds every entry where it stands: the
-  // next write copies it whole. MirrorStored makes the insert (key given)
-  // or remove of the entry at 0-based index there, once the entries hold
-  // it; False when it cannot (no room: the stored form is then given up).
-  bool MirrorsStored() const;
-  bool MirrorStored(uint32_t index, const uint8_t* key, bool inserted);
   // The stored form is the packing of the entries as they are now.
   void KeepStored(const uint8_t* packed, uint32_t length);
   // Entries [from, to) may differ from the stored form from now on.

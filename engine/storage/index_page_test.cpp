@@ -468,8 +468,6 @@ TEST(IndexPageTest, AWriteAfterInsertsAndRemovesStoresWhatAFullPackStores) {
       {68, false, kcBoth},   {68, false, kcLeadingDuplicates}, {68, false, kcTrailingZeros},
       {10, true, kcBoth},    {10, true, kcLeadingDuplicates},  {24, false, kcBoth},
       {24, true, kcTrailingZeros},
-      // Plain leaves: every entry stored whole, key and record number.
-      {9, false, kcNone},    {24, true, kcNone},
   };
   for (const auto& shape : shapes) {
     SCOPED_TRACE(testing::Message() << "key size " << shape.KeySize << " unique " << shape.Unique
@@ -496,10 +494,6 @@ TEST(IndexPageTest, AWriteAfterInsertsAndRemovesStoresWhatAFullPackStores) {
     page.UpdateCompression();
     Bytes image = Image(page);
     page.ReadPage(image.data(), false);
-    // A plain leaf read keeps its image only for its searches: the stored
-    // form serves from its first write on.
-    const bool plain = shape.Mode == kcNone;
-    bool keptStored = !plain;
     uint32_t writes = 0;
     for (int step = 0; step < 1500; ++step) {
       const uint32_t count = page.KeyCount;
@@ -508,9 +502,7 @@ TEST(IndexPageTest, AWriteAfterInsertsAndRemovesStoresWhatAFullPackStores) {
       const uint32_t place = pick < 2 ? 1 : pick < 4 ? count : 1 + rng() % std::max(count, 1u);
       const uint32_t what = rng() % 10;
       // (An emptied page packs afresh: it is kept from that.)
-      const bool nearlyFull =
-          plain ? page.KeyCount + 1u >= page.GetCapacity() : page.PackedSize > 3600;
-      if (count > 2 && (what < 4 || nearlyFull)) {
+      if (count > 2 && (what < 4 || page.PackedSize > 3600)) {
         uint32_t pos = std::min(place, count);
         const uint32_t length = page.StoredLength(pos);
         page.RemoveEntry(pos);
@@ -530,12 +522,9 @@ TEST(IndexPageTest, AWriteAfterInsertsAndRemovesStoresWhatAFullPackStores) {
       } else {
         page.SetEntryPointer(std::min(place, count), uint32_t(rng()));
       }
-      // (A plain leaf has no packing to keep current.)
-      if (!plain) {
-        ASSERT_TRUE(page.PackedCurrent());
-      }
+      ASSERT_TRUE(page.PackedCurrent());
       // Nothing but the changes above since the last read or write.
-      if (page.KeyCount > 0 && keptStored) {
+      if (page.KeyCount > 0) {
         ASSERT_TRUE(page.PacksFromStored()) << "step " << step;
       }
       if (rng() % 4 != 0) continue;
@@ -545,53 +534,9 @@ TEST(IndexPageTest, AWriteAfterInsertsAndRemovesStoresWhatAFullPackStores) {
       image = Image(page);
       ASSERT_EQ(image, Image(fresh)) << "step " << step;
       ++writes;
-      keptStored = true;
-      if (rng() % 3 == 0) {
-        page.ReadPage(image.data(), false);
-        keptStored = !plain;
-      }
+      if (rng() % 3 == 0) page.ReadPage(image.data(), false);
     }
     EXPECT_GT(writes, 200u);
-  }
-}
-
-// A plain leaf written once keeps what it stored; entries added at its end
-// other than by an insert (a bulk load's appends) leave that stored form
-// unable to say what changed, and the next write packs every entry.
-TEST(IndexPageTest, APlainLeafAppendedToAfterAWriteStoresEveryEntry) {
-  const auto appendEntry = [](TPage& page, const Bytes& key, uint32_t pointer) {
-    ASSERT_TRUE(page.AppendEntry(key.data(), pointer, 0));
-  };
-  const auto appendBlank = [](TPage& page, const Bytes& key, uint32_t pointer) {
-    uint32_t taken = 0;
-    uint8_t* entry = page.AppendBlankEntries(1, taken);
-    ASSERT_EQ(taken, 1u);
-    std::memcpy(entry, key.data(), key.size());
-    std::memcpy(entry + key.size(), &pointer, 4);
-  };
-  const struct {
-    const char* Name;
-    std::function<void(TPage&, const Bytes&, uint32_t)> Add;
-  } ways[] = {{"AppendEntry", appendEntry}, {"AppendBlankEntries", appendBlank}};
-  for (const auto& way : ways) {
-    SCOPED_TRACE(way.Name);
-    std::mt19937 rng(7);
-    const uint16_t k = 9;
-    std::vector<Bytes> keys = RandomKeys(rng, k, false, 60);
-    TPage page;
-    Prepare(page, {1, k, false, false, kcNone, ptLeaf});
-    for (size_t i = 0; i + 10 < keys.size(); ++i) Append(page, keys[i], uint32_t(100 + i));
-    Image(page);
-    // An insert in the middle, then entries added at the end.
-    uint32_t pos = 5;
-    page.InsertEntry(keys[keys.size() - 10].data(), pos);
-    page.SetEntryPointer(pos, 7);
-    page.UpdateCompressionAfterInsert(pos);
-    for (size_t i = keys.size() - 9; i < keys.size(); ++i) way.Add(page, keys[i], uint32_t(i));
-    TPage fresh;
-    Prepare(fresh, {1, k, false, false, kcNone, ptLeaf});
-    fresh.Assign(page);
-    EXPECT_EQ(Image(page), Image(fresh));
   }
 }
 
