@@ -125,12 +125,17 @@ bool TTableFile::CheckHeaderChanged() {
   const THeaderImage image = HeaderImage();
   const uint32_t held = CounterOf(image.Bytes);
   const auto size = static_cast<int32_t>(image.Size);
-  std::vector<uint8_t> stored(image.Size);
+  // The whole image is only made room for when it is read: most checks end
+  // at the counter.
+  std::vector<uint8_t> stored;
   // Cleared until the header is taken: a read that fails or a header that
   // is refused goes back to the counter's read first, and so does a file
   // cut short of a whole header (answered as the counter's read answers).
-  const bool readWhole =
-      std::exchange(lastCheckChanged_, false) && ReadAt(0, stored.data(), size, true) == size;
+  bool readWhole = false;
+  if (std::exchange(lastCheckChanged_, false)) {
+    stored.resize(image.Size);
+    readWhole = ReadAt(0, stored.data(), size, true) == size;
+  }
   if (!readWhole) {
     if (image.Size > kCounterFirstHeaderSize) {
       uint8_t count[sizeof(TLeU32)];
@@ -138,6 +143,7 @@ bool TTableFile::CheckHeaderChanged() {
       if (image.Scrambled) UnscrambleBuffer(count, sizeof count, kTableScrambleStart);
       if (CounterOf(count) == held) return false;
     }
+    stored.resize(image.Size);
     ReadAt(0, stored.data(), size);
   }
   if (image.Scrambled) UnscrambleBuffer(stored.data(), image.Size, kTableScrambleStart);
