@@ -321,7 +321,13 @@ bool TDataCursor::InsertKeyAlong(const uint8_t* key, uint32_t recordNo, bool onl
       TPagePin page(*table_, raw);
       if (page->KeyCount == 0 || page->PageType > ptRootLeaf) RaiseIndexCorrupt();
       uint32_t pos = 0;
-      if (page->IsLeaf() && onlyIfAbsent && page->FindKey(this, key, pos)) {
+      const TPage::TPackedChange packed =
+          page->IsLeaf() ? page->InsertPackedKey(this, key, recordNo, onlyIfAbsent)
+                         : TPage::TPackedChange::NotPacked;
+      if (packed == TPage::TPackedChange::Changed) return true;
+      if (packed == TPage::TPackedChange::Present ||
+          (packed == TPage::TPackedChange::NotPacked && page->IsLeaf() && onlyIfAbsent &&
+           page->FindKey(this, key, pos))) {
         page.Release();
         RestorePathCounts(raised, raisedCount, -1);
         return false;
@@ -375,7 +381,9 @@ bool TDataCursor::RemoveKey(const uint8_t* key) {
       if (page->KeyCount == 0 || page->PageType > ptRootLeaf) RaiseIndexCorrupt();
       uint32_t pos = 0;
       if (page->IsLeaf()) {
-        if (!page->FindKey(this, key, pos)) {
+        const TPage::TPackedChange packed = page->RemovePackedKey(this, key);
+        if (packed == TPage::TPackedChange::Changed) return true;
+        if (packed == TPage::TPackedChange::Absent || !page->FindKey(this, key, pos)) {
           page.Release();
           RestorePathCounts(lowered, loweredCount, 1);
           return false;

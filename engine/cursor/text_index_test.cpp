@@ -345,9 +345,10 @@ class TextKeysTest : public TextIndexTest {
 
   // The "Sys Text" keys as (field, word, record id) -> physical record,
   // the words the cursor holds back included.
-  std::set<std::string> Keys() {
-    if (Cursor->GetOpen()) Cursor->SettleHeldWords();
-    TIndexFile& file = Cursor->GetTable()->GetIndexFile();
+  std::set<std::string> Keys() { return KeysOf(*Cursor); }
+  static std::set<std::string> KeysOf(TDataCursor& cursor) {
+    if (cursor.GetOpen()) cursor.SettleHeldWords();
+    TIndexFile& file = cursor.GetTable()->GetIndexFile();
     test::TTreeTestCursor tree(file, kTextIndexSlot);
     test::TTreeCheck check(file, tree, kTextIndexSlot);
     EXPECT_EQ(check.Run(false), "");
@@ -639,6 +640,106 @@ TEST_F(TextKeysTest, SharedModifiesLeaveExactlyTheWordsOfTheTexts) {
     std::vector<uint8_t> record = Record(entry.first);
     EXPECT_TRUE(Cursor->VerifyRecordWords(record.data())) << entry.first;
   }
+}
+
+// A shared cursor's appends, modifies and deletes over enough words to
+// spread them over many leaves, each read back from the file as the cache
+// lets them go: the words of a text come in mixed letter case and some of
+// them twice, a modify keeps some words (one in another case), drops
+// others and brings new ones. The index ends as the one a fresh table
+// builds from the texts the records hold at the end.
+TEST_F(TextKeysTest, MixedSharedPostsLeaveTheIndexAFreshLoadBuilds) {
+  Cursor->CloseCursor();
+  Cursor = Engine.OpenCursor("Notas");
+  std::mt19937 random(29);
+  const auto word = [&](uint32_t number) {
+    std::string text = "zk";
+    do {
+      text += char('a' + number % 26);
+      number /= 26;
+    } while (number > 0);
+    // Any letter may come in capitals.
+    for (char& ch : text)
+      if (random() % 3 == 0) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    return text;
+  };
+  const auto newWords = [&](size_t count) {
+    std::vector<std::string> words;
+    for (size_t i = 0; i < count; ++i) words.push_back(word(random() % 500));
+    // A word twice in one text has one key.
+    if (!words.empty()) words.push_back(words[random() % words.size()]);
+    return words;
+  };
+  const auto textOf = [](const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& w : words) text += w + " ";
+    return text;
+  };
+  std::map<uint32_t, std::vector<std::string>> texts;
+  const auto append = [&](size_t count) {
+    std::vector<uint8_t> buffer = NewRecord("");
+    std::vector<std::string> words = newWords(count);
+    WriteBlobText(*Cursor, kMemoNotes, buffer.data(), textOf(words));
+    texts[AppendBuffer(*Cursor, buffer.data())] = words;
+  };
+  for (int i = 0; i < 150; ++i) append(20 + random() % 20);
+  for (int round = 0; round < 3; ++round) {
+    std::vector<uint32_t> numbers;
+    for (const auto& entry : texts) numbers.push_back(entry.first);
+    std::shuffle(numbers.begin(), numbers.end(), random);
+    for (size_t i = 0; i < 60; ++i) {
+      const uint32_t n = numbers[i];
+      if (i % 10 == 9) {
+        test::DeleteRow(*Cursor, n);
+        texts.erase(n);
+        append(25);
+        continue;
+      }
+      std::vector<std::string> words;
+      const std::vector<std::string>& old = texts[n];
+      for (size_t w = 0; w < old.size(); w += 3) words.push_back(old[w]);
+      // A kept word in other letters is the same key.
+      std::string recased = old[1];
+      for (char& ch : recased) ch = char(std::islower(ch) ? std::toupper(ch) : std::tolower(ch));
+      words.push_back(recased);
+      for (const std::string& w : newWords(random() % 25)) words.push_back(w);
+      std::vector<uint8_t> record = Record(n);
+      WriteBlobText(*Cursor, kMemoNotes, record.data(), textOf(words));
+      ModifyAtSlot(*Cursor, n, record.data());
+      texts[n] = words;
+    }
+  }
+  // Keys by the record's place among the records left.
+  const auto byPlace = [](const std::set<std::string>& keys,
+                          const std::map<uint32_t, uint32_t>& places) {
+    std::set<std::string> placed;
+    for (const std::string& key : keys) {
+      const size_t at = key.rfind('@');
+      const uint32_t n = uint32_t(std::stoul(key.substr(at + 1)));
+      placed.insert(key.substr(0, at) + "#" + std::to_string(places.at(n)));
+    }
+    return placed;
+  };
+  std::map<uint32_t, uint32_t> places;
+  for (const auto& entry : texts) places.emplace(entry.first, uint32_t(places.size()));
+  const std::set<std::string> kept = byPlace(Keys(), places);
+  Cursor->CloseCursor();
+
+  CreateMemoTable(Engine.Directory(), "Nuevas", MemoTableLayout());
+  auto fresh = Engine.OpenCursor("Nuevas", true);
+  std::map<uint32_t, uint32_t> freshPlaces;
+  for (const auto& entry : texts) {
+    std::vector<uint8_t> buffer(fresh->GetRecordSize());
+    fresh->InitRecord(buffer.data());
+    WriteBlobText(*fresh, kMemoNotes, buffer.data(), textOf(entry.second));
+    freshPlaces.emplace(AppendBuffer(*fresh, buffer.data()), uint32_t(freshPlaces.size()));
+  }
+  const std::set<std::string> built = byPlace(KeysOf(*fresh), freshPlaces);
+  fresh->CloseCursor();
+  EXPECT_GT(built.size(), 3000u);
+  EXPECT_EQ(kept, built);
+  Cursor = Engine.OpenCursor("Notas");
+  EXPECT_EQ(byPlace(Keys(), places), built) << "as the file holds it";
 }
 
 // Dropping the full-text keys drops the words held back with them; the

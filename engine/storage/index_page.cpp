@@ -7,6 +7,7 @@
 
 #include "engine/files/engine_error.h"
 #include "engine/files/field_types.h"
+#include "engine/storage/page_cache.h"
 
 namespace ordo {
 
@@ -91,6 +92,12 @@ uint32_t MaxTrailing(uint8_t mode, uint16_t keySize, bool unique, uint32_t start
   return end > start ? std::min<uint32_t>(end - start, kMaxCompressCount) : 0;
 }
 
+// The t of a compressed entry whose key bytes start at d.
+uint32_t TrailingFor(uint8_t mode, uint16_t keySize, bool unique, const uint8_t* key, uint32_t d) {
+  if (MaxTrailing(mode, keySize, unique, d) == 0) return 0;
+  return TrailingZeros(key, d, CompressibleEnd(keySize, unique));
+}
+
 // Length of one stored compressed entry.
 uint32_t CompressedLength(uint8_t mode, uint16_t keySize, uint32_t d, uint32_t t) {
   return CountBytes(mode) + keySize - d - t + 4;
@@ -166,6 +173,59 @@ void DecodeEntries(uint8_t* entry, const uint8_t* in, uint32_t count, uint16_t k
     entry[k + 8] = uint8_t(d);
     entry[k + 9] = uint8_t(t);
   }
+}
+
+// One stored compressed entry: its d and t and its length.
+struct TStoredEntry {
+  uint32_t D = 0;
+  uint32_t T = 0;
+  uint32_t Length = 0;
+};
+
+TStoredEntry ReadEntryCounts(uint8_t mode, uint16_t k, const uint8_t* in) {
+  const uint32_t header = CountBytes(mode);
+  TStoredEntry entry;
+  if (mode != kcTrailingZeros) entry.D = in[0];
+  if (mode != kcLeadingDuplicates) entry.T = in[header - 1];
+  entry.Length = CompressedLength(mode, k, entry.D, entry.T);
+  return entry;
+}
+
+// The key of the stored entry at in, whose first d bytes are prefix's, into
+// key; answers its pointer.
+uint32_t DecodeEntry(uint8_t mode, uint16_t k, uint32_t end, const uint8_t* in,
+                     const uint8_t* prefix, uint8_t* key) {
+  const TStoredEntry counts = ReadEntryCounts(mode, k, in);
+  const uint32_t d = counts.D;
+  const uint32_t t = counts.T;
+  in += CountBytes(mode);
+  std::memcpy(key, prefix, d);
+  if (end > d) {
+    std::memcpy(key + d, in, end - t - d);
+    std::memset(key + end - t, 0, t);
+    in += end - t - d;
+  }
+  const uint32_t tail = std::max(end, d);
+  std::memcpy(key + tail, in, k - tail);
+  return Load32(in + k - tail);
+}
+
+// Stores key and pointer as a compressed entry with d and t at out; answers
+// its length.
+uint32_t EncodeEntry(uint8_t mode, uint16_t k, uint32_t end, const uint8_t* key, uint32_t pointer,
+                     uint32_t d, uint32_t t, uint8_t* out) {
+  uint8_t* to = out;
+  if (mode != kcTrailingZeros) *to++ = uint8_t(d);
+  if (mode != kcLeadingDuplicates) *to++ = uint8_t(t);
+  if (end > d) {
+    std::memcpy(to, key + d, end - t - d);
+    to += end - t - d;
+  }
+  const uint32_t tail = std::max(end, d);
+  std::memcpy(to, key + tail, k - tail);
+  to += k - tail;
+  Store32(to, pointer);
+  return uint32_t(to + 4 - out);
 }
 
 }  // namespace
@@ -418,9 +478,7 @@ uint32_t TPage::CompressEntry(uint32_t n) {
   uint32_t d = 0;
   if (n > 1 && CompressionMode != kcTrailingZeros)
     d = SharedPrefixLength(Entry(n - 1), entry, KeySize);
-  uint32_t t = 0;
-  if (MaxTrailing(CompressionMode, KeySize, Unique, d) > 0)
-    t = TrailingZeros(entry, d, CompressibleEnd(KeySize, Unique));
+  const uint32_t t = TrailingFor(CompressionMode, KeySize, Unique, entry, d);
   entry[KeySize + 8] = uint8_t(d);
   entry[KeySize + 9] = uint8_t(t);
   return CompressedLength(CompressionMode, KeySize, d, t);
@@ -921,6 +979,128 @@ uint32_t TPage::PackedPointer(uint32_t n) const {
   seekPos_ = n;
   seekOffset_ = offset;
   return Load32(stored + offset + length(stored + offset) - 4);
+}
+
+// ---------------------------------------------------------------------------
+// Key changes on the packed form
+// ---------------------------------------------------------------------------
+//
+// Only the changed entry and the one after it differ from what the leaf
+// stored: the entry after takes its d and t anew (as CompressEntry gives
+// them after the insert or remove), the bytes before and after those two are
+// moved as they are. The d an entry takes is the leading bytes it shares
+// with the entry before; with keys in order a < b < c, what a and c share is
+// the lesser of what a and b and what b and c share, so the search's exact
+// counts against the key give it without unpacking anything.
+
+bool TPage::EditsPacked(TKeyCursorHooks* cursor) const {
+  return packedOnly_ && !Free && IsCompressed() && KeyCount > 0 && stored_ &&
+         storedPacked_ == PackedSize && PackedSize <= kPageEntrySpace &&
+         KeySize < kIndexPageSize && cursor->KeyByteOrder() != 0;
+}
+
+void TPage::SettlePackedEdit(uint32_t count, uint32_t length) {
+  MarkEntriesChanged();
+  KeyCount = uint16_t(count);
+  PackedSize = length;
+  MarkPacked();
+  storedPacked_ = length;
+  storedShape_ = Shape() >> 16;
+  storedChanges_ = changes_;
+  storedFrom_ = 0;
+  storedTo_ = 0;
+  seekPos_ = 0;
+  oneChangeFrom_ = 0;
+  packedOnly_ = true;
+  modified_ = true;
+}
+
+TPage::TPackedChange TPage::InsertPackedKey(TKeyCursorHooks* cursor, const uint8_t* key,
+                                            uint32_t pointer, bool onlyIfAbsent) {
+  if (!EditsPacked(cursor) || KeyCount == UINT16_MAX) return TPackedChange::NotPacked;
+  TKeyPath& path = cursor->GetKeyPath();
+  // A page whose place in the tree does not match its kind is raised on the
+  // usual way.
+  if (path.HasParent() == IsRoot()) return TPackedChange::NotPacked;
+  const TPackedPlace place = LocatePacked(cursor->KeyByteOrder(), key);
+  if (place.Sign == 0) return onlyIfAbsent ? TPackedChange::Present : TPackedChange::NotPacked;
+  // A new first entry changes the parent's key.
+  if (place.Entry == 1) return TPackedChange::NotPacked;
+  const uint8_t mode = CompressionMode;
+  const uint16_t k = KeySize;
+  const uint32_t end = CompressibleEnd(k, Unique);
+  const auto leading = [&](uint32_t shared) {
+    return mode == kcTrailingZeros ? 0u : std::min<uint32_t>(shared, kMaxCompressCount);
+  };
+  uint8_t added[kIndexPageSize + 8];
+  uint32_t d = leading(place.SharedBefore);
+  const uint32_t addedLength =
+      EncodeEntry(mode, k, end, key, pointer, d, TrailingFor(mode, k, Unique, key, d), added);
+  uint8_t* base = stored_.get();
+  uint8_t next[kIndexPageSize + 8];
+  uint32_t nextOld = 0;
+  uint32_t nextNew = 0;
+  if (place.Entry <= KeyCount) {
+    // The entry found shares its first d bytes with the key (it was compared
+    // from there).
+    uint8_t nextKey[kIndexPageSize];
+    const uint8_t* at = base + place.Offset;
+    nextOld = ReadEntryCounts(mode, k, at).Length;
+    const uint32_t nextPointer = DecodeEntry(mode, k, end, at, key, nextKey);
+    d = leading(place.SharedAt);
+    nextNew = EncodeEntry(mode, k, end, nextKey, nextPointer, d,
+                          TrailingFor(mode, k, Unique, nextKey, d), next);
+  }
+  const uint64_t length = uint64_t(storedPacked_) + addedLength + nextNew - nextOld;
+  // A leaf that overflows is split the usual way.
+  if (length > kPageEntrySpace) return TPackedChange::NotPacked;
+  const uint32_t rest = place.Offset + nextOld;
+  std::memmove(base + place.Offset + addedLength + nextNew, base + rest, storedPacked_ - rest);
+  std::memcpy(base + place.Offset, added, addedLength);
+  std::memcpy(base + place.Offset + addedLength, next, nextNew);
+  SettlePackedEdit(uint32_t(KeyCount) + 1, uint32_t(length));
+  path.SetPosition(place.Entry);
+  return TPackedChange::Changed;
+}
+
+TPage::TPackedChange TPage::RemovePackedKey(TKeyCursorHooks* cursor, const uint8_t* key) {
+  // A page left with one entry may have it carried up as its parent's key.
+  if (!EditsPacked(cursor) || KeyCount < 3) return TPackedChange::NotPacked;
+  TKeyPath& path = cursor->GetKeyPath();
+  if (path.HasParent() == IsRoot()) return TPackedChange::NotPacked;
+  const TPackedPlace place = LocatePacked(cursor->KeyByteOrder(), key);
+  if (place.Sign != 0) return TPackedChange::Absent;
+  if (place.Entry == 1) return TPackedChange::NotPacked;
+  const uint8_t mode = CompressionMode;
+  const uint16_t k = KeySize;
+  const uint32_t end = CompressibleEnd(k, Unique);
+  uint8_t* base = stored_.get();
+  const uint32_t removed = ReadEntryCounts(mode, k, base + place.Offset).Length;
+  uint8_t next[kIndexPageSize + 8];
+  uint32_t nextOld = 0;
+  uint32_t nextNew = 0;
+  if (place.Entry < KeyCount) {
+    uint8_t nextKey[kIndexPageSize];
+    const uint8_t* at = base + place.Offset + removed;
+    nextOld = ReadEntryCounts(mode, k, at).Length;
+    const uint32_t nextPointer = DecodeEntry(mode, k, end, at, key, nextKey);
+    // Which of two equal entries goes is the binary search's to choose.
+    if (std::memcmp(key, nextKey, k) == 0) return TPackedChange::NotPacked;
+    const uint32_t shared = SharedPrefixLength(key, nextKey, k);
+    const uint32_t d =
+        mode == kcTrailingZeros ? 0u : std::min<uint32_t>(place.SharedBefore, shared);
+    nextNew = EncodeEntry(mode, k, end, nextKey, nextPointer, d,
+                          TrailingFor(mode, k, Unique, nextKey, d), next);
+  }
+  const uint64_t length = uint64_t(storedPacked_) - removed - nextOld + nextNew;
+  if (length > kPageEntrySpace) return TPackedChange::NotPacked;
+  const uint32_t rest = place.Offset + removed + nextOld;
+  std::memmove(base + place.Offset + nextNew, base + rest, storedPacked_ - rest);
+  std::memcpy(base + place.Offset, next, nextNew);
+  const uint32_t count = uint32_t(KeyCount) - 1;
+  SettlePackedEdit(count, uint32_t(length));
+  path.SetPosition(std::min(place.Entry, count));
+  return TPackedChange::Changed;
 }
 
 void TPage::ReadPage(const uint8_t* image, bool headerOnly) {

@@ -271,6 +271,25 @@ class TPage : public TCacheItem {
   // writes each one's key and pointer.
   uint8_t* AppendBlankEntries(uint32_t count, uint32_t& taken);
 
+  // One key inserted into or removed from a leaf held as read (a compressed
+  // leaf not unpacked since it was read or last changed so), on its packed
+  // form, with the same result as the entries unpacked, InsertPageKey or
+  // DeletePageKey and the packing of the next write: a post changes one or
+  // two entries of each leaf it reaches, and unpacking every entry cost
+  // more than the change. The cursor has walked down to this leaf along its
+  // key path; on a change the path's position is the one the tree
+  // maintenance leaves. NotPacked, with nothing changed, when the change
+  // needs more than that leaf (a new first entry, a split, a page left with
+  // one entry, an equal entry after the one removed) or the page is not so
+  // held: the caller makes it the usual way.
+  enum class TPackedChange { Changed, Present, Absent, NotPacked };
+  // Present (nothing changed) when an equal entry is there and onlyIfAbsent
+  // is set; NotPacked when it is there and onlyIfAbsent is clear.
+  TPackedChange InsertPackedKey(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t pointer,
+                                bool onlyIfAbsent);
+  // Absent (nothing changed) when no entry equals the key.
+  TPackedChange RemovePackedKey(TKeyCursorHooks* cursor, const uint8_t* key);
+
   // Tree maintenance (index_page_tree.cpp). The cursor has walked from the
   // root to this page along its key path, adjusting the keys-below count of
   // every inner entry it passed through, and left at this page's level the
@@ -393,6 +412,27 @@ class TPage : public TCacheItem {
   // The same answer on a packed-only page under a byte order (1, or -1 for
   // its reverse), read from the packed form in one pass.
   bool PackedSearch(int byteOrder, const uint8_t* key, uint32_t& pos) const;
+  template <class Visit>
+  void WalkPacked(int byteOrder, const uint8_t* key, Visit&& visit) const;
+  // Where a key falls among the entries of a packed-only compressed leaf
+  // under a byte order: the first entry at or above it (KeyCount + 1 and
+  // the packed length when none is), where that entry starts in stored_,
+  // how it compares with the key, and the leading bytes it and the entry
+  // before it (0 for none) have in common with the key, exactly.
+  struct TPackedPlace {
+    uint32_t Entry = 0;
+    uint32_t Offset = 0;
+    int Sign = 1;
+    uint32_t SharedBefore = 0;
+    uint32_t SharedAt = 0;
+  };
+  TPackedPlace LocatePacked(int byteOrder, const uint8_t* key) const;
+  // Whether a key change can be made on the packed form: a compressed leaf
+  // held as read, searched under a byte order.
+  bool EditsPacked(TKeyCursorHooks* cursor) const;
+  // The stored form now holds count entries in length bytes, written by a
+  // packed edit: the page is modified and stays held as packed.
+  void SettlePackedEdit(uint32_t count, uint32_t length);
   // The record number (child page) of entry n of a packed-only page.
   uint32_t PackedPointer(uint32_t n) const;
   // Fills the entries from the packed form of a packed-only page (see

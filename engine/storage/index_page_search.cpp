@@ -146,14 +146,18 @@ bool TPage::BinarySearch(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t& 
       pos);
 }
 
-// One pass over the packed entries finds the first entry at or above the key
-// and the first above it; the binary search's answer follows from those two
-// alone, its steps taken over their positions. Each entry's first d bytes
-// are the entry before's: while d passes the place where that entry first
-// differs from the key, the entry differs there the same way and sorts
-// alike; otherwise it equals the key up to d and is compared from there,
-// its bytes read where they lie (stored, left-out zeros, stored tail).
-bool TPage::PackedSearch(int byteOrder, const uint8_t* key, uint32_t& pos) const {
+// One pass over the packed entries of a compressed leaf under a byte order
+// (1, or -1 for its reverse): visit(i, offset, c, shared, sharedBefore) for
+// entries 1, 2, ... until it answers False, with c entry i against the key
+// in that order, shared the leading bytes entry i has in common with the
+// key and sharedBefore those of entry i - 1 (0 for the first), both exact.
+// Each entry's first d bytes are the entry before's: while d passes the
+// place where that entry first differs from the key, the entry differs
+// there the same way and sorts alike; otherwise it equals the key up to d
+// and is compared from there, its bytes read where they lie (stored,
+// left-out zeros, stored tail).
+template <class Visit>
+void TPage::WalkPacked(int byteOrder, const uint8_t* key, Visit&& visit) const {
   const uint8_t mode = CompressionMode;
   const uint32_t header = mode == kcBoth ? 2u : 1u;
   const bool leading = mode != kcTrailingZeros;
@@ -162,14 +166,13 @@ bool TPage::PackedSearch(int byteOrder, const uint8_t* key, uint32_t& pos) const
   const uint32_t end = Unique ? k : (k >= 4 ? k - 4u : 0u);
   const uint32_t count = KeyCount;
   const uint8_t* in = stored_.get();
-  uint32_t firstAtOrAbove = count + 1;
-  uint32_t firstAbove = count + 1;
   uint32_t differ = 0;  // where the entry before first differs from the key
   int c = -1;           // the entry before against the key, in the cursor's order
   for (uint32_t i = 1; i <= count; ++i) {
     const uint32_t d = leading ? in[0] : 0u;
     const uint32_t t = trailing ? in[header - 1] : 0u;
     const uint8_t* bytes = in + header;
+    const uint32_t before = differ;
     if (i == 1 || d <= differ) {
       int sign = 0;
       uint32_t at = d;
@@ -188,16 +191,47 @@ bool TPage::PackedSearch(int byteOrder, const uint8_t* key, uint32_t& pos) const
       differ = at;
       c = byteOrder < 0 ? -sign : sign;
     }
+    if (!visit(i, uint32_t(in - stored_.get()), c, differ, i == 1 ? 0u : before)) return;
+    in += header + k - d - t + 4;
+  }
+}
+
+// The first entry at or above the key and the first above it; the binary
+// search's answer follows from those two alone, its steps taken over their
+// positions.
+bool TPage::PackedSearch(int byteOrder, const uint8_t* key, uint32_t& pos) const {
+  const uint32_t count = KeyCount;
+  uint32_t firstAtOrAbove = count + 1;
+  uint32_t firstAbove = count + 1;
+  WalkPacked(byteOrder, key, [&](uint32_t i, uint32_t, int c, uint32_t, uint32_t) {
     if (c >= 0 && firstAtOrAbove > count) firstAtOrAbove = i;
     if (c > 0) {
       firstAbove = i;
-      break;
+      return false;
     }
-    in += header + k - d - t + 4;
-  }
+    return true;
+  });
   return BinarySearchOver(
       count,
       [&](uint32_t n) { return n < firstAtOrAbove ? -1 : (n >= firstAbove ? 1 : 0); }, pos);
+}
+
+TPage::TPackedPlace TPage::LocatePacked(int byteOrder, const uint8_t* key) const {
+  TPackedPlace place;
+  place.Entry = uint32_t(KeyCount) + 1;
+  place.Offset = storedPacked_;
+  WalkPacked(byteOrder, key,
+             [&](uint32_t i, uint32_t offset, int c, uint32_t shared, uint32_t sharedBefore) {
+               place.SharedBefore = shared;
+               if (c < 0) return true;
+               place = {.Entry = i,
+                        .Offset = offset,
+                        .Sign = c,
+                        .SharedBefore = sharedBefore,
+                        .SharedAt = shared};
+               return false;
+             });
+  return place;
 }
 
 // The searches of a key insert or delete (FindKey, FindInsertPosition,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -435,6 +436,233 @@ TEST(TreeMaintenanceTest, KeyPathStaysWithinItsLevels) {
   EXPECT_EQ(path.GetLevel(), 1u);
   EXPECT_EQ(path.GetPosition(), 3u);
 }
+
+// ---------------------------------------------------------------------------
+// Key changes on a leaf's packed form
+// ---------------------------------------------------------------------------
+
+// The stand-in cursor under a byte order: ascending (1) or descending (-1).
+class TOrderedCursor : public test::TTreeTestCursor {
+ public:
+  TOrderedCursor(TIndexFile& file, uint8_t index, int order)
+      : TTreeTestCursor(file, index), Order(order) {}
+  int CompareKeys(const uint8_t* a, const uint8_t* b, uint32_t length) override {
+    return Order * TTreeTestCursor::CompareKeys(a, b, length);
+  }
+  int KeyByteOrder() const override { return Order; }
+  int Order;
+};
+
+struct TPackedCase {
+  const char* Name;
+  uint16_t KeySize;
+  uint8_t Mode;
+  bool Unique;
+  int Order;
+};
+
+// Keys of the root leaf's packed image, in page order.
+std::vector<TKeyBytes> LeafKeys(TPage& page) {
+  std::vector<TKeyBytes> keys;
+  for (uint32_t i = 1; i <= page.KeyCount; ++i) {
+    const uint8_t* key = page.GetEntryKey(i);
+    keys.emplace_back(key, key + page.KeySize);
+  }
+  return keys;
+}
+
+TKeyBytes Image(TPage& page) {
+  TKeyBytes image(kIndexPageSize, 0);
+  page.WritePage(image.data());
+  return image;
+}
+
+class PackedEditTest : public ::testing::TestWithParam<TPackedCase> {
+ protected:
+  // A root leaf with the keys of values 0 .. count - 1 (each non-unique value
+  // under two record ids), written and read back: held as packed.
+  void Load(test::TTreeFixture& f, TOrderedCursor& cursor, uint32_t count) {
+    const TPackedCase& c = GetParam();
+    for (uint32_t v = 0; v < count; ++v) {
+      for (uint32_t id = 1; id <= (c.Unique ? 1u : 2u); ++id) {
+        TKeyBytes key = KeyOf(v, id);
+        cursor.InsertKey(key.data(), v * 10 + id);
+      }
+    }
+    f.Reload();
+  }
+  // Neighbouring values share long runs; under one value the ids differ
+  // only in the last bytes (past 254 shared bytes on the wide keys).
+  TKeyBytes KeyOf(uint32_t value, uint32_t id) const {
+    const TPackedCase& c = GetParam();
+    return MakeKey(c.KeySize, c.Unique, 1000 + value * 3, id);
+  }
+};
+
+// Every insert and remove made on the packed form gives the very page (its
+// image byte for byte) and key path the unpacked entries and the tree
+// maintenance give; what needs more than the leaf is left to them.
+TEST_P(PackedEditTest, ChangesOnThePackedFormMatchTheUnpackedPath) {
+  const TPackedCase& c = GetParam();
+  test::TTreeFixture f({c.KeySize, c.Mode, c.Unique, false, 1, 16384});
+  TOrderedCursor cursor(*f.File, 1, c.Order);
+  const uint32_t values = c.KeySize > 100 ? 5 : 12;
+  Load(f, cursor, values);
+  uint32_t changed = 0;
+  // Keys below, between, equal to and above the ones held.
+  std::vector<TKeyBytes> probes;
+  for (uint32_t v = 0; v <= values; ++v)
+    for (uint32_t id : {1u, 2u, 3u}) probes.push_back(KeyOf(v, id));
+  probes.push_back(MakeKey(c.KeySize, c.Unique, 0, 1));
+  for (const TKeyBytes& key : probes) {
+    for (const bool insert : {true, false}) {
+      SCOPED_TRACE(std::string(insert ? "insert" : "remove") + " of a key of value " +
+                   std::to_string(key[0] << 24 | key[1] << 16 | key[2] << 8 | key[3]));
+      TPage* page = f.Page(f.Root());
+      ASSERT_NE(page, nullptr);
+      ASSERT_TRUE(page->IsPackedOnly());
+      TPage slow(f.File.get());
+      slow.Assign(*page);
+      // The unpacked path on a copy.
+      uint32_t pos = 0;
+      const bool present = slow.FindKey(&cursor, key.data(), pos);
+      bool slowChanged = false;
+      uint32_t slowPosition = 0;
+      TPage::TPackedChange expected = TPage::TPackedChange::Changed;
+      if (insert && present) {
+        expected = TPage::TPackedChange::Present;
+      } else if (!insert && !present) {
+        expected = TPage::TPackedChange::Absent;
+      } else if (insert) {
+        slow.FindInsertPosition(&cursor, key.data(), pos);
+        cursor.Path.Reset();
+        cursor.Path.SetPosition(pos);
+        uint32_t at = pos;
+        slow.InsertEntry(key.data(), at);
+        slow.SetEntryPointer(at, 77);
+        slow.UpdateCompressionAfterInsert(at);
+        if (pos == 0 || slow.IsFull()) {
+          expected = TPage::TPackedChange::NotPacked;
+        } else {
+          // The same insert through the tree maintenance.
+          slow.Assign(*page);
+          slow.InsertPageKey(&cursor, key.data(), 1, 77);
+          slowChanged = true;
+        }
+      } else {
+        const bool twin = pos < slow.KeyCount &&
+                          std::memcmp(slow.GetEntryKey(pos + 1), key.data(), c.KeySize) == 0;
+        if (pos == 1 || slow.KeyCount < 3 || twin) {
+          expected = TPage::TPackedChange::NotPacked;
+        } else {
+          cursor.Path.Reset();
+          cursor.Path.SetPosition(pos);
+          slow.DeletePageKey(&cursor);
+          slowChanged = true;
+        }
+      }
+      slowPosition = cursor.Path.GetPosition();
+      const TKeyBytes before = Image(*page);
+      cursor.Path.Reset();
+      cursor.Path.SetPosition(0);
+      const TPage::TPackedChange result = insert
+                                              ? page->InsertPackedKey(&cursor, key.data(), 77, true)
+                                              : page->RemovePackedKey(&cursor, key.data());
+      EXPECT_EQ(result, expected);
+      if (slowChanged && result == TPage::TPackedChange::Changed) {
+        ++changed;
+        EXPECT_TRUE(page->IsModified());
+        EXPECT_TRUE(page->IsPackedOnly());
+        EXPECT_EQ(cursor.Path.GetPosition(), slowPosition);
+        EXPECT_EQ(page->KeyCount, slow.KeyCount);
+        EXPECT_EQ(page->PackedSize, slow.PackedSize);
+        EXPECT_EQ(Image(*page), Image(slow));
+        // Unpacked, the page holds the same entries.
+        EXPECT_EQ(LeafKeys(*page), LeafKeys(slow));
+      } else {
+        EXPECT_EQ(Image(*page), before) << "a change left to the usual way changes nothing";
+      }
+      f.File->UnpinPage(page);
+      // The next probe starts from the page as stored.
+      f.File->DiscardPages(false);
+    }
+  }
+  EXPECT_GT(changed, values) << "most probes change the packed form";
+}
+
+// A run of packed changes on one leaf, its image written and read back
+// between some of them, leaves the keys of an ordered model; an equal pair
+// is left to the usual way.
+TEST_P(PackedEditTest, RunsOfPackedChangesKeepTheLeafInOrder) {
+  const TPackedCase& c = GetParam();
+  test::TTreeFixture f({c.KeySize, c.Mode, c.Unique, false, 1, 16384});
+  TOrderedCursor cursor(*f.File, 1, c.Order);
+  const uint32_t values = c.KeySize > 100 ? 5 : 12;
+  Load(f, cursor, values);
+  const auto less = [&](const TKeyBytes& a, const TKeyBytes& b) {
+    return c.Order > 0 ? a < b : b < a;
+  };
+  std::vector<TKeyBytes> model;
+  for (uint32_t v = 0; v < values; ++v)
+    for (uint32_t id = 1; id <= (c.Unique ? 1u : 2u); ++id) model.push_back(KeyOf(v, id));
+  std::sort(model.begin(), model.end(), less);
+  std::mt19937 rng(7u + c.KeySize + c.Mode);
+  uint32_t packed = 0;
+  for (int step = 0; step < 60; ++step) {
+    TPage* page = f.Page(f.Root());
+    ASSERT_NE(page, nullptr);
+    const TKeyBytes key = KeyOf(rng() % (values + 1), 1 + rng() % 3);
+    const auto at = std::lower_bound(model.begin(), model.end(), key, less);
+    const bool present = at != model.end() && *at == key;
+    cursor.Path.Reset();
+    TPage::TPackedChange result;
+    if (rng() % 2 == 0) {
+      result = page->InsertPackedKey(&cursor, key.data(), 5, true);
+      if (result == TPage::TPackedChange::Changed) model.insert(at, key);
+      EXPECT_EQ(result == TPage::TPackedChange::Present, present) << "step " << step;
+    } else {
+      result = page->RemovePackedKey(&cursor, key.data());
+      if (result == TPage::TPackedChange::Changed) model.erase(at);
+      EXPECT_EQ(result == TPage::TPackedChange::Absent, !present) << "step " << step;
+    }
+    if (result == TPage::TPackedChange::Changed) ++packed;
+    f.File->UnpinPage(page);
+    if (step % 5 == 4) f.Reload();
+  }
+  f.Reload();
+  TPage* page = f.Page(f.Root());
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(LeafKeys(*page), model);
+  f.File->UnpinPage(page);
+  EXPECT_GT(packed, 20u);
+
+  // Two equal keys: removing one is the binary search's choice.
+  cursor.Path.Reset();
+  const TKeyBytes twin = model[model.size() / 2];
+  cursor.InsertKey(twin.data(), 9);
+  f.Reload();
+  page = f.Page(f.Root());
+  cursor.Path.Reset();
+  EXPECT_EQ(page->RemovePackedKey(&cursor, twin.data()), TPage::TPackedChange::NotPacked);
+  EXPECT_EQ(page->KeyCount, model.size() + 1);
+  f.File->UnpinPage(page);
+}
+
+const TPackedCase kPackedCases[] = {
+    {"fulltext_both", 68, kcBoth, true, 1},
+    {"nonunique_both_descending", 68, kcBoth, false, -1},
+    {"unique_leading", 40, kcLeadingDuplicates, true, 1},
+    {"nonunique_trailing_descending", 40, kcTrailingZeros, false, -1},
+    {"nonunique_trailing", 40, kcTrailingZeros, false, 1},
+    // Past 254 shared bytes d is held at 254.
+    {"wide_both", 300, kcBoth, false, 1},
+    {"wide_leading_descending", 300, kcLeadingDuplicates, false, -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, PackedEditTest, ::testing::ValuesIn(kPackedCases),
+                         [](const ::testing::TestParamInfo<TPackedCase>& info) {
+                           return std::string(info.param.Name);
+                         });
 
 }  // namespace
 }  // namespace ordo
