@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+
+#include <sys/mman.h>
 
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_header.h"
@@ -158,6 +161,7 @@ struct TRecord::TSlabBlock {
   TSlabBlock* Older = nullptr;  // the slab's list of blocks with a free slot
   TSlabBlock* Newer = nullptr;
   bool Open = false;
+  bool Large = false;  // kLargeBlockBytes, aligned to them
   uint32_t Room = 0;
   uint32_t Stride = 0;
   uint32_t Slots = 0;
@@ -182,6 +186,25 @@ namespace {
 constexpr size_t kRecordObjectBytes = (sizeof(TRecord) + alignof(std::max_align_t) - 1) /
                                       alignof(std::max_align_t) * alignof(std::max_align_t);
 
+// A large block's memory: aligned to its size and advised as huge pages, so
+// that a cache filling with records faults its memory in a few steps
+// instead of one per page.
+void* NewLargeBlockMemory() {
+  void* memory =
+      ::operator new(TRecordSlab::kLargeBlockBytes, std::align_val_t{TRecordSlab::kLargeBlockBytes});
+  // Only advice: without huge pages the block is faulted page by page.
+  static_cast<void>(madvise(memory, TRecordSlab::kLargeBlockBytes, MADV_HUGEPAGE));
+  return memory;
+}
+
+void DeleteBlockMemory(void* block, bool large) {
+  if (large) {
+    ::operator delete(block, std::align_val_t{TRecordSlab::kLargeBlockBytes});
+  } else {
+    ::operator delete(block);
+  }
+}
+
 }  // namespace
 
 void TRecord::operator delete(TRecord* record, std::destroying_delete_t) {
@@ -200,7 +223,7 @@ TRecordSlab::~TRecordSlab() {
   while (open_ != nullptr) {
     TRecord::TSlabBlock* block = open_;
     Unlink(block);
-    if (block->Live == 0) ::operator delete(block);
+    if (block->Live == 0) DeleteBlockMemory(block, block->Large);
   }
 }
 
@@ -210,10 +233,14 @@ std::unique_ptr<TRecord> TRecordSlab::Make(TDataFile* owner) {
   TRecord::TSlabBlock* block = open_;
   if (block == nullptr || block->Room != room) {
     const size_t stride = kRecordObjectBytes + room;
-    const size_t slots =
-        std::max<size_t>(1, (kBlockBytes - TRecord::TSlabBlock::HeaderBytes()) / stride);
-    void* memory = ::operator new(TRecord::TSlabBlock::HeaderBytes() + slots * stride);
+    // A slab that already holds kSmallBlocks blocks is a large cache filling.
+    const bool large = blockCount_ >= kSmallBlocks && stride <= kBlockBytes;
+    const size_t bytes = large ? kLargeBlockBytes : kBlockBytes;
+    const size_t slots = std::max<size_t>(1, (bytes - TRecord::TSlabBlock::HeaderBytes()) / stride);
+    void* memory = large ? NewLargeBlockMemory()
+                         : ::operator new(TRecord::TSlabBlock::HeaderBytes() + slots * stride);
     block = new (memory) TRecord::TSlabBlock();
+    block->Large = large;
     block->Slab = this;
     block->Room = room;
     block->Stride = static_cast<uint32_t>(stride);
@@ -255,7 +282,7 @@ void TRecordSlab::Release(TRecord::TSlabBlock* block, void* slot) {
   if (block->Live == 0 && (block->Older != nullptr || block->Newer != nullptr)) {
     Unlink(block);
     --blockCount_;
-    ::operator delete(block);
+    DeleteBlockMemory(block, block->Large);
   }
 }
 

@@ -108,13 +108,19 @@ class TRecord final : public TCacheItem {
 };
 
 // Record objects of one data file in blocks of about kBlockBytes, each slot
-// a record and the buffer its owner's record size needs. Free slots are
+// a record and the buffer its owner's record size needs. A slab that holds
+// kSmallBlocks blocks belongs to a cache filling with many records: its
+// next blocks are of kLargeBlockBytes, advised as huge pages, so that their
+// memory is faulted in a few steps instead of one per page. Free slots are
 // kept per block; a block whose slots are all free again is released unless
 // it is the only one with room, so a cache that shrinks (a trim, a discard,
 // a close) gives its memory back. One thread at a time, as its file.
 class TRecordSlab {
  public:
   static constexpr size_t kBlockBytes = 64 * 1024;
+  // Blocks past the first kSmallBlocks are of kLargeBlockBytes.
+  static constexpr size_t kSmallBlocks = 32;
+  static constexpr size_t kLargeBlockBytes = 2 * 1024 * 1024;
 
   TRecordSlab() = default;
   TRecordSlab(const TRecordSlab&) = delete;

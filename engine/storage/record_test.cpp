@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -140,6 +141,58 @@ TEST_F(RecordTest, SlabRecordsShareBlocksAndGiveThemBack) {
   std::memset(grown.GetBuffer(), 0x5A, 300);
   EXPECT_EQ(records[21]->GetBuffer()[0], 21);
 
+  records.clear();
+  EXPECT_EQ(slab.LiveCount(), 0u);
+  EXPECT_EQ(slab.BlockCount(), 1u);
+}
+
+// A slab that fills past its small blocks takes large ones: each record
+// apart from every other and zeroed, its whole buffer writable, the slot of
+// a freed one handed out again; emptied large blocks go as the small ones
+// do, and a slab emptied whole keeps one block.
+TEST_F(RecordTest, SlabFillsLargeBlocksPastItsSmallOnes) {
+  TRecordSlab slab;
+  std::vector<std::unique_ptr<TRecord>> records;
+  // starts[k]: the first record of the k-th block made.
+  std::vector<size_t> starts;
+  const size_t blocks = TRecordSlab::kSmallBlocks + 3;
+  while (slab.BlockCount() < blocks) {
+    const size_t before = slab.BlockCount();
+    records.push_back(slab.Make(&file_));
+    if (slab.BlockCount() != before) starts.push_back(records.size() - 1);
+    TRecord& record = *records.back();
+    const uint32_t n = static_cast<uint32_t>(records.size());
+    for (uint32_t b = 0; b < 64; ++b) ASSERT_EQ(record.GetBuffer()[b], 0) << n;
+    std::memset(record.GetBuffer(), n & 0xFF, 64);
+    record.SetRecordNumber(n);
+  }
+  ASSERT_EQ(starts.size(), blocks);
+  const size_t small = starts[1] - starts[0];
+  const size_t firstLarge = TRecordSlab::kSmallBlocks;
+  const size_t large = starts[firstLarge + 1] - starts[firstLarge];
+  EXPECT_EQ(starts[firstLarge], small * TRecordSlab::kSmallBlocks);
+  EXPECT_GE(large, small * 31);
+  EXPECT_EQ(starts[firstLarge + 2] - starts[firstLarge + 1], large);
+  EXPECT_EQ(slab.LiveCount(), records.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    ASSERT_EQ(records[i]->GetNumber(), static_cast<uint32_t>(i + 1));
+    ASSERT_EQ(records[i]->GetBuffer()[63], (i + 1) & 0xFF) << i;
+  }
+
+  // A freed slot of a large block is the next record's, zeroed again.
+  const size_t at = starts[firstLarge] + 5;
+  TRecord* freed = records[at].get();
+  records[at].reset();
+  records[at] = slab.Make(&file_);
+  EXPECT_EQ(records[at].get(), freed);
+  EXPECT_EQ(records[at]->GetBuffer()[5], 0);
+  EXPECT_EQ(slab.BlockCount(), blocks);
+
+  // The first large block emptied goes; the rest stay.
+  const auto first = records.begin() + static_cast<std::ptrdiff_t>(starts[firstLarge]);
+  records.erase(first, first + static_cast<std::ptrdiff_t>(large));
+  EXPECT_EQ(slab.BlockCount(), blocks - 1);
+  EXPECT_EQ(slab.LiveCount(), records.size());
   records.clear();
   EXPECT_EQ(slab.LiveCount(), 0u);
   EXPECT_EQ(slab.BlockCount(), 1u);
