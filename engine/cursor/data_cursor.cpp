@@ -978,6 +978,11 @@ bool TDataCursor::GetIndexPage(uint32_t pageNumber, TPage*& page, bool headerOnl
   return table_->GetIndexPage(this, pageNumber, page, headerOnly);
 }
 
+bool TDataCursor::GetPathPage(uint32_t pageNumber, TPage*& page) {
+  ++pageFetches_;
+  return table_->GetPathPage(this, pageNumber, page);
+}
+
 void TDataCursor::UnpinPage(TPage* page) {
   table_->UnpinPage(page);
 }

@@ -444,6 +444,9 @@ class TDataCursor : public TExpressionOwner,
   bool GetRootPage(TPage*& page, bool& restart);
   bool GetDataRootPage(TPage*& page, bool& restart);
   bool GetIndexPage(uint32_t pageNumber, TPage*& page, bool headerOnly);
+  // A page of a key insert's or delete's walk down, whose keys-below counts
+  // change through the table's SetPathKeyCount only (TIndexFile::GetPathPage).
+  bool GetPathPage(uint32_t pageNumber, TPage*& page);
   void UnpinPage(TPage* page);
   void NewBlobBlock(TBlock*& block);
   bool GetBlobBlock(uint32_t blockNo, TBlock*& block, uint32_t count, bool readAhead);

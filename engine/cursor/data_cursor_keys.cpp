@@ -317,7 +317,7 @@ bool TDataCursor::InsertKeyAlong(const uint8_t* key, uint32_t recordNo, bool onl
   try {
     for (;;) {
       TPage* raw = nullptr;
-      if (!GetIndexPage(number, raw, false) || raw == nullptr) RaiseIndexCorrupt();
+      if (!GetPathPage(number, raw) || raw == nullptr) RaiseIndexCorrupt();
       TPagePin page(*table_, raw);
       if (page->KeyCount == 0 || page->PageType > ptRootLeaf) RaiseIndexCorrupt();
       uint32_t pos = 0;
@@ -343,7 +343,7 @@ bool TDataCursor::InsertKeyAlong(const uint8_t* key, uint32_t recordNo, bool onl
       }
       const uint32_t entry = std::max<uint32_t>(pos, 1);
       if (page->KeepsCounts()) {
-        page->SetEntryKeyCount(entry, page->GetEntryKeyCount(entry) + 1);
+        table_->SetPathKeyCount(*page.Get(), entry, page->GetEntryKeyCount(entry) + 1);
         raised[raisedCount++] = {number, entry};
       }
       const uint32_t child = page->GetEntryPointer(entry);
@@ -376,7 +376,7 @@ bool TDataCursor::RemoveKey(const uint8_t* key) {
   try {
     for (;;) {
       TPage* raw = nullptr;
-      if (!GetIndexPage(number, raw, false) || raw == nullptr) RaiseIndexCorrupt();
+      if (!GetPathPage(number, raw) || raw == nullptr) RaiseIndexCorrupt();
       TPagePin page(*table_, raw);
       if (page->KeyCount == 0 || page->PageType > ptRootLeaf) RaiseIndexCorrupt();
       uint32_t pos = 0;
@@ -399,7 +399,7 @@ bool TDataCursor::RemoveKey(const uint8_t* key) {
       keyPath_.SetPosition(pos);
       const uint32_t below = page->GetEntryKeyCount(pos);
       if (below > 0 && page->KeepsCounts()) {
-        page->SetEntryKeyCount(pos, below - 1);
+        table_->SetPathKeyCount(*page.Get(), pos, below - 1);
         lowered[loweredCount++] = {number, pos};
       }
       const uint32_t child = page->GetEntryPointer(pos);
@@ -421,10 +421,11 @@ bool TDataCursor::RemoveKey(const uint8_t* key) {
 void TDataCursor::RestorePathCounts(const TPathCounts& changed, size_t count, int32_t delta) {
   for (size_t i = count; i-- > 0;) {
     TPage* raw = nullptr;
-    if (!GetIndexPage(changed[i].Page, raw, false) || raw == nullptr) RaiseIndexCorrupt();
+    if (!GetPathPage(changed[i].Page, raw) || raw == nullptr) RaiseIndexCorrupt();
     TPagePin page(*table_, raw);
     const uint32_t position = changed[i].Position;
-    page->SetEntryKeyCount(position, page->GetEntryKeyCount(position) + uint32_t(delta));
+    const uint32_t count = page->GetEntryKeyCount(position) + uint32_t(delta);
+    table_->SetPathKeyCount(*page.Get(), position, count);
   }
 }
 

@@ -410,6 +410,13 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   bool GetIndexPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TPage*& page, bool headerOnly) {
     return indexFile_->GetIndexPage(cursor, pageNumber, page, headerOnly);
   }
+  // A page of a key insert's or delete's walk down (TIndexFile::GetPathPage).
+  bool GetPathPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TPage*& page) {
+    return indexFile_->GetPathPage(cursor, pageNumber, page);
+  }
+  void SetPathKeyCount(TPage& page, uint32_t n, uint32_t value) {
+    indexFile_->SetPathKeyCount(page, n, value);
+  }
   void UnpinPage(TPage* page) { indexFile_->UnpinPage(page); }
   std::unique_ptr<TPage> NewPageObject() { return indexFile_->NewPageObject(); }
   void DisposePageObject(std::unique_ptr<TPage>& page) { indexFile_->DisposePageObject(page); }

@@ -236,6 +236,19 @@ class TIndexFile final : public TTableFile, public TPageOwner {
   bool GetIndexPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TPage*& page,
                     bool headerOnly) override;
   void UnpinPage(TPage* page) override;
+  // A page of a key insert's or delete's walk down the tree, which changes
+  // nothing of an inner page but its keys-below counts on the way, through
+  // SetPathKeyCount; as GetIndexPage, except that an inner page the open
+  // record change already modified is not copied whole for its
+  // before-image: each count SetPathKeyCount changes is noted instead and a
+  // restore puts it back. Should the page be handed out through
+  // GetIndexPage in the same change (the tree's maintenance after a split
+  // or a merge), it is copied then, with the noted counts put back in the
+  // copy. A leaf is kept as GetIndexPage keeps it.
+  bool GetPathPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TPage*& page);
+  // Sets the keys-below count of entry n of a page GetPathPage handed out,
+  // noting the count it had when the open change keeps no copy of the page.
+  void SetPathKeyCount(TPage& page, uint32_t n, uint32_t value);
   // A walk along the leaves of the cursor's index is done with leaf
   // `passed` (no longer pinned) and goes on to leaf `next`. When next must
   // be read from the file into a full cache, the passed leaf makes room for
@@ -320,7 +333,20 @@ class TIndexFile final : public TTableFile, public TPageOwner {
   // Before-images of one record change. A page handed out unmodified equals
   // its stored image: it is only deferred, and its image is kept (read from
   // the file) just before the change writes it, or read back on a restore.
-  void KeepPageBefore(uint8_t slot, const TPage& page);
+  // path: the page is handed out by GetPathPage.
+  void KeepPageBefore(uint8_t slot, const TPage& page, bool path = false);
+  bool FetchPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TPage*& page, bool headerOnly,
+                 bool path);
+  // A keys-below count of a noted page as it was before SetPathKeyCount
+  // changed it: key as the before-images' (slot and page number).
+  struct TCountEdit {
+    uint64_t Key;
+    uint32_t Entry;
+    uint32_t Count;
+  };
+  std::vector<TCountEdit> countEdits_;
+  // Puts the counts noted for key back in page, the last first.
+  void PutNotedCountsBack(uint64_t key, TPage& page) const;
   void KeepStoredPagesBefore(std::span<TPage* const> run);
   bool NeedsStoredImageBefore(const TPage& page) const;
   void ReadStoredPage(uint8_t slot, uint32_t pageNumber, TPage& page);

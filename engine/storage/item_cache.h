@@ -986,6 +986,11 @@ class TItemCache {
 // state until the operation writes the item. Before such a write the file
 // keeps the stored state with KeepDeferred; a restore reads the items still
 // deferred (ForEachDeferred) back from the file.
+//
+// A file may also Note an item whose changes it records itself (a few small
+// edits, put back in reverse on a restore) instead of copying it whole;
+// should the item be handed out for other changes later, the file keeps a
+// copy then (KeepNoted), filled with the item as it was at the Note.
 template <class Item>
 class TBeforeImages {
  public:
@@ -1009,6 +1014,7 @@ class TBeforeImages {
     // size, even when it holds nothing: most operations never use it.
     if (!manyKeys_.empty()) manyKeys_.clear();
     deferred_.clear();
+    noted_.clear();
     if (copies_.size() > kSpareImages) copies_.resize(kSpareImages);
   }
   // Keeps the item as it is unless a copy was kept for key (what tells the
@@ -1043,6 +1049,33 @@ class TBeforeImages {
   void ForEachDeferred(Fn&& fn) const {
     for (uint64_t key : deferred_) fn(key);
   }
+  // Remembers key as noted unless it was kept, deferred or noted before;
+  // answers whether it is noted now.
+  bool Note(uint64_t key) {
+    if (!open_ || !Remember(key)) return false;
+    noted_.push_back(key);
+    return true;
+  }
+  bool HasNoted() const { return !noted_.empty(); }
+  template <class Fn>
+  void ForEachNoted(Fn&& fn) const {
+    for (uint64_t key : noted_) fn(key);
+  }
+  bool IsNoted(uint64_t key) const {
+    return std::find(noted_.begin(), noted_.end(), key) != noted_.end();
+  }
+  // Keeps a copy for a noted key, filled by fill(copy) with the item's
+  // state at the Note; the key is no longer noted. When fill raises, the
+  // key stays noted and nothing is kept.
+  template <class Fill>
+  void KeepNoted(uint64_t key, Fill&& fill) {
+    const auto at = std::find(noted_.begin(), noted_.end(), key);
+    if (at == noted_.end()) return;
+    if (count_ == copies_.size()) copies_.push_back(factory_());
+    fill(*copies_[count_]);
+    ++count_;
+    noted_.erase(at);
+  }
   size_t Count() const { return count_; }
   template <class Fn>
   void ForEach(Fn&& fn) const {
@@ -1075,6 +1108,7 @@ class TBeforeImages {
   std::vector<uint64_t> keys_;
   std::unordered_set<uint64_t> manyKeys_;
   std::vector<uint64_t> deferred_;
+  std::vector<uint64_t> noted_;
 };
 
 // Puts a kept copy back: the cached item of its number (added when it was

@@ -168,6 +168,23 @@ void TIndexFile::WritePageRun(std::span<TPage* const> run, bool temporary) {
 
 bool TIndexFile::GetIndexPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TPage*& page,
                               bool headerOnly) {
+  return FetchPage(cursor, pageNumber, page, headerOnly, false);
+}
+
+bool TIndexFile::GetPathPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TPage*& page) {
+  return FetchPage(cursor, pageNumber, page, false, true);
+}
+
+void TIndexFile::SetPathKeyCount(TPage& page, uint32_t n, uint32_t value) {
+  if (pagesBefore_.HasNoted()) {
+    const uint64_t key = uint64_t(page.IndexNumber) << 32 | page.GetNumber();
+    if (pagesBefore_.IsNoted(key)) countEdits_.push_back({key, n, page.GetEntryKeyCount(n)});
+  }
+  page.SetEntryKeyCount(n, value);
+}
+
+bool TIndexFile::FetchPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TPage*& page,
+                           bool headerOnly, bool path) {
   page = nullptr;
   const uint8_t slot = CursorSlot(cursor);
   if (pageNumber == 0) RaiseError(ORDO_INDEXCORRUPT);
@@ -188,7 +205,7 @@ bool TIndexFile::GetIndexPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TP
   }
 
   if (TPage* hit = cache.Find(pageNumber)) {
-    KeepPageBefore(slot, *hit);
+    KeepPageBefore(slot, *hit, path);
     hit->Pin();
     page = hit;
     return true;
@@ -199,7 +216,7 @@ bool TIndexFile::GetIndexPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TP
   const bool strict = table_ != nullptr && table_->GetCacheSettings().StrictChangeDetection;
   if (!strict && cursor->ReadLockTable()) return false;
   if (TPage* hit = cache.Find(pageNumber)) {
-    KeepPageBefore(slot, *hit);
+    KeepPageBefore(slot, *hit, path);
     hit->Pin();
     page = hit;
     return true;
@@ -221,7 +238,7 @@ bool TIndexFile::GetIndexPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TP
     throw;
   }
   if (!headerOnly) cache.Settle(loaded);
-  KeepPageBefore(slot, *loaded);
+  KeepPageBefore(slot, *loaded, path);
   loaded->Pin();
   page = loaded;
   return true;
@@ -325,16 +342,36 @@ void TIndexFile::DisposePageObject(std::unique_ptr<TPage>& page) {
 // Before-images of one record change
 // ---------------------------------------------------------------------------
 
-void TIndexFile::KeepPageBefore(uint8_t slot, const TPage& page) {
+void TIndexFile::KeepPageBefore(uint8_t slot, const TPage& page, bool path) {
   if (!pagesBefore_.IsOpen()) return;
   // Pages appended by the change have no earlier state: a restore drops them.
   const uint32_t next = IsTemporarySlot(slot) ? tempNextPageBefore_ : headerBefore_.NextPage.Get();
   if (page.GetNumber() >= next) return;
   const uint64_t key = uint64_t(slot) << 32 | page.GetNumber();
+  if (pagesBefore_.HasNoted() && pagesBefore_.IsNoted(key)) {
+    // A page of a walk down handed out for other changes: copied now, as
+    // it was before the walk's counts.
+    if (path) return;
+    pagesBefore_.KeepNoted(key, [&](TPage& copy) {
+      copy.Assign(page);
+      PutNotedCountsBack(key, copy);
+    });
+    return;
+  }
   if (page.IsModified()) {
-    pagesBefore_.Keep(page, key);
+    if (path && !page.IsLeaf()) {
+      pagesBefore_.Note(key);
+    } else {
+      pagesBefore_.Keep(page, key);
+    }
   } else {
     pagesBefore_.Defer(key);
+  }
+}
+
+void TIndexFile::PutNotedCountsBack(uint64_t key, TPage& page) const {
+  for (auto edit = countEdits_.rbegin(); edit != countEdits_.rend(); ++edit) {
+    if (edit->Key == key) page.SetEntryKeyCount(edit->Entry, edit->Count);
   }
 }
 
@@ -380,6 +417,7 @@ void TIndexFile::OpenBeforeImages() {
   headerBefore_ = header_;
   tempNextPageBefore_ = tempNextPage_;
   pagesBefore_.Open();
+  countEdits_.clear();
 }
 
 void TIndexFile::RestoreBeforeImages() {
@@ -396,6 +434,29 @@ void TIndexFile::RestoreBeforeImages() {
     if (slot >= kIndexSlotCount) RaiseError(ORDO_INDEXCORRUPT);
     TPage* page = caches_[slot]->Cache.Peek(uint32_t(key));
     if (page != nullptr && page->IsModified()) ReadStoredPage(slot, uint32_t(key), *page);
+  });
+  // A noted page changed only in the counts noted: they go back. One no
+  // longer cached (written and evicted) is read back from the file, which
+  // holds it as the change left it.
+  pagesBefore_.ForEachNoted([&](uint64_t key) {
+    const uint8_t slot = uint8_t(key >> 32);
+    if (slot >= kIndexSlotCount) RaiseError(ORDO_INDEXCORRUPT);
+    TItemCache<TPage>& cache = caches_[slot]->Cache;
+    TPage* page = cache.Peek(uint32_t(key));
+    if (page == nullptr) {
+      const size_t capacity = cache.Capacity();
+      if (cache.Count() >= capacity) cache.SetCapacity(cache.Count() + 1);
+      page = cache.Add(uint32_t(key));
+      cache.SetCapacity(capacity);
+      try {
+        ReadStoredPage(slot, uint32_t(key), *page);
+      } catch (...) {
+        cache.Evict(page);
+        throw;
+      }
+    }
+    PutNotedCountsBack(key, *page);
+    page->SetModified(true);
   });
   for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
     const uint32_t next =
@@ -422,6 +483,7 @@ void TIndexFile::TrimGrownCaches() {
 void TIndexFile::CloseBeforeImages() {
   if (headerOnly_) return;
   pagesBefore_.Close();
+  countEdits_.clear();
   CloseOperation();
 }
 

@@ -603,6 +603,76 @@ TEST_F(PageCacheTest, AFailedChangeGetsBackThePagesItWasHanded) {
     EXPECT_EQ(disk.substr(numbers[i] * kIndexPageSize, kIndexPageSize), images[i]) << i;
 }
 
+// A key insert's or delete's walk down changes only the keys-below counts
+// of the inner pages it passes (GetPathPage, SetPathKeyCount): a page the
+// change already found modified is not copied for it, only its counts
+// noted. A failed change gets each page back as it was before the walk,
+// also when the page was then handed out for other changes (copied then,
+// with the counts put back) or written and evicted in the middle.
+TEST_F(PageCacheTest, AFailedChangeGetsBackTheCountsItsWalkChanged) {
+  struct TCase {
+    const char* Name;
+    // Counts set on the walk, entry and value, in order.
+    std::vector<std::pair<uint32_t, uint32_t>> Counts;
+    bool HandedOutAfter;     // then through GetIndexPage, with an entry added
+    bool WrittenAndEvicted;  // then written out and dropped from the cache
+    bool Restore;            // the change fails (else it goes through)
+  };
+  const TCase cases[] = {
+      {"one count", {{1, 7}}, false, false, true},
+      {"the same count twice", {{2, 8}, {2, 9}}, false, false, true},
+      {"counts of two entries", {{1, 5}, {3, 6}, {1, 4}}, false, false, true},
+      {"handed out again and changed", {{2, 8}, {3, 6}}, true, false, true},
+      {"written and evicted", {{1, 5}, {1, 6}}, false, true, true},
+      {"a change that goes through", {{2, 8}, {2, 9}}, false, false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPage* root = Allocate();
+    for (uint8_t tag = 1; tag <= 3; ++tag) {
+      FillAs(root, ptRoot, tag);
+      root->SetEntryKeyCount(tag, 10u * tag);
+    }
+    const uint32_t number = root->GetNumber();
+    file_->UnpinPage(root);
+    ASSERT_TRUE(root->IsModified());  // modified before the change: noted, not copied
+    const std::string before = ImageOf(root);
+
+    file_->OpenBeforeImages();
+    TPage* page = nullptr;
+    ASSERT_TRUE(file_->GetPathPage(&cursor_, number, page));
+    for (const auto& [entry, value] : c.Counts) file_->SetPathKeyCount(*page, entry, value);
+    file_->UnpinPage(page);
+    // A walk through the page again notes on.
+    ASSERT_TRUE(file_->GetPathPage(&cursor_, number, page));
+    file_->UnpinPage(page);
+    if (c.HandedOutAfter) {
+      page = Get(number);
+      FillAs(page, ptRoot, 4);
+      file_->SetPathKeyCount(*page, 1, 99);  // kept whole now: not noted
+      file_->UnpinPage(page);
+    }
+    const std::string after = ImageOf(const_cast<TPage*>(file_->GetPageCache(0).Peek(number)));
+    if (c.WrittenAndEvicted) {
+      ASSERT_TRUE(file_->WriteDirtyPages(false));
+      file_->DiscardPages(false);
+      ASSERT_EQ(file_->GetPageCache(0).Peek(number), nullptr);
+    }
+    if (c.Restore) file_->RestoreBeforeImages();
+    file_->CloseBeforeImages();
+
+    page = Get(number);
+    EXPECT_EQ(ImageOf(page), c.Restore ? before : after);
+    EXPECT_EQ(page->GetEntryKeyCount(2), c.Restore ? 20u : c.Counts.back().second);
+    // What a restore gave back is written at the next write-back.
+    EXPECT_TRUE(page->IsModified());
+    file_->UnpinPage(page);
+    ASSERT_TRUE(file_->WriteDirtyPages(false));
+    EXPECT_EQ(Disk().substr(size_t(number) * kIndexPageSize, kIndexPageSize),
+              c.Restore ? before : after);
+  }
+}
+
 TEST_F(PageCacheTest, FreedPagesAreReusedLastInFirstOut) {
   AppendFilled(1);
   TPage* two = Get(AppendFilled(2));
