@@ -337,7 +337,11 @@ void TPage::SetKeyCount(uint16_t count) {
   if (count != KeyCount) {
     if (packedOnly_) Unpack();
     if (count > KeyCount) {
-      GrowBuffer(used);
+      // A page that grows takes room at once for the most entries it holds
+      // before it splits (a full page and the one entry more that makes it
+      // split): keys added one by one then move its entries to a larger
+      // buffer at most once in the page object's life, not at every step.
+      if (used > entries_.size()) GrowBuffer(std::max(used, SplitBound()));
       writtenEnd_ = std::max(writtenEnd_, used);
     } else {
       ZeroFrom(used);
@@ -466,6 +470,12 @@ uint32_t TPage::GetCapacity() const {
   if (IsLeaf()) return CompressionMode == kcNone ? kPageEntrySpace / (KeySize + 4u) : 0;
   if (PageType == ptData) return 0;
   return kPageEntrySpace / (KeySize + (KeepsCounts() ? 8u : 4u));
+}
+
+size_t TPage::SplitBound() const {
+  // A compressed leaf has no bound in entries: its packed size decides.
+  const uint32_t capacity = GetCapacity();
+  return capacity == 0 ? 0 : (size_t(capacity) + 1) * EntrySize();
 }
 
 bool TPage::IsFull() const {
@@ -916,7 +926,9 @@ void TPage::UnpackStored() {
   seekPos_ = 0;
   const uint32_t size = EntrySize();
   const size_t used = size_t(KeyCount) * size;
-  GrowBuffer(used, used);
+  // A plain leaf is unpacked for a change (its keys and pointers are read
+  // from the image): it takes the room it may grow to, as an insert would.
+  GrowBuffer(std::max(used, SplitBound()), used);
   ZeroFrom(used);
   writtenEnd_ = used;
   if (!IsCompressed()) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -714,6 +715,91 @@ TEST(IndexPageTest, ANewPageObjectHoldsZerosPastWhatItRead) {
         const uint8_t* key = read.GetEntryKey(n);
         EXPECT_TRUE(std::all_of(key, key + fresh.EntrySize(), [](uint8_t b) { return b == 0; }));
       }
+    }
+  }
+}
+
+// A page filled key by key up to the entry that makes it split takes its
+// whole room at its first insert: its entries never move to a larger buffer
+// (each move was a heap allocation and a copy during a post). It starts
+// empty, or as a plain leaf read from an image holding half the keys (held
+// as read until the insert unpacks it). The keys land in any order, the
+// page holds them sorted, and everything past them stays zero, also in
+// buffers handed memory that held a pattern just before (freed in amounts
+// the heap keeps rather than gives back to the system).
+TEST(IndexPageTest, APageFilledToItsSplitKeepsOneEntryBuffer) {
+  std::mt19937 rng(4711);
+  struct Row {
+    const char* what;
+    PageShape shape;
+    bool read;  // starts as read from an image of half the keys
+  };
+  const Row rows[] = {
+      {"plain leaf, short keys", {1, 4, true, false, kcNone, ptLeaf}, false},
+      {"plain leaf, keys with record ids", {2, 10, false, false, kcNone, ptLeaf}, false},
+      {"plain root leaf", {1, 10, true, false, kcNone, ptRootLeaf}, false},
+      {"inner page with key counts", {1, 10, true, false, kcNone, ptInner}, false},
+      {"inner page without key counts", {1, 10, true, true, kcNone, ptInner}, false},
+      {"plain leaf, long keys", {1, 300, true, false, kcNone, ptLeaf}, false},
+      {"plain leaf read, short keys", {1, 4, true, false, kcNone, ptLeaf}, true},
+      {"plain leaf read, keys with record ids", {2, 10, false, false, kcNone, ptLeaf}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto made = std::make_unique<TPage>();
+    Prepare(*made, row.shape);
+    TPage* page = made.get();
+    const uint32_t most = page->GetCapacity() + 1;
+    std::vector<Bytes> keys = RandomKeys(rng, row.shape.keySize, true, most * 4);
+    ASSERT_GE(keys.size(), most);
+    keys.resize(most);
+    std::shuffle(keys.begin(), keys.end(), rng);
+    std::vector<Bytes> held;
+    const auto insert = [&](TPage& into, const Bytes& key) {
+      const auto place = std::lower_bound(held.begin(), held.end(), key);
+      uint32_t pos = uint32_t(place - held.begin());
+      held.insert(place, key);
+      into.InsertEntry(key.data(), pos);
+    };
+    size_t next = 0;
+    if (row.read) {
+      while (next < most / 2) insert(*page, keys[next++]);
+      const Bytes image = Image(*page);
+      {
+        std::vector<std::vector<uint8_t>> dirty;
+        for (size_t size = 4096; size <= 16384; size += 4096) dirty.emplace_back(size, 0xA5);
+      }
+      // A new page object, as the cache makes for a read.
+      made = std::make_unique<TPage>();
+      page = made.get();
+      Prepare(*page, row.shape);
+      page->ReadPage(image.data(), false);
+      ASSERT_TRUE(page->IsPackedOnly());
+    } else {
+      std::vector<std::vector<uint8_t>> dirty;
+      for (size_t size = 4096; size <= 16384; size += 4096) dirty.emplace_back(size, 0xA5);
+    }
+    const uint8_t* buffer = nullptr;
+    for (; next < most; ++next) {
+      insert(*page, keys[next]);
+      const TPage& grown = *page;
+      if (buffer == nullptr) buffer = grown.GetBuffer();
+      ASSERT_EQ(grown.GetBuffer(), buffer) << "moved at key " << held.size();
+      const size_t used = size_t(grown.KeyCount) * grown.EntrySize();
+      ASSERT_TRUE(std::all_of(buffer + used, buffer + grown.GetBufferSize(),
+                              [](uint8_t b) { return b == 0; }))
+          << "not zero past key " << held.size();
+    }
+    EXPECT_TRUE(page->IsFull());
+    const TPage& full = *page;
+    ASSERT_EQ(full.KeyCount, held.size());
+    for (uint32_t n = 1; n <= full.KeyCount; ++n) {
+      const uint8_t* key = full.GetEntryKey(n);
+      ASSERT_EQ(Bytes(key, key + row.shape.keySize), held[n - 1]) << "entry " << n;
+      // Pointer, keys below, d and t: nothing set them.
+      EXPECT_TRUE(std::all_of(key + row.shape.keySize, key + full.EntrySize(),
+                              [](uint8_t b) { return b == 0; }))
+          << "entry " << n;
     }
   }
 }
