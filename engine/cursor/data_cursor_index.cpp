@@ -157,8 +157,8 @@ class TIndexWalk {
       return bit < last && ((words[bit >> 5] >> (bit & 31)) & 1u) != 0;
     };
     // Each record number follows its key, a key stride apart (a plain leaf
-    // still held as its stored image packs them closer than unpacked
-    // entries), read at an offset stepped a stride at a time.
+    // holds its entries as stored, closer than the entries of other pages),
+    // read at an offset stepped a stride at a time.
     const size_t stride = page.KeyStride();
     const uint8_t* const pointers = page.GetEntryKey(1) + page.KeySize;
     uint32_t record;

@@ -313,9 +313,9 @@ void TDataCursor::WalkKeyRange(const TKeyRange& range, bool& restart,
     const uint32_t end = EntriesBefore(*page.Get(), range.High);
     if (pos <= end) {
       run.resize(end - pos + 1);
-      // Read through the const page: a plain leaf held as its stored image
-      // answers its record numbers there, a key stride apart, without being
-      // unpacked (the walk reads each entry once).
+      // Read through the const page, a key stride apart: a plain leaf holds
+      // its entries as stored, and a compressed leaf held as its image is
+      // unpacked once for the run (the walk reads each entry once).
       const TPage& leaf = *page.Get();
       const uint8_t* pointer = leaf.GetEntryKey(pos) + leaf.KeySize;
       const size_t stride = leaf.KeyStride();

@@ -233,6 +233,7 @@ uint32_t EncodeEntry(uint8_t mode, uint16_t k, uint32_t end, const uint8_t* key,
 TPage::TPage(TPageOwner* owner) : Owner(owner) {}
 
 void TPage::SetIndexFields(const TIndexFields& fields) {
+  const uint32_t oldSize = EntrySize();
   if (fields.KeySize != KeySize && KeyCount > 0) {
     // Entries of another key size mean nothing under the new one.
     packedOnly_ = false;
@@ -251,6 +252,7 @@ void TPage::SetIndexFields(const TIndexFields& fields) {
   Unique = fields.Unique;
   NoKeyCounts = fields.NoKeyCounts;
   CompressionMode = fields.CompressionMode;
+  ResizeEntries(oldSize);
 }
 
 void TPage::Recycle() {
@@ -271,9 +273,26 @@ void TPage::RaiseError(uint16_t code) const {
 void TPage::SetPageType(uint8_t type) {
   if (PageType != type) {
     if (packedOnly_) Unpack();
+    const uint32_t oldSize = EntrySize();
     PageType = type;
+    ResizeEntries(oldSize);
     modified_ = true;
   }
+}
+
+void TPage::ResizeEntries(uint32_t oldSize) {
+  const uint32_t size = EntrySize();
+  if (size == oldSize || KeyCount == 0) return;
+  if (packedOnly_) RaiseError(ORDO_INDEXCORRUPT);  // unpacked by the callers first
+  const uint16_t count = KeyCount;
+  const std::vector<uint8_t> old(entries_.begin(), entries_.begin() + size_t(count) * oldSize);
+  ZeroFrom(0);
+  GrowBuffer(size_t(count) * size);
+  const uint32_t kept = KeySize + 4u;  // key and pointer
+  for (uint32_t i = 0; i < count; ++i)
+    CopyBytes(entries_.data() + size_t(i) * size, old.data() + size_t(i) * oldSize, kept);
+  writtenEnd_ = size_t(count) * size;
+  MarkEntriesChanged();
 }
 
 void TPage::SetPriorPage(uint32_t page) {
@@ -294,6 +313,9 @@ void TPage::GrowBuffer(size_t bytes, size_t callerWrites) {
   if (bytes <= entries_.size() && !entries_.empty()) return;
   size_t size =
       std::max<size_t>(kBufferStep, (bytes + kBufferStep - 1) / kBufferStep * kBufferStep);
+  // A plain leaf passes one page only by the entry that makes it split: it
+  // takes just what that needs, not a second page it keeps once split.
+  if (bytes > kBufferStep && IsPlainLeaf()) size = (bytes + 63) / 64 * 64;
   const size_t old = entries_.size();
   if (size <= old) return;
   GrowEntries(size);
@@ -442,12 +464,12 @@ void TPage::SetEntryKeyCount(uint32_t n, uint32_t value) {
 
 uint8_t TPage::GetEntryLeading(uint32_t n) const {
   CheckPosition(n);
-  return Entry(n)[KeySize + 8];
+  return IsPlainLeaf() ? 0 : Entry(n)[KeySize + 8];
 }
 
 uint8_t TPage::GetEntryTrailing(uint32_t n) const {
   CheckPosition(n);
-  return Entry(n)[KeySize + 9];
+  return IsPlainLeaf() ? 0 : Entry(n)[KeySize + 9];
 }
 
 uint32_t TPage::GetKeysBefore(uint32_t n) const {
@@ -495,6 +517,7 @@ uint32_t TPage::CompressEntry(uint32_t n) {
 }
 
 uint32_t TPage::StoredLength(uint32_t n) const {
+  if (IsPlainLeaf()) return CompressedLength(CompressionMode, KeySize, 0, 0);
   if (packedOnly_) Unpack();
   const uint8_t* entry = entries_.data() + size_t(n - 1) * EntrySize();
   return CompressedLength(CompressionMode, KeySize, entry[KeySize + 8], entry[KeySize + 9]);
@@ -788,6 +811,11 @@ uint32_t PackPage(const TPage& page, uint8_t* area) {
     if (uint64_t(page.KeyCount) * length > kPageEntrySpace) page.RaiseError(ORDO_INDEXCORRUPT);
     const uint32_t size = page.EntrySize();
     const uint8_t* entry = page.entries_.data();
+    if (size == length) {
+      // A plain leaf: its entries are laid out as stored.
+      std::memcpy(area, entry, size_t(page.KeyCount) * length);
+      return page.KeyCount * length;
+    }
     for (uint32_t i = 0; i < page.KeyCount; ++i) {
       CopyBytes(area, entry, length);  // key, pointer and, with counts, keys below
       area += length;
@@ -821,14 +849,12 @@ void UnpackPage(TPage& page, const uint8_t* image) {
     const bool counts = !page.IsLeaf() && page.KeepsCounts();
     const uint32_t length = k + (counts ? 8u : 4u);
     if (uint64_t(count) * length > kPageEntrySpace) page.RaiseError(ORDO_INDEXCORRUPT);
-    if (page.IsLeaf()) {
-      // A leaf keeps its image's entries until one is asked for (Unpack).
-      page.MarkEntriesChanged();
-      page.KeyCount = count;
-      page.KeepImage(area, count * length);
+    page.ResetEntries(count);
+    if (size == length) {
+      // A plain leaf: its entries are the image's.
+      std::memcpy(page.entries_.data(), area, size_t(count) * length);
       return;
     }
-    page.ResetEntries(count);
     // Each entry is written whole: its tail (keys below when not stored, d
     // and t) is zeroed with one 8-byte store before the stored bytes, which
     // cover all of the entry but its last 2 or 6 bytes, are copied over it.
@@ -905,15 +931,8 @@ void UnpackPage(TPage& page, const uint8_t* image) {
 }
 
 void TPage::KeepImage(const uint8_t* area, uint32_t length) {
-  if (IsCompressed()) {
-    KeepStored(area, length);
-  } else {
-    // Only a buffer: a plain leaf is always written from its entries.
-    if (!stored_) stored_ = std::make_unique_for_overwrite<uint8_t[]>(kPageEntrySpace);
-    std::memcpy(stored_.get(), area, length);
-    storedPacked_ = length;
-    storedChanges_ = 0;
-  }
+  if (!IsCompressed()) RaiseError(ORDO_INDEXCORRUPT);
+  KeepStored(area, length);
   packedOnly_ = true;
 }
 
@@ -931,18 +950,6 @@ void TPage::UnpackStored() {
   GrowBuffer(std::max(used, SplitBound()), used);
   ZeroFrom(used);
   writtenEnd_ = used;
-  if (!IsCompressed()) {
-    // Each entry is written whole: its tail (keys below, d and t) is zeroed
-    // with one 8-byte store before the key and pointer are copied over it.
-    const uint32_t length = KeySize + 4u;
-    const uint8_t* in = stored_.get();
-    uint8_t* entry = entries_.data();
-    for (uint32_t i = 0; i < KeyCount; ++i, in += length, entry += size) {
-      std::memset(entry + size - 8, 0, 8);
-      CopyBytes(entry, in, length);
-    }
-    return;
-  }
   const uint32_t end = CompressibleEnd(KeySize, Unique);
   switch (CompressionMode) {
     case kcLeadingDuplicates:
@@ -962,7 +969,6 @@ void TPage::UnpackStored() {
 }
 
 uint32_t TPage::PackedPointer(uint32_t n) const {
-  if (!IsCompressed()) return Load32(stored_.get() + size_t(n - 1) * (KeySize + 4u) + KeySize);
   const uint8_t mode = CompressionMode;
   const uint32_t header = CountBytes(mode);
   const bool leading = mode != kcTrailingZeros;

@@ -2,20 +2,25 @@
 // One 4096-byte index page held in memory with its keys unpacked.
 //
 // A stored page is a 13-byte header (type, key count, prior page, next page,
-// packed size) followed by up to 4083 bytes of entries. In memory every entry
-// takes key size + 10 bytes: the key, a 32-bit pointer (record number on a
-// leaf, child page on an inner or root page), the 32-bit count of keys in the
-// child's subtree, and the leading-duplicate (d) and trailing-zero (t) counts
-// of a compressed leaf. Entries are numbered from 1.
+// packed size) followed by up to 4083 bytes of entries. In memory an entry of
+// an inner or root page or of a compressed leaf takes key size + 10 bytes:
+// the key, a 32-bit pointer (record number on a leaf, child page on an inner
+// or root page), the 32-bit count of keys in the child's subtree, and the
+// leading-duplicate (d) and trailing-zero (t) counts of a compressed leaf. A
+// leaf that is not compressed (a plain leaf) holds its entries as they are
+// stored, key size + 4 bytes each (the key and the record number): it has no
+// counts, d or t, its image's entry area is its entries, and a tree of plain
+// leaves takes in memory about what it takes on disk. Entries are numbered
+// from 1.
 //
 // Leaf pages of an index with a compression mode other than 0 are packed
 // byte-wise: mode 1 drops the leading bytes an entry shares with the previous
 // entry, mode 2 the trailing zero bytes, mode 3 both. The record-id bytes at
 // the end of a non-unique key are always stored.
 //
-// A leaf read from an image keeps the image's entry bytes (its packed form)
-// in place of its entries until an entry is asked for: see "Leaves kept as
-// read" below.
+// A compressed leaf read from an image keeps the image's entry bytes (its
+// packed form) in place of its entries until an entry is asked for: see
+// "Leaves kept as read" below.
 //
 // Invariants: the entry buffer holds at least KeyCount entries and is zero
 // past the last one (a leaf kept as read: once it is unpacked); PackedSize
@@ -161,7 +166,10 @@ class TPage : public TCacheItem {
   // full-text index or has the no-key-counts flag.
   bool KeepsCounts() const { return IndexNumber != kTextIndexSlot && !NoKeyCounts; }
   bool IsCompressed() const { return IsLeaf() && CompressionMode != kcNone; }
-  uint32_t EntrySize() const { return uint32_t(KeySize) + 10; }
+  // A leaf that is not compressed: its entries are laid out as stored.
+  bool IsPlainLeaf() const { return IsLeaf() && CompressionMode == kcNone; }
+  // Bytes one entry takes in memory (see the top of this file).
+  uint32_t EntrySize() const { return uint32_t(KeySize) + (IsPlainLeaf() ? 4u : 10u); }
 
   // Entry access; n runs from 1 to KeyCount. The reads are inline: a key
   // search reads them at every step.
@@ -171,28 +179,17 @@ class TPage : public TCacheItem {
   }
   const uint8_t* GetEntryKey(uint32_t n) const {
     CheckPosition(n);
-    // A plain leaf's keys are whole in its image.
-    if (packedOnly_ && CompressionMode == kcNone) [[unlikely]]
-      return stored_.get() + size_t(n - 1) * (KeySize + 4u);
     return Entry(n);
   }
-  // The distance between the keys of entries n and n + 1 as the const
-  // GetEntryKey answers them: a plain leaf held as its image has them there,
-  // key and pointer one after the other.
-  size_t KeyStride() const {
-    return packedOnly_ && CompressionMode == kcNone ? KeySize + 4u : EntrySize();
-  }
+  // The distance between the keys of entries n and n + 1 as GetEntryKey
+  // answers them.
+  size_t KeyStride() const { return EntrySize(); }
   void SetEntryKey(uint32_t n, const uint8_t* key);
   uint32_t GetEntryPointer(uint32_t n) const {
     if (KeyCount == 0) return 0;
     CheckPosition(n);
+    if (packedOnly_) return PackedPointer(n);
     uint32_t pointer;
-    if (packedOnly_) {
-      // A plain leaf's pointer lies after its key in the image.
-      if (CompressionMode != kcNone) return PackedPointer(n);
-      std::memcpy(&pointer, stored_.get() + size_t(n - 1) * (KeySize + 4u) + KeySize, 4);
-      return pointer;
-    }
     std::memcpy(&pointer, Entry(n) + KeySize, 4);
     return pointer;
   }
@@ -216,8 +213,8 @@ class TPage : public TCacheItem {
     if (packedOnly_) Unpack();
     return entries_.size();
   }
-  // Whether the page holds only the packed form of its entries (a leaf as
-  // read, not yet unpacked; see packedOnly_).
+  // Whether the page holds only the packed form of its entries (a compressed
+  // leaf as read, not yet unpacked; see packedOnly_).
   bool IsPackedOnly() const { return packedOnly_; }
   // Makes the entry buffer at least one page long.
   void ReserveBuffer();
@@ -444,9 +441,13 @@ class TPage : public TCacheItem {
   // A compressed leaf is unpacked before the searches of a key insert or
   // delete, which a change of the leaf follows.
   void UnpackForChange() const;
-  // Keeps an image's entry area (length bytes) as the page's only entries:
-  // the stored form of a compressed leaf, a plain leaf's entries as stored.
+  // Keeps a compressed leaf's packed entry area (length bytes) as the
+  // page's only entries.
   void KeepImage(const uint8_t* area, uint32_t length);
+  // Lays the entries out again for an entry size that changed from oldSize
+  // (a page's type or compression mode changed while it held entries): the
+  // key and pointer of each are kept, what follows them is zero.
+  void ResizeEntries(uint32_t oldSize);
   // Copies count entries of source starting at entry from into this page
   // after entry at (0 = in front), opening the gap.
   void TakeEntries(const TPage& source, uint32_t from, uint32_t count, uint32_t at);
@@ -487,14 +488,13 @@ class TPage : public TCacheItem {
   // RemoveEntry and SetEntryPointer loses it, and so does a recompression
   // of every entry.
   std::unique_ptr<uint8_t[]> stored_;
-  // Leaves kept as read. A leaf read from an image (or copied from one so
-  // held) keeps only that image's entry bytes, in stored_, until an entry is
-  // asked for: a compressed leaf its packed form, a plain leaf its keys and
-  // record numbers one after the other. A search under a byte order and the
-  // record numbers read that form itself, and so do a plain leaf's keys:
-  // most leaves a key search reads (and a page read again after it left the
-  // cache) are searched once and let go, and unpacking every entry of the
-  // leaf cost more than the search.
+  // Leaves kept as read. A compressed leaf read from an image (or copied
+  // from one so held) keeps only that image's packed entry bytes, in
+  // stored_, until an entry is asked for. A search under a byte order and
+  // the record numbers read that form itself: most leaves a key search reads
+  // (and a page read again after it left the cache) are searched once and
+  // let go, and unpacking every entry of the leaf cost more than the search.
+  // (A plain leaf needs none of this: its entries are its image's.)
   //
   // The unpacked entries are a cache of that form, filled on first need,
   // also by a read through a const page (Entry, a search under the cursor's

@@ -120,27 +120,26 @@ int TPage::CompareEntry(TKeyCursorHooks* cursor, uint32_t n, const uint8_t* key)
 
 bool TPage::BinarySearch(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t& pos) const {
   const int byteOrder = cursor->KeyByteOrder();
-  // A page holding only its image is searched there: a plain leaf's keys lie
-  // one after the other in it, a compressed leaf's are read in one pass.
-  const uint8_t* base = nullptr;
-  uint32_t stride = EntrySize();
+  // A compressed leaf holding only its image is searched there in one pass
+  // under a byte order; the cursor's own comparison needs its entries.
   if (packedOnly_) {
-    if (IsCompressed()) {
-      if (byteOrder != 0) return PackedSearch(byteOrder, key, pos);
-      Unpack();
-    } else {
-      base = stored_.get();
-      stride = KeySize + 4u;
-    }
+    if (byteOrder != 0) return PackedSearch(byteOrder, key, pos);
+    Unpack();
   }
-  if (base == nullptr) base = entries_.data();
+  const uint8_t* const base = entries_.data();
+  const size_t stride = EntrySize();
+  const uint32_t k = KeySize;
+  if (byteOrder == 0) {
+    return BinarySearchOver(
+        KeyCount,
+        [&](uint32_t n) { return cursor->CompareKeys(base + size_t(n - 1) * stride, key, k); },
+        pos);
+  }
+  // The cursor's byte order, compared here.
   return BinarySearchOver(
       KeyCount,
       [&](uint32_t n) {
-        const uint8_t* entry = base + size_t(n - 1) * stride;
-        if (byteOrder == 0) return cursor->CompareKeys(entry, key, KeySize);
-        // The cursor's byte order, compared here.
-        const int c = CompareBytes(entry, key, KeySize);
+        const int c = CompareBytes(base + size_t(n - 1) * stride, key, k);
         return byteOrder < 0 ? -c : c;
       },
       pos);

@@ -357,9 +357,12 @@ TEST_F(PageSearchTest, LeavesReadFromTheirImageAnswerAsUnpackedLeaves) {
                            .CompressionMode = c.mode});
       page.ReadPage(image.data(), false);
     };
+    // A compressed leaf keeps its packed form alone; a plain leaf's entries
+    // are its image's.
+    const bool keptPacked = c.mode != kcNone;
     TPage packed;
     read(packed);
-    ASSERT_TRUE(packed.IsPackedOnly());
+    ASSERT_EQ(packed.IsPackedOnly(), keptPacked);
     TPage unpacked;
     read(unpacked);
     unpacked.GetEntryKey(1);  // the writable entry: unpacked
@@ -388,7 +391,7 @@ TEST_F(PageSearchTest, LeavesReadFromTheirImageAnswerAsUnpackedLeaves) {
         EXPECT_EQ(count1, count2);
       }
     }
-    EXPECT_TRUE(packed.IsPackedOnly()) << "the reading searches left the leaf packed";
+    EXPECT_EQ(packed.IsPackedOnly(), keptPacked) << "the reading searches left the leaf packed";
     TPage searched;
     read(searched);
     for (const TKeyBytes& probe : probes) {
@@ -413,7 +416,7 @@ TEST_F(PageSearchTest, LeavesReadFromTheirImageAnswerAsUnpackedLeaves) {
     // Read forward, they come from the packed form.
     for (uint32_t n = 1; n <= count; ++n)
       EXPECT_EQ(packed.GetEntryPointer(n), unpacked.GetEntryPointer(n)) << n;
-    EXPECT_TRUE(packed.IsPackedOnly()) << "the record numbers were read packed";
+    EXPECT_EQ(packed.IsPackedOnly(), keptPacked) << "the record numbers were read packed";
 
     // Reads through the const leaf may unpack it or move its walk along the
     // packed form, and nothing else: two readers taking turns on one cached
@@ -449,7 +452,7 @@ TEST_F(PageSearchTest, LeavesReadFromTheirImageAnswerAsUnpackedLeaves) {
     // from the packed form and from the entries alike.
     TPage copy;
     copy.Assign(packed);
-    EXPECT_TRUE(copy.IsPackedOnly());
+    EXPECT_EQ(copy.IsPackedOnly(), keptPacked);
     std::vector<uint8_t> again(kIndexPageSize);
     packed.WritePage(again.data());
     EXPECT_EQ(again, image);
@@ -482,7 +485,6 @@ TEST_F(PageSearchTest, LeavesReadFromTheirImageAnswerAsUnpackedLeaves) {
     if (c.mode == kcNone) {
       TPage grown;
       read(grown);
-      ASSERT_TRUE(grown.IsPackedOnly());
       TPage entries;
       read(entries);
       entries.GetEntryKey(1);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "engine/files/engine_error.h"
@@ -901,6 +902,126 @@ TEST(IndexPageTest, OverfullPagesAreNotPacked) {
   page.UpdateCompression();
   EXPECT_TRUE(page.IsFull());
   EXPECT_EQ(ErrorCodeOf([&] { page.WritePage(image.data()); }), ORDO_INDEXCORRUPT);
+}
+
+// A plain leaf holds its entries as they are stored, key and record number
+// one after the other: its entry bytes are its image's entry area, a full
+// leaf takes one page of memory, and the entry that makes it split takes
+// only what that entry needs beyond it (the leaf keeps its buffer once
+// split). Key sizes whose overfull leaf passes 4096 bytes are among them.
+TEST(IndexPageTest, PlainLeavesTakeTheMemoryOfTheirImage) {
+  for (const uint16_t keySize : {uint16_t(1), uint16_t(4), uint16_t(9), uint16_t(21),
+                                 uint16_t(68), uint16_t(300)}) {
+    SCOPED_TRACE(testing::Message() << "key size " << keySize);
+    const PageShape shape{1, keySize, true, false, kcNone, ptLeaf};
+    TPage page;
+    Prepare(page, shape);
+    const uint32_t capacity = page.GetCapacity();
+    const uint32_t stored = keySize + 4u;
+    const auto key = [&](uint32_t i) {
+      Bytes k(keySize, 0);
+      for (uint32_t b = 0; b < keySize && b < 4; ++b) k[keySize - 1 - b] = uint8_t(i >> (8 * b));
+      return k;
+    };
+    for (uint32_t i = 0; i < capacity; ++i) Append(page, key(i), 1000 + i);
+    ASSERT_FALSE(page.IsFull());
+    EXPECT_EQ(page.EntrySize(), stored);
+    EXPECT_LE(page.GetBufferSize(), kIndexPageSize);
+    const Bytes image = Image(page);
+    const TPage& held = page;
+    EXPECT_EQ(0, std::memcmp(held.GetBuffer(), image.data() + kPageHeaderSize, capacity * stored));
+
+    TPage read;
+    read.SetIndexFields({.IndexNumber = 1,
+                         .KeySize = keySize,
+                         .Descending = false,
+                         .Unique = true,
+                         .NoKeyCounts = false,
+                         .CompressionMode = kcNone});
+    read.ReadPage(image.data(), false);
+    EXPECT_LE(read.GetBufferSize(), kIndexPageSize);
+    EXPECT_EQ(read.GetEntryPointer(capacity), 1000 + capacity - 1);
+    EXPECT_EQ(Image(read), image);
+
+    // One more: the leaf is overfull and waits to be split.
+    Append(page, key(capacity), 1000 + capacity);
+    EXPECT_TRUE(page.IsFull());
+    const size_t needed = size_t(capacity + 1) * stored;
+    EXPECT_LE(page.GetBufferSize(), std::max<size_t>(kIndexPageSize, (needed + 63) / 64 * 64));
+    EXPECT_EQ(page.GetEntryPointer(capacity + 1), 1000 + capacity);
+  }
+}
+
+// A page whose type or compression mode changes while it holds entries (a
+// leaf made an inner page, a mode set on a leaf already filled, a compressed
+// leaf held as read) lays them out for its new entry size: every key and
+// pointer reads as before, and the page writes what a page built in its new
+// shape with those entries writes.
+TEST(IndexPageTest, EntriesSurviveAChangeOfTheirEntrySize) {
+  struct Row {
+    const char* what;
+    PageShape from;
+    PageShape to;
+  };
+  const uint16_t k = 9;
+  const Row rows[] = {
+      {"plain leaf to inner page", {1, k, true, false, kcNone, ptLeaf},
+       {1, k, true, false, kcNone, ptInner}},
+      {"root to root leaf", {1, k, true, false, kcNone, ptRoot},
+       {1, k, true, false, kcNone, ptRootLeaf}},
+      {"plain leaf to compressed leaf", {1, k, true, false, kcNone, ptLeaf},
+       {1, k, true, false, kcBoth, ptLeaf}},
+      {"compressed leaf as read to plain leaf", {1, k, false, false, kcLeadingDuplicates, ptLeaf},
+       {1, k, false, false, kcNone, ptLeaf}},
+      {"compressed leaf to inner page", {1, k, true, false, kcTrailingZeros, ptLeaf},
+       {1, k, true, false, kcTrailingZeros, ptInner}},
+  };
+  std::mt19937 rng(99);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::vector<Bytes> keys = RandomKeys(rng, k, row.from.unique, 40);
+    const auto fields = [](const PageShape& s) {
+      return TPage::TIndexFields{.IndexNumber = s.index,
+                                 .KeySize = s.keySize,
+                                 .Descending = false,
+                                 .Unique = s.unique,
+                                 .NoKeyCounts = s.noKeyCounts,
+                                 .CompressionMode = s.mode};
+    };
+    TPage source;
+    Prepare(source, row.from);
+    for (size_t i = 0; i < keys.size(); ++i) Append(source, keys[i], uint32_t(500 + i));
+    const Bytes image = Image(source);
+    TPage page;
+    page.SetIndexFields(fields(row.from));
+    page.ReadPage(image.data(), false);
+    page.SetPageType(row.to.type);
+    page.SetIndexFields(fields(row.to));
+
+    TPage built;
+    Prepare(built, row.to);
+    for (size_t i = 0; i < keys.size(); ++i) Append(built, keys[i], uint32_t(500 + i));
+    ASSERT_EQ(page.KeyCount, keys.size());
+    EXPECT_EQ(page.EntrySize(), built.EntrySize());
+    for (uint32_t n = 1; n <= page.KeyCount; ++n) {
+      ASSERT_EQ(0, std::memcmp(std::as_const(page).GetEntryKey(n), keys[n - 1].data(), k)) << n;
+      ASSERT_EQ(page.GetEntryPointer(n), 500 + n - 1) << n;
+    }
+    EXPECT_EQ(Image(page), Image(built));
+  }
+}
+
+// Entries move between pages of one entry layout only: a plain leaf taking
+// entries from an inner page (a damaged tree's siblings) is refused.
+TEST(IndexPageTest, EntriesDoNotMoveBetweenLeavesAndInnerPages) {
+  TPage leaf, inner;
+  Prepare(leaf, {1, 9, true, false, kcNone, ptLeaf});
+  Prepare(inner, {1, 9, true, false, kcNone, ptInner});
+  for (uint32_t i = 0; i < 6; ++i) {
+    Append(inner, Bytes(9, uint8_t(i)), i + 1, 10);
+  }
+  Append(leaf, Bytes(9, 0x40), 7);
+  EXPECT_EQ(ErrorCodeOf([&] { leaf.BorrowFromPrior(inner); }), ORDO_INDEXCORRUPT);
 }
 
 // Random and mutated images into the unpacker: success or the index-corrupt

@@ -86,6 +86,7 @@ class TLevelUp {
 void TPage::TakeEntries(const TPage& source, uint32_t from, uint32_t count, uint32_t at) {
   if (count == 0) return;
   if (source.KeySize != KeySize || from < 1 || from + count - 1 > source.KeyCount ||
+      source.IsPlainLeaf() != IsPlainLeaf() ||
       at > KeyCount || uint32_t(KeyCount) + count > UINT16_MAX)
     RaiseError(ORDO_INDEXCORRUPT);
   const uint32_t size = EntrySize();

@@ -134,7 +134,7 @@ void TIndexFile::WritePageRun(std::span<TPage* const> run, bool temporary) {
   TTableJournal* const batch = file->Journal == nullptr && file->WriteHook != nullptr
                                    ? dynamic_cast<TTableJournal*>(file->WriteHook)
                                    : nullptr;
-  const size_t perWrite = kMaxWriteBytes / kIndexPageSize;
+  const size_t perWrite = kPagesPerWrite;
   for (size_t start = 0; start < run.size(); start += perWrite) {
     const size_t count = std::min(perWrite, run.size() - start);
     const size_t bytes = count * kIndexPageSize;

@@ -59,6 +59,10 @@ inline constexpr uint32_t kRetainedPagesPerIndex = 1024;
 // Pages each index keeps cached after an interval commit of a transaction
 // that goes on (TIndexFile::KeepWrittenPages), at most.
 inline constexpr uint32_t kKeptPagesPerIndex = 1024;
+// Pages packed into the write buffer for one write of a run: a write-out of
+// a whole tree (every page new and consecutive) goes in runs of 256 KiB
+// through a buffer that stays that small, not one as large as the tree.
+inline constexpr size_t kPagesPerWrite = 64;
 // Appending stops at these limits (the highest page is 976,561).
 inline constexpr uint32_t kMaxNextPageNumber = 2000000000;
 inline constexpr uint64_t kIndexFileSizeLimit = 4000000001;

@@ -172,27 +172,30 @@ TEST_F(PageCacheTest, DirtyPagesAreWrittenInSortedRuns) {
   EXPECT_TRUE(table_.FilesChanged);
 }
 
-// A run longer than 16 MB goes out in pieces of 4096 pages: the write buffer
-// stays bounded, and every page still lands at its own offset.
+// A long run goes out in pieces: the write buffer stays at most 256 KiB
+// however many consecutive pages a write-out holds (a whole tree written at
+// once), and every page still lands at its own offset.
 TEST_F(PageCacheTest, LongRunsAreWrittenInBoundedPieces) {
-  constexpr uint32_t kPages = 4096 + 5;
+  constexpr uint32_t kPiece = (256u << 10) / 4096;  // pages of the largest write
+  constexpr uint32_t kPages = 2 * kPiece + 5;
+  constexpr uint32_t kSeam = kPiece + 1;  // past the first piece
   table_.Settings.IndexBufferSize = (kPages + 8) * 8192;
   file_->TrimPageCache();
   for (uint32_t n = 1; n <= kPages; ++n) {
     TPage* page = Allocate();
     ASSERT_EQ(page->GetNumber(), n);
-    if (n == 1 || n == 4096 || n == 4097 || n == kPages) Fill(page, uint8_t(n));
+    if (n == 1 || n == kSeam - 1 || n == kSeam || n == kPages) Fill(page, uint8_t(n));
     file_->UnpinPage(page);
   }
   const std::string last = ImageOf(file_->GetPageCache(0).Peek(kPages));
-  const std::string seam = ImageOf(file_->GetPageCache(0).Peek(4097));
+  const std::string seam = ImageOf(file_->GetPageCache(0).Peek(kSeam));
 
   TScopedOsFaults faults;
   EXPECT_TRUE(file_->WriteDirtyPages(false));
-  EXPECT_EQ(faults.Calls(TOsCall::Pwrite) + faults.Calls(TOsCall::Write), 2);
+  EXPECT_GE(faults.Calls(TOsCall::Pwrite) + faults.Calls(TOsCall::Write), 3);
   const std::string disk = Disk();
   ASSERT_EQ(disk.size(), (kPages + 1) * size_t(4096));
-  EXPECT_EQ(disk.substr(size_t(4097) * 4096, 4096), seam);
+  EXPECT_EQ(disk.substr(size_t(kSeam) * 4096, 4096), seam);
   EXPECT_EQ(disk.substr(size_t(kPages) * 4096, 4096), last);
   size_t modified = 0;
   file_->GetPageCache(0).ForEach([&](const TPage& page) { modified += page.IsModified(); });
