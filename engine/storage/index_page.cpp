@@ -359,10 +359,12 @@ void TPage::SetKeyCount(uint16_t count) {
   if (count != KeyCount) {
     if (packedOnly_) Unpack();
     if (count > KeyCount) {
-      // A page that grows takes room at once for the most entries it holds
-      // before it splits (a full page and the one entry more that makes it
-      // split): keys added one by one then move its entries to a larger
-      // buffer at most once in the page object's life, not at every step.
+      // An inner page that grows takes room at once for the most entries it
+      // holds before it splits (a full page and the one entry more that
+      // makes it split): keys added one by one then move its entries to a
+      // larger buffer at most once in the page object's life, not at every
+      // step. A plain leaf holds one page and grows once, by the entry that
+      // makes it split (GrowBuffer).
       if (used > entries_.size()) GrowBuffer(std::max(used, SplitBound()));
       writtenEnd_ = std::max(writtenEnd_, used);
     } else {
@@ -495,7 +497,10 @@ uint32_t TPage::GetCapacity() const {
 }
 
 size_t TPage::SplitBound() const {
-  // A compressed leaf has no bound in entries: its packed size decides.
+  // A compressed leaf has no bound in entries: its packed size decides. A
+  // plain leaf's entries take one page as stored; the room for one more
+  // would stay with it (and with both halves of its split) for good.
+  if (IsLeaf()) return 0;
   const uint32_t capacity = GetCapacity();
   return capacity == 0 ? 0 : (size_t(capacity) + 1) * EntrySize();
 }
@@ -945,9 +950,7 @@ void TPage::UnpackStored() {
   seekPos_ = 0;
   const uint32_t size = EntrySize();
   const size_t used = size_t(KeyCount) * size;
-  // A plain leaf is unpacked for a change (its keys and pointers are read
-  // from the image): it takes the room it may grow to, as an insert would.
-  GrowBuffer(std::max(used, SplitBound()), used);
+  GrowBuffer(used, used);
   ZeroFrom(used);
   writtenEnd_ = used;
   const uint32_t end = CompressibleEnd(KeySize, Unique);

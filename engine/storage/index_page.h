@@ -454,8 +454,8 @@ class TPage : public TCacheItem {
   // Makes the buffer at least bytes long; what it adds is zeroed except its
   // first callerWrites bytes, which the caller writes itself.
   void GrowBuffer(size_t bytes, size_t callerWrites = 0);
-  // The entry bytes of the most entries the page holds before it splits
-  // (0 for a compressed leaf).
+  // The entry bytes of the most entries an inner page holds before it
+  // splits (0 for a leaf).
   size_t SplitBound() const;
   // Makes the buffer size bytes long (more than now) keeping its bytes; the
   // bytes it adds are left unset.

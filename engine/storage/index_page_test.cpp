@@ -720,11 +720,12 @@ TEST(IndexPageTest, ANewPageObjectHoldsZerosPastWhatItRead) {
   }
 }
 
-// A page filled key by key up to the entry that makes it split takes its
-// whole room at its first insert: its entries never move to a larger buffer
-// (each move was a heap allocation and a copy during a post). It starts
-// empty, or as a plain leaf read from an image holding half the keys (held
-// as read until the insert unpacks it). The keys land in any order, the
+// A page filled key by key up to the entry that makes it split moves its
+// entries to a larger buffer at most once (each move was a heap allocation
+// and a copy during a post): an inner page takes its whole room at its
+// first insert and never moves; a plain leaf holds one page and moves once,
+// for the entry that makes it split. It starts empty, or as a plain leaf
+// read from an image holding half the keys. The keys land in any order, the
 // page holds them sorted, and everything past them stays zero, also in
 // buffers handed memory that held a pattern just before (freed in amounts
 // the heap keeps rather than gives back to the system).
@@ -775,7 +776,7 @@ TEST(IndexPageTest, APageFilledToItsSplitKeepsOneEntryBuffer) {
       page = made.get();
       Prepare(*page, row.shape);
       page->ReadPage(image.data(), false);
-      ASSERT_TRUE(page->IsPackedOnly());
+      ASSERT_EQ(page->KeyCount, held.size());
     } else {
       std::vector<std::vector<uint8_t>> dirty;
       for (size_t size = 4096; size <= 16384; size += 4096) dirty.emplace_back(size, 0xA5);
@@ -784,7 +785,9 @@ TEST(IndexPageTest, APageFilledToItsSplitKeepsOneEntryBuffer) {
     for (; next < most; ++next) {
       insert(*page, keys[next]);
       const TPage& grown = *page;
-      if (buffer == nullptr) buffer = grown.GetBuffer();
+      if (buffer == nullptr || (grown.IsPlainLeaf() && held.size() == most)) {
+        buffer = grown.GetBuffer();
+      }
       ASSERT_EQ(grown.GetBuffer(), buffer) << "moved at key " << held.size();
       const size_t used = size_t(grown.KeyCount) * grown.EntrySize();
       ASSERT_TRUE(std::all_of(buffer + used, buffer + grown.GetBufferSize(),
