@@ -691,6 +691,10 @@ void TPage::RemoveEntry(uint32_t& position) {
 void TPage::KeepStored(const uint8_t* packed, uint32_t length) {
   if (!stored_) stored_ = std::make_unique_for_overwrite<uint8_t[]>(kPageEntrySpace);
   std::memcpy(stored_.get(), packed, length);
+  StoredMatchesEntries(length);
+}
+
+void TPage::StoredMatchesEntries(uint32_t length) {
   storedPacked_ = length;
   // What the packing depends on besides the entries (their number aside).
   storedShape_ = Shape() >> 16;
@@ -1025,12 +1029,7 @@ void TPage::SettlePackedEdit(uint32_t count, uint32_t length) {
   KeyCount = uint16_t(count);
   PackedSize = length;
   MarkPacked();
-  storedPacked_ = length;
-  storedShape_ = Shape() >> 16;
-  storedChanges_ = changes_;
-  storedFrom_ = 0;
-  storedTo_ = 0;
-  seekPos_ = 0;
+  StoredMatchesEntries(length);
   oneChangeFrom_ = 0;
   packedOnly_ = true;
   modified_ = true;

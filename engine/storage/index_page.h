@@ -530,6 +530,9 @@ class TPage : public TCacheItem {
   bool StoredInStep() const { return storedChanges_ == changes_ && changes_ != 0; }
   // The stored form is the packing of the entries as they are now.
   void KeepStored(const uint8_t* packed, uint32_t length);
+  // The length bytes already in stored_ are that packing (KeepStored after
+  // its copy; a packed edit, which wrote them in place).
+  void StoredMatchesEntries(uint32_t length);
   // Entries [from, to) may differ from the stored form from now on.
   void WidenStored(uint32_t from, uint32_t to);
   // Packs the page from the stored form and the entries that differ from it
