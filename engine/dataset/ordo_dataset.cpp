@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "engine/dataset/ordo_blob_stream.h"
 #include "engine/files/engine_error.h"
@@ -617,6 +618,15 @@ int32_t TOrdoDataSet::GetPriorRecords() {
 }
 
 void TOrdoDataSet::ReadWindowFromEnd(const std::function<void()>& reads) {
+  if (std::exchange(windowHoldHandedOver_, false)) {
+    // The lock ChangeThenFirst took for its change serves these reads too;
+    // it is given back here, before First's events.
+    platform::TryFinally(reads, [&] {
+      readHeld_ = false;
+      cursor_->ReleaseReadLock();
+    });
+    return;
+  }
   // The end's record and the window's others under one lock, as a window's
   // fill alone takes it: the move to the end reads pages too.
   if (cursor_ && BufferCount() > 1) {
@@ -624,6 +634,37 @@ void TOrdoDataSet::ReadWindowFromEnd(const std::function<void()>& reads) {
     return;
   }
   reads();
+}
+
+void TOrdoDataSet::ChangeThenFirst(const std::function<bool()>& change) {
+  // Between the change and First's reads run First's browse-mode check (the
+  // dataset is in browse mode already: nothing to post) and its BeforeScroll
+  // event, which may do anything: with a handler, or a window of one record
+  // (read without a lock bracket of its own), the calls go one by one.
+  if (!cursor_ || readHeld_ || BufferCount() <= 1 || BeforeScroll) {
+    if (change()) First();
+    return;
+  }
+  readHeld_ = true;
+  const auto giveBack = [&] {
+    windowHoldHandedOver_ = false;
+    if (!readHeld_) return;
+    readHeld_ = false;
+    cursor_->ReleaseReadLock();
+  };
+  try {
+    cursor_->HoldReadLock();
+    if (change()) {
+      windowHoldHandedOver_ = true;
+      First();
+    }
+  } catch (...) {
+    giveBack();
+    throw;
+  }
+  // Given back already unless First ended before its reads (or there was
+  // no change).
+  giveBack();
 }
 
 bool TOrdoDataSet::GetCurrentRecord(TRecordBuffer buffer) {

@@ -235,6 +235,13 @@ class TOrdoDataSet : public tk::TDataSet {
   int32_t GetNextRecords() override;
   int32_t GetPriorRecords() override;
   void ReadWindowFromEnd(const std::function<void()>& reads) override;
+  // Runs change (a cursor call that moves the cursor, such as a new range)
+  // and, when it answers true, First: the change and First's reads under one
+  // read lock when nothing but this class's own steps runs between them (no
+  // BeforeScroll handler, a window of several records); the lock is given
+  // back as First's reads end, before its events. Otherwise as the two
+  // calls are made one after the other.
+  void ChangeThenFirst(const std::function<bool()>& change);
   // Reads up to the window's size (GetNextRecords, GetPriorRecords).
   template <class Fill>
   int32_t FillWindow(Fill&& fill);
@@ -366,6 +373,9 @@ class TOrdoDataSet : public tk::TDataSet {
   std::vector<uint8_t> oldValues_;
   tk::TRecordBuffer filterBuffer_ = nullptr;
   bool readHeld_ = false;  // inside WithReadHold
+  // ChangeThenFirst's read lock, still held, is for the window's reads of
+  // the First it called (ReadWindowFromEnd gives it back after them).
+  bool windowHoldHandedOver_ = false;
   TFilter* textFilter_ = nullptr;
   TFilter* callbackFilter_ = nullptr;
 

@@ -126,6 +126,13 @@ TEST(OrdoDataSetFaults, AReadFailingWhileScrollingRaisesItsErrorAndTheDataSetGoe
 // table's read lock (shared open, no strict detection).
 class OrdoDataSetWindowLock : public ::testing::Test {
  protected:
+  // The dataset, with the change-then-first step open to the tests.
+  class TWindowDataSet : public TCursorDataSet {
+   public:
+    using TCursorDataSet::TCursorDataSet;
+    using TOrdoDataSet::ChangeThenFirst;
+  };
+
   static constexpr uint32_t kRecords = 2000;
   static constexpr int32_t kEvery = 25;
   static constexpr int32_t kWindow = 20;
@@ -138,7 +145,8 @@ class OrdoDataSetWindowLock : public ::testing::Test {
       return TRecordValues{std::monostate(), "tema " + std::to_string(10000 + i),
                            int64_t(i % kEvery == 0 ? 1 : 0)};
     });
-    data_ = new TCursorDataSet(&owner_, engine_.Directory(), "Temas", "PorNombre");
+    window_ = new TWindowDataSet(&owner_, engine_.Directory(), "Temas", "PorNombre");
+    data_ = window_;
     data_->SetFilter("NUMERO = 1");
     data_->SetFiltered(true);
     source_.SetDataSet(data_);
@@ -178,6 +186,7 @@ class OrdoDataSetWindowLock : public ::testing::Test {
   tk::TDataSource source_{&owner_};
   tk::test::TRecordingLink link_;
   TCursorDataSet* data_ = nullptr;
+  TWindowDataSet* window_ = nullptr;
 };
 
 TEST_F(OrdoDataSetWindowLock, AWindowFillTakesTheReadLockOnceAndGivesItBack) {
@@ -225,6 +234,68 @@ TEST_F(OrdoDataSetWindowLock, AWindowFillTakesTheReadLockOnceAndGivesItBack) {
       data_->MoveBy(-(kWindow - 1));
       EXPECT_EQ(WindowIds(), Ids(kRecords - (kWindow - 1) * kEvery));
     }
+    Post();
+  }
+}
+
+TEST_F(OrdoDataSetWindowLock, AChangeAndTheFirstWindowShareOneReadLockOutsideTheEvents) {
+  int once = 0;
+  {
+    TScopedOsFaults seam;
+    data_->Handle()->HoldReadLock();
+    data_->Handle()->ReleaseReadLock();
+    once = seam.Calls(TOsCall::FcntlLock);
+  }
+  ASSERT_GT(once, 0);
+  // The change moves the cursor to the end (its pages and the filter's
+  // records come from the files: alone, it takes the read lock).
+  struct TCase {
+    const char* Name;
+    bool Handler;      // a BeforeScroll handler runs between change and reads
+    bool Changed;      // the change answers true (First follows)
+    bool Fails;        // the change raises an engine error
+    int Rounds;        // lock rounds in all
+  };
+  const TCase cases[] = {
+      {"change then first", false, true, false, 1},
+      {"with a BeforeScroll handler", true, true, false, 2},
+      {"no change", false, false, false, 1},
+      {"failing change", false, true, true, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    data_->Last();
+    int locks = 0;
+    int atHandler = -1;
+    bool raised = false;
+    {
+      TScopedOsFaults seam;
+      if (c.Handler) data_->BeforeScroll = [&](tk::TDataSet*) {
+        atHandler = seam.Calls(TOsCall::FcntlLock);
+      };
+      try {
+        window_->ChangeThenFirst([&] {
+          data_->Handle()->SetToEnd();
+          if (c.Fails) RaiseEngineError(ORDO_READERR, {.Table = "Temas"});
+          return c.Changed;
+        });
+      } catch (const EOrdoEngineError& error) {
+        EXPECT_EQ(error.ErrorCode, ORDO_READERR);
+        raised = true;
+      }
+      locks = seam.Calls(TOsCall::FcntlLock);
+      data_->BeforeScroll = nullptr;
+    }
+    EXPECT_EQ(raised, c.Fails);
+    EXPECT_EQ(locks, c.Rounds * once);
+    // The handler ran with the change's lock given back.
+    EXPECT_EQ(atHandler, c.Handler ? once : -1);
+    if (c.Changed && !c.Fails) {
+      EXPECT_EQ(data_->WindowRecordCount(), kWindow);
+      EXPECT_EQ(WindowIds(), Ids(kEvery));
+    }
+    // Nothing stays held: the dataset posts.
+    data_->First();
     Post();
   }
 }

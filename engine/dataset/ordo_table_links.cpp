@@ -34,7 +34,9 @@ void TOrdoTable::MasterDisabled() {
 
 void TOrdoTable::ApplyRange() {
   CheckBrowseMode();
-  if (SetCursorRange()) First();
+  // The new range's bounds are searched and the first window read under
+  // one read lock (a master move: one lock round, not two).
+  ChangeThenFirst([this] { return SetCursorRange(); });
 }
 
 void TOrdoTable::CancelRange() {
