@@ -267,12 +267,14 @@ TEST_F(OrdoDataSetWindowLock, AChangeAndTheFirstWindowShareOneReadLockOutsideThe
     data_->Last();
     int locks = 0;
     int atHandler = -1;
+    int atAfter = -1;
     bool raised = false;
     {
       TScopedOsFaults seam;
       if (c.Handler) data_->BeforeScroll = [&](tk::TDataSet*) {
         atHandler = seam.Calls(TOsCall::FcntlLock);
       };
+      data_->AfterScroll = [&](tk::TDataSet*) { atAfter = seam.Calls(TOsCall::FcntlLock); };
       try {
         window_->ChangeThenFirst([&] {
           data_->Handle()->SetToEnd();
@@ -285,11 +287,14 @@ TEST_F(OrdoDataSetWindowLock, AChangeAndTheFirstWindowShareOneReadLockOutsideThe
       }
       locks = seam.Calls(TOsCall::FcntlLock);
       data_->BeforeScroll = nullptr;
+      data_->AfterScroll = nullptr;
     }
     EXPECT_EQ(raised, c.Fails);
     EXPECT_EQ(locks, c.Rounds * once);
-    // The handler ran with the change's lock given back.
+    // The events ran with the lock given back: BeforeScroll after the
+    // change's round, AfterScroll after every round (First ran).
     EXPECT_EQ(atHandler, c.Handler ? once : -1);
+    EXPECT_EQ(atAfter, c.Changed && !c.Fails ? c.Rounds * once : -1);
     if (c.Changed && !c.Fails) {
       EXPECT_EQ(data_->WindowRecordCount(), kWindow);
       EXPECT_EQ(WindowIds(), Ids(kEvery));
