@@ -115,8 +115,17 @@ void TOrdoDataSet::AddOpenFilters() {
 }
 
 void TOrdoDataSet::SetFilterData(const std::string& text, tk::TFilterOptions options) {
-  if (Active()) {
-    CheckBrowseMode();
+  const auto store = [&] {
+    tk::TDataSet::SetFilterText(text);
+    tk::TDataSet::SetFilterOptions(options);
+  };
+  if (!Active()) {
+    store();
+    return;
+  }
+  CheckBrowseMode();
+  // The new filter and the first window it shows under one read lock.
+  ChangeThenFirst([&] {
     if (text != Filter() || options != FilterOptions()) {
       // Making the new filter, dropping the old one and activating the new
       // one each read index pages: one read lock for the three.
@@ -125,10 +134,9 @@ void TOrdoDataSet::SetFilterData(const std::string& text, tk::TFilterOptions opt
         ReplaceFilter(textFilter_, filter);
       });
     }
-  }
-  tk::TDataSet::SetFilterText(text);
-  tk::TDataSet::SetFilterOptions(options);
-  if (Active() && Filtered()) First();
+    store();
+    return Filtered();
+  });
 }
 
 void TOrdoDataSet::SetFilterText(const std::string& text) {
