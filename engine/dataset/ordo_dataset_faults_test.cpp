@@ -305,6 +305,33 @@ TEST_F(OrdoDataSetWindowLock, AChangeAndTheFirstWindowShareOneReadLockOutsideThe
   }
 }
 
+TEST_F(OrdoDataSetWindowLock, ANewFilterAndItsFirstWindowTakeTheReadLockOnce) {
+  int once = 0;
+  {
+    TScopedOsFaults seam;
+    data_->Handle()->HoldReadLock();
+    data_->Handle()->ReleaseReadLock();
+    once = seam.Calls(TOsCall::FcntlLock);
+  }
+  ASSERT_GT(once, 0);
+  // Filters that show the same records: the window is read again each time.
+  for (const char* filter : {"NUMERO = 1 AND ID >= 1", "NUMERO = 1"}) {
+    SCOPED_TRACE(filter);
+    data_->Last();
+    int locks = 0;
+    {
+      TScopedOsFaults seam;
+      data_->SetFilter(filter);
+      locks = seam.Calls(TOsCall::FcntlLock);
+    }
+    EXPECT_EQ(locks, once);
+    EXPECT_EQ(data_->WindowRecordCount(), kWindow);
+    EXPECT_EQ(WindowIds(), Ids(kEvery));
+    data_->First();
+    Post();
+  }
+}
+
 TEST_F(OrdoDataSetWindowLock, AFillThatFailsGivesTheReadLockBack) {
   // The k-th lock call or file read of the fill fails (a lock is retried, so
   // its fill may still pass); every k until a fill meets no failure.
