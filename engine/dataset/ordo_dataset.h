@@ -186,6 +186,9 @@ class TOrdoDataSet : public tk::TDataSet {
   // Hands the range buffers to the cursor unless they equal the current
   // range; true when the cursor's range changed.
   bool SetCursorRange();
+  // The range asked for differs from the cursor's (SetCursorRange would
+  // hand it over).
+  bool CursorRangeDiffers();
   // Cancels the cursor's range; true when there was one.
   bool ResetCursorRange();
   // The i-th key field of the current index (the field whose number it

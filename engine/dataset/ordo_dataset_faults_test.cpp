@@ -314,22 +314,37 @@ TEST_F(OrdoDataSetWindowLock, ANewFilterAndItsFirstWindowTakeTheReadLockOnce) {
     once = seam.Calls(TOsCall::FcntlLock);
   }
   ASSERT_GT(once, 0);
-  // Filters that show the same records: the window is read again each time.
-  for (const char* filter : {"NUMERO = 1 AND ID >= 1", "NUMERO = 1"}) {
-    SCOPED_TRACE(filter);
+  // Filters that show the same records: a filtered dataset reads its first
+  // window again (with the new filter, in the same round); an unfiltered
+  // one given the text it has reads nothing.
+  struct TCase {
+    const char* Filter;
+    bool Filtered;
+    int Rounds;
+  };
+  const TCase cases[] = {{"NUMERO = 1 AND ID >= 1", true, 1},
+                         {"NUMERO = 1 AND ID >= 1", true, 1},
+                         {"NUMERO = 1", true, 1},
+                         {"NUMERO = 1", false, 0}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Filter << " " << c.Filtered);
+    data_->SetFiltered(c.Filtered);
     data_->Last();
     int locks = 0;
     {
       TScopedOsFaults seam;
-      data_->SetFilter(filter);
+      data_->SetFilter(c.Filter);
       locks = seam.Calls(TOsCall::FcntlLock);
     }
-    EXPECT_EQ(locks, once);
-    EXPECT_EQ(data_->WindowRecordCount(), kWindow);
-    EXPECT_EQ(WindowIds(), Ids(kEvery));
+    EXPECT_EQ(locks, c.Rounds * once);
+    if (c.Filtered) {
+      EXPECT_EQ(data_->WindowRecordCount(), kWindow);
+      EXPECT_EQ(WindowIds(), Ids(kEvery));
+    }
     data_->First();
     Post();
   }
+  data_->SetFiltered(true);
 }
 
 TEST_F(OrdoDataSetWindowLock, AFillThatFailsGivesTheReadLockBack) {

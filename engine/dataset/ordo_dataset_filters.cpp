@@ -124,18 +124,26 @@ void TOrdoDataSet::SetFilterData(const std::string& text, tk::TFilterOptions opt
     return;
   }
   CheckBrowseMode();
+  const bool changed = text != Filter() || options != FilterOptions();
+  const auto replace = [&] {
+    if (!changed) return;
+    // Making the new filter, dropping the old one and activating the new
+    // one each read index pages: one read lock for the three.
+    HoldTableRead(readHeld_, *cursor_, [&] {
+      TFilter* filter = text.empty() ? nullptr : AddTextFilter(text, options);
+      ReplaceFilter(textFilter_, filter);
+    });
+  };
+  if (!Filtered()) {
+    replace();
+    store();
+    return;
+  }
   // The new filter and the first window it shows under one read lock.
   ChangeThenFirst([&] {
-    if (text != Filter() || options != FilterOptions()) {
-      // Making the new filter, dropping the old one and activating the new
-      // one each read index pages: one read lock for the three.
-      HoldTableRead(readHeld_, *cursor_, [&] {
-        TFilter* filter = text.empty() ? nullptr : AddTextFilter(text, options);
-        ReplaceFilter(textFilter_, filter);
-      });
-    }
+    replace();
     store();
-    return Filtered();
+    return true;
   });
 }
 

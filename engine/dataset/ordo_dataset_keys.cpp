@@ -89,13 +89,17 @@ void TOrdoDataSet::SetLinkRanges(const std::vector<TField*>& masterFields) {
               static_cast<size_t>(recordSize_ + kKeyHeaderSize));
 }
 
+bool TOrdoDataSet::CursorRangeDiffers() {
+  const auto size = static_cast<size_t>(recordSize_ + kKeyHeaderSize);
+  return std::memcmp(KeyBuffer(kbRangeStart), KeyBuffer(kbCurRangeStart), size) != 0 ||
+         std::memcmp(KeyBuffer(kbRangeEnd), KeyBuffer(kbCurRangeEnd), size) != 0;
+}
+
 bool TOrdoDataSet::SetCursorRange() {
   const auto size = static_cast<size_t>(recordSize_ + kKeyHeaderSize);
   const uint8_t* start = KeyBuffer(kbRangeStart);
   const uint8_t* end = KeyBuffer(kbRangeEnd);
-  if (std::memcmp(start, KeyBuffer(kbCurRangeStart), size) == 0 &&
-      std::memcmp(end, KeyBuffer(kbCurRangeEnd), size) == 0)
-    return false;
+  if (!CursorRangeDiffers()) return false;
   // Physical order has no keys: the cursor ignores a range there.
   if (!cursor_->IsPhysicalOrder()) {
     std::vector<uint8_t> keys(2 * size_t{kKeyBufferSize}, 0);

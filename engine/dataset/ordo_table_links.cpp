@@ -34,6 +34,8 @@ void TOrdoTable::MasterDisabled() {
 
 void TOrdoTable::ApplyRange() {
   CheckBrowseMode();
+  // The same range again reads nothing.
+  if (!CursorRangeDiffers()) return;
   // The new range's bounds are searched and the first window read under
   // one read lock (a master move: one lock round, not two).
   ChangeThenFirst([this] { return SetCursorRange(); });
