@@ -1471,6 +1471,12 @@ class TDataCursor : public TExpressionOwner,
   std::vector<uint32_t> prefetchNumbers_;
   std::vector<uint32_t> visibleBatch_;
   TKeyPath keyPath_;
+  // Per index slot: the last key this cursor inserted there went past the
+  // last entry of every page on its way down (keys arriving in order, as an
+  // append's record id and deleted-index key do). The next insert and
+  // duplicate check of that slot then compare with each page's last entry
+  // first and search the page only when the key is not above it.
+  std::array<bool, kIndexSlotCount> keysAtEnd_{};
   uint32_t physicalRecordNo_ = 0;
   bool bof_ = false;
   bool eof_ = false;

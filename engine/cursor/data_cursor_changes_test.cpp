@@ -378,6 +378,51 @@ TEST_F(CursorChangesTest, RandomChangesKeepEveryIndexAndMatchAModel) {
   }
 }
 
+// Keys that arrive in order go past the last entry of every page on their
+// way down; a key equal to the last one, or below it, must still be refused
+// or placed as a search would. Ascending codigos over several leaves, with a
+// repeat of the last codigo, a codigo between earlier ones and one below all
+// of them at fixed steps.
+TEST_F(CursorChangesTest, KeysArrivingInOrderAndThenOutOfItKeepTheIndexes) {
+  auto cursor = Engine.OpenCursor("Preguntas");
+  cursor->SetIndexName("PorCodigo");
+  std::map<std::string, std::string> model;  // codigo -> nombre
+  const auto codigo = [](int n) {
+    std::string text = std::to_string(n);
+    return "c" + std::string(6 - text.size(), '0') + text;
+  };
+  int serial = 0;
+  std::string last;
+  const auto append = [&](const std::string& code, uint16_t expected) {
+    const std::string nombre = "n" + std::to_string(++serial);
+    Bytes b = Record(*cursor, {nombre, 1, code});
+    EXPECT_EQ(ErrorCodeOf([&] { cursor->AppendRecord(b.data()); }), expected) << code;
+    if (expected == 0) model[code] = nombre;
+  };
+  for (int n = 10; n <= 3000; n += 2) {
+    last = codigo(n);
+    append(last, 0);
+    switch (n % 200) {
+      case 40:
+        append(last, ORDO_KEYVIOL);
+        break;
+      case 80:
+        append(codigo(n / 2 + 1), 0);
+        break;
+      case 120:
+        append("a" + std::to_string(n), 0);
+        break;
+      default:
+        break;
+    }
+  }
+  ASSERT_EQ(Check(*cursor), "");
+  std::vector<std::string> expected;
+  for (const auto& [code, nombre] : model) expected.push_back(nombre);
+  EXPECT_EQ(Names(*cursor), expected);
+  EXPECT_EQ(cursor->GetRecordCount(), model.size());
+}
+
 TEST_F(CursorChangesTest, AnAppendReusesTheLastDeletedSlotAndMovesItsDeletedKey) {
   auto cursor = Engine.OpenCursor("Preguntas");
   for (const char* n : {"a", "b", "c", "d"}) Append(*cursor, {n, 1, n});

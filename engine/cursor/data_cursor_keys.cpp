@@ -314,6 +314,12 @@ bool TDataCursor::InsertKeyAlong(const uint8_t* key, uint32_t recordNo, bool onl
   }
   TPathCounts raised;
   size_t raisedCount = 0;
+  // Whether to try each page's last entry first, and whether the key has
+  // gone past the last entry of every page so far.
+  bool& keysAtEnd = keysAtEnd_[indexNumber_ < kIndexSlotCount ? indexNumber_ : 0];
+  const bool tryEnd = keysAtEnd;
+  keysAtEnd = false;
+  bool atEnd = true;
   try {
     for (;;) {
       TPage* raw = nullptr;
@@ -321,23 +327,31 @@ bool TDataCursor::InsertKeyAlong(const uint8_t* key, uint32_t recordNo, bool onl
       TPagePin page(*table_, raw);
       if (page->KeyCount == 0 || page->PageType > ptRootLeaf) RaiseIndexCorrupt();
       uint32_t pos = 0;
+      // Above the last entry: no entry equals the key, and the search would
+      // answer the last one (a page held only packed never answers so).
+      const bool above = tryEnd && page->KeyAboveLast(this, key);
       const TPage::TPackedChange packed =
-          page->IsLeaf() ? page->InsertPackedKey(this, key, recordNo, onlyIfAbsent)
-                         : TPage::TPackedChange::NotPacked;
+          page->IsLeaf() && !above ? page->InsertPackedKey(this, key, recordNo, onlyIfAbsent)
+                                   : TPage::TPackedChange::NotPacked;
       if (packed == TPage::TPackedChange::Changed) return true;
       if (packed == TPage::TPackedChange::Present ||
           (packed == TPage::TPackedChange::NotPacked && page->IsLeaf() && onlyIfAbsent &&
-           page->FindKey(this, key, pos))) {
+           !above && page->FindKey(this, key, pos))) {
         page.Release();
         RestorePathCounts(raised, raisedCount, -1);
         return false;
       }
-      page->FindInsertPosition(this, key, pos);
+      if (above)
+        pos = page->KeyCount;
+      else
+        page->FindInsertPosition(this, key, pos);
+      atEnd = atEnd && pos == page->KeyCount;
       keyPath_.SetPosition(pos);
       if (page->IsLeaf()) {
         // From here on the insert goes ahead: a failure in the tree's own
         // maintenance is the change's failure, undone with the change.
         raisedCount = 0;
+        keysAtEnd = atEnd;
         page->InsertPageKey(this, key, 1, recordNo);
         return true;
       }
@@ -441,6 +455,7 @@ bool TDataCursor::KeyExistsForRecord(const uint8_t* key, uint32_t recordNo) {
 }
 
 std::optional<uint32_t> TDataCursor::FindKeyPointer(const uint8_t* key) {
+  const bool tryEnd = indexNumber_ < kIndexSlotCount && keysAtEnd_[indexNumber_];
   // A change by another process seen on the way down starts the search again.
   for (;;) {
     TPage* raw = nullptr;
@@ -456,7 +471,12 @@ std::optional<uint32_t> TDataCursor::FindKeyPointer(const uint8_t* key) {
         RaiseIndexCorrupt();
       }
       uint32_t pos = 0;
-      const bool equal = page->FindKey(this, key, pos);
+      // Above the last entry (see keysAtEnd_): unequal, the last entry.
+      bool equal = false;
+      if (tryEnd && page->KeyAboveLast(this, key))
+        pos = page->KeyCount;
+      else
+        equal = page->FindKey(this, key, pos);
       if (page->IsLeaf()) {
         if (!equal) return std::nullopt;
         return page->GetEntryPointer(pos);

@@ -320,6 +320,11 @@ class TPage : public TCacheItem {
   bool FindKey(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t& pos) const;
   // Equal entry, else the last entry below the key, 0 when none is below.
   void FindInsertPosition(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t& pos) const;
+  // Whether the key sorts above the page's last entry in the cursor's order:
+  // the binary search would then answer the last entry, unequal. One
+  // comparison, for keys that arrive in order (an append's record id). A
+  // page held only packed, or without entries, answers False.
+  bool KeyAboveLast(TKeyCursorHooks* cursor, const uint8_t* key) const;
   // As FindKey.
   void FindDeletePosition(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t& pos) const;
   // As FindKey, except on a leaf with after set: the equal entry, else the

@@ -145,6 +145,15 @@ bool TPage::BinarySearch(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t& 
       pos);
 }
 
+bool TPage::KeyAboveLast(TKeyCursorHooks* cursor, const uint8_t* key) const {
+  if (KeyCount == 0 || packedOnly_) return false;
+  const uint8_t* const last = entries_.data() + size_t(KeyCount - 1) * EntrySize();
+  const int byteOrder = cursor->KeyByteOrder();
+  if (byteOrder == 0) return cursor->CompareKeys(last, key, KeySize) < 0;
+  const int c = CompareBytes(last, key, KeySize);
+  return (byteOrder < 0 ? -c : c) < 0;
+}
+
 // One pass over the packed entries of a compressed leaf under a byte order
 // (1, or -1 for its reverse): visit(i, offset, c, shared, sharedBefore) for
 // entries 1, 2, ... until it answers False, with c entry i against the key

@@ -246,6 +246,8 @@ TEST_F(PageSearchTest, SearchesInTheCursorsByteOrderFindWhatItsComparisonFinds) 
         for (uint8_t& b : probe) b = bytes[random() % std::size(bytes)];
         probes.push_back(probe);
       }
+      // The far end of the order: above the last key, or equal to it.
+      probes.push_back(TKeyBytes(size, order > 0 ? 0xFF : 0x00));
       for (const bool leaf : {true, false}) {
         TPage page;
         page.SetIndexFields({.IndexNumber = 1,
@@ -273,6 +275,11 @@ TEST_F(PageSearchTest, SearchesInTheCursorsByteOrderFindWhatItsComparisonFinds) 
                     page.SearchKey(&viaComparison, probe.data(), true, pos2, count2));
           EXPECT_EQ(pos1, pos2);
           EXPECT_EQ(count1, count2);
+          // Above the last entry in the order exactly when it sorts past the
+          // last key (an equal key is not above), both ways of comparing.
+          const bool above = order > 0 ? probe > keys.back() : probe < keys.back();
+          EXPECT_EQ(page.KeyAboveLast(&viaBytes, probe.data()), above);
+          EXPECT_EQ(page.KeyAboveLast(&viaComparison, probe.data()), above);
         }
       }
     }
