@@ -269,6 +269,10 @@ class TDataFile final : public TTableFile, private TCacheBackEnd<TRecord> {
   void WriteRun(std::span<TRecord* const> run) override;
   bool WriteDirtyForReuse() override;
   bool KeepsModifiedItems() const override;
+  size_t ItemsInFile() const override {
+    const uint32_t next = headerImage_.NextRecordNumber;
+    return next > 1 ? next - 1 : 0;
+  }
   [[noreturn]] void RaiseCacheCorrupt() override;
 
   // Takes the header read (got bytes of it arrived) and the field

@@ -279,6 +279,10 @@ class TCacheBackEnd {
   // transaction's changes, written when it commits): none is written to
   // make room, and the cache holds them beyond its budget.
   virtual bool KeepsModifiedItems() const { return false; }
+  // How many items the file holds now (0: not known). A cache whose budget
+  // reaches past a good share of them gives its number index the room for
+  // all of them at once rather than growing it step by step.
+  virtual size_t ItemsInFile() const { return 0; }
   // The file's own "buffers corrupt" engine error.
   [[noreturn]] virtual void RaiseCacheCorrupt() = 0;
 };
@@ -386,12 +390,27 @@ class TItemIndex {
   }
 
   // Makes room for `count` entries (may allocate and throw).
-  void Reserve(size_t count) {
-    if (count * 4 <= slots_.size() * 3) return;
+  void Reserve(size_t count) { ReserveToward(count, 0); }
+
+  // Reserve for an index expected to come to `expected` entries: once the
+  // room must grow while it holds an eighth of them or more, it takes the
+  // room for all of them at once. A cache filled in random order (records
+  // met through an index) then moves its entries to a new table a few
+  // times while small, instead of at every doubling up to its full size,
+  // each move a cache miss per entry.
+  void ReserveToward(size_t count, size_t expected) {
+    if (HasRoomFor(count)) return;
+    const size_t wanted = expected > count && count >= expected / 8 ? expected : count;
     size_t size = std::max<size_t>(kMinSlots, slots_.size());
-    while (count * 4 > size * 3) size *= 2;
+    while (wanted * 4 > size * 3) size *= 2;
     Rehash(size);
   }
+
+  bool HasRoomFor(size_t count) const { return count * 4 <= slots_.size() * 3; }
+
+  // The room of the table in slots (for tests: a table is never fuller than
+  // three quarters of it).
+  size_t SlotCount() const { return slots_.size(); }
 
   // Adds an entry for a number not in the index; Reserve(Count() + 1) made room.
   void Insert(uint32_t number, Item* item) {
@@ -529,6 +548,9 @@ class TItemCache {
   // Items held outside the budget (see Settle).
   size_t RetainedCount() const { return retainedCount_; }
   size_t Capacity() const { return capacityValue_; }
+  // The room of the number index in slots (it grows before it is three
+  // quarters full).
+  size_t IndexSlots() const { return index_.SlotCount(); }
   void SetCapacity(size_t capacity) { capacityValue_ = capacity; }
   // Items looked at by victim searches so far (shows the cost of a search).
   uint64_t SearchVisits() const { return searchVisits_; }
@@ -663,8 +685,12 @@ class TItemCache {
     item->Renumber(number);
     item->SetReleaseCounter(&watch_);
     // Room for the new entry is made before the item is released, so the
-    // insert below cannot throw (the index grows geometrically).
-    index_.Reserve(index_.Count() + 1);
+    // insert below cannot throw (the index grows geometrically, or at once
+    // to what the budget lets it hold of the file's items).
+    if (!index_.HasRoomFor(index_.Count() + 1)) {
+      const size_t inFile = backEnd_.ItemsInFile();
+      index_.ReserveToward(index_.Count() + 1, std::min(capacityValue_, inFile));
+    }
     Item* raw = item.release();
     index_.Insert(number, raw);
     LinkHead(raw);

@@ -58,6 +58,8 @@ class TTestBackEnd : public TCacheBackEnd<TTestItem> {
   bool KeepsModifiedItems() const override { return KeepsModified; }
   [[noreturn]] void RaiseCacheCorrupt() override { RaiseEngineError(ORDO_FILECORRUPT); }
   bool KeepsModified = false;  // a transaction's changes: kept beyond the budget
+  size_t InFile = 0;           // items the file holds (0: not known)
+  size_t ItemsInFile() const override { return InFile; }
 };
 
 class ItemCacheTest : public ::testing::Test {
@@ -811,6 +813,61 @@ TEST_F(ItemCacheTest, RandomArrivalKeepsNumbersFindableAndRunsAscending) {
   for (uint32_t n = 2; n <= 20; n += 2) expected.push_back({n});
   EXPECT_EQ(backEnd_.Runs, expected);
   EXPECT_THROW(cache_.Add(numbers[7]), EOrdoEngineError);
+}
+
+// A cache told how many items its file holds sizes its number index for
+// all that its budget lets it hold at the first growth once it holds an
+// eighth of them, and not before; without the count the index grows step
+// by step as the items come. Items arrive in random order (records met through an index).
+TEST(ItemCacheIndexRoomTest, GrowsAtOnceToWhatTheBudgetHoldsOfTheFile) {
+  struct Case {
+    const char* What;
+    size_t InFile;
+    size_t Capacity;
+    size_t Adds;
+    size_t RoomFor;   // the items the index is finally sized for
+    bool StepsLate;   // the index grows more than once after an eighth is cached
+  };
+  const Case cases[] = {
+      {"the whole file within the budget", 4000, 5000, 4000, 4000, false},
+      {"a budget smaller than the file", 4000, 1000, 4000, 1000, false},
+      {"a file of unknown size", 0, 5000, 4000, 4000, true},
+      {"a few items of a large file", 4000, 5000, 100, 100, false},
+  };
+  const auto slotsFor = [](size_t count) {
+    size_t size = 32;  // the smallest table of items hashed in groups of 16
+    while (count * 4 > size * 3) size *= 2;
+    return size;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TTestBackEnd backEnd;
+    backEnd.InFile = c.InFile;
+    TItemPool<TTestItem> pool(8, [] { return std::make_unique<TTestItem>(); });
+    TItemCache<TTestItem> cache(pool, backEnd, {});
+    backEnd.Cache = &cache;
+    cache.SetCapacity(c.Capacity);
+    std::vector<uint32_t> numbers(c.Adds);
+    for (uint32_t i = 0; i < numbers.size(); ++i) numbers[i] = i + 1;
+    std::shuffle(numbers.begin(), numbers.end(), std::mt19937(3));
+    const size_t eighth = std::min(c.Capacity, c.InFile == 0 ? c.Adds : c.InFile) / 8;
+    int lateGrowths = 0;
+    for (uint32_t n : numbers) {
+      const size_t before = cache.IndexSlots();
+      cache.Add(n)->Payload = static_cast<int>(n);
+      ASSERT_LE(cache.Count() * 4, cache.IndexSlots() * 3) << "an index more than 3/4 full";
+      if (cache.Count() > eighth + 1 && cache.IndexSlots() != before) ++lateGrowths;
+    }
+    EXPECT_EQ(cache.IndexSlots(), slotsFor(c.RoomFor));
+    EXPECT_EQ(lateGrowths > 1, c.StepsLate) << lateGrowths;
+    EXPECT_EQ(cache.Count(), std::min(c.Adds, c.Capacity));
+    // The items kept (the most recent ones past the budget) are all found.
+    for (size_t i = numbers.size() - cache.Count(); i < numbers.size(); ++i) {
+      const TTestItem* item = cache.Peek(numbers[i]);
+      ASSERT_NE(item, nullptr) << numbers[i];
+      ASSERT_EQ(item->Payload, static_cast<int>(numbers[i]));
+    }
+  }
 }
 
 TEST(CacheItemTest, PinCountNeverGoesBelowZero) {
