@@ -107,10 +107,12 @@ void TTableFile::MarkHeaderChanged() {
 bool TTableFile::WriteHeader(bool force) {
   const THeaderImage image = HeaderImage();
   if (!force && image.Bytes[image.ChangedFlagAt] == 0) return false;
-  std::vector<uint8_t> next(image.Bytes, image.Bytes + image.Size);
+  std::vector<uint8_t>& next = nextHeader_;
+  next.assign(image.Bytes, image.Bytes + image.Size);
   SetCounter(next.data(), CounterOf(image.Bytes) + 1);
   StampHeader(next.data());
-  std::vector<uint8_t> stored = next;
+  std::vector<uint8_t>& stored = storedHeader_;
+  stored.assign(next.begin(), next.end());
   ShapeStoredHeader(stored.data());
   if (image.Scrambled) ScrambleBuffer(stored.data(), image.Size, kTableScrambleStart);
   WriteAt(0, stored.data(), static_cast<int32_t>(image.Size));
@@ -125,9 +127,9 @@ bool TTableFile::CheckHeaderChanged() {
   const THeaderImage image = HeaderImage();
   const uint32_t held = CounterOf(image.Bytes);
   const auto size = static_cast<int32_t>(image.Size);
-  // The whole image is only made room for when it is read: most checks end
-  // at the counter.
-  std::vector<uint8_t> stored;
+  // The whole image is only read when asked for: most checks end at the
+  // counter.
+  std::vector<uint8_t>& stored = storedHeader_;
   // Cleared until the header is taken: a read that fails or a header that
   // is refused goes back to the counter's read first, and so does a file
   // cut short of a whole header (answered as the counter's read answers).
