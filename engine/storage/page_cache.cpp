@@ -495,9 +495,12 @@ bool TIndexFile::WriteDirtyPages(bool temporaryOnly) {
   if (headerOnly_ || header_.IndexCount > kMaxSecondaryIndexes) return false;
   writeList_.clear();
   for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
+    // Most slots hold no modified page (a post changes one or two indexes).
+    TItemCache<TPage>& cache = caches_[slot]->Cache;
+    if (cache.ModifiedCount() == 0) continue;
     const bool take =
         slot <= kMaxSecondaryIndexes ? IsTemporarySlot(slot) == temporaryOnly : !temporaryOnly;
-    if (take) caches_[slot]->Cache.CollectDirty(writeList_);
+    if (take) cache.CollectDirty(writeList_);
   }
   if (writeList_.empty()) return false;
   std::stable_sort(writeList_.begin(), writeList_.end(),

@@ -1,7 +1,6 @@
 #include "engine/storage/table_file.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -108,10 +107,12 @@ void TTableFile::MarkHeaderChanged() {
 bool TTableFile::WriteHeader(bool force) {
   const THeaderImage image = HeaderImage();
   if (!force && image.Bytes[image.ChangedFlagAt] == 0) return false;
-  std::vector<uint8_t> next(image.Bytes, image.Bytes + image.Size);
+  std::vector<uint8_t>& next = nextHeader_;
+  next.assign(image.Bytes, image.Bytes + image.Size);
   SetCounter(next.data(), CounterOf(image.Bytes) + 1);
   StampHeader(next.data());
-  std::vector<uint8_t> stored = next;
+  std::vector<uint8_t>& stored = storedHeader_;
+  stored.assign(next.begin(), next.end());
   ShapeStoredHeader(stored.data());
   if (image.Scrambled) ScrambleBuffer(stored.data(), image.Size, kTableScrambleStart);
   WriteAt(0, stored.data(), static_cast<int32_t>(image.Size));
@@ -126,25 +127,16 @@ bool TTableFile::CheckHeaderChanged() {
   const THeaderImage image = HeaderImage();
   const uint32_t held = CounterOf(image.Bytes);
   const auto size = static_cast<int32_t>(image.Size);
-  // A header small enough to be read whole at every check (the data
-  // file's) is read onto the stack: the check runs at every locked read.
-  // A larger one is only made room for when it is read: most checks end at
-  // the counter.
-  std::array<uint8_t, kCounterFirstHeaderSize> small;
-  std::vector<uint8_t> large;
-  const auto room = [&]() -> uint8_t* {
-    if (image.Size <= small.size()) return small.data();
-    large.resize(image.Size);
-    return large.data();
-  };
-  uint8_t* stored = nullptr;
+  // The whole image is only read when asked for: most checks end at the
+  // counter.
+  std::vector<uint8_t>& stored = storedHeader_;
   // Cleared until the header is taken: a read that fails or a header that
   // is refused goes back to the counter's read first, and so does a file
   // cut short of a whole header (answered as the counter's read answers).
   bool readWhole = false;
   if (std::exchange(lastCheckChanged_, false)) {
-    stored = room();
-    readWhole = ReadAt(0, stored, size, true) == size;
+    stored.resize(image.Size);
+    readWhole = ReadAt(0, stored.data(), size, true) == size;
   }
   if (!readWhole) {
     if (image.Size > kCounterFirstHeaderSize) {
@@ -153,14 +145,14 @@ bool TTableFile::CheckHeaderChanged() {
       if (image.Scrambled) UnscrambleBuffer(count, sizeof count, kTableScrambleStart);
       if (CounterOf(count) == held) return false;
     }
-    stored = room();
-    ReadAt(0, stored, size);
+    stored.resize(image.Size);
+    ReadAt(0, stored.data(), size);
   }
-  if (image.Scrambled) UnscrambleBuffer(stored, image.Size, kTableScrambleStart);
-  if (CounterOf(stored) == held) return false;
-  if (StoredHeaderFault(stored) != nullptr) RaiseError(ORDO_HEADERCORRUPT);
+  if (image.Scrambled) UnscrambleBuffer(stored.data(), image.Size, kTableScrambleStart);
+  if (CounterOf(stored.data()) == held) return false;
+  if (StoredHeaderFault(stored.data()) != nullptr) RaiseError(ORDO_HEADERCORRUPT);
   lastCheckChanged_ = true;
-  std::memcpy(image.Bytes, stored, image.Size);
+  std::memcpy(image.Bytes, stored.data(), image.Size);
   // The header taken carries its writer's changed flag; it is not a change
   // of this process's (written back, it would make every other process drop
   // its caches again).

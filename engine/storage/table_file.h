@@ -181,6 +181,10 @@ class TTableFile : public TFileHandler {
   // The last CheckHeaderChanged found the header changed.
   bool lastCheckChanged_ = false;
   int64_t sizeBeforeWrite_ = -1;
+  // Room for the header's images a write or a check makes (kept: a post
+  // writes a header and checks another).
+  std::vector<uint8_t> nextHeader_;
+  std::vector<uint8_t> storedHeader_;
   const int64_t writeLockOffset_;
   const int64_t writeLockLength_;
 };

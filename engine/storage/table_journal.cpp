@@ -28,6 +28,8 @@ constexpr uint32_t kFormat = 1;
 constexpr int32_t kRecordHead = 16;
 // Bytes kept by one read of a table file (a cut may keep much more).
 constexpr int64_t kReadPiece = 1 << 20;
+// Up to this many writes of one file a batch puts in order by insertion.
+constexpr size_t kInsertionSortedWrites = 32;
 
 uint32_t Crc(const void* data, size_t size, uint32_t crc = 0) {
   return Crc32(data, size, crc);
@@ -989,17 +991,27 @@ void TTableJournal::KeepWritten(int n, int64_t offset, const uint8_t* bytes, siz
   }
   const int64_t end = offset + static_cast<int64_t>(count);
   auto& reads = reads_[n];
+  const bool keep = (lockedReads_ || carry_) && (n == 1 || offset < phase_.Sizes[n]);
   const auto same = reads.find(offset);
-  if (same != reads.end() && same->second.Written && same->second.Bytes.size() == count) {
-    // The same range written again (a page at each commit): its bytes are
-    // replaced where they lie, once whatever else overlaps them is dropped.
+  if (same != reads.end() && same->second.Bytes.size() == count &&
+      (same->second.Written || (keep && writtenBytes_ + count <= kKeptWrittenBytes))) {
+    // The same range written again (a page at each commit), or written
+    // where its bytes were read (a record offered before its post): the
+    // bytes are replaced where they lie, once whatever else overlaps them is
+    // dropped.
     ForgetRange(n, offset, end, offset);
-    std::memcpy(same->second.Bytes.data(), bytes, count);
-    same->second.Phase = phaseSerial_;
+    TKnownBytes& known = same->second;
+    if (!known.Written) {
+      readBytes_ -= count;
+      writtenBytes_ += count;
+      known.Written = true;
+    }
+    std::memcpy(known.Bytes.data(), bytes, count);
+    known.Phase = phaseSerial_;
     return;
   }
   ForgetRange(n, offset, end);
-  if (!(lockedReads_ || carry_) || (n != 1 && offset >= phase_.Sizes[n])) return;
+  if (!keep) return;
   if (writtenBytes_ + count > kKeptWrittenBytes) return;
   TKnownBytes& kept = reads[offset];
   kept.Written = true;
@@ -1195,7 +1207,7 @@ void TTableJournal::CommitBatch() {
   // ones joined into one write. Writes that overlap keep the order they
   // were asked in.
   tableWritten_ = true;
-  std::vector<const TPending*> writes;
+  std::vector<const TPending*>& writes = fileWrites_;
   for (uint8_t n = 0; n < 3; ++n) {
     writes.clear();
     for (const TPending& write : batch) {
@@ -1208,15 +1220,28 @@ void TTableJournal::CommitBatch() {
       sorted = writes[i - 1]->Offset <= writes[i]->Offset;
     }
     if (!sorted) {
-      std::vector<const TPending*> ordered = writes;
-      std::stable_sort(ordered.begin(), ordered.end(),
-                       [](const TPending* a, const TPending* b) { return a->Offset < b->Offset; });
+      // Put in order of their offsets, keeping the order asked among equal
+      // ones; should two of them overlap, the order asked stands. A post's
+      // few writes (a header asked after the records) are ordered in place.
+      std::vector<const TPending*>& ordered = orderedWrites_;
+      ordered.assign(writes.begin(), writes.end());
+      const auto byOffset = [](const TPending* a, const TPending* b) { return a->Offset < b->Offset; };
+      if (ordered.size() > kInsertionSortedWrites) {
+        std::stable_sort(ordered.begin(), ordered.end(), byOffset);
+      } else {
+        for (size_t i = 1; i < ordered.size(); ++i) {
+          const TPending* const moving = ordered[i];
+          size_t at = i;
+          for (; at > 0 && byOffset(moving, ordered[at - 1]); --at) ordered[at] = ordered[at - 1];
+          ordered[at] = moving;
+        }
+      }
       bool overlap = false;
       for (size_t i = 1; i < ordered.size(); ++i) {
         const TPending& before = *ordered[i - 1];
         if (ordered[i]->Offset < before.Offset + static_cast<int64_t>(before.Count)) overlap = true;
       }
-      if (!overlap) writes = std::move(ordered);
+      if (!overlap) writes.swap(ordered);
     }
     // Joined only where one write ends exactly where the next starts, so
     // the joined write leaves every byte as the writes in that order would.

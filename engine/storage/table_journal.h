@@ -480,6 +480,9 @@ class TTableJournal final : public TWriteHook {
   std::vector<TPending> writing_;
   std::vector<uint8_t> writingData_;
   std::vector<uint8_t> joined_;
+  // CommitBatch's lists of one file's writes (kept: no allocation per post).
+  std::vector<const TPending*> fileWrites_;
+  std::vector<const TPending*> orderedWrites_;
 };
 
 }  // namespace ordo
