@@ -978,9 +978,9 @@ bool TDataCursor::GetIndexPage(uint32_t pageNumber, TPage*& page, bool headerOnl
   return table_->GetIndexPage(this, pageNumber, page, headerOnly);
 }
 
-bool TDataCursor::GetPathPage(uint32_t pageNumber, TPage*& page) {
+bool TDataCursor::GetPathPage(uint32_t pageNumber, TPage*& page, bool leafInsert) {
   ++pageFetches_;
-  return table_->GetPathPage(this, pageNumber, page);
+  return table_->GetPathPage(this, pageNumber, page, leafInsert);
 }
 
 void TDataCursor::UnpinPage(TPage* page) {

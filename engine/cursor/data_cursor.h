@@ -445,8 +445,10 @@ class TDataCursor : public TExpressionOwner,
   bool GetDataRootPage(TPage*& page, bool& restart);
   bool GetIndexPage(uint32_t pageNumber, TPage*& page, bool headerOnly);
   // A page of a key insert's or delete's walk down, whose keys-below counts
-  // change through the table's SetPathKeyCount only (TIndexFile::GetPathPage).
-  bool GetPathPage(uint32_t pageNumber, TPage*& page);
+  // change through the table's SetPathKeyCount only (TIndexFile::GetPathPage);
+  // leafInsert: the walk of a key insert, which tells the table before its
+  // leaf changes (BeforeLeafInsert).
+  bool GetPathPage(uint32_t pageNumber, TPage*& page, bool leafInsert = false);
   void UnpinPage(TPage* page);
   void NewBlobBlock(TBlock*& block);
   bool GetBlobBlock(uint32_t blockNo, TBlock*& block, uint32_t count, bool readAhead);

@@ -323,16 +323,26 @@ bool TDataCursor::InsertKeyAlong(const uint8_t* key, uint32_t recordNo, bool onl
   try {
     for (;;) {
       TPage* raw = nullptr;
-      if (!GetPathPage(number, raw) || raw == nullptr) RaiseIndexCorrupt();
+      if (!GetPathPage(number, raw, true) || raw == nullptr) RaiseIndexCorrupt();
       TPagePin page(*table_, raw);
       if (page->KeyCount == 0 || page->PageType > ptRootLeaf) RaiseIndexCorrupt();
       uint32_t pos = 0;
       // Above the last entry: no entry equals the key, and the search would
       // answer the last one (a page held only packed never answers so).
       const bool above = tryEnd && page->KeyAboveLast(this, key);
-      const TPage::TPackedChange packed =
-          page->IsLeaf() && !above ? page->InsertPackedKey(this, key, recordNo, onlyIfAbsent)
-                                   : TPage::TPackedChange::NotPacked;
+      // The leaf changes only after the table was told (BeforeLeafInsert):
+      // in its packed form, which never splits it, or through InsertPageKey.
+      TPage::TPackedChange packed = TPage::TPackedChange::NotPacked;
+      if (page->IsLeaf() && page->IsPackedOnly()) {
+        const bool noted = table_->BeforeLeafInsert(*page.Get(), key, recordNo, false);
+        try {
+          packed = page->InsertPackedKey(this, key, recordNo, onlyIfAbsent);
+        } catch (...) {
+          if (noted) table_->DropLeafInsert();
+          throw;
+        }
+        if (noted && packed != TPage::TPackedChange::Changed) table_->DropLeafInsert();
+      }
       if (packed == TPage::TPackedChange::Changed) return true;
       if (packed == TPage::TPackedChange::Present ||
           (packed == TPage::TPackedChange::NotPacked && page->IsLeaf() && onlyIfAbsent &&
@@ -350,6 +360,7 @@ bool TDataCursor::InsertKeyAlong(const uint8_t* key, uint32_t recordNo, bool onl
       if (page->IsLeaf()) {
         // From here on the insert goes ahead: a failure in the tree's own
         // maintenance is the change's failure, undone with the change.
+        table_->BeforeLeafInsert(*page.Get(), key, recordNo, page->MayFillOnInsert());
         raisedCount = 0;
         keysAtEnd = atEnd;
         page->InsertPageKey(this, key, 1, recordNo);

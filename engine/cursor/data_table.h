@@ -411,9 +411,15 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
     return indexFile_->GetIndexPage(cursor, pageNumber, page, headerOnly);
   }
   // A page of a key insert's or delete's walk down (TIndexFile::GetPathPage).
-  bool GetPathPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TPage*& page) {
-    return indexFile_->GetPathPage(cursor, pageNumber, page);
+  bool GetPathPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TPage*& page,
+                   bool leafInsert = false) {
+    return indexFile_->GetPathPage(cursor, pageNumber, page, leafInsert);
   }
+  // The leaf of an insert walk is about to take key (TIndexFile).
+  bool BeforeLeafInsert(TPage& leaf, const uint8_t* key, uint32_t pointer, bool mayOverflow) {
+    return indexFile_->BeforeLeafInsert(leaf, key, pointer, mayOverflow);
+  }
+  void DropLeafInsert() { indexFile_->DropLeafInsert(); }
   void SetPathKeyCount(TPage& page, uint32_t n, uint32_t value) {
     indexFile_->SetPathKeyCount(page, n, value);
   }

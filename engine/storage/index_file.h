@@ -244,8 +244,20 @@ class TIndexFile final : public TTableFile, public TPageOwner {
   // restore puts it back. Should the page be handed out through
   // GetIndexPage in the same change (the tree's maintenance after a split
   // or a merge), it is copied then, with the noted counts put back in the
-  // copy. A leaf is kept as GetIndexPage keeps it.
-  bool GetPathPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TPage*& page);
+  // copy. A leaf is kept as GetIndexPage keeps it, unless leafInsert: the
+  // walk of a key insert, which changes the leaf only through one of the
+  // two calls below, made before the leaf changes.
+  bool GetPathPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TPage*& page,
+                   bool leafInsert = false);
+  // The leaf of an insert walk is about to take key (pointing at pointer).
+  // A leaf the open change already modified before the walk is noted, not
+  // copied: when the insert cannot split it (mayOverflow false), the key is
+  // noted and a restore (or a copy made later in the same change) removes
+  // the entry it finds with the key's bytes and pointer again; else the
+  // leaf is copied now, as it is. Answers whether the key was noted.
+  bool BeforeLeafInsert(TPage& leaf, const uint8_t* key, uint32_t pointer, bool mayOverflow);
+  // The key BeforeLeafInsert noted last did not go in after all.
+  void DropLeafInsert();
   // Sets the keys-below count of entry n of a page GetPathPage handed out,
   // noting the count it had when the open change keeps no copy of the page.
   void SetPathKeyCount(TPage& page, uint32_t n, uint32_t value);
@@ -334,9 +346,11 @@ class TIndexFile final : public TTableFile, public TPageOwner {
   // its stored image: it is only deferred, and its image is kept (read from
   // the file) just before the change writes it, or read back on a restore.
   // path: the page is handed out by GetPathPage.
-  void KeepPageBefore(uint8_t slot, const TPage& page, bool path = false);
+  // leafInsert: the page is the leaf of an insert walk (GetPathPage).
+  void KeepPageBefore(uint8_t slot, const TPage& page, bool path = false,
+                      bool leafInsert = false);
   bool FetchPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TPage*& page, bool headerOnly,
-                 bool path);
+                 bool path, bool leafInsert = false);
   // A keys-below count of a noted page as it was before SetPathKeyCount
   // changed it: key as the before-images' (slot and page number).
   struct TCountEdit {
@@ -347,6 +361,20 @@ class TIndexFile final : public TTableFile, public TPageOwner {
   std::vector<TCountEdit> countEdits_;
   // Puts the counts noted for key back in page, the last first.
   void PutNotedCountsBack(uint64_t key, TPage& page) const;
+  // Keys inserted into a noted leaf (BeforeLeafInsert): the leaf's key as
+  // the before-images', the entry's pointer and where its key bytes start
+  // in leafInsertKeys_.
+  struct TLeafInsert {
+    uint64_t Key;
+    uint32_t Pointer;
+    uint32_t KeyAt;
+  };
+  std::vector<TLeafInsert> leafInserts_;
+  std::vector<uint8_t> leafInsertKeys_;
+  // Takes the keys noted for key out of page again, the last first.
+  void TakeLeafInsertsOut(uint64_t key, TPage& page) const;
+  // Copies a noted page now, as it was before the change.
+  void KeepNotedPage(uint64_t key, const TPage& page);
   void KeepStoredPagesBefore(std::span<TPage* const> run);
   bool NeedsStoredImageBefore(const TPage& page) const;
   void ReadStoredPage(uint8_t slot, uint32_t pageNumber, TPage& page);

@@ -224,6 +224,17 @@ class TPage : public TCacheItem {
 
   uint32_t GetCapacity() const;
   bool IsFull() const;
+  // Whether one entry more could make the page full (so that its insert
+  // splits it). A compressed leaf grows by at most the new entry's stored
+  // length and what the entry after it loses of its shared leading bytes,
+  // each under key size + 10; one whose packed size is not current may be
+  // full already.
+  bool MayFillOnInsert() const {
+    if (IsCompressed()) {
+      return !PackedCurrent() || PackedSize + 2u * (uint32_t(KeySize) + 10u) > kPageEntrySpace;
+    }
+    return uint32_t(KeyCount) + 1 > GetCapacity();
+  }
   // Recomputes each entry's d and t and the packed size of a compressed
   // leaf; sets the packed size to 0 on every other page.
   void UpdateCompression();

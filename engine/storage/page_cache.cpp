@@ -171,8 +171,9 @@ bool TIndexFile::GetIndexPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TP
   return FetchPage(cursor, pageNumber, page, headerOnly, false);
 }
 
-bool TIndexFile::GetPathPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TPage*& page) {
-  return FetchPage(cursor, pageNumber, page, false, true);
+bool TIndexFile::GetPathPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TPage*& page,
+                             bool leafInsert) {
+  return FetchPage(cursor, pageNumber, page, false, true, leafInsert);
 }
 
 void TIndexFile::SetPathKeyCount(TPage& page, uint32_t n, uint32_t value) {
@@ -184,7 +185,7 @@ void TIndexFile::SetPathKeyCount(TPage& page, uint32_t n, uint32_t value) {
 }
 
 bool TIndexFile::FetchPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TPage*& page,
-                           bool headerOnly, bool path) {
+                           bool headerOnly, bool path, bool leafInsert) {
   page = nullptr;
   const uint8_t slot = CursorSlot(cursor);
   if (pageNumber == 0) RaiseError(ORDO_INDEXCORRUPT);
@@ -205,7 +206,7 @@ bool TIndexFile::FetchPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TPage
   }
 
   if (TPage* hit = cache.Find(pageNumber)) {
-    KeepPageBefore(slot, *hit, path);
+    KeepPageBefore(slot, *hit, path, leafInsert);
     hit->Pin();
     page = hit;
     return true;
@@ -216,7 +217,7 @@ bool TIndexFile::FetchPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TPage
   const bool strict = table_ != nullptr && table_->GetCacheSettings().StrictChangeDetection;
   if (!strict && cursor->ReadLockTable()) return false;
   if (TPage* hit = cache.Find(pageNumber)) {
-    KeepPageBefore(slot, *hit, path);
+    KeepPageBefore(slot, *hit, path, leafInsert);
     hit->Pin();
     page = hit;
     return true;
@@ -238,7 +239,7 @@ bool TIndexFile::FetchPage(TIndexCursorHooks* cursor, uint32_t pageNumber, TPage
     throw;
   }
   if (!headerOnly) cache.Settle(loaded);
-  KeepPageBefore(slot, *loaded, path);
+  KeepPageBefore(slot, *loaded, path, leafInsert);
   loaded->Pin();
   page = loaded;
   return true;
@@ -342,24 +343,24 @@ void TIndexFile::DisposePageObject(std::unique_ptr<TPage>& page) {
 // Before-images of one record change
 // ---------------------------------------------------------------------------
 
-void TIndexFile::KeepPageBefore(uint8_t slot, const TPage& page, bool path) {
+void TIndexFile::KeepPageBefore(uint8_t slot, const TPage& page, bool path, bool leafInsert) {
   if (!pagesBefore_.IsOpen()) return;
   // Pages appended by the change have no earlier state: a restore drops them.
   const uint32_t next = IsTemporarySlot(slot) ? tempNextPageBefore_ : headerBefore_.NextPage.Get();
   if (page.GetNumber() >= next) return;
   const uint64_t key = uint64_t(slot) << 32 | page.GetNumber();
+  // An inner page of any walk down changes only in its noted counts, a leaf
+  // of an insert walk only in its noted keys.
+  const bool notes = path && (!page.IsLeaf() || leafInsert);
   if (pagesBefore_.HasNoted() && pagesBefore_.IsNoted(key)) {
-    // A page of a walk down handed out for other changes: copied now, as
-    // it was before the walk's counts.
-    if (path) return;
-    pagesBefore_.KeepNoted(key, [&](TPage& copy) {
-      copy.Assign(page);
-      PutNotedCountsBack(key, copy);
-    });
+    // A noted page handed out for other changes: copied now, as it was
+    // before the walks' counts and keys.
+    if (notes) return;
+    KeepNotedPage(key, page);
     return;
   }
   if (page.IsModified()) {
-    if (path && !page.IsLeaf()) {
+    if (notes) {
       pagesBefore_.Note(key);
     } else {
       pagesBefore_.Keep(page, key);
@@ -369,9 +370,64 @@ void TIndexFile::KeepPageBefore(uint8_t slot, const TPage& page, bool path) {
   }
 }
 
+void TIndexFile::KeepNotedPage(uint64_t key, const TPage& page) {
+  pagesBefore_.KeepNoted(key, [&](TPage& copy) {
+    copy.Assign(page);
+    PutNotedCountsBack(key, copy);
+    TakeLeafInsertsOut(key, copy);
+  });
+}
+
 void TIndexFile::PutNotedCountsBack(uint64_t key, TPage& page) const {
   for (auto edit = countEdits_.rbegin(); edit != countEdits_.rend(); ++edit) {
     if (edit->Key == key) page.SetEntryKeyCount(edit->Entry, edit->Count);
+  }
+}
+
+bool TIndexFile::BeforeLeafInsert(TPage& leaf, const uint8_t* key, uint32_t pointer,
+                                  bool mayOverflow) {
+  if (!pagesBefore_.IsOpen() || !pagesBefore_.HasNoted()) return false;
+  const uint64_t pageKey = uint64_t(leaf.IndexNumber) << 32 | leaf.GetNumber();
+  if (!pagesBefore_.IsNoted(pageKey)) return false;
+  if (mayOverflow) {
+    // A split changes more than the one entry: the leaf is copied whole.
+    KeepNotedPage(pageKey, leaf);
+    return false;
+  }
+  // Nothing fails once the key is noted (the leaf has not changed yet).
+  const size_t at = leafInsertKeys_.size();
+  leafInsertKeys_.insert(leafInsertKeys_.end(), key, key + leaf.KeySize);
+  try {
+    leafInserts_.push_back({pageKey, pointer, uint32_t(at)});
+  } catch (...) {
+    leafInsertKeys_.resize(at);
+    throw;
+  }
+  return true;
+}
+
+void TIndexFile::DropLeafInsert() {
+  if (leafInserts_.empty()) return;
+  leafInsertKeys_.resize(leafInserts_.back().KeyAt);
+  leafInserts_.pop_back();
+}
+
+void TIndexFile::TakeLeafInsertsOut(uint64_t key, TPage& page) const {
+  const uint32_t size = page.KeySize;
+  for (auto insert = leafInserts_.rbegin(); insert != leafInserts_.rend(); ++insert) {
+    if (insert->Key != key) continue;
+    const uint8_t* bytes = leafInsertKeys_.data() + insert->KeyAt;
+    // Equal entries (key and pointer) are alike: taking out any one of them
+    // leaves the same leaf. An entry not found never went in.
+    for (uint32_t n = page.KeyCount; n >= 1; --n) {
+      if (page.GetEntryPointer(n) != insert->Pointer ||
+          std::memcmp(page.GetEntryKey(n), bytes, size) != 0)
+        continue;
+      uint32_t position = n;
+      page.RemoveEntry(position);
+      page.UpdateCompression();
+      break;
+    }
   }
 }
 
@@ -418,6 +474,8 @@ void TIndexFile::OpenBeforeImages() {
   tempNextPageBefore_ = tempNextPage_;
   pagesBefore_.Open();
   countEdits_.clear();
+  leafInserts_.clear();
+  leafInsertKeys_.clear();
 }
 
 void TIndexFile::RestoreBeforeImages() {
@@ -456,6 +514,7 @@ void TIndexFile::RestoreBeforeImages() {
       }
     }
     PutNotedCountsBack(key, *page);
+    TakeLeafInsertsOut(key, *page);
     page->SetModified(true);
   });
   for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
@@ -484,6 +543,8 @@ void TIndexFile::CloseBeforeImages() {
   if (headerOnly_) return;
   pagesBefore_.Close();
   countEdits_.clear();
+  leafInserts_.clear();
+  leafInsertKeys_.clear();
   CloseOperation();
 }
 

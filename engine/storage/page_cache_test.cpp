@@ -676,6 +676,91 @@ TEST_F(PageCacheTest, AFailedChangeGetsBackTheCountsItsWalkChanged) {
   }
 }
 
+// A key insert's walk notes the keys it adds to a leaf the change found
+// modified instead of copying the leaf (GetPathPage with leafInsert,
+// BeforeLeafInsert). A failed change takes each noted key out again, also
+// when the leaf was then handed out for other changes (copied then, without
+// the noted keys) or written and evicted in the middle. An insert that may
+// split the leaf has it copied whole first, and a key dropped again
+// (DropLeafInsert: it did not go in) takes nothing out, not even an equal
+// entry the leaf held before.
+TEST_F(PageCacheTest, AFailedChangeTakesOutTheKeysItsInsertWalkAdded) {
+  struct TCase {
+    const char* Name;
+    std::vector<uint8_t> Tags;  // keys (and pointers) inserted on walks, in order
+    bool MayOverflow;           // each insert may split the leaf
+    bool DropLast;              // the last key does not go in: dropped
+    bool HandedOutAfter;        // then through GetIndexPage, with an entry added
+    bool WrittenAndEvicted;     // then written out and dropped from the cache
+    bool Restore;               // the change fails (else it goes through)
+  };
+  const TCase cases[] = {
+      {"one key", {15}, false, false, false, false, true},
+      {"keys first, between and last", {5, 25, 40, 26}, false, false, false, false, true},
+      {"a key equal to one held", {20}, false, false, false, false, true},
+      {"a dropped key equal to one held", {25, 20}, false, true, false, false, true},
+      {"handed out again and changed", {15, 35}, false, false, true, false, true},
+      {"written and evicted", {5, 35}, false, false, false, true, true},
+      {"inserts that may split", {15, 35}, true, false, false, false, true},
+      {"a change that goes through", {15, 35}, false, false, false, false, false},
+  };
+  // Entry tag goes in after the entries of lower keys, as a walk puts it.
+  const auto insertSorted = [](TPage* page, uint8_t tag) {
+    std::vector<uint8_t> key(page->KeySize, tag);
+    uint32_t pos = 0;
+    while (pos < page->KeyCount && page->GetEntryKey(pos + 1)[0] <= tag) ++pos;
+    page->InsertEntry(key.data(), pos);
+    page->SetEntryPointer(pos, tag);
+    page->UpdateCompression();
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPage* leaf = Allocate();
+    for (uint8_t tag : {10, 20, 30}) FillAs(leaf, ptRootLeaf, tag);
+    const uint32_t number = leaf->GetNumber();
+    file_->UnpinPage(leaf);
+    ASSERT_TRUE(leaf->IsModified());  // modified before the change: noted, not copied
+    const std::string before = ImageOf(leaf);
+
+    file_->OpenBeforeImages();
+    for (size_t i = 0; i < c.Tags.size(); ++i) {
+      TPage* page = nullptr;
+      ASSERT_TRUE(file_->GetPathPage(&cursor_, number, page, true));
+      const std::vector<uint8_t> key(page->KeySize, c.Tags[i]);
+      const bool noted = file_->BeforeLeafInsert(*page, key.data(), c.Tags[i], c.MayOverflow);
+      EXPECT_EQ(noted, !c.MayOverflow);
+      if (c.DropLast && i + 1 == c.Tags.size()) {
+        if (noted) file_->DropLeafInsert();
+      } else {
+        insertSorted(page, c.Tags[i]);
+        if (c.MayOverflow) page->SetNextPage(77);  // more than the one entry changes
+      }
+      file_->UnpinPage(page);
+    }
+    if (c.HandedOutAfter) {
+      TPage* page = Get(number);
+      FillAs(page, ptRootLeaf, 50);
+      file_->UnpinPage(page);
+    }
+    const std::string after = ImageOf(const_cast<TPage*>(file_->GetPageCache(0).Peek(number)));
+    if (c.WrittenAndEvicted) {
+      ASSERT_TRUE(file_->WriteDirtyPages(false));
+      file_->DiscardPages(false);
+      ASSERT_EQ(file_->GetPageCache(0).Peek(number), nullptr);
+    }
+    if (c.Restore) file_->RestoreBeforeImages();
+    file_->CloseBeforeImages();
+
+    TPage* page = Get(number);
+    EXPECT_EQ(ImageOf(page), c.Restore ? before : after);
+    EXPECT_TRUE(page->IsModified());
+    file_->UnpinPage(page);
+    ASSERT_TRUE(file_->WriteDirtyPages(false));
+    EXPECT_EQ(Disk().substr(size_t(number) * kIndexPageSize, kIndexPageSize),
+              c.Restore ? before : after);
+  }
+}
+
 TEST_F(PageCacheTest, FreedPagesAreReusedLastInFirstOut) {
   AppendFilled(1);
   TPage* two = Get(AppendFilled(2));
