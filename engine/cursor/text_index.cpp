@@ -623,7 +623,9 @@ void TTextIndex::EndPostWords(bool succeeded) {
 // cache keeps the leaves it changes instead (up to kPostWordPages beyond
 // its budget; past that they are written in one go and the cache goes on
 // with the clean ones), and the post's flush writes them together; the end
-// of the post takes the cache back to its budget. A table kept in the
+// of the post takes the cache back to its budget. The table's journal keeps
+// the bytes of the leaves read for the post up to as many pages, for their
+// before-images at the flush. A table kept in the
 // buffers (exclusive or in a transaction) writes nothing at a post: its
 // cache stays as it is.
 constexpr size_t kPostWordPages = 2048;
@@ -637,6 +639,11 @@ void TTextIndex::GrowWordPagesForPost() {
   if (file.WritesForReuseHeld()) return;
   file.HoldWritesForReuse();
   wordPagesHeld_ = true;
+  // The leaves the keys are put into are read once and written by the
+  // post's flush: the table's journal keeps what it reads of them (as many
+  // as the cache may hold for the post) for their before-images there,
+  // instead of reading each back from the file.
+  cursor_.table_->GetJournal().KeepPhaseReadsUpTo(kPostWordPages * kIndexPageSize);
 }
 
 void TTextIndex::CapWordPages() {

@@ -898,20 +898,32 @@ void UnpackPage(TPage& page, const uint8_t* image) {
         return end > d ? std::min<uint32_t>(end - d, kMaxCompressCount) : 0;
       }
     };
+    // Every page read walks all its entries here, each entry's place known
+    // only from the one before: the walk keeps to that chain and to the
+    // bound that keeps it inside the packed bytes, and the checks of each
+    // entry's d and t are gathered into one answer given after it (the
+    // first entry shares nothing with one before it).
+    if (packed < kHeader) page.RaiseError(ORDO_INDEXCORRUPT);
+    // Where the last entry's d and t may start. An entry whose d and t are
+    // too large (flagged in bad) may move the walk back: it stays inside the
+    // packed bytes, or its offset wraps past this bound as well.
+    const uint32_t lastStart = packed - kHeader;
     uint32_t offset = 0;
+    bool bad = false;
+    if constexpr (kLeading) bad = area[0] != 0;
     for (uint32_t i = 1; i <= count; ++i) {
-      if (offset + kHeader > packed) page.RaiseError(ORDO_INDEXCORRUPT);
+      if (offset > lastStart) page.RaiseError(ORDO_INDEXCORRUPT);
       const uint8_t* in = area + offset;
       uint32_t d = 0;
-      if constexpr (kLeading) d = *in++;
+      if constexpr (kLeading) d = in[0];
       uint32_t t = 0;
-      if constexpr (kTrailing) t = *in;
-      if (d > k || d > kMaxCompressCount || (i == 1 && d != 0) || t > maxTrailing(d))
-        page.RaiseError(ORDO_INDEXCORRUPT);
+      if constexpr (kTrailing) t = in[kHeader - 1];
+      bad |= (d > k) | (d > kMaxCompressCount) | (t > maxTrailing(d));
+      // An entry past the packed size fails the bound at the next entry or
+      // the size check after the last.
       offset += kHeader + k - d - t + 4;
-      if (offset > packed) page.RaiseError(ORDO_INDEXCORRUPT);
     }
-    if (offset != packed) page.RaiseError(ORDO_INDEXCORRUPT);
+    if (bad || offset != packed) page.RaiseError(ORDO_INDEXCORRUPT);
 
     // The entries stay packed until one is asked for (Unpack): the entry
     // bytes are left as they are, Unpack writes them all.

@@ -341,6 +341,7 @@ void TTableJournal::Begin(bool durable, bool keepReads, bool carry) {
   inPhase_ = true;
   durable_ = durable;
   keepReads_ = keepReads;
+  phaseReadBytes_ = kKeptReadBytes;
   ++phaseSerial_;
   // What an earlier phase carried serves only a phase that checks it.
   if (!carry) carried_ = false;
@@ -902,12 +903,13 @@ void TTableJournal::AfterRead(TFileHandler& file, int64_t offset, const void* bu
   const bool keep = inPhase_ ? (keepReads_ || lockedReads_) && !touched_[n] : lockedReads_;
   if (!keep) return;
   const auto size = static_cast<size_t>(count);
-  if (size > kKeptReadBytes) return;
+  const size_t bound = inPhase_ ? phaseReadBytes_ : kKeptReadBytes;
+  if (size > bound) return;
   // Over the bound nothing more is kept until a write drops what was: a
   // long run of reads (a transaction reading many values) would otherwise
   // copy every byte it reads only to drop it again, while the commit's
   // before-images can come from memory for at most the bound anyway.
-  if (readBytes_ + size > kKeptReadBytes) return;
+  if (readBytes_ + size > bound) return;
   auto& kept = reads_[n][offset];
   if (kept.Bytes.size() >= size) {
     if (!carried_ || kept.Phase == phaseSerial_) {
@@ -1013,6 +1015,10 @@ void TTableJournal::KeepWritten(int n, int64_t offset, const uint8_t* bytes, siz
   ForgetRange(n, offset, end);
   if (!keep) return;
   if (writtenBytes_ + count > kKeptWrittenBytes) return;
+  // A carried phase's end keeps no more than kCarriedBytes of what is known
+  // (TrimCarried): bytes past that are not copied here only to be dropped
+  // there (a post that writes hundreds of pages).
+  if (!lockedReads_ && readBytes_ + writtenBytes_ + count > kCarriedBytes) return;
   TKnownBytes& kept = reads[offset];
   kept.Written = true;
   kept.Phase = phaseSerial_;

@@ -46,6 +46,7 @@
 //
 // One thread at a time (the open table's callers serialise).
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -187,9 +188,18 @@ class TTableJournal final : public TWriteHook {
   // Keeps what a read of a file the phase has not written yet got: while
   // the write lock is held and the phase has not written the file, those
   // bytes are what the file holds, so a before-image of them is taken from
-  // here rather than read again (up to kKeptReadBytes in all).
+  // here rather than read again (up to kKeptReadBytes in all, or what
+  // KeepPhaseReadsUpTo set for the open phase).
   void AfterRead(TFileHandler& file, int64_t offset, const void* buffer, int32_t count) override;
   static constexpr size_t kKeptReadBytes = 1 << 20;
+  // For the open phase only: its reads are kept up to bytes in all (at
+  // least kKeptReadBytes). For a post whose cache holds every page it
+  // changes until its write-out (a shared post's word keys, each in a leaf
+  // of its own): the pages it reads are the ones its commit overwrites, and
+  // each not kept would be read again there for its before-image.
+  void KeepPhaseReadsUpTo(size_t bytes) {
+    if (inPhase_) phaseReadBytes_ = std::max(bytes, kKeptReadBytes);
+  }
   // Bytes kept from the batches' writes under the lock, at most.
   static constexpr size_t kKeptWrittenBytes = size_t(8) << 20;
 
@@ -433,6 +443,8 @@ class TTableJournal final : public TWriteHook {
   std::array<size_t, 3> longestKnown_{};
   size_t readBytes_ = 0;
   size_t writtenBytes_ = 0;
+  // The bound of the open phase's kept reads (KeepPhaseReadsUpTo).
+  size_t phaseReadBytes_ = kKeptReadBytes;
   void ForgetReads(int n);
   // Drops what is kept of file n's bytes that overlaps [from, to), except
   // an entry starting at spare.

@@ -16,11 +16,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/testing/os_faults.h"
 #include "platform/testing/temp_folder.h"
 
 namespace ordo {
 namespace {
 
+using platform::test::TOsCall;
+using platform::test::TScopedOsFaults;
 using platform::test::TTempFolder;
 using Bytes = std::vector<uint8_t>;
 
@@ -718,6 +721,79 @@ TEST_F(JournalReadsTest, CarriedPhasesUndoToWhatTheLastPhaseWrote) {
       ASSERT_TRUE(std::equal(second.begin(), second.end(), Contents(0).begin() + kAt));
       UndoPhaseKilledOrNot(writer, kill);
       EXPECT_TRUE(Contents(0) == before);
+    }
+  }
+}
+
+// Posts whose phases are carried (a shared table's posts) over many pages of
+// the index file, each phase reading some pages and then writing a batch:
+// a phase told to keep more reads than the default takes every
+// before-image of the pages it read from those reads (no file read at its
+// commit); a phase whose known bytes outgrow what its end carries keeps
+// no stale read of a page it wrote. Whichever phase is undone (in process
+// or by the next opener after a kill), each file comes back byte for byte.
+TEST_F(JournalReadsTest, CarriedPhasesOverManyPagesTakeBeforeImagesFromWhatTheyKnow) {
+  constexpr int32_t kPage = 4096;
+  constexpr int32_t kPages = 512;
+  struct TPhase {
+    int32_t ReadFrom, ReadTo;    // pages read before the batch (none when equal)
+    int32_t WriteFrom, WriteTo;  // pages the batch writes
+    size_t ReadBound;            // KeepPhaseReadsUpTo (0: the default)
+    bool NoReadAtCommit;         // every page written was read in the phase
+  };
+  const TPhase phases[] = {
+      // More reads than the default bound keeps, each page then written.
+      {0, 400, 0, 400, size_t(kPages) * kPage, true},
+      // Reads of high pages, then more writes than the phase's end carries:
+      // the low pages fill what is kept, the pages read are written past it.
+      {350, 500, 0, 500, 0, false},
+      // Writes over the pages the phase before read and wrote.
+      {0, 0, 300, kPages, 0, false},
+  };
+  const TTableJournal::TCounters counters{1, 1, 1};
+  Bytes page(kPage);
+  for (const bool kill : {false, true}) {
+    for (size_t last = 0; last < std::size(phases); ++last) {
+      SCOPED_TRACE("phase " + std::to_string(last) + (kill ? " killed" : " undone"));
+      Refill(kPage * kPages, static_cast<uint8_t>(last * 3 + 1));
+      std::array<Bytes, 3> model = AllContents();
+      TTableJournal writer;
+      Attach(writer);
+      for (size_t p = 0; p <= last; ++p) {
+        const TPhase& phase = phases[p];
+        const std::array<Bytes, 3> start = model;
+        writer.Begin(false, true, true);
+        if (p > 0) writer.CheckCarried(counters);
+        if (phase.ReadBound != 0) writer.KeepPhaseReadsUpTo(phase.ReadBound);
+        for (int32_t n = phase.ReadFrom; n < phase.ReadTo; ++n) {
+          Files[1]->ReadAt(int64_t(n) * kPage, page.data(), kPage);
+        }
+        writer.BeginBatch();
+        for (int32_t n = phase.WriteFrom; n < phase.WriteTo; ++n) {
+          // The page's second half changes, and a byte of its first.
+          Bytes bytes(model[1].begin() + int64_t(n) * kPage,
+                      model[1].begin() + int64_t(n + 1) * kPage);
+          const Bytes fresh = Pattern(static_cast<uint8_t>(p * 50 + n), kPage / 2);
+          std::copy(fresh.begin(), fresh.end(), bytes.begin() + kPage / 2);
+          bytes[size_t(n) % (kPage / 2)] ^= static_cast<uint8_t>(p + 1);
+          Files[1]->WriteAt(int64_t(n) * kPage, bytes.data(), kPage);
+          std::copy(bytes.begin(), bytes.end(), model[1].begin() + int64_t(n) * kPage);
+        }
+        {
+          TScopedOsFaults reads;
+          writer.CommitBatch();
+          if (phase.NoReadAtCommit) {
+            EXPECT_EQ(reads.Calls(TOsCall::Pread), 0);
+          }
+        }
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(Contents(i) == model[i]) << "file " << i;
+        if (p == last) {
+          UndoPhaseKilledOrNot(writer, kill);
+          for (int i = 0; i < 3; ++i) EXPECT_TRUE(Contents(i) == start[i]) << "file " << i;
+          break;
+        }
+        writer.End([&] { return counters; });
+      }
     }
   }
 }
