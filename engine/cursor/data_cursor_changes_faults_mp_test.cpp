@@ -246,5 +246,78 @@ TEST_F(ChangeFaultsMpTest, AWriteThatFailsIsUndoneWithBlocksAndWordsAndTheSamePo
   EXPECT_EQ(test::VerifyClosedTable(Engine.Directory(), "Notas"), "");
 }
 
+TEST_F(ChangeFaultsMpTest, AFailedRewriteOfAMemoReadFromTheFileLeavesTheFilesAsTheyWere) {
+  // The memo's blocks are taken from the file by the record's read in a
+  // table just opened: the journal has seen none of their bytes, so the
+  // before-images of the old chain come from those cached blocks alone.
+  // Each case rewrites the memo over its old chain (same length), frees its
+  // tail (shorter) or grows it (longer).
+  struct TCase {
+    const char* Name;
+    std::string Notes;
+  };
+  const std::string old = test::MemoWords(700, 24);
+  const std::vector<TCase> cases = {{"same length", test::MemoWords(701, 24)},
+                                    {"shorter", test::MemoWords(702, 5)},
+                                    {"longer", test::MemoWords(703, 40)}};
+  const auto reopen = [&] {
+    Records.reset();
+    Cursor->CloseCursor();
+    Cursor = Engine.OpenCursor("Notas");
+    Cursor->SetIndexName("PorNombre");
+    Records = std::make_unique<test::TMemoRecords>(*Cursor);
+  };
+  const auto post = [&](const std::string& notes) {
+    Bytes b = GoTo("r1001");
+    WriteBlobText(*Cursor, kMemoNotes, b.data(), notes);
+    Cursor->ModifyRecord(b.data());
+  };
+  post(old);
+  for (const test::TWriteFault& fault : test::WriteFaults()) {
+    for (const TCase& c : cases) {
+      int failures = 0;
+      for (int k = 0;; ++k) {
+        SCOPED_TRACE(std::string(fault.Name) + " " + c.Name + " write " + std::to_string(k));
+        ASSERT_LT(k, 200) << "the post never ends";
+        reopen();
+        Bytes b = GoTo("r1001");
+        WriteBlobText(*Cursor, kMemoNotes, b.data(), c.Notes);
+        const std::vector<Bytes> before = FilesBesideCounters();
+        uint16_t code = 0;
+        int injected = 0;
+        {
+          TScopedOsFaults seam;
+          seam.Add({TOsCall::Pwrite, fault.Error, k, 1, fault.ShortCount});
+          code = ErrorCodeOf([&] { Cursor->ModifyRecord(b.data()); });
+          injected = seam.Injected(TOsCall::Pwrite);
+        }
+        if (injected == 0) {
+          ASSERT_EQ(code, 0);
+          EXPECT_EQ(Notes("r1001"), c.Notes);
+          ASSERT_EQ(Check(), "");
+          post(old);
+          break;
+        }
+        ++failures;
+        ASSERT_EQ(code, ORDO_WRITEERR);
+        // Every byte of the three files, the old chain's blocks among them,
+        // is what it was before the post.
+        const std::vector<Bytes> after = FilesBesideCounters();
+        for (size_t f = 0; f < 3; ++f) ASSERT_EQ(after[f], before[f]) << "file " << f;
+        Cursor->FreeAllBlobs(true);
+        // And so is the value, read by a table that caches nothing of it.
+        reopen();
+        EXPECT_EQ(Notes("r1001"), old);
+        ASSERT_EQ(Check(), "");
+      }
+      // The journal and the blocks of the three files are written apart.
+      EXPECT_GE(failures, 3);
+    }
+  }
+  Cursor->CloseCursor();
+  ASSERT_EQ(Child->Call("tclose Notas"), "ok");
+  EXPECT_EQ(test::VerifyClosedTable(Engine.Directory(), "Notas"), "");
+}
+
 }  // namespace
 }  // namespace ordo
