@@ -173,6 +173,13 @@ class OrdoDataSetWindowLock : public ::testing::Test {
     for (int32_t i = 0; i < kWindow; ++i) ids.push_back(first + i * kEvery);
     return ids;
   }
+  // The lock calls of taking the table's read lock once and giving it back.
+  int LockRoundCalls() {
+    TScopedOsFaults seam;
+    data_->Handle()->HoldReadLock();
+    data_->Handle()->ReleaseReadLock();
+    return seam.Calls(TOsCall::FcntlLock);
+  }
   // A post, refused at once if a read lock of this process were still held.
   void Post() {
     data_->Edit();
@@ -239,13 +246,7 @@ TEST_F(OrdoDataSetWindowLock, AWindowFillTakesTheReadLockOnceAndGivesItBack) {
 }
 
 TEST_F(OrdoDataSetWindowLock, AChangeAndTheFirstWindowShareOneReadLockOutsideTheEvents) {
-  int once = 0;
-  {
-    TScopedOsFaults seam;
-    data_->Handle()->HoldReadLock();
-    data_->Handle()->ReleaseReadLock();
-    once = seam.Calls(TOsCall::FcntlLock);
-  }
+  const int once = LockRoundCalls();
   ASSERT_GT(once, 0);
   // The change moves the cursor to the end (its pages and the filter's
   // records come from the files: alone, it takes the read lock).
@@ -306,13 +307,7 @@ TEST_F(OrdoDataSetWindowLock, AChangeAndTheFirstWindowShareOneReadLockOutsideThe
 }
 
 TEST_F(OrdoDataSetWindowLock, ANewFilterAndItsFirstWindowTakeTheReadLockOnce) {
-  int once = 0;
-  {
-    TScopedOsFaults seam;
-    data_->Handle()->HoldReadLock();
-    data_->Handle()->ReleaseReadLock();
-    once = seam.Calls(TOsCall::FcntlLock);
-  }
+  const int once = LockRoundCalls();
   ASSERT_GT(once, 0);
   // Filters that show the same records: a filtered dataset reads its first
   // window again (with the new filter, in the same round); an unfiltered

@@ -1108,12 +1108,7 @@ class TBeforeImages {
   // stays deferred and nothing is kept.
   template <class Fill>
   void KeepDeferred(uint64_t key, Fill&& fill) {
-    const auto at = std::find(deferred_.begin(), deferred_.end(), key);
-    if (at == deferred_.end()) return;
-    if (count_ == copies_.size()) copies_.push_back(factory_());
-    fill(*copies_[count_]);
-    ++count_;
-    deferred_.erase(at);
+    KeepListed(deferred_, key, fill);
   }
   template <class Fn>
   void ForEachDeferred(Fn&& fn) const {
@@ -1139,12 +1134,7 @@ class TBeforeImages {
   // key stays noted and nothing is kept.
   template <class Fill>
   void KeepNoted(uint64_t key, Fill&& fill) {
-    const auto at = std::find(noted_.begin(), noted_.end(), key);
-    if (at == noted_.end()) return;
-    if (count_ == copies_.size()) copies_.push_back(factory_());
-    fill(*copies_[count_]);
-    ++count_;
-    noted_.erase(at);
+    KeepListed(noted_, key, fill);
   }
   size_t Count() const { return count_; }
   template <class Fn>
@@ -1166,6 +1156,19 @@ class TBeforeImages {
       manyKeys_.insert(keys_.begin(), keys_.end());
     }
     return manyKeys_.insert(key).second;
+  }
+
+  // Keeps a copy for key, listed as deferred or noted, filled by
+  // fill(copy); the key leaves the list. When fill raises, the key stays
+  // listed and nothing is kept.
+  template <class Fill>
+  void KeepListed(std::vector<uint64_t>& listed, uint64_t key, Fill& fill) {
+    const auto at = std::find(listed.begin(), listed.end(), key);
+    if (at == listed.end()) return;
+    if (count_ == copies_.size()) copies_.push_back(factory_());
+    fill(*copies_[count_]);
+    ++count_;
+    listed.erase(at);
   }
 
   static constexpr size_t kListedKeys = 32;

@@ -109,6 +109,23 @@ class PageCacheTest : public ::testing::Test {
     return image;
   }
 
+  // Ends an open change on page number: written out and dropped from the
+  // cache first when asked, then restored (the change failed) or not.
+  void EndChange(uint32_t number, bool writtenAndEvicted, bool restore) {
+    if (writtenAndEvicted) {
+      ASSERT_TRUE(file_->WriteDirtyPages(false));
+      file_->DiscardPages(false);
+      ASSERT_EQ(file_->GetPageCache(0).Peek(number), nullptr);
+    }
+    if (restore) file_->RestoreBeforeImages();
+    file_->CloseBeforeImages();
+  }
+  // The next write-back stores image as page number.
+  void ExpectWrittenAs(uint32_t number, const std::string& image) {
+    ASSERT_TRUE(file_->WriteDirtyPages(false));
+    EXPECT_EQ(Disk().substr(size_t(number) * kIndexPageSize, kIndexPageSize), image);
+  }
+
   platform::test::TTempFolder folder_;
   TFakeIndexTable table_;
   TFakeIndexCursor cursor_;
@@ -656,13 +673,7 @@ TEST_F(PageCacheTest, AFailedChangeGetsBackTheCountsItsWalkChanged) {
       file_->UnpinPage(page);
     }
     const std::string after = ImageOf(const_cast<TPage*>(file_->GetPageCache(0).Peek(number)));
-    if (c.WrittenAndEvicted) {
-      ASSERT_TRUE(file_->WriteDirtyPages(false));
-      file_->DiscardPages(false);
-      ASSERT_EQ(file_->GetPageCache(0).Peek(number), nullptr);
-    }
-    if (c.Restore) file_->RestoreBeforeImages();
-    file_->CloseBeforeImages();
+    EndChange(number, c.WrittenAndEvicted, c.Restore);
 
     page = Get(number);
     EXPECT_EQ(ImageOf(page), c.Restore ? before : after);
@@ -670,9 +681,7 @@ TEST_F(PageCacheTest, AFailedChangeGetsBackTheCountsItsWalkChanged) {
     // What a restore gave back is written at the next write-back.
     EXPECT_TRUE(page->IsModified());
     file_->UnpinPage(page);
-    ASSERT_TRUE(file_->WriteDirtyPages(false));
-    EXPECT_EQ(Disk().substr(size_t(number) * kIndexPageSize, kIndexPageSize),
-              c.Restore ? before : after);
+    ExpectWrittenAs(number, c.Restore ? before : after);
   }
 }
 
@@ -743,21 +752,13 @@ TEST_F(PageCacheTest, AFailedChangeTakesOutTheKeysItsInsertWalkAdded) {
       file_->UnpinPage(page);
     }
     const std::string after = ImageOf(const_cast<TPage*>(file_->GetPageCache(0).Peek(number)));
-    if (c.WrittenAndEvicted) {
-      ASSERT_TRUE(file_->WriteDirtyPages(false));
-      file_->DiscardPages(false);
-      ASSERT_EQ(file_->GetPageCache(0).Peek(number), nullptr);
-    }
-    if (c.Restore) file_->RestoreBeforeImages();
-    file_->CloseBeforeImages();
+    EndChange(number, c.WrittenAndEvicted, c.Restore);
 
     TPage* page = Get(number);
     EXPECT_EQ(ImageOf(page), c.Restore ? before : after);
     EXPECT_TRUE(page->IsModified());
     file_->UnpinPage(page);
-    ASSERT_TRUE(file_->WriteDirtyPages(false));
-    EXPECT_EQ(Disk().substr(size_t(number) * kIndexPageSize, kIndexPageSize),
-              c.Restore ? before : after);
+    ExpectWrittenAs(number, c.Restore ? before : after);
   }
 }
 
