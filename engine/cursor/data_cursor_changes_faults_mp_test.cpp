@@ -4,7 +4,10 @@
 // what they held (records, index and word pages, BLOB blocks, headers) with
 // their change counters moved on, the cursor keeps its index and record, a
 // child process takes the write lock and the record lock at once, and the
-// same post then succeeds.
+// same post then succeeds. A memo rewritten by a table just opened, whose
+// before-images of the old chain come only from the blocks its read cached:
+// a write that fails, or a writer killed at any write and rolled back by
+// the next opener, leaves the files byte for byte as they were.
 #include <errno.h>
 #include <gtest/gtest.h>
 
@@ -40,6 +43,19 @@ using test::ReadBlobText;
 using test::WriteBlobText;
 using Bytes = std::vector<uint8_t>;
 using TCounters = std::array<uint32_t, 3>;  // data, index, blob
+
+// The memo of "r1001" before each rewrite, and the rewrites: over the old
+// chain (same length), freeing its tail (shorter), growing it (longer); the
+// texts are test::MemoWords(Seed, Words).
+struct TMemoRewrite {
+  const char* Name;
+  int Seed;
+  int Words;
+};
+constexpr TMemoRewrite kOldMemo = {"old", 700, 24};
+inline std::vector<TMemoRewrite> MemoRewrites() {
+  return {{"same length", 701, 24}, {"shorter", 702, 5}, {"longer", 703, 40}};
+}
 
 class ChangeFaultsMpTest : public ::testing::Test {
  protected:
@@ -243,6 +259,148 @@ TEST_F(ChangeFaultsMpTest, AWriteThatFailsIsUndoneWithBlocksAndWordsAndTheSamePo
   // And the table verify of the closed table agrees.
   Cursor->CloseCursor();
   ASSERT_EQ(Child->Call("tclose Notas"), "ok");
+  EXPECT_EQ(test::VerifyClosedTable(Engine.Directory(), "Notas"), "");
+}
+
+TEST_F(ChangeFaultsMpTest, AFailedRewriteOfAMemoReadFromTheFileLeavesTheFilesAsTheyWere) {
+  // The memo's blocks are taken from the file by the record's read in a
+  // table just opened: the journal has seen none of their bytes, so the
+  // before-images of the old chain come from those cached blocks alone.
+  const std::string old = test::MemoWords(kOldMemo.Seed, kOldMemo.Words);
+  const auto reopen = [&] {
+    Records.reset();
+    Cursor->CloseCursor();
+    Cursor = Engine.OpenCursor("Notas");
+    Cursor->SetIndexName("PorNombre");
+    Records = std::make_unique<test::TMemoRecords>(*Cursor);
+  };
+  const auto post = [&](const std::string& notes) {
+    Bytes b = GoTo("r1001");
+    WriteBlobText(*Cursor, kMemoNotes, b.data(), notes);
+    Cursor->ModifyRecord(b.data());
+  };
+  post(old);
+  for (const test::TWriteFault& fault : test::WriteFaults()) {
+    for (const TMemoRewrite& c : MemoRewrites()) {
+      const std::string notes = test::MemoWords(c.Seed, c.Words);
+      int failures = 0;
+      for (int k = 0;; ++k) {
+        SCOPED_TRACE(std::string(fault.Name) + " " + c.Name + " write " + std::to_string(k));
+        ASSERT_LT(k, 200) << "the post never ends";
+        reopen();
+        Bytes b = GoTo("r1001");
+        WriteBlobText(*Cursor, kMemoNotes, b.data(), notes);
+        const std::vector<Bytes> before = FilesBesideCounters();
+        uint16_t code = 0;
+        int injected = 0;
+        {
+          TScopedOsFaults seam;
+          seam.Add({TOsCall::Pwrite, fault.Error, k, 1, fault.ShortCount});
+          code = ErrorCodeOf([&] { Cursor->ModifyRecord(b.data()); });
+          injected = seam.Injected(TOsCall::Pwrite);
+        }
+        if (injected == 0) {
+          ASSERT_EQ(code, 0);
+          EXPECT_EQ(Notes("r1001"), notes);
+          ASSERT_EQ(Check(), "");
+          post(old);
+          break;
+        }
+        ++failures;
+        ASSERT_EQ(code, ORDO_WRITEERR);
+        // Every byte of the three files, the old chain's blocks among them,
+        // is what it was before the post.
+        const std::vector<Bytes> after = FilesBesideCounters();
+        for (size_t f = 0; f < 3; ++f) ASSERT_EQ(after[f], before[f]) << "file " << f;
+        Cursor->FreeAllBlobs(true);
+        // And so is the value, read by a table that caches nothing of it.
+        reopen();
+        EXPECT_EQ(Notes("r1001"), old);
+        ASSERT_EQ(Check(), "");
+      }
+      // The journal and the blocks of the three files are written apart.
+      EXPECT_GE(failures, 3);
+    }
+  }
+  Cursor->CloseCursor();
+  ASSERT_EQ(Child->Call("tclose Notas"), "ok");
+  EXPECT_EQ(test::VerifyClosedTable(Engine.Directory(), "Notas"), "");
+}
+
+TEST_F(ChangeFaultsMpTest, AWriterKilledRewritingAMemoReadFromTheFileIsRolledBackToTheOldBytes) {
+  // A fresh writer process for each write of the post: its table is just
+  // opened, so the memo's blocks come from the file with the record's read
+  // and its journal's before-images of the old chain from those blocks
+  // alone. Killed at write k, it leaves its journal; the next opener (this
+  // process) rolls it back to the files byte for byte.
+  //   memopost <k> <seed> <words>: rewrites the memo of "r1001", killed at
+  //   its k-th write.
+  const auto writerCommands = [](test::TChildEngine& e) {
+    e.Add("memopost", [](test::TChildEngine& engine, const std::vector<std::string>& w) {
+      TDataCursor cursor(engine.Directory());
+      cursor.SetTableName("Notas");
+      cursor.OpenCursor();
+      cursor.SetIndexName("PorNombre");
+      test::TMemoRecords records(cursor);
+      Bytes b;
+      if (!records.Find("r1001", b)) return std::string("err not found");
+      WriteBlobText(cursor, kMemoNotes, b.data(),
+                    test::MemoWords(std::stoi(w.at(2)), std::stoi(w.at(3))));
+      {
+        TScopedOsFaults seam;
+        seam.Add({.Call = TOsCall::Pwrite, .Skip = std::stoi(w.at(1)), .Kill = true});
+        cursor.ModifyRecord(b.data());
+      }
+      cursor.CloseCursor();
+      return std::string("ok");
+    });
+  };
+  const std::string old = test::MemoWords(kOldMemo.Seed, kOldMemo.Words);
+  Bytes b = GoTo("r1001");
+  WriteBlobText(*Cursor, kMemoNotes, b.data(), old);
+  Cursor->ModifyRecord(b.data());
+  // Only the writer holds the table while it posts.
+  Records.reset();
+  Cursor->CloseCursor();
+  ASSERT_EQ(Child->Call("tclose Notas"), "ok");
+  const auto post = [&](int killAt, const TMemoRewrite& rewrite) {
+    TChildProcess writer(test::EngineCommands(writerCommands));
+    EXPECT_EQ(writer.Call("dir " + Engine.FolderPath()), "ok");
+    return writer.Call("memopost " + std::to_string(killAt) + " " + std::to_string(rewrite.Seed) +
+                       " " + std::to_string(rewrite.Words));
+  };
+  const auto readNotes = [&] {
+    Cursor = Engine.OpenCursor("Notas");
+    Cursor->SetIndexName("PorNombre");
+    Records = std::make_unique<test::TMemoRecords>(*Cursor);
+    const std::string notes = Notes("r1001");
+    EXPECT_EQ(Check(), "");
+    Records.reset();
+    Cursor->CloseCursor();
+    return notes;
+  };
+  for (const TMemoRewrite& rewrite : MemoRewrites()) {
+    int rolledBack = 0;
+    for (int k = 0;; ++k) {
+      SCOPED_TRACE(std::string(rewrite.Name) + " killed at write " + std::to_string(k));
+      ASSERT_LT(k, 200) << "the post never ends";
+      const std::vector<Bytes> before = FilesBesideCounters();
+      const std::string reply = post(k, rewrite);
+      if (reply != "dead") {
+        ASSERT_EQ(reply, "ok");
+        EXPECT_EQ(readNotes(), test::MemoWords(rewrite.Seed, rewrite.Words));
+        ASSERT_EQ(post(1000, kOldMemo), "ok");
+        break;
+      }
+      // The BLOB file was changed before the kill: the rollback has the old
+      // chain's bytes to put back.
+      if (FilesBesideCounters()[2] != before[2]) ++rolledBack;
+      EXPECT_EQ(readNotes(), old);
+      const std::vector<Bytes> after = FilesBesideCounters();
+      for (size_t f = 0; f < 3; ++f) ASSERT_EQ(after[f], before[f]) << "file " << f;
+    }
+    EXPECT_GE(rolledBack, 1);
+  }
   EXPECT_EQ(test::VerifyClosedTable(Engine.Directory(), "Notas"), "");
 }
 

@@ -133,9 +133,11 @@ uint16_t TRecordBlobs::OpenBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint8_t
     return AddOpenBlob(field, fieldNo, recordBuffer, mode, options, std::move(fetched), size);
   };
   // A value read with its record reads nothing of the table now: no lock is
-  // taken for it.
+  // taken for it. A value opened to be written is read along as well: its
+  // record's next fetch (an edit moving from record to record) brings it
+  // under the fetch's lock, with the block numbers its save reuses.
   const int32_t reference = LoadReference(recordBuffer, field.Offset);
-  if (reference > 0 && mode == kBlobRead && !options.AsTableField) {
+  if (reference > 0 && (mode == kBlobRead || mode == kBlobWrite) && !options.AsTableField) {
     NoteBlobRead(field);
     fetched = TakeFetchedBlob(field, recordBuffer);
   }
@@ -257,6 +259,7 @@ void TRecordBlobs::FetchRecordBlobs() {
           std::make_unique<TBlobBuffer>(&cursor_.blobHooks_, &cursor_.table_->GetBlobFile());
       value.Value->SetFirstBlock(static_cast<uint32_t>(reference));
       value.Value->SetBlobID(LoadBlobId(record, offset));
+      value.Value->SetKeepChain(true);
       value.FieldNo = fieldNo;
       value.RecordNo = cursor_.GetRecordLink(record);
       value.Value->LoadBlob();
@@ -299,6 +302,7 @@ void TRecordBlobs::FetchValuesAhead(const std::vector<std::pair<uint16_t, uint16
         value.Value = std::make_unique<TBlobBuffer>(&cursor_.blobHooks_, &table.GetBlobFile());
         value.Value->SetFirstBlock(static_cast<uint32_t>(reference));
         value.Value->SetBlobID(LoadBlobId(aheadImage_.data(), offset));
+        value.Value->SetKeepChain(true);
         value.FieldNo = fieldNo;
         value.RecordNo = recordNo;
         value.Value->LoadBlob();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/files/engine_error.h"
 #include "engine/files/scrambler.h"
@@ -510,6 +511,7 @@ bool TBlobFile::WriteDirtyBlocks() {
 
 void TBlobFile::DiscardBlocks() {
   MoveView();
+  DropOffered();
   cache_.Discard();
   DropStream();
   appended_.clear();
@@ -588,6 +590,7 @@ void TBlobFile::DropAppended() {
 
 void TBlobFile::WriteAppended() {
   if (appendedCommitted_ == 0) return;
+  ShowOffered();
   const uint32_t size = blockSize_;
   const size_t bytes = size_t(appendedCommitted_) * size;
   // Blocks of a value still being appended stay for its commit.
@@ -639,6 +642,8 @@ void TBlobFile::KeepStoredBlocksBefore(std::span<TBlock* const> run) {
 void TBlobFile::WriteRun(std::span<TBlock* const> run) {
   // What was read in order may be overwritten now.
   DropStream();
+  // Blocks offered as read are shown before any block is written.
+  ShowOffered();
   // The stored bytes of blocks the open change took unmodified are its
   // before-images: kept before they are overwritten.
   KeepStoredBlocksBefore(run);
@@ -819,10 +824,41 @@ void TBlobFile::EndUpdate(bool commit) {
     return;
   }
   if (--updateDepth_ > 0) return;
-  if (!commit) Rollback();
+  if (commit) {
+    ShowOffered();
+  } else {
+    DropOffered();
+    Rollback();
+  }
   journal_.clear();
   // The room of an ordinary value's update is kept for the next one.
   if (journal_.capacity() > kKeptJournalEntries) journal_.shrink_to_fit();
+}
+
+void TBlobFile::OfferStoredBlock(const TBlock& block) {
+  // A transaction writes its blocks at its commit, long after: the reads
+  // its hook keeps meanwhile are bounded, and would take few of them.
+  if (WriteHook == nullptr || KeepsModifiedItems()) return;
+  const uint32_t size = blockSize_;
+  const uint32_t number = block.GetNumber();
+  // A run is shown at most kOfferedRunBytes at a time.
+  const bool extends = offeredCount_ > 0 && number == offeredFirst_ + offeredCount_ &&
+                       (uint64_t(offeredCount_) + 1) * size <= kOfferedRunBytes;
+  if (!extends) {
+    ShowOffered();
+    offeredFirst_ = number;
+  }
+  GrowIoBuffer(offered_, size_t(offeredCount_ + 1) * size);
+  block.StoreTo(offered_.data() + size_t(offeredCount_) * size);
+  ++offeredCount_;
+  if (updateDepth_ == 0) ShowOffered();
+}
+
+void TBlobFile::ShowOffered() {
+  const uint32_t count = std::exchange(offeredCount_, 0);
+  if (count == 0 || WriteHook == nullptr) return;
+  WriteHook->AfterRead(*this, static_cast<int64_t>(BlockPosition(blockSize_, offeredFirst_)),
+                       offered_.data(), static_cast<int32_t>(size_t(count) * blockSize_));
 }
 
 void TBlobFile::NoteBlockChange(TBlock& block) {

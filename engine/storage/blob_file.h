@@ -423,6 +423,15 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
   void FreeChainFrom(TBlock* block, uint32_t count, uint32_t blobID, bool stampBlobID,
                      TVisitedBlocks& visited);
   void NoteBlockChange(TBlock& block);
+  // A cached block about to change whose bytes are the file's (unchanged
+  // since it was read): its stored image is shown to the write hook as a
+  // read of the file, so that the write-out's before-image is taken from
+  // memory instead of being read back. Consecutive blocks of one update go
+  // as one run, shown at its end (or before anything writes the file).
+  void OfferStoredBlock(const TBlock& block);
+  void ShowOffered();
+  void DropOffered() { offeredCount_ = 0; }
+  static constexpr uint64_t kOfferedRunBytes = uint64_t(1) << 18;
   void BeginUpdate();
   void EndUpdate(bool commit);
   void Rollback();
@@ -461,6 +470,10 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
   TIoBytes readBuffer_;
   TIoBytes writeBuffer_;
   TIoBytes storedBuffer_;  // a block's stored bytes, kept as a before-image
+  // Stored images of blocks offeredFirst_ on, not shown to the hook yet.
+  TIoBytes offered_;
+  uint32_t offeredFirst_ = 0;
+  uint32_t offeredCount_ = 0;
   std::vector<TBlock*> reuseList_;     // blocks written to make room during an update
   uint32_t readAheadCount_ = 0;
   // The block right after the last run read from the file: a miss there is a

@@ -42,7 +42,11 @@ void TBlock::SizeToOwner() {
 }
 
 void TBlock::BeforeChange() {
-  if (owner_ != nullptr) owner_->NoteBlockChange(*this);
+  if (owner_ == nullptr) return;
+  // The file's bytes of a block about to change first are at hand here:
+  // they are offered as read (the write-out's before-image needs them).
+  if (IsAsStored()) owner_->OfferStoredBlock(*this);
+  owner_->NoteBlockChange(*this);
 }
 
 void TBlock::SetBlobSize(uint32_t value) {
@@ -78,6 +82,7 @@ void TBlock::ClearContents() {
   bytesUsed_ = 0;
   std::memset(data_, 0, dataSize_);
   modified_ = false;
+  asStored_ = false;
 }
 
 void TBlock::Clear() {
@@ -93,10 +98,19 @@ void TBlock::Recycle() {
   ClearContents();
 }
 
+void TBlock::RecycleForLoad() {
+  TCacheItem::Recycle();
+  journalSerial_ = 0;
+  beforeSerial_ = 0;
+  asStored_ = false;
+  SizeToOwner();
+}
+
 void TBlock::Assign(const TBlock& other) {
   if (&other == this) return;
   number_ = other.number_;
   modified_ = other.modified_;
+  asStored_ = false;
   priorBlock_ = other.priorBlock_;
   nextBlock_ = other.nextBlock_;
   bytesUsed_ = other.bytesUsed_;
@@ -117,6 +131,7 @@ void TBlock::LoadFrom(uint8_t* source) {
   blobSize_ = header.BlobSize;
   std::memcpy(data_, source + kBlockHeaderSize, dataSize_);
   modified_ = false;
+  asStored_ = true;
 }
 
 void TBlock::StoreTo(uint8_t* target) const {

@@ -67,10 +67,16 @@ class TBlock final : public TCacheItem {
   uint32_t GetDataSize() const { return dataSize_; }
 
   void Recycle() override;
+  // For a block LoadFrom fills next: header members and data are not cleared.
+  void RecycleForLoad() override;
   void Renumber(uint32_t number) override {
     number_ = number;
     beforeSerial_ = 0;
+    asStored_ = false;
   }
+  // Whether the block holds what the file holds at its number: taken from
+  // the file (LoadFrom) and not changed since.
+  bool IsAsStored() const { return asStored_ && !IsModified(); }
   // Copies number, modified flag, header members and data (the owner's
   // block size on both): a free-standing copy, or a cached block taking one
   // back.
@@ -101,6 +107,9 @@ class TBlock final : public TCacheItem {
   // The owner's record change this block was noted in (0: none): a block
   // changed again in the same change needs no second look.
   uint32_t beforeSerial_ = 0;
+  // Loaded from the file since it last took a number, was cleared or took
+  // another block's state (see IsAsStored).
+  bool asStored_ = false;
 };
 
 // A blob file caches blocks in long runs of consecutive numbers (a value's

@@ -735,8 +735,7 @@ class TItemCache {
       if (!item->IsPinned() && !InRegion(entry.Number)) out.push_back(item);
       return --left > 0;
     });
-    std::sort(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
-              [](const Item* a, const Item* b) { return a->GetNumber() < b->GetNumber(); });
+    SortByNumber(out, start);
   }
 
   // Writes the dirty items of this cache in runs; answers whether anything was written.
@@ -805,8 +804,14 @@ class TItemCache {
       uint32_t number = first + index;
       Item* item = Peek(number);
       if (item == nullptr) {
-        item = AddAbsent(number);
-        load(*item, index);
+        // Loaded whole at once: nothing of it needs clearing first.
+        item = AddAbsent(number, true);
+        try {
+          load(*item, index);
+        } catch (...) {
+          Evict(item);
+          throw;
+        }
       } else if (!item->IsPinned() && !item->IsModified()) {
         load(*item, index);
       }
@@ -984,6 +989,45 @@ class TItemCache {
   TCacheItem* lastOlder_ = nullptr;
   size_t retainedCount_ = 0;
   std::vector<Item*> writeList_;
+  // Room for the radix passes of SortByNumber.
+  mutable std::vector<uint64_t> sortKeys_;
+
+  // Sorts out[start ..] by number. A transaction's write-out collects
+  // hundreds of thousands of items: those go by their numbers' bytes (each
+  // number read once, with the item's place below it; four passes, each
+  // skipped when every number has the same byte there).
+  void SortByNumber(std::vector<Item*>& out, size_t start) const {
+    const auto first = out.begin() + static_cast<std::ptrdiff_t>(start);
+    const size_t count = out.size() - start;
+    constexpr size_t kRadixFrom = 4096;
+    if (count < kRadixFrom || count > UINT32_MAX) {
+      std::sort(first, out.end(),
+                [](const Item* a, const Item* b) { return a->GetNumber() < b->GetNumber(); });
+      return;
+    }
+    sortKeys_.resize(2 * count);
+    uint64_t* from = sortKeys_.data();
+    uint64_t* to = from + count;
+    for (size_t i = 0; i < count; ++i) {
+      from[i] = uint64_t(first[static_cast<std::ptrdiff_t>(i)]->GetNumber()) << 32 | i;
+    }
+    for (uint32_t shift = 32; shift < 64; shift += 8) {
+      size_t counts[256] = {};
+      for (size_t i = 0; i < count; ++i) ++counts[(from[i] >> shift) & 0xFF];
+      if (counts[(from[0] >> shift) & 0xFF] == count) continue;
+      size_t at = 0;
+      for (size_t& n : counts) at += std::exchange(n, at);
+      for (size_t i = 0; i < count; ++i) to[counts[(from[i] >> shift) & 0xFF]++] = from[i];
+      std::swap(from, to);
+    }
+    // The items in the order of their keys.
+    std::vector<Item*> items(first, out.end());
+    for (size_t i = 0; i < count; ++i) {
+      first[static_cast<std::ptrdiff_t>(i)] = items[static_cast<size_t>(from[i] & 0xFFFFFFFFu)];
+    }
+    sortKeys_.clear();
+    sortKeys_.shrink_to_fit();
+  }
   uint32_t regionFirst_ = 0;
   uint32_t regionCount_ = 0;
   // Releases that may have made an item of the searched run reusable (see

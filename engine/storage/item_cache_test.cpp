@@ -870,6 +870,71 @@ TEST(ItemCacheIndexRoomTest, GrowsAtOnceToWhatTheBudgetHoldsOfTheFile) {
   }
 }
 
+// A transaction's write-out collects far more dirty items than a post's:
+// they still go out in ascending runs, whatever bytes their numbers differ
+// in (low bytes only, every byte, a few far numbers among near ones).
+TEST_F(ItemCacheTest, LargeWriteOutsGoInAscendingRuns) {
+  struct Case {
+    const char* name;
+    uint32_t count;
+    uint32_t first;
+    uint32_t step;
+    std::vector<uint32_t> far;
+  };
+  const Case cases[] = {
+      {"consecutive", 6000, 1, 1, {}},
+      {"numbers differing in three bytes", 5000, 7, 0x01010101u / 4000, {}},
+      {"far numbers among near ones", 4500, 300, 2, {0x7F000001u, 0x00FF0000u, 0x01000000u}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTestBackEnd backEnd;
+    TItemPool<TTestItem> pool(3, [] { return std::make_unique<TTestItem>(); });
+    TItemCache<TTestItem> cache(pool, backEnd, {4, 8});
+    backEnd.Cache = &cache;
+    std::vector<uint32_t> numbers;
+    for (uint32_t i = 0; i < c.count; ++i) numbers.push_back(c.first + i * c.step);
+    numbers.insert(numbers.end(), c.far.begin(), c.far.end());
+    cache.SetCapacity(numbers.size());
+    std::vector<uint32_t> arrival = numbers;
+    std::shuffle(arrival.begin(), arrival.end(), std::mt19937(11));
+    for (uint32_t n : arrival) {
+      TTestItem* item = cache.Add(n);
+      item->Payload = static_cast<int>(n % 1000);
+      item->SetModified(true);
+    }
+    // One clean item among them is left out.
+    cache.Peek(numbers[3])->SetModified(false);
+    ASSERT_TRUE(cache.WriteDirty());
+    std::vector<uint32_t> written;
+    for (const auto& run : backEnd.Runs) {
+      for (size_t i = 1; i < run.size(); ++i) ASSERT_EQ(run[i], run[i - 1] + 1);
+      written.insert(written.end(), run.begin(), run.end());
+    }
+    std::vector<uint32_t> expected = numbers;
+    expected.erase(expected.begin() + 3);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(written, expected);
+    for (const auto& [number, payload] : backEnd.OnDisk) {
+      ASSERT_EQ(payload, static_cast<int>(number % 1000)) << number;
+    }
+  }
+}
+
+// A load that raises while a run is merged leaves no half-made item behind:
+// the items loaded before it stay, the failed one is not cached.
+TEST_F(ItemCacheTest, MergeDropsTheItemWhoseLoadRaised) {
+  cache_.SetCapacity(10);
+  auto load = [&](TTestItem& item, uint32_t index) {
+    if (index == 1) throw std::runtime_error("short read");
+    item.Payload = 500 + static_cast<int>(index);
+  };
+  EXPECT_THROW(cache_.MergeRun(30, 3, false, 30, load), std::runtime_error);
+  EXPECT_EQ(Numbers(), (std::vector<uint32_t>{30}));
+  EXPECT_EQ(cache_.Peek(30)->Payload, 500);
+  EXPECT_EQ(cache_.Peek(31), nullptr);
+}
+
 TEST(CacheItemTest, PinCountNeverGoesBelowZero) {
   TTestItem item;
   item.Unpin();
