@@ -284,6 +284,9 @@ class TOrdoDataSet : public tk::TDataSet {
                                    uint32_t physicalRecordNo);
   bool LocateRecord(std::string_view keyFields, const tk::Variant& keyValues,
                     tk::TLocateOptions options, bool syncCursor);
+  // The fields a search's list of field names names (GetFieldList), the
+  // last list's answer again while its fields are where they were.
+  void GetKeyFieldList(std::vector<tk::TField*>& fields, std::string_view keyFields);
   void SetLocateConstant(const tk::TField& field, const TFieldDescriptor& descriptor,
                          TExpToken& constant, bool partialKey, const tk::Variant& value);
   // Runs a cursor read, giving its code; an exception becomes its engine
@@ -381,6 +384,15 @@ class TOrdoDataSet : public tk::TDataSet {
   bool windowHoldHandedOver_ = false;
   TFilter* textFilter_ = nullptr;
   TFilter* callbackFilter_ = nullptr;
+  // The last list of field names a search parsed: each field found, its
+  // place in Fields() and its name then.
+  struct TKeyFieldEntry {
+    tk::TField* Field = nullptr;
+    int32_t Index = 0;
+    std::string Name;
+  };
+  std::string keyFieldNames_;
+  std::vector<TKeyFieldEntry> keyFieldEntries_;
 
   // The current index's key description.
   std::array<uint16_t, kMaxIndexFields> keyFields_{};

@@ -272,7 +272,7 @@ bool TOrdoDataSet::LocateRecord(std::string_view keyFields, const Variant& keyVa
   CursorPosChanged();
   tk::TRecordBuffer work = TempBuffer();
   std::vector<TField*> fields;
-  GetFieldList(fields, keyFields);
+  GetKeyFieldList(fields, keyFields);
   if (fields.empty()) return false;
   const bool caseInsensitive = options.Contains(tk::loCaseInsensitive);
   const bool ownIndex = MapsToIndex(fields, caseInsensitive);
@@ -359,6 +359,38 @@ bool TOrdoDataSet::LocateRecord(std::string_view keyFields, const Variant& keyVa
   else
     run();
   return found;
+}
+
+void TOrdoDataSet::GetKeyFieldList(std::vector<TField*>& fields, std::string_view keyFields) {
+  // The same list as the last search's names the same fields while each is
+  // still at its place in Fields() under the same name: field names are
+  // unique in a dataset, so no other field answers the name, and a field
+  // added, removed or renamed since fails the check.
+  const tk::TFields& all = Fields();
+  const auto unchanged = [&] {
+    if (keyFields != keyFieldNames_ || keyFieldEntries_.empty()) return false;
+    for (const TKeyFieldEntry& entry : keyFieldEntries_) {
+      if (entry.Index < 0 || entry.Index >= all.Count() ||
+          *(all.begin() + entry.Index) != entry.Field ||
+          entry.Field->FieldName() != entry.Name) {
+        return false;
+      }
+    }
+    return true;
+  };
+  if (unchanged()) {
+    fields.clear();
+    for (const TKeyFieldEntry& entry : keyFieldEntries_) fields.push_back(entry.Field);
+    return;
+  }
+  keyFieldEntries_.clear();
+  keyFieldNames_.clear();
+  GetFieldList(fields, keyFields);
+  std::vector<TKeyFieldEntry> entries;
+  entries.reserve(fields.size());
+  for (TField* field : fields) entries.push_back({field, all.IndexOf(field), field->FieldName()});
+  keyFieldEntries_ = std::move(entries);
+  keyFieldNames_.assign(keyFields);
 }
 
 TExpToken* TOrdoDataSet::BuildLocateTree(const std::vector<TField*>& fields,

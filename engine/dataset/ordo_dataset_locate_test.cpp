@@ -167,6 +167,74 @@ TEST_F(LocateTest, OneCloneServesTheSearchesOnAnotherIndex) {
   EXPECT_EQ(table->Handle()->GetFilters().size(), 1u);
 }
 
+// A search remembers the fields its list of names named; the fields a
+// close frees and an open makes anew (for the same table or another, the
+// field at the same place or elsewhere) are looked up again.
+TEST_F(LocateTest, TheSameListOfNamesFindsTheFieldsOfTheTableNowOpen) {
+  const TQuestion& q9 = SampleQuestions()[8];
+  const struct {
+    const char* name;
+    const char* second;  // the table opened after the first search
+    const char* fields;
+    Variant first;       // searched on Preguntas
+    Variant value;       // searched on the second table
+    const char* shown;   // the field read after the second search
+    std::string expected;
+  } cases[] = {
+      {"reopened", "Preguntas", "CLAVE", Variant(SampleQuestions()[2].Clave), Variant(q9.Clave),
+       "CODIGO", "9"},
+      {"elsewhere", "Temas", "CODIGO", Variant(4), Variant(3), "TEMA", SampleTopics()[2]},
+      {"same place", "Temas", "TEMA", Variant(SampleTopics()[0]), Variant(SampleTopics()[1]),
+       "CODIGO", "2"},
+      {"two fields", "Preguntas", "CODTEMA;CODNIVEL", Variant::Array({2, 1}),
+       Variant::Array({3, 2}), "CODIGO", "7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* table = NewTable("Preguntas");
+    table->Open();
+    EXPECT_TRUE(table->Locate(c.fields, c.first, {}));
+    table->Close();
+    table->SetTableName(c.second);
+    table->Open();
+    EXPECT_TRUE(table->Locate(c.fields, c.value, {}));
+    EXPECT_EQ(table->FieldByName(c.shown)->AsString(), c.expected);
+    // Again on the fields found now.
+    EXPECT_TRUE(table->Locate(c.fields, c.value, {}));
+    EXPECT_EQ(table->FieldByName(c.shown)->AsString(), c.expected);
+    table->Close();
+  }
+}
+
+// Fields made by the program keep their objects and places across a close:
+// a name given to another of them sends the same list to that field.
+TEST_F(LocateTest, ANameMovedToAnotherFieldIsSearchedThere) {
+  auto* table = NewTable("Preguntas");
+  std::vector<tk::TField*> fields;
+  for (const auto& [name, type] : {std::pair{"CODIGO", tk::ftAutoInc},
+                                   std::pair{"CODTEMA", tk::ftInteger},
+                                   std::pair{"CODNIVEL", tk::ftInteger}}) {
+    tk::TField* field = tk::CreateFieldOfType(type, &Owner(), name);
+    field->SetFieldName(name);
+    field->SetDataSet(table);
+    fields.push_back(field);
+  }
+  table->Open();
+  ASSERT_TRUE(table->Locate("CODTEMA", Variant(2), {}));
+  EXPECT_EQ(fields[1]->AsInteger(), 2);
+  table->Close();
+  // CODTEMA and CODNIVEL change places.
+  fields[1]->SetFieldName("X");
+  fields[2]->SetFieldName("CODTEMA");
+  fields[1]->SetFieldName("CODNIVEL");
+  table->Open();
+  ASSERT_TRUE(table->Locate("CODTEMA", Variant(3), {}));
+  EXPECT_EQ(fields[2]->AsInteger(), 3);
+  const std::vector<int32_t> topic3 = {6, 7, 10};
+  EXPECT_NE(std::find(topic3.begin(), topic3.end(), fields[0]->AsInteger()), topic3.end())
+      << fields[0]->AsInteger();
+}
+
 TEST_F(LocateTest, ARangeMeansNoCloneAndSearchesInsideIt) {
   auto* topics = NewTable("Temas");
   auto* source = new tk::TDataSource(&Owner());
