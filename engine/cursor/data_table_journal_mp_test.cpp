@@ -29,6 +29,7 @@
 #include "engine/cursor/testing/memo_table.h"
 #include "engine/cursor/testing/table_check.h"
 #include "engine/files/engine_error.h"
+#include "engine/storage/data_header.h"
 #include "engine/storage/table_journal.h"
 #include "engine/storage/testing/storage_fakes.h"
 #include "platform/testing/child_process.h"
@@ -499,41 +500,103 @@ TEST_F(JournalMpTest, APostKilledAtEachWriteKeepsWhatAnotherWriterChangedSinceTh
   EXPECT_GE(kills, 4);
 }
 
-// A writer appends a record and changes it: the change, killed at each
-// write, is put back to what the append left, byte for byte. The
-// before-image of the record appended comes from the writer's cache (it
-// holds what it wrote), not from the file.
-TEST_F(JournalMpTest, AChangeOfARecordJustAppendedKilledAtEachWriteGivesBackTheAppend) {
-  const std::vector<Bytes> files = TableFiles();
-  int kills = 0;
-  for (int k = 0;; ++k) {
-    SCOPED_TRACE("killed at write " + std::to_string(k));
-    ASSERT_LT(k, 200) << "the post never ends";
-    PutTableFiles(files);
-    auto writer = Start(0);
-    ASSERT_EQ(writer->Call("cins a nuevo zz9 1 1").substr(0, 2), "ok");
-    const Bytes first = test::FileBytes(Engine.Path("Cambios.DAT"));
-    ASSERT_EQ(writer->Call("seam kill " + std::to_string(k)), "ok");
-    const std::string reply = writer->Call("cmod a tres = 9");
-    if (reply != "dead") {
-      ASSERT_EQ(reply, "ok");
-      writer->Exit();
-      EXPECT_NE(test::FileBytes(Engine.Path("Cambios.DAT")), first) << "the post left no trace";
-      break;
+// A writer changes or deletes a record it holds in its cache: the post,
+// killed at each write, puts the data file back byte for byte. The
+// before-image of the record comes from the writer's cache, not from the
+// file, where the cache holds the file's bytes: a record the writer just
+// appended (what it wrote), or one it read (what it loaded) unless the load
+// put the own number into the word at 1, which the file held otherwise.
+struct TCachedRecordCase {
+  const char* Name;
+  // The writer appends the record; else it reads the last active record.
+  bool Appended;
+  // The record's stored word at 1 is set to another number first.
+  bool OtherWordAtOne;
+  const char* Post;
+};
+
+// The file position of the last active record of a data file's bytes, 0
+// when there is none. Read first, far from the table's start, it is read
+// into the cache, not through a read-ahead in sequence.
+uint64_t LastActiveRecord(const Bytes& data, uint32_t& number) {
+  number = 0;
+  if (data.size() < kDataHeaderSize) return 0;
+  const uint32_t recordSize = uint32_t{data[21]} | uint32_t{data[22]} << 8;
+  const uint32_t fieldCount = uint32_t{data[23]} | uint32_t{data[24]} << 8;
+  if (recordSize < kRecordHeaderSize) return 0;
+  uint64_t last = 0;
+  for (uint32_t n = 1;; ++n) {
+    const uint64_t at = RecordPosition(fieldCount, recordSize, n);
+    if (at + recordSize > data.size()) return last;
+    if (data[at] == rsActive) {
+      last = at;
+      number = n;
     }
-    ++kills;
-    std::string fault;
-    static_cast<void>(Arrive(fault));
-    EXPECT_EQ(fault, "");
-    Bytes now = test::FileBytes(Engine.Path("Cambios.DAT"));
-    // The change counter (the header's first four bytes) moved on.
-    ASSERT_EQ(now.size(), first.size());
-    std::copy(first.begin(), first.begin() + 4, now.begin());
-    EXPECT_EQ(now, first);
-    if (HasFailure()) return;
   }
-  // The journal, the data file's header and the record.
-  EXPECT_GE(kills, 3);
+}
+
+TEST_F(JournalMpTest, APostOnACachedRecordKilledAtEachWriteGivesBackItsBytes) {
+  const TCachedRecordCase cases[] = {
+      {"a record just appended, changed", true, false, "cmod a tres = 9"},
+      {"a record read, changed", false, false, "cmod a tres = 9"},
+      {"a record read, deleted", false, false, "cdel a"},
+      {"a record read whose word at 1 was another, changed", false, true, "cmod a tres = 9"},
+      {"a record read whose word at 1 was another, deleted", false, true, "cdel a"},
+  };
+  {
+    // More records than one read ahead brings: the last one is read alone
+    // into the cache.
+    auto filler = Start(0);
+    for (int i = 0; i < 200; ++i) {
+      const std::string n = std::to_string(i);
+      ASSERT_EQ(filler->Call("cins a f" + n + " g" + n + " " + n + " " + n).substr(0, 2), "ok");
+    }
+    filler->Exit();
+  }
+  const std::vector<Bytes> files = TableFiles();
+  uint32_t number = 0;
+  const uint64_t at = LastActiveRecord(files[0], number);
+  ASSERT_NE(at, 0u) << "no active record";
+  for (const TCachedRecordCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<Bytes> start = files;
+    if (c.OtherWordAtOne) {
+      // The word holds the own number as written: another one now.
+      ASSERT_EQ(start[0][at + 1], uint8_t(number));
+      start[0][at + 1] = uint8_t(number + 5);
+    }
+    int kills = 0;
+    for (int k = 0;; ++k) {
+      SCOPED_TRACE("killed at write " + std::to_string(k));
+      ASSERT_LT(k, 200) << "the post never ends";
+      PutTableFiles(start);
+      auto writer = Start(0);
+      const std::string before =
+          c.Appended ? "cins a nuevo zz9 1 1" : "cgoto a " + std::to_string(number);
+      ASSERT_EQ(writer->Call(before).substr(0, 2), "ok") << before;
+      const Bytes first = test::FileBytes(Engine.Path("Cambios.DAT"));
+      ASSERT_EQ(writer->Call("seam kill " + std::to_string(k)), "ok");
+      const std::string reply = writer->Call(c.Post);
+      if (reply != "dead") {
+        ASSERT_EQ(reply, "ok");
+        writer->Exit();
+        EXPECT_NE(test::FileBytes(Engine.Path("Cambios.DAT")), first) << "the post left no trace";
+        break;
+      }
+      ++kills;
+      std::string fault;
+      static_cast<void>(Arrive(fault));
+      EXPECT_EQ(fault, "");
+      Bytes now = test::FileBytes(Engine.Path("Cambios.DAT"));
+      // The change counter (the header's first four bytes) moved on.
+      ASSERT_EQ(now.size(), first.size());
+      std::copy(first.begin(), first.begin() + 4, now.begin());
+      EXPECT_EQ(now, first);
+      if (HasFailure()) return;
+    }
+    // The journal, the data file's header and the record.
+    EXPECT_GE(kills, 3);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -152,9 +152,10 @@ class TDataFile final : public TTableFile, private TCacheBackEnd<TRecord> {
   void CacheAppendedImages(const uint8_t* images, uint32_t count, uint32_t lastRecordID);
   void FreeRecord(TRecord* record);
   // Before a change of the cached record: a record that still holds the
-  // bytes it was written as holds the file's (a change by another process
-  // drops the cache), so a write phase's journal keeps them as the record's
-  // before-image instead of reading it once more (TWriteHook::AfterRead).
+  // bytes it was written or read as holds the file's (a change by another
+  // process drops the cache), so a write phase's journal keeps them as the
+  // record's before-image instead of reading it once more
+  // (TWriteHook::AfterRead).
   void OfferStoredImage(const TRecord& record);
   uint32_t GetFirstFreeRecord() const;
   bool WriteDirtyRecords();

@@ -76,7 +76,9 @@ void TRecord::Clear(bool newId) {
 void TRecord::LoadFrom(uint8_t* source) {
   if (owner_ != nullptr) owner_->UnscrambleRecordImage(source, size_);
   std::memcpy(buffer_, source, size_);
-  sameAsStored_ = false;
+  // The file's bytes, unless the load puts the own number into the word at
+  // 1: a record read can serve as its before-image then (SameAsStored).
+  sameAsStored_ = buffer_[0] != rsActive || GetWord(1) == number_;
   if (buffer_[0] == rsActive) PutWord(1, number_);
   modified_ = false;
 }

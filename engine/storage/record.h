@@ -62,9 +62,10 @@ class TRecord final : public TCacheItem {
   // flag is left to the cache, which clears it once the write succeeded.
   void StoreTo(uint8_t* target) const;
   // Whether StoreTo gives the bytes the file took at the record's last
-  // write (MarkStored), byte for byte: neither changed, renumbered, cleared
-  // nor loaded since. A load may change the word at 1 (see LoadImage), so a
-  // record read from the file does not count.
+  // write (MarkStored) or held at its load from the file (LoadFrom), byte
+  // for byte: neither changed, renumbered, cleared, assigned nor loaded from
+  // an image since. A load that put the own number into the word at 1 (the
+  // file held another there) does not count.
   bool SameAsStored() const { return sameAsStored_ && !modified_; }
   // The file took what StoreTo gives.
   void MarkStored() { sameAsStored_ = true; }
