@@ -106,8 +106,9 @@ class JournalFaultTest : public ::testing::Test {
   std::unique_ptr<TDataCursor> Cursor;
 };
 
-// An append, a modify with a new memo and a delete: each prepares its post
-// (its buffer and memo) and answers the post itself.
+// An append, a modify with a new memo (a short one, and one whose blocks
+// reach the journal's batch in several pieces) and a delete: each prepares
+// its post (its buffer and memo) and answers the post itself.
 struct TPost {
   const char* Name;
   std::function<std::function<void()>(int round, Bytes& buffer)> Prepare;
@@ -133,6 +134,17 @@ class JournalPostFaultTest : public JournalFaultTest {
                                Memo(round, 300 + 200 * (round % 9)));
            return [&] {
              test::StandOnSlot(*Cursor, 2);
+             Cursor->ModifyRecord(buffer.data());
+           };
+         }},
+        {"modify with a new memo longer than a batched write",
+         [&](int round, Bytes& buffer) -> std::function<void()> {
+           test::ReadAtSlot(*Cursor, 3, buffer);
+           test::PutValues(*Cursor->GetTable(), buffer.data(), Row(7000 + round));
+           test::WriteBlobText(*Cursor, kNotas, buffer.data(),
+                               Memo(round, 150000 + 20000 * (round % 3)));
+           return [&] {
+             test::StandOnSlot(*Cursor, 3);
              Cursor->ModifyRecord(buffer.data());
            };
          }},

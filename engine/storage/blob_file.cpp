@@ -6,6 +6,7 @@
 
 #include "engine/files/engine_error.h"
 #include "engine/files/scrambler.h"
+#include "engine/storage/table_journal.h"
 
 namespace ordo {
 
@@ -639,6 +640,12 @@ void TBlobFile::KeepStoredBlocksBefore(std::span<TBlock* const> run) {
   }
 }
 
+namespace {
+// Bytes of blocks a write-out batched by the table's journal hands the
+// batch at a time (below the size the batch writes on its own).
+constexpr size_t kBatchedWriteBytes = size_t(128) << 10;
+}  // namespace
+
 void TBlobFile::WriteRun(std::span<TBlock* const> run) {
   // What was read in order may be overwritten now.
   DropStream();
@@ -648,16 +655,33 @@ void TBlobFile::WriteRun(std::span<TBlock* const> run) {
   // before-images: kept before they are overwritten.
   KeepStoredBlocksBefore(run);
   const uint32_t size = blockSize_;
-  // One write per run; only a run of more than 16 MB is written in pieces.
-  const size_t perWrite = std::max<size_t>(1, kMaxWriteBytes / size);
+  // A write-out batched by the table's journal (a post's, a commit's): the
+  // block images go straight into the batch, in pieces the batch takes, so
+  // that the journal keeps only what they change of the stored bytes (a
+  // value saved under a new id changes each block's header and often
+  // little else) instead of a copy of every byte a long run overwrites.
+  TTableJournal* const batch = Journal == nullptr && WriteHook != nullptr
+                                   ? dynamic_cast<TTableJournal*>(WriteHook)
+                                   : nullptr;
+  // Otherwise one write per run; only a run of more than 16 MB is written
+  // in pieces.
+  const bool batched = batch != nullptr && batch->InBatch();
+  const size_t perWrite =
+      std::max<size_t>(1, (batched ? kBatchedWriteBytes : kMaxWriteBytes) / size);
   for (size_t start = 0; start < run.size(); start += perWrite) {
     const size_t count = std::min(perWrite, run.size() - start);
     const size_t bytes = count * size;
-    GrowIoBuffer(writeBuffer_, bytes);
+    const auto offset = static_cast<int64_t>(BlockPosition(size, run[start]->GetNumber()));
     NoteSizeBeforeWrite();
-    for (size_t i = 0; i < count; ++i) run[start + i]->StoreTo(writeBuffer_.data() + i * size);
-    WriteAt(static_cast<int64_t>(BlockPosition(size, run[start]->GetNumber())), writeBuffer_.data(),
-            static_cast<int32_t>(bytes));
+    uint8_t* images =
+        batched ? batch->ReserveWrite(*this, offset, static_cast<int32_t>(bytes)) : nullptr;
+    const bool taken = images != nullptr;
+    if (!taken) {
+      GrowIoBuffer(writeBuffer_, bytes);
+      images = writeBuffer_.data();
+    }
+    for (size_t i = 0; i < count; ++i) run[start + i]->StoreTo(images + i * size);
+    if (!taken) WriteAt(offset, images, static_cast<int32_t>(bytes));
     table_->SetFilesChanged();
   }
 }

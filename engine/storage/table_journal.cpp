@@ -653,9 +653,13 @@ namespace {
 // A write is compared with the bytes it overwrites in blocks of this many
 // bytes (from its first byte); blocks that differ with fewer than
 // kJoinedBlocks equal ones between them are kept as one record, whose head
-// and bookkeeping would cost more than the equal bytes between them.
+// and bookkeeping would cost more than the equal bytes between them. A
+// memo chain saved under a new id changes the header of each of its blocks
+// (512 bytes by default) and often little else: seven equal blocks lie
+// between two changes, kept as a record each rather than as the whole
+// chain.
 constexpr size_t kCompareBlock = 64;
-constexpr size_t kJoinedBlocks = 8;
+constexpr size_t kJoinedBlocks = 4;
 
 // A mask with bit i set for each of the first `blocks` (at most 64) whole
 // blocks of a and b that differ.
@@ -740,7 +744,9 @@ void TTableJournal::KeepRange(int n, TFileHandler& file, int64_t from, int64_t t
   // with the file then, and keeps it.
   // The bytes it overwrites, a group of 64 blocks (a page) at a time: where
   // the reads and writes kept hold a group whole, they are compared there;
-  // otherwise they are copied (read) into present_ first.
+  // otherwise they are copied (read) into present_ first, each stretch of
+  // such groups at once (a long write over bytes nobody kept is read in
+  // one piece, not a page at a time).
   constexpr size_t kGroup = 64 * kCompareBlock;
   const size_t groups = (length + kGroup - 1) / kGroup;
   if (differing_.size() < groups) {
@@ -749,17 +755,30 @@ void TTableJournal::KeepRange(int n, TFileHandler& file, int64_t from, int64_t t
   }
   uint64_t* const bits = differing_.data();
   const uint8_t** const olds = groupBytes_.data();
+  const auto knownGroup = [&](size_t g) {
+    const size_t at = g * kGroup;
+    return KnownBytes(n, from + static_cast<int64_t>(at), std::min(kGroup, length - at));
+  };
+  const uint8_t* known = knownGroup(0);
+  for (size_t g = 0; g < groups;) {
+    if (known != nullptr) {
+      olds[g] = known;
+      ++g;
+      known = g < groups ? knownGroup(g) : nullptr;
+      continue;
+    }
+    // Group g and the unknown ones after it.
+    size_t last = g + 1;
+    while (last < groups && (known = knownGroup(last)) == nullptr) ++last;
+    const size_t at = g * kGroup;
+    const size_t upTo = std::min(length, last * kGroup);
+    if (present_.size() < length) present_.resize(length);
+    CopyPresentBytes(n, file, from + static_cast<int64_t>(at), upTo - at, present_.data() + at);
+    for (; g < last; ++g) olds[g] = present_.data() + g * kGroup;
+  }
   for (size_t g = 0; g < groups; ++g) {
     const size_t at = g * kGroup;
-    const size_t size = std::min(kGroup, length - at);
-    const uint8_t* old = KnownBytes(n, from + static_cast<int64_t>(at), size);
-    if (old == nullptr) {
-      if (present_.size() < length) present_.resize(length);
-      CopyPresentBytes(n, file, from + static_cast<int64_t>(at), size, present_.data() + at);
-      old = present_.data() + at;
-    }
-    olds[g] = old;
-    bits[g] = DifferingBlocks(old, incoming + at, size);
+    bits[g] = DifferingBlocks(olds[g], incoming + at, std::min(kGroup, length - at));
   }
   const size_t blocks = (length + kCompareBlock - 1) / kCompareBlock;
   // Whether any range the phase kept already overlaps the write's (a
@@ -993,7 +1012,11 @@ void TTableJournal::KeepWritten(int n, int64_t offset, const uint8_t* bytes, siz
   }
   const int64_t end = offset + static_cast<int64_t>(count);
   auto& reads = reads_[n];
-  const bool keep = (lockedReads_ || carry_) && (n == 1 || offset < phase_.Sizes[n]);
+  // The blob file's blocks stay in its cache as written, and it shows a
+  // cached block's stored bytes as read before it changes the block again
+  // (TBlobFile::OfferStoredBlock): of that file only the header is kept.
+  const bool keep = (lockedReads_ || carry_) && (n == 1 || offset < phase_.Sizes[n]) &&
+                    (n != 2 || end <= static_cast<int64_t>(kKnownPiece));
   const auto same = reads.find(offset);
   if (same != reads.end() && same->second.Bytes.size() == count &&
       (same->second.Written || (keep && writtenBytes_ + count <= kKeptWrittenBytes))) {

@@ -498,9 +498,10 @@ TEST_F(JournalReadsTest, AWriteOverBytesKeptAlreadyAddsNoRecordAndIsStillUndone)
 constexpr int32_t kPage = 4096;
 
 // A page as a commit writes it again: the same bytes, one byte changed, a
-// key count changed and the entries after a new key shifted on, or every
-// byte new.
-enum class TEdit { Same, OneByte, Shifted, New };
+// key count changed and the entries after a new key shifted on, every
+// byte new, or the id in the header of each 512-byte block changed (a memo
+// chain saved again under a new id).
+enum class TEdit { Same, OneByte, Shifted, New, BlockIds };
 
 Bytes Edited(const Bytes& page, TEdit edit, uint32_t where) {
   Bytes bytes = page;
@@ -519,6 +520,11 @@ Bytes Edited(const Bytes& page, TEdit edit, uint32_t where) {
     case TEdit::New:
       for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(~byte);
       break;
+    case TEdit::BlockIds:
+      for (size_t block = 0; block + 14 <= bytes.size(); block += 512) {
+        for (size_t i = 10; i < 14; ++i) bytes[block + i] ^= static_cast<uint8_t>(where + i);
+      }
+      break;
   }
   return bytes;
 }
@@ -535,8 +541,9 @@ uint64_t JournaledBytes(const std::string& path) {
 
 // Each page of the index file written again through one batch with one kind
 // of edit: the journal takes what the writes change (nothing for pages
-// written as they were, a little for small changes, everything when every
-// byte is new), and the phase, killed or undone, gives the file back.
+// written as they were, a little for small changes, a stretch around each
+// changed block header, everything when every byte is new), and the phase,
+// killed or undone, gives the file back.
 TEST_F(JournalReadsTest, ABatchJournalsWhatItsWritesChangeNotWhatTheyOverwrite) {
   constexpr int32_t kPages = 24;
   constexpr uint64_t kWritten = uint64_t{kPage} * kPages;
@@ -550,6 +557,7 @@ TEST_F(JournalReadsTest, ABatchJournalsWhatItsWritesChangeNotWhatTheyOverwrite) 
       {"one byte changed in each", TEdit::OneByte, kPages, kWritten / 16},
       {"entries shifted after a new key", TEdit::Shifted, kPages * 8, kWritten - 1},
       {"every byte new", TEdit::New, kWritten, kWritten * 2},
+      {"each block's id changed", TEdit::BlockIds, kWritten / 64, kWritten / 4},
   };
   for (const bool kill : {false, true}) {
     for (const auto& c : cases) {
@@ -627,7 +635,7 @@ TEST_F(JournalReadsTest, BatchesThatChangePagesInPartAreUndoneByteForByte) {
               const int64_t from = int64_t{pick(kPages - pages + 1)} * kPage;
               Bytes bytes;
               for (uint32_t p = 0; p < pages; ++p) {
-                const TEdit edit = last && pick(4) != 0 ? TEdit::New : TEdit(pick(4));
+                const TEdit edit = last && pick(4) != 0 ? TEdit::New : TEdit(pick(5));
                 const Bytes page = Edited(slice(i, from + p * kPage, kPage), edit, pick(60000));
                 bytes.insert(bytes.end(), page.begin(), page.end());
               }
@@ -671,27 +679,33 @@ TEST_F(JournalReadsTest, BatchesThatChangePagesInPartAreUndoneByteForByte) {
 // phase's before-images of the same bytes are what the last phase wrote,
 // whether the read was as long as the write (its bytes kept in place),
 // longer or shorter; once another process wrote the file (its counter
-// moved), nothing carried serves. Killed or undone, the second phase gives
+// moved), nothing carried serves. Of the blob file past its header nothing
+// written is kept (its cache offers what it wrote), and nothing the first
+// phase read there serves the second either. Killed or undone, the second phase gives
 // back the file as the first one left it.
 TEST_F(JournalReadsTest, CarriedPhasesUndoToWhatTheLastPhaseWrote) {
-  constexpr int64_t kAt = 512;
   constexpr int32_t kWrite = 256;
+  constexpr int32_t kFiles = 16384;
   struct TCase {
     const char* Name;
     int32_t Read;
     bool OtherWriter;
+    int File;
+    int64_t At;
   };
   const TCase cases[] = {
-      {"read as long as the write", kWrite, false},
-      {"read longer than the write", kWrite + 64, false},
-      {"read shorter than the write", kWrite - 64, false},
-      {"read as long, another writer between", kWrite, true},
+      {"read as long as the write", kWrite, false, 0, 512},
+      {"read longer than the write", kWrite + 64, false, 0, 512},
+      {"read shorter than the write", kWrite - 64, false, 0, 512},
+      {"read as long, another writer between", kWrite, true, 0, 512},
+      {"blob blocks past the header, read as long", kWrite, false, 2, 8192},
+      {"blob blocks past the header, read longer", kWrite + 64, false, 2, 8192},
   };
   Bytes scratch(kWrite + 64);
   for (const bool kill : {false, true}) {
     for (const TCase& c : cases) {
       SCOPED_TRACE(std::string(c.Name) + (kill ? ", killed" : ", undone"));
-      Refill(kFileSize, 5);
+      Refill(kFiles, 5);
       uint32_t counter = 7;
       const auto stamp = [&] { return TTableJournal::TCounters{counter, counter, counter}; };
       TTableJournal writer;
@@ -699,28 +713,29 @@ TEST_F(JournalReadsTest, CarriedPhasesUndoToWhatTheLastPhaseWrote) {
       // The first phase reads the range, then writes it in a batch.
       writer.Begin(false, true, true);
       writer.CheckCarried(stamp());
-      Files[0]->ReadAt(kAt, scratch.data(), c.Read);
+      TFileHandler& file = *Files[c.File];
+      file.ReadAt(c.At, scratch.data(), c.Read);
       const Bytes first = Pattern(90, kWrite);
       writer.BeginBatch();
-      Files[0]->WriteAt(kAt, first.data(), kWrite);
+      file.WriteAt(c.At, first.data(), kWrite);
       writer.CommitBatch();
       ++counter;
       writer.End(stamp);
       if (c.OtherWriter) {
-        WriteElsewhere(0, kAt + 10, Pattern(200, 100));
+        WriteElsewhere(c.File, c.At + 10, Pattern(200, 100));
         ++counter;
       }
-      const Bytes before = Contents(0);
+      const Bytes before = Contents(c.File);
       // The next lock: the same bytes written again.
       writer.Begin(false, true, true);
       writer.CheckCarried(stamp());
       const Bytes second = Pattern(150, kWrite);
       writer.BeginBatch();
-      Files[0]->WriteAt(kAt, second.data(), kWrite);
+      file.WriteAt(c.At, second.data(), kWrite);
       writer.CommitBatch();
-      ASSERT_TRUE(std::equal(second.begin(), second.end(), Contents(0).begin() + kAt));
+      ASSERT_TRUE(std::equal(second.begin(), second.end(), Contents(c.File).begin() + c.At));
       UndoPhaseKilledOrNot(writer, kill);
-      EXPECT_TRUE(Contents(0) == before);
+      EXPECT_TRUE(Contents(c.File) == before);
     }
   }
 }
