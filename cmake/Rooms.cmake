@@ -205,7 +205,7 @@ endfunction()
 # libraries keep until exit). A kind without sources makes no binary.
 function(marvolen_window_tests room)
   cmake_parse_arguments(W "" "" "LIBS;DEFINITIONS;MP_DEPENDS" ${ARGN})
-  set(lsan "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/toolkit/ui/testing/lsan.supp")
+  set(lsan "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/toolkit/ui/testing/lsan.supp:${MARVOLEN_QT_LSAN_OPTIONS}")
   foreach(kind IN ITEMS unit window mp)
     if(kind STREQUAL "unit")
       file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")

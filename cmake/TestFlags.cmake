@@ -31,3 +31,14 @@ function(marvolen_test_flags)
     endif()
   endforeach()
 endfunction()
+
+# Leak check options added to those of every test that loads Qt (after its
+# suppressions file). The sanitizer runtime of GCC 12 takes a dynamic-TLS
+# block that happens to start 16 bytes into a page for the header of a C
+# library older than 2.25 and reads a broken range from the two words before
+# it; its tracer then crashes at exit ("Tracer caught signal 11") after a test
+# that passed, depending only on where the heap put that block. Qt's plugins,
+# loaded at run time, are what use dynamic TLS. Without the interception the
+# leak check no longer scans dynamic-TLS blocks for pointers; it still checks
+# everything else.
+set(MARVOLEN_QT_LSAN_OPTIONS "intercept_tls_get_addr=0")
