@@ -1152,6 +1152,7 @@ void TDataTable::CommitFlush(bool trimCaches, bool osFlush) {
   // undone whole (UndoCommitWrites, then the transaction's rollback drops
   // every cache).
   writeBatching_ = true;
+  journal_.HoldNoRecords();
   try {
     FlushTableBuffers({.TrimCaches = trimCaches, .OsFlush = osFlush});
     writeBatching_ = false;
