@@ -126,7 +126,7 @@ void TDataCursor::RaiseFieldNumberError(uint16_t fieldNo) const {
 
 void TDataCursor::RaiseIndexCorrupt() const {
   RaiseEngineError(ORDO_INDEXCORRUPT,
-                   {.Table = tableName_, .Database = GetDirectoryName(), .Index = indexName_});
+                   {.Table = tableName_, .Database = GetDirectoryName(), .Index = IndexNameText()});
 }
 
 void TDataCursor::CheckClosed() const {
@@ -349,7 +349,7 @@ void TDataCursor::CloseCursor(bool discardTemporary) {
   ForgetLoadedIndexes();
   indexNumber_ = kPhysicalOrderIndex;
   propertiesIndex_ = kPhysicalOrderIndex;
-  indexName_.clear();
+  ClearIndexName();
   keySize_ = 0;
   keyFieldCount_ = 0;
   fieldCount_ = 0;

@@ -481,7 +481,7 @@ class TDataCursor : public TExpressionOwner,
   // properties when they are still the index's, else a full selection.
   void SelectIndexForRead(uint8_t indexNumber);
   uint8_t GetCurrentIndexNumber() const override { return indexNumber_; }  // TIndexCursorHooks
-  const std::string& GetIndexName() const { return indexName_; }
+  const std::string& GetIndexName() const { return IndexNameText(); }
   uint16_t GetKeySize() const { return keySize_; }
   TKeyPath& GetKeyPath() override { return keyPath_; }  // TKeyCursorHooks
   // -1, 0, 1 as the entry's key sorts before, equal to or after the search
@@ -1483,8 +1483,27 @@ class TDataCursor : public TExpressionOwner,
   bool bof_ = false;
   bool eof_ = false;
 
-  // Current index.
-  std::string indexName_;
+  // Current index. Its name is made from indexNameSource_ only when asked
+  // (a record change selects each index it keys in turn, and only an error
+  // or a caller wants the name).
+  mutable std::string indexName_;
+  TShortString<30> indexNameSource_{};
+  mutable bool indexNameStale_ = false;
+  void NoteIndexName(const TShortString<30>& name) {
+    indexNameSource_ = name;
+    indexNameStale_ = true;
+  }
+  void ClearIndexName() {
+    indexName_.clear();
+    indexNameStale_ = false;
+  }
+  const std::string& IndexNameText() const {
+    if (indexNameStale_) {
+      indexName_.assign(indexNameSource_.View());
+      indexNameStale_ = false;
+    }
+    return indexName_;
+  }
   uint8_t indexNumber_ = kPhysicalOrderIndex;
   uint16_t keySize_ = 0;
   uint8_t keyFieldCount_ = 0;

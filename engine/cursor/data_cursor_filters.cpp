@@ -448,7 +448,7 @@ std::string TCursorFilterRecords::DirectoryName() const {
 }
 
 const std::string& TCursorFilterRecords::IndexName() const {
-  return cursor_.indexName_;
+  return cursor_.IndexNameText();
 }
 
 }  // namespace ordo

@@ -274,7 +274,7 @@ void TDataCursor::FreeIndexFieldDescs() {
 
 void TDataCursor::SetIndexName(std::string_view name) {
   CheckOpen();
-  if (SameIndexName(name, indexName_)) return;
+  if (SameIndexName(name, IndexNameText())) return;
   backend_->SetIndexName(name);
 }
 
@@ -517,8 +517,9 @@ bool TDataCursor::IsDuplicateKey(const uint8_t* key) {
 
 void TDataCursor::RaiseKeyViolation() const {
   // The primary index has no name of its own: errors call it "Primary".
-  const std::string_view index =
-      indexNumber_ == 0 && indexName_.empty() ? std::string_view(kPrimaryIndexName) : indexName_;
+  const std::string_view index = indexNumber_ == 0 && IndexNameText().empty()
+                                     ? std::string_view(kPrimaryIndexName)
+                                     : std::string_view(IndexNameText());
   RaiseEngineError(ORDO_KEYVIOL,
                    {.Table = tableName_, .Database = GetDirectoryName(), .Index = index});
 }

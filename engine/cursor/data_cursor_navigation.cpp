@@ -68,7 +68,7 @@ void TDataCursor::SelectIndexNumber(uint8_t indexNumber) {
   } else {
     // Physical order has no name: a later choice of the index left (or of
     // any other) by name must not be taken for the current one.
-    indexName_.clear();
+    ClearIndexName();
   }
 }
 
@@ -134,7 +134,7 @@ bool TDataCursor::SelectKeptIndex() {
 }
 
 void TDataCursor::TakeIndexDescriptor(const TIndexDescriptor& index) {
-  indexName_.assign(index.Name.View());
+  NoteIndexName(index.Name);
   keySize_ = index.KeySize;
   keyFieldCount_ = std::min<uint8_t>(index.FieldCount, kMaxIndexFields);
   keyCompression_ = index.KeyCompression;
@@ -180,7 +180,7 @@ bool TDataCursor::ReselectLoadedIndex(uint8_t indexNumber) {
   // What SelectIndexNumber and LoadIndexProperties do besides loading.
   indexNumber_ = indexNumber;
   if (IsPhysicalOrder()) filtering_.SetActive(true);
-  indexName_.assign(index.Name.View());
+  NoteIndexName(index.Name);
   visibleNumber_ = 0;
   return true;
 }

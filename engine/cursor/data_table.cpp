@@ -565,9 +565,13 @@ void TDataTable::UnlockRecord(uint32_t recordNo) {
 
 void TDataTable::ReleaseRecordLocks(bool onlyDeferred) {
   platform::TFirstError first;
-  int32_t recordNo = 0;
+  // The last record first: its byte lies lowest (RecordLockPosition), and
+  // the system keeps a file's locks in the order of their bytes, so each
+  // unlock finds its byte first instead of passing every lock still held
+  // (an interval commit lets hundreds go).
+  int32_t recordNo = recordLocks_.RecordCount() + 1;
   int32_t position = 0;
-  while (recordLocks_.FindNextSet(recordNo, 1, position)) {
+  while (recordLocks_.FindPriorSet(recordNo, 1, position)) {
     const uint32_t n = static_cast<uint32_t>(recordNo);
     if (onlyDeferred && !IsUnlockDeferred(n)) continue;
     first.Run([&] { UnlockRecord(n); });
@@ -1152,6 +1156,7 @@ void TDataTable::CommitFlush(bool trimCaches, bool osFlush) {
   // undone whole (UndoCommitWrites, then the transaction's rollback drops
   // every cache).
   writeBatching_ = true;
+  journal_.HoldNoRecords();
   try {
     FlushTableBuffers({.TrimCaches = trimCaches, .OsFlush = osFlush});
     writeBatching_ = false;

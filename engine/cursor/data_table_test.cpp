@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/engine_start.h"
@@ -223,6 +224,38 @@ TEST_F(DataTableTest, LocksBeyondTheRecordsAndTheInitialBitmapAreKeptAndReleased
   EXPECT_FALSE(mine.IsRecordLocked(9000));
   theirs.LockRecord(9000);
   theirs.ReadUnlockTable();
+  Engine.CloseTable(mine);
+}
+
+// Every record lock a table holds is let go by ReleaseRecordLocks, the
+// first and the last record's, one past the initial bitmap's and the ones
+// between, however they lie: another session then takes each of them.
+TEST_F(DataTableTest, ReleasingTheRecordLocksLetsGoOfEveryOne) {
+  TDataTable& mine = Engine.OpenTable("Temas");
+  TSecondSession second(Engine.FolderPath());
+  TDataTable& theirs = second.Open("Temas");
+  const std::vector<std::vector<uint32_t>> cases = {
+      {1}, {1, 2, 3}, {9000}, {5, 1, 9001, 40, 41, 7000, 2}, {33, 32, 64, 65, 31}};
+  for (const std::vector<uint32_t>& records : cases) {
+    SCOPED_TRACE("first " + std::to_string(records.front()) + " of " +
+                 std::to_string(records.size()));
+    for (const uint32_t n : records) {
+      mine.LockRecord(n);
+      mine.ReadUnlockTable();
+    }
+    for (const uint32_t n : records) {
+      EXPECT_EQ(ErrorCodeOf([&] { theirs.LockRecord(n); }), ORDO_RECLOCKFAILED) << n;
+      theirs.ReadUnlockTable();
+    }
+    mine.ReleaseRecordLocks(false);
+    for (const uint32_t n : records) {
+      EXPECT_FALSE(mine.IsRecordLocked(n)) << n;
+      theirs.LockRecord(n);
+      theirs.ReadUnlockTable();
+      EXPECT_TRUE(theirs.IsRecordLocked(n)) << n;
+    }
+    theirs.ReleaseRecordLocks(false);
+  }
   Engine.CloseTable(mine);
 }
 

@@ -338,6 +338,12 @@ class TIndexFile final : public TTableFile, public TPageOwner {
   // The pool outlives the caches, which give their pages back to it.
   std::unique_ptr<TPageStack> pool_;
   std::array<std::unique_ptr<TSlotPageCache>, kIndexSlotCount> caches_;
+  // A cache may hold more than its trim keeps: set where one can grow (a
+  // full cache asked to write for room, which grows when it may not) or
+  // its kept floor drops; TrimGrownCaches looks at the caches only then,
+  // or when the limit it trims to is not the one it last trimmed to.
+  bool trimDue_ = true;
+  uint32_t trimmedLimit_ = 0;
   TPageFileBackEnd mainWriter_;
   TPageFileBackEnd tempWriter_;
   std::vector<TPage*> writeList_;

@@ -26,6 +26,9 @@ bool TPageSlotBackEnd::WriteDirtyForReuse() {
 }
 
 bool TPageSlotBackEnd::WriteForReuse(TPage* oldest) {
+  // Asked by a full cache with nothing clean to evict: unless this writes,
+  // the cache grows.
+  file_.trimDue_ = true;
   if (file_.table_ != nullptr && file_.table_->TransactionLocked()) return false;
   if (file_.WritesForReuseHeld()) return false;
   if (oldest == nullptr || !oldest->IsModified()) return false;
@@ -533,10 +536,14 @@ void TIndexFile::RestoreBeforeImages() {
 void TIndexFile::TrimGrownCaches() {
   if (headerOnly_) return;
   const uint32_t limit = CacheLimit();
+  // Most record changes grow no cache.
+  if (!trimDue_ && limit == trimmedLimit_) return;
   for (auto& slot : caches_) {
     const uint32_t keep = std::max(limit, slot->KeptFloor);
     if (slot->Cache.Capacity() > keep) slot->Cache.Trim(keep);
   }
+  trimDue_ = false;
+  trimmedLimit_ = limit;
 }
 
 void TIndexFile::CloseBeforeImages() {
@@ -578,6 +585,7 @@ void TIndexFile::DiscardPages(bool temporaryOnly) {
     if (!take) continue;
     caches_[slot]->Cache.Discard();
     caches_[slot]->KeptFloor = 0;
+    trimDue_ = true;
   }
 }
 
@@ -585,6 +593,7 @@ void TIndexFile::TrimPageCache() {
   if (headerOnly_) return;
   // The transaction the floors were kept for is over.
   for (auto& slot : caches_) slot->KeptFloor = 0;
+  trimDue_ = true;
   if (header_.IndexCount > kMaxSecondaryIndexes) return;
   const uint32_t limit = CacheLimit();
   for (auto& slot : caches_) slot->Cache.Trim(limit);

@@ -512,6 +512,37 @@ TEST_F(PageCacheTest, PagesAnIntervalCommitWroteStayCachedUntilTheTransactionEnd
   EXPECT_EQ(cache.Count(), 2u);
 }
 
+// A record change under held writes whose cache grew past its budget ends
+// with that cache back at its budget (TrimGrownCaches), whichever slot grew
+// and however many changes that grew nothing came before it.
+TEST_F(PageCacheTest, ARecordChangeThatGrowsACacheEndsWithItAtItsBudget) {
+  ASSERT_EQ(file_->CacheLimit(), 2u);
+  file_->AddIndexDescriptor(Def("A"));
+  struct TCase {
+    uint8_t Slot;
+    int Pages;  // appended by the change
+    int Quiet;  // changes that grow nothing before it
+  };
+  const TCase cases[] = {{0, 4, 0}, {1, 3, 2}, {0, 1, 1}, {1, 6, 3}, {0, 5, 2}};
+  uint8_t tag = 20;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("slot " + std::to_string(c.Slot) + ", " + std::to_string(c.Pages) + " pages");
+    for (int i = 0; i < c.Quiet; ++i) {
+      file_->HoldWritesForReuse();
+      file_->ReleaseWritesForReuse();
+    }
+    const TItemCache<TPage>& cache = file_->GetPageCache(c.Slot);
+    cursor_.Index = c.Slot;
+    file_->HoldWritesForReuse();
+    for (int p = 0; p < c.Pages; ++p) AppendFilled(tag++);
+    // More modified pages than the budget: the cache grew.
+    EXPECT_EQ(cache.Capacity() > 2u, c.Pages > 2);
+    file_->ReleaseWritesForReuse();
+    EXPECT_EQ(cache.Capacity(), 2u);
+    ASSERT_TRUE(file_->WriteDirtyPages(false));
+  }
+}
+
 // A full slot cache that must write a page to make room during a change
 // writes a modified page whose before-image is in memory rather than one the
 // change handed out unmodified, whose stored image would have to be read

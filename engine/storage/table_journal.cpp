@@ -431,6 +431,7 @@ void TTableJournal::ForgetPhase() {
   for (auto& kept : kept_) kept.clear();
   records_.clear();
   heldSize_ = 0;
+  holdRecords_ = true;
   touched_ = {};
   cut_ = {};
   // Reads kept under the lock outlive the phase: each write of the phase
@@ -621,7 +622,7 @@ void TTableJournal::AppendRecord(int n, int64_t from, size_t length, TFill&& fil
   scratchSize_ += kRecordHead;
   // The bytes go to the journal after everything kept before them for the
   // same header (written out already or still in scratch_).
-  const bool hold = heldSize_ + length <= kHeldRecordBytes;
+  const bool hold = holdRecords_ && heldSize_ + length <= kHeldRecordBytes;
   TPhaseRecord record{static_cast<uint8_t>(n), from, static_cast<uint32_t>(length),
                       static_cast<int64_t>(phase_.End + spilled_ + scratchSize_),
                       hold ? static_cast<int64_t>(heldSize_) : -1};

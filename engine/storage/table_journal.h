@@ -200,6 +200,13 @@ class TTableJournal final : public TWriteHook {
   void KeepPhaseReadsUpTo(size_t bytes) {
     if (inPhase_) phaseReadBytes_ = std::max(bytes, kKeptReadBytes);
   }
+  // For the open phase only: its records' bytes are not held in memory
+  // beside the journal; an undo reads them back from the journal. For a
+  // commit's write-out, whose before-images an undo seldom needs: holding
+  // them would copy each one a second time at every commit.
+  void HoldNoRecords() {
+    if (inPhase_) holdRecords_ = false;
+  }
   // Bytes kept from the batches' writes under the lock, at most.
   static constexpr size_t kKeptWrittenBytes = size_t(8) << 20;
 
@@ -372,6 +379,8 @@ class TTableJournal final : public TWriteHook {
     int64_t HeldAt;
   };
   static constexpr size_t kHeldRecordBytes = 1 << 20;
+  // The open phase holds its records' bytes (HoldNoRecords).
+  bool holdRecords_ = true;
   // The phase's records as they were appended to the journal.
   std::vector<TPhaseRecord> records_;
   // The bytes of the records held in memory, one after another: the first

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -352,7 +353,9 @@ TEST_F(JournalReadsTest, LargePhasesAreUndoneByteForByteInProcessAndAfterAKill) 
 // process's write between two locks. After every phase each file must hold
 // exactly what a plain model of the writes holds, and the last phase,
 // killed or undone, must give back the files as it found them (a
-// before-image taken from stale kept bytes would show).
+// before-image taken from stale kept bytes would show). Odd seeds hold the
+// phases' records in memory, even ones do not (HoldNoRecords, as a commit's
+// write-out: the undo reads them back from the journal).
 TEST_F(JournalReadsTest, BatchesUnderTheLockKeepEveryFileAsWrittenAcrossPhases) {
   constexpr int32_t kPage = 1024;
   constexpr int32_t kPages = 40;
@@ -360,6 +363,7 @@ TEST_F(JournalReadsTest, BatchesUnderTheLockKeepEveryFileAsWrittenAcrossPhases) 
   for (const bool kill : {false, true}) {
     for (const uint32_t seed : {1u, 2u, 3u, 4u}) {
       SCOPED_TRACE("seed " + std::to_string(seed) + (kill ? ", killed" : ", undone"));
+      const bool held = seed % 2 == 1;
       Refill(kPage * kPages, static_cast<uint8_t>(seed));
       std::array<Bytes, 3> model = AllContents();
       std::mt19937 random(seed);
@@ -397,6 +401,7 @@ TEST_F(JournalReadsTest, BatchesUnderTheLockKeepEveryFileAsWrittenAcrossPhases) 
         }
         const std::array<Bytes, 3> start = model;
         writer.Begin(false);
+        if (!held) writer.HoldNoRecords();
         // Before the batch: a read, and sometimes a write of its own.
         for (int i = 0; i < 3; ++i) {
           Files[i]->ReadAt(int64_t(pick(kPages - 2)) * kPage, scratch.data(), kPage);
@@ -438,6 +443,43 @@ TEST_F(JournalReadsTest, BatchesUnderTheLockKeepEveryFileAsWrittenAcrossPhases) 
       }
     }
   }
+}
+
+// An undo whose records are only in the journal (HoldNoRecords) and whose
+// read of them back fails: the undo raises, the journal stays valid, and
+// the next opener gives the files back as the phase found them.
+TEST_F(JournalReadsTest, AnUndoThatCannotReadTheJournalBackLeavesItToTheNextOpener) {
+  constexpr int32_t kPage = 1024;
+  Refill(kPage * 8, 9);
+  const std::array<Bytes, 3> before = AllContents();
+  TTableJournal writer;
+  Attach(writer);
+  writer.Begin(false);
+  writer.HoldNoRecords();
+  writer.BeginBatch();
+  uint8_t seed = 120;
+  for (int i = 0; i < 3; ++i) {
+    for (const int64_t page : {1, 4, 6}) {
+      const Bytes bytes = Pattern(seed++, kPage);
+      Files[i]->WriteAt(page * kPage, bytes.data(), kPage);
+    }
+  }
+  writer.CommitBatch();
+  for (int i = 0; i < 3; ++i) ASSERT_NE(Contents(i), before[i]) << "file " << i;
+  {
+    TScopedOsFaults faults;
+    faults.Add({TOsCall::Pread, EIO, 0, 1000});
+    EXPECT_ANY_THROW(writer.UndoPhase());
+    EXPECT_GT(faults.Injected(TOsCall::Pread), 0);
+  }
+  writer.Close();
+  {
+    TTableJournal look;
+    Attach(look);
+    EXPECT_EQ(look.Inspect(), TTableJournal::TState::Valid);
+  }
+  RollBackAsNextOpener();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(Contents(i) == before[i]) << "file " << i;
 }
 
 // Writes of one phase over bytes its earlier writes kept already: a write
