@@ -28,6 +28,9 @@ int RealLstat(const char* path, struct stat* st) {
 int RealFstat(int fd, struct stat* st) {
   return ::fstat(fd, st);
 }
+int RealFstatat(int dirfd, const char* path, struct stat* st, int flags) {
+  return ::fstatat(dirfd, path, st, flags);
+}
 int RealConnect(int fd, const struct sockaddr* address, socklen_t length) {
   return ::connect(fd, address, length);
 }
@@ -36,7 +39,7 @@ const OsCallTable kDefaultTable = {
     &RealOpen,  &::close,     &::read,        &::write,       &::pread,   &::pwrite,
     &::lseek,   &::ftruncate, &::fdatasync,   &::fsync,       &RealFstat, &RealStat,
     &RealLstat, &::flock,     &RealFcntlLock, &RealRenameat2, &::link,    &::unlink,
-    &::socket,  &RealConnect, &::poll,        &::send,        &::recv,
+    &::socket,  &RealConnect, &::poll,        &::send,        &::recv,        &RealFstatat,
 };
 
 std::atomic<const OsCallTable*> current_table{&kDefaultTable};

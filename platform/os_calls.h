@@ -49,6 +49,9 @@ struct OsCallTable {
   int (*poll)(struct pollfd* fds, nfds_t count, int timeoutMs);
   ssize_t (*send)(int fd, const void* buffer, size_t count, int flags);
   ssize_t (*recv)(int fd, void* buffer, size_t count, int flags);
+  // stat of a name looked up in the folder open as dirfd (a name's look-up
+  // that walks one step instead of the whole path).
+  int (*fstatat)(int dirfd, const char* path, struct stat* st, int flags);
 };
 
 // The table of the real libc calls.

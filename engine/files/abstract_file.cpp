@@ -18,10 +18,7 @@ uint16_t TAbstractFile::HandleCount() {
 
 int32_t TAbstractFile::FindHandle(uint32_t id) {
   TGuard guard(section_);
-  for (size_t i = 0; i < handles_.size(); ++i) {
-    if (handles_[i].Id == id) return static_cast<int32_t>(i);
-  }
-  return -1;
+  return HandleIndex(id);
 }
 
 int64_t TAbstractFile::GetSize() {

@@ -116,6 +116,14 @@ class TAbstractFile {
 
   // Adds a handle entry at position 0; the new id or a negative code.
   int32_t AddHandle();
+  // FindHandle for a caller already inside the object's lock (a transfer
+  // pays for the lock once, not again for the look-up).
+  int32_t HandleIndex(uint32_t id) const {
+    for (size_t i = 0; i < handles_.size(); ++i) {
+      if (handles_[i].Id == id) return static_cast<int32_t>(i);
+    }
+    return -1;
+  }
   // The position of the handle entry at an index returned by FindHandle.
   int64_t& PositionAt(int32_t index) { return handles_[static_cast<size_t>(index)].Position; }
   // Position arithmetic for Seek: the target, or -1 when it is not valid.

@@ -106,7 +106,7 @@ int32_t TPhysicalFile::Delete() {
 
 int32_t TPhysicalFile::Read(uint32_t id, void* buffer, int32_t count) {
   TGuard guard(section_);
-  if (FindHandle(id) < 0) return 0;
+  if (HandleIndex(id) < 0) return 0;
   if (count < 0 || (count > 0 && buffer == nullptr)) return -1;
   if (count == 0) return 0;
   int32_t done = platform::ReadDiskFileAt(handle_, sharedPosition_, buffer, count);
@@ -116,7 +116,7 @@ int32_t TPhysicalFile::Read(uint32_t id, void* buffer, int32_t count) {
 
 int32_t TPhysicalFile::Write(uint32_t id, const void* buffer, int32_t count) {
   TGuard guard(section_);
-  if (FindHandle(id) < 0) return 0;
+  if (HandleIndex(id) < 0) return 0;
   if (count < 0 || (count > 0 && buffer == nullptr)) return -1;
   if (count == 0) return platform::SetDiskFileSize(handle_, sharedPosition_) ? 0 : -1;
   int32_t done = platform::WriteDiskFileAt(handle_, sharedPosition_, buffer, count);
@@ -126,7 +126,7 @@ int32_t TPhysicalFile::Write(uint32_t id, const void* buffer, int32_t count) {
 
 int32_t TPhysicalFile::ReadAt(uint32_t id, int64_t offset, void* buffer, int32_t count) {
   TGuard guard(section_);
-  if (offset < 0 || FindHandle(id) < 0) return -1;
+  if (offset < 0 || HandleIndex(id) < 0) return -1;
   sharedPosition_ = offset;
   if (count < 0 || (count > 0 && buffer == nullptr)) return -1;
   if (count == 0) return 0;
@@ -137,7 +137,7 @@ int32_t TPhysicalFile::ReadAt(uint32_t id, int64_t offset, void* buffer, int32_t
 
 int32_t TPhysicalFile::WriteAt(uint32_t id, int64_t offset, const void* buffer, int32_t count) {
   TGuard guard(section_);
-  if (offset < 0 || FindHandle(id) < 0) return -1;
+  if (offset < 0 || HandleIndex(id) < 0) return -1;
   sharedPosition_ = offset;
   if (count < 0 || (count > 0 && buffer == nullptr)) return -1;
   if (count == 0) return platform::SetDiskFileSize(handle_, offset) ? 0 : -1;
@@ -153,7 +153,7 @@ bool TPhysicalFile::Flush(uint32_t /*id*/) {
 
 int64_t TPhysicalFile::Seek(uint32_t id, int32_t origin, int64_t offset) {
   TGuard guard(section_);
-  if (FindHandle(id) < 0) return 0;
+  if (HandleIndex(id) < 0) return 0;
   int64_t size = 0;
   if (origin == soFromEnd) {
     size = platform::GetDiskFileSize(handle_);

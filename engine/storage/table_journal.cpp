@@ -1,6 +1,8 @@
 #include "engine/storage/table_journal.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -49,20 +51,6 @@ int64_t GetI64(const uint8_t* p) {
   uint64_t u = 0;
   for (int i = 7; i >= 0; --i) u = u << 8 | p[i];
   return static_cast<int64_t>(u);
-}
-
-// Every read under a shared lock asks whether a dead writer left a journal:
-// the name as resolved at Attach answers in one status call. Only a failure
-// other than "no such file" falls back to the search ignoring case.
-bool PresentOnDisk(const std::string& path) {
-  struct stat st {};
-  int result = 0;
-  do {
-    result = platform::OsCalls().stat(path.c_str(), &st);
-  } while (result != 0 && errno == EINTR);
-  if (result == 0) return S_ISREG(st.st_mode);
-  if (errno == ENOENT) return false;
-  return platform::DiskFileExists(path);
 }
 
 // The one image of a header written invalid: the magic, the format, zeros
@@ -117,6 +105,30 @@ void TTableJournal::Close() noexcept {
     platform::CloseDiskFile(handle_);
     handle_ = platform::kInvalidDiskHandle;
   }
+  if (folder_ != platform::kInvalidDiskHandle) {
+    platform::OsCalls().close(folder_);
+    folder_ = platform::kInvalidDiskHandle;
+  }
+  folderTried_ = false;
+}
+
+bool TTableJournal::PresentOnDisk() {
+  const size_t slash = path_.rfind('/');
+  if (!folderTried_ && slash != std::string::npos) {
+    folderTried_ = true;
+    const std::string folder = path_.substr(0, std::max<size_t>(slash, 1));
+    folder_ = platform::OsCalls().open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+  }
+  struct stat st {};
+  int result = 0;
+  do {
+    result = folder_ != platform::kInvalidDiskHandle
+                 ? platform::OsCalls().fstatat(folder_, path_.c_str() + slash + 1, &st, 0)
+                 : platform::OsCalls().stat(path_.c_str(), &st);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return S_ISREG(st.st_mode);
+  if (errno == ENOENT) return false;
+  return platform::DiskFileExists(path_);
 }
 
 void TTableJournal::Raise(uint16_t code) const {
@@ -127,7 +139,7 @@ bool TTableJournal::OpenFile(bool create) {
   if (handle_ != platform::kInvalidDiskHandle) return true;
   if (path_.empty()) return false;
   knownAbsent_ = false;
-  if (!(create ? platform::DiskFileExists(path_) : PresentOnDisk(path_))) {
+  if (!(create ? platform::DiskFileExists(path_) : PresentOnDisk())) {
     if (!create) {
       knownAbsent_ = true;
       return false;

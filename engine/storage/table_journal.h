@@ -282,6 +282,12 @@ class TTableJournal final : public TWriteHook {
   // Opens the file when it exists (create: makes it when it does not);
   // false when there is none.
   bool OpenFile(bool create);
+  // Whether a journal file is there, in one status call: every read under
+  // a shared lock asks, so the name is looked up in the journal's folder,
+  // held open from the first look until Close (one step of the path's walk
+  // instead of all of them). Only a failure other than "no such file"
+  // falls back to the search ignoring case.
+  bool PresentOnDisk();
   void WriteHeader(const THeader& header);
   static void HeaderImage(const THeader& header, uint8_t* image);
   // A phase's first records and the header that counts them go to the
@@ -306,6 +312,11 @@ class TTableJournal final : public TWriteHook {
   std::string directory_;
   std::array<TFileHandler*, 3> files_{};
   platform::DiskHandle handle_ = platform::kInvalidDiskHandle;
+  // The journal's folder for PresentOnDisk (kInvalidDiskHandle until the
+  // first look, or when it could not be opened: the whole path is looked
+  // up then).
+  platform::DiskHandle folder_ = platform::kInvalidDiskHandle;
+  bool folderTried_ = false;
   // Attaches the journal to the open files as their write hook.
   void AttachHooks();
   // Before the first byte of the phase: the sizes and the header written valid.

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <array>
 #include <cerrno>
 #include <fstream>
@@ -273,6 +275,53 @@ TEST_F(JournalReadsTest, AReadKeptUnderTheLockIsNeverABeforeImageOnceTheFileChan
     for (int i = 0; i < 3; ++i) ASSERT_NE(Contents(i), before[i]) << "file " << i;
     RollBackAsNextOpener();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Contents(i), before[i]) << "file " << i;
+  }
+}
+
+// The look every read under a shared lock makes: once a journal looked and
+// found none, a journal a writer leaves behind afterwards (killed in its
+// phase) is found at the next look and rolled back, each look one status
+// call of the journal's name; a look whose status call fails with another
+// error than "no such file" still finds it (the search ignoring case).
+TEST_F(JournalReadsTest, AJournalLeftAfterTheLastLookIsFoundAtTheNext) {
+  const struct {
+    const char* Name;
+    int LookError;  // errno of the next look's status call (0: none)
+  } cases[] = {{"the look answers", 0}, {"the look fails with EIO", EIO}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::array<Bytes, 3> before = AllContents();
+    TTableJournal reader;
+    Attach(reader);
+    {
+      TScopedOsFaults counter;
+      EXPECT_EQ(reader.Inspect(), TTableJournal::TState::None);
+      EXPECT_EQ(reader.Inspect(), TTableJournal::TState::None);
+      EXPECT_EQ(counter.Calls(TOsCall::Stat), 2);
+    }
+    {
+      TTableJournal writer;
+      Attach(writer);
+      writer.Begin(false);
+      for (int i = 0; i < 3; ++i) {
+        const Bytes bytes = Pattern(static_cast<uint8_t>(90 + i), 300);
+        Files[i]->WriteAt(100, bytes.data(), 300);
+      }
+      // Killed: the phase is never ended.
+      writer.Close();
+    }
+    {
+      TScopedOsFaults faults;
+      if (c.LookError != 0) faults.Add({TOsCall::Stat, c.LookError});
+      EXPECT_EQ(reader.Inspect(), TTableJournal::TState::Valid);
+      EXPECT_EQ(faults.Injected(TOsCall::Stat), c.LookError != 0 ? 1 : 0);
+    }
+    EXPECT_TRUE(reader.RollBack());
+    EXPECT_EQ(reader.Inspect(), TTableJournal::TState::None);
+    reader.Close();
+    EXPECT_EQ(AllContents(), before);
+    // The next case starts without a journal file.
+    std::remove(Folder.File("T.JNL").c_str());
   }
 }
 

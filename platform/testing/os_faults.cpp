@@ -129,6 +129,11 @@ int FStat(const char* path, struct stat* st) {
   FAULT_OR(TOsCall::Stat, -1);
   return Real().stat(path, st);
 }
+// A look-up in a folder counts and fails as a status call by name.
+int FFstatat(int dirfd, const char* path, struct stat* st, int flags) {
+  FAULT_OR(TOsCall::Stat, -1);
+  return Real().fstatat(dirfd, path, st, flags);
+}
 int FLstat(const char* path, struct stat* st) {
   FAULT_OR(TOsCall::Lstat, -1);
   return Real().lstat(path, st);
@@ -181,7 +186,7 @@ ssize_t FRecv(int fd, void* buffer, size_t count, int flags) {
 const OsCallTable kFaultTable = {
     &FOpen,      &FClose,  &FRead,   &FWrite,   &FPread, &FPwrite, &FLseek,     &FFtruncate,
     &FFdatasync, &FFsync,  &FFstat,  &FStat,    &FLstat, &FFlock,  &FFcntlLock, &FRenameat2,
-    &FLink,      &FUnlink, &FSocket, &FConnect, &FPoll,  &FSend,   &FRecv,
+    &FLink,      &FUnlink, &FSocket, &FConnect, &FPoll,  &FSend,   &FRecv,  &FFstatat,
 };
 
 // The seam replacement lives in static storage so ScopedOsCalls can point at

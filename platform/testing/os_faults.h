@@ -28,7 +28,7 @@ enum class TOsCall {
   Fdatasync,
   Fsync,
   Fstat,
-  Stat,
+  Stat,  // a status call by name: stat, and fstatat in a folder
   Lstat,
   Flock,
   FcntlLock,
