@@ -155,7 +155,8 @@ void TPage::InsertPageKey(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t 
 bool TPage::InsertPackedSplit(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t pointer) {
   TKeyPath& path = cursor->GetKeyPath();
   if (IsRoot() || !path.HasParent()) return false;
-  auto halves = std::make_unique<TPackedHalves>();
+  // Not zeroed: every byte read from it is written first.
+  auto halves = std::make_unique_for_overwrite<TPackedHalves>();
   if (!SplitPackedHalves(cursor, key, pointer, *halves)) return false;
   TPageOwner& file = FileOf(*this);
   // From here on as InsertPageKey and SplitPage: the right leaf, the links
