@@ -344,6 +344,17 @@ bool TDataCursor::InsertKeyAlong(const uint8_t* key, uint32_t recordNo, bool onl
         if (noted && packed != TPage::TPackedChange::Changed) table_->DropLeafInsert();
       }
       if (packed == TPage::TPackedChange::Changed) return true;
+      if (packed == TPage::TPackedChange::Splits) {
+        // The split changes more than the one entry: the table is told
+        // first (a leaf it notes is copied whole). From here on the insert
+        // goes ahead, as below; nothing changed when the packed form could
+        // not take the split, which then goes the usual way.
+        table_->BeforeLeafInsert(*page.Get(), key, recordNo, true);
+        const size_t keptRaised = raisedCount;
+        raisedCount = 0;
+        if (page->InsertPackedSplit(this, key, recordNo)) return true;
+        raisedCount = keptRaised;
+      }
       if (packed == TPage::TPackedChange::Present ||
           (packed == TPage::TPackedChange::NotPacked && page->IsLeaf() && onlyIfAbsent &&
            !above && page->FindKey(this, key, pos))) {

@@ -742,6 +742,58 @@ TEST_F(TextKeysTest, MixedSharedPostsLeaveTheIndexAFreshLoadBuilds) {
   EXPECT_EQ(byPlace(Keys(), places), built) << "as the file holds it";
 }
 
+// A shared post puts its words into the leaves it reaches on their packed
+// form, a full leaf split there too, also one the same post changed before.
+// A post whose write fails (any one of them) is undone: the index is the
+// one before it, as the cursor sees it and as the file holds it, and the
+// same post again then goes in. Each post's words lie in one narrow stretch of the order, so
+// that they fill the leaves there and split them in the middle of posts.
+TEST_F(TextKeysTest, FailedSharedPostsThatSplitLeavesLeaveTheIndexAsItWas) {
+  std::set<std::string> expected = AppendWordRecords(300);
+  Cursor->CloseCursor();
+  Cursor = Engine.OpenCursor("Notas");
+  const auto word = [](int number) {
+    std::string text = "wmmm";
+    for (int i = 0; i < 3; ++i, number /= 26) text += char('a' + number % 26);
+    std::reverse(text.begin() + 4, text.end());
+    return text;
+  };
+  constexpr int kWords = 40;
+  const auto post = [&](int round) {
+    std::vector<uint8_t> buffer = NewRecord("");
+    std::string text;
+    for (int w = 0; w < kWords; ++w) text += word(round * kWords + w) + " ";
+    WriteBlobText(*Cursor, kMemoNotes, buffer.data(), text);
+    return AppendBuffer(*Cursor, buffer.data());
+  };
+  for (int round = 0; round < 14; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // The post's writes fail one at a time, each later than the last,
+    // until one goes through whole.
+    uint32_t n = 0;
+    for (int skip = 0;; ++skip) {
+      TScopedOsFaults faults;
+      faults.Add({TOsCall::Pwrite, EIO, skip, 1});
+      const uint16_t code = ErrorCodeOf([&] { n = post(round); });
+      if (faults.Injected(TOsCall::Pwrite) == 0) {
+        ASSERT_EQ(code, ORDO_NONE);
+        break;
+      }
+      EXPECT_EQ(code, ORDO_WRITEERR);
+      ASSERT_EQ(Keys(), expected) << "write " << skip << " failed";
+    }
+    for (int w = 0; w < kWords; ++w) {
+      std::string upper = word(round * kWords + w);
+      std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+      expected.insert("3:" + upper + "@" + std::to_string(n));
+    }
+    ASSERT_EQ(Keys(), expected);
+  }
+  Cursor->CloseCursor();
+  Cursor = Engine.OpenCursor("Notas");
+  EXPECT_EQ(Keys(), expected);
+}
+
 // Dropping the full-text keys drops the words held back with them; the
 // appends after it are indexed again.
 TEST_F(TextKeysTest, DroppedFullTextKeysTakeTheHeldWordsWithThem) {

@@ -1047,6 +1047,32 @@ void TPage::SettlePackedEdit(uint32_t count, uint32_t length) {
   modified_ = true;
 }
 
+void TPage::EncodePackedInsert(const TPackedPlace& place, const uint8_t* key, uint32_t pointer,
+                               TPackedInsert& insert) const {
+  const uint8_t mode = CompressionMode;
+  const uint16_t k = KeySize;
+  const uint32_t end = CompressibleEnd(k, Unique);
+  const auto leading = [&](uint32_t shared) {
+    return mode == kcTrailingZeros ? 0u : std::min<uint32_t>(shared, kMaxCompressCount);
+  };
+  uint32_t d = leading(place.SharedBefore);
+  insert.AddedLength =
+      EncodeEntry(mode, k, end, key, pointer, d, TrailingFor(mode, k, Unique, key, d), insert.Added);
+  insert.NextOld = 0;
+  insert.NextNew = 0;
+  if (place.Entry <= KeyCount) {
+    // The entry found shares its first d bytes with the key (it was compared
+    // from there).
+    uint8_t nextKey[kIndexPageSize];
+    const uint8_t* at = stored_.get() + place.Offset;
+    insert.NextOld = ReadEntryCounts(mode, k, at).Length;
+    const uint32_t nextPointer = DecodeEntry(mode, k, end, at, key, nextKey);
+    d = leading(place.SharedAt);
+    insert.NextNew = EncodeEntry(mode, k, end, nextKey, nextPointer, d,
+                                 TrailingFor(mode, k, Unique, nextKey, d), insert.Next);
+  }
+}
+
 TPage::TPackedChange TPage::InsertPackedKey(TKeyCursorHooks* cursor, const uint8_t* key,
                                             uint32_t pointer, bool onlyIfAbsent) {
   if (!EditsPacked(cursor) || KeyCount == UINT16_MAX) return TPackedChange::NotPacked;
@@ -1058,41 +1084,104 @@ TPage::TPackedChange TPage::InsertPackedKey(TKeyCursorHooks* cursor, const uint8
   if (place.Sign == 0) return onlyIfAbsent ? TPackedChange::Present : TPackedChange::NotPacked;
   // A new first entry changes the parent's key.
   if (place.Entry == 1) return TPackedChange::NotPacked;
-  const uint8_t mode = CompressionMode;
-  const uint16_t k = KeySize;
-  const uint32_t end = CompressibleEnd(k, Unique);
-  const auto leading = [&](uint32_t shared) {
-    return mode == kcTrailingZeros ? 0u : std::min<uint32_t>(shared, kMaxCompressCount);
-  };
-  uint8_t added[kIndexPageSize + 8];
-  uint32_t d = leading(place.SharedBefore);
-  const uint32_t addedLength =
-      EncodeEntry(mode, k, end, key, pointer, d, TrailingFor(mode, k, Unique, key, d), added);
+  TPackedInsert insert;
+  EncodePackedInsert(place, key, pointer, insert);
+  const uint64_t length =
+      uint64_t(storedPacked_) + insert.AddedLength + insert.NextNew - insert.NextOld;
+  // A leaf that overflows is split: a root (which grows the tree) the usual
+  // way.
+  if (length > kPageEntrySpace) return IsRoot() ? TPackedChange::NotPacked : TPackedChange::Splits;
   uint8_t* base = stored_.get();
-  uint8_t next[kIndexPageSize + 8];
-  uint32_t nextOld = 0;
-  uint32_t nextNew = 0;
-  if (place.Entry <= KeyCount) {
-    // The entry found shares its first d bytes with the key (it was compared
-    // from there).
-    uint8_t nextKey[kIndexPageSize];
-    const uint8_t* at = base + place.Offset;
-    nextOld = ReadEntryCounts(mode, k, at).Length;
-    const uint32_t nextPointer = DecodeEntry(mode, k, end, at, key, nextKey);
-    d = leading(place.SharedAt);
-    nextNew = EncodeEntry(mode, k, end, nextKey, nextPointer, d,
-                          TrailingFor(mode, k, Unique, nextKey, d), next);
-  }
-  const uint64_t length = uint64_t(storedPacked_) + addedLength + nextNew - nextOld;
-  // A leaf that overflows is split the usual way.
-  if (length > kPageEntrySpace) return TPackedChange::NotPacked;
-  const uint32_t rest = place.Offset + nextOld;
-  std::memmove(base + place.Offset + addedLength + nextNew, base + rest, storedPacked_ - rest);
-  std::memcpy(base + place.Offset, added, addedLength);
-  std::memcpy(base + place.Offset + addedLength, next, nextNew);
+  const uint32_t rest = place.Offset + insert.NextOld;
+  std::memmove(base + place.Offset + insert.AddedLength + insert.NextNew, base + rest,
+               storedPacked_ - rest);
+  std::memcpy(base + place.Offset, insert.Added, insert.AddedLength);
+  std::memcpy(base + place.Offset + insert.AddedLength, insert.Next, insert.NextNew);
   SettlePackedEdit(uint32_t(KeyCount) + 1, uint32_t(length));
   path.SetPosition(place.Entry);
   return TPackedChange::Changed;
+}
+
+// SplitPage keeps the first n - n / 2 entries of the n the insert leaves and
+// moves the rest to the new right leaf; every entry keeps its d and t but
+// the right leaf's first, which loses the entry before it (d 0, t anew).
+// The entry bytes of the left half are the leaf's with the key's entry
+// inserted; the right half's first key is read by decoding the entries up
+// to it into one key buffer, each over the bytes it stores.
+bool TPage::SplitPackedHalves(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t pointer,
+                              TPackedHalves& halves) const {
+  if (!EditsPacked(cursor) || KeyCount == UINT16_MAX || IsRoot()) return false;
+  const TPackedPlace place = LocatePacked(cursor->KeyByteOrder(), key);
+  if (place.Sign == 0 || place.Entry == 1) return false;
+  TPackedInsert& insert = halves.Insert;
+  EncodePackedInsert(place, key, pointer, insert);
+  const uint8_t* base = stored_.get();
+  const uint32_t rest = place.Offset + insert.NextOld;
+  uint8_t* all = halves.All;
+  std::memcpy(all, base, place.Offset);
+  uint32_t length = place.Offset;
+  std::memcpy(all + length, insert.Added, insert.AddedLength);
+  length += insert.AddedLength;
+  std::memcpy(all + length, insert.Next, insert.NextNew);
+  length += insert.NextNew;
+  std::memcpy(all + length, base + rest, storedPacked_ - rest);
+  length += storedPacked_ - rest;
+  if (length <= kPageEntrySpace) return false;
+
+  const uint32_t count = uint32_t(KeyCount) + 1;
+  const uint32_t moved = count / 2;
+  const uint32_t kept = count - moved;
+  const uint8_t mode = CompressionMode;
+  const uint16_t k = KeySize;
+  const uint32_t end = CompressibleEnd(k, Unique);
+  // Where the right half's first entry (kept + 1) starts, and the entries
+  // up to it whose stored bytes its key takes: entry j's key is entry
+  // j - 1's up to d and its own stored bytes from there, so the key is the
+  // bytes of each entry whose d lies below the d of every later one up to
+  // it, each from its d on (the first entry's d is 0). They are the stack
+  // left by dropping, at each entry, those with a d not below its own.
+  struct TSource {
+    uint32_t Offset;
+    uint32_t D;
+  };
+  TSource sources[kPageEntrySpace / 5 + 2];
+  uint32_t depth = 0;
+  uint32_t offset = 0;
+  for (uint32_t i = 1; i <= kept + 1; ++i) {
+    const TStoredEntry counts = ReadEntryCounts(mode, k, all + offset);
+    while (depth > 0 && sources[depth - 1].D >= counts.D) --depth;
+    sources[depth++] = {offset, counts.D};
+    if (i <= kept) offset += counts.Length;
+  }
+  uint8_t* first = halves.RightFirstKey;
+  uint32_t firstPointer = 0;
+  for (uint32_t j = 0; j < depth; ++j) {
+    const uint8_t* in = all + sources[j].Offset;
+    firstPointer = DecodeEntry(mode, k, end, in, first, first + k);
+    // DecodeEntry wrote the whole key past first; only its own bytes count.
+    const uint32_t d = sources[j].D;
+    std::memcpy(first + d, first + k + d, k - d);
+  }
+  const uint32_t firstOld = ReadEntryCounts(mode, k, all + offset).Length;
+  const uint32_t firstNew = EncodeEntry(mode, k, end, first, firstPointer, 0,
+                                        TrailingFor(mode, k, Unique, first, 0), halves.Right);
+  const uint32_t rightLength = firstNew + length - offset - firstOld;
+  if (offset > kPageEntrySpace || rightLength > kPageEntrySpace) return false;
+  std::memcpy(halves.Right + firstNew, all + offset + firstOld, length - offset - firstOld);
+  halves.LeftCount = kept;
+  halves.LeftLength = offset;
+  halves.RightCount = moved;
+  halves.RightLength = rightLength;
+  halves.Position = place.Entry;
+  return true;
+}
+
+void TPage::TakePackedEntries(const uint8_t* packed, uint32_t length, uint32_t count) {
+  if (!IsCompressed() || length > kPageEntrySpace || count == 0 || count > UINT16_MAX)
+    RaiseError(ORDO_INDEXCORRUPT);
+  if (!stored_) stored_ = std::make_unique_for_overwrite<uint8_t[]>(kPageEntrySpace);
+  std::memcpy(stored_.get(), packed, length);
+  SettlePackedEdit(count, length);
 }
 
 TPage::TPackedChange TPage::RemovePackedKey(TKeyCursorHooks* cursor, const uint8_t* key) {

@@ -290,11 +290,24 @@ class TPage : public TCacheItem {
   // needs more than that leaf (a new first entry, a split, a page left with
   // one entry, an equal entry after the one removed) or the page is not so
   // held: the caller makes it the usual way.
-  enum class TPackedChange { Changed, Present, Absent, NotPacked };
+  // Splits (nothing changed, no entry equals the key): the key would
+  // overflow a leaf that is not the root; InsertPackedSplit makes that
+  // insert.
+  enum class TPackedChange { Changed, Present, Absent, NotPacked, Splits };
   // Present (nothing changed) when an equal entry is there and onlyIfAbsent
   // is set; NotPacked when it is there and onlyIfAbsent is clear.
   TPackedChange InsertPackedKey(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t pointer,
                                 bool onlyIfAbsent);
+  // The insert InsertPackedKey answered Splits for, made on the packed form:
+  // the leaf with the key is divided as InsertPageKey and SplitPage divide
+  // it (the same entries on each side, each with the d and t it is stored
+  // with there), the new right leaf is linked in and its first key goes up
+  // into the parent through InsertPageKey, with the same pages and key path
+  // as the unpacked way; both halves stay held packed, so neither is
+  // unpacked for the split nor packed again at their write (index_page_tree.cpp).
+  // False, with nothing changed, when that needs more than a plain split
+  // (the usual way balances the halves by packed size).
+  bool InsertPackedSplit(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t pointer);
   // Absent (nothing changed) when no entry equals the key.
   TPackedChange RemovePackedKey(TKeyCursorHooks* cursor, const uint8_t* key);
 
@@ -440,6 +453,41 @@ class TPage : public TCacheItem {
     uint32_t SharedAt = 0;
   };
   TPackedPlace LocatePacked(int byteOrder, const uint8_t* key) const;
+  // The entries after inserting a key at a place found by LocatePacked: the
+  // key's stored entry and the new stored form of the entry that was at the
+  // place (none past the last), which replaces its old bytes.
+  struct TPackedInsert {
+    uint8_t Added[kIndexPageSize + 8];
+    uint32_t AddedLength = 0;
+    uint8_t Next[kIndexPageSize + 8];
+    uint32_t NextOld = 0;
+    uint32_t NextNew = 0;
+  };
+  void EncodePackedInsert(const TPackedPlace& place, const uint8_t* key, uint32_t pointer,
+                          TPackedInsert& insert) const;
+  // The two halves of the leaf with the key inserted, as SplitPackedHalves
+  // divides it: the left's stored form is All's first LeftLength bytes, the
+  // right's is Right.
+  struct TPackedHalves {
+    TPackedInsert Insert;
+    uint8_t All[kPageEntrySpace + 2 * (kIndexPageSize + 8)];
+    uint8_t Right[kPageEntrySpace];
+    uint8_t RightFirstKey[2 * kIndexPageSize];
+    uint32_t LeftCount = 0;
+    uint32_t LeftLength = 0;
+    uint32_t RightCount = 0;
+    uint32_t RightLength = 0;
+    // The new entry's position in the leaf before it was divided.
+    uint32_t Position = 0;
+  };
+  // False (halves unset) when the insert fits the leaf, needs the usual way
+  // (a new first entry, an equal entry, a root) or leaves a half over a
+  // page.
+  bool SplitPackedHalves(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t pointer,
+                         TPackedHalves& halves) const;
+  // The page holds count entries as the packed bytes given (a half of a
+  // packed split): modified and held packed.
+  void TakePackedEntries(const uint8_t* packed, uint32_t length, uint32_t count);
   // Whether a key change can be made on the packed form: a compressed leaf
   // held as read, searched under a byte order.
   bool EditsPacked(TKeyCursorHooks* cursor) const;

@@ -163,7 +163,9 @@ bool TPage::KeyAboveLast(TKeyCursorHooks* cursor, const uint8_t* key) const {
 // place where that entry first differs from the key, the entry differs
 // there the same way and sorts alike; otherwise it equals the key up to d
 // and is compared from there, its bytes read where they lie (stored,
-// left-out zeros, stored tail).
+// left-out zeros, stored tail). Entries below the key that sort so through
+// their d alone are not visited: visit must take an entry below the key
+// that shares as much with it as the one before for no change.
 template <class Visit>
 void TPage::WalkPacked(int byteOrder, const uint8_t* key, Visit&& visit) const {
   const uint8_t mode = CompressionMode;
@@ -201,6 +203,18 @@ void TPage::WalkPacked(int byteOrder, const uint8_t* key, Visit&& visit) const {
     }
     if (!visit(i, uint32_t(in - stored_.get()), c, differ, i == 1 ? 0u : before)) return;
     in += header + k - d - t + 4;
+    if (leading && c < 0) {
+      // The entries after, while each shares more with the entry before
+      // than that one shares with the key, sort below the key alike and
+      // share with it as much: passed without a visit (to a visitor of an
+      // entry below the key, each is the entry before again).
+      while (i < count) {
+        const uint32_t next = in[0];
+        if (next <= differ) break;
+        in += header + k - next - (trailing ? in[header - 1] : 0u) + 4;
+        ++i;
+      }
+    }
   }
 }
 

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "engine/files/engine_error.h"
 #include "engine/storage/index_page.h"
@@ -149,6 +150,43 @@ void TPage::InsertPageKey(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t 
     RaiseError(ORDO_INDEXCORRUPT);
   parent->SetEntryKeyCount(p, GetTotalKeys());
   parent->InsertPageKey(cursor, right->GetEntryKey(1), right->GetTotalKeys(), right->GetNumber());
+}
+
+bool TPage::InsertPackedSplit(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t pointer) {
+  TKeyPath& path = cursor->GetKeyPath();
+  if (IsRoot() || !path.HasParent()) return false;
+  // Not zeroed: every byte read from it is written first.
+  auto halves = std::make_unique_for_overwrite<TPackedHalves>();
+  if (!SplitPackedHalves(cursor, key, pointer, *halves)) return false;
+  TPageOwner& file = FileOf(*this);
+  // From here on as InsertPageKey and SplitPage: the right leaf, the links
+  // of the level, the parent.
+  TPinnedPage right(file);
+  Allocate(file, cursor, right);
+  right->SetPageType(ptLeaf);
+  right->TakePackedEntries(halves->Right, halves->RightLength, halves->RightCount);
+  TakePackedEntries(halves->All, halves->LeftLength, halves->LeftCount);
+  path.SetPosition(halves->Position);
+  if (NextPage != 0) {
+    TPinnedPage sibling(file);
+    Fetch(file, cursor, NextPage, sibling);
+    sibling->SetPriorPage(right->GetNumber());
+    right->SetNextPage(NextPage);
+  } else {
+    right->SetNextPage(0);
+  }
+  SetNextPage(right->GetNumber());
+  right->SetPriorPage(GetNumber());
+
+  TPinnedPage parent(file);
+  Fetch(file, cursor, path.GetParent(), parent);
+  TLevelUp up(path);
+  const uint32_t p = up.Position();
+  if (p > parent->KeyCount || parent->GetEntryPointer(p) != GetNumber())
+    RaiseError(ORDO_INDEXCORRUPT);
+  parent->SetEntryKeyCount(p, KeyCount);
+  parent->InsertPageKey(cursor, halves->RightFirstKey, right->KeyCount, right->GetNumber());
+  return true;
 }
 
 void TPage::SplitPage(TKeyCursorHooks* cursor, TPage& newPage) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -646,6 +647,112 @@ TEST_P(PackedEditTest, RunsOfPackedChangesKeepTheLeafInOrder) {
   EXPECT_EQ(page->RemovePackedKey(&cursor, twin.data()), TPage::TPackedChange::NotPacked);
   EXPECT_EQ(page->KeyCount, model.size() + 1);
   f.File->UnpinPage(page);
+}
+
+// The bytes of a file.
+TKeyBytes FileBytes(const std::string& path) {
+  TKeyBytes bytes;
+  if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    uint8_t chunk[4096];
+    size_t read = 0;
+    while ((read = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+      bytes.insert(bytes.end(), chunk, chunk + read);
+    std::fclose(file);
+  }
+  return bytes;
+}
+
+// Inserts a key absent from the tree as a post does: a leaf held as read
+// takes it on its packed form, a split of a leaf below the root included;
+// what the packed form leaves goes the usual way. Answers what the leaf's
+// packed form did (NotPacked for a leaf not so held).
+TPage::TPackedChange InsertAsPost(test::TTreeFixture& f, TOrderedCursor& cursor,
+                                  const TKeyBytes& key, uint32_t pointer) {
+  cursor.Path.Reset();
+  uint32_t number = f.Root();
+  for (;;) {
+    TPage* page = f.Page(number);
+    if (page == nullptr) throw std::runtime_error("page not read");
+    uint32_t pos = 0;
+    if (page->IsLeaf()) {
+      TPage::TPackedChange result = TPage::TPackedChange::NotPacked;
+      if (page->IsPackedOnly()) result = page->InsertPackedKey(&cursor, key.data(), pointer, true);
+      if (result == TPage::TPackedChange::Splits &&
+          !page->InsertPackedSplit(&cursor, key.data(), pointer))
+        result = TPage::TPackedChange::NotPacked;
+      if (result == TPage::TPackedChange::NotPacked) {
+        page->FindInsertPosition(&cursor, key.data(), pos);
+        cursor.Path.SetPosition(pos);
+        page->InsertPageKey(&cursor, key.data(), 1, pointer);
+      }
+      f.File->UnpinPage(page);
+      return result;
+    }
+    page->FindInsertPosition(&cursor, key.data(), pos);
+    cursor.Path.SetPosition(pos);
+    const uint32_t e = std::max<uint32_t>(pos, 1);
+    page->SetEntryKeyCount(e, page->GetEntryKeyCount(e) + 1);
+    const uint32_t child = page->GetEntryPointer(e);
+    f.File->UnpinPage(page);
+    if (!cursor.Path.Down(number)) throw std::runtime_error("tree too deep");
+    number = child;
+  }
+}
+
+// Keys put into two like trees, one as a post puts them (leaves held as
+// read, split on their packed form) and one the usual way, leave the same
+// index file byte for byte and the same key path after each insert; the
+// post's tree checks out.
+TEST_P(PackedEditTest, PackedSplitsLeaveTheFileTheUsualWayLeaves) {
+  const TPackedCase& c = GetParam();
+  test::TTreeFixture post({c.KeySize, c.Mode, c.Unique, false, 1, 16384});
+  test::TTreeFixture usual({c.KeySize, c.Mode, c.Unique, false, 1, 16384});
+  TOrderedCursor postCursor(*post.File, 1, c.Order);
+  TOrderedCursor usualCursor(*usual.File, 1, c.Order);
+  const uint32_t keys = c.KeySize > 100 ? 300 : 900;
+  // Distinct keys in a random order, so that leaves everywhere in the tree
+  // fill and split, their first entries and the last leaf's included.
+  std::vector<TKeyBytes> order;
+  for (uint32_t n = 0; n < keys; ++n) order.push_back(KeyOf(n / 2, 1 + n % 2));
+  std::mt19937 rng(11u + c.KeySize + c.Mode);
+  std::shuffle(order.begin(), order.end(), rng);
+  if (c.Unique) {
+    std::sort(order.begin(), order.end());
+    order.erase(std::unique(order.begin(), order.end()), order.end());
+    std::shuffle(order.begin(), order.end(), rng);
+  }
+  uint32_t splits = 0;
+  for (size_t n = 0; n < order.size(); ++n) {
+    SCOPED_TRACE("insert " + std::to_string(n));
+    uint32_t pointer = 0;
+    uint32_t before = 0;
+    if (post.Root() != 0 && postCursor.FindKey(order[n].data(), pointer, before)) continue;
+    TPage::TPackedChange result = TPage::TPackedChange::NotPacked;
+    if (post.Root() == 0) {
+      postCursor.InsertKey(order[n].data(), uint32_t(n + 1));
+    } else {
+      result = InsertAsPost(post, postCursor, order[n], uint32_t(n + 1));
+    }
+    usualCursor.InsertKey(order[n].data(), uint32_t(n + 1));
+    if (result == TPage::TPackedChange::Splits) ++splits;
+    EXPECT_EQ(postCursor.Path.GetLevel(), usualCursor.Path.GetLevel());
+    EXPECT_EQ(postCursor.Path.GetPosition(), usualCursor.Path.GetPosition());
+    // Every third insert finds its leaf in the cache as the one before left
+    // it; the others read it back.
+    if (n % 3 != 1) {
+      post.Reload();
+      usual.Reload();
+      ASSERT_EQ(FileBytes(post.File->FileName), FileBytes(usual.File->FileName));
+    }
+  }
+  post.Reload();
+  usual.Reload();
+  EXPECT_EQ(FileBytes(post.File->FileName), FileBytes(usual.File->FileName));
+  // The tree check walks in ascending order.
+  if (c.Order > 0) {
+    EXPECT_EQ(post.Check(), "");
+  }
+  EXPECT_GT(splits, 3u) << "leaves split on their packed form";
 }
 
 const TPackedCase kPackedCases[] = {
