@@ -993,7 +993,12 @@ void TTableJournal::KeepWritten(int n, int64_t offset, const uint8_t* bytes, siz
   }
   const int64_t end = offset + static_cast<int64_t>(count);
   auto& reads = reads_[n];
-  const bool keep = (lockedReads_ || carry_) && (n == 1 || offset < phase_.Sizes[n]);
+  // A shared post's records of the data file are not carried: a change of
+  // a record offers its stored image under the lock anyway (AfterRead), and
+  // each record carried would only make the map longer to search until the
+  // bound drops it; the file's header is rewritten by every post.
+  const bool keep = (lockedReads_ || carry_) && (n == 1 || offset < phase_.Sizes[n]) &&
+                    (lockedReads_ || n != 0 || offset == 0);
   const auto same = reads.find(offset);
   if (same != reads.end() && same->second.Bytes.size() == count &&
       (same->second.Written || (keep && writtenBytes_ + count <= kKeptWrittenBytes))) {

@@ -667,12 +667,14 @@ TEST_F(JournalReadsTest, BatchesThatChangePagesInPartAreUndoneByteForByte) {
 
 
 // Phases carried from one lock to the next (a shared post's): what a phase
-// read and then wrote over is known to the next phase as written, so that
-// phase's before-images of the same bytes are what the last phase wrote,
-// whether the read was as long as the write (its bytes kept in place),
-// longer or shorter; once another process wrote the file (its counter
-// moved), nothing carried serves. Killed or undone, the second phase gives
-// back the file as the first one left it.
+// read and then wrote over of the index file is known to the next phase as
+// written, so that phase's before-images of the same bytes are what the
+// last phase wrote, whether the read was as long as the write (its bytes
+// kept in place), longer or shorter; of the data file (records, not its
+// header) nothing read there outlives the write, and the next phase reads
+// the bytes again; once another process wrote the file (its counter moved),
+// nothing carried serves. Killed or undone, the second phase gives back the
+// file as the first one left it.
 TEST_F(JournalReadsTest, CarriedPhasesUndoToWhatTheLastPhaseWrote) {
   constexpr int64_t kAt = 512;
   constexpr int32_t kWrite = 256;
@@ -688,39 +690,42 @@ TEST_F(JournalReadsTest, CarriedPhasesUndoToWhatTheLastPhaseWrote) {
       {"read as long, another writer between", kWrite, true},
   };
   Bytes scratch(kWrite + 64);
-  for (const bool kill : {false, true}) {
-    for (const TCase& c : cases) {
-      SCOPED_TRACE(std::string(c.Name) + (kill ? ", killed" : ", undone"));
-      Refill(kFileSize, 5);
-      uint32_t counter = 7;
-      const auto stamp = [&] { return TTableJournal::TCounters{counter, counter, counter}; };
-      TTableJournal writer;
-      Attach(writer);
-      // The first phase reads the range, then writes it in a batch.
-      writer.Begin(false, true, true);
-      writer.CheckCarried(stamp());
-      Files[0]->ReadAt(kAt, scratch.data(), c.Read);
-      const Bytes first = Pattern(90, kWrite);
-      writer.BeginBatch();
-      Files[0]->WriteAt(kAt, first.data(), kWrite);
-      writer.CommitBatch();
-      ++counter;
-      writer.End(stamp);
-      if (c.OtherWriter) {
-        WriteElsewhere(0, kAt + 10, Pattern(200, 100));
+  for (const int file : {1, 0}) {
+    for (const bool kill : {false, true}) {
+      for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + (kill ? ", killed" : ", undone") +
+                     (file == 0 ? ", data file" : ", index file"));
+        Refill(kFileSize, 5);
+        uint32_t counter = 7;
+        const auto stamp = [&] { return TTableJournal::TCounters{counter, counter, counter}; };
+        TTableJournal writer;
+        Attach(writer);
+        // The first phase reads the range, then writes it in a batch.
+        writer.Begin(false, true, true);
+        writer.CheckCarried(stamp());
+        Files[file]->ReadAt(kAt, scratch.data(), c.Read);
+        const Bytes first = Pattern(90, kWrite);
+        writer.BeginBatch();
+        Files[file]->WriteAt(kAt, first.data(), kWrite);
+        writer.CommitBatch();
         ++counter;
+        writer.End(stamp);
+        if (c.OtherWriter) {
+          WriteElsewhere(file, kAt + 10, Pattern(200, 100));
+          ++counter;
+        }
+        const Bytes before = Contents(file);
+        // The next lock: the same bytes written again.
+        writer.Begin(false, true, true);
+        writer.CheckCarried(stamp());
+        const Bytes second = Pattern(150, kWrite);
+        writer.BeginBatch();
+        Files[file]->WriteAt(kAt, second.data(), kWrite);
+        writer.CommitBatch();
+        ASSERT_TRUE(std::equal(second.begin(), second.end(), Contents(file).begin() + kAt));
+        UndoPhaseKilledOrNot(writer, kill);
+        EXPECT_TRUE(Contents(file) == before);
       }
-      const Bytes before = Contents(0);
-      // The next lock: the same bytes written again.
-      writer.Begin(false, true, true);
-      writer.CheckCarried(stamp());
-      const Bytes second = Pattern(150, kWrite);
-      writer.BeginBatch();
-      Files[0]->WriteAt(kAt, second.data(), kWrite);
-      writer.CommitBatch();
-      ASSERT_TRUE(std::equal(second.begin(), second.end(), Contents(0).begin() + kAt));
-      UndoPhaseKilledOrNot(writer, kill);
-      EXPECT_TRUE(Contents(0) == before);
     }
   }
 }
