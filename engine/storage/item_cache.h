@@ -137,41 +137,21 @@ class TModifiedFlag {
  public:
   TModifiedFlag() = default;
   TModifiedFlag(const TModifiedFlag&) = delete;
-  TModifiedFlag& operator=(bool value) {
-    if (value_ != value && watch_ != nullptr) {
-      if (value) {
-        ++watch_->Modified;
-        watch_->NoteModified(owner_, *number_);
-      } else {
-        --watch_->Modified;
-        if (pins_ == nullptr || *pins_ == 0) watch_->Release(*stamp_);
-      }
-    }
-    value_ = value;
-    return *this;
-  }
+  inline TModifiedFlag& operator=(bool value);
   TModifiedFlag& operator=(const TModifiedFlag& other) { return *this = other.value_; }
   operator bool() const { return value_; }
 
  private:
   friend class TCacheItem;
   bool value_ = false;
-  TReleaseWatch* watch_ = nullptr;   // of the cache holding the item
-  const TCacheItem* owner_ = nullptr;  // the item owning the flag
-  const uint32_t* number_ = nullptr;   // its number
-  const uint16_t* pins_ = nullptr;   // the pin count of the item owning the flag
-  const uint64_t* stamp_ = nullptr;  // the recency stamp of the item owning the flag
+  TReleaseWatch* watch_ = nullptr;     // of the cache holding the item
+  const TCacheItem* owner_ = nullptr;  // the item owning the flag (its number, pins and stamp)
 };
 
 // Base of a cached record, block or page.
 class TCacheItem {
  public:
-  TCacheItem() {
-    modified_.owner_ = this;
-    modified_.number_ = &number_;
-    modified_.pins_ = &pinCount_;
-    modified_.stamp_ = &stamp_;
-  }
+  TCacheItem() { modified_.owner_ = this; }
   TCacheItem(const TCacheItem&) = delete;
   TCacheItem& operator=(const TCacheItem&) = delete;
   virtual ~TCacheItem() = default;
@@ -219,6 +199,7 @@ class TCacheItem {
  private:
   template <class>
   friend class TItemCache;
+  friend class TModifiedFlag;
   void CountRelease() {
     if (modified_.watch_ != nullptr) modified_.watch_->Release(stamp_);
   }
@@ -237,6 +218,20 @@ class TCacheItem {
   TCacheItem* newer_ = nullptr;  // toward the most recently used end
   bool retained_ = false;        // in its cache's retained list, not the recency chain
 };
+
+inline TModifiedFlag& TModifiedFlag::operator=(bool value) {
+  if (value_ != value && watch_ != nullptr) {
+    if (value) {
+      ++watch_->Modified;
+      watch_->NoteModified(owner_, owner_->number_);
+    } else {
+      --watch_->Modified;
+      if (owner_->pinCount_ == 0) watch_->Release(owner_->stamp_);
+    }
+  }
+  value_ = value;
+  return *this;
+}
 
 // Pool of spare item objects of one file. Objects it hands out are recycled
 // (or new from the factory); at most maxSpare_ spares are kept, more are freed.
