@@ -98,16 +98,34 @@ namespace ordo {
 template <class Item>
 class TItemCache;
 
+class TCacheItem;
+
 // What a cache's items report their releases to: the count of releases that
 // may have made an item of the searched run reusable, and the stamp of the
 // run's newest item (0: no run); and how many of the cache's items are
-// modified.
+// modified, with the last few items marked modified (a post's write-out
+// finds its one or two records there instead of looking through the cache).
 struct TReleaseWatch {
   uint64_t Count = 0;
   uint64_t MarkStamp = 0;
   size_t Modified = 0;
   void Release(uint64_t stamp) {
     if (stamp <= MarkStamp) ++Count;
+  }
+  // The item and the number it had when it was last marked modified, the
+  // oldest overwritten first. Only hints: an entry may name an item that
+  // was written, renumbered or left the cache since (even one freed), so it
+  // is only ever compared with the item the cache holds under the number.
+  struct TRecent {
+    const TCacheItem* Item = nullptr;
+    uint32_t Number = 0;
+  };
+  static constexpr size_t kRecentModified = 4;
+  TRecent Recent[kRecentModified];
+  size_t RecentNext = 0;
+  void NoteModified(const TCacheItem* item, uint32_t number) {
+    Recent[RecentNext] = {item, number};
+    RecentNext = (RecentNext + 1) % kRecentModified;
   }
 };
 
@@ -119,36 +137,21 @@ class TModifiedFlag {
  public:
   TModifiedFlag() = default;
   TModifiedFlag(const TModifiedFlag&) = delete;
-  TModifiedFlag& operator=(bool value) {
-    if (value_ != value && watch_ != nullptr) {
-      if (value) {
-        ++watch_->Modified;
-      } else {
-        --watch_->Modified;
-        if (pins_ == nullptr || *pins_ == 0) watch_->Release(*stamp_);
-      }
-    }
-    value_ = value;
-    return *this;
-  }
+  inline TModifiedFlag& operator=(bool value);
   TModifiedFlag& operator=(const TModifiedFlag& other) { return *this = other.value_; }
   operator bool() const { return value_; }
 
  private:
   friend class TCacheItem;
   bool value_ = false;
-  TReleaseWatch* watch_ = nullptr;   // of the cache holding the item
-  const uint16_t* pins_ = nullptr;   // the pin count of the item owning the flag
-  const uint64_t* stamp_ = nullptr;  // the recency stamp of the item owning the flag
+  TReleaseWatch* watch_ = nullptr;     // of the cache holding the item
+  const TCacheItem* owner_ = nullptr;  // the item owning the flag (its number, pins and stamp)
 };
 
 // Base of a cached record, block or page.
 class TCacheItem {
  public:
-  TCacheItem() {
-    modified_.pins_ = &pinCount_;
-    modified_.stamp_ = &stamp_;
-  }
+  TCacheItem() { modified_.owner_ = this; }
   TCacheItem(const TCacheItem&) = delete;
   TCacheItem& operator=(const TCacheItem&) = delete;
   virtual ~TCacheItem() = default;
@@ -196,13 +199,17 @@ class TCacheItem {
  private:
   template <class>
   friend class TItemCache;
+  friend class TModifiedFlag;
   void CountRelease() {
     if (modified_.watch_ != nullptr) modified_.watch_->Release(stamp_);
   }
   void SetReleaseCounter(TReleaseWatch* watch) {
     if (modified_.value_ && modified_.watch_ != nullptr) --modified_.watch_->Modified;
     modified_.watch_ = watch;
-    if (modified_.value_ && watch != nullptr) ++watch->Modified;
+    if (modified_.value_ && watch != nullptr) {
+      ++watch->Modified;
+      watch->NoteModified(this, number_);
+    }
   }
   // Rises with every link at the most recent end of its cache's recency
   // chain, so the chain is in stamp order; UINT64_MAX while retained.
@@ -211,6 +218,20 @@ class TCacheItem {
   TCacheItem* newer_ = nullptr;  // toward the most recently used end
   bool retained_ = false;        // in its cache's retained list, not the recency chain
 };
+
+inline TModifiedFlag& TModifiedFlag::operator=(bool value) {
+  if (value_ != value && watch_ != nullptr) {
+    if (value) {
+      ++watch_->Modified;
+      watch_->NoteModified(owner_, owner_->number_);
+    } else {
+      --watch_->Modified;
+      if (owner_->pinCount_ == 0) watch_->Release(owner_->stamp_);
+    }
+  }
+  value_ = value;
+  return *this;
+}
 
 // Pool of spare item objects of one file. Objects it hands out are recycled
 // (or new from the factory); at most maxSpare_ spares are kept, more are freed.
@@ -729,6 +750,10 @@ class TItemCache {
     // (a post's write-out finds its one or two records among hundreds).
     size_t left = watch_.Modified;
     if (left == 0) return;
+    if (CollectRecentModified(out)) {
+      SortByNumber(out, start);
+      return;
+    }
     index_.ForEachEntryWhile([&](const TEntry& entry) {
       Item* item = entry.Ptr;
       if (!item->IsModified()) return true;
@@ -911,6 +936,30 @@ class TItemCache {
   }
 
   // Takes an item out of the number index and the recency chain.
+  // When the items last marked modified that are still cached under the
+  // number noted and modified are every modified item of the cache, appends
+  // those write-back may write now (unsorted) and answers true; false (out
+  // as it was) when the cache holds modified items the hints do not name.
+  bool CollectRecentModified(std::vector<Item*>& out) const {
+    if (watch_.Modified > TReleaseWatch::kRecentModified) return false;
+    Item* found[TReleaseWatch::kRecentModified];
+    size_t count = 0;
+    for (const TReleaseWatch::TRecent& recent : watch_.Recent) {
+      if (recent.Item == nullptr) continue;
+      Item* item = index_.Find(recent.Number);
+      if (item == nullptr || static_cast<const TCacheItem*>(item) != recent.Item ||
+          !item->IsModified() || std::find(found, found + count, item) != found + count) {
+        continue;
+      }
+      found[count++] = item;
+    }
+    if (count != watch_.Modified) return false;
+    for (size_t i = 0; i < count; ++i) {
+      if (!found[i]->IsPinned() && !InRegion(found[i]->GetNumber())) out.push_back(found[i]);
+    }
+    return true;
+  }
+
   std::unique_ptr<Item> Detach(Item* item) {
     if (!index_.Erase(item->GetNumber(), item)) backEnd_.RaiseCacheCorrupt();
     ForgetNeighbour(item);

@@ -221,6 +221,74 @@ TEST_F(ItemCacheTest, WritesDirtyItemsInRunsSkippingPinnedAndRegion) {
   }
 }
 
+// Write-back finds the few items marked modified last without looking
+// through the cache; whatever those hints say after items were written,
+// marked again, pinned or dropped, it writes every modified item and only
+// those.
+TEST_F(ItemCacheTest, WriteOutOfRecentlyModifiedItemsMissesNoneAndAddsNone) {
+  struct Step {
+    enum { Mark, Clean, Pin, Drop } What;
+    uint32_t Number;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::vector<uint32_t>> runs;
+  };
+  using S = Step;
+  const Case cases[] = {
+      {"one item among many", {{S::Mark, 23}}, {{23}}},
+      {"more items than hints", {{S::Mark, 30}, {S::Mark, 2}, {S::Mark, 17}, {S::Mark, 3},
+                                 {S::Mark, 9}, {S::Mark, 40}},
+       {{2, 3}, {9}, {17}, {30}, {40}}},
+      // 5 was marked first; marks of other items pushed it out of the hints,
+      // which now name 12 twice.
+      {"hints repeat an item and lost another",
+       {{S::Mark, 5}, {S::Mark, 6}, {S::Clean, 6}, {S::Mark, 7}, {S::Clean, 7}, {S::Mark, 12},
+        {S::Clean, 12}, {S::Mark, 12}},
+       {{5}, {12}}},
+      {"a hinted item is pinned", {{S::Mark, 8}, {S::Mark, 31}, {S::Pin, 31}}, {{8}}},
+      // The hinted object left the cache and its number came back clean.
+      {"a hinted item was dropped", {{S::Mark, 44}, {S::Mark, 45}, {S::Drop, 45}}, {{44}}},
+      {"every hinted item written", {{S::Mark, 10}, {S::Clean, 10}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pool_.Clear();
+    cache_.Discard();
+    cache_.SetCapacity(64);
+    for (uint32_t n = 1; n <= 48; ++n) cache_.Add(n);
+    std::vector<uint32_t> pinned;
+    for (const Step& step : c.steps) {
+      switch (step.What) {
+        case Step::Mark: cache_.Peek(step.Number)->SetModified(true); break;
+        case Step::Clean: cache_.Peek(step.Number)->Reload(); break;
+        case Step::Pin:
+          cache_.Peek(step.Number)->Pin();
+          pinned.push_back(step.Number);
+          break;
+        case Step::Drop:
+          cache_.Evict(cache_.Peek(step.Number));
+          cache_.Add(step.Number);
+          break;
+      }
+    }
+    backEnd_.Runs.clear();
+    EXPECT_EQ(cache_.WriteDirty(), !c.runs.empty());
+    EXPECT_EQ(backEnd_.Runs, c.runs);
+    for (uint32_t n : pinned) {
+      EXPECT_TRUE(cache_.Peek(n)->IsModified());
+      cache_.Peek(n)->Unpin();
+    }
+    // Whatever is still modified after the write-out was held back.
+    backEnd_.Runs.clear();
+    cache_.WriteDirty();
+    std::vector<std::vector<uint32_t>> heldBack;
+    for (uint32_t n : pinned) heldBack.push_back({n});
+    EXPECT_EQ(backEnd_.Runs, heldBack);
+  }
+}
+
 TEST_F(ItemCacheTest, FailedWriteKeepsItsRunModifiedForARetry) {
   cache_.SetCapacity(20);
   Fill({1, 2, 5, 6, 9});

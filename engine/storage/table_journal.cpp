@@ -1027,9 +1027,14 @@ void TTableJournal::KeepWritten(int n, int64_t offset, const uint8_t* bytes, siz
   auto& reads = reads_[n];
   // The blob file's blocks stay in its cache as written, and it shows a
   // cached block's stored bytes as read before it changes the block again
-  // (TBlobFile::OfferStoredBlock): of that file only the header is kept.
+  // (TBlobFile::OfferStoredBlock): of that file only the header is kept. A
+  // shared post's records of the data file are not carried either: a change
+  // of a record offers its stored image under the lock anyway (AfterRead),
+  // and each record carried would only make the map longer to search until
+  // the bound drops it; the file's header is rewritten by every post.
   const bool keep = (lockedReads_ || carry_) && (n == 1 || offset < phase_.Sizes[n]) &&
-                    (n != 2 || end <= static_cast<int64_t>(kKnownPiece));
+                    (n != 2 || end <= static_cast<int64_t>(kKnownPiece)) &&
+                    (lockedReads_ || n != 0 || offset == 0);
   const auto same = reads.find(offset);
   if (same != reads.end() && same->second.Bytes.size() == count &&
       (same->second.Written || (keep && writtenBytes_ + count <= kKeptWrittenBytes))) {

@@ -475,7 +475,8 @@ class TTableJournal final : public TWriteHook {
   // the before-images of the next phases, which would otherwise read them
   // back. Kept for the index file, whose pages each commit writes again, and
   // for bytes that lay inside the file's starting size (a rewrite in place,
-  // such as a header); bytes appended to the data or blob file are seldom
+  // such as a header; of the data file only its header outside a
+  // transaction's lock); bytes appended to the data or blob file are seldom
   // written again.
   void KeepWritten(int n, int64_t offset, const uint8_t* bytes, size_t count);
   static constexpr size_t kKnownPiece = 4096;

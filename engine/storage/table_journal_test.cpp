@@ -766,14 +766,15 @@ TEST_F(JournalReadsTest, BatchesThatChangePagesInPartAreUndoneByteForByte) {
 
 
 // Phases carried from one lock to the next (a shared post's): what a phase
-// read and then wrote over is known to the next phase as written, so that
-// phase's before-images of the same bytes are what the last phase wrote,
-// whether the read was as long as the write (its bytes kept in place),
-// longer or shorter; once another process wrote the file (its counter
-// moved), nothing carried serves. Of the blob file past its header nothing
-// written is kept (its cache offers what it wrote), and nothing the first
-// phase read there serves the second either. Killed or undone, the second phase gives
-// back the file as the first one left it.
+// read and then wrote over of the index file is known to the next phase as
+// written, so that phase's before-images of the same bytes are what the
+// last phase wrote, whether the read was as long as the write (its bytes
+// kept in place), longer or shorter; once another process wrote the file
+// (its counter moved), nothing carried serves. Of the data file (records,
+// not its header) and of the blob file past its header nothing read there
+// outlives the write (a record's change and the blob cache offer their
+// stored images), and the next phase reads the bytes again. Killed or
+// undone, the second phase gives back the file as the first one left it.
 TEST_F(JournalReadsTest, CarriedPhasesUndoToWhatTheLastPhaseWrote) {
   constexpr int32_t kWrite = 256;
   constexpr int32_t kFiles = 16384;
@@ -785,10 +786,14 @@ TEST_F(JournalReadsTest, CarriedPhasesUndoToWhatTheLastPhaseWrote) {
     int64_t At;
   };
   const TCase cases[] = {
-      {"read as long as the write", kWrite, false, 0, 512},
-      {"read longer than the write", kWrite + 64, false, 0, 512},
-      {"read shorter than the write", kWrite - 64, false, 0, 512},
-      {"read as long, another writer between", kWrite, true, 0, 512},
+      {"index file, read as long as the write", kWrite, false, 1, 512},
+      {"index file, read longer than the write", kWrite + 64, false, 1, 512},
+      {"index file, read shorter than the write", kWrite - 64, false, 1, 512},
+      {"index file, read as long, another writer between", kWrite, true, 1, 512},
+      {"data file, read as long as the write", kWrite, false, 0, 512},
+      {"data file, read longer than the write", kWrite + 64, false, 0, 512},
+      {"data file, read shorter than the write", kWrite - 64, false, 0, 512},
+      {"data file, read as long, another writer between", kWrite, true, 0, 512},
       {"blob blocks past the header, read as long", kWrite, false, 2, 8192},
       {"blob blocks past the header, read longer", kWrite + 64, false, 2, 8192},
   };
