@@ -82,6 +82,24 @@ class TLevelUp {
   uint32_t saved_;
 };
 
+// The parent of a page just split in two, whose key path the cursor holds
+// at the left page's level: the entry of the left page takes its new count
+// of keys below, and the right page's first key goes in after it (which may
+// split the parent in turn).
+void EnterSplitInParent(TPageOwner& file, TKeyCursorHooks* cursor, const TPage& left,
+                        uint32_t leftKeys, const uint8_t* rightKey, uint32_t rightKeys,
+                        uint32_t rightNumber) {
+  TKeyPath& path = cursor->GetKeyPath();
+  TPinnedPage parent(file);
+  Fetch(file, cursor, path.GetParent(), parent);
+  TLevelUp up(path);
+  const uint32_t p = up.Position();
+  if (p > parent->KeyCount || parent->GetEntryPointer(p) != left.GetNumber())
+    left.RaiseError(ORDO_INDEXCORRUPT);
+  parent->SetEntryKeyCount(p, leftKeys);
+  parent->InsertPageKey(cursor, rightKey, rightKeys, rightNumber);
+}
+
 }  // namespace
 
 void TPage::TakeEntries(const TPage& source, uint32_t from, uint32_t count, uint32_t at) {
@@ -142,14 +160,8 @@ void TPage::InsertPageKey(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t 
     return;
   }
 
-  TPinnedPage parent(file);
-  Fetch(file, cursor, path.GetParent(), parent);
-  TLevelUp up(path);
-  const uint32_t p = up.Position();
-  if (p > parent->KeyCount || parent->GetEntryPointer(p) != GetNumber())
-    RaiseError(ORDO_INDEXCORRUPT);
-  parent->SetEntryKeyCount(p, GetTotalKeys());
-  parent->InsertPageKey(cursor, right->GetEntryKey(1), right->GetTotalKeys(), right->GetNumber());
+  EnterSplitInParent(file, cursor, *this, GetTotalKeys(), right->GetEntryKey(1),
+                     right->GetTotalKeys(), right->GetNumber());
 }
 
 bool TPage::InsertPackedSplit(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t pointer) {
@@ -178,14 +190,8 @@ bool TPage::InsertPackedSplit(TKeyCursorHooks* cursor, const uint8_t* key, uint3
   SetNextPage(right->GetNumber());
   right->SetPriorPage(GetNumber());
 
-  TPinnedPage parent(file);
-  Fetch(file, cursor, path.GetParent(), parent);
-  TLevelUp up(path);
-  const uint32_t p = up.Position();
-  if (p > parent->KeyCount || parent->GetEntryPointer(p) != GetNumber())
-    RaiseError(ORDO_INDEXCORRUPT);
-  parent->SetEntryKeyCount(p, KeyCount);
-  parent->InsertPageKey(cursor, halves->RightFirstKey, right->KeyCount, right->GetNumber());
+  EnterSplitInParent(file, cursor, *this, KeyCount, halves->RightFirstKey, right->KeyCount,
+                     right->GetNumber());
   return true;
 }
 

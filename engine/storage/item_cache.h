@@ -935,7 +935,6 @@ class TItemCache {
     if (item == lastOlder_) lastOlder_ = nullptr;
   }
 
-  // Takes an item out of the number index and the recency chain.
   // When the items last marked modified that are still cached under the
   // number noted and modified are every modified item of the cache, appends
   // those write-back may write now (unsorted) and answers true; false (out
@@ -960,6 +959,7 @@ class TItemCache {
     return true;
   }
 
+  // Takes an item out of the number index and the recency chain.
   std::unique_ptr<Item> Detach(Item* item) {
     if (!index_.Erase(item->GetNumber(), item)) backEnd_.RaiseCacheCorrupt();
     ForgetNeighbour(item);
