@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "engine/files/file_handler.h"
+#include "engine/storage/item_cache.h"
 #include "platform/file_io.h"
 
 namespace ordo {
@@ -507,11 +508,12 @@ class TTableJournal final : public TWriteHook {
   std::vector<TPending> pending_;
   size_t pendingBytes_ = 0;
   // The bytes of the pending writes one after another; grows, never shrinks
-  // (no allocation per write). CommitBatch swaps both with the batch it
-  // writes out.
-  std::vector<uint8_t> pendingData_;
+  // (no allocation per write), and not zeroed as it grows: every byte taken
+  // is written by the caller (a table opened grows it up to a commit's
+  // megabytes again). CommitBatch swaps both with the batch it writes out.
+  TIoBytes pendingData_;
   std::vector<TPending> writing_;
-  std::vector<uint8_t> writingData_;
+  TIoBytes writingData_;
   std::vector<uint8_t> joined_;
   // CommitBatch's lists of one file's writes (kept: no allocation per post).
   std::vector<const TPending*> fileWrites_;
