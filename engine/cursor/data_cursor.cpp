@@ -502,7 +502,13 @@ void TDataCursor::PrefetchIndexRecords(bool forward) {
   table_->HintRecordSlot(entryAhead(8));
   table_->HintRecord(entryAhead(4));
   const uint32_t recordNo = pageCopy_->GetEntryPointer(entryIndex_);
-  if (recordNo == 0 || table_->HoldsRecord(recordNo) || LeafRunsInSequence(forward)) {
+  // The first step after any other fetch reads only its own record: a
+  // cursor opened to show its first record, or one step after a search, is
+  // not yet a sequence, and a cold file pays each record read ahead.
+  const bool firstStep = !prefetchStepping_;
+  prefetchStepping_ = true;
+  if (firstStep || recordNo == 0 || table_->HoldsRecord(recordNo) ||
+      LeafRunsInSequence(forward)) {
     prefetchStep_ = true;
     return;
   }
@@ -526,7 +532,7 @@ void TDataCursor::PrefetchIndexRecords(bool forward) {
 
 void TDataCursor::FetchCurrentRecord(bool forward, bool recordAlone) {
   // A fetch that is not a step's starts the prefetch run again.
-  if (!prefetchStep_) prefetchRun_ = 0;
+  if (!prefetchStep_) StartPrefetchAgain();
   prefetchStep_ = false;
   currentRecord_->SetSize(recordSize_);
   const auto read = [&](uint32_t n) {
@@ -551,7 +557,7 @@ uint32_t TDataCursor::FetchRecordInto(uint8_t* buffer, bool forward) {
   const uint32_t recordNo = GetPhysicalRecordNumber();
   TDataFile& data = table_->GetDataFile();
   if (recordNo != 0 && recordSize_ == data.GetRecordSize()) {
-    if (!prefetchStep_) prefetchRun_ = 0;
+    if (!prefetchStep_) StartPrefetchAgain();
     prefetchStep_ = false;
     if (data.ReadRecordImage(this, recordNo, buffer, forward, true)) {
       ComputeFields(buffer);
@@ -572,7 +578,7 @@ uint32_t TDataCursor::CopyRecordRun(uint8_t* buffer, uint32_t most) {
   const uint32_t copied =
       data.CopyScanRun(physicalRecordNo_, GetReadAheadCount(most, true), buffer);
   if (copied == 0) return 0;
-  prefetchRun_ = 0;
+  StartPrefetchAgain();
   prefetchStep_ = false;
   // The records copied are visible and follow one another: each further one
   // is one step of the position.

@@ -344,11 +344,16 @@ class TDataCursor : public TExpressionOwner,
   // with the records of the next entries of the leaf copy in the step's
   // direction, sorted by number, into the table's cache. The run starts
   // small and doubles while steps keep missing (prefetchRun_); any other
-  // fetch starts it again. Records that the next entries point to in
+  // fetch starts it again, and the first step after it reads only its own
+  // record (prefetchStepping_). Records that the next entries point to in
   // sequence (LeafRunsInSequence) are left to the fetch, which reads such a
   // run into the data file's scan buffer with one read and caches nothing.
   void PrefetchIndexRecords(bool forward);
   bool LeafRunsInSequence(bool forward) const;
+  void StartPrefetchAgain() {
+    prefetchRun_ = 0;
+    prefetchStepping_ = false;
+  }
   // Before a step's fetch in physical order under a filter, while the walk
   // reads BLOB values along (TRecordBlobs::ReadsValuesAlong) and none was
   // read ahead for the record at the position: takes the short read lock
@@ -1470,6 +1475,7 @@ class TDataCursor : public TExpressionOwner,
   uint32_t entryIndex_ = 0;
   uint32_t prefetchRun_ = 0;
   bool prefetchStep_ = false;  // the next fetch is a step's (keeps prefetchRun_)
+  bool prefetchStepping_ = false;  // a step was taken since the last other fetch
   std::vector<uint32_t> prefetchNumbers_;
   std::vector<uint32_t> visibleBatch_;
   TKeyPath keyPath_;

@@ -454,7 +454,7 @@ uint32_t TDataCursor::CopyIndexRun(uint8_t* buffer, uint32_t most) {
   }
   const uint32_t copied = data.CopyScanRun(first, run, buffer);
   if (copied == 0) return 0;
-  prefetchRun_ = 0;
+  StartPrefetchAgain();
   prefetchStep_ = false;
   // Each further record copied is one step of the position along the leaf.
   walk.Pos = start + copied - 1;

@@ -423,6 +423,67 @@ TEST_F(DataCursorTest, ReadAheadCoversTheVisibleRecordsThatFollowWithoutAGap) {
   EXPECT_EQ(cursor->GetReadAheadCount(10, false), 3u);
 }
 
+// In index order over records scattered in the file, a step that misses the
+// cache reads the records of the next entries with its own, but only once
+// steps follow one another: the first step after a positioning (a cursor
+// opened to show its first record, one step after a search) reads its
+// record alone.
+TEST(IndexOrderReadAheadTest, OnlyASecondStepInARowReadsTheNextEntriesRecords) {
+  test::TEngineFixture engine;
+  test::TTableLayout layout;
+  layout.Fields = {{"NOMBRE", eftString, 250}, {"N", eftInteger}};
+  layout.Secondary = {{"PorN", {2}}};
+  engine.CreateTable("Dispersos", layout);
+  constexpr int32_t kRows = 1024;
+  // Record i holds N = 455 i mod 1024: records of N values less than nine
+  // apart lie at least 113 records (some 29 KB) apart in the file, beyond
+  // what one read of the file brings.
+  std::vector<uint32_t> recordOfN(kRows);
+  {
+    auto writer = engine.OpenCursor("Dispersos");
+    for (int32_t i = 1; i <= kRows; ++i) {
+      const int32_t n = (455 * i) % kRows;
+      AppendRow(*writer, TRecordValues{"r" + std::to_string(i), int64_t{n}});
+      recordOfN[n] = static_cast<uint32_t>(i);
+    }
+  }
+  auto cursor = engine.OpenCursor("Dispersos");
+  // How many of the records of the seven entries after N are cached.
+  const auto heldAfter = [&](int32_t n) {
+    int held = 0;
+    for (int32_t k = n + 1; k < n + 8; ++k) {
+      held += cursor->GetTable()->HoldsRecord(recordOfN[k]) ? 1 : 0;
+    }
+    return held;
+  };
+  cursor->SetIndexName("PorN");
+  std::vector<uint8_t> buffer(cursor->GetRecordSize());
+  const auto nOf = [&] {
+    return std::get<int64_t>(test::DecodeRecord(*cursor->GetTable(), buffer.data()).at(1));
+  };
+  for (const bool afterSearch : {false, true}) {
+    SCOPED_TRACE(afterSearch ? "one step after a search" : "the first step from the start");
+    int32_t from = 0;
+    if (afterSearch) {
+      from = 20;
+      std::vector<uint8_t> search(cursor->GetRecordSize());
+      const int32_t key = from;
+      cursor->PutField(2, search.data(), &key, sizeof key);
+      ASSERT_TRUE(cursor->FindKey(false, search.data(), 1, false, 0, buffer.data()));
+      ASSERT_EQ(nOf(), from);
+    } else {
+      cursor->SetToBegin();
+    }
+    ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+    ASSERT_EQ(nOf(), afterSearch ? from + 1 : from);
+    const int32_t first = static_cast<int32_t>(nOf());
+    EXPECT_EQ(heldAfter(first), 0) << "the first step read ahead";
+    ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+    ASSERT_EQ(nOf(), first + 1);
+    EXPECT_EQ(heldAfter(first + 1), 7) << "the second step did not read ahead";
+  }
+}
+
 TEST_F(DataCursorTest, CloneCurrentRecordCopiesTheValuesAsANewRecord) {
   auto cursor = Engine.OpenCursor("Temas");
   ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
