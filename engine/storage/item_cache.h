@@ -8,7 +8,9 @@
 //   TItemPool<Item>   spare objects of one file (at most maxSpare_ kept).
 //   TItemIndex<Item>  the items of one cache by number: an open-addressing
 //                     hash table, so lookup, insert and removal cost the
-//                     same whatever the order in which numbers arrive.
+//                     same whatever the order in which numbers arrive
+//                     (records of a file cached for the most part: a
+//                     direct array by number beside it).
 //   TItemCache<Item>  one cache: its items by number (TItemIndex) and
 //                     a "capacity" that is the cache budget, a most-recently-
 //                     used chain through the same items, a look at the
