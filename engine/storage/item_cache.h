@@ -8,7 +8,9 @@
 //   TItemPool<Item>   spare objects of one file (at most maxSpare_ kept).
 //   TItemIndex<Item>  the items of one cache by number: an open-addressing
 //                     hash table, so lookup, insert and removal cost the
-//                     same whatever the order in which numbers arrive.
+//                     same whatever the order in which numbers arrive
+//                     (records of a file cached for the most part: a
+//                     direct array by number beside it).
 //   TItemCache<Item>  one cache: its items by number (TItemIndex) and
 //                     a "capacity" that is the cache budget, a most-recently-
 //                     used chain through the same items, a look at the
@@ -143,9 +145,11 @@ class TModifiedFlag {
 
  private:
   friend class TCacheItem;
-  bool value_ = false;
+  // The flag last: the item's next members take the bytes behind it (see
+  // TCacheItem).
   TReleaseWatch* watch_ = nullptr;     // of the cache holding the item
   const TCacheItem* owner_ = nullptr;  // the item owning the flag (its number, pins and stamp)
+  bool value_ = false;
 };
 
 // Base of a cached record, block or page.
@@ -192,9 +196,13 @@ class TCacheItem {
   virtual void RecycleForLoad() { Recycle(); }
 
  protected:
-  uint32_t number_ = 0;
-  TModifiedFlag modified_;
+  // A cache of a million records holds a million items: the members are
+  // packed, the pin count and number in the bytes behind the modified
+  // flag's own, the retained mark last (an item kind's first small members
+  // follow it in the same word).
+  [[no_unique_address]] TModifiedFlag modified_;
   uint16_t pinCount_ = 0;
+  uint32_t number_ = 0;
 
  private:
   template <class>
@@ -377,10 +385,25 @@ bool WriteItemRuns(std::span<Item* const> items, TCacheBackEnd<Item>& backEnd) {
 template <class Item>
 inline constexpr uint32_t kItemIndexGroupBits = 4;
 
+// Whether an item index may keep the numbers 0 .. n - 1 of a file whose
+// items a cache's budget holds for the most part in a plain array instead
+// of its hash table (see TItemIndex::ReserveToward). An item kind numbered
+// densely from 1 (records) may choose it (a specialisation as above).
+template <class Item>
+inline constexpr bool kItemIndexDirect = false;
+
 // The items of one cache by number. Linear probing over a power-of-two
 // table kept at most three quarters full; removal shifts the following
 // entries of the probe run back, so no tombstones accumulate. Room is made
 // by Reserve before an insert, so Insert itself never allocates or throws.
+//
+// An index of an item kind that allows it (kItemIndexDirect) keeps, once a
+// cache is filling with most of a file's items, the numbers below the
+// file's count at the time in a direct array (one pointer a number, empty
+// ones null) and only the others (items appended since) in the hash table:
+// a lookup is one load, consecutive numbers are neighbours, and the array
+// is made once at its full size instead of a table growing and moving its
+// entries step by step.
 template <class Item>
 class TItemIndex {
  public:
@@ -389,19 +412,25 @@ class TItemIndex {
     Item* Ptr = nullptr;  // nullptr: an empty slot
   };
 
-  size_t Count() const { return count_; }
+  size_t Count() const { return directCount_ + count_; }
 
   // Asks the processor to bring the slot a lookup of number starts at
   // into its cache (a hint: nothing changes, nothing is read now).
   void PrefetchSlot(uint32_t number) const {
-    // A table not yet sized has no slot to hint (and no shift to hash by).
-    if (slots_.empty()) return;
-    uintptr_t at = reinterpret_cast<uintptr_t>(slots_.data()) + Home(number) * sizeof(TEntry);
+    uintptr_t at = 0;
+    if (number < direct_.size()) {
+      at = reinterpret_cast<uintptr_t>(direct_.data() + number);
+    } else {
+      // A table not yet sized has no slot to hint (and no shift to hash by).
+      if (slots_.empty()) return;
+      at = reinterpret_cast<uintptr_t>(slots_.data()) + Home(number) * sizeof(TEntry);
+    }
     asm volatile("" : "+r"(at));  // keeps the prefetch (see TItemCache::PrefetchItem)
     __builtin_prefetch(reinterpret_cast<const void*>(at));
   }
 
   Item* Find(uint32_t number) const {
+    if (number < direct_.size()) return direct_[number];
     if (count_ == 0) return nullptr;
     for (size_t at = Home(number);; at = (at + 1) & mask_) {
       const TEntry& entry = slots_[at];
@@ -418,23 +447,44 @@ class TItemIndex {
   // room for all of them at once. A cache filled in random order (records
   // met through an index) then moves its entries to a new table a few
   // times while small, instead of at every doubling up to its full size,
-  // each move a cache miss per entry.
-  void ReserveToward(size_t count, size_t expected) {
+  // each move a cache miss per entry. `numbers`: the file's items are
+  // numbered 1 .. numbers (0: not known). An index that may keep a direct
+  // array (kItemIndexDirect) makes one for them when the expected entries
+  // are half of them or more, once it holds a sixty-fourth of them: the
+  // array (8 bytes a number) then costs no more than the items cached.
+  void ReserveToward(size_t count, size_t expected, size_t numbers = 0) {
     if (HasRoomFor(count)) return;
-    const size_t wanted = expected > count && count >= expected / 8 ? expected : count;
+    if constexpr (kItemIndexDirect<Item>) {
+      if (direct_.empty() && numbers >= kDirectFrom && expected >= numbers / 2 &&
+          count >= numbers / 64) {
+        MakeDirect(numbers + 1);
+        if (HasRoomFor(count)) return;
+      }
+    }
+    const size_t inTable = InTable(count);
+    const size_t wanted = direct_.empty() && expected > inTable && inTable >= expected / 8
+                              ? expected
+                              : inTable;
     size_t size = std::max<size_t>(kMinSlots, slots_.size());
     while (wanted * 4 > size * 3) size *= 2;
     Rehash(size);
   }
 
-  bool HasRoomFor(size_t count) const { return count * 4 <= slots_.size() * 3; }
+  // Whether an insert finds room while the index holds count - 1 entries.
+  bool HasRoomFor(size_t count) const { return InTable(count) * 4 <= slots_.size() * 3; }
 
   // The room of the table in slots (for tests: a table is never fuller than
-  // three quarters of it).
+  // three quarters of it), and of the direct array in numbers.
   size_t SlotCount() const { return slots_.size(); }
+  size_t DirectCount() const { return direct_.size(); }
 
   // Adds an entry for a number not in the index; Reserve(Count() + 1) made room.
   void Insert(uint32_t number, Item* item) {
+    if (number < direct_.size()) {
+      direct_[number] = item;
+      ++directCount_;
+      return;
+    }
     size_t at = Home(number);
     while (slots_[at].Ptr != nullptr) at = (at + 1) & mask_;
     slots_[at] = TEntry{number, item};
@@ -443,6 +493,12 @@ class TItemIndex {
 
   // Removes the entry of number when it names item; answers whether it did.
   bool Erase(uint32_t number, const Item* item) {
+    if (number < direct_.size()) {
+      if (direct_[number] == nullptr || direct_[number] != item) return false;
+      direct_[number] = nullptr;
+      --directCount_;
+      return true;
+    }
     if (count_ == 0) return false;
     size_t at = Home(number);
     for (;; at = (at + 1) & mask_) {
@@ -465,17 +521,23 @@ class TItemIndex {
     return true;
   }
 
-  // Visits every entry in slot order (no particular number order).
+  // Visits every entry: the direct array's in number order, then the
+  // table's in slot order (no particular number order).
   template <class Fn>
   void ForEachEntry(Fn&& fn) const {
-    if (count_ == 0) return;
-    for (const TEntry& entry : slots_) {
-      if (entry.Ptr != nullptr) fn(entry);
-    }
+    ForEachEntryWhile([&](const TEntry& entry) {
+      fn(entry);
+      return true;
+    });
   }
   // The same while fn answers true.
   template <class Fn>
   void ForEachEntryWhile(Fn&& fn) const {
+    for (size_t n = 0, left = directCount_; left > 0 && n < direct_.size(); ++n) {
+      if (direct_[n] == nullptr) continue;
+      --left;
+      if (!fn(TEntry{static_cast<uint32_t>(n), direct_[n]})) return;
+    }
     if (count_ == 0) return;
     for (const TEntry& entry : slots_) {
       if (entry.Ptr != nullptr && !fn(entry)) return;
@@ -485,24 +547,34 @@ class TItemIndex {
   // The entries in ascending number.
   std::vector<TEntry> Sorted() const {
     std::vector<TEntry> entries;
-    entries.reserve(count_);
+    entries.reserve(Count());
     ForEachEntry([&](const TEntry& entry) { entries.push_back(entry); });
     std::sort(entries.begin(), entries.end(),
               [](const TEntry& a, const TEntry& b) { return a.Number < b.Number; });
     return entries;
   }
 
-  // Forgets every entry, keeping the table's room.
+  // Forgets every entry, keeping the table's room (and the direct array).
   void Clear() {
+    if (directCount_ != 0) std::fill(direct_.begin(), direct_.end(), nullptr);
+    directCount_ = 0;
     if (count_ != 0) std::fill(slots_.begin(), slots_.end(), TEntry{});
     count_ = 0;
   }
 
   // Sets the table's room to what `count` entries need (at least Count()).
+  // A direct array goes once count is below a quarter of its numbers (its
+  // entries move to the table).
   void ShrinkTo(size_t count) {
-    count = std::max(count, count_);
-    size_t size = kMinSlots;
-    while (count * 4 > size * 3) size *= 2;
+    count = std::max(count, Count());
+    if (!direct_.empty() && count < direct_.size() / 4) {
+      std::vector<Item*> direct;
+      direct.swap(direct_);
+      directCount_ = 0;
+      Rehash(SlotsFor(count), direct);
+      return;
+    }
+    const size_t size = SlotsFor(InTable(count));
     if (size < slots_.size()) Rehash(size);
   }
 
@@ -519,13 +591,39 @@ class TItemIndex {
   static constexpr uint32_t kGroupBits = kItemIndexGroupBits<Item>;
   // The smallest table: two groups (the group hash shifts by less than 64).
   static constexpr size_t kMinSlots = size_t(2) << kGroupBits;
+  // The fewest numbers a direct array is made for.
+  static constexpr size_t kDirectFrom = 4096;
   size_t Home(uint32_t number) const {
     const uint64_t group = (uint64_t(number >> kGroupBits) * 0x9E3779B97F4A7C15ull) >> shift_;
     return static_cast<size_t>((group << kGroupBits) | (number & ((1u << kGroupBits) - 1))) &
            mask_;
   }
 
-  void Rehash(size_t size) {
+  // The entries of `count` the table holds (the others are in the direct
+  // array, or are the one about to be inserted there or in the table).
+  size_t InTable(size_t count) const { return count - std::min(count, directCount_); }
+
+  static size_t SlotsFor(size_t count) {
+    size_t size = kMinSlots;
+    while (count * 4 > size * 3) size *= 2;
+    return size;
+  }
+
+  // A direct array for numbers 0 .. size - 1; the table's entries among
+  // them move into it.
+  void MakeDirect(size_t size) {
+    direct_.assign(size, nullptr);
+    size_t left = 0;
+    for (const TEntry& entry : slots_) {
+      if (entry.Ptr != nullptr && entry.Number >= size) ++left;
+    }
+    Rehash(SlotsFor(left));
+  }
+
+  // A table of `size` slots holding the table's entries and those of
+  // `direct` (an array given up), the ones below the direct array's end
+  // going into it.
+  void Rehash(size_t size, const std::vector<Item*>& direct = {}) {
     std::vector<TEntry> old(size);
     old.swap(slots_);
     mask_ = size - 1;
@@ -535,12 +633,18 @@ class TItemIndex {
     for (const TEntry& entry : old) {
       if (entry.Ptr != nullptr) Insert(entry.Number, entry.Ptr);
     }
+    for (size_t n = 0; n < direct.size(); ++n) {
+      if (direct[n] != nullptr) Insert(static_cast<uint32_t>(n), direct[n]);
+    }
   }
 
   std::vector<TEntry> slots_;
   size_t mask_ = 0;
   uint32_t shift_ = 64;
-  size_t count_ = 0;
+  size_t count_ = 0;  // entries in slots_
+  // Item of number n at [n] (nullptr: not cached); empty when not kept.
+  std::vector<Item*> direct_;
+  size_t directCount_ = 0;
 };
 
 template <class Item>
@@ -572,6 +676,8 @@ class TItemCache {
   // The room of the number index in slots (it grows before it is three
   // quarters full).
   size_t IndexSlots() const { return index_.SlotCount(); }
+  // The numbers the number index keeps in a direct array (0: none).
+  size_t IndexDirectNumbers() const { return index_.DirectCount(); }
   void SetCapacity(size_t capacity) { capacityValue_ = capacity; }
   // Items looked at by victim searches so far (shows the cost of a search).
   uint64_t SearchVisits() const { return searchVisits_; }
@@ -710,7 +816,7 @@ class TItemCache {
     // to what the budget lets it hold of the file's items).
     if (!index_.HasRoomFor(index_.Count() + 1)) {
       const size_t inFile = backEnd_.ItemsInFile();
-      index_.ReserveToward(index_.Count() + 1, std::min(capacityValue_, inFile));
+      index_.ReserveToward(index_.Count() + 1, std::min(capacityValue_, inFile), inFile);
     }
     Item* raw = item.release();
     index_.Insert(number, raw);

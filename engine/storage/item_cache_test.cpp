@@ -938,6 +938,158 @@ TEST(ItemCacheIndexRoomTest, GrowsAtOnceToWhatTheBudgetHoldsOfTheFile) {
   }
 }
 
+}  // namespace
+
+// An item kind numbered densely from 1, whose index may keep a direct array.
+struct TDirectItem : TCacheItem {
+  int Payload = 0;
+};
+template <>
+inline constexpr bool kItemIndexDirect<TDirectItem> = true;
+
+namespace {
+
+// An index with a direct array agrees with a map under random inserts and
+// removals of numbers inside the array, past it and far beyond, through its
+// listing, a clear, and the array given up by a shrink (its entries kept).
+TEST(ItemIndexTest, DirectArrayAgreesWithAMap) {
+  constexpr uint32_t kNumbers = 8192;
+  std::mt19937 random(17);
+  std::vector<std::unique_ptr<TDirectItem>> items(4096);
+  for (auto& item : items) item = std::make_unique<TDirectItem>();
+  TItemIndex<TDirectItem> index;
+  std::map<uint32_t, TDirectItem*> model;
+  const auto numberOf = [&]() -> uint32_t {
+    switch (random() % 4) {
+      case 0:
+      case 1:
+        return random() % kNumbers + 1;  // inside the array
+      case 2:
+        return kNumbers + 1 + random() % 64;  // appended past it
+      default:
+        return UINT32_MAX - random() % 64;  // far beyond
+    }
+  };
+  const auto agree = [&] {
+    for (const auto& [n, item] : model) ASSERT_EQ(index.Find(n), item) << n;
+    const auto sorted = index.Sorted();
+    ASSERT_EQ(sorted.size(), model.size());
+    auto it = model.begin();
+    for (const auto& entry : sorted) {
+      ASSERT_EQ(entry.Number, it->first);
+      ASSERT_EQ(entry.Ptr, it->second);
+      ++it;
+    }
+  };
+  size_t next = 0;
+  for (uint32_t step = 0; step < 30000; ++step) {
+    const uint32_t number = numberOf();
+    const auto found = model.find(number);
+    if (found == model.end()) {
+      if (model.size() < 3000 && random() % 4 != 0) {
+        TDirectItem* item = items[next++ % items.size()].get();
+        index.ReserveToward(index.Count() + 1, kNumbers, kNumbers);
+        ASSERT_TRUE(index.HasRoomFor(index.Count() + 1));
+        index.Insert(number, item);
+        model[number] = item;
+      }
+    } else {
+      TDirectItem other;
+      EXPECT_FALSE(index.Erase(number, &other)) << "a removal naming another item";
+      ASSERT_TRUE(index.Erase(number, found->second));
+      model.erase(found);
+    }
+    ASSERT_EQ(index.Count(), model.size());
+    for (uint32_t probe : {number, number + 1, number - 1}) {
+      const auto it = model.find(probe);
+      ASSERT_EQ(index.Find(probe), it == model.end() ? nullptr : it->second) << probe;
+    }
+    if (step % 1499 == 0) {
+      ASSERT_NO_FATAL_FAILURE(agree());
+    }
+  }
+  // Made once a sixty-fourth of the numbers were held, for all of them.
+  ASSERT_EQ(index.DirectCount(), kNumbers + 1);
+  ASSERT_NO_FATAL_FAILURE(agree());
+  // A shrink to far fewer than the array's numbers moves its entries to the table.
+  while (model.size() > 1000) {
+    ASSERT_TRUE(index.Erase(model.begin()->first, model.begin()->second));
+    model.erase(model.begin());
+  }
+  index.ShrinkTo(0);
+  EXPECT_EQ(index.DirectCount(), 0u);
+  EXPECT_LE(index.Count() * 4, index.SlotCount() * 3);
+  ASSERT_NO_FATAL_FAILURE(agree());
+  index.Clear();
+  EXPECT_EQ(index.Count(), 0u);
+  EXPECT_EQ(index.Find(model.begin()->first), nullptr);
+}
+
+class TDirectBackEnd : public TCacheBackEnd<TDirectItem> {
+ public:
+  void WriteRun(std::span<TDirectItem* const>) override {}
+  bool WriteDirtyForReuse() override { return false; }
+  [[noreturn]] void RaiseCacheCorrupt() override { RaiseEngineError(ORDO_FILECORRUPT); }
+  size_t InFile = 0;
+  size_t ItemsInFile() const override { return InFile; }
+};
+
+// A cache of an item kind that allows it keeps the file's numbers in a
+// direct array when its budget holds half of the file's items or more, the
+// array made once for all of them at a growth of its index once it holds a
+// sixty-fourth of them; items appended past the file's count at
+// the time, and caches of small files or small budgets, use the table. A
+// trim to a small budget gives the array up. Every item stays findable.
+TEST(ItemCacheIndexRoomTest, DirectArrayWhenTheBudgetHoldsMostOfTheFile) {
+  struct Case {
+    const char* What;
+    size_t InFile;
+    size_t Capacity;
+    size_t Adds;
+    size_t Direct;  // numbers of the direct array after the adds
+  };
+  const Case cases[] = {
+      {"the whole file within the budget", 20000, 20001, 20000, 20001},
+      {"half the file within the budget", 20000, 10000, 20000, 20001},
+      {"a budget of less than half the file", 20000, 9000, 20000, 0},
+      // The array is made at a growth of the index (at 385 items here).
+      {"twice a sixty-fourth of the file cached", 20000, 20001, 2 * 20000 / 64, 20001},
+      {"less than a sixty-fourth cached", 20000, 20001, 20000 / 64 - 8, 0},
+      {"a small file", 4000, 5000, 4000, 0},
+      {"a file of unknown size", 0, 20001, 20000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TDirectBackEnd backEnd;
+    backEnd.InFile = c.InFile;
+    TItemPool<TDirectItem> pool(8, [] { return std::make_unique<TDirectItem>(); });
+    TItemCache<TDirectItem> cache(pool, backEnd, {});
+    cache.SetCapacity(c.Capacity + 16);
+    std::vector<uint32_t> numbers(c.Adds);
+    for (uint32_t i = 0; i < numbers.size(); ++i) numbers[i] = i + 1;
+    std::shuffle(numbers.begin(), numbers.end(), std::mt19937(3));
+    // Records appended after the count was taken.
+    const auto past = static_cast<uint32_t>(std::max(c.InFile, c.Adds));
+    for (uint32_t n = 1; n <= 16; ++n) numbers.push_back(past + n);
+    for (uint32_t n : numbers) cache.Add(n)->Payload = static_cast<int>(n);
+    EXPECT_EQ(cache.IndexDirectNumbers(), c.Direct);
+    const size_t kept = std::min(numbers.size(), c.Capacity + 16);
+    ASSERT_EQ(cache.Count(), kept);
+    for (size_t i = numbers.size() - kept; i < numbers.size(); ++i) {
+      const TDirectItem* item = cache.Peek(numbers[i]);
+      ASSERT_NE(item, nullptr) << numbers[i];
+      ASSERT_EQ(item->Payload, static_cast<int>(numbers[i]));
+    }
+    cache.Trim(100);
+    EXPECT_EQ(cache.IndexDirectNumbers(), 0u);
+    ASSERT_EQ(cache.Count(), std::min<size_t>(kept, 100));
+    // The most recent items stay, found through the table now.
+    for (size_t i = numbers.size() - cache.Count(); i < numbers.size(); ++i) {
+      ASSERT_NE(cache.Peek(numbers[i]), nullptr) << numbers[i];
+    }
+  }
+}
+
 // A transaction's write-out collects far more dirty items than a post's:
 // they still go out in ascending runs, whatever bytes their numbers differ
 // in (low bytes only, every byte, a few far numbers among near ones).

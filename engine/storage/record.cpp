@@ -27,12 +27,14 @@ TRecord::TRecord(TDataFile* owner) : owner_(owner) {
 }
 
 TRecord::TRecord(TDataFile* owner, TSlabBlock* block, uint8_t* storage, uint32_t room)
-    : owner_(owner), room_(room), buffer_(storage), block_(block) {
+    : room_(room), owner_(owner), buffer_(storage), block_(block) {
   std::memset(storage, 0, room);
   SetSize(owner != nullptr ? owner->GetRecordSize() : kRecordHeaderSize);
 }
 
-TRecord::~TRecord() = default;
+TRecord::~TRecord() {
+  if (heapBuffer_) delete[] buffer_;
+}
 
 uint32_t TRecord::GetWord(uint32_t offset) const {
   const uint8_t* p = buffer_ + offset;
@@ -53,10 +55,11 @@ void TRecord::SetSize(uint32_t size) {
   const size_t allocation = AllocationFor(size);
   if (room_ < allocation) {
     // The bytes so far move along; the new ones are zero.
-    std::unique_ptr<uint8_t[]> grown = std::make_unique<uint8_t[]>(allocation);
-    if (buffer_ != nullptr) std::memcpy(grown.get(), buffer_, room_);
-    heap_ = std::move(grown);
-    buffer_ = heap_.get();
+    uint8_t* grown = new uint8_t[allocation]();
+    if (buffer_ != nullptr) std::memcpy(grown, buffer_, room_);
+    if (heapBuffer_) delete[] buffer_;
+    buffer_ = grown;
+    heapBuffer_ = true;
     room_ = static_cast<uint32_t>(allocation);
   }
   if (size > size_) std::memset(buffer_ + size_, 0, size - size_);

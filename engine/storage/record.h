@@ -99,13 +99,15 @@ class TRecord final : public TCacheItem {
   uint32_t GetWord(uint32_t offset) const;
   void PutWord(uint32_t offset, uint32_t value);
 
-  TDataFile* owner_;
-  uint32_t size_ = 0;
-  uint32_t room_ = 0;          // bytes at buffer_
-  uint8_t* buffer_ = nullptr;  // the slot's storage or heap_
-  std::unique_ptr<uint8_t[]> heap_;
-  TSlabBlock* block_ = nullptr;  // the slab block holding the record, if any
+  // The flags first: they take the bytes behind the cache item's last
+  // member, so a slab record object is 96 bytes.
   bool sameAsStored_ = false;
+  bool heapBuffer_ = false;  // buffer_ was allocated with new[] and is the record's
+  uint32_t size_ = 0;
+  uint32_t room_ = 0;  // bytes at buffer_
+  TDataFile* owner_;
+  uint8_t* buffer_ = nullptr;    // the slot's storage or the record's own allocation
+  TSlabBlock* block_ = nullptr;  // the slab block holding the record, if any
 };
 
 // Record objects of one data file in blocks of about kBlockBytes, each slot
@@ -151,5 +153,9 @@ class TRecordSlab {
 // runs (see TItemIndex).
 template <>
 inline constexpr uint32_t kItemIndexGroupBits<TRecord> = 0;
+// Records are numbered densely from 1: a cache whose budget holds most of
+// its file's records finds them through a direct array.
+template <>
+inline constexpr bool kItemIndexDirect<TRecord> = true;
 
 }  // namespace ordo
