@@ -530,14 +530,36 @@ void TDataCursor::PrefetchIndexRecords(bool forward) {
   table_->PrefetchRecords(prefetchNumbers_);
 }
 
+bool TDataCursor::ReadAheadFindsNoVisible(uint32_t recordNo, bool forward) {
+  if (recordNo == 0 || !filtering_.Active() || filtering_.LazyPending()) return false;
+  const TRecordsBitmap& visible = filtering_.Visible();
+  if (visible.KnownAllSet()) return false;
+  const int64_t span = std::max<uint32_t>(table_->GetDataFile().GetReadAheadCount(), 1);
+  int64_t from = forward ? int64_t{recordNo} + 1 : int64_t{recordNo} - span;
+  const int64_t to = std::min<int64_t>(forward ? int64_t{recordNo} + span : int64_t{recordNo} - 1,
+                                       visible.RecordCount());
+  from = std::max<int64_t>(from, 1);
+  // The stretch's bits a word at a time (bits past N are never looked at).
+  while (from <= to) {
+    const auto bit = static_cast<uint32_t>(from - 1);
+    const uint32_t shift = bit & 31;
+    const int64_t take = std::min<int64_t>(32 - shift, to - from + 1);
+    const uint32_t mask = take == 32 ? ~0u : (1u << take) - 1;
+    if (((visible.Word(static_cast<int32_t>(bit >> 5)) >> shift) & mask) != 0) return false;
+    from += take;
+  }
+  return true;
+}
+
 void TDataCursor::FetchCurrentRecord(bool forward, bool recordAlone) {
   // A fetch that is not a step's starts the prefetch run again.
   if (!prefetchStep_) StartPrefetchAgain();
   prefetchStep_ = false;
   currentRecord_->SetSize(recordSize_);
   const auto read = [&](uint32_t n) {
-    return recordAlone ? ReadCurrentRecordAlone(n)
-                       : table_->ReadRecordCopy(this, n, *currentRecord_, forward, true);
+    return recordAlone || ReadAheadFindsNoVisible(n, forward)
+               ? ReadCurrentRecordAlone(n)
+               : table_->ReadRecordCopy(this, n, *currentRecord_, forward, true);
   };
   uint32_t recordNo = GetPhysicalRecordNumber();
   if (recordNo != 0 && !read(recordNo)) {
@@ -556,7 +578,8 @@ void TDataCursor::FetchCurrentRecord(bool forward, bool recordAlone) {
 uint32_t TDataCursor::FetchRecordInto(uint8_t* buffer, bool forward) {
   const uint32_t recordNo = GetPhysicalRecordNumber();
   TDataFile& data = table_->GetDataFile();
-  if (recordNo != 0 && recordSize_ == data.GetRecordSize()) {
+  if (recordNo != 0 && recordSize_ == data.GetRecordSize() &&
+      !ReadAheadFindsNoVisible(recordNo, forward)) {
     if (!prefetchStep_) StartPrefetchAgain();
     prefetchStep_ = false;
     if (data.ReadRecordImage(this, recordNo, buffer, forward, true)) {

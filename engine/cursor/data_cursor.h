@@ -320,6 +320,13 @@ class TDataCursor : public TExpressionOwner,
   // takes neither the group of records around it nor a record object for
   // each. False when the miss's change check re-synchronised the cursor.
   bool ReadCurrentRecordAlone(uint32_t recordNo);
+  // Whether a fetch of recordNo would read ahead for nothing: the filters'
+  // visible records are all known and none of them lies among the records
+  // a read-ahead from recordNo brings (the data file's read-ahead count
+  // after it going forward, before it going back). A sparse filtered set (an
+  // indexed condition on a key spread over the file) shows one record in
+  // hundreds; each of its records is then read alone.
+  bool ReadAheadFindsNoVisible(uint32_t recordNo, bool forward);
   // A block read's fetch: the record at the position goes straight into
   // buffer (the bytes FetchCurrentRecord then CopyCurrentRecord give), the
   // cursor's record left as it was. Answers the record's number, or 0 when

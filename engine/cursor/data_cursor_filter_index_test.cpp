@@ -22,9 +22,11 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/data_directory.h"
 #include "engine/cursor/data_table.h"
+#include "engine/cursor/testing/cursor_rows.h"
 #include "engine/cursor/testing/engine_fixture.h"
 #include "engine/cursor/testing/table_check.h"
 #include "engine/expr/exp_token.h"
+#include "engine/files/engine_error.h"
 #include "platform/format_settings.h"
 
 namespace ordo {
@@ -907,6 +909,88 @@ TEST_F(FilterIndexTest, SparseFiltersShowTheirRecordsAndFindTheirEndsInOneWalk) 
       EXPECT_LE(fetches([&] { c.SetToBegin(); }), fetches([&] { c.SetToRecNo(1); }) + 2);
       EXPECT_LE(fetches([&] { c.SetToEnd(); }), fetches([&] { c.SetToRecNo(count + 1); }) + 2);
     }
+    c.DropFilter(filter);
+  }
+}
+
+}  // namespace
+}  // namespace ordo
+
+namespace ordo {
+namespace {
+
+// A walk under a sparse filter reads each record it shows by itself: the
+// records a read-ahead or the group read around a record would bring along
+// are hidden ones, which the walk never shows. Record 899 is cached before
+// the walk, so that the step onto record 900 looks like a sequence going on
+// to the data file. The records held after the walk are those held before
+// and the ones shown (ID n is record n), in index and in physical order,
+// read record by record and in blocks.
+TEST(FilterReadAheadTest, ASparseFilteredWalkReadsTheRecordsItShowsAlone) {
+  constexpr uint32_t kRecords = 1000;
+  struct TCase {
+    const char* Walk;
+    bool Physical;
+    bool Blocks;
+  };
+  const TCase cases[] = {{"primary index, records", false, false},
+                         {"primary index, blocks", false, true},
+                         {"physical order, records", true, false},
+                         {"physical order, blocks", true, true}};
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Walk);
+    TEngineFixture engine;
+    engine.CreateTable("Lista", test::SampleTableLayout());
+    test::FillTable(engine.Directory(), "Lista", kRecords,
+                    [](uint32_t i) { return test::SampleRow("n" + std::to_string(i), i); });
+    TDataCursor c(engine.Directory());
+    c.SetTableName("Lista");
+    c.SetPhysicalOrder(test.Physical);
+    c.OpenCursor();
+    const uint32_t size = c.GetRecordSize();
+    Bytes buffer(size_t(size) * 8);
+    const auto idOf = [&](const uint8_t* image) {
+      return std::get<int64_t>(DecodeRecord(*c.GetTable(), image)[0]);
+    };
+    {
+      TFilter* one =
+          c.AddFilter("ID = 899", nullptr, nullptr, nullptr, {.Estimate = true, .Limit = true});
+      c.ActivateFilter(one);
+      c.SetToBegin();
+      ASSERT_EQ(c.GetNextRecord(buffer.data()), 0);
+      ASSERT_EQ(idOf(buffer.data()), 899);
+      c.DropFilter(one);
+    }
+    const TDataTable& table = *c.GetTable();
+    const auto held = [&] {
+      std::set<uint32_t> numbers;
+      for (uint32_t n = 1; n <= kRecords; ++n) {
+        if (table.HoldsRecord(n)) numbers.insert(n);
+      }
+      return numbers;
+    };
+    ASSERT_EQ(held().count(899), 1u);
+    TFilter* filter = c.AddFilter("ID = 300 OR ID = 900", nullptr, nullptr, nullptr,
+                                  {.Estimate = true, .Limit = true});
+    c.ActivateFilter(filter);
+    const std::set<uint32_t> before = held();
+    c.SetToBegin();
+    std::vector<int64_t> shown;
+    if (test.Blocks) {
+      uint32_t count = 8;
+      EXPECT_EQ(c.ReadRecordBlock(count, buffer.data()), ORDO_EOF);
+      for (uint32_t i = 0; i < count; ++i) shown.push_back(idOf(buffer.data() + size_t(i) * size));
+    } else {
+      while (c.GetNextRecord(buffer.data()) == 0) shown.push_back(idOf(buffer.data()));
+    }
+    EXPECT_EQ(shown, (std::vector<int64_t>{300, 900}));
+    // What the walk brought in beside the records shown: nothing.
+    std::set<uint32_t> besides;
+    for (uint32_t n : held()) {
+      if (before.count(n) == 0 && n != 300 && n != 900) besides.insert(n);
+    }
+    EXPECT_EQ(besides, std::set<uint32_t>{});
+    EXPECT_TRUE(table.HoldsRecord(900));
     c.DropFilter(filter);
   }
 }
