@@ -910,24 +910,31 @@ void UnpackPage(TPage& page, const uint8_t* image) {
     const uint32_t lastStart = packed - kHeader;
     // The largest t each d allows, -1 for a d no entry carries (past the key
     // or past 254): one look-up per entry in place of the comparisons. The
-    // table stays with the thread for the key size and end it was made for
-    // (the pages read one after another are mostly of one index).
+    // tables stay with the thread for the last few key sizes and ends they
+    // were made for (a post reads leaves of a few indexes in turn).
     struct TLimits {
       uint32_t For = UINT32_MAX;
       int16_t Trailing[256];
     };
-    static thread_local TLimits limits;
+    constexpr uint32_t kKept = 4;
+    static thread_local TLimits kept[kKept];
+    static thread_local uint32_t replaced = 0;
     const uint32_t shape = uint32_t(k) << 16 | end;
-    if (limits.For != shape) {
+    TLimits* limits = nullptr;
+    for (TLimits& table : kept) {
+      if (table.For == shape) limits = &table;
+    }
+    if (limits == nullptr) {
+      limits = &kept[replaced++ % kKept];
       for (uint32_t d = 0; d < 256; ++d) {
-        limits.Trailing[d] =
+        limits->Trailing[d] =
             d > k || d > kMaxCompressCount ? int16_t(-1) : int16_t(maxTrailing(d));
       }
-      limits.For = shape;
+      limits->For = shape;
     }
     // A copy on the stack: the walk reads it beside the stack's other values.
     int16_t trailingLimit[256];
-    std::memcpy(trailingLimit, limits.Trailing, sizeof trailingLimit);
+    std::memcpy(trailingLimit, limits->Trailing, sizeof trailingLimit);
     const uint32_t fixed = kHeader + k + 4u;
     uint32_t offset = 0;
     uint32_t bad = 0;
