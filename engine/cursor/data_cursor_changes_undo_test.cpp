@@ -307,5 +307,61 @@ TEST_F(ExclusiveChangeFaultsTest, AReadThatFailsMidChangeInATransactionIsUndone)
   ExpectModel();
 }
 
+// A key insert that overflows a "Sys Text" leaf held packed splits it on
+// its packed form. Inside a transaction the leaf may already be modified by
+// an earlier post: a change that reaches it only through key inserts then
+// notes the keys it adds instead of copying the leaf, but a split changes
+// more than those keys, so the leaf is copied whole before it. A read that
+// fails after the split (the change's later key goes to a leaf not cached)
+// undoes it: the leaf holds its keys and the earlier post's again, none of
+// the failed change, and the tree is sound.
+TEST_F(ExclusiveChangeFaultsTest, AFailedChangeInATransactionUndoesAPackedSplitOfAChangedLeaf) {
+  // Names and words that sort right after r1001's name (the first key of
+  // the first leaf), before the keys of the other names and of the notes.
+  const auto leafWords = [](int from, int n) {
+    std::string text;
+    for (int i = from; i < from + n; ++i) text += "r1001q" + std::to_string(i) + " ";
+    return text;
+  };
+  // Nothing cached: the leaves are read anew, and held packed.
+  Reopen();
+  Engine.Directory().StartTransaction();
+  // The earlier post: the leaf modified, still held packed.
+  Bytes filler = FillerRecords->New("r1001q99", leafWords(100, 10));
+  Filler->AppendRecord(filler.data(), false);
+  Model["r1001q99"] = leafWords(100, 10);
+  // An append: enough keys to split the leaf, then one in a leaf not read.
+  const std::string text = leafWords(200, 500) + "w1098x5 ";
+  int failedAfterReads = 0;
+  for (int k = 0;; ++k) {
+    SCOPED_TRACE("read " + std::to_string(k));
+    Bytes b = Records->New("r1001q98", text);
+    uint16_t code = 0;
+    int injected = 0;
+    {
+      TScopedOsFaults seam;
+      seam.Add({TOsCall::Pread, EIO, k, 1});
+      code = ErrorCodeOf([&] { Cursor->AppendRecord(b.data()); });
+      injected = seam.Injected(TOsCall::Pread);
+    }
+    if (injected == 0) {
+      ASSERT_EQ(code, 0);
+      Model["r1001q98"] = text;
+      break;
+    }
+    ASSERT_EQ(code, ORDO_READERR);
+    failedAfterReads = k;
+    Cursor->FreeAllBlobs(true);
+    ExpectRecords();
+    // The blocks are counted once the commit has written them.
+    ASSERT_EQ(Records->Check(false), "");
+  }
+  EXPECT_GT(failedAfterReads, 0);
+  ExpectRecords();
+  ASSERT_EQ(Records->Check(false), "");
+  Engine.Directory().CommitTransaction();
+  ExpectModel();
+}
+
 }  // namespace
 }  // namespace ordo

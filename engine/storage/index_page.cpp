@@ -908,8 +908,36 @@ void UnpackPage(TPage& page, const uint8_t* image) {
     // too large (flagged in bad) may move the walk back: it stays inside the
     // packed bytes, or its offset wraps past this bound as well.
     const uint32_t lastStart = packed - kHeader;
+    // The largest t each d allows, -1 for a d no entry carries (past the key
+    // or past 254): one look-up per entry in place of the comparisons. The
+    // tables stay with the thread for the last few key sizes and ends they
+    // were made for (a post reads leaves of a few indexes in turn).
+    struct TLimits {
+      uint32_t For = UINT32_MAX;
+      int16_t Trailing[256];
+    };
+    constexpr uint32_t kKept = 4;
+    static thread_local TLimits kept[kKept];
+    static thread_local uint32_t replaced = 0;
+    const uint32_t shape = uint32_t(k) << 16 | end;
+    TLimits* limits = nullptr;
+    for (TLimits& table : kept) {
+      if (table.For == shape) limits = &table;
+    }
+    if (limits == nullptr) {
+      limits = &kept[replaced++ % kKept];
+      for (uint32_t d = 0; d < 256; ++d) {
+        limits->Trailing[d] =
+            d > k || d > kMaxCompressCount ? int16_t(-1) : int16_t(maxTrailing(d));
+      }
+      limits->For = shape;
+    }
+    // A copy on the stack: the walk reads it beside the stack's other values.
+    int16_t trailingLimit[256];
+    std::memcpy(trailingLimit, limits->Trailing, sizeof trailingLimit);
+    const uint32_t fixed = kHeader + k + 4u;
     uint32_t offset = 0;
-    bool bad = false;
+    uint32_t bad = 0;
     if constexpr (kLeading) bad = area[0] != 0;
     for (uint32_t i = 1; i <= count; ++i) {
       if (offset > lastStart) page.RaiseError(ORDO_INDEXCORRUPT);
@@ -918,12 +946,12 @@ void UnpackPage(TPage& page, const uint8_t* image) {
       if constexpr (kLeading) d = in[0];
       uint32_t t = 0;
       if constexpr (kTrailing) t = in[kHeader - 1];
-      bad |= (d > k) | (d > kMaxCompressCount) | (t > maxTrailing(d));
+      bad |= uint32_t(int32_t(t) > trailingLimit[d]);
       // An entry past the packed size fails the bound at the next entry or
       // the size check after the last.
-      offset += kHeader + k - d - t + 4;
+      offset += fixed - d - t;
     }
-    if (bad || offset != packed) page.RaiseError(ORDO_INDEXCORRUPT);
+    if (bad != 0 || offset != packed) page.RaiseError(ORDO_INDEXCORRUPT);
 
     // The entries stay packed until one is asked for (Unpack): the entry
     // bytes are left as they are, Unpack writes them all.

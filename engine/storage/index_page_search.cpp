@@ -166,16 +166,20 @@ bool TPage::KeyAboveLast(TKeyCursorHooks* cursor, const uint8_t* key) const {
 // left-out zeros, stored tail). Entries below the key that sort so through
 // their d alone are not visited: visit must take an entry below the key
 // that shares as much with it as the one before for no change.
-template <class Visit>
-void TPage::WalkPacked(int byteOrder, const uint8_t* key, Visit&& visit) const {
-  const uint8_t mode = CompressionMode;
-  const uint32_t header = mode == kcBoth ? 2u : 1u;
-  const bool leading = mode != kcTrailingZeros;
-  const bool trailing = mode != kcLeadingDuplicates;
-  const uint32_t k = KeySize;
-  const uint32_t end = Unique ? k : (k >= 4 ? k - 4u : 0u);
-  const uint32_t count = KeyCount;
-  const uint8_t* in = stored_.get();
+namespace {
+
+// The walk for one compression mode, its d and t bytes known at compile
+// time: the entries passed through their d alone are most of a walk, each a
+// step of a chain of loads.
+template <uint8_t kMode, class Visit>
+void WalkPackedEntries(const uint8_t* stored, uint32_t count, uint32_t k, bool unique,
+                       int byteOrder, const uint8_t* key, Visit&& visit) {
+  constexpr uint32_t header = kMode == kcBoth ? 2u : 1u;
+  constexpr bool leading = kMode != kcTrailingZeros;
+  constexpr bool trailing = kMode != kcLeadingDuplicates;
+  const uint32_t end = unique ? k : (k >= 4 ? k - 4u : 0u);
+  const uint32_t fixed = header + k + 4u;
+  const uint8_t* in = stored;
   uint32_t differ = 0;  // where the entry before first differs from the key
   int c = -1;           // the entry before against the key, in the cursor's order
   for (uint32_t i = 1; i <= count; ++i) {
@@ -201,8 +205,8 @@ void TPage::WalkPacked(int byteOrder, const uint8_t* key, Visit&& visit) const {
       differ = at;
       c = byteOrder < 0 ? -sign : sign;
     }
-    if (!visit(i, uint32_t(in - stored_.get()), c, differ, i == 1 ? 0u : before)) return;
-    in += header + k - d - t + 4;
+    if (!visit(i, uint32_t(in - stored), c, differ, i == 1 ? 0u : before)) return;
+    in += fixed - d - t;
     if (leading && c < 0) {
       // The entries after, while each shares more with the entry before
       // than that one shares with the key, sort below the key alike and
@@ -211,10 +215,30 @@ void TPage::WalkPacked(int byteOrder, const uint8_t* key, Visit&& visit) const {
       while (i < count) {
         const uint32_t next = in[0];
         if (next <= differ) break;
-        in += header + k - next - (trailing ? in[header - 1] : 0u) + 4;
+        in += fixed - next - (trailing ? in[header - 1] : 0u);
         ++i;
       }
     }
+  }
+}
+
+}  // namespace
+
+template <class Visit>
+void TPage::WalkPacked(int byteOrder, const uint8_t* key, Visit&& visit) const {
+  const uint8_t* const stored = stored_.get();
+  switch (CompressionMode) {
+    case kcLeadingDuplicates:
+      return WalkPackedEntries<kcLeadingDuplicates>(stored, KeyCount, KeySize, Unique, byteOrder,
+                                                    key, visit);
+    case kcTrailingZeros:
+      return WalkPackedEntries<kcTrailingZeros>(stored, KeyCount, KeySize, Unique, byteOrder, key,
+                                                visit);
+    case kcBoth:
+      return WalkPackedEntries<kcBoth>(stored, KeyCount, KeySize, Unique, byteOrder, key, visit);
+    default:
+      // Only a compressed leaf is held packed.
+      RaiseError(ORDO_INDEXCORRUPT);
   }
 }
 

@@ -11,7 +11,8 @@
 // of the blob file belongs to one value or to the free chain (a block lost
 // to both is a leak); else the first fault. Reads the blob file's free
 // chain from disk, so the table must be written out (a shared table writes
-// at every change) and not encrypted.
+// at every change) and not encrypted; with blocksOnDisk clear (a
+// transaction keeps its changes in memory) the blocks are not counted.
 //
 // Header-only, like the rest of the kit's table checks.
 
@@ -62,7 +63,7 @@ inline int64_t FreeBlocksOnDisk(const std::string& path, uint32_t blockSize) {
 
 }  // namespace blob_word_check_detail
 
-inline std::string CheckBlobsAndWords(TDataCursor& cursor) {
+inline std::string CheckBlobsAndWords(TDataCursor& cursor, bool blocksOnDisk = true) {
   using blob_word_check_detail::LoadU32;
   TDataTable& table = *cursor.GetTable();
   std::vector<TFieldDescriptor> blobs;
@@ -159,7 +160,7 @@ inline std::string CheckBlobsAndWords(TDataCursor& cursor) {
              std::to_string(expected.size());
     }
   }
-  if (!blobs.empty()) {
+  if (!blobs.empty() && blocksOnDisk) {
     const int64_t free =
         blob_word_check_detail::FreeBlocksOnDisk(table.GetBlobFile().FileName, blockSize);
     const uint32_t total = table.GetBlobBlockCount();

@@ -108,10 +108,11 @@ class TMemoRecords {
     return value;
   }
 
-  // "" when the records, every index, the values and the words are sound.
-  std::string Check() {
+  // "" when the records, every index, the values and the words are sound
+  // (CheckBlobsAndWords; blocksOnDisk as there).
+  std::string Check(bool blocksOnDisk = true) {
     const std::string rows = CheckTableContents(*cursor_.GetTable());
-    return rows.empty() ? CheckBlobsAndWords(cursor_) : rows;
+    return rows.empty() ? CheckBlobsAndWords(cursor_, blocksOnDisk) : rows;
   }
 
  private:
