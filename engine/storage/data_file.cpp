@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "engine/files/engine_error.h"
 #include "engine/files/locale.h"
@@ -408,7 +409,21 @@ bool TDataFile::FillScan(uint32_t recordNo, bool forward) {
   // table opened to show a record or two does not clear 128 KB.
   const uint32_t longest = follows ? std::max(count, std::min(most, end > 1 ? end - 1 : 1)) : count;
   GrowIoBuffer(scanBuffer_, uint64_t(longest) * size);
-  const uint32_t arrived = ReadRun(first, scanBuffer_.data(), bytes);
+  // The run is not shown to the write hook: a record of it that a change
+  // takes is shown alone when it is taken (TakeFromScan), and a journal
+  // keeping reads under a transaction's lock would otherwise fill its bound
+  // with the runs of a walk (kilobytes for each record it visits), leaving
+  // no room for the before-images of the records the transaction changes.
+  uint32_t arrived = 0;
+  {
+    TWriteHook* const hook = std::exchange(WriteHook, nullptr);
+    struct TPutBack {
+      TFileHandler& File;
+      TWriteHook* Hook;
+      ~TPutBack() { File.WriteHook = Hook; }
+    } putBack{*this, hook};
+    arrived = ReadRun(first, scanBuffer_.data(), bytes);
+  }
   if (GetEncrypted()) {
     for (uint32_t i = 0; i < arrived; ++i) {
       UnscrambleRecordImage(scanBuffer_.data() + size_t(i) * size, size);

@@ -922,6 +922,50 @@ TEST_F(DataFileTest, TheScanBufferIsReadInPlaceWhileNoCachedRecordIsChanged) {
   }
 }
 
+// The reads a write hook (the table journal) is shown while every other
+// writer is locked out: a scan's run of records is not shown (a walk would
+// otherwise show kilobytes for each record it visits), a record taken from
+// it into the cache (the record a change takes) is shown alone, exactly as
+// the file holds it (scrambled on an encrypted table).
+TEST_F(DataFileTest, AScanRunIsNotShownToTheWriteHookButARecordTakenFromItIs) {
+  struct TRead {
+    int64_t Offset;
+    std::string Bytes;
+  };
+  class TRecordingHook final : public TWriteHook {
+   public:
+    void BeforeWrite(TFileHandler&, int64_t, int32_t) override {}
+    void AfterRead(TFileHandler&, int64_t offset, const void* buffer, int32_t count) override {
+      Reads.push_back({offset, std::string(static_cast<const char*>(buffer), size_t(count))});
+    }
+    std::vector<TRead> Reads;
+  };
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    std::remove(folder_.File("CLIENTES.DAT").c_str());
+    CreateSample(50, encrypted);
+    auto file = OpenFile();
+    TRecordingHook hook;
+    file->WriteHook = &hook;
+    cursor_.OnReadLock = nullptr;
+    table_.LockedOut = true;
+    // A scan: one run brings the whole table into the scan buffer.
+    TRecord target(file.get());
+    ASSERT_TRUE(file->ReadRecordCopy(&cursor_, 1, target, true, false));
+    ASSERT_TRUE(file->ReadRecordCopy(&cursor_, 2, target, true, false));
+    EXPECT_TRUE(hook.Reads.empty());
+    // Record 5 taken from the run: shown alone, as stored.
+    TRecord* five = nullptr;
+    ASSERT_TRUE(file->GetRecordBuffer(&cursor_, 5, five, {.Forward = true}));
+    file->UnpinRecord(five);
+    ASSERT_EQ(hook.Reads.size(), 1u);
+    EXPECT_EQ(hook.Reads[0].Offset, int64_t(kRecordsAt + 4 * kR));
+    EXPECT_EQ(hook.Reads[0].Bytes, StoredRecord(5));
+    file->WriteHook = nullptr;
+  }
+  table_.LockedOut = false;
+}
+
 // A write of records keeps the scan buffer with the written bytes copied in,
 // but serves nothing from it until the next change check: one that found
 // the records as this process left them lets it serve again without a read;

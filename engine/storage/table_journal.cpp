@@ -941,7 +941,7 @@ void TTableJournal::AfterRead(TFileHandler& file, int64_t offset, const void* bu
   // long run of reads (a transaction reading many values) would otherwise
   // copy every byte it reads only to drop it again, while the commit's
   // before-images can come from memory for at most the bound anyway.
-  if (readBytes_ + size > bound) return;
+  if (readBytesOf_[n] + size > bound) return;
   auto& kept = reads_[n][offset];
   if (kept.Bytes.size() >= size) {
     if (!carried_ || kept.Phase == phaseSerial_) {
@@ -960,15 +960,23 @@ void TTableJournal::AfterRead(TFileHandler& file, int64_t offset, const void* bu
     kept.Written = false;
   } else {
     readBytes_ -= kept.Bytes.size();
+    readBytesOf_[n] -= kept.Bytes.size();
   }
   readBytes_ += size;
+  readBytesOf_[n] += size;
   kept.Bytes.assign(bytes, bytes + count);
   kept.Phase = phaseSerial_;
   longestKnown_[n] = std::max(longestKnown_[n], size);
 }
 
 void TTableJournal::DropKnown(int n, std::map<int64_t, TKnownBytes>::iterator at) {
-  (at->second.Written ? writtenBytes_ : readBytes_) -= at->second.Bytes.size();
+  const size_t count = at->second.Bytes.size();
+  if (at->second.Written) {
+    writtenBytes_ -= count;
+  } else {
+    readBytes_ -= count;
+    readBytesOf_[n] -= count;
+  }
   reads_[n].erase(at);
 }
 
@@ -993,16 +1001,26 @@ void TTableJournal::ForgetRange(int n, int64_t from, int64_t to, int64_t spare) 
     // still what the file holds (a run of pages written as one keeps its
     // other pages when one of them is written again).
     TKnownBytes& known = it->second;
-    size_t& counted = known.Written ? writtenBytes_ : readBytes_;
+    const auto count = [&](size_t add, size_t drop) {
+      if (known.Written) {
+        writtenBytes_ += add;
+        writtenBytes_ -= drop;
+      } else {
+        readBytes_ += add;
+        readBytes_ -= drop;
+        readBytesOf_[n] += add;
+        readBytesOf_[n] -= drop;
+      }
+    };
     if (end > to && reads.find(to) == reads.end()) {
       TKnownBytes tail;
       tail.Written = known.Written;
       tail.Bytes.assign(known.Bytes.begin() + (to - start), known.Bytes.end());
-      counted += tail.Bytes.size();
+      count(tail.Bytes.size(), 0);
       reads.emplace_hint(std::next(it), to, std::move(tail));
     }
     if (start < from) {
-      counted -= static_cast<size_t>(end - from);
+      count(0, static_cast<size_t>(end - from));
       known.Bytes.resize(static_cast<size_t>(from - start));
       ++it;
     } else {
@@ -1046,6 +1064,7 @@ void TTableJournal::KeepWritten(int n, int64_t offset, const uint8_t* bytes, siz
     TKnownBytes& known = same->second;
     if (!known.Written) {
       readBytes_ -= count;
+      readBytesOf_[n] -= count;
       writtenBytes_ += count;
       known.Written = true;
     }

@@ -189,11 +189,11 @@ class TTableJournal final : public TWriteHook {
   // Keeps what a read of a file the phase has not written yet got: while
   // the write lock is held and the phase has not written the file, those
   // bytes are what the file holds, so a before-image of them is taken from
-  // here rather than read again (up to kKeptReadBytes in all, or what
+  // here rather than read again (up to kKeptReadBytes of each file, or what
   // KeepPhaseReadsUpTo set for the open phase).
   void AfterRead(TFileHandler& file, int64_t offset, const void* buffer, int32_t count) override;
   static constexpr size_t kKeptReadBytes = 1 << 20;
-  // For the open phase only: its reads are kept up to bytes in all (at
+  // For the open phase only: its reads are kept up to bytes of each file (at
   // least kKeptReadBytes). For a post whose cache holds every page it
   // changes until its write-out (a shared post's word keys, each in a leaf
   // of its own): the pages it reads are the ones its commit overwrites, and
@@ -463,6 +463,10 @@ class TTableJournal final : public TWriteHook {
   // entry that overlaps a range starts at most that far before it.
   std::array<size_t, 3> longestKnown_{};
   size_t readBytes_ = 0;
+  // The part of readBytes_ each file's reads take: the bound of the reads
+  // kept is each file's own, so that the pages of an index walk never
+  // leave the records a transaction changes without their before-images.
+  std::array<size_t, 3> readBytesOf_{};
   size_t writtenBytes_ = 0;
   // The bound of the open phase's kept reads (KeepPhaseReadsUpTo).
   size_t phaseReadBytes_ = kKeptReadBytes;

@@ -909,5 +909,60 @@ TEST_F(JournalReadsTest, CarriedPhasesOverManyPagesTakeBeforeImagesFromWhatTheyK
   }
 }
 
+// Reads kept under a transaction's lock are bounded for each file on its
+// own: an index walk that reads more pages than the bound (or a data file
+// read in long runs) still leaves room for the records the transaction then
+// reads and changes, whose before-images its commit takes from memory
+// (no file read). Each case ends with the commit's phase killed or undone,
+// which must give back the files as they were when it began.
+TEST_F(JournalReadsTest, EachFilesReadsHaveTheirOwnBoundUnderTheLock) {
+  constexpr int32_t kPage = 4096;
+  constexpr int32_t kRecord = 91;
+  const int32_t pagesPastBound = int32_t(TTableJournal::kKeptReadBytes / kPage) + 8;
+  const int32_t size = pagesPastBound * kPage;
+  // Records of the data file, each read alone and then changed in part.
+  const std::vector<int64_t> records = {kRecord * 3, kRecord * 40, kRecord * 41,
+                                        int64_t(size) - kRecord * 2};
+  const struct {
+    const char* Name;
+    int OtherFile;  // the file read past the bound first (-1: none)
+  } cases[] = {
+      {"nothing read before", -1},
+      {"the index file read past the bound first", 1},
+      {"the blob file read past the bound first", 2},
+  };
+  Bytes page(kPage);
+  Bytes record(kRecord);
+  for (const auto& c : cases) {
+    for (const bool kill : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (kill ? ", killed" : ", undone"));
+      Refill(size, 7);
+      const std::array<Bytes, 3> start = AllContents();
+      TTableJournal writer;
+      Attach(writer);
+      writer.KeepReadsUnderLock();
+      if (c.OtherFile >= 0) {
+        for (int32_t n = 0; n < pagesPastBound; ++n)
+          Files[c.OtherFile]->ReadAt(int64_t(n) * kPage, page.data(), kPage);
+      }
+      for (const int64_t at : records) Files[0]->ReadAt(at, record.data(), kRecord);
+      writer.Begin(false);
+      writer.BeginBatch();
+      for (const int64_t at : records) {
+        Bytes changed(start[0].begin() + at, start[0].begin() + at + kRecord);
+        for (int32_t i = 10; i < 30; ++i) changed[size_t(i)] ^= 0x5A;
+        Files[0]->WriteAt(at, changed.data(), kRecord);
+      }
+      {
+        TScopedOsFaults reads;
+        writer.CommitBatch();
+        EXPECT_EQ(reads.Calls(TOsCall::Pread), 0);
+      }
+      UndoPhaseKilledOrNot(writer, kill);
+      for (int i = 0; i < 3; ++i) EXPECT_TRUE(Contents(i) == start[i]) << "file " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ordo
