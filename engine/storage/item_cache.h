@@ -85,10 +85,12 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
 #include <span>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -321,15 +323,6 @@ class TCacheBackEnd {
 inline constexpr size_t kIoBufferStep = 4096;
 inline constexpr size_t kMaxWriteBytes = size_t(16) << 20;
 
-// Bytes grows the way its allocator constructs: a std::vector<uint8_t> with
-// zeros, a TIoBytes (below) leaving the bytes as they are.
-template <class Bytes>
-void GrowIoBuffer(Bytes& buffer, size_t size) {
-  if (buffer.size() < size) {
-    buffer.resize((size + kIoBufferStep - 1) / kIoBufferStep * kIoBufferStep);
-  }
-}
-
 // An allocator whose elements are left as they are when a vector grows
 // (default-initialised): for bytes that are sized and then filled whole
 // (a read lands in them, a write-out stores every byte it writes), so
@@ -357,6 +350,34 @@ struct TUnzeroedAllocator : std::allocator<T> {
 // A transfer buffer whose growth leaves the new bytes unset: only the bytes
 // a read brought or a store set are ever used.
 using TIoBytes = std::vector<uint8_t, TUnzeroedAllocator<uint8_t>>;
+
+// Sizes bytes to size, keeping the bytes it holds and leaving added ones
+// unset. A growth past its room moves the held bytes with one copy into room
+// at least doubled: the vector's own move goes element by element through
+// the allocator, a loop over every byte held.
+inline void ResizeUnzeroed(TIoBytes& bytes, size_t size) {
+  if (size > bytes.capacity()) {
+    TIoBytes larger;
+    larger.reserve(std::max(size, bytes.capacity() * 2));
+    larger.resize(bytes.size());
+    if (!bytes.empty()) std::memcpy(larger.data(), bytes.data(), bytes.size());
+    bytes.swap(larger);
+  }
+  bytes.resize(size);
+}
+
+// Bytes grows the way its allocator constructs: a std::vector<uint8_t> with
+// zeros, a TIoBytes leaving the bytes as they are.
+template <class Bytes>
+void GrowIoBuffer(Bytes& buffer, size_t size) {
+  if (buffer.size() >= size) return;
+  const size_t rounded = (size + kIoBufferStep - 1) / kIoBufferStep * kIoBufferStep;
+  if constexpr (std::is_same_v<Bytes, TIoBytes>) {
+    ResizeUnzeroed(buffer, rounded);
+  } else {
+    buffer.resize(rounded);
+  }
+}
 
 // Writes ascending dirty items in runs of consecutive numbers, one WriteRun per
 // run, clearing each run's modified flags only after its write succeeded.
@@ -1235,9 +1256,18 @@ class TBeforeImages {
     open_ = false;
     count_ = 0;
     keys_.clear();
-    // Clearing a hash set wipes all its buckets, kept from its largest
-    // size, even when it holds nothing: most operations never use it.
-    if (!manyKeys_.empty()) manyKeys_.clear();
+    // Most operations never use the slots: only a set in use is emptied,
+    // and a large one is let go rather than wiped at every operation.
+    if (many_) {
+      many_ = false;
+      slotCount_ = 0;
+      holdsNoKey_ = false;
+      if (slots_.size() > kKeptSlots) {
+        slots_ = {};
+      } else {
+        std::fill(slots_.begin(), slots_.end(), kNoKey);
+      }
+    }
     deferred_.clear();
     noted_.clear();
     if (copies_.size() > kSpareImages) copies_.resize(kSpareImages);
@@ -1300,17 +1330,52 @@ class TBeforeImages {
  private:
   // Answers whether key is new, remembering it. A record change keeps a few
   // items: their keys are looked up in a short list that keeps its room from
-  // one operation to the next; past kListedKeys they go to a hash set.
+  // one operation to the next; past kListedKeys they go to an open-addressed
+  // set of slots (a value of many blocks changed in a transaction notes
+  // each of them: no allocation per key).
   bool Remember(uint64_t key) {
-    if (manyKeys_.empty()) {
+    if (!many_) {
       if (std::find(keys_.begin(), keys_.end(), key) != keys_.end()) return false;
       if (keys_.size() < kListedKeys) {
         keys_.push_back(key);
         return true;
       }
-      manyKeys_.insert(keys_.begin(), keys_.end());
+      if (slots_.size() < kFirstSlots) GrowSlots(kFirstSlots);
+      many_ = true;
+      for (const uint64_t listed : keys_) InsertSlot(listed);
     }
-    return manyKeys_.insert(key).second;
+    return InsertSlot(key);
+  }
+  // Adds key to the slots; false when it was there. The slots stay at most
+  // half full; kNoKey (an empty slot) is remembered apart.
+  bool InsertSlot(uint64_t key) {
+    if (key == kNoKey) return !std::exchange(holdsNoKey_, true);
+    if ((slotCount_ + 1) * 2 > slots_.size()) GrowSlots(slots_.size() * 2);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = SlotOf(key, mask);; i = (i + 1) & mask) {
+      if (slots_[i] == key) return false;
+      if (slots_[i] == kNoKey) {
+        slots_[i] = key;
+        ++slotCount_;
+        return true;
+      }
+    }
+  }
+  static size_t SlotOf(uint64_t key, size_t mask) {
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+  }
+  // Moves the keys into size slots (a power of two); what raises leaves the
+  // slots as they were.
+  void GrowSlots(size_t size) {
+    std::vector<uint64_t> larger(size, kNoKey);
+    const size_t mask = size - 1;
+    for (const uint64_t key : slots_) {
+      if (key == kNoKey) continue;
+      size_t i = SlotOf(key, mask);
+      while (larger[i] != kNoKey) i = (i + 1) & mask;
+      larger[i] = key;
+    }
+    slots_.swap(larger);
   }
 
   // Keeps a copy for key, listed as deferred or noted, filled by
@@ -1327,6 +1392,10 @@ class TBeforeImages {
   }
 
   static constexpr size_t kListedKeys = 32;
+  static constexpr uint64_t kNoKey = UINT64_MAX;
+  static constexpr size_t kFirstSlots = 256;
+  // Slots kept from one operation to the next (32 KB); a larger set goes.
+  static constexpr size_t kKeptSlots = 4096;
 
   TFactory factory_;
   TCopy copy_;
@@ -1334,7 +1403,12 @@ class TBeforeImages {
   size_t count_ = 0;
   std::vector<std::unique_ptr<Item>> copies_;
   std::vector<uint64_t> keys_;
-  std::unordered_set<uint64_t> manyKeys_;
+  // Past kListedKeys (many_): the slots, kNoKey where empty, and every
+  // slot empty otherwise.
+  bool many_ = false;
+  bool holdsNoKey_ = false;
+  size_t slotCount_ = 0;
+  std::vector<uint64_t> slots_;
   std::vector<uint64_t> deferred_;
   std::vector<uint64_t> noted_;
 };

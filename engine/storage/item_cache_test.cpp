@@ -1167,9 +1167,39 @@ TEST(CacheItemTest, PinCountNeverGoesBelowZero) {
   EXPECT_FALSE(item.IsPinned());
 }
 
+// A transfer buffer sized up keeps the bytes it held, through growths past
+// its room and within it, and a buffer sized down keeps its first bytes.
+TEST(IoBytesTest, ResizingKeepsTheBytesHeld) {
+  TIoBytes bytes;
+  size_t filled = 0;
+  const auto fill = [&](size_t upTo) {
+    for (; filled < upTo; ++filled) bytes[filled] = uint8_t(filled * 7 + filled / 251);
+  };
+  for (const size_t size : {size_t(1), size_t(3), size_t(4096), size_t(4097), size_t(100000),
+                            size_t(70000), size_t(1) << 20}) {
+    SCOPED_TRACE(testing::Message() << size << " bytes");
+    ResizeUnzeroed(bytes, size);
+    ASSERT_EQ(bytes.size(), size);
+    filled = std::min(filled, size);
+    for (size_t i = 0; i < filled; ++i) {
+      ASSERT_EQ(bytes[i], uint8_t(i * 7 + i / 251)) << i;
+    }
+    fill(size);
+  }
+  std::vector<uint8_t> zeroed = {1, 2, 3};
+  GrowIoBuffer(zeroed, 5);
+  ASSERT_EQ(zeroed.size(), kIoBufferStep);
+  EXPECT_EQ(zeroed[2], 3);
+  EXPECT_EQ(zeroed[4], 0);
+  GrowIoBuffer(bytes, (size_t(1) << 20) + 1);
+  ASSERT_EQ(bytes.size(), (size_t(1) << 20) + kIoBufferStep);
+  for (size_t i = 0; i < filled; i += 997) ASSERT_EQ(bytes[i], uint8_t(i * 7 + i / 251)) << i;
+}
+
 // Each key keeps the item's first state in an operation, however often the
 // item is handed out again and however many items the operation touches; a
-// new operation starts with no copies.
+// new operation starts with no copies and remembers no key of an earlier
+// one (a small operation after a large one included).
 TEST(BeforeImagesTest, EachKeyKeepsItsFirstStateOnce) {
   TBeforeImages<TTestItem> images([] { return std::make_unique<TTestItem>(); },
                                   [](TTestItem& target, const TTestItem& source) {
@@ -1179,7 +1209,7 @@ TEST(BeforeImagesTest, EachKeyKeepsItsFirstStateOnce) {
   TTestItem item;
   images.Keep(item, 1);
   EXPECT_EQ(images.Count(), 0u);  // not open
-  for (uint32_t touched : {3u, 40u, 200u}) {
+  for (uint32_t touched : {3u, 40u, 200u, 40u, 3000u, 40u}) {
     SCOPED_TRACE(testing::Message() << touched << " items");
     images.Open();
     for (int round = 0; round < 3; ++round) {
@@ -1199,6 +1229,41 @@ TEST(BeforeImagesTest, EachKeyKeepsItsFirstStateOnce) {
     }
     images.Close();
     EXPECT_EQ(images.Count(), 0u);
+  }
+}
+
+// Deferred and noted keys are remembered like kept ones, whatever their
+// value (the largest key included) and however many an operation holds:
+// each is listed once, and the next operation lists them again.
+TEST(BeforeImagesTest, EachKeyIsDeferredOrNotedOnce) {
+  TBeforeImages<TTestItem> images([] { return std::make_unique<TTestItem>(); },
+                                  [](TTestItem&, const TTestItem&) {});
+  for (const size_t many : {size_t(5), size_t(100), size_t(2000)}) {
+    SCOPED_TRACE(testing::Message() << many << " keys");
+    std::vector<uint64_t> keys = {UINT64_MAX, 0, uint64_t(1) << 32, UINT64_MAX - 1};
+    for (uint64_t k = 1; keys.size() < many; ++k) keys.push_back(k * 977);
+    for (int operation = 0; operation < 2; ++operation) {
+      images.Open();
+      for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < keys.size(); ++i) {
+          if (i % 2 == 0) {
+            images.Defer(keys[i]);
+          } else {
+            // A key deferred before is not noted, and one noted is noted once.
+            EXPECT_EQ(images.Note(keys[i]), round == 0) << keys[i];
+            EXPECT_FALSE(images.Note(keys[i - 1])) << keys[i - 1];
+          }
+        }
+      }
+      std::vector<uint64_t> listed;
+      images.ForEachDeferred([&](uint64_t key) { listed.push_back(key); });
+      images.ForEachNoted([&](uint64_t key) { listed.push_back(key); });
+      std::sort(listed.begin(), listed.end());
+      std::vector<uint64_t> expected = keys;
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(listed, expected);
+      images.Close();
+    }
   }
 }
 

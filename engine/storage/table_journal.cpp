@@ -1209,7 +1209,9 @@ uint8_t* TTableJournal::ReserveWrite(TFileHandler& file, int64_t offset, int32_t
   // the caller's buffers holding every write of the batch.
   StartPhase();
   const auto size = static_cast<size_t>(count);
-  if (pendingData_.size() < pendingBytes_ + size) pendingData_.resize(pendingBytes_ + size);
+  if (pendingData_.size() < pendingBytes_ + size) {
+    ResizeUnzeroed(pendingData_, pendingBytes_ + size);
+  }
   uint8_t* const place = pendingData_.data() + pendingBytes_;
   pending_.push_back(
       {static_cast<uint8_t>(n), offset, pendingBytes_, static_cast<uint32_t>(count)});
