@@ -1548,6 +1548,16 @@ class TDataCursor : public TExpressionOwner,
     std::vector<uint8_t> Keys;
   };
   TAppendKeys appendKeys_;
+  // A modify's storage, kept with the cursor as an append's keys are: the
+  // kept indexes, the record as it was, the posted copy and the old record
+  // as stored (its own number in the word at 1).
+  struct TModifyScratch {
+    std::vector<uint8_t> Indexes;
+    std::vector<uint8_t> Old;
+    std::vector<uint8_t> Posted;
+    std::vector<uint8_t> OldStored;
+  };
+  TModifyScratch modifyScratch_;
   // Makes the loaded properties of index slot indexNumber_ current; false
   // (nothing changed) when none are kept or they no longer hold.
   bool SelectKeptIndex();
