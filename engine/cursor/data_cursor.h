@@ -850,7 +850,8 @@ class TDataCursor : public TExpressionOwner,
   uint16_t GetBookmarkSize() const;
   void GetBookmark(void* buffer);
   // True when positioned on the bookmark (always with keepState). With
-  // noLock the caller holds the read lock.
+  // noLock the caller holds the read lock (a change check's resync), and a
+  // record that must come from the file is read alone.
   bool SetToBookmark(const void* bookmark, bool keepState, bool noLock);
   int CompareBookmarks(const void* bookmark1, const void* bookmark2);
 
