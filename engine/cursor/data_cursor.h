@@ -862,7 +862,8 @@ class TDataCursor : public TExpressionOwner,
   uint16_t GetBookmarkSize() const;
   void GetBookmark(void* buffer);
   // True when positioned on the bookmark (always with keepState). With
-  // noLock the caller holds the read lock.
+  // noLock the caller holds the read lock (a change check's resync), and a
+  // record that must come from the file is read alone.
   bool SetToBookmark(const void* bookmark, bool keepState, bool noLock);
   int CompareBookmarks(const void* bookmark1, const void* bookmark2);
 
@@ -1561,6 +1562,16 @@ class TDataCursor : public TExpressionOwner,
     std::vector<uint8_t> Keys;
   };
   TAppendKeys appendKeys_;
+  // A modify's storage, kept with the cursor as an append's keys are: the
+  // kept indexes, the record as it was, the posted copy and the old record
+  // as stored (its own number in the word at 1).
+  struct TModifyScratch {
+    std::vector<uint8_t> Indexes;
+    std::vector<uint8_t> Old;
+    std::vector<uint8_t> Posted;
+    std::vector<uint8_t> OldStored;
+  };
+  TModifyScratch modifyScratch_;
   // Makes the loaded properties of index slot indexNumber_ current; false
   // (nothing changed) when none are kept or they no longer hold.
   bool SelectKeptIndex();

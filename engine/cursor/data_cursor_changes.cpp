@@ -639,9 +639,18 @@ void TDataCursor::ModifyLocal(uint8_t* recordBuffer, bool unlockAfter, bool repo
 
 void TDataCursor::ModifyLocked(uint8_t* recordBuffer, uint32_t recordNo, bool reposition) {
   SettleHeldWords();
-  const std::vector<uint8_t> indexes = KeptIndexNumbers();
-  const std::vector<uint8_t> old(currentRecord_->GetBuffer(),
-                                 currentRecord_->GetBuffer() + recordSize_);
+  // The cursor's storage, taken for this modify (a change nested in it
+  // would make its own) and given back after it.
+  TModifyScratch kept = std::move(modifyScratch_);
+  struct TGiveBack {
+    TModifyScratch& Kept;
+    TModifyScratch& Cursor;
+    ~TGiveBack() { Cursor = std::move(Kept); }
+  } giveBack{kept, modifyScratch_};
+  KeptIndexNumbers(kept.Indexes);
+  const std::vector<uint8_t>& indexes = kept.Indexes;
+  kept.Old.assign(currentRecord_->GetBuffer(), currentRecord_->GetBuffer() + recordSize_);
+  const std::vector<uint8_t>& old = kept.Old;
   // Per index (the last entry "Sys Deleted"): old and new key, and whether
   // they differ.
   struct TKeyChange {
@@ -681,8 +690,8 @@ void TDataCursor::ModifyLocked(uint8_t* recordBuffer, uint32_t recordNo, bool re
       [&] {
         // The buffer's values of another record become the record's own
         // (on a copy, so a failed post leaves the caller's buffer as it was).
-        std::vector<uint8_t> postedCopy(recordBuffer, recordBuffer + recordSize_);
-        uint8_t* posted = postedCopy.data();
+        kept.Posted.assign(recordBuffer, recordBuffer + recordSize_);
+        uint8_t* posted = kept.Posted.data();
         const std::vector<uint16_t> taken = TakeOtherRecordsBlobs(posted, old.data(), recordNo);
         for (const TKeyChange& change : changes) {
           SelectIndexNumber(change.Index);
@@ -691,7 +700,8 @@ void TDataCursor::ModifyLocked(uint8_t* recordBuffer, uint32_t recordNo, bool re
         const uint32_t id = GetRecordID(posted);
         if (suppressAutoInc_ && id > table_->GetLastRecordID()) SetLastRecordID(id);
         // The words' keys point at the stored record.
-        std::vector<uint8_t> oldStored = old;
+        std::vector<uint8_t>& oldStored = kept.OldStored;
+        oldStored.assign(old.begin(), old.end());
         for (int i = 0; i < 4; ++i) oldStored[1 + i] = static_cast<uint8_t>(recordNo >> (8 * i));
         const TTextKeyCounts wordsBefore = GetTextKeyCounts();
         UpdateRecordWords(posted, oldStored.data());

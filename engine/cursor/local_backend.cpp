@@ -1,8 +1,9 @@
 // The local backend's operations: the cursor works on table files this
 // process opens. Locks (see data_cursor_locks.cpp for the cursor's books):
 // each lock that finds a change re-synchronises the cursor by the bookmark
-// taken before asking; a lock that is refused raises before anything of the
-// cursor changed.
+// of its position before asking (taken after a write or record lock, which
+// leave the position alone, only when a change was found); a lock that is
+// refused raises before anything of the cursor changed.
 #include "engine/cursor/local_backend.h"
 
 #include <array>
@@ -24,6 +25,14 @@
 #include "platform/try_finally.h"
 
 namespace ordo {
+
+void TLocalBackend::ResyncAfterChangeLock(bool changed) {
+  TDataCursor& c = cursor_;
+  if (!changed && !c.CountersDiffer()) return;
+  std::array<uint8_t, kMaxBookmarkSize> bookmark{};
+  c.GetBookmark(bookmark.data());
+  static_cast<void>(c.ResyncAfterLock(changed, bookmark.data()));
+}
 
 // ---------------------------------------------------------------------------
 // The cursor's life
@@ -393,8 +402,6 @@ void TLocalBackend::WriteLockTable() {
   TDataCursor& c = cursor_;
   c.CheckOpen();
   if (c.TakesNoLocks()) return;
-  std::array<uint8_t, kMaxBookmarkSize> bookmark{};
-  c.GetBookmark(bookmark.data());
   // The write range covers every read byte: this process's own short read
   // lock would refuse it until every retry had failed.
   c.ReadUnlockTable();
@@ -402,7 +409,7 @@ void TLocalBackend::WriteLockTable() {
   const bool wasLocked = table.GetWriteLocked();
   const bool changed = table.WriteLockTable();
   if (!wasLocked && table.GetWriteLocked()) c.writeLockTaken_ = true;
-  static_cast<void>(c.ResyncAfterLock(changed, bookmark.data()));
+  ResyncAfterChangeLock(changed);
 }
 
 void TLocalBackend::WriteUnlockTable() {
@@ -420,8 +427,6 @@ void TLocalBackend::LockRecord(uint32_t recordNo) {
   TDataCursor& c = cursor_;
   c.CheckOpen();
   if (c.TakesNoLocks()) return;
-  std::array<uint8_t, kMaxBookmarkSize> bookmark{};
-  c.GetBookmark(bookmark.data());
   const uint32_t n = recordNo != 0 ? recordNo : c.GetPhysicalRecordNumber();
   // Without a record there is nothing to lock: that is no lock conflict.
   if (n == 0) c.RaiseCursorError(ORDO_NOCURRREC);
@@ -445,7 +450,7 @@ void TLocalBackend::LockRecord(uint32_t recordNo) {
         c.heldRecordLocks_.push_back(n);
         c.editLockedRecord_ = n;
         try {
-          static_cast<void>(c.ResyncAfterLock(changed, bookmark.data()));
+          ResyncAfterChangeLock(changed);
         } catch (...) {
           try {
             c.UnlockRecord(n);

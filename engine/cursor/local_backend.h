@@ -98,6 +98,13 @@ class TLocalBackend final : public TCursorBackend {
   void DropIndexByNumber(uint8_t indexNumber, bool removeDescriptor) override;
 
  private:
+  // After a write or record lock: the cursor's ResyncAfterLock with the
+  // bookmark of its position, taken only when it is used (a change seen by
+  // the lock's check or in the table's counters). The position is still
+  // the one before the lock: the table's check reads headers and drops the
+  // table's caches, never the cursor's own page copy or record number.
+  void ResyncAfterChangeLock(bool changed);
+
   TDataCursor& cursor_;
 };
 

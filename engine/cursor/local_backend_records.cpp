@@ -171,6 +171,14 @@ void TLocalBackend::GetBookmark(void* buffer) {
 bool TLocalBackend::SetToBookmark(const void* bookmark, bool keepState, bool noLock) {
   TDataCursor& c = cursor_;
   c.CheckOpen();
+  // Without the lock of its own the re-seat is a change check's (Resync):
+  // the record is read alone when it must come from the file. The check
+  // dropped what the cache held, and the group of records around it (up
+  // to kDataReadAroundBytes of other writers' records, each a cache entry)
+  // would be read under the caller's lock for a position that the change
+  // under way (an append, a modify) usually moves anyway; a scroll that
+  // goes on reads ahead from that record at its next step.
+  const bool alone = noLock;
   const auto body = [&]() -> bool {
     if (!c.IsPhysicalOrder()) {
       // The bookmark is a key of the current index: its record, or the
@@ -179,7 +187,7 @@ bool TLocalBackend::SetToBookmark(const void* bookmark, bool keepState, bool noL
       std::memcpy(key, bookmark, c.keySize_);
       const bool found = c.FindKeyPosition(key, true, keepState);
       if (!keepState && c.eof_ && !c.bof_) c.GoToLast();
-      c.FetchCurrentRecord(true);
+      c.FetchCurrentRecord(true, alone);
       return keepState || found;
     }
     const bool bof = c.bof_;
@@ -193,7 +201,7 @@ bool TLocalBackend::SetToBookmark(const void* bookmark, bool keepState, bool noL
       c.bof_ = bof;
       c.eof_ = eof;
     }
-    c.FetchCurrentRecord(true);
+    c.FetchCurrentRecord(true, alone);
     if (keepState) return true;
     std::array<uint8_t, kMaxBookmarkSize> current{};
     c.GetBookmark(current.data());

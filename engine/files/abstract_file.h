@@ -13,10 +13,11 @@
 // transfers with positioned operating-system calls.
 //
 // Invariants:
-//  - every public operation takes the object's own recursive lock for its
-//    whole work, so a bookkeeping step and the copy of bytes that goes with it
-//    are one step; callers may hold the lock across several operations
-//    (Enter/Leave) to make a seek and the transfers after it one step;
+//  - every public operation takes the object's own recursive lock
+//    (TFileObjectLock) for its whole work, so a bookkeeping step and the copy
+//    of bytes that goes with it are one step; callers may hold the lock
+//    across several operations (Enter/Leave) to make a seek and the
+//    transfers after it one step;
 //  - the lock order of the process is: registry lock, then file-object lock;
 //    file objects never call the registry;
 //  - positions are never negative: a seek to a negative position fails and
@@ -28,7 +29,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/critical_section.h"
+#include <mutex>
+
+#include "engine/files/file_object_lock.h"
 #include "platform/file_io.h"
 #include "platform/locked_ranges.h"
 
@@ -112,7 +115,7 @@ class TAbstractFile {
   bool Temporary = false;
 
  protected:
-  using TGuard = platform::CriticalSectionGuard;
+  using TGuard = std::lock_guard<TFileObjectLock>;
 
   // Adds a handle entry at position 0; the new id or a negative code.
   int32_t AddHandle();
@@ -129,7 +132,7 @@ class TAbstractFile {
   // Position arithmetic for Seek: the target, or -1 when it is not valid.
   static int64_t SeekTarget(int32_t origin, int64_t offset, int64_t current, int64_t size);
 
-  platform::CriticalSection section_;
+  TFileObjectLock section_;
   std::string name_;
   int64_t size_ = 0;               // kept by the in-memory kind; the disk kind asks the OS
   platform::LockedRanges locked_;  // ranges held through this object
