@@ -695,7 +695,9 @@ TEST(BlobBufferTest, ValuesReadPastTheCacheAreTheValuesTheCacheWouldGive) {
       EXPECT_EQ(load(i), expected);
       // A plain value in consecutive blocks inside the first read (not the
       // one after the last run read) leaves the cache as it was.
-      if (!encrypted && i < 2) EXPECT_EQ(file->CachedBlockCount(), cached);
+      if (!encrypted && i < 2) {
+        EXPECT_EQ(file->CachedBlockCount(), cached);
+      }
     }
     // Another id: refused as a load through the cache refuses it.
     EXPECT_EQ(ErrorCodeOf([&] {
