@@ -211,7 +211,25 @@ uint16_t TRecordBlobs::RequestOpen(uint16_t, uint8_t*, uint8_t, const TOpenBlobO
 }
 
 std::unique_ptr<TBlobBuffer> TRecordBlobs::NewBlobValue(const TFieldDescriptor&, const uint8_t*) {
-  return std::make_unique<TBlobBuffer>(&cursor_.blobHooks_, &cursor_.table_->GetBlobFile());
+  return FileValue();
+}
+
+std::unique_ptr<TBlobBuffer> TRecordBlobs::FileValue() {
+  TBlobFile* file = &cursor_.table_->GetBlobFile();
+  if (spareValues_.empty()) return std::make_unique<TBlobBuffer>(&cursor_.blobHooks_, file);
+  std::unique_ptr<TBlobBuffer> value = std::move(spareValues_.back());
+  spareValues_.pop_back();
+  spareBytes_ -= value->Capacity();
+  value->Reuse(&cursor_.blobHooks_, file);
+  return value;
+}
+
+void TRecordBlobs::KeepSpareValue(std::unique_ptr<TBlobBuffer> value) {
+  if (value == nullptr) return;
+  const size_t bytes = value->Capacity();
+  if (spareValues_.size() >= kMostSpareValues || spareBytes_ + bytes > kMostSpareBytes) return;
+  spareBytes_ += bytes;
+  spareValues_.push_back(std::move(value));
 }
 
 void TRecordBlobs::NoteOpenedValue(TBlobBuffer& value, const TFieldDescriptor& field) {
@@ -234,7 +252,7 @@ void TRecordBlobs::NoteBlobRead(const TFieldDescriptor& field) {
 }
 
 void TRecordBlobs::FetchRecordBlobs() {
-  fetchedBlobs_.clear();
+  DropFetched(fetchedBlobs_, fetchedFirst_);
   // The records the cursor read ahead under its lock for this fetch.
   std::vector<uint32_t> batch;
   batch.swap(cursor_.visibleBatch_);
@@ -255,11 +273,11 @@ void TRecordBlobs::FetchRecordBlobs() {
     if (reference <= 0) continue;
     try {
       TFetchedBlob value;
-      value.Value =
-          std::make_unique<TBlobBuffer>(&cursor_.blobHooks_, &cursor_.table_->GetBlobFile());
+      value.Value = FileValue();
       value.Value->SetFirstBlock(static_cast<uint32_t>(reference));
       value.Value->SetBlobID(LoadBlobId(record, offset));
       value.Value->SetKeepChain(true);
+      value.Value->SetReadPastCache(true);
       value.FieldNo = fieldNo;
       value.RecordNo = cursor_.GetRecordLink(record);
       value.Value->LoadBlob();
@@ -270,7 +288,7 @@ void TRecordBlobs::FetchRecordBlobs() {
   }
   fetchedLockSerial_ = cursor_.table_->GetLockSerial();
   // Values read ahead under an earlier lock are given up with it.
-  aheadBlobs_.clear();
+  DropFetched(aheadBlobs_, aheadFirst_);
   aheadRecords_.clear();
   if (batch.size() > 1) {
     // Kept for the next batch's numbers, so the vector keeps its room.
@@ -299,10 +317,11 @@ void TRecordBlobs::FetchValuesAhead(const std::vector<std::pair<uint16_t, uint16
       if (reference <= 0) continue;
       try {
         TFetchedBlob value;
-        value.Value = std::make_unique<TBlobBuffer>(&cursor_.blobHooks_, &table.GetBlobFile());
+        value.Value = FileValue();
         value.Value->SetFirstBlock(static_cast<uint32_t>(reference));
         value.Value->SetBlobID(LoadBlobId(aheadImage_.data(), offset));
         value.Value->SetKeepChain(true);
+        value.Value->SetReadPastCache(true);
         value.FieldNo = fieldNo;
         value.RecordNo = recordNo;
         value.Value->LoadBlob();
@@ -331,37 +350,53 @@ std::unique_ptr<TBlobBuffer> TRecordBlobs::TakeFetchedBlob(const TFieldDescripto
   const auto reference = static_cast<uint32_t>(LoadReference(recordBuffer, field.Offset));
   const uint32_t id = LoadBlobId(recordBuffer, field.Offset);
   const uint32_t recordNo = cursor_.GetRecordLink(recordBuffer);
-  const auto take = [&](std::vector<TFetchedBlob>& values,
+  // A value taken leaves its entry empty; first is the first entry not
+  // taken yet (a walk takes them in order).
+  const auto take = [&](std::vector<TFetchedBlob>& values, size_t& first,
                         uint64_t serial) -> std::unique_ptr<TBlobBuffer> {
     if (values.empty()) return nullptr;
     if (cursor_.table_ == nullptr || cursor_.table_->GetLockSerial() != serial) {
-      values.clear();
+      DropFetched(values, first);
       return nullptr;
     }
-    for (auto it = values.begin(); it != values.end(); ++it) {
-      if (it->FieldNo == field.FieldNumber && it->RecordNo == recordNo &&
-          it->Value->GetFirstBlock() == reference && it->Value->GetBlobID() == id) {
-        std::unique_ptr<TBlobBuffer> value = std::move(it->Value);
-        values.erase(it);
+    for (size_t i = first; i < values.size(); ++i) {
+      TFetchedBlob& entry = values[i];
+      if (entry.Value != nullptr && entry.FieldNo == field.FieldNumber &&
+          entry.RecordNo == recordNo && entry.Value->GetFirstBlock() == reference &&
+          entry.Value->GetBlobID() == id) {
+        std::unique_ptr<TBlobBuffer> value = std::move(entry.Value);
+        while (first < values.size() && values[first].Value == nullptr) ++first;
         return value;
       }
     }
     return nullptr;
   };
-  if (auto value = take(fetchedBlobs_, fetchedLockSerial_)) return value;
-  return take(aheadBlobs_, aheadLockSerial_);
+  if (auto value = take(fetchedBlobs_, fetchedFirst_, fetchedLockSerial_)) return value;
+  return take(aheadBlobs_, aheadFirst_, aheadLockSerial_);
+}
+
+void TRecordBlobs::DropFetched(std::vector<TFetchedBlob>& values, size_t& first) {
+  for (size_t i = first; i < values.size(); ++i) KeepSpareValue(std::move(values[i].Value));
+  values.clear();
+  first = 0;
 }
 
 void TRecordBlobs::Clear() {
   openBlobs_.clear();
   fetchedBlobs_.clear();
+  fetchedFirst_ = 0;
   aheadBlobs_.clear();
+  aheadFirst_ = 0;
   aheadRecords_.clear();
   blobFieldsRead_.clear();
+  spareValues_.clear();
+  spareBytes_ = 0;
 }
 
 void TRecordBlobs::RemoveOpenBlob(size_t index) {
+  std::unique_ptr<TBlobBuffer> value = std::move(openBlobs_[index].Value);
   openBlobs_.erase(openBlobs_.begin() + static_cast<std::ptrdiff_t>(index));
+  KeepSpareValue(std::move(value));
 }
 
 uint16_t TRecordBlobs::FreeBlob(uint16_t fieldNo, uint8_t* recordBuffer, bool asTableField,
@@ -396,7 +431,8 @@ uint16_t TRecordBlobs::GetBlob(uint16_t fieldNo, uint8_t* recordBuffer, uint32_t
   } else {
     bytesRead = count;
   }
-  if (bytesRead > 0) std::memcpy(buffer, blob->Value->GetData() + offset, bytesRead);
+  const TBlobBuffer& value = *blob->Value;
+  if (bytesRead > 0) std::memcpy(buffer, value.GetData() + offset, bytesRead);
   return result;
 }
 

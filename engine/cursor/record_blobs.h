@@ -221,6 +221,16 @@ class TRecordBlobs {
   std::unique_ptr<TBlobBuffer> TakeFetchedBlob(const TFieldDescriptor& field,
                                                const uint8_t* recordBuffer);
   void NoteBlobRead(const TFieldDescriptor& field);
+  // A value over the table's blob file, not loaded: a spare one when there
+  // is one (its byte buffers keep their room), else a new one.
+  std::unique_ptr<TBlobBuffer> FileValue();
+  // A value no longer used, kept as a spare while the spares stay within
+  // kMostSpareValues and kMostSpareBytes of room.
+  void KeepSpareValue(std::unique_ptr<TBlobBuffer> value);
+  std::vector<std::unique_ptr<TBlobBuffer>> spareValues_;
+  size_t spareBytes_ = 0;
+  static constexpr size_t kMostSpareValues = 72;
+  static constexpr size_t kMostSpareBytes = size_t(512) << 10;
 
   // Stored values read under the short read lock of the record fetched last
   // (TakeFetchedBlob), the table's lock count then, and the BLOB fields
@@ -231,12 +241,16 @@ class TRecordBlobs {
     uint32_t RecordNo = 0;
   };
   std::vector<TFetchedBlob> fetchedBlobs_;
+  size_t fetchedFirst_ = 0;
   uint64_t fetchedLockSerial_ = 0;
   // The values read ahead for the records of a batch, the numbers of the
   // records whose values were read (ascending) and the lock count then.
   void FetchValuesAhead(const std::vector<std::pair<uint16_t, uint16_t>>& wanted,
                         uint32_t currentRecordNo);
   std::vector<TFetchedBlob> aheadBlobs_;
+  size_t aheadFirst_ = 0;
+  // Gives up the values of a list not taken (kept as spares).
+  void DropFetched(std::vector<TFetchedBlob>& values, size_t& first);
   std::vector<uint32_t> aheadRecords_;
   uint64_t aheadLockSerial_ = 0;
   std::vector<uint8_t> aheadImage_;

@@ -14,6 +14,8 @@ namespace {
 
 // Values up to this size are loaded without asking the file for its size.
 constexpr uint32_t kUncheckedValueBytes = uint32_t(1) << 20;
+// The first read of a value, from its first block on.
+constexpr uint32_t kFirstReadBytes = 4096;
 
 // A pinned block, unpinned when it goes out of scope.
 struct TPinnedBlock {
@@ -49,6 +51,25 @@ void TBlobBuffer::CheckFile() const {
   if (file_ == nullptr) RaiseError(ORDO_NOTINITIALIZED);
 }
 
+void TBlobBuffer::Reuse(TBlobCursorHooks* cursor, TBlobFile* file) {
+  cursor_ = cursor;
+  file_ = file;
+  modified_ = false;
+  keepChain_ = false;
+  readPastCache_ = false;
+  blobId_ = 0;
+  recordBuffer_ = nullptr;
+  firstBlock_ = 0;
+  data_.clear();
+  oldData_.clear();
+  oldPending_ = false;
+  openCount_ = 0;
+  transportHandle_ = 0;
+  chain_.clear();
+  chainSerial_ = 0;
+  chainChangeCount_ = 0;
+}
+
 void TBlobBuffer::SetSize(uint32_t size) {
   const size_t before = data_.size();
   if (size == before) return;
@@ -58,6 +79,7 @@ void TBlobBuffer::SetSize(uint32_t size) {
 
 void TBlobBuffer::SizeUnzeroed(uint32_t size) {
   if (size == data_.size()) return;
+  TakeOldData();
   data_.resize(size);
   // Exactly the value's bytes, without giving memory back at every step of
   // a value that grows piece by piece.
@@ -100,7 +122,6 @@ bool TBlobBuffer::WalkChain(Sized&& sized, Piece&& piece) const {
   // known yet: the first read takes 4 KB from that block on, the whole chain
   // of a short value written in one piece (blocks read beyond it are cached
   // like any other).
-  constexpr uint32_t kFirstReadBytes = 4096;
   const uint32_t firstRun = std::max<uint32_t>(1, kFirstReadBytes / file.GetBlockSize());
   if (!file.GetBlobBlock(cursor_, firstBlock_, current.Block, firstRun, firstRun > 1)) return false;
   if (current.Block->GetBlobID() != blobId_) RaiseError(ORDO_KEYORRECDELETED);
@@ -146,10 +167,37 @@ bool TBlobBuffer::WalkChain(Sized&& sized, Piece&& piece) const {
 }
 
 bool TBlobBuffer::LoadLocal() {
+  TakeOldData();
   chain_.clear();
   bool whole = false;
   try {
-    whole = WalkChain(
+    if (readPastCache_) {
+      // The value read whole by one read, its blocks left out of the cache.
+      file_->CheckBlockNumber(firstBlock_);
+      const uint32_t firstRun = std::max<uint32_t>(1, kFirstReadBytes / file_->GetBlockSize());
+      uint32_t size = 0;
+      uint32_t blocks = 0;
+      switch (file_->ReadValueDirect(cursor_, firstBlock_, blobId_, firstRun, size, blocks)) {
+        case TBlobFile::TDirectRead::kChanged:
+          return false;
+        case TBlobFile::TDirectRead::kRead: {
+          SizeUnzeroed(size);
+          if (keepChain_) chain_.reserve(blocks);
+          uint32_t done = 0;
+          file_->ForEachDirectPiece(firstBlock_, size, blocks,
+                                    [&](uint32_t number, const uint8_t* bytes, uint32_t n) {
+                                      std::memcpy(data_.data() + done, bytes, n);
+                                      done += n;
+                                      if (keepChain_) chain_.push_back(number);
+                                    });
+          whole = true;
+          break;
+        }
+        case TBlobFile::TDirectRead::kNotTaken:
+          break;
+      }
+    }
+    if (!whole) whole = WalkChain(
         [&](uint32_t size) {
           // Every byte is read into place below (or the load fails).
           SizeUnzeroed(size);

@@ -38,17 +38,29 @@ class TBlobBuffer {
   // Re-sizes the data to exactly N bytes when N differs, and marks it modified.
   void SetSize(uint32_t size);
   uint32_t GetSize() const { return static_cast<uint32_t>(data_.size()); }
-  uint8_t* GetData() { return data_.data(); }
+  // The data to change: the old data kept is copied out first.
+  uint8_t* GetData() {
+    TakeOldData();
+    return data_.data();
+  }
   const uint8_t* GetData() const { return data_.data(); }
   // The data as it was when KeepOldData was last called.
-  const uint8_t* GetOldData() const { return oldData_.data(); }
-  uint32_t GetOldSize() const { return static_cast<uint32_t>(oldData_.size()); }
-  // One copy of the bytes (the unzeroed vector's own copy goes element by
-  // element).
-  void KeepOldData() {
-    oldData_.resize(data_.size());
-    if (!data_.empty()) std::memcpy(oldData_.data(), data_.data(), data_.size());
+  const uint8_t* GetOldData() const { return oldPending_ ? data_.data() : oldData_.data(); }
+  uint32_t GetOldSize() const {
+    return static_cast<uint32_t>(oldPending_ ? data_.size() : oldData_.size());
   }
+  // The data as it is now is the old data. The copy is made only when
+  // something is about to change the data (GetData, SetSize, a load): a
+  // value opened to be read is never copied.
+  void KeepOldData() {
+    oldPending_ = true;
+    oldData_.clear();
+  }
+  // The value as newly made over cursor and file, keeping only the room of
+  // its byte buffers (a value used again for another load).
+  void Reuse(TBlobCursorHooks* cursor, TBlobFile* file);
+  // The room of the data buffer.
+  size_t Capacity() const { return data_.capacity() + oldData_.capacity(); }
 
   bool IsModified() const { return modified_; }
   void SetModified(bool value) { modified_ = value; }
@@ -64,6 +76,11 @@ class TBlobBuffer {
   // file's view stamp) and keeps its changes in memory (a transaction)
   // rewrites those blocks without reading them again.
   void SetKeepChain(bool keep) { keepChain_ = keep; }
+  // A value read along with its record (held in memory for its open): a
+  // load of a value stored in consecutive blocks takes its bytes straight
+  // from one read of the file, its blocks left out of the cache
+  // (TBlobFile::ReadValueDirect); otherwise it is loaded through the cache.
+  void SetReadPastCache(bool on) { readPastCache_ = on; }
   uint8_t* GetRecordBuffer() const { return recordBuffer_; }
   void SetRecordBuffer(uint8_t* buffer) { recordBuffer_ = buffer; }
   // The number the cursor's transport knows the value by.
@@ -127,15 +144,26 @@ class TBlobBuffer {
   TBlobFile* file_;
   bool modified_ = false;
   bool keepChain_ = false;
+  bool readPastCache_ = false;
   uint32_t blobId_ = 0;
   uint8_t* recordBuffer_ = nullptr;
   uint32_t firstBlock_ = 0;
   // Sizes the data as SetSize does, leaving added bytes unset (the caller
   // fills them all).
   void SizeUnzeroed(uint32_t size);
+  // One copy of the bytes kept by KeepOldData, before the data changes (the
+  // unzeroed vector's own copy goes element by element).
+  void TakeOldData() {
+    if (!oldPending_) return;
+    oldData_.resize(data_.size());
+    if (!data_.empty()) std::memcpy(oldData_.data(), data_.data(), data_.size());
+    oldPending_ = false;
+  }
   using TBytes = std::vector<uint8_t, TUnzeroedAllocator<uint8_t>>;
   TBytes data_;
   TBytes oldData_;
+  // The old data is the data itself (not copied yet).
+  bool oldPending_ = false;
   uint16_t openCount_ = 0;
   uint32_t transportHandle_ = 0;
   // The stored chain the last load walked (first block first), and the

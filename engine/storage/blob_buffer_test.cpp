@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/files/scrambler.h"
@@ -653,6 +655,62 @@ TEST(BlobBufferTest, ValuesReadInOrderPassTheCacheBy) {
   }
 }
 
+TEST(BlobBufferTest, ValuesReadPastTheCacheAreTheValuesTheCacheWouldGive) {
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    TBlobHarness h(512, encrypted);
+    // One block, two, a value in nine blocks (beyond the first read), and
+    // one whose first block changes in the cache only.
+    const uint32_t sizes[] = {1, 494, 4500, 70, 900};
+    std::vector<uint32_t> firsts;
+    {
+      auto file = h.Create();
+      for (uint32_t i = 0; i < std::size(sizes); ++i) {
+        firsts.push_back(h.Save(*file, 0, 10 + i, PatternBytes(sizes[i], i + 1)));
+      }
+      TBlobHarness::Flush(*file);
+    }
+    auto file = h.Open();
+    TBlock* changed = nullptr;
+    file->GetBlobBlock(nullptr, firsts[3], changed, 1, false);
+    std::vector<uint8_t> data(changed->GetData(), changed->GetData() + changed->GetBytesUsed());
+    data[0] = 0xEE;
+    changed->WriteData(0, static_cast<uint32_t>(data.size()), data.data());
+    file->UnpinBlock(changed);
+    const auto load = [&](uint32_t i) {
+      TBlobBuffer buffer(&h.Cursor, file.get());
+      buffer.SetReadPastCache(true);
+      buffer.SetKeepChain(true);
+      buffer.SetFirstBlock(firsts[i]);
+      buffer.SetBlobID(10 + i);
+      buffer.LoadBlob();
+      return std::vector<uint8_t>(buffer.GetData(), buffer.GetData() + buffer.GetSize());
+    };
+    // Backwards: no value follows the one read before it.
+    for (uint32_t i = std::size(sizes); i-- > 0;) {
+      SCOPED_TRACE(i);
+      auto expected = PatternBytes(sizes[i], i + 1);
+      if (i == 3) expected[0] = 0xEE;
+      const size_t cached = file->CachedBlockCount();
+      EXPECT_EQ(load(i), expected);
+      // A plain value in consecutive blocks inside the first read (not the
+      // one after the last run read) leaves the cache as it was.
+      if (!encrypted && i < 2) {
+        EXPECT_EQ(file->CachedBlockCount(), cached);
+      }
+    }
+    // Another id: refused as a load through the cache refuses it.
+    EXPECT_EQ(ErrorCodeOf([&] {
+                TBlobBuffer buffer(&h.Cursor, file.get());
+                buffer.SetReadPastCache(true);
+                buffer.SetFirstBlock(firsts[1]);
+                buffer.SetBlobID(99);
+                buffer.LoadBlob();
+              }),
+              ORDO_KEYORRECDELETED);
+  }
+}
+
 // A three-block value (blocks 1, 2, 3, id 7) and a one-block value (4, id 8)
 // on disk, then damaged as the case says.
 class DamagedChainTest : public ::testing::Test {
@@ -1228,6 +1286,13 @@ TEST(BlobBufferTest, BufferStateFollowsItsOperations) {
   buffer.SetSize(4);
   EXPECT_EQ(buffer.GetOldSize(), 10u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.GetOldData()), 10), "0123456789");
+  // The old data is kept from the bytes as they were, whatever changes
+  // them next: a write in place as well as a new size.
+  buffer.KeepOldData();
+  EXPECT_EQ(buffer.GetOldSize(), 4u);
+  std::memcpy(buffer.GetData(), "abcd", 4);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.GetOldData()), 4), "0123");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(std::as_const(buffer).GetData()), 4), "abcd");
   buffer.DecOpenCount();
   EXPECT_EQ(buffer.GetOpenCount(), 0);
   buffer.IncOpenCount();

@@ -331,14 +331,88 @@ bool TBlobFile::GetBlobBlock(TCursorHooks* cursor, uint32_t blockNo, TBlock*& bl
   return true;
 }
 
+TBlobFile::TDirectRead TBlobFile::ReadValueDirect(TCursorHooks* cursor, uint32_t first,
+                                                  uint32_t blobId, uint32_t count,
+                                                  uint32_t& size, uint32_t& blocks) {
+  size = 0;
+  blocks = 0;
+  if (encrypted_ || updateDepth_ > 0 || readInOrder_ || first == sequentialNext_ || count == 0) {
+    return TDirectRead::kNotTaken;
+  }
+  if (appendedCommitted_ > 0) WriteAppended();
+  const uint32_t next = headerImage_.NextBlockNumber;
+  if (first == 0 || first >= next) return TDirectRead::kNotTaken;
+  if (streamCount_ > 0 && first >= streamFirst_ && first - streamFirst_ < streamCount_) {
+    return TDirectRead::kNotTaken;
+  }
+  if (cache_.Find(first) != nullptr) return TDirectRead::kNotTaken;
+  // The change check a miss runs (it may drop the cache and move the end).
+  if (cursor != nullptr && !table_->GetCacheSettings().StrictChangeDetection &&
+      cursor->ReadLockTable()) {
+    return TDirectRead::kChanged;
+  }
+  const uint32_t end = headerImage_.NextBlockNumber;
+  if (first >= end) return TDirectRead::kNotTaken;
+  const uint32_t n = std::min({count, readAheadCount_, end - first});
+  if (n == 0) return TDirectRead::kNotTaken;
+  const uint32_t blockSize = blockSize_;
+  GrowIoBuffer(readBuffer_, size_t(n) * blockSize);
+  const int32_t got = ReadAt(static_cast<int64_t>(BlockPosition(blockSize, first)),
+                             readBuffer_.data(), static_cast<int32_t>(size_t(n) * blockSize), true);
+  // A value not wholly in the run read goes to the cache as a miss's read
+  // would have put it there (its own blocks of the run), so the usual
+  // walk that follows does not read it again.
+  const auto toCache = [&] {
+    uint32_t kept = n;
+    TItemCache<TBlock>::RegionGuard region(cache_, first, n);
+    MergeReadBlocks(first, n, got, &kept);
+    sequentialNext_ = first + kept;
+    return TDirectRead::kNotTaken;
+  };
+  const uint32_t arrived = got > 0 ? std::min(n, static_cast<uint32_t>(got) / blockSize) : 0;
+  if (arrived == 0) return TDirectRead::kNotTaken;
+  TBlockHeader header;
+  std::memcpy(&header, readBuffer_.data(), kBlockHeaderSize);
+  if (uint32_t(header.BlobID) != blobId) return toCache();
+  const uint32_t valueSize = header.BlobSize;
+  const uint32_t perBlock = blockSize - kBlockHeaderSize;
+  const uint64_t needed = (uint64_t(valueSize) + perBlock - 1) / perBlock;
+  if (valueSize == 0 || needed > arrived) return toCache();
+  uint32_t done = 0;
+  for (uint32_t i = 0; i < needed; ++i) {
+    if (i > 0) {
+      std::memcpy(&header, readBuffer_.data() + size_t(i) * blockSize, kBlockHeaderSize);
+      if (uint32_t(header.BlobID) != blobId || cache_.Find(first + i) != nullptr) {
+        return toCache();
+      }
+    }
+    const uint32_t piece = std::min(perBlock, valueSize - done);
+    if (uint32_t(header.BytesUsed) < piece) return toCache();
+    done += piece;
+    const uint32_t link = header.NextBlock;
+    if (done < valueSize && link != first + i + 1) return toCache();
+  }
+  sequentialNext_ = first + static_cast<uint32_t>(needed);
+  size = valueSize;
+  blocks = static_cast<uint32_t>(needed);
+  return TDirectRead::kRead;
+}
+
 TBlock* TBlobFile::ReadBlocks(uint32_t blockNo, uint32_t count, uint32_t* valueOnly) {
   const uint32_t size = blockSize_;
   const uint64_t bytes = uint64_t(count) * size;
   if (bytes > INT32_MAX) RaiseError(ORDO_MEMOCORRUPT);
   TItemCache<TBlock>::RegionGuard region(cache_, blockNo, count);
   GrowIoBuffer(readBuffer_, bytes);
-  int32_t got = ReadAt(static_cast<int64_t>(BlockPosition(size, blockNo)), readBuffer_.data(),
-                       static_cast<int32_t>(bytes), true);
+  const int32_t got = ReadAt(static_cast<int64_t>(BlockPosition(size, blockNo)),
+                             readBuffer_.data(), static_cast<int32_t>(bytes), true);
+  return MergeReadBlocks(blockNo, count, got, valueOnly);
+}
+
+TBlock* TBlobFile::MergeReadBlocks(uint32_t blockNo, uint32_t count, int32_t got,
+                                   uint32_t* valueOnly) {
+  const uint32_t size = blockSize_;
+  const uint64_t bytes = uint64_t(count) * size;
   if (got < 0) got = 0;
   uint32_t arrived = static_cast<uint32_t>(got) / size;
   // Blocks appended in memory may not have reached the file yet. A read

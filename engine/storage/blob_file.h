@@ -224,6 +224,31 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
   // block read.
   bool GetBlobBlock(TCursorHooks* cursor, uint32_t blockNo, TBlock*& block, uint32_t count,
                     bool readAhead);
+  // A whole value read past the cache: one read of count blocks from its
+  // first block, taken when the value's chain runs through consecutive
+  // blocks inside that read, each carrying blobId, none of them cached (a
+  // cached block may hold this process's unwritten change). Out of use
+  // (kNotTaken, nothing read) for a scrambled file, inside an update, for
+  // a value the file's read in order or its stream holds, and for the
+  // block after the last run read (a pass over values stored one after
+  // another reads ahead through the cache). kChanged when the cursor's
+  // change check, run as for a miss, reported a change. With kRead,
+  // ForEachDirectPiece hands over the value's bytes.
+  enum class TDirectRead { kRead, kChanged, kNotTaken };
+  TDirectRead ReadValueDirect(TCursorHooks* cursor, uint32_t first, uint32_t blobId,
+                              uint32_t count, uint32_t& size, uint32_t& blocks);
+  // piece(blockNumber, bytes, n) for each block of the value the last
+  // ReadValueDirect read, in order.
+  template <class Piece>
+  void ForEachDirectPiece(uint32_t first, uint32_t size, uint32_t blocks, Piece&& piece) const {
+    const uint32_t perBlock = blockSize_ - kBlockHeaderSize;
+    uint32_t done = 0;
+    for (uint32_t i = 0; i < blocks; ++i) {
+      const uint32_t n = std::min(perBlock, size - done);
+      piece(first + i, readBuffer_.data() + size_t(i) * blockSize_ + kBlockHeaderSize, n);
+      done += n;
+    }
+  }
   // What this process knows of the file: it moves on with every change of
   // a block or of the header here, every header taken from another process
   // and every drop of the cached blocks. Block numbers read under one stamp
@@ -408,6 +433,9 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
   // Reads count blocks from blockNo into the cache; with valueOnly only the
   // run of blockNo's value among them (how many: *valueOnly).
   TBlock* ReadBlocks(uint32_t blockNo, uint32_t count, uint32_t* valueOnly = nullptr);
+  // ReadBlocks after its read: got bytes of count blocks from blockNo are
+  // in the read buffer.
+  TBlock* MergeReadBlocks(uint32_t blockNo, uint32_t count, int32_t got, uint32_t* valueOnly);
   // Before a run is written: the stored bytes of its blocks that the open
   // record change deferred become their before-images.
   void KeepStoredBlocksBefore(std::span<TBlock* const> run);
