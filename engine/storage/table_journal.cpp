@@ -402,15 +402,49 @@ void TTableJournal::ForgetCarried() {
 }
 
 void TTableJournal::TrimCarried() {
-  if (readBytes_ + writtenBytes_ <= kCarriedBytes) return;
-  // The bytes the ended phase read or wrote are those the next post most
-  // likely overwrites again (a table's header and inner pages).
-  for (int n = 0; n < 3; ++n) {
-    auto& known = reads_[n];
-    for (auto it = known.begin(); it != known.end();) {
-      const auto next = std::next(it);
-      if (it->second.Phase != phaseSerial_) DropKnown(n, it);
-      it = next;
+  if (readBytes_ + writtenBytes_ <= kCarriedBytes && readBytes_ <= kCarriedReadBytes) return;
+  // The bytes a phase touched last go last: a shared post rewrites its
+  // table's header and the upper pages of its indexes again and again, while
+  // the leaves it reads and writes are seldom the next post's. Dropping all
+  // but the ended phase's would make each of those pages be read back for
+  // its before-image at its next write. What is dropped goes down to
+  // kCarriedTrimmedBytes, so that the next phases' reads and writes are kept
+  // before the bound is reached again (each trim asks for every entry's age).
+  ages_.clear();
+  for (const auto& known : reads_) {
+    for (const auto& [offset, bytes] : known) {
+      if (bytes.Phase != phaseSerial_) ages_.push_back({bytes.Phase, bytes.Bytes.size()});
+    }
+  }
+  std::sort(ages_.begin(), ages_.end());
+  size_t total = readBytes_ + writtenBytes_;
+  // Entries of phases up to `last` go (all of a phase together).
+  uint64_t last = 0;
+  for (size_t i = 0; i < ages_.size() && total > kCarriedTrimmedBytes;) {
+    last = ages_[i].first;
+    for (; i < ages_.size() && ages_[i].first == last; ++i) total -= ages_[i].second;
+  }
+  // Reads beyond their own share go oldest first too: a phase keeps no read
+  // past kKeptReadBytes, and a read not kept is read again for the
+  // before-image of its write.
+  if (last != 0 || readBytes_ > kCarriedReadBytes) {
+    for (int n = 0; n < 3; ++n) {
+      auto& known = reads_[n];
+      for (auto it = known.begin(); it != known.end();) {
+        const auto next = std::next(it);
+        if (it->second.Phase <= last) DropKnown(n, it);
+        it = next;
+      }
+    }
+  }
+  if (readBytes_ > kCarriedReadBytes) {
+    for (int n = 0; n < 3; ++n) {
+      auto& known = reads_[n];
+      for (auto it = known.begin(); it != known.end();) {
+        const auto next = std::next(it);
+        if (!it->second.Written && it->second.Phase != phaseSerial_) DropKnown(n, it);
+        it = next;
+      }
     }
   }
   if (readBytes_ + writtenBytes_ <= kCarriedBytes) return;

@@ -438,9 +438,17 @@ class TTableJournal final : public TWriteHook {
   // Counts the phases: what a phase touched is what a carried phase keeps
   // first when the known bytes outgrow kCarriedBytes.
   uint64_t phaseSerial_ = 0;
-  // Known bytes carried past a phase's end, at most (those the ended phase
-  // did not touch go first, then all).
-  static constexpr size_t kCarriedBytes = size_t(1) << 20;
+  // Known bytes carried past a phase's end, at most: past it those the
+  // phases before touched least recently go first, down to
+  // kCarriedTrimmedBytes (then all, when the ended phase alone is more).
+  static constexpr size_t kCarriedBytes = size_t(2) << 20;
+  static constexpr size_t kCarriedTrimmedBytes = kCarriedBytes / 4 * 3;
+  // Of those, bytes only read (the rest of a phase's kept reads stays free
+  // for the next phase, see AfterRead), at most.
+  static constexpr size_t kCarriedReadBytes = kKeptReadBytes / 2;
+  // TrimCarried's list of the entries' phases and sizes (kept: no
+  // allocation per trim).
+  std::vector<std::pair<uint64_t, size_t>> ages_;
   // The open phase may be carried past its end (Begin's carry).
   bool carry_ = false;
   // What the files are known to hold outlived the last phase, stamped with

@@ -964,5 +964,70 @@ TEST_F(JournalReadsTest, EachFilesReadsHaveTheirOwnBoundUnderTheLock) {
   }
 }
 
+// A shared table's posts: each carried phase rewrites one of a few pages
+// (a header, an index's upper pages) and reads and then writes pages no
+// later phase touches again (the leaves of its keys), more of those over the
+// run than a phase's end carries. The pages rewritten again and again stay
+// known past every trim of what is carried, so that once each was written no
+// commit reads a before-image from the file; whichever phase is undone (in
+// process or by the next opener after a kill), the file comes back byte for
+// byte.
+TEST_F(JournalReadsTest, CarriedPhasesKeepThePagesEveryPostRewrites) {
+  constexpr int32_t kPage = 4096;
+  constexpr int32_t kHotPages = 8;
+  constexpr int32_t kColdPerPhase = 16;
+  constexpr int32_t kPhases = 80;
+  constexpr int32_t kPages = kHotPages + kColdPerPhase * kPhases;
+  // The phases' other pages outgrow what a phase's end carries (2 MiB) more
+  // than twice.
+  static_assert(size_t(kColdPerPhase) * kPhases * kPage > (size_t(4) << 20));
+  const TTableJournal::TCounters counters{1, 1, 1};
+  Bytes page(kPage);
+  for (const bool kill : {false, true}) {
+    SCOPED_TRACE(kill ? "killed" : "undone");
+    Refill(kPage * kPages, kill ? 7 : 3);
+    std::array<Bytes, 3> model = AllContents();
+    TTableJournal writer;
+    Attach(writer);
+    const auto write = [&](int32_t n, int32_t p) {
+      Bytes bytes(model[1].begin() + int64_t(n) * kPage, model[1].begin() + int64_t(n + 1) * kPage);
+      bytes[size_t(p * 37 + n) % kPage] ^= static_cast<uint8_t>(p + 1);
+      Files[1]->WriteAt(int64_t(n) * kPage, bytes.data(), kPage);
+      std::copy(bytes.begin(), bytes.end(), model[1].begin() + int64_t(n) * kPage);
+    };
+    for (int32_t p = 0; p < kPhases; ++p) {
+      SCOPED_TRACE("phase " + std::to_string(p));
+      const bool last = p == kPhases - 1;
+      const std::array<Bytes, 3> start = last ? model : std::array<Bytes, 3>{};
+      writer.Begin(false, true, true);
+      if (p > 0) writer.CheckCarried(counters);
+      const int32_t cold = kHotPages + p * kColdPerPhase;
+      for (int32_t n = cold; n < cold + kColdPerPhase; ++n) {
+        Files[1]->ReadAt(int64_t(n) * kPage, page.data(), kPage);
+      }
+      writer.BeginBatch();
+      write(p % kHotPages, p);
+      for (int32_t n = cold; n < cold + kColdPerPhase; ++n) write(n, p);
+      {
+        TScopedOsFaults reads;
+        writer.CommitBatch();
+        // The first round writes each rewritten page for the first time.
+        if (p >= kHotPages) {
+          EXPECT_EQ(reads.Calls(TOsCall::Pread), 0);
+        }
+      }
+      if (p % kHotPages == 0 || last) {
+        ASSERT_TRUE(Contents(1) == model[1]);
+      }
+      if (last) {
+        UndoPhaseKilledOrNot(writer, kill);
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(Contents(i) == start[i]) << "file " << i;
+        break;
+      }
+      writer.End([&] { return counters; });
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ordo
