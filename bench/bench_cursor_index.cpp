@@ -336,23 +336,6 @@ void RangeCount(benchmark::State& state, bool cached) {
   });
 }
 
-// Times one engine run and one SQLite run per iteration, both answering
-// the sum the untimed first runs agreed on.
-template <class EngineRun, class SqliteRun>
-void TimeBothSides(benchmark::State& state, EngineRun&& engineRun, SqliteRun&& sqliteRun,
-                   double& engineSeconds, double& sqliteSeconds) {
-  const uint64_t expected = engineRun();
-  Check(sqliteRun() == expected, "both sides read the same rows");
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    Check(engineRun() == expected, "the engine's answer changed");
-    engineSeconds += Seconds(start);
-    start = std::chrono::steady_clock::now();
-    Check(sqliteRun() == expected, "SQLite's answer changed");
-    sqliteSeconds += Seconds(start);
-  }
-}
-
 // The whole table backwards in K order, as a grid scrolled up from its end.
 void ScanIndexBackward(benchmark::State& state) {
   bench::RunCase(state, [&] {
@@ -382,7 +365,7 @@ void ScanIndexBackward(benchmark::State& state) {
     };
     double engineSeconds = 0;
     double sqliteSeconds = 0;
-    TimeBothSides(state, engineRun, sqliteRun, engineSeconds, sqliteSeconds);
+    bench::TimeBothSides(state, engineRun, sqliteRun, engineSeconds, sqliteSeconds);
     Check(engineRun() == uint64_t(tables.Count) * (tables.Count + 1) / 2, "every key");
     const double n = double(state.iterations());
     state.counters["engine_ms"] = engineSeconds * 1e3 / n;
@@ -437,7 +420,7 @@ void RecNoAndBookmarks(benchmark::State& state, bool bookmarks) {
     };
     double engineSeconds = 0;
     double sqliteSeconds = 0;
-    TimeBothSides(state, engineRun, sqliteRun, engineSeconds, sqliteSeconds);
+    bench::TimeBothSides(state, engineRun, sqliteRun, engineSeconds, sqliteSeconds);
     const double n = double(state.iterations());
     state.counters["engine_us_per_position"] = engineSeconds * 1e6 / n / kRecNoProbes;
     state.counters["sqlite_us_per_position"] = sqliteSeconds * 1e6 / n / kRecNoProbes;

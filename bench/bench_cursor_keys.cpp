@@ -228,23 +228,16 @@ struct Sides {
   std::unique_ptr<TDataCursor> Cursor;
 };
 
-// Times one engine run and one SQLite run per iteration, both answering
-// expected, and sets the case's counters.
+// Times both sides (bench::TimeBothSides), checks their answer and sets the
+// case's counters.
 template <class EngineRun, class SqliteRun>
-void TimeBothSides(benchmark::State& state, const std::string& name, uint64_t expected,
+void TimeAndReport(benchmark::State& state, const std::string& name, uint64_t expected,
                    EngineRun&& engineRun, SqliteRun&& sqliteRun) {
-  Check(engineRun() == expected, "the engine's first run answers what was expected");
-  Check(sqliteRun() == expected, "SQLite's first run answers what was expected");
   double engineSeconds = 0;
   double sqliteSeconds = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    Check(engineRun() == expected, "the engine's answer changed");
-    engineSeconds += Seconds(start);
-    start = std::chrono::steady_clock::now();
-    Check(sqliteRun() == expected, "SQLite's answer changed");
-    sqliteSeconds += Seconds(start);
-  }
+  Check(bench::TimeBothSides(state, engineRun, sqliteRun, engineSeconds, sqliteSeconds) ==
+            expected,
+        "both sides answer what was expected");
   bench::ReportSides(state, name, engineSeconds, sqliteSeconds);
 }
 
@@ -291,7 +284,7 @@ void BM_FindKeySpanish(benchmark::State& state) {
       }
       return sum;
     };
-    TimeBothSides(state, "find_key_spanish", expected, engineRun, sqliteRun);
+    TimeAndReport(state, "find_key_spanish", expected, engineRun, sqliteRun);
   });
 }
 
@@ -332,7 +325,7 @@ void BM_SetRangeSpanish(benchmark::State& state) {
       }
       return total;
     };
-    TimeBothSides(state, "set_range_spanish", uint64_t(kRanges) * width, engineRun, sqliteRun);
+    TimeAndReport(state, "set_range_spanish", uint64_t(kRanges) * width, engineRun, sqliteRun);
   });
 }
 
@@ -374,7 +367,7 @@ void BM_FindKeyDescending(benchmark::State& state) {
       }
       return sum;
     };
-    TimeBothSides(state, "find_key_desc", expected, engineRun, sqliteRun);
+    TimeAndReport(state, "find_key_desc", expected, engineRun, sqliteRun);
   });
 }
 
@@ -417,7 +410,7 @@ void BM_SetRangeDescending(benchmark::State& state) {
       }
       return total;
     };
-    TimeBothSides(state, "set_range_desc", uint64_t(kRanges) * width * kHPerG, engineRun,
+    TimeAndReport(state, "set_range_desc", uint64_t(kRanges) * width * kHPerG, engineRun,
                   sqliteRun);
   });
 }

@@ -195,6 +195,24 @@ inline void Check(bool ok, const char* message) {
   if (!ok) throw std::runtime_error(message);
 }
 
+// Times one engine run and one SQLite run per iteration, both answering
+// what their untimed first runs agreed on; that answer.
+template <class EngineRun, class SqliteRun>
+uint64_t TimeBothSides(benchmark::State& state, EngineRun&& engineRun, SqliteRun&& sqliteRun,
+                       double& engineSeconds, double& sqliteSeconds) {
+  const uint64_t expected = engineRun();
+  Check(sqliteRun() == expected, "both sides give the same answer");
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    Check(engineRun() == expected, "the engine's answer changed");
+    engineSeconds += Seconds(start);
+    start = std::chrono::steady_clock::now();
+    Check(sqliteRun() == expected, "SQLite's answer changed");
+    sqliteSeconds += Seconds(start);
+  }
+  return expected;
+}
+
 // A socket listening on 127.0.0.1 at a free port, which is put in port.
 inline int ListenOnLoopback(uint16_t& port) {
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
