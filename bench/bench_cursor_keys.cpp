@@ -91,10 +91,11 @@ std::string Cp1252(std::string_view utf8) {
 std::string SpanishName(uint32_t n) {
   static const std::vector<std::string> surnames = [] {
     std::vector<std::string> list;
-    for (const char* s : {"Álvarez", "Ávila", "Muñoz", "Núñez", "Peña", "Castaño", "Chávez",
-                          "Llorente", "Ibáñez", "Zúñiga", "Gómez", "Martín", "Ordóñez", "Rodríguez",
-                          "Sánchez", "Cañete", "Avendaño", "Echevarría", "Lázaro", "Úbeda",
-                          "de la Fuente", "del Río", "Olmo", "Quiñones", "Yáñez", "Bermúdez"}) {
+    for (const char* s :
+         {"Álvarez",  "Ávila",  "Muñoz",    "Núñez",      "Peña",    "Castaño", "Chávez",
+          "Llorente", "Ibáñez", "Zúñiga",   "Gómez",      "Martín",  "Ordóñez", "Rodríguez",
+          "Sánchez",  "Cañete", "Avendaño", "Echevarría", "Lázaro",  "Úbeda",   "de la Fuente",
+          "del Río",  "Olmo",   "Quiñones", "Yáñez",      "Bermúdez"}) {
       list.push_back(Cp1252(s));
     }
     return list;
@@ -150,9 +151,8 @@ class Tables {
     GCount = (Count + kHPerG - 1) / kHPerG;
     Sorted.reserve(Count);
     for (const Row& row : Rows) Sorted.push_back(row.Name);
-    std::sort(Sorted.begin(), Sorted.end(), [](const std::string& a, const std::string& b) {
-      return SpanishCompare(a, b) < 0;
-    });
+    std::sort(Sorted.begin(), Sorted.end(),
+              [](const std::string& a, const std::string& b) { return SpanishCompare(a, b) < 0; });
     CreateEngineTable();
     CreateSqliteTable();
   }
@@ -196,8 +196,8 @@ class Tables {
       insert.BindInt64(5, Rows[i].K);
       insert.Run();
     }
-    bench::EndSqliteLoad(db, {"CREATE INDEX tn ON t(nombre)", "CREATE INDEX tgh ON t(g DESC, h DESC)",
-                              "CREATE INDEX tk ON t(k)"});
+    bench::EndSqliteLoad(db, {"CREATE INDEX tn ON t(nombre)",
+                              "CREATE INDEX tgh ON t(g DESC, h DESC)", "CREATE INDEX tk ON t(k)"});
   }
 
   static std::string SqlitePath() { return Folder().File("claves.sqlite"); }
@@ -235,8 +235,7 @@ void TimeAndReport(benchmark::State& state, const std::string& name, uint64_t ex
                    EngineRun&& engineRun, SqliteRun&& sqliteRun) {
   double engineSeconds = 0;
   double sqliteSeconds = 0;
-  Check(bench::TimeBothSides(state, engineRun, sqliteRun, engineSeconds, sqliteSeconds) ==
-            expected,
+  Check(bench::TimeBothSides(state, engineRun, sqliteRun, engineSeconds, sqliteSeconds) == expected,
         "both sides answer what was expected");
   bench::ReportSides(state, name, engineSeconds, sqliteSeconds);
 }
@@ -299,8 +298,7 @@ void BM_SetRangeSpanish(benchmark::State& state) {
     for (uint32_t& s : starts) s = random() % (tables.Count - width + 1);
     std::vector<uint8_t> low(cursor.GetRecordSize());
     std::vector<uint8_t> high(cursor.GetRecordSize());
-    bench::SqliteStatement count(*sides.Db,
-                                 "SELECT COUNT(*) FROM t WHERE nombre BETWEEN ? AND ?");
+    bench::SqliteStatement count(*sides.Db, "SELECT COUNT(*) FROM t WHERE nombre BETWEEN ? AND ?");
     const auto engineRun = [&] {
       uint64_t total = 0;
       for (uint32_t s : starts) {
@@ -475,8 +473,8 @@ void OpenClose(benchmark::State& state, bool cold) {
         sqliteSeconds += Seconds(start);
       }
     }
-    bench::ReportSides(state, cold ? "table_open_close_cold" : "table_open_close",
-                       engineSeconds, sqliteSeconds);
+    bench::ReportSides(state, cold ? "table_open_close_cold" : "table_open_close", engineSeconds,
+                       sqliteSeconds);
   });
 }
 
