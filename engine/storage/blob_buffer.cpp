@@ -80,10 +80,19 @@ void TBlobBuffer::SetSize(uint32_t size) {
 void TBlobBuffer::SizeUnzeroed(uint32_t size) {
   if (size == data_.size()) return;
   TakeOldData();
-  data_.resize(size);
   // Exactly the value's bytes, without giving memory back at every step of
-  // a value that grows piece by piece.
-  if (size < data_.capacity() / 2) data_.shrink_to_fit();
+  // a value that grows piece by piece. The bytes held move with one copy:
+  // the unzeroed vector's own moves (growth, shrink_to_fit) go byte by
+  // byte, and a value used again for a smaller one would pay that each time.
+  if (size < data_.capacity() / 2) {
+    const size_t kept = std::min<size_t>(size, data_.size());
+    TBytes exact;
+    ResizeUnzeroed(exact, size);
+    if (kept > 0) std::memcpy(exact.data(), data_.data(), kept);
+    data_.swap(exact);
+  } else {
+    ResizeUnzeroed(data_, size);
+  }
   modified_ = true;
 }
 

@@ -155,7 +155,7 @@ class TBlobBuffer {
   // unzeroed vector's own copy goes element by element).
   void TakeOldData() {
     if (!oldPending_) return;
-    oldData_.resize(data_.size());
+    ResizeUnzeroed(oldData_, data_.size());
     if (!data_.empty()) std::memcpy(oldData_.data(), data_.data(), data_.size());
     oldPending_ = false;
   }

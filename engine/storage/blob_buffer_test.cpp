@@ -1293,6 +1293,24 @@ TEST(BlobBufferTest, BufferStateFollowsItsOperations) {
   std::memcpy(buffer.GetData(), "abcd", 4);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.GetOldData()), 4), "0123");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(std::as_const(buffer).GetData()), 4), "abcd");
+  // The bytes held go along through growths past the room and a shrink to
+  // the value's own room; the added ones are zero, and so is the old data
+  // kept of a grown value past its first bytes.
+  for (const uint32_t size : {5u, 4096u, 100000u, 6u}) {
+    SCOPED_TRACE(size);
+    buffer.SetSize(size);
+    ASSERT_EQ(buffer.GetSize(), size);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.GetData()), 4), "abcd");
+    EXPECT_EQ(std::count(buffer.GetData() + 4, buffer.GetData() + size, 0),
+              std::ptrdiff_t(size) - 4);
+    if (size == 100000u) {
+      buffer.KeepOldData();
+      buffer.SetSize(6);
+      ASSERT_EQ(buffer.GetOldSize(), 100000u);
+      EXPECT_EQ(std::count(buffer.GetOldData() + 4, buffer.GetOldData() + 100000, 0), 99996);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.GetOldData()), 4), "abcd");
+    }
+  }
   buffer.DecOpenCount();
   EXPECT_EQ(buffer.GetOpenCount(), 0);
   buffer.IncOpenCount();
