@@ -247,12 +247,17 @@ int32_t IntField(TDataCursor& cursor, uint16_t field, const uint8_t* record) {
   return value;
 }
 
-void BM_FindKeySpanish(benchmark::State& state) {
+// kSeeks exact FindKey on index for random records, each record read, vs
+// the prepared select: putKey(search, row) fills the engine's search buffer
+// (fieldCount fields), bindKey(select, row) binds SQLite's markers.
+template <class PutKey, class BindKey>
+void KeySearch(benchmark::State& state, const std::string& name, const char* index, uint32_t seed,
+               int32_t fieldCount, const char* select, PutKey&& putKey, BindKey&& bindKey) {
   bench::RunCase(state, [&] {
     Tables& tables = TheTables();
-    Sides sides("PorNombre");
+    Sides sides(index);
     TDataCursor& cursor = *sides.Cursor;
-    std::mt19937 random(7);
+    std::mt19937 random(seed);
     std::vector<uint32_t> probes(kSeeks);
     uint64_t expected = 0;
     for (uint32_t& p : probes) {
@@ -261,14 +266,13 @@ void BM_FindKeySpanish(benchmark::State& state) {
     }
     std::vector<uint8_t> search(cursor.GetRecordSize());
     std::vector<uint8_t> record(cursor.GetRecordSize());
-    bench::SqliteStatement select(*sides.Db, "SELECT * FROM t WHERE nombre = ?");
+    bench::SqliteStatement statement(*sides.Db, select);
     const auto engineRun = [&] {
       uint64_t sum = 0;
       for (uint32_t id : probes) {
-        const std::string& name = tables.Rows[id - 1].Name;
-        cursor.PutField(2, search.data(), name.data(), uint32_t(name.size()));
-        Check(cursor.FindKey(false, search.data(), 1, false, 0, record.data()),
-              "the engine finds the name");
+        putKey(cursor, search.data(), tables.Rows[id - 1]);
+        Check(cursor.FindKey(false, search.data(), fieldCount, false, 0, record.data()),
+              "the engine finds the key");
         sum += uint32_t(IntField(cursor, 1, record.data()));
       }
       return sum;
@@ -276,140 +280,123 @@ void BM_FindKeySpanish(benchmark::State& state) {
     const auto sqliteRun = [&] {
       uint64_t sum = 0;
       for (uint32_t id : probes) {
-        select.BindText(1, tables.Rows[id - 1].Name);
-        Check(select.Step(), "SQLite finds the name");
-        sum += uint64_t(select.ColumnInt64(0));
-        select.Reset();
+        bindKey(statement, tables.Rows[id - 1]);
+        Check(statement.Step(), "SQLite finds the key");
+        sum += uint64_t(statement.ColumnInt64(0));
+        statement.Reset();
       }
       return sum;
     };
-    TimeAndReport(state, "find_key_spanish", expected, engineRun, sqliteRun);
+    TimeAndReport(state, name, expected, engineRun, sqliteRun);
   });
+}
+
+// kRanges ranges on the first field of index, each counted, vs the prepared
+// count: ranges(random) draws the ranges, each answering perRange rows;
+// putRange(first, last, range) fills the engine's range ends in the index's
+// order, bindRange(count, range) binds SQLite's BETWEEN.
+template <class Range, class Draw, class PutRange, class BindRange>
+void KeyRanges(benchmark::State& state, const std::string& name, const char* index, uint32_t seed,
+               const char* select, uint64_t perRange, Draw&& draw, PutRange&& putRange,
+               BindRange&& bindRange) {
+  bench::RunCase(state, [&] {
+    Sides sides(index);
+    TDataCursor& cursor = *sides.Cursor;
+    std::mt19937 random(seed);
+    std::vector<Range> ranges(kRanges);
+    for (Range& range : ranges) range = draw(random);
+    std::vector<uint8_t> first(cursor.GetRecordSize());
+    std::vector<uint8_t> last(cursor.GetRecordSize());
+    bench::SqliteStatement count(*sides.Db, select);
+    const auto engineRun = [&] {
+      uint64_t total = 0;
+      for (const Range& range : ranges) {
+        putRange(cursor, first.data(), last.data(), range);
+        cursor.SetRange(false, first.data(), 1, last.data(), 1);
+        total += cursor.GetRecordCount();
+      }
+      cursor.CancelRange();
+      return total;
+    };
+    const auto sqliteRun = [&] {
+      uint64_t total = 0;
+      for (const Range& range : ranges) {
+        bindRange(count, range);
+        Check(count.Step(), "SQLite counts");
+        total += uint64_t(count.ColumnInt64(0));
+        count.Reset();
+      }
+      return total;
+    };
+    TimeAndReport(state, name, uint64_t(kRanges) * perRange, engineRun, sqliteRun);
+  });
+}
+
+void BM_FindKeySpanish(benchmark::State& state) {
+  KeySearch(
+      state, "find_key_spanish", "PorNombre", 7, 1, "SELECT * FROM t WHERE nombre = ?",
+      [](TDataCursor& cursor, uint8_t* search, const Row& row) {
+        cursor.PutField(2, search, row.Name.data(), uint32_t(row.Name.size()));
+      },
+      [](bench::SqliteStatement& select, const Row& row) { select.BindText(1, row.Name); });
 }
 
 void BM_SetRangeSpanish(benchmark::State& state) {
   bench::RunCase(state, [&] {
-    Tables& tables = TheTables();
-    Sides sides("PorNombre");
-    TDataCursor& cursor = *sides.Cursor;
+    const Tables& tables = TheTables();
     const uint32_t width = std::max<uint32_t>(1, tables.Count / 100);
-    std::mt19937 random(11);
-    std::vector<uint32_t> starts(kRanges);
-    for (uint32_t& s : starts) s = random() % (tables.Count - width + 1);
-    std::vector<uint8_t> low(cursor.GetRecordSize());
-    std::vector<uint8_t> high(cursor.GetRecordSize());
-    bench::SqliteStatement count(*sides.Db, "SELECT COUNT(*) FROM t WHERE nombre BETWEEN ? AND ?");
-    const auto engineRun = [&] {
-      uint64_t total = 0;
-      for (uint32_t s : starts) {
-        const std::string& from = tables.Sorted[s];
-        const std::string& to = tables.Sorted[s + width - 1];
-        cursor.PutField(2, low.data(), from.data(), uint32_t(from.size()));
-        cursor.PutField(2, high.data(), to.data(), uint32_t(to.size()));
-        cursor.SetRange(false, low.data(), 1, high.data(), 1);
-        total += cursor.GetRecordCount();
-      }
-      cursor.CancelRange();
-      return total;
-    };
-    const auto sqliteRun = [&] {
-      uint64_t total = 0;
-      for (uint32_t s : starts) {
-        count.BindText(1, tables.Sorted[s]);
-        count.BindText(2, tables.Sorted[s + width - 1]);
-        Check(count.Step(), "SQLite counts");
-        total += uint64_t(count.ColumnInt64(0));
-        count.Reset();
-      }
-      return total;
-    };
-    TimeAndReport(state, "set_range_spanish", uint64_t(kRanges) * width, engineRun, sqliteRun);
+    // A range: the first of width consecutive names in the Spanish order.
+    KeyRanges<uint32_t>(
+        state, "set_range_spanish", "PorNombre", 11,
+        "SELECT COUNT(*) FROM t WHERE nombre BETWEEN ? AND ?", width,
+        [&](std::mt19937& random) { return uint32_t(random() % (tables.Count - width + 1)); },
+        [&](TDataCursor& cursor, uint8_t* first, uint8_t* last, uint32_t s) {
+          const std::string& from = tables.Sorted[s];
+          const std::string& to = tables.Sorted[s + width - 1];
+          cursor.PutField(2, first, from.data(), uint32_t(from.size()));
+          cursor.PutField(2, last, to.data(), uint32_t(to.size()));
+        },
+        [&](bench::SqliteStatement& count, uint32_t s) {
+          count.BindText(1, tables.Sorted[s]);
+          count.BindText(2, tables.Sorted[s + width - 1]);
+        });
   });
 }
 
 void BM_FindKeyDescending(benchmark::State& state) {
-  bench::RunCase(state, [&] {
-    Tables& tables = TheTables();
-    Sides sides("PorGH");
-    TDataCursor& cursor = *sides.Cursor;
-    std::mt19937 random(17);
-    std::vector<uint32_t> probes(kSeeks);
-    uint64_t expected = 0;
-    for (uint32_t& p : probes) {
-      p = 1 + random() % tables.Count;
-      expected += p;
-    }
-    std::vector<uint8_t> search(cursor.GetRecordSize());
-    std::vector<uint8_t> record(cursor.GetRecordSize());
-    bench::SqliteStatement select(*sides.Db, "SELECT * FROM t WHERE g = ? AND h = ?");
-    const auto engineRun = [&] {
-      uint64_t sum = 0;
-      for (uint32_t id : probes) {
-        const Row& row = tables.Rows[id - 1];
-        cursor.PutField(3, search.data(), &row.G, sizeof row.G);
-        cursor.PutField(4, search.data(), &row.H, sizeof row.H);
-        Check(cursor.FindKey(false, search.data(), 2, false, 0, record.data()),
-              "the engine finds the pair");
-        sum += uint32_t(IntField(cursor, 1, record.data()));
-      }
-      return sum;
-    };
-    const auto sqliteRun = [&] {
-      uint64_t sum = 0;
-      for (uint32_t id : probes) {
-        select.BindInt64(1, tables.Rows[id - 1].G);
-        select.BindInt64(2, tables.Rows[id - 1].H);
-        Check(select.Step(), "SQLite finds the pair");
-        sum += uint64_t(select.ColumnInt64(0));
-        select.Reset();
-      }
-      return sum;
-    };
-    TimeAndReport(state, "find_key_desc", expected, engineRun, sqliteRun);
-  });
+  KeySearch(
+      state, "find_key_desc", "PorGH", 17, 2, "SELECT * FROM t WHERE g = ? AND h = ?",
+      [](TDataCursor& cursor, uint8_t* search, const Row& row) {
+        cursor.PutField(3, search, &row.G, sizeof row.G);
+        cursor.PutField(4, search, &row.H, sizeof row.H);
+      },
+      [](bench::SqliteStatement& select, const Row& row) {
+        select.BindInt64(1, row.G);
+        select.BindInt64(2, row.H);
+      });
 }
 
 void BM_SetRangeDescending(benchmark::State& state) {
   bench::RunCase(state, [&] {
-    Tables& tables = TheTables();
-    Sides sides("PorGH");
-    TDataCursor& cursor = *sides.Cursor;
     // Whole G values only: the last G may hold fewer than kHPerG rows.
-    const uint32_t fullGs = tables.Count / kHPerG;
+    const uint32_t fullGs = TheTables().Count / kHPerG;
     Check(fullGs >= 2, "BENCH_KEYS holds at least two full G values");
-    const uint32_t width = std::max<uint32_t>(1, fullGs / 100);
-    std::mt19937 random(19);
-    std::vector<int32_t> starts(kRanges);
-    for (int32_t& s : starts) s = int32_t(random() % (fullGs - width + 1));
-    std::vector<uint8_t> low(cursor.GetRecordSize());
-    std::vector<uint8_t> high(cursor.GetRecordSize());
-    bench::SqliteStatement count(*sides.Db, "SELECT COUNT(*) FROM t WHERE g BETWEEN ? AND ?");
-    const auto engineRun = [&] {
-      uint64_t total = 0;
-      for (int32_t s : starts) {
-        // The range runs in the index's order: from the highest G down.
-        const int32_t top = s + int32_t(width) - 1;
-        cursor.PutField(3, high.data(), &top, sizeof top);
-        cursor.PutField(3, low.data(), &s, sizeof s);
-        cursor.SetRange(false, high.data(), 1, low.data(), 1);
-        total += cursor.GetRecordCount();
-      }
-      cursor.CancelRange();
-      return total;
-    };
-    const auto sqliteRun = [&] {
-      uint64_t total = 0;
-      for (int32_t s : starts) {
-        count.BindInt64(1, s);
-        count.BindInt64(2, s + int32_t(width) - 1);
-        Check(count.Step(), "SQLite counts");
-        total += uint64_t(count.ColumnInt64(0));
-        count.Reset();
-      }
-      return total;
-    };
-    TimeAndReport(state, "set_range_desc", uint64_t(kRanges) * width * kHPerG, engineRun,
-                  sqliteRun);
+    const int32_t width = int32_t(std::max<uint32_t>(1, fullGs / 100));
+    // A range: its lowest G; it runs in the index's order, from the
+    // highest G down.
+    KeyRanges<int32_t>(
+        state, "set_range_desc", "PorGH", 19, "SELECT COUNT(*) FROM t WHERE g BETWEEN ? AND ?",
+        uint64_t(width) * kHPerG,
+        [&](std::mt19937& random) { return int32_t(random() % (fullGs - uint32_t(width) + 1)); },
+        [&](TDataCursor& cursor, uint8_t* first, uint8_t* last, int32_t s) {
+          const int32_t top = s + width - 1;
+          cursor.PutField(3, first, &top, sizeof top);
+          cursor.PutField(3, last, &s, sizeof s);
+        },
+        [&](bench::SqliteStatement& count, int32_t s) {
+          count.BindInt64(1, s);
+          count.BindInt64(2, s + width - 1);
+        });
   });
 }
 

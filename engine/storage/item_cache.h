@@ -91,7 +91,6 @@
 #include <new>
 #include <span>
 #include <type_traits>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
