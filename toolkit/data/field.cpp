@@ -367,6 +367,28 @@ void AppendNativeKey(const TField& field, std::string& key) {
   key.append(piece, 2 + size);
 }
 
+// The field's value as its native bytes read as one number (zero-padded);
+// false for Null.
+bool NativeKeyNumber(const TField& field, uint64_t& number) {
+  static_assert(kNativeKeyLimit == sizeof number);
+  const auto size = static_cast<size_t>(field.DataSize());
+  const uint8_t* data = nullptr;
+  uint32_t length = 0;
+  uint8_t raw[kNativeKeyLimit] = {};
+  switch (field.ViewData(data, length)) {
+    case TFieldView::Null:
+      return false;
+    case TFieldView::Value:
+      std::memcpy(raw, data, std::min<size_t>(length, size));
+      break;
+    case TFieldView::Copy:
+      if (!field.GetData(raw)) return false;
+      break;
+  }
+  std::memcpy(&number, raw, sizeof number);
+  return true;
+}
+
 }  // namespace
 
 size_t TField::TLookupKeyHash::operator()(const std::string& key) const noexcept {
@@ -387,6 +409,7 @@ size_t TField::TLookupKeyHash::operator()(const std::string& key) const noexcept
 
 void TField::DropLookupCache() noexcept {
   lookupCache_.clear();
+  lookupNumbers_.clear();
   lookupCacheSource_ = nullptr;
 }
 
@@ -400,6 +423,11 @@ void TField::BindLookupKeys() {
     lookupKeyList_.assign(1, dataSet_->FieldByName(keyFields_));
   lookupKeysNative_ = std::all_of(lookupKeyList_.begin(), lookupKeyList_.end(),
                                   [](const TField* field) { return HasFixedNativeKey(*field); });
+  lookupKeyNumber_ = lookupKeysNative_ && lookupKeyList_.size() == 1 &&
+                     keyFields_.find(';') == std::string::npos;
+  // Numbers kept for another field (of another type, perhaps) mean nothing
+  // for this one.
+  lookupNumbers_.clear();
   lookupKeysBound_ = true;
 }
 
@@ -429,32 +457,48 @@ bool TField::LookupCacheKey(std::string& key) {
   return true;
 }
 
+void TField::UseLookupResult(TLookupResult& result) {
+  if (result.HasStored) {
+    SetData(result.Stored.data());
+    return;
+  }
+  SetValue(result.Value);
+  StoreLookupResult(result);
+}
+
 void TField::CalcLookupValue() {
   if (lookupDataSet_ == nullptr || !lookupDataSet_->Active() || dataSet_ == nullptr) return;
   if (lookupCacheSource_ != lookupDataSet_ || lookupCacheEvents_ != lookupDataSet_->DataEvents()) {
     lookupCache_.clear();
+    lookupNumbers_.clear();
     lookupCacheSource_ = lookupDataSet_;
     lookupCacheEvents_ = lookupDataSet_->DataEvents();
   }
   // A record whose key was seen reads no Variant: its key is read from the
   // key fields' bytes and the bytes kept are written back.
-  const bool keyed = LookupCacheKey(lookupKey_);
-  if (keyed) {
-    const auto found = lookupCache_.find(lookupKey_);
-    if (found != lookupCache_.end()) {
-      TLookupResult& kept = found->second;
-      if (kept.HasStored) {
-        SetData(kept.Stored.data());
+  BindLookupKeys();
+  uint64_t number = 0;
+  const bool numbered = lookupKeyNumber_ && NativeKeyNumber(*lookupKeyList_.front(), number);
+  bool keyed = true;
+  if (numbered) {
+    const auto found = lookupNumbers_.find(number);
+    if (found != lookupNumbers_.end()) {
+      UseLookupResult(found->second);
+      return;
+    }
+  } else {
+    keyed = LookupCacheKey(lookupKey_);
+    if (keyed) {
+      const auto found = lookupCache_.find(lookupKey_);
+      if (found != lookupCache_.end()) {
+        UseLookupResult(found->second);
         return;
       }
-      SetValue(kept.Value);
-      StoreLookupResult(kept);
-      return;
     }
   }
   // The search may calculate records of this field's own dataset, which
   // makes lookupKey_ theirs: this record's key is kept apart.
-  std::string key = lookupKey_;
+  std::string key = numbered ? std::string() : lookupKey_;
   const Variant result =
       lookupDataSet_->Lookup(lookupKeyFields_, LookupKeyValues(), lookupResultField_);
   if (!keyed) {
@@ -464,11 +508,12 @@ void TField::CalcLookupValue() {
   // The search's own events (a pending edit of the lookup dataset posted
   // first) make what was kept before it stale, not this result.
   if (lookupCacheEvents_ != lookupDataSet_->DataEvents() ||
-      lookupCache_.size() >= kLookupCacheLimit) {
+      lookupCache_.size() + lookupNumbers_.size() >= kLookupCacheLimit) {
     lookupCache_.clear();
+    lookupNumbers_.clear();
     lookupCacheEvents_ = lookupDataSet_->DataEvents();
   }
-  TLookupResult& kept = lookupCache_[std::move(key)];
+  TLookupResult& kept = numbered ? lookupNumbers_[number] : lookupCache_[std::move(key)];
   kept = TLookupResult{result, {}, false};
   SetValue(result);
   StoreLookupResult(kept);

@@ -297,6 +297,8 @@ class TField : public TComponent {
   // fields' native bytes when every key field has a fixed-size native form,
   // else the values' kinds and texts); false for a value that is no key.
   bool LookupCacheKey(std::string& key);
+  // Writes a kept result into the record being calculated.
+  void UseLookupResult(TLookupResult& result);
   void StoreLookupResult(TLookupResult& result);
   static constexpr size_t kLookupCacheLimit = 4096;
   // Hashes a key's bytes eight at a time. (A hash of its own also makes the
@@ -310,6 +312,11 @@ class TField : public TComponent {
   // Every key field has a fixed-size native form (numbers, booleans, dates
   // and times): the key is made of their bytes, without a Variant.
   bool lookupKeysNative_ = false;
+  // A single key field of that kind: results by its value's bytes read as
+  // one number (zero-padded), for the bound field only; a null key is kept
+  // in lookupCache_. Both maps together hold at most kLookupCacheLimit.
+  bool lookupKeyNumber_ = false;
+  std::unordered_map<uint64_t, TLookupResult> lookupNumbers_;
   // The key of the record being calculated (kept to spare a text per record).
   std::string lookupKey_;
   const TDataSet* lookupCacheSource_ = nullptr;
