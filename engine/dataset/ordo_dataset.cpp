@@ -889,16 +889,26 @@ tk::TFieldView TOrdoDataSet::ViewFieldData(TField* field, const uint8_t*& data,
   const auto index = static_cast<size_t>(number - 1);
   if (index >= list.size()) return tk::TFieldView::Copy;
   const TFieldDescriptor& descriptor = list[index].Descriptor;
-  if (descriptor.FieldNumber != number || descriptor.FieldType == eftBlob ||
-      (descriptor.FieldType == eftInteger && descriptor.SubType == efsAutoInc))
+  if (descriptor.FieldNumber != number || descriptor.FieldType == eftBlob)
     return tk::TFieldView::Copy;
+  // An auto-increment value has no has-value byte; a record being inserted
+  // may show it blank (GetFieldData's rule).
+  const bool autoInc = descriptor.FieldType == eftInteger && descriptor.SubType == efsAutoInc;
+  const TDataSetState state = State();
+  if (autoInc && state == tk::dsInsert) return tk::TFieldView::Copy;
   // Browsing, the state of nearly every read, takes the active buffer
   // without the walk through the other states.
-  const TRecordBuffer record = State() == tk::dsBrowse ? (IsEmpty() ? nullptr : ActiveBuffer())
-                                                       : GetActiveRecBuf();
-  // The has-value byte, then the stored value (as ReadFieldValue reads it).
-  if (record == nullptr || record[descriptor.Offset] == 0) return tk::TFieldView::Null;
-  data = record + descriptor.Offset + 1;
+  const TRecordBuffer record =
+      state == tk::dsBrowse ? (IsEmpty() ? nullptr : ActiveBuffer()) : GetActiveRecBuf();
+  if (record == nullptr) return tk::TFieldView::Null;
+  // The has-value byte, then the stored value (as ReadFieldValue reads it);
+  // an auto-increment value alone, never blank.
+  if (autoInc) {
+    data = record + descriptor.Offset;
+  } else {
+    if (record[descriptor.Offset] == 0) return tk::TFieldView::Null;
+    data = record + descriptor.Offset + 1;
+  }
   length = std::min<uint32_t>(descriptor.PhysicalSize,
                               static_cast<uint32_t>(std::max(field->DataSize(), 0)));
   return tk::TFieldView::Value;

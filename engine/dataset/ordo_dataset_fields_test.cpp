@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/cursor/testing/cursor_rows.h"
@@ -14,6 +15,8 @@
 #include "engine/files/locale.h"
 #include "platform/code_page.h"
 #include "toolkit/data/database_error.h"
+#include "toolkit/data/field.h"
+#include "toolkit/data/string_field.h"
 
 namespace ordo::test {
 namespace {
@@ -361,6 +364,123 @@ TEST_F(OrdoDataSetFieldsTest, TextsAndNumbersReadAsTheirStoredFormInEveryState) 
   EXPECT_TRUE(inserted.textoNull);
   data->Cancel();
   EXPECT_EQ(read(), first);
+}
+
+
+// A dataset that counts the searches lookup fields make in it.
+class TCountingLevels : public TCursorDataSet {
+ public:
+  using TCursorDataSet::TCursorDataSet;
+  tk::Variant Lookup(std::string_view keyFields, const tk::Variant& keyValues,
+                     std::string_view resultFields) override {
+    ++Searches;
+    return TCursorDataSet::Lookup(keyFields, keyValues, resultFields);
+  }
+  int32_t Searches = 0;
+};
+
+// A lookup keyed by a field of each engine type the key is read from the
+// record bytes for (the auto-increment one without a has-value byte), over
+// key values that differ in their high bytes only: each row shows the level
+// of its key, each key is searched once however often the rows are read,
+// and a level renamed through the levels dataset shows at once.
+TEST_F(OrdoDataSetFieldsTest, LookupKeysOfEveryNumberTypeFindTheirLevelOnce) {
+  struct TKeyCase {
+    const char* name;
+    TFieldLayout key;
+    tk::TFieldType type;
+    std::vector<TFieldValue> keys;  // the levels' keys, level j named "Nj"
+    bool autoInc;                   // the questions' key numbers them 1, 2, ...
+  };
+  const std::vector<TKeyCase> cases = {
+      {"corto", {"K", eftSmallInt}, tk::ftSmallint, {int64_t{1}, int64_t{257}, int64_t{513}}, false},
+      {"entero", {"K", eftInteger}, tk::ftInteger,
+       {int64_t{1}, int64_t{65537}, int64_t{16777217}}, false},
+      {"palabra", {"K", eftWord}, tk::ftWord, {int64_t{1}, int64_t{257}, int64_t{65281}}, false},
+      {"grande", {"K", eftLargeInt}, tk::ftLargeint,
+       {int64_t{1}, int64_t{1} + (int64_t{1} << 40), int64_t{1} + (int64_t{1} << 56)}, false},
+      {"real", {"K", eftFloat}, tk::ftFloat, {1.0, 1.5, -1.0}, false},
+      {"fecha", {"K", eftDate}, tk::ftDate,
+       {int64_t{739000}, int64_t{739256}, int64_t{739000 + 65536}}, false},
+      {"logico", {"K", eftBoolean}, tk::ftBoolean, {int64_t{0}, int64_t{1}}, false},
+      {"autoinc", {"K", eftInteger, 0, efsAutoInc}, tk::ftAutoInc,
+       {int64_t{1}, int64_t{2}, int64_t{3}}, true},
+  };
+  int32_t number = 0;
+  for (const TKeyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string suffix = std::to_string(++number);
+    TTableLayout levelLayout;
+    levelLayout.Fields = {c.autoInc ? TFieldLayout{"K", eftInteger} : c.key,
+                          {"NIVEL", eftString, 20}};
+    engine_.CreateTable("Niv" + suffix, levelLayout);
+    FillTable(engine_.Directory(), "Niv" + suffix, static_cast<uint32_t>(c.keys.size()),
+              [&](uint32_t i) {
+                return TRecordValues{c.keys[i - 1], "N" + std::to_string(i)};
+              });
+    // Questions: row i has key i - 1 of the levels' (cycling), none in
+    // every fourth row; numbered ones have one each.
+    const uint32_t rows = c.autoInc ? static_cast<uint32_t>(c.keys.size()) : 12;
+    TTableLayout questionLayout;
+    questionLayout.Fields = {c.key, {"TEXTO", eftString, 10}};
+    engine_.CreateTable("Preg" + suffix, questionLayout);
+    FillTable(engine_.Directory(), "Preg" + suffix, rows, [&](uint32_t i) {
+      if (c.autoInc) return TRecordValues{std::monostate(), std::string("q")};
+      if (i % 4 == 0) return TRecordValues{std::monostate(), std::string("q")};
+      return TRecordValues{c.keys[(i - 1) % c.keys.size()], std::string("q")};
+    });
+    tk::TComponent owner(nullptr);
+    auto* levels = new TCountingLevels(&owner, engine_.Directory(), "Niv" + suffix);
+    auto* questions = new TCursorDataSet(&owner, engine_.Directory(), "Preg" + suffix);
+    tk::TField* key = tk::CreateFieldOfType(c.type, &owner, "K");
+    key->SetFieldName("K");
+    key->SetDataSet(questions);
+    auto* nivel = new tk::TStringField(&owner);
+    nivel->SetFieldName("sNivel");
+    nivel->SetSize(20);
+    nivel->SetFieldKind(tk::fkLookup);
+    nivel->SetLookupDataSet(levels);
+    nivel->SetKeyFields("K");
+    nivel->SetLookupKeyFields("K");
+    nivel->SetLookupResultField("NIVEL");
+    nivel->SetDataSet(questions);
+    levels->Open();
+    questions->Open();
+    const auto scroll = [&] {
+      std::vector<std::string> seen;
+      for (questions->First(); !questions->Eof(); questions->Next())
+        seen.push_back(nivel->AsString());
+      return seen;
+    };
+    const auto expected = [&](const std::string& second) {
+      std::vector<std::string> names;
+      for (uint32_t i = 1; i <= rows; ++i) {
+        const size_t level = (i - 1) % c.keys.size();
+        if (!c.autoInc && i % 4 == 0)
+          names.emplace_back();
+        else
+          names.push_back(level == 1 ? second : "N" + std::to_string(level + 1));
+      }
+      return names;
+    };
+    // Every key once, the null one included.
+    const int32_t distinct = static_cast<int32_t>(c.keys.size()) + (c.autoInc ? 0 : 1);
+    EXPECT_EQ(scroll(), expected("N2"));
+    EXPECT_EQ(levels->Searches, distinct);
+    EXPECT_EQ(scroll(), expected("N2"));
+    EXPECT_EQ(levels->Searches, distinct);
+
+    // Level 2 renamed: the questions show it at once, each key searched again.
+    levels->First();
+    levels->Next();
+    levels->Edit();
+    levels->FieldByName("NIVEL")->SetAsString("Cambiado");
+    levels->Post();
+    EXPECT_EQ(scroll(), expected("Cambiado"));
+    EXPECT_EQ(levels->Searches, 2 * distinct);
+    questions->Close();
+    levels->Close();
+  }
 }
 
 }  // namespace

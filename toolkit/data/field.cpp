@@ -318,25 +318,122 @@ bool AppendLookupKey(const Variant& value, std::string& key) {
   return true;
 }
 
+// The largest native form a key field's bytes make a key of.
+constexpr size_t kNativeKeyLimit = 8;
+
+// A type whose native form is a fixed number of bytes, one value each way:
+// its bytes identify the key value (equal bytes, equal values).
+bool HasFixedNativeKey(const TField& field) {
+  switch (field.DataType()) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLargeint:
+    case ftBoolean:
+    case ftFloat:
+    case ftCurrency:
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+      return field.DataSize() > 0 && static_cast<size_t>(field.DataSize()) <= kNativeKeyLimit;
+    default:
+      return false;
+  }
+}
+
+// Appends the field's value as its native bytes: 'N' for Null, else 'B',
+// the type and DataSize bytes (a stored value shorter than the native form
+// padded with zeros, as GetData leaves it).
+void AppendNativeKey(const TField& field, std::string& key) {
+  char piece[2 + kNativeKeyLimit] = {'B', static_cast<char>(field.DataType())};
+  const auto size = static_cast<size_t>(field.DataSize());
+  const uint8_t* data = nullptr;
+  uint32_t length = 0;
+  switch (field.ViewData(data, length)) {
+    case TFieldView::Null:
+      key += 'N';
+      return;
+    case TFieldView::Value:
+      std::memcpy(piece + 2, data, std::min<size_t>(length, size));
+      break;
+    case TFieldView::Copy:
+      if (!field.GetData(piece + 2)) {
+        key += 'N';
+        return;
+      }
+      break;
+  }
+  key.append(piece, 2 + size);
+}
+
+// The field's value as its native bytes read as one number (zero-padded);
+// false for Null.
+bool NativeKeyNumber(const TField& field, uint64_t& number) {
+  static_assert(kNativeKeyLimit == sizeof number);
+  const auto size = static_cast<size_t>(field.DataSize());
+  const uint8_t* data = nullptr;
+  uint32_t length = 0;
+  uint8_t raw[kNativeKeyLimit] = {};
+  switch (field.ViewData(data, length)) {
+    case TFieldView::Null:
+      return false;
+    case TFieldView::Value:
+      std::memcpy(raw, data, std::min<size_t>(length, size));
+      break;
+    case TFieldView::Copy:
+      if (!field.GetData(raw)) return false;
+      break;
+  }
+  std::memcpy(&number, raw, sizeof number);
+  return true;
+}
+
 }  // namespace
+
+size_t TField::TLookupKeyHash::operator()(const std::string& key) const noexcept {
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+  uint64_t hash = key.size() * kMultiplier;
+  size_t at = 0;
+  for (; at + 8 <= key.size(); at += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, key.data() + at, 8);
+    hash = (hash ^ word) * kMultiplier;
+    hash ^= hash >> 29;
+  }
+  uint64_t tail = 0;
+  std::memcpy(&tail, key.data() + at, key.size() - at);
+  hash = (hash ^ tail) * kMultiplier;
+  return static_cast<size_t>(hash ^ (hash >> 32));
+}
 
 void TField::DropLookupCache() noexcept {
   lookupCache_.clear();
+  lookupNumbers_.clear();
   lookupCacheSource_ = nullptr;
 }
 
-Variant TField::LookupKeyValues() {
+void TField::BindLookupKeys() {
   // The key fields are found by name once per binding: the dataset's
   // fields neither come, go nor change name while it is open.
-  const bool several = keyFields_.find(';') != std::string::npos;
-  if (!lookupKeysBound_) {
-    if (several)
-      dataSet_->GetFieldList(lookupKeyList_, keyFields_);
-    else
-      lookupKeyList_.assign(1, dataSet_->FieldByName(keyFields_));
-    lookupKeysBound_ = true;
-  }
-  if (!several) return lookupKeyList_.front()->Value();
+  if (lookupKeysBound_) return;
+  if (keyFields_.find(';') != std::string::npos)
+    dataSet_->GetFieldList(lookupKeyList_, keyFields_);
+  else
+    lookupKeyList_.assign(1, dataSet_->FieldByName(keyFields_));
+  lookupKeysNative_ = std::all_of(lookupKeyList_.begin(), lookupKeyList_.end(),
+                                  [](const TField* field) { return HasFixedNativeKey(*field); });
+  lookupKeyNumber_ = lookupKeysNative_ && lookupKeyList_.size() == 1 &&
+                     keyFields_.find(';') == std::string::npos;
+  // Numbers kept for another field (of another type, perhaps) mean nothing
+  // for this one.
+  lookupNumbers_.clear();
+  lookupKeysBound_ = true;
+}
+
+Variant TField::LookupKeyValues() {
+  BindLookupKeys();
+  if (keyFields_.find(';') == std::string::npos) return lookupKeyList_.front()->Value();
   std::vector<Variant> values;
   values.reserve(lookupKeyList_.size());
   for (TField* field : lookupKeyList_) values.push_back(field->Value());
@@ -352,30 +449,58 @@ void TField::StoreLookupResult(TLookupResult& result) {
   result.HasStored = true;
 }
 
+bool TField::LookupCacheKey(std::string& key) {
+  BindLookupKeys();
+  key.clear();
+  if (!lookupKeysNative_) return AppendLookupKey(LookupKeyValues(), key);
+  for (const TField* field : lookupKeyList_) AppendNativeKey(*field, key);
+  return true;
+}
+
+void TField::UseLookupResult(TLookupResult& result) {
+  if (result.HasStored) {
+    SetData(result.Stored.data());
+    return;
+  }
+  SetValue(result.Value);
+  StoreLookupResult(result);
+}
+
 void TField::CalcLookupValue() {
   if (lookupDataSet_ == nullptr || !lookupDataSet_->Active() || dataSet_ == nullptr) return;
-  const Variant keys = LookupKeyValues();
   if (lookupCacheSource_ != lookupDataSet_ || lookupCacheEvents_ != lookupDataSet_->DataEvents()) {
     lookupCache_.clear();
+    lookupNumbers_.clear();
     lookupCacheSource_ = lookupDataSet_;
     lookupCacheEvents_ = lookupDataSet_->DataEvents();
   }
-  std::string key;
-  const bool keyed = AppendLookupKey(keys, key);
-  if (keyed) {
-    const auto found = lookupCache_.find(key);
-    if (found != lookupCache_.end()) {
-      TLookupResult& kept = found->second;
-      if (kept.HasStored) {
-        SetData(kept.Stored.data());
-        return;
-      }
-      SetValue(kept.Value);
-      StoreLookupResult(kept);
+  // A record whose key was seen reads no Variant: its key is read from the
+  // key fields' bytes and the bytes kept are written back.
+  BindLookupKeys();
+  uint64_t number = 0;
+  const bool numbered = lookupKeyNumber_ && NativeKeyNumber(*lookupKeyList_.front(), number);
+  bool keyed = true;
+  if (numbered) {
+    const auto found = lookupNumbers_.find(number);
+    if (found != lookupNumbers_.end()) {
+      UseLookupResult(found->second);
       return;
     }
+  } else {
+    keyed = LookupCacheKey(lookupKey_);
+    if (keyed) {
+      const auto found = lookupCache_.find(lookupKey_);
+      if (found != lookupCache_.end()) {
+        UseLookupResult(found->second);
+        return;
+      }
+    }
   }
-  const Variant result = lookupDataSet_->Lookup(lookupKeyFields_, keys, lookupResultField_);
+  // The search may calculate records of this field's own dataset, which
+  // makes lookupKey_ theirs: this record's key is kept apart.
+  std::string key = numbered ? std::string() : lookupKey_;
+  const Variant result =
+      lookupDataSet_->Lookup(lookupKeyFields_, LookupKeyValues(), lookupResultField_);
   if (!keyed) {
     SetValue(result);
     return;
@@ -383,11 +508,12 @@ void TField::CalcLookupValue() {
   // The search's own events (a pending edit of the lookup dataset posted
   // first) make what was kept before it stale, not this result.
   if (lookupCacheEvents_ != lookupDataSet_->DataEvents() ||
-      lookupCache_.size() >= kLookupCacheLimit) {
+      lookupCache_.size() + lookupNumbers_.size() >= kLookupCacheLimit) {
     lookupCache_.clear();
+    lookupNumbers_.clear();
     lookupCacheEvents_ = lookupDataSet_->DataEvents();
   }
-  TLookupResult& kept = lookupCache_[std::move(key)];
+  TLookupResult& kept = numbered ? lookupNumbers_[number] : lookupCache_[std::move(key)];
   kept = TLookupResult{result, {}, false};
   SetValue(result);
   StoreLookupResult(kept);

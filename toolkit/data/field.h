@@ -272,11 +272,11 @@ class TField : public TComponent {
   std::string lookupKeyFields_;
   std::string lookupResultField_;
   std::string keyFields_;
-  // Lookup results by key value (LookupCacheKey), found while the lookup
-  // dataset had sent lookupCacheEvents_ data events; at most
-  // kLookupCacheLimit of them. Each keeps the value found and, once the
-  // field has stored it, the bytes it stored: a record with the same key
-  // writes those bytes again instead of converting the value once more.
+  // Lookup results by key value (the text LookupCacheKey makes), found
+  // while the lookup dataset had sent lookupCacheEvents_ data events; at
+  // most kLookupCacheLimit of them. Each keeps the value found and, once
+  // the field has stored it, the bytes it stored: a record with the same
+  // key writes those bytes again instead of converting the value once more.
   struct TLookupResult {
     Variant Value;
     std::vector<uint8_t> Stored;
@@ -289,13 +289,36 @@ class TField : public TComponent {
     lookupKeyList_.clear();
     lookupKeysBound_ = false;
   }
+  // Finds the key fields by name, once per binding.
+  void BindLookupKeys();
   // The values of the key fields as FieldValues(KeyFields) gives them.
   Variant LookupKeyValues();
+  // Puts in key the text that identifies the key fields' values (the
+  // fields' native bytes when every key field has a fixed-size native form,
+  // else the values' kinds and texts); false for a value that is no key.
+  bool LookupCacheKey(std::string& key);
+  // Writes a kept result into the record being calculated.
+  void UseLookupResult(TLookupResult& result);
   void StoreLookupResult(TLookupResult& result);
   static constexpr size_t kLookupCacheLimit = 4096;
-  std::unordered_map<std::string, TLookupResult> lookupCache_;
+  // Hashes a key's bytes eight at a time. (A hash of its own also makes the
+  // map hash small sets instead of comparing every key it holds.)
+  struct TLookupKeyHash {
+    size_t operator()(const std::string& key) const noexcept;
+  };
+  std::unordered_map<std::string, TLookupResult, TLookupKeyHash> lookupCache_;
   std::vector<TField*> lookupKeyList_;
   bool lookupKeysBound_ = false;
+  // Every key field has a fixed-size native form (numbers, booleans, dates
+  // and times): the key is made of their bytes, without a Variant.
+  bool lookupKeysNative_ = false;
+  // A single key field of that kind: results by its value's bytes read as
+  // one number (zero-padded), for the bound field only; a null key is kept
+  // in lookupCache_. Both maps together hold at most kLookupCacheLimit.
+  bool lookupKeyNumber_ = false;
+  std::unordered_map<uint64_t, TLookupResult> lookupNumbers_;
+  // The key of the record being calculated (kept to spare a text per record).
+  std::string lookupKey_;
   const TDataSet* lookupCacheSource_ = nullptr;
   uint64_t lookupCacheEvents_ = 0;
   // While OnValidate runs: the value being validated.

@@ -670,6 +670,94 @@ TEST_F(LookupCacheTest, KeyFieldsAreTheOnesNamedAtEachOpening) {
   EXPECT_EQ(Scroll(), Expected("Medio"));
 }
 
+// A lookup keyed by a field of each type, over key values that differ in
+// their high bytes only (and texts, keyed by their values): each row shows
+// the name of its key, each key (the null one included) is searched once
+// however often the rows are read, and a name changed through the list
+// dataset shows at once.
+TEST(LookupKeyTypes, EachKeyShowsItsNameAndIsSearchedOnceUntilTheListChanges) {
+  struct TKeyCase {
+    TFieldType type;
+    std::vector<Variant> keys;  // key j named "Nj"
+  };
+  const std::vector<TKeyCase> cases = {
+      {ftSmallint, {Variant(1), Variant(257), Variant(513)}},
+      {ftInteger, {Variant(1), Variant(65537), Variant(16777217)}},
+      {ftWord, {Variant(1), Variant(257), Variant(65281)}},
+      {ftLargeint,
+       {Variant(int64_t{1}), Variant(int64_t{1} + (int64_t{1} << 40)),
+        Variant(int64_t{1} + (int64_t{1} << 56))}},
+      {ftBoolean, {Variant(false), Variant(true)}},
+      {ftFloat, {Variant(1.0), Variant(1.5), Variant(-1.0)}},
+      {ftCurrency, {Variant(1.0), Variant(1.5), Variant(-1.0)}},
+      {ftDate, {Variant::DateTime(45000), Variant::DateTime(45256), Variant::DateTime(110536)}},
+      {ftTime, {Variant::DateTime(0.25), Variant::DateTime(0.5), Variant::DateTime(0.75)}},
+      {ftDateTime,
+       {Variant::DateTime(45000.5), Variant::DateTime(45001.5), Variant::DateTime(45000.75)}},
+      {ftString, {Variant("uno"), Variant("unos"), Variant("dos")}},
+  };
+  for (const TKeyCase& c : cases) {
+    SCOPED_TRACE(FieldTypeName(c.type));
+    const int32_t size = c.type == ftString ? 10 : 0;
+    auto list = std::make_shared<TMemoryTable>();
+    list->AddField("K", c.type, size);
+    list->AddField("NOMBRE", ftString, 20);
+    for (size_t j = 0; j < c.keys.size(); ++j)
+      list->AppendValues({c.keys[j], "N" + std::to_string(j + 1)});
+    // Row i has key (i - 1) mod n, none in every fourth row.
+    auto rows = std::make_shared<TMemoryTable>();
+    rows->AddField("K", c.type, size);
+    for (size_t i = 1; i <= 12; ++i)
+      rows->AppendValues({i % 4 == 0 ? Variant::Null() : c.keys[(i - 1) % c.keys.size()]});
+    TComponent owner(nullptr);
+    auto* names = new TCountingLookups(&owner, list);
+    auto* data = new TMemoryDataSet(&owner, rows);
+    TField* key = CreateFieldOfType(c.type, &owner, "K");
+    key->SetFieldName("K");
+    if (size > 0) key->SetSize(size);
+    key->SetDataSet(data);
+    auto* name = new TStringField(&owner);
+    name->SetFieldName("sNombre");
+    name->SetSize(20);
+    name->SetFieldKind(fkLookup);
+    name->SetLookupDataSet(names);
+    name->SetKeyFields("K");
+    name->SetLookupKeyFields("K");
+    name->SetLookupResultField("NOMBRE");
+    name->SetDataSet(data);
+    names->Open();
+    data->Open();
+    const auto scroll = [&] {
+      std::vector<std::string> seen;
+      for (data->First(); !data->Eof(); data->Next()) seen.push_back(name->AsString());
+      return seen;
+    };
+    const auto expected = [&](const std::string& second) {
+      std::vector<std::string> shown;
+      for (size_t i = 1; i <= 12; ++i) {
+        const size_t j = (i - 1) % c.keys.size();
+        shown.push_back(i % 4 == 0 ? std::string() : j == 1 ? second : "N" + std::to_string(j + 1));
+      }
+      return shown;
+    };
+    const int32_t distinct = static_cast<int32_t>(c.keys.size()) + 1;
+    EXPECT_EQ(scroll(), expected("N2"));
+    EXPECT_EQ(names->Searches, distinct);
+    EXPECT_EQ(scroll(), expected("N2"));
+    EXPECT_EQ(names->Searches, distinct);
+
+    names->First();
+    names->Next();
+    names->Edit();
+    names->FieldByName("NOMBRE")->SetAsString("Cambiado");
+    names->Post();
+    EXPECT_EQ(scroll(), expected("Cambiado"));
+    EXPECT_EQ(names->Searches, 2 * distinct);
+    data->Close();
+    names->Close();
+  }
+}
+
 // Texts of every size read back whole, short ones and ones longer than the
 // field's scratch block alike: plain texts as stored, fixed ones without
 // their trailing blanks, Null as nothing.
