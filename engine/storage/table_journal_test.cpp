@@ -1029,5 +1029,73 @@ TEST_F(JournalReadsTest, CarriedPhasesKeepThePagesEveryPostRewrites) {
   }
 }
 
+// Posts that rewrite an upper index page only now and then: some posts
+// change each of several pages, with more pages read and written once in
+// between than a phase's end carries. A page written again is kept past the
+// trims that drop the pages written once, so that from its third write on
+// no commit reads its before-image from the file; the last phase, killed or
+// undone, still gives the file back byte for byte.
+TEST_F(JournalReadsTest, CarriedPhasesKeepPagesRewrittenEveryFewDozenPosts) {
+  constexpr int32_t kPage = 4096;
+  constexpr int32_t kColdPerPhase = 16;
+  const struct {
+    const char* Name;
+    int32_t Period;  // phases between two writes of the same upper page
+  } cases[] = {
+      {"every 40th post", 40},
+      {"every 60th post", 60},
+  };
+  const TTableJournal::TCounters counters{1, 1, 1};
+  Bytes page(kPage);
+  for (const auto& c : cases) {
+    const int32_t phases = 3 * c.Period;
+    const int32_t pages = c.Period + kColdPerPhase * phases;
+    // What the phases write once between two writes of an upper page is
+    // more than a phase's end carries (2 MiB).
+    ASSERT_GT(size_t(kColdPerPhase) * c.Period * kPage, size_t(2) << 20);
+    for (const bool kill : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (kill ? ", killed" : ", undone"));
+      Refill(kPage * pages, kill ? 5 : 9);
+      std::array<Bytes, 3> model = AllContents();
+      TTableJournal writer;
+      Attach(writer);
+      const auto write = [&](int32_t n, int32_t p) {
+        Bytes bytes(model[1].begin() + int64_t(n) * kPage,
+                    model[1].begin() + int64_t(n + 1) * kPage);
+        bytes[size_t(p * 29 + n) % kPage] ^= static_cast<uint8_t>(p + 1);
+        Files[1]->WriteAt(int64_t(n) * kPage, bytes.data(), kPage);
+        std::copy(bytes.begin(), bytes.end(), model[1].begin() + int64_t(n) * kPage);
+      };
+      int readsFromTheThirdRound = 0;
+      for (int32_t p = 0; p < phases; ++p) {
+        const bool last = p == phases - 1;
+        const std::array<Bytes, 3> start = last ? model : std::array<Bytes, 3>{};
+        writer.Begin(false, true, true);
+        if (p > 0) writer.CheckCarried(counters);
+        const int32_t cold = c.Period + p * kColdPerPhase;
+        for (int32_t n = cold; n < cold + kColdPerPhase; ++n) {
+          Files[1]->ReadAt(int64_t(n) * kPage, page.data(), kPage);
+        }
+        writer.BeginBatch();
+        write(p % c.Period, p);
+        for (int32_t n = cold; n < cold + kColdPerPhase; ++n) write(n, p);
+        {
+          TScopedOsFaults reads;
+          writer.CommitBatch();
+          if (p >= 2 * c.Period) readsFromTheThirdRound += reads.Calls(TOsCall::Pread);
+        }
+        if (last) {
+          ASSERT_TRUE(Contents(1) == model[1]);
+          UndoPhaseKilledOrNot(writer, kill);
+          for (int i = 0; i < 3; ++i) EXPECT_TRUE(Contents(i) == start[i]) << "file " << i;
+          break;
+        }
+        writer.End([&] { return counters; });
+      }
+      EXPECT_EQ(readsFromTheThirdRound, 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ordo
