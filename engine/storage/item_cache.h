@@ -1057,16 +1057,32 @@ class TItemCache {
       if (probe->number_ == number) return Found(probe, true);
     }
     Item* item = Peek(number);
-    if (item != nullptr) Found(item, !item->retained_ && !IsYoung(*item));
+    if (item != nullptr) {
+      // A lookup that lands on a neighbour of the item found last: the
+      // walk follows the chain (a pass in the order of an earlier one).
+      chainWalk_ = item == lastNewer_ || item == lastOlder_;
+      Found(item, !item->retained_ && !IsYoung(*item));
+    }
     return item;
   }
 
   // The neighbour in the chain (or retained list) that the item found last
-  // had when it was found, when it is numbered n; nullptr otherwise.
-  TCacheItem* NeighbourNumbered(uint32_t number) const {
-    if (lastNewer_ != nullptr && lastNewer_->number_ == number) return lastNewer_;
-    if (lastOlder_ != nullptr && lastOlder_->number_ == number) return lastOlder_;
-    return nullptr;
+  // had when it was found, when it is numbered n; nullptr otherwise. The
+  // neighbours are looked at only for a number next to the last one found
+  // (a walk in number order over items cached in runs) or while the walk
+  // follows the chain: a walk in any other order (an index over records
+  // cached in file order) would read two items far apart at every step,
+  // neither of them asked for.
+  TCacheItem* NeighbourNumbered(uint32_t number) {
+    if (!chainWalk_ && number != lastNumber_ + 1 && number + 1 != lastNumber_) return nullptr;
+    TCacheItem* near = nullptr;
+    if (lastNewer_ != nullptr && lastNewer_->number_ == number) {
+      near = lastNewer_;
+    } else if (lastOlder_ != nullptr && lastOlder_->number_ == number) {
+      near = lastOlder_;
+    }
+    chainWalk_ = near != nullptr;
+    return near;
   }
 
   // Whether the item is one of the ProbeCount most recent ones.
@@ -1083,6 +1099,7 @@ class TItemCache {
   Item* Found(TCacheItem* item, bool move) {
     lastNewer_ = item->newer_;
     lastOlder_ = item->older_;
+    lastNumber_ = item->number_;
     if (move) MoveToHead(item);
     return static_cast<Item*>(item);
   }
@@ -1205,6 +1222,8 @@ class TItemCache {
   // nullptr (an item leaving the cache is forgotten here).
   TCacheItem* lastNewer_ = nullptr;
   TCacheItem* lastOlder_ = nullptr;
+  uint32_t lastNumber_ = 0;  // the number of the item found last
+  bool chainWalk_ = false;   // the last lookup found a chain neighbour of the one before
   size_t retainedCount_ = 0;
   std::vector<Item*> writeList_;
   // Room for the radix passes of SortByNumber.
