@@ -94,6 +94,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "engine/files/engine_error.h"
 
 namespace ordo {
@@ -346,6 +348,46 @@ struct TUnzeroedAllocator : std::allocator<T> {
   }
 };
 
+// An allocator for large arrays read at random places (the direct array of
+// a record cache's number index, 8 MB for a million records): an allocation
+// of kHugePageBytes or more takes whole huge pages, aligned to them and
+// advised as such, so that lookups spread over it need a few address
+// translations instead of one per 4 KB page (each a page walk once the
+// array outgrows the processor's translation cache), and its memory is
+// faulted in a few steps. Smaller ones are plain allocations.
+template <class T>
+struct THugePageAllocator {
+  using value_type = T;
+  static constexpr size_t kHugePageBytes = size_t(2) << 20;
+  THugePageAllocator() = default;
+  template <class U>
+  THugePageAllocator(const THugePageAllocator<U>&) noexcept {}
+  // The bytes an allocation of n elements takes, and whether they are huge pages.
+  static bool IsHuge(size_t n) { return n * sizeof(T) >= kHugePageBytes; }
+  static size_t HugeBytes(size_t n) {
+    return (n * sizeof(T) + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+  }
+  T* allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T) / 2) throw std::bad_array_new_length();
+    if (!IsHuge(n)) return static_cast<T*>(::operator new(n * sizeof(T)));
+    void* memory = ::operator new(HugeBytes(n), std::align_val_t{kHugePageBytes});
+    // Only advice: without huge pages the array is faulted page by page.
+    static_cast<void>(madvise(memory, HugeBytes(n), MADV_HUGEPAGE));
+    return static_cast<T*>(memory);
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    if (!IsHuge(n)) {
+      ::operator delete(p);
+    } else {
+      ::operator delete(p, std::align_val_t{kHugePageBytes});
+    }
+  }
+  template <class U>
+  bool operator==(const THugePageAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
 // A transfer buffer whose growth leaves the new bytes unset: only the bytes
 // a read brought or a store set are ever used.
 using TIoBytes = std::vector<uint8_t, TUnzeroedAllocator<uint8_t>>;
@@ -431,6 +473,7 @@ class TItemIndex {
     uint32_t Number = 0;
     Item* Ptr = nullptr;  // nullptr: an empty slot
   };
+  using TDirect = std::vector<Item*, THugePageAllocator<Item*>>;
 
   size_t Count() const { return directCount_ + count_; }
 
@@ -588,7 +631,7 @@ class TItemIndex {
   void ShrinkTo(size_t count) {
     count = std::max(count, Count());
     if (!direct_.empty() && count < direct_.size() / 4) {
-      std::vector<Item*> direct;
+      TDirect direct;
       direct.swap(direct_);
       directCount_ = 0;
       Rehash(SlotsFor(count), direct);
@@ -643,7 +686,7 @@ class TItemIndex {
   // A table of `size` slots holding the table's entries and those of
   // `direct` (an array given up), the ones below the direct array's end
   // going into it.
-  void Rehash(size_t size, const std::vector<Item*>& direct = {}) {
+  void Rehash(size_t size, const TDirect& direct = {}) {
     std::vector<TEntry> old(size);
     old.swap(slots_);
     mask_ = size - 1;
@@ -663,7 +706,7 @@ class TItemIndex {
   uint32_t shift_ = 64;
   size_t count_ = 0;  // entries in slots_
   // Item of number n at [n] (nullptr: not cached); empty when not kept.
-  std::vector<Item*> direct_;
+  TDirect direct_;
   size_t directCount_ = 0;
 };
 
@@ -1014,16 +1057,32 @@ class TItemCache {
       if (probe->number_ == number) return Found(probe, true);
     }
     Item* item = Peek(number);
-    if (item != nullptr) Found(item, !item->retained_ && !IsYoung(*item));
+    if (item != nullptr) {
+      // A lookup that lands on a neighbour of the item found last: the
+      // walk follows the chain (a pass in the order of an earlier one).
+      chainWalk_ = item == lastNewer_ || item == lastOlder_;
+      Found(item, !item->retained_ && !IsYoung(*item));
+    }
     return item;
   }
 
   // The neighbour in the chain (or retained list) that the item found last
-  // had when it was found, when it is numbered n; nullptr otherwise.
-  TCacheItem* NeighbourNumbered(uint32_t number) const {
-    if (lastNewer_ != nullptr && lastNewer_->number_ == number) return lastNewer_;
-    if (lastOlder_ != nullptr && lastOlder_->number_ == number) return lastOlder_;
-    return nullptr;
+  // had when it was found, when it is numbered n; nullptr otherwise. The
+  // neighbours are looked at only for a number next to the last one found
+  // (a walk in number order over items cached in runs) or while the walk
+  // follows the chain: a walk in any other order (an index over records
+  // cached in file order) would read two items far apart at every step,
+  // neither of them asked for.
+  TCacheItem* NeighbourNumbered(uint32_t number) {
+    if (!chainWalk_ && number != lastNumber_ + 1 && number + 1 != lastNumber_) return nullptr;
+    TCacheItem* near = nullptr;
+    if (lastNewer_ != nullptr && lastNewer_->number_ == number) {
+      near = lastNewer_;
+    } else if (lastOlder_ != nullptr && lastOlder_->number_ == number) {
+      near = lastOlder_;
+    }
+    chainWalk_ = near != nullptr;
+    return near;
   }
 
   // Whether the item is one of the ProbeCount most recent ones.
@@ -1040,6 +1099,7 @@ class TItemCache {
   Item* Found(TCacheItem* item, bool move) {
     lastNewer_ = item->newer_;
     lastOlder_ = item->older_;
+    lastNumber_ = item->number_;
     if (move) MoveToHead(item);
     return static_cast<Item*>(item);
   }
@@ -1162,6 +1222,8 @@ class TItemCache {
   // nullptr (an item leaving the cache is forgotten here).
   TCacheItem* lastNewer_ = nullptr;
   TCacheItem* lastOlder_ = nullptr;
+  uint32_t lastNumber_ = 0;  // the number of the item found last
+  bool chainWalk_ = false;   // the last lookup found a chain neighbour of the one before
   size_t retainedCount_ = 0;
   std::vector<Item*> writeList_;
   // Room for the radix passes of SortByNumber.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -1057,6 +1058,8 @@ TEST(ItemCacheIndexRoomTest, DirectArrayWhenTheBudgetHoldsMostOfTheFile) {
       {"less than a sixty-fourth cached", 20000, 20001, 20000 / 64 - 8, 0},
       {"a small file", 4000, 5000, 4000, 0},
       {"a file of unknown size", 0, 20001, 20000, 0},
+      // An array of more than one huge page (8 bytes a number).
+      {"a file whose array takes huge pages", 300000, 300001, 300000, 300001},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -1086,6 +1089,136 @@ TEST(ItemCacheIndexRoomTest, DirectArrayWhenTheBudgetHoldsMostOfTheFile) {
     // The most recent items stay, found through the table now.
     for (size_t i = numbers.size() - cache.Count(); i < numbers.size(); ++i) {
       ASSERT_NE(cache.Peek(numbers[i]), nullptr) << numbers[i];
+    }
+  }
+}
+
+// The allocator of large arrays: an allocation of a huge page or more is
+// aligned to huge pages and holds every element asked for, a smaller one is
+// plain; a vector growing across the threshold keeps its elements (each
+// allocation given back as it was made).
+TEST(HugePageAllocatorTest, LargeArraysTakeWholeAlignedHugePages) {
+  using TAllocator = THugePageAllocator<uint64_t>;
+  constexpr size_t kPerHugePage = TAllocator::kHugePageBytes / sizeof(uint64_t);
+  struct Case {
+    const char* What;
+    size_t Count;
+    bool Huge;
+  };
+  const Case cases[] = {
+      {"one element", 1, false},
+      {"one element short of a huge page", kPerHugePage - 1, false},
+      {"exactly a huge page", kPerHugePage, true},
+      {"one element past a huge page", kPerHugePage + 1, true},
+      {"several huge pages and a bit", 3 * kPerHugePage + 5, true},
+  };
+  TAllocator allocator;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(TAllocator::IsHuge(c.Count), c.Huge);
+    uint64_t* array = allocator.allocate(c.Count);
+    ASSERT_NE(array, nullptr);
+    if (c.Huge) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(array) % TAllocator::kHugePageBytes, 0u);
+      EXPECT_GE(TAllocator::HugeBytes(c.Count), c.Count * sizeof(uint64_t));
+      EXPECT_EQ(TAllocator::HugeBytes(c.Count) % TAllocator::kHugePageBytes, 0u);
+    }
+    // Every element is the caller's (a short allocation shows under the
+    // address checks of the test build).
+    for (size_t i = 0; i < c.Count; ++i) array[i] = i * 3;
+    for (size_t i = 0; i < c.Count; i += 4099) ASSERT_EQ(array[i], i * 3);
+    ASSERT_EQ(array[c.Count - 1], (c.Count - 1) * 3);
+    allocator.deallocate(array, c.Count);
+  }
+  std::vector<uint64_t, TAllocator> grown;
+  for (size_t i = 0; i < 2 * kPerHugePage + 7; ++i) grown.push_back(i);
+  ASSERT_EQ(grown.size(), 2 * kPerHugePage + 7);
+  for (size_t i = 0; i < grown.size(); i += 997) ASSERT_EQ(grown[i], i);
+  EXPECT_EQ(grown.back(), grown.size() - 1);
+}
+
+// Walks over a large cache with a young share, in number order, in reverse,
+// twice in the same shuffled order (the second pass follows the chain the
+// first one left) and in a fresh random order each pass, over items cached
+// in runs of consecutive numbers at random places (a read-ahead's groups):
+// every Find answers the item of its number (nullptr for numbers never
+// cached), and the recency chain follows the rule Find documents (a hit
+// among the ProbeCount most recent items or older than the young share
+// becomes the most recent, a young one stays), checked against a model.
+TEST(ItemCacheFindTest, WalksInAnyOrderFindTheirItemsAndKeepTheRecencyRule) {
+  enum class TOrder { Ascending, Descending, SameShuffleTwice, FreshShuffle };
+  struct Case {
+    const char* What;
+    TOrder Order;
+  };
+  const Case cases[] = {
+      {"number order", TOrder::Ascending},
+      {"reverse number order", TOrder::Descending},
+      {"one shuffled order twice", TOrder::SameShuffleTwice},
+      {"a fresh shuffle each pass", TOrder::FreshShuffle},
+  };
+  constexpr uint32_t kCapacity = 2 * TItemCache<TTestItem>::kExactRecency;
+  constexpr uint32_t kRun = 32;
+  constexpr uint32_t kYoung = kCapacity / 8;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TTestBackEnd backEnd;
+    TItemPool<TTestItem> pool(8, [] { return std::make_unique<TTestItem>(); });
+    TItemCache<TTestItem> cache(pool, backEnd, {4, 8, 0, 8});
+    backEnd.Cache = &cache;
+    cache.SetCapacity(kCapacity);
+    // The model: numbers from the most recent, each with its link stamp.
+    std::list<std::pair<uint32_t, uint64_t>> chain;
+    std::map<uint32_t, std::list<std::pair<uint32_t, uint64_t>>::iterator> where;
+    uint64_t stamp = 0;
+    const auto link = [&](uint32_t n) {
+      chain.emplace_front(n, ++stamp);
+      where[n] = chain.begin();
+    };
+    // Runs cached at random places, each from its last number down (as a
+    // forward read merges them); every fourth run is left out.
+    std::mt19937 rng(7);
+    std::vector<uint32_t> runs(kCapacity / kRun);
+    for (uint32_t i = 0; i < runs.size(); ++i) runs[i] = i;
+    std::shuffle(runs.begin(), runs.end(), rng);
+    for (const uint32_t run : runs) {
+      if (run % 4 == 3) continue;
+      for (uint32_t k = kRun; k >= 1; --k) {
+        cache.Add(run * kRun + k);
+        link(run * kRun + k);
+      }
+    }
+    std::vector<uint32_t> order(kCapacity + kRun);
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i + 1;
+    if (c.Order == TOrder::Descending) std::reverse(order.begin(), order.end());
+    if (c.Order == TOrder::SameShuffleTwice) std::shuffle(order.begin(), order.end(), rng);
+    for (int pass = 0; pass < 2; ++pass) {
+      if (c.Order == TOrder::FreshShuffle) std::shuffle(order.begin(), order.end(), rng);
+      for (const uint32_t n : order) {
+        TTestItem* item = cache.Find(n);
+        const auto found = where.find(n);
+        if (found == where.end()) {
+          ASSERT_EQ(item, nullptr) << "pass " << pass << " number " << n;
+          continue;
+        }
+        ASSERT_NE(item, nullptr) << "pass " << pass << " number " << n;
+        ASSERT_EQ(item->GetNumber(), n) << "pass " << pass;
+        const auto at = found->second;
+        bool probed = false;
+        auto probe = chain.begin();
+        for (int i = 0; i < 4 && probe != chain.end(); ++i, ++probe) probed = probed || probe == at;
+        if (at != chain.begin() && (probed || stamp - at->second >= kYoung)) {
+          chain.erase(at);
+          link(n);
+        }
+        ASSERT_EQ(cache.MostRecent()->GetNumber(), chain.front().first) << "number " << n;
+      }
+      std::vector<uint32_t> expected;
+      for (const auto& e : chain) expected.push_back(e.first);
+      std::vector<uint32_t> actual;
+      for (TTestItem* i = cache.MostRecent(); i != nullptr; i = cache.OlderThan(i))
+        actual.push_back(i->GetNumber());
+      ASSERT_EQ(actual, expected) << "pass " << pass;
     }
   }
 }
