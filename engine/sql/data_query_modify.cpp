@@ -49,12 +49,18 @@ constexpr size_t kValueBufferSize = kFieldValueBufferSize;
 
 // The progress of a walk over total rows: a report each time the percent
 // passes the last reported one by the session's step. The target's run
-// lock is given back before each report: the callback may wait for other
-// processes, which may be reading the table.
+// lock is given back before each report that reaches a callback: the
+// callback may wait for other processes, which may be reading the table.
+// Without a callback the lock stays for the rows that follow (the final
+// commit gives it back, rather than the last report just before it).
 class TWalkProgress {
  public:
   TWalkProgress(TDataQuery& query, TDataCursor& target, uint32_t total, uint16_t step)
-      : query_(query), target_(target), total_(total), step_(step) {}
+      : query_(query),
+        target_(target),
+        total_(total),
+        step_(step),
+        callback_(query.Statement.HasProgressCallback()) {}
   // Counts one visited row; True when the callback asked to stop.
   bool Row() {
     ++counter_;
@@ -63,7 +69,7 @@ class TWalkProgress {
     const auto percent = static_cast<uint16_t>(std::clamp(std::trunc(exact), 0.0, 100.0));
     if (static_cast<uint32_t>(last_) + step_ > percent) return false;
     bool abort = false;
-    target_.ReleaseChangeRunLock();
+    if (callback_) target_.ReleaseChangeRunLock();
     query_.DoProgress(percent, abort);
     last_ = percent;
     reported_ = true;
@@ -72,7 +78,7 @@ class TWalkProgress {
   void Finish() {
     if (reported_ && last_ == 100) return;
     bool abort = false;
-    target_.ReleaseChangeRunLock();
+    if (callback_) target_.ReleaseChangeRunLock();
     query_.DoProgress(100, abort);
   }
 
@@ -84,6 +90,7 @@ class TWalkProgress {
   uint64_t counter_ = 0;
   uint16_t last_ = 0;
   bool reported_ = false;
+  bool callback_;
 };
 
 }  // namespace
@@ -494,12 +501,20 @@ void TDataQuery::ExecChangeRows() {
       }
       progress.Finish();
     } else {
-      // Under the transaction's lock, which keeps other writers out, the
-      // target is refreshed and filtered without a read lock of its own.
+      // A lone local target's conditions are gathered first: the records of
+      // one index range of few keys that answers them are read at once and
+      // visited by their numbers (the order of the physical walk), without
+      // a filter bitmap over the table's record slots. Otherwise, under the
+      // transaction's lock, which keeps other writers out, the target is
+      // refreshed and filtered without a read lock of its own.
+      const bool walkable = SourceTables.size() == 1 && !cursor.IsRemote();
+      target.CollectConditions = walkable;
       RestartSourceTables();
       // The target keeps its place at the head of the walk.
       OptimizeWhere(1);
       OptimizeWhere(0);
+      if (walkable) target.PlaceConditions(true, false, false);
+      const bool rangeWalk = target.GetRangeWalk();
       TWalkProgress progress(*this, cursor, cursor.GetRecordCount(), GetProgressStep());
       const TRowCondition residual(*this, Residual);
       const TRowCondition outerResidual(*this, OuterResidual);
@@ -507,7 +522,7 @@ void TDataQuery::ExecChangeRows() {
       uint32_t lastRecord = 0;
       bool positioned = target.First(ltChain);
       while (positioned) {
-        const uint32_t physical = cursor.GetPhysicalRecordNumber();
+        const uint32_t physical = target.CurrentRecordNumber();
         if (physical != lastRecord) {
           lastRecord = physical;
           if (progress.Row()) break;
@@ -515,6 +530,15 @@ void TDataQuery::ExecChangeRows() {
         if (!passes()) {
           positioned = target.Next();
           continue;
+        }
+        // A walked record was read with its range: the cursor is put on it
+        // for the change, its record read again alone (under the
+        // transaction's lock nobody else changes it; it is there).
+        if (rangeWalk) {
+          const int32_t bookmark = static_cast<int32_t>(physical);
+          if (!cursor.SetToBookmark(&bookmark, false, true))
+            RaiseEngineError(ORDO_KEYORRECDELETED,
+                             {.Table = target.TableName, .Database = target.Database});
         }
         rowStart();
         if (StatementKind == skDelete) {

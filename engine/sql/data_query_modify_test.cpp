@@ -392,6 +392,151 @@ TEST_F(ModifyTest, IntervalCommitsInsideTheCallersTransaction) {
   EXPECT_EQ(Table("t").size(), 25u);
 }
 
+// Twin tables of the same 60 rows: w with a primary key on id and an index
+// on k, whose conditions are answered through index ranges, and f without
+// indexes, whose rows are filtered. Every statement changes the same rows
+// of both, with the same count, or fails on both with the same code; a
+// row another cursor holds locked for an edit refuses the change on both.
+class ModifyRangeTest : public ModifyTest {
+ protected:
+  void SetUp() override {
+    Run("CREATE TABLE w (id INTEGER, k INTEGER, v INTEGER, PRIMARY KEY (id))");
+    Run("CREATE INDEX wk ON w (k)");
+    Run("CREATE TABLE f (id INTEGER, k INTEGER, v INTEGER)");
+    std::vector<ordo::test::TRecordValues> rows;
+    for (int32_t i = 1; i <= 60; ++i) rows.push_back({i, (i * 7) % 60, i * 10});
+    Fill("w", rows);
+    Fill("f", rows);
+  }
+  // The statement with each "%" replaced by the table's name.
+  static std::string On(std::string_view text, std::string_view table) {
+    std::string out;
+    for (const char c : text) out += c == '%' ? std::string(table) : std::string(1, c);
+    return out;
+  }
+  // RowsAffected, or the error's code.
+  std::string Outcome(const std::string& text) {
+    try {
+      return "rows " + std::to_string(Run(text).RowsAffected);
+    } catch (const EOrdoEngineError& e) {
+      return "code " + std::to_string(e.ErrorCode);
+    }
+  }
+};
+
+TEST_F(ModifyRangeTest, IndexRangesChangeTheRowsTheFiltersWould) {
+  struct TCase {
+    const char* Sql;
+    const char* Outcome;
+    bool Walked;  // whether w's rows come from one index range
+  };
+  const TCase cases[] = {
+      {"UPDATE % SET v = v + 1 WHERE id = 7", "rows 1", true},
+      {"UPDATE % SET v = 0 WHERE k >= 10 AND k < 20", "rows 10", true},
+      // A range and a condition no index answers.
+      {"UPDATE % SET v = -v WHERE id > 40 AND v > 450", "rows 13", true},
+      // The walked index's own key changes: each row once.
+      {"UPDATE % SET k = k + 100 WHERE k BETWEEN 30 AND 35", "rows 6", true},
+      {"UPDATE % SET id = id + 1000 WHERE id >= 50", "rows 11", true},
+      {"UPDATE % SET v = 1 WHERE id = 999", "rows 0", true},
+      {"DELETE FROM % WHERE id >= 20 AND id <= 25", "rows 6", true},
+      {"DELETE FROM % WHERE id = 1055", "rows 1", true},
+      {"UPDATE % SET v = 2 WHERE k = 8 AND id = 44", "rows 1", true},
+      // No range: every row is looked at.
+      {"UPDATE % SET v = v + 5 WHERE v < 100", "rows 31", false},
+      {"DELETE FROM % WHERE id = 3 OR k = 42", "rows 2", false},
+      {"UPDATE % SET v = 3 WHERE k >= 0 AND k < 1000 COMMIT INTERVAL 7", "rows 51", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(Outcome(On(c.Sql, "w")), c.Outcome);
+    EXPECT_EQ(Master().SourceTables.front()->GetRangeWalk(), c.Walked);
+    EXPECT_EQ(Outcome(On(c.Sql, "f")), c.Outcome);
+    EXPECT_EQ(Table("w"), Table("f"));
+  }
+  // A row locked for an edit by another cursor.
+  for (const char* name : {"w", "f"}) {
+    SCOPED_TRACE(name);
+    TDataCursor editor(Engine.Directory());
+    editor.SetTableName(name);
+    editor.OpenCursor();
+    std::vector<uint8_t> record(editor.GetRecordSize());
+    editor.SetToBegin();
+    ASSERT_EQ(editor.GetNextRecord(record.data()), 0);
+    ASSERT_EQ(editor.GetCurrentRecord(record.data(), true), 0);
+    const Rows before = Table(name);
+    EXPECT_EQ(Outcome(On("UPDATE % SET v = 9 WHERE id = 1", name)).substr(0, 5), "code ");
+    EXPECT_EQ(Statement->RowsAffected, 0);
+    EXPECT_EQ(Table(name), before);
+    editor.CancelRecord();
+  }
+}
+
+// A prepared UPDATE and DELETE by key, executed again and again while
+// other statements append, change and delete rows: each execution changes
+// the rows the table holds then. The prepared statements hold the table
+// open: a change of its structure waits for them to go.
+TEST_F(ModifyRangeTest, PreparedChangesSeeTheTableAsItIsNow) {
+  auto update = std::make_unique<TQueryStatement>(Engine.Directory());
+  update->Prepare("UPDATE w SET v = ? WHERE k = ?");
+  auto remove = std::make_unique<TQueryStatement>(Engine.Directory());
+  remove->Prepare("DELETE FROM w WHERE id = ?");
+  TFieldDescriptor first{};
+  first.FieldType = eftInteger;
+  first.PhysicalSize = 4;
+  TFieldDescriptor second = first;
+  second.Offset = 5;
+  const TFieldDescriptor* descriptors[] = {&first, &second};
+  const auto execute = [&](TQueryStatement& statement, std::vector<int32_t> values) {
+    uint8_t buffer[10] = {};
+    for (size_t i = 0; i < values.size(); ++i) {
+      buffer[5 * i] = 1;
+      std::memcpy(buffer + 5 * i + 1, &values[i], 4);
+    }
+    TDataCursor* result = nullptr;
+    statement.Execute(result, static_cast<uint16_t>(values.size()), descriptors, buffer,
+                      sizeof buffer);
+    return statement.RowsAffected;
+  };
+  struct TCase {
+    const char* Between;  // run before the executions ("" for none)
+    int32_t K;            // the UPDATE's key
+    int32_t Updated;
+    int32_t Id;  // the DELETE's key
+    int32_t Deleted;
+    const char* Rows;  // "id|k|v" of the rows of k after both
+  };
+  const TCase cases[] = {
+      {"", 7, 1, 60, 1, "1|7|-1"},
+      {"INSERT INTO w VALUES (61, 7, 0)", 7, 2, 61, 1, "1|7|-2"},
+      {"UPDATE w SET k = 7 WHERE id = 2", 7, 2, 2, 1, "1|7|-3"},
+      {"DELETE FROM w WHERE id = 1", 7, 0, 99, 0, ""},
+      {"INSERT INTO w VALUES (62, 7, 0)", 7, 1, 62, 1, ""},
+      {"INSERT INTO w VALUES (63, 21, 0)", 21, 2, 63, 1, "3|21|-6"},
+      {"UPDATE w SET id = 64 WHERE id = 3", 21, 1, 3, 0, "64|21|-7"},
+  };
+  int32_t round = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Between) + " then k " + std::to_string(c.K));
+    if (*c.Between != 0) Run(c.Between);
+    ++round;
+    EXPECT_EQ(execute(*update, {-round, c.K}), c.Updated);
+    EXPECT_TRUE(update->CurrentQuery().SourceTables.front()->GetRangeWalk());
+    EXPECT_EQ(execute(*remove, {c.Id}), c.Deleted);
+    std::string rows;
+    for (const std::string& row : Select("SELECT id, k, v FROM w WHERE k = " +
+                                         std::to_string(c.K) + " ORDER BY id"))
+      rows += (rows.empty() ? "" : ",") + row;
+    EXPECT_EQ(rows, c.Rows);
+  }
+  EXPECT_EQ(RunErrorOf("DROP INDEX w.wk").substr(0, 10), "code 11013");
+  update.reset();
+  remove.reset();
+  Run("DROP INDEX w.wk");
+  EXPECT_EQ(RowsOf("UPDATE w SET v = 5 WHERE k = 21"), 1);
+  EXPECT_FALSE(Master().SourceTables.front()->GetRangeWalk());
+}
+
 // A unique key makes the k-th row of an UPDATE fail.
 class ModifyFailureTest : public ModifyTest {
  protected:
