@@ -388,6 +388,105 @@ void TDataQuery::StoreSourceCopy(const TUpdateField& target, const TSourceCopy& 
 }
 
 // ---------------------------------------------------------------------------
+// The target's condition kept between executions
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// A parameter's value that the preparation of a comparison with a column of
+// the same type keeps as it is (a text may turn into a prefix comparison).
+bool IsKeptParameterType(uint8_t type) {
+  return type != eftString && type != eftBlob && type != eftUnknown;
+}
+
+}  // namespace
+
+void TDataQuery::ForgetTargetCondition() {
+  FreeExpressionTree(keptCondition_);
+  keptParameters_.clear();
+}
+
+void TDataQuery::KeepTargetCondition(TSourceTable& target) {
+  ForgetTargetCondition();
+  if (Condition == nullptr || Residual != nullptr || OuterResidual != nullptr ||
+      !FunctionTables.empty() || target.Conditions.size() != 1 ||
+      !target.Cursor->GetFilters().empty())
+    return;
+  TExpToken* kept = CopyExpressionTree(target.Conditions.front());
+  std::vector<TKeptParameter> parameters;
+  // The prepared tree must have the condition's shape, node for node, for
+  // its constants to be found from the condition's markers.
+  struct TPair {
+    const TExpToken* Written;
+    TExpToken* Prepared;
+    const TExpToken* Parent;  // the written node's parent (nil at the root)
+  };
+  std::vector<TPair> pending{{Condition, kept, nullptr}};
+  bool suits = true;
+  while (suits && !pending.empty()) {
+    const TPair pair = pending.back();
+    pending.pop_back();
+    const TExpToken* w = pair.Written;
+    TExpToken* p = pair.Prepared;
+    if (w == nullptr || p == nullptr) {
+      suits = w == p;
+      continue;
+    }
+    if (w->Kind != p->Kind || w->Code != p->Code || !w->Arguments.empty() ||
+        !p->Arguments.empty() || (w->Left == nullptr) != (p->Left == nullptr) ||
+        (w->Right == nullptr) != (p->Right == nullptr)) {
+      suits = false;
+      continue;
+    }
+    if (w->Kind == ekConstant && w->IsParam) {
+      // Alone against a column of its own type, as read for the compare.
+      const TExpToken* parent = pair.Parent;
+      const TExpToken* other =
+          parent == nullptr ? nullptr : (parent->Left == w ? parent->Right : parent->Left);
+      suits = !w->IsNull && IsKeptParameterType(w->DataType) && parent != nullptr &&
+              parent->Kind == ekBinary && IsComparisonCode(parent->Code) && other != nullptr &&
+              other->Kind == ekColumn && other->DataType == w->DataType &&
+              other->SubType == w->SubType && p->DataType == w->DataType &&
+              p->SubType == w->SubType && p->Decimals == w->Decimals &&
+              p->ValueSize == w->ValueSize && w->ValueSize > 0 && !p->IsNull;
+      if (suits) {
+        parameters.push_back({const_cast<TExpToken*>(w), p, w->DataType, w->SubType,
+                              w->Decimals, w->ValueSize});
+      }
+      continue;
+    }
+    pending.push_back({w->Left, p->Left, w});
+    pending.push_back({w->Right, p->Right, w});
+  }
+  if (!suits || parameters.empty()) {
+    FreeExpressionTree(kept);
+    return;
+  }
+  keptCondition_ = kept;
+  keptParameters_ = std::move(parameters);
+}
+
+bool TDataQuery::ReuseTargetCondition(TSourceTable& target) {
+  if (keptCondition_ == nullptr || !target.Cursor->GetFilters().empty()) return false;
+  for (const TKeptParameter& k : keptParameters_) {
+    const TExpToken& p = *k.Parameter;
+    if (p.IsNull || p.DataType != k.DataType || p.SubType != k.SubType ||
+        p.Decimals != k.Decimals || p.ValueSize != k.ValueSize)
+      return false;
+  }
+  for (const TKeptParameter& k : keptParameters_)
+    std::memcpy(k.Constant->Value, k.Parameter->Value, static_cast<size_t>(k.ValueSize));
+  // What RestartSourceTables leaves for a lone table without filters.
+  target.ClearConditions();
+  target.NullRow = false;
+  target.RecordsRead = 0;
+  target.Conditions.push_back(keptCondition_);
+  target.ConditionsBorrowed = true;
+  target.CollectConditions = true;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
 // Execution
 // ---------------------------------------------------------------------------
 
@@ -508,11 +607,14 @@ void TDataQuery::ExecChangeRows() {
       // transaction's lock, which keeps other writers out, the target is
       // refreshed and filtered without a read lock of its own.
       const bool walkable = SourceTables.size() == 1 && !cursor.IsRemote();
-      target.CollectConditions = walkable;
-      RestartSourceTables();
-      // The target keeps its place at the head of the walk.
-      OptimizeWhere(1);
-      OptimizeWhere(0);
+      if (!walkable || !ReuseTargetCondition(target)) {
+        target.CollectConditions = walkable;
+        RestartSourceTables();
+        // The target keeps its place at the head of the walk.
+        OptimizeWhere(1);
+        OptimizeWhere(0);
+        if (walkable) KeepTargetCondition(target);
+      }
       if (walkable) target.PlaceConditions(true, false, false);
       const bool rangeWalk = target.GetRangeWalk();
       TWalkProgress progress(*this, cursor, cursor.GetRecordCount(), GetProgressStep());

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -535,6 +537,132 @@ TEST_F(ModifyRangeTest, PreparedChangesSeeTheTableAsItIsNow) {
   Run("DROP INDEX w.wk");
   EXPECT_EQ(RowsOf("UPDATE w SET v = 5 WHERE k = 21"), 1);
   EXPECT_FALSE(Master().SourceTables.front()->GetRangeWalk());
+}
+
+// A prepared UPDATE on both twins, executed with parameters whose types,
+// values and NULLs change from one execution to the next: w's condition,
+// prepared once and kept while its parameters keep their types, changes
+// the rows f's filters do, and refuses what they refuse.
+TEST_F(ModifyRangeTest, KeptConditionsFollowEachExecutionsParameters) {
+  struct TValue {
+    uint8_t Type;  // 0: NULL (an integer)
+    double Number;
+  };
+  struct TCase {
+    TValue Low;
+    TValue High;
+    const char* Outcome;
+  };
+  const TValue null{0, 0};
+  const auto integer = [](double n) { return TValue{eftInteger, n}; };
+  const TCase cases[] = {
+      {integer(5), integer(9), "rows 4"},
+      {integer(20), integer(21), "rows 1"},
+      {integer(5), {eftDate, 9}, "code 11949"},
+      {integer(30), integer(25), "rows 0"},
+      {integer(59), integer(70), "rows 2"},
+      {{eftFloat, 2.5}, integer(4), "rows 1"},
+      {integer(40), integer(44), "rows 4"},
+      {null, integer(10), "rows 0"},
+      {integer(1), integer(3), "rows 2"},
+      {integer(1), null, "rows 0"},
+      {{eftLargeInt, 50}, {eftLargeInt, 52}, "rows 2"},
+      {{eftSmallInt, 10}, {eftSmallInt, 12}, "rows 2"},
+      {integer(5), integer(9), "rows 4"},
+  };
+  std::map<std::string, std::unique_ptr<TQueryStatement>> statements;
+  for (const char* name : {"w", "f"}) {
+    auto& statement = statements[name];
+    statement = std::make_unique<TQueryStatement>(Engine.Directory());
+    statement->Prepare(On("UPDATE % SET v = v + 1 WHERE id >= ? AND id < ?", name));
+  }
+  const auto execute = [&](TQueryStatement& statement, const TCase& c) -> std::string {
+    TFieldDescriptor fields[2] = {};
+    std::vector<uint8_t> values;
+    const TValue parameters[] = {c.Low, c.High};
+    for (int i = 0; i < 2; ++i) {
+      const TValue& v = parameters[i];
+      TFieldDescriptor& d = fields[i];
+      d.FieldType = v.Type == 0 ? uint8_t{eftInteger} : v.Type;
+      d.Offset = static_cast<uint16_t>(values.size());
+      uint8_t bytes[8] = {};
+      switch (d.FieldType) {
+        case eftFloat: d.PhysicalSize = 8; std::memcpy(bytes, &v.Number, 8); break;
+        case eftLargeInt: {
+          d.PhysicalSize = 8;
+          const auto n = static_cast<int64_t>(v.Number);
+          std::memcpy(bytes, &n, 8);
+          break;
+        }
+        case eftSmallInt: {
+          d.PhysicalSize = 2;
+          const auto n = static_cast<int16_t>(v.Number);
+          std::memcpy(bytes, &n, 2);
+          break;
+        }
+        default: {
+          d.PhysicalSize = 4;
+          const auto n = static_cast<int32_t>(v.Number);
+          std::memcpy(bytes, &n, 4);
+        }
+      }
+      values.push_back(v.Type == 0 ? 0 : 1);
+      values.insert(values.end(), bytes, bytes + d.PhysicalSize);
+    }
+    const TFieldDescriptor* descriptors[] = {&fields[0], &fields[1]};
+    TDataCursor* result = nullptr;
+    try {
+      statement.Execute(result, 2, descriptors, values.data(),
+                        static_cast<uint32_t>(values.size()));
+    } catch (const EOrdoEngineError& e) {
+      return "code " + std::to_string(e.ErrorCode);
+    }
+    return "rows " + std::to_string(statement.RowsAffected);
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("execution " + std::to_string(++n));
+    EXPECT_EQ(execute(*statements["w"], c), c.Outcome);
+    EXPECT_EQ(execute(*statements["f"], c), c.Outcome);
+    EXPECT_EQ(Table("w"), Table("f"));
+  }
+}
+
+// A kept condition whose range holds more keys than a walk takes goes to
+// the target's filters as a copy; the executions around it walk again.
+TEST_F(ModifyRangeTest, KeptConditionsOfRangesTooLargeToWalk) {
+  Run("CREATE TABLE b (id INTEGER, v INTEGER, PRIMARY KEY (id))");
+  std::vector<ordo::test::TRecordValues> rows;
+  for (int32_t i = 1; i <= 4500; ++i) rows.push_back({i, 0});
+  Fill("b", rows);
+  TQueryStatement update(Engine.Directory());
+  update.Prepare("UPDATE b SET v = v + 1 WHERE id >= ? AND id < ?");
+  TFieldDescriptor low{};
+  low.FieldType = eftInteger;
+  low.PhysicalSize = 4;
+  TFieldDescriptor high = low;
+  high.Offset = 5;
+  const TFieldDescriptor* descriptors[] = {&low, &high};
+  struct TCase {
+    int32_t Low;
+    int32_t High;
+    bool Walked;
+  };
+  const TCase cases[] = {{1, 11, true}, {11, 4400, false}, {4400, 4501, true}, {1, 4501, false},
+                         {2, 3, true}};
+  int64_t total = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Low) + " .. " + std::to_string(c.High));
+    uint8_t values[10] = {1, 0, 0, 0, 0, 1};
+    std::memcpy(values + 1, &c.Low, 4);
+    std::memcpy(values + 6, &c.High, 4);
+    TDataCursor* result = nullptr;
+    update.Execute(result, 2, descriptors, values, sizeof values);
+    EXPECT_EQ(update.RowsAffected, c.High - c.Low);
+    EXPECT_EQ(update.CurrentQuery().SourceTables.front()->GetRangeWalk(), c.Walked);
+    total += c.High - c.Low;
+    EXPECT_EQ(Select("SELECT SUM(v) FROM b"), Rows{std::to_string(total)});
+  }
 }
 
 // A unique key makes the k-th row of an UPDATE fail.
