@@ -60,6 +60,7 @@ TDataQuery::~TDataQuery() {
   TextIndex.reset();
   OrderByFields.clear();
   GroupByFields.clear();
+  ForgetTargetCondition();
   FreeExpressionTree(Condition);
   FreeExpressionTree(Having);
   FreeExpressionTree(Residual);

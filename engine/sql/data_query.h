@@ -545,6 +545,31 @@ class TDataQuery final : public ordo::TDataQuery, public TSubSelectAnswer {
   };
   std::vector<TSourceCopy> sourceCopies_;
   void PlanSourceCopies();
+  // UPDATE and DELETE of a lone target whose whole WHERE went to the
+  // target's conditions as one tree: that tree as prepared for the cursor,
+  // kept from one execution to the next when each parameter in it stands
+  // alone against a column of its own type (not a text), so that the
+  // preparation took its value as it was. An execution whose parameters
+  // have the types, sizes and decimals of the kept execution's, none NULL,
+  // has the kept tree with its values put in their constants, instead of
+  // binding, splitting and preparing the condition again (the table stays
+  // open for the statement: its fields and indexes do not change).
+  struct TKeptParameter {
+    TExpToken* Parameter;  // the statement's marker node in Condition
+    TExpToken* Constant;   // its constant in keptCondition_
+    uint8_t DataType;
+    uint8_t SubType;
+    uint8_t Decimals;
+    int32_t ValueSize;
+  };
+  TExpToken* keptCondition_ = nullptr;
+  std::vector<TKeptParameter> keptParameters_;
+  // Keeps the target's condition prepared by this execution, when it suits.
+  void KeepTargetCondition(TSourceTable& target);
+  // The kept condition as the target's collected one for this execution;
+  // false (nothing changed) when it does not fit the parameters.
+  bool ReuseTargetCondition(TSourceTable& target);
+  void ForgetTargetCondition();
   void StoreSourceCopy(const TUpdateField& target, const TSourceCopy& copy, uint8_t* record);
   // StoreSourceCopy's result for a Raw copy, written straight; false (the
   // record untouched) for a text that storing would change (spaces at its

@@ -49,12 +49,18 @@ constexpr size_t kValueBufferSize = kFieldValueBufferSize;
 
 // The progress of a walk over total rows: a report each time the percent
 // passes the last reported one by the session's step. The target's run
-// lock is given back before each report: the callback may wait for other
-// processes, which may be reading the table.
+// lock is given back before each report that reaches a callback: the
+// callback may wait for other processes, which may be reading the table.
+// Without a callback the lock stays for the rows that follow (the final
+// commit gives it back, rather than the last report just before it).
 class TWalkProgress {
  public:
   TWalkProgress(TDataQuery& query, TDataCursor& target, uint32_t total, uint16_t step)
-      : query_(query), target_(target), total_(total), step_(step) {}
+      : query_(query),
+        target_(target),
+        total_(total),
+        step_(step),
+        callback_(query.Statement.HasProgressCallback()) {}
   // Counts one visited row; True when the callback asked to stop.
   bool Row() {
     ++counter_;
@@ -63,7 +69,7 @@ class TWalkProgress {
     const auto percent = static_cast<uint16_t>(std::clamp(std::trunc(exact), 0.0, 100.0));
     if (static_cast<uint32_t>(last_) + step_ > percent) return false;
     bool abort = false;
-    target_.ReleaseChangeRunLock();
+    if (callback_) target_.ReleaseChangeRunLock();
     query_.DoProgress(percent, abort);
     last_ = percent;
     reported_ = true;
@@ -72,7 +78,7 @@ class TWalkProgress {
   void Finish() {
     if (reported_ && last_ == 100) return;
     bool abort = false;
-    target_.ReleaseChangeRunLock();
+    if (callback_) target_.ReleaseChangeRunLock();
     query_.DoProgress(100, abort);
   }
 
@@ -84,6 +90,7 @@ class TWalkProgress {
   uint64_t counter_ = 0;
   uint16_t last_ = 0;
   bool reported_ = false;
+  bool callback_;
 };
 
 }  // namespace
@@ -381,6 +388,105 @@ void TDataQuery::StoreSourceCopy(const TUpdateField& target, const TSourceCopy& 
 }
 
 // ---------------------------------------------------------------------------
+// The target's condition kept between executions
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// A parameter's value that the preparation of a comparison with a column of
+// the same type keeps as it is (a text may turn into a prefix comparison).
+bool IsKeptParameterType(uint8_t type) {
+  return type != eftString && type != eftBlob && type != eftUnknown;
+}
+
+}  // namespace
+
+void TDataQuery::ForgetTargetCondition() {
+  FreeExpressionTree(keptCondition_);
+  keptParameters_.clear();
+}
+
+void TDataQuery::KeepTargetCondition(TSourceTable& target) {
+  ForgetTargetCondition();
+  if (Condition == nullptr || Residual != nullptr || OuterResidual != nullptr ||
+      !FunctionTables.empty() || target.Conditions.size() != 1 ||
+      !target.Cursor->GetFilters().empty())
+    return;
+  TExpToken* kept = CopyExpressionTree(target.Conditions.front());
+  std::vector<TKeptParameter> parameters;
+  // The prepared tree must have the condition's shape, node for node, for
+  // its constants to be found from the condition's markers.
+  struct TPair {
+    const TExpToken* Written;
+    TExpToken* Prepared;
+    const TExpToken* Parent;  // the written node's parent (nil at the root)
+  };
+  std::vector<TPair> pending{{Condition, kept, nullptr}};
+  bool suits = true;
+  while (suits && !pending.empty()) {
+    const TPair pair = pending.back();
+    pending.pop_back();
+    const TExpToken* w = pair.Written;
+    TExpToken* p = pair.Prepared;
+    if (w == nullptr || p == nullptr) {
+      suits = w == p;
+      continue;
+    }
+    if (w->Kind != p->Kind || w->Code != p->Code || !w->Arguments.empty() ||
+        !p->Arguments.empty() || (w->Left == nullptr) != (p->Left == nullptr) ||
+        (w->Right == nullptr) != (p->Right == nullptr)) {
+      suits = false;
+      continue;
+    }
+    if (w->Kind == ekConstant && w->IsParam) {
+      // Alone against a column of its own type, as read for the compare.
+      const TExpToken* parent = pair.Parent;
+      const TExpToken* other =
+          parent == nullptr ? nullptr : (parent->Left == w ? parent->Right : parent->Left);
+      suits = !w->IsNull && IsKeptParameterType(w->DataType) && parent != nullptr &&
+              parent->Kind == ekBinary && IsComparisonCode(parent->Code) && other != nullptr &&
+              other->Kind == ekColumn && other->DataType == w->DataType &&
+              other->SubType == w->SubType && p->DataType == w->DataType &&
+              p->SubType == w->SubType && p->Decimals == w->Decimals &&
+              p->ValueSize == w->ValueSize && w->ValueSize > 0 && !p->IsNull;
+      if (suits) {
+        parameters.push_back({const_cast<TExpToken*>(w), p, w->DataType, w->SubType,
+                              w->Decimals, w->ValueSize});
+      }
+      continue;
+    }
+    pending.push_back({w->Left, p->Left, w});
+    pending.push_back({w->Right, p->Right, w});
+  }
+  if (!suits || parameters.empty()) {
+    FreeExpressionTree(kept);
+    return;
+  }
+  keptCondition_ = kept;
+  keptParameters_ = std::move(parameters);
+}
+
+bool TDataQuery::ReuseTargetCondition(TSourceTable& target) {
+  if (keptCondition_ == nullptr || !target.Cursor->GetFilters().empty()) return false;
+  for (const TKeptParameter& k : keptParameters_) {
+    const TExpToken& p = *k.Parameter;
+    if (p.IsNull || p.DataType != k.DataType || p.SubType != k.SubType ||
+        p.Decimals != k.Decimals || p.ValueSize != k.ValueSize)
+      return false;
+  }
+  for (const TKeptParameter& k : keptParameters_)
+    std::memcpy(k.Constant->Value, k.Parameter->Value, static_cast<size_t>(k.ValueSize));
+  // What RestartSourceTables leaves for a lone table without filters.
+  target.ClearConditions();
+  target.NullRow = false;
+  target.RecordsRead = 0;
+  target.Conditions.push_back(keptCondition_);
+  target.ConditionsBorrowed = true;
+  target.CollectConditions = true;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
 // Execution
 // ---------------------------------------------------------------------------
 
@@ -494,12 +600,23 @@ void TDataQuery::ExecChangeRows() {
       }
       progress.Finish();
     } else {
-      // Under the transaction's lock, which keeps other writers out, the
-      // target is refreshed and filtered without a read lock of its own.
-      RestartSourceTables();
-      // The target keeps its place at the head of the walk.
-      OptimizeWhere(1);
-      OptimizeWhere(0);
+      // A lone local target's conditions are gathered first: the records of
+      // one index range of few keys that answers them are read at once and
+      // visited by their numbers (the order of the physical walk), without
+      // a filter bitmap over the table's record slots. Otherwise, under the
+      // transaction's lock, which keeps other writers out, the target is
+      // refreshed and filtered without a read lock of its own.
+      const bool walkable = SourceTables.size() == 1 && !cursor.IsRemote();
+      if (!walkable || !ReuseTargetCondition(target)) {
+        target.CollectConditions = walkable;
+        RestartSourceTables();
+        // The target keeps its place at the head of the walk.
+        OptimizeWhere(1);
+        OptimizeWhere(0);
+        if (walkable) KeepTargetCondition(target);
+      }
+      if (walkable) target.PlaceConditions(true, false, false);
+      const bool rangeWalk = target.GetRangeWalk();
       TWalkProgress progress(*this, cursor, cursor.GetRecordCount(), GetProgressStep());
       const TRowCondition residual(*this, Residual);
       const TRowCondition outerResidual(*this, OuterResidual);
@@ -507,7 +624,7 @@ void TDataQuery::ExecChangeRows() {
       uint32_t lastRecord = 0;
       bool positioned = target.First(ltChain);
       while (positioned) {
-        const uint32_t physical = cursor.GetPhysicalRecordNumber();
+        const uint32_t physical = target.CurrentRecordNumber();
         if (physical != lastRecord) {
           lastRecord = physical;
           if (progress.Row()) break;
@@ -515,6 +632,15 @@ void TDataQuery::ExecChangeRows() {
         if (!passes()) {
           positioned = target.Next();
           continue;
+        }
+        // A walked record was read with its range: the cursor is put on it
+        // for the change, its record read again alone (under the
+        // transaction's lock nobody else changes it; it is there).
+        if (rangeWalk) {
+          const int32_t bookmark = static_cast<int32_t>(physical);
+          if (!cursor.SetToBookmark(&bookmark, false, true))
+            RaiseEngineError(ORDO_KEYORRECDELETED,
+                             {.Table = target.TableName, .Database = target.Database});
         }
         rowStart();
         if (StatementKind == skDelete) {

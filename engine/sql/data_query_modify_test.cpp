@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -390,6 +392,277 @@ TEST_F(ModifyTest, IntervalCommitsInsideTheCallersTransaction) {
   EXPECT_TRUE(Master().CommitRows.empty());
   Run("ROLLBACK");
   EXPECT_EQ(Table("t").size(), 25u);
+}
+
+// Twin tables of the same 60 rows: w with a primary key on id and an index
+// on k, whose conditions are answered through index ranges, and f without
+// indexes, whose rows are filtered. Every statement changes the same rows
+// of both, with the same count, or fails on both with the same code; a
+// row another cursor holds locked for an edit refuses the change on both.
+class ModifyRangeTest : public ModifyTest {
+ protected:
+  void SetUp() override {
+    Run("CREATE TABLE w (id INTEGER, k INTEGER, v INTEGER, PRIMARY KEY (id))");
+    Run("CREATE INDEX wk ON w (k)");
+    Run("CREATE TABLE f (id INTEGER, k INTEGER, v INTEGER)");
+    std::vector<ordo::test::TRecordValues> rows;
+    for (int32_t i = 1; i <= 60; ++i) rows.push_back({i, (i * 7) % 60, i * 10});
+    Fill("w", rows);
+    Fill("f", rows);
+  }
+  // The statement with each "%" replaced by the table's name.
+  static std::string On(std::string_view text, std::string_view table) {
+    std::string out;
+    for (const char c : text) out += c == '%' ? std::string(table) : std::string(1, c);
+    return out;
+  }
+  // RowsAffected, or the error's code.
+  std::string Outcome(const std::string& text) {
+    try {
+      return "rows " + std::to_string(Run(text).RowsAffected);
+    } catch (const EOrdoEngineError& e) {
+      return "code " + std::to_string(e.ErrorCode);
+    }
+  }
+};
+
+TEST_F(ModifyRangeTest, IndexRangesChangeTheRowsTheFiltersWould) {
+  struct TCase {
+    const char* Sql;
+    const char* Outcome;
+    bool Walked;  // whether w's rows come from one index range
+  };
+  const TCase cases[] = {
+      {"UPDATE % SET v = v + 1 WHERE id = 7", "rows 1", true},
+      {"UPDATE % SET v = 0 WHERE k >= 10 AND k < 20", "rows 10", true},
+      // A range and a condition no index answers.
+      {"UPDATE % SET v = -v WHERE id > 40 AND v > 450", "rows 13", true},
+      // The walked index's own key changes: each row once.
+      {"UPDATE % SET k = k + 100 WHERE k BETWEEN 30 AND 35", "rows 6", true},
+      {"UPDATE % SET id = id + 1000 WHERE id >= 50", "rows 11", true},
+      {"UPDATE % SET v = 1 WHERE id = 999", "rows 0", true},
+      {"DELETE FROM % WHERE id >= 20 AND id <= 25", "rows 6", true},
+      {"DELETE FROM % WHERE id = 1055", "rows 1", true},
+      {"UPDATE % SET v = 2 WHERE k = 8 AND id = 44", "rows 1", true},
+      // No range: every row is looked at.
+      {"UPDATE % SET v = v + 5 WHERE v < 100", "rows 31", false},
+      {"DELETE FROM % WHERE id = 3 OR k = 42", "rows 2", false},
+      {"UPDATE % SET v = 3 WHERE k >= 0 AND k < 1000 COMMIT INTERVAL 7", "rows 51", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(Outcome(On(c.Sql, "w")), c.Outcome);
+    EXPECT_EQ(Master().SourceTables.front()->GetRangeWalk(), c.Walked);
+    EXPECT_EQ(Outcome(On(c.Sql, "f")), c.Outcome);
+    EXPECT_EQ(Table("w"), Table("f"));
+  }
+  // A row locked for an edit by another cursor.
+  for (const char* name : {"w", "f"}) {
+    SCOPED_TRACE(name);
+    TDataCursor editor(Engine.Directory());
+    editor.SetTableName(name);
+    editor.OpenCursor();
+    std::vector<uint8_t> record(editor.GetRecordSize());
+    editor.SetToBegin();
+    ASSERT_EQ(editor.GetNextRecord(record.data()), 0);
+    ASSERT_EQ(editor.GetCurrentRecord(record.data(), true), 0);
+    const Rows before = Table(name);
+    EXPECT_EQ(Outcome(On("UPDATE % SET v = 9 WHERE id = 1", name)).substr(0, 5), "code ");
+    EXPECT_EQ(Statement->RowsAffected, 0);
+    EXPECT_EQ(Table(name), before);
+    editor.CancelRecord();
+  }
+}
+
+// A prepared UPDATE and DELETE by key, executed again and again while
+// other statements append, change and delete rows: each execution changes
+// the rows the table holds then. The prepared statements hold the table
+// open: a change of its structure waits for them to go.
+TEST_F(ModifyRangeTest, PreparedChangesSeeTheTableAsItIsNow) {
+  auto update = std::make_unique<TQueryStatement>(Engine.Directory());
+  update->Prepare("UPDATE w SET v = ? WHERE k = ?");
+  auto remove = std::make_unique<TQueryStatement>(Engine.Directory());
+  remove->Prepare("DELETE FROM w WHERE id = ?");
+  TFieldDescriptor first{};
+  first.FieldType = eftInteger;
+  first.PhysicalSize = 4;
+  TFieldDescriptor second = first;
+  second.Offset = 5;
+  const TFieldDescriptor* descriptors[] = {&first, &second};
+  const auto execute = [&](TQueryStatement& statement, std::vector<int32_t> values) {
+    uint8_t buffer[10] = {};
+    for (size_t i = 0; i < values.size(); ++i) {
+      buffer[5 * i] = 1;
+      std::memcpy(buffer + 5 * i + 1, &values[i], 4);
+    }
+    TDataCursor* result = nullptr;
+    statement.Execute(result, static_cast<uint16_t>(values.size()), descriptors, buffer,
+                      sizeof buffer);
+    return statement.RowsAffected;
+  };
+  struct TCase {
+    const char* Between;  // run before the executions ("" for none)
+    int32_t K;            // the UPDATE's key
+    int32_t Updated;
+    int32_t Id;  // the DELETE's key
+    int32_t Deleted;
+    const char* Rows;  // "id|k|v" of the rows of k after both
+  };
+  const TCase cases[] = {
+      {"", 7, 1, 60, 1, "1|7|-1"},
+      {"INSERT INTO w VALUES (61, 7, 0)", 7, 2, 61, 1, "1|7|-2"},
+      {"UPDATE w SET k = 7 WHERE id = 2", 7, 2, 2, 1, "1|7|-3"},
+      {"DELETE FROM w WHERE id = 1", 7, 0, 99, 0, ""},
+      {"INSERT INTO w VALUES (62, 7, 0)", 7, 1, 62, 1, ""},
+      {"INSERT INTO w VALUES (63, 21, 0)", 21, 2, 63, 1, "3|21|-6"},
+      {"UPDATE w SET id = 64 WHERE id = 3", 21, 1, 3, 0, "64|21|-7"},
+  };
+  int32_t round = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Between) + " then k " + std::to_string(c.K));
+    if (*c.Between != 0) Run(c.Between);
+    ++round;
+    EXPECT_EQ(execute(*update, {-round, c.K}), c.Updated);
+    EXPECT_TRUE(update->CurrentQuery().SourceTables.front()->GetRangeWalk());
+    EXPECT_EQ(execute(*remove, {c.Id}), c.Deleted);
+    std::string rows;
+    for (const std::string& row : Select("SELECT id, k, v FROM w WHERE k = " +
+                                         std::to_string(c.K) + " ORDER BY id"))
+      rows += (rows.empty() ? "" : ",") + row;
+    EXPECT_EQ(rows, c.Rows);
+  }
+  EXPECT_EQ(RunErrorOf("DROP INDEX w.wk").substr(0, 10), "code 11013");
+  update.reset();
+  remove.reset();
+  Run("DROP INDEX w.wk");
+  EXPECT_EQ(RowsOf("UPDATE w SET v = 5 WHERE k = 21"), 1);
+  EXPECT_FALSE(Master().SourceTables.front()->GetRangeWalk());
+}
+
+// A prepared UPDATE on both twins, executed with parameters whose types,
+// values and NULLs change from one execution to the next: w's condition,
+// prepared once and kept while its parameters keep their types, changes
+// the rows f's filters do, and refuses what they refuse.
+TEST_F(ModifyRangeTest, KeptConditionsFollowEachExecutionsParameters) {
+  struct TValue {
+    uint8_t Type;  // 0: NULL (an integer)
+    double Number;
+  };
+  struct TCase {
+    TValue Low;
+    TValue High;
+    const char* Outcome;
+  };
+  const TValue null{0, 0};
+  const auto integer = [](double n) { return TValue{eftInteger, n}; };
+  const TCase cases[] = {
+      {integer(5), integer(9), "rows 4"},
+      {integer(20), integer(21), "rows 1"},
+      {integer(5), {eftDate, 9}, "code 11949"},
+      {integer(30), integer(25), "rows 0"},
+      {integer(59), integer(70), "rows 2"},
+      {{eftFloat, 2.5}, integer(4), "rows 1"},
+      {integer(40), integer(44), "rows 4"},
+      {null, integer(10), "rows 0"},
+      {integer(1), integer(3), "rows 2"},
+      {integer(1), null, "rows 0"},
+      {{eftLargeInt, 50}, {eftLargeInt, 52}, "rows 2"},
+      {{eftSmallInt, 10}, {eftSmallInt, 12}, "rows 2"},
+      {integer(5), integer(9), "rows 4"},
+  };
+  std::map<std::string, std::unique_ptr<TQueryStatement>> statements;
+  for (const char* name : {"w", "f"}) {
+    auto& statement = statements[name];
+    statement = std::make_unique<TQueryStatement>(Engine.Directory());
+    statement->Prepare(On("UPDATE % SET v = v + 1 WHERE id >= ? AND id < ?", name));
+  }
+  const auto execute = [&](TQueryStatement& statement, const TCase& c) -> std::string {
+    TFieldDescriptor fields[2] = {};
+    std::vector<uint8_t> values;
+    const TValue parameters[] = {c.Low, c.High};
+    for (int i = 0; i < 2; ++i) {
+      const TValue& v = parameters[i];
+      TFieldDescriptor& d = fields[i];
+      d.FieldType = v.Type == 0 ? uint8_t{eftInteger} : v.Type;
+      d.Offset = static_cast<uint16_t>(values.size());
+      uint8_t bytes[8] = {};
+      switch (d.FieldType) {
+        case eftFloat: d.PhysicalSize = 8; std::memcpy(bytes, &v.Number, 8); break;
+        case eftLargeInt: {
+          d.PhysicalSize = 8;
+          const auto n = static_cast<int64_t>(v.Number);
+          std::memcpy(bytes, &n, 8);
+          break;
+        }
+        case eftSmallInt: {
+          d.PhysicalSize = 2;
+          const auto n = static_cast<int16_t>(v.Number);
+          std::memcpy(bytes, &n, 2);
+          break;
+        }
+        default: {
+          d.PhysicalSize = 4;
+          const auto n = static_cast<int32_t>(v.Number);
+          std::memcpy(bytes, &n, 4);
+        }
+      }
+      values.push_back(v.Type == 0 ? 0 : 1);
+      values.insert(values.end(), bytes, bytes + d.PhysicalSize);
+    }
+    const TFieldDescriptor* descriptors[] = {&fields[0], &fields[1]};
+    TDataCursor* result = nullptr;
+    try {
+      statement.Execute(result, 2, descriptors, values.data(),
+                        static_cast<uint32_t>(values.size()));
+    } catch (const EOrdoEngineError& e) {
+      return "code " + std::to_string(e.ErrorCode);
+    }
+    return "rows " + std::to_string(statement.RowsAffected);
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("execution " + std::to_string(++n));
+    EXPECT_EQ(execute(*statements["w"], c), c.Outcome);
+    EXPECT_EQ(execute(*statements["f"], c), c.Outcome);
+    EXPECT_EQ(Table("w"), Table("f"));
+  }
+}
+
+// A kept condition whose range holds more keys than a walk takes goes to
+// the target's filters as a copy; the executions around it walk again.
+TEST_F(ModifyRangeTest, KeptConditionsOfRangesTooLargeToWalk) {
+  Run("CREATE TABLE b (id INTEGER, v INTEGER, PRIMARY KEY (id))");
+  std::vector<ordo::test::TRecordValues> rows;
+  for (int32_t i = 1; i <= 4500; ++i) rows.push_back({i, 0});
+  Fill("b", rows);
+  TQueryStatement update(Engine.Directory());
+  update.Prepare("UPDATE b SET v = v + 1 WHERE id >= ? AND id < ?");
+  TFieldDescriptor low{};
+  low.FieldType = eftInteger;
+  low.PhysicalSize = 4;
+  TFieldDescriptor high = low;
+  high.Offset = 5;
+  const TFieldDescriptor* descriptors[] = {&low, &high};
+  struct TCase {
+    int32_t Low;
+    int32_t High;
+    bool Walked;
+  };
+  const TCase cases[] = {{1, 11, true}, {11, 4400, false}, {4400, 4501, true}, {1, 4501, false},
+                         {2, 3, true}};
+  int64_t total = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Low) + " .. " + std::to_string(c.High));
+    uint8_t values[10] = {1, 0, 0, 0, 0, 1};
+    std::memcpy(values + 1, &c.Low, 4);
+    std::memcpy(values + 6, &c.High, 4);
+    TDataCursor* result = nullptr;
+    update.Execute(result, 2, descriptors, values, sizeof values);
+    EXPECT_EQ(update.RowsAffected, c.High - c.Low);
+    EXPECT_EQ(update.CurrentQuery().SourceTables.front()->GetRangeWalk(), c.Walked);
+    total += c.High - c.Low;
+    EXPECT_EQ(Select("SELECT SUM(v) FROM b"), Rows{std::to_string(total)});
+  }
 }
 
 // A unique key makes the k-th row of an UPDATE fail.

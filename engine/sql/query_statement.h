@@ -164,6 +164,7 @@ class TQueryStatement final : public ordo::TQueryStatement {
   bool CallPasswordCallback();
   // Nothing when no callback is set.
   void CallProgressCallback(uint16_t percent, bool& abort);
+  bool HasProgressCallback() const { return static_cast<bool>(progressCallback_); }
 
   TQueryPreparedCallback PreparedCallback;
   TQueryNotifyCallback NotifyCallback;

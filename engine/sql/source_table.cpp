@@ -593,7 +593,9 @@ TTableJoin* TSourceTable::FindJoinTo(const TSourceTable& other) const {
 }
 
 void TSourceTable::ClearConditions() {
-  for (TExpToken*& tree : Conditions) FreeExpressionTree(tree);
+  if (!ConditionsBorrowed)
+    for (TExpToken*& tree : Conditions) FreeExpressionTree(tree);
+  ConditionsBorrowed = false;
   Conditions.clear();
   EndWalk();
 }
@@ -604,7 +606,17 @@ void TSourceTable::EndWalk() {
   linkConditionOwned_ = true;
   rangeWalk_ = false;
   rangeCountOnly_ = false;
-  range_ = TDataCursor::TConditionRecords{};
+  // A small walk's buffers keep their room for the next execution's (the
+  // next read empties them); a large one's memory goes.
+  constexpr size_t kKeptImageBytes = 64u << 10;
+  if (range_.Images.capacity() > kKeptImageBytes) {
+    range_ = TDataCursor::TConditionRecords{};
+  } else {
+    range_.Numbers.clear();
+    range_.Images.clear();
+    range_.Keys = 0;
+    range_.Whole = false;
+  }
   rangeNext_ = 0;
   rangeCurrent_ = 0;
 }
@@ -701,6 +713,11 @@ void TSourceTable::PlaceConditions(bool allowWalk, bool whole, bool countOnly) {
   cursor.Refresh();
   std::vector<TExpToken*> trees;
   trees.swap(Conditions);
+  // The filters own their trees: borrowed ones go to them as copies.
+  if (ConditionsBorrowed) {
+    ConditionsBorrowed = false;
+    for (TExpToken*& tree : trees) tree = CopyExpressionTree(tree);
+  }
   for (size_t i = 0; i < trees.size(); ++i) {
     TFilter* filter = nullptr;
     try {

@@ -190,6 +190,10 @@ class TSourceTable final : public ordo::TSourceTable, public TEvaluationSource {
   // by PlaceConditions, not at the restart).
   std::vector<TExpToken*> Conditions;
   bool CollectConditions = false;
+  // Set when the trees of Conditions stay the query's (a condition kept
+  // between executions): they are not freed with the conditions, and the
+  // cursor's filters take copies of them.
+  bool ConditionsBorrowed = false;
   // Places the collected conditions: a walk through the records of one
   // index range that answers them (when allowed, the range holds few keys
   // and, with whole, answers every condition), each record read checked
