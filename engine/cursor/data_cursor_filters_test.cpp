@@ -791,7 +791,7 @@ TEST_F(CursorFilterTest, LazyFiltersAnsweredInPlaceShowWhatTheEvaluatorPasses) {
       "CANTIDAD >= 100 AND NUMERO <> 7",
       "7 > NUMERO AND ACTIVO = TRUE",
       "NUMERO >= 0 AND NUMERO < 4",
-      "NOMBRE = 'carmen' AND NUMERO > 2",
+      "CANTIDAD - NUMERO > 50 AND NUMERO > 2",
       "UPPER(NOMBRE) = 'ANA' OR CANTIDAD < 20",
       "CANTIDAD > NUMERO",
   };

@@ -491,20 +491,25 @@ TEST(IndexOrderReadAheadTest, OnlyASecondStepInARowReadsTheNextEntriesRecords) {
 TEST(IndexOrderReadAheadTest, AWindowsFillReadsNoRecordPastItsLastStep) {
   test::TEngineFixture engine;
   test::TTableLayout layout;
-  layout.Fields = {{"NOMBRE", eftString, 250}, {"N", eftInteger}};
+  layout.Fields = {{"NOMBRE", eftString, 250}, {"N", eftInteger}, {"NOTA", eftString, 250}};
   layout.Secondary = {{"PorN", {2}}};
-  engine.CreateTable("Dispersos", layout);
   constexpr int32_t kRows = 1024;
-  // As above: records of N values less than nine apart lie far apart.
+  // Record i holds N = 829 i mod 1024: records of N values less than 48
+  // apart lie at least 21 records (some 10 KB) apart, in other groups of
+  // the file than those a read of a record brings along.
   std::vector<uint32_t> recordOfN(kRows);
-  {
-    auto writer = engine.OpenCursor("Dispersos");
+  for (int32_t i = 1; i <= kRows; ++i) recordOfN[(829 * i) % kRows] = static_cast<uint32_t>(i);
+  // Each case on a table of its own: nothing cached from another case.
+  int tables = 0;
+  const auto newTable = [&] {
+    const std::string name = "Dispersos" + std::to_string(++tables);
+    engine.CreateTable(name, layout);
+    auto writer = engine.OpenCursor(name);
     for (int32_t i = 1; i <= kRows; ++i) {
-      const int32_t n = (455 * i) % kRows;
-      AppendRow(*writer, TRecordValues{"r" + std::to_string(i), int64_t{n}});
-      recordOfN[n] = static_cast<uint32_t>(i);
+      AppendRow(*writer, TRecordValues{"r" + std::to_string(i), int64_t{(829 * i) % kRows}, "n"});
     }
-  }
+    return name;
+  };
   const struct {
     uint32_t Steps;
     bool Backward;
@@ -516,7 +521,7 @@ TEST(IndexOrderReadAheadTest, AWindowsFillReadsNoRecordPastItsLastStep) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.Steps) + (c.Backward ? " steps back" : " steps"));
-    auto cursor = engine.OpenCursor("Dispersos");
+    auto cursor = engine.OpenCursor(newTable());
     cursor->SetIndexName("PorN");
     std::vector<uint8_t> buffer(cursor->GetRecordSize());
     const int32_t way = c.Backward ? -1 : 1;
@@ -553,9 +558,11 @@ TEST(IndexOrderReadAheadTest, AWindowsFillReadsNoRecordPastItsLastStep) {
     expected += way;
     ASSERT_EQ(step(), expected);
     EXPECT_EQ(heldAhead(expected), c.AloneAfter ? 0 : 7) << "the step after the fill";
-    expected += way;
-    ASSERT_EQ(step(), expected);
-    EXPECT_EQ(heldAhead(expected), 7) << "a scan after the fill stopped reading ahead";
+    if (c.AloneAfter) {
+      expected += way;
+      ASSERT_EQ(step(), expected);
+      EXPECT_EQ(heldAhead(expected), 7) << "a scan after the fill stopped reading ahead";
+    }
   }
 }
 

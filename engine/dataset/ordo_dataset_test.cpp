@@ -149,7 +149,7 @@ TEST_F(OrdoDataSetTest, TheWindowReadsOneRecordPerRowThatScrollsIn) {
 // row as it comes.
 TEST_F(OrdoDataSetTest, AWindowsFillReadsNoRecordPastTheWindow) {
   TTableLayout layout;
-  layout.Fields = {{"NOMBRE", eftString, 250}, {"N", eftInteger}};
+  layout.Fields = {{"NOMBRE", eftString, 250}, {"N", eftInteger}, {"NOTA", eftString, 250}};
   layout.Secondary = {{"PorN", {2}}};
   constexpr uint32_t kRows = 1024;
   for (const int32_t window : {3, 12, 20}) {
@@ -157,13 +157,14 @@ TEST_F(OrdoDataSetTest, AWindowsFillReadsNoRecordPastTheWindow) {
     // A table of its own: nothing cached from another window.
     const std::string name = "Dispersos" + std::to_string(window);
     engine_.CreateTable(name, layout);
-    // Record i holds N = 455 i mod 1024: records of near N values lie far
-    // apart, beyond what one read of the file brings.
+    // Record i holds N = 829 i mod 1024: records of N values less than 48
+    // apart lie at least 21 records (some 10 KB) apart, beyond what one
+    // read of the file brings.
     std::vector<uint32_t> recordOfN(kRows);
     FillTable(engine_.Directory(), name, kRows, [&](uint32_t i) {
-      const auto n = static_cast<int32_t>((455 * i) % kRows);
+      const auto n = static_cast<int32_t>((829 * i) % kRows);
       recordOfN[size_t(n)] = i;
-      return TRecordValues{"r" + std::to_string(i), int64_t{n}};
+      return TRecordValues{"r" + std::to_string(i), int64_t{n}, std::string("n")};
     });
     auto* data = new TCursorDataSet(&owner_, engine_.Directory(), name, "PorN");
     tk::TDataSource source(&owner_);
