@@ -632,9 +632,23 @@ bool TCursorFilters::EvaluateLazyChunkAt(size_t chunk) {
   const int32_t chunkEnd = first + kLazyChunkSlots - 1;
   const int32_t last = std::min(chunkEnd, slots);
   TScratchRecord record(source_);
+  const uint32_t size = source_.StoredRecordSize();
   for (const auto& f : filters_) {
     if (!f->GetActive() || !f->GetLazy()) continue;
     TRecordsBitmap& bitmap = *f->GetBitmap();
+    // A condition of placed comparisons is answered where the records lie
+    // in the scan buffer (the bytes a copy would hold but the word at 1,
+    // which it never reads); a record it leaves to the evaluator, or one
+    // the buffer does not hold, is copied and evaluated as before.
+    TPlacedCondition placed;
+    const TExpToken* tree = f->GetExpression();
+    const TConditionReader reader = source_.ConditionReader();
+    const bool inPlace = tree != nullptr && !f->IsCallbackFilter() &&
+                         placed.Compile(*tree, reader.Owner, reader.Layout) &&
+                         placed.ReadsWithin(kRecordHeaderSize, size);
+    const uint8_t* run = nullptr;
+    uint32_t runFirst = 0;
+    uint32_t runCount = 0;
     // Most candidates of a narrow filter fail: their bits go a word at a
     // time (the walk over the candidates only looks ahead of them), and
     // whatever was decided is cleared on every way out.
@@ -651,6 +665,24 @@ bool TCursorFilters::EvaluateLazyChunkAt(size_t chunk) {
         // Slots the file no longer holds pass nothing.
         fail(recNo);
         continue;
+      }
+      if (inPlace) {
+        const auto n = static_cast<uint32_t>(recNo);
+        if (n - runFirst >= runCount) {
+          runFirst = n;
+          run = source_.RecordRunInPlace(n, static_cast<uint32_t>(last) - n + 1, runCount);
+        }
+        if (run != nullptr) {
+          const TPlacedCondition::TAnswer answer =
+              placed.Evaluate(run + size_t(n - runFirst) * size);
+          if (answer != TPlacedCondition::TAnswer::Unknown) {
+            ++recordReads_;
+            if (answer == TPlacedCondition::TAnswer::Fails) fail(recNo);
+            continue;
+          }
+          // The copy below may refill the scan buffer: the run is asked again.
+          runCount = 0;
+        }
       }
       // A change another process made is acted on by the caller, once it
       // holds no page.

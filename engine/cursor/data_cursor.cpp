@@ -487,6 +487,9 @@ bool TDataCursor::LeafRunsInSequence(bool forward) const {
 void TDataCursor::PrefetchIndexRecords(bool forward) {
   constexpr uint32_t kFirstRun = 8;
   constexpr uint32_t kMostRun = 256;
+  // The steps of a window's fill left, this one included (0: no bound).
+  const uint32_t stepsLeft = windowSteps_;
+  if (windowSteps_ > 1) --windowSteps_;
   if (IsPhysicalOrder() || filtering_.Active() || pageCopy_ == nullptr || entryIndex_ < 1 ||
       entryIndex_ > pageCopy_->KeyCount) {
     return;
@@ -519,8 +522,13 @@ void TDataCursor::PrefetchIndexRecords(bool forward) {
   prefetchRun_ = prefetchRun_ == 0 ? kFirstRun : std::min(kMostRun, prefetchRun_ * 2);
   prefetchStep_ = true;
   prefetchNumbers_.clear();
+  uint32_t run = prefetchRun_;
+  if (stepsLeft != 0 && stepsLeft < run) {
+    run = stepsLeft;
+    windowCut_ = true;
+  }
   const uint32_t keys = pageCopy_->KeyCount;
-  for (uint32_t i = entryIndex_, taken = 0; i >= 1 && i <= keys && taken < prefetchRun_;
+  for (uint32_t i = entryIndex_, taken = 0; i >= 1 && i <= keys && taken < run;
        i = forward ? i + 1 : i - 1, ++taken) {
     prefetchNumbers_.push_back(pageCopy_->GetEntryPointer(i));
   }

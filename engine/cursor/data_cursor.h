@@ -86,6 +86,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/cursor_backend.h"
@@ -1426,6 +1427,20 @@ class TDataCursor : public TExpressionOwner,
   // once (1 at creation; the dataset layer raises it; at least 1).
   void SetRemoteReadAheadCount(uint32_t count) { remoteReadAheadCount_ = count > 0 ? count : 1; }
   uint32_t GetRemoteReadAheadCount() const { return remoteReadAheadCount_; }
+  // A window's fill: the next steps (at most steps of them, in either
+  // direction) are all the reader means to take, so a prefetch run in index
+  // order reads no record past the last of them. When such a bound cut a
+  // run short, the fill's end starts the runs again: the next step, a
+  // reader's single move past the window, reads its own record alone, as
+  // after any other fetch. EndWindowSteps lifts the bound.
+  void BeginWindowSteps(uint32_t steps) noexcept {
+    windowSteps_ = steps;
+    windowCut_ = false;
+  }
+  void EndWindowSteps() noexcept {
+    windowSteps_ = 0;
+    if (std::exchange(windowCut_, false)) StartPrefetchAgain();
+  }
 
  private:
   // The options a clone takes from this cursor (before its open).
@@ -1484,6 +1499,8 @@ class TDataCursor : public TExpressionOwner,
   uint32_t prefetchRun_ = 0;
   bool prefetchStep_ = false;  // the next fetch is a step's (keeps prefetchRun_)
   bool prefetchStepping_ = false;  // a step was taken since the last other fetch
+  uint32_t windowSteps_ = 0;  // the steps the window's fill still takes (0: no fill)
+  bool windowCut_ = false;    // the fill's bound cut a prefetch run short
   std::vector<uint32_t> prefetchNumbers_;
   std::vector<uint32_t> visibleBatch_;
   TKeyPath keyPath_;

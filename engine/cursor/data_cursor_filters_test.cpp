@@ -345,13 +345,22 @@ TEST_F(CursorFilterTest, PlacedComparisonsSeeTheChangesATransactionKeepsInTheCac
   const auto check = [&](const std::string& stage) {
     for (const bool physical : {true, false}) {
       reader->SetCurrentIndexNumber(physical ? kPhysicalOrderIndex : 0);
-      for (const char* text : kTexts) {
-        SCOPED_TRACE(stage + (physical ? ", physical, " : ", by id, ") + text);
-        reader->ActivateFilter(AddText(*reader, text));
-        const std::vector<int64_t> expected = Expected(*reader, nullptr, nullptr);
-        EXPECT_EQ(reader->GetRecordCount(), expected.size());
-        EXPECT_EQ(Shown(*reader), expected);
-        reader->DropFilter(nullptr);
+      // By id the filter is lazy: a walk first evaluates the stretches it
+      // meets, a count first all of them.
+      for (const bool countFirst : {true, false}) {
+        if (physical && !countFirst) continue;
+        for (const char* text : kTexts) {
+          SCOPED_TRACE(stage + (physical ? ", physical, " : ", by id, ") +
+                       (countFirst ? "count first, " : "walk first, ") + text);
+          reader->ActivateFilter(AddText(*reader, text));
+          const std::vector<int64_t> expected = Expected(*reader, nullptr, nullptr);
+          if (countFirst) {
+            EXPECT_EQ(reader->GetRecordCount(), expected.size());
+          }
+          EXPECT_EQ(Shown(*reader), expected);
+          EXPECT_EQ(reader->GetRecordCount(), expected.size());
+          reader->DropFilter(nullptr);
+        }
       }
     }
   };
@@ -764,6 +773,56 @@ TEST_F(CursorFilterTest, ALazyFilterInIndexOrderShowsCountsAndNumbersWhatAFullEv
         ASSERT_EQ(c.GetCurrentRecord(buffer.data()), 0);
         EXPECT_EQ(std::get<int64_t>(DecodeRecord(table, buffer.data())[0]), walked[size_t(n) - 1]);
         EXPECT_EQ(c.GetRecordNumber(), n);
+      }
+    }
+  }
+}
+
+// Lazy filters in index order answered where the records lie: conditions
+// of placed comparisons (NULL columns among the records, which go to the
+// evaluator), conditions the evaluator alone answers and mixes of both, in
+// id and name order, with and without a range: a walk first shows, numbers
+// and counts what the condition evaluated over every record passes.
+TEST_F(CursorFilterTest, LazyFiltersAnsweredInPlaceShowWhatTheEvaluatorPasses) {
+  Fill(3000, 29);
+  const char* const kTexts[] = {
+      "NUMERO = 3",
+      "NUMERO > 15 OR CANTIDAD < 10",
+      "CANTIDAD >= 100 AND NUMERO <> 7",
+      "7 > NUMERO AND ACTIVO = TRUE",
+      "NUMERO >= 0 AND NUMERO < 4",
+      "CANTIDAD - NUMERO > 50 AND NUMERO > 2",
+      "UPPER(NOMBRE) = 'ANA' OR CANTIDAD < 20",
+      "CANTIDAD > NUMERO",
+  };
+  const std::string from = "Carlos";
+  const std::string to = "fabio";
+  for (const bool byName : {false, true}) {
+    for (const bool ranged : {false, true}) {
+      if (ranged && !byName) continue;
+      auto cursor = Engine.OpenCursor("Preguntas");
+      TDataCursor& c = *cursor;
+      if (byName) {
+        c.SetIndexName("PorNombre");
+      } else {
+        c.SetCurrentIndexNumber(0);
+      }
+      if (ranged) {
+        const std::vector<uint8_t> start = EncodeRecord(*c.GetTable(), {{}, from});
+        const std::vector<uint8_t> end = EncodeRecord(*c.GetTable(), {{}, to});
+        c.SetRange(false, start.data(), 1, end.data(), 1);
+      }
+      for (const char* text : kTexts) {
+        SCOPED_TRACE(std::string(byName ? "by name, " : "by id, ") +
+                     (ranged ? "ranged, " : "") + text);
+        c.ActivateFilter(AddText(c, text));
+        EXPECT_TRUE(c.GetLazyFiltersPending());
+        const std::vector<int64_t> expected =
+            Expected(c, ranged ? &from : nullptr, ranged ? &to : nullptr);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(Shown(c), expected);
+        EXPECT_EQ(c.GetRecordCount(), expected.size());
+        c.DropFilter(nullptr);
       }
     }
   }

@@ -484,6 +484,88 @@ TEST(IndexOrderReadAheadTest, OnlyASecondStepInARowReadsTheNextEntriesRecords) {
   }
 }
 
+// A window's fill bounds the read-ahead in index order: no record of an
+// entry past the fill's last step is read, whatever the run would have
+// grown to; when the bound cut a run short, the single step after the fill
+// reads its record alone, and the steps after it read ahead again.
+TEST(IndexOrderReadAheadTest, AWindowsFillReadsNoRecordPastItsLastStep) {
+  test::TEngineFixture engine;
+  test::TTableLayout layout;
+  layout.Fields = {{"NOMBRE", eftString, 250}, {"N", eftInteger}, {"NOTA", eftString, 250}};
+  layout.Secondary = {{"PorN", {2}}};
+  constexpr int32_t kRows = 1024;
+  // Record i holds N = 829 i mod 1024: records of N values less than 48
+  // apart lie at least 21 records (some 10 KB) apart, in other groups of
+  // the file than those a read of a record brings along.
+  std::vector<uint32_t> recordOfN(kRows);
+  for (int32_t i = 1; i <= kRows; ++i) recordOfN[(829 * i) % kRows] = static_cast<uint32_t>(i);
+  // Each case on a table of its own: nothing cached from another case.
+  int tables = 0;
+  const auto newTable = [&] {
+    const std::string name = "Dispersos" + std::to_string(++tables);
+    engine.CreateTable(name, layout);
+    auto writer = engine.OpenCursor(name);
+    for (int32_t i = 1; i <= kRows; ++i) {
+      AppendRow(*writer, TRecordValues{"r" + std::to_string(i), int64_t{(829 * i) % kRows}, "n"});
+    }
+    return name;
+  };
+  const struct {
+    uint32_t Steps;
+    bool Backward;
+    bool AloneAfter;  // the bound cut a run: the next step reads alone
+  } cases[] = {
+      {1, false, false}, {2, false, true},  {5, false, true},  {9, false, false},
+      {20, false, true}, {30, false, true}, {5, true, true},   {9, true, false},
+      {20, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Steps) + (c.Backward ? " steps back" : " steps"));
+    auto cursor = engine.OpenCursor(newTable());
+    cursor->SetIndexName("PorN");
+    std::vector<uint8_t> buffer(cursor->GetRecordSize());
+    const int32_t way = c.Backward ? -1 : 1;
+    // How many of the records of the seven entries after N (before it,
+    // going back) are held.
+    const auto heldAhead = [&](int32_t n) {
+      int held = 0;
+      for (int32_t k = 1; k < 8; ++k) {
+        const int32_t m = n + way * k;
+        if (m >= 0 && m < kRows) held += cursor->GetTable()->HoldsRecord(recordOfN[m]) ? 1 : 0;
+      }
+      return held;
+    };
+    const auto step = [&] {
+      const uint16_t code = c.Backward ? cursor->GetPriorRecord(buffer.data())
+                                       : cursor->GetNextRecord(buffer.data());
+      EXPECT_EQ(code, 0);
+      return static_cast<int32_t>(
+          std::get<int64_t>(test::DecodeRecord(*cursor->GetTable(), buffer.data()).at(1)));
+    };
+    int32_t expected = c.Backward ? kRows : -1;
+    if (c.Backward) {
+      cursor->SetToEnd();
+    } else {
+      cursor->SetToBegin();
+    }
+    cursor->BeginWindowSteps(c.Steps);
+    for (uint32_t i = 0; i < c.Steps; ++i) {
+      expected += way;
+      ASSERT_EQ(step(), expected);
+    }
+    EXPECT_EQ(heldAhead(expected), 0) << "the fill read past its last step";
+    cursor->EndWindowSteps();
+    expected += way;
+    ASSERT_EQ(step(), expected);
+    EXPECT_EQ(heldAhead(expected), c.AloneAfter ? 0 : 7) << "the step after the fill";
+    if (c.AloneAfter) {
+      expected += way;
+      ASSERT_EQ(step(), expected);
+      EXPECT_EQ(heldAhead(expected), 7) << "a scan after the fill stopped reading ahead";
+    }
+  }
+}
+
 TEST_F(DataCursorTest, CloneCurrentRecordCopiesTheValuesAsANewRecord) {
   auto cursor = Engine.OpenCursor("Temas");
   ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);

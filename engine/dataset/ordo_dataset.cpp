@@ -600,13 +600,21 @@ int32_t TOrdoDataSet::FillWindow(Fill&& fill) {
   if (!cursor_) return 0;
   const uint32_t saved = cursor_->GetRemoteReadAheadCount();
   cursor_->SetRemoteReadAheadCount(static_cast<uint32_t>(std::max(1, BufferCount())));
+  // The fill reads until the window is full: the cursor reads ahead no
+  // further than the window's last row and the one a scroll brings in next
+  // (read under the fill's lock rather than with a change check of its own).
+  const int32_t wanted = BufferCount() - WindowRecordCount();
+  cursor_.Raw()->BeginWindowSteps(static_cast<uint32_t>(std::max(1, wanted)) + 1);
   return platform::TryFinally(
       [&] {
         // Several records read one after the other: one lock for all.
-        if (BufferCount() - WindowRecordCount() > 1) return WithReadHold(fill);
+        if (wanted > 1) return WithReadHold(fill);
         return fill();
       },
-      [&] { cursor_->SetRemoteReadAheadCount(saved); });
+      [&] {
+        if (TDataCursor* cursor = cursor_.Raw()) cursor->EndWindowSteps();
+        cursor_->SetRemoteReadAheadCount(saved);
+      });
 }
 
 int32_t TOrdoDataSet::GetNextRecords() {

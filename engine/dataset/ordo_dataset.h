@@ -245,7 +245,9 @@ class TOrdoDataSet : public tk::TDataSet {
   // back as First's reads end, before its events. Otherwise as the two
   // calls are made one after the other.
   void ChangeThenFirst(const std::function<bool()>& change);
-  // Reads up to the window's size (GetNextRecords, GetPriorRecords).
+  // Reads up to the window's size (GetNextRecords, GetPriorRecords); the
+  // cursor reads ahead no further than the rows the window still takes and
+  // the next one (TDataCursor::BeginWindowSteps).
   template <class Fill>
   int32_t FillWindow(Fill&& fill);
   void BlockReadNext() override;

@@ -143,6 +143,54 @@ TEST_F(OrdoDataSetTest, TheWindowReadsOneRecordPerRowThatScrollsIn) {
   data->Close();
 }
 
+// In index order over records scattered in the file, a window's fill reads
+// the window's records and the next row's, none further (a run read ahead
+// is bounded by the rows the window still takes); scrolling on reads every
+// row as it comes.
+TEST_F(OrdoDataSetTest, AWindowsFillReadsNoRecordPastTheWindow) {
+  TTableLayout layout;
+  layout.Fields = {{"NOMBRE", eftString, 250}, {"N", eftInteger}, {"NOTA", eftString, 250}};
+  layout.Secondary = {{"PorN", {2}}};
+  constexpr uint32_t kRows = 1024;
+  for (const int32_t window : {3, 12, 20}) {
+    SCOPED_TRACE(window);
+    // A table of its own: nothing cached from another window.
+    const std::string name = "Dispersos" + std::to_string(window);
+    engine_.CreateTable(name, layout);
+    // Record i holds N = 829 i mod 1024: records of N values less than 48
+    // apart lie at least 21 records (some 10 KB) apart, beyond what one
+    // read of the file brings.
+    std::vector<uint32_t> recordOfN(kRows);
+    FillTable(engine_.Directory(), name, kRows, [&](uint32_t i) {
+      const auto n = static_cast<int32_t>((829 * i) % kRows);
+      recordOfN[size_t(n)] = i;
+      return TRecordValues{"r" + std::to_string(i), int64_t{n}, std::string("n")};
+    });
+    auto* data = new TCursorDataSet(&owner_, engine_.Directory(), name, "PorN");
+    tk::TDataSource source(&owner_);
+    source.SetDataSet(data);
+    tk::test::TRecordingLink link;
+    link.SetBufferCount(window);
+    link.SetDataSource(&source);
+    data->Open();
+    const auto held = [&](int32_t from, int32_t to) {
+      int count = 0;
+      for (int32_t n = from; n < to; ++n)
+        count += data->Handle()->GetTable()->HoldsRecord(recordOfN[size_t(n)]) ? 1 : 0;
+      return count;
+    };
+    EXPECT_EQ(data->WindowRecordCount(), window);
+    EXPECT_EQ(held(window + 1, window + 16), 0) << "the fill read past the window";
+    // The rows scroll in one by one, in N order.
+    for (int32_t n = 0; n < 3 * window; ++n) {
+      ASSERT_EQ(data->FieldByName("N")->AsInteger(), n);
+      data->Next();
+    }
+    link.SetDataSource(nullptr);
+    data->Close();
+  }
+}
+
 TEST_F(OrdoDataSetTest, BookmarksRoundTripAndCompareInTheCursorsOrder) {
   for (const char* index : {"-", "", "PorNombre"}) {
     SCOPED_TRACE(index);
