@@ -174,7 +174,11 @@ uint16_t TRecordBlobs::AddOpenBlob(const TFieldDescriptor& field, uint16_t field
     blob.Value->SetBlobID(LoadBlobId(recordBuffer, field.Offset));
     blob.Value->SetRecordBuffer(recordBuffer);
     // A value opened to be written keeps its stored chain for the save.
+    // The value is held whole in memory while open: its load reads it past
+    // the cache where it can, as a value read with its record is (the save
+    // rewrites the blocks, or reads them again under the write lock).
     blob.Value->SetKeepChain(mode == kBlobWrite);
+    blob.Value->SetReadPastCache(true);
     blob.FieldNo = field.FieldNumber;
     blob.FieldOffset = field.Offset;
     blob.RecordNo = cursor_.GetRecordLink(recordBuffer);

@@ -186,7 +186,11 @@ bool TBlobBuffer::LoadLocal() {
       const uint32_t firstRun = std::max<uint32_t>(1, kFirstReadBytes / file_->GetBlockSize());
       uint32_t size = 0;
       uint32_t blocks = 0;
-      switch (file_->ReadValueDirect(cursor_, firstBlock_, blobId_, firstRun, size, blocks)) {
+      // A value kept for a save written at once is read through the cache
+      // past the first read: the save reads its blocks again there.
+      const bool longValues = !keepChain_ || file_->KeepsModifiedItems();
+      switch (file_->ReadValueDirect(cursor_, firstBlock_, blobId_, firstRun, longValues, size,
+                                     blocks)) {
         case TBlobFile::TDirectRead::kChanged:
           return false;
         case TBlobFile::TDirectRead::kRead: {
@@ -206,16 +210,17 @@ bool TBlobBuffer::LoadLocal() {
           break;
       }
     }
-    if (!whole) whole = WalkChain(
-        [&](uint32_t size) {
-          // Every byte is read into place below (or the load fails).
-          SizeUnzeroed(size);
-          if (keepChain_) chain_.reserve(file_->CalcBlobBlockCount(size));
-        },
-        [&](const TBlock& block, uint32_t done, uint32_t n) {
-          block.ReadData(0, n, data_.data() + done);
-          if (keepChain_) chain_.push_back(block.GetNumber());
-        });
+    if (!whole)
+      whole = WalkChain(
+          [&](uint32_t size) {
+            // Every byte is read into place below (or the load fails).
+            SizeUnzeroed(size);
+            if (keepChain_) chain_.reserve(file_->CalcBlobBlockCount(size));
+          },
+          [&](const TBlock& block, uint32_t done, uint32_t n) {
+            block.ReadData(0, n, data_.data() + done);
+            if (keepChain_) chain_.push_back(block.GetNumber());
+          });
   } catch (...) {
     // Bytes not read yet are never handed out, nor a chain walked in part.
     data_.clear();

@@ -76,10 +76,13 @@ class TBlobBuffer {
   // file's view stamp) and keeps its changes in memory (a transaction)
   // rewrites those blocks without reading them again.
   void SetKeepChain(bool keep) { keepChain_ = keep; }
-  // A value read along with its record (held in memory for its open): a
-  // load of a value stored in consecutive blocks takes its bytes straight
-  // from one read of the file, its blocks left out of the cache
+  // A value held whole in memory for its open (read along with its record,
+  // or opened): a load of a value stored in consecutive blocks takes its
+  // bytes straight from the file, its blocks left out of the cache
   // (TBlobFile::ReadValueDirect); otherwise it is loaded through the cache.
+  // A value longer than the first read goes past the cache too, unless its
+  // chain is kept for a save written at once (outside a transaction), which
+  // reads those blocks again through the cache.
   void SetReadPastCache(bool on) { readPastCache_ = on; }
   uint8_t* GetRecordBuffer() const { return recordBuffer_; }
   void SetRecordBuffer(uint8_t* buffer) { recordBuffer_ = buffer; }

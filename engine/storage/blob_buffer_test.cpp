@@ -711,6 +711,129 @@ TEST(BlobBufferTest, ValuesReadPastTheCacheAreTheValuesTheCacheWouldGive) {
   }
 }
 
+TEST(BlobBufferTest, LongValuesReadPastTheCacheAreTheValuesTheCacheWouldGive) {
+  // Values in consecutive blocks at B = 512 (494 data bytes a block; the
+  // first read takes 8 blocks, the read ahead 32): 9 blocks, 40 (past the
+  // read ahead), 133, and 600 (past the most a value read past the cache
+  // may take). Each case damages or changes the file as it says, then loads
+  // value `at` past the cache (its chain kept or not, in a transaction or
+  // not) and expects the bytes or the error a load through the cache gives,
+  // and whether the load left the cache without its blocks.
+  const uint32_t sizes[] = {4400, 19700, 65536, 296000};
+  struct Case {
+    const char* name;
+    uint32_t at;
+    // Damage to the stored file (closed): block i of value `at` (0 = its first).
+    std::function<void(TBlobHarness&, uint32_t first)> damage;
+    // A change in the cache only, to block i of value `at` (-1: none).
+    int changedBlock;
+    bool keepChain;
+    bool transaction;
+    uint16_t code;
+    bool pastCache;
+  };
+  const auto pokeId = [](uint32_t block) {
+    return
+        [block](TBlobHarness& h, uint32_t first) { h.PokeU32(h.BlockAt(first + block) + 10, 99); };
+  };
+  const auto cutAt = [](uint32_t block) {
+    return [block](TBlobHarness& h, uint32_t first) { h.PokeU32(h.BlockAt(first + block) + 4, 0); };
+  };
+  const auto none = [](TBlobHarness&, uint32_t) {};
+  const Case cases[] = {
+      {"nine blocks", 0, none, -1, false, false, ORDO_NONE, true},
+      {"past the read ahead", 1, none, -1, false, false, ORDO_NONE, true},
+      {"64 KB", 2, none, -1, false, false, ORDO_NONE, true},
+      {"longer than a read past the cache takes", 3, none, -1, false, false, ORDO_NONE, false},
+      {"kept chain in a transaction", 2, none, -1, true, true, ORDO_NONE, true},
+      {"kept chain for a save written at once", 2, none, -1, true, false, ORDO_NONE, false},
+      {"another id past the first read", 2, pokeId(20), -1, false, false, ORDO_KEYORRECDELETED,
+       false},
+      {"another id in the last block", 1, pokeId(39), -1, false, false, ORDO_KEYORRECDELETED,
+       false},
+      {"chain cut past the first read", 2, cutAt(50), -1, false, false, ORDO_ENDOFBLOB, false},
+      {"a block past the first read changed in the cache", 2, none, 70, false, false, ORDO_NONE,
+       false},
+      {"the first block changed in the cache", 1, none, 0, false, false, ORDO_NONE, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TBlobHarness h(512);
+    std::vector<uint32_t> firsts;
+    {
+      auto file = h.Create();
+      for (uint32_t i = 0; i < std::size(sizes); ++i) {
+        firsts.push_back(h.Save(*file, 0, 10 + i, PatternBytes(sizes[i], i + 1)));
+      }
+      TBlobHarness::Flush(*file);
+    }
+    const uint32_t first = firsts[c.at];
+    c.damage(h, first);
+    auto file = h.Open();
+    auto expected = PatternBytes(sizes[c.at], c.at + 1);
+    if (c.changedBlock >= 0) {
+      TBlock* changed = nullptr;
+      file->GetBlobBlock(nullptr, first + uint32_t(c.changedBlock), changed, 1, false);
+      std::vector<uint8_t> data(changed->GetData(), changed->GetData() + changed->GetBytesUsed());
+      data[0] = 0xEE;
+      changed->WriteData(0, static_cast<uint32_t>(data.size()), data.data());
+      file->UnpinBlock(changed);
+      expected[size_t(c.changedBlock) * 494] = 0xEE;
+    }
+    // A block of the value read before, unchanged: it holds the file's bytes.
+    TBlock* clean = nullptr;
+    file->GetBlobBlock(nullptr, first + 3, clean, 1, false);
+    file->UnpinBlock(clean);
+    h.Table.InTransaction = c.transaction;
+    const size_t cached = file->CachedBlockCount();
+    TBlobBuffer buffer(&h.Cursor, file.get());
+    buffer.SetReadPastCache(true);
+    buffer.SetKeepChain(c.keepChain);
+    buffer.SetFirstBlock(first);
+    buffer.SetBlobID(10 + c.at);
+    EXPECT_EQ(ErrorCodeOf([&] { buffer.LoadBlob(); }), c.code);
+    if (c.code == ORDO_NONE) {
+      EXPECT_EQ(std::vector<uint8_t>(buffer.GetData(), buffer.GetData() + buffer.GetSize()),
+                expected);
+    }
+    EXPECT_EQ(file->CachedBlockCount() == cached, c.pastCache);
+    h.Table.InTransaction = false;
+  }
+}
+
+TEST(BlobBufferTest, APassOverValuesInOrderCachesOnlyTheValuesItsReadAheadHoldsWhole) {
+  // Stored one after another: a long value, two short ones, a long one.
+  // Read in order past the cache, each long value is read past the cache;
+  // the read ahead of the first short one holds the second whole (cached)
+  // and only the start of the last (left out).
+  const uint32_t sizes[] = {20000, 1000, 1500, 30000};
+  TBlobHarness h(512);
+  std::vector<uint32_t> firsts;
+  {
+    auto file = h.Create();
+    for (uint32_t i = 0; i < std::size(sizes); ++i) {
+      firsts.push_back(h.Save(*file, 0, 10 + i, PatternBytes(sizes[i], i + 1)));
+    }
+    TBlobHarness::Flush(*file);
+  }
+  auto file = h.Open();
+  std::vector<size_t> cached;
+  for (uint32_t i = 0; i < std::size(sizes); ++i) {
+    SCOPED_TRACE(i);
+    TBlobBuffer buffer(&h.Cursor, file.get());
+    buffer.SetReadPastCache(true);
+    buffer.SetFirstBlock(firsts[i]);
+    buffer.SetBlobID(10 + i);
+    buffer.LoadBlob();
+    EXPECT_EQ(std::vector<uint8_t>(buffer.GetData(), buffer.GetData() + buffer.GetSize()),
+              PatternBytes(sizes[i], i + 1));
+    cached.push_back(file->CachedBlockCount());
+  }
+  // The third value's blocks (four) only.
+  EXPECT_EQ(cached, (std::vector<size_t>{0, 4, 4, 4}));
+  for (uint32_t n = firsts[2]; n < firsts[3]; ++n) EXPECT_NE(file->BlockCache().Peek(n), nullptr);
+}
+
 // A three-block value (blocks 1, 2, 3, id 7) and a one-block value (4, id 8)
 // on disk, then damaged as the case says.
 class DamagedChainTest : public ::testing::Test {
@@ -1031,8 +1154,8 @@ TEST(BlobBufferTest, ChangesInATransactionAreUndoneToWhatThePreviousChangeLeft) 
   for (const TStep& step : steps) {
     SCOPED_TRACE(std::to_string(step.NewId));
     file->OpenBeforeImages();
-    const uint32_t saved = h.Rewrite(*file, first, step.OldId, step.NewId,
-                                     PatternBytes(step.Size, step.NewId));
+    const uint32_t saved =
+        h.Rewrite(*file, first, step.OldId, step.NewId, PatternBytes(step.Size, step.NewId));
     EXPECT_EQ(h.Load(*file, saved, step.NewId), PatternBytes(step.Size, step.NewId));
     if (step.Undo) file->RestoreBeforeImages();
     file->CloseBeforeImages();

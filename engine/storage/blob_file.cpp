@@ -332,20 +332,35 @@ bool TBlobFile::GetBlobBlock(TCursorHooks* cursor, uint32_t blockNo, TBlock*& bl
 }
 
 TBlobFile::TDirectRead TBlobFile::ReadValueDirect(TCursorHooks* cursor, uint32_t first,
-                                                  uint32_t blobId, uint32_t count,
+                                                  uint32_t blobId, uint32_t count, bool longValues,
                                                   uint32_t& size, uint32_t& blocks) {
   size = 0;
   blocks = 0;
-  if (encrypted_ || updateDepth_ > 0 || readInOrder_ || first == sequentialNext_ || count == 0) {
-    return TDirectRead::kNotTaken;
-  }
+  if (encrypted_ || updateDepth_ > 0 || readInOrder_ || count == 0) return TDirectRead::kNotTaken;
+  // Values stored one after another, read in that order: the first read is
+  // the cache's read ahead (what it holds past the value goes to the cache).
+  const bool sequence = first == sequentialNext_;
+  if (sequence && !longValues) return TDirectRead::kNotTaken;
   if (appendedCommitted_ > 0) WriteAppended();
   const uint32_t next = headerImage_.NextBlockNumber;
   if (first == 0 || first >= next) return TDirectRead::kNotTaken;
   if (streamCount_ > 0 && first >= streamFirst_ && first - streamFirst_ < streamCount_) {
     return TDirectRead::kNotTaken;
   }
-  if (cache_.Find(first) != nullptr) return TDirectRead::kNotTaken;
+  // A cached block changed here and not written yet is the value's as the
+  // cache holds it; an unchanged one holds what the file does.
+  const auto changedInCache = [&](uint32_t number) {
+    const TBlock* cached = cache_.Peek(number);
+    return cached != nullptr && cached->IsModified();
+  };
+  if (const TBlock* cached = cache_.Peek(first)) {
+    // Changed here, or a value the cache holds (read ahead with the values
+    // before it): loaded through the cache. A longer one, whose first
+    // block a read ahead brought, is read past it.
+    if (cached->IsModified() || !longValues || CalcBlobBlockCount(cached->GetBlobSize()) <= count) {
+      return TDirectRead::kNotTaken;
+    }
+  }
   // The change check a miss runs (it may drop the cache and move the end).
   if (cursor != nullptr && !table_->GetCacheSettings().StrictChangeDetection &&
       cursor->ReadLockTable()) {
@@ -353,19 +368,19 @@ TBlobFile::TDirectRead TBlobFile::ReadValueDirect(TCursorHooks* cursor, uint32_t
   }
   const uint32_t end = headerImage_.NextBlockNumber;
   if (first >= end) return TDirectRead::kNotTaken;
-  const uint32_t n = std::min({count, readAheadCount_, end - first});
+  const uint32_t n = std::min({sequence ? readAheadCount_ : count, readAheadCount_, end - first});
   if (n == 0) return TDirectRead::kNotTaken;
   const uint32_t blockSize = blockSize_;
   GrowIoBuffer(readBuffer_, size_t(n) * blockSize);
   const int32_t got = ReadAt(static_cast<int64_t>(BlockPosition(blockSize, first)),
                              readBuffer_.data(), static_cast<int32_t>(size_t(n) * blockSize), true);
-  // A value not wholly in the run read goes to the cache as a miss's read
-  // would have put it there (its own blocks of the run), so the usual
+  // A value not taken goes to the cache as a miss's read would have put it
+  // there (out of sequence its own blocks of the run only), so the usual
   // walk that follows does not read it again.
   const auto toCache = [&] {
     uint32_t kept = n;
     TItemCache<TBlock>::RegionGuard region(cache_, first, n);
-    MergeReadBlocks(first, n, got, &kept);
+    MergeReadBlocks(first, n, got, sequence ? nullptr : &kept);
     sequentialNext_ = first + kept;
     return TDirectRead::kNotTaken;
   };
@@ -377,22 +392,66 @@ TBlobFile::TDirectRead TBlobFile::ReadValueDirect(TCursorHooks* cursor, uint32_t
   const uint32_t valueSize = header.BlobSize;
   const uint32_t perBlock = blockSize - kBlockHeaderSize;
   const uint64_t needed = (uint64_t(valueSize) + perBlock - 1) / perBlock;
-  if (valueSize == 0 || needed > arrived) return toCache();
+  if (valueSize == 0) return toCache();
+  // Whether blocks from .. to - 1 of the buffer are the value's next ones:
+  // its id, not changed in the cache, full but the last, each linking to
+  // the one after.
   uint32_t done = 0;
-  for (uint32_t i = 0; i < needed; ++i) {
-    if (i > 0) {
-      std::memcpy(&header, readBuffer_.data() + size_t(i) * blockSize, kBlockHeaderSize);
-      if (uint32_t(header.BlobID) != blobId || cache_.Find(first + i) != nullptr) {
-        return toCache();
+  const auto holdsValue = [&](uint32_t from, uint32_t to) {
+    for (uint32_t i = from; i < to; ++i) {
+      if (i > 0) {
+        std::memcpy(&header, readBuffer_.data() + size_t(i) * blockSize, kBlockHeaderSize);
+        if (uint32_t(header.BlobID) != blobId || changedInCache(first + i)) return false;
       }
+      const uint32_t piece = std::min(perBlock, valueSize - done);
+      if (uint32_t(header.BytesUsed) < piece) return false;
+      done += piece;
+      const uint32_t link = header.NextBlock;
+      if (done < valueSize && link != first + i + 1) return false;
     }
-    const uint32_t piece = std::min(perBlock, valueSize - done);
-    if (uint32_t(header.BytesUsed) < piece) return toCache();
-    done += piece;
-    const uint32_t link = header.NextBlock;
-    if (done < valueSize && link != first + i + 1) return toCache();
+    return true;
+  };
+  uint32_t readOn = static_cast<uint32_t>(needed);  // the block after the run read
+  if (needed <= arrived) {
+    if (!holdsValue(0, readOn)) return toCache();
+    // The values read whole after it (stored after it, read next) go to the
+    // cache, as the miss's read ahead would have put them there; a value
+    // the read holds only the start of is left to be read past the cache.
+    uint32_t whole = readOn;
+    while (sequence && whole < arrived) {
+      TBlockHeader next;
+      std::memcpy(&next, readBuffer_.data() + size_t(whole) * blockSize, kBlockHeaderSize);
+      const uint32_t nextSize = next.BlobSize;
+      if (uint32_t(next.PriorBlock) != 0 || nextSize == 0) break;
+      const uint64_t nextBlocks = (uint64_t(nextSize) + perBlock - 1) / perBlock;
+      if (nextBlocks > arrived - whole) break;
+      whole += static_cast<uint32_t>(nextBlocks);
+    }
+    if (whole > readOn) {
+      TItemCache<TBlock>::RegionGuard region(cache_, first + readOn, whole - readOn);
+      cache_.MergeRun(first + readOn, whole - readOn, true, first + readOn,
+                      [&](TBlock& item, uint32_t index) {
+                        item.LoadFrom(readBuffer_.data() + size_t(readOn + index) * blockSize);
+                      });
+      readOn = whole;
+    }
+  } else {
+    // A longer value whose blocks run on through the whole first read: the
+    // rest comes in one more read, up to kDirectValueBytes in all (inside
+    // the block count). Anything else goes the cache's way.
+    if (!longValues || arrived < n || needed > end - first ||
+        needed * blockSize > kDirectValueBytes || !holdsValue(0, arrived)) {
+      return toCache();
+    }
+    const auto all = static_cast<uint32_t>(needed);
+    const size_t restBytes = size_t(all - arrived) * blockSize;
+    GrowIoBuffer(readBuffer_, size_t(all) * blockSize);
+    const int32_t more = ReadAt(static_cast<int64_t>(BlockPosition(blockSize, first + arrived)),
+                                readBuffer_.data() + size_t(arrived) * blockSize,
+                                static_cast<int32_t>(restBytes), true);
+    if (more != static_cast<int32_t>(restBytes) || !holdsValue(arrived, all)) return toCache();
   }
-  sequentialNext_ = first + static_cast<uint32_t>(needed);
+  sequentialNext_ = first + readOn;
   size = valueSize;
   blocks = static_cast<uint32_t>(needed);
   return TDirectRead::kRead;
@@ -404,8 +463,8 @@ TBlock* TBlobFile::ReadBlocks(uint32_t blockNo, uint32_t count, uint32_t* valueO
   if (bytes > INT32_MAX) RaiseError(ORDO_MEMOCORRUPT);
   TItemCache<TBlock>::RegionGuard region(cache_, blockNo, count);
   GrowIoBuffer(readBuffer_, bytes);
-  const int32_t got = ReadAt(static_cast<int64_t>(BlockPosition(size, blockNo)),
-                             readBuffer_.data(), static_cast<int32_t>(bytes), true);
+  const int32_t got = ReadAt(static_cast<int64_t>(BlockPosition(size, blockNo)), readBuffer_.data(),
+                             static_cast<int32_t>(bytes), true);
   return MergeReadBlocks(blockNo, count, got, valueOnly);
 }
 

@@ -70,6 +70,9 @@ inline constexpr uint32_t kBlockCacheGrowStep = 32;
 // Bytes of blocks appended in order (TBlobFile::SetAppendInOrder) held
 // before they are written.
 inline constexpr size_t kAppendedWriteBytes = size_t(1) << 20;
+// Bytes of blocks a value read past the cache may take (longer values go
+// through the cache).
+inline constexpr uint64_t kDirectValueBytes = uint64_t(1) << 18;
 
 // Lock positions (beyond the end of every blob file). The write range covers
 // every read-lock byte.
@@ -226,17 +229,28 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
                     bool readAhead);
   // A whole value read past the cache: one read of count blocks from its
   // first block, taken when the value's chain runs through consecutive
-  // blocks inside that read, each carrying blobId, none of them cached (a
-  // cached block may hold this process's unwritten change). Out of use
-  // (kNotTaken, nothing read) for a scrambled file, inside an update, for
-  // a value the file's read in order or its stream holds, and for the
-  // block after the last run read (a pass over values stored one after
-  // another reads ahead through the cache). kChanged when the cursor's
+  // blocks inside that read, each carrying blobId, none of them changed in
+  // the cache and not written yet (this process's change; a cached block
+  // not changed holds the file's bytes). Out of use (kNotTaken, nothing
+  // read) for a scrambled file, inside an update, for a value the file's
+  // read in order or its stream holds, and for a value whose first block is
+  // cached (unless, with longValues, it is a longer value whose first block
+  // is as stored). kChanged when the cursor's
   // change check, run as for a miss, reported a change. With kRead,
   // ForEachDirectPiece hands over the value's bytes.
+  // Without longValues a value longer than that read goes to the cache
+  // (its blocks of the read merged there, as a miss's read puts them), and
+  // so does a value at the block after the last run read (a pass over
+  // values stored one after another reads ahead through the cache). With
+  // longValues a longer value whose blocks run on so through the whole
+  // read takes one more read for the rest (up to kDirectValueBytes of
+  // blocks, inside the block count), checked the same way; and a value at
+  // the block after the last run read is read with the cache's read ahead,
+  // the values that read holds whole after it going to the cache (the
+  // start of a longer one is left out: it is read past the cache too).
   enum class TDirectRead { kRead, kChanged, kNotTaken };
-  TDirectRead ReadValueDirect(TCursorHooks* cursor, uint32_t first, uint32_t blobId,
-                              uint32_t count, uint32_t& size, uint32_t& blocks);
+  TDirectRead ReadValueDirect(TCursorHooks* cursor, uint32_t first, uint32_t blobId, uint32_t count,
+                              bool longValues, uint32_t& size, uint32_t& blocks);
   // piece(blockNumber, bytes, n) for each block of the value the last
   // ReadValueDirect read, in order.
   template <class Piece>
@@ -502,7 +516,7 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
   TIoBytes offered_;
   uint32_t offeredFirst_ = 0;
   uint32_t offeredCount_ = 0;
-  std::vector<TBlock*> reuseList_;     // blocks written to make room during an update
+  std::vector<TBlock*> reuseList_;  // blocks written to make room during an update
   uint32_t readAheadCount_ = 0;
   // The block right after the last run read from the file: a miss there is a
   // pass reading the values in the order they were stored.
