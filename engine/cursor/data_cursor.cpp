@@ -266,8 +266,11 @@ void TDataCursor::OpenLocal() {
     }
     // In index order the start position waits for its first use: an open
     // that goes on to another index, or straight to the first record, does
-    // not read this index's first leaf and record for nothing.
-    if (!IsPhysicalOrder() && !NoVisibleRecords()) {
+    // not read this index's first leaf and record for nothing. Not under
+    // strict change detection, whose reads each take the lock and its check:
+    // a start position made later would be one more such read, between the
+    // open and the next, which would then find the files checked.
+    if (!IsPhysicalOrder() && !NoVisibleRecords() && !GetSession().StrictChangeDetection) {
       PendBegin();
     } else {
       SetToBegin();
