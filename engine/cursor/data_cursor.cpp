@@ -264,7 +264,17 @@ void TDataCursor::OpenLocal() {
       RefreshAllFilterBitmaps();
       CombineFilterBitmaps();
     }
-    SetToBegin();
+    // In index order the start position waits for its first use: an open
+    // that goes on to another index, or straight to the first record, does
+    // not read this index's first leaf and record for nothing. Not under
+    // strict change detection, whose reads each take the lock and its check:
+    // a start position made later would be one more such read, between the
+    // open and the next, which would then find the files checked.
+    if (!IsPhysicalOrder() && !NoVisibleRecords() && !GetSession().StrictChangeDetection) {
+      PendBegin();
+    } else {
+      SetToBegin();
+    }
   }
 }
 
@@ -292,6 +302,7 @@ void TDataCursor::SetUpPosition() {
   filtering_.ResetFilteredCount();
   eof_ = false;
   bof_ = false;
+  beginPending_ = false;
 }
 
 void TDataCursor::CloseCursor(bool discardTemporary) {
@@ -322,6 +333,7 @@ void TDataCursor::CloseCursor(bool discardTemporary) {
   currentRecord_ = nullptr;
   pageCopy_.reset();
   readLockTaken_ = false;
+  beginPending_ = false;
   entryIndex_ = 0;
   sequenceNumber_ = 0;
   physicalRecordNo_ = 0;
@@ -412,7 +424,8 @@ void TDataCursor::BeginRead() {
   // so the bookmark is taken only when it is needed.
   if (CountersChanged()) {
     std::array<uint8_t, kMaxBookmarkSize> bookmark{};
-    GetBookmark(bookmark.data());
+    // A pending start position has no bookmark (Resync keeps it pending).
+    if (!beginPending_) GetBookmark(bookmark.data());
     Resync(bookmark.data());
   }
 }
@@ -467,6 +480,12 @@ void TDataCursor::StoreChangeCounters() {
 void TDataCursor::Resync(const uint8_t* bookmark) {
   resyncDeferred_ = false;
   RecalcRangeAndFilters();
+  // Before the first record of the order as it now is: still pending,
+  // unless no record is left to show (then no record, as SetToBegin).
+  if (beginPending_) {
+    if (NoVisibleRecords()) TakePendingBegin();
+    return;
+  }
   static_cast<void>(SetToBookmark(bookmark, true, true));
 }
 

@@ -1210,6 +1210,23 @@ class TDataCursor : public TExpressionOwner,
   void GoToPhysicalEnd(bool last);
   void CheckPassword();
   void SetUpPosition();
+  // The start position of an open in index order, left pending: the cursor
+  // stands before the first record as SetToBegin leaves it (BOF, record
+  // number 1), but the descent to the first leaf and the fetch of the first
+  // record wait until something looks at the page copy, the entry, the
+  // current record or the bookmark (TakePendingBegin). A cold open that
+  // switches index and reads the first record then reads only the pages of
+  // the index it reads. Only without a range and an active filter, with
+  // records to show; every change of range or filters, every record change
+  // and every index change takes it up first (an index switch to another
+  // index of the table's keeps it pending: SwitchKeepsPendingBegin).
+  void PendBegin();
+  // Makes the pending start position: SetToBegin on the index the open
+  // chose and, when another index has been chosen since, the search of
+  // that first record in it, as the switch would have made it. Nothing
+  // when none is pending.
+  void TakePendingBegin();
+  bool SwitchKeepsPendingBegin(uint8_t indexNumber) const;
   void ClearFieldFlags();
   // Re-synchronises by a bookmark taken before the change check.
   void Resync(const uint8_t* bookmark);
@@ -1513,6 +1530,10 @@ class TDataCursor : public TExpressionOwner,
   uint32_t physicalRecordNo_ = 0;
   bool bof_ = false;
   bool eof_ = false;
+  // PendBegin's start position not yet made, and the index whose first
+  // record it stands before.
+  bool beginPending_ = false;
+  uint8_t beginIndex_ = 0;
 
   // Current index. Its name is made from indexNameSource_ only when asked
   // (a record change selects each index it keys in turn, and only an error

@@ -200,11 +200,15 @@ void TDataCursor::DropIndexByNumber(uint8_t indexNumber, bool removeDescriptor) 
 }
 
 void TLocalBackend::DeleteIndexSlot(std::string_view, uint8_t slot, bool removeDescriptor) {
+  // A pending start position may stand before the first record of the
+  // index that goes: it is made first, as after every change of indexes.
+  cursor_.TakePendingBegin();
   cursor_.DropIndexSlot(slot, removeDescriptor);
 }
 
 void TLocalBackend::DropIndexByNumber(uint8_t indexNumber, bool removeDescriptor) {
   TDataCursor& c = cursor_;
+  c.TakePendingBegin();
   if (indexNumber > c.GetIndexCount() && indexNumber != kTextIndexSlot) {
     const std::string number = std::to_string(indexNumber);
     RaiseEngineError(ORDO_INVALIDINDEXNAME,
@@ -400,6 +404,7 @@ void TDataCursor::AddSecondaryIndex(TIndexDescriptor& descriptor, uint8_t option
 
 void TLocalBackend::AddSecondaryIndex(TIndexDescriptor& descriptor, uint8_t) {
   TDataCursor& c = cursor_;
+  c.TakePendingBegin();
   const std::string name = descriptor.Name.Str();
   c.table_->AddIndexDescriptor(descriptor);
   const uint8_t slot = c.GetIndexCount();

@@ -217,6 +217,7 @@ class TIndexWalk {
     c_.bof_ = bof;
     c_.eof_ = eof;
     c_.physicalRecordNo_ = 0;
+    c_.beginPending_ = false;
   }
 
   uint32_t Pos = 1;
@@ -336,6 +337,7 @@ void TDataCursor::GoToIndexEnd(bool last) {
 // ---------------------------------------------------------------------------
 
 void TDataCursor::MoveInIndex(int32_t n) {
+  TakePendingBegin();
   const bool forward = n > 0;
   for (int attempt = 0;; ++attempt) {
     if (NoVisibleRecords() || (bof_ && eof_) || pageCopy_->KeyCount == 0 ||
@@ -666,6 +668,9 @@ int32_t TDataCursor::CountVisibleBefore() {
 }
 
 const uint8_t* TDataCursor::GetCurrentKey() const {
+  // The key of a pending start position is read now (one thread at a time
+  // uses a cursor).
+  if (beginPending_) const_cast<TDataCursor*>(this)->TakePendingBegin();
   if (pageCopy_ == nullptr || entryIndex_ < 1 || entryIndex_ > pageCopy_->KeyCount) {
     return nullptr;
   }
@@ -778,6 +783,9 @@ void TDataCursor::UpdateAfterRecordDelete(uint32_t recordNo) {
 }
 
 void TDataCursor::RepositionOnCurrentRecord(bool recordAlone) {
+  // A pending start position is made first: its record is the one the
+  // cursor goes back to.
+  TakePendingBegin();
   if (IsPhysicalOrder()) {
     SyncPhysicalPosition();
     if (!(bof_ && eof_)) {

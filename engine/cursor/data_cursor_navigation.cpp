@@ -197,7 +197,46 @@ void TDataCursor::SetToEnd() {
   backend_->SetToEnd();
 }
 
+void TDataCursor::PendBegin() {
+  // What SetToBegin leaves besides the page copy, its entry and the current
+  // record: before the first record, number 1, the prefetch run started
+  // again (the fetch of the first record would have).
+  beginPending_ = true;
+  beginIndex_ = indexNumber_;
+  bof_ = true;
+  eof_ = false;
+  sequenceNumber_ = 1;
+  visibleNumber_ = noKeyCounts_ ? 1 : 0;
+  physicalRecordNo_ = 0;
+  StartPrefetchAgain();
+  prefetchStep_ = false;
+}
+
+void TDataCursor::TakePendingBegin() {
+  if (!beginPending_) return;
+  beginPending_ = false;
+  NestedReadFramed([&] {
+    const uint8_t current = indexNumber_;
+    if (current != beginIndex_) SelectIndexNumber(beginIndex_);
+    // SetToBegin without a range or a filter.
+    GoToFirst();
+    MoveBy(-1);
+    FetchCurrentRecord(true);
+    if (current != beginIndex_) {
+      SelectIndexNumber(current);
+      RepositionOnCurrentRecord();
+    }
+  });
+}
+
+bool TDataCursor::SwitchKeepsPendingBegin(uint8_t indexNumber) const {
+  // An index of the table's own that holds every record; physical order,
+  // the deleted records' and the words' index take the position up first.
+  return indexNumber <= GetIndexCount() && !(indexNumber == 0 && HasNoPrimaryIndex());
+}
+
 void TDataCursor::SetEmptyPosition() {
+  beginPending_ = false;
   sequenceNumber_ = 0;
   bof_ = true;
   eof_ = true;

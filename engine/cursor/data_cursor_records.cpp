@@ -72,6 +72,7 @@ void TDataCursor::CopyCurrentRecord(uint8_t* buffer) const {
 }
 
 uint8_t* TDataCursor::GetCurrentRecordBuffer() {
+  TakePendingBegin();
   return currentRecord_ != nullptr ? currentRecord_->GetBuffer() : nullptr;
 }
 

@@ -30,7 +30,8 @@ void TLocalBackend::ResyncAfterChangeLock(bool changed) {
   TDataCursor& c = cursor_;
   if (!changed && !c.CountersDiffer()) return;
   std::array<uint8_t, kMaxBookmarkSize> bookmark{};
-  c.GetBookmark(bookmark.data());
+  // A pending start position stays pending (Resync).
+  if (!c.beginPending_) c.GetBookmark(bookmark.data());
   static_cast<void>(c.ResyncAfterLock(changed, bookmark.data()));
 }
 
@@ -81,7 +82,7 @@ void TLocalBackend::Refresh() {
   platform::TryFinally(
       [&] {
         std::array<uint8_t, kMaxBookmarkSize> bookmark{};
-        c.GetBookmark(bookmark.data());
+        if (!c.beginPending_) c.GetBookmark(bookmark.data());
         if (!c.ReadLockTable()) c.Resync(bookmark.data());
       },
       [&] { c.ReadUnlockTable(); });
@@ -119,18 +120,22 @@ void TLocalBackend::GetClosedTableInfo(void* header) {
 // ---------------------------------------------------------------------------
 
 void TLocalBackend::AppendRecord(uint8_t* recordBuffer, bool reposition) {
+  cursor_.TakePendingBegin();
   cursor_.AppendLocal(recordBuffer, reposition);
 }
 
 void TLocalBackend::ModifyRecord(uint8_t* recordBuffer, bool unlockAfter, bool reposition) {
+  cursor_.TakePendingBegin();
   cursor_.ModifyLocal(recordBuffer, unlockAfter, reposition);
 }
 
 void TLocalBackend::DeleteRecord(const uint8_t* recordBuffer, bool reposition) {
+  cursor_.TakePendingBegin();
   cursor_.DeleteLocal(recordBuffer, reposition);
 }
 
 void TLocalBackend::CancelRecord() {
+  cursor_.TakePendingBegin();
   cursor_.CancelLocal();
 }
 
@@ -139,7 +144,7 @@ void TLocalBackend::HoldChangeRunLock() {
   c.CheckOpen();
   if (c.TakesNoLocks() || !c.table_->GetTransactionLocked() || c.table_->GetWriteLocked()) return;
   std::array<uint8_t, kMaxBookmarkSize> bookmark{};
-  c.GetBookmark(bookmark.data());
+  if (!c.beginPending_) c.GetBookmark(bookmark.data());
   c.ReadUnlockTable();
   const bool changed = c.table_->WriteLockTable(true);
   c.changeRunLockTaken_ = c.table_->GetWriteLocked();
@@ -155,6 +160,9 @@ std::unique_ptr<TFilter> TLocalBackend::MakeFilter(std::optional<std::string_vie
                                                    void* callbackData,
                                                    const TFilterOptions& options) {
   TDataCursor& c = cursor_;
+  // The filter's reads walk the table through the cursor: the position is
+  // made before.
+  c.TakePendingBegin();
   std::unique_ptr<TFilter> filter =
       c.filtering_.Make(c, text, tree, callback, callbackData, options, false);
   // The 0.9 rule holds only in physical order and not for SQL results.
@@ -166,11 +174,13 @@ std::unique_ptr<TFilter> TLocalBackend::MakeFilter(std::optional<std::string_vie
 }
 
 void TLocalBackend::DropFilter(TFilter* filter) {
+  cursor_.TakePendingBegin();
   cursor_.ApplyFilterChange(cursor_.filtering_.Drop(filter), nullptr);
 }
 
 void TLocalBackend::SetFilterActive(TFilter* filter, bool active) {
   TDataCursor& c = cursor_;
+  c.TakePendingBegin();
   if (active) {
     c.ApplyFilterChange(c.filtering_.Activate(filter), filter);
   } else {
@@ -180,6 +190,7 @@ void TLocalBackend::SetFilterActive(TFilter* filter, bool active) {
 
 void TLocalBackend::SetFilterExpression(TExpToken* tree, TFilter* filter) {
   TDataCursor& c = cursor_;
+  c.TakePendingBegin();
   const size_t index = c.filtering_.CheckReplaceable(filter);
   c.ReadFramed([&] {
     c.filtering_.Rebuild(c.filtering_.ReplaceExpression(index, tree), filter);
@@ -188,6 +199,7 @@ void TLocalBackend::SetFilterExpression(TExpToken* tree, TFilter* filter) {
 }
 
 uint8_t TLocalBackend::OptimizeFilterCondition(TExpToken* node, bool estimate, bool limit) {
+  cursor_.TakePendingBegin();
   return cursor_.filtering_.OptimizeFilterCondition(node, estimate, limit);
 }
 
@@ -196,6 +208,7 @@ bool TLocalBackend::ReadConditionRecords(std::span<const TExpToken* const> condi
                                          TConditionRecords& out) {
   TDataCursor& c = cursor_;
   c.CheckOpen();
+  c.TakePendingBegin();
   return c.ReadFramed([&] {
     // The table's read lock and change check from the start: another
     // process's change since the last read is seen, and the range and its
@@ -208,6 +221,22 @@ bool TLocalBackend::ReadConditionRecords(std::span<const TExpToken* const> condi
 // ---------------------------------------------------------------------------
 // Index order, keys and ranges
 // ---------------------------------------------------------------------------
+
+void TLocalBackend::SwitchIndex(uint8_t indexNumber) {
+  TDataCursor& c = cursor_;
+  // Before the first record with its start position still pending, the
+  // cursor stands before the first record of the new index's order: it
+  // stays pending there, and nothing is searched.
+  if (!c.SwitchKeepsPendingBegin(indexNumber)) c.TakePendingBegin();
+  const bool pending = c.beginPending_;
+  const uint32_t recordNo = pending ? 0 : c.GetPhysicalRecordNumber();
+  c.ResetRange();
+  c.SelectIndexNumber(indexNumber);
+  if (c.IsPhysicalOrder()) c.physicalRecordNo_ = recordNo;
+  c.UpdateFilteringState();
+  c.RecalcRangeAndFilters();
+  if (!pending) c.RepositionOnCurrentRecord();
+}
 
 void TLocalBackend::SetIndexName(std::string_view name) {
   TDataCursor& c = cursor_;
@@ -227,13 +256,7 @@ void TLocalBackend::SetIndexName(std::string_view name) {
               ORDO_INVALIDINDEXNAME,
               {.Table = c.tableName_, .Database = c.GetDirectoryName(), .Index = given});
         }
-        const uint32_t recordNo = c.GetPhysicalRecordNumber();
-        c.ResetRange();
-        c.SelectIndexNumber(static_cast<uint8_t>(found));
-        if (c.IsPhysicalOrder()) c.physicalRecordNo_ = recordNo;
-        c.UpdateFilteringState();
-        c.RecalcRangeAndFilters();
-        c.RepositionOnCurrentRecord();
+        SwitchIndex(static_cast<uint8_t>(found));
       },
       [&] { c.ReadUnlockTable(); });
 }
@@ -249,13 +272,7 @@ void TLocalBackend::SetCurrentIndexNumber(uint8_t indexNumber) {
   platform::TryFinally(
       [&] {
         c.ReadLockTable();
-        const uint32_t recordNo = c.GetPhysicalRecordNumber();
-        c.ResetRange();
-        c.SelectIndexNumber(indexNumber);
-        if (c.IsPhysicalOrder()) c.physicalRecordNo_ = recordNo;
-        c.UpdateFilteringState();
-        c.RecalcRangeAndFilters();
-        c.RepositionOnCurrentRecord();
+        SwitchIndex(indexNumber);
       },
       [&] { c.ReadUnlockTable(); });
 }
@@ -296,6 +313,9 @@ bool TLocalBackend::FindKey(bool isKeyBuffer, const uint8_t* buffer, int32_t fie
 void TLocalBackend::SetRange(bool isKeyBuffer, const uint8_t* startBuffer, int32_t startFieldCount,
                              const uint8_t* endBuffer, int32_t endFieldCount) {
   TDataCursor& c = cursor_;
+  // The position goes back to its record within the range: a pending one is
+  // made before the range is in force.
+  c.TakePendingBegin();
   c.ReadFramed([&] {
     // A nil bound is an open end: the first (last) key of the index order.
     // A partial bound covers every key that begins with it.
@@ -324,6 +344,7 @@ void TLocalBackend::SetRange(bool isKeyBuffer, const uint8_t* startBuffer, int32
 
 void TLocalBackend::CancelRange() {
   TDataCursor& c = cursor_;
+  c.TakePendingBegin();
   c.ReadFramed([&] {
     c.ResetRange();
     c.RecalcRangeAndFilters();
@@ -341,7 +362,7 @@ bool TLocalBackend::ReadLockTable() {
   // the bookmark is taken only once a change is met, with the cursor's own
   // index selected (the position and the range are that index's).
   std::array<uint8_t, kMaxBookmarkSize> bookmark{};
-  if (!c.indexBorrowed_) c.GetBookmark(bookmark.data());
+  if (!c.indexBorrowed_ && !c.beginPending_) c.GetBookmark(bookmark.data());
   bool changed = false;
   if (!c.exclusive_ && !c.filesReadOnly_) {
     const bool wasLocked = c.table_->GetReadLocked();
@@ -367,7 +388,7 @@ void TLocalBackend::HoldReadLock() {
   TDataCursor& c = cursor_;
   if (c.TakesNoLocks()) return;
   std::array<uint8_t, kMaxBookmarkSize> bookmark{};
-  c.GetBookmark(bookmark.data());
+  if (!c.beginPending_) c.GetBookmark(bookmark.data());
   TDataTable& table = *c.table_;
   const bool wasHeld = table.GetHoldReadLocked();
   // A hold that fails holds nothing: a change check or re-synchronisation

@@ -104,6 +104,9 @@ class TLocalBackend final : public TCursorBackend {
   // the one before the lock: the table's check reads headers and drops the
   // table's caches, never the cursor's own page copy or record number.
   void ResyncAfterChangeLock(bool changed);
+  // The index change of SetIndexName and SetCurrentIndexNumber, the name
+  // resolved, under the table's read lock.
+  void SwitchIndex(uint8_t indexNumber);
 
   TDataCursor& cursor_;
 };

@@ -157,6 +157,7 @@ uint16_t TLocalBackend::CloneCurrentRecord(uint8_t* buffer) {
 
 void TLocalBackend::GetBookmark(void* buffer) {
   TDataCursor& c = cursor_;
+  c.TakePendingBegin();
   if (c.IsPhysicalOrder()) {
     std::memcpy(buffer, &c.physicalRecordNo_, 4);
     return;
@@ -260,6 +261,7 @@ void TLocalBackend::SetToEnd() {
 
 uint32_t TLocalBackend::GetPhysicalRecordNumber() const {
   TDataCursor& c = cursor_;
+  if (c.beginPending_) c.TakePendingBegin();
   if ((c.bof_ && c.eof_) || c.pageCopy_ == nullptr || c.entryIndex_ < 1 ||
       c.entryIndex_ > c.pageCopy_->KeyCount) {
     return 0;
@@ -269,6 +271,13 @@ uint32_t TLocalBackend::GetPhysicalRecordNumber() const {
 
 int32_t TLocalBackend::GetRecordNumber() const {
   TDataCursor& c = cursor_;
+  if (c.beginPending_) {
+    // Before the first record of the index the open chose: number 1, as
+    // SetToBegin leaves it. After a switch it is the place of that record
+    // in the new order.
+    if (c.beginIndex_ == c.indexNumber_) return 1;
+    c.TakePendingBegin();
+  }
   if (c.sequenceNumber_ < 1 || (c.bof_ && c.eof_)) return 0;
   if (c.filtering_.Active() || c.noKeyCounts_) {
     // Visible entries (every entry of an index without keys-below counts)

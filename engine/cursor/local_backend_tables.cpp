@@ -17,6 +17,7 @@ void TLocalBackend::CreateTable(const TTableDefinition& definition, bool, bool o
 
 void TLocalBackend::RestructureTable(TTableDefinition& definition,
                                      const TRestructureOptions& options) {
+  cursor_.TakePendingBegin();
   TRestructureRun(cursor_, definition, options).Execute();
 }
 
