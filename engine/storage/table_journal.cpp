@@ -413,7 +413,7 @@ void TTableJournal::TrimCarried() {
   ages_.clear();
   for (const auto& known : reads_) {
     for (const auto& [offset, bytes] : known) {
-      if (bytes.Phase != phaseSerial_) ages_.push_back({TrimAge(bytes), bytes.Bytes.size()});
+      if (bytes.Phase != phaseSerial_) ages_.push_back({bytes.Phase, bytes.Bytes.size()});
     }
   }
   std::sort(ages_.begin(), ages_.end());
@@ -432,7 +432,7 @@ void TTableJournal::TrimCarried() {
       auto& known = reads_[n];
       for (auto it = known.begin(); it != known.end();) {
         const auto next = std::next(it);
-        if (it->second.Phase != phaseSerial_ && TrimAge(it->second) <= last) DropKnown(n, it);
+        if (it->second.Phase <= last) DropKnown(n, it);
         it = next;
       }
     }
@@ -999,7 +999,6 @@ void TTableJournal::AfterRead(TFileHandler& file, int64_t offset, const void* bu
   readBytes_ += size;
   readBytesOf_[n] += size;
   kept.Bytes.assign(bytes, bytes + count);
-  kept.Rewritten = false;
   kept.Phase = phaseSerial_;
   longestKnown_[n] = std::max(longestKnown_[n], size);
 }
@@ -1066,12 +1065,6 @@ void TTableJournal::ForgetRange(int n, int64_t from, int64_t to, int64_t spare) 
   }
 }
 
-bool TTableJournal::WrittenBefore(int n, int64_t offset, size_t count) {
-  if (count != kKnownPiece || offset % kKnownPiece != 0) return false;
-  if (writtenBefore_.size() >= kWrittenBefore) writtenBefore_.clear();
-  return !writtenBefore_.insert(uint64_t(offset) << 2 | uint64_t(n)).second;
-}
-
 void TTableJournal::KeepWritten(int n, int64_t offset, const uint8_t* bytes, size_t count) {
   if (count > kKnownPiece && offset % kKnownPiece == 0 && count % kKnownPiece == 0) {
     // A run of whole pieces (index pages written as one) is kept piece by
@@ -1108,9 +1101,6 @@ void TTableJournal::KeepWritten(int n, int64_t offset, const uint8_t* bytes, siz
       readBytesOf_[n] -= count;
       writtenBytes_ += count;
       known.Written = true;
-      known.Rewritten = WrittenBefore(n, offset, count);
-    } else {
-      known.Rewritten = true;
     }
     std::memcpy(known.Bytes.data(), bytes, count);
     known.Phase = phaseSerial_;
@@ -1125,8 +1115,6 @@ void TTableJournal::KeepWritten(int n, int64_t offset, const uint8_t* bytes, siz
   if (!lockedReads_ && readBytes_ + writtenBytes_ + count > kCarriedBytes) return;
   TKnownBytes& kept = reads[offset];
   kept.Written = true;
-  kept.Rewritten = false;
-  kept.Rewritten = WrittenBefore(n, offset, count);
   kept.Phase = phaseSerial_;
   kept.Bytes.assign(bytes, bytes + count);
   writtenBytes_ += count;

@@ -53,7 +53,6 @@
 #include <map>
 #include <string>
 #include <utility>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/files/file_handler.h"
@@ -435,28 +434,7 @@ class TTableJournal final : public TWriteHook {
     bool Written = false;
     // The phase (phaseSerial_) that last read or wrote them.
     uint64_t Phase = 0;
-    // Written again over bytes kept from an earlier write (a page each post
-    // rewrites, such as an upper page of an index): kept longer by
-    // TrimCarried than bytes written or read once.
-    bool Rewritten = false;
   };
-  // Phases a rewritten entry counts younger than it is when TrimCarried
-  // drops the oldest: an upper index page that some posts change, but not
-  // every one, is then still known at its next write, instead of being read
-  // back for its before-image after the leaves of a few dozen posts pushed
-  // it out.
-  static constexpr uint64_t kRewrittenGrace = 64;
-  static uint64_t TrimAge(const TKnownBytes& known) {
-    return known.Phase + (known.Rewritten ? kRewrittenGrace : 0);
-  }
-  // Where carried phases wrote whole pieces before (file number in the low
-  // two bits, offset above), so that a piece written again is taken for
-  // rewritten although its bytes were dropped meanwhile; emptied once it
-  // holds kWrittenBefore places (it only chooses what a trim drops first).
-  std::unordered_set<uint64_t> writtenBefore_;
-  static constexpr size_t kWrittenBefore = size_t(1) << 16;
-  // Notes a write of a whole piece; true when one was noted there before.
-  bool WrittenBefore(int n, int64_t offset, size_t count);
   // Counts the phases: what a phase touched is what a carried phase keeps
   // first when the known bytes outgrow kCarriedBytes.
   uint64_t phaseSerial_ = 0;
