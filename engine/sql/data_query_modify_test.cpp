@@ -424,6 +424,25 @@ class ModifyRangeTest : public ModifyTest {
       return "code " + std::to_string(e.ErrorCode);
     }
   }
+  // Executes a prepared statement with up to two integer parameters; its
+  // RowsAffected.
+  static int64_t ExecuteWith(TQueryStatement& statement, const std::vector<int32_t>& values) {
+    TFieldDescriptor first{};
+    first.FieldType = eftInteger;
+    first.PhysicalSize = 4;
+    TFieldDescriptor second = first;
+    second.Offset = 5;
+    const TFieldDescriptor* descriptors[] = {&first, &second};
+    uint8_t buffer[10] = {};
+    for (size_t i = 0; i < values.size() && i < 2; ++i) {
+      buffer[5 * i] = 1;
+      std::memcpy(buffer + 5 * i + 1, &values[i], 4);
+    }
+    TDataCursor* result = nullptr;
+    statement.Execute(result, static_cast<uint16_t>(values.size()), descriptors, buffer,
+                      sizeof buffer);
+    return statement.RowsAffected;
+  }
 };
 
 TEST_F(ModifyRangeTest, IndexRangesChangeTheRowsTheFiltersWould) {
@@ -483,23 +502,6 @@ TEST_F(ModifyRangeTest, PreparedChangesSeeTheTableAsItIsNow) {
   update->Prepare("UPDATE w SET v = ? WHERE k = ?");
   auto remove = std::make_unique<TQueryStatement>(Engine.Directory());
   remove->Prepare("DELETE FROM w WHERE id = ?");
-  TFieldDescriptor first{};
-  first.FieldType = eftInteger;
-  first.PhysicalSize = 4;
-  TFieldDescriptor second = first;
-  second.Offset = 5;
-  const TFieldDescriptor* descriptors[] = {&first, &second};
-  const auto execute = [&](TQueryStatement& statement, std::vector<int32_t> values) {
-    uint8_t buffer[10] = {};
-    for (size_t i = 0; i < values.size(); ++i) {
-      buffer[5 * i] = 1;
-      std::memcpy(buffer + 5 * i + 1, &values[i], 4);
-    }
-    TDataCursor* result = nullptr;
-    statement.Execute(result, static_cast<uint16_t>(values.size()), descriptors, buffer,
-                      sizeof buffer);
-    return statement.RowsAffected;
-  };
   struct TCase {
     const char* Between;  // run before the executions ("" for none)
     int32_t K;            // the UPDATE's key
@@ -522,9 +524,9 @@ TEST_F(ModifyRangeTest, PreparedChangesSeeTheTableAsItIsNow) {
     SCOPED_TRACE(std::string(c.Between) + " then k " + std::to_string(c.K));
     if (*c.Between != 0) Run(c.Between);
     ++round;
-    EXPECT_EQ(execute(*update, {-round, c.K}), c.Updated);
+    EXPECT_EQ(ExecuteWith(*update, {-round, c.K}), c.Updated);
     EXPECT_TRUE(update->CurrentQuery().SourceTables.front()->GetRangeWalk());
-    EXPECT_EQ(execute(*remove, {c.Id}), c.Deleted);
+    EXPECT_EQ(ExecuteWith(*remove, {c.Id}), c.Deleted);
     std::string rows;
     for (const std::string& row : Select("SELECT id, k, v FROM w WHERE k = " +
                                          std::to_string(c.K) + " ORDER BY id"))
@@ -637,12 +639,6 @@ TEST_F(ModifyRangeTest, KeptConditionsOfRangesTooLargeToWalk) {
   Fill("b", rows);
   TQueryStatement update(Engine.Directory());
   update.Prepare("UPDATE b SET v = v + 1 WHERE id >= ? AND id < ?");
-  TFieldDescriptor low{};
-  low.FieldType = eftInteger;
-  low.PhysicalSize = 4;
-  TFieldDescriptor high = low;
-  high.Offset = 5;
-  const TFieldDescriptor* descriptors[] = {&low, &high};
   struct TCase {
     int32_t Low;
     int32_t High;
@@ -653,12 +649,7 @@ TEST_F(ModifyRangeTest, KeptConditionsOfRangesTooLargeToWalk) {
   int64_t total = 0;
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.Low) + " .. " + std::to_string(c.High));
-    uint8_t values[10] = {1, 0, 0, 0, 0, 1};
-    std::memcpy(values + 1, &c.Low, 4);
-    std::memcpy(values + 6, &c.High, 4);
-    TDataCursor* result = nullptr;
-    update.Execute(result, 2, descriptors, values, sizeof values);
-    EXPECT_EQ(update.RowsAffected, c.High - c.Low);
+    EXPECT_EQ(ExecuteWith(update, {c.Low, c.High}), c.High - c.Low);
     EXPECT_EQ(update.CurrentQuery().SourceTables.front()->GetRangeWalk(), c.Walked);
     total += c.High - c.Low;
     EXPECT_EQ(Select("SELECT SUM(v) FROM b"), Rows{std::to_string(total)});

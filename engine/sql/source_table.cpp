@@ -609,14 +609,14 @@ void TSourceTable::EndWalk() {
   // A small walk's buffers keep their room for the next execution's (the
   // next read empties them); a large one's memory goes.
   constexpr size_t kKeptImageBytes = 64u << 10;
-  if (range_.Images.capacity() > kKeptImageBytes) {
-    range_ = TDataCursor::TConditionRecords{};
-  } else {
-    range_.Numbers.clear();
-    range_.Images.clear();
-    range_.Keys = 0;
-    range_.Whole = false;
+  TDataCursor::TConditionRecords emptied;
+  if (range_.Images.capacity() <= kKeptImageBytes) {
+    emptied.Numbers = std::move(range_.Numbers);
+    emptied.Images = std::move(range_.Images);
+    emptied.Numbers.clear();
+    emptied.Images.clear();
   }
+  range_ = std::move(emptied);
   rangeNext_ = 0;
   rangeCurrent_ = 0;
 }
