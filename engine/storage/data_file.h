@@ -124,9 +124,12 @@ class TDataFile final : public TTableFile, private TCacheBackEnd<TRecord> {
   // Hints that record recordNo is about to be read: HintRecordSlot (its
   // lookup comes in several steps) brings the index slot the lookup starts
   // at into the processor's cache, HintRecord (a few steps, after the slot
-  // hint) its cached object and first bytes.
+  // hint) its cached object and the record's bytes behind it (a slab
+  // record's buffer follows the object).
   void HintRecordSlot(uint32_t recordNo) const { cache_.PrefetchSlot(recordNo); }
-  void HintRecord(uint32_t recordNo) const { cache_.PrefetchItem(recordNo); }
+  void HintRecord(uint32_t recordNo) const {
+    cache_.PrefetchItem(recordNo, sizeof(TRecord) + headerImage_.RecordSize);
+  }
   // Reads the records numbered in `numbers` (ascending, unique) that are
   // below the next record number and not held yet into the cache, one read
   // per run of consecutive numbers, at most half the cache's budget. The

@@ -43,7 +43,9 @@
 //   written change.
 // - Add(n) makes the object for a number not cached: a pool object while the
 //   cache holds fewer items than its capacity, else the least recently used
-//   item that is neither pinned nor modified (after one TCacheBackEnd::
+//   item that is neither pinned nor modified nor marked referenced (marked
+//   items met on the way are moved to the most recent end, unmarked; see
+//   TConfig::YoungShare) (after one TCacheBackEnd::
 //   WriteForReuse of the least recently used unpinned item when there is
 //   none), else the capacity grows by
 //   GrowStep and a pool object is taken. The new item is the most recent.
@@ -188,6 +190,8 @@ class TCacheItem {
   // (see TItemCache::Settle); asked only while the item is cached.
   virtual bool Retainable() const { return false; }
   bool IsRetained() const { return retained_; }
+  // Whether a hit marked it for a second chance (see TItemCache::TConfig).
+  bool IsReferenced() const { return referenced_; }
   // Makes a pooled or reused object ready to be handed out again.
   virtual void Recycle() {
     modified_ = false;
@@ -228,6 +232,10 @@ class TCacheItem {
   TCacheItem* older_ = nullptr;  // toward the least recently used end
   TCacheItem* newer_ = nullptr;  // toward the most recently used end
   bool retained_ = false;        // in its cache's retained list, not the recency chain
+  // A hit since the item was last linked at the most recent end that left
+  // it where it lay (see TItemCache::TConfig::YoungShare): the victim search
+  // moves it to the most recent end instead of taking it.
+  bool referenced_ = false;
 };
 
 inline TModifiedFlag& TModifiedFlag::operator=(bool value) {
@@ -718,10 +726,15 @@ class TItemCache {
     uint32_t GrowStep = 64;    // capacity growth when nothing can be reused
     uint32_t RetainLimit = 0;  // retained items kept outside the capacity (0: none)
     // A hit on an item linked among the newest capacity / YoungShare items
-    // leaves it where it is (0: every hit becomes the most recent). Recency
-    // is then kept to within that share, and a hit on a young item touches
-    // none of its neighbours. Caches of fewer than kExactRecency items keep
-    // exact recency.
+    // leaves it where it is (0: every hit becomes the most recent), and so
+    // does a hit on an older one past the ProbeCount most recent: that one
+    // is only marked referenced, and the victim search gives a marked item
+    // a second chance (moves it to the most recent end, unmarked) instead
+    // of taking it. Recency is then kept to within the young share and the
+    // marks, and a hit touches none of the item's neighbours in the chain (a
+    // pass over a cache of a million items reads each at a random place:
+    // moving it would write two more items at random places). Caches of
+    // fewer than kExactRecency items keep exact recency.
     uint32_t YoungShare = 0;
   };
   static constexpr size_t kExactRecency = 4096;
@@ -756,18 +769,20 @@ class TItemCache {
   // starts at, or, once that slot is at hand, the item itself and the bytes
   // behind it (a slab record's buffer). Nothing changes.
   void PrefetchSlot(uint32_t number) const { index_.PrefetchSlot(number); }
-  void PrefetchItem(uint32_t number) const {
-    // The first 256 bytes from the item on (a missing item: address 0,
-    // which a prefetch never reads).
+  // bytes: how far from the item on its lines are wanted (the item and the
+  // bytes it keeps behind it), at most 256.
+  void PrefetchItem(uint32_t number, size_t bytes = 256) const {
+    // The lines of the first bytes from the item on (a missing item:
+    // address 0, which a prefetch never reads).
     uintptr_t at = reinterpret_cast<uintptr_t>(Peek(number));
     // GCC drops a prefetch whose address it can trace back to loads under
     // branches; the empty volatile statement hides where the address came
     // from and keeps the prefetch.
     asm volatile("" : "+r"(at));
-    __builtin_prefetch(reinterpret_cast<const void*>(at));
-    __builtin_prefetch(reinterpret_cast<const void*>(at + 64));
-    __builtin_prefetch(reinterpret_cast<const void*>(at + 128));
-    __builtin_prefetch(reinterpret_cast<const void*>(at + 192));
+    const uintptr_t last = at + std::clamp<size_t>(bytes, 1, 256) - 1;
+    for (uintptr_t line = at & ~uintptr_t{63}; line <= last; line += 64) {
+      __builtin_prefetch(reinterpret_cast<const void*>(line));
+    }
   }
 
   // Puts the item where its Retainable() says it belongs: into the retained
@@ -1025,18 +1040,30 @@ class TItemCache {
   // or modified by an earlier search; unless a release was counted since,
   // they still are and the search starts after them. Items only leave that
   // run (Unlink moves the mark back) or stay in it; new items go to the most
-  // recent end, past the mark.
+  // recent end, past the mark. A reusable item marked referenced is moved
+  // to the most recent end, unmarked, and the search goes on (it takes the
+  // item when it meets it there).
   Item* FindVictim() {
     TCacheItem* skipped = nullptr;  // newest item known to be unusable
     if (searchMark_ != nullptr && markReleases_ == watch_.Count) skipped = searchMark_;
-    for (TCacheItem* item = skipped ? skipped->newer_ : tail_; item != nullptr;
-         item = item->newer_) {
+    for (TCacheItem* item = skipped ? skipped->newer_ : tail_; item != nullptr;) {
       ++searchVisits_;
+      TCacheItem* const newer = item->newer_;
       if (!item->IsPinned() && !item->IsModified()) {
-        SetSearchMark(skipped);
-        return static_cast<Item*>(item);
+        if (!item->referenced_) {
+          SetSearchMark(skipped);
+          return static_cast<Item*>(item);
+        }
+        // Its second chance: the search meets it again, unmarked, at the
+        // most recent end (the most recent item itself is taken now).
+        item->referenced_ = false;
+        if (newer == nullptr) continue;
+        MoveToHead(item);
+        item = newer;
+        continue;
       }
       skipped = item;
+      item = newer;
     }
     SetSearchMark(skipped);
     return nullptr;
@@ -1050,7 +1077,8 @@ class TItemCache {
     // lies among the probed ones).
     if (TCacheItem* near = NeighbourNumbered(number)) {
       if (near->retained_) return Found(near, false);
-      return Found(near, !IsYoung(*near) || AmongProbed(near));
+      if (AmongProbed(near)) return Found(near, true);
+      return FoundPastProbes(near);
     }
     TCacheItem* probe = head_;
     for (uint32_t i = 0; probe != nullptr && i < config_.ProbeCount; ++i, probe = probe->older_) {
@@ -1061,9 +1089,20 @@ class TItemCache {
       // A lookup that lands on a neighbour of the item found last: the
       // walk follows the chain (a pass in the order of an earlier one).
       chainWalk_ = item == lastNewer_ || item == lastOlder_;
-      Found(item, !item->retained_ && !IsYoung(*item));
+      if (item->retained_) return Found(item, false);
+      FoundPastProbes(item);
     }
     return item;
+  }
+
+  // A hit on an item of the chain past the ProbeCount most recent: an old
+  // one becomes the most recent, or, in a cache that keeps recency to
+  // within a young share, is marked referenced where it lies; a young one
+  // stays.
+  Item* FoundPastProbes(TCacheItem* item) {
+    if (config_.YoungShare == 0 || capacityValue_ < kExactRecency) return Found(item, true);
+    if (!IsYoung(*item)) item->referenced_ = true;
+    return Found(item, false);
   }
 
   // The neighbour in the chain (or retained list) that the item found last
@@ -1197,6 +1236,7 @@ class TItemCache {
 
   void LinkHead(TCacheItem* item) {
     item->stamp_ = ++nextStamp_;
+    item->referenced_ = false;
     item->newer_ = nullptr;
     item->older_ = head_;
     if (head_ != nullptr) head_->newer_ = item;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -662,8 +663,9 @@ TEST_F(ItemCacheTest, VictimsMatchASearchFromTheLeastRecentEnd) {
 // after each step, also across growth, shrinking and clearing; a removal that
 // names the wrong item removes nothing.
 // With a young share, a hit on one of the newest capacity / share items
-// leaves the chain as it is; an older hit still becomes the most recent, and
-// the victims stay the least recent items. A cache below kExactRecency
+// leaves the chain as it is; an older hit (past the probed items) is marked
+// where it lies, and the victims are the least recent unmarked items (a
+// marked one moves to the most recent end). A cache below kExactRecency
 // items keeps exact recency whatever its share.
 TEST_F(ItemCacheTest, HitsOnYoungItemsOfALargeCacheStayInPlace) {
   const uint32_t capacity = TItemCache<TTestItem>::kExactRecency;
@@ -677,16 +679,22 @@ TEST_F(ItemCacheTest, HitsOnYoungItemsOfALargeCacheStayInPlace) {
   EXPECT_EQ(cache.MostRecent()->GetNumber(), capacity);
   ASSERT_NE(cache.Find(capacity - 511), nullptr);
   EXPECT_EQ(cache.MostRecent()->GetNumber(), capacity);
+  EXPECT_FALSE(cache.Peek(capacity - 511)->IsReferenced());
   ASSERT_NE(cache.Find(capacity - 512), nullptr);
-  EXPECT_EQ(cache.MostRecent()->GetNumber(), capacity - 512);
+  EXPECT_EQ(cache.MostRecent()->GetNumber(), capacity);
+  EXPECT_TRUE(cache.Peek(capacity - 512)->IsReferenced());
   ASSERT_NE(cache.Find(1), nullptr);
-  EXPECT_EQ(cache.MostRecent()->GetNumber(), 1u);
-  // The next adds reuse 2, 3, ... (1 was hit), never a hit item.
+  EXPECT_EQ(cache.MostRecent()->GetNumber(), capacity);
+  EXPECT_EQ(cache.LeastRecent()->GetNumber(), 1u);
+  // The next adds reuse 2, 3, ... (1 was hit: it moves to the most recent
+  // end, unmarked), never a hit item.
   cache.Add(capacity + 1);
   cache.Add(capacity + 2);
   EXPECT_EQ(cache.Peek(2), nullptr);
   EXPECT_EQ(cache.Peek(3), nullptr);
-  EXPECT_NE(cache.Peek(1), nullptr);
+  ASSERT_NE(cache.Peek(1), nullptr);
+  EXPECT_FALSE(cache.Peek(1)->IsReferenced());
+  EXPECT_EQ(cache.OlderThan(cache.OlderThan(cache.MostRecent()))->GetNumber(), 1u);
   EXPECT_EQ(cache.Count(), capacity);
 
   TItemCache<TTestItem> small(pool, backEnd_, {4, 8, 0, 8});
@@ -697,13 +705,125 @@ TEST_F(ItemCacheTest, HitsOnYoungItemsOfALargeCacheStayInPlace) {
   EXPECT_EQ(small.MostRecent()->GetNumber(), 60u);
 }
 
+// Random work on a large cache with a young share (hits that mark items,
+// pins, changes, evictions, adds, trims): before every add the expected
+// outcome is worked out from the chain and the marks as they are (the
+// marked reusable items met from the least recent end move to the most
+// recent end in that order, unmarked; the first unmarked reusable one is
+// the victim, else the first moved one; with none reusable the capacity
+// grows), and the whole chain and every mark are checked after it.
+TEST(ItemCacheSecondChanceTest, AddsAgreeWithAModelOfTheMarkedChain) {
+  constexpr uint32_t kCapacity = TItemCache<TTestItem>::kExactRecency;
+  TTestBackEnd backEnd;
+  backEnd.MayWrite = false;
+  TItemPool<TTestItem> pool(8, [] { return std::make_unique<TTestItem>(); });
+  TItemCache<TTestItem> cache(pool, backEnd, {4, 8, 0, 8});
+  backEnd.Cache = &cache;
+  cache.SetCapacity(kCapacity);
+  // The chain, least recent first.
+  const auto listed = [&] {
+    std::vector<TTestItem*> chain;
+    for (TTestItem* item = cache.MostRecent(); item != nullptr; item = cache.OlderThan(item))
+      chain.push_back(item);
+    std::reverse(chain.begin(), chain.end());
+    return chain;
+  };
+  constexpr uint32_t kNumbers = kCapacity + kCapacity / 2;
+  std::vector<uint32_t> pins(kNumbers + 1, 0);
+  std::mt19937 rng(64);
+  uint32_t adds = 0;
+  for (int step = 0; adds < 2500; ++step) {
+    const uint32_t number = 1 + rng() % kNumbers;
+    const uint32_t action = rng() % 100;
+    if (TTestItem* item = cache.Peek(number); item != nullptr) {
+      if (action < 70) {
+        ASSERT_EQ(cache.Find(number), item);
+      } else if (action < 80) {
+        item->SetModified(!item->IsModified());
+      } else if (action < 86 && pins[number] < 2) {
+        item->Pin();
+        ++pins[number];
+      } else if (action < 94 && pins[number] > 0) {
+        item->Unpin();
+        --pins[number];
+      } else if (action < 97 && pins[number] == 0) {
+        cache.Evict(item);
+      } else if (action == 99 && cache.Capacity() > kCapacity) {
+        const size_t limit = cache.Capacity() - 8;
+        cache.Trim(limit);
+        ASSERT_LE(cache.BudgetedCount(), std::max(limit, cache.Count()));
+      }
+      continue;
+    }
+    if (cache.BudgetedCount() > cache.Capacity()) {
+      // A trim that could not reach its limit: the add evicts down to it first.
+      cache.Add(number);
+      continue;
+    }
+    const std::vector<TTestItem*> before = listed();
+    const bool full = cache.BudgetedCount() >= cache.Capacity();
+    std::vector<TTestItem*> moved;
+    TTestItem* victim = nullptr;
+    if (full) {
+      for (TTestItem* item : before) {
+        if (item->IsPinned() || item->IsModified()) continue;
+        if (!item->IsReferenced()) {
+          victim = item;
+          break;
+        }
+        moved.push_back(item);
+      }
+      if (victim == nullptr && !moved.empty()) {
+        victim = moved.front();
+        moved.erase(moved.begin());
+      }
+    }
+    std::vector<TTestItem*> expected;
+    for (TTestItem* item : before) {
+      if (item != victim && std::find(moved.begin(), moved.end(), item) == moved.end())
+        expected.push_back(item);
+    }
+    expected.insert(expected.end(), moved.begin(), moved.end());
+    const std::vector<bool> marksBefore = [&] {
+      std::vector<bool> marks;
+      for (TTestItem* item : expected) marks.push_back(item->IsReferenced());
+      return marks;
+    }();
+    const uint32_t victimNumber = victim != nullptr ? victim->GetNumber() : 0;
+    const size_t capacityBefore = cache.Capacity();
+    TTestItem* added = cache.Add(number);
+    ++adds;
+    if (victimNumber != 0) {
+      ASSERT_EQ(cache.Peek(victimNumber), nullptr) << "step " << step;
+      ASSERT_EQ(cache.Capacity(), capacityBefore) << "step " << step;
+    } else {
+      ASSERT_EQ(cache.Capacity(), full ? capacityBefore + 8 : capacityBefore) << "step " << step;
+    }
+    std::vector<uint32_t> expectedNumbers;
+    for (TTestItem* item : expected) expectedNumbers.push_back(item->GetNumber());
+    expectedNumbers.push_back(number);
+    std::vector<uint32_t> actualNumbers;
+    for (TTestItem* item : listed()) actualNumbers.push_back(item->GetNumber());
+    ASSERT_EQ(actualNumbers, expectedNumbers) << "step " << step;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const bool wasMoved = std::find(moved.begin(), moved.end(), expected[i]) != moved.end();
+      ASSERT_EQ(expected[i]->IsReferenced(), wasMoved ? false : bool(marksBefore[i]))
+          << "step " << step << " number " << expected[i]->GetNumber();
+    }
+    ASSERT_FALSE(added->IsReferenced());
+  }
+}
+
 // Walks in number order (forward and back, over items cached in either
 // order) mixed with jumps, evictions and adds, on a large cache with a young
 // share and on a small one: every Find answers the cached item of its number
 // or nullptr, and the recency chain follows the rule Find documents (a hit
-// among the ProbeCount most recent items or older than the young share
-// becomes the most recent, a young one stays), checked against a model of
-// the chain after every step.
+// among the ProbeCount most recent items becomes the most recent; past them,
+// in the small cache too, an item older than the young share is marked
+// referenced where it lies in the large one, a young one stays; an add to a
+// full cache moves the marked items at the least recent end to the most
+// recent one, unmarked, and evicts the first unmarked), checked against a
+// model of the chain after every step.
 TEST(ItemCacheFindTest, WalksInNumberOrderKeepTheRecencyRule) {
   for (const size_t capacity : {TItemCache<TTestItem>::kExactRecency, size_t{64}}) {
     TTestBackEnd backEnd;
@@ -714,8 +834,12 @@ TEST(ItemCacheFindTest, WalksInNumberOrderKeepTheRecencyRule) {
     const uint32_t young = capacity >= TItemCache<TTestItem>::kExactRecency ? capacity / 8 : 0;
     // The model: numbers from the most recent, each with its link stamp.
     std::vector<std::pair<uint32_t, uint64_t>> chain;
+    std::set<uint32_t> marked;
     uint64_t stamp = 0;
-    auto link = [&](uint32_t n) { chain.insert(chain.begin(), {n, ++stamp}); };
+    auto link = [&](uint32_t n) {
+      chain.insert(chain.begin(), {n, ++stamp});
+      marked.erase(n);
+    };
     // Cached in ascending order, then a stretch in descending order.
     for (uint32_t n = 1; n <= capacity / 2; ++n) {
       cache.Add(n);
@@ -740,12 +864,21 @@ TEST(ItemCacheFindTest, WalksInNumberOrderKeepTheRecencyRule) {
           cache.Evict(item);
           chain.erase(std::find_if(chain.begin(), chain.end(),
                                    [&](const auto& e) { return e.first == gone; }));
+          marked.erase(gone);
         }
       } else if (action < 8) {
         // Another number comes in (a victim leaves when the cache is full).
         const uint32_t n = 1 + rng() % (capacity + 8);
         if (cache.Peek(n) == nullptr) {
-          if (cache.Count() >= cache.Capacity()) chain.pop_back();
+          if (cache.Count() >= cache.Capacity()) {
+            while (chain.size() > 1 && marked.count(chain.back().first) != 0) {
+              const uint32_t again = chain.back().first;
+              chain.pop_back();
+              link(again);
+            }
+            marked.erase(chain.back().first);
+            chain.pop_back();
+          }
           cache.Add(n);
           link(n);
         }
@@ -766,9 +899,11 @@ TEST(ItemCacheFindTest, WalksInNumberOrderKeepTheRecencyRule) {
         ASSERT_EQ(item->GetNumber(), at) << "step " << step;
         // The most recent item stays (and keeps its stamp).
         const bool probed = found - chain.begin() < 4;
-        if (found != chain.begin() && (probed || stamp - found->second >= young)) {
+        if (found != chain.begin() && (probed || young == 0)) {
           chain.erase(found);
           link(at);
+        } else if (found != chain.begin() && stamp - found->second >= young) {
+          marked.insert(at);
         }
       }
       ASSERT_EQ(cache.MostRecent()->GetNumber(), chain.front().first) << "step " << step;
@@ -1207,7 +1342,8 @@ TEST(ItemCacheFindTest, WalksInAnyOrderFindTheirItemsAndKeepTheRecencyRule) {
         bool probed = false;
         auto probe = chain.begin();
         for (int i = 0; i < 4 && probe != chain.end(); ++i, ++probe) probed = probed || probe == at;
-        if (at != chain.begin() && (probed || stamp - at->second >= kYoung)) {
+        // Past the probed items an old hit is only marked (no item moves).
+        if (at != chain.begin() && probed) {
           chain.erase(at);
           link(n);
         }

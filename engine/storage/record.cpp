@@ -11,6 +11,9 @@
 
 namespace ordo {
 
+// A cache of a million records holds a million of these (record.h).
+static_assert(sizeof(TRecord) <= 96, "a record object takes at most 96 bytes");
+
 namespace {
 
 constexpr size_t kRecordAllocationStep = 64;
@@ -18,6 +21,16 @@ constexpr size_t kRecordAllocationStep = 64;
 size_t AllocationFor(uint32_t size) {
   const size_t wanted = std::max<size_t>(size, kRecordHeaderSize);
   return (wanted + kRecordAllocationStep - 1) / kRecordAllocationStep * kRecordAllocationStep;
+}
+
+// A slab slot's buffer: the record size rounded to the records' alignment
+// only (the next slot's record follows it), so a slot of a 40-byte record
+// takes 136 bytes, not the 160 a 64-byte step gives: a cache of a million
+// records faults and zeroes 24 MB less and spreads over fewer lines.
+size_t SlabRoomFor(uint32_t size) {
+  const size_t wanted = std::max<size_t>(size, kRecordHeaderSize);
+  constexpr size_t kStep = alignof(TRecord);
+  return (wanted + kStep - 1) / kStep * kStep;
 }
 
 }  // namespace
@@ -52,8 +65,8 @@ void TRecord::PutWord(uint32_t offset, uint32_t value) {
 
 void TRecord::SetSize(uint32_t size) {
   if (size == size_ && buffer_ != nullptr) return;
-  const size_t allocation = AllocationFor(size);
-  if (room_ < allocation) {
+  if (room_ < size) {
+    const size_t allocation = AllocationFor(size);
     // The bytes so far move along; the new ones are zero.
     uint8_t* grown = new uint8_t[allocation]();
     if (buffer_ != nullptr) std::memcpy(grown, buffer_, room_);
@@ -234,7 +247,7 @@ TRecordSlab::~TRecordSlab() {
 
 std::unique_ptr<TRecord> TRecordSlab::Make(TDataFile* owner) {
   const uint32_t room = static_cast<uint32_t>(
-      AllocationFor(owner != nullptr ? owner->GetRecordSize() : kRecordHeaderSize));
+      SlabRoomFor(owner != nullptr ? owner->GetRecordSize() : kRecordHeaderSize));
   TRecord::TSlabBlock* block = open_;
   if (block == nullptr || block->Room != room) {
     const size_t stride = kRecordObjectBytes + room;

@@ -4,8 +4,9 @@
 //
 // The buffer holds the record's R bytes as laid out in the file (state byte,
 // own number or next-deleted link at 1, record id at 5, field area from 9),
-// unscrambled. Its allocation grows in steps of 64 bytes and follows the
-// owner's record size. Invariants: GetSize() is the owner's R at the time the
+// unscrambled. It follows the owner's record size; an allocation of its own
+// grows in steps of 64 bytes (a slab slot's holds the record size rounded
+// to the records' alignment). Invariants: GetSize() is the owner's R at the time the
 // record was sized; an active record's word at 1 is its own number; setters
 // of the record header mark the record modified; a pinned record is in use
 // by a caller and is neither reused nor written back (see item_cache.h).
