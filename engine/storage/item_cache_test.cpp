@@ -731,8 +731,11 @@ TEST(ItemCacheSecondChanceTest, AddsAgreeWithAModelOfTheMarkedChain) {
   constexpr uint32_t kNumbers = kCapacity + kCapacity / 2;
   std::vector<uint32_t> pins(kNumbers + 1, 0);
   std::mt19937 rng(64);
+  // Full from the start: every add below looks for a victim.
+  for (uint32_t n = 1; n <= kCapacity; ++n) cache.Add(n);
   uint32_t adds = 0;
-  for (int step = 0; adds < 2500; ++step) {
+  uint32_t secondChances = 0;
+  for (int step = 0; adds < 1500; ++step) {
     const uint32_t number = 1 + rng() % kNumbers;
     const uint32_t action = rng() % 100;
     if (TTestItem* item = cache.Peek(number); item != nullptr) {
@@ -773,6 +776,7 @@ TEST(ItemCacheSecondChanceTest, AddsAgreeWithAModelOfTheMarkedChain) {
         }
         moved.push_back(item);
       }
+      secondChances += static_cast<uint32_t>(moved.size());
       if (victim == nullptr && !moved.empty()) {
         victim = moved.front();
         moved.erase(moved.begin());
@@ -812,6 +816,8 @@ TEST(ItemCacheSecondChanceTest, AddsAgreeWithAModelOfTheMarkedChain) {
     }
     ASSERT_FALSE(added->IsReferenced());
   }
+  // The work gave marked items their second chance many times.
+  EXPECT_GT(secondChances, 200u);
 }
 
 // Walks in number order (forward and back, over items cached in either
@@ -1278,8 +1284,9 @@ TEST(HugePageAllocatorTest, LargeArraysTakeWholeAlignedHugePages) {
 // in runs of consecutive numbers at random places (a read-ahead's groups):
 // every Find answers the item of its number (nullptr for numbers never
 // cached), and the recency chain follows the rule Find documents (a hit
-// among the ProbeCount most recent items or older than the young share
-// becomes the most recent, a young one stays), checked against a model.
+// among the ProbeCount most recent items becomes the most recent; past them
+// one older than the young share is marked referenced where it lies, a
+// young one stays), checked against a model of the chain and the marks.
 TEST(ItemCacheFindTest, WalksInAnyOrderFindTheirItemsAndKeepTheRecencyRule) {
   enum class TOrder { Ascending, Descending, SameShuffleTwice, FreshShuffle };
   struct Case {
@@ -1305,6 +1312,7 @@ TEST(ItemCacheFindTest, WalksInAnyOrderFindTheirItemsAndKeepTheRecencyRule) {
     // The model: numbers from the most recent, each with its link stamp.
     std::list<std::pair<uint32_t, uint64_t>> chain;
     std::map<uint32_t, std::list<std::pair<uint32_t, uint64_t>>::iterator> where;
+    std::set<uint32_t> marked;
     uint64_t stamp = 0;
     const auto link = [&](uint32_t n) {
       chain.emplace_front(n, ++stamp);
@@ -1346,7 +1354,11 @@ TEST(ItemCacheFindTest, WalksInAnyOrderFindTheirItemsAndKeepTheRecencyRule) {
         if (at != chain.begin() && probed) {
           chain.erase(at);
           link(n);
+          marked.erase(n);
+        } else if (at != chain.begin() && stamp - at->second >= kYoung) {
+          marked.insert(n);
         }
+        ASSERT_EQ(item->IsReferenced(), marked.count(n) != 0) << "number " << n;
         ASSERT_EQ(cache.MostRecent()->GetNumber(), chain.front().first) << "number " << n;
       }
       std::vector<uint32_t> expected;

@@ -104,23 +104,32 @@ TEST_F(RecordTest, FieldDataClearAndAssign) {
 // back for the next one, and emptied blocks go (all but one with room). A
 // buffer grown past its slot moves to the heap with its bytes.
 TEST_F(RecordTest, SlabRecordsShareBlocksAndGiveThemBack) {
+  const uint32_t kBytes = file_.GetRecordSize();
   TRecordSlab slab;
   std::vector<std::unique_ptr<TRecord>> records;
   for (int i = 0; i < 3000; ++i) {
     records.push_back(slab.Make(&file_));
     TRecord& record = *records.back();
     ASSERT_EQ(record.GetSize(), file_.GetRecordSize());
-    for (uint32_t b = 0; b < 64; ++b) ASSERT_EQ(record.GetBuffer()[b], 0) << i;
-    std::memset(record.GetBuffer(), i & 0xFF, 64);
+    for (uint32_t b = 0; b < kBytes; ++b) ASSERT_EQ(record.GetBuffer()[b], 0) << i;
+    std::memset(record.GetBuffer(), i & 0xFF, kBytes);
     record.SetRecordNumber(static_cast<uint32_t>(i + 1));
   }
+  // Slots follow one another with the record size rounded to 8 bytes
+  // behind each object, no more.
+  const auto address = [](const TRecord& record) { return reinterpret_cast<uintptr_t>(&record); };
+  const uintptr_t object = (sizeof(TRecord) + alignof(std::max_align_t) - 1) /
+                           alignof(std::max_align_t) * alignof(std::max_align_t);
+  EXPECT_EQ(address(*records[1]) - address(*records[0]), object + (kBytes + 7) / 8 * 8);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(records[0]->GetBuffer()), address(*records[0]) + object);
   EXPECT_EQ(slab.LiveCount(), 3000u);
   const size_t blocks = slab.BlockCount();
   EXPECT_GT(blocks, 1u);
   EXPECT_LT(blocks, 3000u / 64);
   for (int i = 0; i < 3000; ++i) {
     EXPECT_EQ(records[i]->GetNumber(), static_cast<uint32_t>(i + 1));
-    EXPECT_EQ(records[i]->GetBuffer()[63], i & 0xFF) << i;
+    EXPECT_EQ(records[i]->GetBuffer()[0], i & 0xFF) << i;
+    EXPECT_EQ(records[i]->GetBuffer()[kBytes - 1], i & 0xFF) << i;
   }
 
   // A freed slot is the next record's, zeroed again.
@@ -151,6 +160,7 @@ TEST_F(RecordTest, SlabRecordsShareBlocksAndGiveThemBack) {
 // a freed one handed out again; emptied large blocks go as the small ones
 // do, and a slab emptied whole keeps one block.
 TEST_F(RecordTest, SlabFillsLargeBlocksPastItsSmallOnes) {
+  const uint32_t kBytes = file_.GetRecordSize();
   TRecordSlab slab;
   std::vector<std::unique_ptr<TRecord>> records;
   // starts[k]: the first record of the k-th block made.
@@ -162,8 +172,8 @@ TEST_F(RecordTest, SlabFillsLargeBlocksPastItsSmallOnes) {
     if (slab.BlockCount() != before) starts.push_back(records.size() - 1);
     TRecord& record = *records.back();
     const uint32_t n = static_cast<uint32_t>(records.size());
-    for (uint32_t b = 0; b < 64; ++b) ASSERT_EQ(record.GetBuffer()[b], 0) << n;
-    std::memset(record.GetBuffer(), n & 0xFF, 64);
+    for (uint32_t b = 0; b < kBytes; ++b) ASSERT_EQ(record.GetBuffer()[b], 0) << n;
+    std::memset(record.GetBuffer(), n & 0xFF, kBytes);
     record.SetRecordNumber(n);
   }
   ASSERT_EQ(starts.size(), blocks);
@@ -176,7 +186,8 @@ TEST_F(RecordTest, SlabFillsLargeBlocksPastItsSmallOnes) {
   EXPECT_EQ(slab.LiveCount(), records.size());
   for (size_t i = 0; i < records.size(); ++i) {
     ASSERT_EQ(records[i]->GetNumber(), static_cast<uint32_t>(i + 1));
-    ASSERT_EQ(records[i]->GetBuffer()[63], (i + 1) & 0xFF) << i;
+    ASSERT_EQ(records[i]->GetBuffer()[0], (i + 1) & 0xFF) << i;
+    ASSERT_EQ(records[i]->GetBuffer()[kBytes - 1], (i + 1) & 0xFF) << i;
   }
 
   // A freed slot of a large block is the next record's, zeroed again.
