@@ -1101,7 +1101,9 @@ class TItemCache {
   // stays.
   Item* FoundPastProbes(TCacheItem* item) {
     if (config_.YoungShare == 0 || capacityValue_ < kExactRecency) return Found(item, true);
-    if (!IsYoung(*item)) item->referenced_ = true;
+    // Stored only when it changes: a pass over items marked already leaves
+    // their lines clean.
+    if (!item->referenced_ && !IsYoung(*item)) item->referenced_ = true;
     return Found(item, false);
   }
 
