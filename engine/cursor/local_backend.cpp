@@ -358,11 +358,12 @@ void TLocalBackend::CancelRange() {
 
 bool TLocalBackend::ReadLockTable() {
   TDataCursor& c = cursor_;
-  // A filter's read through a borrowed index leaves the position alone:
-  // the bookmark is taken only once a change is met, with the cursor's own
-  // index selected (the position and the range are that index's).
-  std::array<uint8_t, kMaxBookmarkSize> bookmark{};
-  if (!c.indexBorrowed_ && !c.beginPending_) c.GetBookmark(bookmark.data());
+  // The bookmark to re-synchronise by is taken only once a change is met:
+  // the lock and its check touch the table's caches, never the cursor's
+  // own position (its page copy, entry and flags), so the bookmark taken
+  // after them is the one taken before. A filter's read through a borrowed
+  // index takes it with the cursor's own index selected (the position and
+  // the range are that index's).
   bool changed = false;
   if (!c.exclusive_ && !c.filesReadOnly_) {
     const bool wasLocked = c.table_->GetReadLocked();
@@ -376,8 +377,14 @@ bool TLocalBackend::ReadLockTable() {
     }
     if (!wasLocked && c.table_->GetReadLocked()) c.readLockTaken_ = true;
   }
-  if (!c.indexBorrowed_) return c.ResyncAfterLock(changed, bookmark.data());
+  // Nothing changed, here or by another cursor of this process: nothing to
+  // re-synchronise (ResyncAfterLock would answer so and store nothing).
   if (!changed && !c.CountersDiffer()) return false;
+  std::array<uint8_t, kMaxBookmarkSize> bookmark{};
+  if (!c.indexBorrowed_) {
+    if (!c.beginPending_) c.GetBookmark(bookmark.data());
+    return c.ResyncAfterLock(changed, bookmark.data());
+  }
   return c.WithOwnIndex([&] {
     c.GetBookmark(bookmark.data());
     return c.ResyncAfterLock(changed, bookmark.data());

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "engine/dataset/testing/components_fixture.h"
 #include "engine/dataset/testing/error_text.h"
 #include "engine/dataset/testing/question_bank.h"
+#include "engine/dataset/testing/table_component_fixture.h"
 #include "engine/expr/exp_token.h"
 #include "platform/code_page.h"
 #include "platform/testing/os_faults.h"
@@ -436,6 +439,114 @@ TEST_F(LocateTest, ALookupFieldShowsTheLevelOfEveryRow) {
   // The lookup leaves the levels table where it was.
   EXPECT_EQ(levels->FieldByName("CODIGO")->AsInteger(), 1);
   EXPECT_TRUE(levels->Handle()->GetFilters().empty());
+}
+
+
+// Keys of every kind over several pages of each index: texts compared by
+// the table's collation (accents, letter case, a case-blind index, a
+// descending one), negative and positive integers and 64-bit integers on
+// descending indexes, dates. Each row's value is searched through the index
+// as the current one and through a clone; the row found is that row, and on
+// the current index its number is its place in that index's order (the
+// counts summed down the descent), on the primary index its CODIGO.
+class LocateKeysTest : public TTableComponentTest {
+ protected:
+  static constexpr int32_t kRows = 700;
+  static std::string Texto(int32_t i) {
+    static const char* const words[] = {"árbol", "Árbol", "ARBOL", "arbol", "Ñandú",
+                                        "nandu", "éxito", "Exito", "zorro", "Zócalo"};
+    return std::string(words[i % 10]) + " " + std::to_string(1000 + i);
+  }
+  // The text with its ASCII letters in upper case (accented ones kept).
+  static std::string Shouted(std::string text) {
+    for (char& ch : text)
+      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    return text;
+  }
+  static int32_t Entero(int32_t i) { return (i * 7919) % kRows - kRows / 2; }
+  static int64_t Grande(int32_t i) {
+    return int64_t{(i * 104'729) % kRows} * 10'000'000'000 - 3'000'000'000'000;
+  }
+  static int32_t Dia(int32_t i) { return 700'000 + (i * 31) % kRows; }
+
+  void SetUp() override {
+    TTableComponentTest::SetUp();
+    TOrdoTable* table = Table("Claves");
+    table->FieldDefs().Add("CODIGO", tk::ftAutoInc);
+    table->FieldDefs().Add("TEXTO", tk::ftString, 24);
+    table->FieldDefs().Add("ENTERO", tk::ftInteger);
+    table->FieldDefs().Add("GRANDE", tk::ftLargeint);
+    table->FieldDefs().Add("FECHA", tk::ftDate);
+    table->IndexDefs().Add("", "CODIGO", {tk::ixPrimary});
+    table->IndexDefs().Add("PorTexto", "TEXTO", {});
+    table->IndexDefs().Add("PorTextoCi", "TEXTO", {tk::ixCaseInsensitive});
+    table->IndexDefs().Add("PorTextoDesc", "TEXTO", {tk::ixDescending});
+    table->IndexDefs().Add("PorEntero", "ENTERO", {tk::ixDescending, tk::ixUnique});
+    table->IndexDefs().Add("PorGrande", "GRANDE", {tk::ixDescending});
+    table->IndexDefs().Add("PorFecha", "FECHA", {});
+    table->CreateTable();
+    table->Open();
+    for (int32_t i = 0; i < kRows; ++i) {
+      table->Append();
+      table->FieldByName("TEXTO")->SetAsString(Texto(i));
+      table->FieldByName("ENTERO")->SetValue(Variant(Entero(i)));
+      table->FieldByName("GRANDE")->SetValue(Variant(Grande(i)));
+      table->FieldByName("FECHA")->SetValue(Variant::DateTime(Dia(i) - 693594.0));
+      table->Post();
+    }
+    table->Close();
+  }
+};
+
+TEST_F(LocateKeysTest, EveryKeyKindFindsItsRowAndItsPlaceThroughEitherRoute) {
+  struct TKeyCase {
+    const char* index;
+    const char* field;
+    Variant (*value)(int32_t);
+    TLocateOptions options;
+    Variant missing;  // a value no row holds
+  };
+  const TKeyCase cases[] = {
+      {"PorTexto", "TEXTO", [](int32_t i) { return Variant(Texto(i)); }, {},
+       Variant(Shouted(Texto(0)))},
+      {"PorTextoCi", "TEXTO", [](int32_t i) { return Variant(Shouted(Texto(i))); },
+       TLocateOptions{loCaseInsensitive}, Variant(Texto(kRows))},
+      {"PorTextoDesc", "TEXTO", [](int32_t i) { return Variant(Texto(i)); }, {},
+       Variant(Texto(kRows))},
+      {"PorEntero", "ENTERO", [](int32_t i) { return Variant(Entero(i)); }, {}, Variant(kRows)},
+      {"PorGrande", "GRANDE", [](int32_t i) { return Variant(Grande(i)); }, {},
+       Variant(Grande(0) + 1)},
+      {"PorFecha", "FECHA", [](int32_t i) { return Variant::DateTime(Dia(i) - 693594.0); }, {},
+       Variant::DateTime(Dia(0) + kRows - 693594.0)},
+  };
+  std::vector<int32_t> rows = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 350, kRows - 2, kRows - 1};
+  for (int32_t i = 11; i < kRows; i += 53) rows.push_back(i);
+  for (const TKeyCase& c : cases) {
+    for (const bool current : {true, false}) {
+      SCOPED_TRACE(std::string(c.index) + (current ? " current" : " clone"));
+      TOrdoTable* table = Table("Claves");
+      table->SetIndexName(current ? c.index : "");
+      table->Open();
+      tk::TField* codigo = table->FieldByName("CODIGO");
+      // Each row's place in the table's order, by a walk.
+      std::map<int32_t, int32_t> place;
+      int32_t n = 0;
+      for (table->First(); !table->Eof(); table->Next()) place[codigo->AsInteger()] = ++n;
+      ASSERT_EQ(n, kRows);
+      for (const int32_t i : rows) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(table->Locate(c.field, c.value(i), c.options));
+        EXPECT_EQ(codigo->AsInteger(), i + 1);
+        EXPECT_EQ(table->RecNo(), place[i + 1]);
+      }
+      // A value no row holds leaves the row where it was.
+      const int32_t before = codigo->AsInteger();
+      EXPECT_FALSE(table->Locate(c.field, c.missing, c.options));
+      EXPECT_EQ(codigo->AsInteger(), before);
+      table->Close();
+      delete table;
+    }
+  }
 }
 
 }  // namespace

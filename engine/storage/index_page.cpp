@@ -478,11 +478,20 @@ uint32_t TPage::GetKeysBefore(uint32_t n) const {
   uint32_t last = n > 0 ? std::min<uint32_t>(n - 1, KeyCount) : 0;
   if (IsLeaf()) return last;
   if (packedOnly_) Unpack();
-  uint32_t sum = 0;
+  // A descent sums the counts before its entry on every inner page: four
+  // entries a step, each into a sum of its own (no step waits for another).
   const uint32_t size = EntrySize();
   const uint8_t* count = entries_.data() + KeySize + 4;
-  for (uint32_t i = 1; i <= last; ++i, count += size) sum += Load32(count);
-  return sum;
+  uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  uint32_t i = 0;
+  for (; i + 4 <= last; i += 4, count += 4 * size) {
+    s0 += Load32(count);
+    s1 += Load32(count + size);
+    s2 += Load32(count + 2 * size);
+    s3 += Load32(count + 3 * size);
+  }
+  for (; i < last; ++i, count += size) s0 += Load32(count);
+  return (s0 + s1) + (s2 + s3);
 }
 
 uint32_t TPage::GetTotalKeys() const {

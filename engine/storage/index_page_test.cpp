@@ -96,6 +96,27 @@ TEST(IndexPageTest, CapacityFollowsPageKindAndKeySize) {
   EXPECT_TRUE(page.IsFull());
 }
 
+// The keys before an entry of an inner page are the counts of the entries
+// before it, whatever the number of entries (the sum goes several entries a
+// step, then one by one): each count a power of two, so a count left out or
+// taken twice shows in the sum.
+TEST(IndexPageTest, KeysBeforeAnEntrySumTheCountsOfEveryEntryBeforeIt) {
+  for (uint32_t entries = 1; entries <= 13; ++entries) {
+    SCOPED_TRACE(entries);
+    TPage page;
+    Prepare(page, {1, 4, true, false, kcNone, ptInner});
+    for (uint32_t i = 0; i < entries; ++i) Append(page, {'K', uint8_t(i), 0, 0}, 20 + i, 1u << i);
+    uint32_t expected = 0;
+    for (uint32_t n = 1; n <= entries + 1; ++n) {
+      EXPECT_EQ(page.GetKeysBefore(n), expected) << n;
+      if (n <= entries) expected += 1u << (n - 1);
+    }
+    EXPECT_EQ(page.GetKeysBefore(0), 0u);
+    EXPECT_EQ(page.GetKeysBefore(entries + 5), expected);
+    EXPECT_EQ(page.GetTotalKeys(), expected);
+  }
+}
+
 TEST(IndexPageTest, UncompressedPagesAreStoredByteExact) {
   TPage page;
   // A leaf of key size 5: key then record number.
