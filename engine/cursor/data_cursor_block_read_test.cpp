@@ -133,6 +133,25 @@ void CheckBlocksAgainstWalk(TDataCursor& cursor, const std::vector<TStep>& walk)
   }
 }
 
+// A case's range ("n02" to "n07"; on the primary index ids 152 to 603, a
+// range that ends inside a run of records that follow one another: 603 and
+// 604 are both there) and filter.
+void RangeAndFilter(TDataCursor& cursor, const char* index, bool range, const char* filter) {
+  if (range) {
+    std::vector<uint8_t> start = EncodeRecord(*cursor.GetTable(), {{}, "n02"});
+    std::vector<uint8_t> end = EncodeRecord(*cursor.GetTable(), {{}, "n07"});
+    if (*index == '\0') {
+      const int32_t first = 152;
+      const int32_t last = 603;
+      cursor.PutField(1, start.data(), &first, 4);
+      cursor.PutField(1, end.data(), &last, 4);
+    }
+    cursor.SetRange(false, start.data(), 1, end.data(), 1);
+  }
+  if (filter != nullptr)
+    cursor.ActivateFilter(cursor.AddFilter(std::string(filter), nullptr, nullptr, nullptr));
+}
+
 class BlockReadTest : public ::testing::Test {
  protected:
   // A cursor on the table (Lista unless named) in physical order (index
@@ -206,21 +225,7 @@ TEST_F(BlockReadTest, BlocksGiveWhatTheRecordWalkGives) {
         ChangeRow(*writer, n, SampleRow(NameOf(n), 77));
       DeleteRow(*writer, 301 + deleted++);
     }
-    if (c.Range) {
-      std::vector<uint8_t> start = EncodeRecord(*cursor->GetTable(), {{}, "n02"});
-      std::vector<uint8_t> end = EncodeRecord(*cursor->GetTable(), {{}, "n07"});
-      if (*c.Index == '\0') {
-        // On the primary index the range ends inside a run of records that
-        // follow one another (603 and 604 are both there).
-        const int32_t first = 152;
-        const int32_t last = 603;
-        cursor->PutField(1, start.data(), &first, 4);
-        cursor->PutField(1, end.data(), &last, 4);
-      }
-      cursor->SetRange(false, start.data(), 1, end.data(), 1);
-    }
-    if (c.Filter != nullptr)
-      cursor->ActivateFilter(cursor->AddFilter(std::string(c.Filter), nullptr, nullptr, nullptr));
+    RangeAndFilter(*cursor, c.Index, c.Range, c.Filter);
     const std::vector<TStep> walk = Walk(*cursor);
     ASSERT_GT(walk.size(), 100u);
     ASSERT_LT(walk.size(), kRows);
@@ -276,8 +281,6 @@ TEST_F(BlockReadTest, ChangesBetweenBlocksShowInTheNextBlocks) {
   }
 }
 
-}  // namespace
-}  // namespace ordo
 
 // Runs read from where the cursor is (ReadIndexRun, at most n records
 // each), checked against the walk's steps from `at` on: each run's records,
@@ -347,6 +350,7 @@ TEST_F(BlockReadTest, IndexRunsGiveWhatTheRecordWalkGives) {
       {"index", "PorNombre", false, nullptr, false, false},
       {"index, range", "PorNombre", true, nullptr, false, false},
       {"index, filtered", "PorNombre", false, "NUMERO <> 3", false, false},
+      {"index, changed here", "PorNombre", false, nullptr, false, true},
       {"index, changed here, computed", "PorNombre", false, nullptr, true, true},
   };
   for (const TCase& c : cases) {
@@ -358,23 +362,12 @@ TEST_F(BlockReadTest, IndexRunsGiveWhatTheRecordWalkGives) {
       for (uint32_t n : {2u, 3u, 64u, 66u, 67u, 701u})
         ChangeRow(*writer, n, SampleRow(NameOf(n), 77));
     }
-    if (c.Range) {
-      std::vector<uint8_t> start = EncodeRecord(*cursor->GetTable(), {{}, "n02"});
-      std::vector<uint8_t> end = EncodeRecord(*cursor->GetTable(), {{}, "n07"});
-      if (*c.Index == '\0') {
-        const int32_t first = 152;
-        const int32_t last = 603;
-        cursor->PutField(1, start.data(), &first, 4);
-        cursor->PutField(1, end.data(), &last, 4);
-      }
-      cursor->SetRange(false, start.data(), 1, end.data(), 1);
-    }
-    if (c.Filter != nullptr)
-      cursor->ActivateFilter(cursor->AddFilter(std::string(c.Filter), nullptr, nullptr, nullptr));
+    RangeAndFilter(*cursor, c.Index, c.Range, c.Filter);
     const std::vector<TStep> walk = Walk(*cursor);
     ASSERT_GT(walk.size(), 100u);
     const bool runs = cursor->ReadsIndexRuns();
-    EXPECT_EQ(runs, c.Index != nullptr && c.Filter == nullptr);
+    // A field list of the cursor's own (computed columns) reads one by one.
+    EXPECT_EQ(runs, c.Index != nullptr && c.Filter == nullptr && !c.Computed);
     for (const uint32_t n : {1u, 7u, 64u, 1000u}) {
       SCOPED_TRACE("runs of " + std::to_string(n));
       uint32_t longest = 0;
@@ -392,16 +385,24 @@ TEST_F(BlockReadTest, IndexRunsGiveWhatTheRecordWalkGives) {
     const uint32_t size = cursor->GetRecordSize();
     std::vector<uint8_t> run(size_t(40) * size);
     std::vector<uint8_t> marks(size_t(40) * cursor->GetBookmarkSize());
-    uint32_t count = 40;
-    int32_t first = 0;
-    ASSERT_EQ(cursor->ReadIndexRun(count, run.data(), marks.data(), first), 0);
-    ASSERT_GE(count, 2u);
+    // The first run of more than one record (a run stops at a record the
+    // process does not hold).
+    size_t at = 0;
+    uint32_t count = 0;
+    for (;;) {
+      count = 40;
+      int32_t first = 0;
+      ASSERT_EQ(cursor->ReadIndexRun(count, run.data(), marks.data(), first), 0);
+      at += count;
+      if (count >= 2) break;
+    }
+    ASSERT_LT(at + 1, walk.size());
     std::vector<uint8_t> buffer(size);
     ASSERT_EQ(cursor->GetPriorRecord(buffer.data()), 0);
-    EXPECT_EQ(buffer, walk[count - 2].Bytes);
+    EXPECT_EQ(buffer, walk[at - 2].Bytes);
     ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
     ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
-    EXPECT_EQ(buffer, walk[count].Bytes);
+    EXPECT_EQ(buffer, walk[at].Bytes);
   }
 }
 
@@ -496,3 +497,6 @@ TEST_F(BlockReadTest, AChangeAfterARunShowsInTheRunsAfterIt) {
     EXPECT_TRUE(got == expected);
   }
 }
+
+}  // namespace
+}  // namespace ordo
