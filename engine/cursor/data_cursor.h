@@ -347,6 +347,13 @@ class TDataCursor : public TExpressionOwner,
   // buffer. Without filters only; the leaf is read afresh (a change found
   // there re-synchronises the cursor and answers 0).
   uint32_t CopyIndexRun(uint8_t* buffer, uint32_t most);
+  // ReadIndexRun's records after the first (the position's): the entries
+  // that follow the position in its leaf, at most `most`, while the data
+  // file holds their records and they lie inside the range; each record
+  // into the next slot of buffer and its key into the next slot of
+  // bookmarks. The position moves onto the last one and the cursor's record
+  // becomes it. Answers how many (0: none, the position unchanged).
+  uint32_t ContinueIndexRun(uint8_t* buffer, uint8_t* bookmarks, uint32_t most);
   // Before a step's fetch in index order: when the record at the position
   // must be read from the file, takes the change check once and reads it
   // with the records of the next entries of the leaf copy in the step's
@@ -783,6 +790,30 @@ class TDataCursor : public TExpressionOwner,
   // the buffer; at the end count becomes the number read, that slot is
   // zeroed and the result is 8706.
   [[nodiscard]] uint16_t ReadRecordBlock(uint32_t& count, uint8_t* buffer);
+  // A run of next reads in one call, for a reader that keeps what it reads
+  // ahead (a dataset's window): the first record as GetNextRecord reads it,
+  // then, when ReadsIndexRuns, the records of the entries that follow it in
+  // the same leaf while this process holds them in memory (a read of those
+  // takes no change check, as GetNextRecord's would take none) and they lie
+  // inside the range, at most count in all. Each record goes into the next
+  // R-byte slot of buffer as GetNextRecord gives it, its bookmark into the
+  // next GetBookmarkSize bytes of bookmarks; firstNumber is the first one's
+  // record number, each further one's is one more. count becomes how many
+  // were read and the position is on the last of them, as that many next
+  // reads leave it. The result is GetNextRecord's for the first record
+  // (8706 at the end: count 0).
+  [[nodiscard]] uint16_t ReadIndexRun(uint32_t& count, uint8_t* buffer, uint8_t* bookmarks,
+                                      int32_t& firstNumber);
+  // Whether ReadIndexRun reads more than one record: a local table in index
+  // order without an active filter, without BLOB fields (their values are
+  // fetched with each read), without strict change detection (each read
+  // checks the files), the cursor's records the table's own.
+  bool ReadsIndexRuns() const;
+  // Whether records read ahead (ReadIndexRun) are still what the next reads
+  // would give: nothing changed the table's counters since the cursor's
+  // last check (a change by this process, or one another process made that
+  // a check of this process found), and detection is still not strict.
+  bool RunStillCurrent() const;
   // The current record as a new record (id 0 unless auto-increment values
   // are kept).
   [[nodiscard]] uint16_t CloneCurrentRecord(uint8_t* buffer);

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/data_session.h"
 #include "engine/cursor/data_table.h"
 #include "engine/cursor/page_pin.h"
 #include "engine/files/engine_error.h"
@@ -467,6 +468,95 @@ uint32_t TDataCursor::CopyIndexRun(uint8_t* buffer, uint32_t most) {
     for (uint32_t i = 0; i < copied; ++i) ComputeFields(buffer + size_t(i) * recordSize_);
   }
   return copied;
+}
+
+bool TDataCursor::ReadsIndexRuns() const {
+  return table_ != nullptr && !IsRemote() && !IsPhysicalOrder() && !filtering_.Active() &&
+         !table_->HasBlobFields() && !GetSession().StrictChangeDetection &&
+         recordSize_ == table_->GetDataFile().GetRecordSize();
+}
+
+bool TDataCursor::RunStillCurrent() const {
+  return table_ != nullptr && !CountersDiffer() && !GetSession().StrictChangeDetection;
+}
+
+uint16_t TDataCursor::ReadIndexRun(uint32_t& count, uint8_t* buffer, uint8_t* bookmarks,
+                                   int32_t& firstNumber) {
+  const uint32_t most = count;
+  count = 0;
+  firstNumber = 0;
+  if (most == 0 || buffer == nullptr || bookmarks == nullptr) return ORDO_NONE;
+  const auto first = [&](uint16_t code) {
+    if (code != ORDO_NONE) return code;
+    count = 1;
+    GetBookmark(bookmarks);
+    firstNumber = GetRecordNumber();
+    return code;
+  };
+  if (most == 1 || !ReadsIndexRuns()) return first(GetNextRecord(buffer));
+  CheckOpen();
+  return ReadFramed([&]() -> uint16_t {
+    // The first record exactly as GetNextRecord reads it: the step, its
+    // change check, the prefetch of the records ahead (within a window's
+    // fill no further than the fill's bound: what the run adds is what the
+    // process holds already).
+    const uint16_t code = first(ReadNext(buffer));
+    if (code != ORDO_NONE) return code;
+    FetchRecordBlobs();
+    count += ContinueIndexRun(buffer + recordSize_, bookmarks + keySize_, most - 1);
+    return code;
+  });
+}
+
+uint32_t TDataCursor::ContinueIndexRun(uint8_t* buffer, uint8_t* bookmarks, uint32_t most) {
+  if (most == 0 || !ReadsIndexRuns() || bof_ || eof_ || beginPending_ || pageCopy_ == nullptr ||
+      pageCopy_->GetPageNumber() == 0 || entryIndex_ < 1 || entryIndex_ > pageCopy_->KeyCount) {
+    return 0;
+  }
+  TDataFile& data = table_->GetDataFile();
+  // The leaf the step just read (the page cache holds it): a change met
+  // fetching it re-synchronised the cursor, whose record the caller has.
+  TIndexWalk walk(*this);
+  if (!walk.FetchAny(pageCopy_->GetPageNumber())) return 0;
+  const TPage& page = walk.Page();
+  const uint32_t start = entryIndex_;
+  if (page.Free || !page.IsLeaf() || start > page.KeyCount ||
+      std::memcmp(page.GetEntryKey(start), std::as_const(*pageCopy_).GetEntryKey(start),
+                  keySize_) != 0) {
+    return 0;
+  }
+  // Each entry's record is read only while the data file holds it (its
+  // cache or its scan buffer): such a read takes no change check, so
+  // nothing can re-synchronise the cursor under the walk. The first record
+  // the file must read is left to the next step, which takes the check and
+  // reads ahead from there.
+  const size_t size = recordSize_;
+  uint32_t taken = 0;
+  uint32_t lastNo = 0;
+  while (taken < most && start + taken < page.KeyCount) {
+    const uint32_t pos = start + taken + 1;
+    walk.Pos = pos;
+    if (rangeActive_ && walk.AboveEnd()) break;
+    const uint32_t recordNo = page.GetEntryPointer(pos);
+    if (recordNo == 0 || !data.HoldsRecord(recordNo)) break;
+    uint8_t* slot = buffer + size * taken;
+    // (A held record never meets the check; should one have re-synchronised
+    // the cursor, the run ends at its first record, where the check left it.)
+    if (!data.ReadRecordImage(this, recordNo, slot, true, true)) return 0;
+    if (hasComputed_) ComputeFields(slot);
+    std::memcpy(bookmarks + size_t(keySize_) * taken, page.GetEntryKey(pos), keySize_);
+    lastNo = recordNo;
+    ++taken;
+  }
+  if (taken == 0) return 0;
+  // Where that many steps along the leaf leave the position and the record.
+  walk.Pos = start + taken;
+  walk.Count = int64_t{sequenceNumber_} + taken;
+  walk.Store(false, false);
+  if (visibleNumber_ > 0) visibleNumber_ += static_cast<int32_t>(taken);
+  currentRecord_->SetSize(recordSize_);
+  currentRecord_->LoadImage(lastNo, buffer + size * (taken - 1), recordSize_);
+  return taken;
 }
 
 // ---------------------------------------------------------------------------

@@ -246,6 +246,8 @@ void TOrdoDataSet::InternalClose() {
   aheadAllowed_ = false;
   ahead_.clear();
   ahead_.shrink_to_fit();
+  aheadMarks_.clear();
+  aheadMarks_.shrink_to_fit();
   FreeBlockBuffer();
   oldValues_.clear();
   oldValues_.shrink_to_fit();
@@ -421,28 +423,36 @@ uint16_t TOrdoDataSet::GuardedRead(Read&& read, std::exception_ptr& error) {
 
 TGetResult TOrdoDataSet::GetRecord(TRecordBuffer buffer, tk::TGetMode mode, bool doCheck) {
   if (!cursor_) return tk::grError;
-  if (mode == tk::gmNext && TakeReadAhead(buffer)) return tk::grOK;
   std::exception_ptr error;
-  const uint16_t code = GuardedRead(
-      [&]() -> uint16_t {
-        switch (mode) {
-          case tk::gmCurrent:
-            return cursor_->GetCurrentRecord(buffer, false);
-          case tk::gmNext:
-            return cursor_->GetNextRecord(buffer);
-          case tk::gmPrior:
-            return cursor_->GetPriorRecord(buffer);
-        }
-        return ORDO_NOCURRREC;
-      },
-      error);
-  if (code == 0 && !error) {
-    SetBookmarkFlag(buffer, tk::bfCurrent);
-    const int32_t recNo = cursor_->GetRecordNumber();
-    std::memcpy(buffer + RecordInfoOffset(), &recNo, sizeof recNo);
-    GetCalcFields(buffer);
-    cursor_->GetBookmark(buffer + BookmarkOffset());
-    return tk::grOK;
+  uint16_t code = ORDO_NONE;
+  const TAheadResult ahead =
+      mode == tk::gmNext ? TakeReadAhead(buffer, code, error) : TAheadResult::None;
+  if (ahead == TAheadResult::Taken) return tk::grOK;
+  if (ahead == TAheadResult::None) {
+    code = GuardedRead(
+        [&]() -> uint16_t {
+          switch (mode) {
+            case tk::gmCurrent:
+              return cursor_->GetCurrentRecord(buffer, false);
+            case tk::gmNext:
+              return cursor_->GetNextRecord(buffer);
+            case tk::gmPrior:
+              return cursor_->GetPriorRecord(buffer);
+          }
+          return ORDO_NOCURRREC;
+        },
+        error);
+    if (code == 0 && !error) {
+      SetBookmarkFlag(buffer, tk::bfCurrent);
+      const int32_t recNo = cursor_->GetRecordNumber();
+      std::memcpy(buffer + RecordInfoOffset(), &recNo, sizeof recNo);
+      GetCalcFields(buffer);
+      cursor_->GetBookmark(buffer + BookmarkOffset());
+      return tk::grOK;
+    }
+  } else if (code == 0 && !error) {
+    // A run's read answers a record only with the record in the run.
+    code = ORDO_NOCURRREC;
   }
   if (!error) {
     if (code == ORDO_BOF) return tk::grBOF;
@@ -474,13 +484,13 @@ uint32_t RecordWord(const uint8_t* image) {
 }  // namespace
 
 bool TOrdoDataSet::ReadAheadFits() const {
-  if (!aheadAllowed_ || State() != tk::dsBrowse || BlockReadSize() > 0 || GetCanModify())
-    return false;
+  if (State() != tk::dsBrowse || BlockReadSize() > 0) return false;
   const TDataCursor& cursor = *cursor_.Raw();
-  if (!cursor.IsPhysicalOrder() || cursor.GetRangeActive()) return false;
   for (const auto& filter : cursor.GetFilters())
     if (filter->GetActive()) return false;
-  return true;
+  if (!cursor.IsPhysicalOrder())
+    return cursor.ReadsIndexRuns() && cursor.GetBookmarkSize() == BookmarkSize();
+  return aheadAllowed_ && !GetCanModify() && !cursor.GetRangeActive();
 }
 
 bool TOrdoDataSet::FillReadAhead() {
@@ -528,6 +538,7 @@ bool TOrdoDataSet::FillReadAhead() {
     return false;
   }
   if (code == 0 && count == aheadLength_) aheadLength_ = std::min(most, aheadLength_ * 2);
+  aheadIndex_ = false;
   aheadCount_ = count;
   aheadTaken_ = 0;
   aheadFirst_ = first;
@@ -536,19 +547,54 @@ bool TOrdoDataSet::FillReadAhead() {
   return true;
 }
 
-bool TOrdoDataSet::TakeReadAhead(TRecordBuffer buffer) {
+bool TOrdoDataSet::FillIndexRun(uint16_t& code, std::exception_ptr& error) {
+  TDataCursor& cursor = *cursor_.Raw();
+  const auto size = static_cast<uint32_t>(recordSize_);
+  const uint32_t markSize = cursor.GetBookmarkSize();
+  const uint32_t most = std::max<uint32_t>(1, kReadAheadBytes / size);
+  aheadLength_ = std::clamp(aheadLength_, std::min(kReadAheadStart, most), most);
+  uint32_t count = aheadLength_;
+  if (ahead_.size() < size_t(count) * size) ahead_.resize(size_t(most) * size);
+  if (aheadMarks_.size() < size_t(count) * markSize) aheadMarks_.resize(size_t(most) * markSize);
+  int32_t firstNumber = 0;
+  code = GuardedRead(
+      [&] { return cursor.ReadIndexRun(count, ahead_.data(), aheadMarks_.data(), firstNumber); },
+      error);
+  if (error || code != 0 || count == 0) return false;
+  // A run the leaf's end (or a record the process does not hold) cut short
+  // keeps its length; one taken whole asks for twice as many next time.
+  if (count == aheadLength_) aheadLength_ = std::min(most, aheadLength_ * 2);
+  aheadIndex_ = true;
+  aheadCount_ = count;
+  aheadTaken_ = 0;
+  aheadFirstRecNo_ = firstNumber;
+  aheadAtEnd_ = false;
+  return true;
+}
+
+TOrdoDataSet::TAheadResult TOrdoDataSet::TakeReadAhead(TRecordBuffer buffer, uint16_t& code,
+                                                       std::exception_ptr& error) {
   if (aheadTaken_ >= aheadCount_) {
     if (aheadCount_ != 0) {
       // A run that went past the end settles (the window's read then finds
       // the end as it would); one that ended on a record left the cursor on
       // the record the window took last.
-      if (aheadAtEnd_) return false;
+      if (aheadAtEnd_) return TAheadResult::None;
       DropReadAhead();
     }
-    if (!ReadAheadFits() || !FillReadAhead()) return false;
+    if (!ReadAheadFits()) return TAheadResult::None;
+    if (!cursor_.Raw()->IsPhysicalOrder()) {
+      if (!FillIndexRun(code, error)) return TAheadResult::Answered;
+    } else if (!FillReadAhead()) {
+      return TAheadResult::None;
+    }
+  } else if (aheadIndex_ && !cursor_.Raw()->RunStillCurrent()) {
+    // The table changed since the run was read: the cursor goes back to the
+    // record the window took last and reads from there, re-synchronising.
+    SettleReadAhead();
+    return TAheadResult::None;
   }
   const uint32_t i = aheadTaken_++;
-  const uint32_t bookmark = aheadFirst_ + i;
   const int32_t recNo = aheadFirstRecNo_ + static_cast<int32_t>(i);
   std::memcpy(buffer, ahead_.data() + size_t(i) * static_cast<size_t>(recordSize_),
               static_cast<size_t>(recordSize_));
@@ -557,10 +603,16 @@ bool TOrdoDataSet::TakeReadAhead(TRecordBuffer buffer) {
   uint8_t* info = buffer + RecordInfoOffset();
   std::memcpy(info, &recNo, sizeof recNo);
   info[4] = static_cast<uint8_t>(tk::bfCurrent);
-  std::memcpy(info + kRecordInfoSize, &bookmark, sizeof bookmark);
+  if (aheadIndex_) {
+    const auto markSize = static_cast<size_t>(BookmarkSize());
+    std::memcpy(info + kRecordInfoSize, aheadMarks_.data() + markSize * i, markSize);
+  } else {
+    const uint32_t bookmark = aheadFirst_ + i;
+    std::memcpy(info + kRecordInfoSize, &bookmark, sizeof bookmark);
+  }
   // Without calculated fields there is nothing to compute (GetCalcFields).
   if (CalcFieldsSize() > 0 || InternalCalcFields()) GetCalcFields(buffer);
-  return true;
+  return TAheadResult::Taken;
 }
 
 void TOrdoDataSet::SettleReadAhead() {
@@ -570,8 +622,17 @@ void TOrdoDataSet::SettleReadAhead() {
   if (aheadTaken_ < aheadCount_) aheadLength_ = 0;
   const uint32_t last = aheadFirst_ + aheadTaken_ - 1;
   const bool taken = aheadTaken_ > 0;
+  const bool index = aheadIndex_;
+  const uint32_t lastTaken = aheadTaken_ - 1;
   DropReadAhead();
-  if (past && taken) static_cast<void>(cursor_.Raw()->SetToBookmark(&last, false, false));
+  if (!past || !taken) return;
+  if (index) {
+    const auto markSize = static_cast<size_t>(cursor_.Raw()->GetBookmarkSize());
+    static_cast<void>(
+        cursor_.Raw()->SetToBookmark(aheadMarks_.data() + markSize * lastTaken, false, false));
+    return;
+  }
+  static_cast<void>(cursor_.Raw()->SetToBookmark(&last, false, false));
 }
 
 void TOrdoDataSet::DropReadAhead() noexcept {

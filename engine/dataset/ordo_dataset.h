@@ -308,20 +308,34 @@ class TOrdoDataSet : public tk::TDataSet {
   // A browsed SQL result held by this statement alone (temporary,
   // exclusive, local, in physical order, read-only, without BLOB values,
   // filters or ranges) gives the window's next records from a run read in
-  // one cursor call (ReadRecordBlock) rather than one read each. The run
-  // leaves the cursor on its last record; every use of the cursor but the
-  // window's next read first puts it back on the record the window took
-  // last (SettleReadAhead), so all else sees the cursor where reading one
-  // record at a time leaves it.
+  // one cursor call (ReadRecordBlock) rather than one read each. So does a
+  // browsed table in index order whose cursor reads runs
+  // (TDataCursor::ReadIndexRun: local, no filter, no BLOB fields, no strict
+  // change detection): the next read and the records of its leaf that
+  // follow it and that the process holds, each record served while the
+  // cursor's change counters are still the table's
+  // (TDataCursor::RunStillCurrent; otherwise the run is settled and the
+  // read goes to the cursor, which re-synchronises). The run leaves the
+  // cursor on its last record; every use of the cursor but the window's
+  // next read first puts it back on the record the window took last
+  // (SettleReadAhead), so all else sees the cursor where reading one record
+  // at a time leaves it.
   bool ReadAheadFits() const;
   // Reads the run after the current record; false (the cursor back on that
   // record) when the cursor gave none or gave what this reckoning does not
   // describe.
   bool FillReadAhead();
-  // The next record of the run into buffer as GetRecord gives it; false
-  // when the run has none (a new run is read when the last one ended on a
-  // record).
-  bool TakeReadAhead(tk::TRecordBuffer buffer);
+  // The run in index order from the cursor's next read; false when that
+  // read gave no record (code and error are its result then).
+  bool FillIndexRun(uint16_t& code, std::exception_ptr& error);
+  // What the run did for a next read (TakeReadAhead).
+  enum class TAheadResult { None, Taken, Answered };
+  // The next record of the run into buffer as GetRecord gives it (Taken);
+  // None when the run has none (a new run is read when the last one ended
+  // on a record) and the read goes to the cursor; Answered when a run in
+  // index order was read and its first read gave no record: code and error
+  // are that read's result.
+  TAheadResult TakeReadAhead(tk::TRecordBuffer buffer, uint16_t& code, std::exception_ptr& error);
   void SettleReadAhead();
   void DropReadAhead() noexcept;
 
@@ -358,7 +372,9 @@ class TOrdoDataSet : public tk::TDataSet {
 
   // The run: aheadCount_ records of R bytes, aheadTaken_ of them in the
   // window; record i is physical record aheadFirst_ + i (its bookmark) and
-  // has record number aheadFirstRecNo_ + i. aheadAtEnd_: the cursor went
+  // has record number aheadFirstRecNo_ + i. In index order (aheadIndex_)
+  // record i's bookmark is the i-th of aheadMarks_ (BookmarkSize bytes
+  // each). aheadAtEnd_: the cursor went
   // past the last record. aheadLength_: the records the next run asks for
   // (doubling while runs are used up, back to the start when one is cut).
   std::vector<uint8_t> ahead_;
@@ -369,6 +385,8 @@ class TOrdoDataSet : public tk::TDataSet {
   uint32_t aheadLength_ = 0;
   bool aheadAtEnd_ = false;
   bool aheadAllowed_ = false;
+  bool aheadIndex_ = false;
+  std::vector<uint8_t> aheadMarks_;
 
   TCursorSlot cursor_{*this};
   int32_t recordSize_ = 0;

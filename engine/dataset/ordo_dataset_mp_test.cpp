@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -20,6 +21,8 @@
 #include "engine/dataset/testing/dataset_commands.h"
 #include "engine/files/engine_error.h"
 #include "platform/testing/child_process.h"
+#include "toolkit/data/data_source.h"
+#include "toolkit/data/testing/recording_link.h"
 
 namespace ordo::test {
 namespace {
@@ -288,6 +291,113 @@ TEST(OrdoDataSetSoak, WritersOfBothProtocolsLoseAndDuplicateNothing) {
   verify.SetTableName("Mezcla");
   verify.SetExclusive(true);
   EXPECT_TRUE(verify.RepairTable({.VerifyOnly = true}));
+}
+
+// A scroll in index order while another process deletes, inserts, moves
+// keys behind and ahead of it and changes values: the dataset reads its
+// next rows in runs ahead (relaxed detection) or one checked read each
+// (strict). Under strict detection the next rows after the change are what
+// a new cursor reads from the dataset's record on; under relaxed detection
+// they are after a Refresh.
+TEST_F(OrdoDataSetMpTest, AnIndexOrderScrollSeesAnotherProcessChangesAsANewCursorDoes) {
+  TTableLayout layout;
+  layout.Fields = {{"ID", eftInteger, 0, efsAutoInc}, {"NOMBRE", eftString, 30}, {"N", eftInteger}};
+  layout.Primary = {"", {1}, true};
+  layout.Secondary = {{"PorNombre", {2}}};
+  const auto nameOf = [](int64_t i) {
+    const std::string digits = std::to_string(i * 7919 % 10007);
+    return "n" + std::string(5 - digits.size(), '0') + digits;
+  };
+  const auto idsFrom = [](TDataCursor& cursor) {
+    std::vector<int32_t> ids;
+    std::vector<uint8_t> buffer(cursor.GetRecordSize());
+    while (cursor.GetNextRecord(buffer.data()) == 0) {
+      int32_t id = 0;
+      std::memcpy(&id, buffer.data() + 5, 4);
+      ids.push_back(id);
+    }
+    return ids;
+  };
+  enum class TChange { Value, KeyBack, KeyAhead, Insert, Delete };
+  for (const bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "relaxed");
+    engine_.Session().SetStrictChangeDetection(strict);
+    const std::string table = strict ? "ListaS" : "ListaR";
+    engine_.CreateTable(table, layout);
+    FillTable(engine_.Directory(), table, 700, [&](uint32_t i) {
+      return TRecordValues{std::monostate(), nameOf(i), int64_t(i % 13)};
+    });
+    ASSERT_EQ(Call("topen " + table), "ok");
+    const auto cursorOn = [&] {
+      std::unique_ptr<TDataCursor> cursor = engine_.OpenCursor(table);
+      cursor->SetIndexName("PorNombre");
+      return cursor;
+    };
+    // Record numbers are the ids until the delete, which comes last.
+    for (const TChange change :
+         {TChange::Value, TChange::KeyBack, TChange::KeyAhead, TChange::Insert, TChange::Delete}) {
+      SCOPED_TRACE(static_cast<int>(change));
+      auto* data = new TCursorDataSet(&owner_, engine_.Directory(), table, "PorNombre");
+      tk::TDataSource source(&owner_);
+      source.SetDataSet(data);
+      tk::test::TRecordingLink link;
+      link.SetBufferCount(20);
+      link.SetDataSource(&source);
+      data->Open();
+      for (int i = 0; i < 150; ++i) data->Next();
+      const tk::TBookmark at = data->GetBookmark();
+      std::vector<int32_t> ahead;
+      {
+        std::unique_ptr<TDataCursor> probe = cursorOn();
+        ASSERT_TRUE(probe->SetToBookmark(at.data(), false, false));
+        ahead = idsFrom(*probe);
+      }
+      ASSERT_GT(ahead.size(), 10u);
+      const int32_t first = idsFrom(*cursorOn()).front();
+      const auto id = [](int32_t n) { return std::to_string(n); };
+      switch (change) {
+        case TChange::Value:
+          ASSERT_EQ(Call("change " + table + " " + id(ahead[4]) + " " + nameOf(ahead[4]) + " 99"),
+                    "ok");
+          break;
+        case TChange::KeyBack:
+          ASSERT_EQ(Call("change " + table + " " + id(ahead[2]) + " a 5"), "ok");
+          break;
+        case TChange::KeyAhead:
+          ASSERT_EQ(Call("change " + table + " " + id(first) + " " + nameOf(ahead[1]) + "y 6"),
+                    "ok");
+          break;
+        case TChange::Insert:
+          ASSERT_EQ(Call("append " + table + " n00000 1").substr(0, 2), "ok");
+          ASSERT_EQ(Call("append " + table + " " + nameOf(ahead[2]) + "x 2").substr(0, 2), "ok");
+          break;
+        case TChange::Delete:
+          ASSERT_EQ(Call("erase " + table + " " + id(ahead[3])), "ok");
+          break;
+      }
+      if (!strict) data->Refresh();
+      std::vector<int32_t> expected;
+      {
+        std::unique_ptr<TDataCursor> fresh = cursorOn();
+        ASSERT_TRUE(fresh->SetToBookmark(at.data(), false, false));
+        expected = idsFrom(*fresh);
+      }
+      std::vector<int32_t> got;
+      int32_t changed = -1;
+      for (data->Next(); !data->Eof(); data->Next()) {
+        got.push_back(data->FieldByName("ID")->AsInteger());
+        if (change == TChange::Value && got.back() == ahead[4])
+          changed = data->FieldByName("N")->AsInteger();
+      }
+      EXPECT_EQ(got, expected);
+      if (change == TChange::Value) EXPECT_EQ(changed, 99);
+      link.SetDataSource(nullptr);
+      source.SetDataSet(nullptr);
+      delete data;
+    }
+    ASSERT_EQ(Call("tclose " + table), "ok");
+  }
+  engine_.Session().SetStrictChangeDetection(false);
 }
 
 }  // namespace

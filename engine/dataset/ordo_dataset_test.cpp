@@ -191,6 +191,148 @@ TEST_F(OrdoDataSetTest, AWindowsFillReadsNoRecordPastTheWindow) {
   }
 }
 
+// A scroll in index order takes its rows from runs its cursor reads ahead
+// (TDataCursor::ReadIndexRun). Each row, its RecNo and its bookmark are
+// what a bare cursor's next reads give, across many leaves and under a
+// range (the rows end where it ends). A change that another cursor of the
+// process makes meanwhile to the rows ahead (a delete, an insert, a key
+// moved behind or ahead, a value) shows at the next row: the rest is what
+// a new cursor reads from the dataset's record on.
+TEST_F(OrdoDataSetTest, AScrollInIndexOrderShowsWhatSingleReadsShow) {
+  TTableLayout layout;
+  layout.Fields = {{"ID", eftInteger, 0, efsAutoInc}, {"NOMBRE", eftString, 30}, {"N", eftInteger}};
+  layout.Primary = {"", {1}, true};
+  layout.Secondary = {{"PorNombre", {2}}};
+  engine_.CreateTable("Lista", layout);
+  const auto nameOf = [](uint32_t i) {
+    const std::string digits = std::to_string(i * 7919 % 10007);
+    return "n" + std::string(5 - digits.size(), '0') + digits;
+  };
+  FillTable(engine_.Directory(), "Lista", 700, [&](uint32_t i) {
+    return TRecordValues{std::monostate(), nameOf(i), int64_t(i % 13)};
+  });
+  struct TRow {
+    int32_t Id = 0;
+    int32_t Number = 0;
+    std::vector<uint8_t> Bookmark;
+    bool operator==(const TRow&) const = default;
+  };
+  // The rows a bare cursor reads from its position on.
+  const auto rowsFrom = [&](TDataCursor& cursor) {
+    std::vector<TRow> rows;
+    std::vector<uint8_t> buffer(cursor.GetRecordSize());
+    while (cursor.GetNextRecord(buffer.data()) == 0) {
+      TRow row;
+      std::memcpy(&row.Id, buffer.data() + 5, 4);
+      row.Number = cursor.GetRecordNumber();
+      row.Bookmark.resize(cursor.GetBookmarkSize());
+      cursor.GetBookmark(row.Bookmark.data());
+      rows.push_back(row);
+    }
+    return rows;
+  };
+  const auto rowOf = [](TCursorDataSet& data) {
+    TRow row;
+    row.Id = data.FieldByName("ID")->AsInteger();
+    row.Number = data.RecNo();
+    const tk::TBookmark mark = data.GetBookmark();
+    row.Bookmark.assign(mark.begin(), mark.end());
+    return row;
+  };
+  const auto cursorOn = [&]() {
+    std::unique_ptr<TDataCursor> cursor = engine_.OpenCursor("Lista");
+    cursor->SetIndexName("PorNombre");
+    return cursor;
+  };
+  tk::TDataSource source(&owner_);
+  tk::test::TRecordingLink link;
+  link.SetBufferCount(20);
+  link.SetDataSource(&source);
+  const auto openScroll = [&]() {
+    auto* data = new TCursorDataSet(&owner_, engine_.Directory(), "Lista", "PorNombre");
+    source.SetDataSet(data);
+    data->Open();
+    return data;
+  };
+  // Every row, whole and under a range.
+  for (const bool range : {false, true}) {
+    SCOPED_TRACE(range ? "range" : "whole");
+    TCursorDataSet* data = openScroll();
+    std::unique_ptr<TDataCursor> bare = cursorOn();
+    if (range) {
+      std::vector<uint8_t> start = EncodeRecord(*bare->GetTable(), {{}, "n02"});
+      std::vector<uint8_t> end = EncodeRecord(*bare->GetTable(), {{}, "n07"});
+      bare->SetRange(false, start.data(), 1, end.data(), 1);
+      data->Handle()->SetRange(false, start.data(), 1, end.data(), 1);
+      data->First();
+    }
+    bare->SetToBegin();
+    const std::vector<TRow> expected = rowsFrom(*bare);
+    ASSERT_GT(expected.size(), 200u);
+    std::vector<TRow> got;
+    for (; !data->Eof(); data->Next()) got.push_back(rowOf(*data));
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    // Back from the end, row by row.
+    data->Prior();
+    EXPECT_EQ(rowOf(*data), expected[expected.size() - 2]);
+    source.SetDataSet(nullptr);
+    delete data;
+  }
+  enum class TChange { Delete, Insert, KeyBack, KeyAhead, Value };
+  std::unique_ptr<TDataCursor> writer = engine_.OpenCursor("Lista");
+  // Record numbers are the ids until the delete (an insert after it could
+  // take the deleted record's place).
+  for (const TChange change :
+       {TChange::Value, TChange::KeyBack, TChange::KeyAhead, TChange::Insert, TChange::Delete}) {
+    SCOPED_TRACE(static_cast<int>(change));
+    TCursorDataSet* data = openScroll();
+    for (int i = 0; i < 150; ++i) data->Next();
+    const TRow at = rowOf(*data);
+    // The next rows as they are, and the first row (behind).
+    std::unique_ptr<TDataCursor> probe = cursorOn();
+    ASSERT_TRUE(probe->SetToBookmark(at.Bookmark.data(), false, false));
+    const std::vector<TRow> ahead = rowsFrom(*probe);
+    ASSERT_GT(ahead.size(), 10u);
+    const std::vector<TRow> all = rowsFrom(*cursorOn());
+    const int32_t first = all.front().Id;
+    switch (change) {
+      case TChange::Delete:
+        DeleteRow(*writer, uint32_t(ahead[3].Id));
+        break;
+      case TChange::Insert:
+        AppendRow(*writer, {std::monostate(), std::string("n00000"), int64_t{1}});
+        AppendRow(*writer, {std::monostate(), nameOf(uint32_t(ahead[2].Id)) + "x", int64_t{2}});
+        break;
+      case TChange::KeyBack:
+        ChangeRow(*writer, uint32_t(ahead[2].Id), {std::monostate(), std::string("a"), int64_t{5}});
+        break;
+      case TChange::KeyAhead:
+        ChangeRow(*writer, uint32_t(first), {std::monostate(), nameOf(uint32_t(ahead[1].Id)) + "y", int64_t{6}});
+        break;
+      case TChange::Value:
+        ChangeRow(*writer, uint32_t(ahead[4].Id),
+                  {std::monostate(), nameOf(uint32_t(ahead[4].Id)), int64_t{12}});
+        break;
+    }
+    std::unique_ptr<TDataCursor> fresh = cursorOn();
+    ASSERT_TRUE(fresh->SetToBookmark(at.Bookmark.data(), false, false));
+    std::vector<int32_t> expected;
+    for (const TRow& row : rowsFrom(*fresh)) expected.push_back(row.Id);
+    std::vector<int32_t> got;
+    int32_t changedValue = -1;
+    for (data->Next(); !data->Eof(); data->Next()) {
+      got.push_back(data->FieldByName("ID")->AsInteger());
+      if (change == TChange::Value && got.back() == ahead[4].Id)
+        changedValue = data->FieldByName("N")->AsInteger();
+    }
+    EXPECT_EQ(got, expected);
+    if (change == TChange::Value) EXPECT_EQ(changedValue, 12);
+    source.SetDataSet(nullptr);
+    delete data;
+  }
+}
+
 TEST_F(OrdoDataSetTest, BookmarksRoundTripAndCompareInTheCursorsOrder) {
   for (const char* index : {"-", "", "PorNombre"}) {
     SCOPED_TRACE(index);
