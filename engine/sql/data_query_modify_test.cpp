@@ -277,6 +277,96 @@ TEST_F(ModifyTest, NoAutoIncKeepsTheSourceIds) {
   EXPECT_EQ(Table("u"), (Rows{"1|b", "2|c", "50|d", "51|e"}));
 }
 
+TEST_F(ModifyTest, ConstantsStoreAsTheirComputedValuesWould) {
+  // A literal is stored as it is, not evaluated first: each one written
+  // into a table leaves the bytes (and BLOB values) that the same value
+  // computed leaves in a table of the same shape, converted to the
+  // column's type and cut to its width alike.
+  const char* shape = " (n INTEGER, f FLOAT, s CHAR(4), l CHAR(250), d DATE, m MEMO(20))";
+  Run(std::string("CREATE TABLE c") + shape);
+  Run(std::string("CREATE TABLE e") + shape);
+  const std::string longText = "'" + std::string(300, 'x') + "'";
+  struct TCase {
+    const char* Column;
+    std::string Constant;
+    std::string Computed;
+  };
+  const std::vector<TCase> cases = {
+      {"n", "7", "7 + 0"},
+      {"f", "7", "7 + 0"},
+      {"f", "2.5", "2.5 + 0"},
+      {"s", "'cincuenta'", "'cincuenta' + ''"},
+      {"l", longText, longText + " + ''"},
+      {"m", "'una nota'", "'una nota' + ''"},
+      // NULL alike on both sides (the rows below show it stored as NULL).
+      {"n", "NULL", "NULL"},
+      {"m", "NULL", "NULL"},
+  };
+  // Every record's bytes from the first field on, in physical order.
+  const auto stored = [&](std::string_view name) {
+    TDataCursor cursor(Engine.Directory());
+    cursor.SetTableName(name);
+    cursor.OpenCursor();
+    TFieldDescriptor first{};
+    cursor.GetFieldDesc(1, first);
+    std::vector<std::vector<uint8_t>> records;
+    std::vector<uint8_t> record(cursor.GetRecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0)
+      records.emplace_back(record.begin() + first.Offset.Get(), record.end());
+    cursor.CloseCursor();
+    return records;
+  };
+  const auto same = [&] {
+    EXPECT_EQ(Table("c"), Table("e"));
+    EXPECT_EQ(Blobs("c", 6), Blobs("e", 6));
+    // The BLOB field holds each table's own reference: the bytes before it.
+    const auto constant = stored("c");
+    const auto computed = stored("e");
+    ASSERT_EQ(constant.size(), computed.size());
+    TDataCursor cursor(Engine.Directory());
+    cursor.SetTableName("c");
+    cursor.OpenCursor();
+    TFieldDescriptor memo{};
+    TFieldDescriptor first{};
+    cursor.GetFieldDesc(6, memo);
+    cursor.GetFieldDesc(1, first);
+    cursor.CloseCursor();
+    const size_t before = memo.Offset.Get() - first.Offset.Get();
+    for (size_t i = 0; i < constant.size(); ++i) {
+      ASSERT_GE(constant[i].size(), before);
+      EXPECT_TRUE(std::equal(constant[i].begin(), constant[i].begin() + before,
+                             computed[i].begin()));
+    }
+  };
+  // The values into new rows, then over the rows' values (the date is
+  // converted when the statement is prepared, and only the literal can
+  // give it).
+  EXPECT_EQ(RowsOf("INSERT INTO c VALUES (1, 2, 'ab', 'cd', '2001-02-03', 'memo')"), 1);
+  EXPECT_EQ(RowsOf("INSERT INTO e VALUES (1 + 0, 2 + 0, 'ab' + '', 'cd' + '', "
+                   "'2001-02-03', 'memo' + '')"),
+            1);
+  same();
+  EXPECT_EQ(Table("c"), (Rows{"1|2|ab|cd|730519|memo"}));
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Column) + " = " + c.Constant.substr(0, 20));
+    EXPECT_EQ(RowsOf("UPDATE c SET " + std::string(c.Column) + " = " + c.Constant), 1);
+    EXPECT_EQ(RowsOf("UPDATE e SET " + std::string(c.Column) + " = " + c.Computed), 1);
+    same();
+    EXPECT_EQ(RowsOf("INSERT INTO c (" + std::string(c.Column) + ") VALUES (" + c.Constant + ")"),
+              1);
+    EXPECT_EQ(RowsOf("INSERT INTO e (" + std::string(c.Column) + ") VALUES (" + c.Computed + ")"),
+              1);
+    same();
+  }
+  const Rows rows = Table("c");
+  ASSERT_EQ(rows.size(), 1 + cases.size());
+  EXPECT_EQ(rows[0], "-|2.5|cinc|" + std::string(250, 'x') + "|730519|-");
+  EXPECT_EQ(rows[2], "-|7|-|-|-|-");
+  EXPECT_EQ(rows[4], "-|-|cinc|-|-|-");
+  EXPECT_EQ(Blobs("c", 6)[6], "una nota");
+}
+
 TEST_F(ModifyTest, UpdateReadsTheRowAsItWas) {
   Run("CREATE TABLE t (id INTEGER, a INTEGER, b INTEGER, PRIMARY KEY (id))");
   Fill("t", {{1, 10, 100}, {2, 20, 200}, {3, 30, 300}});
