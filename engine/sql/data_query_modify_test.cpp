@@ -282,7 +282,7 @@ TEST_F(ModifyTest, ConstantsStoreAsTheirComputedValuesWould) {
   // into a table leaves the bytes (and BLOB values) that the same value
   // computed leaves in a table of the same shape, converted to the
   // column's type and cut to its width alike.
-  const char* shape = " (n INTEGER, f FLOAT, s CHAR(4), l CHAR(250), d DATE, m MEMO(20))";
+  const char* shape = " (n INTEGER, f FLOAT, s CHAR(4), l CHAR(250), d DATE, m MEMO)";
   Run(std::string("CREATE TABLE c") + shape);
   Run(std::string("CREATE TABLE e") + shape);
   const std::string longText = "'" + std::string(300, 'x') + "'";
@@ -347,7 +347,11 @@ TEST_F(ModifyTest, ConstantsStoreAsTheirComputedValuesWould) {
                    "'2001-02-03', 'memo' + '')"),
             1);
   same();
-  EXPECT_EQ(Table("c"), (Rows{"1|2|ab|cd|730519|memo"}));
+  // A row's values before the last (the memo's), shown as text.
+  const auto fields = [](const std::string& row) { return row.substr(0, row.rfind('|')); };
+  ASSERT_EQ(Table("c").size(), 1u);
+  EXPECT_EQ(fields(Table("c")[0]), "1|2|ab|cd|730519");
+  EXPECT_EQ(Blobs("c", 6), Rows{"memo"});
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Column) + " = " + c.Constant.substr(0, 20));
     EXPECT_EQ(RowsOf("UPDATE c SET " + std::string(c.Column) + " = " + c.Constant), 1);
@@ -361,10 +365,13 @@ TEST_F(ModifyTest, ConstantsStoreAsTheirComputedValuesWould) {
   }
   const Rows rows = Table("c");
   ASSERT_EQ(rows.size(), 1 + cases.size());
-  EXPECT_EQ(rows[0], "-|2.5|cinc|" + std::string(250, 'x') + "|730519|-");
-  EXPECT_EQ(rows[2], "-|7|-|-|-|-");
-  EXPECT_EQ(rows[4], "-|-|cinc|-|-|-");
-  EXPECT_EQ(Blobs("c", 6)[6], "una nota");
+  EXPECT_EQ(fields(rows[0]), "-|2.5|cinc|" + std::string(250, 'x') + "|730519");
+  EXPECT_EQ(fields(rows[2]), "-|7|-|-|-");
+  EXPECT_EQ(fields(rows[4]), "-|-|cinc|-|-");
+  const Rows memos = Blobs("c", 6);
+  ASSERT_EQ(memos.size(), rows.size());
+  EXPECT_EQ(memos[0], "-");
+  EXPECT_EQ(memos[6], "una nota");
 }
 
 TEST_F(ModifyTest, UpdateReadsTheRowAsItWas) {
