@@ -61,6 +61,28 @@ class ModifyTest : public test::TSelectFixture {
     cursor.CloseCursor();
     return values;
   }
+  // Every record's bytes from the first field on, in physical order: to
+  // the record's end, or up to field upTo.
+  std::vector<std::vector<uint8_t>> FieldBytes(std::string_view name, uint16_t upTo = 0) {
+    TDataCursor cursor(Engine.Directory());
+    cursor.SetTableName(name);
+    cursor.OpenCursor();
+    TFieldDescriptor first{};
+    cursor.GetFieldDesc(1, first);
+    size_t end = cursor.GetRecordSize();
+    if (upTo != 0) {
+      TFieldDescriptor last{};
+      cursor.GetFieldDesc(upTo, last);
+      end = last.Offset.Get();
+    }
+    std::vector<std::vector<uint8_t>> records;
+    std::vector<uint8_t> record(cursor.GetRecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0)
+      records.emplace_back(record.begin() + first.Offset.Get(), record.begin() + end);
+    cursor.CloseCursor();
+    return records;
+  }
   // n rows (i, i * 10) for i = 1..n through one INSERT per row.
   void Numbers(std::string_view table, int32_t n) {
     Statement = std::make_unique<TQueryStatement>(Engine.Directory());
@@ -233,23 +255,8 @@ TEST_F(ModifyTest, InsertSelectStoresSourceBytesAsStoringTheirValuesWould) {
   }
   EXPECT_EQ(RowsOf("INSERT INTO t SELECT * FROM s"), int32_t(cases.size()));
   EXPECT_EQ(RowsOf("INSERT INTO u SELECT a + 0, c + '' FROM s"), int32_t(cases.size()));
-  // Every record's field bytes, in physical order.
-  const auto stored = [&](std::string_view name) {
-    TDataCursor cursor(Engine.Directory());
-    cursor.SetTableName(name);
-    cursor.OpenCursor();
-    TFieldDescriptor first{};
-    cursor.GetFieldDesc(1, first);
-    std::vector<std::vector<uint8_t>> records;
-    std::vector<uint8_t> record(cursor.GetRecordSize());
-    cursor.SetToBegin();
-    while (cursor.GetNextRecord(record.data()) == 0)
-      records.emplace_back(record.begin() + first.Offset.Get(), record.end());
-    cursor.CloseCursor();
-    return records;
-  };
-  const auto copied = stored("t");
-  const auto computed = stored("u");
+  const auto copied = FieldBytes("t");
+  const auto computed = FieldBytes("u");
   const Rows rows = Table("t");
   ASSERT_EQ(copied.size(), cases.size());
   ASSERT_EQ(computed.size(), cases.size());
@@ -302,42 +309,11 @@ TEST_F(ModifyTest, ConstantsStoreAsTheirComputedValuesWould) {
       {"n", "NULL", "NULL"},
       {"m", "NULL", "NULL"},
   };
-  // Every record's bytes from the first field on, in physical order.
-  const auto stored = [&](std::string_view name) {
-    TDataCursor cursor(Engine.Directory());
-    cursor.SetTableName(name);
-    cursor.OpenCursor();
-    TFieldDescriptor first{};
-    cursor.GetFieldDesc(1, first);
-    std::vector<std::vector<uint8_t>> records;
-    std::vector<uint8_t> record(cursor.GetRecordSize());
-    cursor.SetToBegin();
-    while (cursor.GetNextRecord(record.data()) == 0)
-      records.emplace_back(record.begin() + first.Offset.Get(), record.end());
-    cursor.CloseCursor();
-    return records;
-  };
   const auto same = [&] {
     EXPECT_EQ(Table("c"), Table("e"));
     EXPECT_EQ(Blobs("c", 6), Blobs("e", 6));
     // The BLOB field holds each table's own reference: the bytes before it.
-    const auto constant = stored("c");
-    const auto computed = stored("e");
-    ASSERT_EQ(constant.size(), computed.size());
-    TDataCursor cursor(Engine.Directory());
-    cursor.SetTableName("c");
-    cursor.OpenCursor();
-    TFieldDescriptor memo{};
-    TFieldDescriptor first{};
-    cursor.GetFieldDesc(6, memo);
-    cursor.GetFieldDesc(1, first);
-    cursor.CloseCursor();
-    const size_t before = memo.Offset.Get() - first.Offset.Get();
-    for (size_t i = 0; i < constant.size(); ++i) {
-      ASSERT_GE(constant[i].size(), before);
-      EXPECT_TRUE(std::equal(constant[i].begin(), constant[i].begin() + before,
-                             computed[i].begin()));
-    }
+    EXPECT_EQ(FieldBytes("c", 6), FieldBytes("e", 6));
   };
   // The values into new rows, then over the rows' values (the date is
   // converted when the statement is prepared, and only the literal can
