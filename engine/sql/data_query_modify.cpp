@@ -258,7 +258,6 @@ void TDataQuery::BindValues() {
 
 void TDataQuery::StoreValue(const TUpdateField& target, const TUpdateValue& value,
                             uint8_t* record) {
-  TDataCursor& cursor = *TargetSource->Cursor;
   // A constant (a literal or a parameter) is its own value: its evaluation
   // would only copy it, token and value bytes, to be freed after the store.
   if (value.Expression->Kind == ekConstant) {
