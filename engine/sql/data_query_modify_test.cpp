@@ -330,8 +330,10 @@ TEST_F(ModifyTest, ConstantsStoreAsTheirComputedValuesWould) {
   EXPECT_EQ(Blobs("c", 6), Rows{"memo"});
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Column) + " = " + c.Constant.substr(0, 20));
-    EXPECT_EQ(RowsOf("UPDATE c SET " + std::string(c.Column) + " = " + c.Constant), 1);
-    EXPECT_EQ(RowsOf("UPDATE e SET " + std::string(c.Column) + " = " + c.Computed), 1);
+    // The first row alone: the only one with a date.
+    const std::string where = " WHERE d IS NOT NULL";
+    EXPECT_EQ(RowsOf("UPDATE c SET " + std::string(c.Column) + " = " + c.Constant + where), 1);
+    EXPECT_EQ(RowsOf("UPDATE e SET " + std::string(c.Column) + " = " + c.Computed + where), 1);
     same();
     EXPECT_EQ(RowsOf("INSERT INTO c (" + std::string(c.Column) + ") VALUES (" + c.Constant + ")"),
               1);
