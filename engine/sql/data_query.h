@@ -332,6 +332,9 @@ class TDataQuery final : public ordo::TDataQuery, public TSubSelectAnswer {
   void AppendValues(uint8_t* record);
   // Evaluates value and writes it into target's field of record.
   void StoreValue(const TUpdateField& target, const TUpdateValue& value, uint8_t* record);
+  // Writes the evaluated token of value into target's field of record.
+  void StoreToken(const TUpdateField& target, const TUpdateValue& value, const TExpToken& token,
+                  uint8_t* record);
   // The rows per interval commit when none is written: twice the session's
   // data buffer size over the target's record size, at most the buffer
   // count, at least 1.

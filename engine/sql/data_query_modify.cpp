@@ -28,6 +28,7 @@
 #include "engine/expr/exp_token.h"
 #include "engine/expr/operator_types.h"
 #include "engine/expr/type_check.h"
+#include "engine/expr/value_access.h"
 #include "engine/expr/value_conversion.h"
 #include "engine/files/engine_error.h"
 #include "engine/files/field_types.h"
@@ -257,7 +258,12 @@ void TDataQuery::BindValues() {
 
 void TDataQuery::StoreValue(const TUpdateField& target, const TUpdateValue& value,
                             uint8_t* record) {
-  TDataCursor& cursor = *TargetSource->Cursor;
+  // A constant (a literal or a parameter) is its own value: its evaluation
+  // would only copy it, token and value bytes, to be freed after the store.
+  if (value.Expression->Kind == ekConstant) {
+    StoreToken(target, value, *value.Expression, record);
+    return;
+  }
   TExpToken* evaluated = nullptr;
   if (InsertFromSelect) {
     // A column of the source query's current result record.
@@ -270,17 +276,25 @@ void TDataQuery::StoreValue(const TUpdateField& target, const TUpdateValue& valu
   } else {
     evaluated = EvaluateExpression(value.Expression, nullptr, this, nullptr, LanguageId, SortId);
   }
-  TTokenHolder token(evaluated);
-  if (token->IsNull) {
+  const TTokenHolder token(evaluated);
+  StoreToken(target, value, *token, record);
+}
+
+void TDataQuery::StoreToken(const TUpdateField& target, const TUpdateValue& value,
+                            const TExpToken& token, uint8_t* record) {
+  TDataCursor& cursor = *TargetSource->Cursor;
+  if (token.IsNull) {
     cursor.PutTableField(target.FieldNo, record, nullptr, 0);
     return;
   }
-  const int32_t size = std::max(token->ValueSize, 0);
+  const int32_t size = std::max(token.ValueSize, 0);
+  // The bytes its buffer holds (all of them for an evaluated token).
+  const int32_t readable = values::ReadableSize(token);
   if (target.FieldType == eftBlob) {
-    uint32_t length = static_cast<uint32_t>(size);
+    uint32_t length = static_cast<uint32_t>(readable);
     // Texts and memos go without their terminator.
-    if ((token->DataType == eftString || token->SubType == efsMemo) && length > 0 &&
-        token->Value[length - 1] == 0)
+    if ((token.DataType == eftString || token.SubType == efsMemo) && length > 0 &&
+        token.Value[length - 1] == 0)
       --length;
     uint32_t unused = 0;
     CheckBlobCode(
@@ -290,15 +304,16 @@ void TDataQuery::StoreValue(const TUpdateField& target, const TUpdateValue& valu
       CheckBlobCode(cursor.TruncateBlob(target.FieldNo, record, 0, false), cursor,
                     target.FieldName);
     if (length > 0)
-      CheckBlobCode(cursor.PutBlob(target.FieldNo, record, 0, token->Value, length, false), cursor,
+      CheckBlobCode(cursor.PutBlob(target.FieldNo, record, 0, token.Value, length, false), cursor,
                     target.FieldName);
     return;
   }
   uint8_t buffer[kValueBufferSize] = {};
-  std::memcpy(buffer, token->Value, std::min<size_t>(size_t(size), kValueBufferSize - 1));
-  if (token->DataType != target.FieldType) {
+  if (readable > 0)
+    std::memcpy(buffer, token.Value, std::min<size_t>(size_t(readable), kValueBufferSize - 1));
+  if (token.DataType != target.FieldType) {
     const auto sourceSize = static_cast<uint8_t>(std::min<int32_t>(size, kValueBufferSize));
-    if (!ConvertFieldValue(token->DataType, sourceSize, token->Decimals, target.FieldType,
+    if (!ConvertFieldValue(token.DataType, sourceSize, token.Decimals, target.FieldType,
                            static_cast<uint8_t>(std::min<uint16_t>(target.Size, 255)),
                            target.Decimals, buffer))
       RaiseStatementError("Type mismatch between column " + target.FieldName +

@@ -61,6 +61,28 @@ class ModifyTest : public test::TSelectFixture {
     cursor.CloseCursor();
     return values;
   }
+  // Every record's bytes from the first field on, in physical order: to
+  // the record's end, or up to field upTo.
+  std::vector<std::vector<uint8_t>> FieldBytes(std::string_view name, uint16_t upTo = 0) {
+    TDataCursor cursor(Engine.Directory());
+    cursor.SetTableName(name);
+    cursor.OpenCursor();
+    TFieldDescriptor first{};
+    cursor.GetFieldDesc(1, first);
+    size_t end = cursor.GetRecordSize();
+    if (upTo != 0) {
+      TFieldDescriptor last{};
+      cursor.GetFieldDesc(upTo, last);
+      end = last.Offset.Get();
+    }
+    std::vector<std::vector<uint8_t>> records;
+    std::vector<uint8_t> record(cursor.GetRecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0)
+      records.emplace_back(record.begin() + first.Offset.Get(), record.begin() + end);
+    cursor.CloseCursor();
+    return records;
+  }
   // n rows (i, i * 10) for i = 1..n through one INSERT per row.
   void Numbers(std::string_view table, int32_t n) {
     Statement = std::make_unique<TQueryStatement>(Engine.Directory());
@@ -233,23 +255,8 @@ TEST_F(ModifyTest, InsertSelectStoresSourceBytesAsStoringTheirValuesWould) {
   }
   EXPECT_EQ(RowsOf("INSERT INTO t SELECT * FROM s"), int32_t(cases.size()));
   EXPECT_EQ(RowsOf("INSERT INTO u SELECT a + 0, c + '' FROM s"), int32_t(cases.size()));
-  // Every record's field bytes, in physical order.
-  const auto stored = [&](std::string_view name) {
-    TDataCursor cursor(Engine.Directory());
-    cursor.SetTableName(name);
-    cursor.OpenCursor();
-    TFieldDescriptor first{};
-    cursor.GetFieldDesc(1, first);
-    std::vector<std::vector<uint8_t>> records;
-    std::vector<uint8_t> record(cursor.GetRecordSize());
-    cursor.SetToBegin();
-    while (cursor.GetNextRecord(record.data()) == 0)
-      records.emplace_back(record.begin() + first.Offset.Get(), record.end());
-    cursor.CloseCursor();
-    return records;
-  };
-  const auto copied = stored("t");
-  const auto computed = stored("u");
+  const auto copied = FieldBytes("t");
+  const auto computed = FieldBytes("u");
   const Rows rows = Table("t");
   ASSERT_EQ(copied.size(), cases.size());
   ASSERT_EQ(computed.size(), cases.size());
@@ -275,6 +282,74 @@ TEST_F(ModifyTest, NoAutoIncKeepsTheSourceIds) {
   EXPECT_EQ(RowsOf("INSERT INTO u (a) VALUES ('e')"), 1);
   // A kept id above the last one moves the next new id past it.
   EXPECT_EQ(Table("u"), (Rows{"1|b", "2|c", "50|d", "51|e"}));
+}
+
+TEST_F(ModifyTest, ConstantsStoreAsTheirComputedValuesWould) {
+  // A literal is stored as it is, not evaluated first: each one written
+  // into a table leaves the bytes (and BLOB values) that the same value
+  // computed leaves in a table of the same shape, converted to the
+  // column's type and cut to its width alike.
+  const char* shape = " (n INTEGER, f FLOAT, s CHAR(4), l CHAR(250), d DATE, m MEMO)";
+  Run(std::string("CREATE TABLE c") + shape);
+  Run(std::string("CREATE TABLE e") + shape);
+  const std::string longText = "'" + std::string(300, 'x') + "'";
+  struct TCase {
+    const char* Column;
+    std::string Constant;
+    std::string Computed;
+  };
+  const std::vector<TCase> cases = {
+      {"n", "7", "7 + 0"},
+      {"f", "7", "7 + 0"},
+      {"f", "2.5", "2.5 + 0"},
+      {"s", "'cincuenta'", "'cincuenta' + ''"},
+      {"l", longText, longText + " + ''"},
+      {"m", "'una nota'", "'una nota' + ''"},
+      // NULL alike on both sides (the rows below show it stored as NULL).
+      {"n", "NULL", "NULL"},
+      {"m", "NULL", "NULL"},
+  };
+  const auto same = [&] {
+    EXPECT_EQ(Table("c"), Table("e"));
+    EXPECT_EQ(Blobs("c", 6), Blobs("e", 6));
+    // The BLOB field holds each table's own reference: the bytes before it.
+    EXPECT_EQ(FieldBytes("c", 6), FieldBytes("e", 6));
+  };
+  // The values into new rows, then over the rows' values (the date is
+  // converted when the statement is prepared, and only the literal can
+  // give it).
+  EXPECT_EQ(RowsOf("INSERT INTO c VALUES (1, 2, 'ab', 'cd', '2001-02-03', 'memo')"), 1);
+  EXPECT_EQ(RowsOf("INSERT INTO e VALUES (1 + 0, 2 + 0, 'ab' + '', 'cd' + '', "
+                   "'2001-02-03', 'memo' + '')"),
+            1);
+  same();
+  // A row's values before the last (the memo's), shown as text.
+  const auto fields = [](const std::string& row) { return row.substr(0, row.rfind('|')); };
+  ASSERT_EQ(Table("c").size(), 1u);
+  EXPECT_EQ(fields(Table("c")[0]), "1|2|ab|cd|730519");
+  EXPECT_EQ(Blobs("c", 6), Rows{"memo"});
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Column) + " = " + c.Constant.substr(0, 20));
+    // The first row alone: the only one with a date.
+    const std::string where = " WHERE d IS NOT NULL";
+    EXPECT_EQ(RowsOf("UPDATE c SET " + std::string(c.Column) + " = " + c.Constant + where), 1);
+    EXPECT_EQ(RowsOf("UPDATE e SET " + std::string(c.Column) + " = " + c.Computed + where), 1);
+    same();
+    EXPECT_EQ(RowsOf("INSERT INTO c (" + std::string(c.Column) + ") VALUES (" + c.Constant + ")"),
+              1);
+    EXPECT_EQ(RowsOf("INSERT INTO e (" + std::string(c.Column) + ") VALUES (" + c.Computed + ")"),
+              1);
+    same();
+  }
+  const Rows rows = Table("c");
+  ASSERT_EQ(rows.size(), 1 + cases.size());
+  EXPECT_EQ(fields(rows[0]), "-|2.5|cinc|" + std::string(250, 'x') + "|730519");
+  EXPECT_EQ(fields(rows[2]), "-|7|-|-|-");
+  EXPECT_EQ(fields(rows[4]), "-|-|cinc|-|-");
+  const Rows memos = Blobs("c", 6);
+  ASSERT_EQ(memos.size(), rows.size());
+  EXPECT_EQ(memos[0], "-");
+  EXPECT_EQ(memos[6], "una nota");
 }
 
 TEST_F(ModifyTest, UpdateReadsTheRowAsItWas) {
