@@ -976,7 +976,7 @@ void TTableJournal::AfterRead(TFileHandler& file, int64_t offset, const void* bu
   // copy every byte it reads only to drop it again, while the commit's
   // before-images can come from memory for at most the bound anyway.
   if (readBytesOf_[n] + size > bound) return;
-  auto& kept = reads_[n][offset];
+  TKnownBytes& kept = KnownAt(n, offset);
   if (kept.Bytes.size() >= size) {
     if (!carried_ || kept.Phase == phaseSerial_) {
       kept.Phase = phaseSerial_;
@@ -1011,7 +1011,29 @@ void TTableJournal::DropKnown(int n, std::map<int64_t, TKnownBytes>::iterator at
     readBytes_ -= count;
     readBytesOf_[n] -= count;
   }
-  reads_[n].erase(at);
+  // The node and its buffer serve the next entry (KnownAt): a shared post
+  // drops about as many pages as it keeps, each a node and a page-sized
+  // buffer to free and allocate again otherwise.
+  if (spareKnown_.size() < kSpareKnown && at->second.Bytes.capacity() <= kKnownPiece) {
+    spareKnown_.push_back(reads_[n].extract(at));
+  } else {
+    reads_[n].erase(at);
+  }
+}
+
+TTableJournal::TKnownBytes& TTableJournal::KnownAt(int n, int64_t offset) {
+  auto& reads = reads_[n];
+  const auto at = reads.lower_bound(offset);
+  if (at != reads.end() && at->first == offset) return at->second;
+  if (spareKnown_.empty()) return reads.emplace_hint(at, offset, TKnownBytes{})->second;
+  TKnownMap::node_type node = std::move(spareKnown_.back());
+  spareKnown_.pop_back();
+  node.key() = offset;
+  TKnownBytes& known = node.mapped();
+  known.Bytes.clear();
+  known.Written = false;
+  known.Phase = 0;
+  return reads.insert(at, std::move(node))->second;
 }
 
 void TTableJournal::ForgetReads(int n) {
@@ -1113,7 +1135,7 @@ void TTableJournal::KeepWritten(int n, int64_t offset, const uint8_t* bytes, siz
   // (TrimCarried): bytes past that are not copied here only to be dropped
   // there (a post that writes hundreds of pages).
   if (!lockedReads_ && readBytes_ + writtenBytes_ + count > kCarriedBytes) return;
-  TKnownBytes& kept = reads[offset];
+  TKnownBytes& kept = KnownAt(n, offset);
   kept.Written = true;
   kept.Phase = phaseSerial_;
   kept.Bytes.assign(bytes, bytes + count);

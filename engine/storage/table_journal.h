@@ -466,7 +466,15 @@ class TTableJournal final : public TWriteHook {
   bool StartSize(int n);
   // Keeps the known bytes within kCarriedBytes at a carried phase's end.
   void TrimCarried();
-  std::array<std::map<int64_t, TKnownBytes>, 3> reads_;
+  using TKnownMap = std::map<int64_t, TKnownBytes>;
+  std::array<TKnownMap, 3> reads_;
+  // Entries dropped (DropKnown), their buffers kept, for KnownAt to reuse;
+  // at most kSpareKnown, each of at most kKnownPiece bytes of room.
+  static constexpr size_t kSpareKnown = 256;
+  std::vector<TKnownMap::node_type> spareKnown_;
+  // File n's entry at offset: the one there, else a new empty one (not
+  // counted in any byte total yet), from spareKnown_ when it holds one.
+  TKnownBytes& KnownAt(int n, int64_t offset);
   // The longest entry of each file's map since it was last emptied: an
   // entry that overlaps a range starts at most that far before it.
   std::array<size_t, 3> longestKnown_{};

@@ -1029,5 +1029,59 @@ TEST_F(JournalReadsTest, CarriedPhasesKeepThePagesEveryPostRewrites) {
   }
 }
 
+// What is known of a file is dropped (a write of this process over reads
+// kept under the lock) and then known again at other places (reads of
+// other pages the same size): the entries dropped are used again for those,
+// and must hold only what the new reads got, at their own places. A phase
+// then changes both the pages written before and the pages read after;
+// undone in process or by the next opener after a kill, the file comes back
+// byte for byte as it was at the phase's start.
+TEST_F(JournalReadsTest, KnownBytesDroppedAndKnownAgainElsewhereAreTheNewPlacesBytes) {
+  constexpr int32_t kPage = 4096;
+  constexpr int32_t kPages = 24;
+  struct TCase {
+    const char* Name;
+    int32_t Dropped;  // pages read, then written over as one write
+    int32_t Read;     // pages read after that, past the dropped ones
+  };
+  const TCase cases[] = {
+      {"as many read again as dropped", 8, 8},
+      {"fewer read again than dropped", 8, 3},
+      {"more read again than dropped", 4, 12},
+  };
+  Bytes page(kPage);
+  for (const bool kill : {false, true}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (kill ? ", killed" : ", undone"));
+      Refill(kPage * kPages, kill ? 11 : 17);
+      TTableJournal writer;
+      Attach(writer);
+      writer.KeepReadsUnderLock();
+      for (int32_t n = 0; n < c.Dropped; ++n) {
+        Files[1]->ReadAt(int64_t(n) * kPage, page.data(), kPage);
+      }
+      const Bytes over = Pattern(123, size_t(c.Dropped) * kPage);
+      Files[1]->WriteAt(0, over.data(), static_cast<int32_t>(over.size()));
+      for (int32_t n = c.Dropped; n < c.Dropped + c.Read; ++n) {
+        Files[1]->ReadAt(int64_t(n) * kPage, page.data(), kPage);
+      }
+      const std::array<Bytes, 3> start = AllContents();
+      Bytes model = start[1];
+      writer.Begin(false);
+      writer.BeginBatch();
+      for (int32_t n = 0; n < c.Dropped + c.Read; ++n) {
+        Bytes bytes(model.begin() + int64_t(n) * kPage, model.begin() + int64_t(n + 1) * kPage);
+        for (size_t i = size_t(n) * 13 % 1000; i < kPage; i += 97) bytes[i] ^= 0xA5;
+        Files[1]->WriteAt(int64_t(n) * kPage, bytes.data(), kPage);
+        std::copy(bytes.begin(), bytes.end(), model.begin() + int64_t(n) * kPage);
+      }
+      writer.CommitBatch();
+      ASSERT_TRUE(Contents(1) == model);
+      UndoPhaseKilledOrNot(writer, kill);
+      for (int i = 0; i < 3; ++i) EXPECT_TRUE(Contents(i) == start[i]) << "file " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ordo
