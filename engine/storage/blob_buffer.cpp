@@ -276,6 +276,22 @@ void TBlobBuffer::SaveLocal() {
     if (!kept) return block.GetNextBlock();
     return keptAt < chain_.size() ? chain_[keptAt] : 0;
   };
+  // A value taking exactly the kept chain's blocks, which lie one after
+  // another, is kept whole as one run until the write-out.
+  const auto consecutive = [&] {
+    for (size_t i = 1; i < chain_.size(); ++i) {
+      if (chain_[i] != chain_[0] + i) return false;
+    }
+    return true;
+  };
+  if (kept && !file.InUpdate() && file.CalcBlobBlockCount(size) == chain_.size() &&
+      consecutive() &&
+      file.SaveValueAsRun(firstBlock_, static_cast<uint32_t>(chain_.size()), blobId_,
+                          data_.data(), size)) {
+    modified_ = false;
+    chain_.clear();
+    return;
+  }
   TBlobFile::TUpdate update(file);
   uint32_t first = firstBlock_;
   {

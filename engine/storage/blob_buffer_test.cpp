@@ -417,6 +417,207 @@ TEST(BlobBufferTest, AFailedSaveOverAKeptChainLeavesTheOldValueReadable) {
   EXPECT_EQ(h.Load(*file, 1, 3), PatternBytes(8000, 3));
 }
 
+// Rewrites a value with its chain kept inside a transaction, as a cursor's
+// post does; with blockByBlock inside an outer update, which makes the save
+// go block by block through the cache instead of keeping the value whole as
+// a run. Answers the runs the file holds afterwards.
+size_t RewriteInTransaction(TBlobHarness& h, TBlobFile& file, uint32_t first, uint32_t oldId,
+                            uint32_t newId, const std::vector<uint8_t>& bytes, bool blockByBlock) {
+  h.Table.InTransaction = true;
+  if (blockByBlock) {
+    TBlobFile::TUpdate outer(file);
+    EXPECT_EQ(h.Rewrite(file, first, oldId, newId, bytes), first);
+    outer.Commit();
+  } else {
+    EXPECT_EQ(h.Rewrite(file, first, oldId, newId, bytes), first);
+  }
+  return file.HeldRunCount();
+}
+
+// The value's chain read back block by block through the cache, checking
+// every block's header as stored: links both ways, the id, the size in the
+// first block only, full blocks but the last.
+void ExpectChainBlockByBlock(TBlobFile& file, uint32_t first, uint32_t id,
+                             const std::vector<uint8_t>& bytes) {
+  const uint32_t perBlock = file.GetBlockDataSize();
+  std::vector<uint8_t> read;
+  uint32_t prior = 0;
+  for (uint32_t n = first; n != 0;) {
+    ASSERT_LE(read.size(), bytes.size());
+    TBlock* block = nullptr;
+    file.GetBlobBlock(nullptr, n, block, 1, false);
+    EXPECT_EQ(block->GetPriorBlock(), prior);
+    EXPECT_EQ(block->GetBlobID(), id);
+    EXPECT_EQ(block->GetBlobSize(), prior == 0 ? bytes.size() : 0u);
+    EXPECT_EQ(block->GetBytesUsed(), std::min<size_t>(perBlock, bytes.size() - read.size()));
+    read.insert(read.end(), block->GetData(), block->GetData() + block->GetBytesUsed());
+    prior = n;
+    n = block->GetNextBlock();
+    file.UnpinBlock(block);
+  }
+  EXPECT_TRUE(read == bytes);
+}
+
+TEST(BlobBufferTest, ValuesKeptWholeInATransactionAreStoredAsBlockByBlockSavesStoreThem) {
+  // A value rewritten over its own chain inside a transaction is kept as
+  // one run until the commit. Sizes around a block, the first read of a
+  // load (8 blocks), a read ahead (32 blocks) and a batched write (256
+  // blocks), and for 4 KB blocks around the largest single write (4096
+  // blocks): the file the commit leaves is byte for byte the file the
+  // block-by-block save leaves, read back before the commit (the run turned
+  // into cached blocks) or not, and every block reads back through the cache.
+  struct TCase {
+    uint32_t BlockSize;
+    uint32_t Size;
+  };
+  const TCase cases[] = {{512, 1},         {512, 493},       {512, 494},        {512, 495},
+                         {512, 988},       {512, 3952},      {512, 3953},       {512, 15808},
+                         {512, 15809},     {512, 126464},    {512, 126465},     {4096, 4078},
+                         {4096, 4079},     {4096, 4096u * 4078u}, {4096, 4096u * 4078u + 1}};
+  for (const TCase& c : cases) {
+    for (const bool readFirst : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "B " << c.BlockSize << " size " << c.Size
+                                      << (readFirst ? ", read before the commit" : ""));
+      const std::vector<uint8_t> old = PatternBytes(c.Size, 1);
+      const std::vector<uint8_t> changed = PatternBytes(c.Size, 2);
+      std::string files[2];
+      for (const bool blockByBlock : {false, true}) {
+        TBlobHarness h(c.BlockSize);
+        uint32_t first = 0;
+        {
+          auto file = h.Create();
+          const uint32_t before = h.Save(*file, 0, 7, PatternBytes(700, 7));
+          first = h.Save(*file, 0, 1, old);
+          h.Save(*file, 0, 9, PatternBytes(1300, 9));
+          ASSERT_EQ(first, before + 2);
+          TBlobHarness::Flush(*file);
+        }
+        auto file = h.Open();
+        EXPECT_EQ(RewriteInTransaction(h, *file, first, 1, 2, changed, blockByBlock),
+                  blockByBlock ? 0u : 1u);
+        if (readFirst) {
+          EXPECT_EQ(h.Load(*file, first, 2), changed);
+          EXPECT_EQ(file->HeldRunCount(), 0u);
+        }
+        h.Table.InTransaction = false;
+        TBlobHarness::Flush(*file);
+        EXPECT_EQ(file->HeldRunCount(), 0u);
+        files[blockByBlock ? 1 : 0] = h.Bytes();
+        file = h.Open();
+        ExpectChainBlockByBlock(*file, first, 2, changed);
+        EXPECT_EQ(h.Load(*file, 1, 7), PatternBytes(700, 7));
+      }
+      EXPECT_TRUE(files[0] == files[1]);
+    }
+  }
+}
+
+TEST(BlobBufferTest, ValuesKeptWholeComeBackOnEveryUndo) {
+  // A value kept as a run (blocks 1 .. 40) inside a transaction: undoing
+  // the record change, before or after the run was read back, or rolling
+  // the transaction back leaves the stored value; undoing a later change
+  // that read the run and saved over it leaves the run's value, which the
+  // commit then writes.
+  enum class TEnd { UndoChange, UndoChangeAfterRead, RollBack, UndoLaterChange };
+  const std::pair<const char*, TEnd> cases[] = {
+      {"record change undone", TEnd::UndoChange},
+      {"record change undone after a read", TEnd::UndoChangeAfterRead},
+      {"transaction rolled back", TEnd::RollBack},
+      {"later change undone", TEnd::UndoLaterChange}};
+  const std::vector<uint8_t> stored = PatternBytes(19500, 1);
+  const std::vector<uint8_t> changed = PatternBytes(19700, 2);
+  for (const auto& [name, end] : cases) {
+    SCOPED_TRACE(name);
+    TBlobHarness h(512);
+    {
+      auto file = h.Create();
+      ASSERT_EQ(h.Save(*file, 0, 1, stored), 1u);
+      TBlobHarness::Flush(*file);
+    }
+    const std::string before = h.Bytes();
+    auto file = h.Open();
+    file->OpenBeforeImages();
+    ASSERT_EQ(RewriteInTransaction(h, *file, 1, 1, 2, changed, false), 1u);
+    std::vector<uint8_t> kept = stored;
+    uint32_t keptId = 1;
+    switch (end) {
+      case TEnd::UndoChange:
+        file->RestoreBeforeImages();
+        file->CloseBeforeImages();
+        EXPECT_EQ(file->HeldRunCount(), 0u);
+        break;
+      case TEnd::UndoChangeAfterRead:
+        EXPECT_EQ(h.Load(*file, 1, 2), changed);
+        file->RestoreBeforeImages();
+        file->CloseBeforeImages();
+        break;
+      case TEnd::RollBack:
+        file->CloseBeforeImages();
+        h.Table.InTransaction = false;
+        file->DiscardBlocks();
+        file->ReadHeader();
+        EXPECT_EQ(file->HeldRunCount(), 0u);
+        break;
+      case TEnd::UndoLaterChange:
+        file->CloseBeforeImages();
+        file->OpenBeforeImages();
+        EXPECT_EQ(RewriteInTransaction(h, *file, 1, 2, 3, PatternBytes(19000, 3), false), 0u);
+        EXPECT_EQ(h.Load(*file, 1, 3), PatternBytes(19000, 3));
+        file->RestoreBeforeImages();
+        file->CloseBeforeImages();
+        kept = changed;
+        keptId = 2;
+        break;
+    }
+    EXPECT_EQ(h.Load(*file, 1, keptId), kept);
+    ExpectChainBlockByBlock(*file, 1, keptId, kept);
+    h.Table.InTransaction = false;
+    TBlobHarness::Flush(*file);
+    file = h.Open();
+    ExpectChainBlockByBlock(*file, 1, keptId, kept);
+    // Nothing but the header (its change counter) differs from the stored
+    // file when the change was undone.
+    if (keptId == 1) EXPECT_TRUE(h.Bytes().substr(512) == before.substr(512));
+  }
+}
+
+TEST(BlobBufferTest, ARunWhoseWriteFailsIsKeptForTheNextWriteOut) {
+  // Two values kept as runs; the commit's write-out fails at the first or
+  // the second write, or writes only part of it: what was not written
+  // stays held, and the next write-out stores both values.
+  const std::pair<const char*, std::vector<TOsFault>> cases[] = {
+      {"first write fails", {{TOsCall::Pwrite, EIO, 0}}},
+      {"second write fails", {{TOsCall::Pwrite, EIO, 1}}},
+      {"first write cut short", {{TOsCall::Pwrite, 0, 0, 1, 700}, {TOsCall::Pwrite, EIO, 1}}},
+      {"second write cut short", {{TOsCall::Pwrite, 0, 1, 1, 1000}, {TOsCall::Pwrite, EIO, 2}}},
+  };
+  for (const auto& [name, rules] : cases) {
+    SCOPED_TRACE(name);
+    TBlobHarness h(512);
+    {
+      auto file = h.Create();
+      ASSERT_EQ(h.Save(*file, 0, 1, PatternBytes(5000, 1)), 1u);    // blocks 1 .. 11
+      ASSERT_EQ(h.Save(*file, 0, 2, PatternBytes(3000, 2)), 12u);   // blocks 12 .. 18
+      TBlobHarness::Flush(*file);
+    }
+    auto file = h.Open();
+    ASSERT_EQ(RewriteInTransaction(h, *file, 1, 1, 3, PatternBytes(5100, 3), false), 1u);
+    ASSERT_EQ(RewriteInTransaction(h, *file, 12, 2, 4, PatternBytes(2900, 4), false), 2u);
+    h.Table.InTransaction = false;
+    {
+      TScopedOsFaults faults;
+      for (const TOsFault& fault : rules) faults.Add(fault);
+      EXPECT_NE(ErrorCodeOf([&] { file->WriteDirtyBlocks(); }), 0);
+    }
+    EXPECT_GE(file->HeldRunCount(), 1u);
+    TBlobHarness::Flush(*file);
+    EXPECT_EQ(file->HeldRunCount(), 0u);
+    file = h.Open();
+    ExpectChainBlockByBlock(*file, 1, 3, PatternBytes(5100, 3));
+    ExpectChainBlockByBlock(*file, 12, 4, PatternBytes(2900, 4));
+  }
+}
+
 TEST(BlobBufferTest, FreedBlocksAreReusedLastInFirstOut) {
   TBlobHarness h(512);
   auto file = h.Create();
