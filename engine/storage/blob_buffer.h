@@ -60,7 +60,9 @@ class TBlobBuffer {
   // its byte buffers (a value used again for another load).
   void Reuse(TBlobCursorHooks* cursor, TBlobFile* file);
   // The room of the data buffer.
-  size_t Capacity() const { return data_.capacity() + oldData_.capacity(); }
+  size_t Capacity() const {
+    return data_.capacity() + oldData_.capacity() + storedImages_.capacity();
+  }
 
   bool IsModified() const { return modified_; }
   void SetModified(bool value) { modified_ = value; }
@@ -172,6 +174,9 @@ class TBlobBuffer {
   // The stored chain the last load walked (first block first), and the
   // file's view stamp then; empty when none is kept.
   std::vector<uint32_t> chain_;
+  // The kept chain's stored block images, for a save written at once (see
+  // TBlobFile::KeepsStoredImagesForSaves); empty when none are kept.
+  TIoBytes storedImages_;
   uint64_t chainSerial_ = 0;
   uint32_t chainChangeCount_ = 0;
 };

@@ -417,21 +417,40 @@ TEST(BlobBufferTest, AFailedSaveOverAKeptChainLeavesTheOldValueReadable) {
   EXPECT_EQ(h.Load(*file, 1, 3), PatternBytes(8000, 3));
 }
 
-// Rewrites a value with its chain kept inside a transaction, as a cursor's
-// post does; with blockByBlock inside an outer update, which makes the save
-// go block by block through the cache instead of keeping the value whole as
-// a run. Answers the runs the file holds afterwards.
-size_t RewriteInTransaction(TBlobHarness& h, TBlobFile& file, uint32_t first, uint32_t oldId,
-                            uint32_t newId, const std::vector<uint8_t>& bytes, bool blockByBlock) {
-  h.Table.InTransaction = true;
+// A value opened to be changed as a cursor opens it (its chain kept, held
+// whole in memory), then saved as the bytes with id newId; with blockByBlock
+// inside an outer update, which makes the save go block by block through
+// the cache instead of keeping the value whole as a run. Answers the runs
+// the file holds afterwards.
+size_t RewriteWhole(TBlobHarness& h, TBlobFile& file, uint32_t first, uint32_t oldId,
+                    uint32_t newId, const std::vector<uint8_t>& bytes, bool blockByBlock = false) {
+  TBlobBuffer buffer(&h.Cursor, &file);
+  buffer.SetKeepChain(true);
+  buffer.SetReadPastCache(true);
+  buffer.SetFirstBlock(first);
+  buffer.SetBlobID(oldId);
+  buffer.LoadBlob();
+  buffer.SetBlobID(newId);
+  buffer.SetSize(static_cast<uint32_t>(bytes.size()));
+  if (!bytes.empty()) std::memcpy(buffer.GetData(), bytes.data(), bytes.size());
+  buffer.SetModified(true);
   if (blockByBlock) {
     TBlobFile::TUpdate outer(file);
-    EXPECT_EQ(h.Rewrite(file, first, oldId, newId, bytes), first);
+    buffer.SaveBlob();
     outer.Commit();
   } else {
-    EXPECT_EQ(h.Rewrite(file, first, oldId, newId, bytes), first);
+    buffer.SaveBlob();
   }
+  EXPECT_EQ(buffer.GetFirstBlock(), first);
   return file.HeldRunCount();
+}
+
+// The same inside a transaction (which the fake table stays in).
+size_t RewriteInTransaction(TBlobHarness& h, TBlobFile& file, uint32_t first, uint32_t oldId,
+                            uint32_t newId, const std::vector<uint8_t>& bytes,
+                            bool blockByBlock) {
+  h.Table.InTransaction = true;
+  return RewriteWhole(h, file, first, oldId, newId, bytes, blockByBlock);
 }
 
 // The value's chain read back block by block through the cache, checking
@@ -486,10 +505,10 @@ TEST(BlobBufferTest, ValuesKeptWholeInATransactionAreStoredAsBlockByBlockSavesSt
         uint32_t first = 0;
         {
           auto file = h.Create();
-          const uint32_t before = h.Save(*file, 0, 7, PatternBytes(700, 7));
+          ASSERT_EQ(h.Save(*file, 0, 7, PatternBytes(700, 7)), 1u);
           first = h.Save(*file, 0, 1, old);
           h.Save(*file, 0, 9, PatternBytes(1300, 9));
-          ASSERT_EQ(first, before + 2);
+          ASSERT_EQ(first, 1 + file->CalcBlobBlockCount(700));
           TBlobHarness::Flush(*file);
         }
         auto file = h.Open();
@@ -577,7 +596,9 @@ TEST(BlobBufferTest, ValuesKeptWholeComeBackOnEveryUndo) {
     ExpectChainBlockByBlock(*file, 1, keptId, kept);
     // Nothing but the header (its change counter) differs from the stored
     // file when the change was undone.
-    if (keptId == 1) EXPECT_TRUE(h.Bytes().substr(512) == before.substr(512));
+    if (keptId == 1) {
+      EXPECT_TRUE(h.Bytes().substr(512) == before.substr(512));
+    }
   }
 }
 
@@ -596,13 +617,15 @@ TEST(BlobBufferTest, ARunWhoseWriteFailsIsKeptForTheNextWriteOut) {
     TBlobHarness h(512);
     {
       auto file = h.Create();
-      ASSERT_EQ(h.Save(*file, 0, 1, PatternBytes(5000, 1)), 1u);    // blocks 1 .. 11
-      ASSERT_EQ(h.Save(*file, 0, 2, PatternBytes(3000, 2)), 12u);   // blocks 12 .. 18
+      ASSERT_EQ(h.Save(*file, 0, 1, PatternBytes(5000, 1)), 1u);   // blocks 1 .. 11
+      ASSERT_EQ(h.Save(*file, 0, 5, PatternBytes(700, 5)), 12u);   // blocks 12 .. 13
+      ASSERT_EQ(h.Save(*file, 0, 2, PatternBytes(3000, 2)), 14u);  // blocks 14 .. 20
       TBlobHarness::Flush(*file);
     }
     auto file = h.Open();
+    // Two runs apart: two writes.
     ASSERT_EQ(RewriteInTransaction(h, *file, 1, 1, 3, PatternBytes(5100, 3), false), 1u);
-    ASSERT_EQ(RewriteInTransaction(h, *file, 12, 2, 4, PatternBytes(2900, 4), false), 2u);
+    ASSERT_EQ(RewriteInTransaction(h, *file, 14, 2, 4, PatternBytes(3100, 4), false), 2u);
     h.Table.InTransaction = false;
     {
       TScopedOsFaults faults;
@@ -614,7 +637,8 @@ TEST(BlobBufferTest, ARunWhoseWriteFailsIsKeptForTheNextWriteOut) {
     EXPECT_EQ(file->HeldRunCount(), 0u);
     file = h.Open();
     ExpectChainBlockByBlock(*file, 1, 3, PatternBytes(5100, 3));
-    ExpectChainBlockByBlock(*file, 12, 4, PatternBytes(2900, 4));
+    ExpectChainBlockByBlock(*file, 12, 5, PatternBytes(700, 5));
+    ExpectChainBlockByBlock(*file, 14, 4, PatternBytes(3100, 4));
   }
 }
 
@@ -947,7 +971,8 @@ TEST(BlobBufferTest, LongValuesReadPastTheCacheAreTheValuesTheCacheWouldGive) {
       {"64 KB", 2, none, -1, false, false, ORDO_NONE, true},
       {"longer than a read past the cache takes", 3, none, -1, false, false, ORDO_NONE, false},
       {"kept chain in a transaction", 2, none, -1, true, true, ORDO_NONE, true},
-      {"kept chain for a save written at once", 2, none, -1, true, false, ORDO_NONE, false},
+      // Its blocks' stored images are kept with the value for the save.
+      {"kept chain for a save written at once", 2, none, -1, true, false, ORDO_NONE, true},
       {"another id past the first read", 2, pokeId(20), -1, false, false, ORDO_KEYORRECDELETED,
        false},
       {"another id in the last block", 1, pokeId(39), -1, false, false, ORDO_KEYORRECDELETED,

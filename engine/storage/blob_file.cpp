@@ -893,10 +893,13 @@ void TBlobFile::UnscrambleBlockImage(uint8_t* image) const {
 // ---------------------------------------------------------------------------
 
 bool TBlobFile::SaveValueAsRun(uint32_t first, uint32_t count, uint32_t blobID,
-                               const uint8_t* data, uint32_t size) {
+                               const uint8_t* data, uint32_t size, const uint8_t* storedImages) {
   const uint32_t blockSize = blockSize_;
   const uint32_t perBlock = blockSize - kBlockHeaderSize;
-  if (encrypted_ || updateDepth_ > 0 || !IsOpen || !KeepsModifiedItems() || count == 0 ||
+  // Written at once, the journal needs the bytes the run overwrites.
+  const bool offer = !KeepsModifiedItems() && WriteHook != nullptr;
+  if (offer && storedImages == nullptr) return false;
+  if (encrypted_ || updateDepth_ > 0 || !IsOpen || count == 0 ||
       size == 0 || BlocksForBytes(blockSize, size) != count || first == 0 ||
       uint64_t(first) + count - 1 > GetBlockCount() ||
       uint64_t(count) * blockSize > uint64_t(INT32_MAX)) {
@@ -913,8 +916,19 @@ bool TBlobFile::SaveValueAsRun(uint32_t first, uint32_t count, uint32_t blobID,
       if (uint64_t(start) + run.Count > first) return false;
     }
   }
+  // A cached block changed here, or held, stays the cache's; one as the
+  // file holds it goes (the run is newer).
+  bool cached = false;
   for (uint32_t i = 0; i < count; ++i) {
-    if (cache_.Peek(first + i) != nullptr) return false;
+    if (const TBlock* block = cache_.Peek(first + i)) {
+      if (block->IsModified() || block->IsPinned()) return false;
+      cached = true;
+    }
+  }
+  if (cached) {
+    for (uint32_t i = 0; i < count; ++i) {
+      if (TBlock* block = cache_.Peek(first + i)) cache_.Evict(block);
+    }
   }
   TRun run;
   run.Count = count;
@@ -943,10 +957,27 @@ bool TBlobFile::SaveValueAsRun(uint32_t first, uint32_t count, uint32_t blobID,
       if (first + i < headerBefore_.NextBlockNumber) blocksBefore_.Defer(first + i);
     }
   }
+  if (offer) {
+    ShowOffered();
+    WriteHook->AfterRead(*this, static_cast<int64_t>(BlockPosition(blockSize, first)),
+                         storedImages, static_cast<int32_t>(size_t(count) * blockSize));
+  }
   DropStream();
   MoveView();
   runs_.insert_or_assign(first, std::move(run));
   return true;
+}
+
+void TBlobFile::MergeStoredImages(uint32_t first, uint32_t count, uint8_t* images) {
+  if (encrypted_ || count == 0 || first == 0 || uint64_t(first) + count - 1 > GetBlockCount()) {
+    return;
+  }
+  if (appendedCommitted_ > 0) WriteAppended();
+  SettleRuns(first, count);
+  TItemCache<TBlock>::RegionGuard region(cache_, first, count);
+  cache_.MergeRun(first, count, true, first, [&](TBlock& item, uint32_t index) {
+    item.LoadFrom(images + size_t(index) * blockSize_);
+  });
 }
 
 void TBlobFile::SettleRunsIn(uint32_t from, uint64_t count) {

@@ -41,6 +41,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <span>
@@ -357,8 +358,26 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
   // (a scrambled file, an open update, the changes written at once, a block
   // of the chain cached or in another run, or a size that does not take
   // exactly count blocks); the caller saves block by block then.
+  // Outside a transaction (the run written at the next write-out, a post's)
+  // the caller hands the chain's stored block images, which a load read
+  // under the file's current view stamp: they are shown to the write hook as
+  // read, so that the journal takes its before-images from them (without
+  // them, and a write hook, False).
   bool SaveValueAsRun(uint32_t first, uint32_t count, uint32_t blobID, const uint8_t* data,
-                      uint32_t size);
+                      uint32_t size, const uint8_t* storedImages = nullptr);
+  // Whether a value loaded to be changed keeps its chain's stored block
+  // images for its save (changes written at once, a plain file).
+  bool KeepsStoredImagesForSaves() const { return !encrypted_ && !KeepsModifiedItems(); }
+  // The stored images of the blocks of the value the last ReadValueDirect
+  // read (blocks of them), copied into images.
+  void CopyDirectImages(uint32_t blocks, TIoBytes& images) const {
+    ResizeUnzeroed(images, size_t(blocks) * blockSize_);
+    std::memcpy(images.data(), readBuffer_.data(), images.size());
+  }
+  // Count consecutive blocks from first as stored, their images taken by a
+  // load under the file's current view stamp: cached as a read would cache
+  // them (a cached block changed here, or pinned, stays as it is).
+  void MergeStoredImages(uint32_t first, uint32_t count, uint8_t* images);
   // Runs kept and not written yet (tests).
   size_t HeldRunCount() const { return runs_.size(); }
 
