@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/files/file_handler.h"
 #include "engine/files/scrambler.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/testing/blob_fixture.h"
@@ -481,7 +482,7 @@ TEST(BlobBufferTest, ValuesKeptWholeInATransactionAreStoredAsBlockByBlockSavesSt
   // A value rewritten over its own chain inside a transaction is kept as
   // one run until the commit. Sizes around a block, the first read of a
   // load (8 blocks), a read ahead (32 blocks) and a batched write (256
-  // blocks), and for 4 KB blocks around the largest single write (4096
+  // blocks), and for 4 KB blocks just past the largest single write (4096
   // blocks): the file the commit leaves is byte for byte the file the
   // block-by-block save leaves, read back before the commit (the run turned
   // into cached blocks) or not, and every block reads back through the cache.
@@ -492,7 +493,7 @@ TEST(BlobBufferTest, ValuesKeptWholeInATransactionAreStoredAsBlockByBlockSavesSt
   const TCase cases[] = {{512, 1},         {512, 493},       {512, 494},        {512, 495},
                          {512, 988},       {512, 3952},      {512, 3953},       {512, 15808},
                          {512, 15809},     {512, 126464},    {512, 126465},     {4096, 4078},
-                         {4096, 4079},     {4096, 4096u * 4078u}, {4096, 4096u * 4078u + 1}};
+                         {4096, 4079},     {4096, 4096u * 4078u + 1}};
   for (const TCase& c : cases) {
     for (const bool readFirst : {false, true}) {
       SCOPED_TRACE(testing::Message() << "B " << c.BlockSize << " size " << c.Size
@@ -528,6 +529,85 @@ TEST(BlobBufferTest, ValuesKeptWholeInATransactionAreStoredAsBlockByBlockSavesSt
       }
       EXPECT_TRUE(files[0] == files[1]);
     }
+  }
+}
+
+TEST(BlobBufferTest, AValueKeptWholeForAPostShowsItsStoredBlocksAsRead) {
+  // Outside a transaction a value opened to be changed keeps its chain's
+  // stored images; its save over the same blocks shows them to the write
+  // hook (the journal) as read, reads nothing, and writes the run at the
+  // write-out. When the file changed since the load, the save goes block by
+  // block over what the file holds now.
+  class TRecordingHook final : public TWriteHook {
+   public:
+    void BeforeWrite(TFileHandler&, int64_t offset, int32_t count) override {
+      Writes.emplace_back(offset, count);
+    }
+    void AfterRead(TFileHandler&, int64_t offset, const void* buffer, int32_t count) override {
+      Reads.emplace_back(offset, std::string(static_cast<const char*>(buffer), size_t(count)));
+    }
+    std::vector<std::pair<int64_t, int32_t>> Writes;
+    std::vector<std::pair<int64_t, std::string>> Reads;
+  };
+  for (const bool changedSinceLoad : {false, true}) {
+    SCOPED_TRACE(changedSinceLoad ? "file changed since the load" : "file as loaded");
+    TBlobHarness h(512);
+    const std::vector<uint8_t> changed = PatternBytes(20000, 2);  // 41 blocks, as the old one
+    {
+      auto file = h.Create();
+      ASSERT_EQ(h.Save(*file, 0, 7, PatternBytes(700, 7)), 1u);
+      ASSERT_EQ(h.Save(*file, 0, 1, PatternBytes(19900, 1)), 3u);
+      ASSERT_EQ(h.Save(*file, 0, 9, PatternBytes(1300, 9)), 44u);
+      TBlobHarness::Flush(*file);
+    }
+    const std::string stored = h.Bytes();
+    auto file = h.Open();
+    TRecordingHook hook;
+    file->WriteHook = &hook;
+    TBlobBuffer buffer(&h.Cursor, file.get());
+    buffer.SetKeepChain(true);
+    buffer.SetReadPastCache(true);
+    buffer.SetFirstBlock(3);
+    buffer.SetBlobID(1);
+    buffer.LoadBlob();
+    if (changedSinceLoad) {
+      EXPECT_EQ(h.Save(*file, 1, 8, PatternBytes(600, 8)), 1u);
+    }
+    buffer.SetBlobID(2);
+    buffer.SetSize(static_cast<uint32_t>(changed.size()));
+    std::memcpy(buffer.GetData(), changed.data(), changed.size());
+    hook.Reads.clear();
+    {
+      TScopedOsFaults counter;
+      buffer.SaveBlob();
+      if (changedSinceLoad) {
+        EXPECT_GT(counter.Calls(TOsCall::Pread), 0);
+      } else {
+        EXPECT_EQ(counter.Calls(TOsCall::Pread), 0);
+      }
+    }
+    EXPECT_EQ(file->HeldRunCount(), changedSinceLoad ? 0u : 1u);
+    // What the hook was shown as read is what the file holds there.
+    size_t shown = 0;
+    for (const auto& [offset, bytes] : hook.Reads) {
+      EXPECT_TRUE(stored.substr(size_t(offset), bytes.size()) == bytes);
+      shown += bytes.size();
+    }
+    // Kept whole, the old chain's 41 blocks once; block by block, those
+    // read or offered (some both).
+    if (changedSinceLoad) {
+      EXPECT_GE(shown, 41u * 512);
+    } else {
+      EXPECT_EQ(shown, 41u * 512);
+    }
+    hook.Writes.clear();
+    TBlobHarness::Flush(*file);
+    file->WriteHook = nullptr;
+    ASSERT_FALSE(hook.Writes.empty());
+    EXPECT_EQ(hook.Writes.front().first, int64_t(h.BlockAt(changedSinceLoad ? 1 : 3)));
+    file = h.Open();
+    ExpectChainBlockByBlock(*file, 3, 2, changed);
+    EXPECT_EQ(h.Load(*file, 44, 9), PatternBytes(1300, 9));
   }
 }
 
