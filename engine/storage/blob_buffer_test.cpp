@@ -309,9 +309,7 @@ TEST(BlobBufferTest, AValueRewrittenOverItsKeptChainInATransactionComesBackOnEve
       case TEnd::RollBack:
         // The transaction's blocks are dropped: the file's value is back.
         file->CloseBeforeImages();
-        h.Table.InTransaction = false;
-        file->DiscardBlocks();
-        file->ReadHeader();
+        h.RollBackTransaction(*file);
         EXPECT_EQ(h.Load(*file, 1, 1), stored);
         file = h.Open();
         EXPECT_EQ(h.Load(*file, 1, 1), stored);
@@ -425,24 +423,9 @@ TEST(BlobBufferTest, AFailedSaveOverAKeptChainLeavesTheOldValueReadable) {
 // the file holds afterwards.
 size_t RewriteWhole(TBlobHarness& h, TBlobFile& file, uint32_t first, uint32_t oldId,
                     uint32_t newId, const std::vector<uint8_t>& bytes, bool blockByBlock = false) {
-  TBlobBuffer buffer(&h.Cursor, &file);
-  buffer.SetKeepChain(true);
-  buffer.SetReadPastCache(true);
-  buffer.SetFirstBlock(first);
-  buffer.SetBlobID(oldId);
-  buffer.LoadBlob();
-  buffer.SetBlobID(newId);
-  buffer.SetSize(static_cast<uint32_t>(bytes.size()));
-  if (!bytes.empty()) std::memcpy(buffer.GetData(), bytes.data(), bytes.size());
-  buffer.SetModified(true);
-  if (blockByBlock) {
-    TBlobFile::TUpdate outer(file);
-    buffer.SaveBlob();
-    outer.Commit();
-  } else {
-    buffer.SaveBlob();
-  }
-  EXPECT_EQ(buffer.GetFirstBlock(), first);
+  EXPECT_EQ(h.Rewrite(file, first, oldId, newId, bytes,
+                      {.ReadPastCache = true, .InOuterUpdate = blockByBlock}),
+            first);
   return file.HeldRunCount();
 }
 
@@ -652,9 +635,7 @@ TEST(BlobBufferTest, ValuesKeptWholeComeBackOnEveryUndo) {
         break;
       case TEnd::RollBack:
         file->CloseBeforeImages();
-        h.Table.InTransaction = false;
-        file->DiscardBlocks();
-        file->ReadHeader();
+        h.RollBackTransaction(*file);
         EXPECT_EQ(file->HeldRunCount(), 0u);
         break;
       case TEnd::UndoLaterChange:
