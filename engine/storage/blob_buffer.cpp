@@ -66,6 +66,7 @@ void TBlobBuffer::Reuse(TBlobCursorHooks* cursor, TBlobFile* file) {
   openCount_ = 0;
   transportHandle_ = 0;
   chain_.clear();
+  storedImages_.clear();
   chainSerial_ = 0;
   chainChangeCount_ = 0;
 }
@@ -178,6 +179,7 @@ bool TBlobBuffer::WalkChain(Sized&& sized, Piece&& piece) const {
 bool TBlobBuffer::LoadLocal() {
   TakeOldData();
   chain_.clear();
+  storedImages_.clear();
   bool whole = false;
   try {
     if (readPastCache_) {
@@ -186,9 +188,11 @@ bool TBlobBuffer::LoadLocal() {
       const uint32_t firstRun = std::max<uint32_t>(1, kFirstReadBytes / file_->GetBlockSize());
       uint32_t size = 0;
       uint32_t blocks = 0;
-      // A value kept for a save written at once is read through the cache
-      // past the first read: the save reads its blocks again there.
-      const bool longValues = !keepChain_ || file_->KeepsModifiedItems();
+      // A value kept for a save written at once is read past the cache
+      // too, its blocks' stored images kept for the save (which shows them
+      // to the journal as read, or caches them when it goes block by block).
+      const bool keepImages = keepChain_ && file_->KeepsStoredImagesForSaves();
+      const bool longValues = !keepChain_ || file_->KeepsModifiedItems() || keepImages;
       switch (file_->ReadValueDirect(cursor_, firstBlock_, blobId_, firstRun, longValues, size,
                                      blocks)) {
         case TBlobFile::TDirectRead::kChanged:
@@ -203,6 +207,7 @@ bool TBlobBuffer::LoadLocal() {
                                       done += n;
                                       if (keepChain_) chain_.push_back(number);
                                     });
+          if (keepImages) file_->CopyDirectImages(blocks, storedImages_);
           whole = true;
           break;
         }
@@ -225,10 +230,12 @@ bool TBlobBuffer::LoadLocal() {
     // Bytes not read yet are never handed out, nor a chain walked in part.
     data_.clear();
     chain_.clear();
+    storedImages_.clear();
     throw;
   }
   if (!whole) {
     chain_.clear();
+    storedImages_.clear();
     return false;
   }
   modified_ = false;
@@ -270,12 +277,38 @@ void TBlobBuffer::SaveLocal() {
   // blocks are rewritten in its order without being read again. A change
   // written at once reads the old blocks here, under the table's write
   // lock, and the journal takes its before-images from those reads.
-  const bool kept = firstBlock_ != 0 && file.KeepsModifiedItems() && KeptChainHolds();
+  const bool holds = firstBlock_ != 0 && KeptChainHolds();
+  const bool kept = holds && file.KeepsModifiedItems();
+  // The stored images a load kept, still the file's.
+  const bool known = holds && !storedImages_.empty() &&
+                     storedImages_.size() == chain_.size() * size_t(file.GetBlockSize());
   size_t keptAt = 1;  // the next block of the kept chain
   const auto oldNextOf = [&](const TBlock& block) -> uint32_t {
     if (!kept) return block.GetNextBlock();
     return keptAt < chain_.size() ? chain_[keptAt] : 0;
   };
+  // A value taking exactly the kept chain's blocks, which lie one after
+  // another, is kept whole as one run until the write-out.
+  const auto consecutive = [&] {
+    for (size_t i = 1; i < chain_.size(); ++i) {
+      if (chain_[i] != chain_[0] + i) return false;
+    }
+    return true;
+  };
+  if ((kept || known) && !file.InUpdate() && consecutive()) {
+    const auto count = static_cast<uint32_t>(chain_.size());
+    if (file.CalcBlobBlockCount(size) == count &&
+        file.SaveValueAsRun(firstBlock_, count, blobId_, data_.data(), size,
+                            known ? storedImages_.data() : nullptr)) {
+      modified_ = false;
+      chain_.clear();
+      storedImages_.clear();
+      return;
+    }
+    // Block by block: the old chain's blocks cached as the load read them,
+    // so that the save does not read them again.
+    if (known) file.MergeStoredImages(firstBlock_, count, storedImages_.data());
+  }
   TBlobFile::TUpdate update(file);
   uint32_t first = firstBlock_;
   {
@@ -362,6 +395,7 @@ void TBlobBuffer::SaveLocal() {
   firstBlock_ = first;
   modified_ = false;
   chain_.clear();
+  storedImages_.clear();
 }
 
 void TBlobBuffer::SaveCopyOf(const TBlobBuffer& source, const std::function<uint32_t()>& newId) {

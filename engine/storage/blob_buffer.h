@@ -60,7 +60,9 @@ class TBlobBuffer {
   // its byte buffers (a value used again for another load).
   void Reuse(TBlobCursorHooks* cursor, TBlobFile* file);
   // The room of the data buffer.
-  size_t Capacity() const { return data_.capacity() + oldData_.capacity(); }
+  size_t Capacity() const {
+    return data_.capacity() + oldData_.capacity() + storedImages_.capacity();
+  }
 
   bool IsModified() const { return modified_; }
   void SetModified(bool value) { modified_ = value; }
@@ -74,15 +76,19 @@ class TBlobBuffer {
   // A value opened to be changed: its load keeps the block numbers of the
   // stored chain, and a save while the file is as the load found it (the
   // file's view stamp) and keeps its changes in memory (a transaction)
-  // rewrites those blocks without reading them again.
+  // rewrites those blocks without reading them again. A value that takes
+  // exactly those blocks, lying one after another, is kept whole as one run
+  // of the file's until the write-out (TBlobFile::SaveValueAsRun), also
+  // outside a transaction when the load kept the blocks' stored images.
   void SetKeepChain(bool keep) { keepChain_ = keep; }
   // A value held whole in memory for its open (read along with its record,
   // or opened): a load of a value stored in consecutive blocks takes its
   // bytes straight from the file, its blocks left out of the cache
   // (TBlobFile::ReadValueDirect); otherwise it is loaded through the cache.
-  // A value longer than the first read goes past the cache too, unless its
-  // chain is kept for a save written at once (outside a transaction), which
-  // reads those blocks again through the cache.
+  // A value longer than the first read goes past the cache too; one whose
+  // chain is kept for a save written at once (outside a transaction) keeps
+  // the stored images of its blocks for that save (which keeps the value
+  // whole as a run, or caches those images when it goes block by block).
   void SetReadPastCache(bool on) { readPastCache_ = on; }
   uint8_t* GetRecordBuffer() const { return recordBuffer_; }
   void SetRecordBuffer(uint8_t* buffer) { recordBuffer_ = buffer; }
@@ -172,6 +178,9 @@ class TBlobBuffer {
   // The stored chain the last load walked (first block first), and the
   // file's view stamp then; empty when none is kept.
   std::vector<uint32_t> chain_;
+  // The kept chain's stored block images, for a save written at once (see
+  // TBlobFile::KeepsStoredImagesForSaves); empty when none are kept.
+  TIoBytes storedImages_;
   uint64_t chainSerial_ = 0;
   uint32_t chainChangeCount_ = 0;
 };

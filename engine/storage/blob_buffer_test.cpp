@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/files/file_handler.h"
 #include "engine/files/scrambler.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/testing/blob_fixture.h"
@@ -308,9 +309,7 @@ TEST(BlobBufferTest, AValueRewrittenOverItsKeptChainInATransactionComesBackOnEve
       case TEnd::RollBack:
         // The transaction's blocks are dropped: the file's value is back.
         file->CloseBeforeImages();
-        h.Table.InTransaction = false;
-        file->DiscardBlocks();
-        file->ReadHeader();
+        h.RollBackTransaction(*file);
         EXPECT_EQ(h.Load(*file, 1, 1), stored);
         file = h.Open();
         EXPECT_EQ(h.Load(*file, 1, 1), stored);
@@ -415,6 +414,293 @@ TEST(BlobBufferTest, AFailedSaveOverAKeptChainLeavesTheOldValueReadable) {
   TBlobHarness::Flush(*file);
   file = h.Open();
   EXPECT_EQ(h.Load(*file, 1, 3), PatternBytes(8000, 3));
+}
+
+// A value opened to be changed as a cursor opens it (its chain kept, held
+// whole in memory), then saved as the bytes with id newId; with blockByBlock
+// inside an outer update, which makes the save go block by block through
+// the cache instead of keeping the value whole as a run. Answers the runs
+// the file holds afterwards.
+size_t RewriteWhole(TBlobHarness& h, TBlobFile& file, uint32_t first, uint32_t oldId,
+                    uint32_t newId, const std::vector<uint8_t>& bytes, bool blockByBlock = false) {
+  EXPECT_EQ(h.Rewrite(file, first, oldId, newId, bytes,
+                      {.ReadPastCache = true, .InOuterUpdate = blockByBlock}),
+            first);
+  return file.HeldRunCount();
+}
+
+// The same inside a transaction (which the fake table stays in).
+size_t RewriteInTransaction(TBlobHarness& h, TBlobFile& file, uint32_t first, uint32_t oldId,
+                            uint32_t newId, const std::vector<uint8_t>& bytes,
+                            bool blockByBlock) {
+  h.Table.InTransaction = true;
+  return RewriteWhole(h, file, first, oldId, newId, bytes, blockByBlock);
+}
+
+// The value's chain read back block by block through the cache, checking
+// every block's header as stored: links both ways, the id, the size in the
+// first block only, full blocks but the last.
+void ExpectChainBlockByBlock(TBlobFile& file, uint32_t first, uint32_t id,
+                             const std::vector<uint8_t>& bytes) {
+  const uint32_t perBlock = file.GetBlockDataSize();
+  std::vector<uint8_t> read;
+  uint32_t prior = 0;
+  for (uint32_t n = first; n != 0;) {
+    ASSERT_LE(read.size(), bytes.size());
+    TBlock* block = nullptr;
+    file.GetBlobBlock(nullptr, n, block, 1, false);
+    EXPECT_EQ(block->GetPriorBlock(), prior);
+    EXPECT_EQ(block->GetBlobID(), id);
+    EXPECT_EQ(block->GetBlobSize(), prior == 0 ? bytes.size() : 0u);
+    EXPECT_EQ(block->GetBytesUsed(), std::min<size_t>(perBlock, bytes.size() - read.size()));
+    read.insert(read.end(), block->GetData(), block->GetData() + block->GetBytesUsed());
+    prior = n;
+    n = block->GetNextBlock();
+    file.UnpinBlock(block);
+  }
+  EXPECT_TRUE(read == bytes);
+}
+
+TEST(BlobBufferTest, ValuesKeptWholeInATransactionAreStoredAsBlockByBlockSavesStoreThem) {
+  // A value rewritten over its own chain inside a transaction is kept as
+  // one run until the commit. Sizes around a block, the first read of a
+  // load (8 blocks), a read ahead (32 blocks) and a batched write (256
+  // blocks), and for 4 KB blocks just past the largest single write (4096
+  // blocks): the file the commit leaves is byte for byte the file the
+  // block-by-block save leaves, read back before the commit (the run turned
+  // into cached blocks) or not, and every block reads back through the cache.
+  struct TCase {
+    uint32_t BlockSize;
+    uint32_t Size;
+  };
+  const TCase cases[] = {{512, 1},         {512, 493},       {512, 494},        {512, 495},
+                         {512, 988},       {512, 3952},      {512, 3953},       {512, 15808},
+                         {512, 15809},     {512, 126464},    {512, 126465},     {4096, 4078},
+                         {4096, 4079},     {4096, 4096u * 4078u + 1}};
+  for (const TCase& c : cases) {
+    for (const bool readFirst : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "B " << c.BlockSize << " size " << c.Size
+                                      << (readFirst ? ", read before the commit" : ""));
+      const std::vector<uint8_t> old = PatternBytes(c.Size, 1);
+      const std::vector<uint8_t> changed = PatternBytes(c.Size, 2);
+      std::string files[2];
+      for (const bool blockByBlock : {false, true}) {
+        TBlobHarness h(c.BlockSize);
+        uint32_t first = 0;
+        {
+          auto file = h.Create();
+          ASSERT_EQ(h.Save(*file, 0, 7, PatternBytes(700, 7)), 1u);
+          first = h.Save(*file, 0, 1, old);
+          h.Save(*file, 0, 9, PatternBytes(1300, 9));
+          ASSERT_EQ(first, 1 + file->CalcBlobBlockCount(700));
+          TBlobHarness::Flush(*file);
+        }
+        auto file = h.Open();
+        EXPECT_EQ(RewriteInTransaction(h, *file, first, 1, 2, changed, blockByBlock),
+                  blockByBlock ? 0u : 1u);
+        if (readFirst) {
+          EXPECT_EQ(h.Load(*file, first, 2), changed);
+          EXPECT_EQ(file->HeldRunCount(), 0u);
+        }
+        h.Table.InTransaction = false;
+        TBlobHarness::Flush(*file);
+        EXPECT_EQ(file->HeldRunCount(), 0u);
+        files[blockByBlock ? 1 : 0] = h.Bytes();
+        file = h.Open();
+        ExpectChainBlockByBlock(*file, first, 2, changed);
+        EXPECT_EQ(h.Load(*file, 1, 7), PatternBytes(700, 7));
+      }
+      EXPECT_TRUE(files[0] == files[1]);
+    }
+  }
+}
+
+TEST(BlobBufferTest, AValueKeptWholeForAPostShowsItsStoredBlocksAsRead) {
+  // Outside a transaction a value opened to be changed keeps its chain's
+  // stored images; its save over the same blocks shows them to the write
+  // hook (the journal) as read, reads nothing, and writes the run at the
+  // write-out. When the file changed since the load, the save goes block by
+  // block over what the file holds now.
+  class TRecordingHook final : public TWriteHook {
+   public:
+    void BeforeWrite(TFileHandler&, int64_t offset, int32_t count) override {
+      Writes.emplace_back(offset, count);
+    }
+    void AfterRead(TFileHandler&, int64_t offset, const void* buffer, int32_t count) override {
+      Reads.emplace_back(offset, std::string(static_cast<const char*>(buffer), size_t(count)));
+    }
+    std::vector<std::pair<int64_t, int32_t>> Writes;
+    std::vector<std::pair<int64_t, std::string>> Reads;
+  };
+  for (const bool changedSinceLoad : {false, true}) {
+    SCOPED_TRACE(changedSinceLoad ? "file changed since the load" : "file as loaded");
+    TBlobHarness h(512);
+    const std::vector<uint8_t> changed = PatternBytes(20000, 2);  // 41 blocks, as the old one
+    {
+      auto file = h.Create();
+      ASSERT_EQ(h.Save(*file, 0, 7, PatternBytes(700, 7)), 1u);
+      ASSERT_EQ(h.Save(*file, 0, 1, PatternBytes(19900, 1)), 3u);
+      ASSERT_EQ(h.Save(*file, 0, 9, PatternBytes(1300, 9)), 44u);
+      TBlobHarness::Flush(*file);
+    }
+    const std::string stored = h.Bytes();
+    auto file = h.Open();
+    TRecordingHook hook;
+    file->WriteHook = &hook;
+    TBlobBuffer buffer(&h.Cursor, file.get());
+    buffer.SetKeepChain(true);
+    buffer.SetReadPastCache(true);
+    buffer.SetFirstBlock(3);
+    buffer.SetBlobID(1);
+    buffer.LoadBlob();
+    if (changedSinceLoad) {
+      EXPECT_EQ(h.Save(*file, 1, 8, PatternBytes(600, 8)), 1u);
+    }
+    buffer.SetBlobID(2);
+    buffer.SetSize(static_cast<uint32_t>(changed.size()));
+    std::memcpy(buffer.GetData(), changed.data(), changed.size());
+    hook.Reads.clear();
+    {
+      TScopedOsFaults counter;
+      buffer.SaveBlob();
+      if (changedSinceLoad) {
+        EXPECT_GT(counter.Calls(TOsCall::Pread), 0);
+      } else {
+        EXPECT_EQ(counter.Calls(TOsCall::Pread), 0);
+      }
+    }
+    EXPECT_EQ(file->HeldRunCount(), changedSinceLoad ? 0u : 1u);
+    // What the hook was shown as read is what the file holds there.
+    size_t shown = 0;
+    for (const auto& [offset, bytes] : hook.Reads) {
+      EXPECT_TRUE(stored.substr(size_t(offset), bytes.size()) == bytes);
+      shown += bytes.size();
+    }
+    // Kept whole, the old chain's 41 blocks once; block by block, those
+    // read or offered (some both).
+    if (changedSinceLoad) {
+      EXPECT_GE(shown, 41u * 512);
+    } else {
+      EXPECT_EQ(shown, 41u * 512);
+    }
+    hook.Writes.clear();
+    TBlobHarness::Flush(*file);
+    file->WriteHook = nullptr;
+    ASSERT_FALSE(hook.Writes.empty());
+    EXPECT_EQ(hook.Writes.front().first, int64_t(h.BlockAt(changedSinceLoad ? 1 : 3)));
+    file = h.Open();
+    ExpectChainBlockByBlock(*file, 3, 2, changed);
+    EXPECT_EQ(h.Load(*file, 44, 9), PatternBytes(1300, 9));
+  }
+}
+
+TEST(BlobBufferTest, ValuesKeptWholeComeBackOnEveryUndo) {
+  // A value kept as a run (blocks 1 .. 40) inside a transaction: undoing
+  // the record change, before or after the run was read back, or rolling
+  // the transaction back leaves the stored value; undoing a later change
+  // that read the run and saved over it leaves the run's value, which the
+  // commit then writes.
+  enum class TEnd { UndoChange, UndoChangeAfterRead, RollBack, UndoLaterChange };
+  const std::pair<const char*, TEnd> cases[] = {
+      {"record change undone", TEnd::UndoChange},
+      {"record change undone after a read", TEnd::UndoChangeAfterRead},
+      {"transaction rolled back", TEnd::RollBack},
+      {"later change undone", TEnd::UndoLaterChange}};
+  const std::vector<uint8_t> stored = PatternBytes(19500, 1);
+  const std::vector<uint8_t> changed = PatternBytes(19700, 2);
+  for (const auto& [name, end] : cases) {
+    SCOPED_TRACE(name);
+    TBlobHarness h(512);
+    {
+      auto file = h.Create();
+      ASSERT_EQ(h.Save(*file, 0, 1, stored), 1u);
+      TBlobHarness::Flush(*file);
+    }
+    const std::string before = h.Bytes();
+    auto file = h.Open();
+    file->OpenBeforeImages();
+    ASSERT_EQ(RewriteInTransaction(h, *file, 1, 1, 2, changed, false), 1u);
+    std::vector<uint8_t> kept = stored;
+    uint32_t keptId = 1;
+    switch (end) {
+      case TEnd::UndoChange:
+        file->RestoreBeforeImages();
+        file->CloseBeforeImages();
+        EXPECT_EQ(file->HeldRunCount(), 0u);
+        break;
+      case TEnd::UndoChangeAfterRead:
+        EXPECT_EQ(h.Load(*file, 1, 2), changed);
+        file->RestoreBeforeImages();
+        file->CloseBeforeImages();
+        break;
+      case TEnd::RollBack:
+        file->CloseBeforeImages();
+        h.RollBackTransaction(*file);
+        EXPECT_EQ(file->HeldRunCount(), 0u);
+        break;
+      case TEnd::UndoLaterChange:
+        file->CloseBeforeImages();
+        file->OpenBeforeImages();
+        EXPECT_EQ(RewriteInTransaction(h, *file, 1, 2, 3, PatternBytes(19000, 3), false), 0u);
+        EXPECT_EQ(h.Load(*file, 1, 3), PatternBytes(19000, 3));
+        file->RestoreBeforeImages();
+        file->CloseBeforeImages();
+        kept = changed;
+        keptId = 2;
+        break;
+    }
+    EXPECT_EQ(h.Load(*file, 1, keptId), kept);
+    ExpectChainBlockByBlock(*file, 1, keptId, kept);
+    h.Table.InTransaction = false;
+    TBlobHarness::Flush(*file);
+    file = h.Open();
+    ExpectChainBlockByBlock(*file, 1, keptId, kept);
+    // Nothing but the header (its change counter) differs from the stored
+    // file when the change was undone.
+    if (keptId == 1) {
+      EXPECT_TRUE(h.Bytes().substr(512) == before.substr(512));
+    }
+  }
+}
+
+TEST(BlobBufferTest, ARunWhoseWriteFailsIsKeptForTheNextWriteOut) {
+  // Two values kept as runs; the commit's write-out fails at the first or
+  // the second write, or writes only part of it: what was not written
+  // stays held, and the next write-out stores both values.
+  const std::pair<const char*, std::vector<TOsFault>> cases[] = {
+      {"first write fails", {{TOsCall::Pwrite, EIO, 0}}},
+      {"second write fails", {{TOsCall::Pwrite, EIO, 1}}},
+      {"first write cut short", {{TOsCall::Pwrite, 0, 0, 1, 700}, {TOsCall::Pwrite, EIO, 1}}},
+      {"second write cut short", {{TOsCall::Pwrite, 0, 1, 1, 1000}, {TOsCall::Pwrite, EIO, 2}}},
+  };
+  for (const auto& [name, rules] : cases) {
+    SCOPED_TRACE(name);
+    TBlobHarness h(512);
+    {
+      auto file = h.Create();
+      ASSERT_EQ(h.Save(*file, 0, 1, PatternBytes(5000, 1)), 1u);   // blocks 1 .. 11
+      ASSERT_EQ(h.Save(*file, 0, 5, PatternBytes(700, 5)), 12u);   // blocks 12 .. 13
+      ASSERT_EQ(h.Save(*file, 0, 2, PatternBytes(3000, 2)), 14u);  // blocks 14 .. 20
+      TBlobHarness::Flush(*file);
+    }
+    auto file = h.Open();
+    // Two runs apart: two writes.
+    ASSERT_EQ(RewriteInTransaction(h, *file, 1, 1, 3, PatternBytes(5100, 3), false), 1u);
+    ASSERT_EQ(RewriteInTransaction(h, *file, 14, 2, 4, PatternBytes(3100, 4), false), 2u);
+    h.Table.InTransaction = false;
+    {
+      TScopedOsFaults faults;
+      for (const TOsFault& fault : rules) faults.Add(fault);
+      EXPECT_NE(ErrorCodeOf([&] { file->WriteDirtyBlocks(); }), 0);
+    }
+    EXPECT_GE(file->HeldRunCount(), 1u);
+    TBlobHarness::Flush(*file);
+    EXPECT_EQ(file->HeldRunCount(), 0u);
+    file = h.Open();
+    ExpectChainBlockByBlock(*file, 1, 3, PatternBytes(5100, 3));
+    ExpectChainBlockByBlock(*file, 12, 5, PatternBytes(700, 5));
+    ExpectChainBlockByBlock(*file, 14, 4, PatternBytes(3100, 4));
+  }
 }
 
 TEST(BlobBufferTest, FreedBlocksAreReusedLastInFirstOut) {
@@ -746,7 +1032,8 @@ TEST(BlobBufferTest, LongValuesReadPastTheCacheAreTheValuesTheCacheWouldGive) {
       {"64 KB", 2, none, -1, false, false, ORDO_NONE, true},
       {"longer than a read past the cache takes", 3, none, -1, false, false, ORDO_NONE, false},
       {"kept chain in a transaction", 2, none, -1, true, true, ORDO_NONE, true},
-      {"kept chain for a save written at once", 2, none, -1, true, false, ORDO_NONE, false},
+      // Its blocks' stored images are kept with the value for the save.
+      {"kept chain for a save written at once", 2, none, -1, true, false, ORDO_NONE, true},
       {"another id past the first read", 2, pokeId(20), -1, false, false, ORDO_KEYORRECDELETED,
        false},
       {"another id in the last block", 1, pokeId(39), -1, false, false, ORDO_KEYORRECDELETED,

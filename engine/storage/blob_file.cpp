@@ -284,6 +284,8 @@ bool TBlobFile::GetBlobBlock(TCursorHooks* cursor, uint32_t blockNo, TBlock*& bl
     return true;
   }
 
+  // A block of a run kept in memory is handed out as a cached block.
+  SettleRuns(blockNo, 1);
   // The rest of a long value (a piece's blocks or more) is read in order
   // too, and so is each block of it the piece read holds.
   const bool inPiece =
@@ -344,6 +346,9 @@ TBlobFile::TDirectRead TBlobFile::ReadValueDirect(TCursorHooks* cursor, uint32_t
   if (appendedCommitted_ > 0) WriteAppended();
   const uint32_t next = headerImage_.NextBlockNumber;
   if (first == 0 || first >= next) return TDirectRead::kNotTaken;
+  // Blocks of runs kept in memory are cached (as changed) before anything
+  // is read: the checks below then leave such a value to the cache.
+  SettleRuns(first, std::max<uint64_t>(count, readAheadCount_));
   if (streamCount_ > 0 && first >= streamFirst_ && first - streamFirst_ < streamCount_) {
     return TDirectRead::kNotTaken;
   }
@@ -444,6 +449,12 @@ TBlobFile::TDirectRead TBlobFile::ReadValueDirect(TCursorHooks* cursor, uint32_t
       return toCache();
     }
     const auto all = static_cast<uint32_t>(needed);
+    if (!runs_.empty()) {
+      SettleRuns(first + arrived, all - arrived);
+      for (uint32_t i = arrived; i < all; ++i) {
+        if (changedInCache(first + i)) return toCache();
+      }
+    }
     const size_t restBytes = size_t(all - arrived) * blockSize;
     GrowIoBuffer(readBuffer_, size_t(all) * blockSize);
     const int32_t more = ReadAt(static_cast<int64_t>(BlockPosition(blockSize, first + arrived)),
@@ -461,6 +472,9 @@ TBlock* TBlobFile::ReadBlocks(uint32_t blockNo, uint32_t count, uint32_t* valueO
   const uint32_t size = blockSize_;
   const uint64_t bytes = uint64_t(count) * size;
   if (bytes > INT32_MAX) RaiseError(ORDO_MEMOCORRUPT);
+  // Blocks of runs kept in memory are cached before the file's older
+  // bytes could be.
+  SettleRuns(blockNo, count);
   TItemCache<TBlock>::RegionGuard region(cache_, blockNo, count);
   GrowIoBuffer(readBuffer_, bytes);
   const int32_t got = ReadAt(static_cast<int64_t>(BlockPosition(size, blockNo)), readBuffer_.data(),
@@ -525,6 +539,9 @@ TBlock* TBlobFile::StreamedBlock(uint32_t blockNo, uint32_t wanted, bool inOrder
     const uint32_t limit = StreamPieceBlocks();
     const uint32_t n =
         std::max<uint32_t>(1, std::min({limit, std::max(wanted, readAheadCount_), end - blockNo}));
+    // A run kept in memory holds the newer bytes: it goes to the cache,
+    // which the fetch asks first.
+    SettleRuns(blockNo, n);
     GrowIoBuffer(stream_, size_t(n) * size);
     int32_t got = ReadAt(static_cast<int64_t>(BlockPosition(size, blockNo)), stream_.data(),
                          static_cast<int32_t>(size_t(n) * size), true);
@@ -552,6 +569,7 @@ void TBlobFile::GetBlockForRewrite(uint32_t blockNo, TBlock*& block) {
   // The blocks appended in order reach the file before any other use.
   if (appendedCommitted_ > 0) WriteAppended();
   CheckBlockNumber(blockNo);
+  SettleRuns(blockNo, 1);
   if (TBlock* found = cache_.Find(blockNo)) {
     found->Pin();
     block = found;
@@ -639,14 +657,16 @@ bool TBlobFile::WriteDirtyBlocks() {
   if (updateDepth_ > 0) return false;
   const bool wroteAppended = appendedCommitted_ > 0;
   WriteAppended();
+  const bool wroteRuns = WriteRuns();
   const bool wrote = cache_.WriteDirty();
-  return wrote || wroteAppended;
+  return wrote || wroteAppended || wroteRuns;
 }
 
 void TBlobFile::DiscardBlocks() {
   MoveView();
   DropOffered();
   cache_.Discard();
+  runs_.clear();
   DropStream();
   appended_.clear();
   appendedCommitted_ = 0;
@@ -788,6 +808,15 @@ void TBlobFile::WriteRun(std::span<TBlock* const> run) {
   // before-images: kept before they are overwritten.
   KeepStoredBlocksBefore(run);
   const uint32_t size = blockSize_;
+  WriteImages(run.front()->GetNumber(), run.size(), nullptr,
+              [&](size_t start, size_t count, uint8_t* images) {
+                for (size_t i = 0; i < count; ++i) run[start + i]->StoreTo(images + i * size);
+              });
+}
+
+template <class Fill>
+void TBlobFile::WriteImages(uint32_t first, size_t count, const uint8_t* direct, Fill&& fill) {
+  const uint32_t size = blockSize_;
   // A write-out batched by the table's journal (a post's, a commit's): the
   // block images go straight into the batch, in pieces the batch takes, so
   // that the journal keeps only what they change of the stored bytes (a
@@ -801,20 +830,23 @@ void TBlobFile::WriteRun(std::span<TBlock* const> run) {
   const bool batched = batch != nullptr && batch->InBatch();
   const size_t perWrite =
       std::max<size_t>(1, (batched ? kBatchedWriteBytes : kMaxWriteBytes) / size);
-  for (size_t start = 0; start < run.size(); start += perWrite) {
-    const size_t count = std::min(perWrite, run.size() - start);
-    const size_t bytes = count * size;
-    const auto offset = static_cast<int64_t>(BlockPosition(size, run[start]->GetNumber()));
+  for (size_t start = 0; start < count; start += perWrite) {
+    const size_t n = std::min(perWrite, count - start);
+    const size_t bytes = n * size;
+    const auto offset =
+        static_cast<int64_t>(BlockPosition(size, first + static_cast<uint32_t>(start)));
     NoteSizeBeforeWrite();
     uint8_t* images =
         batched ? batch->ReserveWrite(*this, offset, static_cast<int32_t>(bytes)) : nullptr;
-    const bool taken = images != nullptr;
-    if (!taken) {
+    if (images != nullptr) {
+      fill(start, n, images);
+    } else if (direct != nullptr) {
+      WriteAt(offset, direct + start * size, static_cast<int32_t>(bytes));
+    } else {
       GrowIoBuffer(writeBuffer_, bytes);
-      images = writeBuffer_.data();
+      fill(start, n, writeBuffer_.data());
+      WriteAt(offset, writeBuffer_.data(), static_cast<int32_t>(bytes));
     }
-    for (size_t i = 0; i < count; ++i) run[start + i]->StoreTo(images + i * size);
-    if (!taken) WriteAt(offset, images, static_cast<int32_t>(bytes));
     table_->SetFilesChanged();
   }
 }
@@ -854,6 +886,200 @@ void TBlobFile::UnscrambleBlockImage(uint8_t* image) const {
   if (!encrypted_) return;
   UnscrambleBuffer(image, kBlockHeaderSize, kTableScrambleStart);
   UnscrambleBuffer(image + kBlockHeaderSize, blockSize_ - kBlockHeaderSize, kTableScrambleStart);
+}
+
+// ---------------------------------------------------------------------------
+// Whole values kept as runs
+// ---------------------------------------------------------------------------
+
+bool TBlobFile::SaveValueAsRun(uint32_t first, uint32_t count, uint32_t blobID,
+                               const uint8_t* data, uint32_t size, const uint8_t* storedImages) {
+  const uint32_t blockSize = blockSize_;
+  const uint32_t perBlock = blockSize - kBlockHeaderSize;
+  // Written at once, the journal needs the bytes the run overwrites.
+  const bool offer = !KeepsModifiedItems() && WriteHook != nullptr;
+  if (offer && storedImages == nullptr) return false;
+  if (encrypted_ || updateDepth_ > 0 || !IsOpen || count == 0 ||
+      size == 0 || BlocksForBytes(blockSize, size) != count || first == 0 ||
+      uint64_t(first) + count - 1 > GetBlockCount() ||
+      uint64_t(count) * blockSize > uint64_t(INT32_MAX)) {
+    return false;
+  }
+  // The blocks appended in order reach the file before any other use.
+  if (appendedCommitted_ > 0) WriteAppended();
+  // Nothing else may hold a block of the chain: a cached one (changed or
+  // as stored) would differ from the run, and so would another run.
+  if (!runs_.empty()) {
+    auto after = runs_.upper_bound(first + count - 1);
+    if (after != runs_.begin()) {
+      const auto& [start, run] = *std::prev(after);
+      if (uint64_t(start) + run.Count > first) return false;
+    }
+  }
+  // A cached block changed here, or held, stays the cache's; one as the
+  // file holds it goes (the run is newer).
+  bool cached = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (const TBlock* block = cache_.Peek(first + i)) {
+      if (block->IsModified() || block->IsPinned()) return false;
+      cached = true;
+    }
+  }
+  if (cached) {
+    for (uint32_t i = 0; i < count; ++i) {
+      if (TBlock* block = cache_.Peek(first + i)) cache_.Evict(block);
+    }
+  }
+  TRun run;
+  run.Count = count;
+  ResizeUnzeroed(run.Images, size_t(count) * blockSize);
+  uint32_t done = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t* image = run.Images.data() + size_t(i) * blockSize;
+    const uint32_t n = std::min(perBlock, size - done);
+    TBlockHeader header;
+    header.PriorBlock = i == 0 ? 0 : first + i - 1;
+    header.NextBlock = i + 1 < count ? first + i + 1 : 0;
+    header.BytesUsed = static_cast<uint16_t>(n);
+    header.BlobID = blobID;
+    header.BlobSize = i == 0 ? size : 0;
+    std::memcpy(image, &header, kBlockHeaderSize);
+    std::memcpy(image + kBlockHeaderSize, data + done, n);
+    // A block holds zeros past the bytes it uses, as a cleared block does.
+    if (n < perBlock) std::memset(image + kBlockHeaderSize + n, 0, perBlock - n);
+    done += n;
+  }
+  // Inside a record change the blocks are as the file holds them until the
+  // write-out: their stored bytes are the before-images.
+  if (blocksBefore_.IsOpen()) {
+    run.BeforeSerial = beforeSerial_;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (first + i < headerBefore_.NextBlockNumber) blocksBefore_.Defer(first + i);
+    }
+  }
+  if (offer) {
+    ShowOffered();
+    WriteHook->AfterRead(*this, static_cast<int64_t>(BlockPosition(blockSize, first)),
+                         storedImages, static_cast<int32_t>(size_t(count) * blockSize));
+  }
+  DropStream();
+  MoveView();
+  runs_.insert_or_assign(first, std::move(run));
+  return true;
+}
+
+void TBlobFile::MergeStoredImages(uint32_t first, uint32_t count, uint8_t* images) {
+  if (encrypted_ || count == 0 || first == 0 || uint64_t(first) + count - 1 > GetBlockCount()) {
+    return;
+  }
+  if (appendedCommitted_ > 0) WriteAppended();
+  SettleRuns(first, count);
+  TItemCache<TBlock>::RegionGuard region(cache_, first, count);
+  cache_.MergeRun(first, count, true, first, [&](TBlock& item, uint32_t index) {
+    item.LoadFrom(images + size_t(index) * blockSize_);
+  });
+}
+
+void TBlobFile::SettleRunsIn(uint32_t from, uint64_t count) {
+  if (count == 0) return;
+  const uint64_t end = uint64_t(from) + count;
+  auto at = runs_.upper_bound(from);
+  if (at != runs_.begin()) {
+    auto before = std::prev(at);
+    if (uint64_t(before->first) + before->second.Count > from) at = before;
+  }
+  while (at != runs_.end() && at->first < end) {
+    auto next = std::next(at);
+    SettleRun(at);
+    at = next;
+  }
+}
+
+void TBlobFile::SettleRun(std::map<uint32_t, TRun>::iterator at) {
+  const uint32_t first = at->first;
+  TRun& run = at->second;
+  const uint32_t size = blockSize_;
+  // A run made in the open record change keeps its blocks counted as
+  // deferred there: changing them again keeps nothing more.
+  const bool thisChange = blocksBefore_.IsOpen() && run.BeforeSerial == beforeSerial_;
+  std::vector<TBlock*> added;
+  added.reserve(run.Count);
+  try {
+    for (uint32_t i = 0; i < run.Count; ++i) {
+      TBlock* block = cache_.Peek(first + i);
+      if (block == nullptr) {
+        block = cache_.Add(first + i);
+        added.push_back(block);
+      }
+      block->LoadFrom(run.Images.data() + size_t(i) * size);
+      block->SetModified(true);
+      block->journalSerial_ = 0;
+      block->beforeSerial_ = thisChange ? beforeSerial_ : 0;
+    }
+  } catch (...) {
+    for (TBlock* block : added) {
+      block->ResetPins();
+      cache_.Evict(block);
+    }
+    throw;
+  }
+  MoveView();
+  runs_.erase(at);
+}
+
+bool TBlobFile::WriteRuns() {
+  if (runs_.empty()) return false;
+  // Blocks a record change still defers are written through the cache,
+  // which keeps their stored bytes first.
+  if (blocksBefore_.IsOpen()) {
+    SettleRunsIn(1, uint64_t(kBlockNumberLimit));
+    return false;
+  }
+  DropStream();
+  ShowOffered();
+  const uint32_t size = blockSize_;
+  std::vector<const TRun*> group;
+  while (!runs_.empty()) {
+    // Runs that follow one another in the file go as one run of blocks (a
+    // transaction's values stored one after another): as the cache writes
+    // its runs of changed blocks.
+    const auto from = runs_.begin();
+    auto to = from;
+    uint64_t count = 0;
+    group.clear();
+    while (to != runs_.end() && to->first == from->first + count &&
+           (count + to->second.Count) * size <= kMaxWriteBytes) {
+      count += to->second.Count;
+      group.push_back(&to->second);
+      ++to;
+    }
+    if (group.empty()) {
+      // One run longer than a write: alone, in pieces.
+      group.push_back(&from->second);
+      count = from->second.Count;
+      to = std::next(from);
+    }
+    const uint8_t* direct = group.size() == 1 ? group.front()->Images.data() : nullptr;
+    WriteImages(from->first, static_cast<size_t>(count), direct,
+                [&](size_t start, size_t n, uint8_t* target) {
+                  // Blocks start .. start + n - 1 of the group.
+                  size_t skip = start;
+                  for (const TRun* run : group) {
+                    if (n == 0) break;
+                    if (skip >= run->Count) {
+                      skip -= run->Count;
+                      continue;
+                    }
+                    const size_t take = std::min<size_t>(n, run->Count - skip);
+                    std::memcpy(target, run->Images.data() + skip * size, take * size);
+                    target += take * size;
+                    n -= take;
+                    skip = 0;
+                  }
+                });
+    runs_.erase(from, to);
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -1102,6 +1328,7 @@ void TBlobFile::OpenBeforeImages() {
   if (++beforeSerial_ == 0) {
     // Serials start again: no cached block may carry one of a past change.
     cache_.ForEachItem([](TBlock& block) { block.beforeSerial_ = 0; });
+    for (auto& entry : runs_) entry.second.BeforeSerial = 0;
     beforeSerial_ = 1;
   }
   blocksBefore_.Open();
@@ -1115,6 +1342,9 @@ void TBlobFile::RestoreBeforeImages() {
                                  [](TBlock& target, const TBlock& kept) { target.Assign(kept); });
     block->journalSerial_ = 0;
   });
+  // Runs the change made and nothing settled: the file holds their blocks
+  // as they were.
+  std::erase_if(runs_, [&](const auto& entry) { return entry.second.BeforeSerial == beforeSerial_; });
   // A block still deferred was not written by the change: the file holds it
   // as it was, and the cached one goes.
   blocksBefore_.ForEachDeferred([&](uint64_t key) {

@@ -41,6 +41,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -340,6 +342,45 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
   // The file handler's cut at a given end.
   using TFileHandler::Truncate;
 
+  // A whole value saved over its own stored chain of count consecutive
+  // blocks from first while the file keeps its changes in memory (a
+  // transaction): the new block images (size bytes of data, each block full
+  // but the last, linked one to the next, every one carrying blobID, the
+  // first the size, zeros past the bytes used) are kept as one run in one
+  // buffer until the write-out, instead of one cached block each; the
+  // write-out writes a run with one write (or, batched by the table's
+  // journal, straight into the batch). Any other use of a block of a run
+  // (a fetch, a read that covers it, a rewrite) first turns the run into
+  // cached changed blocks, which behave as blocks the save changed. Inside
+  // a record change the run's blocks count as changed unmodified blocks
+  // (their stored bytes are the before-images) and the change's undo drops
+  // the run. False, with nothing done, when the value cannot be kept so
+  // (a scrambled file, an open update, the changes written at once, a block
+  // of the chain cached or in another run, or a size that does not take
+  // exactly count blocks); the caller saves block by block then.
+  // Outside a transaction (the run written at the next write-out, a post's)
+  // the caller hands the chain's stored block images, which a load read
+  // under the file's current view stamp: they are shown to the write hook as
+  // read, so that the journal takes its before-images from them (without
+  // them, and a write hook, False).
+  bool SaveValueAsRun(uint32_t first, uint32_t count, uint32_t blobID, const uint8_t* data,
+                      uint32_t size, const uint8_t* storedImages = nullptr);
+  // Whether a value loaded to be changed keeps its chain's stored block
+  // images for its save (changes written at once, a plain file).
+  bool KeepsStoredImagesForSaves() const { return !encrypted_ && !KeepsModifiedItems(); }
+  // The stored images of the blocks of the value the last ReadValueDirect
+  // read (blocks of them), copied into images.
+  void CopyDirectImages(uint32_t blocks, TIoBytes& images) const {
+    ResizeUnzeroed(images, size_t(blocks) * blockSize_);
+    std::memcpy(images.data(), readBuffer_.data(), images.size());
+  }
+  // Count consecutive blocks from first as stored, their images taken by a
+  // load under the file's current view stamp: cached as a read would cache
+  // them (a cached block changed here, or pinned, stays as it is).
+  void MergeStoredImages(uint32_t first, uint32_t count, uint8_t* images);
+  // Runs kept and not written yet (tests).
+  size_t HeldRunCount() const { return runs_.size(); }
+
   // Freeing a value: DeleteBlob frees the chain starting at firstBlock (0:
   // nothing) and sets firstBlock to 0. FreeBlockChain frees block (pinned by
   // the caller; unpinned here on every path) and the blocks after it, at most
@@ -483,6 +524,31 @@ class TBlobFile final : public TTableFile, private TCacheBackEnd<TBlock> {
   // Writes the committed blocks of the in-order buffer; kept there when
   // the write fails.
   void WriteAppended();
+
+  // Runs of whole values (SaveValueAsRun), by first block: their block
+  // images (unscrambled; the file is never scrambled while it holds runs),
+  // and the record change they were made in (beforeSerial_, 0: none).
+  struct TRun {
+    uint32_t Count = 0;
+    uint32_t BeforeSerial = 0;
+    TIoBytes Images;
+  };
+  std::map<uint32_t, TRun> runs_;
+  // The runs holding a block of from .. from + count - 1 become cached
+  // changed blocks.
+  void SettleRuns(uint32_t from, uint64_t count) {
+    if (!runs_.empty()) SettleRunsIn(from, count);
+  }
+  void SettleRunsIn(uint32_t from, uint64_t count);
+  void SettleRun(std::map<uint32_t, TRun>::iterator at);
+  // Writes every run (a run leaves the list once its write is taken).
+  bool WriteRuns();
+  // Writes count block images from block number first, filled by
+  // fill(index of the first, n, target) n at a time, as WriteRun writes
+  // the cache's runs. With direct, the images are at direct already and
+  // written from there unless the journal's batch takes them.
+  template <class Fill>
+  void WriteImages(uint32_t first, size_t count, const uint8_t* direct, Fill&& fill);
 
   TBlobHeader headerImage_{};
   bool holdFreed_ = false;

@@ -26,6 +26,15 @@ struct TStoredBlock {
   std::string Data;
 };
 
+// How TBlobHarness::Rewrite opens and saves: with ReadPastCache the value
+// is held whole as a cursor's value read with its record is; with
+// InOuterUpdate the save runs inside an update of the file's (block by
+// block through the cache).
+struct TRewriteOptions {
+  bool ReadPastCache = false;
+  bool InOuterUpdate = false;
+};
+
 class TBlobHarness {
  public:
   explicit TBlobHarness(uint32_t blockSize = 512, bool encrypted = false)
@@ -71,9 +80,10 @@ class TBlobHarness {
   // transaction when the fake table is in one); answers the first block
   // afterwards.
   uint32_t Rewrite(TBlobFile& file, uint32_t first, uint32_t oldId, uint32_t newId,
-                   const std::vector<uint8_t>& bytes) {
+                   const std::vector<uint8_t>& bytes, const TRewriteOptions& options = {}) {
     TBlobBuffer buffer(&Cursor, &file);
     buffer.SetKeepChain(true);
+    buffer.SetReadPastCache(options.ReadPastCache);
     buffer.SetFirstBlock(first);
     buffer.SetBlobID(oldId);
     buffer.LoadBlob();
@@ -81,8 +91,21 @@ class TBlobHarness {
     buffer.SetSize(static_cast<uint32_t>(bytes.size()));
     if (!bytes.empty()) std::memcpy(buffer.GetData(), bytes.data(), bytes.size());
     buffer.SetModified(true);
-    buffer.SaveBlob();
+    if (options.InOuterUpdate) {
+      TBlobFile::TUpdate outer(file);
+      buffer.SaveBlob();
+      outer.Commit();
+    } else {
+      buffer.SaveBlob();
+    }
     return buffer.GetFirstBlock();
+  }
+  // A transaction rolled back as the open table does: its blocks dropped,
+  // the header read again.
+  void RollBackTransaction(TBlobFile& file) {
+    Table.InTransaction = false;
+    file.DiscardBlocks();
+    file.ReadHeader();
   }
   std::vector<uint8_t> Load(TBlobFile& file, uint32_t first, uint32_t id) {
     TBlobBuffer buffer(&Cursor, &file);
