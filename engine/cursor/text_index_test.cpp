@@ -885,6 +885,60 @@ TEST_F(TextKeysTest, RandomSharedChangesLeaveTheIndexAFreshBuildHolds) {
   Cursor = Engine.OpenCursor("Notas", true);
 }
 
+// A shared post keeps the word pages it changes until its flush, up to
+// kPostWordPages beyond the index budget: with a budget that holds more
+// pages than that, and that many cached, the post still writes each
+// changed page once at its flush, not a page (and its journal records) at
+// every key.
+TEST_F(TextKeysTest, ASharedPostWithALargeBudgetWritesItsWordPagesOnceAtItsFlush) {
+  Cursor->CloseCursor();
+  Engine.Session().IndexBufferSize = 48 << 20;
+  CreateMemoTable(Engine.Directory(), "Grande", MemoTableLayout());
+  std::mt19937 random(5);
+  // Long words of random letters: few entries per leaf, many leaves.
+  const auto longWord = [&] {
+    std::string text(50, 'a');
+    for (char& ch : text) ch = char('a' + random() % 26);
+    return text;
+  };
+  Cursor = Engine.OpenCursor("Grande", true);
+  for (int i = 0; i < 1500; ++i) {
+    std::string text;
+    for (int w = 0; w < 100; ++w) text += longWord() + " ";
+    std::vector<uint8_t> buffer = NewRecord("");
+    WriteBlobText(*Cursor, kMemoNotes, buffer.data(), text);
+    AppendBuffer(*Cursor, buffer.data());
+  }
+  Cursor->CloseCursor();
+  Cursor = Engine.OpenCursor("Grande");
+  // Every page of the word tree read into the cache.
+  const size_t keys = Keys().size();
+  ASSERT_EQ(keys, 150000u);
+  const TItemCache<TPage>& cache =
+      Cursor->GetTable()->GetIndexFile().GetPageCache(kTextIndexSlot);
+  ASSERT_GT(cache.Count() - cache.RetainedCount(), 2048u + 64u);
+  constexpr int kWords = 60;
+  std::string text;
+  for (int w = 0; w < kWords; ++w) text += longWord() + " ";
+  std::vector<uint8_t> buffer = NewRecord("");
+  WriteBlobText(*Cursor, kMemoNotes, buffer.data(), text);
+  int writes = 0;
+  {
+    TScopedOsFaults counted;
+    AppendBuffer(*Cursor, buffer.data());
+    writes = counted.Calls(TOsCall::Pwrite);
+  }
+  // Each word changes a leaf of its own and, in a tree loaded full, splits
+  // it (the new pages follow each other at the end of the file, the
+  // parents are few): fewer than two writes a word with the record, its
+  // memo, the headers and the journal's. A page written at every key, with
+  // its journal records before it, takes more than three a word.
+  EXPECT_LT(writes, 2 * kWords);
+  EXPECT_EQ(Keys().size(), keys + kWords);
+  Cursor->CloseCursor();
+  Cursor = Engine.OpenCursor("Notas", true);
+}
+
 // A shared post puts its words into the leaves it reaches on their packed
 // form, a full leaf split there too, also one the same post changed before.
 // A post whose write fails (any one of them) is undone: the index is the
