@@ -362,6 +362,20 @@ class TextKeysTest : public TextIndexTest {
     return keys;
   }
 
+  // Keys with the record number replaced by the record's place among the
+  // records left (places: record number -> place), so that two tables
+  // holding the same texts in the same order compare equal.
+  static std::set<std::string> ByPlace(const std::set<std::string>& keys,
+                                       const std::map<uint32_t, uint32_t>& places) {
+    std::set<std::string> placed;
+    for (const std::string& key : keys) {
+      const size_t at = key.rfind('@');
+      const uint32_t n = uint32_t(std::stoul(key.substr(at + 1)));
+      placed.insert(key.substr(0, at) + "#" + std::to_string(places.at(n)));
+    }
+    return placed;
+  }
+
   // Appends count records whose memos hold 8 words each, no word twice
   // ("waaa", "wbaa", ...); answers the keys they give.
   std::set<std::string> AppendWordRecords(int count) {
@@ -709,20 +723,9 @@ TEST_F(TextKeysTest, MixedSharedPostsLeaveTheIndexAFreshLoadBuilds) {
       texts[n] = words;
     }
   }
-  // Keys by the record's place among the records left.
-  const auto byPlace = [](const std::set<std::string>& keys,
-                          const std::map<uint32_t, uint32_t>& places) {
-    std::set<std::string> placed;
-    for (const std::string& key : keys) {
-      const size_t at = key.rfind('@');
-      const uint32_t n = uint32_t(std::stoul(key.substr(at + 1)));
-      placed.insert(key.substr(0, at) + "#" + std::to_string(places.at(n)));
-    }
-    return placed;
-  };
   std::map<uint32_t, uint32_t> places;
   for (const auto& entry : texts) places.emplace(entry.first, uint32_t(places.size()));
-  const std::set<std::string> kept = byPlace(Keys(), places);
+  const std::set<std::string> kept = ByPlace(Keys(), places);
   Cursor->CloseCursor();
 
   CreateMemoTable(Engine.Directory(), "Nuevas", MemoTableLayout());
@@ -734,12 +737,12 @@ TEST_F(TextKeysTest, MixedSharedPostsLeaveTheIndexAFreshLoadBuilds) {
     WriteBlobText(*fresh, kMemoNotes, buffer.data(), textOf(entry.second));
     freshPlaces.emplace(AppendBuffer(*fresh, buffer.data()), uint32_t(freshPlaces.size()));
   }
-  const std::set<std::string> built = byPlace(KeysOf(*fresh), freshPlaces);
+  const std::set<std::string> built = ByPlace(KeysOf(*fresh), freshPlaces);
   fresh->CloseCursor();
   EXPECT_GT(built.size(), 3000u);
   EXPECT_EQ(kept, built);
   Cursor = Engine.OpenCursor("Notas");
-  EXPECT_EQ(byPlace(Keys(), places), built) << "as the file holds it";
+  EXPECT_EQ(ByPlace(Keys(), places), built) << "as the file holds it";
 }
 
 // Random shared appends, modifies and deletes leave the word index a fresh
@@ -842,20 +845,9 @@ TEST_F(TextKeysTest, RandomSharedChangesLeaveTheIndexAFreshBuildHolds) {
         record.Words = words;
       }
     }
-    // Keys by the record's place among the records left.
-    const auto byPlace = [](const std::set<std::string>& keys,
-                            const std::map<uint32_t, uint32_t>& places) {
-      std::set<std::string> placed;
-      for (const std::string& key : keys) {
-        const size_t at = key.rfind('@');
-        const uint32_t n = uint32_t(std::stoul(key.substr(at + 1)));
-        placed.insert(key.substr(0, at) + "#" + std::to_string(places.at(n)));
-      }
-      return placed;
-    };
     std::map<uint32_t, uint32_t> places;
     for (const auto& entry : records) places.emplace(entry.first, uint32_t(places.size()));
-    const std::set<std::string> kept = byPlace(Keys(), places);
+    const std::set<std::string> kept = ByPlace(Keys(), places);
     for (const auto& entry : records) {
       std::vector<uint8_t> buffer = Record(entry.first);
       EXPECT_TRUE(Cursor->VerifyRecordWords(buffer.data())) << entry.first;
@@ -874,12 +866,12 @@ TEST_F(TextKeysTest, RandomSharedChangesLeaveTheIndexAFreshBuildHolds) {
       WriteBlobText(*fresh, kMemoNotes, buffer.data(), textOf(entry.second.Words));
       freshPlaces.emplace(AppendBuffer(*fresh, buffer.data()), uint32_t(freshPlaces.size()));
     }
-    const std::set<std::string> built = byPlace(KeysOf(*fresh), freshPlaces);
+    const std::set<std::string> built = ByPlace(KeysOf(*fresh), freshPlaces);
     fresh->CloseCursor();
     EXPECT_GT(built.size(), 800u);
     EXPECT_EQ(kept, built);
     Cursor = Engine.OpenCursor(name);
-    EXPECT_EQ(byPlace(Keys(), places), built) << "as the file holds it";
+    EXPECT_EQ(ByPlace(Keys(), places), built) << "as the file holds it";
     Cursor->CloseCursor();
   }
   Cursor = Engine.OpenCursor("Notas", true);
