@@ -906,8 +906,7 @@ TEST_F(TextKeysTest, ASharedPostWithALargeBudgetWritesItsWordPagesOnceAtItsFlush
   // Every page of the word tree read into the cache.
   const size_t keys = Keys().size();
   ASSERT_EQ(keys, 150000u);
-  const TItemCache<TPage>& cache =
-      Cursor->GetTable()->GetIndexFile().GetPageCache(kTextIndexSlot);
+  const TItemCache<TPage>& cache = Cursor->GetTable()->GetIndexFile().GetPageCache(kTextIndexSlot);
   ASSERT_GT(cache.Count() - cache.RetainedCount(), 2048u + 64u);
   constexpr int kWords = 60;
   std::string text;
