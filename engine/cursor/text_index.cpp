@@ -650,7 +650,10 @@ void TTextIndex::CapWordPages() {
   if (!wordPagesHeld_) return;
   TIndexFile& file = cursor_.table_->GetIndexFile();
   const TItemCache<TPage>& cache = file.GetPageCache(kTextIndexSlot);
-  if (cache.Count() < cache.RetainedCount() + kPostWordPages) return;
+  // The pages beyond the budget, not all the cache holds: a budget of more
+  // than kPostWordPages pages would otherwise write a page (and its
+  // journal records) at every key once the cache is that full.
+  if (cache.Count() < cache.RetainedCount() + file.CacheLimit() + kPostWordPages) return;
   file.WriteDirtyPages(false);
 }
 

@@ -362,6 +362,20 @@ class TextKeysTest : public TextIndexTest {
     return keys;
   }
 
+  // Keys with the record number replaced by the record's place among the
+  // records left (places: record number -> place), so that two tables
+  // holding the same texts in the same order compare equal.
+  static std::set<std::string> ByPlace(const std::set<std::string>& keys,
+                                       const std::map<uint32_t, uint32_t>& places) {
+    std::set<std::string> placed;
+    for (const std::string& key : keys) {
+      const size_t at = key.rfind('@');
+      const uint32_t n = uint32_t(std::stoul(key.substr(at + 1)));
+      placed.insert(key.substr(0, at) + "#" + std::to_string(places.at(n)));
+    }
+    return placed;
+  }
+
   // Appends count records whose memos hold 8 words each, no word twice
   // ("waaa", "wbaa", ...); answers the keys they give.
   std::set<std::string> AppendWordRecords(int count) {
@@ -709,20 +723,9 @@ TEST_F(TextKeysTest, MixedSharedPostsLeaveTheIndexAFreshLoadBuilds) {
       texts[n] = words;
     }
   }
-  // Keys by the record's place among the records left.
-  const auto byPlace = [](const std::set<std::string>& keys,
-                          const std::map<uint32_t, uint32_t>& places) {
-    std::set<std::string> placed;
-    for (const std::string& key : keys) {
-      const size_t at = key.rfind('@');
-      const uint32_t n = uint32_t(std::stoul(key.substr(at + 1)));
-      placed.insert(key.substr(0, at) + "#" + std::to_string(places.at(n)));
-    }
-    return placed;
-  };
   std::map<uint32_t, uint32_t> places;
   for (const auto& entry : texts) places.emplace(entry.first, uint32_t(places.size()));
-  const std::set<std::string> kept = byPlace(Keys(), places);
+  const std::set<std::string> kept = ByPlace(Keys(), places);
   Cursor->CloseCursor();
 
   CreateMemoTable(Engine.Directory(), "Nuevas", MemoTableLayout());
@@ -734,12 +737,197 @@ TEST_F(TextKeysTest, MixedSharedPostsLeaveTheIndexAFreshLoadBuilds) {
     WriteBlobText(*fresh, kMemoNotes, buffer.data(), textOf(entry.second));
     freshPlaces.emplace(AppendBuffer(*fresh, buffer.data()), uint32_t(freshPlaces.size()));
   }
-  const std::set<std::string> built = byPlace(KeysOf(*fresh), freshPlaces);
+  const std::set<std::string> built = ByPlace(KeysOf(*fresh), freshPlaces);
   fresh->CloseCursor();
   EXPECT_GT(built.size(), 3000u);
   EXPECT_EQ(kept, built);
   Cursor = Engine.OpenCursor("Notas");
-  EXPECT_EQ(byPlace(Keys(), places), built) << "as the file holds it";
+  EXPECT_EQ(ByPlace(Keys(), places), built) << "as the file holds it";
+}
+
+// Random shared appends, modifies and deletes leave the word index a fresh
+// table builds from the texts the records hold at the end (and every
+// record's words verify), whatever share of a text's words a modify keeps:
+// words shared by most records (a word's keys over several leaves), texts
+// whose words all change, texts that keep some and take new ones, and
+// texts that keep every word in another order and case. The short name
+// field's words change with some modifies too.
+TEST_F(TextKeysTest, RandomSharedChangesLeaveTheIndexAFreshBuildHolds) {
+  struct TCase {
+    const char* Name;
+    uint32_t Vocabulary;  // distinct words the texts draw from
+    uint32_t Words;       // words of a text
+    uint32_t KeepEvery;   // a modify keeps every n-th old word (0: none)
+    uint32_t NewWords;    // words a modify brings
+    uint32_t Records;     // records appended first
+    // A modify's words come from a stretch of words no text held before
+    // (one per round), so that none of the old text's words stays.
+    bool AllNew = false;
+  };
+  const TCase cases[] = {
+      {"few words shared by most records", 5, 8, 2, 3, 700},
+      {"every word of a text changes", 300, 40, 0, 40, 160, true},
+      {"some words kept, some new", 300, 30, 3, 15, 160},
+      {"every word kept, reordered and recased", 300, 30, 1, 0, 160},
+  };
+  Cursor->CloseCursor();
+  uint32_t tableNo = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = "Cambios" + std::to_string(++tableNo);
+    CreateMemoTable(Engine.Directory(), name, MemoTableLayout());
+    Cursor = Engine.OpenCursor(name);
+    std::mt19937 random(41 + tableNo);
+    const auto word = [](uint32_t number) {
+      std::string text = "qv";
+      do {
+        text += char('a' + number % 26);
+        number /= 26;
+      } while (number > 0);
+      return text;
+    };
+    const auto newWords = [&](uint32_t count, uint32_t stretch = 0) {
+      std::vector<std::string> words;
+      for (uint32_t i = 0; i < count; ++i) {
+        words.push_back(word(stretch * c.Vocabulary + random() % c.Vocabulary));
+      }
+      return words;
+    };
+    const auto textOf = [](const std::vector<std::string>& words) {
+      std::string text;
+      for (const std::string& w : words) text += w + " ";
+      return text;
+    };
+    struct TRecord {
+      std::string Name;
+      std::vector<std::string> Words;
+    };
+    std::map<uint32_t, TRecord> records;
+    const auto append = [&] {
+      TRecord record{word(random() % 50) + " " + word(random() % 50), newWords(c.Words)};
+      std::vector<uint8_t> buffer = NewRecord(record.Name);
+      WriteBlobText(*Cursor, kMemoNotes, buffer.data(), textOf(record.Words));
+      records[AppendBuffer(*Cursor, buffer.data())] = record;
+    };
+    for (uint32_t i = 0; i < c.Records; ++i) append();
+    for (int round = 0; round < 3; ++round) {
+      std::vector<uint32_t> numbers;
+      for (const auto& entry : records) numbers.push_back(entry.first);
+      std::shuffle(numbers.begin(), numbers.end(), random);
+      for (size_t i = 0; i < 70; ++i) {
+        const uint32_t n = numbers[i];
+        if (i % 9 == 8) {
+          test::DeleteRow(*Cursor, n);
+          records.erase(n);
+          append();
+          continue;
+        }
+        TRecord& record = records[n];
+        std::vector<std::string> words;
+        for (size_t w = 0; c.KeepEvery != 0 && w < record.Words.size(); w += c.KeepEvery) {
+          words.push_back(record.Words[w]);
+        }
+        for (const std::string& w : newWords(c.NewWords, c.AllNew ? round + 1 : 0)) {
+          words.push_back(w);
+        }
+        std::shuffle(words.begin(), words.end(), random);
+        for (std::string& w : words) {
+          if (random() % 4 == 0) std::transform(w.begin(), w.end(), w.begin(), ::toupper);
+        }
+        std::vector<uint8_t> buffer = Record(n);
+        if (i % 4 == 1) {
+          record.Name = word(random() % 50);
+          Cursor->PutField(kMemoName, buffer.data(), record.Name.data(),
+                           uint32_t(record.Name.size()));
+        }
+        WriteBlobText(*Cursor, kMemoNotes, buffer.data(), textOf(words));
+        ModifyAtSlot(*Cursor, n, buffer.data());
+        record.Words = words;
+      }
+    }
+    std::map<uint32_t, uint32_t> places;
+    for (const auto& entry : records) places.emplace(entry.first, uint32_t(places.size()));
+    const std::set<std::string> kept = ByPlace(Keys(), places);
+    for (const auto& entry : records) {
+      std::vector<uint8_t> buffer = Record(entry.first);
+      EXPECT_TRUE(Cursor->VerifyRecordWords(buffer.data())) << entry.first;
+    }
+    Cursor->CloseCursor();
+
+    const std::string freshName = "Desde" + std::to_string(tableNo);
+    CreateMemoTable(Engine.Directory(), freshName, MemoTableLayout());
+    auto fresh = Engine.OpenCursor(freshName, true);
+    std::map<uint32_t, uint32_t> freshPlaces;
+    for (const auto& entry : records) {
+      std::vector<uint8_t> buffer(fresh->GetRecordSize());
+      fresh->InitRecord(buffer.data());
+      const std::string& recordName = entry.second.Name;
+      fresh->PutField(kMemoName, buffer.data(), recordName.data(), uint32_t(recordName.size()));
+      WriteBlobText(*fresh, kMemoNotes, buffer.data(), textOf(entry.second.Words));
+      freshPlaces.emplace(AppendBuffer(*fresh, buffer.data()), uint32_t(freshPlaces.size()));
+    }
+    const std::set<std::string> built = ByPlace(KeysOf(*fresh), freshPlaces);
+    fresh->CloseCursor();
+    EXPECT_GT(built.size(), 800u);
+    EXPECT_EQ(kept, built);
+    Cursor = Engine.OpenCursor(name);
+    EXPECT_EQ(ByPlace(Keys(), places), built) << "as the file holds it";
+    Cursor->CloseCursor();
+  }
+  Cursor = Engine.OpenCursor("Notas", true);
+}
+
+// A shared post keeps the word pages it changes until its flush, up to
+// kPostWordPages beyond the index budget: with a budget that holds more
+// pages than that, and that many cached, the post still writes each
+// changed page once at its flush, not a page (and its journal records) at
+// every key.
+TEST_F(TextKeysTest, ASharedPostWithALargeBudgetWritesItsWordPagesOnceAtItsFlush) {
+  Cursor->CloseCursor();
+  Engine.Session().IndexBufferSize = 48 << 20;
+  CreateMemoTable(Engine.Directory(), "Grande", MemoTableLayout());
+  std::mt19937 random(5);
+  // Long words of random letters: few entries per leaf, many leaves.
+  const auto longWord = [&] {
+    std::string text(50, 'a');
+    for (char& ch : text) ch = char('a' + random() % 26);
+    return text;
+  };
+  Cursor = Engine.OpenCursor("Grande", true);
+  for (int i = 0; i < 1500; ++i) {
+    std::string text;
+    for (int w = 0; w < 100; ++w) text += longWord() + " ";
+    std::vector<uint8_t> buffer = NewRecord("");
+    WriteBlobText(*Cursor, kMemoNotes, buffer.data(), text);
+    AppendBuffer(*Cursor, buffer.data());
+  }
+  Cursor->CloseCursor();
+  Cursor = Engine.OpenCursor("Grande");
+  // Every page of the word tree read into the cache.
+  const size_t keys = Keys().size();
+  ASSERT_EQ(keys, 150000u);
+  const TItemCache<TPage>& cache = Cursor->GetTable()->GetIndexFile().GetPageCache(kTextIndexSlot);
+  ASSERT_GT(cache.Count() - cache.RetainedCount(), 2048u + 64u);
+  constexpr int kWords = 60;
+  std::string text;
+  for (int w = 0; w < kWords; ++w) text += longWord() + " ";
+  std::vector<uint8_t> buffer = NewRecord("");
+  WriteBlobText(*Cursor, kMemoNotes, buffer.data(), text);
+  int writes = 0;
+  {
+    TScopedOsFaults counted;
+    AppendBuffer(*Cursor, buffer.data());
+    writes = counted.Calls(TOsCall::Pwrite);
+  }
+  // Each word changes a leaf of its own and, in a tree loaded full, splits
+  // it (the new pages follow each other at the end of the file, the
+  // parents are few): fewer than two writes a word with the record, its
+  // memo, the headers and the journal's. A page written at every key, with
+  // its journal records before it, takes more than three a word.
+  EXPECT_LT(writes, 2 * kWords);
+  EXPECT_EQ(Keys().size(), keys + kWords);
+  Cursor->CloseCursor();
+  Cursor = Engine.OpenCursor("Notas", true);
 }
 
 // A shared post puts its words into the leaves it reaches on their packed
