@@ -191,8 +191,10 @@ TEST_F(OrdoDataSetMpTest, AnEditAfterAnotherProcessChangedTheRecordSinceTheOwnPo
     a->Edit();
     a->FieldByName("NUMERO")->SetAsInteger(200 + round);
     a->Post();
-    // The other process changes another field of the same record.
+    // The other process, its view refreshed, changes another field of the
+    // same record.
     ChildTo(2);
+    ASSERT_EQ(Call("drefresh b"), "ok");
     ASSERT_EQ(Call("dedit b"), "ok");
     const std::string name = "hijo" + std::to_string(round);
     ASSERT_EQ(Call("dset b NOMBRE " + name), "ok");
