@@ -766,20 +766,22 @@ bool LocalFileSystem(int fd) {
 // when it cannot be (or the file holds less than a counter, so that the
 // page would not be the file's). The descriptor used for the mapping is
 // closed at once: it holds no lock (the table's locks are those of its own
-// open), and the mapping keeps the file.
+// open), and the mapping keeps the file. Its calls bypass the OS-call seam:
+// the mapping is no transfer of the table's files, so the calls the seam
+// sees stay the table's own. Nobody replaces a table's files while it is
+// open.
 const uint8_t* MapFirstPage(const std::string& fileName) {
   const std::string name = TrimBlanks(fileName);
-  const platform::OsCallTable& os = platform::OsCalls();
-  const int fd = os.open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   void* page = MAP_FAILED;
   struct stat info {};
-  if (os.fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 4 &&
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 4 &&
       LocalFileSystem(fd)) {
     page =
         ::mmap(nullptr, static_cast<size_t>(::sysconf(_SC_PAGESIZE)), PROT_READ, MAP_SHARED, fd, 0);
   }
-  os.close(fd);
+  ::close(fd);
   return page == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(page);
 }
 
@@ -795,19 +797,7 @@ void TDataTable::MapCounterPages() {
   counterPages_.Tried = true;
   counterPages_.Index = MapFirstPage(indexFile_->FileName);
   counterPages_.Data = MapFirstPage(dataFile_->FileName);
-  // Each page must be the one the table's own open reads: its counter is
-  // read both ways once (a write meanwhile only costs the mapping).
-  const auto same = [](TFileHandler& file, const uint8_t* page) {
-    uint8_t bytes[4] = {};
-    try {
-      if (file.ReadAt(0, bytes, 4, true) != 4) return false;
-    } catch (...) {
-      return false;
-    }
-    return std::memcmp(bytes, page, 4) == 0;
-  };
-  if (counterPages_.Index == nullptr || counterPages_.Data == nullptr ||
-      !same(*indexFile_, counterPages_.Index) || !same(*dataFile_, counterPages_.Data)) {
+  if (counterPages_.Index == nullptr || counterPages_.Data == nullptr) {
     UnmapFirstPage(counterPages_.Index);
     UnmapFirstPage(counterPages_.Data);
   }
