@@ -5,11 +5,14 @@
 //    two fields, against SELECT a, b FROM t ORDER BY k; _strict with the
 //    session's strict change detection; dataset_scroll_overhead_pct the
 //    time over the bare cursor's same reads; dataset_scroll_lock_calls_per_row
-//    the byte-range lock calls per row of the strict scroll;
+//    the byte-range lock calls per row of the strict scroll, and its OS
+//    calls per row (positioned reads, lock calls, stats);
 //  - dataset_block_read: every row through block reads against SELECT *;
 //  - dataset_open_close: 1,000 opens and closes against open, step, close;
 //  - dataset_edit_post: 10,000 edits of a non-key field, each posted, on a
-//    shared table, against autocommit UPDATE ... WHERE rowid = ?;
+//    shared table, against autocommit UPDATE ... WHERE rowid = ?; beside it
+//    the bare cursor's same edit-posts, and the OS calls (positioned reads
+//    and writes, lock calls, stats) per post of each;
 //  - dataset_memo_read: 1 MB memos read through the stream and through
 //    GetBlobFieldData against SELECT m; memo_read_peak_rss_mb.
 // The machine is shared, so figures are noisy.
@@ -180,24 +183,65 @@ Sums SqliteScroll(double& seconds) {
   return sums;
 }
 
-// Counts byte-range lock calls through the OS-call seam while it lives.
+// Counts the calls through the OS-call seam while it lives: the byte-range
+// lock calls, and every positioned read or write, lock call and stat.
 class LockCounter {
  public:
-  LockCounter() : table_(MakeTable()), scope_(table_) { Count() = 0; }
-  int64_t Calls() const { return Count(); }
+  LockCounter() : table_(MakeTable()), scope_(table_) {
+    Locks() = 0;
+    Calls() = 0;
+  }
+  int64_t LockCalls() const { return Locks(); }
+  int64_t OsCalls() const { return Calls(); }
 
  private:
-  static std::atomic<int64_t>& Count() {
+  static std::atomic<int64_t>& Locks() {
     static std::atomic<int64_t> calls{0};
     return calls;
   }
+  static std::atomic<int64_t>& Calls() {
+    static std::atomic<int64_t> calls{0};
+    return calls;
+  }
+  static const platform::OsCallTable& Real() { return platform::DefaultOsCalls(); }
   static int CountingLock(int fd, int command, struct flock* lock) {
-    ++Count();
-    return platform::DefaultOsCalls().fcntl_lock(fd, command, lock);
+    ++Locks();
+    ++Calls();
+    return Real().fcntl_lock(fd, command, lock);
+  }
+  static ssize_t CountingPread(int fd, void* buffer, size_t count, off_t offset) {
+    ++Calls();
+    return Real().pread(fd, buffer, count, offset);
+  }
+  static ssize_t CountingPwrite(int fd, const void* buffer, size_t count, off_t offset) {
+    ++Calls();
+    return Real().pwrite(fd, buffer, count, offset);
+  }
+  static int CountingFstat(int fd, struct stat* st) {
+    ++Calls();
+    return Real().fstat(fd, st);
+  }
+  static int CountingStat(const char* path, struct stat* st) {
+    ++Calls();
+    return Real().stat(path, st);
+  }
+  static int CountingFstatat(int dirfd, const char* path, struct stat* st, int flags) {
+    ++Calls();
+    return Real().fstatat(dirfd, path, st, flags);
+  }
+  static int CountingFdatasync(int fd) {
+    ++Calls();
+    return Real().fdatasync(fd);
   }
   static platform::OsCallTable MakeTable() {
     platform::OsCallTable table = platform::DefaultOsCalls();
     table.fcntl_lock = &CountingLock;
+    table.pread = &CountingPread;
+    table.pwrite = &CountingPwrite;
+    table.fstat = &CountingFstat;
+    table.stat = &CountingStat;
+    table.fstatat = &CountingFstatat;
+    table.fdatasync = &CountingFdatasync;
     return table;
   }
   platform::OsCallTable table_;
@@ -219,12 +263,14 @@ void ScrollCase(benchmark::State& state, bool strict) {
     double cursorSeconds = 0;
     double sqliteSeconds = 0;
     int64_t lockCalls = 0;
+    int64_t osCalls = 0;
     for (auto _ : state) {
       reads = 0;
       {
         LockCounter locks;
         Check(DataSetScroll(dataSetSeconds, reads) == expected, "the dataset's scroll changed");
-        lockCalls += locks.Calls();
+        lockCalls += locks.LockCalls();
+        osCalls += locks.OsCalls();
       }
       Check(reads == kRows + 1, "one cursor read per row, and the one that meets the end");
       Check(CursorScroll(cursorSeconds) == expected, "the cursor's scroll changed");
@@ -239,6 +285,8 @@ void ScrollCase(benchmark::State& state, bool strict) {
       state.counters["ratio_dataset_scroll_strict"] = dataSetSeconds / sqliteSeconds;
       state.counters["figure_dataset_scroll_lock_calls_per_row"] =
           static_cast<double>(lockCalls) / (n * kRows);
+      state.counters["figure_dataset_scroll_strict_os_calls_per_row"] =
+          static_cast<double>(osCalls) / (n * kRows);
     } else {
       state.counters["ratio_dataset_scroll"] = dataSetSeconds / sqliteSeconds;
       state.counters["figure_dataset_scroll_overhead_pct__%"] =
@@ -337,25 +385,59 @@ void BM_DataSetOpenClose(benchmark::State& state) {
 }
 BENCHMARK(BM_DataSetOpenClose)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The bare cursor's edit-posts of the same field: the edit start's read with
+// the record lock, the field written into the record, the post (which lets
+// the record lock go) and the step to the next record.
+void CursorEditPosts(uint32_t first) {
+  TDataCursor cursor(EngineDirectory());
+  cursor.SetTableName("DS");
+  cursor.OpenCursor();
+  cursor.SetToBegin();
+  std::vector<uint8_t> record(cursor.GetRecordSize());
+  Check(cursor.GetNextRecord(record.data()) == 0, "the cursor reads the first row");
+  for (uint32_t i = 0; i < kEdits; ++i) {
+    Check(cursor.GetCurrentRecord(record.data(), true) == 0, "the cursor's edit starts");
+    const auto value = static_cast<int32_t>(first + i);
+    cursor.PutField(3, record.data(), &value, sizeof value, false, false);
+    cursor.ModifyRecord(record.data(), true, true);
+    Check(cursor.GetNextRecord(record.data()) == 0, "the cursor reads the next row");
+  }
+  cursor.CloseCursor();
+}
+
 void BM_DataSetEditPost(benchmark::State& state) {
   bench::RunCase(state, [&] {
     Data();
     double engineSeconds = 0;
+    double cursorSeconds = 0;
     double sqliteSeconds = 0;
+    int64_t engineCalls = 0;
+    int64_t cursorCalls = 0;
     for (auto _ : state) {
       tk::TComponent owner(nullptr);
       auto* data = new TCursorDataSet(&owner, EngineDirectory(), "DS");
       data->Open();
       tk::TField* b = data->FieldByName("B");
       auto start = std::chrono::steady_clock::now();
-      for (uint32_t i = 0; i < kEdits; ++i) {
-        data->Edit();
-        b->SetAsInteger(static_cast<int32_t>(i));
-        data->Post();
-        data->Next();
+      {
+        LockCounter calls;
+        for (uint32_t i = 0; i < kEdits; ++i) {
+          data->Edit();
+          b->SetAsInteger(static_cast<int32_t>(i));
+          data->Post();
+          data->Next();
+        }
+        engineCalls += calls.OsCalls();
       }
       engineSeconds += Seconds(start);
       data->Close();
+      start = std::chrono::steady_clock::now();
+      {
+        LockCounter calls;
+        CursorEditPosts(kEdits);
+        cursorCalls += calls.OsCalls();
+      }
+      cursorSeconds += Seconds(start);
       bench::SqliteStatement update(Data().Db, "UPDATE t SET b = ? WHERE rowid = ?");
       start = std::chrono::steady_clock::now();
       for (uint32_t i = 0; i < kEdits; ++i) {
@@ -365,7 +447,15 @@ void BM_DataSetEditPost(benchmark::State& state) {
       }
       sqliteSeconds += Seconds(start);
     }
+    const double posts = static_cast<double>(state.iterations()) * kEdits;
     state.counters["ratio_dataset_edit_post"] = engineSeconds / sqliteSeconds;
+    // The bare cursor's same edit-posts beside SQLite: what is left of the
+    // ratio without the dataset and toolkit.
+    state.counters["cursor_edit_post_vs_sqlite"] = cursorSeconds / sqliteSeconds;
+    state.counters["figure_dataset_edit_post_os_calls_per_post"] =
+        static_cast<double>(engineCalls) / posts;
+    state.counters["figure_cursor_edit_post_os_calls_per_post"] =
+        static_cast<double>(cursorCalls) / posts;
   });
 }
 BENCHMARK(BM_DataSetEditPost)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

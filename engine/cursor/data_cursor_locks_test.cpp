@@ -117,11 +117,13 @@ TEST_F(CursorLocksTest, TheReadAfterTheCursorsOwnPostReadsOnlyTheCountersItWrote
     Bytes buffer(cursor->GetRecordSize());
     {
       // The two change counters are the ones the post wrote: nobody else
-      // wrote since, and the kept records serve without a lock.
+      // wrote since, and the kept records serve without a lock. The
+      // counters are read from the mapped first pages of the files: no
+      // positioned read either.
       TScopedOsFaults seam;
       ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
       EXPECT_EQ(seam.Calls(TOsCall::FcntlLock), 0);
-      EXPECT_EQ(seam.Calls(TOsCall::Pread), 2);
+      EXPECT_EQ(seam.Calls(TOsCall::Pread), 0);
     }
     EXPECT_EQ(cursor->GetPhysicalRecordNumber(), 2u);
     EXPECT_EQ(name(*cursor, buffer), "b");

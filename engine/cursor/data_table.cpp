@@ -1,6 +1,14 @@
 #include "engine/cursor/data_table.h"
 
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <utility>
@@ -14,9 +22,25 @@
 #include "platform/file_io.h"
 #include "platform/file_names.h"
 #include "platform/first_error.h"
+#include "platform/os_calls.h"
 #include "platform/process.h"
 
 namespace ordo {
+
+namespace {
+
+// The change counter's four bytes from a mapped first page of a table file
+// (TDataTable::TCounterPages): one load of its word as the file holds it
+// now (another process's write lands in this very page). False without a
+// page.
+bool LoadCounter(const uint8_t* page, uint8_t* bytes) {
+  if (page == nullptr) return false;
+  const uint32_t word = __atomic_load_n(reinterpret_cast<const uint32_t*>(page), __ATOMIC_ACQUIRE);
+  std::memcpy(bytes, &word, sizeof word);
+  return true;
+}
+
+}  // namespace
 
 namespace {
 
@@ -202,6 +226,7 @@ void TDataTable::CloseFilesQuietly() noexcept {
   ignored.Run([&] { blobFile_->Close(); });
   ignored.Run([&] { indexFile_->Close(); });
   ignored.Run([&] { dataFile_->Close(); });
+  DropCounterPages();
   filesOpen_ = false;
   indexRecreated_ = false;
   filesChanged_ = false;
@@ -248,6 +273,7 @@ void TDataTable::CloseFilesNow(bool discardTemporary) {
   first.Run([&] { indexFile_->Close(); });
   first.Run([&] { blobFile_->Close(); });
   first.Run([&] { dataFile_->Close(); });
+  DropCounterPages();
   indexRecreated_ = false;
   filesChanged_ = false;
   filesOpen_ = false;
@@ -312,6 +338,7 @@ void TDataTable::Destroy() {
     first.Run([&] { blobFile_->Close(); });
     first.Run([&] { dataFile_->Close(); });
   }
+  DropCounterPages();
   filesOpen_ = false;
   inTransaction_ = false;
   openCount_ = 0;
@@ -547,7 +574,15 @@ bool TDataTable::CheckableWithoutLock() const {
 }
 
 bool TDataTable::StoredCountersAreImages() {
-  return indexFile_->StoredCounterIsImage() && dataFile_->StoredCounterIsImage();
+  // Its callers check without any lock held here, on a table whose counters
+  // may be read so (CheckableWithoutLock): the mapped pages serve.
+  if (!counterPages_.Tried) MapCounterPages();
+  uint8_t index[4] = {};
+  uint8_t data[4] = {};
+  const bool mapped =
+      LoadCounter(counterPages_.Index, index) && LoadCounter(counterPages_.Data, data);
+  return indexFile_->StoredCounterIsImage(mapped ? index : nullptr) &&
+         dataFile_->StoredCounterIsImage(mapped ? data : nullptr);
 }
 
 void TDataTable::UnlockRecord(uint32_t recordNo) {
@@ -677,18 +712,26 @@ bool TDataTable::StoredCountersUnchanged() {
     --skipLightChecks_;
     return false;
   }
+  if (!counterPages_.Tried) MapCounterPages();
   std::array<uint32_t, 3> stored{};
   // Each header starts with its counter; a scrambled one is compared as
   // stored (scrambling at a fixed place maps one counter to one value).
-  const auto read = [](TFileHandler& file, uint32_t& out) {
+  const auto compose = [](const uint8_t* bytes) {
+    return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+           uint32_t{bytes[3]} << 24;
+  };
+  const auto read = [&](TFileHandler& file, const uint8_t* page, uint32_t& out) {
     uint8_t bytes[4] = {};
-    if (file.ReadAt(0, bytes, 4, true) != 4) return false;
-    out = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
-          uint32_t{bytes[3]} << 24;
+    if (!LoadCounter(page, bytes) && file.ReadAt(0, bytes, 4, true) != 4) {
+      return false;
+    }
+    out = compose(bytes);
     return true;
   };
   try {
-    if (!read(*indexFile_, stored[0]) || !read(*dataFile_, stored[1])) return false;
+    if (!read(*indexFile_, counterPages_.Index, stored[0]) ||
+        !read(*dataFile_, counterPages_.Data, stored[1]))
+      return false;
   } catch (...) {
     // The locked check that follows meets the failure and reports it.
     return false;
@@ -697,6 +740,73 @@ bool TDataTable::StoredCountersUnchanged() {
   peekPending_ = true;
   lightRead_ = countersChecked_ && stored == checkedStored_ && HeldCounters() == checkedHeld_;
   return lightRead_;
+}
+
+namespace {
+
+// File systems whose mapped pages are the pages positioned reads and writes
+// of every process on this machine go through (a network file system may
+// serve a mapped page from a copy a read would have fetched again).
+bool LocalFileSystem(int fd) {
+  struct statfs info {};
+  if (::fstatfs(fd, &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The first page of the file named, mapped read-only and shared; nullptr
+// when it cannot be (or the file holds less than a counter, so that the
+// page would not be the file's). The descriptor used for the mapping is
+// closed at once: it holds no lock (the table's locks are those of its own
+// open), and the mapping keeps the file. Its calls bypass the OS-call seam:
+// the mapping is no transfer of the table's files, so the calls the seam
+// sees stay the table's own. Nobody replaces a table's files while it is
+// open.
+const uint8_t* MapFirstPage(const std::string& fileName) {
+  const std::string name = TrimBlanks(fileName);
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  void* page = MAP_FAILED;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 4 &&
+      LocalFileSystem(fd)) {
+    page =
+        ::mmap(nullptr, static_cast<size_t>(::sysconf(_SC_PAGESIZE)), PROT_READ, MAP_SHARED, fd, 0);
+  }
+  ::close(fd);
+  return page == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(page);
+}
+
+void UnmapFirstPage(const uint8_t*& page) noexcept {
+  if (page == nullptr) return;
+  ::munmap(const_cast<uint8_t*>(page), static_cast<size_t>(::sysconf(_SC_PAGESIZE)));
+  page = nullptr;
+}
+
+}  // namespace
+
+void TDataTable::MapCounterPages() {
+  counterPages_.Tried = true;
+  counterPages_.Index = MapFirstPage(indexFile_->FileName);
+  counterPages_.Data = MapFirstPage(dataFile_->FileName);
+  if (counterPages_.Index == nullptr || counterPages_.Data == nullptr) {
+    UnmapFirstPage(counterPages_.Index);
+    UnmapFirstPage(counterPages_.Data);
+  }
+}
+
+void TDataTable::DropCounterPages() noexcept {
+  UnmapFirstPage(counterPages_.Index);
+  UnmapFirstPage(counterPages_.Data);
+  counterPages_.Tried = false;
 }
 
 bool TDataTable::StoredCountersHeld() {

@@ -600,6 +600,20 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   bool lightReadLocked_ = false;
   uint32_t lightMisses_ = 0;
   uint32_t skipLightChecks_ = 0;
+  // The first page of the index and data files, mapped read-only and shared
+  // with the files' page cache, where StoredCountersUnchanged reads the
+  // stored counters without a system call each (the bytes a positioned read
+  // would give: the kernel holds one copy of the page for both). Made at the
+  // first such check, on a local file system only; dropped when the files
+  // close. nullptr: not made (yet, or it could not be: the check reads).
+  struct TCounterPages {
+    const uint8_t* Index = nullptr;
+    const uint8_t* Data = nullptr;
+    bool Tried = false;
+  };
+  TCounterPages counterPages_;
+  void MapCounterPages();
+  void DropCounterPages() noexcept;
   bool writeLocked_ = false;
   bool phaseLeftToUndo_ = false;
   bool transactionLocked_ = false;

@@ -163,6 +163,59 @@ TEST_F(OrdoDataSetMpTest, WithStrictDetectionAnotherProcessPostShowsAtTheNextRea
   EXPECT_EQ(a->FieldByName("NOMBRE")->AsString(), "sexto");
 }
 
+// The change checks made without a lock (strict detection's check at each
+// read, a record lock's check, the read after an own post) read the files'
+// stored counters: a post of another process that moves only the data
+// file's counter (a field no index holds) is seen at each of them.
+TEST_F(OrdoDataSetMpTest, WithStrictDetectionEachReadOfACachedRowSeesTheOtherProcessesPost) {
+  engine_.Session().SetStrictChangeDetection(true);
+  TCursorDataSet* a = Open();
+  // A whole pass first: every row is held in this process's memory.
+  for (int i = 0; i < 5; ++i) a->Next();
+  a->First();
+  for (int n = 2; n <= 5; ++n) {
+    SCOPED_TRACE(n);
+    ChildTo(n);
+    ASSERT_EQ(Call("dedit b"), "ok");
+    ASSERT_EQ(Call("dset b NUMERO " + std::to_string(100 + n)), "ok");
+    ASSERT_EQ(Call("dpost b"), "ok");
+    a->Next();
+    EXPECT_EQ(a->FieldByName("ID")->AsInteger(), n);
+    EXPECT_EQ(a->FieldByName("NUMERO")->AsInteger(), 100 + n);
+  }
+}
+
+TEST_F(OrdoDataSetMpTest, AnEditAfterAnotherProcessChangedTheRecordSinceTheOwnPostLosesNothing) {
+  TCursorDataSet* a = Open();
+  a->Next();
+  ASSERT_EQ(a->FieldByName("ID")->AsInteger(), 2);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    a->Edit();
+    a->FieldByName("NUMERO")->SetAsInteger(200 + round);
+    a->Post();
+    // The other process, its view refreshed, changes another field of the
+    // same record.
+    ChildTo(2);
+    ASSERT_EQ(Call("drefresh b"), "ok");
+    ASSERT_EQ(Call("dedit b"), "ok");
+    const std::string name = "hijo" + std::to_string(round);
+    ASSERT_EQ(Call("dset b NOMBRE " + name), "ok");
+    ASSERT_EQ(Call("dpost b"), "ok");
+    // The edit start finds the record changed under the shown one.
+    EXPECT_EQ(CodeOf([&] { a->Edit(); }), ORDO_KEYORRECDELETED);
+    EXPECT_EQ(a->State(), tk::dsBrowse);
+    a->Refresh();
+    EXPECT_EQ(a->FieldByName("NOMBRE")->AsString(), name);
+    a->Edit();
+    a->FieldByName("NUMERO")->SetAsInteger(300 + round);
+    a->Post();
+    ASSERT_EQ(Call("drefresh b"), "ok");
+    EXPECT_EQ(Call("dget b NOMBRE"), "ok " + name);
+    EXPECT_EQ(Call("dget b NUMERO"), "ok " + std::to_string(300 + round));
+  }
+}
+
 TEST_F(OrdoDataSetMpTest, ABookmarkOfARecordDeletedElsewhereLandsOnTheNearest) {
   engine_.Session().SetStrictChangeDetection(true);
   for (const char* index : {"", "PorNombre"}) {

@@ -160,11 +160,15 @@ bool TTableFile::CheckHeaderChanged() {
   return true;
 }
 
-bool TTableFile::StoredCounterIsImage() {
+bool TTableFile::StoredCounterIsImage(const uint8_t* stored) {
   const THeaderImage image = HeaderImage();
   if (image.Bytes[image.ChangedFlagAt] != 0) return false;
   uint8_t count[sizeof(TLeU32)] = {};
-  if (ReadAt(0, count, sizeof count, true) != sizeof count) return false;
+  if (stored != nullptr) {
+    std::memcpy(count, stored, sizeof count);
+  } else if (ReadAt(0, count, sizeof count, true) != sizeof count) {
+    return false;
+  }
   if (image.Scrambled) UnscrambleBuffer(count, sizeof count, kTableScrambleStart);
   return CounterOf(count) == CounterOf(image.Bytes);
 }

@@ -72,8 +72,10 @@ class TTableFile : public TFileHandler {
   // process's not yet written (its changed flag clear). The counter only
   // moves on, so then nobody has written the header since this process last
   // read or wrote it. False when they differ or cannot be read; raises
-  // what the read raises.
-  bool StoredCounterIsImage();
+  // what the read raises. stored: those four bytes when the caller has them
+  // already (read from a mapping of the file's first page); nullptr reads
+  // them.
+  bool StoredCounterIsImage(const uint8_t* stored = nullptr);
 
   // The header's change counter (the first four bytes of every kind of
   // header) goes from stored, the value the file holds, to wanted; every
