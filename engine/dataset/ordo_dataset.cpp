@@ -488,9 +488,13 @@ bool TOrdoDataSet::ReadAheadFits() const {
   const TDataCursor& cursor = *cursor_.Raw();
   for (const auto& filter : cursor.GetFilters())
     if (filter->GetActive()) return false;
+  // Not under a range: a detail's window, filled again at every move of
+  // its master, would settle a run read past the window with a key search
+  // each time, which costs more than the run saves.
+  if (cursor.GetRangeActive()) return false;
   if (!cursor.IsPhysicalOrder())
     return cursor.ReadsIndexRuns() && cursor.GetBookmarkSize() == BookmarkSize();
-  return aheadAllowed_ && !GetCanModify() && !cursor.GetRangeActive();
+  return aheadAllowed_ && !GetCanModify();
 }
 
 bool TOrdoDataSet::FillReadAhead() {

@@ -309,7 +309,7 @@ class TOrdoDataSet : public tk::TDataSet {
   // exclusive, local, in physical order, read-only, without BLOB values,
   // filters or ranges) gives the window's next records from a run read in
   // one cursor call (ReadRecordBlock) rather than one read each. So does a
-  // browsed table in index order whose cursor reads runs
+  // browsed table in index order, without a range, whose cursor reads runs
   // (TDataCursor::ReadIndexRun: local, no filter, no BLOB fields, no strict
   // change detection): the next read and the records of its leaf that
   // follow it and that the process holds, each record served while the
