@@ -443,7 +443,9 @@ TEST_F(OrdoDataSetMpTest, AnIndexOrderScrollSeesAnotherProcessChangesAsANewCurso
           changed = data->FieldByName("N")->AsInteger();
       }
       EXPECT_EQ(got, expected);
-      if (change == TChange::Value) EXPECT_EQ(changed, 99);
+      if (change == TChange::Value) {
+        EXPECT_EQ(changed, 99);
+      }
       link.SetDataSource(nullptr);
       source.SetDataSet(nullptr);
       delete data;

@@ -327,7 +327,9 @@ TEST_F(OrdoDataSetTest, AScrollInIndexOrderShowsWhatSingleReadsShow) {
         changedValue = data->FieldByName("N")->AsInteger();
     }
     EXPECT_EQ(got, expected);
-    if (change == TChange::Value) EXPECT_EQ(changedValue, 12);
+    if (change == TChange::Value) {
+      EXPECT_EQ(changedValue, 12);
+    }
     source.SetDataSet(nullptr);
     delete data;
   }
