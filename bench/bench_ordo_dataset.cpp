@@ -405,6 +405,23 @@ void CursorEditPosts(uint32_t first) {
   cursor.CloseCursor();
 }
 
+// Untimed: the first kEdits rows (the edit-posts' order) hold B = first + i.
+void CheckEdited(uint32_t first, const char* what) {
+  TDataCursor cursor(EngineDirectory());
+  cursor.SetTableName("DS");
+  cursor.OpenCursor();
+  cursor.SetToBegin();
+  std::vector<uint8_t> record(cursor.GetRecordSize());
+  for (uint32_t i = 0; i < kEdits; ++i) {
+    Check(cursor.GetNextRecord(record.data()) == 0, what);
+    int32_t number = -1;
+    bool blank = true;
+    cursor.GetField(3, record.data(), &number, 4, blank);
+    Check(!blank && number == static_cast<int32_t>(first + i), what);
+  }
+  cursor.CloseCursor();
+}
+
 void BM_DataSetEditPost(benchmark::State& state) {
   bench::RunCase(state, [&] {
     Data();
@@ -431,6 +448,7 @@ void BM_DataSetEditPost(benchmark::State& state) {
       }
       engineSeconds += Seconds(start);
       data->Close();
+      CheckEdited(0, "the dataset's edit-posts are stored");
       start = std::chrono::steady_clock::now();
       {
         LockCounter calls;
@@ -438,6 +456,7 @@ void BM_DataSetEditPost(benchmark::State& state) {
         cursorCalls += calls.OsCalls();
       }
       cursorSeconds += Seconds(start);
+      CheckEdited(kEdits, "the cursor's edit-posts are stored");
       bench::SqliteStatement update(Data().Db, "UPDATE t SET b = ? WHERE rowid = ?");
       start = std::chrono::steady_clock::now();
       for (uint32_t i = 0; i < kEdits; ++i) {

@@ -188,16 +188,19 @@ class BlockReadTest : public ::testing::Test {
   TEngineFixture Engine;
 };
 
+// One case of the read tests below: the cursor's order, range, filter and
+// field list, and whether this process changed records first.
+struct TReadCase {
+  const char* Name;
+  const char* Index;  // nullptr: physical order
+  bool Range;
+  const char* Filter;
+  bool Computed;
+  bool ChangedHere;  // records changed by this process, held in its cache
+};
+
 TEST_F(BlockReadTest, BlocksGiveWhatTheRecordWalkGives) {
-  struct TCase {
-    const char* Name;
-    const char* Index;  // nullptr: physical order
-    bool Range;
-    const char* Filter;
-    bool Computed;
-    bool ChangedHere;  // records changed by this process, held in its cache
-  };
-  const TCase cases[] = {
+  const TReadCase cases[] = {
       {"physical", nullptr, false, nullptr, false, false},
       {"physical, filtered", nullptr, false, "NUMERO < 6", false, false},
       {"physical, changed here", nullptr, false, nullptr, false, true},
@@ -211,7 +214,7 @@ TEST_F(BlockReadTest, BlocksGiveWhatTheRecordWalkGives) {
       {"index, changed here, computed", "PorNombre", false, nullptr, true, true},
   };
   uint32_t deleted = 0;  // the cases' deletes, one record each
-  for (const TCase& c : cases) {
+  for (const TReadCase& c : cases) {
     SCOPED_TRACE(c.Name);
     std::unique_ptr<TDataCursor> cursor = Open(c.Index, c.Computed);
     std::unique_ptr<TDataCursor> writer;
@@ -335,15 +338,7 @@ size_t ReadRunsAgainst(TDataCursor& cursor, uint32_t n, const std::vector<TStep>
 // field list of the cursor's own; a run in index order without a filter
 // takes more than one record (the records the walk read are held).
 TEST_F(BlockReadTest, IndexRunsGiveWhatTheRecordWalkGives) {
-  struct TCase {
-    const char* Name;
-    const char* Index;  // nullptr: physical order
-    bool Range;
-    const char* Filter;
-    bool Computed;
-    bool ChangedHere;
-  };
-  const TCase cases[] = {
+  const TReadCase cases[] = {
       {"physical", nullptr, false, nullptr, false, false},
       {"primary index", "", false, nullptr, false, false},
       {"primary index, range", "", true, nullptr, false, false},
@@ -353,7 +348,7 @@ TEST_F(BlockReadTest, IndexRunsGiveWhatTheRecordWalkGives) {
       {"index, changed here", "PorNombre", false, nullptr, false, true},
       {"index, changed here, computed", "PorNombre", false, nullptr, true, true},
   };
-  for (const TCase& c : cases) {
+  for (const TReadCase& c : cases) {
     SCOPED_TRACE(c.Name);
     std::unique_ptr<TDataCursor> cursor = Open(c.Index, c.Computed);
     std::unique_ptr<TDataCursor> writer;
