@@ -12,7 +12,7 @@
 namespace ordo {
 
 // A cache of a million records holds a million of these (record.h).
-static_assert(sizeof(TRecord) <= 96, "a record object takes at most 96 bytes");
+static_assert(sizeof(TRecord) <= 88, "a record object takes at most 88 bytes");
 
 namespace {
 
@@ -25,8 +25,9 @@ size_t AllocationFor(uint32_t size) {
 
 // A slab slot's buffer: the record size rounded to the records' alignment
 // only (the next slot's record follows it), so a slot of a 40-byte record
-// takes 136 bytes, not the 160 a 64-byte step gives: a cache of a million
-// records faults and zeroes 24 MB less and spreads over fewer lines.
+// takes 128 bytes (two cache lines), not the 152 a 64-byte step gives: a
+// cache of a million records faults and zeroes 24 MB less and spreads over
+// fewer lines.
 size_t SlabRoomFor(uint32_t size) {
   const size_t wanted = std::max<size_t>(size, kRecordHeaderSize);
   constexpr size_t kStep = alignof(TRecord);
@@ -40,7 +41,7 @@ TRecord::TRecord(TDataFile* owner) : owner_(owner) {
 }
 
 TRecord::TRecord(TDataFile* owner, TSlabBlock* block, uint8_t* storage, uint32_t room)
-    : room_(room), owner_(owner), buffer_(storage), block_(block) {
+    : owner_(owner), buffer_(storage), block_(block) {
   std::memset(storage, 0, room);
   SetSize(owner != nullptr ? owner->GetRecordSize() : kRecordHeaderSize);
 }
@@ -65,15 +66,15 @@ void TRecord::PutWord(uint32_t offset, uint32_t value) {
 
 void TRecord::SetSize(uint32_t size) {
   if (size == size_ && buffer_ != nullptr) return;
-  if (room_ < size) {
+  const uint32_t room = Room();
+  if (room < size) {
     const size_t allocation = AllocationFor(size);
     // The bytes so far move along; the new ones are zero.
     uint8_t* grown = new uint8_t[allocation]();
-    if (buffer_ != nullptr) std::memcpy(grown, buffer_, room_);
+    if (buffer_ != nullptr) std::memcpy(grown, buffer_, std::min<size_t>(room, allocation));
     if (heapBuffer_) delete[] buffer_;
     buffer_ = grown;
     heapBuffer_ = true;
-    room_ = static_cast<uint32_t>(allocation);
   }
   if (size > size_) std::memset(buffer_ + size_, 0, size - size_);
   size_ = size;
@@ -82,7 +83,7 @@ void TRecord::SetSize(uint32_t size) {
 
 void TRecord::Clear(bool newId) {
   const uint32_t id = newId ? owner_->NextRecordID() : 0;
-  std::memset(buffer_, 0, room_);
+  std::memset(buffer_, 0, Room());
   if (newId) PutWord(kRecordIdOffset, id);
   PutWord(1, number_);
   modified_ = false;
@@ -194,15 +195,26 @@ struct TRecord::TSlabBlock {
   bool HasRoom() const { return Free != nullptr || Used < Slots; }
 };
 
+// A cache line's multiple: the slots of a large block (aligned to its size)
+// start on a line, so a slot of a line's multiple keeps to its own lines.
 size_t TRecord::TSlabBlock::HeaderBytes() {
-  return (sizeof(TSlabBlock) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
-         alignof(std::max_align_t);
+  constexpr size_t kLine = 64;
+  return (sizeof(TSlabBlock) + kLine - 1) / kLine * kLine;
+}
+
+uint32_t TRecord::Room() const {
+  // A heap buffer was allocated for the size of its last growth and the size
+  // never went past it since without growing it again.
+  if (heapBuffer_) return static_cast<uint32_t>(AllocationFor(size_));
+  return block_ != nullptr ? block_->Room : 0;
 }
 
 namespace {
 
-constexpr size_t kRecordObjectBytes = (sizeof(TRecord) + alignof(std::max_align_t) - 1) /
-                                      alignof(std::max_align_t) * alignof(std::max_align_t);
+// The object, then the buffer right behind it (8-byte aligned, as every
+// member of the object).
+constexpr size_t kRecordObjectBytes =
+    (sizeof(TRecord) + alignof(TRecord) - 1) / alignof(TRecord) * alignof(TRecord);
 
 // A large block's memory: aligned to its size and advised as huge pages, so
 // that a cache filling with records faults its memory in a few steps

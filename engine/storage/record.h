@@ -100,12 +100,17 @@ class TRecord final : public TCacheItem {
   uint32_t GetWord(uint32_t offset) const;
   void PutWord(uint32_t offset, uint32_t value);
 
+  // The bytes at buffer_: a slab slot's room (its block's), the allocation
+  // of a heap buffer (at least AllocationFor(size_): the room the last
+  // growth took, never more than the buffer holds), none without a buffer.
+  uint32_t Room() const;
+
   // The flags first: they take the bytes behind the cache item's last
-  // member, so a slab record object is 96 bytes.
+  // member, so a record object is 88 bytes, and a slab slot of a 40-byte
+  // record (object and buffer) is 128 bytes: two cache lines exactly.
   bool sameAsStored_ = false;
   bool heapBuffer_ = false;  // buffer_ was allocated with new[] and is the record's
   uint32_t size_ = 0;
-  uint32_t room_ = 0;  // bytes at buffer_
   TDataFile* owner_;
   uint8_t* buffer_ = nullptr;    // the slot's storage or the record's own allocation
   TSlabBlock* block_ = nullptr;  // the slab block holding the record, if any

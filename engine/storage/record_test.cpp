@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -116,10 +117,9 @@ TEST_F(RecordTest, SlabRecordsShareBlocksAndGiveThemBack) {
     record.SetRecordNumber(static_cast<uint32_t>(i + 1));
   }
   // Slots follow one another with the record size rounded to 8 bytes
-  // behind each object, no more.
+  // behind each object (itself rounded to 8 bytes), no more.
   const auto address = [](const TRecord& record) { return reinterpret_cast<uintptr_t>(&record); };
-  const uintptr_t object = (sizeof(TRecord) + alignof(std::max_align_t) - 1) /
-                           alignof(std::max_align_t) * alignof(std::max_align_t);
+  const uintptr_t object = (sizeof(TRecord) + 7) / 8 * 8;
   EXPECT_EQ(address(*records[1]) - address(*records[0]), object + (kBytes + 7) / 8 * 8);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(records[0]->GetBuffer()), address(*records[0]) + object);
   EXPECT_EQ(slab.LiveCount(), 3000u);
@@ -140,6 +140,21 @@ TEST_F(RecordTest, SlabRecordsShareBlocksAndGiveThemBack) {
   EXPECT_EQ(records[10]->GetBuffer()[5], 0);
   EXPECT_EQ(slab.BlockCount(), blocks);
 
+  // Growing within the slot's room (the size rounded to 8 bytes) keeps the
+  // buffer in the slot, the new bytes zero and the next slot's record as it
+  // was, however often the size goes down and up again.
+  const uint32_t slotRoom = (kBytes + 7) / 8 * 8;
+  TRecord& inSlot = *records[30];
+  const uint8_t* const slotBuffer = inSlot.GetBuffer();
+  for (const uint32_t size : {slotRoom, 1u, slotRoom, kBytes}) {
+    inSlot.SetSize(size);
+    EXPECT_EQ(inSlot.GetBuffer(), slotBuffer) << size;
+    std::memset(inSlot.GetBuffer(), 0x3C, size);
+  }
+  EXPECT_EQ(records[31]->GetNumber(), 32u);
+  EXPECT_EQ(records[31]->GetBuffer()[0], 31);
+  EXPECT_EQ(records[31]->GetBuffer()[kBytes - 1], 31);
+
   // Growing past the slot: the record's bytes move along, the new ones are
   // zero.
   TRecord& grown = *records[20];
@@ -149,6 +164,19 @@ TEST_F(RecordTest, SlabRecordsShareBlocksAndGiveThemBack) {
   EXPECT_EQ(grown.GetBuffer()[299], 0);
   std::memset(grown.GetBuffer(), 0x5A, 300);
   EXPECT_EQ(records[21]->GetBuffer()[0], 21);
+  // Its own buffer shrunk and grown again (past what the smaller size would
+  // have taken): the bytes kept stay, the ones it grows by are zero, and
+  // every byte of the size is writable.
+  for (const uint32_t size : {100u, 20u, 200u, 70u, 300u, 1000u}) {
+    const uint32_t before = grown.GetSize();
+    grown.SetSize(size);
+    const uint32_t kept = std::min(before, size);
+    for (uint32_t b = 0; b < kept; ++b) ASSERT_EQ(grown.GetBuffer()[b], 0x5A) << size << " " << b;
+    for (uint32_t b = kept; b < size; ++b) ASSERT_EQ(grown.GetBuffer()[b], 0) << size << " " << b;
+    std::memset(grown.GetBuffer(), 0x5A, size);
+  }
+  grown.Clear(false);
+  for (uint32_t b = 5; b < grown.GetSize(); ++b) ASSERT_EQ(grown.GetBuffer()[b], 0) << b;
 
   records.clear();
   EXPECT_EQ(slab.LiveCount(), 0u);
@@ -177,6 +205,11 @@ TEST_F(RecordTest, SlabFillsLargeBlocksPastItsSmallOnes) {
     record.SetRecordNumber(n);
   }
   ASSERT_EQ(starts.size(), blocks);
+  // A large block's slots start on a cache line (a slot of a line's
+  // multiple then takes its own lines only).
+  for (size_t k = TRecordSlab::kSmallBlocks; k < blocks; ++k) {
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(records[starts[k]].get()) % 64, 0u) << k;
+  }
   const size_t small = starts[1] - starts[0];
   const size_t firstLarge = TRecordSlab::kSmallBlocks;
   const size_t large = starts[firstLarge + 1] - starts[firstLarge];
