@@ -513,21 +513,35 @@ void TDataCursor::PrefetchIndexRecords(bool forward) {
       entryIndex_ > pageCopy_->KeyCount) {
     return;
   }
-  // The lookups of the next steps' records start while this one is read:
-  // the record cache's index slots eight entries ahead, the cached records
-  // (whose slots were hinted four steps ago) four ahead.
+  // The lookups of the next steps' records start while this one is read,
+  // in bursts: at every kHintBurst-th entry of the leaf (counted in the
+  // step's direction) the record cache's index slots of the kHintBurst
+  // entries from 2 * kHintBurst ahead on, and the cached records of the
+  // kHintBurst entries from kHintBurst ahead on (their slots hinted by the
+  // burst before). Hints given together have their address translations
+  // and memory reads under way at once: a cache of a million records lies
+  // on more pages than the processor keeps translations for, and hints
+  // spread one per step would wait for one translation after another. The
+  // first step of a walk and the first into a leaf hint the slots of the
+  // entries up to 3 * kHintBurst - 1 ahead.
+  constexpr uint32_t kHintBurst = 8;
   const uint32_t keyCount = pageCopy_->KeyCount;
+  const uint32_t ordinal = forward ? entryIndex_ : keyCount + 1 - entryIndex_;
   const auto entryAhead = [&](uint32_t distance) -> uint32_t {
     const int64_t at = forward ? int64_t{entryIndex_} + distance : int64_t{entryIndex_} - distance;
     return at >= 1 && at <= keyCount ? pageCopy_->GetEntryPointer(static_cast<uint32_t>(at)) : 0;
   };
-  table_->HintRecordSlot(entryAhead(8));
-  table_->HintRecord(entryAhead(4));
-  const uint32_t recordNo = pageCopy_->GetEntryPointer(entryIndex_);
   // The first step after any other fetch reads only its own record: a
   // cursor opened to show its first record, or one step after a search, is
   // not yet a sequence, and a cold file pays each record read ahead.
   const bool firstStep = !prefetchStepping_;
+  if (firstStep || ordinal == 1) {
+    for (uint32_t d = 1; d < 3 * kHintBurst; ++d) table_->HintRecordSlot(entryAhead(d));
+  } else if (ordinal % kHintBurst == 0) {
+    for (uint32_t d = 2 * kHintBurst; d < 3 * kHintBurst; ++d) table_->HintRecordSlot(entryAhead(d));
+    for (uint32_t d = kHintBurst; d < 2 * kHintBurst; ++d) table_->HintRecord(entryAhead(d));
+  }
+  const uint32_t recordNo = pageCopy_->GetEntryPointer(entryIndex_);
   prefetchStepping_ = true;
   if (firstStep || recordNo == 0 || table_->HoldsRecord(recordNo) ||
       LeafRunsInSequence(forward)) {
