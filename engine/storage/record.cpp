@@ -203,8 +203,6 @@ size_t TRecord::TSlabBlock::HeaderBytes() {
 }
 
 uint32_t TRecord::Room() const {
-  // A heap buffer was allocated for the size of its last growth and the size
-  // never went past it since without growing it again.
   if (heapBuffer_) return static_cast<uint32_t>(AllocationFor(size_));
   return block_ != nullptr ? block_->Room : 0;
 }

@@ -100,9 +100,10 @@ class TRecord final : public TCacheItem {
   uint32_t GetWord(uint32_t offset) const;
   void PutWord(uint32_t offset, uint32_t value);
 
-  // The bytes at buffer_: a slab slot's room (its block's), the allocation
-  // of a heap buffer (at least AllocationFor(size_): the room the last
-  // growth took, never more than the buffer holds), none without a buffer.
+  // The bytes usable at buffer_: a slab slot's room (its block's); for a
+  // heap buffer the allocation the present size takes, never more than it
+  // holds (it was allocated for a size at or above the present one); none
+  // without a buffer. Not stored: the object stays at 88 bytes.
   uint32_t Room() const;
 
   // The flags first: they take the bytes behind the cache item's last
