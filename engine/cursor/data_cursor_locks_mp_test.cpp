@@ -300,13 +300,19 @@ TEST_F(CursorLocksMpTest, AReadLocksCheckFromTheMappedCountersSeesEachChangeElse
     }
     return seen;
   };
+  // The check of a short read lock, or of a statement-long one with the
+  // rows read under it (no check of their own: what the check took of the
+  // headers is all they go by).
+  TRows underHold;
   const auto check = [&](bool hold) {
-    const bool changed = hold ? table.HoldReadLock() : table.ReadLockTable();
-    if (hold) {
-      table.ReleaseHoldReadLock();
-    } else {
+    if (!hold) {
+      const bool changed = table.ReadLockTable();
       table.ReadUnlockTable();
+      return changed;
     }
+    const bool changed = table.HoldReadLock();
+    underHold = rows();
+    table.ReleaseHoldReadLock();
     return changed;
   };
   TRows expected = {{"a", 1}, {"b", 1}, {"c", 1}, {"d", 1}, {"e", 1}};
@@ -322,8 +328,8 @@ TEST_F(CursorLocksMpTest, AReadLocksCheckFromTheMappedCountersSeesEachChangeElse
       // A key: both counters move.
       {"cchange a 2 zeta 2", false, [](TRows& r) { r[1] = {"zeta", 2}; }},
       {"cchange a 1 alfa 3", true, [](TRows& r) { r[0] = {"alfa", 3}; }},
-      {"cappend a nuevo 9", false, [](TRows& r) { r.emplace_back("nuevo", 9); }},
-      {"cerase a 3", true, [](TRows& r) { r.erase(r.begin() + 2); }},
+      {"cappend a nuevo 9", true, [](TRows& r) { r.emplace_back("nuevo", 9); }},
+      {"cerase a 3", false, [](TRows& r) { r.erase(r.begin() + 2); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Command);
@@ -334,6 +340,9 @@ TEST_F(CursorLocksMpTest, AReadLocksCheckFromTheMappedCountersSeesEachChangeElse
     ASSERT_EQ(rows(), expected);
     EXPECT_TRUE(check(c.Hold));
     c.Apply(expected);
+    if (c.Hold) {
+      EXPECT_EQ(underHold, expected);
+    }
     EXPECT_EQ(rows(), expected);
   }
 }
