@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "engine/cursor/data_cursor.h"
@@ -18,6 +19,7 @@
 #include "engine/cursor/data_table.h"
 #include "engine/cursor/testing/cursor_commands.h"
 #include "engine/cursor/testing/engine_fixture.h"
+#include "engine/cursor/testing/record_values.h"
 #include "engine/files/engine_error.h"
 #include "engine/storage/testing/storage_fakes.h"
 #include "platform/testing/child_process.h"
@@ -274,6 +276,74 @@ TEST_F(CursorLocksMpTest, AnotherProcessesChangesShowAsAFreshCursorShowsThem) {
     ASSERT_EQ(Call("cappend a a 1").substr(0, 2), "ok");
     ASSERT_EQ(Call("cerase a 6"), "ok");
     ASSERT_EQ(Call("cchange a 4 d 1"), "ok");
+  }
+}
+
+// The change check of a read lock (short or statement-long) compares the
+// counters of the files' mapped first pages with its header images and
+// reads no header while they are equal: each kind of change another
+// process posts moves one or both counters and is seen at the next such
+// check, which then drops what it cached of the files.
+TEST_F(CursorLocksMpTest, AReadLocksCheckFromTheMappedCountersSeesEachChangeElsewhere) {
+  using TRows = std::vector<std::pair<std::string, int64_t>>;
+  auto cursor = Engine.OpenCursor("Temas");
+  TDataTable& table = *cursor->GetTable();
+  // The names and numbers the cursor shows in physical order (from its
+  // caches where they hold the records: no check of its own).
+  const auto rows = [&] {
+    TRows seen;
+    Bytes buffer(cursor->GetRecordSize());
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(buffer.data()) == 0) {
+      const test::TRecordValues values = test::DecodeRecord(table, buffer.data());
+      seen.emplace_back(std::get<std::string>(values.at(1)), std::get<int64_t>(values.at(2)));
+    }
+    return seen;
+  };
+  // The check of a short read lock, or of a statement-long one with the
+  // rows read under it (no check of their own: what the check took of the
+  // headers is all they go by).
+  TRows underHold;
+  const auto check = [&](bool hold) {
+    if (!hold) {
+      const bool changed = table.ReadLockTable();
+      table.ReadUnlockTable();
+      return changed;
+    }
+    const bool changed = table.HoldReadLock();
+    underHold = rows();
+    table.ReleaseHoldReadLock();
+    return changed;
+  };
+  TRows expected = {{"a", 1}, {"b", 1}, {"c", 1}, {"d", 1}, {"e", 1}};
+  ASSERT_EQ(rows(), expected);
+  const struct {
+    const char* Command;
+    bool Hold;
+    void (*Apply)(TRows&);
+  } cases[] = {
+      // A field outside every key: only the data file's counter moves.
+      {"cchange a 4 d 7", false, [](TRows& r) { r[3].second = 7; }},
+      {"cchange a 5 e 8", true, [](TRows& r) { r[4].second = 8; }},
+      // A key: both counters move.
+      {"cchange a 2 zeta 2", false, [](TRows& r) { r[1] = {"zeta", 2}; }},
+      {"cchange a 1 alfa 3", true, [](TRows& r) { r[0] = {"alfa", 3}; }},
+      {"cappend a nuevo 9", true, [](TRows& r) { r.emplace_back("nuevo", 9); }},
+      {"cerase a 3", false, [](TRows& r) { r.erase(r.begin() + 2); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Command);
+    // Nothing changed since the last check.
+    EXPECT_FALSE(check(c.Hold));
+    // Cached, the records still read as they were before the change.
+    ASSERT_EQ(Call(c.Command).substr(0, 2), "ok");
+    ASSERT_EQ(rows(), expected);
+    EXPECT_TRUE(check(c.Hold));
+    c.Apply(expected);
+    if (c.Hold) {
+      EXPECT_EQ(underHold, expected);
+    }
+    EXPECT_EQ(rows(), expected);
   }
 }
 

@@ -686,7 +686,7 @@ bool TDataTable::ReadLockTable() {
   RollBackBeforeRead(readByteIndex_, readByteBlob_);
   readLocked_ = true;
   const bool pending = std::exchange(peekPending_, false);
-  const bool changed = CheckForChanges();
+  const bool changed = CheckForChanges(true);
   // The counters' bytes read before the lock, with the counters the check
   // left: a later check without the lock compares with these.
   if (pending) {
@@ -833,7 +833,7 @@ bool TDataTable::HoldReadLock() {
   TakeReadLock(holdByteIndex_, holdByteBlob_);
   RollBackBeforeRead(holdByteIndex_, holdByteBlob_);
   holdReadLocked_ = true;
-  return CheckForChanges();
+  return CheckForChanges(true);
 }
 
 void TDataTable::ReleaseHoldReadLock() {
@@ -1072,17 +1072,28 @@ bool TakeChangedHeader(TFile& file) {
 
 }  // namespace
 
-bool TDataTable::CheckForChanges() {
+bool TDataTable::CheckForChanges(bool underReadLock) {
+  // Under a read lock no journal phase keeps what the check reads, so the
+  // mapped counter may stand for the counter's read: equal to the image's
+  // (whose changed flag is clear), the header is the one held, as the read
+  // would have found. Mapped as for the checks without the lock.
+  const bool mapped = underReadLock && filesHere_ && !inMemory_;
+  if (mapped && !counterPages_.Tried) MapCounterPages();
+  const auto takeChanged = [&](auto& file, const uint8_t* page) {
+    uint8_t stored[4] = {};
+    if (mapped && LoadCounter(page, stored) && file.StoredCounterIsImage(stored)) return false;
+    return TakeChangedHeader(file);
+  };
   const auto blobChanged = [&] { return BlobFileOpen() && TakeChangedHeader(*blobFile_); };
-  if (TakeChangedHeader(*indexFile_)) {
+  if (takeChanged(*indexFile_, counterPages_.Index)) {
     // The index moved with the records it points at: pages and records go.
     indexFile_->DiscardPages(false);
-    TakeChangedHeader(*dataFile_);
+    takeChanged(*dataFile_, counterPages_.Data);
     dataFile_->DiscardRecords();
     if (blobChanged()) blobFile_->DiscardBlocks();
     return true;
   }
-  if (TakeChangedHeader(*dataFile_)) {
+  if (takeChanged(*dataFile_, counterPages_.Data)) {
     dataFile_->DiscardRecords();
     if (blobChanged()) blobFile_->DiscardBlocks();
     return true;

@@ -264,8 +264,11 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   bool PhaseLeftToUndo() const { return phaseLeftToUndo_; }
   // Re-reads each header and drops only the caches whose counter moved (an
   // index change drops records too); True when another process changed the
-  // table.
-  bool CheckForChanges();
+  // table. underReadLock (a short or statement-long read lock, no journal
+  // phase open): where the file's first page is mapped (TCounterPages), a
+  // counter found there equal to its header image's settles that file's
+  // check without a read (the bytes a read would give: the same page).
+  bool CheckForChanges(bool underReadLock = false);
 
   // --- The undo journal (table_journal.h) -------------------------------------
   // A shared table's writes under the write lock are one journal phase: the
