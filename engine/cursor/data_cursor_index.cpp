@@ -131,8 +131,14 @@ class TIndexWalk {
   // every entry passed is one the walk would pass without stopping. True
   // when Pos moved.
   bool SkipHidden(bool forward) {
-    TCursorFilters& filters = c_.filtering_;
+    const TCursorFilters& filters = c_.filtering_;
+    // A lazy filter's walk asks here at every step: its refusals stay
+    // this cheap (the pass itself is a function of its own).
     if (!filters.Active() || filters.LazyPending()) return false;
+    return SkipHiddenEntries(forward);
+  }
+  [[gnu::noinline]] bool SkipHiddenEntries(bool forward) {
+    TCursorFilters& filters = c_.filtering_;
     const TPage& page = Page();
     const uint32_t keys = page.KeyCount;
     if (forward ? Pos >= keys : Pos <= 1) return false;
