@@ -67,22 +67,24 @@ std::vector<int64_t> OrderOf(TDataCursor& c, const std::set<int64_t>& shown) {
   return ids;
 }
 
-std::vector<int64_t> WalkForward(TDataCursor& c) {
+// Every record the cursor shows, walked from the start (from the end,
+// backwards), in the order's own direction.
+std::vector<int64_t> Walk(TDataCursor& c, bool forward) {
   Bytes buffer(c.GetRecordSize());
   std::vector<int64_t> ids;
-  c.SetToBegin();
-  while (c.GetNextRecord(buffer.data()) == 0) ids.push_back(IdOf(c, buffer));
+  if (forward) {
+    c.SetToBegin();
+  } else {
+    c.SetToEnd();
+  }
+  while ((forward ? c.GetNextRecord(buffer.data()) : c.GetPriorRecord(buffer.data())) == 0) {
+    ids.push_back(IdOf(c, buffer));
+  }
+  if (!forward) std::reverse(ids.begin(), ids.end());
   return ids;
 }
-
-std::vector<int64_t> WalkBack(TDataCursor& c) {
-  Bytes buffer(c.GetRecordSize());
-  std::vector<int64_t> ids;
-  c.SetToEnd();
-  while (c.GetPriorRecord(buffer.data()) == 0) ids.push_back(IdOf(c, buffer));
-  std::reverse(ids.begin(), ids.end());
-  return ids;
-}
+std::vector<int64_t> WalkForward(TDataCursor& c) { return Walk(c, true); }
+std::vector<int64_t> WalkBack(TDataCursor& c) { return Walk(c, false); }
 
 TFilter* AddIndexFilter(TDataCursor& c, const std::string& text) {
   return c.AddFilter(text, nullptr, nullptr, nullptr, {.Estimate = true, .Limit = true});
