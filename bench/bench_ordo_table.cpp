@@ -464,6 +464,23 @@ void ReadWindow(tk::TDataSet& data, tk::TField* codigo, tk::TField* pregunta, TW
   }
 }
 
+// The same without the move past the last row read: the filter cases read
+// exactly the rows a LIMIT 20 returns (a Next after the 20th row reads a
+// 21st under a lock of its own).
+void ReadFirstRows(tk::TDataSet& data, tk::TField* codigo, tk::TField* pregunta,
+                   TWindowSums& sums) {
+  char text[64];
+  for (int32_t i = 0; i < kWindow && !data.Eof(); ++i) {
+    if (i > 0) {
+      data.Next();
+      if (data.Eof()) break;
+    }
+    ++sums.Rows;
+    sums.Codes += codigo->AsInteger();
+    Check(pregunta->GetData(text), "every row has its question");
+  }
+}
+
 TWindowSums EngineFilterWindows(const std::string& tableName, double& seconds) {
   TCountingTable* table = Bank().Table(tableName);
   tk::TComponent owner(nullptr);
@@ -481,7 +498,7 @@ TWindowSums EngineFilterWindows(const std::string& tableName, double& seconds) {
   TWindowSums sums;
   for (uint32_t topic = 1; topic <= kTopics; ++topic) {
     table->SetFilter("CodTema = " + std::to_string(topic));
-    ReadWindow(*table, codigo, pregunta, sums);
+    ReadFirstRows(*table, codigo, pregunta, sums);
   }
   table->Close();
   seconds += Seconds(start);

@@ -15,6 +15,7 @@
 // that is no tree page and a leaf chain longer than the file raise
 // ORDO_INDEXCORRUPT.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -130,8 +131,14 @@ class TIndexWalk {
   // every entry passed is one the walk would pass without stopping. True
   // when Pos moved.
   bool SkipHidden(bool forward) {
-    TCursorFilters& filters = c_.filtering_;
+    const TCursorFilters& filters = c_.filtering_;
+    // A lazy filter's walk asks here at every step: its refusals stay
+    // this cheap (the pass itself is a function of its own).
     if (!filters.Active() || filters.LazyPending()) return false;
+    return SkipHiddenEntries(forward);
+  }
+  [[gnu::noinline]] bool SkipHiddenEntries(bool forward) {
+    TCursorFilters& filters = c_.filtering_;
     const TPage& page = Page();
     const uint32_t keys = page.KeyCount;
     if (forward ? Pos >= keys : Pos <= 1) return false;
@@ -162,25 +169,125 @@ class TIndexWalk {
     // read at an offset stepped a stride at a time.
     const size_t stride = page.KeyStride();
     const uint8_t* const pointers = page.GetEntryKey(1) + page.KeySize;
-    uint32_t record;
+    const auto recordAt = [pointers, stride](uint32_t entry) {
+      uint32_t record;
+      std::memcpy(&record, pointers + size_t(entry - 1) * stride, sizeof record);
+      return record;
+    };
     uint32_t p = Pos;
+    // An index in record order (the primary index of an auto-increment key,
+    // records appended in key order) holds runs of entries whose records
+    // follow one another. After a hidden entry of record r the bitmap's
+    // words tell how many records after (before) r are hidden; the entries
+    // that hold exactly those records, one after another, are hidden too,
+    // each checked only for its record number. The first entry off the run
+    // is tested by itself; a leaf whose entries are not in record order
+    // (no run past its first hidden entry) goes on entry by entry.
+    bool runs = true;
     if (forward) {
       // Entry p + 1 first.
-      for (size_t at = size_t(p) * stride; p < keys; ++p, at += stride) {
-        std::memcpy(&record, pointers + at, sizeof record);
+      while (p < keys) {
+        const uint32_t record = recordAt(p + 1);
         if (shown(record)) break;
+        ++p;
+        if (!runs || p == keys || record - 1 >= last) continue;
+        const uint32_t hidden = HiddenAfter(words, last, record, keys - p);
+        const uint32_t run = RecordRun<true>(pointers, stride, p + 1, keys, record + 1, hidden);
+        if (run == 0 && hidden != 0) runs = false;
+        p += run;
       }
     } else {
-      // Entry p - 1 first (the offset wraps only once no entry is left).
-      for (size_t at = size_t(p - 2) * stride; p > 1; --p, at -= stride) {
-        std::memcpy(&record, pointers + at, sizeof record);
+      // Entry p - 1 first.
+      while (p > 1) {
+        const uint32_t record = recordAt(p - 1);
         if (shown(record)) break;
+        --p;
+        if (!runs || p == 1 || record - 1 >= last) continue;
+        const uint32_t hidden = HiddenBefore(words, record, p - 1);
+        const uint32_t run = RecordRun<false>(pointers, stride, p - 1, keys, record - 1, hidden);
+        if (run == 0 && hidden != 0) runs = false;
+        p -= run;
       }
     }
     if (p == Pos) return false;
     Count += int64_t{p} - int64_t{Pos};
     Pos = p;
     return true;
+  }
+  // How many of the records after record r (r in 1..N of a bitmap of
+  // `last` records) are hidden one after another, at most `room`: the first
+  // set bit at or after r's successor, by whole words; records past N are
+  // hidden.
+  static uint32_t HiddenAfter(const uint32_t* words, uint32_t last, uint32_t r, uint32_t room) {
+    // Bit b is record b + 1: record r + 1 is bit r.
+    const uint32_t end = uint32_t(std::min<uint64_t>(uint64_t(r) + room, last));
+    if (r >= end) return room;
+    uint32_t w = r >> 5;
+    uint32_t word = words[w] & (~0u << (r & 31));
+    const uint32_t lastWord = (end - 1) >> 5;
+    for (;;) {
+      if (word != 0) {
+        const uint32_t bit = (w << 5) + uint32_t(std::countr_zero(word));
+        return bit < end ? bit - r : room;
+      }
+      if (w == lastWord) return room;
+      word = words[++w];
+    }
+  }
+  // The same before record r (in 1..N): records r - 1, r - 2, ... down to
+  // record 1, and record 0 and below, which are hidden.
+  static uint32_t HiddenBefore(const uint32_t* words, uint32_t r, uint32_t room) {
+    // Record r - 1 is bit r - 2; none when r is 1.
+    if (r < 2) return room;
+    const uint32_t top = r - 2;
+    const uint32_t low = r - 1 > room ? r - 1 - room : 0;
+    uint32_t w = top >> 5;
+    const uint32_t shift = 31 - (top & 31);
+    uint32_t word = (words[w] << shift) >> shift;
+    for (;;) {
+      if (word != 0) {
+        const uint32_t bit = (w << 5) + 31 - uint32_t(std::countl_zero(word));
+        return bit >= low ? top - bit : room;
+      }
+      if (w == 0 || (w << 5) <= low) return room;
+      word = words[--w];
+    }
+  }
+  // How many entries from `entry` on (going forward, or back) hold the
+  // records `first`, first + 1, ... (first - 1, ... going back) one after
+  // another, at most `most`: eight entries a step while they all match.
+  // Entry e's record lies at pointers + (e - 1) * stride.
+  template <bool Forward>
+  static uint32_t RecordRun(const uint8_t* pointers, size_t stride, uint32_t entry, uint32_t keys,
+                            uint32_t first, uint32_t most) {
+    most = std::min(most, Forward ? keys - entry + 1 : entry);
+    const uint8_t* at = pointers + size_t(entry - 1) * stride;
+    const auto load = [](const uint8_t* from) {
+      uint32_t record;
+      std::memcpy(&record, from, sizeof record);
+      return record;
+    };
+    // Entry k + i holds record first + k + i (first - k - i going back)
+    // when its record less (plus) i is first + k (first - k).
+    const ptrdiff_t step = Forward ? ptrdiff_t(stride) : -ptrdiff_t(stride);
+    const auto off = [](uint32_t record, uint32_t i) { return Forward ? record - i : record + i; };
+    uint32_t k = 0;
+    while (k + 8 <= most) {
+      const uint32_t base = Forward ? first + k : first - k;
+      const uint32_t differ =
+          (load(at) ^ base) | (off(load(at + step), 1) ^ base) |
+          (off(load(at + 2 * step), 2) ^ base) | (off(load(at + 3 * step), 3) ^ base) |
+          (off(load(at + 4 * step), 4) ^ base) | (off(load(at + 5 * step), 5) ^ base) |
+          (off(load(at + 6 * step), 6) ^ base) | (off(load(at + 7 * step), 7) ^ base);
+      if (differ != 0) break;
+      k += 8;
+      at += 8 * step;
+    }
+    while (k < most && load(at) == (Forward ? first + k : first - k)) {
+      ++k;
+      at = Forward ? at + stride : at - stride;
+    }
+    return k;
   }
   TResult Prior() {
     if (Interrupted()) return kRestart;
