@@ -488,10 +488,6 @@ bool TOrdoDataSet::ReadAheadFits() const {
   const TDataCursor& cursor = *cursor_.Raw();
   for (const auto& filter : cursor.GetFilters())
     if (filter->GetActive()) return false;
-  // Not under a range: a detail's window, filled again at every move of
-  // its master, would settle a run read past the window with a key search
-  // each time, which costs more than the run saves.
-  if (cursor.GetRangeActive()) return false;
   if (!cursor.IsPhysicalOrder())
     return cursor.ReadsIndexRuns() && cursor.GetBookmarkSize() == BookmarkSize();
   return aheadAllowed_ && !GetCanModify();
@@ -656,20 +652,24 @@ decltype(auto) TOrdoDataSet::WithReadHold(Body&& body) {
       },
       [&] {
         readHeld_ = false;
-        cursor_->ReleaseReadLock();
+        // Giving the lock back does not depend on the position.
+        cursor_.Raw()->ReleaseReadLock();
       });
 }
 
 template <class Fill>
 int32_t TOrdoDataSet::FillWindow(Fill&& fill) {
   if (!cursor_) return 0;
-  const uint32_t saved = cursor_->GetRemoteReadAheadCount();
-  cursor_->SetRemoteReadAheadCount(static_cast<uint32_t>(std::max(1, BufferCount())));
+  // The remote read-ahead count and the window's bound do not depend on the
+  // position: set without settling a run read ahead.
+  TDataCursor& raw = *cursor_.Raw();
+  const uint32_t saved = raw.GetRemoteReadAheadCount();
+  raw.SetRemoteReadAheadCount(static_cast<uint32_t>(std::max(1, BufferCount())));
   // The fill reads until the window is full: the cursor reads ahead no
   // further than the window's last row and the one a scroll brings in next
   // (read under the fill's lock rather than with a change check of its own).
   const int32_t wanted = BufferCount() - WindowRecordCount();
-  cursor_.Raw()->BeginWindowSteps(static_cast<uint32_t>(std::max(1, wanted)) + 1);
+  raw.BeginWindowSteps(static_cast<uint32_t>(std::max(1, wanted)) + 1);
   return platform::TryFinally(
       [&] {
         // Several records read one after the other: one lock for all.
@@ -677,8 +677,10 @@ int32_t TOrdoDataSet::FillWindow(Fill&& fill) {
         return fill();
       },
       [&] {
-        if (TDataCursor* cursor = cursor_.Raw()) cursor->EndWindowSteps();
-        cursor_->SetRemoteReadAheadCount(saved);
+        if (TDataCursor* cursor = cursor_.Raw()) {
+          cursor->EndWindowSteps();
+          cursor->SetRemoteReadAheadCount(saved);
+        }
       });
 }
 
@@ -696,7 +698,7 @@ void TOrdoDataSet::ReadWindowFromEnd(const std::function<void()>& reads) {
     // it is given back here, before First's events.
     platform::TryFinally(reads, [&] {
       readHeld_ = false;
-      cursor_->ReleaseReadLock();
+      cursor_.Raw()->ReleaseReadLock();
     });
     return;
   }
@@ -710,6 +712,14 @@ void TOrdoDataSet::ReadWindowFromEnd(const std::function<void()>& reads) {
 }
 
 void TOrdoDataSet::ChangeThenFirst(const std::function<bool()>& change) {
+  // The window is read again from its first record: a run read ahead of it
+  // is let go where the cursor stands, not settled with a key search (the
+  // change and First place the cursor themselves). Should they not, the
+  // base puts the cursor back on its record at its next use.
+  if (aheadCount_ != 0) {
+    DropReadAhead();
+    CursorPosChanged();
+  }
   // Between the change and First's reads run First's browse-mode check (the
   // dataset is in browse mode already: nothing to post) and its BeforeScroll
   // event, which may do anything: with a handler, or a window of one record
@@ -723,7 +733,7 @@ void TOrdoDataSet::ChangeThenFirst(const std::function<bool()>& change) {
     windowHoldHandedOver_ = false;
     if (!readHeld_) return;
     readHeld_ = false;
-    cursor_->ReleaseReadLock();
+    cursor_.Raw()->ReleaseReadLock();
   };
   try {
     cursor_->HoldReadLock();
