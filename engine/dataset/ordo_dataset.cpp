@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "engine/cursor/data_table.h"
 #include "engine/dataset/ordo_blob_stream.h"
 #include "engine/files/engine_error.h"
 #include "engine/files/locale.h"
@@ -804,6 +805,14 @@ int32_t TOrdoDataSet::RecordCount() const {
       std::min<uint32_t>(cursor_.Raw()->GetRecordCount(), std::numeric_limits<int32_t>::max()));
 }
 
+uint64_t TOrdoDataSet::StoredChanges() const {
+  const TDataCursor* cursor = cursor_.Raw();
+  const TDataTable* table = cursor != nullptr ? cursor->GetTable() : nullptr;
+  if (table == nullptr) return 0;
+  return uint64_t{table->GetDataChangeCount()} + table->GetIndexChangeCount() +
+         table->GetBlobChangeCount();
+}
+
 bool TOrdoDataSet::IsSequenced() const {
   if (!cursor_) return false;
   // A record number is an exact position unless a filter hides records
@@ -997,8 +1006,26 @@ tk::TFieldView TOrdoDataSet::ViewFieldData(TField* field, const uint8_t*& data,
   return tk::TFieldView::Value;
 }
 
+void TOrdoDataSet::WriteCalculatedValue(TRecordBuffer record, TField* field,
+                                        const void* buffer) const {
+  // Its has-value byte, then its value (zeros for none).
+  uint8_t* at = record + recordSize_ + field->Offset();
+  at[0] = buffer != nullptr ? 1 : 0;
+  if (buffer != nullptr)
+    std::memcpy(at + 1, buffer, static_cast<size_t>(field->DataSize()));
+  else
+    std::memset(at + 1, 0, static_cast<size_t>(field->DataSize()));
+}
+
 void TOrdoDataSet::SetFieldData(TField* field, const void* buffer) {
   const TDataSetState state = State();
+  // A calculated or lookup value written while a record is calculated (each
+  // record read with such fields): into the record's calculated part, as
+  // the general path below writes it, without an event.
+  if (state == tk::dsCalcFields && field->FieldNo() <= 0 && CalcBuffer() != nullptr) {
+    WriteCalculatedValue(CalcBuffer(), field, buffer);
+    return;
+  }
   if (!tk::IsWriteState(state)) tk::DatabaseError(std::string(kNotEditOrInsert));
   if (state == tk::dsSetKey) {
     bool inIndex = false;
@@ -1018,12 +1045,7 @@ void TOrdoDataSet::SetFieldData(TField* field, const void* buffer) {
       cursor_->PutField(static_cast<uint16_t>(field->FieldNo()), record, buffer,
                         static_cast<uint32_t>(field->DataSize()), false, false);
   } else {
-    uint8_t* at = record + recordSize_ + field->Offset();
-    at[0] = buffer != nullptr ? 1 : 0;
-    if (buffer != nullptr)
-      std::memcpy(at + 1, buffer, static_cast<size_t>(field->DataSize()));
-    else
-      std::memset(at + 1, 0, static_cast<size_t>(field->DataSize()));
+    WriteCalculatedValue(record, field, buffer);
   }
   if (state != tk::dsCalcFields && state != tk::dsFilter && state != tk::dsNewValue)
     DataEvent(tk::deFieldChange, reinterpret_cast<intptr_t>(field));
