@@ -380,6 +380,25 @@ class TCountingLevels : public TCursorDataSet {
   int32_t Searches = 0;
 };
 
+// Gives questions the key field K (of type) and the lookup field sNivel:
+// K into the levels' K, NIVEL shown.
+tk::TField* AddLevelLookup(tk::TComponent& owner, tk::TDataSet& questions, tk::TDataSet& levels,
+                           tk::TFieldType type) {
+  tk::TField* key = tk::CreateFieldOfType(type, &owner, "K");
+  key->SetFieldName("K");
+  key->SetDataSet(&questions);
+  auto* nivel = new tk::TStringField(&owner);
+  nivel->SetFieldName("sNivel");
+  nivel->SetSize(20);
+  nivel->SetFieldKind(tk::fkLookup);
+  nivel->SetLookupDataSet(&levels);
+  nivel->SetKeyFields("K");
+  nivel->SetLookupKeyFields("K");
+  nivel->SetLookupResultField("NIVEL");
+  nivel->SetDataSet(&questions);
+  return nivel;
+}
+
 // A lookup keyed by a field of each engine type the key is read from the
 // record bytes for (the auto-increment one without a has-value byte), over
 // key values that differ in their high bytes only: each row shows the level
@@ -433,18 +452,7 @@ TEST_F(OrdoDataSetFieldsTest, LookupKeysOfEveryNumberTypeFindTheirLevelOnce) {
     tk::TComponent owner(nullptr);
     auto* levels = new TCountingLevels(&owner, engine_.Directory(), "Niv" + suffix);
     auto* questions = new TCursorDataSet(&owner, engine_.Directory(), "Preg" + suffix);
-    tk::TField* key = tk::CreateFieldOfType(c.type, &owner, "K");
-    key->SetFieldName("K");
-    key->SetDataSet(questions);
-    auto* nivel = new tk::TStringField(&owner);
-    nivel->SetFieldName("sNivel");
-    nivel->SetSize(20);
-    nivel->SetFieldKind(tk::fkLookup);
-    nivel->SetLookupDataSet(levels);
-    nivel->SetKeyFields("K");
-    nivel->SetLookupKeyFields("K");
-    nivel->SetLookupResultField("NIVEL");
-    nivel->SetDataSet(questions);
+    tk::TField* nivel = AddLevelLookup(owner, *questions, *levels, c.type);
     levels->Open();
     questions->Open();
     const auto scroll = [&] {
@@ -505,18 +513,7 @@ TEST_F(OrdoDataSetFieldsTest, ALevelRenamedByAnotherCursorShowsAtTheNextRow) {
   tk::TComponent owner(nullptr);
   auto* levels = new TCountingLevels(&owner, engine_.Directory(), "NivOtro");
   auto* questions = new TCursorDataSet(&owner, engine_.Directory(), "PregOtro");
-  tk::TField* key = tk::CreateFieldOfType(tk::ftInteger, &owner, "K");
-  key->SetFieldName("K");
-  key->SetDataSet(questions);
-  auto* nivel = new tk::TStringField(&owner);
-  nivel->SetFieldName("sNivel");
-  nivel->SetSize(20);
-  nivel->SetFieldKind(tk::fkLookup);
-  nivel->SetLookupDataSet(levels);
-  nivel->SetKeyFields("K");
-  nivel->SetLookupKeyFields("K");
-  nivel->SetLookupResultField("NIVEL");
-  nivel->SetDataSet(questions);
+  tk::TField* nivel = AddLevelLookup(owner, *questions, *levels, tk::ftInteger);
   levels->Open();
   questions->Open();
   std::string before = "N2";
