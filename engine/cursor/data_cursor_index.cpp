@@ -656,6 +656,9 @@ uint32_t TDataCursor::ContinueIndexRun(uint8_t* buffer, uint8_t* bookmarks, uint
     ++taken;
   }
   if (taken == 0) return 0;
+  // The run's records are steps of a window's fill too: its bound counts
+  // them (never below 1, which would lift it).
+  if (windowSteps_ > 1) windowSteps_ = std::max<uint32_t>(1, windowSteps_ - std::min(taken, windowSteps_));
   // Where that many steps along the leaf leave the position and the record.
   walk.Pos = start + taken;
   walk.Count = int64_t{sequenceNumber_} + taken;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "engine/cursor/data_table.h"
 #include "engine/dataset/ordo_blob_stream.h"
 #include "engine/files/engine_error.h"
 #include "engine/files/locale.h"
@@ -488,10 +489,6 @@ bool TOrdoDataSet::ReadAheadFits() const {
   const TDataCursor& cursor = *cursor_.Raw();
   for (const auto& filter : cursor.GetFilters())
     if (filter->GetActive()) return false;
-  // Not under a range: a detail's window, filled again at every move of
-  // its master, would settle a run read past the window with a key search
-  // each time, which costs more than the run saves.
-  if (cursor.GetRangeActive()) return false;
   if (!cursor.IsPhysicalOrder())
     return cursor.ReadsIndexRuns() && cursor.GetBookmarkSize() == BookmarkSize();
   return aheadAllowed_ && !GetCanModify();
@@ -656,20 +653,24 @@ decltype(auto) TOrdoDataSet::WithReadHold(Body&& body) {
       },
       [&] {
         readHeld_ = false;
-        cursor_->ReleaseReadLock();
+        // Giving the lock back does not depend on the position.
+        cursor_.Raw()->ReleaseReadLock();
       });
 }
 
 template <class Fill>
 int32_t TOrdoDataSet::FillWindow(Fill&& fill) {
   if (!cursor_) return 0;
-  const uint32_t saved = cursor_->GetRemoteReadAheadCount();
-  cursor_->SetRemoteReadAheadCount(static_cast<uint32_t>(std::max(1, BufferCount())));
+  // The remote read-ahead count and the window's bound do not depend on the
+  // position: set without settling a run read ahead.
+  TDataCursor& raw = *cursor_.Raw();
+  const uint32_t saved = raw.GetRemoteReadAheadCount();
+  raw.SetRemoteReadAheadCount(static_cast<uint32_t>(std::max(1, BufferCount())));
   // The fill reads until the window is full: the cursor reads ahead no
   // further than the window's last row and the one a scroll brings in next
   // (read under the fill's lock rather than with a change check of its own).
   const int32_t wanted = BufferCount() - WindowRecordCount();
-  cursor_.Raw()->BeginWindowSteps(static_cast<uint32_t>(std::max(1, wanted)) + 1);
+  raw.BeginWindowSteps(static_cast<uint32_t>(std::max(1, wanted)) + 1);
   return platform::TryFinally(
       [&] {
         // Several records read one after the other: one lock for all.
@@ -677,8 +678,10 @@ int32_t TOrdoDataSet::FillWindow(Fill&& fill) {
         return fill();
       },
       [&] {
-        if (TDataCursor* cursor = cursor_.Raw()) cursor->EndWindowSteps();
-        cursor_->SetRemoteReadAheadCount(saved);
+        if (TDataCursor* cursor = cursor_.Raw()) {
+          cursor->EndWindowSteps();
+          cursor->SetRemoteReadAheadCount(saved);
+        }
       });
 }
 
@@ -696,7 +699,7 @@ void TOrdoDataSet::ReadWindowFromEnd(const std::function<void()>& reads) {
     // it is given back here, before First's events.
     platform::TryFinally(reads, [&] {
       readHeld_ = false;
-      cursor_->ReleaseReadLock();
+      cursor_.Raw()->ReleaseReadLock();
     });
     return;
   }
@@ -710,6 +713,14 @@ void TOrdoDataSet::ReadWindowFromEnd(const std::function<void()>& reads) {
 }
 
 void TOrdoDataSet::ChangeThenFirst(const std::function<bool()>& change) {
+  // The window is read again from its first record: a run read ahead of it
+  // is let go where the cursor stands, not settled with a key search (the
+  // change and First place the cursor themselves). Should they not, the
+  // base puts the cursor back on its record at its next use.
+  if (aheadCount_ != 0) {
+    DropReadAhead();
+    CursorPosChanged();
+  }
   // Between the change and First's reads run First's browse-mode check (the
   // dataset is in browse mode already: nothing to post) and its BeforeScroll
   // event, which may do anything: with a handler, or a window of one record
@@ -723,7 +734,7 @@ void TOrdoDataSet::ChangeThenFirst(const std::function<bool()>& change) {
     windowHoldHandedOver_ = false;
     if (!readHeld_) return;
     readHeld_ = false;
-    cursor_->ReleaseReadLock();
+    cursor_.Raw()->ReleaseReadLock();
   };
   try {
     cursor_->HoldReadLock();
@@ -792,6 +803,14 @@ int32_t TOrdoDataSet::RecordCount() const {
   if (!cursor_) return 0;
   return static_cast<int32_t>(
       std::min<uint32_t>(cursor_.Raw()->GetRecordCount(), std::numeric_limits<int32_t>::max()));
+}
+
+uint64_t TOrdoDataSet::StoredChanges() const {
+  const TDataCursor* cursor = cursor_.Raw();
+  const TDataTable* table = cursor != nullptr ? cursor->GetTable() : nullptr;
+  if (table == nullptr) return 0;
+  return uint64_t{table->GetDataChangeCount()} + table->GetIndexChangeCount() +
+         table->GetBlobChangeCount();
 }
 
 bool TOrdoDataSet::IsSequenced() const {
@@ -987,8 +1006,26 @@ tk::TFieldView TOrdoDataSet::ViewFieldData(TField* field, const uint8_t*& data,
   return tk::TFieldView::Value;
 }
 
+void TOrdoDataSet::WriteCalculatedValue(TRecordBuffer record, TField* field,
+                                        const void* buffer) const {
+  // Its has-value byte, then its value (zeros for none).
+  uint8_t* at = record + recordSize_ + field->Offset();
+  at[0] = buffer != nullptr ? 1 : 0;
+  if (buffer != nullptr)
+    std::memcpy(at + 1, buffer, static_cast<size_t>(field->DataSize()));
+  else
+    std::memset(at + 1, 0, static_cast<size_t>(field->DataSize()));
+}
+
 void TOrdoDataSet::SetFieldData(TField* field, const void* buffer) {
   const TDataSetState state = State();
+  // A calculated or lookup value written while a record is calculated (each
+  // record read with such fields): into the record's calculated part, as
+  // the general path below writes it, without an event.
+  if (state == tk::dsCalcFields && field->FieldNo() <= 0 && CalcBuffer() != nullptr) {
+    WriteCalculatedValue(CalcBuffer(), field, buffer);
+    return;
+  }
   if (!tk::IsWriteState(state)) tk::DatabaseError(std::string(kNotEditOrInsert));
   if (state == tk::dsSetKey) {
     bool inIndex = false;
@@ -1008,12 +1045,7 @@ void TOrdoDataSet::SetFieldData(TField* field, const void* buffer) {
       cursor_->PutField(static_cast<uint16_t>(field->FieldNo()), record, buffer,
                         static_cast<uint32_t>(field->DataSize()), false, false);
   } else {
-    uint8_t* at = record + recordSize_ + field->Offset();
-    at[0] = buffer != nullptr ? 1 : 0;
-    if (buffer != nullptr)
-      std::memcpy(at + 1, buffer, static_cast<size_t>(field->DataSize()));
-    else
-      std::memset(at + 1, 0, static_cast<size_t>(field->DataSize()));
+    WriteCalculatedValue(record, field, buffer);
   }
   if (state != tk::dsCalcFields && state != tk::dsFilter && state != tk::dsNewValue)
     DataEvent(tk::deFieldChange, reinterpret_cast<intptr_t>(field));

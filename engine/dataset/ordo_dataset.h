@@ -95,6 +95,11 @@ class TOrdoDataSet : public tk::TDataSet {
   void SetRecNo(int32_t recNo) override;
   int32_t RecordCount() const override;
   bool IsSequenced() const override;
+  // The table's change counters as this process knows them, summed (each
+  // only grows): another cursor's post moves them, and so does another
+  // process's once a read of this process has met it. 0 for a remote
+  // cursor or none.
+  uint64_t StoredChanges() const override;
   bool BookmarkValid(const tk::TBookmark& bookmark) override;
   int32_t CompareBookmarks(const tk::TBookmark& a, const tk::TBookmark& b) override;
   bool GetFieldData(tk::TField* field, void* buffer) override;
@@ -268,6 +273,9 @@ class TOrdoDataSet : public tk::TDataSet {
   int32_t BookmarkOffset() const noexcept { return RecordInfoOffset() + kRecordInfoSize; }
 
  private:
+  // Writes a calculated field's value (nullptr: none) into record's
+  // calculated part: its has-value byte, then its bytes.
+  void WriteCalculatedValue(tk::TRecordBuffer record, tk::TField* field, const void* buffer) const;
   friend class TOrdoBlobStream;
 
   static constexpr int32_t kRecordInfoSize = 5;  // int32 record number, uint8 flag

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -379,6 +380,25 @@ class TCountingLevels : public TCursorDataSet {
   int32_t Searches = 0;
 };
 
+// Gives questions the key field K (of type) and the lookup field sNivel:
+// K into the levels' K, NIVEL shown.
+tk::TField* AddLevelLookup(tk::TComponent& owner, tk::TDataSet& questions, tk::TDataSet& levels,
+                           tk::TFieldType type) {
+  tk::TField* key = tk::CreateFieldOfType(type, &owner, "K");
+  key->SetFieldName("K");
+  key->SetDataSet(&questions);
+  auto* nivel = new tk::TStringField(&owner);
+  nivel->SetFieldName("sNivel");
+  nivel->SetSize(20);
+  nivel->SetFieldKind(tk::fkLookup);
+  nivel->SetLookupDataSet(&levels);
+  nivel->SetKeyFields("K");
+  nivel->SetLookupKeyFields("K");
+  nivel->SetLookupResultField("NIVEL");
+  nivel->SetDataSet(&questions);
+  return nivel;
+}
+
 // A lookup keyed by a field of each engine type the key is read from the
 // record bytes for (the auto-increment one without a has-value byte), over
 // key values that differ in their high bytes only: each row shows the level
@@ -432,18 +452,7 @@ TEST_F(OrdoDataSetFieldsTest, LookupKeysOfEveryNumberTypeFindTheirLevelOnce) {
     tk::TComponent owner(nullptr);
     auto* levels = new TCountingLevels(&owner, engine_.Directory(), "Niv" + suffix);
     auto* questions = new TCursorDataSet(&owner, engine_.Directory(), "Preg" + suffix);
-    tk::TField* key = tk::CreateFieldOfType(c.type, &owner, "K");
-    key->SetFieldName("K");
-    key->SetDataSet(questions);
-    auto* nivel = new tk::TStringField(&owner);
-    nivel->SetFieldName("sNivel");
-    nivel->SetSize(20);
-    nivel->SetFieldKind(tk::fkLookup);
-    nivel->SetLookupDataSet(levels);
-    nivel->SetKeyFields("K");
-    nivel->SetLookupKeyFields("K");
-    nivel->SetLookupResultField("NIVEL");
-    nivel->SetDataSet(questions);
+    tk::TField* nivel = AddLevelLookup(owner, *questions, *levels, c.type);
     levels->Open();
     questions->Open();
     const auto scroll = [&] {
@@ -481,6 +490,66 @@ TEST_F(OrdoDataSetFieldsTest, LookupKeysOfEveryNumberTypeFindTheirLevelOnce) {
     questions->Close();
     levels->Close();
   }
+}
+
+// A level renamed by another cursor of the process between two rows of a
+// scroll (a bare cursor over the levels' table, then another dataset
+// component over it): the rows after the change show the new name, each key
+// searched once again; the rows before it showed the name they had.
+TEST_F(OrdoDataSetFieldsTest, ALevelRenamedByAnotherCursorShowsAtTheNextRow) {
+  TTableLayout levelLayout;
+  levelLayout.Fields = {{"K", eftInteger}, {"NIVEL", eftString, 20}};
+  engine_.CreateTable("NivOtro", levelLayout);
+  FillTable(engine_.Directory(), "NivOtro", 3, [](uint32_t i) {
+    return TRecordValues{int64_t{i}, "N" + std::to_string(i)};
+  });
+  TTableLayout questionLayout;
+  questionLayout.Fields = {{"K", eftInteger}, {"TEXTO", eftString, 10}};
+  engine_.CreateTable("PregOtro", questionLayout);
+  constexpr int32_t kRows = 12;
+  FillTable(engine_.Directory(), "PregOtro", kRows, [](uint32_t i) {
+    return TRecordValues{int64_t{(i - 1) % 3 + 1}, std::string("q")};
+  });
+  tk::TComponent owner(nullptr);
+  auto* levels = new TCountingLevels(&owner, engine_.Directory(), "NivOtro");
+  auto* questions = new TCursorDataSet(&owner, engine_.Directory(), "PregOtro");
+  tk::TField* nivel = AddLevelLookup(owner, *questions, *levels, tk::ftInteger);
+  levels->Open();
+  questions->Open();
+  std::string before = "N2";
+  for (const bool bare : {true, false}) {
+    SCOPED_TRACE(bare ? "bare cursor" : "component");
+    const std::string renamed = bare ? "Por cursor" : "Por componente";
+    std::vector<std::string> seen;
+    std::vector<std::string> expected;
+    questions->First();
+    for (int32_t row = 0; row < kRows / 2; ++row, questions->Next()) {
+      seen.push_back(nivel->AsString());
+      expected.push_back(row % 3 == 1 ? before : "N" + std::to_string(row % 3 + 1));
+    }
+    const int32_t searches = levels->Searches;
+    if (bare) {
+      std::unique_ptr<TDataCursor> writer = engine_.OpenCursor("NivOtro");
+      ChangeRow(*writer, 2, {int64_t{2}, renamed});
+    } else {
+      TCursorDataSet other(&owner, engine_.Directory(), "NivOtro");
+      other.Open();
+      other.Next();
+      other.Edit();
+      other.FieldByName("NIVEL")->SetAsString(renamed);
+      other.Post();
+      other.Close();
+    }
+    for (int32_t row = kRows / 2; !questions->Eof(); ++row, questions->Next()) {
+      seen.push_back(nivel->AsString());
+      expected.push_back(row % 3 == 1 ? renamed : "N" + std::to_string(row % 3 + 1));
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(levels->Searches, searches + 3);
+    before = renamed;
+  }
+  questions->Close();
+  levels->Close();
 }
 
 }  // namespace

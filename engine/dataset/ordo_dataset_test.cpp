@@ -145,17 +145,21 @@ TEST_F(OrdoDataSetTest, TheWindowReadsOneRecordPerRowThatScrollsIn) {
 
 // In index order over records scattered in the file, a window's fill reads
 // the window's records and the next row's, none further (a run read ahead
-// is bounded by the rows the window still takes); scrolling on reads every
-// row as it comes.
+// is bounded by the rows the window still takes, the records a run took
+// from the cache counted among them); scrolling on reads every row as it
+// comes. So also under a range (a detail's window, filled at each move of
+// its master), whose fill starts at the range's first row.
 TEST_F(OrdoDataSetTest, AWindowsFillReadsNoRecordPastTheWindow) {
   TTableLayout layout;
   layout.Fields = {{"NOMBRE", eftString, 250}, {"N", eftInteger}, {"NOTA", eftString, 250}};
   layout.Secondary = {{"PorN", {2}}};
   constexpr uint32_t kRows = 1024;
-  for (const int32_t window : {3, 12, 20}) {
+  for (const auto& [window, from] : {std::pair{3, 0}, std::pair{12, 0}, std::pair{20, 0},
+                                     std::pair{12, 300}, std::pair{20, 300}}) {
     SCOPED_TRACE(window);
+    SCOPED_TRACE(from);
     // A table of its own: nothing cached from another window.
-    const std::string name = "Dispersos" + std::to_string(window);
+    const std::string name = "Dispersos" + std::to_string(window) + "_" + std::to_string(from);
     engine_.CreateTable(name, layout);
     // Record i holds N = 829 i mod 1024: records of N values less than 48
     // apart lie at least 21 records (some 10 KB) apart, beyond what one
@@ -173,16 +177,25 @@ TEST_F(OrdoDataSetTest, AWindowsFillReadsNoRecordPastTheWindow) {
     link.SetBufferCount(window);
     link.SetDataSource(&source);
     data->Open();
-    const auto held = [&](int32_t from, int32_t to) {
+    if (from > 0) {
+      // The range N from..from + 499; the open's fill (N 0 on) lies before it.
+      std::vector<uint8_t> start =
+          EncodeRecord(*data->Handle()->GetTable(), {std::monostate(), int64_t{from}});
+      std::vector<uint8_t> end =
+          EncodeRecord(*data->Handle()->GetTable(), {std::monostate(), int64_t{from + 499}});
+      data->Handle()->SetRange(false, start.data(), 1, end.data(), 1);
+      data->First();
+    }
+    const auto held = [&](int32_t first, int32_t to) {
       int count = 0;
-      for (int32_t n = from; n < to; ++n)
+      for (int32_t n = first; n < to; ++n)
         count += data->Handle()->GetTable()->HoldsRecord(recordOfN[size_t(n)]) ? 1 : 0;
       return count;
     };
     EXPECT_EQ(data->WindowRecordCount(), window);
-    EXPECT_EQ(held(window + 1, window + 16), 0) << "the fill read past the window";
+    EXPECT_EQ(held(from + window + 1, from + window + 16), 0) << "the fill read past the window";
     // The rows scroll in one by one, in N order.
-    for (int32_t n = 0; n < 3 * window; ++n) {
+    for (int32_t n = from; n < from + 3 * window; ++n) {
       ASSERT_EQ(data->FieldByName("N")->AsInteger(), n);
       data->Next();
     }

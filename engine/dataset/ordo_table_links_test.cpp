@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include "engine/dataset/testing/components_fixture.h"
 #include "engine/dataset/testing/error_text.h"
 #include "engine/dataset/testing/question_bank.h"
+#include "toolkit/data/data_link.h"
 #include "toolkit/data/data_source.h"
 
 namespace ordo::test {
@@ -123,6 +126,72 @@ TEST_F(MasterDetailTest, TheRangeFollowsAnIndexSwitchAndAnOpenWithTheMasterOpen)
   questions_->SetIndexName("Orden_Tema");
   questions_->Open();
   EXPECT_EQ(Codes(*questions_), CodesOfTopic(2));
+}
+
+// A detail shown in a window of 20 rows reads its rows ahead in runs under
+// its range. Rows of a topic lie apart in the file (topics take turns);
+// each master move, made after the detail was scrolled past its window to
+// some row in the middle of a run, shows the new topic's rows from its
+// first, every one in order; a row another component moves to another topic
+// between the rounds shows under its new topic.
+TEST_F(MasterDetailTest, AWindowedDetailShowsEveryTopicsRowsAfterEachMasterMove) {
+  const auto topicCount = static_cast<int32_t>(SampleTopics().size());
+  ASSERT_GE(topicCount, 3);
+  std::map<int32_t, std::vector<int32_t>> codesOf;
+  for (int32_t topic = 1; topic <= topicCount; ++topic) codesOf[topic] = CodesOfTopic(topic);
+  TOrdoTable* writer = NewTable("Preguntas");
+  writer->Open();
+  for (int32_t i = 0; i < 100 * topicCount; ++i) {
+    const int32_t topic = 1 + i % topicCount;
+    writer->Append();
+    writer->FieldByName("CODTEMA")->SetAsInteger(topic);
+    writer->FieldByName("PREGUNTA")->SetAsString("Pregunta " + std::to_string(i));
+    writer->Post();
+    codesOf[topic].push_back(Code(*writer));
+  }
+  tk::TDataSource questionsSource(&Owner());
+  questionsSource.SetDataSet(questions_);
+  tk::TDataLink window;
+  window.SetBufferCount(20);
+  window.SetDataSource(&questionsSource);
+  OpenBoth();
+  for (int32_t round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    topics_->First();
+    for (int32_t topic = 1; topic <= topicCount; ++topic) {
+      SCOPED_TRACE(topic);
+      if (topic > 1) topics_->Next();
+      ASSERT_EQ(Code(*topics_), topic);
+      EXPECT_EQ(questions_->RecNo(), 1);
+      const std::vector<int32_t>& expected = codesOf[topic];
+      // The last topic's rows all, the others' past the window by a few.
+      const size_t reads =
+          topic == topicCount ? expected.size() : std::min(expected.size(), size_t(21 + 7 * topic));
+      std::vector<int32_t> got;
+      for (size_t i = 0; i < reads && !questions_->Eof(); ++i) {
+        got.push_back(Code(*questions_));
+        questions_->Next();
+      }
+      EXPECT_EQ(got, std::vector<int32_t>(expected.begin(), expected.begin() + long(reads)));
+      if (topic == topicCount) {
+        EXPECT_TRUE(questions_->Eof());
+      }
+    }
+    // Another component moves a row of topic 2 ahead of the window's rows
+    // to topic 1, and one of topic 1 to topic 3.
+    for (const auto& [from, to] : {std::pair{2, 1}, std::pair{1, 3}}) {
+      std::vector<int32_t>& codes = codesOf[from];
+      const int32_t code = codes[size_t(25 + round)];
+      GoToCode(*writer, code);
+      writer->Edit();
+      writer->FieldByName("CODTEMA")->SetAsInteger(to);
+      writer->Post();
+      codes.erase(std::find(codes.begin(), codes.end(), code));
+      codesOf[to].push_back(code);
+      std::sort(codesOf[to].begin(), codesOf[to].end());
+    }
+  }
+  window.SetDataSource(nullptr);
 }
 
 TEST_F(MasterDetailTest, CircularLinksAreRefused) {

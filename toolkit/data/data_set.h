@@ -326,6 +326,11 @@ class TDataSet : public TComponent {
   // has sent, controls disabled or not: lookup fields keep their results
   // while this stays the same.
   uint64_t DataEvents() const noexcept { return dataEvents_; }
+  // A number that moves whenever the records the dataset reads may have
+  // changed under it without an event of its own (another component or
+  // cursor over the same table changed them): lookup fields drop their
+  // results when it moves. The base: 0 (no such records).
+  virtual uint64_t StoredChanges() const { return 0; }
 
   // ---- Events -------------------------------------------------------------
   TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose;

@@ -468,11 +468,16 @@ void TField::UseLookupResult(TLookupResult& result) {
 
 void TField::CalcLookupValue() {
   if (lookupDataSet_ == nullptr || !lookupDataSet_->Active() || dataSet_ == nullptr) return;
-  if (lookupCacheSource_ != lookupDataSet_ || lookupCacheEvents_ != lookupDataSet_->DataEvents()) {
+  // What was kept holds while the lookup dataset sent no event and its
+  // records did not change under it (another component's post to its table).
+  const uint64_t changes = lookupDataSet_->StoredChanges();
+  if (lookupCacheSource_ != lookupDataSet_ || lookupCacheEvents_ != lookupDataSet_->DataEvents() ||
+      lookupCacheChanges_ != changes) {
     lookupCache_.clear();
     lookupNumbers_.clear();
     lookupCacheSource_ = lookupDataSet_;
     lookupCacheEvents_ = lookupDataSet_->DataEvents();
+    lookupCacheChanges_ = changes;
   }
   // A record whose key was seen reads no Variant: its key is read from the
   // key fields' bytes and the bytes kept are written back.
@@ -508,10 +513,12 @@ void TField::CalcLookupValue() {
   // The search's own events (a pending edit of the lookup dataset posted
   // first) make what was kept before it stale, not this result.
   if (lookupCacheEvents_ != lookupDataSet_->DataEvents() ||
+      lookupCacheChanges_ != lookupDataSet_->StoredChanges() ||
       lookupCache_.size() + lookupNumbers_.size() >= kLookupCacheLimit) {
     lookupCache_.clear();
     lookupNumbers_.clear();
     lookupCacheEvents_ = lookupDataSet_->DataEvents();
+    lookupCacheChanges_ = lookupDataSet_->StoredChanges();
   }
   TLookupResult& kept = numbered ? lookupNumbers_[number] : lookupCache_[std::move(key)];
   kept = TLookupResult{result, {}, false};

@@ -273,7 +273,8 @@ class TField : public TComponent {
   std::string lookupResultField_;
   std::string keyFields_;
   // Lookup results by key value (the text LookupCacheKey makes), found
-  // while the lookup dataset had sent lookupCacheEvents_ data events; at
+  // while the lookup dataset had sent lookupCacheEvents_ data events and
+  // its records had not changed under it (lookupCacheChanges_); at
   // most kLookupCacheLimit of them. Each keeps the value found and, once
   // the field has stored it, the bytes it stored: a record with the same
   // key writes those bytes again instead of converting the value once more.
@@ -321,6 +322,8 @@ class TField : public TComponent {
   std::string lookupKey_;
   const TDataSet* lookupCacheSource_ = nullptr;
   uint64_t lookupCacheEvents_ = 0;
+  // The lookup dataset's StoredChanges when the kept results were found.
+  uint64_t lookupCacheChanges_ = 0;
   // While OnValidate runs: the value being validated.
   const void* validating_ = nullptr;
   bool isValidating_ = false;
