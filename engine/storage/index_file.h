@@ -326,6 +326,8 @@ class TIndexFile final : public TTableFile, public TPageOwner {
   void SetPageIndexFields(TPage& page, uint8_t slot) const;
   void ReadPageImage(uint8_t slot, uint32_t pageNumber, uint8_t* image);
   void WritePageRun(std::span<TPage* const> run, bool temporary);
+  TPage* CleanCachedPage(uint32_t number) const;
+  void FillWriteGaps();
   void MoveSlotCaches(uint8_t from, uint8_t to);
 
   TIndexTableHooks* const indexTable_;  // the owning table (table_) with its index calls
@@ -347,6 +349,7 @@ class TIndexFile final : public TTableFile, public TPageOwner {
   TPageFileBackEnd mainWriter_;
   TPageFileBackEnd tempWriter_;
   std::vector<TPage*> writeList_;
+  std::vector<TPage*> gapList_;
 
   // Before-images of one record change. A page handed out unmodified equals
   // its stored image: it is only deferred, and its image is kept (read from
