@@ -291,6 +291,9 @@ class TIndexFile final : public TTableFile, public TPageOwner {
   uint32_t CacheLimit() const;
   // Read-only view of one slot's cache (owners and tests).
   const TItemCache<TPage>& GetPageCache(uint8_t slot) const;
+  // Clean pages written to join dirty ones into one write since the file
+  // was opened (FillWriteGaps).
+  uint64_t GetGapPagesWritten() const { return gapPagesWritten_; }
   // The temporary index file, or nullptr when none was needed yet.
   const TFileHandler* GetTemporaryFile() const { return tempFile_.get(); }
 
@@ -350,6 +353,7 @@ class TIndexFile final : public TTableFile, public TPageOwner {
   TPageFileBackEnd tempWriter_;
   std::vector<TPage*> writeList_;
   std::vector<TPage*> gapList_;
+  uint64_t gapPagesWritten_ = 0;
 
   // Before-images of one record change. A page handed out unmodified equals
   // its stored image: it is only deferred, and its image is kept (read from

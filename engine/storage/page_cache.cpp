@@ -659,7 +659,9 @@ void TIndexFile::FillWriteGaps() {
     }
     gapList_.push_back(writeList_[i]);
   }
-  if (gapList_.size() != writeList_.size()) writeList_.swap(gapList_);
+  if (gapList_.size() == writeList_.size()) return;
+  gapPagesWritten_ += gapList_.size() - writeList_.size();
+  writeList_.swap(gapList_);
 }
 
 void TIndexFile::DiscardPages(bool temporaryOnly) {

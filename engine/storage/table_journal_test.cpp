@@ -1085,3 +1085,68 @@ TEST_F(JournalReadsTest, KnownBytesDroppedAndKnownAgainElsewhereAreTheNewPlacesB
 
 }  // namespace
 }  // namespace ordo
+
+namespace ordo {
+namespace {
+
+// Clean pages reserved as unchanged between two changed ones (an index
+// write-out joining its dirty pages): the batch writes the three as one
+// write, keeps no before-image of the middle one, and a post undone (by
+// the writer, or by the next opener after a kill) or cut short at its
+// joined write gives back every byte.
+TEST_F(JournalReadsTest, PagesReservedAsUnchangedJoinTheirNeighboursWithoutBeforeImages) {
+  constexpr int32_t kPages = 5;
+  // Write calls of the batch, gap filled or not (from the first rounds).
+  int calls[2] = {0, 0};
+  for (const char* how : {"undone", "killed", "short write"}) {
+    for (const bool fill : {true, false}) {
+      SCOPED_TRACE(std::string(how) + (fill ? ", gap filled" : ", gap left"));
+      Refill(kPage * kPages, 9);
+      const Bytes before = Contents(1);
+      TTableJournal writer;
+      Attach(writer);
+      writer.Begin(false);
+      writer.BeginBatch();
+      Bytes expected = before;
+      for (int32_t p : {1, 3}) {
+        Bytes page(before.begin() + p * kPage, before.begin() + (p + 1) * kPage);
+        for (size_t i = 0; i < page.size(); i += 97) page[i] = static_cast<uint8_t>(page[i] ^ 0x5A);
+        std::copy(page.begin(), page.end(), expected.begin() + p * kPage);
+        uint8_t* place = writer.ReserveWrite(*Files[1], int64_t{p} * kPage, kPage);
+        ASSERT_NE(place, nullptr);
+        std::copy(page.begin(), page.end(), place);
+        if (p == 1 && fill) {
+          uint8_t* gap = writer.ReserveWrite(*Files[1], int64_t{2} * kPage, kPage, true);
+          ASSERT_NE(gap, nullptr);
+          std::copy(before.begin() + 2 * kPage, before.begin() + 3 * kPage, gap);
+        }
+      }
+      const bool cut = std::string(how) == "short write";
+      {
+        TScopedOsFaults seam;
+        // The journal's writes go first, then the table's; the last one
+        // (the joined run when filled) is cut short.
+        if (cut) {
+          seam.Add({.Call = TOsCall::Pwrite, .Skip = calls[fill ? 1 : 0] - 1, .ShortCount = kPage + 100});
+          EXPECT_ANY_THROW(writer.CommitBatch());
+          EXPECT_EQ(seam.Injected(TOsCall::Pwrite), 1);
+        } else {
+          writer.CommitBatch();
+          calls[fill ? 1 : 0] = seam.Calls(TOsCall::Pwrite);
+          EXPECT_TRUE(Contents(1) == expected);
+        }
+      }
+      // Only the two changed pages were kept.
+      const uint64_t journaled = JournaledBytes(Folder.File("T.JNL"));
+      EXPECT_GT(journaled, 0u);
+      EXPECT_LE(journaled, uint64_t{2} * kPage);
+      UndoPhaseKilledOrNot(writer, std::string(how) == "killed");
+      EXPECT_TRUE(Contents(1) == before);
+    }
+    // The table's pages as one write instead of two.
+    EXPECT_EQ(calls[1], calls[0] - 1);
+  }
+}
+
+}  // namespace
+}  // namespace ordo
