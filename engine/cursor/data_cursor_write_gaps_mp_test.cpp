@@ -196,7 +196,11 @@ TEST_F(WriteGapsTest, APostWhoseWriteFailsAtAnyWriteIsUndoneWholeAndThenGoesThro
     int Error;
     int64_t ShortCount;
   };
-  const TFailure failures[] = {{"EIO", EIO, -1}, {"ENOSPC", ENOSPC, -1}, {"short", 0, 4096 + 100}};
+  // "torn": the write moves a page and 100 bytes, and the call that would
+  // write the rest fails (a smaller write goes through whole, and the next
+  // write fails).
+  const TFailure failures[] = {
+      {"EIO", EIO, -1}, {"ENOSPC", ENOSPC, -1}, {"torn", EIO, int64_t{4096} + 100}};
   int joinedFailures = 0;
   const std::vector<TPost> posts = RandomPosts(12, 2, Rows);
   for (size_t p = 0; p < posts.size(); ++p) {
@@ -210,14 +214,20 @@ TEST_F(WriteGapsTest, APostWhoseWriteFailsAtAnyWriteIsUndoneWholeAndThenGoesThro
       bool failed = false;
       {
         TScopedOsFaults seam;
-        seam.Add({.Call = TOsCall::Pwrite, .Error = failure.Error, .Skip = k,
-                  .ShortCount = failure.ShortCount});
+        if (failure.ShortCount >= 0) {
+          seam.Add({.Call = TOsCall::Pwrite, .Skip = k, .ShortCount = failure.ShortCount});
+          seam.Add({.Call = TOsCall::Pwrite, .Error = failure.Error, .Skip = k + 1});
+        } else {
+          seam.Add({.Call = TOsCall::Pwrite, .Error = failure.Error, .Skip = k});
+        }
         try {
           Post(*cursor, post);
         } catch (const std::exception&) {
           failed = true;
         }
-        if (!failed) EXPECT_EQ(seam.Injected(TOsCall::Pwrite), 0);
+        if (!failed) {
+          EXPECT_EQ(seam.Injected(TOsCall::Pwrite), 0);
+        }
       }
       if (!failed) {
         Apply(Rows, post);

@@ -1098,6 +1098,9 @@ TEST_F(JournalReadsTest, PagesReservedAsUnchangedJoinTheirNeighboursWithoutBefor
   constexpr int32_t kPages = 5;
   // Write calls of the batch, gap filled or not (from the first rounds).
   int calls[2] = {0, 0};
+  // Read calls of the batch (the changed pages' before-images; the
+  // unchanged page is never read).
+  int reads[2] = {0, 0};
   for (const char* how : {"undone", "killed", "short write"}) {
     for (const bool fill : {true, false}) {
       SCOPED_TRACE(std::string(how) + (fill ? ", gap filled" : ", gap left"));
@@ -1127,24 +1130,30 @@ TEST_F(JournalReadsTest, PagesReservedAsUnchangedJoinTheirNeighboursWithoutBefor
         // The journal's writes go first, then the table's; the last one
         // (the joined run when filled) is cut short.
         if (cut) {
-          seam.Add({.Call = TOsCall::Pwrite, .Skip = calls[fill ? 1 : 0] - 1, .ShortCount = kPage + 100});
+          // Part of the last write reaches the file (into the gap page when
+          // it was filled); the call for the rest fails.
+          const int last = calls[fill ? 1 : 0] - 1;
+          seam.Add({.Call = TOsCall::Pwrite, .Skip = last, .ShortCount = fill ? kPage + 100 : 100});
+          seam.Add({.Call = TOsCall::Pwrite, .Error = EIO, .Skip = last + 1});
           EXPECT_ANY_THROW(writer.CommitBatch());
-          EXPECT_EQ(seam.Injected(TOsCall::Pwrite), 1);
+          EXPECT_EQ(seam.Injected(TOsCall::Pwrite), 2);
         } else {
           writer.CommitBatch();
           calls[fill ? 1 : 0] = seam.Calls(TOsCall::Pwrite);
+          reads[fill ? 1 : 0] = seam.Calls(TOsCall::Pread);
           EXPECT_TRUE(Contents(1) == expected);
         }
       }
-      // Only the two changed pages were kept.
+      // Only the two changed pages were kept (with their records' heads).
       const uint64_t journaled = JournaledBytes(Folder.File("T.JNL"));
-      EXPECT_GT(journaled, 0u);
-      EXPECT_LE(journaled, uint64_t{2} * kPage);
+      EXPECT_GE(journaled, uint64_t{2} * kPage);
+      EXPECT_LT(journaled, uint64_t{2} * kPage + kPage / 2);
       UndoPhaseKilledOrNot(writer, std::string(how) == "killed");
       EXPECT_TRUE(Contents(1) == before);
     }
-    // The table's pages as one write instead of two.
+    // The table's pages as one write instead of two, and no more reads.
     EXPECT_EQ(calls[1], calls[0] - 1);
+    EXPECT_EQ(reads[1], reads[0]);
   }
 }
 
