@@ -291,9 +291,6 @@ class TIndexFile final : public TTableFile, public TPageOwner {
   uint32_t CacheLimit() const;
   // Read-only view of one slot's cache (owners and tests).
   const TItemCache<TPage>& GetPageCache(uint8_t slot) const;
-  // Clean pages written to join dirty ones into one write since the file
-  // was opened (FillWriteGaps).
-  uint64_t GetGapPagesWritten() const { return gapPagesWritten_; }
   // The temporary index file, or nullptr when none was needed yet.
   const TFileHandler* GetTemporaryFile() const { return tempFile_.get(); }
 
@@ -329,8 +326,6 @@ class TIndexFile final : public TTableFile, public TPageOwner {
   void SetPageIndexFields(TPage& page, uint8_t slot) const;
   void ReadPageImage(uint8_t slot, uint32_t pageNumber, uint8_t* image);
   void WritePageRun(std::span<TPage* const> run, bool temporary);
-  TPage* CleanCachedPage(uint32_t number) const;
-  void FillWriteGaps();
   void MoveSlotCaches(uint8_t from, uint8_t to);
 
   TIndexTableHooks* const indexTable_;  // the owning table (table_) with its index calls
@@ -352,8 +347,6 @@ class TIndexFile final : public TTableFile, public TPageOwner {
   TPageFileBackEnd mainWriter_;
   TPageFileBackEnd tempWriter_;
   std::vector<TPage*> writeList_;
-  std::vector<TPage*> gapList_;
-  uint64_t gapPagesWritten_ = 0;
 
   // Before-images of one record change. A page handed out unmodified equals
   // its stored image: it is only deferred, and its image is kept (read from

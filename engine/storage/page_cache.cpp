@@ -10,18 +10,6 @@
 
 namespace ordo {
 
-namespace {
-
-// Little-endian fields of a stored page header.
-uint16_t StoredU16(const uint8_t* p) {
-  return uint16_t(p[0] | p[1] << 8);
-}
-uint32_t StoredU32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Back ends
 // ---------------------------------------------------------------------------
@@ -149,25 +137,14 @@ void TIndexFile::WritePageRun(std::span<TPage* const> run, bool temporary) {
   TTableJournal* const batch = file->Journal == nullptr && file->WriteHook != nullptr
                                    ? dynamic_cast<TTableJournal*>(file->WriteHook)
                                    : nullptr;
-  const bool batching = batch != nullptr && batch->InBatch();
   const size_t perWrite = kPagesPerWrite;
-  for (size_t start = 0; start < run.size();) {
-    size_t count = std::min(perWrite, run.size() - start);
-    // A clean page among the dirty ones of a batched run (a gap filled by
-    // WriteDirtyPages) is reserved on its own as unchanged: the journal
-    // keeps no before-image of it. The batch joins the adjacent reservations
-    // into one write again.
-    bool unchanged = false;
-    if (batching) {
-      unchanged = !run[start]->IsModified();
-      size_t same = 1;
-      while (same < count && run[start + same]->IsModified() != unchanged) ++same;
-      count = same;
-    }
+  for (size_t start = 0; start < run.size(); start += perWrite) {
+    const size_t count = std::min(perWrite, run.size() - start);
     const size_t bytes = count * kIndexPageSize;
     const int64_t offset = int64_t(run[start]->GetNumber()) * kIndexPageSize;
     uint8_t* images =
-        batching ? batch->ReserveWrite(*file, offset, int32_t(bytes), unchanged) : nullptr;
+        batch != nullptr && batch->InBatch() ? batch->ReserveWrite(*file, offset, int32_t(bytes))
+                                             : nullptr;
     const bool taken = images != nullptr;
     if (!taken) {
       GrowIoBuffer(writeBuffer_, bytes);
@@ -185,7 +162,6 @@ void TIndexFile::WritePageRun(std::span<TPage* const> run, bool temporary) {
     }
     if (!taken) file->WriteAt(offset, images, int32_t(bytes));
     if (table_ != nullptr) table_->SetFilesChanged();
-    start += count;
   }
 }
 
@@ -597,71 +573,8 @@ bool TIndexFile::WriteDirtyPages(bool temporaryOnly) {
   if (writeList_.empty()) return false;
   std::stable_sort(writeList_.begin(), writeList_.end(),
                    [](const TPage* a, const TPage* b) { return a->GetNumber() < b->GetNumber(); });
-  if (!temporaryOnly) FillWriteGaps();
   TPageFileBackEnd& writer = temporaryOnly ? tempWriter_ : mainWriter_;
   return WriteItemRuns<TPage>(std::span<TPage* const>(writeList_), writer);
-}
-
-// The page numbered `number` when some index caches it clean and whole, so
-// that its image written is the one the file holds: neither modified nor
-// pinned nor free, its stored header (HeaderImage, as last read or
-// written) still its own, and not handed out by the open record change
-// (whose before-image would then be read back from the file). Else nullptr.
-TPage* TIndexFile::CleanCachedPage(uint32_t number) const {
-  if (number == 0 || number >= header_.NextPage.Get()) return nullptr;
-  for (uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
-    if (IsTemporarySlot(slot)) continue;
-    const TItemCache<TPage>& cache = caches_[slot]->Cache;
-    if (cache.Count() == 0) continue;
-    TPage* page = cache.Peek(number);
-    if (page == nullptr) continue;
-    const uint8_t* stored = page->HeaderImage;
-    const bool sameHeader = stored[0] == page->PageType &&
-                            StoredU16(stored + 1) == page->KeyCount &&
-                            StoredU32(stored + 3) == page->PriorPage &&
-                            StoredU32(stored + 7) == page->NextPage;
-    if (page->IsModified() || page->IsPinned() || page->Free || page->KeyCount == 0 ||
-        !sameHeader || NeedsStoredImageBefore(*page))
-      return nullptr;
-    return page;
-  }
-  return nullptr;
-}
-
-// Under a post's journal batch, dirty pages a few pages apart are written
-// as one run when every page between them is cached clean: those pages are
-// written again as the file holds them (reserved as unchanged, so the
-// journal keeps nothing of them), saving a write call per gap. A shared
-// post changes pages of several trees whose upper levels often lie close
-// together.
-void TIndexFile::FillWriteGaps() {
-  if (writeList_.size() < 2 || header_.IndexCount > kMaxSecondaryIndexes) return;
-  TTableJournal* const journal =
-      Journal == nullptr && WriteHook != nullptr ? dynamic_cast<TTableJournal*>(WriteHook) : nullptr;
-  if (journal == nullptr || !journal->InBatch()) return;
-  gapList_.clear();
-  gapList_.push_back(writeList_[0]);
-  for (size_t i = 1; i < writeList_.size(); ++i) {
-    const uint32_t before = writeList_[i - 1]->GetNumber();
-    const uint32_t next = writeList_[i]->GetNumber();
-    if (next > before + 1 && next - before - 1 <= kWriteGapPages) {
-      const size_t mark = gapList_.size();
-      bool filled = true;
-      for (uint32_t number = before + 1; number < next && filled; ++number) {
-        TPage* page = CleanCachedPage(number);
-        if (page == nullptr) {
-          filled = false;
-        } else {
-          gapList_.push_back(page);
-        }
-      }
-      if (!filled) gapList_.resize(mark);
-    }
-    gapList_.push_back(writeList_[i]);
-  }
-  if (gapList_.size() == writeList_.size()) return;
-  gapPagesWritten_ += gapList_.size() - writeList_.size();
-  writeList_.swap(gapList_);
 }
 
 void TIndexFile::DiscardPages(bool temporaryOnly) {

@@ -63,9 +63,6 @@ inline constexpr uint32_t kKeptPagesPerIndex = 1024;
 // a whole tree (every page new and consecutive) goes in runs of 256 KiB
 // through a buffer that stays that small, not one as large as the tree.
 inline constexpr size_t kPagesPerWrite = 64;
-// Clean cached pages a post's write-out writes again, at most, to join two
-// dirty pages into one write (TIndexFile::FillWriteGaps).
-inline constexpr uint32_t kWriteGapPages = 4;
 // Appending stops at these limits (the highest page is 976,561).
 inline constexpr uint32_t kMaxNextPageNumber = 2000000000;
 inline constexpr uint64_t kIndexFileSizeLimit = 4000000001;

@@ -1250,8 +1250,7 @@ bool TTableJournal::TakeWrite(TFileHandler& file, int64_t offset, const void* bu
   return true;
 }
 
-uint8_t* TTableJournal::ReserveWrite(TFileHandler& file, int64_t offset, int32_t count,
-                                    bool unchanged) {
+uint8_t* TTableJournal::ReserveWrite(TFileHandler& file, int64_t offset, int32_t count) {
   if (!batching_ || !inPhase_ || count <= 0 || count >= kDirectWriteBytes) return nullptr;
   const int n = FileNumber(file);
   if (n < 0) return nullptr;
@@ -1270,8 +1269,8 @@ uint8_t* TTableJournal::ReserveWrite(TFileHandler& file, int64_t offset, int32_t
     ResizeUnzeroed(pendingData_, pendingBytes_ + size);
   }
   uint8_t* const place = pendingData_.data() + pendingBytes_;
-  pending_.push_back({static_cast<uint8_t>(n), offset, pendingBytes_, static_cast<uint32_t>(count),
-                      unchanged});
+  pending_.push_back(
+      {static_cast<uint8_t>(n), offset, pendingBytes_, static_cast<uint32_t>(count)});
   pendingBytes_ += size;
   return place;
 }
@@ -1319,7 +1318,6 @@ void TTableJournal::CommitBatch() {
   BeginRecords();
   try {
     for (const TPending& write : batch) {
-      if (write.Unchanged) continue;
       KeepRange(write.File, *files_[write.File], write.Offset, write.Offset + write.Count,
                 cut_[write.File], bytesOf(write));
     }

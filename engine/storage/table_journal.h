@@ -183,13 +183,7 @@ class TTableJournal final : public TWriteHook {
   // journal), saving their copy; nullptr when the batch would not take it
   // (the caller writes the file as usual). Only for a file whose writes
   // reach the journal unjournaled otherwise (TFileHandler::Journal unset).
-  // With unchanged, the caller vouches that the bytes it puts there are the
-  // ones the file holds already (a clean cached page written only to join
-  // the dirty pages around it into one write): no before-image is kept of
-  // them, so the journal neither compares nor reads them; a write cut
-  // short leaves those same bytes there either way.
-  uint8_t* ReserveWrite(TFileHandler& file, int64_t offset, int32_t count,
-                        bool unchanged = false);
+  uint8_t* ReserveWrite(TFileHandler& file, int64_t offset, int32_t count);
   // Takes back the last write reserved, whose bytes could not be made.
   void UnreserveWrite();
   // Keeps what a read of a file the phase has not written yet got: while
@@ -522,8 +516,6 @@ class TTableJournal final : public TWriteHook {
     int64_t Offset;
     size_t At;
     uint32_t Count;
-    // Reserved as unchanged (ReserveWrite): kept by no record.
-    bool Unchanged = false;
   };
   // A write of at least this many bytes is not taken into a batch: the
   // batch is carried out first and the write journaled and made on its own
