@@ -29,6 +29,11 @@
 //  - modify_shared: 100,000 random records changed, the even ones' D (no
 //    key changes) and the odd ones' A (a key change), vs the same UPDATEs.
 //  - delete_shared: 100,000 random records deleted vs DELETE.
+// The delete and shared cases also give the engine's calls on the index file
+// per change, counted through the OS-call seam in the timed pass (closing
+// flush included): figures <case>_index_writes_per_post (page runs and
+// header written) and <case>_index_reads_per_post (pages and the 4-byte
+// change counter read).
 // The cases run in that order on the same two tables (BENCH_KEYS scales
 // them; the changes are at most half the records).
 #include <benchmark/benchmark.h>
@@ -111,22 +116,28 @@ bench::SqliteSettings SqliteBudget() {
           bench::SqliteCacheKib(uint64_t(kRecordBudget) + uint64_t(kIndexBudget) * kKeptIndexes)};
 }
 
-// Counts pwrite calls on one file through the OS-call seam while it lives.
-// Each descriptor's name is looked up once (and forgotten when it is
-// closed), so the count costs the timed writes next to nothing.
+// Counts pwrite and pread calls on one file through the OS-call seam while
+// it lives. Each descriptor's name is looked up once (and forgotten when it
+// is closed), so the count costs the timed calls next to nothing.
 class WriteCounter {
  public:
   explicit WriteCounter(std::string suffix) : table_(MakeTable()), scope_(table_) {
     Suffix() = std::move(suffix);
     Matches().clear();
     Count() = 0;
+    ReadCount() = 0;
   }
   int64_t Writes() const { return Count(); }
+  int64_t Reads() const { return ReadCount(); }
 
  private:
   static std::atomic<int64_t>& Count() {
     static std::atomic<int64_t> writes{0};
     return writes;
+  }
+  static std::atomic<int64_t>& ReadCount() {
+    static std::atomic<int64_t> reads{0};
+    return reads;
   }
   static std::string& Suffix() {
     static std::string suffix;
@@ -156,6 +167,10 @@ class WriteCounter {
     if (Matching(fd)) ++Count();
     return ::pwrite(fd, buffer, count, offset);
   }
+  static ssize_t CountingPread(int fd, void* buffer, size_t count, off_t offset) {
+    if (Matching(fd)) ++ReadCount();
+    return ::pread(fd, buffer, count, offset);
+  }
   static int ForgettingClose(int fd) {
     Matches().erase(fd);
     return ::close(fd);
@@ -163,6 +178,7 @@ class WriteCounter {
   static platform::OsCallTable MakeTable() {
     platform::OsCallTable table = platform::DefaultOsCalls();
     table.pwrite = &CountingPwrite;
+    table.pread = &CountingPread;
     table.close = &ForgettingClose;
     return table;
   }
@@ -284,6 +300,16 @@ std::vector<uint32_t> RandomIds(uint64_t seed) {
 void GoTo(TDataCursor& cursor, uint32_t id, std::vector<uint8_t>& record) {
   Check(cursor.SetToBookmark(&id, false, false), "the engine finds the record");
   Check(cursor.GetCurrentRecord(record.data()) == 0, "the engine reads the record");
+}
+
+// The engine's write and read calls on the index file per change (page
+// runs and header written, pages read), its closing flush included:
+// figures <name>_index_writes_per_post and _index_reads_per_post.
+void IndexCallsPerPost(benchmark::State& state, const char* name, int64_t writes, int64_t reads,
+                       int64_t posts) {
+  const double n = posts > 0 ? double(posts) : 1.0;
+  state.counters[std::string("figure_") + name + "_index_writes_per_post"] = double(writes) / n;
+  state.counters[std::string("figure_") + name + "_index_reads_per_post"] = double(reads) / n;
 }
 
 void Report(benchmark::State& state, const char* name, double engineSeconds, double sqliteSeconds) {
@@ -425,11 +451,13 @@ void Delete(benchmark::State& state, bool shared, uint64_t seed, const char* nam
     Check(!tables.Deleted.empty(), "the append case ran first");
     double engineSeconds = 0;
     double sqliteSeconds = 0;
+    int64_t indexWrites = 0, indexReads = 0, posts = 0;
     for (auto _ : state) {
       const std::vector<uint32_t> ids = RandomIds(seed + tables.Count);
       {
         auto cursor = shared ? OpenShared() : OpenExclusive();
         std::vector<uint8_t> record(cursor->GetRecordSize());
+        WriteCounter io(".IDX");
         auto start = std::chrono::steady_clock::now();
         for (uint32_t id : ids) {
           GoTo(*cursor, id, record);
@@ -437,6 +465,9 @@ void Delete(benchmark::State& state, bool shared, uint64_t seed, const char* nam
         }
         cursor->CloseCursor();
         engineSeconds += Seconds(start);
+        indexWrites += io.Writes();
+        indexReads += io.Reads();
+        posts += int64_t(ids.size());
       }
       auto db = OpenSqlite();
       bench::SqliteStatement remove(*db, "DELETE FROM t WHERE id=?");
@@ -450,6 +481,7 @@ void Delete(benchmark::State& state, bool shared, uint64_t seed, const char* nam
       sqliteSeconds += Seconds(start);
       for (uint32_t id : ids) tables.Deleted[id - 1] = true;
     }
+    IndexCallsPerPost(state, name, indexWrites, indexReads, posts);
     Report(state, name, engineSeconds, sqliteSeconds);
   });
 }
@@ -472,10 +504,12 @@ void BM_ModifyShared(benchmark::State& state) {
     };
     double engineSeconds = 0;
     double sqliteSeconds = 0;
+    int64_t indexWrites = 0, indexReads = 0, posts = 0;
     for (auto _ : state) {
       {
         auto cursor = OpenShared();
         std::vector<uint8_t> record(cursor->GetRecordSize());
+        WriteCounter io(".IDX");
         auto start = std::chrono::steady_clock::now();
         for (uint32_t i = 0; i < ids.size(); ++i) {
           GoTo(*cursor, ids[i], record);
@@ -486,6 +520,9 @@ void BM_ModifyShared(benchmark::State& state) {
         }
         cursor->CloseCursor();
         engineSeconds += Seconds(start);
+        indexWrites += io.Writes();
+        indexReads += io.Reads();
+        posts += int64_t(ids.size());
       }
       auto db = OpenSqlite();
       bench::SqliteStatement setD(*db, "UPDATE t SET d=? WHERE id=?");
@@ -501,6 +538,7 @@ void BM_ModifyShared(benchmark::State& state) {
       }
       sqliteSeconds += Seconds(start);
     }
+    IndexCallsPerPost(state, "modify_shared", indexWrites, indexReads, posts);
     Report(state, "modify_shared", engineSeconds, sqliteSeconds);
   });
 }
