@@ -105,13 +105,6 @@ class InsertOrderTest : public test::TSelectFixture,
       }
     }
   }
-  bool VerifiesClean() {
-    Statement.reset();
-    TDataCursor cursor(Engine.Directory());
-    cursor.SetTableName("t");
-    cursor.SetExclusive(true);
-    return cursor.RepairTable({.VerifyOnly = true, .BackupCopies = false});
-  }
   std::vector<int32_t> Ids;
 };
 
@@ -122,7 +115,7 @@ TEST_P(InsertOrderTest, TheCopyHoldsEveryRowAndEveryIndexFindsIt) {
             kRows);
   Statement.reset();
   ExpectIndexesAsTheSources("");
-  EXPECT_TRUE(VerifiesClean());
+  EXPECT_TRUE(VerifiesClean("t"));
   // A second copy of every row (new ids above the first's) into the
   // indexes the first left.
   EXPECT_EQ(Run("INSERT INTO t SELECT id + 100000, k, g, nombre FROM s").RowsAffected, kRows);
@@ -130,7 +123,7 @@ TEST_P(InsertOrderTest, TheCopyHoldsEveryRowAndEveryIndexFindsIt) {
   EXPECT_EQ(Of("SELECT COUNT(*), SUM(k), SUM(g) FROM t WHERE id > 100000"),
             Of("SELECT COUNT(*), SUM(k), SUM(g) FROM s"));
   ExpectIndexesAsTheSources(" WHERE id < 100000");
-  EXPECT_TRUE(VerifiesClean());
+  EXPECT_TRUE(VerifiesClean("t"));
 }
 
 TEST_P(InsertOrderTest, ACollidingRowLeavesTheIntervalsCommittedBeforeIt) {
@@ -165,7 +158,7 @@ TEST_P(InsertOrderTest, ACollidingRowLeavesTheIntervalsCommittedBeforeIt) {
       return list;
     }();
     ExpectIndexesAsTheSources(" WHERE id IN (" + idList + ")");
-    EXPECT_TRUE(VerifiesClean());
+    EXPECT_TRUE(VerifiesClean("t"));
   }
 }
 

@@ -435,14 +435,17 @@ TEST(TreeMaintenanceTest, AnAscendingRunLeavesFullPagesOnlyAtTheRightEdge) {
   // (an inner page's too) divides the page in halves. Keys 1000 + 3i in the order the
   // case gives (an index of key size 10 takes 291 entries a page, 128: 31
   // on a leaf, 30 on an inner page).
-  enum TOrder { kAscending, kDescending, kAscendingBelowATop };
+  // Interleaved: ten ascending runs side by side (the i-th key in the run
+  // of i mod 10), each going in at the end of its run, inside the level.
+  enum TOrder { kAscending, kDescending, kAscendingBelowATop, kInterleaved };
   struct TCase {
     const char* Name;
     uint16_t KeySize;
     bool Unique;
     TOrder Order;
     uint32_t Count;
-    // Every leaf (inner page) but its level's edge page full, else none.
+    // Every leaf (inner page) but its level's edge page full, else none
+    // (not checked for interleaved runs, whose last run fills its leaves).
     bool LeavesFull;
     bool InnerFull;
   };
@@ -452,6 +455,7 @@ TEST(TreeMaintenanceTest, AnAscendingRunLeavesFullPagesOnlyAtTheRightEdge) {
       {"ascending, not unique", 128, false, kAscending, 2000, true, false},
       {"descending: each split in halves", 128, true, kDescending, 2000, false, false},
       {"ascending below a top key: halves", 128, true, kAscendingBelowATop, 2000, false, false},
+      {"interleaved ascending runs", 128, true, kInterleaved, 2000, false, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -459,7 +463,8 @@ TEST(TreeMaintenanceTest, AnAscendingRunLeavesFullPagesOnlyAtTheRightEdge) {
     options.Unique = c.Unique;
     TTreeFixture f(options);
     const auto key = [&](uint32_t i, uint32_t step = 0) {
-      TKeyBytes k = Value(1000 + 3 * i + step, c.KeySize);
+      const uint32_t at = c.Order == kInterleaved ? (i % 10) * c.Count + i / 10 : i;
+      TKeyBytes k = Value(1000 + 3 * at + step, c.KeySize);
       if (!c.Unique)
         for (uint32_t b = 0; b < 4; ++b) k[c.KeySize - 4 + b] = uint8_t(i >> (24 - 8 * b));
       return k;
@@ -485,7 +490,7 @@ TEST(TreeMaintenanceTest, AnAscendingRunLeavesFullPagesOnlyAtTheRightEdge) {
       // last, or for the descending run the first) takes what is left.
       const size_t edge = c.Order == kDescending ? 0 : level.Keys.size() - 1;
       for (size_t i = 0; i < level.Keys.size(); ++i) {
-        if (i == edge) continue;
+        if (i == edge || c.Order == kInterleaved) continue;
         if (l + 1 == levels.size() ? c.LeavesFull : c.InnerFull)
           EXPECT_EQ(level.Keys[i], level.Capacity) << "page " << i + 1;
         else
