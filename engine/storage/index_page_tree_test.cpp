@@ -406,6 +406,7 @@ TEST(TreeMaintenanceTest, CompressedHalvesAreBalancedByPackedSize) {
 // level left to right along its sibling links; with each level's capacity.
 struct TLevel {
   std::vector<uint32_t> Keys;
+  std::vector<uint32_t> Packed;  // compressed leaves' packed sizes
   uint32_t Capacity = 0;
 };
 std::vector<TLevel> Levels(TTreeFixture& f) {
@@ -418,7 +419,8 @@ std::vector<TLevel> Levels(TTreeFixture& f) {
       TPage* page = f.Page(number);
       if (page == nullptr) break;
       level.Keys.push_back(page->KeyCount);
-      level.Capacity = page->GetCapacity();
+      level.Packed.push_back(page->PackedSize);
+      level.Capacity = page->IsCompressed() ? 0 : page->GetCapacity();
       if (number == first && !page->IsLeaf()) child = page->GetEntryPointer(1);
       number = page->NextPage;
       f.File->UnpinPage(page);
@@ -448,6 +450,10 @@ TEST(TreeMaintenanceTest, AnAscendingRunLeavesFullPagesOnlyAtTheRightEdge) {
     // (not checked for interleaved runs, whose last run fills its leaves).
     bool LeavesFull;
     bool InnerFull;
+    uint8_t Mode = kcNone;
+    // Pages written and read back every so many keys: the inserts then
+    // meet leaves held packed (a compressed one splits on its packed form).
+    uint32_t ReloadEvery = 0;
   };
   const TCase cases[] = {
       {"ascending, key size 10", 10, true, kAscending, 3000, true, false},
@@ -456,10 +462,15 @@ TEST(TreeMaintenanceTest, AnAscendingRunLeavesFullPagesOnlyAtTheRightEdge) {
       {"descending: each split in halves", 128, true, kDescending, 2000, false, false},
       {"ascending below a top key: halves", 128, true, kAscendingBelowATop, 2000, false, false},
       {"interleaved ascending runs", 128, true, kInterleaved, 2000, false, false},
+      // A key of four value bytes and zeros packs into at most 10 bytes.
+      {"ascending, compressed", 128, true, kAscending, 3000, true, false, kcBoth},
+      {"ascending, compressed, read back", 128, true, kAscending, 3000, true, false, kcBoth, 97},
+      {"descending, compressed, read back", 128, true, kDescending, 3000, false, false, kcBoth,
+       97},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TTreeOptions options = Plain(c.KeySize);
+    TTreeOptions options = Plain(c.KeySize, c.Mode);
     options.Unique = c.Unique;
     TTreeFixture f(options);
     const auto key = [&](uint32_t i, uint32_t step = 0) {
@@ -476,8 +487,10 @@ TEST(TreeMaintenanceTest, AnAscendingRunLeavesFullPagesOnlyAtTheRightEdge) {
       model.emplace(k, record);
     };
     if (c.Order == kAscendingBelowATop) insert(c.Count + 10, 1);
-    for (uint32_t n = 0; n < c.Count; ++n)
+    for (uint32_t n = 0; n < c.Count; ++n) {
       insert(c.Order == kDescending ? c.Count - 1 - n : n, n + 2);
+      if (c.ReloadEvery != 0 && n % c.ReloadEvery == 0) f.Reload();
+    }
     ASSERT_EQ(f.Check(), "");
     ASSERT_EQ(CompareWithModel(f, model), "");
     const std::vector<TLevel> levels = Levels(f);
@@ -491,10 +504,17 @@ TEST(TreeMaintenanceTest, AnAscendingRunLeavesFullPagesOnlyAtTheRightEdge) {
       const size_t edge = c.Order == kDescending ? 0 : level.Keys.size() - 1;
       for (size_t i = 0; i < level.Keys.size(); ++i) {
         if (i == edge || c.Order == kInterleaved) continue;
-        if (l + 1 == levels.size() ? c.LeavesFull : c.InnerFull)
+        const bool full = l + 1 == levels.size() ? c.LeavesFull : c.InnerFull;
+        if (level.Capacity == 0) {
+          if (full)
+            EXPECT_GT(level.Packed[i], kPageEntrySpace - 10) << "page " << i + 1;
+          else
+            EXPECT_LE(level.Packed[i], kPageEntrySpace / 2 + 10) << "page " << i + 1;
+        } else if (full) {
           EXPECT_EQ(level.Keys[i], level.Capacity) << "page " << i + 1;
-        else
+        } else {
           EXPECT_LE(level.Keys[i], level.Capacity / 2 + 1) << "page " << i + 1;
+        }
       }
     }
     // The highest keys deleted one by one: a last leaf below half takes
@@ -846,6 +866,10 @@ TEST_P(PackedEditTest, PackedSplitsLeaveTheFileTheUsualWayLeaves) {
     order.erase(std::unique(order.begin(), order.end()), order.end());
     std::shuffle(order.begin(), order.end(), rng);
   }
+  // Then a run of keys above all, ascending: each goes in after every
+  // other key of the last leaf (in a descending index, before every other
+  // key of the first).
+  for (uint32_t n = 0; n < keys / 2; ++n) order.push_back(KeyOf(keys + n, 1));
   uint32_t splits = 0;
   for (size_t n = 0; n < order.size(); ++n) {
     SCOPED_TRACE("insert " + std::to_string(n));
