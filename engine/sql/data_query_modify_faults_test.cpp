@@ -80,13 +80,6 @@ class ModifyFaultTest : public test::TSelectFixture {
       }
     }
   }
-  bool VerifiesClean() {
-    Statement.reset();
-    TDataCursor cursor(Engine.Directory());
-    cursor.SetTableName("t");
-    cursor.SetExclusive(true);
-    return cursor.RepairTable({.VerifyOnly = true, .BackupCopies = false});
-  }
 
   // Each statement with the k-th call of the kind failing with each error,
   // at Points() spread over the calls an unfailed run makes.
@@ -144,7 +137,7 @@ class ModifyFaultTest : public test::TSelectFixture {
             EXPECT_EQ(changed, rows_);
           }
           if (raised && changed > 0) ++partial;
-          EXPECT_TRUE(VerifiesClean());
+          EXPECT_TRUE(VerifiesClean("t"));
           if (HasFailure()) return;
         }
       }

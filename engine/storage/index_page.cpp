@@ -1139,8 +1139,8 @@ TPage::TPackedChange TPage::InsertPackedKey(TKeyCursorHooks* cursor, const uint8
   return TPackedChange::Changed;
 }
 
-// SplitPage keeps the first n - n / 2 entries of the n the insert leaves and
-// moves the rest to the new right leaf; every entry keeps its d and t but
+// SplitPage keeps the first n - m of the n entries the insert leaves (m as
+// SplitMoves answers) and moves the rest to the new right leaf; every entry keeps its d and t but
 // the right leaf's first, which loses the entry before it (d 0, t anew).
 // The entry bytes of the left half are the leaf's with the key's entry
 // inserted; the right half's first key is read by decoding the entries up
@@ -1166,7 +1166,7 @@ bool TPage::SplitPackedHalves(TKeyCursorHooks* cursor, const uint8_t* key, uint3
   if (length <= kPageEntrySpace) return false;
 
   const uint32_t count = uint32_t(KeyCount) + 1;
-  const uint32_t moved = count / 2;
+  const uint32_t moved = SplitMoves(count, place.Entry);
   const uint32_t kept = count - moved;
   const uint8_t mode = CompressionMode;
   const uint16_t k = KeySize;

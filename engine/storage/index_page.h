@@ -324,9 +324,21 @@ class TPage : public TCacheItem {
   // Carries a new first key up while the path position is 1; a stored
   // parent position of 0 becomes 1 in the path.
   void UpdateParentKey(TKeyCursorHooks* cursor, const uint8_t* key);
-  // Moves the upper half of the entries to newPage, the page's new right
-  // sibling.
-  void SplitPage(TKeyCursorHooks* cursor, TPage& newPage);
+  // Moves the upper entries to newPage, the page's new right sibling: as
+  // many as SplitMoves answers for the entry just inserted at position.
+  void SplitPage(TKeyCursorHooks* cursor, TPage& newPage, uint32_t position);
+  // How many of count entries (the one just inserted at position among
+  // them) a split of this page moves to the new right page: the upper
+  // half; only the new entry when it went in after every other entry of
+  // the last leaf (no next page), as each key of an ascending run does, so
+  // that the run leaves full leaves behind it instead of half full ones.
+  // The last leaf may then hold fewer than half its capacity, which a
+  // delete's rebalancing takes as it is (its parent, an inner page at
+  // least half full or the root, always holds its left sibling too);
+  // inner pages split in halves, so every parent keeps two entries or more.
+  uint32_t SplitMoves(uint32_t count, uint32_t position) const {
+    return IsLeaf() && position == count && NextPage == 0 && count > 1 ? 1 : count / 2;
+  }
   void BorrowFromPrior(TPage& prior);
   void BorrowFromNext(TPage& next);
   // Moves every entry to the sibling and unlinks this page from its level.

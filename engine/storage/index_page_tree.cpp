@@ -141,7 +141,7 @@ void TPage::InsertPageKey(TKeyCursorHooks* cursor, const uint8_t* key, uint32_t 
 
   TPinnedPage right(file);
   Allocate(file, cursor, right);
-  SplitPage(cursor, *right);
+  SplitPage(cursor, *right, pos);
 
   if (wasRoot) {
     TPinnedPage root(file);
@@ -195,10 +195,10 @@ bool TPage::InsertPackedSplit(TKeyCursorHooks* cursor, const uint8_t* key, uint3
   return true;
 }
 
-void TPage::SplitPage(TKeyCursorHooks* cursor, TPage& newPage) {
+void TPage::SplitPage(TKeyCursorHooks* cursor, TPage& newPage, uint32_t position) {
   TPageOwner& file = FileOf(*this);
   const uint32_t n = KeyCount;
-  const uint32_t moved = n / 2;
+  const uint32_t moved = SplitMoves(n, position);
   const uint32_t kept = n - moved;
   // A compressed leaf's halves keep the d and t of every entry but the right
   // half's first, which loses the entry before it: their packed sizes come

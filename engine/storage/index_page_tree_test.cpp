@@ -240,7 +240,9 @@ TEST(TreeMaintenanceTest, A292ndKeyOfSizeTenSplitsTheRootLeafInHalves) {
 TEST(TreeMaintenanceTest, FivePageEntriesSplitThreeToTwo) {
   // Key size 1000: four entries per page.
   TTreeFixture f(Plain(1000));
-  for (uint32_t i = 1; i <= 5; ++i) f.Cursor->InsertKey(Value(i, 1000).data(), i);
+  // The fifth key goes in front (one after the last would stay alone).
+  for (uint32_t i = 2; i <= 5; ++i) f.Cursor->InsertKey(Value(i, 1000).data(), i);
+  f.Cursor->InsertKey(Value(1, 1000).data(), 1);
   ASSERT_EQ(f.Check(), "");
   const std::vector<uint32_t> leaves = Children(f);
   ASSERT_EQ(leaves.size(), 2u);
@@ -254,7 +256,9 @@ TEST(TreeMaintenanceTest, FivePageEntriesSplitThreeToTwo) {
 
 TEST(TreeMaintenanceTest, KeysBelowEveryKeyGoInFrontAndSplitTheFirstLeaf) {
   TTreeFixture f(Plain(10));
-  for (uint32_t i = 1; i <= 292; ++i) f.Cursor->InsertKey(Value(1000 + i, 10).data(), i);
+  // The 292nd key goes in front: the root leaf splits in halves.
+  for (uint32_t i = 2; i <= 292; ++i) f.Cursor->InsertKey(Value(1000 + i, 10).data(), i);
+  f.Cursor->InsertKey(Value(1001, 10).data(), 1);
   ASSERT_EQ(f.Check(), "");
   ASSERT_EQ(f.Height, 2u);
   // The root's insert position for a key below all is 0; taking the new
@@ -293,9 +297,11 @@ TEST(TreeMaintenanceTest, DeletingTheOnlyKeyFreesTheRootForTheNextInsert) {
   ASSERT_EQ(f.Check(), "");
 }
 
-// Two leaves of 146 keys under a root (key size 10, 291 per leaf).
+// Two leaves of 146 keys under a root (key size 10, 291 per leaf): the
+// 292nd key goes in front, so the root leaf splits in halves.
 void TwoLeaves(TTreeFixture& f) {
-  for (uint32_t i = 1; i <= 292; ++i) f.Cursor->InsertKey(Value(i * 10, 10).data(), i);
+  for (uint32_t i = 2; i <= 292; ++i) f.Cursor->InsertKey(Value(i * 10, 10).data(), i);
+  f.Cursor->InsertKey(Value(10, 10).data(), 1);
 }
 
 TEST(TreeMaintenanceTest, MergingTheLastTwoLeavesCollapsesTheRootIntoALeafRoot) {
@@ -363,12 +369,13 @@ TEST(TreeMaintenanceTest, CompressedHalvesAreBalancedByPackedSize) {
   struct TCase {
     const char* Name;
     uint32_t FirstWide;  // the wide keys' values: below or above the narrow ones
+    uint32_t Last;       // the wide key that goes in 40th (not after every other)
     uint32_t LeftKeys;
     uint32_t RightKeys;
   };
   const TCase cases[] = {
-      {"wide keys first: the left half gives its last entry away", 1, 19, 21},
-      {"wide keys last: the right half gives its first entry away", 2001, 21, 19},
+      {"wide keys first: the left half gives its last entry away", 1, 20, 19, 21},
+      {"wide keys last: the right half gives its first entry away", 2001, 2010, 21, 19},
   };
   auto wide = [](uint32_t v) {
     TKeyBytes key(200, 'W');
@@ -378,13 +385,13 @@ TEST(TreeMaintenanceTest, CompressedHalvesAreBalancedByPackedSize) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TTreeFixture f(Plain(200, kcTrailingZeros));
-    for (uint32_t v = c.FirstWide; v < c.FirstWide + 19; ++v)
-      f.Cursor->InsertKey(wide(v).data(), v);
+    for (uint32_t v = c.FirstWide; v < c.FirstWide + 20; ++v)
+      if (v != c.Last) f.Cursor->InsertKey(wide(v).data(), v);
     for (uint32_t v = 1000; v < 1020; ++v) f.Cursor->InsertKey(Value(v, 200).data(), v);
     ASSERT_EQ(f.Check(), "");
     ASSERT_EQ(f.Height, 1u);
     // The 40th key makes the page split.
-    f.Cursor->InsertKey(wide(c.FirstWide + 19).data(), c.FirstWide + 19);
+    f.Cursor->InsertKey(wide(c.Last).data(), c.Last);
     ASSERT_EQ(f.Check(), "");
     const std::vector<uint32_t> leaves = Children(f);
     ASSERT_EQ(leaves.size(), 2u);
@@ -392,6 +399,144 @@ TEST(TreeMaintenanceTest, CompressedHalvesAreBalancedByPackedSize) {
     EXPECT_EQ(KeysOn(f, leaves[1]), c.RightKeys);
     f.Reload();
     ASSERT_EQ(f.Check(), "");
+  }
+}
+
+// The key counts of every page of each level, the root's level first, each
+// level left to right along its sibling links; with each level's capacity.
+struct TLevel {
+  std::vector<uint32_t> Keys;
+  std::vector<uint32_t> Packed;  // compressed leaves' packed sizes
+  uint32_t Capacity = 0;
+};
+std::vector<TLevel> Levels(TTreeFixture& f) {
+  std::vector<TLevel> levels;
+  uint32_t first = f.Root();
+  while (first != 0) {
+    TLevel level;
+    uint32_t child = 0;
+    for (uint32_t number = first; number != 0;) {
+      TPage* page = f.Page(number);
+      if (page == nullptr) break;
+      level.Keys.push_back(page->KeyCount);
+      level.Packed.push_back(page->PackedSize);
+      level.Capacity = page->IsCompressed() ? 0 : page->GetCapacity();
+      if (number == first && !page->IsLeaf()) child = page->GetEntryPointer(1);
+      number = page->NextPage;
+      f.File->UnpinPage(page);
+    }
+    levels.push_back(std::move(level));
+    first = child;
+  }
+  return levels;
+}
+
+TEST(TreeMaintenanceTest, AnAscendingRunLeavesFullPagesOnlyAtTheRightEdge) {
+  // A key that goes in after every other key of the last leaf splits it
+  // into the full leaf and a new leaf with that key alone; any other split
+  // (an inner page's too) divides the page in halves. Keys 1000 + 3i in the order the
+  // case gives (an index of key size 10 takes 291 entries a page, 128: 31
+  // on a leaf, 30 on an inner page).
+  // Interleaved: ten ascending runs side by side (the i-th key in the run
+  // of i mod 10), each going in at the end of its run, inside the level.
+  enum TOrder { kAscending, kDescending, kAscendingBelowATop, kInterleaved };
+  struct TCase {
+    const char* Name;
+    uint16_t KeySize;
+    bool Unique;
+    TOrder Order;
+    uint32_t Count;
+    // Every leaf (inner page) but its level's edge page full, else none
+    // (not checked for interleaved runs, whose last run fills its leaves).
+    bool LeavesFull;
+    bool InnerFull;
+    uint8_t Mode = kcNone;
+    // Pages written and read back every so many keys: the inserts then
+    // meet leaves held packed (a compressed one splits on its packed form).
+    uint32_t ReloadEvery = 0;
+  };
+  const TCase cases[] = {
+      {"ascending, key size 10", 10, true, kAscending, 3000, true, false},
+      {"ascending, key size 128 (three levels)", 128, true, kAscending, 2000, true, false},
+      {"ascending, not unique", 128, false, kAscending, 2000, true, false},
+      {"descending: each split in halves", 128, true, kDescending, 2000, false, false},
+      {"ascending below a top key: halves", 128, true, kAscendingBelowATop, 2000, false, false},
+      {"interleaved ascending runs", 128, true, kInterleaved, 2000, false, false},
+      // A key of four value bytes and zeros packs into at most 10 bytes.
+      {"ascending, compressed", 128, true, kAscending, 3000, true, false, kcBoth},
+      {"ascending, compressed, read back", 128, true, kAscending, 3000, true, false, kcBoth, 97},
+      {"descending, compressed, read back", 128, true, kDescending, 3000, false, false, kcBoth,
+       97},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTreeOptions options = Plain(c.KeySize, c.Mode);
+    options.Unique = c.Unique;
+    TTreeFixture f(options);
+    const auto key = [&](uint32_t i, uint32_t step = 0) {
+      const uint32_t at = c.Order == kInterleaved ? (i % 10) * c.Count + i / 10 : i;
+      TKeyBytes k = Value(1000 + 3 * at + step, c.KeySize);
+      if (!c.Unique)
+        for (uint32_t b = 0; b < 4; ++b) k[c.KeySize - 4 + b] = uint8_t(i >> (24 - 8 * b));
+      return k;
+    };
+    TModel model;
+    const auto insert = [&](uint32_t i, uint32_t record) {
+      const TKeyBytes k = key(i);
+      f.Cursor->InsertKey(k.data(), record);
+      model.emplace(k, record);
+    };
+    if (c.Order == kAscendingBelowATop) insert(c.Count + 10, 1);
+    for (uint32_t n = 0; n < c.Count; ++n) {
+      insert(c.Order == kDescending ? c.Count - 1 - n : n, n + 2);
+      if (c.ReloadEvery != 0 && n % c.ReloadEvery == 0) f.Reload();
+    }
+    ASSERT_EQ(f.Check(), "");
+    ASSERT_EQ(CompareWithModel(f, model), "");
+    const std::vector<TLevel> levels = Levels(f);
+    ASSERT_GE(levels.size(), 2u);
+    ASSERT_EQ(levels.size(), f.Height);
+    for (size_t l = 0; l < levels.size(); ++l) {
+      const TLevel& level = levels[l];
+      SCOPED_TRACE("level " + std::to_string(l + 1));
+      // The root's level has one page; each other level's edge page (the
+      // last, or for the descending run the first) takes what is left.
+      const size_t edge = c.Order == kDescending ? 0 : level.Keys.size() - 1;
+      for (size_t i = 0; i < level.Keys.size(); ++i) {
+        if (i == edge || c.Order == kInterleaved) continue;
+        const bool full = l + 1 == levels.size() ? c.LeavesFull : c.InnerFull;
+        if (level.Capacity == 0) {
+          if (full)
+            EXPECT_GT(level.Packed[i], kPageEntrySpace - 10) << "page " << i + 1;
+          else
+            EXPECT_LE(level.Packed[i], kPageEntrySpace / 2 + 10) << "page " << i + 1;
+        } else if (full) {
+          EXPECT_EQ(level.Keys[i], level.Capacity) << "page " << i + 1;
+        } else {
+          EXPECT_LE(level.Keys[i], level.Capacity / 2 + 1) << "page " << i + 1;
+        }
+      }
+    }
+    // The highest keys deleted one by one: a last leaf below half takes
+    // entries from its left sibling or goes into it.
+    for (uint32_t n = 0; n < 40; ++n) {
+      const TKeyBytes highest = model.rbegin()->first;
+      ASSERT_TRUE(f.Cursor->DeleteKey(highest.data()));
+      model.erase(highest);
+      ASSERT_EQ(f.Check(), "") << "after deleting " << n + 1;
+    }
+    ASSERT_EQ(CompareWithModel(f, model), "");
+    // Keys in the middle of the full pages split them in halves again.
+    for (uint32_t i = 0; i + 1 < c.Count; i += 7) {
+      const TKeyBytes k = key(i, 1);
+      f.Cursor->InsertKey(k.data(), 100000 + i);
+      model.emplace(k, 100000 + i);
+    }
+    ASSERT_EQ(f.Check(), "");
+    ASSERT_EQ(CompareWithModel(f, model), "");
+    f.Reload();
+    ASSERT_EQ(f.Check(), "");
+    ASSERT_EQ(CompareWithModel(f, model), "");
   }
 }
 
@@ -721,6 +866,10 @@ TEST_P(PackedEditTest, PackedSplitsLeaveTheFileTheUsualWayLeaves) {
     order.erase(std::unique(order.begin(), order.end()), order.end());
     std::shuffle(order.begin(), order.end(), rng);
   }
+  // Then a run of keys above all, ascending: each goes in after every
+  // other key of the last leaf (in a descending index, before every other
+  // key of the first).
+  for (uint32_t n = 0; n < keys / 2; ++n) order.push_back(KeyOf(keys + n, 1));
   uint32_t splits = 0;
   for (size_t n = 0; n < order.size(); ++n) {
     SCOPED_TRACE("insert " + std::to_string(n));

@@ -110,6 +110,15 @@ class TSelectFixture : public TStatementFixture {
   void ExpectRows(std::span<const TRowsCase> cases) {
     for (const TRowsCase& c : cases) EXPECT_EQ(Select(c.Sql), c.Expected) << c.Sql;
   }
+  // The table's files verified (no repair) with exclusive access: true
+  // when clean. The statement goes first (its cursors may hold the table).
+  bool VerifiesClean(std::string_view table) {
+    Statement.reset();
+    TDataCursor cursor(Engine.Directory());
+    cursor.SetTableName(table);
+    cursor.SetExclusive(true);
+    return cursor.RepairTable({.VerifyOnly = true, .BackupCopies = false});
+  }
   TDataCursor& Result() { return *Master().ResultCursor; }
   std::vector<std::string> Names() { return CursorColumnNames(Result()); }
   // The source table of a correlation name.

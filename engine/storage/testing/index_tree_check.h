@@ -111,6 +111,7 @@ class TTreeCheck {
     const uint32_t count = page->KeyCount;
     const uint32_t capacity = page->GetCapacity();
     const uint32_t packed = page->PackedSize;
+    const bool lastOfLevel = page->NextPage == 0;
     const uint16_t k = page->KeySize;
     std::vector<TKeyBytes> keys;
     std::vector<uint32_t> pointers, below;
@@ -155,7 +156,10 @@ class TTreeCheck {
       if (packed > kPageEntrySpace) return where + "packed size " + std::to_string(packed);
     } else {
       if (count > capacity) return where + "above capacity";
-      if (!root && count < capacity / 2) return where + "below half capacity";
+      // The last leaf may hold fewer: a key that goes in after every other
+      // of a full one leaves it full and starts a new one.
+      if (!root && !(leaf && lastOfLevel) && count < capacity / 2)
+        return where + "below half capacity";
     }
     if (type == ptRoot && count < 2) return where + "root with one child";
     for (uint32_t i = 1; i < count; ++i)
