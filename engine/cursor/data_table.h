@@ -559,6 +559,11 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   // The data and index files hold their header images' change counters,
   // read without a lock (TTableFile::StoredCounterIsImage).
   bool StoredCountersAreImages();
+  // Under the write lock: whether the change check must read the headers.
+  // False (the check's outcome, nothing changed, is applied) when the
+  // mapped counters show no other writer since this process last read or
+  // wrote the headers (StoredCountersAreImages on the mapped pages).
+  bool WrittenSinceHeld();
   // The files' change counters as this process holds them (0: no blob file).
   TTableJournal::TCounters HeldCounters() const;
   // Deletes the table's journal file when there is one (raises when it
