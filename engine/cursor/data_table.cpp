@@ -859,31 +859,39 @@ bool TDataTable::WriteLockTable(bool runLock) {
   }
   // Inside a transaction nobody else can have written.
   if (transactionLocked_) return false;
-  const bool changed = WrittenSinceHeld() && CheckForChanges();
+  const bool changed = CheckForChangesAtWriteLock();
   // The counters are now the files': what the last phase left known of a
   // file whose counter moved since goes.
   journal_.CheckCarried(HeldCounters());
   return changed || rolledBack;
 }
 
-bool TDataTable::WrittenSinceHeld() {
-  // Under the write lock nobody else writes the files: when their mapped
-  // first pages still hold the counters of this process's header images
-  // (nothing of its own pending), no process wrote the index or data file
-  // since this one last read or wrote their headers, so the header reads of
-  // the change check would only give back the images. A table with an open
-  // blob file, or one whose pages could not be mapped, checks by reading.
-  if (!filesHere_ || inMemory_ || exclusive_ || diskReadOnly_ || BlobFileOpen()) return true;
-  try {
+bool TDataTable::CheckForChangesAtWriteLock() {
+  // Under the write lock nobody else writes the files: a file whose mapped
+  // first page still holds the counter of this process's header image
+  // (nothing of its own pending) was written by no process since this one
+  // last read or wrote its header, so the header read of the change check
+  // would only give the image back. A table with an open blob file, or one
+  // whose pages could not be mapped, checks by reading.
+  bool indexSame = false;
+  bool dataSame = false;
+  if (filesHere_ && !inMemory_ && !exclusive_ && !diskReadOnly_ && !BlobFileOpen()) {
     if (!counterPages_.Tried) MapCounterPages();
-    if (counterPages_.Index == nullptr || !StoredCountersAreImages()) return true;
-  } catch (...) {
-    // The check that reads meets the failure and reports it.
-    return true;
+    if (counterPages_.Index != nullptr && counterPages_.Data != nullptr) {
+      uint8_t index[4] = {};
+      uint8_t data[4] = {};
+      LoadCounter(counterPages_.Index, index);
+      LoadCounter(counterPages_.Data, data);
+      indexSame = indexFile_->StoredCounterIsImage(index);
+      dataSame = dataFile_->StoredCounterIsImage(data);
+    }
   }
-  // What CheckForChanges does when it finds nothing changed.
-  dataFile_->ScanChecked();
-  return false;
+  if (indexSame && dataSame) {
+    // What CheckForChanges does when it finds nothing changed.
+    dataFile_->ScanChecked();
+    return false;
+  }
+  return CheckForChanges(indexSame);
 }
 
 TTableJournal::TCounters TDataTable::HeldCounters() const {
@@ -1038,9 +1046,9 @@ bool TakeChangedHeader(TFile& file) {
 
 }  // namespace
 
-bool TDataTable::CheckForChanges() {
+bool TDataTable::CheckForChanges(bool indexUnchanged) {
   const auto blobChanged = [&] { return BlobFileOpen() && TakeChangedHeader(*blobFile_); };
-  if (TakeChangedHeader(*indexFile_)) {
+  if (!indexUnchanged && TakeChangedHeader(*indexFile_)) {
     // The index moved with the records it points at: pages and records go.
     indexFile_->DiscardPages(false);
     TakeChangedHeader(*dataFile_);

@@ -264,8 +264,10 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   bool PhaseLeftToUndo() const { return phaseLeftToUndo_; }
   // Re-reads each header and drops only the caches whose counter moved (an
   // index change drops records too); True when another process changed the
-  // table.
-  bool CheckForChanges();
+  // table. indexUnchanged: the caller knows, under the write lock, that
+  // nobody wrote the index file since this process's header image (its
+  // header is not read).
+  bool CheckForChanges(bool indexUnchanged = false);
 
   // --- The undo journal (table_journal.h) -------------------------------------
   // A shared table's writes under the write lock are one journal phase: the
@@ -559,11 +561,11 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   // The data and index files hold their header images' change counters,
   // read without a lock (TTableFile::StoredCounterIsImage).
   bool StoredCountersAreImages();
-  // Under the write lock: whether the change check must read the headers.
-  // False (the check's outcome, nothing changed, is applied) when the
-  // mapped counters show no other writer since this process last read or
-  // wrote the headers (StoredCountersAreImages on the mapped pages).
-  bool WrittenSinceHeld();
+  // The change check of the write lock: a file whose mapped counter shows
+  // no other writer since this process last read or wrote its header is
+  // not read (StoredCounterIsImage on the mapped page); the rest as
+  // CheckForChanges.
+  bool CheckForChangesAtWriteLock();
   // The files' change counters as this process holds them (0: no blob file).
   TTableJournal::TCounters HeldCounters() const;
   // Deletes the table's journal file when there is one (raises when it
