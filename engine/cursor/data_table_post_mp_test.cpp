@@ -1,9 +1,8 @@
 // The fixed part of a shared post, between several processes, on a table
-// without memos: at the write lock the change check reads no header while
-// the files' mapped counters are this process's header images, and the
-// journal's header is checked from its mapped first page. Neither may hide
-// another process's post made since this one's last, nor a journal a
-// writer killed in the middle of its post left valid.
+// without memos: at the write lock the change check reads no header of a
+// file whose mapped counter is this process's header image. That may hide
+// neither another process's post made since this one's last, nor what a
+// writer killed in the middle of its post left for the journal to undo.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -111,8 +110,7 @@ TEST_F(SharedPostMpTest, APostSeesWhatAnotherProcessPostedSinceItsLastPost) {
     ASSERT_EQ(test::ReadChangesContents(*observer).size(), 3u);
     auto writer = Start(table);
     // Two posts: at the second one's write lock the files hold the
-    // counters the writer's own first post left, and its journal is there,
-    // given up.
+    // counters the writer's own first post left.
     ASSERT_EQ(writer->Call("cgoto a 1").substr(0, 2), "ok");
     ASSERT_EQ(writer->Call("cmod a = = 10"), "ok");
     ASSERT_EQ(writer->Call("ccurrent a").substr(0, 2), "ok");
@@ -148,9 +146,10 @@ TEST_F(SharedPostMpTest, APostSeesWhatAnotherProcessPostedSinceItsLastPost) {
   }
 }
 
-// A writer that posted twice (its journal's header is mapped, found given
-// up) goes on after another writer was killed at each write of its post in
-// turn: the next post rolls the killed one back before it writes.
+// A writer that posted twice (its header images are the files') goes on
+// after another writer was killed at each write of its post in turn (before
+// or after the headers that move the counters): the next post rolls the
+// killed one back before it writes.
 TEST_F(SharedPostMpTest, APostAfterAWriterKilledInItsPostRollsItBackFirst) {
   const std::string table = "Killed";
   MakeTable(table);

@@ -1,15 +1,15 @@
 #pragma once
-// The first page of a table's file (or of its journal), mapped read-only
-// and shared: on a local file system the kernel holds one copy of the page
+// The first page of a table's file, mapped read-only and shared: on a local file system the kernel holds one copy of the page
 // for every process, so a load from the mapping gives the bytes a
 // positioned read would, without a system call. Checks that run at every
-// lock read a few bytes there (a change counter, the journal's header).
+// lock read a few bytes there (a change counter).
 //
 // The mapping's own calls bypass the OS-call seam: they move no byte of the
 // files, so the calls the seam counts and fails stay the table's own.
 // A page past the end of its file cannot be read (the process would stop
 // with SIGBUS): map only a file that holds at least one byte and that the
-// engine never cuts to nothing while it is open.
+// engine never cuts to nothing while it is open (not the journal, which a
+// give-up whose header write failed empties).
 
 #include <cstdint>
 #include <string>

@@ -16,7 +16,6 @@
 #include "engine/files/engine_error.h"
 #include "engine/storage/checksum.h"
 #include "engine/storage/commit_record.h"
-#include "engine/storage/mapped_page.h"
 #include "platform/file_names.h"
 #include "platform/last_error.h"
 #include "platform/os_calls.h"
@@ -102,8 +101,6 @@ void TTableJournal::Close() noexcept {
   ForgetPhase();
   invalidOnDisk_ = false;
   knownAbsent_ = false;
-  UnmapFirstPage(headerPage_);
-  headerPageTried_ = false;
   if (handle_ != platform::kInvalidDiskHandle) {
     platform::CloseDiskFile(handle_);
     handle_ = platform::kInvalidDiskHandle;
@@ -253,32 +250,15 @@ bool TTableJournal::Load(THeader& header, std::vector<TRecord>& records) {
   return at == body.size();
 }
 
-bool TTableJournal::HeaderShowsInvalid() {
-  if (headerPage_ == nullptr) return false;
-  uint8_t image[kHeaderSize];
-  std::memcpy(image, headerPage_, kHeaderSize);
-  return WholeInvalidHeader(image, kHeaderSize);
-}
-
-void TTableJournal::MapHeaderPage() {
-  if (headerPageTried_) return;
-  headerPageTried_ = true;
-  headerPage_ = MapLocalFirstPage(handle_, kHeaderSize);
-}
-
 TTableJournal::TState TTableJournal::Inspect() {
   if (!OpenFile(false)) return TState::None;
-  if (HeaderShowsInvalid()) return TState::None;
   // Nearly always the journal is empty or written invalid: its header alone
   // tells, in one read.
   uint8_t image[kHeaderSize] = {};
   const int32_t got = platform::ReadDiskFileAt(handle_, 0, image, kHeaderSize);
   if (got < 0) Raise(ORDO_READERR);
   if (got == 0) return TState::None;
-  if (WholeInvalidHeader(image, got)) {
-    MapHeaderPage();
-    return TState::None;
-  }
+  if (WholeInvalidHeader(image, got)) return TState::None;
   THeader header;
   std::vector<TRecord> records;
   if (!Load(header, records)) return TState::Damaged;
@@ -291,22 +271,14 @@ bool TTableJournal::RollBack(const TRestored& restored) {
   // may have written it since.
   invalidOnDisk_ = false;
   if (!OpenFile(false)) return false;
-  // Nearly always the header alone tells there is nothing to undo: read
-  // from the mapped page once there is one (a header the mapping does not
-  // show whole and invalid is read as without it).
-  if (HeaderShowsInvalid()) {
-    invalidOnDisk_ = true;
-    return false;
-  }
   {
+    // Nearly always the header alone tells there is nothing to undo.
     uint8_t image[kHeaderSize] = {};
     const int32_t got = platform::ReadDiskFileAt(handle_, 0, image, kHeaderSize);
     if (got < 0) Raise(ORDO_READERR);
     if (got == 0) return false;
     if (WholeInvalidHeader(image, got)) {
       invalidOnDisk_ = true;
-      // The file holds a whole header: its first page may be mapped.
-      MapHeaderPage();
       return false;
     }
   }

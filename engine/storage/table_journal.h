@@ -290,17 +290,6 @@ class TTableJournal final : public TWriteHook {
   // falls back to the search ignoring case.
   bool PresentOnDisk();
   void WriteHeader(const THeader& header);
-  // The journal's first page, mapped once a read of the open file found a
-  // whole header written invalid there (mapped_page.h; nullptr: not mapped,
-  // or it could not be). The engine never cuts the journal below its
-  // header, so the page stays readable until Close. The check at every lock
-  // then loads the header from memory; whatever it does not show whole and
-  // invalid is read from the file as before.
-  const uint8_t* headerPage_ = nullptr;
-  bool headerPageTried_ = false;
-  void MapHeaderPage();
-  // The mapped header is a whole header written invalid.
-  bool HeaderShowsInvalid();
   static void HeaderImage(const THeader& header, uint8_t* image);
   // A phase's first records and the header that counts them go to the
   // journal in one write when together they fit in its first page.
