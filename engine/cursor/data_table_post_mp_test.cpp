@@ -103,12 +103,15 @@ TEST_F(SharedPostMpTest, APostSeesWhatAnotherProcessPostedSinceItsLastPost) {
     const std::string table = "Posts" + std::to_string(n++);
     MakeTable(table);
     if (HasFatalFailure()) return;
+    // The children start before this process opens the table (a child
+    // refuses an engine state it would inherit).
+    auto writer = Start(table);
+    auto other = Start(table);
     // This process reads the table and keeps it open with what it read;
     // strict detection checks for changes at each of its reads.
     Engine.Session().SetStrictChangeDetection(true);
     auto observer = Engine.OpenCursor(table);
     ASSERT_EQ(test::ReadChangesContents(*observer).size(), 3u);
-    auto writer = Start(table);
     // Two posts: at the second one's write lock the files hold the
     // counters the writer's own first post left.
     ASSERT_EQ(writer->Call("cgoto a 1").substr(0, 2), "ok");
@@ -116,12 +119,9 @@ TEST_F(SharedPostMpTest, APostSeesWhatAnotherProcessPostedSinceItsLastPost) {
     ASSERT_EQ(writer->Call("ccurrent a").substr(0, 2), "ok");
     ASSERT_EQ(writer->Call("cmod a = = 11"), "ok");
     EXPECT_EQ(test::ReadChangesContents(*observer).at(1), "k1 uno 11");
-    {
-      auto other = Start(table);
-      for (const std::string& command : c.Commands)
-        ASSERT_EQ(other->Call(command).substr(0, 2), "ok") << command;
-      other->Exit();
-    }
+    for (const std::string& command : c.Commands)
+      ASSERT_EQ(other->Call(command).substr(0, 2), "ok") << command;
+    other->Exit();
     TContents expected = c.Others;
     expected[1] = "k1 uno 11";
     EXPECT_EQ(test::ReadChangesContents(*observer), expected);
