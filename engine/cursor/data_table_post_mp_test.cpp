@@ -125,10 +125,12 @@ TEST_F(SharedPostMpTest, APostSeesWhatAnotherProcessPostedSinceItsLastPost) {
     TContents expected = c.Others;
     expected[1] = "k1 uno 11";
     EXPECT_EQ(test::ReadChangesContents(*observer), expected);
-    // The writer's third post, after the other process's.
-    ASSERT_EQ(writer->Call("ccurrent a").substr(0, 2), "ok");
-    ASSERT_EQ(writer->Call("cmod a = = 12"), "ok");
-    expected[1] = "k1 uno 12";
+    // The writer's third post, after the other process's: an append, whose
+    // write lock is the first lock the writer takes since its last post (an
+    // edit start's or a read's check would take the headers before it).
+    const uint32_t id = c.Others.count(4) == 1 ? 5 : 4;
+    ASSERT_EQ(writer->Call("cins a cinco k5 5 5").substr(0, 2), "ok");
+    expected[id] = "k5 cinco 5";
     // The writer walks what the other process left.
     uint64_t ids = 0;
     for (const auto& [id, content] : expected) ids += id;
