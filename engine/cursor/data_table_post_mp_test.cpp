@@ -32,10 +32,10 @@ const char* const kFileExtensions[] = {".DAT", ".IDX"};
 
 class SharedPostMpTest : public ::testing::Test {
  protected:
-  std::unique_ptr<TChildProcess> Start(const std::string& table) {
+  std::unique_ptr<TChildProcess> Start(const std::string& table, int protocol = 0) {
     auto child = std::make_unique<TChildProcess>(test::EngineCommands(test::AddCursorCommands));
     for (const std::string& command : {"dir " + Engine.FolderPath(), std::string("tablelock 100000 1"),
-                                       std::string("retries 2 1"), std::string("protocol 0"),
+                                       std::string("retries 2 1"), "protocol " + std::to_string(protocol),
                                        "copen a " + table}) {
       EXPECT_EQ(child->Call(command), "ok") << command;
     }
@@ -105,7 +105,7 @@ TEST_F(SharedPostMpTest, APostSeesWhatAnotherProcessPostedSinceItsLastPost) {
     if (HasFatalFailure()) return;
     // The children start before this process opens the table (a child
     // refuses an engine state it would inherit).
-    auto writer = Start(table);
+    auto writer = Start(table, 1);
     auto other = Start(table);
     // This process reads the table and keeps it open with what it read;
     // strict detection checks for changes at each of its reads.
@@ -125,9 +125,12 @@ TEST_F(SharedPostMpTest, APostSeesWhatAnotherProcessPostedSinceItsLastPost) {
     TContents expected = c.Others;
     expected[1] = "k1 uno 11";
     EXPECT_EQ(test::ReadChangesContents(*observer), expected);
-    // The writer's third post, after the other process's: an append, whose
-    // write lock is the first lock the writer takes since its last post (an
-    // edit start's or a read's check would take the headers before it).
+    // The writer's third post, after the other process's, with no read or
+    // edit start before it (whose check would take the headers first): the
+    // write lock's check is the first since the writer's last post. Then an
+    // append.
+    ASSERT_EQ(writer->Call("cmod a = = 12"), "ok");
+    expected[1] = "k1 uno 12";
     const uint32_t id = c.Others.count(4) == 1 ? 5 : 4;
     ASSERT_EQ(writer->Call("cins a cinco k5 5 5").substr(0, 2), "ok");
     expected[id] = "k5 cinco 5";
