@@ -134,6 +134,12 @@ TEST_F(SharedPostMpTest, APostSeesWhatAnotherProcessPostedSinceItsLastPost) {
     const uint32_t id = c.Others.count(4) == 1 ? 5 : 4;
     ASSERT_EQ(writer->Call("cins a cinco k5 5 5").substr(0, 2), "ok");
     expected[id] = "k5 cinco 5";
+    // The writer writes record 2 back as it reads it now: what it held of
+    // the record before the other process's post is gone.
+    if (expected.count(2) == 1) {
+      ASSERT_EQ(writer->Call("cgoto a 2").substr(0, 2), "ok");
+      ASSERT_EQ(writer->Call("cmod a = = ="), "ok");
+    }
     // The writer walks what the other process left.
     uint64_t ids = 0;
     for (const auto& [id, content] : expected) ids += id;
