@@ -1,12 +1,5 @@
 #include "engine/cursor/data_table.h"
 
-#include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -19,6 +12,7 @@
 #include "engine/files/engine_error.h"
 #include "engine/files/engine_utils.h"
 #include "engine/files/file_list.h"
+#include "engine/storage/mapped_page.h"
 #include "platform/file_io.h"
 #include "platform/file_names.h"
 #include "platform/first_error.h"
@@ -742,61 +736,13 @@ bool TDataTable::StoredCountersUnchanged() {
   return lightRead_;
 }
 
-namespace {
-
-// File systems whose mapped pages are the pages positioned reads and writes
-// of every process on this machine go through (a network file system may
-// serve a mapped page from a copy a read would have fetched again).
-bool LocalFileSystem(int fd) {
-  struct statfs info {};
-  if (::fstatfs(fd, &info) != 0) return false;
-  switch (static_cast<unsigned long>(info.f_type)) {
-    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-    case F2FS_SUPER_MAGIC:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The first page of the file named, mapped read-only and shared; nullptr
-// when it cannot be (or the file holds less than a counter, so that the
-// page would not be the file's). The descriptor used for the mapping is
-// closed at once: it holds no lock (the table's locks are those of its own
-// open), and the mapping keeps the file. Its calls bypass the OS-call seam:
-// the mapping is no transfer of the table's files, so the calls the seam
-// sees stay the table's own. Nobody replaces a table's files while it is
-// open.
-const uint8_t* MapFirstPage(const std::string& fileName) {
-  const std::string name = TrimBlanks(fileName);
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  void* page = MAP_FAILED;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 4 &&
-      LocalFileSystem(fd)) {
-    page =
-        ::mmap(nullptr, static_cast<size_t>(::sysconf(_SC_PAGESIZE)), PROT_READ, MAP_SHARED, fd, 0);
-  }
-  ::close(fd);
-  return page == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(page);
-}
-
-void UnmapFirstPage(const uint8_t*& page) noexcept {
-  if (page == nullptr) return;
-  ::munmap(const_cast<uint8_t*>(page), static_cast<size_t>(::sysconf(_SC_PAGESIZE)));
-  page = nullptr;
-}
-
-}  // namespace
-
 void TDataTable::MapCounterPages() {
   counterPages_.Tried = true;
-  counterPages_.Index = MapFirstPage(indexFile_->FileName);
-  counterPages_.Data = MapFirstPage(dataFile_->FileName);
+  // Nobody replaces a table's files while it is open, nor cuts them below
+  // their headers; the descriptors of the mappings hold no lock (the
+  // table's locks are those of its own opens).
+  counterPages_.Index = MapLocalFirstPage(TrimBlanks(indexFile_->FileName), 4);
+  counterPages_.Data = MapLocalFirstPage(TrimBlanks(dataFile_->FileName), 4);
   if (counterPages_.Index == nullptr || counterPages_.Data == nullptr) {
     UnmapFirstPage(counterPages_.Index);
     UnmapFirstPage(counterPages_.Data);
@@ -913,11 +859,39 @@ bool TDataTable::WriteLockTable(bool runLock) {
   }
   // Inside a transaction nobody else can have written.
   if (transactionLocked_) return false;
-  const bool changed = CheckForChanges();
+  const bool changed = CheckForChangesAtWriteLock();
   // The counters are now the files': what the last phase left known of a
   // file whose counter moved since goes.
   journal_.CheckCarried(HeldCounters());
   return changed || rolledBack;
+}
+
+bool TDataTable::CheckForChangesAtWriteLock() {
+  // Under the write lock nobody else writes the files: a file whose mapped
+  // first page still holds the counter of this process's header image
+  // (nothing of its own pending) was written by no process since this one
+  // last read or wrote its header, so the header read of the change check
+  // would only give the image back. A table with an open blob file, or one
+  // whose pages could not be mapped, checks by reading.
+  bool indexSame = false;
+  bool dataSame = false;
+  if (filesHere_ && !inMemory_ && !exclusive_ && !diskReadOnly_ && !BlobFileOpen()) {
+    if (!counterPages_.Tried) MapCounterPages();
+    if (counterPages_.Index != nullptr && counterPages_.Data != nullptr) {
+      uint8_t index[4] = {};
+      uint8_t data[4] = {};
+      LoadCounter(counterPages_.Index, index);
+      LoadCounter(counterPages_.Data, data);
+      indexSame = indexFile_->StoredCounterIsImage(index);
+      dataSame = dataFile_->StoredCounterIsImage(data);
+    }
+  }
+  if (indexSame && dataSame) {
+    // What CheckForChanges does when it finds nothing changed.
+    dataFile_->ScanChecked();
+    return false;
+  }
+  return CheckForChanges(false, indexSame);
 }
 
 TTableJournal::TCounters TDataTable::HeldCounters() const {
@@ -1072,7 +1046,7 @@ bool TakeChangedHeader(TFile& file) {
 
 }  // namespace
 
-bool TDataTable::CheckForChanges(bool underReadLock) {
+bool TDataTable::CheckForChanges(bool underReadLock, bool indexUnchanged) {
   // Under a read lock no journal phase keeps what the check reads, so the
   // mapped counter may stand for the counter's read: equal to the image's
   // (whose changed flag is clear), the header is the one held, as the read
@@ -1085,7 +1059,7 @@ bool TDataTable::CheckForChanges(bool underReadLock) {
     return TakeChangedHeader(file);
   };
   const auto blobChanged = [&] { return BlobFileOpen() && TakeChangedHeader(*blobFile_); };
-  if (takeChanged(*indexFile_, counterPages_.Index)) {
+  if (!indexUnchanged && takeChanged(*indexFile_, counterPages_.Index)) {
     // The index moved with the records it points at: pages and records go.
     indexFile_->DiscardPages(false);
     takeChanged(*dataFile_, counterPages_.Data);

@@ -268,7 +268,10 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   // phase open): where the file's first page is mapped (TCounterPages), a
   // counter found there equal to its header image's settles that file's
   // check without a read (the bytes a read would give: the same page).
-  bool CheckForChanges(bool underReadLock = false);
+  // indexUnchanged: the caller knows, under the write lock, that nobody
+  // wrote the index file since this process's header image (its header is
+  // not read).
+  bool CheckForChanges(bool underReadLock = false, bool indexUnchanged = false);
 
   // --- The undo journal (table_journal.h) -------------------------------------
   // A shared table's writes under the write lock are one journal phase: the
@@ -562,6 +565,11 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   // The data and index files hold their header images' change counters,
   // read without a lock (TTableFile::StoredCounterIsImage).
   bool StoredCountersAreImages();
+  // The change check of the write lock: a file whose mapped counter shows
+  // no other writer since this process last read or wrote its header is
+  // not read (StoredCounterIsImage on the mapped page); the rest as
+  // CheckForChanges.
+  bool CheckForChangesAtWriteLock();
   // The files' change counters as this process holds them (0: no blob file).
   TTableJournal::TCounters HeldCounters() const;
   // Deletes the table's journal file when there is one (raises when it
