@@ -680,7 +680,7 @@ bool TDataTable::ReadLockTable() {
   RollBackBeforeRead(readByteIndex_, readByteBlob_);
   readLocked_ = true;
   const bool pending = std::exchange(peekPending_, false);
-  const bool changed = CheckForChanges(true);
+  const bool changed = CheckForChanges(TCheckFrom::kMappedUnderReadLock);
   // The counters' bytes read before the lock, with the counters the check
   // left: a later check without the lock compares with these.
   if (pending) {
@@ -779,7 +779,7 @@ bool TDataTable::HoldReadLock() {
   TakeReadLock(holdByteIndex_, holdByteBlob_);
   RollBackBeforeRead(holdByteIndex_, holdByteBlob_);
   holdReadLocked_ = true;
-  return CheckForChanges(true);
+  return CheckForChanges(TCheckFrom::kMappedUnderReadLock);
 }
 
 void TDataTable::ReleaseHoldReadLock() {
@@ -891,7 +891,7 @@ bool TDataTable::CheckForChangesAtWriteLock() {
     dataFile_->ScanChecked();
     return false;
   }
-  return CheckForChanges(false, indexSame);
+  return CheckForChanges(indexSame ? TCheckFrom::kIndexUnchanged : TCheckFrom::kHeaders);
 }
 
 TTableJournal::TCounters TDataTable::HeldCounters() const {
@@ -1046,12 +1046,12 @@ bool TakeChangedHeader(TFile& file) {
 
 }  // namespace
 
-bool TDataTable::CheckForChanges(bool underReadLock, bool indexUnchanged) {
+bool TDataTable::CheckForChanges(TCheckFrom from) {
   // Under a read lock no journal phase keeps what the check reads, so the
   // mapped counter may stand for the counter's read: equal to the image's
   // (whose changed flag is clear), the header is the one held, as the read
   // would have found. Mapped as for the checks without the lock.
-  const bool mapped = underReadLock && filesHere_ && !inMemory_;
+  const bool mapped = from == TCheckFrom::kMappedUnderReadLock && filesHere_ && !inMemory_;
   if (mapped && !counterPages_.Tried) MapCounterPages();
   const auto takeChanged = [&](auto& file, const uint8_t* page) {
     uint8_t stored[4] = {};
@@ -1059,7 +1059,7 @@ bool TDataTable::CheckForChanges(bool underReadLock, bool indexUnchanged) {
     return TakeChangedHeader(file);
   };
   const auto blobChanged = [&] { return BlobFileOpen() && TakeChangedHeader(*blobFile_); };
-  if (!indexUnchanged && takeChanged(*indexFile_, counterPages_.Index)) {
+  if (from != TCheckFrom::kIndexUnchanged && takeChanged(*indexFile_, counterPages_.Index)) {
     // The index moved with the records it points at: pages and records go.
     indexFile_->DiscardPages(false);
     takeChanged(*dataFile_, counterPages_.Data);

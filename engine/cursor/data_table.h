@@ -262,16 +262,22 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   // lock, so what the phase wrote does not stay (a commit ending there is
   // no commit).
   bool PhaseLeftToUndo() const { return phaseLeftToUndo_; }
+  // How a change check may settle a file without reading its header.
+  enum class TCheckFrom {
+    kHeaders,  // every header read
+    // Under a short or statement-long read lock (no journal phase open):
+    // where the file's first page is mapped (TCounterPages), a counter
+    // found there equal to its header image's settles that file's check
+    // without a read (the bytes a read would give: the same page).
+    kMappedUnderReadLock,
+    // The caller knows, under the write lock, that nobody wrote the index
+    // file since this process's header image: its header is not read.
+    kIndexUnchanged,
+  };
   // Re-reads each header and drops only the caches whose counter moved (an
   // index change drops records too); True when another process changed the
-  // table. underReadLock (a short or statement-long read lock, no journal
-  // phase open): where the file's first page is mapped (TCounterPages), a
-  // counter found there equal to its header image's settles that file's
-  // check without a read (the bytes a read would give: the same page).
-  // indexUnchanged: the caller knows, under the write lock, that nobody
-  // wrote the index file since this process's header image (its header is
-  // not read).
-  bool CheckForChanges(bool underReadLock = false, bool indexUnchanged = false);
+  // table.
+  bool CheckForChanges(TCheckFrom from = TCheckFrom::kHeaders);
 
   // --- The undo journal (table_journal.h) -------------------------------------
   // A shared table's writes under the write lock are one journal phase: the
@@ -612,8 +618,10 @@ class TDataTable final : public TIndexTableHooks, public TSortTableHooks {
   uint32_t lightMisses_ = 0;
   uint32_t skipLightChecks_ = 0;
   // The first page of the index and data files, mapped read-only and shared
-  // with the files' page cache, where StoredCountersUnchanged reads the
-  // stored counters without a system call each (the bytes a positioned read
+  // with the files' page cache, where the checks without a lock
+  // (StoredCountersUnchanged, StoredCountersAreImages), the read lock's and
+  // the write lock's change checks read the stored counters without a
+  // system call each (the bytes a positioned read
   // would give: the kernel holds one copy of the page for both). Made at the
   // first such check, on a local file system only; dropped when the files
   // close. nullptr: not made (yet, or it could not be: the check reads).

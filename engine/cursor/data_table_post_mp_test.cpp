@@ -159,8 +159,9 @@ TEST_F(SharedPostMpTest, APostSeesWhatAnotherProcessPostedSinceItsLastPost) {
 
 // A writer that posted twice (its header images are the files') goes on
 // after another writer was killed at each write of its post in turn (before
-// or after the headers that move the counters): the next post rolls the
-// killed one back before it writes.
+// or after the headers that move the counters): the killed post is rolled
+// back before the writer's next post writes (by the read before it when
+// the kill left the counters moved, else by the post's own write lock).
 TEST_F(SharedPostMpTest, APostAfterAWriterKilledInItsPostRollsItBackFirst) {
   const std::string table = "Killed";
   MakeTable(table);

@@ -1041,9 +1041,15 @@ void TOrdoDataSet::SetFieldData(TField* field, const void* buffer) {
     if (field->ReadOnly() && state != tk::dsSetKey && state != tk::dsFilter)
       tk::DatabaseErrorFmt(kFieldCannotBeModified, {field->DisplayName()});
     field->Validate(buffer);
-    if (field->FieldKind() != tk::fkInternalCalc)
-      cursor_->PutField(static_cast<uint16_t>(field->FieldNo()), record, buffer,
-                        static_cast<uint32_t>(field->DataSize()), false, false);
+    if (field->FieldKind() != tk::fkInternalCalc) {
+      // A key buffer's value does not depend on where the cursor stands: a
+      // detail's ranges set at each master move leave its read-ahead run
+      // unsettled (the move lets it go without the key search a settle
+      // makes).
+      TDataCursor& cursor = state == tk::dsSetKey ? *cursor_.Raw() : *cursor_;
+      cursor.PutField(static_cast<uint16_t>(field->FieldNo()), record, buffer,
+                      static_cast<uint32_t>(field->DataSize()), false, false);
+    }
   } else {
     WriteCalculatedValue(record, field, buffer);
   }

@@ -97,8 +97,8 @@ class TOrdoDataSet : public tk::TDataSet {
   bool IsSequenced() const override;
   // The table's change counters as this process knows them, summed (each
   // only grows): another cursor's post moves them, and so does another
-  // process's once a read of this process has met it. 0 for a remote
-  // cursor or none.
+  // process's once a read of this process has met it (a remote cursor's:
+  // as the server's replies gave them). 0 without a table.
   uint64_t StoredChanges() const override;
   bool BookmarkValid(const tk::TBookmark& bookmark) override;
   int32_t CompareBookmarks(const tk::TBookmark& a, const tk::TBookmark& b) override;
@@ -317,7 +317,7 @@ class TOrdoDataSet : public tk::TDataSet {
   // exclusive, local, in physical order, read-only, without BLOB values,
   // filters or ranges) gives the window's next records from a run read in
   // one cursor call (ReadRecordBlock) rather than one read each. So does a
-  // browsed table in index order, without a range, whose cursor reads runs
+  // browsed table in index order (under a range too) whose cursor reads runs
   // (TDataCursor::ReadIndexRun: local, no filter, no BLOB fields, no strict
   // change detection): the next read and the records of its leaf that
   // follow it and that the process holds, each record served while the

@@ -540,6 +540,38 @@ TEST(TreeMaintenanceTest, AnAscendingRunLeavesFullPagesOnlyAtTheRightEdge) {
   }
 }
 
+// The ascending key that splits a full root leaf goes alone into the new
+// last leaf; deleting it empties that leaf, which goes into its left
+// sibling, and so do the deletes past it (down to half the first leaf).
+TEST(TreeMaintenanceTest, ALastLeafOfOneKeyEmptiedGoesIntoItsLeftSibling) {
+  for (const uint32_t deletes : {1u, 2u, 146u}) {
+    SCOPED_TRACE(std::to_string(deletes) + " deleted");
+    TTreeFixture f(Plain(10));
+    TModel model;
+    // Key size 10: 291 entries a page, so the 292nd key splits the root.
+    for (uint32_t n = 0; n < 292; ++n) {
+      const TKeyBytes k = Value(1000 + 3 * n, 10);
+      f.Cursor->InsertKey(k.data(), n + 2);
+      model.emplace(k, n + 2);
+    }
+    ASSERT_EQ(f.Check(), "");
+    const std::vector<uint32_t> leaves = Children(f);
+    ASSERT_EQ(leaves.size(), 2u);
+    EXPECT_EQ(KeysOn(f, leaves[0]), 291u);
+    EXPECT_EQ(KeysOn(f, leaves[1]), 1u);
+    for (uint32_t n = 0; n < deletes; ++n) {
+      const TKeyBytes highest = model.rbegin()->first;
+      ASSERT_TRUE(f.Cursor->DeleteKey(highest.data()));
+      model.erase(highest);
+      ASSERT_EQ(f.Check(), "") << "after deleting " << n + 1;
+    }
+    ASSERT_EQ(CompareWithModel(f, model), "");
+    f.Reload();
+    ASSERT_EQ(f.Check(), "");
+    ASSERT_EQ(CompareWithModel(f, model), "");
+  }
+}
+
 TEST(TreeMaintenanceTest, RootSplitAwayFromTheFirstLevelIsRefused) {
   TTreeFixture f(Plain(1000));
   for (uint32_t i = 1; i <= 4; ++i) f.Cursor->InsertKey(Value(i, 1000).data(), i);

@@ -1,6 +1,7 @@
 #pragma once
-// The first page of a table's file, mapped read-only and shared: on a local file system the kernel holds one copy of the page
-// for every process, so a load from the mapping gives the bytes a
+// The first page of a table's file, mapped read-only and shared: on a
+// local file system the kernel holds one copy of the page for every
+// process, so a load from the mapping gives the bytes a
 // positioned read would, without a system call. Checks that run at every
 // lock read a few bytes there (a change counter).
 //

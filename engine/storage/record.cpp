@@ -71,7 +71,7 @@ void TRecord::SetSize(uint32_t size) {
     const size_t allocation = AllocationFor(size);
     // The bytes so far move along; the new ones are zero.
     uint8_t* grown = new uint8_t[allocation]();
-    if (buffer_ != nullptr) std::memcpy(grown, buffer_, std::min<size_t>(room, allocation));
+    if (buffer_ != nullptr) std::memcpy(grown, buffer_, room);
     if (heapBuffer_) delete[] buffer_;
     buffer_ = grown;
     heapBuffer_ = true;

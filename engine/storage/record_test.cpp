@@ -146,10 +146,13 @@ TEST_F(RecordTest, SlabRecordsShareBlocksAndGiveThemBack) {
   const uint32_t slotRoom = (kBytes + 7) / 8 * 8;
   TRecord& inSlot = *records[30];
   const uint8_t* const slotBuffer = inSlot.GetBuffer();
+  uint32_t before = inSlot.GetSize();
   for (const uint32_t size : {slotRoom, 1u, slotRoom, kBytes}) {
     inSlot.SetSize(size);
     EXPECT_EQ(inSlot.GetBuffer(), slotBuffer) << size;
+    for (uint32_t i = before; i < size; ++i) EXPECT_EQ(inSlot.GetBuffer()[i], 0) << size << " " << i;
     std::memset(inSlot.GetBuffer(), 0x3C, size);
+    before = size;
   }
   EXPECT_EQ(records[31]->GetNumber(), 32u);
   EXPECT_EQ(records[31]->GetBuffer()[0], 31);
